@@ -1,0 +1,47 @@
+# ruvo_component(<name> [DEPS <component>...] [LIBS <target>...])
+#
+# One library per folder under src/: ruvo_<name> is built from every .cc file
+# in src/<name>/ and its subfolders (test/ and bench/ excluded). DEPS names the
+# components below this one; dependencies point one way, downward. LIBS names
+# third-party targets. When tests are on, src/<name>/test/*_test.cc become the
+# GoogleTest binary ruvo_<name>_tests, registered with CTest.
+function(ruvo_component name)
+  cmake_parse_arguments(ARG "" "" "DEPS;LIBS;TEST_LIBS" ${ARGN})
+  set(dir "${CMAKE_CURRENT_SOURCE_DIR}")
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${dir}/*.cc")
+  list(FILTER sources EXCLUDE REGEX "/(test|bench)/")
+  set(target ruvo_${name})
+  if(sources)
+    add_library(${target} STATIC ${sources})
+    set(scope PUBLIC)
+  else()
+    add_library(${target} INTERFACE)
+    set(scope INTERFACE)
+  endif()
+  target_include_directories(${target} ${scope} "${PROJECT_SOURCE_DIR}/src")
+  foreach(dep IN LISTS ARG_DEPS)
+    target_link_libraries(${target} ${scope} ruvo_${dep})
+  endforeach()
+  target_link_libraries(${target} ${scope} ${ARG_LIBS})
+  if(sources)
+    ruvo_strict_warnings(${target})
+  endif()
+
+  if(RUVO_BUILD_TESTS)
+    file(GLOB tests CONFIGURE_DEPENDS "${dir}/test/*_test.cc")
+    if(tests)
+      add_executable(${target}_tests ${tests})
+      target_link_libraries(${target}_tests PRIVATE ${target} ${ARG_TEST_LIBS}
+                            GTest::gtest GTest::gmock GTest::gtest_main)
+      target_compile_definitions(${target}_tests PRIVATE
+                                 RUVO_TEST_DATA_DIR="${dir}/test/data")
+      ruvo_strict_warnings(${target}_tests)
+      gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST
+                           PROPERTIES LABELS "${name}")
+    endif()
+  endif()
+endfunction()
+
+function(ruvo_strict_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+endfunction()

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Builds and runs every benchmark: the C++ micro-benchmarks under bench/cpp and
+# the Python comparisons against peer packages under bench/python.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+PYTHON=${PYTHON:-python3}
+bash scripts/install-deps.sh
+"$PYTHON" -m pip install -q --disable-pip-version-check --root-user-action=ignore \
+  -r bench/requirements.txt
+bash scripts/build.sh build/bench -DCMAKE_BUILD_TYPE=Release -DRUVO_BUILD_TESTS=OFF \
+  -DRUVO_BUILD_PYTHON=ON -DRUVO_BUILD_BENCH=ON
+shopt -s nullglob
+for bin in build/bench/bench/*_bench; do
+  echo "== $(basename "$bin")"
+  "$bin" "$@"
+done
+for script in bench/python/*_bench.py; do
+  echo "== $(basename "$script")"
+  PYTHONPATH="$PWD/build/bench/src/python" "$PYTHON" "$script"
+done

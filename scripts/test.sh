@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs every dependency, builds, and runs all tests: the C++ units (also
+# under AddressSanitizer and UndefinedBehaviorSanitizer) and the Python API.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+PYTHON=${PYTHON:-python3}
+JOBS=${JOBS:-$(nproc)}
+
+bash scripts/install-deps.sh
+
+echo "== build (release)"
+bash scripts/build.sh build/release -DRUVO_BUILD_TESTS=ON -DRUVO_BUILD_PYTHON=ON
+echo "== build (sanitizers)"
+bash scripts/build.sh build/sanitize -DRUVO_BUILD_TESTS=ON -DRUVO_BUILD_PYTHON=OFF -DRUVO_SANITIZE=ON
+
+status=0
+echo "== C++ unit tests"
+ctest --test-dir build/release --output-on-failure -j "$JOBS" || status=1
+echo "== C++ unit tests under sanitizers"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build/sanitize --output-on-failure -j "$JOBS" || status=1
+echo "== Python tests"
+PYTHONPATH="$PWD/build/release/src/python" "$PYTHON" -m pytest -q tests/python || status=1
+exit $status
