@@ -4,9 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 PYTHON=${PYTHON:-python3}
-bash scripts/install-deps.sh
-"$PYTHON" -m pip install -q --disable-pip-version-check --root-user-action=ignore \
-  -r bench/requirements.txt
+bash scripts/install-deps.sh --bench
 bash scripts/build.sh build/bench -DCMAKE_BUILD_TYPE=Release -DRUVO_BUILD_TESTS=OFF \
   -DRUVO_BUILD_PYTHON=ON -DRUVO_BUILD_BENCH=ON
 shopt -s nullglob

@@ -1,14 +1,20 @@
 #!/usr/bin/env bash
 # Installs every system and Python package that building and testing ruvo
-# needs. Idempotent: when everything is present it only checks and returns.
+# needs; with --bench, also what the benchmarks need. Idempotent: when
+# everything is present it only checks and returns.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+BENCH=0
+if [ "${1:-}" = "--bench" ]; then BENCH=1; fi
 
 APT_PACKAGES=(
   build-essential pkg-config
   libxapian-dev libre2-dev libtbb-dev libssl-dev zlib1g-dev uuid-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev ninja-build ccache
 )
+if ((BENCH)); then
+  APT_PACKAGES+=(libsimdjson-dev)
+fi
 
 missing=()
 for pkg in "${APT_PACKAGES[@]}"; do
@@ -28,3 +34,7 @@ PYTHON=${PYTHON:-python3}
 # Pinned requirements that are already satisfied make pip return at once.
 "$PYTHON" -m pip install -q --disable-pip-version-check --root-user-action=ignore \
   -r requirements-dev.txt
+if ((BENCH)); then
+  "$PYTHON" -m pip install -q --disable-pip-version-check --root-user-action=ignore \
+    -r bench/requirements.txt
+fi
