@@ -5,6 +5,7 @@
 // Python boundary. Result<void, E> carries no value.
 
 #include <cassert>
+#include <optional>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -65,19 +66,19 @@ class [[nodiscard]] Result<void, E> {
 
   Result() = default;
   template <typename G>
-  Result(Unexpected<G> e) : error_(std::move(e.error)), ok_(false) {}  // NOLINT
+  Result(Unexpected<G> e) : error_(std::in_place, std::move(e.error)) {}  // NOLINT
 
-  bool ok() const { return ok_; }
-  explicit operator bool() const { return ok_; }
-  void value() const { assert(ok_); }
+  bool ok() const { return !error_.has_value(); }
+  explicit operator bool() const { return ok(); }
+  void value() const { assert(ok()); }
 
-  E& error() & { assert(!ok_); return error_; }
-  const E& error() const& { assert(!ok_); return error_; }
-  E&& error() && { assert(!ok_); return std::move(error_); }
+  E& error() & { assert(!ok()); return *error_; }
+  const E& error() const& { assert(!ok()); return *error_; }
+  E&& error() && { assert(!ok()); return std::move(*error_); }
 
  private:
-  E error_{};
-  bool ok_ = true;
+  // Empty on success; E need not be default-constructible.
+  std::optional<E> error_;
 };
 
 }  // namespace ruvo

@@ -1,0 +1,365 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "catalog/catalog.h"
+
+namespace ruvo {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_file(const fs::path& p, std::string_view text) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+// Names in the directory other than catalog.json.
+std::vector<std::string> other_files(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (e.path().filename() != "catalog.json") names.push_back(e.path().filename().string());
+  }
+  return names;
+}
+
+class CatalogFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() /
+          ("ruvo_catalog_test_" + std::to_string(::getpid()) + "_" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  fs::path dir;
+};
+
+constexpr std::string_view kEmptyDocument =
+    "{\n"
+    "  \"entries\": {},\n"
+    "  \"name_to_id\": {},\n"
+    "  \"next_id\": 0,\n"
+    "  \"version\": 0,\n"
+    "  \"projected_graphs\": {},\n"
+    "  \"fts_indexes\": {},\n"
+    "  \"type_aliases\": {},\n"
+    "  \"table_comments\": {}\n"
+    "}";
+
+constexpr std::string_view kPersonDocument =
+    "{\n"
+    "  \"entries\": {\n"
+    "    \"0\": {\n"
+    "      \"NodeTable\": {\n"
+    "        \"table_id\": 0,\n"
+    "        \"name\": \"Person\",\n"
+    "        \"columns\": [\n"
+    "          {\n"
+    "            \"name\": \"id\",\n"
+    "            \"logical_type\": \"Int64\",\n"
+    "            \"is_primary_key\": true,\n"
+    "            \"compression\": \"Uncompressed\",\n"
+    "            \"default_value\": null\n"
+    "          },\n"
+    "          {\n"
+    "            \"name\": \"name\",\n"
+    "            \"logical_type\": \"String\",\n"
+    "            \"is_primary_key\": false,\n"
+    "            \"compression\": \"Uncompressed\",\n"
+    "            \"default_value\": null\n"
+    "          }\n"
+    "        ],\n"
+    "        \"primary_key_column\": 0,\n"
+    "        \"index_type\": null,\n"
+    "        \"index_name\": null\n"
+    "      }\n"
+    "    }\n"
+    "  },\n"
+    "  \"name_to_id\": {\n"
+    "    \"Person\": 0\n"
+    "  },\n"
+    "  \"next_id\": 1,\n"
+    "  \"version\": 1,\n"
+    "  \"projected_graphs\": {},\n"
+    "  \"fts_indexes\": {},\n"
+    "  \"type_aliases\": {},\n"
+    "  \"table_comments\": {}\n"
+    "}";
+
+Catalog person_catalog() {
+  Catalog c;
+  EXPECT_EQ(c.create_node_table("Person", {make_catalog_column("id", LogicalType::Int64, true),
+                                           make_catalog_column("name", LogicalType::String)}),
+            CatalogOutcome::created(0));
+  return c;
+}
+
+TEST_F(CatalogFileTest, ExactDocuments) {
+  EXPECT_EQ(Catalog{}.write_json(), kEmptyDocument);
+  EXPECT_EQ(person_catalog().write_json(), kPersonDocument);
+
+  SharedCatalog shared(person_catalog());
+  ASSERT_TRUE(save_catalog(dir.string(), shared).ok());
+  EXPECT_EQ(read_file(dir / "catalog.json"), kPersonDocument);
+  EXPECT_TRUE(other_files(dir).empty());
+}
+
+TEST_F(CatalogFileTest, SaveAndLoadRoundTrip) {
+  // A directory without catalog.json gives a new catalog and writes nothing.
+  auto fresh = load_catalog(dir.string());
+  ASSERT_TRUE(fresh.ok()) << fresh.error();
+  EXPECT_EQ(*fresh, Catalog{});
+  EXPECT_FALSE(fs::exists(dir / "catalog.json"));
+
+  SharedCatalog shared(person_catalog());
+  {
+    auto c = shared.lock();
+    ASSERT_EQ(c->create_sequence("seq", 1, 1, 1, 10, false), CatalogOutcome::created(1));
+    ASSERT_EQ(c->create_macro("add2", {"x"}, {{"y", "2"}}, "x + y"), CatalogOutcome::created(2));
+    ASSERT_TRUE(c->create_index("Person", "pk", IndexType::Art, "id").ok());
+    ASSERT_TRUE(c->create_type_alias("MyInt", "INT64").ok());
+    ASSERT_TRUE(c->create_projected_graph({"G", "NATIVE", std::nullopt}).ok());
+    ASSERT_TRUE(c->register_fts_index("f", "Person", "name").ok());
+    c->set_table_comment("Person", "people");
+  }
+  ASSERT_TRUE(save_catalog(dir.string(), shared).ok());
+  const std::string first = read_file(dir / "catalog.json");
+  ASSERT_TRUE(save_catalog(dir.string(), shared).ok());
+  EXPECT_EQ(read_file(dir / "catalog.json"), first);
+
+  auto loaded = load_catalog(dir.string());
+  ASSERT_TRUE(loaded.ok()) << loaded.error();
+  EXPECT_TRUE(*loaded == *shared.lock());
+}
+
+TEST_F(CatalogFileTest, InMemoryDatabasesTouchNoFile) {
+  SharedCatalog shared(person_catalog());
+  const fs::path cwd = fs::current_path();
+  fs::current_path(dir);
+  EXPECT_TRUE(save_catalog(":memory:", shared).ok());
+  auto loaded = load_catalog(":memory:");
+  fs::current_path(cwd);
+  ASSERT_TRUE(loaded.ok());
+  EXPECT_EQ(*loaded, Catalog{});
+  EXPECT_TRUE(fs::is_empty(dir));
+}
+
+TEST_F(CatalogFileTest, LoadRefusalsFailTheOpen) {
+  const std::string path = (dir / "catalog.json").string();
+  const std::string prefix =
+      "Failed to load persisted catalog: invalid operation: catalog deserialization failed: ";
+  struct Case {
+    std::string text;
+    std::string error;
+  };
+  std::string bad_type(kPersonDocument);
+  bad_type.replace(bad_type.find("\"Int64\""), 7, "\"int64\"");
+  const Case cases[] = {
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"{\n  \"entries\": {}", "EOF while parsing an object at line 2 column 15"},
+      {std::string(kEmptyDocument) + "\n}", "trailing characters at line 11 column 1"},
+      {bad_type,
+       "unknown variant `int64`, expected one of `Any`, `Node`, `Rel`, `RecursiveRel`, `Serial`, "
+       "`Bool`, `Int64`, `Int32`, `Int16`, `Int8`, `UInt64`, `UInt32`, `UInt16`, `UInt8`, "
+       "`Int128`, `Double`, `Float`, `Date`, `Timestamp`, `TimestampSec`, `TimestampMs`, "
+       "`TimestampNs`, `TimestampTz`, `Interval`, `Decimal`, `InternalID`, `UInt128`, `Json`, "
+       "`Time`, `String`, `Blob`, `List`, `Array`, `Struct`, `Map`, `Union`, `Uuid` at line 10 "
+       "column 35"},
+  };
+  for (const auto& c : cases) {
+    write_file(path, c.text);
+    auto loaded = load_catalog(dir.string());
+    ASSERT_FALSE(loaded.ok()) << c.text;
+    EXPECT_EQ(loaded.error(), prefix + c.error);
+  }
+}
+
+TEST_F(CatalogFileTest, OnlyAMissingFileGivesANewCatalog) {
+  // catalog.json exists but cannot be read: the open must fail rather than
+  // start empty and overwrite the schema at the next save.
+  fs::create_directories(dir / "catalog.json");
+  auto loaded = load_catalog(dir.string());
+  ASSERT_FALSE(loaded.ok());
+  EXPECT_EQ(loaded.error(),
+            "Failed to load persisted catalog: invalid operation: failed to read "
+            "catalog from " +
+                (dir / "catalog.json").string() + ": Is a directory");
+  fs::remove(dir / "catalog.json");
+
+  // A database path that is not a directory is no new database either.
+  write_file(dir / "file", "x");
+  loaded = load_catalog((dir / "file").string());
+  ASSERT_FALSE(loaded.ok());
+  EXPECT_NE(loaded.error().find("failed to read catalog from"), std::string::npos);
+
+  // Nor is a catalog.json that cannot be resolved.
+  fs::create_symlink("catalog.json", dir / "catalog.json");
+  loaded = load_catalog(dir.string());
+  ASSERT_FALSE(loaded.ok());
+  EXPECT_NE(loaded.error().find("failed to read catalog from"), std::string::npos);
+  fs::remove(dir / "catalog.json");
+
+  // A leftover temporary file is never read.
+  write_file(dir / "catalog.json.tmp", "garbage");
+  loaded = load_catalog(dir.string());
+  ASSERT_TRUE(loaded.ok());
+  EXPECT_EQ(*loaded, Catalog{});
+}
+
+// Fails one step of a save: the n-th write (after writing half of what it
+// was given), the sync, the close, the rename, or the creation.
+class FailingOps : public CatalogFileOps {
+ public:
+  enum class Step { kCreate, kWrite, kSync, kClose, kRename, kSyncDir };
+  explicit FailingOps(Step step) : step_(step) {}
+
+  int create_exclusive(const std::string& path) override {
+    if (step_ == Step::kCreate) return fail(EACCES);
+    return CatalogFileOps::create_exclusive(path);
+  }
+  ssize_t write(int fd, const void* data, size_t size) override {
+    if (step_ == Step::kWrite) {
+      if (!wrote_half_) {
+        wrote_half_ = true;
+        return CatalogFileOps::write(fd, data, size / 2);
+      }
+      return fail(ENOSPC);
+    }
+    return CatalogFileOps::write(fd, data, size);
+  }
+  int sync(int fd) override { return step_ == Step::kSync ? fail(EIO) : CatalogFileOps::sync(fd); }
+  int close(int fd) override {
+    if (step_ == Step::kClose) {
+      CatalogFileOps::close(fd);
+      return fail(EIO);
+    }
+    return CatalogFileOps::close(fd);
+  }
+  int rename(const std::string& from, const std::string& to) override {
+    temp_seen = from;
+    return step_ == Step::kRename ? fail(EXDEV) : CatalogFileOps::rename(from, to);
+  }
+  int sync_directory(const std::string& d) override {
+    return step_ == Step::kSyncDir ? fail(EIO) : CatalogFileOps::sync_directory(d);
+  }
+
+  std::string temp_seen;
+
+ private:
+  static int fail(int err) {
+    errno = err;
+    return -1;
+  }
+  Step step_;
+  bool wrote_half_ = false;
+};
+
+TEST_F(CatalogFileTest, AFailedSaveKeepsThePreviousFile) {
+  SharedCatalog shared(person_catalog());
+  ASSERT_TRUE(save_catalog(dir.string(), shared).ok());
+  ASSERT_EQ(shared.lock()->create_node_table("City", {}), CatalogOutcome::created(1));
+
+  const std::string target = (dir / "catalog.json").string();
+  const std::string temp_prefix = (dir / "catalog.json.tmp.").string();
+  const std::string write_prefix =
+      "Failed to persist catalog: invalid operation: failed to write catalog to " + temp_prefix;
+  struct Case {
+    FailingOps::Step step;
+    std::string error_prefix;
+    std::string error_suffix;
+  };
+  const Case cases[] = {
+      {FailingOps::Step::kCreate, write_prefix, ": Permission denied"},
+      {FailingOps::Step::kWrite, write_prefix, ": No space left on device"},
+      {FailingOps::Step::kSync, write_prefix, ": Input/output error"},
+      {FailingOps::Step::kClose, write_prefix, ": Input/output error"},
+      {FailingOps::Step::kRename,
+       "Failed to persist catalog: invalid operation: failed to rename catalog to " + target +
+           ": Invalid cross-device link",
+       ""},
+  };
+  for (const auto& c : cases) {
+    FailingOps ops(c.step);
+    auto saved = save_catalog(dir.string(), shared, ops);
+    ASSERT_FALSE(saved.ok());
+    EXPECT_EQ(saved.error().rfind(c.error_prefix, 0), 0u) << saved.error();
+    EXPECT_TRUE(saved.error().ends_with(c.error_suffix)) << saved.error();
+    // The old file is intact and loads; no temporary file is left behind.
+    EXPECT_EQ(read_file(target), kPersonDocument);
+    auto loaded = load_catalog(dir.string());
+    ASSERT_TRUE(loaded.ok()) << loaded.error();
+    EXPECT_TRUE(*loaded == person_catalog());
+    EXPECT_TRUE(other_files(dir).empty());
+    // The change stays in memory and reaches the file with the next save.
+    EXPECT_NE(shared.lock()->find_entry("City"), nullptr);
+  }
+
+  FailingOps ok_ops(FailingOps::Step::kSyncDir);
+  auto saved = save_catalog(dir.string(), shared, ok_ops);
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.error().rfind("Failed to persist catalog: invalid operation: failed to sync "
+                                "directory ",
+                                0),
+            0u);
+  EXPECT_EQ(ok_ops.temp_seen.rfind(temp_prefix, 0), 0u);
+
+  ASSERT_TRUE(save_catalog(dir.string(), shared).ok());
+  auto loaded = load_catalog(dir.string());
+  ASSERT_TRUE(loaded.ok());
+  EXPECT_NE(loaded->find_entry("City"), nullptr);
+}
+
+TEST_F(CatalogFileTest, TwoCatalogsOfOneDirectorySaveWithoutTearing) {
+  // Two databases opened on one directory in one process: their saves may
+  // come in any order but the file is always one of the two whole documents.
+  SharedCatalog a(person_catalog());
+  Catalog bc;
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_EQ(bc.create_node_table("T" + std::to_string(i), {}).kind,
+              CatalogOutcome::Kind::Created);
+  }
+  SharedCatalog b(bc);
+  const std::string doc_a = a.lock()->write_json();
+  const std::string doc_b = b.lock()->write_json();
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (SharedCatalog* s : {&a, &b, &a, &b}) {
+    threads.emplace_back([&, s] {
+      for (int i = 0; i < 25; ++i) {
+        if (!save_catalog(dir.string(), *s).ok()) ++failures;
+      }
+    });
+  }
+  std::thread reader([&] {
+    for (int i = 0; i < 100; ++i) {
+      const std::string text = read_file(dir / "catalog.json");
+      if (!text.empty() && text != doc_a && text != doc_b) ++failures;
+    }
+  });
+  for (auto& t : threads) t.join();
+  reader.join();
+  EXPECT_EQ(failures.load(), 0);
+  const std::string final_text = read_file(dir / "catalog.json");
+  EXPECT_TRUE(final_text == doc_a || final_text == doc_b);
+  EXPECT_TRUE(other_files(dir).empty());
+}
+
+}  // namespace
+}  // namespace ruvo
