@@ -206,6 +206,9 @@ TEST(ValueJson, RefusalTextsWithPositions) {
       {R"({"Double":null})", "invalid type: null, expected f64 at line 1 column 14"},
       {R"({"Float":null})", "invalid type: null, expected f32 at line 1 column 13"},
       {R"({"Int32":"5"})", "invalid type: string \"5\", expected i32 at line 1 column 12"},
+      {R"({"Int32":"a\"\\\n\u0001\u0085\u00e9"})",
+       "invalid type: string \"a\\\"\\\\\\n\\u{1}\\u{85}\xc3\xa9\", expected i32 at line 1 "
+       "column 36"},
       {R"({"Null":0})", "invalid type: integer `0`, expected unit at line 1 column 9"},
       {R"({"Bool":1})", "invalid type: integer `1`, expected a boolean at line 1 column 9"},
       {R"({"String":true})", "invalid type: boolean `true`, expected a string at line 1 column 14"},

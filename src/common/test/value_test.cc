@@ -326,6 +326,9 @@ TEST(ValueDebug, Forms) {
       {Value::make_float(0.1f), "Float(0.1)"},
       {Value::make_float(-std::numeric_limits<float>::infinity()), "Float(-inf)"},
       {Value::make_string("a\"b\\c\td\x01"), R"(String("a\"b\\c\td\u{1}"))"},
+      // C1 controls are control characters too; other non-ASCII text is kept.
+      {Value::make_string("\x7f\xc2\x85\xc2\x9f\xc2\xa0\xc3\xa9"),
+       "String(\"\\u{7f}\\u{85}\\u{9f}\xc2\xa0\xc3\xa9\")"},
       {Value::make_blob({0, 255}), "Blob([0, 255])"},
       {Value::make_blob({}), "Blob([])"},
       {Value::make_date(19000), "Date(Date(19000))"},
