@@ -18,8 +18,15 @@
 
 #include "catalog/catalog_column.h"
 #include "catalog/index_type.h"
+#include "common/json/json_error.h"
+#include "common/result.h"
 
 namespace ruvo {
+
+namespace json {
+class Reader;
+class Writer;
+}  // namespace json
 
 // primary_key_column of a node table without a key column.
 inline constexpr uint64_t kNoPrimaryKeyColumn = std::numeric_limits<uint64_t>::max();
@@ -150,6 +157,11 @@ class CatalogEntry {
 
   const Record& record() const { return record_; }
   Record& record() { return record_; }
+
+  // The entry's form inside catalog.json: an object whose one member is the
+  // kind name with the record as its value (see catalog_json.h).
+  void write_json(json::Writer& w) const;
+  static Result<CatalogEntry, json::JsonError> read_json(json::Reader& r);
 
   friend bool operator==(const CatalogEntry&, const CatalogEntry&) = default;
 

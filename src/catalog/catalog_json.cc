@@ -697,6 +697,12 @@ JsonResult<CatalogEntry> read_entry(Reader& r) {
 
 namespace ruvo {
 
+void CatalogEntry::write_json(json::Writer& w) const { catalog_json::write_entry(w, *this); }
+
+Result<CatalogEntry, json::JsonError> CatalogEntry::read_json(json::Reader& r) {
+  return catalog_json::read_entry(r);
+}
+
 using catalog_json::sorted_members;
 
 // --- the document ----------------------------------------------------------------------

@@ -237,7 +237,7 @@ CatalogStatus Catalog::rename_table(std::string_view old_name, std::string new_n
   name_to_id.remove(old_name);
   name_to_id.insert(std::move(new_key), *id);
   bump_version();
-  return std::monostate{};
+  return {};
 }
 
 CatalogStatus Catalog::detach_database(std::string_view alias) {
@@ -254,7 +254,7 @@ CatalogStatus Catalog::detach_database(std::string_view alias) {
   entries.erase(it);
   name_to_id.remove(alias);
   bump_version();
-  return std::monostate{};
+  return {};
 }
 
 // --- columns ---------------------------------------------------------------------------
@@ -273,7 +273,7 @@ CatalogStatus Catalog::add_column(std::string_view table, CatalogColumn column) 
   }
   columns.push_back(std::move(column));
   bump_version();
-  return std::monostate{};
+  return {};
 }
 
 CatalogStatus Catalog::drop_column(std::string_view table, std::string_view column) {
@@ -294,7 +294,7 @@ CatalogStatus Catalog::drop_column(std::string_view table, std::string_view colu
     node->primary_key_column = primary_key_position(node->columns);
   }
   bump_version();
-  return std::monostate{};
+  return {};
 }
 
 CatalogStatus Catalog::rename_column(std::string_view table, std::string_view old_name,
@@ -323,7 +323,7 @@ CatalogStatus Catalog::rename_column(std::string_view table, std::string_view ol
   }
   target->name = std::move(new_name);
   bump_version();
-  return std::monostate{};
+  return {};
 }
 
 std::optional<LogicalType> Catalog::column_type(std::string_view table,
@@ -361,7 +361,7 @@ CatalogStatus Catalog::create_index(std::string_view table, std::string index_na
   node->index_type = index_type;
   node->index_name = std::move(index_name);
   bump_version();
-  return std::monostate{};
+  return {};
 }
 
 CatalogStatus Catalog::drop_index(std::string_view table, std::string_view index_name) {
@@ -380,7 +380,7 @@ CatalogStatus Catalog::drop_index(std::string_view table, std::string_view index
   node->index_name.reset();
   node->index_type.reset();
   bump_version();
-  return std::monostate{};
+  return {};
 }
 
 // --- type aliases ----------------------------------------------------------------------
@@ -394,7 +394,7 @@ CatalogStatus Catalog::create_type_alias(std::string name, std::string type_name
   type_aliases.insert_or_assign(std::move(key),
                                 TypeAliasEntry{id, std::move(name), std::move(type_name)});
   bump_version();
-  return std::monostate{};
+  return {};
 }
 
 std::optional<TypeAliasEntry> Catalog::find_type_alias(std::string_view name) const {
@@ -437,7 +437,7 @@ CatalogStatus Catalog::register_fts_index(std::string name, std::string table_na
   FtsIndexEntry e{name, std::move(table_name), std::move(column_name)};
   fts_indexes.insert_or_assign(std::move(name), std::move(e));
   bump_version();
-  return std::monostate{};
+  return {};
 }
 
 std::vector<FtsIndexEntry> Catalog::list_fts_indexes() const {
@@ -455,7 +455,7 @@ CatalogStatus Catalog::create_projected_graph(ProjectedGraphInfo info) {
   }
   projected_graphs.insert_or_assign(std::move(key), std::move(info));
   bump_version();
-  return std::monostate{};
+  return {};
 }
 
 CatalogStatus Catalog::drop_projected_graph(std::string_view name) {
@@ -466,7 +466,7 @@ CatalogStatus Catalog::drop_projected_graph(std::string_view name) {
   }
   projected_graphs.erase(it);
   bump_version();
-  return std::monostate{};
+  return {};
 }
 
 const ProjectedGraphInfo* Catalog::find_projected_graph(std::string_view name) const {

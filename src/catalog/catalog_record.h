@@ -24,7 +24,6 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "catalog/catalog_column.h"
@@ -119,8 +118,7 @@ std::ostream& operator<<(std::ostream& os, const CatalogOutcome& outcome);
 inline constexpr int kMaxTypeAliasChain = 32;
 
 // The result of a catalog operation that yields nothing on success.
-// (std::monostate stands for "nothing": CatalogError has no empty state.)
-using CatalogStatus = Result<std::monostate, CatalogError>;
+using CatalogStatus = Result<void, CatalogError>;
 
 class Catalog {
  public:

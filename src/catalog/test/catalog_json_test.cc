@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 
 #include "catalog/catalog.h"
@@ -275,6 +276,174 @@ TEST(CatalogEntryJsonTest, RecordsRoundTripThroughTheDocument) {
   EXPECT_EQ(back->write_json(), text);
 }
 
+// The indented form of one entry, written on its own at the outermost level.
+std::string entry_text(const CatalogEntry& e) {
+  std::string out;
+  json::Writer w(out, json::Writer::Layout::kIndented);
+  e.write_json(w);
+  return out;
+}
+
+TEST(CatalogEntryJsonTest, ExactFormOfEveryKind) {
+  CatalogColumn weight = make_catalog_column("w", LogicalType::Double);
+  weight.compression = CompressionType::ListDelta;
+  weight.default_value = std::vector<uint8_t>{1, 255};
+  struct Case {
+    CatalogEntry entry;
+    std::string text;
+  };
+  const Case cases[] = {
+      {NodeTableEntry{9,
+                      "q\"\\/\b\f\n\r\t\x01\x1f\x7f\xC3\xA9",
+                      {},
+                      kNoPrimaryKeyColumn,
+                      IndexType::Hash,
+                      "idx"},
+       "{\n"
+       "  \"NodeTable\": {\n"
+       "    \"table_id\": 9,\n"
+       "    \"name\": \"q\\\"\\\\/\\b\\f\\n\\r\\t\\u0001\\u001f\x7f\xC3\xA9\",\n"
+       "    \"columns\": [],\n"
+       "    \"primary_key_column\": 18446744073709551615,\n"
+       "    \"index_type\": \"Hash\",\n"
+       "    \"index_name\": \"idx\"\n"
+       "  }\n"
+       "}"},
+      {RelTableEntry{8, "R", 4, 2, {weight}},
+       "{\n"
+       "  \"RelTable\": {\n"
+       "    \"table_id\": 8,\n"
+       "    \"name\": \"R\",\n"
+       "    \"src_table_id\": 4,\n"
+       "    \"dst_table_id\": 2,\n"
+       "    \"columns\": [\n"
+       "      {\n"
+       "        \"name\": \"w\",\n"
+       "        \"logical_type\": \"Double\",\n"
+       "        \"is_primary_key\": false,\n"
+       "        \"compression\": \"ListDelta\",\n"
+       "        \"default_value\": [\n"
+       "          1,\n"
+       "          255\n"
+       "        ]\n"
+       "      }\n"
+       "    ]\n"
+       "  }\n"
+       "}"},
+      {VectorIndexEntry{7, "vi", "K", "a", "Cosine", 128},
+       "{\n"
+       "  \"VectorIndex\": {\n"
+       "    \"index_id\": 7,\n"
+       "    \"name\": \"vi\",\n"
+       "    \"table_name\": \"K\",\n"
+       "    \"column_name\": \"a\",\n"
+       "    \"metric\": \"Cosine\",\n"
+       "    \"dimensions\": 128\n"
+       "  }\n"
+       "}"},
+      {SequenceEntry{3, "s", 5, -10, -3, 2, std::numeric_limits<int64_t>::min(),
+                     std::numeric_limits<int64_t>::max(), true},
+       "{\n"
+       "  \"Sequence\": {\n"
+       "    \"sequence_id\": 3,\n"
+       "    \"name\": \"s\",\n"
+       "    \"usage_count\": 5,\n"
+       "    \"curr_val\": -10,\n"
+       "    \"increment\": -3,\n"
+       "    \"start_value\": 2,\n"
+       "    \"min_value\": -9223372036854775808,\n"
+       "    \"max_value\": 9223372036854775807,\n"
+       "    \"cycle\": true\n"
+       "  }\n"
+       "}"},
+      {ForeignTableEntry{5, "ext", {}, "unknown"},
+       "{\n"
+       "  \"Foreign\": {\n"
+       "    \"table_id\": 5,\n"
+       "    \"name\": \"ext\",\n"
+       "    \"columns\": [],\n"
+       "    \"source_type\": \"unknown\"\n"
+       "  }\n"
+       "}"},
+      {ScalarMacroEntry{6, "add2", {"x"}, {{"y", "2"}}, "x + y"},
+       "{\n"
+       "  \"Macro\": {\n"
+       "    \"macro_id\": 6,\n"
+       "    \"name\": \"add2\",\n"
+       "    \"positional_args\": [\n"
+       "      \"x\"\n"
+       "    ],\n"
+       "    \"default_args\": [\n"
+       "      [\n"
+       "        \"y\",\n"
+       "        \"2\"\n"
+       "      ]\n"
+       "    ],\n"
+       "    \"expression\": \"x + y\"\n"
+       "  }\n"
+       "}"},
+      {ScalarMacroEntry{0, "one", {}, {}, "1"},
+       "{\n"
+       "  \"Macro\": {\n"
+       "    \"macro_id\": 0,\n"
+       "    \"name\": \"one\",\n"
+       "    \"positional_args\": [],\n"
+       "    \"default_args\": [],\n"
+       "    \"expression\": \"1\"\n"
+       "  }\n"
+       "}"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(entry_text(c.entry), c.text);
+    json::Reader r(c.text);
+    auto back = CatalogEntry::read_json(r);
+    ASSERT_TRUE(back.ok()) << c.text << ": " << back.error().to_string();
+    EXPECT_TRUE(r.finish().ok());
+    EXPECT_EQ(*back, c.entry) << c.text;
+  }
+}
+
+TEST(CatalogEntryJsonTest, ExactFormOfTheSideMaps) {
+  Catalog c;
+  c.next_id = 3;
+  c.version = 4;
+  c.projected_graphs["g"] = ProjectedGraphInfo{"G", "NATIVE", std::nullopt};
+  c.fts_indexes["F"] = FtsIndexEntry{"F", "K", "a"};
+  c.type_aliases["myint"] = TypeAliasEntry{2, "MyInt", "INT64"};
+  c.table_comments["k"] = "a\tb";
+  EXPECT_EQ(c.write_json(),
+            "{\n"
+            "  \"entries\": {},\n"
+            "  \"name_to_id\": {},\n"
+            "  \"next_id\": 3,\n"
+            "  \"version\": 4,\n"
+            "  \"projected_graphs\": {\n"
+            "    \"g\": {\n"
+            "      \"name\": \"G\",\n"
+            "      \"entry_type\": \"NATIVE\",\n"
+            "      \"cypher_query\": null\n"
+            "    }\n"
+            "  },\n"
+            "  \"fts_indexes\": {\n"
+            "    \"F\": {\n"
+            "      \"name\": \"F\",\n"
+            "      \"table_name\": \"K\",\n"
+            "      \"column_name\": \"a\"\n"
+            "    }\n"
+            "  },\n"
+            "  \"type_aliases\": {\n"
+            "    \"myint\": {\n"
+            "      \"type_alias_id\": 2,\n"
+            "      \"name\": \"MyInt\",\n"
+            "      \"type_name\": \"INT64\"\n"
+            "    }\n"
+            "  },\n"
+            "  \"table_comments\": {\n"
+            "    \"k\": \"a\\tb\"\n"
+            "  }\n"
+            "}");
+}
+
 // --- the document ------------------------------------------------------------------------
 
 constexpr std::string_view kMinimal =
@@ -305,6 +474,8 @@ TEST(CatalogDocumentTest, Refusals) {
       {base + R"(,"type_aliases":null})", "invalid type: null, expected a map at line 1 column 95"},
       {std::string(kMinimal) + " x", "trailing characters at line 1 column 78"},
       {std::string(kMinimal) + " \r\n\t", ""},
+      // Member names are compared after their escapes are decoded.
+      {R"({"entries":{},"name_to_id":{},"next\u005fid":0,"version":0,"projected_graphs":{}})", ""},
       {R"({"entries":{},"name_to_id":{},"next_id":-1,"version":0,"projected_graphs":{}})",
        "invalid value: integer `-1`, expected u64 at line 1 column 42"},
       {R"({"entries":{},"name_to_id":{},"next_id":1e3,"version":0,"projected_graphs":{}})",
@@ -356,6 +527,36 @@ TEST(CatalogDocumentTest, EntryKeysMustBeNumbersInQuotes) {
   for (const auto& c : cases) {
     EXPECT_EQ(read_message(doc_with_entry(entry, c.key)), c.message) << c.key;
   }
+}
+
+TEST(CatalogDocumentTest, SideRecordsReadInEitherForm) {
+  const std::string head(kMinimal.substr(0, kMinimal.size() - 1));
+  auto c = Catalog::read_json(
+      R"({"entries":{},"name_to_id":{},"next_id":0,"version":0,)"
+      R"("projected_graphs":{"g":["G","CYPHER","MATCH (n) RETURN n"],"h":["H","NATIVE",null]},)"
+      R"("fts_indexes":{"f":["f","T","c"]},"type_aliases":{"x":[2,"X","INT64"]}})");
+  ASSERT_TRUE(c.ok()) << c.error().to_string();
+  EXPECT_EQ(c->projected_graphs.at("g"), (ProjectedGraphInfo{"G", "CYPHER", "MATCH (n) RETURN n"}));
+  EXPECT_EQ(c->projected_graphs.at("h"), (ProjectedGraphInfo{"H", "NATIVE", std::nullopt}));
+  EXPECT_EQ(c->fts_indexes.at("f"), (FtsIndexEntry{"f", "T", "c"}));
+  EXPECT_EQ(c->type_aliases.at("x"), (TypeAliasEntry{2, "X", "INT64"}));
+
+  struct Case {
+    std::string doc;
+    std::string message;
+  };
+  const Case cases[] = {
+      // In the array form an optional member must be given (as null).
+      {R"({"entries":{},"name_to_id":{},"next_id":0,"version":0,"projected_graphs":{"g":["G","NATIVE"]}})",
+       "invalid length 2, expected struct ProjectedGraphInfo with 3 elements"},
+      {head + R"(,"fts_indexes":{"f":{"name":"f","column_name":"c"}}})",
+       "missing field `table_name`"},
+      {head + R"(,"type_aliases":{"x":{"name":"X","type_name":"INT64"}}})",
+       "missing field `type_alias_id`"},
+      {head + R"(,"type_aliases":{"x":["2","X","INT64"]}})",
+       "invalid type: string \"2\", expected u64"},
+  };
+  for (const auto& tc : cases) EXPECT_EQ(read_message(tc.doc), tc.message) << tc.doc;
 }
 
 TEST(CatalogDocumentTest, UnknownMembersAreDroppedAndRepeatedMapKeysKeepTheLast) {

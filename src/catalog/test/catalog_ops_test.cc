@@ -413,6 +413,33 @@ TEST_F(CatalogOpsTest, AttachAndDetach) {
   EXPECT_EQ(c.next_id, 9u);
 }
 
+TEST(CatalogKeyCaseTest, UnicodeKeysAndAsciiColumnNames) {
+  Catalog c;
+  // Macros are keyed by the full upper-case mapping of their name: ß -> SS.
+  const std::string strasse =
+      "stra\xC3\x9F"
+      "e";
+  ASSERT_EQ(c.create_macro(strasse, {}, {}, "1"), CatalogOutcome::created(0));
+  ASSERT_NE(c.find_entry("STRASSE"), nullptr);
+  EXPECT_EQ(c.find_entry("STRASSE")->name(), strasse);
+  EXPECT_EQ(c.create_node_table("STRASSE", {}), CatalogOutcome::already_exists());
+  EXPECT_EQ(c.create_macro("Strasse", {}, {}, "2"), CatalogOutcome::already_exists());
+  // Comments and projected graphs are keyed by the full lower-case mapping.
+  c.set_table_comment("\xC3\x84RGER", "x");  // ÄRGER
+  EXPECT_EQ(c.table_comments.count("\xC3\xA4rger"), 1u);
+  ASSERT_TRUE(c.create_projected_graph({"\xCE\x9F\xCE\xA3", "NATIVE", std::nullopt}).ok());  // ΟΣ
+  EXPECT_EQ(c.projected_graphs.count("\xCE\xBF\xCF\x82"), 1u);  // ος, with a final sigma
+  EXPECT_EQ(c.projected_graphs.at("\xCE\xBF\xCF\x82").name, "\xCE\x9F\xCE\xA3");
+  EXPECT_TRUE(c.drop_projected_graph("\xCE\xBF\xCF\x82").ok());
+  // Adding a column compares names ignoring ASCII case only: É and é differ.
+  ASSERT_EQ(c.create_node_table("T", {make_catalog_column("\xC3\x89", LogicalType::Int64)}),
+            CatalogOutcome::created(1));
+  EXPECT_TRUE(c.add_column("T", make_catalog_column("\xC3\xA9", LogicalType::Int64)).ok());
+  EXPECT_EQ(
+      c.add_column("T", make_catalog_column("\xC3\xA9", LogicalType::Int64)).error().to_string(),
+      "column '\xC3\xA9' already exists on table 'T'");
+}
+
 TEST(CatalogTypeAliasTest, Resolution) {
   Catalog c;
   EXPECT_EQ(c.resolve_type_alias("INT64"), "INT64");

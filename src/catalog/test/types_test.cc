@@ -14,25 +14,55 @@ TEST(LogicalTypeTest, IdsAndNamesAreFixed) {
     uint8_t id;
     const char* name;
   };
+  // Every kind, in id order.
   const Case cases[] = {
       {LogicalType::Any, 0, "Any"},
       {LogicalType::Node, 10, "Node"},
+      {LogicalType::Rel, 11, "Rel"},
+      {LogicalType::RecursiveRel, 12, "RecursiveRel"},
       {LogicalType::Serial, 13, "Serial"},
       {LogicalType::Bool, 22, "Bool"},
       {LogicalType::Int64, 23, "Int64"},
+      {LogicalType::Int32, 24, "Int32"},
+      {LogicalType::Int16, 25, "Int16"},
+      {LogicalType::Int8, 26, "Int8"},
+      {LogicalType::UInt64, 27, "UInt64"},
+      {LogicalType::UInt32, 28, "UInt32"},
+      {LogicalType::UInt16, 29, "UInt16"},
+      {LogicalType::UInt8, 30, "UInt8"},
+      {LogicalType::Int128, 31, "Int128"},
       {LogicalType::Double, 32, "Double"},
+      {LogicalType::Float, 33, "Float"},
+      {LogicalType::Date, 34, "Date"},
+      {LogicalType::Timestamp, 35, "Timestamp"},
+      {LogicalType::TimestampSec, 36, "TimestampSec"},
+      {LogicalType::TimestampMs, 37, "TimestampMs"},
+      {LogicalType::TimestampNs, 38, "TimestampNs"},
       {LogicalType::TimestampTz, 39, "TimestampTz"},
+      {LogicalType::Interval, 40, "Interval"},
       {LogicalType::Decimal, 41, "Decimal"},
+      {LogicalType::InternalID, 42, "InternalID"},
+      {LogicalType::UInt128, 43, "UInt128"},
+      {LogicalType::Json, 44, "Json"},
       {LogicalType::Time, 45, "Time"},
       {LogicalType::String, 50, "String"},
+      {LogicalType::Blob, 51, "Blob"},
+      {LogicalType::List, 52, "List"},
+      {LogicalType::Array, 53, "Array"},
+      {LogicalType::Struct, 54, "Struct"},
+      {LogicalType::Map, 55, "Map"},
       {LogicalType::Union, 56, "Union"},
       {LogicalType::Uuid, 59, "Uuid"},
   };
-  for (const auto& c : cases) {
+  ASSERT_EQ(std::size(cases), kNumLogicalTypes);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
     EXPECT_EQ(logical_type_id(c.type), c.id) << c.name;
     EXPECT_EQ(logical_type_name(c.type), c.name);
     EXPECT_EQ(logical_type_from_name(c.name), c.type);
     EXPECT_EQ(logical_type_from_id(c.id), c.type);
+    EXPECT_EQ(kAllLogicalTypes[i], c.type) << c.name;
+    EXPECT_EQ(logical_type_names()[i], c.name);
   }
 }
 
