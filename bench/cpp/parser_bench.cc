@@ -1,0 +1,156 @@
+// Parser throughput: statements per second over a mix of typical statements,
+// the time for large statements, the error path, and adversarial input that
+// must end in bounded time.
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "parser/parser.h"
+
+namespace {
+
+using ruvo::parser::parse_query;
+
+const std::vector<std::string>& typical_statements() {
+  static const std::vector<std::string> kStatements = {
+      "MATCH (p:Person) WHERE p.age > 30 AND p.name STARTS WITH 'A' RETURN p.name, p.age "
+      "ORDER BY p.age DESC LIMIT 10",
+      "MATCH (a:Person)-[k:KNOWS]->(b:Person) WHERE a.id = 1 RETURN b.name, k.since",
+      "MATCH (a:Person {id: 7})-[:KNOWS*1..3]->(b) RETURN DISTINCT b.id",
+      "MATCH (n:Doc) WHERE n.score >= 0.5 OR n.tag IN ['a', 'b', 'c'] RETURN count(*)",
+      "MATCH (a)-[r]-(b) WITH a, count(r) AS deg WHERE deg > 3 RETURN a.id, deg ORDER BY deg",
+      "MATCH (a:Person) OPTIONAL MATCH (a)-[:OWNS]->(c:Car) RETURN a.name, c.model",
+      "UNWIND [1, 2, 3, 4, 5] AS x RETURN x * x AS sq",
+      "MATCH (n:Person) RETURN CASE WHEN n.age < 18 THEN 'minor' WHEN n.age < 65 THEN 'adult' "
+      "ELSE 'senior' END AS band, n.name",
+      "MATCH (n) WHERE EXISTS { MATCH (n)-[:LIKES]->(m) RETURN m } RETURN n",
+      "CREATE (p:Person {id: 1, name: 'Alice', age: 33, city: 'Paris', active: true, "
+      "score: 4.5, tags: ['a', 'b'], email: 'a@example.com', phone: '555', zip: '75001'})",
+      "MATCH (a:Person {id: 1}), (b:Person {id: 2}) CREATE (a)-[:KNOWS {since: 2020}]->(b)",
+      "MERGE (p:Person {id: 5}) ON CREATE SET p.created = 1, p.name = 'x' ON MATCH SET "
+      "p.seen = p.seen + 1",
+      "MATCH (p:Person) WHERE p.id = 9 SET p.age = p.age + 1, p.name = 'Bob'",
+      "MATCH (p:Person) WHERE p.id = 9 DETACH DELETE p",
+      "CREATE NODE TABLE Person (id INT64, name STRING, age INT64, emb FLOAT[384], "
+      "PRIMARY KEY (id))",
+      "CREATE REL TABLE Knows (FROM Person TO Person, since DATE, weight DOUBLE)",
+      "COPY Person FROM 'people.csv' (HEADER true, DELIM ',')",
+      "CREATE VECTOR INDEX emb_idx ON (Person.emb) WITH (metric = cosine, dims = 384)",
+      "ALTER TABLE Person ADD COLUMN email STRING",
+      "MATCH (d:Doc) USING FTS INDEX docs('graph database') RETURN d.title LIMIT 5",
+  };
+  return kStatements;
+}
+
+void BM_TypicalStatements(benchmark::State& state) {
+  const auto& stmts = typical_statements();
+  size_t bytes = 0;
+  for (const auto& s : stmts) bytes += s.size();
+  for (auto _ : state) {
+    for (const auto& s : stmts) {
+      auto r = parse_query(s);
+      if (!r.ok()) state.SkipWithError(r.error().message().c_str());
+      benchmark::DoNotOptimize(r);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(stmts.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes));
+}
+BENCHMARK(BM_TypicalStatements);
+
+// One statement of the mix per run, to see the spread between them.
+void BM_OneStatement(benchmark::State& state) {
+  const std::string& s = typical_statements()[static_cast<size_t>(state.range(0))];
+  for (auto _ : state) {
+    auto r = parse_query(s);
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_OneStatement)->DenseRange(0, 19);
+
+std::string big_unwind(size_t target) {
+  std::string s = "UNWIND [";
+  for (int i = 0; s.size() < target; ++i) {
+    if (i) s += ", ";
+    s += "{id: " + std::to_string(i) + ", name: 'n" + std::to_string(i) + "', w: 0.5}";
+  }
+  s += "] AS r CREATE (:Person {id: r.id, name: r.name, w: r.w})";
+  return s;
+}
+
+std::string big_or_chain(size_t target) {
+  std::string s = "MATCH (n:Person) WHERE n.id = 0";
+  for (int i = 1; s.size() < target; ++i) s += " OR n.id = " + std::to_string(i);
+  s += " RETURN n";
+  return s;
+}
+
+std::string big_int_list(size_t target) {
+  std::string s = "UNWIND [";
+  for (int i = 0; s.size() < target; ++i) {
+    if (i) s += ",";
+    s += std::to_string(i);
+  }
+  s += "] AS x RETURN x";
+  return s;
+}
+
+template <std::string (*Make)(size_t)>
+void BM_Large(benchmark::State& state) {
+  const std::string s = Make(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) {
+    auto r = parse_query(s);
+    if (!r.ok()) state.SkipWithError("parse failed");
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(s.size()));
+}
+BENCHMARK_TEMPLATE(BM_Large, big_unwind)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Large, big_or_chain)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Large, big_int_list)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+
+void BM_ErrorPath(benchmark::State& state) {
+  const std::vector<std::string> bad = {
+      "MATCH (a)-->(b) RETURN a", "RETURN 1;", "CREATE NODE TABLE T (a STRUCT())",
+      "MATCH (n) WHERE n.x = RETURN n", "FOO BAR"};
+  for (auto _ : state) {
+    for (const auto& s : bad) {
+      auto r = parse_query(s);
+      benchmark::DoNotOptimize(r);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(bad.size()));
+}
+BENCHMARK(BM_ErrorPath);
+
+// Input that must end in bounded time with "call limit reached".
+void BM_Adversarial(benchmark::State& state) {
+  std::string s = "RETURN ";
+  const bool any = state.range(0) == 0;
+  const int depth = any ? 30 : 10000;
+  for (int i = 0; i < depth; ++i) s += any ? "ANY(x IN " : "(";
+  s += "1";
+  for (int i = 0; i < depth; ++i) s += ")";
+  for (auto _ : state) {
+    auto r = parse_query(s);
+    if (r.ok()) state.SkipWithError("expected call limit");
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_Adversarial)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// Parse time against nesting depth, to show growth stays linear.
+void BM_NestingDepth(benchmark::State& state) {
+  const int depth = static_cast<int>(state.range(0));
+  const std::string s = "RETURN " + std::string(depth, '(') + "1" + std::string(depth, ')');
+  for (auto _ : state) {
+    auto r = parse_query(s);
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_NestingDepth)->Arg(1)->Arg(10)->Arg(50)->Arg(200);
+
+}  // namespace

@@ -1,0 +1,132 @@
+#include "parser/parse_entry.h"
+
+#include <algorithm>
+#include <string>
+
+namespace ruvo::parser {
+
+// Generated from the grammar: runs one rule at the state's position.
+bool run_rule(Rule rule, State& s);
+
+namespace {
+
+// Deep enough for a few hundred nested parentheses (each costs about a dozen
+// rule levels), shallow enough that the recursion stays far inside the stack
+// of any thread the interpreter runs us on.
+constexpr uint32_t kDepthLimit = 3000;
+constexpr uint64_t kBaseCallBudget = 1'000'000;
+constexpr uint64_t kCallsPerByte = 1'000;
+
+// Decodes the UTF-8 character starting at `pos`; returns its code point and
+// sets `len` (a malformed byte is U+FFFD of length 1).
+char32_t decode_at(std::string_view s, size_t pos, size_t& len) {
+  len = State::utf8_length(s, pos);
+  const auto b0 = static_cast<unsigned char>(s[pos]);
+  if (len == 1) return b0 < 0x80 ? b0 : 0xFFFD;
+  char32_t cp = b0 & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
+  for (size_t i = 1; i < len; ++i) cp = (cp << 6) | (static_cast<unsigned char>(s[pos + i]) & 0x3F);
+  return cp;
+}
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
+
+// The start of the last UTF-8 character ending at `end`.
+size_t last_char_start(std::string_view s, size_t end) {
+  size_t p = end - 1;
+  const size_t floor = end >= 4 ? end - 4 : 0;
+  while (p > floor && (static_cast<unsigned char>(s[p]) & 0xC0) == 0x80) --p;
+  size_t len = State::utf8_length(s, p);
+  return p + len == end ? p : end - 1;
+}
+
+bool starts_with(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && s.substr(0, prefix.size()) == prefix;
+}
+
+}  // namespace
+
+std::string_view trim_white_space(std::string_view text) {
+  size_t b = 0;
+  size_t e = text.size();
+  while (b < e) {
+    size_t len = 0;
+    if (!is_white_space(decode_at(text, b, len))) break;
+    b += len;
+  }
+  while (e > b) {
+    const size_t p = last_char_start(text, e);
+    size_t len = 0;
+    if (p < b || !is_white_space(decode_at(text, p, len))) break;
+    e = p;
+  }
+  return text.substr(b, e - b);
+}
+
+ParseLimits statement_limits(size_t text_size) {
+  ParseLimits limits;
+  limits.call_limit = kBaseCallBudget + kCallsPerByte * static_cast<uint64_t>(text_size);
+  limits.depth_limit = kDepthLimit;
+  limits.replay = true;
+  return limits;
+}
+
+Result<std::unique_ptr<ParseTree>, ParseFailure> parse_rule(Rule top, std::string_view text,
+                                                            ParseLimits limits) {
+  if (text.size() >= UINT32_MAX) {
+    // Positions are kept in 32 bits; a statement of 4 GiB is refused whole.
+    ParseFailure f;
+    f.call_limit = true;
+    return make_unexpected(std::move(f));
+  }
+  State state(text, limits);
+  const bool ok = run_rule(top, state);
+  if (ok && !state.limit_reached()) {
+    const size_t count = state.token_count();
+    return std::make_unique<ParseTree>(std::string(text), state.take_tokens(), count);
+  }
+  if (state.record_inexact()) {
+    // Replayed attempts left the attempt record incomplete: parse again
+    // plainly for the exact error.
+    limits.replay = false;
+    return parse_rule(top, text, limits);
+  }
+  ParseFailure f;
+  f.pos = state.attempt_pos();
+  f.call_limit = state.limit_reached();
+  f.expected = state.expected();
+  f.unexpected = state.unexpected();
+  for (auto* list : {&f.expected, &f.unexpected}) {
+    std::sort(list->begin(), list->end());
+    list->erase(std::unique(list->begin(), list->end()), list->end());
+  }
+  return make_unexpected(std::move(f));
+}
+
+Result<ParsedStatement, ParseError> parse_query(std::string_view text) {
+  ParsedStatement out;
+  std::string_view rest = trim_white_space(text);
+  // Each EXPLAIN (upper case, no word boundary needed) adds a mode; the
+  // first of LOGICAL and PROFILE right after it chooses the mode.
+  while (starts_with(rest, "EXPLAIN")) {
+    rest = trim_white_space(rest.substr(7));
+    ExplainType mode = ExplainType::PhysicalPlan;
+    if (starts_with(rest, "LOGICAL")) {
+      mode = ExplainType::LogicalPlan;
+      rest = trim_white_space(rest.substr(7));
+    } else if (starts_with(rest, "PROFILE")) {
+      mode = ExplainType::Profile;
+      rest = trim_white_space(rest.substr(7));
+    }
+    out.explain.push_back(mode);
+  }
+  auto parsed = parse_rule(Rule::ruvo_query, rest, statement_limits(rest.size()));
+  if (!parsed.ok()) return make_unexpected(ParseError(render_failure(rest, parsed.error())));
+  out.tree = std::move(parsed).value();
+  return out;
+}
+
+}  // namespace ruvo::parser

@@ -1,0 +1,53 @@
+#pragma once
+
+// The parse entry: trims the statement text, peels off EXPLAIN prefixes, runs
+// the top rule `ruvo_query` and hands back the `statement` pair, or the
+// rendered parse error.
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+#include "parser/grammar_rules.h"
+#include "parser/parse_error.h"
+#include "parser/parse_tree.h"
+#include "parser/peg_runtime.h"
+
+namespace ruvo::parser {
+
+// The mode of an EXPLAIN statement.
+enum class ExplainType : uint8_t { PhysicalPlan = 0, LogicalPlan = 1, Profile = 2 };
+
+// A parsed statement: the EXPLAIN modes peeled off its front (outermost
+// first; empty for a statement without EXPLAIN) and the parse tree of the
+// rest, whose root is the `ruvo_query` pair.
+struct ParsedStatement {
+  std::vector<ExplainType> explain;
+  std::unique_ptr<ParseTree> tree;
+
+  Pair query() const { return tree->root(); }
+  // The first inner pair of `ruvo_query`.
+  Pair statement() const { return *query().first_child(); }
+};
+
+// The bounds a statement parse runs under: the call budget grows with the
+// text, so an ordinary statement of any size is never refused, while input
+// whose parse work grows exponentially, or nests deeper than the stack can
+// take, ends with "call limit reached".
+ParseLimits statement_limits(size_t text_size);
+
+// Runs `top` over the whole of `text` (no trimming) with `limits`. On success
+// the tree's root is the pair of `top`; on failure the attempt record.
+Result<std::unique_ptr<ParseTree>, ParseFailure> parse_rule(Rule top, std::string_view text,
+                                                            ParseLimits limits);
+
+// Trims `text` of Unicode White_Space at both ends.
+std::string_view trim_white_space(std::string_view text);
+
+// The parse entry. The message of a failure is the rendered error (callers
+// show it behind "Parse error: ", see ParseError::to_string).
+Result<ParsedStatement, ParseError> parse_query(std::string_view text);
+
+}  // namespace ruvo::parser
