@@ -1,0 +1,696 @@
+#include "common/arrow_vector.h"
+
+#include <arrow/extension/json.h>
+#include <arrow/extension_type.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/json/json_doc.h"
+
+namespace ruvo::arrow_vector {
+namespace {
+
+// The kinds carried by extension types of this engine.
+enum class Carrier : uint8_t { Int128, UInt128, Interval };
+
+// An extension type over FixedSizeBinary(16) that tags which 16-byte kind the
+// storage holds.
+class Fixed16Type final : public arrow::ExtensionType {
+ public:
+  Fixed16Type(Carrier carrier, std::string name)
+      : arrow::ExtensionType(arrow::fixed_size_binary(16)),
+        carrier_(carrier),
+        name_(std::move(name)) {}
+
+  Carrier carrier() const { return carrier_; }
+  std::string extension_name() const override { return name_; }
+  bool ExtensionEquals(const arrow::ExtensionType& other) const override {
+    return other.extension_name() == name_;
+  }
+  std::shared_ptr<arrow::Array> MakeArray(std::shared_ptr<arrow::ArrayData> data) const override {
+    return std::make_shared<arrow::ExtensionArray>(data);
+  }
+  arrow::Result<std::shared_ptr<arrow::DataType>> Deserialize(
+      std::shared_ptr<arrow::DataType> storage, const std::string&) const override {
+    if (!storage->Equals(*arrow::fixed_size_binary(16))) {
+      return arrow::Status::Invalid(name_, " needs FixedSizeBinary(16) storage");
+    }
+    return std::make_shared<Fixed16Type>(carrier_, name_);
+  }
+  std::string Serialize() const override { return {}; }
+
+ private:
+  Carrier carrier_;
+  std::string name_;
+};
+
+using ArrayPtr = std::shared_ptr<arrow::Array>;
+using TypePtr = std::shared_ptr<arrow::DataType>;
+
+void store_le64(uint8_t* out, uint64_t v) { std::memcpy(out, &v, 8); }
+uint64_t load_le64(const uint8_t* in) {
+  uint64_t v;
+  std::memcpy(&v, in, 8);
+  return v;
+}
+
+std::optional<Value> fixed16_value(Carrier carrier, const uint8_t* bytes) {
+  switch (carrier) {
+    case Carrier::Int128:
+    case Carrier::UInt128: {
+      const uint128_t bits =
+          (static_cast<uint128_t>(load_le64(bytes + 8)) << 64) | load_le64(bytes);
+      if (carrier == Carrier::Int128) return Value::make_int128(static_cast<int128_t>(bits));
+      return Value::make_uint128(bits);
+    }
+    case Carrier::Interval: {
+      Interval iv;
+      std::memcpy(&iv.months, bytes, 4);
+      std::memcpy(&iv.days, bytes + 4, 4);
+      std::memcpy(&iv.micros, bytes + 8, 8);
+      return Value::make_interval(iv);
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<Value> cell(const arrow::Array& array, int64_t row, int depth) {
+  if (row < 0 || row >= array.length() || array.IsNull(row)) return std::nullopt;
+  switch (array.type_id()) {
+    case arrow::Type::BOOL:
+      return Value::make_bool(static_cast<const arrow::BooleanArray&>(array).Value(row));
+    case arrow::Type::INT8:
+      return Value::make_int8(static_cast<const arrow::Int8Array&>(array).Value(row));
+    case arrow::Type::INT16:
+      return Value::make_int16(static_cast<const arrow::Int16Array&>(array).Value(row));
+    case arrow::Type::INT32:
+      return Value::make_int32(static_cast<const arrow::Int32Array&>(array).Value(row));
+    case arrow::Type::INT64:
+      return Value::make_int64(static_cast<const arrow::Int64Array&>(array).Value(row));
+    case arrow::Type::UINT8:
+      return Value::make_uint8(static_cast<const arrow::UInt8Array&>(array).Value(row));
+    case arrow::Type::UINT16:
+      return Value::make_uint16(static_cast<const arrow::UInt16Array&>(array).Value(row));
+    case arrow::Type::UINT32:
+      return Value::make_uint32(static_cast<const arrow::UInt32Array&>(array).Value(row));
+    case arrow::Type::UINT64:
+      return Value::make_uint64(static_cast<const arrow::UInt64Array&>(array).Value(row));
+    case arrow::Type::FLOAT:
+      return Value::make_float(static_cast<const arrow::FloatArray&>(array).Value(row));
+    case arrow::Type::DOUBLE:
+      return Value::make_double(static_cast<const arrow::DoubleArray&>(array).Value(row));
+    case arrow::Type::STRING:
+      return Value::make_string(
+          std::string(static_cast<const arrow::StringArray&>(array).GetView(row)));
+    case arrow::Type::BINARY: {
+      const std::string_view bytes = static_cast<const arrow::BinaryArray&>(array).GetView(row);
+      return Value::make_blob(Blob(bytes.begin(), bytes.end()));
+    }
+    case arrow::Type::LIST: {
+      if (depth >= kMaxArrowNesting) return std::nullopt;
+      const auto& list = static_cast<const arrow::ListArray&>(array);
+      const arrow::Array& items = *list.values();
+      const int64_t begin = list.value_offset(row);
+      const int64_t length = list.value_length(row);
+      std::vector<Value> out;
+      out.reserve(static_cast<size_t>(length));
+      for (int64_t i = 0; i < length; ++i) {
+        std::optional<Value> item = cell(items, begin + i, depth + 1);
+        out.push_back(item ? std::move(*item) : Value());
+      }
+      return Value::make_list(std::move(out));
+    }
+    case arrow::Type::STRUCT: {
+      if (depth >= kMaxArrowNesting) return std::nullopt;
+      const auto& st = static_cast<const arrow::StructArray&>(array);
+      const auto& type = static_cast<const arrow::StructType&>(*st.type());
+      std::vector<StructField> fields;
+      fields.reserve(static_cast<size_t>(type.num_fields()));
+      for (int i = 0; i < type.num_fields(); ++i) {
+        std::optional<Value> v = cell(*st.field(i), row, depth + 1);
+        fields.push_back(StructField{type.field(i)->name(), v ? std::move(*v) : Value()});
+      }
+      return Value::make_struct(std::move(fields));
+    }
+    case arrow::Type::EXTENSION: {
+      const auto& ext = static_cast<const arrow::ExtensionArray&>(array);
+      const auto& ext_type = static_cast<const arrow::ExtensionType&>(*array.type());
+      if (const auto* fixed = dynamic_cast<const Fixed16Type*>(&ext_type)) {
+        const auto& storage = static_cast<const arrow::FixedSizeBinaryArray&>(*ext.storage());
+        return fixed16_value(fixed->carrier(), storage.GetValue(row));
+      }
+      if (ext_type.extension_name() == "arrow.json" &&
+          ext.storage()->type_id() == arrow::Type::STRING) {
+        const std::string_view text =
+            static_cast<const arrow::StringArray&>(*ext.storage()).GetView(row);
+        auto doc = json::parse_document(text);
+        // Text that is not JSON is still handed back, as a String.
+        if (!doc.ok()) return Value::make_string(std::string(text));
+        return Value::make_json(std::move(doc).value());
+      }
+      return std::nullopt;
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+std::string map_field_name(const Value& key) {
+  if (key.kind() == ValueKind::String) return key.as_string();
+  return key.to_debug_string();
+}
+
+// The inferred type, or nullptr when the run nests deeper than
+// kMaxArrowNesting.
+TypePtr infer(std::span<const Value> values, int depth);
+
+TypePtr infer_one(const Value& value, int depth) {
+  return infer(std::span<const Value>(&value, 1), depth);
+}
+
+// Every value of the run is `kind` or Null.
+bool all_of_kind(std::span<const Value> values, ValueKind kind) {
+  for (const Value& v : values) {
+    if (!v.is_null() && v.kind() != kind) return false;
+  }
+  return true;
+}
+
+TypePtr infer(std::span<const Value> values, int depth) {
+  const Value* first = nullptr;
+  for (const Value& v : values) {
+    if (!v.is_null()) {
+      first = &v;
+      break;
+    }
+  }
+  if (first == nullptr) return arrow::int64();
+  // Kinds with an exact carrier get it when the whole run is of that kind.
+  // A mixed run gets the column type that takes the other kinds too: Int64
+  // for the integers (narrow ones widened, 128-bit ones cut to their low 64
+  // bits), Utf8 for intervals and JSON as text.
+  // Scanned only for the kinds that need it.
+  const auto uniform_run = [&] { return all_of_kind(values, first->kind()); };
+  switch (first->kind()) {
+    case ValueKind::Bool:
+      return arrow::boolean();
+    case ValueKind::Int8:
+      return uniform_run() ? arrow::int8() : arrow::int64();
+    case ValueKind::Int16:
+      return uniform_run() ? arrow::int16() : arrow::int64();
+    case ValueKind::Int32:
+      return arrow::int32();
+    case ValueKind::UInt8:
+      return uniform_run() ? arrow::uint8() : arrow::int64();
+    case ValueKind::UInt16:
+      return uniform_run() ? arrow::uint16() : arrow::int64();
+    case ValueKind::UInt32:
+      // An Int32 column would turn every UInt32 into a null row.
+      return uniform_run() ? arrow::uint32() : arrow::int64();
+    case ValueKind::UInt64:
+      return arrow::uint64();
+    case ValueKind::Double:
+      return arrow::float64();
+    case ValueKind::Float:
+      return arrow::float32();
+    case ValueKind::String:
+      return arrow::utf8();
+    case ValueKind::Blob:
+      return arrow::binary();
+    case ValueKind::Int128:
+      return uniform_run() ? int128_type() : arrow::int64();
+    case ValueKind::UInt128:
+      return uniform_run() ? uint128_type() : arrow::int64();
+    case ValueKind::Interval:
+      return uniform_run() ? interval_type() : arrow::utf8();
+    case ValueKind::Json:
+      return uniform_run() ? json_type() : arrow::utf8();
+    case ValueKind::Union:
+      if (depth >= kMaxArrowNesting) return nullptr;
+      return infer_one(first->as_union().value, depth + 1);
+    case ValueKind::List: {
+      if (depth >= kMaxArrowNesting) return nullptr;
+      TypePtr item = infer(first->as_list(), depth + 1);
+      return item ? list_of(std::move(item)) : nullptr;
+    }
+    case ValueKind::Map: {
+      if (depth >= kMaxArrowNesting) return nullptr;
+      arrow::FieldVector fields;
+      for (const MapEntry& e : first->as_map()) {
+        TypePtr type = infer_one(e.value, depth + 1);
+        if (!type) return nullptr;
+        fields.push_back(arrow::field(map_field_name(e.key), std::move(type)));
+      }
+      return arrow::struct_(std::move(fields));
+    }
+    case ValueKind::Struct: {
+      if (depth >= kMaxArrowNesting) return nullptr;
+      arrow::FieldVector fields;
+      for (const StructField& f : first->as_struct()) {
+        TypePtr type = infer_one(f.value, depth + 1);
+        if (!type) return nullptr;
+        fields.push_back(arrow::field(f.name, std::move(type)));
+      }
+      return arrow::struct_(std::move(fields));
+    }
+    case ValueKind::Null:
+    case ValueKind::Int64:
+    case ValueKind::Date:
+    case ValueKind::Timestamp:
+    case ValueKind::TimestampTz:
+    case ValueKind::TimestampNs:
+    case ValueKind::TimestampMs:
+    case ValueKind::TimestampSec:
+    case ValueKind::InternalID:
+    case ValueKind::DTime:
+      return arrow::int64();
+  }
+  return arrow::int64();
+}
+
+// --- what each column type takes ------------------------------------------
+// Each taker gives the stored payload of a value, or nothing for a null row.
+// The narrow integer columns are only chosen for runs of their own kind. The
+// Int32, Int64 and UInt64 columns also take every narrower integer kind whose
+// values they hold exactly (sign- or zero-extended), beside their casts.
+
+std::optional<int64_t> narrow_signed(const Value& v) {
+  switch (v.kind()) {
+    case ValueKind::Int16:
+      return v.as_int16();
+    case ValueKind::Int8:
+      return v.as_int8();
+    case ValueKind::UInt16:
+      return v.as_uint16();
+    case ValueKind::UInt8:
+      return v.as_uint8();
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<uint64_t> narrow_unsigned(const Value& v) {
+  switch (v.kind()) {
+    case ValueKind::UInt32:
+      return v.as_uint32();
+    case ValueKind::UInt16:
+      return v.as_uint16();
+    case ValueKind::UInt8:
+      return v.as_uint8();
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<bool> take_bool(const Value& v) {
+  if (v.kind() == ValueKind::Bool) return v.as_bool();
+  return std::nullopt;
+}
+std::optional<int8_t> take_int8(const Value& v) {
+  if (v.kind() == ValueKind::Int8) return v.as_int8();
+  return std::nullopt;
+}
+std::optional<int16_t> take_int16(const Value& v) {
+  if (v.kind() == ValueKind::Int16) return v.as_int16();
+  return std::nullopt;
+}
+std::optional<int32_t> take_int32(const Value& v) {
+  switch (v.kind()) {
+    case ValueKind::Int32:
+      return v.as_int32();
+    // Truncation to the low 32 bits.
+    case ValueKind::Int64:
+      return static_cast<int32_t>(static_cast<uint32_t>(v.as_int64()));
+    default: {
+      auto n = narrow_signed(v);
+      if (n) return static_cast<int32_t>(*n);
+      return std::nullopt;
+    }
+  }
+}
+std::optional<int64_t> take_int64(const Value& v) {
+  switch (v.kind()) {
+    case ValueKind::Int64:
+    case ValueKind::Timestamp:
+    case ValueKind::TimestampTz:
+    case ValueKind::TimestampNs:
+    case ValueKind::TimestampMs:
+    case ValueKind::TimestampSec:
+    case ValueKind::DTime:
+      return v.as_int64();
+    case ValueKind::Int32:
+    case ValueKind::Date:
+      return v.as_int32();
+    case ValueKind::UInt64:
+      return static_cast<int64_t>(v.as_uint64());
+    case ValueKind::UInt32:
+      return int64_t{v.as_uint32()};
+    case ValueKind::Int128:
+    case ValueKind::UInt128:
+      return static_cast<int64_t>(static_cast<uint64_t>(v.as_uint128()));
+    case ValueKind::InternalID:
+      return static_cast<int64_t>(v.as_internal_id().offset);
+    default:
+      return narrow_signed(v);
+  }
+}
+std::optional<uint8_t> take_uint8(const Value& v) {
+  if (v.kind() == ValueKind::UInt8) return v.as_uint8();
+  return std::nullopt;
+}
+std::optional<uint16_t> take_uint16(const Value& v) {
+  if (v.kind() == ValueKind::UInt16) return v.as_uint16();
+  return std::nullopt;
+}
+std::optional<uint32_t> take_uint32(const Value& v) {
+  if (v.kind() == ValueKind::UInt32) return v.as_uint32();
+  return std::nullopt;
+}
+std::optional<uint64_t> take_uint64(const Value& v) {
+  if (v.kind() == ValueKind::UInt64) return v.as_uint64();
+  if (v.kind() == ValueKind::Int64) {
+    if (v.as_int64() < 0) return std::nullopt;
+    return static_cast<uint64_t>(v.as_int64());
+  }
+  return narrow_unsigned(v);
+}
+std::optional<float> take_float(const Value& v) {
+  if (v.kind() == ValueKind::Float) return v.as_float();
+  if (v.kind() == ValueKind::Double) return static_cast<float>(v.as_double());
+  return std::nullopt;
+}
+std::optional<double> take_double(const Value& v) {
+  if (v.kind() == ValueKind::Double) return v.as_double();
+  if (v.kind() == ValueKind::Float) return static_cast<double>(v.as_float());
+  if (v.kind() == ValueKind::Int64) return static_cast<double>(v.as_int64());
+  return std::nullopt;
+}
+
+template <typename BuilderT, typename Taker>
+ArrayPtr build_with(std::span<const Value> values, Taker take) {
+  BuilderT builder;
+  if (!builder.Reserve(static_cast<int64_t>(values.size())).ok()) return nullptr;
+  for (const Value& v : values) {
+    auto payload = take(v);
+    if (payload) {
+      builder.UnsafeAppend(*payload);
+    } else {
+      builder.UnsafeAppendNull();
+    }
+  }
+  ArrayPtr out;
+  if (!builder.Finish(&out).ok()) return nullptr;
+  return out;
+}
+
+// Texts (Utf8) or bytes (Binary): `write` appends a row's bytes to the
+// scratch text and says whether the row is valid.
+template <typename BuilderT, typename Writer>
+ArrayPtr build_bytes(std::span<const Value> values, Writer write) {
+  BuilderT builder;
+  if (!builder.Reserve(static_cast<int64_t>(values.size())).ok()) return nullptr;
+  std::string scratch;
+  for (const Value& v : values) {
+    scratch.clear();
+    arrow::Status st = write(v, scratch) ? builder.Append(scratch) : builder.AppendNull();
+    if (!st.ok()) return nullptr;
+  }
+  ArrayPtr out;
+  if (!builder.Finish(&out).ok()) return nullptr;
+  return out;
+}
+
+bool write_utf8(const Value& v, std::string& out) {
+  switch (v.kind()) {
+    case ValueKind::String:
+      out = v.as_string();
+      return true;
+    case ValueKind::Interval:
+      out = interval_text(v.as_interval());
+      return true;
+    case ValueKind::Json:
+      v.as_json().write(out);
+      return true;
+    default:
+      return false;
+  }
+}
+
+ArrayPtr build_fixed16(std::span<const Value> values, const TypePtr& type, ValueKind kind) {
+  arrow::FixedSizeBinaryBuilder builder(arrow::fixed_size_binary(16));
+  if (!builder.Reserve(static_cast<int64_t>(values.size())).ok()) return nullptr;
+  uint8_t bytes[16];
+  for (const Value& v : values) {
+    if (v.kind() != kind) {
+      builder.UnsafeAppendNull();
+      continue;
+    }
+    if (kind == ValueKind::Interval) {
+      const Interval iv = v.as_interval();
+      std::memcpy(bytes, &iv.months, 4);
+      std::memcpy(bytes + 4, &iv.days, 4);
+      std::memcpy(bytes + 8, &iv.micros, 8);
+    } else {
+      const uint128_t bits = v.as_uint128();
+      store_le64(bytes, static_cast<uint64_t>(bits));
+      store_le64(bytes + 8, static_cast<uint64_t>(bits >> 64));
+    }
+    builder.UnsafeAppend(bytes);
+  }
+  ArrayPtr storage;
+  if (!builder.Finish(&storage).ok()) return nullptr;
+  return arrow::ExtensionType::WrapArray(type, storage);
+}
+
+// A validity bitmap for `valid` (nullptr when every row is valid).
+std::shared_ptr<arrow::Buffer> bitmap_of(const std::vector<bool>& valid, int64_t* null_count) {
+  const int64_t n = static_cast<int64_t>(valid.size());
+  *null_count = 0;
+  for (bool b : valid) *null_count += b ? 0 : 1;
+  if (*null_count == 0) return nullptr;
+  auto buffer = arrow::AllocateEmptyBitmap(n);
+  if (!buffer.ok()) return nullptr;
+  uint8_t* bits = (*buffer)->mutable_data();
+  for (int64_t i = 0; i < n; ++i) {
+    if (valid[static_cast<size_t>(i)]) arrow::bit_util::SetBit(bits, i);
+  }
+  return std::move(buffer).ValueUnsafe();
+}
+
+// The type a mixed run led by the same kinds would get: exact carriers
+// replaced by their shared column types, through lists and structs. Two
+// types of one struct field agree when their base types do.
+TypePtr base_type(const TypePtr& type) {
+  switch (type->id()) {
+    case arrow::Type::INT8:
+    case arrow::Type::INT16:
+    case arrow::Type::UINT8:
+    case arrow::Type::UINT16:
+    case arrow::Type::UINT32:
+      return arrow::int64();
+    case arrow::Type::EXTENSION:
+      if (type == interval_type() || type == json_type()) return arrow::utf8();
+      if (type == int128_type() || type == uint128_type()) return arrow::int64();
+      return type;
+    case arrow::Type::LIST:
+      return list_of(base_type(static_cast<const arrow::ListType&>(*type).value_type()));
+    case arrow::Type::STRUCT: {
+      arrow::FieldVector fields;
+      for (const auto& f : type->fields()) {
+        fields.push_back(arrow::field(f->name(), base_type(f->type())));
+      }
+      return arrow::struct_(std::move(fields));
+    }
+    default:
+      return type;
+  }
+}
+
+ArrayPtr build(std::span<const Value> values, int depth);
+
+ArrayPtr build_list(std::span<const Value> values, int depth) {
+  const size_t n = values.size();
+  std::vector<Value> flat;
+  std::vector<bool> valid(n, false);
+  auto offsets = arrow::AllocateBuffer(static_cast<int64_t>((n + 1) * sizeof(int32_t)));
+  if (!offsets.ok()) return nullptr;
+  auto* off = reinterpret_cast<int32_t*>((*offsets)->mutable_data());
+  off[0] = 0;
+  if (depth >= kMaxArrowNesting) return nullptr;
+  for (size_t i = 0; i < n; ++i) {
+    const Value& v = values[i];
+    if (v.kind() == ValueKind::List) {
+      valid[i] = true;
+      const auto& items = v.as_list();
+      if (flat.size() + items.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
+        return nullptr;
+      }
+      flat.insert(flat.end(), items.begin(), items.end());
+    }
+    off[i + 1] = static_cast<int32_t>(flat.size());
+  }
+  ArrayPtr child = build(flat, depth + 1);
+  if (child == nullptr) return nullptr;
+  int64_t null_count = 0;
+  auto bitmap = bitmap_of(valid, &null_count);
+  auto data = arrow::ArrayData::Make(list_of(child->type()), static_cast<int64_t>(n),
+                                     {std::move(bitmap), std::move(offsets).ValueUnsafe()},
+                                     {child->data()}, null_count);
+  return arrow::MakeArray(data);
+}
+
+ArrayPtr build_struct(std::span<const Value> values, const TypePtr& type, int depth) {
+  const auto& st = static_cast<const arrow::StructType&>(*type);
+  if (st.num_fields() == 0) return nullptr;
+  const size_t n = values.size();
+  std::vector<bool> valid(n, false);
+  for (size_t i = 0; i < n; ++i) {
+    valid[i] = values[i].kind() == ValueKind::Map || values[i].kind() == ValueKind::Struct;
+  }
+  std::vector<std::shared_ptr<arrow::ArrayData>> children;
+  arrow::FieldVector fields;
+  std::vector<Value> run(n);
+  for (int f = 0; f < st.num_fields(); ++f) {
+    const std::string& name = st.field(f)->name();
+    for (size_t i = 0; i < n; ++i) {
+      run[i] = valid[i] ? values[i].get_by_key(name) : Value();
+    }
+    ArrayPtr child = build(run, depth + 1);
+    if (child == nullptr || !base_type(child->type())->Equals(*base_type(st.field(f)->type()))) {
+      return nullptr;
+    }
+    fields.push_back(arrow::field(name, child->type()));
+    children.push_back(child->data());
+  }
+  int64_t null_count = 0;
+  auto bitmap = bitmap_of(valid, &null_count);
+  auto data = arrow::ArrayData::Make(arrow::struct_(std::move(fields)), static_cast<int64_t>(n),
+                                     {std::move(bitmap)}, children, null_count);
+  return arrow::MakeArray(data);
+}
+
+// The array, or nullptr when it cannot be assembled.
+ArrayPtr build(std::span<const Value> values, int depth) {
+  if (depth > kMaxArrowNesting) return nullptr;
+  TypePtr type = infer(values, depth);
+  if (type == nullptr) return nullptr;
+  switch (type->id()) {
+    case arrow::Type::BOOL:
+      return build_with<arrow::BooleanBuilder>(values, take_bool);
+    case arrow::Type::INT8:
+      return build_with<arrow::Int8Builder>(values, take_int8);
+    case arrow::Type::INT16:
+      return build_with<arrow::Int16Builder>(values, take_int16);
+    case arrow::Type::INT32:
+      return build_with<arrow::Int32Builder>(values, take_int32);
+    case arrow::Type::INT64:
+      return build_with<arrow::Int64Builder>(values, take_int64);
+    case arrow::Type::UINT8:
+      return build_with<arrow::UInt8Builder>(values, take_uint8);
+    case arrow::Type::UINT16:
+      return build_with<arrow::UInt16Builder>(values, take_uint16);
+    case arrow::Type::UINT32:
+      return build_with<arrow::UInt32Builder>(values, take_uint32);
+    case arrow::Type::UINT64:
+      return build_with<arrow::UInt64Builder>(values, take_uint64);
+    case arrow::Type::FLOAT:
+      return build_with<arrow::FloatBuilder>(values, take_float);
+    case arrow::Type::DOUBLE:
+      return build_with<arrow::DoubleBuilder>(values, take_double);
+    case arrow::Type::STRING:
+      return build_bytes<arrow::StringBuilder>(values, write_utf8);
+    case arrow::Type::BINARY:
+      return build_bytes<arrow::BinaryBuilder>(values, [](const Value& v, std::string& out) {
+        if (v.kind() != ValueKind::Blob) return false;
+        out.assign(v.as_blob().begin(), v.as_blob().end());
+        return true;
+      });
+    case arrow::Type::LIST:
+      return build_list(values, depth);
+    case arrow::Type::STRUCT:
+      return build_struct(values, type, depth);
+    case arrow::Type::EXTENSION: {
+      if (type == json_type()) {
+        ArrayPtr storage =
+            build_bytes<arrow::StringBuilder>(values, [](const Value& v, std::string& out) {
+              if (v.kind() != ValueKind::Json) return false;
+              v.as_json().write(out);
+              return true;
+            });
+        if (storage == nullptr) return nullptr;
+        return arrow::ExtensionType::WrapArray(type, storage);
+      }
+      if (type == int128_type()) return build_fixed16(values, type, ValueKind::Int128);
+      if (type == uint128_type()) return build_fixed16(values, type, ValueKind::UInt128);
+      return build_fixed16(values, type, ValueKind::Interval);
+    }
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+
+const std::shared_ptr<arrow::DataType>& int128_type() {
+  static const TypePtr type = std::make_shared<Fixed16Type>(Carrier::Int128, "ruvo.int128");
+  return type;
+}
+
+const std::shared_ptr<arrow::DataType>& uint128_type() {
+  static const TypePtr type = std::make_shared<Fixed16Type>(Carrier::UInt128, "ruvo.uint128");
+  return type;
+}
+
+const std::shared_ptr<arrow::DataType>& interval_type() {
+  static const TypePtr type = std::make_shared<Fixed16Type>(Carrier::Interval, "ruvo.interval");
+  return type;
+}
+
+const std::shared_ptr<arrow::DataType>& json_type() {
+  static const TypePtr type = arrow::extension::json(arrow::utf8());
+  return type;
+}
+
+std::shared_ptr<arrow::DataType> list_of(std::shared_ptr<arrow::DataType> item_type) {
+  return arrow::list(arrow::field("item", std::move(item_type), /*nullable=*/true));
+}
+
+std::optional<Value> array_value(const arrow::Array& array, int64_t row) {
+  return cell(array, row, 0);
+}
+
+std::shared_ptr<arrow::DataType> infer_data_type(std::span<const Value> values) {
+  TypePtr type = infer(values, 0);
+  // Too deep to build: the column falls back to Int64.
+  return type ? type : arrow::int64();
+}
+
+std::shared_ptr<arrow::Array> values_to_arrow_array(std::span<const Value> values) {
+  ArrayPtr out = build(values, 0);
+  if (out == nullptr) return null_int64_array(static_cast<int64_t>(values.size()));
+  return out;
+}
+
+std::shared_ptr<arrow::Array> null_int64_array(int64_t length) {
+  auto made = arrow::MakeArrayOfNull(arrow::int64(), length);
+  if (made.ok()) return std::move(made).ValueUnsafe();
+  // Only an allocation failure gets here; running out of memory is fatal.
+  std::abort();
+}
+
+std::string interval_text(const Interval& interval) {
+  std::string out = std::to_string(interval.months);
+  out += " months ";
+  out += std::to_string(interval.days);
+  out += " days ";
+  out += std::to_string(interval.micros);
+  out += " microseconds";
+  return out;
+}
+
+}  // namespace ruvo::arrow_vector

@@ -1,0 +1,75 @@
+#pragma once
+
+// Conversions between Values and Arrow arrays: reading one cell of any array
+// as a Value by the array's own type, inferring the Arrow type of a run of
+// values, and building one array from such a run.
+//
+// The Arrow types built here: Boolean, Int8, Int16, Int32, Int64, UInt8,
+// UInt16, UInt32, UInt64, Float32, Float64, Binary and Utf8 (32-bit offsets),
+// List (32-bit offsets; item field "item", nullable, no metadata), Struct
+// (fields nullable, no metadata), and four extension types for kinds Arrow
+// has no type of its own for. Every kind that reaches an array through one of
+// these types reads back as the same Value:
+//   - Int128 and UInt128: "ruvo.int128" / "ruvo.uint128", storage
+//     FixedSizeBinary(16) holding the 128 bits little-endian;
+//   - Interval: "ruvo.interval", storage FixedSizeBinary(16) holding months
+//     (int32), days (int32) and microseconds (int64), little-endian;
+//   - Json: Arrow's canonical "arrow.json", storage Utf8 holding the compact
+//     JSON text.
+
+#include <arrow/api.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+
+#include "common/value.h"
+
+namespace ruvo::arrow_vector {
+
+// Nested lists and structs deeper than this many levels are not built into
+// arrays (the run becomes an all-null Int64 column) and are not read back
+// from them, so that neither conversion can exhaust the stack.
+inline constexpr int kMaxArrowNesting = 200;
+
+// The extension types (one shared instance each).
+const std::shared_ptr<arrow::DataType>& int128_type();
+const std::shared_ptr<arrow::DataType>& uint128_type();
+const std::shared_ptr<arrow::DataType>& interval_type();
+const std::shared_ptr<arrow::DataType>& json_type();
+
+// The list type whose item field is "item", nullable, of `item_type`.
+std::shared_ptr<arrow::DataType> list_of(std::shared_ptr<arrow::DataType> item_type);
+
+// The cell at `row` of `array` as a Value by the array's own type; absent when
+// the cell is null, the row is out of range, or the type is none of the types
+// above (LargeUtf8, for example). A null element of a list or a null child
+// cell of a struct reads as Null.
+std::optional<Value> array_value(const arrow::Array& array, int64_t row);
+
+// The Arrow type of a run of values: the first value that is not Null
+// decides; an empty or all-Null run gives Int64. A run whose values are all
+// Int8, Int16, UInt8, UInt16, UInt32, Int128, UInt128, Interval or Json (of
+// one kind, Nulls aside) gets the type that holds that kind exactly; a mixed
+// run led by one of them gets the shared type that also takes the others:
+// Int64 for the integers, Utf8 (as text) for Interval and Json.
+std::shared_ptr<arrow::DataType> infer_data_type(std::span<const Value> values);
+
+// One array with one row per value, of the type infer_data_type gives. A value
+// that type does not take becomes a null row (Null always does). A list or
+// struct column that cannot be assembled (a struct type without fields, or a
+// field whose child array's type differs from the type the first value gives
+// that field, exact carriers counted as their shared types) becomes an Int64
+// array of nulls, one per value. A list's item field and a struct's fields
+// take the types of the child arrays built for them.
+std::shared_ptr<arrow::Array> values_to_arrow_array(std::span<const Value> values);
+
+// An Int64 array of `length` nulls.
+std::shared_ptr<arrow::Array> null_int64_array(int64_t length);
+
+// The text "{} months {} days {} microseconds" of an interval, which is how a
+// Utf8 column takes an Interval value.
+std::string interval_text(const Interval& interval);
+
+}  // namespace ruvo::arrow_vector

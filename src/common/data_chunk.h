@@ -1,0 +1,81 @@
+#pragma once
+
+// DataChunk: the batch of rows operators pass to each other. Its columns are
+// shared, immutable Arrow arrays; column_types says which array type each
+// column holds (Bool: Boolean, Int64: Int64, Int32: Int32, UInt64: UInt64,
+// Double: Float64, Float: Float32, String: Utf8; the other types: whatever
+// array the column holds, read by its own type). Copying a chunk shares the
+// arrays and copies only the small lists, so chunks and their copies may be
+// read from several threads at once.
+//
+// Invariant kept by the makers of chunks (not enforced here): one column type
+// per column, and every column has num_rows rows. Readers never trust it:
+// a column or row out of range, or an array of a type the column's physical
+// type does not name, reads as absent.
+
+#include <arrow/api.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/physical_type.h"
+#include "common/value.h"
+
+namespace ruvo {
+
+// Auxiliary data a chunk may carry between operators; nothing in this module
+// sets or reads it.
+struct ChunkAux {
+  std::vector<uint32_t> items;
+  uint64_t value = 0;
+};
+
+class DataChunk {
+ public:
+  DataChunk() = default;
+  // num_rows is the length of the first column, 0 without columns.
+  DataChunk(std::vector<std::shared_ptr<arrow::Array>> columns,
+            std::vector<PhysicalType> column_types);
+
+  // The same chunk with its field names replaced (their number need not match
+  // the number of columns).
+  DataChunk with_field_names(std::vector<std::string> names) &&;
+
+  // A copy that shares the arrays.
+  DataChunk clone() const { return *this; }
+
+  const std::vector<std::shared_ptr<arrow::Array>>& columns() const { return columns_; }
+  const std::shared_ptr<arrow::Array>& column(size_t i) const { return columns_[i]; }
+  const std::vector<PhysicalType>& column_types() const { return column_types_; }
+  const std::vector<std::string>& field_names() const { return field_names_; }
+  const std::optional<ChunkAux>& aux() const { return aux_; }
+  void set_aux(std::optional<ChunkAux> aux) { aux_ = std::move(aux); }
+  size_t num_columns() const { return columns_.size(); }
+  uint64_t num_rows() const { return num_rows_; }
+
+  // One cell as a Value; absent for a null cell.
+  std::optional<Value> get_value(size_t column, uint64_t row) const;
+
+  // Typed cell readers for join and aggregation keys; absent for a null cell
+  // or an array of another type. get_str's text lives as long as the array.
+  std::optional<int64_t> get_i64(size_t column, uint64_t row) const;
+  std::optional<int32_t> get_i32(size_t column, uint64_t row) const;
+  std::optional<double> get_f64(size_t column, uint64_t row) const;
+  std::optional<std::string_view> get_str(size_t column, uint64_t row) const;
+
+ private:
+  // The column's array when the cell exists and is not null, else nullptr.
+  const arrow::Array* live_cell(size_t column, uint64_t row) const;
+
+  std::vector<std::shared_ptr<arrow::Array>> columns_;
+  std::vector<PhysicalType> column_types_;
+  std::vector<std::string> field_names_;
+  std::optional<ChunkAux> aux_;
+  uint64_t num_rows_ = 0;
+};
+
+}  // namespace ruvo

@@ -1,0 +1,124 @@
+#include "common/file_system.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <mutex>
+
+#include "common/io_error.h"
+
+namespace ruvo {
+
+// --- FileHandle ----------------------------------------------------------
+
+Result<void, IoError> FileHandle::read_exact(std::span<uint8_t> buffer) {
+  size_t done = 0;
+  while (done < buffer.size()) {
+    RUVO_ASSIGN_OR_RETURN(size_t got, read(buffer.subspan(done)));
+    if (got == 0)
+      return make_unexpected(
+          IoError::make(IoErrorKind::UnexpectedEof, "failed to fill whole buffer"));
+    done += got;
+  }
+  return {};
+}
+
+Result<size_t, IoError> FileHandle::read_to_end(std::vector<uint8_t>& out) {
+  const size_t start = out.size();
+  uint8_t chunk[64 * 1024];
+  for (;;) {
+    RUVO_ASSIGN_OR_RETURN(size_t got, read(chunk));
+    if (got == 0) break;
+    out.insert(out.end(), chunk, chunk + got);
+  }
+  return out.size() - start;
+}
+
+Result<void, IoError> FileHandle::rewind() {
+  RUVO_TRY(seek(0, Whence::Start));
+  return {};
+}
+
+Result<uint64_t, IoError> FileHandle::stream_position() { return seek(0, Whence::Current); }
+
+Result<uint64_t, IoError> FileHandle::stream_len() {
+  RUVO_ASSIGN_OR_RETURN(uint64_t here, seek(0, Whence::Current));
+  RUVO_ASSIGN_OR_RETURN(uint64_t end, seek(0, Whence::End));
+  if (end != here) RUVO_TRY(seek(static_cast<int64_t>(here), Whence::Start));
+  return end;
+}
+
+Result<void, IoError> FileHandle::seek_relative(int64_t offset) {
+  RUVO_TRY(seek(offset, Whence::Current));
+  return {};
+}
+
+// --- LocalFile -----------------------------------------------------------
+
+Result<std::unique_ptr<LocalFile>, IoError> LocalFile::open(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return make_unexpected(IoError::from_errno(errno));
+  return std::make_unique<LocalFile>(Token{}, fd);
+}
+
+LocalFile::~LocalFile() { ::close(fd_); }
+
+Result<size_t, IoError> LocalFile::read(std::span<uint8_t> buffer) {
+  for (;;) {
+    const ssize_t got = ::read(fd_, buffer.data(), buffer.size());
+    if (got >= 0) return static_cast<size_t>(got);
+    if (errno != EINTR) return make_unexpected(IoError::from_errno(errno));
+  }
+}
+
+Result<uint64_t, IoError> LocalFile::seek(int64_t offset, Whence whence) {
+  const int how = whence == Whence::Start     ? SEEK_SET
+                  : whence == Whence::Current ? SEEK_CUR
+                                              : SEEK_END;
+  const off_t pos = ::lseek(fd_, static_cast<off_t>(offset), how);
+  if (pos < 0) return make_unexpected(IoError::from_errno(errno));
+  return static_cast<uint64_t>(pos);
+}
+
+// --- FileSystemRegistry --------------------------------------------------
+
+FileSystemRegistry::~FileSystemRegistry() {
+  for (auto& handler : handlers_) handler.reset();
+}
+
+void FileSystemRegistry::add_handler(std::unique_ptr<FileSystemHandler> handler) {
+  std::unique_lock lock(mutex_);
+  handlers_.push_back(std::move(handler));
+}
+
+size_t FileSystemRegistry::num_handlers() const {
+  std::shared_lock lock(mutex_);
+  return handlers_.size();
+}
+
+Result<std::unique_ptr<FileHandle>, IoError> FileSystemRegistry::open_file(
+    std::string_view path) const {
+  std::shared_lock lock(mutex_);
+  for (const auto& handler : handlers_) {
+    // A handler is foreign code: whatever it throws is reported as an error
+    // of the open, never allowed to unwind through the engine.
+    try {
+      if (handler->can_handle(path)) return handler->open(path);
+    } catch (const std::exception& e) {
+      return make_unexpected(IoError::make(IoErrorKind::Other,
+                                           std::string("file-system handler failed: ") + e.what()));
+    } catch (...) {
+      return make_unexpected(IoError::make(IoErrorKind::Other, "file-system handler failed"));
+    }
+  }
+  RUVO_ASSIGN_OR_RETURN(std::unique_ptr<LocalFile> file, LocalFile::open(std::string(path)));
+  return std::unique_ptr<FileHandle>(std::move(file));
+}
+
+}  // namespace ruvo

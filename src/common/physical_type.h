@@ -1,0 +1,65 @@
+#pragma once
+
+// PhysicalType: the storage kind of a value vector or a chunk column. It
+// decides how many bytes one row takes in a ValueVector and which Arrow array
+// a column becomes. The one-byte codes are fixed; 18 and 19 are unassigned.
+
+#include <cstddef>
+#include <cstdint>
+#include <iosfwd>
+#include <optional>
+#include <string_view>
+
+namespace ruvo {
+
+enum class PhysicalType : uint8_t {
+  Any = 0,
+  Bool = 1,
+  Int64 = 2,
+  Int32 = 3,
+  Int16 = 4,
+  Int8 = 5,
+  UInt64 = 6,
+  UInt32 = 7,
+  UInt16 = 8,
+  UInt8 = 9,
+  Int128 = 10,
+  Double = 11,
+  Float = 12,
+  Interval = 13,
+  String = 14,
+  Struct = 15,
+  List = 16,
+  Array = 17,
+  Blob = 20,
+};
+
+// Every member, in code order.
+inline constexpr PhysicalType kAllPhysicalTypes[] = {
+    PhysicalType::Any,    PhysicalType::Bool,     PhysicalType::Int64,  PhysicalType::Int32,
+    PhysicalType::Int16,  PhysicalType::Int8,     PhysicalType::UInt64, PhysicalType::UInt32,
+    PhysicalType::UInt16, PhysicalType::UInt8,    PhysicalType::Int128, PhysicalType::Double,
+    PhysicalType::Float,  PhysicalType::Interval, PhysicalType::String, PhysicalType::Struct,
+    PhysicalType::List,   PhysicalType::Array,    PhysicalType::Blob,
+};
+
+// Bytes of the inline slot of a String or Blob row: one length byte, then at
+// most 255 bytes.
+inline constexpr size_t kInlineSlotBytes = 256;
+inline constexpr size_t kMaxInlineBytes = 255;
+
+// The display name ("Int64"); empty for an unassigned code.
+std::string_view physical_type_name(PhysicalType type);
+
+// Bytes one row takes in a ValueVector. An Interval row holds months (4
+// bytes), days (4 bytes) and microseconds (8 bytes), so it takes 16.
+size_t physical_type_width(PhysicalType type);
+
+// The member with that code, or nothing for 18, 19 and codes above 20.
+std::optional<PhysicalType> physical_type_from_code(uint8_t code);
+
+inline uint8_t physical_type_code(PhysicalType type) { return static_cast<uint8_t>(type); }
+
+std::ostream& operator<<(std::ostream& os, PhysicalType type);
+
+}  // namespace ruvo

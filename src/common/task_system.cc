@@ -1,0 +1,116 @@
+#include "common/task_system.h"
+
+#include <pthread.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
+#include <exception>
+#include <system_error>
+#include <utility>
+
+namespace ruvo {
+
+std::string worker_thread_name(size_t index) { return "ruvo-worker-" + std::to_string(index); }
+
+size_t data_parallel_concurrency() {
+  const int n = tbb::this_task_arena::max_concurrency();
+  return n > 0 ? static_cast<size_t>(n) : 1;
+}
+
+Result<void, std::string> parallel_for(size_t n, size_t grain,
+                                       const std::function<void(size_t, size_t)>& body) {
+  if (n == 0) return {};
+  if (grain == 0) grain = 1;
+  try {
+    tbb::parallel_for(
+        tbb::blocked_range<size_t>(0, n, grain),
+        [&body](const tbb::blocked_range<size_t>& r) { body(r.begin(), r.end()); },
+        tbb::simple_partitioner());
+  } catch (const std::exception& e) {
+    return make_unexpected(std::string(e.what()));
+  } catch (...) {
+    return make_unexpected(std::string("parallel task failed"));
+  }
+  return {};
+}
+
+Result<std::unique_ptr<WorkerPool>, std::string> WorkerPool::create(size_t num_threads,
+                                                                    ThreadStarter starter) {
+  if (num_threads == 0) num_threads = data_parallel_concurrency();
+  if (!starter) {
+    starter = [](std::function<void()> main) { return std::thread(std::move(main)); };
+  }
+  auto pool = std::make_unique<WorkerPool>(Token{});
+  pool->threads_.reserve(num_threads);
+  for (size_t i = 0; i < num_threads; ++i) {
+    try {
+      WorkerPool* self = pool.get();
+      pool->threads_.push_back(starter([self] { self->run(); }));
+    } catch (const std::exception& e) {
+      pool->stop_and_join();
+      return make_unexpected("Failed to build worker pool: " + std::string(e.what()));
+    } catch (...) {
+      pool->stop_and_join();
+      return make_unexpected(std::string("Failed to build worker pool: unknown error"));
+    }
+    // Named from here rather than from the thread itself, so the name is in
+    // place when create() returns. Linux keeps at most 15 bytes of a name
+    // and refuses a longer one whole, hence the cut.
+    const std::string name = worker_thread_name(i).substr(0, 15);
+    pthread_setname_np(pool->threads_.back().native_handle(), name.c_str());
+  }
+  return pool;
+}
+
+WorkerPool::~WorkerPool() { stop_and_join(); }
+
+void WorkerPool::stop_and_join() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  for (std::thread& t : threads_) {
+    if (t.joinable()) t.join();
+  }
+}
+
+void WorkerPool::run() {
+  for (;;) {
+    std::packaged_task<void()> task;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;  // stopping, nothing left to run
+      task = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    // A packaged task stores its exception in the future instead of
+    // letting it escape the thread.
+    task();
+  }
+}
+
+std::future<void> WorkerPool::submit(std::function<void()> task) {
+  std::packaged_task<void()> packaged(std::move(task));
+  std::future<void> done = packaged.get_future();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    queue_.push_back(std::move(packaged));
+  }
+  wake_.notify_one();
+  return done;
+}
+
+std::vector<std::string> WorkerPool::thread_names() {
+  std::vector<std::string> names;
+  for (std::thread& t : threads_) {
+    char buffer[64] = {};
+    if (pthread_getname_np(t.native_handle(), buffer, sizeof(buffer)) != 0) buffer[0] = '\0';
+    names.emplace_back(buffer);
+  }
+  return names;
+}
+
+}  // namespace ruvo

@@ -1,0 +1,272 @@
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "common/file_system.h"
+#include "common/memory_account.h"
+#include "common/task_system.h"
+
+namespace ruvo {
+namespace {
+
+std::vector<std::string> thread_names_now() {
+  std::vector<std::string> names;
+  if (DIR* dir = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(dir)) {
+      if (e->d_name[0] == '.') continue;
+      std::string name;
+      std::getline(std::ifstream(std::string("/proc/self/task/") + e->d_name + "/comm"), name);
+      names.push_back(name);
+    }
+    closedir(dir);
+  }
+  return names;
+}
+
+// Taken while the program loads, before any test runs.
+const std::vector<std::string> threads_at_load = thread_names_now();
+
+TEST(StartupTest, NoPoolThreadAtLoad) {
+  // The main thread, and at most the background thread that the Arrow
+  // library's allocator starts when it is loaded; no pool of ours.
+  EXPECT_LE(threads_at_load.size(), 2u);
+  for (const std::string& name : threads_at_load) EXPECT_FALSE(name.starts_with("ruvo-"));
+}
+
+// --- MemoryAccount ---------------------------------------------------------
+
+TEST(MemoryAccountTest, ChargeAndRelease) {
+  MemoryAccount account;
+  EXPECT_TRUE(account.categories().empty());
+  account.charge(8192);
+  EXPECT_EQ(account.used_bytes(), 8192u);
+  EXPECT_EQ(account.category_bytes(MemoryCategory::BufferPool), 8192u);
+  account.release(kBufferPoolConsumer, 8192);
+  EXPECT_EQ(account.used_bytes(), 0u);
+  EXPECT_EQ(account.charged_bytes(), 0u);
+  // The category stays in the map at 0.
+  EXPECT_EQ(account.category_bytes(MemoryCategory::BufferPool), 0u);
+  EXPECT_EQ(account.categories().size(), 1u);
+  EXPECT_EQ(kBufferPoolConsumer.name, "buffer_pool");
+}
+
+TEST(MemoryAccountTest, UnbalancedReleases) {
+  MemoryAccount fresh;
+  fresh.release(kBufferPoolConsumer, 100);
+  EXPECT_EQ(fresh.used_bytes(), 0u);
+  EXPECT_EQ(fresh.charged_bytes(), ~uint64_t{0} - 99);  // 2^64 - 100
+  EXPECT_TRUE(fresh.categories().empty());
+
+  MemoryAccount some;
+  some.charge(40);
+  some.release(kBufferPoolConsumer, 100);
+  EXPECT_EQ(some.used_bytes(), 0u);
+  EXPECT_EQ(some.category_bytes(MemoryCategory::BufferPool), 0u);
+}
+
+TEST(MemoryAccountTest, ConcurrentChargesAddUp) {
+  MemoryAccount account;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&account] {
+      for (int i = 0; i < 10000; ++i) {
+        account.charge(3);
+        if (i % 2 == 0) account.release(kBufferPoolConsumer, 3);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(account.used_bytes(), 4u * 5000 * 3);
+  EXPECT_EQ(account.charged_bytes(), 4u * 5000 * 3);
+  EXPECT_EQ(account.category_bytes(MemoryCategory::BufferPool), 4u * 5000 * 3);
+}
+
+// --- FileSystemRegistry ----------------------------------------------------
+
+class TempFile {
+ public:
+  explicit TempFile(const std::string& content) {
+    path_ = (std::filesystem::temp_directory_path() /
+             ("ruvo-fs-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++)))
+                .string();
+    std::ofstream(path_, std::ios::binary) << content;
+  }
+  ~TempFile() { std::filesystem::remove(path_); }
+  const std::string& path() const { return path_; }
+
+ private:
+  static inline int counter_ = 0;
+  std::string path_;
+};
+
+// A handler serving paths with a prefix, counting how often it is asked.
+class PrefixHandler : public FileSystemHandler {
+ public:
+  PrefixHandler(std::string prefix, std::string target, int* opens)
+      : prefix_(std::move(prefix)), target_(std::move(target)), opens_(opens) {}
+  bool can_handle(std::string_view path) const override { return path.starts_with(prefix_); }
+  Result<std::unique_ptr<FileHandle>, IoError> open(std::string_view) override {
+    ++*opens_;
+    RUVO_ASSIGN_OR_RETURN(auto file, LocalFile::open(target_));
+    return std::unique_ptr<FileHandle>(std::move(file));
+  }
+
+ private:
+  std::string prefix_;
+  std::string target_;
+  int* opens_;
+};
+
+class ThrowingHandler : public FileSystemHandler {
+ public:
+  bool can_handle(std::string_view) const override { return true; }
+  Result<std::unique_ptr<FileHandle>, IoError> open(std::string_view) override {
+    throw std::runtime_error("remote store unreachable");
+  }
+};
+
+std::string read_all(FileHandle& file) {
+  std::vector<uint8_t> bytes;
+  EXPECT_TRUE(file.read_to_end(bytes).ok());
+  return std::string(bytes.begin(), bytes.end());
+}
+
+TEST(FileSystemRegistryTest, LocalFiles) {
+  FileSystemRegistry registry;
+  auto missing = registry.open_file("/nonexistent/ruvo/file.csv");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().kind, IoErrorKind::NotFound);
+
+  TempFile file("hello, world");
+  auto opened = registry.open_file(file.path());
+  ASSERT_TRUE(opened.ok()) << opened.error().message;
+  FileHandle& h = **opened;
+  EXPECT_EQ(h.stream_position().value(), 0u);
+  EXPECT_EQ(h.stream_len().value(), 12u);
+  EXPECT_EQ(h.stream_position().value(), 0u);  // stream_len keeps the position
+
+  uint8_t five[5];
+  ASSERT_TRUE(h.read_exact(five).ok());
+  EXPECT_EQ(std::string(five, five + 5), "hello");
+  ASSERT_TRUE(h.seek_relative(2).ok());
+  EXPECT_EQ(read_all(h), "world");
+  uint8_t one[1];
+  EXPECT_EQ(h.read(one).value(), 0u);  // at the end
+  EXPECT_EQ(h.read_exact(one).error().kind, IoErrorKind::UnexpectedEof);
+
+  EXPECT_EQ(h.seek(-5, FileHandle::Whence::End).value(), 7u);
+  EXPECT_EQ(read_all(h), "world");
+  ASSERT_TRUE(h.rewind().ok());
+  EXPECT_EQ(read_all(h), "hello, world");
+  EXPECT_FALSE(h.seek(-1, FileHandle::Whence::Start).ok());
+}
+
+TEST(FileSystemRegistryTest, HandlersAreAskedInOrder) {
+  TempFile first("first"), second("second");
+  int first_opens = 0, second_opens = 0;
+  FileSystemRegistry registry;
+  registry.add_handler(std::make_unique<PrefixHandler>("mem://", first.path(), &first_opens));
+  registry.add_handler(std::make_unique<PrefixHandler>("mem://", second.path(), &second_opens));
+  EXPECT_EQ(registry.num_handlers(), 2u);
+
+  auto opened = registry.open_file("mem://x");
+  ASSERT_TRUE(opened.ok());
+  EXPECT_EQ(read_all(**opened), "first");
+  EXPECT_EQ(first_opens, 1);
+  EXPECT_EQ(second_opens, 0);
+
+  // A path no handler serves goes to the local file system.
+  auto local = registry.open_file(second.path());
+  ASSERT_TRUE(local.ok());
+  EXPECT_EQ(read_all(**local), "second");
+  EXPECT_EQ(first_opens + second_opens, 1);
+}
+
+TEST(FileSystemRegistryTest, FailingHandlerIsAnError) {
+  FileSystemRegistry registry;
+  registry.add_handler(std::make_unique<ThrowingHandler>());
+  auto opened = registry.open_file("/any/path");
+  ASSERT_FALSE(opened.ok());
+  EXPECT_EQ(opened.error().kind, IoErrorKind::Other);
+  EXPECT_EQ(opened.error().message, "file-system handler failed: remote store unreachable");
+}
+
+// --- worker pool and data-parallel pool -----------------------------------
+
+TEST(WorkerPoolTest, ThreadNames) {
+  EXPECT_EQ(worker_thread_name(0), "ruvo-worker-0");
+  EXPECT_EQ(worker_thread_name(1000), "ruvo-worker-1000");
+
+  auto pool = WorkerPool::create(8);
+  ASSERT_TRUE(pool.ok()) << pool.error();
+  std::vector<std::string> expected;
+  for (int i = 0; i < 8; ++i) expected.push_back("ruvo-worker-" + std::to_string(i));
+  EXPECT_EQ((*pool)->thread_names(), expected);
+
+  auto sized = WorkerPool::create();
+  ASSERT_TRUE(sized.ok());
+  EXPECT_EQ((*sized)->num_threads(), data_parallel_concurrency());
+}
+
+TEST(WorkerPoolTest, RunsTasksAndReturnsTheirFailures) {
+  auto pool = WorkerPool::create(3);
+  ASSERT_TRUE(pool.ok());
+  std::atomic<int> sum{0};
+  std::vector<std::future<void>> done;
+  for (int i = 1; i <= 100; ++i) done.push_back((*pool)->submit([&sum, i] { sum += i; }));
+  auto failing = (*pool)->submit([] { throw std::runtime_error("task failed"); });
+  for (auto& f : done) f.get();
+  EXPECT_EQ(sum.load(), 5050);
+  EXPECT_THROW(failing.get(), std::runtime_error);
+  // The pool still works after a task failed.
+  auto after = (*pool)->submit([&sum] { sum = -1; });
+  after.get();
+  EXPECT_EQ(sum.load(), -1);
+}
+
+TEST(WorkerPoolTest, ThreadStartFailureIsAnError) {
+  int started = 0;
+  auto starter = [&started](std::function<void()> main) {
+    if (started == 2) {
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                              "thread limit");
+    }
+    ++started;
+    return std::thread(std::move(main));
+  };
+  auto pool = WorkerPool::create(4, starter);
+  ASSERT_FALSE(pool.ok());
+  EXPECT_TRUE(pool.error().starts_with("Failed to build worker pool: thread limit"))
+      << pool.error();
+  EXPECT_EQ(started, 2);  // both started threads were stopped and joined
+}
+
+TEST(DataParallelPoolTest, ParallelFor) {
+  std::vector<int> out(10000, 0);
+  auto done = parallel_for(out.size(), 64, [&out](size_t begin, size_t end) {
+    EXPECT_LE(end - begin, 64u);
+    for (size_t i = begin; i < end; ++i) out[i] = static_cast<int>(i) * 2;
+  });
+  ASSERT_TRUE(done.ok());
+  for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], static_cast<int>(i) * 2);
+
+  EXPECT_TRUE(parallel_for(0, 1, [](size_t, size_t) { FAIL(); }).ok());
+  auto failed = parallel_for(100, 1, [](size_t begin, size_t) {
+    if (begin == 50) throw std::runtime_error("bad row");
+  });
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), "bad row");
+}
+
+}  // namespace
+}  // namespace ruvo
