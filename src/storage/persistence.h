@@ -1,0 +1,90 @@
+#pragma once
+
+// The files of a table's persisted rows in the database directory: per
+// column c a data file "col_{t}_{c}" and its metadata file
+// "col_{t}_{c}.meta" (DiskColumn), and per table the overflow file
+// "col_{t}.ovf" for values too large for a page.
+//
+// Overflow file, little-endian: u32 column count; then per column in order a
+// u32 entry count followed by its entries in ascending row order, each a u64
+// row, a u32 length and that many bytes of the value's codec form (not
+// repacked). The file exists only while some value of the table is stored
+// in it.
+//
+// The persist procedure appends each new row's values column by column
+// (append_column_value), flushes each column and only then writes its
+// metadata, and writes the overflow file last. Nothing makes a group of these
+// files change atomically; each metadata and overflow file is replaced in one
+// step, so a failed write leaves the previous one whole.
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+#include "common/result.h"
+#include "common/value.h"
+#include "storage/buffer_manager.h"
+#include "storage/disk_column.h"
+#include "storage/file_io.h"
+
+namespace ruvo::storage {
+
+// Row number -> the value's codec bytes, for one column's overflow values.
+using OverflowMap = std::map<uint64_t, std::vector<uint8_t>>;
+
+// The open files of one table.
+struct TableFiles {
+  std::vector<DiskColumn> columns;    // in column order
+  std::vector<OverflowMap> overflow;  // one per column
+  uint64_t persisted_rows = 0;        // rows the files hold
+};
+
+namespace persistence {
+
+// "col_{t}.ovf".
+std::string overflow_file_name(uint64_t table_id);
+
+// The storage error of every persist failure: Page "persistence I/O error: {}".
+StorageError persist_error(const IoError& error);
+
+// Appends a value to a column as row `row`. A value too large for a page
+// goes to the overflow map instead (replacing an earlier entry of the row)
+// and the column gets a Null in its place, so the row keeps its position.
+Result<void, StorageError> append_column_value(DiskColumn& column, OverflowMap& overflow,
+                                               uint64_t row, const Value& value);
+
+// Writes the overflow file from the maps, or removes it when every map is
+// empty (ignoring a failure to remove).
+Result<void, StorageError> write_overflow_file(uint64_t table_id,
+                                               const std::vector<OverflowMap>& maps,
+                                               const std::string& directory,
+                                               FileIo& io = *local_file_io());
+
+// The overflow maps of a table's first `num_columns` columns. A missing file
+// gives empty maps; a file that exists but cannot be read is an error. A
+// truncated file is read as far as its fields fit.
+Result<std::vector<OverflowMap>, StorageError> read_overflow_file(uint64_t table_id,
+                                                                  size_t num_columns,
+                                                                  const std::string& directory,
+                                                                  FileIo& io = *local_file_io());
+
+// The overflow file's bytes for the maps.
+std::vector<uint8_t> overflow_file_bytes(const std::vector<OverflowMap>& maps);
+// Parses overflow file bytes into num_columns maps.
+std::vector<OverflowMap> parse_overflow_file(std::span<const uint8_t> bytes, size_t num_columns);
+
+// The value of a persisted cell: from the overflow map when it holds the row,
+// else from the column. A value that cannot be read or decoded gives Null.
+Value read_persisted_value(const std::vector<OverflowMap>& overflow,
+                           std::vector<DiskColumn>& columns, size_t column_index, uint64_t row);
+
+// Removes everything of a table's files: the buffer manager forgets the
+// column files (their frames dropped unwritten), then the data, metadata and
+// overflow files are removed from the directory. Failures are ignored.
+void delete_table_files(uint64_t table_id, size_t num_columns, const std::string& directory,
+                        LockedBufferManager& buffer_manager);
+
+}  // namespace persistence
+}  // namespace ruvo::storage

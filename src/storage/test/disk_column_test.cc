@@ -1,0 +1,419 @@
+#include "storage/disk_column.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "storage/page.h"
+#include "storage/test/test_util.h"
+#include "storage/value_codec.h"
+
+namespace ruvo::storage {
+namespace {
+
+using testing::TempDir;
+using Bytes = std::vector<uint8_t>;
+
+class DiskColumnTest : public ::testing::Test {
+ protected:
+  DiskColumn open(LogicalType type, CompressionType compression = CompressionType::Uncompressed,
+                  uint32_t column = 0) {
+    auto c = DiskColumn::open(type, 1, column, dir_.path(), bm_, 8192, compression);
+    EXPECT_TRUE(c.ok());
+    return std::move(c).value();
+  }
+  // A column reopened from its files with a fresh buffer manager.
+  DiskColumn reopen(LogicalType type, CompressionType compression = CompressionType::Uncompressed,
+                    uint32_t column = 0) {
+    auto bm = std::make_shared<LockedBufferManager>(std::make_shared<MemoryAccount>());
+    auto c = DiskColumn::open(type, 1, column, dir_.path(), bm, 8192, compression);
+    EXPECT_TRUE(c.ok());
+    EXPECT_EQ(*c->read_meta(), MetaLoad::Loaded);
+    return std::move(c).value();
+  }
+  // The stored bytes of the first values of page 0.
+  Bytes stored_bytes(DiskColumn& c, uint64_t page = 0) {
+    auto p = *c.fetch_page(page);
+    const uint32_t n = page::count(p);
+    const uint64_t used = page::used_bytes(p, n);
+    return Bytes(p.begin() + page::kHeaderSize, p.begin() + static_cast<ptrdiff_t>(used));
+  }
+
+  TempDir dir_;
+  SharedBufferManager bm_ =
+      std::make_shared<LockedBufferManager>(std::make_shared<MemoryAccount>());
+};
+
+Value text(size_t n, char c = 'x') { return Value::make_string(std::string(n, c)); }
+
+TEST_F(DiskColumnTest, TheTwoHundredFiftySixthValueStillFits) {
+  DiskColumn c = open(LogicalType::Int64);
+  EXPECT_EQ(c.name(), "col_1_0");
+  for (int i = 0; i < 256; ++i) ASSERT_TRUE(c.append_value(Value::make_int64(i)).ok());
+  EXPECT_EQ(c.num_pages(), 1u);
+  ASSERT_TRUE(c.append_value(Value::make_int64(256)).ok());
+  EXPECT_EQ(c.num_pages(), 2u);
+  EXPECT_EQ(c.page_row_offsets(), (std::vector<uint64_t>{0, 256}));
+  EXPECT_EQ(*c.read_value(255), Value::make_int64(255));
+  EXPECT_EQ(*c.read_value(256), Value::make_int64(256));
+}
+
+// Pages smaller than their header cannot hold a value; the header would be
+// read past the end of the frame.
+TEST_F(DiskColumnTest, PageSizesThatCannotHoldTheHeaderAreRefused) {
+  BufferManagerOptions o;
+  o.page_size = 512;
+  auto small = std::make_shared<LockedBufferManager>(std::make_shared<MemoryAccount>(), o);
+  auto c = DiskColumn::open(LogicalType::Int64, 1, 0, dir_.path(), small, 512,
+                            CompressionType::Uncompressed);
+  ASSERT_FALSE(c.ok());
+  EXPECT_EQ(c.error().kind, IoErrorKind::InvalidInput);
+  EXPECT_EQ(c.error().message, "column page size 512 must lie between 1029 and 4294967295 bytes");
+  auto mismatch = DiskColumn::open(LogicalType::Int64, 1, 0, dir_.path(), bm_, 4096,
+                                   CompressionType::Uncompressed);
+  ASSERT_FALSE(mismatch.ok());
+  EXPECT_EQ(mismatch.error().message,
+            "column page size 4096 differs from the buffer manager's page size 8192");
+}
+
+TEST_F(DiskColumnTest, PageHoldsAtMost7164StoredBytes) {
+  DiskColumn c = open(LogicalType::String);
+  ASSERT_TRUE(c.append_value(text(7159)).ok());  // 1 + 4 + 7159 = 7164 bytes
+  EXPECT_EQ(page::used_bytes(*c.fetch_page(0), 1), 8192u);
+  ASSERT_TRUE(c.append_value(text(1)).ok());
+  EXPECT_EQ(c.num_pages(), 2u);
+
+  DiskColumn d = open(LogicalType::String, CompressionType::Uncompressed, 1);
+  auto r = d.append_value(text(7160));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, IoErrorKind::OutOfMemory);
+  EXPECT_EQ(r.error().message,
+            "value of 7165 bytes does not fit in page (page_size=8192, used=1028)");
+  // The fresh page stays allocated and takes the next value.
+  EXPECT_EQ(d.num_pages(), 1u);
+  EXPECT_EQ(d.num_values(), 0u);
+  ASSERT_TRUE(d.append_value(Value::null()).ok());
+  EXPECT_EQ(d.num_pages(), 1u);
+  EXPECT_EQ(*d.read_value(0), Value::null());
+}
+
+TEST_F(DiskColumnTest, StoredFormsOfTheCompressionKinds) {
+  struct Case {
+    const char* name;
+    LogicalType type;
+    CompressionType compression;
+    std::vector<Value> values;
+    Bytes stored;
+  };
+  const Bytes one = {0x0B, 0x08, 0, 0, 0, 0, 0, 0, 0xF0, 0x3F};
+  const std::vector<Case> cases = {
+      {"bitpacked int64",
+       LogicalType::Int64,
+       CompressionType::IntegerBitpacking,
+       {Value::make_int64(0), Value::make_int64(5), Value::make_int64(256), Value::null(),
+        Value::make_int64(-1)},
+       {0x02, 0x01, 0x00, 0x02, 0x01, 0x05, 0x02, 0x02, 0x00, 0x01, 0x00,
+        0x02, 0x08, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+      {"float-packed double",
+       LogicalType::Double,
+       CompressionType::Float,
+       {Value::make_double(1.0)},
+       one},
+      {"bitpacked string is plain",
+       LogicalType::String,
+       CompressionType::IntegerBitpacking,
+       {Value::make_string("ab")},
+       {0x0D, 0x02, 0, 0, 0, 'a', 'b'}},
+      {"narrower kind in a packed column",
+       LogicalType::Int64,
+       CompressionType::IntegerBitpacking,
+       {Value::make_int32(-2), Value::make_bool(true)},
+       {0x03, 0x04, 0xFE, 0xFF, 0xFF, 0xFF, 0x01, 0x01, 0x01}},
+      {"float-packed null keeps a zero count", LogicalType::Double, CompressionType::Float,
+       {Value::null(), Value::make_int32(-2)},
+       {0x00, 0x00, 0x03, 0x04, 0xFE, 0xFF, 0xFF, 0xFF}},
+      {"float-packed float",
+       LogicalType::Float,
+       CompressionType::Float,
+       {Value::make_float(1.0f)},
+       {0x0C, 0x04, 0, 0, 0x80, 0x3F}},
+      {"bitpacked bool and uint8",
+       LogicalType::Bool,
+       CompressionType::IntegerBitpacking,
+       {Value::make_bool(false), Value::make_bool(true), Value::make_uint8(0)},
+       {0x01, 0x01, 0x00, 0x01, 0x01, 0x01, 0x09, 0x01, 0x00}},
+      {"bitpacked date keeps its low bytes",
+       LogicalType::Date,
+       CompressionType::IntegerBitpacking,
+       {Value::make_date(0x0102), Value::make_date(-1)},
+       {0x0F, 0x02, 0x02, 0x01, 0x0F, 0x04, 0xFF, 0xFF, 0xFF, 0xFF}},
+      {"interval is never packed",
+       LogicalType::Interval,
+       CompressionType::IntegerBitpacking,
+       {Value::make_interval({1, 0, 0})},
+       {0x15, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {"float-packed string is plain",
+       LogicalType::String,
+       CompressionType::Float,
+       {Value::make_string("")},
+       {0x0D, 0, 0, 0, 0}},
+      {"other kinds store the encoding",
+       LogicalType::Int64,
+       CompressionType::StringDictionary,
+       {Value::make_int64(5)},
+       {0x02, 0x05, 0, 0, 0, 0, 0, 0, 0}},
+      {"uncompressed int32",
+       LogicalType::Int32,
+       CompressionType::Uncompressed,
+       {Value::make_int32(7)},
+       {0x03, 0x07, 0, 0, 0}},
+  };
+  uint32_t column = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    DiskColumn c = open(k.type, k.compression, column++);
+    for (const Value& v : k.values) ASSERT_TRUE(c.append_value(v).ok());
+    EXPECT_EQ(stored_bytes(c), k.stored);
+    for (size_t i = 0; i < k.values.size(); ++i) EXPECT_EQ(*c.read_value(i), k.values[i]);
+  }
+}
+
+// A packed column unpacks to its own width, so a wider value could not be
+// read back: it is refused, and so are values the codec cannot carry.
+TEST_F(DiskColumnTest, RefusesValuesThatWouldNotReadBack) {
+  DiskColumn c = open(LogicalType::Int32, CompressionType::IntegerBitpacking);
+  Value deep = Value::make_list({});
+  for (size_t i = 0; i < value_codec::kMaxNestingDepth; ++i) deep = Value::make_list({deep});
+  DiskColumn s = open(LogicalType::String, CompressionType::Uncompressed, 1);
+  struct Case {
+    DiskColumn* column;
+    Value value;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {&c, Value::make_int64(1),
+       "value with tag 2 and a payload of 8 bytes does not fit a column packed to 4 bytes"},
+      {&c, Value::make_string("abcd"),
+       "value with tag 13 and a payload of 8 bytes does not fit a column packed to 4 bytes"},
+      {&s, deep, "value nesting deeper than 256 levels cannot be stored"},
+  };
+  for (const Case& k : cases) {
+    auto r = k.column->append_value(k.value);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind, IoErrorKind::InvalidInput);
+    EXPECT_EQ(r.error().message, k.message);
+    EXPECT_EQ(k.column->num_values(), 0u);
+    EXPECT_EQ(k.column->num_pages(), 0u);
+  }
+}
+
+TEST_F(DiskColumnTest, RowsAreFoundByTheirPage) {
+  DiskColumn c = open(LogicalType::String);
+  std::vector<Value> expected;
+  for (int i = 0; i < 256; ++i) expected.push_back(Value::make_string(std::to_string(i)));
+  for (int i = 256; i < 300; ++i) expected.push_back(text(157, static_cast<char>('a' + i % 26)));
+  for (int i = 300; i < 310; ++i) expected.push_back(text(100, static_cast<char>('0' + i % 10)));
+  for (const Value& v : expected) ASSERT_TRUE(c.append_value(v).ok());
+  ASSERT_EQ(c.page_row_offsets(), (std::vector<uint64_t>{0, 256, 300}));
+  for (uint64_t row : {0, 255, 256, 299, 300, 309}) EXPECT_EQ(*c.read_value(row), expected[row]);
+  std::vector<Value> all;
+  ASSERT_TRUE(c.read_values(0, 310, all).ok());
+  EXPECT_EQ(all, expected);
+  std::vector<Value> middle;
+  ASSERT_TRUE(c.read_values(250, 60, middle).ok());
+  EXPECT_EQ(middle, std::vector<Value>(expected.begin() + 250, expected.end()));
+
+  auto r = c.read_value(310);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, IoErrorKind::InvalidInput);
+  EXPECT_EQ(r.error().message, "row index 310 out of range (num_values = 310)");
+  std::vector<Value> beyond;
+  EXPECT_FALSE(c.read_values(300, 11, beyond).ok());
+}
+
+TEST_F(DiskColumnTest, MetadataLayout) {
+  DiskColumn c = open(LogicalType::Int16, CompressionType::Uncompressed, 2);
+  ASSERT_TRUE(c.write_meta().ok());
+  EXPECT_EQ(testing::read_file_bytes(dir_.file("col_1_2.meta")).size(), 40u);
+  for (int i = 0; i < 600; ++i) ASSERT_TRUE(c.append_value(Value::make_int16(1)).ok());
+  ASSERT_EQ(c.num_pages(), 3u);
+  ASSERT_TRUE(c.write_meta().ok());
+  const Bytes meta = testing::read_file_bytes(dir_.file("col_1_2.meta"));
+  ASSERT_EQ(meta.size(), 64u);
+  const Bytes expected_head = {
+      'C',  'M',  'E', 'T', 1, 0, 0, 0, 25, 0, 0, 0,  // magic, version, type
+      1,    0,    0,   0,   0, 0, 0, 0,               // table id at 12
+      2,    0,    0,   0,                             // column index
+      0x58, 0x02, 0,   0,   0, 0, 0, 0,               // 600 values
+      3,    0,    0,   0,   0, 0, 0, 0,               // 3 pages
+      0,    0,    0,   0,   0, 0, 0, 0, 0,  1, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(meta, expected_head);
+
+  DiskColumn back = reopen(LogicalType::Int16, CompressionType::Uncompressed, 2);
+  EXPECT_EQ(back.num_values(), 600u);
+  EXPECT_EQ(back.page_row_offsets(), (std::vector<uint64_t>{0, 256, 512}));
+  EXPECT_FALSE(back.read_value(599).ok());  // not flushed: the pages are still zeros
+  ASSERT_TRUE(c.flush().ok());
+  DiskColumn flushed = reopen(LogicalType::Int16, CompressionType::Uncompressed, 2);
+  EXPECT_EQ(*flushed.read_value(599), Value::make_int16(1));
+}
+
+TEST_F(DiskColumnTest, MalformedMetadataIsRefused) {
+  auto header = [](uint64_t num_values, uint64_t num_pages) {
+    Bytes b = {'C', 'M', 'E', 'T', 1, 0, 0, 0, 23, 0, 0, 0};
+    b.resize(24, 0);
+    for (int i = 0; i < 8; ++i) b.push_back(static_cast<uint8_t>(num_values >> (8 * i)));
+    for (int i = 0; i < 8; ++i) b.push_back(static_cast<uint8_t>(num_pages >> (8 * i)));
+    return b;
+  };
+  Bytes temc = header(0, 0);
+  temc[0] = 'T', temc[1] = 'E', temc[2] = 'M', temc[3] = 'C';
+  struct Case {
+    Bytes content;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {Bytes(39, 0), "column metadata file too small"},
+      {temc, "invalid column metadata magic bytes"},
+      {header(1, 1), "column metadata file truncated (page_row_offsets)"},
+      {header(1, 0x2000000000000001ull), "column metadata file truncated (page_row_offsets)"},
+  };
+  for (const Case& k : cases) {
+    testing::write_file_bytes(dir_.file("col_1_0.meta"), k.content);
+    DiskColumn c = open(LogicalType::Int64);
+    auto r = c.read_meta();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind, IoErrorKind::InvalidData);
+    EXPECT_EQ(r.error().message, k.message);
+  }
+  // Version, logical type, table id and column index are for the record:
+  // the reader ignores them.
+  Bytes foreign = header(2, 1);
+  for (size_t i = 4; i < 24; ++i) foreign[i] = 0xEE;
+  for (int i = 0; i < 8; ++i) foreign.push_back(0);
+  testing::write_file_bytes(dir_.file("col_1_0.meta"), foreign);
+  DiskColumn loaded = open(LogicalType::Int64);
+  ASSERT_EQ(*loaded.read_meta(), MetaLoad::Loaded);
+  EXPECT_EQ(loaded.num_values(), 2u);
+  EXPECT_EQ(loaded.page_row_offsets(), (std::vector<uint64_t>{0}));
+
+  std::filesystem::remove(dir_.file("col_1_0.meta"));
+  DiskColumn absent = open(LogicalType::Int64);
+  EXPECT_EQ(*absent.read_meta(), MetaLoad::Absent);
+
+  // Values claimed without any page cannot be read.
+  testing::write_file_bytes(dir_.file("col_1_0.meta"), header(5, 0));
+  DiskColumn pageless = open(LogicalType::Int64);
+  ASSERT_EQ(*pageless.read_meta(), MetaLoad::Loaded);
+  auto r = pageless.read_value(0);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message, "column claims 5 values but has no pages");
+}
+
+TEST_F(DiskColumnTest, DamagedPagesAreRejected) {
+  DiskColumn c = open(LogicalType::Int64);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(c.append_value(Value::make_int64(i)).ok());
+  ASSERT_TRUE(c.flush().ok());
+  // Metadata that claims one value more than the page holds.
+  Bytes meta = c.meta_bytes();
+  meta[24] = 4;
+  testing::write_file_bytes(dir_.file("col_1_0.meta"), meta);
+  DiskColumn more = reopen(LogicalType::Int64);
+  auto r = more.read_value(3);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message, "local row out of range");
+
+  // A count above 256 is refused for reading and for appending.
+  Bytes data = testing::read_file_bytes(dir_.file("col_1_0"));
+  data[0] = 0x2C;
+  data[1] = 0x01;  // 300
+  testing::write_file_bytes(dir_.file("col_1_0"), data);
+  DiskColumn corrupt = reopen(LogicalType::Int64);
+  auto read = corrupt.read_value(0);
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error().message, "corrupt page header: count 300 exceeds 256");
+  auto append = corrupt.append_value(Value::make_int64(9));
+  ASSERT_FALSE(append.ok());
+  EXPECT_EQ(append.error().message, "corrupt page header: count 300 exceeds 256");
+
+  // End offsets that point past the page.
+  data[0] = 3;
+  data[1] = 0;
+  data[4 + 4 * 2] = 0xFF;
+  data[4 + 4 * 2 + 1] = 0xFF;
+  testing::write_file_bytes(dir_.file("col_1_0"), data);
+  DiskColumn beyond = reopen(LogicalType::Int64);
+  EXPECT_EQ(beyond.read_value(2).error().message, "value offset out of bounds");
+  EXPECT_EQ(*beyond.read_value(1), Value::make_int64(1));
+}
+
+// A persist interrupted after its pages were flushed but before the metadata
+// was written leaves pages beyond num_pages in the data file. A page the
+// column allocates must start empty, on disk and in the buffer manager.
+TEST_F(DiskColumnTest, PagesBeyondTheMetadataAreNeverReused) {
+  auto old_value = [](int i) { return Value::make_string("old" + std::to_string(i)); };
+  auto new_value = [](int i) { return Value::make_string("new" + std::to_string(i)); };
+  {
+    DiskColumn c = open(LogicalType::String);
+    for (int i = 0; i < 600; ++i) ASSERT_TRUE(c.append_value(old_value(i)).ok());
+    ASSERT_TRUE(c.flush().ok());
+    ASSERT_TRUE(c.write_meta().ok());
+    for (int i = 600; i < 1500; ++i) ASSERT_TRUE(c.append_value(old_value(i)).ok());
+    ASSERT_GE(c.num_pages(), 6u);
+    ASSERT_TRUE(c.flush().ok());  // the metadata still says 600 values in 3 pages
+  }
+  DiskColumn c = reopen(LogicalType::String);
+  ASSERT_EQ(c.num_pages(), 3u);
+  std::vector<Value> seen;
+  ASSERT_TRUE(c.read_values(0, 600, seen).ok());  // reads the stale pages ahead
+  for (int i = 600; i < 900; ++i) ASSERT_TRUE(c.append_value(new_value(i)).ok());
+  ASSERT_EQ(c.num_pages(), 4u);
+  EXPECT_EQ(page::count(*c.fetch_page(3)), 900u - c.page_row_offsets()[3]);
+  for (int i = 0; i < 900; ++i) {
+    ASSERT_EQ(*c.read_value(i), i < 600 ? old_value(i) : new_value(i)) << i;
+  }
+  ASSERT_TRUE(c.flush().ok());
+  ASSERT_TRUE(c.write_meta().ok());
+  DiskColumn back = reopen(LogicalType::String);
+  EXPECT_EQ(*back.read_value(899), new_value(899));
+
+  // A column started afresh over a data file that still holds pages (one
+  // that could not be removed before its table was rewritten), with the old
+  // frames still cached.
+  DiskColumn fresh = open(LogicalType::String);
+  ASSERT_TRUE(fresh.append_value(Value::make_string("first")).ok());
+  EXPECT_EQ(page::count(*fresh.fetch_page(0)), 1u);
+  EXPECT_EQ(*fresh.read_value(0), Value::make_string("first"));
+}
+
+}  // namespace
+}  // namespace ruvo::storage
+
+namespace ruvo::storage {
+namespace {
+
+// The last page in use may hold more values than the metadata counts; the
+// next value must become the row the metadata says, not follow the extras.
+TEST_F(DiskColumnTest, ExtraValuesInTheLastPageAreCutOff) {
+  {
+    DiskColumn c = open(LogicalType::Int64);
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(c.append_value(Value::make_int64(i)).ok());
+    ASSERT_TRUE(c.flush().ok());
+    ASSERT_TRUE(c.write_meta().ok());
+    for (int i = 10; i < 20; ++i) ASSERT_TRUE(c.append_value(Value::make_int64(-i)).ok());
+    ASSERT_TRUE(c.flush().ok());
+  }
+  DiskColumn c = reopen(LogicalType::Int64);
+  ASSERT_EQ(c.num_values(), 10u);
+  ASSERT_TRUE(c.append_value(Value::make_int64(100)).ok());
+  EXPECT_EQ(*c.read_value(10), Value::make_int64(100));
+  EXPECT_EQ(page::count(*c.fetch_page(0)), 11u);
+  ASSERT_TRUE(c.flush().ok());
+  ASSERT_TRUE(c.write_meta().ok());
+  EXPECT_EQ(*reopen(LogicalType::Int64).read_value(10), Value::make_int64(100));
+}
+
+}  // namespace
+}  // namespace ruvo::storage

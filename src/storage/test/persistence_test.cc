@@ -1,0 +1,181 @@
+#include "storage/persistence.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "storage/file_names.h"
+#include "storage/test/test_util.h"
+#include "storage/value_codec.h"
+
+namespace ruvo::storage {
+namespace {
+
+using testing::TempDir;
+using Bytes = std::vector<uint8_t>;
+
+class PersistenceTest : public ::testing::Test {
+ protected:
+  SharedBufferManager new_bm() {
+    return std::make_shared<LockedBufferManager>(std::make_shared<MemoryAccount>());
+  }
+  std::vector<DiskColumn> open_columns(SharedBufferManager bm, size_t n, bool load) {
+    std::vector<DiskColumn> cols;
+    for (size_t c = 0; c < n; ++c) {
+      auto col = DiskColumn::open(LogicalType::String, 4, static_cast<uint32_t>(c), dir_.path(), bm,
+                                  8192, CompressionType::Uncompressed);
+      EXPECT_TRUE(col.ok());
+      if (load) {
+        EXPECT_EQ(*col->read_meta(), MetaLoad::Loaded);
+      }
+      cols.push_back(std::move(col).value());
+    }
+    return cols;
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(PersistenceTest, LargeValueGoesThroughTheOverflowFile) {
+  const Value big = Value::make_string(std::string(10000, 'z'));
+  {
+    auto cols = open_columns(new_bm(), 2, false);
+    std::vector<OverflowMap> maps(2);
+    for (uint64_t row = 0; row < 10; ++row) {
+      ASSERT_TRUE(
+          persistence::append_column_value(cols[0], maps[0], row, Value::make_int64(row)).ok());
+      const Value v = row == 7 ? big : Value::make_string("r" + std::to_string(row));
+      ASSERT_TRUE(persistence::append_column_value(cols[1], maps[1], row, v).ok());
+    }
+    EXPECT_TRUE(maps[0].empty());
+    ASSERT_EQ(maps[1].size(), 1u);
+    EXPECT_EQ(*cols[1].read_value(7), Value::null());  // the placeholder
+    // The placeholder went into the fresh page allocated for the large value,
+    // which then takes the rows after it.
+    EXPECT_EQ(cols[1].page_row_offsets(), (std::vector<uint64_t>{0, 7}));
+    EXPECT_EQ(cols[1].num_values(), 10u);
+    for (DiskColumn& c : cols) {
+      ASSERT_TRUE(c.flush().ok());
+      ASSERT_TRUE(c.write_meta().ok());
+    }
+    ASSERT_TRUE(persistence::write_overflow_file(4, maps, dir_.path()).ok());
+
+    Bytes encoded;
+    value_codec::encode_value(encoded, big);
+    Bytes expected = {2, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 7, 0, 0, 0, 0, 0, 0, 0};
+    const uint32_t len = static_cast<uint32_t>(encoded.size());
+    for (int i = 0; i < 4; ++i) expected.push_back(static_cast<uint8_t>(len >> (8 * i)));
+    expected.insert(expected.end(), encoded.begin(), encoded.end());
+    EXPECT_EQ(testing::read_file_bytes(dir_.file("col_4.ovf")), expected);
+  }
+  // Loading with a fresh buffer manager.
+  auto cols = open_columns(new_bm(), 2, true);
+  auto maps = persistence::read_overflow_file(4, 2, dir_.path());
+  ASSERT_TRUE(maps.ok());
+  for (uint64_t row = 0; row < 10; ++row) {
+    const Value expected = row == 7 ? big : Value::make_string("r" + std::to_string(row));
+    EXPECT_EQ(persistence::read_persisted_value(*maps, cols, 1, row), expected);
+    EXPECT_EQ(persistence::read_persisted_value(*maps, cols, 0, row),
+              Value::make_int64(static_cast<int64_t>(row)));
+  }
+  // Rewritten without overflow values, the file goes away.
+  ASSERT_TRUE(
+      persistence::write_overflow_file(4, {OverflowMap{}, OverflowMap{}}, dir_.path()).ok());
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("col_4.ovf")));
+}
+
+TEST_F(PersistenceTest, OverflowFileReadForTheTablesColumns) {
+  std::vector<OverflowMap> three(3);
+  three[0][1] = {0x00};
+  three[2][5] = {0x01, 0x01};
+  const Bytes bytes = persistence::overflow_file_bytes(three);
+  auto two = persistence::parse_overflow_file(bytes, 2);
+  ASSERT_EQ(two.size(), 2u);
+  EXPECT_EQ(two[0], three[0]);
+  EXPECT_TRUE(two[1].empty());
+  auto four = persistence::parse_overflow_file(bytes, 4);
+  EXPECT_EQ(four[2], three[2]);
+  EXPECT_TRUE(four[3].empty());
+
+  // Truncated files are read as far as their fields fit.
+  struct Case {
+    size_t keep;
+    size_t entries_in_column_0;
+  };
+  for (Case k : std::vector<Case>{{3, 0}, {8, 0}, {20, 0}, {24, 1}, {25, 1}}) {
+    auto maps = persistence::parse_overflow_file(Bytes(bytes.begin(), bytes.begin() + k.keep), 3);
+    EXPECT_EQ(maps[0].size(), k.entries_in_column_0) << k.keep;
+  }
+  auto missing = persistence::read_overflow_file(99, 2, dir_.path());
+  ASSERT_TRUE(missing.ok());
+  EXPECT_EQ(missing->size(), 2u);
+}
+
+TEST_F(PersistenceTest, DamagedValuesLoadAsNull) {
+  auto bm = new_bm();
+  auto cols = open_columns(bm, 1, false);
+  OverflowMap map;
+  ASSERT_TRUE(persistence::append_column_value(cols[0], map, 0, Value::make_string("a")).ok());
+  ASSERT_TRUE(cols[0].flush().ok());
+  ASSERT_TRUE(cols[0].write_meta().ok());
+  Bytes data = testing::read_file_bytes(dir_.file("col_4_0"));
+  data[1028] = 0x1E;  // an unassigned tag
+  testing::write_file_bytes(dir_.file("col_4_0"), data);
+  auto loaded = open_columns(new_bm(), 1, true);
+  std::vector<OverflowMap> maps = {OverflowMap{{3, Bytes{0x0D, 9}}}};
+  EXPECT_EQ(persistence::read_persisted_value(maps, loaded, 0, 0), Value::null());
+  EXPECT_EQ(persistence::read_persisted_value(maps, loaded, 0, 3), Value::null());
+  EXPECT_EQ(persistence::read_persisted_value(maps, loaded, 0, 99), Value::null());
+}
+
+TEST_F(PersistenceTest, RefusedValuesBecomePersistErrors) {
+  auto cols = open_columns(new_bm(), 1, false);
+  Value deep = Value::make_list({});
+  for (size_t i = 0; i < value_codec::kMaxNestingDepth; ++i) deep = Value::make_list({deep});
+  OverflowMap map;
+  auto r = persistence::append_column_value(cols[0], map, 0, deep);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().to_string(),
+            "page: persistence I/O error: value nesting deeper than 256 levels cannot be stored");
+  EXPECT_TRUE(map.empty());
+  EXPECT_EQ(cols[0].num_values(), 0u);
+}
+
+TEST_F(PersistenceTest, DeleteTableFilesForgetsAndRemovesEverything) {
+  auto bm = new_bm();
+  auto cols = open_columns(bm, 2, false);
+  std::vector<OverflowMap> maps(2);
+  for (DiskColumn& c : cols) {
+    ASSERT_TRUE(c.append_value(Value::make_string("x")).ok());
+    ASSERT_TRUE(c.flush().ok());
+    ASSERT_TRUE(c.write_meta().ok());
+  }
+  maps[1][0] = {0};
+  ASSERT_TRUE(persistence::write_overflow_file(4, maps, dir_.path()).ok());
+  ASSERT_TRUE(cols[0].append_value(Value::make_string("dirty")).ok());  // never written
+  persistence::delete_table_files(4, 2, dir_.path(), *bm);
+  EXPECT_TRUE(std::filesystem::is_empty(dir_.path()));
+  auto guard = bm->lock();
+  EXPECT_EQ(guard->num_frames(), 0u);
+  EXPECT_FALSE(guard->is_registered(cols[0].file_id()));
+}
+
+TEST_F(PersistenceTest, IndexNamesStayInsideTheDirectory) {
+  EXPECT_EQ(*index_file_path("/db", "by_name"), "/db/by_name.art");
+  EXPECT_EQ(*index_file_path("/db", ".."), "/db/...art");
+  for (std::string bad :
+       {std::string("../../x"), std::string("a/b"), std::string(""), std::string("a\0b", 3)}) {
+    auto r = index_file_path("/db", bad);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind(), StorageError::Kind::Index);
+  }
+  EXPECT_EQ(index_file_path("/db", "a/b").error().to_string(),
+            "index: invalid index name 'a/b': an index file name cannot be empty or contain '/' "
+            "or NUL");
+  EXPECT_EQ(vector_index_path("/db", vector_index_file_name(5)), "/db/vi_5.idx");
+}
+
+}  // namespace
+}  // namespace ruvo::storage
