@@ -1,41 +1,83 @@
 #include "python/boundary.h"
 
 #include <cstdlib>
-#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <string>
 
 namespace ruvo::python {
 
+namespace {
+
+class BindingFault : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+}  // namespace
+
 PyObject* fault_exception_type() {
   // Created on first use with the interpreter lock held, and kept for the
-  // life of the process (one reference is never given back).
+  // life of the process (its one reference is never given back).
   static PyObject* type = nullptr;
   if (type == nullptr) {
     type = PyErr_NewExceptionWithDoc(
         "ruvo.InternalFault",
-        "An internal fault inside the ruvo engine; the call did not complete.",
-        PyExc_BaseException, nullptr);
+        "An internal fault inside the ruvo engine; the call did not complete.", PyExc_BaseException,
+        nullptr);
   }
   return type;
 }
 
 void raise_fault(std::exception_ptr fault) {
-  std::string message;
   try {
     std::rethrow_exception(fault);
   } catch (const std::bad_alloc&) {
-    message = "out of memory";
+    PyErr_NoMemory();
+    return;
+  } catch (const std::length_error&) {
+    // A container asked for more than it can ever hold.
+    PyErr_NoMemory();
+    return;
   } catch (const std::exception& e) {
-    message = e.what();
+    PyObject* type = fault_exception_type();
+    // A fault while converting a fault cannot be reported: end the process.
+    if (type == nullptr) std::abort();
+    PyErr_SetString(type, e.what());
   } catch (...) {
-    message = "unknown fault";
+    PyObject* type = fault_exception_type();
+    if (type == nullptr) std::abort();
+    PyErr_SetString(type, "unknown fault");
   }
-  PyObject* type = fault_exception_type();
-  // A fault while converting a fault cannot be reported: end the process.
-  if (type == nullptr) std::abort();
-  PyErr_SetString(type, message.c_str());
+}
+
+void throw_fault(const std::string& message) { throw BindingFault(message); }
+
+PyRef created(PyObject* obj) {
+  if (obj == nullptr) {
+    // The interpreter's own error (usually MemoryError) is replaced by the
+    // fault that carries its text.
+    std::string message = "the interpreter failed to create an object";
+    PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    if (type != nullptr) PyErr_NormalizeException(&type, &value, &traceback);
+    if (value != nullptr) {
+      if (PyObject* text = PyObject_Str(value)) {
+        const char* utf8 = PyUnicode_AsUTF8AndSize(text, nullptr);
+        if (utf8 != nullptr && *utf8 != '\0') {
+          message += ": ";
+          message += utf8;
+        }
+        Py_DECREF(text);
+      }
+    }
+    PyErr_Clear();
+    Py_XDECREF(type);
+    Py_XDECREF(value);
+    Py_XDECREF(traceback);
+    throw_fault(message);
+  }
+  return PyRef::steal(obj);
 }
 
 }  // namespace ruvo::python

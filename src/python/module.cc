@@ -5,15 +5,21 @@
 #include <Python.h>
 
 #include "python/boundary.h"
+#include "python/knn.h"
+#include "python/module_setup.h"
 
 namespace {
 
+// The set-up: every step adds to the module (and to its __all__) and stops the
+// import at the first failure.
 int exec_ruvo(PyObject* module) {
   return ruvo::python::guard(-1, [&]() -> int {
     if (!PyModule_Check(module)) {
       PyErr_SetString(PyExc_TypeError, "ruvo set-up expects a module object");
       return -1;
     }
+    ruvo::python::PyRef knn = ruvo::python::new_knn_module();
+    ruvo::python::add_to_module(module, knn.get());
     return 0;
   });
 }

@@ -1,8 +1,74 @@
+"""The module set-up and the conventions every Python-facing call follows."""
+
+import importlib
+import inspect
 import subprocess
 import sys
 import textwrap
 
+import pytest
+
 import ruvo
+
+KNN_FUNCTIONS = [
+    "cosine_similarity",
+    "euclidean_distance",
+    "dot_product",
+    "l2_distance",
+    "normalize",
+    "knn_search",
+]
+
+
+def test_module_lists_its_submodules_in_all():
+    assert ruvo.__all__ == ["knn"]
+    assert ruvo.knn.__all__ == KNN_FUNCTIONS
+    assert [name for name in vars(ruvo.knn) if not name.startswith("__")] == KNN_FUNCTIONS
+
+
+def test_submodule_is_an_attribute_with_its_short_name_only():
+    assert ruvo.knn.__name__ == "knn"
+    assert "ruvo.knn" not in sys.modules
+    from ruvo import knn
+
+    assert knn is ruvo.knn
+    with pytest.raises(ModuleNotFoundError):
+        importlib.import_module("ruvo.knn")
+
+
+def test_functions_are_builtins_bound_to_their_submodule():
+    for name in KNN_FUNCTIONS:
+        function = getattr(ruvo.knn, name)
+        assert function.__name__ == name
+        assert function.__module__ == "knn"
+        assert type(function).__name__ == "builtin_function_or_method"
+
+
+@pytest.mark.parametrize(
+    "name, signature, first_line",
+    [
+        ("cosine_similarity", "(a, b)", "Cosine similarity between two vectors."),
+        ("euclidean_distance", "(a, b)", "Euclidean distance between two vectors."),
+        ("dot_product", "(a, b)", "Dot product of two vectors."),
+        ("l2_distance", "(a, b)", "L2 (euclidean) distance between two vectors."),
+        ("normalize", "(v)", "Normalize a vector to unit length."),
+        ("knn_search", "(vectors, query, k, metric='cosine')",
+         "Brute-force kNN search over a set of vectors."),
+    ],
+)
+def test_text_signature_and_docstring(name, signature, first_line):
+    function = getattr(ruvo.knn, name)
+    assert str(inspect.signature(function)) == signature
+    assert function.__doc__.splitlines()[0] == first_line
+    params = inspect.signature(function).parameters.values()
+    assert all(p.kind is inspect.Parameter.POSITIONAL_OR_KEYWORD for p in params)
+
+
+def test_knn_search_docstring_names_the_metrics():
+    doc = ruvo.knn.knn_search.__doc__
+    assert "Returns `k` closest `(index, score)` pairs sorted by descending score." in doc
+    for metric in ("cosine", "euclidean", "l2", "dot"):
+        assert metric in doc
 
 
 def test_module_is_abi3_extension():
@@ -30,4 +96,11 @@ def test_import_starts_no_thread_and_touches_no_file(tmp_path):
         cwd=tmp_path,
         check=True,
         env={"PYTHONPATH": ":".join(p for p in sys.path if p)},
+    )
+
+
+def test_fault_exception_class_is_not_a_module_attribute():
+    assert not any(
+        isinstance(value, type) and issubclass(value, BaseException)
+        for value in vars(ruvo).values()
     )

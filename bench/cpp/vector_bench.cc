@@ -1,0 +1,139 @@
+// Vector distances and the HNSW graph.
+//
+// BM_Distance/*: ns per distance at several dimensions, on the path the
+// processor picks and with the 256-bit kernels switched off.
+//
+// BM_HnswBuildAndQuery: builds an HnswIndex (squared L2) over the vectors of
+// the file named by RUVO_HNSW_DATA (written by bench/python/hnsw_data.py),
+// then answers every query with k = 10, reporting build seconds, queries/s
+// and recall@10 against the exact answers stored in the file. Compare with
+// hnswlib through bench/python/hnsw_bench.py --ruvo-bench <this binary>.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "vector/vector.h"
+
+namespace {
+
+using ruvo::DistanceMetric;
+namespace distance = ruvo::distance;
+
+std::vector<double> random_vector(size_t n, uint32_t seed) {
+  std::mt19937_64 rng(seed);
+  std::normal_distribution<double> normal;
+  std::vector<double> v(n);
+  for (double& x : v) x = normal(rng);
+  return v;
+}
+
+template <DistanceMetric Metric, bool Wide>
+void BM_Distance(benchmark::State& state) {
+  const size_t n = static_cast<size_t>(state.range(0));
+  const auto a = random_vector(n, 1);
+  const auto b = random_vector(n, 2);
+  distance::set_wide_kernels_disabled_for_testing(!Wide);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(distance::metric_distance(Metric, a, b));
+  }
+  distance::set_wide_kernels_disabled_for_testing(false);
+}
+
+#define RUVO_DISTANCE_BENCH(metric, wide) \
+  BENCHMARK(BM_Distance<metric, wide>)->Arg(8)->Arg(16)->Arg(32)->Arg(128)->Arg(768)->Arg(1536)
+
+RUVO_DISTANCE_BENCH(DistanceMetric::Cosine, true);
+RUVO_DISTANCE_BENCH(DistanceMetric::Cosine, false);
+RUVO_DISTANCE_BENCH(DistanceMetric::L2, true);
+RUVO_DISTANCE_BENCH(DistanceMetric::L2, false);
+RUVO_DISTANCE_BENCH(DistanceMetric::Dot, true);
+RUVO_DISTANCE_BENCH(DistanceMetric::Dot, false);
+
+// 32 neighbours measured against one query, one at a time or batched.
+template <DistanceMetric Metric, bool Batched>
+void BM_NeighbourDistances(benchmark::State& state) {
+  const size_t n = static_cast<size_t>(state.range(0));
+  const auto query = random_vector(n, 1);
+  std::vector<std::vector<double>> storage;
+  for (uint32_t i = 0; i < 32; ++i) storage.push_back(random_vector(n, 10 + i));
+  std::vector<distance::Vec> vectors(storage.begin(), storage.end());
+  std::vector<double> out(vectors.size());
+  for (auto _ : state) {
+    if constexpr (Batched) {
+      distance::metric_distances(Metric, query, vectors, out);
+    } else {
+      for (size_t i = 0; i < vectors.size(); ++i) {
+        out[i] = distance::metric_distance(Metric, vectors[i], query);
+      }
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(state.iterations() * 32);
+}
+BENCHMARK(BM_NeighbourDistances<DistanceMetric::L2, false>)->Arg(128)->Arg(768);
+BENCHMARK(BM_NeighbourDistances<DistanceMetric::L2, true>)->Arg(128)->Arg(768);
+BENCHMARK(BM_NeighbourDistances<DistanceMetric::Cosine, false>)->Arg(128)->Arg(768);
+BENCHMARK(BM_NeighbourDistances<DistanceMetric::Cosine, true>)->Arg(128)->Arg(768);
+
+struct Matrix {
+  uint64_t rows = 0;
+  uint64_t cols = 0;
+  std::vector<char> bytes;
+  template <typename T>
+  const T* row(uint64_t i) const {
+    return reinterpret_cast<const T*>(bytes.data()) + i * cols;
+  }
+};
+
+bool read_block(std::ifstream& in, Matrix& m) {
+  uint64_t header[2];
+  if (!in.read(reinterpret_cast<char*>(header), sizeof header)) return false;
+  m.rows = header[0];
+  m.cols = header[1];
+  m.bytes.resize(m.rows * m.cols * 8);
+  return static_cast<bool>(in.read(m.bytes.data(), static_cast<std::streamsize>(m.bytes.size())));
+}
+
+void BM_HnswBuildAndQuery(benchmark::State& state) {
+  const char* path = std::getenv("RUVO_HNSW_DATA");
+  const std::string file = path != nullptr ? path : "/tmp/ruvo-bench/clustered_100k_128.bin";
+  std::ifstream in(file, std::ios::binary);
+  Matrix base, queries, truth;
+  if (!read_block(in, base) || !read_block(in, queries) || !read_block(in, truth)) {
+    state.SkipWithError(("cannot read " + file + "; run bench/python/hnsw_data.py").c_str());
+    return;
+  }
+  constexpr uint64_t k = 10;
+  for (auto _ : state) {
+    ruvo::HnswIndex index(DistanceMetric::L2);
+    const auto build_start = std::chrono::steady_clock::now();
+    for (uint64_t i = 0; i < base.rows; ++i) {
+      const double* v = base.row<double>(i);
+      index.insert(std::vector<double>(v, v + base.cols), i);
+    }
+    const auto build_end = std::chrono::steady_clock::now();
+    uint64_t hits = 0;
+    for (uint64_t q = 0; q < queries.rows; ++q) {
+      const auto found = index.search({queries.row<double>(q), queries.cols}, k);
+      std::unordered_set<uint64_t> expected(truth.row<uint64_t>(q), truth.row<uint64_t>(q) + k);
+      for (const auto& hit : found) hits += expected.count(hit.id);
+    }
+    const auto query_end = std::chrono::steady_clock::now();
+    const double build_s = std::chrono::duration<double>(build_end - build_start).count();
+    const double query_s = std::chrono::duration<double>(query_end - build_end).count();
+    state.counters["build_s"] = build_s;
+    state.counters["qps"] = static_cast<double>(queries.rows) / query_s;
+    state.counters["recall@10"] = static_cast<double>(hits) / static_cast<double>(queries.rows * k);
+  }
+}
+BENCHMARK(BM_HnswBuildAndQuery)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace

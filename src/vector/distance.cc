@@ -1,0 +1,495 @@
+#include "vector/distance.h"
+
+#include <immintrin.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstddef>
+
+namespace ruvo::distance {
+
+namespace {
+
+constexpr size_t kTwoLaneFrom = 16;
+constexpr size_t kWideFrom = 32;
+
+std::atomic<bool> wide_disabled_for_testing{false};
+
+// The evaluation path of a common length n.
+enum class Path { Sequential, TwoLane, Wide };
+
+Path path_for(size_t n) {
+  if (n < kTwoLaneFrom) return Path::Sequential;
+  if (n >= kWideFrom && wide_kernels_available() &&
+      !wide_disabled_for_testing.load(std::memory_order_relaxed)) {
+    return Path::Wide;
+  }
+  return Path::TwoLane;
+}
+
+bool comparable(Vec a, Vec b) { return a.size() == b.size() && !a.empty(); }
+
+// One sum over the terms f(a_i, b_i) along the sequential or two-lane path.
+// Terms are computed into a local before they are added, so each product is
+// rounded on its own.
+template <typename Term>
+double sequential_sum(Vec a, Vec b, Term term) {
+  double s = 0.0;
+  for (size_t i = 0; i < a.size(); ++i) s += term(a[i], b[i]);
+  return s;
+}
+
+template <typename Term>
+double two_lane_sum(Vec a, Vec b, Term term) {
+  const size_t n = a.size();
+  const size_t even_end = n & ~size_t{1};
+  double even = 0.0;
+  double odd = 0.0;
+  for (size_t i = 0; i < even_end; i += 2) {
+    even += term(a[i], b[i]);
+    odd += term(a[i + 1], b[i + 1]);
+  }
+  double s = even + odd;
+  if (n & 1) s += term(a[n - 1], b[n - 1]);
+  return s;
+}
+
+// Term functors (not function pointers, so that the loops inline them).
+struct Product {
+  double operator()(double x, double y) const { return x * y; }
+};
+struct DiffSquared {
+  double operator()(double x, double y) const {
+    const double d = x - y;
+    return d * d;
+  }
+};
+struct AbsDiff {
+  double operator()(double x, double y) const { return std::fabs(x - y); }
+};
+constexpr Product product;
+constexpr DiffSquared diff_squared;
+constexpr AbsDiff abs_diff;
+
+// ---- 256-bit kernels -------------------------------------------------------
+// One 4-lane accumulator per sum: lane k holds the terms of i = k (mod 4) in
+// index order (eight elements per step, then one group of four), combined as
+// (s0 + s2) + (s1 + s3); the remaining n mod 4 terms follow one by one.
+
+__attribute__((target("avx"))) inline double combine_lanes(__m256d acc) {
+  const __m128d low = _mm256_castpd256_pd128(acc);     // s0, s1
+  const __m128d high = _mm256_extractf128_pd(acc, 1);  // s2, s3
+  const __m128d pair = _mm_add_pd(low, high);          // s0+s2, s1+s3
+  return _mm_cvtsd_f64(pair) + _mm_cvtsd_f64(_mm_unpackhi_pd(pair, pair));
+}
+
+__attribute__((target("avx"))) DotAndNorms wide_dot_and_norms(const double* a, const double* b,
+                                                              size_t n) {
+  __m256d dot = _mm256_setzero_pd();
+  __m256d na = _mm256_setzero_pd();
+  __m256d nb = _mm256_setzero_pd();
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256d a0 = _mm256_loadu_pd(a + i);
+    const __m256d b0 = _mm256_loadu_pd(b + i);
+    const __m256d a1 = _mm256_loadu_pd(a + i + 4);
+    const __m256d b1 = _mm256_loadu_pd(b + i + 4);
+    dot = _mm256_add_pd(dot, _mm256_mul_pd(a0, b0));
+    na = _mm256_add_pd(na, _mm256_mul_pd(a0, a0));
+    nb = _mm256_add_pd(nb, _mm256_mul_pd(b0, b0));
+    dot = _mm256_add_pd(dot, _mm256_mul_pd(a1, b1));
+    na = _mm256_add_pd(na, _mm256_mul_pd(a1, a1));
+    nb = _mm256_add_pd(nb, _mm256_mul_pd(b1, b1));
+  }
+  if (i + 4 <= n) {
+    const __m256d a0 = _mm256_loadu_pd(a + i);
+    const __m256d b0 = _mm256_loadu_pd(b + i);
+    dot = _mm256_add_pd(dot, _mm256_mul_pd(a0, b0));
+    na = _mm256_add_pd(na, _mm256_mul_pd(a0, a0));
+    nb = _mm256_add_pd(nb, _mm256_mul_pd(b0, b0));
+    i += 4;
+  }
+  DotAndNorms r{combine_lanes(dot), combine_lanes(na), combine_lanes(nb)};
+  for (; i < n; ++i) {
+    r.dot += a[i] * b[i];
+    r.na += a[i] * a[i];
+    r.nb += b[i] * b[i];
+  }
+  return r;
+}
+
+// The dot component of wide_dot_and_norms alone: the same lanes in the same
+// order, without the two norms nobody asked for.
+__attribute__((target("avx"))) double wide_dot(const double* a, const double* b, size_t n) {
+  __m256d acc = _mm256_setzero_pd();
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    acc = _mm256_add_pd(acc, _mm256_mul_pd(_mm256_loadu_pd(a + i), _mm256_loadu_pd(b + i)));
+    acc = _mm256_add_pd(acc, _mm256_mul_pd(_mm256_loadu_pd(a + i + 4), _mm256_loadu_pd(b + i + 4)));
+  }
+  if (i + 4 <= n) {
+    acc = _mm256_add_pd(acc, _mm256_mul_pd(_mm256_loadu_pd(a + i), _mm256_loadu_pd(b + i)));
+    i += 4;
+  }
+  double s = combine_lanes(acc);
+  for (; i < n; ++i) s += a[i] * b[i];
+  return s;
+}
+
+__attribute__((target("avx"))) double wide_squared_l2(const double* a, const double* b, size_t n) {
+  __m256d acc = _mm256_setzero_pd();
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256d d0 = _mm256_sub_pd(_mm256_loadu_pd(a + i), _mm256_loadu_pd(b + i));
+    const __m256d d1 = _mm256_sub_pd(_mm256_loadu_pd(a + i + 4), _mm256_loadu_pd(b + i + 4));
+    acc = _mm256_add_pd(acc, _mm256_mul_pd(d0, d0));
+    acc = _mm256_add_pd(acc, _mm256_mul_pd(d1, d1));
+  }
+  if (i + 4 <= n) {
+    const __m256d d0 = _mm256_sub_pd(_mm256_loadu_pd(a + i), _mm256_loadu_pd(b + i));
+    acc = _mm256_add_pd(acc, _mm256_mul_pd(d0, d0));
+    i += 4;
+  }
+  double s = combine_lanes(acc);
+  for (; i < n; ++i) s += diff_squared(a[i], b[i]);
+  return s;
+}
+
+__attribute__((target("avx"))) double wide_manhattan(const double* a, const double* b, size_t n) {
+  const __m256d sign = _mm256_set1_pd(-0.0);
+  __m256d acc = _mm256_setzero_pd();
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256d d0 = _mm256_sub_pd(_mm256_loadu_pd(a + i), _mm256_loadu_pd(b + i));
+    const __m256d d1 = _mm256_sub_pd(_mm256_loadu_pd(a + i + 4), _mm256_loadu_pd(b + i + 4));
+    acc = _mm256_add_pd(acc, _mm256_andnot_pd(sign, d0));
+    acc = _mm256_add_pd(acc, _mm256_andnot_pd(sign, d1));
+  }
+  if (i + 4 <= n) {
+    const __m256d d0 = _mm256_sub_pd(_mm256_loadu_pd(a + i), _mm256_loadu_pd(b + i));
+    acc = _mm256_add_pd(acc, _mm256_andnot_pd(sign, d0));
+    i += 4;
+  }
+  double s = combine_lanes(acc);
+  for (; i < n; ++i) s += abs_diff(a[i], b[i]);
+  return s;
+}
+
+// ---- four vectors against one query on the wide path -----------------------
+// Each vector keeps its own accumulator, updated in exactly the order of the
+// single-vector kernels above.
+
+struct Four {
+  const double* x[4];
+};
+
+__attribute__((target("avx"))) void wide_squared_l2_x4(const double* q, Four v, size_t n,
+                                                       double* out) {
+  __m256d acc[4] = {_mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd(),
+                    _mm256_setzero_pd()};
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256d q0 = _mm256_loadu_pd(q + i);
+    const __m256d q1 = _mm256_loadu_pd(q + i + 4);
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; ++j) {
+      const __m256d d0 = _mm256_sub_pd(_mm256_loadu_pd(v.x[j] + i), q0);
+      const __m256d d1 = _mm256_sub_pd(_mm256_loadu_pd(v.x[j] + i + 4), q1);
+      acc[j] = _mm256_add_pd(acc[j], _mm256_mul_pd(d0, d0));
+      acc[j] = _mm256_add_pd(acc[j], _mm256_mul_pd(d1, d1));
+    }
+  }
+  const bool group = i + 4 <= n;
+  if (group) {
+    const __m256d q0 = _mm256_loadu_pd(q + i);
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; ++j) {
+      const __m256d d0 = _mm256_sub_pd(_mm256_loadu_pd(v.x[j] + i), q0);
+      acc[j] = _mm256_add_pd(acc[j], _mm256_mul_pd(d0, d0));
+    }
+    i += 4;
+  }
+#pragma GCC unroll 4
+  for (int j = 0; j < 4; ++j) {
+    double s = combine_lanes(acc[j]);
+    for (size_t t = i; t < n; ++t) s += diff_squared(v.x[j][t], q[t]);
+    out[j] = s;
+  }
+}
+
+__attribute__((target("avx"))) void wide_manhattan_x4(const double* q, Four v, size_t n,
+                                                      double* out) {
+  const __m256d sign = _mm256_set1_pd(-0.0);
+  __m256d acc[4] = {_mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd(),
+                    _mm256_setzero_pd()};
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256d q0 = _mm256_loadu_pd(q + i);
+    const __m256d q1 = _mm256_loadu_pd(q + i + 4);
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; ++j) {
+      const __m256d d0 = _mm256_sub_pd(_mm256_loadu_pd(v.x[j] + i), q0);
+      const __m256d d1 = _mm256_sub_pd(_mm256_loadu_pd(v.x[j] + i + 4), q1);
+      acc[j] = _mm256_add_pd(acc[j], _mm256_andnot_pd(sign, d0));
+      acc[j] = _mm256_add_pd(acc[j], _mm256_andnot_pd(sign, d1));
+    }
+  }
+  if (i + 4 <= n) {
+    const __m256d q0 = _mm256_loadu_pd(q + i);
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; ++j) {
+      const __m256d d0 = _mm256_sub_pd(_mm256_loadu_pd(v.x[j] + i), q0);
+      acc[j] = _mm256_add_pd(acc[j], _mm256_andnot_pd(sign, d0));
+    }
+    i += 4;
+  }
+#pragma GCC unroll 4
+  for (int j = 0; j < 4; ++j) {
+    double s = combine_lanes(acc[j]);
+    for (size_t t = i; t < n; ++t) s += abs_diff(v.x[j][t], q[t]);
+    out[j] = s;
+  }
+}
+
+// Dot products, and with `norms` also each vector's sum of squares.
+template <bool Norms>
+__attribute__((target("avx"))) void wide_dot_x4(const double* q, Four v, size_t n, double* dot,
+                                                double* norms) {
+  __m256d acc[4] = {_mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd(),
+                    _mm256_setzero_pd()};
+  __m256d nrm[4] = {_mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd(),
+                    _mm256_setzero_pd()};
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256d q0 = _mm256_loadu_pd(q + i);
+    const __m256d q1 = _mm256_loadu_pd(q + i + 4);
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; ++j) {
+      const __m256d x0 = _mm256_loadu_pd(v.x[j] + i);
+      const __m256d x1 = _mm256_loadu_pd(v.x[j] + i + 4);
+      acc[j] = _mm256_add_pd(acc[j], _mm256_mul_pd(x0, q0));
+      if constexpr (Norms) nrm[j] = _mm256_add_pd(nrm[j], _mm256_mul_pd(x0, x0));
+      acc[j] = _mm256_add_pd(acc[j], _mm256_mul_pd(x1, q1));
+      if constexpr (Norms) nrm[j] = _mm256_add_pd(nrm[j], _mm256_mul_pd(x1, x1));
+    }
+  }
+  if (i + 4 <= n) {
+    const __m256d q0 = _mm256_loadu_pd(q + i);
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; ++j) {
+      const __m256d x0 = _mm256_loadu_pd(v.x[j] + i);
+      acc[j] = _mm256_add_pd(acc[j], _mm256_mul_pd(x0, q0));
+      if constexpr (Norms) nrm[j] = _mm256_add_pd(nrm[j], _mm256_mul_pd(x0, x0));
+    }
+    i += 4;
+  }
+#pragma GCC unroll 4
+  for (int j = 0; j < 4; ++j) {
+    double s = combine_lanes(acc[j]);
+    double m = Norms ? combine_lanes(nrm[j]) : 0.0;
+    for (size_t t = i; t < n; ++t) {
+      s += v.x[j][t] * q[t];
+      if constexpr (Norms) m += v.x[j][t] * v.x[j][t];
+    }
+    dot[j] = s;
+    if constexpr (Norms) norms[j] = m;
+  }
+}
+
+double cosine_from_sums(double dot, double na, double nb) {
+  if (na == 0.0 || nb == 0.0) return 1.0;
+  return 1.0 - dot / (std::sqrt(na) * std::sqrt(nb));
+}
+
+}  // namespace
+
+bool wide_kernels_available() {
+  static const bool available = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx") != 0;
+  }();
+  return available;
+}
+
+void set_wide_kernels_disabled_for_testing(bool disabled) {
+  wide_disabled_for_testing.store(disabled, std::memory_order_relaxed);
+}
+
+namespace kernels {
+
+DotAndNorms dot_and_norms_sequential(Vec a, Vec b) {
+  DotAndNorms r;
+  for (size_t i = 0; i < a.size(); ++i) {
+    r.dot += a[i] * b[i];
+    r.na += a[i] * a[i];
+    r.nb += b[i] * b[i];
+  }
+  return r;
+}
+double squared_l2_sequential(Vec a, Vec b) { return sequential_sum(a, b, diff_squared); }
+double manhattan_sequential(Vec a, Vec b) { return sequential_sum(a, b, abs_diff); }
+
+DotAndNorms dot_and_norms_two_lane(Vec a, Vec b) {
+  const size_t n = a.size();
+  const size_t even_end = n & ~size_t{1};
+  DotAndNorms even;
+  DotAndNorms odd;
+  for (size_t i = 0; i < even_end; i += 2) {
+    even.dot += a[i] * b[i];
+    even.na += a[i] * a[i];
+    even.nb += b[i] * b[i];
+    odd.dot += a[i + 1] * b[i + 1];
+    odd.na += a[i + 1] * a[i + 1];
+    odd.nb += b[i + 1] * b[i + 1];
+  }
+  DotAndNorms r{even.dot + odd.dot, even.na + odd.na, even.nb + odd.nb};
+  if (n & 1) {
+    r.dot += a[n - 1] * b[n - 1];
+    r.na += a[n - 1] * a[n - 1];
+    r.nb += b[n - 1] * b[n - 1];
+  }
+  return r;
+}
+double squared_l2_two_lane(Vec a, Vec b) { return two_lane_sum(a, b, diff_squared); }
+double manhattan_two_lane(Vec a, Vec b) { return two_lane_sum(a, b, abs_diff); }
+
+DotAndNorms dot_and_norms_wide(Vec a, Vec b) {
+  return wide_dot_and_norms(a.data(), b.data(), a.size());
+}
+double squared_l2_wide(Vec a, Vec b) { return wide_squared_l2(a.data(), b.data(), a.size()); }
+double manhattan_wide(Vec a, Vec b) { return wide_manhattan(a.data(), b.data(), a.size()); }
+
+}  // namespace kernels
+
+DotAndNorms dot_and_norms(Vec a, Vec b) {
+  if (!comparable(a, b)) return {};
+  switch (path_for(a.size())) {
+    case Path::Sequential:
+      return kernels::dot_and_norms_sequential(a, b);
+    case Path::TwoLane:
+      return kernels::dot_and_norms_two_lane(a, b);
+    case Path::Wide:
+      return kernels::dot_and_norms_wide(a, b);
+  }
+  return {};
+}
+
+double dot(Vec a, Vec b) {
+  if (!comparable(a, b)) return 0.0;
+  switch (path_for(a.size())) {
+    case Path::Sequential:
+      return sequential_sum(a, b, product);
+    case Path::TwoLane:
+      return two_lane_sum(a, b, product);
+    case Path::Wide:
+      // Equal to the dot component of the wide three-sum kernel.
+      return wide_dot(a.data(), b.data(), a.size());
+  }
+  return 0.0;
+}
+
+double squared_l2(Vec a, Vec b) {
+  if (!comparable(a, b)) return 0.0;
+  switch (path_for(a.size())) {
+    case Path::Sequential:
+      return kernels::squared_l2_sequential(a, b);
+    case Path::TwoLane:
+      return kernels::squared_l2_two_lane(a, b);
+    case Path::Wide:
+      return kernels::squared_l2_wide(a, b);
+  }
+  return 0.0;
+}
+
+double manhattan(Vec a, Vec b) {
+  if (!comparable(a, b)) return 0.0;
+  switch (path_for(a.size())) {
+    case Path::Sequential:
+      return kernels::manhattan_sequential(a, b);
+    case Path::TwoLane:
+      return kernels::manhattan_two_lane(a, b);
+    case Path::Wide:
+      return kernels::manhattan_wide(a, b);
+  }
+  return 0.0;
+}
+
+double metric_distance(DistanceMetric metric, Vec a, Vec b) {
+  switch (metric) {
+    case DistanceMetric::Cosine: {
+      const DotAndNorms s = dot_and_norms(a, b);
+      return cosine_from_sums(s.dot, s.na, s.nb);
+    }
+    case DistanceMetric::Euclidean:
+      return std::sqrt(squared_l2(a, b));
+    case DistanceMetric::Manhattan:
+      return manhattan(a, b);
+    case DistanceMetric::L2:
+      return squared_l2(a, b);
+    case DistanceMetric::Dot:
+      return -dot(a, b);
+  }
+  // Codes outside the five never reach here: the enum is built only from them.
+  return 1.0;
+}
+
+void metric_distances(DistanceMetric metric, Vec query, std::span<const Vec> vectors,
+                      std::span<double> out) {
+  const size_t n = query.size();
+  const bool wide = !query.empty() && path_for(n) == Path::Wide;
+  double query_norm = 0.0;  // the query's sum of squares, in the wide lane order
+  bool have_query_norm = false;
+  Four four{};
+  size_t slot[4];
+  size_t pending = 0;
+
+  auto flush = [&] {
+    double first[4];
+    double second[4];
+    switch (metric) {
+      case DistanceMetric::Cosine:
+        if (!have_query_norm) {
+          query_norm = wide_dot(query.data(), query.data(), n);
+          have_query_norm = true;
+        }
+        wide_dot_x4<true>(query.data(), four, n, first, second);
+        for (int j = 0; j < 4; ++j)
+          out[slot[j]] = cosine_from_sums(first[j], second[j], query_norm);
+        return;
+      case DistanceMetric::Euclidean:
+        wide_squared_l2_x4(query.data(), four, n, first);
+        for (int j = 0; j < 4; ++j) out[slot[j]] = std::sqrt(first[j]);
+        return;
+      case DistanceMetric::Manhattan:
+        wide_manhattan_x4(query.data(), four, n, first);
+        for (int j = 0; j < 4; ++j) out[slot[j]] = first[j];
+        return;
+      case DistanceMetric::L2:
+        wide_squared_l2_x4(query.data(), four, n, first);
+        for (int j = 0; j < 4; ++j) out[slot[j]] = first[j];
+        return;
+      case DistanceMetric::Dot:
+        wide_dot_x4<false>(query.data(), four, n, first, nullptr);
+        for (int j = 0; j < 4; ++j) out[slot[j]] = -first[j];
+        return;
+    }
+  };
+
+  for (size_t i = 0; i < vectors.size(); ++i) {
+    if (wide && vectors[i].size() == n) {
+      four.x[pending] = vectors[i].data();
+      slot[pending] = i;
+      if (++pending == 4) {
+        flush();
+        pending = 0;
+      }
+    } else {
+      out[i] = metric_distance(metric, vectors[i], query);
+    }
+  }
+  for (size_t j = 0; j < pending; ++j) {
+    out[slot[j]] = metric_distance(metric, vectors[slot[j]], query);
+  }
+}
+
+}  // namespace ruvo::distance

@@ -1,0 +1,79 @@
+#pragma once
+
+// Sums and distances over two vectors of 64-bit floats.
+//
+// Every sum follows a fixed association order chosen by the common length n,
+// so that a distance is the same bit for bit wherever it is computed:
+//   n < 16        one accumulator, left to right;
+//   16 <= n       even- and odd-index partial sums, added, then the odd tail
+//                 (also used for n >= 32 when the processor lacks AVX);
+//   32 <= n, AVX  four partial sums s0..s3 over i mod 4, combined as
+//                 (s0 + s2) + (s1 + s3), then the n mod 4 tail terms in order.
+// Products are rounded before they are added (never a fused multiply-add).
+//
+// Length rule: when the lengths differ, or both are empty, every sum is +0.0
+// and no element is read. Nothing here allocates or fails.
+
+#include <cstdint>
+#include <span>
+
+namespace ruvo {
+
+// The one-byte distance code of a vector index. Smaller means closer.
+enum class DistanceMetric : uint8_t {
+  Cosine = 0,     // 1 - dot / (sqrt(na) * sqrt(nb)); 1.0 when a norm is 0
+  Euclidean = 1,  // sqrt(sum (a - b)^2)
+  Manhattan = 2,  // sum |a - b|
+  L2 = 3,         // sum (a - b)^2, squared, no root
+  Dot = 4,        // -sum a * b
+};
+
+namespace distance {
+
+using Vec = std::span<const double>;
+
+struct DotAndNorms {
+  double dot = 0.0;  // sum a_i * b_i
+  double na = 0.0;   // sum a_i^2
+  double nb = 0.0;   // sum b_i^2
+};
+
+double dot(Vec a, Vec b);
+DotAndNorms dot_and_norms(Vec a, Vec b);
+double squared_l2(Vec a, Vec b);
+double manhattan(Vec a, Vec b);
+double metric_distance(DistanceMetric metric, Vec a, Vec b);
+
+// The distances of several vectors to one query: out[i] is, bit for bit,
+// metric_distance(metric, vectors[i], query). Vectors of the query's length
+// are measured four at a time on the wide path (the same association order
+// per vector, the latency of one sum hidden behind the others).
+// Requires out.size() == vectors.size().
+void metric_distances(DistanceMetric metric, Vec query, std::span<const Vec> vectors,
+                      std::span<double> out);
+
+// Whether vectors of 32 or more elements take the 256-bit kernels: the
+// processor's AVX support, asked once per process.
+bool wide_kernels_available();
+
+// The evaluation paths, exposed so that tests can hold each against the
+// association order it promises. Each requires a.size() == b.size(); the wide
+// ones also require at least 32 elements and a processor with AVX.
+namespace kernels {
+DotAndNorms dot_and_norms_sequential(Vec a, Vec b);
+double squared_l2_sequential(Vec a, Vec b);
+double manhattan_sequential(Vec a, Vec b);
+DotAndNorms dot_and_norms_two_lane(Vec a, Vec b);
+double squared_l2_two_lane(Vec a, Vec b);
+double manhattan_two_lane(Vec a, Vec b);
+DotAndNorms dot_and_norms_wide(Vec a, Vec b);
+double squared_l2_wide(Vec a, Vec b);
+double manhattan_wide(Vec a, Vec b);
+}  // namespace kernels
+
+// Test hook: when set, the wide kernels are never chosen, as on a processor
+// without AVX. Not for production use.
+void set_wide_kernels_disabled_for_testing(bool disabled);
+
+}  // namespace distance
+}  // namespace ruvo

@@ -1,0 +1,320 @@
+"""ruvo.knn: brute-force nearest neighbours and vector measures."""
+
+import math
+import random
+import struct
+
+import pytest
+
+from ruvo import knn
+
+
+def bits(x):
+    return struct.pack("<d", x)
+
+
+def cpu_has_avx():
+    try:
+        with open("/proc/cpuinfo") as f:
+            return any(line.startswith("flags") and " avx " in f" {line.split(':')[1]} "
+                       for line in f)
+    except OSError:
+        return False
+
+
+def reference_sum(terms):
+    """A sum in the association order the distance kernels promise."""
+    n = len(terms)
+    if n < 16:
+        s = 0.0
+        for t in terms:
+            s += t
+        return s
+    if n >= 32 and cpu_has_avx():
+        lanes = [0.0] * 4
+        body = n // 4 * 4
+        for i in range(body):
+            lanes[i % 4] += terms[i]
+        s = (lanes[0] + lanes[2]) + (lanes[1] + lanes[3])
+        for t in terms[body:]:
+            s += t
+        return s
+    even = odd = 0.0
+    for i in range(0, n - 1, 2):
+        even += terms[i]
+        odd += terms[i + 1]
+    s = even + odd
+    if n % 2:
+        s += terms[-1]
+    return s
+
+
+# ---- knn_search ---------------------------------------------------------------
+
+GRID = [[0, 1], [1, 0], [1, 1]]
+
+
+@pytest.mark.parametrize(
+    "metric, expected",
+    [
+        (None, [(1, 1.0), (2, 0.7071067811865475), (0, 0.0)]),
+        ("cosine", [(1, 1.0), (2, 0.7071067811865475), (0, 0.0)]),
+        ("euclidean", [(1, -0.0), (2, -1.0), (0, -1.4142135623730951)]),
+        ("l2", [(1, -0.0), (2, -1.0), (0, -1.4142135623730951)]),
+        ("dot", [(1, 1.0), (2, 1.0), (0, 0.0)]),
+    ],
+)
+def test_knn_search_scores_and_orders(metric, expected):
+    kwargs = {} if metric is None else {"metric": metric}
+    result = knn.knn_search(GRID, [1, 0], 3, **kwargs)
+    assert result == expected
+    assert [bits(s) for _, s in result] == [bits(s) for _, s in expected]
+    assert all(type(i) is int and type(s) is float for i, s in result)
+
+
+def test_knn_search_exact_match_under_euclidean_is_negative_zero():
+    (index, score), = knn.knn_search(GRID, [1, 0], 1, "euclidean")
+    assert index == 1 and math.copysign(1.0, score) == -1.0
+
+
+@pytest.mark.parametrize("k, count", [(0, 0), (1, 1), (2, 2), (3, 3), (100, 3), (2**64 - 1, 3)])
+def test_knn_search_returns_min_of_k_and_the_number_of_vectors(k, count):
+    # k is the caller's number: a huge k must not be used to size a buffer.
+    assert len(knn.knn_search(GRID, [1, 0], k)) == count
+
+
+def test_knn_search_on_no_vectors_examines_nothing():
+    assert knn.knn_search([], [1, 2, 3], 5, "bogus") == []
+
+
+def test_knn_search_dimension_is_checked_before_the_metric():
+    with pytest.raises(ValueError, match=r"^query dimension 3 != vector dimension 2$"):
+        knn.knn_search(GRID, [1, 0, 0], 1, "bogus")
+    with pytest.raises(ValueError) as error:
+        knn.knn_search(GRID, [1, 0], 1, "Cosine")
+    assert str(error.value) == "Unknown metric: Cosine. Use 'cosine', 'euclidean', 'l2', or 'dot'."
+
+
+def test_knn_search_scores_later_vectors_of_another_length_by_the_length_rule():
+    vectors = [[1, 0], [1, 0, 0]]
+    assert knn.knn_search(vectors, [1, 0], 2, "cosine") == [(0, 1.0), (1, 0.0)]
+    result = knn.knn_search(vectors, [1, 0], 2, "euclidean")
+    assert result[0][0] == 0
+    assert result[1] == (1, -0.0) and math.copysign(1.0, result[1][1]) == -1.0
+    assert knn.knn_search(vectors, [1, 0], 2, "dot") == [(0, 1.0), (1, 0.0)]
+
+
+def test_zero_query_scores_zero_under_cosine():
+    assert knn.knn_search(GRID, [0, 0], 3) == [(0, 0.0), (1, 0.0), (2, 0.0)]
+
+
+@pytest.mark.parametrize("n", [5, 16, 17, 40])
+@pytest.mark.parametrize("k", [1, 2, 7, 100])
+def test_ties_come_out_in_ascending_index_order(n, k):
+    vectors = [[1.0, float(i % 3)] for i in range(n)]
+    result = knn.knn_search(vectors, [0.0, 1.0], k, "dot")
+    expected = sorted(((i, float(i % 3)) for i in range(n)), key=lambda e: (-e[1], e[0]))
+    assert result == expected[:k]
+
+
+@pytest.mark.parametrize("metric", ["cosine", "dot", "euclidean"])
+@pytest.mark.parametrize("k", [1, 5, 30])
+def test_knn_search_matches_a_full_sort(metric, k):
+    rng = random.Random(4)
+    vectors = [[rng.uniform(-1, 1) for _ in range(40)] for _ in range(30)]
+    query = [rng.uniform(-1, 1) for _ in range(40)]
+    everything = knn.knn_search(vectors, query, len(vectors), metric)
+    assert [s for _, s in everything] == sorted((s for _, s in everything), reverse=True)
+    assert knn.knn_search(vectors, query, k, metric) == everything[:k]
+
+
+def test_nan_scores_do_not_break_the_selection():
+    nan = float("nan")
+    vectors = [[1.0, float(i)] if i % 4 else [nan, 1.0] for i in range(40)]
+    for k in (1, 5, 40):
+        result = knn.knn_search(vectors, [0.5, 0.5], k, "dot")
+        assert len(result) == k
+        scores = [s for _, s in result]
+        numbers = [s for s in scores if not math.isnan(s)]
+        assert scores[:len(numbers)] == numbers  # NaN scores come last
+        assert numbers == sorted(numbers, reverse=True)
+    assert sum(math.isnan(s) for _, s in knn.knn_search(vectors, [0.5, 0.5], 40, "dot")) == 10
+
+
+@pytest.mark.parametrize("n", [15, 16, 31, 32, 33])
+def test_scores_use_the_same_sums_as_the_vector_functions(n):
+    rng = random.Random(n)
+    a = [rng.uniform(-1, 1) * 2.0 ** rng.randint(-4, 4) for _ in range(n)]
+    b = [rng.uniform(-1, 1) * 2.0 ** rng.randint(-4, 4) for _ in range(n)]
+    dot = reference_sum([x * y for x, y in zip(a, b)])
+    na = reference_sum([x * x for x in a])
+    nb = reference_sum([y * y for y in b])
+    sq = reference_sum([(x - y) * (x - y) for x, y in zip(a, b)])
+    cosine = dot / (math.sqrt(na) * math.sqrt(nb))
+    assert bits(knn.dot_product(a, b)) == bits(dot)
+    assert bits(knn.l2_distance(a, b)) == bits(sq)
+    assert bits(knn.euclidean_distance(a, b)) == bits(math.sqrt(sq))
+    assert bits(knn.cosine_similarity(a, b)) == bits(cosine)
+    (_, score), = knn.knn_search([b], a, 1, "cosine")
+    assert bits(score) == bits(cosine)
+    (_, score), = knn.knn_search([b], a, 1, "dot")
+    assert bits(score) == bits(dot)
+    (_, score), = knn.knn_search([b], a, 1, "l2")
+    assert bits(score) == bits(-math.sqrt(sq))
+
+
+# ---- two-vector functions and normalize ---------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "function, a, b, expected",
+    [
+        (knn.dot_product, [1, 2, 3], [4, 5, 6], 32.0),
+        (knn.l2_distance, [1, 2, 3], [4, 5, 6], 27.0),
+        (knn.euclidean_distance, [1, 2, 3], [4, 5, 6], 5.196152422706632),
+        (knn.cosine_similarity, [1, 2, 3], [4, 5, 6], 0.9746318461970762),
+        (knn.l2_distance, [0, 0], [3, 4], 25.0),
+        (knn.euclidean_distance, [0, 0], [3, 4], 5.0),
+        (knn.dot_product, [1, 2], [1], 0.0),
+        (knn.l2_distance, [1, 2], [1], 0.0),
+        (knn.euclidean_distance, [1, 2], [1], 0.0),
+        (knn.cosine_similarity, [], [], 0.0),
+        (knn.cosine_similarity, [0, 0], [1, 1], 0.0),
+        (knn.dot_product, [], [], 0.0),
+    ],
+)
+def test_two_vector_functions(function, a, b, expected):
+    assert function(a, b) == expected
+    assert function(b=b, a=a) == expected
+
+
+def test_cosine_similarity_refuses_vectors_of_different_lengths():
+    with pytest.raises(ValueError, match=r"^vector dimensions differ: 2 vs 1$"):
+        knn.cosine_similarity([1, 2], [1])
+
+
+@pytest.mark.parametrize(
+    "v, expected", [([3, 4], [0.6, 0.8]), ([0, 0], [0.0, 0.0]), ([], []), ((2,), [1.0])]
+)
+def test_normalize(v, expected):
+    result = knn.normalize(v)
+    assert result == expected
+    assert all(type(x) is float for x in result)
+
+
+# ---- argument binding and conversion ---------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (lambda: knn.knn_search([[1]]),
+         "knn_search() missing 2 required positional arguments: 'query' and 'k'"),
+        (lambda: knn.knn_search(),
+         "knn_search() missing 3 required positional arguments: 'vectors', 'query' and 'k'"),
+        (lambda: knn.normalize(), "normalize() missing 1 required positional argument: 'v'"),
+        (lambda: knn.knn_search([[1]], [1], 1, bogus=1),
+         "knn_search() got an unexpected keyword argument 'bogus'"),
+        (lambda: knn.knn_search([[1]], [1], 1, query=[1]),
+         "knn_search() got multiple values for argument 'query'"),
+        (lambda: knn.knn_search([[1]], [1], 1, "cosine", 5),
+         "knn_search() takes from 3 to 4 positional arguments but 5 were given"),
+        (lambda: knn.dot_product([1], [1], [1]),
+         "dot_product() takes 2 positional arguments but 3 were given"),
+        (lambda: knn.normalize([1], [2]),
+         "normalize() takes 1 positional arguments but 2 were given"),
+    ],
+)
+def test_argument_binding_errors(call, message):
+    with pytest.raises(TypeError) as error:
+        call()
+    assert str(error.value) == message
+
+
+def test_every_parameter_binds_by_keyword():
+    assert knn.knn_search(k=3, metric="dot", query=[1, 0], vectors=GRID) == knn.knn_search(
+        GRID, [1, 0], 3, "dot")
+
+
+class Index:
+    def __index__(self):
+        return 2
+
+
+class Floaty:
+    def __float__(self):
+        return 0.5
+
+
+def test_conversions_accept_sequences_and_number_protocols():
+    assert knn.knn_search((range(2), (1, 0)), range(2), Index()) == [(0, 1.0), (1, 0.0)]
+    assert knn.dot_product([Floaty(), True], [2, 3]) == 4.0
+    assert knn.knn_search(GRID, [1, 0], True) == [(1, 1.0)]
+
+
+@pytest.mark.parametrize(
+    "call, error_type, message, parameter",
+    [
+        (lambda: knn.knn_search("ab", [1], 1), TypeError, "str", "vectors"),
+        (lambda: knn.knn_search(["ab"], [1], 1), TypeError, "str", "vectors"),
+        (lambda: knn.knn_search([[1]], "a", 1), TypeError, "str", "query"),
+        (lambda: knn.knn_search({1: 2}, [1], 1), TypeError,
+         "'dict' object is not an instance of 'Sequence'", "vectors"),
+        (lambda: knn.knn_search(None, [1], 1), TypeError,
+         "'None' is not an instance of 'Sequence'", "vectors"),
+        (lambda: knn.knn_search((x for x in []), [1], 1), TypeError,
+         "'generator' object is not an instance of 'Sequence'", "vectors"),
+        (lambda: knn.knn_search([[1, "x"]], [1], 1), TypeError, "must be real number", "vectors"),
+        (lambda: knn.knn_search([[1]], [1], -1), OverflowError, "negative", "k"),
+        (lambda: knn.knn_search([[1]], [1], 2**64), OverflowError, "", "k"),
+        (lambda: knn.knn_search([[1]], [1], 1.5), TypeError, "float", "k"),
+        (lambda: knn.knn_search([[1]], [1], None), TypeError, "NoneType", "k"),
+        (lambda: knn.knn_search([[1]], [1], 1, 7), TypeError,
+         "'int' object is not an instance of 'str'", "metric"),
+        (lambda: knn.knn_search([[1]], [1], 1, b"cosine"), TypeError,
+         "'bytes' object is not an instance of 'str'", "metric"),
+        (lambda: knn.knn_search([[1]], [1], 1, None), TypeError,
+         "is not an instance of 'str'", "metric"),
+        (lambda: knn.dot_product([1], {1}), TypeError,
+         "'set' object is not an instance of 'Sequence'", "b"),
+        (lambda: knn.normalize(3), TypeError,
+         "'int' object is not an instance of 'Sequence'", "v"),
+    ],
+)
+def test_conversion_errors_carry_a_note_naming_the_parameter(call, error_type, message, parameter):
+    with pytest.raises(error_type) as error:
+        call()
+    assert type(error.value) is error_type
+    assert message in str(error.value)
+    assert error.value.__notes__ == [f"while processing '{parameter}'"]
+
+
+def test_arguments_convert_in_parameter_order():
+    with pytest.raises(TypeError) as error:
+        knn.knn_search("bad", "bad", -1, 7)
+    assert error.value.__notes__ == ["while processing 'vectors'"]
+    with pytest.raises(OverflowError) as error:
+        knn.knn_search([[1]], [1], -1, 7)
+    assert error.value.__notes__ == ["while processing 'k'"]
+
+
+def test_a_conversion_that_raises_its_own_exception_keeps_it():
+    class Boom:
+        def __float__(self):
+            raise KeyError("boom")
+
+    with pytest.raises(KeyError) as error:
+        knn.normalize([Boom()])
+    assert error.value.__notes__ == ["while processing 'v'"]
+
+
+def test_a_list_changed_by_its_own_conversion_is_read_safely():
+    values = [1.0, 2.0, 3.0]
+
+    class Shrinks:
+        def __float__(self):
+            values.clear()
+            return 1.0
+
+    values.insert(0, Shrinks())
+    assert knn.normalize(values) == [1.0]
