@@ -70,7 +70,10 @@ ParseLimits statement_limits(size_t text_size) {
   ParseLimits limits;
   limits.call_limit = kBaseCallBudget + kCallsPerByte * static_cast<uint64_t>(text_size);
   limits.depth_limit = kDepthLimit;
-  limits.replay = true;
+  // No reuse of earlier attempts: a reused attempt skips the depth and call
+  // accounting of the parse it stands for, so near the bounds a statement
+  // would be accepted that the plain parse refuses.
+  limits.replay = false;
   return limits;
 }
 

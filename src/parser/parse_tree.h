@@ -137,4 +137,7 @@ class Pair {
   uint32_t start_;
 };
 
+// The name the statement builders know a parse-tree node by.
+using ParsePair = Pair;
+
 }  // namespace ruvo::parser

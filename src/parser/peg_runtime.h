@@ -191,7 +191,10 @@ class State {
   // and ends at the same place: they are copied instead of parsed again. The
   // attempt record is not replayed, so it is marked inexact; it only matters
   // when the whole parse fails, and then the caller parses again without
-  // replay to get the exact record.
+  // replay to get the exact record. The depth and call bounds are not
+  // charged for a copied attempt either, so near the bounds a parse with
+  // replay can succeed where the plain parse ends with the limit; the parse
+  // entry therefore leaves replay off.
   template <typename F>
   bool replay_rule(Rule r, F&& body) {
     if (!limits_.replay || lookahead_ != Lookahead::kNone ||

@@ -368,9 +368,10 @@ class Emitter:
             item = self.emit(node.item, skip)
             if node.op == "?":
                 return "s.opt([&] { return %s; })" % item
-            if isinstance(node.item, Range) or (isinstance(node.item, Choice)
-                                                and self.char_class(node.item) is not None):
-                # A repeated single character never leaves pairs or records.
+            if not skip and (isinstance(node.item, Range) or (
+                    isinstance(node.item, Choice) and self.char_class(node.item) is not None)):
+                # A repeated single character never leaves pairs or records;
+                # without implicit whitespace between items it is one loop.
                 fn = "star_chars" if node.op == "*" else "plus_chars"
                 if isinstance(node.item, Range):
                     return "s.%s_range(%s, %s)" % (fn, cpp_char(node.item.lo),
@@ -397,11 +398,14 @@ def cpp_name(name):
     return name + "_" if name in CPP_KEYWORDS else name
 
 
-def first_bytes(node):
+def first_bytes(node, skip=False):
     """The bytes a match of `node` can begin with, when `node` can only fail
     at its start by a terminal mismatch: it begins with terminals (through
     sequences, choices and optional terminals), calls no rule and looks at
-    nothing before its first terminal. None when that is not so."""
+    nothing before its first terminal. None when that is not so. `skip` tells
+    whether implicit whitespace runs between sequence elements: then an
+    absent optional leading element leaves whitespace or a comment before the
+    next one, which can begin with any byte the skip consumes."""
     if isinstance(node, Lit):
         b = node.text.encode("utf-8")[0]
         if node.insensitive and chr(b).isalpha():
@@ -412,7 +416,7 @@ def first_bytes(node):
     if isinstance(node, Choice):
         out = set()
         for alt in node.alts:
-            f = first_bytes(alt)
+            f = first_bytes(alt, skip)
             if f is None:
                 return None
             out |= f
@@ -421,18 +425,20 @@ def first_bytes(node):
         acc = set()
         for item in node.items:
             if isinstance(item, Repeat) and item.op in "?*":
-                f = first_bytes(item.item)
+                if skip and not node.tight:
+                    return None
+                f = first_bytes(item.item, skip)
                 if f is None:
                     return None
                 acc |= f
                 continue
-            f = first_bytes(item)
+            f = first_bytes(item, skip)
             if f is None:
                 return None
             return acc | f
         return None
     if isinstance(node, Repeat) and node.op == "+":
-        return first_bytes(node.item)
+        return first_bytes(node.item, skip)
     return None
 
 
@@ -524,14 +530,17 @@ def emit_source(rules, header_name, out):
             # Silent and run atomically: they leave no pairs and no records,
             # so the runtime's native skip loop stands in for them.
             continue
-        first = first_bytes(node)
+        skips = ("normal", "silent")
+        first = first_bytes(node, kind in skips)
         guard = ""
         lead = leading_rule(node)
-        if first is None and lead is not None and kinds[lead] != "silent" \
-                and first_bytes(nodes[lead]) is not None:
+        # Only for a normal rule: inside an atomic one the lead would run in
+        # atomic mode and record nothing, while the rule itself would.
+        if first is None and kind == "normal" and lead is not None and kinds[lead] != "silent" \
+                and first_bytes(nodes[lead], kinds[lead] in skips) is not None:
             # The rule begins with a rule that fails at once at any other
             # byte; that failure, recorded alone, then stands for this rule.
-            first = first_bytes(nodes[lead])
+            first = first_bytes(nodes[lead], kinds[lead] in skips)
             delegate = "[&] { return r_%s(s); }, " % lead
         else:
             delegate = ""

@@ -33,7 +33,7 @@ Outcome run(std::string_view text) {
   return o;
 }
 
-std::optional<Pair> find_first(const ParsedStatement& p, Rule rule) {
+std::optional<ParsePair> find_first(const ParsedStatement& p, Rule rule) {
   const auto& toks = p.tree->tokens();
   for (uint32_t i = 0; i < toks.size(); ++i) {
     if (toks[i].is_start && toks[i].rule == rule) return Pair(p.tree.get(), i);

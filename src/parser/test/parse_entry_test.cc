@@ -268,6 +268,32 @@ TEST(ParseLimits, ModerateNestingParses) {
   EXPECT_TRUE(parse_query("RETURN " + nested("ANY(x IN ", "[1]", ")", 8)).ok());
 }
 
+// The bounds decide the same way whatever path reaches a subquery: ANY(x IN
+// EXISTS {...}) without WHERE is read first as a list predicate, then once
+// more, one rule level deeper, as a call of ANY. Near the depth bound the
+// second reading must hit the bound exactly as a plain parse does.
+TEST(ParseLimits, OutcomeNearTheDepthBoundIsThePlainParse) {
+  int accepted = 0;
+  int refused = 0;
+  for (int parens = 255; parens <= 266; ++parens) {
+    for (int brackets = 0; brackets <= 10; ++brackets) {
+      const std::string text = "RETURN ANY(x IN EXISTS { RETURN " +
+                               nested("(", nested("[", "1", "]", brackets), ")", parens) + " })";
+      ParseLimits plain = statement_limits(text.size());
+      plain.replay = false;
+      const bool plain_ok = parse_rule(Rule::ruvo_query, text, plain).ok();
+      const auto r = parse_query(text);
+      EXPECT_EQ(r.ok(), plain_ok) << parens << " " << brackets;
+      if (!r.ok()) {
+        EXPECT_EQ(last_line(r.error().message()), "  = call limit reached");
+      }
+      (plain_ok ? accepted : refused) += 1;
+    }
+  }
+  EXPECT_GT(accepted, 0);
+  EXPECT_GT(refused, 0);
+}
+
 TEST(ParseLimits, ExponentialListPredicatesEnd) {
   // Each ANY(x IN ...) without WHERE is parsed twice (as a list predicate,
   // then as a call of ANY), so the work doubles per level.

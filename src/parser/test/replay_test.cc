@@ -1,6 +1,8 @@
 // Differential test: reusing the outcome of repeated attempts (replay) must
 // give exactly the pairs and errors of the plain parse, on a corpus of
-// statements and on every truncation and one-byte deletion of each.
+// statements and on every truncation and one-byte deletion of each. (Near the
+// depth and call bounds it does not: a reused attempt skips their accounting,
+// which is why the parse entry runs without it.)
 
 #include <gtest/gtest.h>
 
