@@ -52,7 +52,6 @@ class Fixed16Type final : public arrow::ExtensionType {
 using ArrayPtr = std::shared_ptr<arrow::Array>;
 using TypePtr = std::shared_ptr<arrow::DataType>;
 
-void store_le64(uint8_t* out, uint64_t v) { std::memcpy(out, &v, 8); }
 uint64_t load_le64(const uint8_t* in) {
   uint64_t v;
   std::memcpy(&v, in, 8);
@@ -190,10 +189,10 @@ TypePtr infer(std::span<const Value> values, int depth) {
     }
   }
   if (first == nullptr) return arrow::int64();
-  // Kinds with an exact carrier get it when the whole run is of that kind.
-  // A mixed run gets the column type that takes the other kinds too: Int64
-  // for the integers (narrow ones widened, 128-bit ones cut to their low 64
-  // bits), Utf8 for intervals and JSON as text.
+  // The narrow integer kinds have no place in the shared column types (an
+  // Int64 or Int32 column turns them into null rows), so a run made only of
+  // one of them gets the Arrow type of that kind, which holds it exactly. A
+  // mixed run keeps the shared type: Int64, or Int32 when a UInt32 leads.
   // Scanned only for the kinds that need it.
   const auto uniform_run = [&] { return all_of_kind(values, first->kind()); };
   switch (first->kind()) {
@@ -210,8 +209,7 @@ TypePtr infer(std::span<const Value> values, int depth) {
     case ValueKind::UInt16:
       return uniform_run() ? arrow::uint16() : arrow::int64();
     case ValueKind::UInt32:
-      // An Int32 column would turn every UInt32 into a null row.
-      return uniform_run() ? arrow::uint32() : arrow::int64();
+      return uniform_run() ? arrow::uint32() : arrow::int32();
     case ValueKind::UInt64:
       return arrow::uint64();
     case ValueKind::Double:
@@ -222,14 +220,11 @@ TypePtr infer(std::span<const Value> values, int depth) {
       return arrow::utf8();
     case ValueKind::Blob:
       return arrow::binary();
-    case ValueKind::Int128:
-      return uniform_run() ? int128_type() : arrow::int64();
-    case ValueKind::UInt128:
-      return uniform_run() ? uint128_type() : arrow::int64();
+    // Intervals and JSON documents travel as text, 128-bit integers as their
+    // low 64 bits.
     case ValueKind::Interval:
-      return uniform_run() ? interval_type() : arrow::utf8();
     case ValueKind::Json:
-      return uniform_run() ? json_type() : arrow::utf8();
+      return arrow::utf8();
     case ValueKind::Union:
       if (depth >= kMaxArrowNesting) return nullptr;
       return infer_one(first->as_union().value, depth + 1);
@@ -260,6 +255,8 @@ TypePtr infer(std::span<const Value> values, int depth) {
     }
     case ValueKind::Null:
     case ValueKind::Int64:
+    case ValueKind::Int128:
+    case ValueKind::UInt128:
     case ValueKind::Date:
     case ValueKind::Timestamp:
     case ValueKind::TimestampTz:
@@ -275,37 +272,9 @@ TypePtr infer(std::span<const Value> values, int depth) {
 
 // --- what each column type takes ------------------------------------------
 // Each taker gives the stored payload of a value, or nothing for a null row.
-// The narrow integer columns are only chosen for runs of their own kind. The
-// Int32, Int64 and UInt64 columns also take every narrower integer kind whose
-// values they hold exactly (sign- or zero-extended), beside their casts.
-
-std::optional<int64_t> narrow_signed(const Value& v) {
-  switch (v.kind()) {
-    case ValueKind::Int16:
-      return v.as_int16();
-    case ValueKind::Int8:
-      return v.as_int8();
-    case ValueKind::UInt16:
-      return v.as_uint16();
-    case ValueKind::UInt8:
-      return v.as_uint8();
-    default:
-      return std::nullopt;
-  }
-}
-
-std::optional<uint64_t> narrow_unsigned(const Value& v) {
-  switch (v.kind()) {
-    case ValueKind::UInt32:
-      return v.as_uint32();
-    case ValueKind::UInt16:
-      return v.as_uint16();
-    case ValueKind::UInt8:
-      return v.as_uint8();
-    default:
-      return std::nullopt;
-  }
-}
+// The narrow integer columns are only chosen for runs of their own kind; the
+// shared Int32, Int64 and UInt64 columns take only the kinds listed in each
+// taker, so a narrow integer in a mixed run is a null row there.
 
 std::optional<bool> take_bool(const Value& v) {
   if (v.kind() == ValueKind::Bool) return v.as_bool();
@@ -326,11 +295,8 @@ std::optional<int32_t> take_int32(const Value& v) {
     // Truncation to the low 32 bits.
     case ValueKind::Int64:
       return static_cast<int32_t>(static_cast<uint32_t>(v.as_int64()));
-    default: {
-      auto n = narrow_signed(v);
-      if (n) return static_cast<int32_t>(*n);
+    default:
       return std::nullopt;
-    }
   }
 }
 std::optional<int64_t> take_int64(const Value& v) {
@@ -348,15 +314,13 @@ std::optional<int64_t> take_int64(const Value& v) {
       return v.as_int32();
     case ValueKind::UInt64:
       return static_cast<int64_t>(v.as_uint64());
-    case ValueKind::UInt32:
-      return int64_t{v.as_uint32()};
     case ValueKind::Int128:
     case ValueKind::UInt128:
       return static_cast<int64_t>(static_cast<uint64_t>(v.as_uint128()));
     case ValueKind::InternalID:
       return static_cast<int64_t>(v.as_internal_id().offset);
     default:
-      return narrow_signed(v);
+      return std::nullopt;
   }
 }
 std::optional<uint8_t> take_uint8(const Value& v) {
@@ -377,7 +341,7 @@ std::optional<uint64_t> take_uint64(const Value& v) {
     if (v.as_int64() < 0) return std::nullopt;
     return static_cast<uint64_t>(v.as_int64());
   }
-  return narrow_unsigned(v);
+  return std::nullopt;
 }
 std::optional<float> take_float(const Value& v) {
   if (v.kind() == ValueKind::Float) return v.as_float();
@@ -441,32 +405,6 @@ bool write_utf8(const Value& v, std::string& out) {
   }
 }
 
-ArrayPtr build_fixed16(std::span<const Value> values, const TypePtr& type, ValueKind kind) {
-  arrow::FixedSizeBinaryBuilder builder(arrow::fixed_size_binary(16));
-  if (!builder.Reserve(static_cast<int64_t>(values.size())).ok()) return nullptr;
-  uint8_t bytes[16];
-  for (const Value& v : values) {
-    if (v.kind() != kind) {
-      builder.UnsafeAppendNull();
-      continue;
-    }
-    if (kind == ValueKind::Interval) {
-      const Interval iv = v.as_interval();
-      std::memcpy(bytes, &iv.months, 4);
-      std::memcpy(bytes + 4, &iv.days, 4);
-      std::memcpy(bytes + 8, &iv.micros, 8);
-    } else {
-      const uint128_t bits = v.as_uint128();
-      store_le64(bytes, static_cast<uint64_t>(bits));
-      store_le64(bytes + 8, static_cast<uint64_t>(bits >> 64));
-    }
-    builder.UnsafeAppend(bytes);
-  }
-  ArrayPtr storage;
-  if (!builder.Finish(&storage).ok()) return nullptr;
-  return arrow::ExtensionType::WrapArray(type, storage);
-}
-
 // A validity bitmap for `valid` (nullptr when every row is valid).
 std::shared_ptr<arrow::Buffer> bitmap_of(const std::vector<bool>& valid, int64_t* null_count) {
   const int64_t n = static_cast<int64_t>(valid.size());
@@ -482,21 +420,20 @@ std::shared_ptr<arrow::Buffer> bitmap_of(const std::vector<bool>& valid, int64_t
   return std::move(buffer).ValueUnsafe();
 }
 
-// The type a mixed run led by the same kinds would get: exact carriers
-// replaced by their shared column types, through lists and structs. Two
-// types of one struct field agree when their base types do.
+// The type a mixed run led by the same kinds would get: a narrow integer
+// type replaced by the shared column type (Int64, or Int32 for UInt32),
+// through lists and structs. Two types of one struct field agree when their
+// base types do, so carrying a narrow kind exactly never makes a struct
+// column fail to assemble where the shared type would not.
 TypePtr base_type(const TypePtr& type) {
   switch (type->id()) {
     case arrow::Type::INT8:
     case arrow::Type::INT16:
     case arrow::Type::UINT8:
     case arrow::Type::UINT16:
-    case arrow::Type::UINT32:
       return arrow::int64();
-    case arrow::Type::EXTENSION:
-      if (type == interval_type() || type == json_type()) return arrow::utf8();
-      if (type == int128_type() || type == uint128_type()) return arrow::int64();
-      return type;
+    case arrow::Type::UINT32:
+      return arrow::int32();
     case arrow::Type::LIST:
       return list_of(base_type(static_cast<const arrow::ListType&>(*type).value_type()));
     case arrow::Type::STRUCT: {
@@ -512,6 +449,13 @@ TypePtr base_type(const TypePtr& type) {
 }
 
 ArrayPtr build(std::span<const Value> values, int depth);
+
+// A child column is a run of its own: when it cannot be assembled it is an
+// Int64 column of nulls, and its parent is built around that.
+ArrayPtr build_child(std::span<const Value> values, int depth) {
+  ArrayPtr child = build(values, depth);
+  return child ? child : null_int64_array(static_cast<int64_t>(values.size()));
+}
 
 ArrayPtr build_list(std::span<const Value> values, int depth) {
   const size_t n = values.size();
@@ -534,8 +478,7 @@ ArrayPtr build_list(std::span<const Value> values, int depth) {
     }
     off[i + 1] = static_cast<int32_t>(flat.size());
   }
-  ArrayPtr child = build(flat, depth + 1);
-  if (child == nullptr) return nullptr;
+  ArrayPtr child = build_child(flat, depth + 1);
   int64_t null_count = 0;
   auto bitmap = bitmap_of(valid, &null_count);
   auto data = arrow::ArrayData::Make(list_of(child->type()), static_cast<int64_t>(n),
@@ -560,8 +503,8 @@ ArrayPtr build_struct(std::span<const Value> values, const TypePtr& type, int de
     for (size_t i = 0; i < n; ++i) {
       run[i] = valid[i] ? values[i].get_by_key(name) : Value();
     }
-    ArrayPtr child = build(run, depth + 1);
-    if (child == nullptr || !base_type(child->type())->Equals(*base_type(st.field(f)->type()))) {
+    ArrayPtr child = build_child(run, depth + 1);
+    if (!base_type(child->type())->Equals(*base_type(st.field(f)->type()))) {
       return nullptr;
     }
     fields.push_back(arrow::field(name, child->type()));
@@ -614,21 +557,6 @@ ArrayPtr build(std::span<const Value> values, int depth) {
       return build_list(values, depth);
     case arrow::Type::STRUCT:
       return build_struct(values, type, depth);
-    case arrow::Type::EXTENSION: {
-      if (type == json_type()) {
-        ArrayPtr storage =
-            build_bytes<arrow::StringBuilder>(values, [](const Value& v, std::string& out) {
-              if (v.kind() != ValueKind::Json) return false;
-              v.as_json().write(out);
-              return true;
-            });
-        if (storage == nullptr) return nullptr;
-        return arrow::ExtensionType::WrapArray(type, storage);
-      }
-      if (type == int128_type()) return build_fixed16(values, type, ValueKind::Int128);
-      if (type == uint128_type()) return build_fixed16(values, type, ValueKind::UInt128);
-      return build_fixed16(values, type, ValueKind::Interval);
-    }
     default:
       return nullptr;
   }

@@ -4,18 +4,21 @@
 // as a Value by the array's own type, inferring the Arrow type of a run of
 // values, and building one array from such a run.
 //
-// The Arrow types built here: Boolean, Int8, Int16, Int32, Int64, UInt8,
-// UInt16, UInt32, UInt64, Float32, Float64, Binary and Utf8 (32-bit offsets),
-// List (32-bit offsets; item field "item", nullable, no metadata), Struct
-// (fields nullable, no metadata), and four extension types for kinds Arrow
-// has no type of its own for. Every kind that reaches an array through one of
-// these types reads back as the same Value:
+// The Arrow types built from runs of values: Boolean, Int32, Int64, UInt64,
+// Float32, Float64, Binary and Utf8 (32-bit offsets), List (32-bit offsets;
+// item field "item", nullable, no metadata) and Struct (fields nullable, no
+// metadata), and, for a run made only of one narrow integer kind (Int8,
+// Int16, UInt8, UInt16, UInt32), the Arrow integer type of that kind, so
+// that such values are not lost to null rows.
+//
+// Value vectors of the Int128 and Interval types become arrays of extension
+// types that Arrow has no type of its own for; array_value reads them, and
+// Arrow's canonical "arrow.json" arrays, back as the same Values:
 //   - Int128 and UInt128: "ruvo.int128" / "ruvo.uint128", storage
 //     FixedSizeBinary(16) holding the 128 bits little-endian;
 //   - Interval: "ruvo.interval", storage FixedSizeBinary(16) holding months
 //     (int32), days (int32) and microseconds (int64), little-endian;
-//   - Json: Arrow's canonical "arrow.json", storage Utf8 holding the compact
-//     JSON text.
+//   - Json: "arrow.json", storage Utf8 holding the JSON text.
 
 #include <arrow/api.h>
 
@@ -50,17 +53,18 @@ std::optional<Value> array_value(const arrow::Array& array, int64_t row);
 
 // The Arrow type of a run of values: the first value that is not Null
 // decides; an empty or all-Null run gives Int64. A run whose values are all
-// Int8, Int16, UInt8, UInt16, UInt32, Int128, UInt128, Interval or Json (of
-// one kind, Nulls aside) gets the type that holds that kind exactly; a mixed
-// run led by one of them gets the shared type that also takes the others:
-// Int64 for the integers, Utf8 (as text) for Interval and Json.
+// Int8, Int16, UInt8, UInt16 or UInt32 (one kind, Nulls aside) gets the Arrow
+// integer type of that kind; a mixed run led by one of them gets Int64, or
+// Int32 when led by UInt32. Intervals and JSON give Utf8, 128-bit integers
+// Int64.
 std::shared_ptr<arrow::DataType> infer_data_type(std::span<const Value> values);
 
 // One array with one row per value, of the type infer_data_type gives. A value
 // that type does not take becomes a null row (Null always does). A list or
 // struct column that cannot be assembled (a struct type without fields, or a
 // field whose child array's type differs from the type the first value gives
-// that field, exact carriers counted as their shared types) becomes an Int64
+// that field, narrow integer types counted as the shared types a mixed run
+// would get) becomes an Int64
 // array of nulls, one per value. A list's item field and a struct's fields
 // take the types of the child arrays built for them.
 std::shared_ptr<arrow::Array> values_to_arrow_array(std::span<const Value> values);

@@ -59,7 +59,8 @@ std::optional<Value> DataChunk::get_value(size_t column, uint64_t row) const {
             std::string(static_cast<const arrow::StringArray*>(array)->GetView(i)));
       }
       // A String column may hold JSON documents (the arrow.json extension):
-      // they read back as Json.
+      // they read back as Json. Any other array reads as absent.
+      if (id != arrow::Type::EXTENSION) return std::nullopt;
       return arrow_vector::array_value(*array, i);
     // Every other physical type reads the cell by the array's own type, so
     // that narrow integers, 128-bit integers, intervals and blobs come back

@@ -109,7 +109,15 @@ Result<std::unique_ptr<FileHandle>, IoError> FileSystemRegistry::open_file(
     // A handler is foreign code: whatever it throws is reported as an error
     // of the open, never allowed to unwind through the engine.
     try {
-      if (handler->can_handle(path)) return handler->open(path);
+      if (handler->can_handle(path)) {
+        Result<std::unique_ptr<FileHandle>, IoError> opened = handler->open(path);
+        // A handler that claims success without a handle has failed the open.
+        if (opened.ok() && opened.value() == nullptr) {
+          return make_unexpected(
+              IoError::make(IoErrorKind::Other, "file-system handler opened no file"));
+        }
+        return opened;
+      }
     } catch (const std::exception& e) {
       return make_unexpected(IoError::make(IoErrorKind::Other,
                                            std::string("file-system handler failed: ") + e.what()));

@@ -65,10 +65,10 @@ size_t physical_type_width(PhysicalType type) {
     case PhysicalType::Int64:
     case PhysicalType::UInt64:
     case PhysicalType::Double:
+    case PhysicalType::Interval:
     case PhysicalType::Struct:
       return 8;
     case PhysicalType::Int128:
-    case PhysicalType::Interval:
     case PhysicalType::List:
     case PhysicalType::Array:
       return 16;

@@ -51,8 +51,9 @@ inline constexpr size_t kMaxInlineBytes = 255;
 // The display name ("Int64"); empty for an unassigned code.
 std::string_view physical_type_name(PhysicalType type);
 
-// Bytes one row takes in a ValueVector. An Interval row holds months (4
-// bytes), days (4 bytes) and microseconds (8 bytes), so it takes 16.
+// Bytes one row takes in a ValueVector's data buffer. An Interval row takes
+// 8 there (its microseconds); a ValueVector keeps the months and days of its
+// Interval rows in a second buffer of 8 bytes per row.
 size_t physical_type_width(PhysicalType type);
 
 // The member with that code, or nothing for 18, 19 and codes above 20.

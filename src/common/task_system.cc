@@ -57,8 +57,14 @@ Result<std::unique_ptr<WorkerPool>, std::string> WorkerPool::create(size_t num_t
     // Named from here rather than from the thread itself, so the name is in
     // place when create() returns. Linux keeps at most 15 bytes of a name
     // and refuses a longer one whole, hence the cut.
+    std::thread& started = pool->threads_.back();
+    if (!started.joinable()) {
+      pool->threads_.pop_back();
+      pool->stop_and_join();
+      return make_unexpected(std::string("Failed to build worker pool: thread did not start"));
+    }
     const std::string name = worker_thread_name(i).substr(0, 15);
-    pthread_setname_np(pool->threads_.back().native_handle(), name.c_str());
+    pthread_setname_np(started.native_handle(), name.c_str());
   }
   return pool;
 }

@@ -147,12 +147,16 @@ ValueVector::ValueVector(PhysicalType type, size_t capacity)
       data_(zeroed_bytes(capacity * physical_type_width(type))),
       validity_(zeroed_bytes(capacity)) {
   std::memset(validity_.get(), 1, capacity);
+  if (type == PhysicalType::Interval) interval_months_days_.reset(zeroed_bytes(capacity * 8));
 }
 
 ValueVector ValueVector::clone() const {
   ValueVector out(type_, capacity_);
   std::memcpy(out.data_.get(), data_.get(), capacity_ * width_);
   std::memcpy(out.validity_.get(), validity_.get(), capacity_);
+  if (interval_months_days_) {
+    std::memcpy(out.interval_months_days_.get(), interval_months_days_.get(), capacity_ * 8);
+  }
   out.size_ = size_;
   out.nested_ = nested_;
   return out;
@@ -316,10 +320,12 @@ Result<void, std::string> ValueVector::set_value(size_t pos, const Value& value)
       break;
     case ValueKind::Interval:
       if (t == PhysicalType::Interval) {
-        // months, days and micros in this order, without padding.
+        // The microseconds in the 8-byte data slot, months and days beside.
         const Interval iv = value.as_interval();
-        static_assert(sizeof(Interval) == 16 && offsetof(Interval, micros) == 8);
-        return store_int(iv);
+        uint8_t* md = interval_months_days_.get() + pos * 8;
+        std::memcpy(md, &iv.months, 4);
+        std::memcpy(md + 4, &iv.days, 4);
+        return store_int(iv.micros);
       }
       break;
     case ValueKind::Date:
@@ -405,10 +411,11 @@ std::optional<Value> ValueVector::get_value(size_t pos) const {
           static_cast<int128_t>((static_cast<uint128_t>(halves[1]) << 64) | halves[0]));
     }
     case PhysicalType::Interval: {
+      const uint8_t* md = interval_months_days_.get() + pos * 8;
       Interval iv;
-      std::memcpy(&iv.months, p, 4);
-      std::memcpy(&iv.days, p + 4, 4);
-      std::memcpy(&iv.micros, p + 8, 8);
+      std::memcpy(&iv.months, md, 4);
+      std::memcpy(&iv.days, md + 4, 4);
+      std::memcpy(&iv.micros, p, 8);
       return Value::make_interval(iv);
     }
     case PhysicalType::Struct:
@@ -500,11 +507,24 @@ ArrowColumn ValueVector::to_arrow_array() const {
     case PhysicalType::Float:
       return {fixed_width_array(arrow::float32()), type_};
     case PhysicalType::Int128:
+      return {arrow::ExtensionType::WrapArray(arrow_vector::int128_type(),
+                                              fixed_width_array(arrow::fixed_size_binary(16))),
+              type_};
     case PhysicalType::Interval: {
-      auto storage = fixed_width_array(arrow::fixed_size_binary(16));
-      const auto& ext = type_ == PhysicalType::Int128 ? arrow_vector::int128_type()
-                                                      : arrow_vector::interval_type();
-      return {arrow::ExtensionType::WrapArray(ext, storage), type_};
+      // Storage rows of months, days and microseconds (16 bytes each).
+      auto values = arrow::AllocateBuffer(static_cast<int64_t>(size_ * 16));
+      if (!values.ok()) std::abort();  // out of memory is fatal
+      uint8_t* out = (*values)->mutable_data();
+      for (size_t i = 0; i < size_; ++i) {
+        std::memcpy(out + i * 16, interval_months_days_.get() + i * 8, 8);
+        std::memcpy(out + i * 16 + 8, data_.get() + i * 8, 8);
+      }
+      int64_t null_count = 0;
+      auto bitmap = validity_bitmap(&null_count);
+      auto storage = arrow::MakeArray(
+          arrow::ArrayData::Make(arrow::fixed_size_binary(16), n_rows,
+                                 {std::move(bitmap), std::move(values).ValueUnsafe()}, null_count));
+      return {arrow::ExtensionType::WrapArray(arrow_vector::interval_type(), storage), type_};
     }
     case PhysicalType::String:
     case PhysicalType::Blob: {

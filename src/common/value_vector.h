@@ -7,9 +7,11 @@
 // byte per row (1 valid, 0 null), both allocated once at creation; the vector
 // never grows. Fixed-width values sit in native little-endian form at
 // row x width. A String or Blob row is a 256-byte slot: byte 0 holds the
-// length (0..255), bytes 1..length the content. An Interval row holds months
-// (int32), days (int32) and microseconds (int64). List, Struct and Array
-// vectors may also carry a nested Value per row (set_nested_value).
+// length (0..255), bytes 1..length the content. An Interval row keeps its
+// microseconds (int64) in the data buffer, whose element width is 8, and its
+// months (int32) and days (int32) at row x 8 of a second buffer that only
+// Interval vectors own. List, Struct and Array vectors may also carry a
+// nested Value per row (set_nested_value).
 //
 // Invariants: size <= capacity; rows below size that were never written are
 // valid and hold zero bytes (they read as 0, false or the empty string).
@@ -123,6 +125,8 @@ class ValueVector {
   // of clearing memory row by row.
   std::unique_ptr<uint8_t[], FreeBytes> data_;
   std::unique_ptr<uint8_t[], FreeBytes> validity_;
+  // Months and days of Interval rows (capacity x 8 bytes); null otherwise.
+  std::unique_ptr<uint8_t[], FreeBytes> interval_months_days_;
   // Nested values of List, Struct and Array rows; empty until one is set.
   std::vector<Value> nested_;
 };

@@ -106,6 +106,17 @@ TEST(ValuesToArrowArrayTest, InferenceAndRows) {
        arrow::int64(),
        {"absent", "absent"},
        arrow::struct_(arrow::FieldVector{})},
+      // A child run that cannot be assembled is a child of Int64 nulls.
+      {"list of a struct without fields",
+       {Value::make_list({Value::make_struct({})})},
+       arrow_vector::list_of(arrow::int64()),
+       {"List([Null])"},
+       arrow_vector::list_of(arrow::struct_(arrow::FieldVector{}))},
+      {"struct field whose run cannot be assembled",
+       {Value::make_struct({{"a", Value()}}),
+        Value::make_struct({{"a", Value::make_struct({})}})},
+       arrow::struct_({arrow::field("a", arrow::int64())}),
+       {"Struct([(\"a\", Null)])", "Struct([(\"a\", Null)])"}},
       {"map keyed by a non-string",
        {Value::make_map({{i64(1), i64(2)}})},
        arrow::struct_({arrow::field("Int64(1)", arrow::int64())}),
@@ -114,78 +125,67 @@ TEST(ValuesToArrowArrayTest, InferenceAndRows) {
        {Value::make_map({{str("a"), i64(1)}}), Value::make_struct({{"a", i64(2)}}), i64(3)},
        arrow::struct_({arrow::field("a", arrow::int64())}),
        {"Struct([(\"a\", Int64(1))])", "Struct([(\"a\", Int64(2))])", "absent"}},
-      // Kinds that used to be dropped to null rows, or changed on the way,
-      // now travel in a type that holds them.
-      {"uint32", {Value::make_uint32(3)}, arrow::uint32(), {"UInt32(3)"}},
+      {"uint32 alone", {Value::make_uint32(3)}, arrow::uint32(), {"UInt32(3)"}},
+      {"interval alone is text", {iv}, arrow::utf8(),
+       {"String(\"1 months 2 days 3 microseconds\")"}},
+      {"int128 and uint128 keep their low 64 bits",
+       {Value::make_int128(-big), Value::make_uint128(~uint128_t{0})},
+       arrow::int64(),
+       {"Int64(-3)", "Int64(-1)"}},
+      {"json alone is compact text",
+       {json_value(R"({ "a" : [1, true] })"), Value()},
+       arrow::utf8(),
+       {"String(\"{\\\"a\\\":[1,true]}\")", "absent"}},
+      {"blob", {Value::make_blob({1, 2}), str("x")}, arrow::binary(), {"Blob([1, 2])", "absent"}},
+      // A run of one narrow integer kind is kept in that kind's Arrow type
+      // instead of becoming null rows of an Int64 or Int32 column.
       {"int16",
        {Value::make_int16(-3), Value(), Value::make_int16(4)},
        arrow::int16(),
        {"Int16(-3)", "absent", "Int16(4)"}},
-      // A mixed run keeps the shared column type, which takes the other
-      // kinds too.
-      {"int16 then int8",
-       {Value::make_int16(-3), Value::make_int8(4)},
+      {"int8", {Value::make_int8(-3)}, arrow::int8(), {"Int8(-3)"}},
+      {"uint16", {Value::make_uint16(3)}, arrow::uint16(), {"UInt16(3)"}},
+      {"uint8", {Value::make_uint8(3)}, arrow::uint8(), {"UInt8(3)"}},
+      // A mixed run keeps the shared column type and its casts; a narrow
+      // integer there is a null row, as it always was.
+      {"uint32 leads an int32 column",
+       {Value::make_uint32(3), Value::make_int32(-1), i64(5000000000)},
+       arrow::int32(),
+       {"absent", "Int32(-1)", "Int32(705032704)"}},
+      {"int16 then int8", {Value::make_int16(-3), Value::make_int8(4)}, arrow::int64(),
+       {"absent", "absent"}},
+      {"int16 then int64", {Value::make_int16(1), i64(2)}, arrow::int64(), {"absent", "Int64(2)"}},
+      {"int64 column takes no narrow integer",
+       {i64(1), Value::make_int16(-2), Value::make_int8(-3), Value::make_uint32(4000000000u),
+        Value::make_uint16(5), Value::make_uint8(6)},
        arrow::int64(),
-       {"Int64(-3)", "Int64(4)"}},
-      {"int16 then int64",
-       {Value::make_int16(1), i64(2)},
-       arrow::int64(),
-       {"Int64(1)", "Int64(2)"}},
-      {"uint32 then int32",
-       {Value::make_uint32(4000000000u), Value::make_int32(-1)},
-       arrow::int64(),
-       {"Int64(4000000000)", "Int64(-1)"}},
-      {"int128 then int64",
-       {Value::make_int128(big), i64(1)},
-       arrow::int64(),
-       {"Int64(3)", "Int64(1)"}},
-      {"interval then string",
-       {iv, str("x")},
-       arrow::utf8(),
-       {"String(\"1 months 2 days 3 microseconds\")", "String(\"x\")"}},
-      {"json then string",
-       {json_value(R"({"a":1})"), str("x")},
-       arrow::utf8(),
-       {"String(\"{\\\"a\\\":1}\")", "String(\"x\")"}},
+       {"Int64(1)", "absent", "absent", "absent", "absent", "absent"}},
+      {"int32 column takes no narrow integer",
+       {Value::make_int32(1), Value::make_int16(-2)},
+       arrow::int32(),
+       {"Int32(1)", "absent"}},
+      {"uint64 column takes no narrow integer",
+       {Value::make_uint64(1), Value::make_uint32(2), Value::make_uint8(3)},
+       arrow::uint64(),
+       {"UInt64(1)", "absent", "absent"}},
       {"struct field of one narrow kind",
        {Value::make_struct({{"a", Value::make_int16(1)}}),
         Value::make_struct({{"a", Value::make_int16(2)}})},
        arrow::struct_({arrow::field("a", arrow::int16())}),
        {"Struct([(\"a\", Int16(1))])", "Struct([(\"a\", Int16(2))])"}},
+      // The field's Int16 counts as the Int64 a mixed run gets, so the column
+      // assembles as it would without the narrow type.
       {"struct field of mixed integers",
        {Value::make_struct({{"a", Value::make_int16(1)}}), Value::make_struct({{"a", i64(2)}})},
        arrow::struct_({arrow::field("a", arrow::int64())}),
-       {"Struct([(\"a\", Int64(1))])", "Struct([(\"a\", Int64(2))])"},
+       {"Struct([(\"a\", Null)])", "Struct([(\"a\", Int64(2))])"},
        arrow::struct_({arrow::field("a", arrow::int16())})},
-      {"int8", {Value::make_int8(-3)}, arrow::int8(), {"Int8(-3)"}},
-      {"uint16", {Value::make_uint16(3)}, arrow::uint16(), {"UInt16(3)"}},
-      {"uint8", {Value::make_uint8(3)}, arrow::uint8(), {"UInt8(3)"}},
-      {"int64 takes narrow integers",
-       {i64(1), Value::make_int16(-2), Value::make_int8(-3), Value::make_uint32(4000000000u),
-        Value::make_uint16(5), Value::make_uint8(6)},
-       arrow::int64(),
-       {"Int64(1)", "Int64(-2)", "Int64(-3)", "Int64(4000000000)", "Int64(5)", "Int64(6)"}},
-      {"int32 takes narrow integers",
-       {Value::make_int32(1), Value::make_int16(-2)},
-       arrow::int32(),
-       {"Int32(1)", "Int32(-2)"}},
-      {"blob", {Value::make_blob({1, 2}), str("x")}, arrow::binary(), {"Blob([1, 2])", "absent"}},
-      {"interval",
-       {iv, Value(), iv},
-       arrow_vector::interval_type(),
-       {iv.to_debug_string(), "absent", iv.to_debug_string()}},
-      {"int128",
-       {Value::make_int128(-big)},
-       arrow_vector::int128_type(),
-       {Value::make_int128(-big).to_debug_string()}},
-      {"uint128",
-       {Value::make_uint128(~uint128_t{0})},
-       arrow_vector::uint128_type(),
-       {Value::make_uint128(~uint128_t{0}).to_debug_string()}},
-      {"json",
-       {json_value(R"({"a":1})"), Value()},
-       arrow_vector::json_type(),
-       {json_value(R"({"a":1})").to_debug_string(), "absent"}},
+      {"struct field led by uint32",
+       {Value::make_struct({{"a", Value::make_uint32(1)}}),
+        Value::make_struct({{"a", Value::make_int32(2)}})},
+       arrow::struct_({arrow::field("a", arrow::int32())}),
+       {"Struct([(\"a\", Null)])", "Struct([(\"a\", Int32(2))])"},
+       arrow::struct_({arrow::field("a", arrow::uint32())})},
   };
   for (const RunCase& c : cases) {
     SCOPED_TRACE(c.label);
@@ -220,6 +220,29 @@ TEST(ValuesToArrowArrayTest, ListAndStructTypesAreExact) {
   auto array = values_to_arrow_array(std::vector<Value>{deep});
   EXPECT_TRUE(array->type()->Equals(arrow::int64()));
   EXPECT_EQ(array->null_count(), 1);
+}
+
+TEST(ArrayValueTest, TypesWithoutAValueKindReadAsAbsent) {
+  arrow::LargeStringBuilder large;
+  ASSERT_TRUE(large.Append("x").ok());
+  std::shared_ptr<arrow::Array> large_text;
+  ASSERT_TRUE(large.Finish(&large_text).ok());
+  EXPECT_EQ(array_value(*large_text, 0), std::nullopt);
+  // Reading never goes past the array.
+  EXPECT_EQ(array_value(*large_text, 1), std::nullopt);
+  EXPECT_EQ(array_value(*large_text, -1), std::nullopt);
+
+  // Arrow's JSON extension arrays read back as Json, in a String column too.
+  auto text = values_to_arrow_array(std::vector<Value>{str(R"({"a":[1]})")});
+  auto docs = arrow::ExtensionType::WrapArray(arrow_vector::json_type(), text);
+  EXPECT_EQ(array_value(*docs, 0), json_value(R"({"a":[1]})"));
+  EXPECT_EQ(DataChunk({docs}, {PT::String}).get_value(0, 0), json_value(R"({"a":[1]})"));
+
+  // A UInt64 array (the column of a UInt64 run) reads back as UInt64, also
+  // as list items.
+  auto lists = values_to_arrow_array(
+      std::vector<Value>{Value::make_list({Value::make_uint64(7), Value()})});
+  EXPECT_EQ(array_value(*lists, 0), Value::make_list({Value::make_uint64(7), Value()}));
 }
 
 TEST(DataChunkTest, RowsFieldNamesAndClones) {
@@ -275,6 +298,7 @@ TEST(DataChunkTest, GetValueByPhysicalType) {
       {"float", floats, PT::Float, Value::make_float(1.5f), std::nullopt},
       {"bool", bools, PT::Bool, Value::make_bool(true), std::nullopt},
       {"string", texts, PT::String, str("hi"), std::nullopt},
+      {"string column over an int64 array", ints64, PT::String, std::nullopt, std::nullopt},
       {"struct", people, PT::Struct, Value::make_struct({{"name", str("Ann")}, {"age", i64(41)}}),
        Value::make_struct({{"name", Value()}, {"age", i64(7)}})},
       {"list", lists, PT::List, Value::make_list({i64(1)}), std::nullopt},
@@ -324,6 +348,8 @@ struct KindCase {
   std::optional<PT> vector_type;  // the vector that stores it, if any
   PT chunk_type;                  // the column type a chunk gives it
   std::optional<Value> back;      // what reading returns
+  // What reading returns after values_to_arrow_array, when it differs.
+  std::optional<std::optional<Value>> run_back = std::nullopt;
 };
 
 std::vector<KindCase> every_kind() {
@@ -333,6 +359,9 @@ std::vector<KindCase> every_kind() {
   const Value st = Value::make_struct({{"u8", Value::make_uint8(200)},
                                        {"blob", Value::make_blob({7})},
                                        {"iv", Value::make_interval({1, -2, 3})}});
+  const Value st_text = Value::make_struct({{"u8", Value::make_uint8(200)},
+                                            {"blob", Value::make_blob({7})},
+                                            {"iv", str("1 months -2 days 3 microseconds")}});
   auto same = [](Value v, std::optional<PT> vt, PT ct) {
     Value copy = v;
     return KindCase{std::move(v), vt, ct, std::move(copy)};
@@ -348,7 +377,7 @@ std::vector<KindCase> every_kind() {
       same(Value::make_uint32(4000000000u), PT::UInt32, PT::UInt32),
       same(Value::make_uint16(65535), PT::UInt16, PT::UInt16),
       same(Value::make_uint8(255), PT::UInt8, PT::UInt8),
-      same(Value::make_int128(big), PT::Int128, PT::Int128),
+      {Value::make_int128(big), PT::Int128, PT::Int128, Value::make_int128(big), i64(5)},
       same(Value::make_double(-0.1), PT::Double, PT::Double),
       same(Value::make_float(0.1f), PT::Float, PT::Float),
       same(str("naïve"), PT::String, PT::String),
@@ -359,16 +388,19 @@ std::vector<KindCase> every_kind() {
       {Value::make_timestamp_ns(3), PT::Int64, PT::Int64, i64(3)},
       {Value::make_timestamp_ms(4), PT::Int64, PT::Int64, i64(4)},
       {Value::make_timestamp_sec(5), PT::Int64, PT::Int64, i64(5)},
-      same(Value::make_interval({14, -3, 86400000001}), PT::Interval, PT::Interval),
+      {Value::make_interval({14, -3, 86400000001}), PT::Interval, PT::Interval,
+       Value::make_interval({14, -3, 86400000001}),
+       str("14 months -3 days 86400000001 microseconds")},
       {Value::make_internal_id({3, 8}), std::nullopt, PT::Int64, i64(8)},
-      same(Value::make_uint128(ubig), std::nullopt, PT::Int128),
-      same(json_value(R"({"k":[1,-2,0.5,"s",null,true]})"), std::nullopt, PT::String),
+      {Value::make_uint128(ubig), std::nullopt, PT::Int64, i64(9)},
+      {json_value(R"({"k":[1,-2,0.5,"s",null,true]})"), std::nullopt, PT::String,
+       str(R"({"k":[1,-2,0.5,"s",null,true]})")},
       {Value::make_dtime(6), PT::Int64, PT::Int64, i64(6)},
       {Value::make_union("t", i64(5)), std::nullopt, PT::Struct, std::nullopt},
       same(list, std::nullopt, PT::List),
       {Value::make_map({{str("a"), i64(1)}}), std::nullopt, PT::Struct,
        Value::make_struct({{"a", i64(1)}})},
-      same(st, std::nullopt, PT::Struct),
+      {st, std::nullopt, PT::Struct, st_text},
   };
 }
 
@@ -390,7 +422,7 @@ TEST(DataChunkTest, EveryValueKindRoundTrips) {
     auto array = values_to_arrow_array(std::vector<Value>{Value(), c.value});
     DataChunk chunk({array}, {c.chunk_type});
     EXPECT_EQ(chunk.get_value(0, 0), std::nullopt);
-    EXPECT_EQ(chunk.get_value(0, 1), c.back);
+    EXPECT_EQ(chunk.get_value(0, 1), c.run_back ? *c.run_back : c.back);
   }
 }
 

@@ -201,6 +201,24 @@ TEST(FileSystemRegistryTest, FailingHandlerIsAnError) {
   EXPECT_EQ(opened.error().message, "file-system handler failed: remote store unreachable");
 }
 
+// A handler that reports success without giving a handle.
+class EmptyHandler : public FileSystemHandler {
+ public:
+  bool can_handle(std::string_view) const override { return true; }
+  Result<std::unique_ptr<FileHandle>, IoError> open(std::string_view) override {
+    return std::unique_ptr<FileHandle>();
+  }
+};
+
+TEST(FileSystemRegistryTest, HandlerWithoutAHandleIsAnError) {
+  FileSystemRegistry registry;
+  registry.add_handler(std::make_unique<EmptyHandler>());
+  auto opened = registry.open_file("/any/path");
+  ASSERT_FALSE(opened.ok());
+  EXPECT_EQ(opened.error().kind, IoErrorKind::Other);
+  EXPECT_EQ(opened.error().message, "file-system handler opened no file");
+}
+
 // --- worker pool and data-parallel pool -----------------------------------
 
 TEST(WorkerPoolTest, ThreadNames) {
@@ -249,6 +267,18 @@ TEST(WorkerPoolTest, ThreadStartFailureIsAnError) {
   EXPECT_TRUE(pool.error().starts_with("Failed to build worker pool: thread limit"))
       << pool.error();
   EXPECT_EQ(started, 2);  // both started threads were stopped and joined
+}
+
+TEST(WorkerPoolTest, StarterWithoutAThreadIsAnError) {
+  int started = 0;
+  auto starter = [&started](std::function<void()> main) {
+    if (started == 1) return std::thread();
+    ++started;
+    return std::thread(std::move(main));
+  };
+  auto pool = WorkerPool::create(3, starter);
+  ASSERT_FALSE(pool.ok());
+  EXPECT_EQ(pool.error(), "Failed to build worker pool: thread did not start");
 }
 
 TEST(DataParallelPoolTest, ParallelFor) {

@@ -30,7 +30,7 @@ TEST(PhysicalTypeTest, CodesNamesAndWidths) {
       {PT::UInt64, 6, "UInt64", 8},    {PT::UInt32, 7, "UInt32", 4},
       {PT::UInt16, 8, "UInt16", 2},    {PT::UInt8, 9, "UInt8", 1},
       {PT::Int128, 10, "Int128", 16},  {PT::Double, 11, "Double", 8},
-      {PT::Float, 12, "Float", 4},     {PT::Interval, 13, "Interval", 16},
+      {PT::Float, 12, "Float", 4},     {PT::Interval, 13, "Interval", 8},
       {PT::String, 14, "String", 256}, {PT::Struct, 15, "Struct", 8},
       {PT::List, 16, "List", 16},      {PT::Array, 17, "Array", 16},
       {PT::Blob, 20, "Blob", 256},
@@ -220,6 +220,33 @@ TEST(ValueVectorTest, SizeAndUnwrittenRows) {
   EXPECT_TRUE(ints.set_i32(1, -4));
   EXPECT_EQ(ints.size(), 2u);
   EXPECT_EQ(ints.get_value(1), Value::make_int32(-4));
+}
+
+// An Interval row needs 16 bytes while the type's element width is 8: rows
+// must not overlap, and copies and arrays must keep every part.
+TEST(ValueVectorTest, IntervalRowsKeepEveryPart) {
+  const Interval a{-1, 2, -3000000000000};
+  const Interval b{2147483647, -2147483647 - 1, 9223372036854775807};
+  ValueVector v(PT::Interval, 4);
+  EXPECT_EQ(v.data().size(), 4u * 8u);
+  ASSERT_TRUE(v.set_value(0, Value::make_interval(a)).ok());
+  ASSERT_TRUE(v.set_value(1, Value::make_interval(b)).ok());
+  ASSERT_TRUE(v.set_value(3, Value::make_interval(a)).ok());
+  EXPECT_EQ(v.get_value(0), Value::make_interval(a));
+  EXPECT_EQ(v.get_value(1), Value::make_interval(b));
+  EXPECT_EQ(v.get_value(2), Value::make_interval({0, 0, 0}));  // never written
+  EXPECT_EQ(v.get_value(3), Value::make_interval(a));
+
+  ValueVector copy = v.clone();
+  ASSERT_TRUE(v.set_value(1, Value::make_interval(a)).ok());
+  EXPECT_EQ(copy.get_value(1), Value::make_interval(b));
+
+  auto [array, type] = copy.to_arrow_array();
+  ASSERT_TRUE(array->ValidateFull().ok());
+  ASSERT_EQ(array->length(), 4);
+  EXPECT_EQ(arrow_vector::array_value(*array, 0), Value::make_interval(a));
+  EXPECT_EQ(arrow_vector::array_value(*array, 1), Value::make_interval(b));
+  EXPECT_EQ(arrow_vector::array_value(*array, 3), Value::make_interval(a));
 }
 
 TEST(ValueVectorTest, IllFormedUtf8ReadsWithReplacementCharacters) {
