@@ -7,15 +7,15 @@ namespace ruvo::python {
 
 namespace {
 
-std::string call_name(const FunctionSpec& spec) { return std::string(spec.name) + "()"; }
+std::string call_name(const FunctionSpec& fn) { return std::string(fn.name) + "()"; }
 
-[[noreturn]] void too_many_positional(const FunctionSpec& spec, size_t given) {
-  const size_t total = spec.parameters.size();
-  std::string message = call_name(spec) + " takes ";
-  if (spec.required == total) {
+[[noreturn]] void too_many_positional(const FunctionSpec& fn, size_t given) {
+  const size_t total = fn.parameters.size();
+  std::string message = call_name(fn) + " takes ";
+  if (fn.required == total) {
     message += std::to_string(total);
   } else {
-    message += "from " + std::to_string(spec.required) + " to " + std::to_string(total);
+    message += "from " + std::to_string(fn.required) + " to " + std::to_string(total);
   }
   message += " positional arguments but " + std::to_string(given) +
              (given == 1 ? " was given" : " were given");
@@ -23,35 +23,35 @@ std::string call_name(const FunctionSpec& spec) { return std::string(spec.name) 
 }
 
 // Finds the parameter slot of a keyword, compared by exact name.
-size_t find_parameter(const FunctionSpec& spec, PyObject* keyword) {
-  for (size_t i = 0; i < spec.parameters.size(); ++i) {
-    if (PyUnicode_CompareWithASCIIString(keyword, spec.parameters[i]) == 0) return i;
+size_t find_parameter(const FunctionSpec& fn, PyObject* keyword) {
+  for (size_t i = 0; i < fn.parameters.size(); ++i) {
+    if (PyUnicode_CompareWithASCIIString(keyword, fn.parameters[i]) == 0) return i;
   }
-  return spec.parameters.size();
+  return fn.parameters.size();
 }
 
-void bind_keyword(const FunctionSpec& spec, Arguments& bound, PyObject* keyword, PyObject* value) {
-  const size_t i = find_parameter(spec, keyword);
-  if (i == spec.parameters.size()) {
+void bind_keyword(const FunctionSpec& fn, Arguments& bound, PyObject* keyword, PyObject* value) {
+  const size_t i = find_parameter(fn, keyword);
+  if (i == fn.parameters.size()) {
     PyRef text = checked(PyObject_Str(keyword));
     const char* utf8 = PyUnicode_AsUTF8AndSize(text.get(), nullptr);
     if (utf8 == nullptr) throw_python_error();
-    raise(PyExc_TypeError, call_name(spec) + " got an unexpected keyword argument '" + utf8 + "'");
+    raise(PyExc_TypeError, call_name(fn) + " got an unexpected keyword argument '" + utf8 + "'");
   }
   if (bound.has(i)) {
     raise(PyExc_TypeError,
-          call_name(spec) + " got multiple values for argument '" + spec.parameters[i] + "'");
+          call_name(fn) + " got multiple values for argument '" + fn.parameters[i] + "'");
   }
   bound.slot(i) = value;
 }
 
-void check_required(const FunctionSpec& spec, const Arguments& bound) {
+void check_required(const FunctionSpec& fn, const Arguments& bound) {
   std::vector<const char*> missing;
-  for (size_t i = 0; i < spec.required; ++i) {
-    if (!bound.has(i)) missing.push_back(spec.parameters[i]);
+  for (size_t i = 0; i < fn.required; ++i) {
+    if (!bound.has(i)) missing.push_back(fn.parameters[i]);
   }
   if (missing.empty()) return;
-  std::string message = call_name(spec) + " missing " + std::to_string(missing.size()) +
+  std::string message = call_name(fn) + " missing " + std::to_string(missing.size()) +
                         " required positional " + (missing.size() == 1 ? "argument" : "arguments") +
                         ": ";
   // 'a', 'b' and 'c'
@@ -62,42 +62,42 @@ void check_required(const FunctionSpec& spec, const Arguments& bound) {
   raise(PyExc_TypeError, message);
 }
 
-void bind_positional(const FunctionSpec& spec, Arguments& bound, PyObject* const* args,
+void bind_positional(const FunctionSpec& fn, Arguments& bound, PyObject* const* args,
                      size_t nargs) {
-  if (nargs > spec.parameters.size()) too_many_positional(spec, nargs);
+  if (nargs > fn.parameters.size()) too_many_positional(fn, nargs);
   for (size_t i = 0; i < nargs; ++i) bound.slot(i) = args[i];
 }
 
 }  // namespace
 
-Arguments parse_arguments(const FunctionSpec& spec, PyObject* const* args, Py_ssize_t nargs,
+Arguments parse_arguments(const FunctionSpec& fn, PyObject* const* args, Py_ssize_t nargs,
                           PyObject* kwnames) {
-  Arguments bound(spec);
-  bind_positional(spec, bound, args, static_cast<size_t>(nargs));
+  Arguments bound(fn);
+  bind_positional(fn, bound, args, static_cast<size_t>(nargs));
   if (kwnames != nullptr) {
     const Py_ssize_t count = PyTuple_Size(kwnames);
     for (Py_ssize_t i = 0; i < count; ++i) {
-      bind_keyword(spec, bound, PyTuple_GetItem(kwnames, i), args[nargs + i]);
+      bind_keyword(fn, bound, PyTuple_GetItem(kwnames, i), args[nargs + i]);
     }
   }
-  check_required(spec, bound);
+  check_required(fn, bound);
   return bound;
 }
 
-Arguments parse_arguments(const FunctionSpec& spec, PyObject* args, PyObject* kwargs) {
-  Arguments bound(spec);
+Arguments parse_arguments(const FunctionSpec& fn, PyObject* args, PyObject* kwargs) {
+  Arguments bound(fn);
   const Py_ssize_t nargs = args != nullptr ? PyTuple_Size(args) : 0;
   if (nargs < 0) throw_python_error();
-  if (static_cast<size_t>(nargs) > spec.parameters.size()) {
-    too_many_positional(spec, static_cast<size_t>(nargs));
+  if (static_cast<size_t>(nargs) > fn.parameters.size()) {
+    too_many_positional(fn, static_cast<size_t>(nargs));
   }
   for (Py_ssize_t i = 0; i < nargs; ++i) bound.slot(i) = PyTuple_GetItem(args, i);
   if (kwargs != nullptr) {
     Py_ssize_t pos = 0;
     PyObject *key = nullptr, *value = nullptr;
-    while (PyDict_Next(kwargs, &pos, &key, &value)) bind_keyword(spec, bound, key, value);
+    while (PyDict_Next(kwargs, &pos, &key, &value)) bind_keyword(fn, bound, key, value);
   }
-  check_required(spec, bound);
+  check_required(fn, bound);
   return bound;
 }
 

@@ -38,9 +38,9 @@ inline constexpr size_t kMaxParameters = 24;
 // borrowed from the call, which outlives this record.
 class Arguments {
  public:
-  explicit Arguments(const FunctionSpec& spec) : spec_(&spec) { slots_.fill(nullptr); }
+  explicit Arguments(const FunctionSpec& fn) : spec_(&fn) { slots_.fill(nullptr); }
 
-  const FunctionSpec& spec() const { return *spec_; }
+  const FunctionSpec& fn() const { return *spec_; }
   PyObject* operator[](size_t i) const { return slots_[i]; }
   bool has(size_t i) const { return slots_[i] != nullptr; }
   PyObject*& slot(size_t i) { return slots_[i]; }
@@ -59,12 +59,12 @@ class Arguments {
 // arguments in order, then keywords by exact parameter name. Raises TypeError
 // (as PythonError) for too many positional arguments, an unexpected keyword,
 // an argument given twice, or a missing required argument.
-Arguments parse_arguments(const FunctionSpec& spec, PyObject* const* args, Py_ssize_t nargs,
+Arguments parse_arguments(const FunctionSpec& fn, PyObject* const* args, Py_ssize_t nargs,
                           PyObject* kwnames);
 
 // The same for a call with an argument tuple and an optional keyword dict
 // (constructors).
-Arguments parse_arguments(const FunctionSpec& spec, PyObject* args, PyObject* kwargs);
+Arguments parse_arguments(const FunctionSpec& fn, PyObject* args, PyObject* kwargs);
 
 // Attaches the note "while processing '<name>'" to the pending exception
 // through its add_note method (left as it is when it has none or the call

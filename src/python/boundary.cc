@@ -43,7 +43,13 @@ void raise_fault(std::exception_ptr fault) {
     PyObject* type = fault_exception_type();
     // A fault while converting a fault cannot be reported: end the process.
     if (type == nullptr) std::abort();
-    PyErr_SetString(type, e.what());
+    // The fault's text may quote bytes that are not UTF-8; keep the rest.
+    const std::string text = e.what();
+    PyObject* message = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()),
+                                             "replace");
+    if (message == nullptr) std::abort();
+    PyErr_SetObject(type, message);
+    Py_DECREF(message);
   } catch (...) {
     PyObject* type = fault_exception_type();
     if (type == nullptr) std::abort();

@@ -21,11 +21,17 @@ std::string type_name(PyObject* obj) {
   return "<unknown>";
 }
 
+// TypeError "'{type name}' object is not an instance of '{expected}'".
 [[noreturn]] void not_an_instance(PyObject* obj, const char* expected) {
-  if (obj == Py_None)
-    raise(PyExc_TypeError, std::string("'None' is not an instance of '") + expected + "'");
   raise(PyExc_TypeError,
         "'" + type_name(obj) + "' object is not an instance of '" + expected + "'");
+}
+
+// Refuses an object that is not a sequence. Unlike the other refusals, this
+// one names None itself: "'None' is not an instance of 'Sequence'".
+[[noreturn]] void not_a_sequence(PyObject* obj) {
+  if (obj == Py_None) raise(PyExc_TypeError, "'None' is not an instance of 'Sequence'");
+  not_an_instance(obj, "Sequence");
 }
 
 // collections.abc.Sequence, looked up once per process.
@@ -46,7 +52,7 @@ void require_sequence(PyObject* obj) {
   if (PyList_Check(obj) || PyTuple_Check(obj)) return;
   const int is_sequence = PyObject_IsInstance(obj, sequence_abc());
   if (is_sequence < 0) throw_python_error();
-  if (is_sequence == 0) not_an_instance(obj, "Sequence");
+  if (is_sequence == 0) not_a_sequence(obj);
 }
 
 // Calls `item(PyObject*)` for every element of a sequence, in order.

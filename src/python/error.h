@@ -17,9 +17,15 @@ struct PythonError {};
 // Throws PythonError for the exception the interpreter has pending.
 [[noreturn]] inline void throw_python_error() { throw PythonError{}; }
 
-// Sets `type` with `message` and throws PythonError.
+// Sets `type` with `message` and throws PythonError. The whole message is
+// kept, also past a NUL byte that a caller's text may carry (a metric name
+// such as "co\0sine" is quoted in full).
 [[noreturn]] inline void raise(PyObject* type, const std::string& message) {
-  PyErr_SetString(type, message.c_str());
+  PyObject* text = PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()),
+                                        "replace");
+  if (text == nullptr) throw PythonError{};  // the interpreter's own error is pending
+  PyErr_SetObject(type, text);
+  Py_DECREF(text);
   throw PythonError{};
 }
 

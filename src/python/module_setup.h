@@ -26,12 +26,12 @@ PyRef new_submodule(const char* name);
 // `module` in order. The entries must live as long as the process.
 void add_functions(PyObject* module, std::span<PyMethodDef> functions);
 
-// A class whose type object is made from a type specification the first time
+// A class whose type object is made from a PyType_Spec the first time
 // it is needed and shared for the rest of the process (also by a second
 // module object). Use one static instance per class.
 class LazyType {
  public:
-  explicit constexpr LazyType(PyType_Spec* spec) : spec_(spec) {}
+  explicit constexpr LazyType(PyType_Spec* fn) : spec_(fn) {}
   // Borrowed reference to the type object; throws PythonError when it cannot
   // be created.
   PyTypeObject* get();

@@ -93,6 +93,11 @@ def test_knn_search_dimension_is_checked_before_the_metric():
     with pytest.raises(ValueError) as error:
         knn.knn_search(GRID, [1, 0], 1, "Cosine")
     assert str(error.value) == "Unknown metric: Cosine. Use 'cosine', 'euclidean', 'l2', or 'dot'."
+    # The name is quoted whole, also past a NUL character.
+    with pytest.raises(ValueError) as error:
+        knn.knn_search(GRID, [1, 0], 1, "co\0sine")
+    assert str(error.value) == (
+        "Unknown metric: co\0sine. Use 'cosine', 'euclidean', 'l2', or 'dot'.")
 
 
 def test_knn_search_scores_later_vectors_of_another_length_by_the_length_rule():
@@ -252,31 +257,45 @@ def test_conversions_accept_sequences_and_number_protocols():
     assert knn.knn_search(GRID, [1, 0], True) == [(1, 1.0)]
 
 
+STR_REFUSAL = "a str cannot be extracted as a list: pass a list or tuple instead"
+
+
 @pytest.mark.parametrize(
     "call, error_type, message, parameter",
     [
-        (lambda: knn.knn_search("ab", [1], 1), TypeError, "str", "vectors"),
-        (lambda: knn.knn_search(["ab"], [1], 1), TypeError, "str", "vectors"),
-        (lambda: knn.knn_search([[1]], "a", 1), TypeError, "str", "query"),
+        (lambda: knn.knn_search("ab", [1], 1), TypeError, STR_REFUSAL, "vectors"),
+        (lambda: knn.knn_search(["ab"], [1], 1), TypeError, STR_REFUSAL, "vectors"),
+        (lambda: knn.knn_search([[1]], "a", 1), TypeError, STR_REFUSAL, "query"),
         (lambda: knn.knn_search({1: 2}, [1], 1), TypeError,
          "'dict' object is not an instance of 'Sequence'", "vectors"),
         (lambda: knn.knn_search(None, [1], 1), TypeError,
          "'None' is not an instance of 'Sequence'", "vectors"),
+        (lambda: knn.knn_search([None], [1], 1), TypeError,
+         "'None' is not an instance of 'Sequence'", "vectors"),
         (lambda: knn.knn_search((x for x in []), [1], 1), TypeError,
          "'generator' object is not an instance of 'Sequence'", "vectors"),
-        (lambda: knn.knn_search([[1, "x"]], [1], 1), TypeError, "must be real number", "vectors"),
-        (lambda: knn.knn_search([[1]], [1], -1), OverflowError, "negative", "k"),
-        (lambda: knn.knn_search([[1]], [1], 2**64), OverflowError, "", "k"),
-        (lambda: knn.knn_search([[1]], [1], 1.5), TypeError, "float", "k"),
-        (lambda: knn.knn_search([[1]], [1], None), TypeError, "NoneType", "k"),
+        (lambda: knn.knn_search([[1, "x"]], [1], 1), TypeError,
+         "must be real number, not str", "vectors"),
+        (lambda: knn.knn_search([[1]], [None], 1), TypeError,
+         "must be real number, not NoneType", "query"),
+        (lambda: knn.knn_search([[1]], [1], -1), OverflowError,
+         "can't convert negative int to unsigned", "k"),
+        (lambda: knn.knn_search([[1]], [1], 2**64), OverflowError,
+         "int too big to convert", "k"),
+        (lambda: knn.knn_search([[1]], [1], 1.5), TypeError,
+         "'float' object cannot be interpreted as an integer", "k"),
+        (lambda: knn.knn_search([[1]], [1], None), TypeError,
+         "'NoneType' object cannot be interpreted as an integer", "k"),
         (lambda: knn.knn_search([[1]], [1], 1, 7), TypeError,
          "'int' object is not an instance of 'str'", "metric"),
         (lambda: knn.knn_search([[1]], [1], 1, b"cosine"), TypeError,
          "'bytes' object is not an instance of 'str'", "metric"),
         (lambda: knn.knn_search([[1]], [1], 1, None), TypeError,
-         "is not an instance of 'str'", "metric"),
+         "'NoneType' object is not an instance of 'str'", "metric"),
         (lambda: knn.dot_product([1], {1}), TypeError,
          "'set' object is not an instance of 'Sequence'", "b"),
+        (lambda: knn.cosine_similarity(7, [1]), TypeError,
+         "'int' object is not an instance of 'Sequence'", "a"),
         (lambda: knn.normalize(3), TypeError,
          "'int' object is not an instance of 'Sequence'", "v"),
     ],
@@ -285,7 +304,7 @@ def test_conversion_errors_carry_a_note_naming_the_parameter(call, error_type, m
     with pytest.raises(error_type) as error:
         call()
     assert type(error.value) is error_type
-    assert message in str(error.value)
+    assert str(error.value) == message
     assert error.value.__notes__ == [f"while processing '{parameter}'"]
 
 

@@ -20,8 +20,16 @@ KNN_FUNCTIONS = [
 ]
 
 
-def test_module_lists_its_submodules_in_all():
-    assert ruvo.__all__ == ["knn"]
+# Everything the set-up adds to ruvo, in the order it is added.
+RUVO_MEMBERS = ["Database", "Connection", "QueryResult", "knn", "lstm", "spread", "louvain",
+                "search", "dream"]
+
+
+def test_module_lists_its_members_in_all_in_set_up_order():
+    # Members are added in a fixed order; those not built yet are simply absent.
+    assert "knn" in ruvo.__all__
+    assert ruvo.__all__ == [name for name in RUVO_MEMBERS if name in ruvo.__all__]
+    assert all(hasattr(ruvo, name) for name in ruvo.__all__)
     assert ruvo.knn.__all__ == KNN_FUNCTIONS
     assert [name for name in vars(ruvo.knn) if not name.startswith("__")] == KNN_FUNCTIONS
 

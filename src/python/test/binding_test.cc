@@ -60,8 +60,10 @@ std::string take_error() {
   PyRef t = PyRef::steal(type), v = PyRef::steal(value), tb = PyRef::steal(traceback);
   PyRef name = PyRef::steal(PyType_GetName(reinterpret_cast<PyTypeObject*>(type)));
   PyRef message = PyRef::steal(PyObject_Str(value));
+  Py_ssize_t size = 0;
+  const char* text = PyUnicode_AsUTF8AndSize(message.get(), &size);
   std::string out = std::string(PyUnicode_AsUTF8AndSize(name.get(), nullptr)) + ": " +
-                    PyUnicode_AsUTF8AndSize(message.get(), nullptr);
+                    std::string(text, static_cast<size_t>(size));
   if (PyObject_HasAttrString(value, "__notes__")) {
     PyRef notes = PyRef::steal(PyObject_GetAttrString(value, "__notes__"));
     out += " " + repr(notes.get());
@@ -108,6 +110,9 @@ TEST(BoundaryTest, OutOfMemoryBecomesMemoryError) {
 
 TEST(BoundaryTest, PythonErrorKeepsThePendingException) {
   EXPECT_EQ(error_of([] { raise(PyExc_ValueError, "bad"); }), "ValueError: bad");
+  // A message quoting a caller's text keeps everything past a NUL byte.
+  EXPECT_EQ(error_of([] { raise(PyExc_ValueError, std::string("a\0b", 3) + " c"); }),
+            std::string("ValueError: a\0b c", 17));
   // A PythonError with nothing pending is a bug; it must still fail cleanly.
   EXPECT_EQ(error_of([] { throw PythonError{}; }),
             "SystemError: error return without exception set");
@@ -116,6 +121,9 @@ TEST(BoundaryTest, PythonErrorKeepsThePendingException) {
 TEST(BoundaryTest, StatusBoundaryReturnsMinusOne) {
   EXPECT_EQ(guard(-1, []() -> int { throw std::runtime_error("x"); }), -1);
   EXPECT_EQ(take_error(), "InternalFault: x");
+  // A fault text with bytes that are not UTF-8 still reaches Python.
+  EXPECT_EQ(guard(-1, []() -> int { throw std::runtime_error("bad \xff byte"); }), -1);
+  EXPECT_EQ(take_error(), "InternalFault: bad \xef\xbf\xbd byte");
   EXPECT_EQ(guard(-1, [] { return 0; }), 0);
 }
 
@@ -152,14 +160,14 @@ constexpr const char* kSpreadParameters[] = {"edges", "num_nodes", "seeds", "dec
 constexpr FunctionSpec kSpread{"spread", kSpreadParameters, 3,
                                RUVO_DOCSTRING("spread(edges, num_nodes, seeds, decay=0.5)", "")};
 
-std::string bind(const FunctionSpec& spec, const char* args, const char* kwargs) {
+std::string bind(const FunctionSpec& fn, const char* args, const char* kwargs) {
   PyRef a = eval(args);
   PyRef k = eval(kwargs);
   std::string bound;
   const std::string error = error_of([&] {
     const Arguments arguments =
-        parse_arguments(spec, a.get(), k.get() == Py_None ? nullptr : k.get());
-    for (size_t i = 0; i < spec.parameters.size(); ++i) {
+        parse_arguments(fn, a.get(), k.get() == Py_None ? nullptr : k.get());
+    for (size_t i = 0; i < fn.parameters.size(); ++i) {
       bound += arguments.has(i) ? repr(arguments[i]) : "-";
       bound += ";";
     }
@@ -169,7 +177,7 @@ std::string bind(const FunctionSpec& spec, const char* args, const char* kwargs)
 
 TEST(ArgumentsTest, TupleAndDictCallsBindLikeFastCalls) {
   struct Case {
-    const FunctionSpec* spec;
+    const FunctionSpec* fn;
     const char* args;
     const char* kwargs;
     std::string expected;
@@ -194,7 +202,7 @@ TEST(ArgumentsTest, TupleAndDictCallsBindLikeFastCalls) {
        "'seeds'"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(bind(*c.spec, c.args, c.kwargs), c.expected) << c.args << " " << c.kwargs;
+    EXPECT_EQ(bind(*c.fn, c.args, c.kwargs), c.expected) << c.args << " " << c.kwargs;
   }
 }
 
@@ -245,6 +253,10 @@ TEST(ConvertTest, EdgeLists) {
       {"None",
        "TypeError: 'None' is not an instance of 'Sequence' "
        "[\"while processing 'edges'\"]"},
+      // Only the refusal of a non-sequence words None on its own.
+      {"[None]",
+       "TypeError: 'NoneType' object is not an instance of 'tuple' "
+       "[\"while processing 'edges'\"]"},
   };
   for (const Case& c : cases) EXPECT_EQ(converted(c.input, edges_text), c.expected) << c.input;
 }
@@ -294,6 +306,7 @@ TEST(ConvertTest, ScalarsAndText) {
   auto text = [](PyObject* o) { return extract_string(o); };
   EXPECT_EQ(converted("'h\\u00e9'", text), "h\xc3\xa9");
   EXPECT_EQ(converted("b'x'", text), "TypeError: 'bytes' object is not an instance of 'str'");
+  EXPECT_EQ(converted("None", text), "TypeError: 'NoneType' object is not an instance of 'str'");
   EXPECT_EQ(converted("'\\ud800'", text).substr(0, 19), "UnicodeEncodeError:");
 
   auto flag = [](PyObject* o) { return std::string(extract_flag(o) ? "true" : "false"); };

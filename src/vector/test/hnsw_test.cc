@@ -8,7 +8,11 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <map>
+#include <optional>
+#include <queue>
 #include <random>
+#include <set>
 #include <vector>
 
 namespace ruvo {
@@ -214,6 +218,203 @@ TEST(HnswTest, AnyIdCanBeStoredIncludingTheLargest) {
   index.clear();
   EXPECT_EQ(index.find(std::numeric_limits<uint64_t>::max()), nullptr);
   EXPECT_EQ(index.find(0), nullptr);
+}
+
+// A plain model of the graph, written step by step from the documented
+// algorithm with ordinary containers and one distance at a time. The index
+// measures in batches, keeps nodes in slots and uses its own hash sets; its
+// graph and answers must match this model exactly.
+class ModelGraph {
+ public:
+  explicit ModelGraph(DistanceMetric metric) : metric_(metric) {}
+
+  void clear() {
+    nodes_.clear();
+    entry_.reset();
+    max_level_ = 0;
+  }
+
+  void insert(const std::vector<double>& vector, uint64_t id) {
+    uint64_t level = 32;
+    if (!nodes_.empty()) {
+      rng_ = rng_ * 6364136223846793005ull + 1442695040888963407ull;
+      const double u = static_cast<double>(rng_ >> 33) * 0x1p-31;
+      const double l = std::floor(std::log(u) * -0.28853900817779266);
+      level = l >= 32.0 ? 32 : static_cast<uint64_t>(l);
+    }
+    Node node{vector, std::vector<std::vector<uint64_t>>(level + 1)};
+    if (!entry_) {
+      nodes_[id] = std::move(node);
+      entry_ = id;
+      max_level_ = level;
+      return;
+    }
+    uint64_t e = *entry_;
+    for (uint64_t layer = max_level_; layer > level; --layer) e = greedy(e, vector, layer);
+    for (int64_t layer = static_cast<int64_t>(std::min(level, max_level_)); layer >= 0; --layer) {
+      e = greedy(e, vector, layer);
+      const std::vector<HnswHit> w = search_layer(e, vector, layer, 200);
+      const size_t m = layer == 0 ? 32 : 16;
+      for (size_t i = 0; i < w.size() && i < m; ++i) node.neighbours[layer].push_back(w[i].id);
+      for (uint64_t n : node.neighbours[layer]) {
+        auto it = nodes_.find(n);
+        if (it == nodes_.end()) continue;
+        Node& nb = it->second;
+        while (nb.neighbours.size() <= static_cast<size_t>(layer)) nb.neighbours.emplace_back();
+        std::vector<uint64_t>& list = nb.neighbours[layer];
+        if (list.size() < m) {
+          list.push_back(id);
+          continue;
+        }
+        std::vector<std::pair<double, uint64_t>> pairs;
+        for (uint64_t x : list) {
+          if (nodes_.count(x)) pairs.push_back({dist(nodes_.at(x).vector, nb.vector), x});
+        }
+        pairs.push_back({dist(vector, nb.vector), id});
+        std::stable_sort(pairs.begin(), pairs.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        list.clear();
+        for (size_t i = 0; i < pairs.size() && i < m; ++i) list.push_back(pairs[i].second);
+      }
+    }
+    if (level > max_level_) {
+      max_level_ = level;
+      entry_ = id;
+    }
+    nodes_[id] = std::move(node);
+  }
+
+  std::vector<HnswHit> search(const std::vector<double>& q, size_t k) const {
+    if (nodes_.empty() || !entry_ || k == 0) return {};
+    uint64_t e = *entry_;
+    for (uint64_t layer = max_level_; layer >= 1; --layer) e = greedy(e, q, layer);
+    return search_layer(e, q, 0, k);
+  }
+
+  void expect_same_graph(const HnswIndex& index) const {
+    EXPECT_EQ(index.entry_point(), entry_);
+    EXPECT_EQ(index.max_level(), max_level_);
+    EXPECT_EQ(index.rng_state(), rng_);
+    ASSERT_EQ(index.size(), nodes_.size());
+    for (const auto& [id, node] : nodes_) {
+      const HnswNode* actual = index.find(id);
+      ASSERT_NE(actual, nullptr) << id;
+      EXPECT_EQ(actual->neighbours, node.neighbours) << "node " << id;
+    }
+  }
+
+ private:
+  struct Node {
+    std::vector<double> vector;
+    std::vector<std::vector<uint64_t>> neighbours;
+  };
+
+  double dist(const std::vector<double>& a, const std::vector<double>& b) const {
+    return distance::metric_distance(metric_, a, b);
+  }
+
+  uint64_t greedy(uint64_t entry, const std::vector<double>& q, uint64_t layer) const {
+    if (!nodes_.count(entry)) return entry;
+    uint64_t c = entry;
+    double best = dist(nodes_.at(c).vector, q);
+    while (true) {
+      const Node& node = nodes_.at(c);
+      if (layer >= node.neighbours.size() || node.neighbours[layer].empty()) break;
+      bool moved = false;
+      for (uint64_t x : node.neighbours[layer]) {  // the list of the pass's start node
+        if (!nodes_.count(x)) continue;
+        const double d = dist(nodes_.at(x).vector, q);
+        if (best > d) {
+          best = d;
+          c = x;
+          moved = true;
+        }
+      }
+      if (!moved) break;
+    }
+    return c;
+  }
+
+  static std::pair<uint64_t, uint64_t> order_key(const HnswHit& h) {
+    const uint64_t b = std::bit_cast<uint64_t>(h.distance);
+    return {(b >> 63) != 0 ? ~b : b | (uint64_t{1} << 63), h.id};
+  }
+
+  std::vector<HnswHit> search_layer(uint64_t entry, const std::vector<double>& q, uint64_t layer,
+                                    size_t ef) const {
+    const size_t breadth = std::max<size_t>(ef, 50);
+    auto less = [](const HnswHit& a, const HnswHit& b) { return order_key(a) < order_key(b); };
+    auto greater = [](const HnswHit& a, const HnswHit& b) { return order_key(b) < order_key(a); };
+    std::priority_queue<HnswHit, std::vector<HnswHit>, decltype(greater)> candidates(greater);
+    std::priority_queue<HnswHit, std::vector<HnswHit>, decltype(less)> results(less);
+    const double start = nodes_.count(entry) ? dist(nodes_.at(entry).vector, q)
+                                             : std::numeric_limits<double>::infinity();
+    candidates.push({start, entry});
+    results.push({start, entry});
+    std::set<uint64_t> visited = {entry};
+    double worst = start;
+    while (!candidates.empty()) {
+      const HnswHit c = candidates.top();
+      candidates.pop();
+      if (results.size() >= breadth && c.distance > worst) break;
+      auto it = nodes_.find(c.id);
+      if (it == nodes_.end() || layer >= it->second.neighbours.size()) continue;
+      for (uint64_t x : it->second.neighbours[layer]) {
+        if (!visited.insert(x).second || !nodes_.count(x)) continue;
+        const double d = dist(nodes_.at(x).vector, q);
+        if (worst > d || results.size() < breadth) {
+          candidates.push({d, x});
+          results.push({d, x});
+          if (results.size() > breadth) results.pop();
+          worst = results.top().distance;
+        }
+      }
+    }
+    std::vector<HnswHit> out;
+    for (; !results.empty(); results.pop()) out.push_back(results.top());
+    std::reverse(out.begin(), out.end());
+    if (out.size() > ef) out.resize(ef);
+    return out;
+  }
+
+  DistanceMetric metric_;
+  std::map<uint64_t, Node> nodes_;
+  std::optional<uint64_t> entry_;
+  uint64_t max_level_ = 0;
+  uint64_t rng_ = 42;
+};
+
+// Coarse clusters with repeated vectors (ties broken by id), a dimension on
+// each side of the wide kernels, and a rebuild after clear(): the graph and
+// the answers must equal the model's, list by list and hit by hit.
+TEST(HnswTest, GraphAndAnswersMatchAPlainModelOfTheAlgorithm) {
+  for (DistanceMetric metric : kAllMetrics) {
+    for (size_t dim : {3, 40}) {
+      SCOPED_TRACE(testing::Message() << "metric " << static_cast<int>(metric) << " dim " << dim);
+      auto vectors = random_vectors(160, dim, 11 + static_cast<uint32_t>(dim));
+      for (size_t i = 0; i < vectors.size(); ++i) {
+        if (i % 2 == 0) {
+          for (double& x : vectors[i]) x = std::round(x);
+        }
+        if (i % 7 == 3) vectors[i] = vectors[i / 2];
+      }
+      const auto queries = random_vectors(10, dim, 99);
+      HnswIndex index(metric);
+      ModelGraph model(metric);
+      for (int round = 0; round < 2; ++round) {
+        index.clear();
+        model.clear();
+        for (uint64_t id = 0; id < vectors.size(); ++id) {
+          index.insert(vectors[id], id);
+          model.insert(vectors[id], id);
+        }
+        model.expect_same_graph(index);
+        for (const auto& q : queries) {
+          for (uint64_t k : {1, 10, 80}) EXPECT_EQ(index.search(q, k), model.search(q, k));
+        }
+      }
+    }
+  }
 }
 
 TEST(IdSlotMapTest, GrowsAndKeepsEverySlot) {
