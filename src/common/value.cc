@@ -6,6 +6,7 @@
 
 #include "common/debug_string.h"
 #include "common/float_format.h"
+#include "common/value_walk.h"
 
 namespace ruvo {
 namespace {
@@ -18,72 +19,19 @@ constexpr std::array<std::string_view, kNumValueKinds> kKindNames = {
     "Json",        "DTime",       "Union",        "List",     "Map",        "Struct",
 };
 
-// A stack whose first N entries live inline, so that walks over shallow
-// values allocate nothing.
-template <typename T, size_t N>
-class InlineStack {
- public:
-  void push(const T& v) {
-    if (size_ < N) {
-      inline_[size_] = v;
-    } else {
-      heap_.push_back(v);
-    }
-    ++size_;
-  }
-  T& back() { return size_ <= N ? inline_[size_ - 1] : heap_.back(); }
-  void pop() {
-    if (size_ > N) heap_.pop_back();
-    --size_;
-  }
-  bool empty() const { return size_ == 0; }
-
- private:
-  std::array<T, N> inline_{};
-  std::vector<T> heap_;
-  size_t size_ = 0;
-};
+using value_walk::slot;
+using value_walk::slot_count;
+using value_walk::Step;
 
 }  // namespace
 
 std::string_view value_kind_name(ValueKind kind) { return kKindNames[static_cast<size_t>(kind)]; }
 
-// Walks over nested values with explicit stacks. A nested value's children
-// are addressed by slot: a List's items, a Map's keys and values
-// alternately (2 slots per entry), a Struct's field values, a Union's inner
-// value.
+// Copy, equality, hashing and printing of values. Shallow nesting is walked
+// by recursion where that is faster; everything deeper, and printing, by
+// value_walk::walk() (see value_walk.h for slots).
 class ValueWalk {
  public:
-  static size_t slot_count(const Value& v) {
-    switch (v.kind_) {
-      case ValueKind::List:
-        return v.as_list().size();
-      case ValueKind::Map:
-        return v.as_map().size() * 2;
-      case ValueKind::Struct:
-        return v.as_struct().size();
-      case ValueKind::Union:
-        return 1;
-      default:
-        return 0;
-    }
-  }
-
-  static const Value& slot(const Value& v, size_t i) {
-    switch (v.kind_) {
-      case ValueKind::List:
-        return v.as_list()[i];
-      case ValueKind::Map: {
-        const MapEntry& e = v.as_map()[i / 2];
-        return (i & 1) ? e.value : e.key;
-      }
-      case ValueKind::Struct:
-        return v.as_struct()[i].value;
-      default:
-        return v.as_union().value;
-    }
-  }
-
   static Value& mutable_slot(Value& v, size_t i) { return const_cast<Value&>(slot(v, i)); }
 
   // Equality of non-nested values of the same kind.
@@ -225,35 +173,25 @@ class ValueWalk {
     return eq_rec(a, b, 0);
   }
 
-  static bool eq_iter(const Value& a, const Value& b) {
-    if (!a.is_nested()) return scalar_eq(a, b);
-    if (!shell_eq(a, b)) return false;
-    struct Frame {
-      const Value* a;
-      const Value* b;
-      size_t next;
-      size_t count;
-    };
-    InlineStack<Frame, 16> stack;
-    stack.push({&a, &b, 0, slot_count(a)});
-    while (!stack.empty()) {
-      Frame& f = stack.back();
-      if (f.next == f.count) {
-        stack.pop();
-        continue;
-      }
-      const Value& ca = slot(*f.a, f.next);
-      const Value& cb = slot(*f.b, f.next);
-      ++f.next;
-      if (ca.kind_ != cb.kind_) return false;
-      if (!ca.is_nested()) {
-        if (!scalar_eq(ca, cb)) return false;
-        continue;
-      }
-      if (!shell_eq(ca, cb)) return false;
-      stack.push({&ca, &cb, 0, slot_count(ca)});
+  // Two values walked side by side, slot for slot; the walk descends only
+  // where their shells are equal, so both have the same slots.
+  struct EqNode {
+    const Value* a;
+    const Value* b;
+  };
+  struct EqVisitor : value_walk::VisitorBase {
+    static size_t count(const EqNode& n) { return slot_count(*n.a); }
+    static EqNode child(const EqNode& n, size_t i) { return {&slot(*n.a, i), &slot(*n.b, i)}; }
+    static Step visit(const EqNode& n) {
+      if (n.a->kind_ != n.b->kind_) return Step::Stop;
+      if (!n.a->is_nested()) return scalar_eq(*n.a, *n.b) ? Step::Leaf : Step::Stop;
+      return shell_eq(*n.a, *n.b) ? Step::Descend : Step::Stop;
     }
-    return true;
+  };
+
+  static bool eq_iter(const Value& a, const Value& b) {
+    EqVisitor vis;
+    return value_walk::walk(EqNode{&a, &b}, vis);
   }
 
   // --- hashing ---------------------------------------------------------------
@@ -399,27 +337,19 @@ class ValueWalk {
   }
 
   template <typename Sink>
-  static void hash_iter(const Value& v, Sink& s) {
-    struct Frame {
-      const Value* v;
-      size_t next;
-      size_t count;
-    };
-    InlineStack<Frame, 16> stack;
-    stack.push({&v, 0, slot_count(v)});
-    while (!stack.empty()) {
-      Frame& f = stack.back();
-      if (f.next == f.count) {
-        stack.pop();
-        continue;
-      }
-      const Value& c = slot(*f.v, f.next++);
-      if (hashes_children(c)) {
-        stack.push({&c, 0, slot_count(c)});
-      } else {
-        hash_leaf(c, s);
-      }
+  struct HashVisitor : value_walk::ValueVisitor {
+    Sink& sink;
+    Step visit(const Value* v) {
+      if (hashes_children(*v)) return Step::Descend;
+      hash_leaf(*v, sink);
+      return Step::Leaf;
     }
+  };
+
+  template <typename Sink>
+  static void hash_iter(const Value& v, Sink& s) {
+    HashVisitor<Sink> vis{{}, s};
+    value_walk::walk(&v, vis);
   }
 
   // --- copying -----------------------------------------------------------------
@@ -491,38 +421,36 @@ class ValueWalk {
   }
 
   static void copy(const Value& src, Value& dst, int depth = 0) {
-    copy_shell(src, dst);
-    if (!src.is_nested()) return;
     if (depth >= kMaxRecursion) {
       copy_iter(src, dst);
       return;
     }
+    copy_shell(src, dst);
+    if (!src.is_nested()) return;
     const size_t n = slot_count(src);
     for (size_t i = 0; i < n; ++i) copy(slot(src, i), mutable_slot(dst, i), depth + 1);
   }
 
-  // Copies the children of src into the shell dst.
-  static void copy_iter(const Value& src, Value& dst) {
-    struct Frame {
-      const Value* src;
-      Value* dst;
-      size_t next;
-      size_t count;
-    };
-    InlineStack<Frame, 16> stack;
-    stack.push({&src, &dst, 0, slot_count(src)});
-    while (!stack.empty()) {
-      Frame& f = stack.back();
-      if (f.next == f.count) {
-        stack.pop();
-        continue;
-      }
-      const Value& s = slot(*f.src, f.next);
-      Value& d = mutable_slot(*f.dst, f.next);
-      ++f.next;
-      copy_shell(s, d);
-      if (s.is_nested()) stack.push({&s, &d, 0, slot_count(s)});
+  // The source and its copy walked side by side; every shell is copied
+  // before its slots are walked, so the copy has them.
+  struct CopyNode {
+    const Value* src;
+    Value* dst;
+  };
+  struct CopyVisitor : value_walk::VisitorBase {
+    static size_t count(const CopyNode& n) { return slot_count(*n.src); }
+    static CopyNode child(const CopyNode& n, size_t i) {
+      return {&slot(*n.src, i), &mutable_slot(*n.dst, i)};
     }
+    static Step visit(const CopyNode& n) {
+      copy_shell(*n.src, *n.dst);
+      return n.src->is_nested() ? Step::Descend : Step::Leaf;
+    }
+  };
+
+  static void copy_iter(const Value& src, Value& dst) {
+    CopyVisitor vis;
+    value_walk::walk(CopyNode{&src, &dst}, vis);
   }
 
   // --- destruction -------------------------------------------------------------
@@ -701,35 +629,23 @@ class ValueWalk {
     }
   }
 
+  struct DebugVisitor : value_walk::ValueVisitor {
+    std::string& out;
+    Step visit(const Value* v) {
+      if (!v->is_nested()) {
+        debug_leaf(*v, out);
+        return Step::Leaf;
+      }
+      debug_open(*v, out);
+      return Step::Descend;
+    }
+    void before_slot(const Value* v, size_t i) { debug_before_slot(*v, i, out); }
+    void close(const Value* v) { debug_close(*v, out); }
+  };
+
   static void debug(const Value& v, std::string& out) {
-    if (!v.is_nested()) {
-      debug_leaf(v, out);
-      return;
-    }
-    struct Frame {
-      const Value* v;
-      size_t next;
-      size_t count;
-    };
-    InlineStack<Frame, 16> stack;
-    debug_open(v, out);
-    stack.push({&v, 0, slot_count(v)});
-    while (!stack.empty()) {
-      Frame& f = stack.back();
-      if (f.next == f.count) {
-        debug_close(*f.v, out);
-        stack.pop();
-        continue;
-      }
-      debug_before_slot(*f.v, f.next, out);
-      const Value& c = slot(*f.v, f.next++);
-      if (c.is_nested()) {
-        debug_open(c, out);
-        stack.push({&c, 0, slot_count(c)});
-      } else {
-        debug_leaf(c, out);
-      }
-    }
+    DebugVisitor vis{{}, out};
+    value_walk::walk(&v, vis);
   }
 };
 

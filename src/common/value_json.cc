@@ -5,6 +5,7 @@
 
 #include "common/json/reader.h"
 #include "common/json/writer.h"
+#include "common/value_walk.h"
 
 namespace ruvo::value_json {
 namespace {
@@ -14,20 +15,22 @@ using json::Reader;
 template <typename T>
 using R = Result<T, JsonError>;
 
-constexpr std::array<std::string_view, kNumValueKinds> kKindNames = {
-    "Null",        "Bool",        "Int64",        "Int32",    "Int16",      "Int8",
-    "UInt64",      "UInt32",      "UInt16",       "UInt8",    "Int128",     "Double",
-    "Float",       "String",      "Blob",         "Date",     "Timestamp",  "TimestampTz",
-    "TimestampNs", "TimestampMs", "TimestampSec", "Interval", "InternalID", "UInt128",
-    "Json",        "DTime",       "Union",        "List",     "Map",        "Struct",
-};
+// The kind names in tag order, as the reader matches variants against them.
+const std::array<std::string_view, kNumValueKinds>& kind_names() {
+  static const std::array<std::string_view, kNumValueKinds> names = [] {
+    std::array<std::string_view, kNumValueKinds> n;
+    for (size_t i = 0; i < kNumValueKinds; ++i) n[i] = value_kind_name(static_cast<ValueKind>(i));
+    return n;
+  }();
+  return names;
+}
 
 // `{"Kind":` for every kind.
 const std::array<std::string, kNumValueKinds>& object_prefixes() {
   static const std::array<std::string, kNumValueKinds> prefixes = [] {
     std::array<std::string, kNumValueKinds> p;
     for (size_t i = 0; i < kNumValueKinds; ++i) {
-      p[i] = "{\"" + std::string(kKindNames[i]) + "\":";
+      p[i] = "{\"" + std::string(kind_names()[i]) + "\":";
     }
     return p;
   }();
@@ -121,34 +124,6 @@ void encode_leaf(const Value& v, std::string& out) {
   out.push_back('}');
 }
 
-size_t slot_count(const Value& v) {
-  switch (v.kind()) {
-    case ValueKind::List:
-      return v.as_list().size();
-    case ValueKind::Map:
-      return v.as_map().size() * 2;
-    case ValueKind::Struct:
-      return v.as_struct().size();
-    default:
-      return 1;  // Union
-  }
-}
-
-const Value& slot(const Value& v, size_t i) {
-  switch (v.kind()) {
-    case ValueKind::List:
-      return v.as_list()[i];
-    case ValueKind::Map: {
-      const MapEntry& e = v.as_map()[i / 2];
-      return (i & 1) ? e.value : e.key;
-    }
-    case ValueKind::Struct:
-      return v.as_struct()[i].value;
-    default:
-      return v.as_union().value;
-  }
-}
-
 void encode_open(const Value& v, std::string& out) {
   out.append(object_prefixes()[static_cast<size_t>(v.kind())]);
   out.push_back('[');
@@ -182,41 +157,28 @@ void encode_before_slot(const Value& v, size_t i, std::string& out) {
 
 void encode_close(const Value& v, std::string& out) {
   const bool paired = v.kind() == ValueKind::Map || v.kind() == ValueKind::Struct;
-  out.append(paired && slot_count(v) > 0 ? "]]}" : "]}");
+  out.append(paired && value_walk::slot_count(v) > 0 ? "]]}" : "]}");
 }
 
-// Iterative so that values nested arbitrarily deep are written without
-// exhausting the stack.
+struct EncodeVisitor : value_walk::ValueVisitor {
+  std::string& out;
+  value_walk::Step visit(const Value* v) {
+    if (!v->is_nested()) {
+      encode_leaf(*v, out);
+      return value_walk::Step::Leaf;
+    }
+    encode_open(*v, out);
+    return value_walk::Step::Descend;
+  }
+  void before_slot(const Value* v, size_t i) { encode_before_slot(*v, i, out); }
+  void close(const Value* v) { encode_close(*v, out); }
+};
+
+// Walked without recursion, so that values nested arbitrarily deep are
+// written without exhausting the stack.
 void encode(const Value& v, std::string& out) {
-  if (!v.is_nested()) {
-    encode_leaf(v, out);
-    return;
-  }
-  struct Frame {
-    const Value* v;
-    size_t next;
-    size_t count;
-  };
-  std::vector<Frame> stack;
-  stack.reserve(8);
-  encode_open(v, out);
-  stack.push_back({&v, 0, slot_count(v)});
-  while (!stack.empty()) {
-    Frame& f = stack.back();
-    if (f.next == f.count) {
-      encode_close(*f.v, out);
-      stack.pop_back();
-      continue;
-    }
-    encode_before_slot(*f.v, f.next, out);
-    const Value& c = slot(*f.v, f.next++);
-    if (c.is_nested()) {
-      encode_open(c, out);
-      stack.push_back({&c, 0, slot_count(c)});
-    } else {
-      encode_leaf(c, out);
-    }
-  }
+  EncodeVisitor vis{{}, out};
+  value_walk::walk(&v, vis);
 }
 
 // --- reading --------------------------------------------------------------------
@@ -484,7 +446,7 @@ R<Value> read_payload(Reader& r, ValueKind kind) {
 // Recursion here is bounded by the reader's nesting budget: every level
 // of a nested value enters at least one array or object.
 R<Value> read_value(Reader& r) {
-  RUVO_ASSIGN_OR_RETURN(Reader::Variant var, r.begin_variant(kKindNames));
+  RUVO_ASSIGN_OR_RETURN(Reader::Variant var, r.begin_variant(kind_names()));
   const auto kind = static_cast<ValueKind>(var.index);
   if (var.unit) {
     if (kind == ValueKind::Null) return Value();
