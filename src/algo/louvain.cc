@@ -21,15 +21,20 @@ struct LouvainMove {
 class LocalMoving {
  public:
   LocalMoving(const CsrGraph& graph, const EdgeWeights* weights)
-      : graph_(graph), n_(graph.num_nodes()) {
-    // The weight of every adjacency entry, looked up once in the direction of
-    // the entry (node -> neighbour).
+      : offsets_(graph.offsets()), n_(graph.num_nodes()) {
+    // Each pass walks every entry: keep only the neighbours (and weights),
+    // contiguous, instead of the whole adjacency entries.
+    neighbor_.reserve(graph.slots().size());
+    for (uint64_t u = 0; u < n_; ++u) {
+      for (const CsrSlot& slot : graph.neighbors(u)) neighbor_.push_back(slot.neighbor);
+    }
+    // The weight of every entry, looked up once in the direction of the entry
+    // (node -> neighbour).
     if (weights != nullptr && !weights->empty()) {
-      slot_weight_.resize(graph.slots().size());
+      slot_weight_.resize(neighbor_.size());
       for (uint64_t u = 0; u < n_; ++u) {
-        const uint64_t begin = graph.offsets()[u];
-        for (uint64_t i = begin; i < graph.offsets()[u + 1]; ++i) {
-          slot_weight_[i] = edge_weight(*weights, u, graph.slots()[i].neighbor);
+        for (uint64_t i = offsets_[u]; i < offsets_[u + 1]; ++i) {
+          slot_weight_[i] = edge_weight(*weights, u, neighbor_[i]);
         }
       }
     }
@@ -49,8 +54,7 @@ class LocalMoving {
     for (uint64_t u = 0; u < n_; ++u) community_[u] = u;
     sigma_tot_ = degree_;
     sigma_in_.assign(n_, 0.0);
-    links_.assign(n_, 0.0);
-    stamp_.assign(n_, 0);
+    links_.assign(n_, Link{});
     moved_in_pass_.assign(n_, 0);
     touched_.reserve(16);
     bool improved = true;
@@ -92,12 +96,11 @@ class LocalMoving {
   // Calls fn(neighbour, weight) for each entry of u, in slot order.
   template <typename Fn>
   void for_each_entry(uint64_t u, Fn&& fn) const {
-    const uint64_t begin = graph_.offsets()[u];
-    const std::span<const CsrSlot> entries = graph_.neighbors(u);
-    for (size_t j = 0; j < entries.size(); ++j) {
-      const uint64_t v = entries[j].neighbor;
+    const uint64_t end = offsets_[u + 1];
+    for (uint64_t i = offsets_[u]; i < end; ++i) {
+      const uint64_t v = neighbor_[i];
       if (v >= n_) continue;
-      fn(v, slot_weight_.empty() ? 1.0 : slot_weight_[begin + j]);
+      fn(v, slot_weight_.empty() ? 1.0 : slot_weight_[i]);
     }
   }
 
@@ -105,25 +108,28 @@ class LocalMoving {
   // records u's best move, if any.
   void propose(uint64_t u, double min_gain) {
     const uint64_t own = community_[u];
-    ++visit_;  // a fresh stamp: links_ of other stamps count as 0.0
+    ++visit_;  // a fresh stamp: links of other stamps count as 0.0
     touched_.clear();
     for_each_entry(u, [&](uint64_t v, double w) {
       const uint64_t c = community_[v];
-      if (stamp_[c] != visit_) {
-        stamp_[c] = visit_;
-        links_[c] = 0.0;
+      Link& link = links_[c];
+      if (link.stamp != visit_) {
+        link = {visit_, 0.0};
         touched_.push_back(c);
       }
-      links_[c] += w;
+      link.weight += w;
     });
     std::sort(touched_.begin(), touched_.end());
-    const double links_own = stamp_[own] == visit_ ? links_[own] : 0.0;
+    const double links_own = links_[own].stamp == visit_ ? links_[own].weight : 0.0;
     const double k = degree_[u];
     uint64_t best = own;
-    double best_gain = min_gain;
+    // A move's gain is of the order of the node's share k / 2m of the total
+    // weight, so min_gain is taken relative to that share: an absolute bar
+    // would stop every node of a large graph from ever moving.
+    double best_gain = min_gain * k / (2.0 * m_);
     for (const uint64_t c : touched_) {
       if (c == own) continue;
-      const double gain = (links_[c] - links_own) / m_ +
+      const double gain = (links_[c].weight - links_own) / m_ +
                           ((sigma_tot_[own] - sigma_tot_[c] - k) * k) / (2.0 * m_ * m_);
       // Strictly greater: ties keep the lower id; a NaN gain never wins.
       if (gain > best_gain) {
@@ -159,16 +165,23 @@ class LocalMoving {
     return improved;
   }
 
-  const CsrGraph& graph_;
+  const std::vector<uint64_t>&
+      offsets_;  // the graph's: entries of u at [offsets_[u], offsets_[u+1])
   const uint64_t n_;
+  std::vector<uint64_t> neighbor_;   // the neighbour of each entry
   std::vector<double> slot_weight_;  // empty: every entry weighs 1.0
   std::vector<double> degree_;
   double m_ = 0.0;
   std::vector<uint64_t> community_;
   std::vector<double> sigma_tot_;
   std::vector<double> sigma_in_;  // counted from both ends
-  std::vector<double> links_;     // valid where stamp_ equals visit_
-  std::vector<uint64_t> stamp_;
+  // The weight from the node being scanned to each community; it counts only
+  // where its stamp is the current visit's, so nothing is cleared between nodes.
+  struct Link {
+    uint64_t stamp = 0;
+    double weight = 0.0;
+  };
+  std::vector<Link> links_;
   uint64_t visit_ = 0;
   std::vector<uint64_t> touched_;
   std::vector<LouvainMove> moves_;

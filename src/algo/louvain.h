@@ -2,7 +2,8 @@
 
 // Louvain community detection, local moving only: in repeated passes every
 // node may move to the neighbouring community with the largest modularity
-// gain above `min_gain`. Communities are never contracted into a smaller
+// gain, when that gain exceeds `min_gain` times the node's share of the total
+// weight (its degree k over 2m). Communities are never contracted into a smaller
 // graph; the result is the partition reached when a pass moves nothing or
 // after `max_iterations` passes.
 //

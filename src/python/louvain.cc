@@ -26,9 +26,10 @@ constexpr FunctionSpec kLouvain{
     "louvain", kLouvainParameters,
     "Run Louvain community detection (unweighted).\n\n"
     "edges: (src, dst) tuples of an undirected graph over node positions\n"
-    "0 .. num_nodes - 1. Nodes move to the neighbouring community with the\n"
-    "largest modularity gain, pass after pass (at most 20, gain above 0.001);\n"
-    "communities are not contracted.\n\n"
+    "0 .. num_nodes - 1. Pass after pass (at most 20), nodes move to the\n"
+    "neighbouring community with the largest modularity gain, when that gain\n"
+    "exceeds 0.001 times the node's share of the total weight (its degree over\n"
+    "twice the edge count); communities are not contracted.\n\n"
     "Returns one community id per node position, as floats, numbered in order of\n"
     "first appearance."};
 constexpr FunctionSpec kLouvainWeighted{
@@ -36,7 +37,9 @@ constexpr FunctionSpec kLouvainWeighted{
     "Run weighted Louvain community detection.\n\n"
     "As louvain, with weights: a {(src, dst): float} map read in the direction\n"
     "of each adjacency entry (a missing pair weighs 1.0); min_gain: the least\n"
-    "modularity gain of a move; max_iterations: the most passes.\n\n"
+    "modularity gain of a move, relative to the moving node's share of the total\n"
+    "weight (its weighted degree over twice the total); max_iterations: the most\n"
+    "passes.\n\n"
     "Returns (community_ids, modularity)."};
 
 // ---- bodies ------------------------------------------------------------------

@@ -43,6 +43,15 @@ def test_louvain_weighted(weights, kwargs, expected):
     assert louvain.louvain_weighted([(0, 1)], 2, weights, **kwargs) == expected
 
 
+@pytest.mark.parametrize("size", [5, 30, 120])
+def test_dense_groups_come_apart_whatever_the_graphs_size(size):
+    clique = [(a, b) for a in range(size) for b in range(a + 1, size)]
+    edges = clique + [(a + size, b + size) for a, b in clique] + [(0, size)]
+    assert louvain.louvain(edges, 2 * size) == [0.0] * size + [1.0] * size
+    values, modularity = louvain.louvain_weighted(edges, 2 * size, {})
+    assert values == [0.0] * size + [1.0] * size and modularity > 0.45
+
+
 def test_an_endpoint_beyond_the_graph_is_a_fault():
     for call in (lambda: louvain.louvain([(0, 2)], 2),
                  lambda: louvain.louvain_weighted([(0, 2)], 2, {})):

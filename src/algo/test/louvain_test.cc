@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -90,6 +91,51 @@ TEST(LouvainTest, ABadEndpointFails) {
   const auto result = louvain_communities(Pairs{{0, 2}}, 2, {});
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().to_string(), "index out of bounds: the len is 2 but the index is 2");
+}
+
+// Two cliques of `size` nodes joined by one edge.
+Pairs two_cliques(uint64_t size) {
+  Pairs edges;
+  for (uint64_t base : {uint64_t{0}, size}) {
+    for (uint64_t a = 0; a < size; ++a) {
+      for (uint64_t b = a + 1; b < size; ++b) edges.emplace_back(base + a, base + b);
+    }
+  }
+  edges.emplace_back(0, size);
+  return edges;
+}
+
+TEST(LouvainTest, SeparatesDenseGroupsWhateverTheGraphsSize) {
+  // A move's gain shrinks with the total weight; the bar shrinks with it.
+  for (uint64_t size : {5, 30, 120}) {
+    SCOPED_TRACE(size);
+    const auto result = louvain_communities(two_cliques(size), 2 * size, {});
+    ASSERT_TRUE(result.ok());
+    Values expected(2 * size, 0.0);
+    std::fill(expected.begin() + static_cast<ptrdiff_t>(size), expected.end(), 1.0);
+    EXPECT_EQ(result->values, expected);
+    EXPECT_GT(result->metrics.at("modularity"), 0.45);
+  }
+}
+
+TEST(LouvainTest, TheBarOfAMoveIsRelativeToTheNodesShare) {
+  // Single edge: each node's gain is 0.5 and its share k / 2m is 0.5, so a
+  // min_gain of 1.0 puts the bar exactly at the gain (no move), just below it
+  // lets the move through.
+  const Pairs edge = {{0, 1}};
+  const auto at_bar = louvain_communities(edge, 2, {nullptr, 1.0, 20});
+  const auto below_bar = louvain_communities(edge, 2, {nullptr, 0.999, 20});
+  ASSERT_TRUE(at_bar.ok() && below_bar.ok());
+  EXPECT_EQ(at_bar->values, (Values{0, 1}));
+  EXPECT_EQ(below_bar->values, (Values{0, 0}));
+  // Scaling every weight leaves the partition as it is.
+  const Pairs edges = two_cliques(8);
+  EdgeWeights heavy;
+  for (const auto& [a, b] : edges) heavy[{a, b}] = heavy[{b, a}] = 1000.0;
+  const auto plain = louvain_communities(edges, 16, {});
+  const auto scaled = louvain_communities(edges, 16, {&heavy});
+  ASSERT_TRUE(plain.ok() && scaled.ok());
+  EXPECT_EQ(plain->values, scaled->values);
 }
 
 // Modularity recomputed from the final partition, from scratch.
