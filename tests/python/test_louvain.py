@@ -58,6 +58,11 @@ def test_an_endpoint_beyond_the_graph_is_a_fault():
         raises_fault(call, "index out of bounds: the len is 2 but the index is 2")
 
 
+def test_a_node_count_too_large_to_allocate_is_a_memory_error():
+    with pytest.raises(MemoryError):
+        louvain.louvain([], 2**64 - 1)
+
+
 @pytest.mark.parametrize(
     "call, error_type, message, parameter",
     [

@@ -5,6 +5,7 @@ import inspect
 import pytest
 
 from checks import raises_noted
+import ruvo
 from ruvo import search
 
 # ---- rrf_fuse ---------------------------------------------------------------
@@ -273,3 +274,9 @@ def test_every_parameter_binds_by_keyword():
         {"id": 1, "score": 1 / 61, "channel": "vector"}]
     assert search.multi_perspective_recall(queries=["q"], search_fn=lambda q: [(1, 0.0)], k=0,
                                            limit=1) == [{"id": 1, "score": 1.0}]
+
+
+def test_fusion_and_graph_submodules_follow_the_set_up_order():
+    order = [name for name in ruvo.__all__ if name in ("knn", "spread", "louvain", "search")]
+    assert order == ["knn", "spread", "louvain", "search"]
+    assert all(getattr(ruvo, name).__name__ == name for name in order)
