@@ -165,8 +165,8 @@ class LocalMoving {
     return improved;
   }
 
-  const std::vector<uint64_t>&
-      offsets_;  // the graph's: entries of u at [offsets_[u], offsets_[u+1])
+  // The graph's offsets: the entries of u are [offsets_[u], offsets_[u + 1]).
+  const std::vector<uint64_t>& offsets_;
   const uint64_t n_;
   std::vector<uint64_t> neighbor_;   // the neighbour of each entry
   std::vector<double> slot_weight_;  // empty: every entry weighs 1.0
