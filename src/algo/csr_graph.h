@@ -22,6 +22,9 @@
 
 namespace ruvo {
 
+// A (source, destination) pair of node positions.
+using NodePair = std::pair<uint64_t, uint64_t>;
+
 // An input edge.
 struct CsrEdge {
   uint64_t src;
@@ -66,6 +69,15 @@ class CsrGraph {
                                                   uint64_t num_nodes);
 
  private:
+  friend Result<CsrGraph, IndexOutOfBounds> build_csr_from_pairs(std::span<const NodePair>,
+                                                                 uint64_t);
+
+  // The build over `count` edges, edge i given by `edge_at(i)`, so that a
+  // list of pairs needs no copy as CsrEdge records.
+  template <typename EdgeAt>
+  static Result<CsrGraph, IndexOutOfBounds> build_with(size_t count, EdgeAt&& edge_at,
+                                                       uint64_t num_nodes);
+
   std::vector<uint64_t> offsets_;
   std::vector<CsrSlot> slots_;
 };
@@ -74,8 +86,6 @@ inline Result<CsrGraph, IndexOutOfBounds> build_csr(std::span<const CsrEdge> edg
                                                     uint64_t num_nodes) {
   return CsrGraph::build(edges, num_nodes);
 }
-
-using NodePair = std::pair<uint64_t, uint64_t>;
 
 // Pair i becomes the edge {src, dst, edge_id = i, table_id = 0}.
 Result<CsrGraph, IndexOutOfBounds> build_csr_from_pairs(std::span<const NodePair> pairs,
