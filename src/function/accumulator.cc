@@ -178,10 +178,13 @@ Result<void, std::string> Accumulator::update(const Value& v) {
 
 Result<void, std::string> Accumulator::update_column(const arrow::Array& column) {
   const auto valid = static_cast<uint64_t>(column.length() - column.null_count());
-  const bool is_int64 = column.type_id() == arrow::Type::INT64;
-  const bool is_double = column.type_id() == arrow::Type::DOUBLE;
-  const auto* ints = static_cast<const arrow::Int64Array*>(&column);
-  const auto* doubles = static_cast<const arrow::DoubleArray*>(&column);
+  // Set only for columns of these types.
+  const auto* ints = column.type_id() == arrow::Type::INT64
+                         ? static_cast<const arrow::Int64Array*>(&column)
+                         : nullptr;
+  const auto* doubles = column.type_id() == arrow::Type::DOUBLE
+                            ? static_cast<const arrow::DoubleArray*>(&column)
+                            : nullptr;
   switch (state_) {
     case AccumulatorState::Count:
       count_ += valid;
@@ -189,9 +192,9 @@ Result<void, std::string> Accumulator::update_column(const arrow::Array& column)
     case AccumulatorState::Sum:
     case AccumulatorState::Avg:
       if (valid == 0) return {};
-      if (is_int64) {
+      if (ints != nullptr) {
         total_.add_integer(column_kernels::sum_int64(*ints));
-      } else if (is_double) {
+      } else if (doubles != nullptr) {
         total_.add_floating(column_kernels::sum_double(*doubles));
       } else {
         break;
@@ -201,13 +204,13 @@ Result<void, std::string> Accumulator::update_column(const arrow::Array& column)
     case AccumulatorState::Min:
     case AccumulatorState::Max: {
       const bool min = state_ == AccumulatorState::Min;
-      if (is_int64) {
+      if (ints != nullptr) {
         if (auto e = column_kernels::extremes_int64(*ints)) {
           update_min_max(Value::make_int64(min ? e->min : e->max));
         }
         return {};
       }
-      if (is_double) {
+      if (doubles != nullptr) {
         if (auto e = column_kernels::extremes_double(*doubles)) {
           update_min_max(Value::make_double(min ? e->min : e->max));
         }

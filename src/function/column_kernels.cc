@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string_view>
+#include <type_traits>
 
 #include "function/checked_int.h"
 #include "function/function_result.h"
@@ -25,10 +27,14 @@ void for_valid_runs(const arrow::Array& column, F&& f) {
                                        f);
 }
 
+// The hot loops below are compiled twice, for the baseline and for AVX2, and
+// the loader picks the variant the processor runs.
+#define RUVO_KERNEL __attribute__((target_clones("avx2", "default")))
+
 // Exact sum of a run: the values read as unsigned split into 32-bit halves,
 // minus 2^64 for every negative value. Blocks are cut so that no partial sum
 // can wrap.
-__int128 sum_run(const int64_t* v, int64_t n) {
+RUVO_KERNEL __int128 sum_run(const int64_t* v, int64_t n) {
   constexpr int64_t kBlock = int64_t{1} << 30;
   __int128 total = 0;
   for (int64_t start = 0; start < n; start += kBlock) {
@@ -46,7 +52,7 @@ __int128 sum_run(const int64_t* v, int64_t n) {
   return total;
 }
 
-double sum_run(const double* v, int64_t n) {
+RUVO_KERNEL double sum_run(const double* v, int64_t n) {
   double lanes[8] = {0, 0, 0, 0, 0, 0, 0, 0};
   int64_t i = 0;
   for (; i + 8 <= n; i += 8) {
@@ -58,9 +64,95 @@ double sum_run(const double* v, int64_t n) {
          ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7])) + tail;
 }
 
-// The value ordering's "less" on binary64: NaN after every number.
-inline bool float_less(double a, double b) { return a < b || (!std::isnan(a) && std::isnan(b)); }
-inline bool float_equal(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
+RUVO_KERNEL void extremes_run(const int64_t* v, int64_t n, int64_t& lo, int64_t& hi) {
+  int64_t l = lo, h = hi;
+  for (int64_t i = 0; i < n; ++i) {
+    l = v[i] < l ? v[i] : l;
+    h = v[i] > h ? v[i] : h;
+  }
+  lo = l;
+  hi = h;
+}
+
+// Numbers only; `nan` and `number` tell whether a NaN or a number was seen.
+RUVO_KERNEL void extremes_run(const double* v, int64_t n, double& lo, double& hi, bool& nan,
+                              bool& number) {
+  double l = lo, h = hi;
+  uint64_t nans = 0, numbers = 0;
+  for (int64_t i = 0; i < n; ++i) {
+    const double x = v[i];
+    nans += x != x;
+    numbers += x == x;
+    l = x < l ? x : l;
+    h = x > h ? x : h;
+  }
+  lo = l;
+  hi = h;
+  nan |= nans != 0;
+  number |= numbers != 0;
+}
+
+// Wrapping sums, differences and products; the result is the OR of the rows'
+// overflow flags (sign bit) or, for products, whether any row overflowed.
+RUVO_KERNEL uint64_t add_run(const int64_t* a, const int64_t* b, int64_t* out, int64_t n) {
+  uint64_t sign = 0;
+  for (int64_t i = 0; i < n; ++i) {
+    const uint64_t x = static_cast<uint64_t>(a[i]), y = static_cast<uint64_t>(b[i]);
+    const uint64_t s = x + y;
+    sign |= (x ^ s) & (y ^ s);
+    out[i] = static_cast<int64_t>(s);
+  }
+  return sign >> 63;
+}
+RUVO_KERNEL uint64_t subtract_run(const int64_t* a, const int64_t* b, int64_t* out, int64_t n) {
+  uint64_t sign = 0;
+  for (int64_t i = 0; i < n; ++i) {
+    const uint64_t x = static_cast<uint64_t>(a[i]), y = static_cast<uint64_t>(b[i]);
+    const uint64_t d = x - y;
+    sign |= (x ^ y) & (x ^ d);
+    out[i] = static_cast<int64_t>(d);
+  }
+  return sign >> 63;
+}
+uint64_t multiply_run(const int64_t* a, const int64_t* b, int64_t* out, int64_t n) {
+  bool any = false;
+  for (int64_t i = 0; i < n; ++i) any |= __builtin_mul_overflow(a[i], b[i], &out[i]);
+  return any;
+}
+
+RUVO_KERNEL void double_run(ArithmeticOp op, const double* a, const double* b, double* out,
+                            int64_t n) {
+  switch (op) {
+    case ArithmeticOp::Add:
+      for (int64_t i = 0; i < n; ++i) out[i] = a[i] + b[i];
+      break;
+    case ArithmeticOp::Subtract:
+      for (int64_t i = 0; i < n; ++i) out[i] = a[i] - b[i];
+      break;
+    case ArithmeticOp::Multiply:
+      for (int64_t i = 0; i < n; ++i) out[i] = a[i] * b[i];
+      break;
+  }
+}
+
+// One byte (0 or 1) per row: a < b, or a == b, by the value ordering (for
+// binary64: NaN after every number and equal to NaN).
+RUVO_KERNEL void less_bytes(const int64_t* a, const int64_t* b, uint8_t* out, int64_t n) {
+  for (int64_t i = 0; i < n; ++i) out[i] = a[i] < b[i];
+}
+RUVO_KERNEL void equal_bytes(const int64_t* a, const int64_t* b, uint8_t* out, int64_t n) {
+  for (int64_t i = 0; i < n; ++i) out[i] = a[i] == b[i];
+}
+RUVO_KERNEL void less_bytes(const double* a, const double* b, uint8_t* out, int64_t n) {
+  for (int64_t i = 0; i < n; ++i) {
+    out[i] = (a[i] < b[i]) | ((a[i] == a[i]) & (b[i] != b[i]));
+  }
+}
+RUVO_KERNEL void equal_bytes(const double* a, const double* b, uint8_t* out, int64_t n) {
+  for (int64_t i = 0; i < n; ++i) {
+    out[i] = (a[i] == b[i]) | ((a[i] != a[i]) & (b[i] != b[i]));
+  }
+}
 
 ColumnResult refuse(const char* what, const arrow::Array& l, const arrow::Array& r) {
   return fail(std::string(what) + " kernel does not take " + l.type()->ToString() + " and " +
@@ -93,125 +185,91 @@ bool any_valid_row(const arrow::Array& l, const arrow::Array& r, P&& pred) {
   return false;
 }
 
-ColumnResult int64_arithmetic(ArithmeticOp op, const arrow::Int64Array& l,
-                              const arrow::Int64Array& r) {
+// Int64 or Float64 arithmetic over two columns of that type.
+template <typename ArrayT>
+ColumnResult typed_arithmetic(ArithmeticOp op, const ArrayT& l, const ArrayT& r) {
+  using T = typename ArrayT::value_type;
   const int64_t n = l.length();
   RUVO_ASSIGN_OR_RETURN(auto validity, both_valid(l, r));
   RUVO_ASSIGN_OR_RETURN(auto data, allocate(n * 8));
-  auto* out = reinterpret_cast<int64_t*>(data->mutable_data());
-  const int64_t* a = l.raw_values();
-  const int64_t* b = r.raw_values();
-  // Overflow is gathered over every row first (null rows hold arbitrary
-  // payloads) and confirmed on the valid rows only when it is seen.
-  bool overflow = false;
-  std::string_view message;
-  auto overflows_at = [&](int64_t i) {
-    int64_t ignored;
-    switch (op) {
-      case ArithmeticOp::Add:
-        return __builtin_add_overflow(a[i], b[i], &ignored);
-      case ArithmeticOp::Subtract:
-        return __builtin_sub_overflow(a[i], b[i], &ignored);
-      case ArithmeticOp::Multiply:
-        return __builtin_mul_overflow(a[i], b[i], &ignored);
-    }
-    return false;
-  };
-  switch (op) {
-    case ArithmeticOp::Add: {
-      uint64_t sign = 0;
-      for (int64_t i = 0; i < n; ++i) {
-        const uint64_t x = static_cast<uint64_t>(a[i]), y = static_cast<uint64_t>(b[i]);
-        const uint64_t s = x + y;
-        sign |= (x ^ s) & (y ^ s);
-        out[i] = static_cast<int64_t>(s);
-      }
-      overflow = (sign >> 63) != 0;
-      message = checked::kInt64AddOverflow;
-      break;
-    }
-    case ArithmeticOp::Subtract: {
-      uint64_t sign = 0;
-      for (int64_t i = 0; i < n; ++i) {
-        const uint64_t x = static_cast<uint64_t>(a[i]), y = static_cast<uint64_t>(b[i]);
-        const uint64_t d = x - y;
-        sign |= (x ^ y) & (x ^ d);
-        out[i] = static_cast<int64_t>(d);
-      }
-      overflow = (sign >> 63) != 0;
-      message = checked::kInt64SubOverflow;
-      break;
-    }
-    case ArithmeticOp::Multiply: {
-      bool any = false;
-      for (int64_t i = 0; i < n; ++i) any |= __builtin_mul_overflow(a[i], b[i], &out[i]);
-      overflow = any;
-      message = checked::kInt64MulOverflow;
-      break;
+  auto* out = reinterpret_cast<T*>(data->mutable_data());
+  const T* a = l.raw_values();
+  const T* b = r.raw_values();
+  if constexpr (std::is_same_v<T, double>) {
+    double_run(op, a, b, out, n);
+  } else {
+    // Overflow is gathered over every row first (null rows hold arbitrary
+    // payloads) and confirmed on the valid rows only when it is seen.
+    static constexpr std::string_view kMessages[] = {
+        checked::kInt64AddOverflow, checked::kInt64SubOverflow, checked::kInt64MulOverflow};
+    static constexpr uint64_t (*kRuns[])(const int64_t*, const int64_t*, int64_t*, int64_t) = {
+        add_run, subtract_run, multiply_run};
+    const auto k = static_cast<size_t>(op);
+    if (kRuns[k](a, b, out, n) != 0) {
+      auto overflows_at = [&](int64_t i) {
+        int64_t ignored;
+        return op == ArithmeticOp::Add        ? __builtin_add_overflow(a[i], b[i], &ignored)
+               : op == ArithmeticOp::Subtract ? __builtin_sub_overflow(a[i], b[i], &ignored)
+                                              : __builtin_mul_overflow(a[i], b[i], &ignored);
+      };
+      if (validity == nullptr || any_valid_row(l, r, overflows_at)) return fail(kMessages[k]);
     }
   }
-  if (overflow && (validity == nullptr || any_valid_row(l, r, overflows_at))) return fail(message);
   return arrow::MakeArray(
-      arrow::ArrayData::Make(arrow::int64(), n, {validity, data}, arrow::kUnknownNullCount));
+      arrow::ArrayData::Make(l.type(), n, {validity, data}, arrow::kUnknownNullCount));
 }
 
-ColumnResult double_arithmetic(ArithmeticOp op, const arrow::DoubleArray& l,
-                               const arrow::DoubleArray& r) {
-  const int64_t n = l.length();
-  RUVO_ASSIGN_OR_RETURN(auto validity, both_valid(l, r));
-  RUVO_ASSIGN_OR_RETURN(auto data, allocate(n * 8));
-  auto* out = reinterpret_cast<double*>(data->mutable_data());
-  const double* a = l.raw_values();
-  const double* b = r.raw_values();
-  switch (op) {
-    case ArithmeticOp::Add:
-      for (int64_t i = 0; i < n; ++i) out[i] = a[i] + b[i];
-      break;
-    case ArithmeticOp::Subtract:
-      for (int64_t i = 0; i < n; ++i) out[i] = a[i] - b[i];
-      break;
-    case ArithmeticOp::Multiply:
-      for (int64_t i = 0; i < n; ++i) out[i] = a[i] * b[i];
-      break;
-  }
-  return arrow::MakeArray(
-      arrow::ArrayData::Make(arrow::float64(), n, {validity, data}, arrow::kUnknownNullCount));
-}
-
-// Packs pred(i) for every row into a Boolean column.
-template <typename P>
-ColumnResult boolean_column(const arrow::Array& l, const arrow::Array& r, P&& pred) {
+// A Boolean column from a byte kernel: bytes(a, b) or, with `swap`,
+// bytes(b, a), each row inverted when `invert` is set.
+template <typename T>
+ColumnResult boolean_column(const arrow::Array& l, const arrow::Array& r, const T* a, const T* b,
+                            void (*bytes)(const T*, const T*, uint8_t*, int64_t), bool swap,
+                            bool invert) {
   const int64_t n = l.length();
   RUVO_ASSIGN_OR_RETURN(auto validity, both_valid(l, r));
   RUVO_ASSIGN_OR_RETURN(auto data, allocate((n + 63) / 64 * 8));
-  auto* words = reinterpret_cast<uint64_t*>(data->mutable_data());
-  for (int64_t w = 0; w * 64 < n; ++w) {
-    const int64_t base = w * 64;
-    const int64_t end = std::min<int64_t>(64, n - base);
-    uint64_t bits = 0;
-    for (int64_t j = 0; j < end; ++j) bits |= uint64_t{pred(base + j)} << j;
-    words[w] = bits;
+  uint8_t* bits = data->mutable_data();
+  const uint64_t flip = invert ? ~uint64_t{0} : 0;
+  constexpr int64_t kBlock = 4096;
+  alignas(8) uint8_t block[kBlock];
+  for (int64_t base = 0; base < n; base += kBlock) {
+    const int64_t m = std::min(kBlock, n - base);
+    if (swap) {
+      bytes(b + base, a + base, block, m);
+    } else {
+      bytes(a + base, b + base, block, m);
+    }
+    std::memset(block + m, 0, static_cast<size_t>((8 - m % 8) % 8));
+    // Eight 0/1 bytes become one byte of bits, the first row in the low bit.
+    for (int64_t j = 0; j < m; j += 8) {
+      uint64_t word;
+      std::memcpy(&word, block + j, 8);
+      bits[(base + j) / 8] = static_cast<uint8_t>(((word * 0x0102040810204080ULL) >> 56) ^ flip);
+    }
   }
   return arrow::MakeArray(
       arrow::ArrayData::Make(arrow::boolean(), n, {validity, data}, arrow::kUnknownNullCount));
 }
 
-template <typename T, typename Less, typename Equal>
-ColumnResult compare_values(CompareOp op, const arrow::Array& l, const arrow::Array& r, const T* a,
-                            const T* b, Less less, Equal equal) {
+template <typename T>
+ColumnResult compare_typed(CompareOp op, const arrow::Array& l, const arrow::Array& r, const T* a,
+                           const T* b) {
+  using Bytes = void (*)(const T*, const T*, uint8_t*, int64_t);
+  const Bytes less = less_bytes;
+  const Bytes equal = equal_bytes;
   switch (op) {
     case CompareOp::Equal:
-      return boolean_column(l, r, [&](int64_t i) { return equal(a[i], b[i]); });
+      return boolean_column(l, r, a, b, equal, false, false);
     case CompareOp::NotEqual:
-      return boolean_column(l, r, [&](int64_t i) { return !equal(a[i], b[i]); });
+      return boolean_column(l, r, a, b, equal, false, true);
     case CompareOp::Less:
-      return boolean_column(l, r, [&](int64_t i) { return less(a[i], b[i]); });
+      return boolean_column(l, r, a, b, less, false, false);
     case CompareOp::LessEqual:
-      return boolean_column(l, r, [&](int64_t i) { return !less(b[i], a[i]); });
+      return boolean_column(l, r, a, b, less, true, true);
     case CompareOp::Greater:
-      return boolean_column(l, r, [&](int64_t i) { return less(b[i], a[i]); });
+      return boolean_column(l, r, a, b, less, true, false);
     case CompareOp::GreaterEqual:
-      return boolean_column(l, r, [&](int64_t i) { return !less(a[i], b[i]); });
+      return boolean_column(l, r, a, b, less, false, true);
   }
   return refuse("comparison", l, r);
 }
@@ -243,10 +301,7 @@ std::optional<Extremes<int64_t>> extremes_int64(const arrow::Int64Array& column)
   const int64_t* v = column.raw_values();
   for_valid_runs(column, [&](int64_t pos, int64_t len) {
     any = true;
-    for (int64_t i = pos; i < pos + len; ++i) {
-      lo = std::min(lo, v[i]);
-      hi = std::max(hi, v[i]);
-    }
+    extremes_run(v + pos, len, lo, hi);
   });
   if (!any) return std::nullopt;
   return Extremes<int64_t>{lo, hi};
@@ -263,13 +318,7 @@ std::optional<Extremes<double>> extremes_double(const arrow::DoubleArray& column
   const double* v = column.raw_values();
   for_valid_runs(column, [&](int64_t pos, int64_t len) {
     any = true;
-    for (int64_t i = pos; i < pos + len; ++i) {
-      const double x = v[i];
-      nan |= x != x;
-      any_number |= x == x;
-      lo = x < lo ? x : lo;
-      hi = x > hi ? x : hi;
-    }
+    extremes_run(v + pos, len, lo, hi, nan, any_number);
   });
   if (!any) return std::nullopt;
   if (nan) {
@@ -281,27 +330,24 @@ std::optional<Extremes<double>> extremes_double(const arrow::DoubleArray& column
 
 ColumnResult arithmetic(ArithmeticOp op, const arrow::Array& left, const arrow::Array& right) {
   if (same_shape(left, right, arrow::Type::INT64)) {
-    return int64_arithmetic(op, static_cast<const arrow::Int64Array&>(left),
+    return typed_arithmetic(op, static_cast<const arrow::Int64Array&>(left),
                             static_cast<const arrow::Int64Array&>(right));
   }
   if (same_shape(left, right, arrow::Type::DOUBLE)) {
-    return double_arithmetic(op, static_cast<const arrow::DoubleArray&>(left),
-                             static_cast<const arrow::DoubleArray&>(right));
+    return typed_arithmetic(op, static_cast<const arrow::DoubleArray&>(left),
+                            static_cast<const arrow::DoubleArray&>(right));
   }
   return refuse("arithmetic", left, right);
 }
 
 ColumnResult compare(CompareOp op, const arrow::Array& left, const arrow::Array& right) {
   if (same_shape(left, right, arrow::Type::INT64)) {
-    return compare_values<int64_t>(
-        op, left, right, static_cast<const arrow::Int64Array&>(left).raw_values(),
-        static_cast<const arrow::Int64Array&>(right).raw_values(),
-        [](int64_t a, int64_t b) { return a < b; }, [](int64_t a, int64_t b) { return a == b; });
+    return compare_typed(op, left, right, static_cast<const arrow::Int64Array&>(left).raw_values(),
+                         static_cast<const arrow::Int64Array&>(right).raw_values());
   }
   if (same_shape(left, right, arrow::Type::DOUBLE)) {
-    return compare_values<double>(
-        op, left, right, static_cast<const arrow::DoubleArray&>(left).raw_values(),
-        static_cast<const arrow::DoubleArray&>(right).raw_values(), float_less, float_equal);
+    return compare_typed(op, left, right, static_cast<const arrow::DoubleArray&>(left).raw_values(),
+                         static_cast<const arrow::DoubleArray&>(right).raw_values());
   }
   return refuse("comparison", left, right);
 }
