@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "function/function_registry.h"
+#include "function/random_state.h"
 #include "test_values.h"
 
 namespace ruvo {
@@ -281,6 +283,32 @@ TEST(ArithmeticTest, SeededRandomSequenceRepeatsOnItsThread) {
   EXPECT_TRUE(call("set_seed", {D(0.5)}).ok());
   std::thread([] { EXPECT_TRUE(call("set_seed", {D(0.75)}).ok()); }).join();
   EXPECT_EQ(call("rand", {})->as_double(), first.first);
+}
+
+TEST(ArithmeticTest, GeneratorSeedFromTheClock) {
+  constexpr uint64_t kEpoch = 116444736000000000ULL;  // 1970-01-01 in 100-ns steps
+  EXPECT_EQ(random_state::seed_from_ticks(0), 12345u);
+  EXPECT_EQ(random_state::seed_from_ticks(kEpoch - 1), 12345u);
+  EXPECT_EQ(random_state::seed_from_ticks(kEpoch), 0u);
+  EXPECT_EQ(random_state::seed_from_ticks(kEpoch + 7), 700u);
+}
+
+// Every registered name of the families built here reaches a body.
+TEST(DispatchTest, EveryNameOfTheseFamiliesHasABody) {
+  const ScalarFamily built[] = {ScalarFamily::Arithmetic, ScalarFamily::Comparison,
+                                ScalarFamily::Boolean,    ScalarFamily::Utility,
+                                ScalarFamily::Interval,   ScalarFamily::Sequence};
+  size_t checked = 0;
+  for (const auto& [name, kind] : builtins().list_functions()) {
+    if (kind != "SCALAR") continue;
+    const ScalarFunction* fn = builtins().lookup_scalar(name);
+    if (std::find(std::begin(built), std::end(built), fn->family()) == std::end(built)) continue;
+    ++checked;
+    const std::vector<Value> args = {I(1), I(2), I(3)};
+    auto r = fn->evaluate(args);
+    EXPECT_TRUE(r.ok() || r.error().find("not available") == std::string::npos) << name;
+  }
+  EXPECT_EQ(checked, 52u + 8u + 4u + 11u + 8u + 2u);
 }
 
 TEST(ComparisonTest, EqualityAcrossKinds) {
