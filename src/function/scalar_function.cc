@@ -57,6 +57,21 @@ std::string arity_error(const ScalarFamilyTable& family, const ScalarBody& body,
   return m;
 }
 
+bool ScalarFunction::receives_nulls() const {
+  if (is_user_defined()) return false;
+  const ScalarBody* body = dispatch().bodies[static_cast<size_t>(family_)][code_];
+  return body != nullptr && body->receives_nulls;
+}
+
+FunctionResult ScalarFunction::evaluate_row(Args args) const {
+  if (!receives_nulls()) {
+    for (const Value& v : args) {
+      if (v.is_null()) return Value::null();
+    }
+  }
+  return evaluate(args);
+}
+
 FunctionResult ScalarFunction::evaluate(Args args) const {
   if (is_user_defined()) {
     if (!udf_ || !*udf_) return fail("User-defined function '" + name_ + "' has no body");

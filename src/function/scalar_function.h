@@ -80,6 +80,12 @@ class ScalarFunction {
   // its argument count checked, then runs the body of its family and code.
   FunctionResult evaluate(Args args) const;
 
+  // The row policy of query evaluation: a row with a Null argument gives
+  // Null without running the function, except for the functions that
+  // receive Nulls (coalesce, ifnull, IS NULL and IS NOT NULL).
+  FunctionResult evaluate_row(Args args) const;
+  bool receives_nulls() const;
+
   // Built-ins are equal by family and code; user-defined entries by name and
   // callable.
   friend bool operator==(const ScalarFunction& a, const ScalarFunction& b) {

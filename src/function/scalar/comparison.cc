@@ -33,8 +33,8 @@ constexpr ScalarBody kBodies[] = {
     {3, "<=", 2, kArity, ordering_body<true, true, false>},
     {4, ">", 2, kArity, ordering_body<false, false, true>},
     {5, ">=", 2, kArity, ordering_body<false, true, true>},
-    {6, "IS NULL", 1, {}, null_test<true>},
-    {7, "IS NOT NULL", 1, {}, null_test<false>},
+    {6, "IS NULL", 1, {}, null_test<true>, true},
+    {7, "IS NOT NULL", 1, {}, null_test<false>, true},
 };
 
 constexpr ScalarFamilyTable kTable = {ScalarFamily::Comparison, {}, kBodies};

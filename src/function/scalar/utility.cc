@@ -72,8 +72,8 @@ FunctionResult constant_or_null_body(Args args) {
 }
 
 constexpr ScalarBody kBodies[] = {
-    {0, "coalesce", 0, {}, coalesce_body},
-    {1, "ifnull", 0, {}, coalesce_body},
+    {0, "coalesce", 0, {}, coalesce_body, true},
+    {1, "ifnull", 0, {}, coalesce_body, true},
     {2, "typeof", 0, {}, typeof_body},
     {3, "NULLIF", 2, "NULLIF requires 2 arguments", nullif_body},
     {4, "SIZE", 1, "SIZE requires 1 argument", size_body},

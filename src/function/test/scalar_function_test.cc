@@ -441,6 +441,32 @@ TEST(SequenceTest, BuiltInSequenceFunctionsNeedTheCatalog) {
   run_table({{"nextval", {S("s")}, Err(message)}, {"currval", {}, Err(message)}});
 }
 
+// Query rows skip a function when an argument is Null, except for the
+// functions that look at Nulls themselves.
+TEST(DispatchTest, RowPolicyPropagatesNulls) {
+  const std::vector<Case> cases = {
+      {"+", {N(), I(1)}, N()},
+      {"abs", {N()}, N()},
+      {"AND", {B(false), N()}, N()},
+      {"error", {N()}, N()},
+      {"upper", {N()}, N()},
+      {"coalesce", {N(), I(2)}, I(2)},
+      {"ifnull", {N(), N()}, N()},
+      {"IS NULL", {N()}, B(true)},
+      {"is not null", {N()}, B(false)},
+      {"+", {I(1), I(2)}, I(3)},
+      {"/", {I(1), I(0)}, Err("Division by zero")},
+  };
+  for (const Case& c : cases) {
+    const ScalarFunction* fn = builtins().lookup_scalar(c.name);
+    ASSERT_NE(fn, nullptr) << c.name;
+    EXPECT_TRUE(matches(fn->evaluate_row(c.args), c.want)) << c.name;
+  }
+  auto udf = ScalarFunction::user_defined("f", [](Args) -> FunctionResult { return I(1); });
+  EXPECT_TRUE(matches(udf.evaluate_row(std::vector<Value>{N()}), N()));
+  EXPECT_TRUE(matches(udf.evaluate(std::vector<Value>{N()}), I(1)));
+}
+
 TEST(DispatchTest, UserDefinedFunctionsGetTheSliceUnchanged) {
   auto fn = ScalarFunction::user_defined("Echo", [](Args args) -> FunctionResult {
     if (args.size() != 2) return fail("echo wants two, got " + std::to_string(args.size()));
