@@ -5,7 +5,7 @@ SUM, AVG, MIN, MAX and COUNT over 10M Int64 and 10M Float64 values, and "+",
 one thread each. ruvo is measured by the C++ benchmark
 bench/cpp/function_bench.cc (Accumulator::update_column and the column
 kernels), which reads the data file this script writes; Arrow by timing
-pyarrow.compute here (best of --repeats). ruvo's Int64 "+" and "*" check for
+pyarrow.compute here. Each side reports its best of --repeats runs. ruvo's Int64 "+" and "*" check for
 overflow, so Arrow's checked kernels are shown beside its default ones. The
 ratio is Arrow's time over ruvo's (> 1: ruvo ahead).
 
@@ -72,14 +72,21 @@ def arrow_times(cols, repeats):
     return times, checked
 
 
-def ruvo_times(binary, path):
+def ruvo_times(binary, path, repeats):
+    """The best of `repeats` runs of each benchmark, in ms."""
     out = subprocess.run(
-        [binary, "--benchmark_format=json", "--benchmark_min_time=0.3"],
+        [binary, "--benchmark_format=json", "--benchmark_min_time=0.1",
+         f"--benchmark_repetitions={repeats}"],
         env={**os.environ, "RUVO_FUNCTION_DATA": path}, check=True, capture_output=True,
         text=True)
     scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
-    return {b["name"]: b["real_time"] * scale[b["time_unit"]]
-            for b in json.loads(out.stdout)["benchmarks"]}
+    best = {}
+    for b in json.loads(out.stdout)["benchmarks"]:
+        if b.get("run_type") != "iteration":
+            continue
+        name = b["run_name"]
+        best[name] = min(best.get(name, float("inf")), b["real_time"] * scale[b["time_unit"]])
+    return best
 
 
 def main():
@@ -95,11 +102,11 @@ def main():
         path = os.path.join(tmp, "function_bench.bin")
         cols = make_data(path)
         arrow, arrow_checked = arrow_times(cols, args.repeats)
-        ruvo = ruvo_times(args.ruvo_bench, path) if os.path.exists(args.ruvo_bench) else {}
+        ruvo = ruvo_times(args.ruvo_bench, path, args.repeats) if os.path.exists(args.ruvo_bench) else {}
     if not ruvo:
         print(f"({args.ruvo_bench} not found: Arrow only)")
     print(f"pyarrow {pa.__version__}; aggregates over {AGGREGATE_ROWS:,} rows, "
-          f"binary kernels over {BINARY_ROWS:,} rows; ms, best of {args.repeats} (Arrow)")
+          f"binary kernels over {BINARY_ROWS:,} rows; ms, best of {args.repeats} runs each")
     print(f"{'kernel':28}{'ruvo ms':>10}{'arrow ms':>10}{'ratio':>8}"
           f"{'arrow checked ms':>18}{'ratio':>8}")
     for key, theirs in arrow.items():
