@@ -195,7 +195,9 @@ Result<void, std::string> Accumulator::update_column(const arrow::Array& column)
       if (ints != nullptr) {
         total_.add_integer(column_kernels::sum_int64(*ints));
       } else if (doubles != nullptr) {
-        total_.add_floating(column_kernels::sum_double(*doubles));
+        if (total_.cls == NumericTotal::Integer) total_.floating = static_cast<double>(total_.integer);
+        total_.floating = column_kernels::sum_double(*doubles, total_.floating);
+        total_.cls = NumericTotal::Floating;
       } else {
         break;
       }

@@ -52,16 +52,11 @@ RUVO_KERNEL __int128 sum_run(const int64_t* v, int64_t n) {
   return total;
 }
 
-RUVO_KERNEL double sum_run(const double* v, int64_t n) {
-  double lanes[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-  int64_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    for (int j = 0; j < 8; ++j) lanes[j] += v[i + j];
-  }
-  double tail = 0;
-  for (; i < n; ++i) tail += v[i];
-  return ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) +
-         ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7])) + tail;
+// Strictly left to right: a floating sum's bits depend on the order of its
+// additions, and the row-by-row accumulator adds in row order.
+RUVO_KERNEL double sum_run(const double* v, int64_t n, double total) {
+  for (int64_t i = 0; i < n; ++i) total += v[i];
+  return total;
 }
 
 RUVO_KERNEL void extremes_run(const int64_t* v, int64_t n, int64_t& lo, int64_t& hi) {
@@ -287,10 +282,10 @@ __int128 sum_int64(const arrow::Int64Array& column) {
   return total;
 }
 
-double sum_double(const arrow::DoubleArray& column) {
-  double total = 0;
+double sum_double(const arrow::DoubleArray& column, double start) {
+  double total = start;
   const double* v = column.raw_values();
-  for_valid_runs(column, [&](int64_t pos, int64_t len) { total += sum_run(v + pos, len); });
+  for_valid_runs(column, [&](int64_t pos, int64_t len) { total = sum_run(v + pos, len, total); });
   return total;
 }
 

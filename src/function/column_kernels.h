@@ -10,8 +10,8 @@
 //     leaves the Int64 range refuses the whole column with the row form's
 //     message, so a caller can fall back to evaluating row by row.
 //
-// Float64 sums add in eight interleaved lanes, so their last bits can differ
-// from a strict left-to-right sum.
+// Float64 sums add strictly in row order, continuing from `start`, so they
+// equal the row-by-row accumulator bit for bit.
 
 #include <arrow/api.h>
 
@@ -25,7 +25,7 @@
 namespace ruvo::column_kernels {
 
 __int128 sum_int64(const arrow::Int64Array& column);
-double sum_double(const arrow::DoubleArray& column);
+double sum_double(const arrow::DoubleArray& column, double start = 0);
 
 template <typename T>
 struct Extremes {

@@ -136,8 +136,10 @@ TEST(ColumnKernelsTest, SumsAndExtremes) {
   EXPECT_EQ(e->max, kMax);
   const auto empty = column_of({N(), N()});
   EXPECT_FALSE(ck::extremes_int64(static_cast<const arrow::Int64Array&>(*empty)).has_value());
-  // Many rows cross the eight-lane blocks and the word boundaries of bitmaps.
-  std::vector<Value> many;
+  // Many rows cross the word boundaries of bitmaps. The large first value
+  // absorbs each small one on its own, so any other order of additions
+  // gives other bits than the row-by-row sum.
+  std::vector<Value> many{D(1e16)};
   for (int i = 0; i < 1000; ++i) many.push_back(i % 7 == 3 ? N() : D(i * 0.5));
   const auto doubles = column_of(many);
   double expected = 0;
