@@ -454,6 +454,23 @@ TEST(ExpressionLists, CollectsOnlyExpressions) {
   EXPECT_TRUE(none->empty());
 }
 
+// Nesting as deep as the grammar's bound allows builds into a tree of that
+// depth.
+TEST(ExpressionBuilder, DeepNestingWithinTheGrammarBound) {
+  constexpr int kDepth = 200;
+  std::string lists = std::string(kDepth, '[') + "1" + std::string(kDepth, ']');
+  std::string expected = "Constant(Integer(1))";
+  for (int i = 0; i < kDepth; ++i) expected = "List([" + expected + "])";
+  EXPECT_EQ(returned(lists), expected);
+  std::string sums = "x";
+  std::string sums_expected = "Variable(\"x\")";
+  for (int i = 0; i < kDepth; ++i) {
+    sums = "(1 - " + sums + ")";
+    sums_expected = "BinaryOp(Subtract, Constant(Integer(1)), " + sums_expected + ")";
+  }
+  EXPECT_EQ(returned(sums), sums_expected);
+}
+
 // A long flat chain: the grammar reads it flat, the builder folds it into a
 // tree as deep as the chain is long.
 TEST(ExpressionBuilder, LongChainBuildsCopiesComparesPrintsAndDrops) {
