@@ -205,6 +205,16 @@ class Expression {
     return std::get<Payload>(node_);
   }
 
+  // The payload when the expression is of that kind, else null.
+  template <typename Payload>
+  Payload* get_if() {
+    return std::get_if<Payload>(&node_);
+  }
+  template <typename Payload>
+  const Payload* get_if() const {
+    return std::get_if<Payload>(&node_);
+  }
+
   bool operator==(const Expression& o) const;
 
   // Shorthands for the builders.
