@@ -221,17 +221,8 @@ Expression::Expression(const Expression& o) : node_(shell_of(o.node_)) {
   }
 }
 
-Expression::Expression(Expression&& o) noexcept = default;
-
 Expression& Expression::operator=(const Expression& o) {
   if (this != &o) *this = Expression(o);
-  return *this;
-}
-
-Expression& Expression::operator=(Expression&& o) noexcept {
-  // o may be a part of this value: take it out before the old value goes.
-  Node taken(std::move(o.node_));
-  node_ = std::move(taken);
   return *this;
 }
 
