@@ -26,9 +26,9 @@
 #include <vector>
 
 #include "base/io_error.h"
+#include "base/value.h"
 #include "catalog/compression_type.h"
 #include "catalog/logical_type.h"
-#include "common/value.h"
 #include "storage/buffer_manager.h"
 #include "storage/free_space_manager.h"
 
