@@ -12,7 +12,7 @@
 #include "catalog/compression_type.h"
 #include "catalog/index_type.h"
 #include "catalog/logical_type.h"
-#include "common/json/record.h"
+#include "base/json/record.h"
 
 namespace ruvo::catalog_json {
 namespace {

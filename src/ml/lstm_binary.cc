@@ -177,11 +177,11 @@ Result<LstmModel, std::string> decode_bin(std::string_view bytes) {
 
 Result<void, std::string> write_bin_file(const LstmModel& model, const std::string& path) {
   RUVO_ASSIGN_OR_RETURN(const std::string bytes, encode_bin(model));
-  return replace_file(path, bytes);
+  return write_model_file(path, bytes);
 }
 
 Result<LstmModel, std::string> read_bin_file(const std::string& path) {
-  RUVO_ASSIGN_OR_RETURN(const std::string bytes, read_whole_file(path));
+  RUVO_ASSIGN_OR_RETURN(const std::string bytes, read_model_file(path));
   return decode_bin(bytes);
 }
 

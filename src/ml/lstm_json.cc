@@ -3,9 +3,9 @@
 #include <array>
 #include <cmath>
 
-#include "common/json/reader.h"
-#include "common/json/record.h"
-#include "common/json/writer.h"
+#include "base/json/reader.h"
+#include "base/json/record.h"
+#include "base/json/writer.h"
 #include "common/value_vector.h"
 #include "ml/lstm_fields.h"
 #include "ml/model_file.h"
@@ -208,11 +208,11 @@ Result<LstmModel, std::string> decode_json(std::string_view text) {
 
 Result<void, std::string> write_json_file(const LstmModel& model, const std::string& path) {
   RUVO_ASSIGN_OR_RETURN(const std::string text, encode_json(model));
-  return replace_file(path, text);
+  return write_model_file(path, text);
 }
 
 Result<LstmModel, std::string> read_json_file(const std::string& path) {
-  RUVO_ASSIGN_OR_RETURN(const std::string text, read_whole_file(path));
+  RUVO_ASSIGN_OR_RETURN(const std::string text, read_model_file(path));
   if (utf8_lossy(text) != text) {
     return make_unexpected(std::string("read: stream did not contain valid UTF-8"));
   }
