@@ -6,7 +6,7 @@
 #include "base/json/reader.h"
 #include "base/json/record.h"
 #include "base/json/writer.h"
-#include "common/value_vector.h"
+#include "base/utf8.h"
 #include "ml/lstm_fields.h"
 #include "ml/model_file.h"
 
@@ -213,7 +213,7 @@ Result<void, std::string> write_json_file(const LstmModel& model, const std::str
 
 Result<LstmModel, std::string> read_json_file(const std::string& path) {
   RUVO_ASSIGN_OR_RETURN(const std::string text, read_model_file(path));
-  if (utf8_lossy(text) != text) {
+  if (!is_utf8(text)) {
     return make_unexpected(std::string("read: stream did not contain valid UTF-8"));
   }
   return decode_json(text);

@@ -149,6 +149,19 @@ StepResult LstmModel::step(const Vector& x, const LayerStates& hidden,
   return stack.step(x, hidden, cell, PreparedStack::Keep::Top);
 }
 
+LstmCellCache LstmModel::forward_cell(const Vector& x, const Vector& h_prev,
+                                      const Vector& c_prev) const {
+  // Preparing checks every layer's biases against H before the zero states
+  // of the higher layers are sized by it.
+  const size_t hidden = gate_rows(config.hidden_size) / 4;
+  const PreparedStack stack(*this, x.size(), std::max(h_prev.size(), hidden));
+  LayerStates h = zero_states(layers.size(), hidden);
+  LayerStates c = h;
+  h[0] = h_prev;
+  c[0] = c_prev;
+  return std::move(stack.step(x, h, c, PreparedStack::Keep::Top).caches.back());
+}
+
 Vector LstmModel::project_output(const Vector& h) const {
   const uint64_t outputs = config.output_size;
   if (b_ho.size() < outputs) throw_index_fault(b_ho.size(), b_ho.size());

@@ -89,6 +89,9 @@ class LstmModel {
   StepResult step_cached(const Vector& x, const LayerStates& hidden, const LayerStates& cell) const;
   // The same, keeping only the top layer's cache.
   StepResult step(const Vector& x, const LayerStates& hidden, const LayerStates& cell) const;
+  // One timestep whose given states are layer 1's; every higher layer
+  // starts from zero states. The top layer's cache.
+  LstmCellCache forward_cell(const Vector& x, const Vector& h_prev, const Vector& c_prev) const;
   // b_ho[k] + sum over j of w_ho[k][j] * h[j], for k below output_size.
   Vector project_output(const Vector& h) const;
   // The sequence from zero states: the top layer's cache of every timestep

@@ -19,8 +19,7 @@ Result<std::string, std::string> read_model_file(const std::string& path, FileIo
 
 Result<void, std::string> write_model_file(const std::string& path, std::string_view bytes,
                                            FileIo& io) {
-  const std::span<const uint8_t> data(reinterpret_cast<const uint8_t*>(bytes.data()),
-                                      bytes.size());
+  const std::span<const uint8_t> data(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   auto written = replace_file(io, path, data);
   if (!written.ok()) return make_unexpected("write: " + written.error().os_text());
   return {};

@@ -6,6 +6,7 @@
 
 #include "python/boundary.h"
 #include "python/knn.h"
+#include "python/lstm.h"
 #include "python/module_setup.h"
 
 namespace {
@@ -20,6 +21,7 @@ int exec_ruvo(PyObject* module) {
     }
     ruvo::python::PyRef knn = ruvo::python::new_knn_module();
     ruvo::python::add_to_module(module, knn.get());
+    ruvo::python::add_to_module(module, ruvo::python::new_lstm_module(module).get());
     return 0;
   });
 }

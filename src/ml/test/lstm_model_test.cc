@@ -143,6 +143,23 @@ TEST(LstmModel, StepCachedKeepsEveryLayerAndStepKeepsTheTop) {
   expect_bits_eq(all.cell[2], all.caches[2].cell_state, "cell");
 }
 
+TEST(LstmModel, ForwardCellFeedsLayerOneAndZeroStatesAbove) {
+  const LstmModel m = reference::seeded_model({2, 3, 1, 2}, 13);
+  const Vector x = {0.5, -1.0}, h = {0.1, 0.2, 0.3}, c = {-0.4, 0.5, 0.6};
+  const LstmCellCache top = m.forward_cell(x, h, c);
+  const reference::Cell one = reference::cell(m.layers[0], 3, x, h, c);
+  const reference::Cell two =
+      reference::cell(m.layers[1], 3, one.h, Vector(3, 0.0), Vector(3, 0.0));
+  expect_bits_eq(top.hidden_state, two.h, "top hidden");
+  expect_bits_eq(top.candidate, two.g, "top candidate");
+  expect_bits_eq(m.forward_cell(x, h, c).cell_state, top.cell_state, "no state kept");
+  const LstmCellCache zero =
+      LstmModel::create({2, 3, 1, 1}).forward_cell({0, 0}, {0, 0, 0}, {0, 0, 0});
+  EXPECT_EQ(zero.forget_gate, Vector(3, 0.5));
+  EXPECT_EQ(zero.candidate, Vector(3, 0.0));
+  EXPECT_THROW((void)m.forward_cell(x, {1, 2, 3, 4}, c), std::out_of_range);
+}
+
 TEST(LstmModel, ZeroWeightsGiveTheOutputBias) {
   LstmModel m = zero_model(1, 2, 1, 1);
   m.b_ho = {0.5};
