@@ -47,7 +47,8 @@ void check_model_fits(const LstmConfig& c, uint64_t num_layers) {
   floats = add_sat(floats, mul_sat(c.output_size, add_sat(c.hidden_size, 1)));
   const uint64_t rows =
       add_sat(mul_sat(mul_sat(gates, 2), num_layers), add_sat(c.output_size, num_layers));
-  const uint64_t bytes = add_sat(mul_sat(floats, sizeof(double)), mul_sat(rows, sizeof(Vector)));
+  uint64_t bytes = add_sat(mul_sat(floats, sizeof(double)), mul_sat(rows, sizeof(Vector)));
+  bytes = add_sat(bytes, mul_sat(num_layers, sizeof(LstmLayer)));
   if (bytes > physical_memory_bytes()) throw std::bad_alloc();
 }
 

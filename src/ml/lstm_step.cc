@@ -76,8 +76,7 @@ PreparedStack::PreparedStack(const LstmModel& model, size_t max_input_len, size_
   layers_.reserve(model.layers.size());
   for (size_t l = 0; l < model.layers.size(); ++l) {
     const size_t input_len = l == 0 ? max_input_len : h;
-    const size_t state_len = l == 0 ? max_state_len : h;
-    layers_.emplace_back(model.layers[l], h, input_len, state_len);
+    layers_.emplace_back(model.layers[l], h, input_len, max_state_len);
   }
 }
 

@@ -37,8 +37,9 @@ class PreparedLayer {
 
 class PreparedStack {
  public:
-  // Layer 1 takes inputs up to max_input_len long and states up to
-  // max_state_len; the layers above take H-long vectors.
+  // Layer 1 takes inputs up to max_input_len long, the layers above the
+  // hidden states of the layer below (at most H); every layer takes
+  // previous hidden states up to max_state_len long.
   PreparedStack(const LstmModel& model, size_t max_input_len, size_t max_state_len);
 
   enum class Keep { Top, All };

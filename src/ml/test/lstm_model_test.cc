@@ -140,6 +140,17 @@ TEST(LstmModel, StepCachedKeepsEveryLayerAndStepKeepsTheTop) {
   const reference::Cell r1 = reference::cell(m.layers[0], 4, x, h[0], c[0]);
   expect_bits_eq(all.caches[0].hidden_state, r1.h, "layer 1");
   ASSERT_EQ(all.hidden.size(), 3u);
+
+  // States of any length, against rows long enough for them.
+  LstmModel wide = m;
+  for (Vector& row : wide.layers[2].w_hh) row.push_back(0.75);
+  LayerStates long_h = h;
+  long_h[2].push_back(2.0);
+  const StepResult stretched = wide.step_cached(x, long_h, c);
+  const reference::Cell r3 =
+      reference::cell(wide.layers[2], 4, all.caches[1].hidden_state, long_h[2], c[2]);
+  expect_bits_eq(stretched.caches[2].hidden_state, r3.h, "long state");
+  EXPECT_THROW((void)m.step_cached(x, long_h, c), std::out_of_range);
   expect_bits_eq(all.cell[2], all.caches[2].cell_state, "cell");
 }
 
