@@ -1,6 +1,7 @@
 #include "ml/lstm_kernels.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "ml/index_fault.h"
@@ -99,12 +100,18 @@ __attribute__((target("avx2"))) void subtract_scaled_avx2(const double* d, doubl
   subtract_scaled_body(d, lr, p, n);
 }
 
+std::atomic<bool> wide_disabled{false};
+
 bool has_avx2() {
   static const bool available = __builtin_cpu_supports("avx2");
-  return available;
+  return available && !wide_disabled.load(std::memory_order_relaxed);
 }
 
 }  // namespace
+
+void use_wide_kernels_for_testing(bool enabled) {
+  wide_disabled.store(!enabled, std::memory_order_relaxed);
+}
 
 PackedRows::PackedRows(const Matrix& matrix, size_t rows, size_t max_len)
     : matrix_(&matrix), rows_(rows), groups_((rows + kLanes - 1) / kLanes) {

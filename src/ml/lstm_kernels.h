@@ -41,6 +41,10 @@ class PackedRows {
   std::vector<double> data_;
 };
 
+// Tests run both builds of the kernels: false forces the plain one (the
+// machines at hand all have AVX2). Both give the same floats.
+void use_wide_kernels_for_testing(bool enabled);
+
 // y[m] += a * x[m] for m below n.
 void axpy(double a, const double* x, double* y, size_t n);
 

@@ -57,7 +57,7 @@ struct LstmCellCache {
 using LayerStates = std::vector<Vector>;
 
 struct StepResult {
-  std::vector<LstmCellCache> caches;  // StepAll: one per layer; StepTop: the top layer's
+  std::vector<LstmCellCache> caches;  // step_cached: one per layer; step: the top one
   LayerStates hidden;
   LayerStates cell;
 };

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ml/lstm_kernels.h"
 #include "ml/test/reference_lstm.h"
 
 namespace ruvo::ml {
@@ -97,7 +98,13 @@ TEST(LstmModel, SizesBeyondMemoryFailInsteadOfEndingTheProcess) {
 
 // The kernels against the plain loops, bit for bit, over shapes that cover
 // whole and partial groups of gate rows and several layers.
-TEST(LstmModel, ForwardMatchesPlainLoopsBitForBit) {
+class LstmModelKernels : public testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { kernels::use_wide_kernels_for_testing(GetParam()); }
+  void TearDown() override { kernels::use_wide_kernels_for_testing(true); }
+};
+
+TEST_P(LstmModelKernels, ForwardMatchesPlainLoopsBitForBit) {
   const LstmConfig configs[] = {{3, 1, 1, 1},   {5, 4, 2, 1},  {7, 5, 3, 2},
                                 {16, 17, 4, 3}, {1, 33, 2, 1}, {0, 3, 1, 2}};
   uint64_t seed = 1;
@@ -126,6 +133,9 @@ TEST(LstmModel, ForwardMatchesPlainLoopsBitForBit) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(BothBuilds, LstmModelKernels, testing::Bool(),
+                         [](const auto& info) { return info.param ? "wide" : "plain"; });
 
 TEST(LstmModel, StepCachedKeepsEveryLayerAndStepKeepsTheTop) {
   const LstmModel m = reference::seeded_model({3, 4, 2, 3}, 7);

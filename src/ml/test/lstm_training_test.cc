@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ml/lstm_kernels.h"
 #include "ml/test/reference_lstm.h"
 
 namespace ruvo::ml {
@@ -31,7 +32,13 @@ PairResult must(Result<PairResult, std::string> r) {
 
 // train_pair against the plain loops of the backward pass, bit for bit,
 // for one, two and three layers, over several pairs in a row.
-TEST(LstmTraining, TrainPairMatchesPlainLoopsBitForBit) {
+class LstmTrainingKernels : public testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { kernels::use_wide_kernels_for_testing(GetParam()); }
+  void TearDown() override { kernels::use_wide_kernels_for_testing(true); }
+};
+
+TEST_P(LstmTrainingKernels, TrainPairMatchesPlainLoopsBitForBit) {
   const LstmConfig configs[] = {{3, 1, 1, 1}, {4, 5, 2, 1}, {3, 6, 3, 2}, {5, 4, 2, 3}};
   uint64_t seed = 100;
   for (const LstmConfig& c : configs) {
@@ -51,6 +58,9 @@ TEST(LstmTraining, TrainPairMatchesPlainLoopsBitForBit) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(BothBuilds, LstmTrainingKernels, testing::Bool(),
+                         [](const auto& info) { return info.param ? "wide" : "plain"; });
 
 // The gradient is the loss's derivative: a small step along any one weight
 // changes the loss by about lr times the gradient. Checked on a two-layer
