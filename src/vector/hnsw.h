@@ -4,8 +4,24 @@
 // vector index. Nodes are keyed by row number; the graph is never persisted
 // and is rebuilt from the table by clear() and one insert() per row.
 //
+// Neighbour choice: a node's list on a layer holds at most M ids (32 on
+// layer 0, 16 above). While the candidates for a list fit, the list is simply
+// the candidates nearest first. When they overflow (a new node's search found
+// more than M, or a full list receives the new node), the list is chosen by
+// diversity: candidates are taken nearest first, and one is kept only if it
+// is closer to the list's owner than to every candidate kept before it; the
+// places left are filled with the nearest candidates passed over, so the list
+// stays full. Kept ids stay in the candidates' order. This keeps links that
+// lead out of dense clusters, without which a search cannot reach most of
+// the graph.
+//
+// Layout: nodes live in dense slots. All vectors share one array, a slot's
+// neighbour lists hold slots (resolved from ids once, when linked), and each
+// search marks visited slots with a per-thread generation stamp and reuses
+// per-thread buffers.
+//
 // The graph has no lock of its own: insert() and clear() need exclusive
-// access, the searches only read.
+// access, the searches only read and may run on several threads at once.
 
 #include <cstddef>
 #include <cstdint>
@@ -18,10 +34,11 @@
 
 namespace ruvo {
 
+// A copy of one node, for inspection.
 struct HnswNode {
   std::vector<double> vector;
-  // neighbours[k] is the node's list on layer k; a node of level L starts
-  // with L + 1 empty lists. Listed ids need not have a node.
+  // neighbours[k] is the node's list on layer k, as ids; a node of level L
+  // has at least L + 1 lists.
   std::vector<std::vector<uint64_t>> neighbours;
 };
 
@@ -44,20 +61,26 @@ class HnswIndex {
 
   explicit HnswIndex(DistanceMetric metric);
 
-  // Drops every node and empties the graph; the level generator's state and
-  // the metric are kept, so a rebuild draws different levels.
+  // Drops every node and empties the graph, keeping its capacity; the level
+  // generator's state and the metric are kept, so a rebuild draws different
+  // levels.
   void clear();
 
   // Adds the node under `id` and links it. A node already stored under the
-  // same id is replaced; links to that id held by other nodes stay.
-  void insert(std::vector<double> vector, uint64_t id);
+  // same id is replaced (vector and lists); links to that id held by other
+  // nodes stay.
+  void insert(std::span<const double> vector, uint64_t id);
+  void insert(const std::vector<double>& vector, uint64_t id) {
+    insert(std::span<const double>(vector), id);
+  }
 
   // Greedy walk on one layer from `entry` towards `query`; returns the id of
   // the closest node reached (or `entry` when it has no node).
   uint64_t greedy_closest(uint64_t entry, std::span<const double> query, size_t layer) const;
 
   // Best-first search on one layer with breadth max(ef, 50); at most `ef`
-  // hits, ascending by (distance, id) under the IEEE total order.
+  // hits, ascending by (distance, id) under the IEEE total order. An entry
+  // without a node is returned alone, at distance +inf.
   std::vector<HnswHit> search_layer(uint64_t entry, std::span<const double> query, size_t layer,
                                     uint64_t ef) const;
 
@@ -69,29 +92,71 @@ class HnswIndex {
   uint64_t max_level() const { return max_level_; }
   uint64_t rng_state() const { return rng_state_; }
   DistanceMetric metric() const { return metric_; }
-  size_t size() const { return nodes_.size(); }
-  bool empty() const { return nodes_.empty(); }
-  // The node stored under `id`, or null.
-  const HnswNode* find(uint64_t id) const;
+  size_t size() const { return ids_.size(); }
+  bool empty() const { return ids_.empty(); }
+  // A copy of the node stored under `id`, if there is one.
+  std::optional<HnswNode> find(uint64_t id) const;
 
  private:
+  using Slot = uint32_t;
+  // A list on layer 0 takes kLinks0 entries of links0_: its length, then
+  // room for 32 slots; a list above takes kLinksUpper entries of the node's
+  // upper_ (length, then room for 16).
+  static constexpr size_t kLinks0 = kMaxNeighboursLayer0 + 1;
+  static constexpr size_t kLinksUpper = kMaxNeighbours + 1;
+
+  struct Candidate;
+  struct Pick;
+  struct Scratch;
+  // The buffers of the calling thread, reused by every search and insert.
+  static Scratch& scratch();
+
   uint64_t draw_level();
   double distance(std::span<const double> a, std::span<const double> b) const {
     return distance::metric_distance(metric_, a, b);
   }
-  void link(HnswNode& neighbour, std::span<const double> new_vector, uint64_t new_id, size_t layer,
-            size_t max_links);
+  std::span<const double> vector_of(Slot s) const {
+    return {values_.data() + offsets_[s], lengths_[s]};
+  }
+  size_t layers_of(Slot s) const { return 1 + upper_[s].size() / kLinksUpper; }
+  bool has_layer(Slot s, size_t layer) const { return layer == 0 || layer < layers_of(s); }
+  // The list of `s` on `layer` (which `s` has): its length, then its slots.
+  const Slot* list_of(Slot s, size_t layer) const {
+    return layer == 0 ? &links0_[s * kLinks0] : &upper_[s][(layer - 1) * kLinksUpper];
+  }
+  Slot* list_of(Slot s, size_t layer) {
+    return layer == 0 ? &links0_[s * kLinks0] : &upper_[s][(layer - 1) * kLinksUpper];
+  }
 
-  HnswNode* find_mutable(uint64_t id);
-  void store(uint64_t id, HnswNode node);
+  Slot greedy_slot(Slot entry, std::span<const double> query, size_t layer, Scratch& scratch) const;
+  // Fills scratch.found with the hits of a search from `entry`, ascending.
+  void search_slots(Slot entry, std::span<const double> query, size_t layer, uint64_t ef,
+                    Scratch& scratch) const;
+  // Chooses at most `max_links` of `picks` (ascending by distance to the
+  // list's owner) as described above: the chosen ones move to the front in
+  // their order; returns how many.
+  size_t choose_neighbours(std::span<Pick> picks, size_t max_links) const;
+  // Measures the distance of every slot in scratch.batch to `query` into
+  // scratch.distances.
+  void measure(std::span<const double> query, Scratch& scratch) const;
+  void link(Slot neighbour, std::span<const double> new_vector, Slot new_slot, size_t layer,
+            size_t max_links, Scratch& scratch);
+  void store(Slot slot, uint64_t id, std::span<const double> vector,
+             const std::vector<std::vector<Slot>>& lists);
 
   std::optional<uint64_t> entry_point_;
-  // The node map: nodes live in slots, found by id through slot_of_.
-  std::vector<HnswNode> nodes_;
-  IdSlotMap slot_of_;
+  Slot entry_slot_ = 0;
   uint64_t max_level_ = 0;
   uint64_t rng_state_ = kInitialRngState;
   DistanceMetric metric_;
+
+  std::vector<uint64_t> ids_;             // slot -> id
+  IdSlotMap slot_of_;                     // id -> slot
+  std::vector<double> values_;            // every vector, one after another
+  std::vector<size_t> offsets_;           // slot -> first element of its vector in values_
+  std::vector<size_t> lengths_;           // slot -> length of its vector
+  std::vector<Slot> links0_;              // slot -> its layer-0 list (kLinks0 entries)
+  std::vector<std::vector<Slot>> upper_;  // slot -> its lists on layers 1.. (kLinksUpper each)
 };
 
 }  // namespace ruvo
