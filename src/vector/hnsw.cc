@@ -86,6 +86,7 @@ void HnswIndex::clear() {
   lengths_.clear();
   links0_.clear();
   upper_.clear();
+  shared_length_.reset();
   entry_point_.reset();
   entry_slot_ = 0;
   max_level_ = 0;
@@ -116,16 +117,37 @@ uint64_t HnswIndex::draw_level() {
   return static_cast<uint64_t>(level);
 }
 
-void HnswIndex::measure(std::span<const double> query, Scratch& s) const {
-  // Two passes, so that the cache misses of many vectors overlap.
-  for (Slot slot : s.batch) {
-    __builtin_prefetch(values_.data() + offsets_[slot]);
-    __builtin_prefetch(&ids_[slot]);
+namespace {
+
+// Asks for every cache line of the vectors, ahead of their use.
+void prefetch_vectors(std::span<const std::span<const double>> vectors) {
+  constexpr size_t kLine = 64 / sizeof(double);
+  for (const std::span<const double> v : vectors) {
+    for (size_t i = 0; i < v.size(); i += kLine) __builtin_prefetch(v.data() + i);
   }
+}
+
+}  // namespace
+
+void HnswIndex::measure(std::span<const double> query, Scratch& s) const {
   s.vectors.clear();
-  for (Slot slot : s.batch) s.vectors.push_back(vector_of(slot));
+  for (Slot slot : s.batch) {
+    __builtin_prefetch(&ids_[slot]);
+    s.vectors.push_back(vector_of(slot));
+  }
   s.distances.resize(s.vectors.size());
-  distance::metric_distances(metric_, query, s.vectors, s.distances);
+  // Groups of four, each fetched while the one before is measured.
+  constexpr size_t kGroup = 4;
+  const std::span<const std::span<const double>> all(s.vectors);
+  const std::span<double> out(s.distances);
+  prefetch_vectors(all.first(std::min(kGroup, all.size())));
+  for (size_t from = 0; from < all.size(); from += kGroup) {
+    const size_t n = std::min(kGroup, all.size() - from);
+    if (from + n < all.size()) {
+      prefetch_vectors(all.subspan(from + n, std::min(kGroup, all.size() - from - n)));
+    }
+    distance::metric_distances(metric_, query, all.subspan(from, n), out.subspan(from, n));
+  }
 }
 
 HnswIndex::Slot HnswIndex::greedy_slot(Slot entry, std::span<const double> query, size_t layer,
@@ -318,6 +340,8 @@ void HnswIndex::link(Slot neighbour, std::span<const double> new_vector, Slot ne
 
 void HnswIndex::store(Slot slot, uint64_t id, std::span<const double> vector,
                       const std::vector<std::vector<Slot>>& lists) {
+  if (ids_.empty()) shared_length_ = vector.size();
+  if (shared_length_ && vector.size() != *shared_length_) shared_length_.reset();
   if (slot == ids_.size()) {
     ids_.push_back(id);
     slot_of_.assign(id, slot);

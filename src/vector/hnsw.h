@@ -116,6 +116,8 @@ class HnswIndex {
     return distance::metric_distance(metric_, a, b);
   }
   std::span<const double> vector_of(Slot s) const {
+    // While every vector has one length, slot s's starts at s * that length.
+    if (shared_length_) return {values_.data() + s * *shared_length_, *shared_length_};
     return {values_.data() + offsets_[s], lengths_[s]};
   }
   size_t layers_of(Slot s) const { return 1 + upper_[s].size() / kLinksUpper; }
@@ -150,11 +152,14 @@ class HnswIndex {
   uint64_t rng_state_ = kInitialRngState;
   DistanceMetric metric_;
 
-  std::vector<uint64_t> ids_;             // slot -> id
-  IdSlotMap slot_of_;                     // id -> slot
-  std::vector<double> values_;            // every vector, one after another
-  std::vector<size_t> offsets_;           // slot -> first element of its vector in values_
-  std::vector<size_t> lengths_;           // slot -> length of its vector
+  std::vector<uint64_t> ids_;    // slot -> id
+  IdSlotMap slot_of_;            // id -> slot
+  std::vector<double> values_;   // every vector, one after another
+  std::vector<size_t> offsets_;  // slot -> first element of its vector in values_
+  std::vector<size_t> lengths_;  // slot -> length of its vector
+  // The length of every vector while they all have one and lie in slot
+  // order in values_; none once a vector of another length is stored.
+  std::optional<size_t> shared_length_;
   std::vector<Slot> links0_;              // slot -> its layer-0 list (kLinks0 entries)
   std::vector<std::vector<Slot>> upper_;  // slot -> its lists on layers 1.. (kLinksUpper each)
 };

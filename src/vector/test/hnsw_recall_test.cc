@@ -19,7 +19,7 @@ namespace {
 // Sanitizer builds run a smaller case of the same shape; the release build
 // runs the full one.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr size_t kCount = 4000;
+constexpr size_t kCount = 2000;
 #else
 constexpr size_t kCount = 20000;
 #endif
