@@ -44,17 +44,17 @@ struct HnswIndex::Pick {
   double distance;
   Slot slot;
   std::span<const double> vector;
+  bool marked = false;  // kept for diversity
 };
 
 struct HnswIndex::Scratch {
   // visited[s] == generation marks slot s as visited by the current search.
   std::vector<uint32_t> visited;
   uint32_t generation = 0;
-  std::vector<Candidate> candidates;  // least first (a heap)
-  std::vector<Candidate> results;     // greatest first (a heap)
-  std::vector<Candidate> found;       // the last search's hits, ascending
-  std::vector<Pick> picks;            // candidates of a neighbour list
-  std::vector<uint8_t> chosen;
+  std::vector<Candidate> candidates;          // least first (a heap)
+  std::vector<Candidate> results;             // greatest first (a heap)
+  std::vector<Candidate> found;               // the last search's hits, ascending
+  std::vector<Pick> picks;                    // candidates of a neighbour list
   std::vector<std::span<const double>> kept;  // vectors of the picks kept so far
   std::vector<Slot> batch;                    // slots measured together
   std::vector<std::span<const double>> vectors;
@@ -85,7 +85,10 @@ void HnswIndex::clear() {
   offsets_.clear();
   lengths_.clear();
   links0_.clear();
+  distances0_.clear();
   upper_.clear();
+  upper_distances_.clear();
+  exact_ = true;
   shared_length_.reset();
   entry_point_.reset();
   entry_slot_ = 0;
@@ -101,8 +104,7 @@ std::optional<HnswNode> HnswIndex::find(uint64_t id) const {
   node.vector.assign(v.begin(), v.end());
   node.neighbours.resize(layers_of(s));
   for (size_t layer = 0; layer < node.neighbours.size(); ++layer) {
-    const Slot* list = list_of(s, layer);
-    for (Slot i = 1; i <= list[0]; ++i) node.neighbours[layer].push_back(ids_[list[i]]);
+    for (Slot member : members(s, layer)) node.neighbours[layer].push_back(ids_[member]);
   }
   return node;
 }
@@ -156,10 +158,9 @@ HnswIndex::Slot HnswIndex::greedy_slot(Slot entry, std::span<const double> query
   double best = distance(vector_of(current), query);
   while (has_layer(current, layer)) {
     // The pass scans the list of the node it started on, even after moving.
-    const Slot* list = list_of(current, layer);
     s.batch.clear();
-    for (Slot i = 1; i <= list[0]; ++i) {
-      if (list[i] < ids_.size()) s.batch.push_back(list[i]);
+    for (Slot member : members(current, layer)) {
+      if (member < ids_.size()) s.batch.push_back(member);
     }
     if (s.batch.empty()) break;
     measure(query, s);
@@ -195,19 +196,17 @@ void HnswIndex::search_slots(Slot entry, std::span<const double> query, size_t l
     if (s.results.size() >= breadth && c.distance > worst) break;  // NaN never stops
     if (!has_layer(c.slot, layer)) continue;
     if (!s.candidates.empty()) {
-      __builtin_prefetch(list_of(s.candidates.front().slot, layer));
+      __builtin_prefetch(header_of(s.candidates.front().slot, layer));
     }
     // Distances do not depend on the heaps, so the unvisited neighbours are
     // measured together first, then taken in list order. A slot not yet
     // stored (the node being inserted) has no node and is skipped.
-    const Slot* list = list_of(c.slot, layer);
-    const Slot length = list[0];
-    for (Slot i = 1; i <= length; ++i) {
-      if (list[i] < ids_.size()) __builtin_prefetch(&s.visited[list[i]]);
+    const std::span<const Slot> list = members(c.slot, layer);
+    for (Slot x : list) {
+      if (x < ids_.size()) __builtin_prefetch(&s.visited[x]);
     }
     s.batch.clear();
-    for (Slot i = 1; i <= length; ++i) {
-      const Slot x = list[i];
+    for (Slot x : list) {
       if (x < ids_.size() && s.visit(x)) s.batch.push_back(x);
     }
     if (s.batch.empty()) continue;
@@ -268,78 +267,158 @@ std::vector<HnswHit> HnswIndex::search(std::span<const double> query, uint64_t k
   return hits;
 }
 
+namespace {
+
+// Whether `pick` is closer to the owner than to every vector of `kept`,
+// measured a few at a time and stopping at the first that is closer (a NaN
+// distance keeps nothing).
+template <typename Pick>
+bool closer_to_owner(DistanceMetric metric, const Pick& pick,
+                     std::span<const std::span<const double>> kept) {
+  constexpr size_t kGroup = 4;
+  double d[kGroup];
+  for (size_t from = 0; from < kept.size(); from += kGroup) {
+    const size_t n = std::min(kGroup, kept.size() - from);
+    distance::metric_distances(metric, pick.vector, kept.subspan(from, n), std::span<double>(d, n));
+    for (size_t j = 0; j < n; ++j) {
+      if (!(pick.distance < d[j])) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 size_t HnswIndex::choose_neighbours(std::span<Pick> picks, size_t max_links) const {
   Scratch& s = scratch();
-  s.chosen.assign(picks.size(), 0);
   s.kept.clear();
-  size_t count = 0;
   // Nearest first, a pick is kept when it is closer to the owner than to
-  // every pick kept before it (a NaN distance keeps nothing). The kept ones
-  // are measured a few at a time, stopping at the first that is closer.
-  constexpr size_t kGroup = 8;
-  for (size_t i = 0; i < picks.size() && count < max_links; ++i) {
-    bool diverse = true;
-    for (size_t from = 0; from < count && diverse; from += kGroup) {
-      const size_t n = std::min(kGroup, count - from);
-      double d[kGroup];
-      distance::metric_distances(metric_, picks[i].vector,
-                                 std::span<const std::span<const double>>(&s.kept[from], n),
-                                 std::span<double>(d, n));
-      for (size_t j = 0; j < n && diverse; ++j) diverse = picks[i].distance < d[j];
-    }
-    if (diverse) {
-      s.chosen[i] = 1;
-      s.kept.push_back(picks[i].vector);
-      ++count;
-    }
+  // every pick kept before it.
+  for (size_t i = 0; i < picks.size() && s.kept.size() < max_links; ++i) {
+    picks[i].marked = closer_to_owner(metric_, picks[i], s.kept);
+    if (picks[i].marked) s.kept.push_back(picks[i].vector);
   }
   // The places left go to the nearest picks passed over.
-  for (size_t i = 0; i < picks.size() && count < max_links; ++i) {
-    if (s.chosen[i] == 0) {
-      s.chosen[i] = 1;
-      ++count;
-    }
-  }
+  size_t count = s.kept.size();
   size_t kept = 0;
   for (size_t i = 0; i < picks.size(); ++i) {
-    if (s.chosen[i] != 0) picks[kept++] = picks[i];
+    if (picks[i].marked || count < max_links) {
+      count += picks[i].marked ? 0 : 1;
+      picks[kept++] = picks[i];
+    }
   }
   return kept;
 }
 
+void HnswIndex::mark_diverse(std::span<Pick> picks, size_t from, bool stop_early) const {
+  Scratch& s = scratch();
+  s.kept.clear();
+  for (size_t i = 0; i < from; ++i) {
+    if (picks[i].marked) s.kept.push_back(picks[i].vector);
+  }
+  for (size_t i = from; i < picks.size(); ++i) {
+    picks[i].marked = closer_to_owner(metric_, picks[i], s.kept);
+    if (picks[i].marked) {
+      s.kept.push_back(picks[i].vector);
+    } else if (i == from && stop_early) {
+      return;  // the marks after it were made against the same kept picks
+    }
+  }
+}
+
+HnswIndex::ListRef HnswIndex::list_ref(Slot s, size_t layer) {
+  if (layer == 0)
+    return {&links0_[s * kLinks0], &links0_[s * kLinks0 + kHeader],
+            &distances0_[s * kMaxNeighboursLayer0]};
+  Slot* header = &upper_[s][(layer - 1) * kLinksUpper];
+  return {header, header + kHeader, &upper_distances_[s][(layer - 1) * kMaxNeighbours]};
+}
+
 void HnswIndex::link(Slot neighbour, std::span<const double> new_vector, Slot new_slot,
                      size_t layer, size_t max_links, Scratch& s) {
-  if (layers_of(neighbour) <= layer) upper_[neighbour].resize(layer * kLinksUpper, 0);
-  Slot* list = list_of(neighbour, layer);
-  if (list[0] < max_links) {
-    list[++list[0]] = new_slot;  // no duplicate check
+  if (!has_layer(neighbour, layer)) {
+    upper_[neighbour].resize(layer * kLinksUpper, 0);
+    upper_distances_[neighbour].resize(layer * kMaxNeighbours, 0.0);
+  }
+  const ListRef list = list_ref(neighbour, layer);
+  const size_t length = list.header[0] & kLengthMask;
+  const std::span<const double> owner = vector_of(neighbour);
+  if (length < max_links) {
+    list.slots[length] = new_slot;  // no duplicate check
+    if (exact_) list.distances[length] = distance(new_vector, owner);
+    list.header[0] = static_cast<Slot>(length + 1);  // an appended member has no mark
     return;
   }
   // The list is full: its members that have a node and the new node compete
   // for the places, ranked by distance to the neighbour; on equal distance
-  // the members already listed stay ahead of the new node.
-  const std::span<const double> owner = vector_of(neighbour);
-  s.batch.clear();
-  for (Slot i = 1; i <= list[0]; ++i) {
-    if (list[i] < ids_.size()) s.batch.push_back(list[i]);
-  }
-  measure(owner, s);
+  // the members already listed stay ahead of the new node. Exactly one of
+  // them loses its place: the farthest of those without a diversity mark,
+  // or the farthest of all when every one is marked. (This is the choice of
+  // choose_neighbours for M + 1 candidates: an unmarked pick never decides
+  // another's mark, so leaving one out changes no mark.)
+  const bool marked = exact_ && (list.header[0] & kMarked) != 0;
   s.picks.clear();
-  for (size_t i = 0; i < s.batch.size(); ++i) {
-    s.picks.push_back({total_order_key(s.distances[i]), s.distances[i], s.batch[i], s.vectors[i]});
+  if (exact_) {
+    for (size_t i = 0; i < length; ++i) {
+      const Slot member = list.slots[i];
+      if (member >= ids_.size()) continue;
+      const bool mark = marked && ((list.header[1] >> i) & 1) != 0;
+      s.picks.push_back(
+          {total_order_key(list.distances[i]), list.distances[i], member, vector_of(member), mark});
+    }
+  } else {
+    s.batch.clear();
+    for (size_t i = 0; i < length; ++i) {
+      if (list.slots[i] < ids_.size()) s.batch.push_back(list.slots[i]);
+    }
+    measure(owner, s);
+    for (size_t i = 0; i < s.batch.size(); ++i) {
+      s.picks.push_back(
+          {total_order_key(s.distances[i]), s.distances[i], s.batch[i], s.vectors[i], false});
+    }
   }
   const double d = distance(new_vector, owner);
-  s.picks.push_back({total_order_key(d), d, new_slot, new_vector});
-  std::stable_sort(s.picks.begin(), s.picks.end(),
-                   [](const Pick& a, const Pick& b) { return a.key < b.key; });
-  const size_t count =
-      s.picks.size() > max_links ? choose_neighbours(s.picks, max_links) : s.picks.size();
-  list[0] = static_cast<Slot>(count);
-  for (size_t i = 0; i < count; ++i) list[1 + i] = s.picks[i].slot;
+  const Pick fresh{total_order_key(d), d, new_slot, new_vector, false};
+  size_t from = 0;
+  if (marked && s.picks.size() == length) {
+    // Marked members are ascending already: only the new node and those
+    // after it need marks.
+    auto at = std::upper_bound(s.picks.begin(), s.picks.end(), fresh,
+                               [](const Pick& a, const Pick& b) { return a.key < b.key; });
+    from = static_cast<size_t>(at - s.picks.begin());
+    s.picks.insert(at, fresh);
+    mark_diverse(s.picks, from, true);
+  } else {
+    s.picks.push_back(fresh);
+    std::stable_sort(s.picks.begin(), s.picks.end(),
+                     [](const Pick& a, const Pick& b) { return a.key < b.key; });
+    mark_diverse(s.picks, 0, false);
+  }
+  size_t drop = s.picks.size();  // none while they fit
+  if (s.picks.size() > max_links) {
+    drop = s.picks.size() - 1;
+    for (size_t i = s.picks.size(); i-- > 0;) {
+      if (!s.picks[i].marked) {
+        drop = i;
+        break;
+      }
+    }
+  }
+  size_t count = 0;
+  Slot marks = 0;
+  for (size_t i = 0; i < s.picks.size(); ++i) {
+    if (i == drop) continue;
+    list.slots[count] = s.picks[i].slot;
+    list.distances[count] = s.picks[i].distance;
+    if (s.picks[i].marked) marks |= Slot{1} << count;
+    ++count;
+  }
+  list.header[0] = static_cast<Slot>(count) | (exact_ ? kMarked : 0);
+  list.header[1] = marks;
 }
 
 void HnswIndex::store(Slot slot, uint64_t id, std::span<const double> vector,
-                      const std::vector<std::vector<Slot>>& lists) {
+                      const std::vector<OwnList>& lists) {
   if (ids_.empty()) shared_length_ = vector.size();
   if (shared_length_ && vector.size() != *shared_length_) shared_length_.reset();
   if (slot == ids_.size()) {
@@ -349,28 +428,38 @@ void HnswIndex::store(Slot slot, uint64_t id, std::span<const double> vector,
     lengths_.push_back(vector.size());
     values_.insert(values_.end(), vector.begin(), vector.end());
     links0_.resize(links0_.size() + kLinks0, 0);
+    distances0_.resize(distances0_.size() + kMaxNeighboursLayer0, 0.0);
     upper_.emplace_back();
-  } else if (lengths_[slot] == vector.size()) {
-    std::copy(vector.begin(), vector.end(),
-              values_.begin() + static_cast<ptrdiff_t>(offsets_[slot]));
+    upper_distances_.emplace_back();
   } else {
-    // The replaced vector's elements stay unused until the graph is cleared.
-    offsets_[slot] = values_.size();
-    lengths_[slot] = vector.size();
-    values_.insert(values_.end(), vector.begin(), vector.end());
+    // Other nodes' distances to this slot and their marks no longer hold.
+    exact_ = false;
+    if (lengths_[slot] == vector.size()) {
+      std::copy(vector.begin(), vector.end(),
+                values_.begin() + static_cast<ptrdiff_t>(offsets_[slot]));
+    } else {
+      // The replaced vector's elements stay unused until the graph is cleared.
+      offsets_[slot] = values_.size();
+      lengths_[slot] = vector.size();
+      values_.insert(values_.end(), vector.begin(), vector.end());
+    }
   }
   // The node's lists replace whatever the slot held.
   upper_[slot].assign((lists.size() - 1) * kLinksUpper, 0);
+  upper_distances_[slot].assign((lists.size() - 1) * kMaxNeighbours, 0.0);
   for (size_t layer = 0; layer < lists.size(); ++layer) {
-    Slot* list = list_of(slot, layer);
-    list[0] = static_cast<Slot>(lists[layer].size());
-    std::copy(lists[layer].begin(), lists[layer].end(), list + 1);
+    const OwnList& own = lists[layer];
+    const ListRef list = list_ref(slot, layer);
+    list.header[0] = static_cast<Slot>(own.slots.size()) | (own.marked && exact_ ? kMarked : 0);
+    list.header[1] = own.marks;
+    std::copy(own.slots.begin(), own.slots.end(), list.slots);
+    std::copy(own.distances.begin(), own.distances.end(), list.distances);
   }
 }
 
 void HnswIndex::insert(std::span<const double> vector, uint64_t id) {
   const uint64_t level = draw_level();
-  std::vector<std::vector<Slot>> lists(level + 1);
+  std::vector<OwnList> lists(level + 1);
   const size_t existing = slot_of_.find(id);
   const Slot slot = static_cast<Slot>(existing != IdSlotMap::kNotFound ? existing : ids_.size());
 
@@ -393,18 +482,26 @@ void HnswIndex::insert(std::span<const double> vector, uint64_t id) {
     // are already sorted by distance.
     search_slots(entry, vector, layer, kEfConstruction, s);
     const size_t max_links = layer == 0 ? kMaxNeighboursLayer0 : kMaxNeighbours;
-    std::vector<Slot>& own = lists[layer];
+    OwnList& own = lists[layer];
     if (s.found.size() <= max_links) {
-      for (const Candidate& c : s.found) own.push_back(c.slot);
+      for (const Candidate& c : s.found) {
+        own.slots.push_back(c.slot);
+        own.distances.push_back(c.distance);
+      }
     } else {
       s.picks.clear();
       for (const Candidate& c : s.found) {
         s.picks.push_back({c.key, c.distance, c.slot, vector_of(c.slot)});
       }
       const size_t count = choose_neighbours(s.picks, max_links);
-      for (size_t i = 0; i < count; ++i) own.push_back(s.picks[i].slot);
+      for (size_t i = 0; i < count; ++i) {
+        own.slots.push_back(s.picks[i].slot);
+        own.distances.push_back(s.picks[i].distance);
+        if (s.picks[i].marked) own.marks |= Slot{1} << i;
+      }
+      own.marked = true;
     }
-    for (Slot neighbour : own) link(neighbour, vector, slot, layer, max_links, s);
+    for (Slot neighbour : own.slots) link(neighbour, vector, slot, layer, max_links, s);
   }
 
   if (level > max_level_) {

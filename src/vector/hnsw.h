@@ -99,15 +99,34 @@ class HnswIndex {
 
  private:
   using Slot = uint32_t;
-  // A list on layer 0 takes kLinks0 entries of links0_: its length, then
-  // room for 32 slots; a list above takes kLinksUpper entries of the node's
-  // upper_ (length, then room for 16).
-  static constexpr size_t kLinks0 = kMaxNeighboursLayer0 + 1;
-  static constexpr size_t kLinksUpper = kMaxNeighbours + 1;
+  // A neighbour list is a header of two words, then room for M slots: the
+  // first word holds the length and the kMarked flag, the second the
+  // diversity marks (bit i: member i was kept as closer to the owner than to
+  // every marked member before it). Beside each list lie the members'
+  // distances to the owner. Marks exist (kMarked) only on lists chosen for
+  // diversity; appending to a list drops them.
+  static constexpr size_t kHeader = 2;
+  static constexpr Slot kMarked = Slot{1} << 31;
+  static constexpr Slot kLengthMask = kMarked - 1;
+  static constexpr size_t kLinks0 = kHeader + kMaxNeighboursLayer0;
+  static constexpr size_t kLinksUpper = kHeader + kMaxNeighbours;
 
   struct Candidate;
   struct Pick;
   struct Scratch;
+  // A neighbour list of the node being inserted, before it is stored.
+  struct OwnList {
+    std::vector<Slot> slots;
+    std::vector<double> distances;
+    Slot marks = 0;
+    bool marked = false;
+  };
+  // A stored list, for changing it.
+  struct ListRef {
+    Slot* header;
+    Slot* slots;
+    double* distances;
+  };
   // The buffers of the calling thread, reused by every search and insert.
   static Scratch& scratch();
 
@@ -122,29 +141,36 @@ class HnswIndex {
   }
   size_t layers_of(Slot s) const { return 1 + upper_[s].size() / kLinksUpper; }
   bool has_layer(Slot s, size_t layer) const { return layer == 0 || layer < layers_of(s); }
-  // The list of `s` on `layer` (which `s` has): its length, then its slots.
-  const Slot* list_of(Slot s, size_t layer) const {
+  // The header of the list of `s` on `layer` (which `s` has).
+  const Slot* header_of(Slot s, size_t layer) const {
     return layer == 0 ? &links0_[s * kLinks0] : &upper_[s][(layer - 1) * kLinksUpper];
   }
-  Slot* list_of(Slot s, size_t layer) {
-    return layer == 0 ? &links0_[s * kLinks0] : &upper_[s][(layer - 1) * kLinksUpper];
+  // The members of that list.
+  std::span<const Slot> members(Slot s, size_t layer) const {
+    const Slot* header = header_of(s, layer);
+    return {header + kHeader, header[0] & kLengthMask};
   }
+  ListRef list_ref(Slot s, size_t layer);
 
   Slot greedy_slot(Slot entry, std::span<const double> query, size_t layer, Scratch& scratch) const;
   // Fills scratch.found with the hits of a search from `entry`, ascending.
   void search_slots(Slot entry, std::span<const double> query, size_t layer, uint64_t ef,
                     Scratch& scratch) const;
   // Chooses at most `max_links` of `picks` (ascending by distance to the
-  // list's owner) as described above: the chosen ones move to the front in
-  // their order; returns how many.
+  // list's owner) as described above, marking those kept for diversity: the
+  // chosen ones move to the front in their order; returns how many.
   size_t choose_neighbours(std::span<Pick> picks, size_t max_links) const;
+  // Marks picks[from..] (ascending by distance to the owner) by the rule of
+  // the diversity marks, given the marks before `from`. With `stop_early`,
+  // an unmarked picks[from] ends the work: it changes no later mark.
+  void mark_diverse(std::span<Pick> picks, size_t from, bool stop_early) const;
   // Measures the distance of every slot in scratch.batch to `query` into
   // scratch.distances.
   void measure(std::span<const double> query, Scratch& scratch) const;
   void link(Slot neighbour, std::span<const double> new_vector, Slot new_slot, size_t layer,
             size_t max_links, Scratch& scratch);
   void store(Slot slot, uint64_t id, std::span<const double> vector,
-             const std::vector<std::vector<Slot>>& lists);
+             const std::vector<OwnList>& lists);
 
   std::optional<uint64_t> entry_point_;
   Slot entry_slot_ = 0;
@@ -161,7 +187,13 @@ class HnswIndex {
   // order in values_; none once a vector of another length is stored.
   std::optional<size_t> shared_length_;
   std::vector<Slot> links0_;              // slot -> its layer-0 list (kLinks0 entries)
+  std::vector<double> distances0_;        // slot -> its layer-0 distances (32)
   std::vector<std::vector<Slot>> upper_;  // slot -> its lists on layers 1.. (kLinksUpper each)
+  std::vector<std::vector<double>> upper_distances_;  // slot -> their distances (16 each)
+  // Whether the distances beside the lists and the marks are those of the
+  // stored vectors: true until a node is replaced (its vector changes under
+  // links that others hold), then the lists are measured afresh.
+  bool exact_ = true;
 };
 
 }  // namespace ruvo

@@ -447,8 +447,9 @@ class ModelGraph {
 };
 
 // Coarse clusters with repeated vectors (ties broken by id), a dimension on
-// each side of the wide kernels, and a rebuild after clear(): the graph and
-// the answers must equal the model's, list by list and hit by hit.
+// each side of the wide kernels, a rebuild after clear(), and replaced nodes:
+// the graph and the answers must equal the model's, list by list and hit by
+// hit.
 TEST(HnswTest, GraphAndAnswersMatchAPlainModelOfTheAlgorithm) {
   for (DistanceMetric metric : kAllMetrics) {
     for (size_t dim : {3, 40}) {
@@ -475,6 +476,21 @@ TEST(HnswTest, GraphAndAnswersMatchAPlainModelOfTheAlgorithm) {
           for (uint64_t k : {1, 10, 80}) EXPECT_EQ(index.search(q, k), model.search(q, k));
         }
       }
+      // Replacing nodes changes vectors under links that other nodes hold;
+      // the lists that fill up afterwards must still be chosen alike.
+      for (uint64_t id : {5, 77, 150}) {
+        index.insert(vectors[id + 1], id);
+        model.insert(vectors[id + 1], id);
+      }
+      const std::vector<double> longer(dim + 1, 0.5);  // measured by the length rule
+      index.insert(longer, 9);
+      model.insert(longer, 9);
+      for (uint64_t id = 0; id < 40; ++id) {
+        index.insert(vectors[id * 3], vectors.size() + id);
+        model.insert(vectors[id * 3], vectors.size() + id);
+      }
+      model.expect_same_graph(index);
+      for (const auto& q : queries) EXPECT_EQ(index.search(q, 10), model.search(q, 10));
     }
   }
 }
