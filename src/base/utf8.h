@@ -1,73 +1,36 @@
 #pragma once
 
-// Checking UTF-8: well-formed sequences as the Unicode standard defines them
-// (no overlong forms, no surrogates, nothing above U+10FFFF).
+// UTF-8 decoding and encoding. Well-formed means what Unicode says: no
+// overlong forms, no surrogates, nothing above U+10FFFF. An ill-formed
+// sequence is measured by its maximal subpart (the lead byte and the
+// continuation bytes that could still have begun a well-formed sequence),
+// which lossy conversion replaces by one U+FFFD.
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
+#include <string>
 #include <string_view>
 
 namespace ruvo {
 
-inline bool is_ascii(const uint8_t* p, size_t n) {
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t w;
-    std::memcpy(&w, p + i, 8);
-    if (w & 0x8080808080808080ULL) return false;
-  }
-  for (; i < n; ++i) {
-    if (p[i] & 0x80) return false;
-  }
-  return true;
-}
+// The length (1 to 4) of the well-formed sequence at p[0..n), n >= 1; or,
+// when it is ill-formed, the length of its maximal subpart negated (-1 to -3).
+int utf8_step(const uint8_t* p, size_t n);
 
-// Length of the well-formed sequence starting at p[0], or the number of bytes
-// of its maximal subpart negated (at least 1) when it is ill-formed.
-inline int utf8_step(const uint8_t* p, size_t n) {
-  const uint8_t b = p[0];
-  if (b < 0x80) return 1;
-  int need;
-  uint8_t lo = 0x80, hi = 0xBF;
-  if (b >= 0xC2 && b <= 0xDF) {
-    need = 1;
-  } else if (b == 0xE0) {
-    need = 2, lo = 0xA0;
-  } else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) {
-    need = 2;
-  } else if (b == 0xED) {
-    need = 2, hi = 0x9F;
-  } else if (b == 0xF0) {
-    need = 3, lo = 0x90;
-  } else if (b >= 0xF1 && b <= 0xF3) {
-    need = 3;
-  } else if (b == 0xF4) {
-    need = 3, hi = 0x8F;
-  } else {
-    return -1;
-  }
-  size_t j = 1;
-  for (int k = 0; k < need; ++k, ++j) {
-    if (j >= n || p[j] < lo || p[j] > hi) return -static_cast<int>(j);
-    lo = 0x80, hi = 0xBF;
-  }
-  return static_cast<int>(j);
-}
+// True when every byte is below 0x80.
+bool is_ascii(const uint8_t* p, size_t n);
+// True when the bytes are well-formed UTF-8 throughout.
+bool is_utf8(const uint8_t* p, size_t n);
 
-inline bool is_utf8(const uint8_t* p, size_t n) {
-  if (is_ascii(p, n)) return true;
-  size_t i = 0;
-  while (i < n) {
-    const int step = utf8_step(p + i, n - i);
-    if (step < 0) return false;
-    i += static_cast<size_t>(step);
-  }
-  return true;
-}
+// Appends the bytes with each maximal subpart of an ill-formed sequence
+// replaced by U+FFFD.
+void append_utf8_lossy(std::string& out, const uint8_t* p, size_t n);
 
-inline bool is_utf8(std::string_view text) {
-  return is_utf8(reinterpret_cast<const uint8_t*>(text.data()), text.size());
-}
+// The code point of the character at s[pos] and its length in `len`; an
+// ill-formed sequence is U+FFFD of length 1.
+char32_t decode_utf8(std::string_view s, size_t pos, size_t& len);
+
+// Appends the encoding of a code point (at most U+10FFFF).
+void append_utf8(std::string& out, uint32_t cp);
 
 }  // namespace ruvo

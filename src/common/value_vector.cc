@@ -33,24 +33,6 @@ int64_t saturate_float(float v) {
   return static_cast<int64_t>(v);
 }
 
-void append_utf8_lossy(std::string& out, const uint8_t* p, size_t n) {
-  if (is_utf8(p, n)) {
-    out.append(reinterpret_cast<const char*>(p), n);
-    return;
-  }
-  size_t i = 0;
-  while (i < n) {
-    const int step = utf8_step(p + i, n - i);
-    if (step > 0) {
-      out.append(reinterpret_cast<const char*>(p + i), static_cast<size_t>(step));
-      i += static_cast<size_t>(step);
-    } else {
-      out += "\xEF\xBF\xBD";
-      i += static_cast<size_t>(-step);
-    }
-  }
-}
-
 std::string set_error(const Value& value, PhysicalType type) {
   std::string out = "Cannot set value ";
   value.fmt_debug(out);
@@ -273,24 +255,12 @@ Result<void, std::string> ValueVector::set_value(size_t pos, const Value& value)
         return store_int(iv.micros);
       }
       break;
-    case ValueKind::Date:
-      if (t == PhysicalType::Int64) return store_int(int64_t{value.as_date()});
-      break;
-    case ValueKind::Timestamp:
-    case ValueKind::TimestampTz:
-    case ValueKind::TimestampNs:
-    case ValueKind::TimestampMs:
-    case ValueKind::TimestampSec:
-    case ValueKind::DTime:
-      if (t == PhysicalType::Int64) return store_int(value.as_int64());
-      break;
-    case ValueKind::InternalID:
-    case ValueKind::UInt128:
-    case ValueKind::Json:
-    case ValueKind::Union:
-    case ValueKind::List:
-    case ValueKind::Map:
-    case ValueKind::Struct:
+    default:
+      // The temporal kinds go into Int64 vectors as their unit counts; no
+      // vector holds the other kinds as they are.
+      if (value_kind_traits(value.kind()).temporal && t == PhysicalType::Int64) {
+        return store_int(value.as_int64());
+      }
       break;
   }
   return make_unexpected(set_error(value, t));

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/byte_coding.h"
 #include "ml/lstm_fields.h"
 #include "ml/model_file.h"
 
@@ -16,30 +17,15 @@ constexpr std::string_view kMagic = "LSTM";
 constexpr size_t kHeaderSize = 14;
 constexpr uint64_t kMaxDimension = 0xFFFF;
 
-void put_u16(std::string& out, uint16_t v) {
-  out.push_back(static_cast<char>(v & 0xFF));
-  out.push_back(static_cast<char>(v >> 8));
+template <std::unsigned_integral T>
+void append_le(std::string& out, T v) {
+  uint8_t bytes[sizeof(T)];
+  store_le(bytes, v);
+  out.append(reinterpret_cast<const char*>(bytes), sizeof(T));
 }
 
-void put_f64(std::string& out, double v) {
-  uint64_t bits = std::bit_cast<uint64_t>(v);
-  char bytes[8];
-  for (char& b : bytes) {
-    b = static_cast<char>(bits & 0xFF);
-    bits >>= 8;
-  }
-  out.append(bytes, 8);
-}
-
-uint16_t get_u16(std::string_view bytes, size_t at) {
-  return static_cast<uint16_t>(static_cast<uint8_t>(bytes[at]) |
-                               (static_cast<uint8_t>(bytes[at + 1]) << 8));
-}
-
-double get_f64(const char* p) {
-  uint64_t bits = 0;
-  for (int i = 7; i >= 0; --i) bits = (bits << 8) | static_cast<uint8_t>(p[i]);
-  return std::bit_cast<double>(bits);
+const uint8_t* bytes_at(std::string_view bytes, size_t at) {
+  return reinterpret_cast<const uint8_t*>(bytes.data()) + at;
 }
 
 // The four header sizes in order, num_layers 0 taken as 1.
@@ -100,15 +86,15 @@ Result<std::string, std::string> encode_bin(const LstmModel& model) {
   std::string out;
   out.reserve(kHeaderSize + 8 * body_floats(sizes[0], sizes[1], sizes[2], sizes[3]));
   out.append(kMagic);
-  put_u16(out, kBinaryVersion);
-  for (uint64_t size : sizes) put_u16(out, static_cast<uint16_t>(size));
+  append_le(out, kBinaryVersion);
+  for (uint64_t size : sizes) append_le(out, static_cast<uint16_t>(size));
   for_each_list(model, [&](const std::string&, const auto& list, Shape) {
     if constexpr (kIsMatrix<std::remove_reference_t<decltype(list)>>) {
       for (const Vector& row : list) {
-        for (double v : row) put_f64(out, v);
+        for (double v : row) append_le(out, std::bit_cast<uint64_t>(v));
       }
     } else {
-      for (double v : list) put_f64(out, v);
+      for (double v : list) append_le(out, std::bit_cast<uint64_t>(v));
     }
   });
   return out;
@@ -128,7 +114,7 @@ Result<LstmModel, std::string> decode_bin(std::string_view bytes) {
   if (bytes.size() < 6) {
     return make_unexpected(std::string("read version: failed to fill whole buffer"));
   }
-  const uint16_t version = get_u16(bytes, 4);
+  const uint16_t version = load_u16(bytes_at(bytes, 4));
   if (version != kBinaryVersion) {
     return make_unexpected("unsupported LSTM binary version " + std::to_string(version) +
                            " (expected " + std::to_string(kBinaryVersion) + ")");
@@ -137,7 +123,8 @@ Result<LstmModel, std::string> decode_bin(std::string_view bytes) {
     return make_unexpected(std::string("read config: failed to fill whole buffer"));
   }
   LstmModel model;
-  model.config = {get_u16(bytes, 6), get_u16(bytes, 8), get_u16(bytes, 10), get_u16(bytes, 12)};
+  model.config = {load_u16(bytes_at(bytes, 6)), load_u16(bytes_at(bytes, 8)),
+                  load_u16(bytes_at(bytes, 10)), load_u16(bytes_at(bytes, 12))};
   if (model.config.num_layers == 0) model.config.num_layers = 1;
   const LstmConfig& c = model.config;
 
@@ -154,20 +141,20 @@ Result<LstmModel, std::string> decode_bin(std::string_view bytes) {
   }
 
   model.layers.resize(c.num_layers);
-  const char* p = bytes.data() + kHeaderSize;
+  const uint8_t* p = bytes_at(bytes, kHeaderSize);
   for_each_list(model, [&](const std::string&, auto& list, Shape shape) {
     list.resize(shape.rows);
     if constexpr (kIsMatrix<std::remove_reference_t<decltype(list)>>) {
       for (Vector& row : list) {
         row.resize(shape.cols);
         for (double& v : row) {
-          v = get_f64(p);
+          v = std::bit_cast<double>(load_u64(p));
           p += 8;
         }
       }
     } else {
       for (double& v : list) {
-        v = get_f64(p);
+        v = std::bit_cast<double>(load_u64(p));
         p += 8;
       }
     }

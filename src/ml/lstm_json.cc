@@ -213,7 +213,7 @@ Result<void, std::string> write_json_file(const LstmModel& model, const std::str
 
 Result<LstmModel, std::string> read_json_file(const std::string& path) {
   RUVO_ASSIGN_OR_RETURN(const std::string text, read_model_file(path));
-  if (!is_utf8(text)) {
+  if (!is_utf8(reinterpret_cast<const uint8_t*>(text.data()), text.size())) {
     return make_unexpected(std::string("read: stream did not contain valid UTF-8"));
   }
   return decode_json(text);
