@@ -1,7 +1,7 @@
 """ruvo.lstm beside PyTorch on the CPU: forward_sequence and train_pair.
 
 Both sides run one LSTM layer with a linear head in float64 (ruvo's only
-precision) on one thread, over sequences of 50 steps, for hidden sizes 16, 32
+precision; --torch-float32 gives PyTorch its default precision) on one thread, over sequences of 50 steps, for hidden sizes 16, 32
 and 64. ruvo takes Python lists, so its times include converting them;
 PyTorch is given tensors built beforehand (its best case). PyTorch's training
 step is forward, MSE loss, backward and one SGD step with the same learning
@@ -49,10 +49,12 @@ def main():
     parser.add_argument("--input-size", type=int, default=16)
     parser.add_argument("--output-size", type=int, default=4)
     parser.add_argument("--repeats", type=int, default=200)
+    parser.add_argument("--torch-float32", action="store_true",
+                        help="run PyTorch in its default float32 instead")
     args = parser.parse_args()
 
     torch.set_num_threads(1)
-    torch.set_default_dtype(torch.float64)
+    torch.set_default_dtype(torch.float32 if args.torch_float32 else torch.float64)
     rng = random.Random(7)
     seq = [[rng.uniform(-1, 1) for _ in range(args.input_size)] for _ in range(args.steps)]
     target = [rng.uniform(-1, 1) for _ in range(args.output_size)]
@@ -60,8 +62,10 @@ def main():
     y = torch.tensor([target])
     lr = 0.01
 
+    peer_dtype = "float32" if args.torch_float32 else "float64"
     print(f"LSTM, 1 layer, input {args.input_size}, output {args.output_size}, "
-          f"{args.steps} steps, float64, 1 thread, median of {args.repeats}")
+          f"{args.steps} steps, ruvo float64, torch {peer_dtype}, 1 thread, "
+          f"median of {args.repeats}")
     print(f"{'hidden':>6} {'operation':>16} {'ruvo us':>10} {'torch us':>10} {'torch/ruvo':>11}")
     for hidden in (16, 32, 64):
         model = LstmModel(args.input_size, hidden, args.output_size)

@@ -19,6 +19,12 @@ const T& checked_at(const std::vector<T>& list, size_t index) {
   return list[index];
 }
 
+template <typename T>
+T& checked_at(std::vector<T>& list, size_t index) {
+  if (index >= list.size()) throw_index_fault(list.size(), index);
+  return list[index];
+}
+
 // 4 * hidden_size, the number of gate rows; a size whose gate rows cannot be
 // counted cannot be backed by any list, so it faults like a short list.
 size_t gate_rows(uint64_t hidden_size);

@@ -48,6 +48,9 @@ __attribute__((always_inline)) inline void accumulate_body(const double* data, s
                                                            size_t groups, const double* v,
                                                            size_t len, double* z) {
   size_t g = 0;
+  for (; g + 8 <= groups; g += 8) {
+    accumulate_groups<8>(data + g * width * kLanes, width, v, len, z + g * kLanes);
+  }
   for (; g + 4 <= groups; g += 4) {
     accumulate_groups<4>(data + g * width * kLanes, width, v, len, z + g * kLanes);
   }

@@ -202,4 +202,20 @@ SequenceResult LstmModel::run_sequence(const std::vector<Vector>& sequence) cons
   return result;
 }
 
+Vector LstmModel::forward_sequence(const std::vector<Vector>& sequence,
+                                   std::vector<Vector>* hidden) const {
+  if (sequence.empty()) return project_zero_state(*this);
+  const size_t size = gate_rows(config.hidden_size) / 4;
+  const PreparedStack stack(*this, longest(sequence), size);
+  LayerStates h = zero_states(layers.size(), size);
+  LayerStates c = h;
+  std::vector<StepScratch> scratch;
+  if (hidden != nullptr) hidden->reserve(sequence.size());
+  for (const Vector& x : sequence) {
+    stack.advance(x, h, c, scratch);
+    if (hidden != nullptr) hidden->push_back(h.back());
+  }
+  return project_output(h.back());
+}
+
 }  // namespace ruvo::ml

@@ -97,6 +97,10 @@ class LstmModel {
   // The sequence from zero states: the top layer's cache of every timestep
   // and the projection of the top hidden state after the last one.
   SequenceResult run_sequence(const std::vector<Vector>& sequence) const;
+  // The output of run_sequence, bit for bit, without keeping the records;
+  // with `hidden`, also the top layer's hidden state of every timestep.
+  Vector forward_sequence(const std::vector<Vector>& sequence,
+                          std::vector<Vector>* hidden = nullptr) const;
 };
 
 // One cell step of one layer (z = b_ih + b_hh + W_ih x + W_hh h_prev, each

@@ -38,37 +38,64 @@ PreparedLayer::PreparedLayer(const LstmLayer& layer, size_t hidden_size, size_t 
   for (size_t i = 0; i < rows_; ++i) bias_[i] = layer.b_ih[i] + layer.b_hh[i];
 }
 
-LstmCellCache PreparedLayer::forward(const Vector& x, const Vector& h_prev,
-                                     const Vector& c_prev) const {
-  const size_t h = hidden_;
-  Vector z = bias_;
+void PreparedLayer::pre_activations(const Vector& x, const Vector& h_prev, Vector& z) const {
+  z.assign(bias_.begin(), bias_.end());
   input_weights_.accumulate(x, z.data());
   state_weights_.accumulate(h_prev, z.data());
+}
 
-  LstmCellCache cache;
-  cache.input_gate.resize(h);
-  cache.forget_gate.resize(h);
-  cache.candidate.resize(h);
-  cache.output_gate.resize(h);
+namespace {
+
+// The four gates from the pre-activations; each output holds H entries.
+void activate(const Vector& z, size_t h, Vector& i, Vector& f, Vector& g, Vector& o) {
+  i.resize(h);
+  f.resize(h);
+  g.resize(h);
+  o.resize(h);
   for (size_t k = 0; k < h; ++k) {
-    cache.input_gate[k] = sigmoid(z[k]);
-    cache.forget_gate[k] = sigmoid(z[h + k]);
-    cache.candidate[k] = std::tanh(z[2 * h + k]);
-    cache.output_gate[k] = sigmoid(z[3 * h + k]);
+    i[k] = sigmoid(z[k]);
+    f[k] = sigmoid(z[h + k]);
+    g[k] = std::tanh(z[2 * h + k]);
+    o[k] = sigmoid(z[3 * h + k]);
   }
-  const size_t m = std::min(h, c_prev.size());
-  cache.cell_state.resize(m);
-  cache.hidden_state.resize(m);
+}
+
+// The new cell and hidden state, m entries each. `cell` may be `c_prev`
+// itself: entry k is read before it is written.
+void update_states(const Vector& i, const Vector& f, const Vector& g, const Vector& o,
+                   const Vector& c_prev, size_t m, Vector& cell, Vector& hidden) {
+  cell.resize(std::max(m, cell.size()));
+  hidden.resize(m);
   for (size_t k = 0; k < m; ++k) {
-    const double kept = cache.forget_gate[k] * c_prev[k];
-    const double added = cache.input_gate[k] * cache.candidate[k];
-    cache.cell_state[k] = kept + added;
-    cache.hidden_state[k] = cache.output_gate[k] * std::tanh(cache.cell_state[k]);
+    const double kept = f[k] * c_prev[k];
+    const double added = i[k] * g[k];
+    cell[k] = kept + added;
+    hidden[k] = o[k] * std::tanh(cell[k]);
   }
+  cell.resize(m);
+}
+
+}  // namespace
+
+LstmCellCache PreparedLayer::forward(const Vector& x, const Vector& h_prev,
+                                     const Vector& c_prev) const {
+  LstmCellCache cache;
+  Vector z;
+  pre_activations(x, h_prev, z);
+  activate(z, hidden_, cache.input_gate, cache.forget_gate, cache.candidate, cache.output_gate);
+  update_states(cache.input_gate, cache.forget_gate, cache.candidate, cache.output_gate, c_prev,
+                std::min(hidden_, c_prev.size()), cache.cell_state, cache.hidden_state);
   cache.x = x;
   cache.h_prev = h_prev;
   cache.c_prev = c_prev;
   return cache;
+}
+
+void PreparedLayer::advance(const Vector& x, Vector& h, Vector& c, StepScratch& s) const {
+  pre_activations(x, h, s.z);
+  activate(s.z, hidden_, s.i, s.f, s.g, s.o);
+  update_states(s.i, s.f, s.g, s.o, c, std::min(hidden_, c.size()), c, s.h);
+  std::swap(h, s.h);
 }
 
 PreparedStack::PreparedStack(const LstmModel& model, size_t max_input_len, size_t max_state_len) {
@@ -99,6 +126,16 @@ StepResult PreparedStack::step(const Vector& x, const LayerStates& hidden, const
     input = &out.hidden.back();
   }
   return out;
+}
+
+void PreparedStack::advance(const Vector& x, LayerStates& hidden, LayerStates& cell,
+                            std::vector<StepScratch>& scratch) const {
+  scratch.resize(layers_.size());
+  for (size_t l = 0; l < layers_.size(); ++l) {
+    // Layer l reads the new hidden state of the layer below.
+    const Vector& input = l == 0 ? x : hidden[l - 1];
+    layers_[l].advance(input, checked_at(hidden, l), checked_at(cell, l), scratch[l]);
+  }
 }
 
 LayerStates zero_states(size_t num_layers, size_t hidden_size) {

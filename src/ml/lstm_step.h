@@ -14,6 +14,12 @@
 
 namespace ruvo::ml {
 
+// Buffers of one layer's steps that keep no records, reused from step to
+// step.
+struct StepScratch {
+  Vector z, i, f, g, o, h;
+};
+
 class PreparedLayer {
  public:
   // Faults when either bias has fewer than 4H entries. Input and previous
@@ -24,8 +30,12 @@ class PreparedLayer {
                 size_t max_state_len);
 
   LstmCellCache forward(const Vector& x, const Vector& h_prev, const Vector& c_prev) const;
+  // The same step without its record: h and c become the new states. The
+  // floats are those of forward().
+  void advance(const Vector& x, Vector& h, Vector& c, StepScratch& scratch) const;
 
  private:
+  void pre_activations(const Vector& x, const Vector& h_prev, Vector& z) const;
   static size_t checked_rows(const LstmLayer& layer, size_t hidden_size);
 
   size_t hidden_;
@@ -47,6 +57,11 @@ class PreparedStack {
   // layer (a fault otherwise).
   StepResult step(const Vector& x, const LayerStates& hidden, const LayerStates& cell,
                   Keep keep) const;
+
+  // One timestep without records: every layer's states are replaced by the
+  // new ones (exactly one per layer, a fault otherwise).
+  void advance(const Vector& x, LayerStates& hidden, LayerStates& cell,
+               std::vector<StepScratch>& scratch) const;
 
   size_t num_layers() const { return layers_.size(); }
 

@@ -138,17 +138,16 @@ PyRef forward_cell(PyObject* self, const Arguments& args) {
 PyRef forward_sequence(PyObject* self, const Arguments& args) {
   SharedUse use(model_of(self)->use);
   const auto sequence = args.get(kSequence);
-  return to_python(Instance<LstmModel>::value_of(self).run_sequence(sequence).output);
+  return to_python(Instance<LstmModel>::value_of(self).forward_sequence(sequence));
 }
 
 PyRef forward_sequence_hidden(PyObject* self, const Arguments& args) {
   SharedUse use(model_of(self)->use);
   const auto sequence = args.get(kSequence);
-  ml::SequenceResult run = Instance<LstmModel>::value_of(self).run_sequence(sequence);
   std::vector<std::vector<double>> hidden;
-  hidden.reserve(run.caches.size());
-  for (ml::LstmCellCache& cache : run.caches) hidden.push_back(std::move(cache.hidden_state));
-  return to_python(std::make_pair(run.output, hidden));
+  const std::vector<double> output =
+      Instance<LstmModel>::value_of(self).forward_sequence(sequence, &hidden);
+  return to_python(std::make_pair(output, hidden));
 }
 
 PyRef train_pair(PyObject* self, const Arguments& args) {

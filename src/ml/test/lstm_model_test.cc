@@ -128,6 +128,13 @@ TEST_P(LstmModelKernels, ForwardMatchesPlainLoopsBitForBit) {
         expect_bits_eq(g.hidden_state, r.h, what + " h");
         expect_bits_eq(g.x, r.x, what + " x");
       }
+      // Without records: the same output and hidden states.
+      std::vector<Vector> hidden;
+      expect_bits_eq(m.forward_sequence(seq, &hidden), got.output, what + " no records");
+      ASSERT_EQ(hidden.size(), steps);
+      for (size_t t = 0; t < steps; ++t) {
+        expect_bits_eq(hidden[t], got.caches[t].hidden_state, what + " hidden");
+      }
       // Running again gives the same floats.
       expect_bits_eq(m.run_sequence(seq).output, got.output, what + " rerun");
     }
@@ -275,8 +282,10 @@ TEST(LstmModel, ShortListsFault) {
     c.change(m);
     if (c.faults) {
       EXPECT_THROW((void)m.run_sequence(c.sequence), std::out_of_range) << c.name;
+      EXPECT_THROW((void)m.forward_sequence(c.sequence), std::out_of_range) << c.name;
     } else {
       EXPECT_NO_THROW((void)m.run_sequence(c.sequence)) << c.name;
+      EXPECT_NO_THROW((void)m.forward_sequence(c.sequence)) << c.name;
     }
   }
   const LstmModel m = reference::seeded_model({2, 3, 2, 1}, 12);
