@@ -8,7 +8,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "common/float_format.h"
+#include "base/float_format.h"
 
 namespace ruvo::parser {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/result.h"
+#include "base/result.h"
 #include "parser/build_result.h"
 #include "parser/expression.h"
 #include "parser/parse_tree.h"
