@@ -4,7 +4,7 @@
 #include <cstring>
 #include <utility>
 
-#include "common/json/json_doc.h"
+#include "base/json/json_doc.h"
 
 namespace ruvo::storage::value_codec {
 namespace {

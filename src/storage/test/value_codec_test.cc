@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "common/json/json_doc.h"
+#include "base/json/json_doc.h"
 
 namespace ruvo::storage::value_codec {
 namespace {
@@ -190,8 +190,7 @@ TEST(ValueCodecTest, DecodeErrors) {
       {{0x17, 0x01, 0}, eod, "unexpected EOF reading value"},
       {{0x19, 0x01, 0, 0, 0, 0x01, 0, 0, 0, 0x61}, eod, "unexpected EOF reading value tag"},
       {{0x1D, 0x00, 0, 0, 0}, eod, "unexpected EOF reading value tag"},
-      {{0x17, 0x02, 0, 0, 0, 0x00, 0x1F}, DecodeErrorKind::InvalidData,
-       "unknown value tag: 0x1f"},
+      {{0x17, 0x02, 0, 0, 0, 0x00, 0x1F}, DecodeErrorKind::InvalidData, "unknown value tag: 0x1f"},
       {{0x1E}, DecodeErrorKind::InvalidData, "unknown value tag: 0x1e"},
       {{0xFF}, DecodeErrorKind::InvalidData, "unknown value tag: 0xff"},
   };

@@ -1,12 +1,12 @@
-#include "common/value.h"
+#include "base/value.h"
 
 #include <array>
 #include <cstring>
 #include <ostream>
 
-#include "common/debug_string.h"
-#include "common/float_format.h"
-#include "common/value_walk.h"
+#include "base/debug_string.h"
+#include "base/float_format.h"
+#include "base/value_walk.h"
 
 namespace ruvo {
 namespace {

@@ -1,4 +1,4 @@
-#include "common/physical_type.h"
+#include "base/physical_type.h"
 
 #include <ostream>
 

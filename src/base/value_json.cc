@@ -1,11 +1,11 @@
-#include "common/value_json.h"
+#include "base/value_json.h"
 
 #include <array>
 #include <optional>
 
-#include "common/json/reader.h"
-#include "common/json/writer.h"
-#include "common/value_walk.h"
+#include "base/json/reader.h"
+#include "base/json/writer.h"
+#include "base/value_walk.h"
 
 namespace ruvo::value_json {
 namespace {

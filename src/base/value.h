@@ -20,9 +20,9 @@
 #include <variant>
 #include <vector>
 
-#include "common/hash.h"
-#include "common/json/json_doc.h"
-#include "common/result.h"
+#include "base/hash.h"
+#include "base/json/json_doc.h"
+#include "base/result.h"
 
 namespace ruvo {
 

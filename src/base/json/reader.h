@@ -28,9 +28,9 @@
 #include <string>
 #include <string_view>
 
-#include "common/json/json_doc.h"
-#include "common/json/json_error.h"
-#include "common/result.h"
+#include "base/json/json_doc.h"
+#include "base/json/json_error.h"
+#include "base/result.h"
 
 namespace ruvo::json {
 

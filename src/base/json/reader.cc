@@ -1,4 +1,4 @@
-#include "common/json/reader.h"
+#include "base/json/reader.h"
 
 #include <charconv>
 #include <cstring>
@@ -6,8 +6,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "common/debug_string.h"
-#include "common/json/writer.h"
+#include "base/debug_string.h"
+#include "base/json/writer.h"
 
 namespace ruvo::json {
 namespace {

@@ -14,8 +14,8 @@
 #include <variant>
 #include <vector>
 
-#include "common/json/json_error.h"
-#include "common/result.h"
+#include "base/json/json_error.h"
+#include "base/result.h"
 
 namespace ruvo::json {
 
