@@ -210,7 +210,7 @@ IoResult<void> DiskColumn::append_locked(BufferManager& bm, uint64_t page_index,
   if (appended) return {};
   const uint64_t used = page::used_bytes(frame->data(), page::count(frame->data()));
   return make_unexpected(IoError::make(
-      IoErrorKind::OutOfMemory,
+      IoErrorKind::TooLargeForPage,
       "value of " + std::to_string(stored.size()) + " bytes does not fit in page (page_size=" +
           std::to_string(file_.page_size) + ", used=" + std::to_string(used) + ")"));
 }

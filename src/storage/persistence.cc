@@ -11,7 +11,7 @@ void put_u32(std::vector<uint8_t>& out, uint32_t v) {
 void put_u64(std::vector<uint8_t>& out, uint64_t v) {
   for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
-uint64_t get_le(const uint8_t* p, int n) {
+uint64_t load_le_n(const uint8_t* p, int n) {
   uint64_t v = 0;
   for (int i = 0; i < n; ++i) v |= uint64_t{p[i]} << (8 * i);
   return v;
@@ -35,7 +35,7 @@ Result<void, StorageError> append_column_value(DiskColumn& column, OverflowMap& 
                                                uint64_t row, const Value& value) {
   auto appended = column.append_value(value);
   if (appended.ok()) return {};
-  if (appended.error().kind != IoErrorKind::OutOfMemory) {
+  if (appended.error().kind != IoErrorKind::TooLargeForPage) {
     return make_unexpected(persist_error(appended.error()));
   }
   std::vector<uint8_t> bytes;
