@@ -56,6 +56,7 @@ Result<void, std::string> FtsReader::open() {
 
 Result<void, std::string> FtsReader::reload() {
   std::lock_guard<std::mutex> guard(mu_);
+  if (!db_) return make_unexpected(std::string("FTS: reader not open"));
   try {
     db_->database.reopen();
   } catch (const Xapian::Error& e) {
@@ -66,6 +67,7 @@ Result<void, std::string> FtsReader::reload() {
 
 uint64_t FtsReader::doc_count() {
   std::lock_guard<std::mutex> guard(mu_);
+  if (!db_) return 0;
   try {
     return with_retry(db_->database, [&] { return uint64_t{db_->database.get_doccount()}; });
   } catch (const Xapian::Error&) {
@@ -78,6 +80,7 @@ uint64_t FtsReader::term_frequency(std::string_view column, std::string_view tok
   if (!field) return 0;
   const std::string term = text_term(field->prefix, token);
   std::lock_guard<std::mutex> guard(mu_);
+  if (!db_) return 0;
   try {
     return with_retry(db_->database, [&] { return uint64_t{db_->database.get_termfreq(term)}; });
   } catch (const Xapian::Error&) {
@@ -97,6 +100,7 @@ Result<std::vector<FtsHit>, std::string> FtsReader::search(std::string_view colu
   std::vector<FtsHit> hits;
   if (terms.empty() || limit == 0) return hits;
   std::lock_guard<std::mutex> guard(mu_);
+  if (!db_) return make_unexpected(std::string("FTS: reader not open"));
   try {
     with_retry(db_->database, [&] {
       hits.clear();

@@ -34,7 +34,8 @@ class FtsReader {
   explicit FtsReader(std::shared_ptr<const FtsIndex> index);
   ~FtsReader();
 
-  // Opens the index's latest commit; the error is the library's text.
+  // Opens the index's latest commit; the error is the library's text. A
+  // reader that is not open finds nothing.
   Result<void, std::string> open();
   // Loads the index's latest commit for later searches.
   Result<void, std::string> reload();

@@ -4,10 +4,12 @@
 #include <stdlib.h>
 #include <xapian.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/fault_injection_file_io.h"
@@ -257,6 +259,56 @@ TEST_F(IndexTest, LongRawTokensAndDocIdKeys) {
   // Row 3 counts once per index of Doc (its body is Null for "raw").
   ASSERT_EQ(sync({tables_.set("Doc", 3, 2, S("short " + std::string(1000, 'x')))}).value(), 2u);
   EXPECT_EQ(rows("ws", "title", std::string(1000, 'x')), Rows{3});
+}
+
+TEST_F(IndexTest, Bm25Order) {
+  create("docs", "body");
+  // "common" is in every document; "rare" in one; "twice" once or twice in
+  // documents of equal length.
+  std::vector<WrittenRow> w = {tables_.set("Doc", 0, 1, S("common twice filler filler")),
+                               tables_.set("Doc", 1, 1, S("common twice twice filler")),
+                               tables_.set("Doc", 2, 1, S("common rare filler filler")),
+                               tables_.set("Doc", 3, 1, S("common filler"))};
+  ASSERT_EQ(sync(w).value(), 4u);
+  const struct {
+    const char* query;
+    Rows expected;
+  } cases[] = {
+      {"twice", {1, 0}},
+      {"rare common", {2, 3, 0, 1}},  // the rare term outweighs; then the shorter text
+      {"common", {3, 0, 1, 2}},       // equal counts: shorter first, then write order
+      {"absent", {}},
+      {"", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rows("docs", "body", c.query), c.expected) << c.query;
+  auto reader = handles_.get("docs")->reader().value();
+  auto hits = reader->search("body", "rare common", 1).value();
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0].score, static_cast<double>(static_cast<float>(hits[0].score)));
+  EXPECT_EQ(reader->search("title", "x", 5).error(), "FTS: column 'title' is not indexable");
+}
+
+TEST_F(IndexTest, SearchesShareOneReaderAcrossThreads) {
+  create("docs", "body");
+  std::vector<WrittenRow> w;
+  for (uint64_t r = 0; r < 50; ++r)
+    w.push_back(tables_.set("Doc", r, 1, S("fox number " + std::to_string(r))));
+  ASSERT_TRUE(sync(w).ok());
+  auto reader = handles_.get("docs")->reader().value();
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 40; ++i) {
+        auto hits = reader->search("body", "fox", 100);
+        if (!hits.ok() || hits->size() != 50) ++wrong;
+      }
+    });
+  }
+  // Commits reload the same reader meanwhile.
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(sync({tables_.set("Doc", 0, 1, S("fox again"))}).ok());
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(IndexTermsTest, Encodings) {
