@@ -316,5 +316,66 @@ TEST(ParseLimits, LongFlatStatementsParse) {
   EXPECT_TRUE(parse_query(list).ok());
 }
 
+// The budget and the cost follow the statement, not its layout: a long
+// comment or run of white space neither buys a refused statement a parse
+// nor makes the repeated skips over it expensive.
+std::string repeated(const std::string& piece, size_t count) {
+  std::string s;
+  for (size_t i = 0; i < count; ++i) s += piece;
+  return s;
+}
+
+TEST(ParseLimits, CommentsDoNotChangeTheOutcome) {
+  const std::vector<std::string> statements = {
+      "RETURN " + repeated("ANY(x IN ", 15) + "ANY",
+      "RETURN " + nested("ANY(x IN ", "[1]", ")", 30),
+      "RETURN " + nested("ANY(x IN ", "[1]", ")", 8),
+      "RETURN " + nested("(", "1", ")", 100000),
+      "MATCH (a)-[r]->(b) WHERE a.x = '//' RETURN b",
+  };
+  const std::vector<std::string> comments = {
+      "//" + std::string(3000, 'x'),
+      repeated("//\n", 3300),
+      "\n// " + std::string(100000, '-'),
+      std::string(100000, ' ') + "// end",
+  };
+  for (const std::string& statement : statements) {
+    const auto plain = parse_query(statement);
+    for (const std::string& comment : comments) {
+      const auto commented = parse_query(statement + comment);
+      ASSERT_EQ(commented.ok(), plain.ok()) << statement.substr(0, 40);
+      if (plain.ok()) {
+        EXPECT_EQ(commented->tree->root().first_child()->rule(),
+                  plain->tree->root().first_child()->rule());
+      } else {
+        // The gutter before the note widens with the line number.
+        const auto note = [](const std::string& m) {
+          const std::string line = last_line(m);
+          return line.substr(line.find_first_not_of(' '));
+        };
+        EXPECT_EQ(note(commented.error().message()), note(plain.error().message()));
+      }
+    }
+  }
+}
+
+TEST(ParseLimits, BudgetCountsTheTextOutsideComments) {
+  struct Case {
+    std::string text;
+    size_t length;
+  };
+  const std::vector<Case> cases = {
+      {"RETURN 1", 7},
+      {"RETURN 1 // one", 7},
+      {"// a\nRETURN\t\r\n 1", 7},
+      {"RETURN 'a b'", 11},
+      {"RETURN '//' // c", 10},
+      {"RETURN \"a\\\"//\" // c", 13},
+      {"MATCH (`//x`) RETURN 1", 19},
+      {"RETURN 'open // c", 16},
+  };
+  for (const auto& c : cases) EXPECT_EQ(budgeted_length(c.text), c.length) << c.text;
+}
+
 }  // namespace
 }  // namespace ruvo::parser
