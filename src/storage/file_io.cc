@@ -13,7 +13,9 @@ namespace {
 class PosixOpenFile : public OpenFile {
  public:
   PosixOpenFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  ~PosixOpenFile() override { ::close(fd_); }
+  ~PosixOpenFile() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
   PosixOpenFile(const PosixOpenFile&) = delete;
   PosixOpenFile& operator=(const PosixOpenFile&) = delete;
 
@@ -27,6 +29,16 @@ class PosixOpenFile : public OpenFile {
     ssize_t n = ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(offset));
     if (n < 0) return make_unexpected(errno_error(errno, "failed to write " + path_));
     return static_cast<size_t>(n);
+  }
+
+  IoResult<void> close() override {
+    const int fd = fd_;
+    fd_ = -1;
+    // The descriptor is gone whatever close says, so it is not retried.
+    if (fd >= 0 && ::close(fd) != 0) {
+      return make_unexpected(errno_error(errno, "failed to close " + path_));
+    }
+    return {};
   }
 
   IoResult<uint64_t> size() override {
@@ -153,7 +165,7 @@ IoResult<void> replace_file(FileIo& io, const std::string& path, std::span<const
   auto written = [&]() -> IoResult<void> {
     RUVO_ASSIGN_OR_RETURN(auto file, io.open(tmp, OpenMode::WriteTruncate));
     RUVO_TRY(write_all_at(*file, 0, bytes));
-    return {};
+    return file->close();
   }();
   if (written.ok()) written = io.rename(tmp, path);
   if (!written.ok()) {

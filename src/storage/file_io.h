@@ -36,6 +36,11 @@ class OpenFile {
   virtual IoResult<size_t> write_at(uint64_t offset, std::span<const uint8_t> bytes) = 0;
   // The file's current length in bytes.
   virtual IoResult<uint64_t> size() = 0;
+  // Closes the file, reporting what the system says about data it had not
+  // yet handed on; after it the file takes no more calls. A file not closed
+  // by this call is closed when it is destroyed, silently, so writers of a
+  // file whose content matters call it.
+  virtual IoResult<void> close() { return {}; }
 };
 
 enum class OpenMode : uint8_t {
@@ -84,8 +89,9 @@ IoResult<void> write_all_at(OpenFile& file, uint64_t offset, std::span<const uin
 IoResult<std::optional<std::vector<uint8_t>>> read_whole_file(FileIo& io, const std::string& path);
 
 // Makes `bytes` the whole content of the file at path in one step: the bytes
-// go to "{path}.tmp" first, which is then renamed over path, so a failure
-// leaves the old file as it was (and removes the temporary file).
+// go to "{path}.tmp" first, which is closed (a failed close is a failed
+// write) and then renamed over path, so a failure leaves the old file as it
+// was (and removes the temporary file).
 IoResult<void> replace_file(FileIo& io, const std::string& path, std::span<const uint8_t> bytes);
 
 }  // namespace ruvo::storage

@@ -61,7 +61,8 @@ class FaultInjectionTest : public ::testing::Test {
   }
 
   // Appends rows [from, to) and persists them in the order the engine uses:
-  // values, then per column flush and metadata, then the overflow file.
+  // values, then each column's pages, then the overflow file, and last each
+  // column's metadata.
   Result<void, StorageError> persist(TableFiles& t, uint64_t from, uint64_t to, FileIo& io) {
     for (uint64_t row = from; row < to; ++row) {
       for (size_t c = 0; c < kColumns; ++c) {
@@ -71,12 +72,15 @@ class FaultInjectionTest : public ::testing::Test {
     for (DiskColumn& c : t.columns) {
       if (auto r = c.flush(); !r.ok())
         return make_unexpected(persistence::persist_error(r.error()));
+    }
+    RUVO_TRY(persistence::write_overflow_file(kTable, t.overflow, dir_.path(), io));
+    for (DiskColumn& c : t.columns) {
       if (auto r = c.write_meta(); !r.ok()) {
         return make_unexpected(persistence::persist_error(r.error()));
       }
     }
     t.persisted_rows = to;
-    return persistence::write_overflow_file(kTable, t.overflow, dir_.path(), io);
+    return {};
   }
 
   // Loads the table from disk with a clean file system and checks every
@@ -86,19 +90,13 @@ class FaultInjectionTest : public ::testing::Test {
     auto bm = new_bm(local_file_io());
     auto t = open_table(bm, true);
     ASSERT_TRUE(t.ok()) << t.error().message;
-    auto maps = persistence::read_overflow_file(kTable, kColumns, dir_.path());
-    ASSERT_TRUE(maps.ok());
+    auto maps = persistence::read_overflow_file(kTable, t->columns, dir_.path());
+    ASSERT_TRUE(maps.ok()) << maps.error().to_string();
     for (size_t c = 0; c < kColumns; ++c) {
       const uint64_t n = t->columns[c].num_values();
       ASSERT_TRUE(n == old_rows || n == new_rows) << "column " << c << " holds " << n;
       for (uint64_t row = 0; row < n; ++row) {
-        // Overflow values of rows not yet covered by the overflow file are
-        // the one gap the persist order leaves (the file is written last).
-        if (row >= old_rows && cell(c, row).kind() == ValueKind::String &&
-            cell(c, row).as_string().size() > 8000 && !(*maps)[c].count(row)) {
-          continue;
-        }
-        ASSERT_EQ(persistence::read_persisted_value(*maps, t->columns, c, row), cell(c, row))
+        ASSERT_EQ(*persistence::read_persisted_value(*maps, t->columns, c, row), cell(c, row))
             << "column " << c << " row " << row;
       }
     }
@@ -151,11 +149,11 @@ TEST_F(FaultInjectionTest, ShortAndInterruptedTransfersAreCompleted) {
   }
   auto t = open_table(new_bm(io), true);
   ASSERT_TRUE(t.ok());
-  auto maps = persistence::read_overflow_file(kTable, kColumns, dir_.path(), *io);
+  auto maps = persistence::read_overflow_file(kTable, t->columns, dir_.path(), *io);
   ASSERT_TRUE(maps.ok());
   for (uint64_t row = 0; row < 400; ++row) {
     for (size_t c = 0; c < kColumns; ++c) {
-      ASSERT_EQ(persistence::read_persisted_value(*maps, t->columns, c, row), cell(c, row));
+      ASSERT_EQ(*persistence::read_persisted_value(*maps, t->columns, c, row), cell(c, row));
     }
   }
 }
@@ -205,7 +203,9 @@ TEST_F(FaultInjectionTest, UnreadableFilesAreErrorsNotAbsent) {
   io->set_rule([](Op o, const std::string& path, uint64_t) {
     return o == Op::Open && path.ends_with(".ovf") ? Fault::Fail : Fault::None;
   });
-  auto maps = persistence::read_overflow_file(kTable, kColumns, dir_.path(), *io);
+  auto t = open_table(new_bm(local_file_io()), true);
+  ASSERT_TRUE(t.ok());
+  auto maps = persistence::read_overflow_file(kTable, t->columns, dir_.path(), *io);
   ASSERT_FALSE(maps.ok());
   EXPECT_EQ(maps.error().to_string(), "page: persistence I/O error: injected open failure");
 }
@@ -237,7 +237,7 @@ TEST_F(FaultInjectionTest, PersistFailingAtEveryPointLeavesLoadableFiles) {
         auto t = open_table(new_bm(io), true);
         ASSERT_TRUE(t.ok());
         t->persisted_rows = 300;
-        t->overflow = *persistence::read_overflow_file(kTable, kColumns, dir_.path());
+        t->overflow = *persistence::read_overflow_file(kTable, t->columns, dir_.path());
         auto r = persist(*t, 300, 700, *io);
         expect_consistent(300, 700);
         if (r.ok()) {

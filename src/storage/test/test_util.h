@@ -55,7 +55,7 @@ inline void write_file_bytes(const std::string& path, const std::vector<uint8_t>
 // decides per operation whether it fails, is cut short or is interrupted.
 class FaultyFileIo : public FileIo {
  public:
-  enum class Op { Read, Write, Open, Stat, Rename };
+  enum class Op { Read, Write, Open, Stat, Rename, Close };
   enum class Fault { None, Fail, Short, Interrupt, Zero };
   // Decides the fault of the n-th operation (from 0) of a kind on a path.
   using Rule = std::function<Fault(Op op, const std::string& path, uint64_t n)>;
@@ -86,7 +86,7 @@ class FaultyFileIo : public FileIo {
  private:
   PosixFileIo inner_;
   Rule rule_;
-  std::atomic<uint64_t> counts_[5] = {};
+  std::atomic<uint64_t> counts_[6] = {};
 };
 
 class FaultyOpenFile : public OpenFile {
@@ -121,6 +121,13 @@ class FaultyOpenFile : public OpenFile {
     }
   }
   IoResult<uint64_t> size() override { return inner_->size(); }
+  IoResult<void> close() override {
+    RUVO_TRY(inner_->close());
+    if (io_.decide(FaultyFileIo::Op::Close, path_) == FaultyFileIo::Fault::Fail) {
+      return make_unexpected(IoError::make(IoErrorKind::Other, "injected close failure"));
+    }
+    return {};
+  }
 
  private:
   FaultyFileIo& io_;
