@@ -272,7 +272,7 @@ TEST_F(FaultInjectionTest, CrashDuringPersistLoadsTheOldOrTheNewRows) {
       auto t = open_table(new_bm(io), true);
       ASSERT_TRUE(t.ok());
       t->persisted_rows = 300;
-      t->overflow = *persistence::read_overflow_file(kTable, kColumns, dir_.path(), *io);
+      t->overflow = *persistence::read_overflow_file(kTable, t->columns, dir_.path(), *io);
       io->crash_after(calls);
       done = persist(*t, 300, 700, *io).ok();
     }
