@@ -113,9 +113,9 @@ BENCHMARK_TEMPLATE(BM_Large, big_or_chain)->Arg(1 << 20)->Unit(benchmark::kMilli
 BENCHMARK_TEMPLATE(BM_Large, big_int_list)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 
 void BM_ErrorPath(benchmark::State& state) {
-  const std::vector<std::string> bad = {
-      "MATCH (a)-->(b) RETURN a", "RETURN 1;", "CREATE NODE TABLE T (a STRUCT())",
-      "MATCH (n) WHERE n.x = RETURN n", "FOO BAR"};
+  const std::vector<std::string> bad = {"MATCH (a)-->(b) RETURN a", "RETURN 1;",
+                                        "CREATE NODE TABLE T (a STRUCT())",
+                                        "MATCH (n) WHERE n.x = RETURN n", "FOO BAR"};
   for (auto _ : state) {
     for (const auto& s : bad) {
       auto r = parse_query(s);
@@ -166,7 +166,8 @@ std::string padded(size_t size, int shape) {
 }
 
 void BM_PaddedExponential(benchmark::State& state) {
-  const std::string s = padded(static_cast<size_t>(state.range(0)), static_cast<int>(state.range(1)));
+  const std::string s =
+      padded(static_cast<size_t>(state.range(0)), static_cast<int>(state.range(1)));
   for (auto _ : state) {
     auto r = parse_query(s);
     benchmark::DoNotOptimize(r);

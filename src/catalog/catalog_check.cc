@@ -82,7 +82,8 @@ Result<void, std::string> Catalog::check_consistency() const {
   }
   for (const std::string& key : sorted_keys(fts_indexes)) {
     const FtsIndexEntry& f = fts_indexes.at(key);
-    if (f.name != key) return fail("full-text index " + quoted(key) + " is named " + quoted(f.name));
+    if (f.name != key)
+      return fail("full-text index " + quoted(key) + " is named " + quoted(f.name));
   }
   for (const std::string& key : sorted_keys(table_comments)) {
     if (unicode_to_lower(key) != key) {

@@ -193,8 +193,8 @@ Result<Catalog, std::string> load_catalog(std::string_view database_path, FileIo
   // A file that reads but breaks the catalog's invariants would hand out
   // ids twice or let one name reach another entry: refuse it.
   if (auto consistent = catalog->check_consistency(); !consistent.ok()) {
-    return make_unexpected(load_failure("inconsistent catalog in " + path + ": " +
-                                        consistent.error()));
+    return make_unexpected(
+        load_failure("inconsistent catalog in " + path + ": " + consistent.error()));
   }
   return std::move(catalog).value();
 }

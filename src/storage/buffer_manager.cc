@@ -134,9 +134,9 @@ IoResult<std::vector<uint8_t>> BufferManager::read_page(FileId file, uint64_t pa
   if (n > 0 && n < options_.page_size) {
     return make_unexpected(IoError::make(
         IoErrorKind::UnexpectedEof, "page " + std::to_string(page) + " of " + *files_[file].path +
-                                        " is cut short: the file ends after " +
-                                        std::to_string(n) + " of its " +
-                                        std::to_string(options_.page_size) + " bytes"));
+                                        " is cut short: the file ends after " + std::to_string(n) +
+                                        " of its " + std::to_string(options_.page_size) +
+                                        " bytes"));
   }
   std::fill(bytes.begin() + static_cast<ptrdiff_t>(n), bytes.end(), 0);
   return bytes;

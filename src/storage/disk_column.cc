@@ -267,10 +267,10 @@ IoResult<void> DiskColumn::check_page_count(std::span<const uint8_t> page,
       (last ? num_values_ : page_row_offsets_[page_index + 1]) - page_row_offsets_[page_index];
   const uint32_t n = page::count(page);
   if (last ? n >= expected : n == expected) return {};
-  return make_unexpected(invalid_data("page " + std::to_string(page_index) + " of " + name_ +
-                                      " holds " + std::to_string(n) + " values where its metadata " +
-                                      (last ? "counts at least " : "counts ") +
-                                      std::to_string(expected)));
+  return make_unexpected(
+      invalid_data("page " + std::to_string(page_index) + " of " + name_ + " holds " +
+                   std::to_string(n) + " values where its metadata " +
+                   (last ? "counts at least " : "counts ") + std::to_string(expected)));
 }
 
 IoResult<void> DiskColumn::decode_stored(std::span<const uint8_t> stored, Value& out) const {
@@ -429,8 +429,8 @@ IoResult<MetaLoad> DiskColumn::read_meta() {
   offsets.reserve(num_pages);
   for (uint64_t i = 0; i < num_pages; ++i) {
     const uint64_t first = get_u64(b.data() + kMetaHeaderSize + 8 * i);
-    const uint64_t next = i + 1 < num_pages ? get_u64(b.data() + kMetaHeaderSize + 8 * (i + 1))
-                                            : num_values;
+    const uint64_t next =
+        i + 1 < num_pages ? get_u64(b.data() + kMetaHeaderSize + 8 * (i + 1)) : num_values;
     if ((i == 0 && first != 0) || next <= first || next - first > page::kMaxValuesPerPage) {
       return bad("page " + std::to_string(i) + " starts at row " + std::to_string(first) +
                  " and the next at row " + std::to_string(next) + " (of " +

@@ -89,13 +89,12 @@ Result<void, StorageError> write_overflow_file(uint64_t table_id,
 }
 
 IoResult<std::vector<OverflowMap>> parse_overflow_file(std::span<const uint8_t> b,
-                                                      size_t num_columns) {
+                                                       size_t num_columns) {
   std::vector<OverflowMap> maps(num_columns);
   const auto cut = [&](size_t pos, const std::string& field) {
     return make_unexpected(IoError::make(IoErrorKind::UnexpectedEof,
-                                         "cut short at byte " + std::to_string(pos) +
-                                             " (of " + std::to_string(b.size()) +
-                                             ") reading " + field));
+                                         "cut short at byte " + std::to_string(pos) + " (of " +
+                                             std::to_string(b.size()) + ") reading " + field));
   };
   if (b.size() < 4) return cut(0, "the column count");
   const uint64_t file_columns = get_le(b.data(), 4);
@@ -110,26 +109,28 @@ IoResult<std::vector<OverflowMap>> parse_overflow_file(std::span<const uint8_t> 
       if (b.size() - pos < 12) return cut(pos, "an entry of " + column);
       const uint64_t row = get_le(b.data() + pos, 8);
       const uint64_t len = get_le(b.data() + pos + 8, 4);
-      if (b.size() - pos - 12 < len) return cut(pos + 12, "the value of row " + std::to_string(row));
+      if (b.size() - pos - 12 < len)
+        return cut(pos + 12, "the value of row " + std::to_string(row));
       if (previous && row <= *previous) {
-        return make_unexpected(IoError::make(
-            IoErrorKind::InvalidData, "rows of " + column + " do not increase: row " +
-                                          std::to_string(row) + " follows row " +
-                                          std::to_string(*previous)));
+        return make_unexpected(
+            IoError::make(IoErrorKind::InvalidData, "rows of " + column + " do not increase: row " +
+                                                        std::to_string(row) + " follows row " +
+                                                        std::to_string(*previous)));
       }
       previous = row;
       if (c < num_columns) {
-        maps[c].emplace_hint(maps[c].end(), row,
-                             std::vector<uint8_t>(b.begin() + static_cast<ptrdiff_t>(pos + 12),
-                                                  b.begin() + static_cast<ptrdiff_t>(pos + 12 + len)));
+        maps[c].emplace_hint(
+            maps[c].end(), row,
+            std::vector<uint8_t>(b.begin() + static_cast<ptrdiff_t>(pos + 12),
+                                 b.begin() + static_cast<ptrdiff_t>(pos + 12 + len)));
       }
       pos += 12 + len;
     }
   }
   if (pos != b.size()) {
-    return make_unexpected(IoError::make(IoErrorKind::InvalidData,
-                                         std::to_string(b.size() - pos) +
-                                             " bytes follow the last column"));
+    return make_unexpected(
+        IoError::make(IoErrorKind::InvalidData,
+                      std::to_string(b.size() - pos) + " bytes follow the last column"));
   }
   return maps;
 }
@@ -139,7 +140,8 @@ Result<std::vector<OverflowMap>, StorageError> read_overflow_file(
     FileIo& io) {
   const std::string path = join(directory, overflow_file_name(table_id));
   const auto damaged = [&](IoErrorKind kind, const std::string& what) {
-    return make_unexpected(persist_error(IoError::make(kind, "overflow file " + path + ": " + what)));
+    return make_unexpected(
+        persist_error(IoError::make(kind, "overflow file " + path + ": " + what)));
   };
   auto content = read_whole_file(io, path);
   if (!content.ok()) return make_unexpected(persist_error(content.error()));
@@ -161,9 +163,9 @@ Result<std::vector<OverflowMap>, StorageError> read_overflow_file(
                                                   std::to_string(column.overflow_values()) +
                                                   " values in it");
       }
-      return damaged(IoErrorKind::InvalidData,
-                     "holds " + std::to_string(m.size()) + " values of " + column.name() +
-                         ", whose metadata counts " + std::to_string(column.overflow_values()));
+      return damaged(IoErrorKind::InvalidData, "holds " + std::to_string(m.size()) + " values of " +
+                                                   column.name() + ", whose metadata counts " +
+                                                   std::to_string(column.overflow_values()));
     }
     // An overflowed value's placeholder is the first value of a fresh page.
     const auto& starts = column.page_row_offsets();
@@ -196,9 +198,10 @@ Result<Value, StorageError> read_persisted_value(const std::vector<OverflowMap>&
       auto v = value_codec::decode_value(it->second, pos);
       if (!v.ok()) return failed(IoError::make(IoErrorKind::InvalidData, v.error().message));
       if (pos != it->second.size()) {
-        return failed(IoError::make(IoErrorKind::InvalidData,
-                                    "overflow value has " + std::to_string(it->second.size() - pos) +
-                                        " bytes after its end"));
+        return failed(
+            IoError::make(IoErrorKind::InvalidData, "overflow value has " +
+                                                        std::to_string(it->second.size() - pos) +
+                                                        " bytes after its end"));
       }
       return std::move(v).value();
     }

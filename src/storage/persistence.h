@@ -81,7 +81,7 @@ std::vector<uint8_t> overflow_file_bytes(const std::vector<OverflowMap>& maps);
 // (a file of fewer columns leaves the others empty). Every column the file
 // names is checked; any damage of the layout is an error.
 IoResult<std::vector<OverflowMap>> parse_overflow_file(std::span<const uint8_t> bytes,
-                                                      size_t num_columns);
+                                                       size_t num_columns);
 
 // The value of a persisted cell: from the overflow map when it holds the row,
 // else from the column. A value that cannot be read or decoded is an error

@@ -249,9 +249,10 @@ TEST_F(CatalogFileTest, InconsistentCatalogsFailTheOpen) {
     write_file(path, c.text);
     auto loaded = load_catalog(dir.string());
     ASSERT_FALSE(loaded.ok()) << c.reason;
-    EXPECT_EQ(loaded.error(), "Failed to load persisted catalog: invalid operation: "
-                              "inconsistent catalog in " +
-                                  path + ": " + c.reason);
+    EXPECT_EQ(loaded.error(),
+              "Failed to load persisted catalog: invalid operation: "
+              "inconsistent catalog in " +
+                  path + ": " + c.reason);
   }
   // The same members, consistent, load.
   write_file(path, edited({{"\"type_aliases\": {}", alias("myint", 1)},

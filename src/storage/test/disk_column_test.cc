@@ -131,7 +131,9 @@ TEST_F(DiskColumnTest, StoredFormsOfTheCompressionKinds) {
        CompressionType::IntegerBitpacking,
        {Value::make_int32(-2), Value::make_bool(true)},
        {0x03, 0x04, 0xFE, 0xFF, 0xFF, 0xFF, 0x01, 0x01, 0x01}},
-      {"float-packed null keeps a zero count", LogicalType::Double, CompressionType::Float,
+      {"float-packed null keeps a zero count",
+       LogicalType::Double,
+       CompressionType::Float,
        {Value::null(), Value::make_int32(-2)},
        {0x00, 0x00, 0x03, 0x04, 0xFE, 0xFF, 0xFF, 0xFF}},
       {"float-packed float",
@@ -312,11 +314,15 @@ TEST_F(DiskColumnTest, MalformedMetadataIsRefused) {
       {patched(20, 1), "column index 1, expected 0"},
       {header(5, 0), "5 values cannot fill 0 pages of 1 to 256 values"},
       {with_offsets(0, {0}), "0 values cannot fill 1 pages of 1 to 256 values"},
-      {with_offsets(1ull << 40, {0, 256}), "1099511627776 values cannot fill 2 pages of 1 to 256 values"},
-      {with_offsets(300, {1, 256}), "page 0 starts at row 1 and the next at row 256 (of 300 values)"},
+      {with_offsets(1ull << 40, {0, 256}),
+       "1099511627776 values cannot fill 2 pages of 1 to 256 values"},
+      {with_offsets(300, {1, 256}),
+       "page 0 starts at row 1 and the next at row 256 (of 300 values)"},
       {with_offsets(300, {0, 0}), "page 0 starts at row 0 and the next at row 0 (of 300 values)"},
-      {with_offsets(200, {0, 256}), "page 1 starts at row 256 and the next at row 200 (of 200 values)"},
-      {with_offsets(300, {0, 20}), "page 1 starts at row 20 and the next at row 300 (of 300 values)"},
+      {with_offsets(200, {0, 256}),
+       "page 1 starts at row 256 and the next at row 200 (of 200 values)"},
+      {with_offsets(300, {0, 20}),
+       "page 1 starts at row 20 and the next at row 300 (of 300 values)"},
       {with_offsets(300, {0, 256}), "the data file holds 1 whole pages of 2"},
       {trailer, "0 overflow values in 1 pages"},
       {Bytes(trailer.begin(), trailer.end() - 1), "55 bytes where 1 pages take 48"},
@@ -353,7 +359,8 @@ TEST_F(DiskColumnTest, DamagedPagesAreRejected) {
   DiskColumn more = reopen(LogicalType::Int64);
   auto r = more.read_value(3);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message, "page 0 of col_1_0 holds 3 values where its metadata counts at least 4");
+  EXPECT_EQ(r.error().message,
+            "page 0 of col_1_0 holds 3 values where its metadata counts at least 4");
   testing::write_file_bytes(dir_.file("col_1_0.meta"), c.meta_bytes());
 
   // A count above 256 is refused for reading and for appending.
