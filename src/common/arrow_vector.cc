@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/json/json_doc.h"
+#include "base/json/json_doc.h"
 
 namespace ruvo::arrow_vector {
 namespace {

@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/utf8.h"
 #include "parser/grammar_rules.h"
 #include "parser/parse_tree.h"
 
@@ -444,21 +445,12 @@ class State {
   // Set when a replayed attempt skipped its effect on the attempt record.
   bool record_inexact() const { return record_inexact_; }
 
+  // The length of the character at text[pos]; 1 for a byte that begins no
+  // well-formed sequence.
   static size_t utf8_length(std::string_view text, size_t pos) {
-    const auto b = static_cast<unsigned char>(text[pos]);
-    size_t len = 1;
-    if (b >= 0xC2 && b <= 0xDF) {
-      len = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      len = 3;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      len = 4;
-    }
-    if (pos + len > text.size()) return 1;
-    for (size_t i = 1; i < len; ++i) {
-      if ((static_cast<unsigned char>(text[pos + i]) & 0xC0) != 0x80) return 1;
-    }
-    return len;
+    const int step =
+        utf8_step(reinterpret_cast<const uint8_t*>(text.data()) + pos, text.size() - pos);
+    return step > 0 ? static_cast<size_t>(step) : 1;
   }
 
  private:

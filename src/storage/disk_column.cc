@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/byte_coding.h"
 #include "storage/compression.h"
 #include "storage/page.h"
 #include "storage/value_codec.h"
@@ -19,18 +20,6 @@ IoError from_decode(value_codec::DecodeError e) {
                            ? IoErrorKind::UnexpectedEof
                            : IoErrorKind::InvalidData,
                        std::move(e.message));
-}
-
-void put_u32(std::vector<uint8_t>& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-void put_u64(std::vector<uint8_t>& out, uint64_t v) {
-  for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-uint64_t get_u64(const uint8_t* p) {
-  uint64_t v = 0;
-  for (int i = 0; i < 8; ++i) v |= uint64_t{p[i]} << (8 * i);
-  return v;
 }
 
 // Unpins a frame when it leaves scope.
@@ -211,7 +200,7 @@ IoResult<void> DiskColumn::append_locked(BufferManager& bm, uint64_t page_index,
   if (appended) return {};
   const uint64_t used = page::used_bytes(frame->data(), page::count(frame->data()));
   return make_unexpected(IoError::make(
-      IoErrorKind::OutOfMemory,
+      IoErrorKind::TooLargeForPage,
       "value of " + std::to_string(stored.size()) + " bytes does not fit in page (page_size=" +
           std::to_string(file_.page_size) + ", used=" + std::to_string(used) + ")"));
 }
@@ -388,8 +377,8 @@ IoResult<MetaLoad> DiskColumn::read_meta() {
   if (page::load_u32(b.data()) != kMetaMagic) {
     return make_unexpected(invalid_data("invalid column metadata magic bytes"));
   }
-  const uint64_t num_values = get_u64(b.data() + 24);
-  const uint64_t num_pages = get_u64(b.data() + 32);
+  const uint64_t num_values = load_u64(b.data() + 24);
+  const uint64_t num_pages = load_u64(b.data() + 32);
   if (num_pages > (b.size() - kMetaHeaderSize) / 8) {
     return make_unexpected(invalid_data("column metadata file truncated (page_row_offsets)"));
   }
@@ -404,14 +393,14 @@ IoResult<MetaLoad> DiskColumn::read_meta() {
   for (const std::string& mismatch :
        {expect("version", page::load_u32(b.data() + 4), kMetaVersion),
         expect("logical type", page::load_u32(b.data() + 8), logical_type_id(logical_type_)),
-        expect("table id", get_u64(b.data() + 12), table_id_),
+        expect("table id", load_u64(b.data() + 12), table_id_),
         expect("column index", page::load_u32(b.data() + 20), column_index_)}) {
     if (!mismatch.empty()) return bad(mismatch);
   }
   const uint64_t offsets_end = kMetaHeaderSize + 8 * num_pages;
   uint64_t overflow_values = 0;
   if (b.size() == offsets_end + 8) {
-    overflow_values = get_u64(b.data() + offsets_end);
+    overflow_values = load_u64(b.data() + offsets_end);
     if (overflow_values == 0 || overflow_values > num_pages) {
       return bad(std::to_string(overflow_values) + " overflow values in " +
                  std::to_string(num_pages) + " pages");
@@ -428,9 +417,9 @@ IoResult<MetaLoad> DiskColumn::read_meta() {
   std::vector<uint64_t> offsets;
   offsets.reserve(num_pages);
   for (uint64_t i = 0; i < num_pages; ++i) {
-    const uint64_t first = get_u64(b.data() + kMetaHeaderSize + 8 * i);
+    const uint64_t first = load_u64(b.data() + kMetaHeaderSize + 8 * i);
     const uint64_t next =
-        i + 1 < num_pages ? get_u64(b.data() + kMetaHeaderSize + 8 * (i + 1)) : num_values;
+        i + 1 < num_pages ? load_u64(b.data() + kMetaHeaderSize + 8 * (i + 1)) : num_values;
     if ((i == 0 && first != 0) || next <= first || next - first > page::kMaxValuesPerPage) {
       return bad("page " + std::to_string(i) + " starts at row " + std::to_string(first) +
                  " and the next at row " + std::to_string(next) + " (of " +

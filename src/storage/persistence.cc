@@ -3,22 +3,11 @@
 #include <algorithm>
 #include <optional>
 
+#include "base/byte_coding.h"
 #include "storage/value_codec.h"
 
 namespace ruvo::storage::persistence {
 namespace {
-
-void put_u32(std::vector<uint8_t>& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-void put_u64(std::vector<uint8_t>& out, uint64_t v) {
-  for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-uint64_t get_le(const uint8_t* p, int n) {
-  uint64_t v = 0;
-  for (int i = 0; i < n; ++i) v |= uint64_t{p[i]} << (8 * i);
-  return v;
-}
 
 std::string join(const std::string& directory, const std::string& name) {
   return directory.empty() ? name : directory + "/" + name;
@@ -38,7 +27,7 @@ Result<void, StorageError> append_column_value(DiskColumn& column, OverflowMap& 
                                                uint64_t row, const Value& value) {
   auto appended = column.append_value(value);
   if (appended.ok()) return {};
-  if (appended.error().kind != IoErrorKind::OutOfMemory) {
+  if (appended.error().kind != IoErrorKind::TooLargeForPage) {
     return make_unexpected(persist_error(appended.error()));
   }
   std::vector<uint8_t> bytes;
@@ -97,18 +86,18 @@ IoResult<std::vector<OverflowMap>> parse_overflow_file(std::span<const uint8_t> 
                                              std::to_string(b.size()) + ") reading " + field));
   };
   if (b.size() < 4) return cut(0, "the column count");
-  const uint64_t file_columns = get_le(b.data(), 4);
+  const uint64_t file_columns = load_le_n(b.data(), 4);
   size_t pos = 4;
   for (uint64_t c = 0; c < file_columns; ++c) {
     const std::string column = "column " + std::to_string(c);
     if (b.size() - pos < 4) return cut(pos, "the entry count of " + column);
-    const uint64_t entries = get_le(b.data() + pos, 4);
+    const uint64_t entries = load_le_n(b.data() + pos, 4);
     pos += 4;
     std::optional<uint64_t> previous;
     for (uint64_t e = 0; e < entries; ++e) {
       if (b.size() - pos < 12) return cut(pos, "an entry of " + column);
-      const uint64_t row = get_le(b.data() + pos, 8);
-      const uint64_t len = get_le(b.data() + pos + 8, 4);
+      const uint64_t row = load_le_n(b.data() + pos, 8);
+      const uint64_t len = load_le_n(b.data() + pos + 8, 4);
       if (b.size() - pos - 12 < len)
         return cut(pos + 12, "the value of row " + std::to_string(row));
       if (previous && row <= *previous) {

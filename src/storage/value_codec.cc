@@ -4,23 +4,14 @@
 #include <cstring>
 #include <utility>
 
-#include "common/json/json_doc.h"
+#include "base/byte_coding.h"
+#include "base/json/json_doc.h"
+#include "base/utf8.h"
 
 namespace ruvo::storage::value_codec {
 namespace {
 
 // --- writing ----------------------------------------------------------------
-
-template <typename T>
-void put_le(std::vector<uint8_t>& out, T v) {
-  uint8_t bytes[sizeof(T)];
-  for (size_t i = 0; i < sizeof(T); ++i) bytes[i] = static_cast<uint8_t>(v >> (8 * i));
-  out.insert(out.end(), bytes, bytes + sizeof(T));
-}
-
-void put_u32(std::vector<uint8_t>& out, uint64_t v) {
-  put_le<uint32_t>(out, static_cast<uint32_t>(v));
-}
 
 void put_bytes(std::vector<uint8_t>& out, const void* data, size_t size) {
   const auto* p = static_cast<const uint8_t*>(data);
@@ -375,9 +366,7 @@ class Decoder {
   template <typename T>
   Result<T, DecodeError> le() {
     if (remaining() < sizeof(T)) return make_unexpected(eof(kEofValue));
-    T v = 0;
-    for (size_t i = 0; i < sizeof(T); ++i)
-      v |= static_cast<T>(static_cast<T>(bytes_[pos_ + i]) << (8 * i));
+    const T v = load_le<T>(bytes_.data() + pos_);
     pos_ += sizeof(T);
     return v;
   }
@@ -529,21 +518,9 @@ bool decode_fixed(std::span<const uint8_t> bytes, Value& out) {
   const uint8_t tag = bytes[0];
   const uint8_t* p = bytes.data() + 1;
   const size_t n = bytes.size() - 1;
-  auto u64 = [p](size_t at) {
-    uint64_t v;
-    std::memcpy(&v, p + at, 8);
-    return v;  // little-endian hosts only (static_assert below)
-  };
-  auto u32 = [p] {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-  };
-  auto u16 = [p] {
-    uint16_t v;
-    std::memcpy(&v, p, 2);
-    return v;
-  };
+  auto u64 = [p](size_t at) { return load_u64(p + at); };
+  auto u32 = [p] { return load_u32(p); };
+  auto u16 = [p] { return load_u16(p); };
   switch (tag) {
     case 0:
       out = Value::null();
@@ -638,59 +615,12 @@ bool decode_fixed(std::span<const uint8_t> bytes, Value& out) {
   }
 }
 
-static_assert(std::endian::native == std::endian::little, "decode_fixed reads little-endian words");
-
 Result<void, std::string> check_encodable(const Value& value, uint64_t max_length) {
   return check_at(value, 0, max_length);
 }
 
 void append_utf8_lossy(std::string& out, std::span<const uint8_t> bytes) {
-  static constexpr char kReplacement[] = "\xEF\xBF\xBD";
-  const size_t n = bytes.size();
-  size_t i = 0;
-  size_t run = 0;  // start of the current run of well-formed bytes
-  auto flush = [&](size_t end) {
-    out.append(reinterpret_cast<const char*>(bytes.data()) + run, end - run);
-  };
-  while (i < n) {
-    const uint8_t b = bytes[i];
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t need = 0;
-    uint8_t lower = 0x80, upper = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      need = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      need = 2;
-      if (b == 0xE0) lower = 0xA0;
-      if (b == 0xED) upper = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      need = 3;
-      if (b == 0xF0) lower = 0x90;
-      if (b == 0xF4) upper = 0x8F;
-    }
-    size_t j = i + 1;
-    size_t got = 0;
-    while (got < need && j < n && bytes[j] >= lower && bytes[j] <= upper) {
-      ++j;
-      ++got;
-      lower = 0x80;
-      upper = 0xBF;
-    }
-    if (need > 0 && got == need) {
-      i = j;
-      continue;
-    }
-    // Ill-formed: the lead byte and the continuation bytes accepted so far
-    // form one maximal subpart, replaced by one U+FFFD.
-    flush(i);
-    out.append(kReplacement, 3);
-    i = j;
-    run = i;
-  }
-  flush(n);
+  ruvo::append_utf8_lossy(out, bytes.data(), bytes.size());
 }
 
 }  // namespace ruvo::storage::value_codec

@@ -88,7 +88,7 @@ TEST_F(DiskColumnTest, PageHoldsAtMost7164StoredBytes) {
   DiskColumn d = open(LogicalType::String, CompressionType::Uncompressed, 1);
   auto r = d.append_value(text(7160));
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().kind, IoErrorKind::OutOfMemory);
+  EXPECT_EQ(r.error().kind, IoErrorKind::TooLargeForPage);
   EXPECT_EQ(r.error().message,
             "value of 7165 bytes does not fit in page (page_size=8192, used=1028)");
   // The fresh page stays allocated and takes the next value.

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "common/json/json_doc.h"
+#include "base/json/json_doc.h"
 
 namespace ruvo::storage::value_codec {
 namespace {

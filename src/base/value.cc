@@ -1,31 +1,21 @@
-#include "common/value.h"
+#include "base/value.h"
 
 #include <array>
 #include <cstring>
 #include <ostream>
 
-#include "common/debug_string.h"
-#include "common/float_format.h"
-#include "common/value_walk.h"
+#include "base/debug_string.h"
+#include "base/float_format.h"
+#include "base/value_walk.h"
 
 namespace ruvo {
 namespace {
-
-constexpr std::array<std::string_view, kNumValueKinds> kKindNames = {
-    "Null",        "Bool",        "Int64",        "Int32",    "Int16",      "Int8",
-    "UInt64",      "UInt32",      "UInt16",       "UInt8",    "Int128",     "Double",
-    "Float",       "String",      "Blob",         "Date",     "Timestamp",  "TimestampTz",
-    "TimestampNs", "TimestampMs", "TimestampSec", "Interval", "InternalID", "UInt128",
-    "Json",        "DTime",       "Union",        "List",     "Map",        "Struct",
-};
 
 using value_walk::slot;
 using value_walk::slot_count;
 using value_walk::Step;
 
 }  // namespace
-
-std::string_view value_kind_name(ValueKind kind) { return kKindNames[static_cast<size_t>(kind)]; }
 
 // Copy, equality, hashing and printing of values. Shallow nesting is walked
 // by recursion where that is faster; everything deeper, and printing, by

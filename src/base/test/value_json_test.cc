@@ -1,4 +1,4 @@
-#include "common/value_json.h"
+#include "base/value_json.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "common/json/json_doc.h"
+#include "base/json/json_doc.h"
 
 namespace ruvo {
 namespace {

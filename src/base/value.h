@@ -20,9 +20,10 @@
 #include <variant>
 #include <vector>
 
+#include "base/enum_table.h"
+#include "base/hash.h"
+#include "base/json/json_doc.h"
 #include "base/result.h"
-#include "common/hash.h"
-#include "common/json/json_doc.h"
 
 namespace ruvo {
 
@@ -62,10 +63,46 @@ enum class ValueKind : uint8_t {
   Struct = 29,
 };
 
-inline constexpr size_t kNumValueKinds = 30;
+// Every kind in tag order with its name as written in the JSON form and the
+// debug form ("Int64").
+inline constexpr auto kValueKinds = make_enum_table<ValueKind>({
+    {ValueKind::Null, "Null"},
+    {ValueKind::Bool, "Bool"},
+    {ValueKind::Int64, "Int64"},
+    {ValueKind::Int32, "Int32"},
+    {ValueKind::Int16, "Int16"},
+    {ValueKind::Int8, "Int8"},
+    {ValueKind::UInt64, "UInt64"},
+    {ValueKind::UInt32, "UInt32"},
+    {ValueKind::UInt16, "UInt16"},
+    {ValueKind::UInt8, "UInt8"},
+    {ValueKind::Int128, "Int128"},
+    {ValueKind::Double, "Double"},
+    {ValueKind::Float, "Float"},
+    {ValueKind::String, "String"},
+    {ValueKind::Blob, "Blob"},
+    {ValueKind::Date, "Date"},
+    {ValueKind::Timestamp, "Timestamp"},
+    {ValueKind::TimestampTz, "TimestampTz"},
+    {ValueKind::TimestampNs, "TimestampNs"},
+    {ValueKind::TimestampMs, "TimestampMs"},
+    {ValueKind::TimestampSec, "TimestampSec"},
+    {ValueKind::Interval, "Interval"},
+    {ValueKind::InternalID, "InternalID"},
+    {ValueKind::UInt128, "UInt128"},
+    {ValueKind::Json, "Json"},
+    {ValueKind::DTime, "DTime"},
+    {ValueKind::Union, "Union"},
+    {ValueKind::List, "List"},
+    {ValueKind::Map, "Map"},
+    {ValueKind::Struct, "Struct"},
+});
+constexpr const auto& enum_table(ValueKind) { return kValueKinds; }
+inline constexpr size_t kNumValueKinds = kValueKinds.size();
 
-// The kind's name as written in the JSON form and the debug form ("Int64").
-std::string_view value_kind_name(ValueKind kind);
+constexpr std::string_view value_kind_name(ValueKind kind) {
+  return kValueKinds.names()[static_cast<size_t>(kind)];
+}
 
 // Months, days and microseconds; the three parts are independent (nothing
 // converts 30 days into a month).

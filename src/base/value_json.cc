@@ -1,11 +1,11 @@
-#include "common/value_json.h"
+#include "base/value_json.h"
 
 #include <array>
 #include <optional>
 
-#include "common/json/reader.h"
-#include "common/json/writer.h"
-#include "common/value_walk.h"
+#include "base/json/reader.h"
+#include "base/json/writer.h"
+#include "base/value_walk.h"
 
 namespace ruvo::value_json {
 namespace {
@@ -16,14 +16,7 @@ template <typename T>
 using R = Result<T, JsonError>;
 
 // The kind names in tag order, as the reader matches variants against them.
-const std::array<std::string_view, kNumValueKinds>& kind_names() {
-  static const std::array<std::string_view, kNumValueKinds> names = [] {
-    std::array<std::string_view, kNumValueKinds> n;
-    for (size_t i = 0; i < kNumValueKinds; ++i) n[i] = value_kind_name(static_cast<ValueKind>(i));
-    return n;
-  }();
-  return names;
-}
+constexpr const auto& kind_names() { return kValueKinds.names(); }
 
 // `{"Kind":` for every kind.
 const std::array<std::string, kNumValueKinds>& object_prefixes() {

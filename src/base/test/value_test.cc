@@ -1,4 +1,4 @@
-#include "common/value.h"
+#include "base/value.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "common/hash.h"
-#include "common/json/json_doc.h"
+#include "base/hash.h"
+#include "base/json/json_doc.h"
 
 namespace ruvo {
 namespace {
