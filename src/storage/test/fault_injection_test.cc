@@ -215,13 +215,14 @@ TEST_F(FaultInjectionTest, UnreadableFilesAreErrorsNotAbsent) {
   EXPECT_EQ(maps.error().to_string(), "page: persistence I/O error: injected open failure");
 }
 
-// A persist that fails at any write or rename leaves files from which the
-// table loads as the previous persist left it, or with the failed persist's
-// rows for the columns it completed; never with zero pages or a torn file.
+// A persist that fails at any write, close or rename leaves files from which
+// the table loads as the previous persist left it, or with the failed
+// persist's rows for the columns it completed; never with zero pages or a
+// torn file. A failed close of a written file fails the persist.
 TEST_F(FaultInjectionTest, PersistFailingAtEveryPointLeavesLoadableFiles) {
-  for (Op op : {Op::Write, Op::Rename}) {
+  for (Op op : {Op::Write, Op::Close, Op::Rename}) {
     for (Fault fault : {Fault::Fail, Fault::Short}) {
-      if (op == Op::Rename && fault == Fault::Short) continue;
+      if (op != Op::Write && fault == Fault::Short) continue;
       for (uint64_t point = 0;; ++point) {
         SCOPED_TRACE("op " + std::to_string(static_cast<int>(op)) + " fault " +
                      std::to_string(static_cast<int>(fault)) + " at " + std::to_string(point));
