@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/json/json_doc.h"
+#include "base/json/json_doc.h"
 #include "fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

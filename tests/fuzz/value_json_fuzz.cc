@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/value_json.h"
+#include "base/value_json.h"
 #include "fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
