@@ -34,7 +34,7 @@ Value nest_lists(size_t depth) {
   return v;
 }
 
-TEST(ValueCodecTest, EncodesTheDocumentedBytes) {
+TEST(ValueCodecTest, EncodesTheFixedByteLayout) {
   struct Case {
     const char* name;
     Value value;
