@@ -38,6 +38,17 @@ inline uint64_t load_le_n(const uint8_t* p, size_t n) {
   return v;
 }
 
+// Appends the low n (at most 8) bytes of v, least significant first.
+inline void put_le_n(std::vector<uint8_t>& out, uint64_t v, size_t n) {
+  for (size_t i = 0; i < n; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+// The low n (1 to 8) bytes of v as a two's-complement number.
+inline int64_t sign_extend(uint64_t v, size_t n) {
+  const unsigned shift = static_cast<unsigned>(64 - 8 * n);
+  return static_cast<int64_t>(v << shift) >> shift;
+}
+
 inline void put_u16(std::vector<uint8_t>& out, uint16_t v) { put_le(out, v); }
 inline void put_u32(std::vector<uint8_t>& out, uint32_t v) { put_le(out, v); }
 inline void put_u64(std::vector<uint8_t>& out, uint64_t v) { put_le(out, v); }

@@ -255,24 +255,12 @@ Result<void, std::string> ValueVector::set_value(size_t pos, const Value& value)
         return store_int(iv.micros);
       }
       break;
-    case ValueKind::Date:
-      if (t == PhysicalType::Int64) return store_int(int64_t{value.as_date()});
-      break;
-    case ValueKind::Timestamp:
-    case ValueKind::TimestampTz:
-    case ValueKind::TimestampNs:
-    case ValueKind::TimestampMs:
-    case ValueKind::TimestampSec:
-    case ValueKind::DTime:
-      if (t == PhysicalType::Int64) return store_int(value.as_int64());
-      break;
-    case ValueKind::InternalID:
-    case ValueKind::UInt128:
-    case ValueKind::Json:
-    case ValueKind::Union:
-    case ValueKind::List:
-    case ValueKind::Map:
-    case ValueKind::Struct:
+    default:
+      // The temporal kinds go into Int64 vectors as their unit counts; no
+      // vector holds the other kinds as they are.
+      if (value_kind_traits(value.kind()).temporal && t == PhysicalType::Int64) {
+        return store_int(value.as_int64());
+      }
       break;
   }
   return make_unexpected(set_error(value, t));

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/json/json_doc.h"
+#include "base/test/value_samples.h"
 
 namespace ruvo {
 namespace {
@@ -130,6 +131,13 @@ TEST(ValueJson, EveryKindWrittenAndReadBack) {
   }
   // -0.0 keeps its sign through the round trip.
   EXPECT_TRUE(std::signbit(decode(R"({"Double":-0.0})").as_double()));
+}
+
+TEST(ValueJson, OneValueOfEveryKindReadsBackEqual) {
+  for (const Value& v : testing::one_value_of_every_kind()) {
+    const std::string text = encode(v);
+    EXPECT_EQ(decode(text), v) << text;
+  }
 }
 
 TEST(ValueJson, FloatLayouts) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/json/json_doc.h"
+#include "base/test/value_samples.h"
 
 namespace ruvo::storage::value_codec {
 namespace {
@@ -36,7 +37,7 @@ Value nest_lists(size_t depth) {
   return v;
 }
 
-TEST(ValueCodecTest, EncodesTheDocumentedBytes) {
+TEST(ValueCodecTest, EncodesTheFixedByteLayout) {
   struct Case {
     const char* name;
     Value value;
@@ -117,9 +118,8 @@ TEST(ValueCodecTest, EncodesTheDocumentedBytes) {
 }
 
 TEST(ValueCodecTest, EveryKindRoundTrips) {
-  const std::vector<Value> values = {
-      Value::make_int64(-5),
-      Value::make_int16(-300),
+  std::vector<Value> values = testing::one_value_of_every_kind();
+  const std::vector<Value> edges = {
       Value::make_uint64(~0ull),
       Value::make_uint32(7),
       Value::make_uint16(65535),
@@ -136,6 +136,7 @@ TEST(ValueCodecTest, EveryKindRoundTrips) {
       Value::make_map({MapEntry{Value::make_int64(1), Value::make_string("x")},
                        MapEntry{Value::null(), Value::make_list({Value::make_bool(false)})}}),
   };
+  values.insert(values.end(), edges.begin(), edges.end());
   for (const Value& v : values) {
     auto back = decode(encode(v));
     ASSERT_TRUE(back.ok()) << v;
