@@ -216,6 +216,42 @@ void BM_Adversarial(benchmark::State& state) {
 }
 BENCHMARK(BM_Adversarial)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// Exponential prefixes padded to a size with comments or spaces: the time
+// must grow linearly with the size (the padding is skipped once, not once
+// per attempt). range(0) is the size in bytes, range(1) the shape.
+std::string padded(size_t size, int shape) {
+  std::string s = "RETURN ";
+  for (int i = 0; i < 15; ++i) s += "ANY(x IN ";
+  s += "ANY";
+  switch (shape) {
+    case 0:  // many short comments
+      while (s.size() + 3 <= size) s += "//\n";
+      break;
+    case 1:  // one long comment
+      s += "//";
+      s.append(size > s.size() ? size - s.size() : 0, 'x');
+      break;
+    default:  // spaces before a last token
+      s.append(size > s.size() + 1 ? size - s.size() - 1 : 0, ' ');
+      s += "1";
+      break;
+  }
+  return s;
+}
+
+void BM_PaddedExponential(benchmark::State& state) {
+  const std::string s =
+      padded(static_cast<size_t>(state.range(0)), static_cast<int>(state.range(1)));
+  for (auto _ : state) {
+    auto r = parse_query(s);
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(s.size()));
+}
+BENCHMARK(BM_PaddedExponential)
+    ->ArgsProduct({{10'000, 100'000, 1'000'000}, {0, 1, 2}})
+    ->Unit(benchmark::kMillisecond);
+
 // Parse time against nesting depth, to show growth stays linear.
 void BM_NestingDepth(benchmark::State& state) {
   const int depth = static_cast<int>(state.range(0));
