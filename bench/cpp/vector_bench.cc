@@ -8,6 +8,10 @@
 // then answers every query with k = 10, reporting build seconds, queries/s
 // and recall@10 against the exact answers stored in the file. Compare with
 // hnswlib through bench/python/hnsw_bench.py --ruvo-bench <this binary>.
+//
+// BM_KnnSearch/<metric>: the search part of ruvo.knn.knn_search (scoring and
+// selection, no conversion) over 100k x 128 vectors, k = 10; metric 0 cosine,
+// 1 dot, 2 euclidean. bench/python/knn_bench.py sets it beside NumPy.
 
 #include <benchmark/benchmark.h>
 
@@ -135,5 +139,23 @@ void BM_HnswBuildAndQuery(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_HnswBuildAndQuery)->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_KnnSearch(benchmark::State& state) {
+  constexpr const char* kMetrics[] = {"cosine", "dot", "euclidean"};
+  const char* metric = kMetrics[state.range(0)];
+  std::mt19937_64 rng(7);
+  std::normal_distribution<double> normal;
+  std::vector<std::vector<double>> vectors(100000, std::vector<double>(128));
+  for (auto& v : vectors) {
+    for (double& x : v) x = normal(rng);
+  }
+  const auto query = random_vector(128, 3);
+  for (auto _ : state) {
+    auto found = ruvo::knn::search(vectors, query, 10, metric);
+    benchmark::DoNotOptimize(found);
+  }
+  state.SetLabel(metric);
+}
+BENCHMARK(BM_KnnSearch)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
