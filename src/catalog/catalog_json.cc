@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/json/record.h"
 #include "catalog/catalog_record.h"
 #include "catalog/compression_type.h"
 #include "catalog/index_type.h"
@@ -80,74 +81,55 @@ constexpr auto field(std::string_view name, uint8_t flags = kRequired) {
 // members in declaration order. At most 32 members.
 template <typename Rec, size_t N>
 struct RecordFormat {
+  static_assert(N <= 32);
   std::string_view struct_text;
-  std::array<Field<Rec>, N> fields;
+  std::array<Field<Rec>, N> fields{};
+  std::array<std::string_view, N> names{};
+  // "{struct_text} with {N} elements", for a short array.
+  std::array<char, 96> length_buffer{};
+  size_t length_size = 0;
+
+  constexpr RecordFormat(std::string_view text, const Field<Rec> (&members)[N])
+      : struct_text(text) {
+    for (size_t i = 0; i < N; ++i) {
+      fields[i] = members[i];
+      names[i] = members[i].name;
+    }
+    const auto append = [&](std::string_view part) {
+      for (char c : part) length_buffer[length_size++] = c;
+    };
+    append(text);
+    append(" with ");
+    char digits[4] = {};
+    size_t d = 0;
+    for (size_t v = N; v > 0 || d == 0; v /= 10) digits[d++] = static_cast<char>('0' + v % 10);
+    while (d > 0) length_buffer[length_size++] = digits[--d];
+    append(" elements");
+  }
+
+  constexpr json::RecordShape shape() const {
+    uint32_t optional_mask = 0;
+    uint32_t default_mask = 0;
+    for (size_t i = 0; i < N; ++i) {
+      if (fields[i].flags & kOptional) optional_mask |= uint32_t{1} << i;
+      if (fields[i].flags & kDefaulted) default_mask |= uint32_t{1} << i;
+    }
+    return {struct_text, std::string_view(length_buffer.data(), length_size), names, optional_mask,
+            default_mask};
+  }
 };
 
 template <typename Rec, size_t N>
 constexpr RecordFormat<Rec, N> record_format(std::string_view struct_text,
                                              const Field<Rec> (&fields)[N]) {
-  static_assert(N <= 32);
-  RecordFormat<Rec, N> f{struct_text, {}};
-  for (size_t i = 0; i < N; ++i) f.fields[i] = fields[i];
-  return f;
+  return RecordFormat<Rec, N>(struct_text, fields);
 }
 
 // Reads one record in object or array form into rec.
 template <typename Rec, size_t N>
 R<void> read_record(Reader& r, const RecordFormat<Rec, N>& format, Rec& rec) {
-  const auto& fields = format.fields;
-  const auto length_text = [&] {
-    return std::string(format.struct_text) + " with " + std::to_string(N) + " elements";
-  };
-  RUVO_ASSIGN_OR_RETURN(Token tok, r.peek_value());
-  if (tok == Token::Object) {
-    RUVO_TRY(r.begin_object(format.struct_text));
-    uint32_t seen = 0;
-    for (bool first = true;; first = false) {
-      RUVO_ASSIGN_OR_RETURN(std::optional<std::string> key, r.object_next_key(first));
-      if (!key) break;
-      size_t index = N;
-      for (size_t i = 0; i < N; ++i) {
-        if (fields[i].name == *key) {
-          index = i;
-          break;
-        }
-      }
-      if (index == N) {
-        RUVO_TRY(r.skip_value());
-        continue;
-      }
-      const uint32_t bit = uint32_t{1} << index;
-      if (seen & bit) return make_unexpected(r.duplicate_field(fields[index].name));
-      seen |= bit;
-      RUVO_TRY(fields[index].read(r, rec));
-    }
-    for (size_t i = 0; i < N; ++i) {
-      if (!(seen & (uint32_t{1} << i)) && fields[i].flags == kRequired) {
-        return make_unexpected(r.missing_field(fields[i].name));
-      }
-    }
-    return {};
-  }
-  if (tok == Token::Array) {
-    RUVO_TRY(r.begin_array(format.struct_text));
-    for (size_t i = 0; i < N; ++i) {
-      RUVO_ASSIGN_OR_RETURN(bool more, r.array_next(i == 0));
-      if (!more) {
-        // The array has ended (and been left); the rest must have defaults.
-        for (size_t j = i; j < N; ++j) {
-          if (!(fields[j].flags & kDefaulted)) {
-            return make_unexpected(r.invalid_length(i, length_text()));
-          }
-        }
-        return {};
-      }
-      RUVO_TRY(fields[i].read(r, rec));
-    }
-    return r.end_array();
-  }
-  return make_unexpected(r.invalid_type(format.struct_text));
+  return json::read_record(r, format.shape(),
+                           [&](size_t i) { return format.fields[i].read(r, rec); });
 }
 
 template <typename Rec, size_t N>

@@ -108,14 +108,17 @@ class FaultInjectionTest : public ::testing::Test {
   }
 
   TempDir dir_;
+  // Writes the starting state; its syncs are bookkeeping only, so the sweeps
+  // below never wait for the disk.
+  std::shared_ptr<FileIo> setup_io_ = std::make_shared<FaultInjectionFileIo>();
 };
 
 // A failed page read is an error, never a zero page that a later append
 // would write over the column's values.
 TEST_F(FaultInjectionTest, FailedPageReadIsAnError) {
   {
-    auto t = open_table(new_bm(local_file_io()), false);
-    ASSERT_TRUE(persist(*t, 0, 300, *local_file_io()).ok());
+    auto t = open_table(new_bm(setup_io_), false);
+    ASSERT_TRUE(persist(*t, 0, 300, *setup_io_).ok());
   }
   auto io = std::make_shared<FaultInjectionFileIo>();
   io->set_rule([](Op op, const std::string& path, uint64_t) {
@@ -178,8 +181,8 @@ TEST_F(FaultInjectionTest, WriteThatAcceptsNothingFails) {
 // read makes the load fail instead of loading the table empty.
 TEST_F(FaultInjectionTest, UnreadableFilesAreErrorsNotAbsent) {
   {
-    auto t = open_table(new_bm(local_file_io()), false);
-    ASSERT_TRUE(persist(*t, 0, 100, *local_file_io()).ok());
+    auto t = open_table(new_bm(setup_io_), false);
+    ASSERT_TRUE(persist(*t, 0, 100, *setup_io_).ok());
   }
   struct Case {
     const char* name;
@@ -229,8 +232,8 @@ TEST_F(FaultInjectionTest, PersistFailingAtEveryPointLeavesLoadableFiles) {
         std::filesystem::remove_all(dir_.path());
         std::filesystem::create_directory(dir_.path());
         {
-          auto t = open_table(new_bm(local_file_io()), false);
-          ASSERT_TRUE(persist(*t, 0, 300, *local_file_io()).ok());
+          auto t = open_table(new_bm(setup_io_), false);
+          ASSERT_TRUE(persist(*t, 0, 300, *setup_io_).ok());
         }
         auto io = std::make_shared<FaultInjectionFileIo>();
         // A short write is followed by a failure: the write is torn.
