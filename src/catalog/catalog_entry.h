@@ -16,10 +16,10 @@
 #include <variant>
 #include <vector>
 
+#include "base/result.h"
 #include "catalog/catalog_column.h"
 #include "catalog/index_type.h"
 #include "common/json/json_error.h"
-#include "common/result.h"
 
 namespace ruvo {
 

@@ -1,14 +1,11 @@
 #include "common/file_system.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <exception>
 #include <mutex>
 
-#include "common/io_error.h"
+#include "base/io_error.h"
 
 namespace ruvo {
 
@@ -58,32 +55,33 @@ Result<void, IoError> FileHandle::seek_relative(int64_t offset) {
 
 // --- LocalFile -----------------------------------------------------------
 
-Result<std::unique_ptr<LocalFile>, IoError> LocalFile::open(const std::string& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return make_unexpected(IoError::from_errno(errno));
-  return std::make_unique<LocalFile>(Token{}, fd);
+Result<std::unique_ptr<LocalFile>, IoError> LocalFile::open(const std::string& path, FileIo& io) {
+  RUVO_ASSIGN_OR_RETURN(std::unique_ptr<OpenFile> file, io.open(path, OpenMode::Read));
+  return std::make_unique<LocalFile>(std::move(file));
 }
-
-LocalFile::~LocalFile() { ::close(fd_); }
 
 Result<size_t, IoError> LocalFile::read(std::span<uint8_t> buffer) {
   for (;;) {
-    const ssize_t got = ::read(fd_, buffer.data(), buffer.size());
-    if (got >= 0) return static_cast<size_t>(got);
-    if (errno != EINTR) return make_unexpected(IoError::from_errno(errno));
+    auto got = file_->read_at(position_, buffer);
+    if (!got.ok() && got.error().kind == IoErrorKind::Interrupted) continue;
+    if (got.ok()) position_ += *got;
+    return got;
   }
 }
 
 Result<uint64_t, IoError> LocalFile::seek(int64_t offset, Whence whence) {
-  const int how = whence == Whence::Start     ? SEEK_SET
-                  : whence == Whence::Current ? SEEK_CUR
-                                              : SEEK_END;
-  const off_t pos = ::lseek(fd_, static_cast<off_t>(offset), how);
-  if (pos < 0) return make_unexpected(IoError::from_errno(errno));
-  return static_cast<uint64_t>(pos);
+  int64_t base = 0;
+  if (whence == Whence::Current) {
+    base = static_cast<int64_t>(position_);
+  } else if (whence == Whence::End) {
+    RUVO_ASSIGN_OR_RETURN(uint64_t size, file_->size());
+    base = static_cast<int64_t>(size);
+  }
+  if (offset < 0 && base < -offset) {
+    return make_unexpected(IoError::from_errno(EINVAL));
+  }
+  position_ = static_cast<uint64_t>(base + offset);
+  return position_;
 }
 
 // --- FileSystemRegistry --------------------------------------------------
@@ -125,7 +123,7 @@ Result<std::unique_ptr<FileHandle>, IoError> FileSystemRegistry::open_file(
       return make_unexpected(IoError::make(IoErrorKind::Other, "file-system handler failed"));
     }
   }
-  RUVO_ASSIGN_OR_RETURN(std::unique_ptr<LocalFile> file, LocalFile::open(std::string(path)));
+  RUVO_ASSIGN_OR_RETURN(std::unique_ptr<LocalFile> file, LocalFile::open(std::string(path), *io_));
   return std::unique_ptr<FileHandle>(std::move(file));
 }
 

@@ -2,7 +2,7 @@
 
 // The point through which input files are opened. A FileSystemRegistry asks
 // its handlers, first to last, whether one of them serves a path, and
-// otherwise opens the path on the local file system. The database makes one
+// otherwise opens the path through its FileIo. The database makes one
 // registry with no handlers and shares it with every statement; handlers put
 // another file system in front of the local one.
 
@@ -14,8 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "common/io_error.h"
-#include "common/result.h"
+#include "base/file_io.h"
+#include "base/io_error.h"
+#include "base/result.h"
 
 namespace ruvo {
 
@@ -44,27 +45,21 @@ class FileHandle {
   Result<void, IoError> seek_relative(int64_t offset);
 };
 
-// A file of the local file system opened for reading only; other openers may
-// still read, write and delete it.
+// A file opened for reading only through a FileIo (the local file system by
+// default); other openers may still read, write and delete it.
 class LocalFile final : public FileHandle {
  public:
-  static Result<std::unique_ptr<LocalFile>, IoError> open(const std::string& path);
+  static Result<std::unique_ptr<LocalFile>, IoError> open(const std::string& path,
+                                                          FileIo& io = *local_file_io());
 
-  // Only open() makes the token, so only open() builds a LocalFile.
-  class Token {
-    friend class LocalFile;
-    Token() = default;
-  };
-  LocalFile(Token, int fd) : fd_(fd) {}
-  ~LocalFile() override;
-  LocalFile(const LocalFile&) = delete;
-  LocalFile& operator=(const LocalFile&) = delete;
+  explicit LocalFile(std::unique_ptr<OpenFile> file) : file_(std::move(file)) {}
 
   Result<size_t, IoError> read(std::span<uint8_t> buffer) override;
   Result<uint64_t, IoError> seek(int64_t offset, Whence whence) override;
 
  private:
-  int fd_;
+  std::unique_ptr<OpenFile> file_;
+  uint64_t position_ = 0;
 };
 
 class FileSystemHandler {
@@ -77,7 +72,8 @@ class FileSystemHandler {
 
 class FileSystemRegistry {
  public:
-  FileSystemRegistry() = default;
+  // Paths no handler serves are opened through `io`.
+  explicit FileSystemRegistry(std::shared_ptr<FileIo> io = local_file_io()) : io_(std::move(io)) {}
   // Handlers are dropped in list order.
   ~FileSystemRegistry();
   FileSystemRegistry(const FileSystemRegistry&) = delete;
@@ -88,12 +84,13 @@ class FileSystemRegistry {
   size_t num_handlers() const;
 
   // Opens `path` with the first handler that can handle it, else as a
-  // LocalFile. The handler's or the operating system's error is returned
-  // unchanged; an exception escaping a handler becomes an Other error. Several
-  // threads may open files at once.
+  // LocalFile through the registry's FileIo. The handler's or the operating system's error is
+  // returned unchanged; an exception escaping a handler becomes an Other error. Several threads may
+  // open files at once.
   Result<std::unique_ptr<FileHandle>, IoError> open_file(std::string_view path) const;
 
  private:
+  std::shared_ptr<FileIo> io_;
   mutable std::shared_mutex mutex_;
   std::vector<std::unique_ptr<FileSystemHandler>> handlers_;
 };

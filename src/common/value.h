@@ -20,9 +20,9 @@
 #include <variant>
 #include <vector>
 
+#include "base/result.h"
 #include "common/hash.h"
 #include "common/json/json_doc.h"
-#include "common/result.h"
 
 namespace ruvo {
 

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "common/json/json_error.h"
-#include "common/result.h"
 #include "common/value.h"
 
 namespace ruvo::value_json {

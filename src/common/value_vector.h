@@ -29,8 +29,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/result.h"
 #include "common/physical_type.h"
-#include "common/result.h"
 #include "common/value.h"
 
 namespace ruvo {

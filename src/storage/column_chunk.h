@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/error.h"
-#include "common/result.h"
+#include "base/result.h"
 #include "common/value.h"
 #include "storage/zone_map.h"
 

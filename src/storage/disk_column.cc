@@ -87,11 +87,11 @@ IoResult<DiskColumn> DiskColumn::open(LogicalType logical_type, uint64_t table_i
     // A page must hold its header and at least one stored byte; the u32 end
     // offsets bound it from above.
     if (page_size <= page::kHeaderSize || page_size > 0xFFFFFFFFull) {
-      return make_unexpected(IoError::make(
-          IoErrorKind::InvalidInput, "column page size " + std::to_string(page_size) +
-                                         " must lie between " +
-                                         std::to_string(page::kHeaderSize + 1) + " and " +
-                                         std::to_string(0xFFFFFFFFull) + " bytes"));
+      return make_unexpected(IoError::make(IoErrorKind::InvalidInput,
+                                           "column page size " + std::to_string(page_size) +
+                                               " must lie between " +
+                                               std::to_string(page::kHeaderSize + 1) + " and " +
+                                               std::to_string(0xFFFFFFFFull) + " bytes"));
     }
     if (page_size != bm->page_size()) {
       return make_unexpected(IoError::make(IoErrorKind::InvalidInput,
@@ -330,7 +330,8 @@ IoResult<void> DiskColumn::flush() {
     auto bm = buffer_manager_->lock();
     RUVO_TRY(bm->flush_page(file_id_, p));
   }
-  return {};
+  // The pages reach stable storage before any metadata that counts them.
+  return buffer_manager_->lock()->sync_file(file_id_);
 }
 
 std::vector<uint8_t> DiskColumn::meta_bytes() const {

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "base/result.h"
 #include "common/error.h"
-#include "common/result.h"
 
 namespace ruvo::storage {
 

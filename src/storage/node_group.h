@@ -33,7 +33,7 @@
 #include <vector>
 
 #include "common/error.h"
-#include "common/result.h"
+#include "base/result.h"
 #include "common/value.h"
 #include "storage/column_chunk.h"
 #include "storage/spiller.h"

@@ -2,8 +2,9 @@
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
+#include <unistd.h>
 
-#include <array>
+#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <string_view>
@@ -17,10 +18,15 @@ using value_json::FloatForm;
 
 // Rows are encoded into a buffer written out whenever it passes this size.
 constexpr size_t kWriteBufferBytes = 64 * 1024;
-constexpr size_t kReadBufferBytes = 64 * 1024;
+
+// The operating system's text of a failed call ("No such file or directory
+// (os error 2)"), without the path the file layer adds.
+std::string os_error_text(const IoError& e) {
+  return e.os_code != 0 ? IoError::from_errno(e.os_code).message : e.message;
+}
 
 StorageError write_error(const IoError& e) {
-  return StorageError::spiller("Failed to write spill file: " + e.to_string());
+  return StorageError::spiller("Failed to write spill file: " + os_error_text(e));
 }
 
 StorageError read_error(std::string_view text) {
@@ -71,7 +77,7 @@ std::string spill_file_name(uint64_t number) {
 // --- SpillDirectory -------------------------------------------------------------
 
 std::shared_ptr<SpillDirectory> SpillDirectory::open(const std::string& database_dir,
-                                                     std::shared_ptr<SpillIo> io) {
+                                                     std::shared_ptr<FileIo> io) {
   const std::string path =
       (std::filesystem::path(database_dir) / "spill").lexically_normal().string();
   Registry& reg = registry();
@@ -83,13 +89,17 @@ std::shared_ptr<SpillDirectory> SpillDirectory::open(const std::string& database
   return dir;
 }
 
-SpillDirectory::SpillDirectory(std::string path, std::shared_ptr<SpillIo> io)
+SpillDirectory::SpillDirectory(std::string path, std::shared_ptr<FileIo> io)
     : path_(std::move(path)), io_(std::move(io)) {
-  (void)io_->create_directories(path_);
+  (void)io_->create_dir(path_);
 }
 
 SpillDirectory::~SpillDirectory() {
-  (void)io_->remove_all(path_);
+  if (auto names = io_->list_dir(path_); names.ok()) {
+    for (const std::string& name : *names) (void)io_->remove(path_ + "/" + name);
+  }
+  // The file layer removes files only; the directory, now empty, goes here.
+  (void)::rmdir(path_.c_str());
   Registry& reg = registry();
   std::lock_guard lock(reg.mutex);
   auto it = reg.open.find(path_);
@@ -106,7 +116,7 @@ std::shared_ptr<Spiller> Spiller::create(std::shared_ptr<SpillDirectory> directo
 
 Spiller::Spiller(std::shared_ptr<SpillDirectory> directory, uint64_t threshold)
     : directory_(std::move(directory)), threshold_(threshold) {
-  (void)directory_->io().create_directories(directory_->path());
+  (void)directory_->io().create_dir(directory_->path());
 }
 
 Spiller::~Spiller() {
@@ -115,26 +125,27 @@ Spiller::~Spiller() {
 
 Result<std::string, StorageError> Spiller::write_rows(std::span<const ColumnChunk> columns,
                                                       uint64_t row_count) {
-  SpillIo& io = directory_->io();
+  FileIo& io = directory_->io();
   // Take numbers until one is free: a file left by an earlier process (or
   // by another database object on this directory) is never overwritten.
   std::string path;
-  std::unique_ptr<SpillWriter> file;
+  std::unique_ptr<OpenFile> file;
   bool recreated_dir = false;
   while (!file) {
     path = (std::filesystem::path(directory_->path()) / spill_file_name(directory_->take_number()))
                .string();
-    auto created = io.create_new(path);
-    if (!created.ok()) {
-      if (created.error().kind == IoErrorKind::NotFound && !recreated_dir) {
-        recreated_dir = true;
-        (void)io.create_directories(directory_->path());
-        continue;
-      }
+    auto created = io.open(path, OpenMode::CreateExclusive);
+    if (created.ok()) {
+      file = std::move(created).value();
+    } else if (created.error().os_code == EEXIST) {
+      continue;
+    } else if (created.error().kind == IoErrorKind::NotFound && !recreated_dir) {
+      recreated_dir = true;  // the directory went away: make it again
+      (void)io.create_dir(directory_->path());
+    } else {
       return make_unexpected(StorageError::spiller("Failed to create spill file " + path + ": " +
-                                                   created.error().to_string()));
+                                                   os_error_text(created.error())));
     }
-    file = std::move(created).value();
   }
   {
     std::lock_guard lock(files_mutex_);
@@ -145,6 +156,14 @@ Result<std::string, StorageError> Spiller::write_rows(std::span<const ColumnChun
     static const Value kNull;
     std::string buffer;
     buffer.reserve(kWriteBufferBytes + 1024);
+    uint64_t offset = 0;
+    auto flush = [&]() -> IoResult<void> {
+      RUVO_TRY(write_all_at(*file, offset,
+                            {reinterpret_cast<const uint8_t*>(buffer.data()), buffer.size()}));
+      offset += buffer.size();
+      buffer.clear();
+      return {};
+    };
     for (uint64_t i = 0; i < row_count; ++i) {
       buffer.push_back('[');
       for (size_t c = 0; c < columns.size(); ++c) {
@@ -153,13 +172,11 @@ Result<std::string, StorageError> Spiller::write_rows(std::span<const ColumnChun
         value_json::encode_value(i < values.size() ? values[i] : kNull, buffer, FloatForm::Exact);
       }
       buffer.append("]\n");
-      if (buffer.size() >= kWriteBufferBytes) {
-        RUVO_TRY(file->append(buffer));
-        buffer.clear();
-      }
+      if (buffer.size() >= kWriteBufferBytes) RUVO_TRY(flush());
     }
-    RUVO_TRY(file->append(buffer));
-    return file->sync();
+    RUVO_TRY(flush());
+    RUVO_TRY(file->sync());
+    return file->close();
   }();
   file.reset();
   if (!written.ok()) {
@@ -171,19 +188,14 @@ Result<std::string, StorageError> Spiller::write_rows(std::span<const ColumnChun
 
 Result<void, StorageError> Spiller::read_rows(const std::string& path,
                                               std::vector<std::vector<Value>>& columns) const {
-  auto opened = directory_->io().open(path);
+  auto opened = directory_->io().open(path, OpenMode::Read);
   if (!opened.ok()) {
     return make_unexpected(StorageError::spiller("Failed to open spill file " + path + ": " +
-                                                 opened.error().to_string()));
+                                                 os_error_text(opened.error())));
   }
-  std::string content;
-  std::array<char, kReadBufferBytes> chunk;
-  for (;;) {
-    auto n = (*opened)->read(chunk);
-    if (!n.ok()) return make_unexpected(read_error(n.error().to_string()));
-    if (*n == 0) break;
-    content.append(chunk.data(), *n);
-  }
+  auto bytes = read_to_end(**opened);
+  if (!bytes.ok()) return make_unexpected(read_error(os_error_text(bytes.error())));
+  const std::string_view content(reinterpret_cast<const char*>(bytes->data()), bytes->size());
 
   // The file's values per column, made rows (Null-padded to the first
   // column's count) and appended to `columns` only once the whole file read.

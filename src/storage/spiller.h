@@ -18,7 +18,7 @@
 // followed by a line feed. Non-finite floats use the exact form
 // (value_json::FloatForm::Exact) so that every row reads back as it was.
 // Files are created exclusively (a taken number is skipped) and synced
-// before a spill counts as done.
+// before a spill counts as done. Every file operation goes through FileIo.
 
 #include <atomic>
 #include <cstdint>
@@ -29,11 +29,10 @@
 #include <string>
 #include <vector>
 
+#include "base/file_io.h"
 #include "common/error.h"
-#include "common/result.h"
 #include "common/value.h"
 #include "storage/column_chunk.h"
-#include "storage/spill_io.h"
 
 namespace ruvo::storage {
 
@@ -46,22 +45,22 @@ class SpillDirectory {
   // with its parents (a failure is ignored: spilling creates it again). A
   // directory that is already open in this process is shared.
   static std::shared_ptr<SpillDirectory> open(const std::string& database_dir,
-                                              std::shared_ptr<SpillIo> io = local_spill_io());
+                                              std::shared_ptr<FileIo> io = local_file_io());
 
-  SpillDirectory(std::string path, std::shared_ptr<SpillIo> io);
-  // Removes the directory with everything in it; a failure is ignored.
+  SpillDirectory(std::string path, std::shared_ptr<FileIo> io);
+  // Removes the directory with the files in it; a failure is ignored.
   ~SpillDirectory();
   SpillDirectory(const SpillDirectory&) = delete;
   SpillDirectory& operator=(const SpillDirectory&) = delete;
 
   const std::string& path() const { return path_; }
-  SpillIo& io() const { return *io_; }
+  FileIo& io() const { return *io_; }
   // The next file number (from 1), each handed out once.
   uint64_t take_number() { return next_number_.fetch_add(1); }
 
  private:
   std::string path_;
-  std::shared_ptr<SpillIo> io_;
+  std::shared_ptr<FileIo> io_;
   std::atomic<uint64_t> next_number_{1};
 };
 

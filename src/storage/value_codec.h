@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "common/result.h"
+#include "base/result.h"
 #include "common/value.h"
 
 namespace ruvo::storage::value_codec {

@@ -14,8 +14,8 @@
 #include <variant>
 #include <vector>
 
+#include "base/result.h"
 #include "common/json/json_error.h"
-#include "common/result.h"
 
 namespace ruvo::json {
 

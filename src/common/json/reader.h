@@ -28,9 +28,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "common/json/json_doc.h"
 #include "common/json/json_error.h"
-#include "common/result.h"
 
 namespace ruvo::json {
 

@@ -1,7 +1,7 @@
-#include "common/io_error.h"
+#include "base/io_error.h"
 
 #include <cerrno>
-#include <cstring>
+#include <system_error>
 
 namespace ruvo {
 
@@ -27,7 +27,18 @@ IoError IoError::from_errno(int err) {
     default:
       break;
   }
-  return {kind, std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"};
+  return {kind, std::generic_category().message(err) + " (os error " + std::to_string(err) + ")",
+          err};
+}
+
+std::string IoError::os_text() const {
+  return os_code != 0 ? std::generic_category().message(os_code) : message;
+}
+
+IoError errno_error(int err, std::string_view what) {
+  IoError e = IoError::from_errno(err);
+  e.message = std::string(what) + ": " + e.message;
+  return e;
 }
 
 }  // namespace ruvo
