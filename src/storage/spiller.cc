@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <string_view>
 
@@ -197,9 +198,10 @@ Result<void, StorageError> Spiller::read_rows(const std::string& path,
   if (!bytes.ok()) return make_unexpected(read_error(os_error_text(bytes.error())));
   const std::string_view content(reinterpret_cast<const char*>(bytes->data()), bytes->size());
 
-  // The file's values per column, made rows (Null-padded to the first
-  // column's count) and appended to `columns` only once the whole file read.
-  std::vector<std::vector<Value>> lists(columns.size());
+  // The file's rows, each padded with Nulls to the group's width (or cut to
+  // it), appended to `columns` only once the whole file has been read.
+  const size_t width = columns.size();
+  std::vector<Value> loaded;
   std::string_view rest = content;
   while (!rest.empty()) {
     const size_t lf = rest.find('\n');
@@ -214,16 +216,14 @@ Result<void, StorageError> Spiller::read_rows(const std::string& path,
       return make_unexpected(StorageError::spiller("Failed to deserialize row from spill file: " +
                                                    row.error().to_string()));
     }
-    for (size_t k = 0; k < row->size() && k < lists.size(); ++k) {
-      lists[k].push_back(std::move((*row)[k]));
-    }
+    row->resize(width);
+    std::move(row->begin(), row->end(), std::back_inserter(loaded));
   }
-  const size_t rows = lists.empty() ? 0 : lists[0].size();
-  for (size_t k = 0; k < lists.size(); ++k) {
-    lists[k].resize(rows);
-    auto& target = columns[k];
-    target.insert(target.end(), std::make_move_iterator(lists[k].begin()),
-                  std::make_move_iterator(lists[k].end()));
+  const size_t rows = width == 0 ? 0 : loaded.size() / width;
+  for (size_t k = 0; k < width; ++k) {
+    std::vector<Value>& target = columns[k];
+    target.reserve(target.size() + rows);
+    for (size_t i = 0; i < rows; ++i) target.push_back(std::move(loaded[i * width + k]));
   }
   return {};
 }

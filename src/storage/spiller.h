@@ -94,8 +94,9 @@ class Spiller {
                                                uint64_t row_count);
 
   // Appends the rows of the spill file at `path` to `columns`, value k of a
-  // line to columns[k]; a line with fewer values gives Nulls, values beyond
-  // columns.size() are dropped, and blank lines are skipped. Errors: "Failed
+  // line to columns[k]: a line with fewer values is padded with Nulls,
+  // values beyond columns.size() are dropped, and lines blank after trimming
+  // Unicode white space are skipped. Errors: "Failed
   // to open spill file {}: {}", "Failed to read spill file: {}" (also for a
   // line that is not UTF-8), "Failed to deserialize row from spill file: {}".
   // On failure `columns` is as it was.
