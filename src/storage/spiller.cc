@@ -85,12 +85,12 @@ std::shared_ptr<SpillDirectory> SpillDirectory::open(const std::string& database
   std::lock_guard lock(reg.mutex);
   std::weak_ptr<SpillDirectory>& slot = reg.open[path];
   if (auto existing = slot.lock()) return existing;
-  auto dir = std::make_shared<SpillDirectory>(path, std::move(io));
+  auto dir = std::make_shared<SpillDirectory>(Key(), path, std::move(io));
   slot = dir;
   return dir;
 }
 
-SpillDirectory::SpillDirectory(std::string path, std::shared_ptr<FileIo> io)
+SpillDirectory::SpillDirectory(Key, std::string path, std::shared_ptr<FileIo> io)
     : path_(std::move(path)), io_(std::move(io)) {
   (void)io_->create_dir(path_);
 }

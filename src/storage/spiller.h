@@ -47,7 +47,13 @@ class SpillDirectory {
   static std::shared_ptr<SpillDirectory> open(const std::string& database_dir,
                                               std::shared_ptr<FileIo> io = local_file_io());
 
-  SpillDirectory(std::string path, std::shared_ptr<FileIo> io);
+  // Only open() makes one (the key is private), so that each directory has
+  // one counter.
+  class Key {
+    friend class SpillDirectory;
+    Key() = default;
+  };
+  SpillDirectory(Key, std::string path, std::shared_ptr<FileIo> io);
   // Removes the directory with the files in it; a failure is ignored.
   ~SpillDirectory();
   SpillDirectory(const SpillDirectory&) = delete;

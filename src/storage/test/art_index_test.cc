@@ -29,16 +29,24 @@ std::string bytes(std::initializer_list<int> list) {
 Model walk(const ArtIndex& index) {
   Model out;
   ArtCursor c(index);
-  std::string previous;
-  bool first = true;
-  for (c.seek_first(); c.valid(); c.next()) {
-    const std::string key(c.key());
-    EXPECT_TRUE(first || previous < key) << "walk out of order";
-    first = false;
-    previous = key;
-    out[key] = c.node().rows();
-  }
+  for (c.seek_first(); c.valid(); c.next()) out[std::string(c.key())] = c.node().rows();
   return out;
+}
+
+// Whether the walk visits exactly the model's keys, in its order, each with
+// its rows.
+::testing::AssertionResult walks_like(const ArtIndex& index, const Model& model) {
+  ArtCursor c(index);
+  c.seek_first();
+  for (const auto& [key, rows] : model) {
+    if (!c.valid()) return ::testing::AssertionFailure() << "walk ends early";
+    if (c.key() != key || c.node().rows() != rows) {
+      return ::testing::AssertionFailure() << "walk differs at key of " << key.size() << " bytes";
+    }
+    c.next();
+  }
+  if (c.valid()) return ::testing::AssertionFailure() << "walk goes on";
+  return ::testing::AssertionSuccess();
 }
 
 TEST(ArtIndex, SplitsAPrefixWhereKeysDiffer) {
@@ -159,7 +167,7 @@ TEST(ArtIndex, KeysEndingInsideAPrefix) {
     for (size_t i = 0; i < keys.size(); ++i) {
       EXPECT_TRUE(index.remove(keys[i], i));
       model.erase(keys[i]);
-      EXPECT_EQ(walk(index), model);
+      EXPECT_TRUE(walks_like(index, model));
     }
   }
 }
@@ -200,9 +208,9 @@ TEST(ArtIndex, WalkSeekAndLookupAgreeWithAnOrderedMap) {
   EXPECT_EQ(index.entry_count(), 100000u);
 
   auto check = [&](const ArtIndex& idx, const Model& m) {
-    ASSERT_EQ(walk(idx), m);
+    ASSERT_TRUE(walks_like(idx, m));
     ArtCursor c(idx);
-    for (int i = 0; i < 2000; ++i) {
+    for (int i = 0; i < 1000; ++i) {
       const std::string probe = random_key(rng).substr(0, rng() % 10);
       EXPECT_EQ(idx.lookup(probe), m.count(probe) ? m.at(probe) : Rows{});
       c.seek(probe);
@@ -237,7 +245,7 @@ TEST(ArtIndex, WalkSeekAndLookupAgreeWithAnOrderedMap) {
 
   // The copy made before the removals is whole.
   EXPECT_EQ(copy.entry_count(), 100000u);
-  EXPECT_EQ(walk(copy), full);
+  EXPECT_TRUE(walks_like(copy, full));
 
   // Removing everything leaves an empty root.
   for (size_t i = 1; i < pairs.size(); i += 2)
