@@ -5,8 +5,6 @@
 
 namespace ruvo {
 
-// ENOMEM stays Other: the storage engine reads OutOfMemory as its own sign of
-// a value too large for a page, never as a failed system call.
 IoError IoError::from_errno(int err) {
   IoErrorKind kind = IoErrorKind::Other;
   switch (err) {
@@ -23,6 +21,9 @@ IoError IoError::from_errno(int err) {
       break;
     case EINVAL:
       kind = IoErrorKind::InvalidInput;
+      break;
+    case ENOMEM:
+      kind = IoErrorKind::OutOfMemory;
       break;
     default:
       break;

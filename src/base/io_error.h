@@ -20,6 +20,9 @@ enum class IoErrorKind : uint8_t {
   UnexpectedEof,
   WriteZero,
   Other,
+  // A value whose stored form does not fit an empty page; the storage
+  // engine moves such values to the overflow file.
+  TooLargeForPage,
 };
 
 struct IoError {

@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "common/error.h"
+#include "base/error.h"
 #include "base/result.h"
-#include "common/value.h"
+#include "base/value.h"
 #include "storage/zone_map.h"
 
 namespace ruvo::storage {

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "base/error.h"
 #include "base/result.h"
-#include "common/error.h"
 
 namespace ruvo::storage {
 

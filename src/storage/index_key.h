@@ -26,7 +26,7 @@
 #include <optional>
 #include <string>
 
-#include "common/value.h"
+#include "base/value.h"
 
 namespace ruvo::storage {
 

@@ -32,9 +32,9 @@
 #include <string>
 #include <vector>
 
-#include "common/error.h"
+#include "base/error.h"
 #include "base/result.h"
-#include "common/value.h"
+#include "base/value.h"
 #include "storage/column_chunk.h"
 #include "storage/spiller.h"
 #include "storage/version_chunk.h"

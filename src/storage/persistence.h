@@ -22,10 +22,10 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "base/file_io.h"
 #include "base/result.h"
-#include "common/error.h"
-#include "common/value.h"
+#include "base/value.h"
 #include "storage/buffer_manager.h"
 #include "storage/disk_column.h"
 

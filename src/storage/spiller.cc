@@ -1,7 +1,6 @@
 #include "storage/spiller.h"
 
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,7 +9,8 @@
 #include <map>
 #include <string_view>
 
-#include "common/value_json.h"
+#include "base/utf8.h"
+#include "base/value_json.h"
 
 namespace ruvo::storage {
 namespace {
@@ -37,22 +37,22 @@ StorageError read_error(std::string_view text) {
 // `line` without Unicode White_Space at either end, or none when it is not
 // well-formed UTF-8.
 std::optional<std::string_view> trimmed_utf8(std::string_view line) {
-  const auto* s = reinterpret_cast<const uint8_t*>(line.data());
-  const auto length = static_cast<int32_t>(line.size());
-  std::optional<int32_t> begin;
-  int32_t end = 0;
-  for (int32_t i = 0; i < length;) {
-    const int32_t at = i;
-    UChar32 c;
-    U8_NEXT(s, i, length, c);
-    if (c < 0) return std::nullopt;
-    if (!u_isUWhiteSpace(c)) {
-      if (!begin) begin = at;
-      end = i;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(line.data());
+  std::optional<size_t> begin;
+  size_t end = 0;
+  for (size_t i = 0; i < line.size();) {
+    const int step = utf8_step(bytes + i, line.size() - i);
+    if (step < 0) return std::nullopt;
+    size_t length = 0;
+    const char32_t c = decode_utf8(line, i, length);
+    if (!u_isUWhiteSpace(static_cast<UChar32>(c))) {
+      if (!begin) begin = i;
+      end = i + static_cast<size_t>(step);
     }
+    i += static_cast<size_t>(step);
   }
   if (!begin) return std::string_view();
-  return line.substr(static_cast<size_t>(*begin), static_cast<size_t>(end - *begin));
+  return line.substr(*begin, end - *begin);
 }
 
 // The registry of open spill directories, so that all spillers of one

@@ -30,8 +30,8 @@
 #include <vector>
 
 #include "base/file_io.h"
-#include "common/error.h"
-#include "common/value.h"
+#include "base/error.h"
+#include "base/value.h"
 #include "storage/column_chunk.h"
 
 namespace ruvo::storage {

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "common/value.h"
+#include "base/value.h"
 
 namespace ruvo::storage::value_codec {
 

@@ -13,7 +13,7 @@
 #include <optional>
 #include <string_view>
 
-#include "common/value.h"
+#include "base/value.h"
 
 namespace ruvo::storage {
 

@@ -54,6 +54,22 @@ class FileIoTest : public ::testing::Test {
   std::string dir_;
 };
 
+TEST(IoErrorTest, KindsOfSystemErrors) {
+  const std::pair<int, IoErrorKind> cases[] = {
+      {ENOENT, IoErrorKind::NotFound},         {ENOTDIR, IoErrorKind::NotFound},
+      {EACCES, IoErrorKind::PermissionDenied}, {EPERM, IoErrorKind::PermissionDenied},
+      {EINTR, IoErrorKind::Interrupted},       {EINVAL, IoErrorKind::InvalidInput},
+      {ENOMEM, IoErrorKind::OutOfMemory},      {EIO, IoErrorKind::Other},
+  };
+  for (const auto& [err, kind] : cases) {
+    const IoError e = IoError::from_errno(err);
+    EXPECT_EQ(e.kind, kind) << err;
+    EXPECT_EQ(e.os_code, err);
+  }
+  EXPECT_EQ(errno_error(ENOSPC, "failed to write x").message,
+            "failed to write x: No space left on device (os error 28)");
+}
+
 TEST_F(FileIoTest, LocalFileSystemCalls) {
   PosixFileIo io;
   put(io, path("a"), "hello", true);

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "common/json/json_doc.h"
+#include "base/json/json_doc.h"
 
 namespace ruvo::storage {
 namespace {

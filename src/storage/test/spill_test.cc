@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "common/value_json.h"
+#include "base/value_json.h"
 #include "storage/node_group.h"
 #include "storage/spiller.h"
 #include "storage/test/test_util.h"

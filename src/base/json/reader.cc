@@ -1,4 +1,4 @@
-#include "common/json/reader.h"
+#include "base/json/reader.h"
 
 #include <charconv>
 #include <cstring>
@@ -6,8 +6,9 @@
 #include <type_traits>
 #include <vector>
 
-#include "common/debug_string.h"
-#include "common/json/writer.h"
+#include "base/debug_string.h"
+#include "base/json/writer.h"
+#include "base/utf8.h"
 
 namespace ruvo::json {
 namespace {
@@ -19,47 +20,6 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-void append_utf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
-// Length of the well-formed UTF-8 sequence starting at p (a byte >= 0x80),
-// or 0 when it is ill-formed.
-size_t utf8_sequence_length(const unsigned char* p, const unsigned char* end) {
-  const unsigned char c = p[0];
-  auto cont = [&](size_t i) { return p + i < end && (p[i] & 0xC0) == 0x80; };
-  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (p + 1 >= end) return 0;
-    const unsigned char c1 = p[1];
-    if (c == 0xE0 && c1 < 0xA0) return 0;  // overlong
-    if (c == 0xED && c1 > 0x9F) return 0;  // surrogates
-    return cont(1) && cont(2) ? 3 : 0;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (p + 1 >= end) return 0;
-    const unsigned char c1 = p[1];
-    if (c == 0xF0 && c1 < 0x90) return 0;  // overlong
-    if (c == 0xF4 && c1 > 0x8F) return 0;  // beyond U+10FFFF
-    return cont(1) && cont(2) && cont(3) ? 4 : 0;
-  }
-  return 0;
 }
 
 }  // namespace
@@ -142,8 +102,8 @@ Reader::R<void> Reader::parse_string_into(std::string& out) {
         ++pos_;
         continue;
       }
-      const size_t len = utf8_sequence_length(data + pos_, data + n);
-      if (len == 0) {
+      const int len = utf8_step(reinterpret_cast<const uint8_t*>(data) + pos_, n - pos_);
+      if (len < 0) {
         ++pos_;
         return make_unexpected(error("invalid unicode code point"));
       }

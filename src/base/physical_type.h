@@ -6,9 +6,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <iosfwd>
 #include <optional>
 #include <string_view>
+
+#include "base/enum_table.h"
 
 namespace ruvo {
 
@@ -34,14 +35,21 @@ enum class PhysicalType : uint8_t {
   Blob = 20,
 };
 
-// Every member, in code order.
-inline constexpr PhysicalType kAllPhysicalTypes[] = {
-    PhysicalType::Any,    PhysicalType::Bool,     PhysicalType::Int64,  PhysicalType::Int32,
-    PhysicalType::Int16,  PhysicalType::Int8,     PhysicalType::UInt64, PhysicalType::UInt32,
-    PhysicalType::UInt16, PhysicalType::UInt8,    PhysicalType::Int128, PhysicalType::Double,
-    PhysicalType::Float,  PhysicalType::Interval, PhysicalType::String, PhysicalType::Struct,
-    PhysicalType::List,   PhysicalType::Array,    PhysicalType::Blob,
-};
+// Every member in code order, with its display name.
+inline constexpr auto kPhysicalTypes = make_enum_table<PhysicalType>({
+    {PhysicalType::Any, "Any"},       {PhysicalType::Bool, "Bool"},
+    {PhysicalType::Int64, "Int64"},   {PhysicalType::Int32, "Int32"},
+    {PhysicalType::Int16, "Int16"},   {PhysicalType::Int8, "Int8"},
+    {PhysicalType::UInt64, "UInt64"}, {PhysicalType::UInt32, "UInt32"},
+    {PhysicalType::UInt16, "UInt16"}, {PhysicalType::UInt8, "UInt8"},
+    {PhysicalType::Int128, "Int128"}, {PhysicalType::Double, "Double"},
+    {PhysicalType::Float, "Float"},   {PhysicalType::Interval, "Interval"},
+    {PhysicalType::String, "String"}, {PhysicalType::Struct, "Struct"},
+    {PhysicalType::List, "List"},     {PhysicalType::Array, "Array"},
+    {PhysicalType::Blob, "Blob"},
+});
+constexpr const auto& enum_table(PhysicalType) { return kPhysicalTypes; }
+inline constexpr const auto& kAllPhysicalTypes = kPhysicalTypes.values();
 
 // Bytes of the inline slot of a String or Blob row: one length byte, then at
 // most 255 bytes.
@@ -49,7 +57,9 @@ inline constexpr size_t kInlineSlotBytes = 256;
 inline constexpr size_t kMaxInlineBytes = 255;
 
 // The display name ("Int64"); empty for an unassigned code.
-std::string_view physical_type_name(PhysicalType type);
+constexpr std::string_view physical_type_name(PhysicalType type) {
+  return kPhysicalTypes.name(type);
+}
 
 // Bytes one row takes in a ValueVector's data buffer. An Interval row takes
 // 8 there (its microseconds); a ValueVector keeps the months and days of its
@@ -57,10 +67,10 @@ std::string_view physical_type_name(PhysicalType type);
 size_t physical_type_width(PhysicalType type);
 
 // The member with that code, or nothing for 18, 19 and codes above 20.
-std::optional<PhysicalType> physical_type_from_code(uint8_t code);
+constexpr std::optional<PhysicalType> physical_type_from_code(uint8_t code) {
+  return kPhysicalTypes.from_code(code);
+}
 
 inline uint8_t physical_type_code(PhysicalType type) { return static_cast<uint8_t>(type); }
-
-std::ostream& operator<<(std::ostream& os, PhysicalType type);
 
 }  // namespace ruvo

@@ -1,4 +1,4 @@
-#include "common/value_json.h"
+#include "base/value_json.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "common/json/json_doc.h"
+#include "base/json/json_doc.h"
+#include "base/test/value_samples.h"
 
 namespace ruvo {
 namespace {
@@ -131,6 +132,13 @@ TEST(ValueJson, EveryKindWrittenAndReadBack) {
   }
   // -0.0 keeps its sign through the round trip.
   EXPECT_TRUE(std::signbit(decode(R"({"Double":-0.0})").as_double()));
+}
+
+TEST(ValueJson, OneValueOfEveryKindReadsBackEqual) {
+  for (const Value& v : testing::one_value_of_every_kind()) {
+    const std::string text = encode(v);
+    EXPECT_EQ(decode(text), v) << text;
+  }
 }
 
 TEST(ValueJson, FloatLayouts) {

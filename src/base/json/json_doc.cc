@@ -1,12 +1,12 @@
-#include "common/json/json_doc.h"
+#include "base/json/json_doc.h"
 
 #include <algorithm>
 #include <ostream>
 
-#include "common/debug_string.h"
-#include "common/float_format.h"
-#include "common/json/reader.h"
-#include "common/json/writer.h"
+#include "base/debug_string.h"
+#include "base/float_format.h"
+#include "base/json/reader.h"
+#include "base/json/writer.h"
 
 namespace ruvo::json {
 

@@ -1,4 +1,4 @@
-#include "common/debug_string.h"
+#include "base/debug_string.h"
 
 namespace ruvo {
 

@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <memory>
 
-#include "common/value.h"
+#include "base/value.h"
 
 namespace ruvo::value_walk {
 

@@ -1,11 +1,11 @@
-#include "common/float_format.h"
+#include "base/float_format.h"
 
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <system_error>
 
-#include "common/json/writer.h"
+#include "base/json/writer.h"
 
 namespace ruvo {
 namespace {

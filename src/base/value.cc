@@ -1,31 +1,21 @@
-#include "common/value.h"
+#include "base/value.h"
 
 #include <array>
 #include <cstring>
 #include <ostream>
 
-#include "common/debug_string.h"
-#include "common/float_format.h"
-#include "common/value_walk.h"
+#include "base/debug_string.h"
+#include "base/float_format.h"
+#include "base/value_walk.h"
 
 namespace ruvo {
 namespace {
-
-constexpr std::array<std::string_view, kNumValueKinds> kKindNames = {
-    "Null",        "Bool",        "Int64",        "Int32",    "Int16",      "Int8",
-    "UInt64",      "UInt32",      "UInt16",       "UInt8",    "Int128",     "Double",
-    "Float",       "String",      "Blob",         "Date",     "Timestamp",  "TimestampTz",
-    "TimestampNs", "TimestampMs", "TimestampSec", "Interval", "InternalID", "UInt128",
-    "Json",        "DTime",       "Union",        "List",     "Map",        "Struct",
-};
 
 using value_walk::slot;
 using value_walk::slot_count;
 using value_walk::Step;
 
 }  // namespace
-
-std::string_view value_kind_name(ValueKind kind) { return kKindNames[static_cast<size_t>(kind)]; }
 
 // Copy, equality, hashing and printing of values. Shallow nesting is walked
 // by recursion where that is faster; everything deeper, and printing, by
@@ -36,44 +26,31 @@ class ValueWalk {
 
   // Equality of non-nested values of the same kind.
   static bool scalar_eq(const Value& a, const Value& b) {
-    switch (a.kind_) {
-      case ValueKind::Null:
+    switch (value_payload(a.kind_)) {
+      case ValuePayload::None:
         return true;
-      case ValueKind::Bool:
+      case ValuePayload::Bool:
         return a.as_bool() == b.as_bool();
-      case ValueKind::Int64:
-      case ValueKind::Int32:
-      case ValueKind::Int16:
-      case ValueKind::Int8:
-      case ValueKind::Date:
-      case ValueKind::Timestamp:
-      case ValueKind::TimestampTz:
-      case ValueKind::TimestampNs:
-      case ValueKind::TimestampMs:
-      case ValueKind::TimestampSec:
-      case ValueKind::DTime:
+      case ValuePayload::Int:
         return a.as_int64() == b.as_int64();
-      case ValueKind::UInt64:
-      case ValueKind::UInt32:
-      case ValueKind::UInt16:
-      case ValueKind::UInt8:
+      case ValuePayload::UInt:
         return a.as_uint64() == b.as_uint64();
-      case ValueKind::Int128:
-      case ValueKind::UInt128:
+      case ValuePayload::Int128:
+      case ValuePayload::UInt128:
         return a.as_uint128() == b.as_uint128();
-      case ValueKind::Double:
+      case ValuePayload::Double:
         return a.as_double() == b.as_double();
-      case ValueKind::Float:
+      case ValuePayload::Float:
         return a.as_float() == b.as_float();
-      case ValueKind::String:
+      case ValuePayload::String:
         return a.as_string() == b.as_string();
-      case ValueKind::Blob:
+      case ValuePayload::Blob:
         return a.as_blob() == b.as_blob();
-      case ValueKind::Interval:
+      case ValuePayload::Interval:
         return a.as_interval() == b.as_interval();
-      case ValueKind::InternalID:
+      case ValuePayload::InternalID:
         return a.as_internal_id() == b.as_internal_id();
-      case ValueKind::Json:
+      case ValuePayload::Json:
         return a.as_json() == b.as_json();
       default:
         return false;

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "common/json/json_doc.h"
-#include "common/json/reader.h"
-#include "common/json/writer.h"
+#include "base/json/json_doc.h"
+#include "base/json/reader.h"
+#include "base/json/writer.h"
 
 namespace ruvo::json {
 namespace {

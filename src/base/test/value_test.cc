@@ -1,4 +1,4 @@
-#include "common/value.h"
+#include "base/value.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "common/hash.h"
-#include "common/json/json_doc.h"
+#include "base/hash.h"
+#include "base/json/json_doc.h"
+#include "base/test/value_samples.h"
 
 namespace ruvo {
 namespace {
@@ -48,44 +49,10 @@ Value list(std::vector<Value> items) { return Value::make_list(std::move(items))
 
 JsonDoc json_of(std::string_view text) { return json::parse_document(text).value(); }
 
-// One value of every kind, in tag order.
-std::vector<Value> one_of_each_kind() {
-  return {
-      Value::null(),
-      Value::make_bool(true),
-      Value::make_int64(-5),
-      Value::make_int32(7),
-      Value::make_int16(-300),
-      Value::make_int8(-128),
-      Value::make_uint64(7),
-      Value::make_uint32(7),
-      Value::make_uint16(7),
-      Value::make_uint8(255),
-      Value::make_int128(-5),
-      Value::make_double(0.5),
-      Value::make_float(0.1f),
-      Value::make_string("a b"),
-      Value::make_blob({0, 255, 16}),
-      Value::make_date(19000),
-      Value::make_timestamp(5),
-      Value::make_timestamp_tz(5),
-      Value::make_timestamp_ns(5),
-      Value::make_timestamp_ms(5),
-      Value::make_timestamp_sec(5),
-      Value::make_interval({1, 2, 3}),
-      Value::make_internal_id({1, 2}),
-      Value::make_uint128(7),
-      Value::make_json(json_of(R"({"a":[1,true,null]})")),
-      Value::make_dtime(5),
-      Value::make_union("num", Value::make_int32(5)),
-      list({Value::make_int64(1), Value::null()}),
-      Value::make_map({{Value::make_string("k"), Value::make_int64(1)}}),
-      Value::make_struct({{"a", Value::make_bool(false)}}),
-  };
-}
+using testing::one_value_of_every_kind;
 
 TEST(ValueKinds, TagOrderAndNames) {
-  const auto values = one_of_each_kind();
+  const auto values = one_value_of_every_kind();
   ASSERT_EQ(values.size(), kNumValueKinds);
   for (size_t i = 0; i < values.size(); ++i) {
     EXPECT_EQ(static_cast<size_t>(values[i].kind()), i);
@@ -96,8 +63,8 @@ TEST(ValueKinds, TagOrderAndNames) {
 }
 
 TEST(ValueEquality, EveryKindEqualsItsCopyAndNoOtherKind) {
-  const auto a = one_of_each_kind();
-  const auto b = one_of_each_kind();
+  const auto a = one_value_of_every_kind();
+  const auto b = one_value_of_every_kind();
   for (size_t i = 0; i < a.size(); ++i) {
     for (size_t j = 0; j < b.size(); ++j) {
       EXPECT_EQ(a[i] == b[j], i == j) << a[i] << " vs " << b[j];
@@ -207,8 +174,8 @@ TEST(ValueHash, NegativeZeroHashesLikeZero) {
 }
 
 TEST(ValueHash, EqualValuesHashAlike) {
-  const auto a = one_of_each_kind();
-  const auto b = one_of_each_kind();
+  const auto a = one_value_of_every_kind();
+  const auto b = one_value_of_every_kind();
   for (size_t i = 0; i < a.size(); ++i) EXPECT_EQ(a[i].hash64(), b[i].hash64()) << a[i];
   // Unequal values that differ only in parts that are not written.
   EXPECT_EQ(Value::make_internal_id({1, 5}).hash64(), Value::make_internal_id({2, 5}).hash64());

@@ -28,9 +28,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/json/json_doc.h"
+#include "base/json/json_error.h"
 #include "base/result.h"
-#include "common/json/json_doc.h"
-#include "common/json/json_error.h"
 
 namespace ruvo::json {
 

@@ -20,52 +20,15 @@
 #include <variant>
 #include <vector>
 
+#include "base/hash.h"
+#include "base/json/json_doc.h"
 #include "base/result.h"
-#include "common/hash.h"
-#include "common/json/json_doc.h"
+#include "base/value_kind.h"
 
 namespace ruvo {
 
 using int128_t = __int128;
 using uint128_t = unsigned __int128;
-
-enum class ValueKind : uint8_t {
-  Null = 0,
-  Bool = 1,
-  Int64 = 2,
-  Int32 = 3,
-  Int16 = 4,
-  Int8 = 5,
-  UInt64 = 6,
-  UInt32 = 7,
-  UInt16 = 8,
-  UInt8 = 9,
-  Int128 = 10,
-  Double = 11,
-  Float = 12,
-  String = 13,
-  Blob = 14,
-  Date = 15,
-  Timestamp = 16,
-  TimestampTz = 17,
-  TimestampNs = 18,
-  TimestampMs = 19,
-  TimestampSec = 20,
-  Interval = 21,
-  InternalID = 22,
-  UInt128 = 23,
-  Json = 24,
-  DTime = 25,
-  Union = 26,
-  List = 27,
-  Map = 28,
-  Struct = 29,
-};
-
-inline constexpr size_t kNumValueKinds = 30;
-
-// The kind's name as written in the JSON form and the debug form ("Int64").
-std::string_view value_kind_name(ValueKind kind);
 
 // Months, days and microseconds; the three parts are independent (nothing
 // converts 30 days into a month).
@@ -136,6 +99,10 @@ class Value {
   static Value make_json(json::JsonDoc doc);
   static Value make_dtime(int64_t v) { return Value(ValueKind::DTime, v); }
   static Value make_union(std::string tag, Value value);
+  // A value of a kind stored as Int (or UInt) from its payload, which the
+  // caller has narrowed to the kind's width (value_kind.h).
+  static Value from_int_payload(ValueKind kind, int64_t v) { return Value(kind, v); }
+  static Value from_uint_payload(ValueKind kind, uint64_t v) { return Value(kind, v); }
   static Value make_list(std::vector<Value> items);
   static Value make_map(std::vector<MapEntry> entries);
   static Value make_struct(std::vector<StructField> fields);

@@ -1,4 +1,4 @@
-#include "common/json/writer.h"
+#include "base/json/writer.h"
 
 #include <array>
 #include <charconv>

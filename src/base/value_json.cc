@@ -1,4 +1,4 @@
-#include "common/value_json.h"
+#include "base/value_json.h"
 
 #include <array>
 #include <bit>
@@ -8,9 +8,9 @@
 #include <optional>
 #include <type_traits>
 
-#include "common/json/reader.h"
-#include "common/json/writer.h"
-#include "common/value_walk.h"
+#include "base/json/reader.h"
+#include "base/json/writer.h"
+#include "base/value_walk.h"
 
 namespace ruvo::value_json {
 namespace {
@@ -21,14 +21,7 @@ template <typename T>
 using R = Result<T, JsonError>;
 
 // The kind names in tag order, as the reader matches variants against them.
-const std::array<std::string_view, kNumValueKinds>& kind_names() {
-  static const std::array<std::string_view, kNumValueKinds> names = [] {
-    std::array<std::string_view, kNumValueKinds> n;
-    for (size_t i = 0; i < kNumValueKinds; ++i) n[i] = value_kind_name(static_cast<ValueKind>(i));
-    return n;
-  }();
-  return names;
-}
+constexpr const auto& kind_names() { return kValueKinds.names(); }
 
 // `{"Kind":` for every kind.
 const std::array<std::string, kNumValueKinds>& object_prefixes() {
@@ -80,45 +73,32 @@ void encode_leaf(const Value& v, std::string& out, FloatForm form) {
     return;
   }
   out.append(object_prefixes()[static_cast<size_t>(k)]);
-  switch (k) {
-    case ValueKind::Bool:
+  switch (value_payload(k)) {
+    case ValuePayload::Bool:
       out.append(v.as_bool() ? "true" : "false");
       break;
-    case ValueKind::Int64:
-    case ValueKind::Int32:
-    case ValueKind::Int16:
-    case ValueKind::Int8:
-    case ValueKind::Date:
-    case ValueKind::Timestamp:
-    case ValueKind::TimestampTz:
-    case ValueKind::TimestampNs:
-    case ValueKind::TimestampMs:
-    case ValueKind::TimestampSec:
-    case ValueKind::DTime:
+    case ValuePayload::Int:
       json::append_json_i64(out, v.as_int64());
       break;
-    case ValueKind::UInt64:
-    case ValueKind::UInt32:
-    case ValueKind::UInt16:
-    case ValueKind::UInt8:
+    case ValuePayload::UInt:
       json::append_json_u64(out, v.as_uint64());
       break;
-    case ValueKind::Int128:
+    case ValuePayload::Int128:
       append_int128(out, v.as_int128());
       break;
-    case ValueKind::UInt128:
+    case ValuePayload::UInt128:
       append_uint128(out, v.as_uint128());
       break;
-    case ValueKind::Double:
+    case ValuePayload::Double:
       append_f64(out, v.as_double(), form);
       break;
-    case ValueKind::Float:
+    case ValuePayload::Float:
       append_f32(out, v.as_float(), form);
       break;
-    case ValueKind::String:
+    case ValuePayload::String:
       json::append_json_string(out, v.as_string());
       break;
-    case ValueKind::Blob: {
+    case ValuePayload::Blob: {
       out.push_back('[');
       bool first = true;
       for (uint8_t b : v.as_blob()) {
@@ -129,7 +109,7 @@ void encode_leaf(const Value& v, std::string& out, FloatForm form) {
       out.push_back(']');
       break;
     }
-    case ValueKind::Interval: {
+    case ValuePayload::Interval: {
       const Interval iv = v.as_interval();
       out.append("{\"months\":");
       json::append_json_i64(out, iv.months);
@@ -140,7 +120,7 @@ void encode_leaf(const Value& v, std::string& out, FloatForm form) {
       out.push_back('}');
       break;
     }
-    case ValueKind::InternalID: {
+    case ValuePayload::InternalID: {
       const InternalID id = v.as_internal_id();
       out.append("{\"table_id\":");
       json::append_json_u64(out, id.table_id);
@@ -149,7 +129,7 @@ void encode_leaf(const Value& v, std::string& out, FloatForm form) {
       out.push_back('}');
       break;
     }
-    case ValueKind::Json:
+    case ValuePayload::Json:
       v.as_json().write(out);
       break;
     default:
@@ -246,6 +226,16 @@ R<Float> read_exact_float(Reader& r, std::string_view expected) {
   return make_unexpected(r.invalid_value(Reader::describe_string(text), expected));
 }
 
+R<double> read_double(Reader& r, FloatForm form) {
+  if (form == FloatForm::Exact) return read_exact_float<double, uint64_t>(r, "f64");
+  return r.read_f64("f64");
+}
+
+R<float> read_float(Reader& r, FloatForm form) {
+  if (form == FloatForm::Exact) return read_exact_float<float, uint32_t>(r, "f32");
+  return r.read_f32("f32");
+}
+
 // Interval and InternalID: an object with named members in any order, or an
 // array of the member values in declaration order.
 template <size_t N, typename Record>
@@ -324,17 +314,44 @@ R<void> pair_element(Reader& r, size_t index, std::string_view length_text) {
   return {};
 }
 
-R<double> read_double(Reader& r, FloatForm form) {
-  if (form == FloatForm::Exact) return read_exact_float<double, uint64_t>(r, "f64");
-  return r.read_f64("f64");
-}
-
-R<float> read_float(Reader& r, FloatForm form) {
-  if (form == FloatForm::Exact) return read_exact_float<float, uint32_t>(r, "f32");
-  return r.read_f32("f32");
+// An integer of type T read as the payload of `kind`; `what` names T in
+// errors ("i32").
+template <typename T>
+R<Value> read_int_payload(Reader& r, ValueKind kind, const char* what) {
+  RUVO_ASSIGN_OR_RETURN(T x, r.read_int<T>(what));
+  if constexpr (std::is_signed_v<T>) {
+    return Value::from_int_payload(kind, x);
+  } else {
+    return Value::from_uint_payload(kind, x);
+  }
 }
 
 R<Value> read_payload(Reader& r, ValueKind kind, FloatForm form) {
+  const ValueKindTraits& t = value_kind_traits(kind);
+  if (t.payload == ValuePayload::Int) {
+    switch (t.width) {
+      case 1:
+        return read_int_payload<int8_t>(r, kind, "i8");
+      case 2:
+        return read_int_payload<int16_t>(r, kind, "i16");
+      case 4:
+        return read_int_payload<int32_t>(r, kind, "i32");
+      default:
+        return read_int_payload<int64_t>(r, kind, "i64");
+    }
+  }
+  if (t.payload == ValuePayload::UInt) {
+    switch (t.width) {
+      case 1:
+        return read_int_payload<uint8_t>(r, kind, "u8");
+      case 2:
+        return read_int_payload<uint16_t>(r, kind, "u16");
+      case 4:
+        return read_int_payload<uint32_t>(r, kind, "u32");
+      default:
+        return read_int_payload<uint64_t>(r, kind, "u64");
+    }
+  }
   switch (kind) {
     case ValueKind::Null: {
       RUVO_TRY(r.read_null("unit"));
@@ -343,66 +360,6 @@ R<Value> read_payload(Reader& r, ValueKind kind, FloatForm form) {
     case ValueKind::Bool: {
       RUVO_ASSIGN_OR_RETURN(bool b, r.read_bool("a boolean"));
       return Value::make_bool(b);
-    }
-    case ValueKind::Int64: {
-      RUVO_ASSIGN_OR_RETURN(int64_t x, r.read_int<int64_t>("i64"));
-      return Value::make_int64(x);
-    }
-    case ValueKind::Timestamp: {
-      RUVO_ASSIGN_OR_RETURN(int64_t x, r.read_int<int64_t>("i64"));
-      return Value::make_timestamp(x);
-    }
-    case ValueKind::TimestampTz: {
-      RUVO_ASSIGN_OR_RETURN(int64_t x, r.read_int<int64_t>("i64"));
-      return Value::make_timestamp_tz(x);
-    }
-    case ValueKind::TimestampNs: {
-      RUVO_ASSIGN_OR_RETURN(int64_t x, r.read_int<int64_t>("i64"));
-      return Value::make_timestamp_ns(x);
-    }
-    case ValueKind::TimestampMs: {
-      RUVO_ASSIGN_OR_RETURN(int64_t x, r.read_int<int64_t>("i64"));
-      return Value::make_timestamp_ms(x);
-    }
-    case ValueKind::TimestampSec: {
-      RUVO_ASSIGN_OR_RETURN(int64_t x, r.read_int<int64_t>("i64"));
-      return Value::make_timestamp_sec(x);
-    }
-    case ValueKind::DTime: {
-      RUVO_ASSIGN_OR_RETURN(int64_t x, r.read_int<int64_t>("i64"));
-      return Value::make_dtime(x);
-    }
-    case ValueKind::Int32: {
-      RUVO_ASSIGN_OR_RETURN(int32_t x, r.read_int<int32_t>("i32"));
-      return Value::make_int32(x);
-    }
-    case ValueKind::Date: {
-      RUVO_ASSIGN_OR_RETURN(int32_t x, r.read_int<int32_t>("i32"));
-      return Value::make_date(x);
-    }
-    case ValueKind::Int16: {
-      RUVO_ASSIGN_OR_RETURN(int16_t x, r.read_int<int16_t>("i16"));
-      return Value::make_int16(x);
-    }
-    case ValueKind::Int8: {
-      RUVO_ASSIGN_OR_RETURN(int8_t x, r.read_int<int8_t>("i8"));
-      return Value::make_int8(x);
-    }
-    case ValueKind::UInt64: {
-      RUVO_ASSIGN_OR_RETURN(uint64_t x, r.read_int<uint64_t>("u64"));
-      return Value::make_uint64(x);
-    }
-    case ValueKind::UInt32: {
-      RUVO_ASSIGN_OR_RETURN(uint32_t x, r.read_int<uint32_t>("u32"));
-      return Value::make_uint32(x);
-    }
-    case ValueKind::UInt16: {
-      RUVO_ASSIGN_OR_RETURN(uint16_t x, r.read_int<uint16_t>("u16"));
-      return Value::make_uint16(x);
-    }
-    case ValueKind::UInt8: {
-      RUVO_ASSIGN_OR_RETURN(uint8_t x, r.read_int<uint8_t>("u8"));
-      return Value::make_uint8(x);
     }
     case ValueKind::Int128: {
       RUVO_ASSIGN_OR_RETURN(int128_t x, r.read_int128());
@@ -510,6 +467,8 @@ R<Value> read_payload(Reader& r, ValueKind kind, FloatForm form) {
       }
       return Value::make_struct(std::move(fields));
     }
+    default:  // the kinds stored as Int or UInt, read above
+      break;
   }
   return Value();
 }

@@ -1,4 +1,4 @@
-#include "common/json/json_error.h"
+#include "base/json/json_error.h"
 
 #include <ostream>
 

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "base/byte_coding.h"
+
 namespace ruvo {
 
 // Receives a stream of bytes.
@@ -27,10 +29,9 @@ class ByteSink {
  private:
   template <typename T>
   void write_le(T v) {
-    // x86-64 and aarch64 Linux are little-endian; the stream is defined as
-    // little-endian regardless of host.
-    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
-    write(&v, sizeof v);
+    uint8_t bytes[sizeof v];
+    store_le(bytes, v);
+    write(bytes, sizeof v);
   }
 };
 

@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json/json_error.h"
 #include "base/result.h"
-#include "common/json/json_error.h"
-#include "common/value.h"
+#include "base/value.h"
 
 namespace ruvo::value_json {
 

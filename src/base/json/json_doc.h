@@ -14,8 +14,8 @@
 #include <variant>
 #include <vector>
 
+#include "base/json/json_error.h"
 #include "base/result.h"
-#include "common/json/json_error.h"
 
 namespace ruvo::json {
 
