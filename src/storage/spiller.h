@@ -12,6 +12,10 @@
 // threshold. It knows the files it wrote and has not yet removed, and removes
 // only those when it is released.
 //
+// The database opens its SpillDirectory at open and holds it until it is
+// torn down; it makes a Spiller over it (Spiller::create) at open and after
+// each change of the spill threshold. Groups keep the spiller they were given.
+//
 // A spill file is "spill_" plus its number zero-padded to at least five
 // digits plus ".jsonl": one line per row, in row order, each the row's
 // values in column order as a compact JSON array of their JSON forms
@@ -29,8 +33,8 @@
 #include <string>
 #include <vector>
 
-#include "base/file_io.h"
 #include "base/error.h"
+#include "base/file_io.h"
 #include "base/value.h"
 #include "storage/column_chunk.h"
 
