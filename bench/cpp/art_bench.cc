@@ -72,6 +72,14 @@ class Timer {
   double seconds_ = 0;
 };
 
+// Reports `per_pass` items per iteration and keeps the rate for the table.
+void record(benchmark::State& state, int which, const std::string& name, size_t per_pass,
+            const Timer& timer) {
+  const double items = static_cast<double>(state.iterations()) * static_cast<double>(per_pass);
+  state.SetItemsProcessed(static_cast<int64_t>(items));
+  figures.rate[which][name] = items / timer.seconds();
+}
+
 // The keys of one kind: their Values (for ART) and plain C++ keys (for the
 // standard containers), in insertion order, and a shuffled probe order.
 template <typename K>
@@ -137,6 +145,20 @@ Container build_plain(const std::vector<K>& plain) {
   return c;
 }
 
+// The one structure a benchmark measures, filled with all keys (the other
+// two stay empty).
+template <typename K>
+struct Built {
+  ArtIndex art;
+  std::map<K, uint64_t> map;
+  std::unordered_map<K, uint64_t> hash;
+  Built(const Keys<K>& keys, int which) {
+    if (which == kArt) art = build_art(keys.values);
+    if (which == kMap) map = build_plain<std::map<K, uint64_t>>(keys.plain);
+    if (which == kHash) hash = build_plain<std::unordered_map<K, uint64_t>>(keys.plain);
+  }
+};
+
 template <typename K>
 void insert_bench(benchmark::State& state, const Keys<K>& keys, const char* name) {
   const int which = static_cast<int>(state.range(0));
@@ -157,19 +179,14 @@ void insert_bench(benchmark::State& state, const Keys<K>& keys, const char* name
       benchmark::DoNotOptimize(m.size());
     }
   }
-  const double items = static_cast<double>(state.iterations() * kKeys);
-  state.SetItemsProcessed(static_cast<int64_t>(items));
-  figures.rate[which][std::string("insert ") + name] = items / timer.seconds();
+  record(state, which, std::string("insert ") + name, kKeys, timer);
 }
 
 template <typename K>
 void lookup_bench(benchmark::State& state, const Keys<K>& keys, const char* name) {
   const int which = static_cast<int>(state.range(0));
-  const ArtIndex art = which == kArt ? build_art(keys.values) : ArtIndex();
-  const auto map =
-      which == kMap ? build_plain<std::map<K, uint64_t>>(keys.plain) : std::map<K, uint64_t>();
-  const auto hash = which == kHash ? build_plain<std::unordered_map<K, uint64_t>>(keys.plain)
-                                   : std::unordered_map<K, uint64_t>();
+  const Built<K> built(keys, which);
+  const auto& [art, map, hash] = built;
   Timer timer;
   std::string key;
   for (auto _ : state) {
@@ -189,19 +206,14 @@ void lookup_bench(benchmark::State& state, const Keys<K>& keys, const char* name
     timer.stop();
     benchmark::DoNotOptimize(sum);
   }
-  const double items = static_cast<double>(state.iterations() * kKeys);
-  state.SetItemsProcessed(static_cast<int64_t>(items));
-  figures.rate[which][std::string("lookup ") + name] = items / timer.seconds();
+  record(state, which, std::string("lookup ") + name, kKeys, timer);
 }
 
 template <typename K>
 void scan_bench(benchmark::State& state, const Keys<K>& keys, const char* name) {
   const int which = static_cast<int>(state.range(0));
-  const ArtIndex art = which == kArt ? build_art(keys.values) : ArtIndex();
-  const auto map =
-      which == kMap ? build_plain<std::map<K, uint64_t>>(keys.plain) : std::map<K, uint64_t>();
-  const auto hash = which == kHash ? build_plain<std::unordered_map<K, uint64_t>>(keys.plain)
-                                   : std::unordered_map<K, uint64_t>();
+  const Built<K> built(keys, which);
+  const auto& [art, map, hash] = built;
   // Each scan covers the 1% of keys from a random key on: [lo, hi].
   std::vector<K> sorted = keys.plain;
   std::sort(sorted.begin(), sorted.end());
@@ -245,9 +257,7 @@ void scan_bench(benchmark::State& state, const Keys<K>& keys, const char* name) 
     timer.stop();
     benchmark::DoNotOptimize(sum);
   }
-  const double items = static_cast<double>(state.iterations() * kScansPerPass * kScanLength);
-  state.SetItemsProcessed(static_cast<int64_t>(items));
-  figures.rate[which][std::string("scan 1% ") + name] = items / timer.seconds();
+  record(state, which, std::string("scan 1% ") + name, kScansPerPass * kScanLength, timer);
 }
 
 void BM_InsertInt64(benchmark::State& s) { insert_bench(s, int_keys(), "Int64"); }

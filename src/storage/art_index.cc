@@ -59,6 +59,16 @@ ArtIndex::ArtIndex(const ArtIndex& other)
   }
 }
 
+ArtIndex& ArtIndex::operator=(ArtIndex&& other) noexcept {
+  if (this != &other) {
+    ArtIndex old(std::move(*this));  // its destructor frees the old tree
+    root_ = std::move(other.root_);
+    entry_count_ = other.entry_count_;
+    dirty_ = other.dirty_;
+  }
+  return *this;
+}
+
 void ArtIndex::insert(std::string_view key, uint64_t row) {
   if (key.empty()) return;
   dirty_ = true;

@@ -34,8 +34,9 @@ class ArtIndex {
   // A deep copy of every node.
   ArtIndex(const ArtIndex& other);
   ArtIndex& operator=(const ArtIndex&) = delete;
+  // A moved-from index must only be destroyed or assigned to.
   ArtIndex(ArtIndex&&) noexcept = default;
-  ArtIndex& operator=(ArtIndex&&) noexcept = default;
+  ArtIndex& operator=(ArtIndex&& other) noexcept;
 
   // Adds the pair (key, row) and sets the dirty flag. An empty key changes
   // nothing.

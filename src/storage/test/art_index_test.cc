@@ -246,6 +246,10 @@ TEST(ArtIndex, WalkSeekAndLookupAgreeWithAnOrderedMap) {
   // The copy made before the removals is whole.
   EXPECT_EQ(copy.entry_count(), 100000u);
   EXPECT_TRUE(walks_like(copy, full));
+  ArtIndex assigned;
+  assigned.insert("x", 1);
+  assigned = ArtIndex(copy);
+  EXPECT_TRUE(walks_like(assigned, full));
 
   // Removing everything leaves an empty root.
   for (size_t i = 1; i < pairs.size(); i += 2)
