@@ -1,56 +1,172 @@
 #pragma once
 
-// Table-driven description of a Python-facing callable and the binding of its
-// call arguments. One FunctionSpec gives the name, the parameter names, how
-// many of them are required, and the docstring, which begins with the text
-// signature ("name(a, b=1)\n--\n\n...") so that inspect.signature works.
-// Every parameter may be passed by position or by keyword.
+// The description of a Python-facing callable and the binding of its call
+// arguments. Each parameter is described once, by a Param<T>: its name, the
+// type its argument converts to (by from_python<T>, convert.h) and its
+// default. A FunctionSpec lists the parameters in signature order; the text
+// signature that begins the docstring ("name(a, b=1)\n--\n\n...", read by
+// inspect.signature) is generated from it, and the body reads each argument
+// through its Param:
+//
+//   constexpr Param<std::vector<double>> kQuery{"query"};
+//   constexpr Param<std::string> kMetric{"metric", "cosine"};
+//   constexpr Parameter kSearchParameters[] = {kQuery, kMetric};
+//   constexpr FunctionSpec kSearch{"search", kSearchParameters, "Searches."};
+//
+//   PyRef search(PyObject*, const Arguments& args) {
+//     const auto query = args.get(kQuery);
+//     const std::string metric = args.get(kMetric);  // "cosine" when left out
+//     ...
+//   }
+//
+// Every parameter may be passed by position or by keyword. Only a left-out
+// argument takes its default; an explicit None is converted like any other
+// value. A body reads its arguments in signature order, so that the first
+// failing conversion is that of the earliest parameter.
 
 #include <Python.h>
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
-#include <utility>
+#include <string_view>
+#include <type_traits>
+#include <variant>
 
 #include "python/boundary.h"
+#include "python/convert.h"
 #include "python/error.h"
 #include "python/py_ref.h"
 
 namespace ruvo::python {
 
-// Builds a docstring from a text signature and a description at compile time.
-#define RUVO_DOCSTRING(signature, description) signature "\n--\n\n" description
+// The default None: for std::optional<T> (no value) and PyObject* (Py_None).
+struct NoneDefault {};
+inline constexpr NoneDefault kNone{};
+
+// A parameter without a default.
+struct NoDefault {};
+
+using ParameterDefault =
+    std::variant<NoDefault, NoneDefault, bool, uint64_t, double, std::string_view>;
+
+// How the default of a parameter of type T is written in its declaration;
+// NoDefault for types that take none.
+template <typename T>
+struct DefaultOf {
+  using type = NoDefault;
+};
+template <>
+struct DefaultOf<bool> {
+  using type = bool;
+};
+template <>
+struct DefaultOf<uint64_t> {
+  using type = uint64_t;
+};
+template <>
+struct DefaultOf<double> {
+  using type = double;
+};
+template <>
+struct DefaultOf<std::string> {
+  using type = std::string_view;
+};
+template <typename T>
+struct DefaultOf<std::optional<T>> {
+  using type = NoneDefault;
+};
+template <>
+struct DefaultOf<PyObject*> {
+  using type = NoneDefault;
+};
+
+// One parameter of a FunctionSpec, whatever its type.
+struct Parameter {
+  const char* name;
+  ParameterDefault fallback;
+  // The default as the signature shows it, when not its value (e.g. "...").
+  const char* shown = nullptr;
+
+  constexpr bool required() const { return std::holds_alternative<NoDefault>(fallback); }
+};
+
+// A parameter whose argument converts to T.
+template <typename T>
+struct Param : Parameter {
+  using Type = T;
+  constexpr explicit Param(const char* name) : Parameter{name, NoDefault{}} {}
+  constexpr Param(const char* name, typename DefaultOf<T>::type value, const char* shown = nullptr)
+      : Parameter{name, ParameterDefault(value), shown} {}
+
+  // The default as a T.
+  T default_value() const {
+    using D = typename DefaultOf<T>::type;
+    if constexpr (std::is_same_v<D, NoDefault>) {
+      // parse_arguments has refused a call that leaves out a required one.
+      throw_fault(std::string("parameter '") + name + "' has no default");
+    } else if constexpr (std::is_same_v<T, PyObject*>) {
+      return Py_None;
+    } else if constexpr (std::is_same_v<D, NoneDefault>) {
+      return T{};
+    } else {
+      return T(std::get<D>(fallback));
+    }
+  }
+};
 
 struct FunctionSpec {
-  const char* name;                         // as Python sees it, e.g. "knn_search"
-  std::span<const char* const> parameters;  // in signature order
-  size_t required;                          // the first `required` have no default
-  const char* docstring;                    // RUVO_DOCSTRING(...)
+  const char* name;                       // as Python sees it, e.g. "knn_search"
+  std::span<const Parameter> parameters;  // in signature order
+  const char* description;                // the docstring after the signature
+  bool method = false;                    // the signature names the instance "$self"
 };
+
+// "name(a, b=1)", or "name($self, a)" for a method. Defaults are written as
+// Python writes them: "text" in double quotes, 0.5, 3, True, None.
+std::string text_signature(const FunctionSpec& fn);
+// The text signature, "\n--\n\n", then the description.
+std::string docstring(const FunctionSpec& fn);
+
+// The docstring of `Spec`, made once and kept for the process (method tables
+// and type specifications point to it).
+template <const FunctionSpec& Spec>
+const char* docstring_of() {
+  static const std::string text = docstring(Spec);
+  return text.c_str();
+}
 
 // The most parameters any callable of the module has.
 inline constexpr size_t kMaxParameters = 24;
 
-// The arguments of one call, bound to parameter slots. A slot is null when
-// the argument was left out (it then takes its default). Objects are
-// borrowed from the call, which outlives this record.
+// The arguments of one call, bound to the parameters of a FunctionSpec.
+// Objects are borrowed from the call, which outlives this record.
 class Arguments {
  public:
   explicit Arguments(const FunctionSpec& fn) : spec_(&fn) { slots_.fill(nullptr); }
 
   const FunctionSpec& fn() const { return *spec_; }
-  PyObject* operator[](size_t i) const { return slots_[i]; }
-  bool has(size_t i) const { return slots_[i] != nullptr; }
-  PyObject*& slot(size_t i) { return slots_[i]; }
 
-  // Converts argument `i` with `convert(PyObject*)`; a Python exception raised
-  // by the conversion gets the note "while processing '<name>'".
-  template <typename Convert>
-  auto convert(size_t i, Convert&& convert) const -> decltype(convert(std::declval<PyObject*>()));
+  // The argument of `p` converted to T, or p's default when it was left out.
+  // A conversion's exception gets the note "while processing '<name>'".
+  template <typename T>
+  T get(const Param<T>& p) const;
+
+  // Whether the argument of `p` was given.
+  bool given(const Parameter& p) const { return object(p) != nullptr; }
+  // The argument of `p` as passed (borrowed), or null when it was left out.
+  PyObject* object(const Parameter& p) const { return slots_[index_of(p)]; }
 
  private:
+  friend Arguments parse_arguments(const FunctionSpec&, PyObject* const*, Py_ssize_t, PyObject*);
+  friend Arguments parse_arguments(const FunctionSpec&, PyObject*, PyObject*);
+
+  // The position of `p` in the spec; a fault when the spec does not list it.
+  size_t index_of(const Parameter& p) const;
+
   const FunctionSpec* spec_;
   std::array<PyObject*, kMaxParameters> slots_;
 };
@@ -71,13 +187,14 @@ Arguments parse_arguments(const FunctionSpec& fn, PyObject* args, PyObject* kwar
 // fails); the exception, type and message, stays pending.
 void note_argument_error(const char* name);
 
-template <typename Convert>
-auto Arguments::convert(size_t i, Convert&& convert) const
-    -> decltype(convert(std::declval<PyObject*>())) {
+template <typename T>
+T Arguments::get(const Param<T>& p) const {
+  PyObject* obj = slots_[index_of(p)];
+  if (obj == nullptr) return p.default_value();
   try {
-    return convert(slots_[i]);
+    return from_python<T>(obj);
   } catch (const PythonError&) {
-    note_argument_error(spec_->parameters[i]);
+    note_argument_error(p.name);
     throw;
   }
 }
@@ -99,14 +216,27 @@ PyObject* function_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs
   });
 }
 
-// The method table entry of such a function or method (for a method, the
-// docstring's signature names the instance "$self"); keep it in static
+// The method table entry of such a function or method; keep it in static
 // storage: function objects point to it.
 template <const FunctionSpec& Spec, FunctionBody Body>
 PyMethodDef function_def() {
   return {Spec.name,
           reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&function_entry<Spec, Body>)),
-          METH_FASTCALL | METH_KEYWORDS, Spec.docstring};
+          METH_FASTCALL | METH_KEYWORDS, docstring_of<Spec>()};
+}
+
+// The body of a constructor: makes the instance of `type` (new_instance,
+// instance.h) from the bound arguments.
+using ConstructorBody = PyRef (*)(PyTypeObject* type, const Arguments& args);
+
+// The tp_new slot of a class whose constructor `Spec` describes (its name is
+// the class name; its docstring, docstring_of<Spec>(), is the class's).
+template <const FunctionSpec& Spec, ConstructorBody Body>
+PyObject* constructor_entry(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  return guard(static_cast<PyObject*>(nullptr), [&]() -> PyObject* {
+    const Arguments bound = parse_arguments(Spec, args, kwargs);
+    return Body(type, bound).release();
+  });
 }
 
 }  // namespace ruvo::python

@@ -45,8 +45,8 @@ void raise_fault(std::exception_ptr fault) {
     if (type == nullptr) std::abort();
     // The fault's text may quote bytes that are not UTF-8; keep the rest.
     const std::string text = e.what();
-    PyObject* message = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()),
-                                             "replace");
+    PyObject* message =
+        PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
     if (message == nullptr) std::abort();
     PyErr_SetObject(type, message);
     Py_DECREF(message);

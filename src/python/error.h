@@ -21,8 +21,8 @@ struct PythonError {};
 // kept, also past a NUL byte that a caller's text may carry (a metric name
 // such as "co\0sine" is quoted in full).
 [[noreturn]] inline void raise(PyObject* type, const std::string& message) {
-  PyObject* text = PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()),
-                                        "replace");
+  PyObject* text =
+      PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace");
   if (text == nullptr) throw PythonError{};  // the interpreter's own error is pending
   PyErr_SetObject(type, text);
   Py_DECREF(text);

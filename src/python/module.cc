@@ -6,7 +6,10 @@
 
 #include "python/boundary.h"
 #include "python/knn.h"
+#include "python/louvain.h"
 #include "python/module_setup.h"
+#include "python/search.h"
+#include "python/spread.h"
 
 namespace {
 
@@ -20,6 +23,9 @@ int exec_ruvo(PyObject* module) {
     }
     ruvo::python::PyRef knn = ruvo::python::new_knn_module();
     ruvo::python::add_to_module(module, knn.get());
+    ruvo::python::add_to_module(module, ruvo::python::new_spread_module().get());
+    ruvo::python::add_to_module(module, ruvo::python::new_louvain_module().get());
+    ruvo::python::add_to_module(module, ruvo::python::new_search_module().get());
     return 0;
   });
 }

@@ -297,8 +297,7 @@ __attribute__((target("avx"))) void wide_dot_x4(const double* q, Four v, size_t 
 }
 
 double cosine_from_sums(double dot, double na, double nb) {
-  if (na == 0.0 || nb == 0.0) return 1.0;
-  return 1.0 - dot / (std::sqrt(na) * std::sqrt(nb));
+  return 1.0 - cosine_similarity(DotAndNorms{dot, na, nb});
 }
 
 }  // namespace
@@ -413,6 +412,13 @@ double manhattan(Vec a, Vec b) {
   }
   return 0.0;
 }
+
+double cosine_similarity(const DotAndNorms& sums) {
+  if (sums.na == 0.0 || sums.nb == 0.0) return 0.0;
+  return sums.dot / (std::sqrt(sums.na) * std::sqrt(sums.nb));
+}
+
+double cosine_similarity(Vec a, Vec b) { return cosine_similarity(dot_and_norms(a, b)); }
 
 double metric_distance(DistanceMetric metric, Vec a, Vec b) {
   switch (metric) {

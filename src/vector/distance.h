@@ -55,6 +55,12 @@ double squared_l2(Vec a, Vec b);
 double manhattan(Vec a, Vec b);
 double metric_distance(DistanceMetric metric, Vec a, Vec b);
 
+// dot / (sqrt(na) * sqrt(nb)): the product of the two roots, not the root of
+// the product; 0.0 when either sum of squares is exactly 0.0. The Cosine
+// distance is 1 minus it (1.0 for a zero vector).
+double cosine_similarity(const DotAndNorms& sums);
+double cosine_similarity(Vec a, Vec b);
+
 // The distances of several vectors to one query: out[i] is, bit for bit,
 // metric_distance(metric, vectors[i], query). Vectors of the query's length
 // are measured four at a time on the wide path (the same association order

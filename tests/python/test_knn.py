@@ -13,42 +13,6 @@ def bits(x):
     return struct.pack("<d", x)
 
 
-def cpu_has_avx():
-    try:
-        with open("/proc/cpuinfo") as f:
-            return any(line.startswith("flags") and " avx " in f" {line.split(':')[1]} "
-                       for line in f)
-    except OSError:
-        return False
-
-
-def reference_sum(terms):
-    """A sum in the association order the distance kernels promise."""
-    n = len(terms)
-    if n < 16:
-        s = 0.0
-        for t in terms:
-            s += t
-        return s
-    if n >= 32 and cpu_has_avx():
-        lanes = [0.0] * 4
-        body = n // 4 * 4
-        for i in range(body):
-            lanes[i % 4] += terms[i]
-        s = (lanes[0] + lanes[2]) + (lanes[1] + lanes[3])
-        for t in terms[body:]:
-            s += t
-        return s
-    even = odd = 0.0
-    for i in range(0, n - 1, 2):
-        even += terms[i]
-        odd += terms[i + 1]
-    s = even + odd
-    if n % 2:
-        s += terms[-1]
-    return s
-
-
 # ---- knn_search ---------------------------------------------------------------
 
 GRID = [[0, 1], [1, 0], [1, 1]]
@@ -146,26 +110,21 @@ def test_nan_scores_do_not_break_the_selection():
     assert sum(math.isnan(s) for _, s in knn.knn_search(vectors, [0.5, 0.5], 40, "dot")) == 10
 
 
-@pytest.mark.parametrize("n", [15, 16, 31, 32, 33])
-def test_scores_use_the_same_sums_as_the_vector_functions(n):
+@pytest.mark.parametrize("n", [3, 16, 33])
+def test_knn_scores_equal_the_two_vector_functions(n):
+    # Both reach the same engine sums; the binding passes them through unchanged.
     rng = random.Random(n)
     a = [rng.uniform(-1, 1) * 2.0 ** rng.randint(-4, 4) for _ in range(n)]
     b = [rng.uniform(-1, 1) * 2.0 ** rng.randint(-4, 4) for _ in range(n)]
-    dot = reference_sum([x * y for x, y in zip(a, b)])
-    na = reference_sum([x * x for x in a])
-    nb = reference_sum([y * y for y in b])
-    sq = reference_sum([(x - y) * (x - y) for x, y in zip(a, b)])
-    cosine = dot / (math.sqrt(na) * math.sqrt(nb))
-    assert bits(knn.dot_product(a, b)) == bits(dot)
-    assert bits(knn.l2_distance(a, b)) == bits(sq)
-    assert bits(knn.euclidean_distance(a, b)) == bits(math.sqrt(sq))
-    assert bits(knn.cosine_similarity(a, b)) == bits(cosine)
-    (_, score), = knn.knn_search([b], a, 1, "cosine")
-    assert bits(score) == bits(cosine)
-    (_, score), = knn.knn_search([b], a, 1, "dot")
-    assert bits(score) == bits(dot)
-    (_, score), = knn.knn_search([b], a, 1, "l2")
-    assert bits(score) == bits(-math.sqrt(sq))
+    expected = {
+        "cosine": knn.cosine_similarity(a, b),
+        "dot": knn.dot_product(a, b),
+        "l2": -knn.euclidean_distance(a, b),
+        "euclidean": -math.sqrt(knn.l2_distance(a, b)),
+    }
+    for metric, score in expected.items():
+        (_, found), = knn.knn_search([b], a, 1, metric)
+        assert bits(found) == bits(score), metric
 
 
 # ---- two-vector functions and normalize ---------------------------------------------

@@ -6,12 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
+#include "base/error.h"
 #include "python/arguments.h"
 #include "python/boundary.h"
 #include "python/convert.h"
+#include "python/engine_result.h"
 #include "python/instance.h"
 #include "python/module_setup.h"
 #include "python/use_guard.h"
@@ -153,13 +158,20 @@ TEST(BoundaryTest, FaultsWhileDestroyingGoToTheUnraisableHook) {
 
 // ---- argument binding --------------------------------------------------------
 
-constexpr const char* kConnectionParameters[] = {"database"};
-constexpr FunctionSpec kConnection{"Connection", kConnectionParameters, 1,
-                                   RUVO_DOCSTRING("Connection(database)", "")};
-constexpr const char* kSpreadParameters[] = {"edges", "num_nodes", "seeds", "decay"};
-constexpr FunctionSpec kSpread{"spread", kSpreadParameters, 3,
-                               RUVO_DOCSTRING("spread(edges, num_nodes, seeds, decay=0.5)", "")};
+constexpr Param<PyObject*> kDatabase{"database"};
+constexpr Parameter kConnectionParameters[] = {kDatabase};
+constexpr FunctionSpec kConnection{"Connection", kConnectionParameters, ""};
 
+using Edges = std::vector<IdPair>;
+constexpr Param<Edges> kEdges{"edges"};
+constexpr Param<uint64_t> kNumNodes{"num_nodes"};
+constexpr Param<std::vector<ScoredPair>> kSeeds{"seeds"};
+constexpr Param<double> kDecay{"decay", 0.5};
+constexpr Param<std::optional<EdgeWeights>> kWeights{"weights", kNone};
+constexpr Parameter kSpreadParameters[] = {kEdges, kNumNodes, kSeeds, kDecay};
+constexpr FunctionSpec kSpread{"spread", kSpreadParameters, ""};
+
+// The bound arguments as passed ("-" for a left-out one), or the error.
 std::string bind(const FunctionSpec& fn, const char* args, const char* kwargs) {
   PyRef a = eval(args);
   PyRef k = eval(kwargs);
@@ -167,8 +179,8 @@ std::string bind(const FunctionSpec& fn, const char* args, const char* kwargs) {
   const std::string error = error_of([&] {
     const Arguments arguments =
         parse_arguments(fn, a.get(), k.get() == Py_None ? nullptr : k.get());
-    for (size_t i = 0; i < fn.parameters.size(); ++i) {
-      bound += arguments.has(i) ? repr(arguments[i]) : "-";
+    for (const Parameter& p : fn.parameters) {
+      bound += arguments.given(p) ? repr(arguments.object(p)) : "-";
       bound += ";";
     }
   });
@@ -212,6 +224,113 @@ TEST(ArgumentsTest, NoteIsAddedToThePendingException) {
   EXPECT_EQ(take_error(), "TypeError: wrong [\"while processing 'edges'\"]");
 }
 
+// The typed reads of one call of spread(): converted values, defaults for
+// left-out arguments, and conversion errors noted once with the parameter.
+std::string read_spread(const char* args, const char* kwargs) {
+  PyRef a = eval(args);
+  PyRef k = eval(kwargs);
+  std::string out;
+  const std::string error = error_of([&] {
+    const Arguments arguments =
+        parse_arguments(kSpread, a.get(), k.get() == Py_None ? nullptr : k.get());
+    for (const auto& [source, target] : arguments.get(kEdges)) {
+      out += std::to_string(source) + "-" + std::to_string(target) + " ";
+    }
+    out += "n=" + std::to_string(arguments.get(kNumNodes));
+    out += " seeds=" + std::to_string(arguments.get(kSeeds).size());
+    out += " decay=" + std::to_string(arguments.get(kDecay));
+  });
+  return error == "<no error>" ? out : error;
+}
+
+TEST(ArgumentsTest, TypedReadsConvertOrTakeTheDefault) {
+  struct Case {
+    const char* args;
+    const char* kwargs;
+    std::string expected;
+  } cases[] = {
+      {"([(0, 1)], 2, [(0, 1.0)])", "None", "0-1 n=2 seeds=1 decay=0.500000"},
+      {"([], 2, ())", "{'decay': 1}", "n=2 seeds=0 decay=1.000000"},
+      // A bad edge list carries the note once, from the binding of the call.
+      {"([(0, 1, 2)], 2, [])", "None",
+       "ValueError: expected tuple of length 2, but got tuple of length 3 "
+       "[\"while processing 'edges'\"]"},
+      {"([[0, 1]], 2, [])", "None",
+       "TypeError: 'list' object is not an instance of 'tuple' [\"while processing 'edges'\"]"},
+      {"([], -1, [])", "None",
+       "OverflowError: can't convert negative int to unsigned [\"while processing "
+       "'num_nodes'\"]"},
+      {"([], 1, [(0, 'x')])", "None",
+       "TypeError: must be real number, not str [\"while processing 'seeds'\"]"},
+      // An explicit None is converted like any other value.
+      {"([], 1, [])", "{'decay': None}",
+       "TypeError: must be real number, not NoneType [\"while processing 'decay'\"]"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(read_spread(c.args, c.kwargs), c.expected) << c.args << " " << c.kwargs;
+  }
+}
+
+TEST(ArgumentsTest, ReadingAParameterTheSpecDoesNotListIsAFault) {
+  PyRef a = eval("([], 1, [])");
+  EXPECT_EQ(error_of([&] { parse_arguments(kSpread, a.get(), nullptr).get(kWeights); }),
+            "InternalFault: spread() has no parameter 'weights'");
+}
+
+constexpr Param<std::string> kMetric{"metric", "cosine"};
+constexpr Param<uint64_t> kMaxHops{"max_hops", 3};
+constexpr Param<bool> kFlag{"flag", true};
+constexpr Param<double> kK{"k", 60.0, "..."};
+constexpr Param<double> kMinGain{"min_gain", 0.001};
+constexpr Param<double> kWhole{"whole", 2.0};
+constexpr Parameter kEveryDefault[] = {kEdges, kMetric,  kMaxHops, kFlag,
+                                       kK,     kMinGain, kWhole,   kWeights};
+constexpr Parameter kEdgesOnly[] = {kEdges};
+
+TEST(ArgumentsTest, TextSignatureIsWrittenFromTheParameters) {
+  struct Case {
+    FunctionSpec fn;
+    std::string expected;
+  } cases[] = {
+      {{"f", kEveryDefault, "Does f."},
+       "f(edges, metric=\"cosine\", max_hops=3, flag=True, k=..., min_gain=0.001, whole=2.0, "
+       "weights=None)\n--\n\nDoes f."},
+      {{"close", std::span(kEdgesOnly, 0), "Closes.", true}, "close($self)\n--\n\nCloses."},
+      {{"m", kEdgesOnly, "", true}, "m($self, edges)\n--\n\n"},
+      {{"g", std::span(kEdgesOnly, 0), ""}, "g()\n--\n\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(docstring(c.fn), c.expected);
+}
+
+TEST(ArgumentsTest, DefaultsAsValues) {
+  EXPECT_EQ(kMetric.default_value(), "cosine");
+  EXPECT_EQ(kMaxHops.default_value(), 3u);
+  EXPECT_TRUE(kFlag.default_value());
+  EXPECT_EQ(kWeights.default_value(), std::nullopt);
+  EXPECT_EQ(Param<PyObject*>("x", kNone).default_value(), Py_None);
+}
+
+// ---- engine results ------------------------------------------------------------
+
+TEST(EngineResultTest, ErrorsBecomeTheNamedExceptionOrAFault) {
+  using Text = Result<int, std::string>;
+  EXPECT_EQ(error_of([] { EXPECT_EQ(value_or_raise(PyExc_ValueError, Text(7)), 7); }),
+            "<no error>");
+  EXPECT_EQ(error_of([] { value_or_raise(PyExc_ValueError, Text(make_unexpected("bad k"))); }),
+            "ValueError: bad k");
+  EXPECT_EQ(error_of([] {
+              value_or_raise(
+                  PyExc_RuntimeError,
+                  Result<void, CatalogError>(make_unexpected(CatalogError::not_found("t"))));
+            }),
+            "RuntimeError: " + CatalogError::not_found("t").to_string());
+  EXPECT_EQ(error_of([] {
+              value_or_fault(Text(make_unexpected(
+                  std::string("index out of bounds: the len is 2 but the index is 5"))));
+            }),
+            "InternalFault: index out of bounds: the len is 2 but the index is 5");
+}
+
 // ---- conversions ---------------------------------------------------------------
 
 template <typename Convert>
@@ -224,12 +343,13 @@ std::string converted(const char* expression, Convert&& convert) {
 
 std::string edges_text(PyObject* obj) {
   std::string out;
-  for (const auto& [a, b] : extract_edge_list(obj)) {
+  for (const auto& [a, b] : from_python<Edges>(obj)) {
     out += std::to_string(a) + "-" + std::to_string(b) + " ";
   }
   return out;
 }
 
+// Conversions add no note of their own (Arguments::get does).
 TEST(ConvertTest, EdgeLists) {
   struct Case {
     const char* input;
@@ -238,32 +358,20 @@ TEST(ConvertTest, EdgeLists) {
       {"[(0, 1), (2, 3)]", "0-1 2-3 "},
       {"((0, 18446744073709551615),)", "0-18446744073709551615 "},
       {"[]", ""},
-      {"[[0, 1]]",
-       "TypeError: 'list' object is not an instance of 'tuple' "
-       "[\"while processing 'edges'\"]"},
-      {"[(0, 1, 2)]",
-       "ValueError: expected tuple of length 2, but got tuple of length 3 "
-       "[\"while processing 'edges'\"]"},
-      {"[(0, -1)]",
-       "OverflowError: can't convert negative int to unsigned "
-       "[\"while processing 'edges'\"]"},
-      {"'ab'",
-       "TypeError: a str cannot be extracted as a list: pass a list or tuple instead "
-       "[\"while processing 'edges'\"]"},
-      {"None",
-       "TypeError: 'None' is not an instance of 'Sequence' "
-       "[\"while processing 'edges'\"]"},
+      {"[[0, 1]]", "TypeError: 'list' object is not an instance of 'tuple'"},
+      {"[(0, 1, 2)]", "ValueError: expected tuple of length 2, but got tuple of length 3"},
+      {"[(0, -1)]", "OverflowError: can't convert negative int to unsigned"},
+      {"'ab'", "TypeError: a str cannot be extracted as a list: pass a list or tuple instead"},
+      {"None", "TypeError: 'None' is not an instance of 'Sequence'"},
       // Only the refusal of a non-sequence words None on its own.
-      {"[None]",
-       "TypeError: 'NoneType' object is not an instance of 'tuple' "
-       "[\"while processing 'edges'\"]"},
+      {"[None]", "TypeError: 'NoneType' object is not an instance of 'tuple'"},
   };
   for (const Case& c : cases) EXPECT_EQ(converted(c.input, edges_text), c.expected) << c.input;
 }
 
 TEST(ConvertTest, EdgeWeightsAndTheirAbsence) {
   auto weights_text = [](PyObject* obj) {
-    const auto weights = extract_optional_edge_weights(obj);
+    const auto weights = from_python<std::optional<EdgeWeights>>(obj);
     if (!weights) return std::string("none");
     std::string out;
     for (const auto& [key, w] : *weights) {
@@ -274,18 +382,17 @@ TEST(ConvertTest, EdgeWeightsAndTheirAbsence) {
   };
   EXPECT_EQ(converted("{(0, 1): 2}", weights_text), "0-1:2.000000 ");
   EXPECT_EQ(converted("None", weights_text), "none");
-  EXPECT_EQ(weights_text(nullptr), "none");
   EXPECT_EQ(converted("[((0, 1), 2.0)]", weights_text),
-            "TypeError: 'list' object is not an instance of 'dict' "
-            "[\"while processing 'weights'\"]");
-  EXPECT_EQ(converted("{(0, 1): 'x'}", weights_text),
-            "TypeError: must be real number, not str [\"while processing 'weights'\"]");
+            "TypeError: 'list' object is not an instance of 'dict'");
+  EXPECT_EQ(converted("{(0, 1): 'x'}", weights_text), "TypeError: must be real number, not str");
+  EXPECT_EQ(converted("{0: 1.0}", weights_text),
+            "TypeError: 'int' object is not an instance of 'tuple'");
 }
 
 TEST(ConvertTest, ScoredPairLists) {
   auto lists_text = [](PyObject* obj) {
     std::string out;
-    for (const auto& list : extract_scored_pair_lists(obj)) {
+    for (const auto& list : from_python<std::vector<std::vector<ScoredPair>>>(obj)) {
       for (const auto& [id, score] : list) out += std::to_string(id) + ":" + std::to_string(score);
       out += "|";
     }
@@ -293,23 +400,24 @@ TEST(ConvertTest, ScoredPairLists) {
   };
   EXPECT_EQ(converted("[[(7, 0.5)], ()]", lists_text), "7:0.500000||");
   EXPECT_EQ(converted("[[(7, 0.5, 1)]]", lists_text),
-            "ValueError: expected tuple of length 2, but got tuple of length 3 "
-            "[\"while processing 'sets'\"]");
+            "ValueError: expected tuple of length 2, but got tuple of length 3");
+  EXPECT_EQ(converted("[range(2)]", lists_text),
+            "TypeError: 'int' object is not an instance of 'tuple'");
 }
 
 TEST(ConvertTest, ScalarsAndText) {
-  auto u64 = [](PyObject* o) { return std::to_string(extract_u64(o)); };
+  auto u64 = [](PyObject* o) { return std::to_string(from_python<uint64_t>(o)); };
   EXPECT_EQ(converted("18446744073709551615", u64), "18446744073709551615");
   EXPECT_EQ(converted("18446744073709551616", u64), "OverflowError: int too big to convert");
   EXPECT_EQ(converted("1.0", u64), "TypeError: 'float' object cannot be interpreted as an integer");
 
-  auto text = [](PyObject* o) { return extract_string(o); };
+  auto text = [](PyObject* o) { return from_python<std::string>(o); };
   EXPECT_EQ(converted("'h\\u00e9'", text), "h\xc3\xa9");
   EXPECT_EQ(converted("b'x'", text), "TypeError: 'bytes' object is not an instance of 'str'");
   EXPECT_EQ(converted("None", text), "TypeError: 'NoneType' object is not an instance of 'str'");
   EXPECT_EQ(converted("'\\ud800'", text).substr(0, 19), "UnicodeEncodeError:");
 
-  auto flag = [](PyObject* o) { return std::string(extract_flag(o) ? "true" : "false"); };
+  auto flag = [](PyObject* o) { return std::string(from_python<bool>(o) ? "true" : "false"); };
   EXPECT_EQ(converted("True", flag), "true");
   EXPECT_EQ(converted("False", flag), "false");
   EXPECT_EQ(converted("1", flag), "TypeError: 'int' object is not an instance of 'bool'");
@@ -320,14 +428,18 @@ TEST(ConvertTest, ScalarsAndText) {
 // ---- result builders --------------------------------------------------------------
 
 TEST(ResultTest, BuildersMakePlainPythonObjects) {
-  EXPECT_EQ(repr(f64_list_to_py({0.5, -0.0}).get()), "[0.5, -0.0]");
-  EXPECT_EQ(repr(scored_pairs_to_py({{1, 1.0}, {0, 0.25}}).get()), "[(1, 1.0), (0, 0.25)]");
-  EXPECT_EQ(repr(triples_to_py({{1, 0.5, 2}}).get()), "[(1, 0.5, 2)]");
-  EXPECT_EQ(repr(triple_map_to_py({{5, {}}}).get()), "{5: []}");
+  EXPECT_EQ(repr(to_python(std::vector<double>{0.5, -0.0}).get()), "[0.5, -0.0]");
+  EXPECT_EQ(repr(to_python(std::vector<ScoredPair>{{1, 1.0}, {0, 0.25}}).get()),
+            "[(1, 1.0), (0, 0.25)]");
+  EXPECT_EQ(repr(to_python(std::vector<Triple>{{1, 0.5, 2}}).get()), "[(1, 0.5, 2)]");
+  EXPECT_EQ(repr(to_python(std::unordered_map<uint64_t, std::vector<Triple>>{{5, {}}}).get()),
+            "{5: []}");
+  EXPECT_EQ(repr(to_python(std::string("h\xc3\xa9")).get()), "'h\xc3\xa9'");
+  EXPECT_EQ(repr(to_python(false).get()), "False");
   std::vector<PyRef> objects;
   objects.push_back(PyRef::borrow(Py_None));
-  objects.push_back(u64_to_py(18446744073709551615ull));
-  EXPECT_EQ(repr(object_list_to_py(std::move(objects)).get()), "[None, 18446744073709551615]");
+  objects.push_back(to_python(uint64_t{18446744073709551615ull}));
+  EXPECT_EQ(repr(to_python(objects).get()), "[None, 18446744073709551615]");
 }
 
 // ---- module additions and classes ---------------------------------------------------
@@ -421,26 +533,32 @@ struct Probe {
   ~Probe() { --live; }
 };
 
+constexpr Param<std::string> kText{"text", "hello"};
+constexpr Parameter kProbeNewParameters[] = {kText};
+constexpr FunctionSpec kProbeNew{"Probe", kProbeNewParameters, "A probe."};
+
+PyRef probe_new(PyTypeObject* type, const Arguments& args) {
+  return new_instance<Probe>(type, args.get(kText));
+}
+
 PyRef probe_text(PyObject* self, const Arguments&) {
   SharedUse use(Instance<Probe>::of(self)->use);
-  const std::string& text = Instance<Probe>::value_of(self).text;
-  return created(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+  return to_python(Instance<Probe>::value_of(self).text);
 }
+
+constexpr Param<PyObject*> kCallback{"callback"};
 
 // Holds the object exclusively while it calls back into Python.
 PyRef probe_update(PyObject* self, const Arguments& args) {
   ExclusiveUse use(Instance<Probe>::of(self)->use);
-  PyRef result = checked(PyObject_CallNoArgs(args[0]));
-  Instance<Probe>::value_of(self).text = extract_string(result.get());
+  PyRef result = checked(PyObject_CallNoArgs(args.get(kCallback)));
+  Instance<Probe>::value_of(self).text = from_python<std::string>(result.get());
   return PyRef::borrow(Py_None);
 }
 
-constexpr const char* kNoParameters[] = {"unused"};
-constexpr FunctionSpec kProbeText{"text", std::span(kNoParameters, 0), 0,
-                                  RUVO_DOCSTRING("text($self)", "The text.")};
-constexpr const char* kUpdateParameters[] = {"callback"};
-constexpr FunctionSpec kProbeUpdate{"update", kUpdateParameters, 1,
-                                    RUVO_DOCSTRING("update($self, callback)", "Replaces it.")};
+constexpr FunctionSpec kProbeText{"text", {}, "The text.", true};
+constexpr Parameter kUpdateParameters[] = {kCallback};
+constexpr FunctionSpec kProbeUpdate{"update", kUpdateParameters, "Replaces it.", true};
 
 PyMethodDef probe_methods[] = {
     function_def<kProbeText, probe_text>(),
@@ -448,7 +566,8 @@ PyMethodDef probe_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 PyType_Slot probe_slots[] = {
-    {Py_tp_new, reinterpret_cast<void*>(&refuse_construction)},
+    {Py_tp_new, reinterpret_cast<void*>(&constructor_entry<kProbeNew, probe_new>)},
+    {Py_tp_doc, const_cast<char*>(docstring_of<kProbeNew>())},
     {Py_tp_dealloc, reinterpret_cast<void*>(&instance_dealloc<Probe>)},
     {Py_tp_methods, probe_methods},
     {0, nullptr},
@@ -456,6 +575,22 @@ PyType_Slot probe_slots[] = {
 PyType_Spec probe_spec = {"ruvo.Probe", sizeof(Instance<Probe>), 0, Py_TPFLAGS_DEFAULT,
                           probe_slots};
 LazyType probe_type(&probe_spec);
+
+TEST(InstanceTest, ConstructorBindsItsParameters) {
+  PyDict_SetItemString(globals(), "Probe", reinterpret_cast<PyObject*>(probe_type.get()));
+  eval("import inspect", true);
+  EXPECT_EQ(repr(eval("str(inspect.signature(Probe))").get()), "\"(text='hello')\"");
+  EXPECT_EQ(repr(eval("Probe.__doc__").get()), "'A probe.'");
+  EXPECT_EQ(repr(eval("[Probe().text(), Probe('a').text(), Probe(text='b').text()]").get()),
+            "['hello', 'a', 'b']");
+  EXPECT_EQ(Probe::live, 0);
+  EXPECT_EQ(error_of([] {
+              checked(PyObject_CallFunctionObjArgs(eval("Probe").get(), Py_None, nullptr));
+            }),
+            "TypeError: 'NoneType' object is not an instance of 'str' "
+            "[\"while processing 'text'\"]");
+  EXPECT_EQ(Probe::live, 0);
+}
 
 TEST(InstanceTest, OwnsItsValueAndGuardsReentrantUse) {
   PyObject* globals_dict = globals();

@@ -34,7 +34,7 @@ Value nest_lists(size_t depth) {
   return v;
 }
 
-TEST(ValueCodecTest, EncodesTheDocumentedBytes) {
+TEST(ValueCodecTest, EncodesTheFixedByteLayout) {
   struct Case {
     const char* name;
     Value value;
@@ -291,31 +291,7 @@ namespace {
 
 // The error-free fast path agrees with decode_value wherever it answers.
 TEST(ValueCodecTest, FixedWidthFastPathAgreesWithDecodeValue) {
-  const std::vector<Value> values = {Value::null(),
-                                     Value::make_bool(false),
-                                     Value::make_int64(-9),
-                                     Value::make_int32(-3),
-                                     Value::make_int16(-2),
-                                     Value::make_int8(-1),
-                                     Value::make_uint64(9),
-                                     Value::make_uint32(3),
-                                     Value::make_uint16(2),
-                                     Value::make_uint8(1),
-                                     Value::make_int128(-7),
-                                     Value::make_double(2.5),
-                                     Value::make_float(0.5f),
-                                     Value::make_string("s"),
-                                     Value::make_date(3),
-                                     Value::make_timestamp(4),
-                                     Value::make_timestamp_tz(5),
-                                     Value::make_timestamp_ns(6),
-                                     Value::make_timestamp_ms(7),
-                                     Value::make_timestamp_sec(8),
-                                     Value::make_interval({1, 2, 3}),
-                                     Value::make_internal_id({4, 5}),
-                                     Value::make_uint128(6),
-                                     Value::make_dtime(7),
-                                     Value::make_list({Value::null()})};
+  const std::vector<Value> values = testing::one_value_of_every_kind();
   size_t answered = 0;
   for (const Value& v : values) {
     const Bytes b = encode(v);
@@ -330,7 +306,8 @@ TEST(ValueCodecTest, FixedWidthFastPathAgreesWithDecodeValue) {
       EXPECT_FALSE(decode_fixed(std::span(b).first(b.size() - 1), none)) << v;
     }
   }
-  EXPECT_EQ(answered, values.size() - 2);  // not String, not List
+  // Every kind but String, Blob, Json, Union, List, Map and Struct.
+  EXPECT_EQ(answered, values.size() - 7);
 }
 
 }  // namespace

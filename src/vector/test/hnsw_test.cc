@@ -7,8 +7,8 @@
 #include <bit>
 #include <cmath>
 #include <limits>
-#include <numeric>
 #include <map>
+#include <numeric>
 #include <optional>
 #include <queue>
 #include <random>
@@ -220,8 +220,8 @@ TEST(HnswTest, AnyIdCanBeStoredIncludingTheLargest) {
   EXPECT_EQ(index.find(0), nullptr);
 }
 
-// A plain model of the graph, written step by step from the documented
-// algorithm with ordinary containers and one distance at a time. The index
+// A plain model of the graph: insertion and search step by step with
+// ordinary containers and one distance at a time. The index
 // measures in batches, keeps nodes in slots and uses its own hash sets; its
 // graph and answers must match this model exactly.
 class ModelGraph {
