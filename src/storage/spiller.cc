@@ -109,6 +109,14 @@ SpillDirectory::~SpillDirectory() {
 
 // --- Spiller --------------------------------------------------------------------
 
+uint64_t Spiller::effective_threshold(std::optional<uint64_t> set_value,
+                                      std::optional<uint64_t> setting, uint64_t buffer_pool_size) {
+  if (set_value) return *set_value;
+  if (setting) return *setting;
+  // 0.8 * size, exactly: below 2^64 for every size.
+  return static_cast<uint64_t>(static_cast<unsigned __int128>(buffer_pool_size) * 4 / 5);
+}
+
 std::shared_ptr<Spiller> Spiller::create(std::shared_ptr<SpillDirectory> directory,
                                          uint64_t threshold) {
   if (threshold == 0) return nullptr;

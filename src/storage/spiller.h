@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -78,6 +79,12 @@ class Spiller {
  public:
   // A node group is estimated at this many bytes per row it holds.
   static constexpr uint64_t kBytesPerRow = 64;
+
+  // The threshold in force: the value of SET spill_threshold when one was
+  // given, else the spill_threshold setting, else four fifths of the buffer
+  // pool size (rounded down). 0 means no spilling.
+  static uint64_t effective_threshold(std::optional<uint64_t> set_value,
+                                      std::optional<uint64_t> setting, uint64_t buffer_pool_size);
 
   // None when the threshold is 0 (no spilling).
   static std::shared_ptr<Spiller> create(std::shared_ptr<SpillDirectory> directory,

@@ -89,6 +89,25 @@ TEST(SpillFileName, PadsToFiveDigits) {
   EXPECT_EQ(spill_file_name(123456), "spill_123456.jsonl");
 }
 
+TEST(SpillThreshold, SetValueThenSettingThenPoolSize) {
+  struct Case {
+    std::optional<uint64_t> set_value, setting;
+    uint64_t pool;
+    uint64_t threshold;
+  };
+  const std::vector<Case> cases = {
+      {1000, 5, 10, 1000},
+      {0, 5, 10, 0},  // SET 0 turns spilling off
+      {std::nullopt, 640, 10, 640},
+      {std::nullopt, std::nullopt, 1000, 800},
+      {std::nullopt, std::nullopt, 9, 7},
+      {std::nullopt, std::nullopt, UINT64_MAX, 14757395258967641292u},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Spiller::effective_threshold(c.set_value, c.setting, c.pool), c.threshold);
+  }
+}
+
 TEST_F(SpillTest, SpillsAboveTheThresholdAndReloadsInOrder) {
   EXPECT_EQ(Spiller::create(dir_, 0), nullptr);
   NodeGroup g = group(spiller(640));
