@@ -1,44 +1,7 @@
 #include "storage/zone_map.h"
 
-#include <array>
-
 namespace ruvo::storage {
 namespace {
-
-// How values of each kind are ordered, indexed by ValueKind.
-enum class OrderClass : uint8_t {
-  None,
-  Bool,
-  Signed,
-  Unsigned,
-  Int128,
-  UInt128,
-  Double,
-  Float,
-  String,
-  InternalID
-};
-
-constexpr std::array<OrderClass, kNumValueKinds> kOrderClass = [] {
-  std::array<OrderClass, kNumValueKinds> c{};
-  auto set = [&c](ValueKind k, OrderClass o) { c[static_cast<size_t>(k)] = o; };
-  set(ValueKind::Bool, OrderClass::Bool);
-  for (ValueKind k : {ValueKind::Int64, ValueKind::Int32, ValueKind::Int16, ValueKind::Int8,
-                      ValueKind::Date, ValueKind::Timestamp, ValueKind::TimestampTz,
-                      ValueKind::TimestampNs, ValueKind::TimestampMs, ValueKind::TimestampSec}) {
-    set(k, OrderClass::Signed);
-  }
-  for (ValueKind k : {ValueKind::UInt64, ValueKind::UInt32, ValueKind::UInt16, ValueKind::UInt8}) {
-    set(k, OrderClass::Unsigned);
-  }
-  set(ValueKind::Int128, OrderClass::Int128);
-  set(ValueKind::UInt128, OrderClass::UInt128);
-  set(ValueKind::Double, OrderClass::Double);
-  set(ValueKind::Float, OrderClass::Float);
-  set(ValueKind::String, OrderClass::String);
-  set(ValueKind::InternalID, OrderClass::InternalID);
-  return c;
-}();
 
 template <typename T>
 ZoneOrder order_of(const T& a, const T& b) {
@@ -51,36 +14,36 @@ ZoneOrder order_of(const T& a, const T& b) {
 }  // namespace
 
 ZoneOrder ZoneMap::compare(const Value& a, const Value& b) {
-  if (a.kind() != b.kind()) return ZoneOrder::Unordered;
-  switch (kOrderClass[static_cast<size_t>(a.kind())]) {
-    case OrderClass::None:
-      return ZoneOrder::Unordered;
-    case OrderClass::Bool:
+  // DTime is stored as a signed count but has no zone-map order.
+  if (a.kind() != b.kind() || a.kind() == ValueKind::DTime) return ZoneOrder::Unordered;
+  switch (value_payload(a.kind())) {
+    case ValuePayload::Bool:
       return order_of(a.as_bool(), b.as_bool());
-    case OrderClass::Signed:
+    case ValuePayload::Int:
       return order_of(a.as_int64(), b.as_int64());
-    case OrderClass::Unsigned:
+    case ValuePayload::UInt:
       return order_of(a.as_uint64(), b.as_uint64());
-    case OrderClass::Int128:
+    case ValuePayload::Int128:
       return order_of(a.as_int128(), b.as_int128());
-    case OrderClass::UInt128:
+    case ValuePayload::UInt128:
       return order_of(a.as_uint128(), b.as_uint128());
-    case OrderClass::Double:
+    case ValuePayload::Double:
       return order_of(a.as_double(), b.as_double());
-    case OrderClass::Float:
+    case ValuePayload::Float:
       return order_of(a.as_float(), b.as_float());
-    case OrderClass::String: {
+    case ValuePayload::String: {
       const int c = a.as_string().compare(b.as_string());  // unsigned bytes
       return c < 0 ? ZoneOrder::Less : c > 0 ? ZoneOrder::Greater : ZoneOrder::Equal;
     }
-    case OrderClass::InternalID: {
+    case ValuePayload::InternalID: {
       const InternalID x = a.as_internal_id();
       const InternalID y = b.as_internal_id();
       if (x.table_id != y.table_id) return order_of(x.table_id, y.table_id);
       return order_of(x.offset, y.offset);
     }
+    default:  // Null, Blob, Interval, Json, Union, List, Map, Struct
+      return ZoneOrder::Unordered;
   }
-  return ZoneOrder::Unordered;
 }
 
 void ZoneMap::update(const Value& value) {

@@ -110,6 +110,11 @@ TEST(NodeGroup, ZoneMapsWiden) {
     EXPECT_EQ(z.no_nulls(), c.no_nulls) << c.name;
     EXPECT_EQ(z.usable(), c.usable) << c.name;
   }
+  // DTime is a signed count underneath, yet has no order.
+  const ZoneMap dtimes = zone_of({Value::make_dtime(5), Value::make_dtime(1)});
+  EXPECT_EQ(*dtimes.min(), Value::make_dtime(5));
+  EXPECT_EQ(*dtimes.max(), Value::make_dtime(5));
+  EXPECT_FALSE(dtimes.usable());
 }
 
 TEST(NodeGroup, ZoneMapSkipTest) {
