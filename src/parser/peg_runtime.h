@@ -9,9 +9,9 @@
 // rule functions inline into direct code. Every combinator that fails leaves
 // the position and the token list as they were when it began.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -197,8 +197,7 @@ class State {
   // entry therefore leaves replay off.
   template <typename F>
   bool replay_rule(Rule r, F&& body) {
-    if (!limits_.replay || lookahead_ != Lookahead::kNone ||
-        atomicity_ != Atomicity::kNonAtomic) {
+    if (!limits_.replay || lookahead_ != Lookahead::kNone || atomicity_ != Atomicity::kNonAtomic) {
       return rule(r, body);
     }
     const uint64_t key = (static_cast<uint64_t>(pos_) << 8) | static_cast<uint8_t>(r);
@@ -480,7 +479,7 @@ class State {
   // rules left exactly one new entry at this position, that entry stands for
   // the rule; otherwise the rule replaces the entries they made here.
   [[gnu::always_inline]] void track(Rule r, size_t pos, size_t pos_index, size_t neg_index,
-                                     size_t prev_attempts) {
+                                    size_t prev_attempts) {
     if (atomicity_ == Atomicity::kAtomic) return;
     const size_t curr = attempts_at(pos);
     if (curr > prev_attempts && curr - prev_attempts == 1) return;
