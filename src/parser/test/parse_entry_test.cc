@@ -2,7 +2,6 @@
 // the bounds on deep or exponential input.
 
 #include <gtest/gtest.h>
-
 #include <pthread.h>
 
 #include <string>
@@ -97,8 +96,7 @@ TEST(RenderedError, LinesColumnsAndTabs) {
   // A single failing rule at the furthest position stands for its parts.
   EXPECT_EQ(last_line(error_of("MATCH (a)-->(b) RETURN a")), "  = expected node_pattern");
   EXPECT_EQ(last_line(error_of("EXPORT DATABASE 'x' ()")), "  = expected identifier");
-  EXPECT_EQ(last_line(error_of("CREATE NODE TABLE T (a STRUCT())")),
-            "  = expected identifier");
+  EXPECT_EQ(last_line(error_of("CREATE NODE TABLE T (a STRUCT())")), "  = expected identifier");
 }
 
 TEST(RenderedError, RendererDirectly) {
@@ -200,8 +198,7 @@ TEST(ParseEntry, ExplainPrefixes) {
   EXPECT_EQ(error_of("EXPLAIN LOGICAL"), error_of(""));
   EXPECT_EQ(error_of("  EXPLAIN PROFILE  "), error_of(""));
   // Only one mode word is taken.
-  EXPECT_EQ(error_of("EXPLAIN LOGICAL PROFILE RETURN 1").substr(0, 20),
-            " --> 1:1\n  |\n1 | PRO");
+  EXPECT_EQ(error_of("EXPLAIN LOGICAL PROFILE RETURN 1").substr(0, 20), " --> 1:1\n  |\n1 | PRO");
   EXPECT_EQ(error_of("EXPLAIN RETURN 1;").substr(0, 9), " --> 1:9\n");
   EXPECT_EQ(error_of("EXPLAIN\n\nRETURN 1;").substr(0, 9), " --> 1:9\n");
 }

@@ -370,6 +370,27 @@ TEST(StatementBuilder, Ddl) {
   });
 }
 
+// Which message a query with several faults reports: SKIP and LIMIT before
+// the items, the sort keys before both.
+TEST(StatementBuilder, FirstMessageWins) {
+  expect_forms({
+      {"RETURN lower(DISTINCT x) LIMIT -1",
+       "error: LIMIT must be a non-negative 64-bit integer, got `-1`"},
+      {"RETURN lower(DISTINCT x) ORDER BY upper(DISTINCT x) LIMIT -1",
+       "error: DISTINCT is only supported in aggregate functions, got 'upper'"},
+      {"WITH x ORDER BY x LIMIT 18446744073709551616 RETURN x",
+       "error: LIMIT must be a non-negative 64-bit integer, got `18446744073709551616`"},
+      {"MATCH (a {k: lower(DISTINCT 1)}) RETURN lower(DISTINCT 2)",
+       "error: DISTINCT is only supported in aggregate functions, got 'lower'"},
+      {"MERGE (a) ON MATCH SET a.x = 1, a.y = avg(DISTINCT a, b)",
+       "error: DISTINCT requires exactly one non-* argument"},
+      {"MATCH (a) RETURN a UNION MATCH (b) RETURN b LIMIT -2",
+       "error: LIMIT must be a non-negative 64-bit integer, got `-2`"},
+      {"RETURN 1 LIMIT -1 UNION RETURN 2 LIMIT -2",
+       "error: LIMIT must be a non-negative 64-bit integer, got `-1`"},
+  });
+}
+
 // The arrow head decides, whatever blanks or comments stand inside the arrow.
 TEST(StatementBuilder, EdgeDirectionFromTheArrowForm) {
   const std::vector<std::pair<std::string, std::string>> cases = {
