@@ -195,9 +195,6 @@ void HnswIndex::search_slots(Slot entry, std::span<const double> query, size_t l
     s.candidates.pop_back();
     if (s.results.size() >= breadth && c.distance > worst) break;  // NaN never stops
     if (!has_layer(c.slot, layer)) continue;
-    if (!s.candidates.empty()) {
-      __builtin_prefetch(header_of(s.candidates.front().slot, layer));
-    }
     // Distances do not depend on the heaps, so the unvisited neighbours are
     // measured together first, then taken in list order. A slot not yet
     // stored (the node being inserted) has no node and is skipped.
@@ -215,6 +212,10 @@ void HnswIndex::search_slots(Slot entry, std::span<const double> query, size_t l
       const double d = s.distances[i];
       if (worst > d || s.results.size() < breadth) {
         const Candidate next{total_order_key(d), ids_[s.batch[i]], d, s.batch[i]};
+        if (layer == 0) {  // its list is read when it is taken from the heap
+          __builtin_prefetch(&links0_[next.slot * kLinks0]);
+          __builtin_prefetch(&links0_[next.slot * kLinks0 + 16]);
+        }
         s.candidates.push_back(next);
         std::push_heap(s.candidates.begin(), s.candidates.end(), Candidate::Farther());
         s.results.push_back(next);
