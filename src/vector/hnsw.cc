@@ -138,10 +138,17 @@ void HnswIndex::measure(std::span<const double> query, Scratch& s) const {
     s.vectors.push_back(vector_of(slot));
   }
   s.distances.resize(s.vectors.size());
-  // Groups of four, each fetched while the one before is measured.
-  constexpr size_t kGroup = 4;
   const std::span<const std::span<const double>> all(s.vectors);
   const std::span<double> out(s.distances);
+  // Short vectors (a few cache lines each) are fetched all at once; long
+  // ones in groups of four, each fetched while the one before is measured.
+  constexpr size_t kShort = 32;
+  if (query.size() <= kShort) {
+    prefetch_vectors(all);
+    distance::metric_distances(metric_, query, all, out);
+    return;
+  }
+  constexpr size_t kGroup = 4;
   prefetch_vectors(all.first(std::min(kGroup, all.size())));
   for (size_t from = 0; from < all.size(); from += kGroup) {
     const size_t n = std::min(kGroup, all.size() - from);
