@@ -71,6 +71,18 @@ struct HnswIndex::Scratch {
   bool visit(Slot s) { return std::exchange(visited[s], generation) != generation; }
 };
 
+namespace {
+
+template <typename Candidate>
+std::vector<HnswHit> hits_of(const std::vector<Candidate>& found) {
+  std::vector<HnswHit> hits;
+  hits.reserve(found.size());
+  for (const Candidate& c : found) hits.push_back({c.distance, c.id});
+  return hits;
+}
+
+}  // namespace
+
 HnswIndex::Scratch& HnswIndex::scratch() {
   thread_local Scratch buffers;
   return buffers;
@@ -256,10 +268,7 @@ std::vector<HnswHit> HnswIndex::search_layer(uint64_t entry, std::span<const dou
   }
   Scratch& s = scratch();
   search_slots(static_cast<Slot>(slot), query, layer, ef, s);
-  std::vector<HnswHit> hits;
-  hits.reserve(s.found.size());
-  for (const Candidate& c : s.found) hits.push_back({c.distance, c.id});
-  return hits;
+  return hits_of(s.found);
 }
 
 std::vector<HnswHit> HnswIndex::search(std::span<const double> query, uint64_t k) const {
@@ -269,10 +278,7 @@ std::vector<HnswHit> HnswIndex::search(std::span<const double> query, uint64_t k
   for (uint64_t layer = max_level_; layer >= 1; --layer)
     entry = greedy_slot(entry, query, layer, s);
   search_slots(entry, query, 0, k, s);
-  std::vector<HnswHit> hits;
-  hits.reserve(s.found.size());
-  for (const Candidate& c : s.found) hits.push_back({c.distance, c.id});
-  return hits;
+  return hits_of(s.found);
 }
 
 namespace {
