@@ -1,17 +1,38 @@
 // Parser throughput: statements per second over a mix of typical statements,
-// the time for large statements, the error path, and adversarial input that
-// must end in bounded time.
+// parsed alone and parsed with every expression built into its tree, the
+// time for large statements, the error path, and adversarial input that must
+// end in bounded time.
 
 #include <benchmark/benchmark.h>
 
 #include <string>
 #include <vector>
 
+#include "parser/expression/expression_builder.h"
 #include "parser/parser.h"
+#include "parser/structural_form.h"
 
 namespace {
 
+using ruvo::parser::build_expression;
+using ruvo::parser::Expression;
 using ruvo::parser::parse_query;
+using ruvo::parser::ParsedStatement;
+
+// Builds every outermost expression of a parsed statement (conditions,
+// projection items, property values, lists unwound, SET values) and keeps
+// the trees, as the statement builders will. False at the first message.
+bool build_expressions(const ParsedStatement& parsed, std::vector<Expression>& out) {
+  const auto tokens = parsed.tree->tokens();
+  for (uint32_t i = 0; i < tokens.size(); ++i) {
+    if (!tokens[i].is_start || tokens[i].rule != ruvo::parser::Rule::expression) continue;
+    auto built = build_expression(ruvo::parser::Pair(parsed.tree.get(), i));
+    if (!built.ok()) return false;
+    out.push_back(std::move(built).value());
+    i = tokens[i].match;
+  }
+  return true;
+}
 
 const std::vector<std::string>& typical_statements() {
   static const std::vector<std::string> kStatements = {
@@ -59,6 +80,24 @@ void BM_TypicalStatements(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes));
 }
 BENCHMARK(BM_TypicalStatements);
+
+// The same mix, parsed and built: compare with BM_TypicalStatements.
+void BM_TypicalStatementsBuilt(benchmark::State& state) {
+  const auto& stmts = typical_statements();
+  std::vector<Expression> trees;
+  for (auto _ : state) {
+    for (const auto& s : stmts) {
+      auto r = parse_query(s);
+      trees.clear();
+      if (!r.ok()) state.SkipWithError("parse failed");
+      // The EXISTS statement stops at its subquery until clauses are built.
+      build_expressions(*r, trees);
+      benchmark::DoNotOptimize(trees.data());
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(stmts.size()));
+}
+BENCHMARK(BM_TypicalStatementsBuilt);
 
 // One statement of the mix per run, to see the spread between them.
 void BM_OneStatement(benchmark::State& state) {
@@ -112,10 +151,45 @@ BENCHMARK_TEMPLATE(BM_Large, big_unwind)->Arg(1 << 20)->Unit(benchmark::kMillise
 BENCHMARK_TEMPLATE(BM_Large, big_or_chain)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_Large, big_int_list)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 
+// Large statements parsed and built; the trees are dropped in the loop.
+template <std::string (*Make)(size_t)>
+void BM_LargeBuilt(benchmark::State& state) {
+  const std::string s = Make(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) {
+    auto r = parse_query(s);
+    std::vector<Expression> trees;
+    if (!r.ok() || !build_expressions(*r, trees)) state.SkipWithError("build failed");
+    benchmark::DoNotOptimize(trees.data());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(s.size()));
+}
+BENCHMARK_TEMPLATE(BM_LargeBuilt, big_unwind)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_LargeBuilt, big_or_chain)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+
+// Copy, compare and print of the 100,000-deep tree of a long OR chain.
+void BM_LongChainCopyComparePrint(benchmark::State& state) {
+  std::string s = "n.id = 0";
+  for (int i = 1; i < 100'000; ++i) s += " OR n.id = " + std::to_string(i);
+  auto r = parse_query("RETURN " + s);
+  std::vector<Expression> trees;
+  if (!r.ok() || !build_expressions(*r, trees)) {
+    state.SkipWithError("build failed");
+    return;
+  }
+  for (auto _ : state) {
+    Expression copy = trees[0];
+    const bool same = copy == trees[0];
+    std::string form = ruvo::parser::structural_form(copy);
+    benchmark::DoNotOptimize(same);
+    benchmark::DoNotOptimize(form.data());
+  }
+}
+BENCHMARK(BM_LongChainCopyComparePrint)->Unit(benchmark::kMillisecond);
+
 void BM_ErrorPath(benchmark::State& state) {
-  const std::vector<std::string> bad = {
-      "MATCH (a)-->(b) RETURN a", "RETURN 1;", "CREATE NODE TABLE T (a STRUCT())",
-      "MATCH (n) WHERE n.x = RETURN n", "FOO BAR"};
+  const std::vector<std::string> bad = {"MATCH (a)-->(b) RETURN a", "RETURN 1;",
+                                        "CREATE NODE TABLE T (a STRUCT())",
+                                        "MATCH (n) WHERE n.x = RETURN n", "FOO BAR"};
   for (auto _ : state) {
     for (const auto& s : bad) {
       auto r = parse_query(s);

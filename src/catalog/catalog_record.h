@@ -26,13 +26,13 @@
 #include <utility>
 #include <vector>
 
+#include "base/error.h"
+#include "base/json/json_error.h"
+#include "base/result.h"
 #include "catalog/catalog_column.h"
 #include "catalog/catalog_entry.h"
 #include "catalog/index_type.h"
 #include "catalog/logical_type.h"
-#include "common/error.h"
-#include "common/json/json_error.h"
-#include "common/result.h"
 
 namespace ruvo {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/result.h"
+#include "base/result.h"
 #include "parser/grammar_rules.h"
 #include "parser/parse_error.h"
 #include "parser/parse_tree.h"

@@ -9,15 +9,16 @@
 // rule functions inline into direct code. Every combinator that fails leaves
 // the position and the token list as they were when it began.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "base/utf8.h"
 #include "parser/grammar_rules.h"
 #include "parser/parse_tree.h"
 
@@ -197,8 +198,7 @@ class State {
   // entry therefore leaves replay off.
   template <typename F>
   bool replay_rule(Rule r, F&& body) {
-    if (!limits_.replay || lookahead_ != Lookahead::kNone ||
-        atomicity_ != Atomicity::kNonAtomic) {
+    if (!limits_.replay || lookahead_ != Lookahead::kNone || atomicity_ != Atomicity::kNonAtomic) {
       return rule(r, body);
     }
     const uint64_t key = (static_cast<uint64_t>(pos_) << 8) | static_cast<uint8_t>(r);
@@ -428,21 +428,12 @@ class State {
   // Set when a replayed attempt skipped its effect on the attempt record.
   bool record_inexact() const { return record_inexact_; }
 
+  // The length of the character at text[pos]; 1 for a byte that begins no
+  // well-formed sequence.
   static size_t utf8_length(std::string_view text, size_t pos) {
-    const auto b = static_cast<unsigned char>(text[pos]);
-    size_t len = 1;
-    if (b >= 0xC2 && b <= 0xDF) {
-      len = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      len = 3;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      len = 4;
-    }
-    if (pos + len > text.size()) return 1;
-    for (size_t i = 1; i < len; ++i) {
-      if ((static_cast<unsigned char>(text[pos + i]) & 0xC0) != 0x80) return 1;
-    }
-    return len;
+    const int step =
+        utf8_step(reinterpret_cast<const uint8_t*>(text.data()) + pos, text.size() - pos);
+    return step > 0 ? static_cast<size_t>(step) : 1;
   }
 
  private:
@@ -480,7 +471,7 @@ class State {
   // rules left exactly one new entry at this position, that entry stands for
   // the rule; otherwise the rule replaces the entries they made here.
   [[gnu::always_inline]] void track(Rule r, size_t pos, size_t pos_index, size_t neg_index,
-                                     size_t prev_attempts) {
+                                    size_t prev_attempts) {
     if (atomicity_ == Atomicity::kAtomic) return;
     const size_t curr = attempts_at(pos);
     if (curr > prev_attempts && curr - prev_attempts == 1) return;

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "common/float_format.h"
+#include "base/float_format.h"
 
 namespace ruvo::python {
 

@@ -35,6 +35,7 @@
 #include <utility>
 #include <vector>
 
+#include "algo/edge_weights.h"
 #include "python/boundary.h"
 #include "python/error.h"
 #include "python/py_ref.h"
@@ -168,12 +169,8 @@ using IdPair = std::pair<uint64_t, uint64_t>;    // an edge (source, target)
 using ScoredPair = std::pair<uint64_t, double>;  // (id, score)
 using Triple = std::tuple<uint64_t, double, uint64_t>;
 
-struct IdPairHash {
-  size_t operator()(const IdPair& p) const {
-    return std::hash<uint64_t>()(p.first * 0x9E3779B97F4A7C15ull ^ p.second);
-  }
-};
-using EdgeWeights = std::unordered_map<IdPair, double, IdPairHash>;
+// {(src, dst): weight}, the engine's map (algo/edge_weights.h).
+using EdgeWeights = ::ruvo::EdgeWeights;
 
 // ---- results -------------------------------------------------------------------
 

@@ -40,7 +40,7 @@ FileId BufferManager::intern(const FileKey& key) {
   auto it = ids_.find(key);
   if (it != ids_.end()) return it->second;
   const auto id = static_cast<FileId>(files_.size());
-  files_.push_back(FileEntry{key, std::nullopt, nullptr, false, std::nullopt, std::nullopt});
+  files_.push_back(FileEntry{key, std::nullopt, nullptr, false, false, std::nullopt, std::nullopt});
   ids_.emplace(key, id);
   return id;
 }
@@ -139,7 +139,17 @@ IoResult<void> BufferManager::write_page(FileId file, uint64_t page,
   if (!is_registered(file)) return {};
   FileEntry& e = files_[file];
   RUVO_ASSIGN_OR_RETURN(OpenFile * handle, handle_for_write(e));
+  e.unsynced = true;
   return write_all_at(*handle, page * options_.page_size, bytes);
+}
+
+IoResult<void> BufferManager::sync_file(FileId file) {
+  if (!is_registered(file) || !files_[file].unsynced) return {};
+  FileEntry& e = files_[file];
+  RUVO_ASSIGN_OR_RETURN(OpenFile * handle, handle_for_write(e));
+  RUVO_TRY(handle->sync());
+  e.unsynced = false;
+  return {};
 }
 
 // --- frames ------------------------------------------------------------------------
@@ -389,6 +399,7 @@ void BufferManager::purge_file(FileId file) {
   FileEntry& e = files_[file];
   e.path.reset();
   close_handle(e);
+  e.unsynced = false;
   e.last_page.reset();
   e.previous_page.reset();
   refresh_statistics();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/byte_coding.h"
 #include "storage/compression.h"
 #include "storage/page.h"
 #include "storage/value_codec.h"
@@ -19,18 +20,6 @@ IoError from_decode(value_codec::DecodeError e) {
                            ? IoErrorKind::UnexpectedEof
                            : IoErrorKind::InvalidData,
                        std::move(e.message));
-}
-
-void put_u32(std::vector<uint8_t>& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-void put_u64(std::vector<uint8_t>& out, uint64_t v) {
-  for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-uint64_t get_u64(const uint8_t* p) {
-  uint64_t v = 0;
-  for (int i = 0; i < 8; ++i) v |= uint64_t{p[i]} << (8 * i);
-  return v;
 }
 
 // Unpins a frame when it leaves scope.
@@ -87,11 +76,11 @@ IoResult<DiskColumn> DiskColumn::open(LogicalType logical_type, uint64_t table_i
     // A page must hold its header and at least one stored byte; the u32 end
     // offsets bound it from above.
     if (page_size <= page::kHeaderSize || page_size > 0xFFFFFFFFull) {
-      return make_unexpected(IoError::make(
-          IoErrorKind::InvalidInput, "column page size " + std::to_string(page_size) +
-                                         " must lie between " +
-                                         std::to_string(page::kHeaderSize + 1) + " and " +
-                                         std::to_string(0xFFFFFFFFull) + " bytes"));
+      return make_unexpected(IoError::make(IoErrorKind::InvalidInput,
+                                           "column page size " + std::to_string(page_size) +
+                                               " must lie between " +
+                                               std::to_string(page::kHeaderSize + 1) + " and " +
+                                               std::to_string(0xFFFFFFFFull) + " bytes"));
     }
     if (page_size != bm->page_size()) {
       return make_unexpected(IoError::make(IoErrorKind::InvalidInput,
@@ -210,7 +199,7 @@ IoResult<void> DiskColumn::append_locked(BufferManager& bm, uint64_t page_index,
   if (appended) return {};
   const uint64_t used = page::used_bytes(frame->data(), page::count(frame->data()));
   return make_unexpected(IoError::make(
-      IoErrorKind::OutOfMemory,
+      IoErrorKind::TooLargeForPage,
       "value of " + std::to_string(stored.size()) + " bytes does not fit in page (page_size=" +
           std::to_string(file_.page_size) + ", used=" + std::to_string(used) + ")"));
 }
@@ -330,7 +319,8 @@ IoResult<void> DiskColumn::flush() {
     auto bm = buffer_manager_->lock();
     RUVO_TRY(bm->flush_page(file_id_, p));
   }
-  return {};
+  // The pages reach stable storage before any metadata that counts them.
+  return buffer_manager_->lock()->sync_file(file_id_);
 }
 
 std::vector<uint8_t> DiskColumn::meta_bytes() const {
@@ -363,15 +353,15 @@ IoResult<MetaLoad> DiskColumn::read_meta() {
   if (page::load_u32(b.data()) != kMetaMagic) {
     return make_unexpected(invalid_data("invalid column metadata magic bytes"));
   }
-  num_values_ = get_u64(b.data() + 24);
-  num_pages_ = get_u64(b.data() + 32);
+  num_values_ = load_u64(b.data() + 24);
+  num_pages_ = load_u64(b.data() + 32);
   if (num_pages_ > (b.size() - kMetaHeaderSize) / 8) {
     return make_unexpected(invalid_data("column metadata file truncated (page_row_offsets)"));
   }
   page_row_offsets_.clear();
   page_row_offsets_.reserve(num_pages_);
   for (uint64_t i = 0; i < num_pages_; ++i) {
-    page_row_offsets_.push_back(get_u64(b.data() + kMetaHeaderSize + 8 * i));
+    page_row_offsets_.push_back(load_u64(b.data() + kMetaHeaderSize + 8 * i));
   }
   return MetaLoad::Loaded;
 }

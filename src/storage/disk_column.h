@@ -25,12 +25,12 @@
 #include <string>
 #include <vector>
 
+#include "base/io_error.h"
+#include "base/value.h"
 #include "catalog/compression_type.h"
 #include "catalog/logical_type.h"
-#include "common/value.h"
 #include "storage/buffer_manager.h"
 #include "storage/free_space_manager.h"
-#include "storage/io_error.h"
 
 namespace ruvo::storage {
 
@@ -63,7 +63,7 @@ class DiskColumn {
                                    CompressionType compression);
 
   // Appends a value as row num_values. A value whose stored form does not fit
-  // even an empty page fails with the page-overflow error (kind OutOfMemory,
+  // even an empty page fails with the page-overflow error (kind TooLargeForPage,
   // "value of {} bytes does not fit in page (page_size={}, used={})") after a
   // fresh page was allocated for it; that page receives the next value. A
   // value that cannot be stored in a form that reads back (a string of 4 GiB
@@ -83,8 +83,8 @@ class DiskColumn {
   // The values of rows [first, first + count), appended to out; each page is
   // read once.
   IoResult<void> read_values(uint64_t first, uint64_t count, std::vector<Value>& out);
-  // Writes back every dirty page of the column, in page order; the first
-  // failure ends the flush.
+  // Writes back every dirty page of the column, in page order, and syncs the
+  // file; the first failure ends the flush.
   IoResult<void> flush();
 
   // Makes the metadata file describe the column (written to a temporary

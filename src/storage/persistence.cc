@@ -1,21 +1,10 @@
 #include "storage/persistence.h"
 
+#include "base/byte_coding.h"
 #include "storage/value_codec.h"
 
 namespace ruvo::storage::persistence {
 namespace {
-
-void put_u32(std::vector<uint8_t>& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-void put_u64(std::vector<uint8_t>& out, uint64_t v) {
-  for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-uint64_t get_le(const uint8_t* p, int n) {
-  uint64_t v = 0;
-  for (int i = 0; i < n; ++i) v |= uint64_t{p[i]} << (8 * i);
-  return v;
-}
 
 std::string join(const std::string& directory, const std::string& name) {
   return directory.empty() ? name : directory + "/" + name;
@@ -35,7 +24,7 @@ Result<void, StorageError> append_column_value(DiskColumn& column, OverflowMap& 
                                                uint64_t row, const Value& value) {
   auto appended = column.append_value(value);
   if (appended.ok()) return {};
-  if (appended.error().kind != IoErrorKind::OutOfMemory) {
+  if (appended.error().kind != IoErrorKind::TooLargeForPage) {
     return make_unexpected(persist_error(appended.error()));
   }
   std::vector<uint8_t> bytes;
@@ -87,16 +76,16 @@ Result<void, StorageError> write_overflow_file(uint64_t table_id,
 std::vector<OverflowMap> parse_overflow_file(std::span<const uint8_t> b, size_t num_columns) {
   std::vector<OverflowMap> maps(num_columns);
   if (b.size() < 4) return maps;
-  const uint64_t file_columns = get_le(b.data(), 4);
+  const uint64_t file_columns = load_le_n(b.data(), 4);
   size_t pos = 4;
   for (uint64_t c = 0; c < std::min<uint64_t>(file_columns, num_columns); ++c) {
     if (b.size() - pos < 4) break;
-    const uint64_t entries = get_le(b.data() + pos, 4);
+    const uint64_t entries = load_le_n(b.data() + pos, 4);
     pos += 4;
     for (uint64_t e = 0; e < entries; ++e) {
       if (b.size() - pos < 12) break;
-      const uint64_t row = get_le(b.data() + pos, 8);
-      const uint64_t len = get_le(b.data() + pos + 8, 4);
+      const uint64_t row = load_le_n(b.data() + pos, 8);
+      const uint64_t len = load_le_n(b.data() + pos + 8, 4);
       if (b.size() - pos - 12 < len) {
         // The next column's count is read right after this entry's head.
         pos += 12;

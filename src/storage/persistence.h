@@ -22,12 +22,12 @@
 #include <string>
 #include <vector>
 
-#include "common/error.h"
-#include "common/result.h"
-#include "common/value.h"
+#include "base/error.h"
+#include "base/file_io.h"
+#include "base/result.h"
+#include "base/value.h"
 #include "storage/buffer_manager.h"
 #include "storage/disk_column.h"
-#include "storage/file_io.h"
 
 namespace ruvo::storage {
 

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/fault_injection_file_io.h"
 #include "catalog/catalog.h"
 
 namespace ruvo {
@@ -223,53 +224,8 @@ TEST_F(CatalogFileTest, OnlyAMissingFileGivesANewCatalog) {
   EXPECT_EQ(*loaded, Catalog{});
 }
 
-// Fails one step of a save: the n-th write (after writing half of what it
-// was given), the sync, the close, the rename, or the creation.
-class FailingOps : public CatalogFileOps {
- public:
-  enum class Step { kCreate, kWrite, kSync, kClose, kRename, kSyncDir };
-  explicit FailingOps(Step step) : step_(step) {}
-
-  int create_exclusive(const std::string& path) override {
-    if (step_ == Step::kCreate) return fail(EACCES);
-    return CatalogFileOps::create_exclusive(path);
-  }
-  ssize_t write(int fd, const void* data, size_t size) override {
-    if (step_ == Step::kWrite) {
-      if (!wrote_half_) {
-        wrote_half_ = true;
-        return CatalogFileOps::write(fd, data, size / 2);
-      }
-      return fail(ENOSPC);
-    }
-    return CatalogFileOps::write(fd, data, size);
-  }
-  int sync(int fd) override { return step_ == Step::kSync ? fail(EIO) : CatalogFileOps::sync(fd); }
-  int close(int fd) override {
-    if (step_ == Step::kClose) {
-      CatalogFileOps::close(fd);
-      return fail(EIO);
-    }
-    return CatalogFileOps::close(fd);
-  }
-  int rename(const std::string& from, const std::string& to) override {
-    temp_seen = from;
-    return step_ == Step::kRename ? fail(EXDEV) : CatalogFileOps::rename(from, to);
-  }
-  int sync_directory(const std::string& d) override {
-    return step_ == Step::kSyncDir ? fail(EIO) : CatalogFileOps::sync_directory(d);
-  }
-
-  std::string temp_seen;
-
- private:
-  static int fail(int err) {
-    errno = err;
-    return -1;
-  }
-  Step step_;
-  bool wrote_half_ = false;
-};
+using Op = FaultInjectionFileIo::Op;
+using Fault = FaultInjectionFileIo::Fault;
 
 TEST_F(CatalogFileTest, AFailedSaveKeepsThePreviousFile) {
   SharedCatalog shared(person_catalog());
@@ -281,23 +237,30 @@ TEST_F(CatalogFileTest, AFailedSaveKeepsThePreviousFile) {
   const std::string write_prefix =
       "Failed to persist catalog: invalid operation: failed to write catalog to " + temp_prefix;
   struct Case {
-    FailingOps::Step step;
+    Op op;
+    int err;
     std::string error_prefix;
     std::string error_suffix;
   };
   const Case cases[] = {
-      {FailingOps::Step::kCreate, write_prefix, ": Permission denied"},
-      {FailingOps::Step::kWrite, write_prefix, ": No space left on device"},
-      {FailingOps::Step::kSync, write_prefix, ": Input/output error"},
-      {FailingOps::Step::kClose, write_prefix, ": Input/output error"},
-      {FailingOps::Step::kRename,
+      {Op::Open, EACCES, write_prefix, ": Permission denied"},
+      {Op::Write, ENOSPC, write_prefix, ": No space left on device"},
+      {Op::Sync, EIO, write_prefix, ": Input/output error"},
+      {Op::Close, EIO, write_prefix, ": Input/output error"},
+      {Op::Rename, EXDEV,
        "Failed to persist catalog: invalid operation: failed to rename catalog to " + target +
            ": Invalid cross-device link",
        ""},
   };
   for (const auto& c : cases) {
-    FailingOps ops(c.step);
-    auto saved = save_catalog(dir.string(), shared, ops);
+    FaultInjectionFileIo io;
+    io.set_errno(c.err);
+    // A failing write is preceded by a short one: the file is torn.
+    io.set_rule([&](Op op, const std::string&, uint64_t n) {
+      if (op != c.op) return Fault::None;
+      return op == Op::Write && n == 0 ? Fault::Short : Fault::Fail;
+    });
+    auto saved = save_catalog(dir.string(), shared, io);
     ASSERT_FALSE(saved.ok());
     EXPECT_EQ(saved.error().rfind(c.error_prefix, 0), 0u) << saved.error();
     EXPECT_TRUE(saved.error().ends_with(c.error_suffix)) << saved.error();
@@ -311,19 +274,54 @@ TEST_F(CatalogFileTest, AFailedSaveKeepsThePreviousFile) {
     EXPECT_NE(shared.lock()->find_entry("City"), nullptr);
   }
 
-  FailingOps ok_ops(FailingOps::Step::kSyncDir);
-  auto saved = save_catalog(dir.string(), shared, ok_ops);
+  FaultInjectionFileIo io;
+  io.set_errno(EIO);
+  io.fail_nth(Op::SyncDir, 0);
+  auto saved = save_catalog(dir.string(), shared, io);
   ASSERT_FALSE(saved.ok());
-  EXPECT_EQ(saved.error().rfind("Failed to persist catalog: invalid operation: failed to sync "
-                                "directory ",
-                                0),
-            0u);
-  EXPECT_EQ(ok_ops.temp_seen.rfind(temp_prefix, 0), 0u);
+  EXPECT_EQ(saved.error(),
+            "Failed to persist catalog: invalid operation: failed to sync "
+            "directory " +
+                dir.string() + ": Input/output error");
 
   ASSERT_TRUE(save_catalog(dir.string(), shared).ok());
   auto loaded = load_catalog(dir.string());
   ASSERT_TRUE(loaded.ok());
   EXPECT_NE(loaded->find_entry("City"), nullptr);
+}
+
+// A crash at any call of a save leaves, once the writes not yet synced are
+// dropped, the old catalog or the new one, whole; a crash after the save
+// returned leaves the new one.
+TEST_F(CatalogFileTest, ACrashDuringASaveLoadsTheOldOrTheNewCatalog) {
+  SharedCatalog shared(person_catalog());
+  ASSERT_TRUE(save_catalog(dir.string(), shared).ok());
+  ASSERT_EQ(shared.lock()->create_node_table("City", {}), CatalogOutcome::created(1));
+  const std::string new_document = shared.lock()->write_json();
+  bool saw_new = false;
+  for (uint64_t calls = 0;; ++calls) {
+    SCOPED_TRACE("crash after " + std::to_string(calls) + " calls");
+    ASSERT_LT(calls, 100u);
+    FaultInjectionFileIo io;
+    io.crash_after(calls);
+    const bool saved = save_catalog(dir.string(), shared, io).ok();
+    ASSERT_TRUE(io.drop_unsynced_writes().ok());
+    const std::string text = read_file(dir / "catalog.json");
+    EXPECT_TRUE(other_files(dir).empty());
+    if (saved) {
+      EXPECT_EQ(text, new_document);
+      break;
+    }
+    if (text == new_document) {
+      saw_new = true;
+    } else {
+      ASSERT_EQ(text, kPersonDocument);
+      ASSERT_FALSE(saw_new) << "the new catalog was durable, then the old one came back";
+    }
+    auto loaded = load_catalog(dir.string());
+    ASSERT_TRUE(loaded.ok()) << loaded.error();
+    EXPECT_TRUE(*loaded == person_catalog() || loaded->find_entry("City") != nullptr);
+  }
 }
 
 TEST_F(CatalogFileTest, TwoCatalogsOfOneDirectorySaveWithoutTearing) {

@@ -88,7 +88,7 @@ TEST_F(DiskColumnTest, PageHoldsAtMost7164StoredBytes) {
   DiskColumn d = open(LogicalType::String, CompressionType::Uncompressed, 1);
   auto r = d.append_value(text(7160));
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().kind, IoErrorKind::OutOfMemory);
+  EXPECT_EQ(r.error().kind, IoErrorKind::TooLargeForPage);
   EXPECT_EQ(r.error().message,
             "value of 7165 bytes does not fit in page (page_size=8192, used=1028)");
   // The fresh page stays allocated and takes the next value.
@@ -131,7 +131,9 @@ TEST_F(DiskColumnTest, StoredFormsOfTheCompressionKinds) {
        CompressionType::IntegerBitpacking,
        {Value::make_int32(-2), Value::make_bool(true)},
        {0x03, 0x04, 0xFE, 0xFF, 0xFF, 0xFF, 0x01, 0x01, 0x01}},
-      {"float-packed null keeps a zero count", LogicalType::Double, CompressionType::Float,
+      {"float-packed null keeps a zero count",
+       LogicalType::Double,
+       CompressionType::Float,
        {Value::null(), Value::make_int32(-2)},
        {0x00, 0x00, 0x03, 0x04, 0xFE, 0xFF, 0xFF, 0xFF}},
       {"float-packed float",

@@ -1,7 +1,7 @@
 // Fault injection: the storage files are driven through a file system that
-// fails chosen reads, writes, opens, examinations and renames. Every failure
-// must surface as an error; no zero page, short read or partial file may be
-// taken for data.
+// fails chosen reads, writes, opens, examinations and renames, or crashes and
+// drops every write not yet synced. Every failure must surface as an error;
+// no zero page, short read or partial file may be taken for data.
 
 #include <gtest/gtest.h>
 
@@ -17,10 +17,10 @@
 namespace ruvo::storage {
 namespace {
 
-using testing::FaultyFileIo;
+using ruvo::FaultInjectionFileIo;
 using testing::TempDir;
-using Fault = FaultyFileIo::Fault;
-using Op = FaultyFileIo::Op;
+using Fault = FaultInjectionFileIo::Fault;
+using Op = FaultInjectionFileIo::Op;
 
 constexpr uint64_t kTable = 3;
 constexpr size_t kColumns = 2;
@@ -107,14 +107,14 @@ class FaultInjectionTest : public ::testing::Test {
   TempDir dir_;
 };
 
-// A failed page read is an error, never a zero page: before the mend the
-// column took the failed read for an empty page and wrote over its values.
+// A failed page read is an error, never a zero page that a later append
+// would write over the column's values.
 TEST_F(FaultInjectionTest, FailedPageReadIsAnError) {
   {
     auto t = open_table(new_bm(local_file_io()), false);
     ASSERT_TRUE(persist(*t, 0, 300, *local_file_io()).ok());
   }
-  auto io = std::make_shared<FaultyFileIo>();
+  auto io = std::make_shared<FaultInjectionFileIo>();
   io->set_rule([](Op op, const std::string& path, uint64_t) {
     return op == Op::Read && path.ends_with("col_3_0") ? Fault::Fail : Fault::None;
   });
@@ -140,7 +140,7 @@ TEST_F(FaultInjectionTest, FailedPageReadIsAnError) {
 
 // Short and interrupted transfers are completed, not taken as the page.
 TEST_F(FaultInjectionTest, ShortAndInterruptedTransfersAreCompleted) {
-  auto io = std::make_shared<FaultyFileIo>();
+  auto io = std::make_shared<FaultInjectionFileIo>();
   io->set_rule([](Op op, const std::string&, uint64_t n) {
     if (op != Op::Read && op != Op::Write) return Fault::None;
     return n % 3 == 0 ? Fault::Interrupt : (n % 3 == 1 ? Fault::Short : Fault::None);
@@ -161,7 +161,7 @@ TEST_F(FaultInjectionTest, ShortAndInterruptedTransfersAreCompleted) {
 }
 
 TEST_F(FaultInjectionTest, WriteThatAcceptsNothingFails) {
-  auto io = std::make_shared<FaultyFileIo>();
+  auto io = std::make_shared<FaultInjectionFileIo>();
   io->set_rule([](Op op, const std::string&, uint64_t) {
     return op == Op::Write ? Fault::Zero : Fault::None;
   });
@@ -191,7 +191,7 @@ TEST_F(FaultInjectionTest, UnreadableFilesAreErrorsNotAbsent) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    auto io = std::make_shared<FaultyFileIo>();
+    auto io = std::make_shared<FaultInjectionFileIo>();
     const std::string suffix = k.suffix;
     const Op op = k.op;
     io->set_rule([&](Op o, const std::string& path, uint64_t) {
@@ -201,7 +201,7 @@ TEST_F(FaultInjectionTest, UnreadableFilesAreErrorsNotAbsent) {
     ASSERT_FALSE(t.ok());
     EXPECT_EQ(t.error().message, k.message);
   }
-  auto io = std::make_shared<FaultyFileIo>();
+  auto io = std::make_shared<FaultInjectionFileIo>();
   io->set_rule([](Op o, const std::string& path, uint64_t) {
     return o == Op::Open && path.ends_with(".ovf") ? Fault::Fail : Fault::None;
   });
@@ -226,7 +226,7 @@ TEST_F(FaultInjectionTest, PersistFailingAtEveryPointLeavesLoadableFiles) {
           auto t = open_table(new_bm(local_file_io()), false);
           ASSERT_TRUE(persist(*t, 0, 300, *local_file_io()).ok());
         }
-        auto io = std::make_shared<FaultyFileIo>();
+        auto io = std::make_shared<FaultInjectionFileIo>();
         // A short write is followed by a failure: the write is torn.
         io->set_rule([&](Op o, const std::string&, uint64_t n) {
           if (o != op) return Fault::None;
@@ -249,6 +249,40 @@ TEST_F(FaultInjectionTest, PersistFailingAtEveryPointLeavesLoadableFiles) {
         ASSERT_LT(point, 1000u);
       }
     }
+  }
+}
+
+// A crash at any call of a persist, with every write not yet synced dropped,
+// leaves files from which each column loads with the rows of the previous
+// persist or of the crashed one, complete. A crash after the persist
+// returned keeps all of its rows.
+TEST_F(FaultInjectionTest, CrashDuringPersistLoadsTheOldOrTheNewRows) {
+  for (uint64_t calls = 0;; ++calls) {
+    SCOPED_TRACE("crash after " + std::to_string(calls) + " calls");
+    ASSERT_LT(calls, 1000u);
+    std::filesystem::remove_all(dir_.path());
+    std::filesystem::create_directory(dir_.path());
+    auto io = std::make_shared<FaultInjectionFileIo>();
+    {
+      auto t = open_table(new_bm(io), false);
+      ASSERT_TRUE(persist(*t, 0, 300, *io).ok());
+    }
+    bool done = false;
+    {
+      auto t = open_table(new_bm(io), true);
+      ASSERT_TRUE(t.ok());
+      t->persisted_rows = 300;
+      t->overflow = *persistence::read_overflow_file(kTable, kColumns, dir_.path(), *io);
+      io->crash_after(calls);
+      done = persist(*t, 300, 700, *io).ok();
+    }
+    ASSERT_TRUE(io->drop_unsynced_writes().ok());
+    if (done) {
+      expect_consistent(700, 700);
+      ASSERT_GT(calls, 0u);
+      break;
+    }
+    expect_consistent(300, 700);
   }
 }
 

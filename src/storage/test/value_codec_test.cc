@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "common/json/json_doc.h"
+#include "base/json/json_doc.h"
+#include "base/test/value_samples.h"
 
 namespace ruvo::storage::value_codec {
 namespace {
@@ -114,9 +115,8 @@ TEST(ValueCodecTest, EncodesTheDocumentedBytes) {
 }
 
 TEST(ValueCodecTest, EveryKindRoundTrips) {
-  const std::vector<Value> values = {
-      Value::make_int64(-5),
-      Value::make_int16(-300),
+  std::vector<Value> values = testing::one_value_of_every_kind();
+  const std::vector<Value> edges = {
       Value::make_uint64(~0ull),
       Value::make_uint32(7),
       Value::make_uint16(65535),
@@ -133,6 +133,7 @@ TEST(ValueCodecTest, EveryKindRoundTrips) {
       Value::make_map({MapEntry{Value::make_int64(1), Value::make_string("x")},
                        MapEntry{Value::null(), Value::make_list({Value::make_bool(false)})}}),
   };
+  values.insert(values.end(), edges.begin(), edges.end());
   for (const Value& v : values) {
     auto back = decode(encode(v));
     ASSERT_TRUE(back.ok()) << v;
@@ -190,8 +191,7 @@ TEST(ValueCodecTest, DecodeErrors) {
       {{0x17, 0x01, 0}, eod, "unexpected EOF reading value"},
       {{0x19, 0x01, 0, 0, 0, 0x01, 0, 0, 0, 0x61}, eod, "unexpected EOF reading value tag"},
       {{0x1D, 0x00, 0, 0, 0}, eod, "unexpected EOF reading value tag"},
-      {{0x17, 0x02, 0, 0, 0, 0x00, 0x1F}, DecodeErrorKind::InvalidData,
-       "unknown value tag: 0x1f"},
+      {{0x17, 0x02, 0, 0, 0, 0x00, 0x1F}, DecodeErrorKind::InvalidData, "unknown value tag: 0x1f"},
       {{0x1E}, DecodeErrorKind::InvalidData, "unknown value tag: 0x1e"},
       {{0xFF}, DecodeErrorKind::InvalidData, "unknown value tag: 0xff"},
   };

@@ -1,0 +1,26 @@
+"""A power-law graph shared by the graph benchmarks.
+
+Chung-Lu style: each edge joins two nodes drawn with probability proportional
+to a Zipf-like weight (degree exponent about 2.5), from a fixed seed. Self-loops
+and repeated pairs are dropped, so every peer sees the same simple graph.
+"""
+
+import numpy as np
+
+
+def power_law_edges(num_nodes, num_edges, seed=7, exponent=2.5):
+    rng = np.random.default_rng(seed)
+    weights = (np.arange(num_nodes) + 1.0) ** (-1.0 / (exponent - 1.0))
+    p = weights / weights.sum()
+    # Random labels so that node position says nothing about degree.
+    labels = rng.permutation(num_nodes)
+    keys = np.empty(0, dtype=np.int64)
+    while keys.size < num_edges:
+        want = int((num_edges - keys.size) * 1.3) + 1000
+        a = labels[rng.choice(num_nodes, size=want, p=p)]
+        b = labels[rng.choice(num_nodes, size=want, p=p)]
+        lo, hi = np.minimum(a, b), np.maximum(a, b)
+        fresh = (lo * num_nodes + hi)[lo != hi]
+        keys = np.unique(np.concatenate([keys, fresh]))
+    keys = rng.permutation(keys)[:num_edges]
+    return [(int(k // num_nodes), int(k % num_nodes)) for k in keys]

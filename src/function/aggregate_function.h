@@ -1,0 +1,58 @@
+#pragma once
+
+// AggregateFunction: what a registered aggregate name means, one of 13 kinds
+// whose numbers are fixed. StringAgg carries its separator and the percentile
+// kinds their fraction p.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace ruvo {
+
+enum class AggregateKind : uint8_t {
+  Count = 0,
+  Sum = 1,
+  Avg = 2,
+  Min = 3,
+  Max = 4,
+  Collect = 5,
+  CountStar = 6,
+  Stddev = 7,
+  Variance = 8,
+  StringAgg = 9,
+  PercentileDisc = 10,
+  PercentileCont = 11,
+  CountIf = 12,
+};
+
+inline constexpr size_t kNumAggregateKinds = 13;
+
+std::string_view aggregate_kind_name(AggregateKind kind);
+
+struct AggregateFunction {
+  AggregateKind kind = AggregateKind::Count;
+  std::string separator;  // StringAgg
+  double p = 0;           // PercentileDisc, PercentileCont
+
+  static AggregateFunction of(AggregateKind kind) { return {kind, {}, 0}; }
+  static AggregateFunction string_agg(std::string separator) {
+    return {AggregateKind::StringAgg, std::move(separator), 0};
+  }
+  static AggregateFunction percentile(AggregateKind kind, double p) { return {kind, {}, p}; }
+
+  friend bool operator==(const AggregateFunction&, const AggregateFunction&) = default;
+};
+
+// TableFunction: ListTables, or a table function an extension registered under
+// its own name (the VECTOR extension's "vector_similarity_scan").
+enum class TableFunctionKind : uint8_t { ListTables = 0, ExtensionTable = 1 };
+
+struct TableFunction {
+  TableFunctionKind kind = TableFunctionKind::ListTables;
+  std::string name;  // ExtensionTable
+
+  friend bool operator==(const TableFunction&, const TableFunction&) = default;
+};
+
+}  // namespace ruvo

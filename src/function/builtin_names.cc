@@ -1,0 +1,305 @@
+// The built-in names that a new registry holds: each scalar name with its
+// family and code (aliases are rows with equal family and code), the
+// aggregate names with their default payloads, and the one table function.
+
+#include <cstdint>
+#include <string_view>
+
+#include "function/function_registry.h"
+
+namespace ruvo {
+namespace {
+
+struct ScalarName {
+  std::string_view name;
+  ScalarFamily family;
+  uint8_t code;
+};
+
+using F = ScalarFamily;
+
+constexpr ScalarName kScalarNames[] = {
+    // Arithmetic. log10 has a code of its own: it is the base-10 logarithm,
+    // while log and ln are natural.
+    {"+", F::Arithmetic, 0},
+    {"-", F::Arithmetic, 1},
+    {"*", F::Arithmetic, 2},
+    {"/", F::Arithmetic, 3},
+    {"%", F::Arithmetic, 4},
+    {"abs", F::Arithmetic, 5},
+    {"ceil", F::Arithmetic, 6},
+    {"ceiling", F::Arithmetic, 6},
+    {"floor", F::Arithmetic, 7},
+    {"round", F::Arithmetic, 8},
+    {"^", F::Arithmetic, 10},
+    {"pow", F::Arithmetic, 10},
+    {"sqrt", F::Arithmetic, 11},
+    {"log10", F::Arithmetic, 44},
+    {"log", F::Arithmetic, 12},
+    {"ln", F::Arithmetic, 12},
+    {"exp", F::Arithmetic, 13},
+    {"sin", F::Arithmetic, 14},
+    {"cos", F::Arithmetic, 15},
+    {"tan", F::Arithmetic, 16},
+    {"asin", F::Arithmetic, 17},
+    {"acos", F::Arithmetic, 18},
+    {"atan", F::Arithmetic, 19},
+    {"atan2", F::Arithmetic, 20},
+    {"sinh", F::Arithmetic, 21},
+    {"cosh", F::Arithmetic, 22},
+    {"tanh", F::Arithmetic, 23},
+    {"degrees", F::Arithmetic, 24},
+    {"radians", F::Arithmetic, 25},
+    {"sign", F::Arithmetic, 26},
+    {"pi", F::Arithmetic, 27},
+    {"rand", F::Arithmetic, 28},
+    {"cbrt", F::Arithmetic, 29},
+    {"cot", F::Arithmetic, 30},
+    {"log2", F::Arithmetic, 31},
+    {"even", F::Arithmetic, 32},
+    {"gcd", F::Arithmetic, 33},
+    {"lcm", F::Arithmetic, 34},
+    {"factorial", F::Arithmetic, 35},
+    {"gamma", F::Arithmetic, 36},
+    {"lgamma", F::Arithmetic, 37},
+    {"set_seed", F::Arithmetic, 38},
+    {"bitwise_and", F::Arithmetic, 39},
+    {"&", F::Arithmetic, 39},
+    {"bitwise_or", F::Arithmetic, 40},
+    {"|", F::Arithmetic, 40},
+    {"bitwise_xor", F::Arithmetic, 41},
+    {"#", F::Arithmetic, 41},
+    {"bit_shift_left", F::Arithmetic, 42},
+    {"<<", F::Arithmetic, 42},
+    {"bit_shift_right", F::Arithmetic, 43},
+    {">>", F::Arithmetic, 43},
+    // Comparison.
+    {"=", F::Comparison, 0},
+    {"<>", F::Comparison, 1},
+    {"<", F::Comparison, 2},
+    {"<=", F::Comparison, 3},
+    {">", F::Comparison, 4},
+    {">=", F::Comparison, 5},
+    {"IS NULL", F::Comparison, 6},
+    {"IS NOT NULL", F::Comparison, 7},
+    // String.
+    {"concat", F::String, 0},
+    {"contains", F::String, 1},
+    {"starts_with", F::String, 2},
+    {"prefix", F::String, 2},
+    {"ends_with", F::String, 3},
+    {"suffix", F::String, 3},
+    {"to_upper", F::String, 4},
+    {"upper", F::String, 4},
+    {"ucase", F::String, 4},
+    {"to_lower", F::String, 5},
+    {"lower", F::String, 5},
+    {"lcase", F::String, 5},
+    {"trim", F::String, 6},
+    {"ltrim", F::String, 7},
+    {"rtrim", F::String, 8},
+    {"length", F::String, 9},
+    {"reverse", F::String, 10},
+    {"repeat", F::String, 11},
+    {"replace", F::String, 12},
+    {"substring", F::String, 13},
+    {"regex_matches", F::String, 14},
+    {"regex_replace", F::String, 15},
+    {"split", F::String, 16},
+    {"head", F::String, 17},
+    {"tail", F::String, 18},
+    {"left", F::String, 19},
+    {"right", F::String, 20},
+    {"lpad", F::String, 21},
+    {"rpad", F::String, 22},
+    {"initcap", F::String, 23},
+    {"soundex", F::String, 24},
+    {"concat_ws", F::String, 25},
+    {"split_part", F::String, 26},
+    {"array_extract", F::String, 27},
+    {"regexp_full_match", F::String, 28},
+    {"regexp_extract", F::String, 29},
+    {"regexp_extract_all", F::String, 30},
+    {"regexp_split_to_array", F::String, 31},
+    {"levenshtein", F::String, 32},
+    {"like", F::String, 33},
+    // Cast.
+    {"CAST", F::Cast, 0},
+    {"cast_string", F::Cast, 0},
+    {"string", F::Cast, 0},
+    {"blob", F::Cast, 0},
+    {"cast_int64", F::Cast, 1},
+    {"int64", F::Cast, 1},
+    {"int", F::Cast, 1},
+    {"cast_double", F::Cast, 3},
+    {"float", F::Cast, 3},
+    {"double", F::Cast, 3},
+    {"cast_bool", F::Cast, 5},
+    {"bool", F::Cast, 5},
+    {"boolean", F::Cast, 5},
+    {"date", F::Cast, 6},
+    {"timestamp", F::Cast, 7},
+    // Date and time.
+    {"date_part", F::Date, 0},
+    {"date_trunc", F::Date, 1},
+    {"date_diff", F::Date, 2},
+    {"date_add", F::Date, 3},
+    {"current_date", F::Date, 4},
+    {"current_timestamp", F::Date, 5},
+    {"year", F::Date, 6},
+    {"month", F::Date, 7},
+    {"day", F::Date, 8},
+    {"hour", F::Date, 9},
+    {"minute", F::Date, 10},
+    {"second", F::Date, 11},
+    {"dayname", F::Date, 12},
+    {"monthname", F::Date, 13},
+    {"last_day", F::Date, 14},
+    {"make_date", F::Date, 15},
+    {"century", F::Date, 16},
+    {"epoch_ms", F::Date, 17},
+    {"to_timestamp", F::Date, 18},
+    {"to_epoch_ms", F::Date, 19},
+    // List.
+    {"list_creation", F::List, 0},
+    {"array_value", F::List, 0},
+    {"list_extract", F::List, 1},
+    {"list_concat", F::List, 2},
+    {"list_cat", F::List, 2},
+    {"array_concat", F::List, 2},
+    {"array_cat", F::List, 2},
+    {"list_len", F::List, 3},
+    {"list_sort", F::List, 4},
+    {"list_reverse", F::List, 5},
+    {"list_contains", F::List, 6},
+    {"array_contains", F::List, 6},
+    {"array_has", F::List, 6},
+    {"list_append", F::List, 7},
+    {"array_append", F::List, 7},
+    {"array_push_back", F::List, 7},
+    {"list_prepend", F::List, 8},
+    {"array_prepend", F::List, 8},
+    {"array_push_front", F::List, 8},
+    {"list_slice", F::List, 9},
+    {"array_slice", F::List, 9},
+    {"range", F::List, 10},
+    {"list_distinct", F::List, 11},
+    {"list_unique", F::List, 12},
+    {"list_sum", F::List, 13},
+    {"list_product", F::List, 14},
+    {"list_any_value", F::List, 15},
+    {"list_to_string", F::List, 16},
+    {"list_position", F::List, 17},
+    {"list_indexof", F::List, 17},
+    {"list_has_all", F::List, 18},
+    {"list_reverse_sort", F::List, 19},
+    {"any", F::List, 20},
+    {"all", F::List, 21},
+    {"none", F::List, 22},
+    {"single", F::List, 23},
+    {"list_count", F::List, 24},
+    {"list_min", F::List, 25},
+    {"list_max", F::List, 26},
+    {"list_has_any", F::List, 27},
+    {"list_transform", F::List, 28},
+    {"list_filter", F::List, 29},
+    {"list_reduce", F::List, 30},
+    // Map and struct.
+    {"map_creation", F::Map, 0},
+    {"map_extract", F::Map, 1},
+    {"element_at", F::Map, 1},
+    {"map_from_entries", F::Map, 2},
+    {"map_keys", F::Map, 3},
+    {"map_values", F::Map, 4},
+    {"struct_creation", F::Struct, 0},
+    {"struct_extract", F::Struct, 1},
+    // Boolean and utility.
+    {"AND", F::Boolean, 0},
+    {"OR", F::Boolean, 1},
+    {"XOR", F::Boolean, 2},
+    {"NOT", F::Boolean, 3},
+    {"coalesce", F::Utility, 0},
+    {"ifnull", F::Utility, 1},
+    {"typeof", F::Utility, 2},
+    {"nullif", F::Utility, 3},
+    {"size", F::Utility, 4},
+    {"cardinality", F::Utility, 4},
+    {"error", F::Utility, 5},
+    {"pg_isready", F::Utility, 6},
+    {"greatest", F::Utility, 7},
+    {"least", F::Utility, 8},
+    {"constant_or_null", F::Utility, 9},
+    // Graph elements, arrays and paths.
+    {"OFFSET", F::Schema, 0},
+    {"ID", F::Schema, 1},
+    {"START_NODE", F::Schema, 2},
+    {"END_NODE", F::Schema, 3},
+    {"LABEL", F::Schema, 4},
+    {"COST", F::Schema, 5},
+    {"ROWID", F::Schema, 6},
+    {"array_cosine_similarity", F::Array, 0},
+    {"array_distance", F::Array, 1},
+    {"array_inner_product", F::Array, 2},
+    {"array_dot_product", F::Array, 3},
+    {"array_cross_product", F::Array, 4},
+    {"array_squared_distance", F::Array, 5},
+    {"array_intersect", F::Array, 6},
+    {"nodes", F::Path, 0},
+    {"rels", F::Path, 1},
+    {"relationships", F::Path, 1},
+    {"properties", F::Path, 3},
+    {"is_trail", F::Path, 4},
+    {"is_acyclic", F::Path, 5},
+    // UUID, sequences, hashes, intervals, blobs and unions.
+    {"gen_random_uuid", F::GenRandomUuid, 0},
+    {"currval", F::Sequence, 0},
+    {"nextval", F::Sequence, 1},
+    {"md5", F::Hash, 0},
+    {"sha256", F::Hash, 1},
+    {"hash", F::Hash, 2},
+    {"to_years", F::Interval, 0},
+    {"to_months", F::Interval, 1},
+    {"to_days", F::Interval, 2},
+    {"to_hours", F::Interval, 3},
+    {"to_minutes", F::Interval, 4},
+    {"to_seconds", F::Interval, 5},
+    {"to_milliseconds", F::Interval, 6},
+    {"to_microseconds", F::Interval, 7},
+    {"encode", F::Blob, 0},
+    {"decode", F::Blob, 1},
+    {"octet_length", F::Blob, 2},
+    {"to_base64", F::Blob, 3},
+    {"from_base64", F::Blob, 4},
+    {"blob_from_bytes", F::Blob, 5},
+    {"union_value", F::Union, 0},
+    {"union_tag", F::Union, 1},
+    {"union_extract", F::Union, 2},
+};
+
+static_assert(std::size(kScalarNames) == 244);
+
+}  // namespace
+
+void FunctionRegistry::register_builtins() {
+  for (const ScalarName& n : kScalarNames) {
+    insert_scalar(n.name, ScalarFunction::builtin(n.family, n.code));
+  }
+  using K = AggregateKind;
+  insert_aggregate("COUNT", AggregateFunction::of(K::Count));
+  insert_aggregate("COUNT(*)", AggregateFunction::of(K::CountStar));
+  insert_aggregate("COUNT_IF", AggregateFunction::of(K::CountIf));
+  insert_aggregate("SUM", AggregateFunction::of(K::Sum));
+  insert_aggregate("AVG", AggregateFunction::of(K::Avg));
+  insert_aggregate("MIN", AggregateFunction::of(K::Min));
+  insert_aggregate("MAX", AggregateFunction::of(K::Max));
+  insert_aggregate("COLLECT", AggregateFunction::of(K::Collect));
+  insert_aggregate("STDDEV", AggregateFunction::of(K::Stddev));
+  insert_aggregate("VARIANCE", AggregateFunction::of(K::Variance));
+  insert_aggregate("STRING_AGG", AggregateFunction::string_agg(","));
+  insert_aggregate("GROUP_CONCAT", AggregateFunction::string_agg(","));
+  insert_aggregate("PERCENTILE_DISC", AggregateFunction::percentile(K::PercentileDisc, 0.5));
+  insert_aggregate("PERCENTILE_CONT", AggregateFunction::percentile(K::PercentileCont, 0.5));
+  register_table_function("list_tables", TableFunction{TableFunctionKind::ListTables, {}});
+}
+
+}  // namespace ruvo

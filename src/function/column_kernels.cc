@@ -1,0 +1,350 @@
+#include "function/column_kernels.h"
+
+#include <arrow/util/bit_run_reader.h>
+#include <arrow/util/bitmap_ops.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string_view>
+#include <type_traits>
+
+#include "function/checked_int.h"
+#include "function/function_result.h"
+
+namespace ruvo::column_kernels {
+namespace {
+
+// Calls f(first_row, row_count) for every run of valid rows.
+template <typename F>
+void for_valid_runs(const arrow::Array& column, F&& f) {
+  if (column.null_count() == 0) {
+    if (column.length() > 0) f(int64_t{0}, column.length());
+    return;
+  }
+  arrow::internal::VisitSetBitRunsVoid(column.null_bitmap_data(), column.offset(), column.length(),
+                                       f);
+}
+
+// The hot loops below are compiled twice, for the baseline and for AVX2, and
+// the loader picks the variant the processor runs.
+#define RUVO_KERNEL __attribute__((target_clones("avx2", "default")))
+
+// Exact sum of a run: the values read as unsigned split into 32-bit halves,
+// minus 2^64 for every negative value. Blocks are cut so that no partial sum
+// can wrap.
+RUVO_KERNEL __int128 sum_run(const int64_t* v, int64_t n) {
+  constexpr int64_t kBlock = int64_t{1} << 30;
+  __int128 total = 0;
+  for (int64_t start = 0; start < n; start += kBlock) {
+    const int64_t end = std::min(n, start + kBlock);
+    uint64_t lo = 0, hi = 0, negatives = 0;
+    for (int64_t i = start; i < end; ++i) {
+      const auto u = static_cast<uint64_t>(v[i]);
+      lo += u & 0xffffffffu;
+      hi += u >> 32;
+      negatives += u >> 63;
+    }
+    total += static_cast<__int128>(lo) + (static_cast<__int128>(hi) << 32) -
+             (static_cast<__int128>(negatives) << 64);
+  }
+  return total;
+}
+
+// Strictly left to right: a floating sum's bits depend on the order of its
+// additions, and the row-by-row accumulator adds in row order.
+RUVO_KERNEL double sum_run(const double* v, int64_t n, double total) {
+  for (int64_t i = 0; i < n; ++i) total += v[i];
+  return total;
+}
+
+RUVO_KERNEL void extremes_run(const int64_t* v, int64_t n, int64_t& lo, int64_t& hi) {
+  int64_t l = lo, h = hi;
+  for (int64_t i = 0; i < n; ++i) {
+    l = v[i] < l ? v[i] : l;
+    h = v[i] > h ? v[i] : h;
+  }
+  lo = l;
+  hi = h;
+}
+
+// Numbers only; `nan` and `number` tell whether a NaN or a number was seen.
+RUVO_KERNEL void extremes_run(const double* v, int64_t n, double& lo, double& hi, bool& nan,
+                              bool& number) {
+  double l = lo, h = hi;
+  uint64_t nans = 0, numbers = 0;
+  for (int64_t i = 0; i < n; ++i) {
+    const double x = v[i];
+    nans += x != x;
+    numbers += x == x;
+    l = x < l ? x : l;
+    h = x > h ? x : h;
+  }
+  lo = l;
+  hi = h;
+  nan |= nans != 0;
+  number |= numbers != 0;
+}
+
+// Wrapping sums, differences and products; the result is the OR of the rows'
+// overflow flags (sign bit) or, for products, whether any row overflowed.
+RUVO_KERNEL uint64_t add_run(const int64_t* a, const int64_t* b, int64_t* out, int64_t n) {
+  uint64_t sign = 0;
+  for (int64_t i = 0; i < n; ++i) {
+    const uint64_t x = static_cast<uint64_t>(a[i]), y = static_cast<uint64_t>(b[i]);
+    const uint64_t s = x + y;
+    sign |= (x ^ s) & (y ^ s);
+    out[i] = static_cast<int64_t>(s);
+  }
+  return sign >> 63;
+}
+RUVO_KERNEL uint64_t subtract_run(const int64_t* a, const int64_t* b, int64_t* out, int64_t n) {
+  uint64_t sign = 0;
+  for (int64_t i = 0; i < n; ++i) {
+    const uint64_t x = static_cast<uint64_t>(a[i]), y = static_cast<uint64_t>(b[i]);
+    const uint64_t d = x - y;
+    sign |= (x ^ y) & (x ^ d);
+    out[i] = static_cast<int64_t>(d);
+  }
+  return sign >> 63;
+}
+uint64_t multiply_run(const int64_t* a, const int64_t* b, int64_t* out, int64_t n) {
+  bool any = false;
+  for (int64_t i = 0; i < n; ++i) any |= __builtin_mul_overflow(a[i], b[i], &out[i]);
+  return any;
+}
+
+RUVO_KERNEL void double_run(ArithmeticOp op, const double* a, const double* b, double* out,
+                            int64_t n) {
+  switch (op) {
+    case ArithmeticOp::Add:
+      for (int64_t i = 0; i < n; ++i) out[i] = a[i] + b[i];
+      break;
+    case ArithmeticOp::Subtract:
+      for (int64_t i = 0; i < n; ++i) out[i] = a[i] - b[i];
+      break;
+    case ArithmeticOp::Multiply:
+      for (int64_t i = 0; i < n; ++i) out[i] = a[i] * b[i];
+      break;
+  }
+}
+
+// One byte (0 or 1) per row: a < b, or a == b, by the value ordering (for
+// binary64: NaN after every number and equal to NaN).
+RUVO_KERNEL void less_bytes(const int64_t* a, const int64_t* b, uint8_t* out, int64_t n) {
+  for (int64_t i = 0; i < n; ++i) out[i] = a[i] < b[i];
+}
+RUVO_KERNEL void equal_bytes(const int64_t* a, const int64_t* b, uint8_t* out, int64_t n) {
+  for (int64_t i = 0; i < n; ++i) out[i] = a[i] == b[i];
+}
+RUVO_KERNEL void less_bytes(const double* a, const double* b, uint8_t* out, int64_t n) {
+  for (int64_t i = 0; i < n; ++i) {
+    out[i] = (a[i] < b[i]) | ((a[i] == a[i]) & (b[i] != b[i]));
+  }
+}
+RUVO_KERNEL void equal_bytes(const double* a, const double* b, uint8_t* out, int64_t n) {
+  for (int64_t i = 0; i < n; ++i) {
+    out[i] = (a[i] == b[i]) | ((a[i] != a[i]) & (b[i] != b[i]));
+  }
+}
+
+ColumnResult refuse(const char* what, const arrow::Array& l, const arrow::Array& r) {
+  return fail(std::string(what) + " kernel does not take " + l.type()->ToString() + " and " +
+              r.type()->ToString());
+}
+
+// The validity bitmap of a row-wise result: valid where both inputs are.
+Result<std::shared_ptr<arrow::Buffer>, std::string> both_valid(const arrow::Array& l,
+                                                               const arrow::Array& r) {
+  if (l.null_count() == 0 && r.null_count() == 0) return std::shared_ptr<arrow::Buffer>();
+  auto anded = arrow::internal::OptionalBitmapAnd(
+      arrow::default_memory_pool(), l.null_count() ? l.null_bitmap() : nullptr, l.offset(),
+      r.null_count() ? r.null_bitmap() : nullptr, r.offset(), l.length());
+  if (!anded.ok()) return fail(anded.status().ToString());
+  return *std::move(anded);
+}
+
+Result<std::shared_ptr<arrow::Buffer>, std::string> allocate(int64_t bytes) {
+  auto buffer = arrow::AllocateBuffer(bytes);
+  if (!buffer.ok()) return fail(buffer.status().ToString());
+  return std::shared_ptr<arrow::Buffer>(*std::move(buffer));
+}
+
+// Rows valid in both columns: whether any of them satisfies pred(i).
+template <typename P>
+bool any_valid_row(const arrow::Array& l, const arrow::Array& r, P&& pred) {
+  for (int64_t i = 0; i < l.length(); ++i) {
+    if (l.IsValid(i) && r.IsValid(i) && pred(i)) return true;
+  }
+  return false;
+}
+
+// Int64 or Float64 arithmetic over two columns of that type.
+template <typename ArrayT>
+ColumnResult typed_arithmetic(ArithmeticOp op, const ArrayT& l, const ArrayT& r) {
+  using T = typename ArrayT::value_type;
+  const int64_t n = l.length();
+  RUVO_ASSIGN_OR_RETURN(auto validity, both_valid(l, r));
+  RUVO_ASSIGN_OR_RETURN(auto data, allocate(n * 8));
+  auto* out = reinterpret_cast<T*>(data->mutable_data());
+  const T* a = l.raw_values();
+  const T* b = r.raw_values();
+  if constexpr (std::is_same_v<T, double>) {
+    double_run(op, a, b, out, n);
+  } else {
+    // Overflow is gathered over every row first (null rows hold arbitrary
+    // payloads) and confirmed on the valid rows only when it is seen.
+    static constexpr std::string_view kMessages[] = {
+        checked::kInt64AddOverflow, checked::kInt64SubOverflow, checked::kInt64MulOverflow};
+    static constexpr uint64_t (*kRuns[])(const int64_t*, const int64_t*, int64_t*, int64_t) = {
+        add_run, subtract_run, multiply_run};
+    const auto k = static_cast<size_t>(op);
+    if (kRuns[k](a, b, out, n) != 0) {
+      auto overflows_at = [&](int64_t i) {
+        int64_t ignored;
+        return op == ArithmeticOp::Add        ? __builtin_add_overflow(a[i], b[i], &ignored)
+               : op == ArithmeticOp::Subtract ? __builtin_sub_overflow(a[i], b[i], &ignored)
+                                              : __builtin_mul_overflow(a[i], b[i], &ignored);
+      };
+      if (validity == nullptr || any_valid_row(l, r, overflows_at)) return fail(kMessages[k]);
+    }
+  }
+  return arrow::MakeArray(
+      arrow::ArrayData::Make(l.type(), n, {validity, data}, arrow::kUnknownNullCount));
+}
+
+// A Boolean column from a byte kernel: bytes(a, b) or, with `swap`,
+// bytes(b, a), each row inverted when `invert` is set.
+template <typename T>
+ColumnResult boolean_column(const arrow::Array& l, const arrow::Array& r, const T* a, const T* b,
+                            void (*bytes)(const T*, const T*, uint8_t*, int64_t), bool swap,
+                            bool invert) {
+  const int64_t n = l.length();
+  RUVO_ASSIGN_OR_RETURN(auto validity, both_valid(l, r));
+  RUVO_ASSIGN_OR_RETURN(auto data, allocate((n + 63) / 64 * 8));
+  uint8_t* bits = data->mutable_data();
+  const uint64_t flip = invert ? ~uint64_t{0} : 0;
+  constexpr int64_t kBlock = 4096;
+  alignas(8) uint8_t block[kBlock];
+  for (int64_t base = 0; base < n; base += kBlock) {
+    const int64_t m = std::min(kBlock, n - base);
+    if (swap) {
+      bytes(b + base, a + base, block, m);
+    } else {
+      bytes(a + base, b + base, block, m);
+    }
+    std::memset(block + m, 0, static_cast<size_t>((8 - m % 8) % 8));
+    // Eight 0/1 bytes become one byte of bits, the first row in the low bit.
+    for (int64_t j = 0; j < m; j += 8) {
+      uint64_t word;
+      std::memcpy(&word, block + j, 8);
+      bits[(base + j) / 8] = static_cast<uint8_t>(((word * 0x0102040810204080ULL) >> 56) ^ flip);
+    }
+  }
+  return arrow::MakeArray(
+      arrow::ArrayData::Make(arrow::boolean(), n, {validity, data}, arrow::kUnknownNullCount));
+}
+
+template <typename T>
+ColumnResult compare_typed(CompareOp op, const arrow::Array& l, const arrow::Array& r, const T* a,
+                           const T* b) {
+  using Bytes = void (*)(const T*, const T*, uint8_t*, int64_t);
+  const Bytes less = less_bytes;
+  const Bytes equal = equal_bytes;
+  switch (op) {
+    case CompareOp::Equal:
+      return boolean_column(l, r, a, b, equal, false, false);
+    case CompareOp::NotEqual:
+      return boolean_column(l, r, a, b, equal, false, true);
+    case CompareOp::Less:
+      return boolean_column(l, r, a, b, less, false, false);
+    case CompareOp::LessEqual:
+      return boolean_column(l, r, a, b, less, true, true);
+    case CompareOp::Greater:
+      return boolean_column(l, r, a, b, less, true, false);
+    case CompareOp::GreaterEqual:
+      return boolean_column(l, r, a, b, less, false, true);
+  }
+  return refuse("comparison", l, r);
+}
+
+bool same_shape(const arrow::Array& l, const arrow::Array& r, arrow::Type::type id) {
+  return l.type_id() == id && r.type_id() == id && l.length() == r.length();
+}
+
+}  // namespace
+
+__int128 sum_int64(const arrow::Int64Array& column) {
+  __int128 total = 0;
+  const int64_t* v = column.raw_values();
+  for_valid_runs(column, [&](int64_t pos, int64_t len) { total += sum_run(v + pos, len); });
+  return total;
+}
+
+double sum_double(const arrow::DoubleArray& column, double start) {
+  double total = start;
+  const double* v = column.raw_values();
+  for_valid_runs(column, [&](int64_t pos, int64_t len) { total = sum_run(v + pos, len, total); });
+  return total;
+}
+
+std::optional<Extremes<int64_t>> extremes_int64(const arrow::Int64Array& column) {
+  int64_t lo = std::numeric_limits<int64_t>::max();
+  int64_t hi = std::numeric_limits<int64_t>::min();
+  bool any = false;
+  const int64_t* v = column.raw_values();
+  for_valid_runs(column, [&](int64_t pos, int64_t len) {
+    any = true;
+    extremes_run(v + pos, len, lo, hi);
+  });
+  if (!any) return std::nullopt;
+  return Extremes<int64_t>{lo, hi};
+}
+
+std::optional<Extremes<double>> extremes_double(const arrow::DoubleArray& column) {
+  // The smallest and largest numbers, NaN left out; NaN joins afterwards as
+  // the largest value (and as the smallest when nothing else is there).
+  double lo = HUGE_VAL;
+  double hi = -HUGE_VAL;
+  bool any = false;
+  bool any_number = false;
+  bool nan = false;
+  const double* v = column.raw_values();
+  for_valid_runs(column, [&](int64_t pos, int64_t len) {
+    any = true;
+    extremes_run(v + pos, len, lo, hi, nan, any_number);
+  });
+  if (!any) return std::nullopt;
+  if (nan) {
+    hi = std::numeric_limits<double>::quiet_NaN();
+    if (!any_number) lo = hi;
+  }
+  return Extremes<double>{lo, hi};
+}
+
+ColumnResult arithmetic(ArithmeticOp op, const arrow::Array& left, const arrow::Array& right) {
+  if (same_shape(left, right, arrow::Type::INT64)) {
+    return typed_arithmetic(op, static_cast<const arrow::Int64Array&>(left),
+                            static_cast<const arrow::Int64Array&>(right));
+  }
+  if (same_shape(left, right, arrow::Type::DOUBLE)) {
+    return typed_arithmetic(op, static_cast<const arrow::DoubleArray&>(left),
+                            static_cast<const arrow::DoubleArray&>(right));
+  }
+  return refuse("arithmetic", left, right);
+}
+
+ColumnResult compare(CompareOp op, const arrow::Array& left, const arrow::Array& right) {
+  if (same_shape(left, right, arrow::Type::INT64)) {
+    return compare_typed(op, left, right, static_cast<const arrow::Int64Array&>(left).raw_values(),
+                         static_cast<const arrow::Int64Array&>(right).raw_values());
+  }
+  if (same_shape(left, right, arrow::Type::DOUBLE)) {
+    return compare_typed(op, left, right, static_cast<const arrow::DoubleArray&>(left).raw_values(),
+                         static_cast<const arrow::DoubleArray&>(right).raw_values());
+  }
+  return refuse("comparison", left, right);
+}
+
+}  // namespace ruvo::column_kernels

@@ -1,0 +1,15 @@
+#pragma once
+
+// ruvo-function: the function registry with the built-in names, scalar
+// function evaluation, aggregate accumulators, whole-column kernels and the
+// timestamp conversion of the date functions.
+
+#include "function/accumulator.h"
+#include "function/aggregate_function.h"
+#include "function/checked_int.h"
+#include "function/column_kernels.h"
+#include "function/function_registry.h"
+#include "function/function_result.h"
+#include "function/scalar_function.h"
+#include "function/timestamp.h"
+#include "function/value_order.h"

@@ -1,0 +1,469 @@
+// Family 0: the arithmetic operators and the numeric functions.
+//
+// Integer operands of the narrow kinds (Int32, Int16, Int8, UInt32, UInt16,
+// UInt8) take part in the operators as Int64 values; UInt64 keeps its own
+// checked rules. Every Int64 and UInt64 result that leaves its range is an
+// error with a fixed text (function/checked_int.h), never a wrapped value.
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "function/checked_int.h"
+#include "function/random_state.h"
+#include "function/scalar_body.h"
+#include "function/value_order.h"
+
+namespace ruvo {
+namespace {
+
+constexpr int64_t kInt64Min = std::numeric_limits<int64_t>::min();
+
+enum class Op : uint8_t { Add, Sub, Mul, Div, Mod };
+
+// An operand as the operators see it.
+struct Operand {
+  enum Class : uint8_t { Signed, Unsigned, Double, Other } cls;
+  int64_t i = 0;
+  uint64_t u = 0;
+  double d = 0;
+};
+
+Operand classify(const Value& v) {
+  switch (v.kind()) {
+    case ValueKind::Int64:
+    case ValueKind::Int32:
+    case ValueKind::Int16:
+    case ValueKind::Int8:
+      return {Operand::Signed, v.as_int64()};
+    case ValueKind::UInt32:
+    case ValueKind::UInt16:
+    case ValueKind::UInt8:
+      return {Operand::Signed, static_cast<int64_t>(v.as_uint64())};
+    case ValueKind::UInt64:
+      return {Operand::Unsigned, 0, v.as_uint64()};
+    case ValueKind::Double:
+      return {Operand::Double, 0, 0, v.as_double()};
+    default:
+      return {Operand::Other};
+  }
+}
+
+FunctionResult type_error(Op op, const Value& a, const Value& b) {
+  switch (op) {
+    case Op::Add:
+      return fail("Cannot add " + std::string(value_type_name(a)) + " and " +
+                  std::string(value_type_name(b)));
+    case Op::Sub:
+      return fail("Cannot subtract non-numeric");
+    case Op::Mul:
+      return fail("Cannot multiply non-numeric");
+    case Op::Div:
+      return fail("Cannot divide non-numeric");
+    case Op::Mod:
+      return fail("Cannot modulo non-integer");
+  }
+  return fail("Cannot modulo non-integer");
+}
+
+FunctionResult checked_i64(std::optional<int64_t> r, std::string_view overflow) {
+  if (!r) return fail(overflow);
+  return Value::make_int64(*r);
+}
+FunctionResult checked_u64(std::optional<uint64_t> r, std::string_view overflow) {
+  if (!r) return fail(overflow);
+  return Value::make_uint64(*r);
+}
+
+FunctionResult float_op(Op op, const Value& a, const Value& b) {
+  RUVO_ASSIGN_OR_RETURN(const double y, value_to_f64(b));
+  RUVO_ASSIGN_OR_RETURN(const double x, value_to_f64(a));
+  switch (op) {
+    case Op::Add:
+      return Value::make_double(x + y);
+    case Op::Sub:
+      return Value::make_double(x - y);
+    case Op::Mul:
+      return Value::make_double(x * y);
+    case Op::Div:
+      if (y == 0) return fail("Division by zero");
+      return Value::make_double(x / y);
+    case Op::Mod:
+      if (y == 0) return fail("Modulo by zero");
+      return Value::make_double(std::fmod(x, y));
+  }
+  return fail("Modulo by zero");
+}
+
+FunctionResult signed_op(Op op, int64_t x, int64_t y) {
+  switch (op) {
+    case Op::Add:
+      return checked_i64(checked::add(x, y), checked::kInt64AddOverflow);
+    case Op::Sub:
+      return checked_i64(checked::sub(x, y), checked::kInt64SubOverflow);
+    case Op::Mul:
+      return checked_i64(checked::mul(x, y), checked::kInt64MulOverflow);
+    case Op::Div:
+      if (y == 0) return fail("Division by zero");
+      if (x == kInt64Min && y == -1) return fail(checked::kInt64DivOverflow);
+      return Value::make_int64(x / y);
+    case Op::Mod:
+      if (y == 0) return fail("Modulo by zero");
+      if (x == kInt64Min && y == -1) return fail(checked::kInt64DivOverflow);
+      return Value::make_int64(x % y);
+  }
+  return fail("Modulo by zero");
+}
+
+// Two unsigned operands; `mixed` marks the mixes with an Int64 operand, where
+// a zero divisor is refused as a type error.
+FunctionResult unsigned_op(Op op, uint64_t x, uint64_t y, bool mixed, const Value& a,
+                           const Value& b) {
+  switch (op) {
+    case Op::Add:
+      return checked_u64(checked::add(x, y), checked::kUInt64AddOverflow);
+    case Op::Sub:
+      if (x < y) return fail(checked::kUInt64SubUnderflow);
+      return Value::make_uint64(x - y);
+    case Op::Mul:
+      return checked_u64(checked::mul(x, y), checked::kUInt64MulOverflow);
+    case Op::Div:
+    case Op::Mod:
+      if (y == 0) {
+        if (mixed) return type_error(op, a, b);
+        return fail(op == Op::Div ? "Division by zero" : "Modulo by zero");
+      }
+      return Value::make_uint64(op == Op::Div ? x / y : x % y);
+  }
+  return type_error(op, a, b);
+}
+
+FunctionResult binary(Op op, const Value& a, const Value& b) {
+  if (a.kind() == ValueKind::Float || b.kind() == ValueKind::Float) return float_op(op, a, b);
+  if (op == Op::Add && a.kind() == ValueKind::String && b.kind() == ValueKind::String) {
+    return Value::make_string(a.as_string() + b.as_string());
+  }
+  const Operand x = classify(a);
+  const Operand y = classify(b);
+  using C = Operand::Class;
+  if (x.cls == C::Signed && y.cls == C::Signed) return signed_op(op, x.i, y.i);
+  if (x.cls == C::Signed && y.cls == C::Unsigned) {
+    if (x.i < 0) return type_error(op, a, b);
+    return unsigned_op(op, static_cast<uint64_t>(x.i), y.u, true, a, b);
+  }
+  if (x.cls == C::Unsigned && y.cls == C::Signed) {
+    if (y.i < 0) {
+      if (op != Op::Sub) return type_error(op, a, b);
+      return checked_u64(checked::add(x.u, checked::unsigned_abs(y.i)),
+                         checked::kUInt64SubOverflow);
+    }
+    return unsigned_op(op, x.u, static_cast<uint64_t>(y.i), true, a, b);
+  }
+  if (x.cls == C::Unsigned && y.cls == C::Unsigned) return unsigned_op(op, x.u, y.u, false, a, b);
+  if (x.cls == C::Double && y.cls == C::Double) {
+    switch (op) {
+      case Op::Add:
+        return Value::make_double(x.d + y.d);
+      case Op::Sub:
+        return Value::make_double(x.d - y.d);
+      case Op::Mul:
+        return Value::make_double(x.d * y.d);
+      case Op::Div:
+        if (y.d == 0) return fail("Division by zero");
+        return Value::make_double(x.d / y.d);
+      case Op::Mod:
+        return type_error(op, a, b);
+    }
+  }
+  if (op == Op::Add &&
+      ((x.cls == C::Signed && y.cls == C::Double) || (x.cls == C::Double && y.cls == C::Signed))) {
+    const double l = x.cls == C::Double ? x.d : static_cast<double>(x.i);
+    const double r = y.cls == C::Double ? y.d : static_cast<double>(y.i);
+    return Value::make_double(l + r);
+  }
+  return type_error(op, a, b);
+}
+
+FunctionResult negate(const Value& v) {
+  const Operand x = classify(v);
+  if (x.cls == Operand::Signed) return checked_i64(checked::neg(x.i), checked::kInt64NegOverflow);
+  if (x.cls == Operand::Double) return Value::make_double(-x.d);
+  if (v.kind() == ValueKind::Float) return Value::make_float(-v.as_float());
+  return fail("Cannot negate non-numeric");
+}
+
+template <Op kOp>
+FunctionResult binary_body(Args args) {
+  return binary(kOp, args[0], args[1]);
+}
+
+// "-" with one argument is the row form of unary minus.
+FunctionResult subtract_or_negate(Args args) {
+  if (args.size() == 1) return negate(args[0]);
+  return binary(Op::Sub, args[0], args[1]);
+}
+
+FunctionResult negate_body(Args args) { return negate(args[0]); }
+
+FunctionResult abs_body(Args args) {
+  const Operand x = classify(args[0]);
+  switch (x.cls) {
+    case Operand::Signed:
+      if (x.i >= 0) return Value::make_int64(x.i);
+      return checked_i64(checked::neg(x.i), checked::kInt64NegOverflow);
+    case Operand::Unsigned:
+      return Value::make_uint64(x.u);
+    case Operand::Double:
+      return Value::make_double(std::fabs(x.d));
+    default:
+      return fail("Abs requires numeric");
+  }
+}
+
+// ceil and floor: an Int64 becomes a Double unchanged.
+template <bool kUp>
+FunctionResult ceil_floor(Args args) {
+  const Value& v = args[0];
+  if (v.kind() == ValueKind::Int64) return Value::make_double(static_cast<double>(v.as_int64()));
+  if (v.kind() == ValueKind::Double) {
+    return Value::make_double(kUp ? std::ceil(v.as_double()) : std::floor(v.as_double()));
+  }
+  return fail(kUp ? "Ceil requires numeric" : "Floor requires numeric");
+}
+
+FunctionResult round_body(Args args) {
+  if (args[0].kind() != ValueKind::Double) return fail("Round requires numeric");
+  return Value::make_double(std::round(args[0].as_double()));
+}
+
+using MathFn = double (*)(double);
+using MathFn2 = double (*)(double, double);
+
+// Functions of binary64 operands taken through the numeric conversion.
+template <MathFn kFn>
+FunctionResult math1(Args args) {
+  RUVO_ASSIGN_OR_RETURN(const double x, value_to_f64(args[0]));
+  return Value::make_double(kFn(x));
+}
+template <MathFn2 kFn>
+FunctionResult math2(Args args) {
+  RUVO_ASSIGN_OR_RETURN(const double x, value_to_f64(args[0]));
+  RUVO_ASSIGN_OR_RETURN(const double y, value_to_f64(args[1]));
+  return Value::make_double(kFn(x, y));
+}
+
+// True at the poles of the gamma function: non-positive integers.
+bool at_gamma_pole(double x) { return x <= 0 && std::fabs(x - std::round(x)) < 1e-12; }
+
+// Lanczos approximation of ln|Γ(x)| (g = 7, nine coefficients).
+double lanczos_lgamma(double x) {
+  static constexpr double kC[] = {
+      0.9999999999998099,   676.5203681218851,    -1259.1392167224028,
+      771.3234287776531,    -176.6150291621406,   12.507343278686905,
+      -0.13857109526572012, 9.984369578019572e-6, 1.5056327351493116e-7};
+  constexpr double kPi = 3.141592653589793;
+  if (x < 0.5) return std::log(std::fabs(kPi / std::sin(kPi * x))) - lanczos_lgamma(1 - x);
+  const double z = x - 1;
+  double s = kC[0];
+  for (int i = 1; i <= 8; ++i) s += kC[i] / (z + i);
+  const double t = z + 7.5;
+  return std::log(s * 2.5066282746310002) + (z + 0.5) * std::log(t) - t;
+}
+
+constexpr MathFn kSqrt = [](double x) { return std::sqrt(x); };
+constexpr MathFn kLn = [](double x) { return std::log(x); };
+constexpr MathFn kLog10 = [](double x) { return std::log10(x); };
+constexpr MathFn kLog2 = [](double x) { return std::log2(x); };
+constexpr MathFn kExp = [](double x) { return std::exp(x); };
+constexpr MathFn kSin = [](double x) { return std::sin(x); };
+constexpr MathFn kCos = [](double x) { return std::cos(x); };
+constexpr MathFn kTan = [](double x) { return std::tan(x); };
+constexpr MathFn kAsin = [](double x) { return std::asin(x); };
+constexpr MathFn kAcos = [](double x) { return std::acos(x); };
+constexpr MathFn kAtan = [](double x) { return std::atan(x); };
+constexpr MathFn kSinh = [](double x) { return std::sinh(x); };
+constexpr MathFn kCosh = [](double x) { return std::cosh(x); };
+constexpr MathFn kTanh = [](double x) { return std::tanh(x); };
+constexpr MathFn kCbrt = [](double x) { return std::cbrt(x); };
+constexpr MathFn kCot = [](double x) { return 1 / std::tan(x); };
+constexpr MathFn kDegrees = [](double x) { return x * 57.29577951308232; };
+constexpr MathFn kRadians = [](double x) { return x * 0.017453292519943295; };
+constexpr MathFn kGamma = [](double x) { return at_gamma_pole(x) ? HUGE_VAL : std::tgamma(x); };
+constexpr MathFn kLgamma = [](double x) { return at_gamma_pole(x) ? HUGE_VAL : lanczos_lgamma(x); };
+constexpr MathFn2 kPow = [](double x, double y) { return std::pow(x, y); };
+constexpr MathFn2 kAtan2 = [](double x, double y) { return std::atan2(x, y); };
+
+FunctionResult sign_body(Args args) {
+  RUVO_ASSIGN_OR_RETURN(const double x, value_to_f64(args[0]));
+  return Value::make_int64(x > 0 ? 1 : (x < 0 ? -1 : 0));
+}
+
+FunctionResult pi_body(Args) { return Value::make_double(3.141592653589793); }
+FunctionResult rand_body(Args) { return Value::make_double(random_state::next_double()); }
+
+FunctionResult set_seed_body(Args args) {
+  const Value& v = args[0];
+  double x;
+  if (v.kind() == ValueKind::Int64) {
+    x = static_cast<double>(v.as_int64());
+  } else if (v.kind() == ValueKind::Double) {
+    x = v.as_double();
+  } else {
+    return fail("SetSeed requires numeric argument");
+  }
+  random_state::overwrite(checked::saturating_u64(x * 18446744073709551616.0));
+  return Value::make_int32(0);
+}
+
+// even: odd values move up to the next even one.
+FunctionResult even_body(Args args) {
+  const Value& v = args[0];
+  int64_t n;
+  if (v.kind() == ValueKind::Int64) {
+    n = v.as_int64();
+  } else if (v.kind() == ValueKind::Double) {
+    n = checked::saturating_i64(std::ceil(v.as_double()));
+  } else {
+    return fail("Even requires numeric argument");
+  }
+  return checked_i64(checked::add(n, n & 1), checked::kInt64AddOverflow);
+}
+
+// Euclid on signed values: the greatest common divisor, signed as the loop
+// leaves it, or the division-overflow error.
+Result<int64_t, std::string> euclid(int64_t a, int64_t b) {
+  while (b != 0) {
+    if (a == kInt64Min && b == -1) return fail(checked::kInt64DivOverflow);
+    const int64_t r = a % b;
+    a = b;
+    b = r;
+  }
+  return a;
+}
+
+Result<int64_t, std::string> checked_abs(int64_t a) {
+  if (a >= 0) return a;
+  if (auto n = checked::neg(a)) return *n;
+  return fail(checked::kInt64NegOverflow);
+}
+
+bool both_int64(Args args) {
+  return args[0].kind() == ValueKind::Int64 && args[1].kind() == ValueKind::Int64;
+}
+
+FunctionResult gcd_body(Args args) {
+  if (!both_int64(args)) return fail("Gcd requires integer arguments");
+  RUVO_ASSIGN_OR_RETURN(const int64_t g, euclid(args[0].as_int64(), args[1].as_int64()));
+  RUVO_ASSIGN_OR_RETURN(const int64_t r, checked_abs(g));
+  return Value::make_int64(r);
+}
+
+FunctionResult lcm_body(Args args) {
+  if (!both_int64(args)) return fail("Lcm requires integer arguments");
+  const int64_t a = args[0].as_int64();
+  const int64_t b = args[1].as_int64();
+  if (a == 0 || b == 0) return Value::make_int64(0);
+  RUVO_ASSIGN_OR_RETURN(const int64_t g0, euclid(a, b));
+  RUVO_ASSIGN_OR_RETURN(const int64_t g, checked_abs(g0));
+  RUVO_ASSIGN_OR_RETURN(const int64_t x, checked_abs(a / g));
+  RUVO_ASSIGN_OR_RETURN(const int64_t y, checked_abs(b));
+  return checked_i64(checked::mul(x, y), checked::kInt64MulOverflow);
+}
+
+// factorial: the product 2 x 3 x ... x n modulo 2^64, read as an Int64; from
+// n = 66 on the product holds 2^64 and is 0.
+FunctionResult factorial_body(Args args) {
+  if (args[0].kind() != ValueKind::Int64) return fail("Factorial requires integer argument");
+  const int64_t n = args[0].as_int64();
+  if (n < 0) return fail("Factorial requires non-negative integer");
+  if (n >= 66) return Value::make_int64(0);
+  int64_t r = 1;
+  for (int64_t i = 2; i <= n; ++i) r = checked::wrapping_mul(r, i);
+  return Value::make_int64(r);
+}
+
+enum class Bits : uint8_t { And, Or, Xor, Shl, Shr };
+
+template <Bits kOp>
+FunctionResult bitwise(Args args) {
+  static constexpr std::string_view kMessages[] = {
+      "Bitwise AND requires integer arguments", "Bitwise OR requires integer arguments",
+      "Bitwise XOR requires integer arguments", "Bit shift left requires integer arguments",
+      "Bit shift right requires integer arguments"};
+  if (!both_int64(args)) return fail(kMessages[static_cast<size_t>(kOp)]);
+  const int64_t a = args[0].as_int64();
+  const int64_t b = args[1].as_int64();
+  switch (kOp) {
+    case Bits::And:
+      return Value::make_int64(a & b);
+    case Bits::Or:
+      return Value::make_int64(a | b);
+    case Bits::Xor:
+      return Value::make_int64(a ^ b);
+    case Bits::Shl:
+      return Value::make_int64(static_cast<int64_t>(static_cast<uint64_t>(a) << (b & 63)));
+    case Bits::Shr:
+      return Value::make_int64(a >> (b & 63));
+  }
+  return Value::make_int64(0);
+}
+
+constexpr std::string_view kBinaryArity = "Binary arithmetic requires 2 arguments";
+
+constexpr ScalarBody kBodies[] = {
+    {0, "+", 2, kBinaryArity, binary_body<Op::Add>},
+    {1, "-", 1, kBinaryArity, subtract_or_negate},
+    {2, "*", 2, kBinaryArity, binary_body<Op::Mul>},
+    {3, "/", 2, kBinaryArity, binary_body<Op::Div>},
+    {4, "%", 2, kBinaryArity, binary_body<Op::Mod>},
+    {5, "abs", 1, {}, abs_body},
+    {6, "ceil", 1, {}, ceil_floor<true>},
+    {7, "floor", 1, {}, ceil_floor<false>},
+    {8, "round", 1, {}, round_body},
+    {9, "negation", 1, {}, negate_body},
+    {10, "pow", 2, "Power requires 2 arguments", math2<kPow>},
+    {11, "sqrt", 1, {}, math1<kSqrt>},
+    {12, "ln", 1, {}, math1<kLn>},
+    {13, "exp", 1, {}, math1<kExp>},
+    {14, "sin", 1, {}, math1<kSin>},
+    {15, "cos", 1, {}, math1<kCos>},
+    {16, "tan", 1, {}, math1<kTan>},
+    {17, "asin", 1, {}, math1<kAsin>},
+    {18, "acos", 1, {}, math1<kAcos>},
+    {19, "atan", 1, {}, math1<kAtan>},
+    {20, "atan2", 2, "Atan2 requires 2 arguments", math2<kAtan2>},
+    {21, "sinh", 1, {}, math1<kSinh>},
+    {22, "cosh", 1, {}, math1<kCosh>},
+    {23, "tanh", 1, {}, math1<kTanh>},
+    {24, "degrees", 1, {}, math1<kDegrees>},
+    {25, "radians", 1, {}, math1<kRadians>},
+    {26, "sign", 1, {}, sign_body},
+    {27, "pi", 0, {}, pi_body},
+    {28, "rand", 0, {}, rand_body},
+    {29, "cbrt", 1, {}, math1<kCbrt>},
+    {30, "cot", 1, {}, math1<kCot>},
+    {31, "log2", 1, {}, math1<kLog2>},
+    {32, "even", 1, {}, even_body},
+    {33, "gcd", 2, "Gcd requires 2 arguments", gcd_body},
+    {34, "lcm", 2, "Lcm requires 2 arguments", lcm_body},
+    {35, "factorial", 1, {}, factorial_body},
+    {36, "gamma", 1, {}, math1<kGamma>},
+    {37, "lgamma", 1, {}, math1<kLgamma>},
+    {38, "set_seed", 1, {}, set_seed_body},
+    {39, "&", 2, "Bitwise AND requires 2 arguments", bitwise<Bits::And>},
+    {40, "|", 2, "Bitwise OR requires 2 arguments", bitwise<Bits::Or>},
+    {41, "#", 2, "Bitwise XOR requires 2 arguments", bitwise<Bits::Xor>},
+    {42, "<<", 2, "Bit shift left requires 2 arguments", bitwise<Bits::Shl>},
+    {43, ">>", 2, "Bit shift right requires 2 arguments", bitwise<Bits::Shr>},
+    {44, "log10", 1, {}, math1<kLog10>},
+};
+
+constexpr ScalarFamilyTable kTable = {ScalarFamily::Arithmetic,
+                                      "Arithmetic requires at least one argument", kBodies};
+
+}  // namespace
+
+const ScalarFamilyTable& arithmetic_family() { return kTable; }
+
+}  // namespace ruvo

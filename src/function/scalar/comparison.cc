@@ -1,0 +1,46 @@
+// Family 1: the comparison operators and the null tests (function/value_order.h
+// holds the rules).
+
+#include "function/scalar_body.h"
+#include "function/value_order.h"
+
+namespace ruvo {
+namespace {
+
+FunctionResult equal_body(Args args) { return Value::make_bool(values_equal(args[0], args[1])); }
+FunctionResult not_equal_body(Args args) {
+  return Value::make_bool(!values_equal(args[0], args[1]));
+}
+
+// True for the orderings whose flag is set.
+template <bool kLess, bool kEqual, bool kGreater>
+FunctionResult ordering_body(Args args) {
+  RUVO_ASSIGN_OR_RETURN(const Ordering o, compare_values(args[0], args[1]));
+  return Value::make_bool(o == Ordering::Less ? kLess : (o == Ordering::Equal ? kEqual : kGreater));
+}
+
+template <bool kWantNull>
+FunctionResult null_test(Args args) {
+  return Value::make_bool(args[0].is_null() == kWantNull);
+}
+
+constexpr std::string_view kArity = "Comparison requires 2 arguments";
+
+constexpr ScalarBody kBodies[] = {
+    {0, "=", 2, kArity, equal_body},
+    {1, "<>", 2, kArity, not_equal_body},
+    {2, "<", 2, kArity, ordering_body<true, false, false>},
+    {3, "<=", 2, kArity, ordering_body<true, true, false>},
+    {4, ">", 2, kArity, ordering_body<false, false, true>},
+    {5, ">=", 2, kArity, ordering_body<false, true, true>},
+    {6, "IS NULL", 1, {}, null_test<true>, true},
+    {7, "IS NOT NULL", 1, {}, null_test<false>, true},
+};
+
+constexpr ScalarFamilyTable kTable = {ScalarFamily::Comparison, {}, kBodies};
+
+}  // namespace
+
+const ScalarFamilyTable& comparison_family() { return kTable; }
+
+}  // namespace ruvo

@@ -1,0 +1,93 @@
+#include "function/scalar_function.h"
+
+#include <array>
+#include <string>
+
+#include "function/scalar_body.h"
+
+namespace ruvo {
+namespace {
+
+constexpr std::array<std::string_view, kNumScalarFamilies> kFamilyNames = {
+    "Arithmetic",  "Comparison", "String",  "Cast",     "Date",  "List",  "Map",
+    "Struct",      "Boolean",    "Utility", "Schema",   "Array", "Path",  "GenRandomUuid",
+    "UserDefined", "Sequence",   "Hash",    "Interval", "Blob",  "Union",
+};
+
+// (family, code) -> body, filled once from the family tables.
+struct Dispatch {
+  std::array<const ScalarFamilyTable*, kNumScalarFamilies> families{};
+  std::array<std::array<const ScalarBody*, 256>, kNumScalarFamilies> bodies{};
+
+  Dispatch() {
+    // Every family table the library has, in no particular order.
+    const ScalarFamilyTable* const tables[] = {
+        &arithmetic_family(), &comparison_family(), &boolean_family(),
+        &utility_family(),    &interval_family(),   &sequence_family(),
+    };
+    for (const ScalarFamilyTable* table : tables) {
+      const auto f = static_cast<size_t>(table->family);
+      families[f] = table;
+      for (const ScalarBody& body : table->bodies) bodies[f][body.code] = &body;
+    }
+  }
+};
+
+const Dispatch& dispatch() {
+  static const Dispatch d;
+  return d;
+}
+
+}  // namespace
+
+std::string_view scalar_family_name(ScalarFamily family) {
+  return kFamilyNames[static_cast<size_t>(family)];
+}
+
+std::string arity_error(const ScalarFamilyTable& family, const ScalarBody& body, size_t given) {
+  if (given >= body.min_args) return {};
+  if (given == 0 && !family.empty_call_message.empty()) {
+    return std::string(family.empty_call_message);
+  }
+  if (!body.arity_message.empty()) return std::string(body.arity_message);
+  std::string m(body.label);
+  m += " requires ";
+  m += std::to_string(body.min_args);
+  m += body.min_args == 1 ? " argument" : " arguments";
+  return m;
+}
+
+bool ScalarFunction::receives_nulls() const {
+  if (is_user_defined()) return false;
+  const ScalarBody* body = dispatch().bodies[static_cast<size_t>(family_)][code_];
+  return body != nullptr && body->receives_nulls;
+}
+
+FunctionResult ScalarFunction::evaluate_row(Args args) const {
+  if (!receives_nulls()) {
+    for (const Value& v : args) {
+      if (v.is_null()) return Value::null();
+    }
+  }
+  return evaluate(args);
+}
+
+FunctionResult ScalarFunction::evaluate(Args args) const {
+  if (is_user_defined()) {
+    if (!udf_ || !*udf_) return fail("User-defined function '" + name_ + "' has no body");
+    return (*udf_)(args);
+  }
+  const Dispatch& d = dispatch();
+  const auto f = static_cast<size_t>(family_);
+  const ScalarBody* body = d.bodies[f][code_];
+  if (body == nullptr) {
+    return fail("Function " + std::string(scalar_family_name(family_)) + " code " +
+                std::to_string(code_) + " is not available");
+  }
+  if (std::string message = arity_error(*d.families[f], *body, args.size()); !message.empty()) {
+    return fail(std::move(message));
+  }
+  return body->fn(args);
+}
+
+}  // namespace ruvo

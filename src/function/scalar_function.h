@@ -1,0 +1,112 @@
+#pragma once
+
+// ScalarFunction: what a registered scalar name means. Either a built-in
+// function, a family and a one-byte code inside it, or a user-defined function,
+// a name and a shared callable. evaluate() runs it on one row's arguments.
+//
+// Built-in entries own nothing and copy freely; a user-defined entry shares
+// its callable with every copy (the callable must be safe to call from
+// several threads at once). evaluate() holds no lock and keeps no state
+// between calls, except the per-thread generator of rand and set_seed.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "function/function_result.h"
+
+namespace ruvo {
+
+// The built-in families; the numbers are fixed. UserDefined is the family of
+// user-defined entries and has no codes.
+enum class ScalarFamily : uint8_t {
+  Arithmetic = 0,
+  Comparison = 1,
+  String = 2,
+  Cast = 3,
+  Date = 4,
+  List = 5,
+  Map = 6,
+  Struct = 7,
+  Boolean = 8,
+  Utility = 9,
+  Schema = 10,
+  Array = 11,
+  Path = 12,
+  GenRandomUuid = 13,
+  UserDefined = 14,
+  Sequence = 15,
+  Hash = 16,
+  Interval = 17,
+  Blob = 18,
+  Union = 19,
+};
+
+inline constexpr size_t kNumScalarFamilies = 20;
+
+std::string_view scalar_family_name(ScalarFamily family);
+
+// A user-defined function body: the whole argument slice in, a value or a
+// message out.
+using ScalarUdfFn = std::function<FunctionResult(Args)>;
+
+class ScalarFunction {
+ public:
+  static ScalarFunction builtin(ScalarFamily family, uint8_t code = 0) {
+    return ScalarFunction(family, code);
+  }
+  static ScalarFunction user_defined(std::string name, std::shared_ptr<const ScalarUdfFn> fn) {
+    ScalarFunction f(ScalarFamily::UserDefined, 0);
+    f.name_ = std::move(name);
+    f.udf_ = std::move(fn);
+    return f;
+  }
+  template <typename F>
+  static ScalarFunction user_defined(std::string name, F&& fn) {
+    return user_defined(std::move(name), std::make_shared<const ScalarUdfFn>(std::forward<F>(fn)));
+  }
+
+  ScalarFamily family() const { return family_; }
+  uint8_t code() const { return code_; }
+  bool is_user_defined() const { return family_ == ScalarFamily::UserDefined; }
+  // The name a user-defined function was registered under; empty otherwise.
+  const std::string& name() const { return name_; }
+  const std::shared_ptr<const ScalarUdfFn>& callable() const { return udf_; }
+
+  // Runs the function on one row. A user-defined function gets the slice
+  // unchanged and its result is passed on unchanged; a built-in one first has
+  // its argument count checked, then runs the body of its family and code.
+  FunctionResult evaluate(Args args) const;
+
+  // The row policy of query evaluation: a row with a Null argument gives
+  // Null without running the function, except for the functions that
+  // receive Nulls (coalesce, ifnull, IS NULL and IS NOT NULL).
+  FunctionResult evaluate_row(Args args) const;
+  bool receives_nulls() const;
+
+  // Built-ins are equal by family and code; user-defined entries by name and
+  // callable.
+  friend bool operator==(const ScalarFunction& a, const ScalarFunction& b) {
+    return a.family_ == b.family_ && a.code_ == b.code_ && a.name_ == b.name_ && a.udf_ == b.udf_;
+  }
+
+ private:
+  ScalarFunction(ScalarFamily family, uint8_t code) : family_(family), code_(code) {}
+
+  ScalarFamily family_;
+  uint8_t code_;
+  std::string name_;
+  std::shared_ptr<const ScalarUdfFn> udf_;
+};
+
+// The comparison functions that aggregation uses to decide MIN and MAX.
+inline ScalarFunction less_than_function() {
+  return ScalarFunction::builtin(ScalarFamily::Comparison, 2);
+}
+inline ScalarFunction greater_than_function() {
+  return ScalarFunction::builtin(ScalarFamily::Comparison, 4);
+}
+
+}  // namespace ruvo
