@@ -1,9 +1,11 @@
 #include "function/utf8_text.h"
 
+#include <unicode/bytestream.h>
+#include <unicode/casemap.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-#include "catalog/case_mapping.h"
+#include <cstring>
 
 namespace ruvo::utf8 {
 namespace {
@@ -50,10 +52,30 @@ char32_t decode(std::string_view s, size_t i, size_t& length) {
 }
 
 bool is_ascii(std::string_view s) {
-  // No early exit: the reduction runs in wide steps.
-  unsigned char any = 0;
-  for (const char c : s) any |= static_cast<unsigned char>(c);
-  return any < 0x80;
+  // Eight bytes a step and no early exit, so the loop stays branch-free.
+  const char* p = s.data();
+  const size_t n = s.size();
+  uint64_t any = 0;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, p + i, 8);
+    any |= word;
+  }
+  for (; i < n; ++i) any |= static_cast<unsigned char>(p[i]);
+  return (any & 0x8080808080808080ULL) == 0;
+}
+
+size_t find_non_ascii(std::string_view s, size_t from) {
+  const char* p = s.data();
+  size_t i = from;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, p + i, 8);
+    if (word & 0x8080808080808080ULL) break;
+  }
+  while (i < s.size() && static_cast<unsigned char>(p[i]) < 0x80) ++i;
+  return i;
 }
 
 size_t count_chars(std::string_view s) {
@@ -107,23 +129,54 @@ std::string_view trim_end(std::string_view s) {
 
 namespace {
 
-template <char kFrom, char kTo>
-std::string ascii_case(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= kFrom && c <= kTo) c = static_cast<char>(c ^ 0x20);
+template <char kFrom>
+void append_ascii_mapped(std::string& out, std::string_view s) {
+  const size_t at = out.size();
+  out.resize(at + s.size());
+  char* d = out.data() + at;
+  const char* src = s.data();
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char c = src[i];
+    d[i] = static_cast<char>(c ^ ((static_cast<unsigned char>(c - kFrom) < 26) << 5));
   }
-  return out;
+}
+
+using IcuMap = void (*)(const char*, uint32_t, icu::StringPiece, icu::ByteSink&, icu::Edits*,
+                        UErrorCode&);
+
+// ASCII text maps byte by byte; other text goes through ICU. Ill-formed
+// subparts are copied unchanged.
+template <char kFrom>
+void append_mapped(std::string& out, std::string_view s, IcuMap icu_map) {
+  if (is_ascii(s)) return append_ascii_mapped<kFrom>(out, s);
+  icu::StringByteSink<std::string> sink(&out, static_cast<int32_t>(s.size()));
+  UErrorCode status = U_ZERO_ERROR;
+  icu_map("", 0, icu::StringPiece(s.data(), static_cast<int32_t>(s.size())), sink, nullptr, status);
 }
 
 }  // namespace
 
+void append_ascii_upper(std::string& out, std::string_view s) { append_ascii_mapped<'a'>(out, s); }
+void append_ascii_lower(std::string& out, std::string_view s) { append_ascii_mapped<'A'>(out, s); }
+
+void append_upper(std::string& out, std::string_view s) {
+  append_mapped<'a'>(out, s, &icu::CaseMap::utf8ToUpper);
+}
+
+void append_lower(std::string& out, std::string_view s) {
+  append_mapped<'A'>(out, s, &icu::CaseMap::utf8ToLower);
+}
+
 std::string to_upper(std::string_view s) {
-  return is_ascii(s) ? ascii_case<'a', 'z'>(s) : unicode_to_upper(s);
+  std::string out;
+  append_upper(out, s);
+  return out;
 }
 
 std::string to_lower(std::string_view s) {
-  return is_ascii(s) ? ascii_case<'A', 'Z'>(s) : unicode_to_lower(s);
+  std::string out;
+  append_lower(out, s);
+  return out;
 }
 
 }  // namespace ruvo::utf8

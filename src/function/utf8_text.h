@@ -26,6 +26,13 @@ size_t char_length(std::string_view s, size_t i);
 char32_t decode(std::string_view s, size_t i, size_t& length);
 
 bool is_ascii(std::string_view s);
+// The position of the first byte at or after `from` that is not ASCII, or
+// s.size().
+size_t find_non_ascii(std::string_view s, size_t from);
+// Appends s with ASCII letters mapped to upper or lower case and every other
+// byte unchanged.
+void append_ascii_upper(std::string& out, std::string_view s);
+void append_ascii_lower(std::string& out, std::string_view s);
 size_t count_chars(std::string_view s);
 
 // The byte offset reached after skipping up to n characters from `from`
@@ -41,7 +48,10 @@ std::string_view trim_start(std::string_view s);
 std::string_view trim_end(std::string_view s);
 inline std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
 
-// Full Unicode case mappings (root locale; "ß" upper-cases to "SS").
+// Full Unicode case mappings (root locale; "ß" upper-cases to "SS", a
+// final capital sigma lower-cases to "ς"), appended to `out` or returned.
+void append_upper(std::string& out, std::string_view s);
+void append_lower(std::string& out, std::string_view s);
 std::string to_upper(std::string_view s);
 std::string to_lower(std::string_view s);
 
