@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "function/regex_cache.h"
 #include "function_calls.h"
 
@@ -156,6 +160,31 @@ TEST(RegexCacheTest, ProcessCacheIsBounded) {
     ASSERT_TRUE(cache.get("x" + std::to_string(i)).ok());
   }
   EXPECT_EQ(cache.size(), kRegexCacheCapacity);
+}
+
+}  // namespace
+}  // namespace ruvo
+
+namespace ruvo {
+namespace {
+
+// Several threads share one cache and its programs.
+TEST(RegexCacheTest, SharedAcrossThreads) {
+  RegexCache cache(8);
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) {
+        const std::string digit = std::to_string((i + t) % 12);
+        auto re = cache.get("^a" + digit + "$");
+        if (!re.ok() || !RE2::FullMatch("a" + digit, **re) || RE2::FullMatch("b", **re)) ++wrong;
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_LE(cache.size(), 8u);
 }
 
 }  // namespace

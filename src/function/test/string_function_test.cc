@@ -220,3 +220,52 @@ TEST(StringFunctionTest, IllFormedTextIsCarriedThrough) {
 
 }  // namespace
 }  // namespace ruvo
+
+namespace ruvo {
+namespace {
+
+using namespace testing_values;  // NOLINT
+
+// Every name of the string and cast families reaches a body.
+TEST(StringFunctionTest, EveryStringAndCastNameHasABody) {
+  size_t checked = 0;
+  for (const auto& [name, kind] : builtin_registry().list_functions()) {
+    if (kind != "SCALAR") continue;
+    const ScalarFunction* fn = builtin_registry().lookup_scalar(name);
+    if (fn->family() != ScalarFamily::String && fn->family() != ScalarFamily::Cast) continue;
+    ++checked;
+    const std::vector<Value> args = {S("a"), S("b"), S("c")};
+    auto r = fn->evaluate(args);
+    EXPECT_TRUE(r.ok() || r.error().find("not available") == std::string::npos) << name;
+  }
+  EXPECT_EQ(checked, 40u + 15u);
+}
+
+// Under the row policy a Null argument gives Null without running the
+// body; called directly, the string functions read it as "NULL".
+TEST(StringFunctionTest, NullArgumentsUnderTheRowPolicy) {
+  const std::vector<std::pair<const char*, std::vector<Value>>> calls = {
+      {"upper", {N()}},
+      {"length", {N()}},
+      {"substring", {S("abc"), N()}},
+      {"lpad", {S("a"), I(3), N()}},
+      {"regex_matches", {S("a"), N()}},
+      {"like", {N(), S("%")}},
+      {"concat", {S("a"), N()}},
+      {"int", {N()}},
+      {"date", {N()}},
+  };
+  for (const auto& [name, args] : calls) {
+    const ScalarFunction* fn = builtin_registry().lookup_scalar(name);
+    ASSERT_NE(fn, nullptr) << name;
+    EXPECT_TRUE(matches(fn->evaluate_row(args), N())) << name;
+  }
+  run_calls({
+      {"lpad", {S("a"), I(6), N()}, S("NULLNa")},
+      {"like", {N(), S("N%")}, B(true)},
+      {"substring", {N(), I(2)}, S("ULL")},
+  });
+}
+
+}  // namespace
+}  // namespace ruvo
