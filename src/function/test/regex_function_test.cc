@@ -68,6 +68,13 @@ TEST(RegexFunctionTest, ExtractAndSplit) {
       {"regexp_extract_all", {S("abc"), S("")}, Strings({"", "", "", ""})},
       {"regexp_extract_all", {S(kE + "x"), S("")}, Strings({"", "", ""})},
       {"regexp_extract_all", {S("ab"), S("x"), I(0)}, Strings({})},
+      // Ill-formed text: an empty match steps over the bad byte as a whole.
+      {"regexp_extract_all", {S("\xFF"), S("")}, Strings({"", ""})},
+      {"regex_replace",
+       {S("\xFF"
+          "a"),
+        S(""), S("-")},
+       S("-\xFF-a-")},
       {"regexp_extract_all",
        {S("a"), S("a"), S("1")},
        Err("RegexpExtractAll group must be integer")},
