@@ -2,11 +2,27 @@
 #
 # One library per folder under src/: ruvo_<name> is built from every .cc file
 # in src/<name>/ and its subfolders (test/ and bench/ excluded). DEPS names the
-# components below this one; dependencies point one way, downward. LIBS names
-# third-party targets. When tests are on, src/<name>/test/*_test.cc become the
+# components below this one: each must come before <name> in RUVO_COMPONENTS
+# (the configure fails otherwise), so dependencies point one way, downward.
+# LIBS names third-party targets. When tests are on, src/<name>/test/*_test.cc become the
 # GoogleTest binary ruvo_<name>_tests, registered with CTest.
 function(ruvo_component name)
   cmake_parse_arguments(ARG "" "" "DEPS;LIBS;TEST_LIBS" ${ARGN})
+  list(FIND RUVO_COMPONENTS ${name} own_index)
+  if(own_index LESS 0)
+    message(FATAL_ERROR "component ${name} is not listed in RUVO_COMPONENTS")
+  endif()
+  foreach(dep IN LISTS ARG_DEPS)
+    list(FIND RUVO_COMPONENTS ${dep} dep_index)
+    if(dep_index LESS 0 OR NOT dep_index LESS own_index)
+      message(FATAL_ERROR "component ${name} names ${dep} in DEPS, which does not come "
+                          "before it in RUVO_COMPONENTS")
+    endif()
+    if(NOT TARGET ruvo_${dep})
+      message(FATAL_ERROR "component ${name} names ${dep} in DEPS, which has no folder")
+    endif()
+  endforeach()
+  set_property(GLOBAL APPEND PROPERTY RUVO_DEFINED_COMPONENTS ${name})
   set(dir "${CMAKE_CURRENT_SOURCE_DIR}")
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${dir}/*.cc")
   list(FILTER sources EXCLUDE REGEX "/(test|bench)/")

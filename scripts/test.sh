@@ -8,6 +8,9 @@ JOBS=${JOBS:-$(nproc)}
 
 bash scripts/install-deps.sh
 
+echo "== component order of the includes"
+"$PYTHON" scripts/check_includes.py
+
 echo "== build (release)"
 bash scripts/build.sh build/release -DRUVO_BUILD_TESTS=ON -DRUVO_BUILD_PYTHON=ON
 echo "== build (sanitizers)"

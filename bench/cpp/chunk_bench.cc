@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "base/value.h"
 #include "common/arrow_vector.h"
-#include "common/value.h"
 #include "common/value_vector.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "common/value.h"
-#include "common/value_json.h"
+#include "base/value.h"
+#include "base/value_json.h"
 
 #ifdef RUVO_HAVE_SIMDJSON
 #include <simdjson.h>

@@ -8,9 +8,14 @@
 // then answers every query with k = 10, reporting build seconds, queries/s
 // and recall@10 against the exact answers stored in the file. Compare with
 // hnswlib through bench/python/hnsw_bench.py --ruvo-bench <this binary>.
+//
+// BM_KnnSearch/<metric>: the search part of ruvo.knn.knn_search (scoring and
+// selection, no conversion) over 100k x 128 vectors, k = 10; metric 0 cosine,
+// 1 dot, 2 euclidean. bench/python/knn_bench.py sets it beside NumPy.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -120,20 +125,45 @@ void BM_HnswBuildAndQuery(benchmark::State& state) {
       index.insert(std::vector<double>(v, v + base.cols), i);
     }
     const auto build_end = std::chrono::steady_clock::now();
+    // The fastest of three passes over the queries (the machine may be busy).
     uint64_t hits = 0;
-    for (uint64_t q = 0; q < queries.rows; ++q) {
-      const auto found = index.search({queries.row<double>(q), queries.cols}, k);
-      std::unordered_set<uint64_t> expected(truth.row<uint64_t>(q), truth.row<uint64_t>(q) + k);
-      for (const auto& hit : found) hits += expected.count(hit.id);
+    double query_s = 0.0;
+    for (int pass = 0; pass < 3; ++pass) {
+      hits = 0;
+      const auto start = std::chrono::steady_clock::now();
+      for (uint64_t q = 0; q < queries.rows; ++q) {
+        const auto found = index.search({queries.row<double>(q), queries.cols}, k);
+        std::unordered_set<uint64_t> expected(truth.row<uint64_t>(q), truth.row<uint64_t>(q) + k);
+        for (const auto& hit : found) hits += expected.count(hit.id);
+      }
+      const double s =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      query_s = pass == 0 ? s : std::min(query_s, s);
     }
-    const auto query_end = std::chrono::steady_clock::now();
     const double build_s = std::chrono::duration<double>(build_end - build_start).count();
-    const double query_s = std::chrono::duration<double>(query_end - build_end).count();
     state.counters["build_s"] = build_s;
     state.counters["qps"] = static_cast<double>(queries.rows) / query_s;
     state.counters["recall@10"] = static_cast<double>(hits) / static_cast<double>(queries.rows * k);
   }
 }
 BENCHMARK(BM_HnswBuildAndQuery)->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_KnnSearch(benchmark::State& state) {
+  constexpr const char* kMetrics[] = {"cosine", "dot", "euclidean"};
+  const char* metric = kMetrics[state.range(0)];
+  std::mt19937_64 rng(7);
+  std::normal_distribution<double> normal;
+  std::vector<std::vector<double>> vectors(100000, std::vector<double>(128));
+  for (auto& v : vectors) {
+    for (double& x : v) x = normal(rng);
+  }
+  const auto query = random_vector(128, 3);
+  for (auto _ : state) {
+    auto found = ruvo::knn::search(vectors, query, 10, metric);
+    benchmark::DoNotOptimize(found);
+  }
+  state.SetLabel(metric);
+}
+BENCHMARK(BM_KnnSearch)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/result.h"
+#include "base/result.h"
 
 namespace ruvo {
 

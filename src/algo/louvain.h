@@ -18,7 +18,7 @@
 #include "algo/algo_result.h"
 #include "algo/csr_graph.h"
 #include "algo/edge_weights.h"
-#include "common/result.h"
+#include "base/result.h"
 
 namespace ruvo {
 

@@ -16,7 +16,7 @@
 
 #include "algo/csr_graph.h"
 #include "algo/edge_weights.h"
-#include "common/result.h"
+#include "base/result.h"
 
 namespace ruvo {
 

@@ -1,13 +1,9 @@
 #include "catalog/catalog_entry.h"
 
-#include <array>
-#include <ostream>
+#include <type_traits>
 
 namespace ruvo {
 namespace {
-
-constexpr std::array<std::string_view, 6> kKindNames = {"NodeTable", "RelTable", "VectorIndex",
-                                                        "Sequence",  "Foreign",  "Macro"};
 
 template <typename T>
 uint64_t record_id(const T& r) {
@@ -23,14 +19,6 @@ uint64_t record_id(const T& r) {
 }
 
 }  // namespace
-
-std::string_view catalog_entry_kind_name(CatalogEntryKind kind) {
-  return kKindNames[static_cast<size_t>(kind)];
-}
-
-std::ostream& operator<<(std::ostream& os, CatalogEntryKind kind) {
-  return os << catalog_entry_kind_name(kind);
-}
 
 uint64_t CatalogEntry::id() const {
   return std::visit([](const auto& r) { return record_id(r); }, record_);

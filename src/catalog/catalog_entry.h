@@ -16,10 +16,11 @@
 #include <variant>
 #include <vector>
 
+#include "base/enum_table.h"
+#include "base/json/json_error.h"
+#include "base/result.h"
 #include "catalog/catalog_column.h"
 #include "catalog/index_type.h"
-#include "common/json/json_error.h"
-#include "common/result.h"
 
 namespace ruvo {
 
@@ -117,9 +118,20 @@ enum class CatalogEntryKind : uint8_t {
   Macro
 };
 
+inline constexpr auto kCatalogEntryKinds = make_enum_table<CatalogEntryKind>({
+    {CatalogEntryKind::NodeTable, "NodeTable"},
+    {CatalogEntryKind::RelTable, "RelTable"},
+    {CatalogEntryKind::VectorIndex, "VectorIndex"},
+    {CatalogEntryKind::Sequence, "Sequence"},
+    {CatalogEntryKind::Foreign, "Foreign"},
+    {CatalogEntryKind::Macro, "Macro"},
+});
+constexpr const auto& enum_table(CatalogEntryKind) { return kCatalogEntryKinds; }
+
 // "NodeTable", "RelTable", "VectorIndex", "Sequence", "Foreign", "Macro".
-std::string_view catalog_entry_kind_name(CatalogEntryKind kind);
-std::ostream& operator<<(std::ostream& os, CatalogEntryKind kind);
+constexpr std::string_view catalog_entry_kind_name(CatalogEntryKind kind) {
+  return kCatalogEntryKinds.name(kind);
+}
 
 class CatalogEntry {
  public:

@@ -1,7 +1,5 @@
 #include "catalog/catalog_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,15 +9,12 @@
 #include <memory>
 #include <mutex>
 #include <random>
-#include <system_error>
 #include <unordered_map>
 
 namespace ruvo {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string os_error_text(int err) { return std::generic_category().message(err); }
 
 std::string persist_failure(std::string message) {
   return "Failed to persist catalog: " +
@@ -92,59 +87,21 @@ std::string unique_suffix() {
   return s;
 }
 
-// Removes a temporary file whose save failed.
-void discard(CatalogFileOps& ops, const std::string& path) {
-  const int saved = errno;
-  ops.unlink(path);
-  errno = saved;
+// Removes the temporary files that saves interrupted by a crash left in the
+// directory. A save of this process in progress holds the directory's lock
+// and is not disturbed; failures leave the files where they are.
+void remove_stale_temporaries(std::string_view database_path, FileIo& io) {
+  const fs::path dir(database_path);
+  std::shared_ptr<std::mutex> dir_lock = directory_locks().get(directory_key(dir));
+  std::lock_guard<std::mutex> guard(*dir_lock);
+  auto names = io.list_dir(dir.empty() ? std::string(".") : dir.string());
+  if (!names.ok()) return;
+  for (const std::string& name : *names) {
+    if (name.starts_with(kCatalogTempPrefix)) (void)io.remove((dir / name).string());
+  }
 }
 
 }  // namespace
-
-// --- file-system calls ----------------------------------------------------------------
-
-int CatalogFileOps::create_exclusive(const std::string& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
-ssize_t CatalogFileOps::write(int fd, const void* data, size_t size) {
-  return ::write(fd, data, size);
-}
-
-int CatalogFileOps::sync(int fd) { return ::fsync(fd); }
-
-int CatalogFileOps::close(int fd) { return ::close(fd); }
-
-int CatalogFileOps::rename(const std::string& from, const std::string& to) {
-  return ::rename(from.c_str(), to.c_str());
-}
-
-int CatalogFileOps::unlink(const std::string& path) { return ::unlink(path.c_str()); }
-
-int CatalogFileOps::sync_directory(const std::string& dir) {
-  int fd;
-  do {
-    fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return -1;
-  int rc = ::fsync(fd);
-  const int err = errno;
-  ::close(fd);
-  // Some file systems cannot flush a directory; the rename is then as
-  // durable as they make it.
-  if (rc != 0 && (err == EINVAL || err == ENOTSUP)) rc = 0;
-  errno = err;
-  return rc;
-}
-
-CatalogFileOps& CatalogFileOps::system() {
-  static CatalogFileOps ops;
-  return ops;
-}
 
 // --- save ------------------------------------------------------------------------------
 
@@ -153,14 +110,14 @@ std::string catalog_file_path(std::string_view database_path) {
 }
 
 Result<void, std::string> save_catalog(std::string_view database_path, SharedCatalog& catalog,
-                                       CatalogFileOps& ops) {
+                                       FileIo& io) {
   if (database_path == kInMemoryDatabasePath) return {};
   SharedCatalog::Guard guard = catalog.lock();
-  return save_catalog_locked(database_path, *guard, ops);
+  return save_catalog_locked(database_path, *guard, io);
 }
 
 Result<void, std::string> save_catalog_locked(std::string_view database_path,
-                                              const Catalog& catalog, CatalogFileOps& ops) {
+                                              const Catalog& catalog, FileIo& io) {
   if (database_path == kInMemoryDatabasePath) return {};
   const std::string document = catalog.write_json();
 
@@ -171,103 +128,73 @@ Result<void, std::string> save_catalog_locked(std::string_view database_path,
 
   // A fresh name for every save: nothing else ever writes this file.
   std::string temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+  IoResult<std::unique_ptr<OpenFile>> file = make_unexpected(IoError{});
+  for (int attempt = 0; attempt < 100; ++attempt) {
     temp = (dir / (std::string(kCatalogTempPrefix) + unique_suffix())).string();
-    fd = ops.create_exclusive(temp);
-    if (fd < 0 && errno != EEXIST) break;
+    file = io.open(temp, OpenMode::CreateExclusive);
+    if (file.ok() || file.error().os_code != EEXIST) break;
   }
-  const auto write_failure = [&](int err) {
+  if (!file.ok()) {
     return make_unexpected(
-        persist_failure("failed to write catalog to " + temp + ": " + os_error_text(err)));
-  };
-  if (fd < 0) return write_failure(errno);
-
-  const char* data = document.data();
-  size_t left = document.size();
-  while (left > 0) {
-    const ssize_t n = ops.write(fd, data, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ops.close(fd);
-      discard(ops, temp);
-      return write_failure(err);
-    }
-    if (n == 0) {
-      ops.close(fd);
-      discard(ops, temp);
-      return write_failure(EIO);
-    }
-    data += n;
-    left -= static_cast<size_t>(n);
+        persist_failure("failed to write catalog to " + temp + ": " + file.error().os_text()));
   }
-  if (ops.sync(fd) != 0) {
-    const int err = errno;
-    ops.close(fd);
-    discard(ops, temp);
-    return write_failure(err);
-  }
-  if (ops.close(fd) != 0) {
-    const int err = errno;
-    discard(ops, temp);
-    return write_failure(err);
-  }
-  if (ops.rename(temp, target) != 0) {
-    const int err = errno;
-    discard(ops, temp);
+  auto written = [&]() -> IoResult<void> {
+    const auto* data = reinterpret_cast<const uint8_t*>(document.data());
+    RUVO_TRY(write_all_at(**file, 0, std::span<const uint8_t>(data, document.size())));
+    RUVO_TRY((*file)->sync());
+    return (*file)->close();
+  }();
+  file.value().reset();
+  if (!written.ok()) {
+    (void)io.remove(temp);
     return make_unexpected(
-        persist_failure("failed to rename catalog to " + target + ": " + os_error_text(err)));
+        persist_failure("failed to write catalog to " + temp + ": " + written.error().os_text()));
+  }
+  if (auto renamed = io.rename(temp, target); !renamed.ok()) {
+    (void)io.remove(temp);
+    return make_unexpected(persist_failure("failed to rename catalog to " + target + ": " +
+                                           renamed.error().os_text()));
   }
   const std::string dir_name = dir.empty() ? std::string(".") : dir.string();
-  if (ops.sync_directory(dir_name) != 0) {
+  if (auto synced = io.sync_dir(dir_name); !synced.ok()) {
     return make_unexpected(
-        persist_failure("failed to sync directory " + dir_name + ": " + os_error_text(errno)));
+        persist_failure("failed to sync directory " + dir_name + ": " + synced.error().os_text()));
   }
   return {};
 }
 
 // --- load ------------------------------------------------------------------------------
 
-Result<Catalog, std::string> load_catalog(std::string_view database_path) {
+Result<Catalog, std::string> load_catalog(std::string_view database_path, FileIo& io) {
   if (database_path == kInMemoryDatabasePath) return Catalog{};
   const std::string path = catalog_file_path(database_path);
-  const auto read_failure = [&](int err) {
+  const auto read_failure = [&](const IoError& e) {
     return make_unexpected(
-        load_failure("failed to read catalog from " + path + ": " + os_error_text(err)));
+        load_failure("failed to read catalog from " + path + ": " + e.os_text()));
   };
 
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
+  remove_stale_temporaries(database_path, io);
+  auto file = io.open(path, OpenMode::Read);
+  if (!file.ok()) {
     // Only a missing file means a new database. Any other failure must stop
     // the open: starting empty would let the next save overwrite the schema.
-    if (errno == ENOENT) return Catalog{};
-    return read_failure(errno);
+    if (file.error().os_code == ENOENT) return Catalog{};
+    return read_failure(file.error());
   }
-  std::string text;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) text.reserve(static_cast<size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return read_failure(err);
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
+  auto bytes = read_to_end(**file);
+  if (!bytes.ok()) return read_failure(bytes.error());
+  const std::string text(bytes->begin(), bytes->end());
 
   auto catalog = Catalog::read_json(text);
   if (!catalog.ok()) {
     return make_unexpected(
         load_failure("catalog deserialization failed: " + catalog.error().to_string()));
+  }
+  // A file that reads but breaks the catalog's invariants would hand out
+  // ids twice or let one name reach another entry: refuse it.
+  if (auto consistent = catalog->check_consistency(); !consistent.ok()) {
+    return make_unexpected(
+        load_failure("inconsistent catalog in " + path + ": " + consistent.error()));
   }
   return std::move(catalog).value();
 }

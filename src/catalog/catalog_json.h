@@ -14,12 +14,12 @@
 
 #include <vector>
 
+#include "base/json/json_error.h"
+#include "base/json/reader.h"
+#include "base/json/writer.h"
+#include "base/result.h"
 #include "catalog/catalog_column.h"
 #include "catalog/catalog_entry.h"
-#include "common/json/json_error.h"
-#include "common/json/reader.h"
-#include "common/json/writer.h"
-#include "common/result.h"
 
 namespace ruvo::catalog_json {
 

@@ -9,9 +9,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <iosfwd>
 #include <optional>
 #include <string_view>
+
+#include "base/enum_table.h"
 
 namespace ruvo {
 
@@ -26,20 +27,36 @@ enum class CompressionType : uint8_t {
   ListDelta = 7,
 };
 
-inline constexpr size_t kNumCompressionTypes = 8;
+inline constexpr auto kCompressionTypes = make_enum_table<CompressionType>({
+    {CompressionType::Uncompressed, "Uncompressed"},
+    {CompressionType::Constant, "Constant"},
+    {CompressionType::OneValue, "OneValue"},
+    {CompressionType::Boolean, "Boolean"},
+    {CompressionType::IntegerBitpacking, "IntegerBitpacking"},
+    {CompressionType::StringDictionary, "StringDictionary"},
+    {CompressionType::Float, "Float"},
+    {CompressionType::ListDelta, "ListDelta"},
+});
+constexpr const auto& enum_table(CompressionType) { return kCompressionTypes; }
+inline constexpr size_t kNumCompressionTypes = kCompressionTypes.size();
 
 // The kind's name ("Uncompressed", "IntegerBitpacking", ...); total.
-std::string_view compression_type_name(CompressionType type);
+constexpr std::string_view compression_type_name(CompressionType type) {
+  const std::string_view name = kCompressionTypes.name(type);
+  return name.empty() ? std::string_view("Uncompressed") : name;
+}
 // The kind of a name, matched exactly and case-sensitively.
-std::optional<CompressionType> compression_type_from_name(std::string_view name);
+constexpr std::optional<CompressionType> compression_type_from_name(std::string_view name) {
+  return kCompressionTypes.from_name(name);
+}
 // The kind of a byte (0..7); none otherwise.
-std::optional<CompressionType> compression_type_from_byte(uint8_t byte);
+constexpr std::optional<CompressionType> compression_type_from_byte(uint8_t byte) {
+  return kCompressionTypes.from_code(byte);
+}
 inline constexpr uint8_t compression_type_byte(CompressionType type) {
   return static_cast<uint8_t>(type);
 }
 // The names in declaration order, for refusal texts.
-const std::array<std::string_view, kNumCompressionTypes>& compression_type_names();
-
-std::ostream& operator<<(std::ostream& os, CompressionType type);
+constexpr const auto& compression_type_names() { return kCompressionTypes.names(); }
 
 }  // namespace ruvo

@@ -8,9 +8,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <iosfwd>
 #include <optional>
 #include <string_view>
+
+#include "base/enum_table.h"
 
 namespace ruvo {
 
@@ -54,38 +55,68 @@ enum class LogicalType : uint8_t {
   Uuid = 59,
 };
 
-inline constexpr size_t kNumLogicalTypes = 37;
-
-// Every kind in id order; this is also the order in which the catalog
-// reader lists the accepted names when it refuses an unknown one.
-inline constexpr std::array<LogicalType, kNumLogicalTypes> kAllLogicalTypes = {
-    LogicalType::Any,          LogicalType::Node,         LogicalType::Rel,
-    LogicalType::RecursiveRel, LogicalType::Serial,       LogicalType::Bool,
-    LogicalType::Int64,        LogicalType::Int32,        LogicalType::Int16,
-    LogicalType::Int8,         LogicalType::UInt64,       LogicalType::UInt32,
-    LogicalType::UInt16,       LogicalType::UInt8,        LogicalType::Int128,
-    LogicalType::Double,       LogicalType::Float,        LogicalType::Date,
-    LogicalType::Timestamp,    LogicalType::TimestampSec, LogicalType::TimestampMs,
-    LogicalType::TimestampNs,  LogicalType::TimestampTz,  LogicalType::Interval,
-    LogicalType::Decimal,      LogicalType::InternalID,   LogicalType::UInt128,
-    LogicalType::Json,         LogicalType::Time,         LogicalType::String,
-    LogicalType::Blob,         LogicalType::List,         LogicalType::Array,
-    LogicalType::Struct,       LogicalType::Map,          LogicalType::Union,
-    LogicalType::Uuid,
-};
+// Every kind in id order with its name; this is also the order in which the
+// catalog reader lists the accepted names when it refuses an unknown one.
+inline constexpr auto kLogicalTypes = make_enum_table<LogicalType>({
+    {LogicalType::Any, "Any"},
+    {LogicalType::Node, "Node"},
+    {LogicalType::Rel, "Rel"},
+    {LogicalType::RecursiveRel, "RecursiveRel"},
+    {LogicalType::Serial, "Serial"},
+    {LogicalType::Bool, "Bool"},
+    {LogicalType::Int64, "Int64"},
+    {LogicalType::Int32, "Int32"},
+    {LogicalType::Int16, "Int16"},
+    {LogicalType::Int8, "Int8"},
+    {LogicalType::UInt64, "UInt64"},
+    {LogicalType::UInt32, "UInt32"},
+    {LogicalType::UInt16, "UInt16"},
+    {LogicalType::UInt8, "UInt8"},
+    {LogicalType::Int128, "Int128"},
+    {LogicalType::Double, "Double"},
+    {LogicalType::Float, "Float"},
+    {LogicalType::Date, "Date"},
+    {LogicalType::Timestamp, "Timestamp"},
+    {LogicalType::TimestampSec, "TimestampSec"},
+    {LogicalType::TimestampMs, "TimestampMs"},
+    {LogicalType::TimestampNs, "TimestampNs"},
+    {LogicalType::TimestampTz, "TimestampTz"},
+    {LogicalType::Interval, "Interval"},
+    {LogicalType::Decimal, "Decimal"},
+    {LogicalType::InternalID, "InternalID"},
+    {LogicalType::UInt128, "UInt128"},
+    {LogicalType::Json, "Json"},
+    {LogicalType::Time, "Time"},
+    {LogicalType::String, "String"},
+    {LogicalType::Blob, "Blob"},
+    {LogicalType::List, "List"},
+    {LogicalType::Array, "Array"},
+    {LogicalType::Struct, "Struct"},
+    {LogicalType::Map, "Map"},
+    {LogicalType::Union, "Union"},
+    {LogicalType::Uuid, "Uuid"},
+});
+constexpr const auto& enum_table(LogicalType) { return kLogicalTypes; }
+inline constexpr size_t kNumLogicalTypes = kLogicalTypes.size();
+inline constexpr const auto& kAllLogicalTypes = kLogicalTypes.values();
 
 // The kind's name ("Int64", "TimestampTz", "Time", ...); total.
-std::string_view logical_type_name(LogicalType type);
+constexpr std::string_view logical_type_name(LogicalType type) {
+  const std::string_view name = kLogicalTypes.name(type);
+  return name.empty() ? std::string_view("Any") : name;
+}
 // The kind of a name, matched exactly and case-sensitively; none for any
 // other text (DDL spellings such as INT64 are the binder's business).
-std::optional<LogicalType> logical_type_from_name(std::string_view name);
+constexpr std::optional<LogicalType> logical_type_from_name(std::string_view name) {
+  return kLogicalTypes.from_name(name);
+}
 // The kind of a one-byte id; none for the unassigned ids.
-std::optional<LogicalType> logical_type_from_id(uint8_t id);
+constexpr std::optional<LogicalType> logical_type_from_id(uint8_t id) {
+  return kLogicalTypes.from_code(id);
+}
 inline constexpr uint8_t logical_type_id(LogicalType type) { return static_cast<uint8_t>(type); }
 
 // The kind names in id order, for refusal texts.
-const std::array<std::string_view, kNumLogicalTypes>& logical_type_names();
-
-std::ostream& operator<<(std::ostream& os, LogicalType type);
+constexpr const auto& logical_type_names() { return kLogicalTypes.names(); }
 
 }  // namespace ruvo

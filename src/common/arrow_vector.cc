@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/json/json_doc.h"
+#include "base/json/json_doc.h"
 
 namespace ruvo::arrow_vector {
 namespace {
@@ -253,21 +253,9 @@ TypePtr infer(std::span<const Value> values, int depth) {
       }
       return arrow::struct_(std::move(fields));
     }
-    case ValueKind::Null:
-    case ValueKind::Int64:
-    case ValueKind::Int128:
-    case ValueKind::UInt128:
-    case ValueKind::Date:
-    case ValueKind::Timestamp:
-    case ValueKind::TimestampTz:
-    case ValueKind::TimestampNs:
-    case ValueKind::TimestampMs:
-    case ValueKind::TimestampSec:
-    case ValueKind::InternalID:
-    case ValueKind::DTime:
+    default:  // Null, Int64, the temporal kinds, 128-bit integers, InternalID
       return arrow::int64();
   }
-  return arrow::int64();
 }
 
 // --- what each column type takes ------------------------------------------
@@ -300,24 +288,19 @@ std::optional<int32_t> take_int32(const Value& v) {
   }
 }
 std::optional<int64_t> take_int64(const Value& v) {
-  switch (v.kind()) {
-    case ValueKind::Int64:
-    case ValueKind::Timestamp:
-    case ValueKind::TimestampTz:
-    case ValueKind::TimestampNs:
-    case ValueKind::TimestampMs:
-    case ValueKind::TimestampSec:
-    case ValueKind::DTime:
-      return v.as_int64();
-    case ValueKind::Int32:
-    case ValueKind::Date:
-      return v.as_int32();
-    case ValueKind::UInt64:
-      return static_cast<int64_t>(v.as_uint64());
-    case ValueKind::Int128:
-    case ValueKind::UInt128:
+  const ValueKindTraits& t = value_kind_traits(v.kind());
+  switch (t.payload) {
+    // Signed kinds of 4 and 8 bytes (the temporal ones among them).
+    case ValuePayload::Int:
+      if (t.width >= 4) return v.as_int64();
+      return std::nullopt;
+    case ValuePayload::UInt:
+      if (t.width == 8) return static_cast<int64_t>(v.as_uint64());
+      return std::nullopt;
+    case ValuePayload::Int128:
+    case ValuePayload::UInt128:
       return static_cast<int64_t>(static_cast<uint64_t>(v.as_uint128()));
-    case ValueKind::InternalID:
+    case ValuePayload::InternalID:
       return static_cast<int64_t>(v.as_internal_id().offset);
     default:
       return std::nullopt;

@@ -27,7 +27,7 @@
 #include <optional>
 #include <span>
 
-#include "common/value.h"
+#include "base/value.h"
 
 namespace ruvo::arrow_vector {
 

@@ -22,8 +22,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/physical_type.h"
-#include "common/value.h"
+#include "base/physical_type.h"
+#include "base/value.h"
 
 namespace ruvo {
 

@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/result.h"
+#include "base/result.h"
 
 namespace ruvo {
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 
+#include "base/utf8.h"
 #include "common/arrow_vector.h"
 
 namespace ruvo {
@@ -30,80 +31,6 @@ int64_t saturate_float(float v) {
   if (v >= kThreshold) return std::numeric_limits<int64_t>::max();
   if (v < -9223372036854775808.0f) return std::numeric_limits<int64_t>::min();
   return static_cast<int64_t>(v);
-}
-
-bool is_ascii(const uint8_t* p, size_t n) {
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t w;
-    std::memcpy(&w, p + i, 8);
-    if (w & 0x8080808080808080ULL) return false;
-  }
-  for (; i < n; ++i) {
-    if (p[i] & 0x80) return false;
-  }
-  return true;
-}
-
-// Length of the well-formed sequence starting at p[0], or the number of bytes
-// of its maximal subpart negated (at least 1) when it is ill-formed.
-int utf8_step(const uint8_t* p, size_t n) {
-  const uint8_t b = p[0];
-  if (b < 0x80) return 1;
-  int need;
-  uint8_t lo = 0x80, hi = 0xBF;
-  if (b >= 0xC2 && b <= 0xDF) {
-    need = 1;
-  } else if (b == 0xE0) {
-    need = 2, lo = 0xA0;
-  } else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) {
-    need = 2;
-  } else if (b == 0xED) {
-    need = 2, hi = 0x9F;
-  } else if (b == 0xF0) {
-    need = 3, lo = 0x90;
-  } else if (b >= 0xF1 && b <= 0xF3) {
-    need = 3;
-  } else if (b == 0xF4) {
-    need = 3, hi = 0x8F;
-  } else {
-    return -1;
-  }
-  size_t j = 1;
-  for (int k = 0; k < need; ++k, ++j) {
-    if (j >= n || p[j] < lo || p[j] > hi) return -static_cast<int>(j);
-    lo = 0x80, hi = 0xBF;
-  }
-  return static_cast<int>(j);
-}
-
-bool is_utf8(const uint8_t* p, size_t n) {
-  if (is_ascii(p, n)) return true;
-  size_t i = 0;
-  while (i < n) {
-    const int step = utf8_step(p + i, n - i);
-    if (step < 0) return false;
-    i += static_cast<size_t>(step);
-  }
-  return true;
-}
-
-void append_utf8_lossy(std::string& out, const uint8_t* p, size_t n) {
-  if (is_utf8(p, n)) {
-    out.append(reinterpret_cast<const char*>(p), n);
-    return;
-  }
-  size_t i = 0;
-  while (i < n) {
-    const int step = utf8_step(p + i, n - i);
-    if (step > 0) {
-      out.append(reinterpret_cast<const char*>(p + i), static_cast<size_t>(step));
-      i += static_cast<size_t>(step);
-    } else {
-      out += "\xEF\xBF\xBD";
-      i += static_cast<size_t>(-step);
-    }
-  }
 }
 
 std::string set_error(const Value& value, PhysicalType type) {
@@ -328,24 +255,12 @@ Result<void, std::string> ValueVector::set_value(size_t pos, const Value& value)
         return store_int(iv.micros);
       }
       break;
-    case ValueKind::Date:
-      if (t == PhysicalType::Int64) return store_int(int64_t{value.as_date()});
-      break;
-    case ValueKind::Timestamp:
-    case ValueKind::TimestampTz:
-    case ValueKind::TimestampNs:
-    case ValueKind::TimestampMs:
-    case ValueKind::TimestampSec:
-    case ValueKind::DTime:
-      if (t == PhysicalType::Int64) return store_int(value.as_int64());
-      break;
-    case ValueKind::InternalID:
-    case ValueKind::UInt128:
-    case ValueKind::Json:
-    case ValueKind::Union:
-    case ValueKind::List:
-    case ValueKind::Map:
-    case ValueKind::Struct:
+    default:
+      // The temporal kinds go into Int64 vectors as their unit counts; no
+      // vector holds the other kinds as they are.
+      if (value_kind_traits(value.kind()).temporal && t == PhysicalType::Int64) {
+        return store_int(value.as_int64());
+      }
       break;
   }
   return make_unexpected(set_error(value, t));

@@ -29,9 +29,9 @@
 #include <utility>
 #include <vector>
 
-#include "common/physical_type.h"
-#include "common/result.h"
-#include "common/value.h"
+#include "base/physical_type.h"
+#include "base/result.h"
+#include "base/value.h"
 
 namespace ruvo {
 

@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "common/result.h"
-#include "common/value.h"
+#include "base/result.h"
+#include "base/value.h"
 #include "function/aggregate_function.h"
 
 namespace ruvo {

@@ -20,7 +20,7 @@
 #include <optional>
 #include <string>
 
-#include "common/result.h"
+#include "base/result.h"
 
 namespace ruvo::column_kernels {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "common/result.h"
-#include "common/value.h"
+#include "base/result.h"
+#include "base/value.h"
 
 namespace ruvo {
 

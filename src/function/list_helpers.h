@@ -20,8 +20,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "common/result.h"
-#include "common/value.h"
+#include "base/result.h"
+#include "base/value.h"
 #include "function/value_order.h"
 
 namespace ruvo {

@@ -30,7 +30,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "common/result.h"
+#include "base/result.h"
 
 namespace ruvo {
 

@@ -15,7 +15,7 @@
 #include <memory>
 #include <string>
 
-#include "common/result.h"
+#include "base/result.h"
 #include "function/function_result.h"
 #include "function/scalar_function.h"
 

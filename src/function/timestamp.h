@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "common/result.h"
+#include "base/result.h"
 
 namespace ruvo {
 

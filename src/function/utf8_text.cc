@@ -3,23 +3,17 @@
 #include <unicode/bytestream.h>
 #include <unicode/casemap.h>
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <cstring>
+
+#include "base/utf8.h"
 
 namespace ruvo::utf8 {
 namespace {
 
 // Length of the character at p[0]: a well-formed sequence, or the maximal
 // subpart of an ill-formed one (negated).
-int step(const uint8_t* p, size_t n) {
-  if (p[0] < 0x80) return 1;
-  const int32_t window = static_cast<int32_t>(n < 4 ? n : 4);
-  int32_t i = 0;
-  UChar32 c;
-  U8_NEXT(p, i, window, c);
-  return c < 0 ? -i : i;
-}
+int step(const uint8_t* p, size_t n) { return p[0] < 0x80 ? 1 : utf8_step(p, n); }
 
 const uint8_t* bytes(std::string_view s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 
@@ -51,20 +45,7 @@ char32_t decode(std::string_view s, size_t i, size_t& length) {
   }
 }
 
-bool is_ascii(std::string_view s) {
-  // Eight bytes a step and no early exit, so the loop stays branch-free.
-  const char* p = s.data();
-  const size_t n = s.size();
-  uint64_t any = 0;
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t word;
-    std::memcpy(&word, p + i, 8);
-    any |= word;
-  }
-  for (; i < n; ++i) any |= static_cast<unsigned char>(p[i]);
-  return (any & 0x8080808080808080ULL) == 0;
-}
+bool is_ascii(std::string_view s) { return ::ruvo::is_ascii(bytes(s), s.size()); }
 
 size_t find_non_ascii(std::string_view s, size_t from) {
   const char* p = s.data();

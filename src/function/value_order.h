@@ -16,8 +16,8 @@
 #include <optional>
 #include <string>
 
-#include "common/result.h"
-#include "common/value.h"
+#include "base/result.h"
+#include "base/value.h"
 
 namespace ruvo {
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include "base/utf8.h"
+
 namespace ruvo::parser {
 
 // Generated from the grammar: runs one rule at the state's position.
@@ -17,21 +19,10 @@ constexpr uint32_t kDepthLimit = 3000;
 constexpr uint64_t kBaseCallBudget = 1'000'000;
 constexpr uint64_t kCallsPerByte = 1'000;
 
-// Decodes the UTF-8 character starting at `pos`; returns its code point and
-// sets `len` (a malformed byte is U+FFFD of length 1).
-char32_t decode_at(std::string_view s, size_t pos, size_t& len) {
-  len = State::utf8_length(s, pos);
-  const auto b0 = static_cast<unsigned char>(s[pos]);
-  if (len == 1) return b0 < 0x80 ? b0 : 0xFFFD;
-  char32_t cp = b0 & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
-  for (size_t i = 1; i < len; ++i) cp = (cp << 6) | (static_cast<unsigned char>(s[pos + i]) & 0x3F);
-  return cp;
-}
-
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 // The start of the last UTF-8 character ending at `end`.
@@ -54,16 +45,41 @@ std::string_view trim_white_space(std::string_view text) {
   size_t e = text.size();
   while (b < e) {
     size_t len = 0;
-    if (!is_white_space(decode_at(text, b, len))) break;
+    if (!is_white_space(decode_utf8(text, b, len))) break;
     b += len;
   }
   while (e > b) {
     const size_t p = last_char_start(text, e);
     size_t len = 0;
-    if (p < b || !is_white_space(decode_at(text, p, len))) break;
+    if (p < b || !is_white_space(decode_utf8(text, p, len))) break;
     e = p;
   }
   return text.substr(b, e - b);
+}
+
+size_t budgeted_length(std::string_view text) {
+  size_t layout = 0;
+  const size_t n = text.size();
+  size_t i = 0;
+  while (i < n) {
+    const char c = text[i];
+    if (c == '\'' || c == '"' || c == '`') {
+      // A quoted text or name runs to its closing quote; only quoted texts
+      // know backslash escapes.
+      for (++i; i < n && text[i] != c; ++i) {
+        if (c != '`' && text[i] == '\\') ++i;
+      }
+      ++i;
+    } else if (c == '/' && i + 1 < n && text[i + 1] == '/') {
+      const size_t end = std::min(n, text.find('\n', i));
+      layout += end - i;
+      i = end;
+    } else {
+      if (c == ' ' || c == '\t' || c == '\n' || c == '\r') ++layout;
+      ++i;
+    }
+  }
+  return n - layout;
 }
 
 ParseLimits statement_limits(size_t text_size) {
@@ -126,7 +142,7 @@ Result<ParsedStatement, ParseError> parse_query(std::string_view text) {
     }
     out.explain.push_back(mode);
   }
-  auto parsed = parse_rule(Rule::ruvo_query, rest, statement_limits(rest.size()));
+  auto parsed = parse_rule(Rule::ruvo_query, rest, statement_limits(budgeted_length(rest)));
   if (!parsed.ok()) return make_unexpected(ParseError(render_failure(rest, parsed.error())));
   out.tree = std::move(parsed).value();
   return out;

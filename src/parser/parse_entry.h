@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/result.h"
+#include "base/result.h"
 #include "parser/grammar_rules.h"
 #include "parser/parse_error.h"
 #include "parser/parse_tree.h"
@@ -37,6 +37,12 @@ struct ParsedStatement {
 // whose parse work grows exponentially, or nests deeper than the stack can
 // take, ends with "call limit reached".
 ParseLimits statement_limits(size_t text_size);
+
+// The length the call budget of a statement grows with: its bytes outside
+// "//" comments and white space (quoted texts and names count whole), so
+// that neither a comment nor padding decides whether a statement is
+// accepted.
+size_t budgeted_length(std::string_view text);
 
 // Runs `top` over the whole of `text` (no trimming) with `limits`. On success
 // the tree's root is the pair of `top`; on failure the attempt record.

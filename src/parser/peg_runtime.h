@@ -9,15 +9,16 @@
 // rule functions inline into direct code. Every combinator that fails leaves
 // the position and the token list as they were when it began.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "base/utf8.h"
 #include "parser/grammar_rules.h"
 #include "parser/parse_tree.h"
 
@@ -197,8 +198,7 @@ class State {
   // entry therefore leaves replay off.
   template <typename F>
   bool replay_rule(Rule r, F&& body) {
-    if (!limits_.replay || lookahead_ != Lookahead::kNone ||
-        atomicity_ != Atomicity::kNonAtomic) {
+    if (!limits_.replay || lookahead_ != Lookahead::kNone || atomicity_ != Atomicity::kNonAtomic) {
       return rule(r, body);
     }
     const uint64_t key = (static_cast<uint64_t>(pos_) << 8) | static_cast<uint8_t>(r);
@@ -401,9 +401,22 @@ class State {
   // comment runs from "//" up to, not including, the next line feed. It
   // never fails and, like the silent atomic rules it stands for, makes no
   // pairs and records nothing. Off inside atomic and compound rules.
+  //
+  // Where the skip ends depends only on where it starts, and backtracking
+  // repeats the same skip many times, so a long skip is scanned once and its
+  // end remembered: the cost of skipping stays bounded by the text's length
+  // plus a constant per call, whatever the number of attempts.
   bool skip() {
     if (atomicity_ != Atomicity::kNonAtomic) return true;
     const size_t n = text_.size();
+    if (pos_ >= n || (!is_space(text_[pos_]) && text_[pos_] != '/')) return true;
+    const size_t start = pos_;
+    if (!skip_ends_.empty()) {
+      if (auto it = skip_ends_.find(static_cast<uint32_t>(start)); it != skip_ends_.end()) {
+        pos_ = it->second;
+        return true;
+      }
+    }
     for (;;) {
       while (pos_ < n && is_space(text_[pos_])) ++pos_;
       if (n - pos_ >= 2 && text_[pos_] == '/' && text_[pos_ + 1] == '/') {
@@ -411,8 +424,12 @@ class State {
         pos_ = nl ? static_cast<size_t>(static_cast<const char*>(nl) - text_.data()) : n;
         continue;
       }
-      return true;
+      break;
     }
+    if (pos_ - start >= kRememberedSkip) {
+      skip_ends_.emplace(static_cast<uint32_t>(start), static_cast<uint32_t>(pos_));
+    }
+    return true;
   }
 
   // ---- results -----------------------------------------------------------
@@ -428,21 +445,12 @@ class State {
   // Set when a replayed attempt skipped its effect on the attempt record.
   bool record_inexact() const { return record_inexact_; }
 
+  // The length of the character at text[pos]; 1 for a byte that begins no
+  // well-formed sequence.
   static size_t utf8_length(std::string_view text, size_t pos) {
-    const auto b = static_cast<unsigned char>(text[pos]);
-    size_t len = 1;
-    if (b >= 0xC2 && b <= 0xDF) {
-      len = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      len = 3;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      len = 4;
-    }
-    if (pos + len > text.size()) return 1;
-    for (size_t i = 1; i < len; ++i) {
-      if ((static_cast<unsigned char>(text[pos + i]) & 0xC0) != 0x80) return 1;
-    }
-    return len;
+    const int step =
+        utf8_step(reinterpret_cast<const uint8_t*>(text.data()) + pos, text.size() - pos);
+    return step > 0 ? static_cast<size_t>(step) : 1;
   }
 
  private:
@@ -480,7 +488,7 @@ class State {
   // rules left exactly one new entry at this position, that entry stands for
   // the rule; otherwise the rule replaces the entries they made here.
   [[gnu::always_inline]] void track(Rule r, size_t pos, size_t pos_index, size_t neg_index,
-                                     size_t prev_attempts) {
+                                    size_t prev_attempts) {
     if (atomicity_ == Atomicity::kAtomic) return;
     const size_t curr = attempts_at(pos);
     if (curr > prev_attempts && curr - prev_attempts == 1) return;
@@ -520,6 +528,11 @@ class State {
   std::unordered_map<uint64_t, Replay> replays_;
   TokenBuffer replay_tokens_{0};
   bool record_inexact_ = false;
+
+  // Skips at least this long are remembered by their start (positions fit
+  // in 32 bits: the parse entry refuses longer texts).
+  static constexpr size_t kRememberedSkip = 32;
+  std::unordered_map<uint32_t, uint32_t> skip_ends_;
 };
 
 }  // namespace ruvo::parser

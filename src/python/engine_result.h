@@ -15,7 +15,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "common/result.h"
+#include "base/result.h"
 #include "python/boundary.h"
 #include "python/error.h"
 

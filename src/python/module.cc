@@ -7,6 +7,7 @@
 #include "python/boundary.h"
 #include "python/knn.h"
 #include "python/louvain.h"
+#include "python/lstm.h"
 #include "python/module_setup.h"
 #include "python/search.h"
 #include "python/spread.h"
@@ -23,6 +24,7 @@ int exec_ruvo(PyObject* module) {
     }
     ruvo::python::PyRef knn = ruvo::python::new_knn_module();
     ruvo::python::add_to_module(module, knn.get());
+    ruvo::python::add_to_module(module, ruvo::python::new_lstm_module(module).get());
     ruvo::python::add_to_module(module, ruvo::python::new_spread_module().get());
     ruvo::python::add_to_module(module, ruvo::python::new_louvain_module().get());
     ruvo::python::add_to_module(module, ruvo::python::new_search_module().get());

@@ -40,7 +40,7 @@ FileId BufferManager::intern(const FileKey& key) {
   auto it = ids_.find(key);
   if (it != ids_.end()) return it->second;
   const auto id = static_cast<FileId>(files_.size());
-  files_.push_back(FileEntry{key, std::nullopt, nullptr, false, std::nullopt, std::nullopt});
+  files_.push_back(FileEntry{key, std::nullopt, nullptr, false, false, std::nullopt, std::nullopt});
   ids_.emplace(key, id);
   return id;
 }
@@ -128,8 +128,16 @@ IoResult<std::vector<uint8_t>> BufferManager::read_page(FileId file, uint64_t pa
       RUVO_ASSIGN_OR_RETURN(n, read_full_at(*handle, page * options_.page_size, bytes));
     }
   }
-  // Only bytes past the end of the file (or of a file that does not exist)
-  // read as zeros.
+  // A page wholly past the end of the file (or of a file that does not
+  // exist) reads as zeros. Pages are written whole, so a file that ends
+  // inside one was cut short: its missing bytes are not zeros but lost.
+  if (n > 0 && n < options_.page_size) {
+    return make_unexpected(IoError::make(
+        IoErrorKind::UnexpectedEof, "page " + std::to_string(page) + " of " + *files_[file].path +
+                                        " is cut short: the file ends after " + std::to_string(n) +
+                                        " of its " + std::to_string(options_.page_size) +
+                                        " bytes"));
+  }
   std::fill(bytes.begin() + static_cast<ptrdiff_t>(n), bytes.end(), 0);
   return bytes;
 }
@@ -139,7 +147,17 @@ IoResult<void> BufferManager::write_page(FileId file, uint64_t page,
   if (!is_registered(file)) return {};
   FileEntry& e = files_[file];
   RUVO_ASSIGN_OR_RETURN(OpenFile * handle, handle_for_write(e));
+  e.unsynced = true;
   return write_all_at(*handle, page * options_.page_size, bytes);
+}
+
+IoResult<void> BufferManager::sync_file(FileId file) {
+  if (!is_registered(file) || !files_[file].unsynced) return {};
+  FileEntry& e = files_[file];
+  RUVO_ASSIGN_OR_RETURN(OpenFile * handle, handle_for_write(e));
+  RUVO_TRY(handle->sync());
+  e.unsynced = false;
+  return {};
 }
 
 // --- frames ------------------------------------------------------------------------
@@ -389,6 +407,7 @@ void BufferManager::purge_file(FileId file) {
   FileEntry& e = files_[file];
   e.path.reset();
   close_handle(e);
+  e.unsynced = false;
   e.last_page.reset();
   e.previous_page.reset();
   refresh_statistics();

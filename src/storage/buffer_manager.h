@@ -32,8 +32,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/file_io.h"
 #include "common/memory_account.h"
-#include "storage/file_io.h"
 
 namespace ruvo::storage {
 
@@ -151,9 +151,13 @@ class BufferManager {
   // Writes bytes at page * page_size of the registered file (frames are not
   // consulted). An unregistered file: success, nothing is written.
   IoResult<void> write_page(FileId file, uint64_t page, std::span<const uint8_t> bytes);
+  // Forces the pages written to the registered file to stable storage; a
+  // file with no write since its last sync (or unregistered) succeeds at once.
+  IoResult<void> sync_file(FileId file);
   // Reads a page from the registered file (frames are not consulted). An
-  // unregistered file, a file that does not exist, and bytes past the end of
-  // the file read as zeros; a failed read is an error.
+  // unregistered file, a file that does not exist, and a page wholly past
+  // the end of the file read as zeros; a failed read, and a page that the
+  // file's end cuts short, are errors.
   IoResult<std::vector<uint8_t>> read_page(FileId file, uint64_t page);
 
   Frame* find_frame(FileId file, uint64_t page);
@@ -211,6 +215,7 @@ class BufferManager {
     std::optional<std::string> path;
     std::unique_ptr<OpenFile> handle;
     bool writable = false;
+    bool unsynced = false;  // written since the last sync
     std::optional<uint64_t> last_page;
     std::optional<uint64_t> previous_page;
     uint64_t last_use = 0;  // for closing the least recently used file

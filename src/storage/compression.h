@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "catalog/compression_type.h"
 #include "catalog/logical_type.h"
-#include "common/result.h"
 
 namespace ruvo::storage {
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "common/error.h"
-#include "common/result.h"
+#include "base/error.h"
+#include "base/result.h"
 
 namespace ruvo::storage {
 

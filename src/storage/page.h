@@ -15,21 +15,16 @@
 #include <cstring>
 #include <span>
 
+#include "base/byte_coding.h"
+
 namespace ruvo::storage::page {
 
 inline constexpr uint64_t kPageSize = 8192;
 inline constexpr uint32_t kMaxValuesPerPage = 256;
 inline constexpr uint64_t kHeaderSize = 4 + 4 * kMaxValuesPerPage;  // 1028
 
-inline uint32_t load_u32(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-inline void store_u32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
+using ruvo::load_u32;
+using ruvo::store_u32;
 
 inline uint32_t count(std::span<const uint8_t> page) { return load_u32(page.data()); }
 // End offset of value i (i < 256).

@@ -4,23 +4,14 @@
 #include <cstring>
 #include <utility>
 
-#include "common/json/json_doc.h"
+#include "base/byte_coding.h"
+#include "base/json/json_doc.h"
+#include "base/utf8.h"
 
 namespace ruvo::storage::value_codec {
 namespace {
 
 // --- writing ----------------------------------------------------------------
-
-template <typename T>
-void put_le(std::vector<uint8_t>& out, T v) {
-  uint8_t bytes[sizeof(T)];
-  for (size_t i = 0; i < sizeof(T); ++i) bytes[i] = static_cast<uint8_t>(v >> (8 * i));
-  out.insert(out.end(), bytes, bytes + sizeof(T));
-}
-
-void put_u32(std::vector<uint8_t>& out, uint64_t v) {
-  put_le<uint32_t>(out, static_cast<uint32_t>(v));
-}
 
 void put_bytes(std::vector<uint8_t>& out, const void* data, size_t size) {
   const auto* p = static_cast<const uint8_t*>(data);
@@ -33,110 +24,76 @@ void put_text(std::vector<uint8_t>& out, std::string_view s) {
 }
 
 void put_u128(std::vector<uint8_t>& out, uint128_t v) {
-  put_le<uint64_t>(out, static_cast<uint64_t>(v));
-  put_le<uint64_t>(out, static_cast<uint64_t>(v >> 64));
+  put_u64(out, static_cast<uint64_t>(v));
+  put_u64(out, static_cast<uint64_t>(v >> 64));
 }
 
 // Writes the tag and every part of the payload that is not a nested value;
 // returns the number of nested values that follow (Map: keys and values
 // counted apart).
 size_t write_head(std::vector<uint8_t>& out, const Value& v) {
-  out.push_back(tag_of(v.kind()));
-  switch (v.kind()) {
-    case ValueKind::Null:
+  const ValueKindTraits& t = value_kind_traits(v.kind());
+  out.push_back(t.codec_tag);
+  switch (t.payload) {
+    case ValuePayload::None:
       return 0;
-    case ValueKind::Bool:
+    case ValuePayload::Bool:
       out.push_back(v.as_bool() ? 1 : 0);
       return 0;
-    case ValueKind::Int64:
-    case ValueKind::Timestamp:
-    case ValueKind::TimestampTz:
-    case ValueKind::TimestampNs:
-    case ValueKind::TimestampMs:
-    case ValueKind::TimestampSec:
-    case ValueKind::DTime:
-      put_le<uint64_t>(out, static_cast<uint64_t>(v.as_int64()));
+    case ValuePayload::Int:
+      put_le_n(out, static_cast<uint64_t>(v.as_int64()), t.width);
       return 0;
-    case ValueKind::Int32:
-    case ValueKind::Date:
-      put_le<uint32_t>(out, static_cast<uint32_t>(v.as_int32()));
+    case ValuePayload::UInt:
+      put_le_n(out, v.as_uint64(), t.width);
       return 0;
-    case ValueKind::Int16:
-      put_le<uint16_t>(out, static_cast<uint16_t>(v.as_int16()));
-      return 0;
-    case ValueKind::Int8:
-      out.push_back(static_cast<uint8_t>(v.as_int8()));
-      return 0;
-    case ValueKind::UInt64:
-      put_le<uint64_t>(out, v.as_uint64());
-      return 0;
-    case ValueKind::UInt32:
-      put_le<uint32_t>(out, v.as_uint32());
-      return 0;
-    case ValueKind::UInt16:
-      put_le<uint16_t>(out, v.as_uint16());
-      return 0;
-    case ValueKind::UInt8:
-      out.push_back(v.as_uint8());
-      return 0;
-    case ValueKind::Int128:
-      put_u128(out, static_cast<uint128_t>(v.as_int128()));
-      return 0;
-    case ValueKind::UInt128:
+    case ValuePayload::Int128:
+    case ValuePayload::UInt128:
       put_u128(out, v.as_uint128());
       return 0;
-    case ValueKind::Double: {
-      uint64_t bits;
-      double d = v.as_double();
-      std::memcpy(&bits, &d, sizeof bits);
-      put_le<uint64_t>(out, bits);
+    case ValuePayload::Double:
+      put_le(out, std::bit_cast<uint64_t>(v.as_double()));
       return 0;
-    }
-    case ValueKind::Float: {
-      uint32_t bits;
-      float f = v.as_float();
-      std::memcpy(&bits, &f, sizeof bits);
-      put_le<uint32_t>(out, bits);
+    case ValuePayload::Float:
+      put_le(out, std::bit_cast<uint32_t>(v.as_float()));
       return 0;
-    }
-    case ValueKind::String:
+    case ValuePayload::String:
       put_text(out, v.as_string());
       return 0;
-    case ValueKind::Blob: {
+    case ValuePayload::Blob: {
       const Blob& b = v.as_blob();
       put_u32(out, b.size());
       put_bytes(out, b.data(), b.size());
       return 0;
     }
-    case ValueKind::Interval: {
+    case ValuePayload::Interval: {
       Interval iv = v.as_interval();
-      put_le<uint32_t>(out, static_cast<uint32_t>(iv.months));
-      put_le<uint32_t>(out, static_cast<uint32_t>(iv.days));
-      put_le<uint64_t>(out, static_cast<uint64_t>(iv.micros));
+      put_u32(out, static_cast<uint32_t>(iv.months));
+      put_u32(out, static_cast<uint32_t>(iv.days));
+      put_u64(out, static_cast<uint64_t>(iv.micros));
       return 0;
     }
-    case ValueKind::InternalID: {
+    case ValuePayload::InternalID: {
       InternalID id = v.as_internal_id();
-      put_le<uint64_t>(out, id.table_id);
-      put_le<uint64_t>(out, id.offset);
+      put_u64(out, id.table_id);
+      put_u64(out, id.offset);
       return 0;
     }
-    case ValueKind::Json: {
+    case ValuePayload::Json: {
       std::string text;
       v.as_json().write(text);
       put_text(out, text);
       return 0;
     }
-    case ValueKind::Union:
+    case ValuePayload::Union:
       put_text(out, v.as_union().tag);
       return 1;
-    case ValueKind::List:
+    case ValuePayload::List:
       put_u32(out, v.as_list().size());
       return v.as_list().size();
-    case ValueKind::Map:
+    case ValuePayload::Map:
       put_u32(out, v.as_map().size());
       return 2 * v.as_map().size();
-    case ValueKind::Struct:
+    case ValuePayload::Struct:
       put_u32(out, v.as_struct().size());
       return v.as_struct().size();
   }
@@ -167,104 +124,70 @@ const Value& nested_child(std::vector<uint8_t>& out, const Value& v, size_t i) {
 
 DecodeError eof(std::string message) { return {DecodeErrorKind::EndOfData, std::move(message)}; }
 
+DecodeError unknown_tag(uint8_t tag) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string message = "unknown value tag: 0x";
+  message += kHex[tag >> 4];
+  message += kHex[tag & 15];
+  return {DecodeErrorKind::InvalidData, std::move(message)};
+}
+
 constexpr const char* kEofValue = "unexpected EOF reading value";
 
 class Decoder {
  public:
-  Decoder(std::span<const uint8_t> bytes, size_t pos) : bytes_(bytes), pos_(pos) {}
+  Decoder(std::span<const uint8_t> bytes, size_t pos)
+      : bytes_(bytes), pos_(pos), reserve_budget_(kReserveBytesPerInputByte * bytes.size()) {}
   size_t pos() const { return pos_; }
 
   Result<Value, DecodeError> value(size_t depth) {
     if (pos_ >= bytes_.size()) return make_unexpected(eof("unexpected EOF reading value tag"));
     const uint8_t tag = bytes_[pos_++];
-    switch (tag) {
-      case 0:
+    const std::optional<ValueKind> kind = value_kind_of_codec_tag(tag);
+    if (!kind) return make_unexpected(unknown_tag(tag));
+    const ValueKindTraits& t = value_kind_traits(*kind);
+    switch (t.payload) {
+      case ValuePayload::None:
         return Value::null();
-      case 1: {
+      case ValuePayload::Bool: {
         if (pos_ >= bytes_.size()) return make_unexpected(eof("eof reading bool"));
         return Value::make_bool(bytes_[pos_++] != 0);
       }
-      case 2: {
-        RUVO_ASSIGN_OR_RETURN(uint64_t v, le<uint64_t>());
-        return Value::make_int64(static_cast<int64_t>(v));
+      case ValuePayload::Int: {
+        if (t.width == 1 && pos_ >= bytes_.size()) return make_unexpected(eof("eof reading i8"));
+        RUVO_ASSIGN_OR_RETURN(uint64_t raw, le_n(t.width));
+        return Value::from_int_payload(*kind, sign_extend(raw, t.width));
       }
-      case 3: {
-        RUVO_ASSIGN_OR_RETURN(uint32_t v, le<uint32_t>());
-        return Value::make_int32(static_cast<int32_t>(v));
+      case ValuePayload::UInt: {
+        if (t.width == 1 && pos_ >= bytes_.size()) return make_unexpected(eof("eof reading u8"));
+        RUVO_ASSIGN_OR_RETURN(uint64_t raw, le_n(t.width));
+        return Value::from_uint_payload(*kind, raw);
       }
-      case 4: {
-        RUVO_ASSIGN_OR_RETURN(uint16_t v, le<uint16_t>());
-        return Value::make_int16(static_cast<int16_t>(v));
-      }
-      case 5: {
-        if (pos_ >= bytes_.size()) return make_unexpected(eof("eof reading i8"));
-        return Value::make_int8(static_cast<int8_t>(bytes_[pos_++]));
-      }
-      case 6: {
-        RUVO_ASSIGN_OR_RETURN(uint64_t v, le<uint64_t>());
-        return Value::make_uint64(v);
-      }
-      case 7: {
-        RUVO_ASSIGN_OR_RETURN(uint32_t v, le<uint32_t>());
-        return Value::make_uint32(v);
-      }
-      case 8: {
-        RUVO_ASSIGN_OR_RETURN(uint16_t v, le<uint16_t>());
-        return Value::make_uint16(v);
-      }
-      case 9: {
-        if (pos_ >= bytes_.size()) return make_unexpected(eof("eof reading u8"));
-        return Value::make_uint8(bytes_[pos_++]);
-      }
-      case 10: {
+      case ValuePayload::Int128: {
         RUVO_ASSIGN_OR_RETURN(uint128_t v, u128());
         return Value::make_int128(static_cast<int128_t>(v));
       }
-      case 11: {
+      case ValuePayload::UInt128: {
+        RUVO_ASSIGN_OR_RETURN(uint128_t v, u128());
+        return Value::make_uint128(v);
+      }
+      case ValuePayload::Double: {
         RUVO_ASSIGN_OR_RETURN(uint64_t bits, le<uint64_t>());
-        double d;
-        std::memcpy(&d, &bits, sizeof d);
-        return Value::make_double(d);
+        return Value::make_double(std::bit_cast<double>(bits));
       }
-      case 12: {
+      case ValuePayload::Float: {
         RUVO_ASSIGN_OR_RETURN(uint32_t bits, le<uint32_t>());
-        float f;
-        std::memcpy(&f, &bits, sizeof f);
-        return Value::make_float(f);
+        return Value::make_float(std::bit_cast<float>(bits));
       }
-      case 13: {
+      case ValuePayload::String: {
         RUVO_ASSIGN_OR_RETURN(std::string s, text("eof reading string data"));
         return Value::make_string(std::move(s));
       }
-      case 14: {
+      case ValuePayload::Blob: {
         RUVO_ASSIGN_OR_RETURN(auto raw, chunk("eof reading blob data"));
         return Value::make_blob(Blob(raw.begin(), raw.end()));
       }
-      case 15: {
-        RUVO_ASSIGN_OR_RETURN(uint32_t v, le<uint32_t>());
-        return Value::make_date(static_cast<int32_t>(v));
-      }
-      case 16: {
-        RUVO_ASSIGN_OR_RETURN(uint64_t v, le<uint64_t>());
-        return Value::make_timestamp(static_cast<int64_t>(v));
-      }
-      case 17: {
-        RUVO_ASSIGN_OR_RETURN(uint64_t v, le<uint64_t>());
-        return Value::make_timestamp_tz(static_cast<int64_t>(v));
-      }
-      case 18: {
-        RUVO_ASSIGN_OR_RETURN(uint64_t v, le<uint64_t>());
-        return Value::make_timestamp_ns(static_cast<int64_t>(v));
-      }
-      case 19: {
-        RUVO_ASSIGN_OR_RETURN(uint64_t v, le<uint64_t>());
-        return Value::make_timestamp_ms(static_cast<int64_t>(v));
-      }
-      case 20: {
-        RUVO_ASSIGN_OR_RETURN(uint64_t v, le<uint64_t>());
-        return Value::make_timestamp_sec(static_cast<int64_t>(v));
-      }
-      case 21: {
+      case ValuePayload::Interval: {
         RUVO_ASSIGN_OR_RETURN(uint32_t months, le<uint32_t>());
         RUVO_ASSIGN_OR_RETURN(uint32_t days, le<uint32_t>());
         RUVO_ASSIGN_OR_RETURN(uint64_t micros, le<uint64_t>());
@@ -272,27 +195,27 @@ class Decoder {
                                              static_cast<int32_t>(days),
                                              static_cast<int64_t>(micros)});
       }
-      case 22: {
+      case ValuePayload::InternalID: {
         RUVO_ASSIGN_OR_RETURN(uint64_t table, le<uint64_t>());
         RUVO_ASSIGN_OR_RETURN(uint64_t offset, le<uint64_t>());
         return Value::make_internal_id(InternalID{table, offset});
       }
-      case kTagList: {
+      case ValuePayload::List: {
         RUVO_TRY(enter(depth));
         RUVO_ASSIGN_OR_RETURN(uint32_t count, le<uint32_t>());
         std::vector<Value> items;
-        items.reserve(std::min<size_t>(count, remaining()));
+        reserve_for(items, count, 1);
         for (uint32_t i = 0; i < count; ++i) {
           RUVO_ASSIGN_OR_RETURN(Value item, value(depth + 1));
           items.push_back(std::move(item));
         }
         return Value::make_list(std::move(items));
       }
-      case kTagMap: {
+      case ValuePayload::Map: {
         RUVO_TRY(enter(depth));
         RUVO_ASSIGN_OR_RETURN(uint32_t count, le<uint32_t>());
         std::vector<MapEntry> entries;
-        entries.reserve(std::min<size_t>(count, remaining() / 2));
+        reserve_for(entries, count, 2);
         for (uint32_t i = 0; i < count; ++i) {
           RUVO_ASSIGN_OR_RETURN(Value key, value(depth + 1));
           RUVO_ASSIGN_OR_RETURN(Value val, value(depth + 1));
@@ -300,11 +223,11 @@ class Decoder {
         }
         return Value::make_map(std::move(entries));
       }
-      case kTagStruct: {
+      case ValuePayload::Struct: {
         RUVO_TRY(enter(depth));
         RUVO_ASSIGN_OR_RETURN(uint32_t count, le<uint32_t>());
         std::vector<StructField> fields;
-        fields.reserve(std::min<size_t>(count, remaining() / 5));
+        reserve_for(fields, count, 5);
         for (uint32_t i = 0; i < count; ++i) {
           RUVO_ASSIGN_OR_RETURN(std::string name, text("eof reading struct field name"));
           RUVO_ASSIGN_OR_RETURN(Value val, value(depth + 1));
@@ -312,11 +235,7 @@ class Decoder {
         }
         return Value::make_struct(std::move(fields));
       }
-      case kTagUInt128: {
-        RUVO_ASSIGN_OR_RETURN(uint128_t v, u128());
-        return Value::make_uint128(v);
-      }
-      case kTagJson: {
+      case ValuePayload::Json: {
         RUVO_ASSIGN_OR_RETURN(std::string s, text("eof reading json data"));
         auto doc = json::parse_document(s);
         if (!doc.ok()) {
@@ -325,28 +244,32 @@ class Decoder {
         }
         return Value::make_json(std::move(doc).value());
       }
-      case kTagDTime: {
-        RUVO_ASSIGN_OR_RETURN(uint64_t v, le<uint64_t>());
-        return Value::make_dtime(static_cast<int64_t>(v));
-      }
-      case kTagUnion: {
+      case ValuePayload::Union: {
         RUVO_TRY(enter(depth));
         RUVO_ASSIGN_OR_RETURN(std::string tag_name, text("eof reading union tag"));
         RUVO_ASSIGN_OR_RETURN(Value inner, value(depth + 1));
         return Value::make_union(std::move(tag_name), std::move(inner));
       }
-      default: {
-        static constexpr char kHex[] = "0123456789abcdef";
-        std::string message = "unknown value tag: 0x";
-        message += kHex[tag >> 4];
-        message += kHex[tag & 15];
-        return make_unexpected(DecodeError{DecodeErrorKind::InvalidData, std::move(message)});
-      }
     }
+    return make_unexpected(unknown_tag(tag));
   }
 
  private:
   size_t remaining() const { return bytes_.size() - pos_; }
+
+  // Reserves room for the members of a List, Map or Struct ahead of reading
+  // them, no more than the remaining bytes can hold (each member takes at
+  // least min_member_bytes) and, summed over every nesting level, no more
+  // than kReserveBytesPerInputByte per input byte: counts come from the
+  // input and may lie. Members beyond the reservation grow the vector as
+  // they are read, each paid for by its own bytes.
+  template <typename T>
+  void reserve_for(std::vector<T>& v, uint32_t count, size_t min_member_bytes) {
+    size_t n = std::min<size_t>(count, remaining() / min_member_bytes);
+    n = std::min(n, reserve_budget_ / sizeof(T));
+    reserve_budget_ -= n * sizeof(T);
+    v.reserve(n);
+  }
 
   Result<void, DecodeError> enter(size_t depth) const {
     if (depth >= kMaxNestingDepth) {
@@ -360,10 +283,16 @@ class Decoder {
   template <typename T>
   Result<T, DecodeError> le() {
     if (remaining() < sizeof(T)) return make_unexpected(eof(kEofValue));
-    T v = 0;
-    for (size_t i = 0; i < sizeof(T); ++i)
-      v |= static_cast<T>(static_cast<T>(bytes_[pos_ + i]) << (8 * i));
+    const T v = load_le<T>(bytes_.data() + pos_);
     pos_ += sizeof(T);
+    return v;
+  }
+
+  // n (1 to 8) little-endian bytes.
+  Result<uint64_t, DecodeError> le_n(size_t n) {
+    if (remaining() < n) return make_unexpected(eof(kEofValue));
+    const uint64_t v = load_le_n(bytes_.data() + pos_, n);
+    pos_ += n;
     return v;
   }
 
@@ -389,8 +318,11 @@ class Decoder {
     return s;
   }
 
+  static constexpr size_t kReserveBytesPerInputByte = 8;
+
   std::span<const uint8_t> bytes_;
   size_t pos_;
+  size_t reserve_budget_;
 };
 
 Result<void, std::string> check_length(uint64_t size, const char* what, uint64_t max_length) {
@@ -455,26 +387,7 @@ Result<void, std::string> check_at(const Value& v, size_t depth, uint64_t max_le
 
 }  // namespace
 
-uint8_t tag_of(ValueKind kind) {
-  switch (kind) {
-    case ValueKind::UInt128:
-      return kTagUInt128;
-    case ValueKind::Json:
-      return kTagJson;
-    case ValueKind::DTime:
-      return kTagDTime;
-    case ValueKind::Union:
-      return kTagUnion;
-    case ValueKind::List:
-      return kTagList;
-    case ValueKind::Map:
-      return kTagMap;
-    case ValueKind::Struct:
-      return kTagStruct;
-    default:
-      return static_cast<uint8_t>(kind);
-  }
-}
+uint8_t tag_of(ValueKind kind) { return value_kind_traits(kind).codec_tag; }
 
 void encode_value(std::vector<uint8_t>& out, const Value& value) {
   // Nested values are written with an explicit stack: a value may nest far
@@ -508,171 +421,56 @@ Result<Value, DecodeError> decode_value(std::span<const uint8_t> bytes, size_t& 
 
 bool decode_fixed(std::span<const uint8_t> bytes, Value& out) {
   if (bytes.empty()) return false;
-  const uint8_t tag = bytes[0];
+  const std::optional<ValueKind> kind = value_kind_of_codec_tag(bytes[0]);
+  if (!kind) return false;
+  const ValueKindTraits& t = value_kind_traits(*kind);
   const uint8_t* p = bytes.data() + 1;
   const size_t n = bytes.size() - 1;
-  auto u64 = [p](size_t at) {
-    uint64_t v;
-    std::memcpy(&v, p + at, 8);
-    return v;  // little-endian hosts only (static_assert below)
-  };
-  auto u32 = [p] {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-  };
-  auto u16 = [p] {
-    uint16_t v;
-    std::memcpy(&v, p, 2);
-    return v;
-  };
-  switch (tag) {
-    case 0:
+  switch (t.payload) {
+    case ValuePayload::None:
       out = Value::null();
       return true;
-    case 1:
+    case ValuePayload::Bool:
       if (n < 1) return false;
       out = Value::make_bool(p[0] != 0);
       return true;
-    case 2:
-      if (n < 8) return false;
-      out = Value::make_int64(static_cast<int64_t>(u64(0)));
+    case ValuePayload::Int:
+      if (n < t.width) return false;
+      out = Value::from_int_payload(*kind, sign_extend(load_le_n(p, t.width), t.width));
       return true;
-    case 3:
+    case ValuePayload::UInt:
+      if (n < t.width) return false;
+      out = Value::from_uint_payload(*kind, load_le_n(p, t.width));
+      return true;
+    case ValuePayload::Double:
+      if (n < 8) return false;
+      out = Value::make_double(std::bit_cast<double>(load_u64(p)));
+      return true;
+    case ValuePayload::Float:
       if (n < 4) return false;
-      out = Value::make_int32(static_cast<int32_t>(u32()));
+      out = Value::make_float(std::bit_cast<float>(load_u32(p)));
       return true;
-    case 4:
-      if (n < 2) return false;
-      out = Value::make_int16(static_cast<int16_t>(u16()));
-      return true;
-    case 5:
-      if (n < 1) return false;
-      out = Value::make_int8(static_cast<int8_t>(p[0]));
-      return true;
-    case 6:
-      if (n < 8) return false;
-      out = Value::make_uint64(u64(0));
-      return true;
-    case 7:
-      if (n < 4) return false;
-      out = Value::make_uint32(u32());
-      return true;
-    case 8:
-      if (n < 2) return false;
-      out = Value::make_uint16(u16());
-      return true;
-    case 9:
-      if (n < 1) return false;
-      out = Value::make_uint8(p[0]);
-      return true;
-    case 11: {
-      if (n < 8) return false;
-      double d;
-      std::memcpy(&d, p, 8);
-      out = Value::make_double(d);
-      return true;
-    }
-    case 12: {
-      if (n < 4) return false;
-      float f;
-      std::memcpy(&f, p, 4);
-      out = Value::make_float(f);
-      return true;
-    }
-    case 15:
-      if (n < 4) return false;
-      out = Value::make_date(static_cast<int32_t>(u32()));
-      return true;
-    case 16:
-      if (n < 8) return false;
-      out = Value::make_timestamp(static_cast<int64_t>(u64(0)));
-      return true;
-    case 17:
-      if (n < 8) return false;
-      out = Value::make_timestamp_tz(static_cast<int64_t>(u64(0)));
-      return true;
-    case 18:
-      if (n < 8) return false;
-      out = Value::make_timestamp_ns(static_cast<int64_t>(u64(0)));
-      return true;
-    case 19:
-      if (n < 8) return false;
-      out = Value::make_timestamp_ms(static_cast<int64_t>(u64(0)));
-      return true;
-    case 20:
-      if (n < 8) return false;
-      out = Value::make_timestamp_sec(static_cast<int64_t>(u64(0)));
-      return true;
-    case kTagDTime:
-      if (n < 8) return false;
-      out = Value::make_dtime(static_cast<int64_t>(u64(0)));
-      return true;
-    default: {
-      // Int128, Interval, InternalID, UInt128 and the variable kinds.
+    case ValuePayload::Int128:
+    case ValuePayload::UInt128:
+    case ValuePayload::Interval:
+    case ValuePayload::InternalID: {
       size_t pos = 0;
-      if (tag != 10 && tag != 21 && tag != 22 && tag != kTagUInt128) return false;
       auto v = decode_value(bytes, pos);
       if (!v.ok()) return false;
       out = std::move(v).value();
       return true;
     }
+    default:
+      return false;  // the variable kinds
   }
 }
-
-static_assert(std::endian::native == std::endian::little, "decode_fixed reads little-endian words");
 
 Result<void, std::string> check_encodable(const Value& value, uint64_t max_length) {
   return check_at(value, 0, max_length);
 }
 
 void append_utf8_lossy(std::string& out, std::span<const uint8_t> bytes) {
-  static constexpr char kReplacement[] = "\xEF\xBF\xBD";
-  const size_t n = bytes.size();
-  size_t i = 0;
-  size_t run = 0;  // start of the current run of well-formed bytes
-  auto flush = [&](size_t end) {
-    out.append(reinterpret_cast<const char*>(bytes.data()) + run, end - run);
-  };
-  while (i < n) {
-    const uint8_t b = bytes[i];
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t need = 0;
-    uint8_t lower = 0x80, upper = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      need = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      need = 2;
-      if (b == 0xE0) lower = 0xA0;
-      if (b == 0xED) upper = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      need = 3;
-      if (b == 0xF0) lower = 0x90;
-      if (b == 0xF4) upper = 0x8F;
-    }
-    size_t j = i + 1;
-    size_t got = 0;
-    while (got < need && j < n && bytes[j] >= lower && bytes[j] <= upper) {
-      ++j;
-      ++got;
-      lower = 0x80;
-      upper = 0xBF;
-    }
-    if (need > 0 && got == need) {
-      i = j;
-      continue;
-    }
-    // Ill-formed: the lead byte and the continuation bytes accepted so far
-    // form one maximal subpart, replaced by one U+FFFD.
-    flush(i);
-    out.append(kReplacement, 3);
-    i = j;
-    run = i;
-  }
-  flush(n);
+  ruvo::append_utf8_lossy(out, bytes.data(), bytes.size());
 }
 
 }  // namespace ruvo::storage::value_codec

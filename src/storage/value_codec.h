@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "common/result.h"
-#include "common/value.h"
+#include "base/result.h"
+#include "base/value.h"
 
 namespace ruvo::storage::value_codec {
 

@@ -449,7 +449,10 @@ void metric_distances(DistanceMetric metric, Vec query, std::span<const Vec> vec
   size_t slot[4];
   size_t pending = 0;
 
+  // Measures the `pending` vectors gathered (1 to 4); a short group repeats
+  // its first vector in the unused lanes, whose results are dropped.
   auto flush = [&] {
+    for (size_t j = pending; j < 4; ++j) four.x[j] = four.x[0];
     double first[4];
     double second[4];
     switch (metric) {
@@ -459,24 +462,24 @@ void metric_distances(DistanceMetric metric, Vec query, std::span<const Vec> vec
           have_query_norm = true;
         }
         wide_dot_x4<true>(query.data(), four, n, first, second);
-        for (int j = 0; j < 4; ++j)
+        for (size_t j = 0; j < pending; ++j)
           out[slot[j]] = cosine_from_sums(first[j], second[j], query_norm);
         return;
       case DistanceMetric::Euclidean:
         wide_squared_l2_x4(query.data(), four, n, first);
-        for (int j = 0; j < 4; ++j) out[slot[j]] = std::sqrt(first[j]);
+        for (size_t j = 0; j < pending; ++j) out[slot[j]] = std::sqrt(first[j]);
         return;
       case DistanceMetric::Manhattan:
         wide_manhattan_x4(query.data(), four, n, first);
-        for (int j = 0; j < 4; ++j) out[slot[j]] = first[j];
+        for (size_t j = 0; j < pending; ++j) out[slot[j]] = first[j];
         return;
       case DistanceMetric::L2:
         wide_squared_l2_x4(query.data(), four, n, first);
-        for (int j = 0; j < 4; ++j) out[slot[j]] = first[j];
+        for (size_t j = 0; j < pending; ++j) out[slot[j]] = first[j];
         return;
       case DistanceMetric::Dot:
         wide_dot_x4<false>(query.data(), four, n, first, nullptr);
-        for (int j = 0; j < 4; ++j) out[slot[j]] = -first[j];
+        for (size_t j = 0; j < pending; ++j) out[slot[j]] = -first[j];
         return;
     }
   };
@@ -493,9 +496,7 @@ void metric_distances(DistanceMetric metric, Vec query, std::span<const Vec> vec
       out[i] = metric_distance(metric, vectors[i], query);
     }
   }
-  for (size_t j = 0; j < pending; ++j) {
-    out[slot[j]] = metric_distance(metric, vectors[slot[j]], query);
-  }
+  if (pending > 0) flush();
 }
 
 }  // namespace ruvo::distance

@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <span>
 
+#include "base/enum_table.h"
+
 namespace ruvo {
 
 // The one-byte distance code of a vector index. Smaller means closer.
@@ -27,6 +29,15 @@ enum class DistanceMetric : uint8_t {
   L2 = 3,         // sum (a - b)^2, squared, no root
   Dot = 4,        // -sum a * b
 };
+
+inline constexpr auto kDistanceMetrics = make_enum_table<DistanceMetric>({
+    {DistanceMetric::Cosine, "Cosine"},
+    {DistanceMetric::Euclidean, "Euclidean"},
+    {DistanceMetric::Manhattan, "Manhattan"},
+    {DistanceMetric::L2, "L2"},
+    {DistanceMetric::Dot, "Dot"},
+});
+constexpr const auto& enum_table(DistanceMetric) { return kDistanceMetrics; }
 
 namespace distance {
 

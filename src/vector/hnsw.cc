@@ -4,7 +4,6 @@
 #include <bit>
 #include <cmath>
 #include <limits>
-#include <queue>
 #include <utility>
 
 namespace ruvo {
@@ -12,161 +11,118 @@ namespace ruvo {
 namespace {
 
 // The IEEE total order as an unsigned key: -NaN < -inf < ... < -0.0 < +0.0 <
-// ... < +inf < +NaN. Every comparison of distances below goes through it, so
+// ... < +inf < +NaN. Every ordering of distances below goes through it, so
 // no sort or heap ever sees an inconsistent order, whatever the inputs.
 inline uint64_t total_order_key(double d) {
   const uint64_t bits = std::bit_cast<uint64_t>(d);
   return (bits >> 63) != 0 ? ~bits : bits | (uint64_t{1} << 63);
 }
 
-inline bool distance_less(double a, double b) { return total_order_key(a) < total_order_key(b); }
+}  // namespace
 
-// Hits ordered by (distance, id), smaller first.
-struct HitLess {
-  bool operator()(const HnswHit& a, const HnswHit& b) const {
-    const uint64_t ka = total_order_key(a.distance);
-    const uint64_t kb = total_order_key(b.distance);
-    return ka != kb ? ka < kb : a.id < b.id;
-  }
-};
-struct HitGreater {
-  bool operator()(const HnswHit& a, const HnswHit& b) const { return HitLess{}(b, a); }
-};
+// An entry of the search heaps, ordered by (distance, id).
+struct HnswIndex::Candidate {
+  uint64_t key;  // total_order_key(distance)
+  uint64_t id;
+  double distance;
+  Slot slot;
 
-// A set of node ids private to one search: open addressing with linear
-// probing, sized for the nodes the search can reach.
-class VisitedSet {
- public:
-  explicit VisitedSet(size_t expected) {
-    size_t capacity = 16;
-    while (capacity < expected * 2) capacity *= 2;
-    slots_.assign(capacity, kEmpty);
-  }
-
-  // Adds `id`; returns false when it was already there.
-  bool insert(uint64_t id) {
-    if (id == kEmpty) return !std::exchange(has_empty_key_, true);
-    if ((size_ + 1) * 2 > slots_.size()) grow();
-    return place(id);
-  }
-
- private:
-  static constexpr uint64_t kEmpty = std::numeric_limits<uint64_t>::max();
-
-  static size_t hash(uint64_t id) {
-    // Fibonacci hashing spreads consecutive row numbers over the table.
-    return static_cast<size_t>(id * 0x9E3779B97F4A7C15ull);
-  }
-
-  bool place(uint64_t id) {
-    const size_t mask = slots_.size() - 1;
-    const int shift = std::countr_zero(slots_.size());
-    size_t i = hash(id) >> (64 - shift);
-    while (true) {
-      if (slots_[i] == id) return false;
-      if (slots_[i] == kEmpty) {
-        slots_[i] = id;
-        ++size_;
-        return true;
-      }
-      i = (i + 1) & mask;
+  struct Closer {
+    bool operator()(const Candidate& a, const Candidate& b) const {
+      return a.key != b.key ? a.key < b.key : a.id < b.id;
     }
-  }
-
-  void grow() {
-    std::vector<uint64_t> old = std::move(slots_);
-    slots_.assign(old.size() * 2, kEmpty);
-    size_ = 0;
-    for (uint64_t id : old) {
-      if (id != kEmpty) place(id);
-    }
-  }
-
-  std::vector<uint64_t> slots_;
-  size_t size_ = 0;
-  bool has_empty_key_ = false;
+  };
+  struct Farther {
+    bool operator()(const Candidate& a, const Candidate& b) const { return Closer()(b, a); }
+  };
 };
 
-// Neighbours gathered for measuring in one go (distance::metric_distances).
-// Gathering happens in two passes with prefetches in between, so that the
-// cache misses of many neighbours overlap instead of following one another.
-struct Batch {
-  std::vector<uint64_t> ids;
-  std::vector<const HnswNode*> nodes;
+// A candidate for a neighbour list: its distance to the list's owner and its
+// vector (which for the node being inserted is not stored yet).
+struct HnswIndex::Pick {
+  uint64_t key;  // total_order_key(distance)
+  double distance;
+  Slot slot;
+  std::span<const double> vector;
+  bool marked = false;  // kept for diversity
+};
+
+struct HnswIndex::Scratch {
+  // visited[s] == generation marks slot s as visited by the current search.
+  std::vector<uint32_t> visited;
+  uint32_t generation = 0;
+  std::vector<Candidate> candidates;          // least first (a heap)
+  std::vector<Candidate> results;             // greatest first (a heap)
+  std::vector<Candidate> found;               // the last search's hits, ascending
+  std::vector<Pick> picks;                    // candidates of a neighbour list
+  std::vector<std::span<const double>> kept;  // vectors of the picks kept so far
+  std::vector<Slot> batch;                    // slots measured together
   std::vector<std::span<const double>> vectors;
   std::vector<double> distances;
 
-  void clear() {
-    ids.clear();
-    nodes.clear();
-    vectors.clear();
-  }
-  // First pass: the node of each neighbour.
-  void add(uint64_t id, const HnswNode* node) {
-    __builtin_prefetch(node);
-    ids.push_back(id);
-    nodes.push_back(node);
-  }
-  size_t size() const { return ids.size(); }
-  // Second pass: the vectors, then the distances to `query`.
-  void measure(DistanceMetric metric, std::span<const double> query,
-               std::span<const double> extra = {}) {
-    for (const HnswNode* node : nodes) {
-      if (node == nullptr) continue;
-      __builtin_prefetch(node->vector.data());
-      __builtin_prefetch(node->vector.data() + 8);
+  void start_search(size_t slots) {
+    if (visited.size() < slots) visited.resize(slots, 0);
+    if (++generation == 0) {  // wrapped: forget every old mark
+      std::fill(visited.begin(), visited.end(), 0);
+      generation = 1;
     }
-    for (const HnswNode* node : nodes) {
-      vectors.push_back(node != nullptr ? std::span<const double>(node->vector) : extra);
-    }
-    distances.resize(vectors.size());
-    distance::metric_distances(metric, query, vectors, distances);
   }
+  // Marks `s`; false when it was marked already.
+  bool visit(Slot s) { return std::exchange(visited[s], generation) != generation; }
 };
 
-using CandidateHeap = std::priority_queue<HnswHit, std::vector<HnswHit>, HitGreater>;
-using ResultHeap = std::priority_queue<HnswHit, std::vector<HnswHit>, HitLess>;
+namespace {
 
-template <typename Heap>
-Heap reserved_heap(size_t capacity) {
-  std::vector<HnswHit> storage;
-  storage.reserve(capacity);
-  return Heap(typename Heap::value_compare(), std::move(storage));
+template <typename Candidate>
+std::vector<HnswHit> hits_of(const std::vector<Candidate>& found) {
+  std::vector<HnswHit> hits;
+  hits.reserve(found.size());
+  for (const Candidate& c : found) hits.push_back({c.distance, c.id});
+  return hits;
 }
 
 }  // namespace
 
+HnswIndex::Scratch& HnswIndex::scratch() {
+  thread_local Scratch buffers;
+  return buffers;
+}
+
 HnswIndex::HnswIndex(DistanceMetric metric) : metric_(metric) {}
 
 void HnswIndex::clear() {
-  nodes_.clear();
+  ids_.clear();
   slot_of_.clear();
+  values_.clear();
+  offsets_.clear();
+  lengths_.clear();
+  links0_.clear();
+  distances0_.clear();
+  upper_.clear();
+  upper_distances_.clear();
+  exact_ = true;
+  shared_length_.reset();
   entry_point_.reset();
+  entry_slot_ = 0;
   max_level_ = 0;
 }
 
-const HnswNode* HnswIndex::find(uint64_t id) const {
+std::optional<HnswNode> HnswIndex::find(uint64_t id) const {
   const size_t slot = slot_of_.find(id);
-  return slot == IdSlotMap::kNotFound ? nullptr : &nodes_[slot];
-}
-
-HnswNode* HnswIndex::find_mutable(uint64_t id) {
-  const size_t slot = slot_of_.find(id);
-  return slot == IdSlotMap::kNotFound ? nullptr : &nodes_[slot];
-}
-
-void HnswIndex::store(uint64_t id, HnswNode node) {
-  const size_t slot = slot_of_.find(id);
-  if (slot != IdSlotMap::kNotFound) {
-    nodes_[slot] = std::move(node);  // the node it replaces is dropped
-    return;
+  if (slot == IdSlotMap::kNotFound) return std::nullopt;
+  const Slot s = static_cast<Slot>(slot);
+  HnswNode node;
+  const std::span<const double> v = vector_of(s);
+  node.vector.assign(v.begin(), v.end());
+  node.neighbours.resize(layers_of(s));
+  for (size_t layer = 0; layer < node.neighbours.size(); ++layer) {
+    for (Slot member : members(s, layer)) node.neighbours[layer].push_back(ids_[member]);
   }
-  slot_of_.assign(id, nodes_.size());
-  nodes_.push_back(std::move(node));
+  return node;
 }
 
 uint64_t HnswIndex::draw_level() {
-  if (nodes_.empty()) return kHighestLevel;
+  if (ids_.empty()) return kHighestLevel;
   rng_state_ = rng_state_ * 6364136223846793005ull + 1442695040888963407ull;
   const double u = static_cast<double>(rng_state_ >> 33) * 0x1p-31;
   const double level = std::floor(std::log(u) * -kLevelFactor);
@@ -175,169 +131,399 @@ uint64_t HnswIndex::draw_level() {
   return static_cast<uint64_t>(level);
 }
 
-uint64_t HnswIndex::greedy_closest(uint64_t entry, std::span<const double> query,
-                                   size_t layer) const {
-  const HnswNode* current = find(entry);
-  if (current == nullptr) return entry;
-  uint64_t current_id = entry;
-  double best = distance(current->vector, query);
-  Batch batch;
-  while (true) {
-    if (layer >= current->neighbours.size()) break;
-    // The pass scans the list of the node it started on, even after moving.
-    batch.clear();
-    for (uint64_t id : current->neighbours[layer]) {
-      if (const HnswNode* node = find(id)) batch.add(id, node);
+namespace {
+
+// Asks for every cache line of the vectors, ahead of their use.
+void prefetch_vectors(std::span<const std::span<const double>> vectors) {
+  constexpr size_t kLine = 64 / sizeof(double);
+  for (const std::span<const double> v : vectors) {
+    for (size_t i = 0; i < v.size(); i += kLine) __builtin_prefetch(v.data() + i);
+  }
+}
+
+}  // namespace
+
+void HnswIndex::measure(std::span<const double> query, Scratch& s) const {
+  s.vectors.clear();
+  for (Slot slot : s.batch) {
+    __builtin_prefetch(&ids_[slot]);
+    s.vectors.push_back(vector_of(slot));
+  }
+  s.distances.resize(s.vectors.size());
+  const std::span<const std::span<const double>> all(s.vectors);
+  const std::span<double> out(s.distances);
+  // Short vectors (a few cache lines each) are fetched all at once; long
+  // ones in groups of four, each fetched while the one before is measured.
+  constexpr size_t kShort = 32;
+  if (query.size() <= kShort) {
+    prefetch_vectors(all);
+    distance::metric_distances(metric_, query, all, out);
+    return;
+  }
+  constexpr size_t kGroup = 4;
+  prefetch_vectors(all.first(std::min(kGroup, all.size())));
+  for (size_t from = 0; from < all.size(); from += kGroup) {
+    const size_t n = std::min(kGroup, all.size() - from);
+    if (from + n < all.size()) {
+      prefetch_vectors(all.subspan(from + n, std::min(kGroup, all.size() - from - n)));
     }
-    batch.measure(metric_, query);
-    const HnswNode* next = nullptr;
-    for (size_t i = 0; i < batch.size(); ++i) {
-      if (best > batch.distances[i]) {  // a NaN distance never moves the walk
-        best = batch.distances[i];
-        current_id = batch.ids[i];
-        next = batch.nodes[i];
+    distance::metric_distances(metric_, query, all.subspan(from, n), out.subspan(from, n));
+  }
+}
+
+HnswIndex::Slot HnswIndex::greedy_slot(Slot entry, std::span<const double> query, size_t layer,
+                                       Scratch& s) const {
+  Slot current = entry;
+  double best = distance(vector_of(current), query);
+  while (has_layer(current, layer)) {
+    // The pass scans the list of the node it started on, even after moving.
+    s.batch.clear();
+    for (Slot member : members(current, layer)) {
+      if (member < ids_.size()) s.batch.push_back(member);
+    }
+    if (s.batch.empty()) break;
+    measure(query, s);
+    const Slot start = current;
+    for (size_t i = 0; i < s.batch.size(); ++i) {
+      if (best > s.distances[i]) {  // a NaN distance never moves the walk
+        best = s.distances[i];
+        current = s.batch[i];
       }
     }
-    if (next == nullptr) break;
-    current = next;
+    if (current == start) break;
   }
-  return current_id;
+  return current;
+}
+
+void HnswIndex::search_slots(Slot entry, std::span<const double> query, size_t layer, uint64_t ef,
+                             Scratch& s) const {
+  const uint64_t breadth = std::max<uint64_t>(ef, kMinSearchBreadth);
+  s.start_search(ids_.size());
+  s.candidates.clear();
+  s.results.clear();
+  const double start_distance = distance(vector_of(entry), query);
+  const Candidate start{total_order_key(start_distance), ids_[entry], start_distance, entry};
+  s.candidates.push_back(start);
+  s.results.push_back(start);
+  s.visit(entry);
+  double worst = start_distance;
+
+  while (!s.candidates.empty()) {
+    std::pop_heap(s.candidates.begin(), s.candidates.end(), Candidate::Farther());
+    const Candidate c = s.candidates.back();
+    s.candidates.pop_back();
+    if (s.results.size() >= breadth && c.distance > worst) break;  // NaN never stops
+    if (!has_layer(c.slot, layer)) continue;
+    // Distances do not depend on the heaps, so the unvisited neighbours are
+    // measured together first, then taken in list order. A slot not yet
+    // stored (the node being inserted) has no node and is skipped.
+    const std::span<const Slot> list = members(c.slot, layer);
+    for (Slot x : list) {
+      if (x < ids_.size()) __builtin_prefetch(&s.visited[x]);
+    }
+    s.batch.clear();
+    for (Slot x : list) {
+      if (x < ids_.size() && s.visit(x)) s.batch.push_back(x);
+    }
+    if (s.batch.empty()) continue;
+    measure(query, s);
+    for (size_t i = 0; i < s.batch.size(); ++i) {
+      const double d = s.distances[i];
+      if (worst > d || s.results.size() < breadth) {
+        const Candidate next{total_order_key(d), ids_[s.batch[i]], d, s.batch[i]};
+        if (layer == 0) {  // its list is read when it is taken from the heap
+          __builtin_prefetch(&links0_[next.slot * kLinks0]);
+          __builtin_prefetch(&links0_[next.slot * kLinks0 + 16]);
+        }
+        s.candidates.push_back(next);
+        std::push_heap(s.candidates.begin(), s.candidates.end(), Candidate::Farther());
+        s.results.push_back(next);
+        std::push_heap(s.results.begin(), s.results.end(), Candidate::Closer());
+        if (s.results.size() > breadth) {
+          std::pop_heap(s.results.begin(), s.results.end(), Candidate::Closer());
+          s.results.pop_back();
+        }
+        worst = s.results.front().distance;
+      }
+    }
+  }
+
+  std::sort(s.results.begin(), s.results.end(), Candidate::Closer());
+  if (s.results.size() > ef) s.results.resize(ef);
+  std::swap(s.found, s.results);
+}
+
+uint64_t HnswIndex::greedy_closest(uint64_t entry, std::span<const double> query,
+                                   size_t layer) const {
+  const size_t slot = slot_of_.find(entry);
+  if (slot == IdSlotMap::kNotFound) return entry;
+  return ids_[greedy_slot(static_cast<Slot>(slot), query, layer, scratch())];
 }
 
 std::vector<HnswHit> HnswIndex::search_layer(uint64_t entry, std::span<const double> query,
                                              size_t layer, uint64_t ef) const {
-  const uint64_t breadth = std::max<uint64_t>(ef, kMinSearchBreadth);
-  // The breadth may come from a caller's number (a query's top-k): reserve
-  // only what the graph can fill.
-  const size_t reachable = std::min<uint64_t>(breadth, nodes_.size() + 1);
-  CandidateHeap candidates = reserved_heap<CandidateHeap>(reachable + 1);
-  ResultHeap results = reserved_heap<ResultHeap>(reachable + 1);
-  VisitedSet visited(4 * reachable);
+  const size_t slot = slot_of_.find(entry);
+  if (slot == IdSlotMap::kNotFound) {
+    return {HnswHit{std::numeric_limits<double>::infinity(), entry}};
+  }
+  Scratch& s = scratch();
+  search_slots(static_cast<Slot>(slot), query, layer, ef, s);
+  return hits_of(s.found);
+}
 
-  const HnswNode* start = find(entry);
-  const double start_distance =
-      start != nullptr ? distance(start->vector, query) : std::numeric_limits<double>::infinity();
-  candidates.push({start_distance, entry});
-  results.push({start_distance, entry});
-  visited.insert(entry);
-  double worst = start_distance;
-  Batch batch;
+std::vector<HnswHit> HnswIndex::search(std::span<const double> query, uint64_t k) const {
+  if (ids_.empty() || !entry_point_ || k == 0) return {};
+  Scratch& s = scratch();
+  Slot entry = entry_slot_;
+  for (uint64_t layer = max_level_; layer >= 1; --layer)
+    entry = greedy_slot(entry, query, layer, s);
+  search_slots(entry, query, 0, k, s);
+  return hits_of(s.found);
+}
 
-  while (!candidates.empty()) {
-    const HnswHit c = candidates.top();
-    candidates.pop();
-    if (results.size() >= breadth && c.distance > worst) break;
-    const HnswNode* node = find(c.id);
-    if (node == nullptr || layer >= node->neighbours.size()) continue;
-    // Distances do not depend on the heaps, so the unvisited neighbours are
-    // measured together first, then taken in list order.
-    batch.clear();
-    for (uint64_t id : node->neighbours[layer]) {
-      if (!visited.insert(id)) continue;
-      if (const HnswNode* neighbour = find(id)) batch.add(id, neighbour);
+namespace {
+
+// Whether `pick` is closer to the owner than to every vector of `kept`,
+// measured a few at a time and stopping at the first that is closer (a NaN
+// distance keeps nothing).
+template <typename Pick>
+bool closer_to_owner(DistanceMetric metric, const Pick& pick,
+                     std::span<const std::span<const double>> kept) {
+  constexpr size_t kGroup = 4;
+  double d[kGroup];
+  for (size_t from = 0; from < kept.size(); from += kGroup) {
+    const size_t n = std::min(kGroup, kept.size() - from);
+    distance::metric_distances(metric, pick.vector, kept.subspan(from, n), std::span<double>(d, n));
+    for (size_t j = 0; j < n; ++j) {
+      if (!(pick.distance < d[j])) return false;
     }
-    batch.measure(metric_, query);
-    for (size_t i = 0; i < batch.size(); ++i) {
-      const double d = batch.distances[i];
-      const uint64_t id = batch.ids[i];
-      if (worst > d || results.size() < breadth) {
-        candidates.push({d, id});
-        results.push({d, id});
-        if (results.size() > breadth) results.pop();
-        worst = results.top().distance;
+  }
+  return true;
+}
+
+}  // namespace
+
+size_t HnswIndex::choose_neighbours(std::span<Pick> picks, size_t max_links) const {
+  Scratch& s = scratch();
+  s.kept.clear();
+  // Nearest first, a pick is kept when it is closer to the owner than to
+  // every pick kept before it.
+  for (size_t i = 0; i < picks.size() && s.kept.size() < max_links; ++i) {
+    picks[i].marked = closer_to_owner(metric_, picks[i], s.kept);
+    if (picks[i].marked) s.kept.push_back(picks[i].vector);
+  }
+  // The places left go to the nearest picks passed over.
+  size_t count = s.kept.size();
+  size_t kept = 0;
+  for (size_t i = 0; i < picks.size(); ++i) {
+    if (picks[i].marked || count < max_links) {
+      count += picks[i].marked ? 0 : 1;
+      picks[kept++] = picks[i];
+    }
+  }
+  return kept;
+}
+
+void HnswIndex::mark_diverse(std::span<Pick> picks, size_t from, bool stop_early) const {
+  Scratch& s = scratch();
+  s.kept.clear();
+  for (size_t i = 0; i < from; ++i) {
+    if (picks[i].marked) s.kept.push_back(picks[i].vector);
+  }
+  for (size_t i = from; i < picks.size(); ++i) {
+    picks[i].marked = closer_to_owner(metric_, picks[i], s.kept);
+    if (picks[i].marked) {
+      s.kept.push_back(picks[i].vector);
+    } else if (i == from && stop_early) {
+      return;  // the marks after it were made against the same kept picks
+    }
+  }
+}
+
+HnswIndex::ListRef HnswIndex::list_ref(Slot s, size_t layer) {
+  if (layer == 0)
+    return {&links0_[s * kLinks0], &links0_[s * kLinks0 + kHeader],
+            &distances0_[s * kMaxNeighboursLayer0]};
+  Slot* header = &upper_[s][(layer - 1) * kLinksUpper];
+  return {header, header + kHeader, &upper_distances_[s][(layer - 1) * kMaxNeighbours]};
+}
+
+void HnswIndex::link(Slot neighbour, std::span<const double> new_vector, Slot new_slot,
+                     size_t layer, size_t max_links, Scratch& s) {
+  if (!has_layer(neighbour, layer)) {
+    upper_[neighbour].resize(layer * kLinksUpper, 0);
+    upper_distances_[neighbour].resize(layer * kMaxNeighbours, 0.0);
+  }
+  const ListRef list = list_ref(neighbour, layer);
+  const size_t length = list.header[0] & kLengthMask;
+  const std::span<const double> owner = vector_of(neighbour);
+  if (length < max_links) {
+    list.slots[length] = new_slot;  // no duplicate check
+    if (exact_) list.distances[length] = distance(new_vector, owner);
+    list.header[0] = static_cast<Slot>(length + 1);  // an appended member has no mark
+    return;
+  }
+  // The list is full: its members that have a node and the new node compete
+  // for the places, ranked by distance to the neighbour; on equal distance
+  // the members already listed stay ahead of the new node. Exactly one of
+  // them loses its place: the farthest of those without a diversity mark,
+  // or the farthest of all when every one is marked. (This is the choice of
+  // choose_neighbours for M + 1 candidates: an unmarked pick never decides
+  // another's mark, so leaving one out changes no mark.)
+  const bool marked = exact_ && (list.header[0] & kMarked) != 0;
+  s.picks.clear();
+  if (exact_) {
+    for (size_t i = 0; i < length; ++i) {
+      const Slot member = list.slots[i];
+      if (member >= ids_.size()) continue;
+      const bool mark = marked && ((list.header[1] >> i) & 1) != 0;
+      s.picks.push_back(
+          {total_order_key(list.distances[i]), list.distances[i], member, vector_of(member), mark});
+    }
+  } else {
+    s.batch.clear();
+    for (size_t i = 0; i < length; ++i) {
+      if (list.slots[i] < ids_.size()) s.batch.push_back(list.slots[i]);
+    }
+    measure(owner, s);
+    for (size_t i = 0; i < s.batch.size(); ++i) {
+      s.picks.push_back(
+          {total_order_key(s.distances[i]), s.distances[i], s.batch[i], s.vectors[i], false});
+    }
+  }
+  const double d = distance(new_vector, owner);
+  const Pick fresh{total_order_key(d), d, new_slot, new_vector, false};
+  size_t from = 0;
+  if (marked && s.picks.size() == length) {
+    // Marked members are ascending already: only the new node and those
+    // after it need marks.
+    auto at = std::upper_bound(s.picks.begin(), s.picks.end(), fresh,
+                               [](const Pick& a, const Pick& b) { return a.key < b.key; });
+    from = static_cast<size_t>(at - s.picks.begin());
+    s.picks.insert(at, fresh);
+    mark_diverse(s.picks, from, true);
+  } else {
+    s.picks.push_back(fresh);
+    std::stable_sort(s.picks.begin(), s.picks.end(),
+                     [](const Pick& a, const Pick& b) { return a.key < b.key; });
+    mark_diverse(s.picks, 0, false);
+  }
+  size_t drop = s.picks.size();  // none while they fit
+  if (s.picks.size() > max_links) {
+    drop = s.picks.size() - 1;
+    for (size_t i = s.picks.size(); i-- > 0;) {
+      if (!s.picks[i].marked) {
+        drop = i;
+        break;
       }
     }
   }
-
-  std::vector<HnswHit> hits(results.size());
-  for (size_t i = hits.size(); i-- > 0;) {
-    hits[i] = results.top();
-    results.pop();
+  size_t count = 0;
+  Slot marks = 0;
+  for (size_t i = 0; i < s.picks.size(); ++i) {
+    if (i == drop) continue;
+    list.slots[count] = s.picks[i].slot;
+    list.distances[count] = s.picks[i].distance;
+    if (s.picks[i].marked) marks |= Slot{1} << count;
+    ++count;
   }
-  if (hits.size() > ef) hits.resize(ef);
-  return hits;
+  list.header[0] = static_cast<Slot>(count) | (exact_ ? kMarked : 0);
+  list.header[1] = marks;
 }
 
-void HnswIndex::link(HnswNode& neighbour, std::span<const double> new_vector, uint64_t new_id,
-                     size_t layer, size_t max_links) {
-  if (neighbour.neighbours.size() <= layer) neighbour.neighbours.resize(layer + 1);
-  std::vector<uint64_t>& list = neighbour.neighbours[layer];
-  if (list.size() < max_links) {
-    list.push_back(new_id);
-    return;
+void HnswIndex::store(Slot slot, uint64_t id, std::span<const double> vector,
+                      const std::vector<OwnList>& lists) {
+  if (ids_.empty()) shared_length_ = vector.size();
+  if (shared_length_ && vector.size() != *shared_length_) shared_length_.reset();
+  if (slot == ids_.size()) {
+    ids_.push_back(id);
+    slot_of_.assign(id, slot);
+    offsets_.push_back(values_.size());
+    lengths_.push_back(vector.size());
+    values_.insert(values_.end(), vector.begin(), vector.end());
+    links0_.resize(links0_.size() + kLinks0, 0);
+    distances0_.resize(distances0_.size() + kMaxNeighboursLayer0, 0.0);
+    upper_.emplace_back();
+    upper_distances_.emplace_back();
+  } else {
+    // Other nodes' distances to this slot and their marks no longer hold.
+    exact_ = false;
+    if (lengths_[slot] == vector.size()) {
+      std::copy(vector.begin(), vector.end(),
+                values_.begin() + static_cast<ptrdiff_t>(offsets_[slot]));
+    } else {
+      // The replaced vector's elements stay unused until the graph is cleared.
+      offsets_[slot] = values_.size();
+      lengths_[slot] = vector.size();
+      values_.insert(values_.end(), vector.begin(), vector.end());
+    }
   }
-  // The list is full: keep the max_links closest of its members and the new
-  // node. Members without a node are dropped; on equal distance the members
-  // already listed stay ahead of the new node.
-  Batch batch;
-  for (uint64_t id : list) {
-    if (const HnswNode* member = find(id)) batch.add(id, member);
+  // The node's lists replace whatever the slot held.
+  upper_[slot].assign((lists.size() - 1) * kLinksUpper, 0);
+  upper_distances_[slot].assign((lists.size() - 1) * kMaxNeighbours, 0.0);
+  for (size_t layer = 0; layer < lists.size(); ++layer) {
+    const OwnList& own = lists[layer];
+    const ListRef list = list_ref(slot, layer);
+    list.header[0] = static_cast<Slot>(own.slots.size()) | (own.marked && exact_ ? kMarked : 0);
+    list.header[1] = own.marks;
+    std::copy(own.slots.begin(), own.slots.end(), list.slots);
+    std::copy(own.distances.begin(), own.distances.end(), list.distances);
   }
-  batch.ids.push_back(new_id);
-  batch.nodes.push_back(nullptr);  // measured from new_vector
-  batch.measure(metric_, neighbour.vector, new_vector);
-  std::vector<HnswHit> ranked;
-  ranked.reserve(batch.size());
-  for (size_t i = 0; i < batch.size(); ++i) ranked.push_back({batch.distances[i], batch.ids[i]});
-  std::stable_sort(ranked.begin(), ranked.end(), [](const HnswHit& a, const HnswHit& b) {
-    return distance_less(a.distance, b.distance);
-  });
-  list.clear();
-  for (size_t i = 0; i < ranked.size() && i < max_links; ++i) list.push_back(ranked[i].id);
 }
 
-void HnswIndex::insert(std::vector<double> vector, uint64_t id) {
+void HnswIndex::insert(std::span<const double> vector, uint64_t id) {
   const uint64_t level = draw_level();
-  HnswNode node;
-  node.neighbours.resize(level + 1);
-  node.vector = std::move(vector);
+  std::vector<OwnList> lists(level + 1);
+  const size_t existing = slot_of_.find(id);
+  const Slot slot = static_cast<Slot>(existing != IdSlotMap::kNotFound ? existing : ids_.size());
 
   if (!entry_point_) {
-    store(id, std::move(node));
+    store(slot, id, vector, lists);
     entry_point_ = id;
+    entry_slot_ = slot;
     max_level_ = level;
     return;
   }
 
-  const std::span<const double> query(node.vector);
-  uint64_t entry = *entry_point_;
+  Scratch& s = scratch();
+  Slot entry = entry_slot_;
   for (uint64_t layer = max_level_; layer > level; --layer) {
-    entry = greedy_closest(entry, query, layer);
+    entry = greedy_slot(entry, vector, layer, s);
   }
   for (uint64_t layer = std::min(level, max_level_) + 1; layer-- > 0;) {
-    entry = greedy_closest(entry, query, layer);
-    std::vector<HnswHit> found = search_layer(entry, query, layer, kEfConstruction);
+    entry = greedy_slot(entry, vector, layer, s);
+    // The hits come ascending by (distance, id) in the total order, so they
+    // are already sorted by distance.
+    search_slots(entry, vector, layer, kEfConstruction, s);
     const size_t max_links = layer == 0 ? kMaxNeighboursLayer0 : kMaxNeighbours;
-    // search_layer returns hits in ascending total order already; the stable
-    // sort by distance alone leaves that order as it is.
-    std::stable_sort(found.begin(), found.end(), [](const HnswHit& a, const HnswHit& b) {
-      return distance_less(a.distance, b.distance);
-    });
-    std::vector<uint64_t>& selected = node.neighbours[layer];
-    const size_t count = std::min(max_links, found.size());
-    selected.reserve(count);
-    for (size_t i = 0; i < count; ++i) selected.push_back(found[i].id);
-    for (uint64_t neighbour_id : selected) {
-      if (HnswNode* neighbour = find_mutable(neighbour_id)) {
-        link(*neighbour, query, id, layer, max_links);
+    OwnList& own = lists[layer];
+    if (s.found.size() <= max_links) {
+      for (const Candidate& c : s.found) {
+        own.slots.push_back(c.slot);
+        own.distances.push_back(c.distance);
       }
+    } else {
+      s.picks.clear();
+      for (const Candidate& c : s.found) {
+        s.picks.push_back({c.key, c.distance, c.slot, vector_of(c.slot)});
+      }
+      const size_t count = choose_neighbours(s.picks, max_links);
+      for (size_t i = 0; i < count; ++i) {
+        own.slots.push_back(s.picks[i].slot);
+        own.distances.push_back(s.picks[i].distance);
+        if (s.picks[i].marked) own.marks |= Slot{1} << i;
+      }
+      own.marked = true;
     }
+    for (Slot neighbour : own.slots) link(neighbour, vector, slot, layer, max_links, s);
   }
 
   if (level > max_level_) {
     max_level_ = level;
     entry_point_ = id;
+    entry_slot_ = slot;
   }
-  store(id, std::move(node));
-}
-
-std::vector<HnswHit> HnswIndex::search(std::span<const double> query, uint64_t k) const {
-  if (nodes_.empty() || !entry_point_ || k == 0) return {};
-  uint64_t entry = *entry_point_;
-  for (uint64_t layer = max_level_; layer >= 1; --layer) {
-    entry = greedy_closest(entry, query, layer);
-  }
-  return search_layer(entry, query, 0, k);
+  store(slot, id, vector, lists);
 }
 
 }  // namespace ruvo

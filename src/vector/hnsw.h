@@ -4,8 +4,24 @@
 // vector index. Nodes are keyed by row number; the graph is never persisted
 // and is rebuilt from the table by clear() and one insert() per row.
 //
+// Neighbour choice: a node's list on a layer holds at most M ids (32 on
+// layer 0, 16 above). While the candidates for a list fit, the list is simply
+// the candidates nearest first. When they overflow (a new node's search found
+// more than M, or a full list receives the new node), the list is chosen by
+// diversity: candidates are taken nearest first, and one is kept only if it
+// is closer to the list's owner than to every candidate kept before it; the
+// places left are filled with the nearest candidates passed over, so the list
+// stays full. Kept ids stay in the candidates' order. This keeps links that
+// lead out of dense clusters, without which a search cannot reach most of
+// the graph.
+//
+// Layout: nodes live in dense slots. All vectors share one array, a slot's
+// neighbour lists hold slots (resolved from ids once, when linked), and each
+// search marks visited slots with a per-thread generation stamp and reuses
+// per-thread buffers.
+//
 // The graph has no lock of its own: insert() and clear() need exclusive
-// access, the searches only read.
+// access, the searches only read and may run on several threads at once.
 
 #include <cstddef>
 #include <cstdint>
@@ -18,10 +34,11 @@
 
 namespace ruvo {
 
+// A copy of one node, for inspection.
 struct HnswNode {
   std::vector<double> vector;
-  // neighbours[k] is the node's list on layer k; a node of level L starts
-  // with L + 1 empty lists. Listed ids need not have a node.
+  // neighbours[k] is the node's list on layer k, as ids; a node of level L
+  // has at least L + 1 lists.
   std::vector<std::vector<uint64_t>> neighbours;
 };
 
@@ -44,20 +61,26 @@ class HnswIndex {
 
   explicit HnswIndex(DistanceMetric metric);
 
-  // Drops every node and empties the graph; the level generator's state and
-  // the metric are kept, so a rebuild draws different levels.
+  // Drops every node and empties the graph, keeping its capacity; the level
+  // generator's state and the metric are kept, so a rebuild draws different
+  // levels.
   void clear();
 
   // Adds the node under `id` and links it. A node already stored under the
-  // same id is replaced; links to that id held by other nodes stay.
-  void insert(std::vector<double> vector, uint64_t id);
+  // same id is replaced (vector and lists); links to that id held by other
+  // nodes stay.
+  void insert(std::span<const double> vector, uint64_t id);
+  void insert(const std::vector<double>& vector, uint64_t id) {
+    insert(std::span<const double>(vector), id);
+  }
 
   // Greedy walk on one layer from `entry` towards `query`; returns the id of
   // the closest node reached (or `entry` when it has no node).
   uint64_t greedy_closest(uint64_t entry, std::span<const double> query, size_t layer) const;
 
   // Best-first search on one layer with breadth max(ef, 50); at most `ef`
-  // hits, ascending by (distance, id) under the IEEE total order.
+  // hits, ascending by (distance, id) under the IEEE total order. An entry
+  // without a node is returned alone, at distance +inf.
   std::vector<HnswHit> search_layer(uint64_t entry, std::span<const double> query, size_t layer,
                                     uint64_t ef) const;
 
@@ -69,29 +92,108 @@ class HnswIndex {
   uint64_t max_level() const { return max_level_; }
   uint64_t rng_state() const { return rng_state_; }
   DistanceMetric metric() const { return metric_; }
-  size_t size() const { return nodes_.size(); }
-  bool empty() const { return nodes_.empty(); }
-  // The node stored under `id`, or null.
-  const HnswNode* find(uint64_t id) const;
+  size_t size() const { return ids_.size(); }
+  bool empty() const { return ids_.empty(); }
+  // A copy of the node stored under `id`, if there is one.
+  std::optional<HnswNode> find(uint64_t id) const;
 
  private:
+  using Slot = uint32_t;
+  // A neighbour list is a header of two words, then room for M slots: the
+  // first word holds the length and the kMarked flag, the second the
+  // diversity marks (bit i: member i was kept as closer to the owner than to
+  // every marked member before it). Beside each list lie the members'
+  // distances to the owner. Marks exist (kMarked) only on lists chosen for
+  // diversity; appending to a list drops them.
+  static constexpr size_t kHeader = 2;
+  static constexpr Slot kMarked = Slot{1} << 31;
+  static constexpr Slot kLengthMask = kMarked - 1;
+  static constexpr size_t kLinks0 = kHeader + kMaxNeighboursLayer0;
+  static constexpr size_t kLinksUpper = kHeader + kMaxNeighbours;
+
+  struct Candidate;
+  struct Pick;
+  struct Scratch;
+  // A neighbour list of the node being inserted, before it is stored.
+  struct OwnList {
+    std::vector<Slot> slots;
+    std::vector<double> distances;
+    Slot marks = 0;
+    bool marked = false;
+  };
+  // A stored list, for changing it.
+  struct ListRef {
+    Slot* header;
+    Slot* slots;
+    double* distances;
+  };
+  // The buffers of the calling thread, reused by every search and insert.
+  static Scratch& scratch();
+
   uint64_t draw_level();
   double distance(std::span<const double> a, std::span<const double> b) const {
     return distance::metric_distance(metric_, a, b);
   }
-  void link(HnswNode& neighbour, std::span<const double> new_vector, uint64_t new_id, size_t layer,
-            size_t max_links);
+  std::span<const double> vector_of(Slot s) const {
+    // While every vector has one length, slot s's starts at s * that length.
+    if (shared_length_) return {values_.data() + s * *shared_length_, *shared_length_};
+    return {values_.data() + offsets_[s], lengths_[s]};
+  }
+  size_t layers_of(Slot s) const { return 1 + upper_[s].size() / kLinksUpper; }
+  bool has_layer(Slot s, size_t layer) const { return layer == 0 || layer < layers_of(s); }
+  // The header of the list of `s` on `layer` (which `s` has).
+  const Slot* header_of(Slot s, size_t layer) const {
+    return layer == 0 ? &links0_[s * kLinks0] : &upper_[s][(layer - 1) * kLinksUpper];
+  }
+  // The members of that list.
+  std::span<const Slot> members(Slot s, size_t layer) const {
+    const Slot* header = header_of(s, layer);
+    return {header + kHeader, header[0] & kLengthMask};
+  }
+  ListRef list_ref(Slot s, size_t layer);
 
-  HnswNode* find_mutable(uint64_t id);
-  void store(uint64_t id, HnswNode node);
+  Slot greedy_slot(Slot entry, std::span<const double> query, size_t layer, Scratch& scratch) const;
+  // Fills scratch.found with the hits of a search from `entry`, ascending.
+  void search_slots(Slot entry, std::span<const double> query, size_t layer, uint64_t ef,
+                    Scratch& scratch) const;
+  // Chooses at most `max_links` of `picks` (ascending by distance to the
+  // list's owner) as described above, marking those kept for diversity: the
+  // chosen ones move to the front in their order; returns how many.
+  size_t choose_neighbours(std::span<Pick> picks, size_t max_links) const;
+  // Marks picks[from..] (ascending by distance to the owner) by the rule of
+  // the diversity marks, given the marks before `from`. With `stop_early`,
+  // an unmarked picks[from] ends the work: it changes no later mark.
+  void mark_diverse(std::span<Pick> picks, size_t from, bool stop_early) const;
+  // Measures the distance of every slot in scratch.batch to `query` into
+  // scratch.distances.
+  void measure(std::span<const double> query, Scratch& scratch) const;
+  void link(Slot neighbour, std::span<const double> new_vector, Slot new_slot, size_t layer,
+            size_t max_links, Scratch& scratch);
+  void store(Slot slot, uint64_t id, std::span<const double> vector,
+             const std::vector<OwnList>& lists);
 
   std::optional<uint64_t> entry_point_;
-  // The node map: nodes live in slots, found by id through slot_of_.
-  std::vector<HnswNode> nodes_;
-  IdSlotMap slot_of_;
+  Slot entry_slot_ = 0;
   uint64_t max_level_ = 0;
   uint64_t rng_state_ = kInitialRngState;
   DistanceMetric metric_;
+
+  std::vector<uint64_t> ids_;    // slot -> id
+  IdSlotMap slot_of_;            // id -> slot
+  std::vector<double> values_;   // every vector, one after another
+  std::vector<size_t> offsets_;  // slot -> first element of its vector in values_
+  std::vector<size_t> lengths_;  // slot -> length of its vector
+  // The length of every vector while they all have one and lie in slot
+  // order in values_; none once a vector of another length is stored.
+  std::optional<size_t> shared_length_;
+  std::vector<Slot> links0_;              // slot -> its layer-0 list (kLinks0 entries)
+  std::vector<double> distances0_;        // slot -> its layer-0 distances (32)
+  std::vector<std::vector<Slot>> upper_;  // slot -> its lists on layers 1.. (kLinksUpper each)
+  std::vector<std::vector<double>> upper_distances_;  // slot -> their distances (16 each)
+  // Whether the distances beside the lists and the marks are those of the
+  // stored vectors: true until a node is replaced (its vector changes under
+  // links that others hold), then the lists are measured afresh.
+  bool exact_ = true;
 };
 
 }  // namespace ruvo

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/result.h"
+#include "base/result.h"
 
 namespace ruvo::knn {
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/fault_injection_file_io.h"
 #include "catalog/catalog.h"
 
 namespace ruvo {
@@ -191,6 +193,97 @@ TEST_F(CatalogFileTest, LoadRefusalsFailTheOpen) {
   }
 }
 
+// A file that reads but breaks the catalog's invariants fails the open:
+// with "next_id": 0 the next CREATE would reuse the id of Person, and
+// dropping one table would then drop the other's storage.
+TEST_F(CatalogFileTest, InconsistentCatalogsFailTheOpen) {
+  const std::string path = (dir / "catalog.json").string();
+  const auto edited = [](std::vector<std::pair<std::string, std::string>> edits) {
+    std::string text(kPersonDocument);
+    for (const auto& [from, to] : edits) {
+      const size_t at = text.find(from);
+      EXPECT_NE(at, std::string::npos) << from;
+      if (at != std::string::npos) text.replace(at, from.size(), to);
+    }
+    return text;
+  };
+  const auto alias = [](const std::string& key, uint64_t id) {
+    return "\"type_aliases\": {\"" + key + "\": {\"type_alias_id\": " + std::to_string(id) +
+           ", \"name\": \"MyInt\", \"type_name\": \"INT64\"}}";
+  };
+  struct Case {
+    std::string text;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {edited({{"\"next_id\": 1", "\"next_id\": 0"}}),
+       "entry 0 'Person': id is not below next_id 0"},
+      {edited({{"\"0\": {\n      \"NodeTable\"", "\"1\": {\n      \"NodeTable\""},
+               {"\"next_id\": 1", "\"next_id\": 2"}}),
+       "entry 1 'Person' carries id 0"},
+      {edited({{"\"Person\": 0", "\"Person\": 5"}}),
+       "entry 0 'Person': its name 'Person' maps to id 5"},
+      {edited({{"\"Person\": 0", "\"person\": 0"}}), "entry 0 'Person' has no name in name_to_id"},
+      {edited({{"\"Person\": 0", "\"Person\": 0, \"Ghost\": 0"}}),
+       "name 'Ghost' maps to entry 0 'Person'"},
+      {edited({{"\"Person\": 0", "\"Person\": 0, \"Ghost\": 7"}}),
+       "name 'Ghost' maps to id 7, which has no entry"},
+      {edited({{"\"type_aliases\": {}", alias("myint", 0)}, {"\"next_id\": 1", "\"next_id\": 2"}}),
+       "type alias 'myint': id 0 is also the id of entry 0 'Person'"},
+      {edited({{"\"type_aliases\": {}", alias("myint", 1)}}),
+       "type alias 'myint': id 1 is not below next_id 1"},
+      {edited({{"\"type_aliases\": {}", alias("MYINT", 1)}, {"\"next_id\": 1", "\"next_id\": 2"}}),
+       "type alias 'MYINT' is named 'MyInt'"},
+      {edited({{"\"projected_graphs\": {}",
+                "\"projected_graphs\": {\"h\": {\"name\": \"G\", \"entry_type\": \"NATIVE\", "
+                "\"cypher_query\": null}}"}}),
+       "projected graph 'h' is named 'G'"},
+      {edited({{"\"fts_indexes\": {}",
+                "\"fts_indexes\": {\"f\": {\"name\": \"g\", \"table_name\": \"Person\", "
+                "\"column_name\": \"name\"}}"}}),
+       "full-text index 'f' is named 'g'"},
+      {edited({{"\"table_comments\": {}", "\"table_comments\": {\"Person\": \"people\"}"}}),
+       "the comment of 'Person' is not under a lower-case name"},
+  };
+  for (const auto& c : cases) {
+    write_file(path, c.text);
+    auto loaded = load_catalog(dir.string());
+    ASSERT_FALSE(loaded.ok()) << c.reason;
+    EXPECT_EQ(loaded.error(),
+              "Failed to load persisted catalog: invalid operation: "
+              "inconsistent catalog in " +
+                  path + ": " + c.reason);
+  }
+  // The same members, consistent, load.
+  write_file(path, edited({{"\"type_aliases\": {}", alias("myint", 1)},
+                           {"\"next_id\": 1", "\"next_id\": 2"},
+                           {"\"table_comments\": {}", "\"table_comments\": {\"person\": \"p\"}"}}));
+  auto loaded = load_catalog(dir.string());
+  ASSERT_TRUE(loaded.ok()) << loaded.error();
+  EXPECT_EQ(loaded->next_id, 2u);
+}
+
+// Temporary files of saves that a crash interrupted are removed when the
+// database opens; nothing else in the directory is touched.
+TEST_F(CatalogFileTest, StaleTemporaryFilesAreRemovedAtOpen) {
+  for (const char* name : {"catalog.json.tmp.0123456789abcdef", "catalog.json.tmp.x",
+                           "catalog.json.tmp", "catalog.json.tmpx", "col_0_0"}) {
+    write_file(dir / name, "stale");
+  }
+  ASSERT_TRUE(load_catalog(dir.string()).ok());
+  std::vector<std::string> left = other_files(dir);
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"catalog.json.tmp", "catalog.json.tmpx", "col_0_0"}));
+
+  SharedCatalog shared(person_catalog());
+  ASSERT_TRUE(save_catalog(dir.string(), shared).ok());
+  write_file(dir / "catalog.json.tmp.feed", "{");
+  auto loaded = load_catalog(dir.string());
+  ASSERT_TRUE(loaded.ok()) << loaded.error();
+  EXPECT_EQ(*loaded, person_catalog());
+  EXPECT_FALSE(fs::exists(dir / "catalog.json.tmp.feed"));
+}
+
 TEST_F(CatalogFileTest, OnlyAMissingFileGivesANewCatalog) {
   // catalog.json exists but cannot be read: the open must fail rather than
   // start empty and overwrite the schema at the next save.
@@ -223,53 +316,8 @@ TEST_F(CatalogFileTest, OnlyAMissingFileGivesANewCatalog) {
   EXPECT_EQ(*loaded, Catalog{});
 }
 
-// Fails one step of a save: the n-th write (after writing half of what it
-// was given), the sync, the close, the rename, or the creation.
-class FailingOps : public CatalogFileOps {
- public:
-  enum class Step { kCreate, kWrite, kSync, kClose, kRename, kSyncDir };
-  explicit FailingOps(Step step) : step_(step) {}
-
-  int create_exclusive(const std::string& path) override {
-    if (step_ == Step::kCreate) return fail(EACCES);
-    return CatalogFileOps::create_exclusive(path);
-  }
-  ssize_t write(int fd, const void* data, size_t size) override {
-    if (step_ == Step::kWrite) {
-      if (!wrote_half_) {
-        wrote_half_ = true;
-        return CatalogFileOps::write(fd, data, size / 2);
-      }
-      return fail(ENOSPC);
-    }
-    return CatalogFileOps::write(fd, data, size);
-  }
-  int sync(int fd) override { return step_ == Step::kSync ? fail(EIO) : CatalogFileOps::sync(fd); }
-  int close(int fd) override {
-    if (step_ == Step::kClose) {
-      CatalogFileOps::close(fd);
-      return fail(EIO);
-    }
-    return CatalogFileOps::close(fd);
-  }
-  int rename(const std::string& from, const std::string& to) override {
-    temp_seen = from;
-    return step_ == Step::kRename ? fail(EXDEV) : CatalogFileOps::rename(from, to);
-  }
-  int sync_directory(const std::string& d) override {
-    return step_ == Step::kSyncDir ? fail(EIO) : CatalogFileOps::sync_directory(d);
-  }
-
-  std::string temp_seen;
-
- private:
-  static int fail(int err) {
-    errno = err;
-    return -1;
-  }
-  Step step_;
-  bool wrote_half_ = false;
-};
+using Op = FaultInjectionFileIo::Op;
+using Fault = FaultInjectionFileIo::Fault;
 
 TEST_F(CatalogFileTest, AFailedSaveKeepsThePreviousFile) {
   SharedCatalog shared(person_catalog());
@@ -281,23 +329,30 @@ TEST_F(CatalogFileTest, AFailedSaveKeepsThePreviousFile) {
   const std::string write_prefix =
       "Failed to persist catalog: invalid operation: failed to write catalog to " + temp_prefix;
   struct Case {
-    FailingOps::Step step;
+    Op op;
+    int err;
     std::string error_prefix;
     std::string error_suffix;
   };
   const Case cases[] = {
-      {FailingOps::Step::kCreate, write_prefix, ": Permission denied"},
-      {FailingOps::Step::kWrite, write_prefix, ": No space left on device"},
-      {FailingOps::Step::kSync, write_prefix, ": Input/output error"},
-      {FailingOps::Step::kClose, write_prefix, ": Input/output error"},
-      {FailingOps::Step::kRename,
+      {Op::Open, EACCES, write_prefix, ": Permission denied"},
+      {Op::Write, ENOSPC, write_prefix, ": No space left on device"},
+      {Op::Sync, EIO, write_prefix, ": Input/output error"},
+      {Op::Close, EIO, write_prefix, ": Input/output error"},
+      {Op::Rename, EXDEV,
        "Failed to persist catalog: invalid operation: failed to rename catalog to " + target +
            ": Invalid cross-device link",
        ""},
   };
   for (const auto& c : cases) {
-    FailingOps ops(c.step);
-    auto saved = save_catalog(dir.string(), shared, ops);
+    FaultInjectionFileIo io;
+    io.set_errno(c.err);
+    // A failing write is preceded by a short one: the file is torn.
+    io.set_rule([&](Op op, const std::string&, uint64_t n) {
+      if (op != c.op) return Fault::None;
+      return op == Op::Write && n == 0 ? Fault::Short : Fault::Fail;
+    });
+    auto saved = save_catalog(dir.string(), shared, io);
     ASSERT_FALSE(saved.ok());
     EXPECT_EQ(saved.error().rfind(c.error_prefix, 0), 0u) << saved.error();
     EXPECT_TRUE(saved.error().ends_with(c.error_suffix)) << saved.error();
@@ -311,19 +366,54 @@ TEST_F(CatalogFileTest, AFailedSaveKeepsThePreviousFile) {
     EXPECT_NE(shared.lock()->find_entry("City"), nullptr);
   }
 
-  FailingOps ok_ops(FailingOps::Step::kSyncDir);
-  auto saved = save_catalog(dir.string(), shared, ok_ops);
+  FaultInjectionFileIo io;
+  io.set_errno(EIO);
+  io.fail_nth(Op::SyncDir, 0);
+  auto saved = save_catalog(dir.string(), shared, io);
   ASSERT_FALSE(saved.ok());
-  EXPECT_EQ(saved.error().rfind("Failed to persist catalog: invalid operation: failed to sync "
-                                "directory ",
-                                0),
-            0u);
-  EXPECT_EQ(ok_ops.temp_seen.rfind(temp_prefix, 0), 0u);
+  EXPECT_EQ(saved.error(),
+            "Failed to persist catalog: invalid operation: failed to sync "
+            "directory " +
+                dir.string() + ": Input/output error");
 
   ASSERT_TRUE(save_catalog(dir.string(), shared).ok());
   auto loaded = load_catalog(dir.string());
   ASSERT_TRUE(loaded.ok());
   EXPECT_NE(loaded->find_entry("City"), nullptr);
+}
+
+// A crash at any call of a save leaves, once the writes not yet synced are
+// dropped, the old catalog or the new one, whole; a crash after the save
+// returned leaves the new one.
+TEST_F(CatalogFileTest, ACrashDuringASaveLoadsTheOldOrTheNewCatalog) {
+  SharedCatalog shared(person_catalog());
+  ASSERT_TRUE(save_catalog(dir.string(), shared).ok());
+  ASSERT_EQ(shared.lock()->create_node_table("City", {}), CatalogOutcome::created(1));
+  const std::string new_document = shared.lock()->write_json();
+  bool saw_new = false;
+  for (uint64_t calls = 0;; ++calls) {
+    SCOPED_TRACE("crash after " + std::to_string(calls) + " calls");
+    ASSERT_LT(calls, 100u);
+    FaultInjectionFileIo io;
+    io.crash_after(calls);
+    const bool saved = save_catalog(dir.string(), shared, io).ok();
+    ASSERT_TRUE(io.drop_unsynced_writes().ok());
+    const std::string text = read_file(dir / "catalog.json");
+    EXPECT_TRUE(other_files(dir).empty());
+    if (saved) {
+      EXPECT_EQ(text, new_document);
+      break;
+    }
+    if (text == new_document) {
+      saw_new = true;
+    } else {
+      ASSERT_EQ(text, kPersonDocument);
+      ASSERT_FALSE(saw_new) << "the new catalog was durable, then the old one came back";
+    }
+    auto loaded = load_catalog(dir.string());
+    ASSERT_TRUE(loaded.ok()) << loaded.error();
+    EXPECT_TRUE(*loaded == person_catalog() || loaded->find_entry("City") != nullptr);
+  }
 }
 
 TEST_F(CatalogFileTest, TwoCatalogsOfOneDirectorySaveWithoutTearing) {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/json/json_doc.h"
 #include "common/arrow_vector.h"
-#include "common/json/json_doc.h"
 #include "common/value_vector.h"
 
 namespace ruvo {
@@ -113,8 +113,7 @@ TEST(ValuesToArrowArrayTest, InferenceAndRows) {
        {"List([Null])"},
        arrow_vector::list_of(arrow::struct_(arrow::FieldVector{}))},
       {"struct field whose run cannot be assembled",
-       {Value::make_struct({{"a", Value()}}),
-        Value::make_struct({{"a", Value::make_struct({})}})},
+       {Value::make_struct({{"a", Value()}}), Value::make_struct({{"a", Value::make_struct({})}})},
        arrow::struct_({arrow::field("a", arrow::int64())}),
        {"Struct([(\"a\", Null)])", "Struct([(\"a\", Null)])"}},
       {"map keyed by a non-string",
@@ -126,7 +125,9 @@ TEST(ValuesToArrowArrayTest, InferenceAndRows) {
        arrow::struct_({arrow::field("a", arrow::int64())}),
        {"Struct([(\"a\", Int64(1))])", "Struct([(\"a\", Int64(2))])", "absent"}},
       {"uint32 alone", {Value::make_uint32(3)}, arrow::uint32(), {"UInt32(3)"}},
-      {"interval alone is text", {iv}, arrow::utf8(),
+      {"interval alone is text",
+       {iv},
+       arrow::utf8(),
        {"String(\"1 months 2 days 3 microseconds\")"}},
       {"int128 and uint128 keep their low 64 bits",
        {Value::make_int128(-big), Value::make_uint128(~uint128_t{0})},
@@ -152,7 +153,9 @@ TEST(ValuesToArrowArrayTest, InferenceAndRows) {
        {Value::make_uint32(3), Value::make_int32(-1), i64(5000000000)},
        arrow::int32(),
        {"absent", "Int32(-1)", "Int32(705032704)"}},
-      {"int16 then int8", {Value::make_int16(-3), Value::make_int8(4)}, arrow::int64(),
+      {"int16 then int8",
+       {Value::make_int16(-3), Value::make_int8(4)},
+       arrow::int64(),
        {"absent", "absent"}},
       {"int16 then int64", {Value::make_int16(1), i64(2)}, arrow::int64(), {"absent", "Int64(2)"}},
       {"int64 column takes no narrow integer",
@@ -240,8 +243,8 @@ TEST(ArrayValueTest, TypesWithoutAValueKindReadAsAbsent) {
 
   // A UInt64 array (the column of a UInt64 run) reads back as UInt64, also
   // as list items.
-  auto lists = values_to_arrow_array(
-      std::vector<Value>{Value::make_list({Value::make_uint64(7), Value()})});
+  auto lists =
+      values_to_arrow_array(std::vector<Value>{Value::make_list({Value::make_uint64(7), Value()})});
   EXPECT_EQ(array_value(*lists, 0), Value::make_list({Value::make_uint64(7), Value()}));
 }
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "base/physical_type.h"
 #include "common/arrow_vector.h"
-#include "common/physical_type.h"
 
 namespace ruvo {
 namespace {

@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "common/value.h"
+#include "base/value.h"
 #include "function/function_result.h"
 
 namespace ruvo::testing_values {

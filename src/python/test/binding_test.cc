@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "common/error.h"
+#include "base/error.h"
 #include "python/arguments.h"
 #include "python/boundary.h"
 #include "python/convert.h"

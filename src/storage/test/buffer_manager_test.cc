@@ -11,7 +11,7 @@
 namespace ruvo::storage {
 namespace {
 
-using testing::FaultyFileIo;
+using ruvo::FaultInjectionFileIo;
 using testing::TempDir;
 
 constexpr uint64_t kPage = 8192;
@@ -44,7 +44,7 @@ class BufferManagerTest : public ::testing::Test {
 
   TempDir dir_;
   std::shared_ptr<MemoryAccount> account_ = std::make_shared<MemoryAccount>();
-  std::shared_ptr<FaultyFileIo> io_ = std::make_shared<FaultyFileIo>();
+  std::shared_ptr<FaultInjectionFileIo> io_ = std::make_shared<FaultInjectionFileIo>();
 };
 
 TEST_F(BufferManagerTest, MissingBytesReadAsZeros) {
@@ -54,10 +54,15 @@ TEST_F(BufferManagerTest, MissingBytesReadAsZeros) {
 
   write_pages(dir_.file("short"), 1);
   testing::write_file_bytes(dir_.file("half"), std::vector<uint8_t>(100, 7));
+  // A page the file's end cuts short lost its other bytes: an error, not
+  // zeros. A page wholly past the end reads as zeros.
   const FileId half = bm->register_file(FileKey::column(1, 1), dir_.file("half"));
-  auto p = *bm->load_page(half, 0);
-  EXPECT_EQ(std::vector<uint8_t>(p.begin(), p.begin() + 100), std::vector<uint8_t>(100, 7));
-  EXPECT_EQ(std::vector<uint8_t>(p.begin() + 100, p.end()), std::vector<uint8_t>(kPage - 100, 0));
+  auto cut = bm->load_page(half, 0);
+  ASSERT_FALSE(cut.ok());
+  EXPECT_EQ(cut.error().kind, IoErrorKind::UnexpectedEof);
+  EXPECT_EQ(cut.error().message, "page 0 of " + dir_.file("half") +
+                                     " is cut short: the file ends after 100 of its 8192 bytes");
+  EXPECT_EQ(*bm->load_page(half, 1), page_of(0));
   const FileId past_end = bm->register_file(FileKey::column(1, 2), dir_.file("short"));
   EXPECT_EQ(*bm->load_page(past_end, 1), page_of(0));
 
@@ -157,8 +162,9 @@ TEST_F(BufferManagerTest, FailedWriteBackKeepsTheVictimDirtyAndLoadsNothing) {
   frame->data()[0] = 1;
   frame->set_dirty(true);
   bm->unpin_page(f, 0);
-  io_->set_rule([](FaultyFileIo::Op op, const std::string&, uint64_t) {
-    return op == FaultyFileIo::Op::Write ? FaultyFileIo::Fault::Fail : FaultyFileIo::Fault::None;
+  io_->set_rule([](FaultInjectionFileIo::Op op, const std::string&, uint64_t) {
+    return op == FaultInjectionFileIo::Op::Write ? FaultInjectionFileIo::Fault::Fail
+                                                 : FaultInjectionFileIo::Fault::None;
   });
   auto r = bm->load_page(f, 1);
   ASSERT_FALSE(r.ok());
@@ -191,11 +197,11 @@ TEST_F(BufferManagerTest, SequentialMissReadsFourPagesAhead) {
   EXPECT_EQ(bm->statistics().used_frames, 2u);
   EXPECT_EQ(bm->find_frame(f, 3)->pin_count(), 0u);
 
-  const uint64_t reads = io_->count(FaultyFileIo::Op::Read);
+  const uint64_t reads = io_->count(FaultInjectionFileIo::Op::Read);
   auto page2 = bm->load_page(f, 2);
   ASSERT_TRUE(page2.ok());
   EXPECT_EQ(*page2, page_of(3));
-  EXPECT_EQ(io_->count(FaultyFileIo::Op::Read), reads);  // a hit
+  EXPECT_EQ(io_->count(FaultInjectionFileIo::Op::Read), reads);  // a hit
   bm->unpin_page(f, 2);
   EXPECT_EQ(bm->statistics().used_frames, 6u);
 
@@ -217,8 +223,8 @@ TEST_F(BufferManagerTest, PinMissReadsAheadAndPinHitKeepsTheHistory) {
   EXPECT_EQ(resident_pages(*bm), (std::vector<uint64_t>{0, 1, 2, 3, 4, 5}));
   EXPECT_EQ(bm->find_frame(f, 1)->pin_count(), 1u);
 
-  ASSERT_TRUE(bm->load_page(f, 9).ok());  // history: 1, 9
-  ASSERT_TRUE(bm->pin_page(f, 0).ok());   // a hit: history stays 1, 9
+  ASSERT_TRUE(bm->load_page(f, 9).ok());   // history: 1, 9
+  ASSERT_TRUE(bm->pin_page(f, 0).ok());    // a hit: history stays 1, 9
   ASSERT_TRUE(bm->load_page(f, 10).ok());  // follows 9: reads 11..14 ahead
   EXPECT_EQ(resident_pages(*bm), (std::vector<uint64_t>{0, 1, 2, 3, 4, 5, 9, 10, 11, 12, 13, 14}));
   for (uint64_t p = 11; p < 15; ++p) {
@@ -260,7 +266,7 @@ TEST_F(BufferManagerTest, StatisticsRefreshOnlyAtTheirPoints) {
   bm->unpin_page(f, 0);
   EXPECT_EQ(bm->statistics(), (BufferStatistics{kPage, 1, 0, 0}));
   ASSERT_TRUE(bm->load_page(f, 0).ok());  // a hit
-  Frame* frame = *bm->pin_page(f, 0);      // a pin of a resident page
+  Frame* frame = *bm->pin_page(f, 0);     // a pin of a resident page
   frame->set_dirty(true);
   EXPECT_EQ(bm->statistics(), (BufferStatistics{kPage, 1, 0, 0}));
   bm->unpin_page(f, 42);  // absent, but still a refresh point
@@ -286,11 +292,11 @@ TEST_F(BufferManagerTest, UnreadableReadAheadPagesAreSkipped) {
   write_pages(path, 8);
   const FileId f = bm->register_file(FileKey::column(1, 0), path);
   ASSERT_TRUE(bm->load_page(f, 0).ok());
-  uint64_t failing_from = io_->count(FaultyFileIo::Op::Read) + 1;  // after page 1's read
-  io_->set_rule([&](FaultyFileIo::Op op, const std::string&, uint64_t n) {
-    return op == FaultyFileIo::Op::Read && n >= failing_from && n % 2 == 0
-               ? FaultyFileIo::Fault::Fail
-               : FaultyFileIo::Fault::None;
+  uint64_t failing_from = io_->count(FaultInjectionFileIo::Op::Read) + 1;  // after page 1's read
+  io_->set_rule([&](FaultInjectionFileIo::Op op, const std::string&, uint64_t n) {
+    return op == FaultInjectionFileIo::Op::Read && n >= failing_from && n % 2 == 0
+               ? FaultInjectionFileIo::Fault::Fail
+               : FaultInjectionFileIo::Fault::None;
   });
   ASSERT_TRUE(bm->load_page(f, 1).ok());
   // Every other read-ahead page failed and is simply not resident; those
@@ -333,7 +339,7 @@ TEST_F(BufferManagerTest, FlushOfCleanOrAbsentPagesWritesNothing) {
   ASSERT_TRUE(bm->load_page(f, 0).ok());
   EXPECT_TRUE(bm->flush_page(f, 0).ok());
   EXPECT_TRUE(bm->flush_page(f, 5).ok());
-  EXPECT_EQ(io_->count(FaultyFileIo::Op::Write), 0u);
+  EXPECT_EQ(io_->count(FaultInjectionFileIo::Op::Write), 0u);
   EXPECT_EQ(bm->statistics().pinned_frames, 1u);
 }
 

@@ -7,8 +7,8 @@
 #include <bit>
 #include <cmath>
 #include <limits>
-#include <numeric>
 #include <map>
+#include <numeric>
 #include <optional>
 #include <queue>
 #include <random>
@@ -45,8 +45,8 @@ TEST(HnswTest, FirstNodeTakesTheHighestLevelWithoutDrawing) {
   EXPECT_EQ(index.entry_point(), 7u);
   EXPECT_EQ(index.max_level(), 32u);
   EXPECT_EQ(index.rng_state(), 42u);
-  const HnswNode* node = index.find(7);
-  ASSERT_NE(node, nullptr);
+  const std::optional<HnswNode> node = index.find(7);
+  ASSERT_TRUE(node.has_value());
   EXPECT_EQ(node->neighbours.size(), 33u);
   for (const auto& list : node->neighbours) EXPECT_TRUE(list.empty());
 }
@@ -175,20 +175,39 @@ std::vector<uint64_t> ids(uint64_t from, uint64_t to) {
   return out;
 }
 
-TEST(HnswTest, FullListKeepsTheClosestAndDropsTheFarthest) {
-  HnswIndex index = line_with_full_origin();
-  ASSERT_THAT(index.find(0)->neighbours[0], ElementsAreArray(ids(1, 32)));
-  index.insert({-5.0}, 33);  // closer to node 0 than any listed neighbour
-  std::vector<uint64_t> expected = {33};
-  for (uint64_t id : ids(1, 31)) expected.push_back(id);
-  EXPECT_THAT(index.find(0)->neighbours[0], ElementsAreArray(expected));
-}
-
-TEST(HnswTest, FullListKeepsTheExistingNeighbourOnATie) {
-  HnswIndex index = line_with_full_origin();
-  index.insert({-41.0}, 33);  // as far from node 0 as its farthest neighbour (id 32 at 41)
-  EXPECT_THAT(index.find(33)->neighbours[0], ::testing::Contains(0u));
-  EXPECT_THAT(index.find(0)->neighbours[0], ElementsAreArray(ids(1, 32)));
+// A full list that receives a new node keeps the nodes chosen for diversity
+// (closer to node 0 than to any node kept before them: 1, and anything on
+// the other side of 0) and fills up with the nearest of the rest; the one
+// left out is the farthest of those passed over.
+TEST(HnswTest, FullListKeepsDiverseNeighboursAndTheNearestOfTheRest) {
+  struct Case {
+    double position;                 // of the new node 33
+    std::vector<uint64_t> expected;  // node 0's layer-0 list afterwards
+  } cases[] = {
+      // Nearer than any listed node, on the other side: kept; 32 drops out.
+      {-5.0,
+       [] {
+         std::vector<uint64_t> v = {33};
+         for (uint64_t id : ids(1, 31)) v.push_back(id);
+         return v;
+       }()},
+      // As far as node 32 but on the other side: kept ahead of node 32, which
+      // is closer to node 1 than to node 0.
+      {-41.0,
+       [] {
+         std::vector<uint64_t> v = ids(1, 31);
+         v.push_back(33);
+         return v;
+       }()},
+      // Farther than every listed node, on their side: left out.
+      {42.0, ids(1, 32)},
+  };
+  for (const Case& c : cases) {
+    HnswIndex index = line_with_full_origin();
+    ASSERT_THAT(index.find(0)->neighbours[0], ElementsAreArray(ids(1, 32)));
+    index.insert({c.position}, 33);
+    EXPECT_THAT(index.find(0)->neighbours[0], ElementsAreArray(c.expected)) << c.position;
+  }
 }
 
 TEST(HnswTest, InsertUnderAnExistingIdReplacesTheNode) {
@@ -209,19 +228,19 @@ TEST(HnswTest, AnyIdCanBeStoredIncludingTheLargest) {
   EXPECT_EQ(index.size(), 4u);
   x = 0.0;
   for (uint64_t id : ids) {
-    ASSERT_NE(index.find(id), nullptr) << id;
+    ASSERT_TRUE(index.find(id).has_value()) << id;
     EXPECT_THAT(index.find(id)->vector, ElementsAre(x++));
   }
-  EXPECT_EQ(index.find(7), nullptr);
+  EXPECT_FALSE(index.find(7).has_value());
   const std::vector<double> q = {0.0};
   EXPECT_EQ(index.search(q, 1).front().id, std::numeric_limits<uint64_t>::max());
   index.clear();
-  EXPECT_EQ(index.find(std::numeric_limits<uint64_t>::max()), nullptr);
-  EXPECT_EQ(index.find(0), nullptr);
+  EXPECT_FALSE(index.find(std::numeric_limits<uint64_t>::max()).has_value());
+  EXPECT_FALSE(index.find(0).has_value());
 }
 
-// A plain model of the graph, written step by step from the documented
-// algorithm with ordinary containers and one distance at a time. The index
+// A plain model of the graph: insertion and search step by step with
+// ordinary containers and one distance at a time. The index
 // measures in batches, keeps nodes in slots and uses its own hash sets; its
 // graph and answers must match this model exactly.
 class ModelGraph {
@@ -255,7 +274,9 @@ class ModelGraph {
       e = greedy(e, vector, layer);
       const std::vector<HnswHit> w = search_layer(e, vector, layer, 200);
       const size_t m = layer == 0 ? 32 : 16;
-      for (size_t i = 0; i < w.size() && i < m; ++i) node.neighbours[layer].push_back(w[i].id);
+      std::vector<Pick> picks;
+      for (const HnswHit& h : w) picks.push_back({h.distance, h.id, nodes_.at(h.id).vector});
+      for (const Pick& p : choose(picks, m)) node.neighbours[layer].push_back(p.id);
       for (uint64_t n : node.neighbours[layer]) {
         auto it = nodes_.find(n);
         if (it == nodes_.end()) continue;
@@ -266,15 +287,17 @@ class ModelGraph {
           list.push_back(id);
           continue;
         }
-        std::vector<std::pair<double, uint64_t>> pairs;
+        std::vector<Pick> picks;
         for (uint64_t x : list) {
-          if (nodes_.count(x)) pairs.push_back({dist(nodes_.at(x).vector, nb.vector), x});
+          if (nodes_.count(x)) {
+            picks.push_back({dist(nodes_.at(x).vector, nb.vector), x, nodes_.at(x).vector});
+          }
         }
-        pairs.push_back({dist(vector, nb.vector), id});
-        std::stable_sort(pairs.begin(), pairs.end(),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        picks.push_back({dist(vector, nb.vector), id, vector});
+        std::stable_sort(picks.begin(), picks.end(),
+                         [](const Pick& a, const Pick& b) { return a.distance < b.distance; });
         list.clear();
-        for (size_t i = 0; i < pairs.size() && i < m; ++i) list.push_back(pairs[i].second);
+        for (const Pick& p : choose(picks, m)) list.push_back(p.id);
       }
     }
     if (level > max_level_) {
@@ -297,8 +320,8 @@ class ModelGraph {
     EXPECT_EQ(index.rng_state(), rng_);
     ASSERT_EQ(index.size(), nodes_.size());
     for (const auto& [id, node] : nodes_) {
-      const HnswNode* actual = index.find(id);
-      ASSERT_NE(actual, nullptr) << id;
+      const std::optional<HnswNode> actual = index.find(id);
+      ASSERT_TRUE(actual.has_value()) << id;
       EXPECT_EQ(actual->neighbours, node.neighbours) << "node " << id;
     }
   }
@@ -308,6 +331,45 @@ class ModelGraph {
     std::vector<double> vector;
     std::vector<std::vector<uint64_t>> neighbours;
   };
+
+  struct Pick {
+    double distance;  // to the owner of the list
+    uint64_t id;
+    std::vector<double> vector;
+  };
+
+  // The list chosen from candidates sorted by distance to its owner: all of
+  // them when they fit; otherwise, nearest first, each candidate closer to the
+  // owner than to every candidate kept so far, then the nearest of the others
+  // until the list is full, all in candidate order.
+  std::vector<Pick> choose(const std::vector<Pick>& picks, size_t m) const {
+    if (picks.size() <= m) return picks;
+    std::vector<bool> kept(picks.size(), false);
+    size_t count = 0;
+    for (size_t i = 0; i < picks.size() && count < m; ++i) {
+      bool diverse = true;
+      for (size_t j = 0; j < i; ++j) {
+        if (kept[j] && !(picks[i].distance < dist(picks[i].vector, picks[j].vector))) {
+          diverse = false;
+        }
+      }
+      if (diverse) {
+        kept[i] = true;
+        ++count;
+      }
+    }
+    for (size_t i = 0; i < picks.size() && count < m; ++i) {
+      if (!kept[i]) {
+        kept[i] = true;
+        ++count;
+      }
+    }
+    std::vector<Pick> out;
+    for (size_t i = 0; i < picks.size(); ++i) {
+      if (kept[i]) out.push_back(picks[i]);
+    }
+    return out;
+  }
 
   double dist(const std::vector<double>& a, const std::vector<double>& b) const {
     return distance::metric_distance(metric_, a, b);
@@ -385,8 +447,9 @@ class ModelGraph {
 };
 
 // Coarse clusters with repeated vectors (ties broken by id), a dimension on
-// each side of the wide kernels, and a rebuild after clear(): the graph and
-// the answers must equal the model's, list by list and hit by hit.
+// each side of the wide kernels, a rebuild after clear(), and replaced nodes:
+// the graph and the answers must equal the model's, list by list and hit by
+// hit.
 TEST(HnswTest, GraphAndAnswersMatchAPlainModelOfTheAlgorithm) {
   for (DistanceMetric metric : kAllMetrics) {
     for (size_t dim : {3, 40}) {
@@ -413,6 +476,21 @@ TEST(HnswTest, GraphAndAnswersMatchAPlainModelOfTheAlgorithm) {
           for (uint64_t k : {1, 10, 80}) EXPECT_EQ(index.search(q, k), model.search(q, k));
         }
       }
+      // Replacing nodes changes vectors under links that other nodes hold;
+      // the lists that fill up afterwards must still be chosen alike.
+      for (uint64_t id : {5, 77, 150}) {
+        index.insert(vectors[id + 1], id);
+        model.insert(vectors[id + 1], id);
+      }
+      const std::vector<double> longer(dim + 1, 0.5);  // measured by the length rule
+      index.insert(longer, 9);
+      model.insert(longer, 9);
+      for (uint64_t id = 0; id < 40; ++id) {
+        index.insert(vectors[id * 3], vectors.size() + id);
+        model.insert(vectors[id * 3], vectors.size() + id);
+      }
+      model.expect_same_graph(index);
+      for (const auto& q : queries) EXPECT_EQ(index.search(q, 10), model.search(q, 10));
     }
   }
 }

@@ -1,0 +1,280 @@
+#include "base/file_io.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+namespace ruvo {
+namespace {
+
+// Retries a system call that returned -1 with EINTR.
+template <typename F>
+auto retry_eintr(F call) {
+  decltype(call()) r;
+  do {
+    r = call();
+  } while (r < 0 && errno == EINTR);
+  return r;
+}
+
+class PosixOpenFile : public OpenFile {
+ public:
+  PosixOpenFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  ~PosixOpenFile() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  PosixOpenFile(const PosixOpenFile&) = delete;
+  PosixOpenFile& operator=(const PosixOpenFile&) = delete;
+
+  IoResult<size_t> read_at(uint64_t offset, std::span<uint8_t> out) override {
+    ssize_t n = ::pread(fd_, out.data(), out.size(), static_cast<off_t>(offset));
+    if (n < 0) return make_unexpected(errno_error(errno, "failed to read " + path_));
+    return static_cast<size_t>(n);
+  }
+
+  IoResult<size_t> write_at(uint64_t offset, std::span<const uint8_t> bytes) override {
+    ssize_t n = ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (n < 0) return make_unexpected(errno_error(errno, "failed to write " + path_));
+    return static_cast<size_t>(n);
+  }
+
+  IoResult<uint64_t> size() override {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) {
+      return make_unexpected(errno_error(errno, "failed to examine " + path_));
+    }
+    return static_cast<uint64_t>(st.st_size);
+  }
+
+  IoResult<void> sync() override {
+    if (retry_eintr([&] { return ::fdatasync(fd_); }) != 0) {
+      return make_unexpected(errno_error(errno, "failed to sync " + path_));
+    }
+    return {};
+  }
+
+  IoResult<void> truncate(uint64_t length) override {
+    if (retry_eintr([&] { return ::ftruncate(fd_, static_cast<off_t>(length)); }) != 0) {
+      return make_unexpected(errno_error(errno, "failed to truncate " + path_));
+    }
+    return {};
+  }
+
+  IoResult<void> close() override {
+    const int fd = fd_;
+    fd_ = -1;
+    // The descriptor is released even when close reports an error; it is
+    // never closed twice.
+    if (fd >= 0 && ::close(fd) != 0) {
+      return make_unexpected(errno_error(errno, "failed to close " + path_));
+    }
+    return {};
+  }
+
+ private:
+  int fd_;
+  std::string path_;
+};
+
+class PosixFileLock : public FileLock {
+ public:
+  explicit PosixFileLock(int fd) : fd_(fd) {}
+  ~PosixFileLock() override { ::close(fd_); }  // closing releases the lock
+  PosixFileLock(const PosixFileLock&) = delete;
+  PosixFileLock& operator=(const PosixFileLock&) = delete;
+
+ private:
+  int fd_;
+};
+
+int open_flags(OpenMode mode) {
+  switch (mode) {
+    case OpenMode::Read:
+      return O_RDONLY;
+    case OpenMode::ReadWrite:
+      return O_RDWR;
+    case OpenMode::ReadWriteCreate:
+      return O_RDWR | O_CREAT;
+    case OpenMode::WriteTruncate:
+      return O_WRONLY | O_CREAT | O_TRUNC;
+    case OpenMode::CreateExclusive:
+      return O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW;
+  }
+  return O_RDONLY;
+}
+
+}  // namespace
+
+IoResult<std::unique_ptr<OpenFile>> PosixFileIo::open(const std::string& path, OpenMode mode) {
+  const int flags = open_flags(mode) | O_CLOEXEC;
+  const int fd = retry_eintr([&] { return ::open(path.c_str(), flags, 0644); });
+  if (fd < 0) return make_unexpected(errno_error(errno, "failed to open " + path));
+  return std::unique_ptr<OpenFile>(std::make_unique<PosixOpenFile>(fd, path));
+}
+
+IoResult<std::optional<uint64_t>> PosixFileIo::file_size(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return std::optional<uint64_t>();
+    return make_unexpected(errno_error(errno, "failed to examine " + path));
+  }
+  return std::optional<uint64_t>(static_cast<uint64_t>(st.st_size));
+}
+
+IoResult<void> PosixFileIo::remove(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) {
+    return make_unexpected(errno_error(errno, "failed to remove " + path));
+  }
+  return {};
+}
+
+IoResult<void> PosixFileIo::rename(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    return make_unexpected(errno_error(errno, "failed to rename " + from + " to " + to));
+  }
+  return {};
+}
+
+IoResult<void> PosixFileIo::sync_dir(const std::string& dir) {
+  const int fd =
+      retry_eintr([&] { return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  if (fd < 0) return make_unexpected(errno_error(errno, "failed to sync directory " + dir));
+  const int rc = retry_eintr([&] { return ::fsync(fd); });
+  const int err = errno;
+  ::close(fd);
+  // Some file systems cannot flush a directory; its entries are then as
+  // durable as they make them.
+  if (rc != 0 && err != EINVAL && err != ENOTSUP) {
+    return make_unexpected(errno_error(err, "failed to sync directory " + dir));
+  }
+  return {};
+}
+
+IoResult<std::vector<std::string>> PosixFileIo::list_dir(const std::string& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return make_unexpected(errno_error(errno, "failed to list " + dir));
+  std::vector<std::string> names;
+  errno = 0;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view name = e->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+    errno = 0;
+  }
+  const int err = errno;
+  ::closedir(d);
+  if (err != 0) return make_unexpected(errno_error(err, "failed to list " + dir));
+  return names;
+}
+
+IoResult<void> PosixFileIo::create_dir(const std::string& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return make_unexpected(errno_error(ec.value(), "failed to create directory " + dir));
+  return {};
+}
+
+IoResult<std::unique_ptr<FileLock>> PosixFileIo::lock_file(const std::string& path) {
+  const int fd =
+      retry_eintr([&] { return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644); });
+  if (fd < 0) return make_unexpected(errno_error(errno, "failed to open " + path));
+  // flock locks belong to the open file, so a second open in this process
+  // conflicts as well as one in another process.
+  if (retry_eintr([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return make_unexpected(errno_error(err, "failed to lock " + path));
+  }
+  return std::unique_ptr<FileLock>(std::make_unique<PosixFileLock>(fd));
+}
+
+std::shared_ptr<FileIo> local_file_io() {
+  static const std::shared_ptr<FileIo> io = std::make_shared<PosixFileIo>();
+  return io;
+}
+
+std::string parent_dir(const std::string& path) {
+  std::string parent = std::filesystem::path(path).parent_path().string();
+  return parent.empty() ? std::string(".") : parent;
+}
+
+IoResult<size_t> read_full_at(OpenFile& file, uint64_t offset, std::span<uint8_t> out) {
+  size_t done = 0;
+  while (done < out.size()) {
+    auto n = file.read_at(offset + done, out.subspan(done));
+    if (!n.ok()) {
+      if (n.error().kind == IoErrorKind::Interrupted) continue;
+      return make_unexpected(std::move(n).error());
+    }
+    if (*n == 0) break;  // end of file
+    done += *n;
+  }
+  return done;
+}
+
+IoResult<void> write_all_at(OpenFile& file, uint64_t offset, std::span<const uint8_t> bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    auto n = file.write_at(offset + done, bytes.subspan(done));
+    if (!n.ok()) {
+      if (n.error().kind == IoErrorKind::Interrupted) continue;
+      return make_unexpected(std::move(n).error());
+    }
+    if (*n == 0) {
+      return make_unexpected(IoError::make(IoErrorKind::WriteZero, "failed to write whole buffer"));
+    }
+    done += *n;
+  }
+  return {};
+}
+
+IoResult<std::vector<uint8_t>> read_to_end(OpenFile& file) {
+  RUVO_ASSIGN_OR_RETURN(uint64_t size, file.size());
+  std::vector<uint8_t> bytes(size);
+  RUVO_ASSIGN_OR_RETURN(size_t n, read_full_at(file, 0, bytes));
+  bytes.resize(n);
+  // A file that grew while it was read: take the rest as well.
+  uint8_t chunk[4096];
+  for (;;) {
+    RUVO_ASSIGN_OR_RETURN(size_t m, read_full_at(file, bytes.size(), chunk));
+    if (m == 0) break;
+    bytes.insert(bytes.end(), chunk, chunk + m);
+  }
+  return bytes;
+}
+
+IoResult<std::optional<std::vector<uint8_t>>> read_whole_file(FileIo& io, const std::string& path) {
+  auto file = io.open(path, OpenMode::Read);
+  if (!file.ok()) {
+    if (file.error().kind == IoErrorKind::NotFound) {
+      return std::optional<std::vector<uint8_t>>();
+    }
+    return make_unexpected(std::move(file).error());
+  }
+  RUVO_ASSIGN_OR_RETURN(std::vector<uint8_t> bytes, read_to_end(**file));
+  return std::optional<std::vector<uint8_t>>(std::move(bytes));
+}
+
+IoResult<void> replace_file(FileIo& io, const std::string& path, std::span<const uint8_t> bytes) {
+  const std::string tmp = path + ".tmp";
+  auto written = [&]() -> IoResult<void> {
+    RUVO_ASSIGN_OR_RETURN(auto file, io.open(tmp, OpenMode::WriteTruncate));
+    RUVO_TRY(write_all_at(*file, 0, bytes));
+    RUVO_TRY(file->sync());
+    RUVO_TRY(file->close());
+    return io.rename(tmp, path);
+  }();
+  if (!written.ok()) {
+    (void)io.remove(tmp);
+    return written;
+  }
+  return io.sync_dir(parent_dir(path));
+}
+
+}  // namespace ruvo

@@ -1,0 +1,97 @@
+#include "base/error.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace ruvo {
+namespace {
+
+struct TextCase {
+  std::string actual;
+  std::string expected;
+};
+
+TEST(ErrorTexts, EveryVariant) {
+  const std::vector<TextCase> cases = {
+      {BinderError::table_not_found("t").to_string(), "table not found: t"},
+      {BinderError::column_not_found("c", "t").to_string(), "column 'c' not found in table 't'"},
+      {BinderError::variable_not_in_scope("n").to_string(), "variable not in scope: n"},
+      {BinderError::unknown_type("FOO").to_string(), "unknown type: FOO"},
+      {BinderError::other("free text").to_string(), "free text"},
+      {BinderError::other("").to_string(), ""},
+      {BinderError::io("disk").to_string(), "I/O error: disk"},
+
+      {CatalogError::already_exists("t").to_string(), "already exists: t"},
+      {CatalogError::not_found("t").to_string(), "not found: t"},
+      {CatalogError::column_already_exists("c", "t").to_string(),
+       "column 'c' already exists on table 't'"},
+      {CatalogError::column_not_found("c", "t").to_string(), "column 'c' not found on table 't'"},
+      {CatalogError::invalid_operation("x").to_string(), "invalid operation: x"},
+
+      {PlannerError::make("no plan").to_string(), "no plan"},
+      {PlannerError::make("").to_string(), ""},
+
+      {ExecutionError::expression("bad").to_string(), "expression: bad"},
+      {ExecutionError::other("m").to_string(), "m"},
+      {ExecutionError::other("").to_string(), ""},
+      {ExecutionError::io("m").to_string(), "I/O error: m"},
+
+      {TransactionError::table_locked(3, 7).to_string(), "table 3 already locked by txn#7"},
+      {TransactionError::write_conflict(3, 10, 7).to_string(),
+       "write conflict on table 3 row 10: txn#7 also modified this row"},
+      {TransactionError::concurrent_write_not_allowed().to_string(),
+       "concurrent write not allowed"},
+      {TransactionError::shutting_down().to_string(), "transaction manager is shutting down"},
+      {TransactionError::no_active_write_transaction().to_string(), "no active write transaction"},
+      {TransactionError::lock_poisoned("p").to_string(), "lock poisoned: p"},
+
+      {StorageError::wal("m").to_string(), "WAL: m"},
+      {StorageError::buffer_manager("m").to_string(), "buffer manager: m"},
+      {StorageError::table_not_found("m").to_string(), "table not found: m"},
+      {StorageError::column_not_found("m").to_string(), "column not found: m"},
+      {StorageError::type_mismatch("INT64", "STRING").to_string(),
+       "type mismatch: expected INT64, got STRING"},
+      {StorageError::page("m").to_string(), "page: m"},
+      {StorageError::shadow_file("m").to_string(), "shadow file: m"},
+      {StorageError::undo("m").to_string(), "undo: m"},
+      {StorageError::local_storage("m").to_string(), "local storage: m"},
+      {StorageError::spiller("m").to_string(), "spiller: m"},
+      {StorageError::index("m").to_string(), "index: m"},
+      {StorageError::reader("m").to_string(), "reader: m"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.actual, c.expected);
+}
+
+TEST(ErrorTexts, ConversionsAndStagePrefixes) {
+  const ExecutionError from = ExecutionError::from_storage(StorageError::spiller("m"));
+  EXPECT_EQ(from.kind(), ExecutionError::Kind::Other);
+  EXPECT_EQ(from.to_string(), "storage: spiller: m");
+  EXPECT_EQ(StorageError::table_not_found("m").to_message(), "storage: table not found: m");
+
+  // Texts nest by plain substitution, nothing trimmed or quoted.
+  EXPECT_EQ(
+      format_execute_error(ExecutionError::from_storage(StorageError::table_not_found(" m "))),
+      "Execute error: storage: table not found:  m ");
+  EXPECT_EQ(format_parse_error("bad token"), "Parse error: bad token");
+  EXPECT_EQ(format_bind_error(BinderError::table_not_found("t")), "Bind error: table not found: t");
+  EXPECT_EQ(format_plan_error(PlannerError::make("x")), "Plan error: x");
+  EXPECT_EQ(format_transaction_error(TransactionError::shutting_down()),
+            "transaction: transaction manager is shutting down");
+}
+
+TEST(ErrorFields, KeptForCallers) {
+  const auto t = TransactionError::write_conflict(3, 10, 7);
+  EXPECT_EQ(t.kind(), TransactionError::Kind::WriteConflict);
+  EXPECT_EQ(t.table_id(), 3u);
+  EXPECT_EQ(t.row(), 10u);
+  EXPECT_EQ(t.txn_id(), 7u);
+  const auto c = CatalogError::column_not_found("c", "t");
+  EXPECT_EQ(c.kind(), CatalogError::Kind::ColumnNotFound);
+  EXPECT_EQ(c.first(), "c");
+  EXPECT_EQ(c.second(), "t");
+}
+
+}  // namespace
+}  // namespace ruvo

@@ -1,0 +1,212 @@
+#include "base/file_io.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/fault_injection_file_io.h"
+
+namespace ruvo {
+namespace {
+
+using Op = FaultInjectionFileIo::Op;
+using Files = std::map<std::string, std::string>;
+
+class FileIoTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string templ = (std::filesystem::temp_directory_path() / "ruvo-base-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
+    dir_ = templ;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+
+  static void put(FileIo& io, const std::string& p, const std::string& text, bool sync) {
+    auto f = io.open(p, OpenMode::WriteTruncate);
+    ASSERT_TRUE(f.ok()) << f.error().message;
+    const auto* data = reinterpret_cast<const uint8_t*>(text.data());
+    ASSERT_TRUE(write_all_at(**f, 0, std::span<const uint8_t>(data, text.size())).ok());
+    if (sync) {
+      ASSERT_TRUE((*f)->sync().ok());
+    }
+    ASSERT_TRUE((*f)->close().ok());
+  }
+
+  // Every file of the directory with its content.
+  Files files() const {
+    Files out;
+    for (const auto& e : std::filesystem::directory_iterator(dir_)) {
+      auto bytes = read_whole_file(*local_file_io(), e.path().string());
+      out[e.path().filename().string()] = std::string((*bytes)->begin(), (*bytes)->end());
+    }
+    return out;
+  }
+
+  std::string dir_;
+};
+
+TEST(IoErrorTest, KindsOfSystemErrors) {
+  const std::pair<int, IoErrorKind> cases[] = {
+      {ENOENT, IoErrorKind::NotFound},         {ENOTDIR, IoErrorKind::NotFound},
+      {EACCES, IoErrorKind::PermissionDenied}, {EPERM, IoErrorKind::PermissionDenied},
+      {EINTR, IoErrorKind::Interrupted},       {EINVAL, IoErrorKind::InvalidInput},
+      {ENOMEM, IoErrorKind::OutOfMemory},      {EIO, IoErrorKind::Other},
+  };
+  for (const auto& [err, kind] : cases) {
+    const IoError e = IoError::from_errno(err);
+    EXPECT_EQ(e.kind, kind) << err;
+    EXPECT_EQ(e.os_code, err);
+  }
+  EXPECT_EQ(errno_error(ENOSPC, "failed to write x").message,
+            "failed to write x: No space left on device (os error 28)");
+}
+
+TEST_F(FileIoTest, LocalFileSystemCalls) {
+  PosixFileIo io;
+  put(io, path("a"), "hello", true);
+  EXPECT_EQ(*io.file_size(path("a")).value(), 5u);
+  EXPECT_FALSE(io.file_size(path("missing")).value().has_value());
+
+  auto exclusive = io.open(path("a"), OpenMode::CreateExclusive);
+  ASSERT_FALSE(exclusive.ok());
+  EXPECT_EQ(exclusive.error().os_code, EEXIST);
+  EXPECT_EQ(exclusive.error().os_text(), "File exists");
+
+  auto f = io.open(path("a"), OpenMode::ReadWrite);
+  ASSERT_TRUE(f.ok());
+  ASSERT_TRUE((*f)->truncate(2).ok());
+  EXPECT_EQ((*f)->size().value(), 2u);
+  ASSERT_TRUE((*f)->close().ok());
+
+  ASSERT_TRUE(io.create_dir(path("sub/deeper")).ok());
+  ASSERT_TRUE(io.create_dir(path("sub")).ok());
+  ASSERT_TRUE(io.sync_dir(dir_).ok());
+  auto names = io.list_dir(dir_).value();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "sub"}));
+
+  auto lock = io.lock_file(path("LOCK"));
+  ASSERT_TRUE(lock.ok());
+  auto second = io.lock_file(path("LOCK"));
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error().os_code, EWOULDBLOCK);
+  lock.value().reset();
+  EXPECT_TRUE(io.lock_file(path("LOCK")).ok());
+
+  auto missing = io.open(path("missing"), OpenMode::Read);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().kind, IoErrorKind::NotFound);
+  EXPECT_EQ(missing.error().message,
+            "failed to open " + path("missing") + ": No such file or directory (os error 2)");
+}
+
+// What a crash leaves of each kind of change, depending on what was synced.
+TEST_F(FileIoTest, CrashDropsEveryWriteNotYetSynced) {
+  struct Case {
+    const char* name;
+    std::function<void(FaultInjectionFileIo&)> change;
+    Files after;
+  };
+  const std::string d = dir_;
+  // Before each case: "old" holds "v1", synced and its entry durable.
+  const std::vector<Case> cases = {
+      {"unsynced new file", [&](auto& io) { put(io, path("new"), "x", false); }, {{"old", "v1"}}},
+      {"synced file, directory not synced",
+       [&](auto& io) { put(io, path("new"), "x", true); },
+       {{"old", "v1"}}},
+      {"synced file and directory",
+       [&](auto& io) {
+         put(io, path("new"), "x", true);
+         ASSERT_TRUE(io.sync_dir(d).ok());
+       },
+       {{"old", "v1"}, {"new", "x"}}},
+      {"unsynced overwrite",
+       [&](auto& io) { put(io, path("old"), "v2-longer", false); },
+       {{"old", "v1"}}},
+      {"synced overwrite", [&](auto& io) { put(io, path("old"), "v2", true); }, {{"old", "v2"}}},
+      {"rename over a file, directory not synced",
+       [&](auto& io) {
+         put(io, path("tmp"), "v2", true);
+         ASSERT_TRUE(io.rename(path("tmp"), path("old")).ok());
+       },
+       {{"old", "v1"}}},
+      {"rename over a file, directory synced",
+       [&](auto& io) {
+         put(io, path("tmp"), "v2", true);
+         ASSERT_TRUE(io.rename(path("tmp"), path("old")).ok());
+         ASSERT_TRUE(io.sync_dir(d + "/").ok());
+       },
+       {{"old", "v2"}}},
+      {"remove, directory not synced",
+       [&](auto& io) { ASSERT_TRUE(io.remove(path("old")).ok()); },
+       {{"old", "v1"}}},
+      {"unsynced write, then remove",
+       [&](auto& io) {
+         put(io, path("old"), "v2", false);
+         ASSERT_TRUE(io.remove(path("old")).ok());
+       },
+       {{"old", "v1"}}},
+      {"remove, directory synced",
+       [&](auto& io) {
+         ASSERT_TRUE(io.remove(path("old")).ok());
+         ASSERT_TRUE(io.sync_dir(d).ok());
+       },
+       {}},
+      {"unsynced truncate",
+       [&](auto& io) {
+         auto f = io.open(path("old"), OpenMode::ReadWrite);
+         ASSERT_TRUE((*f)->truncate(0).ok());
+       },
+       {{"old", "v1"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directory(dir_);
+    put(*local_file_io(), path("old"), "v1", true);
+    FaultInjectionFileIo io;
+    c.change(io);
+    ASSERT_TRUE(io.drop_unsynced_writes().ok());
+    EXPECT_EQ(files(), c.after);
+  }
+}
+
+TEST_F(FileIoTest, InjectedFaults) {
+  FaultInjectionFileIo io;
+  put(io, path("a"), "abc", true);
+  io.fail_nth(Op::Write, 1);
+  auto f = io.open(path("a"), OpenMode::ReadWrite);
+  ASSERT_TRUE(f.ok());
+  const uint8_t byte = 'x';
+  EXPECT_TRUE((*f)->write_at(0, {&byte, 1}).ok());
+  auto failed = (*f)->write_at(0, {&byte, 1});
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().message, "injected write failure");
+  EXPECT_EQ(io.count(Op::Write), 3u);  // the one of put() counts as well
+
+  io.set_errno(ENOSPC);
+  io.fail_nth(Op::Sync, 0);
+  auto sync = (*f)->sync();
+  ASSERT_FALSE(sync.ok());
+  EXPECT_EQ(sync.error().os_text(), "No space left on device");
+
+  io.clear_faults();
+  io.crash_after(1);
+  EXPECT_TRUE((*f)->size().ok());
+  auto crashed = (*f)->size();
+  ASSERT_FALSE(crashed.ok());
+  EXPECT_EQ(crashed.error().message, "injected crash");
+  EXPECT_FALSE(io.file_size(path("a")).ok());
+}
+
+}  // namespace
+}  // namespace ruvo

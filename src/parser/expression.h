@@ -1,0 +1,245 @@
+#pragma once
+
+// The expression side of the parse tree: `Expression` with its 14 kinds, the
+// constant `Literal`, the operator and quantifier kinds and the CASE records.
+//
+// Ownership is strictly tree-shaped: every value owns its parts, boxed parts
+// are never null (Box), lists keep written order, and no value refers to its
+// parent or a sibling. Copy is deep, equality structural (floats by numeric
+// equality: NaN differs from itself, 0.0 equals -0.0).
+//
+// Operator chains build left-deep trees as deep as they are long, so copy,
+// equality, printing and destruction of an Expression walk its expression
+// children with a heap stack of their own, never with the call stack. Only an
+// EXISTS subquery (a Query held inside an expression) is entered by a call.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "parser/box.h"
+
+namespace ruvo::parser {
+
+struct Query;
+class Expression;
+
+template <>
+struct BoxDeleter<Query> {
+  void operator()(Query* p) const;
+};
+
+// A constant. The variant index is the kind.
+struct Literal {
+  enum class Kind : uint8_t { Null, Bool, Integer, Float, String };
+  using Value = std::variant<std::monostate, bool, int64_t, double, std::string>;
+
+  Value value;
+
+  static Literal null() { return Literal{}; }
+  static Literal boolean(bool b) { return Literal{Value(std::in_place_index<1>, b)}; }
+  static Literal integer(int64_t i) { return Literal{Value(std::in_place_index<2>, i)}; }
+  static Literal floating(double d) { return Literal{Value(std::in_place_index<3>, d)}; }
+  static Literal string(std::string s) {
+    return Literal{Value(std::in_place_index<4>, std::move(s))};
+  }
+
+  Kind kind() const { return static_cast<Kind>(value.index()); }
+  bool operator==(const Literal&) const = default;
+};
+
+enum class BinaryOperator : uint8_t {
+  Add,
+  Subtract,
+  Multiply,
+  Divide,
+  Modulo,
+  Equal,
+  NotEqual,
+  LessThan,
+  LessThanOrEqual,
+  GreaterThan,
+  GreaterThanOrEqual,
+  And,
+  Or,
+  Xor,
+  Concat,
+  In,
+  NotIn,
+  StartsWith,
+  EndsWith,
+  Contains,
+  Like,
+};
+enum class UnaryOperator : uint8_t { Not, Negate, IsNull, IsNotNull };
+enum class Quantifier : uint8_t { Any, All, None, Single };
+
+// The kind names, as the structural form writes them.
+std::string_view binary_operator_name(BinaryOperator op);
+std::string_view unary_operator_name(UnaryOperator op);
+std::string_view quantifier_name(Quantifier q);
+
+// A key and its value: an entry of a Map expression or of the property map
+// of a node or relationship pattern.
+using PropertyEntry = std::pair<std::string, Expression>;
+using PropertyList = std::vector<PropertyEntry>;
+
+struct CaseAlternative;
+
+struct CaseExpr {
+  std::optional<Box<Expression>> subject;  // CASE subject WHEN value THEN ...
+  std::vector<CaseAlternative> alternatives;
+  std::optional<Box<Expression>> else_expr;
+
+  bool operator==(const CaseExpr& o) const;
+};
+
+// The payload of each kind, in the order of `ExpressionKind`.
+namespace expr {
+struct Constant {
+  Literal literal;
+};
+struct Variable {
+  std::string name;
+};
+struct Parameter {
+  std::string name;  // without the leading "$"
+};
+struct PropertyAccess {
+  Box<Expression> object;
+  std::string key;
+};
+struct FunctionCall {
+  std::string name;
+  std::vector<Expression> args;
+};
+struct BinaryOp {
+  BinaryOperator op;
+  Box<Expression> left;
+  Box<Expression> right;
+};
+struct UnaryOp {
+  UnaryOperator op;
+  Box<Expression> operand;
+};
+struct List {
+  std::vector<Expression> items;
+};
+struct Map {
+  PropertyList entries;  // written order; repeated keys stay
+};
+struct ExistsSubquery {
+  Box<Query> query;
+};
+struct Case {
+  CaseExpr case_expr;
+};
+struct Star {};
+struct ListPredicate {
+  Quantifier quantifier;
+  Box<Expression> list;
+  std::string var_name;
+  Box<Expression> predicate;
+};
+struct Lambda {
+  std::string var_name;
+  Box<Expression> body;
+};
+}  // namespace expr
+
+enum class ExpressionKind : uint8_t {
+  Constant,
+  Variable,
+  Parameter,
+  PropertyAccess,
+  FunctionCall,
+  BinaryOp,
+  UnaryOp,
+  List,
+  Map,
+  ExistsSubquery,
+  Case,
+  Star,
+  ListPredicate,
+  Lambda,
+};
+
+class Expression {
+ public:
+  using Node =
+      std::variant<expr::Constant, expr::Variable, expr::Parameter, expr::PropertyAccess,
+                   expr::FunctionCall, expr::BinaryOp, expr::UnaryOp, expr::List, expr::Map,
+                   expr::ExistsSubquery, expr::Case, expr::Star, expr::ListPredicate, expr::Lambda>;
+
+  // Whether P is the payload of one of the kinds (and nothing else is).
+  template <typename P>
+  static constexpr bool is_payload = []<typename... Ps>(std::variant<Ps...>*) {
+    return (std::is_same_v<P, Ps> || ...);
+  }(static_cast<Node*>(nullptr));
+
+  // Star: the one kind without payload.
+  Expression();
+  template <typename Payload, typename = std::enable_if_t<is_payload<std::decay_t<Payload>>>>
+  Expression(Payload&& payload)  // NOLINT: every payload is an expression
+      : node_(std::forward<Payload>(payload)) {}
+
+  Expression(const Expression& o);
+  Expression(Expression&& o) noexcept = default;
+  Expression& operator=(const Expression& o);
+  Expression& operator=(Expression&& o) noexcept {
+    // o may be a part of this value: take it out before the old value goes.
+    Node taken(std::move(o.node_));
+    node_ = std::move(taken);
+    return *this;
+  }
+  ~Expression();
+
+  ExpressionKind kind() const { return static_cast<ExpressionKind>(node_.index()); }
+  Node& node() { return node_; }
+  const Node& node() const { return node_; }
+  template <typename Payload>
+  Payload& as() {
+    return std::get<Payload>(node_);
+  }
+  template <typename Payload>
+  const Payload& as() const {
+    return std::get<Payload>(node_);
+  }
+
+  // The payload when the expression is of that kind, else null.
+  template <typename Payload>
+  Payload* get_if() {
+    return std::get_if<Payload>(&node_);
+  }
+  template <typename Payload>
+  const Payload* get_if() const {
+    return std::get_if<Payload>(&node_);
+  }
+
+  bool operator==(const Expression& o) const;
+
+  // Shorthands for the builders.
+  static Expression constant(Literal l) { return expr::Constant{std::move(l)}; }
+  static Expression binary(BinaryOperator op, Expression left, Expression right) {
+    return expr::BinaryOp{op, make_box(std::move(left)), make_box(std::move(right))};
+  }
+  static Expression unary(UnaryOperator op, Expression operand) {
+    return expr::UnaryOp{op, make_box(std::move(operand))};
+  }
+
+ private:
+  Node node_;
+};
+
+struct CaseAlternative {
+  Expression when;
+  Expression then;
+
+  bool operator==(const CaseAlternative&) const = default;
+};
+
+}  // namespace ruvo::parser

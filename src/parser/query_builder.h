@@ -1,0 +1,15 @@
+#pragma once
+
+// The query-clause builder: a `query_statement` pair (a whole query, or the
+// body of an EXISTS subquery) to its `Query`, clause by clause in written
+// order.
+
+#include "parser/build_result.h"
+#include "parser/parse_tree.h"
+#include "parser/query.h"
+
+namespace ruvo::parser {
+
+BuildResult<Query> build_query(const Pair& query_statement);
+
+}  // namespace ruvo::parser
