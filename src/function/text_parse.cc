@@ -1,101 +1,14 @@
 #include "function/text_parse.h"
 
-#include <cerrno>
-#include <charconv>
-#include <cmath>
-#include <cstdlib>
-#include <limits>
 #include <vector>
 
+#include "base/number_text.h"
 #include "function/function_result.h"
 #include "function/text_ops.h"
 #include "function/utf8_text.h"
 
 namespace ruvo {
 namespace {
-
-constexpr std::string_view kEmptyInt = "cannot parse integer from empty string";
-constexpr std::string_view kInvalidDigit = "invalid digit found in string";
-constexpr std::string_view kTooLarge = "number too large to fit in target type";
-constexpr std::string_view kTooSmall = "number too small to fit in target type";
-constexpr std::string_view kEmptyFloat = "cannot parse float from empty string";
-constexpr std::string_view kInvalidFloat = "invalid float literal";
-
-// Digit by digit into T, so the first fault in reading order is reported.
-template <typename T>
-Result<T, std::string> parse_integer(std::string_view s) {
-  if (s.empty()) return fail(kEmptyInt);
-  bool negative = false;
-  size_t i = 0;
-  if (s[0] == '+' || s[0] == '-') {
-    negative = s[0] == '-';
-    i = 1;
-    if (s.size() == 1) return fail(kInvalidDigit);
-  }
-  if (negative && std::numeric_limits<T>::min() == 0) return fail(kInvalidDigit);
-  T value = 0;
-  for (; i < s.size(); ++i) {
-    const char c = s[i];
-    if (c < '0' || c > '9') return fail(kInvalidDigit);
-    const T digit = static_cast<T>(c - '0');
-    if (__builtin_mul_overflow(value, T{10}, &value) ||
-        (negative ? __builtin_sub_overflow(value, digit, &value)
-                  : __builtin_add_overflow(value, digit, &value))) {
-      return fail(negative ? kTooSmall : kTooLarge);
-    }
-  }
-  return value;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if ((a[i] | 0x20) != b[i]) return false;
-  }
-  return true;
-}
-
-// Whether s (sign removed) is a decimal literal: digits with at most one
-// ".", at least one digit, then an optional exponent with digits.
-bool is_decimal_literal(std::string_view s) {
-  size_t i = 0, digits = 0;
-  while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
-  if (i < s.size() && s[i] == '.') {
-    ++i;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
-  }
-  if (digits == 0) return false;
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-    const size_t exponent_start = i;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
-    if (i == exponent_start) return false;
-  }
-  return i == s.size();
-}
-
-template <typename T>
-Result<T, std::string> parse_floating(std::string_view s) {
-  if (s.empty()) return fail(kEmptyFloat);
-  const bool negative = s[0] == '-';
-  const std::string_view body = (s[0] == '+' || s[0] == '-') ? s.substr(1) : s;
-  if (iequals(body, "inf") || iequals(body, "infinity")) {
-    return negative ? -std::numeric_limits<T>::infinity() : std::numeric_limits<T>::infinity();
-  }
-  if (iequals(body, "nan")) return std::numeric_limits<T>::quiet_NaN();
-  if (!is_decimal_literal(body)) return fail(kInvalidFloat);
-  T value{};
-  const auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), value);
-  if (ec == std::errc::result_out_of_range) {
-    // Beyond the range: strtod rounds to an infinity or to zero.
-    const std::string copy(body);
-    value = static_cast<T>(std::strtod(copy.c_str(), nullptr));
-  } else if (ec != std::errc() || end != body.data() + body.size()) {
-    return fail(kInvalidFloat);
-  }
-  return negative ? -value : value;
-}
 
 bool is_leap(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
@@ -112,19 +25,31 @@ std::string quoted(std::string_view prefix, std::string_view text, std::string_v
 
 }  // namespace
 
+namespace {
+
+template <typename T>
+Result<T, std::string> owned(Result<T, std::string_view> r) {
+  if (!r.ok()) return fail(r.error());
+  return *r;
+}
+
+}  // namespace
+
 Result<int64_t, std::string> parse_int64_text(std::string_view s) {
-  return parse_integer<int64_t>(s);
+  return owned(read_decimal_integer<int64_t>(s));
 }
 Result<int32_t, std::string> parse_int32_text(std::string_view s) {
-  return parse_integer<int32_t>(s);
+  return owned(read_decimal_integer<int32_t>(s));
 }
 Result<uint8_t, std::string> parse_uint8_text(std::string_view s) {
-  return parse_integer<uint8_t>(s);
+  return owned(read_decimal_integer<uint8_t>(s));
 }
 Result<double, std::string> parse_double_text(std::string_view s) {
-  return parse_floating<double>(s);
+  return owned(read_decimal_f64(s));
 }
-Result<float, std::string> parse_float_text(std::string_view s) { return parse_floating<float>(s); }
+Result<float, std::string> parse_float_text(std::string_view s) {
+  return owned(read_decimal_f32(s));
+}
 
 int64_t days_from_civil(int64_t y, uint32_t m, uint32_t d) {
   y -= m <= 2;

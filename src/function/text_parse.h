@@ -1,17 +1,8 @@
 #pragma once
 
 // Parsers of numbers, dates and timestamps written as text, for the casts
-// and the date functions. No trimming for numbers: the text must be the
-// number and nothing else. Failures carry fixed texts:
-//   integers: "cannot parse integer from empty string", "invalid digit found
-//             in string", "number too large to fit in target type", "number
-//             too small to fit in target type" (an optional single "+" or
-//             "-", then ASCII digits; read left to right, so the first fault
-//             met is the one reported);
-//   floats:   "cannot parse float from empty string", "invalid float
-//             literal" (decimal with optional sign, fraction and exponent,
-//             or inf, infinity, nan in any letter case; beyond the range
-//             gives an infinity or zero).
+// and the date functions. Numbers follow base/number_text.h and give its
+// reason texts as their messages.
 
 #include <cstdint>
 #include <string>

@@ -13,17 +13,32 @@
 namespace ruvo::regex_bodies {
 namespace {
 
-// The group argument of the extract functions: 0 when absent, else it must
-// be an Int64.
-Result<int64_t, std::string> group_argument(Args args, std::string_view message) {
-  if (args.size() < 3) return int64_t{0};
-  if (args[2].kind() != ValueKind::Int64) return fail(message);
-  return args[2].as_int64();
-}
+// The arguments of the extract functions, read in call order: the text,
+// the pattern, the group (0 when absent, else it must be an Int64, checked
+// before the pattern is compiled), then the compiled pattern.
+struct ExtractCall {
+  std::string_view s;
+  int64_t group;
+  RegexPtr re;
+  int count;  // capture groups + 1
+  std::string_view text_of(const re2::StringPiece* groups) const {
+    if (group < 0 || group >= count || groups[group].data() == nullptr) return {};
+    return groups[group];
+  }
+};
 
-std::string_view group_of(const re2::StringPiece* groups, int count, int64_t g) {
-  if (g < 0 || g >= count || groups[g].data() == nullptr) return {};
-  return groups[g];
+Result<ExtractCall, std::string> extract_call(Args args, std::string_view group_message) {
+  ExtractCall call;
+  RUVO_ASSIGN_OR_RETURN(call.s, argument_view(args[0]));
+  RUVO_ASSIGN_OR_RETURN(const std::string_view p, argument_view(args[1]));
+  call.group = 0;
+  if (args.size() >= 3) {
+    if (args[2].kind() != ValueKind::Int64) return fail(group_message);
+    call.group = args[2].as_int64();
+  }
+  RUVO_ASSIGN_OR_RETURN(call.re, cached_regex(p));
+  call.count = call.re->NumberOfCapturingGroups() + 1;
+  return call;
 }
 
 }  // namespace
@@ -73,30 +88,23 @@ FunctionResult replace(Args args) {
 }
 
 FunctionResult extract(Args args) {
-  RUVO_ASSIGN_OR_RETURN(const std::string_view s, argument_view(args[0]));
-  RUVO_ASSIGN_OR_RETURN(const std::string_view p, argument_view(args[1]));
-  RUVO_ASSIGN_OR_RETURN(const int64_t g,
-                        group_argument(args, "RegexpExtract group must be integer"));
-  RUVO_ASSIGN_OR_RETURN(const RegexPtr re, cached_regex(p));
-  const int count = re->NumberOfCapturingGroups() + 1;
-  std::vector<re2::StringPiece> groups(static_cast<size_t>(count));
-  if (!re->Match(s, 0, s.size(), RE2::UNANCHORED, groups.data(), count)) {
+  RUVO_ASSIGN_OR_RETURN(const ExtractCall c,
+                        extract_call(args, "RegexpExtract group must be integer"));
+  std::vector<re2::StringPiece> groups(static_cast<size_t>(c.count));
+  if (!c.re->Match(c.s, 0, c.s.size(), RE2::UNANCHORED, groups.data(), c.count)) {
     return Value::make_string("");
   }
-  return Value::make_string(std::string(group_of(groups.data(), count, g)));
+  return Value::make_string(std::string(c.text_of(groups.data())));
 }
 
 FunctionResult extract_all(Args args) {
-  RUVO_ASSIGN_OR_RETURN(const std::string_view s, argument_view(args[0]));
-  RUVO_ASSIGN_OR_RETURN(const std::string_view p, argument_view(args[1]));
-  RUVO_ASSIGN_OR_RETURN(const int64_t g,
-                        group_argument(args, "RegexpExtractAll group must be integer"));
-  RUVO_ASSIGN_OR_RETURN(const RegexPtr re, cached_regex(p));
-  const int count = re->NumberOfCapturingGroups() + 1;
+  RUVO_ASSIGN_OR_RETURN(const ExtractCall c,
+                        extract_call(args, "RegexpExtractAll group must be integer"));
   std::vector<Value> items;
-  for_each_match(*re, s, count, [&](const re2::StringPiece* groups) {
-    if (g >= 0 && g < count && groups[g].data() != nullptr) {
-      items.push_back(Value::make_string(std::string(groups[g])));
+  for_each_match(*c.re, c.s, c.count, [&](const re2::StringPiece* groups) {
+    // A match in which the group took no part adds nothing.
+    if (const std::string_view t = c.text_of(groups); t.data() != nullptr) {
+      items.push_back(Value::make_string(std::string(t)));
     }
     return true;
   });
