@@ -47,6 +47,8 @@ const ScalarFamilyTable& boolean_family();
 const ScalarFamilyTable& utility_family();
 const ScalarFamilyTable& interval_family();
 const ScalarFamilyTable& sequence_family();
+const ScalarFamilyTable& string_family();
+const ScalarFamilyTable& cast_family();
 
 // The arity message a call with `given` arguments gets, or empty when the
 // call may run.

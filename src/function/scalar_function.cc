@@ -22,8 +22,8 @@ struct Dispatch {
   Dispatch() {
     // Every family table the library has, in no particular order.
     const ScalarFamilyTable* const tables[] = {
-        &arithmetic_family(), &comparison_family(), &boolean_family(),
-        &utility_family(),    &interval_family(),   &sequence_family(),
+        &arithmetic_family(), &comparison_family(), &boolean_family(), &utility_family(),
+        &interval_family(),   &sequence_family(),   &string_family(),  &cast_family(),
     };
     for (const ScalarFamilyTable* table : tables) {
       const auto f = static_cast<size_t>(table->family);
