@@ -36,6 +36,10 @@ function(ruvo_import_pyarrow_lib target stem)
 endfunction()
 
 ruvo_import_pyarrow_lib(Ruvo::arrow arrow)
+# The wheel's compute library carries a build of RE2 of its own and exports
+# its symbols: in a process that loads it beside the system's libre2, calls
+# bind to whichever comes first. Nothing links it, so every RE2 call binds to
+# the system's library that src/function names.
 ruvo_import_pyarrow_lib(Ruvo::arrow_compute arrow_compute)
 ruvo_import_pyarrow_lib(Ruvo::parquet parquet)
 set_property(TARGET Ruvo::arrow_compute APPEND PROPERTY INTERFACE_LINK_LIBRARIES Ruvo::arrow)
@@ -44,7 +48,7 @@ set_property(TARGET Ruvo::parquet APPEND PROPERTY INTERFACE_LINK_LIBRARIES Ruvo:
 find_package(Threads REQUIRED)
 find_package(TBB REQUIRED)
 # Found once here; only a component that uses one of them names it in its
-# LIBS (today none uses OpenSSL, RE2, uuid or Xapian, so nothing links them).
+# LIBS .
 find_package(OpenSSL REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(ICU REQUIRED COMPONENTS uc i18n)
