@@ -11,41 +11,12 @@
 
 #include "function/function_registry.h"
 #include "function/random_state.h"
-#include "test_values.h"
+#include "function_table.h"
 
 namespace ruvo {
 namespace {
 
 using namespace testing_values;  // NOLINT
-
-struct Case {
-  const char* name;
-  std::vector<Value> args;
-  Expect want;
-};
-
-const FunctionRegistry& builtins() {
-  static const FunctionRegistry r = [] {
-    FunctionRegistry reg;
-    reg.register_builtins();
-    return reg;
-  }();
-  return r;
-}
-
-FunctionResult call(std::string_view name, const std::vector<Value>& args) {
-  const ScalarFunction* fn = builtins().lookup_scalar(name);
-  if (fn == nullptr) return fail("no function " + std::string(name));
-  return fn->evaluate(args);
-}
-
-void run_table(const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
-    std::string args;
-    for (const Value& v : c.args) args += v.to_debug_string() + " ";
-    EXPECT_TRUE(matches(call(c.name, c.args), c.want)) << c.name << "(" << args << ")";
-  }
-}
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
@@ -295,9 +266,13 @@ TEST(ArithmeticTest, GeneratorSeedFromTheClock) {
 
 // Every registered name of the families built here reaches a body.
 TEST(DispatchTest, EveryNameOfTheseFamiliesHasABody) {
-  const ScalarFamily built[] = {ScalarFamily::Arithmetic, ScalarFamily::Comparison,
-                                ScalarFamily::Boolean,    ScalarFamily::Utility,
-                                ScalarFamily::Interval,   ScalarFamily::Sequence};
+  const ScalarFamily built[] = {
+      ScalarFamily::Arithmetic, ScalarFamily::Comparison,   ScalarFamily::Boolean,
+      ScalarFamily::Utility,    ScalarFamily::Interval,     ScalarFamily::Sequence,
+      ScalarFamily::Date,       ScalarFamily::List,         ScalarFamily::Map,
+      ScalarFamily::Struct,     ScalarFamily::Union,        ScalarFamily::Schema,
+      ScalarFamily::Path,       ScalarFamily::Array,        ScalarFamily::Hash,
+      ScalarFamily::Blob,       ScalarFamily::GenRandomUuid};
   size_t checked = 0;
   for (const auto& [name, kind] : builtins().list_functions()) {
     if (kind != "SCALAR") continue;
@@ -308,7 +283,8 @@ TEST(DispatchTest, EveryNameOfTheseFamiliesHasABody) {
     auto r = fn->evaluate(args);
     EXPECT_TRUE(r.ok() || r.error().find("not available") == std::string::npos) << name;
   }
-  EXPECT_EQ(checked, 52u + 8u + 4u + 11u + 8u + 2u);
+  EXPECT_EQ(checked,
+            52u + 8u + 4u + 11u + 8u + 2u + 20u + 43u + 6u + 2u + 3u + 7u + 6u + 7u + 3u + 6u + 1u);
 }
 
 TEST(ComparisonTest, EqualityAcrossKinds) {
