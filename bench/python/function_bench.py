@@ -72,12 +72,13 @@ def arrow_times(cols, repeats):
     return times, checked
 
 
-def ruvo_times(binary, path, repeats):
-    """The best of `repeats` runs of each benchmark, in ms."""
+def ruvo_times(binary, path, repeats, data_variable="RUVO_FUNCTION_DATA"):
+    """The best of `repeats` runs of each benchmark, in ms; the binary finds
+    the data file in the environment variable `data_variable`."""
     out = subprocess.run(
         [binary, "--benchmark_format=json", "--benchmark_min_time=0.1",
          f"--benchmark_repetitions={repeats}"],
-        env={**os.environ, "RUVO_FUNCTION_DATA": path}, check=True, capture_output=True,
+        env={**os.environ, data_variable: path}, check=True, capture_output=True,
         text=True)
     scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
     best = {}
