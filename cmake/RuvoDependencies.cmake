@@ -43,6 +43,8 @@ set_property(TARGET Ruvo::parquet APPEND PROPERTY INTERFACE_LINK_LIBRARIES Ruvo:
 
 find_package(Threads REQUIRED)
 find_package(TBB REQUIRED)
+# Found once here; only a component that uses one of them names it in its
+# LIBS (today none uses OpenSSL, RE2, uuid or Xapian, so nothing links them).
 find_package(OpenSSL REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(ICU REQUIRED COMPONENTS uc i18n)

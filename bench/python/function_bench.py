@@ -14,15 +14,14 @@ ratio is Arrow's time over ruvo's (> 1: ruvo ahead).
 """
 
 import argparse
-import json
 import os
-import subprocess
 import tempfile
-import time
 
 import numpy as np
 import pyarrow as pa
 import pyarrow.compute as pc
+
+from timing import best_of, google_benchmark_best_ms
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 DEFAULT_RUVO_BENCH = os.path.join(REPO, "build", "bench", "bench", "function_bench")
@@ -44,12 +43,7 @@ def make_data(path):
 
 
 def best_ms(repeats, call):
-    best = float("inf")
-    for _ in range(repeats):
-        start = time.perf_counter()
-        call()
-        best = min(best, time.perf_counter() - start)
-    return best * 1e3
+    return best_of(repeats, call)[0] * 1e3
 
 
 def arrow_times(cols, repeats):
@@ -72,22 +66,9 @@ def arrow_times(cols, repeats):
     return times, checked
 
 
-def ruvo_times(binary, path, repeats, data_variable="RUVO_FUNCTION_DATA"):
-    """The best of `repeats` runs of each benchmark, in ms; the binary finds
-    the data file in the environment variable `data_variable`."""
-    out = subprocess.run(
-        [binary, "--benchmark_format=json", "--benchmark_min_time=0.1",
-         f"--benchmark_repetitions={repeats}"],
-        env={**os.environ, data_variable: path}, check=True, capture_output=True,
-        text=True)
-    scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
-    best = {}
-    for b in json.loads(out.stdout)["benchmarks"]:
-        if b.get("run_type") != "iteration":
-            continue
-        name = b["run_name"]
-        best[name] = min(best.get(name, float("inf")), b["real_time"] * scale[b["time_unit"]])
-    return best
+def ruvo_times(binary, path, repeats):
+    """The best of `repeats` runs of each benchmark, in ms."""
+    return google_benchmark_best_ms(binary, repeats, {"RUVO_FUNCTION_DATA": path})
 
 
 def main():

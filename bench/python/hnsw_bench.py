@@ -2,6 +2,8 @@
 
 Both sides use squared L2, M = 16 (32 links on layer 0), ef_construction = 200
 and a query breadth of 50 (ruvo's fixed max(k, 50) for k = 10), one thread.
+As ruvo's breadth is fixed, hnswlib is also queried with larger breadths until
+its recall reaches ruvo's, for a comparison of queries/s at equal recall.
 hnswlib is measured here; ruvo's HnswIndex by the C++ benchmark
 bench/cpp/vector_bench.cc (BM_HnswBuildAndQuery), which reads the same data
 file. Both are printed side by side when that binary is found (--ruvo-bench,
@@ -36,7 +38,7 @@ def recall(found, truth):
     return hits / truth.size
 
 
-def run_hnswlib(base, query, truth):
+def build_hnswlib(base):
     import hnswlib
 
     index = hnswlib.Index(space="l2", dim=base.shape[1])
@@ -44,12 +46,17 @@ def run_hnswlib(base, query, truth):
                      random_seed=42)
     start = time.perf_counter()
     index.add_items(base.astype(np.float32), np.arange(len(base)), num_threads=1)
-    build = time.perf_counter() - start
-    index.set_ef(EF)
+    return index, time.perf_counter() - start
+
+
+def query_hnswlib(index, build, ef, query, truth):
+    index.set_ef(ef)
     q32 = query.astype(np.float32)
-    start = time.perf_counter()
-    labels, _ = index.knn_query(q32, k=K, num_threads=1)
-    elapsed = time.perf_counter() - start
+    elapsed = float("inf")
+    for _ in range(3):  # the fastest of three passes, as on ruvo's side
+        start = time.perf_counter()
+        labels, _ = index.knn_query(q32, k=K, num_threads=1)
+        elapsed = min(elapsed, time.perf_counter() - start)
     return {"build_s": build, "qps": len(query) / elapsed, "recall@10": recall(labels, truth)}
 
 
@@ -76,18 +83,30 @@ def main():
     base, query, truth = hnsw_data.ensure(args.data, args.clusters)
     kind = f"{args.clusters} clusters" if args.clusters else "one Gaussian cloud"
     print(f"{len(base)} x {base.shape[1]} vectors ({kind}), {len(query)} queries, k = {K}")
-    rows = {"hnswlib": run_hnswlib(base, query, truth)}
+    index, build = build_hnswlib(base)
+    rows = {"hnswlib ef 50": query_hnswlib(index, build, EF, query, truth)}
     if os.path.exists(args.ruvo_bench):
-        rows["ruvo HnswIndex"] = run_ruvo(args.ruvo_bench, args.data)
+        ours = run_ruvo(args.ruvo_bench, args.data)
+        # The smallest breadth at which hnswlib's recall reaches ruvo's.
+        for ef in (60, 80, 100, 120, 150, 200, 300, 400):
+            if rows[next(reversed(rows))]["recall@10"] >= ours["recall@10"]:
+                break
+            rows[f"hnswlib ef {ef}"] = query_hnswlib(index, build, ef, query, truth)
+        rows["ruvo HnswIndex"] = ours
     else:
         print(f"({args.ruvo_bench} not found: hnswlib only)")
     print(f"{'':16}{'build s':>10}{'queries/s':>12}{'recall@10':>11}")
     for name, r in rows.items():
         print(f"{name:16}{r['build_s']:>10.2f}{r['qps']:>12.0f}{r['recall@10']:>11.4f}")
-    if len(rows) == 2:
-        ours, theirs = rows["ruvo HnswIndex"], rows["hnswlib"]
-        print(f"ratio ruvo/hnswlib: build time {ours['build_s'] / theirs['build_s']:.2f}x, "
-              f"queries/s {ours['qps'] / theirs['qps']:.2f}x")
+    if "ruvo HnswIndex" in rows:
+        ours, theirs = rows["ruvo HnswIndex"], rows["hnswlib ef 50"]
+        print(f"ratio hnswlib/ruvo build time {theirs['build_s'] / ours['build_s']:.2f}, "
+              f"ruvo/hnswlib queries/s at ef 50 {ours['qps'] / theirs['qps']:.2f} "
+              "(> 1 = ruvo ahead)")
+        matched = [r for name, r in rows.items()
+                   if name != "ruvo HnswIndex" and r["recall@10"] >= ours["recall@10"]]
+        if matched:
+            print(f"ruvo/hnswlib queries/s at equal recall {ours['qps'] / matched[0]['qps']:.2f}")
 
 
 if __name__ == "__main__":

@@ -21,7 +21,7 @@ import numpy as np
 import pyarrow as pa
 import pyarrow.compute as pc
 
-from function_bench import best_ms, ruvo_times
+from timing import best_of, google_benchmark_best_ms
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 DEFAULT_RUVO_BENCH = os.path.join(REPO, "build", "bench", "bench", "row_function_bench")
@@ -53,7 +53,7 @@ def arrow_times(timestamps, lists, repeats):
         "BM_ListLen": lambda: pc.list_value_length(lists),
         "BM_ListExtract": lambda: pc.list_element(lists, 0),
     }
-    return {k: (best_ms(repeats, f) if f else None) for k, f in calls.items()}
+    return {k: (best_of(repeats, f)[0] * 1e3 if f else None) for k, f in calls.items()}
 
 
 def main():
@@ -71,7 +71,8 @@ def main():
         arrow = arrow_times(timestamps, lists, args.repeats)
         ruvo = {}
         if os.path.exists(args.ruvo_bench):
-            ruvo = ruvo_times(args.ruvo_bench, path, args.repeats, "RUVO_ROW_FUNCTION_DATA")
+            ruvo = google_benchmark_best_ms(args.ruvo_bench, args.repeats,
+                                            {"RUVO_ROW_FUNCTION_DATA": path})
     if not ruvo:
         print(f"({args.ruvo_bench} not found: Arrow only)")
     print(f"pyarrow {pa.__version__}; {ROWS:,} rows; ms, best of {args.repeats} runs each")

@@ -26,9 +26,7 @@ inline T load_le(const uint8_t* p) {
 
 template <std::unsigned_integral T>
 inline void put_le(std::vector<uint8_t>& out, T v) {
-  uint8_t bytes[sizeof(T)];
-  store_le(bytes, v);
-  out.insert(out.end(), bytes, bytes + sizeof(T));
+  for (size_t i = 0; i < sizeof(T); ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
 // The first n (at most 8) bytes at p as a little-endian number.

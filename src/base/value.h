@@ -59,45 +59,40 @@ class Value {
   Value() = default;
   Value(const Value& other);
   // A moved-from value is Null.
-  Value(Value&& other) noexcept : kind_(other.kind_), storage_(std::move(other.storage_)) {
-    other.kind_ = ValueKind::Null;
-    other.storage_.emplace<0>();
-  }
+  Value(Value&& other) noexcept;
   Value& operator=(const Value& other);
   Value& operator=(Value&& other) noexcept;
-  ~Value() {
-    if (is_nested()) release_nested();
-  }
+  ~Value();
 
   // --- construction, one factory per kind -------------------------------
-  static Value null() { return Value(); }
-  static Value make_bool(bool v) { return Value(ValueKind::Bool, v); }
-  static Value make_int64(int64_t v) { return Value(ValueKind::Int64, v); }
-  static Value make_int32(int32_t v) { return Value(ValueKind::Int32, int64_t{v}); }
-  static Value make_int16(int16_t v) { return Value(ValueKind::Int16, int64_t{v}); }
-  static Value make_int8(int8_t v) { return Value(ValueKind::Int8, int64_t{v}); }
-  static Value make_uint64(uint64_t v) { return Value(ValueKind::UInt64, v); }
-  static Value make_uint32(uint32_t v) { return Value(ValueKind::UInt32, uint64_t{v}); }
-  static Value make_uint16(uint16_t v) { return Value(ValueKind::UInt16, uint64_t{v}); }
-  static Value make_uint8(uint8_t v) { return Value(ValueKind::UInt8, uint64_t{v}); }
+  static Value null();
+  static Value make_bool(bool v);
+  static Value make_int64(int64_t v);
+  static Value make_int32(int32_t v);
+  static Value make_int16(int16_t v);
+  static Value make_int8(int8_t v);
+  static Value make_uint64(uint64_t v);
+  static Value make_uint32(uint32_t v);
+  static Value make_uint16(uint16_t v);
+  static Value make_uint8(uint8_t v);
   static Value make_int128(int128_t v);
   static Value make_uint128(uint128_t v);
-  static Value make_double(double v) { return Value(ValueKind::Double, v); }
-  static Value make_float(float v) { return Value(ValueKind::Float, v); }
-  static Value make_string(std::string v) { return Value(ValueKind::String, std::move(v)); }
-  static Value make_blob(Blob v) { return Value(ValueKind::Blob, std::move(v)); }
+  static Value make_double(double v);
+  static Value make_float(float v);
+  static Value make_string(std::string v);
+  static Value make_blob(Blob v);
   // Day number counted from 1970-01-01 (day 0).
-  static Value make_date(int32_t days) { return Value(ValueKind::Date, int64_t{days}); }
+  static Value make_date(int32_t days);
   // Time units since 1970-01-01 00:00:00; the kind fixes the unit.
-  static Value make_timestamp(int64_t micros) { return Value(ValueKind::Timestamp, micros); }
-  static Value make_timestamp_tz(int64_t micros) { return Value(ValueKind::TimestampTz, micros); }
-  static Value make_timestamp_ns(int64_t nanos) { return Value(ValueKind::TimestampNs, nanos); }
-  static Value make_timestamp_ms(int64_t millis) { return Value(ValueKind::TimestampMs, millis); }
-  static Value make_timestamp_sec(int64_t secs) { return Value(ValueKind::TimestampSec, secs); }
-  static Value make_interval(Interval v) { return Value(ValueKind::Interval, v); }
-  static Value make_internal_id(InternalID v) { return Value(ValueKind::InternalID, v); }
+  static Value make_timestamp(int64_t micros);
+  static Value make_timestamp_tz(int64_t micros);
+  static Value make_timestamp_ns(int64_t nanos);
+  static Value make_timestamp_ms(int64_t millis);
+  static Value make_timestamp_sec(int64_t secs);
+  static Value make_interval(Interval v);
+  static Value make_internal_id(InternalID v);
   static Value make_json(json::JsonDoc doc);
-  static Value make_dtime(int64_t v) { return Value(ValueKind::DTime, v); }
+  static Value make_dtime(int64_t v);
   static Value make_union(std::string tag, Value value);
   // A value of a kind stored as Int (or UInt) from its payload, which the
   // caller has narrowed to the kind's width (value_kind.h).
@@ -300,6 +295,51 @@ inline const UnionValue& Value::as_union() const {
 inline UnionValue& Value::mutable_union() {
   return *std::get<std::unique_ptr<UnionValue>>(storage_);
 }
+// The factories, defined where the member types of the storage are
+// complete (a compiler may instantiate the storage's special members at
+// the point of definition).
+inline Value Value::null() { return Value(); }
+inline Value Value::make_bool(bool v) { return Value(ValueKind::Bool, v); }
+inline Value Value::make_int64(int64_t v) { return Value(ValueKind::Int64, v); }
+inline Value Value::make_int32(int32_t v) { return Value(ValueKind::Int32, int64_t{v}); }
+inline Value Value::make_int16(int16_t v) { return Value(ValueKind::Int16, int64_t{v}); }
+inline Value Value::make_int8(int8_t v) { return Value(ValueKind::Int8, int64_t{v}); }
+inline Value Value::make_uint64(uint64_t v) { return Value(ValueKind::UInt64, v); }
+inline Value Value::make_uint32(uint32_t v) { return Value(ValueKind::UInt32, uint64_t{v}); }
+inline Value Value::make_uint16(uint16_t v) { return Value(ValueKind::UInt16, uint64_t{v}); }
+inline Value Value::make_uint8(uint8_t v) { return Value(ValueKind::UInt8, uint64_t{v}); }
+inline Value Value::make_double(double v) { return Value(ValueKind::Double, v); }
+inline Value Value::make_float(float v) { return Value(ValueKind::Float, v); }
+inline Value Value::make_string(std::string v) { return Value(ValueKind::String, std::move(v)); }
+inline Value Value::make_blob(Blob v) { return Value(ValueKind::Blob, std::move(v)); }
+inline Value Value::make_date(int32_t days) { return Value(ValueKind::Date, int64_t{days}); }
+inline Value Value::make_timestamp(int64_t micros) { return Value(ValueKind::Timestamp, micros); }
+inline Value Value::make_timestamp_tz(int64_t micros) {
+  return Value(ValueKind::TimestampTz, micros);
+}
+inline Value Value::make_timestamp_ns(int64_t nanos) {
+  return Value(ValueKind::TimestampNs, nanos);
+}
+inline Value Value::make_timestamp_ms(int64_t millis) {
+  return Value(ValueKind::TimestampMs, millis);
+}
+inline Value Value::make_timestamp_sec(int64_t secs) {
+  return Value(ValueKind::TimestampSec, secs);
+}
+inline Value Value::make_interval(Interval v) { return Value(ValueKind::Interval, v); }
+inline Value Value::make_internal_id(InternalID v) { return Value(ValueKind::InternalID, v); }
+inline Value Value::make_dtime(int64_t v) { return Value(ValueKind::DTime, v); }
+
+inline Value::~Value() {
+  if (is_nested()) release_nested();
+}
+
+inline Value::Value(Value&& other) noexcept
+    : kind_(other.kind_), storage_(std::move(other.storage_)) {
+  other.kind_ = ValueKind::Null;
+  other.storage_.emplace<0>();
+}
+
 inline const std::vector<Value>& Value::as_list() const {
   return std::get<std::vector<Value>>(storage_);
 }

@@ -1,6 +1,10 @@
 #include "base/value_json.h"
 
 #include <array>
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <limits>
 #include <optional>
 #include <type_traits>
 
@@ -33,7 +37,36 @@ const std::array<std::string, kNumValueKinds>& object_prefixes() {
 
 // --- writing ------------------------------------------------------------------
 
-void encode_leaf(const Value& v, std::string& out) {
+// The exact form's text of a non-finite float whose bits are `bits`
+// (`digits` hexadecimal digits wide).
+void append_non_finite(std::string& out, bool is_nan, bool negative, uint64_t bits, int digits) {
+  if (!is_nan) {
+    out.append(negative ? "\"-inf\"" : "\"inf\"");
+    return;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.append("\"nan:");
+  for (int i = digits - 1; i >= 0; --i) out.push_back(kHex[(bits >> (4 * i)) & 0xF]);
+  out.push_back('"');
+}
+
+void append_f64(std::string& out, double x, FloatForm form) {
+  if (form == FloatForm::Exact && !std::isfinite(x)) {
+    append_non_finite(out, std::isnan(x), std::signbit(x), std::bit_cast<uint64_t>(x), 16);
+  } else {
+    json::append_json_f64(out, x);
+  }
+}
+
+void append_f32(std::string& out, float x, FloatForm form) {
+  if (form == FloatForm::Exact && !std::isfinite(x)) {
+    append_non_finite(out, std::isnan(x), std::signbit(x), std::bit_cast<uint32_t>(x), 8);
+  } else {
+    json::append_json_f32(out, x);
+  }
+}
+
+void encode_leaf(const Value& v, std::string& out, FloatForm form) {
   const ValueKind k = v.kind();
   if (k == ValueKind::Null) {
     out.append("\"Null\"");
@@ -57,10 +90,10 @@ void encode_leaf(const Value& v, std::string& out) {
       append_uint128(out, v.as_uint128());
       break;
     case ValuePayload::Double:
-      json::append_json_f64(out, v.as_double());
+      append_f64(out, v.as_double(), form);
       break;
     case ValuePayload::Float:
-      json::append_json_f32(out, v.as_float());
+      append_f32(out, v.as_float(), form);
       break;
     case ValuePayload::String:
       json::append_json_string(out, v.as_string());
@@ -143,9 +176,10 @@ void encode_close(const Value& v, std::string& out) {
 
 struct EncodeVisitor : value_walk::ValueVisitor {
   std::string& out;
+  FloatForm form;
   value_walk::Step visit(const Value* v) {
     if (!v->is_nested()) {
-      encode_leaf(*v, out);
+      encode_leaf(*v, out, form);
       return value_walk::Step::Leaf;
     }
     encode_open(*v, out);
@@ -157,14 +191,50 @@ struct EncodeVisitor : value_walk::ValueVisitor {
 
 // Walked without recursion, so that values nested arbitrarily deep are
 // written without exhausting the stack.
-void encode(const Value& v, std::string& out) {
-  EncodeVisitor vis{{}, out};
+void encode(const Value& v, std::string& out, FloatForm form) {
+  EncodeVisitor vis{{}, out, form};
   value_walk::walk(&v, vis);
 }
 
 // --- reading --------------------------------------------------------------------
 
-R<Value> read_value(Reader& r);
+R<Value> read_value(Reader& r, FloatForm form);
+
+// The exact form's string for a non-finite float of `Bits` (see FloatForm),
+// or the standard refusal of a string where a number belongs.
+template <typename Float, typename Bits>
+R<Float> read_exact_float(Reader& r, std::string_view expected) {
+  RUVO_ASSIGN_OR_RETURN(json::Token tok, r.peek_value());
+  if (tok != json::Token::String) {
+    if constexpr (std::is_same_v<Float, double>) {
+      return r.read_f64(expected);
+    } else {
+      return r.read_f32(expected);
+    }
+  }
+  RUVO_ASSIGN_OR_RETURN(std::string text, r.read_string("a string"));
+  if (text == "inf") return std::numeric_limits<Float>::infinity();
+  if (text == "-inf") return -std::numeric_limits<Float>::infinity();
+  constexpr size_t kDigits = 2 * sizeof(Bits);
+  if (text.size() == 4 + kDigits && text.starts_with("nan:")) {
+    Bits bits = 0;
+    const char* end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data() + 4, end, bits, 16);
+    const Float x = std::bit_cast<Float>(bits);
+    if (ec == std::errc() && ptr == end && std::isnan(x)) return x;
+  }
+  return make_unexpected(r.invalid_value(Reader::describe_string(text), expected));
+}
+
+R<double> read_double(Reader& r, FloatForm form) {
+  if (form == FloatForm::Exact) return read_exact_float<double, uint64_t>(r, "f64");
+  return r.read_f64("f64");
+}
+
+R<float> read_float(Reader& r, FloatForm form) {
+  if (form == FloatForm::Exact) return read_exact_float<float, uint32_t>(r, "f32");
+  return r.read_f32("f32");
+}
 
 // Interval and InternalID: an object with named members in any order, or an
 // array of the member values in declaration order.
@@ -256,7 +326,7 @@ R<Value> read_int_payload(Reader& r, ValueKind kind, const char* what) {
   }
 }
 
-R<Value> read_payload(Reader& r, ValueKind kind) {
+R<Value> read_payload(Reader& r, ValueKind kind, FloatForm form) {
   const ValueKindTraits& t = value_kind_traits(kind);
   if (t.payload == ValuePayload::Int) {
     switch (t.width) {
@@ -300,11 +370,11 @@ R<Value> read_payload(Reader& r, ValueKind kind) {
       return Value::make_uint128(x);
     }
     case ValueKind::Double: {
-      RUVO_ASSIGN_OR_RETURN(double x, r.read_f64("f64"));
+      RUVO_ASSIGN_OR_RETURN(double x, read_double(r, form));
       return Value::make_double(x);
     }
     case ValueKind::Float: {
-      RUVO_ASSIGN_OR_RETURN(float x, r.read_f32("f32"));
+      RUVO_ASSIGN_OR_RETURN(float x, read_float(r, form));
       return Value::make_float(x);
     }
     case ValueKind::String: {
@@ -348,7 +418,7 @@ R<Value> read_payload(Reader& r, ValueKind kind) {
       RUVO_TRY(pair_element(r, 0, kLength));
       RUVO_ASSIGN_OR_RETURN(std::string tag, r.read_string("a string"));
       RUVO_TRY(pair_element(r, 1, kLength));
-      RUVO_ASSIGN_OR_RETURN(Value inner, read_value(r));
+      RUVO_ASSIGN_OR_RETURN(Value inner, read_value(r, form));
       RUVO_TRY(r.end_array());
       return Value::make_union(std::move(tag), std::move(inner));
     }
@@ -358,7 +428,7 @@ R<Value> read_payload(Reader& r, ValueKind kind) {
       for (bool first = true;; first = false) {
         RUVO_ASSIGN_OR_RETURN(bool more, r.array_next(first));
         if (!more) break;
-        RUVO_ASSIGN_OR_RETURN(Value item, read_value(r));
+        RUVO_ASSIGN_OR_RETURN(Value item, read_value(r, form));
         items.push_back(std::move(item));
       }
       return Value::make_list(std::move(items));
@@ -372,9 +442,9 @@ R<Value> read_payload(Reader& r, ValueKind kind) {
         if (!more) break;
         RUVO_TRY(r.begin_array(kPair));
         RUVO_TRY(pair_element(r, 0, kPair));
-        RUVO_ASSIGN_OR_RETURN(Value key, read_value(r));
+        RUVO_ASSIGN_OR_RETURN(Value key, read_value(r, form));
         RUVO_TRY(pair_element(r, 1, kPair));
-        RUVO_ASSIGN_OR_RETURN(Value value, read_value(r));
+        RUVO_ASSIGN_OR_RETURN(Value value, read_value(r, form));
         RUVO_TRY(r.end_array());
         entries.push_back(MapEntry{std::move(key), std::move(value)});
       }
@@ -391,7 +461,7 @@ R<Value> read_payload(Reader& r, ValueKind kind) {
         RUVO_TRY(pair_element(r, 0, kPair));
         RUVO_ASSIGN_OR_RETURN(std::string name, r.read_string("a string"));
         RUVO_TRY(pair_element(r, 1, kPair));
-        RUVO_ASSIGN_OR_RETURN(Value value, read_value(r));
+        RUVO_ASSIGN_OR_RETURN(Value value, read_value(r, form));
         RUVO_TRY(r.end_array());
         fields.push_back(StructField{std::move(name), std::move(value)});
       }
@@ -405,7 +475,7 @@ R<Value> read_payload(Reader& r, ValueKind kind) {
 
 // Recursion here is bounded by the reader's nesting budget: every level
 // of a nested value enters at least one array or object.
-R<Value> read_value(Reader& r) {
+R<Value> read_value(Reader& r, FloatForm form) {
   RUVO_ASSIGN_OR_RETURN(Reader::Variant var, r.begin_variant(kind_names()));
   const auto kind = static_cast<ValueKind>(var.index);
   if (var.unit) {
@@ -414,27 +484,29 @@ R<Value> read_value(Reader& r) {
                                        ? "invalid type: unit variant, expected tuple variant"
                                        : "invalid type: unit variant, expected newtype variant"));
   }
-  RUVO_ASSIGN_OR_RETURN(Value v, read_payload(r, kind));
+  RUVO_ASSIGN_OR_RETURN(Value v, read_payload(r, kind, form));
   RUVO_TRY(r.end_variant());
   return v;
 }
 
 }  // namespace
 
-void encode_value(const Value& value, std::string& out) { encode(value, out); }
+void encode_value(const Value& value, std::string& out, FloatForm form) {
+  encode(value, out, form);
+}
 
-void encode_row(std::span<const Value> row, std::string& out) {
+void encode_row(std::span<const Value> row, std::string& out, FloatForm form) {
   out.push_back('[');
   bool first = true;
   for (const Value& v : row) {
     if (!first) out.push_back(',');
     first = false;
-    encode(v, out);
+    encode(v, out, form);
   }
   out.push_back(']');
 }
 
-Result<std::vector<Value>, JsonError> decode_row(std::string_view text) {
+Result<std::vector<Value>, JsonError> decode_row(std::string_view text, FloatForm form) {
   Reader r(text);
   RUVO_TRY(r.begin_array("a sequence"));
   std::vector<Value> row;
@@ -442,7 +514,7 @@ Result<std::vector<Value>, JsonError> decode_row(std::string_view text) {
   for (bool first = true;; first = false) {
     RUVO_ASSIGN_OR_RETURN(bool more, r.array_next(first));
     if (!more) break;
-    RUVO_ASSIGN_OR_RETURN(Value v, read_value(r));
+    RUVO_ASSIGN_OR_RETURN(Value v, read_value(r, form));
     row.push_back(std::move(v));
   }
   RUVO_TRY(r.finish());
@@ -451,7 +523,7 @@ Result<std::vector<Value>, JsonError> decode_row(std::string_view text) {
 
 Result<Value, JsonError> decode_value(std::string_view text) {
   Reader r(text);
-  RUVO_ASSIGN_OR_RETURN(Value v, read_value(r));
+  RUVO_ASSIGN_OR_RETURN(Value v, read_value(r, FloatForm::Standard));
   RUVO_TRY(r.finish());
   return v;
 }

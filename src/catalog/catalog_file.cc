@@ -87,6 +87,20 @@ std::string unique_suffix() {
   return s;
 }
 
+// Removes the temporary files that saves interrupted by a crash left in the
+// directory. A save of this process in progress holds the directory's lock
+// and is not disturbed; failures leave the files where they are.
+void remove_stale_temporaries(std::string_view database_path, FileIo& io) {
+  const fs::path dir(database_path);
+  std::shared_ptr<std::mutex> dir_lock = directory_locks().get(directory_key(dir));
+  std::lock_guard<std::mutex> guard(*dir_lock);
+  auto names = io.list_dir(dir.empty() ? std::string(".") : dir.string());
+  if (!names.ok()) return;
+  for (const std::string& name : *names) {
+    if (name.starts_with(kCatalogTempPrefix)) (void)io.remove((dir / name).string());
+  }
+}
+
 }  // namespace
 
 // --- save ------------------------------------------------------------------------------
@@ -159,6 +173,7 @@ Result<Catalog, std::string> load_catalog(std::string_view database_path, FileIo
         load_failure("failed to read catalog from " + path + ": " + e.os_text()));
   };
 
+  remove_stale_temporaries(database_path, io);
   auto file = io.open(path, OpenMode::Read);
   if (!file.ok()) {
     // Only a missing file means a new database. Any other failure must stop
@@ -174,6 +189,12 @@ Result<Catalog, std::string> load_catalog(std::string_view database_path, FileIo
   if (!catalog.ok()) {
     return make_unexpected(
         load_failure("catalog deserialization failed: " + catalog.error().to_string()));
+  }
+  // A file that reads but breaks the catalog's invariants would hand out
+  // ids twice or let one name reach another entry: refuse it.
+  if (auto consistent = catalog->check_consistency(); !consistent.ok()) {
+    return make_unexpected(
+        load_failure("inconsistent catalog in " + path + ": " + consistent.error()));
   }
   return std::move(catalog).value();
 }

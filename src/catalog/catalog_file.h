@@ -46,8 +46,10 @@ Result<void, std::string> save_catalog_locked(std::string_view database_path,
 // Reads the catalog of `database_path`. No catalog.json (and ":memory:")
 // gives a new empty catalog; any other failure fails with "Failed to load
 // persisted catalog: invalid operation: " followed by "failed to read catalog
-// from {path}: {os error}" or "catalog deserialization failed: {reader's
-// text} at line {} column {}". A catalog read is used unchanged.
+// from {path}: {os error}", "catalog deserialization failed: {reader's
+// text} at line {} column {}" or "inconsistent catalog in {path}: {reason}"
+// (see Catalog::check_consistency). A catalog read is used unchanged.
+// Temporary files of saves that a crash interrupted are removed first.
 Result<Catalog, std::string> load_catalog(std::string_view database_path,
                                           FileIo& io = *local_file_io());
 

@@ -8,11 +8,11 @@
 #include <string_view>
 #include <utility>
 
+#include "base/json/record.h"
 #include "catalog/catalog_record.h"
 #include "catalog/compression_type.h"
 #include "catalog/index_type.h"
 #include "catalog/logical_type.h"
-#include "base/json/record.h"
 
 namespace ruvo::catalog_json {
 namespace {
@@ -25,61 +25,7 @@ using json::Writer;
 template <typename T>
 using R = JsonResult<T>;
 
-// --- record shapes -------------------------------------------------------------
-
-using json::read_record;
-using json::RecordShape;
-
-constexpr std::array<std::string_view, 5> kColumnFields = {"name", "logical_type", "is_primary_key",
-                                                           "compression", "default_value"};
-constexpr std::array<std::string_view, 6> kNodeTableFields = {
-    "table_id", "name", "columns", "primary_key_column", "index_type", "index_name"};
-constexpr std::array<std::string_view, 5> kRelTableFields = {"table_id", "name", "src_table_id",
-                                                             "dst_table_id", "columns"};
-constexpr std::array<std::string_view, 6> kVectorIndexFields = {
-    "index_id", "name", "table_name", "column_name", "metric", "dimensions"};
-constexpr std::array<std::string_view, 9> kSequenceFields = {
-    "sequence_id", "name",      "usage_count", "curr_val", "increment",
-    "start_value", "min_value", "max_value",   "cycle"};
-constexpr std::array<std::string_view, 4> kForeignFields = {"table_id", "name", "columns",
-                                                            "source_type"};
-constexpr std::array<std::string_view, 5> kMacroFields = {"macro_id", "name", "positional_args",
-                                                          "default_args", "expression"};
-constexpr std::array<std::string_view, 3> kGraphFields = {"name", "entry_type", "cypher_query"};
-constexpr std::array<std::string_view, 3> kFtsFields = {"name", "table_name", "column_name"};
-constexpr std::array<std::string_view, 3> kAliasFields = {"type_alias_id", "name", "type_name"};
-constexpr std::array<std::string_view, 8> kCatalogFields = {
-    "entries",          "name_to_id",  "next_id",      "version",
-    "projected_graphs", "fts_indexes", "type_aliases", "table_comments"};
-
-constexpr std::array<std::string_view, 6> kEntryKinds = {"NodeTable", "RelTable", "VectorIndex",
-                                                         "Sequence",  "Foreign",  "Macro"};
-constexpr std::array<std::string_view, 2> kIndexTypeNames = {"Hash", "Art"};
-
-constexpr RecordShape kColumnShape{"struct CatalogColumn", "struct CatalogColumn with 5 elements",
-                                   kColumnFields, 1u << 4, 0};
-constexpr RecordShape kNodeTableShape{"struct NodeTableEntry",
-                                      "struct NodeTableEntry with 6 elements", kNodeTableFields,
-                                      (1u << 4) | (1u << 5), 0};
-constexpr RecordShape kRelTableShape{"struct RelTableEntry", "struct RelTableEntry with 5 elements",
-                                     kRelTableFields, 0, 0};
-constexpr RecordShape kVectorIndexShape{
-    "struct VectorIndexEntry", "struct VectorIndexEntry with 6 elements", kVectorIndexFields, 0, 0};
-constexpr RecordShape kSequenceShape{"struct SequenceEntry", "struct SequenceEntry with 9 elements",
-                                     kSequenceFields, 0, 0};
-constexpr RecordShape kForeignShape{
-    "struct ForeignTableEntry", "struct ForeignTableEntry with 4 elements", kForeignFields, 0, 0};
-constexpr RecordShape kMacroShape{"struct ScalarMacroEntry",
-                                  "struct ScalarMacroEntry with 5 elements", kMacroFields, 0, 0};
-constexpr RecordShape kGraphShape{"struct ProjectedGraphInfo",
-                                  "struct ProjectedGraphInfo with 3 elements", kGraphFields,
-                                  1u << 2, 0};
-constexpr RecordShape kFtsShape{"struct FtsIndexEntry", "struct FtsIndexEntry with 3 elements",
-                                kFtsFields, 0, 0};
-constexpr RecordShape kAliasShape{"struct TypeAliasEntry", "struct TypeAliasEntry with 3 elements",
-                                  kAliasFields, 0, 0};
-constexpr RecordShape kCatalogShape{"struct Catalog", "struct Catalog with 8 elements",
-                                    kCatalogFields, 0, (1u << 5) | (1u << 6) | (1u << 7)};
+// --- record descriptions ----------------------------------------------------
 
 // Stores a member's value read by `value` into `field`.
 template <typename T, typename U>
@@ -87,6 +33,121 @@ R<void> assign(T& field, R<U> value) {
   if (!value.ok()) return make_unexpected(std::move(value).error());
   field = std::move(value).value();
   return {};
+}
+
+// How the value of a member of type T is read and written (below).
+template <typename T>
+struct MemberCodec;
+
+enum FieldFlags : uint8_t {
+  kRequired = 0,
+  // Missing in the object form means absent.
+  kOptional = 1,
+  // Missing in the object form, or at the end of the array form, means the
+  // default; null is still refused.
+  kDefaulted = 2,
+};
+
+// One member of a record: its name in the file and how its value is read
+// into and written from the record.
+template <typename Rec>
+struct Field {
+  std::string_view name;
+  R<void> (*read)(Reader&, Rec&);
+  void (*write)(Writer&, const Rec&);
+  uint8_t flags = kRequired;
+};
+
+template <typename M>
+struct MemberPointer;
+template <typename C, typename T>
+struct MemberPointer<T C::*> {
+  using Class = C;
+  using Type = T;
+};
+
+// The field for data member `Member`, read and written by its type's codec.
+template <auto Member>
+constexpr auto field(std::string_view name, uint8_t flags = kRequired) {
+  using Rec = typename MemberPointer<decltype(Member)>::Class;
+  using T = typename MemberPointer<decltype(Member)>::Type;
+  return Field<Rec>{
+      name,
+      [](Reader& r, Rec& rec) -> R<void> { return assign(rec.*Member, MemberCodec<T>::read(r)); },
+      [](Writer& w, const Rec& rec) { MemberCodec<T>::write(w, rec.*Member); }, flags};
+}
+
+// A record: its type name for errors ("struct NodeTableEntry") and its
+// members in declaration order. At most 32 members.
+template <typename Rec, size_t N>
+struct RecordFormat {
+  static_assert(N <= 32);
+  std::string_view struct_text;
+  std::array<Field<Rec>, N> fields{};
+  std::array<std::string_view, N> names{};
+  // "{struct_text} with {N} elements", for a short array.
+  std::array<char, 96> length_buffer{};
+  size_t length_size = 0;
+
+  constexpr RecordFormat(std::string_view text, const Field<Rec> (&members)[N])
+      : struct_text(text) {
+    for (size_t i = 0; i < N; ++i) {
+      fields[i] = members[i];
+      names[i] = members[i].name;
+    }
+    const auto append = [&](std::string_view part) {
+      for (char c : part) length_buffer[length_size++] = c;
+    };
+    append(text);
+    append(" with ");
+    char digits[4] = {};
+    size_t d = 0;
+    for (size_t v = N; v > 0 || d == 0; v /= 10) digits[d++] = static_cast<char>('0' + v % 10);
+    while (d > 0) length_buffer[length_size++] = digits[--d];
+    append(" elements");
+  }
+
+  constexpr json::RecordShape shape() const {
+    uint32_t optional_mask = 0;
+    uint32_t default_mask = 0;
+    for (size_t i = 0; i < N; ++i) {
+      if (fields[i].flags & kOptional) optional_mask |= uint32_t{1} << i;
+      if (fields[i].flags & kDefaulted) default_mask |= uint32_t{1} << i;
+    }
+    return {struct_text, std::string_view(length_buffer.data(), length_size), names, optional_mask,
+            default_mask};
+  }
+};
+
+template <typename Rec, size_t N>
+constexpr RecordFormat<Rec, N> record_format(std::string_view struct_text,
+                                             const Field<Rec> (&fields)[N]) {
+  return RecordFormat<Rec, N>(struct_text, fields);
+}
+
+// Reads one record in object or array form into rec.
+template <typename Rec, size_t N>
+R<void> read_record(Reader& r, const RecordFormat<Rec, N>& format, Rec& rec) {
+  return json::read_record(r, format.shape(),
+                           [&](size_t i) { return format.fields[i].read(r, rec); });
+}
+
+template <typename Rec, size_t N>
+R<Rec> read_record(Reader& r, const RecordFormat<Rec, N>& format) {
+  Rec rec;
+  RUVO_TRY(read_record(r, format, rec));
+  return rec;
+}
+
+// Writes one record as an object of every member in declaration order.
+template <typename Rec, size_t N>
+void write_record(Writer& w, const RecordFormat<Rec, N>& format, const Rec& rec) {
+  w.begin_object();
+  for (const Field<Rec>& f : format.fields) {
+    w.key(f.name);
+    f.write(w, rec);
+  }
+  w.end_object();
 }
 
 // --- member values -------------------------------------------------------------
@@ -115,16 +176,11 @@ R<size_t> read_kind_name(Reader& r, std::span<const std::string_view> names) {
   return v.index;
 }
 
-R<LogicalType> read_logical_type(Reader& r) {
-  const auto& names = logical_type_names();
-  RUVO_ASSIGN_OR_RETURN(size_t index, read_kind_name(r, names));
-  return kAllLogicalTypes[index];
-}
-
-R<CompressionType> read_compression(Reader& r) {
-  const auto& names = compression_type_names();
-  RUVO_ASSIGN_OR_RETURN(size_t index, read_kind_name(r, names));
-  return static_cast<CompressionType>(index);
+// A member of an enumeration described by an EnumTable, by its name.
+template <typename Table>
+auto read_enum(Reader& r, const Table& table) -> R<std::decay_t<decltype(table.values()[0])>> {
+  RUVO_ASSIGN_OR_RETURN(size_t index, read_kind_name(r, table.names()));
+  return table.values()[index];
 }
 
 R<std::optional<IndexType>> read_optional_index_type(Reader& r) {
@@ -132,8 +188,8 @@ R<std::optional<IndexType>> read_optional_index_type(Reader& r) {
     RUVO_TRY(r.read_null("option"));
     return std::optional<IndexType>();
   }
-  RUVO_ASSIGN_OR_RETURN(size_t index, read_kind_name(r, kIndexTypeNames));
-  return std::optional<IndexType>(static_cast<IndexType>(index));
+  RUVO_ASSIGN_OR_RETURN(IndexType type, read_enum(r, kIndexTypes));
+  return std::optional<IndexType>(type);
 }
 
 R<std::optional<std::vector<uint8_t>>> read_default_value(Reader& r) {
@@ -215,15 +271,107 @@ R<uint64_t> parse_id_key(Reader& r, const std::string& key) {
   return *id;
 }
 
-// --- writing helpers -------------------------------------------------------------
+// --- member codecs ---------------------------------------------------------------
 
-void write_optional_text(Writer& w, const std::optional<std::string>& s) {
-  if (s) {
-    w.string_value(*s);
-  } else {
-    w.null_value();
+template <>
+struct MemberCodec<uint64_t> {
+  static R<uint64_t> read(Reader& r) { return read_u64(r); }
+  static void write(Writer& w, uint64_t v) { w.u64_value(v); }
+};
+template <>
+struct MemberCodec<int64_t> {
+  static R<int64_t> read(Reader& r) { return read_i64(r); }
+  static void write(Writer& w, int64_t v) { w.i64_value(v); }
+};
+template <>
+struct MemberCodec<bool> {
+  static R<bool> read(Reader& r) { return read_boolean(r); }
+  static void write(Writer& w, bool v) { w.bool_value(v); }
+};
+template <>
+struct MemberCodec<std::string> {
+  static R<std::string> read(Reader& r) { return read_text(r); }
+  static void write(Writer& w, const std::string& v) { w.string_value(v); }
+};
+template <>
+struct MemberCodec<std::optional<std::string>> {
+  static R<std::optional<std::string>> read(Reader& r) { return read_optional_text(r); }
+  static void write(Writer& w, const std::optional<std::string>& v) {
+    if (v) {
+      w.string_value(*v);
+    } else {
+      w.null_value();
+    }
   }
-}
+};
+template <>
+struct MemberCodec<LogicalType> {
+  static R<LogicalType> read(Reader& r) { return read_enum(r, kLogicalTypes); }
+  static void write(Writer& w, LogicalType v) { w.string_value(logical_type_name(v)); }
+};
+template <>
+struct MemberCodec<CompressionType> {
+  static R<CompressionType> read(Reader& r) { return read_enum(r, kCompressionTypes); }
+  static void write(Writer& w, CompressionType v) { w.string_value(compression_type_name(v)); }
+};
+template <>
+struct MemberCodec<std::optional<IndexType>> {
+  static R<std::optional<IndexType>> read(Reader& r) { return read_optional_index_type(r); }
+  static void write(Writer& w, const std::optional<IndexType>& v) {
+    if (v) {
+      w.string_value(index_type_name(*v));
+    } else {
+      w.null_value();
+    }
+  }
+};
+template <>
+struct MemberCodec<std::optional<std::vector<uint8_t>>> {
+  static R<std::optional<std::vector<uint8_t>>> read(Reader& r) { return read_default_value(r); }
+  static void write(Writer& w, const std::optional<std::vector<uint8_t>>& v) {
+    if (!v) {
+      w.null_value();
+      return;
+    }
+    w.begin_array();
+    for (uint8_t b : *v) w.u64_value(b);
+    w.end_array();
+  }
+};
+template <>
+struct MemberCodec<std::vector<std::string>> {
+  static R<std::vector<std::string>> read(Reader& r) { return read_text_list(r); }
+  static void write(Writer& w, const std::vector<std::string>& v) {
+    w.begin_array();
+    for (const auto& s : v) w.string_value(s);
+    w.end_array();
+  }
+};
+template <>
+struct MemberCodec<std::vector<std::pair<std::string, std::string>>> {
+  static R<std::vector<std::pair<std::string, std::string>>> read(Reader& r) {
+    return read_text_pairs(r);
+  }
+  static void write(Writer& w, const std::vector<std::pair<std::string, std::string>>& v) {
+    w.begin_array();
+    for (const auto& [first, second] : v) {
+      w.begin_array();
+      w.string_value(first);
+      w.string_value(second);
+      w.end_array();
+    }
+    w.end_array();
+  }
+};
+template <>
+struct MemberCodec<std::vector<CatalogColumn>> {
+  static R<std::vector<CatalogColumn>> read(Reader& r) { return read_column_list(r); }
+  static void write(Writer& w, const std::vector<CatalogColumn>& v) {
+    w.begin_array();
+    for (const auto& c : v) write_column(w, c);
+    w.end_array();
+  }
+};
 
 template <typename Map>
 std::vector<typename Map::const_pointer> sorted_members(const Map& map) {
@@ -235,327 +383,241 @@ std::vector<typename Map::const_pointer> sorted_members(const Map& map) {
   return members;
 }
 
-void write_node_table(Writer& w, const NodeTableEntry& e) {
-  w.key("table_id");
-  w.u64_value(e.table_id);
-  w.key("name");
-  w.string_value(e.name);
-  write_column_list(w, e.columns);
-  w.key("primary_key_column");
-  w.u64_value(e.primary_key_column);
-  w.key("index_type");
-  if (e.index_type) {
-    w.string_value(index_type_name(*e.index_type));
+// --- the records -------------------------------------------------------------------------
+
+constexpr auto kColumnFormat = record_format<CatalogColumn>(
+    "struct CatalogColumn", {
+                                field<&CatalogColumn::name>("name"),
+                                field<&CatalogColumn::logical_type>("logical_type"),
+                                field<&CatalogColumn::is_primary_key>("is_primary_key"),
+                                field<&CatalogColumn::compression>("compression"),
+                                field<&CatalogColumn::default_value>("default_value", kOptional),
+                            });
+constexpr auto kNodeTableFormat = record_format<NodeTableEntry>(
+    "struct NodeTableEntry", {
+                                 field<&NodeTableEntry::table_id>("table_id"),
+                                 field<&NodeTableEntry::name>("name"),
+                                 field<&NodeTableEntry::columns>("columns"),
+                                 field<&NodeTableEntry::primary_key_column>("primary_key_column"),
+                                 field<&NodeTableEntry::index_type>("index_type", kOptional),
+                                 field<&NodeTableEntry::index_name>("index_name", kOptional),
+                             });
+constexpr auto kRelTableFormat = record_format<RelTableEntry>(
+    "struct RelTableEntry", {
+                                field<&RelTableEntry::table_id>("table_id"),
+                                field<&RelTableEntry::name>("name"),
+                                field<&RelTableEntry::src_table_id>("src_table_id"),
+                                field<&RelTableEntry::dst_table_id>("dst_table_id"),
+                                field<&RelTableEntry::columns>("columns"),
+                            });
+constexpr auto kVectorIndexFormat = record_format<VectorIndexEntry>(
+    "struct VectorIndexEntry", {
+                                   field<&VectorIndexEntry::index_id>("index_id"),
+                                   field<&VectorIndexEntry::name>("name"),
+                                   field<&VectorIndexEntry::table_name>("table_name"),
+                                   field<&VectorIndexEntry::column_name>("column_name"),
+                                   field<&VectorIndexEntry::metric>("metric"),
+                                   field<&VectorIndexEntry::dimensions>("dimensions"),
+                               });
+constexpr auto kSequenceFormat = record_format<SequenceEntry>(
+    "struct SequenceEntry", {
+                                field<&SequenceEntry::sequence_id>("sequence_id"),
+                                field<&SequenceEntry::name>("name"),
+                                field<&SequenceEntry::usage_count>("usage_count"),
+                                field<&SequenceEntry::curr_val>("curr_val"),
+                                field<&SequenceEntry::increment>("increment"),
+                                field<&SequenceEntry::start_value>("start_value"),
+                                field<&SequenceEntry::min_value>("min_value"),
+                                field<&SequenceEntry::max_value>("max_value"),
+                                field<&SequenceEntry::cycle>("cycle"),
+                            });
+constexpr auto kForeignFormat = record_format<ForeignTableEntry>(
+    "struct ForeignTableEntry", {
+                                    field<&ForeignTableEntry::table_id>("table_id"),
+                                    field<&ForeignTableEntry::name>("name"),
+                                    field<&ForeignTableEntry::columns>("columns"),
+                                    field<&ForeignTableEntry::source_type>("source_type"),
+                                });
+constexpr auto kMacroFormat = record_format<ScalarMacroEntry>(
+    "struct ScalarMacroEntry", {
+                                   field<&ScalarMacroEntry::macro_id>("macro_id"),
+                                   field<&ScalarMacroEntry::name>("name"),
+                                   field<&ScalarMacroEntry::positional_args>("positional_args"),
+                                   field<&ScalarMacroEntry::default_args>("default_args"),
+                                   field<&ScalarMacroEntry::expression>("expression"),
+                               });
+constexpr auto kGraphFormat = record_format<ProjectedGraphInfo>(
+    "struct ProjectedGraphInfo",
+    {
+        field<&ProjectedGraphInfo::name>("name"),
+        field<&ProjectedGraphInfo::entry_type>("entry_type"),
+        field<&ProjectedGraphInfo::cypher_query>("cypher_query", kOptional),
+    });
+constexpr auto kFtsFormat = record_format<FtsIndexEntry>(
+    "struct FtsIndexEntry", {
+                                field<&FtsIndexEntry::name>("name"),
+                                field<&FtsIndexEntry::table_name>("table_name"),
+                                field<&FtsIndexEntry::column_name>("column_name"),
+                            });
+constexpr auto kAliasFormat = record_format<TypeAliasEntry>(
+    "struct TypeAliasEntry", {
+                                 field<&TypeAliasEntry::type_alias_id>("type_alias_id"),
+                                 field<&TypeAliasEntry::name>("name"),
+                                 field<&TypeAliasEntry::type_name>("type_name"),
+                             });
+
+// The entry records in CatalogEntryKind order (the variant's order).
+template <typename Rec>
+constexpr const auto& entry_format() {
+  if constexpr (std::is_same_v<Rec, NodeTableEntry>) {
+    return kNodeTableFormat;
+  } else if constexpr (std::is_same_v<Rec, RelTableEntry>) {
+    return kRelTableFormat;
+  } else if constexpr (std::is_same_v<Rec, VectorIndexEntry>) {
+    return kVectorIndexFormat;
+  } else if constexpr (std::is_same_v<Rec, SequenceEntry>) {
+    return kSequenceFormat;
+  } else if constexpr (std::is_same_v<Rec, ForeignTableEntry>) {
+    return kForeignFormat;
   } else {
-    w.null_value();
+    return kMacroFormat;
   }
-  w.key("index_name");
-  write_optional_text(w, e.index_name);
 }
 
-void write_rel_table(Writer& w, const RelTableEntry& e) {
-  w.key("table_id");
-  w.u64_value(e.table_id);
-  w.key("name");
-  w.string_value(e.name);
-  w.key("src_table_id");
-  w.u64_value(e.src_table_id);
-  w.key("dst_table_id");
-  w.u64_value(e.dst_table_id);
-  write_column_list(w, e.columns);
+// A record of the entry variant's alternative I.
+template <size_t I>
+R<void> read_entry_record(Reader& r, CatalogEntry& entry) {
+  using Rec = std::variant_alternative_t<I, CatalogEntry::Record>;
+  return assign(entry, read_record(r, entry_format<Rec>()));
 }
 
-void write_vector_index(Writer& w, const VectorIndexEntry& e) {
-  w.key("index_id");
-  w.u64_value(e.index_id);
-  w.key("name");
-  w.string_value(e.name);
-  w.key("table_name");
-  w.string_value(e.table_name);
-  w.key("column_name");
-  w.string_value(e.column_name);
-  w.key("metric");
-  w.string_value(e.metric);
-  w.key("dimensions");
-  w.u64_value(e.dimensions);
-}
+// --- the document ------------------------------------------------------------------------
 
-void write_sequence(Writer& w, const SequenceEntry& e) {
-  w.key("sequence_id");
-  w.u64_value(e.sequence_id);
-  w.key("name");
-  w.string_value(e.name);
-  w.key("usage_count");
-  w.u64_value(e.usage_count);
-  w.key("curr_val");
-  w.i64_value(e.curr_val);
-  w.key("increment");
-  w.i64_value(e.increment);
-  w.key("start_value");
-  w.i64_value(e.start_value);
-  w.key("min_value");
-  w.i64_value(e.min_value);
-  w.key("max_value");
-  w.i64_value(e.max_value);
-  w.key("cycle");
-  w.bool_value(e.cycle);
-}
-
-void write_foreign(Writer& w, const ForeignTableEntry& e) {
-  w.key("table_id");
-  w.u64_value(e.table_id);
-  w.key("name");
-  w.string_value(e.name);
-  write_column_list(w, e.columns);
-  w.key("source_type");
-  w.string_value(e.source_type);
-}
-
-void write_macro(Writer& w, const ScalarMacroEntry& e) {
-  w.key("macro_id");
-  w.u64_value(e.macro_id);
-  w.key("name");
-  w.string_value(e.name);
-  w.key("positional_args");
-  w.begin_array();
-  for (const auto& a : e.positional_args) w.string_value(a);
-  w.end_array();
-  w.key("default_args");
-  w.begin_array();
-  for (const auto& [param, value] : e.default_args) {
-    w.begin_array();
-    w.string_value(param);
-    w.string_value(value);
-    w.end_array();
+// The value of a side-map member.
+template <typename T>
+R<T> read_map_value(Reader& r) {
+  if constexpr (std::is_same_v<T, ProjectedGraphInfo>) {
+    return read_record(r, kGraphFormat);
+  } else if constexpr (std::is_same_v<T, FtsIndexEntry>) {
+    return read_record(r, kFtsFormat);
+  } else if constexpr (std::is_same_v<T, TypeAliasEntry>) {
+    return read_record(r, kAliasFormat);
+  } else {
+    return MemberCodec<T>::read(r);
   }
-  w.end_array();
-  w.key("expression");
-  w.string_value(e.expression);
+}
+template <typename T>
+void write_map_value(Writer& w, const T& v) {
+  if constexpr (std::is_same_v<T, ProjectedGraphInfo>) {
+    write_record(w, kGraphFormat, v);
+  } else if constexpr (std::is_same_v<T, FtsIndexEntry>) {
+    write_record(w, kFtsFormat, v);
+  } else if constexpr (std::is_same_v<T, TypeAliasEntry>) {
+    write_record(w, kAliasFormat, v);
+  } else {
+    MemberCodec<T>::write(w, v);
+  }
 }
 
-// --- reading entry records -------------------------------------------------------
-
-R<NodeTableEntry> read_node_table(Reader& r) {
-  NodeTableEntry e;
-  RUVO_TRY(read_record(r, kNodeTableShape, [&](size_t i) -> R<void> {
-    switch (i) {
-      case 0:
-        return assign(e.table_id, read_u64(r));
-      case 1:
-        return assign(e.name, read_text(r));
-      case 2:
-        return assign(e.columns, read_column_list(r));
-      case 3:
-        return assign(e.primary_key_column, read_u64(r));
-      case 4:
-        return assign(e.index_type, read_optional_index_type(r));
-      default:
-        return assign(e.index_name, read_optional_text(r));
+// A side map: an object of its members sorted by name.
+template <typename T>
+struct MemberCodec<CatalogStringMap<T>> {
+  static R<CatalogStringMap<T>> read(Reader& r) {
+    CatalogStringMap<T> map;
+    RUVO_TRY(read_map(r, [&](std::string key) -> R<void> {
+      RUVO_ASSIGN_OR_RETURN(T value, read_map_value<T>(r));
+      map.insert_or_assign(std::move(key), std::move(value));
+      return {};
+    }));
+    return map;
+  }
+  static void write(Writer& w, const CatalogStringMap<T>& map) {
+    w.begin_object();
+    for (const auto* m : sorted_members(map)) {
+      w.key(m->first);
+      write_map_value(w, m->second);
     }
-  }));
-  return e;
-}
+    w.end_object();
+  }
+};
 
-R<RelTableEntry> read_rel_table(Reader& r) {
-  RelTableEntry e;
-  RUVO_TRY(read_record(r, kRelTableShape, [&](size_t i) -> R<void> {
-    switch (i) {
-      case 0:
-        return assign(e.table_id, read_u64(r));
-      case 1:
-        return assign(e.name, read_text(r));
-      case 2:
-        return assign(e.src_table_id, read_u64(r));
-      case 3:
-        return assign(e.dst_table_id, read_u64(r));
-      default:
-        return assign(e.columns, read_column_list(r));
+// The entries: an object keyed by id, in id order.
+template <>
+struct MemberCodec<std::unordered_map<uint64_t, CatalogEntry>> {
+  static R<std::unordered_map<uint64_t, CatalogEntry>> read(Reader& r) {
+    std::unordered_map<uint64_t, CatalogEntry> entries;
+    RUVO_TRY(read_map(r, [&](std::string key) -> R<void> {
+      RUVO_ASSIGN_OR_RETURN(uint64_t id, parse_id_key(r, key));
+      RUVO_ASSIGN_OR_RETURN(CatalogEntry entry, read_entry(r));
+      entries.insert_or_assign(id, std::move(entry));
+      return {};
+    }));
+    return entries;
+  }
+  static void write(Writer& w, const std::unordered_map<uint64_t, CatalogEntry>& entries) {
+    w.begin_object();
+    std::string key;
+    for (const auto* m : sorted_members(entries)) {
+      key.clear();
+      json::append_json_u64(key, m->first);
+      w.key(key);
+      write_entry(w, m->second);
     }
-  }));
-  return e;
-}
+    w.end_object();
+  }
+};
 
-R<VectorIndexEntry> read_vector_index(Reader& r) {
-  VectorIndexEntry e;
-  RUVO_TRY(read_record(r, kVectorIndexShape, [&](size_t i) -> R<void> {
-    switch (i) {
-      case 0:
-        return assign(e.index_id, read_u64(r));
-      case 1:
-        return assign(e.name, read_text(r));
-      case 2:
-        return assign(e.table_name, read_text(r));
-      case 3:
-        return assign(e.column_name, read_text(r));
-      case 4:
-        return assign(e.metric, read_text(r));
-      default:
-        return assign(e.dimensions, read_u64(r));
+// Names to ids, in name order.
+template <>
+struct MemberCodec<NameIdMap> {
+  static R<NameIdMap> read(Reader& r) {
+    NameIdMap names;
+    RUVO_TRY(read_map(r, [&](std::string key) -> R<void> {
+      RUVO_ASSIGN_OR_RETURN(uint64_t id, read_u64(r));
+      names.insert(std::move(key), id);
+      return {};
+    }));
+    return names;
+  }
+  static void write(Writer& w, const NameIdMap& names) {
+    std::vector<const std::pair<const std::string, uint64_t>*> members;
+    members.reserve(names.size());
+    for (const auto& m : names) members.push_back(&m);
+    std::sort(members.begin(), members.end(),
+              [](const auto* a, const auto* b) { return a->first < b->first; });
+    w.begin_object();
+    for (const auto* m : members) {
+      w.key(m->first);
+      w.u64_value(m->second);
     }
-  }));
-  return e;
-}
+    w.end_object();
+  }
+};
 
-R<SequenceEntry> read_sequence(Reader& r) {
-  SequenceEntry e;
-  RUVO_TRY(read_record(r, kSequenceShape, [&](size_t i) -> R<void> {
-    switch (i) {
-      case 0:
-        return assign(e.sequence_id, read_u64(r));
-      case 1:
-        return assign(e.name, read_text(r));
-      case 2:
-        return assign(e.usage_count, read_u64(r));
-      case 3:
-        return assign(e.curr_val, read_i64(r));
-      case 4:
-        return assign(e.increment, read_i64(r));
-      case 5:
-        return assign(e.start_value, read_i64(r));
-      case 6:
-        return assign(e.min_value, read_i64(r));
-      case 7:
-        return assign(e.max_value, read_i64(r));
-      default:
-        return assign(e.cycle, read_boolean(r));
-    }
-  }));
-  return e;
-}
-
-R<ForeignTableEntry> read_foreign(Reader& r) {
-  ForeignTableEntry e;
-  RUVO_TRY(read_record(r, kForeignShape, [&](size_t i) -> R<void> {
-    switch (i) {
-      case 0:
-        return assign(e.table_id, read_u64(r));
-      case 1:
-        return assign(e.name, read_text(r));
-      case 2:
-        return assign(e.columns, read_column_list(r));
-      default:
-        return assign(e.source_type, read_text(r));
-    }
-  }));
-  return e;
-}
-
-R<ScalarMacroEntry> read_macro(Reader& r) {
-  ScalarMacroEntry e;
-  RUVO_TRY(read_record(r, kMacroShape, [&](size_t i) -> R<void> {
-    switch (i) {
-      case 0:
-        return assign(e.macro_id, read_u64(r));
-      case 1:
-        return assign(e.name, read_text(r));
-      case 2:
-        return assign(e.positional_args, read_text_list(r));
-      case 3:
-        return assign(e.default_args, read_text_pairs(r));
-      default:
-        return assign(e.expression, read_text(r));
-    }
-  }));
-  return e;
-}
-
-// --- side-map records -----------------------------------------------------------------
-
-R<ProjectedGraphInfo> read_graph(Reader& r) {
-  ProjectedGraphInfo g;
-  RUVO_TRY(read_record(r, kGraphShape, [&](size_t i) -> R<void> {
-    switch (i) {
-      case 0:
-        return assign(g.name, read_text(r));
-      case 1:
-        return assign(g.entry_type, read_text(r));
-      default:
-        return assign(g.cypher_query, read_optional_text(r));
-    }
-  }));
-  return g;
-}
-
-R<FtsIndexEntry> read_fts(Reader& r) {
-  FtsIndexEntry f;
-  RUVO_TRY(read_record(r, kFtsShape, [&](size_t i) -> R<void> {
-    switch (i) {
-      case 0:
-        return assign(f.name, read_text(r));
-      case 1:
-        return assign(f.table_name, read_text(r));
-      default:
-        return assign(f.column_name, read_text(r));
-    }
-  }));
-  return f;
-}
-
-R<TypeAliasEntry> read_alias(Reader& r) {
-  TypeAliasEntry a;
-  RUVO_TRY(read_record(r, kAliasShape, [&](size_t i) -> R<void> {
-    switch (i) {
-      case 0:
-        return assign(a.type_alias_id, read_u64(r));
-      case 1:
-        return assign(a.name, read_text(r));
-      default:
-        return assign(a.type_name, read_text(r));
-    }
-  }));
-  return a;
-}
+constexpr auto kCatalogFormat = record_format<Catalog>(
+    "struct Catalog", {
+                          field<&Catalog::entries>("entries"),
+                          field<&Catalog::name_to_id>("name_to_id"),
+                          field<&Catalog::next_id>("next_id"),
+                          field<&Catalog::version>("version"),
+                          field<&Catalog::projected_graphs>("projected_graphs"),
+                          field<&Catalog::fts_indexes>("fts_indexes", kDefaulted),
+                          field<&Catalog::type_aliases>("type_aliases", kDefaulted),
+                          field<&Catalog::table_comments>("table_comments", kDefaulted),
+                      });
 
 }  // namespace
 
 // --- columns ---------------------------------------------------------------------------
 
-void write_column(Writer& w, const CatalogColumn& c) {
-  w.begin_object();
-  w.key("name");
-  w.string_value(c.name);
-  w.key("logical_type");
-  w.string_value(logical_type_name(c.logical_type));
-  w.key("is_primary_key");
-  w.bool_value(c.is_primary_key);
-  w.key("compression");
-  w.string_value(compression_type_name(c.compression));
-  w.key("default_value");
-  if (c.default_value) {
-    w.begin_array();
-    for (uint8_t b : *c.default_value) w.u64_value(b);
-    w.end_array();
-  } else {
-    w.null_value();
-  }
-  w.end_object();
-}
+void write_column(Writer& w, const CatalogColumn& c) { write_record(w, kColumnFormat, c); }
 
 void write_column_list(Writer& w, const std::vector<CatalogColumn>& columns) {
   w.key("columns");
-  w.begin_array();
-  for (const auto& c : columns) write_column(w, c);
-  w.end_array();
+  MemberCodec<std::vector<CatalogColumn>>::write(w, columns);
 }
 
-JsonResult<CatalogColumn> read_column(Reader& r) {
-  CatalogColumn c;
-  RUVO_TRY(read_record(r, kColumnShape, [&](size_t i) -> R<void> {
-    switch (i) {
-      case 0:
-        return assign(c.name, read_text(r));
-      case 1:
-        return assign(c.logical_type, read_logical_type(r));
-      case 2:
-        return assign(c.is_primary_key, read_boolean(r));
-      case 3:
-        return assign(c.compression, read_compression(r));
-      default:
-        return assign(c.default_value, read_default_value(r));
-    }
-  }));
-  return c;
-}
+JsonResult<CatalogColumn> read_column(Reader& r) { return read_record(r, kColumnFormat); }
 
 JsonResult<std::vector<CatalogColumn>> read_column_list(Reader& r) {
   RUVO_TRY(r.begin_array("a sequence"));
@@ -574,56 +636,21 @@ JsonResult<std::vector<CatalogColumn>> read_column_list(Reader& r) {
 void write_entry(Writer& w, const CatalogEntry& entry) {
   w.begin_object();
   w.key(catalog_entry_kind_name(entry.kind()));
-  w.begin_object();
   std::visit(
-      [&](const auto& rec) {
-        using T = std::decay_t<decltype(rec)>;
-        if constexpr (std::is_same_v<T, NodeTableEntry>) {
-          write_node_table(w, rec);
-        } else if constexpr (std::is_same_v<T, RelTableEntry>) {
-          write_rel_table(w, rec);
-        } else if constexpr (std::is_same_v<T, VectorIndexEntry>) {
-          write_vector_index(w, rec);
-        } else if constexpr (std::is_same_v<T, SequenceEntry>) {
-          write_sequence(w, rec);
-        } else if constexpr (std::is_same_v<T, ForeignTableEntry>) {
-          write_foreign(w, rec);
-        } else {
-          write_macro(w, rec);
-        }
-      },
+      [&](const auto& rec) { write_record(w, entry_format<std::decay_t<decltype(rec)>>(), rec); },
       entry.record());
-  w.end_object();
   w.end_object();
 }
 
 JsonResult<CatalogEntry> read_entry(Reader& r) {
-  RUVO_ASSIGN_OR_RETURN(Reader::Variant v, r.begin_variant(kEntryKinds));
+  RUVO_ASSIGN_OR_RETURN(Reader::Variant v, r.begin_variant(kCatalogEntryKinds.names()));
   if (v.unit)
     return make_unexpected(r.error("invalid type: unit variant, expected newtype variant"));
+  static constexpr auto kReaders = []<size_t... I>(std::index_sequence<I...>) {
+    return std::array<R<void> (*)(Reader&, CatalogEntry&), sizeof...(I)>{&read_entry_record<I>...};
+  }(std::make_index_sequence<std::variant_size_v<CatalogEntry::Record>>());
   CatalogEntry entry;
-  R<void> read;
-  switch (static_cast<CatalogEntryKind>(v.index)) {
-    case CatalogEntryKind::NodeTable:
-      read = assign(entry, read_node_table(r));
-      break;
-    case CatalogEntryKind::RelTable:
-      read = assign(entry, read_rel_table(r));
-      break;
-    case CatalogEntryKind::VectorIndex:
-      read = assign(entry, read_vector_index(r));
-      break;
-    case CatalogEntryKind::Sequence:
-      read = assign(entry, read_sequence(r));
-      break;
-    case CatalogEntryKind::Foreign:
-      read = assign(entry, read_foreign(r));
-      break;
-    case CatalogEntryKind::Macro:
-      read = assign(entry, read_macro(r));
-      break;
-  }
-  RUVO_TRY(read);
+  RUVO_TRY(kReaders[v.index](r, entry));
   RUVO_TRY(r.end_variant());
   return entry;
 }
@@ -638,164 +665,20 @@ Result<CatalogEntry, json::JsonError> CatalogEntry::read_json(json::Reader& r) {
   return catalog_json::read_entry(r);
 }
 
-using catalog_json::sorted_members;
-
 // --- the document ----------------------------------------------------------------------
 
 std::string Catalog::write_json() const {
   std::string out;
   out.reserve(256 + entries.size() * 512);
   json::Writer w(out, json::Writer::Layout::kIndented);
-  w.begin_object();
-
-  w.key("entries");
-  w.begin_object();
-  {
-    std::vector<const std::pair<const uint64_t, CatalogEntry>*> members;
-    members.reserve(entries.size());
-    for (const auto& m : entries) members.push_back(&m);
-    std::sort(members.begin(), members.end(),
-              [](const auto* a, const auto* b) { return a->first < b->first; });
-    std::string key;
-    for (const auto* m : members) {
-      key.clear();
-      json::append_json_u64(key, m->first);
-      w.key(key);
-      catalog_json::write_entry(w, m->second);
-    }
-  }
-  w.end_object();
-
-  w.key("name_to_id");
-  w.begin_object();
-  {
-    std::vector<const std::pair<const std::string, uint64_t>*> members;
-    members.reserve(name_to_id.size());
-    for (const auto& m : name_to_id) members.push_back(&m);
-    std::sort(members.begin(), members.end(),
-              [](const auto* a, const auto* b) { return a->first < b->first; });
-    for (const auto* m : members) {
-      w.key(m->first);
-      w.u64_value(m->second);
-    }
-  }
-  w.end_object();
-
-  w.key("next_id");
-  w.u64_value(next_id);
-  w.key("version");
-  w.u64_value(version);
-
-  w.key("projected_graphs");
-  w.begin_object();
-  for (const auto* m : sorted_members(projected_graphs)) {
-    w.key(m->first);
-    w.begin_object();
-    w.key("name");
-    w.string_value(m->second.name);
-    w.key("entry_type");
-    w.string_value(m->second.entry_type);
-    w.key("cypher_query");
-    catalog_json::write_optional_text(w, m->second.cypher_query);
-    w.end_object();
-  }
-  w.end_object();
-
-  w.key("fts_indexes");
-  w.begin_object();
-  for (const auto* m : sorted_members(fts_indexes)) {
-    w.key(m->first);
-    w.begin_object();
-    w.key("name");
-    w.string_value(m->second.name);
-    w.key("table_name");
-    w.string_value(m->second.table_name);
-    w.key("column_name");
-    w.string_value(m->second.column_name);
-    w.end_object();
-  }
-  w.end_object();
-
-  w.key("type_aliases");
-  w.begin_object();
-  for (const auto* m : sorted_members(type_aliases)) {
-    w.key(m->first);
-    w.begin_object();
-    w.key("type_alias_id");
-    w.u64_value(m->second.type_alias_id);
-    w.key("name");
-    w.string_value(m->second.name);
-    w.key("type_name");
-    w.string_value(m->second.type_name);
-    w.end_object();
-  }
-  w.end_object();
-
-  w.key("table_comments");
-  w.begin_object();
-  for (const auto* m : sorted_members(table_comments)) {
-    w.key(m->first);
-    w.string_value(m->second);
-  }
-  w.end_object();
-
-  w.end_object();
+  catalog_json::write_record(w, catalog_json::kCatalogFormat, *this);
   return out;
 }
 
 Result<Catalog, json::JsonError> Catalog::read_json(std::string_view text) {
-  using catalog_json::R;
   json::Reader r(text);
   Catalog c;
-  RUVO_TRY(catalog_json::read_record(r, catalog_json::kCatalogShape, [&](size_t i) -> R<void> {
-    switch (i) {
-      case 0:
-        return catalog_json::read_map(r, [&](std::string key) -> R<void> {
-          RUVO_ASSIGN_OR_RETURN(uint64_t id, catalog_json::parse_id_key(r, key));
-          RUVO_ASSIGN_OR_RETURN(CatalogEntry entry, catalog_json::read_entry(r));
-          c.entries.insert_or_assign(id, std::move(entry));
-          return {};
-        });
-      case 1:
-        return catalog_json::read_map(r, [&](std::string key) -> R<void> {
-          RUVO_ASSIGN_OR_RETURN(uint64_t id, catalog_json::read_u64(r));
-          c.name_to_id.insert(std::move(key), id);
-          return {};
-        });
-      case 2: {
-        RUVO_ASSIGN_OR_RETURN(c.next_id, catalog_json::read_u64(r));
-        return {};
-      }
-      case 3: {
-        RUVO_ASSIGN_OR_RETURN(c.version, catalog_json::read_u64(r));
-        return {};
-      }
-      case 4:
-        return catalog_json::read_map(r, [&](std::string key) -> R<void> {
-          RUVO_ASSIGN_OR_RETURN(ProjectedGraphInfo g, catalog_json::read_graph(r));
-          c.projected_graphs.insert_or_assign(std::move(key), std::move(g));
-          return {};
-        });
-      case 5:
-        return catalog_json::read_map(r, [&](std::string key) -> R<void> {
-          RUVO_ASSIGN_OR_RETURN(FtsIndexEntry f, catalog_json::read_fts(r));
-          c.fts_indexes.insert_or_assign(std::move(key), std::move(f));
-          return {};
-        });
-      case 6:
-        return catalog_json::read_map(r, [&](std::string key) -> R<void> {
-          RUVO_ASSIGN_OR_RETURN(TypeAliasEntry a, catalog_json::read_alias(r));
-          c.type_aliases.insert_or_assign(std::move(key), std::move(a));
-          return {};
-        });
-      default:
-        return catalog_json::read_map(r, [&](std::string key) -> R<void> {
-          RUVO_ASSIGN_OR_RETURN(std::string comment, catalog_json::read_text(r));
-          c.table_comments.insert_or_assign(std::move(key), std::move(comment));
-          return {};
-        });
-    }
-  }));
+  RUVO_TRY(catalog_json::read_record(r, catalog_json::kCatalogFormat, c));
   RUVO_TRY(r.finish());
   return c;
 }

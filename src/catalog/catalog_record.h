@@ -144,6 +144,12 @@ class Catalog {
   std::string write_json() const;
   // Reads a document; the error carries the reader's text and position.
   static Result<Catalog, json::JsonError> read_json(std::string_view text);
+  // Whether the members keep the invariants above: every entry is stored
+  // under its own id, below next_id, and named in name_to_id, which holds no
+  // other names; every type alias has an id below next_id that no entry or
+  // other alias has; every side map holds each record under its name's key
+  // form. The error is the first fault found, in ascending key order.
+  Result<void, std::string> check_consistency() const;
 
   // --- entries and names ---------------------------------------------------------
   // The entry registered under `name` exactly (a macro under its

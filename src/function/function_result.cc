@@ -13,10 +13,15 @@ std::string_view value_type_name(const Value& v) {
   }
 }
 
-Result<std::string, std::string> argument_text(const Value& v) {
-  if (v.is_null()) return std::string("NULL");
-  if (v.kind() == ValueKind::String) return v.as_string();
+Result<std::string_view, std::string> argument_view(const Value& v) {
+  if (v.kind() == ValueKind::String) return std::string_view(v.as_string());
+  if (v.is_null()) return std::string_view("NULL");
   return fail("Expected string, got " + std::string(value_type_name(v)));
+}
+
+Result<std::string, std::string> argument_text(const Value& v) {
+  RUVO_ASSIGN_OR_RETURN(const std::string_view text, argument_view(v));
+  return std::string(text);
 }
 
 }  // namespace ruvo

@@ -35,5 +35,7 @@ std::string_view value_type_name(const Value& v);
 // The text of a key or text argument: a String's own text, "NULL" for Null,
 // otherwise "Expected string, got {}" with the kind name.
 Result<std::string, std::string> argument_text(const Value& v);
+// The same text without a copy; it lives as long as `v`.
+Result<std::string_view, std::string> argument_view(const Value& v);
 
 }  // namespace ruvo

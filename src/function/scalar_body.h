@@ -58,6 +58,8 @@ const ScalarFamilyTable& array_family();
 const ScalarFamilyTable& hash_family();
 const ScalarFamilyTable& blob_family();
 const ScalarFamilyTable& uuid_family();
+const ScalarFamilyTable& string_family();
+const ScalarFamilyTable& cast_family();
 
 // The arity message a call with `given` arguments gets, or empty when the
 // call may run.

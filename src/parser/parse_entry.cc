@@ -57,6 +57,31 @@ std::string_view trim_white_space(std::string_view text) {
   return text.substr(b, e - b);
 }
 
+size_t budgeted_length(std::string_view text) {
+  size_t layout = 0;
+  const size_t n = text.size();
+  size_t i = 0;
+  while (i < n) {
+    const char c = text[i];
+    if (c == '\'' || c == '"' || c == '`') {
+      // A quoted text or name runs to its closing quote; only quoted texts
+      // know backslash escapes.
+      for (++i; i < n && text[i] != c; ++i) {
+        if (c != '`' && text[i] == '\\') ++i;
+      }
+      ++i;
+    } else if (c == '/' && i + 1 < n && text[i + 1] == '/') {
+      const size_t end = std::min(n, text.find('\n', i));
+      layout += end - i;
+      i = end;
+    } else {
+      if (c == ' ' || c == '\t' || c == '\n' || c == '\r') ++layout;
+      ++i;
+    }
+  }
+  return n - layout;
+}
+
 ParseLimits statement_limits(size_t text_size) {
   ParseLimits limits;
   limits.call_limit = kBaseCallBudget + kCallsPerByte * static_cast<uint64_t>(text_size);
@@ -117,7 +142,7 @@ Result<ParsedStatement, ParseError> parse_query(std::string_view text) {
     }
     out.explain.push_back(mode);
   }
-  auto parsed = parse_rule(Rule::ruvo_query, rest, statement_limits(rest.size()));
+  auto parsed = parse_rule(Rule::ruvo_query, rest, statement_limits(budgeted_length(rest)));
   if (!parsed.ok()) return make_unexpected(ParseError(render_failure(rest, parsed.error())));
   out.tree = std::move(parsed).value();
   return out;

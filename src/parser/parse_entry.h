@@ -38,6 +38,12 @@ struct ParsedStatement {
 // take, ends with "call limit reached".
 ParseLimits statement_limits(size_t text_size);
 
+// The length the call budget of a statement grows with: its bytes outside
+// "//" comments and white space (quoted texts and names count whole), so
+// that neither a comment nor padding decides whether a statement is
+// accepted.
+size_t budgeted_length(std::string_view text);
+
 // Runs `top` over the whole of `text` (no trimming) with `limits`. On success
 // the tree's root is the pair of `top`; on failure the attempt record.
 Result<std::unique_ptr<ParseTree>, ParseFailure> parse_rule(Rule top, std::string_view text,

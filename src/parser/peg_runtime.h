@@ -401,9 +401,22 @@ class State {
   // comment runs from "//" up to, not including, the next line feed. It
   // never fails and, like the silent atomic rules it stands for, makes no
   // pairs and records nothing. Off inside atomic and compound rules.
+  //
+  // Where the skip ends depends only on where it starts, and backtracking
+  // repeats the same skip many times, so a long skip is scanned once and its
+  // end remembered: the cost of skipping stays bounded by the text's length
+  // plus a constant per call, whatever the number of attempts.
   bool skip() {
     if (atomicity_ != Atomicity::kNonAtomic) return true;
     const size_t n = text_.size();
+    if (pos_ >= n || (!is_space(text_[pos_]) && text_[pos_] != '/')) return true;
+    const size_t start = pos_;
+    if (!skip_ends_.empty()) {
+      if (auto it = skip_ends_.find(static_cast<uint32_t>(start)); it != skip_ends_.end()) {
+        pos_ = it->second;
+        return true;
+      }
+    }
     for (;;) {
       while (pos_ < n && is_space(text_[pos_])) ++pos_;
       if (n - pos_ >= 2 && text_[pos_] == '/' && text_[pos_ + 1] == '/') {
@@ -411,8 +424,12 @@ class State {
         pos_ = nl ? static_cast<size_t>(static_cast<const char*>(nl) - text_.data()) : n;
         continue;
       }
-      return true;
+      break;
     }
+    if (pos_ - start >= kRememberedSkip) {
+      skip_ends_.emplace(static_cast<uint32_t>(start), static_cast<uint32_t>(pos_));
+    }
+    return true;
   }
 
   // ---- results -----------------------------------------------------------
@@ -511,6 +528,11 @@ class State {
   std::unordered_map<uint64_t, Replay> replays_;
   TokenBuffer replay_tokens_{0};
   bool record_inexact_ = false;
+
+  // Skips at least this long are remembered by their start (positions fit
+  // in 32 bits: the parse entry refuses longer texts).
+  static constexpr size_t kRememberedSkip = 32;
+  std::unordered_map<uint32_t, uint32_t> skip_ends_;
 };
 
 }  // namespace ruvo::parser

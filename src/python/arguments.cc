@@ -75,6 +75,8 @@ void check_required(const FunctionSpec& fn, std::span<PyObject* const> slots) {
 }
 
 void check_positional_count(const FunctionSpec& fn, Py_ssize_t nargs) {
+  if (fn.parameters.size() > kMaxParameters)
+    throw_fault(call_name(fn) + " has too many parameters");
   if (nargs < 0) throw_python_error();
   if (static_cast<size_t>(nargs) > fn.parameters.size()) {
     too_many_positional(fn, static_cast<size_t>(nargs));

@@ -220,6 +220,7 @@ PyObject* function_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs
 // storage: function objects point to it.
 template <const FunctionSpec& Spec, FunctionBody Body>
 PyMethodDef function_def() {
+  static_assert(Spec.parameters.size() <= kMaxParameters);
   return {Spec.name,
           reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&function_entry<Spec, Body>)),
           METH_FASTCALL | METH_KEYWORDS, docstring_of<Spec>()};
@@ -233,6 +234,7 @@ using ConstructorBody = PyRef (*)(PyTypeObject* type, const Arguments& args);
 // the class name; its docstring, docstring_of<Spec>(), is the class's).
 template <const FunctionSpec& Spec, ConstructorBody Body>
 PyObject* constructor_entry(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  static_assert(Spec.parameters.size() <= kMaxParameters);
   return guard(static_cast<PyObject*>(nullptr), [&]() -> PyObject* {
     const Arguments bound = parse_arguments(Spec, args, kwargs);
     return Body(type, bound).release();

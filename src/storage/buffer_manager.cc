@@ -128,8 +128,16 @@ IoResult<std::vector<uint8_t>> BufferManager::read_page(FileId file, uint64_t pa
       RUVO_ASSIGN_OR_RETURN(n, read_full_at(*handle, page * options_.page_size, bytes));
     }
   }
-  // Only bytes past the end of the file (or of a file that does not exist)
-  // read as zeros.
+  // A page wholly past the end of the file (or of a file that does not
+  // exist) reads as zeros. Pages are written whole, so a file that ends
+  // inside one was cut short: its missing bytes are not zeros but lost.
+  if (n > 0 && n < options_.page_size) {
+    return make_unexpected(IoError::make(
+        IoErrorKind::UnexpectedEof, "page " + std::to_string(page) + " of " + *files_[file].path +
+                                        " is cut short: the file ends after " + std::to_string(n) +
+                                        " of its " + std::to_string(options_.page_size) +
+                                        " bytes"));
+  }
   std::fill(bytes.begin() + static_cast<ptrdiff_t>(n), bytes.end(), 0);
   return bytes;
 }

@@ -155,8 +155,9 @@ class BufferManager {
   // file with no write since its last sync (or unregistered) succeeds at once.
   IoResult<void> sync_file(FileId file);
   // Reads a page from the registered file (frames are not consulted). An
-  // unregistered file, a file that does not exist, and bytes past the end of
-  // the file read as zeros; a failed read is an error.
+  // unregistered file, a file that does not exist, and a page wholly past
+  // the end of the file read as zeros; a failed read, and a page that the
+  // file's end cuts short, are errors.
   IoResult<std::vector<uint8_t>> read_page(FileId file, uint64_t page);
 
   Frame* find_frame(FileId file, uint64_t page);

@@ -164,6 +164,7 @@ IoResult<uint64_t> DiskColumn::allocate_locked(BufferManager& bm) {
   } else {
     RUVO_ASSIGN_OR_RETURN(auto f, bm.io().open(file_.path, OpenMode::ReadWriteCreate));
     RUVO_TRY(write_all_at(*f, page_index * file_.page_size, zeros));
+    RUVO_TRY(f->close());
   }
   bm.reset_frame(file_id_, page_index);
   file_.file_pages = std::max(file_.file_pages, page_index + 1);
@@ -244,6 +245,23 @@ IoResult<std::span<const uint8_t>> DiskColumn::stored_in_page(std::span<const ui
   return page.subspan(start, stop - start);
 }
 
+IoResult<void> DiskColumn::check_page_count(std::span<const uint8_t> page,
+                                            uint64_t page_index) const {
+  // A page before the last holds exactly the rows up to the next page's
+  // first row. The last page may hold more than the metadata counts (values
+  // a persist flushed before it stopped short of writing the metadata), but
+  // never fewer.
+  const bool last = page_index + 1 == num_pages_;
+  const uint64_t expected =
+      (last ? num_values_ : page_row_offsets_[page_index + 1]) - page_row_offsets_[page_index];
+  const uint32_t n = page::count(page);
+  if (last ? n >= expected : n == expected) return {};
+  return make_unexpected(
+      invalid_data("page " + std::to_string(page_index) + " of " + name_ + " holds " +
+                   std::to_string(n) + " values where its metadata " +
+                   (last ? "counts at least " : "counts ") + std::to_string(expected)));
+}
+
 IoResult<void> DiskColumn::decode_stored(std::span<const uint8_t> stored, Value& out) const {
   uint8_t buf[16];
   std::span<const uint8_t> bytes = unpack_value(stored, value_width_, compression_, buf);
@@ -270,6 +288,7 @@ IoResult<Value> DiskColumn::read_value(uint64_t row) {
   auto bm = buffer_manager_->lock();
   RUVO_ASSIGN_OR_RETURN(Frame * frame, bm->acquire_page(file_id_, p));
   PinGuard pin(*bm, *frame);
+  RUVO_TRY(check_page_count(frame->data(), p));
   RUVO_ASSIGN_OR_RETURN(auto stored, stored_in_page(frame->data(), row - page_row_offsets_[p]));
   Value v;
   RUVO_TRY(decode_stored(stored, v));
@@ -289,6 +308,8 @@ IoResult<void> DiskColumn::read_values(uint64_t first, uint64_t count, std::vect
     return make_unexpected(
         invalid_data("column claims " + std::to_string(num_values_) + " values but has no pages"));
   }
+  // The count is checked against num_values, which the metadata check
+  // bounds by the pages the data file holds.
   out.reserve(out.size() + count);
   uint64_t row = first;
   const uint64_t end = first + count;
@@ -301,6 +322,7 @@ IoResult<void> DiskColumn::read_values(uint64_t first, uint64_t count, std::vect
     auto bm = buffer_manager_->lock();
     RUVO_ASSIGN_OR_RETURN(Frame * frame, bm->acquire_page(file_id_, p));
     PinGuard pin(*bm, *frame);
+    RUVO_TRY(check_page_count(frame->data(), p));
     for (; row < stop; ++row) {
       RUVO_ASSIGN_OR_RETURN(auto stored, stored_in_page(frame->data(), row - page_row_offsets_[p]));
       Value& slot = out.emplace_back();
@@ -334,6 +356,7 @@ std::vector<uint8_t> DiskColumn::meta_bytes() const {
   put_u64(out, num_values_);
   put_u64(out, num_pages_);
   for (uint64_t offset : page_row_offsets_) put_u64(out, offset);
+  if (overflow_values_ > 0) put_u64(out, overflow_values_);
   return out;
 }
 
@@ -345,7 +368,8 @@ IoResult<void> DiskColumn::write_meta() const {
 
 IoResult<MetaLoad> DiskColumn::read_meta() {
   FileIo& io = buffer_manager_->lock()->io();
-  RUVO_ASSIGN_OR_RETURN(auto content, read_whole_file(io, meta_path()));
+  const std::string path = meta_path();
+  RUVO_ASSIGN_OR_RETURN(auto content, read_whole_file(io, path));
   if (!content) return MetaLoad::Absent;
   const std::vector<uint8_t>& b = *content;
   if (b.size() < kMetaHeaderSize)
@@ -353,16 +377,67 @@ IoResult<MetaLoad> DiskColumn::read_meta() {
   if (page::load_u32(b.data()) != kMetaMagic) {
     return make_unexpected(invalid_data("invalid column metadata magic bytes"));
   }
-  num_values_ = load_u64(b.data() + 24);
-  num_pages_ = load_u64(b.data() + 32);
-  if (num_pages_ > (b.size() - kMetaHeaderSize) / 8) {
+  const uint64_t num_values = load_u64(b.data() + 24);
+  const uint64_t num_pages = load_u64(b.data() + 32);
+  if (num_pages > (b.size() - kMetaHeaderSize) / 8) {
     return make_unexpected(invalid_data("column metadata file truncated (page_row_offsets)"));
   }
-  page_row_offsets_.clear();
-  page_row_offsets_.reserve(num_pages_);
-  for (uint64_t i = 0; i < num_pages_; ++i) {
-    page_row_offsets_.push_back(load_u64(b.data() + kMetaHeaderSize + 8 * i));
+  const auto bad = [&](const std::string& what) {
+    return make_unexpected(invalid_data("column metadata " + path + ": " + what));
+  };
+  const auto expect = [&](const char* field, uint64_t found, uint64_t expected) {
+    return found == expected ? std::string()
+                             : std::string(field) + " " + std::to_string(found) + ", expected " +
+                                   std::to_string(expected);
+  };
+  for (const std::string& mismatch :
+       {expect("version", page::load_u32(b.data() + 4), kMetaVersion),
+        expect("logical type", page::load_u32(b.data() + 8), logical_type_id(logical_type_)),
+        expect("table id", load_u64(b.data() + 12), table_id_),
+        expect("column index", page::load_u32(b.data() + 20), column_index_)}) {
+    if (!mismatch.empty()) return bad(mismatch);
   }
+  const uint64_t offsets_end = kMetaHeaderSize + 8 * num_pages;
+  uint64_t overflow_values = 0;
+  if (b.size() == offsets_end + 8) {
+    overflow_values = load_u64(b.data() + offsets_end);
+    if (overflow_values == 0 || overflow_values > num_pages) {
+      return bad(std::to_string(overflow_values) + " overflow values in " +
+                 std::to_string(num_pages) + " pages");
+    }
+  } else if (b.size() != offsets_end) {
+    return bad(std::to_string(b.size()) + " bytes where " + std::to_string(num_pages) +
+               " pages take " + std::to_string(offsets_end));
+  }
+  // Every page holds 1 to 256 values.
+  if (num_values > page::kMaxValuesPerPage * num_pages || num_values < num_pages) {
+    return bad(std::to_string(num_values) + " values cannot fill " + std::to_string(num_pages) +
+               " pages of 1 to " + std::to_string(page::kMaxValuesPerPage) + " values");
+  }
+  std::vector<uint64_t> offsets;
+  offsets.reserve(num_pages);
+  for (uint64_t i = 0; i < num_pages; ++i) {
+    const uint64_t first = load_u64(b.data() + kMetaHeaderSize + 8 * i);
+    const uint64_t next =
+        i + 1 < num_pages ? load_u64(b.data() + kMetaHeaderSize + 8 * (i + 1)) : num_values;
+    if ((i == 0 && first != 0) || next <= first || next - first > page::kMaxValuesPerPage) {
+      return bad("page " + std::to_string(i) + " starts at row " + std::to_string(first) +
+                 " and the next at row " + std::to_string(next) + " (of " +
+                 std::to_string(num_values) + " values)");
+    }
+    offsets.push_back(first);
+  }
+  RUVO_ASSIGN_OR_RETURN(auto data_size, io.file_size(file_.path));
+  const uint64_t file_pages = data_size ? *data_size / file_.page_size : 0;
+  if (file_pages < num_pages) {
+    return bad("the data file holds " + std::to_string(file_pages) + " whole pages of " +
+               std::to_string(num_pages));
+  }
+  file_.file_pages = file_pages;
+  num_values_ = num_values;
+  num_pages_ = num_pages;
+  page_row_offsets_ = std::move(offsets);
+  overflow_values_ = overflow_values;
   return MetaLoad::Loaded;
 }
 

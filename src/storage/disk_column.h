@@ -18,6 +18,17 @@
 //   8  u32 logical type id            12 u64 table id (unaligned)
 //   20 u32 column index               24 u64 num_values
 //   32 u64 num_pages                  40 num_pages x u64 page_row_offsets
+//   then, only when some of the column's values live in the table's overflow
+//   file, u64 the number of those values (so that a missing or cut overflow
+//   file is noticed instead of read as Nulls).
+//
+// Reading checks the metadata against the data file and the column it is
+// opened for: version, logical type, table id and column index must match;
+// page_row_offsets start at 0 and rise, every page holds 1 to 256 values, and
+// the data file holds num_pages whole pages. Data read from the pages is
+// checked against their headers, so no damage reads back as other values
+// without an error, except a changed payload byte inside one value, which
+// the format cannot notice.
 
 #include <cstdint>
 #include <memory>
@@ -91,9 +102,11 @@ class DiskColumn {
   // name and renamed over the old file, so a failed write leaves the old
   // metadata whole).
   IoResult<void> write_meta() const;
-  // Loads num_values, num_pages and page_row_offsets from the metadata file.
-  // Absent only when the file does not exist; a file that exists but cannot
-  // be read is an error, and so is a malformed one.
+  // Loads num_values, num_pages, page_row_offsets and the overflow value
+  // count from the metadata file. Absent only when the file does not exist;
+  // a file that exists but cannot be read is an error, and so is one that
+  // is malformed or does not describe this column and its data file (the
+  // message names the metadata file). On error the column is unchanged.
   IoResult<MetaLoad> read_meta();
   // The CMET bytes of the column.
   std::vector<uint8_t> meta_bytes() const;
@@ -111,6 +124,10 @@ class DiskColumn {
   uint64_t num_values() const { return num_values_; }
   uint64_t num_pages() const { return num_pages_; }
   const std::vector<uint64_t>& page_row_offsets() const { return page_row_offsets_; }
+  // How many rows of the column keep their value in the overflow file (the
+  // column holds a Null in their place, the first value of its page).
+  uint64_t overflow_values() const { return overflow_values_; }
+  void set_overflow_values(uint64_t n) { overflow_values_ = n; }
   const SharedBufferManager& buffer_manager() const { return buffer_manager_; }
 
  private:
@@ -122,6 +139,9 @@ class DiskColumn {
   // against the page's bounds.
   IoResult<std::span<const uint8_t>> stored_in_page(std::span<const uint8_t> page,
                                                     uint64_t local) const;
+  // Checks a page's value count against the metadata (page_index <
+  // num_pages).
+  IoResult<void> check_page_count(std::span<const uint8_t> page, uint64_t page_index) const;
   // Decodes a stored form into out.
   IoResult<void> decode_stored(std::span<const uint8_t> stored, Value& out) const;
   IoResult<void> append_locked(BufferManager& bm, uint64_t page_index,
@@ -143,6 +163,7 @@ class DiskColumn {
   uint64_t value_width_ = 0;
   uint64_t num_values_ = 0;
   uint64_t num_pages_ = 0;
+  uint64_t overflow_values_ = 0;
   // Scratch buffers of append_value.
   std::vector<uint8_t> encoded_;
   std::vector<uint8_t> stored_;

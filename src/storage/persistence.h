@@ -12,10 +12,12 @@
 // in it.
 //
 // The persist procedure appends each new row's values column by column
-// (append_column_value), flushes each column and only then writes its
-// metadata, and writes the overflow file last. Nothing makes a group of these
-// files change atomically; each metadata and overflow file is replaced in one
-// step, so a failed write leaves the previous one whole.
+// (append_column_value), flushes each column, writes the overflow file, and
+// only then writes each column's metadata, which counts the column's values
+// in the overflow file: metadata never points into an overflow file that was
+// not written. Nothing makes a group of these files change atomically; each
+// metadata and overflow file is replaced in one step, so a failed write
+// leaves the previous one whole.
 
 #include <cstdint>
 #include <map>
@@ -62,23 +64,32 @@ Result<void, StorageError> write_overflow_file(uint64_t table_id,
                                                const std::string& directory,
                                                FileIo& io = *local_file_io());
 
-// The overflow maps of a table's first `num_columns` columns. A missing file
-// gives empty maps; a file that exists but cannot be read is an error. A
-// truncated file is read as far as its fields fit.
-Result<std::vector<OverflowMap>, StorageError> read_overflow_file(uint64_t table_id,
-                                                                  size_t num_columns,
-                                                                  const std::string& directory,
-                                                                  FileIo& io = *local_file_io());
+// The overflow maps of a table whose columns were loaded from their
+// metadata, one per column. The file is checked whole: a file cut short,
+// rows that do not increase, bytes after the last column, a count of values
+// that differs from a column's metadata, an entry for a row whose value did
+// not overflow, and a missing file that some column keeps values in are
+// errors naming the file. Entries past a column's rows (left by a persist
+// that stopped before its metadata was written) are dropped.
+Result<std::vector<OverflowMap>, StorageError> read_overflow_file(
+    uint64_t table_id, const std::vector<DiskColumn>& columns, const std::string& directory,
+    FileIo& io = *local_file_io());
 
 // The overflow file's bytes for the maps.
 std::vector<uint8_t> overflow_file_bytes(const std::vector<OverflowMap>& maps);
-// Parses overflow file bytes into num_columns maps.
-std::vector<OverflowMap> parse_overflow_file(std::span<const uint8_t> bytes, size_t num_columns);
+// Parses overflow file bytes into maps for the first num_columns columns
+// (a file of fewer columns leaves the others empty). Every column the file
+// names is checked; any damage of the layout is an error.
+IoResult<std::vector<OverflowMap>> parse_overflow_file(std::span<const uint8_t> bytes,
+                                                       size_t num_columns);
 
 // The value of a persisted cell: from the overflow map when it holds the row,
-// else from the column. A value that cannot be read or decoded gives Null.
-Value read_persisted_value(const std::vector<OverflowMap>& overflow,
-                           std::vector<DiskColumn>& columns, size_t column_index, uint64_t row);
+// else from the column. A value that cannot be read or decoded is an error
+// naming the row and column; a column index past the table's persisted
+// columns reads as Null.
+Result<Value, StorageError> read_persisted_value(const std::vector<OverflowMap>& overflow,
+                                                 std::vector<DiskColumn>& columns,
+                                                 size_t column_index, uint64_t row);
 
 // Removes everything of a table's files: the buffer manager forgets the
 // column files (their frames dropped unwritten), then the data, metadata and

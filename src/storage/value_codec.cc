@@ -136,7 +136,8 @@ constexpr const char* kEofValue = "unexpected EOF reading value";
 
 class Decoder {
  public:
-  Decoder(std::span<const uint8_t> bytes, size_t pos) : bytes_(bytes), pos_(pos) {}
+  Decoder(std::span<const uint8_t> bytes, size_t pos)
+      : bytes_(bytes), pos_(pos), reserve_budget_(kReserveBytesPerInputByte * bytes.size()) {}
   size_t pos() const { return pos_; }
 
   Result<Value, DecodeError> value(size_t depth) {
@@ -203,7 +204,7 @@ class Decoder {
         RUVO_TRY(enter(depth));
         RUVO_ASSIGN_OR_RETURN(uint32_t count, le<uint32_t>());
         std::vector<Value> items;
-        items.reserve(std::min<size_t>(count, remaining()));
+        reserve_for(items, count, 1);
         for (uint32_t i = 0; i < count; ++i) {
           RUVO_ASSIGN_OR_RETURN(Value item, value(depth + 1));
           items.push_back(std::move(item));
@@ -214,7 +215,7 @@ class Decoder {
         RUVO_TRY(enter(depth));
         RUVO_ASSIGN_OR_RETURN(uint32_t count, le<uint32_t>());
         std::vector<MapEntry> entries;
-        entries.reserve(std::min<size_t>(count, remaining() / 2));
+        reserve_for(entries, count, 2);
         for (uint32_t i = 0; i < count; ++i) {
           RUVO_ASSIGN_OR_RETURN(Value key, value(depth + 1));
           RUVO_ASSIGN_OR_RETURN(Value val, value(depth + 1));
@@ -226,7 +227,7 @@ class Decoder {
         RUVO_TRY(enter(depth));
         RUVO_ASSIGN_OR_RETURN(uint32_t count, le<uint32_t>());
         std::vector<StructField> fields;
-        fields.reserve(std::min<size_t>(count, remaining() / 5));
+        reserve_for(fields, count, 5);
         for (uint32_t i = 0; i < count; ++i) {
           RUVO_ASSIGN_OR_RETURN(std::string name, text("eof reading struct field name"));
           RUVO_ASSIGN_OR_RETURN(Value val, value(depth + 1));
@@ -255,6 +256,20 @@ class Decoder {
 
  private:
   size_t remaining() const { return bytes_.size() - pos_; }
+
+  // Reserves room for the members of a List, Map or Struct ahead of reading
+  // them, no more than the remaining bytes can hold (each member takes at
+  // least min_member_bytes) and, summed over every nesting level, no more
+  // than kReserveBytesPerInputByte per input byte: counts come from the
+  // input and may lie. Members beyond the reservation grow the vector as
+  // they are read, each paid for by its own bytes.
+  template <typename T>
+  void reserve_for(std::vector<T>& v, uint32_t count, size_t min_member_bytes) {
+    size_t n = std::min<size_t>(count, remaining() / min_member_bytes);
+    n = std::min(n, reserve_budget_ / sizeof(T));
+    reserve_budget_ -= n * sizeof(T);
+    v.reserve(n);
+  }
 
   Result<void, DecodeError> enter(size_t depth) const {
     if (depth >= kMaxNestingDepth) {
@@ -303,8 +318,11 @@ class Decoder {
     return s;
   }
 
+  static constexpr size_t kReserveBytesPerInputByte = 8;
+
   std::span<const uint8_t> bytes_;
   size_t pos_;
+  size_t reserve_budget_;
 };
 
 Result<void, std::string> check_length(uint64_t size, const char* what, uint64_t max_length) {

@@ -71,6 +71,18 @@ struct HnswIndex::Scratch {
   bool visit(Slot s) { return std::exchange(visited[s], generation) != generation; }
 };
 
+namespace {
+
+template <typename Candidate>
+std::vector<HnswHit> hits_of(const std::vector<Candidate>& found) {
+  std::vector<HnswHit> hits;
+  hits.reserve(found.size());
+  for (const Candidate& c : found) hits.push_back({c.distance, c.id});
+  return hits;
+}
+
+}  // namespace
+
 HnswIndex::Scratch& HnswIndex::scratch() {
   thread_local Scratch buffers;
   return buffers;
@@ -138,10 +150,17 @@ void HnswIndex::measure(std::span<const double> query, Scratch& s) const {
     s.vectors.push_back(vector_of(slot));
   }
   s.distances.resize(s.vectors.size());
-  // Groups of four, each fetched while the one before is measured.
-  constexpr size_t kGroup = 4;
   const std::span<const std::span<const double>> all(s.vectors);
   const std::span<double> out(s.distances);
+  // Short vectors (a few cache lines each) are fetched all at once; long
+  // ones in groups of four, each fetched while the one before is measured.
+  constexpr size_t kShort = 32;
+  if (query.size() <= kShort) {
+    prefetch_vectors(all);
+    distance::metric_distances(metric_, query, all, out);
+    return;
+  }
+  constexpr size_t kGroup = 4;
   prefetch_vectors(all.first(std::min(kGroup, all.size())));
   for (size_t from = 0; from < all.size(); from += kGroup) {
     const size_t n = std::min(kGroup, all.size() - from);
@@ -195,9 +214,6 @@ void HnswIndex::search_slots(Slot entry, std::span<const double> query, size_t l
     s.candidates.pop_back();
     if (s.results.size() >= breadth && c.distance > worst) break;  // NaN never stops
     if (!has_layer(c.slot, layer)) continue;
-    if (!s.candidates.empty()) {
-      __builtin_prefetch(header_of(s.candidates.front().slot, layer));
-    }
     // Distances do not depend on the heaps, so the unvisited neighbours are
     // measured together first, then taken in list order. A slot not yet
     // stored (the node being inserted) has no node and is skipped.
@@ -215,6 +231,10 @@ void HnswIndex::search_slots(Slot entry, std::span<const double> query, size_t l
       const double d = s.distances[i];
       if (worst > d || s.results.size() < breadth) {
         const Candidate next{total_order_key(d), ids_[s.batch[i]], d, s.batch[i]};
+        if (layer == 0) {  // its list is read when it is taken from the heap
+          __builtin_prefetch(&links0_[next.slot * kLinks0]);
+          __builtin_prefetch(&links0_[next.slot * kLinks0 + 16]);
+        }
         s.candidates.push_back(next);
         std::push_heap(s.candidates.begin(), s.candidates.end(), Candidate::Farther());
         s.results.push_back(next);
@@ -248,10 +268,7 @@ std::vector<HnswHit> HnswIndex::search_layer(uint64_t entry, std::span<const dou
   }
   Scratch& s = scratch();
   search_slots(static_cast<Slot>(slot), query, layer, ef, s);
-  std::vector<HnswHit> hits;
-  hits.reserve(s.found.size());
-  for (const Candidate& c : s.found) hits.push_back({c.distance, c.id});
-  return hits;
+  return hits_of(s.found);
 }
 
 std::vector<HnswHit> HnswIndex::search(std::span<const double> query, uint64_t k) const {
@@ -261,10 +278,7 @@ std::vector<HnswHit> HnswIndex::search(std::span<const double> query, uint64_t k
   for (uint64_t layer = max_level_; layer >= 1; --layer)
     entry = greedy_slot(entry, query, layer, s);
   search_slots(entry, query, 0, k, s);
-  std::vector<HnswHit> hits;
-  hits.reserve(s.found.size());
-  for (const Candidate& c : s.found) hits.push_back({c.distance, c.id});
-  return hits;
+  return hits_of(s.found);
 }
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -174,6 +175,51 @@ TEST(ValueJson, FloatLayouts) {
     if (c.payload != "null") {
       EXPECT_EQ(decode(text), c.v) << text;
     }
+  }
+}
+
+// The exact form writes non-finite floats as strings of their bits, at any
+// depth, and reads them back bit for bit; finite values are written as in
+// the standard form, which still refuses the strings.
+TEST(ValueJson, ExactFloatFormRoundTrips) {
+  using value_json::FloatForm;
+  const double kPayloadNan = std::bit_cast<double>(uint64_t{0xfff8000000000123});
+  struct Case {
+    Value v;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {Value::make_double(std::numeric_limits<double>::infinity()), R"({"Double":"inf"})"},
+      {Value::make_double(-std::numeric_limits<double>::infinity()), R"({"Double":"-inf"})"},
+      {Value::make_double(std::numeric_limits<double>::quiet_NaN()),
+       R"({"Double":"nan:7ff8000000000000"})"},
+      {Value::make_double(kPayloadNan), R"({"Double":"nan:fff8000000000123"})"},
+      {Value::make_float(-std::numeric_limits<float>::infinity()), R"({"Float":"-inf"})"},
+      {Value::make_float(std::numeric_limits<float>::quiet_NaN()), R"({"Float":"nan:7fc00000"})"},
+      {Value::make_double(-0.0), R"({"Double":-0.0})"},
+      {list(
+           {Value::make_float(1.5f), Value::make_double(-std::numeric_limits<double>::infinity())}),
+       R"({"List":[{"Float":1.5},{"Double":"-inf"}]})"},
+  };
+  for (const auto& c : cases) {
+    const std::vector<Value> row = {c.v};
+    std::string text;
+    value_json::encode_row(row, text, FloatForm::Exact);
+    EXPECT_EQ(text, "[" + c.text + "]");
+    auto back = value_json::decode_row(text, FloatForm::Exact);
+    ASSERT_TRUE(back.ok()) << text << ": " << back.error().to_string();
+    // Compared by the exact form's text, which carries every bit.
+    std::string again;
+    value_json::encode_row(*back, again, FloatForm::Exact);
+    EXPECT_EQ(again, text);
+  }
+  EXPECT_EQ(row_error(R"([{"Double":"inf"}])"),
+            "invalid type: string \"inf\", expected f64 at line 1 column 16");
+  for (std::string_view bad : {R"([{"Double":"nan:7ff0000000000000"}])",
+                               R"([{"Double":"nan:7ff8"}])", R"([{"Float":"Infinity"}])"}) {
+    auto r = value_json::decode_row(bad, FloatForm::Exact);
+    ASSERT_FALSE(r.ok()) << bad;
+    EXPECT_TRUE(r.error().message.starts_with("invalid value: string")) << r.error().message;
   }
 }
 

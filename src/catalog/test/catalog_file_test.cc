@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -190,6 +191,97 @@ TEST_F(CatalogFileTest, LoadRefusalsFailTheOpen) {
     ASSERT_FALSE(loaded.ok()) << c.text;
     EXPECT_EQ(loaded.error(), prefix + c.error);
   }
+}
+
+// A file that reads but breaks the catalog's invariants fails the open:
+// with "next_id": 0 the next CREATE would reuse the id of Person, and
+// dropping one table would then drop the other's storage.
+TEST_F(CatalogFileTest, InconsistentCatalogsFailTheOpen) {
+  const std::string path = (dir / "catalog.json").string();
+  const auto edited = [](std::vector<std::pair<std::string, std::string>> edits) {
+    std::string text(kPersonDocument);
+    for (const auto& [from, to] : edits) {
+      const size_t at = text.find(from);
+      EXPECT_NE(at, std::string::npos) << from;
+      if (at != std::string::npos) text.replace(at, from.size(), to);
+    }
+    return text;
+  };
+  const auto alias = [](const std::string& key, uint64_t id) {
+    return "\"type_aliases\": {\"" + key + "\": {\"type_alias_id\": " + std::to_string(id) +
+           ", \"name\": \"MyInt\", \"type_name\": \"INT64\"}}";
+  };
+  struct Case {
+    std::string text;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {edited({{"\"next_id\": 1", "\"next_id\": 0"}}),
+       "entry 0 'Person': id is not below next_id 0"},
+      {edited({{"\"0\": {\n      \"NodeTable\"", "\"1\": {\n      \"NodeTable\""},
+               {"\"next_id\": 1", "\"next_id\": 2"}}),
+       "entry 1 'Person' carries id 0"},
+      {edited({{"\"Person\": 0", "\"Person\": 5"}}),
+       "entry 0 'Person': its name 'Person' maps to id 5"},
+      {edited({{"\"Person\": 0", "\"person\": 0"}}), "entry 0 'Person' has no name in name_to_id"},
+      {edited({{"\"Person\": 0", "\"Person\": 0, \"Ghost\": 0"}}),
+       "name 'Ghost' maps to entry 0 'Person'"},
+      {edited({{"\"Person\": 0", "\"Person\": 0, \"Ghost\": 7"}}),
+       "name 'Ghost' maps to id 7, which has no entry"},
+      {edited({{"\"type_aliases\": {}", alias("myint", 0)}, {"\"next_id\": 1", "\"next_id\": 2"}}),
+       "type alias 'myint': id 0 is also the id of entry 0 'Person'"},
+      {edited({{"\"type_aliases\": {}", alias("myint", 1)}}),
+       "type alias 'myint': id 1 is not below next_id 1"},
+      {edited({{"\"type_aliases\": {}", alias("MYINT", 1)}, {"\"next_id\": 1", "\"next_id\": 2"}}),
+       "type alias 'MYINT' is named 'MyInt'"},
+      {edited({{"\"projected_graphs\": {}",
+                "\"projected_graphs\": {\"h\": {\"name\": \"G\", \"entry_type\": \"NATIVE\", "
+                "\"cypher_query\": null}}"}}),
+       "projected graph 'h' is named 'G'"},
+      {edited({{"\"fts_indexes\": {}",
+                "\"fts_indexes\": {\"f\": {\"name\": \"g\", \"table_name\": \"Person\", "
+                "\"column_name\": \"name\"}}"}}),
+       "full-text index 'f' is named 'g'"},
+      {edited({{"\"table_comments\": {}", "\"table_comments\": {\"Person\": \"people\"}"}}),
+       "the comment of 'Person' is not under a lower-case name"},
+  };
+  for (const auto& c : cases) {
+    write_file(path, c.text);
+    auto loaded = load_catalog(dir.string());
+    ASSERT_FALSE(loaded.ok()) << c.reason;
+    EXPECT_EQ(loaded.error(),
+              "Failed to load persisted catalog: invalid operation: "
+              "inconsistent catalog in " +
+                  path + ": " + c.reason);
+  }
+  // The same members, consistent, load.
+  write_file(path, edited({{"\"type_aliases\": {}", alias("myint", 1)},
+                           {"\"next_id\": 1", "\"next_id\": 2"},
+                           {"\"table_comments\": {}", "\"table_comments\": {\"person\": \"p\"}"}}));
+  auto loaded = load_catalog(dir.string());
+  ASSERT_TRUE(loaded.ok()) << loaded.error();
+  EXPECT_EQ(loaded->next_id, 2u);
+}
+
+// Temporary files of saves that a crash interrupted are removed when the
+// database opens; nothing else in the directory is touched.
+TEST_F(CatalogFileTest, StaleTemporaryFilesAreRemovedAtOpen) {
+  for (const char* name : {"catalog.json.tmp.0123456789abcdef", "catalog.json.tmp.x",
+                           "catalog.json.tmp", "catalog.json.tmpx", "col_0_0"}) {
+    write_file(dir / name, "stale");
+  }
+  ASSERT_TRUE(load_catalog(dir.string()).ok());
+  std::vector<std::string> left = other_files(dir);
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"catalog.json.tmp", "catalog.json.tmpx", "col_0_0"}));
+
+  SharedCatalog shared(person_catalog());
+  ASSERT_TRUE(save_catalog(dir.string(), shared).ok());
+  write_file(dir / "catalog.json.tmp.feed", "{");
+  auto loaded = load_catalog(dir.string());
+  ASSERT_TRUE(loaded.ok()) << loaded.error();
+  EXPECT_EQ(*loaded, person_catalog());
+  EXPECT_FALSE(fs::exists(dir / "catalog.json.tmp.feed"));
 }
 
 TEST_F(CatalogFileTest, OnlyAMissingFileGivesANewCatalog) {

@@ -7,11 +7,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <unordered_set>
 
 #include "function/checked_int.h"
+#include "function/list_helpers.h"
 #include "function/scalar_body.h"
-#include "function/value_order.h"
 
 namespace ruvo {
 namespace {
@@ -24,72 +23,8 @@ Result<const ValueList*, std::string> expect_list(const Value& v,
   return &v.as_list();
 }
 
-template <typename T>
-std::optional<Ordering> order_of(T a, T b) {
-  return a < b ? Ordering::Less : (b < a ? Ordering::Greater : Ordering::Equal);
-}
-
-// Binary64 order with NaN after every number and equal to NaN.
-Ordering order_f64(double a, double b) {
-  if (std::isnan(a)) return std::isnan(b) ? Ordering::Equal : Ordering::Greater;
-  if (std::isnan(b)) return Ordering::Less;
-  return *order_of(a, b);
-}
-
-// The sort order; none when the pair does not compare.
-std::optional<Ordering> sort_order(const Value& a, const Value& b) {
-  if (a.is_null()) return b.is_null() ? Ordering::Equal : Ordering::Less;
-  if (b.is_null()) return Ordering::Greater;
-  const ValueKind ka = a.kind(), kb = b.kind();
-  if (ka == ValueKind::Int64 && kb == ValueKind::Double) {
-    return order_f64(static_cast<double>(a.as_int64()), b.as_double());
-  }
-  if (ka == ValueKind::Double && kb == ValueKind::Int64) {
-    return order_f64(a.as_double(), static_cast<double>(b.as_int64()));
-  }
-  if (ka != kb) return std::nullopt;
-  switch (ka) {
-    case ValueKind::Bool:
-      return order_of(a.as_bool(), b.as_bool());
-    case ValueKind::Date:
-      return order_of(a.as_date(), b.as_date());
-    case ValueKind::Timestamp:
-      return order_of(a.as_timestamp(), b.as_timestamp());
-    case ValueKind::Int64:
-    case ValueKind::Int32:
-    case ValueKind::Int16:
-    case ValueKind::Int8:
-    case ValueKind::UInt64:
-    case ValueKind::UInt32:
-    case ValueKind::UInt16:
-    case ValueKind::UInt8:
-      return order_of(*integer_value(a), *integer_value(b));
-    case ValueKind::Double:
-      return order_f64(a.as_double(), b.as_double());
-    case ValueKind::Float:
-      return order_f64(a.as_float(), b.as_float());
-    case ValueKind::String:
-      return order_of(std::string_view(a.as_string()), std::string_view(b.as_string()));
-    default:
-      return std::nullopt;
-  }
-}
-
 bool sorts_before(const Value& a, const Value& b) { return sort_order(a, b) == Ordering::Less; }
 bool sorts_after(const Value& a, const Value& b) { return sort_order(a, b) == Ordering::Greater; }
-
-bool is_truthy(const Value& v) {
-  switch (v.kind()) {
-    case ValueKind::Bool:
-      return v.as_bool();
-    case ValueKind::Int64:
-      return v.as_int64() != 0;
-    case ValueKind::Double:
-      return v.as_double() != 0.0;
-    default:
-      return false;
-  }
-}
 
 bool contains(const ValueList& list, const Value& x) {
   return std::any_of(list.begin(), list.end(), [&](const Value& e) { return e.eq(x); });
@@ -131,7 +66,11 @@ template <bool kDescending>
 FunctionResult sort_body(Args args) {
   RUVO_ASSIGN_OR_RETURN(const ValueList* list, expect_list(args[0]));
   ValueList out = *list;
-  std::stable_sort(out.begin(), out.end(), kDescending ? sorts_after : sorts_before);
+  if (kDescending) {
+    sort_values_descending(out);
+  } else {
+    sort_values_ascending(out);
+  }
   return Value::make_list(std::move(out));
 }
 
@@ -173,41 +112,28 @@ FunctionResult slice_body(Args args) {
   return Value::make_list(ValueList(list->begin() + (start - 1), list->begin() + end));
 }
 
-// The largest list range() builds.
-constexpr __int128 kMaxRangeCount = int64_t{1} << 26;
-
 FunctionResult range_body(Args args) {
   const Value& first = args[0];
   const Value& second = args.size() > 1 ? args[1] : args[0];
   if (first.kind() != ValueKind::Int64 || second.kind() != ValueKind::Int64) {
     return fail("RANGE requires integer arguments");
   }
-  const __int128 start = args.size() > 1 ? first.as_int64() : 0;
-  const __int128 stop = second.as_int64();
-  const __int128 step =
+  const int64_t start = args.size() > 1 ? first.as_int64() : 0;
+  const int64_t stop = second.as_int64();
+  const int64_t step =
       args.size() > 2 && args[2].kind() == ValueKind::Int64 ? args[2].as_int64() : 1;
   if (step == 0) return fail("Step of range cannot be 0");
-  const __int128 diff = stop - start;
-  if (diff != 0 && (diff > 0) != (step > 0)) return Value::make_list({});
-  const __int128 count = (diff < 0 ? -diff : diff) / (step < 0 ? -step : step) + 1;
-  if (count > kMaxRangeCount) {
-    return fail("RANGE cannot make more than " +
-                std::to_string(static_cast<int64_t>(kMaxRangeCount)) + " values");
-  }
-  ValueList out;
-  out.reserve(static_cast<size_t>(count));
-  for (__int128 i = 0; i < count; ++i) {
-    out.push_back(Value::make_int64(static_cast<int64_t>(start + i * step)));
-  }
+  RUVO_ASSIGN_OR_RETURN(ValueList out,
+                        build_range_list(start, step, range_count(start, stop, step)));
   return Value::make_list(std::move(out));
 }
 
 // The non-Null elements whose debug text was not seen before, in order.
 ValueList distinct_elements(const ValueList& list) {
-  std::unordered_set<std::string> seen;
+  DistinctKeySet seen;
   ValueList out;
   for (const Value& e : list) {
-    if (!e.is_null() && seen.insert(e.to_debug_string()).second) out.push_back(e);
+    if (!e.is_null() && seen.insert(e)) out.push_back(e);
   }
   return out;
 }
@@ -308,13 +234,13 @@ FunctionResult quantifier_body(Args args) {
   RUVO_ASSIGN_OR_RETURN(const ValueList* list, expect_list(args[0]));
   switch (kQ) {
     case Quantifier::Any:
-      return Value::make_bool(std::any_of(list->begin(), list->end(), is_truthy));
+      return Value::make_bool(any_truthy(*list));
     case Quantifier::All:
-      return Value::make_bool(std::all_of(list->begin(), list->end(), is_truthy));
+      return Value::make_bool(all_truthy(*list));
     case Quantifier::None:
-      return Value::make_bool(std::none_of(list->begin(), list->end(), is_truthy));
+      return Value::make_bool(none_truthy(*list));
     case Quantifier::Single:
-      return Value::make_bool(std::count_if(list->begin(), list->end(), is_truthy) == 1);
+      return Value::make_bool(count_truthy(*list) == 1);
   }
   return Value::null();
 }

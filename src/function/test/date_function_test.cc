@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "function/scalar/calendar.h"
-#include "function_table.h"
+#include "function_calls.h"
 
 namespace ruvo {
 namespace {
@@ -32,7 +32,7 @@ Value Ts(int64_t y, uint32_t m, uint32_t d, int64_t h = 0, int64_t mi = 0, int64
 const Value kMoment = Ts(2024, 3, 15, 10, 20, 30, 123456);  // a Friday
 
 TEST(DateTest, DatePartFields) {
-  run_table({
+  run_calls({
       {"date_part", {S("YEAR"), kMoment}, I(2024)},
       {"date_part", {S("month"), kMoment}, I(3)},
       {"date_part", {S("quarter"), kMoment}, I(1)},
@@ -79,7 +79,7 @@ TEST(DateTest, DatePartFields) {
 }
 
 TEST(DateTest, TruncDiffAndAdd) {
-  run_table({
+  run_calls({
       {"date_trunc", {S("day"), kMoment}, Day(2024, 3, 15)},
       {"date_trunc", {S("week"), Day(2024, 1, 7)}, Day(2024, 1, 1)},
       {"date_trunc", {S("week"), Day(2024, 1, 1)}, Day(2024, 1, 1)},
@@ -118,7 +118,7 @@ TEST(DateTest, TruncDiffAndAdd) {
 }
 
 TEST(DateTest, FieldsNamesAndMakeDate) {
-  run_table({
+  run_calls({
       {"year", {kMoment}, I(2024)},
       {"month", {kMoment}, I(3)},
       {"day", {kMoment}, I(15)},
@@ -157,7 +157,7 @@ TEST(DateTest, FieldsNamesAndMakeDate) {
 
 TEST(DateTest, EpochConversions) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  run_table({
+  run_calls({
       {"epoch_ms", {I(1500)}, Value::make_timestamp(1500000)},
       {"epoch_ms", {D(1.5)}, Err("epoch_ms requires integer milliseconds")},
       {"to_timestamp", {I(2)}, Value::make_timestamp(2000000)},
@@ -175,8 +175,8 @@ TEST(DateTest, EpochConversions) {
 }
 
 TEST(DateTest, ClockFunctionsIgnoreArguments) {
-  const FunctionResult date = call("current_date", {I(1)});
-  const FunctionResult now = call("current_timestamp", {});
+  const FunctionResult date = call_function("current_date", {I(1)});
+  const FunctionResult now = call_function("current_timestamp", {});
   ASSERT_TRUE(date.ok() && now.ok());
   EXPECT_EQ(date.value().kind(), ValueKind::Date);
   EXPECT_EQ(now.value().kind(), ValueKind::Timestamp);

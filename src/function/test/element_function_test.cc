@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "function_table.h"
+#include "function_calls.h"
 
 namespace ruvo {
 namespace {
@@ -22,7 +22,7 @@ Value Tag(uint16_t i) { return Value::make_uint16(i); }
 
 TEST(KeyedTest, MapStructAndUnion) {
   const Value twice_a = St({{"a", I(1)}, {"a", I(2)}});
-  run_table({
+  run_calls({
       {"map_creation", {}, St({})},
       {"map_creation", {S("a"), I(1), S("a"), I(2)}, twice_a},
       {"map_creation",
@@ -79,7 +79,7 @@ TEST(GraphElementTest, SchemaFunctions) {
   const Value rel =
       St({{"_id", Id(4, 1)}, {"_src", Id(3, 7)}, {"_dst", Id(3, 8)}, {"_cost", D(2)}});
   const Value int_id = St({{"_id", I(9)}});
-  run_table({
+  run_calls({
       {"OFFSET", {Id(3, 7)}, I(7)},
       {"OFFSET", {node}, I(7)},
       {"OFFSET", {N()}, Err("OFFSET requires a node/rel value, got Any")},
@@ -113,7 +113,7 @@ TEST(GraphElementTest, SchemaFunctions) {
 TEST(GraphElementTest, PathFunctions) {
   const Value path =
       St({{"_nodes", L({Id(0, 1), Id(0, 2), Id(0, 1)})}, {"_rels", L({Id(1, 1), Id(1, 2)})}});
-  run_table({
+  run_calls({
       {"nodes", {L({I(1)})}, L({I(1)})},
       {"nodes", {path}, L({Id(0, 1), Id(0, 2), Id(0, 1)})},
       {"nodes", {St({{"a", I(1)}, {"b", I(2)}})}, I(1)},
@@ -140,7 +140,7 @@ TEST(GraphElementTest, PathFunctions) {
 
 TEST(ArrayTest, VectorFunctions) {
   const Value empty = L({});
-  run_table({
+  run_calls({
       {"array_cosine_similarity", {L({I(0), I(0)}), L({I(1), I(2)})}, D(1.0)},
       {"array_cosine_similarity", {empty, empty}, D(1.0)},
       {"array_cosine_similarity", {L({I(1), I(0)}), L({I(0), I(1)})}, D(0.0)},
@@ -183,7 +183,7 @@ TEST(ArrayTest, VectorFunctions) {
 
 TEST(BlobTest, TextBytesAndBase64) {
   const Value e_acute = Bl({0xC3, 0xA9});
-  run_table({
+  run_calls({
       {"encode", {S("\xC3\xA9")}, e_acute},
       {"encode", {N()}, Bl({'N', 'U', 'L', 'L'})},
       {"encode", {I(5)}, Err("Expected string, got Int64")},
@@ -223,14 +223,14 @@ TEST(BlobTest, TextBytesAndBase64) {
   for (int i = 0; i < 258; ++i) {
     bytes.push_back(static_cast<uint8_t>(i * 37));
     const Value b = Bl(bytes);
-    const FunctionResult text = call("to_base64", {b});
+    const FunctionResult text = call_function("to_base64", {b});
     ASSERT_TRUE(text.ok());
-    EXPECT_TRUE(matches(call("from_base64", {text.value()}), b)) << i;
+    EXPECT_TRUE(matches(call_function("from_base64", {text.value()}), b)) << i;
   }
 }
 
 TEST(HashTest, DigestsAndValueHash) {
-  run_table({
+  run_calls({
       {"md5", {S("")}, S("d41d8cd98f00b204e9800998ecf8427e")},
       {"md5", {S("abc")}, S("900150983cd24fb0d6963f7d28e17f72")},
       {"md5", {N()}, S("6c3e226b4d4795d518ab341b0824ec29")},
@@ -244,7 +244,9 @@ TEST(HashTest, DigestsAndValueHash) {
       {"hash", {D(-0.0)}, I(0)},
       {"hash", {}, Err("hash requires at least one argument")},
   });
-  const auto h = [](std::vector<Value> args) { return call("hash", args).value().as_int64(); };
+  const auto h = [](std::vector<Value> args) {
+    return call_function("hash", args).value().as_int64();
+  };
   EXPECT_NE(h({I(1)}), h({D(1.0)}));
   EXPECT_EQ(h({I(1), I(2)}), h({I(1)}));
   EXPECT_EQ(h({I32(-1)}), h({I(-1)}));
@@ -261,13 +263,13 @@ TEST(HashTest, DigestsAndValueHash) {
     one.push_back(std::move(deep));
     deep = Value::make_list(std::move(one));
   }
-  EXPECT_TRUE(call("hash", {deep}).ok());
+  EXPECT_TRUE(call_function("hash", {deep}).ok());
 }
 
 TEST(UuidTest, RandomVersionFourValuesNeverRepeat) {
   std::set<std::string> seen;
   for (int i = 0; i < 2000; ++i) {
-    const FunctionResult r = call("gen_random_uuid", {I(1)});
+    const FunctionResult r = call_function("gen_random_uuid", {I(1)});
     ASSERT_TRUE(r.ok());
     const std::string& u = r.value().as_string();
     ASSERT_EQ(u.size(), 36u);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "function_table.h"
+#include "function_calls.h"
 
 namespace ruvo {
 namespace {
@@ -17,7 +17,7 @@ using namespace testing_values;  // NOLINT
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 TEST(ListTest, BuildAccessAndEdit) {
-  run_table({
+  run_calls({
       {"list_creation", {}, L({})},
       {"array_value", {I(1), N(), L({I(2)})}, L({I(1), N(), L({I(2)})})},
       {"list_extract", {L({I(10), I(20)}), I(2)}, I(20)},
@@ -48,7 +48,7 @@ TEST(ListTest, BuildAccessAndEdit) {
 }
 
 TEST(ListTest, SearchIsKindExact) {
-  run_table({
+  run_calls({
       {"list_contains", {L({I(1), I(2)}), D(1.0)}, B(false)},
       {"array_has", {L({I(1), N()}), N()}, B(true)},
       {"list_contains", {L({D(kNaN)}), D(kNaN)}, B(false)},
@@ -67,7 +67,7 @@ TEST(ListTest, SearchIsKindExact) {
 }
 
 TEST(ListTest, SortMinMaxAndDistinct) {
-  run_table({
+  run_calls({
       {"list_sort", {L({I(3), N(), I(1)})}, L({N(), I(1), I(3)})},
       {"list_reverse_sort", {L({I(3), N(), I(1)})}, L({I(3), I(1), N()})},
       {"list_sort", {L({I(2), S("a"), I(1)})}, L({I(2), S("a"), I(1)})},
@@ -91,7 +91,7 @@ TEST(ListTest, SortMinMaxAndDistinct) {
 }
 
 TEST(ListTest, SumProductAndText) {
-  run_table({
+  run_calls({
       {"list_sum", {L({I(1), I(2)})}, I(3)},
       {"list_sum", {L({I(1), D(2.5)})}, D(3.5)},
       {"list_sum", {L({})}, I(0)},
@@ -110,7 +110,7 @@ TEST(ListTest, SumProductAndText) {
 }
 
 TEST(ListTest, Quantifiers) {
-  run_table({
+  run_calls({
       {"any", {L({I(0), N(), S("x")})}, B(false)},
       {"any", {L({D(0.0), D(kNaN)})}, B(true)},
       {"any", {L({})}, B(false)},
@@ -136,7 +136,7 @@ TEST(ListTest, Quantifiers) {
 }
 
 TEST(ListTest, RangeCountsInWideArithmetic) {
-  run_table({
+  run_calls({
       {"range", {I(3)}, L({I(0), I(1), I(2), I(3)})},
       {"range", {I(1), I(5), I(2)}, L({I(1), I(3), I(5)})},
       {"range", {I(0), I(10), I(3)}, L({I(0), I(3), I(6), I(9)})},
@@ -150,8 +150,8 @@ TEST(ListTest, RangeCountsInWideArithmetic) {
       {"range", {I(1), I(5), I(0)}, Err("Step of range cannot be 0")},
       {"range", {D(1), I(5)}, Err("RANGE requires integer arguments")},
       {"range", {I32(3)}, Err("RANGE requires integer arguments")},
-      {"range", {I(kMin), I(kMax)}, Err("RANGE cannot make more than 67108864 values")},
-      {"range", {I(0), I(int64_t{1} << 26)}, Err("RANGE cannot make more than 67108864 values")},
+      {"range", {I(kMin), I(kMax)}, Err("range would hold more than 33554432 values")},
+      {"range", {I(0), I(int64_t{1} << 25)}, Err("range would hold more than 33554432 values")},
       {"range", {}, Err("range requires 1 argument")},
   });
 }

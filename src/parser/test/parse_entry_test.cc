@@ -2,7 +2,6 @@
 // the bounds on deep or exponential input.
 
 #include <gtest/gtest.h>
-
 #include <pthread.h>
 
 #include <string>
@@ -97,8 +96,7 @@ TEST(RenderedError, LinesColumnsAndTabs) {
   // A single failing rule at the furthest position stands for its parts.
   EXPECT_EQ(last_line(error_of("MATCH (a)-->(b) RETURN a")), "  = expected node_pattern");
   EXPECT_EQ(last_line(error_of("EXPORT DATABASE 'x' ()")), "  = expected identifier");
-  EXPECT_EQ(last_line(error_of("CREATE NODE TABLE T (a STRUCT())")),
-            "  = expected identifier");
+  EXPECT_EQ(last_line(error_of("CREATE NODE TABLE T (a STRUCT())")), "  = expected identifier");
 }
 
 TEST(RenderedError, RendererDirectly) {
@@ -200,8 +198,7 @@ TEST(ParseEntry, ExplainPrefixes) {
   EXPECT_EQ(error_of("EXPLAIN LOGICAL"), error_of(""));
   EXPECT_EQ(error_of("  EXPLAIN PROFILE  "), error_of(""));
   // Only one mode word is taken.
-  EXPECT_EQ(error_of("EXPLAIN LOGICAL PROFILE RETURN 1").substr(0, 20),
-            " --> 1:1\n  |\n1 | PRO");
+  EXPECT_EQ(error_of("EXPLAIN LOGICAL PROFILE RETURN 1").substr(0, 20), " --> 1:1\n  |\n1 | PRO");
   EXPECT_EQ(error_of("EXPLAIN RETURN 1;").substr(0, 9), " --> 1:9\n");
   EXPECT_EQ(error_of("EXPLAIN\n\nRETURN 1;").substr(0, 9), " --> 1:9\n");
 }
@@ -314,6 +311,67 @@ TEST(ParseLimits, LongFlatStatementsParse) {
   for (int i = 0; i < 100000; ++i) list += (i ? ", " : "") + std::to_string(i);
   list += "] AS x CREATE (:N {v: x})";
   EXPECT_TRUE(parse_query(list).ok());
+}
+
+// The budget and the cost follow the statement, not its layout: a long
+// comment or run of white space neither buys a refused statement a parse
+// nor makes the repeated skips over it expensive.
+std::string repeated(const std::string& piece, size_t count) {
+  std::string s;
+  for (size_t i = 0; i < count; ++i) s += piece;
+  return s;
+}
+
+TEST(ParseLimits, CommentsDoNotChangeTheOutcome) {
+  const std::vector<std::string> statements = {
+      "RETURN " + repeated("ANY(x IN ", 15) + "ANY",
+      "RETURN " + nested("ANY(x IN ", "[1]", ")", 30),
+      "RETURN " + nested("ANY(x IN ", "[1]", ")", 8),
+      "RETURN " + nested("(", "1", ")", 100000),
+      "MATCH (a)-[r]->(b) WHERE a.x = '//' RETURN b",
+  };
+  const std::vector<std::string> comments = {
+      "//" + std::string(3000, 'x'),
+      repeated("//\n", 3300),
+      "\n// " + std::string(100000, '-'),
+      std::string(100000, ' ') + "// end",
+  };
+  for (const std::string& statement : statements) {
+    const auto plain = parse_query(statement);
+    for (const std::string& comment : comments) {
+      const auto commented = parse_query(statement + comment);
+      ASSERT_EQ(commented.ok(), plain.ok()) << statement.substr(0, 40);
+      if (plain.ok()) {
+        EXPECT_EQ(commented->tree->root().first_child()->rule(),
+                  plain->tree->root().first_child()->rule());
+      } else {
+        // The gutter before the note widens with the line number.
+        const auto note = [](const std::string& m) {
+          const std::string line = last_line(m);
+          return line.substr(line.find_first_not_of(' '));
+        };
+        EXPECT_EQ(note(commented.error().message()), note(plain.error().message()));
+      }
+    }
+  }
+}
+
+TEST(ParseLimits, BudgetCountsTheTextOutsideComments) {
+  struct Case {
+    std::string text;
+    size_t length;
+  };
+  const std::vector<Case> cases = {
+      {"RETURN 1", 7},
+      {"RETURN 1 // one", 7},
+      {"// a\nRETURN\t\r\n 1", 7},
+      {"RETURN 'a b'", 11},
+      {"RETURN '//' // c", 10},
+      {"RETURN \"a\\\"//\" // c", 13},
+      {"MATCH (`//x`) RETURN 1", 19},
+      {"RETURN 'open // c", 16},
+  };
+  for (const auto& c : cases) EXPECT_EQ(budgeted_length(c.text), c.length) << c.text;
 }
 
 }  // namespace

@@ -54,10 +54,15 @@ TEST_F(BufferManagerTest, MissingBytesReadAsZeros) {
 
   write_pages(dir_.file("short"), 1);
   testing::write_file_bytes(dir_.file("half"), std::vector<uint8_t>(100, 7));
+  // A page the file's end cuts short lost its other bytes: an error, not
+  // zeros. A page wholly past the end reads as zeros.
   const FileId half = bm->register_file(FileKey::column(1, 1), dir_.file("half"));
-  auto p = *bm->load_page(half, 0);
-  EXPECT_EQ(std::vector<uint8_t>(p.begin(), p.begin() + 100), std::vector<uint8_t>(100, 7));
-  EXPECT_EQ(std::vector<uint8_t>(p.begin() + 100, p.end()), std::vector<uint8_t>(kPage - 100, 0));
+  auto cut = bm->load_page(half, 0);
+  ASSERT_FALSE(cut.ok());
+  EXPECT_EQ(cut.error().kind, IoErrorKind::UnexpectedEof);
+  EXPECT_EQ(cut.error().message, "page 0 of " + dir_.file("half") +
+                                     " is cut short: the file ends after 100 of its 8192 bytes");
+  EXPECT_EQ(*bm->load_page(half, 1), page_of(0));
   const FileId past_end = bm->register_file(FileKey::column(1, 2), dir_.file("short"));
   EXPECT_EQ(*bm->load_page(past_end, 1), page_of(0));
 

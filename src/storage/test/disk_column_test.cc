@@ -264,7 +264,7 @@ TEST_F(DiskColumnTest, MetadataLayout) {
 
 TEST_F(DiskColumnTest, MalformedMetadataIsRefused) {
   auto header = [](uint64_t num_values, uint64_t num_pages) {
-    Bytes b = {'C', 'M', 'E', 'T', 1, 0, 0, 0, 23, 0, 0, 0};
+    Bytes b = {'C', 'M', 'E', 'T', 1, 0, 0, 0, 23, 0, 0, 0, 1};  // Int64 of table 1
     b.resize(24, 0);
     for (int i = 0; i < 8; ++i) b.push_back(static_cast<uint8_t>(num_values >> (8 * i)));
     for (int i = 0; i < 8; ++i) b.push_back(static_cast<uint8_t>(num_pages >> (8 * i)));
@@ -290,28 +290,62 @@ TEST_F(DiskColumnTest, MalformedMetadataIsRefused) {
     EXPECT_EQ(r.error().kind, IoErrorKind::InvalidData);
     EXPECT_EQ(r.error().message, k.message);
   }
-  // Version, logical type, table id and column index are for the record:
-  // the reader ignores them.
-  Bytes foreign = header(2, 1);
-  for (size_t i = 4; i < 24; ++i) foreign[i] = 0xEE;
-  for (int i = 0; i < 8; ++i) foreign.push_back(0);
-  testing::write_file_bytes(dir_.file("col_1_0.meta"), foreign);
+  // Metadata must describe the column it is opened for and its data file.
+  const std::string meta = dir_.file("col_1_0.meta");
+  testing::write_file_bytes(dir_.file("col_1_0"), Bytes(8192 + 100, 0));
+  auto with_offsets = [&](uint64_t num_values, std::vector<uint64_t> offsets) {
+    Bytes b = header(num_values, offsets.size());
+    for (uint64_t o : offsets) {
+      for (int i = 0; i < 8; ++i) b.push_back(static_cast<uint8_t>(o >> (8 * i)));
+    }
+    return b;
+  };
+  auto patched = [&](size_t at, uint8_t byte) {
+    Bytes b = with_offsets(2, {0});
+    b[at] = byte;
+    return b;
+  };
+  Bytes trailer = with_offsets(2, {0});
+  trailer.resize(trailer.size() + 8, 0);
+  const std::vector<Case> mismatches = {
+      {patched(4, 2), "version 2, expected 1"},
+      {patched(8, 24), "logical type 24, expected 23"},
+      {patched(12, 2), "table id 2, expected 1"},
+      {patched(20, 1), "column index 1, expected 0"},
+      {header(5, 0), "5 values cannot fill 0 pages of 1 to 256 values"},
+      {with_offsets(0, {0}), "0 values cannot fill 1 pages of 1 to 256 values"},
+      {with_offsets(1ull << 40, {0, 256}),
+       "1099511627776 values cannot fill 2 pages of 1 to 256 values"},
+      {with_offsets(300, {1, 256}),
+       "page 0 starts at row 1 and the next at row 256 (of 300 values)"},
+      {with_offsets(300, {0, 0}), "page 0 starts at row 0 and the next at row 0 (of 300 values)"},
+      {with_offsets(200, {0, 256}),
+       "page 1 starts at row 256 and the next at row 200 (of 200 values)"},
+      {with_offsets(300, {0, 20}),
+       "page 1 starts at row 20 and the next at row 300 (of 300 values)"},
+      {with_offsets(300, {0, 256}), "the data file holds 1 whole pages of 2"},
+      {trailer, "0 overflow values in 1 pages"},
+      {Bytes(trailer.begin(), trailer.end() - 1), "55 bytes where 1 pages take 48"},
+  };
+  for (const Case& k : mismatches) {
+    testing::write_file_bytes(meta, k.content);
+    DiskColumn c = open(LogicalType::Int64);
+    auto r = c.read_meta();
+    ASSERT_FALSE(r.ok()) << k.message;
+    EXPECT_EQ(r.error().kind, IoErrorKind::InvalidData);
+    EXPECT_EQ(r.error().message, "column metadata " + meta + ": " + k.message);
+    EXPECT_EQ(c.num_values(), 0u);
+    EXPECT_EQ(c.num_pages(), 0u);
+  }
+  testing::write_file_bytes(meta, with_offsets(2, {0}));
   DiskColumn loaded = open(LogicalType::Int64);
   ASSERT_EQ(*loaded.read_meta(), MetaLoad::Loaded);
   EXPECT_EQ(loaded.num_values(), 2u);
   EXPECT_EQ(loaded.page_row_offsets(), (std::vector<uint64_t>{0}));
 
-  std::filesystem::remove(dir_.file("col_1_0.meta"));
+  std::filesystem::remove(meta);
   DiskColumn absent = open(LogicalType::Int64);
   EXPECT_EQ(*absent.read_meta(), MetaLoad::Absent);
-
-  // Values claimed without any page cannot be read.
-  testing::write_file_bytes(dir_.file("col_1_0.meta"), header(5, 0));
-  DiskColumn pageless = open(LogicalType::Int64);
-  ASSERT_EQ(*pageless.read_meta(), MetaLoad::Loaded);
-  auto r = pageless.read_value(0);
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message, "column claims 5 values but has no pages");
 }
 
 TEST_F(DiskColumnTest, DamagedPagesAreRejected) {
@@ -325,7 +359,9 @@ TEST_F(DiskColumnTest, DamagedPagesAreRejected) {
   DiskColumn more = reopen(LogicalType::Int64);
   auto r = more.read_value(3);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message, "local row out of range");
+  EXPECT_EQ(r.error().message,
+            "page 0 of col_1_0 holds 3 values where its metadata counts at least 4");
+  testing::write_file_bytes(dir_.file("col_1_0.meta"), c.meta_bytes());
 
   // A count above 256 is refused for reading and for appending.
   Bytes data = testing::read_file_bytes(dir_.file("col_1_0"));

@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +17,7 @@
 #include "storage/page.h"
 #include "storage/persistence.h"
 #include "storage/test/test_util.h"
+#include "storage/value_codec.h"
 
 namespace ruvo::storage {
 namespace {
@@ -61,7 +66,8 @@ class FaultInjectionTest : public ::testing::Test {
   }
 
   // Appends rows [from, to) and persists them in the order the engine uses:
-  // values, then per column flush and metadata, then the overflow file.
+  // values, then each column's pages, then the overflow file, and last each
+  // column's metadata.
   Result<void, StorageError> persist(TableFiles& t, uint64_t from, uint64_t to, FileIo& io) {
     for (uint64_t row = from; row < to; ++row) {
       for (size_t c = 0; c < kColumns; ++c) {
@@ -71,12 +77,15 @@ class FaultInjectionTest : public ::testing::Test {
     for (DiskColumn& c : t.columns) {
       if (auto r = c.flush(); !r.ok())
         return make_unexpected(persistence::persist_error(r.error()));
+    }
+    RUVO_TRY(persistence::write_overflow_file(kTable, t.overflow, dir_.path(), io));
+    for (DiskColumn& c : t.columns) {
       if (auto r = c.write_meta(); !r.ok()) {
         return make_unexpected(persistence::persist_error(r.error()));
       }
     }
     t.persisted_rows = to;
-    return persistence::write_overflow_file(kTable, t.overflow, dir_.path(), io);
+    return {};
   }
 
   // Loads the table from disk with a clean file system and checks every
@@ -86,33 +95,30 @@ class FaultInjectionTest : public ::testing::Test {
     auto bm = new_bm(local_file_io());
     auto t = open_table(bm, true);
     ASSERT_TRUE(t.ok()) << t.error().message;
-    auto maps = persistence::read_overflow_file(kTable, kColumns, dir_.path());
-    ASSERT_TRUE(maps.ok());
+    auto maps = persistence::read_overflow_file(kTable, t->columns, dir_.path());
+    ASSERT_TRUE(maps.ok()) << maps.error().to_string();
     for (size_t c = 0; c < kColumns; ++c) {
       const uint64_t n = t->columns[c].num_values();
       ASSERT_TRUE(n == old_rows || n == new_rows) << "column " << c << " holds " << n;
       for (uint64_t row = 0; row < n; ++row) {
-        // Overflow values of rows not yet covered by the overflow file are
-        // the one gap the persist order leaves (the file is written last).
-        if (row >= old_rows && cell(c, row).kind() == ValueKind::String &&
-            cell(c, row).as_string().size() > 8000 && !(*maps)[c].count(row)) {
-          continue;
-        }
-        ASSERT_EQ(persistence::read_persisted_value(*maps, t->columns, c, row), cell(c, row))
+        ASSERT_EQ(*persistence::read_persisted_value(*maps, t->columns, c, row), cell(c, row))
             << "column " << c << " row " << row;
       }
     }
   }
 
   TempDir dir_;
+  // Writes the starting state; its syncs are bookkeeping only, so the sweeps
+  // below never wait for the disk.
+  std::shared_ptr<FileIo> setup_io_ = std::make_shared<FaultInjectionFileIo>();
 };
 
 // A failed page read is an error, never a zero page that a later append
 // would write over the column's values.
 TEST_F(FaultInjectionTest, FailedPageReadIsAnError) {
   {
-    auto t = open_table(new_bm(local_file_io()), false);
-    ASSERT_TRUE(persist(*t, 0, 300, *local_file_io()).ok());
+    auto t = open_table(new_bm(setup_io_), false);
+    ASSERT_TRUE(persist(*t, 0, 300, *setup_io_).ok());
   }
   auto io = std::make_shared<FaultInjectionFileIo>();
   io->set_rule([](Op op, const std::string& path, uint64_t) {
@@ -151,11 +157,11 @@ TEST_F(FaultInjectionTest, ShortAndInterruptedTransfersAreCompleted) {
   }
   auto t = open_table(new_bm(io), true);
   ASSERT_TRUE(t.ok());
-  auto maps = persistence::read_overflow_file(kTable, kColumns, dir_.path(), *io);
+  auto maps = persistence::read_overflow_file(kTable, t->columns, dir_.path(), *io);
   ASSERT_TRUE(maps.ok());
   for (uint64_t row = 0; row < 400; ++row) {
     for (size_t c = 0; c < kColumns; ++c) {
-      ASSERT_EQ(persistence::read_persisted_value(*maps, t->columns, c, row), cell(c, row));
+      ASSERT_EQ(*persistence::read_persisted_value(*maps, t->columns, c, row), cell(c, row));
     }
   }
 }
@@ -175,8 +181,8 @@ TEST_F(FaultInjectionTest, WriteThatAcceptsNothingFails) {
 // read makes the load fail instead of loading the table empty.
 TEST_F(FaultInjectionTest, UnreadableFilesAreErrorsNotAbsent) {
   {
-    auto t = open_table(new_bm(local_file_io()), false);
-    ASSERT_TRUE(persist(*t, 0, 100, *local_file_io()).ok());
+    auto t = open_table(new_bm(setup_io_), false);
+    ASSERT_TRUE(persist(*t, 0, 100, *setup_io_).ok());
   }
   struct Case {
     const char* name;
@@ -205,26 +211,29 @@ TEST_F(FaultInjectionTest, UnreadableFilesAreErrorsNotAbsent) {
   io->set_rule([](Op o, const std::string& path, uint64_t) {
     return o == Op::Open && path.ends_with(".ovf") ? Fault::Fail : Fault::None;
   });
-  auto maps = persistence::read_overflow_file(kTable, kColumns, dir_.path(), *io);
+  auto t = open_table(new_bm(local_file_io()), true);
+  ASSERT_TRUE(t.ok());
+  auto maps = persistence::read_overflow_file(kTable, t->columns, dir_.path(), *io);
   ASSERT_FALSE(maps.ok());
   EXPECT_EQ(maps.error().to_string(), "page: persistence I/O error: injected open failure");
 }
 
-// A persist that fails at any write or rename leaves files from which the
-// table loads as the previous persist left it, or with the failed persist's
-// rows for the columns it completed; never with zero pages or a torn file.
+// A persist that fails at any write, close or rename leaves files from which
+// the table loads as the previous persist left it, or with the failed
+// persist's rows for the columns it completed; never with zero pages or a
+// torn file. A failed close of a written file fails the persist.
 TEST_F(FaultInjectionTest, PersistFailingAtEveryPointLeavesLoadableFiles) {
-  for (Op op : {Op::Write, Op::Rename}) {
+  for (Op op : {Op::Write, Op::Close, Op::Rename}) {
     for (Fault fault : {Fault::Fail, Fault::Short}) {
-      if (op == Op::Rename && fault == Fault::Short) continue;
+      if (op != Op::Write && fault == Fault::Short) continue;
       for (uint64_t point = 0;; ++point) {
         SCOPED_TRACE("op " + std::to_string(static_cast<int>(op)) + " fault " +
                      std::to_string(static_cast<int>(fault)) + " at " + std::to_string(point));
         std::filesystem::remove_all(dir_.path());
         std::filesystem::create_directory(dir_.path());
         {
-          auto t = open_table(new_bm(local_file_io()), false);
-          ASSERT_TRUE(persist(*t, 0, 300, *local_file_io()).ok());
+          auto t = open_table(new_bm(setup_io_), false);
+          ASSERT_TRUE(persist(*t, 0, 300, *setup_io_).ok());
         }
         auto io = std::make_shared<FaultInjectionFileIo>();
         // A short write is followed by a failure: the write is torn.
@@ -237,7 +246,7 @@ TEST_F(FaultInjectionTest, PersistFailingAtEveryPointLeavesLoadableFiles) {
         auto t = open_table(new_bm(io), true);
         ASSERT_TRUE(t.ok());
         t->persisted_rows = 300;
-        t->overflow = *persistence::read_overflow_file(kTable, kColumns, dir_.path());
+        t->overflow = *persistence::read_overflow_file(kTable, t->columns, dir_.path());
         auto r = persist(*t, 300, 700, *io);
         expect_consistent(300, 700);
         if (r.ok()) {
@@ -250,6 +259,161 @@ TEST_F(FaultInjectionTest, PersistFailingAtEveryPointLeavesLoadableFiles) {
       }
     }
   }
+}
+
+// Damaged files: each damage of a persisted table is an error naming what is
+// wrong, never a load that returns other values. The one damage the format
+// cannot notice is a changed payload byte inside a value.
+TEST_F(FaultInjectionTest, DamagedFilesAreErrorsNeverOtherValues) {
+  using Bytes = std::vector<uint8_t>;
+  const std::string dir = dir_.path();
+  const auto file = [&](const std::string& name) { return dir + "/" + name; };
+  const auto patch = [&](const std::string& name, size_t at, std::vector<uint8_t> bytes) {
+    Bytes b = testing::read_file_bytes(file(name));
+    ASSERT_LE(at + bytes.size(), b.size()) << name;
+    std::copy(bytes.begin(), bytes.end(), b.begin() + static_cast<ptrdiff_t>(at));
+    testing::write_file_bytes(file(name), b);
+  };
+  const auto le64 = [](uint64_t v) {
+    Bytes b;
+    for (int i = 0; i < 8; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    return b;
+  };
+  const auto resize = [&](const std::string& name, int64_t delta) {
+    Bytes b = testing::read_file_bytes(file(name));
+    b.resize(static_cast<size_t>(static_cast<int64_t>(b.size()) + delta));
+    testing::write_file_bytes(file(name), b);
+  };
+  // Rewrites the overflow file's entries of column 1.
+  const auto edit_overflow = [&](const std::function<void(OverflowMap&)>& edit) {
+    auto maps = persistence::parse_overflow_file(testing::read_file_bytes(file("col_3.ovf")), 2);
+    ASSERT_TRUE(maps.ok());
+    edit((*maps)[1]);
+    testing::write_file_bytes(file("col_3.ovf"), persistence::overflow_file_bytes(*maps));
+  };
+  const auto move_entry = [&](uint64_t from, uint64_t to) {
+    edit_overflow([&](OverflowMap& m) {
+      auto bytes = m.at(from);
+      m.erase(from);
+      m[to] = bytes;
+    });
+  };
+  Bytes nested_counts;
+  for (size_t i = 0; i < value_codec::kMaxNestingDepth; ++i) {
+    nested_counts.insert(nested_counts.end(), {value_codec::kTagList, 0xFF, 0xFF, 0xFF, 0xFF});
+  }
+  nested_counts.resize(1 << 20, 0);
+  const std::string meta0 = "column metadata " + file("col_3_0.meta") + ": ";
+  const std::string ovf = "page: persistence I/O error: overflow file " + file("col_3.ovf") + ": ";
+
+  struct Case {
+    const char* damage;
+    std::function<void()> apply;
+    // The start of the error; empty when the load must succeed.
+    std::string error;
+    // A fault of the file system while loading: the call kind and the path's
+    // end.
+    std::optional<std::pair<Op, std::string>> fault = std::nullopt;
+  };
+  const std::vector<Case> cases = {
+      {"none", [] {}, ""},
+      {"data file cut inside a page", [&] { resize("col_3_0", -100); },
+       meta0 + "the data file holds 1 whole pages of 2"},
+      {"num_values 300 -> 200", [&] { patch("col_3_0.meta", 24, le64(200)); },
+       meta0 + "page 1 starts at row 256 and the next at row 200 (of 200 values)"},
+      {"num_values 2^40 with 2 pages", [&] { patch("col_3_0.meta", 24, le64(1ull << 40)); },
+       meta0 + "1099511627776 values cannot fill 2 pages of 1 to 256 values"},
+      {"page_row_offsets[1] 256 -> 200", [&] { patch("col_3_0.meta", 48, le64(200)); },
+       "page: persistence I/O error: row 0 of col_3_0: page 0 of col_3_0 holds 256 values where "
+       "its metadata counts 200"},
+      {"page_row_offsets[0] 0 -> 1", [&] { patch("col_3_0.meta", 40, le64(1)); },
+       meta0 + "page 0 starts at row 1"},
+      {"wrong version", [&] { patch("col_3_0.meta", 4, {2}); }, meta0 + "version 2, expected 1"},
+      {"wrong type", [&] { patch("col_3_0.meta", 8, {30}); },
+       meta0 + "logical type 30, expected 23"},
+      {"wrong table", [&] { patch("col_3_0.meta", 12, {4}); }, meta0 + "table id 4, expected 3"},
+      {"wrong column", [&] { patch("col_3_0.meta", 20, {1}); },
+       meta0 + "column index 1, expected 0"},
+      {"metadata cut", [&] { resize("col_3_0.meta", -1); },
+       "column metadata file truncated (page_row_offsets)"},
+      {"metadata with bytes after it", [&] { resize("col_3_0.meta", 3); }, meta0 + "59 bytes"},
+      {"overflow count raised",
+       [&] {
+         const size_t size = testing::read_file_bytes(file("col_3_1.meta")).size();
+         patch("col_3_1.meta", size - 8, le64(7));
+       },
+       ovf + "holds 6 values of col_3_1, whose metadata counts 7"},
+      {"overflow file cut", [&] { resize("col_3.ovf", -1); }, ovf + "cut short at byte"},
+      {"overflow file dropped", [&] { std::filesystem::remove(file("col_3.ovf")); },
+       ovf + "missing, but col_3_1 keeps 6 values in it"},
+      {"overflow entry moved to another row", [&] { move_entry(49, 48); },
+       ovf + "row 48 of col_3_1 is not a row whose value overflowed"},
+      {"overflow entry moved past the rows", [&] { move_entry(299, 1000); },
+       ovf + "holds 5 values of col_3_1, whose metadata counts 6"},
+      {"overflow rows out of order", [&] { patch("col_3.ovf", 12, le64(99)); },
+       ovf + "rows of column 1 do not increase: row 99 follows row 99"},
+      {"overflow value with nested counts",
+       [&] { edit_overflow([&](OverflowMap& m) { m[49] = nested_counts; }); },
+       "page: persistence I/O error: row 49 of col_3_1: unexpected EOF reading value tag"},
+      {"value tag", [&] { patch("col_3_0", 1028, {0x1E}); },
+       "page: persistence I/O error: row 0 of col_3_0: unknown value tag: 0x1e"},
+      {"page count lowered", [&] { patch("col_3_0", 8192, {43}); },
+       "page: persistence I/O error: row 256 of col_3_0: page 1 of col_3_0 holds 43 values where "
+       "its metadata counts at least 44"},
+      {"read failure", [] {},
+       "page: persistence I/O error: row 0 of col_3_1: injected read failure",
+       std::pair{Op::Read, std::string("col_3_1")}},
+      {"overflow read failure", [] {}, "page: persistence I/O error: injected read failure",
+       std::pair{Op::Read, std::string("col_3.ovf")}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.damage);
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directory(dir);
+    {
+      auto t = open_table(new_bm(local_file_io()), false);
+      ASSERT_TRUE(persist(*t, 0, 300, *local_file_io()).ok());
+    }
+    k.apply();
+    auto io = std::make_shared<FaultInjectionFileIo>();
+    if (k.fault) {
+      const auto [op, suffix] = *k.fault;
+      io->set_rule([op, suffix](Op o, const std::string& path, uint64_t) {
+        return o == op && path.ends_with(suffix) ? Fault::Fail : Fault::None;
+      });
+    }
+    // The load: metadata, overflow file, then every cell in row order.
+    const std::string outcome = [&]() -> std::string {
+      auto t = open_table(new_bm(io), true);
+      if (!t.ok()) return t.error().message;
+      auto maps = persistence::read_overflow_file(kTable, t->columns, dir, *io);
+      if (!maps.ok()) return maps.error().to_string();
+      for (uint64_t row = 0; row < t->columns[0].num_values(); ++row) {
+        for (size_t c = 0; c < kColumns; ++c) {
+          auto v = persistence::read_persisted_value(*maps, t->columns, c, row);
+          if (!v.ok()) return v.error().to_string();
+          if (*v != cell(c, row)) return "other value at row " + std::to_string(row);
+        }
+      }
+      return "";
+    }();
+    if (k.error.empty()) {
+      EXPECT_EQ(outcome, "");
+    } else {
+      EXPECT_TRUE(outcome.starts_with(k.error)) << outcome;
+    }
+  }
+
+  // A changed payload byte inside a value reads back as another value: the
+  // format holds no checksum that would notice it.
+  {
+    auto t = open_table(new_bm(local_file_io()), false);
+    ASSERT_TRUE(persist(*t, 0, 300, *local_file_io()).ok());
+  }
+  patch("col_3_0", 1029, {0x05});
+  auto t = open_table(new_bm(local_file_io()), true);
+  ASSERT_TRUE(t.ok());
+  EXPECT_EQ(*t->columns[0].read_value(0), Value::make_int64(5));
 }
 
 // A crash at any call of a persist, with every write not yet synced dropped,
@@ -272,7 +436,7 @@ TEST_F(FaultInjectionTest, CrashDuringPersistLoadsTheOldOrTheNewRows) {
       auto t = open_table(new_bm(io), true);
       ASSERT_TRUE(t.ok());
       t->persisted_rows = 300;
-      t->overflow = *persistence::read_overflow_file(kTable, kColumns, dir_.path(), *io);
+      t->overflow = *persistence::read_overflow_file(kTable, t->columns, dir_.path(), *io);
       io->crash_after(calls);
       done = persist(*t, 300, 700, *io).ok();
     }

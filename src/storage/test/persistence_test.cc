@@ -72,12 +72,13 @@ TEST_F(PersistenceTest, LargeValueGoesThroughTheOverflowFile) {
   }
   // Loading with a fresh buffer manager.
   auto cols = open_columns(new_bm(), 2, true);
-  auto maps = persistence::read_overflow_file(4, 2, dir_.path());
+  EXPECT_EQ(cols[1].overflow_values(), 1u);
+  auto maps = persistence::read_overflow_file(4, cols, dir_.path());
   ASSERT_TRUE(maps.ok());
   for (uint64_t row = 0; row < 10; ++row) {
     const Value expected = row == 7 ? big : Value::make_string("r" + std::to_string(row));
-    EXPECT_EQ(persistence::read_persisted_value(*maps, cols, 1, row), expected);
-    EXPECT_EQ(persistence::read_persisted_value(*maps, cols, 0, row),
+    EXPECT_EQ(*persistence::read_persisted_value(*maps, cols, 1, row), expected);
+    EXPECT_EQ(*persistence::read_persisted_value(*maps, cols, 0, row),
               Value::make_int64(static_cast<int64_t>(row)));
   }
   // Rewritten without overflow values, the file goes away.
@@ -92,28 +93,48 @@ TEST_F(PersistenceTest, OverflowFileReadForTheTablesColumns) {
   three[2][5] = {0x01, 0x01};
   const Bytes bytes = persistence::overflow_file_bytes(three);
   auto two = persistence::parse_overflow_file(bytes, 2);
-  ASSERT_EQ(two.size(), 2u);
-  EXPECT_EQ(two[0], three[0]);
-  EXPECT_TRUE(two[1].empty());
+  ASSERT_EQ(two->size(), 2u);
+  EXPECT_EQ((*two)[0], three[0]);
+  EXPECT_TRUE((*two)[1].empty());
   auto four = persistence::parse_overflow_file(bytes, 4);
-  EXPECT_EQ(four[2], three[2]);
-  EXPECT_TRUE(four[3].empty());
+  EXPECT_EQ((*four)[2], three[2]);
+  EXPECT_TRUE((*four)[3].empty());
 
-  // Truncated files are read as far as their fields fit.
+  // Every damage of the layout is an error, also in columns the table no
+  // longer has.
+  Bytes longer = bytes;
+  longer.push_back(0);
+  Bytes unordered = persistence::overflow_file_bytes({OverflowMap{{4, {0}}, {5, {0}}}});
+  unordered[8] = 6;  // the first row becomes 6, after it comes 5
   struct Case {
-    size_t keep;
-    size_t entries_in_column_0;
+    Bytes content;
+    std::string message;
   };
-  for (Case k : std::vector<Case>{{3, 0}, {8, 0}, {20, 0}, {24, 1}, {25, 1}}) {
-    auto maps = persistence::parse_overflow_file(Bytes(bytes.begin(), bytes.begin() + k.keep), 3);
-    EXPECT_EQ(maps[0].size(), k.entries_in_column_0) << k.keep;
+  const auto cut = [&](size_t keep) { return Bytes(bytes.begin(), bytes.begin() + keep); };
+  const std::vector<Case> cases = {
+      {cut(3), "cut short at byte 0 (of 3) reading the column count"},
+      {cut(8), "cut short at byte 8 (of 8) reading an entry of column 0"},
+      {cut(20), "cut short at byte 20 (of 20) reading the value of row 1"},
+      {cut(24), "cut short at byte 21 (of 24) reading the entry count of column 1"},
+      {cut(25), "cut short at byte 25 (of 25) reading the entry count of column 2"},
+      {cut(42), "cut short at byte 41 (of 42) reading the value of row 5"},
+      {longer, "1 bytes follow the last column"},
+      {unordered, "rows of column 0 do not increase: row 5 follows row 6"},
+  };
+  for (const Case& k : cases) {
+    auto maps = persistence::parse_overflow_file(k.content, 1);
+    ASSERT_FALSE(maps.ok()) << k.message;
+    EXPECT_EQ(maps.error().message, k.message);
   }
-  auto missing = persistence::read_overflow_file(99, 2, dir_.path());
+  auto cols = open_columns(new_bm(), 2, false);
+  auto missing = persistence::read_overflow_file(99, cols, dir_.path());
   ASSERT_TRUE(missing.ok());
   EXPECT_EQ(missing->size(), 2u);
 }
 
-TEST_F(PersistenceTest, DamagedValuesLoadAsNull) {
+// A value that cannot be read is an error naming its row and column; only
+// a column the files do not have reads as Null.
+TEST_F(PersistenceTest, DamagedValuesAreErrors) {
   auto bm = new_bm();
   auto cols = open_columns(bm, 1, false);
   OverflowMap map;
@@ -124,10 +145,23 @@ TEST_F(PersistenceTest, DamagedValuesLoadAsNull) {
   data[1028] = 0x1E;  // an unassigned tag
   testing::write_file_bytes(dir_.file("col_4_0"), data);
   auto loaded = open_columns(new_bm(), 1, true);
-  std::vector<OverflowMap> maps = {OverflowMap{{3, Bytes{0x0D, 9}}}};
-  EXPECT_EQ(persistence::read_persisted_value(maps, loaded, 0, 0), Value::null());
-  EXPECT_EQ(persistence::read_persisted_value(maps, loaded, 0, 3), Value::null());
-  EXPECT_EQ(persistence::read_persisted_value(maps, loaded, 0, 99), Value::null());
+  std::vector<OverflowMap> maps = {OverflowMap{{3, Bytes{0x0D, 9}}, {4, Bytes{0, 0}}}};
+  struct Case {
+    uint64_t row;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {0, "row 0 of col_4_0: unknown value tag: 0x1e"},
+      {3, "row 3 of col_4_0: unexpected EOF reading value"},
+      {4, "row 4 of col_4_0: overflow value has 1 bytes after its end"},
+      {99, "row 99 of col_4_0: row index 99 out of range (num_values = 1)"},
+  };
+  for (const Case& k : cases) {
+    auto v = persistence::read_persisted_value(maps, loaded, 0, k.row);
+    ASSERT_FALSE(v.ok()) << k.row;
+    EXPECT_EQ(v.error().to_string(), "page: persistence I/O error: " + k.message);
+  }
+  EXPECT_EQ(*persistence::read_persisted_value(maps, loaded, 1, 0), Value::null());
 }
 
 TEST_F(PersistenceTest, RefusedValuesBecomePersistErrors) {

@@ -1,7 +1,10 @@
 #include "storage/value_codec.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -34,7 +37,7 @@ Value nest_lists(size_t depth) {
   return v;
 }
 
-TEST(ValueCodecTest, EncodesTheDocumentedBytes) {
+TEST(ValueCodecTest, EncodesTheFixedByteLayout) {
   struct Case {
     const char* name;
     Value value;
@@ -271,6 +274,67 @@ TEST(ValueCodecTest, NestingIsBounded) {
   EXPECT_EQ(deep_bytes.size(), 100000u * 5);
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kLimitsAddressSpace = false;  // the shadow memory needs the room
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
+constexpr bool kLimitsAddressSpace = false;
+#else
+constexpr bool kLimitsAddressSpace = true;
+#endif
+#else
+constexpr bool kLimitsAddressSpace = true;
+#endif
+
+// Limits the process's address space to what it maps now plus `headroom`
+// for the scope; restores the old limit after.
+class AddressSpaceLimit {
+ public:
+  explicit AddressSpaceLimit(uint64_t headroom) {
+    if (!kLimitsAddressSpace || ::getrlimit(RLIMIT_AS, &old_) != 0) return;
+    std::ifstream statm("/proc/self/statm");
+    uint64_t pages = 0;
+    if (!(statm >> pages)) return;
+    rlimit lower = old_;
+    lower.rlim_cur = pages * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE)) + headroom;
+    active_ = ::setrlimit(RLIMIT_AS, &lower) == 0;
+  }
+  ~AddressSpaceLimit() {
+    if (active_) ::setrlimit(RLIMIT_AS, &old_);
+  }
+  AddressSpaceLimit(const AddressSpaceLimit&) = delete;
+  AddressSpaceLimit& operator=(const AddressSpaceLimit&) = delete;
+
+ private:
+  rlimit old_{};
+  bool active_ = false;
+};
+
+// Counts read from the input may lie at every level: what the decoder
+// reserves ahead for them, summed over the levels, stays a small multiple
+// of the input's length, so 1 MB of nested headers claiming 2^32 - 1 members
+// each ends in the end-of-data error, not in an exhausted memory.
+TEST(ValueCodecTest, ReservationsStayWithinTheInputsSize) {
+  for (uint8_t tag : {kTagList, kTagMap, kTagStruct}) {
+    Bytes input;
+    for (size_t i = 0; i < kMaxNestingDepth - 1; ++i) {
+      input.insert(input.end(), {tag, 0xFF, 0xFF, 0xFF, 0xFF});
+      if (tag == kTagStruct) input.insert(input.end(), {0, 0, 0, 0});  // empty field name
+    }
+    input.push_back(kTagList);
+    input.insert(input.end(), {0xFF, 0xFF, 0xFF, 0xFF});
+    input.resize(1 << 20, 0);  // Null members
+    Result<Value, DecodeError> r = Value::null();
+    {
+      AddressSpaceLimit limit(512ull << 20);
+      EXPECT_NO_THROW(r = decode(input)) << int{tag};
+    }
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind, DecodeErrorKind::EndOfData);
+    EXPECT_EQ(r.error().message, "unexpected EOF reading value tag");
+  }
+}
+
 TEST(ValueCodecTest, LengthsBeyondTheFieldAreRefused) {
   const uint64_t limit = 4;  // stands in for 4 GiB - 1
   EXPECT_TRUE(check_encodable(Value::make_string("abcd"), limit).ok());
@@ -291,31 +355,7 @@ namespace {
 
 // The error-free fast path agrees with decode_value wherever it answers.
 TEST(ValueCodecTest, FixedWidthFastPathAgreesWithDecodeValue) {
-  const std::vector<Value> values = {Value::null(),
-                                     Value::make_bool(false),
-                                     Value::make_int64(-9),
-                                     Value::make_int32(-3),
-                                     Value::make_int16(-2),
-                                     Value::make_int8(-1),
-                                     Value::make_uint64(9),
-                                     Value::make_uint32(3),
-                                     Value::make_uint16(2),
-                                     Value::make_uint8(1),
-                                     Value::make_int128(-7),
-                                     Value::make_double(2.5),
-                                     Value::make_float(0.5f),
-                                     Value::make_string("s"),
-                                     Value::make_date(3),
-                                     Value::make_timestamp(4),
-                                     Value::make_timestamp_tz(5),
-                                     Value::make_timestamp_ns(6),
-                                     Value::make_timestamp_ms(7),
-                                     Value::make_timestamp_sec(8),
-                                     Value::make_interval({1, 2, 3}),
-                                     Value::make_internal_id({4, 5}),
-                                     Value::make_uint128(6),
-                                     Value::make_dtime(7),
-                                     Value::make_list({Value::null()})};
+  const std::vector<Value> values = testing::one_value_of_every_kind();
   size_t answered = 0;
   for (const Value& v : values) {
     const Bytes b = encode(v);
@@ -330,7 +370,8 @@ TEST(ValueCodecTest, FixedWidthFastPathAgreesWithDecodeValue) {
       EXPECT_FALSE(decode_fixed(std::span(b).first(b.size() - 1), none)) << v;
     }
   }
-  EXPECT_EQ(answered, values.size() - 2);  // not String, not List
+  // Every kind but String, Blob, Json, Union, List, Map and Struct.
+  EXPECT_EQ(answered, values.size() - 7);
 }
 
 }  // namespace

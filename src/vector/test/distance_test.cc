@@ -87,7 +87,7 @@ class DistancePathTest : public ::testing::TestWithParam<size_t> {
   void TearDown() override { distance::set_wide_kernels_disabled_for_testing(false); }
 };
 
-// Each path's sums match the documented association order bit for bit, on
+// Each path's sums follow its fixed association order bit for bit, on
 // the AVX path and with the wide kernels switched off alike.
 TEST_P(DistancePathTest, SumsFollowTheAssociationOrderOfTheirPath) {
   const size_t n = GetParam();

@@ -239,8 +239,8 @@ TEST(HnswTest, AnyIdCanBeStoredIncludingTheLargest) {
   EXPECT_FALSE(index.find(0).has_value());
 }
 
-// A plain model of the graph, written step by step from the documented
-// algorithm with ordinary containers and one distance at a time. The index
+// A plain model of the graph: insertion and search step by step with
+// ordinary containers and one distance at a time. The index
 // measures in batches, keeps nodes in slots and uses its own hash sets; its
 // graph and answers must match this model exactly.
 class ModelGraph {

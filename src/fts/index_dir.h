@@ -1,0 +1,33 @@
+#pragma once
+
+// Where full-text indexes live: "<database dir>/fts/<index name>". An index
+// name must be one plain path component (not empty, not "." or "..", no '/'
+// and no NUL byte), so no name reaches outside "<database dir>/fts". A
+// database without a directory (":memory:") has no index directories.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace ruvo::fts {
+
+inline constexpr std::string_view kIndexesDir = "fts";
+inline constexpr std::string_view kMetaFile = "meta.json";
+inline constexpr std::string_view kMemoryPath = ":memory:";
+
+// True when `db_dir` names a database with a directory of its own.
+bool has_database_dir(const std::optional<std::string>& db_dir);
+
+// Empty when `name` may name an index directory, else the refusal
+// "Invalid FTS index name '{}': it must be one path component".
+Result<void, std::string> check_index_name(std::string_view name);
+
+// "<db_dir>/fts/<name>", or the refusal of check_index_name.
+Result<std::string, std::string> fts_index_dir(std::string_view db_dir, std::string_view name);
+
+// "<index dir>/meta.json".
+std::string meta_path(std::string_view index_dir);
+
+}  // namespace ruvo::fts

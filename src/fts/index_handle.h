@@ -1,0 +1,96 @@
+#pragma once
+
+// FtsIndexHandle: an opened index kept for the life of the database (the
+// table store holds one per index name in an FtsIndexMap) and shared by the
+// full-text scan, the match counter and the maintenance at commit. Its
+// reader is built on first use and refreshed only on request (reload), after
+// each maintained commit; it does not watch the directory.
+//
+// Xapian objects are not thread-safe, so the reader serialises every use of
+// its database behind its own mutex; readers are shared freely.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/file_io.h"
+#include "base/result.h"
+#include "fts/index.h"
+
+namespace ruvo::fts {
+
+struct FtsHit {
+  uint64_t row = 0;
+  double score = 0.0;  // single-precision relevance widened to double
+  friend bool operator==(const FtsHit&, const FtsHit&) = default;
+};
+
+class FtsReader {
+ public:
+  explicit FtsReader(std::shared_ptr<const FtsIndex> index);
+  ~FtsReader();
+
+  // Opens the index's latest commit; the error is the library's text. A
+  // reader that is not open finds nothing.
+  Result<void, std::string> open();
+  // Loads the index's latest commit for later searches.
+  Result<void, std::string> reload();
+
+  uint64_t doc_count();
+  // The number of documents holding the token's term in `column` (the token
+  // as the field's analyzer produced it).
+  uint64_t term_frequency(std::string_view column, std::string_view token);
+  // The best `limit` rows whose text in `column` holds any term of `query`
+  // (analysed by the field's analyzer), best first under BM25; equal
+  // scores in the order the documents were first written.
+  Result<std::vector<FtsHit>, std::string> search(std::string_view column, std::string_view query,
+                                                  uint32_t limit);
+
+ private:
+  struct Db;
+  std::shared_ptr<const FtsIndex> index_;
+  std::mutex mu_;
+  std::unique_ptr<Db> db_;
+};
+
+class FtsIndexHandle {
+ public:
+  explicit FtsIndexHandle(std::shared_ptr<const FtsIndex> index) : index_(std::move(index)) {}
+
+  const std::shared_ptr<const FtsIndex>& index() const { return index_; }
+
+  // The shared reader, built on first use.
+  Result<std::shared_ptr<FtsReader>, std::string> reader();
+  // The reader (built when missing) moved to the index's latest commit.
+  Result<void, std::string> reload();
+
+ private:
+  std::shared_ptr<const FtsIndex> index_;
+  std::mutex mu_;  // guards the creation of reader_
+  std::shared_ptr<FtsReader> reader_;
+};
+
+// Index names to their handles.
+class FtsIndexMap {
+ public:
+  std::shared_ptr<FtsIndexHandle> get(std::string_view name) const;
+  // Stores the handle under the name, replacing the one there.
+  void register_index(std::string name, std::shared_ptr<FtsIndexHandle> handle);
+
+ private:
+  mutable std::mutex mu_;
+  std::map<std::string, std::shared_ptr<FtsIndexHandle>, std::less<>> handles_;
+};
+
+// The handle registered under `name`, else the index in `dir` opened,
+// wrapped and registered. Failure: "FTS: open index '{}': {}".
+Result<std::shared_ptr<FtsIndexHandle>, std::string> find_or_open_fts_index(FtsIndexMap& handles,
+                                                                            FileIo& io,
+                                                                            std::string_view name,
+                                                                            const std::string& dir);
+
+}  // namespace ruvo::fts

@@ -1,0 +1,223 @@
+// Family 3: conversion of the first argument to one target kind; further
+// arguments are ignored. Each target lists the source kinds it accepts; any
+// other kind (Null included) fails with "Cannot cast to {target}".
+// Narrowing from floating point saturates (NaN gives 0); Int64 to Int32
+// keeps the low 32 bits.
+
+#include <cmath>
+#include <limits>
+
+#include "function/checked_int.h"
+#include "function/scalar_body.h"
+#include "function/text_parse.h"
+#include "function/utf8_text.h"
+
+namespace ruvo {
+namespace {
+
+FunctionResult refuse(std::string_view target) {
+  return fail("Cannot cast to " + std::string(target));
+}
+
+// The parsed number of a String source, or its message behind `prefix`.
+template <typename T>
+FunctionResult parsed(const Result<T, std::string>& r, std::string_view prefix, Value (*make)(T)) {
+  if (!r.ok()) return fail(std::string(prefix) + r.error());
+  return make(*r);
+}
+
+FunctionResult to_string_body(Args args) { return Value::make_string(args[0].to_debug_string()); }
+
+int32_t saturating_i32(double x) {
+  if (std::isnan(x)) return 0;
+  if (x >= 2147483647.0) return std::numeric_limits<int32_t>::max();
+  if (x <= -2147483648.0) return std::numeric_limits<int32_t>::min();
+  return static_cast<int32_t>(x);
+}
+
+FunctionResult to_int64_body(Args args) {
+  const Value& v = args[0];
+  switch (v.kind()) {
+    case ValueKind::Bool:
+      return Value::make_int64(v.as_bool() ? 1 : 0);
+    case ValueKind::Int64:
+      return v;
+    case ValueKind::Int32:
+      return Value::make_int64(v.as_int32());
+    case ValueKind::Int16:
+      return Value::make_int64(v.as_int16());
+    case ValueKind::Int8:
+      return Value::make_int64(v.as_int8());
+    case ValueKind::UInt64:
+      return Value::make_int64(static_cast<int64_t>(v.as_uint64()));
+    case ValueKind::UInt32:
+      return Value::make_int64(v.as_uint32());
+    case ValueKind::UInt16:
+      return Value::make_int64(v.as_uint16());
+    case ValueKind::UInt8:
+      return Value::make_int64(v.as_uint8());
+    case ValueKind::Double:
+      return Value::make_int64(checked::saturating_i64(v.as_double()));
+    case ValueKind::Float:
+      return Value::make_int64(checked::saturating_i64(v.as_float()));
+    case ValueKind::String:
+      return parsed(parse_int64_text(v.as_string()),
+                    "Cannot cast string to int: ", Value::make_int64);
+    default:
+      return refuse("Int64");
+  }
+}
+
+FunctionResult to_int32_body(Args args) {
+  const Value& v = args[0];
+  switch (v.kind()) {
+    case ValueKind::Int64:
+      return Value::make_int32(static_cast<int32_t>(static_cast<uint32_t>(v.as_int64())));
+    case ValueKind::Int32:
+      return v;
+    case ValueKind::Int16:
+      return Value::make_int32(v.as_int16());
+    case ValueKind::Int8:
+      return Value::make_int32(v.as_int8());
+    case ValueKind::Double:
+      return Value::make_int32(saturating_i32(v.as_double()));
+    case ValueKind::Float:
+      return Value::make_int32(saturating_i32(v.as_float()));
+    case ValueKind::String:
+      return parsed(parse_int32_text(v.as_string()),
+                    "Cannot cast string to int32: ", Value::make_int32);
+    default:
+      return refuse("Int32");
+  }
+}
+
+FunctionResult to_double_body(Args args) {
+  const Value& v = args[0];
+  switch (v.kind()) {
+    case ValueKind::Int64:
+      return Value::make_double(static_cast<double>(v.as_int64()));
+    case ValueKind::Int32:
+      return Value::make_double(v.as_int32());
+    case ValueKind::Int16:
+      return Value::make_double(v.as_int16());
+    case ValueKind::Int8:
+      return Value::make_double(v.as_int8());
+    case ValueKind::Float:
+      return Value::make_double(v.as_float());
+    case ValueKind::Double:
+      return v;
+    case ValueKind::String:
+      return parsed(parse_double_text(v.as_string()),
+                    "Cannot cast string to double: ", Value::make_double);
+    default:
+      return refuse("Double");
+  }
+}
+
+FunctionResult to_float_body(Args args) {
+  const Value& v = args[0];
+  switch (v.kind()) {
+    case ValueKind::Int64:
+      return Value::make_float(static_cast<float>(v.as_int64()));
+    case ValueKind::Int32:
+      return Value::make_float(static_cast<float>(v.as_int32()));
+    case ValueKind::Double:
+      return Value::make_float(static_cast<float>(v.as_double()));
+    case ValueKind::Float:
+      return v;
+    case ValueKind::String:
+      return parsed(parse_float_text(v.as_string()),
+                    "Cannot cast string to float: ", Value::make_float);
+    default:
+      return refuse("Float");
+  }
+}
+
+FunctionResult to_bool_body(Args args) {
+  const Value& v = args[0];
+  switch (v.kind()) {
+    case ValueKind::Bool:
+      return v;
+    case ValueKind::Int64:
+      return Value::make_bool(v.as_int64() != 0);
+    case ValueKind::Int32:
+      return Value::make_bool(v.as_int32() != 0);
+    case ValueKind::String: {
+      const std::string lower = utf8::to_lower(v.as_string());
+      if (lower == "1" || lower == "true" || lower == "yes") return Value::make_bool(true);
+      if (lower == "0" || lower == "false" || lower == "no") return Value::make_bool(false);
+      return fail("Cannot cast string '" + v.as_string() + "' to Bool");
+    }
+    default:
+      return refuse("Bool");
+  }
+}
+
+int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+FunctionResult to_date_body(Args args) {
+  const Value& v = args[0];
+  switch (v.kind()) {
+    case ValueKind::String:
+      return parsed(parse_date_text(v.as_string()), "", Value::make_date);
+    case ValueKind::Date:
+      return v;
+    case ValueKind::Timestamp: {
+      // Seconds rounded down, then days rounded toward zero.
+      const int64_t seconds = floor_div(v.as_timestamp(), 1'000'000);
+      return Value::make_date(static_cast<int32_t>(seconds / 86'400));
+    }
+    default:
+      return refuse("Date");
+  }
+}
+
+FunctionResult to_timestamp_body(Args args) {
+  const Value& v = args[0];
+  switch (v.kind()) {
+    case ValueKind::String:
+      return parsed(parse_timestamp_text(v.as_string()), "", Value::make_timestamp);
+    case ValueKind::Date: {
+      // Day numbers beyond about 292,000 years leave the Int64 range.
+      const auto micros = checked::mul<int64_t>(v.as_date(), 86'400'000'000);
+      if (!micros) return fail("Timestamp error: timestamp was not in range");
+      return Value::make_timestamp(*micros);
+    }
+    case ValueKind::Timestamp:
+      return v;
+    default:
+      return refuse("Timestamp");
+  }
+}
+
+FunctionResult to_interval_body(Args args) {
+  const Value& v = args[0];
+  switch (v.kind()) {
+    case ValueKind::Int64:
+      return Value::make_interval(Interval{0, 0, v.as_int64()});
+    case ValueKind::Interval:
+      return v;
+    default:
+      return refuse("Interval");
+  }
+}
+
+constexpr ScalarBody kBodies[] = {
+    {0, "CAST", 1, {}, to_string_body},
+    {1, "cast_int64", 1, {}, to_int64_body},
+    {2, "cast_int32", 1, {}, to_int32_body},
+    {3, "cast_double", 1, {}, to_double_body},
+    {4, "cast_float", 1, {}, to_float_body},
+    {5, "cast_bool", 1, {}, to_bool_body},
+    {6, "date", 1, {}, to_date_body},
+    {7, "timestamp", 1, {}, to_timestamp_body},
+    {8, "cast_interval", 1, {}, to_interval_body},
+};
+
+constexpr ScalarFamilyTable kTable = {ScalarFamily::Cast, "Cast requires an argument", kBodies};
+
+}  // namespace
+
+const ScalarFamilyTable& cast_family() { return kTable; }
+
+}  // namespace ruvo

@@ -1,0 +1,232 @@
+// The cast family: every target with its accepted sources, refusals,
+// boundary values and the text parsers' messages.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "function/scalar_function.h"
+#include "function_calls.h"
+
+namespace ruvo {
+namespace {
+
+using namespace testing_values;  // NOLINT
+
+constexpr int32_t kMin32 = std::numeric_limits<int32_t>::min();
+constexpr int32_t kMax32 = std::numeric_limits<int32_t>::max();
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kInf = std::numeric_limits<double>::infinity();
+
+Value Date(int32_t d) { return Value::make_date(d); }
+Value Ts(int64_t us) { return Value::make_timestamp(us); }
+constexpr int64_t kDay = 86'400'000'000;
+
+// The codes without a registered name, called by family and code.
+struct CodeCase {
+  uint8_t code;
+  std::vector<Value> args;
+  Expect want;
+};
+
+void run_codes(const std::vector<CodeCase>& cases) {
+  for (const CodeCase& c : cases) {
+    const auto got = ScalarFunction::builtin(ScalarFamily::Cast, c.code).evaluate(c.args);
+    EXPECT_TRUE(matches(got, c.want)) << "code " << int{c.code} << " of "
+                                      << (c.args.empty() ? "()" : c.args[0].to_debug_string());
+  }
+}
+
+TEST(CastFunctionTest, ToStringIsTheDebugForm) {
+  run_calls({
+      {"cast_string", {I(5)}, S("Int64(5)")},
+      {"string", {S("abc")}, S("String(\"abc\")")},
+      {"blob", {S("abc")}, S("String(\"abc\")")},
+      {"CAST", {D(1)}, S("Double(1.0)")},
+      {"cast", {B(true), I(1)}, S("Bool(true)")},
+      {"string", {}, Err("Cast requires an argument")},
+  });
+}
+
+TEST(CastFunctionTest, ToInt64) {
+  run_calls({
+      {"int", {S(" 42")}, Err("Cannot cast string to int: invalid digit found in string")},
+      {"int", {S("+42")}, I(42)},
+      {"int", {S("-42")}, I(-42)},
+      {"int", {S("")}, Err("Cannot cast string to int: cannot parse integer from empty string")},
+      {"int", {S("+")}, Err("Cannot cast string to int: invalid digit found in string")},
+      {"int", {S("4.0")}, Err("Cannot cast string to int: invalid digit found in string")},
+      {"int", {S("9223372036854775807")}, I(kMax)},
+      {"int", {S("-9223372036854775808")}, I(kMin)},
+      {"int64",
+       {S("9223372036854775808")},
+       Err("Cannot cast string to int: number too large to fit in target type")},
+      {"int64",
+       {S("-9223372036854775809")},
+       Err("Cannot cast string to int: number too small to fit in target type")},
+      {"int64",
+       {S("99999999999999999999x")},
+       Err("Cannot cast string to int: number too large to fit in target type")},
+      {"cast_int64", {D(3.99)}, I(3)},
+      {"cast_int64", {D(-3.99)}, I(-3)},
+      {"int", {D(1e300)}, I(kMax)},
+      {"int", {D(-1e300)}, I(kMin)},
+      {"int", {D(kNaN)}, I(0)},
+      {"int", {F(2.5f)}, I(2)},
+      {"int", {B(true)}, I(1)},
+      {"int", {U(kUMax)}, I(-1)},
+      {"int", {U8(200)}, I(200)},
+      {"int", {I16(-5)}, I(-5)},
+      {"int", {I32(kMin32)}, I(kMin32)},
+      {"int", {Value::make_int128(1)}, Err("Cannot cast to Int64")},
+      {"int", {N()}, Err("Cannot cast to Int64")},
+      {"int", {Date(1)}, Err("Cannot cast to Int64")},
+      {"int", {}, Err("Cast requires an argument")},
+  });
+}
+
+TEST(CastFunctionTest, ToInt32FloatAndInterval) {
+  run_codes({
+      {2, {I(4294967297)}, I32(1)},
+      {2, {I(2147483648)}, I32(kMin32)},
+      {2, {I(-1)}, I32(-1)},
+      {2, {I16(-7)}, I32(-7)},
+      {2, {D(1e10)}, I32(kMax32)},
+      {2, {D(-1e10)}, I32(kMin32)},
+      {2, {F(-2.9f)}, I32(-2)},
+      {2, {D(kNaN)}, I32(0)},
+      {2, {S("-2147483648")}, I32(kMin32)},
+      {2,
+       {S("2147483648")},
+       Err("Cannot cast string to int32: number too large to fit in target type")},
+      {2, {Value::make_uint32(5)}, Err("Cannot cast to Int32")},
+      {2, {B(true)}, Err("Cannot cast to Int32")},
+      {2, {U(1)}, Err("Cannot cast to Int32")},
+      {4, {I(1)}, F(1)},
+      {4, {D(0.1)}, F(0.1f)},
+      {4, {S("0.1")}, F(0.1f)},
+      {4, {S("1e39")}, F(std::numeric_limits<float>::infinity())},
+      {4, {S("x")}, Err("Cannot cast string to float: invalid float literal")},
+      {4, {I16(1)}, Err("Cannot cast to Float")},
+      {4, {U8(1)}, Err("Cannot cast to Float")},
+      {8, {I(5)}, Value::make_interval(Interval{0, 0, 5})},
+      {8, {Value::make_interval(Interval{1, 2, 3})}, Value::make_interval(Interval{1, 2, 3})},
+      {8, {D(5)}, Err("Cannot cast to Interval")},
+      {8, {}, Err("Cast requires an argument")},
+  });
+}
+
+TEST(CastFunctionTest, ToDouble) {
+  run_calls({
+      {"double", {U(5)}, Err("Cannot cast to Double")},
+      {"double", {S("1e3")}, D(1000)},
+      {"double", {S("NaN")}, D(kNaN)},
+      {"float", {S("-Infinity")}, D(-kInf)},
+      {"float", {S("inf")}, D(kInf)},
+      {"double", {S("1.")}, D(1)},
+      {"double", {S("+.5")}, D(0.5)},
+      {"double", {S("-0")}, D(-0.0)},
+      {"double", {S("1e400")}, D(kInf)},
+      {"double", {S("-1e400")}, D(-kInf)},
+      {"double", {S("1e-400")}, D(0)},
+      {"double",
+       {S("")},
+       Err("Cannot cast string to double: cannot parse float from empty string")},
+      {"double", {S(" 1")}, Err("Cannot cast string to double: invalid float literal")},
+      {"double", {S(".")}, Err("Cannot cast string to double: invalid float literal")},
+      {"double", {S("1e")}, Err("Cannot cast string to double: invalid float literal")},
+      {"double", {S("0x10")}, Err("Cannot cast string to double: invalid float literal")},
+      {"double", {S("nan(1)")}, Err("Cannot cast string to double: invalid float literal")},
+      {"cast_double", {I(kMax)}, D(9223372036854775807.0)},
+      {"cast_double", {I16(-3)}, D(-3)},
+      {"cast_double", {F(0.5f)}, D(0.5)},
+      {"cast_double", {B(true)}, Err("Cannot cast to Double")},
+      {"cast_double", {Value::make_int128(1)}, Err("Cannot cast to Double")},
+  });
+}
+
+TEST(CastFunctionTest, ToBool) {
+  run_calls({
+      {"bool", {S("TRUE")}, B(true)},
+      {"bool", {S("Yes")}, B(true)},
+      {"boolean", {S("1")}, B(true)},
+      {"cast_bool", {S("No")}, B(false)},
+      {"bool", {S("0")}, B(false)},
+      {"bool", {S("y")}, Err("Cannot cast string 'y' to Bool")},
+      {"bool", {S("TRUE ")}, Err("Cannot cast string 'TRUE ' to Bool")},
+      {"bool", {D(2.0)}, Err("Cannot cast to Bool")},
+      {"bool", {I(2)}, B(true)},
+      {"bool", {I32(0)}, B(false)},
+      {"bool", {I16(1)}, Err("Cannot cast to Bool")},
+      {"bool", {N()}, Err("Cannot cast to Bool")},
+  });
+}
+
+TEST(CastFunctionTest, ToDate) {
+  run_calls({
+      {"date", {S(" 2024-02-29 ")}, Date(19782)},
+      {"date",
+       {S("\xE3\x80\x80"
+          "2024-01-01\xC2\xA0")},
+       Date(19723)},
+      {"date", {S("1970-01-01")}, Date(0)},
+      {"date", {S("2024-+1-+1")}, Date(19723)},
+      {"date", {S("0000-03-01")}, Date(-719468)},
+      {"date", {S("-9999-01-01")}, Err("Cannot parse date '-9999-01-01': expected YYYY-MM-DD")},
+      {"date", {S("2023-02-29")}, Err("Invalid date '2023-02-29': day was not in range")},
+      {"date", {S("2024-13-01")}, Err("Invalid month in '2024-13-01'")},
+      {"date", {S("2024-00-10")}, Err("Invalid month in '2024-00-10'")},
+      {"date", {S("2024-01-00")}, Err("Invalid date '2024-01-00': day was not in range")},
+      {"date", {S("2024-01-256")}, Err("Invalid day in '2024-01-256'")},
+      {"date", {S("x-01-01")}, Err("Invalid year in 'x-01-01'")},
+      {"date", {S("2024-1x-01")}, Err("Invalid month in '2024-1x-01'")},
+      {"date", {S("10000-01-01")}, Err("Invalid date '10000-01-01': year was not in range")},
+      {"date", {S("2024/01/01")}, Err("Cannot parse date '2024/01/01': expected YYYY-MM-DD")},
+      // Seconds are taken downward, days toward zero.
+      {"date", {Ts(-1)}, Date(0)},
+      {"date", {Ts(-kDay - 1)}, Date(-1)},
+      {"date", {Ts(kDay * 3 + 5)}, Date(3)},
+      {"date", {Date(5)}, Date(5)},
+      {"date", {I(5)}, Err("Cannot cast to Date")},
+  });
+}
+
+TEST(CastFunctionTest, ToTimestamp) {
+  run_calls({
+      {"timestamp", {S("2024-01-15")}, Ts(19737 * kDay)},
+      {"timestamp", {S("2024-01-15 10:30:00.5")}, Ts(19737 * kDay + 37'800'000'000 + 500'000)},
+      {"timestamp",
+       {S("2024-01-15 10:30:00.1234567")},
+       Ts(19737 * kDay + 37'800'000'000 + 123'456)},
+      {"timestamp", {S("2024-01-15 00:00:00.")}, Ts(19737 * kDay)},
+      {"timestamp", {S("2024-01-15 00:00:00.x")}, Ts(19737 * kDay)},
+      {"timestamp", {S("2024-01-15 +1:+2:+3")}, Ts(19737 * kDay + 3'723'000'000)},
+      {"timestamp", {S("2024-01-15T10:30:00")}, Err("Invalid day in '2024-01-15T10:30:00'")},
+      {"timestamp",
+       {S("2024-01-15 24:00:00")},
+       Err("Invalid time '24:00:00': hour was not in range")},
+      {"timestamp",
+       {S("2024-01-15 10:60:00")},
+       Err("Invalid time '10:60:00': minute was not in range")},
+      {"timestamp",
+       {S("2024-01-15 10:00:60")},
+       Err("Invalid time '10:00:60': second was not in range")},
+      {"timestamp", {S("2024-01-15 10:30")}, Err("Cannot parse time '10:30': expected HH:MM:SS")},
+      {"timestamp", {S("2024-01-15 xx:00:00")}, Err("Invalid hour in 'xx:00:00'")},
+      {"timestamp", {S("2024-01-15 00:-1:00")}, Err("Invalid minute in '00:-1:00'")},
+      {"timestamp", {S("2024-01-15 00:00:256")}, Err("Invalid second in '00:00:256'")},
+      {"timestamp",
+       {S("2024-02-30 00:00:00")},
+       Err("Invalid date '2024-02-30': day was not in range")},
+      {"timestamp", {Date(1)}, Ts(kDay)},
+      {"timestamp", {Date(-106751991)}, Ts(-106751991 * kDay)},
+      {"timestamp", {Date(kMin32)}, Err("Timestamp error: timestamp was not in range")},
+      {"timestamp", {Date(kMax32)}, Err("Timestamp error: timestamp was not in range")},
+      {"timestamp", {Ts(7)}, Ts(7)},
+      {"timestamp", {I(1)}, Err("Cannot cast to Timestamp")},
+  });
+}
+
+}  // namespace
+}  // namespace ruvo

@@ -1,0 +1,119 @@
+#include "function/text_parse.h"
+
+#include <vector>
+
+#include "base/number_text.h"
+#include "function/function_result.h"
+#include "function/text_ops.h"
+#include "function/utf8_text.h"
+
+namespace ruvo {
+namespace {
+
+bool is_leap(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+uint32_t month_length(int64_t y, uint32_t m) {
+  static constexpr uint32_t kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && is_leap(y) ? 29 : kDays[m - 1];
+}
+
+std::string quoted(std::string_view prefix, std::string_view text, std::string_view suffix = "'") {
+  std::string m(prefix);
+  m.append(text).append(suffix);
+  return m;
+}
+
+}  // namespace
+
+namespace {
+
+template <typename T>
+Result<T, std::string> owned(Result<T, std::string_view> r) {
+  if (!r.ok()) return fail(r.error());
+  return *r;
+}
+
+}  // namespace
+
+Result<int64_t, std::string> parse_int64_text(std::string_view s) {
+  return owned(read_decimal_integer<int64_t>(s));
+}
+Result<int32_t, std::string> parse_int32_text(std::string_view s) {
+  return owned(read_decimal_integer<int32_t>(s));
+}
+Result<uint8_t, std::string> parse_uint8_text(std::string_view s) {
+  return owned(read_decimal_integer<uint8_t>(s));
+}
+Result<double, std::string> parse_double_text(std::string_view s) {
+  return owned(read_decimal_f64(s));
+}
+Result<float, std::string> parse_float_text(std::string_view s) {
+  return owned(read_decimal_f32(s));
+}
+
+int64_t days_from_civil(int64_t y, uint32_t m, uint32_t d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const auto yoe = static_cast<uint32_t>(y - era * 400);
+  const uint32_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const uint32_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+Result<int32_t, std::string> parse_date_text(std::string_view text) {
+  const std::string_view t = utf8::trim(text);
+  const std::vector<std::string_view> parts = split_pieces(t, "-");
+  if (parts.size() != 3) return fail(quoted("Cannot parse date '", t, "': expected YYYY-MM-DD"));
+  const auto year = parse_int32_text(parts[0]);
+  if (!year.ok()) return fail(quoted("Invalid year in '", t));
+  const auto month = parse_uint8_text(parts[1]);
+  if (!month.ok()) return fail(quoted("Invalid month in '", t));
+  const auto day = parse_uint8_text(parts[2]);
+  if (!day.ok()) return fail(quoted("Invalid day in '", t));
+  if (*month < 1 || *month > 12) return fail(quoted("Invalid month in '", t));
+  if (*year < -9999 || *year > 9999) {
+    return fail(quoted("Invalid date '", t, "': year was not in range"));
+  }
+  if (*day < 1 || *day > month_length(*year, *month)) {
+    return fail(quoted("Invalid date '", t, "': day was not in range"));
+  }
+  return static_cast<int32_t>(days_from_civil(*year, *month, *day));
+}
+
+Result<int64_t, std::string> parse_timestamp_text(std::string_view text) {
+  const std::string_view t = utf8::trim(text);
+  const size_t space = t.find(' ');
+  const std::string_view date_text = space == std::string_view::npos ? t : t.substr(0, space);
+  const std::string_view time_text =
+      space == std::string_view::npos ? std::string_view("00:00:00") : t.substr(space + 1);
+  RUVO_ASSIGN_OR_RETURN(const int32_t days, parse_date_text(date_text));
+  const std::vector<std::string_view> parts = split_pieces(time_text, ":");
+  if (parts.size() != 3) {
+    return fail(quoted("Cannot parse time '", time_text, "': expected HH:MM:SS"));
+  }
+  const size_t dot = parts[2].find('.');
+  const std::string_view seconds = parts[2].substr(0, dot);
+  const std::string_view fraction =
+      dot == std::string_view::npos ? std::string_view() : parts[2].substr(dot + 1);
+  const auto hour = parse_uint8_text(parts[0]);
+  if (!hour.ok()) return fail(quoted("Invalid hour in '", time_text));
+  const auto minute = parse_uint8_text(parts[1]);
+  if (!minute.ok()) return fail(quoted("Invalid minute in '", time_text));
+  const auto second = parse_uint8_text(seconds);
+  if (!second.ok()) return fail(quoted("Invalid second in '", time_text));
+  const std::string_view prefix = "Invalid time '";
+  if (*hour > 23) return fail(quoted(prefix, time_text, "': hour was not in range"));
+  if (*minute > 59) return fail(quoted(prefix, time_text, "': minute was not in range"));
+  if (*second > 59) return fail(quoted(prefix, time_text, "': second was not in range"));
+  int64_t micros = 0;
+  if (!fraction.empty()) {
+    std::string digits(fraction);
+    if (digits.size() < 6) digits.resize(6, '0');
+    const auto parsed = parse_int64_text(std::string_view(digits).substr(0, 6));
+    micros = parsed.ok() ? *parsed : 0;
+  }
+  return int64_t{days} * 86'400'000'000 +
+         (int64_t{*hour} * 3600 + int64_t{*minute} * 60 + int64_t{*second}) * 1'000'000 + micros;
+}
+
+}  // namespace ruvo

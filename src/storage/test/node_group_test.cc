@@ -1,0 +1,243 @@
+// Node groups: append limits and texts, zone maps (widening, Nulls, NaN,
+// kinds without an order, the skip test), version records, and finding a
+// table row among the groups.
+
+#include "storage/node_group.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace ruvo::storage {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+Value i64(int64_t v) { return Value::make_int64(v); }
+Value f64(double v) { return Value::make_double(v); }
+Value str(std::string s) { return Value::make_string(std::move(s)); }
+Value blob(std::vector<uint8_t> b) { return Value::make_blob(std::move(b)); }
+
+ZoneMap zone_of(const std::vector<Value>& values) {
+  ZoneMap z;
+  for (const Value& v : values) z.update(v);
+  return z;
+}
+
+std::string describe(const std::optional<Value>& v) { return v ? v->to_debug_string() : "-"; }
+
+TEST(NodeGroup, AppendChecksWidthThenCapacity) {
+  NodeGroup g(3, 0);
+  auto wide = g.append({i64(1), i64(2), i64(3), i64(4)}, false, 0);
+  ASSERT_FALSE(wide.ok());
+  EXPECT_EQ(wide.error().kind(), StorageError::Kind::Page);
+  EXPECT_EQ(wide.error().first(), "column count mismatch: expected 3 values, got 4");
+  EXPECT_EQ(g.row_count(), 0u);
+
+  for (int64_t r = 0; r < 4096; ++r) ASSERT_TRUE(g.append({i64(r), i64(r), i64(r)}, false, 0).ok());
+  auto full = g.append({i64(0), i64(0), i64(0)}, false, 0);
+  ASSERT_FALSE(full.ok());
+  EXPECT_EQ(full.error().to_string(), "page: node group is already full");
+  // Width is checked before fullness.
+  EXPECT_EQ(g.append({i64(0)}, false, 0).error().first(),
+            "column count mismatch: expected 3 values, got 1");
+  EXPECT_EQ(g.row_count(), 4096u);
+  EXPECT_EQ(*g.value(4095, 2), i64(4095));
+  for (size_t c = 0; c < 3; ++c) EXPECT_EQ(g.column(c).size(), 4096u);
+}
+
+TEST(NodeGroup, ZoneMapsWiden) {
+  struct Case {
+    std::string name;
+    std::vector<Value> values;
+    std::string min, max;
+    bool no_nulls;
+    bool usable;
+  };
+  const std::vector<Case> cases = {
+      {"only nulls", {Value(), Value()}, "-", "-", false, true},
+      {"ints with a null",
+       {i64(5), Value(), i64(-2), i64(9)},
+       "Int64(-2)",
+       "Int64(9)",
+       false,
+       true},
+      {"nan in the middle",
+       {f64(2.0), f64(kNaN), f64(1.0)},
+       "Double(1.0)",
+       "Double(2.0)",
+       true,
+       false},
+      {"nan first", {f64(kNaN), f64(1.0), f64(3.0)}, "Double(NaN)", "Double(NaN)", true, false},
+      {"blobs keep the first",
+       {blob({0x62}), blob({0x61})},
+       "Blob([98])",
+       "Blob([98])",
+       true,
+       false},
+      {"strings, prefix first",
+       {str("ab"), str("a")},
+       "String(\"a\")",
+       "String(\"ab\")",
+       true,
+       true},
+      {"strings by unsigned bytes",
+       {str("\xc3\xa9"), str("z")},
+       "String(\"z\")",
+       "String(\"\xc3\xa9\")",
+       true,
+       true},
+      {"another kind", {i64(1), Value::make_int32(7), i64(3)}, "Int64(1)", "Int64(3)", true, false},
+      {"unsigned",
+       {Value::make_uint64(1ull << 63), Value::make_uint64(1)},
+       "UInt64(1)",
+       "UInt64(9223372036854775808)",
+       true,
+       true},
+      {"internal ids",
+       {Value::make_internal_id({2, 1}), Value::make_internal_id({1, 9})},
+       "InternalID(InternalID { table_id: 1, offset: 9 })",
+       "InternalID(InternalID { table_id: 2, offset: 1 })",
+       true,
+       true},
+  };
+  for (const auto& c : cases) {
+    const ZoneMap z = zone_of(c.values);
+    EXPECT_EQ(describe(z.min()), c.min) << c.name;
+    EXPECT_EQ(describe(z.max()), c.max) << c.name;
+    EXPECT_EQ(z.no_nulls(), c.no_nulls) << c.name;
+    EXPECT_EQ(z.usable(), c.usable) << c.name;
+  }
+  // DTime is a signed count underneath, yet has no order.
+  const ZoneMap dtimes = zone_of({Value::make_dtime(5), Value::make_dtime(1)});
+  EXPECT_EQ(*dtimes.min(), Value::make_dtime(5));
+  EXPECT_EQ(*dtimes.max(), Value::make_dtime(5));
+  EXPECT_FALSE(dtimes.usable());
+}
+
+TEST(NodeGroup, ZoneMapSkipTest) {
+  const ZoneMap ints = zone_of({i64(10), i64(20)});
+  const ZoneMap five = zone_of({f64(5.0), f64(5.0)});
+  const ZoneMap five_and_nan = zone_of({f64(5.0), f64(kNaN)});
+  const ZoneMap five_and_int = zone_of({f64(5.0), i64(7)});
+  struct Case {
+    const ZoneMap* z;
+    std::string op;
+    Value constant;
+    bool skip;
+  };
+  const std::vector<Case> cases = {
+      {&ints, "=", i64(9), true},
+      {&ints, "==", i64(21), true},
+      {&ints, "=", i64(10), false},
+      {&ints, "<", i64(10), true},
+      {&ints, "<", i64(11), false},
+      {&ints, "<=", i64(9), true},
+      {&ints, "<=", i64(10), false},
+      {&ints, ">", i64(20), true},
+      {&ints, ">", i64(19), false},
+      {&ints, ">=", i64(21), true},
+      {&ints, ">=", i64(20), false},
+      {&ints, "<>", i64(10), false},
+      {&ints, "=", f64(30.0), false},
+      {&ints, "LIKE", i64(99), false},
+      {&five, "<>", f64(5.0), true},
+      {&five, "!=", f64(5.0), true},
+      {&five, "=", f64(kNaN), false},
+      // A NaN row satisfies x <> 5.0, so its group must be read.
+      {&five_and_nan, "<>", f64(5.0), false},
+      {&five_and_nan, ">", f64(6.0), false},
+      // So does a value of another kind the column holds.
+      {&five_and_int, "<>", f64(5.0), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.z->can_skip(c.op, c.constant), c.skip) << c.op << " " << c.constant;
+  }
+  EXPECT_FALSE(ZoneMap().can_skip("=", i64(1)));
+}
+
+TEST(NodeGroup, SetValueOnlyWidens) {
+  NodeGroup g(1, 0);
+  ASSERT_TRUE(g.append({i64(5)}, false, 0).ok());
+  ASSERT_TRUE(g.append({i64(6)}, false, 0).ok());
+  ASSERT_TRUE(g.set_value(0, 0, Value()).ok());
+  ASSERT_TRUE(g.set_value(1, 0, i64(100)).ok());
+  EXPECT_EQ(describe(g.column(0).zone_map().min()), "Int64(5)");
+  EXPECT_EQ(describe(g.column(0).zone_map().max()), "Int64(100)");
+  EXPECT_FALSE(g.column(0).zone_map().no_nulls());
+  EXPECT_TRUE(g.value(0, 0)->is_null());
+  EXPECT_EQ(g.set_value(2, 0, i64(1)).error().to_string(),
+            "page: ColumnChunk index 2 out of bounds (len=2)");
+
+  g.add_null_column();
+  EXPECT_EQ(g.column_count(), 2u);
+  EXPECT_TRUE(g.value(1, 1)->is_null());
+  EXPECT_FALSE(g.column(1).zone_map().no_nulls());
+}
+
+TEST(NodeGroup, VersionRecordsByPosition) {
+  NodeGroup g(1, 0);
+  ASSERT_TRUE(g.append({i64(0)}, true, 3).ok());  // no chunks yet: not recorded
+  g.ensure_version_chunks();
+  g.ensure_version_chunks();  // a second call keeps the records
+  ASSERT_EQ(g.version_chunks().size(), 4u);
+  EXPECT_EQ(g.rows_per_version_chunk(), 1024u);
+  for (int i = 1; i < 1030; ++i) {
+    ASSERT_TRUE(g.append({i64(i)}, i <= 3 || i >= 1024, i <= 3 ? 7 : 8).ok());
+  }
+  EXPECT_EQ(g.version_chunks()[0].inserted(), (VersionRecords{{7, {1, 2, 3}}}));
+  EXPECT_EQ(g.version_chunks()[1].inserted(), (VersionRecords{{8, {0, 1, 2, 3, 4, 5}}}));
+  g.version_chunks()[1].record_delete(9, 476);
+  g.version_chunks()[1].record_delete(9, 476);
+  EXPECT_EQ(g.version_chunks()[1].deleted(), (VersionRecords{{9, {476, 476}}}));
+  g.version_chunks()[1].clear();
+  EXPECT_TRUE(g.version_chunks()[1].inserted().empty());
+  EXPECT_TRUE(g.version_chunks()[1].deleted().empty());
+  // A copied group has its own records.
+  NodeGroup copy = g;
+  copy.version_chunks()[0].record_insert(7, 4);
+  EXPECT_EQ(g.version_chunks()[0].inserted().at(7).size(), 3u);
+}
+
+TEST(NodeGroup, FindsTableRows) {
+  std::vector<NodeGroup> groups;
+  for (uint64_t start : {0u, 4096u}) {
+    NodeGroup& g = groups.emplace_back(2, start);
+    for (uint64_t r = 0; r < (start == 0 ? 4096 : 10); ++r) {
+      ASSERT_TRUE(g.append({Value::make_uint64(start + r), str("x")}, false, 0).ok());
+    }
+  }
+  struct Case {
+    uint64_t row;
+    size_t column;
+    std::optional<uint64_t> found;
+  };
+  const std::vector<Case> cases = {
+      {0, 0, 0},
+      {4095, 0, 4095},
+      {4096, 0, 4096},
+      {4105, 0, 4105},
+      {4106, 0, std::nullopt},  // the table's row count
+      {5, 2, std::nullopt},     // no such column
+  };
+  for (const auto& c : cases) {
+    const Value* v = node_group_value(groups, c.row, c.column);
+    ASSERT_EQ(v != nullptr, c.found.has_value()) << c.row;
+    if (v) {
+      EXPECT_EQ(v->as_uint64(), *c.found);
+    }
+  }
+  EXPECT_EQ(find_node_group(groups, 4096), &groups[1]);
+  EXPECT_EQ(find_node_group(groups, 4095), &groups[0]);
+  EXPECT_EQ(find_node_group({}, 0), nullptr);
+  // A row before every start belongs to no stored row.
+  std::vector<NodeGroup> late;
+  late.emplace_back(1, 100);
+  ASSERT_TRUE(late[0].append({i64(1)}, false, 0).ok());
+  EXPECT_EQ(node_group_value(late, 0, 0), nullptr);
+}
+
+}  // namespace
+}  // namespace ruvo::storage
