@@ -1,12 +1,13 @@
-#include "function/extension/json_extension.h"
+#include "extension/json_extension.h"
 
 #include <algorithm>
 #include <charconv>
 #include <optional>
 
 #include "base/json/json_doc.h"
+#include "extension/extension.h"
 
-namespace ruvo {
+namespace ruvo::extension {
 namespace {
 
 using json::JsonDoc;
@@ -212,7 +213,7 @@ FunctionResult json_type(Args args) {
   return Value::make_string(std::string(type_name(doc)));
 }
 
-Result<void, std::string> JsonExtension::load(const ExtensionContext& context) const {
+Result<void, std::string> load_json_extension(SharedFunctionRegistry& registry) {
   static constexpr std::pair<std::string_view, FunctionResult (*)(Args)> kFunctions[] = {
       {"json_extract", json_extract}, {"json_array_length", json_array_length},
       {"json_valid", json_valid},     {"json_contains", json_contains},
@@ -220,10 +221,9 @@ Result<void, std::string> JsonExtension::load(const ExtensionContext& context) c
       {"json_type", json_type},
   };
   for (const auto& [name, body] : kFunctions) {
-    context.registry->register_scalar_udf(name,
-                                          ScalarFunction::user_defined(std::string(name), body));
+    registry.register_scalar_udf(name, ScalarFunction::user_defined(std::string(name), body));
   }
   return {};
 }
 
-}  // namespace ruvo
+}  // namespace ruvo::extension

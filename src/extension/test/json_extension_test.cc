@@ -1,97 +1,19 @@
-// The extension manager (adding, loading, refusing names it does not hold)
-// and the JSON extension's seven functions with their error texts.
+// The JSON extension's seven functions over JSON text, with their error
+// texts.
 
-#include "function/extension/extension.h"
+#include "extension/json_extension.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "function/extension/json_extension.h"
-#include "test_values.h"
+#include "function/test/test_values.h"
 
-namespace ruvo {
+namespace ruvo::extension {
 namespace {
 
-using namespace testing_values;  // NOLINT
-
-// Registers "probe_{n}" returning n, or fails its load.
-class ProbeExtension final : public Extension {
- public:
-  ProbeExtension(std::string name, int64_t n, bool fails = false)
-      : name_(std::move(name)), n_(n), fails_(fails) {}
-  std::string name() const override { return name_; }
-  Result<void, std::string> load(const ExtensionContext& context) const override {
-    if (fails_) return fail(name_ + " cannot load");
-    const int64_t n = n_;
-    context.registry->register_scalar_udf(
-        "Probe", ScalarFunction::user_defined(
-                     "probe", [n](Args) -> FunctionResult { return Value::make_int64(n); }));
-    return {};
-  }
-
- private:
-  std::string name_;
-  int64_t n_;
-  bool fails_;
-};
-
-FunctionResult call_in(const SharedFunctionRegistry& registry, std::string_view name,
-                       std::vector<Value> args) {
-  const auto fn = registry.find_scalar(name);
-  if (!fn) return fail("no function " + std::string(name));
-  return fn->evaluate(args);
-}
-
-TEST(ExtensionManagerTest, LoadsInOrderAndKeepsFailuresInTheReport) {
-  ExtensionManager manager;
-  const ExtensionContext context{SharedFunctionRegistry::with_builtins()};
-  manager.add_extension(std::make_unique<ProbeExtension>("A", 1));
-  manager.add_extension(std::make_unique<ProbeExtension>("BROKEN", 0, true));
-  manager.add_extension(std::make_unique<ProbeExtension>("A", 2));
-  EXPECT_FALSE(manager.is_loaded("A"));
-  const ExtensionLoadReport report = manager.load_extensions(context);
-  ASSERT_EQ(report.size(), 3u);
-  EXPECT_EQ(report[0].name, "A");
-  EXPECT_TRUE(report[0].result.ok());
-  EXPECT_EQ(report[1].name, "BROKEN");
-  ASSERT_FALSE(report[1].result.ok());
-  EXPECT_EQ(report[1].result.error(), "BROKEN cannot load");
-  EXPECT_TRUE(manager.is_loaded("A"));
-  EXPECT_FALSE(manager.is_loaded("BROKEN"));
-  EXPECT_FALSE(manager.is_loaded("a"));
-  // The later registration under the same name (any letter case) wins.
-  EXPECT_TRUE(matches(call_in(*context.registry, "PROBE", {}), I(2)));
-  EXPECT_EQ(manager.extension_names(), (std::vector<std::string>{"A", "BROKEN", "A"}));
-}
-
-TEST(ExtensionManagerTest, OnlyBuiltInExtensionsInstallOrLoad) {
-  ExtensionManager manager;
-  const ExtensionContext context{SharedFunctionRegistry::with_builtins()};
-  std::vector<std::unique_ptr<Extension>> others;
-  others.push_back(std::make_unique<ProbeExtension>("FTS", 7));
-  const ExtensionLoadReport report = add_builtin_extensions(manager, std::move(others), context);
-  ASSERT_EQ(report.size(), 2u);
-  EXPECT_EQ(report[0].name, "JSON");
-  EXPECT_TRUE(manager.is_loaded("JSON"));
-  EXPECT_TRUE(matches(call_in(*context.registry, "json_type", {S("[]")}), S("array")));
-  EXPECT_TRUE(manager.install("json").ok());
-  EXPECT_TRUE(manager.load("fts", context).ok());
-  const std::string refused =
-      "Extension '{}' is not built into this engine; extensions are never downloaded or loaded "
-      "from files (built in: JSON, FTS)";
-  for (const char* name : {"httpfs", "/tmp/evil.so", "https://x.example/ext", ""}) {
-    std::string want = refused;
-    want.replace(want.find("{}"), 2, name);
-    const auto installed = manager.install(name);
-    ASSERT_FALSE(installed.ok()) << name;
-    EXPECT_EQ(installed.error(), want);
-    const auto loaded = manager.load(name, context);
-    ASSERT_FALSE(loaded.ok()) << name;
-    EXPECT_EQ(loaded.error(), want);
-  }
-}
+using namespace ruvo::testing_values;  // NOLINT
 
 struct JsonCase {
   FunctionResult (*fn)(Args);
@@ -219,4 +141,4 @@ TEST(JsonExtensionTest, StructureLines) {
 }
 
 }  // namespace
-}  // namespace ruvo
+}  // namespace ruvo::extension

@@ -16,7 +16,7 @@
 #include "base/result.h"
 #include "function/function_registry.h"
 
-namespace ruvo {
+namespace ruvo::extension {
 
 // What a load may use of the opening database.
 struct ExtensionContext {
@@ -69,11 +69,9 @@ class ExtensionManager {
   std::unordered_map<std::string, bool> loaded_;
 };
 
-// The built-in extensions a database adds at open, in order: JSON, then the
-// ones the caller supplies (full-text search and vectors live with their own
-// components), all loaded. Load failures stay in the report only.
+// Adds the built-in extensions (kBuiltinExtensions, in order) and loads
+// them; load failures stay in the report only.
 ExtensionLoadReport add_builtin_extensions(ExtensionManager& manager,
-                                           std::vector<std::unique_ptr<Extension>> others,
                                            const ExtensionContext& context);
 
-}  // namespace ruvo
+}  // namespace ruvo::extension

@@ -1,10 +1,23 @@
-#include "function/extension/extension.h"
+#include "extension/extension_manager.h"
 
-#include "function/extension/json_extension.h"
+#include "extension/extension.h"
 #include "function/function_result.h"
 
-namespace ruvo {
+namespace ruvo::extension {
 namespace {
+
+// One row of the built-in table as an Extension.
+class BuiltinTableExtension final : public Extension {
+ public:
+  explicit BuiltinTableExtension(const BuiltinExtension& row) : row_(row) {}
+  std::string name() const override { return std::string(row_.name); }
+  Result<void, std::string> load(const ExtensionContext& context) const override {
+    return row_.load(*context.registry);
+  }
+
+ private:
+  const BuiltinExtension& row_;
+};
 
 bool same_name(std::string_view a, std::string_view b) {
   return function_key(a) == function_key(b);
@@ -80,11 +93,11 @@ std::vector<std::string> ExtensionManager::extension_names() const {
 }
 
 ExtensionLoadReport add_builtin_extensions(ExtensionManager& manager,
-                                           std::vector<std::unique_ptr<Extension>> others,
                                            const ExtensionContext& context) {
-  manager.add_extension(std::make_unique<JsonExtension>());
-  for (auto& extension : others) manager.add_extension(std::move(extension));
+  for (const BuiltinExtension& row : kBuiltinExtensions) {
+    manager.add_extension(std::make_unique<BuiltinTableExtension>(row));
+  }
   return manager.load_extensions(context);
 }
 
-}  // namespace ruvo
+}  // namespace ruvo::extension

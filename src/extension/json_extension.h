@@ -5,17 +5,9 @@
 // json_structure, json_type). Each call parses its text again; documents keep
 // object members sorted by key, so every walk over members is in key order.
 
-#include "function/extension/extension.h"
 #include "function/function_result.h"
 
-namespace ruvo {
-
-class JsonExtension final : public Extension {
- public:
-  std::string name() const override { return "JSON"; }
-  // Registers the seven functions; always succeeds.
-  Result<void, std::string> load(const ExtensionContext& context) const override;
-};
+namespace ruvo::extension {
 
 // The bodies, in registration order, for callers that evaluate them directly.
 FunctionResult json_extract(Args args);
@@ -26,4 +18,4 @@ FunctionResult json_keys(Args args);
 FunctionResult json_structure(Args args);
 FunctionResult json_type(Args args);
 
-}  // namespace ruvo
+}  // namespace ruvo::extension
