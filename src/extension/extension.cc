@@ -3,8 +3,12 @@
 namespace ruvo::extension {
 
 Result<void, std::string> load_builtin_extensions(SharedFunctionRegistry& registry) {
-  for (const BuiltinExtension& ext : kBuiltinExtensions) RUVO_TRY(ext.load(registry));
-  return {};
+  Result<void, std::string> first = {};
+  for (const BuiltinExtension& ext : kBuiltinExtensions) {
+    Result<void, std::string> r = ext.load(registry);
+    if (!r.ok() && first.ok()) first = std::move(r);
+  }
+  return first;
 }
 
 }  // namespace ruvo::extension

@@ -47,6 +47,17 @@ const ScalarFamilyTable& boolean_family();
 const ScalarFamilyTable& utility_family();
 const ScalarFamilyTable& interval_family();
 const ScalarFamilyTable& sequence_family();
+const ScalarFamilyTable& date_family();
+const ScalarFamilyTable& list_family();
+const ScalarFamilyTable& map_family();
+const ScalarFamilyTable& struct_family();
+const ScalarFamilyTable& union_family();
+const ScalarFamilyTable& schema_family();
+const ScalarFamilyTable& path_family();
+const ScalarFamilyTable& array_family();
+const ScalarFamilyTable& hash_family();
+const ScalarFamilyTable& blob_family();
+const ScalarFamilyTable& uuid_family();
 const ScalarFamilyTable& string_family();
 const ScalarFamilyTable& cast_family();
 

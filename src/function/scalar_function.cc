@@ -24,6 +24,9 @@ struct Dispatch {
     const ScalarFamilyTable* const tables[] = {
         &arithmetic_family(), &comparison_family(), &boolean_family(), &utility_family(),
         &interval_family(),   &sequence_family(),   &string_family(),  &cast_family(),
+        &date_family(),       &list_family(),       &map_family(),     &struct_family(),
+        &union_family(),      &schema_family(),     &path_family(),    &array_family(),
+        &hash_family(),       &blob_family(),       &uuid_family(),
     };
     for (const ScalarFamilyTable* table : tables) {
       const auto f = static_cast<size_t>(table->family);

@@ -11,47 +11,18 @@
 
 #include "function/function_registry.h"
 #include "function/random_state.h"
-#include "test_values.h"
+#include "function_calls.h"
 
 namespace ruvo {
 namespace {
 
 using namespace testing_values;  // NOLINT
 
-struct Case {
-  const char* name;
-  std::vector<Value> args;
-  Expect want;
-};
-
-const FunctionRegistry& builtins() {
-  static const FunctionRegistry r = [] {
-    FunctionRegistry reg;
-    reg.register_builtins();
-    return reg;
-  }();
-  return r;
-}
-
-FunctionResult call(std::string_view name, const std::vector<Value>& args) {
-  const ScalarFunction* fn = builtins().lookup_scalar(name);
-  if (fn == nullptr) return fail("no function " + std::string(name));
-  return fn->evaluate(args);
-}
-
-void run_table(const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
-    std::string args;
-    for (const Value& v : c.args) args += v.to_debug_string() + " ";
-    EXPECT_TRUE(matches(call(c.name, c.args), c.want)) << c.name << "(" << args << ")";
-  }
-}
-
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
 
 TEST(ArithmeticTest, BinaryOperatorsByKindPair) {
-  run_table({
+  run_calls({
       // Int64 with Int64: exact or an overflow error, never a wrapped value.
       {"+", {I(2), I(3)}, I(5)},
       {"+", {I(kMax), I(1)}, Err("Int64 addition overflow")},
@@ -103,7 +74,7 @@ TEST(ArithmeticTest, BinaryOperatorsByKindPair) {
 }
 
 TEST(ArithmeticTest, CheckedUnsignedArithmetic) {
-  run_table({
+  run_calls({
       {"+", {U(kUMax), I(0)}, U(kUMax)},
       {"+", {U(kUMax), I(1)}, Err("UInt64 addition overflow")},
       {"+", {I(5), U(3)}, U(8)},
@@ -133,7 +104,7 @@ TEST(ArithmeticTest, CheckedUnsignedArithmetic) {
 }
 
 TEST(ArithmeticTest, ArgumentCountsAreCheckedBeforeReading) {
-  run_table({
+  run_calls({
       {"+", {}, Err("Arithmetic requires at least one argument")},
       {"+", {I(1)}, Err("Binary arithmetic requires 2 arguments")},
       {"%", {I(1)}, Err("Binary arithmetic requires 2 arguments")},
@@ -169,7 +140,7 @@ TEST(ArithmeticTest, ArgumentCountsAreCheckedBeforeReading) {
 }
 
 TEST(ArithmeticTest, UnaryNumericFunctions) {
-  run_table({
+  run_calls({
       {"-", {I(5)}, I(-5)},
       {"-", {I(kMin)}, Err("Int64 negation overflow")},
       {"-", {D(0.0)}, D(-0.0)},
@@ -229,7 +200,7 @@ TEST(ArithmeticTest, UnaryNumericFunctions) {
 }
 
 TEST(ArithmeticTest, IntegerFunctions) {
-  run_table({
+  run_calls({
       {"gcd", {I(12), I(-18)}, I(6)},
       {"gcd", {I(0), I(0)}, I(0)},
       {"gcd", {I(kMin), I(0)}, Err("Int64 negation overflow")},
@@ -265,8 +236,9 @@ TEST(ArithmeticTest, IntegerFunctions) {
 
 TEST(ArithmeticTest, SeededRandomSequenceRepeatsOnItsThread) {
   auto draw_pair = [](double seed) {
-    EXPECT_TRUE(call("set_seed", {D(seed)}).ok());
-    return std::pair{call("rand", {})->as_double(), call("rand", {})->as_double()};
+    EXPECT_TRUE(call_function("set_seed", {D(seed)}).ok());
+    return std::pair{call_function("rand", {})->as_double(),
+                     call_function("rand", {})->as_double()};
   };
   const auto first = draw_pair(0.5);
   EXPECT_EQ(draw_pair(0.5), first);
@@ -280,9 +252,9 @@ TEST(ArithmeticTest, SeededRandomSequenceRepeatsOnItsThread) {
   EXPECT_EQ(draw_pair(-3), draw_pair(0));
   EXPECT_EQ(draw_pair(1), draw_pair(1e30));
   // Another thread keeps a generator of its own.
-  EXPECT_TRUE(call("set_seed", {D(0.5)}).ok());
-  std::thread([] { EXPECT_TRUE(call("set_seed", {D(0.75)}).ok()); }).join();
-  EXPECT_EQ(call("rand", {})->as_double(), first.first);
+  EXPECT_TRUE(call_function("set_seed", {D(0.5)}).ok());
+  std::thread([] { EXPECT_TRUE(call_function("set_seed", {D(0.75)}).ok()); }).join();
+  EXPECT_EQ(call_function("rand", {})->as_double(), first.first);
 }
 
 TEST(ArithmeticTest, GeneratorSeedFromTheClock) {
@@ -295,24 +267,29 @@ TEST(ArithmeticTest, GeneratorSeedFromTheClock) {
 
 // Every registered name of the families built here reaches a body.
 TEST(DispatchTest, EveryNameOfTheseFamiliesHasABody) {
-  const ScalarFamily built[] = {ScalarFamily::Arithmetic, ScalarFamily::Comparison,
-                                ScalarFamily::Boolean,    ScalarFamily::Utility,
-                                ScalarFamily::Interval,   ScalarFamily::Sequence};
+  const ScalarFamily built[] = {
+      ScalarFamily::Arithmetic, ScalarFamily::Comparison,   ScalarFamily::Boolean,
+      ScalarFamily::Utility,    ScalarFamily::Interval,     ScalarFamily::Sequence,
+      ScalarFamily::Date,       ScalarFamily::List,         ScalarFamily::Map,
+      ScalarFamily::Struct,     ScalarFamily::Union,        ScalarFamily::Schema,
+      ScalarFamily::Path,       ScalarFamily::Array,        ScalarFamily::Hash,
+      ScalarFamily::Blob,       ScalarFamily::GenRandomUuid};
   size_t checked = 0;
-  for (const auto& [name, kind] : builtins().list_functions()) {
+  for (const auto& [name, kind] : builtin_registry().list_functions()) {
     if (kind != "SCALAR") continue;
-    const ScalarFunction* fn = builtins().lookup_scalar(name);
+    const ScalarFunction* fn = builtin_registry().lookup_scalar(name);
     if (std::find(std::begin(built), std::end(built), fn->family()) == std::end(built)) continue;
     ++checked;
     const std::vector<Value> args = {I(1), I(2), I(3)};
     auto r = fn->evaluate(args);
     EXPECT_TRUE(r.ok() || r.error().find("not available") == std::string::npos) << name;
   }
-  EXPECT_EQ(checked, 52u + 8u + 4u + 11u + 8u + 2u);
+  EXPECT_EQ(checked,
+            52u + 8u + 4u + 11u + 8u + 2u + 20u + 43u + 6u + 2u + 3u + 7u + 6u + 7u + 3u + 6u + 1u);
 }
 
 TEST(ComparisonTest, EqualityAcrossKinds) {
-  run_table({
+  run_calls({
       {"=", {N(), N()}, B(true)},
       {"=", {I32(5), U8(5)}, B(true)},
       {"=", {I(-1), U(kUMax)}, B(false)},
@@ -332,7 +309,7 @@ TEST(ComparisonTest, EqualityAcrossKinds) {
 }
 
 TEST(ComparisonTest, OrderingAcrossKinds) {
-  run_table({
+  run_calls({
       {"<", {N(), I(1)}, Err("Cannot compare types")},
       {"<", {I32(1), D(2.0)}, Err("Cannot compare types")},
       {"<", {I(1), D(kNaN)}, B(true)},
@@ -360,7 +337,7 @@ TEST(ComparisonTest, OrderingAcrossKinds) {
 }
 
 TEST(BooleanTest, LogicalFunctions) {
-  run_table({
+  run_calls({
       {"AND", {B(true), B(false)}, B(false)},
       {"and", {B(true), B(true)}, B(true)},
       {"OR", {B(false), B(true)}, B(true)},
@@ -375,7 +352,7 @@ TEST(BooleanTest, LogicalFunctions) {
 
 TEST(UtilityTest, NullHandlingAndInspection) {
   const Value dtime = Value::make_dtime(3600000000);
-  run_table({
+  run_calls({
       {"coalesce", {N(), N(), I(3), I(4)}, I(3)},
       {"coalesce", {}, N()},
       {"ifnull", {N(), N(), I(5)}, I(5)},
@@ -404,7 +381,7 @@ TEST(UtilityTest, NullHandlingAndInspection) {
 }
 
 TEST(UtilityTest, GreatestAndLeastKeepTheEarliestOfEqualValues) {
-  run_table({
+  run_calls({
       {"greatest", {I(1), N(), I(3), I(2)}, I(3)},
       {"greatest", {N(), N()}, N()},
       {"greatest", {I(1), S("a")}, Err("Cannot compare types")},
@@ -419,7 +396,7 @@ TEST(IntervalTest, IntervalFromCounts) {
   auto iv = [](int32_t months, int32_t days, int64_t micros) {
     return Value::make_interval(Interval{months, days, micros});
   };
-  run_table({
+  run_calls({
       {"to_years", {I(2)}, iv(24, 0, 0)},
       {"to_months", {I(-5)}, iv(-5, 0, 0)},
       {"to_days", {I(3)}, iv(0, 3, 0)},
@@ -438,13 +415,13 @@ TEST(SequenceTest, BuiltInSequenceFunctionsNeedTheCatalog) {
   const std::string message =
       "Sequence operations (nextval/currval) require catalog access — handle at "
       "connection/processor level";
-  run_table({{"nextval", {S("s")}, Err(message)}, {"currval", {}, Err(message)}});
+  run_calls({{"nextval", {S("s")}, Err(message)}, {"currval", {}, Err(message)}});
 }
 
 // Query rows skip a function when an argument is Null, except for the
 // functions that look at Nulls themselves.
 TEST(DispatchTest, RowPolicyPropagatesNulls) {
-  const std::vector<Case> cases = {
+  const std::vector<CallCase> cases = {
       {"+", {N(), I(1)}, N()},
       {"abs", {N()}, N()},
       {"AND", {B(false), N()}, N()},
@@ -457,8 +434,8 @@ TEST(DispatchTest, RowPolicyPropagatesNulls) {
       {"+", {I(1), I(2)}, I(3)},
       {"/", {I(1), I(0)}, Err("Division by zero")},
   };
-  for (const Case& c : cases) {
-    const ScalarFunction* fn = builtins().lookup_scalar(c.name);
+  for (const CallCase& c : cases) {
+    const ScalarFunction* fn = builtin_registry().lookup_scalar(c.name);
     ASSERT_NE(fn, nullptr) << c.name;
     EXPECT_TRUE(matches(fn->evaluate_row(c.args), c.want)) << c.name;
   }
