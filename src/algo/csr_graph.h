@@ -31,6 +31,7 @@ struct CsrEdge {
   uint64_t dst;
   uint64_t edge_id;   // position of the edge in the list it came from
   uint64_t table_id;  // relationship table of a stored edge; 0 for given edges
+  friend bool operator==(const CsrEdge&, const CsrEdge&) = default;
 };
 
 // One adjacency entry.
