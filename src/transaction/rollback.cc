@@ -4,7 +4,7 @@
 
 namespace ruvo::transaction {
 
-Result<void, std::string> rollback_transaction(const RollbackContext& ctx, Transaction& txn) {
+Result<void, std::string> rollback_transaction(const TransactionContext& ctx, Transaction& txn) {
   (void)ctx.own.take(txn.id());
   txn.set_state(TransactionState::Aborted);
   ctx.manager.release(txn);
@@ -26,7 +26,7 @@ Result<void, std::string> rollback_transaction(const RollbackContext& ctx, Trans
   return {};
 }
 
-void rollback_open_transactions(const RollbackContext& ctx) {
+void rollback_open_transactions(const TransactionContext& ctx) {
   for (uint64_t id : ctx.own.ids()) {
     if (TransactionPtr txn = ctx.manager.find_active(id)) {
       (void)rollback_transaction(ctx, *txn);

@@ -32,8 +32,8 @@ class UndoTarget {
   virtual Result<void, std::string> undo(const UndoEntry& entry) = 0;
 };
 
-// What a rollback acts on besides the transaction.
-struct RollbackContext {
+// What commit and rollback act on besides the transaction.
+struct TransactionContext {
   TransactionSet& own;  // the connection's transactions
   TransactionManager& manager;
   storage::LockedWal& wal;
@@ -43,10 +43,10 @@ struct RollbackContext {
 // Rolls the transaction back. Fails with "Storage rollback failed: undo:
 // Undo failed for table {} row {}: {}" when a node's old value cannot be put
 // back; the entries before it (in undo order) are then not undone.
-Result<void, std::string> rollback_transaction(const RollbackContext& ctx, Transaction& txn);
+Result<void, std::string> rollback_transaction(const TransactionContext& ctx, Transaction& txn);
 
 // Rolls back every transaction the connection still holds (ignoring the
 // results), as when the connection closes.
-void rollback_open_transactions(const RollbackContext& ctx);
+void rollback_open_transactions(const TransactionContext& ctx);
 
 }  // namespace ruvo::transaction

@@ -54,7 +54,7 @@ class RollbackTest : public ::testing::Test {
   TransactionSet own_;
   storage::LockedWal wal_;
   RecordingTarget target_;
-  RollbackContext ctx_;
+  TransactionContext ctx_;
 };
 
 TEST_F(RollbackTest, EmptyTransactionWritesOneRollbackRecord) {
