@@ -38,10 +38,7 @@ Result<void, StorageError> NodeGroup::append(std::vector<Value> row, bool track_
 }
 
 Result<void, StorageError> NodeGroup::maybe_spill(size_t row_width) {
-  if (row_width == 0 || !spiller_ || row_count_ == 0 ||
-      !spiller_->exceeds_threshold(columns_[0].size())) {
-    return {};
-  }
+  if (row_width == 0 || !spills_before_next_append()) return {};
   RUVO_ASSIGN_OR_RETURN(std::string path, spiller_->write_rows(columns_, row_count_));
   // The file is complete and synced: only now do the rows leave memory.
   spill_files_.push_back(std::move(path));

@@ -64,6 +64,11 @@ class NodeGroup {
   // insertion of the row's position under txn_id.
   Result<void, StorageError> append(std::vector<Value> row, bool track_versions, uint64_t txn_id);
 
+  // Whether the next append first moves the rows in memory to a spill file.
+  bool spills_before_next_append() const {
+    return !columns_.empty() && spiller_ && row_count_ > 0 &&
+           spiller_->exceeds_threshold(columns_[0].size());
+  }
   // NodeGroupReloadSpilled: brings the rows of the spill files back in front
   // of the rows in memory, rebuilds the chunks and their zone maps over all
   // rows, and removes the files. Nothing to do without spill files; without

@@ -473,4 +473,22 @@ void append_utf8_lossy(std::string& out, std::span<const uint8_t> bytes) {
   ruvo::append_utf8_lossy(out, bytes.data(), bytes.size());
 }
 
+std::vector<Value> decode_values(std::span<const uint8_t> bytes, size_t count) {
+  std::vector<Value> out;
+  if (bytes.empty() || count == 0) return out;
+  out.reserve(count);
+  size_t pos = 0;
+  bool failed = false;
+  while (out.size() < count) {
+    if (failed || pos >= bytes.size()) {
+      out.emplace_back();
+      continue;
+    }
+    auto value = decode_value(bytes, pos);
+    failed = !value.ok();
+    out.push_back(failed ? Value() : std::move(value).value());
+  }
+  return out;
+}
+
 }  // namespace ruvo::storage::value_codec

@@ -60,6 +60,11 @@ void encode_value(std::vector<uint8_t>& out, const Value& value);
 // first byte after it. After an error pos is meaningless.
 Result<Value, DecodeError> decode_value(std::span<const uint8_t> bytes, size_t& pos);
 
+// Exactly `count` values decoded one after another from bytes: a value with
+// no bytes left, and every value from the first that fails to decode on, is
+// Null. Empty bytes or a count of 0 give an empty list.
+std::vector<Value> decode_values(std::span<const uint8_t> bytes, size_t count);
+
 // Decodes a value of a fixed-width kind (every kind but String, Blob, Json,
 // List, Map, Struct and Union) from the start of bytes into out, without
 // building an error on the way. False when the value is of another kind or

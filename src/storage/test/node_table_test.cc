@@ -1,0 +1,457 @@
+// Node tables: insert checks and their order, updates and deletes keeping the
+// key map and ART index in step, batch insert, column addition, scans, value
+// reads, row visibility, and failed spill steps leaving the table unchanged.
+
+#include "storage/node_table.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/fault_injection_file_io.h"
+#include "storage/index_key.h"
+#include "storage/row_visibility.h"
+#include "storage/spiller.h"
+#include "storage/test/test_util.h"
+#include "storage/value_codec.h"
+
+namespace ruvo::storage {
+namespace {
+
+using testing::TempDir;
+
+Value i64(int64_t v) { return Value::make_int64(v); }
+Value str(std::string v) { return Value::make_string(std::move(v)); }
+
+TableColumn col(std::string name, bool pk = false, LogicalType type = LogicalType::Any) {
+  return TableColumn{std::move(name), pk, CompressionType::Uncompressed, type};
+}
+
+// Person(id key, name, n UINT64).
+NodeTable person() {
+  return NodeTable(1, "Person",
+                   {col("id", true), col("name"), col("n", false, LogicalType::UInt64)});
+}
+
+std::vector<Value> row(int64_t id, std::string name = "x", Value n = Value()) {
+  return {i64(id), str(std::move(name)), std::move(n)};
+}
+
+std::string error_of(const auto& result) { return result.ok() ? "" : result.error().to_string(); }
+
+// The table's observable state: rows, groups, key map, ART pairs.
+struct Snapshot {
+  std::vector<std::vector<Value>> columns;
+  std::vector<uint64_t> group_rows;
+  std::unordered_map<std::string, uint64_t> pk_map;
+  uint64_t num_rows;
+  uint64_t art_entries;
+  friend bool operator==(const Snapshot&, const Snapshot&) = default;
+};
+Snapshot snapshot(const NodeTable& t) {
+  Snapshot s{t.scan_columns(std::nullopt), {}, t.pk_map(), t.num_rows(), 0};
+  for (const NodeGroup& g : t.node_groups()) s.group_rows.push_back(group_rows(g));
+  if (t.art_index() != nullptr) s.art_entries = t.art_index()->entry_count();
+  return s;
+}
+
+TEST(NodeTable, InsertChecksInOrderAndLeaveTableUnchanged) {
+  struct Case {
+    std::string name;
+    std::vector<Value> values;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"count before null key",
+       {Value(), str("a")},
+       "page: Column count mismatch: expected 3 values, got 2"},
+      {"too many",
+       {i64(9), str("a"), Value(), Value()},
+       "page: Column count mismatch: expected 3 values, got 4"},
+      {"null key before negative",
+       {Value(), str("a"), Value::make_int8(-3)},
+       "page: NULL value not allowed for primary key column 'id' in table 'Person'"},
+      {"negative before duplicate",
+       {i64(1), str("a"), Value::make_int8(-3)},
+       "page: Cannot store negative value in UINT64 column 'n'"},
+      {"duplicate",
+       {i64(1), str("b"), Value()},
+       "index: Duplicate primary key value: '1' in table 'Person'"},
+      {"string 1 is key 1",
+       {str("1"), str("b"), Value()},
+       "index: Duplicate primary key value: '1' in table 'Person'"},
+  };
+  NodeTable t = person();
+  ASSERT_TRUE(t.build_art_index("Person_pk_idx").ok());
+  ASSERT_EQ(t.insert(row(1), false, 0).value(), 0u);
+  t.clear_dirty();
+  const Snapshot before = snapshot(t);
+  for (const Case& c : cases) {
+    EXPECT_EQ(error_of(t.insert(c.values, false, 0)), c.error) << c.name;
+    EXPECT_EQ(snapshot(t), before) << c.name;
+    EXPECT_FALSE(t.dirty()) << c.name;
+  }
+}
+
+TEST(NodeTable, Uint64ColumnsConvertNonNegativeIntegers) {
+  struct Case {
+    Value in;
+    Value stored;
+  };
+  const std::vector<Case> cases = {
+      {Value::make_int32(7), Value::make_uint64(7)},
+      {Value::make_uint8(200), Value::make_uint64(200)},
+      {Value::make_double(-1.5), Value::make_double(-1.5)},
+      {str("s"), str("s")},
+  };
+  NodeTable t = person();
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const auto r = t.insert(row(static_cast<int64_t>(i), "x", cases[i].in), false, 0);
+    ASSERT_TRUE(r.ok()) << error_of(r);
+    EXPECT_EQ(*t.get_value(*r, 2), cases[i].stored) << i;
+  }
+}
+
+TEST(NodeTable, TableWithoutKeyAcceptsNullsAndRepeats) {
+  NodeTable t(2, "Log", {col("a"), col("b")});
+  EXPECT_EQ(t.primary_key_index(), NodeTable::kNoPrimaryKey);
+  ASSERT_TRUE(t.insert({Value(), Value()}, false, 0).ok());
+  ASSERT_TRUE(t.insert({Value(), Value()}, false, 0).ok());
+  ASSERT_TRUE(t.insert_batch({{i64(1), i64(1)}, {i64(1), i64(1)}}, false, 0).ok());
+  EXPECT_EQ(t.num_rows(), 4u);
+  EXPECT_TRUE(t.pk_map().empty());
+}
+
+TEST(NodeTable, DeleteKeepsSlotAndFreesKey) {
+  NodeTable t = person();
+  ASSERT_TRUE(t.build_art_index("Person_pk_idx").ok());
+  for (int64_t id : {1, 2}) ASSERT_TRUE(t.insert(row(id), false, 0).ok());
+  ASSERT_TRUE(t.delete_row(0, false, 0).ok());
+  ASSERT_TRUE(t.delete_row(0, false, 0).ok());  // again: nothing more to do
+  EXPECT_FALSE(t.find_key(i64(1)));
+  EXPECT_EQ(t.art_range_scan(i64(1), true, i64(1), true, 1), std::vector<uint64_t>{});
+  const auto again = t.insert(row(1, "back"), false, 0);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(*again, 2u);
+  const auto cols = t.scan_columns(std::nullopt);
+  EXPECT_EQ(cols[0], (std::vector<Value>{Value(), i64(2), i64(1)}));
+  EXPECT_EQ(cols[1], (std::vector<Value>{Value(), str("x"), str("back")}));
+  EXPECT_EQ(t.find_key(i64(1)), 2u);
+  EXPECT_EQ(t.art_range_scan(i64(1), true, i64(1), true, 1), std::vector<uint64_t>{2});
+  EXPECT_EQ(error_of(t.delete_row(3, false, 0)), "page: Row index 3 out of range (num_rows=3)");
+}
+
+TEST(NodeTable, UpdateChecksColumnThenRow) {
+  NodeTable t = person();
+  for (int64_t id = 0; id < 5; ++id) ASSERT_TRUE(t.insert(row(id), false, 0).ok());
+  EXPECT_EQ(error_of(t.update_value(5, 9, i64(0))), "page: Column index 9 out of range");
+  EXPECT_EQ(error_of(t.update_value(5, 1, i64(0))), "page: Row index 5 out of range (num_rows=5)");
+  ASSERT_TRUE(t.update_value(4, 1, str("new")).ok());
+  EXPECT_EQ(*t.get_value(4, 1), str("new"));
+}
+
+// A new key is checked like an inserted one, and the key map and the index
+// follow it, so no later duplicate gets through.
+TEST(NodeTable, KeyUpdateKeepsKeyMapAndIndexInStep) {
+  NodeTable t = person();
+  ASSERT_TRUE(t.build_art_index("Person_pk_idx").ok());
+  for (int64_t id : {1, 2}) ASSERT_TRUE(t.insert(row(id), false, 0).ok());
+  const Snapshot before = snapshot(t);
+  EXPECT_EQ(error_of(t.update_value(0, 0, i64(2))),
+            "index: Duplicate primary key value: '2' in table 'Person'");
+  EXPECT_EQ(error_of(t.update_value(0, 0, Value())),
+            "page: NULL value not allowed for primary key column 'id' in table 'Person'");
+  EXPECT_EQ(snapshot(t), before);
+
+  ASSERT_TRUE(t.update_value(0, 0, i64(7)).ok());
+  EXPECT_FALSE(t.find_key(i64(1)));
+  EXPECT_EQ(t.find_key(i64(7)), 0u);
+  EXPECT_EQ(t.art_range_scan(i64(7), true, i64(7), true, 1), std::vector<uint64_t>{0});
+  EXPECT_TRUE(t.art_range_scan(i64(1), true, i64(1), true, 1).empty());
+  EXPECT_EQ(error_of(t.insert(row(7), false, 0)),
+            "index: Duplicate primary key value: '7' in table 'Person'");
+  ASSERT_TRUE(t.insert(row(1), false, 0).ok());  // the old key is free
+  // The same key again, and the same text of another kind.
+  ASSERT_TRUE(t.update_value(0, 0, i64(7)).ok());
+  ASSERT_TRUE(t.update_value(0, 0, str("7")).ok());
+  EXPECT_EQ(t.find_key(i64(7)), 0u);
+}
+
+TEST(NodeTable, RestoreRowPutsValuesAndKeyBack) {
+  NodeTable t = person();
+  ASSERT_TRUE(t.build_art_index("Person_pk_idx").ok());
+  for (int64_t id : {1, 2}) ASSERT_TRUE(t.insert(row(id), false, 0).ok());
+  const Snapshot before = snapshot(t);
+  ASSERT_TRUE(t.delete_row(0, false, 0).ok());
+  ASSERT_TRUE(t.restore_row(0, row(1)).ok());
+  EXPECT_EQ(snapshot(t), before);
+  ASSERT_TRUE(t.delete_row(0, false, 0).ok());
+  EXPECT_EQ(error_of(t.restore_row(0, row(2))),
+            "index: Duplicate primary key value: '2' in table 'Person'");
+}
+
+TEST(NodeTable, GroupsFillToCapacity) {
+  NodeTable t(3, "T", {col("v")});
+  for (int64_t i = 0; i < 4097; ++i) ASSERT_TRUE(t.insert({i64(i)}, false, 0).ok());
+  ASSERT_EQ(t.node_groups().size(), 2u);
+  EXPECT_EQ(t.node_groups()[1].start_row(), 4096u);
+  EXPECT_EQ(group_rows(t.node_groups()[1]), 1u);
+  EXPECT_EQ(*t.get_value(4096, 0), i64(4096));
+  EXPECT_EQ(t.get_value(4097, 0), nullptr);
+  EXPECT_EQ(t.get_value(0, 1), nullptr);
+}
+
+TEST(NodeTable, BatchSplitsIntoGroups) {
+  struct Case {
+    uint64_t existing;
+    uint64_t batch;
+    std::vector<uint64_t> groups;
+  };
+  const std::vector<Case> cases = {
+      {0, 10000, {4096, 4096, 1808}},
+      {4000, 200, {4096, 104}},
+      {4096, 1, {4096, 1}},
+  };
+  for (const Case& c : cases) {
+    NodeTable t(3, "T", {col("id", true)});
+    ASSERT_TRUE(t.build_art_index("T_pk_idx").ok());
+    std::vector<std::vector<Value>> rows;
+    for (uint64_t i = 0; i < c.existing; ++i) rows.push_back({i64(static_cast<int64_t>(i))});
+    if (!rows.empty()) {
+      ASSERT_TRUE(t.insert_batch(rows, false, 0).ok());
+    }
+    rows.clear();
+    for (uint64_t i = 0; i < c.batch; ++i) {
+      rows.push_back({i64(static_cast<int64_t>(c.existing + i))});
+    }
+    ASSERT_EQ(t.insert_batch(rows, false, 0).value(), c.batch);
+    std::vector<uint64_t> sizes;
+    for (size_t g = 0; g < t.node_groups().size(); ++g) {
+      sizes.push_back(group_rows(t.node_groups()[g]));
+      EXPECT_EQ(t.node_groups()[g].start_row(), g * 4096);
+    }
+    EXPECT_EQ(sizes, c.groups);
+    const uint64_t last = c.existing + c.batch - 1;
+    EXPECT_EQ(t.find_key(i64(static_cast<int64_t>(last))), last);
+    EXPECT_EQ(t.art_index()->entry_count(), last + 1);
+  }
+}
+
+TEST(NodeTable, BatchRefusalsInsertNothing) {
+  struct Case {
+    std::string name;
+    std::vector<std::vector<Value>> rows;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"short third row",
+       {row(10), row(11), {i64(12), str("x")}},
+       "page: Row 2 column count mismatch: expected 3 values, got 2"},
+      {"null key",
+       {row(10), {Value(), str("x"), Value()}},
+       "page: NULL value not allowed for primary key column 'id' in table 'Person'"},
+      {"key in table",
+       {row(10), row(1)},
+       "index: Duplicate primary key value: '1' in table 'Person'"},
+      {"key twice in batch",
+       {row(10), {str("10"), str("y"), Value()}},
+       "index: Duplicate primary key value: '10' in table 'Person'"},
+      {"negative",
+       {row(10), row(11, "x", i64(-1))},
+       "page: Cannot store negative value in UINT64 column 'n'"},
+  };
+  NodeTable t = person();
+  ASSERT_TRUE(t.insert(row(1), false, 0).ok());
+  t.clear_dirty();
+  const Snapshot before = snapshot(t);
+  for (const Case& c : cases) {
+    EXPECT_EQ(error_of(t.insert_batch(c.rows, false, 0)), c.error) << c.name;
+    EXPECT_EQ(snapshot(t), before) << c.name;
+    EXPECT_FALSE(t.dirty()) << c.name;
+  }
+}
+
+TEST(NodeTable, AddColumnFillsNullsOnce) {
+  NodeTable t = person();
+  std::vector<std::vector<Value>> rows;
+  for (int64_t i = 0; i < 5000; ++i) rows.push_back(row(i));
+  ASSERT_TRUE(t.insert_batch(rows, false, 0).ok());
+  t.clear_dirty();
+  t.add_column(col("NAME"));  // exists as "name"
+  EXPECT_EQ(t.columns().size(), 3u);
+  EXPECT_FALSE(t.dirty());
+  t.add_column(col("age"));
+  EXPECT_TRUE(t.dirty());
+  ASSERT_EQ(t.columns().size(), 4u);
+  EXPECT_EQ(t.node_groups()[0].column(3).size(), 4096u);
+  EXPECT_EQ(t.node_groups()[1].column(3).size(), 904u);
+  EXPECT_EQ(*t.get_value(4999, 3), Value());
+  ASSERT_TRUE(t.insert({i64(5000), str("x"), Value(), i64(30)}, false, 0).ok());
+  EXPECT_EQ(*t.get_value(5000, 3), i64(30));
+}
+
+TEST(NodeTable, ScanSkipsGroupsByZoneMap) {
+  NodeTable t(3, "T", {col("v"), col("w")});
+  std::vector<std::vector<Value>> rows;
+  for (int64_t i = 0; i < 5000; ++i) rows.push_back({i64(i), i64(-i)});
+  ASSERT_TRUE(t.insert_batch(rows, false, 0).ok());
+  ASSERT_TRUE(t.delete_row(0, false, 0).ok());
+  struct Case {
+    std::optional<ScanPredicate> predicate;
+    size_t rows;
+    Value first;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, 5000, Value()},  // the deleted row reads Null
+      {ScanPredicate{"=", 0, i64(9999)}, 0, Value()},
+      {ScanPredicate{">", 0, i64(4095)}, 904, i64(4096)},
+      {ScanPredicate{"<", 0, i64(4096)}, 4096, Value()},
+      {ScanPredicate{"=", 0, i64(4100)}, 904, i64(4096)},
+      {ScanPredicate{"=", 7, i64(1)}, 5000, Value()},  // no such column
+  };
+  for (const Case& c : cases) {
+    const auto cols = t.scan_columns(c.predicate);
+    ASSERT_EQ(cols.size(), 2u);
+    ASSERT_EQ(cols[0].size(), c.rows);
+    ASSERT_EQ(cols[1].size(), c.rows);
+    if (c.rows > 0) {
+      EXPECT_EQ(cols[0][0], c.first);
+    }
+  }
+}
+
+TEST(NodeTable, Int64ColumnScanIntoArrow) {
+  NodeTable t(3, "T", {col("v"), col("s")});
+  for (int64_t i = 0; i < 5000; ++i) ASSERT_TRUE(t.insert({i64(i * 2), str("s")}, false, 0).ok());
+  ASSERT_TRUE(t.delete_row(4097, false, 0).ok());
+  const auto array = t.scan_int64_column(0);
+  ASSERT_TRUE(array.ok());
+  ASSERT_EQ((*array)->length(), 5000);
+  EXPECT_EQ((*array)->null_count(), 1);
+  EXPECT_TRUE((*array)->IsNull(4097));
+  EXPECT_EQ((*array)->Value(4096), 8192);
+  EXPECT_EQ((*array)->Value(4999), 9998);
+  EXPECT_EQ(error_of(t.scan_int64_column(1)), "type mismatch: expected Int64, got String");
+}
+
+TEST(NodeTable, ValueReadsAndCodecBytes) {
+  NodeTable t = person();
+  ASSERT_TRUE(t.insert(row(5, "ab"), false, 0).ok());
+  std::vector<uint8_t> expected;
+  value_codec::encode_value(expected, str("ab"));
+  EXPECT_EQ(t.encode_value_at(0, 1), expected);
+  expected.clear();
+  value_codec::encode_value(expected, Value());
+  EXPECT_EQ(t.encode_value_at(1, 1), expected);
+  EXPECT_EQ(t.encode_value_at(0, 9), expected);
+}
+
+TEST(NodeTable, DecodeValuesPadsWithNull) {
+  std::vector<uint8_t> bytes;
+  for (int64_t v : {1, 2, 3}) value_codec::encode_value(bytes, i64(v));
+  EXPECT_EQ(value_codec::decode_values(bytes, 5),
+            (std::vector<Value>{i64(1), i64(2), i64(3), Value(), Value()}));
+  EXPECT_EQ(value_codec::decode_values(bytes, 2), (std::vector<Value>{i64(1), i64(2)}));
+  EXPECT_TRUE(value_codec::decode_values({}, 5).empty());
+  bytes.push_back(0xEE);  // an unknown tag: it and every later value are Null
+  value_codec::encode_value(bytes, i64(4));
+  EXPECT_EQ(value_codec::decode_values(bytes, 5),
+            (std::vector<Value>{i64(1), i64(2), i64(3), Value(), Value()}));
+}
+
+TEST(NodeTable, CloneIsIndependent) {
+  NodeTable t = person();
+  ASSERT_TRUE(t.build_art_index("Person_pk_idx").ok());
+  ASSERT_TRUE(t.insert(row(1), true, 9).ok());
+  NodeTable copy = t.clone();
+  ASSERT_TRUE(t.delete_row(0, true, 9).ok());
+  EXPECT_EQ(copy.find_key(i64(1)), 0u);
+  EXPECT_EQ(*copy.get_value(0, 0), i64(1));
+  EXPECT_EQ(copy.art_index()->entry_count(), 1u);
+  EXPECT_TRUE(copy.node_groups()[0].version_chunks()[0].deleted().empty());
+}
+
+TEST(RowVisibility, TrackedInsertsAndDeletes) {
+  NodeTable t(3, "T", {col("v")});
+  ASSERT_TRUE(t.insert({i64(0)}, false, 0).ok());  // untracked: no records
+  EXPECT_FALSE(t.node_groups()[0].has_version_chunks());
+  for (int64_t i = 1; i < 1501; ++i) ASSERT_TRUE(t.insert({i64(i)}, true, 9).ok());
+  ASSERT_TRUE(t.delete_row(1500, true, 11).ok());
+  const NodeGroup& g = t.node_groups()[0];
+  EXPECT_EQ(g.version_chunks()[1].deleted(), (VersionRecords{{11, {476}}}));
+  EXPECT_EQ(g.version_chunks()[0].inserted().at(9).front(), 1u);
+  struct Case {
+    std::string name;
+    uint64_t position;
+    uint64_t read_version;
+    CommitSnapshot snapshot;
+    bool visible;
+  };
+  const std::vector<Case> cases = {
+      {"untracked row", 0, 1, {}, true},
+      {"insert of a transaction not in the snapshot", 1, 5, {}, false},
+      {"insert committed at the read version", 1, 5, {{9, 5}}, true},
+      {"insert committed after the read version", 1, 4, {{9, 5}}, false},
+      {"delete not in the snapshot", 1500, 5, {{9, 5}}, true},
+      {"delete committed", 1500, 6, {{9, 5}, {11, 6}}, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(row_visible(g, c.position, c.read_version, c.snapshot), c.visible) << c.name;
+  }
+}
+
+// A spill step that fails inside an insert or a batch takes every row of the
+// call back out: the table reads as before and no spill file stays.
+class NodeTableSpillTest : public ::testing::Test {
+ protected:
+  using Op = FaultInjectionFileIo::Op;
+  std::shared_ptr<FaultInjectionFileIo> io_ = std::make_shared<FaultInjectionFileIo>();
+  TempDir db_;
+  std::shared_ptr<SpillDirectory> dir_ = SpillDirectory::open(db_.path(), io_);
+
+  size_t spill_files() const {
+    size_t n = 0;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir_->path(), ec))
+      n += !e.is_directory();
+    return n;
+  }
+};
+
+TEST_F(NodeTableSpillTest, FailedSpillStepLeavesTableUnchanged) {
+  struct Case {
+    std::string name;
+    Op op;
+    bool batch;
+  };
+  const std::vector<Case> cases = {
+      {"insert, spill write fails", Op::Write, false},
+      {"insert, reload read fails", Op::Read, false},
+      {"batch, spill write fails", Op::Write, true},
+      {"batch, reload read fails", Op::Read, true},
+  };
+  for (const Case& c : cases) {
+    NodeTable t(3, "T", {col("id", true), col("s")});
+    t.set_spiller(Spiller::create(dir_, 640));  // spills above 10 rows
+    for (int64_t i = 0; i < 11; ++i) ASSERT_TRUE(t.insert({i64(i), str("v")}, false, 0).ok());
+    const Snapshot before = snapshot(t);
+    io_->clear_faults();
+    io_->set_errno(EIO);
+    io_->fail_nth(c.op, 0);
+    const auto r = c.batch ? t.insert_batch({{i64(11), str("v")}, {i64(12), str("v")}}, false, 0)
+                           : t.insert({i64(11), str("v")}, false, 0);
+    EXPECT_FALSE(r.ok()) << c.name;
+    EXPECT_EQ(snapshot(t), before) << c.name;
+    EXPECT_EQ(spill_files(), 0u) << c.name;
+    io_->clear_faults();
+    ASSERT_TRUE(t.insert({i64(11), str("v")}, false, 0).ok()) << c.name;
+    EXPECT_EQ(*t.get_value(11, 0), i64(11)) << c.name;
+    EXPECT_EQ(*t.get_value(0, 0), i64(0)) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace ruvo::storage
