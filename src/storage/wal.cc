@@ -41,6 +41,7 @@ IoResult<std::unique_ptr<Wal>> Wal::open(std::shared_ptr<FileIo> io, const std::
   auto file = io->open(wal->path_, OpenMode::CreateExclusive);
   if (!file) return make_unexpected(std::move(file).error());
   wal->file_ = std::move(*file);
+  wal->end_known_ = true;
   wal->dir_synced_ = true;  // the log of a ":memory:" database need not outlive it
   return wal;
 }
@@ -70,9 +71,14 @@ void Wal::append(WalRecord record) {
   pending_.push_back(std::move(record));
 }
 
-void Wal::set_recovered(uint64_t file_length) {
-  needs_header_ = false;
+void Wal::adopt_file(std::vector<WalRecord> records, uint64_t valid_end, uint64_t file_length) {
+  pending_ = std::move(records);
+  flushed_ = pending_.size();
   logged_bytes_ = file_length;
+  needs_header_ = valid_end == 0;
+  end_ = valid_end;
+  end_known_ = true;
+  cut_needed_ = valid_end < file_length;
 }
 
 IoResult<void> Wal::ensure_open() {
@@ -83,7 +89,8 @@ IoResult<void> Wal::ensure_open() {
     file_.reset();
     return make_unexpected(std::move(size).error());
   }
-  end_ = *size;
+  if (!end_known_) end_ = *size;
+  end_known_ = true;
   return {};
 }
 

@@ -75,9 +75,12 @@ class Wal {
   uint64_t logged_bytes() const { return logged_bytes_; }
   bool needs_header() const { return needs_header_; }
 
-  // The state recovery leaves after reading a file of file_length bytes
-  // with a header and no accepted record: new records go after them.
-  void set_recovered(uint64_t file_length);
+  // Takes over the file as recovery read it: its records become `pending`
+  // (all flushed), `logged_bytes` the file's length. New records go after
+  // the last whole record (valid_end); a torn tail behind it is cut off
+  // before the next write, and a file without a whole header is emptied
+  // and gets one.
+  void adopt_file(std::vector<WalRecord> records, uint64_t valid_end, uint64_t file_length);
 
   // The counted size of a record (see above).
   static uint64_t counted_size(const WalRecord& record);
@@ -94,6 +97,7 @@ class Wal {
   std::string private_dir_;
   std::unique_ptr<OpenFile> file_;
   uint64_t end_ = 0;         // the file's length after the last good flush
+  bool end_known_ = false;   // end_ is set (else the open file's size is)
   bool cut_needed_ = false;  // the file may hold bytes past end_
   bool dir_synced_ = false;  // the file's directory entry is durable
 
