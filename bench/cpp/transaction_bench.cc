@@ -11,8 +11,11 @@
 //                         the mean of those; limit_ratio = limit time /
 //                         commit time (> 1 = ruvo ahead; the goal is at
 //                         least 1 / 1.2)
-//   BM_CommitThreads/N    the same with N threads committing at once
-//                         (commits/s as items_per_second)
+//   BM_CommitThreads/group:G/threads:N
+//                         the same with N threads committing at once
+//                         (commits/s as items_per_second); group:0 flushes
+//                         under the WAL lock, group:1 shares flushes through
+//                         a group-commit coordinator (window 0, wait 50 us)
 //
 // The log's checkpoint after each commit is left out (threshold 0): it
 // belongs to the tables. Files go to $RUVO_BENCH_DIR, else the current
@@ -31,6 +34,7 @@
 
 #include "base/file_io.h"
 #include "base/value.h"
+#include "storage/group_commit.h"
 #include "storage/wal.h"
 #include "storage/wal_record_buffer.h"
 #include "transaction/commit.h"
@@ -88,10 +92,17 @@ class NoTables : public UndoTarget {
 };
 
 struct Database {
-  explicit Database(const std::string& dir)
-      : wal(std::move(*storage::Wal::open(local_file_io(), dir))) {}
+  explicit Database(const std::string& dir, bool group_commit = false)
+      : wal(std::make_shared<storage::LockedWal>(
+            std::move(*storage::Wal::open(local_file_io(), dir)))) {
+    if (group_commit) {
+      group = std::make_unique<storage::GroupCommit>(wal, std::chrono::microseconds(0),
+                                                     std::chrono::microseconds(50));
+    }
+  }
   TransactionManager manager;
-  storage::LockedWal wal;
+  std::shared_ptr<storage::LockedWal> wal;
+  std::unique_ptr<storage::GroupCommit> group;
   NoTables tables;
 };
 
@@ -104,7 +115,7 @@ void commit_one_row(Database& db, TransactionSet& own, uint64_t row) {
   const Value values[] = {Value::make_int64(static_cast<int64_t>(row)), Value::make_string("name")};
   const storage::WalRecord record = storage::WalRecord::insert(1, storage::encode_row(values));
   own.append_wal_records((*txn)->id(), {&record, 1});
-  TransactionContext ctx{own, db.manager, db.wal, db.tables};
+  TransactionContext ctx{own, db.manager, *db.wal, db.tables, db.group.get()};
   if (!commit_transaction(ctx, **txn, CommitOptions{0, {}}).ok()) ::abort();
 }
 
@@ -152,9 +163,9 @@ BENCHMARK(BM_CommitOneRow)->Unit(benchmark::kMicrosecond)->UseManualTime();
 std::unique_ptr<Database> shared_db;
 std::string shared_dir;
 
-void open_shared(const benchmark::State&) {
+void open_shared(const benchmark::State& state) {
   shared_dir = bench_dir();
-  shared_db = std::make_unique<Database>(shared_dir);
+  shared_db = std::make_unique<Database>(shared_dir, state.range(0) != 0);
 }
 
 void close_shared(const benchmark::State&) {
@@ -173,6 +184,9 @@ BENCHMARK(BM_CommitThreads)
     ->UseRealTime()
     ->Setup(open_shared)
     ->Teardown(close_shared)
+    ->ArgName("group")
+    ->Arg(0)
+    ->Arg(1)
     ->Threads(1)
     ->Threads(4)
     ->Threads(16);

@@ -66,9 +66,18 @@ uint64_t Wal::counted_size(const WalRecord& record) {
   }
 }
 
-void Wal::append(WalRecord record) {
+uint64_t Wal::append(WalRecord record) {
   logged_bytes_ += counted_size(record);
   pending_.push_back(std::move(record));
+  return next_seq_++;
+}
+
+bool Wal::is_durable(uint64_t seq) const {
+  if (seq > durable_through_) return false;
+  for (const auto& [first, end] : dropped_) {
+    if (seq >= first && seq < end) return false;
+  }
+  return true;
 }
 
 void Wal::adopt_file(std::vector<WalRecord> records, uint64_t valid_end, uint64_t file_length) {
@@ -102,6 +111,8 @@ IoResult<void> Wal::cut_back() {
 }
 
 IoError Wal::fail_flush(IoError error) {
+  // The records not yet written are the latest appended.
+  dropped_.emplace_back(next_seq_ - (pending_.size() - flushed_), next_seq_);
   pending_.resize(flushed_);
   cut_needed_ = true;
   if (file_) (void)cut_back();
@@ -130,6 +141,7 @@ IoResult<void> Wal::flush() {
   end_ += bytes.size();
   needs_header_ = false;
   flushed_ = pending_.size();
+  durable_through_ = next_seq_ - 1;
   return {};
 }
 

@@ -59,8 +59,13 @@ class Wal {
   const std::string& private_dir() const { return private_dir_; }
 
   // Pushes the record at the end of `pending` and adds its counted size to
-  // `logged_bytes`.
-  void append(WalRecord record);
+  // `logged_bytes`. Returns the record's sequence number (1, 2, ... for the
+  // life of the Wal), by which is_durable() tells whether it reached the
+  // file.
+  uint64_t append(WalRecord record);
+  // Whether the record of that sequence number was written and synced by a
+  // flush that succeeded (a record dropped by a failed flush never is).
+  bool is_durable(uint64_t seq) const;
   // Writes the records of `pending` not yet in the file (with the header
   // first when the file is empty) and syncs the file. Nothing new: success
   // without touching the file.
@@ -100,6 +105,11 @@ class Wal {
   bool end_known_ = false;   // end_ is set (else the open file's size is)
   bool cut_needed_ = false;  // the file may hold bytes past end_
   bool dir_synced_ = false;  // the file's directory entry is durable
+
+  uint64_t next_seq_ = 1;
+  uint64_t durable_through_ = 0;  // the last sequence number a good flush wrote
+  // The sequence numbers [first, end) dropped by failed flushes.
+  std::vector<std::pair<uint64_t, uint64_t>> dropped_;
 
   std::vector<WalRecord> pending_;
   size_t flushed_ = 0;

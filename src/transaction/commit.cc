@@ -21,23 +21,24 @@ Result<void, std::string> commit_transaction(const TransactionContext& ctx, Tran
   }
   ctx.manager.mark_committed(txn);
   IoResult<void> flushed;
-  uint64_t logged_bytes = 0;
+  uint64_t commit_seq = 0;
   {
     auto wal = ctx.wal.lock();
     if (!resources->wal_bytes.empty()) {
       wal->append(storage::WalRecord::batch(std::move(resources->wal_bytes)));
     }
-    wal->append(storage::WalRecord::commit(txn.id()));
-    flushed = wal->flush();
-    logged_bytes = wal->logged_bytes();
+    commit_seq = wal->append(storage::WalRecord::commit(txn.id()));
+    if (ctx.group == nullptr) flushed = wal->flush();
   }
+  if (ctx.group != nullptr) flushed = ctx.group->commit(commit_seq);
   if (!flushed.ok()) {
     (void)rollback_transaction(ctx, txn);
-    const StorageError error =
-        StorageError::wal("WAL flush failed during commit: " + flushed.error().message);
+    const char* what = ctx.group != nullptr ? "Group-commit WAL flush failed during commit: "
+                                            : "WAL flush failed during commit: ";
+    const StorageError error = StorageError::wal(what + flushed.error().message);
     return make_unexpected("Commit failed: " + error.to_string());
   }
-  if (options.checkpoint && checkpoint_due(options.checkpoint_threshold, logged_bytes)) {
+  if (options.checkpoint && checkpoint_due(options.checkpoint_threshold, ctx.wal.size_counter())) {
     options.checkpoint();
   }
   ctx.manager.finish(txn);

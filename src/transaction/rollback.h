@@ -15,6 +15,7 @@
 #include <string>
 
 #include "base/result.h"
+#include "storage/group_commit.h"
 #include "storage/wal.h"
 #include "transaction/transaction.h"
 #include "transaction/transaction_manager.h"
@@ -38,6 +39,9 @@ struct TransactionContext {
   TransactionManager& manager;
   storage::LockedWal& wal;
   UndoTarget& tables;
+  // When present, commits share flushes through it instead of flushing
+  // under the WAL lock themselves.
+  storage::GroupCommit* group = nullptr;
 };
 
 // Rolls the transaction back. Fails with "Storage rollback failed: undo:

@@ -339,8 +339,10 @@ std::vector<uint64_t> commit_stream(Wal& wal, uint64_t n, bool checkpoint_midway
   std::vector<uint64_t> ok;
   for (uint64_t txn = 1; txn <= n; ++txn) {
     wal.append(WalRecord::batch(encode_batch(std::vector{WalRecord::delete_row(1, txn)})));
-    wal.append(WalRecord::commit(txn));
-    if (wal.flush().ok()) ok.push_back(txn);
+    const uint64_t seq = wal.append(WalRecord::commit(txn));
+    const bool flushed = wal.flush().ok();
+    EXPECT_EQ(wal.is_durable(seq), flushed);
+    if (flushed) ok.push_back(txn);
     if (checkpoint_midway && txn == n / 2) (void)wal.checkpoint(nullptr);
   }
   return ok;

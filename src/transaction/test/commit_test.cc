@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 #include "base/fault_injection_file_io.h"
 #include "storage/wal_record_buffer.h"
@@ -137,6 +139,80 @@ TEST_F(CommitTest, FailedFlushRollsBackAndLeavesNoRecord) {
       EXPECT_NE(record.kind, storage::WalRecordKind::Commit);
     }
   }
+}
+
+}  // namespace
+}  // namespace ruvo::transaction
+
+namespace ruvo::transaction {
+namespace {
+
+// Committers on threads sharing one log through a coordinator.
+class GroupCommitTest : public ::testing::Test {
+ protected:
+  GroupCommitTest()
+      : io_(std::make_shared<FaultInjectionFileIo>()),
+        wal_(std::make_shared<storage::LockedWal>(
+            std::move(*storage::Wal::open(io_, storage::kMemoryPath)))) {}
+
+  // Commits `n` one-record transactions at once, each on its own thread and
+  // connection; returns their results.
+  std::vector<Result<void, std::string>> commit_together(storage::GroupCommit& group, int n) {
+    std::vector<Result<void, std::string>> results(n, Result<void, std::string>());
+    std::vector<std::thread> threads;
+    for (int i = 0; i < n; ++i) {
+      threads.emplace_back([&, i] {
+        TransactionSet own;
+        NoTables tables;
+        TransactionContext ctx{own, tm_, *wal_, tables, &group};
+        auto t = *tm_.begin();
+        own.add(t->id());
+        const storage::WalRecord r = storage::WalRecord::delete_row(1, i);
+        own.append_wal_records(t->id(), {&r, 1});
+        results[i] = commit_transaction(ctx, *t, CommitOptions{0, {}});
+      });
+    }
+    for (auto& t : threads) t.join();
+    return results;
+  }
+
+  std::shared_ptr<FaultInjectionFileIo> io_;
+  std::shared_ptr<storage::LockedWal> wal_;
+  TransactionManager tm_;
+};
+
+TEST_F(GroupCommitTest, OneCommitterLeadsAndFlushesOnce) {
+  storage::GroupCommit group(wal_, std::chrono::milliseconds(1), std::chrono::milliseconds(1));
+  auto results = commit_together(group, 1);
+  EXPECT_TRUE(results[0].ok());
+  EXPECT_EQ(group.flushes(), 1u);
+  EXPECT_EQ(wal_->lock()->flushed(), 2u);
+}
+
+TEST_F(GroupCommitTest, CommittersWithinOneWindowShareAFlush) {
+  storage::GroupCommit group(wal_, std::chrono::milliseconds(500), std::chrono::seconds(5));
+  auto results = commit_together(group, 3);
+  for (const auto& r : results) EXPECT_TRUE(r.ok());
+  EXPECT_EQ(group.flushes(), 1u);
+  EXPECT_EQ(io_->count(FaultInjectionFileIo::Op::Sync), 1u);
+  EXPECT_EQ(tm_.committed_snapshot().size(), 3u);
+}
+
+TEST_F(GroupCommitTest, AFailedFlushFailsEveryCommitterOfTheGroup) {
+  storage::GroupCommit group(wal_, std::chrono::milliseconds(500), std::chrono::seconds(5));
+  io_->set_errno(EIO);
+  io_->fail_nth(FaultInjectionFileIo::Op::Sync, 0);
+  auto results = commit_together(group, 3);
+  for (const auto& r : results) {
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().rfind("Commit failed: WAL: Group-commit WAL flush failed during commit: "
+                              "group fsync failed: ",
+                              0),
+              0u)
+        << r.error();
+  }
+  EXPECT_TRUE(tm_.committed_snapshot().empty());
+  EXPECT_EQ(tm_.writer_count(), 0u);
 }
 
 }  // namespace
