@@ -391,6 +391,15 @@ std::vector<uint64_t> NodeTable::art_range_scan(const std::optional<Value>& lowe
   if (!art_index_ || limit == 0) return rows;
   const std::optional<std::string> low = lower ? IndexKey::encode(*lower) : std::nullopt;
   const std::optional<std::string> high = upper ? IndexKey::encode(*upper) : std::nullopt;
+  if (low && high && lower_inclusive && upper_inclusive && *low == *high) {
+    // A point lookup: the rows of one key, without a walk.
+    if (const ArtNode* node = art_index_->find(*low)) {
+      node->for_each_row([&](uint64_t row) {
+        if (rows.size() < limit) rows.push_back(row);
+      });
+    }
+    return rows;
+  }
   ArtCursor cursor(*art_index_);
   if (low) {
     cursor.seek(*low);

@@ -323,6 +323,18 @@ TEST(NodeTable, ScanSkipsGroupsByZoneMap) {
   }
 }
 
+// A group whose first Double is NaN keeps NaN as both bounds; it must still
+// be read for every comparison, or its rows go missing.
+TEST(NodeTable, NanBoundNeverSkipsGroup) {
+  NodeTable t(3, "T", {col("d")});
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (double d : {nan, 1.0, 2.0}) ASSERT_TRUE(t.insert({Value::make_double(d)}, false, 0).ok());
+  for (const std::string op : {"=", "<", ">", "!="}) {
+    const auto cols = t.scan_columns(ScanPredicate{op, 0, Value::make_double(1.5)});
+    EXPECT_EQ(cols[0].size(), 3u) << op;
+  }
+}
+
 TEST(NodeTable, Int64ColumnScanIntoArrow) {
   NodeTable t(3, "T", {col("v"), col("s")});
   for (int64_t i = 0; i < 5000; ++i) ASSERT_TRUE(t.insert({i64(i * 2), str("s")}, false, 0).ok());
