@@ -64,12 +64,10 @@ void undo_rel_entry(storage::RelTable& table, const UndoEntry& entry) {
 }
 
 Result<void, std::string> TableUndo::undo(const UndoEntry& entry) {
-  if (auto it = node_tables_.find(entry.table_id); it != node_tables_.end()) {
-    return undo_node_entry(*it->second, entry);
+  if (auto node = storage_.node_tables().get_mut(entry.table_id)) {
+    return undo_node_entry(**node, entry);
   }
-  if (auto it = rel_tables_.find(entry.table_id); it != rel_tables_.end()) {
-    undo_rel_entry(*it->second, entry);
-  }
+  if (auto rel = storage_.rel_tables().get_mut(entry.table_id)) undo_rel_entry(**rel, entry);
   return {};
 }
 

@@ -18,11 +18,11 @@
 
 #include <cstdint>
 #include <string>
-#include <unordered_map>
 
 #include "base/result.h"
 #include "storage/node_table.h"
 #include "storage/rel_table.h"
+#include "storage/storage_manager.h"
 #include "transaction/rollback.h"
 #include "transaction/transaction.h"
 
@@ -31,18 +31,16 @@ namespace ruvo::transaction {
 Result<void, std::string> undo_node_entry(storage::NodeTable& table, const UndoEntry& entry);
 void undo_rel_entry(storage::RelTable& table, const UndoEntry& entry);
 
-// Undo over tables found by id: node tables first, then relationship tables;
-// an entry of a table in neither is passed over. The caller keeps other
-// writers out of the tables during the walk.
+// Undo over the tables of a storage manager, found by id: node tables
+// first, then relationship tables; an entry of a table in neither is passed
+// over. Each entry holds its table's write guard while it is applied.
 class TableUndo : public UndoTarget {
  public:
-  void add(storage::NodeTable& table) { node_tables_[table.table_id()] = &table; }
-  void add(storage::RelTable& table) { rel_tables_[table.table_id()] = &table; }
+  explicit TableUndo(storage::StorageManager& storage) : storage_(storage) {}
   Result<void, std::string> undo(const UndoEntry& entry) override;
 
  private:
-  std::unordered_map<uint64_t, storage::NodeTable*> node_tables_;
-  std::unordered_map<uint64_t, storage::RelTable*> rel_tables_;
+  storage::StorageManager& storage_;
 };
 
 }  // namespace ruvo::transaction

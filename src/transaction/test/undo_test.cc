@@ -29,13 +29,16 @@ TableColumn col(std::string name, bool pk = false) {
 class UndoTest : public ::testing::Test {
  protected:
   UndoTest()
-      : person_(1, "Person", {col("id", true), col("name")}),
-        knows_(2, "Knows", 1, 1, {col("since")}),
-        wal_(std::move(*storage::Wal::open(local_file_io(), storage::kMemoryPath))) {
-    EXPECT_TRUE(person_.build_art_index("Person_pk_idx").ok());
-    tables_.add(person_);
-    tables_.add(knows_);
+      : person_id_(storage_.create_node_table("Person", {col("id", true), col("name")})),
+        knows_id_(storage_.create_rel_table("Knows", person_id_, person_id_, {col("since")})),
+        wal_(std::move(*storage::Wal::open(local_file_io(), storage::kMemoryPath))),
+        tables_(storage_) {
+    EXPECT_TRUE(storage_.build_art_index("Person", "Person_pk_idx").ok());
   }
+
+  // The tables, under their write guards for one full expression.
+  storage::NodeTableMap::WriteGuard person() { return *storage_.node_tables().get_mut(person_id_); }
+  storage::RelTableMap::WriteGuard knows() { return *storage_.rel_tables().get_mut(knows_id_); }
 
   struct Connection {
     TransactionSet own;
@@ -63,21 +66,22 @@ class UndoTest : public ::testing::Test {
   void seed(int n) {
     Connection& c = connect();
     for (int i = 1; i <= n; ++i) {
-      ASSERT_TRUE(writer(c).insert_node(person_, {i64(i), str("p" + std::to_string(i))}).ok());
+      ASSERT_TRUE(writer(c).insert_node(*person(), {i64(i), str("p" + std::to_string(i))}).ok());
     }
     ASSERT_TRUE(commit(c).ok());
   }
   Value name_of(uint64_t row) {
-    const Value* v = person_.get_value(row, 1);
+    const Value* v = person()->get_value(row, 1);
     return v != nullptr ? *v : Value();
   }
   bool in_art(int64_t id) {
-    auto rows = person_.art_range_scan(i64(id), true, i64(id), true, 1);
+    auto rows = person()->art_range_scan(i64(id), true, i64(id), true, 1);
     return !rows.empty();
   }
 
-  NodeTable person_;
-  RelTable knows_;
+  storage::StorageManager storage_;
+  const uint64_t person_id_;
+  const uint64_t knows_id_;
   TransactionManager tm_;
   storage::LockedWal wal_;
   TableUndo tables_;
@@ -87,8 +91,8 @@ class UndoTest : public ::testing::Test {
 TEST_F(UndoTest, UpdatesRollBackToTheFirstValue) {
   seed(1);
   Connection& c = connect();
-  ASSERT_TRUE(writer(c).update_node(person_, 0, 1, str("B")).ok());
-  ASSERT_TRUE(writer(c).update_node(person_, 0, 1, str("C")).ok());
+  ASSERT_TRUE(writer(c).update_node(*person(), 0, 1, str("B")).ok());
+  ASSERT_TRUE(writer(c).update_node(*person(), 0, 1, str("C")).ok());
   ASSERT_TRUE(rollback(c).ok());
   EXPECT_EQ(name_of(0), str("p1"));
 }
@@ -97,16 +101,16 @@ TEST_F(UndoTest, RolledBackInsertsLeaveNullRowsAndNoKeys) {
   seed(1);
   Connection& c = connect();
   for (int id = 10; id < 13; ++id) {
-    ASSERT_TRUE(writer(c).insert_node(person_, {i64(id), str("n")}).ok());
+    ASSERT_TRUE(writer(c).insert_node(*person(), {i64(id), str("n")}).ok());
   }
-  EXPECT_EQ(person_.num_rows(), 4u);
+  EXPECT_EQ(person()->num_rows(), 4u);
   ASSERT_TRUE(rollback(c).ok());
-  EXPECT_EQ(person_.num_rows(), 4u);  // slots stay
+  EXPECT_EQ(person()->num_rows(), 4u);  // slots stay
   for (uint64_t row = 1; row < 4; ++row) {
-    EXPECT_TRUE(person_.get_value(row, 0)->is_null());
+    EXPECT_TRUE(person()->get_value(row, 0)->is_null());
     EXPECT_TRUE(name_of(row).is_null());
   }
-  EXPECT_EQ(person_.pk_map().size(), 1u);
+  EXPECT_EQ(person()->pk_map().size(), 1u);
   for (int id = 10; id < 13; ++id) EXPECT_FALSE(in_art(id));
   EXPECT_TRUE(in_art(1));
   // The log ends with the rollback and holds no batch of it.
@@ -117,14 +121,14 @@ TEST_F(UndoTest, RolledBackInsertsLeaveNullRowsAndNoKeys) {
 TEST_F(UndoTest, DeletedNodeComesBackWithItsKey) {
   seed(2);
   Connection& c = connect();
-  ASSERT_TRUE(writer(c).delete_node(person_, 1).ok());
-  EXPECT_FALSE(person_.find_key(i64(2)).has_value());
+  ASSERT_TRUE(writer(c).delete_node(*person(), 1).ok());
+  EXPECT_FALSE(person()->find_key(i64(2)).has_value());
   ASSERT_TRUE(rollback(c).ok());
-  EXPECT_EQ(person_.find_key(i64(2)), 1u);
+  EXPECT_EQ(person()->find_key(i64(2)), 1u);
   EXPECT_TRUE(in_art(2));
   EXPECT_EQ(name_of(1), str("p2"));
   Connection& d = connect();
-  auto dup = writer(d).insert_node(person_, {i64(2), str("again")});
+  auto dup = writer(d).insert_node(*person(), {i64(2), str("again")});
   ASSERT_FALSE(dup.ok());
   EXPECT_EQ(dup.error(), "index: Duplicate primary key value: '2' in table 'Person'");
 }
@@ -133,37 +137,38 @@ TEST_F(UndoTest, DeletedKeyIsNotTakenWhileTheDeleterRuns) {
   seed(1);
   Connection& a = connect();
   Connection& b = connect();
-  ASSERT_TRUE(writer(a).delete_node(person_, 0).ok());
-  auto taken = writer(b).insert_node(person_, {i64(1), str("thief")});
+  ASSERT_TRUE(writer(a).delete_node(*person(), 0).ok());
+  auto taken = writer(b).insert_node(*person(), {i64(1), str("thief")});
   ASSERT_FALSE(taken.ok());
-  EXPECT_EQ(taken.error(), "write conflict on table 1 row 0: txn#2 also modified this row");
-  EXPECT_EQ(person_.num_rows(), 1u);
+  EXPECT_EQ(taken.error(), "write conflict on table 0 row 0: txn#2 also modified this row");
+  EXPECT_EQ(person()->num_rows(), 1u);
   ASSERT_TRUE(rollback(a).ok());
-  EXPECT_EQ(person_.find_key(i64(1)), 0u);
-  EXPECT_EQ(person_.pk_map().size(), 1u);
+  EXPECT_EQ(person()->find_key(i64(1)), 0u);
+  EXPECT_EQ(person()->pk_map().size(), 1u);
 }
 
 TEST_F(UndoTest, DeletedRelationshipComesBackInBothDirections) {
   seed(3);
   Connection& s = connect();
-  ASSERT_TRUE(writer(s).insert_edge(knows_, 0, 1, {i64(2020)}).ok());
-  ASSERT_TRUE(writer(s).insert_edge(knows_, 0, 2, {i64(2021)}).ok());
+  ASSERT_TRUE(writer(s).insert_edge(*knows(), 0, 1, {i64(2020)}).ok());
+  ASSERT_TRUE(writer(s).insert_edge(*knows(), 0, 2, {i64(2021)}).ok());
   ASSERT_TRUE(commit(s).ok());
 
   Connection& c = connect();
-  ASSERT_TRUE(writer(c).update_edge(knows_, 0, 0, i64(1999)).ok());
-  ASSERT_TRUE(writer(c).delete_edge(knows_, 0).ok());
-  ASSERT_TRUE(writer(c).insert_edge(knows_, 2, 1, {i64(7)}).ok());
-  EXPECT_FALSE(knows_.is_live(0));
+  ASSERT_TRUE(writer(c).update_edge(*knows(), 0, 0, i64(1999)).ok());
+  ASSERT_TRUE(writer(c).delete_edge(*knows(), 0).ok());
+  ASSERT_TRUE(writer(c).insert_edge(*knows(), 2, 1, {i64(7)}).ok());
+  EXPECT_FALSE(knows()->is_live(0));
   ASSERT_TRUE(rollback(c).ok());
-  ASSERT_TRUE(knows_.is_live(0));
-  EXPECT_FALSE(knows_.is_live(2));
-  EXPECT_EQ(knows_.edges()[0], (storage::EdgeEndpoints{0, 1}));
-  EXPECT_EQ(knows_.edge_properties(0), std::vector<Value>{i64(2020)});
-  EXPECT_EQ(knows_.forward().at(0), (std::vector<storage::AdjacentEdge>{{1, 0}, {2, 1}}));
-  EXPECT_EQ(knows_.backward().at(1), (std::vector<storage::AdjacentEdge>{{0, 0}}));
-  EXPECT_TRUE(knows_.backward().at(1).size() == 1);
-  EXPECT_TRUE(knows_.forward().count(2) == 0 || knows_.forward().at(2).empty());
+  auto knows_table = knows();
+  const RelTable& t = *knows_table;
+  ASSERT_TRUE(t.is_live(0));
+  EXPECT_FALSE(t.is_live(2));
+  EXPECT_EQ(t.edges()[0], (storage::EdgeEndpoints{0, 1}));
+  EXPECT_EQ(t.edge_properties(0), std::vector<Value>{i64(2020)});
+  EXPECT_EQ(t.forward().at(0), (std::vector<storage::AdjacentEdge>{{1, 0}, {2, 1}}));
+  EXPECT_EQ(t.backward().at(1), (std::vector<storage::AdjacentEdge>{{0, 0}}));
+  EXPECT_TRUE(t.forward().count(2) == 0 || t.forward().at(2).empty());
 }
 
 // Two transactions that write one row: the second fails at once, whichever
@@ -177,10 +182,10 @@ TEST_F(UndoTest, SecondWriterOfARowFailsInEitherOrder) {
     const Value before = name_of(row);
     Connection& a = connect();
     Connection& b = connect();
-    ASSERT_TRUE(writer(a).update_node(person_, row, 1, str("A")).ok());
-    auto conflict = writer(b).update_node(person_, row, 1, str("B"));
+    ASSERT_TRUE(writer(a).update_node(*person(), row, 1, str("A")).ok());
+    auto conflict = writer(b).update_node(*person(), row, 1, str("B"));
     ASSERT_FALSE(conflict.ok());
-    EXPECT_EQ(conflict.error(), "write conflict on table 1 row " + std::to_string(row) + ": txn#" +
+    EXPECT_EQ(conflict.error(), "write conflict on table 0 row " + std::to_string(row) + ": txn#" +
                                     std::to_string(a.txn->id()) + " also modified this row");
     EXPECT_EQ(name_of(row), str("A"));
     // b rolls back its failed statement's transaction: a's value stays.
@@ -195,7 +200,7 @@ TEST_F(UndoTest, SecondWriterOfARowFailsInEitherOrder) {
     }
     // The row is free again.
     Connection& c = connect();
-    ASSERT_TRUE(writer(c).update_node(person_, row, 1, str("C")).ok());
+    ASSERT_TRUE(writer(c).update_node(*person(), row, 1, str("C")).ok());
     ASSERT_TRUE(commit(c).ok());
     EXPECT_EQ(name_of(row), str("C"));
   }
