@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
+#include <set>
+
+#include "base/fault_injection_file_io.h"
+#include "storage/wal_recovery.h"
+#include "transaction/commit.h"
+#include "transaction/table_undo.h"
+#include "transaction/table_writes.h"
+
+namespace ruvo::transaction {
+namespace {
+
+using Op = FaultInjectionFileIo::Op;
+
+storage::TableColumn col(std::string name, bool pk = false) {
+  return {std::move(name), pk, CompressionType::Uncompressed, LogicalType::Any};
+}
+
+class Dir {
+ public:
+  Dir() {
+    std::string templ = (std::filesystem::temp_directory_path() / "ruvo-txn-XXXXXX").string();
+    EXPECT_NE(::mkdtemp(templ.data()), nullptr);
+    path_ = templ;
+  }
+  ~Dir() { std::filesystem::remove_all(path_); }
+  Dir(const Dir&) = delete;
+  Dir& operator=(const Dir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// The live keys of Person after opening the directory anew: recovery of its
+// log into fresh tables.
+std::set<int64_t> keys_after_reopen(const std::string& dir) {
+  storage::StorageManager storage;
+  storage.create_node_table("Person", {col("id", true), col("name")});
+  storage::LockedWal wal(std::move(*storage::Wal::open(local_file_io(), dir)));
+  auto recovered = storage::recover_wal(wal, *local_file_io(), storage, nullptr, {});
+  EXPECT_TRUE(recovered.ok()) << recovered.error().message;
+  std::set<int64_t> keys;
+  auto person = *storage.node_tables().get(0);
+  for (const auto& [text, row] : person->pk_map()) keys.insert(std::stoll(text));
+  return keys;
+}
+
+// Transactions that each insert one node and commit, with a write or a sync
+// of the log failing at each call in turn, then a crash: the reopened
+// database holds exactly the nodes whose commit reported success, and the
+// tables of the running database hold the same.
+TEST(DurabilityTest, ReopenedDatabaseHoldsExactlyTheReportedCommits) {
+  constexpr int kTransactions = 5;
+  for (Op op : {Op::Write, Op::Sync}) {
+    for (uint64_t n = 0; n < kTransactions + 1; ++n) {
+      SCOPED_TRACE(::testing::Message() << "op " << static_cast<int>(op) << " call " << n);
+      Dir dir;
+      auto io = std::make_shared<FaultInjectionFileIo>();
+      storage::StorageManager storage;
+      storage.create_node_table("Person", {col("id", true), col("name")});
+      storage::LockedWal wal(std::move(*storage::Wal::open(io, dir.path())));
+      TransactionManager tm;
+      TableUndo tables(storage);
+      io->fail_nth(op, n);
+
+      std::set<int64_t> reported;
+      for (int64_t id = 1; id <= kTransactions; ++id) {
+        TransactionSet own;
+        TransactionContext ctx{own, tm, wal, tables};
+        auto txn = *tm.begin();
+        own.add(txn->id());
+        storage::WalRecordBuffer log;
+        TableWriter writer{tm, *txn, &log};
+        {
+          auto person = *storage.node_tables().get_mut(0);
+          ASSERT_TRUE(
+              writer.insert_node(*person, {Value::make_int64(id), Value::make_string("n")}).ok());
+        }
+        own.append_wal_records(txn->id(), log.take());
+        if (commit_transaction(ctx, *txn, CommitOptions{0, {}}).ok()) reported.insert(id);
+      }
+      EXPECT_EQ(reported.size(), kTransactions - (n < kTransactions ? 1u : 0u));
+
+      std::set<int64_t> live;
+      for (const auto& [text, row] : (*storage.node_tables().get(0))->pk_map()) {
+        live.insert(std::stoll(text));
+      }
+      EXPECT_EQ(live, reported);
+
+      io->clear_faults();
+      ASSERT_TRUE(io->drop_unsynced_writes().ok());
+      EXPECT_EQ(keys_after_reopen(dir.path()), reported);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ruvo::transaction
