@@ -109,6 +109,18 @@ class TransactionManager {
   // Waits until no transaction runs or the timeout passes; true when none
   // runs.
   bool wait_for_writers(std::chrono::milliseconds timeout);
+  // Waits up to the timeout for no transaction to run, then runs f while
+  // keeping new transactions out (begin waits for f to end); false, without
+  // running f, when transactions still run.
+  template <typename F>
+  bool run_quiesced(std::chrono::milliseconds timeout, F&& f) {
+    std::unique_lock drain(drain_lock_);
+    if (!drain_signal_.wait_for(drain, timeout, [&] { return active_count_.load() == 0; })) {
+      return false;
+    }
+    f();
+    return true;
+  }
 
  private:
   void release_locks(const Transaction& txn);
