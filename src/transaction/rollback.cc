@@ -6,8 +6,10 @@ namespace ruvo::transaction {
 
 Result<void, std::string> rollback_transaction(const TransactionContext& ctx, Transaction& txn) {
   (void)ctx.own.take(txn.id());
+  // A transaction that already ended (committed, or rolled back before) has
+  // nothing left to undo: its rows may belong to others by now.
+  if (!ctx.manager.release(txn)) return {};
   txn.set_state(TransactionState::Aborted);
-  ctx.manager.release(txn);
   {
     auto wal = ctx.wal.lock();
     wal->append(storage::WalRecord::rollback(txn.id()));

@@ -10,7 +10,8 @@
 // (before anything can fail); a Rollback record is appended to the log and
 // flushed (a failed flush is ignored: replay ignores Rollback records); the
 // undo entries are applied in reverse. Only putting back a node's old value
-// can fail the walk, which then stops there.
+// can fail the walk, which then stops there. A transaction that has already
+// ended (committed, or rolled back before) is left as it is.
 
 #include <string>
 

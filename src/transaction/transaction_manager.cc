@@ -131,13 +131,15 @@ void TransactionManager::finish(Transaction& txn) {
   notify_ended();
 }
 
-void TransactionManager::release(Transaction& txn) {
+bool TransactionManager::release(Transaction& txn) {
   remove_active(txn.id());
-  if (txn.take_release()) {
+  const bool released = txn.take_release();
+  if (released) {
     release_locks(txn);
     release_writer_slot();
   }
   notify_ended();
+  return released;
 }
 
 std::unordered_map<uint64_t, uint64_t> TransactionManager::committed_snapshot() const {

@@ -93,8 +93,10 @@ class TransactionManager {
   // Records the commit version and gives back the locks and the writer slot.
   void finish(Transaction& txn);
   // Takes the transaction out of the active list and gives back its locks
-  // and writer slot (once), for a rollback; wakes the waits for writers.
-  void release(Transaction& txn);
+  // and writer slot, for a rollback; wakes the waits for writers. False when
+  // the transaction had already ended (finished or released before): then
+  // nothing is given back twice.
+  bool release(Transaction& txn);
   // Takes the id out of the active list.
   void remove_active(uint64_t txn_id);
 

@@ -88,6 +88,22 @@ TEST_F(RollbackTest, UndoRunsInReverseAfterTheLocksAreGiven) {
   EXPECT_TRUE(tm_.lock_row(*other, 1, 0).ok());
 }
 
+TEST_F(RollbackTest, AnEndedTransactionIsLeftAsItIs) {
+  auto rolled = begin();
+  rolled->log_undo_insert(1, 0);
+  ASSERT_TRUE(rollback_transaction(ctx_, *rolled).ok());
+  ASSERT_TRUE(rollback_transaction(ctx_, *rolled).ok());
+  auto committed = begin();
+  committed->log_undo_insert(1, 1);
+  tm_.mark_committed(*committed);
+  tm_.finish(*committed);
+  ASSERT_TRUE(rollback_transaction(ctx_, *committed).ok());
+  EXPECT_EQ(target_.seen.size(), 1u);  // the first rollback's entry only
+  EXPECT_EQ(logged_kinds(), std::vector{storage::WalRecordKind::Rollback});
+  EXPECT_EQ(committed->state(), TransactionState::Committed);
+  EXPECT_EQ(tm_.writer_count(), 0u);
+}
+
 TEST_F(RollbackTest, FailedNodeUpdateStopsTheWalk) {
   auto t = begin();
   t->log_undo_insert(1, 1);
