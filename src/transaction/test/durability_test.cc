@@ -99,5 +99,52 @@ TEST(DurabilityTest, ReopenedDatabaseHoldsExactlyTheReportedCommits) {
   }
 }
 
+// The process dies at each file-system call in turn while transactions
+// commit (every call after it fails and unsynced writes are lost): the
+// reopened database holds every acknowledged commit, and at most the one
+// commit that was in flight besides.
+TEST(DurabilityTest, CrashAtEachCallKeepsEveryAcknowledgedCommit) {
+  constexpr int kTransactions = 4;
+  for (uint64_t calls = 0; calls < 30; ++calls) {
+    SCOPED_TRACE(::testing::Message() << "crash after " << calls << " calls");
+    Dir dir;
+    auto io = std::make_shared<FaultInjectionFileIo>();
+    storage::StorageManager storage;
+    storage.create_node_table("Person", {col("id", true), col("name")});
+    storage::LockedWal wal(std::move(*storage::Wal::open(io, dir.path())));
+    TransactionManager tm;
+    TableUndo tables(storage);
+    io->crash_after(calls);
+
+    std::set<int64_t> acknowledged;
+    int64_t in_flight = 0;
+    for (int64_t id = 1; id <= kTransactions; ++id) {
+      TransactionSet own;
+      TransactionContext ctx{own, tm, wal, tables};
+      auto txn = *tm.begin();
+      own.add(txn->id());
+      storage::WalRecordBuffer log;
+      TableWriter writer{tm, *txn, &log};
+      {
+        auto person = *storage.node_tables().get_mut(0);
+        ASSERT_TRUE(
+            writer.insert_node(*person, {Value::make_int64(id), Value::make_string("n")}).ok());
+      }
+      own.append_wal_records(txn->id(), log.take());
+      if (!commit_transaction(ctx, *txn, CommitOptions{0, {}}).ok()) {
+        in_flight = id;
+        break;  // the process is gone
+      }
+      acknowledged.insert(id);
+    }
+    io->clear_faults();
+    ASSERT_TRUE(io->drop_unsynced_writes().ok());
+    const std::set<int64_t> keys = keys_after_reopen(dir.path());
+    std::set<int64_t> with_in_flight = acknowledged;
+    if (in_flight != 0) with_in_flight.insert(in_flight);
+    EXPECT_TRUE(keys == acknowledged || keys == with_in_flight);
+  }
+}
+
 }  // namespace
 }  // namespace ruvo::transaction
