@@ -122,6 +122,11 @@ NodeGroup& NodeTable::group_of(uint64_t row) {
   return node_groups_[static_cast<size_t>(group - node_groups_.data())];
 }
 
+Value NodeTable::stored_key(const NodeGroup& group, uint64_t local) const {
+  const Value* stored = has_key() ? group.value(local, primary_key_index_) : nullptr;
+  return stored != nullptr ? *stored : Value();
+}
+
 NodeGroup& NodeTable::open_group(bool track_versions) {
   NodeGroup& group = node_groups_.emplace_back(columns_.size(), num_rows_);
   if (track_versions) group.ensure_version_chunks();
@@ -292,8 +297,7 @@ Result<void, StorageError> NodeTable::update_value(uint64_t row, size_t column, 
 
   // The key column: the new key passes the insert checks, then pk_map and
   // the ART index follow it.
-  const Value* stored = group.value(local, column);
-  const Value old_key = stored != nullptr ? *stored : Value();
+  const Value old_key = stored_key(group, local);
   if (value.is_null()) {
     if (!old_key.is_null()) return make_unexpected(null_key(columns_[column].name, name_));
     return group.set_value(local, column, std::move(value));
@@ -321,10 +325,7 @@ Result<void, StorageError> NodeTable::delete_row(uint64_t row, bool track_versio
           txn_id, static_cast<uint32_t>(local % group.rows_per_version_chunk()));
     }
   }
-  Value old_key;
-  if (has_key()) {
-    if (const Value* stored = group.value(local, primary_key_index_)) old_key = *stored;
-  }
+  const Value old_key = stored_key(group, local);
   for (size_t c = 0; c < group.column_count(); ++c) (void)group.set_value(local, c, Value());
   if (!old_key.is_null()) unindex_key(old_key, row);
   return {};
@@ -349,10 +350,12 @@ Result<void, StorageError> NodeTable::restore_row(uint64_t row, std::vector<Valu
     return make_unexpected(
         page_error("row " + std::to_string(local) + " of the node group is in a spill file"));
   }
+  const Value old_key = stored_key(group, local);
   for (size_t c = 0; c < group.column_count(); ++c) {
     RUVO_TRY(group.set_value(local, c, std::move(values[c])));
   }
   dirty_ = true;
+  if (!old_key.is_null()) unindex_key(old_key, row);
   if (has_key()) index_key(key, row);
   return {};
 }

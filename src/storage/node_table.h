@@ -149,6 +149,8 @@ class NodeTable {
   Result<void, StorageError> check_key(std::string_view key_text) const;
   // The group holding `row` (< num_rows_).
   NodeGroup& group_of(uint64_t row);
+  // The key stored at a group position (Null without a key column or value).
+  Value stored_key(const NodeGroup& group, uint64_t local) const;
   // A new last group starting at num_rows_.
   NodeGroup& open_group(bool track_versions);
   // The table's groups and row count before a change, with a copy of the

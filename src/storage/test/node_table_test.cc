@@ -191,6 +191,11 @@ TEST(NodeTable, RestoreRowPutsValuesAndKeyBack) {
   ASSERT_TRUE(t.delete_row(0, false, 0).ok());
   EXPECT_EQ(error_of(t.restore_row(0, row(2))),
             "index: Duplicate primary key value: '2' in table 'Person'");
+  // Over a live row, the row's old key goes.
+  ASSERT_TRUE(t.restore_row(1, row(5)).ok());
+  EXPECT_FALSE(t.find_key(i64(2)));
+  EXPECT_EQ(t.find_key(i64(5)), 1u);
+  EXPECT_EQ(t.art_index()->entry_count(), 1u);
 }
 
 TEST(NodeTable, GroupsFillToCapacity) {
