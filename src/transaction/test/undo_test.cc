@@ -147,6 +147,19 @@ TEST_F(UndoTest, DeletedKeyIsNotTakenWhileTheDeleterRuns) {
   EXPECT_EQ(person()->pk_map().size(), 1u);
 }
 
+// Even a key entered around the locks (as replay or a load does) is never
+// entered twice by an undo: the deleted row then stays deleted.
+TEST_F(UndoTest, UndoNeverEntersAKeyTwice) {
+  seed(1);
+  Connection& a = connect();
+  ASSERT_TRUE(writer(a).delete_node(*person(), 0).ok());
+  ASSERT_TRUE(person()->insert({i64(1), str("other")}, false, 0).ok());
+  ASSERT_TRUE(rollback(a).ok());
+  EXPECT_EQ(person()->find_key(i64(1)), 1u);
+  EXPECT_EQ(person()->pk_map().size(), 1u);
+  EXPECT_TRUE(person()->get_value(0, 0)->is_null());
+}
+
 TEST_F(UndoTest, DeletedRelationshipComesBackInBothDirections) {
   seed(3);
   Connection& s = connect();
