@@ -95,6 +95,28 @@ TEST_F(RecoveryTest, ReplaysWhatTheLogHolds) {
   }
 }
 
+// A log cut at every byte offset always recovers, with every whole batch in
+// front of the cut replayed (replay does not wait for the commit frame).
+TEST_F(RecoveryTest, LogCutAtEveryOffsetRecoversTheWholeRecordsBeforeIt) {
+  std::vector<size_t> batch_ends;
+  Bytes file = framed({});
+  for (int64_t id = 1; id <= 3; ++id) {
+    append_wal_frame(batch({person_insert(id)}), file);
+    batch_ends.push_back(file.size());
+    append_wal_frame(WalRecord::commit(id), file);
+  }
+  for (size_t cut = 0; cut <= file.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    storage_.drop_node_table("Person");
+    storage_.restore_node_table(NodeTable(0, "Person", {col("id", true), col("name")}));
+    auto r = recover(Bytes(file.begin(), file.begin() + static_cast<ptrdiff_t>(cut)));
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    uint64_t whole = 0;
+    for (size_t end : batch_ends) whole += end <= cut ? 1 : 0;
+    EXPECT_EQ(person_rows(), whole);
+  }
+}
+
 TEST_F(RecoveryTest, HeaderOnlyOrTornHeaderIsKeptAndAppendedTo) {
   for (const Bytes& file :
        {Bytes(std::begin(kWalHeader), std::end(kWalHeader)), Bytes{0x52, 0x55, 0x56}}) {
