@@ -1,10 +1,11 @@
 // Parser throughput: statements per second over a mix of typical statements,
-// parsed alone and parsed with every expression built into its tree, the
+// parsed alone and parsed and built into whole statements, the
 // time for large statements, the error path, and adversarial input that must
 // end in bounded time.
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@ namespace {
 using ruvo::parser::build_expression;
 using ruvo::parser::Expression;
 using ruvo::parser::parse_query;
+using ruvo::parser::parse_statement;
 using ruvo::parser::ParsedStatement;
 
 // Builds every outermost expression of a parsed statement (conditions,
@@ -81,23 +83,50 @@ void BM_TypicalStatements(benchmark::State& state) {
 }
 BENCHMARK(BM_TypicalStatements);
 
-// The same mix, parsed and built: compare with BM_TypicalStatements.
+// The same mix, parsed and built into whole statements: compare with
+// BM_TypicalStatements, the parse alone.
 void BM_TypicalStatementsBuilt(benchmark::State& state) {
   const auto& stmts = typical_statements();
-  std::vector<Expression> trees;
   for (auto _ : state) {
     for (const auto& s : stmts) {
-      auto r = parse_query(s);
-      trees.clear();
-      if (!r.ok()) state.SkipWithError("parse failed");
-      // The EXISTS statement stops at its subquery until clauses are built.
-      build_expressions(*r, trees);
-      benchmark::DoNotOptimize(trees.data());
+      auto r = parse_statement(s);
+      if (!r.ok()) state.SkipWithError(r.error().c_str());
+      benchmark::DoNotOptimize(r);
     }
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(stmts.size()));
 }
 BENCHMARK(BM_TypicalStatementsBuilt);
+
+// Parse alone and parse plus build, one after the other in one run; the
+// counter `build_share` is the part of the whole time the build takes.
+void BM_TypicalBuildShare(benchmark::State& state) {
+  const auto& stmts = typical_statements();
+  using Clock = std::chrono::steady_clock;
+  Clock::duration parse_only{};
+  Clock::duration whole{};
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    for (const auto& s : stmts) {
+      auto r = parse_query(s);
+      benchmark::DoNotOptimize(r);
+    }
+    const auto t1 = Clock::now();
+    for (const auto& s : stmts) {
+      auto r = parse_statement(s);
+      benchmark::DoNotOptimize(r);
+    }
+    const auto t2 = Clock::now();
+    parse_only += t1 - t0;
+    whole += t2 - t1;
+  }
+  const double n = static_cast<double>(state.iterations() * stmts.size());
+  state.counters["parse_stmts_per_s"] = n / std::chrono::duration<double>(parse_only).count();
+  state.counters["parse_build_stmts_per_s"] = n / std::chrono::duration<double>(whole).count();
+  state.counters["build_share"] = 1.0 - std::chrono::duration<double>(parse_only).count() /
+                                            std::chrono::duration<double>(whole).count();
+}
+BENCHMARK(BM_TypicalBuildShare);
 
 // One statement of the mix per run, to see the spread between them.
 void BM_OneStatement(benchmark::State& state) {
@@ -163,6 +192,20 @@ void BM_LargeBuilt(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(s.size()));
 }
+// Large statements parsed and built into whole statements.
+template <std::string (*Make)(size_t)>
+void BM_LargeStatement(benchmark::State& state) {
+  const std::string s = Make(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) {
+    auto r = parse_statement(s);
+    if (!r.ok()) state.SkipWithError("build failed");
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(s.size()));
+}
+BENCHMARK_TEMPLATE(BM_LargeStatement, big_unwind)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_LargeStatement, big_or_chain)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+
 BENCHMARK_TEMPLATE(BM_LargeBuilt, big_unwind)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_LargeBuilt, big_or_chain)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 

@@ -121,6 +121,13 @@ class Pair {
     return Children{ChildIterator(tree_, start_ + 1), ChildIterator(tree_, tok().match)};
   }
   size_t child_count() const;
+  // The first inner pair of `rule`, if any.
+  std::optional<Pair> first_child_of(Rule rule) const {
+    for (Pair child : children()) {
+      if (child.rule() == rule) return child;
+    }
+    return std::nullopt;
+  }
   std::vector<Pair> child_list() const;
 
   // Rule name, span and inner pairs as one line of nested text, for tests

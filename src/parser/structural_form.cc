@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/float_format.h"
+#include "parser/structural_writer.h"
 
 namespace ruvo::parser {
 
@@ -45,74 +46,8 @@ bool printable(UChar32 c) {
   }
 }
 
-// Values printed inside records, lists and optionals.
-void put(std::string& out, bool b) { out += b ? "true" : "false"; }
-void put(std::string& out, uint64_t v) { out += std::to_string(v); }
-void put(std::string& out, const std::string& s) { append_structural_quoted(out, s); }
-void put(std::string& out, const PropertyEntry& entry);
-template <typename T>
-void put(std::string& out, const Box<T>& b);
-template <typename T>
-void put(std::string& out, const std::optional<T>& o);
-template <typename T>
-void put(std::string& out, const std::vector<T>& list);
-template <typename T>
-void put(std::string& out, const T& v) {
-  append_structural(out, v);
-}
-template <typename T>
-void put(std::string& out, const Box<T>& b) {
-  put(out, *b);
-}
-template <typename T>
-void put(std::string& out, const std::optional<T>& o) {
-  if (!o.has_value()) {
-    out += "None";
-    return;
-  }
-  out += "Some(";
-  put(out, *o);
-  out += ')';
-}
-template <typename T>
-void put(std::string& out, const std::vector<T>& list) {
-  out += '[';
-  for (size_t i = 0; i < list.size(); ++i) {
-    if (i) out += ", ";
-    put(out, list[i]);
-  }
-  out += ']';
-}
-void put(std::string& out, const PropertyEntry& entry) {
-  out += '(';
-  put(out, entry.first);
-  out += ", ";
-  put(out, entry.second);
-  out += ')';
-}
-
-// Writes Type { field: value, ... } one field at a time.
-class RecordWriter {
- public:
-  RecordWriter(std::string& out, std::string_view type) : out_(out) {
-    out_ += type;
-    out_ += " { ";
-  }
-  template <typename T>
-  RecordWriter& field(std::string_view name, const T& value) {
-    if (!first_) out_ += ", ";
-    first_ = false;
-    out_ += name;
-    out_ += ": ";
-    put(out_, value);
-    return *this;
-  }
-  void end() { out_ += " }"; }
-
- private:
-  std::string& out_;
-  bool first_ = true;
-};
+using form::put;
+using form::RecordWriter;
 
 // The expression printer. Expressions nest as deep as their operator chains
 // are long, so it keeps a stack of what is still to be written: pieces of

@@ -121,6 +121,21 @@ Result<int64_t, std::string_view> read_int64(std::string_view text) {
   return value;
 }
 
+Result<uint64_t, std::string_view> read_uint64(std::string_view text) {
+  if (text.empty()) return make_unexpected(kIntEmpty);
+  if (text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return make_unexpected(kIntInvalid);
+  uint64_t value = 0;
+  for (char c : text) {
+    if (!is_digit(c)) return make_unexpected(kIntInvalid);
+    if (__builtin_mul_overflow(value, uint64_t{10}, &value) ||
+        __builtin_add_overflow(value, static_cast<uint64_t>(c - '0'), &value)) {
+      return make_unexpected(kIntTooLarge);
+    }
+  }
+  return value;
+}
+
 Result<double, std::string_view> read_f64(std::string_view text) {
   if (text.empty()) return make_unexpected(kFloatEmpty);
   std::string_view body = text;

@@ -32,6 +32,11 @@ BuildResult<Expression> build_literal(const Pair& pair);
 // large to fit in target type" or "number too small to fit in target type".
 Result<int64_t, std::string_view> read_int64(std::string_view text);
 
+// An unsigned 64-bit decimal: at most one leading "+", then one or more ASCII
+// digits and nothing else (so a minus sign is an invalid digit). The error is
+// the reason text, as for read_int64.
+Result<uint64_t, std::string_view> read_uint64(std::string_view text);
+
 // A 64-bit float, correctly rounded: optional sign, digits with an optional
 // fraction and exponent, or INF, INFINITY, NAN in any letter case. Values
 // beyond the range become infinities. The error is the reason text: "cannot

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <functional>
-
 #include <string>
 #include <vector>
 
@@ -111,8 +110,9 @@ TEST(AttemptRecord, NothingInsideAtomicRules) {
   State s("y", ParseLimits{});
   auto b = [&] { return s.rule(kB, [&] { return s.ch('x'); }); };
   auto c = [&] { return s.rule(kC, [&] { return s.ch('z'); }); };
-  auto d = [&] { return s.rule(kD, [&] { return s.atomic(Atomicity::kAtomic, [&] {
-                                   return b() || c(); }); }); };
+  auto d = [&] {
+    return s.rule(kD, [&] { return s.atomic(Atomicity::kAtomic, [&] { return b() || c(); }); });
+  };
   EXPECT_FALSE(s.rule(kA, d));
   // D itself is recorded (its caller is not atomic); B and C are not, and D
   // is the one entry that stands for A.
@@ -124,8 +124,9 @@ TEST(Pairs, AtomicRulesAreLeavesAndLookaheadMakesNone) {
   auto b = [&] { return s.rule(kB, [&] { return s.ch('a'); }); };
   auto c = [&] { return s.rule(kC, [&] { return s.ch('b'); }); };
   auto d = [&] {
-    return s.rule(kD, [&] { return s.atomic(Atomicity::kAtomic, [&] {
-      return s.seq([&] { return b() && c(); }); }); });
+    return s.rule(kD, [&] {
+      return s.atomic(Atomicity::kAtomic, [&] { return s.seq([&] { return b() && c(); }); });
+    });
   };
   EXPECT_TRUE(s.rule(kA, [&] { return s.lookahead(true, b) && d(); }));
   EXPECT_EQ(pairs_of(s).spans, (std::vector<std::string>{"statement[0,2]", "variable[0,2]"}));
@@ -135,13 +136,17 @@ TEST(Pairs, CompoundRulesKeepInnerPairsWithoutSkip) {
   State s("a b", ParseLimits{});
   auto b = [&] { return s.rule(kB, [&] { return s.ch('a'); }); };
   auto c = [&] { return s.rule(kC, [&] { return s.ch('b'); }); };
-  EXPECT_FALSE(s.rule(kD, [&] { return s.atomic(Atomicity::kCompound, [&] {
-    return s.seq([&] { return b() && s.skip() && c(); }); }); }));
+  EXPECT_FALSE(s.rule(kD, [&] {
+    return s.atomic(Atomicity::kCompound,
+                    [&] { return s.seq([&] { return b() && s.skip() && c(); }); });
+  }));
   State t("ab", ParseLimits{});
   auto tb = [&] { return t.rule(kB, [&] { return t.ch('a'); }); };
   auto tc = [&] { return t.rule(kC, [&] { return t.ch('b'); }); };
-  EXPECT_TRUE(t.rule(kD, [&] { return t.atomic(Atomicity::kCompound, [&] {
-    return t.seq([&] { return tb() && t.skip() && tc(); }); }); }));
+  EXPECT_TRUE(t.rule(kD, [&] {
+    return t.atomic(Atomicity::kCompound,
+                    [&] { return t.seq([&] { return tb() && t.skip() && tc(); }); });
+  }));
   EXPECT_EQ(pairs_of(t).spans,
             (std::vector<std::string>{"variable[0,2]", "match_clause[0,1]", "pattern[1,2]"}));
 }
@@ -163,8 +168,10 @@ TEST(Pairs, SpansAndSkip) {
   }
   {  // No skip inside atomic rules.
     State s("a b", ParseLimits{});
-    EXPECT_FALSE(s.rule(kA, [&] { return s.atomic(Atomicity::kAtomic, [&] {
-      return s.seq([&] { return s.ch('a') && s.skip() && s.ch('b'); }); }); }));
+    EXPECT_FALSE(s.rule(kA, [&] {
+      return s.atomic(Atomicity::kAtomic,
+                      [&] { return s.seq([&] { return s.ch('a') && s.skip() && s.ch('b'); }); });
+    }));
   }
   {  // A failed rule leaves no pairs, also none of its inner rules.
     State s("ab", ParseLimits{});
@@ -193,9 +200,8 @@ TEST(Limits, CallBudgetAndDepthEndTheParse) {
   // a := "(" a ")" / "x", over a deep nesting.
   std::string text = std::string(5000, '(') + "x" + std::string(5000, ')');
   std::function<bool(State&)> a = [&](State& s) {
-    return s.rule(kA, [&] {
-      return s.seq([&] { return s.ch('(') && a(s) && s.ch(')'); }) || s.ch('x');
-    });
+    return s.rule(
+        kA, [&] { return s.seq([&] { return s.ch('(') && a(s) && s.ch(')'); }) || s.ch('x'); });
   };
   {
     State s(text, ParseLimits{UINT64_MAX, 100});
@@ -215,8 +221,9 @@ TEST(Limits, CallBudgetAndDepthEndTheParse) {
   }
   {  // A limit reached inside a negative lookahead does not turn into a match.
     State s("x", ParseLimits{3, UINT32_MAX});
-    auto deep = [&] { return s.seq([&] { return s.seq([&] { return s.seq([&] {
-      return s.ch('y'); }); }); }); };
+    auto deep = [&] {
+      return s.seq([&] { return s.seq([&] { return s.seq([&] { return s.ch('y'); }); }); });
+    };
     EXPECT_FALSE(s.lookahead(false, deep));
     EXPECT_TRUE(s.limit_reached());
   }

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <iterator>
-
 #include <string>
 #include <vector>
 
@@ -108,10 +107,12 @@ namespace {
 // included): every parse ends in a well-formed tree or a rendered error.
 TEST(Robustness, RandomTextsParseOrFailCleanly) {
   const char* const pieces[] = {
-      "MATCH ", "(", ")", "a", "[", "]", "{", "}", ":", ",", ".", "-", ">", "<", "=", "*",
-      "RETURN ", "WHERE ", " OR ", " AND ", "NOT ", "'s'", "\"", "'", "`", "1", "2.5", "$p",
-      "CASE ", "WHEN ", "THEN ", "END", "ANY(", "x IN ", "EXISTS {", "//c\n", "\n", "\t", " ",
-      "CREATE ", "UNION ", "\xff", "\xc3", "\xc3\xa9", "\r", "\\", "IS NULL", "LIMIT ", "SKIP "};
+      "MATCH ", "(",       ")",      "a",       "[",      "]",    "{",     "}",        ":",
+      ",",      ".",       "-",      ">",       "<",      "=",    "*",     "RETURN ",  "WHERE ",
+      " OR ",   " AND ",   "NOT ",   "'s'",     "\"",     "'",    "`",     "1",        "2.5",
+      "$p",     "CASE ",   "WHEN ",  "THEN ",   "END",    "ANY(", "x IN ", "EXISTS {", "//c\n",
+      "\n",     "\t",      " ",      "CREATE ", "UNION ", "\xff", "\xc3",  "\xc3\xa9", "\r",
+      "\\",     "IS NULL", "LIMIT ", "SKIP "};
   uint64_t seed = 12345;
   auto next = [&] {
     seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;

@@ -62,12 +62,29 @@ TEST(Rules, FixedOrder) {
 }
 
 TEST(Rules, Kinds) {
-  const std::set<std::string> atomic = {
-      "distinct_flag", "or_kw",           "and_kw",        "not_kw",       "xor_kw",
-      "in_kw",         "starts_with_kw",  "ends_with_kw",  "contains_kw",  "like_kw",
-      "between_kw",    "case_expr_start", "case_expr_end", "case_when_start", "case_then",
-      "case_else_start", "string",        "escape_char",   "integer",      "float",
-      "variable",      "identifier",      "backtick_identifier"};
+  const std::set<std::string> atomic = {"distinct_flag",
+                                        "or_kw",
+                                        "and_kw",
+                                        "not_kw",
+                                        "xor_kw",
+                                        "in_kw",
+                                        "starts_with_kw",
+                                        "ends_with_kw",
+                                        "contains_kw",
+                                        "like_kw",
+                                        "between_kw",
+                                        "case_expr_start",
+                                        "case_expr_end",
+                                        "case_when_start",
+                                        "case_then",
+                                        "case_else_start",
+                                        "string",
+                                        "escape_char",
+                                        "integer",
+                                        "float",
+                                        "variable",
+                                        "identifier",
+                                        "backtick_identifier"};
   const std::set<std::string> silent = {"WHITESPACE", "COMMENT"};
   for (size_t i = 0; i < kRuleCount; ++i) {
     const std::string name(kRuleNames[i]);

@@ -1,0 +1,21 @@
+#include "parser/parse_statement.h"
+
+#include "parser/parse_entry.h"
+#include "parser/statement/statement_builder.h"
+
+namespace ruvo::parser {
+
+BuildResult<Statement> parse_statement(std::string_view text) {
+  auto parsed = parse_query(text);
+  if (!parsed.ok()) return build_error(parsed.error().message());
+  // Explain wraps nest one level per prefix; a bound keeps copying, comparing
+  // and releasing them shallow.
+  if (parsed->explain.size() > kMaxExplainNesting) return build_error("EXPLAIN nested too deeply");
+  RUVO_ASSIGN_OR_RETURN(Statement statement, build_statement(parsed->statement()));
+  for (auto mode = parsed->explain.rbegin(); mode != parsed->explain.rend(); ++mode) {
+    statement = Statement(stmt::Explain{make_box(std::move(statement)), *mode});
+  }
+  return statement;
+}
+
+}  // namespace ruvo::parser

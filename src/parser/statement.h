@@ -1,0 +1,332 @@
+#pragma once
+
+// `Statement`: the parse result of one statement, one of 33 kinds numbered
+// in a fixed order that the binder dispatches on. Every payload owns copies
+// of its texts, so a statement outlives the statement text and its parse
+// tree. Copy is deep and equality structural.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "parser/box.h"
+#include "parser/expression.h"
+#include "parser/parse_entry.h"
+#include "parser/query.h"
+
+namespace ruvo::parser {
+
+// Option values by key; inserting a present key replaces its value, so the
+// last of repeated keys wins. Readers look keys up exactly.
+using OptionMap = std::map<std::string, std::string>;
+
+// One column of CREATE NODE TABLE or CREATE REL TABLE; the type as written.
+struct ColumnDef {
+  std::string name;
+  std::string type_name;
+  std::optional<std::string> compression;
+
+  bool operator==(const ColumnDef&) const = default;
+};
+
+// The change an ALTER TABLE makes.
+namespace alter {
+struct AddColumn {
+  std::string name;
+  std::string type_name;
+  bool operator==(const AddColumn&) const = default;
+};
+struct DropColumn {
+  std::string name;
+  bool operator==(const DropColumn&) const = default;
+};
+struct RenameColumn {
+  std::string old_name;
+  std::string new_name;
+  bool operator==(const RenameColumn&) const = default;
+};
+struct RenameTable {
+  std::string new_name;
+  bool operator==(const RenameTable&) const = default;
+};
+}  // namespace alter
+using AlterAction =
+    std::variant<alter::AddColumn, alter::DropColumn, alter::RenameColumn, alter::RenameTable>;
+
+enum class CopyFormat : uint8_t { Csv = 0, Parquet = 1 };
+enum class TransactionCommand : uint8_t { Begin = 0, Commit = 1, Rollback = 2, Checkpoint = 3 };
+enum class ExtensionAction : uint8_t { Install = 0, Load = 1, Uninstall = 2 };
+
+std::string_view copy_format_name(CopyFormat f);
+std::string_view transaction_command_name(TransactionCommand c);
+std::string_view extension_action_name(ExtensionAction a);
+
+class Statement;
+
+// The payloads of the kinds, named as the kinds (Query and Merge hold the
+// clause-level `Query` and `MergeStatement`).
+namespace stmt {
+struct CreateNodeTable {
+  std::string name;
+  std::vector<ColumnDef> columns;
+  std::string primary_key;  // empty when no PRIMARY KEY was written
+  bool if_not_exists = false;
+  bool operator==(const CreateNodeTable&) const = default;
+};
+struct CreateRelTable {
+  std::string name;
+  std::string from;
+  std::string to;
+  std::vector<ColumnDef> columns;
+  bool if_not_exists = false;
+  bool operator==(const CreateRelTable&) const = default;
+};
+struct DropTable {
+  std::string name;
+  bool operator==(const DropTable&) const = default;
+};
+struct CopyFrom {
+  std::string table_name;
+  std::string file_path;
+  OptionMap options;  // keys "header", "delim", "escape", "quote"
+  bool operator==(const CopyFrom&) const = default;
+};
+struct CopyTo {
+  Query query;
+  std::string file_path;
+  CopyFormat format = CopyFormat::Csv;
+  bool header = false;
+  bool operator==(const CopyTo&) const = default;
+};
+struct AlterTable {
+  std::string table_name;
+  AlterAction action;
+  bool operator==(const AlterTable&) const = default;
+};
+struct CreateVectorIndex {
+  std::string index_name;
+  std::string table_name;
+  std::string column_name;
+  std::string metric;  // as written
+  uint64_t dimensions = 0;
+  bool operator==(const CreateVectorIndex&) const = default;
+};
+struct CreateIndex {
+  std::string index_type;  // upper-cased: ART or HASH
+  std::string index_name;
+  std::string table_name;
+  std::string variable;
+  std::string column_name;
+  std::optional<std::string> if_not_exists;  // "IF_NOT_EXISTS" when written
+  bool operator==(const CreateIndex&) const = default;
+};
+struct DropIndex {
+  std::string index_name;
+  std::string table_name;
+  bool operator==(const DropIndex&) const = default;
+};
+struct Union {
+  Query left;
+  Query right;
+  bool all = false;
+  bool operator==(const Union&) const = default;
+};
+struct StandaloneCall {
+  std::string function_name;  // as written, dots and case kept
+  std::vector<Expression> args;
+  bool operator==(const StandaloneCall&) const = default;
+};
+struct CreateDml {
+  std::vector<Pattern> patterns;
+  bool operator==(const CreateDml&) const = default;
+};
+struct Explain {
+  Box<Statement> inner;
+  ExplainType explain_type = ExplainType::PhysicalPlan;
+  bool operator==(const Explain& o) const;
+};
+struct CreateSequence {
+  std::string name;
+  std::optional<int64_t> start_with;
+  std::optional<int64_t> increment;
+  std::optional<int64_t> min_value;
+  std::optional<int64_t> max_value;
+  bool if_not_exists = false;
+  bool or_replace = false;
+  std::optional<bool> cycle;
+  bool operator==(const CreateSequence&) const = default;
+};
+struct DropSequence {
+  std::string name;
+  bool if_exists = false;
+  bool operator==(const DropSequence&) const = default;
+};
+struct CreateMacro {
+  std::string name;
+  std::vector<std::string> positional_args;
+  std::vector<PropertyEntry> default_args;  // (name, default value)
+  Expression expression;
+  bool operator==(const CreateMacro&) const = default;
+};
+// EXPORT DATABASE and IMPORT DATABASE: keys upper-cased.
+struct DatabaseFile {
+  std::string file_path;
+  OptionMap options;
+  bool operator==(const DatabaseFile&) const = default;
+};
+struct ExportDatabase : DatabaseFile {};
+struct ImportDatabase : DatabaseFile {};
+struct Analyze {
+  std::optional<std::string> table_name;  // none: every table
+  bool operator==(const Analyze&) const = default;
+};
+struct CreateFtsIndex {
+  std::string index_name;
+  std::string table_name;
+  std::string column_name;
+  std::optional<std::string> tokenizer;
+  bool if_not_exists = false;
+  bool operator==(const CreateFtsIndex&) const = default;
+};
+struct Transaction {
+  TransactionCommand command = TransactionCommand::Begin;
+  bool operator==(const Transaction&) const = default;
+};
+struct Extension {
+  std::string extension_name;
+  ExtensionAction action = ExtensionAction::Install;
+  bool operator==(const Extension&) const = default;
+};
+struct AttachDatabase {
+  std::string path;
+  std::string alias;
+  OptionMap options;  // keys as written
+  bool operator==(const AttachDatabase&) const = default;
+};
+struct DetachDatabase {
+  std::string alias;
+  bool operator==(const DetachDatabase&) const = default;
+};
+struct UseDatabase {
+  std::string alias;
+  bool operator==(const UseDatabase&) const = default;
+};
+struct LoadFrom {
+  std::string path;
+  OptionMap options;  // keys as written
+  bool operator==(const LoadFrom&) const = default;
+};
+struct CreateType {
+  std::string name;
+  std::string type_name;  // as written
+  bool operator==(const CreateType&) const = default;
+};
+struct CommentOn {
+  std::string table_name;
+  std::string comment;
+  bool operator==(const CommentOn&) const = default;
+};
+// CREATE GRAPH, USE GRAPH and DROP GRAPH.
+struct GraphName {
+  std::string name;
+  bool operator==(const GraphName&) const = default;
+};
+struct CreateGraph : GraphName {};
+struct UseGraph : GraphName {};
+struct DropGraph : GraphName {};
+}  // namespace stmt
+
+enum class StatementKind : uint8_t {
+  Query = 0,
+  CreateNodeTable = 1,
+  CreateRelTable = 2,
+  DropTable = 3,
+  CopyFrom = 4,
+  CopyTo = 5,
+  AlterTable = 6,
+  CreateVectorIndex = 7,
+  CreateIndex = 8,
+  DropIndex = 9,
+  Union = 10,
+  Merge = 11,
+  StandaloneCall = 12,
+  CreateDml = 13,
+  Explain = 14,
+  CreateSequence = 15,
+  DropSequence = 16,
+  CreateMacro = 17,
+  ExportDatabase = 18,
+  ImportDatabase = 19,
+  Analyze = 20,
+  CreateFtsIndex = 21,
+  Transaction = 22,
+  Extension = 23,
+  AttachDatabase = 24,
+  DetachDatabase = 25,
+  UseDatabase = 26,
+  LoadFrom = 27,
+  CreateType = 28,
+  CommentOn = 29,
+  CreateGraph = 30,
+  UseGraph = 31,
+  DropGraph = 32,
+};
+std::string_view statement_kind_name(StatementKind k);
+
+// One statement: its kind is the index of the payload it holds.
+class Statement {
+ public:
+  using Payload = std::variant<
+      Query, stmt::CreateNodeTable, stmt::CreateRelTable, stmt::DropTable, stmt::CopyFrom,
+      stmt::CopyTo, stmt::AlterTable, stmt::CreateVectorIndex, stmt::CreateIndex, stmt::DropIndex,
+      stmt::Union, MergeStatement, stmt::StandaloneCall, stmt::CreateDml, stmt::Explain,
+      stmt::CreateSequence, stmt::DropSequence, stmt::CreateMacro, stmt::ExportDatabase,
+      stmt::ImportDatabase, stmt::Analyze, stmt::CreateFtsIndex, stmt::Transaction, stmt::Extension,
+      stmt::AttachDatabase, stmt::DetachDatabase, stmt::UseDatabase, stmt::LoadFrom,
+      stmt::CreateType, stmt::CommentOn, stmt::CreateGraph, stmt::UseGraph, stmt::DropGraph>;
+  template <StatementKind K>
+  using PayloadOf = std::variant_alternative_t<static_cast<size_t>(K), Payload>;
+
+  template <typename P, typename = std::enable_if_t<
+                            std::is_constructible_v<Payload, std::in_place_type_t<P>, P>>>
+  Statement(P payload)  // NOLINT: every payload is a statement
+      : payload_(std::in_place_type<P>, std::move(payload)) {}
+
+  StatementKind kind() const { return static_cast<StatementKind>(payload_.index()); }
+  const Payload& payload() const { return payload_; }
+  Payload& payload() { return payload_; }
+  template <StatementKind K>
+  const PayloadOf<K>& as() const {
+    return std::get<static_cast<size_t>(K)>(payload_);
+  }
+  template <StatementKind K>
+  PayloadOf<K>& as() {
+    return std::get<static_cast<size_t>(K)>(payload_);
+  }
+
+  bool operator==(const Statement&) const = default;
+
+ private:
+  Payload payload_;
+};
+
+// The structural form: Kind(Record { ... }) for the kinds that hold a
+// clause-level record (Query, Merge), Kind { field: value, ... } for the
+// others; option maps print as {"key": "value", ...} in key order.
+void append_structural(std::string& out, const Statement& s);
+void append_structural(std::string& out, const ColumnDef& c);
+void append_structural(std::string& out, const AlterAction& a);
+void append_structural(std::string& out, CopyFormat f);
+void append_structural(std::string& out, TransactionCommand c);
+void append_structural(std::string& out, ExtensionAction a);
+
+inline bool stmt::Explain::operator==(const Explain& o) const {
+  return explain_type == o.explain_type && *inner == *o.inner;
+}
+
+}  // namespace ruvo::parser
