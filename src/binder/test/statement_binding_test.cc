@@ -1,4 +1,6 @@
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "binder/test/binder_fixture.h"
@@ -135,6 +137,31 @@ TEST(StatementBinding, PoisonedCatalog) {
     ctx.catalog->mark_poisoned();
     EXPECT_EQ(bind_or_error(ctx, statement).substr(0, expected.size()), expected) << statement;
   }
+}
+
+// Connections binding at once meet only at the catalog lock: every query
+// binds and every table is entered once.
+TEST(StatementBinding, ConcurrentBindingSharesOneCatalog) {
+  BinderContext ctx = fixture_context();
+  const size_t before = ctx.catalog->lock()->entries.size();
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 50; ++i) {
+        if (!bind_text(ctx, "MATCH (a:Person)-[k:KNOWS]->(b) WHERE a.age > 1 RETURN b.name").ok()) {
+          ++failures;
+        }
+        const std::string name = "T" + std::to_string(t) + "_" + std::to_string(i);
+        if (!bind_text(ctx, "CREATE NODE TABLE " + name + "(id INT64, PRIMARY KEY(id))").ok()) {
+          ++failures;
+        }
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(ctx.catalog->lock()->entries.size(), before + 200);
 }
 
 TEST(StatementBinding, CatalogErrorsAsBinderErrors) {
