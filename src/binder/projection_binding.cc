@@ -1,0 +1,127 @@
+#include "binder/projection_binding.h"
+
+#include <utility>
+#include <vector>
+
+#include "binder/expression_binding.h"
+
+namespace ruvo::binder {
+namespace {
+
+namespace expr = parser::expr;
+using parser::Expression;
+
+bool is_aggregate_call(const expr::FunctionCall& call, const SharedFunctionRegistry& functions) {
+  constexpr std::string_view kDistinct = "_distinct";
+  std::string key = function_key(call.name);
+  if (key.ends_with(kDistinct)) key.resize(key.size() - kDistinct.size());
+  return functions.find_aggregate(key).has_value();
+}
+
+// Whether the expression calls an aggregate outside a nested scope (list
+// predicates, lambdas and subqueries aggregate on their own). Operator
+// chains are as deep as they are long, so the walk keeps its own stack.
+bool calls_aggregate(const Expression& root, const SharedFunctionRegistry& functions) {
+  std::vector<const Expression*> pending = {&root};
+  while (!pending.empty()) {
+    const Expression& e = *pending.back();
+    pending.pop_back();
+    switch (e.kind()) {
+      case parser::ExpressionKind::FunctionCall: {
+        const auto& call = e.as<expr::FunctionCall>();
+        if (is_aggregate_call(call, functions)) return true;
+        for (const Expression& arg : call.args) pending.push_back(&arg);
+        break;
+      }
+      case parser::ExpressionKind::PropertyAccess:
+        pending.push_back(e.as<expr::PropertyAccess>().object.get());
+        break;
+      case parser::ExpressionKind::BinaryOp:
+        pending.push_back(e.as<expr::BinaryOp>().left.get());
+        pending.push_back(e.as<expr::BinaryOp>().right.get());
+        break;
+      case parser::ExpressionKind::UnaryOp:
+        pending.push_back(e.as<expr::UnaryOp>().operand.get());
+        break;
+      case parser::ExpressionKind::List:
+        for (const Expression& item : e.as<expr::List>().items) pending.push_back(&item);
+        break;
+      case parser::ExpressionKind::Map:
+        for (const auto& entry : e.as<expr::Map>().entries) pending.push_back(&entry.second);
+        break;
+      case parser::ExpressionKind::Case: {
+        const parser::CaseExpr& c = e.as<expr::Case>().case_expr;
+        if (c.subject) pending.push_back(c.subject->get());
+        for (const parser::CaseAlternative& alt : c.alternatives) {
+          pending.push_back(&alt.when);
+          pending.push_back(&alt.then);
+        }
+        if (c.else_expr) pending.push_back(c.else_expr->get());
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  return false;
+}
+
+std::vector<uint64_t> grouping_keys(const std::vector<BoundExpression>& items,
+                                    const SharedFunctionRegistry& functions) {
+  std::vector<uint64_t> keys;
+  bool any_aggregate = false;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (calls_aggregate(items[i].expression, functions)) {
+      any_aggregate = true;
+    } else {
+      keys.push_back(i);
+    }
+  }
+  if (!any_aggregate) keys.clear();
+  return keys;
+}
+
+}  // namespace
+
+BindResult<BoundProjection> bind_projection(const BinderContext& ctx, parser::ReturnClause clause,
+                                            const Scope& scope) {
+  BoundProjection out;
+  for (parser::ReturnItem& item : clause.expressions) {
+    if (item.expression.kind() == parser::ExpressionKind::Star) {
+      if (scope.empty()) {
+        return bind_error("RETURN or WITH * is not allowed when there are no variables in scope.");
+      }
+      for (const BoundVariable& v : scope) {
+        const LogicalType type = v.is_node ? LogicalType::Node : LogicalType::Rel;
+        out.items.push_back(BoundExpression{expr::Variable{v.name}, type, false, std::nullopt});
+      }
+      continue;
+    }
+    RUVO_ASSIGN_OR_RETURN(BoundExpression bound,
+                          bind_expression(ctx, std::move(item.expression), scope));
+    bound.alias = std::move(item.alias);
+    out.items.push_back(std::move(bound));
+  }
+  if (clause.order_by.has_value()) {
+    std::vector<ProjectedColumn> columns;
+    for (const BoundExpression& item : out.items) {
+      if (item.alias) columns.push_back(ProjectedColumn{*item.alias, item.resolved_type});
+    }
+    std::vector<BoundSortKey> keys;
+    keys.reserve(clause.order_by->size());
+    for (const parser::OrderByItem& key : *clause.order_by) {
+      RUVO_ASSIGN_OR_RETURN(BoundSortKey bound, bind_sort_key(ctx, key, columns, scope));
+      keys.push_back(std::move(bound));
+    }
+    out.order_by = std::move(keys);
+  }
+  out.distinct = clause.distinct;
+  out.limit = clause.limit;
+  out.skip = clause.skip;
+  out.limit_param = std::move(clause.limit_param);
+  out.skip_param = std::move(clause.skip_param);
+  if (ctx.functions) out.grouping_keys = grouping_keys(out.items, *ctx.functions);
+  return out;
+}
+
+}  // namespace ruvo::binder
