@@ -4,13 +4,23 @@
 // access, read or write, goes through a Guard that holds the lock for its
 // lifetime; catalog operations take no lock of their own. Take the catalog
 // lock before, never inside, a plan cache's lock.
+//
+// A holder that ends abnormally (an exception leaves the Guard's scope) marks
+// the catalog poisoned: its state may be half changed, so callers that can
+// report it check poisoned() and refuse to go on (kPoisonedLockText).
 
+#include <atomic>
+#include <exception>
 #include <mutex>
+#include <string_view>
 #include <utility>
 
 #include "catalog/catalog_record.h"
 
 namespace ruvo {
+
+// The description of a poisoned catalog lock in refusal messages.
+inline constexpr std::string_view kPoisonedLockText = "poisoned lock: another task failed inside";
 
 class SharedCatalog {
  public:
@@ -22,21 +32,38 @@ class SharedCatalog {
   // Exclusive access to the catalog while it lives.
   class Guard {
    public:
+    Guard(Guard&&) noexcept = default;
+    Guard& operator=(Guard&&) = delete;
+    ~Guard() {
+      if (lock_.owns_lock() && std::uncaught_exceptions() > exceptions_) owner_->mark_poisoned();
+    }
+
     Catalog& operator*() const { return *catalog_; }
     Catalog* operator->() const { return catalog_; }
     Catalog& get() const { return *catalog_; }
 
    private:
     friend class SharedCatalog;
-    Guard(std::mutex& m, Catalog& c) : lock_(m), catalog_(&c) {}
+    Guard(SharedCatalog& owner)
+        : lock_(owner.mutex_),
+          owner_(&owner),
+          catalog_(&owner.catalog_),
+          exceptions_(std::uncaught_exceptions()) {}
     std::unique_lock<std::mutex> lock_;
+    SharedCatalog* owner_;
     Catalog* catalog_;
+    int exceptions_;
   };
 
-  Guard lock() { return Guard(mutex_, catalog_); }
+  Guard lock() { return Guard(*this); }
+
+  // Whether a holder ended abnormally; stays set.
+  bool poisoned() const { return poisoned_.load(std::memory_order_acquire); }
+  void mark_poisoned() { poisoned_.store(true, std::memory_order_release); }
 
  private:
   std::mutex mutex_;
+  std::atomic<bool> poisoned_{false};
   Catalog catalog_;
 };
 

@@ -1,0 +1,29 @@
+#include "binder/binder_context.h"
+
+namespace ruvo::binder {
+
+BinderError binder_error_from_catalog(const CatalogError& error) {
+  switch (error.kind()) {
+    case CatalogError::Kind::NotFound:
+      return BinderError::table_not_found(error.first());
+    case CatalogError::Kind::ColumnNotFound:
+      return BinderError::column_not_found(error.first(), error.second());
+    case CatalogError::Kind::InvalidOperation:
+      return BinderError::other(error.first());
+    case CatalogError::Kind::AlreadyExists:
+    case CatalogError::Kind::ColumnAlreadyExists:
+      break;
+  }
+  return BinderError::other(error.to_string());
+}
+
+BindResult<SharedCatalog::Guard> lock_catalog(const BinderContext& ctx, LockWording wording) {
+  if (ctx.catalog->poisoned()) {
+    const std::string_view prefix =
+        wording == LockWording::Poisoned ? "Lock poisoned: " : "Lock error: ";
+    return bind_error(std::string(prefix) + std::string(kPoisonedLockText));
+  }
+  return ctx.catalog->lock();
+}
+
+}  // namespace ruvo::binder

@@ -1,0 +1,262 @@
+#include "binder/expression_binding.h"
+
+#include <string>
+#include <utility>
+
+#include "binder/query_binding.h"
+#include "catalog/case_mapping.h"
+
+namespace ruvo::binder {
+namespace {
+
+namespace expr = parser::expr;
+using parser::BinaryOperator;
+using parser::Expression;
+
+// What a parent keeps of a bound child.
+struct Typed {
+  LogicalType type = LogicalType::Any;
+  bool constant = false;
+};
+
+struct FunctionType {
+  std::string_view name;
+  LogicalType type;
+};
+
+// The result types of calls by upper-cased name; every other name is Any.
+constexpr FunctionType kFunctionTypes[] = {
+    {"SUM", LogicalType::Int64},        {"MIN", LogicalType::Int64},
+    {"MAX", LogicalType::Int64},        {"AVG", LogicalType::Int64},
+    {"INT", LogicalType::Int64},        {"COUNT", LogicalType::Int64},
+    {"INT64", LogicalType::Int64},      {"NEXTVAL", LogicalType::Int64},
+    {"CURRVAL", LogicalType::Int64},    {"ABS", LogicalType::Double},
+    {"LOG", LogicalType::Double},       {"EXP", LogicalType::Double},
+    {"SIN", LogicalType::Double},       {"COS", LogicalType::Double},
+    {"TAN", LogicalType::Double},       {"CEIL", LogicalType::Double},
+    {"SQRT", LogicalType::Double},      {"FLOOR", LogicalType::Double},
+    {"ROUND", LogicalType::Double},     {"CEILING", LogicalType::Double},
+    {"TRIM", LogicalType::String},      {"BOOL", LogicalType::String},
+    {"BLOB", LogicalType::String},      {"UPPER", LogicalType::String},
+    {"LOWER", LogicalType::String},     {"UCASE", LogicalType::String},
+    {"LCASE", LogicalType::String},     {"FLOAT", LogicalType::String},
+    {"DOUBLE", LogicalType::String},    {"STRING", LogicalType::String},
+    {"REPLACE", LogicalType::String},   {"BOOLEAN", LogicalType::String},
+    {"TO_UPPER", LogicalType::String},  {"TO_LOWER", LogicalType::String},
+    {"SUBSTRING", LogicalType::String}, {"CONTAINS", LogicalType::Bool},
+    {"ENDS_WITH", LogicalType::Bool},   {"STARTS_WITH", LogicalType::Bool},
+    {"DATE", LogicalType::Date},        {"TIMESTAMP", LogicalType::Date},
+};
+
+constexpr std::string_view kDistinctSuffix = "_DISTINCT";
+
+LogicalType literal_type(parser::Literal::Kind kind) {
+  switch (kind) {
+    case parser::Literal::Kind::Null:
+      return LogicalType::Any;
+    case parser::Literal::Kind::Bool:
+      return LogicalType::Bool;
+    case parser::Literal::Kind::Integer:
+      return LogicalType::Int64;
+    case parser::Literal::Kind::Float:
+      return LogicalType::Double;
+    case parser::Literal::Kind::String:
+      return LogicalType::String;
+  }
+  return LogicalType::Any;
+}
+
+LogicalType binary_type(BinaryOperator op, LogicalType left, LogicalType right) {
+  switch (op) {
+    case BinaryOperator::Add:
+    case BinaryOperator::Subtract:
+    case BinaryOperator::Multiply:
+    case BinaryOperator::Divide:
+    case BinaryOperator::Modulo:
+      return left == LogicalType::Double || right == LogicalType::Double ? LogicalType::Double
+                                                                         : LogicalType::Int64;
+    case BinaryOperator::Concat:
+      return LogicalType::String;
+    default:
+      return LogicalType::Bool;
+  }
+}
+
+class TypeBinder {
+ public:
+  TypeBinder(const BinderContext& ctx, const Scope& scope) : ctx_(ctx), scope_(scope) {}
+
+  BindResult<Typed> bind(const Expression& e) {
+    switch (e.kind()) {
+      case parser::ExpressionKind::Constant:
+        return Typed{literal_type(e.as<expr::Constant>().literal.kind()), true};
+      case parser::ExpressionKind::Variable: {
+        RUVO_ASSIGN_OR_RETURN(const LogicalType type, variable_type(e.as<expr::Variable>().name));
+        return Typed{type, false};
+      }
+      case parser::ExpressionKind::PropertyAccess:
+        return property(e.as<expr::PropertyAccess>());
+      case parser::ExpressionKind::FunctionCall: {
+        const auto& call = e.as<expr::FunctionCall>();
+        for (const Expression& arg : call.args) RUVO_TRY(bind(arg));
+        return Typed{function_result_type(call.name), false};
+      }
+      case parser::ExpressionKind::BinaryOp:
+        return binary(e);
+      case parser::ExpressionKind::UnaryOp: {
+        const auto& op = e.as<expr::UnaryOp>();
+        RUVO_ASSIGN_OR_RETURN(const Typed operand, bind(*op.operand));
+        const bool negate = op.op == parser::UnaryOperator::Negate;
+        return Typed{negate ? operand.type : LogicalType::Bool, operand.constant};
+      }
+      case parser::ExpressionKind::List:
+        for (const Expression& item : e.as<expr::List>().items) RUVO_TRY(bind(item));
+        return Typed{LogicalType::List, false};
+      case parser::ExpressionKind::Map:
+        for (const auto& entry : e.as<expr::Map>().entries) RUVO_TRY(bind(entry.second));
+        return Typed{LogicalType::Map, false};
+      case parser::ExpressionKind::ExistsSubquery:
+        RUVO_TRY(bind_query(ctx_, *e.as<expr::ExistsSubquery>().query));
+        return Typed{LogicalType::Bool, false};
+      case parser::ExpressionKind::Case:
+        return case_type(e.as<expr::Case>().case_expr);
+      case parser::ExpressionKind::ListPredicate: {
+        const auto& p = e.as<expr::ListPredicate>();
+        RUVO_TRY(bind(*p.list));
+        RUVO_TRY(bind_extended(p.var_name, *p.predicate));
+        return Typed{LogicalType::Bool, false};
+      }
+      case parser::ExpressionKind::Lambda: {
+        const auto& l = e.as<expr::Lambda>();
+        RUVO_TRY(bind_extended(l.var_name, *l.body));
+        return Typed{LogicalType::Any, false};
+      }
+      case parser::ExpressionKind::Parameter:
+      case parser::ExpressionKind::Star:
+        break;
+    }
+    return Typed{LogicalType::Any, false};
+  }
+
+ private:
+  BindResult<LogicalType> variable_type(const std::string& name) {
+    if (const BoundVariable* v = find_variable(scope_, name)) {
+      return v->is_node ? LogicalType::Node : LogicalType::Rel;
+    }
+    if (name == "*" || unicode_to_upper(name) == "COUNT") return LogicalType::Int64;
+    RUVO_ASSIGN_OR_RETURN(auto guard, lock_catalog(ctx_, LockWording::Poisoned));
+    const CatalogEntry* entry = guard->find_entry(name);
+    if (entry == nullptr) return bind_error("Variable '" + name + "' not in scope");
+    return entry->kind() == CatalogEntryKind::NodeTable ? LogicalType::Node : LogicalType::Rel;
+  }
+
+  BindResult<Typed> property(const expr::PropertyAccess& access) {
+    RUVO_ASSIGN_OR_RETURN(const Typed object, bind(*access.object));
+    const auto* variable = access.object->get_if<expr::Variable>();
+    if (variable == nullptr) return Typed{LogicalType::Any, false};
+    const BoundVariable* v = find_variable(scope_, variable->name);
+    if (v == nullptr) return Typed{object.type, false};
+    if (!v->table_name.has_value()) return Typed{LogicalType::Any, false};
+    RUVO_ASSIGN_OR_RETURN(auto guard, lock_catalog(ctx_, LockWording::Poisoned));
+    const auto type = guard->column_type(*v->table_name, access.key);
+    if (!type) {
+      return bind_error("Property '" + access.key + "' not found on table '" + *v->table_name +
+                        "'");
+    }
+    return Typed{*type, false};
+  }
+
+  // Operator chains are left-deep and as deep as they are long: the left
+  // spine is walked with a loop, only right operands recurse.
+  BindResult<Typed> binary(const Expression& e) {
+    std::vector<const expr::BinaryOp*> spine;
+    const Expression* leftmost = &e;
+    while (const auto* op = leftmost->get_if<expr::BinaryOp>()) {
+      spine.push_back(op);
+      leftmost = op->left.get();
+    }
+    RUVO_ASSIGN_OR_RETURN(Typed acc, bind(*leftmost));
+    for (auto it = spine.rbegin(); it != spine.rend(); ++it) {
+      RUVO_ASSIGN_OR_RETURN(const Typed right, bind(*(*it)->right));
+      acc = Typed{binary_type((*it)->op, acc.type, right.type), acc.constant && right.constant};
+    }
+    return acc;
+  }
+
+  BindResult<Typed> case_type(const parser::CaseExpr& c) {
+    if (c.subject) RUVO_TRY(bind(**c.subject));
+    std::optional<LogicalType> first_then;
+    for (const parser::CaseAlternative& alt : c.alternatives) {
+      RUVO_TRY(bind(alt.when));
+      RUVO_ASSIGN_OR_RETURN(const Typed then, bind(alt.then));
+      if (!first_then && then.type != LogicalType::Any) first_then = then.type;
+    }
+    LogicalType else_type = LogicalType::Any;
+    if (c.else_expr) {
+      RUVO_ASSIGN_OR_RETURN(const Typed e, bind(**c.else_expr));
+      else_type = e.type;
+    }
+    return Typed{first_then.value_or(else_type), false};
+  }
+
+  // Binds `body` with `name` appended to the scope as a value variable.
+  BindResult<Typed> bind_extended(const std::string& name, const Expression& body) {
+    Scope extended = scope_;
+    extended.push_back(value_variable(name));
+    return TypeBinder(ctx_, extended).bind(body);
+  }
+
+  const BinderContext& ctx_;
+  const Scope& scope_;
+};
+
+}  // namespace
+
+LogicalType function_result_type(std::string_view name) {
+  std::string upper = unicode_to_upper(name);
+  if (upper.ends_with(kDistinctSuffix)) upper.resize(upper.size() - kDistinctSuffix.size());
+  for (const FunctionType& f : kFunctionTypes) {
+    if (upper == f.name) return f.type;
+  }
+  return LogicalType::Any;
+}
+
+BindResult<BoundExpression> bind_expression(const BinderContext& ctx,
+                                            const parser::Expression& expression,
+                                            const Scope& scope) {
+  RUVO_ASSIGN_OR_RETURN(const Typed typed, TypeBinder(ctx, scope).bind(expression));
+  return BoundExpression{expression, typed.type, typed.constant, std::nullopt};
+}
+
+BindResult<BoundSortKey> bind_sort_key(const BinderContext& ctx, const parser::OrderByItem& item,
+                                       const std::vector<ProjectedColumn>& columns,
+                                       const Scope& scope) {
+  if (const auto* variable = item.expression.get_if<expr::Variable>()) {
+    for (const ProjectedColumn& column : columns) {
+      if (column.name == variable->name) {
+        return BoundSortKey{BoundExpression{item.expression, column.logical_type, false, {}},
+                            item.ascending};
+      }
+    }
+  }
+  RUVO_ASSIGN_OR_RETURN(BoundExpression bound, bind_expression(ctx, item.expression, scope));
+  return BoundSortKey{std::move(bound), item.ascending};
+}
+
+Scope project_scope(const std::vector<BoundExpression>& items, const Scope& scope) {
+  Scope out;
+  for (const BoundExpression& item : items) {
+    const auto* variable = item.expression.get_if<expr::Variable>();
+    const BoundVariable* record = variable ? find_variable(scope, variable->name) : nullptr;
+    if (record != nullptr) {
+      BoundVariable carried = *record;
+      if (item.alias) carried.name = *item.alias;
+      out.push_back(std::move(carried));
+    } else if (item.alias) {
+      out.push_back(value_variable(*item.alias));
+    }
+  }
+  return out;
+}
+
+}  // namespace ruvo::binder

@@ -1,0 +1,112 @@
+#include "binder/pattern_binding.h"
+
+#include <string>
+
+namespace ruvo::binder {
+namespace {
+
+// The words of the label refusals of nodes and of relationships.
+struct LabelWords {
+  CatalogEntryKind kind;
+  const char* missing_prefix;  // "{prefix}'{label}' not found"
+  const char* wrong_kind;      // "'{label}' {wrong_kind}"
+};
+constexpr LabelWords kNodeLabel{CatalogEntryKind::NodeTable, "Table '", "is not a node table"};
+constexpr LabelWords kRelLabel{CatalogEntryKind::RelTable, "Rel table '", "is not a rel table"};
+
+// The table id of a label, under one short hold of the catalog lock.
+BindResult<uint64_t> resolve_label(const BinderContext& ctx, const std::string& label,
+                                   const LabelWords& words) {
+  RUVO_ASSIGN_OR_RETURN(auto guard, lock_catalog(ctx, LockWording::Poisoned));
+  const auto id = guard->name_to_id.get(label);
+  const auto it = id ? guard->entries.find(*id) : guard->entries.end();
+  if (it == guard->entries.end()) {
+    return bind_error(std::string(words.missing_prefix) + label + "' not found");
+  }
+  if (it->second.kind() != words.kind) {
+    return bind_error("'" + label + "' " + words.wrong_kind);
+  }
+  return it->second.id();
+}
+
+Unexpected<BinderError> already_defined(const std::string& name) {
+  return bind_error("Variable '" + name + "' already defined");
+}
+
+// The first label and its table, when a label is written.
+struct Label {
+  std::optional<std::string> name;
+  uint64_t table_id = 0;
+};
+BindResult<Label> first_label(const BinderContext& ctx, const std::vector<std::string>& labels,
+                              const LabelWords& words) {
+  if (labels.empty()) return Label{};
+  RUVO_ASSIGN_OR_RETURN(const uint64_t id, resolve_label(ctx, labels.front(), words));
+  return Label{labels.front(), id};
+}
+
+std::optional<uint64_t> id_if_labelled(const Label& label) {
+  return label.name ? std::optional<uint64_t>(label.table_id) : std::nullopt;
+}
+
+}  // namespace
+
+BindResult<PatternBinding> bind_pattern(const BinderContext& ctx, const parser::Pattern& pattern,
+                                        const Scope& visible, bool create_mode) {
+  PatternBinding out;
+  if (pattern.node.has_value()) {
+    const parser::NodePattern& node = *pattern.node;
+    RUVO_ASSIGN_OR_RETURN(Label label, first_label(ctx, node.labels, kNodeLabel));
+    const BoundVariable* existing =
+        node.variable ? find_variable(visible, *node.variable) : nullptr;
+    if (existing == nullptr) {
+      const std::string name = node.variable.value_or(std::string(kAnonymousNode));
+      out.defined.push_back(BoundVariable{name, label.name, label.table_id, true});
+      out.pattern.node_table_id = id_if_labelled(label);
+    } else if (create_mode) {
+      out.pattern.node_table_id = label.name ? label.table_id : existing->table_id;
+    } else {
+      if (!existing->is_node) return already_defined(*node.variable);
+      if (label.name && existing->table_id != label.table_id) {
+        return already_defined(*node.variable);
+      }
+      out.pattern.node_table_id = existing->table_id;
+    }
+    out.pattern.node_variable = node.variable;
+    out.pattern.node_label = label.name;
+    out.pattern.node_properties = node.properties;
+  }
+  if (pattern.edge.has_value()) {
+    const parser::EdgePattern& edge = *pattern.edge;
+    RUVO_ASSIGN_OR_RETURN(Label label, first_label(ctx, edge.labels, kRelLabel));
+    if (edge.variable.has_value()) {
+      const bool taken = find_variable(visible, *edge.variable) != nullptr ||
+                         (!out.defined.empty() && out.defined.front().name == *edge.variable);
+      if (taken) return already_defined(*edge.variable);
+    }
+    const std::string name = edge.variable.value_or(std::string(kAnonymousEdge));
+    out.defined.push_back(BoundVariable{name, label.name, label.table_id, false});
+    out.pattern.edge =
+        BoundEdge{id_if_labelled(label), edge.lower_bound, edge.upper_bound, edge.properties,
+                  edge.variable,         label.name,       edge.direction};
+  }
+  return out;
+}
+
+BindResult<PatternListBinding> bind_pattern_list(const BinderContext& ctx,
+                                                 const std::vector<parser::Pattern>& patterns,
+                                                 const Scope& scope, bool create_mode) {
+  PatternListBinding out;
+  Scope visible = scope;
+  for (const parser::Pattern& pattern : patterns) {
+    RUVO_ASSIGN_OR_RETURN(PatternBinding bound, bind_pattern(ctx, pattern, visible, create_mode));
+    out.patterns.push_back(std::move(bound.pattern));
+    for (BoundVariable& v : bound.defined) {
+      visible.push_back(v);
+      out.defined.push_back(std::move(v));
+    }
+  }
+  return out;
+}
+
+}  // namespace ruvo::binder

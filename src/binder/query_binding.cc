@@ -1,0 +1,225 @@
+#include "binder/query_binding.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "binder/bound_statement.h"
+#include "binder/expression_binding.h"
+#include "binder/pattern_binding.h"
+#include "binder/projection_binding.h"
+#include "binder/update_binding.h"
+#include "parser/structural_form.h"
+
+namespace ruvo::binder {
+namespace {
+
+namespace expr = parser::expr;
+using parser::ClauseKind;
+using parser::Expression;
+
+// "{prefix}{the structural form of value}".
+template <typename T>
+Unexpected<BinderError> shown_error(std::string prefix, const T& value) {
+  parser::append_structural(prefix, value);
+  return bind_error(prefix);
+}
+
+// The conditions of the property maps of a MATCH's named parts, element by
+// element, node before edge, folded from the left with AND.
+std::optional<Expression> property_condition(const std::vector<BoundPattern>& patterns) {
+  std::optional<Expression> folded;
+  auto add = [&](const std::string& variable, const parser::PropertyList& properties) {
+    for (const auto& [key, value] : properties) {
+      Expression access =
+          expr::PropertyAccess{parser::make_box(Expression(expr::Variable{variable})), key};
+      Expression condition =
+          Expression::binary(parser::BinaryOperator::Equal, std::move(access), value);
+      folded = folded ? Expression::binary(parser::BinaryOperator::And, std::move(*folded),
+                                           std::move(condition))
+                      : std::move(condition);
+    }
+  };
+  for (const BoundPattern& p : patterns) {
+    if (p.node_variable) add(*p.node_variable, p.node_properties);
+    if (p.edge && p.edge->variable) add(*p.edge->variable, p.edge->properties);
+  }
+  return folded;
+}
+
+class QueryBinder {
+ public:
+  explicit QueryBinder(const BinderContext& ctx) : ctx_(ctx) {}
+
+  BindResult<BoundQuery> bind(parser::Query query) {
+    for (parser::Clause& clause : query.clauses) RUVO_TRY(bind_clause(clause));
+    return BoundQuery{std::move(clauses_), std::move(scope_)};
+  }
+
+ private:
+  BindResult<void> bind_clause(parser::Clause& clause) {
+    switch (clause.kind()) {
+      case ClauseKind::Match:
+        return match(clause.as<ClauseKind::Match>());
+      case ClauseKind::OptionalMatch:
+        return pattern_clause<BoundClauseKind::OptionalMatch>(
+            clause.as<ClauseKind::OptionalMatch>().patterns, false);
+      case ClauseKind::Create:
+        return pattern_clause<BoundClauseKind::Create>(clause.as<ClauseKind::Create>().patterns,
+                                                       true);
+      case ClauseKind::Where:
+        return where(clause.as<ClauseKind::Where>().expression);
+      case ClauseKind::Return: {
+        RUVO_ASSIGN_OR_RETURN(auto p,
+                              bind_projection(ctx_, clause.as<ClauseKind::Return>(), scope_));
+        add<BoundClauseKind::Return>(std::move(p));
+        return {};
+      }
+      case ClauseKind::With: {
+        RUVO_ASSIGN_OR_RETURN(auto p, bind_projection(ctx_, clause.as<ClauseKind::With>(), scope_));
+        scope_ = project_scope(p.items, scope_);
+        add<BoundClauseKind::With>(std::move(p));
+        return {};
+      }
+      case ClauseKind::Unwind:
+        return unwind(clause.as<ClauseKind::Unwind>());
+      case ClauseKind::Foreach:
+        return foreach (clause.as<ClauseKind::Foreach>());
+      case ClauseKind::Delete: {
+        RUVO_ASSIGN_OR_RETURN(auto d, bind_delete(clause.as<ClauseKind::Delete>(), scope_));
+        add<BoundClauseKind::Delete>(std::move(d));
+        return {};
+      }
+      case ClauseKind::Set: {
+        RUVO_ASSIGN_OR_RETURN(auto s, bind_set(clause.as<ClauseKind::Set>().items, scope_));
+        add<BoundClauseKind::Set>(std::move(s));
+        return {};
+      }
+      case ClauseKind::Merge: {
+        RUVO_ASSIGN_OR_RETURN(auto m, bind_merge(ctx_, clause.as<ClauseKind::Merge>(), scope_));
+        for (BoundVariable& v : m.introduced) scope_.push_back(std::move(v));
+        add<BoundClauseKind::Merge>(std::move(m.merge));
+        return {};
+      }
+    }
+    return {};
+  }
+
+  template <BoundClauseKind K>
+  void add(BoundClause::RecordOf<K> record) {
+    clauses_.push_back(BoundClause::make<K>(std::move(record)));
+  }
+
+  template <BoundClauseKind K>
+  BindResult<void> pattern_clause(const std::vector<parser::Pattern>& patterns, bool create_mode) {
+    RUVO_ASSIGN_OR_RETURN(auto bound, bind_pattern_list(ctx_, patterns, scope_, create_mode));
+    scope_.insert(scope_.end(), bound.defined.begin(), bound.defined.end());
+    add<K>(BoundPatternClause{std::move(bound.patterns), std::move(bound.defined), std::nullopt});
+    return {};
+  }
+
+  BindResult<void> match(const parser::MatchClause& clause) {
+    RUVO_ASSIGN_OR_RETURN(auto bound, bind_pattern_list(ctx_, clause.patterns, scope_, false));
+    std::optional<BoundFtsQuery> fts;
+    if (clause.fts_query) {
+      fts = BoundFtsQuery{clause.fts_query->index_name, clause.fts_query->query_string, {}, {}};
+      RUVO_ASSIGN_OR_RETURN(auto guard, lock_catalog(ctx_, LockWording::Error));
+      const auto it = guard->fts_indexes.find(fts->index_name);
+      if (it != guard->fts_indexes.end()) {
+        fts->table_name = it->second.table_name;
+        fts->column_name = it->second.column_name;
+      }
+    }
+    scope_.insert(scope_.end(), bound.defined.begin(), bound.defined.end());
+    std::optional<Expression> condition = property_condition(bound.patterns);
+    add<BoundClauseKind::Match>(
+        BoundPatternClause{std::move(bound.patterns), std::move(bound.defined), std::move(fts)});
+    if (condition) {
+      RUVO_ASSIGN_OR_RETURN(BoundExpression where, bind_expression(ctx_, *condition, scope_));
+      add<BoundClauseKind::Where>(std::move(where));
+    }
+    return {};
+  }
+
+  BindResult<void> where(const Expression& condition) {
+    RUVO_ASSIGN_OR_RETURN(BoundExpression bound, bind_expression(ctx_, condition, scope_));
+    if (bound.resolved_type != LogicalType::Bool && bound.resolved_type != LogicalType::Any) {
+      return bind_error("WHERE clause must be boolean, got " +
+                        std::string(logical_type_name(bound.resolved_type)));
+    }
+    add<BoundClauseKind::Where>(std::move(bound));
+    return {};
+  }
+
+  BindResult<void> unwind(parser::UnwindClause& clause) {
+    const auto kind = clause.expression.kind();
+    if (kind != parser::ExpressionKind::Variable && kind != parser::ExpressionKind::Parameter &&
+        kind != parser::ExpressionKind::List) {
+      return shown_error("UNWIND requires a list expression, got: ", clause.expression);
+    }
+    if (clause.variable.empty()) return bind_error("UNWIND requires a variable name");
+    scope_.push_back(value_variable(clause.variable));
+    add<BoundClauseKind::Unwind>(
+        BoundUnwind{std::move(clause.variable), std::move(clause.expression)});
+    return {};
+  }
+
+  BindResult<void> foreach (parser::ForeachClause& clause) {
+    const auto kind = clause.expression.kind();
+    if (kind != parser::ExpressionKind::Variable && kind != parser::ExpressionKind::List) {
+      return shown_error("FOREACH requires a list expression, got: ", clause.expression);
+    }
+    if (clause.variable.empty()) return bind_error("FOREACH requires a variable name");
+    Scope body_scope = scope_;
+    body_scope.push_back(value_variable(clause.variable));
+    std::vector<BoundStatement> body;
+    for (parser::Clause& nested : clause.clauses) {
+      RUVO_ASSIGN_OR_RETURN(BoundStatement s, foreach_statement(nested, body_scope));
+      body.push_back(std::move(s));
+    }
+    scope_.push_back(value_variable(clause.variable));
+    add<BoundClauseKind::Foreach>(
+        BoundForeach{std::move(clause.variable), std::move(clause.expression), std::move(body)});
+    return {};
+  }
+
+  BindResult<BoundStatement> foreach_statement(const parser::Clause& nested, const Scope& scope) {
+    switch (nested.kind()) {
+      case ClauseKind::Create: {
+        RUVO_ASSIGN_OR_RETURN(auto items,
+                              bind_create_dml(ctx_, nested.as<ClauseKind::Create>().patterns));
+        return BoundStatement(bound::CreateDml{std::move(items)});
+      }
+      case ClauseKind::Delete: {
+        RUVO_ASSIGN_OR_RETURN(auto d, bind_delete(nested.as<ClauseKind::Delete>(), scope));
+        return wrapped<BoundClauseKind::Delete>(std::move(d), scope);
+      }
+      case ClauseKind::Set: {
+        RUVO_ASSIGN_OR_RETURN(auto s, bind_set(nested.as<ClauseKind::Set>().items, scope));
+        return wrapped<BoundClauseKind::Set>(std::move(s), scope);
+      }
+      default:
+        return shown_error("Unsupported FOREACH sub-clause: ", nested);
+    }
+  }
+
+  // A one-clause query over the FOREACH body's scope.
+  template <BoundClauseKind K>
+  static BoundStatement wrapped(BoundClause::RecordOf<K> record, const Scope& scope) {
+    std::vector<BoundClause> clauses;
+    clauses.push_back(BoundClause::make<K>(std::move(record)));
+    return BoundStatement(BoundQuery{std::move(clauses), scope});
+  }
+
+  const BinderContext& ctx_;
+  std::vector<BoundClause> clauses_;
+  Scope scope_;
+};
+
+}  // namespace
+
+BindResult<BoundQuery> bind_query(const BinderContext& ctx, parser::Query query) {
+  return QueryBinder(ctx).bind(std::move(query));
+}
+
+}  // namespace ruvo::binder

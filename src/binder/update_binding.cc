@@ -1,0 +1,253 @@
+#include "binder/update_binding.h"
+
+#include <functional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include "parser/structural_form.h"
+
+namespace ruvo::binder {
+namespace {
+
+namespace expr = parser::expr;
+using parser::Expression;
+
+template <typename T>
+Unexpected<BinderError> shown_error(std::string prefix, const T& value) {
+  parser::append_structural(prefix, value);
+  return bind_error(prefix);
+}
+
+Unexpected<BinderError> named_error(std::string_view before, std::string_view name,
+                                    std::string_view after) {
+  return bind_error(std::string(before) + std::string(name) + std::string(after));
+}
+
+// The DELETE scope index pays off only for long clauses over large scopes;
+// it keeps the first record of each name, as the linear scan does.
+constexpr size_t kIndexedDeleteExpressions = 8;
+constexpr size_t kIndexedDeleteScope = 256;
+
+// A resolved table: its name, id and kind.
+struct TableRef {
+  std::string name;
+  uint64_t id = 0;
+  bool is_node = false;
+};
+
+struct LabelWords {
+  CatalogEntryKind kind;
+  const char* missing_prefix;
+  const char* wrong_kind;
+};
+constexpr LabelWords kNodeLabel{CatalogEntryKind::NodeTable, "Table '", "is not a node table"};
+constexpr LabelWords kRelLabel{CatalogEntryKind::RelTable, "Rel table '", "is not a rel table"};
+
+BindResult<uint64_t> resolve_table(const BinderContext& ctx, const std::string& name,
+                                   const LabelWords& words) {
+  RUVO_ASSIGN_OR_RETURN(auto guard, lock_catalog(ctx, LockWording::Poisoned));
+  const auto id = guard->name_to_id.get(name);
+  const auto it = id ? guard->entries.find(*id) : guard->entries.end();
+  if (it == guard->entries.end()) return named_error(words.missing_prefix, name, "' not found");
+  if (it->second.kind() != words.kind)
+    return named_error("'", name, std::string("' ") + words.wrong_kind);
+  return it->second.id();
+}
+
+// How the node of an element finds its table when it has no label: CREATE
+// refuses it, MERGE looks for a node variable in scope.
+using UnlabelledNode = std::function<BindResult<std::string>(const parser::NodePattern& node)>;
+
+BindResult<std::vector<CreateItem>> bind_items(const BinderContext& ctx,
+                                               const std::vector<parser::Pattern>& patterns,
+                                               const UnlabelledNode& unlabelled) {
+  std::vector<CreateItem> items;
+  for (size_t i = 0; i < patterns.size(); ++i) {
+    const parser::Pattern& p = patterns[i];
+    CreateItem item;
+    if (p.node) {
+      std::string table;
+      if (!p.node->labels.empty()) {
+        table = p.node->labels.front();
+      } else {
+        RUVO_ASSIGN_OR_RETURN(table, unlabelled(*p.node));
+      }
+      RUVO_ASSIGN_OR_RETURN(const uint64_t id, resolve_table(ctx, table, kNodeLabel));
+      item.node = CreateNodeSpec{std::move(table), p.node->properties, p.node->variable, id};
+    }
+    if (p.edge) {
+      if (p.edge->labels.empty()) return bind_error("Edge requires a label (rel table name)");
+      const std::string& table = p.edge->labels.front();
+      RUVO_ASSIGN_OR_RETURN(const uint64_t id, resolve_table(ctx, table, kRelLabel));
+      const parser::Pattern* next = i + 1 < patterns.size() ? &patterns[i + 1] : nullptr;
+      if (!p.node || !p.node->variable || !next || !next->node || !next->node->variable) {
+        return bind_error("Edge endpoints must be named node variables");
+      }
+      std::string here = *p.node->variable;
+      std::string there = *next->node->variable;
+      if (p.edge->direction == parser::Direction::RightToLeft) std::swap(here, there);
+      item.rel = CreateRelSpec{
+          table, std::move(here), std::move(there), p.edge->properties, p.edge->variable, id};
+    }
+    items.push_back(std::move(item));
+  }
+  return items;
+}
+
+// The table an ON CREATE / ON MATCH assignment writes: that of the variable
+// it names, found first among the MERGE's own items, then among the node
+// variables in scope.
+std::optional<TableRef> assignment_table(const std::string& variable,
+                                         const std::vector<CreateItem>& items, const Scope& scope) {
+  for (const CreateItem& item : items) {
+    if (item.node && item.node->variable == variable) {
+      return TableRef{item.node->table_name, item.node->table_id, true};
+    }
+    if (item.rel && item.rel->variable == variable) {
+      return TableRef{item.rel->table_name, item.rel->table_id, false};
+    }
+  }
+  for (const BoundVariable& v : scope) {
+    if (v.name == variable && v.is_node && v.table_name) {
+      return TableRef{*v.table_name, v.table_id, true};
+    }
+  }
+  return std::nullopt;
+}
+
+BindResult<std::vector<BoundSetItem>> bind_merge_set_items(
+    const Catalog& catalog, const std::vector<parser::SetItem>& assignments,
+    const std::vector<CreateItem>& items, const Scope& scope) {
+  std::vector<BoundSetItem> out;
+  for (const parser::SetItem& a : assignments) {
+    const auto* access = a.property.get_if<expr::PropertyAccess>();
+    if (access == nullptr)
+      return shown_error("Expected property assignment in SET, got: ", a.property);
+    const auto* variable = access->object->get_if<expr::Variable>();
+    if (variable == nullptr) return shown_error("Unsupported SET target: ", *access->object);
+    const auto table = assignment_table(variable->name, items, scope);
+    if (!table) return named_error("Variable '", variable->name, "' not in scope for SET");
+    const CatalogEntry* entry = catalog.find_entry(table->name);
+    const auto* columns = entry ? entry->columns() : nullptr;
+    std::optional<uint64_t> column_idx;
+    for (size_t i = 0; columns && i < columns->size() && !column_idx; ++i) {
+      if ((*columns)[i].name == access->key) column_idx = i;
+    }
+    if (!column_idx) return named_error("Property '", access->key, "' not found in any table");
+    out.push_back(BoundSetItem{access->key, table->name, a.property, a.value, *column_idx,
+                               table->id, table->is_node});
+  }
+  return out;
+}
+
+}  // namespace
+
+BindResult<BoundDelete> bind_delete(const parser::DeleteClause& clause, const Scope& scope) {
+  if (clause.expressions.empty()) return bind_error("DELETE requires at least one expression");
+  std::unordered_map<std::string_view, const BoundVariable*> index;
+  const bool indexed =
+      clause.expressions.size() >= kIndexedDeleteExpressions && scope.size() >= kIndexedDeleteScope;
+  if (indexed) {
+    for (const BoundVariable& v : scope) index.emplace(v.name, &v);
+  }
+  BoundDelete out{{}, clause.detach};
+  for (const Expression& e : clause.expressions) {
+    const auto* variable = e.get_if<expr::Variable>();
+    if (variable == nullptr)
+      return shown_error("DELETE only supports variable references, got: ", e);
+    const BoundVariable* v = nullptr;
+    if (indexed) {
+      const auto it = index.find(variable->name);
+      v = it == index.end() ? nullptr : it->second;
+    } else {
+      v = find_variable(scope, variable->name);
+    }
+    if (v == nullptr)
+      return named_error("Variable '", variable->name, "' not found in scope for DELETE");
+    out.targets.push_back(
+        BoundDeleteTarget{v->table_name.value_or(""), "", e, v->table_id, v->is_node});
+  }
+  return out;
+}
+
+BindResult<std::vector<BoundSetItem>> bind_set(const std::vector<parser::SetItem>& items,
+                                               const Scope& scope) {
+  std::vector<BoundSetItem> out;
+  for (const parser::SetItem& item : items) {
+    const auto* access = item.property.get_if<expr::PropertyAccess>();
+    if (access == nullptr)
+      return bind_error("SET requires property access expression (e.g., n.age)");
+    const auto* variable = access->object->get_if<expr::Variable>();
+    if (variable == nullptr) return bind_error("SET property must be on a variable");
+    const BoundVariable* v = find_variable(scope, variable->name);
+    if (v == nullptr) return named_error("Variable '", variable->name, "' not in scope for SET");
+    out.push_back(BoundSetItem{access->key, v->table_name.value_or(""), item.property, item.value,
+                               0, v->table_id, v->is_node});
+  }
+  return out;
+}
+
+BindResult<std::vector<CreateItem>> bind_create_dml(const BinderContext& ctx,
+                                                    const std::vector<parser::Pattern>& patterns) {
+  RUVO_ASSIGN_OR_RETURN(
+      auto items,
+      bind_items(ctx, patterns, [](const parser::NodePattern&) -> BindResult<std::string> {
+        return bind_error("CREATE/MERGE requires a label (table name)");
+      }));
+  for (const CreateItem& item : items) {
+    if (item.node) return items;
+  }
+  return bind_error("CREATE DML requires a node pattern");
+}
+
+BindResult<MergeBinding> bind_merge(const BinderContext& ctx, const parser::MergeStatement& merge,
+                                    const Scope& scope) {
+  auto from_scope = [&](const parser::NodePattern& node) -> BindResult<std::string> {
+    if (!node.variable) return bind_error("MERGE node requires a label or a variable");
+    for (const BoundVariable& v : scope) {
+      if (v.name == *node.variable && v.is_node) return v.table_name.value_or("");
+    }
+    return named_error("MERGE references unknown variable '", *node.variable,
+                       "' (no label to resolve table)");
+  };
+  RUVO_ASSIGN_OR_RETURN(auto items, bind_items(ctx, merge.patterns, from_scope));
+  const CreateItem* target = nullptr;
+  for (const CreateItem& item : items) {
+    if (item.node) {
+      target = &item;
+      break;
+    }
+  }
+  if (target == nullptr) return bind_error("MERGE requires at least one node pattern");
+  MergeBinding out;
+  {
+    RUVO_ASSIGN_OR_RETURN(auto guard, lock_catalog(ctx, LockWording::Poisoned));
+    RUVO_ASSIGN_OR_RETURN(out.merge.on_create,
+                          bind_merge_set_items(*guard, merge.on_create, items, scope));
+    RUVO_ASSIGN_OR_RETURN(out.merge.on_match,
+                          bind_merge_set_items(*guard, merge.on_match, items, scope));
+  }
+  for (const CreateItem& item : items) {
+    if (item.node && item.node->variable) {
+      const std::string& name = *item.node->variable;
+      bool in_scope = false;
+      for (const BoundVariable& v : scope) in_scope = in_scope || (v.name == name && v.is_node);
+      if (!in_scope) {
+        out.introduced.push_back(
+            BoundVariable{name, item.node->table_name, item.node->table_id, true});
+      }
+    }
+    if (item.rel && item.rel->variable) {
+      out.introduced.push_back(
+          BoundVariable{*item.rel->variable, item.rel->table_name, item.rel->table_id, false});
+    }
+  }
+  out.merge.table_name = target->node->table_name;
+  out.merge.properties = target->node->properties;
+  out.merge.table_id = target->node->table_id;
+  out.merge.items = std::move(items);
+  return out;
+}
+
+}  // namespace ruvo::binder

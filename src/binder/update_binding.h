@@ -1,0 +1,34 @@
+#pragma once
+
+// The updating clauses: DELETE and SET resolve their variables through the
+// scope; CREATE statements resolve every node through its label; MERGE
+// resolves a node through its label or a node variable in scope, and binds
+// its ON CREATE / ON MATCH assignments against the table of the variable
+// they name.
+
+#include <vector>
+
+#include "binder/binder_context.h"
+#include "binder/bound_statement.h"
+#include "binder/bound_variable.h"
+#include "parser/query.h"
+
+namespace ruvo::binder {
+
+BindResult<BoundDelete> bind_delete(const parser::DeleteClause& clause, const Scope& scope);
+BindResult<std::vector<BoundSetItem>> bind_set(const std::vector<parser::SetItem>& items,
+                                               const Scope& scope);
+
+// The CREATE of a statement or of a FOREACH body: sees no scope.
+BindResult<std::vector<CreateItem>> bind_create_dml(const BinderContext& ctx,
+                                                    const std::vector<parser::Pattern>& patterns);
+
+struct MergeBinding {
+  BoundMerge merge;
+  // The variables the MERGE introduces, for the caller's scope.
+  std::vector<BoundVariable> introduced;
+};
+BindResult<MergeBinding> bind_merge(const BinderContext& ctx, const parser::MergeStatement& merge,
+                                    const Scope& scope);
+
+}  // namespace ruvo::binder
