@@ -74,34 +74,23 @@ Unexpected<BinderError> missing_property(std::string_view property) {
   return named_error("Property '", property, "' not found in any table");
 }
 
-// A CREATE writes only columns its tables have (the executor would drop any
-// other property without a word), and gives every node the key of its table
-// unless the table numbers its nodes itself (a SERIAL key).
+// A CREATE writes only columns its tables have: the executor would drop any
+// other property without a word. (A node's key is left to the table, which
+// refuses a missing one when the row is inserted.)
 BindResult<void> check_created_properties(const Catalog& catalog,
                                           const std::vector<CreateItem>& items) {
-  auto check = [&](const std::string& table, uint64_t id,
+  auto check = [&](const std::string& table,
                    const parser::PropertyList& properties) -> BindResult<void> {
-    const auto it = catalog.entries.find(id);
-    if (it == catalog.entries.end()) return named_error("Table '", table, "' not found");
-    const std::vector<CatalogColumn>& columns = *it->second.columns();
     for (const parser::PropertyEntry& p : properties) {
       if (!column_position(catalog, table, p.first)) {
         return bind_error("Property '" + p.first + "' not found on table '" + table + "'");
       }
     }
-    const auto* node = it->second.as<NodeTableEntry>();
-    if (node == nullptr || node->primary_key_column >= columns.size()) return {};
-    const CatalogColumn& key = columns[node->primary_key_column];
-    if (key.logical_type == LogicalType::Serial) return {};
-    for (const parser::PropertyEntry& p : properties) {
-      if (p.first == key.name) return {};
-    }
-    return bind_error("CREATE requires primary key '" + key.name + "' for table '" + table + "'");
+    return {};
   };
   for (const CreateItem& item : items) {
-    if (item.node)
-      RUVO_TRY(check(item.node->table_name, item.node->table_id, item.node->properties));
-    if (item.rel) RUVO_TRY(check(item.rel->table_name, item.rel->table_id, item.rel->properties));
+    if (item.node) RUVO_TRY(check(item.node->table_name, item.node->properties));
+    if (item.rel) RUVO_TRY(check(item.rel->table_name, item.rel->properties));
   }
   return {};
 }

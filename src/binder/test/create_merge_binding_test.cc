@@ -74,31 +74,22 @@ TEST(CreateBinding, ItemsOfTheStatement) {
        "error: Edge endpoints must be named node variables"},
       // The tables are resolved before the endpoints are looked at.
       {"CREATE (:Person)-[:Nope]->(b:Person)", "error: Rel table 'Nope' not found"},
-      // Properties name columns of the table; a node gives its key.
+      // Properties name columns of the table.
       {"CREATE (n:Person {id: 1, nickname: 'x'})",
        "error: Property 'nickname' not found on table 'Person'"},
       {"CREATE (n:City {id: 1, age: 3})", "error: Property 'age' not found on table 'City'"},
       {"CREATE (n:Person {ID: 1})", "error: Property 'ID' not found on table 'Person'"},
       {"CREATE (a:Person {id: 1})-[:LIVES_IN {since: 1}]->(c:City {id: 2})",
        "error: Property 'since' not found on table 'LIVES_IN'"},
-      {"CREATE (n:Person {name: 'A'})",
-       "error: CREATE requires primary key 'id' for table 'Person'"},
+      // The key is the table's to demand when the row is inserted.
+      {"CREATE (n:Person {name: 'A'})", "Person#0 n {name}"},
       {"CREATE (a:Person {id: 1})-[:LIVES_IN]->(c:City)",
-       "error: CREATE requires primary key 'id' for table 'City'"},
+       "Person#0 a {id} -LIVES_IN#3 a->c {} | City#1 c {}"},
   };
   for (const Case& c : cases) {
     const BinderContext ctx = fixture_context();
     EXPECT_EQ(create_summary(ctx, c.text), c.expected) << c.text;
   }
-}
-
-// A key column of type SERIAL is numbered by the table: no value needed.
-TEST(CreateBinding, SerialKeyNeedsNoValue) {
-  const BinderContext ctx = fixture_context();
-  ASSERT_EQ(bind_or_error(ctx, "CREATE NODE TABLE Tag(id SERIAL, label STRING, PRIMARY KEY(id))")
-                .substr(0, 15),
-            "CreateNodeTable");
-  EXPECT_EQ(create_summary(ctx, "CREATE (t:Tag {label: 'x'})"), "Tag#7 t {label}");
 }
 
 // Pattern lists the grammar does not write.
