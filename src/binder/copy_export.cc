@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "binder/binder_messages.h"
 #include "binder/file_access.h"
 #include "binder/query_binding.h"
 #include "binder/statement_handlers.h"
@@ -12,12 +13,6 @@
 
 namespace ruvo::binder {
 namespace {
-
-Unexpected<BinderError> message(std::initializer_list<std::string_view> parts) {
-  std::string text;
-  for (std::string_view p : parts) text += p;
-  return bind_error(text);
-}
 
 // The value under the first of the keys present.
 const std::string* option(const parser::OptionMap& options, std::string_view upper,

@@ -2,32 +2,10 @@
 
 #include <string>
 
+#include "binder/table_lookup.h"
+
 namespace ruvo::binder {
 namespace {
-
-// The words of the label refusals of nodes and of relationships.
-struct LabelWords {
-  CatalogEntryKind kind;
-  const char* missing_prefix;  // "{prefix}'{label}' not found"
-  const char* wrong_kind;      // "'{label}' {wrong_kind}"
-};
-constexpr LabelWords kNodeLabel{CatalogEntryKind::NodeTable, "Table '", "is not a node table"};
-constexpr LabelWords kRelLabel{CatalogEntryKind::RelTable, "Rel table '", "is not a rel table"};
-
-// The table id of a label, under one short hold of the catalog lock.
-BindResult<uint64_t> resolve_label(const BinderContext& ctx, const std::string& label,
-                                   const LabelWords& words) {
-  RUVO_ASSIGN_OR_RETURN(auto guard, lock_catalog(ctx, LockWording::Poisoned));
-  const auto id = guard->name_to_id.get(label);
-  const auto it = id ? guard->entries.find(*id) : guard->entries.end();
-  if (it == guard->entries.end()) {
-    return bind_error(std::string(words.missing_prefix) + label + "' not found");
-  }
-  if (it->second.kind() != words.kind) {
-    return bind_error("'" + label + "' " + words.wrong_kind);
-  }
-  return it->second.id();
-}
 
 Unexpected<BinderError> already_defined(const std::string& name) {
   return bind_error("Variable '" + name + "' already defined");
@@ -39,9 +17,9 @@ struct Label {
   uint64_t table_id = 0;
 };
 BindResult<Label> first_label(const BinderContext& ctx, const std::vector<std::string>& labels,
-                              const LabelWords& words) {
+                              LabelKind kind) {
   if (labels.empty()) return Label{};
-  RUVO_ASSIGN_OR_RETURN(const uint64_t id, resolve_label(ctx, labels.front(), words));
+  RUVO_ASSIGN_OR_RETURN(const uint64_t id, resolve_label(ctx, labels.front(), kind));
   return Label{labels.front(), id};
 }
 
@@ -56,7 +34,7 @@ BindResult<PatternBinding> bind_pattern(const BinderContext& ctx, const parser::
   PatternBinding out;
   if (pattern.node.has_value()) {
     const parser::NodePattern& node = *pattern.node;
-    RUVO_ASSIGN_OR_RETURN(Label label, first_label(ctx, node.labels, kNodeLabel));
+    RUVO_ASSIGN_OR_RETURN(Label label, first_label(ctx, node.labels, LabelKind::Node));
     const BoundVariable* existing =
         node.variable ? find_variable(visible, *node.variable) : nullptr;
     if (existing == nullptr) {
@@ -78,7 +56,7 @@ BindResult<PatternBinding> bind_pattern(const BinderContext& ctx, const parser::
   }
   if (pattern.edge.has_value()) {
     const parser::EdgePattern& edge = *pattern.edge;
-    RUVO_ASSIGN_OR_RETURN(Label label, first_label(ctx, edge.labels, kRelLabel));
+    RUVO_ASSIGN_OR_RETURN(Label label, first_label(ctx, edge.labels, LabelKind::Rel));
     if (edge.variable.has_value()) {
       const bool taken = find_variable(visible, *edge.variable) != nullptr ||
                          (!out.defined.empty() && out.defined.front().name == *edge.variable);

@@ -4,12 +4,12 @@
 #include <utility>
 #include <vector>
 
+#include "binder/binder_messages.h"
 #include "binder/bound_statement.h"
 #include "binder/expression_binding.h"
 #include "binder/pattern_binding.h"
 #include "binder/projection_binding.h"
 #include "binder/update_binding.h"
-#include "parser/structural_form.h"
 
 namespace ruvo::binder {
 namespace {
@@ -17,13 +17,6 @@ namespace {
 namespace expr = parser::expr;
 using parser::ClauseKind;
 using parser::Expression;
-
-// "{prefix}{the structural form of value}".
-template <typename T>
-Unexpected<BinderError> shown_error(std::string prefix, const T& value) {
-  parser::append_structural(prefix, value);
-  return bind_error(prefix);
-}
 
 // The conditions of the property maps of a MATCH's named parts, element by
 // element, node before edge, folded from the left with AND.

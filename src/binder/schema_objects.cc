@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "binder/binder_messages.h"
 #include "binder/statement_handlers.h"
 #include "binder/type_names.h"
 #include "catalog/case_mapping.h"
@@ -12,12 +13,6 @@
 
 namespace ruvo::binder {
 namespace {
-
-Unexpected<BinderError> message(std::initializer_list<std::string_view> parts) {
-  std::string text;
-  for (std::string_view p : parts) text += p;
-  return bind_error(text);
-}
 
 // The table's column names are checked under one hold of the lock.
 BindResult<void> check_column(const Catalog& catalog, const std::string& table,

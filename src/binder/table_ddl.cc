@@ -3,16 +3,13 @@
 #include <string>
 #include <vector>
 
+#include "binder/binder_messages.h"
 #include "binder/statement_handlers.h"
 #include "binder/type_names.h"
 #include "catalog/case_mapping.h"
 
 namespace ruvo::binder {
 namespace {
-
-Unexpected<BinderError> table_not_found(std::string_view name) {
-  return bind_error("Table '" + std::string(name) + "' not found");
-}
 
 // The columns in written order; `primary_key` flags the columns of exactly
 // that name (none for relationship tables). Resolves type names, so the
@@ -32,11 +29,6 @@ BindResult<std::vector<CatalogColumn>> bind_columns(const BinderContext& ctx,
   return columns;
 }
 
-Unexpected<BinderError> name_error(std::string_view before, std::string_view name,
-                                   std::string_view after) {
-  return bind_error(std::string(before) + std::string(name) + std::string(after));
-}
-
 }  // namespace
 
 BindResult<BoundStatement> bind_create_node_table(const BinderContext& ctx,
@@ -48,13 +40,13 @@ BindResult<BoundStatement> bind_create_node_table(const BinderContext& ctx,
   bool has_key = false;
   for (const CatalogColumn& c : columns) has_key = has_key || c.is_primary_key;
   if (!has_key) {
-    return name_error("CREATE NODE TABLE requires a PRIMARY KEY (missing '", s.primary_key, "')");
+    return message({"CREATE NODE TABLE requires a PRIMARY KEY (missing '", s.primary_key, "')"});
   }
   {
     RUVO_ASSIGN_OR_RETURN(auto guard, lock_catalog(ctx, LockWording::Poisoned));
     const CatalogOutcome outcome = guard->create_node_table(s.name, columns);
     if (outcome.kind == CatalogOutcome::Kind::AlreadyExists) {
-      if (!s.if_not_exists) return name_error("Table '", s.name, "' already exists");
+      if (!s.if_not_exists) return message({"Table '", s.name, "' already exists"});
     } else if (outcome.kind != CatalogOutcome::Kind::Created) {
       return bind_error("Failed to create table");
     }
@@ -71,9 +63,9 @@ BindResult<BoundStatement> bind_create_rel_table(const BinderContext& ctx, stmt:
   {
     RUVO_ASSIGN_OR_RETURN(auto guard, lock_catalog(ctx, LockWording::Poisoned));
     const auto from = guard->name_to_id.get(s.from);
-    if (!from) return name_error("Source table '", s.from, "' not found");
+    if (!from) return message({"Source table '", s.from, "' not found"});
     const auto to = guard->name_to_id.get(s.to);
-    if (!to) return name_error("Destination table '", s.to, "' not found");
+    if (!to) return message({"Destination table '", s.to, "' not found"});
     from_id = *from;
     to_id = *to;
   }
@@ -82,7 +74,7 @@ BindResult<BoundStatement> bind_create_rel_table(const BinderContext& ctx, stmt:
     RUVO_ASSIGN_OR_RETURN(auto guard, lock_catalog(ctx, LockWording::Poisoned));
     const CatalogOutcome outcome = guard->create_rel_table(s.name, from_id, to_id, columns);
     if (outcome.kind == CatalogOutcome::Kind::AlreadyExists) {
-      if (!s.if_not_exists) return name_error("Rel table '", s.name, "' already exists");
+      if (!s.if_not_exists) return message({"Rel table '", s.name, "' already exists"});
     } else if (outcome.kind != CatalogOutcome::Kind::Created) {
       return bind_error("Failed to create rel table");
     }
@@ -95,7 +87,7 @@ BindResult<BoundStatement> bind_create_rel_table(const BinderContext& ctx, stmt:
 BindResult<BoundStatement> bind_drop_table(const BinderContext& ctx, stmt::DropTable s) {
   RUVO_ASSIGN_OR_RETURN(auto guard, lock_catalog(ctx, LockWording::Poisoned));
   if (guard->drop_entry(s.name).kind != CatalogOutcome::Kind::Dropped) {
-    return table_not_found(s.name);
+    return message({"Table '", s.name, "' not found"});
   }
   return bound::DropTable{std::move(s.name)};
 }
@@ -105,7 +97,7 @@ BindResult<BoundStatement> bind_alter_table(const BinderContext& ctx, stmt::Alte
   {
     RUVO_ASSIGN_OR_RETURN(auto guard, lock_catalog(ctx, LockWording::Poisoned));
     const CatalogEntry* entry = guard->find_entry(s.table_name);
-    if (entry == nullptr) return table_not_found(s.table_name);
+    if (entry == nullptr) return message({"Table '", s.table_name, "' not found"});
     if (const auto* columns = entry->columns()) {
       for (const CatalogColumn& c : *columns) column_names.push_back(c.name);
     }
@@ -133,7 +125,8 @@ BindResult<BoundStatement> bind_alter_table(const BinderContext& ctx, stmt::Alte
 
 BindResult<BoundStatement> bind_comment_on(const BinderContext& ctx, stmt::CommentOn s) {
   RUVO_ASSIGN_OR_RETURN(auto guard, lock_catalog(ctx, LockWording::Error));
-  if (guard->find_entry(s.table_name) == nullptr) return table_not_found(s.table_name);
+  if (guard->find_entry(s.table_name) == nullptr)
+    return message({"Table '", s.table_name, "' not found"});
   return BoundStatement(std::move(s));
 }
 
@@ -149,7 +142,7 @@ BindResult<BoundStatement> bind_analyze(const BinderContext& ctx, stmt::Analyze 
     }
   } else {
     const auto id = guard->name_to_id.get(*s.table_name);
-    if (!id) return table_not_found(*s.table_name);
+    if (!id) return message({"Table '", *s.table_name, "' not found"});
     ids.push_back(*id);
   }
   return bound::Analyze{std::move(ids), std::move(s.table_name)};

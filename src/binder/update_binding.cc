@@ -6,24 +6,14 @@
 #include <unordered_map>
 #include <utility>
 
-#include "parser/structural_form.h"
+#include "binder/binder_messages.h"
+#include "binder/table_lookup.h"
 
 namespace ruvo::binder {
 namespace {
 
 namespace expr = parser::expr;
 using parser::Expression;
-
-template <typename T>
-Unexpected<BinderError> shown_error(std::string prefix, const T& value) {
-  parser::append_structural(prefix, value);
-  return bind_error(prefix);
-}
-
-Unexpected<BinderError> named_error(std::string_view before, std::string_view name,
-                                    std::string_view after) {
-  return bind_error(std::string(before) + std::string(name) + std::string(after));
-}
 
 // The DELETE scope index pays off only for long clauses over large scopes;
 // it keeps the first record of each name, as the linear scan does.
@@ -36,25 +26,6 @@ struct TableRef {
   uint64_t id = 0;
   bool is_node = false;
 };
-
-struct LabelWords {
-  CatalogEntryKind kind;
-  const char* missing_prefix;
-  const char* wrong_kind;
-};
-constexpr LabelWords kNodeLabel{CatalogEntryKind::NodeTable, "Table '", "is not a node table"};
-constexpr LabelWords kRelLabel{CatalogEntryKind::RelTable, "Rel table '", "is not a rel table"};
-
-BindResult<uint64_t> resolve_table(const BinderContext& ctx, const std::string& name,
-                                   const LabelWords& words) {
-  RUVO_ASSIGN_OR_RETURN(auto guard, lock_catalog(ctx, LockWording::Poisoned));
-  const auto id = guard->name_to_id.get(name);
-  const auto it = id ? guard->entries.find(*id) : guard->entries.end();
-  if (it == guard->entries.end()) return named_error(words.missing_prefix, name, "' not found");
-  if (it->second.kind() != words.kind)
-    return named_error("'", name, std::string("' ") + words.wrong_kind);
-  return it->second.id();
-}
 
 // The position of the column named `property` (exactly) in the table named
 // `table`, or none when the table is gone or has no such column. A SET must
@@ -71,7 +42,7 @@ std::optional<uint64_t> column_position(const Catalog& catalog, std::string_view
 }
 
 Unexpected<BinderError> missing_property(std::string_view property) {
-  return named_error("Property '", property, "' not found in any table");
+  return message({"Property '", property, "' not found in any table"});
 }
 
 // A CREATE writes only columns its tables have: the executor would drop any
@@ -83,7 +54,7 @@ BindResult<void> check_created_properties(const Catalog& catalog,
                    const parser::PropertyList& properties) -> BindResult<void> {
     for (const parser::PropertyEntry& p : properties) {
       if (!column_position(catalog, table, p.first)) {
-        return bind_error("Property '" + p.first + "' not found on table '" + table + "'");
+        return message({"Property '", p.first, "' not found on table '", table, "'"});
       }
     }
     return {};
@@ -113,13 +84,13 @@ BindResult<std::vector<CreateItem>> bind_items(const BinderContext& ctx,
       } else {
         RUVO_ASSIGN_OR_RETURN(table, unlabelled(*p.node));
       }
-      RUVO_ASSIGN_OR_RETURN(const uint64_t id, resolve_table(ctx, table, kNodeLabel));
+      RUVO_ASSIGN_OR_RETURN(const uint64_t id, resolve_label(ctx, table, LabelKind::Node));
       item.node = CreateNodeSpec{std::move(table), p.node->properties, p.node->variable, id};
     }
     if (p.edge) {
       if (p.edge->labels.empty()) return bind_error("Edge requires a label (rel table name)");
       const std::string& table = p.edge->labels.front();
-      RUVO_ASSIGN_OR_RETURN(const uint64_t id, resolve_table(ctx, table, kRelLabel));
+      RUVO_ASSIGN_OR_RETURN(const uint64_t id, resolve_label(ctx, table, LabelKind::Rel));
       const parser::Pattern* next = i + 1 < patterns.size() ? &patterns[i + 1] : nullptr;
       if (!p.node || !p.node->variable || !next || !next->node || !next->node->variable) {
         return bind_error("Edge endpoints must be named node variables");
@@ -165,7 +136,7 @@ BindResult<std::vector<BoundSetItem>> bind_merge_set_items(
     const auto* variable = access->object->get_if<expr::Variable>();
     if (variable == nullptr) return shown_error("Unsupported SET target: ", *access->object);
     const auto table = assignment_table(variable->name, items, scope);
-    if (!table) return named_error("Variable '", variable->name, "' not in scope for SET");
+    if (!table) return message({"Variable '", variable->name, "' not in scope for SET"});
     const auto column_idx = column_position(catalog, table->name, access->key);
     if (!column_idx) return missing_property(access->key);
     out.push_back(BoundSetItem{access->key, table->name, a.property, a.value, *column_idx,
@@ -197,7 +168,7 @@ BindResult<BoundDelete> bind_delete(const parser::DeleteClause& clause, const Sc
       v = find_variable(scope, variable->name);
     }
     if (v == nullptr)
-      return named_error("Variable '", variable->name, "' not found in scope for DELETE");
+      return message({"Variable '", variable->name, "' not found in scope for DELETE"});
     out.targets.push_back(
         BoundDeleteTarget{v->table_name.value_or(""), "", e, v->table_id, v->is_node});
   }
@@ -215,7 +186,7 @@ BindResult<std::vector<BoundSetItem>> bind_set(const BinderContext& ctx,
     const auto* variable = access->object->get_if<expr::Variable>();
     if (variable == nullptr) return bind_error("SET property must be on a variable");
     const BoundVariable* v = find_variable(scope, variable->name);
-    if (v == nullptr) return named_error("Variable '", variable->name, "' not in scope for SET");
+    if (v == nullptr) return message({"Variable '", variable->name, "' not in scope for SET"});
     out.push_back(BoundSetItem{access->key, v->table_name.value_or(""), item.property, item.value,
                                0, v->table_id, v->is_node});
   }
@@ -255,8 +226,8 @@ BindResult<MergeBinding> bind_merge(const BinderContext& ctx, const parser::Merg
     for (const BoundVariable& v : scope) {
       if (v.name == *node.variable && v.is_node) return v.table_name.value_or("");
     }
-    return named_error("MERGE references unknown variable '", *node.variable,
-                       "' (no label to resolve table)");
+    return message(
+        {"MERGE references unknown variable '", *node.variable, "' (no label to resolve table)"});
   };
   RUVO_ASSIGN_OR_RETURN(auto items, bind_items(ctx, merge.patterns, from_scope));
   const CreateItem* target = nullptr;

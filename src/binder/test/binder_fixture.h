@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "binder/binder.h"
 #include "parser/parse_statement.h"
@@ -59,6 +60,18 @@ inline std::string bind_or_error(const BinderContext& ctx, std::string_view text
   auto bound = bind_text(ctx, text);
   if (!bound.ok()) return "error: " + bound.error().to_string();
   return bound_form(*bound);
+}
+
+struct StatementCase {
+  std::string statement;
+  std::string expected;  // the bound form, or "error: " and the message
+};
+
+// Each statement binds against its own copy of the fixture.
+inline void expect_bound_forms(const std::vector<StatementCase>& cases) {
+  for (const StatementCase& c : cases) {
+    EXPECT_EQ(bind_or_error(fixture_context(), c.statement), c.expected) << c.statement;
+  }
 }
 
 }  // namespace ruvo::binder::testing

@@ -9,19 +9,8 @@ namespace {
 using testing::bind_or_error;
 using testing::fixture_context;
 
-struct Case {
-  std::string statement;
-  std::string expected;
-};
-
-void expect_all(const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
-    EXPECT_EQ(bind_or_error(fixture_context(), c.statement), c.expected) << c.statement;
-  }
-}
-
 TEST(SchemaObjects, Indexes) {
-  expect_all({
+  testing::expect_bound_forms({
       {"CREATE HASH INDEX pk FOR (p:Person) ON (p.id)",
        "CreateIndex { index_type: Hash, index_name: \"pk\", table_name: \"Person\", column_name: "
        "\"id\" }"},
@@ -97,7 +86,7 @@ TEST(SchemaObjects, IndexesEnterTheCatalog) {
 }
 
 TEST(SchemaObjects, SequencesTypesMacros) {
-  expect_all({
+  testing::expect_bound_forms({
       {"CREATE SEQUENCE s INCREMENT BY -2",
        "CreateSequence { name: \"s\", start_with: -1, increment: -2, min_value: "
        "-9223372036854775808, max_value: -1, if_not_exists: false, or_replace: false, cycle: "

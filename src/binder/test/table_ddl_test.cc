@@ -9,20 +9,8 @@ namespace {
 using testing::bind_or_error;
 using testing::fixture_context;
 
-struct Case {
-  std::string statement;
-  std::string expected;  // the bound form, or "error: " and the message
-};
-
-void expect_all(const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
-    // Each statement sees the fixture as built, unchanged by the others.
-    EXPECT_EQ(bind_or_error(fixture_context(), c.statement), c.expected) << c.statement;
-  }
-}
-
 TEST(TableDdl, CreateNodeTable) {
-  expect_all({
+  testing::expect_bound_forms({
       {"CREATE NODE TABLE T(id INT64, v money COMPRESSION 'constant', PRIMARY KEY(id))",
        "CreateNodeTable { name: \"T\", columns: [CatalogColumn { name: \"id\", logical_type: "
        "Int64, is_primary_key: true, compression: Uncompressed }, CatalogColumn { name: \"v\", "
@@ -59,7 +47,7 @@ TEST(TableDdl, CreateNodeTableEntersTheCatalogOnce) {
 }
 
 TEST(TableDdl, CreateRelTable) {
-  expect_all({
+  testing::expect_bound_forms({
       {"CREATE REL TABLE LIKES(FROM Person TO City, w DOUBLE)",
        "CreateRelTable { name: \"LIKES\", from: \"Person\", to: \"City\", columns: "
        "[CatalogColumn { name: \"w\", logical_type: Double, is_primary_key: false, compression: "
@@ -78,7 +66,7 @@ TEST(TableDdl, CreateRelTable) {
 }
 
 TEST(TableDdl, DropAlterCommentAnalyze) {
-  expect_all({
+  testing::expect_bound_forms({
       {"DROP TABLE City", "DropTable { name: \"City\" }"},
       {"DROP TABLE seq", "DropTable { name: \"seq\" }"},
       {"DROP TABLE Nope", "error: Table 'Nope' not found"},
