@@ -228,6 +228,12 @@ BindResult<BoundExpression> bind_expression(const BinderContext& ctx,
   return BoundExpression{expression, typed.type, typed.constant, std::nullopt};
 }
 
+BindResult<BoundExpression> bind_expression(const BinderContext& ctx,
+                                            parser::Expression&& expression, const Scope& scope) {
+  RUVO_ASSIGN_OR_RETURN(const Typed typed, TypeBinder(ctx, scope).bind(expression));
+  return BoundExpression{std::move(expression), typed.type, typed.constant, std::nullopt};
+}
+
 BindResult<BoundSortKey> bind_sort_key(const BinderContext& ctx, const parser::OrderByItem& item,
                                        const std::vector<ProjectedColumn>& columns,
                                        const Scope& scope) {

@@ -24,6 +24,9 @@ namespace ruvo::binder {
 BindResult<BoundExpression> bind_expression(const BinderContext& ctx,
                                             const parser::Expression& expression,
                                             const Scope& scope);
+// The same for an expression the caller gives up: it moves into the result.
+BindResult<BoundExpression> bind_expression(const BinderContext& ctx,
+                                            parser::Expression&& expression, const Scope& scope);
 
 // An ORDER BY key: a bare variable naming an aliased output takes that
 // output's type; anything else binds against the scope before the

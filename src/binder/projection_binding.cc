@@ -11,52 +11,59 @@ namespace {
 namespace expr = parser::expr;
 using parser::Expression;
 
+bool is_aggregate_call(const expr::FunctionCall& call, const SharedFunctionRegistry& functions) {
+  constexpr std::string_view kDistinct = "_distinct";
+  std::string key = function_key(call.name);
+  if (key.ends_with(kDistinct)) key.resize(key.size() - kDistinct.size());
+  return functions.find_aggregate(key).has_value();
+}
+
 // Whether the expression calls an aggregate outside a nested scope (list
-// predicates, lambdas and subqueries aggregate on their own).
-bool calls_aggregate(const Expression& e, const SharedFunctionRegistry& functions) {
-  switch (e.kind()) {
-    case parser::ExpressionKind::FunctionCall: {
-      const auto& call = e.as<expr::FunctionCall>();
-      constexpr std::string_view kDistinct = "_distinct";
-      std::string key = function_key(call.name);
-      if (key.ends_with(kDistinct)) key.resize(key.size() - kDistinct.size());
-      if (functions.find_aggregate(key).has_value()) return true;
-      for (const Expression& arg : call.args) {
-        if (calls_aggregate(arg, functions)) return true;
+// predicates, lambdas and subqueries aggregate on their own). Operator
+// chains are as deep as they are long, so the walk keeps its own stack.
+bool calls_aggregate(const Expression& root, const SharedFunctionRegistry& functions) {
+  std::vector<const Expression*> pending = {&root};
+  while (!pending.empty()) {
+    const Expression& e = *pending.back();
+    pending.pop_back();
+    switch (e.kind()) {
+      case parser::ExpressionKind::FunctionCall: {
+        const auto& call = e.as<expr::FunctionCall>();
+        if (is_aggregate_call(call, functions)) return true;
+        for (const Expression& arg : call.args) pending.push_back(&arg);
+        break;
       }
-      return false;
-    }
-    case parser::ExpressionKind::PropertyAccess:
-      return calls_aggregate(*e.as<expr::PropertyAccess>().object, functions);
-    case parser::ExpressionKind::BinaryOp: {
-      const auto& op = e.as<expr::BinaryOp>();
-      return calls_aggregate(*op.left, functions) || calls_aggregate(*op.right, functions);
-    }
-    case parser::ExpressionKind::UnaryOp:
-      return calls_aggregate(*e.as<expr::UnaryOp>().operand, functions);
-    case parser::ExpressionKind::List:
-      for (const Expression& item : e.as<expr::List>().items) {
-        if (calls_aggregate(item, functions)) return true;
-      }
-      return false;
-    case parser::ExpressionKind::Map:
-      for (const auto& entry : e.as<expr::Map>().entries) {
-        if (calls_aggregate(entry.second, functions)) return true;
-      }
-      return false;
-    case parser::ExpressionKind::Case: {
-      const parser::CaseExpr& c = e.as<expr::Case>().case_expr;
-      if (c.subject && calls_aggregate(**c.subject, functions)) return true;
-      for (const parser::CaseAlternative& alt : c.alternatives) {
-        if (calls_aggregate(alt.when, functions) || calls_aggregate(alt.then, functions)) {
-          return true;
+      case parser::ExpressionKind::PropertyAccess:
+        pending.push_back(e.as<expr::PropertyAccess>().object.get());
+        break;
+      case parser::ExpressionKind::BinaryOp:
+        pending.push_back(e.as<expr::BinaryOp>().left.get());
+        pending.push_back(e.as<expr::BinaryOp>().right.get());
+        break;
+      case parser::ExpressionKind::UnaryOp:
+        pending.push_back(e.as<expr::UnaryOp>().operand.get());
+        break;
+      case parser::ExpressionKind::List:
+        for (const Expression& item : e.as<expr::List>().items) pending.push_back(&item);
+        break;
+      case parser::ExpressionKind::Map:
+        for (const auto& entry : e.as<expr::Map>().entries) pending.push_back(&entry.second);
+        break;
+      case parser::ExpressionKind::Case: {
+        const parser::CaseExpr& c = e.as<expr::Case>().case_expr;
+        if (c.subject) pending.push_back(c.subject->get());
+        for (const parser::CaseAlternative& alt : c.alternatives) {
+          pending.push_back(&alt.when);
+          pending.push_back(&alt.then);
         }
+        if (c.else_expr) pending.push_back(c.else_expr->get());
+        break;
       }
-      return c.else_expr && calls_aggregate(**c.else_expr, functions);
+      default:
+        break;
     }
-    default:
-      return false;
   }
+  return false;
 }
 
 std::vector<uint64_t> grouping_keys(const std::vector<BoundExpression>& items,
@@ -76,11 +83,10 @@ std::vector<uint64_t> grouping_keys(const std::vector<BoundExpression>& items,
 
 }  // namespace
 
-BindResult<BoundProjection> bind_projection(const BinderContext& ctx,
-                                            const parser::ReturnClause& clause,
+BindResult<BoundProjection> bind_projection(const BinderContext& ctx, parser::ReturnClause clause,
                                             const Scope& scope) {
   BoundProjection out;
-  for (const parser::ReturnItem& item : clause.expressions) {
+  for (parser::ReturnItem& item : clause.expressions) {
     if (item.expression.kind() == parser::ExpressionKind::Star) {
       if (scope.empty()) {
         return bind_error("RETURN or WITH * is not allowed when there are no variables in scope.");
@@ -91,8 +97,9 @@ BindResult<BoundProjection> bind_projection(const BinderContext& ctx,
       }
       continue;
     }
-    RUVO_ASSIGN_OR_RETURN(BoundExpression bound, bind_expression(ctx, item.expression, scope));
-    bound.alias = item.alias;
+    RUVO_ASSIGN_OR_RETURN(BoundExpression bound,
+                          bind_expression(ctx, std::move(item.expression), scope));
+    bound.alias = std::move(item.alias);
     out.items.push_back(std::move(bound));
   }
   if (clause.order_by.has_value()) {
@@ -111,8 +118,8 @@ BindResult<BoundProjection> bind_projection(const BinderContext& ctx,
   out.distinct = clause.distinct;
   out.limit = clause.limit;
   out.skip = clause.skip;
-  out.limit_param = clause.limit_param;
-  out.skip_param = clause.skip_param;
+  out.limit_param = std::move(clause.limit_param);
+  out.skip_param = std::move(clause.skip_param);
   if (ctx.functions) out.grouping_keys = grouping_keys(out.items, *ctx.functions);
   return out;
 }

@@ -12,7 +12,7 @@
 
 namespace ruvo::binder {
 
-BindResult<BoundProjection> bind_projection(const BinderContext& ctx,
-                                            const parser::ReturnClause& clause, const Scope& scope);
+BindResult<BoundProjection> bind_projection(const BinderContext& ctx, parser::ReturnClause clause,
+                                            const Scope& scope);
 
 }  // namespace ruvo::binder

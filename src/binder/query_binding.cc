@@ -63,13 +63,14 @@ class QueryBinder {
       case ClauseKind::Where:
         return where(clause.as<ClauseKind::Where>().expression);
       case ClauseKind::Return: {
-        RUVO_ASSIGN_OR_RETURN(auto p,
-                              bind_projection(ctx_, clause.as<ClauseKind::Return>(), scope_));
+        RUVO_ASSIGN_OR_RETURN(
+            auto p, bind_projection(ctx_, std::move(clause.as<ClauseKind::Return>()), scope_));
         add<BoundClauseKind::Return>(std::move(p));
         return {};
       }
       case ClauseKind::With: {
-        RUVO_ASSIGN_OR_RETURN(auto p, bind_projection(ctx_, clause.as<ClauseKind::With>(), scope_));
+        RUVO_ASSIGN_OR_RETURN(
+            auto p, bind_projection(ctx_, std::move(clause.as<ClauseKind::With>()), scope_));
         scope_ = project_scope(p.items, scope_);
         add<BoundClauseKind::With>(std::move(p));
         return {};
@@ -128,14 +129,16 @@ class QueryBinder {
     add<BoundClauseKind::Match>(
         BoundPatternClause{std::move(bound.patterns), std::move(bound.defined), std::move(fts)});
     if (condition) {
-      RUVO_ASSIGN_OR_RETURN(BoundExpression where, bind_expression(ctx_, *condition, scope_));
+      RUVO_ASSIGN_OR_RETURN(BoundExpression where,
+                            bind_expression(ctx_, std::move(*condition), scope_));
       add<BoundClauseKind::Where>(std::move(where));
     }
     return {};
   }
 
-  BindResult<void> where(const Expression& condition) {
-    RUVO_ASSIGN_OR_RETURN(BoundExpression bound, bind_expression(ctx_, condition, scope_));
+  BindResult<void> where(Expression& condition) {
+    RUVO_ASSIGN_OR_RETURN(BoundExpression bound,
+                          bind_expression(ctx_, std::move(condition), scope_));
     if (bound.resolved_type != LogicalType::Bool && bound.resolved_type != LogicalType::Any) {
       return bind_error("WHERE clause must be boolean, got " +
                         std::string(logical_type_name(bound.resolved_type)));

@@ -119,6 +119,8 @@ BindResult<BoundStatement> bind_alter_table(const BinderContext& ctx, stmt::Alte
   } else if (const auto* rename = std::get_if<parser::alter::RenameColumn>(&s.action)) {
     if (!is_column(rename->old_name)) return column_error(rename->old_name, "not found");
     if (is_column(rename->new_name)) return column_error(rename->new_name, "already exists");
+  } else if (const auto* rename_table = std::get_if<parser::alter::RenameTable>(&s.action)) {
+    RUVO_TRY(check_file_name(rename_table->new_name));
   }
   return BoundStatement(std::move(s));
 }

@@ -58,6 +58,26 @@ TEST(StatementBinding, PassThroughKindsKeepTheirPayload) {
             "\"TRUE\"} }");
 }
 
+TEST(StatementBinding, PrintedQuery) {
+  EXPECT_EQ(
+      bind_or_error(fixture_context(),
+                    "MATCH (n:Person) WHERE n.age > 1 RETURN n.name AS nm ORDER BY nm LIMIT 3"),
+      "BoundQuery { clauses: [Match(BoundPatternClause { patterns: [BoundPattern { "
+      "node_table_id: Some(0), edge: None, node_properties: [], node_variable: Some(\"n\"), "
+      "node_label: Some(\"Person\") }], variables: [BoundVariable { name: \"n\", "
+      "table_name: Some(\"Person\"), table_id: 0, is_node: true }], fts_query: None }), "
+      "Where(BoundExpression { expression: BinaryOp(GreaterThan, "
+      "PropertyAccess(Variable(\"n\"), \"age\"), Constant(Integer(1))), resolved_type: "
+      "Bool, is_constant: false, alias: None }), Return(BoundProjection { items: "
+      "[BoundExpression { expression: PropertyAccess(Variable(\"n\"), \"name\"), "
+      "resolved_type: String, is_constant: false, alias: Some(\"nm\") }], distinct: false, "
+      "order_by: Some([BoundSortKey { expression: BoundExpression { expression: "
+      "Variable(\"nm\"), resolved_type: String, is_constant: false, alias: None }, "
+      "ascending: true }]), limit: Some(3), skip: None, limit_param: None, skip_param: None "
+      "})], variables: [BoundVariable { name: \"n\", table_name: Some(\"Person\"), "
+      "table_id: 0, is_node: true }] }");
+}
+
 TEST(StatementBinding, ExplainBindsFullyAndChangesTheCatalog) {
   BinderContext ctx = fixture_context();
   EXPECT_EQ(bind_or_error(ctx, "EXPLAIN LOGICAL DROP TABLE LIVES_IN"),
