@@ -210,6 +210,18 @@ TEST(MergeBinding, TargetsAndRefusals) {
   });
 }
 
+// Every label lookup reports a catalog whose holder failed.
+TEST(MergeBinding, PoisonedCatalog) {
+  for (const char* text : {"CREATE (n:Person {id: 1})", "MERGE (p:Person {id: 1})",
+                           "MERGE (p:Person {id: 1}) ON CREATE SET p.name = 'A'"}) {
+    const BinderContext ctx = fixture_context();
+    ctx.catalog->mark_poisoned();
+    EXPECT_EQ(bind_or_error(ctx, text),
+              "error: Lock poisoned: poisoned lock: another task failed inside")
+        << text;
+  }
+}
+
 // The variables a MERGE adds to the scope: new node variables, and every
 // relationship variable.
 TEST(MergeBinding, IntroducedVariables) {
