@@ -14,6 +14,7 @@
 #include "binder/bound_expression.h"
 #include "binder/bound_pattern.h"
 #include "binder/bound_variable.h"
+#include "binder/kinded_variant.h"
 #include "parser/query.h"
 
 namespace ruvo::binder {
@@ -159,35 +160,22 @@ enum class BoundClauseKind : uint8_t {
 };
 std::string_view bound_clause_kind_name(BoundClauseKind kind);
 
-class BoundClause {
+using BoundClauseRecord =
+    std::variant<BoundPatternClause, BoundProjection, BoundExpression, BoundDelete,
+                 std::vector<BoundSetItem>, BoundPatternClause, BoundProjection, BoundUnwind,
+                 BoundForeach, BoundPatternClause, BoundMerge>;
+
+class BoundClause : public KindedVariant<BoundClauseKind, BoundClauseRecord> {
  public:
-  using Record = std::variant<BoundPatternClause, BoundProjection, BoundExpression, BoundDelete,
-                              std::vector<BoundSetItem>, BoundPatternClause, BoundProjection,
-                              BoundUnwind, BoundForeach, BoundPatternClause, BoundMerge>;
   template <BoundClauseKind K>
-  using RecordOf = std::variant_alternative_t<static_cast<size_t>(K), Record>;
-
-  template <BoundClauseKind K>
-  static BoundClause make(RecordOf<K> record) {
-    return BoundClause(Record(std::in_place_index<static_cast<size_t>(K)>, std::move(record)));
-  }
-
-  BoundClauseKind kind() const { return static_cast<BoundClauseKind>(record_.index()); }
-  const Record& record() const { return record_; }
-  template <BoundClauseKind K>
-  const RecordOf<K>& as() const {
-    return std::get<static_cast<size_t>(K)>(record_);
-  }
-  template <BoundClauseKind K>
-  RecordOf<K>& as() {
-    return std::get<static_cast<size_t>(K)>(record_);
+  static BoundClause make(PayloadOf<K> record) {
+    return BoundClause(Payload(std::in_place_index<static_cast<size_t>(K)>, std::move(record)));
   }
 
   bool operator==(const BoundClause&) const = default;
 
  private:
-  explicit BoundClause(Record r) : record_(std::move(r)) {}
-  Record record_;
+  using KindedVariant::KindedVariant;
 };
 
 // The Query kind of a bound statement.

@@ -200,7 +200,7 @@ void append_structural(std::string& out, const BoundMerge& m) {
 void append_structural(std::string& out, const BoundClause& c) {
   out += bound_clause_kind_name(c.kind());
   out += '(';
-  std::visit([&](const auto& record) { put(out, record); }, c.record());
+  std::visit([&](const auto& record) { put(out, record); }, c.payload());
   out += ')';
 }
 
@@ -345,7 +345,7 @@ constexpr std::string_view kStatementKindNames[] = {
     "DetachDatabase", "UseDatabase",    "LoadFrom",        "CreateType",        "CommentOn",
     "CreateGraph",    "UseGraph",       "DropGraph",
 };
-static_assert(std::size(kClauseKindNames) == std::variant_size_v<BoundClause::Record>);
+static_assert(std::size(kClauseKindNames) == std::variant_size_v<BoundClause::Payload>);
 static_assert(std::size(kStatementKindNames) == std::variant_size_v<BoundStatement::Payload>);
 }  // namespace
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "binder/bound_clause.h"
+#include "binder/kinded_variant.h"
 #include "catalog/catalog_column.h"
 #include "catalog/index_type.h"
 #include "parser/box.h"
@@ -164,45 +165,26 @@ enum class BoundStatementKind : uint8_t {
 };
 std::string_view bound_statement_kind_name(BoundStatementKind kind);
 
-class BoundStatement {
- public:
-  using Payload =
-      std::variant<BoundQuery, parser::stmt::StandaloneCall, bound::CreateNodeTable,
-                   bound::CreateRelTable, bound::DropTable, bound::CopyFrom, bound::CopyTo,
-                   parser::stmt::AlterTable, parser::stmt::CreateVectorIndex, bound::CreateIndex,
-                   parser::stmt::DropIndex, bound::Union, BoundMerge, bound::CreateDml,
-                   bound::Explain, bound::CreateSequence, parser::stmt::DropSequence,
-                   bound::CreateMacro, bound::ExportDatabase, bound::ImportDatabase,
-                   parser::stmt::CreateFtsIndex, bound::Analyze, parser::stmt::Transaction,
-                   parser::stmt::Extension, parser::stmt::AttachDatabase,
-                   parser::stmt::DetachDatabase, parser::stmt::UseDatabase, parser::stmt::LoadFrom,
-                   parser::stmt::CreateType, parser::stmt::CommentOn, parser::stmt::CreateGraph,
-                   parser::stmt::UseGraph, parser::stmt::DropGraph>;
-  template <BoundStatementKind K>
-  using PayloadOf = std::variant_alternative_t<static_cast<size_t>(K), Payload>;
+using BoundStatementPayload = std::variant<
+    BoundQuery, parser::stmt::StandaloneCall, bound::CreateNodeTable, bound::CreateRelTable,
+    bound::DropTable, bound::CopyFrom, bound::CopyTo, parser::stmt::AlterTable,
+    parser::stmt::CreateVectorIndex, bound::CreateIndex, parser::stmt::DropIndex, bound::Union,
+    BoundMerge, bound::CreateDml, bound::Explain, bound::CreateSequence, parser::stmt::DropSequence,
+    bound::CreateMacro, bound::ExportDatabase, bound::ImportDatabase, parser::stmt::CreateFtsIndex,
+    bound::Analyze, parser::stmt::Transaction, parser::stmt::Extension,
+    parser::stmt::AttachDatabase, parser::stmt::DetachDatabase, parser::stmt::UseDatabase,
+    parser::stmt::LoadFrom, parser::stmt::CreateType, parser::stmt::CommentOn,
+    parser::stmt::CreateGraph, parser::stmt::UseGraph, parser::stmt::DropGraph>;
 
+class BoundStatement : public KindedVariant<BoundStatementKind, BoundStatementPayload> {
+ public:
   // Every payload type is held by exactly one kind.
   template <typename P, typename = std::enable_if_t<
                             std::is_constructible_v<Payload, std::in_place_type_t<P>, P>>>
   BoundStatement(P payload)  // NOLINT: every payload is a bound statement
-      : payload_(std::in_place_type<P>, std::move(payload)) {}
-
-  BoundStatementKind kind() const { return static_cast<BoundStatementKind>(payload_.index()); }
-  const Payload& payload() const { return payload_; }
-  Payload& payload() { return payload_; }
-  template <BoundStatementKind K>
-  const PayloadOf<K>& as() const {
-    return std::get<static_cast<size_t>(K)>(payload_);
-  }
-  template <BoundStatementKind K>
-  PayloadOf<K>& as() {
-    return std::get<static_cast<size_t>(K)>(payload_);
-  }
+      : KindedVariant(Payload(std::in_place_type<P>, std::move(payload))) {}
 
   bool operator==(const BoundStatement&) const = default;
-
- private:
-  Payload payload_;
 };
 
 inline bool bound::Explain::operator==(const Explain& o) const {

@@ -100,7 +100,7 @@ class QueryBinder {
   }
 
   template <BoundClauseKind K>
-  void add(BoundClause::RecordOf<K> record) {
+  void add(BoundClause::PayloadOf<K> record) {
     clauses_.push_back(BoundClause::make<K>(std::move(record)));
   }
 
@@ -201,7 +201,7 @@ class QueryBinder {
 
   // A one-clause query over the FOREACH body's scope.
   template <BoundClauseKind K>
-  static BoundStatement wrapped(BoundClause::RecordOf<K> record, const Scope& scope) {
+  static BoundStatement wrapped(BoundClause::PayloadOf<K> record, const Scope& scope) {
     std::vector<BoundClause> clauses;
     clauses.push_back(BoundClause::make<K>(std::move(record)));
     return BoundStatement(BoundQuery{std::move(clauses), scope});
