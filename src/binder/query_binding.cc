@@ -85,7 +85,7 @@ class QueryBinder {
         return {};
       }
       case ClauseKind::Set: {
-        RUVO_ASSIGN_OR_RETURN(auto s, bind_set(clause.as<ClauseKind::Set>().items, scope_));
+        RUVO_ASSIGN_OR_RETURN(auto s, bind_set(ctx_, clause.as<ClauseKind::Set>().items, scope_));
         add<BoundClauseKind::Set>(std::move(s));
         return {};
       }
@@ -191,7 +191,7 @@ class QueryBinder {
         return wrapped<BoundClauseKind::Delete>(std::move(d), scope);
       }
       case ClauseKind::Set: {
-        RUVO_ASSIGN_OR_RETURN(auto s, bind_set(nested.as<ClauseKind::Set>().items, scope));
+        RUVO_ASSIGN_OR_RETURN(auto s, bind_set(ctx_, nested.as<ClauseKind::Set>().items, scope));
         return wrapped<BoundClauseKind::Set>(std::move(s), scope);
       }
       default:

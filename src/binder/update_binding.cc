@@ -1,5 +1,6 @@
 #include "binder/update_binding.h"
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <unordered_map>
@@ -25,6 +26,45 @@ struct TableRef {
   uint64_t id = 0;
   bool is_node = false;
 };
+
+// The position of the column named `property` (exactly) in the table named
+// `table`, or none when the table is gone or has no such column. A SET must
+// never fall back to another table's column or to a default position: the
+// executor writes an unknown name to the position it is given.
+std::optional<uint64_t> column_position(const Catalog& catalog, std::string_view table,
+                                        std::string_view property) {
+  const CatalogEntry* entry = catalog.find_entry(table);
+  const auto* columns = entry ? entry->columns() : nullptr;
+  for (size_t i = 0; columns && i < columns->size(); ++i) {
+    if ((*columns)[i].name == property) return i;
+  }
+  return std::nullopt;
+}
+
+Unexpected<BinderError> missing_property(std::string_view property) {
+  return message({"Property '", property, "' not found in any table"});
+}
+
+// A CREATE writes only columns its tables have: the executor would drop any
+// other property without a word. (A node's key is left to the table, which
+// refuses a missing one when the row is inserted.)
+BindResult<void> check_created_properties(const Catalog& catalog,
+                                          const std::vector<CreateItem>& items) {
+  auto check = [&](const std::string& table,
+                   const parser::PropertyList& properties) -> BindResult<void> {
+    for (const parser::PropertyEntry& p : properties) {
+      if (!column_position(catalog, table, p.first)) {
+        return message({"Property '", p.first, "' not found on table '", table, "'"});
+      }
+    }
+    return {};
+  };
+  for (const CreateItem& item : items) {
+    if (item.node) RUVO_TRY(check(item.node->table_name, item.node->properties));
+    if (item.rel) RUVO_TRY(check(item.rel->table_name, item.rel->properties));
+  }
+  return {};
+}
 
 // How the node of an element finds its table when it has no label: CREATE
 // refuses it, MERGE looks for a node variable in scope.
@@ -67,8 +107,8 @@ BindResult<std::vector<CreateItem>> bind_items(const BinderContext& ctx,
 }
 
 // The table an ON CREATE / ON MATCH assignment writes: that of the variable
-// it names, found first among the MERGE's own items, then among the node
-// variables in scope.
+// it names, found first among the MERGE's own items, then among the
+// variables in scope that range over a table.
 std::optional<TableRef> assignment_table(const std::string& variable,
                                          const std::vector<CreateItem>& items, const Scope& scope) {
   for (const CreateItem& item : items) {
@@ -80,9 +120,7 @@ std::optional<TableRef> assignment_table(const std::string& variable,
     }
   }
   for (const BoundVariable& v : scope) {
-    if (v.name == variable && v.is_node && v.table_name) {
-      return TableRef{*v.table_name, v.table_id, true};
-    }
+    if (v.name == variable && v.table_name) return TableRef{*v.table_name, v.table_id, v.is_node};
   }
   return std::nullopt;
 }
@@ -99,13 +137,8 @@ BindResult<std::vector<BoundSetItem>> bind_merge_set_items(
     if (variable == nullptr) return shown_error("Unsupported SET target: ", *access->object);
     const auto table = assignment_table(variable->name, items, scope);
     if (!table) return message({"Variable '", variable->name, "' not in scope for SET"});
-    const CatalogEntry* entry = catalog.find_entry(table->name);
-    const auto* columns = entry ? entry->columns() : nullptr;
-    std::optional<uint64_t> column_idx;
-    for (size_t i = 0; columns && i < columns->size() && !column_idx; ++i) {
-      if ((*columns)[i].name == access->key) column_idx = i;
-    }
-    if (!column_idx) return message({"Property '", access->key, "' not found in any table"});
+    const auto column_idx = column_position(catalog, table->name, access->key);
+    if (!column_idx) return missing_property(access->key);
     out.push_back(BoundSetItem{access->key, table->name, a.property, a.value, *column_idx,
                                table->id, table->is_node});
   }
@@ -142,7 +175,8 @@ BindResult<BoundDelete> bind_delete(const parser::DeleteClause& clause, const Sc
   return out;
 }
 
-BindResult<std::vector<BoundSetItem>> bind_set(const std::vector<parser::SetItem>& items,
+BindResult<std::vector<BoundSetItem>> bind_set(const BinderContext& ctx,
+                                               const std::vector<parser::SetItem>& items,
                                                const Scope& scope) {
   std::vector<BoundSetItem> out;
   for (const parser::SetItem& item : items) {
@@ -156,6 +190,17 @@ BindResult<std::vector<BoundSetItem>> bind_set(const std::vector<parser::SetItem
     out.push_back(BoundSetItem{access->key, v->table_name.value_or(""), item.property, item.value,
                                0, v->table_id, v->is_node});
   }
+  // A variable that ranges over a table takes only that table's properties.
+  const bool any_table = std::any_of(out.begin(), out.end(),
+                                     [](const BoundSetItem& i) { return !i.table_name.empty(); });
+  if (any_table) {
+    RUVO_ASSIGN_OR_RETURN(auto guard, lock_catalog(ctx, LockWording::Poisoned));
+    for (const BoundSetItem& i : out) {
+      if (!i.table_name.empty() && !column_position(*guard, i.table_name, i.property)) {
+        return missing_property(i.property);
+      }
+    }
+  }
   return out;
 }
 
@@ -166,10 +211,12 @@ BindResult<std::vector<CreateItem>> bind_create_dml(const BinderContext& ctx,
       bind_items(ctx, patterns, [](const parser::NodePattern&) -> BindResult<std::string> {
         return bind_error("CREATE/MERGE requires a label (table name)");
       }));
-  for (const CreateItem& item : items) {
-    if (item.node) return items;
-  }
-  return bind_error("CREATE DML requires a node pattern");
+  const bool has_node = std::any_of(items.begin(), items.end(),
+                                    [](const CreateItem& item) { return item.node.has_value(); });
+  if (!has_node) return bind_error("CREATE DML requires a node pattern");
+  RUVO_ASSIGN_OR_RETURN(auto guard, lock_catalog(ctx, LockWording::Poisoned));
+  RUVO_TRY(check_created_properties(*guard, items));
+  return items;
 }
 
 BindResult<MergeBinding> bind_merge(const BinderContext& ctx, const parser::MergeStatement& merge,

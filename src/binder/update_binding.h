@@ -16,7 +16,9 @@
 namespace ruvo::binder {
 
 BindResult<BoundDelete> bind_delete(const parser::DeleteClause& clause, const Scope& scope);
-BindResult<std::vector<BoundSetItem>> bind_set(const std::vector<parser::SetItem>& items,
+// A SET on a variable that ranges over a table must name one of its columns.
+BindResult<std::vector<BoundSetItem>> bind_set(const BinderContext& ctx,
+                                               const std::vector<parser::SetItem>& items,
                                                const Scope& scope);
 
 // The CREATE of a statement or of a FOREACH body: sees no scope.
