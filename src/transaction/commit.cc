@@ -1,6 +1,7 @@
 #include "transaction/commit.h"
 
 #include "base/error.h"
+#include "transaction/fts_maintenance.h"
 
 namespace ruvo::transaction {
 namespace {
@@ -14,6 +15,8 @@ bool checkpoint_due(int64_t threshold, uint64_t logged_bytes) {
 
 Result<void, std::string> commit_transaction(const TransactionContext& ctx, Transaction& txn,
                                              const CommitOptions& options) {
+  std::vector<fts::WrittenRow> written;
+  if (options.fts != nullptr) written = written_rows_of(txn.undo());
   auto resources = ctx.own.take(txn.id());
   if (!resources) {
     (void)rollback_transaction(ctx, txn);
@@ -41,6 +44,7 @@ Result<void, std::string> commit_transaction(const TransactionContext& ctx, Tran
   if (options.checkpoint && checkpoint_due(options.checkpoint_threshold, ctx.wal.size_counter())) {
     options.checkpoint();
   }
+  if (options.fts != nullptr) (void)sync_written_rows(*options.fts, written);
   ctx.manager.finish(txn);
   return {};
 }

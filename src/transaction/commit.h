@@ -13,8 +13,10 @@
 // with "Commit failed: WAL: WAL flush failed during commit: {}" (with a
 // coordinator "... Group-commit WAL flush failed during commit: {}"). Then the checkpoint rule of
 // the threshold: below 0 after every commit, 0 never, above 0 when the log's counter exceeds it (a
-// failed checkpoint does not fail the commit). Last the transaction is recorded as committed and
-// gives back its locks and writer slot.
+// failed checkpoint does not fail the commit). Then, with a full-text target, the rows the
+// transaction wrote are re-indexed (see fts_maintenance.h; a failed maintenance does not fail the
+// commit either). Last the transaction is recorded as committed and gives back its locks and
+// writer slot.
 //
 // Write conflicts cannot reach commit: the row locks refuse a second writer
 // of a row when it writes (TransactionManager::lock_row).
@@ -28,10 +30,14 @@
 
 namespace ruvo::transaction {
 
+struct FtsCommitTarget;
+
 struct CommitOptions {
   int64_t checkpoint_threshold = -1;
   // The storage checkpoint; absent: none is made.
   std::function<void()> checkpoint;
+  // The full-text indexes kept in step with the written rows; absent: none.
+  const FtsCommitTarget* fts = nullptr;
 };
 
 Result<void, std::string> commit_transaction(const TransactionContext& ctx, Transaction& txn,

@@ -1,0 +1,33 @@
+#include "transaction/fts_maintenance.h"
+
+#include <unordered_map>
+#include <unordered_set>
+
+#include "transaction/storage_fts_tables.h"
+
+namespace ruvo::transaction {
+
+std::vector<fts::WrittenRow> written_rows_of(std::span<const UndoEntry> undo) {
+  std::vector<fts::WrittenRow> out;
+  std::unordered_map<uint64_t, std::unordered_set<uint64_t>> seen;  // table -> rows
+  for (const UndoEntry& e : undo) {
+    if (seen[e.table_id].insert(e.row).second) out.push_back({e.table_id, e.row});
+  }
+  return out;
+}
+
+Result<uint64_t, std::string> sync_written_rows(const FtsCommitTarget& target,
+                                                std::span<const fts::WrittenRow> written) {
+  if (written.empty()) return 0;
+  auto catalog = target.catalog.lock();
+  std::vector<fts::FtsIndexEntry> indexes;
+  for (FtsIndexEntry& e : catalog->list_fts_indexes()) {
+    indexes.push_back({std::move(e.name), std::move(e.table_name), std::move(e.column_name)});
+  }
+  if (indexes.empty()) return 0;
+  const fts::FtsSyncTarget sync_target{target.storage.db_path(), target.io,
+                                       target.storage.fts_indexes()};
+  return fts::sync_fts_indexes(sync_target, StorageFtsTables(target.storage), indexes, written);
+}
+
+}  // namespace ruvo::transaction

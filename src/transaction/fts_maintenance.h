@@ -1,0 +1,42 @@
+#pragma once
+
+// The full-text step of commit. The rows a committing transaction wrote are
+// the (table, row) pairs of its undo entries, each once, in the order of
+// first appearance; after the commit is durable they are re-indexed in every
+// full-text index of the catalog (sync_fts_indexes). The catalog lock is held
+// from listing the indexes until the maintenance has finished, and is not
+// taken at all when no row was written. A database without a directory of
+// its own (":memory:") has no index directories and nothing is maintained.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/file_io.h"
+#include "base/result.h"
+#include "catalog/shared_catalog.h"
+#include "fts/sync.h"
+#include "storage/storage_manager.h"
+#include "transaction/transaction.h"
+
+namespace ruvo::transaction {
+
+// What the full-text step works on: the catalog listing the indexes, the
+// table store (its tables, its index handles and the database directory) and
+// the file system the index directories are read through.
+struct FtsCommitTarget {
+  SharedCatalog& catalog;
+  storage::StorageManager& storage;
+  FileIo& io;
+};
+
+std::vector<fts::WrittenRow> written_rows_of(std::span<const UndoEntry> undo);
+
+// Re-indexes the written rows; returns the number of row updates written or
+// the maintenance's first failure. Without rows: 0, and the catalog lock is
+// not taken.
+Result<uint64_t, std::string> sync_written_rows(const FtsCommitTarget& target,
+                                                std::span<const fts::WrittenRow> written);
+
+}  // namespace ruvo::transaction
