@@ -1,0 +1,52 @@
+#pragma once
+
+// The storage checkpoint: the table half writes every changed table to its
+// files, then the log half writes back the dirty pages and empties the log
+// (Wal::checkpoint). Afterwards the files hold every committed change and
+// the log 11 bytes.
+//
+// Running transactions are kept out: the checkpoint runs only once no
+// transaction is active, and no transaction begins until it ends. Otherwise
+// the table half would write changes not yet committed, and the log half
+// could drop the records of a transaction committing in between. The
+// checkpoint after a commit does not wait: with other transactions active it
+// is left for a later commit or CHECKPOINT. CHECKPOINT waits up to 30
+// seconds and then fails with "Checkpoint failed: transactions are still
+// active" (the log keeps every change meanwhile).
+//
+// Errors: "Persist tables before checkpoint failed: {}" (the log untouched),
+// or the log half's I/O error text.
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "base/error.h"
+#include "base/result.h"
+#include "storage/buffer_manager.h"
+#include "storage/wal.h"
+#include "transaction/transaction_manager.h"
+
+namespace ruvo::transaction {
+
+struct CheckpointTarget {
+  storage::LockedWal& wal;
+  storage::LockedBufferManager* buffers = nullptr;
+  // The table half; absent for a database without table files.
+  std::function<Result<void, StorageError>()> persist_tables;
+};
+
+inline constexpr std::chrono::milliseconds kCheckpointWait{30'000};
+
+// Checkpoints once no transaction is active, waiting up to `wait`; returns
+// whether it ran.
+Result<bool, std::string> checkpoint_when_quiet(TransactionManager& manager,
+                                                const CheckpointTarget& target,
+                                                std::chrono::milliseconds wait);
+
+// The CHECKPOINT statement: waits up to kCheckpointWait (or `wait`).
+Result<void, std::string> checkpoint_statement(TransactionManager& manager,
+                                               const CheckpointTarget& target,
+                                               std::chrono::milliseconds wait = kCheckpointWait);
+
+}  // namespace ruvo::transaction

@@ -1,0 +1,48 @@
+#include "transaction/commit.h"
+
+#include "base/error.h"
+
+namespace ruvo::transaction {
+namespace {
+
+bool checkpoint_due(int64_t threshold, uint64_t logged_bytes) {
+  if (threshold < 0) return true;
+  return threshold > 0 && logged_bytes > static_cast<uint64_t>(threshold);
+}
+
+}  // namespace
+
+Result<void, std::string> commit_transaction(const TransactionContext& ctx, Transaction& txn,
+                                             const CommitOptions& options) {
+  auto resources = ctx.own.take(txn.id());
+  if (!resources) {
+    (void)rollback_transaction(ctx, txn);
+    return make_unexpected("No resources found for txn#" + std::to_string(txn.id()));
+  }
+  ctx.manager.mark_committed(txn);
+  IoResult<void> flushed;
+  uint64_t commit_seq = 0;
+  {
+    auto wal = ctx.wal.lock();
+    if (!resources->wal_bytes.empty()) {
+      wal->append(storage::WalRecord::batch(std::move(resources->wal_bytes)));
+    }
+    commit_seq = wal->append(storage::WalRecord::commit(txn.id()));
+    if (ctx.group == nullptr) flushed = wal->flush();
+  }
+  if (ctx.group != nullptr) flushed = ctx.group->commit(commit_seq);
+  if (!flushed.ok()) {
+    (void)rollback_transaction(ctx, txn);
+    const char* what = ctx.group != nullptr ? "Group-commit WAL flush failed during commit: "
+                                            : "WAL flush failed during commit: ";
+    const StorageError error = StorageError::wal(what + flushed.error().message);
+    return make_unexpected("Commit failed: " + error.to_string());
+  }
+  if (options.checkpoint && checkpoint_due(options.checkpoint_threshold, ctx.wal.size_counter())) {
+    options.checkpoint();
+  }
+  ctx.manager.finish(txn);
+  return {};
+}
+
+}  // namespace ruvo::transaction

@@ -1,0 +1,57 @@
+#pragma once
+
+// Rollback: ends a write transaction without keeping its changes. The
+// tables were changed in place while its statements ran; each change left an
+// undo entry in the transaction, and rollback puts them back from the last to
+// the first.
+//
+// In order: the connection's resources for the transaction are dropped; the
+// transaction is marked Aborted and gives back its locks and writer slot
+// (before anything can fail); a Rollback record is appended to the log and
+// flushed (a failed flush is ignored: replay ignores Rollback records); the
+// undo entries are applied in reverse. Only putting back a node's old value
+// can fail the walk, which then stops there. A transaction that has already
+// ended (committed, or rolled back before) is left as it is.
+
+#include <string>
+
+#include "base/result.h"
+#include "storage/group_commit.h"
+#include "storage/wal.h"
+#include "transaction/transaction.h"
+#include "transaction/transaction_manager.h"
+#include "transaction/transaction_set.h"
+
+namespace ruvo::transaction {
+
+// Where undo entries are applied: the database's tables.
+class UndoTarget {
+ public:
+  virtual ~UndoTarget() = default;
+  // Puts back one change. The only reported failure is that of putting back
+  // a node's old value (its storage error text); everything else that cannot
+  // be undone is passed over.
+  virtual Result<void, std::string> undo(const UndoEntry& entry) = 0;
+};
+
+// What commit and rollback act on besides the transaction.
+struct TransactionContext {
+  TransactionSet& own;  // the connection's transactions
+  TransactionManager& manager;
+  storage::LockedWal& wal;
+  UndoTarget& tables;
+  // When present, commits share flushes through it instead of flushing
+  // under the WAL lock themselves.
+  storage::GroupCommit* group = nullptr;
+};
+
+// Rolls the transaction back. Fails with "Storage rollback failed: undo:
+// Undo failed for table {} row {}: {}" when a node's old value cannot be put
+// back; the entries before it (in undo order) are then not undone.
+Result<void, std::string> rollback_transaction(const TransactionContext& ctx, Transaction& txn);
+
+// Rolls back every transaction the connection still holds (ignoring the
+// results), as when the connection closes.
+void rollback_open_transactions(const TransactionContext& ctx);
+
+}  // namespace ruvo::transaction

@@ -1,0 +1,74 @@
+#include "transaction/table_undo.h"
+
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "storage/value_codec.h"
+
+namespace ruvo::transaction {
+namespace {
+
+using storage::value_codec::decode_values;
+
+uint64_t endpoint(const Value& v) {
+  if (v.kind() == ValueKind::UInt64) return v.as_uint64();
+  if (v.kind() == ValueKind::Int64 && v.as_int64() >= 0) {
+    return static_cast<uint64_t>(v.as_int64());
+  }
+  return std::numeric_limits<uint64_t>::max();
+}
+
+}  // namespace
+
+Result<void, std::string> undo_node_entry(storage::NodeTable& table, const UndoEntry& entry) {
+  switch (entry.kind) {
+    case UndoKind::Update: {
+      auto values = decode_values(entry.old_bytes, 1);
+      if (values.empty()) return {};
+      auto r = table.update_value(entry.row, entry.column, std::move(values[0]));
+      if (!r.ok()) return make_unexpected(r.error().to_string());
+      return {};
+    }
+    case UndoKind::Insert:
+      (void)table.delete_row(entry.row, false, 0);
+      return {};
+    case UndoKind::Delete:
+      (void)table.restore_row(entry.row, decode_values(entry.old_bytes, table.columns().size()));
+      return {};
+  }
+  return {};
+}
+
+void undo_rel_entry(storage::RelTable& table, const UndoEntry& entry) {
+  switch (entry.kind) {
+    case UndoKind::Update: {
+      auto values = decode_values(entry.old_bytes, 1);
+      if (!values.empty())
+        (void)table.update_property(entry.row, entry.column, std::move(values[0]));
+      return;
+    }
+    case UndoKind::Insert:
+      (void)table.delete_edge(entry.row);
+      return;
+    case UndoKind::Delete: {
+      auto values = decode_values(entry.old_bytes, table.columns().size() + 2);
+      const uint64_t src = endpoint(values[0]);
+      const uint64_t dst = endpoint(values[1]);
+      std::vector<Value> properties(std::make_move_iterator(values.begin() + 2),
+                                    std::make_move_iterator(values.end()));
+      (void)table.restore_edge(entry.row, src, dst, std::move(properties));
+      return;
+    }
+  }
+}
+
+Result<void, std::string> TableUndo::undo(const UndoEntry& entry) {
+  if (auto node = storage_.node_tables().get_mut(entry.table_id)) {
+    return undo_node_entry(**node, entry);
+  }
+  if (auto rel = storage_.rel_tables().get_mut(entry.table_id)) undo_rel_entry(**rel, entry);
+  return {};
+}
+
+}  // namespace ruvo::transaction

@@ -1,0 +1,55 @@
+#pragma once
+
+// The changes a write transaction makes to the tables, each in the order
+// that keeps undo sound:
+//   1. lock what the change touches in the transaction manager: the row (or
+//      edge), and for a node table with a key the key of an inserted or
+//      deleted row (old and new key of an update of the key column); a
+//      holder other than this transaction fails the change with its
+//      WriteConflict text before anything changed;
+//   2. change the table (a row or edge it appends is then locked: it is
+//      nobody else's);
+//   3. record the undo entry in the transaction and the log record in the
+//      statement's buffer (when there is one).
+// A failed change (step 2) leaves the table as it was and records nothing;
+// the locks it took stay with the transaction until it ends.
+//
+// Errors are texts: the TransactionError's or the StorageError's.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "base/value.h"
+#include "storage/node_table.h"
+#include "storage/rel_table.h"
+#include "storage/wal_record_buffer.h"
+#include "transaction/transaction_manager.h"
+
+namespace ruvo::transaction {
+
+struct TableWriter {
+  TransactionManager& manager;
+  Transaction& txn;
+  storage::WalRecordBuffer* log = nullptr;  // none: nothing is logged
+
+  // Inserts a node row; returns its row number.
+  Result<uint64_t, std::string> insert_node(storage::NodeTable& table, std::vector<Value> values);
+  Result<void, std::string> update_node(storage::NodeTable& table, uint64_t row, size_t column,
+                                        Value value);
+  Result<void, std::string> delete_node(storage::NodeTable& table, uint64_t row);
+  // Inserts an edge; returns its edge number.
+  Result<uint64_t, std::string> insert_edge(storage::RelTable& table, uint64_t src, uint64_t dst,
+                                            std::vector<Value> properties);
+  Result<void, std::string> update_edge(storage::RelTable& table, uint64_t edge, size_t column,
+                                        Value value);
+  Result<void, std::string> delete_edge(storage::RelTable& table, uint64_t edge);
+
+ private:
+  Result<void, std::string> lock_row(uint64_t table_id, uint64_t row);
+  Result<void, std::string> lock_key(const storage::NodeTable& table, const Value& key,
+                                     uint64_t row);
+};
+
+}  // namespace ruvo::transaction

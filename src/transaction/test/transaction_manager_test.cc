@@ -1,0 +1,147 @@
+#include "transaction/transaction_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace ruvo::transaction {
+namespace {
+
+using namespace std::chrono_literals;
+
+TransactionPtr must_begin(TransactionManager& tm) {
+  auto t = tm.begin();
+  EXPECT_TRUE(t.ok());
+  return t.ok() ? *t : nullptr;
+}
+
+TEST(TransactionManagerTest, IdsAndVersions) {
+  TransactionManager tm;
+  EXPECT_TRUE(tm.committed_snapshot().empty());
+  auto first = must_begin(tm);
+  EXPECT_EQ(first->id(), 1u);
+  EXPECT_EQ(first->read_version(), 1u);
+  EXPECT_EQ(first->state(), TransactionState::Active);
+  EXPECT_EQ(tm.active_count(), 1u);
+  EXPECT_EQ(tm.mark_committed(*first), 1u);
+  EXPECT_EQ(first->state(), TransactionState::Committed);
+  EXPECT_EQ(tm.active_count(), 0u);
+  tm.finish(*first);
+
+  auto second = must_begin(tm);
+  EXPECT_EQ(second->id(), 2u);
+  EXPECT_EQ(second->read_version(), 2u);
+  tm.mark_committed(*second);
+  tm.finish(*second);
+  auto third = must_begin(tm);
+  tm.mark_committed(*third);
+  tm.finish(*third);
+  const auto snapshot = tm.committed_snapshot();
+  EXPECT_EQ(snapshot, (std::unordered_map<uint64_t, uint64_t>{{1, 1}, {2, 2}, {3, 3}}));
+  EXPECT_EQ(tm.committed_version(), 4u);
+  EXPECT_EQ(tm.writer_count(), 0u);
+}
+
+TEST(TransactionManagerTest, WriterGate) {
+  TransactionManager tm;
+  // Concurrent writes: every writer is admitted.
+  auto a = must_begin(tm);
+  auto b = must_begin(tm);
+  EXPECT_EQ(tm.writer_count(), 2u);
+  tm.release(*a);
+  tm.release(*a);  // given back once only
+  EXPECT_EQ(tm.writer_count(), 1u);
+  tm.release(*b);
+  EXPECT_EQ(tm.writer_count(), 0u);
+
+  // One writer at a time: the second fails at once and takes nothing.
+  tm.set_concurrent_writes(false);
+  auto c = must_begin(tm);
+  const uint64_t next = tm.next_txn_id();
+  auto refused = tm.begin();
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(format_transaction_error(refused.error()), "transaction: concurrent write not allowed");
+  EXPECT_EQ(tm.next_txn_id(), next);
+  EXPECT_EQ(tm.active_count(), 1u);
+  tm.mark_committed(*c);
+  tm.finish(*c);
+  auto d = must_begin(tm);  // admitted once the first has ended
+  tm.release(*d);
+  EXPECT_EQ(tm.writer_count(), 0u);
+}
+
+TEST(TransactionManagerTest, LocksAndTheirTexts) {
+  TransactionManager tm;
+  auto a = must_begin(tm);
+  auto b = must_begin(tm);
+  EXPECT_TRUE(tm.lock_table(a->id(), 3).ok());
+  EXPECT_TRUE(tm.lock_table(a->id(), 3).ok());  // again by the holder
+  auto table = tm.lock_table(b->id(), 3);
+  ASSERT_FALSE(table.ok());
+  EXPECT_EQ(format_transaction_error(table.error()),
+            "transaction: table 3 already locked by txn#1");
+
+  // A row written by a running transaction refuses every other writer, in
+  // either order of the two.
+  struct Case {
+    Transaction* first;
+    Transaction* second;
+    uint64_t row;
+    std::string text;
+  } cases[] = {
+      {a.get(), b.get(), 5, "write conflict on table 3 row 5: txn#1 also modified this row"},
+      {b.get(), a.get(), 6, "write conflict on table 3 row 6: txn#2 also modified this row"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_TRUE(tm.lock_row(*c.first, 3, c.row).ok());
+    EXPECT_TRUE(tm.lock_row(*c.first, 3, c.row).ok());
+    auto conflict = tm.lock_row(*c.second, 3, c.row);
+    ASSERT_FALSE(conflict.ok());
+    EXPECT_EQ(conflict.error().to_string(), c.text);
+  }
+  EXPECT_TRUE(tm.lock_row(*b, 4, 5).ok());  // another table
+  EXPECT_EQ(a->written_rows(), (std::vector<std::pair<uint64_t, uint64_t>>{{3, 5}}));
+
+  EXPECT_TRUE(tm.lock_key(a->id(), 3, "k", 9).ok());
+  auto key = tm.lock_key(b->id(), 3, "k", 12);
+  ASSERT_FALSE(key.ok());
+  EXPECT_EQ(key.error().to_string(),
+            "write conflict on table 3 row 9: txn#1 also modified this row");
+
+  // Ending a frees its locks for b.
+  tm.release(*a);
+  EXPECT_TRUE(tm.lock_table(b->id(), 3).ok());
+  EXPECT_TRUE(tm.lock_row(*b, 3, 5).ok());
+  EXPECT_TRUE(tm.lock_key(b->id(), 3, "k", 12).ok());
+  EXPECT_TRUE(tm.lock_row(*b, 3, 6).ok());
+  tm.release(*b);
+  EXPECT_FALSE(tm.key_holder(3, "k").has_value());
+}
+
+TEST(TransactionManagerTest, ActiveCopiesCarryTheirEntries) {
+  TransactionManager tm;
+  auto a = must_begin(tm);
+  a->log_undo_insert(1, 2);
+  a->log_undo_update(1, 3, 4, {7});
+  const auto copy = tm.active_transactions();
+  ASSERT_EQ(copy.count(a->id()), 1u);
+  EXPECT_EQ(copy.at(a->id()).undo(), a->undo());
+  EXPECT_EQ(tm.find_active(a->id()), a);
+  tm.release(*a);
+  EXPECT_EQ(a->state(), TransactionState::Active);  // the rollback sets it
+  EXPECT_TRUE(tm.active_transactions().empty());
+  EXPECT_EQ(tm.find_active(a->id()), nullptr);
+}
+
+TEST(TransactionManagerTest, WaitForWriters) {
+  TransactionManager tm;
+  EXPECT_TRUE(tm.wait_for_writers(0ms));
+  auto a = must_begin(tm);
+  EXPECT_FALSE(tm.wait_for_writers(1ms));
+  std::thread ender([&] { tm.release(*a); });
+  EXPECT_TRUE(tm.wait_for_writers(std::chrono::hours(1)));
+  ender.join();
+}
+
+}  // namespace
+}  // namespace ruvo::transaction

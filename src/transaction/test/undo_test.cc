@@ -1,0 +1,223 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+
+#include "base/file_io.h"
+#include "storage/index_key.h"
+#include "transaction/commit.h"
+#include "transaction/table_undo.h"
+#include "transaction/table_writes.h"
+
+namespace ruvo::transaction {
+namespace {
+
+using storage::NodeTable;
+using storage::RelTable;
+using storage::TableColumn;
+
+Value i64(int64_t v) { return Value::make_int64(v); }
+Value str(std::string v) { return Value::make_string(std::move(v)); }
+
+TableColumn col(std::string name, bool pk = false) {
+  return TableColumn{std::move(name), pk, CompressionType::Uncompressed, LogicalType::Any};
+}
+
+// One database: a keyed node table Person(id, name) with an ART index, a
+// relationship table Knows(since), a manager and an in-memory log; and the
+// connections that write to it, each with its own open transaction.
+class UndoTest : public ::testing::Test {
+ protected:
+  UndoTest()
+      : person_id_(storage_.create_node_table("Person", {col("id", true), col("name")})),
+        knows_id_(storage_.create_rel_table("Knows", person_id_, person_id_, {col("since")})),
+        wal_(std::move(*storage::Wal::open(local_file_io(), storage::kMemoryPath))),
+        tables_(storage_) {
+    EXPECT_TRUE(storage_.build_art_index("Person", "Person_pk_idx").ok());
+  }
+
+  // The tables, under their write guards for one full expression.
+  storage::NodeTableMap::WriteGuard person() { return *storage_.node_tables().get_mut(person_id_); }
+  storage::RelTableMap::WriteGuard knows() { return *storage_.rel_tables().get_mut(knows_id_); }
+
+  struct Connection {
+    TransactionSet own;
+    TransactionPtr txn;
+    storage::WalRecordBuffer log;
+  };
+
+  Connection& connect() {
+    auto& c = *connections_.emplace_back(std::make_unique<Connection>());
+    auto t = tm_.begin();
+    EXPECT_TRUE(t.ok());
+    c.txn = *t;
+    c.own.add(c.txn->id());
+    return c;
+  }
+  TableWriter writer(Connection& c) { return TableWriter{tm_, *c.txn, &c.log}; }
+  TransactionContext ctx(Connection& c) { return {c.own, tm_, wal_, tables_}; }
+  Result<void, std::string> rollback(Connection& c) { return rollback_transaction(ctx(c), *c.txn); }
+  Result<void, std::string> commit(Connection& c) {
+    const auto records = c.log.take();
+    c.own.append_wal_records(c.txn->id(), records);
+    return commit_transaction(ctx(c), *c.txn, CommitOptions{0, {}});
+  }
+  // Inserts committed rows id 1..n named "p{id}".
+  void seed(int n) {
+    Connection& c = connect();
+    for (int i = 1; i <= n; ++i) {
+      ASSERT_TRUE(writer(c).insert_node(*person(), {i64(i), str("p" + std::to_string(i))}).ok());
+    }
+    ASSERT_TRUE(commit(c).ok());
+  }
+  Value name_of(uint64_t row) {
+    const Value* v = person()->get_value(row, 1);
+    return v != nullptr ? *v : Value();
+  }
+  bool in_art(int64_t id) {
+    auto rows = person()->art_range_scan(i64(id), true, i64(id), true, 1);
+    return !rows.empty();
+  }
+
+  storage::StorageManager storage_;
+  const uint64_t person_id_;
+  const uint64_t knows_id_;
+  TransactionManager tm_;
+  storage::LockedWal wal_;
+  TableUndo tables_;
+  std::vector<std::unique_ptr<Connection>> connections_;
+};
+
+TEST_F(UndoTest, UpdatesRollBackToTheFirstValue) {
+  seed(1);
+  Connection& c = connect();
+  ASSERT_TRUE(writer(c).update_node(*person(), 0, 1, str("B")).ok());
+  ASSERT_TRUE(writer(c).update_node(*person(), 0, 1, str("C")).ok());
+  ASSERT_TRUE(rollback(c).ok());
+  EXPECT_EQ(name_of(0), str("p1"));
+}
+
+TEST_F(UndoTest, RolledBackInsertsLeaveNullRowsAndNoKeys) {
+  seed(1);
+  Connection& c = connect();
+  for (int id = 10; id < 13; ++id) {
+    ASSERT_TRUE(writer(c).insert_node(*person(), {i64(id), str("n")}).ok());
+  }
+  EXPECT_EQ(person()->num_rows(), 4u);
+  ASSERT_TRUE(rollback(c).ok());
+  EXPECT_EQ(person()->num_rows(), 4u);  // slots stay
+  for (uint64_t row = 1; row < 4; ++row) {
+    EXPECT_TRUE(person()->get_value(row, 0)->is_null());
+    EXPECT_TRUE(name_of(row).is_null());
+  }
+  EXPECT_EQ(person()->pk_map().size(), 1u);
+  for (int id = 10; id < 13; ++id) EXPECT_FALSE(in_art(id));
+  EXPECT_TRUE(in_art(1));
+  // The log ends with the rollback and holds no batch of it.
+  const auto pending = wal_.lock()->pending();
+  EXPECT_EQ(pending.back(), storage::WalRecord::rollback(c.txn->id()));
+}
+
+TEST_F(UndoTest, DeletedNodeComesBackWithItsKey) {
+  seed(2);
+  Connection& c = connect();
+  ASSERT_TRUE(writer(c).delete_node(*person(), 1).ok());
+  EXPECT_FALSE(person()->find_key(i64(2)).has_value());
+  ASSERT_TRUE(rollback(c).ok());
+  EXPECT_EQ(person()->find_key(i64(2)), 1u);
+  EXPECT_TRUE(in_art(2));
+  EXPECT_EQ(name_of(1), str("p2"));
+  Connection& d = connect();
+  auto dup = writer(d).insert_node(*person(), {i64(2), str("again")});
+  ASSERT_FALSE(dup.ok());
+  EXPECT_EQ(dup.error(), "index: Duplicate primary key value: '2' in table 'Person'");
+}
+
+TEST_F(UndoTest, DeletedKeyIsNotTakenWhileTheDeleterRuns) {
+  seed(1);
+  Connection& a = connect();
+  Connection& b = connect();
+  ASSERT_TRUE(writer(a).delete_node(*person(), 0).ok());
+  auto taken = writer(b).insert_node(*person(), {i64(1), str("thief")});
+  ASSERT_FALSE(taken.ok());
+  EXPECT_EQ(taken.error(), "write conflict on table 0 row 0: txn#2 also modified this row");
+  EXPECT_EQ(person()->num_rows(), 1u);
+  ASSERT_TRUE(rollback(a).ok());
+  EXPECT_EQ(person()->find_key(i64(1)), 0u);
+  EXPECT_EQ(person()->pk_map().size(), 1u);
+}
+
+// Even a key entered around the locks (as replay or a load does) is never
+// entered twice by an undo: the deleted row then stays deleted.
+TEST_F(UndoTest, UndoNeverEntersAKeyTwice) {
+  seed(1);
+  Connection& a = connect();
+  ASSERT_TRUE(writer(a).delete_node(*person(), 0).ok());
+  ASSERT_TRUE(person()->insert({i64(1), str("other")}, false, 0).ok());
+  ASSERT_TRUE(rollback(a).ok());
+  EXPECT_EQ(person()->find_key(i64(1)), 1u);
+  EXPECT_EQ(person()->pk_map().size(), 1u);
+  EXPECT_TRUE(person()->get_value(0, 0)->is_null());
+}
+
+TEST_F(UndoTest, DeletedRelationshipComesBackInBothDirections) {
+  seed(3);
+  Connection& s = connect();
+  ASSERT_TRUE(writer(s).insert_edge(*knows(), 0, 1, {i64(2020)}).ok());
+  ASSERT_TRUE(writer(s).insert_edge(*knows(), 0, 2, {i64(2021)}).ok());
+  ASSERT_TRUE(commit(s).ok());
+
+  Connection& c = connect();
+  ASSERT_TRUE(writer(c).update_edge(*knows(), 0, 0, i64(1999)).ok());
+  ASSERT_TRUE(writer(c).delete_edge(*knows(), 0).ok());
+  ASSERT_TRUE(writer(c).insert_edge(*knows(), 2, 1, {i64(7)}).ok());
+  EXPECT_FALSE(knows()->is_live(0));
+  ASSERT_TRUE(rollback(c).ok());
+  auto knows_table = knows();
+  const RelTable& t = *knows_table;
+  ASSERT_TRUE(t.is_live(0));
+  EXPECT_FALSE(t.is_live(2));
+  EXPECT_EQ(t.edges()[0], (storage::EdgeEndpoints{0, 1}));
+  EXPECT_EQ(t.edge_properties(0), std::vector<Value>{i64(2020)});
+  EXPECT_EQ(t.forward().at(0), (std::vector<storage::AdjacentEdge>{{1, 0}, {2, 1}}));
+  EXPECT_EQ(t.backward().at(1), (std::vector<storage::AdjacentEdge>{{0, 0}}));
+  EXPECT_TRUE(t.forward().count(2) == 0 || t.forward().at(2).empty());
+}
+
+// Two transactions that write one row: the second fails at once, whichever
+// of the two ends first, and the row never holds a value the first did not
+// leave.
+TEST_F(UndoTest, SecondWriterOfARowFailsInEitherOrder) {
+  seed(1);
+  const uint64_t row = 0;
+  for (bool first_commits : {true, false}) {
+    SCOPED_TRACE(first_commits);
+    const Value before = name_of(row);
+    Connection& a = connect();
+    Connection& b = connect();
+    ASSERT_TRUE(writer(a).update_node(*person(), row, 1, str("A")).ok());
+    auto conflict = writer(b).update_node(*person(), row, 1, str("B"));
+    ASSERT_FALSE(conflict.ok());
+    EXPECT_EQ(conflict.error(), "write conflict on table 0 row " + std::to_string(row) + ": txn#" +
+                                    std::to_string(a.txn->id()) + " also modified this row");
+    EXPECT_EQ(name_of(row), str("A"));
+    // b rolls back its failed statement's transaction: a's value stays.
+    ASSERT_TRUE(rollback(b).ok());
+    EXPECT_EQ(name_of(row), str("A"));
+    if (first_commits) {
+      ASSERT_TRUE(commit(a).ok());
+      EXPECT_EQ(name_of(row), str("A"));
+    } else {
+      ASSERT_TRUE(rollback(a).ok());
+      EXPECT_EQ(name_of(row), before);
+    }
+    // The row is free again.
+    Connection& c = connect();
+    ASSERT_TRUE(writer(c).update_node(*person(), row, 1, str("C")).ok());
+    ASSERT_TRUE(commit(c).ok());
+    EXPECT_EQ(name_of(row), str("C"));
+  }
+}
+
+}  // namespace
+}  // namespace ruvo::transaction

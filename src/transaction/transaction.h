@@ -1,0 +1,76 @@
+#pragma once
+
+// Transaction: the state of one write transaction, shared between the
+// transaction manager (which lists it while it runs) and the connection
+// that began it. Its undo entries and written rows are appended by the
+// statements of its connection and copied by the manager; a small lock of
+// its own guards them.
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace ruvo::transaction {
+
+enum class TransactionState : uint8_t { Active = 0, Committed = 1, Aborted = 2 };
+
+enum class UndoKind : uint8_t { Update = 0, Insert = 1, Delete = 2 };
+
+// One change to undo, in the value codec:
+// - Update: old_bytes holds the column's old value; row is the row (node) or
+//   edge index (relationship), column the column or property position.
+// - Insert: no bytes; row is the new row or edge index.
+// - Delete: a node's old values, one per column in column order; for a
+//   relationship the source and destination offsets (UInt64) and then the
+//   property values.
+struct UndoEntry {
+  std::vector<uint8_t> old_bytes;
+  uint64_t table_id = 0;
+  uint64_t row = 0;
+  uint32_t column = 0;
+  UndoKind kind = UndoKind::Update;
+  friend bool operator==(const UndoEntry&, const UndoEntry&) = default;
+};
+
+class Transaction {
+ public:
+  Transaction(uint64_t id, uint64_t read_version) : id_(id), read_version_(read_version) {}
+  Transaction(const Transaction& other);
+  Transaction& operator=(const Transaction&) = delete;
+
+  uint64_t id() const { return id_; }
+  std::optional<uint64_t> read_version() const { return read_version_; }
+  std::optional<uint64_t> commit_version() const;
+  TransactionState state() const;
+  void set_state(TransactionState state);
+  void set_commit_version(uint64_t version);
+
+  void log_undo_update(uint64_t table_id, uint64_t row, uint32_t column,
+                       std::vector<uint8_t> old_bytes);
+  void log_undo_insert(uint64_t table_id, uint64_t row);
+  void log_undo_delete(uint64_t table_id, uint64_t row, std::vector<uint8_t> old_bytes);
+  // The undo entries, in the order the changes were made.
+  std::vector<UndoEntry> undo() const;
+  // The (table, row) pairs written, in the order first written; the
+  // manager adds a pair when the transaction first locks the row.
+  std::vector<std::pair<uint64_t, uint64_t>> written_rows() const;
+  void add_written_row(uint64_t table_id, uint64_t row);
+
+  // True the first time only: the manager gives back the writer slot and
+  // the locks of a transaction once, whether it commits or rolls back.
+  bool take_release();
+
+ private:
+  const uint64_t id_;
+  const std::optional<uint64_t> read_version_;
+  mutable std::mutex mutex_;  // guards the fields below
+  std::optional<uint64_t> commit_version_;
+  TransactionState state_ = TransactionState::Active;
+  std::vector<UndoEntry> undo_;
+  std::vector<std::pair<uint64_t, uint64_t>> written_rows_;
+  bool released_ = false;
+};
+
+}  // namespace ruvo::transaction

@@ -1,0 +1,168 @@
+#include "transaction/transaction_manager.h"
+
+namespace ruvo::transaction {
+
+Result<TransactionPtr, TransactionError> TransactionManager::begin() {
+  // A wait for writers to drain holds drain_lock while it tests the count;
+  // passing through it orders this begin after such a test.
+  {
+    std::lock_guard drain(drain_lock_);
+  }
+  const uint64_t read_version = committed_version_.load();
+  {
+    std::lock_guard gate(gate_mutex_);
+    if (concurrent_writes_.load()) {
+      ++writers_;
+    } else {
+      if (writers_ != 0) return make_unexpected(TransactionError::concurrent_write_not_allowed());
+      writers_ = 1;
+    }
+  }
+  const uint64_t id = next_txn_id_.fetch_add(1);
+  auto txn = std::make_shared<Transaction>(id, read_version);
+  {
+    std::lock_guard lock(active_mutex_);
+    active_.emplace(id, txn);
+  }
+  active_count_.fetch_add(1);
+  return txn;
+}
+
+uint32_t TransactionManager::writer_count() const {
+  std::lock_guard gate(gate_mutex_);
+  return writers_;
+}
+
+Result<void, TransactionError> TransactionManager::lock_table(uint64_t txn_id, uint64_t table_id) {
+  std::lock_guard lock(table_locks_mutex_);
+  const auto [it, inserted] = table_locks_.emplace(table_id, txn_id);
+  if (!inserted && it->second != txn_id) {
+    return make_unexpected(TransactionError::table_locked(table_id, it->second));
+  }
+  return {};
+}
+
+Result<void, TransactionError> TransactionManager::lock_row(Transaction& txn, uint64_t table_id,
+                                                            uint64_t row) {
+  {
+    std::lock_guard lock(row_locks_mutex_);
+    const auto [it, inserted] = row_locks_.emplace(std::pair{table_id, row}, txn.id());
+    if (!inserted) {
+      if (it->second == txn.id()) return {};
+      return make_unexpected(TransactionError::write_conflict(table_id, row, it->second));
+    }
+  }
+  txn.add_written_row(table_id, row);
+  return {};
+}
+
+Result<void, TransactionError> TransactionManager::lock_key(uint64_t txn_id, uint64_t table_id,
+                                                            const std::string& key, uint64_t row) {
+  std::lock_guard lock(row_locks_mutex_);
+  auto [it, inserted] = key_locks_.emplace(std::pair{table_id, key}, std::pair{txn_id, row});
+  if (!inserted) {
+    if (it->second.first != txn_id) {
+      return make_unexpected(
+          TransactionError::write_conflict(table_id, it->second.second, it->second.first));
+    }
+    return {};
+  }
+  held_keys_[txn_id].emplace_back(table_id, key);
+  return {};
+}
+
+std::optional<uint64_t> TransactionManager::key_holder(uint64_t table_id,
+                                                       const std::string& key) const {
+  std::lock_guard lock(row_locks_mutex_);
+  const auto it = key_locks_.find(std::pair{table_id, key});
+  if (it == key_locks_.end()) return std::nullopt;
+  return it->second.first;
+}
+
+void TransactionManager::remove_active(uint64_t txn_id) {
+  std::lock_guard lock(active_mutex_);
+  if (active_.erase(txn_id) != 0) active_count_.fetch_sub(1);
+}
+
+uint64_t TransactionManager::mark_committed(Transaction& txn) {
+  const uint64_t version = committed_version_.fetch_add(1);
+  txn.set_state(TransactionState::Committed);
+  txn.set_commit_version(version);
+  remove_active(txn.id());
+  return version;
+}
+
+void TransactionManager::release_locks(const Transaction& txn) {
+  {
+    std::lock_guard lock(table_locks_mutex_);
+    std::erase_if(table_locks_, [&](const auto& e) { return e.second == txn.id(); });
+  }
+  std::lock_guard lock(row_locks_mutex_);
+  for (const auto& pair : txn.written_rows()) {
+    const auto it = row_locks_.find(pair);
+    if (it != row_locks_.end() && it->second == txn.id()) row_locks_.erase(it);
+  }
+  if (auto held = held_keys_.extract(txn.id())) {
+    for (const auto& key : held.mapped()) key_locks_.erase(key);
+  }
+}
+
+void TransactionManager::release_writer_slot() {
+  std::lock_guard gate(gate_mutex_);
+  if (writers_ > 0) --writers_;
+}
+
+void TransactionManager::notify_ended() {
+  // Under drain_lock, so that a waiter between its test and its wait cannot
+  // miss the signal.
+  std::lock_guard drain(drain_lock_);
+  drain_signal_.notify_all();
+}
+
+void TransactionManager::finish(Transaction& txn) {
+  {
+    std::lock_guard lock(committed_mutex_);
+    committed_[txn.id()] = txn.commit_version().value_or(0);
+  }
+  if (txn.take_release()) {
+    release_locks(txn);
+    release_writer_slot();
+  }
+  notify_ended();
+}
+
+bool TransactionManager::release(Transaction& txn) {
+  remove_active(txn.id());
+  const bool released = txn.take_release();
+  if (released) {
+    release_locks(txn);
+    release_writer_slot();
+  }
+  notify_ended();
+  return released;
+}
+
+std::unordered_map<uint64_t, uint64_t> TransactionManager::committed_snapshot() const {
+  std::lock_guard lock(committed_mutex_);
+  return committed_;
+}
+
+std::map<uint64_t, Transaction> TransactionManager::active_transactions() const {
+  std::map<uint64_t, Transaction> copy;
+  std::lock_guard lock(active_mutex_);
+  for (const auto& [id, txn] : active_) copy.emplace(id, *txn);
+  return copy;
+}
+
+TransactionPtr TransactionManager::find_active(uint64_t txn_id) const {
+  std::lock_guard lock(active_mutex_);
+  const auto it = active_.find(txn_id);
+  return it == active_.end() ? nullptr : it->second;
+}
+
+bool TransactionManager::wait_for_writers(std::chrono::milliseconds timeout) {
+  std::unique_lock drain(drain_lock_);
+  return drain_signal_.wait_for(drain, timeout, [&] { return active_count_.load() == 0; });
+}
+
+}  // namespace ruvo::transaction

@@ -1,0 +1,171 @@
+#pragma once
+
+// TransactionManager: the database-wide register of write transactions.
+// It hands out ids (from 1) and versions, lists the running transactions
+// and the commit versions of the ended ones, admits writers through the
+// writer gate, and holds the locks that keep writers apart:
+//
+// - Writer gate. With concurrent_writes (the default) any number of write
+//   transactions run at once; without it one at a time, and a second writer
+//   fails at once with ConcurrentWriteNotAllowed: the engine runs under the
+//   host's interpreter lock, so waiting for the slot could never end.
+// - Table locks, taken by statements while concurrent_writes is off: a table
+//   locked by another transaction fails with TableLocked.
+// - Row locks, taken before a row is changed: a row changed by another
+//   running transaction fails the change with WriteConflict. So no two
+//   running transactions ever hold changes to one row, and undoing a
+//   transaction by its before-images never touches another's writes.
+// - Key locks, taken for the primary key of a deleted or inserted node: a
+//   key deleted by a running transaction cannot be inserted by another
+//   (WriteConflict naming the deleted row), so undoing the delete never
+//   enters a key twice.
+//
+// Versions: a commit takes committed_version and raises it by one; a reader
+// reads it. So the first commit gets version 1 and a transaction begun after
+// it reads 2. A transaction counts as committed for a reader when the
+// reader's snapshot holds it at a version not above the reader's read
+// version (no snapshot isolation: in-place changes of running transactions
+// are seen).
+//
+// Each structure has its own mutex and no operation holds two of them.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "base/result.h"
+#include "transaction/transaction.h"
+
+namespace ruvo::transaction {
+
+using TransactionPtr = std::shared_ptr<Transaction>;
+
+class TransactionManager {
+ public:
+  TransactionManager() = default;
+  TransactionManager(const TransactionManager&) = delete;
+  TransactionManager& operator=(const TransactionManager&) = delete;
+
+  bool concurrent_writes() const { return concurrent_writes_.load(); }
+  // Takes effect for transactions begun and statements run after it.
+  void set_concurrent_writes(bool on) { concurrent_writes_.store(on); }
+
+  // A new write transaction: the next id, the current committed_version as
+  // its read version, a writer slot, listed as active. Without a slot
+  // (concurrent_writes off and another writer running) nothing is taken and
+  // the error is ConcurrentWriteNotAllowed.
+  Result<TransactionPtr, TransactionError> begin();
+
+  // The version a statement without a transaction reads at.
+  uint64_t committed_version() const { return committed_version_.load(); }
+  uint64_t next_txn_id() const { return next_txn_id_.load(); }
+  uint32_t active_count() const { return active_count_.load(); }
+  // The writers admitted and not yet released.
+  uint32_t writer_count() const;
+
+  // Locks the table for the transaction; a table locked by another gives
+  // TableLocked.
+  Result<void, TransactionError> lock_table(uint64_t txn_id, uint64_t table_id);
+  // Locks the row for the transaction before it changes it, recording it in
+  // the transaction's written rows the first time; a row held by another
+  // running transaction gives WriteConflict.
+  Result<void, TransactionError> lock_row(Transaction& txn, uint64_t table_id, uint64_t row);
+  // Locks a primary key (by its display text) of the table for the
+  // transaction; row names the row that holds or held it. A key held by
+  // another running transaction gives WriteConflict with its row.
+  Result<void, TransactionError> lock_key(uint64_t txn_id, uint64_t table_id,
+                                          const std::string& key, uint64_t row);
+  // The transaction holding the key, if any.
+  std::optional<uint64_t> key_holder(uint64_t table_id, const std::string& key) const;
+
+  // Marks the transaction committed with the next commit version and takes
+  // it out of the active list (its locks and slot stay until finish).
+  uint64_t mark_committed(Transaction& txn);
+  // Records the commit version and gives back the locks and the writer slot.
+  void finish(Transaction& txn);
+  // Takes the transaction out of the active list and gives back its locks
+  // and writer slot, for a rollback; wakes the waits for writers. False when
+  // the transaction had already ended (finished or released before): then
+  // nothing is given back twice.
+  bool release(Transaction& txn);
+  // Takes the id out of the active list.
+  void remove_active(uint64_t txn_id);
+
+  // A copy of the commit versions of every transaction committed since the
+  // manager was made.
+  std::unordered_map<uint64_t, uint64_t> committed_snapshot() const;
+  // Copies of the running transactions, by id.
+  std::map<uint64_t, Transaction> active_transactions() const;
+  // The running transaction of that id.
+  TransactionPtr find_active(uint64_t txn_id) const;
+
+  // Waits until no transaction runs or the timeout passes; true when none
+  // runs.
+  bool wait_for_writers(std::chrono::milliseconds timeout);
+  // Waits up to the timeout for no transaction to run, then runs f while
+  // keeping new transactions out (begin waits for f to end); false, without
+  // running f, when transactions still run.
+  template <typename F>
+  bool run_quiesced(std::chrono::milliseconds timeout, F&& f) {
+    std::unique_lock drain(drain_lock_);
+    if (!drain_signal_.wait_for(drain, timeout, [&] { return active_count_.load() == 0; })) {
+      return false;
+    }
+    f();
+    return true;
+  }
+
+ private:
+  void release_locks(const Transaction& txn);
+  void release_writer_slot();
+  void notify_ended();
+
+  std::atomic<uint64_t> next_txn_id_{1};
+  std::atomic<uint64_t> committed_version_{1};
+  std::atomic<uint32_t> active_count_{0};
+  std::atomic<bool> concurrent_writes_{true};
+
+  std::mutex drain_lock_;
+  std::condition_variable drain_signal_;
+
+  mutable std::mutex active_mutex_;
+  std::unordered_map<uint64_t, TransactionPtr> active_;
+
+  mutable std::mutex committed_mutex_;
+  std::unordered_map<uint64_t, uint64_t> committed_;
+
+  mutable std::mutex gate_mutex_;
+  uint32_t writers_ = 0;
+
+  struct PairHash {
+    size_t operator()(const std::pair<uint64_t, uint64_t>& p) const {
+      return std::hash<uint64_t>()(p.first * 0x9E3779B97F4A7C15ull ^ p.second);
+    }
+  };
+  struct KeyHash {
+    size_t operator()(const std::pair<uint64_t, std::string>& p) const {
+      return std::hash<std::string>()(p.second) ^ std::hash<uint64_t>()(p.first);
+    }
+  };
+  // Table locks: table -> holder. Row locks: (table, row) -> holder. Key
+  // locks: (table, key) -> (holder, row).
+  mutable std::mutex table_locks_mutex_;
+  std::unordered_map<uint64_t, uint64_t> table_locks_;
+  mutable std::mutex row_locks_mutex_;
+  std::unordered_map<std::pair<uint64_t, uint64_t>, uint64_t, PairHash> row_locks_;
+  std::unordered_map<std::pair<uint64_t, std::string>, std::pair<uint64_t, uint64_t>, KeyHash>
+      key_locks_;
+  // The keys each transaction holds, to release them without a walk of all.
+  std::unordered_map<uint64_t, std::vector<std::pair<uint64_t, std::string>>> held_keys_;
+};
+
+}  // namespace ruvo::transaction

@@ -1,0 +1,39 @@
+#include "transaction/transaction_set.h"
+
+namespace ruvo::transaction {
+
+void TransactionSet::add(uint64_t txn_id) {
+  std::lock_guard lock(mutex_);
+  resources_.try_emplace(txn_id);
+}
+
+bool TransactionSet::contains(uint64_t txn_id) const {
+  std::lock_guard lock(mutex_);
+  return resources_.count(txn_id) != 0;
+}
+
+bool TransactionSet::append_wal_records(uint64_t txn_id,
+                                        std::span<const storage::WalRecord> records) {
+  std::lock_guard lock(mutex_);
+  const auto it = resources_.find(txn_id);
+  if (it == resources_.end()) return false;
+  for (const auto& r : records) storage::encode_wal_record(r, it->second.wal_bytes);
+  return true;
+}
+
+std::optional<TransactionResources> TransactionSet::take(uint64_t txn_id) {
+  std::lock_guard lock(mutex_);
+  auto node = resources_.extract(txn_id);
+  if (!node) return std::nullopt;
+  return std::move(node.mapped());
+}
+
+std::vector<uint64_t> TransactionSet::ids() const {
+  std::lock_guard lock(mutex_);
+  std::vector<uint64_t> ids;
+  ids.reserve(resources_.size());
+  for (const auto& [id, r] : resources_) ids.push_back(id);
+  return ids;
+}
+
+}  // namespace ruvo::transaction

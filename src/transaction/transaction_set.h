@@ -1,0 +1,39 @@
+#pragma once
+
+// TransactionSet: the transactions one connection holds, by id, with the
+// resources it keeps for each: the log records of its statements as batch
+// bytes (each record's tag and payload back to back), which commit writes as
+// one Batch record.
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <unordered_map>
+#include <vector>
+
+#include "storage/wal_record.h"
+
+namespace ruvo::transaction {
+
+struct TransactionResources {
+  std::vector<uint8_t> wal_bytes;
+};
+
+class TransactionSet {
+ public:
+  void add(uint64_t txn_id);
+  bool contains(uint64_t txn_id) const;
+  // Appends the records to the transaction's batch bytes; false when the
+  // set does not hold the transaction.
+  bool append_wal_records(uint64_t txn_id, std::span<const storage::WalRecord> records);
+  // Takes the transaction's resources out of the set.
+  std::optional<TransactionResources> take(uint64_t txn_id);
+  std::vector<uint64_t> ids() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::unordered_map<uint64_t, TransactionResources> resources_;
+};
+
+}  // namespace ruvo::transaction
