@@ -5,7 +5,6 @@
 #include <utility>
 #include <vector>
 
-#include "base/byte_coding.h"
 #include "storage/disk_column.h"
 #include "storage/storage_engine.h"
 
@@ -170,7 +169,7 @@ IoResult<void> settle_staging(FileIo& io, const std::string& dir, const std::str
 }  // namespace
 
 Result<void, StorageError> TablePersistence::persist_tables(StorageManager& storage,
-                                                            uint64_t log_position) {
+                                                            LogPosition position) {
   if (in_memory()) return {};
   const uint64_t page_size = buffer_manager_->lock()->page_size();
   FileIo& fio = io();
@@ -207,10 +206,8 @@ Result<void, StorageError> TablePersistence::persist_tables(StorageManager& stor
       RUVO_TRY(or_persist_error(column.write_meta()));
     }
     RUVO_TRY(persistence::write_overflow_file(t.id, files.overflow, staging, fio));
-    std::vector<uint8_t> position;
-    put_u64(position, log_position);
-    RUVO_TRY(
-        or_persist_error(replace_file(fio, staging + "/" + position_file_name(t.id), position)));
+    RUVO_TRY(or_persist_error(
+        replace_file(fio, staging + "/" + position_file_name(t.id), position.encode())));
     RUVO_TRY(or_persist_error(fio.sync_dir(staging)));
     bool complete = false;
     RUVO_ASSIGN_OR_RETURN(std::vector<std::string> staged,
@@ -229,7 +226,7 @@ Result<void, StorageError> TablePersistence::persist_tables(StorageManager& stor
       files.columns[c] = std::move(column);
     }
     files.persisted_rows = t.rows;
-    entries_[t.id] = Entry{std::move(files), log_position};
+    entries_[t.id] = Entry{std::move(files), position};
     clear_dirty();
     return {};
   };
@@ -292,9 +289,8 @@ Result<uint64_t, StorageError> TablePersistence::load_tables(StorageManager& sto
     if (files.columns.size() < t.required_columns) {
       return make_unexpected(incomplete(t.id, "a structural column is missing"));
     }
-    if (!pos || pos->size() != 8) {
-      return make_unexpected(incomplete(t.id, pos_path + " is missing or damaged"));
-    }
+    const std::optional<LogPosition> position = pos ? LogPosition::decode(*pos) : std::nullopt;
+    if (!position) return make_unexpected(incomplete(t.id, pos_path + " is missing or damaged"));
     const uint64_t rows = files.columns[0].num_values();
     for (const DiskColumn& column : files.columns) {
       if (column.num_values() != rows) {
@@ -315,7 +311,7 @@ Result<uint64_t, StorageError> TablePersistence::load_tables(StorageManager& sto
       }
     }
     files.persisted_rows = rows;
-    return std::optional<Entry>(Entry{std::move(files), load_le<uint64_t>(pos->data())});
+    return std::optional<Entry>(Entry{std::move(files), *position});
   };
 
   uint64_t loaded = 0;
@@ -371,7 +367,7 @@ std::optional<uint64_t> TablePersistence::persisted_rows(uint64_t table_id) cons
   return it->second.files.persisted_rows;
 }
 
-std::optional<uint64_t> TablePersistence::log_position(uint64_t table_id) const {
+std::optional<LogPosition> TablePersistence::log_position(uint64_t table_id) const {
   std::lock_guard lock(mutex_);
   auto it = entries_.find(table_id);
   if (it == entries_.end()) return std::nullopt;

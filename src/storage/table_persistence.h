@@ -9,8 +9,7 @@
 // slot as UInt64 (u64 max for a deleted edge) in columns 0 and 1, then its
 // properties. Files per table: "col_{t}_{c}" and "col_{t}_{c}.meta" per
 // stored column, "col_{t}.ovf" while some value overflows a page, and
-// "col_{t}.pos" with the log position the files include (u64,
-// little-endian).
+// "col_{t}.pos" with the log position the files include (log_position.h).
 //
 // Crash safety. A changed table is written whole into the staging directory
 // "col_{t}.staging" inside the database directory; every file there is
@@ -38,6 +37,7 @@
 #include "base/file_io.h"
 #include "base/result.h"
 #include "storage/buffer_manager.h"
+#include "storage/log_position.h"
 #include "storage/persistence.h"
 #include "storage/storage_manager.h"
 
@@ -49,10 +49,10 @@ class TablePersistence {
   TablePersistence(std::string directory, SharedBufferManager buffer_manager);
 
   // Writes every table changed since its last persist (or never persisted)
-  // and records `log_position` as what its files include. Stops at the first
+  // and records `position` as the log prefix its files include. Stops at the first
   // failing table (Page "persistence I/O error: {}" or the column's error);
   // tables before it keep their new files, that one its old files.
-  Result<void, StorageError> persist_tables(StorageManager& storage, uint64_t log_position = 0);
+  Result<void, StorageError> persist_tables(StorageManager& storage, LogPosition position = {});
 
   // Loads every table of the storage manager from its files; returns the
   // number of tables loaded with at least one row. The first table that
@@ -62,7 +62,7 @@ class TablePersistence {
   // The rows (edge slots) a table's files hold, when registered.
   std::optional<uint64_t> persisted_rows(uint64_t table_id) const;
   // The log position the files of a loaded or persisted table include.
-  std::optional<uint64_t> log_position(uint64_t table_id) const;
+  std::optional<LogPosition> log_position(uint64_t table_id) const;
   // Removes a table's files (also a staging directory) and forgets it.
   void forget_table(uint64_t table_id, size_t stored_columns);
 
@@ -73,7 +73,7 @@ class TablePersistence {
  private:
   struct Entry {
     TableFiles files;
-    uint64_t log_position = 0;
+    LogPosition log_position;
   };
   bool in_memory() const;
   std::string path(const std::string& name) const;

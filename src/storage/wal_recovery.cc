@@ -1,6 +1,7 @@
 #include "storage/wal_recovery.h"
 
 #include <limits>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -70,11 +71,14 @@ IoResult<void> replay_rel(const WalRecord& r, RelTable& table) {
 }  // namespace
 
 IoResult<void> replay_wal_record(const WalRecord& record, StorageManager& storage,
-                                 uint64_t& applied) {
+                                 uint64_t& applied,
+                                 const std::function<bool(uint64_t)>& skip_table) {
   switch (record.kind) {
     case WalRecordKind::Batch: {
       RUVO_ASSIGN_OR_RETURN(auto records, parse_batch(record.bytes));
-      for (const WalRecord& r : records) RUVO_TRY(replay_wal_record(r, storage, applied));
+      for (const WalRecord& r : records) {
+        RUVO_TRY(replay_wal_record(r, storage, applied, skip_table));
+      }
       return {};
     }
     case WalRecordKind::Insert:
@@ -86,6 +90,7 @@ IoResult<void> replay_wal_record(const WalRecord& record, StorageManager& storag
   }
   // An Update without value bytes has nothing to put.
   if (record.kind == WalRecordKind::Update && record.bytes.empty()) return {};
+  if (skip_table && skip_table(record.table_id())) return {};
   if (auto node = storage.node_tables().get_mut(record.table_id())) {
     RUVO_TRY(replay_node(record, **node));
   } else if (auto rel = storage.rel_tables().get_mut(record.table_id())) {
@@ -106,8 +111,17 @@ IoResult<void> recover_wal(LockedWal& locked, FileIo& io, StorageManager& storag
   wal->adopt_file(std::move(read.records), read.valid_end, bytes->size());
   if (wal->pending().empty()) return {};
   uint64_t applied = 0;
+  std::map<uint64_t, uint64_t> held;  // table id -> leading records its files hold
+  uint64_t index = 0;
+  auto skip_table = [&](uint64_t table_id) {
+    if (!hooks.records_held) return false;
+    auto it = held.find(table_id);
+    if (it == held.end()) it = held.emplace(table_id, hooks.records_held(table_id, *bytes)).first;
+    return index < it->second;
+  };
   for (const WalRecord& record : wal->pending()) {
-    RUVO_TRY(replay_wal_record(record, storage, applied));
+    RUVO_TRY(replay_wal_record(record, storage, applied, skip_table));
+    ++index;
   }
   if (applied > 0 && hooks.persist_tables) {
     auto persisted = hooks.persist_tables();

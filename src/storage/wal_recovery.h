@@ -27,6 +27,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 
 #include "base/file_io.h"
 #include "storage/buffer_manager.h"
@@ -36,13 +37,21 @@
 
 namespace ruvo::storage {
 
+// `skip_table`, when given, passes over the Insert, Delete and Update
+// records of the tables for which it answers true.
 IoResult<void> replay_wal_record(const WalRecord& record, StorageManager& storage,
-                                 uint64_t& applied);
+                                 uint64_t& applied,
+                                 const std::function<bool(uint64_t)>& skip_table = {});
 
 struct RecoveryHooks {
   // Writes the tables to their files after a replay that applied anything;
   // absent for a database without files.
   std::function<Result<void, StorageError>()> persist_tables;
+  // How many leading records of the log (given whole) a table's files
+  // already hold; replay passes over those records of that table, so a log
+  // left by a crash between a checkpoint's table half and its truncation
+  // is not applied twice. Absent: none.
+  std::function<uint64_t(uint64_t table_id, std::span<const uint8_t> log)> records_held;
 };
 
 // Reads the log file through io, takes it over in the Wal, replays its

@@ -117,7 +117,7 @@ TEST_F(TablePersistenceTest, TablesPersistAndLoadBack) {
   {
     Db db(dir_.path(), local_file_io());
     fill(db);
-    ASSERT_TRUE(db.persistence.persist_tables(db.storage, 77).ok());
+    ASSERT_TRUE(db.persistence.persist_tables(db.storage, {70, 7, 77}).ok());
     EXPECT_FALSE(db.person().dirty());
     expected = db.snapshot();
   }
@@ -133,7 +133,7 @@ TEST_F(TablePersistenceTest, TablesPersistAndLoadBack) {
   EXPECT_EQ(db.person().num_rows(), 3u);
   EXPECT_EQ(db.person().pk_map().size(), 3u);
   EXPECT_EQ(db.persistence.persisted_rows(kPerson), 3u);
-  EXPECT_EQ(db.persistence.log_position(kKnows), 77u);
+  EXPECT_EQ(db.persistence.log_position(kKnows), (LogPosition{70, 7, 77}));
   EXPECT_EQ(db.snapshot(), expected);
   EXPECT_EQ(db.person().find_key(Value::make_int64(20)), 1u);
 }

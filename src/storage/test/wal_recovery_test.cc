@@ -46,9 +46,10 @@ class RecoveryTest : public ::testing::Test {
     wal_ = std::make_unique<LockedWal>(std::move(*Wal::open(local_file_io(), dir_.path())));
     return recover_wal(*wal_, *local_file_io(), storage_, nullptr,
                        RecoveryHooks{[&]() -> Result<void, StorageError> {
-                         ++persists_;
-                         return {};
-                       }});
+                                       ++persists_;
+                                       return {};
+                                     },
+                                     {}});
   }
   uint64_t person_rows() { return (*storage_.node_tables().get(0))->num_rows(); }
   Bytes log_file() { return testing::read_file_bytes(dir_.file(kWalFileName)); }
