@@ -336,6 +336,16 @@ Result<void, StorageError> NodeTable::load_persisted_rows(std::vector<std::vecto
   return {};
 }
 
+Result<void, StorageError> NodeTable::append_deleted_rows(uint64_t count) {
+  for (uint64_t i = 0; i < count; ++i) {
+    if (node_groups_.empty() || group_rows(node_groups_.back()) >= kCapacity) open_group(false);
+    RUVO_TRY(node_groups_.back().append(std::vector<Value>(columns_.size()), false, 0));
+    ++num_rows_;
+    dirty_ = true;
+  }
+  return {};
+}
+
 Result<void, StorageError> NodeTable::delete_row(uint64_t row, bool track_versions,
                                                  uint64_t txn_id) {
   if (row >= num_rows_) return make_unexpected(row_out_of_range(row, num_rows_));

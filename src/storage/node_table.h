@@ -95,6 +95,8 @@ class NodeTable {
   // "load_persisted_rows: expected {} values, got {}" and changes nothing.
   // `dirty` is left as it was.
   Result<void, StorageError> load_persisted_rows(std::vector<std::vector<Value>> rows);
+  // Appends `count` deleted (all-Null, unkeyed) rows.
+  Result<void, StorageError> append_deleted_rows(uint64_t count);
   void set_spiller(std::shared_ptr<Spiller> spiller) { spiller_ = std::move(spiller); }
 
   // --- primary-key index ---------------------------------------------------

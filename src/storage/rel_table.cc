@@ -50,6 +50,14 @@ void RelTable::append(uint64_t src, uint64_t dst, std::vector<Value>& properties
   for (size_t c = 0; c < properties.size(); ++c) properties_[c].push_back(std::move(properties[c]));
 }
 
+void RelTable::append_deleted_edges(uint64_t count) {
+  if (count == 0) return;
+  edges_.resize(edges_.size() + count, {kDeleted, kDeleted});
+  for (std::vector<Value>& column : properties_) column.resize(edges_.size());
+  num_edges_ += count;
+  dirty_ = true;
+}
+
 void RelTable::load_persisted_edges(std::vector<EdgeEndpoints> edges,
                                     std::vector<std::vector<Value>> properties) {
   forward_.clear();

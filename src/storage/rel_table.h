@@ -83,6 +83,8 @@ class RelTable {
   // kDeleted endpoints and is in no adjacency map) with property k of edge
   // i at properties[k][i] (Null past the list's end). `dirty` is left as it
   // was.
+  // Appends `count` deleted edge slots.
+  void append_deleted_edges(uint64_t count);
   void load_persisted_edges(std::vector<EdgeEndpoints> edges,
                             std::vector<std::vector<Value>> properties);
 

@@ -28,8 +28,32 @@ std::optional<uint64_t> endpoint(const Value& v) {
   return std::nullopt;
 }
 
+IoError slot_taken(uint64_t row) {
+  return other("WAL recovery: insert at row " + std::to_string(row) + " over a live row");
+}
+
+// W: the row goes back under its number; numbers skipped meanwhile (rows
+// of transactions that rolled back) become deleted rows, and a number
+// below the count is a deleted row filled by a transaction that committed
+// after a later one.
+IoResult<void> replay_node_at(const WalRecord& r, NodeTable& table) {
+  std::vector<Value> values = decode_values(r.bytes, table.columns().size());
+  if (r.row() < table.num_rows()) {
+    for (size_t c = 0; c < table.columns().size(); ++c) {
+      const Value* v = table.get_value(r.row(), c);
+      if (v != nullptr && !v->is_null()) return make_unexpected(slot_taken(r.row()));
+    }
+    return or_fail(table.restore_row(r.row(), std::move(values)), "WAL recovery insert failed: ");
+  }
+  RUVO_TRY(or_fail(table.append_deleted_rows(r.row() - table.num_rows()),
+                   "WAL recovery insert failed: "));
+  return or_fail(table.insert(std::move(values), false, 0), "WAL recovery insert failed: ");
+}
+
 IoResult<void> replay_node(const WalRecord& r, NodeTable& table) {
   switch (r.kind) {
+    case WalRecordKind::W:
+      return replay_node_at(r, table);
     case WalRecordKind::Insert:
       return or_fail(table.insert(decode_values(r.bytes, table.columns().size()), false, 0),
                      "WAL recovery insert failed: ");
@@ -45,6 +69,7 @@ IoResult<void> replay_node(const WalRecord& r, NodeTable& table) {
 
 IoResult<void> replay_rel(const WalRecord& r, RelTable& table) {
   switch (r.kind) {
+    case WalRecordKind::W:
     case WalRecordKind::Insert: {
       auto values = decode_values(r.bytes, table.columns().size() + 2);
       if (values.size() < 2) {
@@ -55,6 +80,14 @@ IoResult<void> replay_rel(const WalRecord& r, RelTable& table) {
       if (!src || !dst) return make_unexpected(other("WAL recovery: rel insert endpoints missing"));
       std::vector<Value> properties(std::make_move_iterator(values.begin() + 2),
                                     std::make_move_iterator(values.end()));
+      if (r.kind == WalRecordKind::W) {
+        if (r.row() < table.num_edges()) {
+          if (table.is_live(r.row())) return make_unexpected(slot_taken(r.row()));
+          return or_fail(table.restore_edge(r.row(), *src, *dst, std::move(properties)),
+                         "WAL recovery rel insert failed: ");
+        }
+        table.append_deleted_edges(r.row() - table.num_edges());
+      }
       return or_fail(table.insert_edge(*src, *dst, std::move(properties)),
                      "WAL recovery rel insert failed: ");
     }
@@ -82,6 +115,7 @@ IoResult<void> replay_wal_record(const WalRecord& record, StorageManager& storag
       return {};
     }
     case WalRecordKind::Insert:
+    case WalRecordKind::W:
     case WalRecordKind::Delete:
     case WalRecordKind::Update:
       break;

@@ -6,7 +6,7 @@
 //
 // Replay of one record (replay_wal_record): the node tables are searched
 // first, then the relationship tables; a record of a table in neither is
-// passed over. Every applied Insert, Delete or Update adds one to the
+// passed over. Every applied Insert, W, Delete or Update adds one to the
 // counter. A Batch is parsed (parse_batch) and its records replayed in
 // order; Commit, Rollback, Checkpoint and the reserved kinds do nothing.
 // Values are decoded with decode_values: missing or undecodable ones are
@@ -19,6 +19,10 @@
 //                                           "WAL recovery: rel insert
 //                                           endpoints missing", "WAL recovery
 //                                           rel insert failed: {}")
+//   W       as Insert, under the record's row (edge) number: numbers
+//           between the count and it are added as deleted rows (edges); a
+//           number below the count fills that deleted row, and a live one
+//           there fails with "WAL recovery: insert at row {} over a live row"
 //   Delete  "WAL recovery delete failed: {}"   "WAL recovery edge delete failed: {}"
 //   Update  one value (empty bytes: skipped); "WAL recovery update failed: {}",
 //           "WAL recovery edge update failed: {}"
