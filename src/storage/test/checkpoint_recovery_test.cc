@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "storage/database_recovery.h"
 #include "storage/log_position.h"
 #include "storage/table_persistence.h"
 #include "storage/test/test_util.h"
@@ -44,15 +47,8 @@ struct Db {
     storage.create_node_table("Person", {col("id", true), col("name")});
   }
   uint64_t rows() { return (*storage.node_tables().get(0))->num_rows(); }
-  IoResult<void> open() {
-    auto loaded = persistence.load_tables(storage);
-    if (!loaded.ok()) return make_unexpected(IoError::make(IoErrorKind::Other, "load"));
-    RecoveryHooks hooks{[&] { return persistence.persist_tables(storage); },
-                        [&](uint64_t table, std::span<const uint8_t> log) -> uint64_t {
-                          auto position = persistence.log_position(table);
-                          return position ? records_held(*position, log) : 0;
-                        }};
-    return recover_wal(wal, *local_file_io(), storage, buffers.get(), hooks);
+  Result<void, std::string> open() {
+    return recover_database("db", persistence, wal, *local_file_io(), storage, buffers.get());
   }
 
   StorageManager storage;
@@ -95,12 +91,58 @@ TEST(CheckpointRecoveryTest, ReplaySkipsWhatTheTableFilesHold) {
     testing::write_file_bytes(dir.file(kWalFileName), log);
     Db db(dir.path());
     auto opened = db.open();
-    ASSERT_TRUE(opened.ok()) << opened.error().message;
+    ASSERT_TRUE(opened.ok()) << opened.error();
     EXPECT_EQ(db.rows(), c.rows);
     // The log was emptied and the files hold every row.
     Db again(dir.path());
     ASSERT_TRUE(again.open().ok());
     EXPECT_EQ(again.rows(), c.rows);
+  }
+}
+
+}  // namespace
+}  // namespace ruvo::storage
+
+namespace ruvo::storage {
+namespace {
+
+// Table files that do not load, or a log that cannot be read, fail the open
+// with the recovery text and leave the files as found.
+TEST(CheckpointRecoveryTest, FailuresRefuseTheOpen) {
+  struct Case {
+    std::string name;
+    std::function<void(const testing::TempDir&)> damage;
+    std::string error;
+  } cases[] = {
+      {"legacy header alone",
+       [](const testing::TempDir& d) {
+         testing::write_file_bytes(d.file(kWalFileName), {0x52, 0x55, 0x56, 0x4F, 0x01, 0x00});
+       },
+       "failed to fill whole buffer"},
+      {"a column's metadata lost",
+       [](const testing::TempDir& d) { std::filesystem::remove(d.file("col_0_0.meta")); },
+       "page: persistence: files of table 0 are incomplete"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    {
+      Db db(dir.path());
+      auto t = db.storage.node_tables().get_mut(0);
+      ASSERT_TRUE((*t)->insert({Value::make_int64(1), Value::make_string("p")}, false, 0).ok());
+      t.reset();
+      ASSERT_TRUE(db.persistence.persist_tables(db.storage).ok());
+    }
+    c.damage(dir);
+    Db db(dir.path());
+    auto opened = db.open();
+    ASSERT_FALSE(opened.ok());
+    EXPECT_TRUE(opened.error().starts_with(
+        "Cannot open Ruvo database at db: WAL recovery failed (database may need manual repair): "))
+        << opened.error();
+    EXPECT_NE(opened.error().find(c.error), std::string::npos) << opened.error();
+    EXPECT_TRUE(
+        opened.error().ends_with(". Refusing to start with an empty database — check the WAL."));
   }
 }
 

@@ -26,9 +26,7 @@
 #include <thread>
 #include <vector>
 
-#include "storage/log_position.h"
-#include "storage/table_persistence.h"
-#include "storage/wal_recovery.h"
+#include "storage/database_recovery.h"
 #include "transaction/checkpoint.h"
 #include "transaction/commit.h"
 #include "transaction/table_undo.h"
@@ -120,20 +118,13 @@ struct Db {
     return std::move(*storage::Wal::open(local_file_io(), dir));
   }
   Result<void, StorageError> persist() {
-    auto log = read_whole_file(*local_file_io(), dir + "/" + storage::kWalFileName);
-    const std::vector<uint8_t> bytes = log.ok() && *log ? **log : std::vector<uint8_t>{};
-    return persistence.persist_tables(storage, storage::log_position_of(bytes));
+    return storage::persist_tables_at_log(persistence, storage, *local_file_io(),
+                                          dir + "/" + storage::kWalFileName);
   }
   std::string open() {
-    auto loaded = persistence.load_tables(storage);
-    if (!loaded.ok()) return loaded.error().to_string();
-    storage::RecoveryHooks hooks{[this] { return persist(); },
-                                 [this](uint64_t table, std::span<const uint8_t> log) -> uint64_t {
-                                   auto p = persistence.log_position(table);
-                                   return p ? storage::records_held(*p, log) : 0;
-                                 }};
-    auto recovered = storage::recover_wal(wal, *local_file_io(), storage, buffers.get(), hooks);
-    return recovered.ok() ? "" : recovered.error().message;
+    auto opened =
+        storage::recover_database(dir, persistence, wal, *local_file_io(), storage, buffers.get());
+    return opened.ok() ? "" : opened.error();
   }
   Model model() {
     Model m;
