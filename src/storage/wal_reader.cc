@@ -60,8 +60,10 @@ IoResult<std::vector<WalRecord>> parse_batch(std::span<const uint8_t> bytes) {
                   *kind != WalRecordKind::W)) {
       break;
     }
-    RUVO_ASSIGN_OR_RETURN(auto record, decode_wal_record(bytes, pos));
-    records.push_back(std::move(*record));
+    auto record = decode_wal_record(bytes, pos);
+    if (!record.ok()) return make_unexpected(std::move(record).error());
+    if (!record->has_value()) break;
+    records.push_back(std::move(**record));
   }
   return records;
 }
