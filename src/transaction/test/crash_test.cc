@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -27,6 +28,8 @@
 #include <vector>
 
 #include "storage/database_recovery.h"
+#include "storage/log_position.h"
+#include "storage/wal_reader.h"
 #include "transaction/checkpoint.h"
 #include "transaction/commit.h"
 #include "transaction/table_undo.h"
@@ -241,6 +244,54 @@ void write_line(int fd, const std::string& line) {
   }
 }
 
+// The log a killed child left, when it still holds a Batch record, cut at
+// every offset over its last whole records (on a copy of the directory):
+// each cut opens. Returns the failures.
+int open_failures_of_cut_logs(const std::string& dir) {
+  const std::string log_path = dir + "/" + storage::kWalFileName;
+  auto log = read_whole_file(*local_file_io(), log_path);
+  if (!log.ok() || !*log) return 0;
+  const std::vector<uint8_t>& bytes = **log;
+  auto read = storage::read_wal_bytes(bytes);
+  if (!read.ok()) return 1;
+  bool has_batch = false;
+  for (const auto& r : read->records)
+    has_batch = has_batch || r.kind == storage::WalRecordKind::Batch;
+  if (!has_batch) return 0;
+  const std::string copy = dir + ".cut";
+  // A kill between a checkpoint's table half and the emptying of the log
+  // leaves table files that include the whole log; that log was synced
+  // before, so no crash cuts it shorter: cuts start behind what they hold.
+  uint64_t held = 0;
+  {
+    std::filesystem::remove_all(copy);
+    std::filesystem::copy(dir, copy, std::filesystem::copy_options::recursive);
+    Db probe(copy);
+    if (!probe.persistence.load_tables(probe.storage).ok()) return 1;
+    for (uint64_t table : {kPerson, kKnows}) {
+      auto position = probe.persistence.log_position(table);
+      if (position && storage::records_held(*position, bytes) > 0) {
+        held = std::max(held, position->length);
+      }
+    }
+  }
+  int failures = 0;
+  for (uint64_t cut = std::max<uint64_t>(held, read->valid_end > 200 ? read->valid_end - 200 : 0);
+       cut <= bytes.size(); ++cut) {
+    std::filesystem::remove_all(copy);
+    std::filesystem::copy(dir, copy, std::filesystem::copy_options::recursive);
+    std::filesystem::resize_file(copy + "/" + storage::kWalFileName, cut);
+    Db probe(copy);
+    const std::string opened = probe.open();
+    if (!opened.empty()) {
+      ++failures;
+      ADD_FAILURE() << "log cut at " << cut << ": " << opened;
+    }
+  }
+  std::filesystem::remove_all(copy);
+  return failures;
+}
+
 TEST(CrashTest, KilledCommittersLoseNoAcknowledgedCommit) {
   const char* env = std::getenv("RUVO_CRASH_KILLS");
   const int kills = env ? std::atoi(env) : 20;
@@ -291,6 +342,7 @@ TEST(CrashTest, KilledCommittersLoseNoAcknowledgedCommit) {
     Model with_in_flight = model;
     if (in_flight) apply(with_in_flight, in_flight->first, in_flight->second);
 
+    if (run <= 3) reopen_failures += open_failures_of_cut_logs(dir);
     Db db(dir);
     const std::string opened = db.open();
     if (!opened.empty()) {
