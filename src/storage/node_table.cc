@@ -312,6 +312,40 @@ Result<void, StorageError> NodeTable::update_value(uint64_t row, size_t column, 
   return {};
 }
 
+Result<void, StorageError> NodeTable::load_persisted_rows(std::vector<std::vector<Value>> rows) {
+  for (const std::vector<Value>& row : rows) {
+    if (row.size() != columns_.size()) {
+      return make_unexpected(StorageError::page("load_persisted_rows: expected " +
+                                                std::to_string(columns_.size()) + " values, got " +
+                                                std::to_string(row.size())));
+    }
+  }
+  node_groups_.clear();
+  pk_map_.clear();
+  if (art_index_) art_index_.emplace();
+  num_rows_ = 0;
+  for (std::vector<Value>& row : rows) {
+    if (node_groups_.empty() || group_rows(node_groups_.back()) >= kCapacity) {
+      open_group(false);
+    }
+    const Value key = has_key() ? row[primary_key_index_] : Value();
+    RUVO_TRY(node_groups_.back().append(std::move(row), false, 0));
+    if (!key.is_null()) index_key(key, num_rows_);
+    ++num_rows_;
+  }
+  return {};
+}
+
+Result<void, StorageError> NodeTable::append_deleted_rows(uint64_t count) {
+  for (uint64_t i = 0; i < count; ++i) {
+    if (node_groups_.empty() || group_rows(node_groups_.back()) >= kCapacity) open_group(false);
+    RUVO_TRY(node_groups_.back().append(std::vector<Value>(columns_.size()), false, 0));
+    ++num_rows_;
+    dirty_ = true;
+  }
+  return {};
+}
+
 Result<void, StorageError> NodeTable::delete_row(uint64_t row, bool track_versions,
                                                  uint64_t txn_id) {
   if (row >= num_rows_) return make_unexpected(row_out_of_range(row, num_rows_));

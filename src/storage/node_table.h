@@ -89,6 +89,14 @@ class NodeTable {
   // Adds a column (Null in every existing row) unless a column of that name
   // exists (compared ASCII case-insensitively).
   void add_column(TableColumn column);
+  // Replaces every row by `rows` (row i gets number i; all-Null rows are
+  // deleted ones) and rebuilds pk_map and the ART index from the non-Null
+  // keys. A row whose value count is not the column count fails with Page
+  // "load_persisted_rows: expected {} values, got {}" and changes nothing.
+  // `dirty` is left as it was.
+  Result<void, StorageError> load_persisted_rows(std::vector<std::vector<Value>> rows);
+  // Appends `count` deleted (all-Null, unkeyed) rows.
+  Result<void, StorageError> append_deleted_rows(uint64_t count);
   void set_spiller(std::shared_ptr<Spiller> spiller) { spiller_ = std::move(spiller); }
 
   // --- primary-key index ---------------------------------------------------

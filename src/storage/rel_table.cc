@@ -50,6 +50,30 @@ void RelTable::append(uint64_t src, uint64_t dst, std::vector<Value>& properties
   for (size_t c = 0; c < properties.size(); ++c) properties_[c].push_back(std::move(properties[c]));
 }
 
+void RelTable::append_deleted_edges(uint64_t count) {
+  if (count == 0) return;
+  edges_.resize(edges_.size() + count, {kDeleted, kDeleted});
+  for (std::vector<Value>& column : properties_) column.resize(edges_.size());
+  num_edges_ += count;
+  dirty_ = true;
+}
+
+void RelTable::load_persisted_edges(std::vector<EdgeEndpoints> edges,
+                                    std::vector<std::vector<Value>> properties) {
+  forward_.clear();
+  backward_.clear();
+  properties.resize(columns_.size());
+  for (std::vector<Value>& column : properties) column.resize(edges.size());
+  for (uint64_t e = 0; e < edges.size(); ++e) {
+    if (edges[e].src == kDeleted) continue;
+    forward_[edges[e].src].push_back({edges[e].dst, e});
+    backward_[edges[e].dst].push_back({edges[e].src, e});
+  }
+  edges_ = std::move(edges);
+  properties_ = std::move(properties);
+  num_edges_ = edges_.size();
+}
+
 Result<void, StorageError> RelTable::insert_edge(uint64_t src, uint64_t dst,
                                                  std::vector<Value> properties) {
   if (properties.size() != columns_.size()) {

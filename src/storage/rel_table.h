@@ -79,6 +79,14 @@ class RelTable {
   // Adds a property column (Null for every slot) unless one of that name
   // exists (ASCII case-insensitive).
   void add_column(TableColumn column);
+  // Replaces every edge by `edges` (edge i gets number i; a deleted one has
+  // kDeleted endpoints and is in no adjacency map) with property k of edge
+  // i at properties[k][i] (Null past the list's end). `dirty` is left as it
+  // was.
+  // Appends `count` deleted edge slots.
+  void append_deleted_edges(uint64_t count);
+  void load_persisted_edges(std::vector<EdgeEndpoints> edges,
+                            std::vector<std::vector<Value>> properties);
 
   // Copies of the edge's property values, one per column (Null past a list).
   std::vector<Value> edge_properties(uint64_t edge) const;

@@ -20,6 +20,7 @@
 #include "storage/buffer_manager.h"
 #include "storage/spiller.h"
 #include "storage/storage_manager.h"
+#include "storage/table_persistence.h"
 
 namespace ruvo::storage {
 
@@ -54,6 +55,8 @@ class StorageEngine {
   StorageManager& storage_manager() { return *manager_; }
   const std::shared_ptr<StorageManager>& shared_storage_manager() const { return manager_; }
   const SharedBufferManager& buffer_manager() const { return buffer_manager_; }
+  // The registry of the tables' files (persist, load, table removal).
+  TablePersistence& persistence() { return persistence_; }
 
   // Builds the table's ART index, then registers "{index}.art" in the
   // directory with the buffer manager unless that name is registered.
@@ -84,6 +87,7 @@ class StorageEngine {
   std::optional<uint64_t> configured_page_size_;
   std::shared_ptr<FileIo> io_;
   std::shared_ptr<StorageManager> manager_ = std::make_shared<StorageManager>();
+  TablePersistence persistence_{db_dir_, buffer_manager_};
   mutable std::shared_mutex spiller_mutex_;
   std::shared_ptr<Spiller> spiller_;
 };

@@ -56,11 +56,14 @@ IoResult<std::vector<WalRecord>> parse_batch(std::span<const uint8_t> bytes) {
   while (pos < bytes.size()) {
     const auto kind = wal_kind_of_tag(bytes[pos]);
     if (!kind || (*kind != WalRecordKind::Commit && *kind != WalRecordKind::Delete &&
-                  *kind != WalRecordKind::Insert && *kind != WalRecordKind::Update)) {
+                  *kind != WalRecordKind::Insert && *kind != WalRecordKind::Update &&
+                  *kind != WalRecordKind::W)) {
       break;
     }
-    RUVO_ASSIGN_OR_RETURN(auto record, decode_wal_record(bytes, pos));
-    records.push_back(std::move(*record));
+    auto record = decode_wal_record(bytes, pos);
+    if (!record.ok()) return make_unexpected(std::move(record).error());
+    if (!record->has_value()) break;
+    records.push_back(std::move(**record));
   }
   return records;
 }

@@ -33,7 +33,7 @@ struct WalFileRecords {
 
 IoResult<WalFileRecords> read_wal_bytes(std::span<const uint8_t> bytes);
 
-// The records of a Batch record's bytes. Only Commit, Delete, Insert and
+// The records of a Batch record's bytes. Only Commit, Delete, Insert, W and
 // Update are read; any other tag ends the list there (not an error). A
 // record cut short fails the whole batch with "failed to fill whole buffer".
 IoResult<std::vector<WalRecord>> parse_batch(std::span<const uint8_t> bytes);

@@ -126,6 +126,15 @@ WalRecord WalRecord::commit(uint64_t txn_id) { return with_u64(WalRecordKind::Co
 WalRecord WalRecord::rollback(uint64_t txn_id) { return with_u64(WalRecordKind::Rollback, txn_id); }
 WalRecord WalRecord::checkpoint() { return WalRecord{}; }
 
+WalRecord WalRecord::insert_at(uint64_t table_id, uint64_t row, std::vector<uint8_t> row_bytes) {
+  WalRecord r;
+  r.kind = WalRecordKind::W;
+  r.first = table_id;
+  r.second = row;
+  r.bytes = std::move(row_bytes);
+  return r;
+}
+
 WalRecord WalRecord::with_u64(WalRecordKind kind, uint64_t value) {
   WalRecord r;
   r.kind = kind;

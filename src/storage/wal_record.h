@@ -14,19 +14,27 @@
 //   Delete      D    table id u64, row u64
 //   Update      U    table id u64, row u64, column u32, value bytes
 //   F           F    u64, flag
-//   W           W    u64, u32, u64, bytes
+//   W           W    table id u64, u32 0, row u64, row bytes: an insert
+//                    at a row (edge) number (see below)
 //   Batch       L    batch bytes (records of one transaction, unframed)
 //   Commit      C    transaction id u64
 //   Rollback    R    transaction id u64
 //   Checkpoint  K    nothing
 //   T A M N X Q      u64
 //
-// The kinds F, W, T, A, M, N, X and Q are reserved: they are written and read
+// The kinds F, T, A, M, N, X and Q are reserved: they are written and read
 // like the others, nothing creates them and replay ignores them.
 //
-// For a relationship table the row of a Delete or Update is the edge index
-// and the column of an Update the property index; the row bytes of an Insert
-// start with the source and destination offsets as UInt64 values.
+// W (formerly reserved) is the insert the table writes log: it carries the
+// row number the insert took, so that replay puts the row back under the
+// same number (numbers between are filled with deleted rows) and later
+// Delete and Update records, and edges naming the row, find it. Replay
+// still accepts Insert, appending the row.
+//
+// For a relationship table the row of a Delete, Update or W is the edge
+// index and the column of an Update the property index; the row bytes of an
+// Insert or W start with the source and destination offsets as UInt64
+// values.
 
 #include <cstddef>
 #include <cstdint>
@@ -99,6 +107,8 @@ struct WalRecord {
   uint64_t row() const { return second; }
 
   static WalRecord insert(uint64_t table_id, std::vector<uint8_t> row_bytes);
+  // A W record: the insert of row `row`.
+  static WalRecord insert_at(uint64_t table_id, uint64_t row, std::vector<uint8_t> row_bytes);
   static WalRecord delete_row(uint64_t table_id, uint64_t row);
   static WalRecord update(uint64_t table_id, uint64_t row, uint32_t column,
                           std::vector<uint8_t> value_bytes);

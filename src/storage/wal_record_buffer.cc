@@ -51,15 +51,36 @@ void WalRecordBuffer::log_update(WalRecordBuffer* buffer, uint64_t table_id, uin
   buffer->append(WalRecord::update(table_id, row, column, encode_row({&value, 1})));
 }
 
-void WalRecordBuffer::log_rel_insert(WalRecordBuffer* buffer, uint64_t rel_table_id, uint64_t src,
-                                     uint64_t dst, std::span<const Value> properties) {
-  if (buffer == nullptr) return;
+namespace {
+
+std::vector<Value> rel_row(uint64_t src, uint64_t dst, std::span<const Value> properties) {
   std::vector<Value> values;
   values.reserve(properties.size() + 2);
   values.push_back(Value::make_uint64(src));
   values.push_back(Value::make_uint64(dst));
   values.insert(values.end(), properties.begin(), properties.end());
-  log_insert(buffer, rel_table_id, values);
+  return values;
+}
+
+}  // namespace
+
+void WalRecordBuffer::log_rel_insert(WalRecordBuffer* buffer, uint64_t rel_table_id, uint64_t src,
+                                     uint64_t dst, std::span<const Value> properties) {
+  if (buffer == nullptr) return;
+  log_insert(buffer, rel_table_id, rel_row(src, dst, properties));
+}
+
+void WalRecordBuffer::log_insert_at(WalRecordBuffer* buffer, uint64_t table_id, uint64_t row,
+                                    std::span<const Value> values) {
+  if (buffer == nullptr) return;
+  buffer->append(WalRecord::insert_at(table_id, row, encode_row(values)));
+}
+
+void WalRecordBuffer::log_rel_insert_at(WalRecordBuffer* buffer, uint64_t rel_table_id,
+                                        uint64_t edge, uint64_t src, uint64_t dst,
+                                        std::span<const Value> properties) {
+  if (buffer == nullptr) return;
+  log_insert_at(buffer, rel_table_id, edge, rel_row(src, dst, properties));
 }
 
 }  // namespace ruvo::storage

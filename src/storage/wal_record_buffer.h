@@ -36,6 +36,11 @@ class WalRecordBuffer {
                          const Value& value);
   static void log_rel_insert(WalRecordBuffer* buffer, uint64_t rel_table_id, uint64_t src,
                              uint64_t dst, std::span<const Value> properties);
+  // The same inserts as W records naming the row (edge) number they took.
+  static void log_insert_at(WalRecordBuffer* buffer, uint64_t table_id, uint64_t row,
+                            std::span<const Value> values);
+  static void log_rel_insert_at(WalRecordBuffer* buffer, uint64_t rel_table_id, uint64_t edge,
+                                uint64_t src, uint64_t dst, std::span<const Value> properties);
 
  private:
   mutable std::mutex mutex_;

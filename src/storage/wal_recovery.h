@@ -6,7 +6,7 @@
 //
 // Replay of one record (replay_wal_record): the node tables are searched
 // first, then the relationship tables; a record of a table in neither is
-// passed over. Every applied Insert, Delete or Update adds one to the
+// passed over. Every applied Insert, W, Delete or Update adds one to the
 // counter. A Batch is parsed (parse_batch) and its records replayed in
 // order; Commit, Rollback, Checkpoint and the reserved kinds do nothing.
 // Values are decoded with decode_values: missing or undecodable ones are
@@ -19,6 +19,10 @@
 //                                           "WAL recovery: rel insert
 //                                           endpoints missing", "WAL recovery
 //                                           rel insert failed: {}")
+//   W       as Insert, under the record's row (edge) number: numbers
+//           between the count and it are added as deleted rows (edges); a
+//           number below the count fills that deleted row, and a live one
+//           there fails with "WAL recovery: insert at row {} over a live row"
 //   Delete  "WAL recovery delete failed: {}"   "WAL recovery edge delete failed: {}"
 //   Update  one value (empty bytes: skipped); "WAL recovery update failed: {}",
 //           "WAL recovery edge update failed: {}"
@@ -27,6 +31,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 
 #include "base/file_io.h"
 #include "storage/buffer_manager.h"
@@ -36,13 +41,21 @@
 
 namespace ruvo::storage {
 
+// `skip_table`, when given, passes over the Insert, Delete and Update
+// records of the tables for which it answers true.
 IoResult<void> replay_wal_record(const WalRecord& record, StorageManager& storage,
-                                 uint64_t& applied);
+                                 uint64_t& applied,
+                                 const std::function<bool(uint64_t)>& skip_table = {});
 
 struct RecoveryHooks {
   // Writes the tables to their files after a replay that applied anything;
   // absent for a database without files.
   std::function<Result<void, StorageError>()> persist_tables;
+  // How many leading records of the log (given whole) a table's files
+  // already hold; replay passes over those records of that table, so a log
+  // left by a crash between a checkpoint's table half and its truncation
+  // is not applied twice. Absent: none.
+  std::function<uint64_t(uint64_t table_id, std::span<const uint8_t> log)> records_held;
 };
 
 // Reads the log file through io, takes it over in the Wal, replays its

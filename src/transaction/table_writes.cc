@@ -56,7 +56,7 @@ Result<uint64_t, std::string> TableWriter::insert_node(NodeTable& table,
   // A new row is nobody else's.
   RUVO_TRY(lock_row(table.table_id(), *inserted));
   txn.log_undo_insert(table.table_id(), *inserted);
-  storage::WalRecordBuffer::log_insert(log, table.table_id(), logged);
+  storage::WalRecordBuffer::log_insert_at(log, table.table_id(), *inserted, logged);
   return *inserted;
 }
 
@@ -97,7 +97,7 @@ Result<uint64_t, std::string> TableWriter::insert_edge(storage::RelTable& table,
   RUVO_TRY(as_text(table.insert_edge(src, dst, std::move(properties))));
   RUVO_TRY(lock_row(table.table_id(), edge));
   txn.log_undo_insert(table.table_id(), edge);
-  storage::WalRecordBuffer::log_rel_insert(log, table.table_id(), src, dst, logged);
+  storage::WalRecordBuffer::log_rel_insert_at(log, table.table_id(), edge, src, dst, logged);
   return edge;
 }
 

@@ -46,9 +46,10 @@ class RecoveryTest : public ::testing::Test {
     wal_ = std::make_unique<LockedWal>(std::move(*Wal::open(local_file_io(), dir_.path())));
     return recover_wal(*wal_, *local_file_io(), storage_, nullptr,
                        RecoveryHooks{[&]() -> Result<void, StorageError> {
-                         ++persists_;
-                         return {};
-                       }});
+                                       ++persists_;
+                                       return {};
+                                     },
+                                     {}});
   }
   uint64_t person_rows() { return (*storage_.node_tables().get(0))->num_rows(); }
   Bytes log_file() { return testing::read_file_bytes(dir_.file(kWalFileName)); }
@@ -160,6 +161,91 @@ TEST_F(RecoveryTest, RelationshipInsertsAndErrors) {
     auto r = recover(c.file);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message, c.message);
+  }
+}
+
+}  // namespace
+}  // namespace ruvo::storage
+
+namespace ruvo::storage {
+namespace {
+
+// Inserts logged with their row (edge) numbers come back under those
+// numbers, so the deletes and updates logged after them reach the same
+// rows; numbers the log skips become deleted rows.
+TEST_F(RecoveryTest, InsertsAtLoggedNumbersKeepRowAndEdgeNumbers) {
+  auto person_at = [](uint64_t row, int64_t id) {
+    const Value values[] = {Value::make_int64(id), Value::make_string("p")};
+    return WalRecord::insert_at(0, row, encode_row(values));
+  };
+  auto knows_at = [](uint64_t edge, uint64_t src, uint64_t dst) {
+    const Value values[] = {Value::make_uint64(src), Value::make_uint64(dst)};
+    return WalRecord::insert_at(1, edge, encode_row(values));
+  };
+  struct Case {
+    std::string name;
+    std::vector<WalRecord> batch;
+    std::string error;               // empty: recovers
+    std::vector<std::string> rows;   // Person ids by row, "-" deleted
+    std::vector<std::string> edges;  // Knows by edge
+  } cases[] = {
+      {"gap before the row", {person_at(2, 7)}, "", {"-", "-", "7"}, {}},
+      {"later row committed first",
+       {person_at(2, 7), person_at(1, 5), WalRecord::delete_row(0, 2)},
+       "",
+       {"-", "5", "-"},
+       {}},
+      {"update reaches the logged row",
+       {person_at(1, 5),
+        WalRecord::update(0, 1, 1, encode_row(std::vector{Value::make_string("q")}))},
+       "",
+       {"-", "5"},
+       {}},
+      {"plain insert appends", {person_at(1, 5), person_insert(6)}, "", {"-", "5", "6"}, {}},
+      {"edges keep their numbers",
+       {knows_at(2, 3, 9), knows_at(0, 1, 2), WalRecord::delete_row(1, 2)},
+       "",
+       {},
+       {"1->2", "-", "-"}},
+      {"insert over a live row",
+       {person_at(0, 5), person_at(0, 6)},
+       "WAL recovery: insert at row 0 over a live row",
+       {"5"},
+       {}},
+      {"edge over a live edge",
+       {knows_at(0, 1, 2), knows_at(0, 3, 4)},
+       "WAL recovery: insert at row 0 over a live row",
+       {},
+       {"1->2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    storage_.drop_node_table("Person");
+    storage_.restore_node_table(NodeTable(0, "Person", {col("id", true), col("name")}));
+    storage_.drop_rel_table("Knows");
+    storage_.restore_rel_table(RelTable(1, "Knows", 0, 0, {}));
+    auto r = recover(framed({batch(c.batch)}));
+    if (c.error.empty()) {
+      ASSERT_TRUE(r.ok()) << r.error().message;
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().message, c.error);
+    }
+    std::vector<std::string> rows;
+    auto person = *storage_.node_tables().get(0);
+    for (uint64_t row = 0; row < person->num_rows(); ++row) {
+      const Value* id = person->get_value(row, 0);
+      rows.push_back(id && !id->is_null() ? id->to_display_string() : "-");
+    }
+    EXPECT_EQ(rows, c.rows);
+    std::vector<std::string> edges;
+    auto knows = *storage_.rel_tables().get(1);
+    for (uint64_t e = 0; e < knows->num_edges(); ++e) {
+      edges.push_back(knows->is_live(e) ? std::to_string(knows->edges()[e].src) + "->" +
+                                              std::to_string(knows->edges()[e].dst)
+                                        : "-");
+    }
+    EXPECT_EQ(edges, c.edges);
   }
 }
 

@@ -1,0 +1,42 @@
+#pragma once
+
+// LogPosition: how much of the log a table's files include. A checkpoint
+// writes the tables (with no transaction active), then empties the log; a
+// crash between the two leaves a log whose records the files already hold.
+// The position names that log prefix by its length, the number of whole
+// records in it and a hash of its bytes, so recovery can tell the same log
+// (whose first `records` records it then skips for the table) from a later
+// one that merely has the same length.
+//
+// File form "col_{t}.pos": three u64 little-endian, length, records, hash.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "base/io_error.h"
+
+namespace ruvo::storage {
+
+struct LogPosition {
+  uint64_t length = 0;   // bytes of the log prefix
+  uint64_t records = 0;  // whole records in it
+  uint64_t hash = 0;     // siphash13 of its bytes
+  friend bool operator==(const LogPosition&, const LogPosition&) = default;
+
+  static constexpr size_t kEncodedSize = 24;
+  std::vector<uint8_t> encode() const;
+  static std::optional<LogPosition> decode(std::span<const uint8_t> bytes);
+};
+
+// The position of a whole log file's bytes: its whole records (see
+// wal_reader.h). A file that cannot be read as a log is position 0.
+LogPosition log_position_of(std::span<const uint8_t> log);
+
+// How many of the leading records of `log` a table at `position` already
+// holds: position.records when the log starts with the prefix it names,
+// else 0.
+uint64_t records_held(const LogPosition& position, std::span<const uint8_t> log);
+
+}  // namespace ruvo::storage

@@ -1,0 +1,280 @@
+#include "storage/table_persistence.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/fault_injection_file_io.h"
+#include "storage/disk_column.h"
+#include "storage/storage_engine.h"
+#include "storage/test/test_util.h"
+
+namespace ruvo::storage {
+namespace {
+
+using testing::TempDir;
+using Op = FaultInjectionFileIo::Op;
+
+constexpr uint64_t kPerson = 0;
+constexpr uint64_t kKnows = 1;
+
+// A database of one node table Person(id Int64 key, name String) and one
+// relationship table Knows(since Int64) from Person to Person.
+struct Db {
+  Db(const std::string& dir, std::shared_ptr<FileIo> io)
+      : buffers(std::make_shared<LockedBufferManager>(std::make_shared<MemoryAccount>(),
+                                                      BufferManagerOptions{}, std::move(io))),
+        persistence(dir, buffers) {
+    EXPECT_EQ(storage.create_node_table(
+                  "Person", {{"id", true, CompressionType::Uncompressed, LogicalType::Int64},
+                             {"name", false, CompressionType::Uncompressed, LogicalType::String}}),
+              kPerson);
+    EXPECT_EQ(storage.create_rel_table(
+                  "Knows", kPerson, kPerson,
+                  {{"since", false, CompressionType::Uncompressed, LogicalType::Int64}}),
+              kKnows);
+  }
+  NodeTable& person() { return **storage.node_tables().get_mut(kPerson); }
+  RelTable& knows() { return **storage.rel_tables().get_mut(kKnows); }
+  void add_person(int64_t id, std::string name) {
+    auto guard = storage.node_tables().get_mut(kPerson);
+    ASSERT_TRUE((*guard)
+                    ->insert({Value::make_int64(id), Value::make_string(std::move(name))}, false, 0)
+                    .ok());
+  }
+  void add_knows(uint64_t src, uint64_t dst, int64_t since) {
+    auto guard = storage.rel_tables().get_mut(kKnows);
+    ASSERT_TRUE((*guard)->insert_edge(src, dst, {Value::make_int64(since)}).ok());
+  }
+  // Every row and edge slot, as text; each table's part alone.
+  std::vector<std::string> snapshot() {
+    std::vector<std::string> out = person_rows();
+    std::vector<std::string> edges = knows_edges();
+    out.insert(out.end(), edges.begin(), edges.end());
+    return out;
+  }
+  std::vector<std::string> person_rows() {
+    std::vector<std::string> out;
+    auto p = storage.node_tables().get(kPerson);
+    for (uint64_t r = 0; r < (*p)->num_rows(); ++r) {
+      std::string row = "row " + std::to_string(r);
+      for (size_t c = 0; c < (*p)->columns().size(); ++c) {
+        const Value* v = (*p)->get_value(r, c);
+        row += " " + (v ? v->to_display_string() : std::string("-"));
+      }
+      out.push_back(row);
+    }
+    out.push_back("keys " + std::to_string((*p)->pk_map().size()));
+    return out;
+  }
+  std::vector<std::string> knows_edges() {
+    std::vector<std::string> out;
+    auto k = storage.rel_tables().get(kKnows);
+    for (uint64_t e = 0; e < (*k)->num_edges(); ++e) {
+      std::string edge = "edge " + std::to_string(e) + " " + std::to_string((*k)->edges()[e].src) +
+                         "->" + std::to_string((*k)->edges()[e].dst);
+      for (const Value& v : (*k)->edge_properties(e)) edge += " " + v.to_display_string();
+      out.push_back(edge);
+    }
+    size_t linked = 0;
+    for (const auto& [node, adjacent] : (*k)->forward()) linked += adjacent.size();
+    out.push_back("forward " + std::to_string(linked));
+    return out;
+  }
+
+  StorageManager storage;
+  SharedBufferManager buffers;
+  TablePersistence persistence;
+};
+
+class TablePersistenceTest : public ::testing::Test {
+ protected:
+  std::set<std::string> files() const {
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir_.path())) {
+      names.insert(std::filesystem::relative(e.path(), dir_.path()).string());
+    }
+    return names;
+  }
+  // Fills a database: 3 people, 2 edges.
+  static void fill(Db& db) {
+    db.add_person(10, "ann");
+    db.add_person(20, "bob");
+    db.add_person(30, "cy");
+    db.add_knows(0, 1, 2001);
+    db.add_knows(1, 2, 2002);
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(TablePersistenceTest, TablesPersistAndLoadBack) {
+  std::vector<std::string> expected;
+  {
+    Db db(dir_.path(), local_file_io());
+    fill(db);
+    ASSERT_TRUE(db.persistence.persist_tables(db.storage, {70, 7, 77}).ok());
+    EXPECT_FALSE(db.person().dirty());
+    expected = db.snapshot();
+  }
+  const std::set<std::string> names = files();
+  for (const char* name : {"col_0_0", "col_0_1", "col_0_0.meta", "col_0_1.meta", "col_0.pos",
+                           "col_1_0", "col_1_1", "col_1_2", "col_1_2.meta", "col_1.pos"}) {
+    EXPECT_TRUE(names.contains(name)) << name;
+  }
+  Db db(dir_.path(), local_file_io());
+  auto loaded = db.persistence.load_tables(db.storage);
+  ASSERT_TRUE(loaded.ok()) << loaded.error().to_string();
+  EXPECT_EQ(*loaded, 2u);
+  EXPECT_EQ(db.person().num_rows(), 3u);
+  EXPECT_EQ(db.person().pk_map().size(), 3u);
+  EXPECT_EQ(db.persistence.persisted_rows(kPerson), 3u);
+  EXPECT_EQ(db.persistence.log_position(kKnows), (LogPosition{70, 7, 77}));
+  EXPECT_EQ(db.snapshot(), expected);
+  EXPECT_EQ(db.person().find_key(Value::make_int64(20)), 1u);
+}
+
+TEST_F(TablePersistenceTest, APersistWithoutChangesWritesNothing) {
+  auto io = std::make_shared<FaultInjectionFileIo>();
+  Db db(dir_.path(), io);
+  fill(db);
+  ASSERT_TRUE(db.persistence.persist_tables(db.storage).ok());
+  const uint64_t writes = io->count(Op::Write);
+  const uint64_t renames = io->count(Op::Rename);
+  ASSERT_TRUE(db.persistence.persist_tables(db.storage).ok());
+  EXPECT_EQ(io->count(Op::Write), writes);
+  EXPECT_EQ(io->count(Op::Rename), renames);
+}
+
+TEST_F(TablePersistenceTest, DeletedRowsAndEdgesKeepTheirSlots) {
+  {
+    Db db(dir_.path(), local_file_io());
+    fill(db);
+    ASSERT_TRUE(db.persistence.persist_tables(db.storage).ok());
+    ASSERT_TRUE(db.person().delete_row(1, false, 0).ok());
+    ASSERT_TRUE(db.knows().delete_edge(0).ok());
+    ASSERT_TRUE(db.persistence.persist_tables(db.storage).ok());
+  }
+  Db db(dir_.path(), local_file_io());
+  ASSERT_TRUE(db.persistence.load_tables(db.storage).ok());
+  EXPECT_EQ(db.person().num_rows(), 3u);
+  EXPECT_EQ(db.person().pk_map().size(), 2u);
+  EXPECT_FALSE(db.person().find_key(Value::make_int64(20)).has_value());
+  EXPECT_EQ(db.knows().num_edges(), 2u);
+  EXPECT_FALSE(db.knows().is_live(0));
+  EXPECT_FALSE(db.knows().forward().contains(0));
+  EXPECT_FALSE(db.knows().backward().contains(1));
+  EXPECT_TRUE(db.knows().is_live(1));
+}
+
+TEST_F(TablePersistenceTest, AnInMemoryDatabaseWritesNoFile) {
+  Db db(std::string(kInMemoryPath), local_file_io());
+  fill(db);
+  ASSERT_TRUE(db.persistence.persist_tables(db.storage).ok());
+  EXPECT_TRUE(files().empty());
+  EXPECT_EQ(*db.persistence.load_tables(db.storage), 0u);
+}
+
+TEST_F(TablePersistenceTest, AColumnAddedAfterThePersistLoadsAsNulls) {
+  {
+    Db db(dir_.path(), local_file_io());
+    fill(db);
+    ASSERT_TRUE(db.persistence.persist_tables(db.storage).ok());
+  }
+  Db db(dir_.path(), local_file_io());
+  db.person().add_column({"age", false, CompressionType::Uncompressed, LogicalType::Int64});
+  ASSERT_TRUE(db.persistence.load_tables(db.storage).ok());
+  EXPECT_EQ(db.person().num_rows(), 3u);
+  const Value* age = db.person().get_value(2, 2);
+  EXPECT_TRUE(age == nullptr || age->is_null());
+}
+
+// Damaged or incomplete files fail the load and are left exactly as found.
+TEST_F(TablePersistenceTest, DamagedFilesFailTheLoadAndStayUntouched) {
+  struct Case {
+    const char* name;
+    std::function<void(const TempDir&)> damage;
+  };
+  const std::vector<Case> cases = {
+      {"first metadata missing",
+       [](const TempDir& d) { std::filesystem::remove(d.file("col_0_0.meta")); }},
+      {"middle metadata missing",
+       [](const TempDir& d) { std::filesystem::remove(d.file("col_1_1.meta")); }},
+      {"log position missing",
+       [](const TempDir& d) { std::filesystem::remove(d.file("col_0.pos")); }},
+      {"metadata cut short",
+       [](const TempDir& d) { std::filesystem::resize_file(d.file("col_0_1.meta"), 20); }},
+      {"data file cut short",
+       [](const TempDir& d) { std::filesystem::resize_file(d.file("col_1_2"), 100); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir_.path());
+    std::filesystem::create_directory(dir_.path());
+    {
+      Db db(dir_.path(), local_file_io());
+      fill(db);
+      ASSERT_TRUE(db.persistence.persist_tables(db.storage).ok());
+    }
+    c.damage(dir_);
+    const std::set<std::string> before = files();
+    {
+      Db db(dir_.path(), local_file_io());
+      auto loaded = db.persistence.load_tables(db.storage);
+      ASSERT_FALSE(loaded.ok());
+      EXPECT_TRUE(loaded.error().to_string().starts_with("page: persistence"))
+          << loaded.error().to_string();
+    }
+    EXPECT_EQ(files(), before);
+  }
+}
+
+// A crash at any file-system call of a persist, with every write not yet
+// synced dropped, loads each table as the previous persist or the new one
+// wrote it, whole (tables are written one after another).
+TEST_F(TablePersistenceTest, CrashDuringPersistLoadsTheOldOrTheNewTables) {
+  using State = std::pair<std::vector<std::string>, std::vector<std::string>>;
+  State old_state;
+  State new_state;
+  for (uint64_t calls = 0;; ++calls) {
+    SCOPED_TRACE("crash after " + std::to_string(calls) + " calls");
+    ASSERT_LT(calls, 2000u);
+    std::filesystem::remove_all(dir_.path());
+    std::filesystem::create_directory(dir_.path());
+    auto io = std::make_shared<FaultInjectionFileIo>();
+    bool done = false;
+    {
+      Db db(dir_.path(), io);
+      fill(db);
+      ASSERT_TRUE(db.persistence.persist_tables(db.storage).ok());
+      old_state = {db.person_rows(), db.knows_edges()};
+      ASSERT_TRUE(db.person().update_value(0, 1, Value::make_string(std::string(9000, 'x'))).ok());
+      ASSERT_TRUE(db.person().delete_row(2, false, 0).ok());
+      db.add_person(40, "dee");
+      ASSERT_TRUE(db.knows().delete_edge(1).ok());
+      db.add_knows(3, 0, 2004);
+      new_state = {db.person_rows(), db.knows_edges()};
+      io->crash_after(calls);
+      done = db.persistence.persist_tables(db.storage).ok();
+    }
+    ASSERT_TRUE(io->drop_unsynced_writes().ok());
+    io->clear_faults();
+    Db db(dir_.path(), io);
+    auto loaded = db.persistence.load_tables(db.storage);
+    ASSERT_TRUE(loaded.ok()) << loaded.error().to_string();
+    const State state = {db.person_rows(), db.knows_edges()};
+    if (done) {
+      EXPECT_EQ(state, new_state);
+      break;
+    }
+    EXPECT_TRUE(state.first == old_state.first || state.first == new_state.first);
+    EXPECT_TRUE(state.second == old_state.second || state.second == new_state.second);
+  }
+}
+
+}  // namespace
+}  // namespace ruvo::storage
