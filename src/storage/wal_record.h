@@ -25,7 +25,7 @@
 // The kinds F, T, A, M, N, X and Q are reserved: they are written and read
 // like the others, nothing creates them and replay ignores them.
 //
-// W (formerly reserved) is the insert the table writes log: it carries the
+// W is the insert the table writes log: it carries the
 // row number the insert took, so that replay puts the row back under the
 // same number (numbers between are filled with deleted rows) and later
 // Delete and Update records, and edges naming the row, find it. Replay
