@@ -11,8 +11,21 @@ using Op = FaultInjectionFileIo::Op;
 using Fault = FaultInjectionFileIo::Fault;
 
 constexpr std::array<const char*, FaultInjectionFileIo::kNumOps> kOpNames = {
-    "read", "write",          "open",     "stat",  "rename", "remove",
-    "sync", "sync directory", "truncate", "close", "list",   "lock",
+    "read",
+    "write",
+    "open",
+    "stat",
+    "rename",
+    "remove",
+    "sync",
+    "sync directory",
+    "truncate",
+    "close",
+    "list",
+    "lock",
+    "resolve",
+    "remove directory",
+    "private directory",
 };
 
 // The directory key of the bookkeeping: normal form, no trailing slash.
@@ -173,6 +186,16 @@ IoResult<std::optional<uint64_t>> FaultInjectionFileIo::file_size(const std::str
   return inner_->file_size(path);
 }
 
+IoResult<FileKind> FaultInjectionFileIo::file_kind(const std::string& path) {
+  if (decide(Op::Stat, path) != Fault::None) return make_unexpected(injected(Op::Stat));
+  return inner_->file_kind(path);
+}
+
+IoResult<std::string> FaultInjectionFileIo::canonical_path(const std::string& path) {
+  if (decide(Op::Resolve, path) != Fault::None) return make_unexpected(injected(Op::Resolve));
+  return inner_->canonical_path(path);
+}
+
 IoResult<void> FaultInjectionFileIo::remove(const std::string& path) {
   if (decide(Op::Remove, path) != Fault::None) return make_unexpected(injected(Op::Remove));
   std::lock_guard<std::mutex> lock(mutex_);
@@ -182,6 +205,12 @@ IoResult<void> FaultInjectionFileIo::remove(const std::string& path) {
   dir_changes_.push_back(
       {DirChange::Kind::Remove, dir_key(parent_dir(path)), path, "", std::move(old)});
   return {};
+}
+
+// Only empty directories are removed: there is no content to bring back.
+IoResult<void> FaultInjectionFileIo::remove_dir(const std::string& dir) {
+  if (decide(Op::RemoveDir, dir) != Fault::None) return make_unexpected(injected(Op::RemoveDir));
+  return inner_->remove_dir(dir);
 }
 
 IoResult<void> FaultInjectionFileIo::rename(const std::string& from, const std::string& to) {
@@ -214,6 +243,13 @@ IoResult<std::vector<std::string>> FaultInjectionFileIo::list_dir(const std::str
 
 IoResult<void> FaultInjectionFileIo::create_dir(const std::string& dir) {
   return inner_->create_dir(dir);
+}
+
+IoResult<std::string> FaultInjectionFileIo::make_private_dir(const std::string& prefix) {
+  if (decide(Op::PrivateDir, prefix) != Fault::None) {
+    return make_unexpected(injected(Op::PrivateDir));
+  }
+  return inner_->make_private_dir(prefix);
 }
 
 IoResult<std::unique_ptr<FileLock>> FaultInjectionFileIo::lock_file(const std::string& path) {

@@ -3,7 +3,8 @@
 // FaultInjectionFileIo: a FileIo in front of another (the local file system
 // by default) that fails chosen calls and simulates a crash.
 //
-// Faults: every call counts as one call of its kind (Op); a rule decides per
+// Faults: every call counts as one call of its kind (Op; file_kind and
+// file_size are both a Stat, create_dir is never failed); a rule decides per
 // call whether it fails, is cut short, is interrupted or (for writes)
 // accepts nothing. fail_nth() is the common rule "fail the n-th call of a
 // kind". An injected failure is IoError::from_errno(err) when an error
@@ -48,8 +49,11 @@ class FaultInjectionFileIo : public FileIo {
     Close,
     List,
     Lock,
+    Resolve,     // canonical_path
+    RemoveDir,   // remove_dir
+    PrivateDir,  // make_private_dir
   };
-  static constexpr size_t kNumOps = static_cast<size_t>(Op::Lock) + 1;
+  static constexpr size_t kNumOps = static_cast<size_t>(Op::PrivateDir) + 1;
   enum class Fault : uint8_t { None, Fail, Short, Interrupt, Zero };
   // Decides the fault of the n-th call (from 0) of a kind on a path.
   using Rule = std::function<Fault(Op op, const std::string& path, uint64_t n)>;
@@ -75,11 +79,15 @@ class FaultInjectionFileIo : public FileIo {
 
   IoResult<std::unique_ptr<OpenFile>> open(const std::string& path, OpenMode mode) override;
   IoResult<std::optional<uint64_t>> file_size(const std::string& path) override;
+  IoResult<FileKind> file_kind(const std::string& path) override;
+  IoResult<std::string> canonical_path(const std::string& path) override;
   IoResult<void> remove(const std::string& path) override;
+  IoResult<void> remove_dir(const std::string& dir) override;
   IoResult<void> rename(const std::string& from, const std::string& to) override;
   IoResult<void> sync_dir(const std::string& dir) override;
   IoResult<std::vector<std::string>> list_dir(const std::string& dir) override;
   IoResult<void> create_dir(const std::string& dir) override;
+  IoResult<std::string> make_private_dir(const std::string& prefix) override;
   IoResult<std::unique_ptr<FileLock>> lock_file(const std::string& path) override;
 
   // Used by the files this environment opens.

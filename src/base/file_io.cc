@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -128,9 +130,35 @@ IoResult<std::optional<uint64_t>> PosixFileIo::file_size(const std::string& path
   return std::optional<uint64_t>(static_cast<uint64_t>(st.st_size));
 }
 
+IoResult<FileKind> PosixFileIo::file_kind(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return FileKind::Missing;
+    return make_unexpected(errno_error(errno, "failed to examine " + path));
+  }
+  if (S_ISREG(st.st_mode)) return FileKind::File;
+  if (S_ISDIR(st.st_mode)) return FileKind::Directory;
+  return FileKind::Other;
+}
+
+IoResult<std::string> PosixFileIo::canonical_path(const std::string& path) {
+  char resolved[PATH_MAX];
+  if (::realpath(path.c_str(), resolved) == nullptr) {
+    return make_unexpected(errno_error(errno, "failed to resolve " + path));
+  }
+  return std::string(resolved);
+}
+
 IoResult<void> PosixFileIo::remove(const std::string& path) {
   if (::unlink(path.c_str()) != 0) {
     return make_unexpected(errno_error(errno, "failed to remove " + path));
+  }
+  return {};
+}
+
+IoResult<void> PosixFileIo::remove_dir(const std::string& dir) {
+  if (::rmdir(dir.c_str()) != 0) {
+    return make_unexpected(errno_error(errno, "failed to remove directory " + dir));
   }
   return {};
 }
@@ -178,6 +206,19 @@ IoResult<void> PosixFileIo::create_dir(const std::string& dir) {
   std::filesystem::create_directories(dir, ec);
   if (ec) return make_unexpected(errno_error(ec.value(), "failed to create directory " + dir));
   return {};
+}
+
+IoResult<std::string> PosixFileIo::make_private_dir(const std::string& prefix) {
+  std::error_code ec;
+  const std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
+  if (ec) return make_unexpected(IoError::make(IoErrorKind::Other, ec.message()));
+  // mkdtemp creates the directory with mode 0700.
+  std::string templ = (tmp / (prefix + "XXXXXX")).string();
+  if (::mkdtemp(templ.data()) == nullptr) {
+    return make_unexpected(
+        errno_error(errno, "failed to create a directory under " + tmp.string()));
+  }
+  return templ;
 }
 
 IoResult<std::unique_ptr<FileLock>> PosixFileIo::lock_file(const std::string& path) {

@@ -64,6 +64,9 @@ inline bool creates_file(OpenMode mode) {
          mode == OpenMode::CreateExclusive;
 }
 
+// What a path names, links followed.
+enum class FileKind : uint8_t { Missing, File, Directory, Other };
+
 // An advisory lock held on a file; destroying it releases the lock.
 class FileLock {
  public:
@@ -77,7 +80,15 @@ class FileIo {
   // The file's length, or none when it does not exist. Any other failure to
   // examine the file is an error.
   virtual IoResult<std::optional<uint64_t>> file_size(const std::string& path) = 0;
+  // What the path names, links followed; Missing when it or a directory on
+  // the way does not exist. Any other failure to examine it is an error.
+  virtual IoResult<FileKind> file_kind(const std::string& path) = 0;
+  // The absolute path of an existing file or directory, with every link,
+  // "." and ".." resolved.
+  virtual IoResult<std::string> canonical_path(const std::string& path) = 0;
   virtual IoResult<void> remove(const std::string& path) = 0;
+  // Removes the empty directory `dir`.
+  virtual IoResult<void> remove_dir(const std::string& dir) = 0;
   // Replaces `to` by `from` in one step.
   virtual IoResult<void> rename(const std::string& from, const std::string& to) = 0;
   // Makes the creates, renames and removes of entries of directory `dir`
@@ -89,6 +100,10 @@ class FileIo {
   // Creates directory `dir` and its missing parents; an existing directory is
   // no error.
   virtual IoResult<void> create_dir(const std::string& dir) = 0;
+  // Creates a new directory that only this user can enter, named `prefix`
+  // and a unique suffix, under the system's temporary directory; returns its
+  // path.
+  virtual IoResult<std::string> make_private_dir(const std::string& prefix) = 0;
   // Takes an exclusive advisory lock on the file at path (created when
   // missing) without waiting; fails when another holder has it, in this
   // process or another.
@@ -96,16 +111,21 @@ class FileIo {
 };
 
 // The local file system: positioned reads and writes on descriptors, fsync
-// for sync and sync_dir, flock for locks.
+// for sync and sync_dir, flock for locks, realpath for canonical paths and
+// mkdtemp for private directories.
 class PosixFileIo : public FileIo {
  public:
   IoResult<std::unique_ptr<OpenFile>> open(const std::string& path, OpenMode mode) override;
   IoResult<std::optional<uint64_t>> file_size(const std::string& path) override;
+  IoResult<FileKind> file_kind(const std::string& path) override;
+  IoResult<std::string> canonical_path(const std::string& path) override;
   IoResult<void> remove(const std::string& path) override;
+  IoResult<void> remove_dir(const std::string& dir) override;
   IoResult<void> rename(const std::string& from, const std::string& to) override;
   IoResult<void> sync_dir(const std::string& dir) override;
   IoResult<std::vector<std::string>> list_dir(const std::string& dir) override;
   IoResult<void> create_dir(const std::string& dir) override;
+  IoResult<std::string> make_private_dir(const std::string& prefix) override;
   IoResult<std::unique_ptr<FileLock>> lock_file(const std::string& path) override;
 };
 

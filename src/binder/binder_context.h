@@ -1,8 +1,9 @@
 #pragma once
 
 // BinderContext: what binding is given, the shared catalog (and, when the
-// database has one, its function registry). The binder keeps no state of its
-// own between statements.
+// database has one, its function registry), and the file system through
+// which COPY and IMPORT examine and read their files. The binder keeps no
+// state of its own between statements.
 //
 // Catalog access: the lock is taken for one lookup sequence or one change at
 // a time and released before the next step; never while a type name is
@@ -15,6 +16,7 @@
 #include <utility>
 
 #include "base/error.h"
+#include "base/file_io.h"
 #include "base/result.h"
 #include "catalog/shared_catalog.h"
 #include "function/function_registry.h"
@@ -25,6 +27,7 @@ struct BinderContext {
   std::shared_ptr<SharedCatalog> catalog;
   // Optional: tells aggregate calls from scalar ones in projections.
   std::shared_ptr<const SharedFunctionRegistry> functions;
+  std::shared_ptr<FileIo> io = local_file_io();
 };
 
 template <typename T>

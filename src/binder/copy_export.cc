@@ -26,9 +26,9 @@ const std::string* option(const parser::OptionMap& options, std::string_view upp
 
 // A header line must have as many fields as the table has columns (a
 // relationship table also has its from and to columns).
-BindResult<void> check_header(const std::string& path, char delimiter, const std::string& table,
-                              size_t expected) {
-  auto line = files::read_first_line(path);
+BindResult<void> check_header(FileIo& io, const std::string& path, char delimiter,
+                              const std::string& table, size_t expected) {
+  auto line = files::read_first_line(io, path);
   if (!line.ok()) {
     const files::LineError& e = line.error();
     return message({e.opening ? "Cannot open file '" : "Cannot read file '", path, "': ", e.text});
@@ -49,14 +49,15 @@ constexpr std::string_view kCopyScript = "copy.cypher";
 constexpr std::string_view kIndexScript = "index.cypher";
 
 // A script of the import directory, which must resolve inside it.
-BindResult<std::string> read_import_file(const std::string& dir, std::string_view name) {
+BindResult<std::string> read_import_file(FileIo& io, const std::string& dir,
+                                         std::string_view name) {
   const std::string file(name);
-  auto canonical = files::canonical_path(files::join(dir, file));
+  auto canonical = files::canonical_path(io, files::join(dir, file));
   if (!canonical.ok()) return message({"Cannot read ", file, ": ", canonical.error()});
   if (!files::is_inside(*canonical, dir)) {
     return message({"'", file, "' resolves outside the import directory (", dir, ")"});
   }
-  auto text = files::read_text_file(*canonical);
+  auto text = files::read_text_file(io, *canonical);
   if (!text.ok()) return message({"Cannot read ", file, ": ", text.error()});
   return std::move(*text);
 }
@@ -86,17 +87,17 @@ BindResult<BoundStatement> bind_copy_from(const BinderContext& ctx, stmt::CopyFr
     table_id = entry->id();
     is_rel = entry->kind() == CatalogEntryKind::RelTable;
   }
-  const files::PathKind kind = files::path_kind(s.file_path);
-  if (kind == files::PathKind::Missing) return message({"File '", s.file_path, "' not found"});
-  if (kind != files::PathKind::File) return message({"'", s.file_path, "' is not a file"});
+  const FileKind kind = files::path_kind(*ctx.io, s.file_path);
+  if (kind == FileKind::Missing) return message({"File '", s.file_path, "' not found"});
+  if (kind != FileKind::File) return message({"'", s.file_path, "' is not a file"});
   if (!s.options.empty()) {
     const std::string* header = option(s.options, "HEADER", "header");
     const std::string* delim = option(s.options, "DELIM", "delim");
     if (header != nullptr && delim != nullptr && header->size() == 4 &&
         ascii_iequals(*header, "true")) {
       const char delimiter = delim->empty() ? ',' : delim->front();
-      RUVO_TRY(
-          check_header(s.file_path, delimiter, s.table_name, columns.size() + (is_rel ? 2 : 0)));
+      RUVO_TRY(check_header(*ctx.io, s.file_path, delimiter, s.table_name,
+                            columns.size() + (is_rel ? 2 : 0)));
     }
   }
   return bound::CopyFrom{std::move(s.table_name), std::move(s.file_path), std::move(s.options),
@@ -122,7 +123,7 @@ BindResult<BoundStatement> bind_export_database(stmt::ExportDatabase s) {
                                std::move(s.options)};
 }
 
-BindResult<BoundStatement> bind_import_database(stmt::ImportDatabase s) {
+BindResult<BoundStatement> bind_import_database(const BinderContext& ctx, stmt::ImportDatabase s) {
   const std::string& path = s.file_path;
   if (path.empty()) return bind_error("IMPORT DATABASE requires a non-empty directory path");
   if (path.find('\0') != std::string::npos) {
@@ -132,25 +133,26 @@ BindResult<BoundStatement> bind_import_database(stmt::ImportDatabase s) {
     return message(
         {"IMPORT DATABASE path '", path, "' contains '..' \u2014 path traversal is not allowed"});
   }
-  const files::PathKind kind = files::path_kind(path);
-  if (kind == files::PathKind::Missing) return message({"Import directory '", path, "' not found"});
-  if (kind != files::PathKind::Directory) return message({"'", path, "' is not a directory"});
-  auto dir = files::canonical_path(path);
+  FileIo& io = *ctx.io;
+  const FileKind kind = files::path_kind(io, path);
+  if (kind == FileKind::Missing) return message({"Import directory '", path, "' not found"});
+  if (kind != FileKind::Directory) return message({"'", path, "' is not a directory"});
+  auto dir = files::canonical_path(io, path);
   if (!dir.ok()) return message({"Cannot resolve import directory '", path, "': ", dir.error()});
   auto exists = [&](std::string_view name) {
-    return files::path_kind(files::join(*dir, std::string(name))) != files::PathKind::Missing;
+    return files::path_kind(io, files::join(*dir, std::string(name))) != FileKind::Missing;
   };
   if (!exists(kSchemaScript))
     return message({std::string(kSchemaScript), " not found in '", path, "'"});
-  RUVO_ASSIGN_OR_RETURN(std::string query, read_import_file(*dir, kSchemaScript));
+  RUVO_ASSIGN_OR_RETURN(std::string query, read_import_file(io, *dir, kSchemaScript));
   if (exists(kCopyScript)) {
-    RUVO_ASSIGN_OR_RETURN(const std::string copy, read_import_file(*dir, kCopyScript));
+    RUVO_ASSIGN_OR_RETURN(const std::string copy, read_import_file(io, *dir, kCopyScript));
     query += '\n';
     query += copy;
   }
   std::optional<std::string> index_query;
   if (exists(kIndexScript)) {
-    RUVO_ASSIGN_OR_RETURN(index_query, read_import_file(*dir, kIndexScript));
+    RUVO_ASSIGN_OR_RETURN(index_query, read_import_file(io, *dir, kIndexScript));
   }
   return bound::ImportDatabase{std::move(s.file_path), std::move(query), std::move(index_query)};
 }

@@ -1,11 +1,8 @@
 #include "binder/file_access.h"
 
-#include <cerrno>
-#include <cstring>
+#include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <system_error>
+#include <string_view>
 
 #include "base/utf8.h"
 
@@ -16,32 +13,31 @@ namespace {
 constexpr size_t kLineBuffer = 8192;
 }  // namespace
 
-PathKind path_kind(const std::string& path) {
-  std::error_code ec;
-  const fs::file_status status = fs::status(path, ec);
-  if (ec || !fs::exists(status)) return PathKind::Missing;
-  if (fs::is_regular_file(status)) return PathKind::File;
-  if (fs::is_directory(status)) return PathKind::Directory;
-  return PathKind::Other;
+FileKind path_kind(FileIo& io, const std::string& path) {
+  auto kind = io.file_kind(path);
+  return kind.ok() ? *kind : FileKind::Missing;
 }
 
-Result<std::string, LineError> read_first_line(const std::string& path) {
-  std::ifstream in;
-  char buffer[kLineBuffer];
-  in.rdbuf()->pubsetbuf(buffer, sizeof buffer);
-  in.open(path, std::ios::binary);
-  if (!in) return make_unexpected(LineError{true, std::strerror(errno)});
+Result<std::string, LineError> read_first_line(FileIo& io, const std::string& path) {
+  auto file = io.open(path, OpenMode::Read);
+  if (!file.ok()) return make_unexpected(LineError{true, file.error().os_text()});
   std::string line;
-  std::getline(in, line);
-  if (in.bad()) return make_unexpected(LineError{false, std::strerror(errno)});
-  return line;
+  uint8_t chunk[kLineBuffer];
+  for (uint64_t offset = 0;;) {
+    auto n = read_full_at(**file, offset, chunk);
+    if (!n.ok()) return make_unexpected(LineError{false, n.error().os_text()});
+    const std::string_view read(reinterpret_cast<const char*>(chunk), *n);
+    const size_t end = read.find('\n');
+    line.append(read.substr(0, end));
+    if (end != std::string_view::npos || *n < sizeof chunk) return line;
+    offset += *n;
+  }
 }
 
-Result<std::string, std::string> canonical_path(const std::string& path) {
-  std::error_code ec;
-  const fs::path canonical = fs::canonical(path, ec);
-  if (ec) return make_unexpected(ec.message());
-  return canonical.string();
+Result<std::string, std::string> canonical_path(FileIo& io, const std::string& path) {
+  auto canonical = io.canonical_path(path);
+  if (!canonical.ok()) return make_unexpected(canonical.error().os_text());
+  return std::move(*canonical);
 }
 
 bool is_inside(const std::string& path, const std::string& dir) {
@@ -59,17 +55,16 @@ std::string join(const std::string& dir, const std::string& name) {
   return (fs::path(dir) / name).string();
 }
 
-Result<std::string, std::string> read_text_file(const std::string& path) {
-  std::error_code ec;
-  if (fs::is_directory(path, ec)) return make_unexpected(std::string(std::strerror(EISDIR)));
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return make_unexpected(std::string(std::strerror(errno)));
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return make_unexpected(std::string(std::strerror(errno)));
-  if (!is_utf8(reinterpret_cast<const uint8_t*>(text.data()), text.size())) {
+// A directory opens, and its read fails with "Is a directory".
+Result<std::string, std::string> read_text_file(FileIo& io, const std::string& path) {
+  auto file = io.open(path, OpenMode::Read);
+  if (!file.ok()) return make_unexpected(file.error().os_text());
+  auto bytes = read_to_end(**file);
+  if (!bytes.ok()) return make_unexpected(bytes.error().os_text());
+  if (!is_utf8(bytes->data(), bytes->size())) {
     return make_unexpected(std::string("stream did not contain valid UTF-8"));
   }
-  return text;
+  return std::string(bytes->begin(), bytes->end());
 }
 
 }  // namespace ruvo::binder::files

@@ -62,7 +62,7 @@ struct Dispatch {
     return bind_export_database(std::move(s));
   }
   BindResult<BoundStatement> bind(stmt::ImportDatabase s) const {
-    return bind_import_database(std::move(s));
+    return bind_import_database(ctx, std::move(s));
   }
   BindResult<BoundStatement> bind(stmt::CreateVectorIndex s) const {
     return bind_create_vector_index(ctx, std::move(s));

@@ -39,7 +39,7 @@ BindResult<BoundStatement> bind_create_macro(stmt::CreateMacro s);
 BindResult<BoundStatement> bind_copy_from(const BinderContext& ctx, stmt::CopyFrom s);
 BindResult<BoundStatement> bind_copy_to(const BinderContext& ctx, stmt::CopyTo s);
 BindResult<BoundStatement> bind_export_database(stmt::ExportDatabase s);
-BindResult<BoundStatement> bind_import_database(stmt::ImportDatabase s);
+BindResult<BoundStatement> bind_import_database(const BinderContext& ctx, stmt::ImportDatabase s);
 
 // Names that become files inside the database directory (tables, indexes,
 // sequences) must stay a single path component: no '/', '\\' or NUL, and

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <random>
 #include <unordered_map>
+#include <vector>
 
 namespace ruvo {
 namespace {
@@ -57,16 +58,27 @@ DirectoryLocks& directory_locks() {
   return locks;
 }
 
-// The directory's identity for the lock: its canonical path when it can be
-// resolved, else its absolute path.
-std::string directory_key(const fs::path& dir) {
+// The directory's identity for the lock: the canonical path of its longest
+// leading part that exists, with the rest appended, so that every spelling
+// of one directory names one lock; its absolute path when no part resolves.
+std::string directory_key(const fs::path& dir, FileIo& io) {
   std::error_code ec;
-  fs::path p = fs::weakly_canonical(dir, ec);
-  if (ec) {
-    p = fs::absolute(dir, ec);
-    if (ec) p = dir;
+  fs::path absolute = fs::absolute(dir, ec);
+  if (ec) absolute = dir;
+  fs::path head = absolute;
+  std::vector<fs::path> missing;  // the components after head, last first
+  for (;;) {
+    auto canonical = io.canonical_path(head.string());
+    if (canonical.ok()) {
+      fs::path key(*canonical);
+      for (auto it = missing.rbegin(); it != missing.rend(); ++it) key /= *it;
+      return key.lexically_normal().string();
+    }
+    if (canonical.error().kind != IoErrorKind::NotFound || !head.has_relative_path()) break;
+    if (head.has_filename()) missing.push_back(head.filename());
+    head = head.parent_path();
   }
-  return p.lexically_normal().string();
+  return absolute.lexically_normal().string();
 }
 
 std::string unique_suffix() {
@@ -92,7 +104,7 @@ std::string unique_suffix() {
 // and is not disturbed; failures leave the files where they are.
 void remove_stale_temporaries(std::string_view database_path, FileIo& io) {
   const fs::path dir(database_path);
-  std::shared_ptr<std::mutex> dir_lock = directory_locks().get(directory_key(dir));
+  std::shared_ptr<std::mutex> dir_lock = directory_locks().get(directory_key(dir, io));
   std::lock_guard<std::mutex> guard(*dir_lock);
   auto names = io.list_dir(dir.empty() ? std::string(".") : dir.string());
   if (!names.ok()) return;
@@ -123,7 +135,7 @@ Result<void, std::string> save_catalog_locked(std::string_view database_path,
 
   const fs::path dir(database_path);
   const std::string target = (dir / kCatalogFileName).string();
-  std::shared_ptr<std::mutex> dir_lock = directory_locks().get(directory_key(dir));
+  std::shared_ptr<std::mutex> dir_lock = directory_locks().get(directory_key(dir, io));
   std::lock_guard<std::mutex> save_guard(*dir_lock);
 
   // A fresh name for every save: nothing else ever writes this file.

@@ -1,9 +1,7 @@
 #include "storage/spiller.h"
 
 #include <unicode/uchar.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <filesystem>
 #include <iterator>
 #include <map>
@@ -99,8 +97,7 @@ SpillDirectory::~SpillDirectory() {
   if (auto names = io_->list_dir(path_); names.ok()) {
     for (const std::string& name : *names) (void)io_->remove(path_ + "/" + name);
   }
-  // The file layer removes files only; the directory, now empty, goes here.
-  (void)::rmdir(path_.c_str());
+  (void)io_->remove_dir(path_);
   Registry& reg = registry();
   std::lock_guard lock(reg.mutex);
   auto it = reg.open.find(path_);

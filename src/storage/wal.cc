@@ -1,42 +1,20 @@
 #include "storage/wal.h"
 
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <filesystem>
+#include <memory>
 #include <set>
-#include <system_error>
 #include <utility>
 
 namespace ruvo::storage {
-namespace {
 
-// A new directory only this user can enter (mkdtemp makes it 0700), under
-// the temporary directory.
-IoResult<std::string> make_private_dir() {
-  std::error_code ec;
-  const auto tmp = std::filesystem::temp_directory_path(ec);
-  if (ec) return make_unexpected(IoError::make(IoErrorKind::Other, ec.message()));
-  std::string templ = (tmp / "ruvo-wal-XXXXXX").string();
-  if (::mkdtemp(templ.data()) == nullptr) {
-    return make_unexpected(
-        errno_error(errno, "failed to create a directory under " + tmp.string()));
-  }
-  return templ;
-}
-
-}  // namespace
-
-Wal::Wal(std::shared_ptr<FileIo> io, std::string path, std::string private_dir)
+Wal::Wal(Key, std::shared_ptr<FileIo> io, std::string path, std::string private_dir)
     : io_(std::move(io)), path_(std::move(path)), private_dir_(std::move(private_dir)) {}
 
 IoResult<std::unique_ptr<Wal>> Wal::open(std::shared_ptr<FileIo> io, const std::string& db_path) {
   if (db_path != kMemoryPath) {
-    return std::unique_ptr<Wal>(new Wal(std::move(io), db_path + "/" + kWalFileName, {}));
+    return std::make_unique<Wal>(Key(), std::move(io), db_path + "/" + kWalFileName, "");
   }
-  RUVO_ASSIGN_OR_RETURN(std::string dir, make_private_dir());
-  std::unique_ptr<Wal> wal(new Wal(io, dir + "/" + kWalFileName, dir));
+  RUVO_ASSIGN_OR_RETURN(std::string dir, io->make_private_dir("ruvo-wal-"));
+  auto wal = std::make_unique<Wal>(Key(), io, dir + "/" + kWalFileName, dir);
   // Created exclusively: the name cannot already exist, nor be a link.
   auto file = io->open(wal->path_, OpenMode::CreateExclusive);
   if (!file) return make_unexpected(std::move(file).error());
@@ -50,7 +28,7 @@ Wal::~Wal() {
   if (private_dir_.empty()) return;
   file_.reset();
   (void)io_->remove(path_);
-  ::rmdir(private_dir_.c_str());
+  (void)io_->remove_dir(private_dir_);
 }
 
 uint64_t Wal::counted_size(const WalRecord& record) {

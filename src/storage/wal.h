@@ -50,6 +50,12 @@ class Wal {
   // ":memory:" a fresh file in a new private directory. Nothing is read.
   static IoResult<std::unique_ptr<Wal>> open(std::shared_ptr<FileIo> io,
                                              const std::string& db_path);
+  // Only open() makes one (the key is private).
+  class Key {
+    friend class Wal;
+    Key() = default;
+  };
+  Wal(Key, std::shared_ptr<FileIo> io, std::string path, std::string private_dir);
   ~Wal();
   Wal(const Wal&) = delete;
   Wal& operator=(const Wal&) = delete;
@@ -91,7 +97,6 @@ class Wal {
   static uint64_t counted_size(const WalRecord& record);
 
  private:
-  Wal(std::shared_ptr<FileIo> io, std::string path, std::string private_dir);
   IoResult<void> ensure_open();
   // Drops the records of a failed flush and cuts the file back.
   IoError fail_flush(IoError error);

@@ -208,5 +208,92 @@ TEST_F(FileIoTest, InjectedFaults) {
   EXPECT_FALSE(io.file_size(path("a")).ok());
 }
 
+// The calls that examine paths and make and remove directories: on the
+// local file system, forwarded unchanged by the fault-injecting one, and
+// there failed one by one with the injected error.
+TEST_F(FileIoTest, PathsAndDirectories) {
+  namespace fs = std::filesystem;
+  put(*local_file_io(), path("a"), "x", true);
+  fs::create_directories(path("full/empty"));
+  fs::create_symlink(path("a"), path("link"));
+  fs::create_symlink(path("gone"), path("dangling"));
+  const std::string canonical = fs::canonical(dir_).string();
+  const auto kind = [](FileIo& io, const std::string& p) -> std::string {
+    auto k = io.file_kind(p);
+    if (!k.ok()) return k.error().message;
+    constexpr const char* kNames[] = {"missing", "file", "directory", "other"};
+    return kNames[static_cast<int>(*k)];
+  };
+  const auto resolved = [](FileIo& io, const std::string& p) {
+    auto r = io.canonical_path(p);
+    return r.ok() ? *r : r.error().message;
+  };
+  const auto status = [](const IoResult<void>& r) { return r.ok() ? "ok" : r.error().message; };
+  struct Case {
+    std::string call;
+    Op op;
+    std::function<std::string(FileIo&)> run;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"kind of a file", Op::Stat, [&](FileIo& io) { return kind(io, path("a")); }, "file"},
+      {"kind of a link", Op::Stat, [&](FileIo& io) { return kind(io, path("link")); }, "file"},
+      {"kind of a directory", Op::Stat, [&](FileIo& io) { return kind(io, path("full")); },
+       "directory"},
+      {"kind of a device", Op::Stat, [&](FileIo& io) { return kind(io, "/dev/null"); }, "other"},
+      {"kind of a missing path", Op::Stat, [&](FileIo& io) { return kind(io, path("gone")); },
+       "missing"},
+      {"kind of a dangling link", Op::Stat, [&](FileIo& io) { return kind(io, path("dangling")); },
+       "missing"},
+      {"kind of a path under a file", Op::Stat, [&](FileIo& io) { return kind(io, path("a/b")); },
+       "missing"},
+      {"canonical path through a link and ..", Op::Resolve,
+       [&](FileIo& io) { return resolved(io, path("full/../link")); }, canonical + "/a"},
+      {"canonical path of a missing file", Op::Resolve,
+       [&](FileIo& io) { return resolved(io, path("gone")); },
+       "failed to resolve " + path("gone") + ": No such file or directory (os error 2)"},
+      {"remove a directory that is not empty", Op::RemoveDir,
+       [&](FileIo& io) { return status(io.remove_dir(path("full"))); },
+       "failed to remove directory " + path("full") + ": Directory not empty (os error 39)"},
+      {"remove an empty directory", Op::RemoveDir,
+       [&](FileIo& io) {
+         std::string r = status(io.remove_dir(path("full/empty")));
+         fs::create_directory(path("full/empty"));
+         return r;
+       },
+       "ok"},
+      {"make a private directory", Op::PrivateDir,
+       [&](FileIo& io) -> std::string {
+         auto made = io.make_private_dir("ruvo-private-");
+         if (!made.ok()) return made.error().message;
+         const fs::path p(*made);
+         const auto perms = fs::status(p).permissions();
+         fs::remove(p);
+         return (p.parent_path() == fs::temp_directory_path() ? "under the temporary directory, "
+                                                              : "elsewhere, ") +
+                p.filename().string().substr(0, 13) +
+                (perms == fs::perms::owner_all ? ", 0700" : ", other mode");
+       },
+       "under the temporary directory, ruvo-private-, 0700"},
+  };
+  const std::map<Op, std::string> injected = {
+      {Op::Stat, "injected stat failure"},
+      {Op::Resolve, "injected resolve failure"},
+      {Op::RemoveDir, "injected remove directory failure"},
+      {Op::PrivateDir, "injected private directory failure"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    PosixFileIo posix;
+    EXPECT_EQ(c.run(posix), c.expected);
+    FaultInjectionFileIo forwarded;
+    EXPECT_EQ(c.run(forwarded), c.expected);
+    FaultInjectionFileIo failing;
+    failing.fail_nth(c.op, 0);
+    EXPECT_EQ(c.run(failing), injected.at(c.op));
+    EXPECT_EQ(failing.count(c.op), 1u);
+  }
+}
+
 }  // namespace
 }  // namespace ruvo

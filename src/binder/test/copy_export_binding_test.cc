@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "base/fault_injection_file_io.h"
 #include "statement_cases.h"
 #include "temp_dir.h"
 
@@ -122,6 +125,47 @@ TEST_F(CopyFromBinding, OptionKeys) {
     const std::string form =
         bind_built(ctx, parser::stmt::CopyFrom{"Person", dir_ / "two.csv", c.options});
     EXPECT_EQ(form.rfind("error: ", 0) == 0 ? form : "ok", c.expected);
+  }
+}
+
+// A failure of the binder's file system while COPY checks a header or
+// IMPORT reads its scripts is the statement's error; a path that cannot be
+// examined counts as missing.
+TEST(FileFaultBinding, FailedFileCallsAreBindErrors) {
+  using Op = FaultInjectionFileIo::Op;
+  TempDir dir;
+  dir.write("people.csv", "id,name,age\n");
+  dir.make_dir("import");
+  dir.write("import/schema.cypher", "S;");
+  const std::string copy =
+      "COPY Person FROM '" + (dir / "people.csv") + "' (HEADER true, DELIM ',')";
+  const std::string import = "IMPORT DATABASE '" + (dir / "import") + "'";
+  struct Case {
+    const std::string& statement;
+    Op op;
+    uint64_t nth;
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      {copy, Op::Stat, 0, "error: File '{dir}/people.csv' not found"},
+      {copy, Op::Open, 0, "error: Cannot open file '{dir}/people.csv': Input/output error"},
+      {copy, Op::Read, 0, "error: Cannot read file '{dir}/people.csv': Input/output error"},
+      {import, Op::Stat, 0, "error: Import directory '{dir}/import' not found"},
+      {import, Op::Resolve, 0,
+       "error: Cannot resolve import directory '{dir}/import': Input/output error"},
+      {import, Op::Stat, 1, "error: schema.cypher not found in '{dir}/import'"},
+      {import, Op::Resolve, 1, "error: Cannot read schema.cypher: Input/output error"},
+      {import, Op::Open, 0, "error: Cannot read schema.cypher: Input/output error"},
+      {import, Op::Read, 0, "error: Cannot read schema.cypher: Input/output error"},
+  };
+  for (const Case& c : cases) {
+    auto io = std::make_shared<FaultInjectionFileIo>();
+    io->set_errno(EIO);
+    io->fail_nth(c.op, c.nth);
+    BinderContext ctx = fixture_context();
+    ctx.io = io;
+    EXPECT_EQ(bind_or_error(ctx, c.statement), with_dir(c.expected, dir.path()))
+        << c.statement << " " << static_cast<int>(c.op) << " " << c.nth;
   }
 }
 

@@ -279,6 +279,20 @@ TEST_F(SpillTest, ReleaseRemovesOnlyOwnFilesAndTheDatabaseTheDirectory) {
   EXPECT_FALSE(std::filesystem::exists(path));
 }
 
+// A directory that cannot be removed at the end stays, empty; that is no
+// error.
+TEST_F(SpillTest, FailedRemovalOfTheDirectoryIsIgnored) {
+  NodeGroup g = group(spiller(640));
+  fill(g, 0, 12);
+  ASSERT_FALSE(files().empty());
+  const std::string path = dir_->path();
+  g.set_spiller(nullptr);
+  io_->fail_nth(Op::RemoveDir, 0);
+  dir_.reset();
+  EXPECT_EQ(io_->count(Op::RemoveDir), 1u);
+  EXPECT_TRUE(std::filesystem::is_empty(path));
+}
+
 TEST_F(SpillTest, MissingDirectoryIsMadeAgain) {
   NodeGroup g = group(spiller(640));
   std::filesystem::remove_all(dir_->path());

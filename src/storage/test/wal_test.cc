@@ -333,6 +333,28 @@ TEST(WalTest, InMemoryLogIsPrivateAndRemoved) {
   EXPECT_FALSE(std::filesystem::exists(first_dir));
 }
 
+// The private directory of an in-memory log: failing to make it fails the
+// open; failing to remove it at the end leaves it behind, empty, and is no
+// error.
+TEST(WalTest, InMemoryLogDirectoryFaults) {
+  auto fi = std::make_shared<FaultInjectionFileIo>();
+  fi->fail_nth(Op::PrivateDir, 0);
+  auto refused = Wal::open(fi, kMemoryPath);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message, "injected private directory failure");
+
+  fi->clear_faults();
+  std::string dir;
+  {
+    auto wal = open_wal(fi, kMemoryPath);
+    dir = wal->private_dir();
+    fi->fail_nth(Op::RemoveDir, 0);
+  }
+  EXPECT_EQ(fi->count(Op::RemoveDir), 1u);
+  EXPECT_TRUE(std::filesystem::is_empty(dir));
+  std::filesystem::remove(dir);
+}
+
 // Commits transactions 1..n, each a batch and a commit record flushed
 // together; returns the ids whose flush reported success.
 std::vector<uint64_t> commit_stream(Wal& wal, uint64_t n, bool checkpoint_midway) {
