@@ -3,11 +3,10 @@
 // rename, directory flush) that follows each statement.
 
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
-#include <filesystem>
 #include <string>
 
+#include "base/test/temp_dir.h"
 #include "catalog/catalog.h"
 
 namespace {
@@ -50,16 +49,12 @@ void BM_CatalogReadJson(benchmark::State& state) {
 BENCHMARK(BM_CatalogReadJson)->Arg(10)->Arg(100)->Arg(1000);
 
 void BM_CatalogSave(benchmark::State& state) {
-  namespace fs = std::filesystem;
-  const fs::path dir =
-      fs::temp_directory_path() / ("ruvo_catalog_bench_" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  const ruvo::testing::TempDir dir("ruvo-catalog-bench");
   ruvo::SharedCatalog shared(make_catalog(static_cast<int>(state.range(0))));
   for (auto _ : state) {
-    auto saved = ruvo::save_catalog(dir.string(), shared);
+    auto saved = ruvo::save_catalog(dir.path(), shared);
     if (!saved.ok()) state.SkipWithError(saved.error().c_str());
   }
-  fs::remove_all(dir);
 }
 BENCHMARK(BM_CatalogSave)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
 

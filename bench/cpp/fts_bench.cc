@@ -10,23 +10,21 @@
 // Compare with Xapian used directly through bench/python/fts_bench.py.
 
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "base/file_io.h"
+#include "base/test/temp_dir.h"
 #include "fts/index.h"
 #include "fts/index_handle.h"
 #include "fts/index_writer.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 namespace fts = ruvo::fts;
 
 struct Corpus {
@@ -56,18 +54,6 @@ const Corpus& corpus() {
   return c;
 }
 
-// A fresh temporary directory, removed with the object.
-struct TempDir {
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "ruvo-fts-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data())) path = pattern;
-  }
-  ~TempDir() {
-    if (!path.empty()) fs::remove_all(path);
-  }
-  std::string path;
-};
-
 std::shared_ptr<const fts::FtsIndex> build(const std::string& dir, bool* ok) {
   auto index =
       fts::fts_create_index(*ruvo::local_file_io(), dir, fts::text_schema({"body"}, "en_stem"));
@@ -81,10 +67,10 @@ void BM_FtsIndex(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    TempDir tmp;
+    const ruvo::testing::TempDir tmp("ruvo-fts-bench");
     bool ok = false;
     auto start = std::chrono::steady_clock::now();
-    build(tmp.path + "/idx", &ok);
+    build(tmp.file("idx"), &ok);
     state.SetIterationTime(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     if (!ok) state.SkipWithError("indexing failed");
@@ -99,9 +85,9 @@ void BM_FtsQuery(benchmark::State& state) {
     state.SkipWithError("RUVO_FTS_CORPUS names no corpus");
     return;
   }
-  TempDir tmp;
+  const ruvo::testing::TempDir tmp("ruvo-fts-bench");
   bool ok = false;
-  auto index = build(tmp.path + "/idx", &ok);
+  auto index = build(tmp.file("idx"), &ok);
   if (!ok) {
     state.SkipWithError("indexing failed");
     return;

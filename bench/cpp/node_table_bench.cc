@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "base/test/temp_dir.h"
 #include "common/memory_account.h"
 #include "storage/disk_column.h"
 #include "storage/node_table.h"
@@ -67,16 +68,13 @@ NodeTable make_table() {
 // A 1M-row table and the column file of its key column.
 struct Fixture {
   NodeTable table = make_table();
-  std::string dir;
+  ruvo::testing::TempDir dir{"ruvo-bench"};
   std::string data_path;
   Fixture() {
     if (!table.insert_batch(make_rows(), false, 0).ok()) std::abort();
-    std::string templ = (std::filesystem::temp_directory_path() / "ruvo-bench-XXXXXX").string();
-    if (::mkdtemp(templ.data()) == nullptr) std::abort();
-    dir = templ;
     auto bm = std::make_shared<LockedBufferManager>(std::make_shared<MemoryAccount>());
-    auto column =
-        DiskColumn::open(LogicalType::Int64, 1, 0, dir, bm, 8192, CompressionType::Uncompressed);
+    auto column = DiskColumn::open(LogicalType::Int64, 1, 0, dir.path(), bm, 8192,
+                                   CompressionType::Uncompressed);
     if (!column.ok()) std::abort();
     table.for_each_value(0, [&](uint64_t, const Value& v) {
       if (!column->append_value(v).ok()) std::abort();
@@ -84,7 +82,6 @@ struct Fixture {
     if (!column->flush().ok() || !column->write_meta().ok()) std::abort();
     data_path = column->path();
   }
-  ~Fixture() { std::filesystem::remove_all(dir); }
 };
 
 const Fixture& fixture() {

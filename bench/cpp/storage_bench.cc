@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "base/test/temp_dir.h"
 #include "common/memory_account.h"
 #include "storage/disk_column.h"
 #include "storage/page.h"
@@ -36,12 +37,9 @@ using namespace ruvo::storage;
 constexpr uint64_t kRows = 1'000'000;
 
 struct Fixture {
-  std::string dir;
+  ruvo::testing::TempDir dir{"ruvo-bench"};
   std::string data_path;
   Fixture() {
-    std::string templ = (std::filesystem::temp_directory_path() / "ruvo-bench-XXXXXX").string();
-    if (::mkdtemp(templ.data()) == nullptr) std::abort();
-    dir = templ;
     auto bm = new_bm();
     DiskColumn c = open(bm, false);
     for (uint64_t r = 0; r < kRows; ++r) {
@@ -50,13 +48,12 @@ struct Fixture {
     if (!c.flush().ok() || !c.write_meta().ok()) std::abort();
     data_path = c.path();
   }
-  ~Fixture() { std::filesystem::remove_all(dir); }
 
   static SharedBufferManager new_bm() {
     return std::make_shared<LockedBufferManager>(std::make_shared<MemoryAccount>());
   }
   DiskColumn open(SharedBufferManager bm, bool load) const {
-    auto c = DiskColumn::open(LogicalType::Int64, 1, 0, dir, std::move(bm), 8192,
+    auto c = DiskColumn::open(LogicalType::Int64, 1, 0, dir.path(), std::move(bm), 8192,
                               CompressionType::Uncompressed);
     if (!c.ok()) std::abort();
     if (load && !c->read_meta().ok()) std::abort();
@@ -178,8 +175,8 @@ void BM_AppendAndFlush(benchmark::State& state) {
   const Fixture& f = fixture();
   uint32_t column = 1;
   for (auto _ : state) {
-    auto c = DiskColumn::open(LogicalType::Int64, 2, column++, f.dir, Fixture::new_bm(), 8192,
-                              CompressionType::Uncompressed);
+    auto c = DiskColumn::open(LogicalType::Int64, 2, column++, f.dir.path(), Fixture::new_bm(),
+                              8192, CompressionType::Uncompressed);
     if (!c.ok()) std::abort();
     for (uint64_t r = 0; r < kRows; ++r) {
       if (!c->append_value(Value::make_int64(static_cast<int64_t>(r))).ok()) std::abort();

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "base/file_io.h"
+#include "base/test/temp_dir.h"
 #include "base/value.h"
 #include "storage/group_commit.h"
 #include "storage/wal.h"
@@ -44,12 +45,11 @@ namespace {
 using namespace ruvo;
 using namespace ruvo::transaction;
 
-std::string bench_dir() {
+// A fresh directory under $RUVO_BENCH_DIR, else the current directory.
+std::unique_ptr<ruvo::testing::TempDir> bench_dir() {
   const char* env = ::getenv("RUVO_BENCH_DIR");
-  std::string base = env != nullptr ? env : std::filesystem::current_path().string();
-  std::string templ = base + "/ruvo-txn-bench-XXXXXX";
-  if (::mkdtemp(templ.data()) == nullptr) ::abort();
-  return templ;
+  return std::make_unique<ruvo::testing::TempDir>(
+      "ruvo-txn-bench", env != nullptr ? env : std::filesystem::current_path().string());
 }
 
 // A file appended 8 KiB at a time, each append made durable with fdatasync
@@ -120,12 +120,9 @@ void commit_one_row(Database& db, TransactionSet& own, uint64_t row) {
 }
 
 void BM_WriteSync8KiB(benchmark::State& state) {
-  const std::string dir = bench_dir();
-  {
-    SyncFile file(dir);
-    for (auto _ : state) file.append_and_sync();
-  }
-  std::filesystem::remove_all(dir);
+  const auto dir = bench_dir();
+  SyncFile file(dir->path());
+  for (auto _ : state) file.append_and_sync();
 }
 BENCHMARK(BM_WriteSync8KiB)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
@@ -133,12 +130,12 @@ BENCHMARK(BM_WriteSync8KiB)->Unit(benchmark::kMicrosecond)->UseRealTime();
 // file, so that both see the same moment of a shared disk; the time reported
 // is the commit's.
 void BM_CommitOneRow(benchmark::State& state) {
-  const std::string dir = bench_dir();
+  const auto dir = bench_dir();
   double commit_total = 0;
   double limit_total = 0;
   {
-    Database db(dir);
-    SyncFile limit(dir);
+    Database db(dir->path());
+    SyncFile limit(dir->path());
     TransactionSet own;
     uint64_t row = 0;
     for (auto _ : state) {
@@ -156,21 +153,20 @@ void BM_CommitOneRow(benchmark::State& state) {
   state.counters["limit_us"] = limit_total / n * 1e6;
   state.counters["limit_ratio"] = limit_total / commit_total;
   state.SetItemsProcessed(state.iterations());
-  std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_CommitOneRow)->Unit(benchmark::kMicrosecond)->UseManualTime();
 
 std::unique_ptr<Database> shared_db;
-std::string shared_dir;
+std::unique_ptr<ruvo::testing::TempDir> shared_dir;
 
 void open_shared(const benchmark::State& state) {
   shared_dir = bench_dir();
-  shared_db = std::make_unique<Database>(shared_dir, state.range(0) != 0);
+  shared_db = std::make_unique<Database>(shared_dir->path(), state.range(0) != 0);
 }
 
 void close_shared(const benchmark::State&) {
   shared_db.reset();
-  std::filesystem::remove_all(shared_dir);
+  shared_dir.reset();
 }
 
 void BM_CommitThreads(benchmark::State& state) {

@@ -5,8 +5,6 @@
 // as the data file. No crash, no exhausted memory, and a load that succeeds
 // reads every row alike one by one and in one batch.
 
-#include <stdlib.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -15,6 +13,7 @@
 #include <vector>
 
 #include "base/file_io.h"
+#include "base/test/temp_dir.h"
 #include "common/memory_account.h"
 #include "fuzz_check.h"
 #include "storage/disk_column.h"
@@ -36,12 +35,8 @@ constexpr CompressionType kCompressions[] = {
 constexpr uint64_t kMaxRows = 4096;
 
 const std::string& directory() {
-  static const std::string dir = [] {
-    std::string templ = "/tmp/ruvo-column-fuzz-XXXXXX";
-    RUVO_FUZZ_CHECK(::mkdtemp(templ.data()) != nullptr);
-    return templ;
-  }();
-  return dir;
+  static const ruvo::testing::TempDir dir("ruvo-column-fuzz");
+  return dir.path();
 }
 
 void put_file(const std::string& name, std::span<const uint8_t> bytes, bool present) {

@@ -1,7 +1,6 @@
 #include "base/file_io.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "base/fault_injection_file_io.h"
+#include "base/test/temp_dir.h"
 
 namespace ruvo {
 namespace {
@@ -21,14 +21,7 @@ using Files = std::map<std::string, std::string>;
 
 class FileIoTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string templ = (std::filesystem::temp_directory_path() / "ruvo-base-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-    dir_ = templ;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  std::string path(const std::string& name) const { return tmp_.file(name); }
 
   static void put(FileIo& io, const std::string& p, const std::string& text, bool sync) {
     auto f = io.open(p, OpenMode::WriteTruncate);
@@ -44,14 +37,14 @@ class FileIoTest : public ::testing::Test {
   // Every file of the directory with its content.
   Files files() const {
     Files out;
-    for (const auto& e : std::filesystem::directory_iterator(dir_)) {
+    for (const auto& e : std::filesystem::directory_iterator(tmp_.path())) {
       auto bytes = read_whole_file(*local_file_io(), e.path().string());
       out[e.path().filename().string()] = std::string((*bytes)->begin(), (*bytes)->end());
     }
     return out;
   }
 
-  std::string dir_;
+  testing::TempDir tmp_{"ruvo-base"};
 };
 
 TEST(IoErrorTest, KindsOfSystemErrors) {
@@ -89,8 +82,8 @@ TEST_F(FileIoTest, LocalFileSystemCalls) {
 
   ASSERT_TRUE(io.create_dir(path("sub/deeper")).ok());
   ASSERT_TRUE(io.create_dir(path("sub")).ok());
-  ASSERT_TRUE(io.sync_dir(dir_).ok());
-  auto names = io.list_dir(dir_).value();
+  ASSERT_TRUE(io.sync_dir(tmp_.path()).ok());
+  auto names = io.list_dir(tmp_.path()).value();
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"a", "sub"}));
 
@@ -116,7 +109,7 @@ TEST_F(FileIoTest, CrashDropsEveryWriteNotYetSynced) {
     std::function<void(FaultInjectionFileIo&)> change;
     Files after;
   };
-  const std::string d = dir_;
+  const std::string d = tmp_.path();
   // Before each case: "old" holds "v1", synced and its entry durable.
   const std::vector<Case> cases = {
       {"unsynced new file", [&](auto& io) { put(io, path("new"), "x", false); }, {{"old", "v1"}}},
@@ -170,8 +163,8 @@ TEST_F(FileIoTest, CrashDropsEveryWriteNotYetSynced) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directory(dir_);
+    std::filesystem::remove_all(tmp_.path());
+    std::filesystem::create_directory(tmp_.path());
     put(*local_file_io(), path("old"), "v1", true);
     FaultInjectionFileIo io;
     c.change(io);
@@ -217,7 +210,7 @@ TEST_F(FileIoTest, PathsAndDirectories) {
   fs::create_directories(path("full/empty"));
   fs::create_symlink(path("a"), path("link"));
   fs::create_symlink(path("gone"), path("dangling"));
-  const std::string canonical = fs::canonical(dir_).string();
+  const std::string canonical = fs::canonical(tmp_.path()).string();
   const auto kind = [](FileIo& io, const std::string& p) -> std::string {
     auto k = io.file_kind(p);
     if (!k.ok()) return k.error().message;

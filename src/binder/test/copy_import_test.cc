@@ -1,11 +1,10 @@
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "binder/test/binder_fixture.h"
+#include "binder/test/temp_dir.h"
 
 namespace ruvo::binder {
 namespace {
@@ -16,16 +15,7 @@ using testing::fixture_context;
 
 class FilesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("ruvo_binder_test_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  std::string path(const std::string& name) const { return dir_.file(name); }
   void write(const std::string& name, const std::string& text) const {
     fs::create_directories(fs::path(path(name)).parent_path());
     std::ofstream(path(name), std::ios::binary) << text;
@@ -37,7 +27,7 @@ class FilesTest : public ::testing::Test {
     return out.substr(0, out.find(' '));
   }
 
-  fs::path dir_;
+  testing::TempDir dir_;
 };
 
 TEST_F(FilesTest, CopyFromChecksTheFileAndItsHeader) {
@@ -60,7 +50,7 @@ TEST_F(FilesTest, CopyFromChecksTheFileAndItsHeader) {
        "File '" + path("blank.csv") + "' is empty, cannot validate header"},
       {"COPY Person FROM '" + path("missing.csv") + "'",
        "File '" + path("missing.csv") + "' not found"},
-      {"COPY Person FROM '" + dir_.string() + "'", "'" + dir_.string() + "' is not a file"},
+      {"COPY Person FROM '" + dir_.path() + "'", "'" + dir_.path() + "' is not a file"},
       {"COPY Nope FROM '" + people + "'", "Table 'Nope' not found"},
   };
   for (const auto& [statement, expected] : cases) {
@@ -119,7 +109,7 @@ TEST_F(FilesTest, ImportReadsScriptsInsideTheDirectory) {
   EXPECT_EQ(bind_or_error(fixture_context(), import(path("all"))),
             "ImportDatabase { file_path: \"" + path("all") +
                 "\", query: \"S;\\n\\nC;\", index_query: Some(\"I;\") }");
-  const std::string canonical = fs::canonical(dir_).string();
+  const std::string canonical = fs::canonical(dir_.path()).string();
   const std::vector<std::pair<std::string, std::string>> cases = {
       {import(""), "IMPORT DATABASE requires a non-empty directory path"},
       {import(path("all") + "/../all"),

@@ -1,35 +1,24 @@
 #pragma once
 
-// A fresh directory under the system's temporary directory, removed with
-// everything in it when the test ends, and small helpers that lay files,
+// The binder tests' temporary directory, with small helpers that lay files,
 // directories and links into it.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
 
+#include "base/test/temp_dir.h"
+
 namespace ruvo::binder::testing {
 
-class TempDir {
+class TempDir : public ruvo::testing::TempDir {
  public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ruvo-binder-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
+  TempDir() : ruvo::testing::TempDir("ruvo-binder") {}
 
-  const std::string& path() const { return path_; }
-  std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
+  std::string operator/(std::string_view name) const { return file(name); }
 
   // Writes `text` to the file `name` (inside sub-directories that exist).
   void write(std::string_view name, std::string_view text) const {
@@ -41,9 +30,6 @@ class TempDir {
   void link(std::string_view name, const std::string& target) const {
     std::filesystem::create_symlink(target, *this / name);
   }
-
- private:
-  std::string path_;
 };
 
 // `text` with every "{dir}" replaced by `dir`.

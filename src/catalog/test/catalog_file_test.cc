@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "base/fault_injection_file_io.h"
+#include "base/test/temp_dir.h"
 #include "catalog/catalog.h"
 
 namespace ruvo {
@@ -41,16 +41,8 @@ std::vector<std::string> other_files(const fs::path& dir) {
 
 class CatalogFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir = fs::temp_directory_path() /
-          ("ruvo_catalog_test_" + std::to_string(::getpid()) + "_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-  }
-  void TearDown() override { fs::remove_all(dir); }
-
-  fs::path dir;
+  testing::TempDir tmp_{"ruvo-catalog"};
+  const fs::path dir{tmp_.path()};
 };
 
 constexpr std::string_view kEmptyDocument =

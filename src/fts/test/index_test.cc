@@ -1,7 +1,6 @@
 #include "fts/index.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <xapian.h>
 
 #include <atomic>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "base/fault_injection_file_io.h"
+#include "base/test/temp_dir.h"
 #include "fts/index_dir.h"
 #include "fts/index_handle.h"
 #include "fts/index_terms.h"
@@ -62,15 +62,11 @@ Value S(std::string s) { return Value::make_string(std::move(s)); }
 class IndexTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "ruvo-fts-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    db_dir_ = pattern;
     tables_.tables["Doc"] = {7, {"id", "body", "title"}, {}};
     tables_.tables["Other"] = {8, {"body"}, {}};
   }
-  void TearDown() override { fs::remove_all(db_dir_); }
 
-  std::string dir(const std::string& name) { return fts_index_dir(db_dir_, name).value(); }
+  std::string dir(const std::string& name) { return fts_index_dir(db_dir_.path(), name).value(); }
 
   // An index on Doc.<column> whose directory is made and registered.
   void create(const std::string& name, const std::string& column,
@@ -82,7 +78,7 @@ class IndexTest : public ::testing::Test {
 
   Result<uint64_t, std::string> sync(std::vector<WrittenRow> written,
                                      std::optional<std::string> db_dir = std::nullopt) {
-    FtsSyncTarget target{db_dir ? db_dir : db_dir_, *io_, handles_};
+    FtsSyncTarget target{db_dir ? *db_dir : db_dir_.path(), *io_, handles_};
     return sync_fts_indexes(target, tables_, entries_, written);
   }
 
@@ -100,7 +96,7 @@ class IndexTest : public ::testing::Test {
     return out;
   }
 
-  std::string db_dir_;
+  testing::TempDir db_dir_{"ruvo-fts"};
   std::shared_ptr<FaultInjectionFileIo> io_ = std::make_shared<FaultInjectionFileIo>();
   FtsIndexMap handles_;
   FakeTables tables_;
@@ -164,7 +160,7 @@ TEST_F(IndexTest, WhichIndexesAreMaintained) {
   EXPECT_EQ(rows("by_body", "body", "fox"), (Rows{0, 1}));
   EXPECT_EQ(rows("by_title", "title", "one"), (Rows{0}));
   EXPECT_EQ(handles_.get("no_meta"), nullptr);
-  EXPECT_FALSE(fs::exists(fs::path(db_dir_) / "escape"));
+  EXPECT_FALSE(fs::exists(db_dir_.file("escape")));
 
   // A commit writing no row of Doc leaves its indexes alone.
   auto handle = handles_.get("by_body");

@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <bit>
 #include <cmath>
@@ -10,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/test/temp_dir.h"
 #include "ml/lstm_binary.h"
 #include "ml/lstm_json.h"
 #include "ml/test/reference_lstm.h"
@@ -40,19 +39,6 @@ void expect_same_model(const LstmModel& a, const LstmModel& b) {
   ASSERT_EQ(wa.size(), wb.size());
   for (size_t i = 0; i < wa.size(); ++i) EXPECT_EQ(bits(wa[i]), bits(wb[i])) << i;
 }
-
-class TempDir {
- public:
-  TempDir() {
-    char templ[] = "/tmp/ruvo-ml-XXXXXX";
-    path_ = ::mkdtemp(templ);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 std::string slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -320,7 +306,7 @@ TEST(LstmJson, ReaderRefusals) {
 // --- files ---------------------------------------------------------------------
 
 TEST(LstmFiles, SaveAndLoadBothForms) {
-  TempDir dir;
+  testing::TempDir dir("ruvo-ml");
   const LstmModel m = reference::seeded_model({3, 2, 2, 2}, 61);
   ASSERT_TRUE(write_json_file(m, dir.file("m.json")).ok());
   ASSERT_TRUE(write_bin_file(m, dir.file("m.bin")).ok());
@@ -331,7 +317,7 @@ TEST(LstmFiles, SaveAndLoadBothForms) {
 }
 
 TEST(LstmFiles, FailedSavesLeaveTheOldFile) {
-  TempDir dir;
+  testing::TempDir dir("ruvo-ml");
   const std::string path = dir.file("model");
   spit(path, "old contents");
   LstmModel wide = LstmModel::create({1, 1, 1, 1});
@@ -354,7 +340,7 @@ TEST(LstmFiles, FailedSavesLeaveTheOldFile) {
 }
 
 TEST(LstmFiles, ReadFailures) {
-  TempDir dir;
+  testing::TempDir dir("ruvo-ml");
   EXPECT_EQ(read_json_file(dir.file("absent")).error(), "read: No such file or directory");
   EXPECT_EQ(read_bin_file(dir.file("absent")).error(), "read: No such file or directory");
   spit(dir.file("latin1"), "{\"config\": \"\xE9\"}");

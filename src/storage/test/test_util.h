@@ -1,10 +1,9 @@
 #pragma once
 
-// Shared fixtures of the storage tests: a temporary directory and whole-file
-// reads and writes.
+// Shared fixtures of the storage tests: whole-file reads and writes, and the
+// temporary directory of every test.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <atomic>
 #include <filesystem>
@@ -15,29 +14,11 @@
 
 #include "base/fault_injection_file_io.h"
 #include "base/file_io.h"
+#include "base/test/temp_dir.h"
 
 namespace ruvo::storage::testing {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string templ = (std::filesystem::temp_directory_path() / "ruvo-storage-XXXXXX").string();
-    char* made = ::mkdtemp(templ.data());
-    EXPECT_NE(made, nullptr);
-    path_ = templ;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using ruvo::testing::TempDir;
 
 inline std::vector<uint8_t> read_file_bytes(const std::string& path) {
   auto r = read_whole_file(*local_file_io(), path);

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/test/temp_dir.h"
 #include "storage/database_recovery.h"
 #include "storage/log_position.h"
 #include "storage/wal_reader.h"
@@ -295,9 +296,8 @@ int open_failures_of_cut_logs(const std::string& dir) {
 TEST(CrashTest, KilledCommittersLoseNoAcknowledgedCommit) {
   const char* env = std::getenv("RUVO_CRASH_KILLS");
   const int kills = env ? std::atoi(env) : 20;
-  std::string templ = (std::filesystem::temp_directory_path() / "ruvo-crash-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-  const std::string dir = templ;
+  const testing::TempDir tmp("ruvo-crash");
+  const std::string& dir = tmp.path();
   std::mt19937 random(std::random_device{}());
   Model model;
   int reopen_failures = 0;
@@ -362,7 +362,6 @@ TEST(CrashTest, KilledCommittersLoseNoAcknowledgedCommit) {
   std::printf(
       "crash test: %d kills, %d reopen failures, %d runs with lost or extra commits, %zu nodes\n",
       kills, reopen_failures, lost, model.nodes.size());
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

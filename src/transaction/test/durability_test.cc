@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <memory>
 #include <set>
 
 #include "base/fault_injection_file_io.h"
+#include "base/test/temp_dir.h"
 #include "storage/wal_recovery.h"
 #include "transaction/commit.h"
 #include "transaction/table_undo.h"
@@ -19,22 +18,6 @@ using Op = FaultInjectionFileIo::Op;
 storage::TableColumn col(std::string name, bool pk = false) {
   return {std::move(name), pk, CompressionType::Uncompressed, LogicalType::Any};
 }
-
-class Dir {
- public:
-  Dir() {
-    std::string templ = (std::filesystem::temp_directory_path() / "ruvo-txn-XXXXXX").string();
-    EXPECT_NE(::mkdtemp(templ.data()), nullptr);
-    path_ = templ;
-  }
-  ~Dir() { std::filesystem::remove_all(path_); }
-  Dir(const Dir&) = delete;
-  Dir& operator=(const Dir&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 std::set<int64_t> live_keys(const storage::StorageManager& storage) {
   std::set<int64_t> keys;
@@ -87,7 +70,7 @@ struct Database {
     ASSERT_TRUE(io->drop_unsynced_writes().ok());
   }
 
-  Dir dir;
+  testing::TempDir dir{"ruvo-txn"};
   std::shared_ptr<FaultInjectionFileIo> io;
   storage::StorageManager storage;
   storage::LockedWal wal;

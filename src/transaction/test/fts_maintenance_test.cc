@@ -1,7 +1,6 @@
 #include "transaction/fts_maintenance.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -12,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/test/temp_dir.h"
 #include "fts/index.h"
 #include "fts/index_dir.h"
 #include "fts/index_schema.h"
@@ -43,15 +43,13 @@ class Db {
       : wal_(std::move(*storage::Wal::open(io_, storage::kMemoryPath))),
         undo_(storage_),
         ctx_{own_, tm_, wal_, undo_} {
-    std::string pattern = (fs::temp_directory_path() / "ruvo-fts-commit-XXXXXX").string();
-    EXPECT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    storage_.set_db_path(dir_);
+    storage_.set_db_path(dir_.path());
     doc_id_ = storage_.create_node_table("Doc", {col("id", true), col("body")});
   }
-  ~Db() { fs::remove_all(dir_); }
 
-  std::string index_dir(const std::string& name) { return fts::fts_index_dir(dir_, name).value(); }
+  std::string index_dir(const std::string& name) {
+    return fts::fts_index_dir(dir_.path(), name).value();
+  }
   // An index directory over the given text fields, recorded in the catalog
   // as an index of Doc.<column>.
   void create_index(const std::string& name, const std::string& column,
@@ -91,7 +89,7 @@ class Db {
   }
 
   std::shared_ptr<FileIo> io_ = local_file_io();
-  std::string dir_;
+  testing::TempDir dir_{"ruvo-fts-commit"};
   storage::StorageManager storage_;
   uint64_t doc_id_ = 0;
   SharedCatalog catalog_;
@@ -207,7 +205,7 @@ TEST(FtsCommit, FailedMaintenanceDoesNotFailTheCommit) {
     EXPECT_EQ(db.search("docs", "body", "fox"), Rows{0});
     auto again = sync_written_rows(db.target_, db.last_written_);
     EXPECT_EQ(again.ok() ? std::string() : again.error(), c.failure);
-    EXPECT_FALSE(fs::exists(fs::path(db.dir_) / "escape"));
+    EXPECT_FALSE(fs::exists(db.dir_.file("escape")));
   }
 }
 
