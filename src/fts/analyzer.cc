@@ -11,8 +11,8 @@ bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == 
 
 }  // namespace
 
-Analyzer::Analyzer(const AnalyzerSpec& spec) : spec_(spec) {
-  if (spec_.stem) stemmer_ = std::make_unique<Xapian::Stem>("english");
+Analyzer::Analyzer(const AnalyzerDefinition& definition) : definition_(definition) {
+  if (definition_.stem) stemmer_ = std::make_unique<Xapian::Stem>("english");
 }
 
 Analyzer::~Analyzer() = default;
@@ -29,7 +29,7 @@ void Analyzer::start(std::string_view text) {
 bool Analyzer::advance() {
   if (done_) return false;
   bool found = false;
-  switch (spec_.tokenizer) {
+  switch (definition_.tokenizer) {
     case TokenizerKind::Word:
       found = next_word();
       break;
@@ -47,7 +47,7 @@ bool Analyzer::advance() {
     done_ = true;
     return false;
   }
-  if (spec_.lower) lower_case(token_.text, scratch_);
+  if (definition_.lower) lower_case(token_.text, scratch_);
   if (stemmer_) token_.text = (*stemmer_)(token_.text);
   return true;
 }
@@ -69,7 +69,7 @@ bool Analyzer::next_word() {
     }
     pos_ = end;
     const uint32_t position = next_run_++;
-    if (spec_.drop_long && end - start >= kLongTokenLimit) continue;
+    if (definition_.drop_long && end - start >= kLongTokenLimit) continue;
     token_.text.assign(text_.substr(start, end - start));
     token_.start = start;
     token_.end = end;
@@ -122,19 +122,19 @@ bool Analyzer::next_whitespace_run() {
   return true;
 }
 
-const AnalyzerSpec* find_analyzer_spec(std::string_view name) {
-  for (const AnalyzerSpec& spec : kAnalyzers) {
-    if (spec.name == name) return &spec;
+const AnalyzerDefinition* find_analyzer_definition(std::string_view name) {
+  for (const AnalyzerDefinition& definition : kAnalyzers) {
+    if (definition.name == name) return &definition;
   }
   return nullptr;
 }
 
 std::unique_ptr<Analyzer> en_stem_analyzer() {
-  return std::make_unique<Analyzer>(*find_analyzer_spec("en_stem"));
+  return std::make_unique<Analyzer>(*find_analyzer_definition("en_stem"));
 }
 
 std::unique_ptr<Analyzer> cjk_analyzer() {
-  return std::make_unique<Analyzer>(*find_analyzer_spec("cjk"));
+  return std::make_unique<Analyzer>(*find_analyzer_definition("cjk"));
 }
 
 std::vector<Token> analyze(Analyzer& analyzer, std::string_view text) {

@@ -45,7 +45,7 @@ struct Token {
 
 enum class TokenizerKind : uint8_t { Word, CharNgram, WholeInput, AsciiWhitespace };
 
-struct AnalyzerSpec {
+struct AnalyzerDefinition {
   std::string_view name;
   TokenizerKind tokenizer;
   bool drop_long;  // drop tokens of kLongTokenLimit bytes or more
@@ -57,7 +57,7 @@ struct AnalyzerSpec {
 inline constexpr size_t kLongTokenLimit = 40;
 
 // The five analyzers, in the order the refusal message lists them.
-inline constexpr AnalyzerSpec kAnalyzers[] = {
+inline constexpr AnalyzerDefinition kAnalyzers[] = {
     {"en_stem", TokenizerKind::Word, true, true, true},
     {"cjk", TokenizerKind::CharNgram, false, true, false},
     {"default", TokenizerKind::Word, true, true, false},
@@ -67,12 +67,12 @@ inline constexpr AnalyzerSpec kAnalyzers[] = {
 
 class Analyzer {
  public:
-  explicit Analyzer(const AnalyzerSpec& spec);
+  explicit Analyzer(const AnalyzerDefinition& definition);
   ~Analyzer();
   Analyzer(const Analyzer&) = delete;
   Analyzer& operator=(const Analyzer&) = delete;
 
-  std::string_view name() const { return spec_.name; }
+  std::string_view name() const { return definition_.name; }
 
   // Begins the analysis of `text`; no token is current.
   void start(std::string_view text);
@@ -86,8 +86,8 @@ class Analyzer {
   bool next_whole();
   bool next_whitespace_run();
 
-  const AnalyzerSpec& spec_;
-  std::unique_ptr<Xapian::Stem> stemmer_;  // set when spec_.stem
+  const AnalyzerDefinition& definition_;
+  std::unique_ptr<Xapian::Stem> stemmer_;  // set when definition_.stem
   std::string_view text_;
   size_t pos_ = 0;             // byte offset where the tokenizer goes on
   uint32_t next_run_ = 0;      // position of the next run
@@ -100,8 +100,8 @@ class Analyzer {
 std::unique_ptr<Analyzer> en_stem_analyzer();
 std::unique_ptr<Analyzer> cjk_analyzer();
 
-// The spec registered under `name` (exact bytes), or null.
-const AnalyzerSpec* find_analyzer_spec(std::string_view name);
+// The analyzer definition registered under `name` (exact bytes), or null.
+const AnalyzerDefinition* find_analyzer_definition(std::string_view name);
 
 // Every token of `text` under `analyzer`, in order.
 std::vector<Token> analyze(Analyzer& analyzer, std::string_view text);

@@ -20,22 +20,22 @@ std::unique_ptr<Analyzer> AnalyzerRegistry::lookup(std::string_view name) const 
 
 std::shared_ptr<AnalyzerRegistry> build_tokenizer_manager() {
   auto registry = std::make_shared<AnalyzerRegistry>();
-  for (const AnalyzerSpec& spec : kAnalyzers) {
-    registry->register_analyzer(std::string(spec.name),
-                                [&spec] { return std::make_unique<Analyzer>(spec); });
+  for (const AnalyzerDefinition& definition : kAnalyzers) {
+    registry->register_analyzer(std::string(definition.name),
+                                [&definition] { return std::make_unique<Analyzer>(definition); });
   }
   return registry;
 }
 
 Result<std::string, std::string> validate_tokenizer_name(std::optional<std::string_view> name) {
   if (!name) return std::string("en_stem");
-  if (find_analyzer_spec(*name)) return std::string(*name);
+  if (find_analyzer_definition(*name)) return std::string(*name);
   std::string message = "Unknown FTS tokenizer '";
   message += *name;
   message += "' \u2014 supported: ";
-  for (const AnalyzerSpec& spec : kAnalyzers) {
-    if (&spec != &kAnalyzers[0]) message += ", ";
-    message += spec.name;
+  for (const AnalyzerDefinition& definition : kAnalyzers) {
+    if (&definition != &kAnalyzers[0]) message += ", ";
+    message += definition.name;
   }
   return make_unexpected(std::move(message));
 }

@@ -101,7 +101,7 @@ Result<FtsSchema, std::string> decode_meta_json(std::string_view text) {
     field.kind = known->kind;
     if (field.kind == FtsFieldKind::Text) {
       const std::string* tokenizer = string_member(f, "tokenizer");
-      if (!tokenizer || !find_analyzer_spec(*tokenizer)) {
+      if (!tokenizer || !find_analyzer_definition(*tokenizer)) {
         return bad_meta("field '" + *name + "' names no known tokenizer");
       }
       field.tokenizer = *tokenizer;

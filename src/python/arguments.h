@@ -131,11 +131,11 @@ std::string text_signature(const FunctionSpec& fn);
 // The text signature, "\n--\n\n", then the description.
 std::string docstring(const FunctionSpec& fn);
 
-// The docstring of `Spec`, made once and kept for the process (method tables
+// The docstring of `Fn`, made once and kept for the process (method tables
 // and type specifications point to it).
-template <const FunctionSpec& Spec>
+template <const FunctionSpec& Fn>
 const char* docstring_of() {
-  static const std::string text = docstring(Spec);
+  static const std::string text = docstring(Fn);
   return text.c_str();
 }
 
@@ -164,7 +164,7 @@ class Arguments {
   friend Arguments parse_arguments(const FunctionSpec&, PyObject* const*, Py_ssize_t, PyObject*);
   friend Arguments parse_arguments(const FunctionSpec&, PyObject*, PyObject*);
 
-  // The position of `p` in the spec; a fault when the spec does not list it.
+  // The position of `p` in the description; a fault when it does not list `p`.
   size_t index_of(const Parameter& p) const;
 
   const FunctionSpec* spec_;
@@ -204,39 +204,39 @@ T Arguments::get(const Param<T>& p) const {
 // new reference.
 using FunctionBody = PyRef (*)(PyObject* self, const Arguments& args);
 
-// The entry point the interpreter calls for a function described by `Spec`
+// The entry point the interpreter calls for a function described by `Fn`
 // and implemented by `Body`: binds the arguments and runs the body behind the
 // exception boundary.
-template <const FunctionSpec& Spec, FunctionBody Body>
+template <const FunctionSpec& Fn, FunctionBody Body>
 PyObject* function_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                          PyObject* kwnames) {
   return guard(static_cast<PyObject*>(nullptr), [&]() -> PyObject* {
-    const Arguments bound = parse_arguments(Spec, args, nargs, kwnames);
+    const Arguments bound = parse_arguments(Fn, args, nargs, kwnames);
     return Body(self, bound).release();
   });
 }
 
 // The method table entry of such a function or method; keep it in static
 // storage: function objects point to it.
-template <const FunctionSpec& Spec, FunctionBody Body>
+template <const FunctionSpec& Fn, FunctionBody Body>
 PyMethodDef function_def() {
-  static_assert(Spec.parameters.size() <= kMaxParameters);
-  return {Spec.name,
-          reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&function_entry<Spec, Body>)),
-          METH_FASTCALL | METH_KEYWORDS, docstring_of<Spec>()};
+  static_assert(Fn.parameters.size() <= kMaxParameters);
+  return {Fn.name,
+          reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&function_entry<Fn, Body>)),
+          METH_FASTCALL | METH_KEYWORDS, docstring_of<Fn>()};
 }
 
 // The body of a constructor: makes the instance of `type` (new_instance,
 // instance.h) from the bound arguments.
 using ConstructorBody = PyRef (*)(PyTypeObject* type, const Arguments& args);
 
-// The tp_new slot of a class whose constructor `Spec` describes (its name is
-// the class name; its docstring, docstring_of<Spec>(), is the class's).
-template <const FunctionSpec& Spec, ConstructorBody Body>
+// The tp_new slot of a class whose constructor `Fn` describes (its name is
+// the class name; its docstring, docstring_of<Fn>(), is the class's).
+template <const FunctionSpec& Fn, ConstructorBody Body>
 PyObject* constructor_entry(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-  static_assert(Spec.parameters.size() <= kMaxParameters);
+  static_assert(Fn.parameters.size() <= kMaxParameters);
   return guard(static_cast<PyObject*>(nullptr), [&]() -> PyObject* {
-    const Arguments bound = parse_arguments(Spec, args, kwargs);
+    const Arguments bound = parse_arguments(Fn, args, kwargs);
     return Body(type, bound).release();
   });
 }

@@ -32,9 +32,9 @@ extern LazyType cell_type;
 extern LazyType training_result_type;
 
 // A static method: callable on the class or on an instance, which it ignores.
-template <const FunctionSpec& Spec, FunctionBody Body>
+template <const FunctionSpec& Fn, FunctionBody Body>
 PyMethodDef static_method_def() {
-  PyMethodDef def = function_def<Spec, Body>();
+  PyMethodDef def = function_def<Fn, Body>();
   def.ml_flags |= METH_STATIC;
   return def;
 }

@@ -59,12 +59,12 @@ Result<void, StorageError> StorageEngine::create_art_index(std::string_view tabl
   return {};
 }
 
-Result<uint64_t, StorageError> StorageEngine::build_vector_index(VectorIndexSpec spec) {
-  if (!manager_->node_table_id(spec.table_name)) {
+Result<uint64_t, StorageError> StorageEngine::build_vector_index(VectorIndexDefinition definition) {
+  if (!manager_->node_table_id(definition.table_name)) {
     return make_unexpected(
-        StorageError::table_not_found("Node table '" + spec.table_name + "' not found"));
+        StorageError::table_not_found("Node table '" + definition.table_name + "' not found"));
   }
-  const uint64_t id = manager_->create_vector_index(std::move(spec));
+  const uint64_t id = manager_->create_vector_index(std::move(definition));
   register_vector_index_file(id);
   manager_->populate_vector_index(id);
   return id;

@@ -66,7 +66,7 @@ class StorageEngine {
   // "vi_{id}.idx" and fills the graph from the rows; returns the id. A name
   // that is no node table (a relationship table, a foreign table) is refused
   // with "Node table '{}' not found" and nothing is created.
-  Result<uint64_t, StorageError> build_vector_index(VectorIndexSpec spec);
+  Result<uint64_t, StorageError> build_vector_index(VectorIndexDefinition definition);
   // Registers "vi_{id}.idx" of an index restored at open.
   void register_vector_index_file(uint64_t index_id);
 

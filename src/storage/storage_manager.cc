@@ -11,14 +11,14 @@ StorageError node_table_not_found(std::string_view name) {
   return StorageError::table_not_found("Node table '" + std::string(name) + "' not found");
 }
 
-VectorIndex make_vector_index(uint64_t id, VectorIndexSpec spec) {
-  return VectorIndex{HnswIndex(spec.metric),
-                     std::move(spec.name),
-                     std::move(spec.table_name),
-                     std::move(spec.column_name),
+VectorIndex make_vector_index(uint64_t id, VectorIndexDefinition definition) {
+  return VectorIndex{HnswIndex(definition.metric),
+                     std::move(definition.name),
+                     std::move(definition.table_name),
+                     std::move(definition.column_name),
                      "vi_" + std::to_string(id),
                      id,
-                     spec.dimensions,
+                     definition.dimensions,
                      false};
 }
 
@@ -46,9 +46,9 @@ uint64_t StorageManager::create_rel_table(std::string name, uint64_t src_table_i
   return id;
 }
 
-uint64_t StorageManager::create_vector_index(VectorIndexSpec spec) {
+uint64_t StorageManager::create_vector_index(VectorIndexDefinition definition) {
   const uint64_t id = take_id();
-  restore_vector_index(id, std::move(spec));
+  restore_vector_index(id, std::move(definition));
   return id;
 }
 
@@ -66,10 +66,10 @@ void StorageManager::restore_rel_table(RelTable table) {
   rel_tables_.insert(id, std::move(table));
 }
 
-void StorageManager::restore_vector_index(uint64_t index_id, VectorIndexSpec spec) {
+void StorageManager::restore_vector_index(uint64_t index_id, VectorIndexDefinition definition) {
   move_past(index_id);
-  vector_index_names_.insert(spec.name, index_id);
-  vector_indexes_.insert(index_id, make_vector_index(index_id, std::move(spec)));
+  vector_index_names_.insert(definition.name, index_id);
+  vector_indexes_.insert(index_id, make_vector_index(index_id, std::move(definition)));
 }
 
 template <typename Map>

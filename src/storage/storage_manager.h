@@ -40,7 +40,7 @@ using VectorIndexMap = ShardedMap<uint64_t, VectorIndex>;
 using TableNameMap = ShardedMap<std::string, uint64_t, NameHash>;
 
 // What a vector index is made of, apart from its id.
-struct VectorIndexSpec {
+struct VectorIndexDefinition {
   std::string name;
   std::string table_name;
   std::string column_name;
@@ -60,12 +60,12 @@ class StorageManager {
   uint64_t create_node_table(std::string name, std::vector<TableColumn> columns);
   uint64_t create_rel_table(std::string name, uint64_t src_table_id, uint64_t dst_table_id,
                             std::vector<TableColumn> columns);
-  uint64_t create_vector_index(VectorIndexSpec spec);
+  uint64_t create_vector_index(VectorIndexDefinition definition);
   // Tables and indexes restored at open keep their ids; the counter moves
   // past each.
   void restore_node_table(NodeTable table);
   void restore_rel_table(RelTable table);
-  void restore_vector_index(uint64_t index_id, VectorIndexSpec spec);
+  void restore_vector_index(uint64_t index_id, VectorIndexDefinition definition);
   // The id the next creation takes.
   uint64_t next_id() const { return next_id_.load(); }
 

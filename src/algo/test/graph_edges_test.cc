@@ -22,7 +22,7 @@ constexpr uint64_t kMarker = RelTable::kDeleted;
 // A stored slot: its endpoints, or nullopt for a deleted edge.
 using Slot = std::optional<NodePair>;
 
-struct NodeTableSpec {
+struct NodeTableShape {
   uint64_t rows;
   std::vector<uint64_t> deleted_rows;
 };
@@ -38,20 +38,20 @@ struct Expected {
 
 struct Case {
   const char* name;
-  std::vector<NodeTableSpec> node_tables;
+  std::vector<NodeTableShape> node_tables;
   std::vector<std::vector<Slot>> rel_tables;
   std::vector<Expected> edges;
   uint64_t node_count;
 };
 
-void add_node_table(StorageManager& sm, const std::string& name, const NodeTableSpec& spec) {
+void add_node_table(StorageManager& sm, const std::string& name, const NodeTableShape& shape) {
   sm.create_node_table(name, {{"id", true}});
   auto table = sm.node_table_by_name_mut(name);
   ASSERT_TRUE(table);
-  for (uint64_t r = 0; r < spec.rows; ++r) {
+  for (uint64_t r = 0; r < shape.rows; ++r) {
     ASSERT_TRUE((*table)->insert({Value::make_int64(static_cast<int64_t>(r))}, false, 0).ok());
   }
-  for (uint64_t r : spec.deleted_rows) ASSERT_TRUE((*table)->delete_row(r, false, 0).ok());
+  for (uint64_t r : shape.deleted_rows) ASSERT_TRUE((*table)->delete_row(r, false, 0).ok());
 }
 
 uint64_t add_rel_table(StorageManager& sm, const std::string& name,

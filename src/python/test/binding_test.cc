@@ -271,7 +271,7 @@ TEST(ArgumentsTest, TypedReadsConvertOrTakeTheDefault) {
   }
 }
 
-TEST(ArgumentsTest, ReadingAParameterTheSpecDoesNotListIsAFault) {
+TEST(ArgumentsTest, ReadingAParameterTheDescriptionDoesNotListIsAFault) {
   PyRef a = eval("([], 1, [])");
   EXPECT_EQ(error_of([&] { parse_arguments(kSpread, a.get(), nullptr).get(kWeights); }),
             "InternalFault: spread() has no parameter 'weights'");
