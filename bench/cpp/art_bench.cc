@@ -25,8 +25,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "storage/art_index.h"
-#include "storage/index_key.h"
+#include "storage/index/art_index.h"
+#include "storage/index/index_key.h"
 
 namespace {
 

@@ -25,8 +25,8 @@
 
 #include "base/test/temp_dir.h"
 #include "common/memory_account.h"
-#include "storage/disk_column.h"
-#include "storage/node_table.h"
+#include "storage/column/disk_column.h"
+#include "storage/table/node_table.h"
 
 namespace {
 

@@ -26,8 +26,8 @@
 
 #include "base/test/temp_dir.h"
 #include "common/memory_account.h"
-#include "storage/disk_column.h"
-#include "storage/page.h"
+#include "storage/column/disk_column.h"
+#include "storage/buffer/page.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "storage/storage_manager.h"
+#include "storage/table/storage_manager.h"
 
 namespace {
 

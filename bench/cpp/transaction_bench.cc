@@ -35,9 +35,9 @@
 #include "base/file_io.h"
 #include "base/test/temp_dir.h"
 #include "base/value.h"
-#include "storage/group_commit.h"
-#include "storage/wal.h"
-#include "storage/wal_record_buffer.h"
+#include "storage/wal/group_commit.h"
+#include "storage/wal/wal.h"
+#include "storage/wal/wal_record_buffer.h"
 #include "transaction/commit.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "algo/csr_graph.h"
-#include "storage/storage_manager.h"
+#include "storage/table/storage_manager.h"
 
 namespace ruvo {
 

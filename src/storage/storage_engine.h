@@ -17,10 +17,10 @@
 #include "base/error.h"
 #include "base/file_io.h"
 #include "base/result.h"
-#include "storage/buffer_manager.h"
-#include "storage/spiller.h"
-#include "storage/storage_manager.h"
-#include "storage/table_persistence.h"
+#include "storage/buffer/buffer_manager.h"
+#include "storage/table/spiller.h"
+#include "storage/table/storage_manager.h"
+#include "storage/table/table_persistence.h"
 
 namespace ruvo::storage {
 

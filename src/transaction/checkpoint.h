@@ -23,8 +23,8 @@
 
 #include "base/error.h"
 #include "base/result.h"
-#include "storage/buffer_manager.h"
-#include "storage/wal.h"
+#include "storage/buffer/buffer_manager.h"
+#include "storage/wal/wal.h"
 #include "transaction/transaction_manager.h"
 
 namespace ruvo::transaction {

@@ -17,7 +17,7 @@
 #include "base/result.h"
 #include "catalog/shared_catalog.h"
 #include "fts/sync.h"
-#include "storage/storage_manager.h"
+#include "storage/table/storage_manager.h"
 #include "transaction/transaction.h"
 
 namespace ruvo::transaction {

@@ -16,8 +16,8 @@
 #include <string>
 
 #include "base/result.h"
-#include "storage/group_commit.h"
-#include "storage/wal.h"
+#include "storage/wal/group_commit.h"
+#include "storage/wal/wal.h"
 #include "transaction/transaction.h"
 #include "transaction/transaction_manager.h"
 #include "transaction/transaction_set.h"

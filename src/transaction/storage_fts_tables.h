@@ -11,7 +11,7 @@
 
 #include "base/value.h"
 #include "fts/sync.h"
-#include "storage/storage_manager.h"
+#include "storage/table/storage_manager.h"
 
 namespace ruvo::transaction {
 

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "storage/value_codec.h"
+#include "storage/column/value_codec.h"
 
 namespace ruvo::transaction {
 namespace {

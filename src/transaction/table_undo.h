@@ -20,9 +20,9 @@
 #include <string>
 
 #include "base/result.h"
-#include "storage/node_table.h"
-#include "storage/rel_table.h"
-#include "storage/storage_manager.h"
+#include "storage/table/node_table.h"
+#include "storage/table/rel_table.h"
+#include "storage/table/storage_manager.h"
 #include "transaction/rollback.h"
 #include "transaction/transaction.h"
 

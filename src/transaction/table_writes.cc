@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "storage/value_codec.h"
+#include "storage/column/value_codec.h"
 
 namespace ruvo::transaction {
 namespace {

@@ -22,9 +22,9 @@
 
 #include "base/result.h"
 #include "base/value.h"
-#include "storage/node_table.h"
-#include "storage/rel_table.h"
-#include "storage/wal_record_buffer.h"
+#include "storage/table/node_table.h"
+#include "storage/table/rel_table.h"
+#include "storage/wal/wal_record_buffer.h"
 #include "transaction/transaction_manager.h"
 
 namespace ruvo::transaction {

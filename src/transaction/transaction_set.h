@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "storage/wal_record.h"
+#include "storage/wal/wal_record.h"
 
 namespace ruvo::transaction {
 

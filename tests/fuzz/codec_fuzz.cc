@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "storage/value_codec.h"
+#include "storage/column/value_codec.h"
 
 using ruvo::storage::value_codec::decode_value;
 using ruvo::storage::value_codec::encode_value;

@@ -16,9 +16,9 @@
 #include "base/test/temp_dir.h"
 #include "common/memory_account.h"
 #include "fuzz_check.h"
-#include "storage/disk_column.h"
-#include "storage/persistence.h"
-#include "storage/value_codec.h"
+#include "storage/column/disk_column.h"
+#include "storage/table/persistence.h"
+#include "storage/column/value_codec.h"
 
 namespace {
 

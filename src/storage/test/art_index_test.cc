@@ -2,7 +2,7 @@
 // shrinking, keys of mixed kinds, and an in-order walk and seek that agree
 // with std::map over many random keys.
 
-#include "storage/art_index.h"
+#include "storage/index/art_index.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "storage/index_key.h"
+#include "storage/index/index_key.h"
 
 namespace ruvo::storage {
 namespace {

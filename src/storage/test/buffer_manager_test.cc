@@ -1,4 +1,4 @@
-#include "storage/buffer_manager.h"
+#include "storage/buffer/buffer_manager.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "storage/disk_column.h"
+#include "storage/column/disk_column.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "storage/page.h"
+#include "storage/buffer/page.h"
 #include "storage/test/test_util.h"
-#include "storage/value_codec.h"
+#include "storage/column/value_codec.h"
 
 namespace ruvo::storage {
 namespace {

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "storage/disk_column.h"
-#include "storage/page.h"
-#include "storage/persistence.h"
+#include "storage/column/disk_column.h"
+#include "storage/buffer/page.h"
+#include "storage/table/persistence.h"
 #include "storage/test/test_util.h"
-#include "storage/value_codec.h"
+#include "storage/column/value_codec.h"
 
 namespace ruvo::storage {
 namespace {

@@ -1,4 +1,4 @@
-#include "storage/free_space_manager.h"
+#include "storage/buffer/free_space_manager.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Index keys: the bytes of every keyable kind, and that byte order follows
 // each kind's order (a table of ascending values per kind).
 
-#include "storage/index_key.h"
+#include "storage/index/index_key.h"
 
 #include <gtest/gtest.h>
 

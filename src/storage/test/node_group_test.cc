@@ -2,7 +2,7 @@
 // kinds without an order, the skip test), version records, and finding a
 // table row among the groups.
 
-#include "storage/node_group.h"
+#include "storage/table/node_group.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // key map and ART index in step, batch insert, column addition, scans, value
 // reads, row visibility, and failed spill steps leaving the table unchanged.
 
-#include "storage/node_table.h"
+#include "storage/table/node_table.h"
 
 #include <gtest/gtest.h>
 
@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "base/fault_injection_file_io.h"
-#include "storage/index_key.h"
-#include "storage/row_visibility.h"
-#include "storage/spiller.h"
+#include "storage/index/index_key.h"
+#include "storage/table/row_visibility.h"
+#include "storage/table/spiller.h"
 #include "storage/test/test_util.h"
-#include "storage/value_codec.h"
+#include "storage/column/value_codec.h"
 
 namespace ruvo::storage {
 namespace {

@@ -1,4 +1,4 @@
-#include "storage/persistence.h"
+#include "storage/table/persistence.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "storage/file_names.h"
 #include "storage/test/test_util.h"
-#include "storage/value_codec.h"
+#include "storage/column/value_codec.h"
 
 namespace ruvo::storage {
 namespace {

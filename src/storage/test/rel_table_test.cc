@@ -2,7 +2,7 @@
 // maps, property updates, batches, column addition, and restoring a deleted
 // edge.
 
-#include "storage/rel_table.h"
+#include "storage/table/rel_table.h"
 
 #include <gtest/gtest.h>
 

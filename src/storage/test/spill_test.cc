@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "base/value_json.h"
-#include "storage/node_group.h"
-#include "storage/spiller.h"
+#include "storage/table/node_group.h"
+#include "storage/table/spiller.h"
 #include "storage/test/test_util.h"
 
 namespace ruvo::storage {

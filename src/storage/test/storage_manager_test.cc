@@ -3,7 +3,7 @@
 // index builds over a column, the spill handle, disk statistics, and
 // concurrent lookups and drops.
 
-#include "storage/storage_manager.h"
+#include "storage/table/storage_manager.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "storage/table_persistence.h"
+#include "storage/table/table_persistence.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/fault_injection_file_io.h"
-#include "storage/disk_column.h"
+#include "storage/column/disk_column.h"
 #include "storage/storage_engine.h"
 #include "storage/test/test_util.h"
 

@@ -1,4 +1,4 @@
-#include "storage/value_codec.h"
+#include "storage/column/value_codec.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>

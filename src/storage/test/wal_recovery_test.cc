@@ -1,4 +1,4 @@
-#include "storage/wal_recovery.h"
+#include "storage/wal/wal_recovery.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "storage/test/test_util.h"
-#include "storage/wal_reader.h"
-#include "storage/wal_record_buffer.h"
+#include "storage/wal/wal_reader.h"
+#include "storage/wal/wal_record_buffer.h"
 
 namespace ruvo::storage {
 namespace {

@@ -1,4 +1,4 @@
-#include "storage/wal.h"
+#include "storage/wal/wal.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,9 +11,9 @@
 #include "base/byte_coding.h"
 #include "base/fault_injection_file_io.h"
 #include "storage/test/test_util.h"
-#include "storage/value_codec.h"
-#include "storage/wal_record.h"
-#include "storage/wal_record_buffer.h"
+#include "storage/column/value_codec.h"
+#include "storage/wal/wal_record.h"
+#include "storage/wal/wal_record_buffer.h"
 
 namespace ruvo::storage {
 namespace {

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "base/fault_injection_file_io.h"
-#include "storage/wal_record_buffer.h"
+#include "storage/wal/wal_record_buffer.h"
 
 namespace ruvo::transaction {
 namespace {

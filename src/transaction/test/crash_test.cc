@@ -28,9 +28,9 @@
 #include <vector>
 
 #include "base/test/temp_dir.h"
-#include "storage/database_recovery.h"
-#include "storage/log_position.h"
-#include "storage/wal_reader.h"
+#include "storage/wal/database_recovery.h"
+#include "storage/wal/log_position.h"
+#include "storage/wal/wal_reader.h"
 #include "transaction/checkpoint.h"
 #include "transaction/commit.h"
 #include "transaction/table_undo.h"

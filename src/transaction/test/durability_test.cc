@@ -5,7 +5,7 @@
 
 #include "base/fault_injection_file_io.h"
 #include "base/test/temp_dir.h"
-#include "storage/wal_recovery.h"
+#include "storage/wal/wal_recovery.h"
 #include "transaction/commit.h"
 #include "transaction/table_undo.h"
 #include "transaction/table_writes.h"

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "base/file_io.h"
-#include "storage/index_key.h"
+#include "storage/index/index_key.h"
 #include "transaction/commit.h"
 #include "transaction/table_undo.h"
 #include "transaction/table_writes.h"

@@ -1,0 +1,50 @@
+#pragma once
+
+// ColumnChunk: one column's values of the rows a node group holds in memory,
+// in row order, with the zone map over every value ever added.
+//
+// Invariant: the zone map has seen every value of `values()` (and possibly
+// more: it only widens, and rows moved out to a spill file leave it as it is).
+
+#include <cstdint>
+#include <vector>
+
+#include "base/error.h"
+#include "base/result.h"
+#include "base/value.h"
+#include "storage/column/zone_map.h"
+
+namespace ruvo::storage {
+
+class ColumnChunk {
+ public:
+  // Room for a full group's values, reserved at once so that filling the
+  // group never grows the list.
+  static constexpr size_t kReservedValues = 4096;
+
+  // An empty chunk with room for kReservedValues values.
+  ColumnChunk() { values_.reserve(kReservedValues); }
+
+  // Folds the value into the zone map and appends it.
+  void append(Value value) {
+    zone_map_.update(value);
+    values_.push_back(std::move(value));
+  }
+
+  // Replaces the value at `index` (the zone map only widens), or fails with
+  // the Page error "ColumnChunk index {} out of bounds (len={})".
+  Result<void, StorageError> set_value(size_t index, Value value);
+
+  // Drops every value and the list's room (the zone map stays as it is).
+  void release_values() { values_ = {}; }
+
+  const std::vector<Value>& values() const { return values_; }
+  size_t size() const { return values_.size(); }
+  const ZoneMap& zone_map() const { return zone_map_; }
+
+ private:
+  ZoneMap zone_map_;
+  std::vector<Value> values_;
+};
+
+}  // namespace ruvo::storage

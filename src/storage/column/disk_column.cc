@@ -1,0 +1,444 @@
+#include "storage/column/disk_column.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/byte_coding.h"
+#include "storage/column/compression.h"
+#include "storage/buffer/page.h"
+#include "storage/column/value_codec.h"
+
+namespace ruvo::storage {
+namespace {
+
+IoError invalid_data(std::string message) {
+  return IoError::make(IoErrorKind::InvalidData, std::move(message));
+}
+
+IoError from_decode(value_codec::DecodeError e) {
+  return IoError::make(e.kind == value_codec::DecodeErrorKind::EndOfData
+                           ? IoErrorKind::UnexpectedEof
+                           : IoErrorKind::InvalidData,
+                       std::move(e.message));
+}
+
+// Unpins a frame when it leaves scope.
+class PinGuard {
+ public:
+  PinGuard(BufferManager& bm, Frame& frame) : bm_(bm), frame_(frame) {}
+  ~PinGuard() { bm_.unpin_frame(frame_); }
+  PinGuard(const PinGuard&) = delete;
+  PinGuard& operator=(const PinGuard&) = delete;
+
+ private:
+  BufferManager& bm_;
+  Frame& frame_;
+};
+
+// Checks the header fields that an append relies on.
+IoResult<uint64_t> used_of(std::span<const uint8_t> page, uint64_t page_size) {
+  const uint32_t n = page::count(page);
+  if (n > page::kMaxValuesPerPage) {
+    return make_unexpected(invalid_data("corrupt page header: count " + std::to_string(n) +
+                                        " exceeds " + std::to_string(page::kMaxValuesPerPage)));
+  }
+  const uint64_t used = page::used_bytes(page, n);
+  if (used > page_size) {
+    return make_unexpected(invalid_data("corrupt page header: values end at byte " +
+                                        std::to_string(used) + " beyond the page"));
+  }
+  return used;
+}
+
+}  // namespace
+
+std::string column_file_name(uint64_t table_id, uint64_t column_index) {
+  return "col_" + std::to_string(table_id) + "_" + std::to_string(column_index);
+}
+
+IoResult<DiskColumn> DiskColumn::open(LogicalType logical_type, uint64_t table_id,
+                                      uint32_t column_index, const std::string& directory,
+                                      SharedBufferManager buffer_manager, uint64_t page_size,
+                                      CompressionType compression) {
+  DiskColumn c;
+  c.name_ = column_file_name(table_id, column_index);
+  c.file_.path = directory.empty() ? c.name_ : directory + "/" + c.name_;
+  c.file_.page_size = page_size;
+  c.file_.free_space = std::make_shared<FreeSpaceManager>();
+  c.buffer_manager_ = std::move(buffer_manager);
+  c.table_id_ = table_id;
+  c.column_index_ = column_index;
+  c.compression_ = compression;
+  c.logical_type_ = logical_type;
+  c.value_width_ = fixed_width(logical_type);
+  {
+    auto bm = c.buffer_manager_->lock();
+    // A page must hold its header and at least one stored byte; the u32 end
+    // offsets bound it from above.
+    if (page_size <= page::kHeaderSize || page_size > 0xFFFFFFFFull) {
+      return make_unexpected(IoError::make(IoErrorKind::InvalidInput,
+                                           "column page size " + std::to_string(page_size) +
+                                               " must lie between " +
+                                               std::to_string(page::kHeaderSize + 1) + " and " +
+                                               std::to_string(0xFFFFFFFFull) + " bytes"));
+    }
+    if (page_size != bm->page_size()) {
+      return make_unexpected(IoError::make(IoErrorKind::InvalidInput,
+                                           "column page size " + std::to_string(page_size) +
+                                               " differs from the buffer manager's page size " +
+                                               std::to_string(bm->page_size())));
+    }
+    c.file_id_ = bm->register_file(FileKey{FileKind::Column, c.name_}, c.file_.path);
+    RUVO_ASSIGN_OR_RETURN(auto size, bm->io().file_size(c.file_.path));
+    c.file_.file_pages = size ? *size / page_size : 0;
+  }
+  return c;
+}
+
+IoResult<void> DiskColumn::append_value(const Value& value) {
+  if (auto ok = value_codec::check_encodable(value); !ok.ok()) {
+    return make_unexpected(IoError::make(IoErrorKind::InvalidInput, std::move(ok).error()));
+  }
+  encoded_.clear();
+  value_codec::encode_value(encoded_, value);
+  stored_.clear();
+  if (auto ok = pack_value(encoded_, value_width_, compression_, stored_); !ok.ok()) {
+    return make_unexpected(IoError::make(IoErrorKind::InvalidInput, std::move(ok).error()));
+  }
+
+  auto bm = buffer_manager_->lock();
+  if (num_pages_ > 0) {
+    const uint64_t last = num_pages_ - 1;
+    RUVO_ASSIGN_OR_RETURN(Frame * frame, bm->acquire_page(file_id_, last));
+    PinGuard pin(*bm, *frame);
+    RUVO_TRY(trim_last_page(*frame, last, num_values_ - page_row_offsets_[last]));
+    RUVO_ASSIGN_OR_RETURN(bool appended, append_to_frame(*frame, stored_));
+    if (appended) return {};
+  }
+  RUVO_ASSIGN_OR_RETURN(uint64_t page_index, allocate_locked(*bm));
+  return append_locked(*bm, page_index, stored_);
+}
+
+IoResult<void> DiskColumn::trim_last_page(Frame& frame, uint64_t page_index, uint64_t expected) {
+  // The last page may hold values beyond those the metadata counts: a persist
+  // interrupted between flushing the page and writing the metadata leaves
+  // them. They are not part of the column; the next value must follow the
+  // counted ones, so the extra values are cut off.
+  std::span<uint8_t> data = frame.data();
+  RUVO_ASSIGN_OR_RETURN(uint64_t used, used_of(data, file_.page_size));
+  const uint32_t n = page::count(data);
+  if (n == expected) return {};
+  if (n < expected) {
+    return make_unexpected(invalid_data("page " + std::to_string(page_index) + " of " + name_ +
+                                        " holds " + std::to_string(n) + " values where " +
+                                        std::to_string(expected) + " are expected"));
+  }
+  const uint64_t keep = page::used_bytes(data, static_cast<uint32_t>(expected));
+  if (keep > used) {
+    return make_unexpected(invalid_data("corrupt page header: end offsets decrease"));
+  }
+  std::fill(data.begin() + static_cast<ptrdiff_t>(keep),
+            data.begin() + static_cast<ptrdiff_t>(used), 0);
+  std::fill(data.begin() + static_cast<ptrdiff_t>(4 + 4 * expected),
+            data.begin() + static_cast<ptrdiff_t>(4 + 4 * n), 0);
+  page::store_u32(data.data(), static_cast<uint32_t>(expected));
+  frame.set_dirty(true);
+  return {};
+}
+
+IoResult<uint64_t> DiskColumn::allocate_page() {
+  auto bm = buffer_manager_->lock();
+  return allocate_locked(*bm);
+}
+
+IoResult<uint64_t> DiskColumn::allocate_locked(BufferManager& bm) {
+  // Page i of the column is page i of the file, so the new page is the one
+  // after the last page in use, whatever the file holds beyond it: an
+  // interrupted persist may have left pages there, and their stale content
+  // must not be taken for the new page's. The zero image goes to the disk and
+  // to any frame that holds the page.
+  const uint64_t page_index = num_pages_;
+  const std::vector<uint8_t> zeros(file_.page_size, 0);
+  if (bm.is_registered(file_id_)) {
+    RUVO_TRY(bm.write_page(file_id_, page_index, zeros));
+  } else {
+    RUVO_ASSIGN_OR_RETURN(auto f, bm.io().open(file_.path, OpenMode::ReadWriteCreate));
+    RUVO_TRY(write_all_at(*f, page_index * file_.page_size, zeros));
+    RUVO_TRY(f->close());
+  }
+  bm.reset_frame(file_id_, page_index);
+  file_.file_pages = std::max(file_.file_pages, page_index + 1);
+  page_row_offsets_.push_back(num_values_);
+  ++num_pages_;
+  return page_index;
+}
+
+IoResult<void> DiskColumn::append_to_page(uint64_t page_index, std::span<const uint8_t> stored) {
+  auto bm = buffer_manager_->lock();
+  return append_locked(*bm, page_index, stored);
+}
+
+IoResult<bool> DiskColumn::append_to_frame(Frame& frame, std::span<const uint8_t> stored) {
+  std::span<uint8_t> data = frame.data();
+  RUVO_ASSIGN_OR_RETURN(uint64_t used, used_of(data, file_.page_size));
+  const uint32_t n = page::count(data);
+  if (n >= page::kMaxValuesPerPage || used + stored.size() > file_.page_size) return false;
+  std::memcpy(data.data() + used, stored.data(), stored.size());
+  page::store_u32(data.data() + 4 + 4 * n,
+                  static_cast<uint32_t>(used - page::kHeaderSize + stored.size()));
+  page::store_u32(data.data(), n + 1);
+  frame.set_dirty(true);
+  ++num_values_;
+  return true;
+}
+
+IoResult<void> DiskColumn::append_locked(BufferManager& bm, uint64_t page_index,
+                                         std::span<const uint8_t> stored) {
+  RUVO_ASSIGN_OR_RETURN(Frame * frame, bm.pin_page(file_id_, page_index));
+  PinGuard pin(bm, *frame);
+  RUVO_ASSIGN_OR_RETURN(bool appended, append_to_frame(*frame, stored));
+  if (appended) return {};
+  const uint64_t used = page::used_bytes(frame->data(), page::count(frame->data()));
+  return make_unexpected(IoError::make(
+      IoErrorKind::TooLargeForPage,
+      "value of " + std::to_string(stored.size()) + " bytes does not fit in page (page_size=" +
+          std::to_string(file_.page_size) + ", used=" + std::to_string(used) + ")"));
+}
+
+IoResult<std::vector<uint8_t>> DiskColumn::fetch_page(uint64_t page_index) {
+  auto bm = buffer_manager_->lock();
+  RUVO_ASSIGN_OR_RETURN(Frame * frame, bm->acquire_page(file_id_, page_index));
+  PinGuard pin(*bm, *frame);
+  return std::vector<uint8_t>(frame->data().begin(), frame->data().end());
+}
+
+uint64_t DiskColumn::page_of(uint64_t row) const {
+  auto it = std::upper_bound(page_row_offsets_.begin(), page_row_offsets_.end(), row);
+  return it == page_row_offsets_.begin()
+             ? 0
+             : static_cast<uint64_t>(it - page_row_offsets_.begin()) - 1;
+}
+
+IoResult<std::span<const uint8_t>> DiskColumn::stored_in_page(std::span<const uint8_t> page,
+                                                              uint64_t local) const {
+  if (page.size() < page::kHeaderSize) {
+    return make_unexpected(
+        invalid_data("page too small for header: " + std::to_string(page.size()) + " < " +
+                     std::to_string(page::kHeaderSize)));
+  }
+  const uint32_t n = page::count(page);
+  if (n > page::kMaxValuesPerPage) {
+    return make_unexpected(invalid_data("corrupt page header: count " + std::to_string(n) +
+                                        " exceeds " + std::to_string(page::kMaxValuesPerPage)));
+  }
+  if (local >= n) {
+    return make_unexpected(IoError::make(IoErrorKind::InvalidInput, "local row out of range"));
+  }
+  const uint32_t i = static_cast<uint32_t>(local);
+  const uint64_t start = page::kHeaderSize + (i == 0 ? 0 : page::end_offset(page, i - 1));
+  const uint64_t stop = page::kHeaderSize + page::end_offset(page, i);
+  if (start >= page.size() || stop > page.size()) {
+    return make_unexpected(invalid_data("value offset out of bounds"));
+  }
+  if (stop < start)
+    return make_unexpected(invalid_data("corrupt page header: end offsets decrease"));
+  return page.subspan(start, stop - start);
+}
+
+IoResult<void> DiskColumn::check_page_count(std::span<const uint8_t> page,
+                                            uint64_t page_index) const {
+  // A page before the last holds exactly the rows up to the next page's
+  // first row. The last page may hold more than the metadata counts (values
+  // a persist flushed before it stopped short of writing the metadata), but
+  // never fewer.
+  const bool last = page_index + 1 == num_pages_;
+  const uint64_t expected =
+      (last ? num_values_ : page_row_offsets_[page_index + 1]) - page_row_offsets_[page_index];
+  const uint32_t n = page::count(page);
+  if (last ? n >= expected : n == expected) return {};
+  return make_unexpected(
+      invalid_data("page " + std::to_string(page_index) + " of " + name_ + " holds " +
+                   std::to_string(n) + " values where its metadata " +
+                   (last ? "counts at least " : "counts ") + std::to_string(expected)));
+}
+
+IoResult<void> DiskColumn::decode_stored(std::span<const uint8_t> stored, Value& out) const {
+  uint8_t buf[16];
+  std::span<const uint8_t> bytes = unpack_value(stored, value_width_, compression_, buf);
+  if (value_codec::decode_fixed(bytes, out)) return {};
+  size_t pos = 0;
+  auto v = value_codec::decode_value(bytes, pos);
+  if (!v.ok()) return make_unexpected(from_decode(std::move(v).error()));
+  out = std::move(v).value();
+  return {};
+}
+
+IoResult<Value> DiskColumn::read_value(uint64_t row) {
+  if (row >= num_values_) {
+    return make_unexpected(
+        IoError::make(IoErrorKind::InvalidInput,
+                      "row index " + std::to_string(row) +
+                          " out of range (num_values = " + std::to_string(num_values_) + ")"));
+  }
+  if (num_pages_ == 0) {
+    return make_unexpected(
+        invalid_data("column claims " + std::to_string(num_values_) + " values but has no pages"));
+  }
+  const uint64_t p = page_of(row);
+  auto bm = buffer_manager_->lock();
+  RUVO_ASSIGN_OR_RETURN(Frame * frame, bm->acquire_page(file_id_, p));
+  PinGuard pin(*bm, *frame);
+  RUVO_TRY(check_page_count(frame->data(), p));
+  RUVO_ASSIGN_OR_RETURN(auto stored, stored_in_page(frame->data(), row - page_row_offsets_[p]));
+  Value v;
+  RUVO_TRY(decode_stored(stored, v));
+  return v;
+}
+
+IoResult<void> DiskColumn::read_values(uint64_t first, uint64_t count, std::vector<Value>& out) {
+  if (count == 0) return {};
+  if (first >= num_values_ || count > num_values_ - first) {
+    const uint64_t bad = first >= num_values_ ? first : num_values_;
+    return make_unexpected(
+        IoError::make(IoErrorKind::InvalidInput,
+                      "row index " + std::to_string(bad) +
+                          " out of range (num_values = " + std::to_string(num_values_) + ")"));
+  }
+  if (num_pages_ == 0) {
+    return make_unexpected(
+        invalid_data("column claims " + std::to_string(num_values_) + " values but has no pages"));
+  }
+  // The count is checked against num_values, which the metadata check
+  // bounds by the pages the data file holds.
+  out.reserve(out.size() + count);
+  uint64_t row = first;
+  const uint64_t end = first + count;
+  uint64_t p = page_of(row);
+  while (row < end) {
+    // Rows of page p: up to the next page's first row.
+    const uint64_t page_end =
+        p + 1 < num_pages_ ? std::max(page_row_offsets_[p + 1], row + 1) : end;
+    const uint64_t stop = std::min(end, page_end);
+    auto bm = buffer_manager_->lock();
+    RUVO_ASSIGN_OR_RETURN(Frame * frame, bm->acquire_page(file_id_, p));
+    PinGuard pin(*bm, *frame);
+    RUVO_TRY(check_page_count(frame->data(), p));
+    for (; row < stop; ++row) {
+      RUVO_ASSIGN_OR_RETURN(auto stored, stored_in_page(frame->data(), row - page_row_offsets_[p]));
+      Value& slot = out.emplace_back();
+      if (auto ok = decode_stored(stored, slot); !ok.ok()) {
+        out.pop_back();
+        return ok;
+      }
+    }
+    ++p;
+  }
+  return {};
+}
+
+IoResult<void> DiskColumn::flush() {
+  for (uint64_t p = 0; p < num_pages_; ++p) {
+    auto bm = buffer_manager_->lock();
+    RUVO_TRY(bm->flush_page(file_id_, p));
+  }
+  // The pages reach stable storage before any metadata that counts them.
+  return buffer_manager_->lock()->sync_file(file_id_);
+}
+
+std::vector<uint8_t> DiskColumn::meta_bytes() const {
+  std::vector<uint8_t> out;
+  out.reserve(kMetaHeaderSize + 8 * num_pages_);
+  put_u32(out, kMetaMagic);
+  put_u32(out, kMetaVersion);
+  put_u32(out, logical_type_id(logical_type_));
+  put_u64(out, table_id_);
+  put_u32(out, column_index_);
+  put_u64(out, num_values_);
+  put_u64(out, num_pages_);
+  for (uint64_t offset : page_row_offsets_) put_u64(out, offset);
+  if (overflow_values_ > 0) put_u64(out, overflow_values_);
+  return out;
+}
+
+IoResult<void> DiskColumn::write_meta() const {
+  const std::vector<uint8_t> bytes = meta_bytes();
+  FileIo& io = buffer_manager_->lock()->io();
+  return replace_file(io, meta_path(), bytes);
+}
+
+IoResult<MetaLoad> DiskColumn::read_meta() {
+  FileIo& io = buffer_manager_->lock()->io();
+  const std::string path = meta_path();
+  RUVO_ASSIGN_OR_RETURN(auto content, read_whole_file(io, path));
+  if (!content) return MetaLoad::Absent;
+  const std::vector<uint8_t>& b = *content;
+  if (b.size() < kMetaHeaderSize)
+    return make_unexpected(invalid_data("column metadata file too small"));
+  if (page::load_u32(b.data()) != kMetaMagic) {
+    return make_unexpected(invalid_data("invalid column metadata magic bytes"));
+  }
+  const uint64_t num_values = load_u64(b.data() + 24);
+  const uint64_t num_pages = load_u64(b.data() + 32);
+  if (num_pages > (b.size() - kMetaHeaderSize) / 8) {
+    return make_unexpected(invalid_data("column metadata file truncated (page_row_offsets)"));
+  }
+  const auto bad = [&](const std::string& what) {
+    return make_unexpected(invalid_data("column metadata " + path + ": " + what));
+  };
+  const auto expect = [&](const char* field, uint64_t found, uint64_t expected) {
+    return found == expected ? std::string()
+                             : std::string(field) + " " + std::to_string(found) + ", expected " +
+                                   std::to_string(expected);
+  };
+  for (const std::string& mismatch :
+       {expect("version", page::load_u32(b.data() + 4), kMetaVersion),
+        expect("logical type", page::load_u32(b.data() + 8), logical_type_id(logical_type_)),
+        expect("table id", load_u64(b.data() + 12), table_id_),
+        expect("column index", page::load_u32(b.data() + 20), column_index_)}) {
+    if (!mismatch.empty()) return bad(mismatch);
+  }
+  const uint64_t offsets_end = kMetaHeaderSize + 8 * num_pages;
+  uint64_t overflow_values = 0;
+  if (b.size() == offsets_end + 8) {
+    overflow_values = load_u64(b.data() + offsets_end);
+    if (overflow_values == 0 || overflow_values > num_pages) {
+      return bad(std::to_string(overflow_values) + " overflow values in " +
+                 std::to_string(num_pages) + " pages");
+    }
+  } else if (b.size() != offsets_end) {
+    return bad(std::to_string(b.size()) + " bytes where " + std::to_string(num_pages) +
+               " pages take " + std::to_string(offsets_end));
+  }
+  // Every page holds 1 to 256 values.
+  if (num_values > page::kMaxValuesPerPage * num_pages || num_values < num_pages) {
+    return bad(std::to_string(num_values) + " values cannot fill " + std::to_string(num_pages) +
+               " pages of 1 to " + std::to_string(page::kMaxValuesPerPage) + " values");
+  }
+  std::vector<uint64_t> offsets;
+  offsets.reserve(num_pages);
+  for (uint64_t i = 0; i < num_pages; ++i) {
+    const uint64_t first = load_u64(b.data() + kMetaHeaderSize + 8 * i);
+    const uint64_t next =
+        i + 1 < num_pages ? load_u64(b.data() + kMetaHeaderSize + 8 * (i + 1)) : num_values;
+    if ((i == 0 && first != 0) || next <= first || next - first > page::kMaxValuesPerPage) {
+      return bad("page " + std::to_string(i) + " starts at row " + std::to_string(first) +
+                 " and the next at row " + std::to_string(next) + " (of " +
+                 std::to_string(num_values) + " values)");
+    }
+    offsets.push_back(first);
+  }
+  RUVO_ASSIGN_OR_RETURN(auto data_size, io.file_size(file_.path));
+  const uint64_t file_pages = data_size ? *data_size / file_.page_size : 0;
+  if (file_pages < num_pages) {
+    return bad("the data file holds " + std::to_string(file_pages) + " whole pages of " +
+               std::to_string(num_pages));
+  }
+  file_.file_pages = file_pages;
+  num_values_ = num_values;
+  num_pages_ = num_pages;
+  page_row_offsets_ = std::move(offsets);
+  overflow_values_ = overflow_values;
+  return MetaLoad::Loaded;
+}
+
+}  // namespace ruvo::storage

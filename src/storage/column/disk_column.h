@@ -1,0 +1,172 @@
+#pragma once
+
+// DiskColumn: the open handle of one persisted column's data file
+// "col_{table}_{column}" in the database directory, and of its metadata file
+// (the same name with the extension "meta").
+//
+// Values are appended in row order, each in its stored form (codec bytes,
+// repacked by the column's compression kind), into pages of the buffer
+// manager; row r lives in the last page whose first row is at most r.
+// `page_row_offsets[i]` is the first row of page i, and page i of the column
+// is page i of the file.
+//
+// A DiskColumn is used by one thread at a time (its owner serialises persist
+// and load); it takes the buffer manager's lock for each page operation.
+//
+// Metadata file (CMET), little-endian, no padding:
+//   0  u32 magic 0x54454D43 ("CMET")   4 u32 version 1
+//   8  u32 logical type id            12 u64 table id (unaligned)
+//   20 u32 column index               24 u64 num_values
+//   32 u64 num_pages                  40 num_pages x u64 page_row_offsets
+//   then, only when some of the column's values live in the table's overflow
+//   file, u64 the number of those values (so that a missing or cut overflow
+//   file is noticed instead of read as Nulls).
+//
+// Reading checks the metadata against the data file and the column it is
+// opened for: version, logical type, table id and column index must match;
+// page_row_offsets start at 0 and rise, every page holds 1 to 256 values, and
+// the data file holds num_pages whole pages. Data read from the pages is
+// checked against their headers, so no damage reads back as other values
+// without an error, except a changed payload byte inside one value, which
+// the format cannot notice.
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/io_error.h"
+#include "base/value.h"
+#include "catalog/compression_type.h"
+#include "catalog/logical_type.h"
+#include "storage/buffer/buffer_manager.h"
+#include "storage/buffer/free_space_manager.h"
+
+namespace ruvo::storage {
+
+// Where a column's pages are allocated.
+struct PageFile {
+  std::string path;         // the data file
+  uint64_t file_pages = 0;  // pages the data file holds
+  uint64_t page_size = 0;
+  std::shared_ptr<FreeSpaceManager> free_space;
+};
+
+enum class MetaLoad : uint8_t { Loaded, Absent };
+
+// "col_{table}_{column}".
+std::string column_file_name(uint64_t table_id, uint64_t column_index);
+
+class DiskColumn {
+ public:
+  static constexpr uint32_t kMetaMagic = 0x54454D43;  // "CMET"
+  static constexpr uint32_t kMetaVersion = 1;
+  static constexpr uint64_t kMetaHeaderSize = 40;
+
+  // Registers the data file with the buffer manager (replacing an earlier
+  // registration of the same column) and examines it. A data file that does
+  // not exist is an empty column; any other failure to examine it is an
+  // error.
+  static IoResult<DiskColumn> open(LogicalType logical_type, uint64_t table_id,
+                                   uint32_t column_index, const std::string& directory,
+                                   SharedBufferManager buffer_manager, uint64_t page_size,
+                                   CompressionType compression);
+
+  // Appends a value as row num_values. A value whose stored form does not fit
+  // even an empty page fails with the page-overflow error (kind TooLargeForPage,
+  // "value of {} bytes does not fit in page (page_size={}, used={})") after a
+  // fresh page was allocated for it; that page receives the next value. A
+  // value that cannot be stored in a form that reads back (a string of 4 GiB
+  // or more, nesting beyond the codec's bound, a payload wider than a packed
+  // column) fails with InvalidInput and changes nothing.
+  IoResult<void> append_value(const Value& value);
+  // Allocates the next page: page num_pages of the file, written as zeros
+  // on disk (over whatever an interrupted persist may have left there) and in
+  // any frame holding it. Returns its index.
+  IoResult<uint64_t> allocate_page();
+  // Appends a stored form to a page whose count is below 256.
+  IoResult<void> append_to_page(uint64_t page_index, std::span<const uint8_t> stored);
+  // A copy of a page's bytes.
+  IoResult<std::vector<uint8_t>> fetch_page(uint64_t page_index);
+  // The value of one row.
+  IoResult<Value> read_value(uint64_t row);
+  // The values of rows [first, first + count), appended to out; each page is
+  // read once.
+  IoResult<void> read_values(uint64_t first, uint64_t count, std::vector<Value>& out);
+  // Writes back every dirty page of the column, in page order, and syncs the
+  // file; the first failure ends the flush.
+  IoResult<void> flush();
+
+  // Makes the metadata file describe the column (written to a temporary
+  // name and renamed over the old file, so a failed write leaves the old
+  // metadata whole).
+  IoResult<void> write_meta() const;
+  // Loads num_values, num_pages, page_row_offsets and the overflow value
+  // count from the metadata file. Absent only when the file does not exist;
+  // a file that exists but cannot be read is an error, and so is one that
+  // is malformed or does not describe this column and its data file (the
+  // message names the metadata file). On error the column is unchanged.
+  IoResult<MetaLoad> read_meta();
+  // The CMET bytes of the column.
+  std::vector<uint8_t> meta_bytes() const;
+
+  const std::string& name() const { return name_; }
+  const std::string& path() const { return file_.path; }
+  std::string meta_path() const { return file_.path + ".meta"; }
+  const PageFile& file() const { return file_; }
+  FileId file_id() const { return file_id_; }
+  uint64_t table_id() const { return table_id_; }
+  uint32_t column_index() const { return column_index_; }
+  LogicalType logical_type() const { return logical_type_; }
+  CompressionType compression() const { return compression_; }
+  uint64_t value_width() const { return value_width_; }
+  uint64_t num_values() const { return num_values_; }
+  uint64_t num_pages() const { return num_pages_; }
+  const std::vector<uint64_t>& page_row_offsets() const { return page_row_offsets_; }
+  // How many rows of the column keep their value in the overflow file (the
+  // column holds a Null in their place, the first value of its page).
+  uint64_t overflow_values() const { return overflow_values_; }
+  void set_overflow_values(uint64_t n) { overflow_values_ = n; }
+  const SharedBufferManager& buffer_manager() const { return buffer_manager_; }
+
+ private:
+  DiskColumn() = default;
+
+  // The page holding row (row < num_values, num_pages > 0).
+  uint64_t page_of(uint64_t row) const;
+  // The stored bytes of local value `local` of a page held pinned, checked
+  // against the page's bounds.
+  IoResult<std::span<const uint8_t>> stored_in_page(std::span<const uint8_t> page,
+                                                    uint64_t local) const;
+  // Checks a page's value count against the metadata (page_index <
+  // num_pages).
+  IoResult<void> check_page_count(std::span<const uint8_t> page, uint64_t page_index) const;
+  // Decodes a stored form into out.
+  IoResult<void> decode_stored(std::span<const uint8_t> stored, Value& out) const;
+  IoResult<void> append_locked(BufferManager& bm, uint64_t page_index,
+                               std::span<const uint8_t> stored);
+  // Appends a stored form to a pinned frame; false when it does not fit.
+  IoResult<bool> append_to_frame(Frame& frame, std::span<const uint8_t> stored);
+  IoResult<uint64_t> allocate_locked(BufferManager& bm);
+  IoResult<void> trim_last_page(Frame& frame, uint64_t page_index, uint64_t expected);
+
+  std::string name_;
+  PageFile file_;
+  FileId file_id_ = 0;
+  std::vector<uint64_t> page_row_offsets_;
+  SharedBufferManager buffer_manager_;
+  uint64_t table_id_ = 0;
+  uint32_t column_index_ = 0;
+  CompressionType compression_ = CompressionType::Uncompressed;
+  LogicalType logical_type_ = LogicalType::Any;
+  uint64_t value_width_ = 0;
+  uint64_t num_values_ = 0;
+  uint64_t num_pages_ = 0;
+  uint64_t overflow_values_ = 0;
+  // Scratch buffers of append_value.
+  std::vector<uint8_t> encoded_;
+  std::vector<uint8_t> stored_;
+};
+
+}  // namespace ruvo::storage

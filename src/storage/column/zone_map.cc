@@ -1,0 +1,91 @@
+#include "storage/column/zone_map.h"
+
+namespace ruvo::storage {
+namespace {
+
+template <typename T>
+ZoneOrder order_of(const T& a, const T& b) {
+  if (a < b) return ZoneOrder::Less;
+  if (b < a) return ZoneOrder::Greater;
+  if (a == b) return ZoneOrder::Equal;
+  return ZoneOrder::Unordered;  // a NaN
+}
+
+}  // namespace
+
+ZoneOrder ZoneMap::compare(const Value& a, const Value& b) {
+  // DTime is stored as a signed count but has no zone-map order.
+  if (a.kind() != b.kind() || a.kind() == ValueKind::DTime) return ZoneOrder::Unordered;
+  switch (value_payload(a.kind())) {
+    case ValuePayload::Bool:
+      return order_of(a.as_bool(), b.as_bool());
+    case ValuePayload::Int:
+      return order_of(a.as_int64(), b.as_int64());
+    case ValuePayload::UInt:
+      return order_of(a.as_uint64(), b.as_uint64());
+    case ValuePayload::Int128:
+      return order_of(a.as_int128(), b.as_int128());
+    case ValuePayload::UInt128:
+      return order_of(a.as_uint128(), b.as_uint128());
+    case ValuePayload::Double:
+      return order_of(a.as_double(), b.as_double());
+    case ValuePayload::Float:
+      return order_of(a.as_float(), b.as_float());
+    case ValuePayload::String: {
+      const int c = a.as_string().compare(b.as_string());  // unsigned bytes
+      return c < 0 ? ZoneOrder::Less : c > 0 ? ZoneOrder::Greater : ZoneOrder::Equal;
+    }
+    case ValuePayload::InternalID: {
+      const InternalID x = a.as_internal_id();
+      const InternalID y = b.as_internal_id();
+      if (x.table_id != y.table_id) return order_of(x.table_id, y.table_id);
+      return order_of(x.offset, y.offset);
+    }
+    default:  // Null, Blob, Interval, Json, Union, List, Map, Struct
+      return ZoneOrder::Unordered;
+  }
+}
+
+void ZoneMap::update(const Value& value) {
+  if (value.is_null()) {
+    no_nulls_ = false;
+    return;
+  }
+  if (!min_) {
+    min_ = value;
+    max_ = value;
+    if (compare(value, value) == ZoneOrder::Unordered) usable_ = false;
+    return;
+  }
+  const ZoneOrder to_min = compare(value, *min_);
+  if (to_min == ZoneOrder::Unordered) {
+    usable_ = false;
+    return;
+  }
+  if (to_min == ZoneOrder::Less) {
+    min_ = value;
+    return;  // below min, so not above max
+  }
+  const ZoneOrder to_max = compare(value, *max_);
+  if (to_max == ZoneOrder::Unordered) {
+    usable_ = false;
+  } else if (to_max == ZoneOrder::Greater) {
+    max_ = value;
+  }
+}
+
+bool ZoneMap::can_skip(std::string_view op, const Value& constant) const {
+  if (!usable_ || !min_ || constant.kind() != min_->kind()) return false;
+  const ZoneOrder c_min = compare(constant, *min_);
+  const ZoneOrder c_max = compare(constant, *max_);
+  if (c_min == ZoneOrder::Unordered || c_max == ZoneOrder::Unordered) return false;
+  if (op == "=" || op == "==") return c_min == ZoneOrder::Less || c_max == ZoneOrder::Greater;
+  if (op == "!=" || op == "<>") return c_min == ZoneOrder::Equal && c_max == ZoneOrder::Equal;
+  if (op == "<") return c_min != ZoneOrder::Greater;  // min >= constant
+  if (op == "<=") return c_min == ZoneOrder::Less;
+  if (op == ">") return c_max != ZoneOrder::Less;  // constant >= max
+  if (op == ">=") return c_max == ZoneOrder::Greater;
+  return false;
+}
+
+}  // namespace ruvo::storage

@@ -1,0 +1,332 @@
+#include "storage/index/art_node.h"
+
+#include <algorithm>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace ruvo::storage {
+namespace {
+
+// Moves what every kind shares (prefix, rows, child count) into `to`.
+void move_header(ArtNode& from, ArtNode& to) {
+  to.mutable_prefix() = std::move(from.mutable_prefix());
+  from.move_rows_to(to);
+}
+
+}  // namespace
+
+template <size_t N>
+int ArtNodeSmall<N>::slot_of(uint8_t byte) const {
+#if defined(__SSE2__)
+  if constexpr (N == 16) {
+    const __m128i all = _mm_loadu_si128(reinterpret_cast<const __m128i*>(keys.data()));
+    const __m128i hit = _mm_cmpeq_epi8(all, _mm_set1_epi8(static_cast<char>(byte)));
+    const unsigned mask =
+        static_cast<unsigned>(_mm_movemask_epi8(hit)) & ((1u << child_count_) - 1);
+    return mask == 0 ? -1 : __builtin_ctz(mask);
+  }
+#endif
+  for (size_t i = 0; i < child_count_; ++i) {
+    if (keys[i] == byte) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+template <size_t N>
+bool ArtNodeSmall<N>::add(uint8_t byte, std::unique_ptr<ArtNode>& child) {
+  if (child_count_ >= N) return false;
+  keys[child_count_] = byte;
+  children[child_count_] = std::move(child);
+  ++child_count_;
+  return true;
+}
+
+template <size_t N>
+std::unique_ptr<ArtNode> ArtNodeSmall<N>::remove(uint8_t byte) {
+  const int i = slot_of(byte);
+  if (i < 0) return nullptr;
+  std::unique_ptr<ArtNode> out = std::move(children[i]);
+  const size_t last = child_count_ - 1u;
+  if (static_cast<size_t>(i) != last) {
+    keys[i] = keys[last];
+    children[i] = std::move(children[last]);
+  }
+  --child_count_;
+  return out;
+}
+
+template class ArtNodeSmall<4>;
+template class ArtNodeSmall<16>;
+
+std::unique_ptr<ArtNode> ArtNode::make(ArtNodeKind kind, std::string prefix) {
+  switch (kind) {
+    case ArtNodeKind::Node4:
+      return std::make_unique<ArtNode4>(std::move(prefix));
+    case ArtNodeKind::Node16:
+      return std::make_unique<ArtNode16>(std::move(prefix));
+    case ArtNodeKind::Node48:
+      return std::make_unique<ArtNode48>(std::move(prefix));
+    case ArtNodeKind::Node256:
+      return std::make_unique<ArtNode256>(std::move(prefix));
+  }
+  return nullptr;
+}
+
+// --- rows ---------------------------------------------------------------------
+
+std::vector<uint64_t> ArtNode::rows() const {
+  std::vector<uint64_t> out;
+  out.reserve(row_count());
+  for_each_row([&out](uint64_t r) { out.push_back(r); });
+  return out;
+}
+
+void ArtNode::add_row(uint64_t row) {
+  if (!has_first_row_) {
+    has_first_row_ = true;
+    first_row_ = row;
+  } else {
+    further_rows_.push_back(row);
+  }
+}
+
+bool ArtNode::remove_row(uint64_t row) {
+  if (!has_first_row_) return false;
+  if (first_row_ == row) {
+    if (further_rows_.empty()) {
+      has_first_row_ = false;
+    } else {
+      first_row_ = further_rows_.front();
+      further_rows_.erase(further_rows_.begin());
+    }
+    return true;
+  }
+  auto it = std::find(further_rows_.begin(), further_rows_.end(), row);
+  if (it == further_rows_.end()) return false;
+  further_rows_.erase(it);
+  return true;
+}
+
+void ArtNode::move_rows_to(ArtNode& to) {
+  for_each_row([&to](uint64_t r) { to.add_row(r); });
+  has_first_row_ = false;
+  further_rows_.clear();
+}
+
+// --- children -------------------------------------------------------------------
+
+ArtNode* ArtNode::find_child(uint8_t byte) const {
+  switch (kind_) {
+    case ArtNodeKind::Node4: {
+      const auto& n = static_cast<const ArtNode4&>(*this);
+      const int i = n.slot_of(byte);
+      return i < 0 ? nullptr : n.children[i].get();
+    }
+    case ArtNodeKind::Node16: {
+      const auto& n = static_cast<const ArtNode16&>(*this);
+      const int i = n.slot_of(byte);
+      return i < 0 ? nullptr : n.children[i].get();
+    }
+    case ArtNodeKind::Node48: {
+      const auto& n = static_cast<const ArtNode48&>(*this);
+      const uint8_t slot = n.index[byte];
+      return slot == ArtNode48::kNoSlot ? nullptr : n.children[slot].get();
+    }
+    case ArtNodeKind::Node256:
+      return static_cast<const ArtNode256&>(*this).children[byte].get();
+  }
+  return nullptr;
+}
+
+std::unique_ptr<ArtNode>* ArtNode::child_slot(uint8_t byte) {
+  switch (kind_) {
+    case ArtNodeKind::Node4: {
+      auto& n = static_cast<ArtNode4&>(*this);
+      const int i = n.slot_of(byte);
+      return i < 0 ? nullptr : &n.children[i];
+    }
+    case ArtNodeKind::Node16: {
+      auto& n = static_cast<ArtNode16&>(*this);
+      const int i = n.slot_of(byte);
+      return i < 0 ? nullptr : &n.children[i];
+    }
+    case ArtNodeKind::Node48: {
+      auto& n = static_cast<ArtNode48&>(*this);
+      const uint8_t slot = n.index[byte];
+      return slot == ArtNode48::kNoSlot ? nullptr : &n.children[slot];
+    }
+    case ArtNodeKind::Node256: {
+      auto& slot = static_cast<ArtNode256&>(*this).children[byte];
+      return slot ? &slot : nullptr;
+    }
+  }
+  return nullptr;
+}
+
+std::pair<int, const ArtNode*> ArtNode::next_child(int after) const {
+  switch (kind_) {
+    case ArtNodeKind::Node4:
+    case ArtNodeKind::Node16: {
+      int best = 256;
+      const ArtNode* child = nullptr;
+      for_each_child([&](uint8_t b, const ArtNode* c) {
+        if (b > after && b < best) {
+          best = b;
+          child = c;
+        }
+      });
+      return child ? std::pair<int, const ArtNode*>(best, child)
+                   : std::pair<int, const ArtNode*>(-1, nullptr);
+    }
+    case ArtNodeKind::Node48: {
+      const auto& n = static_cast<const ArtNode48&>(*this);
+      for (int b = after + 1; b < 256; ++b) {
+        if (n.index[b] != ArtNode48::kNoSlot) return {b, n.children[n.index[b]].get()};
+      }
+      return {-1, nullptr};
+    }
+    case ArtNodeKind::Node256: {
+      const auto& n = static_cast<const ArtNode256&>(*this);
+      for (int b = after + 1; b < 256; ++b) {
+        if (n.children[b]) return {b, n.children[b].get()};
+      }
+      return {-1, nullptr};
+    }
+  }
+  return {-1, nullptr};
+}
+
+std::vector<std::pair<uint8_t, std::unique_ptr<ArtNode>>> ArtNode::take_children() {
+  std::vector<std::pair<uint8_t, std::unique_ptr<ArtNode>>> out;
+  out.reserve(child_count_);
+  switch (kind_) {
+    case ArtNodeKind::Node4: {
+      auto& n = static_cast<ArtNode4&>(*this);
+      for (size_t i = 0; i < child_count_; ++i)
+        out.emplace_back(n.keys[i], std::move(n.children[i]));
+      break;
+    }
+    case ArtNodeKind::Node16: {
+      auto& n = static_cast<ArtNode16&>(*this);
+      for (size_t i = 0; i < child_count_; ++i)
+        out.emplace_back(n.keys[i], std::move(n.children[i]));
+      break;
+    }
+    case ArtNodeKind::Node48: {
+      auto& n = static_cast<ArtNode48&>(*this);
+      for (size_t b = 0; b < 256; ++b) {
+        if (n.index[b] == ArtNode48::kNoSlot) continue;
+        out.emplace_back(static_cast<uint8_t>(b), std::move(n.children[n.index[b]]));
+        n.index[b] = ArtNode48::kNoSlot;
+      }
+      break;
+    }
+    case ArtNodeKind::Node256: {
+      auto& n = static_cast<ArtNode256&>(*this);
+      for (size_t b = 0; b < 256; ++b) {
+        if (n.children[b]) out.emplace_back(static_cast<uint8_t>(b), std::move(n.children[b]));
+      }
+      break;
+    }
+  }
+  child_count_ = 0;
+  return out;
+}
+
+namespace {
+
+// Replaces the node in `owner` by an empty node of `kind` holding its
+// prefix and rows, and re-adds its children to it in slot order.
+void rebuild_as(std::unique_ptr<ArtNode>& owner, ArtNodeKind kind) {
+  std::unique_ptr<ArtNode> next = ArtNode::make(kind);
+  move_header(*owner, *next);
+  auto children = owner->take_children();
+  owner = std::move(next);
+  for (auto& [byte, child] : children) ArtNode::add_child(owner, byte, std::move(child));
+}
+
+}  // namespace
+
+void ArtNode::add_child(std::unique_ptr<ArtNode>& owner, uint8_t byte,
+                        std::unique_ptr<ArtNode> child) {
+  ArtNode& node = *owner;
+  switch (node.kind_) {
+    case ArtNodeKind::Node4:
+      if (static_cast<ArtNode4&>(node).add(byte, child)) return;
+      rebuild_as(owner, ArtNodeKind::Node16);
+      break;
+    case ArtNodeKind::Node16:
+      if (static_cast<ArtNode16&>(node).add(byte, child)) return;
+      rebuild_as(owner, ArtNodeKind::Node48);
+      break;
+    case ArtNodeKind::Node48: {
+      auto& n = static_cast<ArtNode48&>(node);
+      if (n.child_count_ < ArtNode48::kCapacity) {
+        n.index[byte] = static_cast<uint8_t>(n.child_count_);
+        n.children[n.child_count_++] = std::move(child);
+        return;
+      }
+      rebuild_as(owner, ArtNodeKind::Node256);
+      break;
+    }
+    case ArtNodeKind::Node256: {
+      auto& slot = static_cast<ArtNode256&>(node).children[byte];
+      if (!slot) {
+        slot = std::move(child);
+        ++node.child_count_;
+      }
+      return;
+    }
+  }
+  add_child(owner, byte, std::move(child));
+}
+
+std::unique_ptr<ArtNode> ArtNode::remove_child(std::unique_ptr<ArtNode>& owner, uint8_t byte) {
+  ArtNode& node = *owner;
+  std::unique_ptr<ArtNode> out;
+  std::optional<ArtNodeKind> shrink_to;
+  switch (node.kind_) {
+    case ArtNodeKind::Node4:
+      out = static_cast<ArtNode4&>(node).remove(byte);
+      break;
+    case ArtNodeKind::Node16:
+      out = static_cast<ArtNode16&>(node).remove(byte);
+      if (node.child_count_ <= kArtShrink16To4) shrink_to = ArtNodeKind::Node4;
+      break;
+    case ArtNodeKind::Node48: {
+      auto& n = static_cast<ArtNode48&>(node);
+      const uint8_t slot = n.index[byte];
+      if (slot == ArtNode48::kNoSlot) return nullptr;
+      out = std::move(n.children[slot]);
+      n.index[byte] = ArtNode48::kNoSlot;
+      // Keep the slots 0..count-1 filled: the last slot moves into the gap.
+      const uint8_t last = static_cast<uint8_t>(n.child_count_ - 1);
+      if (slot != last) {
+        n.children[slot] = std::move(n.children[last]);
+        for (auto& entry : n.index) {
+          if (entry == last) {
+            entry = slot;
+            break;
+          }
+        }
+      }
+      --n.child_count_;
+      if (n.child_count_ <= kArtShrink48To16) shrink_to = ArtNodeKind::Node16;
+      break;
+    }
+    case ArtNodeKind::Node256: {
+      auto& slot = static_cast<ArtNode256&>(node).children[byte];
+      if (!slot) return nullptr;
+      out = std::move(slot);
+      --node.child_count_;
+      if (node.child_count_ <= kArtShrink256To48) shrink_to = ArtNodeKind::Node48;
+      break;
+    }
+  }
+  if (out && shrink_to) rebuild_as(owner, *shrink_to);
+  return out;
+}
+
+}  // namespace ruvo::storage

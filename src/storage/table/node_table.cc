@@ -1,0 +1,541 @@
+#include "storage/table/node_table.h"
+
+#include <arrow/buffer.h>
+#include <arrow/util/bit_util.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <unordered_set>
+#include <utility>
+
+#include "storage/index/index_key.h"
+#include "storage/column/value_codec.h"
+
+namespace ruvo::storage {
+
+namespace {
+
+constexpr uint64_t kCapacity = NodeGroup::kCapacity;
+
+StorageError page_error(std::string message) { return StorageError::page(std::move(message)); }
+
+StorageError count_mismatch(std::string prefix, size_t expected, size_t got) {
+  return page_error(std::move(prefix) + "olumn count mismatch: expected " +
+                    std::to_string(expected) + " values, got " + std::to_string(got));
+}
+
+StorageError row_out_of_range(uint64_t row, uint64_t num_rows) {
+  return page_error("Row index " + std::to_string(row) +
+                    " out of range (num_rows=" + std::to_string(num_rows) + ")");
+}
+
+// Whether a non-negative signed integer fits; converts it to UInt64.
+template <typename T>
+bool to_unsigned(T v, Value& out) {
+  if (v < 0) return false;
+  out = Value::make_uint64(static_cast<uint64_t>(v));
+  return true;
+}
+
+}  // namespace
+
+bool same_column_name(const std::string& a, const std::string& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return fold(x) == fold(y);
+  });
+}
+
+Result<void, StorageError> coerce_uint64_values(std::vector<Value>& values,
+                                                const std::vector<TableColumn>& columns) {
+  const size_t n = std::min(values.size(), columns.size());
+  for (size_t i = 0; i < n; ++i) {
+    if (columns[i].logical_type != LogicalType::UInt64) continue;
+    Value& v = values[i];
+    bool ok = true;
+    switch (v.kind()) {
+      case ValueKind::Int64:
+        ok = to_unsigned(v.as_int64(), v);
+        break;
+      case ValueKind::Int32:
+        ok = to_unsigned(v.as_int32(), v);
+        break;
+      case ValueKind::Int16:
+        ok = to_unsigned(v.as_int16(), v);
+        break;
+      case ValueKind::Int8:
+        ok = to_unsigned(v.as_int8(), v);
+        break;
+      case ValueKind::UInt32:
+        v = Value::make_uint64(v.as_uint32());
+        break;
+      case ValueKind::UInt16:
+        v = Value::make_uint64(v.as_uint16());
+        break;
+      case ValueKind::UInt8:
+        v = Value::make_uint64(v.as_uint8());
+        break;
+      default:
+        break;
+    }
+    if (!ok) {
+      return make_unexpected(
+          page_error("Cannot store negative value in UINT64 column '" + columns[i].name + "'"));
+    }
+  }
+  return {};
+}
+
+NodeTable::NodeTable(uint64_t table_id, std::string name, std::vector<TableColumn> columns)
+    : name_(std::move(name)), columns_(std::move(columns)), table_id_(table_id) {
+  for (size_t i = 0; i < columns_.size(); ++i) {
+    if (columns_[i].is_primary_key) {
+      primary_key_index_ = i;
+      break;
+    }
+  }
+}
+
+namespace {
+
+StorageError duplicate_key(std::string_view key_text, const std::string& table) {
+  return StorageError::index("Duplicate primary key value: '" + std::string(key_text) +
+                             "' in table '" + table + "'");
+}
+
+StorageError null_key(const std::string& column, const std::string& table) {
+  return page_error("NULL value not allowed for primary key column '" + column + "' in table '" +
+                    table + "'");
+}
+
+}  // namespace
+
+Result<void, StorageError> NodeTable::check_key(std::string_view key_text) const {
+  if (pk_map_.contains(std::string(key_text)))
+    return make_unexpected(duplicate_key(key_text, name_));
+  return {};
+}
+
+NodeGroup& NodeTable::group_of(uint64_t row) {
+  const NodeGroup* group = find_node_group(node_groups_, row);
+  return node_groups_[static_cast<size_t>(group - node_groups_.data())];
+}
+
+Value NodeTable::stored_key(const NodeGroup& group, uint64_t local) const {
+  const Value* stored = has_key() ? group.value(local, primary_key_index_) : nullptr;
+  return stored != nullptr ? *stored : Value();
+}
+
+NodeGroup& NodeTable::open_group(bool track_versions) {
+  NodeGroup& group = node_groups_.emplace_back(columns_.size(), num_rows_);
+  if (track_versions) group.ensure_version_chunks();
+  if (spiller_) group.set_spiller(spiller_);
+  return group;
+}
+
+void NodeTable::index_key(const Value& key, uint64_t row) {
+  pk_map_[key.to_display_string()] = row;
+  if (!art_index_) return;
+  if (std::optional<std::string> bytes = IndexKey::encode(key)) art_index_->insert(*bytes, row);
+}
+
+void NodeTable::unindex_key(const Value& key, uint64_t row) {
+  auto it = pk_map_.find(key.to_display_string());
+  if (it != pk_map_.end() && it->second == row) pk_map_.erase(it);
+  if (!art_index_) return;
+  if (std::optional<std::string> bytes = IndexKey::encode(key)) art_index_->remove(*bytes, row);
+}
+
+Result<uint64_t, StorageError> NodeTable::insert(std::vector<Value> values, bool track_versions,
+                                                 uint64_t txn_id) {
+  if (values.size() != columns_.size()) {
+    return make_unexpected(count_mismatch("C", columns_.size(), values.size()));
+  }
+  if (has_key() && values[primary_key_index_].is_null()) {
+    return make_unexpected(null_key(columns_[primary_key_index_].name, name_));
+  }
+  RUVO_TRY(coerce_uint64_values(values, columns_));
+  Value key;
+  if (has_key()) {
+    key = values[primary_key_index_];
+    RUVO_TRY(check_key(key.to_display_string()));
+  }
+
+  if (node_groups_.empty() || group_rows(node_groups_.back()) >= kCapacity) {
+    open_group(track_versions);
+  }
+  NodeGroup& group = node_groups_.back();
+  if (track_versions) group.ensure_version_chunks();
+  // A failed append changes nothing; only a spill makes the reload step able
+  // to fail, and then the group as it was comes back.
+  RestorePoint restore_point = make_restore_point(group.spills_before_next_append());
+  if (auto appended = group.append(std::move(values), track_versions, txn_id); !appended) {
+    return make_unexpected(restore(restore_point, std::move(appended).error()));
+  }
+  if (auto reloaded = group.reload_spilled(); !reloaded) {
+    return make_unexpected(restore(restore_point, std::move(reloaded).error()));
+  }
+  ++num_rows_;
+  dirty_ = true;
+  const uint64_t row = num_rows_ - 1;
+  if (has_key()) index_key(key, row);
+  return row;
+}
+
+NodeTable::RestorePoint NodeTable::make_restore_point(bool copy_last_group) const {
+  RestorePoint point{node_groups_.size(), num_rows_, std::nullopt};
+  if (copy_last_group && !node_groups_.empty()) point.last_group.emplace(node_groups_.back());
+  // An empty group made for this change goes again with the ones after it.
+  if (!node_groups_.empty() && group_rows(node_groups_.back()) == 0) {
+    --point.groups;
+    point.last_group.reset();
+  }
+  return point;
+}
+
+StorageError NodeTable::restore(RestorePoint& point, StorageError error) {
+  // Spill files written since the point go; those of the saved group stay.
+  const size_t first_changed = point.last_group ? point.groups - 1 : point.groups;
+  for (size_t g = first_changed; g < node_groups_.size(); ++g) {
+    const NodeGroup& group = node_groups_[g];
+    if (!group.spiller()) continue;
+    for (const std::string& file : group.spill_files()) {
+      const bool kept = point.last_group && g == point.groups - 1 &&
+                        std::ranges::find(point.last_group->spill_files(), file) !=
+                            point.last_group->spill_files().end();
+      if (!kept) group.spiller()->remove_file(file);
+    }
+  }
+  if (point.last_group) node_groups_[point.groups - 1] = std::move(*point.last_group);
+  node_groups_.erase(node_groups_.begin() + static_cast<std::ptrdiff_t>(point.groups),
+                     node_groups_.end());
+  num_rows_ = point.num_rows;
+  return error;
+}
+
+Result<uint64_t, StorageError> NodeTable::insert_batch(std::vector<std::vector<Value>> rows,
+                                                       bool track_versions, uint64_t txn_id) {
+  if (rows.empty()) return uint64_t{0};
+  // Every check before the first change. The key texts are made once; the
+  // set of the batch's own keys views them.
+  std::vector<Value> keys;
+  std::vector<std::string> key_texts;
+  std::unordered_set<std::string_view> batch_keys;
+  if (has_key()) {
+    keys.reserve(rows.size());
+    key_texts.reserve(rows.size());
+    batch_keys.reserve(rows.size());
+  }
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].size() != columns_.size()) {
+      return make_unexpected(
+          count_mismatch("Row " + std::to_string(i) + " c", columns_.size(), rows[i].size()));
+    }
+    if (!has_key()) continue;
+    const Value& key = rows[i][primary_key_index_];
+    if (key.is_null()) return make_unexpected(null_key(columns_[primary_key_index_].name, name_));
+    const std::string& text = key_texts.emplace_back(key.to_display_string());
+    RUVO_TRY(check_key(text));
+    if (!batch_keys.insert(text).second) return make_unexpected(duplicate_key(text, name_));
+  }
+  for (std::vector<Value>& row : rows) RUVO_TRY(coerce_uint64_values(row, columns_));
+  if (has_key() && art_index_) {
+    for (const std::vector<Value>& row : rows) keys.push_back(row[primary_key_index_]);
+  }
+
+  if (node_groups_.empty() || group_rows(node_groups_.back()) >= kCapacity) {
+    open_group(track_versions);
+  }
+  // A failed append or spill step brings back the groups as they were; the
+  // last one is copied when the batch adds to it (at most kCapacity - 1 rows).
+  const uint64_t start_row = num_rows_;
+  RestorePoint restore_point = make_restore_point(true);
+  size_t next = 0;
+  while (next < rows.size()) {
+    NodeGroup& group = node_groups_.back();
+    if (track_versions) group.ensure_version_chunks();
+    const uint64_t held = group_rows(group);
+    const size_t room = held >= kCapacity ? 0 : static_cast<size_t>(kCapacity - held);
+    const size_t take = std::min(room, rows.size() - next);
+    for (size_t j = 0; j < take; ++j) {
+      auto appended = group.append(std::move(rows[next + j]), track_versions, txn_id);
+      if (!appended) return make_unexpected(restore(restore_point, std::move(appended).error()));
+    }
+    next += take;
+    num_rows_ += take;
+    if (next < rows.size()) open_group(track_versions);
+  }
+  for (NodeGroup& group : node_groups_) {
+    auto reloaded = group.reload_spilled();
+    if (!reloaded) return make_unexpected(restore(restore_point, std::move(reloaded).error()));
+  }
+  dirty_ = true;
+  pk_map_.reserve(pk_map_.size() + key_texts.size());
+  for (size_t i = 0; i < key_texts.size(); ++i)
+    pk_map_.emplace(std::move(key_texts[i]), start_row + i);
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (std::optional<std::string> bytes = IndexKey::encode(keys[i])) {
+      art_index_->insert(*bytes, start_row + i);
+    }
+  }
+  return static_cast<uint64_t>(rows.size());
+}
+
+Result<void, StorageError> NodeTable::update_value(uint64_t row, size_t column, Value value) {
+  if (column >= columns_.size()) {
+    return make_unexpected(page_error("Column index " + std::to_string(column) + " out of range"));
+  }
+  if (row >= num_rows_) return make_unexpected(row_out_of_range(row, num_rows_));
+  dirty_ = true;
+  NodeGroup& group = group_of(row);
+  const uint64_t local = row - group.start_row();
+  if (column >= group.column_count()) return {};
+  if (!has_key() || column != primary_key_index_) {
+    return group.set_value(local, column, std::move(value));
+  }
+
+  // The key column: the new key passes the insert checks, then pk_map and
+  // the ART index follow it.
+  const Value old_key = stored_key(group, local);
+  if (value.is_null()) {
+    if (!old_key.is_null()) return make_unexpected(null_key(columns_[column].name, name_));
+    return group.set_value(local, column, std::move(value));
+  }
+  const std::string text = value.to_display_string();
+  auto holder = pk_map_.find(text);
+  if (holder != pk_map_.end() && holder->second != row) RUVO_TRY(check_key(text));
+  Value key = value;
+  RUVO_TRY(group.set_value(local, column, std::move(value)));
+  if (!old_key.is_null()) unindex_key(old_key, row);
+  index_key(key, row);
+  return {};
+}
+
+Result<void, StorageError> NodeTable::load_persisted_rows(std::vector<std::vector<Value>> rows) {
+  for (const std::vector<Value>& row : rows) {
+    if (row.size() != columns_.size()) {
+      return make_unexpected(StorageError::page("load_persisted_rows: expected " +
+                                                std::to_string(columns_.size()) + " values, got " +
+                                                std::to_string(row.size())));
+    }
+  }
+  node_groups_.clear();
+  pk_map_.clear();
+  if (art_index_) art_index_.emplace();
+  num_rows_ = 0;
+  for (std::vector<Value>& row : rows) {
+    if (node_groups_.empty() || group_rows(node_groups_.back()) >= kCapacity) {
+      open_group(false);
+    }
+    const Value key = has_key() ? row[primary_key_index_] : Value();
+    RUVO_TRY(node_groups_.back().append(std::move(row), false, 0));
+    if (!key.is_null()) index_key(key, num_rows_);
+    ++num_rows_;
+  }
+  return {};
+}
+
+Result<void, StorageError> NodeTable::append_deleted_rows(uint64_t count) {
+  for (uint64_t i = 0; i < count; ++i) {
+    if (node_groups_.empty() || group_rows(node_groups_.back()) >= kCapacity) open_group(false);
+    RUVO_TRY(node_groups_.back().append(std::vector<Value>(columns_.size()), false, 0));
+    ++num_rows_;
+    dirty_ = true;
+  }
+  return {};
+}
+
+Result<void, StorageError> NodeTable::delete_row(uint64_t row, bool track_versions,
+                                                 uint64_t txn_id) {
+  if (row >= num_rows_) return make_unexpected(row_out_of_range(row, num_rows_));
+  dirty_ = true;
+  NodeGroup& group = group_of(row);
+  const uint64_t local = row - group.start_row();
+  if (track_versions && group.has_version_chunks()) {
+    const uint64_t chunk = local / group.rows_per_version_chunk();
+    if (chunk < group.version_chunks().size()) {
+      group.version_chunks()[chunk].record_delete(
+          txn_id, static_cast<uint32_t>(local % group.rows_per_version_chunk()));
+    }
+  }
+  const Value old_key = stored_key(group, local);
+  for (size_t c = 0; c < group.column_count(); ++c) (void)group.set_value(local, c, Value());
+  if (!old_key.is_null()) unindex_key(old_key, row);
+  return {};
+}
+
+Result<void, StorageError> NodeTable::restore_row(uint64_t row, std::vector<Value> values) {
+  if (values.size() != columns_.size()) {
+    return make_unexpected(count_mismatch("C", columns_.size(), values.size()));
+  }
+  if (row >= num_rows_) return make_unexpected(row_out_of_range(row, num_rows_));
+  Value key;
+  if (has_key()) {
+    key = values[primary_key_index_];
+    if (key.is_null()) return make_unexpected(null_key(columns_[primary_key_index_].name, name_));
+    const std::string text = key.to_display_string();
+    auto holder = pk_map_.find(text);
+    if (holder != pk_map_.end() && holder->second != row) RUVO_TRY(check_key(text));
+  }
+  NodeGroup& group = group_of(row);
+  const uint64_t local = row - group.start_row();
+  if (local < group.spilled_row_count()) {
+    return make_unexpected(
+        page_error("row " + std::to_string(local) + " of the node group is in a spill file"));
+  }
+  const Value old_key = stored_key(group, local);
+  for (size_t c = 0; c < group.column_count(); ++c) {
+    RUVO_TRY(group.set_value(local, c, std::move(values[c])));
+  }
+  dirty_ = true;
+  if (!old_key.is_null()) unindex_key(old_key, row);
+  if (has_key()) index_key(key, row);
+  return {};
+}
+
+void NodeTable::add_column(TableColumn column) {
+  for (const TableColumn& existing : columns_) {
+    if (same_column_name(existing.name, column.name)) return;
+  }
+  columns_.push_back(std::move(column));
+  for (NodeGroup& group : node_groups_) group.add_null_column();
+  dirty_ = true;
+}
+
+Result<void, StorageError> NodeTable::build_art_index(std::string index_name) {
+  if (art_index_) {
+    return make_unexpected(StorageError::index("Table '" + name_ + "' already has an ART index"));
+  }
+  ArtIndex index;
+  if (has_key()) {
+    for_each_value(primary_key_index_, [&](uint64_t row, const Value& key) {
+      if (key.is_null()) return;
+      if (std::optional<std::string> bytes = IndexKey::encode(key)) index.insert(*bytes, row);
+    });
+  }
+  index.clear_dirty();
+  art_index_.emplace(std::move(index));
+  art_index_name_ = std::move(index_name);
+  return {};
+}
+
+std::vector<uint64_t> NodeTable::art_range_scan(const std::optional<Value>& lower,
+                                                bool lower_inclusive,
+                                                const std::optional<Value>& upper,
+                                                bool upper_inclusive, uint64_t limit) const {
+  std::vector<uint64_t> rows;
+  if (!art_index_ || limit == 0) return rows;
+  const std::optional<std::string> low = lower ? IndexKey::encode(*lower) : std::nullopt;
+  const std::optional<std::string> high = upper ? IndexKey::encode(*upper) : std::nullopt;
+  if (low && high && lower_inclusive && upper_inclusive && *low == *high) {
+    // A point lookup: the rows of one key, without a walk.
+    if (const ArtNode* node = art_index_->find(*low)) {
+      node->for_each_row([&](uint64_t row) {
+        if (rows.size() < limit) rows.push_back(row);
+      });
+    }
+    return rows;
+  }
+  ArtCursor cursor(*art_index_);
+  if (low) {
+    cursor.seek(*low);
+  } else {
+    cursor.seek_first();
+  }
+  for (; cursor.valid(); cursor.next()) {
+    const std::string_view key = cursor.key();
+    if (low && !lower_inclusive && key == *low) continue;
+    if (high) {
+      const int order = key.compare(*high);
+      if (order > 0 || (order == 0 && !upper_inclusive)) break;
+    }
+    bool full = false;
+    cursor.node().for_each_row([&](uint64_t row) {
+      if (full) return;
+      rows.push_back(row);
+      full = rows.size() >= limit;
+    });
+    if (full) break;
+  }
+  return rows;
+}
+
+std::optional<uint64_t> NodeTable::find_key(const Value& key) const {
+  auto it = pk_map_.find(key.to_display_string());
+  if (it == pk_map_.end()) return std::nullopt;
+  return it->second;
+}
+
+const Value* NodeTable::get_value(uint64_t row, size_t column) const {
+  if (row >= num_rows_ || column >= columns_.size()) return nullptr;
+  return node_group_value(node_groups_, row, column);
+}
+
+std::vector<uint8_t> NodeTable::encode_value_at(uint64_t row, size_t column) const {
+  std::vector<uint8_t> out;
+  out.reserve(16);
+  const Value* value = get_value(row, column);
+  value_codec::encode_value(out, value != nullptr ? *value : Value());
+  return out;
+}
+
+std::vector<std::vector<Value>> NodeTable::scan_columns(
+    const std::optional<ScanPredicate>& predicate) const {
+  std::vector<std::vector<Value>> out(columns_.size());
+  for (const NodeGroup& group : node_groups_) {
+    if (predicate && predicate->column < group.column_count() &&
+        group.column(predicate->column).zone_map().can_skip(predicate->op, predicate->constant)) {
+      continue;
+    }
+    const uint64_t rows = group_rows(group);
+    for (size_t c = 0; c < columns_.size(); ++c) {
+      for (uint64_t i = 0; i < rows; ++i) {
+        const Value* value = group.value(i, c);
+        out[c].push_back(value != nullptr ? *value : Value());
+      }
+    }
+  }
+  return out;
+}
+
+Result<std::shared_ptr<arrow::Int64Array>, StorageError> NodeTable::scan_int64_column(
+    size_t column) const {
+  const auto n = static_cast<int64_t>(num_rows_);
+  auto fail = [](const std::string& what) {
+    return make_unexpected(StorageError::buffer_manager("Arrow allocation failed: " + what));
+  };
+  auto values = arrow::AllocateBuffer(n * static_cast<int64_t>(sizeof(int64_t)));
+  if (!values.ok()) return fail(values.status().ToString());
+  std::shared_ptr<arrow::Buffer> data = std::move(values).ValueUnsafe();
+  auto* out = reinterpret_cast<int64_t*>(data->mutable_data());
+  std::shared_ptr<arrow::Buffer> validity;  // made at the first Null
+  int64_t null_count = 0;
+  std::optional<ValueKind> wrong_kind;
+  for_each_value(column, [&](uint64_t row, const Value& v) {
+    if (const auto kind = v.kind(); kind == ValueKind::Int64) {
+      out[row] = v.as_int64();
+      return;
+    } else if (kind != ValueKind::Null) {
+      if (!wrong_kind) wrong_kind = kind;
+      return;
+    }
+    out[row] = 0;
+    if (!validity) {
+      auto bitmap = arrow::AllocateBitmap(n);
+      if (!bitmap.ok()) return;
+      validity = std::move(bitmap).ValueUnsafe();
+      std::memset(validity->mutable_data(), 0xff, static_cast<size_t>(validity->size()));
+    }
+    arrow::bit_util::ClearBit(validity->mutable_data(), static_cast<int64_t>(row));
+    ++null_count;
+  });
+  if (wrong_kind) {
+    return make_unexpected(
+        StorageError::type_mismatch("Int64", std::string(value_kind_name(*wrong_kind))));
+  }
+  if (null_count > 0 && !validity) return fail("validity bitmap");
+  return std::make_shared<arrow::Int64Array>(n, std::move(data), std::move(validity), null_count);
+}
+
+}  // namespace ruvo::storage

@@ -1,0 +1,219 @@
+#pragma once
+// NodeTable: the rows of one node table, stored column by column in node
+// groups of at most NodeGroup::kCapacity rows, with the primary-key map and
+// an optional ART index over the key.
+//
+// Invariants:
+//   - row numbers count from 0 in append order and never change or get
+//     reused; a deleted row keeps its slot with every value Null;
+//   - every group but the last holds kCapacity rows; group k starts at row
+//     k * kCapacity; num_rows() is the sum of the groups' rows;
+//   - pk_map holds the display text of the key of every live row whose key
+//     is not Null, mapped to its row (Int64 5 and String "5" are one key);
+//     the ART index, when there is one, holds (IndexKey of the key, row) for
+//     the same rows whose key has an IndexKey;
+//   - every change either succeeds or leaves the table as it was (except the
+//     dirty flag of update_value and delete_row, set once the row is known).
+//
+// The table has no lock of its own: writers hold the storage manager's write
+// guard of the table, readers a read guard.
+
+#include <arrow/array.h>
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "base/error.h"
+#include "base/result.h"
+#include "base/value.h"
+#include "storage/index/art_index.h"
+#include "storage/table/node_group.h"
+#include "storage/table/spiller.h"
+#include "storage/table/table_column.h"
+
+namespace ruvo::storage {
+
+// A comparison of one column with a constant, for zone-map pruning.
+struct ScanPredicate {
+  std::string op;  // "=", "==", "!=", "<>", "<", "<=", ">", ">="
+  size_t column = 0;
+  Value constant;
+};
+
+class NodeTable {
+ public:
+  static constexpr size_t kNoPrimaryKey = std::numeric_limits<size_t>::max();
+
+  NodeTable(uint64_t table_id, std::string name, std::vector<TableColumn> columns);
+  // A deep copy: groups, chunks, version records, key map and ART index; the
+  // spill handle is shared.
+  NodeTable clone() const { return *this; }
+  NodeTable(NodeTable&&) noexcept = default;
+  NodeTable& operator=(NodeTable&&) noexcept = default;
+
+  // --- writes ------------------------------------------------------------
+  // Appends one row and returns its number. Checks, in order: the value
+  // count ("Column count mismatch: expected {} values, got {}"), a Null key
+  // ("NULL value not allowed for primary key column '{}' in table '{}'"),
+  // UInt64 columns (coerce_uint64_values), a duplicate key ("Duplicate
+  // primary key value: '{}' in table '{}'"). With track_versions the row is
+  // recorded as inserted by txn_id.
+  Result<uint64_t, StorageError> insert(std::vector<Value> values, bool track_versions,
+                                        uint64_t txn_id);
+  // Appends rows numbered from num_rows() on, all or nothing: every row is
+  // checked before anything changes ("Row {} column count mismatch: expected
+  // {} values, got {}", the Null-key, duplicate (also within the batch) and
+  // UInt64 texts). Returns the number of rows.
+  Result<uint64_t, StorageError> insert_batch(std::vector<std::vector<Value>> rows,
+                                              bool track_versions, uint64_t txn_id);
+  // Replaces one value ("Column index {} out of range", then "Row index {}
+  // out of range (num_rows={})"). A new value of the key column passes the
+  // insert checks (Null, duplicate) and moves the row's entries in pk_map
+  // and the ART index to it; a refused key leaves the table unchanged.
+  Result<void, StorageError> update_value(uint64_t row, size_t column, Value value);
+  // Sets every value of the row to Null and removes its key from pk_map and
+  // the ART index; the slot stays. With track_versions the deletion is
+  // recorded for txn_id. Deleting a deleted row succeeds. Undoing an insert
+  // is delete_row(row, false, 0).
+  Result<void, StorageError> delete_row(uint64_t row, bool track_versions, uint64_t txn_id);
+  // Undo of a delete: puts the values back into the row's slot and enters
+  // its key again. Fails unchanged on a wrong value count, a Null key, or a
+  // key another row holds meanwhile.
+  Result<void, StorageError> restore_row(uint64_t row, std::vector<Value> values);
+  // Adds a column (Null in every existing row) unless a column of that name
+  // exists (compared ASCII case-insensitively).
+  void add_column(TableColumn column);
+  // Replaces every row by `rows` (row i gets number i; all-Null rows are
+  // deleted ones) and rebuilds pk_map and the ART index from the non-Null
+  // keys. A row whose value count is not the column count fails with Page
+  // "load_persisted_rows: expected {} values, got {}" and changes nothing.
+  // `dirty` is left as it was.
+  Result<void, StorageError> load_persisted_rows(std::vector<std::vector<Value>> rows);
+  // Appends `count` deleted (all-Null, unkeyed) rows.
+  Result<void, StorageError> append_deleted_rows(uint64_t count);
+  void set_spiller(std::shared_ptr<Spiller> spiller) { spiller_ = std::move(spiller); }
+
+  // --- primary-key index ---------------------------------------------------
+  // Builds the ART index from the current rows ("Table '{}' already has an
+  // ART index" when it has one).
+  Result<void, StorageError> build_art_index(std::string index_name);
+  void drop_art_index() {
+    art_index_.reset();
+    art_index_name_.clear();
+  }
+  const ArtIndex* art_index() const { return art_index_ ? &*art_index_ : nullptr; }
+  const std::string& art_index_name() const { return art_index_name_; }
+  // The rows whose key lies between the bounds, ascending by key, at most
+  // `limit`. A missing bound, or a value without an IndexKey, is no bound.
+  // Empty without an ART index.
+  std::vector<uint64_t> art_range_scan(const std::optional<Value>& lower, bool lower_inclusive,
+                                       const std::optional<Value>& upper, bool upper_inclusive,
+                                       uint64_t limit) const;
+  // The row of a key (by display text), if a live row holds it.
+  std::optional<uint64_t> find_key(const Value& key) const;
+
+  // --- reads ---------------------------------------------------------------
+  // The stored value of a cell, or nullptr when the row or column is out of
+  // range (or the row is in a spill file).
+  const Value* get_value(uint64_t row, size_t column) const;
+  // The value codec bytes of a cell (of Null when there is none).
+  std::vector<uint8_t> encode_value_at(uint64_t row, size_t column) const;
+  // Every column, column-major, over the groups the predicate's zone map
+  // does not rule out; deleted rows appear as all-Null rows.
+  std::vector<std::vector<Value>> scan_columns(const std::optional<ScanPredicate>& predicate) const;
+  // Calls f(row, const Value&) for every row of one column in row order,
+  // without copying (Null for a row without a stored value).
+  template <typename F>
+  void for_each_value(size_t column, F&& f) const;
+  // One Int64 column as an Arrow array (Null where the row holds Null); the
+  // TypeMismatch error when a row holds a value of another kind.
+  Result<std::shared_ptr<arrow::Int64Array>, StorageError> scan_int64_column(size_t column) const;
+
+  // --- fields --------------------------------------------------------------
+  uint64_t table_id() const { return table_id_; }
+  const std::string& name() const { return name_; }
+  const std::vector<TableColumn>& columns() const { return columns_; }
+  const std::vector<NodeGroup>& node_groups() const { return node_groups_; }
+  std::vector<NodeGroup>& mutable_node_groups() { return node_groups_; }
+  const std::unordered_map<std::string, uint64_t>& pk_map() const { return pk_map_; }
+  size_t primary_key_index() const { return primary_key_index_; }
+  uint64_t num_rows() const { return num_rows_; }
+  const std::shared_ptr<Spiller>& spiller() const { return spiller_; }
+  bool dirty() const { return dirty_; }
+  void clear_dirty() { dirty_ = false; }
+
+ private:
+  NodeTable(const NodeTable&) = default;
+
+  bool has_key() const { return primary_key_index_ != kNoPrimaryKey; }
+  // The Index error "Duplicate primary key value: '{}' in table '{}'" when
+  // pk_map holds the key text.
+  Result<void, StorageError> check_key(std::string_view key_text) const;
+  // The group holding `row` (< num_rows_).
+  NodeGroup& group_of(uint64_t row);
+  // The key stored at a group position (Null without a key column or value).
+  Value stored_key(const NodeGroup& group, uint64_t local) const;
+  // A new last group starting at num_rows_.
+  NodeGroup& open_group(bool track_versions);
+  // The table's groups and row count before a change, with a copy of the
+  // last group when the change may alter it in ways an error cannot take
+  // back one row at a time.
+  struct RestorePoint {
+    size_t groups;
+    uint64_t num_rows;
+    std::optional<NodeGroup> last_group;
+  };
+  RestorePoint make_restore_point(bool copy_last_group) const;
+  // Brings the groups back to the point (removing spill files written since)
+  // and returns the error.
+  StorageError restore(RestorePoint& point, StorageError error);
+  // Enters / removes (key, row) in pk_map and the ART index.
+  void index_key(const Value& key, uint64_t row);
+  void unindex_key(const Value& key, uint64_t row);
+
+  std::string name_;
+  std::vector<TableColumn> columns_;
+  std::vector<NodeGroup> node_groups_;
+  std::optional<ArtIndex> art_index_;
+  std::string art_index_name_;
+  std::unordered_map<std::string, uint64_t> pk_map_;
+  uint64_t table_id_;
+  size_t primary_key_index_ = kNoPrimaryKey;
+  uint64_t num_rows_ = 0;
+  std::shared_ptr<Spiller> spiller_;
+  bool dirty_ = false;
+};
+
+// Turns the values of UInt64 columns stored as narrower or signed integers
+// into UInt64; a negative one fails with the Page error "Cannot store
+// negative value in UINT64 column '{}'" (values converted before it stay).
+Result<void, StorageError> coerce_uint64_values(std::vector<Value>& values,
+                                                const std::vector<TableColumn>& columns);
+
+// Rows of a node group held in memory or in its spill files.
+inline uint64_t group_rows(const NodeGroup& group) {
+  return group.spilled_row_count() + group.row_count();
+}
+
+template <typename F>
+void NodeTable::for_each_value(size_t column, F&& f) const {
+  static const Value kNull;
+  for (const NodeGroup& group : node_groups_) {
+    const uint64_t rows = group_rows(group);
+    const uint64_t spilled = group.spilled_row_count();
+    const std::vector<Value>* values =
+        column < group.column_count() ? &group.column(column).values() : nullptr;
+    for (uint64_t i = 0; i < rows; ++i) {
+      const bool stored = values != nullptr && i >= spilled && i - spilled < values->size();
+      f(group.start_row() + i, stored ? (*values)[i - spilled] : kNull);
+    }
+  }
+}
+
+}  // namespace ruvo::storage

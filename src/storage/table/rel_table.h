@@ -1,0 +1,133 @@
+#pragma once
+// RelTable: the edges of one relationship table: (source, destination) node
+// rows, one value list per property column, and the forward (source ->
+// (destination, edge)) and backward (destination -> (source, edge))
+// adjacency maps.
+//
+// Invariants:
+//   - edge numbers are positions in `edges` and every property list; they
+//     count from 0 in append order and are never reused; num_edges() counts
+//     every slot, deleted ones included;
+//   - a deleted edge keeps its slot with endpoints (kDeleted, kDeleted) and
+//     Null properties, and is in neither adjacency map;
+//   - each live edge e = (s, d) is listed once as (d, e) under s in forward
+//     and once as (s, e) under d in backward; each list is in ascending edge
+//     order; a node whose last edge went keeps an empty list.
+//
+// No lock of its own: the storage manager's guard of the table covers it.
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "base/error.h"
+#include "base/result.h"
+#include "base/value.h"
+#include "storage/table/table_column.h"
+
+namespace ruvo::storage {
+
+struct AdjacentEdge {
+  uint64_t neighbour;
+  uint64_t edge;
+  friend bool operator==(const AdjacentEdge&, const AdjacentEdge&) = default;
+};
+using AdjacencyMap = std::unordered_map<uint64_t, std::vector<AdjacentEdge>>;
+
+struct EdgeEndpoints {
+  uint64_t src;
+  uint64_t dst;
+  friend bool operator==(const EdgeEndpoints&, const EdgeEndpoints&) = default;
+};
+
+// One edge of a batch.
+struct NewEdge {
+  uint64_t src;
+  uint64_t dst;
+  std::vector<Value> properties;
+};
+
+class RelTable {
+ public:
+  static constexpr uint64_t kDeleted = std::numeric_limits<uint64_t>::max();
+
+  RelTable(uint64_t table_id, std::string name, uint64_t src_table_id, uint64_t dst_table_id,
+           std::vector<TableColumn> columns);
+  RelTable clone() const { return *this; }
+  RelTable(RelTable&&) noexcept = default;
+  RelTable& operator=(RelTable&&) noexcept = default;
+
+  // Appends an edge numbered num_edges() ("Column count mismatch: expected
+  // {} values, got {}" for a wrong property count, nothing changed).
+  Result<void, StorageError> insert_edge(uint64_t src, uint64_t dst, std::vector<Value> properties);
+  // Appends a batch, all or nothing ("Rel {} column count mismatch: expected
+  // {} values, got {}"); returns its size. An empty batch changes nothing.
+  Result<uint64_t, StorageError> insert_edges(std::vector<NewEdge> edges);
+  // "Column index {} out of range", "Edge index {} out of range".
+  Result<void, StorageError> update_property(uint64_t edge, size_t column, Value value);
+  // Takes the edge out of both adjacency maps and Nulls its slot ("Edge
+  // index {} out of range"); a deleted edge is left as it is. Undoing an
+  // insert is delete_edge.
+  Result<void, StorageError> delete_edge(uint64_t edge);
+  // Undo of a delete: puts a deleted edge back into its slot and into both
+  // adjacency maps at its place by edge number. Fails unchanged when the
+  // edge is out of range, live, or the property count is wrong.
+  Result<void, StorageError> restore_edge(uint64_t edge, uint64_t src, uint64_t dst,
+                                          std::vector<Value> properties);
+  // Adds a property column (Null for every slot) unless one of that name
+  // exists (ASCII case-insensitive).
+  void add_column(TableColumn column);
+  // Replaces every edge by `edges` (edge i gets number i; a deleted one has
+  // kDeleted endpoints and is in no adjacency map) with property k of edge
+  // i at properties[k][i] (Null past the list's end). `dirty` is left as it
+  // was.
+  // Appends `count` deleted edge slots.
+  void append_deleted_edges(uint64_t count);
+  void load_persisted_edges(std::vector<EdgeEndpoints> edges,
+                            std::vector<std::vector<Value>> properties);
+
+  // Copies of the edge's property values, one per column (Null past a list).
+  std::vector<Value> edge_properties(uint64_t edge) const;
+  bool is_live(uint64_t edge) const { return edge < edges_.size() && edges_[edge].src != kDeleted; }
+  // Calls f(edge, src, dst) for every live edge in edge order.
+  template <typename F>
+  void for_each_live_edge(F&& f) const {
+    for (uint64_t e = 0; e < edges_.size(); ++e) {
+      if (edges_[e].src != kDeleted) f(e, edges_[e].src, edges_[e].dst);
+    }
+  }
+
+  uint64_t table_id() const { return table_id_; }
+  const std::string& name() const { return name_; }
+  const std::vector<TableColumn>& columns() const { return columns_; }
+  const std::vector<EdgeEndpoints>& edges() const { return edges_; }
+  const std::vector<std::vector<Value>>& properties() const { return properties_; }
+  const AdjacencyMap& forward() const { return forward_; }
+  const AdjacencyMap& backward() const { return backward_; }
+  uint64_t src_table_id() const { return src_table_id_; }
+  uint64_t dst_table_id() const { return dst_table_id_; }
+  uint64_t num_edges() const { return num_edges_; }
+  bool dirty() const { return dirty_; }
+  void clear_dirty() { dirty_ = false; }
+
+ private:
+  RelTable(const RelTable&) = default;
+  // Appends one edge whose property count is checked.
+  void append(uint64_t src, uint64_t dst, std::vector<Value>& properties);
+
+  std::string name_;
+  std::vector<TableColumn> columns_;
+  std::vector<EdgeEndpoints> edges_;
+  std::vector<std::vector<Value>> properties_;
+  AdjacencyMap forward_;
+  AdjacencyMap backward_;
+  uint64_t table_id_;
+  uint64_t src_table_id_;
+  uint64_t dst_table_id_;
+  uint64_t num_edges_ = 0;
+  bool dirty_ = false;
+};
+
+}  // namespace ruvo::storage

@@ -1,0 +1,222 @@
+#include "storage/table/storage_manager.h"
+
+#include <mutex>
+#include <utility>
+
+namespace ruvo::storage {
+
+namespace {
+
+StorageError node_table_not_found(std::string_view name) {
+  return StorageError::table_not_found("Node table '" + std::string(name) + "' not found");
+}
+
+VectorIndex make_vector_index(uint64_t id, VectorIndexDefinition definition) {
+  return VectorIndex{HnswIndex(definition.metric),
+                     std::move(definition.name),
+                     std::move(definition.table_name),
+                     std::move(definition.column_name),
+                     "vi_" + std::to_string(id),
+                     id,
+                     definition.dimensions,
+                     false};
+}
+
+}  // namespace
+
+void StorageManager::move_past(uint64_t id) {
+  uint64_t current = next_id_.load();
+  while (current <= id && !next_id_.compare_exchange_weak(current, id + 1)) {
+  }
+}
+
+uint64_t StorageManager::create_node_table(std::string name, std::vector<TableColumn> columns) {
+  const uint64_t id = take_id();
+  node_names_.insert(name, id);
+  node_tables_.insert(id, NodeTable(id, std::move(name), std::move(columns)));
+  return id;
+}
+
+uint64_t StorageManager::create_rel_table(std::string name, uint64_t src_table_id,
+                                          uint64_t dst_table_id, std::vector<TableColumn> columns) {
+  const uint64_t id = take_id();
+  rel_names_.insert(name, id);
+  rel_tables_.insert(id,
+                     RelTable(id, std::move(name), src_table_id, dst_table_id, std::move(columns)));
+  return id;
+}
+
+uint64_t StorageManager::create_vector_index(VectorIndexDefinition definition) {
+  const uint64_t id = take_id();
+  restore_vector_index(id, std::move(definition));
+  return id;
+}
+
+void StorageManager::restore_node_table(NodeTable table) {
+  const uint64_t id = table.table_id();
+  move_past(id);
+  node_names_.insert(table.name(), id);
+  node_tables_.insert(id, std::move(table));
+}
+
+void StorageManager::restore_rel_table(RelTable table) {
+  const uint64_t id = table.table_id();
+  move_past(id);
+  rel_names_.insert(table.name(), id);
+  rel_tables_.insert(id, std::move(table));
+}
+
+void StorageManager::restore_vector_index(uint64_t index_id, VectorIndexDefinition definition) {
+  move_past(index_id);
+  vector_index_names_.insert(definition.name, index_id);
+  vector_indexes_.insert(index_id, make_vector_index(index_id, std::move(definition)));
+}
+
+template <typename Map>
+std::optional<typename Map::ReadGuard> StorageManager::by_name(const TableNameMap& names,
+                                                               const Map& map,
+                                                               std::string_view name) {
+  auto id = names.get(name);  // held until the entry's guard is taken
+  if (!id) return std::nullopt;
+  return map.get(**id);
+}
+
+template <typename Map>
+std::optional<typename Map::WriteGuard> StorageManager::by_name_mut(const TableNameMap& names,
+                                                                    Map& map,
+                                                                    std::string_view name) {
+  auto id = names.get(name);
+  if (!id) return std::nullopt;
+  return map.get_mut(**id);
+}
+
+std::optional<NodeTableMap::ReadGuard> StorageManager::node_table_by_name(
+    std::string_view name) const {
+  return by_name(node_names_, node_tables_, name);
+}
+std::optional<NodeTableMap::WriteGuard> StorageManager::node_table_by_name_mut(
+    std::string_view name) {
+  return by_name_mut(node_names_, node_tables_, name);
+}
+std::optional<RelTableMap::ReadGuard> StorageManager::rel_table_by_name(
+    std::string_view name) const {
+  return by_name(rel_names_, rel_tables_, name);
+}
+std::optional<RelTableMap::WriteGuard> StorageManager::rel_table_by_name_mut(
+    std::string_view name) {
+  return by_name_mut(rel_names_, rel_tables_, name);
+}
+std::optional<VectorIndexMap::ReadGuard> StorageManager::vector_index_by_name(
+    std::string_view name) const {
+  return by_name(vector_index_names_, vector_indexes_, name);
+}
+std::optional<VectorIndexMap::WriteGuard> StorageManager::vector_index_by_name_mut(
+    std::string_view name) {
+  return by_name_mut(vector_index_names_, vector_indexes_, name);
+}
+
+namespace {
+
+std::optional<uint64_t> id_of(const TableNameMap& names, std::string_view name) {
+  auto id = names.get(name);
+  if (!id) return std::nullopt;
+  return **id;
+}
+
+}  // namespace
+
+std::optional<uint64_t> StorageManager::node_table_id(std::string_view name) const {
+  return id_of(node_names_, name);
+}
+std::optional<uint64_t> StorageManager::rel_table_id(std::string_view name) const {
+  return id_of(rel_names_, name);
+}
+std::optional<uint64_t> StorageManager::vector_index_id(std::string_view name) const {
+  return id_of(vector_index_names_, name);
+}
+
+template <typename Map>
+bool StorageManager::drop_by_name(TableNameMap& names, Map& map, std::string_view name) {
+  const std::optional<uint64_t> id = id_of(names, name);
+  if (!id) return false;
+  names.remove(name);
+  // The removed table is destroyed here, outside the shard's lock.
+  return map.remove(*id) != nullptr;
+}
+
+bool StorageManager::drop_node_table(std::string_view name) {
+  if (!drop_by_name(node_names_, node_tables_, name)) return false;
+  std::vector<std::pair<uint64_t, std::string>> owned;  // the table's vector indexes
+  {
+    const VectorIndexMap::ReadAll all = vector_indexes_.collect_refs();
+    for (const auto& entry : all) {
+      if (entry.value->table_name == name) owned.emplace_back(*entry.key, entry.value->name);
+    }
+  }
+  for (const auto& [id, index_name] : owned) {
+    if (id_of(vector_index_names_, index_name) == id) vector_index_names_.remove(index_name);
+    vector_indexes_.remove(id);
+  }
+  return true;
+}
+
+bool StorageManager::drop_rel_table(std::string_view name) {
+  return drop_by_name(rel_names_, rel_tables_, name);
+}
+
+Result<void, StorageError> StorageManager::build_art_index(std::string_view table_name,
+                                                           std::string index_name) {
+  auto table = node_table_by_name_mut(table_name);
+  if (!table) return make_unexpected(node_table_not_found(table_name));
+  return (*table)->build_art_index(std::move(index_name));
+}
+
+Result<void, StorageError> StorageManager::drop_art_index(std::string_view table_name) {
+  auto table = node_table_by_name_mut(table_name);
+  if (!table) return make_unexpected(node_table_not_found(table_name));
+  (*table)->drop_art_index();
+  return {};
+}
+
+void StorageManager::populate_vector_index(uint64_t index_id) {
+  std::string table_name;
+  std::string column_name;
+  {
+    auto index = vector_indexes_.get(index_id);
+    if (!index) return;
+    table_name = (*index)->table_name;
+    column_name = (*index)->column_name;
+  }
+  std::vector<std::pair<uint64_t, std::vector<double>>> vectors;
+  {
+    auto table = node_table_by_name(table_name);
+    if (!table) return;
+    const std::vector<TableColumn>& columns = (*table)->columns();
+    size_t column = 0;
+    while (column < columns.size() && columns[column].name != column_name) ++column;
+    if (column == columns.size()) return;
+    (*table)->for_each_value(column, [&](uint64_t row, const Value& value) {
+      if (value.is_null()) return;
+      auto converted = value.to_f64_vec();
+      if (converted.ok()) vectors.emplace_back(row, std::move(converted).value());
+    });
+  }
+  auto index = vector_indexes_.get_mut(index_id);
+  if (!index) return;
+  VectorIndex& vi = **index;
+  vi.modified = true;
+  vi.hnsw.clear();
+  for (const auto& [row, vector] : vectors) vi.hnsw.insert(vector, row);
+}
+
+std::optional<std::string> StorageManager::db_path() const {
+  std::shared_lock lock(db_dir_mutex_);
+  return db_dir_;
+}
+
+void StorageManager::set_db_path(std::string path) {
+  std::unique_lock lock(db_dir_mutex_);
+  db_dir_ = std::move(path);
+}
+
+}  // namespace ruvo::storage

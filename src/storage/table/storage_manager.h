@@ -1,0 +1,146 @@
+#pragma once
+// StorageManager: the table store of an open database: node tables,
+// relationship tables and vector indexes under one id counter, each kind in
+// a ShardedMap by id with a second ShardedMap from its name (exact bytes,
+// case included) to the id, plus the opened full-text index handles and the
+// database directory.
+//
+// The manager has no lock of its own; the guards its lookups return hold the
+// shard lock of their entry. A lookup by name holds the name map's shard
+// while it takes the entry's guard, then lets it go. The name and id maps
+// are kept in step only by the operations here. Ids are never reused: the
+// three kinds draw from one counter that only grows.
+//
+// A vector index belongs to its node table: dropping the table drops its
+// vector indexes, so none outlives the rows it was built from.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/result.h"
+#include "fts/index_handle.h"
+#include "storage/table/node_table.h"
+#include "storage/table/rel_table.h"
+#include "storage/table/sharded_map.h"
+#include "storage/table/table_column.h"
+#include "storage/index/vector_index.h"
+
+namespace ruvo::storage {
+
+using NodeTableMap = ShardedMap<uint64_t, NodeTable>;
+using RelTableMap = ShardedMap<uint64_t, RelTable>;
+using VectorIndexMap = ShardedMap<uint64_t, VectorIndex>;
+using TableNameMap = ShardedMap<std::string, uint64_t, NameHash>;
+
+// What a vector index is made of, apart from its id.
+struct VectorIndexDefinition {
+  std::string name;
+  std::string table_name;
+  std::string column_name;
+  DistanceMetric metric = DistanceMetric::Cosine;
+  uint32_t dimensions = 0;
+};
+
+class StorageManager {
+ public:
+  StorageManager() = default;
+  StorageManager(const StorageManager&) = delete;
+  StorageManager& operator=(const StorageManager&) = delete;
+
+  // --- creation (no name is checked for duplicates: the catalog does) -----
+  // Each takes the next id, maps the name to it (replacing an older mapping
+  // of the name) and returns the id.
+  uint64_t create_node_table(std::string name, std::vector<TableColumn> columns);
+  uint64_t create_rel_table(std::string name, uint64_t src_table_id, uint64_t dst_table_id,
+                            std::vector<TableColumn> columns);
+  uint64_t create_vector_index(VectorIndexDefinition definition);
+  // Tables and indexes restored at open keep their ids; the counter moves
+  // past each.
+  void restore_node_table(NodeTable table);
+  void restore_rel_table(RelTable table);
+  void restore_vector_index(uint64_t index_id, VectorIndexDefinition definition);
+  // The id the next creation takes.
+  uint64_t next_id() const { return next_id_.load(); }
+
+  // --- lookups ---------------------------------------------------------------
+  NodeTableMap& node_tables() { return node_tables_; }
+  const NodeTableMap& node_tables() const { return node_tables_; }
+  RelTableMap& rel_tables() { return rel_tables_; }
+  const RelTableMap& rel_tables() const { return rel_tables_; }
+  VectorIndexMap& vector_index_map() { return vector_indexes_; }
+  const VectorIndexMap& vector_index_map() const { return vector_indexes_; }
+
+  std::optional<NodeTableMap::ReadGuard> node_table_by_name(std::string_view name) const;
+  std::optional<NodeTableMap::WriteGuard> node_table_by_name_mut(std::string_view name);
+  std::optional<RelTableMap::ReadGuard> rel_table_by_name(std::string_view name) const;
+  std::optional<RelTableMap::WriteGuard> rel_table_by_name_mut(std::string_view name);
+  std::optional<VectorIndexMap::ReadGuard> vector_index_by_name(std::string_view name) const;
+  std::optional<VectorIndexMap::WriteGuard> vector_index_by_name_mut(std::string_view name);
+  std::optional<uint64_t> node_table_id(std::string_view name) const;
+  std::optional<uint64_t> rel_table_id(std::string_view name) const;
+  std::optional<uint64_t> vector_index_id(std::string_view name) const;
+  // Every vector index under read locks (drop before asking for one to write).
+  VectorIndexMap::ReadAll vector_indexes() const { return vector_indexes_.collect_refs(); }
+
+  // --- removal -------------------------------------------------------------
+  // Removes the name and its table; true when a table was removed. A node
+  // table takes its vector indexes with it.
+  bool drop_node_table(std::string_view name);
+  bool drop_rel_table(std::string_view name);
+
+  // --- indexes ---------------------------------------------------------------
+  // Builds the primary-key ART index of a node table from its rows
+  // ("Node table '{}' not found", "Table '{}' already has an ART index").
+  Result<void, StorageError> build_art_index(std::string_view table_name, std::string index_name);
+  // Drops the table's ART index, if any ("Node table '{}' not found").
+  Result<void, StorageError> drop_art_index(std::string_view table_name);
+  // Rebuilds the graph of a vector index from its column: every row whose
+  // value converts to a vector of numbers, in row order (Null, deleted and
+  // non-numeric rows are left out). Without the index, its table or its
+  // column (exact name), nothing happens.
+  void populate_vector_index(uint64_t index_id);
+
+  // --- full-text handles and the directory ----------------------------------
+  fts::FtsIndexMap& fts_indexes() { return fts_indexes_; }
+  void register_fts_index(std::string name, std::shared_ptr<fts::FtsIndexHandle> handle) {
+    fts_indexes_.register_index(std::move(name), std::move(handle));
+  }
+  std::shared_ptr<fts::FtsIndexHandle> get_fts_index(std::string_view name) const {
+    return fts_indexes_.get(name);
+  }
+  std::optional<std::string> db_path() const;
+  void set_db_path(std::string path);
+
+ private:
+  uint64_t take_id() { return next_id_.fetch_add(1); }
+  // Raises the counter to at least id + 1.
+  void move_past(uint64_t id);
+  template <typename Map>
+  static std::optional<typename Map::ReadGuard> by_name(const TableNameMap& names, const Map& map,
+                                                        std::string_view name);
+  template <typename Map>
+  static std::optional<typename Map::WriteGuard> by_name_mut(const TableNameMap& names, Map& map,
+                                                             std::string_view name);
+  template <typename Map>
+  static bool drop_by_name(TableNameMap& names, Map& map, std::string_view name);
+
+  NodeTableMap node_tables_;
+  RelTableMap rel_tables_;
+  VectorIndexMap vector_indexes_;
+  TableNameMap node_names_;
+  TableNameMap rel_names_;
+  TableNameMap vector_index_names_;
+  fts::FtsIndexMap fts_indexes_;
+  std::atomic<uint64_t> next_id_{0};
+  mutable std::shared_mutex db_dir_mutex_;
+  std::optional<std::string> db_dir_;
+};
+
+}  // namespace ruvo::storage

@@ -1,0 +1,392 @@
+#include "storage/table/table_persistence.h"
+
+#include <functional>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "storage/column/disk_column.h"
+#include "storage/storage_engine.h"
+
+namespace ruvo::storage {
+namespace {
+
+constexpr std::string_view kCompleteMarker = "complete";
+
+// One table as persistence sees it: its stored columns and a reader of the
+// value of (row, stored column).
+struct StoredTable {
+  uint64_t id = 0;
+  std::vector<TableColumn> columns;
+  uint64_t rows = 0;
+  size_t required_columns = 1;  // stored columns a persisted table always has
+  std::function<Value(uint64_t, size_t)> value;
+};
+
+StoredTable stored(const NodeTable& t) {
+  return {t.table_id(), t.columns(), t.num_rows(), 1, [&t](uint64_t row, size_t c) {
+            const Value* v = t.get_value(row, c);
+            return v ? *v : Value();
+          }};
+}
+
+StoredTable stored(const RelTable& t) {
+  std::vector<TableColumn> columns;
+  for (const char* name : {"__structural_0", "__structural_1"}) {
+    columns.push_back({name, false, CompressionType::Uncompressed, LogicalType::UInt64});
+  }
+  columns.insert(columns.end(), t.columns().begin(), t.columns().end());
+  return {t.table_id(), std::move(columns), t.num_edges(), 2, [&t](uint64_t e, size_t c) {
+            if (c < 2) return Value::make_uint64(c == 0 ? t.edges()[e].src : t.edges()[e].dst);
+            const std::vector<Value>& p = t.properties()[c - 2];
+            return e < p.size() ? p[e] : Value();
+          }};
+}
+
+StorageError incomplete(uint64_t table_id, const std::string& what) {
+  return StorageError::page("persistence: files of table " + std::to_string(table_id) +
+                            " are incomplete: " + what);
+}
+
+template <typename T>
+Result<T, StorageError> or_persist_error(IoResult<T> r) {
+  if (!r.ok()) return make_unexpected(persistence::persist_error(r.error()));
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(r).value();
+  }
+}
+
+}  // namespace
+
+TablePersistence::TablePersistence(std::string directory, SharedBufferManager buffer_manager)
+    : directory_(std::move(directory)), buffer_manager_(std::move(buffer_manager)) {}
+
+bool TablePersistence::in_memory() const { return directory_ == kInMemoryPath; }
+std::string TablePersistence::path(const std::string& name) const {
+  return directory_ + "/" + name;
+}
+FileIo& TablePersistence::io() const { return buffer_manager_->lock()->io(); }
+
+std::string TablePersistence::staging_dir_name(uint64_t table_id) {
+  return "col_" + std::to_string(table_id) + ".staging";
+}
+std::string TablePersistence::position_file_name(uint64_t table_id) {
+  return "col_" + std::to_string(table_id) + ".pos";
+}
+
+namespace {
+
+// Files of the staging directory, the marker excluded; NotFound: none.
+IoResult<std::vector<std::string>> staged_files(FileIo& io, const std::string& staging,
+                                                bool& complete) {
+  complete = false;
+  auto names = io.list_dir(staging);
+  if (!names.ok()) {
+    if (names.error().kind == IoErrorKind::NotFound) return std::vector<std::string>{};
+    return make_unexpected(std::move(names).error());
+  }
+  std::vector<std::string> files;
+  for (std::string& n : *names) {
+    if (n == kCompleteMarker) {
+      complete = true;
+    } else {
+      files.push_back(std::move(n));
+    }
+  }
+  return files;
+}
+
+// The marker's content: the names of the staged files, one a line.
+std::vector<uint8_t> marker_bytes(const std::vector<std::string>& files) {
+  std::vector<uint8_t> out;
+  for (const std::string& f : files) {
+    out.insert(out.end(), f.begin(), f.end());
+    out.push_back('\n');
+  }
+  return out;
+}
+
+std::vector<std::string> marker_files(const std::vector<uint8_t>& bytes) {
+  std::vector<std::string> files;
+  std::string name;
+  for (uint8_t b : bytes) {
+    if (b == '\n') {
+      files.push_back(std::move(name));
+      name.clear();
+    } else {
+      name.push_back(static_cast<char>(b));
+    }
+  }
+  return files;
+}
+
+// Moves the files a complete staging directory's marker names over the
+// table's files (those already moved are passed over), removes the table's
+// overflow file when the new state has none, then drops the marker.
+// Idempotent: a crash at any step is finished at the next load.
+IoResult<void> finish_staging(FileIo& io, const std::string& dir, const std::string& staging,
+                              uint64_t table_id, const std::vector<std::string>& present) {
+  const std::string marker = staging + "/" + std::string(kCompleteMarker);
+  RUVO_ASSIGN_OR_RETURN(auto content, read_whole_file(io, marker));
+  const std::vector<std::string> files = marker_files(content ? *content : std::vector<uint8_t>{});
+  const std::set<std::string> here(present.begin(), present.end());
+  const std::string ovf = persistence::overflow_file_name(table_id);
+  bool new_overflow = false;
+  for (const std::string& f : files) {
+    new_overflow = new_overflow || f == ovf;
+    if (here.contains(f)) RUVO_TRY(io.rename(staging + "/" + f, dir + "/" + f));
+  }
+  if (!new_overflow) {
+    auto removed = io.remove(dir + "/" + ovf);
+    if (!removed.ok() && removed.error().kind != IoErrorKind::NotFound) return removed;
+  }
+  RUVO_TRY(io.sync_dir(dir));
+  for (const std::string& f : present) {
+    if (f.ends_with(".tmp")) (void)io.remove(staging + "/" + f);
+  }
+  RUVO_TRY(io.remove(marker));
+  return io.sync_dir(staging);
+}
+
+IoResult<void> empty_staging(FileIo& io, const std::string& staging,
+                             const std::vector<std::string>& files) {
+  for (const std::string& f : files) RUVO_TRY(io.remove(staging + "/" + f));
+  return {};
+}
+
+// Brings a table's staging directory to rest: finished when complete,
+// emptied otherwise.
+IoResult<void> settle_staging(FileIo& io, const std::string& dir, const std::string& staging,
+                              uint64_t table_id) {
+  bool complete = false;
+  RUVO_ASSIGN_OR_RETURN(std::vector<std::string> files, staged_files(io, staging, complete));
+  if (complete) return finish_staging(io, dir, staging, table_id, files);
+  return empty_staging(io, staging, files);
+}
+
+}  // namespace
+
+Result<void, StorageError> TablePersistence::persist_tables(StorageManager& storage,
+                                                            LogPosition position) {
+  if (in_memory()) return {};
+  const uint64_t page_size = buffer_manager_->lock()->page_size();
+  FileIo& fio = io();
+
+  auto persist_one = [&](const StoredTable& t, bool dirty,
+                         const std::function<void()>& clear_dirty) -> Result<void, StorageError> {
+    std::lock_guard lock(mutex_);
+    auto found = entries_.find(t.id);
+    const uint64_t persisted = found == entries_.end() ? 0 : found->second.files.persisted_rows;
+    const bool registered = found != entries_.end();
+    if (!dirty && t.rows == persisted && (registered || t.rows == 0)) return {};
+
+    const std::string staging = path(staging_dir_name(t.id));
+    RUVO_TRY(or_persist_error(fio.create_dir(staging)));
+    RUVO_TRY(or_persist_error(settle_staging(fio, directory_, staging, t.id)));
+
+    TableFiles files;
+    files.overflow.resize(t.columns.size());
+    for (size_t c = 0; c < t.columns.size(); ++c) {
+      RUVO_ASSIGN_OR_RETURN(DiskColumn column,
+                            or_persist_error(DiskColumn::open(
+                                t.columns[c].logical_type, t.id, static_cast<uint32_t>(c), staging,
+                                buffer_manager_, page_size, t.columns[c].compression)));
+      files.columns.push_back(std::move(column));
+    }
+    for (uint64_t row = 0; row < t.rows; ++row) {
+      for (size_t c = 0; c < t.columns.size(); ++c) {
+        RUVO_TRY(persistence::append_column_value(files.columns[c], files.overflow[c], row,
+                                                  t.value(row, c)));
+      }
+    }
+    for (DiskColumn& column : files.columns) {
+      RUVO_TRY(or_persist_error(column.flush()));
+      RUVO_TRY(or_persist_error(column.write_meta()));
+    }
+    RUVO_TRY(persistence::write_overflow_file(t.id, files.overflow, staging, fio));
+    RUVO_TRY(or_persist_error(
+        replace_file(fio, staging + "/" + position_file_name(t.id), position.encode())));
+    RUVO_TRY(or_persist_error(fio.sync_dir(staging)));
+    bool complete = false;
+    RUVO_ASSIGN_OR_RETURN(std::vector<std::string> staged,
+                          or_persist_error(staged_files(fio, staging, complete)));
+    RUVO_TRY(or_persist_error(
+        replace_file(fio, staging + "/" + std::string(kCompleteMarker), marker_bytes(staged))));
+    RUVO_TRY(or_persist_error(settle_staging(fio, directory_, staging, t.id)));
+
+    // The columns now live in the database directory: register them there.
+    for (size_t c = 0; c < t.columns.size(); ++c) {
+      RUVO_ASSIGN_OR_RETURN(DiskColumn column,
+                            or_persist_error(DiskColumn::open(
+                                t.columns[c].logical_type, t.id, static_cast<uint32_t>(c),
+                                directory_, buffer_manager_, page_size, t.columns[c].compression)));
+      RUVO_TRY(or_persist_error(column.read_meta()));
+      files.columns[c] = std::move(column);
+    }
+    files.persisted_rows = t.rows;
+    entries_[t.id] = Entry{std::move(files), position};
+    clear_dirty();
+    return {};
+  };
+
+  for (uint64_t id : storage.node_tables().keys()) {
+    auto guard = storage.node_tables().get_mut(id);
+    if (!guard) continue;
+    NodeTable& table = **guard;
+    RUVO_TRY(persist_one(stored(table), table.dirty(), [&] { table.clear_dirty(); }));
+  }
+  for (uint64_t id : storage.rel_tables().keys()) {
+    auto guard = storage.rel_tables().get_mut(id);
+    if (!guard) continue;
+    RelTable& table = **guard;
+    RUVO_TRY(persist_one(stored(table), table.dirty(), [&] { table.clear_dirty(); }));
+  }
+  return {};
+}
+
+Result<uint64_t, StorageError> TablePersistence::load_tables(StorageManager& storage) {
+  if (in_memory()) return uint64_t{0};
+  const uint64_t page_size = buffer_manager_->lock()->page_size();
+  FileIo& fio = io();
+
+  // Reads a table's files; nullopt for a table that has none.
+  auto read_one =
+      [&](const StoredTable& t,
+          std::vector<std::vector<Value>>& cells) -> Result<std::optional<Entry>, StorageError> {
+    const std::string staging = path(staging_dir_name(t.id));
+    RUVO_TRY(or_persist_error(settle_staging(fio, directory_, staging, t.id)));
+    TableFiles files;
+    for (size_t c = 0; c < t.columns.size(); ++c) {
+      RUVO_ASSIGN_OR_RETURN(DiskColumn column,
+                            or_persist_error(DiskColumn::open(
+                                t.columns[c].logical_type, t.id, static_cast<uint32_t>(c),
+                                directory_, buffer_manager_, page_size, t.columns[c].compression)));
+      RUVO_ASSIGN_OR_RETURN(MetaLoad meta, or_persist_error(column.read_meta()));
+      if (meta == MetaLoad::Absent) {
+        // Columns from the first absent one on were added after the last
+        // persist; any file of one of them means a column was lost.
+        for (size_t later = c; later < t.columns.size(); ++later) {
+          const std::string data = path(column_file_name(t.id, later));
+          for (const std::string& name : {data, data + ".meta"}) {
+            RUVO_ASSIGN_OR_RETURN(auto size, or_persist_error(fio.file_size(name)));
+            if (size) return make_unexpected(incomplete(t.id, column.meta_path() + " is missing"));
+          }
+        }
+        break;
+      }
+      files.columns.push_back(std::move(column));
+    }
+    const std::string pos_path = path(position_file_name(t.id));
+    RUVO_ASSIGN_OR_RETURN(auto pos, or_persist_error(read_whole_file(fio, pos_path)));
+    if (files.columns.empty()) {
+      RUVO_ASSIGN_OR_RETURN(
+          auto ovf, or_persist_error(fio.file_size(path(persistence::overflow_file_name(t.id)))));
+      if (pos || ovf) return make_unexpected(incomplete(t.id, "no stored column"));
+      return std::optional<Entry>();
+    }
+    if (files.columns.size() < t.required_columns) {
+      return make_unexpected(incomplete(t.id, "a structural column is missing"));
+    }
+    const std::optional<LogPosition> position = pos ? LogPosition::decode(*pos) : std::nullopt;
+    if (!position) return make_unexpected(incomplete(t.id, pos_path + " is missing or damaged"));
+    const uint64_t rows = files.columns[0].num_values();
+    for (const DiskColumn& column : files.columns) {
+      if (column.num_values() != rows) {
+        return make_unexpected(incomplete(t.id, column.meta_path() + " counts " +
+                                                    std::to_string(column.num_values()) +
+                                                    " values, not " + std::to_string(rows)));
+      }
+    }
+    RUVO_ASSIGN_OR_RETURN(files.overflow,
+                          persistence::read_overflow_file(t.id, files.columns, directory_, fio));
+    cells.assign(t.columns.size(), {});
+    for (size_t c = 0; c < t.columns.size(); ++c) {
+      cells[c].reserve(rows);
+      for (uint64_t row = 0; row < rows; ++row) {
+        RUVO_ASSIGN_OR_RETURN(
+            Value v, persistence::read_persisted_value(files.overflow, files.columns, c, row));
+        cells[c].push_back(std::move(v));
+      }
+    }
+    files.persisted_rows = rows;
+    return std::optional<Entry>(Entry{std::move(files), *position});
+  };
+
+  uint64_t loaded = 0;
+  auto register_entry = [&](uint64_t id, Entry entry) {
+    if (entry.files.persisted_rows > 0) ++loaded;
+    std::lock_guard lock(mutex_);
+    entries_[id] = std::move(entry);
+  };
+
+  for (uint64_t id : storage.node_tables().keys()) {
+    auto guard = storage.node_tables().get_mut(id);
+    if (!guard) continue;
+    NodeTable& table = **guard;
+    std::vector<std::vector<Value>> cells;
+    RUVO_ASSIGN_OR_RETURN(std::optional<Entry> entry, read_one(stored(table), cells));
+    if (!entry) continue;
+    std::vector<std::vector<Value>> rows(entry->files.persisted_rows);
+    for (uint64_t r = 0; r < rows.size(); ++r) {
+      rows[r].reserve(cells.size());
+      for (std::vector<Value>& column : cells) rows[r].push_back(std::move(column[r]));
+    }
+    RUVO_TRY(table.load_persisted_rows(std::move(rows)));
+    register_entry(id, std::move(*entry));
+  }
+  for (uint64_t id : storage.rel_tables().keys()) {
+    auto guard = storage.rel_tables().get_mut(id);
+    if (!guard) continue;
+    RelTable& table = **guard;
+    std::vector<std::vector<Value>> cells;
+    RUVO_ASSIGN_OR_RETURN(std::optional<Entry> entry, read_one(stored(table), cells));
+    if (!entry) continue;
+    std::vector<EdgeEndpoints> edges(entry->files.persisted_rows);
+    auto endpoint = [](const Value& v) {
+      return v.kind() == ValueKind::UInt64 ? v.as_uint64() : RelTable::kDeleted;
+    };
+    for (uint64_t e = 0; e < edges.size(); ++e) {
+      edges[e] = {endpoint(cells[0][e]), endpoint(cells[1][e])};
+      if (edges[e].src == RelTable::kDeleted || edges[e].dst == RelTable::kDeleted) {
+        edges[e] = {RelTable::kDeleted, RelTable::kDeleted};
+      }
+    }
+    cells.erase(cells.begin(), cells.begin() + 2);
+    table.load_persisted_edges(std::move(edges), std::move(cells));
+    register_entry(id, std::move(*entry));
+  }
+  return loaded;
+}
+
+std::optional<uint64_t> TablePersistence::persisted_rows(uint64_t table_id) const {
+  std::lock_guard lock(mutex_);
+  auto it = entries_.find(table_id);
+  if (it == entries_.end()) return std::nullopt;
+  return it->second.files.persisted_rows;
+}
+
+std::optional<LogPosition> TablePersistence::log_position(uint64_t table_id) const {
+  std::lock_guard lock(mutex_);
+  auto it = entries_.find(table_id);
+  if (it == entries_.end()) return std::nullopt;
+  return it->second.log_position;
+}
+
+void TablePersistence::forget_table(uint64_t table_id, size_t stored_columns) {
+  std::lock_guard lock(mutex_);
+  entries_.erase(table_id);
+  if (in_memory()) return;
+  FileIo& fio = io();
+  const std::string staging = path(staging_dir_name(table_id));
+  bool complete = false;
+  if (auto files = staged_files(fio, staging, complete); files.ok()) {
+    (void)empty_staging(fio, staging, *files);
+    (void)fio.remove(staging + "/" + std::string(kCompleteMarker));
+  }
+  (void)fio.remove(path(position_file_name(table_id)));
+  persistence::delete_table_files(table_id, stored_columns, directory_, *buffer_manager_);
+}
+
+}  // namespace ruvo::storage

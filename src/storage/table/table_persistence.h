@@ -1,0 +1,88 @@
+#pragma once
+
+// TablePersistence: writes every node and relationship table into its files
+// in the database directory and loads them back at open, keeping per table
+// the open stored columns and the rows they hold (TableFiles).
+//
+// Stored columns: a node table stores its columns in declaration order; a
+// relationship table stores the source and destination row of each edge
+// slot as UInt64 (u64 max for a deleted edge) in columns 0 and 1, then its
+// properties. Files per table: "col_{t}_{c}" and "col_{t}_{c}.meta" per
+// stored column, "col_{t}.ovf" while some value overflows a page, and
+// "col_{t}.pos" with the log position the files include (log_position.h).
+//
+// Crash safety. A changed table is written whole into the staging directory
+// "col_{t}.staging" inside the database directory; every file there is
+// synced, and so is the staging directory. Then the marker file "complete"
+// is written into it (synced), and only then are the staged files renamed
+// over the table's files, the database directory synced, and the marker
+// removed. At load a staging directory holding the marker is finished first
+// (its files renamed into place); one without it is emptied, the table's
+// old files being untouched. So the files of a table always describe either
+// the old or the new table, whole, whatever moment a crash hits.
+//
+// Loading: a table without any file is new and stays empty. A table whose
+// files are present but unreadable or incomplete (a stored column missing
+// while a later one exists, a structural column missing, a damaged file)
+// fails the load, and its files are left as they are. Stored columns past
+// the last present one are columns added after the persist: Nulls.
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "base/error.h"
+#include "base/file_io.h"
+#include "base/result.h"
+#include "storage/buffer/buffer_manager.h"
+#include "storage/wal/log_position.h"
+#include "storage/table/persistence.h"
+#include "storage/table/storage_manager.h"
+
+namespace ruvo::storage {
+
+class TablePersistence {
+ public:
+  // `directory` ":memory:" makes persist and load do nothing.
+  TablePersistence(std::string directory, SharedBufferManager buffer_manager);
+
+  // Writes every table changed since its last persist (or never persisted)
+  // and records `position` as the log prefix its files include. Stops at the first
+  // failing table (Page "persistence I/O error: {}" or the column's error);
+  // tables before it keep their new files, that one its old files.
+  Result<void, StorageError> persist_tables(StorageManager& storage, LogPosition position = {});
+
+  // Loads every table of the storage manager from its files; returns the
+  // number of tables loaded with at least one row. The first table that
+  // fails to load fails the load.
+  Result<uint64_t, StorageError> load_tables(StorageManager& storage);
+
+  // The rows (edge slots) a table's files hold, when registered.
+  std::optional<uint64_t> persisted_rows(uint64_t table_id) const;
+  // The log position the files of a loaded or persisted table include.
+  std::optional<LogPosition> log_position(uint64_t table_id) const;
+  // Removes a table's files (also a staging directory) and forgets it.
+  void forget_table(uint64_t table_id, size_t stored_columns);
+
+  // "col_{t}.staging", "col_{t}.pos".
+  static std::string staging_dir_name(uint64_t table_id);
+  static std::string position_file_name(uint64_t table_id);
+
+ private:
+  struct Entry {
+    TableFiles files;
+    LogPosition log_position;
+  };
+  bool in_memory() const;
+  std::string path(const std::string& name) const;
+  FileIo& io() const;
+
+  std::string directory_;
+  SharedBufferManager buffer_manager_;
+  mutable std::mutex mutex_;
+  std::map<uint64_t, Entry> entries_;
+};
+
+}  // namespace ruvo::storage

@@ -1,0 +1,40 @@
+#pragma once
+
+// Recovery of a database directory at open: the tables are loaded from
+// their files (TablePersistence), then the log is replayed over them
+// (recover_wal), passing over the records a table's files already hold,
+// the replayed tables persisted with the log position they include, and
+// the log checkpointed.
+//
+// Any failure, of the load or of the log, fails the open with
+//   "Cannot open Ruvo database at {directory}: WAL recovery failed (database
+//    may need manual repair): {error}. Refusing to start with an empty
+//    database — check the WAL."
+// and leaves the table files and the log as they were found.
+
+#include <string>
+
+#include "base/file_io.h"
+#include "base/result.h"
+#include "storage/buffer/buffer_manager.h"
+#include "storage/table/storage_manager.h"
+#include "storage/table/table_persistence.h"
+#include "storage/wal/wal.h"
+
+namespace ruvo::storage {
+
+// The table half of a checkpoint: persists the tables with the position of
+// the log file as it is now (read through io).
+Result<void, StorageError> persist_tables_at_log(TablePersistence& persistence,
+                                                 StorageManager& storage, FileIo& io,
+                                                 const std::string& log_path);
+
+Result<void, std::string> recover_database(const std::string& directory,
+                                           TablePersistence& persistence, LockedWal& wal,
+                                           FileIo& io, StorageManager& storage,
+                                           LockedBufferManager* buffers);
+
+// The open failure text for a recovery error.
+std::string open_failure(const std::string& directory, const std::string& error);
+
+}  // namespace ruvo::storage

@@ -1,0 +1,43 @@
+#include "storage/wal/log_position.h"
+
+#include <string_view>
+
+#include "base/byte_coding.h"
+#include "base/hash.h"
+#include "storage/wal/wal_reader.h"
+
+namespace ruvo::storage {
+namespace {
+
+uint64_t hash_prefix(std::span<const uint8_t> log, uint64_t length) {
+  return siphash13(std::string_view(reinterpret_cast<const char*>(log.data()), length));
+}
+
+}  // namespace
+
+std::vector<uint8_t> LogPosition::encode() const {
+  std::vector<uint8_t> out;
+  put_u64(out, length);
+  put_u64(out, records);
+  put_u64(out, hash);
+  return out;
+}
+
+std::optional<LogPosition> LogPosition::decode(std::span<const uint8_t> bytes) {
+  if (bytes.size() != kEncodedSize) return std::nullopt;
+  return LogPosition{load_le<uint64_t>(bytes.data()), load_le<uint64_t>(bytes.data() + 8),
+                     load_le<uint64_t>(bytes.data() + 16)};
+}
+
+LogPosition log_position_of(std::span<const uint8_t> log) {
+  auto read = read_wal_bytes(log);
+  if (!read.ok() || read->valid_end > log.size()) return {};
+  return {read->valid_end, read->records.size(), hash_prefix(log, read->valid_end)};
+}
+
+uint64_t records_held(const LogPosition& position, std::span<const uint8_t> log) {
+  if (position.records == 0 || position.length > log.size()) return 0;
+  return hash_prefix(log, position.length) == position.hash ? position.records : 0;
+}
+
+}  // namespace ruvo::storage

@@ -1,0 +1,158 @@
+#include "storage/wal/wal.h"
+
+#include <memory>
+#include <set>
+#include <utility>
+
+namespace ruvo::storage {
+
+Wal::Wal(Key, std::shared_ptr<FileIo> io, std::string path, std::string private_dir)
+    : io_(std::move(io)), path_(std::move(path)), private_dir_(std::move(private_dir)) {}
+
+IoResult<std::unique_ptr<Wal>> Wal::open(std::shared_ptr<FileIo> io, const std::string& db_path) {
+  if (db_path != kMemoryPath) {
+    return std::make_unique<Wal>(Key(), std::move(io), db_path + "/" + kWalFileName, "");
+  }
+  RUVO_ASSIGN_OR_RETURN(std::string dir, io->make_private_dir("ruvo-wal-"));
+  auto wal = std::make_unique<Wal>(Key(), io, dir + "/" + kWalFileName, dir);
+  // Created exclusively: the name cannot already exist, nor be a link.
+  auto file = io->open(wal->path_, OpenMode::CreateExclusive);
+  if (!file) return make_unexpected(std::move(file).error());
+  wal->file_ = std::move(*file);
+  wal->end_known_ = true;
+  wal->dir_synced_ = true;  // the log of a ":memory:" database need not outlive it
+  return wal;
+}
+
+Wal::~Wal() {
+  if (private_dir_.empty()) return;
+  file_.reset();
+  (void)io_->remove(path_);
+  (void)io_->remove_dir(private_dir_);
+}
+
+uint64_t Wal::counted_size(const WalRecord& record) {
+  switch (record.kind) {
+    case WalRecordKind::Batch:
+      return record.bytes.size();
+    case WalRecordKind::Commit:
+    case WalRecordKind::Rollback:
+    case WalRecordKind::Checkpoint:
+      return 8;
+    default:
+      return 0;
+  }
+}
+
+uint64_t Wal::append(WalRecord record) {
+  logged_bytes_ += counted_size(record);
+  pending_.push_back(std::move(record));
+  return next_seq_++;
+}
+
+bool Wal::is_durable(uint64_t seq) const {
+  if (seq > durable_through_) return false;
+  for (const auto& [first, end] : dropped_) {
+    if (seq >= first && seq < end) return false;
+  }
+  return true;
+}
+
+void Wal::adopt_file(std::vector<WalRecord> records, uint64_t valid_end, uint64_t file_length) {
+  pending_ = std::move(records);
+  flushed_ = pending_.size();
+  logged_bytes_ = file_length;
+  needs_header_ = valid_end == 0;
+  end_ = valid_end;
+  end_known_ = true;
+  cut_needed_ = valid_end < file_length;
+}
+
+IoResult<void> Wal::ensure_open() {
+  if (file_) return {};
+  RUVO_ASSIGN_OR_RETURN(file_, io_->open(path_, OpenMode::ReadWriteCreate));
+  auto size = file_->size();
+  if (!size) {
+    file_.reset();
+    return make_unexpected(std::move(size).error());
+  }
+  if (!end_known_) end_ = *size;
+  end_known_ = true;
+  return {};
+}
+
+IoResult<void> Wal::cut_back() {
+  RUVO_TRY(file_->truncate(end_));
+  RUVO_TRY(file_->sync());
+  cut_needed_ = false;
+  return {};
+}
+
+IoError Wal::fail_flush(IoError error) {
+  // The records not yet written are the latest appended.
+  dropped_.emplace_back(next_seq_ - (pending_.size() - flushed_), next_seq_);
+  pending_.resize(flushed_);
+  cut_needed_ = true;
+  if (file_) (void)cut_back();
+  return error;
+}
+
+IoResult<void> Wal::flush() {
+  if (flushed_ >= pending_.size()) return {};
+  if (auto r = ensure_open(); !r) return make_unexpected(fail_flush(std::move(r).error()));
+  if (cut_needed_) {
+    if (auto r = cut_back(); !r) return make_unexpected(fail_flush(std::move(r).error()));
+  }
+  std::vector<uint8_t> bytes;
+  if (needs_header_) bytes.assign(std::begin(kWalHeader), std::end(kWalHeader));
+  for (size_t i = flushed_; i < pending_.size(); ++i) append_wal_frame(pending_[i], bytes);
+  if (auto r = write_all_at(*file_, end_, bytes); !r) {
+    return make_unexpected(fail_flush(std::move(r).error()));
+  }
+  if (auto r = file_->sync(); !r) return make_unexpected(fail_flush(std::move(r).error()));
+  if (!dir_synced_) {
+    if (auto r = io_->sync_dir(parent_dir(path_)); !r) {
+      return make_unexpected(fail_flush(std::move(r).error()));
+    }
+    dir_synced_ = true;
+  }
+  end_ += bytes.size();
+  needs_header_ = false;
+  flushed_ = pending_.size();
+  durable_through_ = next_seq_ - 1;
+  return {};
+}
+
+IoResult<void> Wal::checkpoint(LockedBufferManager* buffers) {
+  RUVO_TRY(flush());
+  std::optional<LockedBufferManager::Guard> bm;
+  if (buffers != nullptr) {
+    bm.emplace(buffers->lock());
+    std::set<FileId> written;
+    for (const auto& [file, page] : (*bm)->dirty_pages()) {
+      RUVO_TRY((*bm)->flush_page(file, page));
+      written.insert(file);
+    }
+    for (FileId file : written) RUVO_TRY((*bm)->sync_file(file));
+  }
+  RUVO_TRY(ensure_open());
+  if (auto r = file_->truncate(0); !r) {
+    // The file may be cut anywhere; the next flush cuts it back to end_.
+    cut_needed_ = true;
+    return r;
+  }
+  // The file is empty now: the fields follow it, also when the sync below
+  // fails (the next flush then repeats the cut before writing).
+  end_ = 0;
+  pending_.clear();
+  flushed_ = 0;
+  logged_bytes_ = 0;
+  needs_header_ = true;
+  cut_needed_ = true;
+  RUVO_TRY(file_->sync());
+  cut_needed_ = false;
+  append(WalRecord::checkpoint());
+  return flush();
+}
+
+}  // namespace ruvo::storage

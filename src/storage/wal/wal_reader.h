@@ -1,0 +1,41 @@
+#pragma once
+
+// Reading a log file back: the records a file holds and where its whole
+// records end.
+//
+// Forms:
+// - Empty, or shorter than the header (1 to 5 bytes: a header cut short by a
+//   crash): no records; the file is to be cut to 0.
+// - Framed: starts with the header at version 2 or above. Frames are read
+//   until the bytes end; a frame whose checksum does not match is skipped by
+//   the length its own bytes give; a tag without a kind, or a frame cut
+//   short, ends the walk there (not an error). valid_end is the end of the
+//   last whole frame: bytes after it are a torn tail to cut before anything
+//   is appended.
+// - Legacy (any other file of 6 bytes or more, such as a header of an older
+//   version): records back to back from byte 0 with no checksum; an unknown
+//   tag or a record cut short fails the reading.
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "base/file_io.h"
+#include "storage/wal/wal_record.h"
+
+namespace ruvo::storage {
+
+struct WalFileRecords {
+  std::vector<WalRecord> records;
+  uint64_t valid_end = 0;  // bytes from the start that hold the header and whole records
+  bool framed = false;
+};
+
+IoResult<WalFileRecords> read_wal_bytes(std::span<const uint8_t> bytes);
+
+// The records of a Batch record's bytes. Only Commit, Delete, Insert, W and
+// Update are read; any other tag ends the list there (not an error). A
+// record cut short fails the whole batch with "failed to fill whole buffer".
+IoResult<std::vector<WalRecord>> parse_batch(std::span<const uint8_t> bytes);
+
+}  // namespace ruvo::storage

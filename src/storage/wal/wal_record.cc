@@ -1,0 +1,261 @@
+#include "storage/wal/wal_record.h"
+
+#include <zlib.h>
+
+#include <array>
+#include <cstdio>
+#include <string>
+
+#include "base/byte_coding.h"
+
+namespace ruvo::storage {
+namespace {
+
+// The slots of WalRecord a payload field reads and writes.
+enum class Field : uint8_t { First, Second, Column, Flag, Bytes };
+
+constexpr size_t field_width(Field f) {
+  switch (f) {
+    case Field::First:
+    case Field::Second:
+      return 8;
+    case Field::Column:
+    case Field::Bytes:  // the length field in front of the bytes
+      return 4;
+    case Field::Flag:
+      return 1;
+  }
+  return 0;
+}
+
+struct Layout {
+  WalRecordKind kind;
+  char tag;
+  std::array<Field, 4> fields;
+  uint8_t num_fields;
+};
+
+// Every kind's tag and payload fields, in file order; indexed by kind number.
+constexpr Layout kRecordLayouts[] = {
+    {WalRecordKind::Insert, 'I', {Field::First, Field::Bytes}, 2},
+    {WalRecordKind::Delete, 'D', {Field::First, Field::Second}, 2},
+    {WalRecordKind::Update, 'U', {Field::First, Field::Second, Field::Column, Field::Bytes}, 4},
+    {WalRecordKind::F, 'F', {Field::First, Field::Flag}, 2},
+    {WalRecordKind::W, 'W', {Field::First, Field::Column, Field::Second, Field::Bytes}, 4},
+    {WalRecordKind::Batch, 'L', {Field::Bytes}, 1},
+    {WalRecordKind::Commit, 'C', {Field::First}, 1},
+    {WalRecordKind::Rollback, 'R', {Field::First}, 1},
+    {WalRecordKind::Checkpoint, 'K', {}, 0},
+    {WalRecordKind::T, 'T', {Field::First}, 1},
+    {WalRecordKind::A, 'A', {Field::First}, 1},
+    {WalRecordKind::M, 'M', {Field::First}, 1},
+    {WalRecordKind::N, 'N', {Field::First}, 1},
+    {WalRecordKind::X, 'X', {Field::First}, 1},
+    {WalRecordKind::Q, 'Q', {Field::First}, 1},
+};
+static_assert(std::size(kRecordLayouts) == kWalRecordKinds.size());
+
+constexpr bool layouts_in_kind_order() {
+  for (size_t i = 0; i < std::size(kRecordLayouts); ++i) {
+    if (static_cast<size_t>(kRecordLayouts[i].kind) != i) return false;
+  }
+  return true;
+}
+static_assert(layouts_in_kind_order());
+
+const Layout& layout_of(WalRecordKind kind) { return kRecordLayouts[static_cast<size_t>(kind)]; }
+
+constexpr std::array<int8_t, 256> make_tag_index() {
+  std::array<int8_t, 256> index{};
+  for (auto& i : index) i = -1;
+  for (size_t k = 0; k < std::size(kRecordLayouts); ++k) {
+    index[static_cast<uint8_t>(kRecordLayouts[k].tag)] = static_cast<int8_t>(k);
+  }
+  return index;
+}
+constexpr std::array<int8_t, 256> kTagIndex = make_tag_index();
+
+IoError end_of_input() {
+  return IoError::make(IoErrorKind::UnexpectedEof, "failed to fill whole buffer");
+}
+
+}  // namespace
+
+uint8_t wal_tag(WalRecordKind kind) { return static_cast<uint8_t>(layout_of(kind).tag); }
+
+std::optional<WalRecordKind> wal_kind_of_tag(uint8_t tag) {
+  if (kTagIndex[tag] < 0) return std::nullopt;
+  return static_cast<WalRecordKind>(kTagIndex[tag]);
+}
+
+WalRecord WalRecord::insert(uint64_t table_id, std::vector<uint8_t> row_bytes) {
+  WalRecord r;
+  r.kind = WalRecordKind::Insert;
+  r.first = table_id;
+  r.bytes = std::move(row_bytes);
+  return r;
+}
+
+WalRecord WalRecord::delete_row(uint64_t table_id, uint64_t row) {
+  WalRecord r;
+  r.kind = WalRecordKind::Delete;
+  r.first = table_id;
+  r.second = row;
+  return r;
+}
+
+WalRecord WalRecord::update(uint64_t table_id, uint64_t row, uint32_t column,
+                            std::vector<uint8_t> value_bytes) {
+  WalRecord r;
+  r.kind = WalRecordKind::Update;
+  r.first = table_id;
+  r.second = row;
+  r.column = column;
+  r.bytes = std::move(value_bytes);
+  return r;
+}
+
+WalRecord WalRecord::batch(std::vector<uint8_t> batch_bytes) {
+  WalRecord r;
+  r.kind = WalRecordKind::Batch;
+  r.bytes = std::move(batch_bytes);
+  return r;
+}
+
+WalRecord WalRecord::commit(uint64_t txn_id) { return with_u64(WalRecordKind::Commit, txn_id); }
+WalRecord WalRecord::rollback(uint64_t txn_id) { return with_u64(WalRecordKind::Rollback, txn_id); }
+WalRecord WalRecord::checkpoint() { return WalRecord{}; }
+
+WalRecord WalRecord::insert_at(uint64_t table_id, uint64_t row, std::vector<uint8_t> row_bytes) {
+  WalRecord r;
+  r.kind = WalRecordKind::W;
+  r.first = table_id;
+  r.second = row;
+  r.bytes = std::move(row_bytes);
+  return r;
+}
+
+WalRecord WalRecord::with_u64(WalRecordKind kind, uint64_t value) {
+  WalRecord r;
+  r.kind = kind;
+  r.first = value;
+  return r;
+}
+
+void encode_wal_record(const WalRecord& record, std::vector<uint8_t>& out) {
+  const Layout& layout = layout_of(record.kind);
+  out.push_back(static_cast<uint8_t>(layout.tag));
+  for (uint8_t i = 0; i < layout.num_fields; ++i) {
+    switch (layout.fields[i]) {
+      case Field::First:
+        put_u64(out, record.first);
+        break;
+      case Field::Second:
+        put_u64(out, record.second);
+        break;
+      case Field::Column:
+        put_u32(out, record.column);
+        break;
+      case Field::Flag:
+        out.push_back(record.flag ? 1 : 0);
+        break;
+      case Field::Bytes:
+        put_u32(out, static_cast<uint32_t>(record.bytes.size()));
+        out.insert(out.end(), record.bytes.begin(), record.bytes.end());
+        break;
+    }
+  }
+}
+
+Result<std::optional<WalRecord>, IoError> decode_wal_record(std::span<const uint8_t> bytes,
+                                                            size_t& pos) {
+  if (pos >= bytes.size()) {
+    pos = bytes.size();
+    return std::optional<WalRecord>();
+  }
+  const uint8_t tag = bytes[pos++];
+  const auto kind = wal_kind_of_tag(tag);
+  if (!kind) {
+    char text[48];
+    std::snprintf(text, sizeof text, "WAL: unknown record tag byte: 0x%02x", tag);
+    return make_unexpected(IoError::make(IoErrorKind::InvalidData, text));
+  }
+  WalRecord record;
+  record.kind = *kind;
+  const Layout& layout = layout_of(*kind);
+  for (uint8_t i = 0; i < layout.num_fields; ++i) {
+    const Field f = layout.fields[i];
+    if (bytes.size() - pos < field_width(f)) {
+      pos = bytes.size();
+      return make_unexpected(end_of_input());
+    }
+    const uint8_t* p = bytes.data() + pos;
+    pos += field_width(f);
+    switch (f) {
+      case Field::First:
+        record.first = load_u64(p);
+        break;
+      case Field::Second:
+        record.second = load_u64(p);
+        break;
+      case Field::Column:
+        record.column = load_u32(p);
+        break;
+      case Field::Flag:
+        record.flag = *p != 0;
+        break;
+      case Field::Bytes: {
+        const uint32_t length = load_u32(p);
+        if (bytes.size() - pos < length) {
+          pos = bytes.size();
+          return make_unexpected(end_of_input());
+        }
+        record.bytes.assign(bytes.begin() + static_cast<ptrdiff_t>(pos),
+                            bytes.begin() + static_cast<ptrdiff_t>(pos + length));
+        pos += length;
+        break;
+      }
+    }
+  }
+  return std::optional<WalRecord>(std::move(record));
+}
+
+std::optional<uint64_t> wal_record_size(std::span<const uint8_t> bytes) {
+  if (bytes.empty()) return std::nullopt;
+  const auto kind = wal_kind_of_tag(bytes[0]);
+  if (!kind) return std::nullopt;
+  const Layout& layout = layout_of(*kind);
+  uint64_t size = 1;
+  for (uint8_t i = 0; i < layout.num_fields; ++i) {
+    const Field f = layout.fields[i];
+    size += field_width(f);
+    if (f != Field::Bytes) continue;
+    // Only the last field of a layout is a byte field; its length is known
+    // once the bytes before the data are there.
+    if (bytes.size() < size) return std::nullopt;
+    size += load_u32(bytes.data() + size - 4);
+  }
+  return size;
+}
+
+uint32_t wal_crc32(std::span<const uint8_t> bytes) {
+  uLong crc = ::crc32(0L, Z_NULL, 0);
+  // zlib takes lengths as uInt; feed larger spans in pieces.
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const size_t n = std::min<size_t>(bytes.size() - done, 1u << 30);
+    crc = ::crc32(crc, bytes.data() + done, static_cast<uInt>(n));
+    done += n;
+  }
+  return static_cast<uint32_t>(crc);
+}
+
+void append_wal_frame(const WalRecord& record, std::vector<uint8_t>& out) {
+  const size_t crc_at = out.size();
+  out.resize(crc_at + 4);
+  encode_wal_record(record, out);
+  const std::span<const uint8_t> body(out.data() + crc_at + 4, out.size() - crc_at - 4);
+  store_u32(out.data() + crc_at, wal_crc32(body));
+}
+
+}  // namespace ruvo::storage
