@@ -30,9 +30,17 @@ LogicalOperator wrap(Plan plan) {
   return LogicalProjection{.expressions = {}, .children = std::move(plan), .cardinality = 0};
 }
 
+// A side that is already one wrapped sub-plan (the plan before a WITH) is
+// not wrapped again.
 OperatorBox flatten_side(const JoinTree& tree) {
   Plan side;
   flatten_join_tree(tree, side);
+  if (side.size() == 1) {
+    const auto* projection = side.front().get_if<LogicalProjection>();
+    if (projection != nullptr && projection->expressions.empty()) {
+      return OperatorBox(std::move(side.front()));
+    }
+  }
   return OperatorBox(wrap(std::move(side)));
 }
 

@@ -53,6 +53,7 @@ inline std::string expr_text(const parser::Expression& e) {
       }
     }
   }
+  if (e.get_if<expr::Star>() != nullptr) return "*";
   if (const auto* f = e.get_if<expr::FunctionCall>()) {
     std::string out = f->name + "(";
     for (size_t i = 0; i < f->args.size(); ++i) out += (i ? ", " : "") + expr_text(f->args[i]);
