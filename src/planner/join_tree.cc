@@ -32,9 +32,9 @@ LogicalOperator wrap(Plan plan) {
 
 // A side that is already one wrapped sub-plan (the plan before a WITH) is
 // not wrapped again.
-OperatorBox flatten_side(const JoinTree& tree) {
+OperatorBox flatten_side(JoinTree& tree) {
   Plan side;
-  flatten_join_tree(tree, side);
+  flatten_join_tree(std::move(tree), side);
   if (side.size() == 1) {
     const auto* projection = side.front().get_if<LogicalProjection>();
     if (projection != nullptr && projection->expressions.empty()) {
@@ -46,8 +46,11 @@ OperatorBox flatten_side(const JoinTree& tree) {
 
 }  // namespace
 
-std::vector<Expression> split_conjuncts(const Expression& e) {
-  std::vector<Expression> out;
+namespace {
+
+// The conjuncts in place, left to right.
+std::vector<const Expression*> conjuncts_of(const Expression& e) {
+  std::vector<const Expression*> out;
   // Right sides wait on the stack while the left side is taken apart.
   std::vector<const Expression*> stack{&e};
   while (!stack.empty()) {
@@ -57,9 +60,17 @@ std::vector<Expression> split_conjuncts(const Expression& e) {
       stack.push_back(conj->right.get());
       stack.push_back(conj->left.get());
     } else {
-      out.push_back(*at);
+      out.push_back(at);
     }
   }
+  return out;
+}
+
+}  // namespace
+
+std::vector<Expression> split_conjuncts(const Expression& e) {
+  std::vector<Expression> out;
+  for (const Expression* conjunct : conjuncts_of(e)) out.push_back(*conjunct);
   return out;
 }
 
@@ -109,13 +120,13 @@ void collect_variables(const Expression& e, std::set<std::string>& out) {
 
 void collect_join_equalities(const Expression& e, std::vector<JoinEquality>& out) {
   // An equality is seen only as a conjunct of the AND chain.
-  for (Expression& conjunct : split_conjuncts(e)) {
-    const auto* eq = binary_of(conjunct, BinaryOperator::Equal);
+  for (const Expression* conjunct : conjuncts_of(e)) {
+    const auto* eq = binary_of(*conjunct, BinaryOperator::Equal);
     if (eq == nullptr) continue;
     auto left = root_variable(*eq->left);
     auto right = root_variable(*eq->right);
     if (!left || !right || *left == *right) continue;
-    out.push_back(JoinEquality{std::move(*left), std::move(*right), std::move(conjunct)});
+    out.push_back(JoinEquality{std::move(*left), std::move(*right), *conjunct});
   }
 }
 
@@ -129,16 +140,16 @@ Expression and_all(std::vector<Expression> conjuncts) {
 }
 
 void push_single_variable_conjuncts(Plan& parts, const Expression& predicate) {
-  const std::vector<Expression> conjuncts = split_conjuncts(predicate);
+  const std::vector<const Expression*> conjuncts = conjuncts_of(predicate);
   std::vector<std::set<std::string>> variables(conjuncts.size());
-  for (size_t i = 0; i < conjuncts.size(); ++i) collect_variables(conjuncts[i], variables[i]);
+  for (size_t i = 0; i < conjuncts.size(); ++i) collect_variables(*conjuncts[i], variables[i]);
   for (LogicalOperator& part : parts) {
     auto* scan = part.get_if<LogicalScanNode>();
     if (scan == nullptr || !scan->alias) continue;
     std::vector<Expression> selected;
     for (size_t i = 0; i < conjuncts.size(); ++i) {
       if (variables[i].size() == 1 && *variables[i].begin() == *scan->alias) {
-        selected.push_back(conjuncts[i]);
+        selected.push_back(*conjuncts[i]);
       }
     }
     if (selected.empty()) continue;
@@ -221,14 +232,14 @@ JoinTree build_join_tree(Plan parts, const binder::BoundExpression* predicate) {
   return tree;
 }
 
-void flatten_join_tree(const JoinTree& tree, Plan& out) {
+void flatten_join_tree(JoinTree tree, Plan& out) {
   std::visit(
-      [&](const auto& node) {
+      [&](auto& node) {
         using N = std::decay_t<decltype(node)>;
         if constexpr (std::is_same_v<N, JoinTree::Leaf>) {
-          out.push_back(node.op);
+          out.push_back(std::move(node.op));
         } else if constexpr (std::is_same_v<N, JoinTree::Join>) {
-          out.push_back(LogicalHashJoin{.join_keys = node.keys,
+          out.push_back(LogicalHashJoin{.join_keys = std::move(node.keys),
                                         .build_side = flatten_side(*node.left),
                                         .probe_side = flatten_side(*node.right),
                                         .cardinality = 0,

@@ -48,10 +48,10 @@ struct JoinEquality {
 // single-variable conjuncts are first pushed into the scans.
 JoinTree build_join_tree(Plan parts, const binder::BoundExpression* predicate);
 
-// Appends the tree's operator: a leaf's operator, or the HashJoin or
-// CrossProduct of the last part added, every side wrapped in a Projection
-// without expressions.
-void flatten_join_tree(const JoinTree& tree, Plan& out);
+// Appends the tree's operator (consuming the tree): a leaf's operator, or
+// the HashJoin or CrossProduct of the last part added, every side wrapped in
+// a Projection without expressions.
+void flatten_join_tree(JoinTree tree, Plan& out);
 
 // Adds to each aliased node scan the conjuncts that name its alias and no
 // other variable, combined left-deep with AND after any predicate it has.
