@@ -32,8 +32,8 @@ std::string comma_pattern(int parts) {
     const std::string p = "p" + std::to_string(i);
     match += (i ? ", (" : "(") + p + ":Person)";
     if (i > 0) {
-      where += (i > 1 ? " AND " : "") + std::string("p") + std::to_string(i - 1) + ".id = " + p +
-               ".age";
+      where +=
+          (i > 1 ? " AND " : "") + std::string("p") + std::to_string(i - 1) + ".id = " + p + ".age";
     }
   }
   return match + " WHERE " + where + " AND p0.age > 30 RETURN p" + std::to_string(parts - 1) +

@@ -133,8 +133,8 @@ void collect_join_equalities(const Expression& e, std::vector<JoinEquality>& out
 Expression and_all(std::vector<Expression> conjuncts) {
   Expression combined = std::move(conjuncts.front());
   for (size_t i = 1; i < conjuncts.size(); ++i) {
-    combined = Expression::binary(BinaryOperator::And, std::move(combined),
-                                  std::move(conjuncts[i]));
+    combined =
+        Expression::binary(BinaryOperator::And, std::move(combined), std::move(conjuncts[i]));
   }
   return combined;
 }
@@ -155,8 +155,8 @@ void push_single_variable_conjuncts(Plan& parts, const Expression& predicate) {
     if (selected.empty()) continue;
     Expression combined = and_all(std::move(selected));
     if (scan->predicate) {
-      combined = Expression::binary(BinaryOperator::And, std::move(*scan->predicate),
-                                    std::move(combined));
+      combined =
+          Expression::binary(BinaryOperator::And, std::move(*scan->predicate), std::move(combined));
     }
     scan->predicate = std::move(combined);
   }

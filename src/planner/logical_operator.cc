@@ -47,7 +47,9 @@ constexpr size_t record_index() {
 template <typename T>
 void put(std::string& out, const T& v);
 
-void put_quoted(std::string& out, const std::string& s) { parser::append_structural_quoted(out, s); }
+void put_quoted(std::string& out, const std::string& s) {
+  parser::append_structural_quoted(out, s);
+}
 
 void put_operator(std::string& out, const LogicalOperator& op) {
   out += op.kind_name();

@@ -143,13 +143,17 @@ using parser::AlterAction;
 using parser::PropertyList;
 
 enum class ExtendDirection : uint8_t { Fwd = 0, Bwd = 1, Both = 2 };
-inline constexpr auto kExtendDirections = make_enum_table<ExtendDirection>(
-    {{ExtendDirection::Fwd, "Fwd"}, {ExtendDirection::Bwd, "Bwd"}, {ExtendDirection::Both, "Both"}});
+inline constexpr auto kExtendDirections =
+    make_enum_table<ExtendDirection>({{ExtendDirection::Fwd, "Fwd"},
+                                      {ExtendDirection::Bwd, "Bwd"},
+                                      {ExtendDirection::Both, "Both"}});
 constexpr const auto& enum_table(ExtendDirection) { return kExtendDirections; }
 
 enum class PathSemantic : uint8_t { Walk = 0, Trail = 1, Acyclic = 2 };
-inline constexpr auto kPathSemantics = make_enum_table<PathSemantic>(
-    {{PathSemantic::Walk, "Walk"}, {PathSemantic::Trail, "Trail"}, {PathSemantic::Acyclic, "Acyclic"}});
+inline constexpr auto kPathSemantics =
+    make_enum_table<PathSemantic>({{PathSemantic::Walk, "Walk"},
+                                   {PathSemantic::Trail, "Trail"},
+                                   {PathSemantic::Acyclic, "Acyclic"}});
 constexpr const auto& enum_table(PathSemantic) { return kPathSemantics; }
 
 enum class AccumulateType : uint8_t { Regular = 0, Optional = 1 };
@@ -785,8 +789,7 @@ class LogicalOperator {
  public:
   // The records, in kind order: the variant index is the kind's tag.
 #define RUVO_KIND_RECORD(name) , Logical##name
-  using Record =
-      detail::VariantOfRest<void RUVO_LOGICAL_OPERATOR_KINDS(RUVO_KIND_RECORD)>::type;
+  using Record = detail::VariantOfRest<void RUVO_LOGICAL_OPERATOR_KINDS(RUVO_KIND_RECORD)>::type;
 #undef RUVO_KIND_RECORD
   static_assert(std::variant_size_v<Record> == kNumLogicalOperatorKinds);
 

@@ -89,8 +89,7 @@ TEST(BinderStatementsTest, EveryBoundStatementPlans) {
       const std::string line = op.to_debug_string();
       EXPECT_EQ(line.find('\n'), std::string::npos) << text;
       EXPECT_TRUE(line.starts_with(std::string(op.kind_name()) + "(")) << text;
-      EXPECT_TRUE(op.to_pretty_string().starts_with(std::string(op.kind_name()) + "(\n"))
-          << text;
+      EXPECT_TRUE(op.to_pretty_string().starts_with(std::string(op.kind_name()) + "(\n")) << text;
     }
   }
   // The sweep found the binder's statement tables.

@@ -42,9 +42,9 @@ inline std::string expr_text(const parser::Expression& e) {
   }
   if (const auto* b = e.get_if<expr::BinaryOp>()) {
     static const std::vector<std::pair<parser::BinaryOperator, const char*>> kSymbols = {
-        {parser::BinaryOperator::Equal, "="},        {parser::BinaryOperator::GreaterThan, ">"},
-        {parser::BinaryOperator::LessThan, "<"},     {parser::BinaryOperator::And, "AND"},
-        {parser::BinaryOperator::Or, "OR"},          {parser::BinaryOperator::Add, "+"},
+        {parser::BinaryOperator::Equal, "="},     {parser::BinaryOperator::GreaterThan, ">"},
+        {parser::BinaryOperator::LessThan, "<"},  {parser::BinaryOperator::And, "AND"},
+        {parser::BinaryOperator::Or, "OR"},       {parser::BinaryOperator::Add, "+"},
         {parser::BinaryOperator::NotEqual, "<>"},
     };
     for (const auto& [op, symbol] : kSymbols) {
@@ -99,7 +99,8 @@ inline std::string op_outline(const LogicalOperator& op) {
   if (const auto* c = op.get_if<LogicalCrossProduct>()) {
     return "Cross(" + side_outline(*c->left) + " ; " + side_outline(*c->right) + ")";
   }
-  if (const auto* o = op.get_if<LogicalOrderBy>()) return "OrderBy[" + list(o->sort_keys, key) + "]";
+  if (const auto* o = op.get_if<LogicalOrderBy>())
+    return "OrderBy[" + list(o->sort_keys, key) + "]";
   if (const auto* l = op.get_if<LogicalLimit>()) {
     return "Limit(" + std::to_string(l->limit) + ", " + std::to_string(l->offset) + ")";
   }

@@ -54,9 +54,11 @@ TEST(ProjectionPlannerTest, ProjectionContainsExpression) {
       {{item(eq(var("a"), integer(1)))}, eq(var("a"), integer(2)), false},
       // Floats compare by value: NaN never equals itself.
       {{item(Expression::constant(parser::Literal::floating(std::nan(""))))},
-       Expression::constant(parser::Literal::floating(std::nan(""))), false},
+       Expression::constant(parser::Literal::floating(std::nan(""))),
+       false},
       {{item(Expression::constant(parser::Literal::floating(0.0)))},
-       Expression::constant(parser::Literal::floating(-0.0)), true},
+       Expression::constant(parser::Literal::floating(-0.0)),
+       true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(projection_contains_expression(c.items, c.e), c.found)
@@ -93,9 +95,9 @@ TEST(ProjectionPlannerTest, AttachFtsQueryReachesEveryMatchingScanAndExtend) {
 TEST(JoinTreeTest, SplitConjunctsAndCollectVariables) {
   const Expression a_x = prop(var("a"), "x");
   // ((a.x = 1) AND ((b = 2) AND c)) OR d: not split below the OR.
-  const Expression nested =
-      Expression::binary(BinaryOperator::And, eq(a_x, integer(1)),
-                         Expression::binary(BinaryOperator::And, eq(var("b"), integer(2)), var("c")));
+  const Expression nested = Expression::binary(
+      BinaryOperator::And, eq(a_x, integer(1)),
+      Expression::binary(BinaryOperator::And, eq(var("b"), integer(2)), var("c")));
   std::vector<std::string> parts;
   for (const Expression& e : split_conjuncts(nested)) parts.push_back(testing::expr_text(e));
   EXPECT_EQ(parts, (std::vector<std::string>{"(a.x = 1)", "(b = 2)", "c"}));
@@ -118,8 +120,8 @@ TEST(JoinTreeTest, SplitConjunctsAndCollectVariables) {
       {expr::ListPredicate{parser::Quantifier::All, parser::make_box(prop(var("a"), "l")), "v",
                            parser::make_box(eq(var("v"), integer(0)))},
        {"a", "v"}},
-      {expr::Lambda{"x", parser::make_box(Expression::binary(BinaryOperator::Add, var("x"),
-                                                              var("y")))},
+      {expr::Lambda{"x",
+                    parser::make_box(Expression::binary(BinaryOperator::Add, var("x"), var("y")))},
        {"x", "y"}},
       {expr::ExistsSubquery{}, {}},
       {Expression(), {}},

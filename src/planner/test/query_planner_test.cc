@@ -29,7 +29,8 @@ TEST(QueryPlannerTest, ClauseWalkAndAssemblyOrder) {
        "Cross(Scan(Person as a {(a.id = 1)}) ; Scan(Person as b {(b.age > 2)})) ; "
        "Filter((a.id = 1) AND (b.age > 2)) ; Projection[b]"},
       // An UNWIND is a part; its variable counts as bound for later MATCH.
-      {"UNWIND [1, 2] AS x RETURN x", "Unwind(List([Constant(Integer(1)), Constant(Integer(2))]) AS x) ; Projection[x]"},
+      {"UNWIND [1, 2] AS x RETURN x",
+       "Unwind(List([Constant(Integer(1)), Constant(Integer(2))]) AS x) ; Projection[x]"},
       {"UNWIND [1, 2] AS x MATCH (n:Person) WHERE n.age = x RETURN n",
        "HashJoin[(n.age = x)](Unwind(List([Constant(Integer(1)), Constant(Integer(2))]) AS x) ; "
        "Scan(Person as n)) ; Filter(n.age = x) ; Projection[n]"},
@@ -43,8 +44,9 @@ TEST(QueryPlannerTest, ClauseWalkAndAssemblyOrder) {
 
 // Two WHERE clauses in a row come from the inline map and the WHERE.
 TEST(QueryPlannerTest, PendingWhereCombinesIntoOneAnd) {
-  EXPECT_EQ(plan_form("MATCH (a:Person {id: 1}) WHERE a.age > 2"),
-            R"([ScanNode(LogicalScanNode { table_name: "Person", table_id: 0, alias: Some("a"), columns: [], cardinality: 0, fts_query: None, predicate: None }), Filter(LogicalFilter { expression: BinaryOp(And, BinaryOp(Equal, PropertyAccess(Variable("a"), "id"), Constant(Integer(1))), BinaryOp(GreaterThan, PropertyAccess(Variable("a"), "age"), Constant(Integer(2)))), children: [], cardinality: 0 })])");
+  EXPECT_EQ(
+      plan_form("MATCH (a:Person {id: 1}) WHERE a.age > 2"),
+      R"([ScanNode(LogicalScanNode { table_name: "Person", table_id: 0, alias: Some("a"), columns: [], cardinality: 0, fts_query: None, predicate: None }), Filter(LogicalFilter { expression: BinaryOp(And, BinaryOp(Equal, PropertyAccess(Variable("a"), "id"), Constant(Integer(1))), BinaryOp(GreaterThan, PropertyAccess(Variable("a"), "age"), Constant(Integer(2)))), children: [], cardinality: 0 })])");
 }
 
 TEST(QueryPlannerTest, ReturnTail) {
@@ -66,7 +68,8 @@ TEST(QueryPlannerTest, ReturnTail) {
       // DISTINCT: Aggregate without aggregates; ORDER BY always after it.
       {"MATCH (a:Person) RETURN DISTINCT a.name ORDER BY a.age",
        "Scan(Person as a) ; Projection[a.name] ; Aggregate[a.name] ; OrderBy[a.age]"},
-      {"MATCH (a:Person) RETURN a LIMIT 4 SKIP 2", "Scan(Person as a) ; Projection[a] ; Limit(4, 2)"},
+      {"MATCH (a:Person) RETURN a LIMIT 4 SKIP 2",
+       "Scan(Person as a) ; Projection[a] ; Limit(4, 2)"},
       // An aggregate call is an item like any other.
       {"MATCH (a:Person) RETURN count(*)", "Scan(Person as a) ; Projection[count(*)]"},
   });
