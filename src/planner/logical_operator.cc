@@ -5,6 +5,7 @@
 #include "base/float_format.h"
 #include "binder/bound_form.h"
 #include "parser/structural_form.h"
+#include "parser/structural_writer.h"
 #include "planner/pretty_form.h"
 
 namespace ruvo::planner {
@@ -132,16 +133,7 @@ void put(std::string& out, const T& v) {
                v);
     out += ')';
   } else if constexpr (std::is_same_v<T, OptionMap>) {
-    out += '{';
-    bool first = true;
-    for (const auto& [key, value] : v) {
-      if (!first) out += ", ";
-      first = false;
-      put_quoted(out, key);
-      out += ": ";
-      put_quoted(out, value);
-    }
-    out += '}';
+    parser::form::put(out, v);
   } else if constexpr (std::is_same_v<T, LogicalOperator>) {
     put_operator(out, v);
   } else if constexpr (std::is_same_v<T, OperatorBox>) {

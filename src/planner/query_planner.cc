@@ -79,8 +79,9 @@ void plan_clause(QueryPlanState& state, BoundClause& clause) {
     case BoundClauseKind::Foreach:
     case BoundClauseKind::Create:
     case BoundClauseKind::Merge:
-      // OPTIONAL MATCH and the updating clauses: their planners append to
-      // `updates`.
+      // OPTIONAL MATCH and the updating clauses form no operator yet. Their
+      // planners append to `updates`; OPTIONAL MATCH takes the plan so far
+      // (assemble_segment) as its required side.
       return;
   }
 }
