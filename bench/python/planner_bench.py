@@ -84,7 +84,7 @@ def main():
     ruvo = {}
     if os.path.exists(args.ruvo_bench):
         best = google_benchmark_best_ms(args.ruvo_bench, args.repeats, {})
-        ruvo = {name.split("/", 1)[1]: ms * 1e3 for name, ms in best.items()}
+        ruvo = {name.split("/")[1]: ms * 1e3 for name, ms in best.items()}
     else:
         print(f"({args.ruvo_bench} not built: DuckDB figures only)")
 
