@@ -172,6 +172,11 @@ TEST(PlanStatementTest, BuiltBoundStatements) {
                            .columns = {make_catalog_column("id", LogicalType::Int64)},
                            .table_id = 3}),
       R"([CopyFrom(LogicalCopyFrom { table_name: "Person", table_id: 3, file_path: "p.csv", options: {"header": "true"}, cardinality: 0 })])");
+  EXPECT_EQ(
+      form(parser::stmt::DropIndex{"pidx", "Person"}),
+      R"([DropIndex(LogicalDropIndex { index_name: "pidx", table_name: "Person", cardinality: 1 })])");
+  EXPECT_EQ(form(parser::stmt::UseDatabase{"other"}), "[]");
+  EXPECT_EQ(form(parser::stmt::UseGraph{{"g"}}), "[]");
   // Without an index script the index text is empty.
   EXPECT_EQ(
       form(bound::ImportDatabase{.file_path = "d", .query = "q;", .index_query = {}}),
