@@ -4,8 +4,9 @@ ruvo is measured by the C++ benchmark bench/cpp/planner_bench.cc: time per
 plan of an already bound statement (parsing and binding excluded), for
 typical queries over Person, City, KNOWS and LIVES_IN and for a comma pattern
 of ten node parts tied by equalities. DuckDB is timed here preparing
-equivalent SQL over tables of the same shape (PREPARE: parse, bind, plan and
-optimize, so it does more than ruvo's step; there is no ratio goal). Each
+equivalent SQL over tables of the same shape through its Python client
+(PREPARE: parse, bind, plan and optimize, plus the client's call overhead,
+so it does more than ruvo's step; there is no ratio goal). Each
 side reports its best of --repeats runs, in microseconds per statement; the
 ratio is DuckDB's time over ruvo's (> 1: ruvo ahead).
 
