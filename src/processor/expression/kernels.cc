@@ -1,0 +1,559 @@
+#include "processor/expression/kernels.h"
+
+#include <arrow/util/bitmap_ops.h>
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <type_traits>
+
+#include "base/enum_table.h"
+
+namespace ruvo::processor {
+namespace {
+
+enum class BinaryKernel : uint8_t { Add, Sub, Mul, Div, Mod, Eq, Neq, Lt, LtEq, Gt, GtEq, And, Or, Xor };
+
+inline constexpr auto kBinaryKernels = make_enum_table<BinaryKernel>({
+    {BinaryKernel::Add, "add"},   {BinaryKernel::Sub, "sub"},     {BinaryKernel::Mul, "mul"},
+    {BinaryKernel::Div, "div"},   {BinaryKernel::Mod, "mod"},     {BinaryKernel::Eq, "eq"},
+    {BinaryKernel::Neq, "neq"},   {BinaryKernel::Lt, "lt"},       {BinaryKernel::LtEq, "lt_eq"},
+    {BinaryKernel::Gt, "gt"},     {BinaryKernel::GtEq, "gt_eq"},  {BinaryKernel::And, "and"},
+    {BinaryKernel::Or, "or"},     {BinaryKernel::Xor, "xor"},
+});
+
+enum class UnaryKernel : uint8_t { Not, Negate, IsNull, IsNotNull };
+
+inline constexpr auto kUnaryKernels = make_enum_table<UnaryKernel>({
+    {UnaryKernel::Not, "not"},
+    {UnaryKernel::Negate, "negate"},
+    {UnaryKernel::IsNull, "is_null"},
+    {UnaryKernel::IsNotNull, "is_not_null"},
+});
+
+using BufferPtr = std::shared_ptr<arrow::Buffer>;
+using Refusal = Unexpected<std::string>;
+
+Refusal refuse(std::string message) { return Refusal{std::move(message)}; }
+
+Refusal refuse_op(std::string_view kernel, std::string_view why) {
+  return refuse("Arrow " + std::string(kernel) + " failed: " + std::string(why));
+}
+
+BufferPtr allocate(int64_t bytes) {
+  auto buffer = arrow::AllocateBuffer(bytes);
+  if (!buffer.ok()) std::abort();  // out of memory is fatal
+  return std::move(buffer).ValueUnsafe();
+}
+
+BufferPtr allocate_bitmap(int64_t bits) {
+  auto buffer = arrow::AllocateBitmap(bits);
+  if (!buffer.ok()) std::abort();
+  return std::move(buffer).ValueUnsafe();
+}
+
+// The bitmap of `bits` bits starting at `offset` of `data`, moved to offset
+// 0 (the buffer itself when it already starts there).
+BufferPtr aligned_bitmap(const BufferPtr& buffer, int64_t offset, int64_t bits) {
+  if (offset == 0) return buffer;
+  auto copy = arrow::internal::CopyBitmap(arrow::default_memory_pool(), buffer->data(), offset, bits);
+  if (!copy.ok()) std::abort();
+  return std::move(copy).ValueUnsafe();
+}
+
+// Validity of the rows valid in both operands (nullptr: every row valid).
+BufferPtr both_valid(const arrow::ArrayData& l, const arrow::ArrayData& r, int64_t* null_count) {
+  const int64_t n = l.length;
+  const bool ln = l.GetNullCount() > 0;
+  const bool rn = r.GetNullCount() > 0;
+  BufferPtr out;
+  if (ln && rn) {
+    auto made = arrow::internal::BitmapAnd(arrow::default_memory_pool(), l.buffers[0]->data(),
+                                           l.offset, r.buffers[0]->data(), r.offset, n, 0);
+    if (!made.ok()) std::abort();
+    out = std::move(made).ValueUnsafe();
+  } else if (ln) {
+    out = aligned_bitmap(l.buffers[0], l.offset, n);
+  } else if (rn) {
+    out = aligned_bitmap(r.buffers[0], r.offset, n);
+  }
+  *null_count = out ? n - arrow::internal::CountSetBits(out->data(), 0, n) : 0;
+  return out;
+}
+
+std::shared_ptr<arrow::Array> make_array(std::shared_ptr<arrow::DataType> type, int64_t n,
+                                         BufferPtr validity, BufferPtr values,
+                                         int64_t null_count) {
+  return arrow::MakeArray(arrow::ArrayData::Make(std::move(type), n,
+                                                 {std::move(validity), std::move(values)},
+                                                 null_count));
+}
+
+bool valid_at(const uint8_t* validity, int64_t i) {
+  return validity == nullptr || arrow::bit_util::GetBit(validity, i);
+}
+
+// --- arithmetic -----------------------------------------------------------
+
+template <typename T>
+struct Arith {
+  // Each sets `bad` when the result does not exist (overflow, zero divisor).
+  static T add(T a, T b, bool& bad) {
+    if constexpr (std::is_floating_point_v<T>) {
+      return a + b;
+    } else {
+      T r;
+      bad = __builtin_add_overflow(a, b, &r);
+      return r;
+    }
+  }
+  static T sub(T a, T b, bool& bad) {
+    if constexpr (std::is_floating_point_v<T>) {
+      return a - b;
+    } else {
+      T r;
+      bad = __builtin_sub_overflow(a, b, &r);
+      return r;
+    }
+  }
+  static T mul(T a, T b, bool& bad) {
+    if constexpr (std::is_floating_point_v<T>) {
+      return a * b;
+    } else {
+      T r;
+      bad = __builtin_mul_overflow(a, b, &r);
+      return r;
+    }
+  }
+  static bool no_quotient(T a, T b) {
+    if constexpr (std::is_signed_v<T>) {
+      return b == 0 || (a == std::numeric_limits<T>::min() && b == T(-1));
+    } else {
+      return b == 0;
+    }
+  }
+  static T div(T a, T b, bool& bad) {
+    if constexpr (std::is_floating_point_v<T>) {
+      return a / b;
+    } else {
+      bad = no_quotient(a, b);
+      return bad ? T(0) : static_cast<T>(a / b);
+    }
+  }
+  static T mod(T a, T b, bool& bad) {
+    if constexpr (std::is_floating_point_v<T>) {
+      return static_cast<T>(std::fmod(a, b));
+    } else {
+      bad = no_quotient(a, b);
+      return bad ? T(0) : static_cast<T>(a % b);
+    }
+  }
+};
+
+template <typename T, T (*kOp)(T, T, bool&)>
+Result<std::shared_ptr<arrow::Array>, std::string> arithmetic(std::string_view kernel,
+                                                              const arrow::ArrayData& l,
+                                                              const arrow::ArrayData& r) {
+  const int64_t n = l.length;
+  const T* a = l.GetValues<T>(1);
+  const T* b = r.GetValues<T>(1);
+  BufferPtr values = allocate(n * static_cast<int64_t>(sizeof(T)));
+  T* out = reinterpret_cast<T*>(values->mutable_data());
+  bool any_bad = false;
+  for (int64_t i = 0; i < n; ++i) {
+    bool bad = false;
+    out[i] = kOp(a[i], b[i], bad);
+    any_bad |= bad;
+  }
+  int64_t null_count = 0;
+  BufferPtr validity = both_valid(l, r, &null_count);
+  if (any_bad) {
+    // Only rows valid on both sides count.
+    const uint8_t* v = validity ? validity->data() : nullptr;
+    for (int64_t i = 0; i < n; ++i) {
+      bool bad = false;
+      kOp(a[i], b[i], bad);
+      if (bad && valid_at(v, i)) {
+        return refuse_op(kernel, kernel == "div" || kernel == "mod"
+                                     ? "integer division by zero or overflow"
+                                     : "integer overflow");
+      }
+    }
+  }
+  return make_array(l.type, n, std::move(validity), std::move(values), null_count);
+}
+
+template <typename T>
+Result<std::shared_ptr<arrow::Array>, std::string> arithmetic_of(BinaryKernel k,
+                                                                 std::string_view kernel,
+                                                                 const arrow::ArrayData& l,
+                                                                 const arrow::ArrayData& r) {
+  switch (k) {
+    case BinaryKernel::Add:
+      return arithmetic<T, Arith<T>::add>(kernel, l, r);
+    case BinaryKernel::Sub:
+      return arithmetic<T, Arith<T>::sub>(kernel, l, r);
+    case BinaryKernel::Mul:
+      return arithmetic<T, Arith<T>::mul>(kernel, l, r);
+    case BinaryKernel::Div:
+      return arithmetic<T, Arith<T>::div>(kernel, l, r);
+    default:
+      return arithmetic<T, Arith<T>::mod>(kernel, l, r);
+  }
+}
+
+// --- comparison -----------------------------------------------------------
+
+// The key that orders floats totally: -0.0 before 0.0, every NaN equal and
+// after +inf.
+template <typename T>
+auto total_order_key(T x) {
+  using I = std::conditional_t<sizeof(T) == 8, int64_t, int32_t>;
+  if (x != x) return std::numeric_limits<I>::max();
+  const I bits = std::bit_cast<I>(x);
+  return static_cast<I>(bits ^ ((bits >> (sizeof(I) * 8 - 1)) & std::numeric_limits<I>::max()));
+}
+
+template <BinaryKernel K, typename A>
+bool compare(const A& a, const A& b) {
+  if constexpr (K == BinaryKernel::Eq) return a == b;
+  if constexpr (K == BinaryKernel::Neq) return a != b;
+  if constexpr (K == BinaryKernel::Lt) return a < b;
+  if constexpr (K == BinaryKernel::LtEq) return a <= b;
+  if constexpr (K == BinaryKernel::Gt) return a > b;
+  return a >= b;
+}
+
+// A boolean column of `pred(i)` for every row.
+template <typename Pred>
+std::shared_ptr<arrow::Array> boolean_of(const arrow::ArrayData& l, const arrow::ArrayData& r,
+                                         Pred pred) {
+  const int64_t n = l.length;
+  BufferPtr values = allocate_bitmap(n);
+  uint8_t* bits = values->mutable_data();
+  const int64_t full = n / 8;
+  for (int64_t byte = 0; byte < full; ++byte) {
+    const int64_t base = byte * 8;
+    uint8_t v = 0;
+    for (int j = 0; j < 8; ++j) v |= static_cast<uint8_t>(pred(base + j)) << j;
+    bits[byte] = v;
+  }
+  if (n % 8 != 0) {
+    uint8_t v = 0;
+    for (int64_t i = full * 8; i < n; ++i) v |= static_cast<uint8_t>(pred(i)) << (i % 8);
+    bits[full] = v;
+  }
+  int64_t null_count = 0;
+  BufferPtr validity = both_valid(l, r, &null_count);
+  return make_array(arrow::boolean(), n, std::move(validity), std::move(values), null_count);
+}
+
+template <BinaryKernel K, typename T>
+std::shared_ptr<arrow::Array> compare_numbers(const arrow::ArrayData& l, const arrow::ArrayData& r) {
+  const T* a = l.GetValues<T>(1);
+  const T* b = r.GetValues<T>(1);
+  if constexpr (std::is_floating_point_v<T>) {
+    return boolean_of(l, r, [&](int64_t i) {
+      return compare<K>(total_order_key(a[i]), total_order_key(b[i]));
+    });
+  } else {
+    return boolean_of(l, r, [&](int64_t i) { return compare<K>(a[i], b[i]); });
+  }
+}
+
+template <BinaryKernel K>
+std::shared_ptr<arrow::Array> compare_bools(const arrow::ArrayData& l, const arrow::ArrayData& r) {
+  const uint8_t* a = l.buffers[1]->data();
+  const uint8_t* b = r.buffers[1]->data();
+  return boolean_of(l, r, [&](int64_t i) {
+    return compare<K>(arrow::bit_util::GetBit(a, l.offset + i),
+                      arrow::bit_util::GetBit(b, r.offset + i));
+  });
+}
+
+template <BinaryKernel K>
+std::shared_ptr<arrow::Array> compare_bytes(const arrow::Array& left, const arrow::Array& right) {
+  const auto& a = static_cast<const arrow::BinaryArray&>(left);
+  const auto& b = static_cast<const arrow::BinaryArray&>(right);
+  return boolean_of(*left.data(), *right.data(),
+                    [&](int64_t i) { return compare<K>(a.GetView(i), b.GetView(i)); });
+}
+
+template <BinaryKernel K>
+std::shared_ptr<arrow::Array> comparison(const arrow::Array& left, const arrow::Array& right) {
+  const arrow::ArrayData& l = *left.data();
+  const arrow::ArrayData& r = *right.data();
+  switch (left.type_id()) {
+    case arrow::Type::BOOL:
+      return compare_bools<K>(l, r);
+    case arrow::Type::INT8:
+      return compare_numbers<K, int8_t>(l, r);
+    case arrow::Type::INT16:
+      return compare_numbers<K, int16_t>(l, r);
+    case arrow::Type::INT32:
+      return compare_numbers<K, int32_t>(l, r);
+    case arrow::Type::INT64:
+      return compare_numbers<K, int64_t>(l, r);
+    case arrow::Type::UINT8:
+      return compare_numbers<K, uint8_t>(l, r);
+    case arrow::Type::UINT16:
+      return compare_numbers<K, uint16_t>(l, r);
+    case arrow::Type::UINT32:
+      return compare_numbers<K, uint32_t>(l, r);
+    case arrow::Type::UINT64:
+      return compare_numbers<K, uint64_t>(l, r);
+    case arrow::Type::FLOAT:
+      return compare_numbers<K, float>(l, r);
+    case arrow::Type::DOUBLE:
+      return compare_numbers<K, double>(l, r);
+    case arrow::Type::STRING:
+    case arrow::Type::BINARY:
+      return compare_bytes<K>(left, right);
+    default:
+      return nullptr;
+  }
+}
+
+// --- boolean logic --------------------------------------------------------
+
+// Value and validity bits of a boolean column from offset 0, validity all
+// ones when the column has no nulls.
+struct Bits {
+  BufferPtr values;
+  BufferPtr validity;
+};
+
+Bits bits_of(const arrow::ArrayData& a) {
+  Bits b;
+  b.values = aligned_bitmap(a.buffers[1], a.offset, a.length);
+  if (a.GetNullCount() > 0) {
+    b.validity = aligned_bitmap(a.buffers[0], a.offset, a.length);
+  } else {
+    b.validity = allocate_bitmap(a.length);
+    std::memset(b.validity->mutable_data(), 0xFF, static_cast<size_t>(b.validity->size()));
+  }
+  return b;
+}
+
+// `op(lv, lvalid, rv, rvalid, &value, &valid)` byte by byte.
+template <typename Op>
+std::shared_ptr<arrow::Array> logic(const arrow::ArrayData& l, const arrow::ArrayData& r, Op op) {
+  const int64_t n = l.length;
+  const Bits a = bits_of(l);
+  const Bits b = bits_of(r);
+  BufferPtr values = allocate_bitmap(n);
+  BufferPtr validity = allocate_bitmap(n);
+  const int64_t bytes = (n + 7) / 8;
+  const uint8_t* av = a.values->data();
+  const uint8_t* aok = a.validity->data();
+  const uint8_t* bv = b.values->data();
+  const uint8_t* bok = b.validity->data();
+  uint8_t* out = values->mutable_data();
+  uint8_t* ok = validity->mutable_data();
+  for (int64_t i = 0; i < bytes; ++i) op(av[i], aok[i], bv[i], bok[i], out[i], ok[i]);
+  const int64_t null_count = n - arrow::internal::CountSetBits(ok, 0, n);
+  return make_array(arrow::boolean(), n, null_count ? std::move(validity) : nullptr,
+                    std::move(values), null_count);
+}
+
+void kleene_and(uint8_t a, uint8_t aok, uint8_t b, uint8_t bok, uint8_t& v, uint8_t& ok) {
+  const uint8_t a_false = static_cast<uint8_t>(aok & ~a);
+  const uint8_t b_false = static_cast<uint8_t>(bok & ~b);
+  ok = static_cast<uint8_t>((aok & bok) | a_false | b_false);
+  v = static_cast<uint8_t>(a & b & aok & bok);
+}
+void kleene_or(uint8_t a, uint8_t aok, uint8_t b, uint8_t bok, uint8_t& v, uint8_t& ok) {
+  const uint8_t a_true = static_cast<uint8_t>(aok & a);
+  const uint8_t b_true = static_cast<uint8_t>(bok & b);
+  ok = static_cast<uint8_t>((aok & bok) | a_true | b_true);
+  v = static_cast<uint8_t>(a_true | b_true);
+}
+void plain_xor(uint8_t a, uint8_t aok, uint8_t b, uint8_t bok, uint8_t& v, uint8_t& ok) {
+  ok = static_cast<uint8_t>(aok & bok);
+  v = static_cast<uint8_t>((a ^ b) & ok);
+}
+
+std::string type_name(const arrow::Array& a) { return a.type()->ToString(); }
+
+Result<std::shared_ptr<arrow::Array>, std::string> binary(BinaryKernel k, std::string_view kernel,
+                                                          const arrow::Array& left,
+                                                          const arrow::Array& right) {
+  const bool logical = k == BinaryKernel::And || k == BinaryKernel::Or || k == BinaryKernel::Xor;
+  if (logical) {
+    for (const arrow::Array* a : {&left, &right}) {
+      if (a->type_id() != arrow::Type::BOOL) {
+        return refuse("Arrow " + std::string(kernel) + ": expected BooleanArray, got " +
+                      type_name(*a));
+      }
+    }
+  }
+  if (left.length() != right.length()) return refuse_op(kernel, "arrays of different lengths");
+  if (!left.type()->Equals(*right.type())) {
+    return refuse_op(kernel, "arrays of different types " + type_name(left) + " and " +
+                                 type_name(right));
+  }
+  const arrow::ArrayData& l = *left.data();
+  const arrow::ArrayData& r = *right.data();
+  std::shared_ptr<arrow::Array> out;
+  switch (k) {
+    case BinaryKernel::And:
+      return logic(l, r, kleene_and);
+    case BinaryKernel::Or:
+      return logic(l, r, kleene_or);
+    case BinaryKernel::Xor:
+      return logic(l, r, plain_xor);
+    case BinaryKernel::Eq:
+      out = comparison<BinaryKernel::Eq>(left, right);
+      break;
+    case BinaryKernel::Neq:
+      out = comparison<BinaryKernel::Neq>(left, right);
+      break;
+    case BinaryKernel::Lt:
+      out = comparison<BinaryKernel::Lt>(left, right);
+      break;
+    case BinaryKernel::LtEq:
+      out = comparison<BinaryKernel::LtEq>(left, right);
+      break;
+    case BinaryKernel::Gt:
+      out = comparison<BinaryKernel::Gt>(left, right);
+      break;
+    case BinaryKernel::GtEq:
+      out = comparison<BinaryKernel::GtEq>(left, right);
+      break;
+    default:
+      switch (left.type_id()) {
+        case arrow::Type::INT8:
+          return arithmetic_of<int8_t>(k, kernel, l, r);
+        case arrow::Type::INT16:
+          return arithmetic_of<int16_t>(k, kernel, l, r);
+        case arrow::Type::INT32:
+          return arithmetic_of<int32_t>(k, kernel, l, r);
+        case arrow::Type::INT64:
+          return arithmetic_of<int64_t>(k, kernel, l, r);
+        case arrow::Type::UINT8:
+          return arithmetic_of<uint8_t>(k, kernel, l, r);
+        case arrow::Type::UINT16:
+          return arithmetic_of<uint16_t>(k, kernel, l, r);
+        case arrow::Type::UINT32:
+          return arithmetic_of<uint32_t>(k, kernel, l, r);
+        case arrow::Type::UINT64:
+          return arithmetic_of<uint64_t>(k, kernel, l, r);
+        case arrow::Type::FLOAT:
+          return arithmetic_of<float>(k, kernel, l, r);
+        case arrow::Type::DOUBLE:
+          return arithmetic_of<double>(k, kernel, l, r);
+        default:
+          return refuse_op(kernel, "no arithmetic over " + type_name(left));
+      }
+  }
+  if (!out) return refuse_op(kernel, "no comparison over " + type_name(left));
+  return out;
+}
+
+// --- unary ----------------------------------------------------------------
+
+template <typename T>
+Result<std::shared_ptr<arrow::Array>, std::string> negate(const arrow::ArrayData& a) {
+  const int64_t n = a.length;
+  const T* in = a.GetValues<T>(1);
+  BufferPtr values = allocate(n * static_cast<int64_t>(sizeof(T)));
+  T* out = reinterpret_cast<T*>(values->mutable_data());
+  bool any_bad = false;
+  for (int64_t i = 0; i < n; ++i) {
+    if constexpr (std::is_floating_point_v<T>) {
+      out[i] = -in[i];
+    } else {
+      any_bad |= in[i] == std::numeric_limits<T>::min();
+      out[i] = static_cast<T>(static_cast<std::make_unsigned_t<T>>(0) -
+                              static_cast<std::make_unsigned_t<T>>(in[i]));
+    }
+  }
+  BufferPtr validity = a.GetNullCount() > 0 ? aligned_bitmap(a.buffers[0], a.offset, n) : nullptr;
+  if (any_bad) {
+    const uint8_t* v = validity ? validity->data() : nullptr;
+    for (int64_t i = 0; i < n; ++i) {
+      if (in[i] == std::numeric_limits<T>::min() && valid_at(v, i)) {
+        return refuse_op("negate", "integer overflow");
+      }
+    }
+  }
+  return make_array(a.type, n, std::move(validity), std::move(values), a.GetNullCount());
+}
+
+Result<std::shared_ptr<arrow::Array>, std::string> unary(UnaryKernel k, const arrow::Array& array) {
+  const arrow::ArrayData& a = *array.data();
+  const int64_t n = a.length;
+  switch (k) {
+    case UnaryKernel::Not: {
+      if (array.type_id() != arrow::Type::BOOL) {
+        return refuse("Arrow not: expected BooleanArray, got " + type_name(array));
+      }
+      BufferPtr values = allocate_bitmap(n);
+      arrow::internal::InvertBitmap(a.buffers[1]->data(), a.offset, n, values->mutable_data(), 0);
+      BufferPtr validity =
+          a.GetNullCount() > 0 ? aligned_bitmap(a.buffers[0], a.offset, n) : nullptr;
+      return make_array(arrow::boolean(), n, std::move(validity), std::move(values),
+                        a.GetNullCount());
+    }
+    case UnaryKernel::Negate:
+      switch (array.type_id()) {
+        case arrow::Type::INT8:
+          return negate<int8_t>(a);
+        case arrow::Type::INT16:
+          return negate<int16_t>(a);
+        case arrow::Type::INT32:
+          return negate<int32_t>(a);
+        case arrow::Type::INT64:
+          return negate<int64_t>(a);
+        case arrow::Type::FLOAT:
+          return negate<float>(a);
+        case arrow::Type::DOUBLE:
+          return negate<double>(a);
+        default:
+          return refuse_op("negate", "no negation over " + type_name(array));
+      }
+    default: {
+      // The null tests: the result has no nulls.
+      BufferPtr values = allocate_bitmap(n);
+      uint8_t* out = values->mutable_data();
+      if (array.type_id() == arrow::Type::NA) {
+        std::memset(out, 0xFF, static_cast<size_t>(values->size()));
+      } else if (a.GetNullCount() > 0) {
+        arrow::internal::CopyBitmap(a.buffers[0]->data(), a.offset, n, out, 0);
+        arrow::internal::InvertBitmap(out, 0, n, out, 0);
+      } else {
+        std::memset(out, 0, static_cast<size_t>(values->size()));
+      }
+      if (k == UnaryKernel::IsNotNull) arrow::internal::InvertBitmap(out, 0, n, out, 0);
+      return make_array(arrow::boolean(), n, nullptr, std::move(values), 0);
+    }
+  }
+}
+
+ArrayResult as_array_result(Result<std::shared_ptr<arrow::Array>, std::string> r,
+                            PhysicalType type) {
+  if (!r.ok()) return make_unexpected(ExecutionError::other(r.error()));
+  return TypedArray{std::move(r).value(), type};
+}
+
+}  // namespace
+
+ArrayResult apply_binary_kernel(std::string_view name, const TypedArray& left,
+                                const TypedArray& right) {
+  const std::optional<BinaryKernel> k = kBinaryKernels.from_name(name);
+  if (!k) return make_unexpected(ExecutionError::other("Unknown binary kernel: " + std::string(name)));
+  const bool arith = *k <= BinaryKernel::Mod;
+  return as_array_result(binary(*k, name, *left.array, *right.array),
+                         arith ? left.physical_type : PhysicalType::Bool);
+}
+
+ArrayResult apply_unary_kernel(std::string_view name, const TypedArray& operand) {
+  const std::optional<UnaryKernel> k = kUnaryKernels.from_name(name);
+  if (!k) return make_unexpected(ExecutionError::other("Unknown unary kernel: " + std::string(name)));
+  return as_array_result(unary(*k, *operand.array),
+                         *k == UnaryKernel::Negate ? operand.physical_type : PhysicalType::Bool);
+}
+
+}  // namespace ruvo::processor

@@ -1,0 +1,315 @@
+// The row form of the evaluator, and IN.
+
+#include <utility>
+
+#include "processor/expression/evaluator_internal.h"
+
+namespace ruvo::processor {
+namespace {
+
+using detail::fail;
+namespace pe = parser::expr;
+
+Value literal_value(const parser::Literal& literal) {
+  using K = parser::Literal::Kind;
+  switch (literal.kind()) {
+    case K::Bool:
+      return Value::make_bool(std::get<bool>(literal.value));
+    case K::Integer:
+      return Value::make_int64(std::get<int64_t>(literal.value));
+    case K::Float:
+      return Value::make_double(std::get<double>(literal.value));
+    case K::String:
+      return Value::make_string(std::get<std::string>(literal.value));
+    case K::Null:
+      break;
+  }
+  return Value();
+}
+
+EvalResult constant(const parser::Literal& literal, const DataChunk& chunk) {
+  const Value v = literal_value(literal);
+  ValueVector out(physical_type_of_value(v.kind()), chunk.num_rows());
+  for (size_t r = 0; r < chunk.num_rows(); ++r) {
+    auto stored = store_value(out, r, v);
+    if (!stored.ok()) return fail(stored.error());
+  }
+  out.set_size(chunk.num_rows());
+  return out;
+}
+
+// A copy of column `c`, of the chunk's type for it; each cell is read by its
+// array's own type and converted to that type.
+EvalResult copy_column(const DataChunk& chunk, size_t c) {
+  const TypedArray column{chunk.column(c), c < chunk.column_types().size()
+                                               ? chunk.column_types()[c]
+                                               : PhysicalType::Any};
+  return to_value_vector(column);
+}
+
+EvalResult variable(const std::string& name, const DataChunk& chunk) {
+  if (const auto p = detail::column_position(name)) {
+    if (*p >= chunk.num_columns()) {
+      return fail("Variable '" + name + "' (index " + std::to_string(*p) +
+                  ") not found in chunk with " + std::to_string(chunk.num_columns()) + " fields");
+    }
+    return copy_column(chunk, static_cast<size_t>(*p));
+  }
+  if (!chunk.field_names().empty()) {
+    const auto f = detail::field_position(chunk, name);
+    if (!f) {
+      return fail("Variable '" + name + "' not found in chunk field_names " +
+                  detail::field_name_list(chunk));
+    }
+    if (*f >= chunk.num_columns()) {
+      return fail("Variable '" + name + "' (index " + std::to_string(*f) +
+                  ") not found in chunk with " + std::to_string(chunk.num_columns()) + " fields");
+    }
+    return copy_column(chunk, *f);
+  }
+  // Without field names every variable is the first column (the one-row
+  // chunks of the list predicates hold only their element).
+  if (chunk.num_columns() == 0) return ValueVector(PhysicalType::Int64, 0);
+  return copy_column(chunk, 0);
+}
+
+std::vector<Value> vector_values(const ValueVector& v) {
+  std::vector<Value> out;
+  out.reserve(v.size());
+  for (size_t r = 0; r < v.size(); ++r) out.push_back(cell_or_null(v, r));
+  return out;
+}
+
+EvalResult property(const EvalContext& ctx, const pe::PropertyAccess& access,
+                    const DataChunk& chunk) {
+  RUVO_ASSIGN_OR_RETURN(detail::PropertySource source,
+                        detail::resolve_property(access, chunk, detail::Form::Row));
+  switch (source.kind) {
+    case detail::PropertySource::Kind::Column:
+      return copy_column(chunk, source.column);
+    case detail::PropertySource::Kind::Values:
+      return values_to_vector(source.values, common_physical_type(source.values));
+    case detail::PropertySource::Kind::Base:
+      break;
+  }
+  RUVO_ASSIGN_OR_RETURN(const ValueVector base, evaluate_to_vector(ctx, *access.object, chunk));
+  const std::vector<Value> values = detail::values_by_key(vector_values(base), access.key);
+  return values_to_vector(values, common_physical_type(values));
+}
+
+EvalResult null_test(const EvalContext& ctx, bool is_null, const parser::Expression& operand,
+                     const DataChunk& chunk) {
+  RUVO_ASSIGN_OR_RETURN(const ValueVector v, evaluate_to_vector(ctx, operand, chunk));
+  ValueVector out(PhysicalType::Bool, v.size());
+  for (size_t r = 0; r < v.size(); ++r) {
+    const std::optional<Value> cell = v.get_value(r);
+    const bool null = !cell || cell->is_null();
+    out.set_value(r, Value::make_bool(null == is_null)).value();
+  }
+  out.set_size(v.size());
+  return out;
+}
+
+EvalResult unary(const EvalContext& ctx, const pe::UnaryOp& op, const DataChunk& chunk) {
+  using U = parser::UnaryOperator;
+  if (op.op == U::IsNull || op.op == U::IsNotNull) {
+    return null_test(ctx, op.op == U::IsNull, *op.operand, chunk);
+  }
+  const std::string_view name = op.op == U::Not ? detail::kNotFunction : detail::kNegateFunction;
+  return evaluate_named_function(ctx, name, std::span<const parser::Expression>(&*op.operand, 1),
+                                 chunk);
+}
+
+// List and map literals: each element once over the chunk, then one value
+// a row.
+template <typename Assemble>
+EvalResult per_row(const EvalContext& ctx, std::span<const parser::Expression* const> exprs,
+                   const DataChunk& chunk, PhysicalType type, Assemble assemble) {
+  std::vector<ValueVector> columns;
+  for (const parser::Expression* e : exprs) {
+    RUVO_ASSIGN_OR_RETURN(ValueVector v, evaluate_to_vector(ctx, *e, chunk));
+    columns.push_back(std::move(v));
+  }
+  std::vector<Value> rows;
+  rows.reserve(chunk.num_rows());
+  std::vector<Value> cells(columns.size());
+  for (uint64_t r = 0; r < chunk.num_rows(); ++r) {
+    for (size_t i = 0; i < columns.size(); ++i) cells[i] = cell_or_null(columns[i], r);
+    rows.push_back(assemble(cells));
+  }
+  return values_to_vector(rows, type);
+}
+
+EvalResult exists(const EvalContext& ctx, const pe::ExistsSubquery& subquery,
+                  const DataChunk& chunk) {
+  if (!ctx.subquery_executor) return fail("No subquery executor configured");
+  ValueVector out(PhysicalType::Bool, chunk.num_rows());
+  // Each row runs the subquery with its own bindings.
+  for (uint64_t r = 0; r < chunk.num_rows(); ++r) {
+    RUVO_ASSIGN_OR_RETURN(const std::vector<DataChunk> result,
+                          ctx.subquery_executor->run(*subquery.query, detail::row_of(chunk, r)));
+    bool found = false;
+    for (const DataChunk& c : result) found = found || c.num_rows() > 0;
+    out.set_value(r, Value::make_bool(found)).value();
+  }
+  out.set_size(chunk.num_rows());
+  return out;
+}
+
+const RowRoutines* row_routines(const EvalContext& ctx) { return ctx.row_routines.get(); }
+
+}  // namespace
+
+EvalResult evaluate_to_vector(const EvalContext& ctx, const parser::Expression& expr,
+                              const DataChunk& chunk) {
+  switch (expr.kind()) {
+    case parser::ExpressionKind::Constant:
+      return constant(expr.as<pe::Constant>().literal, chunk);
+    case parser::ExpressionKind::Variable:
+      return variable(expr.as<pe::Variable>().name, chunk);
+    case parser::ExpressionKind::Parameter: {
+      // Parameters are replaced by their values before a statement is
+      // parsed; one that gets here has no value.
+      ValueVector out(PhysicalType::Int64, chunk.num_rows());
+      for (size_t r = 0; r < chunk.num_rows(); ++r) out.set_null(r);
+      return out;
+    }
+    case parser::ExpressionKind::PropertyAccess:
+      return property(ctx, expr.as<pe::PropertyAccess>(), chunk);
+    case parser::ExpressionKind::FunctionCall: {
+      const auto& call = expr.as<pe::FunctionCall>();
+      return evaluate_named_function(ctx, call.name, call.args, chunk);
+    }
+    case parser::ExpressionKind::BinaryOp: {
+      const auto& op = expr.as<pe::BinaryOp>();
+      return evaluate_binary_by_name(ctx, op.op, *op.left, *op.right, chunk);
+    }
+    case parser::ExpressionKind::UnaryOp:
+      return unary(ctx, expr.as<pe::UnaryOp>(), chunk);
+    case parser::ExpressionKind::List: {
+      std::vector<const parser::Expression*> items;
+      for (const parser::Expression& e : expr.as<pe::List>().items) items.push_back(&e);
+      return per_row(ctx, items, chunk, PhysicalType::List,
+                     [](const std::vector<Value>& cells) { return Value::make_list(cells); });
+    }
+    case parser::ExpressionKind::Map: {
+      const auto& map = expr.as<pe::Map>();
+      std::vector<const parser::Expression*> values;
+      for (const auto& entry : map.entries) values.push_back(&entry.second);
+      return per_row(ctx, values, chunk, PhysicalType::Struct,
+                     [&](const std::vector<Value>& cells) {
+                       std::vector<MapEntry> entries;
+                       for (size_t i = 0; i < cells.size(); ++i) {
+                         entries.push_back({Value::make_string(map.entries[i].first), cells[i]});
+                       }
+                       return Value::make_map(std::move(entries));
+                     });
+    }
+    case parser::ExpressionKind::ExistsSubquery:
+      return exists(ctx, expr.as<pe::ExistsSubquery>(), chunk);
+    case parser::ExpressionKind::Case:
+      if (!row_routines(ctx)) return fail("No row routines configured for CASE");
+      return row_routines(ctx)->evaluate_case(ctx, expr.as<pe::Case>().case_expr, chunk);
+    case parser::ExpressionKind::Star:
+      return fail("STAR expression should be expanded by the binder before reaching the evaluator");
+    case parser::ExpressionKind::ListPredicate: {
+      if (!row_routines(ctx)) return fail("No row routines configured for list predicates");
+      const auto& p = expr.as<pe::ListPredicate>();
+      return row_routines(ctx)->evaluate_list_predicate(ctx, p.quantifier, *p.list, p.var_name,
+                                                        *p.predicate, chunk);
+    }
+    case parser::ExpressionKind::Lambda:
+      break;
+  }
+  return fail("Lambda expression should only appear as argument to list_transform/filter/reduce");
+}
+
+EvalResult evaluate_binary_by_name(const EvalContext& ctx, parser::BinaryOperator op,
+                                   const parser::Expression& left,
+                                   const parser::Expression& right, const DataChunk& chunk) {
+  if (op == parser::BinaryOperator::In || op == parser::BinaryOperator::NotIn) {
+    return evaluate_in_list(ctx, op, left, right, chunk);
+  }
+  const parser::Expression args[] = {left, right};
+  return evaluate_named_function(ctx, detail::binary_operator_info(op).function, args, chunk);
+}
+
+EvalResult evaluate_in_list(const EvalContext& ctx, parser::BinaryOperator op,
+                            const parser::Expression& left, const parser::Expression& right,
+                            const DataChunk& chunk) {
+  const bool in = op == parser::BinaryOperator::In;
+  RUVO_ASSIGN_OR_RETURN(const TypedArray lhs, evaluate(ctx, left, chunk));
+  const size_t rows = chunk.num_rows();
+  ValueVector out(PhysicalType::Bool, rows);
+  out.set_size(rows);
+  // found: true, false, or absent for "not found, but a Null was met".
+  auto put = [&](size_t r, std::optional<bool> found) {
+    if (!found) {
+      out.set_null(r);
+    } else {
+      out.set_value(r, Value::make_bool(*found == in)).value();
+    }
+  };
+  if (const auto* list = right.get_if<pe::List>()) {
+    // Constant elements are read once; the others once a row of their
+    // column, each column computed once.
+    struct Element {
+      std::optional<Value> constant;
+      std::optional<ValueVector> column;
+    };
+    std::vector<Element> elements;
+    for (const parser::Expression& e : list->items) {
+      if (const auto* c = e.get_if<pe::Constant>()) {
+        elements.push_back({literal_value(c->literal), std::nullopt});
+      } else {
+        RUVO_ASSIGN_OR_RETURN(ValueVector v, evaluate_to_vector(ctx, e, chunk));
+        elements.push_back({std::nullopt, std::move(v)});
+      }
+    }
+    for (size_t r = 0; r < rows; ++r) {
+      const Value l = cell_or_null(lhs, static_cast<int64_t>(r));
+      if (l.is_null()) {
+        out.set_null(r);
+        continue;
+      }
+      std::optional<bool> found = false;
+      for (const Element& e : elements) {
+        const Value v = e.constant ? *e.constant : cell_or_null(*e.column, r);
+        if (v.is_null()) {
+          found = std::nullopt;
+        } else if (v.eq(l)) {
+          found = true;
+          break;
+        }
+      }
+      put(r, found);
+    }
+    return out;
+  }
+  RUVO_ASSIGN_OR_RETURN(const TypedArray rhs, evaluate(ctx, right, chunk));
+  for (size_t r = 0; r < rows; ++r) {
+    const Value l = cell_or_null(lhs, static_cast<int64_t>(r));
+    if (l.is_null()) {
+      out.set_null(r);
+      continue;
+    }
+    const Value v = cell_or_null(rhs, static_cast<int64_t>(r));
+    if (v.kind() != ValueKind::List) {
+      put(r, v.eq(l));
+      continue;
+    }
+    std::optional<bool> found = false;
+    for (const Value& e : v.as_list()) {
+      if (e.is_null()) {
+        found = std::nullopt;
+      } else if (e.eq(l)) {
+        found = true;
+        break;
+      }
+    }
+    put(r, found);
+  }
+  return out;
+}
+
+}  // namespace ruvo::processor
