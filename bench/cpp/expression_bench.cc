@@ -103,7 +103,8 @@ ruvo::parser::Expression parse(const std::string& text) {
   auto statement = ruvo::parser::parse_statement("RETURN " + text);
   if (!statement.ok()) throw std::runtime_error(statement.error());
   const auto& query = std::get<ruvo::parser::Query>(statement->payload());
-  return query.clauses.front().as<ruvo::parser::ClauseKind::Return>().expressions.front().expression;
+  const auto& ret = query.clauses.front().as<ruvo::parser::ClauseKind::Return>();
+  return ret.expressions.front().expression;
 }
 
 void BM_Expr(benchmark::State& state, const std::string& text) {

@@ -136,9 +136,8 @@ EvalResult filter_or_transform(const EvalContext& ctx, LambdaFunction which,
     std::vector<Value> items;
     if (v.kind() == ValueKind::List) {
       for (const Value& element : v.as_list()) {
-        RUVO_ASSIGN_OR_RETURN(
-            Value out,
-            body_value(ctx, *lambda.body, binding_chunk(names, std::span<const Value>(&element, 1))));
+        const DataChunk bindings = binding_chunk(names, std::span<const Value>(&element, 1));
+        RUVO_ASSIGN_OR_RETURN(Value out, body_value(ctx, *lambda.body, bindings));
         if (which == LambdaFunction::Transform) {
           items.push_back(std::move(out));
         } else if (truthy(out)) {

@@ -51,7 +51,9 @@ namespace {
 Result<size_t, ExecutionError> matched_column(const DataChunk& chunk, size_t pos,
                                               std::string_view prop, Form form) {
   if (pos < chunk.num_columns()) return pos;
-  if (form == Form::Columnar) return fail("Property '" + std::string(prop) + "' not found in chunk");
+  if (form == Form::Columnar) {
+    return fail("Property '" + std::string(prop) + "' not found in chunk");
+  }
   return fail("Column '" + std::string(prop) + "' (index " + std::to_string(pos) +
               ") not found in chunk");
 }

@@ -2,6 +2,7 @@
 
 #include <arrow/util/bitmap_ops.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -14,7 +15,23 @@
 namespace ruvo::processor {
 namespace {
 
-enum class BinaryKernel : uint8_t { Add, Sub, Mul, Div, Mod, Eq, Neq, Lt, LtEq, Gt, GtEq, And, Or, Xor };
+// Arithmetic first (up to Mod), then the comparisons, then the logic.
+enum class BinaryKernel : uint8_t {
+  Add,
+  Sub,
+  Mul,
+  Div,
+  Mod,
+  Eq,
+  Neq,
+  Lt,
+  LtEq,
+  Gt,
+  GtEq,
+  And,
+  Or,
+  Xor
+};
 
 inline constexpr auto kBinaryKernels = make_enum_table<BinaryKernel>({
     {BinaryKernel::Add, "add"},   {BinaryKernel::Sub, "sub"},     {BinaryKernel::Mul, "mul"},
@@ -58,7 +75,8 @@ BufferPtr allocate_bitmap(int64_t bits) {
 // 0 (the buffer itself when it already starts there).
 BufferPtr aligned_bitmap(const BufferPtr& buffer, int64_t offset, int64_t bits) {
   if (offset == 0) return buffer;
-  auto copy = arrow::internal::CopyBitmap(arrow::default_memory_pool(), buffer->data(), offset, bits);
+  auto copy =
+      arrow::internal::CopyBitmap(arrow::default_memory_pool(), buffer->data(), offset, bits);
   if (!copy.ok()) std::abort();
   return std::move(copy).ValueUnsafe();
 }
@@ -206,16 +224,6 @@ Result<std::shared_ptr<arrow::Array>, std::string> arithmetic_of(BinaryKernel k,
 
 // --- comparison -----------------------------------------------------------
 
-// The key that orders floats totally: -0.0 before 0.0, every NaN equal and
-// after +inf.
-template <typename T>
-auto total_order_key(T x) {
-  using I = std::conditional_t<sizeof(T) == 8, int64_t, int32_t>;
-  if (x != x) return std::numeric_limits<I>::max();
-  const I bits = std::bit_cast<I>(x);
-  return static_cast<I>(bits ^ ((bits >> (sizeof(I) * 8 - 1)) & std::numeric_limits<I>::max()));
-}
-
 template <BinaryKernel K, typename A>
 bool compare(const A& a, const A& b) {
   if constexpr (K == BinaryKernel::Eq) return a == b;
@@ -226,40 +234,97 @@ bool compare(const A& a, const A& b) {
   return a >= b;
 }
 
+// One block of `pred(base + j)` into bytes, a loop the compiler vectorizes.
+// The AVX2 form is chosen at run time where the processor has it: without
+// it the comparisons of 64-bit values cannot be vectorized.
+// `pred` is taken by value: a copy the byte stores cannot alias, so that
+// what it captured stays in registers.
+template <typename Pred>
+void fill_bytes(uint8_t* bytes, int64_t base, int64_t m, Pred pred) {
+  for (int64_t j = 0; j < m; ++j) bytes[j] = static_cast<uint8_t>(pred(base + j));
+}
+template <typename Pred>
+[[gnu::target("avx2")]] void fill_bytes_avx2(uint8_t* bytes, int64_t base, int64_t m,
+                                             Pred pred) {
+  for (int64_t j = 0; j < m; ++j) bytes[j] = static_cast<uint8_t>(pred(base + j));
+}
+
+bool have_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+
+// Packs `pred(i)` for every row into `bits`: each block of rows first into
+// bytes, then eight bytes a step into one bit each.
+template <typename Pred>
+void fill_bits(uint8_t* bits, int64_t n, Pred pred) {
+  constexpr int64_t kBlock = 1024;
+  alignas(64) uint8_t bytes[kBlock];
+  const bool avx2 = have_avx2();
+  for (int64_t base = 0; base < n; base += kBlock) {
+    const int64_t m = std::min(kBlock, n - base);
+    if (avx2) {
+      fill_bytes_avx2(bytes, base, m, pred);
+    } else {
+      fill_bytes(bytes, base, m, pred);
+    }
+    const int64_t padded = (m + 7) / 8 * 8;
+    for (int64_t j = m; j < padded; ++j) bytes[j] = 0;
+    for (int64_t j = 0; j < padded; j += 8) {
+      uint64_t word;
+      std::memcpy(&word, bytes + j, 8);
+      // Byte k (0 or 1) lands on bit k of the top byte.
+      bits[(base + j) / 8] = static_cast<uint8_t>((word * 0x0102040810204080ULL) >> 56);
+    }
+  }
+}
+
 // A boolean column of `pred(i)` for every row.
 template <typename Pred>
 std::shared_ptr<arrow::Array> boolean_of(const arrow::ArrayData& l, const arrow::ArrayData& r,
                                          Pred pred) {
   const int64_t n = l.length;
   BufferPtr values = allocate_bitmap(n);
-  uint8_t* bits = values->mutable_data();
-  const int64_t full = n / 8;
-  for (int64_t byte = 0; byte < full; ++byte) {
-    const int64_t base = byte * 8;
-    uint8_t v = 0;
-    for (int j = 0; j < 8; ++j) v |= static_cast<uint8_t>(pred(base + j)) << j;
-    bits[byte] = v;
-  }
-  if (n % 8 != 0) {
-    uint8_t v = 0;
-    for (int64_t i = full * 8; i < n; ++i) v |= static_cast<uint8_t>(pred(i)) << (i % 8);
-    bits[full] = v;
-  }
+  fill_bits(values->mutable_data(), n, pred);
   int64_t null_count = 0;
   BufferPtr validity = both_valid(l, r, &null_count);
   return make_array(arrow::boolean(), n, std::move(validity), std::move(values), null_count);
 }
 
+// The total order of floats in floating-point operations only (which
+// vectorize where 64-bit integer comparisons do not): a before b when a < b,
+// when they are equal zeros and only a is negative, or when only b is NaN.
+template <typename T>
+bool total_less(T a, T b) {
+  const T one = 1;
+  return (a < b) | ((a == b) & (std::copysign(one, a) < std::copysign(one, b))) |
+         ((a == a) & (b != b));
+}
+template <typename T>
+bool total_equal(T a, T b) {
+  const T one = 1;
+  return ((a == b) & (std::copysign(one, a) == std::copysign(one, b))) | ((a != a) & (b != b));
+}
+
 template <BinaryKernel K, typename T>
-std::shared_ptr<arrow::Array> compare_numbers(const arrow::ArrayData& l, const arrow::ArrayData& r) {
+bool compare_floats(T a, T b) {
+  if constexpr (K == BinaryKernel::Eq) return total_equal(a, b);
+  if constexpr (K == BinaryKernel::Neq) return !total_equal(a, b);
+  if constexpr (K == BinaryKernel::Lt) return total_less(a, b);
+  if constexpr (K == BinaryKernel::LtEq) return !total_less(b, a);
+  if constexpr (K == BinaryKernel::Gt) return total_less(b, a);
+  return !total_less(a, b);
+}
+
+template <BinaryKernel K, typename T>
+std::shared_ptr<arrow::Array> compare_numbers(const arrow::ArrayData& l,
+                                              const arrow::ArrayData& r) {
   const T* a = l.GetValues<T>(1);
   const T* b = r.GetValues<T>(1);
   if constexpr (std::is_floating_point_v<T>) {
-    return boolean_of(l, r, [&](int64_t i) {
-      return compare<K>(total_order_key(a[i]), total_order_key(b[i]));
-    });
+    return boolean_of(l, r, [a, b](int64_t i) { return compare_floats<K>(a[i], b[i]); });
   } else {
-    return boolean_of(l, r, [&](int64_t i) { return compare<K>(a[i], b[i]); });
+    return boolean_of(l, r, [a, b](int64_t i) { return compare<K>(a[i], b[i]); });
   }
 }
 
@@ -318,62 +383,65 @@ std::shared_ptr<arrow::Array> comparison(const arrow::Array& left, const arrow::
 
 // --- boolean logic --------------------------------------------------------
 
-// Value and validity bits of a boolean column from offset 0, validity all
-// ones when the column has no nulls.
-struct Bits {
-  BufferPtr values;
-  BufferPtr validity;
-};
-
-Bits bits_of(const arrow::ArrayData& a) {
-  Bits b;
-  b.values = aligned_bitmap(a.buffers[1], a.offset, a.length);
-  if (a.GetNullCount() > 0) {
-    b.validity = aligned_bitmap(a.buffers[0], a.offset, a.length);
-  } else {
-    b.validity = allocate_bitmap(a.length);
-    std::memset(b.validity->mutable_data(), 0xFF, static_cast<size_t>(b.validity->size()));
-  }
-  return b;
+// The validity bits of a column from offset 0, all ones when the column
+// has no nulls.
+BufferPtr validity_bits(const arrow::ArrayData& a) {
+  if (a.GetNullCount() > 0) return aligned_bitmap(a.buffers[0], a.offset, a.length);
+  BufferPtr all = allocate_bitmap(a.length);
+  std::memset(all->mutable_data(), 0xFF, static_cast<size_t>(all->size()));
+  return all;
 }
 
-// `op(lv, lvalid, rv, rvalid, &value, &valid)` byte by byte.
+// `op(lv, lvalid, rv, rvalid, &value, &valid)` byte by byte. Without nulls
+// on either side every row is valid and only the values are combined.
 template <typename Op>
 std::shared_ptr<arrow::Array> logic(const arrow::ArrayData& l, const arrow::ArrayData& r, Op op) {
   const int64_t n = l.length;
-  const Bits a = bits_of(l);
-  const Bits b = bits_of(r);
-  BufferPtr values = allocate_bitmap(n);
-  BufferPtr validity = allocate_bitmap(n);
   const int64_t bytes = (n + 7) / 8;
-  const uint8_t* av = a.values->data();
-  const uint8_t* aok = a.validity->data();
-  const uint8_t* bv = b.values->data();
-  const uint8_t* bok = b.validity->data();
+  const BufferPtr av = aligned_bitmap(l.buffers[1], l.offset, n);
+  const BufferPtr bv = aligned_bitmap(r.buffers[1], r.offset, n);
+  BufferPtr values = allocate_bitmap(n);
   uint8_t* out = values->mutable_data();
+  const uint8_t* a = av->data();
+  const uint8_t* b = bv->data();
+  if (l.GetNullCount() == 0 && r.GetNullCount() == 0) {
+    for (int64_t i = 0; i < bytes; ++i) {
+      uint8_t ok;
+      op(a[i], 0xFF, b[i], 0xFF, out[i], ok);
+    }
+    return make_array(arrow::boolean(), n, nullptr, std::move(values), 0);
+  }
+  const BufferPtr x = validity_bits(l);
+  const BufferPtr y = validity_bits(r);
+  BufferPtr validity = allocate_bitmap(n);
+  const uint8_t* aok = x->data();
+  const uint8_t* bok = y->data();
   uint8_t* ok = validity->mutable_data();
-  for (int64_t i = 0; i < bytes; ++i) op(av[i], aok[i], bv[i], bok[i], out[i], ok[i]);
+  for (int64_t i = 0; i < bytes; ++i) op(a[i], aok[i], b[i], bok[i], out[i], ok[i]);
   const int64_t null_count = n - arrow::internal::CountSetBits(ok, 0, n);
   return make_array(arrow::boolean(), n, null_count ? std::move(validity) : nullptr,
                     std::move(values), null_count);
 }
 
-void kleene_and(uint8_t a, uint8_t aok, uint8_t b, uint8_t bok, uint8_t& v, uint8_t& ok) {
+constexpr auto kleene_and = [](uint8_t a, uint8_t aok, uint8_t b, uint8_t bok, uint8_t& v,
+                                 uint8_t& ok) {
   const uint8_t a_false = static_cast<uint8_t>(aok & ~a);
   const uint8_t b_false = static_cast<uint8_t>(bok & ~b);
   ok = static_cast<uint8_t>((aok & bok) | a_false | b_false);
   v = static_cast<uint8_t>(a & b & aok & bok);
-}
-void kleene_or(uint8_t a, uint8_t aok, uint8_t b, uint8_t bok, uint8_t& v, uint8_t& ok) {
+};
+constexpr auto kleene_or = [](uint8_t a, uint8_t aok, uint8_t b, uint8_t bok, uint8_t& v,
+                                 uint8_t& ok) {
   const uint8_t a_true = static_cast<uint8_t>(aok & a);
   const uint8_t b_true = static_cast<uint8_t>(bok & b);
   ok = static_cast<uint8_t>((aok & bok) | a_true | b_true);
   v = static_cast<uint8_t>(a_true | b_true);
-}
-void plain_xor(uint8_t a, uint8_t aok, uint8_t b, uint8_t bok, uint8_t& v, uint8_t& ok) {
+};
+constexpr auto plain_xor = [](uint8_t a, uint8_t aok, uint8_t b, uint8_t bok, uint8_t& v,
+                                 uint8_t& ok) {
   ok = static_cast<uint8_t>(aok & bok);
   v = static_cast<uint8_t>((a ^ b) & ok);
-}
+};
 
 std::string type_name(const arrow::Array& a) { return a.type()->ToString(); }
 
@@ -532,6 +600,10 @@ Result<std::shared_ptr<arrow::Array>, std::string> unary(UnaryKernel k, const ar
   }
 }
 
+Unexpected<ExecutionError> detail_fail(std::string_view text, std::string_view name) {
+  return make_unexpected(ExecutionError::other(std::string(text) + std::string(name)));
+}
+
 ArrayResult as_array_result(Result<std::shared_ptr<arrow::Array>, std::string> r,
                             PhysicalType type) {
   if (!r.ok()) return make_unexpected(ExecutionError::other(r.error()));
@@ -543,7 +615,7 @@ ArrayResult as_array_result(Result<std::shared_ptr<arrow::Array>, std::string> r
 ArrayResult apply_binary_kernel(std::string_view name, const TypedArray& left,
                                 const TypedArray& right) {
   const std::optional<BinaryKernel> k = kBinaryKernels.from_name(name);
-  if (!k) return make_unexpected(ExecutionError::other("Unknown binary kernel: " + std::string(name)));
+  if (!k) return detail_fail("Unknown binary kernel: ", name);
   const bool arith = *k <= BinaryKernel::Mod;
   return as_array_result(binary(*k, name, *left.array, *right.array),
                          arith ? left.physical_type : PhysicalType::Bool);
@@ -551,7 +623,7 @@ ArrayResult apply_binary_kernel(std::string_view name, const TypedArray& left,
 
 ArrayResult apply_unary_kernel(std::string_view name, const TypedArray& operand) {
   const std::optional<UnaryKernel> k = kUnaryKernels.from_name(name);
-  if (!k) return make_unexpected(ExecutionError::other("Unknown unary kernel: " + std::string(name)));
+  if (!k) return detail_fail("Unknown unary kernel: ", name);
   return as_array_result(unary(*k, *operand.array),
                          *k == UnaryKernel::Negate ? operand.physical_type : PhysicalType::Bool);
 }

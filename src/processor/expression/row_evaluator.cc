@@ -1,5 +1,6 @@
 // The row form of the evaluator, and IN.
 
+#include <algorithm>
 #include <utility>
 
 #include "processor/expression/evaluator_internal.h"
@@ -158,6 +159,52 @@ EvalResult exists(const EvalContext& ctx, const pe::ExistsSubquery& subquery,
 
 const RowRoutines* row_routines(const EvalContext& ctx) { return ctx.row_routines.get(); }
 
+// IN over a list of constants, for a left column of Int64, Double or
+// String: the cells are compared as they are, without values. Equality is
+// that of the values (kind-exact: an Int64 equals only Int64 constants;
+// NaN equals nothing). False when the column is of another type.
+bool constant_in(const TypedArray& lhs, std::span<const Value> constants, bool in,
+                 ValueVector& out) {
+  const bool has_null = std::any_of(constants.begin(), constants.end(),
+                                    [](const Value& v) { return v.is_null(); });
+  uint8_t* data = out.data().data();
+  uint8_t* valid = out.validity().data();
+  auto run = [&](const auto& array, ValueKind kind, auto key_of) {
+    using Key = decltype(key_of(constants.front()));
+    std::vector<Key> keys;
+    for (const Value& c : constants) {
+      if (c.kind() == kind) keys.push_back(key_of(c));
+    }
+    for (int64_t r = 0; r < array.length(); ++r) {
+      if (array.IsNull(r)) {
+        valid[r] = 0;
+        continue;
+      }
+      const auto cell = array.GetView(r);
+      const bool found = std::find(keys.begin(), keys.end(), cell) != keys.end();
+      valid[r] = found || !has_null;
+      data[r] = found == in;
+    }
+  };
+  if (constants.empty()) return false;
+  switch (lhs.array->type_id()) {
+    case arrow::Type::INT64:
+      run(static_cast<const arrow::Int64Array&>(*lhs.array), ValueKind::Int64,
+          [](const Value& v) { return v.as_int64(); });
+      return true;
+    case arrow::Type::DOUBLE:
+      run(static_cast<const arrow::DoubleArray&>(*lhs.array), ValueKind::Double,
+          [](const Value& v) { return v.as_double(); });
+      return true;
+    case arrow::Type::STRING:
+      run(static_cast<const arrow::StringArray&>(*lhs.array), ValueKind::String,
+          [](const Value& v) { return std::string_view(v.as_string()); });
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 EvalResult evaluate_to_vector(const EvalContext& ctx, const parser::Expression& expr,
@@ -258,6 +305,14 @@ EvalResult evaluate_in_list(const EvalContext& ctx, parser::BinaryOperator op,
       std::optional<ValueVector> column;
     };
     std::vector<Element> elements;
+    std::vector<Value> constants;
+    for (const parser::Expression& e : list->items) {
+      if (const auto* c = e.get_if<pe::Constant>()) constants.push_back(literal_value(c->literal));
+    }
+    if (constants.size() == list->items.size() &&
+        static_cast<size_t>(lhs.length()) == rows && constant_in(lhs, constants, in, out)) {
+      return out;
+    }
     for (const parser::Expression& e : list->items) {
       if (const auto* c = e.get_if<pe::Constant>()) {
         elements.push_back({literal_value(c->literal), std::nullopt});

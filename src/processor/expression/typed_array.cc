@@ -415,7 +415,9 @@ Result<ValueVector, ExecutionError> to_value_vector(const TypedArray& column) {
   values.reserve(static_cast<size_t>(column.length()));
   for (int64_t i = 0; i < column.length(); ++i) values.push_back(cell_or_null(column, i));
   PhysicalType type = column.physical_type;
-  if (type == PhysicalType::Any && column.array) type = physical_type_of_arrow(*column.array->type());
+  if (type == PhysicalType::Any && column.array) {
+    type = physical_type_of_arrow(*column.array->type());
+  }
   return values_to_vector(values, type);
 }
 

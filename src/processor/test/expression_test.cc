@@ -16,7 +16,9 @@ constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
 constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
 
 void run_cases(const EvalContext& ctx, const DataChunk& chunk, const std::vector<Case>& cases) {
-  for (const Case& c : cases) EXPECT_EQ(eval_text(ctx, c.expression, chunk), c.expected) << c.expression;
+  for (const Case& c : cases) {
+    EXPECT_EQ(eval_text(ctx, c.expression, chunk), c.expected) << c.expression;
+  }
 }
 
 TEST(EvaluatorNames, VariablesResolveByPositionThenFirstEqualName) {
@@ -114,7 +116,9 @@ TEST(EvaluatorIn, ThreeValuedMembership) {
   const DataChunk chunk = chunk_of({{"x", column_of({I(1), N(), I(3)})},
                                     {"l", column_of({Value::make_list({I(2), N()}),
                                                      Value::make_list({I(1)}),
-                                                     Value::make_list({I(3)})})}});
+                                                     Value::make_list({I(3)})})},
+                                    {"d", column_of({D(-0.0), D(2.5), N()})},
+                                    {"s", column_of({S("a"), S("b"), N()})}});
   run_cases(ctx, chunk,
             {
                 {"1 IN [2, NULL]", "Bool: null, null, null"},
@@ -126,6 +130,9 @@ TEST(EvaluatorIn, ThreeValuedMembership) {
                 {"x IN [1, 3]", "Bool: true, null, true"},
                 {"x NOT IN [1, x]", "Bool: false, null, false"},
                 {"x IN l", "Bool: null, null, true"},
+                {"d IN [0.0, 7]", "Bool: true, false, null"},
+                {"s IN ['b', 'c']", "Bool: false, true, null"},
+                {"s IN [1, NULL]", "Bool: null, null, null"},
             });
 }
 

@@ -18,7 +18,8 @@ DataChunk rows_chunk(int64_t rows) {
     texts.push_back(S(std::string(300, static_cast<char>('a' + i % 26))));
     lists.push_back(Value::make_list({I(i), Value::make_struct({{"k", S("v")}})}));
   }
-  DataChunk chunk = chunk_of({{"i", column_of(ints)}, {"t", column_of(texts)}, {"l", column_of(lists)}});
+  DataChunk chunk =
+      chunk_of({{"i", column_of(ints)}, {"t", column_of(texts)}, {"l", column_of(lists)}});
   chunk.set_aux(ChunkAux{{1}, 2});
   return chunk;
 }
