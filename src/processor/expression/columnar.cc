@@ -89,25 +89,6 @@ ArrayResult variable(const std::string& name, const DataChunk& chunk) {
   return chunk_column(chunk, pos);
 }
 
-ArrayResult property(const EvalContext& ctx, const pe::PropertyAccess& access,
-                     const DataChunk& chunk) {
-  RUVO_ASSIGN_OR_RETURN(detail::PropertySource source,
-                        detail::resolve_property(access, chunk, detail::Form::Columnar));
-  switch (source.kind) {
-    case detail::PropertySource::Kind::Column:
-      return chunk_column(chunk, source.column);
-    case detail::PropertySource::Kind::Values:
-      return values_to_column(source.values);
-    case detail::PropertySource::Kind::Base:
-      break;
-  }
-  RUVO_ASSIGN_OR_RETURN(const ValueVector base, evaluate_to_vector(ctx, *access.object, chunk));
-  std::vector<Value> values;
-  values.reserve(base.size());
-  for (size_t r = 0; r < base.size(); ++r) values.push_back(cell_or_null(base, r));
-  return values_to_column(detail::values_by_key(values, access.key));
-}
-
 ArrayResult binary(const EvalContext& ctx, const pe::BinaryOp& op, const DataChunk& chunk) {
   const detail::BinaryOperatorInfo& info = detail::binary_operator_info(op.op);
   if (op.op == parser::BinaryOperator::In || op.op == parser::BinaryOperator::NotIn) {
@@ -180,6 +161,29 @@ ArrayResult map_literal(const EvalContext& ctx, const pe::Map& map, const DataCh
 
 }  // namespace
 
+namespace detail {
+
+ArrayResult property_column(const EvalContext& ctx, const pe::PropertyAccess& access,
+                            const DataChunk& chunk, Form form) {
+  RUVO_ASSIGN_OR_RETURN(PropertySource source, resolve_property(access, chunk, form));
+  switch (source.kind) {
+    case PropertySource::Kind::Column:
+      return chunk_column(chunk, source.column);
+    case PropertySource::Kind::Values:
+      return values_to_column(source.values);
+    case PropertySource::Kind::Base:
+      break;
+  }
+  // The base's own values, looked up by key.
+  RUVO_ASSIGN_OR_RETURN(const ValueVector base, evaluate_to_vector(ctx, *access.object, chunk));
+  std::vector<Value> values;
+  values.reserve(base.size());
+  for (size_t r = 0; r < base.size(); ++r) values.push_back(cell_or_null(base, r));
+  return values_to_column(values_by_key(values, access.key));
+}
+
+}  // namespace detail
+
 ArrayResult evaluate(const EvalContext& ctx, const parser::Expression& expr,
                      const DataChunk& chunk) {
   const int64_t rows = static_cast<int64_t>(chunk.num_rows());
@@ -189,7 +193,8 @@ ArrayResult evaluate(const EvalContext& ctx, const parser::Expression& expr,
     case parser::ExpressionKind::Variable:
       return variable(expr.as<pe::Variable>().name, chunk);
     case parser::ExpressionKind::PropertyAccess:
-      return property(ctx, expr.as<pe::PropertyAccess>(), chunk);
+      return detail::property_column(ctx, expr.as<pe::PropertyAccess>(), chunk,
+                                     detail::Form::Columnar);
     case parser::ExpressionKind::FunctionCall: {
       const auto& call = expr.as<pe::FunctionCall>();
       return evaluate_function_call(ctx, call.name, call.args, chunk);

@@ -98,6 +98,11 @@ enum class Form : uint8_t { Columnar, Row };
 Result<PropertySource, ExecutionError> resolve_property(const parser::expr::PropertyAccess& access,
                                                         const DataChunk& chunk, Form form);
 
+// The column of a property access: a column of the chunk, the values found
+// by key, or the base's values looked up by key.
+ArrayResult property_column(const EvalContext& ctx, const parser::expr::PropertyAccess& access,
+                            const DataChunk& chunk, Form form);
+
 // `key` of every value (Null where a value lacks it).
 std::vector<Value> values_by_key(std::span<const Value> values, std::string_view key);
 

@@ -113,6 +113,36 @@ bool valid_at(const uint8_t* validity, int64_t i) {
   return validity == nullptr || arrow::bit_util::GetBit(validity, i);
 }
 
+// Calls `f` with std::type_identity<T> for the C type T of a numeric Arrow
+// type, and with std::type_identity<void> for any other type.
+template <typename F>
+auto visit_number_type(arrow::Type::type id, F&& f) {
+  switch (id) {
+    case arrow::Type::INT8:
+      return f(std::type_identity<int8_t>{});
+    case arrow::Type::INT16:
+      return f(std::type_identity<int16_t>{});
+    case arrow::Type::INT32:
+      return f(std::type_identity<int32_t>{});
+    case arrow::Type::INT64:
+      return f(std::type_identity<int64_t>{});
+    case arrow::Type::UINT8:
+      return f(std::type_identity<uint8_t>{});
+    case arrow::Type::UINT16:
+      return f(std::type_identity<uint16_t>{});
+    case arrow::Type::UINT32:
+      return f(std::type_identity<uint32_t>{});
+    case arrow::Type::UINT64:
+      return f(std::type_identity<uint64_t>{});
+    case arrow::Type::FLOAT:
+      return f(std::type_identity<float>{});
+    case arrow::Type::DOUBLE:
+      return f(std::type_identity<double>{});
+    default:
+      return f(std::type_identity<void>{});
+  }
+}
+
 // --- arithmetic -----------------------------------------------------------
 
 template <typename T>
@@ -353,31 +383,18 @@ std::shared_ptr<arrow::Array> comparison(const arrow::Array& left, const arrow::
   switch (left.type_id()) {
     case arrow::Type::BOOL:
       return compare_bools<K>(l, r);
-    case arrow::Type::INT8:
-      return compare_numbers<K, int8_t>(l, r);
-    case arrow::Type::INT16:
-      return compare_numbers<K, int16_t>(l, r);
-    case arrow::Type::INT32:
-      return compare_numbers<K, int32_t>(l, r);
-    case arrow::Type::INT64:
-      return compare_numbers<K, int64_t>(l, r);
-    case arrow::Type::UINT8:
-      return compare_numbers<K, uint8_t>(l, r);
-    case arrow::Type::UINT16:
-      return compare_numbers<K, uint16_t>(l, r);
-    case arrow::Type::UINT32:
-      return compare_numbers<K, uint32_t>(l, r);
-    case arrow::Type::UINT64:
-      return compare_numbers<K, uint64_t>(l, r);
-    case arrow::Type::FLOAT:
-      return compare_numbers<K, float>(l, r);
-    case arrow::Type::DOUBLE:
-      return compare_numbers<K, double>(l, r);
     case arrow::Type::STRING:
     case arrow::Type::BINARY:
       return compare_bytes<K>(left, right);
     default:
-      return nullptr;
+      return visit_number_type(left.type_id(), [&](auto t) -> std::shared_ptr<arrow::Array> {
+        using T = typename decltype(t)::type;
+        if constexpr (std::is_void_v<T>) {
+          return nullptr;
+        } else {
+          return compare_numbers<K, T>(l, r);
+        }
+      });
   }
 }
 
@@ -491,30 +508,15 @@ Result<std::shared_ptr<arrow::Array>, std::string> binary(BinaryKernel k, std::s
       out = comparison<BinaryKernel::GtEq>(left, right);
       break;
     default:
-      switch (left.type_id()) {
-        case arrow::Type::INT8:
-          return arithmetic_of<int8_t>(k, kernel, l, r);
-        case arrow::Type::INT16:
-          return arithmetic_of<int16_t>(k, kernel, l, r);
-        case arrow::Type::INT32:
-          return arithmetic_of<int32_t>(k, kernel, l, r);
-        case arrow::Type::INT64:
-          return arithmetic_of<int64_t>(k, kernel, l, r);
-        case arrow::Type::UINT8:
-          return arithmetic_of<uint8_t>(k, kernel, l, r);
-        case arrow::Type::UINT16:
-          return arithmetic_of<uint16_t>(k, kernel, l, r);
-        case arrow::Type::UINT32:
-          return arithmetic_of<uint32_t>(k, kernel, l, r);
-        case arrow::Type::UINT64:
-          return arithmetic_of<uint64_t>(k, kernel, l, r);
-        case arrow::Type::FLOAT:
-          return arithmetic_of<float>(k, kernel, l, r);
-        case arrow::Type::DOUBLE:
-          return arithmetic_of<double>(k, kernel, l, r);
-        default:
-          return refuse_op(kernel, "no arithmetic over " + type_name(left));
-      }
+      return visit_number_type(
+          left.type_id(), [&](auto t) -> Result<std::shared_ptr<arrow::Array>, std::string> {
+            using T = typename decltype(t)::type;
+            if constexpr (std::is_void_v<T>) {
+              return refuse_op(kernel, "no arithmetic over " + type_name(left));
+            } else {
+              return arithmetic_of<T>(k, kernel, l, r);
+            }
+          });
   }
   if (!out) return refuse_op(kernel, "no comparison over " + type_name(left));
   return out;
@@ -566,22 +568,15 @@ Result<std::shared_ptr<arrow::Array>, std::string> unary(UnaryKernel k, const ar
                         a.GetNullCount());
     }
     case UnaryKernel::Negate:
-      switch (array.type_id()) {
-        case arrow::Type::INT8:
-          return negate<int8_t>(a);
-        case arrow::Type::INT16:
-          return negate<int16_t>(a);
-        case arrow::Type::INT32:
-          return negate<int32_t>(a);
-        case arrow::Type::INT64:
-          return negate<int64_t>(a);
-        case arrow::Type::FLOAT:
-          return negate<float>(a);
-        case arrow::Type::DOUBLE:
-          return negate<double>(a);
-        default:
-          return refuse_op("negate", "no negation over " + type_name(array));
-      }
+      return visit_number_type(
+          array.type_id(), [&](auto t) -> Result<std::shared_ptr<arrow::Array>, std::string> {
+            using T = typename decltype(t)::type;
+            if constexpr (std::is_void_v<T> || std::is_unsigned_v<T>) {
+              return refuse_op("negate", "no negation over " + type_name(array));
+            } else {
+              return negate<T>(a);
+            }
+          });
     default: {
       // The null tests: the result has no nulls.
       BufferPtr values = allocate_bitmap(n);

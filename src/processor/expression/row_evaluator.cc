@@ -74,30 +74,6 @@ EvalResult variable(const std::string& name, const DataChunk& chunk) {
   return copy_column(chunk, 0);
 }
 
-std::vector<Value> vector_values(const ValueVector& v) {
-  std::vector<Value> out;
-  out.reserve(v.size());
-  for (size_t r = 0; r < v.size(); ++r) out.push_back(cell_or_null(v, r));
-  return out;
-}
-
-EvalResult property(const EvalContext& ctx, const pe::PropertyAccess& access,
-                    const DataChunk& chunk) {
-  RUVO_ASSIGN_OR_RETURN(detail::PropertySource source,
-                        detail::resolve_property(access, chunk, detail::Form::Row));
-  switch (source.kind) {
-    case detail::PropertySource::Kind::Column:
-      return copy_column(chunk, source.column);
-    case detail::PropertySource::Kind::Values:
-      return values_to_vector(source.values, common_physical_type(source.values));
-    case detail::PropertySource::Kind::Base:
-      break;
-  }
-  RUVO_ASSIGN_OR_RETURN(const ValueVector base, evaluate_to_vector(ctx, *access.object, chunk));
-  const std::vector<Value> values = detail::values_by_key(vector_values(base), access.key);
-  return values_to_vector(values, common_physical_type(values));
-}
-
 EvalResult null_test(const EvalContext& ctx, bool is_null, const parser::Expression& operand,
                      const DataChunk& chunk) {
   RUVO_ASSIGN_OR_RETURN(const ValueVector v, evaluate_to_vector(ctx, operand, chunk));
@@ -221,8 +197,12 @@ EvalResult evaluate_to_vector(const EvalContext& ctx, const parser::Expression& 
       for (size_t r = 0; r < chunk.num_rows(); ++r) out.set_null(r);
       return out;
     }
-    case parser::ExpressionKind::PropertyAccess:
-      return property(ctx, expr.as<pe::PropertyAccess>(), chunk);
+    case parser::ExpressionKind::PropertyAccess: {
+      RUVO_ASSIGN_OR_RETURN(const TypedArray column,
+                            detail::property_column(ctx, expr.as<pe::PropertyAccess>(), chunk,
+                                                    detail::Form::Row));
+      return to_value_vector(column);
+    }
     case parser::ExpressionKind::FunctionCall: {
       const auto& call = expr.as<pe::FunctionCall>();
       return evaluate_named_function(ctx, call.name, call.args, chunk);

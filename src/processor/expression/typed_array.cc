@@ -274,7 +274,7 @@ std::optional<Value> convert_value(const Value& value, PhysicalType type) {
       if (kind == ValueKind::Blob) return value;
       return std::nullopt;
     case PhysicalType::Int128:
-      if (kind == ValueKind::Int128 || kind == ValueKind::UInt128) return value;
+      if (kind == ValueKind::Int128) return value;
       if (const std::optional<int128> v = integer_of(value)) return Value::make_int128(*v);
       return std::nullopt;
     case PhysicalType::Interval:
@@ -324,7 +324,44 @@ PhysicalType common_physical_type(std::span<const Value> values) {
   return type.value_or(PhysicalType::Int64);
 }
 
+namespace {
+
+// The kind each type holds as it is, where the Arrow builders of
+// arrow_vector build exactly that type from a run of it.
+std::optional<ValueKind> native_kind(PhysicalType type) {
+  switch (type) {
+    case PhysicalType::Interval:
+    case PhysicalType::Int128:
+    case PhysicalType::Any:
+    case PhysicalType::Struct:
+    case PhysicalType::List:
+    case PhysicalType::Array:
+      return std::nullopt;
+    default:
+      for (const ValueKindTraits& t : kValueKindTraits) {
+        if (t.physical == type && !t.temporal) return t.kind;
+      }
+      return std::nullopt;
+  }
+}
+
+}  // namespace
+
 ArrayResult values_to_array(std::span<const Value> values, PhysicalType type, int64_t rows) {
+  // A run of the type's own kind (and Nulls) is built as it is.
+  if (const std::optional<ValueKind> kind = native_kind(type)) {
+    bool native = true;
+    bool any = false;
+    for (const Value& v : values) {
+      if (v.is_null()) continue;
+      any = true;
+      if (v.kind() != *kind) {
+        native = false;
+        break;
+      }
+    }
+    if (native && any) return TypedArray{arrow_vector::values_to_arrow_array(values), type};
+  }
   std::vector<Value> converted;
   converted.reserve(values.size());
   bool any = false;
