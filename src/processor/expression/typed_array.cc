@@ -124,6 +124,37 @@ std::shared_ptr<arrow::Array> null_array(PhysicalType type, int64_t rows) {
   return std::move(made).ValueUnsafe();
 }
 
+// Whether `in` lost a value on its way into a nested column that read it
+// back as `out`: a non-Null part of `in` that reads as Null. Kinds may change
+// on the way (a Map reads back as a Struct, an Int32 inside an Int64 list as
+// an Int64); only a value turned Null counts.
+bool lost_value(const Value& in, const Value& out) {
+  if (in.is_null()) return false;
+  if (out.is_null()) return true;
+  switch (in.kind()) {
+    case ValueKind::List: {
+      if (out.kind() != ValueKind::List || out.as_list().size() != in.as_list().size()) return true;
+      for (size_t i = 0; i < in.as_list().size(); ++i) {
+        if (lost_value(in.as_list()[i], out.as_list()[i])) return true;
+      }
+      return false;
+    }
+    case ValueKind::Map:
+      for (const MapEntry& e : in.as_map()) {
+        if (e.key.kind() != ValueKind::String) continue;
+        if (lost_value(e.value, out.get_by_key(e.key.as_string()))) return true;
+      }
+      return false;
+    case ValueKind::Struct:
+      for (const StructField& f : in.as_struct()) {
+        if (lost_value(f.value, out.get_by_key(f.name))) return true;
+      }
+      return false;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 std::optional<Value> TypedArray::get_value(int64_t row) const {
@@ -384,19 +415,18 @@ ArrayResult values_to_array(std::span<const Value> values, PhysicalType type, in
       // builders; the run's types agree after the conversion above.
       if (!any) return TypedArray{null_array(type, n), type};
       std::shared_ptr<arrow::Array> array = arrow_vector::values_to_arrow_array(converted);
-      if (array->type_id() == arrow::Type::INT64) {
-        const Value* first = nullptr;
-        for (const Value& v : converted) {
-          if (!v.is_null()) {
-            first = &v;
-            break;
-          }
-        }
+      // The Arrow builders make a nested value that does not fit the
+      // column's type (a field of another kind than in the first row) a
+      // null; such a column is refused instead.
+      const bool nested = type != PhysicalType::String && type != PhysicalType::Blob;
+      for (size_t i = 0; nested && i < converted.size(); ++i) {
+        const std::optional<Value> back =
+            arrow_vector::array_value(*array, static_cast<int64_t>(i));
+        if (!lost_value(converted[i], back.value_or(Value()))) continue;
         std::string m = "Cannot build a column of type ";
         m += physical_type_name(type);
-        m += " from ";
-        first->fmt_debug(m);
-        m += " and the values beside it";
+        m += " holding ";
+        converted[i].fmt_debug(m);
         return make_unexpected(ExecutionError::other(m));
       }
       return TypedArray{std::move(array), type};

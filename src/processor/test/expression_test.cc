@@ -105,6 +105,9 @@ TEST(EvaluatorLiterals, ConstantsListsAndMaps) {
                 {"[]", "List: List([]), List([])"},
                 {"{a: x}", "Struct: Struct([(\"a\", Int64(1))]), Struct([(\"a\", Int64(2))])"},
                 {"$p", "Int64: null, null"},
+                {"[{a: 1}, {a: 'x'}]",
+                 "error: Cannot build a column of type List holding List([Map([(String(\"a\"), "
+                 "Int64(1))]), Map([(String(\"a\"), String(\"x\"))])])"},
                 {"*", "error: STAR expression should be expanded by the binder before reaching "
                       "the evaluator"},
             });

@@ -10,16 +10,20 @@ namespace {
 using namespace testing;
 
 // A chunk of `rows` rows: an Int64 column with a null every 7th row, a
-// text column with texts longer than 255 bytes, and a list column.
+// text column with texts longer than 255 bytes, a list column and a struct
+// column.
 DataChunk rows_chunk(int64_t rows) {
-  std::vector<Value> ints, texts, lists;
+  std::vector<Value> ints, texts, lists, structs;
   for (int64_t i = 0; i < rows; ++i) {
     ints.push_back(i % 7 == 0 ? Value() : I(i));
     texts.push_back(S(std::string(300, static_cast<char>('a' + i % 26))));
-    lists.push_back(Value::make_list({I(i), Value::make_struct({{"k", S("v")}})}));
+    lists.push_back(Value::make_list({I(i), N()}));
+    structs.push_back(Value::make_struct({{"k", S("v")}, {"n", Value::make_list({I(i)})}}));
   }
-  DataChunk chunk =
-      chunk_of({{"i", column_of(ints)}, {"t", column_of(texts)}, {"l", column_of(lists)}});
+  DataChunk chunk = chunk_of({{"i", column_of(ints)},
+                              {"t", column_of(texts)},
+                              {"l", column_of(lists)},
+                              {"s", column_of(structs)}});
   chunk.set_aux(ChunkAux{{1}, 2});
   return chunk;
 }
