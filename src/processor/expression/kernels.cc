@@ -595,7 +595,7 @@ Result<std::shared_ptr<arrow::Array>, std::string> unary(UnaryKernel k, const ar
   }
 }
 
-Unexpected<ExecutionError> detail_fail(std::string_view text, std::string_view name) {
+Unexpected<ExecutionError> kernel_error(std::string_view text, std::string_view name) {
   return make_unexpected(ExecutionError::other(std::string(text) + std::string(name)));
 }
 
@@ -610,7 +610,8 @@ ArrayResult as_array_result(Result<std::shared_ptr<arrow::Array>, std::string> r
 ArrayResult apply_binary_kernel(std::string_view name, const TypedArray& left,
                                 const TypedArray& right) {
   const std::optional<BinaryKernel> k = kBinaryKernels.from_name(name);
-  if (!k) return detail_fail("Unknown binary kernel: ", name);
+  if (!k) return kernel_error("Unknown binary kernel: ", name);
+  if (!left.array || !right.array) return kernel_error("Missing column for kernel ", name);
   const bool arith = *k <= BinaryKernel::Mod;
   return as_array_result(binary(*k, name, *left.array, *right.array),
                          arith ? left.physical_type : PhysicalType::Bool);
@@ -618,7 +619,8 @@ ArrayResult apply_binary_kernel(std::string_view name, const TypedArray& left,
 
 ArrayResult apply_unary_kernel(std::string_view name, const TypedArray& operand) {
   const std::optional<UnaryKernel> k = kUnaryKernels.from_name(name);
-  if (!k) return detail_fail("Unknown unary kernel: ", name);
+  if (!k) return kernel_error("Unknown unary kernel: ", name);
+  if (!operand.array) return kernel_error("Missing column for kernel ", name);
   return as_array_result(unary(*k, *operand.array),
                          *k == UnaryKernel::Negate ? operand.physical_type : PhysicalType::Bool);
 }
