@@ -110,7 +110,7 @@ inline std::string row_eval_text(const EvalContext& ctx, std::string_view text,
 // One case of a table: an expression over the table's chunk and what it
 // gives.
 struct Case {
-  const char* expression;
+  std::string expression;
   std::string expected;
 };
 

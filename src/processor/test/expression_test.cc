@@ -227,6 +227,47 @@ TEST(EvaluatorCalls, NullAndErrorPolicy) {
             });
 }
 
+TEST(EvaluatorCalls, EveryRowFailingReportsTheFirstRowsMessage) {
+  EvalContext ctx = context();
+  auto registry = std::make_shared<SharedFunctionRegistry>(FunctionRegistry());
+  registry->register_scalar_udf("fails", ScalarFunction::user_defined("fails", [](Args args) {
+    return FunctionResult(fail("row " + args[0].to_display_string()));
+  }));
+  ctx.function_registry = registry;
+  const DataChunk chunk = chunk_of({{"x", column_of({I(7), I(8)})}});
+  EXPECT_EQ(eval_text(ctx, "fails(x)", chunk), "error: row 7");
+  EXPECT_EQ(row_eval_text(ctx, "fails(x)", chunk), "error: row 7");
+}
+
+// The row form computes every operator through its registered function.
+TEST(EvaluatorRowForm, OperatorsThroughTheirFunctions) {
+  const EvalContext ctx = context();
+  const Value two = Value::make_int32(2);
+  const Value four = Value::make_int32(4);
+  const DataChunk chunk = chunk_of({{"a", column_of({B(true), B(false), N()})},
+                                    {"i", column_of({two, N(), four})},
+                                    {"x", column_of({I(1), I(2), I(0)})}});
+  const Case cases[] = {
+      {"i + i", "Int64: 4, null, 8"},
+      {"a AND NULL", "Bool: null, false, null"},
+      {"a OR NULL", "Bool: true, null, null"},
+      {"NOT a", "Bool: false, true, null"},
+      {"-x", "Int64: -1, -2, 0"},
+      {"6 / x", "Int64: 6, 3, null"},
+      {"x IN [2, NULL]", "Bool: null, true, null"},
+      {"a IS NULL", "Bool: false, false, true"},
+      {"{k: x}", "Struct: Map([(String(\"k\"), Int64(1))]), Map([(String(\"k\"), Int64(2))]), "
+                 "Map([(String(\"k\"), Int64(0))])"},
+      {"[x]", "List: List([Int64(1)]), List([Int64(2)]), List([Int64(0)])"},
+      {"'" + std::string(256, 'a') + "'",
+       "error: Cannot store string of 256 bytes: inline string storage limit is 255 bytes"},
+      {"9223372036854775807 + x", "error: Int64 addition overflow"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(row_eval_text(ctx, c.expression, chunk), c.expected) << c.expression;
+  }
+}
+
 TEST(EvaluatorCalls, CallsWithoutArgumentsRunOncePerRow) {
   const EvalContext ctx = context();
   const DataChunk chunk = chunk_of({{"x", column_of({I(1), I(2), I(3)})}});
