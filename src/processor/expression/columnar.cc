@@ -113,55 +113,48 @@ ArrayResult binary(const EvalContext& ctx, const pe::BinaryOp& op, const DataChu
   return values_to_column(rows);
 }
 
-// Rows of `values` per row of the element columns, as a column of `type`.
-template <typename Assemble>
-ArrayResult per_row(const std::vector<ValueVector>& columns, const DataChunk& chunk,
-                    PhysicalType type, Assemble assemble) {
+}  // namespace
+
+namespace detail {
+
+Result<std::vector<Value>, ExecutionError> literal_rows(const EvalContext& ctx,
+                                                        const parser::Expression& expr,
+                                                        const DataChunk& chunk,
+                                                        bool map_as_struct) {
+  const auto* list = expr.get_if<pe::List>();
+  const auto* map = expr.get_if<pe::Map>();
+  std::vector<ValueVector> columns;
+  auto add = [&](const parser::Expression& e) -> Result<void, ExecutionError> {
+    RUVO_ASSIGN_OR_RETURN(ValueVector v, evaluate_to_vector(ctx, e, chunk));
+    columns.push_back(std::move(v));
+    return {};
+  };
+  if (list) {
+    for (const parser::Expression& e : list->items) RUVO_TRY(add(e));
+  } else {
+    for (const auto& entry : map->entries) RUVO_TRY(add(entry.second));
+  }
   std::vector<Value> rows;
   rows.reserve(chunk.num_rows());
   std::vector<Value> cells(columns.size());
   for (uint64_t r = 0; r < chunk.num_rows(); ++r) {
     for (size_t i = 0; i < columns.size(); ++i) cells[i] = cell_or_null(columns[i], r);
-    rows.push_back(assemble(cells));
+    if (list) {
+      rows.push_back(Value::make_list(cells));
+    } else if (map_as_struct) {
+      std::vector<StructField> fields;
+      for (size_t i = 0; i < cells.size(); ++i) fields.push_back({map->entries[i].first, cells[i]});
+      rows.push_back(Value::make_struct(std::move(fields)));
+    } else {
+      std::vector<MapEntry> entries;
+      for (size_t i = 0; i < cells.size(); ++i) {
+        entries.push_back({Value::make_string(map->entries[i].first), cells[i]});
+      }
+      rows.push_back(Value::make_map(std::move(entries)));
+    }
   }
-  return values_to_array(rows, type, static_cast<int64_t>(rows.size()));
+  return rows;
 }
-
-Result<std::vector<ValueVector>, ExecutionError> row_columns(
-    const EvalContext& ctx, std::span<const parser::Expression* const> exprs,
-    const DataChunk& chunk) {
-  std::vector<ValueVector> out;
-  out.reserve(exprs.size());
-  for (const parser::Expression* e : exprs) {
-    RUVO_ASSIGN_OR_RETURN(ValueVector v, evaluate_to_vector(ctx, *e, chunk));
-    out.push_back(std::move(v));
-  }
-  return out;
-}
-
-ArrayResult list_literal(const EvalContext& ctx, const pe::List& list, const DataChunk& chunk) {
-  std::vector<const parser::Expression*> items;
-  for (const parser::Expression& e : list.items) items.push_back(&e);
-  RUVO_ASSIGN_OR_RETURN(const std::vector<ValueVector> columns, row_columns(ctx, items, chunk));
-  return per_row(columns, chunk, PhysicalType::List,
-                 [](const std::vector<Value>& cells) { return Value::make_list(cells); });
-}
-
-ArrayResult map_literal(const EvalContext& ctx, const pe::Map& map, const DataChunk& chunk) {
-  std::vector<const parser::Expression*> values;
-  for (const auto& entry : map.entries) values.push_back(&entry.second);
-  RUVO_ASSIGN_OR_RETURN(const std::vector<ValueVector> columns, row_columns(ctx, values, chunk));
-  return per_row(columns, chunk, PhysicalType::Struct, [&](const std::vector<Value>& cells) {
-    std::vector<StructField> fields;
-    fields.reserve(cells.size());
-    for (size_t i = 0; i < cells.size(); ++i) fields.push_back({map.entries[i].first, cells[i]});
-    return Value::make_struct(std::move(fields));
-  });
-}
-
-}  // namespace
-
-namespace detail {
 
 ArrayResult property_column(const EvalContext& ctx, const pe::PropertyAccess& access,
                             const DataChunk& chunk, Form form) {
@@ -206,9 +199,13 @@ ArrayResult evaluate(const EvalContext& ctx, const parser::Expression& expr,
       return evaluate_unary(ctx, op.op, *op.operand, chunk);
     }
     case parser::ExpressionKind::List:
-      return list_literal(ctx, expr.as<pe::List>(), chunk);
-    case parser::ExpressionKind::Map:
-      return map_literal(ctx, expr.as<pe::Map>(), chunk);
+    case parser::ExpressionKind::Map: {
+      RUVO_ASSIGN_OR_RETURN(const std::vector<Value> rows,
+                            detail::literal_rows(ctx, expr, chunk, /*map_as_struct=*/true));
+      const PhysicalType type = expr.kind() == parser::ExpressionKind::List ? PhysicalType::List
+                                                                             : PhysicalType::Struct;
+      return values_to_array(rows, type, static_cast<int64_t>(rows.size()));
+    }
     default:
       // Parameters, EXISTS, CASE, Star, list predicates and lambdas.
       return converted(evaluate_to_vector(ctx, expr, chunk));

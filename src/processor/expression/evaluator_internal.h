@@ -103,6 +103,13 @@ Result<PropertySource, ExecutionError> resolve_property(const parser::expr::Prop
 ArrayResult property_column(const EvalContext& ctx, const parser::expr::PropertyAccess& access,
                             const DataChunk& chunk, Form form);
 
+// The rows of a List or Map literal: each element computed once over the
+// chunk, then one List a row, or one Map (a Struct when `map_as_struct`).
+Result<std::vector<Value>, ExecutionError> literal_rows(const EvalContext& ctx,
+                                                        const parser::Expression& expr,
+                                                        const DataChunk& chunk,
+                                                        bool map_as_struct);
+
 // `key` of every value (Null where a value lacks it).
 std::vector<Value> values_by_key(std::span<const Value> values, std::string_view key);
 

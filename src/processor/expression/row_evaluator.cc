@@ -97,26 +97,6 @@ EvalResult unary(const EvalContext& ctx, const pe::UnaryOp& op, const DataChunk&
                                  chunk);
 }
 
-// List and map literals: each element once over the chunk, then one value
-// a row.
-template <typename Assemble>
-EvalResult per_row(const EvalContext& ctx, std::span<const parser::Expression* const> exprs,
-                   const DataChunk& chunk, PhysicalType type, Assemble assemble) {
-  std::vector<ValueVector> columns;
-  for (const parser::Expression* e : exprs) {
-    RUVO_ASSIGN_OR_RETURN(ValueVector v, evaluate_to_vector(ctx, *e, chunk));
-    columns.push_back(std::move(v));
-  }
-  std::vector<Value> rows;
-  rows.reserve(chunk.num_rows());
-  std::vector<Value> cells(columns.size());
-  for (uint64_t r = 0; r < chunk.num_rows(); ++r) {
-    for (size_t i = 0; i < columns.size(); ++i) cells[i] = cell_or_null(columns[i], r);
-    rows.push_back(assemble(cells));
-  }
-  return values_to_vector(rows, type);
-}
-
 EvalResult exists(const EvalContext& ctx, const pe::ExistsSubquery& subquery,
                   const DataChunk& chunk) {
   if (!ctx.subquery_executor) return fail("No subquery executor configured");
@@ -213,24 +193,13 @@ EvalResult evaluate_to_vector(const EvalContext& ctx, const parser::Expression& 
     }
     case parser::ExpressionKind::UnaryOp:
       return unary(ctx, expr.as<pe::UnaryOp>(), chunk);
-    case parser::ExpressionKind::List: {
-      std::vector<const parser::Expression*> items;
-      for (const parser::Expression& e : expr.as<pe::List>().items) items.push_back(&e);
-      return per_row(ctx, items, chunk, PhysicalType::List,
-                     [](const std::vector<Value>& cells) { return Value::make_list(cells); });
-    }
+    case parser::ExpressionKind::List:
     case parser::ExpressionKind::Map: {
-      const auto& map = expr.as<pe::Map>();
-      std::vector<const parser::Expression*> values;
-      for (const auto& entry : map.entries) values.push_back(&entry.second);
-      return per_row(ctx, values, chunk, PhysicalType::Struct,
-                     [&](const std::vector<Value>& cells) {
-                       std::vector<MapEntry> entries;
-                       for (size_t i = 0; i < cells.size(); ++i) {
-                         entries.push_back({Value::make_string(map.entries[i].first), cells[i]});
-                       }
-                       return Value::make_map(std::move(entries));
-                     });
+      RUVO_ASSIGN_OR_RETURN(const std::vector<Value> rows,
+                            detail::literal_rows(ctx, expr, chunk, /*map_as_struct=*/false));
+      return values_to_vector(rows, expr.kind() == parser::ExpressionKind::List
+                                        ? PhysicalType::List
+                                        : PhysicalType::Struct);
     }
     case parser::ExpressionKind::ExistsSubquery:
       return exists(ctx, expr.as<pe::ExistsSubquery>(), chunk);
