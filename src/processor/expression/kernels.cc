@@ -273,6 +273,7 @@ template <typename Pred>
 void fill_bytes(uint8_t* bytes, int64_t base, int64_t m, Pred pred) {
   for (int64_t j = 0; j < m; ++j) bytes[j] = static_cast<uint8_t>(pred(base + j));
 }
+#if defined(__x86_64__)
 template <typename Pred>
 [[gnu::target("avx2")]] void fill_bytes_avx2(uint8_t* bytes, int64_t base, int64_t m,
                                              Pred pred) {
@@ -283,6 +284,14 @@ bool have_avx2() {
   static const bool yes = __builtin_cpu_supports("avx2");
   return yes;
 }
+#else
+template <typename Pred>
+void fill_bytes_avx2(uint8_t* bytes, int64_t base, int64_t m, Pred pred) {
+  fill_bytes(bytes, base, m, pred);
+}
+
+bool have_avx2() { return false; }
+#endif
 
 // Packs `pred(i)` for every row into `bits`: each block of rows first into
 // bytes, then eight bytes a step into one bit each.
