@@ -16,7 +16,7 @@ namespace {
 
 class NoTables : public UndoTarget {
  public:
-  Result<void, std::string> undo(const UndoEntry& entry) override {
+  Result<void, StorageError> undo(const UndoEntry& entry) override {
     undone.push_back(entry);
     return {};
   }
@@ -112,7 +112,7 @@ TEST_F(CommitTest, WithoutResourcesTheTransactionIsRolledBack) {
   (void)own_.take(t->id());
   auto r = commit_transaction(ctx_, *t, {});
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "No resources found for txn#1");
+  EXPECT_EQ(r.error().to_string(), "No resources found for txn#1");
   EXPECT_EQ(t->state(), TransactionState::Aborted);
   EXPECT_EQ(tables_.undone.size(), 1u);
   EXPECT_EQ(tm_.writer_count(), 0u);
@@ -127,7 +127,8 @@ TEST_F(CommitTest, FailedFlushRollsBackAndLeavesNoRecord) {
     auto r = commit_transaction(ctx_, *t, {});
     io_->clear_faults();
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().rfind("Commit failed: WAL: WAL flush failed during commit: ", 0), 0u)
+    EXPECT_TRUE(
+        r.error().to_string().starts_with("Commit failed: WAL: WAL flush failed during commit: "))
         << r.error();
     EXPECT_EQ(t->state(), TransactionState::Aborted);
     EXPECT_EQ(tables_.undone.back().row, 7u);
@@ -157,8 +158,9 @@ class GroupCommitTest : public ::testing::Test {
 
   // Commits `n` one-record transactions at once, each on its own thread and
   // connection; returns their results.
-  std::vector<Result<void, std::string>> commit_together(storage::GroupCommit& group, int n) {
-    std::vector<Result<void, std::string>> results(n, Result<void, std::string>());
+  std::vector<Result<void, TransactionError>> commit_together(storage::GroupCommit& group,
+                                                              int n) {
+    std::vector<Result<void, TransactionError>> results(n, Result<void, TransactionError>());
     std::vector<std::thread> threads;
     for (int i = 0; i < n; ++i) {
       threads.emplace_back([&, i] {
@@ -205,10 +207,8 @@ TEST_F(GroupCommitTest, AFailedFlushFailsEveryCommitterOfTheGroup) {
   auto results = commit_together(group, 3);
   for (const auto& r : results) {
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().rfind("Commit failed: WAL: Group-commit WAL flush failed during commit: "
-                              "group fsync failed: ",
-                              0),
-              0u)
+    EXPECT_TRUE(r.error().to_string().starts_with(
+        "Commit failed: WAL: Group-commit WAL flush failed during commit: group fsync failed: "))
         << r.error();
   }
   EXPECT_TRUE(tm_.committed_snapshot().empty());
