@@ -144,32 +144,40 @@ struct OpenDatabase {
 };
 
 // A checkpoint after another transaction's commit (it never waits) comes
-// while a transaction writes its record to the log: as it commits, as its
-// commit's flush fails, or as it rolls back. Were the checkpoint to run, its
+// while a transaction writes its record to the log: as it commits (flushing
+// itself or through a group-commit coordinator), as its commit's flush
+// fails, or as it rolls back. Were the checkpoint to run, its
 // table half would write the tables as they are then, and the machine stops
 // it before its log half. The transaction is still in progress, so the
 // checkpoint must not write its changes: the reopened directory opens and
 // holds exactly what was committed.
 TEST(Interleaving, CheckpointWhileATransactionWritesItsRecord) {
-  enum class Ending { Commit, FailedFlush, Rollback };
+  enum class Ending { Commit, GroupCommit, Rollback };
   struct Case {
     const char* what;
     Ending ending;
+    bool flush_fails;
     People after;
   } cases[] = {
-      {"commit", Ending::Commit, {{1, "one"}, {2, "two"}}},
-      {"commit whose flush fails", Ending::FailedFlush, {{1, "one"}}},
-      {"rollback", Ending::Rollback, {{1, "one"}}},
+      {"commit", Ending::Commit, false, {{1, "one"}, {2, "two"}}},
+      {"commit whose flush fails", Ending::Commit, true, {{1, "one"}}},
+      {"group commit", Ending::GroupCommit, false, {{1, "one"}, {2, "two"}}},
+      {"group commit whose flush fails", Ending::GroupCommit, true, {{1, "one"}}},
+      {"rollback", Ending::Rollback, false, {{1, "one"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     OpenDatabase open;
     DirectoryDatabase& db = open.db;
     open.commit_person(1, "one");
-    WriteTransaction t(db.tm, db.wal, db.tables);
+    // The committer leads its own group and flushes on its own thread.
+    storage::GroupCommit group(std::shared_ptr<storage::LockedWal>(&db.wal, [](auto*) {}), 0ms,
+                               1ms);
+    WriteTransaction t(db.tm, db.wal, db.tables,
+                       c.ending == Ending::GroupCommit ? &group : nullptr);
     ASSERT_TRUE(t.writer.insert_node(open.person(), {i64(2), str("two")}).ok());
 
-    SecondThreadAtLogWrite at(*open.io, c.ending == Ending::FailedFlush, [&](auto& second) {
+    SecondThreadAtLogWrite at(*open.io, c.flush_fails, [&](auto& second) {
       CheckpointTarget target{db.wal, db.buffers.get(), [&]() -> Result<void, StorageError> {
                                 auto r = db.persist();
                                 second.stop_here();
@@ -181,7 +189,7 @@ TEST(Interleaving, CheckpointWhileATransactionWritesItsRecord) {
     if (c.ending == Ending::Rollback) {
       (void)t.rollback();
     } else {
-      EXPECT_EQ(t.commit().ok(), c.ending == Ending::Commit);
+      EXPECT_EQ(t.commit().ok(), !c.flush_fails);
     }
     ASSERT_TRUE(at.join());
     EXPECT_EQ(people_of(db.storage), c.after);
@@ -251,9 +259,10 @@ TEST(InterleavingStress, ThreadsThenACrashAtARandomCall) {
     db.emplace(dir.path(), io);
     ASSERT_EQ(db->open(), "");
     ASSERT_EQ(people_of(db->storage), acknowledged);
-    std::shared_ptr<storage::LockedWal> shared_wal(&db->wal, [](storage::LockedWal*) {});
     std::optional<storage::GroupCommit> group;
-    if (round % 2 == 1) group.emplace(shared_wal, 200us, 1ms);
+    if (round % 2 == 1) {
+      group.emplace(std::shared_ptr<storage::LockedWal>(&db->wal, [](auto*) {}), 200us, 1ms);
+    }
     io->crash_after(random() % 1000);
 
     // What each thread saw acknowledged: its keys (key % kThreads) and their
