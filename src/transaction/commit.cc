@@ -41,8 +41,9 @@ Result<void, TransactionError> commit_transaction(const TransactionContext& ctx,
         TransactionError::commit_failed(StorageError::wal(what + flushed.error().message)));
   }
   ctx.manager.settle_durable(txn);
-  if (options.checkpoint && checkpoint_due(options.checkpoint_threshold, ctx.wal.size_counter())) {
-    options.checkpoint();
+  if (options.checkpoint != nullptr &&
+      checkpoint_due(options.checkpoint_threshold, ctx.wal.size_counter())) {
+    (void)checkpoint_when_quiet(ctx.manager, *options.checkpoint, std::chrono::milliseconds(0));
   }
   if (options.fts != nullptr) (void)sync_written_rows(*options.fts, written);
   ctx.manager.finish(txn);

@@ -26,10 +26,10 @@
 // of a row when it writes (TransactionManager::lock_row).
 
 #include <cstdint>
-#include <functional>
 
 #include "base/error.h"
 #include "base/result.h"
+#include "transaction/checkpoint.h"
 #include "transaction/rollback.h"
 
 namespace ruvo::transaction {
@@ -38,10 +38,10 @@ struct FtsCommitTarget;
 
 struct CommitOptions {
   int64_t checkpoint_threshold = -1;
-  // The storage checkpoint; absent: none is made. It must not wait for other
-  // transactions and must be skipped while any is active
-  // (checkpoint_when_quiet without a wait).
-  std::function<void()> checkpoint;
+  // The storage checkpoint after the commit; absent: none is made. It runs
+  // only while no other transaction is active and never waits for one
+  // (checkpoint_when_quiet without a wait); its failure is passed over.
+  const CheckpointTarget* checkpoint = nullptr;
   // The full-text indexes kept in step with the written rows; absent: none.
   const FtsCommitTarget* fts = nullptr;
 };

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/fault_injection_file_io.h"
+#include "transaction/checkpoint.h"
 #include "storage/wal/wal_record_buffer.h"
 
 namespace ruvo::transaction {
@@ -83,7 +84,7 @@ TEST_F(CommitTest, CheckpointRule) {
   } cases[] = {
       {-1, {true, true, true}},
       {0, {false, false, false}},
-      {41, {false, true, true}},   // counter 25, then 50, then 75
+      {41, {false, true, false}},  // counter 25, then 50 (emptied: 8), then 33
       {50, {false, false, true}},  // exactly 50 is not above it
   };
   for (const auto& c : cases) {
@@ -99,12 +100,33 @@ TEST_F(CommitTest, CheckpointRule) {
       const storage::WalRecord r = storage::WalRecord::delete_row(1, i);
       own.append_wal_records(t->id(), {&r, 1});
       bool ran = false;
-      CommitOptions options{c.threshold, [&] { ran = true; }};
-      ASSERT_TRUE(commit_transaction(ctx, *t, options).ok());
+      const CheckpointTarget target{wal, nullptr, [&]() -> Result<void, StorageError> {
+                                      ran = true;
+                                      return {};
+                                    }};
+      ASSERT_TRUE(commit_transaction(ctx, *t, CommitOptions{c.threshold, &target}).ok());
       due.push_back(ran);
     }
     EXPECT_EQ(due, c.due);
   }
+}
+
+// The checkpoint after a commit never waits: while another transaction is
+// active it is skipped and the log keeps its records.
+TEST_F(CommitTest, CheckpointAfterACommitIsSkippedWhileOthersAreActive) {
+  int checkpoints = 0;
+  const CheckpointTarget target{wal_, nullptr, [&]() -> Result<void, StorageError> {
+                                  ++checkpoints;
+                                  return {};
+                                }};
+  auto other = begin();
+  auto t = deleting(1);
+  ASSERT_TRUE(commit_transaction(ctx_, *t, CommitOptions{-1, &target}).ok());
+  EXPECT_EQ(checkpoints, 0);
+  EXPECT_EQ(wal_.size_counter(), 25u);
+  ASSERT_TRUE(commit_transaction(ctx_, *other, CommitOptions{-1, &target}).ok());
+  EXPECT_EQ(checkpoints, 1);
+  EXPECT_EQ(wal_.size_counter(), 8u);
 }
 
 TEST_F(CommitTest, WithoutResourcesTheTransactionIsRolledBack) {

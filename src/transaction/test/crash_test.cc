@@ -170,7 +170,7 @@ struct Db : DirectoryDatabase {
       return false;
     }
     before_commit();
-    return t.commit(CommitOptions{400, commit_checkpoint()}).ok();
+    return t.commit(CommitOptions{400, &checkpoint}).ok();
   }
 };
 

@@ -5,7 +5,7 @@
 // Person-Knows(since)->Person (table 1), every file reached through one
 // file system: its buffers, table files and log, a transaction manager and
 // undo over its tables. open() recovers the directory as the engine's open
-// does (tables loaded, log replayed); checkpoint_target() is the storage
+// does (tables loaded, log replayed); `checkpoint` is the storage
 // checkpoint of the engine (table half with the log position, then the log
 // half).
 
@@ -46,15 +46,6 @@ struct DirectoryDatabase {
     return storage::persist_tables_at_log(persistence, storage, *io,
                                           dir + "/" + storage::kWalFileName);
   }
-  CheckpointTarget checkpoint_target() {
-    return {wal, buffers.get(), [this] { return persist(); }};
-  }
-  // The commit's checkpoint: skipped while other transactions are active.
-  std::function<void()> commit_checkpoint() {
-    return [this] {
-      (void)checkpoint_when_quiet(tm, checkpoint_target(), std::chrono::milliseconds(0));
-    };
-  }
 
   std::string dir;
   std::shared_ptr<FileIo> io;
@@ -64,6 +55,7 @@ struct DirectoryDatabase {
   storage::LockedWal wal;
   TransactionManager tm;
   TableUndo tables;
+  CheckpointTarget checkpoint{wal, buffers.get(), [this] { return persist(); }};
 
  private:
   std::unique_ptr<storage::Wal> open_wal() {

@@ -283,7 +283,7 @@ TEST(InterleavingStress, ThreadsThenACrashAtARandomCall) {
           const int kind = static_cast<int>(rng() % 10);
           if (kind == 9) {
             thread_checkpoints[t] +=
-                checkpoint_statement(db->tm, db->checkpoint_target(), 20ms).ok() ? 1 : 0;
+                checkpoint_statement(db->tm, db->checkpoint, 20ms).ok() ? 1 : 0;
             continue;
           }
           WriteTransaction w(db->tm, db->wal, db->tables, group ? &*group : nullptr);
@@ -324,7 +324,7 @@ TEST(InterleavingStress, ThreadsThenACrashAtARandomCall) {
             (void)w.rollback();
             continue;
           }
-          if (!w.commit(CommitOptions{300, db->commit_checkpoint()}).ok()) continue;
+          if (!w.commit(CommitOptions{300, &db->checkpoint}).ok()) continue;
           for (auto& [k, v] : changes) {
             acked[t][k] = v;
             if (v) {
