@@ -359,7 +359,8 @@ TEST(InterleavingStress, ThreadsThenACrashAtARandomCall) {
   DirectoryDatabase last(dir.path(), local_file_io());
   ASSERT_EQ(last.open(), "");
   EXPECT_EQ(people_of(last.storage), acknowledged);
-  std::printf("stress: %d rounds, %llu acknowledged changes, %llu checkpoints, %llu file calls\n",
+  std::printf("stress: %d rounds, %llu acknowledged changes, %llu CHECKPOINT statements run, "
+              "%llu file calls\n",
               kRounds, static_cast<unsigned long long>(commits),
               static_cast<unsigned long long>(checkpoints), static_cast<unsigned long long>(calls));
 }
