@@ -7,15 +7,28 @@
 // reporting documents/s.
 // BM_FtsQuery: the 10 best rows of each query under BM25 on that index,
 // reporting queries/s.
-// Compare with Xapian used directly through bench/python/fts_bench.py.
+// BM_XapianIndex, BM_XapianQuery: the same work done with Xapian's C++ API
+// directly, as a user of Xapian would write it: the English stemmer over
+// every term, positions, the text terms prefixed, each document keyed by a
+// boolean row term with its row in value slot 0, all documents in one
+// transaction; each query the OR of its stemmed terms under
+// BM25Weight(1.2, 0, 1, 0.75, 0), the row read from each of the 10 best.
+// Every benchmark reports wall-clock time. bench/python/fts_bench.py writes
+// the corpus, runs the four in interleaved repetitions and prints the ratios.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include <xapian.h>
 
 #include "base/file_io.h"
 #include "base/test/temp_dir.h"
@@ -78,7 +91,7 @@ void BM_FtsIndex(benchmark::State& state) {
   state.counters["docs_per_s"] = benchmark::Counter(
       static_cast<double>(corpus().docs.size()) * state.iterations(), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_FtsIndex)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FtsIndex)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_FtsQuery(benchmark::State& state) {
   if (corpus().docs.empty() || corpus().queries.empty()) {
@@ -110,6 +123,92 @@ void BM_FtsQuery(benchmark::State& state) {
                                      static_cast<double>(corpus().queries.size()) /
                                      static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_FtsQuery)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FtsQuery)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// ---- Xapian used directly --------------------------------------------------
+
+std::string row_value(uint64_t row) {
+  std::string bytes(8, '\0');
+  for (int i = 7; i >= 0; --i, row >>= 8) bytes[static_cast<size_t>(i)] = static_cast<char>(row);
+  return bytes;
+}
+
+void xapian_build(const std::string& path) {
+  Xapian::WritableDatabase db(path, Xapian::DB_CREATE_OR_OPEN);
+  Xapian::TermGenerator generator;
+  generator.set_stemmer(Xapian::Stem("english"));
+  generator.set_stemming_strategy(Xapian::TermGenerator::STEM_ALL);
+  db.begin_transaction();
+  for (const fts::FtsRowUpdate& doc : corpus().docs) {
+    Xapian::Document document;
+    const std::string key = "QD:" + std::to_string(doc.row);
+    document.add_boolean_term(key);
+    document.add_value(0, row_value(doc.row));
+    generator.set_document(document);
+    generator.index_text(*doc.text, 1, "XF1:");
+    db.replace_document(key, document);
+  }
+  db.commit_transaction();
+  db.close();
+}
+
+void BM_XapianIndex(benchmark::State& state) {
+  if (corpus().docs.empty()) {
+    state.SkipWithError("RUVO_FTS_CORPUS names no corpus");
+    return;
+  }
+  for (auto _ : state) {
+    const ruvo::testing::TempDir tmp("ruvo-fts-bench");
+    auto start = std::chrono::steady_clock::now();
+    xapian_build(tmp.file("xapian"));
+    state.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  state.counters["docs_per_s"] = benchmark::Counter(
+      static_cast<double>(corpus().docs.size()) * state.iterations(), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_XapianIndex)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_XapianQuery(benchmark::State& state) {
+  if (corpus().docs.empty() || corpus().queries.empty()) {
+    state.SkipWithError("RUVO_FTS_CORPUS names no corpus");
+    return;
+  }
+  const ruvo::testing::TempDir tmp("ruvo-fts-bench");
+  xapian_build(tmp.file("xapian"));
+  Xapian::Database db(tmp.file("xapian"));
+  const Xapian::Stem stem("english");
+  Xapian::Enquire enquire(db);
+  enquire.set_weighting_scheme(Xapian::BM25Weight(1.2, 0, 1, 0.75, 0));
+  size_t hits = 0;
+  uint64_t rows = 0;
+  std::vector<std::string> terms;
+  for (auto _ : state) {
+    for (const std::string& q : corpus().queries) {
+      terms.clear();
+      std::istringstream words(q);
+      for (std::string w; words >> w;) {
+        std::transform(w.begin(), w.end(), w.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        terms.push_back("XF1:" + stem(w));
+      }
+      enquire.set_query(Xapian::Query(Xapian::Query::OP_OR, terms.begin(), terms.end()));
+      const Xapian::MSet top = enquire.get_mset(0, 10);
+      for (auto m = top.begin(); m != top.end(); ++m) {
+        const std::string value = m.get_document().get_value(0);
+        for (unsigned char c : value) rows = rows * 256 + c;
+        ++hits;
+      }
+    }
+  }
+  benchmark::DoNotOptimize(rows);
+  state.counters["queries_per_s"] =
+      benchmark::Counter(static_cast<double>(corpus().queries.size()) * state.iterations(),
+                         benchmark::Counter::kIsRate);
+  state.counters["hits_per_query"] = static_cast<double>(hits) /
+                                     static_cast<double>(corpus().queries.size()) /
+                                     static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_XapianQuery)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

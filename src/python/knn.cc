@@ -7,6 +7,7 @@
 #include "python/arguments.h"
 #include "python/engine_result.h"
 #include "python/module_setup.h"
+#include "python/vector_rows.h"
 #include "vector/distance.h"
 #include "vector/knn.h"
 
@@ -21,7 +22,7 @@ using Vector = std::vector<double>;
 constexpr Param<Vector> kA{"a"};
 constexpr Param<Vector> kB{"b"};
 constexpr Param<Vector> kV{"v"};
-constexpr Param<std::vector<Vector>> kVectors{"vectors"};
+constexpr Param<VectorRows> kVectors{"vectors"};
 constexpr Param<Vector> kQuery{"query"};
 constexpr Param<uint64_t> kK{"k"};
 constexpr Param<std::string> kMetric{"metric", "cosine"};
@@ -98,7 +99,8 @@ PyRef knn_search(PyObject*, const Arguments& args) {
   const auto query = args.get(kQuery);
   const uint64_t k = args.get(kK);
   const std::string metric = args.get(kMetric);
-  return to_python(value_or_raise(PyExc_ValueError, knn::search(vectors, query, k, metric)));
+  return to_python(
+      value_or_raise(PyExc_ValueError, knn::search(vectors.rows(), query, k, metric)));
 }
 
 }  // namespace

@@ -499,4 +499,35 @@ void metric_distances(DistanceMetric metric, Vec query, std::span<const Vec> vec
   if (pending > 0) flush();
 }
 
+void dot_and_norms_many(Vec query, std::span<const Vec> vectors, std::span<DotAndNorms> out) {
+  const size_t n = query.size();
+  const bool wide = !query.empty() && path_for(n) == Path::Wide;
+  // The query's sum of squares in the wide lane order: the na of every
+  // wide dot_and_norms with this query.
+  const double query_norm = wide ? wide_dot(query.data(), query.data(), n) : 0.0;
+  Four four{};
+  size_t slot[4];
+  size_t pending = 0;
+  auto flush = [&] {
+    for (size_t j = pending; j < 4; ++j) four.x[j] = four.x[0];
+    double dots[4];
+    double norms[4];
+    wide_dot_x4<true>(query.data(), four, n, dots, norms);
+    for (size_t j = 0; j < pending; ++j) out[slot[j]] = {dots[j], query_norm, norms[j]};
+  };
+  for (size_t i = 0; i < vectors.size(); ++i) {
+    if (wide && vectors[i].size() == n) {
+      four.x[pending] = vectors[i].data();
+      slot[pending] = i;
+      if (++pending == 4) {
+        flush();
+        pending = 0;
+      }
+    } else {
+      out[i] = dot_and_norms(query, vectors[i]);
+    }
+  }
+  if (pending > 0) flush();
+}
+
 }  // namespace ruvo::distance

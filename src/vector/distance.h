@@ -69,6 +69,12 @@ double cosine_similarity(Vec a, Vec b);
 void metric_distances(DistanceMetric metric, Vec query, std::span<const Vec> vectors,
                       std::span<double> out);
 
+// The three sums of several vectors with one query: out[i] is, bit for bit,
+// dot_and_norms(query, vectors[i]) (na the query's sum of squares, nb the
+// vector's), measured four at a time on the wide path like metric_distances.
+// Requires out.size() == vectors.size().
+void dot_and_norms_many(Vec query, std::span<const Vec> vectors, std::span<DotAndNorms> out);
+
 // Whether vectors of 32 or more elements take the 256-bit kernels: the
 // processor's AVX support, asked once per process.
 bool wide_kernels_available();

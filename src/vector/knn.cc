@@ -1,7 +1,9 @@
 #include "vector/knn.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <optional>
 
 #include "vector/distance.h"
 
@@ -10,18 +12,36 @@ namespace ruvo::knn {
 namespace {
 
 using Vec = std::span<const double>;
-using Score = double (*)(Vec query, Vec vector);
+using distance::DotAndNorms;
 
-double cosine_score(Vec q, Vec x) { return distance::cosine_similarity(q, x); }
-double dot_score(Vec q, Vec x) { return distance::dot(q, x); }
-// -0.0 for an exact match.
-double euclidean_score(Vec q, Vec x) { return -std::sqrt(distance::squared_l2(q, x)); }
+enum class Scoring { Cosine, Dot, Euclidean };
 
-Score score_for(std::string_view metric) {
-  if (metric == "cosine") return cosine_score;
-  if (metric == "dot") return dot_score;
-  if (metric == "euclidean" || metric == "l2") return euclidean_score;
-  return nullptr;
+std::optional<Scoring> scoring_for(std::string_view metric) {
+  if (metric == "cosine") return Scoring::Cosine;
+  if (metric == "dot") return Scoring::Dot;
+  if (metric == "euclidean" || metric == "l2") return Scoring::Euclidean;
+  return std::nullopt;
+}
+
+// The scores of a block of vectors, each bit for bit the one-vector score:
+// cosine_similarity(query, x), dot(query, x), or -sqrt(squared_l2(query, x))
+// (-0.0 for an exact match). Negating the Dot and Euclidean distances is
+// exact, and both distances are symmetric term by term.
+void score_block(Scoring scoring, Vec query, std::span<const Vec> block,
+                 std::span<DotAndNorms> sums, std::span<double> out) {
+  switch (scoring) {
+    case Scoring::Cosine:
+      distance::dot_and_norms_many(query, block, sums);
+      for (size_t i = 0; i < block.size(); ++i) out[i] = distance::cosine_similarity(sums[i]);
+      return;
+    case Scoring::Dot:
+      distance::metric_distances(DistanceMetric::Dot, query, block, out);
+      break;
+    case Scoring::Euclidean:
+      distance::metric_distances(DistanceMetric::Euclidean, query, block, out);
+      break;
+  }
+  for (double& x : out) x = -x;
 }
 
 // Best first: a higher score, NaN below every number, then the lower index.
@@ -34,40 +54,58 @@ bool better(const ScoredIndex& a, const ScoredIndex& b) {
   return a.first < b.first;
 }
 
+// Vectors scored per block: small enough for the scores to stay in cache.
+constexpr size_t kBlock = 256;
+
 }  // namespace
 
-Result<std::vector<ScoredIndex>, std::string> search(std::span<const std::vector<double>> vectors,
-                                                     Vec query, uint64_t k,
-                                                     std::string_view metric) {
+Result<std::vector<ScoredIndex>, std::string> search(std::span<const Vec> vectors, Vec query,
+                                                     uint64_t k, std::string_view metric) {
   if (vectors.empty()) return std::vector<ScoredIndex>{};
   if (query.size() != vectors.front().size()) {
     return make_unexpected("query dimension " + std::to_string(query.size()) +
                            " != vector dimension " + std::to_string(vectors.front().size()));
   }
-  const Score score = score_for(metric);
-  if (score == nullptr) {
+  const std::optional<Scoring> scoring = scoring_for(metric);
+  if (!scoring) {
     return make_unexpected("Unknown metric: " + std::string(metric) +
                            ". Use 'cosine', 'euclidean', 'l2', or 'dot'.");
   }
-  std::vector<ScoredIndex> entries;
-  entries.reserve(vectors.size());
-  for (size_t i = 0; i < vectors.size(); ++i) entries.emplace_back(i, score(query, vectors[i]));
-
   // k is the caller's number: keep at most what the input holds.
-  const size_t keep = static_cast<size_t>(std::min<uint64_t>(k, entries.size()));
+  const size_t keep = static_cast<size_t>(std::min<uint64_t>(k, vectors.size()));
   if (keep == 0) return std::vector<ScoredIndex>{};
-  if (keep == 1) {
-    return std::vector<ScoredIndex>{*std::min_element(entries.begin(), entries.end(), better)};
+
+  // The best `keep` so far as a heap whose top is the worst of them; a
+  // candidate enters only when it is better than that top.
+  std::vector<ScoredIndex> kept;
+  kept.reserve(keep);
+  std::array<DotAndNorms, kBlock> sums;
+  std::array<double, kBlock> scores;
+  for (size_t from = 0; from < vectors.size(); from += kBlock) {
+    const size_t count = std::min(kBlock, vectors.size() - from);
+    score_block(*scoring, query, vectors.subspan(from, count), std::span(sums).first(count),
+                std::span(scores).first(count));
+    for (size_t j = 0; j < count; ++j) {
+      const ScoredIndex entry{from + j, scores[j]};
+      if (kept.size() < keep) {
+        kept.push_back(entry);
+        std::push_heap(kept.begin(), kept.end(), better);
+      } else if (better(entry, kept.front())) {
+        std::pop_heap(kept.begin(), kept.end(), better);
+        kept.back() = entry;
+        std::push_heap(kept.begin(), kept.end(), better);
+      }
+    }
   }
-  if (keep < entries.size()) {
-    std::nth_element(entries.begin(), entries.begin() + static_cast<ptrdiff_t>(keep - 1),
-                     entries.end(), better);
-    entries.resize(keep);
-  }
-  // Entries were scored in index order, so sorting by (score, index) is the
-  // stable sort by score.
-  std::sort(entries.begin(), entries.end(), better);
-  return entries;
+  std::sort_heap(kept.begin(), kept.end(), better);
+  return kept;
+}
+
+Result<std::vector<ScoredIndex>, std::string> search(std::span<const std::vector<double>> vectors,
+                                                     Vec query, uint64_t k,
+                                                     std::string_view metric) {
+  const std::vector<Vec> views(vectors.begin(), vectors.end());
+  return search(std::span<const Vec>(views), query, k, metric);
 }
 
 std::vector<double> normalize(Vec v) {

@@ -177,6 +177,14 @@ TEST_P(DistancePathTest, BatchedDistancesMatchSingleDistances) {
               << "metric " << static_cast<int>(m) << " vector " << i << " of " << count;
         }
       }
+      std::vector<DotAndNorms> sums(count);
+      distance::dot_and_norms_many(query, vectors, sums);
+      for (size_t i = 0; i < count; ++i) {
+        const DotAndNorms one = distance::dot_and_norms(query, vectors[i]);
+        EXPECT_EQ(bits(sums[i].dot), bits(one.dot)) << "vector " << i << " of " << count;
+        EXPECT_EQ(bits(sums[i].na), bits(one.na)) << "vector " << i << " of " << count;
+        EXPECT_EQ(bits(sums[i].nb), bits(one.nb)) << "vector " << i << " of " << count;
+      }
     }
   }
 }
