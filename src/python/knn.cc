@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "python/arguments.h"
@@ -99,8 +100,9 @@ PyRef knn_search(PyObject*, const Arguments& args) {
   const auto query = args.get(kQuery);
   const uint64_t k = args.get(kK);
   const std::string metric = args.get(kMetric);
-  return to_python(
-      value_or_raise(PyExc_ValueError, knn::search(vectors.rows(), query, k, metric)));
+  auto found = vectors.matrix() != nullptr ? knn::search(*vectors.matrix(), query, k, metric)
+                                           : knn::search(vectors.lists(), query, k, metric);
+  return to_python(value_or_raise(PyExc_ValueError, std::move(found)));
 }
 
 }  // namespace

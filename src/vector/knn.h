@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "vector/distance.h"
 
 namespace ruvo::knn {
 
@@ -33,6 +34,11 @@ Result<std::vector<ScoredIndex>, std::string> search(
     std::string_view metric);
 // The same over vectors held as separate arrays.
 Result<std::vector<ScoredIndex>, std::string> search(std::span<const std::vector<double>> vectors,
+                                                     std::span<const double> query, uint64_t k,
+                                                     std::string_view metric);
+
+// The same over the rows of one array.
+Result<std::vector<ScoredIndex>, std::string> search(const distance::RowMajor& vectors,
                                                      std::span<const double> query, uint64_t k,
                                                      std::string_view metric);
 
