@@ -78,7 +78,7 @@ def compare(binary, path, clusters, rounds):
     print(f"\n{len(base)} x {base.shape[1]} vectors ({kind}), {len(query)} queries, k = {K}, "
           f"median of {rounds} interleaved rounds")
     ours = {"build_s": [], "qps": [], "recall": None, "bytes": None}
-    theirs = {"build_s": [], "qps50": [], "qps_eq": []}
+    theirs = {"peer_build_s": [], "qps50": [], "qps_eq": []}
     matched_ef = None
     for _ in range(rounds):
         r = ruvo_run(binary, path)
@@ -86,7 +86,7 @@ def compare(binary, path, clusters, rounds):
         ours["qps"].append(r["qps"])
         ours["recall"], ours["bytes"] = r["recall@10"], r.get("bytes_per_vector")
         index, build_s = hnswlib_build(base)
-        theirs["build_s"].append(build_s)
+        theirs["peer_build_s"].append(build_s)
         seconds, recall50 = hnswlib_query(index, EF, query, truth)
         theirs["qps50"].append(len(query) / seconds)
         if matched_ef is None:  # the smallest breadth reaching ruvo's recall
@@ -102,13 +102,13 @@ def compare(binary, path, clusters, rounds):
     print(f"{'':22}{'build s':>10}{'queries/s':>12}{'recall@10':>11}")
     print(f"{'ruvo HnswIndex':22}{med['build_s']:>10.2f}{med['qps']:>12.0f}"
           f"{ours['recall']:>11.4f}")
-    print(f"{'hnswlib ef 50':22}{statistics.median(theirs['build_s']):>10.2f}"
+    print(f"{'hnswlib ef 50':22}{med['peer_build_s']:>10.2f}"
           f"{med['qps50']:>12.0f}{recall50:>11.4f}")
     print(f"{'hnswlib ef %d' % matched_ef:22}{'':>10}{med['qps_eq']:>12.0f}{matched_recall:>11.4f}")
     if ours["bytes"]:
         print(f"ruvo bytes per vector {ours['bytes']:.0f}")
     print(f"ratios (> 1 = ruvo ahead): build hnswlib/ruvo "
-          f"{statistics.median(theirs['build_s']) / med['build_s']:.2f}, "
+          f"{med['peer_build_s'] / med['build_s']:.2f}, "
           f"queries/s ruvo/hnswlib at ef 50 {med['qps'] / med['qps50']:.2f}, "
           f"at equal recall {med['qps'] / med['qps_eq']:.2f}")
 

@@ -181,15 +181,18 @@ __attribute__((target("avx"))) double wide_manhattan(const double* a, const doub
 
 struct Four {
   const double* x[4];
-  // When not 0: the vectors lie in one array, and the elements this many
-  // places further on are asked into the cache while these are measured.
+  // With a kernel's Ahead: the vectors lie in one array, and the elements
+  // this many places further on are asked into the cache while these are
+  // measured.
   size_t ahead = 0;
 
+  template <bool Ahead>
   void prefetch(int j, size_t i) const {
-    if (ahead != 0) __builtin_prefetch(x[j] + i + ahead);
+    if constexpr (Ahead) __builtin_prefetch(x[j] + i + ahead);
   }
 };
 
+template <bool Ahead>
 __attribute__((target("avx"))) void wide_squared_l2_x4(const double* q, Four v, size_t n,
                                                        double* out) {
   __m256d acc[4] = {_mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd(),
@@ -200,7 +203,7 @@ __attribute__((target("avx"))) void wide_squared_l2_x4(const double* q, Four v, 
     const __m256d q1 = _mm256_loadu_pd(q + i + 4);
 #pragma GCC unroll 4
     for (int j = 0; j < 4; ++j) {
-      v.prefetch(j, i);
+      v.prefetch<Ahead>(j, i);
       const __m256d d0 = _mm256_sub_pd(_mm256_loadu_pd(v.x[j] + i), q0);
       const __m256d d1 = _mm256_sub_pd(_mm256_loadu_pd(v.x[j] + i + 4), q1);
       acc[j] = _mm256_add_pd(acc[j], _mm256_mul_pd(d0, d0));
@@ -225,6 +228,7 @@ __attribute__((target("avx"))) void wide_squared_l2_x4(const double* q, Four v, 
   }
 }
 
+template <bool Ahead>
 __attribute__((target("avx"))) void wide_manhattan_x4(const double* q, Four v, size_t n,
                                                       double* out) {
   const __m256d sign = _mm256_set1_pd(-0.0);
@@ -236,7 +240,7 @@ __attribute__((target("avx"))) void wide_manhattan_x4(const double* q, Four v, s
     const __m256d q1 = _mm256_loadu_pd(q + i + 4);
 #pragma GCC unroll 4
     for (int j = 0; j < 4; ++j) {
-      v.prefetch(j, i);
+      v.prefetch<Ahead>(j, i);
       const __m256d d0 = _mm256_sub_pd(_mm256_loadu_pd(v.x[j] + i), q0);
       const __m256d d1 = _mm256_sub_pd(_mm256_loadu_pd(v.x[j] + i + 4), q1);
       acc[j] = _mm256_add_pd(acc[j], _mm256_andnot_pd(sign, d0));
@@ -261,7 +265,7 @@ __attribute__((target("avx"))) void wide_manhattan_x4(const double* q, Four v, s
 }
 
 // Dot products, and with `norms` also each vector's sum of squares.
-template <bool Norms>
+template <bool Norms, bool Ahead>
 __attribute__((target("avx"))) void wide_dot_x4(const double* q, Four v, size_t n, double* dot,
                                                 double* norms) {
   __m256d acc[4] = {_mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd(),
@@ -274,7 +278,7 @@ __attribute__((target("avx"))) void wide_dot_x4(const double* q, Four v, size_t 
     const __m256d q1 = _mm256_loadu_pd(q + i + 4);
 #pragma GCC unroll 4
     for (int j = 0; j < 4; ++j) {
-      v.prefetch(j, i);
+      v.prefetch<Ahead>(j, i);
       const __m256d x0 = _mm256_loadu_pd(v.x[j] + i);
       const __m256d x1 = _mm256_loadu_pd(v.x[j] + i + 4);
       acc[j] = _mm256_add_pd(acc[j], _mm256_mul_pd(x0, q0));
@@ -487,7 +491,7 @@ void in_groups(Vec query, size_t count, size_t ahead, Row row, Group group, Sing
   }
 }
 
-template <typename Row>
+template <bool Ahead, typename Row>
 void distances_of(DistanceMetric metric, Vec query, size_t count, size_t ahead, Row row,
                   std::span<double> out) {
   const size_t n = query.size();
@@ -502,24 +506,24 @@ void distances_of(DistanceMetric metric, Vec query, size_t count, size_t ahead, 
           query_norm = wide_dot(query.data(), query.data(), n);
           have_query_norm = true;
         }
-        wide_dot_x4<true>(query.data(), four, n, first, second);
+        wide_dot_x4<true, Ahead>(query.data(), four, n, first, second);
         for (size_t j = 0; j < pending; ++j)
           out[slot[j]] = cosine_from_sums(first[j], second[j], query_norm);
         return;
       case DistanceMetric::Euclidean:
-        wide_squared_l2_x4(query.data(), four, n, first);
+        wide_squared_l2_x4<Ahead>(query.data(), four, n, first);
         for (size_t j = 0; j < pending; ++j) out[slot[j]] = std::sqrt(first[j]);
         return;
       case DistanceMetric::Manhattan:
-        wide_manhattan_x4(query.data(), four, n, first);
+        wide_manhattan_x4<Ahead>(query.data(), four, n, first);
         for (size_t j = 0; j < pending; ++j) out[slot[j]] = first[j];
         return;
       case DistanceMetric::L2:
-        wide_squared_l2_x4(query.data(), four, n, first);
+        wide_squared_l2_x4<Ahead>(query.data(), four, n, first);
         for (size_t j = 0; j < pending; ++j) out[slot[j]] = first[j];
         return;
       case DistanceMetric::Dot:
-        wide_dot_x4<false>(query.data(), four, n, first, nullptr);
+        wide_dot_x4<false, Ahead>(query.data(), four, n, first, nullptr);
         for (size_t j = 0; j < pending; ++j) out[slot[j]] = -first[j];
         return;
     }
@@ -528,7 +532,7 @@ void distances_of(DistanceMetric metric, Vec query, size_t count, size_t ahead, 
             [&](size_t i) { out[i] = metric_distance(metric, row(i), query); });
 }
 
-template <typename Row>
+template <bool Ahead, typename Row>
 void sums_of(Vec query, size_t count, size_t ahead, Row row, std::span<DotAndNorms> out) {
   const size_t n = query.size();
   // The query's sum of squares in the wide lane order: the na of every
@@ -542,7 +546,7 @@ void sums_of(Vec query, size_t count, size_t ahead, Row row, std::span<DotAndNor
     }
     double dots[4];
     double norms[4];
-    wide_dot_x4<true>(query.data(), four, n, dots, norms);
+    wide_dot_x4<true, Ahead>(query.data(), four, n, dots, norms);
     for (size_t j = 0; j < pending; ++j) out[slot[j]] = {dots[j], query_norm, norms[j]};
   };
   in_groups(query, count, ahead, row, group,
@@ -553,24 +557,24 @@ void sums_of(Vec query, size_t count, size_t ahead, Row row, std::span<DotAndNor
 
 void metric_distances(DistanceMetric metric, Vec query, std::span<const Vec> vectors,
                       std::span<double> out) {
-  distances_of(
+  distances_of<false>(
       metric, query, vectors.size(), 0, [&](size_t i) { return vectors[i]; }, out);
 }
 
 void metric_distances(DistanceMetric metric, Vec query, const RowMajor& rows,
                       std::span<double> out) {
-  distances_of(
+  distances_of<true>(
       metric, query, rows.rows, kRowsAhead * rows.cols, [&](size_t i) { return rows.row(i); },
       out);
 }
 
 void dot_and_norms_many(Vec query, std::span<const Vec> vectors, std::span<DotAndNorms> out) {
-  sums_of(
+  sums_of<false>(
       query, vectors.size(), 0, [&](size_t i) { return vectors[i]; }, out);
 }
 
 void dot_and_norms_many(Vec query, const RowMajor& rows, std::span<DotAndNorms> out) {
-  sums_of(
+  sums_of<true>(
       query, rows.rows, kRowsAhead * rows.cols, [&](size_t i) { return rows.row(i); }, out);
 }
 
