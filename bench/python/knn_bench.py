@@ -9,17 +9,25 @@ Rounds are interleaved (every variant once per round) and medians are
 reported. k = 10, 100k x 128 float64; ratios are NumPy time / ruvo time
 (> 1: ruvo ahead). Both answers are checked to agree.
 
+ruvo searches on one thread, so NumPy's BLAS gets one too (unless
+OPENBLAS_NUM_THREADS / OMP_NUM_THREADS say otherwise): its idle threads spin
+between calls and would take the core the interleaved ruvo call runs on.
+
     pip install -r bench/requirements.txt
     PYTHONPATH=<build>/src/python python bench/python/knn_bench.py
 """
 
 import argparse
+import os
 import statistics
 import time
 
-import numpy as np
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
+os.environ.setdefault("OMP_NUM_THREADS", "1")
 
-import ruvo
+import numpy as np  # noqa: E402
+
+import ruvo  # noqa: E402
 
 METRICS = ("cosine", "dot", "euclidean")
 
