@@ -19,8 +19,6 @@ between calls and would take the core the interleaved ruvo call runs on.
 
 import argparse
 import os
-import statistics
-import time
 
 os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 os.environ.setdefault("OMP_NUM_THREADS", "1")
@@ -28,6 +26,7 @@ os.environ.setdefault("OMP_NUM_THREADS", "1")
 import numpy as np  # noqa: E402
 
 import ruvo  # noqa: E402
+from timing import interleaved  # noqa: E402
 
 METRICS = ("cosine", "dot", "euclidean")
 
@@ -45,18 +44,6 @@ def numpy_knn(matrix, query, k, metric):
     top = np.argpartition(-scores, k)[:k]
     top = top[np.lexsort((top, -scores[top]))]
     return [(int(i), float(scores[i])) for i in top]
-
-
-def interleaved(rounds, calls):
-    """{name: (median seconds, last result)} of calls run in turn, `rounds` times."""
-    seconds = {name: [] for name in calls}
-    results = {}
-    for _ in range(rounds):
-        for name, call in calls.items():
-            start = time.perf_counter()
-            results[name] = call()
-            seconds[name].append(time.perf_counter() - start)
-    return {name: (statistics.median(seconds[name]), results[name]) for name in calls}
 
 
 def main():

@@ -17,25 +17,13 @@ Ratios are igraph time / ruvo time (> 1: ruvo faster).
 """
 
 import argparse
-import statistics
 
 import igraph as ig
 import networkx as nx
 
 import ruvo
 from graph_data import planted_partition_edges, power_law_edges
-from timing import timed
-
-
-def interleaved(rounds, calls):
-    """{name: (median seconds, last result)} of calls run in turn, `rounds` times."""
-    seconds = {name: [] for name in calls}
-    results = {}
-    for _ in range(rounds):
-        for name, call in calls.items():
-            s, results[name] = timed(call)
-            seconds[name].append(s)
-    return {name: (statistics.median(seconds[name]), results[name]) for name in calls}
+from timing import interleaved, timed
 
 
 def compare(title, n, edges, rounds, with_networkx):
