@@ -9,7 +9,9 @@ method. ruvo's call takes the Python edge list, so its time includes the
 conversion; igraph and networkx work on graphs built beforehand. Rounds are
 interleaved (ruvo, igraph, ruvo, igraph, ...) and the median of each side is
 reported; networkx runs once, on the power-law graph only, as it is slow.
-Every partition's modularity is measured by the same formula (igraph's).
+igraph visits nodes in a random order, so its modularity is that of its
+median round. Every partition's modularity is measured by the same formula
+(igraph's).
 Ratios are igraph time / ruvo time (> 1: ruvo faster).
 
     pip install -r bench/requirements.txt
@@ -17,6 +19,7 @@ Ratios are igraph time / ruvo time (> 1: ruvo faster).
 """
 
 import argparse
+import random
 
 import igraph as ig
 import networkx as nx
@@ -28,17 +31,24 @@ from timing import interleaved, timed
 
 def compare(title, n, edges, rounds, with_networkx):
     graph = ig.Graph(n=n, edges=edges)
+    random.seed(7)  # igraph draws its node order from Python's generator
+    ig_runs = []
     runs = interleaved(rounds, {
         "ruvo": lambda: ruvo.louvain.louvain(edges, n),
-        "igraph": lambda: graph.community_multilevel(return_levels=True),
+        "igraph": lambda: ig_runs.append(graph.community_multilevel(return_levels=True)),
     })
     t_ruvo, values = runs["ruvo"]
-    t_ig, levels = runs["igraph"]
+    t_ig, _ = runs["igraph"]
+
+    def median_of(level):  # modularity and count of the median run, by modularity
+        found = sorted((graph.modularity(levels[level].membership), len(levels[level]))
+                       for levels in ig_runs)
+        return found[len(found) // 2]
+
     rows = [("ruvo louvain", t_ruvo, graph.modularity([int(v) for v in values]),
              len(set(values))),
-            ("igraph first level", t_ig, graph.modularity(levels[0].membership), len(levels[0])),
-            ("igraph multilevel", t_ig, graph.modularity(levels[-1].membership),
-             len(levels[-1]))]
+            ("igraph first level", t_ig, *median_of(0)),
+            ("igraph multilevel", t_ig, *median_of(-1))]
     if with_networkx:
         nx_graph = nx.Graph()
         nx_graph.add_nodes_from(range(n))
