@@ -47,6 +47,8 @@ constexpr FunctionSpec kKnnSearch{
     "knn_search", kKnnSearchParameters,
     "Brute-force kNN search over a set of vectors.\n\n"
     "Returns `k` closest `(index, score)` pairs sorted by descending score.\n\n"
+    "vectors: a sequence of vectors, or a 2-D float64 or float32 array (any\n"
+    "object with the buffer protocol; a C-ordered float64 one is read in place).\n\n"
     "Metrics:\n"
     "    cosine     cosine similarity (default)\n"
     "    euclidean  negated Euclidean distance\n"
