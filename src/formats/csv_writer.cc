@@ -1,0 +1,150 @@
+#include "formats/csv_writer.h"
+
+#include "common/arrow_vector.h"
+#include "formats/temporal_text.h"
+
+namespace ruvo::formats {
+namespace {
+
+constexpr size_t kBufferBytes = 8192;
+
+bool needs_quotes(std::string_view field) {
+  return field.find_first_of(",\"\r\n") != std::string_view::npos;
+}
+
+// An item of a list, map or struct literal: the value's text, in double
+// quotes when it holds a comma (the literal readers drop the quotes).
+void append_item(std::string& out, const Value& v) {
+  if (v.is_null()) return;
+  const size_t start = out.size();
+  append_csv_value_text(out, v);
+  if (out.find(',', start) != std::string::npos) {
+    out.insert(start, 1, '"');
+    out.push_back('"');
+  }
+}
+
+void append_hex_byte(std::string& out, uint8_t b) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  out.append("\\x");
+  out.push_back(kDigits[b >> 4]);
+  out.push_back(kDigits[b & 15]);
+}
+
+// Fraction digits of each timestamp kind's unit.
+int fraction_digits(ValueKind kind) {
+  switch (kind) {
+    case ValueKind::TimestampSec: return 0;
+    case ValueKind::TimestampMs: return 3;
+    case ValueKind::TimestampNs: return 9;
+    default: return 6;
+  }
+}
+
+}  // namespace
+
+void append_csv_value_text(std::string& out, const Value& value) {
+  switch (value.kind()) {
+    case ValueKind::Null:
+      return;
+    case ValueKind::Date:
+      append_iso_date(out, value.as_date());
+      return;
+    case ValueKind::Timestamp:
+    case ValueKind::TimestampTz:
+    case ValueKind::TimestampNs:
+    case ValueKind::TimestampMs:
+    case ValueKind::TimestampSec:
+      append_iso_timestamp(out, value.as_timestamp(), fraction_digits(value.kind()));
+      return;
+    case ValueKind::Interval:
+      out.append(arrow_vector::interval_text(value.as_interval()));
+      return;
+    case ValueKind::Blob:
+      for (uint8_t b : value.as_blob()) {
+        if (b >= 0x20 && b < 0x7F && b != '\\') {
+          out.push_back(static_cast<char>(b));
+        } else {
+          append_hex_byte(out, b);
+        }
+      }
+      return;
+    case ValueKind::List: {
+      out.push_back('[');
+      bool first = true;
+      for (const Value& item : value.as_list()) {
+        if (!first) out.push_back(',');
+        first = false;
+        append_item(out, item);
+      }
+      out.push_back(']');
+      return;
+    }
+    case ValueKind::Map: {
+      out.push_back('{');
+      bool first = true;
+      for (const MapEntry& entry : value.as_map()) {
+        if (!first) out.push_back(',');
+        first = false;
+        append_item(out, entry.key);
+        out.push_back('=');
+        append_item(out, entry.value);
+      }
+      out.push_back('}');
+      return;
+    }
+    case ValueKind::Struct: {
+      out.push_back('{');
+      bool first = true;
+      for (const StructField& field : value.as_struct()) {
+        if (!first) out.push_back(',');
+        first = false;
+        out.append(field.name);
+        out.append(": ");
+        append_item(out, field.value);
+      }
+      out.push_back('}');
+      return;
+    }
+    default:
+      value.append_display(out);
+      return;
+  }
+}
+
+void append_csv_record(std::string& out, std::span<const std::string_view> fields) {
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    const std::string_view field = fields[i];
+    if (field.empty() && fields.size() == 1) {
+      out.append("\"\"");
+    } else if (needs_quotes(field)) {
+      out.push_back('"');
+      for (char c : field) {
+        if (c == '"') out.push_back('"');
+        out.push_back(c);
+      }
+      out.push_back('"');
+    } else {
+      out.append(field);
+    }
+  }
+  out.push_back('\n');
+}
+
+Result<void, IoError> CsvWriter::write_record(std::span<const std::string_view> fields) {
+  append_csv_record(buffer_, fields);
+  if (buffer_.size() >= kBufferBytes) return flush();
+  return {};
+}
+
+Result<void, IoError> CsvWriter::flush() {
+  if (buffer_.empty()) return {};
+  RUVO_TRY(write_all_at(file_, offset_,
+                        std::span(reinterpret_cast<const uint8_t*>(buffer_.data()), buffer_.size())));
+  offset_ += buffer_.size();
+  buffer_.clear();
+  return {};
+}
+
+}  // namespace ruvo::formats
