@@ -195,10 +195,13 @@ Result<Value, ParquetReadError> convert_cell(const arrow::Array& array, int64_t 
     return fail(0, "expected array type " + std::string(expected) + " but got " +
                        arrow_type_name(*array.type()));
   };
+  // Only 64-bit dates and timestamps overflow; the message quotes the
+  // stored count.
   auto out_of_range = [&] {
-    return fail(static_cast<uint64_t>(row),
-                "value " + value_to_string(array, row) + " is out of range for " +
-                    std::string(logical_type_name(type)));
+    const int64_t stored = array.data()->GetValues<int64_t>(1)[row];
+    return fail(static_cast<uint64_t>(row), "value " + std::to_string(stored) +
+                                                " is out of range for " +
+                                                std::string(logical_type_name(type)));
   };
   switch (type) {
     case LogicalType::Serial:

@@ -60,6 +60,12 @@ void append_csv_value_text(std::string& out, const Value& value) {
     case ValueKind::Interval:
       out.append(arrow_vector::interval_text(value.as_interval()));
       return;
+    case ValueKind::Int128:
+      append_int128(out, value.as_int128());
+      return;
+    case ValueKind::UInt128:
+      append_uint128(out, value.as_uint128());
+      return;
     case ValueKind::Blob:
       for (uint8_t b : value.as_blob()) {
         if (b >= 0x20 && b < 0x7F && b != '\\') {

@@ -62,7 +62,10 @@ bool accepts_arrow_type(LogicalType type, const arrow::DataType& arrow_type) {
     case LogicalType::Timestamp:
     case LogicalType::TimestampTz:
       return is_timestamp_of(arrow_type, arrow::TimeUnit::MICRO);
-    case LogicalType::TimestampSec: return is_timestamp_of(arrow_type, arrow::TimeUnit::SECOND);
+    // Parquet has no second unit: files hold second timestamps as milliseconds.
+    case LogicalType::TimestampSec:
+      return is_timestamp_of(arrow_type, arrow::TimeUnit::SECOND) ||
+             is_timestamp_of(arrow_type, arrow::TimeUnit::MILLI);
     case LogicalType::TimestampMs: return is_timestamp_of(arrow_type, arrow::TimeUnit::MILLI);
     case LogicalType::TimestampNs: return is_timestamp_of(arrow_type, arrow::TimeUnit::NANO);
     case LogicalType::Interval: return is_one_of(id, {T::DURATION, T::STRING, T::LARGE_STRING});

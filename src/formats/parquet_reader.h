@@ -30,8 +30,10 @@ using Row = std::vector<Value>;
 // Whether a column of `type` takes a file field of Arrow type `arrow_type`:
 //   Bool: Boolean; Int8..Int64: the signed integers no wider; Serial: Int64;
 //   UInt8..UInt64: the unsigned integers no wider; Float: Float32; Double:
-//   Float32, Float64; Date: Date32, Date64; Timestamp, TimestampSec,
-//   TimestampMs, TimestampNs: Timestamp of that unit, any zone; TimestampTz:
+//   Float32, Float64; Date: Date32, Date64; Timestamp, TimestampMs,
+//   TimestampNs: Timestamp of that unit, any zone; TimestampSec: second or
+//   millisecond Timestamp (Parquet keeps seconds as milliseconds), any zone;
+//   TimestampTz:
 //   microsecond Timestamp, any zone; Interval: Duration, Utf8, LargeUtf8;
 //   String: anything; Blob: Binary, LargeBinary; List: List; Struct: Struct;
 //   Map: Map; every other type: nothing.

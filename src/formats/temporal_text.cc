@@ -199,9 +199,9 @@ Result<Interval, std::string_view> parse_interval(std::string_view text) {
   return out;
 }
 
-void append_iso_date(std::string& out, int32_t days) {
+void append_iso_date(std::string& out, int64_t days) {
   // The inverse of days_from_civil.
-  const int64_t z = static_cast<int64_t>(days) + 719468;
+  const int64_t z = days + 719468;
   const int64_t era = floor_div(z, 146097);
   const int64_t doe = z - era * 146097;
   const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
@@ -224,7 +224,7 @@ void append_iso_timestamp(std::string& out, int64_t ticks, int fraction_digits) 
   int64_t fraction = ticks - seconds * per_second;
   const int64_t day = floor_div(seconds, 86400);
   const int64_t in_day = seconds - day * 86400;
-  append_iso_date(out, static_cast<int32_t>(day));
+  append_iso_date(out, day);
   out.push_back(' ');
   append_padded(out, in_day / 3600, 2);
   out.push_back(':');

@@ -49,7 +49,7 @@ Result<int64_t, std::string_view> parse_timestamp_micros(std::string_view text);
 Result<Interval, std::string_view> parse_interval(std::string_view text);
 
 // "2022-01-08" (years outside 0..9999 as plain signed numbers).
-void append_iso_date(std::string& out, int32_t days);
+void append_iso_date(std::string& out, int64_t days);
 // "2022-01-08 10:30:00" with a fraction of up to `fraction_digits` digits
 // (trailing zeros dropped, no '.' for a whole second), from a count of
 // 10^-fraction_digits seconds since the epoch.
