@@ -147,9 +147,9 @@ bool put(arrow::ArrayBuilder& b, X x) {
   return static_cast<Builder&>(b).Append(x).ok();
 }
 
-bool append_to(arrow::ArrayBuilder& b, const Value& v, bool element) {
+// `type` is the builder's type.
+bool append_to(arrow::ArrayBuilder& b, const arrow::DataType& type, const Value& v, bool element) {
   if (v.is_null()) return b.AppendNull().ok();
-  const arrow::DataType& type = *b.type();
   const ValueKind kind = v.kind();
   switch (type.id()) {
     case arrow::Type::BOOL:
@@ -179,8 +179,9 @@ bool append_to(arrow::ArrayBuilder& b, const Value& v, bool element) {
       auto& list = static_cast<arrow::ListBuilder&>(b);
       if (!list.Append().ok()) return false;
       arrow::ArrayBuilder& items = *list.value_builder();
+      const arrow::DataType& item_type = *static_cast<const arrow::ListType&>(type).value_type();
       for (const Value& item : v.as_list()) {
-        if (!append_to(items, item, true) && !items.AppendNull().ok()) return false;
+        if (!append_to(items, item_type, item, true) && !items.AppendNull().ok()) return false;
       }
       return true;
     }
@@ -242,7 +243,7 @@ std::optional<ColumnBuilder> column_builder(size_t column, const ExportInput& in
 }
 
 bool append_value(ColumnBuilder& column, const Value& value) {
-  if (append_to(*column.builder, value, false)) return true;
+  if (append_to(*column.builder, *column.type, value, false)) return true;
   if (!column.refused) column.refused = value.kind();
   return false;
 }
