@@ -110,9 +110,7 @@ std::shared_ptr<arrow::Table> arrow_table() {
   static const std::shared_ptr<arrow::Table> t = [] {
     auto file = arrow::io::ReadableFile::Open(parquet_file()).ValueOrDie();
     auto reader = parquet::arrow::OpenFile(file, arrow::default_memory_pool()).ValueOrDie();
-    std::shared_ptr<arrow::Table> table;
-    if (!reader->ReadTable(&table).ok()) std::abort();
-    return table;
+    return reader->ReadTable().ValueOrDie();
   }();
   return t;
 }
@@ -162,111 +160,82 @@ struct Ratios {
   }
 } ratios;
 
-void BM_CsvRead_Ruvo(benchmark::State& state) {
-  const std::string& file = csv_file();
-  FileSystemRegistry registry;
-  const CsvOptions options{"", true, ',', '"', '\\'};
+// Times `body` over the benchmark's iterations and records its rate under
+// `name` and its peak memory.
+template <typename F>
+void measure(benchmark::State& state, const std::string& name, F&& body) {
   PeakMemory peak;
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
-    auto result = read_csv_file(file, registry, columns(), options);
-    if (!result.ok() || result->size() != static_cast<size_t>(kRows)) state.SkipWithError("read");
-    benchmark::DoNotOptimize(result);
+    if (!body()) state.SkipWithError(name.c_str());
   }
   const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  rates()["CsvRead/Ruvo"] = static_cast<double>(state.iterations() * kRows) / s;
+  rates()[name] = static_cast<double>(state.iterations() * kRows) / s;
   state.counters["peak_MB"] = peak.megabytes();
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 
+void BM_CsvRead_Ruvo(benchmark::State& state) {
+  const std::string& file = csv_file();
+  FileSystemRegistry registry;
+  const CsvOptions options{"", true, ',', '"', '\\'};
+  measure(state, "CsvRead/Ruvo", [&] {
+    auto result = read_csv_file(file, registry, columns(), options);
+    return result.ok() && result->size() == static_cast<size_t>(kRows);
+  });
+}
+
 void BM_CsvRead_Arrow(benchmark::State& state) {
   const std::string& file = csv_file();
-  PeakMemory peak;
-  const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) {
+  measure(state, "CsvRead/Arrow", [&] {
     auto input = arrow::io::ReadableFile::Open(file).ValueOrDie();
-    auto reader = arrow::csv::TableReader::Make(arrow::io::default_io_context(), input,
-                                                arrow::csv::ReadOptions::Defaults(),
-                                                arrow::csv::ParseOptions::Defaults(),
-                                                arrow::csv::ConvertOptions::Defaults())
+    auto reader = arrow::csv::TableReader::Make(
+                      arrow::io::default_io_context(), input, arrow::csv::ReadOptions::Defaults(),
+                      arrow::csv::ParseOptions::Defaults(), arrow::csv::ConvertOptions::Defaults())
                       .ValueOrDie();
-    auto table = reader->Read().ValueOrDie();
-    if (table->num_rows() != kRows) state.SkipWithError("read");
-    benchmark::DoNotOptimize(table);
-  }
-  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  rates()["CsvRead/Arrow"] = static_cast<double>(state.iterations() * kRows) / s;
-  state.counters["peak_MB"] = peak.megabytes();
-  state.SetItemsProcessed(state.iterations() * kRows);
+    return reader->Read().ValueOrDie()->num_rows() == kRows;
+  });
 }
 
 void BM_ParquetRead_Ruvo(benchmark::State& state) {
   const std::string& file = parquet_file();
   FileSystemRegistry registry;
-  PeakMemory peak;
-  const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) {
+  measure(state, "ParquetRead/Ruvo", [&] {
     auto result = read_parquet_file(file, registry, columns());
-    if (!result.ok() || result->size() != static_cast<size_t>(kRows)) state.SkipWithError("read");
-    benchmark::DoNotOptimize(result);
-  }
-  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  rates()["ParquetRead/Ruvo"] = static_cast<double>(state.iterations() * kRows) / s;
-  state.counters["peak_MB"] = peak.megabytes();
-  state.SetItemsProcessed(state.iterations() * kRows);
+    return result.ok() && result->size() == static_cast<size_t>(kRows);
+  });
 }
 
 void BM_ParquetRead_Arrow(benchmark::State& state) {
   const std::string& file = parquet_file();
-  PeakMemory peak;
-  const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) {
+  measure(state, "ParquetRead/Arrow", [&] {
     auto input = arrow::io::ReadableFile::Open(file).ValueOrDie();
     auto reader = parquet::arrow::OpenFile(input, arrow::default_memory_pool()).ValueOrDie();
     reader->set_use_threads(true);
-    std::shared_ptr<arrow::Table> table;
-    if (!reader->ReadTable(&table).ok() || table->num_rows() != kRows) state.SkipWithError("read");
-    benchmark::DoNotOptimize(table);
-  }
-  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  rates()["ParquetRead/Arrow"] = static_cast<double>(state.iterations() * kRows) / s;
-  state.counters["peak_MB"] = peak.megabytes();
-  state.SetItemsProcessed(state.iterations() * kRows);
+    auto table = reader->ReadTable();
+    return table.ok() && (*table)->num_rows() == kRows;
+  });
 }
 
 void BM_ParquetWrite_Ruvo(benchmark::State& state) {
   const std::vector<Row>& data = rows();
   const std::vector<std::string> names = {"id", "name", "score", "day"};
   const std::string out = path("ruvo_out.parquet");
-  PeakMemory peak;
-  const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) {
-    auto done = write_parquet_file(*local_file_io(), out, RowExportInput(data, names, 4),
-                                   std::nullopt, std::nullopt);
-    if (!done.ok()) state.SkipWithError("write");
-  }
-  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  rates()["ParquetWrite/Ruvo"] = static_cast<double>(state.iterations() * kRows) / s;
-  state.counters["peak_MB"] = peak.megabytes();
-  state.SetItemsProcessed(state.iterations() * kRows);
+  measure(state, "ParquetWrite/Ruvo", [&] {
+    return write_parquet_file(*local_file_io(), out, RowExportInput(data, names, 4), std::nullopt,
+                              std::nullopt)
+        .ok();
+  });
 }
 
 void BM_ParquetWrite_Arrow(benchmark::State& state) {
   const std::shared_ptr<arrow::Table> table = arrow_table();
   const std::string out = path("arrow_out.parquet");
-  PeakMemory peak;
-  const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) {
+  measure(state, "ParquetWrite/Arrow", [&] {
     auto sink = arrow::io::FileOutputStream::Open(out).ValueOrDie();
-    if (!parquet::arrow::WriteTable(*table, arrow::default_memory_pool(), sink).ok()) {
-      state.SkipWithError("write");
-    }
-    if (!sink->Close().ok()) state.SkipWithError("close");
-  }
-  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  rates()["ParquetWrite/Arrow"] = static_cast<double>(state.iterations() * kRows) / s;
-  state.counters["peak_MB"] = peak.megabytes();
-  state.SetItemsProcessed(state.iterations() * kRows);
+    return parquet::arrow::WriteTable(*table, arrow::default_memory_pool(), sink).ok() &&
+           sink->Close().ok();
+  });
 }
 
 }  // namespace

@@ -19,29 +19,42 @@ auto element(const arrow::Array& array, int64_t row) {
 
 std::optional<int64_t> value_as_i64(const arrow::Array& array, int64_t row) {
   switch (array.type_id()) {
-    case arrow::Type::INT8: return element<arrow::Int8Array>(array, row);
-    case arrow::Type::INT16: return element<arrow::Int16Array>(array, row);
-    case arrow::Type::INT32: return element<arrow::Int32Array>(array, row);
-    case arrow::Type::INT64: return element<arrow::Int64Array>(array, row);
-    default: return std::nullopt;
+    case arrow::Type::INT8:
+      return element<arrow::Int8Array>(array, row);
+    case arrow::Type::INT16:
+      return element<arrow::Int16Array>(array, row);
+    case arrow::Type::INT32:
+      return element<arrow::Int32Array>(array, row);
+    case arrow::Type::INT64:
+      return element<arrow::Int64Array>(array, row);
+    default:
+      return std::nullopt;
   }
 }
 
 std::optional<uint64_t> value_as_u64(const arrow::Array& array, int64_t row) {
   switch (array.type_id()) {
-    case arrow::Type::UINT8: return element<arrow::UInt8Array>(array, row);
-    case arrow::Type::UINT16: return element<arrow::UInt16Array>(array, row);
-    case arrow::Type::UINT32: return element<arrow::UInt32Array>(array, row);
-    case arrow::Type::UINT64: return element<arrow::UInt64Array>(array, row);
-    default: return std::nullopt;
+    case arrow::Type::UINT8:
+      return element<arrow::UInt8Array>(array, row);
+    case arrow::Type::UINT16:
+      return element<arrow::UInt16Array>(array, row);
+    case arrow::Type::UINT32:
+      return element<arrow::UInt32Array>(array, row);
+    case arrow::Type::UINT64:
+      return element<arrow::UInt64Array>(array, row);
+    default:
+      return std::nullopt;
   }
 }
 
 std::optional<double> value_as_f64(const arrow::Array& array, int64_t row) {
   switch (array.type_id()) {
-    case arrow::Type::FLOAT: return element<arrow::FloatArray>(array, row);
-    case arrow::Type::DOUBLE: return element<arrow::DoubleArray>(array, row);
-    default: return std::nullopt;
+    case arrow::Type::FLOAT:
+      return element<arrow::FloatArray>(array, row);
+    case arrow::Type::DOUBLE:
+      return element<arrow::DoubleArray>(array, row);
+    default:
+      return std::nullopt;
   }
 }
 
@@ -79,11 +92,14 @@ std::optional<int64_t> value_as_timestamp_micros(const arrow::Array& array, int6
 
 std::string_view utf8_view(const arrow::Array& array, int64_t row) {
   switch (array.type_id()) {
-    case arrow::Type::STRING: return static_cast<const arrow::StringArray&>(array).GetView(row);
+    case arrow::Type::STRING:
+      return static_cast<const arrow::StringArray&>(array).GetView(row);
     case arrow::Type::LARGE_STRING:
       return static_cast<const arrow::LargeStringArray&>(array).GetView(row);
-    case arrow::Type::BINARY: return static_cast<const arrow::BinaryArray&>(array).GetView(row);
-    default: return {};
+    case arrow::Type::BINARY:
+      return static_cast<const arrow::BinaryArray&>(array).GetView(row);
+    default:
+      return {};
   }
 }
 
@@ -103,14 +119,22 @@ Value text_or_null(const arrow::Array& array, int64_t row) {
 Value list_element(const arrow::Array& items, int64_t i) {
   if (items.IsNull(i)) return Value();
   switch (items.type_id()) {
-    case arrow::Type::DOUBLE: return Value::make_double(element<arrow::DoubleArray>(items, i));
-    case arrow::Type::FLOAT: return Value::make_float(element<arrow::FloatArray>(items, i));
-    case arrow::Type::INT64: return Value::make_int64(element<arrow::Int64Array>(items, i));
-    case arrow::Type::INT32: return Value::make_int32(element<arrow::Int32Array>(items, i));
-    case arrow::Type::INT16: return Value::make_int16(element<arrow::Int16Array>(items, i));
-    case arrow::Type::INT8: return Value::make_int8(element<arrow::Int8Array>(items, i));
-    case arrow::Type::BOOL: return Value::make_bool(element<arrow::BooleanArray>(items, i));
-    default: return Value::make_string(value_to_string(items, i));
+    case arrow::Type::DOUBLE:
+      return Value::make_double(element<arrow::DoubleArray>(items, i));
+    case arrow::Type::FLOAT:
+      return Value::make_float(element<arrow::FloatArray>(items, i));
+    case arrow::Type::INT64:
+      return Value::make_int64(element<arrow::Int64Array>(items, i));
+    case arrow::Type::INT32:
+      return Value::make_int32(element<arrow::Int32Array>(items, i));
+    case arrow::Type::INT16:
+      return Value::make_int16(element<arrow::Int16Array>(items, i));
+    case arrow::Type::INT8:
+      return Value::make_int8(element<arrow::Int8Array>(items, i));
+    case arrow::Type::BOOL:
+      return Value::make_bool(element<arrow::BooleanArray>(items, i));
+    default:
+      return Value::make_string(value_to_string(items, i));
   }
 }
 
@@ -250,7 +274,8 @@ Result<Value, ParquetReadError> convert_cell(const arrow::Array& array, int64_t 
     case LogicalType::TimestampSec:
     case LogicalType::TimestampMs:
     case LogicalType::TimestampNs: {
-      if (array.type_id() != arrow::Type::TIMESTAMP) return wrong_array("TimestampMicrosecondArray");
+      if (array.type_id() != arrow::Type::TIMESTAMP)
+        return wrong_array("TimestampMicrosecondArray");
       const auto micros = value_as_timestamp_micros(array, row);
       if (!micros) return out_of_range();
       if (type == LogicalType::TimestampSec) return Value::make_timestamp_sec(*micros / 1'000'000);

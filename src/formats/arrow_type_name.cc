@@ -9,10 +9,14 @@ namespace {
 
 std::string_view unit_name(arrow::TimeUnit::type unit) {
   switch (unit) {
-    case arrow::TimeUnit::SECOND: return "Second";
-    case arrow::TimeUnit::MILLI: return "Millisecond";
-    case arrow::TimeUnit::MICRO: return "Microsecond";
-    case arrow::TimeUnit::NANO: return "Nanosecond";
+    case arrow::TimeUnit::SECOND:
+      return "Second";
+    case arrow::TimeUnit::MILLI:
+      return "Millisecond";
+    case arrow::TimeUnit::MICRO:
+      return "Microsecond";
+    case arrow::TimeUnit::NANO:
+      return "Nanosecond";
   }
   return "Second";
 }
@@ -23,16 +27,26 @@ struct PlainName {
   std::string_view name;
 };
 constexpr PlainName kPlainNames[] = {
-    {arrow::Type::NA, "Null"},          {arrow::Type::BOOL, "Boolean"},
-    {arrow::Type::INT8, "Int8"},        {arrow::Type::INT16, "Int16"},
-    {arrow::Type::INT32, "Int32"},      {arrow::Type::INT64, "Int64"},
-    {arrow::Type::UINT8, "UInt8"},      {arrow::Type::UINT16, "UInt16"},
-    {arrow::Type::UINT32, "UInt32"},    {arrow::Type::UINT64, "UInt64"},
-    {arrow::Type::HALF_FLOAT, "Float16"}, {arrow::Type::FLOAT, "Float32"},
-    {arrow::Type::DOUBLE, "Float64"},   {arrow::Type::STRING, "Utf8"},
-    {arrow::Type::LARGE_STRING, "LargeUtf8"}, {arrow::Type::BINARY, "Binary"},
-    {arrow::Type::LARGE_BINARY, "LargeBinary"}, {arrow::Type::STRING_VIEW, "Utf8View"},
-    {arrow::Type::BINARY_VIEW, "BinaryView"}, {arrow::Type::DATE32, "Date32"},
+    {arrow::Type::NA, "Null"},
+    {arrow::Type::BOOL, "Boolean"},
+    {arrow::Type::INT8, "Int8"},
+    {arrow::Type::INT16, "Int16"},
+    {arrow::Type::INT32, "Int32"},
+    {arrow::Type::INT64, "Int64"},
+    {arrow::Type::UINT8, "UInt8"},
+    {arrow::Type::UINT16, "UInt16"},
+    {arrow::Type::UINT32, "UInt32"},
+    {arrow::Type::UINT64, "UInt64"},
+    {arrow::Type::HALF_FLOAT, "Float16"},
+    {arrow::Type::FLOAT, "Float32"},
+    {arrow::Type::DOUBLE, "Float64"},
+    {arrow::Type::STRING, "Utf8"},
+    {arrow::Type::LARGE_STRING, "LargeUtf8"},
+    {arrow::Type::BINARY, "Binary"},
+    {arrow::Type::LARGE_BINARY, "LargeBinary"},
+    {arrow::Type::STRING_VIEW, "Utf8View"},
+    {arrow::Type::BINARY_VIEW, "BinaryView"},
+    {arrow::Type::DATE32, "Date32"},
     {arrow::Type::DATE64, "Date64"},
 };
 
@@ -54,10 +68,9 @@ std::string arrow_type_name(const arrow::DataType& type) {
       const std::string_view kind = type.id() == arrow::Type::DURATION ? "Duration"
                                     : type.id() == arrow::Type::TIME32 ? "Time32"
                                                                        : "Time64";
-      const arrow::TimeUnit::type unit =
-          type.id() == arrow::Type::DURATION
-              ? static_cast<const arrow::DurationType&>(type).unit()
-              : static_cast<const arrow::TimeType&>(type).unit();
+      const arrow::TimeUnit::type unit = type.id() == arrow::Type::DURATION
+                                             ? static_cast<const arrow::DurationType&>(type).unit()
+                                             : static_cast<const arrow::TimeType&>(type).unit();
       return std::string(kind) + "(" + std::string(unit_name(unit)) + ")";
     }
     case arrow::Type::DECIMAL128:
@@ -84,8 +97,8 @@ std::string arrow_type_name(const arrow::DataType& type) {
     }
     case arrow::Type::MAP: {
       const auto& map = static_cast<const arrow::MapType&>(type);
-      return "Map(" + arrow_type_name(*map.key_type()) + ", " +
-             arrow_type_name(*map.item_type()) + ")";
+      return "Map(" + arrow_type_name(*map.key_type()) + ", " + arrow_type_name(*map.item_type()) +
+             ")";
     }
     case arrow::Type::DICTIONARY: {
       const auto& dict = static_cast<const arrow::DictionaryType&>(type);

@@ -264,19 +264,32 @@ std::vector<std::string_view> split_top_level(std::string_view text) {
       quoted = !quoted;
     } else if (!quoted) {
       switch (c) {
-        case '[': ++brackets; break;
-        case ']': --brackets; break;
-        case '{': ++braces; break;
-        case '}': --braces; break;
-        case '(': ++parens; break;
-        case ')': --parens; break;
+        case '[':
+          ++brackets;
+          break;
+        case ']':
+          --brackets;
+          break;
+        case '{':
+          ++braces;
+          break;
+        case '}':
+          --braces;
+          break;
+        case '(':
+          ++parens;
+          break;
+        case ')':
+          --parens;
+          break;
         case ',':
           if (brackets == 0 && braces == 0 && parens == 0) {
             parts.push_back(trim_white_space(text.substr(start, i - start)));
             start = i + 1;
           }
           break;
-        default: break;
+        default:
+          break;
       }
     }
   }
@@ -293,8 +306,7 @@ std::optional<MapEntry> parse_map_entry(std::string_view part, std::string_view 
                   item_value(trim_white_space(part.substr(eq + 1)), null_string)};
 }
 
-std::optional<StructField> parse_struct_field(std::string_view part,
-                                              std::string_view null_string) {
+std::optional<StructField> parse_struct_field(std::string_view part, std::string_view null_string) {
   part = trim_white_space(part);
   if (part.empty()) return std::nullopt;
   const size_t colon = part.find(':');
@@ -315,8 +327,8 @@ Result<Value, CsvReadError> coerce_field(std::string_view text, LogicalType type
         std::string(rule.type_name), std::move(reason)}));
   };
   auto numeric_fail = [&] {
-    return fail(std::string(trimmed), "cannot parse '" + std::string(trimmed) + "' as " +
-                                          std::string(rule.type_name));
+    return fail(std::string(trimmed),
+                "cannot parse '" + std::string(trimmed) + "' as " + std::string(rule.type_name));
   };
   switch (rule.conversion) {
     case Conversion::Bool: {

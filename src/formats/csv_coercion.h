@@ -55,7 +55,6 @@ std::vector<std::string_view> split_top_level(std::string_view text);
 // One "key=value" entry; none for a part that is empty after trimming.
 std::optional<MapEntry> parse_map_entry(std::string_view part, std::string_view null_string);
 // One "name: value" field; none for a part that is empty after trimming.
-std::optional<StructField> parse_struct_field(std::string_view part,
-                                              std::string_view null_string);
+std::optional<StructField> parse_struct_field(std::string_view part, std::string_view null_string);
 
 }  // namespace ruvo::formats

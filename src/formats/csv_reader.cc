@@ -31,7 +31,8 @@ Result<void, CsvReadError> CsvRowReader::read_header() {
   // An empty file has a header of zero fields.
   const uint64_t found = *more ? records_.num_fields() : 0;
   if (found != columns_.size()) {
-    return make_unexpected(CsvReadError(CsvReadError::ColumnCountMismatch{1, columns_.size(), found}));
+    return make_unexpected(
+        CsvReadError(CsvReadError::ColumnCountMismatch{1, columns_.size(), found}));
   }
   line_ = 2;
   return {};

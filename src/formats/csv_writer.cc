@@ -34,11 +34,28 @@ void append_hex_byte(std::string& out, uint8_t b) {
 // Fraction digits of each timestamp kind's unit.
 int fraction_digits(ValueKind kind) {
   switch (kind) {
-    case ValueKind::TimestampSec: return 0;
-    case ValueKind::TimestampMs: return 3;
-    case ValueKind::TimestampNs: return 9;
-    default: return 6;
+    case ValueKind::TimestampSec:
+      return 0;
+    case ValueKind::TimestampMs:
+      return 3;
+    case ValueKind::TimestampNs:
+      return 9;
+    default:
+      return 6;
   }
+}
+
+// "{open}a,b,...{close}" with each item written by f.
+template <typename Items, typename F>
+void append_joined(std::string& out, char open, char close, const Items& items, F&& f) {
+  out.push_back(open);
+  bool first = true;
+  for (const auto& item : items) {
+    if (!first) out.push_back(',');
+    first = false;
+    f(item);
+  }
+  out.push_back(close);
 }
 
 }  // namespace
@@ -75,43 +92,24 @@ void append_csv_value_text(std::string& out, const Value& value) {
         }
       }
       return;
-    case ValueKind::List: {
-      out.push_back('[');
-      bool first = true;
-      for (const Value& item : value.as_list()) {
-        if (!first) out.push_back(',');
-        first = false;
-        append_item(out, item);
-      }
-      out.push_back(']');
+    case ValueKind::List:
+      append_joined(out, '[', ']', value.as_list(),
+                    [&](const Value& item) { append_item(out, item); });
       return;
-    }
-    case ValueKind::Map: {
-      out.push_back('{');
-      bool first = true;
-      for (const MapEntry& entry : value.as_map()) {
-        if (!first) out.push_back(',');
-        first = false;
+    case ValueKind::Map:
+      append_joined(out, '{', '}', value.as_map(), [&](const MapEntry& entry) {
         append_item(out, entry.key);
         out.push_back('=');
         append_item(out, entry.value);
-      }
-      out.push_back('}');
+      });
       return;
-    }
-    case ValueKind::Struct: {
-      out.push_back('{');
-      bool first = true;
-      for (const StructField& field : value.as_struct()) {
-        if (!first) out.push_back(',');
-        first = false;
+    case ValueKind::Struct:
+      append_joined(out, '{', '}', value.as_struct(), [&](const StructField& field) {
         out.append(field.name);
         out.append(": ");
         append_item(out, field.value);
-      }
-      out.push_back('}');
+      });
       return;
-    }
     default:
       value.append_display(out);
       return;
@@ -146,8 +144,8 @@ Result<void, IoError> CsvWriter::write_record(std::span<const std::string_view> 
 
 Result<void, IoError> CsvWriter::flush() {
   if (buffer_.empty()) return {};
-  RUVO_TRY(write_all_at(file_, offset_,
-                        std::span(reinterpret_cast<const uint8_t*>(buffer_.data()), buffer_.size())));
+  RUVO_TRY(write_all_at(
+      file_, offset_, std::span(reinterpret_cast<const uint8_t*>(buffer_.data()), buffer_.size())));
   offset_ += buffer_.size();
   buffer_.clear();
   return {};

@@ -9,8 +9,8 @@
 // Values are written as text the CSV reader reads back into the same kind:
 // Null as an empty field, dates as "2022-01-08", timestamps as
 // "2022-01-08 10:30:00.5" (up to the kind's own fraction digits), intervals
-// as "1 months 2 days 3 microseconds", 128-bit integers in decimal, blobs with every byte that is not
-// printable ASCII (and the backslash) as "\xHH", lists as "[a,b]", maps as
+// as "1 months 2 days 3 microseconds", 128-bit integers in decimal, blobs with every byte that is
+// not printable ASCII (and the backslash) as "\xHH", lists as "[a,b]", maps as
 // "{k=v,...}" and structs as "{f: v,...}" (items holding a comma quoted),
 // everything else as its display text.
 

@@ -20,27 +20,48 @@ constexpr int64_t kBytesPerRow = 32;
 // nothing (List is decided by its elements).
 TypePtr deciding_type(ValueKind kind) {
   switch (kind) {
-    case ValueKind::Bool: return arrow::boolean();
-    case ValueKind::Int64: return arrow::int64();
-    case ValueKind::Int32: return arrow::int32();
-    case ValueKind::Int16: return arrow::int16();
-    case ValueKind::Int8: return arrow::int8();
-    case ValueKind::UInt64: return arrow::uint64();
-    case ValueKind::UInt32: return arrow::uint32();
-    case ValueKind::UInt16: return arrow::uint16();
-    case ValueKind::UInt8: return arrow::uint8();
-    case ValueKind::Double: return arrow::float64();
-    case ValueKind::Float: return arrow::float32();
-    case ValueKind::String: return arrow::utf8();
-    case ValueKind::Blob: return arrow::binary();
-    case ValueKind::Date: return arrow::date32();
-    case ValueKind::Timestamp: return arrow::timestamp(arrow::TimeUnit::MICRO);
-    case ValueKind::TimestampMs: return arrow::timestamp(arrow::TimeUnit::MILLI);
-    case ValueKind::TimestampSec: return arrow::timestamp(arrow::TimeUnit::SECOND);
-    case ValueKind::TimestampNs: return arrow::timestamp(arrow::TimeUnit::NANO);
-    case ValueKind::TimestampTz: return arrow::timestamp(arrow::TimeUnit::MICRO, "UTC");
-    case ValueKind::Interval: return arrow::utf8();
-    default: return nullptr;
+    case ValueKind::Bool:
+      return arrow::boolean();
+    case ValueKind::Int64:
+      return arrow::int64();
+    case ValueKind::Int32:
+      return arrow::int32();
+    case ValueKind::Int16:
+      return arrow::int16();
+    case ValueKind::Int8:
+      return arrow::int8();
+    case ValueKind::UInt64:
+      return arrow::uint64();
+    case ValueKind::UInt32:
+      return arrow::uint32();
+    case ValueKind::UInt16:
+      return arrow::uint16();
+    case ValueKind::UInt8:
+      return arrow::uint8();
+    case ValueKind::Double:
+      return arrow::float64();
+    case ValueKind::Float:
+      return arrow::float32();
+    case ValueKind::String:
+      return arrow::utf8();
+    case ValueKind::Blob:
+      return arrow::binary();
+    case ValueKind::Date:
+      return arrow::date32();
+    case ValueKind::Timestamp:
+      return arrow::timestamp(arrow::TimeUnit::MICRO);
+    case ValueKind::TimestampMs:
+      return arrow::timestamp(arrow::TimeUnit::MILLI);
+    case ValueKind::TimestampSec:
+      return arrow::timestamp(arrow::TimeUnit::SECOND);
+    case ValueKind::TimestampNs:
+      return arrow::timestamp(arrow::TimeUnit::NANO);
+    case ValueKind::TimestampTz:
+      return arrow::timestamp(arrow::TimeUnit::MICRO, "UTC");
+    case ValueKind::Interval:
+      return arrow::utf8();
+    default:
+      return nullptr;
   }
 }
 
@@ -48,19 +69,32 @@ TypePtr deciding_type(ValueKind kind) {
 // decide (List is decided by its elements).
 TypePtr declared_type(PhysicalType type) {
   switch (type) {
-    case PhysicalType::Bool: return arrow::boolean();
-    case PhysicalType::Int64: return arrow::int64();
-    case PhysicalType::Int32: return arrow::int32();
-    case PhysicalType::Int16: return arrow::int16();
-    case PhysicalType::Int8: return arrow::int8();
-    case PhysicalType::UInt64: return arrow::uint64();
-    case PhysicalType::UInt32: return arrow::uint32();
-    case PhysicalType::UInt16: return arrow::uint16();
-    case PhysicalType::UInt8: return arrow::uint8();
-    case PhysicalType::Double: return arrow::float64();
-    case PhysicalType::Float: return arrow::float32();
-    case PhysicalType::String: return arrow::utf8();
-    default: return nullptr;
+    case PhysicalType::Bool:
+      return arrow::boolean();
+    case PhysicalType::Int64:
+      return arrow::int64();
+    case PhysicalType::Int32:
+      return arrow::int32();
+    case PhysicalType::Int16:
+      return arrow::int16();
+    case PhysicalType::Int8:
+      return arrow::int8();
+    case PhysicalType::UInt64:
+      return arrow::uint64();
+    case PhysicalType::UInt32:
+      return arrow::uint32();
+    case PhysicalType::UInt16:
+      return arrow::uint16();
+    case PhysicalType::UInt8:
+      return arrow::uint8();
+    case PhysicalType::Double:
+      return arrow::float64();
+    case PhysicalType::Float:
+      return arrow::float32();
+    case PhysicalType::String:
+      return arrow::utf8();
+    default:
+      return nullptr;
   }
 }
 
@@ -89,27 +123,40 @@ bool is_text_kind(ValueKind kind) {
 // The value kind an integer, Date32 or Timestamp column holds.
 std::optional<ValueKind> exact_kind(const arrow::DataType& type) {
   switch (type.id()) {
-    case arrow::Type::INT64: return ValueKind::Int64;
-    case arrow::Type::INT32: return ValueKind::Int32;
-    case arrow::Type::INT16: return ValueKind::Int16;
-    case arrow::Type::INT8: return ValueKind::Int8;
-    case arrow::Type::UINT64: return ValueKind::UInt64;
-    case arrow::Type::UINT32: return ValueKind::UInt32;
-    case arrow::Type::UINT16: return ValueKind::UInt16;
-    case arrow::Type::UINT8: return ValueKind::UInt8;
-    case arrow::Type::DATE32: return ValueKind::Date;
+    case arrow::Type::INT64:
+      return ValueKind::Int64;
+    case arrow::Type::INT32:
+      return ValueKind::Int32;
+    case arrow::Type::INT16:
+      return ValueKind::Int16;
+    case arrow::Type::INT8:
+      return ValueKind::Int8;
+    case arrow::Type::UINT64:
+      return ValueKind::UInt64;
+    case arrow::Type::UINT32:
+      return ValueKind::UInt32;
+    case arrow::Type::UINT16:
+      return ValueKind::UInt16;
+    case arrow::Type::UINT8:
+      return ValueKind::UInt8;
+    case arrow::Type::DATE32:
+      return ValueKind::Date;
     case arrow::Type::TIMESTAMP: {
       const auto& ts = static_cast<const arrow::TimestampType&>(type);
       switch (ts.unit()) {
-        case arrow::TimeUnit::SECOND: return ValueKind::TimestampSec;
-        case arrow::TimeUnit::MILLI: return ValueKind::TimestampMs;
-        case arrow::TimeUnit::NANO: return ValueKind::TimestampNs;
+        case arrow::TimeUnit::SECOND:
+          return ValueKind::TimestampSec;
+        case arrow::TimeUnit::MILLI:
+          return ValueKind::TimestampMs;
+        case arrow::TimeUnit::NANO:
+          return ValueKind::TimestampNs;
         case arrow::TimeUnit::MICRO:
           return ts.timezone().empty() ? ValueKind::Timestamp : ValueKind::TimestampTz;
       }
       return std::nullopt;
     }
-    default: return std::nullopt;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -193,17 +240,28 @@ bool append_to(arrow::ArrayBuilder& b, const arrow::DataType& type, const Value&
   const bool takes = kind == *held || (*held == ValueKind::Int64 && kind == ValueKind::Timestamp);
   if (!takes) return false;
   switch (type.id()) {
-    case arrow::Type::INT64: return put<arrow::Int64Builder>(b, v.as_int64());
-    case arrow::Type::INT32: return put<arrow::Int32Builder>(b, v.as_int32());
-    case arrow::Type::INT16: return put<arrow::Int16Builder>(b, v.as_int16());
-    case arrow::Type::INT8: return put<arrow::Int8Builder>(b, v.as_int8());
-    case arrow::Type::UINT64: return put<arrow::UInt64Builder>(b, v.as_uint64());
-    case arrow::Type::UINT32: return put<arrow::UInt32Builder>(b, v.as_uint32());
-    case arrow::Type::UINT16: return put<arrow::UInt16Builder>(b, v.as_uint16());
-    case arrow::Type::UINT8: return put<arrow::UInt8Builder>(b, v.as_uint8());
-    case arrow::Type::DATE32: return put<arrow::Date32Builder>(b, v.as_date());
-    case arrow::Type::TIMESTAMP: return put<arrow::TimestampBuilder>(b, v.as_timestamp());
-    default: return false;
+    case arrow::Type::INT64:
+      return put<arrow::Int64Builder>(b, v.as_int64());
+    case arrow::Type::INT32:
+      return put<arrow::Int32Builder>(b, v.as_int32());
+    case arrow::Type::INT16:
+      return put<arrow::Int16Builder>(b, v.as_int16());
+    case arrow::Type::INT8:
+      return put<arrow::Int8Builder>(b, v.as_int8());
+    case arrow::Type::UINT64:
+      return put<arrow::UInt64Builder>(b, v.as_uint64());
+    case arrow::Type::UINT32:
+      return put<arrow::UInt32Builder>(b, v.as_uint32());
+    case arrow::Type::UINT16:
+      return put<arrow::UInt16Builder>(b, v.as_uint16());
+    case arrow::Type::UINT8:
+      return put<arrow::UInt8Builder>(b, v.as_uint8());
+    case arrow::Type::DATE32:
+      return put<arrow::Date32Builder>(b, v.as_date());
+    case arrow::Type::TIMESTAMP:
+      return put<arrow::TimestampBuilder>(b, v.as_timestamp());
+    default:
+      return false;
   }
 }
 

@@ -45,8 +45,8 @@ std::string ParquetReadError::to_string() const {
                                  "' not found in Parquet file. Available columns: [" + names + "]";
                         },
                         [](const TypeMismatch& e) {
-                          return "Type mismatch for column '" + e.column_name +
-                                 "': Parquet has " + e.parquet_type + ", expected " + e.expected_type;
+                          return "Type mismatch for column '" + e.column_name + "': Parquet has " +
+                                 e.parquet_type + ", expected " + e.expected_type;
                         },
                         [](const Conversion& e) {
                           return "Conversion error for column '" + e.column_name + "' at row " +

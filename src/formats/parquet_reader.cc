@@ -46,19 +46,32 @@ bool accepts_arrow_type(LogicalType type, const arrow::DataType& arrow_type) {
   using T = arrow::Type;
   const T::type id = arrow_type.id();
   switch (type) {
-    case LogicalType::Bool: return id == T::BOOL;
-    case LogicalType::Int8: return id == T::INT8;
-    case LogicalType::Int16: return is_one_of(id, {T::INT8, T::INT16});
-    case LogicalType::Int32: return is_one_of(id, {T::INT8, T::INT16, T::INT32});
-    case LogicalType::Int64: return is_one_of(id, {T::INT8, T::INT16, T::INT32, T::INT64});
-    case LogicalType::Serial: return id == T::INT64;
-    case LogicalType::UInt8: return id == T::UINT8;
-    case LogicalType::UInt16: return is_one_of(id, {T::UINT8, T::UINT16});
-    case LogicalType::UInt32: return is_one_of(id, {T::UINT8, T::UINT16, T::UINT32});
-    case LogicalType::UInt64: return is_one_of(id, {T::UINT8, T::UINT16, T::UINT32, T::UINT64});
-    case LogicalType::Float: return id == T::FLOAT;
-    case LogicalType::Double: return is_one_of(id, {T::FLOAT, T::DOUBLE});
-    case LogicalType::Date: return is_one_of(id, {T::DATE32, T::DATE64});
+    case LogicalType::Bool:
+      return id == T::BOOL;
+    case LogicalType::Int8:
+      return id == T::INT8;
+    case LogicalType::Int16:
+      return is_one_of(id, {T::INT8, T::INT16});
+    case LogicalType::Int32:
+      return is_one_of(id, {T::INT8, T::INT16, T::INT32});
+    case LogicalType::Int64:
+      return is_one_of(id, {T::INT8, T::INT16, T::INT32, T::INT64});
+    case LogicalType::Serial:
+      return id == T::INT64;
+    case LogicalType::UInt8:
+      return id == T::UINT8;
+    case LogicalType::UInt16:
+      return is_one_of(id, {T::UINT8, T::UINT16});
+    case LogicalType::UInt32:
+      return is_one_of(id, {T::UINT8, T::UINT16, T::UINT32});
+    case LogicalType::UInt64:
+      return is_one_of(id, {T::UINT8, T::UINT16, T::UINT32, T::UINT64});
+    case LogicalType::Float:
+      return id == T::FLOAT;
+    case LogicalType::Double:
+      return is_one_of(id, {T::FLOAT, T::DOUBLE});
+    case LogicalType::Date:
+      return is_one_of(id, {T::DATE32, T::DATE64});
     case LogicalType::Timestamp:
     case LogicalType::TimestampTz:
       return is_timestamp_of(arrow_type, arrow::TimeUnit::MICRO);
@@ -66,15 +79,24 @@ bool accepts_arrow_type(LogicalType type, const arrow::DataType& arrow_type) {
     case LogicalType::TimestampSec:
       return is_timestamp_of(arrow_type, arrow::TimeUnit::SECOND) ||
              is_timestamp_of(arrow_type, arrow::TimeUnit::MILLI);
-    case LogicalType::TimestampMs: return is_timestamp_of(arrow_type, arrow::TimeUnit::MILLI);
-    case LogicalType::TimestampNs: return is_timestamp_of(arrow_type, arrow::TimeUnit::NANO);
-    case LogicalType::Interval: return is_one_of(id, {T::DURATION, T::STRING, T::LARGE_STRING});
-    case LogicalType::String: return true;
-    case LogicalType::Blob: return is_one_of(id, {T::BINARY, T::LARGE_BINARY});
-    case LogicalType::List: return id == T::LIST;
-    case LogicalType::Struct: return id == T::STRUCT;
-    case LogicalType::Map: return id == T::MAP;
-    default: return false;
+    case LogicalType::TimestampMs:
+      return is_timestamp_of(arrow_type, arrow::TimeUnit::MILLI);
+    case LogicalType::TimestampNs:
+      return is_timestamp_of(arrow_type, arrow::TimeUnit::NANO);
+    case LogicalType::Interval:
+      return is_one_of(id, {T::DURATION, T::STRING, T::LARGE_STRING});
+    case LogicalType::String:
+      return true;
+    case LogicalType::Blob:
+      return is_one_of(id, {T::BINARY, T::LARGE_BINARY});
+    case LogicalType::List:
+      return id == T::LIST;
+    case LogicalType::Struct:
+      return id == T::STRUCT;
+    case LogicalType::Map:
+      return id == T::MAP;
+    default:
+      return false;
   }
 }
 
@@ -93,13 +115,14 @@ Result<std::vector<int>, ParquetReadError> resolve_columns(const arrow::Schema& 
     if (found < 0) {
       std::vector<std::string> available;
       for (const auto& field : schema.fields()) available.push_back(field->name());
-      return make_unexpected(ParquetReadError(
-          ParquetReadError::ColumnNotFound{column.name, std::move(available)}));
+      return make_unexpected(
+          ParquetReadError(ParquetReadError::ColumnNotFound{column.name, std::move(available)}));
     }
     const arrow::DataType& type = *schema.field(found)->type();
     if (!accepts_arrow_type(column.logical_type, type)) {
-      return make_unexpected(ParquetReadError(ParquetReadError::TypeMismatch{
-          column.name, arrow_type_name(type), std::string(logical_type_name(column.logical_type))}));
+      return make_unexpected(ParquetReadError(
+          ParquetReadError::TypeMismatch{column.name, arrow_type_name(type),
+                                         std::string(logical_type_name(column.logical_type))}));
     }
     positions.push_back(found);
   }
@@ -110,7 +133,8 @@ Result<std::vector<Row>, ParquetReadError> read_parquet_file(
     const std::string& path, const FileSystemRegistry& file_systems,
     std::span<const CatalogColumn> columns) {
   auto handle = file_systems.open_file(path);
-  if (!handle.ok()) return make_unexpected(parquet_error("Cannot open file: " + handle.error().message));
+  if (!handle.ok())
+    return make_unexpected(parquet_error("Cannot open file: " + handle.error().message));
   auto input = std::make_shared<FileHandleInput>(std::move(handle).value());
 
   std::unique_ptr<parquet::arrow::FileReader> reader;

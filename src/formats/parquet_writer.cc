@@ -31,7 +31,8 @@ Result<std::shared_ptr<arrow::RecordBatch>, StorageError> build_batch(
     for (const std::string& name : names) {
       fields.push_back(arrow::field(name, arrow::utf8(), true));
       auto empty = arrow::MakeEmptyArray(arrow::utf8());
-      if (!empty.ok()) return failure("Failed to create empty RecordBatch: " + empty.status().message());
+      if (!empty.ok())
+        return failure("Failed to create empty RecordBatch: " + empty.status().message());
       arrays.push_back(std::move(empty).ValueUnsafe());
     }
     return arrow::RecordBatch::Make(arrow::schema(fields), 0, arrays);
@@ -44,7 +45,9 @@ Result<std::shared_ptr<arrow::RecordBatch>, StorageError> build_batch(
   };
   for (size_t c = 0; c < num_columns; ++c) {
     std::optional<ColumnBuilder> column = column_builder(c, input, types);
-    if (!column) return failure("Failed to create RecordBatch: no builder for column '" + column_name(c) + "'");
+    if (!column)
+      return failure("Failed to create RecordBatch: no builder for column '" + column_name(c) +
+                     "'");
     for (size_t part = 0; part < input.num_parts(); ++part) {
       for (uint64_t row = 0; row < input.num_rows(part); ++row) {
         std::optional<Value> v = input.cell(part, c, row);
@@ -77,7 +80,8 @@ std::vector<std::string> export_column_names(const ExportInput& input) {
   if (input.num_parts() == 0) return names;
   const std::vector<std::string>& fields = input.field_names(0);
   if (fields.empty()) {
-    for (size_t c = 0; c < input.num_columns(0); ++c) names.push_back("column_" + std::to_string(c));
+    for (size_t c = 0; c < input.num_columns(0); ++c)
+      names.push_back("column_" + std::to_string(c));
     return names;
   }
   for (const std::string& field : fields) {
@@ -113,7 +117,8 @@ Result<void, StorageError> write_batch_file(FileIo& io, const std::string& path,
     auto writer = parquet::arrow::FileWriter::Open(
         *batch.schema(), arrow::default_memory_pool(), sink, parquet::default_writer_properties(),
         parquet::ArrowWriterProperties::Builder().store_schema()->build());
-    if (!writer.ok()) return failure("Failed to create Parquet writer: " + writer.status().message());
+    if (!writer.ok())
+      return failure("Failed to create Parquet writer: " + writer.status().message());
     if (auto st = (*writer)->WriteRecordBatch(batch); !st.ok()) {
       return failure("Failed to write batch: " + st.message());
     }

@@ -8,7 +8,9 @@ ReplacingFile::ReplacingFile(FileIo& io, std::string path, std::unique_ptr<OpenF
     : io_(&io), path_(std::move(path)), file_(std::move(file)) {}
 
 ReplacingFile::ReplacingFile(ReplacingFile&& other) noexcept
-    : io_(other.io_), path_(std::move(other.path_)), file_(std::move(other.file_)),
+    : io_(other.io_),
+      path_(std::move(other.path_)),
+      file_(std::move(other.file_)),
       done_(other.done_) {
   other.done_ = true;
 }

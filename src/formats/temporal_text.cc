@@ -26,8 +26,8 @@ std::optional<std::array<std::string_view, N>> split_exact(std::string_view text
   while (true) {
     const size_t at = text.find(sep, start);
     if (n == N) return std::nullopt;
-    parts[n++] = text.substr(start, at == std::string_view::npos ? std::string_view::npos
-                                                                 : at - start);
+    parts[n++] =
+        text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start);
     if (at == std::string_view::npos) break;
     start = at + 1;
   }

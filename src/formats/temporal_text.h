@@ -25,8 +25,7 @@ inline constexpr std::string_view kInvalidYearReason = "invalid year";
 inline constexpr std::string_view kInvalidMonthReason = "invalid month";
 inline constexpr std::string_view kInvalidDayReason = "invalid day";
 inline constexpr std::string_view kInvalidDateReason = "invalid calendar date";
-inline constexpr std::string_view kTimestampReason =
-    "expected YYYY-MM-DD HH:MM:SS[.ffffff] format";
+inline constexpr std::string_view kTimestampReason = "expected YYYY-MM-DD HH:MM:SS[.ffffff] format";
 inline constexpr std::string_view kIntervalReason =
     "expected duration format (e.g. '1 year 2 months 3 days 4 hours 5 minutes 6 seconds')";
 

@@ -23,7 +23,8 @@ size_t white_space_length(std::string_view text, size_t pos) {
     return (b1 == 0x85 || b1 == 0xA0) ? 2 : 0;
   }
   if ((b0 == 0xE1 || b0 == 0xE2 || b0 == 0xE3) && pos + 2 < text.size()) {
-    const uint32_t cp = ((b0 & 0x0Fu) << 12) | ((static_cast<uint8_t>(text[pos + 1]) & 0x3Fu) << 6) |
+    const uint32_t cp = ((b0 & 0x0Fu) << 12) |
+                        ((static_cast<uint8_t>(text[pos + 1]) & 0x3Fu) << 6) |
                         (static_cast<uint8_t>(text[pos + 2]) & 0x3Fu);
     if ((static_cast<uint8_t>(text[pos + 1]) & 0xC0) != 0x80 ||
         (static_cast<uint8_t>(text[pos + 2]) & 0xC0) != 0x80) {

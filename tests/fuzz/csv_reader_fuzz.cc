@@ -21,11 +21,11 @@ namespace {
 using namespace ruvo;
 
 constexpr LogicalType kTypes[] = {
-    LogicalType::String,    LogicalType::Int64,        LogicalType::Int8,
-    LogicalType::UInt16,    LogicalType::Double,       LogicalType::Float,
-    LogicalType::Bool,      LogicalType::Date,         LogicalType::Timestamp,
+    LogicalType::String,      LogicalType::Int64,        LogicalType::Int8,
+    LogicalType::UInt16,      LogicalType::Double,       LogicalType::Float,
+    LogicalType::Bool,        LogicalType::Date,         LogicalType::Timestamp,
     LogicalType::TimestampNs, LogicalType::TimestampSec, LogicalType::Interval,
-    LogicalType::Blob,      LogicalType::List,         LogicalType::Map,
+    LogicalType::Blob,        LogicalType::List,         LogicalType::Map,
     LogicalType::Struct,
 };
 constexpr char kDelimiters[] = {',', '\t', ';', '"'};
@@ -40,12 +40,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2 + num_columns) return 0;
   std::vector<CatalogColumn> columns;
   for (size_t i = 0; i < num_columns; ++i) {
-    columns.push_back(make_catalog_column("c" + std::to_string(i),
-                                          kTypes[data[2 + i] % std::size(kTypes)]));
+    columns.push_back(
+        make_catalog_column("c" + std::to_string(i), kTypes[data[2 + i] % std::size(kTypes)]));
   }
   const formats::CsvOptions options{(flags & 32) ? "NA" : "", (flags & 1) != 0,
-                                    kDelimiters[(flags >> 1) & 3], '"',
-                                    kEscapes[(flags >> 3) & 3]};
+                                    kDelimiters[(flags >> 1) & 3], '"', kEscapes[(flags >> 3) & 3]};
   const auto registry =
       fuzzing::memory_registry(std::span(data + 2 + num_columns, size - 2 - num_columns));
   const std::string path(fuzzing::kMemoryPath);

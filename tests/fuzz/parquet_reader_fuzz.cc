@@ -19,12 +19,12 @@ namespace {
 using namespace ruvo;
 
 constexpr LogicalType kTypes[] = {
-    LogicalType::Int64,        LogicalType::Int32,     LogicalType::UInt8,
-    LogicalType::Double,       LogicalType::Float,     LogicalType::Bool,
-    LogicalType::Date,         LogicalType::Timestamp, LogicalType::TimestampMs,
+    LogicalType::Int64,        LogicalType::Int32,       LogicalType::UInt8,
+    LogicalType::Double,       LogicalType::Float,       LogicalType::Bool,
+    LogicalType::Date,         LogicalType::Timestamp,   LogicalType::TimestampMs,
     LogicalType::TimestampSec, LogicalType::TimestampNs, LogicalType::TimestampTz,
-    LogicalType::Interval,     LogicalType::String,    LogicalType::Blob,
-    LogicalType::List,         LogicalType::Struct,    LogicalType::Map,
+    LogicalType::Interval,     LogicalType::String,      LogicalType::Blob,
+    LogicalType::List,         LogicalType::Struct,      LogicalType::Map,
 };
 
 }  // namespace

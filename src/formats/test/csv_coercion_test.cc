@@ -76,7 +76,8 @@ TEST(CsvCoercion, ValuesPerType) {
       {"\\x+f\\\\x41", L::Blob, "", Value::make_blob({0x0F, '\\', 0x41})},
       {"a\\b", L::Blob, "", Value::make_blob({'a', '\\', 'b'})},
       {"\\x\xc3\xa9!", L::Blob, "", Value::make_blob({'\\', 'x', 0xC3, 0xA9, '!'})},
-      {"[a, \"b,c\", null,]", L::List, "", Value::make_list({str("a"), str("b,c"), Value(), Value()})},
+      {"[a, \"b,c\", null,]", L::List, "",
+       Value::make_list({str("a"), str("b,c"), Value(), Value()})},
       {"[a,]", L::List, "NA", Value::make_list({str("a"), str("")})},
       {"[]", L::List, "", Value::make_list({})},
       {"[ ]", L::List, "", Value::make_list({})},
@@ -106,8 +107,8 @@ TEST(CsvCoercion, FailuresNameTypeAndReason) {
     std::string error;
   };
   const auto prefix = [](const char* value, const char* type) {
-    return std::string("Type coercion error at line 7, column 2 ('col'): cannot coerce '") +
-           value + "' to " + type + ": ";
+    return std::string("Type coercion error at line 7, column 2 ('col'): cannot coerce '") + value +
+           "' to " + type + ": ";
   };
   const std::vector<Case> cases = {
       {"4 2", L::Int64, prefix("4 2", "INT64") + "cannot parse '4 2' as INT64"},

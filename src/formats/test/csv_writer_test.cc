@@ -148,8 +148,8 @@ TEST(CsvWriter, OneColumnNullRowsStayRows) {
   const std::vector<CatalogColumn> columns = {make_catalog_column("v", LogicalType::String)};
   auto rows = read_csv_file(path, registry, columns, CsvOptions{"", false, ',', '"', '\\'});
   ASSERT_TRUE(rows.ok());
-  EXPECT_EQ(*rows, (std::vector<Row>{{Value::make_string("a")}, {Value()},
-                                     {Value::make_string("b")}}));
+  EXPECT_EQ(*rows,
+            (std::vector<Row>{{Value::make_string("a")}, {Value()}, {Value::make_string("b")}}));
 }
 
 }  // namespace

@@ -18,9 +18,9 @@ class TestFiles {
   // its path.
   std::string write(const std::string& name, std::string_view content) {
     const std::string path = dir_.path() + "/" + name;
-    const auto done = replace_file(
-        *local_file_io(), path,
-        std::span(reinterpret_cast<const uint8_t*>(content.data()), content.size()));
+    const auto done =
+        replace_file(*local_file_io(), path,
+                     std::span(reinterpret_cast<const uint8_t*>(content.data()), content.size()));
     if (!done.ok()) std::abort();
     return path;
   }

@@ -34,8 +34,8 @@ std::shared_ptr<arrow::Array> array_of(const TypePtr& type, const std::string& j
 class ParquetTest : public ::testing::Test {
  protected:
   // Writes a file of the named arrays.
-  std::string write_arrays(const std::vector<std::pair<std::string, std::shared_ptr<arrow::Array>>>&
-                               columns) {
+  std::string write_arrays(
+      const std::vector<std::pair<std::string, std::shared_ptr<arrow::Array>>>& columns) {
     arrow::FieldVector fields;
     arrow::ArrayVector arrays;
     for (const auto& [name, array] : columns) {
@@ -105,9 +105,10 @@ TEST_F(ParquetTest, TypeAcceptance) {
     EXPECT_EQ(accepts_arrow_type(c.column, *c.file), c.accepted)
         << logical_type_name(c.column) << " <- " << c.file->ToString();
   }
-  const auto path = write_arrays({{"n", array_of(arrow::int64(), "[1]")},
-                                  {"f", array_of(arrow::float64(), "[1]")},
-                                  {"t", array_of(arrow::timestamp(arrow::TimeUnit::MILLI), "[1]")}});
+  const auto path =
+      write_arrays({{"n", array_of(arrow::int64(), "[1]")},
+                    {"f", array_of(arrow::float64(), "[1]")},
+                    {"t", array_of(arrow::timestamp(arrow::TimeUnit::MILLI), "[1]")}});
   struct Refusal {
     CatalogColumn column;
     std::string error;
@@ -135,8 +136,9 @@ TEST_F(ParquetTest, ColumnsFoundByNameIgnoringAsciiCase) {
                                   {"id", array_of(arrow::int64(), "[3, 4]")},
                                   {"name", array_of(arrow::utf8(), R"(["a", null])")},
                                   {"\xC3\x89t\xC3\xA9", array_of(arrow::utf8(), R"(["x", "y"])")}});
-  auto rows = read(path, {make_catalog_column("NAME", L::String), make_catalog_column("id", L::Int64),
-                          make_catalog_column("Id", L::Int64)});
+  auto rows =
+      read(path, {make_catalog_column("NAME", L::String), make_catalog_column("id", L::Int64),
+                  make_catalog_column("Id", L::Int64)});
   ASSERT_TRUE(rows.ok()) << rows.error().to_string();
   EXPECT_EQ(*rows, (std::vector<Row>{{str("a"), Value::make_int64(1), Value::make_int64(1)},
                                      {Value(), Value::make_int64(2), Value::make_int64(2)}}));
@@ -151,10 +153,9 @@ TEST_F(ParquetTest, ColumnsFoundByNameIgnoringAsciiCase) {
 }
 
 TEST_F(ParquetTest, CellConversions) {
-  const TypePtr members = arrow::struct_({arrow::field("a", arrow::int64()),
-                                          arrow::field("b", arrow::float64()),
-                                          arrow::field("c", arrow::boolean()),
-                                          arrow::field("d", arrow::utf8())});
+  const TypePtr members =
+      arrow::struct_({arrow::field("a", arrow::int64()), arrow::field("b", arrow::float64()),
+                      arrow::field("c", arrow::boolean()), arrow::field("d", arrow::utf8())});
   struct Case {
     const char* name;
     TypePtr type;
@@ -171,8 +172,8 @@ TEST_F(ParquetTest, CellConversions) {
        Value::make_timestamp_ms(1500)},
       {"s 7", arrow::timestamp(arrow::TimeUnit::SECOND), "[7]", L::TimestampSec,
        Value::make_timestamp_sec(7)},
-      {"ms into seconds truncates toward zero", arrow::timestamp(arrow::TimeUnit::MILLI),
-       "[-1500]", L::TimestampSec, Value::make_timestamp_sec(-1)},
+      {"ms into seconds truncates toward zero", arrow::timestamp(arrow::TimeUnit::MILLI), "[-1500]",
+       L::TimestampSec, Value::make_timestamp_sec(-1)},
       {"ns keeps whole us", arrow::timestamp(arrow::TimeUnit::NANO), "[1234567]", L::TimestampNs,
        Value::make_timestamp_ns(1234000)},
       {"zoned us", arrow::timestamp(arrow::TimeUnit::MICRO, "UTC"), "[5]", L::TimestampTz,
@@ -193,8 +194,9 @@ TEST_F(ParquetTest, CellConversions) {
        Value::make_list({Value::make_int16(1), Value(), Value::make_int16(-2)})},
       {"list of dates as text", arrow::list(arrow::date32()), "[[0]]", L::List,
        Value::make_list({str("1970-01-01")})},
-      {"map with a null value", arrow::map(arrow::utf8(), arrow::int64()), R"([[["k", null], ["j", 2]]])",
-       L::Map, Value::make_map({{str("k"), Value()}, {str("j"), str("2")}})},
+      {"map with a null value", arrow::map(arrow::utf8(), arrow::int64()),
+       R"([[["k", null], ["j", 2]]])", L::Map,
+       Value::make_map({{str("k"), Value()}, {str("j"), str("2")}})},
       {"Float64 text", arrow::float64(), "[1e21]", L::String, str("1000000000000000000000")},
       {"negative zero text", arrow::float64(), "[-0.0]", L::String, str("-0")},
       {"Int8 text", arrow::int8(), "[-7]", L::String, str("-7")},
@@ -209,10 +211,14 @@ TEST_F(ParquetTest, CellConversions) {
   }
 
   arrow::BinaryBuilder bad_utf8;
-  ASSERT_TRUE(bad_utf8.Append(std::string_view("a\xFF" "b")).ok());
+  ASSERT_TRUE(bad_utf8
+                  .Append(std::string_view("a\xFF"
+                                           "b"))
+                  .ok());
   auto lossy = read_cell(*bad_utf8.Finish(), L::String);
   ASSERT_TRUE(lossy.ok());
-  EXPECT_EQ(*lossy, str("a\xEF\xBF\xBD" "b"));
+  EXPECT_EQ(*lossy, str("a\xEF\xBF\xBD"
+                        "b"));
 }
 
 TEST_F(ParquetTest, ConversionErrors) {
@@ -297,8 +303,8 @@ TEST_F(ParquetTest, DamagedFilesGiveTheReadError) {
   for (const auto& [name, content] : cases) {
     auto rows = read(files_.write("bad.parquet", content), {make_catalog_column("c", L::Int64)});
     ASSERT_FALSE(rows.ok()) << name;
-    EXPECT_TRUE(rows.error().to_string().starts_with("Parquet error: ")) << name << ": "
-                                                                         << rows.error().to_string();
+    EXPECT_TRUE(rows.error().to_string().starts_with("Parquet error: "))
+        << name << ": " << rows.error().to_string();
   }
   auto missing = read(files_.path("missing.parquet"), {});
   ASSERT_FALSE(missing.ok());
@@ -315,7 +321,8 @@ DataChunk int64_chunk(std::vector<std::string> names, const std::string& json, s
 TEST_F(ParquetTest, WriterNamesAndErrors) {
   const std::string path = files_.path("out.parquet");
   {
-    const std::vector<DataChunk> chunks = {int64_chunk({"p.name", "count(p.name)", "a.b.c"}, "[1]", 3)};
+    const std::vector<DataChunk> chunks = {
+        int64_chunk({"p.name", "count(p.name)", "a.b.c"}, "[1]", 3)};
     EXPECT_EQ(export_column_names(ChunkExportInput(chunks)),
               (std::vector<std::string>{"name", "name)", "c"}));
   }
@@ -329,10 +336,12 @@ TEST_F(ParquetTest, WriterNamesAndErrors) {
     const std::vector<DataChunk> chunks = {int64_chunk({"x", "y"}, "[1, 2]", 2),
                                            int64_chunk({"x", "y"}, "[]", 2),
                                            int64_chunk({"x"}, "[3, 4, 5, 6, 7]", 1)};
-    auto done = write_parquet_file(*local_file_io(), path, ChunkExportInput(chunks), std::nullopt,
-                                   std::vector<PhysicalType>{PhysicalType::Int64, PhysicalType::Int64});
+    auto done =
+        write_parquet_file(*local_file_io(), path, ChunkExportInput(chunks), std::nullopt,
+                           std::vector<PhysicalType>{PhysicalType::Int64, PhysicalType::Int64});
     ASSERT_TRUE(done.ok()) << done.error().to_string();
-    auto rows = read(path, {make_catalog_column("x", L::Int64), make_catalog_column("y", L::Int64)});
+    auto rows =
+        read(path, {make_catalog_column("x", L::Int64), make_catalog_column("y", L::Int64)});
     ASSERT_TRUE(rows.ok()) << rows.error().to_string();
     ASSERT_EQ(rows->size(), 7u);
     EXPECT_EQ((*rows)[1], (Row{Value::make_int64(2), Value::make_int64(2)}));
@@ -353,7 +362,8 @@ TEST_F(ParquetTest, WriterNamesAndErrors) {
     EXPECT_TRUE(rows->empty());
   }
   const std::vector<Row> mixed = {{str("a")}, {Value::make_int64(1)}};
-  const std::vector<Row> three = {{Value::make_int64(1), Value::make_int64(2), Value::make_int64(3)}};
+  const std::vector<Row> three = {
+      {Value::make_int64(1), Value::make_int64(2), Value::make_int64(3)}};
   struct Failure {
     const char* name;
     std::string path;
@@ -382,8 +392,8 @@ TEST_F(ParquetTest, WriterNamesAndErrors) {
        "reader: Failed to create RecordBatch: column 's' of type Utf8 cannot hold a Int64 value"},
       {"missing directory", files_.path("no/such/dir.parquet"),
        [&](const std::string& p) {
-         return write_parquet_file(*local_file_io(), p, RowExportInput(three, {}, 3),
-                                   std::nullopt, std::nullopt);
+         return write_parquet_file(*local_file_io(), p, RowExportInput(three, {}, 3), std::nullopt,
+                                   std::nullopt);
        },
        "reader: Cannot create file '" + files_.path("no/such/dir.parquet") +
            "': No such file or directory"},
@@ -421,28 +431,47 @@ TEST(ExportColumns, TypesAndContents) {
     std::string array;
   };
   const std::vector<Case> cases = {
-      {"declared Int64 with nulls", {Value::make_int64(1), Value(), Value::make_int64(3)},
-       {PhysicalType::Int64}, "int64 [1, null, 3]"},
-      {"declared Any, first value a date", {Value(), Value::make_date(19000)},
-       {PhysicalType::Any}, "date32[day] [null, 2022-01-08]"},
+      {"declared Int64 with nulls",
+       {Value::make_int64(1), Value(), Value::make_int64(3)},
+       {PhysicalType::Int64},
+       "int64 [1, null, 3]"},
+      {"declared Any, first value a date",
+       {Value(), Value::make_date(19000)},
+       {PhysicalType::Any},
+       "date32[day] [null, 2022-01-08]"},
       {"maps and structs as text",
        {Value::make_map({{str("k"), str("v")}}), Value::make_struct({{"a", Value::make_int64(1)}})},
-       {}, "string [\"{k=v}\", \"{a: 1}\"]"},
-      {"timestamps keep their unit", {Value::make_timestamp(5)}, {},
+       {},
+       "string [\"{k=v}\", \"{a: 1}\"]"},
+      {"timestamps keep their unit",
+       {Value::make_timestamp(5)},
+       {},
        "timestamp[us] [1970-01-01 00:00:00.000005]"},
-      {"zoned timestamps in UTC", {Value::make_timestamp_tz(0)}, {},
+      {"zoned timestamps in UTC",
+       {Value::make_timestamp_tz(0)},
+       {},
        "timestamp[us, tz=UTC] [1970-01-01 00:00:00.000000Z]"},
-      {"intervals as text", {Value::make_interval({1, 2, 3}), Value()}, {},
+      {"intervals as text",
+       {Value::make_interval({1, 2, 3}), Value()},
+       {},
        "string [\"1 months 2 days 3 microseconds\", null]"},
-      {"Int128 as text after a string", {str("x"), Value::make_int128(-5)}, {},
+      {"Int128 as text after a string",
+       {str("x"), Value::make_int128(-5)},
+       {},
        "string [\"x\", \"-5\"]"},
       {"nulls only", {Value(), Value()}, {}, "string [null, null]"},
       {"list decided by a Double",
        {Value::make_list({Value(), Value::make_double(1.5)}),
         Value::make_list({Value::make_float(2.5f), Value::make_int64(3)})},
-       {PhysicalType::List}, "list<item: double> [list<item: double>[null, 1.5], list<item: double>[2.5, null]]"},
-      {"empty lists", {Value::make_list({}), Value()}, {}, "list<item: double> [list<item: double>[], null]"},
-      {"list of Int128 as text", {Value::make_list({Value::make_int128(7), str("s")})}, {},
+       {PhysicalType::List},
+       "list<item: double> [list<item: double>[null, 1.5], list<item: double>[2.5, null]]"},
+      {"empty lists",
+       {Value::make_list({}), Value()},
+       {},
+       "list<item: double> [list<item: double>[], null]"},
+      {"list of Int128 as text",
+       {Value::make_list({Value::make_int128(7), str("s")})},
+       {},
        "list<item: string> [list<item: string>[7, s]]"},
   };
   for (const Case& c : cases) {
@@ -501,8 +530,9 @@ TEST_F(ParquetTest, EveryColumnKindRoundTrips) {
   }
   const std::vector<Row> rows = {nulls, row, nulls};
   const std::string path = files_.path("all.parquet");
-  auto done = write_parquet_file(*local_file_io(), path, RowExportInput(rows, names, columns.size()),
-                                 std::nullopt, std::nullopt);
+  auto done =
+      write_parquet_file(*local_file_io(), path, RowExportInput(rows, names, columns.size()),
+                         std::nullopt, std::nullopt);
   ASSERT_TRUE(done.ok()) << done.error().to_string();
   auto back = read(path, catalog);
   ASSERT_TRUE(back.ok()) << back.error().to_string();
