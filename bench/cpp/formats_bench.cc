@@ -19,6 +19,7 @@
 #include <arrow/csv/api.h>
 #include <arrow/io/api.h>
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <parquet/arrow/reader.h>
 #include <parquet/arrow/writer.h>
 
@@ -119,7 +120,9 @@ std::shared_ptr<arrow::Table> arrow_table() {
 class PeakMemory {
  public:
   PeakMemory() {
-    // Resets the process's peak to its current resident size.
+    // Hands memory freed by earlier benchmarks back to the system, then
+    // resets the process's peak to its current resident size.
+    malloc_trim(0);
     std::ofstream("/proc/self/clear_refs") << "5";
     base_ = read_kb("VmRSS:");
   }
@@ -141,17 +144,14 @@ class PeakMemory {
   long base_ = 0;
 };
 
-std::map<std::string, double>& rates() {
-  static std::map<std::string, double> r;
-  return r;
-}
-
+// Rates by benchmark, printed as ratios when the process ends.
 struct Ratios {
+  std::map<std::string, double> rates;
   ~Ratios() {
     std::printf("\n");
     for (const char* what : {"CsvRead", "ParquetRead", "ParquetWrite"}) {
-      const double ruvo = rates()[std::string(what) + "/Ruvo"];
-      const double arrow = rates()[std::string(what) + "/Arrow"];
+      const double ruvo = rates[std::string(what) + "/Ruvo"];
+      const double arrow = rates[std::string(what) + "/Arrow"];
       if (ruvo > 0 && arrow > 0) {
         std::printf("%-12s ruvo %.0f rows/s, Arrow %.0f rows/s, ruvo/Arrow %.2f\n", what, ruvo,
                     arrow, ruvo / arrow);
@@ -170,7 +170,7 @@ void measure(benchmark::State& state, const std::string& name, F&& body) {
     if (!body()) state.SkipWithError(name.c_str());
   }
   const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  rates()[name] = static_cast<double>(state.iterations() * kRows) / s;
+  ratios.rates[name] = static_cast<double>(state.iterations() * kRows) / s;
   state.counters["peak_MB"] = peak.megabytes();
   state.SetItemsProcessed(state.iterations() * kRows);
 }
@@ -240,9 +240,9 @@ void BM_ParquetWrite_Arrow(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_CsvRead_Ruvo)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_CsvRead_Arrow)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_ParquetRead_Ruvo)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_ParquetRead_Arrow)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_ParquetWrite_Ruvo)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_ParquetWrite_Arrow)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CsvRead_Ruvo)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_CsvRead_Arrow)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_ParquetRead_Ruvo)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_ParquetRead_Arrow)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_ParquetWrite_Ruvo)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_ParquetWrite_Arrow)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();

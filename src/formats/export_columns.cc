@@ -164,11 +164,12 @@ std::optional<ValueKind> exact_kind(const arrow::DataType& type) {
 // returns true.
 template <typename F>
 void scan_column(const ExportInput& input, size_t column, F&& f) {
+  Value scratch;
   for (size_t part = 0; part < input.num_parts(); ++part) {
     if (column >= input.num_columns(part)) continue;
     for (uint64_t row = 0; row < input.num_rows(part); ++row) {
-      std::optional<Value> v = input.cell(part, column, row);
-      if (v && f(*v)) return;
+      const Value* v = input.cell(part, column, row, scratch);
+      if (v != nullptr && f(*v)) return;
     }
   }
 }

@@ -23,8 +23,10 @@ class ExportInput {
   virtual uint64_t num_rows(size_t part) const = 0;
   virtual size_t num_columns(size_t part) const = 0;
   virtual const std::vector<std::string>& field_names(size_t part) const = 0;
-  // Absent for a Null or missing cell.
-  virtual std::optional<Value> cell(size_t part, size_t column, uint64_t row) const = 0;
+  // The cell's value, or nullptr for a Null or missing cell. The pointer is
+  // into the input's own storage, or to `scratch` holding a value made for
+  // the call; it is valid until the next call with the same scratch.
+  virtual const Value* cell(size_t part, size_t column, uint64_t row, Value& scratch) const = 0;
 
   uint64_t total_rows() const;
 };
@@ -39,8 +41,11 @@ class ChunkExportInput final : public ExportInput {
   const std::vector<std::string>& field_names(size_t part) const override {
     return chunks_[part].field_names();
   }
-  std::optional<Value> cell(size_t part, size_t column, uint64_t row) const override {
-    return chunks_[part].get_value(column, row);
+  const Value* cell(size_t part, size_t column, uint64_t row, Value& scratch) const override {
+    std::optional<Value> v = chunks_[part].get_value(column, row);
+    if (!v) return nullptr;
+    scratch = std::move(*v);
+    return &scratch;
   }
 
  private:
@@ -57,10 +62,10 @@ class RowExportInput final : public ExportInput {
   uint64_t num_rows(size_t) const override { return rows_.size(); }
   size_t num_columns(size_t) const override { return num_columns_; }
   const std::vector<std::string>& field_names(size_t) const override { return names_; }
-  std::optional<Value> cell(size_t, size_t column, uint64_t row) const override {
+  const Value* cell(size_t, size_t column, uint64_t row, Value&) const override {
     const std::vector<Value>& r = rows_[row];
-    if (column >= r.size() || r[column].is_null()) return std::nullopt;
-    return r[column];
+    if (column >= r.size() || r[column].is_null()) return nullptr;
+    return &r[column];
   }
 
  private:

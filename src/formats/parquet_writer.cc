@@ -48,10 +48,12 @@ Result<std::shared_ptr<arrow::RecordBatch>, StorageError> build_batch(
     if (!column)
       return failure("Failed to create RecordBatch: no builder for column '" + column_name(c) +
                      "'");
+    const Value null;
+    Value scratch;
     for (size_t part = 0; part < input.num_parts(); ++part) {
       for (uint64_t row = 0; row < input.num_rows(part); ++row) {
-        std::optional<Value> v = input.cell(part, c, row);
-        append_value(*column, v ? *v : Value());
+        const Value* v = input.cell(part, c, row, scratch);
+        append_value(*column, v != nullptr ? *v : null);
       }
     }
     std::shared_ptr<arrow::Array> array;
