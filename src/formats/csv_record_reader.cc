@@ -37,6 +37,8 @@ Result<bool, std::string> CsvRecordReader::fill() {
   if (!started_) {
     started_ = true;
     if (len_ >= 3 && buffer_[0] == 0xEF && buffer_[1] == 0xBB && buffer_[2] == 0xBF) pos_ = 3;
+    // A read that brought the mark alone: the input goes on after it.
+    if (pos_ == len_) return fill();
   }
   return pos_ < len_;
 }

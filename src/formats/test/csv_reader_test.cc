@@ -112,6 +112,11 @@ TEST_F(CsvReaderTest, ErrorsCarryTheirCounters) {
     auto rows = read(c.content, c.types, options(c.header));
     ASSERT_FALSE(rows.ok()) << c.name;
     EXPECT_EQ(rows.error().to_string(), c.error) << c.name;
+    FileSystemRegistry trickle;
+    trickle.add_handler(std::make_unique<TrickleFileSystem>(c.content));
+    auto again = read_csv_file("trickle:", trickle, columns_of(c.types), options(c.header));
+    ASSERT_FALSE(again.ok()) << c.name;
+    EXPECT_EQ(again.error().to_string(), c.error) << c.name << " read byte by byte";
   }
 }
 
@@ -190,6 +195,12 @@ TEST_F(CsvReaderTest, SplitsRecordsAndFields) {
     auto rows = read(c.content, c.types, c.opts);
     ASSERT_TRUE(rows.ok()) << c.name << ": " << rows.error().to_string();
     EXPECT_EQ(*rows, c.rows) << c.name;
+    // The same file delivered one byte per read.
+    FileSystemRegistry trickle;
+    trickle.add_handler(std::make_unique<TrickleFileSystem>(c.content));
+    auto again = read_csv_file("trickle:", trickle, columns_of(c.types), c.opts);
+    ASSERT_TRUE(again.ok()) << c.name << ": " << again.error().to_string();
+    EXPECT_EQ(*again, c.rows) << c.name << " read byte by byte";
   }
 }
 
