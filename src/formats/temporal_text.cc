@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "base/civil_date.h"
 #include "base/number_text.h"
 #include "catalog/case_mapping.h"
 #include "formats/text_trim.h"
@@ -43,11 +44,6 @@ std::optional<uint32_t> read_u32(std::string_view text) {
 }
 
 // Year, month and day of a "Y-M-D" text; the reason of the first bad part.
-struct CivilDate {
-  int64_t year;
-  uint32_t month;
-  uint32_t day;
-};
 Result<CivilDate, std::string_view> read_civil(std::string_view text) {
   const auto parts = split_exact<3>(text, '-');
   if (!parts) return make_unexpected(kDateFormatReason);
@@ -61,11 +57,6 @@ Result<CivilDate, std::string_view> read_civil(std::string_view text) {
     return make_unexpected(kInvalidDateReason);
   }
   return CivilDate{*year, *month, *day};
-}
-
-int64_t floor_div(int64_t a, int64_t b) {
-  const int64_t q = a / b;
-  return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
 }
 
 bool add_to(int64_t& sum, int64_t a, int64_t b) {
@@ -200,21 +191,12 @@ Result<Interval, std::string_view> parse_interval(std::string_view text) {
 }
 
 void append_iso_date(std::string& out, int64_t days) {
-  // The inverse of days_from_civil.
-  const int64_t z = days + 719468;
-  const int64_t era = floor_div(z, 146097);
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  const int64_t day = doy - (153 * mp + 2) / 5 + 1;
-  const int64_t month = mp < 10 ? mp + 3 : mp - 9;
-  const int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-  append_padded(out, year, 4);
+  const CivilDate date = civil_from_days(days);
+  append_padded(out, date.year, 4);
   out.push_back('-');
-  append_padded(out, month, 2);
+  append_padded(out, date.month, 2);
   out.push_back('-');
-  append_padded(out, day, 2);
+  append_padded(out, date.day, 2);
 }
 
 void append_iso_timestamp(std::string& out, int64_t ticks, int fraction_digits) {
