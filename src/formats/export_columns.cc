@@ -190,6 +190,41 @@ TypePtr list_type(const ExportInput& input, size_t column) {
   return arrow::list(arrow::field("item", element, true));
 }
 
+// The type of a column led by a Struct or a Map: a struct of the first
+// struct's field names, or a map, with every member, key and value as Utf8
+// text. A column that also holds other kinds, structs of other field names,
+// a struct without fields or with a repeated name, or a map with a Null key
+// is Utf8 text instead.
+TypePtr nested_text_type(const ExportInput& input, size_t column, ValueKind kind) {
+  std::vector<std::string> names;
+  bool uniform = true;
+  bool first = true;
+  scan_column(input, column, [&](const Value& v) {
+    if (v.kind() != kind) {
+      uniform = false;
+    } else if (kind == ValueKind::Map) {
+      for (const MapEntry& entry : v.as_map()) uniform = uniform && !entry.key.is_null();
+    } else {
+      std::vector<std::string> these;
+      for (const StructField& field : v.as_struct()) these.push_back(field.name);
+      if (first) names = std::move(these);
+      uniform = uniform && (first || these == names);
+    }
+    first = false;
+    return !uniform;
+  });
+  if (!uniform) return arrow::utf8();
+  if (kind == ValueKind::Map) return arrow::map(arrow::utf8(), arrow::utf8());
+  arrow::FieldVector fields;
+  for (const std::string& name : names) {
+    for (const auto& field : fields) {
+      if (field->name() == name) return arrow::utf8();
+    }
+    fields.push_back(arrow::field(name, arrow::utf8(), true));
+  }
+  return fields.empty() ? arrow::utf8() : arrow::struct_(std::move(fields));
+}
+
 template <typename Builder, typename X>
 bool put(arrow::ArrayBuilder& b, X x) {
   return static_cast<Builder&>(b).Append(x).ok();
@@ -222,6 +257,37 @@ bool append_to(arrow::ArrayBuilder& b, const arrow::DataType& type, const Value&
       return static_cast<arrow::BinaryBuilder&>(b)
           .Append(v.as_blob().data(), static_cast<int32_t>(v.as_blob().size()))
           .ok();
+    case arrow::Type::STRUCT: {
+      if (kind != ValueKind::Struct) return false;
+      const std::vector<StructField>& fields = v.as_struct();
+      if (fields.size() != static_cast<size_t>(type.num_fields())) return false;
+      for (size_t i = 0; i < fields.size(); ++i) {
+        if (fields[i].name != type.field(static_cast<int>(i))->name()) return false;
+      }
+      auto& builder = static_cast<arrow::StructBuilder&>(b);
+      for (size_t i = 0; i < fields.size(); ++i) {
+        if (!append_to(*builder.field_builder(static_cast<int>(i)), *arrow::utf8(), fields[i].value,
+                       true)) {
+          return false;
+        }
+      }
+      return builder.Append().ok();
+    }
+    case arrow::Type::MAP: {
+      if (kind != ValueKind::Map) return false;
+      for (const MapEntry& entry : v.as_map()) {
+        if (entry.key.is_null()) return false;
+      }
+      auto& builder = static_cast<arrow::MapBuilder&>(b);
+      if (!builder.Append().ok()) return false;
+      for (const MapEntry& entry : v.as_map()) {
+        if (!append_to(*builder.key_builder(), *arrow::utf8(), entry.key, true) ||
+            !append_to(*builder.item_builder(), *arrow::utf8(), entry.value, true)) {
+          return false;
+        }
+      }
+      return true;
+    }
     case arrow::Type::LIST: {
       if (kind != ValueKind::List) return false;
       auto& list = static_cast<arrow::ListBuilder&>(b);
@@ -282,7 +348,17 @@ std::optional<ColumnBuilder> column_builder(size_t column, const ExportInput& in
   }
   if (type == nullptr) {
     scan_column(input, column, [&](const Value& v) {
-      type = v.kind() == ValueKind::List ? list_type(input, column) : deciding_type(v.kind());
+      switch (v.kind()) {
+        case ValueKind::List:
+          type = list_type(input, column);
+          break;
+        case ValueKind::Struct:
+        case ValueKind::Map:
+          type = nested_text_type(input, column, v.kind());
+          break;
+        default:
+          type = deciding_type(v.kind());
+      }
       return type != nullptr;
     });
     if (type == nullptr) type = arrow::utf8();

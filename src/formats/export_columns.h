@@ -8,7 +8,10 @@
 //   Bool, the integer kinds, Double (Float64), Float (Float32), String
 //   (Utf8), Blob (Binary), Date (Date32), Timestamp, TimestampMs,
 //   TimestampSec and TimestampNs (Timestamp of their unit), TimestampTz
-//   (microsecond Timestamp in "UTC"), Interval (Utf8), List (below).
+//   (microsecond Timestamp in "UTC"), Interval (Utf8), List (below),
+//   Struct (a struct of the first struct's field names) and Map (a map),
+//   members, keys and values as Utf8 text, when every value of the column
+//   fits that shape; otherwise Utf8 text.
 // A column where no value decides is Utf8.
 //
 // A List column's element type comes from the first non-null element of the
