@@ -12,7 +12,8 @@
 //   BM_ParquetWrite_Arrow parquet::arrow::WriteTable of a prepared table
 //
 // Each benchmark reports rows/s and its peak resident memory above what the
-// process held before it ("peak_MB"). The closing lines give the ratios
+// process held before it ("peak_MB"; memory an allocator keeps from an
+// earlier benchmark and reuses is not counted again). The closing lines give the ratios
 // ruvo / Arrow (> 1: ruvo ahead).
 
 #include <arrow/api.h>
