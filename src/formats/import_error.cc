@@ -10,6 +10,9 @@ template <typename... F>
 struct Overload : F... {
   using F::operator()...;
 };
+// Clang does not deduce an aggregate's template arguments without a guide.
+template <typename... F>
+Overload(F...) -> Overload<F...>;
 
 std::string n(uint64_t v) { return std::to_string(v); }
 
