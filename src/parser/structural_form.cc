@@ -325,7 +325,7 @@ void append_structural(std::string& out, const Query& q) {
 }
 
 void append_structural(std::string& out, const Clause& c) {
-  std::visit([&](const auto& record) { put_clause(out, c.kind(), record); }, c.record());
+  std::visit([&](const auto& record) { put_clause(out, c.kind(), record); }, c.payload());
 }
 
 void append_structural(std::string& out, const MatchClause& c) {
