@@ -16,7 +16,7 @@
 
 #include "base/file_io.h"
 #include "base/result.h"
-#include "catalog/catalog_record.h"
+#include "catalog/catalog.h"
 #include "catalog/shared_catalog.h"
 
 namespace ruvo {

@@ -12,6 +12,8 @@
 #include "base/fault_injection_file_io.h"
 #include "base/test/temp_dir.h"
 #include "catalog/catalog.h"
+#include "catalog/catalog_file.h"
+#include "catalog/shared_catalog.h"
 
 namespace ruvo {
 namespace {

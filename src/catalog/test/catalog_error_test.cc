@@ -1,0 +1,36 @@
+#include "catalog/catalog_error.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace ruvo {
+namespace {
+
+struct TextCase {
+  std::string actual;
+  std::string expected;
+};
+
+TEST(CatalogErrorTexts, EveryVariant) {
+  const std::vector<TextCase> cases = {
+      {CatalogError::already_exists("t").to_string(), "already exists: t"},
+      {CatalogError::not_found("t").to_string(), "not found: t"},
+      {CatalogError::column_already_exists("c", "t").to_string(),
+       "column 'c' already exists on table 't'"},
+      {CatalogError::column_not_found("c", "t").to_string(), "column 'c' not found on table 't'"},
+      {CatalogError::invalid_operation("x").to_string(), "invalid operation: x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.actual, c.expected);
+}
+
+TEST(CatalogErrorFields, KeptForCallers) {
+  const auto c = CatalogError::column_not_found("c", "t");
+  EXPECT_EQ(c.kind(), CatalogError::Kind::ColumnNotFound);
+  EXPECT_EQ(c.first(), "c");
+  EXPECT_EQ(c.second(), "t");
+}
+
+}  // namespace
+}  // namespace ruvo
