@@ -8,6 +8,8 @@
 
 #include "base/test/temp_dir.h"
 #include "catalog/catalog.h"
+#include "catalog/catalog_file.h"
+#include "catalog/shared_catalog.h"
 
 namespace {
 
