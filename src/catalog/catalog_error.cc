@@ -16,6 +16,10 @@ std::string CatalogError::to_string() const {
       return "column '" + first_ + "' not found on table '" + second_ + "'";
     case Kind::InvalidOperation:
       return "invalid operation: " + first_;
+    case Kind::PersistFailed:
+      return "Failed to persist catalog: invalid operation: " + first_;
+    case Kind::LoadFailed:
+      return "Failed to load persisted catalog: invalid operation: " + first_;
   }
   return first_;
 }

@@ -17,7 +17,9 @@ class CatalogError {
     NotFound,
     ColumnAlreadyExists,
     ColumnNotFound,
-    InvalidOperation
+    InvalidOperation,
+    PersistFailed,
+    LoadFailed,
   };
 
   static CatalogError already_exists(std::string name) {
@@ -32,6 +34,13 @@ class CatalogError {
   }
   static CatalogError invalid_operation(std::string message) {
     return {Kind::InvalidOperation, std::move(message)};
+  }
+  // A save or load of catalog.json that failed (see catalog_file.h).
+  static CatalogError persist_failed(std::string message) {
+    return {Kind::PersistFailed, std::move(message)};
+  }
+  static CatalogError load_failed(std::string message) {
+    return {Kind::LoadFailed, std::move(message)};
   }
 
   Kind kind() const { return kind_; }

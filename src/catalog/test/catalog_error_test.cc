@@ -21,6 +21,10 @@ TEST(CatalogErrorTexts, EveryVariant) {
        "column 'c' already exists on table 't'"},
       {CatalogError::column_not_found("c", "t").to_string(), "column 'c' not found on table 't'"},
       {CatalogError::invalid_operation("x").to_string(), "invalid operation: x"},
+      {CatalogError::persist_failed("x").to_string(),
+       "Failed to persist catalog: invalid operation: x"},
+      {CatalogError::load_failed("x").to_string(),
+       "Failed to load persisted catalog: invalid operation: x"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.actual, c.expected);
 }
