@@ -1,6 +1,7 @@
 #include "ml/ml_error.h"
 
 #include <limits>
+#include <ostream>
 
 namespace ruvo::ml {
 
@@ -8,6 +9,8 @@ MlError MlError::index_fault(size_t len, size_t index) {
   return {Kind::IndexFault, "index out of bounds: the len is " + std::to_string(len) +
                                 " but the index is " + std::to_string(index)};
 }
+
+std::ostream& operator<<(std::ostream& os, const MlError& e) { return os << e.message(); }
 
 MlResult<size_t> gate_rows(uint64_t hidden_size) {
   if (hidden_size > std::numeric_limits<size_t>::max() / 4) {

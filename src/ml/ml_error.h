@@ -2,8 +2,9 @@
 
 // MlError: why a model call did not complete, the model component's one
 // error type. Two kinds:
-//   - Invalid: arguments refused before any work, with the message as
-//     written (the Python boundary raises ValueError);
+//   - Invalid: the call refused its arguments, or a model file it could not
+//     read, decode or write, with the message as written (the Python
+//     boundary raises ValueError);
 //   - IndexFault: a list shorter than an operation needs ("index out of
 //     bounds: the len is {} but the index is {}"); the call ends there and
 //     no partial result escapes (the Python boundary raises the module's
@@ -13,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,6 +39,8 @@ class MlError {
   Kind kind_;
   std::string message_;
 };
+
+std::ostream& operator<<(std::ostream& os, const MlError& e);
 
 template <typename T>
 using MlResult = Result<T, MlError>;

@@ -186,19 +186,19 @@ PyRef train(PyObject*, const Arguments& args) {
 }
 
 // save and save_bin: the model file written by `Write`.
-template <Result<void, std::string> (*Write)(const LstmModel&, const std::string&)>
+template <ml::MlResult<void> (*Write)(const LstmModel&, const std::string&)>
 PyRef save_to(PyObject* self, const Arguments& args) {
   SharedUse use(model_of(self)->use);
   const std::string path = args.get(kPath);
-  value_or_raise(PyExc_ValueError, Write(Instance<LstmModel>::value_of(self), path));
+  model_value(Write(Instance<LstmModel>::value_of(self), path));
   return PyRef::borrow(Py_None);
 }
 
 // load and load_bin: a new model from the file read by `Read`.
-template <Result<LstmModel, std::string> (*Read)(const std::string&)>
+template <ml::MlResult<LstmModel> (*Read)(const std::string&)>
 PyRef load_from(PyObject*, const Arguments& args) {
   const std::string path = args.get(kPath);
-  return wrap_model(value_or_raise(PyExc_ValueError, Read(path)));
+  return wrap_model(model_value(Read(path)));
 }
 
 PyMethodDef model_methods[] = {
