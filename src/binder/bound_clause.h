@@ -160,7 +160,18 @@ enum class BoundClauseKind : uint8_t {
   Merge = 10,
 };
 inline constexpr auto kBoundClauseKinds = make_enum_table<BoundClauseKind>({
-    {BoundClauseKind::Match, "Match"}, {BoundClauseKind::Return, "Return"}, {BoundClauseKind::Where, "Where"}, {BoundClauseKind::Delete, "Delete"}, {BoundClauseKind::Set, "Set"}, {BoundClauseKind::OptionalMatch, "OptionalMatch"}, {BoundClauseKind::With, "With"}, {BoundClauseKind::Unwind, "Unwind"}, {BoundClauseKind::Foreach, "Foreach"}, {BoundClauseKind::Create, "Create"}, {BoundClauseKind::Merge, "Merge"}});
+    {BoundClauseKind::Match, "Match"},
+    {BoundClauseKind::Return, "Return"},
+    {BoundClauseKind::Where, "Where"},
+    {BoundClauseKind::Delete, "Delete"},
+    {BoundClauseKind::Set, "Set"},
+    {BoundClauseKind::OptionalMatch, "OptionalMatch"},
+    {BoundClauseKind::With, "With"},
+    {BoundClauseKind::Unwind, "Unwind"},
+    {BoundClauseKind::Foreach, "Foreach"},
+    {BoundClauseKind::Create, "Create"},
+    {BoundClauseKind::Merge, "Merge"},
+});
 constexpr const auto& enum_table(BoundClauseKind) { return kBoundClauseKinds; }
 inline std::string_view bound_clause_kind_name(BoundClauseKind kind) {
   return kBoundClauseKinds.name(kind);

@@ -165,7 +165,40 @@ enum class BoundStatementKind : uint8_t {
   DropGraph = 32,
 };
 inline constexpr auto kBoundStatementKinds = make_enum_table<BoundStatementKind>({
-    {BoundStatementKind::Query, "Query"}, {BoundStatementKind::StandaloneCall, "StandaloneCall"}, {BoundStatementKind::CreateNodeTable, "CreateNodeTable"}, {BoundStatementKind::CreateRelTable, "CreateRelTable"}, {BoundStatementKind::DropTable, "DropTable"}, {BoundStatementKind::CopyFrom, "CopyFrom"}, {BoundStatementKind::CopyTo, "CopyTo"}, {BoundStatementKind::AlterTable, "AlterTable"}, {BoundStatementKind::CreateVectorIndex, "CreateVectorIndex"}, {BoundStatementKind::CreateIndex, "CreateIndex"}, {BoundStatementKind::DropIndex, "DropIndex"}, {BoundStatementKind::Union, "Union"}, {BoundStatementKind::Merge, "Merge"}, {BoundStatementKind::CreateDml, "CreateDml"}, {BoundStatementKind::Explain, "Explain"}, {BoundStatementKind::CreateSequence, "CreateSequence"}, {BoundStatementKind::DropSequence, "DropSequence"}, {BoundStatementKind::CreateMacro, "CreateMacro"}, {BoundStatementKind::ExportDatabase, "ExportDatabase"}, {BoundStatementKind::ImportDatabase, "ImportDatabase"}, {BoundStatementKind::CreateFtsIndex, "CreateFtsIndex"}, {BoundStatementKind::Analyze, "Analyze"}, {BoundStatementKind::Transaction, "Transaction"}, {BoundStatementKind::Extension, "Extension"}, {BoundStatementKind::AttachDatabase, "AttachDatabase"}, {BoundStatementKind::DetachDatabase, "DetachDatabase"}, {BoundStatementKind::UseDatabase, "UseDatabase"}, {BoundStatementKind::LoadFrom, "LoadFrom"}, {BoundStatementKind::CreateType, "CreateType"}, {BoundStatementKind::CommentOn, "CommentOn"}, {BoundStatementKind::CreateGraph, "CreateGraph"}, {BoundStatementKind::UseGraph, "UseGraph"}, {BoundStatementKind::DropGraph, "DropGraph"}});
+    {BoundStatementKind::Query, "Query"},
+    {BoundStatementKind::StandaloneCall, "StandaloneCall"},
+    {BoundStatementKind::CreateNodeTable, "CreateNodeTable"},
+    {BoundStatementKind::CreateRelTable, "CreateRelTable"},
+    {BoundStatementKind::DropTable, "DropTable"},
+    {BoundStatementKind::CopyFrom, "CopyFrom"},
+    {BoundStatementKind::CopyTo, "CopyTo"},
+    {BoundStatementKind::AlterTable, "AlterTable"},
+    {BoundStatementKind::CreateVectorIndex, "CreateVectorIndex"},
+    {BoundStatementKind::CreateIndex, "CreateIndex"},
+    {BoundStatementKind::DropIndex, "DropIndex"},
+    {BoundStatementKind::Union, "Union"},
+    {BoundStatementKind::Merge, "Merge"},
+    {BoundStatementKind::CreateDml, "CreateDml"},
+    {BoundStatementKind::Explain, "Explain"},
+    {BoundStatementKind::CreateSequence, "CreateSequence"},
+    {BoundStatementKind::DropSequence, "DropSequence"},
+    {BoundStatementKind::CreateMacro, "CreateMacro"},
+    {BoundStatementKind::ExportDatabase, "ExportDatabase"},
+    {BoundStatementKind::ImportDatabase, "ImportDatabase"},
+    {BoundStatementKind::CreateFtsIndex, "CreateFtsIndex"},
+    {BoundStatementKind::Analyze, "Analyze"},
+    {BoundStatementKind::Transaction, "Transaction"},
+    {BoundStatementKind::Extension, "Extension"},
+    {BoundStatementKind::AttachDatabase, "AttachDatabase"},
+    {BoundStatementKind::DetachDatabase, "DetachDatabase"},
+    {BoundStatementKind::UseDatabase, "UseDatabase"},
+    {BoundStatementKind::LoadFrom, "LoadFrom"},
+    {BoundStatementKind::CreateType, "CreateType"},
+    {BoundStatementKind::CommentOn, "CommentOn"},
+    {BoundStatementKind::CreateGraph, "CreateGraph"},
+    {BoundStatementKind::UseGraph, "UseGraph"},
+    {BoundStatementKind::DropGraph, "DropGraph"},
+});
 constexpr const auto& enum_table(BoundStatementKind) { return kBoundStatementKinds; }
 inline std::string_view bound_statement_kind_name(BoundStatementKind kind) {
   return kBoundStatementKinds.name(kind);

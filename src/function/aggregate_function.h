@@ -29,7 +29,20 @@ enum class AggregateKind : uint8_t {
 };
 
 inline constexpr auto kAggregateKinds = make_enum_table<AggregateKind>({
-    {AggregateKind::Count, "Count"}, {AggregateKind::Sum, "Sum"}, {AggregateKind::Avg, "Avg"}, {AggregateKind::Min, "Min"}, {AggregateKind::Max, "Max"}, {AggregateKind::Collect, "Collect"}, {AggregateKind::CountStar, "CountStar"}, {AggregateKind::Stddev, "Stddev"}, {AggregateKind::Variance, "Variance"}, {AggregateKind::StringAgg, "StringAgg"}, {AggregateKind::PercentileDisc, "PercentileDisc"}, {AggregateKind::PercentileCont, "PercentileCont"}, {AggregateKind::CountIf, "CountIf"}});
+    {AggregateKind::Count, "Count"},
+    {AggregateKind::Sum, "Sum"},
+    {AggregateKind::Avg, "Avg"},
+    {AggregateKind::Min, "Min"},
+    {AggregateKind::Max, "Max"},
+    {AggregateKind::Collect, "Collect"},
+    {AggregateKind::CountStar, "CountStar"},
+    {AggregateKind::Stddev, "Stddev"},
+    {AggregateKind::Variance, "Variance"},
+    {AggregateKind::StringAgg, "StringAgg"},
+    {AggregateKind::PercentileDisc, "PercentileDisc"},
+    {AggregateKind::PercentileCont, "PercentileCont"},
+    {AggregateKind::CountIf, "CountIf"},
+});
 constexpr const auto& enum_table(AggregateKind) { return kAggregateKinds; }
 inline constexpr size_t kNumAggregateKinds = kAggregateKinds.size();
 

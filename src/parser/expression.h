@@ -208,7 +208,8 @@ struct ListPredicate {
   std::string var_name;
   Box<Expression> predicate;
   static constexpr auto parts() {
-    return std::tuple{&ListPredicate::quantifier, &ListPredicate::list, &ListPredicate::var_name, &ListPredicate::predicate};
+    return std::tuple{&ListPredicate::quantifier, &ListPredicate::list, &ListPredicate::var_name,
+                      &ListPredicate::predicate};
   }
 };
 struct Lambda {

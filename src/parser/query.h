@@ -25,7 +25,10 @@ namespace ruvo::parser {
 
 enum class Direction : uint8_t { LeftToRight, RightToLeft, Both };
 inline constexpr auto kDirections = make_enum_table<Direction>({
-    {Direction::LeftToRight, "LeftToRight"}, {Direction::RightToLeft, "RightToLeft"}, {Direction::Both, "Both"}});
+    {Direction::LeftToRight, "LeftToRight"},
+    {Direction::RightToLeft, "RightToLeft"},
+    {Direction::Both, "Both"},
+});
 constexpr const auto& enum_table(Direction) { return kDirections; }
 inline std::string_view direction_name(Direction d) { return kDirections.name(d); }
 
@@ -175,7 +178,18 @@ enum class ClauseKind : uint8_t {
   Merge,
 };
 inline constexpr auto kClauseKinds = make_enum_table<ClauseKind>({
-    {ClauseKind::Match, "Match"}, {ClauseKind::Return, "Return"}, {ClauseKind::Where, "Where"}, {ClauseKind::Create, "Create"}, {ClauseKind::Delete, "Delete"}, {ClauseKind::Set, "Set"}, {ClauseKind::OptionalMatch, "OptionalMatch"}, {ClauseKind::With, "With"}, {ClauseKind::Unwind, "Unwind"}, {ClauseKind::Foreach, "Foreach"}, {ClauseKind::Merge, "Merge"}});
+    {ClauseKind::Match, "Match"},
+    {ClauseKind::Return, "Return"},
+    {ClauseKind::Where, "Where"},
+    {ClauseKind::Create, "Create"},
+    {ClauseKind::Delete, "Delete"},
+    {ClauseKind::Set, "Set"},
+    {ClauseKind::OptionalMatch, "OptionalMatch"},
+    {ClauseKind::With, "With"},
+    {ClauseKind::Unwind, "Unwind"},
+    {ClauseKind::Foreach, "Foreach"},
+    {ClauseKind::Merge, "Merge"},
+});
 constexpr const auto& enum_table(ClauseKind) { return kClauseKinds; }
 inline std::string_view clause_kind_name(ClauseKind k) { return kClauseKinds.name(k); }
 

@@ -295,7 +295,40 @@ enum class StatementKind : uint8_t {
   DropGraph = 32,
 };
 inline constexpr auto kStatementKinds = make_enum_table<StatementKind>({
-    {StatementKind::Query, "Query"}, {StatementKind::CreateNodeTable, "CreateNodeTable"}, {StatementKind::CreateRelTable, "CreateRelTable"}, {StatementKind::DropTable, "DropTable"}, {StatementKind::CopyFrom, "CopyFrom"}, {StatementKind::CopyTo, "CopyTo"}, {StatementKind::AlterTable, "AlterTable"}, {StatementKind::CreateVectorIndex, "CreateVectorIndex"}, {StatementKind::CreateIndex, "CreateIndex"}, {StatementKind::DropIndex, "DropIndex"}, {StatementKind::Union, "Union"}, {StatementKind::Merge, "Merge"}, {StatementKind::StandaloneCall, "StandaloneCall"}, {StatementKind::CreateDml, "CreateDml"}, {StatementKind::Explain, "Explain"}, {StatementKind::CreateSequence, "CreateSequence"}, {StatementKind::DropSequence, "DropSequence"}, {StatementKind::CreateMacro, "CreateMacro"}, {StatementKind::ExportDatabase, "ExportDatabase"}, {StatementKind::ImportDatabase, "ImportDatabase"}, {StatementKind::Analyze, "Analyze"}, {StatementKind::CreateFtsIndex, "CreateFtsIndex"}, {StatementKind::Transaction, "Transaction"}, {StatementKind::Extension, "Extension"}, {StatementKind::AttachDatabase, "AttachDatabase"}, {StatementKind::DetachDatabase, "DetachDatabase"}, {StatementKind::UseDatabase, "UseDatabase"}, {StatementKind::LoadFrom, "LoadFrom"}, {StatementKind::CreateType, "CreateType"}, {StatementKind::CommentOn, "CommentOn"}, {StatementKind::CreateGraph, "CreateGraph"}, {StatementKind::UseGraph, "UseGraph"}, {StatementKind::DropGraph, "DropGraph"}});
+    {StatementKind::Query, "Query"},
+    {StatementKind::CreateNodeTable, "CreateNodeTable"},
+    {StatementKind::CreateRelTable, "CreateRelTable"},
+    {StatementKind::DropTable, "DropTable"},
+    {StatementKind::CopyFrom, "CopyFrom"},
+    {StatementKind::CopyTo, "CopyTo"},
+    {StatementKind::AlterTable, "AlterTable"},
+    {StatementKind::CreateVectorIndex, "CreateVectorIndex"},
+    {StatementKind::CreateIndex, "CreateIndex"},
+    {StatementKind::DropIndex, "DropIndex"},
+    {StatementKind::Union, "Union"},
+    {StatementKind::Merge, "Merge"},
+    {StatementKind::StandaloneCall, "StandaloneCall"},
+    {StatementKind::CreateDml, "CreateDml"},
+    {StatementKind::Explain, "Explain"},
+    {StatementKind::CreateSequence, "CreateSequence"},
+    {StatementKind::DropSequence, "DropSequence"},
+    {StatementKind::CreateMacro, "CreateMacro"},
+    {StatementKind::ExportDatabase, "ExportDatabase"},
+    {StatementKind::ImportDatabase, "ImportDatabase"},
+    {StatementKind::Analyze, "Analyze"},
+    {StatementKind::CreateFtsIndex, "CreateFtsIndex"},
+    {StatementKind::Transaction, "Transaction"},
+    {StatementKind::Extension, "Extension"},
+    {StatementKind::AttachDatabase, "AttachDatabase"},
+    {StatementKind::DetachDatabase, "DetachDatabase"},
+    {StatementKind::UseDatabase, "UseDatabase"},
+    {StatementKind::LoadFrom, "LoadFrom"},
+    {StatementKind::CreateType, "CreateType"},
+    {StatementKind::CommentOn, "CommentOn"},
+    {StatementKind::CreateGraph, "CreateGraph"},
+    {StatementKind::UseGraph, "UseGraph"},
+    {StatementKind::DropGraph, "DropGraph"},
+});
 constexpr const auto& enum_table(StatementKind) { return kStatementKinds; }
 inline std::string_view statement_kind_name(StatementKind k) { return kStatementKinds.name(k); }
 
