@@ -2,19 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <string>
-#include <vector>
+#include "base/test/text_cases.h"
 
 namespace ruvo {
 namespace {
 
-struct TextCase {
-  std::string actual;
-  std::string expected;
-};
-
 TEST(ErrorTexts, EveryVariant) {
-  const std::vector<TextCase> cases = {
+  testing::expect_texts({
       {PlannerError::make("no plan").to_string(), "no plan"},
       {PlannerError::make("").to_string(), ""},
 
@@ -45,8 +39,7 @@ TEST(ErrorTexts, EveryVariant) {
       {StorageError::spiller("m").to_string(), "spiller: m"},
       {StorageError::index("m").to_string(), "index: m"},
       {StorageError::reader("m").to_string(), "reader: m"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(c.actual, c.expected);
+  });
 }
 
 TEST(ErrorTexts, ConversionsAndStagePrefixes) {

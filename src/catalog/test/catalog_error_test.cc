@@ -2,19 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <string>
-#include <vector>
+#include "base/test/text_cases.h"
 
 namespace ruvo {
 namespace {
 
-struct TextCase {
-  std::string actual;
-  std::string expected;
-};
-
 TEST(CatalogErrorTexts, EveryVariant) {
-  const std::vector<TextCase> cases = {
+  testing::expect_texts({
       {CatalogError::already_exists("t").to_string(), "already exists: t"},
       {CatalogError::not_found("t").to_string(), "not found: t"},
       {CatalogError::column_already_exists("c", "t").to_string(),
@@ -25,8 +19,7 @@ TEST(CatalogErrorTexts, EveryVariant) {
        "Failed to persist catalog: invalid operation: x"},
       {CatalogError::load_failed("x").to_string(),
        "Failed to load persisted catalog: invalid operation: x"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(c.actual, c.expected);
+  });
 }
 
 TEST(CatalogErrorFields, KeptForCallers) {
