@@ -4,9 +4,10 @@
 //
 // Every sum runs in index order, one product formed and added at a time, so
 // the same model and inputs give the same floats on every run. Lists are
-// indexed with checks: a list shorter than an operation needs is a fault
-// (std::out_of_range, see index_fault.h), never a read past its end. Lists
-// longer than the sizes say are accepted; their extra entries are not read.
+// indexed with checks: a list shorter than an operation needs is a fault (an
+// MlError of kind IndexFault, see ml_error.h), never a read past its end.
+// Lists longer than the sizes say are accepted; their extra entries are not
+// read.
 //
 // A model made by LstmModel::create has exactly the shapes noted below; one
 // read from a JSON document may hold lists of any length and any number of
