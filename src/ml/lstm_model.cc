@@ -139,18 +139,46 @@ MlResult<LstmCellCache> cell_forward(const LstmLayer& layer, uint64_t hidden_siz
   return prepared.forward(x, h_prev, c_prev);
 }
 
+namespace {
+
+MlResult<StepResult> step_keeping(const LstmModel& model, const Vector& x,
+                                  const LayerStates& hidden, const LayerStates& cell,
+                                  PreparedStack::Keep keep) {
+  RUVO_ASSIGN_OR_RETURN(const PreparedStack stack,
+                        PreparedStack::make(model, x.size(), longest(hidden)));
+  return stack.step(x, hidden, cell, keep);
+}
+
+// A sequence run from zero states: the prepared stack and every layer's
+// hidden and cell state.
+struct SequenceRun {
+  PreparedStack stack;
+  LayerStates h;
+  LayerStates c;
+};
+
+MlResult<SequenceRun> start_sequence(const LstmModel& model, const std::vector<Vector>& sequence) {
+  // Preparing checks every layer's biases against H before the states are
+  // sized by it.
+  RUVO_ASSIGN_OR_RETURN(const size_t rows, gate_rows(model.config.hidden_size));
+  const size_t hidden = rows / 4;
+  RUVO_ASSIGN_OR_RETURN(PreparedStack stack,
+                        PreparedStack::make(model, longest(sequence), hidden));
+  LayerStates h = zero_states(model.layers.size(), hidden);
+  LayerStates c = h;
+  return SequenceRun{std::move(stack), std::move(h), std::move(c)};
+}
+
+}  // namespace
+
 MlResult<StepResult> LstmModel::step_cached(const Vector& x, const LayerStates& hidden,
                                             const LayerStates& cell) const {
-  RUVO_ASSIGN_OR_RETURN(const PreparedStack stack,
-                        PreparedStack::make(*this, x.size(), longest(hidden)));
-  return stack.step(x, hidden, cell, PreparedStack::Keep::All);
+  return step_keeping(*this, x, hidden, cell, PreparedStack::Keep::All);
 }
 
 MlResult<StepResult> LstmModel::step(const Vector& x, const LayerStates& hidden,
                                      const LayerStates& cell) const {
-  RUVO_ASSIGN_OR_RETURN(const PreparedStack stack,
-                        PreparedStack::make(*this, x.size(), longest(hidden)));
-  return stack.step(x, hidden, cell, PreparedStack::Keep::Top);
+  return step_keeping(*this, x, hidden, cell, PreparedStack::Keep::Top);
 }
 
 MlResult<LstmCellCache> LstmModel::forward_cell(const Vector& x, const Vector& h_prev,
@@ -191,41 +219,29 @@ MlResult<SequenceResult> LstmModel::run_sequence(const std::vector<Vector>& sequ
     RUVO_ASSIGN_OR_RETURN(result.output, project_zero_state(*this));
     return result;
   }
-  // Preparing checks every layer's biases against H before the states are
-  // sized by it.
-  RUVO_ASSIGN_OR_RETURN(const size_t rows, gate_rows(config.hidden_size));
-  const size_t hidden = rows / 4;
-  RUVO_ASSIGN_OR_RETURN(const PreparedStack stack,
-                        PreparedStack::make(*this, longest(sequence), hidden));
-  LayerStates h = zero_states(layers.size(), hidden);
-  LayerStates c = h;
+  RUVO_ASSIGN_OR_RETURN(SequenceRun run, start_sequence(*this, sequence));
   result.caches.reserve(sequence.size());
   for (const Vector& x : sequence) {
-    RUVO_ASSIGN_OR_RETURN(StepResult r, stack.step(x, h, c, PreparedStack::Keep::Top));
-    h = std::move(r.hidden);
-    c = std::move(r.cell);
+    RUVO_ASSIGN_OR_RETURN(StepResult r, run.stack.step(x, run.h, run.c, PreparedStack::Keep::Top));
+    run.h = std::move(r.hidden);
+    run.c = std::move(r.cell);
     result.caches.push_back(std::move(r.caches.back()));
   }
-  RUVO_ASSIGN_OR_RETURN(result.output, project_output(h.back()));
+  RUVO_ASSIGN_OR_RETURN(result.output, project_output(run.h.back()));
   return result;
 }
 
 MlResult<Vector> LstmModel::forward_sequence(const std::vector<Vector>& sequence,
                                              std::vector<Vector>* hidden) const {
   if (sequence.empty()) return project_zero_state(*this);
-  RUVO_ASSIGN_OR_RETURN(const size_t rows, gate_rows(config.hidden_size));
-  const size_t size = rows / 4;
-  RUVO_ASSIGN_OR_RETURN(const PreparedStack stack,
-                        PreparedStack::make(*this, longest(sequence), size));
-  LayerStates h = zero_states(layers.size(), size);
-  LayerStates c = h;
+  RUVO_ASSIGN_OR_RETURN(SequenceRun run, start_sequence(*this, sequence));
   std::vector<StepScratch> scratch;
   if (hidden != nullptr) hidden->reserve(sequence.size());
   for (const Vector& x : sequence) {
-    RUVO_TRY(stack.advance(x, h, c, scratch));
-    if (hidden != nullptr) hidden->push_back(h.back());
+    RUVO_TRY(run.stack.advance(x, run.h, run.c, scratch));
+    if (hidden != nullptr) hidden->push_back(run.h.back());
   }
-  return project_output(h.back());
+  return project_output(run.h.back());
 }
 
 }  // namespace ruvo::ml
