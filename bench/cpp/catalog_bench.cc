@@ -8,6 +8,8 @@
 
 #include "base/test/temp_dir.h"
 #include "catalog/catalog.h"
+#include "catalog/catalog_file.h"
+#include "catalog/shared_catalog.h"
 
 namespace {
 
@@ -53,7 +55,7 @@ void BM_CatalogSave(benchmark::State& state) {
   ruvo::SharedCatalog shared(make_catalog(static_cast<int>(state.range(0))));
   for (auto _ : state) {
     auto saved = ruvo::save_catalog(dir.path(), shared);
-    if (!saved.ok()) state.SkipWithError(saved.error().c_str());
+    if (!saved.ok()) state.SkipWithError(saved.error().to_string().c_str());
   }
 }
 BENCHMARK(BM_CatalogSave)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);

@@ -73,6 +73,14 @@ class EnumTable {
     return std::nullopt;
   }
   static constexpr Code code(E value) { return static_cast<Code>(value); }
+  // Whether the member at each position i has code i: then the table also
+  // describes a variant whose alternative i holds the payload of kind i.
+  constexpr bool codes_are_positions() const {
+    for (size_t i = 0; i < N; ++i) {
+      if (static_cast<size_t>(code(values_[i])) != i) return false;
+    }
+    return true;
+  }
 
  private:
   std::array<E, N> values_{};

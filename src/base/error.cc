@@ -4,40 +4,6 @@
 
 namespace ruvo {
 
-std::string BinderError::to_string() const {
-  switch (kind_) {
-    case Kind::TableNotFound:
-      return "table not found: " + first_;
-    case Kind::ColumnNotFound:
-      return "column '" + first_ + "' not found in table '" + second_ + "'";
-    case Kind::VariableNotInScope:
-      return "variable not in scope: " + first_;
-    case Kind::UnknownType:
-      return "unknown type: " + first_;
-    case Kind::Other:
-      return first_;
-    case Kind::Io:
-      return "I/O error: " + first_;
-  }
-  return first_;
-}
-
-std::string CatalogError::to_string() const {
-  switch (kind_) {
-    case Kind::AlreadyExists:
-      return "already exists: " + first_;
-    case Kind::NotFound:
-      return "not found: " + first_;
-    case Kind::ColumnAlreadyExists:
-      return "column '" + first_ + "' already exists on table '" + second_ + "'";
-    case Kind::ColumnNotFound:
-      return "column '" + first_ + "' not found on table '" + second_ + "'";
-    case Kind::InvalidOperation:
-      return "invalid operation: " + first_;
-  }
-  return first_;
-}
-
 ExecutionError ExecutionError::from_storage(StorageError error) {
   return ExecutionError(Kind::Other, "storage: " + error.to_string());
 }
@@ -128,8 +94,6 @@ std::string StorageError::to_string() const {
 
 std::string StorageError::to_message() && { return "storage: " + to_string(); }
 
-std::ostream& operator<<(std::ostream& os, const BinderError& e) { return os << e.to_string(); }
-std::ostream& operator<<(std::ostream& os, const CatalogError& e) { return os << e.to_string(); }
 std::ostream& operator<<(std::ostream& os, const PlannerError& e) { return os << e.to_string(); }
 std::ostream& operator<<(std::ostream& os, const ExecutionError& e) { return os << e.to_string(); }
 std::ostream& operator<<(std::ostream& os, const TransactionError& e) {
@@ -137,16 +101,23 @@ std::ostream& operator<<(std::ostream& os, const TransactionError& e) {
 }
 std::ostream& operator<<(std::ostream& os, const StorageError& e) { return os << e.to_string(); }
 
-std::string format_parse_error(std::string_view message) {
-  return "Parse error: " + std::string(message);
+std::string with_stage_prefix(Stage stage, std::string_view message) {
+  std::string out(kStagePrefixes.name(stage));
+  out += message;
+  return out;
 }
-std::string format_bind_error(const BinderError& e) { return "Bind error: " + e.to_string(); }
-std::string format_plan_error(const PlannerError& e) { return "Plan error: " + e.to_string(); }
+
+std::string format_parse_error(std::string_view message) {
+  return with_stage_prefix(Stage::Parse, message);
+}
+std::string format_plan_error(const PlannerError& e) {
+  return with_stage_prefix(Stage::Plan, e.to_string());
+}
 std::string format_execute_error(const ExecutionError& e) {
-  return "Execute error: " + e.to_string();
+  return with_stage_prefix(Stage::Execute, e.to_string());
 }
 std::string format_transaction_error(const TransactionError& e) {
-  return "transaction: " + e.to_string();
+  return with_stage_prefix(Stage::Transaction, e.to_string());
 }
 
 }  // namespace ruvo

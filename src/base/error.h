@@ -1,9 +1,18 @@
 #pragma once
 
-// The error types of the engine's stages. Each carries the texts or numbers
-// its message needs; to_string() gives the message, the only thing that
-// leaves the stage. The engine wraps the messages by stage with the
-// format_*_error helpers at the bottom. Errors are values (see result.h).
+// The stages' error convention and prefixes, and the errors of the stages
+// that have no header of their own in their component yet (planner,
+// executor, transactions, storage).
+//
+// Each stage has one error type, in its own component (CatalogError in
+// catalog/catalog_error.h, StorageError in storage/storage_error.h,
+// parser::ParseError, binder::BinderError, ...). It carries the texts or
+// numbers its message needs; to_string() gives the message, the only thing
+// that leaves the stage. A stage returns its error type from its API
+// (Result<T, ItsError>); a later stage that meets it wraps it in its own.
+// The engine puts the stage prefix before the message when it reports it:
+// the prefixes are the table kStagePrefixes below and nowhere else. Errors
+// are values (see result.h).
 
 #include <cstdint>
 #include <iosfwd>
@@ -11,83 +20,22 @@
 #include <string_view>
 #include <utility>
 
+#include "base/enum_table.h"
+
 namespace ruvo {
 
-class BinderError {
- public:
-  enum class Kind : uint8_t {
-    TableNotFound,
-    ColumnNotFound,
-    VariableNotInScope,
-    UnknownType,
-    Other,
-    Io
-  };
+// The stages whose messages the engine reports behind a prefix.
+enum class Stage : uint8_t { Parse, Bind, Plan, Execute, Transaction };
+inline constexpr auto kStagePrefixes = make_enum_table<Stage>({
+    {Stage::Parse, "Parse error: "},
+    {Stage::Bind, "Bind error: "},
+    {Stage::Plan, "Plan error: "},
+    {Stage::Execute, "Execute error: "},
+    {Stage::Transaction, "transaction: "},
+});
 
-  static BinderError table_not_found(std::string table) {
-    return {Kind::TableNotFound, std::move(table)};
-  }
-  static BinderError column_not_found(std::string column, std::string table) {
-    return {Kind::ColumnNotFound, std::move(column), std::move(table)};
-  }
-  static BinderError variable_not_in_scope(std::string name) {
-    return {Kind::VariableNotInScope, std::move(name)};
-  }
-  static BinderError unknown_type(std::string name) { return {Kind::UnknownType, std::move(name)}; }
-  static BinderError other(std::string_view message) { return {Kind::Other, std::string(message)}; }
-  static BinderError io(std::string message) { return {Kind::Io, std::move(message)}; }
-
-  Kind kind() const { return kind_; }
-  // The first text field (the table, column, variable or type name, or the
-  // message); the second exists for ColumnNotFound (the table name).
-  const std::string& first() const { return first_; }
-  const std::string& second() const { return second_; }
-  std::string to_string() const;
-
- private:
-  BinderError(Kind k, std::string a, std::string b = {})
-      : kind_(k), first_(std::move(a)), second_(std::move(b)) {}
-  Kind kind_;
-  std::string first_;
-  std::string second_;
-};
-
-class CatalogError {
- public:
-  enum class Kind : uint8_t {
-    AlreadyExists,
-    NotFound,
-    ColumnAlreadyExists,
-    ColumnNotFound,
-    InvalidOperation
-  };
-
-  static CatalogError already_exists(std::string name) {
-    return {Kind::AlreadyExists, std::move(name)};
-  }
-  static CatalogError not_found(std::string name) { return {Kind::NotFound, std::move(name)}; }
-  static CatalogError column_already_exists(std::string column, std::string table) {
-    return {Kind::ColumnAlreadyExists, std::move(column), std::move(table)};
-  }
-  static CatalogError column_not_found(std::string column, std::string table) {
-    return {Kind::ColumnNotFound, std::move(column), std::move(table)};
-  }
-  static CatalogError invalid_operation(std::string message) {
-    return {Kind::InvalidOperation, std::move(message)};
-  }
-
-  Kind kind() const { return kind_; }
-  const std::string& first() const { return first_; }
-  const std::string& second() const { return second_; }
-  std::string to_string() const;
-
- private:
-  CatalogError(Kind k, std::string a, std::string b = {})
-      : kind_(k), first_(std::move(a)), second_(std::move(b)) {}
-  Kind kind_;
-  std::string first_;
-  std::string second_;
-};
+// The message as the engine reports it: the stage's prefix, then the text.
+std::string with_stage_prefix(Stage stage, std::string_view message);
 
 // One message; its text is the message alone.
 class PlannerError {
@@ -193,6 +141,7 @@ class TransactionError {
   std::string message_;
 };
 
+
 class StorageError {
  public:
   enum class Kind : uint8_t {
@@ -244,16 +193,13 @@ class StorageError {
   std::string second_;
 };
 
-std::ostream& operator<<(std::ostream& os, const BinderError& e);
-std::ostream& operator<<(std::ostream& os, const CatalogError& e);
 std::ostream& operator<<(std::ostream& os, const PlannerError& e);
 std::ostream& operator<<(std::ostream& os, const ExecutionError& e);
 std::ostream& operator<<(std::ostream& os, const TransactionError& e);
 std::ostream& operator<<(std::ostream& os, const StorageError& e);
 
-// The engine's stage prefixes around the texts of the stages below.
+// The stage prefixes around the texts of the errors above.
 std::string format_parse_error(std::string_view message);         // "Parse error: {}"
-std::string format_bind_error(const BinderError& e);              // "Bind error: {}"
 std::string format_plan_error(const PlannerError& e);             // "Plan error: {}"
 std::string format_execute_error(const ExecutionError& e);        // "Execute error: {}"
 std::string format_transaction_error(const TransactionError& e);  // "transaction: {}"

@@ -2,7 +2,18 @@
 
 // Result<T, E>: either a value of T or an error of E. Operations that can fail
 // return one of these instead of throwing; exceptions are used only at the
-// Python boundary. Result<void, E> carries no value.
+// Python boundary (src/python), which raises the errors it is handed.
+// Result<void, E> carries no value.
+//
+// E is the error type of the stage the operation belongs to: each stage
+// (catalog, storage, transactions, parser, binder, planner, executor, the
+// model component ...) has one, in its own component, carrying the texts or
+// numbers of its messages and giving the message with to_string(). A stage
+// that meets an earlier stage's error wraps it in its own; the engine puts
+// the stage prefix ("Parse error: ", "Bind error: ", ...) before a message
+// when it reports it, from the one table of prefixes in base/error.h. Plain
+// string errors remain for helpers inside a stage and for the row functions,
+// whose message is the whole error.
 
 #include <cassert>
 #include <optional>

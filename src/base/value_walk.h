@@ -1,9 +1,9 @@
 #pragma once
 
-// Internal to src/common: the one walk over nested values that copying,
-// equality, hashing, the debug form and the JSON form share. It keeps its
-// own stack of frames, so values nested arbitrarily deep cost heap, never
-// call stack.
+// Internal to the value code of src/base (value.cc, value_json.cc): the one
+// walk over nested values that copying, equality, hashing, the debug form and
+// the JSON form share. It keeps its own stack of frames, so values nested
+// arbitrarily deep cost heap, never call stack.
 
 #include <algorithm>
 #include <array>

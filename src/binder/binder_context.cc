@@ -12,6 +12,8 @@ BinderError binder_error_from_catalog(const CatalogError& error) {
       return BinderError::other(error.first());
     case CatalogError::Kind::AlreadyExists:
     case CatalogError::Kind::ColumnAlreadyExists:
+    case CatalogError::Kind::PersistFailed:
+    case CatalogError::Kind::LoadFailed:
       break;
   }
   return BinderError::other(error.to_string());

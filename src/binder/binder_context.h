@@ -15,9 +15,10 @@
 #include <string_view>
 #include <utility>
 
-#include "base/error.h"
 #include "base/file_io.h"
 #include "base/result.h"
+#include "binder/binder_error.h"
+#include "catalog/catalog_error.h"
 #include "catalog/shared_catalog.h"
 #include "function/function_registry.h"
 

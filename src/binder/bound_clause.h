@@ -11,10 +11,11 @@
 #include <variant>
 #include <vector>
 
+#include "base/enum_table.h"
 #include "binder/bound_expression.h"
 #include "binder/bound_pattern.h"
 #include "binder/bound_variable.h"
-#include "binder/kinded_variant.h"
+#include "base/kinded_variant.h"
 #include "parser/query.h"
 
 namespace ruvo::binder {
@@ -158,12 +159,30 @@ enum class BoundClauseKind : uint8_t {
   Create = 9,
   Merge = 10,
 };
-std::string_view bound_clause_kind_name(BoundClauseKind kind);
+inline constexpr auto kBoundClauseKinds = make_enum_table<BoundClauseKind>({
+    {BoundClauseKind::Match, "Match"},
+    {BoundClauseKind::Return, "Return"},
+    {BoundClauseKind::Where, "Where"},
+    {BoundClauseKind::Delete, "Delete"},
+    {BoundClauseKind::Set, "Set"},
+    {BoundClauseKind::OptionalMatch, "OptionalMatch"},
+    {BoundClauseKind::With, "With"},
+    {BoundClauseKind::Unwind, "Unwind"},
+    {BoundClauseKind::Foreach, "Foreach"},
+    {BoundClauseKind::Create, "Create"},
+    {BoundClauseKind::Merge, "Merge"},
+});
+constexpr const auto& enum_table(BoundClauseKind) { return kBoundClauseKinds; }
+inline std::string_view bound_clause_kind_name(BoundClauseKind kind) {
+  return kBoundClauseKinds.name(kind);
+}
 
 using BoundClauseRecord =
     std::variant<BoundPatternClause, BoundProjection, BoundExpression, BoundDelete,
                  std::vector<BoundSetItem>, BoundPatternClause, BoundProjection, BoundUnwind,
                  BoundForeach, BoundPatternClause, BoundMerge>;
+static_assert(kBoundClauseKinds.codes_are_positions() &&
+              kBoundClauseKinds.size() == std::variant_size_v<BoundClauseRecord>);
 
 class BoundClause : public KindedVariant<BoundClauseKind, BoundClauseRecord> {
  public:

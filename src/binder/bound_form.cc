@@ -331,29 +331,4 @@ void append_structural(std::string& out, const BoundStatement& s) {
   std::visit(StatementPrinter{out}, s.payload());
 }
 
-namespace {
-constexpr std::string_view kClauseKindNames[] = {
-    "Match", "Return", "Where",   "Delete", "Set",   "OptionalMatch",
-    "With",  "Unwind", "Foreach", "Create", "Merge",
-};
-constexpr std::string_view kStatementKindNames[] = {
-    "Query",          "StandaloneCall", "CreateNodeTable", "CreateRelTable",    "DropTable",
-    "CopyFrom",       "CopyTo",         "AlterTable",      "CreateVectorIndex", "CreateIndex",
-    "DropIndex",      "Union",          "Merge",           "CreateDml",         "Explain",
-    "CreateSequence", "DropSequence",   "CreateMacro",     "ExportDatabase",    "ImportDatabase",
-    "CreateFtsIndex", "Analyze",        "Transaction",     "Extension",         "AttachDatabase",
-    "DetachDatabase", "UseDatabase",    "LoadFrom",        "CreateType",        "CommentOn",
-    "CreateGraph",    "UseGraph",       "DropGraph",
-};
-static_assert(std::size(kClauseKindNames) == std::variant_size_v<BoundClause::Payload>);
-static_assert(std::size(kStatementKindNames) == std::variant_size_v<BoundStatement::Payload>);
-}  // namespace
-
-std::string_view bound_clause_kind_name(BoundClauseKind kind) {
-  return kClauseKindNames[static_cast<size_t>(kind)];
-}
-std::string_view bound_statement_kind_name(BoundStatementKind kind) {
-  return kStatementKindNames[static_cast<size_t>(kind)];
-}
-
 }  // namespace ruvo::binder

@@ -15,8 +15,9 @@
 #include <variant>
 #include <vector>
 
+#include "base/enum_table.h"
 #include "binder/bound_clause.h"
-#include "binder/kinded_variant.h"
+#include "base/kinded_variant.h"
 #include "catalog/catalog_column.h"
 #include "catalog/index_type.h"
 #include "parser/box.h"
@@ -163,7 +164,45 @@ enum class BoundStatementKind : uint8_t {
   UseGraph = 31,
   DropGraph = 32,
 };
-std::string_view bound_statement_kind_name(BoundStatementKind kind);
+inline constexpr auto kBoundStatementKinds = make_enum_table<BoundStatementKind>({
+    {BoundStatementKind::Query, "Query"},
+    {BoundStatementKind::StandaloneCall, "StandaloneCall"},
+    {BoundStatementKind::CreateNodeTable, "CreateNodeTable"},
+    {BoundStatementKind::CreateRelTable, "CreateRelTable"},
+    {BoundStatementKind::DropTable, "DropTable"},
+    {BoundStatementKind::CopyFrom, "CopyFrom"},
+    {BoundStatementKind::CopyTo, "CopyTo"},
+    {BoundStatementKind::AlterTable, "AlterTable"},
+    {BoundStatementKind::CreateVectorIndex, "CreateVectorIndex"},
+    {BoundStatementKind::CreateIndex, "CreateIndex"},
+    {BoundStatementKind::DropIndex, "DropIndex"},
+    {BoundStatementKind::Union, "Union"},
+    {BoundStatementKind::Merge, "Merge"},
+    {BoundStatementKind::CreateDml, "CreateDml"},
+    {BoundStatementKind::Explain, "Explain"},
+    {BoundStatementKind::CreateSequence, "CreateSequence"},
+    {BoundStatementKind::DropSequence, "DropSequence"},
+    {BoundStatementKind::CreateMacro, "CreateMacro"},
+    {BoundStatementKind::ExportDatabase, "ExportDatabase"},
+    {BoundStatementKind::ImportDatabase, "ImportDatabase"},
+    {BoundStatementKind::CreateFtsIndex, "CreateFtsIndex"},
+    {BoundStatementKind::Analyze, "Analyze"},
+    {BoundStatementKind::Transaction, "Transaction"},
+    {BoundStatementKind::Extension, "Extension"},
+    {BoundStatementKind::AttachDatabase, "AttachDatabase"},
+    {BoundStatementKind::DetachDatabase, "DetachDatabase"},
+    {BoundStatementKind::UseDatabase, "UseDatabase"},
+    {BoundStatementKind::LoadFrom, "LoadFrom"},
+    {BoundStatementKind::CreateType, "CreateType"},
+    {BoundStatementKind::CommentOn, "CommentOn"},
+    {BoundStatementKind::CreateGraph, "CreateGraph"},
+    {BoundStatementKind::UseGraph, "UseGraph"},
+    {BoundStatementKind::DropGraph, "DropGraph"},
+});
+constexpr const auto& enum_table(BoundStatementKind) { return kBoundStatementKinds; }
+inline std::string_view bound_statement_kind_name(BoundStatementKind kind) {
+  return kBoundStatementKinds.name(kind);
+}
 
 using BoundStatementPayload = std::variant<
     BoundQuery, parser::stmt::StandaloneCall, bound::CreateNodeTable, bound::CreateRelTable,
@@ -175,6 +214,8 @@ using BoundStatementPayload = std::variant<
     parser::stmt::AttachDatabase, parser::stmt::DetachDatabase, parser::stmt::UseDatabase,
     parser::stmt::LoadFrom, parser::stmt::CreateType, parser::stmt::CommentOn,
     parser::stmt::CreateGraph, parser::stmt::UseGraph, parser::stmt::DropGraph>;
+static_assert(kBoundStatementKinds.codes_are_positions() &&
+              kBoundStatementKinds.size() == std::variant_size_v<BoundStatementPayload>);
 
 class BoundStatement : public KindedVariant<BoundStatementKind, BoundStatementPayload> {
  public:

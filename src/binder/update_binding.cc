@@ -41,8 +41,9 @@ std::optional<uint64_t> column_position(const Catalog& catalog, std::string_view
   return std::nullopt;
 }
 
-Unexpected<BinderError> missing_property(std::string_view property) {
-  return message({"Property '", property, "' not found in any table"});
+// A property the table a write targets has no column for.
+Unexpected<BinderError> missing_property(std::string_view property, std::string_view table) {
+  return message({"Property '", property, "' not found on table '", table, "'"});
 }
 
 // A CREATE writes only columns its tables have: the executor would drop any
@@ -53,9 +54,7 @@ BindResult<void> check_created_properties(const Catalog& catalog,
   auto check = [&](const std::string& table,
                    const parser::PropertyList& properties) -> BindResult<void> {
     for (const parser::PropertyEntry& p : properties) {
-      if (!column_position(catalog, table, p.first)) {
-        return message({"Property '", p.first, "' not found on table '", table, "'"});
-      }
+      if (!column_position(catalog, table, p.first)) return missing_property(p.first, table);
     }
     return {};
   };
@@ -138,7 +137,7 @@ BindResult<std::vector<BoundSetItem>> bind_merge_set_items(
     const auto table = assignment_table(variable->name, items, scope);
     if (!table) return message({"Variable '", variable->name, "' not in scope for SET"});
     const auto column_idx = column_position(catalog, table->name, access->key);
-    if (!column_idx) return missing_property(access->key);
+    if (!column_idx) return missing_property(access->key, table->name);
     out.push_back(BoundSetItem{access->key, table->name, a.property, a.value, *column_idx,
                                table->id, table->is_node});
   }
@@ -197,7 +196,7 @@ BindResult<std::vector<BoundSetItem>> bind_set(const BinderContext& ctx,
     RUVO_ASSIGN_OR_RETURN(auto guard, lock_catalog(ctx, LockWording::Poisoned));
     for (const BoundSetItem& i : out) {
       if (!i.table_name.empty() && !column_position(*guard, i.table_name, i.property)) {
-        return missing_property(i.property);
+        return missing_property(i.property, i.table_name);
       }
     }
   }

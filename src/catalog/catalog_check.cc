@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "catalog/case_mapping.h"
-#include "catalog/catalog_record.h"
+#include "catalog/catalog.h"
 
 namespace ruvo {
 namespace {

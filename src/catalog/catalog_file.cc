@@ -17,14 +17,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string persist_failure(std::string message) {
-  return "Failed to persist catalog: " +
-         CatalogError::invalid_operation(std::move(message)).to_string();
+Unexpected<CatalogError> persist_failure(std::string message) {
+  return make_unexpected(CatalogError::persist_failed(std::move(message)));
 }
 
-std::string load_failure(std::string message) {
-  return "Failed to load persisted catalog: " +
-         CatalogError::invalid_operation(std::move(message)).to_string();
+Unexpected<CatalogError> load_failure(std::string message) {
+  return make_unexpected(CatalogError::load_failed(std::move(message)));
 }
 
 // One lock per catalog directory in the process, so that two databases
@@ -121,15 +119,15 @@ std::string catalog_file_path(std::string_view database_path) {
   return (fs::path(database_path) / kCatalogFileName).string();
 }
 
-Result<void, std::string> save_catalog(std::string_view database_path, SharedCatalog& catalog,
-                                       FileIo& io) {
+Result<void, CatalogError> save_catalog(std::string_view database_path, SharedCatalog& catalog,
+                                        FileIo& io) {
   if (database_path == kInMemoryDatabasePath) return {};
   SharedCatalog::Guard guard = catalog.lock();
   return save_catalog_locked(database_path, *guard, io);
 }
 
-Result<void, std::string> save_catalog_locked(std::string_view database_path,
-                                              const Catalog& catalog, FileIo& io) {
+Result<void, CatalogError> save_catalog_locked(std::string_view database_path,
+                                               const Catalog& catalog, FileIo& io) {
   if (database_path == kInMemoryDatabasePath) return {};
   const std::string document = catalog.write_json();
 
@@ -147,8 +145,8 @@ Result<void, std::string> save_catalog_locked(std::string_view database_path,
     if (file.ok() || file.error().os_code != EEXIST) break;
   }
   if (!file.ok()) {
-    return make_unexpected(
-        persist_failure("failed to write catalog to " + temp + ": " + file.error().os_text()));
+    return persist_failure("failed to write catalog to " + temp + ": " +
+                           file.error().os_text());
   }
   auto written = [&]() -> IoResult<void> {
     const auto* data = reinterpret_cast<const uint8_t*>(document.data());
@@ -159,30 +157,29 @@ Result<void, std::string> save_catalog_locked(std::string_view database_path,
   file.value().reset();
   if (!written.ok()) {
     (void)io.remove(temp);
-    return make_unexpected(
-        persist_failure("failed to write catalog to " + temp + ": " + written.error().os_text()));
+    return persist_failure("failed to write catalog to " + temp + ": " +
+                           written.error().os_text());
   }
   if (auto renamed = io.rename(temp, target); !renamed.ok()) {
     (void)io.remove(temp);
-    return make_unexpected(persist_failure("failed to rename catalog to " + target + ": " +
-                                           renamed.error().os_text()));
+    return persist_failure("failed to rename catalog to " + target + ": " +
+                           renamed.error().os_text());
   }
   const std::string dir_name = dir.empty() ? std::string(".") : dir.string();
   if (auto synced = io.sync_dir(dir_name); !synced.ok()) {
-    return make_unexpected(
-        persist_failure("failed to sync directory " + dir_name + ": " + synced.error().os_text()));
+    return persist_failure("failed to sync directory " + dir_name + ": " +
+                           synced.error().os_text());
   }
   return {};
 }
 
 // --- load ------------------------------------------------------------------------------
 
-Result<Catalog, std::string> load_catalog(std::string_view database_path, FileIo& io) {
+Result<Catalog, CatalogError> load_catalog(std::string_view database_path, FileIo& io) {
   if (database_path == kInMemoryDatabasePath) return Catalog{};
   const std::string path = catalog_file_path(database_path);
   const auto read_failure = [&](const IoError& e) {
-    return make_unexpected(
-        load_failure("failed to read catalog from " + path + ": " + e.os_text()));
+    return load_failure("failed to read catalog from " + path + ": " + e.os_text());
   };
 
   remove_stale_temporaries(database_path, io);
@@ -199,14 +196,12 @@ Result<Catalog, std::string> load_catalog(std::string_view database_path, FileIo
 
   auto catalog = Catalog::read_json(text);
   if (!catalog.ok()) {
-    return make_unexpected(
-        load_failure("catalog deserialization failed: " + catalog.error().to_string()));
+    return load_failure("catalog deserialization failed: " + catalog.error().to_string());
   }
   // A file that reads but breaks the catalog's invariants would hand out
   // ids twice or let one name reach another entry: refuse it.
   if (auto consistent = catalog->check_consistency(); !consistent.ok()) {
-    return make_unexpected(
-        load_failure("inconsistent catalog in " + path + ": " + consistent.error()));
+    return load_failure("inconsistent catalog in " + path + ": " + consistent.error());
   }
   return std::move(catalog).value();
 }

@@ -16,7 +16,8 @@
 
 #include "base/file_io.h"
 #include "base/result.h"
-#include "catalog/catalog_record.h"
+#include "catalog/catalog.h"
+#include "catalog/catalog_error.h"
 #include "catalog/shared_catalog.h"
 
 namespace ruvo {
@@ -30,27 +31,29 @@ inline constexpr std::string_view kInMemoryDatabasePath = ":memory:";
 std::string catalog_file_path(std::string_view database_path);
 
 // Saves the catalog of `database_path`; nothing for ":memory:". Takes the
-// catalog lock for the whole save. Errors: "Failed to persist catalog:
-// invalid operation: " followed by "catalog serialization failed: {}",
+// catalog lock for the whole save. Errors (CatalogError::Kind::PersistFailed,
+// whose text is "Failed to persist catalog: invalid operation: " followed by
+// the message): "catalog serialization failed: {}",
 // "failed to write catalog to {temporary path}: {os error}", "failed to
 // rename catalog to {catalog path}: {os error}" or "failed to sync directory
 // {directory}: {os error}". A refused save leaves the catalog in memory as it
 // was; the next successful save writes it.
-Result<void, std::string> save_catalog(std::string_view database_path, SharedCatalog& catalog,
-                                       FileIo& io = *local_file_io());
+Result<void, CatalogError> save_catalog(std::string_view database_path, SharedCatalog& catalog,
+                                        FileIo& io = *local_file_io());
 // The same for a caller that already holds the catalog lock.
-Result<void, std::string> save_catalog_locked(std::string_view database_path,
-                                              const Catalog& catalog,
-                                              FileIo& io = *local_file_io());
+Result<void, CatalogError> save_catalog_locked(std::string_view database_path,
+                                               const Catalog& catalog,
+                                               FileIo& io = *local_file_io());
 
 // Reads the catalog of `database_path`. No catalog.json (and ":memory:")
-// gives a new empty catalog; any other failure fails with "Failed to load
-// persisted catalog: invalid operation: " followed by "failed to read catalog
-// from {path}: {os error}", "catalog deserialization failed: {reader's
-// text} at line {} column {}" or "inconsistent catalog in {path}: {reason}"
+// gives a new empty catalog; any other failure fails with LoadFailed ("Failed
+// to load persisted catalog: invalid operation: " followed by the message):
+// "failed to read catalog from {path}: {os error}", "catalog deserialization
+// failed: {reader's text} at line {} column {}" or "inconsistent catalog in
+// {path}: {reason}"
 // (see Catalog::check_consistency). A catalog read is used unchanged.
 // Temporary files of saves that a crash interrupted are removed first.
-Result<Catalog, std::string> load_catalog(std::string_view database_path,
-                                          FileIo& io = *local_file_io());
+Result<Catalog, CatalogError> load_catalog(std::string_view database_path,
+                                            FileIo& io = *local_file_io());
 
 }  // namespace ruvo

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "base/json/record.h"
-#include "catalog/catalog_record.h"
+#include "catalog/catalog.h"
 #include "catalog/compression_type.h"
 #include "catalog/index_type.h"
 #include "catalog/logical_type.h"

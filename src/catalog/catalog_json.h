@@ -9,7 +9,7 @@
 // CompressionType, IndexType) are read from a string or from a one-member
 // object {"Name": null}, matched exactly.
 //
-// Catalog::write_json and Catalog::read_json (catalog_record.h) build the
+// Catalog::write_json and Catalog::read_json (catalog.h) build the
 // whole document from these.
 
 #include <vector>

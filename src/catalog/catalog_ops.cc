@@ -9,7 +9,7 @@
 #include <ostream>
 
 #include "catalog/case_mapping.h"
-#include "catalog/catalog_record.h"
+#include "catalog/catalog.h"
 
 namespace ruvo {
 namespace {

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <utility>
 
-#include "catalog/catalog_record.h"
+#include "catalog/catalog.h"
 
 namespace ruvo {
 

@@ -2,10 +2,10 @@
 
 namespace ruvo::extension {
 
-Result<void, std::string> load_builtin_extensions(SharedFunctionRegistry& registry) {
-  Result<void, std::string> first = {};
+Result<void, ExtensionError> load_builtin_extensions(SharedFunctionRegistry& registry) {
+  Result<void, ExtensionError> first = {};
   for (const BuiltinExtension& ext : kBuiltinExtensions) {
-    Result<void, std::string> r = ext.load(registry);
+    Result<void, ExtensionError> r = ext.load(registry);
     if (!r.ok() && first.ok()) first = std::move(r);
   }
   return first;

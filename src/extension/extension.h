@@ -19,18 +19,19 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "extension/extension_error.h"
 #include "function/function_registry.h"
 
 namespace ruvo::extension {
 
 struct BuiltinExtension {
   std::string_view name;
-  Result<void, std::string> (*load)(SharedFunctionRegistry& registry);
+  Result<void, ExtensionError> (*load)(SharedFunctionRegistry& registry);
 };
 
-Result<void, std::string> load_json_extension(SharedFunctionRegistry& registry);
-Result<void, std::string> load_vector_extension(SharedFunctionRegistry& registry);
-Result<void, std::string> load_fts_extension(SharedFunctionRegistry& registry);
+Result<void, ExtensionError> load_json_extension(SharedFunctionRegistry& registry);
+Result<void, ExtensionError> load_vector_extension(SharedFunctionRegistry& registry);
+Result<void, ExtensionError> load_fts_extension(SharedFunctionRegistry& registry);
 
 // In the order a database adds them.
 inline constexpr BuiltinExtension kBuiltinExtensions[] = {
@@ -41,6 +42,6 @@ inline constexpr BuiltinExtension kBuiltinExtensions[] = {
 
 // Loads every built-in extension in order; a failing load does not stop the
 // later ones, and the first failure is returned after all have run.
-Result<void, std::string> load_builtin_extensions(SharedFunctionRegistry& registry);
+Result<void, ExtensionError> load_builtin_extensions(SharedFunctionRegistry& registry);
 
 }  // namespace ruvo::extension

@@ -1,7 +1,8 @@
 #include "extension/extension_manager.h"
 
+#include <ostream>
+
 #include "extension/extension.h"
-#include "function/function_result.h"
 
 namespace ruvo::extension {
 namespace {
@@ -11,7 +12,7 @@ class BuiltinTableExtension final : public Extension {
  public:
   explicit BuiltinTableExtension(const BuiltinExtension& row) : row_(row) {}
   std::string name() const override { return std::string(row_.name); }
-  Result<void, std::string> load(const ExtensionContext& context) const override {
+  Result<void, ExtensionError> load(const ExtensionContext& context) const override {
     return row_.load(*context.registry);
   }
 
@@ -25,6 +26,8 @@ bool same_name(std::string_view a, std::string_view b) {
 
 }  // namespace
 
+std::ostream& operator<<(std::ostream& os, const ExtensionError& e) { return os << e.message(); }
+
 void ExtensionManager::add_extension(std::unique_ptr<Extension> extension) {
   std::lock_guard<std::mutex> guard(mu_);
   loaded_[extension->name()] = false;
@@ -37,26 +40,27 @@ ExtensionLoadReport ExtensionManager::load_extensions(const ExtensionContext& co
   report.reserve(extensions_.size());
   for (const auto& extension : extensions_) {
     std::string name = extension->name();
-    Result<void, std::string> result = extension->load(context);
+    Result<void, ExtensionError> result = extension->load(context);
     if (result.ok()) loaded_[name] = true;
     report.push_back({std::move(name), std::move(result)});
   }
   return report;
 }
 
-Result<void, std::string> ExtensionManager::refuse_unknown(std::string_view name) const {
+Result<void, ExtensionError> ExtensionManager::refuse_unknown(std::string_view name) const {
   std::string known;
   for (const auto& extension : extensions_) {
     if (!known.empty()) known += ", ";
     known += extension->name();
   }
-  return fail("Extension '" + std::string(name) +
-              "' is not built into this engine; extensions are never downloaded or loaded "
-              "from files (built in: " +
-              known + ")");
+  return make_unexpected(ExtensionError(
+      "Extension '" + std::string(name) +
+      "' is not built into this engine; extensions are never downloaded or loaded from files "
+      "(built in: " +
+      known + ")"));
 }
 
-Result<void, std::string> ExtensionManager::install(std::string_view name) const {
+Result<void, ExtensionError> ExtensionManager::install(std::string_view name) const {
   std::lock_guard<std::mutex> guard(mu_);
   for (const auto& extension : extensions_) {
     if (same_name(extension->name(), name)) return {};
@@ -64,8 +68,8 @@ Result<void, std::string> ExtensionManager::install(std::string_view name) const
   return refuse_unknown(name);
 }
 
-Result<void, std::string> ExtensionManager::load(std::string_view name,
-                                                 const ExtensionContext& context) {
+Result<void, ExtensionError> ExtensionManager::load(std::string_view name,
+                                                    const ExtensionContext& context) {
   std::lock_guard<std::mutex> guard(mu_);
   bool found = false;
   for (const auto& extension : extensions_) {

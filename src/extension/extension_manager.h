@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "extension/extension_error.h"
 #include "function/function_registry.h"
 
 namespace ruvo::extension {
@@ -28,12 +29,12 @@ class Extension {
  public:
   virtual ~Extension() = default;
   virtual std::string name() const = 0;
-  virtual Result<void, std::string> load(const ExtensionContext& context) const = 0;
+  virtual Result<void, ExtensionError> load(const ExtensionContext& context) const = 0;
 };
 
 struct ExtensionLoadEntry {
   std::string name;
-  Result<void, std::string> result;
+  Result<void, ExtensionError> result;
 };
 
 // The result of each extension's load, in the order they were added.
@@ -51,10 +52,10 @@ class ExtensionManager {
 
   // INSTALL: succeeds for a name of an added extension (letter case aside),
   // which is already part of the engine; anything else is refused.
-  Result<void, std::string> install(std::string_view name) const;
+  Result<void, ExtensionError> install(std::string_view name) const;
   // LOAD: loads the added extensions of that name again (letter case aside);
   // anything else is refused.
-  Result<void, std::string> load(std::string_view name, const ExtensionContext& context);
+  Result<void, ExtensionError> load(std::string_view name, const ExtensionContext& context);
 
   // Whether the last load of that exact name succeeded; false when unknown.
   bool is_loaded(std::string_view name) const;
@@ -62,7 +63,7 @@ class ExtensionManager {
   std::vector<std::string> extension_names() const;
 
  private:
-  Result<void, std::string> refuse_unknown(std::string_view name) const;
+  Result<void, ExtensionError> refuse_unknown(std::string_view name) const;
 
   mutable std::mutex mu_;
   std::vector<std::unique_ptr<Extension>> extensions_;

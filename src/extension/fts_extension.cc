@@ -22,7 +22,7 @@ constexpr TextScalar kFtsScalars[] = {
 
 }  // namespace
 
-Result<void, std::string> load_fts_extension(SharedFunctionRegistry& registry) {
+Result<void, ExtensionError> load_fts_extension(SharedFunctionRegistry& registry) {
   for (const TextScalar& fn : kFtsScalars) {
     registry.register_scalar_udf(fn.name,
                                  ScalarFunction::user_defined(std::string(fn.name), fn.body));

@@ -213,7 +213,7 @@ FunctionResult json_type(Args args) {
   return Value::make_string(std::string(type_name(doc)));
 }
 
-Result<void, std::string> load_json_extension(SharedFunctionRegistry& registry) {
+Result<void, ExtensionError> load_json_extension(SharedFunctionRegistry& registry) {
   static constexpr std::pair<std::string_view, FunctionResult (*)(Args)> kFunctions[] = {
       {"json_extract", json_extract}, {"json_array_length", json_array_length},
       {"json_valid", json_valid},     {"json_contains", json_contains},

@@ -38,7 +38,7 @@ FunctionResult evaluate(const VectorScalar& fn, Args args) {
 
 }  // namespace
 
-Result<void, std::string> load_vector_extension(SharedFunctionRegistry& registry) {
+Result<void, ExtensionError> load_vector_extension(SharedFunctionRegistry& registry) {
   const std::string scan = "vector_similarity_scan";
   registry.with_lock([&](FunctionRegistry& r) {
     r.register_table_function(scan, TableFunction{TableFunctionKind::ExtensionTable, scan});

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/enum_table.h"
+
 namespace ruvo {
 
 enum class AggregateKind : uint8_t {
@@ -26,9 +28,27 @@ enum class AggregateKind : uint8_t {
   CountIf = 12,
 };
 
-inline constexpr size_t kNumAggregateKinds = 13;
+inline constexpr auto kAggregateKinds = make_enum_table<AggregateKind>({
+    {AggregateKind::Count, "Count"},
+    {AggregateKind::Sum, "Sum"},
+    {AggregateKind::Avg, "Avg"},
+    {AggregateKind::Min, "Min"},
+    {AggregateKind::Max, "Max"},
+    {AggregateKind::Collect, "Collect"},
+    {AggregateKind::CountStar, "CountStar"},
+    {AggregateKind::Stddev, "Stddev"},
+    {AggregateKind::Variance, "Variance"},
+    {AggregateKind::StringAgg, "StringAgg"},
+    {AggregateKind::PercentileDisc, "PercentileDisc"},
+    {AggregateKind::PercentileCont, "PercentileCont"},
+    {AggregateKind::CountIf, "CountIf"},
+});
+constexpr const auto& enum_table(AggregateKind) { return kAggregateKinds; }
+inline constexpr size_t kNumAggregateKinds = kAggregateKinds.size();
 
-std::string_view aggregate_kind_name(AggregateKind kind);
+inline std::string_view aggregate_kind_name(AggregateKind kind) {
+  return kAggregateKinds.name(kind);
+}
 
 struct AggregateFunction {
   AggregateKind kind = AggregateKind::Count;

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "base/result.h"
+#include "function/column_result.h"
 
 namespace ruvo::column_kernels {
 
@@ -38,8 +39,6 @@ std::optional<Extremes<double>> extremes_double(const arrow::DoubleArray& column
 
 enum class ArithmeticOp : uint8_t { Add, Subtract, Multiply };
 enum class CompareOp : uint8_t { Equal, NotEqual, Less, LessEqual, Greater, GreaterEqual };
-
-using ColumnResult = Result<std::shared_ptr<arrow::Array>, std::string>;
 
 // Both columns Int64 or both Float64, of one length; anything else is
 // refused with a message naming the types.

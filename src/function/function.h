@@ -1,8 +1,9 @@
 #pragma once
 
-// ruvo-function: the function registry with the built-in names, scalar
-// function evaluation, aggregate accumulators, whole-column kernels and the
-// timestamp conversion of the date functions.
+// Every header of the function component in one include, for code that uses
+// several of them (benchmarks): the function registry with the built-in
+// names, scalar function evaluation, aggregate accumulators, whole-column
+// kernels and the timestamp conversion of the date functions.
 
 #include "function/accumulator.h"
 #include "function/aggregate_function.h"

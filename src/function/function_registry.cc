@@ -31,27 +31,8 @@ std::optional<T> copy_of(const T* entry) {
   return *entry;
 }
 
-constexpr std::array<std::string_view, kNumAggregateKinds> kAggregateNames = {
-    "Count",
-    "Sum",
-    "Avg",
-    "Min",
-    "Max",
-    "Collect",
-    "CountStar",
-    "Stddev",
-    "Variance",
-    "StringAgg",
-    "PercentileDisc",
-    "PercentileCont",
-    "CountIf",
-};
 
 }  // namespace
-
-std::string_view aggregate_kind_name(AggregateKind kind) {
-  return kAggregateNames[static_cast<size_t>(kind)];
-}
 
 std::string function_key(std::string_view name) { return unicode_to_lower(name); }
 

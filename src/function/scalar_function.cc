@@ -8,12 +8,6 @@
 namespace ruvo {
 namespace {
 
-constexpr std::array<std::string_view, kNumScalarFamilies> kFamilyNames = {
-    "Arithmetic",  "Comparison", "String",  "Cast",     "Date",  "List",  "Map",
-    "Struct",      "Boolean",    "Utility", "Schema",   "Array", "Path",  "GenRandomUuid",
-    "UserDefined", "Sequence",   "Hash",    "Interval", "Blob",  "Union",
-};
-
 // (family, code) -> body, filled once from the family tables.
 struct Dispatch {
   std::array<const ScalarFamilyTable*, kNumScalarFamilies> families{};
@@ -42,10 +36,6 @@ const Dispatch& dispatch() {
 }
 
 }  // namespace
-
-std::string_view scalar_family_name(ScalarFamily family) {
-  return kFamilyNames[static_cast<size_t>(family)];
-}
 
 std::string arity_error(const ScalarFamilyTable& family, const ScalarBody& body, size_t given) {
   if (given >= body.min_args) return {};

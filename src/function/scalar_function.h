@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/enum_table.h"
 #include "function/function_result.h"
 
 namespace ruvo {
@@ -44,9 +45,36 @@ enum class ScalarFamily : uint8_t {
   Union = 19,
 };
 
-inline constexpr size_t kNumScalarFamilies = 20;
+inline constexpr auto kScalarFamilies = make_enum_table<ScalarFamily>({
+    {ScalarFamily::Arithmetic, "Arithmetic"},
+    {ScalarFamily::Comparison, "Comparison"},
+    {ScalarFamily::String, "String"},
+    {ScalarFamily::Cast, "Cast"},
+    {ScalarFamily::Date, "Date"},
+    {ScalarFamily::List, "List"},
+    {ScalarFamily::Map, "Map"},
+    {ScalarFamily::Struct, "Struct"},
+    {ScalarFamily::Boolean, "Boolean"},
+    {ScalarFamily::Utility, "Utility"},
+    {ScalarFamily::Schema, "Schema"},
+    {ScalarFamily::Array, "Array"},
+    {ScalarFamily::Path, "Path"},
+    {ScalarFamily::GenRandomUuid, "GenRandomUuid"},
+    {ScalarFamily::UserDefined, "UserDefined"},
+    {ScalarFamily::Sequence, "Sequence"},
+    {ScalarFamily::Hash, "Hash"},
+    {ScalarFamily::Interval, "Interval"},
+    {ScalarFamily::Blob, "Blob"},
+    {ScalarFamily::Union, "Union"},
+});
+constexpr const auto& enum_table(ScalarFamily) { return kScalarFamilies; }
+static_assert(kScalarFamilies.codes_are_positions());
 
-std::string_view scalar_family_name(ScalarFamily family);
+inline constexpr size_t kNumScalarFamilies = kScalarFamilies.size();
+
+inline std::string_view scalar_family_name(ScalarFamily family) {
+  return kScalarFamilies.name(family);
+}
 
 // A user-defined function body: the whole argument slice in, a value or a
 // message out.

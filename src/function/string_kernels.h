@@ -16,12 +16,11 @@
 #include <string>
 
 #include "base/result.h"
+#include "function/column_result.h"
 #include "function/function_result.h"
 #include "function/scalar_function.h"
 
 namespace ruvo::string_kernels {
-
-using ColumnResult = Result<std::shared_ptr<arrow::Array>, std::string>;
 
 ColumnResult evaluate(const ScalarFunction& fn, const arrow::Array& column, Args constants);
 

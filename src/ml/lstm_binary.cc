@@ -35,10 +35,10 @@ std::array<uint64_t, 4> header_sizes(const LstmConfig& c) {
 
 // "binary: {path} has {n} rows, expected {m}" and the like: the first list
 // whose shape is not the one the header implies.
-Result<void, std::string> check_shapes(const LstmModel& model, uint64_t num_layers) {
+MlResult<void> check_shapes(const LstmModel& model, uint64_t num_layers) {
   if (model.layers.size() != num_layers) {
-    return make_unexpected("binary: extra_layers has " + std::to_string(model.layers.size() - 1) +
-                           " layers, expected " + std::to_string(num_layers - 1));
+    return invalid("binary: extra_layers has " + std::to_string(model.layers.size() - 1) +
+                   " layers, expected " + std::to_string(num_layers - 1));
   }
   std::string error;
   for_each_list(model, [&](const std::string& path, const auto& list, Shape shape) {
@@ -61,7 +61,7 @@ Result<void, std::string> check_shapes(const LstmModel& model, uint64_t num_laye
       }
     }
   });
-  if (!error.empty()) return make_unexpected(std::move(error));
+  if (!error.empty()) return invalid(std::move(error));
   return {};
 }
 
@@ -75,11 +75,11 @@ uint64_t body_floats(uint64_t in, uint64_t h, uint64_t out, uint64_t layers) {
 
 }  // namespace
 
-Result<std::string, std::string> encode_bin(const LstmModel& model) {
+MlResult<std::string> encode_bin(const LstmModel& model) {
   const std::array<uint64_t, 4> sizes = header_sizes(model.config);
   for (uint64_t size : sizes) {
     if (size > kMaxDimension) {
-      return make_unexpected("binary: dimension " + std::to_string(size) + " exceeds u16");
+      return invalid("binary: dimension " + std::to_string(size) + " exceeds u16");
     }
   }
   RUVO_TRY(check_shapes(model, sizes[3]));
@@ -100,27 +100,27 @@ Result<std::string, std::string> encode_bin(const LstmModel& model) {
   return out;
 }
 
-Result<LstmModel, std::string> decode_bin(std::string_view bytes) {
+MlResult<LstmModel> decode_bin(std::string_view bytes) {
   if (bytes.size() < 4)
-    return make_unexpected(std::string("read magic: failed to fill whole buffer"));
+    return invalid("read magic: failed to fill whole buffer");
   if (bytes.substr(0, 4) != kMagic) {
     std::string found = "[";
     for (size_t i = 0; i < 4; ++i) {
       if (i > 0) found += ", ";
       found += std::to_string(static_cast<uint8_t>(bytes[i]));
     }
-    return make_unexpected("not an ruvo LSTM binary file (magic: " + found + "])");
+    return invalid("not an ruvo LSTM binary file (magic: " + found + "])");
   }
   if (bytes.size() < 6) {
-    return make_unexpected(std::string("read version: failed to fill whole buffer"));
+    return invalid("read version: failed to fill whole buffer");
   }
   const uint16_t version = load_u16(bytes_at(bytes, 4));
   if (version != kBinaryVersion) {
-    return make_unexpected("unsupported LSTM binary version " + std::to_string(version) +
-                           " (expected " + std::to_string(kBinaryVersion) + ")");
+    return invalid("unsupported LSTM binary version " + std::to_string(version) +
+                   " (expected " + std::to_string(kBinaryVersion) + ")");
   }
   if (bytes.size() < kHeaderSize) {
-    return make_unexpected(std::string("read config: failed to fill whole buffer"));
+    return invalid("read config: failed to fill whole buffer");
   }
   LstmModel model;
   model.config = {load_u16(bytes_at(bytes, 6)), load_u16(bytes_at(bytes, 8)),
@@ -133,11 +133,11 @@ Result<LstmModel, std::string> decode_bin(std::string_view bytes) {
   const uint64_t needed = body_floats(c.input_size, c.hidden_size, c.output_size, c.num_layers);
   const uint64_t available = bytes.size() - kHeaderSize;
   if (available / 8 < needed) {
-    return make_unexpected(std::string("read: failed to fill whole buffer"));
+    return invalid("read: failed to fill whole buffer");
   }
   if (available > needed * 8) {
-    return make_unexpected("binary: " + std::to_string(available - needed * 8) +
-                           " trailing bytes after model data");
+    return invalid("binary: " + std::to_string(available - needed * 8) +
+                   " trailing bytes after model data");
   }
 
   model.layers.resize(c.num_layers);
@@ -162,12 +162,12 @@ Result<LstmModel, std::string> decode_bin(std::string_view bytes) {
   return model;
 }
 
-Result<void, std::string> write_bin_file(const LstmModel& model, const std::string& path) {
+MlResult<void> write_bin_file(const LstmModel& model, const std::string& path) {
   RUVO_ASSIGN_OR_RETURN(const std::string bytes, encode_bin(model));
   return write_model_file(path, bytes);
 }
 
-Result<LstmModel, std::string> read_bin_file(const std::string& path) {
+MlResult<LstmModel> read_bin_file(const std::string& path) {
   RUVO_ASSIGN_OR_RETURN(const std::string bytes, read_model_file(path));
   return decode_bin(bytes);
 }

@@ -12,6 +12,7 @@
 
 #include "base/result.h"
 #include "ml/lstm_model.h"
+#include "ml/ml_error.h"
 
 namespace ruvo::ml {
 
@@ -19,15 +20,15 @@ inline constexpr uint16_t kBinaryVersion = 1;
 
 // Refuses a size above 65535 ("binary: dimension {} exceeds u16") and lists
 // whose shapes disagree with the sizes (which would read back regrouped).
-Result<std::string, std::string> encode_bin(const LstmModel& model);
+MlResult<std::string> encode_bin(const LstmModel& model);
 // Checks, in order: the magic, the version, the header, then that the
 // body holds exactly the floats the sizes call for; nothing is allocated
 // beyond what the bytes at hand fill.
-Result<LstmModel, std::string> decode_bin(std::string_view bytes);
+MlResult<LstmModel> decode_bin(std::string_view bytes);
 
 // The file forms: "read: {}" and "write: {}" carry the operating system's
 // message. A failed write leaves an existing file unchanged.
-Result<void, std::string> write_bin_file(const LstmModel& model, const std::string& path);
-Result<LstmModel, std::string> read_bin_file(const std::string& path);
+MlResult<void> write_bin_file(const LstmModel& model, const std::string& path);
+MlResult<LstmModel> read_bin_file(const std::string& path);
 
 }  // namespace ruvo::ml

@@ -164,9 +164,9 @@ R<LstmModel> read_model(Reader& r) {
 
 }  // namespace
 
-Result<std::string, std::string> encode_json(const LstmModel& model) {
+MlResult<std::string> encode_json(const LstmModel& model) {
   if (std::optional<std::string> where = find_non_finite(model)) {
-    return make_unexpected("serialize: non-finite weight " + *where);
+    return invalid("serialize: non-finite weight " + *where);
   }
   std::string out;
   Writer w(out, Writer::Layout::kIndented);
@@ -199,22 +199,22 @@ Result<std::string, std::string> encode_json(const LstmModel& model) {
   return out;
 }
 
-Result<LstmModel, std::string> decode_json(std::string_view text) {
+MlResult<LstmModel> decode_json(std::string_view text) {
   Reader reader(text);
   R<LstmModel> model = read_model(reader);
-  if (!model.ok()) return make_unexpected("deserialize: " + model.error().to_string());
+  if (!model.ok()) return invalid("deserialize: " + model.error().to_string());
   return std::move(model).value();
 }
 
-Result<void, std::string> write_json_file(const LstmModel& model, const std::string& path) {
+MlResult<void> write_json_file(const LstmModel& model, const std::string& path) {
   RUVO_ASSIGN_OR_RETURN(const std::string text, encode_json(model));
   return write_model_file(path, text);
 }
 
-Result<LstmModel, std::string> read_json_file(const std::string& path) {
+MlResult<LstmModel> read_json_file(const std::string& path) {
   RUVO_ASSIGN_OR_RETURN(const std::string text, read_model_file(path));
   if (!is_utf8(reinterpret_cast<const uint8_t*>(text.data()), text.size())) {
-    return make_unexpected(std::string("read: stream did not contain valid UTF-8"));
+    return invalid("read: stream did not contain valid UTF-8");
   }
   return decode_json(text);
 }

@@ -12,21 +12,22 @@
 
 #include "base/result.h"
 #include "ml/lstm_model.h"
+#include "ml/ml_error.h"
 
 namespace ruvo::ml {
 
 // Refuses a NaN or infinite weight, which JSON cannot hold ("serialize:
 // non-finite weight {} at {}"); the binary file keeps such models exactly.
-Result<std::string, std::string> encode_json(const LstmModel& model);
+MlResult<std::string> encode_json(const LstmModel& model);
 // "deserialize: {} at line {} column {}" for a text that is not a model
 // document. The lists are taken as they are: their lengths are not compared
 // with the sizes.
-Result<LstmModel, std::string> decode_json(std::string_view text);
+MlResult<LstmModel> decode_json(std::string_view text);
 
 // The file forms: "read: {}" (also "read: stream did not contain valid
 // UTF-8") and "write: {}" carry the operating system's message. A failed
 // write leaves an existing file unchanged.
-Result<void, std::string> write_json_file(const LstmModel& model, const std::string& path);
-Result<LstmModel, std::string> read_json_file(const std::string& path);
+MlResult<void> write_json_file(const LstmModel& model, const std::string& path);
+MlResult<LstmModel> read_json_file(const std::string& path);
 
 }  // namespace ruvo::ml

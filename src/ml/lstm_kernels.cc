@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cstring>
 
-#include "ml/index_fault.h"
 
 // The four-double vectors below never cross a function boundary: every
 // helper that takes or returns one is forced inline, so no calling
@@ -130,24 +129,25 @@ PackedRows::PackedRows(const Matrix& matrix, size_t rows, size_t max_len)
   }
 }
 
-void PackedRows::fault_for(size_t len) const {
-  if (matrix_->size() < rows_) throw_index_fault(matrix_->size(), matrix_->size());
+Unexpected<MlError> PackedRows::fault_for(size_t len) const {
+  if (matrix_->size() < rows_) return index_fault(matrix_->size(), matrix_->size());
   for (size_t i = 0; i < rows_; ++i) {
     const size_t have = (*matrix_)[i].size();
-    if (have < len) throw_index_fault(have, have);
+    if (have < len) return index_fault(have, have);
   }
   // Not reached: a vector longer than the kept width meets a short row.
-  throw_index_fault(width_, width_);
+  return index_fault(width_, width_);
 }
 
-void PackedRows::accumulate(std::span<const double> v, double* z) const {
-  if (v.empty() || rows_ == 0) return;
-  if (v.size() > width_) fault_for(v.size());
+MlResult<void> PackedRows::accumulate(std::span<const double> v, double* z) const {
+  if (v.empty() || rows_ == 0) return {};
+  if (v.size() > width_) return fault_for(v.size());
   if (has_avx2()) {
     accumulate_avx2(data_.data(), width_, groups_, v.data(), v.size(), z);
   } else {
     accumulate_plain(data_.data(), width_, groups_, v.data(), v.size(), z);
   }
+  return {};
 }
 
 void axpy(double a, const double* x, double* y, size_t n) {
@@ -166,13 +166,15 @@ void subtract_scaled(const double* d, double lr, double* p, size_t n) {
   }
 }
 
-void add_scaled_rows(const Matrix& rows, std::span<const double> scales, double* y, size_t n) {
-  if (n == 0) return;
+MlResult<void> add_scaled_rows(const Matrix& rows, std::span<const double> scales, double* y,
+                               size_t n) {
+  if (n == 0) return {};
   for (size_t r = 0; r < scales.size(); ++r) {
-    const Vector& row = checked_at(rows, r);
-    if (row.size() < n) throw_index_fault(row.size(), row.size());
-    axpy(scales[r], row.data(), y, n);
+    RUVO_ASSIGN_OR_RETURN(const Vector* row, checked_at(rows, r));
+    if (row->size() < n) return index_fault(row->size(), row->size());
+    axpy(scales[r], row->data(), y, n);
   }
+  return {};
 }
 
 }  // namespace ruvo::ml::kernels

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ml/lstm_model.h"
+#include "ml/ml_error.h"
 
 namespace ruvo::ml::kernels {
 
@@ -27,12 +28,12 @@ class PackedRows {
   // z[i] += matrix[i][j] * v[j] for j ascending, for every row i below
   // `rows`; z holds padded_rows() entries. A non-empty v faults when the
   // matrix has fewer than `rows` rows or one of them is shorter than v.
-  void accumulate(std::span<const double> v, double* z) const;
+  MlResult<void> accumulate(std::span<const double> v, double* z) const;
 
   size_t padded_rows() const { return groups_ * kLanes; }
 
  private:
-  [[noreturn]] void fault_for(size_t len) const;
+  Unexpected<MlError> fault_for(size_t len) const;
 
   const Matrix* matrix_;
   size_t rows_;
@@ -54,6 +55,7 @@ void subtract_scaled(const double* d, double lr, double* p, size_t n);
 // y[m] += rows[r][m] * scales[r] for m below n, for r ascending over
 // `scales`: the column sums of a transposed product, each in row order. Every
 // row used must hold n entries (a fault otherwise).
-void add_scaled_rows(const Matrix& rows, std::span<const double> scales, double* y, size_t n);
+MlResult<void> add_scaled_rows(const Matrix& rows, std::span<const double> scales, double* y,
+                               size_t n);
 
 }  // namespace ruvo::ml::kernels

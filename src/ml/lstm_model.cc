@@ -9,7 +9,6 @@
 #include <new>
 #include <random>
 
-#include "ml/index_fault.h"
 #include "ml/lstm_step.h"
 
 namespace ruvo::ml {
@@ -68,14 +67,14 @@ std::mt19937_64& thread_generator() {
 
 // The checked projection of a zero hidden state, without allocating H
 // zeros before the lists have shown that they hold H columns.
-Vector project_zero_state(const LstmModel& model) {
+MlResult<Vector> project_zero_state(const LstmModel& model) {
   const uint64_t outputs = model.config.output_size;
-  if (model.b_ho.size() < outputs) throw_index_fault(model.b_ho.size(), model.b_ho.size());
-  if (outputs == 0) return {};
+  if (model.b_ho.size() < outputs) return index_fault(model.b_ho.size(), model.b_ho.size());
+  if (outputs == 0) return Vector();
   const uint64_t hidden = model.config.hidden_size;
   if (hidden > 0) {
-    const Vector& row = checked_at(model.w_ho, 0);
-    if (row.size() < hidden) throw_index_fault(row.size(), row.size());
+    RUVO_ASSIGN_OR_RETURN(const Vector* row, checked_at(model.w_ho, 0));
+    if (row->size() < hidden) return index_fault(row->size(), row->size());
   }
   return model.project_output(Vector(static_cast<size_t>(hidden), 0.0));
 }
@@ -132,90 +131,117 @@ LstmModel LstmModel::create(const LstmConfig& config) {
   return model;
 }
 
-LstmCellCache cell_forward(const LstmLayer& layer, uint64_t hidden_size, const Vector& x,
-                           const Vector& h_prev, const Vector& c_prev) {
-  const PreparedLayer prepared(layer, gate_rows(hidden_size) / 4, x.size(), h_prev.size());
+MlResult<LstmCellCache> cell_forward(const LstmLayer& layer, uint64_t hidden_size,
+                                     const Vector& x, const Vector& h_prev, const Vector& c_prev) {
+  RUVO_ASSIGN_OR_RETURN(const size_t rows, gate_rows(hidden_size));
+  RUVO_ASSIGN_OR_RETURN(const PreparedLayer prepared,
+                        PreparedLayer::make(layer, rows / 4, x.size(), h_prev.size()));
   return prepared.forward(x, h_prev, c_prev);
 }
 
-StepResult LstmModel::step_cached(const Vector& x, const LayerStates& hidden,
-                                  const LayerStates& cell) const {
-  const PreparedStack stack(*this, x.size(), longest(hidden));
-  return stack.step(x, hidden, cell, PreparedStack::Keep::All);
+namespace {
+
+MlResult<StepResult> step_keeping(const LstmModel& model, const Vector& x,
+                                  const LayerStates& hidden, const LayerStates& cell,
+                                  PreparedStack::Keep keep) {
+  RUVO_ASSIGN_OR_RETURN(const PreparedStack stack,
+                        PreparedStack::make(model, x.size(), longest(hidden)));
+  return stack.step(x, hidden, cell, keep);
 }
 
-StepResult LstmModel::step(const Vector& x, const LayerStates& hidden,
-                           const LayerStates& cell) const {
-  const PreparedStack stack(*this, x.size(), longest(hidden));
-  return stack.step(x, hidden, cell, PreparedStack::Keep::Top);
+// A sequence run from zero states: the prepared stack and every layer's
+// hidden and cell state.
+struct SequenceRun {
+  PreparedStack stack;
+  LayerStates h;
+  LayerStates c;
+};
+
+MlResult<SequenceRun> start_sequence(const LstmModel& model, const std::vector<Vector>& sequence) {
+  // Preparing checks every layer's biases against H before the states are
+  // sized by it.
+  RUVO_ASSIGN_OR_RETURN(const size_t rows, gate_rows(model.config.hidden_size));
+  const size_t hidden = rows / 4;
+  RUVO_ASSIGN_OR_RETURN(PreparedStack stack,
+                        PreparedStack::make(model, longest(sequence), hidden));
+  LayerStates h = zero_states(model.layers.size(), hidden);
+  LayerStates c = h;
+  return SequenceRun{std::move(stack), std::move(h), std::move(c)};
 }
 
-LstmCellCache LstmModel::forward_cell(const Vector& x, const Vector& h_prev,
-                                      const Vector& c_prev) const {
+}  // namespace
+
+MlResult<StepResult> LstmModel::step_cached(const Vector& x, const LayerStates& hidden,
+                                            const LayerStates& cell) const {
+  return step_keeping(*this, x, hidden, cell, PreparedStack::Keep::All);
+}
+
+MlResult<StepResult> LstmModel::step(const Vector& x, const LayerStates& hidden,
+                                     const LayerStates& cell) const {
+  return step_keeping(*this, x, hidden, cell, PreparedStack::Keep::Top);
+}
+
+MlResult<LstmCellCache> LstmModel::forward_cell(const Vector& x, const Vector& h_prev,
+                                                const Vector& c_prev) const {
   // Preparing checks every layer's biases against H before the zero states
   // of the higher layers are sized by it.
-  const size_t hidden = gate_rows(config.hidden_size) / 4;
-  const PreparedStack stack(*this, x.size(), std::max(h_prev.size(), hidden));
+  RUVO_ASSIGN_OR_RETURN(const size_t rows, gate_rows(config.hidden_size));
+  const size_t hidden = rows / 4;
+  RUVO_ASSIGN_OR_RETURN(const PreparedStack stack,
+                        PreparedStack::make(*this, x.size(), std::max(h_prev.size(), hidden)));
   LayerStates h = zero_states(layers.size(), hidden);
   LayerStates c = h;
   h[0] = h_prev;
   c[0] = c_prev;
-  return std::move(stack.step(x, h, c, PreparedStack::Keep::Top).caches.back());
+  RUVO_ASSIGN_OR_RETURN(StepResult r, stack.step(x, h, c, PreparedStack::Keep::Top));
+  return std::move(r.caches.back());
 }
 
-Vector LstmModel::project_output(const Vector& h) const {
+MlResult<Vector> LstmModel::project_output(const Vector& h) const {
   const uint64_t outputs = config.output_size;
-  if (b_ho.size() < outputs) throw_index_fault(b_ho.size(), b_ho.size());
+  if (b_ho.size() < outputs) return index_fault(b_ho.size(), b_ho.size());
   Vector out(static_cast<size_t>(outputs));
   for (size_t k = 0; k < out.size(); ++k) {
     double sum = b_ho[k];
     if (!h.empty()) {
-      const Vector& row = checked_at(w_ho, k);
-      if (row.size() < h.size()) throw_index_fault(row.size(), row.size());
-      for (size_t j = 0; j < h.size(); ++j) sum += row[j] * h[j];
+      RUVO_ASSIGN_OR_RETURN(const Vector* row, checked_at(w_ho, k));
+      if (row->size() < h.size()) return index_fault(row->size(), row->size());
+      for (size_t j = 0; j < h.size(); ++j) sum += (*row)[j] * h[j];
     }
     out[k] = sum;
   }
   return out;
 }
 
-SequenceResult LstmModel::run_sequence(const std::vector<Vector>& sequence) const {
+MlResult<SequenceResult> LstmModel::run_sequence(const std::vector<Vector>& sequence) const {
   SequenceResult result;
   if (sequence.empty()) {
-    result.output = project_zero_state(*this);
+    RUVO_ASSIGN_OR_RETURN(result.output, project_zero_state(*this));
     return result;
   }
-  // Preparing checks every layer's biases against H before the states are
-  // sized by it.
-  const size_t hidden = gate_rows(config.hidden_size) / 4;
-  const PreparedStack stack(*this, longest(sequence), hidden);
-  LayerStates h = zero_states(layers.size(), hidden);
-  LayerStates c = h;
+  RUVO_ASSIGN_OR_RETURN(SequenceRun run, start_sequence(*this, sequence));
   result.caches.reserve(sequence.size());
   for (const Vector& x : sequence) {
-    StepResult r = stack.step(x, h, c, PreparedStack::Keep::Top);
-    h = std::move(r.hidden);
-    c = std::move(r.cell);
+    RUVO_ASSIGN_OR_RETURN(StepResult r, run.stack.step(x, run.h, run.c, PreparedStack::Keep::Top));
+    run.h = std::move(r.hidden);
+    run.c = std::move(r.cell);
     result.caches.push_back(std::move(r.caches.back()));
   }
-  result.output = project_output(h.back());
+  RUVO_ASSIGN_OR_RETURN(result.output, project_output(run.h.back()));
   return result;
 }
 
-Vector LstmModel::forward_sequence(const std::vector<Vector>& sequence,
-                                   std::vector<Vector>* hidden) const {
+MlResult<Vector> LstmModel::forward_sequence(const std::vector<Vector>& sequence,
+                                             std::vector<Vector>* hidden) const {
   if (sequence.empty()) return project_zero_state(*this);
-  const size_t size = gate_rows(config.hidden_size) / 4;
-  const PreparedStack stack(*this, longest(sequence), size);
-  LayerStates h = zero_states(layers.size(), size);
-  LayerStates c = h;
+  RUVO_ASSIGN_OR_RETURN(SequenceRun run, start_sequence(*this, sequence));
   std::vector<StepScratch> scratch;
   if (hidden != nullptr) hidden->reserve(sequence.size());
   for (const Vector& x : sequence) {
-    stack.advance(x, h, c, scratch);
-    if (hidden != nullptr) hidden->push_back(h.back());
+    RUVO_TRY(run.stack.advance(x, run.h, run.c, scratch));
+    if (hidden != nullptr) hidden->push_back(run.h.back());
   }
-  return project_output(h.back());
+  return project_output(run.h.back());
 }
 
 }  // namespace ruvo::ml

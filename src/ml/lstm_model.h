@@ -4,9 +4,10 @@
 //
 // Every sum runs in index order, one product formed and added at a time, so
 // the same model and inputs give the same floats on every run. Lists are
-// indexed with checks: a list shorter than an operation needs is a fault
-// (std::out_of_range, see index_fault.h), never a read past its end. Lists
-// longer than the sizes say are accepted; their extra entries are not read.
+// indexed with checks: a list shorter than an operation needs is a fault (an
+// MlError of kind IndexFault, see ml_error.h), never a read past its end.
+// Lists longer than the sizes say are accepted; their extra entries are not
+// read.
 //
 // A model made by LstmModel::create has exactly the shapes noted below; one
 // read from a JSON document may hold lists of any length and any number of
@@ -15,6 +16,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <vector>
+
+#include "ml/ml_error.h"
 
 namespace ruvo::ml {
 
@@ -86,27 +89,30 @@ class LstmModel {
 
   // One timestep through every layer from the given states (exactly
   // num_run_layers() vectors each); caches of every layer.
-  StepResult step_cached(const Vector& x, const LayerStates& hidden, const LayerStates& cell) const;
+  MlResult<StepResult> step_cached(const Vector& x, const LayerStates& hidden,
+                                   const LayerStates& cell) const;
   // The same, keeping only the top layer's cache.
-  StepResult step(const Vector& x, const LayerStates& hidden, const LayerStates& cell) const;
+  MlResult<StepResult> step(const Vector& x, const LayerStates& hidden,
+                            const LayerStates& cell) const;
   // One timestep whose given states are layer 1's; every higher layer
   // starts from zero states. The top layer's cache.
-  LstmCellCache forward_cell(const Vector& x, const Vector& h_prev, const Vector& c_prev) const;
+  MlResult<LstmCellCache> forward_cell(const Vector& x, const Vector& h_prev,
+                                       const Vector& c_prev) const;
   // b_ho[k] + sum over j of w_ho[k][j] * h[j], for k below output_size.
-  Vector project_output(const Vector& h) const;
+  MlResult<Vector> project_output(const Vector& h) const;
   // The sequence from zero states: the top layer's cache of every timestep
   // and the projection of the top hidden state after the last one.
-  SequenceResult run_sequence(const std::vector<Vector>& sequence) const;
+  MlResult<SequenceResult> run_sequence(const std::vector<Vector>& sequence) const;
   // The output of run_sequence, bit for bit, without keeping the records;
   // with `hidden`, also the top layer's hidden state of every timestep.
-  Vector forward_sequence(const std::vector<Vector>& sequence,
-                          std::vector<Vector>* hidden = nullptr) const;
+  MlResult<Vector> forward_sequence(const std::vector<Vector>& sequence,
+                                    std::vector<Vector>* hidden = nullptr) const;
 };
 
 // One cell step of one layer (z = b_ih + b_hh + W_ih x + W_hh h_prev, each
 // dot product over the given vector's length).
-LstmCellCache cell_forward(const LstmLayer& layer, uint64_t hidden_size, const Vector& x,
-                           const Vector& h_prev, const Vector& c_prev);
+MlResult<LstmCellCache> cell_forward(const LstmLayer& layer, uint64_t hidden_size,
+                                     const Vector& x, const Vector& h_prev, const Vector& c_prev);
 
 // `rows` rows of `cols` values drawn uniformly from [-bound, bound) with the
 // calling thread's generator, row by row, left to right.

@@ -4,44 +4,44 @@
 #include <cmath>
 #include <span>
 
-#include "ml/index_fault.h"
-
 namespace ruvo::ml {
 
 namespace {
 
 double sigmoid(double v) { return 1.0 / (std::exp(-v) + 1.0); }
 
-size_t checked_size(uint64_t n) {
-  if (n > std::vector<double>().max_size()) throw_index_fault(0, 0);
+MlResult<size_t> checked_size(uint64_t n) {
+  if (n > std::vector<double>().max_size()) return index_fault(0, 0);
   return static_cast<size_t>(n);
 }
 
 }  // namespace
 
-// The gate row count of a layer whose biases cover it; checked before
-// anything is sized by H.
-size_t PreparedLayer::checked_rows(const LstmLayer& layer, size_t hidden_size) {
-  const size_t rows = gate_rows(hidden_size);
-  if (layer.b_ih.size() < rows) throw_index_fault(layer.b_ih.size(), layer.b_ih.size());
-  if (layer.b_hh.size() < rows) throw_index_fault(layer.b_hh.size(), layer.b_hh.size());
-  return rows;
+// The gate row count is checked against both biases before anything is
+// sized by H.
+MlResult<PreparedLayer> PreparedLayer::make(const LstmLayer& layer, size_t hidden_size,
+                                            size_t max_input_len, size_t max_state_len) {
+  RUVO_ASSIGN_OR_RETURN(const size_t rows, gate_rows(hidden_size));
+  if (layer.b_ih.size() < rows) return index_fault(layer.b_ih.size(), layer.b_ih.size());
+  if (layer.b_hh.size() < rows) return index_fault(layer.b_hh.size(), layer.b_hh.size());
+  return PreparedLayer(layer, hidden_size, rows, max_input_len, max_state_len);
 }
 
-PreparedLayer::PreparedLayer(const LstmLayer& layer, size_t hidden_size, size_t max_input_len,
-                             size_t max_state_len)
+PreparedLayer::PreparedLayer(const LstmLayer& layer, size_t hidden_size, size_t rows,
+                             size_t max_input_len, size_t max_state_len)
     : hidden_(hidden_size),
-      rows_(checked_rows(layer, hidden_size)),
+      rows_(rows),
       input_weights_(layer.w_ih, rows_, max_input_len),
       state_weights_(layer.w_hh, rows_, max_state_len) {
   bias_.assign(input_weights_.padded_rows(), 0.0);
   for (size_t i = 0; i < rows_; ++i) bias_[i] = layer.b_ih[i] + layer.b_hh[i];
 }
 
-void PreparedLayer::pre_activations(const Vector& x, const Vector& h_prev, Vector& z) const {
+MlResult<void> PreparedLayer::pre_activations(const Vector& x, const Vector& h_prev,
+                                              Vector& z) const {
   z.assign(bias_.begin(), bias_.end());
-  input_weights_.accumulate(x, z.data());
-  state_weights_.accumulate(h_prev, z.data());
+  RUVO_TRY(input_weights_.accumulate(x, z.data()));
+  return state_weights_.accumulate(h_prev, z.data());
 }
 
 namespace {
@@ -77,11 +77,11 @@ void update_states(const Vector& i, const Vector& f, const Vector& g, const Vect
 
 }  // namespace
 
-LstmCellCache PreparedLayer::forward(const Vector& x, const Vector& h_prev,
-                                     const Vector& c_prev) const {
+MlResult<LstmCellCache> PreparedLayer::forward(const Vector& x, const Vector& h_prev,
+                                               const Vector& c_prev) const {
   LstmCellCache cache;
   Vector z;
-  pre_activations(x, h_prev, z);
+  RUVO_TRY(pre_activations(x, h_prev, z));
   activate(z, hidden_, cache.input_gate, cache.forget_gate, cache.candidate, cache.output_gate);
   update_states(cache.input_gate, cache.forget_gate, cache.candidate, cache.output_gate, c_prev,
                 std::min(hidden_, c_prev.size()), cache.cell_state, cache.hidden_state);
@@ -91,24 +91,31 @@ LstmCellCache PreparedLayer::forward(const Vector& x, const Vector& h_prev,
   return cache;
 }
 
-void PreparedLayer::advance(const Vector& x, Vector& h, Vector& c, StepScratch& s) const {
-  pre_activations(x, h, s.z);
+MlResult<void> PreparedLayer::advance(const Vector& x, Vector& h, Vector& c,
+                                      StepScratch& s) const {
+  RUVO_TRY(pre_activations(x, h, s.z));
   activate(s.z, hidden_, s.i, s.f, s.g, s.o);
   update_states(s.i, s.f, s.g, s.o, c, std::min(hidden_, c.size()), c, s.h);
   std::swap(h, s.h);
+  return {};
 }
 
-PreparedStack::PreparedStack(const LstmModel& model, size_t max_input_len, size_t max_state_len) {
-  const size_t h = checked_size(model.config.hidden_size);
-  layers_.reserve(model.layers.size());
+MlResult<PreparedStack> PreparedStack::make(const LstmModel& model, size_t max_input_len,
+                                            size_t max_state_len) {
+  RUVO_ASSIGN_OR_RETURN(const size_t h, checked_size(model.config.hidden_size));
+  PreparedStack stack;
+  stack.layers_.reserve(model.layers.size());
   for (size_t l = 0; l < model.layers.size(); ++l) {
     const size_t input_len = l == 0 ? max_input_len : h;
-    layers_.emplace_back(model.layers[l], h, input_len, max_state_len);
+    RUVO_ASSIGN_OR_RETURN(PreparedLayer layer,
+                          PreparedLayer::make(model.layers[l], h, input_len, max_state_len));
+    stack.layers_.push_back(std::move(layer));
   }
+  return stack;
 }
 
-StepResult PreparedStack::step(const Vector& x, const LayerStates& hidden, const LayerStates& cell,
-                               Keep keep) const {
+MlResult<StepResult> PreparedStack::step(const Vector& x, const LayerStates& hidden,
+                                         const LayerStates& cell, Keep keep) const {
   StepResult out;
   const size_t n = layers_.size();
   out.hidden.reserve(n);
@@ -116,7 +123,9 @@ StepResult PreparedStack::step(const Vector& x, const LayerStates& hidden, const
   out.caches.reserve(keep == Keep::All ? n : 1);
   const Vector* input = &x;
   for (size_t l = 0; l < n; ++l) {
-    LstmCellCache cache = layers_[l].forward(*input, checked_at(hidden, l), checked_at(cell, l));
+    RUVO_ASSIGN_OR_RETURN(const Vector* h_prev, checked_at(hidden, l));
+    RUVO_ASSIGN_OR_RETURN(const Vector* c_prev, checked_at(cell, l));
+    RUVO_ASSIGN_OR_RETURN(LstmCellCache cache, layers_[l].forward(*input, *h_prev, *c_prev));
     out.hidden.push_back(cache.hidden_state);
     out.cell.push_back(cache.cell_state);
     if (keep == Keep::All || l + 1 == n) {
@@ -128,14 +137,17 @@ StepResult PreparedStack::step(const Vector& x, const LayerStates& hidden, const
   return out;
 }
 
-void PreparedStack::advance(const Vector& x, LayerStates& hidden, LayerStates& cell,
-                            std::vector<StepScratch>& scratch) const {
+MlResult<void> PreparedStack::advance(const Vector& x, LayerStates& hidden, LayerStates& cell,
+                                      std::vector<StepScratch>& scratch) const {
   scratch.resize(layers_.size());
   for (size_t l = 0; l < layers_.size(); ++l) {
     // Layer l reads the new hidden state of the layer below.
     const Vector& input = l == 0 ? x : hidden[l - 1];
-    layers_[l].advance(input, checked_at(hidden, l), checked_at(cell, l), scratch[l]);
+    RUVO_ASSIGN_OR_RETURN(Vector * h, checked_at(hidden, l));
+    RUVO_ASSIGN_OR_RETURN(Vector * c, checked_at(cell, l));
+    RUVO_TRY(layers_[l].advance(input, *h, *c, scratch[l]));
   }
+  return {};
 }
 
 LayerStates zero_states(size_t num_layers, size_t hidden_size) {

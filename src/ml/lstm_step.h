@@ -11,6 +11,7 @@
 
 #include "ml/lstm_kernels.h"
 #include "ml/lstm_model.h"
+#include "ml/ml_error.h"
 
 namespace ruvo::ml {
 
@@ -26,17 +27,19 @@ class PreparedLayer {
   // hidden vectors may be up to max_input_len and max_state_len long (a
   // longer one is refused as the weights are, with a fault when a row is
   // too short).
-  PreparedLayer(const LstmLayer& layer, size_t hidden_size, size_t max_input_len,
-                size_t max_state_len);
+  static MlResult<PreparedLayer> make(const LstmLayer& layer, size_t hidden_size,
+                                      size_t max_input_len, size_t max_state_len);
 
-  LstmCellCache forward(const Vector& x, const Vector& h_prev, const Vector& c_prev) const;
+  MlResult<LstmCellCache> forward(const Vector& x, const Vector& h_prev,
+                                  const Vector& c_prev) const;
   // The same step without its record: h and c become the new states. The
   // floats are those of forward().
-  void advance(const Vector& x, Vector& h, Vector& c, StepScratch& scratch) const;
+  MlResult<void> advance(const Vector& x, Vector& h, Vector& c, StepScratch& scratch) const;
 
  private:
-  void pre_activations(const Vector& x, const Vector& h_prev, Vector& z) const;
-  static size_t checked_rows(const LstmLayer& layer, size_t hidden_size);
+  PreparedLayer(const LstmLayer& layer, size_t hidden_size, size_t rows, size_t max_input_len,
+                size_t max_state_len);
+  MlResult<void> pre_activations(const Vector& x, const Vector& h_prev, Vector& z) const;
 
   size_t hidden_;
   size_t rows_;  // 4H
@@ -50,22 +53,24 @@ class PreparedStack {
   // Layer 1 takes inputs up to max_input_len long, the layers above the
   // hidden states of the layer below (at most H); every layer takes
   // previous hidden states up to max_state_len long.
-  PreparedStack(const LstmModel& model, size_t max_input_len, size_t max_state_len);
+  static MlResult<PreparedStack> make(const LstmModel& model, size_t max_input_len,
+                                      size_t max_state_len);
 
   enum class Keep { Top, All };
   // One timestep through every layer; `hidden` and `cell` hold one state per
   // layer (a fault otherwise).
-  StepResult step(const Vector& x, const LayerStates& hidden, const LayerStates& cell,
-                  Keep keep) const;
+  MlResult<StepResult> step(const Vector& x, const LayerStates& hidden, const LayerStates& cell,
+                            Keep keep) const;
 
   // One timestep without records: every layer's states are replaced by the
   // new ones (exactly one per layer, a fault otherwise).
-  void advance(const Vector& x, LayerStates& hidden, LayerStates& cell,
-               std::vector<StepScratch>& scratch) const;
+  MlResult<void> advance(const Vector& x, LayerStates& hidden, LayerStates& cell,
+                         std::vector<StepScratch>& scratch) const;
 
   size_t num_layers() const { return layers_.size(); }
 
  private:
+  PreparedStack() = default;
   std::vector<PreparedLayer> layers_;
 };
 

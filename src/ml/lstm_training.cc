@@ -4,7 +4,6 @@
 #include <cmath>
 #include <span>
 
-#include "ml/index_fault.h"
 #include "ml/lstm_kernels.h"
 #include "ml/lstm_step.h"
 
@@ -86,27 +85,28 @@ void gate_gradients(const LstmCellCache& r, const Vector& dh, const Vector& dc_i
 
 // The step shared by train_pair and train. `target` holds output_size
 // entries and `input` at least one vector.
-PairResult fit_pair(LstmModel& model, const Sequence& input, std::span<const double> target,
-                    double lr) {
+MlResult<PairResult> fit_pair(LstmModel& model, const Sequence& input,
+                              std::span<const double> target, double lr) {
   const size_t num_layers = model.layers.size();
-  const size_t h = gate_rows(model.config.hidden_size) / 4;
+  RUVO_ASSIGN_OR_RETURN(const size_t rows, gate_rows(model.config.hidden_size));
+  const size_t h = rows / 4;
   const size_t outputs = target.size();
 
   // Forward, keeping every layer's record of every timestep.
   size_t longest_input = 0;
   for (const Vector& x : input) longest_input = std::max(longest_input, x.size());
-  const PreparedStack stack(model, longest_input, h);
+  RUVO_ASSIGN_OR_RETURN(const PreparedStack stack, PreparedStack::make(model, longest_input, h));
   LayerStates hidden = zero_states(num_layers, h);
   LayerStates cell = hidden;
   std::vector<std::vector<LstmCellCache>> records;
   records.reserve(input.size());
   for (const Vector& x : input) {
-    StepResult r = stack.step(x, hidden, cell, PreparedStack::Keep::All);
+    RUVO_ASSIGN_OR_RETURN(StepResult r, stack.step(x, hidden, cell, PreparedStack::Keep::All));
     hidden = std::move(r.hidden);
     cell = std::move(r.cell);
     records.push_back(std::move(r.caches));
   }
-  const Vector y = model.project_output(hidden.back());
+  RUVO_ASSIGN_OR_RETURN(const Vector y, model.project_output(hidden.back()));
 
   // Loss and output gradient.
   double sum = 0.0;
@@ -128,7 +128,7 @@ PairResult fit_pair(LstmModel& model, const Sequence& input, std::span<const dou
   }
   LayerStates dh_next = zero_states(num_layers, h);
   LayerStates dc_next = dh_next;
-  kernels::add_scaled_rows(model.w_ho, dy, dh_next.back().data(), h);
+  RUVO_TRY(kernels::add_scaled_rows(model.w_ho, dy, dh_next.back().data(), h));
 
   // Backward through time, the top layer first within a timestep.
   Vector dgates(4 * h);
@@ -150,10 +150,10 @@ PairResult fit_pair(LstmModel& model, const Sequence& input, std::span<const dou
         g.b_ih[n] += dg;
         g.b_hh[n] += dg;
       }
-      kernels::add_scaled_rows(w.w_hh, dgates, new_dh[l].data(), h);
+      RUVO_TRY(kernels::add_scaled_rows(w.w_hh, dgates, new_dh[l].data(), h));
       if (l > 0) {
         std::fill(below.begin(), below.end(), 0.0);
-        kernels::add_scaled_rows(w.w_ih, dgates, below.data(), h);
+        RUVO_TRY(kernels::add_scaled_rows(w.w_ih, dgates, below.data(), h));
         for (size_t m = 0; m < h; ++m) dh_cur[l - 1][m] += below[m];
       }
     }
@@ -167,33 +167,28 @@ PairResult fit_pair(LstmModel& model, const Sequence& input, std::span<const dou
 
 }  // namespace
 
-Result<PairResult, std::string> train_pair(LstmModel& model, const Sequence& input,
-                                           const Vector& target, double lr) {
-  if (input.empty())
-    return make_unexpected(std::string("train_pair: input sequence must not be empty"));
+MlResult<PairResult> train_pair(LstmModel& model, const Sequence& input, const Vector& target,
+                                double lr) {
+  if (input.empty()) return invalid("train_pair: input sequence must not be empty");
   if (target.size() != model.config.output_size) {
-    return make_unexpected("train_pair: target length " + std::to_string(target.size()) +
-                           " must equal output_size " + std::to_string(model.config.output_size));
+    return invalid("train_pair: target length " + std::to_string(target.size()) +
+                   " must equal output_size " + std::to_string(model.config.output_size));
   }
   return fit_pair(model, input, target, lr);
 }
 
-Result<TrainingResult, std::string> train(const LstmConfig& config,
-                                          const std::vector<Sequence>& inputs,
-                                          const std::vector<Vector>& targets, uint64_t epochs,
-                                          double lr) {
+MlResult<TrainingResult> train(const LstmConfig& config, const std::vector<Sequence>& inputs,
+                               const std::vector<Vector>& targets, uint64_t epochs, double lr) {
   LstmModel model = LstmModel::create(config);
   return train_model(model, inputs, targets, epochs, lr);
 }
 
-Result<TrainingResult, std::string> train_model(LstmModel& model,
-                                                const std::vector<Sequence>& inputs,
-                                                const std::vector<Vector>& targets, uint64_t epochs,
-                                                double lr) {
+MlResult<TrainingResult> train_model(LstmModel& model, const std::vector<Sequence>& inputs,
+                                     const std::vector<Vector>& targets, uint64_t epochs,
+                                     double lr) {
   if (inputs.size() != targets.size()) {
-    return make_unexpected(
-        "inputs and targets must have same length: " + std::to_string(inputs.size()) + " inputs, " +
-        std::to_string(targets.size()) + " targets");
+    return invalid("inputs and targets must have same length: " + std::to_string(inputs.size()) +
+                   " inputs, " + std::to_string(targets.size()) + " targets");
   }
   const uint64_t outputs = model.config.output_size;
   TrainingResult result;
@@ -205,15 +200,16 @@ Result<TrainingResult, std::string> train_model(LstmModel& model,
     double sum = 0.0;
     for (size_t p = 0; p < inputs.size(); ++p) {
       if (inputs[p].empty()) {
-        return make_unexpected("train: input sequence " + std::to_string(p) + " must not be empty");
+        return invalid("train: input sequence " + std::to_string(p) + " must not be empty");
       }
       if (targets[p].size() < outputs) {
-        return make_unexpected("train: target " + std::to_string(p) + " has length " +
-                               std::to_string(targets[p].size()) + ", less than output_size " +
-                               std::to_string(outputs));
+        return invalid("train: target " + std::to_string(p) + " has length " +
+                       std::to_string(targets[p].size()) + ", less than output_size " +
+                       std::to_string(outputs));
       }
       const std::span<const double> target(targets[p].data(), static_cast<size_t>(outputs));
-      sum += fit_pair(model, inputs[p], target, lr).loss;
+      RUVO_ASSIGN_OR_RETURN(const PairResult pair, fit_pair(model, inputs[p], target, lr));
+      sum += pair.loss;
     }
     result.loss_history.push_back(sum / static_cast<double>(inputs.size()));
   }

@@ -12,6 +12,7 @@
 
 #include "base/result.h"
 #include "ml/lstm_model.h"
+#include "ml/ml_error.h"
 
 namespace ruvo::ml {
 
@@ -27,9 +28,9 @@ struct PairResult {
 // layer and of the projection, in place. Refuses an empty input ("train_pair:
 // input sequence must not be empty") and a target whose length is not
 // output_size; the model is then unchanged, as it is after a fault (an input
-// vector longer than its weight rows).
-Result<PairResult, std::string> train_pair(LstmModel& model, const Sequence& input,
-                                           const Vector& target, double lr);
+// vector longer than its weight rows, MlError::Kind::IndexFault).
+MlResult<PairResult> train_pair(LstmModel& model, const Sequence& input, const Vector& target,
+                                double lr);
 
 struct TrainingResult {
   double final_loss = 0.0;  // the last epoch's loss, 0.0 without epochs
@@ -43,15 +44,12 @@ struct TrainingResult {
 // not read. The model is dropped at the end. Refuses inputs and targets of
 // different counts, an empty input sequence and a target shorter than
 // output_size.
-Result<TrainingResult, std::string> train(const LstmConfig& config,
-                                          const std::vector<Sequence>& inputs,
-                                          const std::vector<Vector>& targets, uint64_t epochs,
-                                          double lr);
+MlResult<TrainingResult> train(const LstmConfig& config, const std::vector<Sequence>& inputs,
+                               const std::vector<Vector>& targets, uint64_t epochs, double lr);
 
 // The epochs of train() on a given model, which is changed in place.
-Result<TrainingResult, std::string> train_model(LstmModel& model,
-                                                const std::vector<Sequence>& inputs,
-                                                const std::vector<Vector>& targets, uint64_t epochs,
-                                                double lr);
+MlResult<TrainingResult> train_model(LstmModel& model, const std::vector<Sequence>& inputs,
+                                     const std::vector<Vector>& targets, uint64_t epochs,
+                                     double lr);
 
 }  // namespace ruvo::ml

@@ -11,13 +11,13 @@
 
 #include "base/file_io.h"
 #include "base/result.h"
+#include "ml/ml_error.h"
 
 namespace ruvo::ml {
 
-Result<std::string, std::string> read_model_file(const std::string& path,
-                                                 FileIo& io = *local_file_io());
+MlResult<std::string> read_model_file(const std::string& path, FileIo& io = *local_file_io());
 
-Result<void, std::string> write_model_file(const std::string& path, std::string_view bytes,
-                                           FileIo& io = *local_file_io());
+MlResult<void> write_model_file(const std::string& path, std::string_view bytes,
+                                FileIo& io = *local_file_io());
 
 }  // namespace ruvo::ml

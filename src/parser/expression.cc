@@ -1,7 +1,12 @@
 #include "parser/expression.h"
 
 #include <array>
+#include <optional>
+#include <tuple>
 #include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
 
 #include "parser/query.h"
 
@@ -9,194 +14,165 @@ namespace ruvo::parser {
 
 namespace {
 
-constexpr std::array<std::string_view, 21> kBinaryOperatorNames = {"Add",
-                                                                   "Subtract",
-                                                                   "Multiply",
-                                                                   "Divide",
-                                                                   "Modulo",
-                                                                   "Equal",
-                                                                   "NotEqual",
-                                                                   "LessThan",
-                                                                   "LessThanOrEqual",
-                                                                   "GreaterThan",
-                                                                   "GreaterThanOrEqual",
-                                                                   "And",
-                                                                   "Or",
-                                                                   "Xor",
-                                                                   "Concat",
-                                                                   "In",
-                                                                   "NotIn",
-                                                                   "StartsWith",
-                                                                   "EndsWith",
-                                                                   "Contains",
-                                                                   "Like"};
-constexpr std::array<std::string_view, 4> kUnaryOperatorNames = {"Not", "Negate", "IsNull",
-                                                                 "IsNotNull"};
-constexpr std::array<std::string_view, 4> kQuantifierNames = {"Any", "All", "None", "Single"};
+template <typename T>
+struct PartTraits {
+  static constexpr bool is_optional = false, is_vector = false, is_pair = false;
+};
+template <typename T>
+struct PartTraits<std::optional<T>> : PartTraits<void> {
+  static constexpr bool is_optional = true;
+};
+template <typename T>
+struct PartTraits<std::vector<T>> : PartTraits<void> {
+  static constexpr bool is_vector = true;
+};
+template <typename A, typename B>
+struct PartTraits<std::pair<A, B>> : PartTraits<void> {
+  static constexpr bool is_pair = true;
+};
 
-template <typename T, typename... Ts>
-constexpr bool is_one_of = (std::is_same_v<T, Ts> || ...);
+template <typename T>
+concept Record = requires { T::parts(); };
+
+template <typename T>
+concept ChildPart = std::is_same_v<T, Expression> || std::is_same_v<T, Box<Expression>>;
+
+// Calls `visit(part)` on every field of a record, in parts() order; the
+// fields are const when the record is.
+template <typename R, typename Visit>
+void for_each_field(R& record, Visit&& visit) {
+  std::apply([&](auto... field) { (visit(record.*field), ...); },
+             std::remove_const_t<R>::parts());
+}
+
+// Whether a part of type T can hold a child expression.
+template <typename T>
+constexpr bool holds_children() {
+  using Traits = PartTraits<T>;
+  if constexpr (ChildPart<T>) {
+    return true;
+  } else if constexpr (Traits::is_optional || Traits::is_vector) {
+    return holds_children<typename T::value_type>();
+  } else if constexpr (Traits::is_pair) {
+    return holds_children<typename T::first_type>() || holds_children<typename T::second_type>();
+  } else if constexpr (Record<T>) {
+    return std::apply(
+        [](auto... field) {
+          return (holds_children<std::remove_cvref_t<decltype(std::declval<T&>().*field)>>() ||
+                  ... || false);
+        },
+        T::parts());
+  } else {
+    return false;
+  }
+}
+
+// Calls f on every expression directly held by a part, in written order.
+// Boxes left empty by a move are passed over.
+template <typename P, typename F>
+void walk_part(P& part, F& f) {
+  using T = std::remove_const_t<P>;
+  using Traits = PartTraits<T>;
+  if constexpr (!holds_children<T>()) {
+    return;
+  } else if constexpr (std::is_same_v<T, Expression>) {
+    f(part);
+  } else if constexpr (std::is_same_v<T, Box<Expression>>) {
+    if (part.has_value()) f(*part);
+  } else if constexpr (Traits::is_optional) {
+    if (part.has_value()) walk_part(*part, f);
+  } else if constexpr (Traits::is_vector) {
+    for (auto& item : part) walk_part(item, f);
+  } else if constexpr (Traits::is_pair) {
+    walk_part(part.first, f);
+    walk_part(part.second, f);
+  } else {
+    for_each_field(part, [&](auto& field) { walk_part(field, f); });
+  }
+}
+
+// The part with the node's own values copied and every child expression a
+// placeholder (present or absent as in `part`, lists as long) for the copy
+// walk to fill.
+template <typename T>
+T shell_part(const T& part) {
+  using Traits = PartTraits<T>;
+  if constexpr (!holds_children<T>()) {
+    return part;
+  } else if constexpr (ChildPart<T>) {
+    return T();
+  } else if constexpr (Traits::is_optional) {
+    return part.has_value() ? T(shell_part(*part)) : T();
+  } else if constexpr (Traits::is_vector) {
+    T out;
+    out.reserve(part.size());
+    for (const auto& item : part) out.push_back(shell_part(item));
+    return out;
+  } else if constexpr (Traits::is_pair) {
+    return T(shell_part(part.first), shell_part(part.second));
+  } else {
+    return std::apply([&](auto... field) { return T{shell_part(part.*field)...}; }, T::parts());
+  }
+}
+
+// Whether a and b agree in their own values (not their child expressions);
+// when they do, their children pair up one to one.
+template <typename T>
+bool same_own_part(const T& a, const T& b) {
+  using Traits = PartTraits<T>;
+  if constexpr (ChildPart<T>) {
+    return true;
+  } else if constexpr (Record<T>) {
+    return std::apply([&](auto... field) { return (same_own_part(a.*field, b.*field) && ...); },
+                      T::parts());
+  } else if constexpr (!holds_children<T>()) {
+    return a == b;
+  } else if constexpr (Traits::is_optional) {
+    return a.has_value() == b.has_value() && (!a.has_value() || same_own_part(*a, *b));
+  } else if constexpr (Traits::is_vector) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+      if (!same_own_part(a[i], b[i])) return false;
+    }
+    return true;
+  } else {
+    static_assert(Traits::is_pair);
+    return same_own_part(a.first, b.first) && same_own_part(a.second, b.second);
+  }
+}
 
 // Calls f on every expression directly owned by e, in written order (the
-// order of the structural form). E is Expression or const Expression. Boxes
-// left empty by a move are passed over. The expressions inside an EXISTS
-// subquery belong to its Query and are not children here.
+// order of the structural form). E is Expression or const Expression. The
+// expressions inside an EXISTS subquery belong to its Query and are not
+// children here.
 template <typename E, typename F>
 void for_each_child(E& e, F&& f) {
-  auto box = [&](auto& b) {
-    if (b.has_value()) f(*b);
-  };
-  auto opt = [&](auto& o) {
-    if (o.has_value()) box(*o);
-  };
-  std::visit(
-      [&](auto& n) {
-        using T = std::remove_cvref_t<decltype(n)>;
-        if constexpr (std::is_same_v<T, expr::PropertyAccess>) {
-          box(n.object);
-        } else if constexpr (std::is_same_v<T, expr::FunctionCall>) {
-          for (auto& a : n.args) f(a);
-        } else if constexpr (std::is_same_v<T, expr::BinaryOp>) {
-          box(n.left);
-          box(n.right);
-        } else if constexpr (std::is_same_v<T, expr::UnaryOp>) {
-          box(n.operand);
-        } else if constexpr (std::is_same_v<T, expr::List>) {
-          for (auto& item : n.items) f(item);
-        } else if constexpr (std::is_same_v<T, expr::Map>) {
-          for (auto& entry : n.entries) f(entry.second);
-        } else if constexpr (std::is_same_v<T, expr::Case>) {
-          opt(n.case_expr.subject);
-          for (auto& alt : n.case_expr.alternatives) {
-            f(alt.when);
-            f(alt.then);
-          }
-          opt(n.case_expr.else_expr);
-        } else if constexpr (std::is_same_v<T, expr::ListPredicate>) {
-          box(n.list);
-          box(n.predicate);
-        } else if constexpr (std::is_same_v<T, expr::Lambda>) {
-          box(n.body);
-        } else {
-          static_assert(is_one_of<T, expr::Constant, expr::Variable, expr::Parameter,
-                                  expr::ExistsSubquery, expr::Star>);
-        }
-      },
-      e.node());
+  std::visit([&](auto& node) { walk_part(node, f); }, e.node());
 }
 
 // Whether a value of this kind can own expressions (cheap test before a walk).
 bool may_have_children(const Expression& e) {
-  switch (e.kind()) {
-    case ExpressionKind::Constant:
-    case ExpressionKind::Variable:
-    case ExpressionKind::Parameter:
-    case ExpressionKind::ExistsSubquery:
-    case ExpressionKind::Star:
-      return false;
-    default:
-      return true;
-  }
+  static constexpr auto kByKind = []<typename... Ps>(std::variant<Ps...>*) {
+    return std::array<bool, sizeof...(Ps)>{holds_children<Ps>()...};
+  }(static_cast<Expression::Node*>(nullptr));
+  return kByKind[e.node().index()];
 }
 
-// A copy of n's own parts, with every child expression a placeholder of the
-// same shape (present or absent, list lengths) for the copy walk to fill.
 Expression::Node shell_of(const Expression::Node& node) {
-  auto placeholder = [](const std::optional<Box<Expression>>& o) {
-    return o.has_value() ? std::optional<Box<Expression>>(Box<Expression>()) : std::nullopt;
-  };
-  return std::visit(
-      [&](const auto& n) -> Expression::Node {
-        using T = std::remove_cvref_t<decltype(n)>;
-        if constexpr (std::is_same_v<T, expr::PropertyAccess>) {
-          return expr::PropertyAccess{Box<Expression>(), n.key};
-        } else if constexpr (std::is_same_v<T, expr::FunctionCall>) {
-          return expr::FunctionCall{n.name, std::vector<Expression>(n.args.size())};
-        } else if constexpr (std::is_same_v<T, expr::BinaryOp>) {
-          return expr::BinaryOp{n.op, Box<Expression>(), Box<Expression>()};
-        } else if constexpr (std::is_same_v<T, expr::UnaryOp>) {
-          return expr::UnaryOp{n.op, Box<Expression>()};
-        } else if constexpr (std::is_same_v<T, expr::List>) {
-          return expr::List{std::vector<Expression>(n.items.size())};
-        } else if constexpr (std::is_same_v<T, expr::Map>) {
-          expr::Map m;
-          m.entries.reserve(n.entries.size());
-          for (const auto& entry : n.entries) m.entries.emplace_back(entry.first, Expression());
-          return m;
-        } else if constexpr (std::is_same_v<T, expr::Case>) {
-          expr::Case c;
-          c.case_expr.subject = placeholder(n.case_expr.subject);
-          c.case_expr.alternatives.resize(n.case_expr.alternatives.size());
-          c.case_expr.else_expr = placeholder(n.case_expr.else_expr);
-          return c;
-        } else if constexpr (std::is_same_v<T, expr::ListPredicate>) {
-          return expr::ListPredicate{n.quantifier, Box<Expression>(), n.var_name,
-                                     Box<Expression>()};
-        } else if constexpr (std::is_same_v<T, expr::Lambda>) {
-          return expr::Lambda{n.var_name, Box<Expression>()};
-        } else {
-          // Leaves, and an EXISTS subquery, whose Query copies itself.
-          return n;
-        }
-      },
-      node);
+  return std::visit([](const auto& n) -> Expression::Node { return shell_part(n); }, node);
 }
 
-// Whether a and b agree in kind and in their own parts (not their children);
-// when they do, their children pair up one to one.
 bool same_own_parts(const Expression& a, const Expression& b) {
   if (a.kind() != b.kind()) return false;
   return std::visit(
-      [&](const auto& x) -> bool {
+      [&](const auto& x) {
         using T = std::remove_cvref_t<decltype(x)>;
-        const T& y = std::get<T>(b.node());
-        if constexpr (std::is_same_v<T, expr::Constant>) {
-          return x.literal == y.literal;
-        } else if constexpr (is_one_of<T, expr::Variable, expr::Parameter>) {
-          return x.name == y.name;
-        } else if constexpr (std::is_same_v<T, expr::PropertyAccess>) {
-          return x.key == y.key;
-        } else if constexpr (std::is_same_v<T, expr::FunctionCall>) {
-          return x.name == y.name && x.args.size() == y.args.size();
-        } else if constexpr (is_one_of<T, expr::BinaryOp, expr::UnaryOp>) {
-          return x.op == y.op;
-        } else if constexpr (std::is_same_v<T, expr::List>) {
-          return x.items.size() == y.items.size();
-        } else if constexpr (std::is_same_v<T, expr::Map>) {
-          if (x.entries.size() != y.entries.size()) return false;
-          for (size_t i = 0; i < x.entries.size(); ++i) {
-            if (x.entries[i].first != y.entries[i].first) return false;
-          }
-          return true;
-        } else if constexpr (std::is_same_v<T, expr::ExistsSubquery>) {
-          return *x.query == *y.query;
-        } else if constexpr (std::is_same_v<T, expr::Case>) {
-          const CaseExpr& p = x.case_expr;
-          const CaseExpr& q = y.case_expr;
-          return p.subject.has_value() == q.subject.has_value() &&
-                 p.alternatives.size() == q.alternatives.size() &&
-                 p.else_expr.has_value() == q.else_expr.has_value();
-        } else if constexpr (std::is_same_v<T, expr::Star>) {
-          return true;
-        } else if constexpr (std::is_same_v<T, expr::ListPredicate>) {
-          return x.quantifier == y.quantifier && x.var_name == y.var_name;
-        } else {
-          static_assert(std::is_same_v<T, expr::Lambda>);
-          return x.var_name == y.var_name;
-        }
+        return same_own_part(x, std::get<T>(b.node()));
       },
       a.node());
 }
 
 }  // namespace
-
-std::string_view binary_operator_name(BinaryOperator op) {
-  return kBinaryOperatorNames[static_cast<size_t>(op)];
-}
-std::string_view unary_operator_name(UnaryOperator op) {
-  return kUnaryOperatorNames[static_cast<size_t>(op)];
-}
-std::string_view quantifier_name(Quantifier q) { return kQuantifierNames[static_cast<size_t>(q)]; }
 
 Expression::Expression() : node_(expr::Star{}) {}
 

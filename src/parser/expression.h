@@ -17,10 +17,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "base/enum_table.h"
 #include "parser/box.h"
 
 namespace ruvo::parser {
@@ -79,9 +81,44 @@ enum class UnaryOperator : uint8_t { Not, Negate, IsNull, IsNotNull };
 enum class Quantifier : uint8_t { Any, All, None, Single };
 
 // The kind names, as the structural form writes them.
-std::string_view binary_operator_name(BinaryOperator op);
-std::string_view unary_operator_name(UnaryOperator op);
-std::string_view quantifier_name(Quantifier q);
+inline constexpr auto kBinaryOperators = make_enum_table<BinaryOperator>({
+    {BinaryOperator::Add, "Add"},
+    {BinaryOperator::Subtract, "Subtract"},
+    {BinaryOperator::Multiply, "Multiply"},
+    {BinaryOperator::Divide, "Divide"},
+    {BinaryOperator::Modulo, "Modulo"},
+    {BinaryOperator::Equal, "Equal"},
+    {BinaryOperator::NotEqual, "NotEqual"},
+    {BinaryOperator::LessThan, "LessThan"},
+    {BinaryOperator::LessThanOrEqual, "LessThanOrEqual"},
+    {BinaryOperator::GreaterThan, "GreaterThan"},
+    {BinaryOperator::GreaterThanOrEqual, "GreaterThanOrEqual"},
+    {BinaryOperator::And, "And"},
+    {BinaryOperator::Or, "Or"},
+    {BinaryOperator::Xor, "Xor"},
+    {BinaryOperator::Concat, "Concat"},
+    {BinaryOperator::In, "In"},
+    {BinaryOperator::NotIn, "NotIn"},
+    {BinaryOperator::StartsWith, "StartsWith"},
+    {BinaryOperator::EndsWith, "EndsWith"},
+    {BinaryOperator::Contains, "Contains"},
+    {BinaryOperator::Like, "Like"},
+});
+constexpr const auto& enum_table(BinaryOperator) { return kBinaryOperators; }
+inline constexpr auto kUnaryOperators = make_enum_table<UnaryOperator>(
+    {{UnaryOperator::Not, "Not"}, {UnaryOperator::Negate, "Negate"},
+     {UnaryOperator::IsNull, "IsNull"}, {UnaryOperator::IsNotNull, "IsNotNull"}});
+constexpr const auto& enum_table(UnaryOperator) { return kUnaryOperators; }
+inline constexpr auto kQuantifiers = make_enum_table<Quantifier>(
+    {{Quantifier::Any, "Any"}, {Quantifier::All, "All"}, {Quantifier::None, "None"},
+     {Quantifier::Single, "Single"}});
+constexpr const auto& enum_table(Quantifier) { return kQuantifiers; }
+
+inline std::string_view binary_operator_name(BinaryOperator op) {
+  return kBinaryOperators.name(op);
+}
+inline std::string_view unary_operator_name(UnaryOperator op) { return kUnaryOperators.name(op); }
+inline std::string_view quantifier_name(Quantifier q) { return kQuantifiers.name(q); }
 
 // A key and its value: an entry of a Map expression or of the property map
 // of a node or relationship pattern.
@@ -95,59 +132,90 @@ struct CaseExpr {
   std::vector<CaseAlternative> alternatives;
   std::optional<Box<Expression>> else_expr;
 
+  static constexpr auto parts() {
+    return std::tuple{&CaseExpr::subject, &CaseExpr::alternatives, &CaseExpr::else_expr};
+  }
   bool operator==(const CaseExpr& o) const;
 };
 
-// The payload of each kind, in the order of `ExpressionKind`.
+// The payload of each kind, in the order of `ExpressionKind`. `parts()`
+// lists every field, in declared order, which is the written order: copy,
+// equality, destruction and the walk over child expressions derive from
+// these lists, so a new kind is described by its payload alone. A part that
+// is an Expression, a Box<Expression>, or an optional, vector or pair of
+// such parts (or a record with parts() of its own) holds child expressions;
+// every other part is the node's own and compares by ==.
 namespace expr {
 struct Constant {
   Literal literal;
+  static constexpr auto parts() { return std::tuple{&Constant::literal}; }
 };
 struct Variable {
   std::string name;
+  static constexpr auto parts() { return std::tuple{&Variable::name}; }
 };
 struct Parameter {
   std::string name;  // without the leading "$"
+  static constexpr auto parts() { return std::tuple{&Parameter::name}; }
 };
 struct PropertyAccess {
   Box<Expression> object;
   std::string key;
+  static constexpr auto parts() {
+    return std::tuple{&PropertyAccess::object, &PropertyAccess::key};
+  }
 };
 struct FunctionCall {
   std::string name;
   std::vector<Expression> args;
+  static constexpr auto parts() { return std::tuple{&FunctionCall::name, &FunctionCall::args}; }
 };
 struct BinaryOp {
   BinaryOperator op;
   Box<Expression> left;
   Box<Expression> right;
+  static constexpr auto parts() {
+    return std::tuple{&BinaryOp::op, &BinaryOp::left, &BinaryOp::right};
+  }
 };
 struct UnaryOp {
   UnaryOperator op;
   Box<Expression> operand;
+  static constexpr auto parts() { return std::tuple{&UnaryOp::op, &UnaryOp::operand}; }
 };
 struct List {
   std::vector<Expression> items;
+  static constexpr auto parts() { return std::tuple{&List::items}; }
 };
 struct Map {
   PropertyList entries;  // written order; repeated keys stay
+  static constexpr auto parts() { return std::tuple{&Map::entries}; }
 };
 struct ExistsSubquery {
   Box<Query> query;
+  static constexpr auto parts() { return std::tuple{&ExistsSubquery::query}; }
 };
 struct Case {
   CaseExpr case_expr;
+  static constexpr auto parts() { return std::tuple{&Case::case_expr}; }
 };
-struct Star {};
+struct Star {
+  static constexpr auto parts() { return std::tuple{}; }
+};
 struct ListPredicate {
   Quantifier quantifier;
   Box<Expression> list;
   std::string var_name;
   Box<Expression> predicate;
+  static constexpr auto parts() {
+    return std::tuple{&ListPredicate::quantifier, &ListPredicate::list, &ListPredicate::var_name,
+                      &ListPredicate::predicate};
+  }
 };
 struct Lambda {
   std::string var_name;
   Box<Expression> body;
+  static constexpr auto parts() { return std::tuple{&Lambda::var_name, &Lambda::body}; }
 };
 }  // namespace expr
 
@@ -239,6 +307,9 @@ struct CaseAlternative {
   Expression when;
   Expression then;
 
+  static constexpr auto parts() {
+    return std::tuple{&CaseAlternative::when, &CaseAlternative::then};
+  }
   bool operator==(const CaseAlternative&) const = default;
 };
 

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/enum_table.h"
 #include "base/result.h"
 #include "parser/grammar_rules.h"
 #include "parser/parse_error.h"
@@ -19,6 +20,10 @@ namespace ruvo::parser {
 
 // The mode of an EXPLAIN statement.
 enum class ExplainType : uint8_t { PhysicalPlan = 0, LogicalPlan = 1, Profile = 2 };
+inline constexpr auto kExplainTypes = make_enum_table<ExplainType>(
+    {{ExplainType::PhysicalPlan, "PhysicalPlan"}, {ExplainType::LogicalPlan, "LogicalPlan"},
+     {ExplainType::Profile, "Profile"}});
+constexpr const auto& enum_table(ExplainType) { return kExplainTypes; }
 
 // A parsed statement: the EXPLAIN modes peeled off its front (outermost
 // first; empty for a statement without EXPLAIN) and the parse tree of the

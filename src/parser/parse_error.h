@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/error.h"
 #include "parser/grammar_rules.h"
 
 namespace ruvo::parser {
@@ -32,7 +33,7 @@ class ParseError {
   explicit ParseError(std::string message) : message_(std::move(message)) {}
 
   const std::string& message() const { return message_; }
-  std::string to_string() const { return "Parse error: " + message_; }
+  std::string to_string() const { return with_stage_prefix(Stage::Parse, message_); }
 
  private:
   std::string message_;

@@ -17,12 +17,20 @@
 #include <variant>
 #include <vector>
 
+#include "base/enum_table.h"
+#include "base/kinded_variant.h"
 #include "parser/expression.h"
 
 namespace ruvo::parser {
 
 enum class Direction : uint8_t { LeftToRight, RightToLeft, Both };
-std::string_view direction_name(Direction d);
+inline constexpr auto kDirections = make_enum_table<Direction>({
+    {Direction::LeftToRight, "LeftToRight"},
+    {Direction::RightToLeft, "RightToLeft"},
+    {Direction::Both, "Both"},
+});
+constexpr const auto& enum_table(Direction) { return kDirections; }
+inline std::string_view direction_name(Direction d) { return kDirections.name(d); }
 
 struct NodePattern {
   std::optional<std::string> variable;
@@ -169,41 +177,42 @@ enum class ClauseKind : uint8_t {
   Foreach,
   Merge,
 };
-std::string_view clause_kind_name(ClauseKind k);
+inline constexpr auto kClauseKinds = make_enum_table<ClauseKind>({
+    {ClauseKind::Match, "Match"},
+    {ClauseKind::Return, "Return"},
+    {ClauseKind::Where, "Where"},
+    {ClauseKind::Create, "Create"},
+    {ClauseKind::Delete, "Delete"},
+    {ClauseKind::Set, "Set"},
+    {ClauseKind::OptionalMatch, "OptionalMatch"},
+    {ClauseKind::With, "With"},
+    {ClauseKind::Unwind, "Unwind"},
+    {ClauseKind::Foreach, "Foreach"},
+    {ClauseKind::Merge, "Merge"},
+});
+constexpr const auto& enum_table(ClauseKind) { return kClauseKinds; }
+inline std::string_view clause_kind_name(ClauseKind k) { return kClauseKinds.name(k); }
 
 // One clause: its kind is the index of the record it holds. Return and With
 // hold the same record type, so records are placed by kind:
 //   Clause::make<ClauseKind::With>(ReturnClause{...})
-class Clause {
+using ClauseRecord =
+    std::variant<MatchClause, ReturnClause, WhereClause, CreateClause, DeleteClause, SetClause,
+                 OptionalMatchClause, ReturnClause, UnwindClause, ForeachClause, MergeStatement>;
+static_assert(kClauseKinds.codes_are_positions() &&
+              kClauseKinds.size() == std::variant_size_v<ClauseRecord>);
+
+class Clause : public KindedVariant<ClauseKind, ClauseRecord> {
  public:
-  using Record =
-      std::variant<MatchClause, ReturnClause, WhereClause, CreateClause, DeleteClause, SetClause,
-                   OptionalMatchClause, ReturnClause, UnwindClause, ForeachClause, MergeStatement>;
   template <ClauseKind K>
-  using RecordOf = std::variant_alternative_t<static_cast<size_t>(K), Record>;
-
-  template <ClauseKind K>
-  static Clause make(RecordOf<K> record) {
-    return Clause(Record(std::in_place_index<static_cast<size_t>(K)>, std::move(record)));
-  }
-
-  ClauseKind kind() const { return static_cast<ClauseKind>(record_.index()); }
-  const Record& record() const { return record_; }
-  Record& record() { return record_; }
-  template <ClauseKind K>
-  const RecordOf<K>& as() const {
-    return std::get<static_cast<size_t>(K)>(record_);
-  }
-  template <ClauseKind K>
-  RecordOf<K>& as() {
-    return std::get<static_cast<size_t>(K)>(record_);
+  static Clause make(PayloadOf<K> record) {
+    return Clause(Payload(std::in_place_index<static_cast<size_t>(K)>, std::move(record)));
   }
 
   bool operator==(const Clause&) const = default;
 
  private:
-  explicit Clause(Record r) : record_(std::move(r)) {}
-  Record record_;
+  using KindedVariant::KindedVariant;
 };
 
 inline bool ForeachClause::operator==(const ForeachClause& o) const {

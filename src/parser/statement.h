@@ -14,6 +14,8 @@
 #include <variant>
 #include <vector>
 
+#include "base/enum_table.h"
+#include "base/kinded_variant.h"
 #include "parser/box.h"
 #include "parser/expression.h"
 #include "parser/parse_entry.h"
@@ -62,9 +64,25 @@ enum class CopyFormat : uint8_t { Csv = 0, Parquet = 1 };
 enum class TransactionCommand : uint8_t { Begin = 0, Commit = 1, Rollback = 2, Checkpoint = 3 };
 enum class ExtensionAction : uint8_t { Install = 0, Load = 1, Uninstall = 2 };
 
-std::string_view copy_format_name(CopyFormat f);
-std::string_view transaction_command_name(TransactionCommand c);
-std::string_view extension_action_name(ExtensionAction a);
+inline constexpr auto kCopyFormats =
+    make_enum_table<CopyFormat>({{CopyFormat::Csv, "Csv"}, {CopyFormat::Parquet, "Parquet"}});
+constexpr const auto& enum_table(CopyFormat) { return kCopyFormats; }
+inline constexpr auto kTransactionCommands = make_enum_table<TransactionCommand>(
+    {{TransactionCommand::Begin, "Begin"}, {TransactionCommand::Commit, "Commit"},
+     {TransactionCommand::Rollback, "Rollback"}, {TransactionCommand::Checkpoint, "Checkpoint"}});
+constexpr const auto& enum_table(TransactionCommand) { return kTransactionCommands; }
+inline constexpr auto kExtensionActions = make_enum_table<ExtensionAction>(
+    {{ExtensionAction::Install, "Install"}, {ExtensionAction::Load, "Load"},
+     {ExtensionAction::Uninstall, "Uninstall"}});
+constexpr const auto& enum_table(ExtensionAction) { return kExtensionActions; }
+
+inline std::string_view copy_format_name(CopyFormat f) { return kCopyFormats.name(f); }
+inline std::string_view transaction_command_name(TransactionCommand c) {
+  return kTransactionCommands.name(c);
+}
+inline std::string_view extension_action_name(ExtensionAction a) {
+  return kExtensionActions.name(a);
+}
 
 class Statement;
 
@@ -276,43 +294,65 @@ enum class StatementKind : uint8_t {
   UseGraph = 31,
   DropGraph = 32,
 };
-std::string_view statement_kind_name(StatementKind k);
+inline constexpr auto kStatementKinds = make_enum_table<StatementKind>({
+    {StatementKind::Query, "Query"},
+    {StatementKind::CreateNodeTable, "CreateNodeTable"},
+    {StatementKind::CreateRelTable, "CreateRelTable"},
+    {StatementKind::DropTable, "DropTable"},
+    {StatementKind::CopyFrom, "CopyFrom"},
+    {StatementKind::CopyTo, "CopyTo"},
+    {StatementKind::AlterTable, "AlterTable"},
+    {StatementKind::CreateVectorIndex, "CreateVectorIndex"},
+    {StatementKind::CreateIndex, "CreateIndex"},
+    {StatementKind::DropIndex, "DropIndex"},
+    {StatementKind::Union, "Union"},
+    {StatementKind::Merge, "Merge"},
+    {StatementKind::StandaloneCall, "StandaloneCall"},
+    {StatementKind::CreateDml, "CreateDml"},
+    {StatementKind::Explain, "Explain"},
+    {StatementKind::CreateSequence, "CreateSequence"},
+    {StatementKind::DropSequence, "DropSequence"},
+    {StatementKind::CreateMacro, "CreateMacro"},
+    {StatementKind::ExportDatabase, "ExportDatabase"},
+    {StatementKind::ImportDatabase, "ImportDatabase"},
+    {StatementKind::Analyze, "Analyze"},
+    {StatementKind::CreateFtsIndex, "CreateFtsIndex"},
+    {StatementKind::Transaction, "Transaction"},
+    {StatementKind::Extension, "Extension"},
+    {StatementKind::AttachDatabase, "AttachDatabase"},
+    {StatementKind::DetachDatabase, "DetachDatabase"},
+    {StatementKind::UseDatabase, "UseDatabase"},
+    {StatementKind::LoadFrom, "LoadFrom"},
+    {StatementKind::CreateType, "CreateType"},
+    {StatementKind::CommentOn, "CommentOn"},
+    {StatementKind::CreateGraph, "CreateGraph"},
+    {StatementKind::UseGraph, "UseGraph"},
+    {StatementKind::DropGraph, "DropGraph"},
+});
+constexpr const auto& enum_table(StatementKind) { return kStatementKinds; }
+inline std::string_view statement_kind_name(StatementKind k) { return kStatementKinds.name(k); }
+
+using StatementPayload = std::variant<
+    Query, stmt::CreateNodeTable, stmt::CreateRelTable, stmt::DropTable, stmt::CopyFrom,
+    stmt::CopyTo, stmt::AlterTable, stmt::CreateVectorIndex, stmt::CreateIndex, stmt::DropIndex,
+    stmt::Union, MergeStatement, stmt::StandaloneCall, stmt::CreateDml, stmt::Explain,
+    stmt::CreateSequence, stmt::DropSequence, stmt::CreateMacro, stmt::ExportDatabase,
+    stmt::ImportDatabase, stmt::Analyze, stmt::CreateFtsIndex, stmt::Transaction, stmt::Extension,
+    stmt::AttachDatabase, stmt::DetachDatabase, stmt::UseDatabase, stmt::LoadFrom,
+    stmt::CreateType, stmt::CommentOn, stmt::CreateGraph, stmt::UseGraph, stmt::DropGraph>;
+static_assert(kStatementKinds.codes_are_positions() &&
+              kStatementKinds.size() == std::variant_size_v<StatementPayload>);
 
 // One statement: its kind is the index of the payload it holds.
-class Statement {
+class Statement : public KindedVariant<StatementKind, StatementPayload> {
  public:
-  using Payload = std::variant<
-      Query, stmt::CreateNodeTable, stmt::CreateRelTable, stmt::DropTable, stmt::CopyFrom,
-      stmt::CopyTo, stmt::AlterTable, stmt::CreateVectorIndex, stmt::CreateIndex, stmt::DropIndex,
-      stmt::Union, MergeStatement, stmt::StandaloneCall, stmt::CreateDml, stmt::Explain,
-      stmt::CreateSequence, stmt::DropSequence, stmt::CreateMacro, stmt::ExportDatabase,
-      stmt::ImportDatabase, stmt::Analyze, stmt::CreateFtsIndex, stmt::Transaction, stmt::Extension,
-      stmt::AttachDatabase, stmt::DetachDatabase, stmt::UseDatabase, stmt::LoadFrom,
-      stmt::CreateType, stmt::CommentOn, stmt::CreateGraph, stmt::UseGraph, stmt::DropGraph>;
-  template <StatementKind K>
-  using PayloadOf = std::variant_alternative_t<static_cast<size_t>(K), Payload>;
-
+  // Every payload type is held by exactly one kind.
   template <typename P, typename = std::enable_if_t<
                             std::is_constructible_v<Payload, std::in_place_type_t<P>, P>>>
   Statement(P payload)  // NOLINT: every payload is a statement
-      : payload_(std::in_place_type<P>, std::move(payload)) {}
-
-  StatementKind kind() const { return static_cast<StatementKind>(payload_.index()); }
-  const Payload& payload() const { return payload_; }
-  Payload& payload() { return payload_; }
-  template <StatementKind K>
-  const PayloadOf<K>& as() const {
-    return std::get<static_cast<size_t>(K)>(payload_);
-  }
-  template <StatementKind K>
-  PayloadOf<K>& as() {
-    return std::get<static_cast<size_t>(K)>(payload_);
-  }
+      : KindedVariant(Payload(std::in_place_type<P>, std::move(payload))) {}
 
   bool operator==(const Statement&) const = default;
-
- private:
-  Payload payload_;
 };
 
 // The structural form: Kind(Record { ... }) for the kinds that hold a

@@ -3,7 +3,6 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-#include <array>
 #include <optional>
 #include <type_traits>
 #include <vector>
@@ -14,9 +13,6 @@
 namespace ruvo::parser {
 
 namespace {
-
-constexpr std::array<std::string_view, 3> kExplainTypeNames = {"PhysicalPlan", "LogicalPlan",
-                                                               "Profile"};
 
 void append_hex_escape(std::string& out, uint32_t cp) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -317,7 +313,7 @@ void append_structural(std::string& out, UnaryOperator op) { out += unary_operat
 void append_structural(std::string& out, Quantifier q) { out += quantifier_name(q); }
 void append_structural(std::string& out, Direction d) { out += direction_name(d); }
 void append_structural(std::string& out, ExplainType t) {
-  out += kExplainTypeNames[static_cast<size_t>(t)];
+  out += kExplainTypes.name(t);
 }
 
 void append_structural(std::string& out, const Query& q) {
@@ -325,7 +321,7 @@ void append_structural(std::string& out, const Query& q) {
 }
 
 void append_structural(std::string& out, const Clause& c) {
-  std::visit([&](const auto& record) { put_clause(out, c.kind(), record); }, c.record());
+  std::visit([&](const auto& record) { put_clause(out, c.kind(), record); }, c.payload());
 }
 
 void append_structural(std::string& out, const MatchClause& c) {

@@ -94,6 +94,16 @@ constexpr FunctionSpec kSaveBin{"save_bin", kPathParameters,
 constexpr FunctionSpec kLoadBin{"load_bin", kPathParameters,
                                 "Load model weights from a binary file written by `save_bin`."};
 
+// The value of a model call: a refusal of the arguments raises ValueError,
+// a fault the module's fault exception.
+template <typename T>
+T model_value(ml::MlResult<T> result) {
+  if (!result.ok() && result.error().kind() == ml::MlError::Kind::Invalid) {
+    raise(PyExc_ValueError, result.error().message());
+  }
+  return value_or_fault(std::move(result));
+}
+
 // ---- LstmModel ------------------------------------------------------------------
 
 Instance<LstmModel>* model_of(PyObject* self) { return Instance<LstmModel>::of(self); }
@@ -128,7 +138,8 @@ PyRef forward_cell(PyObject* self, const Arguments& args) {
   const auto x = args.get(kX);
   const auto h_prev = args.get(kHPrev);
   const auto c_prev = args.get(kCPrev);
-  ml::LstmCellCache cache = Instance<LstmModel>::value_of(self).forward_cell(x, h_prev, c_prev);
+  ml::LstmCellCache cache =
+      model_value(Instance<LstmModel>::value_of(self).forward_cell(x, h_prev, c_prev));
   return new_instance<CellOutput>(
       cell_type.get(), CellOutput{std::move(cache.input_gate), std::move(cache.forget_gate),
                                   std::move(cache.candidate), std::move(cache.output_gate),
@@ -138,7 +149,7 @@ PyRef forward_cell(PyObject* self, const Arguments& args) {
 PyRef forward_sequence(PyObject* self, const Arguments& args) {
   SharedUse use(model_of(self)->use);
   const auto sequence = args.get(kSequence);
-  return to_python(Instance<LstmModel>::value_of(self).forward_sequence(sequence));
+  return to_python(model_value(Instance<LstmModel>::value_of(self).forward_sequence(sequence)));
 }
 
 PyRef forward_sequence_hidden(PyObject* self, const Arguments& args) {
@@ -146,7 +157,7 @@ PyRef forward_sequence_hidden(PyObject* self, const Arguments& args) {
   const auto sequence = args.get(kSequence);
   std::vector<std::vector<double>> hidden;
   const std::vector<double> output =
-      Instance<LstmModel>::value_of(self).forward_sequence(sequence, &hidden);
+      model_value(Instance<LstmModel>::value_of(self).forward_sequence(sequence, &hidden));
   return to_python(std::make_pair(output, hidden));
 }
 
@@ -155,8 +166,8 @@ PyRef train_pair(PyObject* self, const Arguments& args) {
   const auto input = args.get(kInput);
   const auto target = args.get(kTarget);
   const double lr = args.get(kLr);
-  ml::PairResult r = value_or_raise(
-      PyExc_ValueError, ml::train_pair(Instance<LstmModel>::value_of(self), input, target, lr));
+  ml::PairResult r =
+      model_value(ml::train_pair(Instance<LstmModel>::value_of(self), input, target, lr));
   return to_python(std::make_pair(r.loss, r.final_hidden));
 }
 
@@ -171,24 +182,23 @@ PyRef train(PyObject*, const Arguments& args) {
   const double lr = args.get(kLr);
   config.num_layers = args.get(kNumLayers);
   return new_instance<ml::TrainingResult>(
-      training_result_type.get(),
-      value_or_raise(PyExc_ValueError, ml::train(config, inputs, targets, epochs, lr)));
+      training_result_type.get(), model_value(ml::train(config, inputs, targets, epochs, lr)));
 }
 
 // save and save_bin: the model file written by `Write`.
-template <Result<void, std::string> (*Write)(const LstmModel&, const std::string&)>
+template <ml::MlResult<void> (*Write)(const LstmModel&, const std::string&)>
 PyRef save_to(PyObject* self, const Arguments& args) {
   SharedUse use(model_of(self)->use);
   const std::string path = args.get(kPath);
-  value_or_raise(PyExc_ValueError, Write(Instance<LstmModel>::value_of(self), path));
+  model_value(Write(Instance<LstmModel>::value_of(self), path));
   return PyRef::borrow(Py_None);
 }
 
 // load and load_bin: a new model from the file read by `Read`.
-template <Result<LstmModel, std::string> (*Read)(const std::string&)>
+template <ml::MlResult<LstmModel> (*Read)(const std::string&)>
 PyRef load_from(PyObject*, const Arguments& args) {
   const std::string path = args.get(kPath);
-  return wrap_model(value_or_raise(PyExc_ValueError, Read(path)));
+  return wrap_model(model_value(Read(path)));
 }
 
 PyMethodDef model_methods[] = {

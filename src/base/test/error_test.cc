@@ -2,34 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <string>
-#include <vector>
+#include "base/test/text_cases.h"
 
 namespace ruvo {
 namespace {
 
-struct TextCase {
-  std::string actual;
-  std::string expected;
-};
-
 TEST(ErrorTexts, EveryVariant) {
-  const std::vector<TextCase> cases = {
-      {BinderError::table_not_found("t").to_string(), "table not found: t"},
-      {BinderError::column_not_found("c", "t").to_string(), "column 'c' not found in table 't'"},
-      {BinderError::variable_not_in_scope("n").to_string(), "variable not in scope: n"},
-      {BinderError::unknown_type("FOO").to_string(), "unknown type: FOO"},
-      {BinderError::other("free text").to_string(), "free text"},
-      {BinderError::other("").to_string(), ""},
-      {BinderError::io("disk").to_string(), "I/O error: disk"},
-
-      {CatalogError::already_exists("t").to_string(), "already exists: t"},
-      {CatalogError::not_found("t").to_string(), "not found: t"},
-      {CatalogError::column_already_exists("c", "t").to_string(),
-       "column 'c' already exists on table 't'"},
-      {CatalogError::column_not_found("c", "t").to_string(), "column 'c' not found on table 't'"},
-      {CatalogError::invalid_operation("x").to_string(), "invalid operation: x"},
-
+  testing::expect_texts({
       {PlannerError::make("no plan").to_string(), "no plan"},
       {PlannerError::make("").to_string(), ""},
 
@@ -70,8 +49,7 @@ TEST(ErrorTexts, EveryVariant) {
       {StorageError::spiller("m").to_string(), "spiller: m"},
       {StorageError::index("m").to_string(), "index: m"},
       {StorageError::reader("m").to_string(), "reader: m"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(c.actual, c.expected);
+  });
 }
 
 TEST(ErrorTexts, ConversionsAndStagePrefixes) {
@@ -85,8 +63,8 @@ TEST(ErrorTexts, ConversionsAndStagePrefixes) {
       format_execute_error(ExecutionError::from_storage(StorageError::table_not_found(" m "))),
       "Execute error: storage: table not found:  m ");
   EXPECT_EQ(format_parse_error("bad token"), "Parse error: bad token");
-  EXPECT_EQ(format_bind_error(BinderError::table_not_found("t")), "Bind error: table not found: t");
   EXPECT_EQ(format_plan_error(PlannerError::make("x")), "Plan error: x");
+  EXPECT_EQ(with_stage_prefix(Stage::Bind, "t"), "Bind error: t");
   EXPECT_EQ(format_transaction_error(TransactionError::shutting_down()),
             "transaction: transaction manager is shutting down");
 }
@@ -97,10 +75,6 @@ TEST(ErrorFields, KeptForCallers) {
   EXPECT_EQ(t.table_id(), 3u);
   EXPECT_EQ(t.row(), 10u);
   EXPECT_EQ(t.txn_id(), 7u);
-  const auto c = CatalogError::column_not_found("c", "t");
-  EXPECT_EQ(c.kind(), CatalogError::Kind::ColumnNotFound);
-  EXPECT_EQ(c.first(), "c");
-  EXPECT_EQ(c.second(), "t");
 }
 
 }  // namespace

@@ -153,14 +153,14 @@ TEST(MergeBinding, AssignmentsTargetTheirVariablesTable) {
       {"MATCH (a:Person)-[k:KNOWS]->(b:Person) MERGE (c:City {id: 1}) ON MATCH SET k.since = 1",
        "match KNOWS#2 since@0 rel"},
       {"MERGE (c:City {id: 1}) ON MATCH SET c.age = 1",
-       "error: Property 'age' not found in any table"},
+       "error: Property 'age' not found on table 'City'"},
       {"MERGE (p:Person {id: 1}) ON CREATE SET p.population = 1",
-       "error: Property 'population' not found in any table"},
+       "error: Property 'population' not found on table 'Person'"},
       {"MERGE (p:Person {id: 1}) ON CREATE SET q.name = 'x'",
        "error: Variable 'q' not in scope for SET"},
       // ON CREATE is bound first.
       {"MERGE (p:Person {id: 1}) ON CREATE SET p.y = 1 ON MATCH SET p.x = 1",
-       "error: Property 'y' not found in any table"},
+       "error: Property 'y' not found on table 'Person'"},
   };
   for (const Case& c : cases) {
     const BinderContext ctx = fixture_context();

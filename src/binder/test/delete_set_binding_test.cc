@@ -112,13 +112,15 @@ TEST(SetBinding, Clauses) {
       // A property the variable's table lacks: Person has no population,
       // though City has.
       {"MATCH (n:Person) SET n.population = 1",
-       "error: Property 'population' not found in any table"},
+       "error: Property 'population' not found on table 'Person'"},
+      // The message names the variable's own table, though Person has age.
+      {"MATCH (c:City) SET c.age = 3", "error: Property 'age' not found on table 'City'"},
       {"MATCH (n:Person), (c:City) SET c.population = 1, n.Age = 2",
-       "error: Property 'Age' not found in any table"},
+       "error: Property 'Age' not found on table 'Person'"},
       {"MATCH (a:Person)-[r:LIVES_IN]->(c:City) SET r.since = 1",
-       "error: Property 'since' not found in any table"},
+       "error: Property 'since' not found on table 'LIVES_IN'"},
       {"MATCH (n:Person) FOREACH (x IN [1] | SET n.nope = x)",
-       "error: Property 'nope' not found in any table"},
+       "error: Property 'nope' not found on table 'Person'"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(clause_form(c.text, BoundClauseKind::Set), c.expected) << c.text;

@@ -97,7 +97,7 @@ TEST(MergeBinding, StatementsAndAssignmentTargets) {
            "Person#0 {a:Person#0 [k:KNOWS#2 a->b], b:Person#0} create() match(KNOWS#2.since@0 "
            "rel)"},
           {"MERGE (c:City {id: 1}) ON CREATE SET c.age = 1",
-           "error: Property 'age' not found in any table"},
+           "error: Property 'age' not found on table 'City'"},
           {"MERGE (c:City {id: 1}) ON CREATE SET d.name = 1",
            "error: Variable 'd' not in scope for SET"},
           {"MERGE (c:City {id: 1}) ON CREATE SET lower(c).name = 1",

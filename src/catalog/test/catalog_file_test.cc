@@ -12,6 +12,8 @@
 #include "base/fault_injection_file_io.h"
 #include "base/test/temp_dir.h"
 #include "catalog/catalog.h"
+#include "catalog/catalog_file.h"
+#include "catalog/shared_catalog.h"
 
 namespace ruvo {
 namespace {
@@ -181,7 +183,7 @@ TEST_F(CatalogFileTest, LoadRefusalsFailTheOpen) {
     write_file(path, c.text);
     auto loaded = load_catalog(dir.string());
     ASSERT_FALSE(loaded.ok()) << c.text;
-    EXPECT_EQ(loaded.error(), prefix + c.error);
+    EXPECT_EQ(loaded.error().to_string(), prefix + c.error);
   }
 }
 
@@ -241,7 +243,7 @@ TEST_F(CatalogFileTest, InconsistentCatalogsFailTheOpen) {
     write_file(path, c.text);
     auto loaded = load_catalog(dir.string());
     ASSERT_FALSE(loaded.ok()) << c.reason;
-    EXPECT_EQ(loaded.error(),
+    EXPECT_EQ(loaded.error().to_string(),
               "Failed to load persisted catalog: invalid operation: "
               "inconsistent catalog in " +
                   path + ": " + c.reason);
@@ -282,7 +284,7 @@ TEST_F(CatalogFileTest, OnlyAMissingFileGivesANewCatalog) {
   fs::create_directories(dir / "catalog.json");
   auto loaded = load_catalog(dir.string());
   ASSERT_FALSE(loaded.ok());
-  EXPECT_EQ(loaded.error(),
+  EXPECT_EQ(loaded.error().to_string(),
             "Failed to load persisted catalog: invalid operation: failed to read "
             "catalog from " +
                 (dir / "catalog.json").string() + ": Is a directory");
@@ -292,13 +294,13 @@ TEST_F(CatalogFileTest, OnlyAMissingFileGivesANewCatalog) {
   write_file(dir / "file", "x");
   loaded = load_catalog((dir / "file").string());
   ASSERT_FALSE(loaded.ok());
-  EXPECT_NE(loaded.error().find("failed to read catalog from"), std::string::npos);
+  EXPECT_NE(loaded.error().to_string().find("failed to read catalog from"), std::string::npos);
 
   // Nor is a catalog.json that cannot be resolved.
   fs::create_symlink("catalog.json", dir / "catalog.json");
   loaded = load_catalog(dir.string());
   ASSERT_FALSE(loaded.ok());
-  EXPECT_NE(loaded.error().find("failed to read catalog from"), std::string::npos);
+  EXPECT_NE(loaded.error().to_string().find("failed to read catalog from"), std::string::npos);
   fs::remove(dir / "catalog.json");
 
   // A leftover temporary file is never read.
@@ -346,8 +348,8 @@ TEST_F(CatalogFileTest, AFailedSaveKeepsThePreviousFile) {
     });
     auto saved = save_catalog(dir.string(), shared, io);
     ASSERT_FALSE(saved.ok());
-    EXPECT_EQ(saved.error().rfind(c.error_prefix, 0), 0u) << saved.error();
-    EXPECT_TRUE(saved.error().ends_with(c.error_suffix)) << saved.error();
+    EXPECT_EQ(saved.error().to_string().rfind(c.error_prefix, 0), 0u) << saved.error();
+    EXPECT_TRUE(saved.error().to_string().ends_with(c.error_suffix)) << saved.error();
     // The old file is intact and loads; no temporary file is left behind.
     EXPECT_EQ(read_file(target), kPersonDocument);
     auto loaded = load_catalog(dir.string());
@@ -363,7 +365,7 @@ TEST_F(CatalogFileTest, AFailedSaveKeepsThePreviousFile) {
   io.fail_nth(Op::SyncDir, 0);
   auto saved = save_catalog(dir.string(), shared, io);
   ASSERT_FALSE(saved.ok());
-  EXPECT_EQ(saved.error(),
+  EXPECT_EQ(saved.error().to_string(),
             "Failed to persist catalog: invalid operation: failed to sync "
             "directory " +
                 dir.string() + ": Input/output error");

@@ -3,7 +3,10 @@
 #include <limits>
 #include <string>
 
+#include "catalog/case_mapping.h"
 #include "catalog/catalog.h"
+#include "catalog/catalog_json.h"
+#include "catalog/compression_type.h"
 
 namespace ruvo {
 namespace {

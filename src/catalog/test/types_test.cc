@@ -3,7 +3,9 @@
 #include <set>
 #include <string>
 
+#include "catalog/case_mapping.h"
 #include "catalog/catalog.h"
+#include "catalog/compression_type.h"
 
 namespace ruvo {
 namespace {

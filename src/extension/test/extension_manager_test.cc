@@ -21,8 +21,8 @@ class ProbeExtension final : public Extension {
   ProbeExtension(std::string name, int64_t n, bool fails = false)
       : name_(std::move(name)), n_(n), fails_(fails) {}
   std::string name() const override { return name_; }
-  Result<void, std::string> load(const ExtensionContext& context) const override {
-    if (fails_) return fail(name_ + " cannot load");
+  Result<void, ExtensionError> load(const ExtensionContext& context) const override {
+    if (fails_) return make_unexpected(ExtensionError(name_ + " cannot load"));
     const int64_t n = n_;
     context.registry->register_scalar_udf(
         "Probe", ScalarFunction::user_defined(
@@ -56,7 +56,7 @@ TEST(ExtensionManagerTest, LoadsInOrderAndKeepsFailuresInTheReport) {
   EXPECT_TRUE(report[0].result.ok());
   EXPECT_EQ(report[1].name, "BROKEN");
   ASSERT_FALSE(report[1].result.ok());
-  EXPECT_EQ(report[1].result.error(), "BROKEN cannot load");
+  EXPECT_EQ(report[1].result.error().message(), "BROKEN cannot load");
   EXPECT_TRUE(manager.is_loaded("A"));
   EXPECT_FALSE(manager.is_loaded("BROKEN"));
   EXPECT_FALSE(manager.is_loaded("a"));
@@ -88,10 +88,10 @@ TEST(ExtensionManagerTest, OnlyBuiltInExtensionsInstallOrLoad) {
     want.replace(want.find("{}"), 2, name);
     const auto installed = manager.install(name);
     ASSERT_FALSE(installed.ok()) << name;
-    EXPECT_EQ(installed.error(), want);
+    EXPECT_EQ(installed.error().message(), want);
     const auto loaded = manager.load(name, context);
     ASSERT_FALSE(loaded.ok()) << name;
-    EXPECT_EQ(loaded.error(), want);
+    EXPECT_EQ(loaded.error().message(), want);
   }
 }
 

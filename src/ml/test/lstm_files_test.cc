@@ -131,7 +131,7 @@ TEST(LstmBinary, WriterRefusals) {
     c.change(m);
     auto r = encode_bin(m);
     ASSERT_FALSE(r.ok()) << c.error;
-    EXPECT_EQ(r.error(), c.error);
+    EXPECT_EQ(r.error().message(), c.error);
   }
 }
 
@@ -160,7 +160,7 @@ TEST(LstmBinary, ReaderChecksInOrder) {
   for (const Case& c : cases) {
     auto r = decode_bin(c.bytes);
     ASSERT_FALSE(r.ok()) << c.error;
-    EXPECT_EQ(r.error(), c.error);
+    EXPECT_EQ(r.error().message(), c.error);
   }
 }
 
@@ -224,10 +224,11 @@ TEST(LstmJson, RoundTripIsExactForFiniteWeights) {
 TEST(LstmJson, NonFiniteWeightsAreRefused) {
   auto r = encode_json(awkward_model(false));
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "serialize: non-finite weight NaN at w_hh[3][0]");
+  EXPECT_EQ(r.error().message(), "serialize: non-finite weight NaN at w_hh[3][0]");
   LstmModel m = LstmModel::create({1, 1, 1, 2});
   m.layers[1].b_ih[2] = -INFINITY;
-  EXPECT_EQ(encode_json(m).error(), "serialize: non-finite weight -inf at extra_layers[0].b_ih[2]");
+  EXPECT_EQ(encode_json(m).error().message(),
+            "serialize: non-finite weight -inf at extra_layers[0].b_ih[2]");
 }
 
 TEST(LstmJson, ReaderAcceptsEveryForm) {
@@ -299,7 +300,7 @@ TEST(LstmJson, ReaderRefusals) {
   for (const Case& c : cases) {
     auto r = decode_json(c.text);
     ASSERT_FALSE(r.ok()) << c.text;
-    EXPECT_EQ(r.error(), "deserialize: " + c.error) << c.text;
+    EXPECT_EQ(r.error().message(), "deserialize: " + c.error) << c.text;
   }
 }
 
@@ -322,8 +323,8 @@ TEST(LstmFiles, FailedSavesLeaveTheOldFile) {
   spit(path, "old contents");
   LstmModel wide = LstmModel::create({1, 1, 1, 1});
   wide.config.hidden_size = 70000;
-  EXPECT_EQ(write_bin_file(wide, path).error(), "binary: dimension 70000 exceeds u16");
-  EXPECT_EQ(write_json_file(awkward_model(false), path).error(),
+  EXPECT_EQ(write_bin_file(wide, path).error().message(), "binary: dimension 70000 exceeds u16");
+  EXPECT_EQ(write_json_file(awkward_model(false), path).error().message(),
             "serialize: non-finite weight NaN at w_hh[3][0]");
   EXPECT_EQ(slurp(path), "old contents");
 
@@ -331,22 +332,25 @@ TEST(LstmFiles, FailedSavesLeaveTheOldFile) {
   fs::create_directory(dir.file("taken"));
   auto r = write_bin_file(LstmModel::create({1, 1, 1, 1}), dir.file("taken"));
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().rfind("write: ", 0), 0u) << r.error();
+  EXPECT_EQ(r.error().message().rfind("write: ", 0), 0u) << r.error();
   EXPECT_FALSE(fs::exists(dir.file("taken.tmp")));
 
   auto missing_dir = write_json_file(LstmModel::create({1, 1, 1, 1}), dir.file("no/such/m"));
-  EXPECT_EQ(missing_dir.error(), "write: No such file or directory");
+  EXPECT_EQ(missing_dir.error().message(), "write: No such file or directory");
   EXPECT_FALSE(fs::exists(dir.file("no")));
 }
 
 TEST(LstmFiles, ReadFailures) {
   testing::TempDir dir("ruvo-ml");
-  EXPECT_EQ(read_json_file(dir.file("absent")).error(), "read: No such file or directory");
-  EXPECT_EQ(read_bin_file(dir.file("absent")).error(), "read: No such file or directory");
+  EXPECT_EQ(read_json_file(dir.file("absent")).error().message(),
+            "read: No such file or directory");
+  EXPECT_EQ(read_bin_file(dir.file("absent")).error().message(), "read: No such file or directory");
   spit(dir.file("latin1"), "{\"config\": \"\xE9\"}");
-  EXPECT_EQ(read_json_file(dir.file("latin1")).error(), "read: stream did not contain valid UTF-8");
+  EXPECT_EQ(read_json_file(dir.file("latin1")).error().message(),
+            "read: stream did not contain valid UTF-8");
   spit(dir.file("short"), "LST");
-  EXPECT_EQ(read_bin_file(dir.file("short")).error(), "read magic: failed to fill whole buffer");
+  EXPECT_EQ(read_bin_file(dir.file("short")).error().message(),
+            "read magic: failed to fill whole buffer");
 }
 
 }  // namespace

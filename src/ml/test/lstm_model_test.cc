@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ml/lstm_kernels.h"
+#include "ml/test/ml_result.h"
 #include "ml/test/reference_lstm.h"
 
 namespace ruvo::ml {
@@ -112,7 +113,7 @@ TEST_P(LstmModelKernels, ForwardMatchesPlainLoopsBitForBit) {
     const LstmModel m = reference::seeded_model(c, seed++);
     for (size_t steps : {1u, 2u, 9u}) {
       const auto seq = reference::seeded_sequence(steps, c.input_size, seed++);
-      const SequenceResult got = m.run_sequence(seq);
+      const SequenceResult got = must(m.run_sequence(seq));
       const reference::Forward want = reference::forward(m, seq);
       const std::string what = "H=" + std::to_string(c.hidden_size) + " T=" + std::to_string(steps);
       expect_bits_eq(got.output, want.y, what + " output");
@@ -130,13 +131,13 @@ TEST_P(LstmModelKernels, ForwardMatchesPlainLoopsBitForBit) {
       }
       // Without records: the same output and hidden states.
       std::vector<Vector> hidden;
-      expect_bits_eq(m.forward_sequence(seq, &hidden), got.output, what + " no records");
+      expect_bits_eq(must(m.forward_sequence(seq, &hidden)), got.output, what + " no records");
       ASSERT_EQ(hidden.size(), steps);
       for (size_t t = 0; t < steps; ++t) {
         expect_bits_eq(hidden[t], got.caches[t].hidden_state, what + " hidden");
       }
       // Running again gives the same floats.
-      expect_bits_eq(m.run_sequence(seq).output, got.output, what + " rerun");
+      expect_bits_eq(must(m.run_sequence(seq)).output, got.output, what + " rerun");
     }
   }
 }
@@ -148,8 +149,8 @@ TEST(LstmModel, StepCachedKeepsEveryLayerAndStepKeepsTheTop) {
   const LstmModel m = reference::seeded_model({3, 4, 2, 3}, 7);
   const LayerStates h(3, Vector(4, 0.25)), c(3, Vector(4, -0.5));
   const Vector x = {1.0, -1.0, 0.5};
-  const StepResult all = m.step_cached(x, h, c);
-  const StepResult top = m.step(x, h, c);
+  const StepResult all = must(m.step_cached(x, h, c));
+  const StepResult top = must(m.step(x, h, c));
   ASSERT_EQ(all.caches.size(), 3u);
   ASSERT_EQ(top.caches.size(), 1u);
   expect_bits_eq(top.caches[0].hidden_state, all.caches[2].hidden_state, "top");
@@ -163,40 +164,40 @@ TEST(LstmModel, StepCachedKeepsEveryLayerAndStepKeepsTheTop) {
   for (Vector& row : wide.layers[2].w_hh) row.push_back(0.75);
   LayerStates long_h = h;
   long_h[2].push_back(2.0);
-  const StepResult stretched = wide.step_cached(x, long_h, c);
+  const StepResult stretched = must(wide.step_cached(x, long_h, c));
   const reference::Cell r3 =
       reference::cell(wide.layers[2], 4, all.caches[1].hidden_state, long_h[2], c[2]);
   expect_bits_eq(stretched.caches[2].hidden_state, r3.h, "long state");
-  EXPECT_THROW((void)m.step_cached(x, long_h, c), std::out_of_range);
+  EXPECT_TRUE(faulted(m.step_cached(x, long_h, c)));
   expect_bits_eq(all.cell[2], all.caches[2].cell_state, "cell");
 }
 
 TEST(LstmModel, ForwardCellFeedsLayerOneAndZeroStatesAbove) {
   const LstmModel m = reference::seeded_model({2, 3, 1, 2}, 13);
   const Vector x = {0.5, -1.0}, h = {0.1, 0.2, 0.3}, c = {-0.4, 0.5, 0.6};
-  const LstmCellCache top = m.forward_cell(x, h, c);
+  const LstmCellCache top = must(m.forward_cell(x, h, c));
   const reference::Cell one = reference::cell(m.layers[0], 3, x, h, c);
   const reference::Cell two =
       reference::cell(m.layers[1], 3, one.h, Vector(3, 0.0), Vector(3, 0.0));
   expect_bits_eq(top.hidden_state, two.h, "top hidden");
   expect_bits_eq(top.candidate, two.g, "top candidate");
-  expect_bits_eq(m.forward_cell(x, h, c).cell_state, top.cell_state, "no state kept");
+  expect_bits_eq(must(m.forward_cell(x, h, c)).cell_state, top.cell_state, "no state kept");
   const LstmCellCache zero =
-      LstmModel::create({2, 3, 1, 1}).forward_cell({0, 0}, {0, 0, 0}, {0, 0, 0});
+      must(LstmModel::create({2, 3, 1, 1}).forward_cell({0, 0}, {0, 0, 0}, {0, 0, 0}));
   EXPECT_EQ(zero.forget_gate, Vector(3, 0.5));
   EXPECT_EQ(zero.candidate, Vector(3, 0.0));
-  EXPECT_THROW((void)m.forward_cell(x, {1, 2, 3, 4}, c), std::out_of_range);
+  EXPECT_TRUE(faulted(m.forward_cell(x, {1, 2, 3, 4}, c)));
 }
 
 TEST(LstmModel, ZeroWeightsGiveTheOutputBias) {
   LstmModel m = zero_model(1, 2, 1, 1);
   m.b_ho = {0.5};
-  EXPECT_EQ(m.run_sequence({{1.0}}).output, Vector{0.5});
-  EXPECT_EQ(m.run_sequence({}).output, Vector{0.5});
-  EXPECT_TRUE(m.run_sequence({}).caches.empty());
+  EXPECT_EQ(must(m.run_sequence({{1.0}})).output, Vector{0.5});
+  EXPECT_EQ(must(m.run_sequence({})).output, Vector{0.5});
+  EXPECT_TRUE(must(m.run_sequence({})).caches.empty());
 
   const LstmModel fresh = LstmModel::create({3, 4, 2, 2});
-  const SequenceResult r = fresh.run_sequence({{0, 0, 0}, {0, 0, 0}});
+  const SequenceResult r = must(fresh.run_sequence({{0, 0, 0}, {0, 0, 0}}));
   EXPECT_EQ(r.output, Vector(2, 0.0));
   for (const LstmCellCache& cache : r.caches) {
     EXPECT_EQ(cache.hidden_state, Vector(4, 0.0));
@@ -209,22 +210,22 @@ TEST(LstmModel, EdgeShapes) {
   // hidden_size 0: empty gates and states, output b_ho.
   LstmModel none = LstmModel::create({2, 0, 2, 1});
   none.b_ho = {1.5, -2.0};
-  const SequenceResult r = none.run_sequence({{1.0, 2.0}});
+  const SequenceResult r = must(none.run_sequence({{1.0, 2.0}}));
   EXPECT_EQ(r.output, (Vector{1.5, -2.0}));
   EXPECT_TRUE(r.caches[0].input_gate.empty());
 
   // input_size 0: an empty input uses only the recurrent terms.
   const LstmModel blind = reference::seeded_model({0, 3, 1, 1}, 3);
-  expect_bits_eq(blind.run_sequence({{}, {}}).output, reference::forward(blind, {{}, {}}).y,
+  expect_bits_eq(must(blind.run_sequence({{}, {}})).output, reference::forward(blind, {{}, {}}).y,
                  "input_size 0");
 
   // An input shorter than input_size uses the leading columns.
   const LstmModel m = reference::seeded_model({4, 3, 1, 1}, 4);
-  expect_bits_eq(m.run_sequence({{0.5, 1.0}}).output, reference::forward(m, {{0.5, 1.0}}).y,
+  expect_bits_eq(must(m.run_sequence({{0.5, 1.0}})).output, reference::forward(m, {{0.5, 1.0}}).y,
                  "short input");
 
   // A short c_prev shortens the new states, not the gates.
-  const LstmCellCache cache = cell_forward(m.layers[0], 3, {1, 2, 3, 4}, {0, 0, 0}, {1.0});
+  const LstmCellCache cache = must(cell_forward(m.layers[0], 3, {1, 2, 3, 4}, {0, 0, 0}, {1.0}));
   EXPECT_EQ(cache.input_gate.size(), 3u);
   EXPECT_EQ(cache.cell_state.size(), 1u);
   EXPECT_EQ(cache.hidden_state.size(), 1u);
@@ -233,13 +234,13 @@ TEST(LstmModel, EdgeShapes) {
 TEST(LstmModel, NonFiniteInputsFlowThrough) {
   LstmModel m = zero_model(1, 1, 1, 1);
   m.layers[0].w_ih = {{1.0}, {1.0}, {1.0}, {1.0}};
-  const LstmCellCache up = cell_forward(m.layers[0], 1, {INFINITY}, {0.0}, {0.0});
+  const LstmCellCache up = must(cell_forward(m.layers[0], 1, {INFINITY}, {0.0}, {0.0}));
   EXPECT_EQ(up.input_gate[0], 1.0);
   EXPECT_EQ(up.candidate[0], 1.0);
-  const LstmCellCache down = cell_forward(m.layers[0], 1, {-INFINITY}, {0.0}, {0.0});
+  const LstmCellCache down = must(cell_forward(m.layers[0], 1, {-INFINITY}, {0.0}, {0.0}));
   EXPECT_EQ(down.input_gate[0], 0.0);
   EXPECT_EQ(down.candidate[0], -1.0);
-  const LstmCellCache nan = cell_forward(m.layers[0], 1, {NAN}, {0.0}, {0.0});
+  const LstmCellCache nan = must(cell_forward(m.layers[0], 1, {NAN}, {0.0}, {0.0}));
   EXPECT_TRUE(std::isnan(nan.hidden_state[0]));
 }
 
@@ -281,28 +282,27 @@ TEST(LstmModel, ShortListsFault) {
     LstmModel m = reference::seeded_model({2, 3, 2, 2}, 11);
     c.change(m);
     if (c.faults) {
-      EXPECT_THROW((void)m.run_sequence(c.sequence), std::out_of_range) << c.name;
-      EXPECT_THROW((void)m.forward_sequence(c.sequence), std::out_of_range) << c.name;
+      EXPECT_TRUE(faulted(m.run_sequence(c.sequence))) << c.name;
+      EXPECT_TRUE(faulted(m.forward_sequence(c.sequence))) << c.name;
     } else {
-      EXPECT_NO_THROW((void)m.run_sequence(c.sequence)) << c.name;
-      EXPECT_NO_THROW((void)m.forward_sequence(c.sequence)) << c.name;
+      EXPECT_TRUE(m.run_sequence(c.sequence).ok()) << c.name;
+      EXPECT_TRUE(m.forward_sequence(c.sequence).ok()) << c.name;
     }
   }
   const LstmModel m = reference::seeded_model({2, 3, 2, 1}, 12);
-  EXPECT_THROW((void)cell_forward(m.layers[0], 3, {1, 2}, {1, 2, 3, 4}, {0, 0, 0}),
-               std::out_of_range);
-  EXPECT_NO_THROW((void)cell_forward(m.layers[0], 3, {1, 2}, {1, 2, 3}, {0, 0, 0, 0, 0}));
+  EXPECT_TRUE(faulted(cell_forward(m.layers[0], 3, {1, 2}, {1, 2, 3, 4}, {0, 0, 0})));
+  EXPECT_TRUE(cell_forward(m.layers[0], 3, {1, 2}, {1, 2, 3}, {0, 0, 0, 0, 0}).ok());
 }
 
 TEST(LstmModel, SizesNoListCanBackFaultWithoutAllocating) {
   LstmModel m = LstmModel::create({1, 1, 1, 1});
   m.config.hidden_size = uint64_t{1} << 62;
-  EXPECT_THROW((void)m.run_sequence({{1.0}}), std::out_of_range);
-  EXPECT_THROW((void)m.run_sequence({}), std::out_of_range);
+  EXPECT_TRUE(faulted(m.run_sequence({{1.0}})));
+  EXPECT_TRUE(faulted(m.run_sequence({})));
   m.config.output_size = 0;
-  EXPECT_EQ(m.run_sequence({}).output, Vector{});
+  EXPECT_EQ(must(m.run_sequence({})).output, Vector{});
   m.config.hidden_size = std::numeric_limits<uint64_t>::max();
-  EXPECT_THROW((void)m.run_sequence({{1.0}}), std::out_of_range);
+  EXPECT_TRUE(faulted(m.run_sequence({{1.0}})));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ml/lstm_kernels.h"
+#include "ml/test/ml_result.h"
 #include "ml/test/reference_lstm.h"
 
 namespace ruvo::ml {
@@ -23,11 +24,6 @@ void expect_same_weights(const LstmModel& a, const LstmModel& b, const std::stri
   const auto wb = reference::weight_refs(b);
   ASSERT_EQ(wa.size(), wb.size()) << what;
   for (size_t i = 0; i < wa.size(); ++i) ASSERT_EQ(bits(*wa[i]), bits(*wb[i])) << what << " #" << i;
-}
-
-PairResult must(Result<PairResult, std::string> r) {
-  EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
-  return r.ok() ? std::move(r).value() : PairResult{};
 }
 
 // train_pair against the plain loops of the backward pass, bit for bit,
@@ -70,7 +66,7 @@ TEST(LstmTraining, UpdateFollowsTheLossGradient) {
   const auto seq = reference::seeded_sequence(3, 2, 22);
   const Vector target = {0.3, -0.2};
   const auto loss_of = [&](const LstmModel& m) {
-    const Vector y = m.run_sequence(seq).output;
+    const Vector y = must(m.run_sequence(seq)).output;
     double s = 0.0;
     for (size_t k = 0; k < y.size(); ++k) s += (y[k] - target[k]) * (y[k] - target[k]);
     return s / 2.0;
@@ -107,11 +103,11 @@ TEST(LstmTraining, TrainPairEdgeCases) {
 
   // lr 0 keeps every weight; loss is the MSE of the output before the call.
   LstmModel m = start;
-  const Vector y = start.run_sequence(seq).output;
+  const Vector y = must(start.run_sequence(seq)).output;
   const PairResult r = must(train_pair(m, seq, {0.5, -0.5}, 0.0));
   const double e0 = y[0] - 0.5, e1 = y[1] + 0.5;
   EXPECT_EQ(bits(r.loss), bits((0.0 + e0 * e0 + e1 * e1) / 2.0));
-  EXPECT_EQ(r.final_hidden, start.run_sequence(seq).caches.back().hidden_state);
+  EXPECT_EQ(r.final_hidden, must(start.run_sequence(seq)).caches.back().hidden_state);
   expect_same_weights(m, start, "lr 0");
 
   // A target equal to the output: zero loss, nothing moves.
@@ -169,11 +165,12 @@ TEST(LstmTraining, TrainPairRefusalsLeaveTheModel) {
   for (const Case& c : cases) {
     LstmModel m = start;
     if (c.error == nullptr) {
-      EXPECT_THROW((void)train_pair(m, c.input, c.target, 0.1), std::out_of_range);
+      EXPECT_TRUE(faulted(train_pair(m, c.input, c.target, 0.1)));
     } else {
       auto r = train_pair(m, c.input, c.target, 0.1);
       ASSERT_FALSE(r.ok());
-      EXPECT_EQ(r.error(), c.error);
+      EXPECT_EQ(r.error().kind(), MlError::Kind::Invalid);
+      EXPECT_EQ(r.error().message(), c.error);
     }
     expect_same_weights(m, start, c.error ? c.error : "fault");
   }
@@ -239,9 +236,9 @@ TEST(LstmTraining, TrainRefusalsAndEmptyRuns) {
   for (const Case& c : cases) {
     auto r = train(config, c.inputs, c.targets, c.epochs, 0.1);
     ASSERT_FALSE(r.ok()) << c.error;
-    EXPECT_EQ(r.error(), c.error);
+    EXPECT_EQ(r.error().message(), c.error);
   }
-  EXPECT_THROW((void)train(config, {{{1, 2, 3}}}, {{1, 1}}, 1, 0.1), std::out_of_range);
+  EXPECT_TRUE(faulted(train(config, {{{1, 2, 3}}}, {{1, 1}}, 1, 0.1)));
 }
 
 }  // namespace

@@ -11,21 +11,6 @@ namespace {
 
 using form::RecordWriter;
 
-constexpr std::array<std::string_view, 33> kStatementKindNames = {
-    "Query",          "CreateNodeTable", "CreateRelTable",    "DropTable",      "CopyFrom",
-    "CopyTo",         "AlterTable",      "CreateVectorIndex", "CreateIndex",    "DropIndex",
-    "Union",          "Merge",           "StandaloneCall",    "CreateDml",      "Explain",
-    "CreateSequence", "DropSequence",    "CreateMacro",       "ExportDatabase", "ImportDatabase",
-    "Analyze",        "CreateFtsIndex",  "Transaction",       "Extension",      "AttachDatabase",
-    "DetachDatabase", "UseDatabase",     "LoadFrom",          "CreateType",     "CommentOn",
-    "CreateGraph",    "UseGraph",        "DropGraph"};
-static_assert(std::variant_size_v<Statement::Payload> == kStatementKindNames.size());
-
-constexpr std::array<std::string_view, 2> kCopyFormatNames = {"Csv", "Parquet"};
-constexpr std::array<std::string_view, 4> kTransactionCommandNames = {"Begin", "Commit", "Rollback",
-                                                                      "Checkpoint"};
-constexpr std::array<std::string_view, 3> kExtensionActionNames = {"Install", "Load", "Uninstall"};
-
 // The fields of each payload, in declared order.
 void fields(RecordWriter& w, const stmt::CreateNodeTable& p) {
   w.field("name", p.name).field("columns", p.columns).field("primary_key", p.primary_key);
@@ -125,17 +110,6 @@ constexpr std::array<std::string_view, 4> kAlterActionNames = {"AddColumn", "Dro
                                                                "RenameColumn", "RenameTable"};
 
 }  // namespace
-
-std::string_view statement_kind_name(StatementKind k) {
-  return kStatementKindNames[static_cast<size_t>(k)];
-}
-std::string_view copy_format_name(CopyFormat f) { return kCopyFormatNames[static_cast<size_t>(f)]; }
-std::string_view transaction_command_name(TransactionCommand c) {
-  return kTransactionCommandNames[static_cast<size_t>(c)];
-}
-std::string_view extension_action_name(ExtensionAction a) {
-  return kExtensionActionNames[static_cast<size_t>(a)];
-}
 
 void append_structural(std::string& out, CopyFormat f) { out += copy_format_name(f); }
 void append_structural(std::string& out, TransactionCommand c) {

@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "base/error.h"
+#include "catalog/catalog_error.h"
 #include "python/arguments.h"
 #include "python/boundary.h"
 #include "python/convert.h"

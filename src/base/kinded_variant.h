@@ -1,15 +1,15 @@
 #pragma once
 
 // KindedVariant: a value of one of several kinds whose fixed numbers are the
-// indexes of the payloads in the variant (bound statements and bound
-// clauses). Two kinds may share a payload type; they are told apart by the
-// index alone.
+// indexes of the payloads in the variant (statements, bound statements and
+// bound clauses). Two kinds may share a payload type; they are told apart by
+// the index alone.
 
 #include <cstddef>
 #include <utility>
 #include <variant>
 
-namespace ruvo::binder {
+namespace ruvo {
 
 template <typename Kind, typename Variant>
 class KindedVariant {
@@ -39,4 +39,4 @@ class KindedVariant {
   Variant payload_;
 };
 
-}  // namespace ruvo::binder
+}  // namespace ruvo
