@@ -43,7 +43,10 @@ TEST(PlanStatementTest, SchemaAndUtilityStatementsGiveTheirOperator) {
                    R"([CreateFtsIndex(LogicalCreateFtsIndex { index_name: "fidx", table_name: "Person", column_name: "name", tokenizer: None, if_not_exists: false, cardinality: 1 })])"},
                   {"CALL anything(1, x)",
                    R"([StandaloneCall(LogicalStandaloneCall { function_name: "anything", args: [Constant(Integer(1)), Variable("x")], cardinality: 1 })])"},
+                  // Several parts: every node, then the relationships.
                   {"CREATE (p:Person {id: 1})-[l:LIVES_IN]->(c:City {id: 7}), (q:Person {id: 3})",
+                   R"([CreateNode(LogicalCreateNode { table_name: "Person", table_id: 0, out_var_name: "p", properties: [("id", Constant(Integer(1)))], cardinality: 1 }), CreateNode(LogicalCreateNode { table_name: "City", table_id: 1, out_var_name: "c", properties: [("id", Constant(Integer(7)))], cardinality: 1 }), CreateNode(LogicalCreateNode { table_name: "Person", table_id: 0, out_var_name: "q", properties: [("id", Constant(Integer(3)))], cardinality: 1 }), CreateRel(LogicalCreateRel { table_name: "LIVES_IN", table_id: 3, src_node_name: "p", dst_node_name: "c", out_var_name: "l", properties: [], cardinality: 0 })])"},
+                  {"CREATE (p:Person {id: 1})",
                    R"([CreateDml(LogicalCreateDml { table_name: "Person", table_id: 0, properties: [("id", Constant(Integer(1)))], cardinality: 1 })])"},
                   {"MERGE (a:Person {id: 1}) ON CREATE SET a.age = 1, a.name = 'x' ON MATCH SET "
                    "a.age = 2",
@@ -161,7 +164,7 @@ TEST(PlanStatementTest, ExpressionToValue) {
 TEST(PlanStatementTest, BuiltBoundStatements) {
   namespace bound = binder::bound;
   auto form = [](binder::BoundStatement s) {
-    auto plan = plan_statement(std::move(s));
+    auto plan = plan_statement(std::move(s), testing::fixture_tables());
     return plan.ok() ? plan_debug_string(*plan) : "error: " + plan.error().to_string();
   };
   // The table's columns that COPY FROM carries are not kept.
