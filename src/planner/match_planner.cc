@@ -101,6 +101,18 @@ ExtendDirection extend_direction(parser::Direction d) {
   return ExtendDirection::Both;
 }
 
+parser::Direction reversed(parser::Direction d) {
+  switch (d) {
+    case parser::Direction::LeftToRight:
+      return parser::Direction::RightToLeft;
+    case parser::Direction::RightToLeft:
+      return parser::Direction::LeftToRight;
+    case parser::Direction::Both:
+      break;
+  }
+  return parser::Direction::Both;
+}
+
 PlanResult<LogicalRecursiveExtend> recursive_extend_of(const QueryPlanState& state,
                                                        const BoundPattern& e,
                                                        const BoundPattern* target,
@@ -138,10 +150,16 @@ class ElementWalk {
       const BoundPattern& e = elements[i];
       const BoundPattern* target = i + 1 < elements.size() ? &elements[i + 1] : nullptr;
       // A node reached by the previous edge is bound by that traversal.
-      if (!after_edge && !is_bound(state_, e.node_variable)) RUVO_TRY(scan(e));
+      const bool scans = !after_edge && !is_bound(state_, e.node_variable);
       after_edge = e.edge.has_value();
-      if (!after_edge) continue;
+      if (!after_edge) {
+        if (scans) RUVO_TRY(scan(e, std::nullopt));
+        continue;
+      }
       RUVO_ASSIGN_OR_RETURN(RelTableRef rel, edge_table(state_, e, target));
+      // An unlabelled source is where the relationship table starts.
+      if (scans)
+        RUVO_TRY(scan(e, state_.tables->reached_table(rel.id, reversed(e.edge->direction))));
       std::optional<NodeTableRef> target_table = known_table(state_, target);
       if (!target_table) target_table = state_.tables->reached_table(rel.id, e.edge->direction);
       if (e.edge->lower_bound || e.edge->upper_bound) {
@@ -160,8 +178,10 @@ class ElementWalk {
   }
 
  private:
-  PlanResult<void> scan(const BoundPattern& e) {
+  // `start`: the table the element's relationship starts from, if one.
+  PlanResult<void> scan(const BoundPattern& e, std::optional<NodeTableRef> start) {
     std::optional<NodeTableRef> table = known_table(state_, &e);
+    if (!table) table = std::move(start);
     if (!table) {
       RUVO_ASSIGN_OR_RETURN(NodeTableRef only, state_.tables->only_node_table(e.node_variable));
       table = std::move(only);
@@ -288,9 +308,9 @@ void plan_intersection(QueryPlanState& state, const Elements& el, const Intersec
     LogicalExtend extend = extend_of(e, &el[i + 1], labelled_rel(*e.edge));
     extend.dst_node_var = "__wcoj_closure_" + *e.edge->label + "_" + target;
     // The closing edge reaches the target when it reaches the same node.
-    Expression same = Expression::binary(parser::BinaryOperator::Equal,
-                                         property(extend.dst_node_var, "_id"),
-                                         property(target, "_id"));
+    Expression same =
+        Expression::binary(parser::BinaryOperator::Equal, property(extend.dst_node_var, "_id"),
+                           property(target, "_id"));
     state.extends.push_back(std::move(extend));
     state.extends.push_back(LogicalFilter{.expression = std::move(same)});
   }
@@ -342,8 +362,7 @@ std::vector<Expression> inline_map_conditions(const Elements& el) {
   auto add = [&](const std::optional<std::string>& var, const parser::PropertyList& map) {
     if (!var) return;
     for (const auto& [key, value] : map) {
-      out.push_back(
-          Expression::binary(parser::BinaryOperator::Equal, property(*var, key), value));
+      out.push_back(Expression::binary(parser::BinaryOperator::Equal, property(*var, key), value));
     }
   };
   for (const BoundPattern& e : el) {
@@ -403,9 +422,10 @@ PlanResult<void> plan_optional_match(QueryPlanState& state,
       if (right.bound_vars.count(var) != 0 || required.count(var) == 0) continue;
       auto table = state.var_tables.find(var);
       if (table == state.var_tables.end()) {
-        return plan_error("The WHERE of an OPTIONAL MATCH can name only nodes and the variables of "
-                          "its pattern; '" +
-                          var + "' is neither");
+        return plan_error(
+            "The WHERE of an OPTIONAL MATCH can name only nodes and the variables of "
+            "its pattern; '" +
+            var + "' is neither");
       }
       right.parts.push_back(scan_of(table->second, var));
       right.bound_vars.insert(var);

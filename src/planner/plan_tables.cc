@@ -74,8 +74,8 @@ PlanResult<RelTableRef> PlanTables::only_rel_table(const std::optional<std::stri
   if (candidates.empty()) {
     return plan_error(what + " and no relationship table joins " + ends + " in its direction");
   }
-  return plan_error(what + " and could be any of the relationship tables " +
-                    name_list(candidates) + " joining " + ends + "; name its table");
+  return plan_error(what + " and could be any of the relationship tables " + name_list(candidates) +
+                    " joining " + ends + "; name its table");
 }
 
 std::optional<NodeTableRef> PlanTables::reached_table(uint64_t rel_id,

@@ -48,8 +48,7 @@ struct PlanTables {
   // target of table `dst` (none: any table) along `direction`, for the
   // relationship `variable` written without a label.
   PlanResult<RelTableRef> only_rel_table(const std::optional<std::string>& variable,
-                                         std::optional<uint64_t> src,
-                                         std::optional<uint64_t> dst,
+                                         std::optional<uint64_t> src, std::optional<uint64_t> dst,
                                          parser::Direction direction) const;
 
   // The name of a node table by id; empty when there is none.

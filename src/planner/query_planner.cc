@@ -58,8 +58,7 @@ void rebind_projected(QueryPlanState& state, const std::vector<BoundExpression>&
 
 // The WHERE clauses right after an OPTIONAL MATCH restrict its optional
 // side; they are taken from the walk here, AND-ed in order.
-std::optional<BoundExpression> take_following_where(std::vector<BoundClause>& clauses,
-                                                    size_t& at) {
+std::optional<BoundExpression> take_following_where(std::vector<BoundClause>& clauses, size_t& at) {
   std::optional<BoundExpression> where;
   while (at + 1 < clauses.size() && clauses[at + 1].kind() == BoundClauseKind::Where) {
     BoundExpression next = std::move(clauses[++at].as<BoundClauseKind::Where>());
@@ -73,8 +72,7 @@ std::optional<BoundExpression> take_following_where(std::vector<BoundClause>& cl
   return where;
 }
 
-PlanResult<void> plan_clause(QueryPlanState& state, std::vector<BoundClause>& clauses,
-                             size_t& at) {
+PlanResult<void> plan_clause(QueryPlanState& state, std::vector<BoundClause>& clauses, size_t& at) {
   BoundClause& clause = clauses[at];
   switch (clause.kind()) {
     case BoundClauseKind::Match:

@@ -18,11 +18,12 @@ using binder::BoundPattern;
 
 void plan_delete(QueryPlanState& state, binder::BoundDelete& clause) {
   for (binder::BoundDeleteTarget& target : clause.targets) {
-    state.updates.push_back(LogicalDelete{.table_name = std::move(target.table_name),
-                                          .table_id = target.table_id,
-                                          .primary_key_column = std::move(target.primary_key_column),
-                                          .is_node = target.is_node,
-                                          .detach = clause.detach});
+    state.updates.push_back(
+        LogicalDelete{.table_name = std::move(target.table_name),
+                      .table_id = target.table_id,
+                      .primary_key_column = std::move(target.primary_key_column),
+                      .is_node = target.is_node,
+                      .detach = clause.detach});
   }
 }
 
@@ -91,7 +92,8 @@ PlanResult<void> plan_foreach(QueryPlanState& state, binder::BoundForeach& claus
                          .expression = std::move(clause.expression)};
   for (binder::BoundStatement& statement : clause.body) {
     RUVO_ASSIGN_OR_RETURN(Plan plan, plan_statement(std::move(statement), *state.tables));
-    foreach.sub_plans.push_back(std::move(plan));
+    foreach
+      .sub_plans.push_back(std::move(plan));
   }
   state.updates.push_back(std::move(foreach));
   return {};

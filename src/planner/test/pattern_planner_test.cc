@@ -118,9 +118,17 @@ TEST(MatchPlannerTest, UnlabelledPartsTakeTheOneTableThatFits) {
       {"MATCH (n) WHERE n.x = 1 RETURN n",
        "error: Node 'n' has no label and could be any of the node tables Person, City; name "
        "its table"},
-      {"MATCH ()-[:KNOWS]->(b:Person) RETURN b",
+      {"MATCH (), (b:Person) RETURN b",
        "error: An anonymous node has no label and could be any of the node tables Person, City; "
        "name its table"},
+      // A source without a label is where its relationship table starts.
+      {"MATCH ()-[:KNOWS]->(b:Person) RETURN b",
+       "Scan(Person) ; Extend(_-[_:KNOWS]->b:Person) ; Projection[b]"},
+      {"MATCH (c)<-[:LIVES_IN]-(p:Person) RETURN p",
+       "Scan(City as c) ; Extend(c<-[_:LIVES_IN]-p:Person) ; Projection[p]"},
+      {"MATCH (x)-[:LIVES_IN]-(p:Person) RETURN p",
+       "error: Node 'x' has no label and could be any of the node tables Person, City; name its "
+       "table"},
       // Only LIVES_IN joins Person to City, only KNOWS Person to Person.
       {"MATCH (a:Person)-[r]->(b:City) RETURN r",
        "Scan(Person as a) ; Extend(a-[r:LIVES_IN]->b:City) ; Projection[r]"},
@@ -189,17 +197,22 @@ TEST(MatchPlannerTest, IntersectionPlan) {
 }
 
 TEST(MatchPlannerTest, FullTextQueryGoesToTheFirstOperatorOverItsTable) {
-  auto bound = binder::testing::bind_text(binder::testing::fixture_context(),
-                                          "MATCH (a:Person)-[:LIVES_IN]->(b:City), (c:City) RETURN a");
-  ASSERT_TRUE(bound.ok());
-  auto& query = bound->as<binder::BoundStatementKind::Query>();
-  query.clauses.front().as<binder::BoundClauseKind::Match>().fts_query =
-      binder::BoundFtsQuery{"cidx", "big", "City", "name"};
-  auto plan = plan_statement(std::move(bound).value(), testing::fixture_tables());
-  ASSERT_TRUE(plan.ok());
-  EXPECT_EQ(checked_outline(*plan),
-            "Cross(Scan(Person as a) ; Scan(City as c)) ; "
-            "Extend(a-[_:LIVES_IN]->b:City fts cidx) ; Projection[a]");
+  const binder::BoundFtsQuery city{"cidx", "big", "City", "name"};
+  // The Extend into City is made before the scan of c.
+  EXPECT_EQ(
+      testing::fts_plan_outline("MATCH (a:Person)-[:LIVES_IN]->(b:City), (c:City) RETURN a", city),
+      "Cross(Scan(Person as a) ; Scan(City as c)) ; "
+      "Extend(a-[_:LIVES_IN]->b:City fts cidx) ; Projection[a]");
+  // In an intersection every scan and Extend over the table gets it.
+  EXPECT_EQ(testing::fts_plan_outline(
+                "MATCH (a:Person)-[:LIVES_IN]->(c:City), (b:Person)-[:LIVES_IN]->(c:City), "
+                "(a:Person)-[:KNOWS]->(b:Person) RETURN c",
+                city),
+            "Intersect[c, c](<UnionAll(Scan(Person as a) ; "
+            "Extend(a-[_:LIVES_IN]->c:City fts cidx) ; Scan(Person as b) ; "
+            "Extend(b-[_:LIVES_IN]->c:City fts cidx))> ; <Scan(City as c fts cidx)>) ; "
+            "Extend(a-[_:KNOWS]->__wcoj_closure_KNOWS_b:Person) ; "
+            "Filter(__wcoj_closure_KNOWS_b._id = b._id) ; Projection[c]");
 }
 
 TEST(OptionalMatchPlannerTest, SingleEdgeAndGeneralForms) {
@@ -315,10 +328,9 @@ TEST(PlanCheckerTest, FindsUnboundReadsAndCrossProductsOverSharedVariables) {
   const Plan shared{LogicalCrossProduct{.left = wrap({scan_a}), .right = wrap({scan_a})}};
   const Plan unbound{scan_a, LogicalExtend{.rel_table_name = "KNOWS", .bound_node_var = "b"},
                      LogicalFilter{.expression = parser::expr::Variable{"c"}}};
-  const Plan sound{scan_a, LogicalExtend{.rel_table_name = "KNOWS",
-                                         .bound_node_var = "a",
-                                         .dst_node_var = "b"},
-                   LogicalFilter{.expression = parser::expr::Variable{"b"}}};
+  const Plan sound{
+      scan_a, LogicalExtend{.rel_table_name = "KNOWS", .bound_node_var = "a", .dst_node_var = "b"},
+      LogicalFilter{.expression = parser::expr::Variable{"b"}}};
   EXPECT_EQ(testing::PlanChecker::check(shared),
             std::vector<std::string>{"CrossProduct sides share a"});
   EXPECT_EQ(testing::PlanChecker::check(unbound),

@@ -19,8 +19,8 @@
 
 #include "binder/test/binder_fixture.h"
 #include "parser/structural_form.h"
-#include "planner/plan_statement.h"
 #include "plan_checker.h"
+#include "planner/plan_statement.h"
 
 namespace ruvo::planner::testing {
 
@@ -137,7 +137,8 @@ inline std::string op_outline(const LogicalOperator& op) {
     for (const std::string& l : r->rel_labels) rels += (rels.empty() ? "" : "|") + l;
     return "RecursiveExtend(" + var(r->source_var) + "-[" + var(r->edge_var.value_or("")) + ":" +
            rels + "*" + std::to_string(r->lower_bound) + ".." + std::to_string(r->upper_bound) +
-           " " + std::string(enum_table(r->direction).name(r->direction)) + "]->" + var(r->target_var) + ")";
+           " " + std::string(enum_table(r->direction).name(r->direction)) + "]->" +
+           var(r->target_var) + ")";
   }
   if (const auto* m = op.get_if<LogicalOptionalMatch>()) {
     return "OptionalMatch[" + list(m->join_keys, expr_text) + "](" + side_outline(*m->left) +
@@ -145,8 +146,8 @@ inline std::string op_outline(const LogicalOperator& op) {
   }
   if (const auto* x = op.get_if<LogicalOptionalExtend>()) {
     return "OptionalExtend(" + var(x->src_node_var) +
-           arrow(x->direction, x->rel_var + ":" + x->rel_table_name) + var(x->dst_node_var) +
-           ")(" + outline(x->children) + ")";
+           arrow(x->direction, x->rel_var + ":" + x->rel_table_name) + var(x->dst_node_var) + ")(" +
+           outline(x->children) + ")";
   }
   if (const auto* i = op.get_if<LogicalIntersect>()) {
     return "Intersect[" + list(i->build_key_exprs, expr_text) + "](" + side_outline(*i->left) +
@@ -157,8 +158,8 @@ inline std::string op_outline(const LogicalOperator& op) {
   }
   if (const auto* s = op.get_if<LogicalSet>()) {
     auto item = [](const SetItem& i) { return i.column_name + " = " + expr_text(i.value); };
-    return "Set(" + s->table_name + (s->emit_count ? " count" : "") + ")[" +
-           list(s->items, item) + "]";
+    return "Set(" + s->table_name + (s->emit_count ? " count" : "") + ")[" + list(s->items, item) +
+           "]";
   }
   auto props = [&](const PropertyList& p) {
     auto entry = [](const auto& kv) { return kv.first + ": " + expr_text(kv.second); };
@@ -216,6 +217,17 @@ inline std::string checked_outline(const Plan& plan) {
 }
 inline std::string checked_plan_outline(std::string_view text) {
   return plan_text(text, checked_outline);
+}
+
+// The checked outline of a one-MATCH query whose MATCH is given the
+// full-text query `fts` (which the binder fills from the catalog's index).
+inline std::string fts_plan_outline(std::string_view text, binder::BoundFtsQuery fts) {
+  auto bound = binder::testing::bind_text(binder::testing::fixture_context(), text);
+  if (!bound.ok()) return "bind error: " + bound.error().to_string();
+  auto& query = bound->as<binder::BoundStatementKind::Query>();
+  query.clauses.front().as<binder::BoundClauseKind::Match>().fts_query = std::move(fts);
+  auto plan = plan_statement(std::move(bound).value(), fixture_tables());
+  return plan.ok() ? checked_outline(*plan) : "error: " + plan.error().to_string();
 }
 
 struct PlanCase {

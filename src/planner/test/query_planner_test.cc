@@ -180,16 +180,8 @@ TEST(QueryPlannerTest, DistinctWithAndSkipAlone) {
 }
 
 TEST(QueryPlannerTest, FullTextQueryGoesToTheFirstScanOfItsTable) {
-  // The binder fills the index's table; here it is written by hand.
-  auto bound = binder::testing::bind_text(binder::testing::fixture_context(),
-                                          "MATCH (a:Person), (c:City), (b:City) RETURN a");
-  ASSERT_TRUE(bound.ok());
-  auto& query = bound->as<binder::BoundStatementKind::Query>();
-  query.clauses.front().as<binder::BoundClauseKind::Match>().fts_query =
-      binder::BoundFtsQuery{"cidx", "big", "City", "name"};
-  auto plan = plan_statement(std::move(bound).value(), testing::fixture_tables());
-  ASSERT_TRUE(plan.ok());
-  EXPECT_EQ(testing::outline(*plan),
+  EXPECT_EQ(testing::fts_plan_outline("MATCH (a:Person), (c:City), (b:City) RETURN a",
+                                      binder::BoundFtsQuery{"cidx", "big", "City", "name"}),
             "Cross(Cross(Scan(Person as a) ; Scan(City as c fts cidx)) ; Scan(City as b)) ; "
             "Projection[a]");
 }
