@@ -256,6 +256,12 @@ TEST(OptionalMatchPlannerTest, SingleEdgeAndGeneralForms) {
       {"OPTIONAL MATCH (b:City {name: 'x'})-[:LIVES_IN]-(:Person {age: 3}) RETURN b",
        "OptionalMatch[](<Scan()> ; Scan(City as b) ; Extend(b-[_:LIVES_IN]-_:Person) ; "
        "Filter(b.name = 'x')) ; Projection[b]"},
+      // A second one shares a node bound by the first.
+      {"MATCH (a:Person) OPTIONAL MATCH (a)-[:LIVES_IN]->(c:City) "
+       "OPTIONAL MATCH (c)<-[:LIVES_IN]-(d:Person) RETURN d",
+       "OptionalMatch[c._id](<OptionalMatch[a._id](<Scan(Person as a)> ; Scan(Person as a) ; "
+       "Extend(a-[_:LIVES_IN]->c:City))> ; Scan(City as c) ; Extend(c<-[_:LIVES_IN]-d:Person)) ; "
+       "Projection[d]"},
       // A later MATCH on its variables extends from them.
       {"MATCH (a:Person) OPTIONAL MATCH (a)-[:LIVES_IN]->(c:City) "
        "MATCH (c)<-[:LIVES_IN]-(d:Person) RETURN d",
