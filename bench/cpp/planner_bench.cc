@@ -87,11 +87,12 @@ void BM_Plan(benchmark::State& state, const Workload* w) {
     state.SkipWithError(("bind: " + bound.error().to_string()).c_str());
     return;
   }
+  const planner::PlanTables tables = planner::PlanTables::of(*ctx.catalog->lock());
   size_t operators = 0;
   for (auto _ : state) {
     binder::BoundStatement copy = *bound;
     const auto start = std::chrono::steady_clock::now();
-    auto plan = planner::plan_statement(std::move(copy));
+    auto plan = planner::plan_statement(std::move(copy), tables);
     const auto stop = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(plan);
     operators = plan.ok() ? plan->size() : 0;

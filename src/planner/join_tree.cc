@@ -185,6 +185,13 @@ void collect_bound_names(const LogicalOperator& op, std::set<std::string>& out) 
     add(rec->source_var);
     add(rec->target_var);
     if (rec->edge_var) add(*rec->edge_var);
+  } else if (const auto* extend = op.get_if<LogicalOptionalExtend>()) {
+    add(extend->rel_var);
+    add(extend->dst_node_var);
+  } else if (const auto* create = op.get_if<LogicalCreateNode>()) {
+    add(create->out_var_name);
+  } else if (const auto* create = op.get_if<LogicalCreateRel>()) {
+    add(create->out_var_name);
   } else if (const auto* projection = op.get_if<LogicalProjection>()) {
     for (const binder::BoundExpression& item : projection->expressions) {
       if (item.alias) {
@@ -195,6 +202,16 @@ void collect_bound_names(const LogicalOperator& op, std::set<std::string>& out) 
     }
   }
   for (const LogicalOperator* child : op.children()) collect_bound_names(*child, out);
+}
+
+std::set<std::string> plan_output_names(const Plan& plan) {
+  std::set<std::string> names;
+  for (const LogicalOperator& op : plan) {
+    const auto* projection = op.get_if<LogicalProjection>();
+    if (projection != nullptr && !projection->expressions.empty()) names.clear();
+    collect_bound_names(op, names);
+  }
+  return names;
 }
 
 JoinTree build_join_tree(Plan parts, const binder::BoundExpression* predicate) {

@@ -77,4 +77,8 @@ std::string part_name(const LogicalOperator& op);
 // The variables an operator and the operators below it bind.
 void collect_bound_names(const LogicalOperator& op, std::set<std::string>& out);
 
+// The variables a plan's rows carry at its end: a projection with items
+// keeps only what its items name.
+std::set<std::string> plan_output_names(const Plan& plan);
+
 }  // namespace ruvo::planner

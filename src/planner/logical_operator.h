@@ -403,11 +403,16 @@ struct LogicalSet {
   bool operator==(const LogicalSet&) const = default;
 };
 
+// Every left row joined with the right rows whose join keys (each
+// evaluated on both sides: the internal ids of the variables the sides
+// share) all equal its own; a left row without such a row is kept once,
+// with nulls for the right side's columns. No keys: every pairing.
 struct LogicalOptionalMatch {
   OperatorBox left{};
   OperatorBox right{};
+  std::vector<parser::Expression> join_keys{};
   uint64_t cardinality = 0;
-  RUVO_FIELDS(left, right, cardinality)
+  RUVO_FIELDS(left, right, join_keys, cardinality)
   bool operator==(const LogicalOptionalMatch&) const = default;
 };
 
@@ -506,6 +511,10 @@ struct LogicalExplain {
   bool operator==(const LogicalExplain&) const = default;
 };
 
+// Runs over the rows of the plan before it: the node in each row's
+// `{source_var}._id` is a source; each reached node within the bounds gives
+// a row extended by the columns target_var and, when set, edge_var (the
+// relationships on the path).
 struct LogicalRecursiveExtend {
   std::string source_var{};
   uint64_t source_table_id = 0;

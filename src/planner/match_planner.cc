@@ -1,17 +1,29 @@
 #include "planner/match_planner.h"
 
+#include <map>
+#include <set>
+#include <string>
 #include <utility>
+#include <vector>
+
+#include "planner/join_tree.h"
+#include "planner/projection_planner.h"
 
 namespace ruvo::planner {
 
 namespace {
 
-LogicalScanNode node_scan(const binder::BoundPattern& element) {
-  LogicalScanNode scan;
-  scan.table_name = element.node_label.value_or("");
-  scan.table_id = element.node_table_id.value_or(0);
-  scan.alias = element.node_variable;
-  return scan;
+using binder::BoundEdge;
+using binder::BoundPattern;
+using parser::Expression;
+namespace expr = parser::expr;
+
+using Elements = std::vector<BoundPattern>;
+
+Expression variable(const std::string& name) { return expr::Variable{name}; }
+
+Expression property(const std::string& var, const std::string& key) {
+  return expr::PropertyAccess{parser::make_box(variable(var)), key};
 }
 
 LogicalFtsScan fts_scan_of(const binder::BoundFtsQuery& query) {
@@ -21,23 +33,422 @@ LogicalFtsScan fts_scan_of(const binder::BoundFtsQuery& query) {
                         .column_name = query.column_name};
 }
 
+bool is_bound(const QueryPlanState& state, const std::optional<std::string>& var) {
+  return var && state.bound_vars.count(*var) != 0;
+}
+
+// The element's node table when known: its label, else the table recorded
+// for its variable.
+std::optional<NodeTableRef> known_table(const QueryPlanState& state, const BoundPattern* e) {
+  if (e == nullptr) return std::nullopt;
+  if (e->node_label) return NodeTableRef{*e->node_label, e->node_table_id.value_or(0)};
+  if (e->node_variable) {
+    auto it = state.var_tables.find(*e->node_variable);
+    if (it != state.var_tables.end()) return it->second;
+  }
+  return std::nullopt;
+}
+
+std::optional<uint64_t> known_table_id(const QueryPlanState& state, const BoundPattern* e) {
+  auto table = known_table(state, e);
+  return table ? std::optional<uint64_t>(table->id) : std::nullopt;
+}
+
+void bind_variable(QueryPlanState& state, const std::optional<std::string>& var,
+                   std::optional<NodeTableRef> table) {
+  if (!var || var->empty()) return;
+  state.bound_vars.insert(*var);
+  if (table) state.var_tables.insert_or_assign(*var, std::move(*table));
+}
+
+LogicalScanNode scan_of(const NodeTableRef& table, std::optional<std::string> alias) {
+  return LogicalScanNode{.table_name = table.name, .table_id = table.id, .alias = std::move(alias)};
+}
+
+// The relationship table of an edge: its label, or the one table joining
+// its endpoints.
+PlanResult<RelTableRef> edge_table(const QueryPlanState& state, const BoundPattern& e,
+                                   const BoundPattern* target) {
+  const BoundEdge& edge = *e.edge;
+  if (edge.label) return RelTableRef{.name = *edge.label, .id = edge.rel_table_id.value_or(0)};
+  return state.tables->only_rel_table(edge.variable, known_table_id(state, &e),
+                                      known_table_id(state, target), edge.direction);
+}
+
+LogicalExtend extend_of(const BoundPattern& e, const BoundPattern* target, RelTableRef rel) {
+  LogicalExtend extend{.rel_table_name = std::move(rel.name),
+                       .rel_table_id = rel.id,
+                       .rel_var = e.edge->variable.value_or(""),
+                       .bound_node_var = e.node_variable.value_or(""),
+                       .direction = e.edge->direction};
+  if (target != nullptr) {
+    extend.dst_node_var = target->node_variable.value_or("");
+    extend.dst_table_name = target->node_label.value_or("");
+    extend.dst_table_id = target->node_table_id.value_or(0);
+  }
+  return extend;
+}
+
+ExtendDirection extend_direction(parser::Direction d) {
+  switch (d) {
+    case parser::Direction::LeftToRight:
+      return ExtendDirection::Fwd;
+    case parser::Direction::RightToLeft:
+      return ExtendDirection::Bwd;
+    case parser::Direction::Both:
+      break;
+  }
+  return ExtendDirection::Both;
+}
+
+parser::Direction reversed(parser::Direction d) {
+  switch (d) {
+    case parser::Direction::LeftToRight:
+      return parser::Direction::RightToLeft;
+    case parser::Direction::RightToLeft:
+      return parser::Direction::LeftToRight;
+    case parser::Direction::Both:
+      break;
+  }
+  return parser::Direction::Both;
+}
+
+PlanResult<LogicalRecursiveExtend> recursive_extend_of(const QueryPlanState& state,
+                                                       const BoundPattern& e,
+                                                       const BoundPattern* target,
+                                                       RelTableRef rel) {
+  const BoundEdge& edge = *e.edge;
+  const uint64_t lower = edge.lower_bound.value_or(0);
+  const uint64_t upper = edge.upper_bound.value_or(kMaxVariableLengthHops);
+  if (lower > upper) {
+    return plan_error("Variable-length relationship has lower bound " + std::to_string(lower) +
+                      " above its upper bound " + std::to_string(upper));
+  }
+  return LogicalRecursiveExtend{
+      .source_var = e.node_variable.value_or(""),
+      .source_table_id = known_table_id(state, &e).value_or(0),
+      .edge_var = edge.variable,
+      .target_var = target != nullptr ? target->node_variable.value_or("") : "",
+      .rel_table_ids = {rel.id},
+      .rel_labels = {std::move(rel.name)},
+      .lower_bound = lower,
+      .upper_bound = upper,
+      .direction = extend_direction(edge.direction),
+      .semantic = PathSemantic::Walk};
+}
+
+// ---- The element walk ----
+
+class ElementWalk {
+ public:
+  ElementWalk(QueryPlanState& state, std::optional<LogicalFtsScan> fts)
+      : state_(state), fts_(std::move(fts)) {}
+
+  PlanResult<void> run(const Elements& elements) {
+    bool after_edge = false;
+    for (size_t i = 0; i < elements.size(); ++i) {
+      const BoundPattern& e = elements[i];
+      const BoundPattern* target = i + 1 < elements.size() ? &elements[i + 1] : nullptr;
+      // A node reached by the previous edge is bound by that traversal.
+      const bool scans = !after_edge && !is_bound(state_, e.node_variable);
+      after_edge = e.edge.has_value();
+      if (!after_edge) {
+        if (scans) RUVO_TRY(scan(e, std::nullopt));
+        continue;
+      }
+      RUVO_ASSIGN_OR_RETURN(RelTableRef rel, edge_table(state_, e, target));
+      // An unlabelled source is where the relationship table starts.
+      if (scans)
+        RUVO_TRY(scan(e, state_.tables->reached_table(rel.id, reversed(e.edge->direction))));
+      std::optional<NodeTableRef> target_table = known_table(state_, target);
+      if (!target_table) target_table = state_.tables->reached_table(rel.id, e.edge->direction);
+      if (e.edge->lower_bound || e.edge->upper_bound) {
+        RUVO_ASSIGN_OR_RETURN(LogicalRecursiveExtend rec,
+                              recursive_extend_of(state_, e, target, std::move(rel)));
+        bind_variable(state_, rec.target_var, target_table);
+        state_.extends.push_back(std::move(rec));
+      } else {
+        LogicalExtend extend = extend_of(e, target, std::move(rel));
+        extend.fts_query = take_fts(extend.dst_table_name);
+        bind_variable(state_, extend.dst_node_var, target_table);
+        state_.extends.push_back(std::move(extend));
+      }
+    }
+    return {};
+  }
+
+ private:
+  // `start`: the table the element's relationship starts from, if one.
+  PlanResult<void> scan(const BoundPattern& e, std::optional<NodeTableRef> start) {
+    std::optional<NodeTableRef> table = known_table(state_, &e);
+    if (!table) table = std::move(start);
+    if (!table) {
+      RUVO_ASSIGN_OR_RETURN(NodeTableRef only, state_.tables->only_node_table(e.node_variable));
+      table = std::move(only);
+    }
+    LogicalScanNode scan = scan_of(*table, e.node_variable);
+    scan.fts_query = take_fts(scan.table_name);
+    bind_variable(state_, e.node_variable, std::move(table));
+    state_.parts.push_back(std::move(scan));
+    return {};
+  }
+
+  // The query goes to the first operator over its table, and only there.
+  std::optional<LogicalFtsScan> take_fts(const std::string& table) {
+    if (!fts_ || fts_->table_name != table) return std::nullopt;
+    return std::exchange(fts_, std::nullopt);
+  }
+
+  QueryPlanState& state_;
+  std::optional<LogicalFtsScan> fts_;
+};
+
+// ---- The intersection plan ----
+
+// The edges of an intersection: those into the shared node X (build) and
+// the others (closing), by element index.
+struct IntersectionShape {
+  std::string x;
+  std::vector<size_t> build;
+  std::vector<size_t> closing;
+};
+
+std::optional<IntersectionShape> intersection_shape(const QueryPlanState& state,
+                                                    const Elements& el) {
+  std::vector<size_t> edges;
+  for (size_t i = 0; i < el.size(); ++i) {
+    if (el[i].edge) edges.push_back(i);
+  }
+  if (edges.size() < 2) return std::nullopt;
+  // Variables bound earlier are read from the plan so far: the element
+  // walk joins on them, an intersection would scan them again.
+  for (const BoundPattern& e : el) {
+    if (is_bound(state, e.node_variable)) return std::nullopt;
+  }
+  std::map<std::string, size_t> counts;
+  std::vector<std::string> targets;  // in order of first appearance
+  for (size_t i : edges) {
+    const BoundEdge& edge = *el[i].edge;
+    if (edge.lower_bound || edge.upper_bound || edge.direction != parser::Direction::LeftToRight ||
+        !el[i].node_variable || i + 1 >= el.size() || !el[i + 1].node_variable ||
+        *el[i + 1].node_variable == *el[i].node_variable) {
+      return std::nullopt;
+    }
+    if (counts[*el[i + 1].node_variable]++ == 0) targets.push_back(*el[i + 1].node_variable);
+  }
+  // Among targets of equal count the first written is taken.
+  IntersectionShape shape;
+  size_t best = 0;
+  for (const std::string& t : targets) {
+    if (counts[t] > best) {
+      best = counts[t];
+      shape.x = t;
+    }
+  }
+  if (best < 2) return std::nullopt;
+  std::set<std::string> sources;
+  for (size_t i : edges) {
+    if (*el[i + 1].node_variable == shape.x) {
+      shape.build.push_back(i);
+      sources.insert(*el[i].node_variable);
+    } else {
+      shape.closing.push_back(i);
+    }
+  }
+  auto has_table = [](const BoundPattern& e) { return e.node_label && e.node_table_id; };
+  const BoundPattern& first = el[shape.build.front()];
+  for (size_t i : shape.build) {
+    const BoundPattern& e = el[i];
+    if (!e.edge->rel_table_id || !e.edge->label || !has_table(e) || !has_table(el[i + 1]) ||
+        e.node_label != first.node_label || e.node_table_id != first.node_table_id) {
+      return std::nullopt;
+    }
+  }
+  for (size_t i : shape.closing) {
+    const BoundPattern& e = el[i];
+    if (sources.count(*e.node_variable) == 0 || sources.count(*el[i + 1].node_variable) == 0 ||
+        !e.edge->label || !e.edge->rel_table_id || !has_table(el[i + 1])) {
+      return std::nullopt;
+    }
+  }
+  std::vector<bool> covered(el.size(), false);
+  for (size_t i : edges) covered[i] = covered[i + 1] = true;
+  for (bool c : covered) {
+    if (!c) return std::nullopt;
+  }
+  return shape;
+}
+
+LogicalOperator wrapped(Plan plan) { return LogicalProjection{.children = std::move(plan)}; }
+
+RelTableRef labelled_rel(const BoundEdge& edge) {
+  return RelTableRef{.name = *edge.label, .id = *edge.rel_table_id};
+}
+
+void plan_intersection(QueryPlanState& state, const Elements& el, const IntersectionShape& shape,
+                       const std::optional<LogicalFtsScan>& fts) {
+  std::optional<LogicalOperator> left;
+  for (size_t i : shape.build) {
+    const BoundPattern& e = el[i];
+    Plan sub;
+    sub.push_back(scan_of(NodeTableRef{*e.node_label, *e.node_table_id}, e.node_variable));
+    sub.push_back(extend_of(e, &el[i + 1], labelled_rel(*e.edge)));
+    LogicalOperator side = wrapped(std::move(sub));
+    if (!left) {
+      left = std::move(side);
+    } else {
+      left = LogicalUnion{.left = OperatorBox(std::move(*left)),
+                          .right = OperatorBox(std::move(side)),
+                          .all = true};
+    }
+  }
+  for (size_t i : shape.closing) {
+    const BoundPattern& e = el[i];
+    const std::string& target = *el[i + 1].node_variable;
+    LogicalExtend extend = extend_of(e, &el[i + 1], labelled_rel(*e.edge));
+    extend.dst_node_var = "__wcoj_closure_" + *e.edge->label + "_" + target;
+    // The closing edge reaches the target when it reaches the same node.
+    Expression same =
+        Expression::binary(parser::BinaryOperator::Equal, property(extend.dst_node_var, "_id"),
+                           property(target, "_id"));
+    state.extends.push_back(std::move(extend));
+    state.extends.push_back(LogicalFilter{.expression = std::move(same)});
+  }
+  // X ranges over its own table.
+  const BoundPattern& x = el[shape.build.front() + 1];
+  LogicalIntersect intersect{
+      .num_build_sides = static_cast<uint32_t>(shape.build.size()),
+      .build_key_exprs = std::vector<Expression>(shape.build.size(), variable(shape.x)),
+      .left = OperatorBox(std::move(*left)),
+      .right = OperatorBox(scan_of(NodeTableRef{*x.node_label, *x.node_table_id}, shape.x))};
+  LogicalOperator op = std::move(intersect);
+  if (fts) attach_fts_query(op, *fts);
+  state.parts.push_back(std::move(op));
+  for (const BoundPattern& e : el) bind_variable(state, e.node_variable, known_table(state, &e));
+}
+
+PlanResult<void> plan_pattern(QueryPlanState& state, const Elements& elements,
+                              std::optional<LogicalFtsScan> fts) {
+  if (auto shape = intersection_shape(state, elements)) {
+    plan_intersection(state, elements, *shape, fts);
+    return {};
+  }
+  return ElementWalk(state, std::move(fts)).run(elements);
+}
+
+// ---- OPTIONAL MATCH ----
+
+// A single edge from a node of the required side, with nothing to filter:
+// (a)-[r:R]->(b) with b bound too, or (a)-[r:R]->(:B).
+bool single_edge_form(const Elements& el, const std::set<std::string>& required) {
+  if (el.size() != 2 || !el[0].edge || el[1].edge) return false;
+  const BoundEdge& edge = *el[0].edge;
+  auto in_required = [&](const BoundPattern& e) {
+    return e.node_variable && required.count(*e.node_variable) != 0;
+  };
+  if (!edge.variable || !edge.label || edge.label->empty() || edge.lower_bound ||
+      edge.upper_bound || !edge.properties.empty()) {
+    return false;
+  }
+  if (el[0].node_label || !el[0].node_properties.empty() || !in_required(el[0])) return false;
+  const BoundPattern& end = el[1];
+  if (!end.node_properties.empty()) return false;
+  return (!end.node_label && in_required(end)) || (!end.node_variable && end.node_label);
+}
+
+// (v.key = value) for each inline map entry of a named node or edge.
+std::vector<Expression> inline_map_conditions(const Elements& el) {
+  std::vector<Expression> out;
+  auto add = [&](const std::optional<std::string>& var, const parser::PropertyList& map) {
+    if (!var) return;
+    for (const auto& [key, value] : map) {
+      out.push_back(Expression::binary(parser::BinaryOperator::Equal, property(*var, key), value));
+    }
+  };
+  for (const BoundPattern& e : el) {
+    add(e.node_variable, e.node_properties);
+    if (e.edge) add(e.edge->variable, e.edge->properties);
+  }
+  return out;
+}
+
+// A side of an OptionalMatch: an empty plan is the empty scan.
+OperatorBox side_of(Plan plan) {
+  if (plan.empty()) return OperatorBox(LogicalScanNode{});
+  return OperatorBox(as_one_operator(std::move(plan)));
+}
+
 }  // namespace
 
-void plan_match(QueryPlanState& state, const binder::BoundPatternClause& clause) {
+PlanResult<void> plan_match(QueryPlanState& state, const binder::BoundPatternClause& clause) {
   std::optional<LogicalFtsScan> fts;
   if (clause.fts_query) fts = fts_scan_of(*clause.fts_query);
-  for (const binder::BoundPattern& element : clause.patterns) {
-    if (!element.node_label) continue;
-    if (element.node_variable && state.bound_vars.count(*element.node_variable) != 0) continue;
-    LogicalScanNode scan = node_scan(element);
-    // The query goes to the first operator over its table, and only there.
-    if (fts && scan.table_name == fts->table_name) {
-      scan.fts_query = std::move(fts);
-      fts.reset();
-    }
-    if (element.node_variable) state.bound_vars.insert(*element.node_variable);
-    state.parts.push_back(std::move(scan));
+  return plan_pattern(state, clause.patterns, std::move(fts));
+}
+
+PlanResult<void> plan_optional_match(QueryPlanState& state,
+                                     const binder::BoundPatternClause& clause,
+                                     std::optional<binder::BoundExpression> where) {
+  Plan left = assemble_segment(state);
+  const std::set<std::string> required = plan_output_names(left);
+  const Elements& el = clause.patterns;
+  if (!where && single_edge_form(el, required)) {
+    const BoundEdge& edge = *el[0].edge;
+    LogicalOptionalExtend extend{.children = std::move(left),
+                                 .rel_table_name = *edge.label,
+                                 .rel_table_id = edge.rel_table_id.value_or(0),
+                                 .rel_var = *edge.variable,
+                                 .src_node_var = *el[0].node_variable,
+                                 .dst_node_var = el[1].node_variable.value_or(""),
+                                 .direction = edge.direction};
+    bind_variable(state, extend.rel_var, std::nullopt);
+    state.updates.push_back(std::move(extend));
+    return {};
   }
+  // The optional side, planned as a MATCH of the pattern on its own: the
+  // variables it shares with the required side are scanned again there
+  // (their tables are known) and matched back by id.
+  QueryPlanState right;
+  right.tables = state.tables;
+  right.var_tables = state.var_tables;
+  RUVO_TRY(plan_pattern(right, el, std::nullopt));
+  std::vector<Expression> conditions = inline_map_conditions(el);
+  if (where) {
+    // The condition may name nodes of the required side outside the
+    // pattern: they are brought into the optional side as well.
+    std::set<std::string> named;
+    collect_variables(where->expression, named);
+    for (const std::string& var : named) {
+      if (right.bound_vars.count(var) != 0 || required.count(var) == 0) continue;
+      auto table = state.var_tables.find(var);
+      if (table == state.var_tables.end()) {
+        return plan_error(
+            "The WHERE of an OPTIONAL MATCH can name only nodes and the variables of "
+            "its pattern; '" +
+            var + "' is neither");
+      }
+      right.parts.push_back(scan_of(table->second, var));
+      right.bound_vars.insert(var);
+    }
+    conditions.push_back(std::move(where->expression));
+  }
+  if (!conditions.empty()) {
+    binder::BoundExpression condition;
+    condition.expression = and_all(std::move(conditions));
+    condition.resolved_type = LogicalType::Bool;
+    right.pending_where = std::move(condition);
+  }
+  Plan right_plan = assemble_segment(right);
+  std::vector<Expression> keys;
+  for (const std::string& var : plan_output_names(right_plan)) {
+    if (required.count(var) != 0) keys.push_back(property(var, "_id"));
+  }
+  for (const std::string& var : right.bound_vars) state.bound_vars.insert(var);
+  for (auto& [var, table] : right.var_tables) state.var_tables.insert_or_assign(var, table);
+  state.updates.push_back(LogicalOptionalMatch{.left = side_of(std::move(left)),
+                                               .right = side_of(std::move(right_plan)),
+                                               .join_keys = std::move(keys)});
+  return {};
 }
 
 }  // namespace ruvo::planner

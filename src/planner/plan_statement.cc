@@ -5,6 +5,7 @@
 
 #include "planner/projection_planner.h"
 #include "planner/query_planner.h"
+#include "planner/update_planner.h"
 
 namespace ruvo::planner {
 
@@ -79,20 +80,22 @@ PlanResult<Plan> plan_vector_scan(const stmt::StandaloneCall& call) {
 // One plan per payload type; each payload type is held by one kind only.
 // The kinds without an operator plan fall to the template.
 template <typename Payload>
-PlanResult<Plan> plan_payload(Payload&&) {
+PlanResult<Plan> plan_payload(Payload&&, const PlanTables&) {
   return Plan{};
 }
 
-PlanResult<Plan> plan_payload(binder::BoundQuery&& query) { return plan_query(std::move(query)); }
+PlanResult<Plan> plan_payload(binder::BoundQuery&& query, const PlanTables& tables) {
+  return plan_query(std::move(query), tables);
+}
 
-PlanResult<Plan> plan_payload(stmt::StandaloneCall&& call) {
+PlanResult<Plan> plan_payload(stmt::StandaloneCall&& call, const PlanTables&) {
   if (is_vector_scan_name(call.function_name)) return plan_vector_scan(call);
   return one(LogicalStandaloneCall{.function_name = std::move(call.function_name),
                                    .args = std::move(call.args),
                                    .cardinality = 1});
 }
 
-PlanResult<Plan> plan_payload(bound::CreateNodeTable&& s) {
+PlanResult<Plan> plan_payload(bound::CreateNodeTable&& s, const PlanTables&) {
   return one(LogicalCreateNodeTable{.name = std::move(s.name),
                                     .columns = std::move(s.columns),
                                     .primary_key = std::move(s.primary_key),
@@ -100,7 +103,7 @@ PlanResult<Plan> plan_payload(bound::CreateNodeTable&& s) {
                                     .cardinality = 1});
 }
 
-PlanResult<Plan> plan_payload(bound::CreateRelTable&& s) {
+PlanResult<Plan> plan_payload(bound::CreateRelTable&& s, const PlanTables&) {
   return one(LogicalCreateRelTable{.name = std::move(s.name),
                                    .from = std::move(s.from),
                                    .to = std::move(s.to),
@@ -109,12 +112,12 @@ PlanResult<Plan> plan_payload(bound::CreateRelTable&& s) {
                                    .cardinality = 1});
 }
 
-PlanResult<Plan> plan_payload(bound::DropTable&& s) {
+PlanResult<Plan> plan_payload(bound::DropTable&& s, const PlanTables&) {
   return one(LogicalDropTable{.name = std::move(s.name), .cardinality = 1});
 }
 
 // The table's columns that the bound statement carries are not kept.
-PlanResult<Plan> plan_payload(bound::CopyFrom&& s) {
+PlanResult<Plan> plan_payload(bound::CopyFrom&& s, const PlanTables&) {
   return one(LogicalCopyFrom{.table_name = std::move(s.table_name),
                              .table_id = s.table_id,
                              .file_path = std::move(s.file_path),
@@ -122,12 +125,12 @@ PlanResult<Plan> plan_payload(bound::CopyFrom&& s) {
                              .cardinality = 0});
 }
 
-PlanResult<Plan> plan_payload(stmt::AlterTable&& s) {
+PlanResult<Plan> plan_payload(stmt::AlterTable&& s, const PlanTables&) {
   return one(LogicalAlterTable{
       .table_name = std::move(s.table_name), .action = std::move(s.action), .cardinality = 1});
 }
 
-PlanResult<Plan> plan_payload(stmt::CreateVectorIndex&& s) {
+PlanResult<Plan> plan_payload(stmt::CreateVectorIndex&& s, const PlanTables&) {
   return one(LogicalCreateVectorIndex{.index_name = std::move(s.index_name),
                                       .table_name = std::move(s.table_name),
                                       .column_name = std::move(s.column_name),
@@ -136,7 +139,7 @@ PlanResult<Plan> plan_payload(stmt::CreateVectorIndex&& s) {
                                       .cardinality = 1});
 }
 
-PlanResult<Plan> plan_payload(bound::CreateIndex&& s) {
+PlanResult<Plan> plan_payload(bound::CreateIndex&& s, const PlanTables&) {
   return one(LogicalCreateIndex{.index_type = s.index_type,
                                 .index_name = std::move(s.index_name),
                                 .table_name = std::move(s.table_name),
@@ -144,25 +147,33 @@ PlanResult<Plan> plan_payload(bound::CreateIndex&& s) {
                                 .cardinality = 1});
 }
 
-PlanResult<Plan> plan_payload(stmt::DropIndex&& s) {
+PlanResult<Plan> plan_payload(stmt::DropIndex&& s, const PlanTables&) {
   return one(LogicalDropIndex{.index_name = std::move(s.index_name),
                               .table_name = std::move(s.table_name),
                               .cardinality = 1});
 }
 
-PlanResult<Plan> plan_payload(bound::Union&& s) {
-  RUVO_ASSIGN_OR_RETURN(Plan left, plan_query(std::move(s.left)));
-  RUVO_ASSIGN_OR_RETURN(Plan right, plan_query(std::move(s.right)));
+PlanResult<Plan> plan_payload(bound::Union&& s, const PlanTables& tables) {
+  RUVO_ASSIGN_OR_RETURN(Plan left, plan_query(std::move(s.left), tables));
+  RUVO_ASSIGN_OR_RETURN(Plan right, plan_query(std::move(s.right), tables));
   return one(LogicalUnion{.left = OperatorBox(as_one_operator(std::move(left))),
                           .right = OperatorBox(as_one_operator(std::move(right))),
                           .all = s.all,
                           .cardinality = 0});
 }
 
-PlanResult<Plan> plan_payload(binder::BoundMerge&& s) { return plan_merge(s); }
+PlanResult<Plan> plan_payload(binder::BoundMerge&& s, const PlanTables&) { return plan_merge(s); }
 
-// The first node entry that names a table; later entries are not planned.
-PlanResult<Plan> plan_payload(bound::CreateDml&& s) {
+// One node: a CreateDml of its table. Several parts: every node, then
+// every relationship, so that a relationship's ends exist before it.
+PlanResult<Plan> plan_payload(bound::CreateDml&& s, const PlanTables&) {
+  size_t nodes = 0;
+  bool rels = false;
+  for (const binder::CreateItem& item : s.items) {
+    nodes += item.node && !item.node->table_name.empty() ? 1 : 0;
+    rels = rels || item.rel.has_value();
+  }
+  if (nodes > 1 || rels) return plan_create_items(std::move(s.items));
   for (binder::CreateItem& item : s.items) {
     if (!item.node || item.node->table_name.empty()) continue;
     return one(LogicalCreateDml{.table_name = std::move(item.node->table_name),
@@ -173,15 +184,15 @@ PlanResult<Plan> plan_payload(bound::CreateDml&& s) {
   return Plan{};
 }
 
-PlanResult<Plan> plan_payload(bound::Explain&& s) {
-  RUVO_ASSIGN_OR_RETURN(Plan inner, plan_statement(std::move(*s.inner)));
+PlanResult<Plan> plan_payload(bound::Explain&& s, const PlanTables& tables) {
+  RUVO_ASSIGN_OR_RETURN(Plan inner, plan_statement(std::move(*s.inner), tables));
   if (inner.empty()) return plan_error(kEmptyExplain);
   return one(LogicalExplain{.inner = OperatorBox(as_one_operator(std::move(inner))),
                             .explain_type = s.explain_type,
                             .cardinality = 1});
 }
 
-PlanResult<Plan> plan_payload(bound::CreateSequence&& s) {
+PlanResult<Plan> plan_payload(bound::CreateSequence&& s, const PlanTables&) {
   return one(LogicalCreateSequence{.name = std::move(s.name),
                                    .if_not_exists = s.if_not_exists,
                                    .or_replace = s.or_replace,
@@ -193,12 +204,12 @@ PlanResult<Plan> plan_payload(bound::CreateSequence&& s) {
                                    .cardinality = 1});
 }
 
-PlanResult<Plan> plan_payload(stmt::DropSequence&& s) {
+PlanResult<Plan> plan_payload(stmt::DropSequence&& s, const PlanTables&) {
   return one(
       LogicalDropSequence{.name = std::move(s.name), .if_exists = s.if_exists, .cardinality = 1});
 }
 
-PlanResult<Plan> plan_payload(bound::ExportDatabase&& s) {
+PlanResult<Plan> plan_payload(bound::ExportDatabase&& s, const PlanTables&) {
   return one(LogicalExportDatabase{.file_path = std::move(s.file_path),
                                    .file_type = std::move(s.file_type),
                                    .schema_only = s.schema_only,
@@ -207,14 +218,14 @@ PlanResult<Plan> plan_payload(bound::ExportDatabase&& s) {
 }
 
 // A directory without an index script has the empty index text.
-PlanResult<Plan> plan_payload(bound::ImportDatabase&& s) {
+PlanResult<Plan> plan_payload(bound::ImportDatabase&& s, const PlanTables&) {
   return one(LogicalImportDatabase{.file_path = std::move(s.file_path),
                                    .query = std::move(s.query),
                                    .index_query = std::move(s.index_query).value_or(""),
                                    .cardinality = 1});
 }
 
-PlanResult<Plan> plan_payload(stmt::CreateFtsIndex&& s) {
+PlanResult<Plan> plan_payload(stmt::CreateFtsIndex&& s, const PlanTables&) {
   return one(LogicalCreateFtsIndex{.index_name = std::move(s.index_name),
                                    .table_name = std::move(s.table_name),
                                    .column_name = std::move(s.column_name),
@@ -256,8 +267,8 @@ std::optional<Value> expression_to_value(const parser::Expression& e) {
   return std::nullopt;
 }
 
-PlanResult<Plan> plan_statement(binder::BoundStatement statement) {
-  return std::visit([](auto&& payload) { return plan_payload(std::move(payload)); },
+PlanResult<Plan> plan_statement(binder::BoundStatement statement, const PlanTables& tables) {
+  return std::visit([&](auto&& payload) { return plan_payload(std::move(payload), tables); },
                     std::move(statement.payload()));
 }
 

@@ -9,8 +9,8 @@
 // attached databases, LOAD FROM, types, comments, graphs) give an empty
 // plan: the statement executor carries them out itself.
 //
-// The planner reads nothing but the bound statement: no catalog, no lock,
-// no state between calls.
+// The planner reads nothing but the bound statement and the table list it
+// is given: no catalog, no lock, no state between calls.
 
 #include <optional>
 
@@ -19,10 +19,12 @@
 #include "parser/expression.h"
 #include "planner/logical_operator.h"
 #include "planner/plan_result.h"
+#include "planner/plan_tables.h"
 
 namespace ruvo::planner {
 
-PlanResult<Plan> plan_statement(binder::BoundStatement statement);
+// `tables`: those of the catalog the statement was bound against.
+PlanResult<Plan> plan_statement(binder::BoundStatement statement, const PlanTables& tables);
 
 // The constant value of a CALL argument: a literal's value, or a List of
 // the values of a list literal whose every element has one; none for

@@ -5,6 +5,7 @@
 #include "planner/join_tree.h"
 #include "planner/match_planner.h"
 #include "planner/projection_planner.h"
+#include "planner/update_planner.h"
 
 namespace ruvo::planner {
 
@@ -37,15 +38,53 @@ void start_segment_if_barrier(QueryPlanState& state) {
   state.prefix = assemble_segment(state);
 }
 
-void plan_clause(QueryPlanState& state, BoundClause& clause) {
+// After a WITH the rows carry only its items: the variables bound from
+// then on are the items' names, a renamed node keeping its table.
+void rebind_projected(QueryPlanState& state, const std::vector<BoundExpression>& items) {
+  std::set<std::string> bound;
+  std::map<std::string, NodeTableRef> tables;
+  for (const BoundExpression& item : items) {
+    const auto* var = item.expression.get_if<parser::expr::Variable>();
+    const std::string name = item.alias ? *item.alias : var != nullptr ? var->name : "";
+    if (name.empty()) continue;
+    bound.insert(name);
+    if (var == nullptr) continue;
+    auto table = state.var_tables.find(var->name);
+    if (table != state.var_tables.end()) tables.insert_or_assign(name, table->second);
+  }
+  state.bound_vars = std::move(bound);
+  state.var_tables = std::move(tables);
+}
+
+// The WHERE clauses right after an OPTIONAL MATCH restrict its optional
+// side; they are taken from the walk here, AND-ed in order.
+std::optional<BoundExpression> take_following_where(std::vector<BoundClause>& clauses, size_t& at) {
+  std::optional<BoundExpression> where;
+  while (at + 1 < clauses.size() && clauses[at + 1].kind() == BoundClauseKind::Where) {
+    BoundExpression next = std::move(clauses[++at].as<BoundClauseKind::Where>());
+    if (!where) {
+      where = std::move(next);
+    } else {
+      where->expression = parser::Expression::binary(
+          parser::BinaryOperator::And, std::move(where->expression), std::move(next.expression));
+    }
+  }
+  return where;
+}
+
+PlanResult<void> plan_clause(QueryPlanState& state, std::vector<BoundClause>& clauses, size_t& at) {
+  BoundClause& clause = clauses[at];
   switch (clause.kind()) {
     case BoundClauseKind::Match:
       start_segment_if_barrier(state);
-      plan_match(state, clause.as<BoundClauseKind::Match>());
-      return;
+      return plan_match(state, clause.as<BoundClauseKind::Match>());
+    case BoundClauseKind::OptionalMatch: {
+      const auto& optional = clause.as<BoundClauseKind::OptionalMatch>();
+      return plan_optional_match(state, optional, take_following_where(clauses, at));
+    }
     case BoundClauseKind::Return:
       state.return_clause = std::move(clause.as<BoundClauseKind::Return>());
-      return;
+      return {};
     case BoundClauseKind::Where: {
       BoundExpression& where = clause.as<BoundClauseKind::Where>();
       if (state.updates.empty()) {
@@ -53,12 +92,13 @@ void plan_clause(QueryPlanState& state, BoundClause& clause) {
       } else {
         state.updates.push_back(filter_of(std::move(where.expression)));
       }
-      return;
+      return {};
     }
     case BoundClauseKind::With:
+      rebind_projected(state, clause.as<BoundClauseKind::With>().items);
       // The whole tail (DISTINCT, ORDER BY, SKIP, LIMIT) at the WITH's place.
       plan_projection_clause(state.updates, std::move(clause.as<BoundClauseKind::With>()));
-      return;
+      return {};
     case BoundClauseKind::Unwind: {
       auto& unwind = clause.as<BoundClauseKind::Unwind>();
       if (!unwind.variable.empty()) state.bound_vars.insert(unwind.variable);
@@ -71,19 +111,16 @@ void plan_clause(QueryPlanState& state, BoundClause& clause) {
       } else {
         state.updates.push_back(std::move(op));
       }
-      return;
+      return {};
     }
-    case BoundClauseKind::OptionalMatch:
     case BoundClauseKind::Delete:
     case BoundClauseKind::Set:
     case BoundClauseKind::Foreach:
     case BoundClauseKind::Create:
     case BoundClauseKind::Merge:
-      // OPTIONAL MATCH and the updating clauses form no operator yet. Their
-      // planners append to `updates`; OPTIONAL MATCH takes the plan so far
-      // (assemble_segment) as its required side.
-      return;
+      return plan_updating_clause(state, clause);
   }
+  return {};
 }
 
 }  // namespace
@@ -120,13 +157,16 @@ Plan assemble_segment(QueryPlanState& state) {
   return plan;
 }
 
-PlanResult<Plan> plan_query(binder::BoundQuery query) {
+PlanResult<Plan> plan_query(binder::BoundQuery query, const PlanTables& tables) {
   QueryPlanState state;
+  state.tables = &tables;
   state.no_return = true;
   for (const BoundClause& clause : query.clauses) {
     if (clause.kind() == BoundClauseKind::Return) state.no_return = false;
   }
-  for (BoundClause& clause : query.clauses) plan_clause(state, clause);
+  for (size_t at = 0; at < query.clauses.size(); ++at) {
+    RUVO_TRY(plan_clause(state, query.clauses, at));
+  }
   Plan plan = assemble_segment(state);
   if (state.return_clause) plan_projection_clause(plan, std::move(*state.return_clause));
   return plan;

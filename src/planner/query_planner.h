@@ -17,6 +17,7 @@
 // Every operator built here has cardinality 0; estimates are the
 // optimizer's.
 
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -25,6 +26,7 @@
 #include "binder/bound_expression.h"
 #include "planner/logical_operator.h"
 #include "planner/plan_result.h"
+#include "planner/plan_tables.h"
 
 namespace ruvo::planner {
 
@@ -44,13 +46,18 @@ struct QueryPlanState {
   Plan updates;
   // The last RETURN.
   std::optional<binder::BoundProjection> return_clause;
-  // Variables bound by an earlier clause; only grows.
+  // Variables bound by an earlier clause; a WITH narrows them to its items.
   std::set<std::string> bound_vars;
+  // The node table of each node variable whose table is known: scanned,
+  // reached by a traversal into a labelled node, or written with a label.
+  std::map<std::string, NodeTableRef> var_tables;
+  // The tables the statement was bound against; never null.
+  const PlanTables* tables = nullptr;
   // No clause of the query is a RETURN.
   bool no_return = false;
 };
 
-PlanResult<Plan> plan_query(binder::BoundQuery query);
+PlanResult<Plan> plan_query(binder::BoundQuery query, const PlanTables& tables);
 
 // The plan of the state's current segment, prefix included: parts joined,
 // then extends, the pending Filter and the updates. Empties the state's

@@ -68,23 +68,35 @@ std::vector<std::string> binder_test_statements() {
 
 bool is_planner_message(const std::string& message) {
   return message == "Cannot EXPLAIN an empty plan" ||
+         message.find(" has no label and ") != std::string::npos ||
+         message.starts_with("Variable-length relationship has lower bound ") ||
          message.find("vector_similarity_scan") != std::string::npos;
 }
 
 TEST(BinderStatementsTest, EveryBoundStatementPlans) {
   size_t planned = 0;
+  size_t refused = 0;
   for (const std::string& text : binder_test_statements()) {
     auto parsed = parser::parse_statement(text);
     if (!parsed.ok()) continue;  // an expected text, not a statement
     auto bound = binder::bind_statement(binder::testing::fixture_context(), std::move(*parsed));
     if (!bound.ok()) continue;
-    auto plan = plan_statement(std::move(bound).value());
+    auto plan = plan_statement(std::move(bound).value(), testing::fixture_tables());
     if (!plan.ok()) {
       EXPECT_TRUE(is_planner_message(plan.error().to_string()))
           << text << ": " << plan.error().to_string();
+      ++refused;
       continue;
     }
     ++planned;
+    // Value expressions (items, SET values, lists) reach the planner as the
+    // binder left them; what they read is not the planner's to bind.
+    for (const std::string& finding : testing::PlanChecker::check(*plan)) {
+      static const std::vector<std::string> kValueReaders = {"Projection ", "Set ", "Unwind "};
+      bool value_read = false;
+      for (const std::string& kind : kValueReaders) value_read |= finding.starts_with(kind);
+      if (!value_read) ADD_FAILURE() << text << ": " << finding;
+    }
     for (const LogicalOperator& op : *plan) {
       const std::string line = op.to_debug_string();
       EXPECT_EQ(line.find('\n'), std::string::npos) << text;
@@ -93,7 +105,8 @@ TEST(BinderStatementsTest, EveryBoundStatementPlans) {
     }
   }
   // The sweep found the binder's statement tables.
-  EXPECT_GT(planned, 150u);
+  EXPECT_GT(planned + refused, 150u);
+  EXPECT_GT(planned, 120u);
 }
 
 }  // namespace

@@ -17,38 +17,37 @@ using testing::PlanCase;
 
 // The statement kinds with one operator, in full printed form.
 TEST(PlanStatementTest, SchemaAndUtilityStatementsGiveTheirOperator) {
-  const std::
-      vector<PlanCase>
-          cases =
-              {
-                  {"CREATE NODE TABLE T(id INT64, name STRING, PRIMARY KEY(id))",
-                   R"([CreateNodeTable(LogicalCreateNodeTable { name: "T", columns: [CatalogColumn { name: "id", logical_type: Int64, is_primary_key: true, compression: Uncompressed, default_value: None }, CatalogColumn { name: "name", logical_type: String, is_primary_key: false, compression: Uncompressed, default_value: None }], primary_key: "id", if_not_exists: false, cardinality: 1 })])"},
-                  {"CREATE REL TABLE IF NOT EXISTS LIKES(FROM Person TO City, w DOUBLE)",
-                   R"([CreateRelTable(LogicalCreateRelTable { name: "LIKES", from: "Person", to: "City", columns: [CatalogColumn { name: "w", logical_type: Double, is_primary_key: false, compression: Uncompressed, default_value: None }], if_not_exists: true, cardinality: 1 })])"},
-                  {"DROP TABLE LIVES_IN",
-                   R"([DropTable(LogicalDropTable { name: "LIVES_IN", cardinality: 1 })])"},
-                  {"ALTER TABLE Person RENAME TO People",
-                   R"([AlterTable(LogicalAlterTable { table_name: "Person", action: RenameTable { new_name: "People" }, cardinality: 1 })])"},
-                  {"CREATE VECTOR INDEX v ON (Person.age) WITH (metric = cosine, dims = 3)",
-                   R"([CreateVectorIndex(LogicalCreateVectorIndex { index_name: "v", table_name: "Person", column_name: "age", metric: "cosine", dimensions: 3, cardinality: 1 })])"},
-                  {"CREATE HASH INDEX pidx FOR (n:Person) ON (n.id)",
-                   R"([CreateIndex(LogicalCreateIndex { index_type: Hash, index_name: "pidx", table_name: "Person", column_name: "id", cardinality: 1 })])"},
-                  {"CREATE SEQUENCE s START WITH -3 INCREMENT BY -1 MINVALUE -3",
-                   R"([CreateSequence(LogicalCreateSequence { name: "s", if_not_exists: false, or_replace: false, start_with: -3, increment: -1, min_value: -3, max_value: -1, cycle: false, cardinality: 1 })])"},
-                  {"DROP SEQUENCE IF EXISTS nope",
-                   R"([DropSequence(LogicalDropSequence { name: "nope", if_exists: true, cardinality: 1 })])"},
-                  {"EXPORT DATABASE 'b' (SCHEMA_ONLY = TRUE)",
-                   R"([ExportDatabase(LogicalExportDatabase { file_path: "b", file_type: "csv", schema_only: false, options: {"SCHEMA_ONLY": "TRUE"}, cardinality: 1 })])"},
-                  {"CREATE FTS INDEX fidx ON (Person.name)",
-                   R"([CreateFtsIndex(LogicalCreateFtsIndex { index_name: "fidx", table_name: "Person", column_name: "name", tokenizer: None, if_not_exists: false, cardinality: 1 })])"},
-                  {"CALL anything(1, x)",
-                   R"([StandaloneCall(LogicalStandaloneCall { function_name: "anything", args: [Constant(Integer(1)), Variable("x")], cardinality: 1 })])"},
-                  {"CREATE (p:Person {id: 1})-[l:LIVES_IN]->(c:City {id: 7}), (q:Person {id: 3})",
-                   R"([CreateDml(LogicalCreateDml { table_name: "Person", table_id: 0, properties: [("id", Constant(Integer(1)))], cardinality: 1 })])"},
-                  {"MERGE (a:Person {id: 1}) ON CREATE SET a.age = 1, a.name = 'x' ON MATCH SET "
-                   "a.age = 2",
-                   R"([Merge(LogicalMerge { table_name: "Person", table_id: 0, properties: [("id", Constant(Integer(1)))], on_match: [LogicalSet { table_name: "Person", table_id: 0, is_node: true, items: [SetItem { column_name: "age", column_idx: 2, value: Constant(Integer(2)) }], emit_count: false, cardinality: 0 }], on_create: [LogicalSet { table_name: "Person", table_id: 0, is_node: true, items: [SetItem { column_name: "age", column_idx: 2, value: Constant(Integer(1)) }], emit_count: false, cardinality: 0 }, LogicalSet { table_name: "Person", table_id: 0, is_node: true, items: [SetItem { column_name: "name", column_idx: 1, value: Constant(String("x")) }], emit_count: false, cardinality: 0 }], cardinality: 0 })])"},
-              };
+  const std::vector<PlanCase> cases = {
+      {"CREATE NODE TABLE T(id INT64, name STRING, PRIMARY KEY(id))",
+       R"([CreateNodeTable(LogicalCreateNodeTable { name: "T", columns: [CatalogColumn { name: "id", logical_type: Int64, is_primary_key: true, compression: Uncompressed, default_value: None }, CatalogColumn { name: "name", logical_type: String, is_primary_key: false, compression: Uncompressed, default_value: None }], primary_key: "id", if_not_exists: false, cardinality: 1 })])"},
+      {"CREATE REL TABLE IF NOT EXISTS LIKES(FROM Person TO City, w DOUBLE)",
+       R"([CreateRelTable(LogicalCreateRelTable { name: "LIKES", from: "Person", to: "City", columns: [CatalogColumn { name: "w", logical_type: Double, is_primary_key: false, compression: Uncompressed, default_value: None }], if_not_exists: true, cardinality: 1 })])"},
+      {"DROP TABLE LIVES_IN",
+       R"([DropTable(LogicalDropTable { name: "LIVES_IN", cardinality: 1 })])"},
+      {"ALTER TABLE Person RENAME TO People",
+       R"([AlterTable(LogicalAlterTable { table_name: "Person", action: RenameTable { new_name: "People" }, cardinality: 1 })])"},
+      {"CREATE VECTOR INDEX v ON (Person.age) WITH (metric = cosine, dims = 3)",
+       R"([CreateVectorIndex(LogicalCreateVectorIndex { index_name: "v", table_name: "Person", column_name: "age", metric: "cosine", dimensions: 3, cardinality: 1 })])"},
+      {"CREATE HASH INDEX pidx FOR (n:Person) ON (n.id)",
+       R"([CreateIndex(LogicalCreateIndex { index_type: Hash, index_name: "pidx", table_name: "Person", column_name: "id", cardinality: 1 })])"},
+      {"CREATE SEQUENCE s START WITH -3 INCREMENT BY -1 MINVALUE -3",
+       R"([CreateSequence(LogicalCreateSequence { name: "s", if_not_exists: false, or_replace: false, start_with: -3, increment: -1, min_value: -3, max_value: -1, cycle: false, cardinality: 1 })])"},
+      {"DROP SEQUENCE IF EXISTS nope",
+       R"([DropSequence(LogicalDropSequence { name: "nope", if_exists: true, cardinality: 1 })])"},
+      {"EXPORT DATABASE 'b' (SCHEMA_ONLY = TRUE)",
+       R"([ExportDatabase(LogicalExportDatabase { file_path: "b", file_type: "csv", schema_only: false, options: {"SCHEMA_ONLY": "TRUE"}, cardinality: 1 })])"},
+      {"CREATE FTS INDEX fidx ON (Person.name)",
+       R"([CreateFtsIndex(LogicalCreateFtsIndex { index_name: "fidx", table_name: "Person", column_name: "name", tokenizer: None, if_not_exists: false, cardinality: 1 })])"},
+      {"CALL anything(1, x)",
+       R"([StandaloneCall(LogicalStandaloneCall { function_name: "anything", args: [Constant(Integer(1)), Variable("x")], cardinality: 1 })])"},
+      // Several parts: every node, then the relationships.
+      {"CREATE (p:Person {id: 1})-[l:LIVES_IN]->(c:City {id: 7}), (q:Person {id: 3})", R"([CreateNode(LogicalCreateNode { table_name: "Person", table_id: 0, out_var_name: "p", properties: [("id", Constant(Integer(1)))], cardinality: 1 }), CreateNode(LogicalCreateNode { table_name: "City", table_id: 1, out_var_name: "c", properties: [("id", Constant(Integer(7)))], cardinality: 1 }), CreateNode(LogicalCreateNode { table_name: "Person", table_id: 0, out_var_name: "q", properties: [("id", Constant(Integer(3)))], cardinality: 1 }), CreateRel(LogicalCreateRel { table_name: "LIVES_IN", table_id: 3, src_node_name: "p", dst_node_name: "c", out_var_name: "l", properties: [], cardinality: 0 })])"},
+      {"CREATE (p:Person {id: 1})",
+       R"([CreateDml(LogicalCreateDml { table_name: "Person", table_id: 0, properties: [("id", Constant(Integer(1)))], cardinality: 1 })])"},
+      {"MERGE (a:Person {id: 1}) ON CREATE SET a.age = 1, a.name = 'x' ON MATCH SET "
+       "a.age = 2",
+       R"([Merge(LogicalMerge { table_name: "Person", table_id: 0, properties: [("id", Constant(Integer(1)))], on_match: [LogicalSet { table_name: "Person", table_id: 0, is_node: true, items: [SetItem { column_name: "age", column_idx: 2, value: Constant(Integer(2)) }], emit_count: false, cardinality: 0 }], on_create: [LogicalSet { table_name: "Person", table_id: 0, is_node: true, items: [SetItem { column_name: "age", column_idx: 2, value: Constant(Integer(1)) }], emit_count: false, cardinality: 0 }, LogicalSet { table_name: "Person", table_id: 0, is_node: true, items: [SetItem { column_name: "name", column_idx: 1, value: Constant(String("x")) }], emit_count: false, cardinality: 0 }], cardinality: 0 })])"},
+  };
   for (const PlanCase& c : cases) EXPECT_EQ(plan_form(c.statement), c.expected) << c.statement;
 }
 
@@ -161,7 +160,7 @@ TEST(PlanStatementTest, ExpressionToValue) {
 TEST(PlanStatementTest, BuiltBoundStatements) {
   namespace bound = binder::bound;
   auto form = [](binder::BoundStatement s) {
-    auto plan = plan_statement(std::move(s));
+    auto plan = plan_statement(std::move(s), testing::fixture_tables());
     return plan.ok() ? plan_debug_string(*plan) : "error: " + plan.error().to_string();
   };
   // The table's columns that COPY FROM carries are not kept.

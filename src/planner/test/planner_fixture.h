@@ -19,6 +19,7 @@
 
 #include "binder/test/binder_fixture.h"
 #include "parser/structural_form.h"
+#include "plan_checker.h"
 #include "planner/plan_statement.h"
 
 namespace ruvo::planner::testing {
@@ -117,6 +118,67 @@ inline std::string op_outline(const LogicalOperator& op) {
   if (const auto* e = op.get_if<LogicalExplain>()) {
     return "Explain(" + side_outline(*e->inner) + ")";
   }
+  auto var = [](const std::string& v) { return v.empty() ? std::string("_") : v; };
+  auto arrow = [](Direction d, const std::string& rel) {
+    return d == Direction::LeftToRight   ? "-[" + rel + "]->"
+           : d == Direction::RightToLeft ? "<-[" + rel + "]-"
+                                         : "-[" + rel + "]-";
+  };
+  if (const auto* x = op.get_if<LogicalExtend>()) {
+    std::string out = "Extend(" + var(x->bound_node_var) +
+                      arrow(x->direction, var(x->rel_var) + ":" + x->rel_table_name) +
+                      var(x->dst_node_var);
+    if (!x->dst_table_name.empty()) out += ":" + x->dst_table_name;
+    if (x->fts_query) out += " fts " + x->fts_query->index_name;
+    return out + ")";
+  }
+  if (const auto* r = op.get_if<LogicalRecursiveExtend>()) {
+    std::string rels;
+    for (const std::string& l : r->rel_labels) rels += (rels.empty() ? "" : "|") + l;
+    return "RecursiveExtend(" + var(r->source_var) + "-[" + var(r->edge_var.value_or("")) + ":" +
+           rels + "*" + std::to_string(r->lower_bound) + ".." + std::to_string(r->upper_bound) +
+           " " + std::string(enum_table(r->direction).name(r->direction)) + "]->" +
+           var(r->target_var) + ")";
+  }
+  if (const auto* m = op.get_if<LogicalOptionalMatch>()) {
+    return "OptionalMatch[" + list(m->join_keys, expr_text) + "](" + side_outline(*m->left) +
+           " ; " + side_outline(*m->right) + ")";
+  }
+  if (const auto* x = op.get_if<LogicalOptionalExtend>()) {
+    return "OptionalExtend(" + var(x->src_node_var) +
+           arrow(x->direction, x->rel_var + ":" + x->rel_table_name) + var(x->dst_node_var) + ")(" +
+           outline(x->children) + ")";
+  }
+  if (const auto* i = op.get_if<LogicalIntersect>()) {
+    return "Intersect[" + list(i->build_key_exprs, expr_text) + "](" + side_outline(*i->left) +
+           " ; " + side_outline(*i->right) + ")";
+  }
+  if (const auto* d = op.get_if<LogicalDelete>()) {
+    return std::string(d->detach ? "DetachDelete(" : "Delete(") + d->table_name + ")";
+  }
+  if (const auto* s = op.get_if<LogicalSet>()) {
+    auto item = [](const SetItem& i) { return i.column_name + " = " + expr_text(i.value); };
+    return "Set(" + s->table_name + (s->emit_count ? " count" : "") + ")[" + list(s->items, item) +
+           "]";
+  }
+  auto props = [&](const PropertyList& p) {
+    auto entry = [](const auto& kv) { return kv.first + ": " + expr_text(kv.second); };
+    return p.empty() ? std::string() : " {" + list(p, entry) + "}";
+  };
+  if (const auto* n = op.get_if<LogicalCreateNode>()) {
+    return "CreateNode(" + var(n->out_var_name) + ":" + n->table_name + props(n->properties) + ")";
+  }
+  if (const auto* r = op.get_if<LogicalCreateRel>()) {
+    return "CreateRel(" + var(r->src_node_name) + "-[" + var(r->out_var_name) + ":" +
+           r->table_name + props(r->properties) + "]->" + var(r->dst_node_name) + ")";
+  }
+  if (const auto* f = op.get_if<LogicalForeach>()) {
+    std::string out = "Foreach(" + f->variable + " IN " + expr_text(f->expression) + ")[";
+    for (size_t i = 0; i < f->sub_plans.size(); ++i) {
+      out += (i ? " | " : "") + outline(f->sub_plans[i]);
+    }
+    return out + "]";
+  }
   return op.to_debug_string();
 }
 
@@ -126,13 +188,19 @@ inline std::string outline(const Plan& plan) {
   return out;
 }
 
+// The tables of the binder tests' catalog.
+inline const PlanTables& fixture_tables() {
+  static const PlanTables tables = PlanTables::of(binder::testing::fixture_catalog());
+  return tables;
+}
+
 // The plan of a statement through `show`, or "error: " and the message of
 // the first stage that fails.
 template <typename Show>
 std::string plan_text(std::string_view text, Show show) {
   auto bound = binder::testing::bind_text(binder::testing::fixture_context(), text);
   if (!bound.ok()) return "bind error: " + bound.error().to_string();
-  auto plan = plan_statement(std::move(bound).value());
+  auto plan = plan_statement(std::move(bound).value(), fixture_tables());
   if (!plan.ok()) return "error: " + plan.error().to_string();
   return show(*plan);
 }
@@ -140,6 +208,26 @@ std::string plan_text(std::string_view text, Show show) {
 inline std::string plan_outline(std::string_view text) { return plan_text(text, outline); }
 inline std::string plan_form(std::string_view text) {
   return plan_text(text, [](const Plan& p) { return plan_debug_string(p); });
+}
+
+// The outline of a plan, after checking that it is sound.
+inline std::string checked_outline(const Plan& plan) {
+  for (const std::string& finding : PlanChecker::check(plan)) ADD_FAILURE() << finding;
+  return outline(plan);
+}
+inline std::string checked_plan_outline(std::string_view text) {
+  return plan_text(text, checked_outline);
+}
+
+// The checked outline of a one-MATCH query whose MATCH is given the
+// full-text query `fts` (which the binder fills from the catalog's index).
+inline std::string fts_plan_outline(std::string_view text, binder::BoundFtsQuery fts) {
+  auto bound = binder::testing::bind_text(binder::testing::fixture_context(), text);
+  if (!bound.ok()) return "bind error: " + bound.error().to_string();
+  auto& query = bound->as<binder::BoundStatementKind::Query>();
+  query.clauses.front().as<binder::BoundClauseKind::Match>().fts_query = std::move(fts);
+  auto plan = plan_statement(std::move(bound).value(), fixture_tables());
+  return plan.ok() ? checked_outline(*plan) : "error: " + plan.error().to_string();
 }
 
 struct PlanCase {

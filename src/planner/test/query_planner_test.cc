@@ -37,8 +37,10 @@ TEST(QueryPlannerTest, ClauseWalkAndAssemblyOrder) {
       // A variable bound earlier is not scanned again.
       {"MATCH (a:Person) MATCH (a:Person), (c:City) RETURN a, c",
        "Cross(Scan(Person as a) ; Scan(City as c)) ; Projection[a, c]"},
-      // Unlabelled nodes are not scanned; the WHERE is still placed.
-      {"MATCH (n) WHERE n.x = 1 RETURN n", "Filter(n.x = 1) ; Projection[n]"},
+      // An unlabelled node to scan is refused when several tables fit.
+      {"MATCH (n) WHERE n.x = 1 RETURN n",
+       "error: Node 'n' has no label and could be any of the node tables Person, City; name "
+       "its table"},
   });
 }
 
@@ -170,7 +172,7 @@ TEST(QueryPlannerTest, DistinctWithAndSkipAlone) {
   ASSERT_TRUE(with.order_by.has_value());
   with.distinct = true;
   clauses[2].as<binder::BoundClauseKind::Return>().limit.reset();
-  auto plan = plan_statement(std::move(bound).value());
+  auto plan = plan_statement(std::move(bound).value(), testing::fixture_tables());
   ASSERT_TRUE(plan.ok());
   EXPECT_EQ(testing::outline(*plan),
             "Scan(Person as a) ; Projection[a.name AS n] ; Aggregate[a.name] ; OrderBy[a.age] ; "
@@ -178,16 +180,8 @@ TEST(QueryPlannerTest, DistinctWithAndSkipAlone) {
 }
 
 TEST(QueryPlannerTest, FullTextQueryGoesToTheFirstScanOfItsTable) {
-  // The binder fills the index's table; here it is written by hand.
-  auto bound = binder::testing::bind_text(binder::testing::fixture_context(),
-                                          "MATCH (a:Person), (c:City), (b:City) RETURN a");
-  ASSERT_TRUE(bound.ok());
-  auto& query = bound->as<binder::BoundStatementKind::Query>();
-  query.clauses.front().as<binder::BoundClauseKind::Match>().fts_query =
-      binder::BoundFtsQuery{"cidx", "big", "City", "name"};
-  auto plan = plan_statement(std::move(bound).value());
-  ASSERT_TRUE(plan.ok());
-  EXPECT_EQ(testing::outline(*plan),
+  EXPECT_EQ(testing::fts_plan_outline("MATCH (a:Person), (c:City), (b:City) RETURN a",
+                                      binder::BoundFtsQuery{"cidx", "big", "City", "name"}),
             "Cross(Cross(Scan(Person as a) ; Scan(City as c fts cidx)) ; Scan(City as b)) ; "
             "Projection[a]");
 }

@@ -1,0 +1,62 @@
+#pragma once
+
+// PlanTables: the node and relationship tables a statement is planned
+// against, taken from the catalog the statement was bound with. Pattern
+// planning reads it only where the bound statement leaves a table open:
+// a node written without a label that must be scanned, and a relationship
+// written without a label. Such a part is planned over the one table that
+// fits; with none or several it is refused, naming the candidates, since
+// guessing would return rows of tables the query never meant (or every
+// pair of endpoints as if connected).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "catalog/catalog_record.h"
+#include "parser/query.h"
+#include "planner/plan_result.h"
+
+namespace ruvo::planner {
+
+struct NodeTableRef {
+  std::string name;
+  uint64_t id = 0;
+  bool operator==(const NodeTableRef&) const = default;
+};
+
+struct RelTableRef {
+  std::string name;
+  uint64_t id = 0;
+  uint64_t src_table_id = 0;
+  uint64_t dst_table_id = 0;
+  bool operator==(const RelTableRef&) const = default;
+};
+
+struct PlanTables {
+  // Each in ascending id (creation) order.
+  std::vector<NodeTableRef> node_tables;
+  std::vector<RelTableRef> rel_tables;
+
+  static PlanTables of(const Catalog& catalog);
+
+  // The one node table, for the node `variable` written without a label.
+  PlanResult<NodeTableRef> only_node_table(const std::optional<std::string>& variable) const;
+
+  // The one relationship table joining a source node of table `src` to a
+  // target of table `dst` (none: any table) along `direction`, for the
+  // relationship `variable` written without a label.
+  PlanResult<RelTableRef> only_rel_table(const std::optional<std::string>& variable,
+                                         std::optional<uint64_t> src, std::optional<uint64_t> dst,
+                                         parser::Direction direction) const;
+
+  // The name of a node table by id; empty when there is none.
+  std::string node_table_name(uint64_t id) const;
+
+  // The table of the nodes that relationship table `rel_id` reaches along
+  // `direction`; none when that is not one table.
+  std::optional<NodeTableRef> reached_table(uint64_t rel_id, parser::Direction direction) const;
+};
+
+}  // namespace ruvo::planner

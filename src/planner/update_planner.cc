@@ -1,0 +1,156 @@
+#include "planner/update_planner.h"
+
+#include <set>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "planner/plan_statement.h"
+#include "planner/projection_planner.h"
+
+namespace ruvo::planner {
+
+namespace {
+
+using binder::BoundClauseKind;
+using binder::BoundPattern;
+
+void plan_delete(QueryPlanState& state, binder::BoundDelete& clause) {
+  for (binder::BoundDeleteTarget& target : clause.targets) {
+    state.updates.push_back(
+        LogicalDelete{.table_name = std::move(target.table_name),
+                      .table_id = target.table_id,
+                      .primary_key_column = std::move(target.primary_key_column),
+                      .is_node = target.is_node,
+                      .detach = clause.detach});
+  }
+}
+
+void plan_set(QueryPlanState& state, std::vector<binder::BoundSetItem>& items) {
+  std::vector<LogicalSet> groups;
+  auto key = [](const auto& x) { return std::tie(x.table_name, x.table_id, x.is_node); };
+  for (binder::BoundSetItem& item : items) {
+    LogicalSet* group = nullptr;
+    for (LogicalSet& g : groups) {
+      if (key(g) == key(item)) {
+        group = &g;
+        break;
+      }
+    }
+    if (group == nullptr) {
+      group = &groups.emplace_back(LogicalSet{.table_name = item.table_name,
+                                              .table_id = item.table_id,
+                                              .is_node = item.is_node,
+                                              .emit_count = state.no_return});
+    }
+    group->items.push_back(SetItem{.column_name = std::move(item.property),
+                                   .column_idx = item.column_idx,
+                                   .value = std::move(item.value)});
+  }
+  for (LogicalSet& g : groups) state.updates.push_back(std::move(g));
+}
+
+bool is_created(const binder::BoundPatternClause& clause, const std::string& name) {
+  for (const binder::BoundVariable& v : clause.variables) {
+    if (v.name == name) return true;
+  }
+  return false;
+}
+
+void plan_create(QueryPlanState& state, binder::BoundPatternClause& clause) {
+  std::vector<BoundPattern>& el = clause.patterns;
+  Plan rels;
+  for (size_t i = 0; i < el.size(); ++i) {
+    BoundPattern& e = el[i];
+    const std::string name = e.node_variable.value_or("");
+    if (is_created(clause, name)) {
+      state.updates.push_back(LogicalCreateNode{.table_name = e.node_label.value_or(""),
+                                                .table_id = e.node_table_id.value_or(0),
+                                                .out_var_name = name,
+                                                .properties = std::move(e.node_properties)});
+      if (!name.empty()) state.bound_vars.insert(name);
+    }
+    if (!e.edge) continue;
+    binder::BoundEdge& edge = *e.edge;
+    std::string target = i + 1 < el.size() ? el[i + 1].node_variable.value_or("") : "";
+    std::string source = name;
+    if (edge.direction == parser::Direction::RightToLeft) std::swap(source, target);
+    if (edge.variable) state.bound_vars.insert(*edge.variable);
+    rels.push_back(LogicalCreateRel{.table_name = edge.label.value_or(""),
+                                    .table_id = edge.rel_table_id.value_or(0),
+                                    .src_node_name = std::move(source),
+                                    .dst_node_name = std::move(target),
+                                    .out_var_name = edge.variable.value_or(""),
+                                    .properties = std::move(edge.properties)});
+  }
+  for (LogicalOperator& rel : rels) state.updates.push_back(std::move(rel));
+}
+
+PlanResult<void> plan_foreach(QueryPlanState& state, binder::BoundForeach& clause) {
+  LogicalForeach foreach{.variable = std::move(clause.variable),
+                         .expression = std::move(clause.expression)};
+  for (binder::BoundStatement& statement : clause.body) {
+    RUVO_ASSIGN_OR_RETURN(Plan plan, plan_statement(std::move(statement), *state.tables));
+    foreach
+      .sub_plans.push_back(std::move(plan));
+  }
+  state.updates.push_back(std::move(foreach));
+  return {};
+}
+
+}  // namespace
+
+Plan plan_create_items(std::vector<binder::CreateItem> items) {
+  Plan plan;
+  Plan rels;
+  std::set<std::string> created;
+  for (binder::CreateItem& item : items) {
+    // A node without a table is one named before: created there.
+    const bool creates = item.node && !item.node->table_name.empty() &&
+                         (!item.node->variable || created.insert(*item.node->variable).second);
+    if (creates) {
+      binder::CreateNodeSpec& node = *item.node;
+      plan.push_back(LogicalCreateNode{.table_name = std::move(node.table_name),
+                                       .table_id = node.table_id,
+                                       .out_var_name = node.variable.value_or(""),
+                                       .properties = std::move(node.properties),
+                                       .cardinality = 1});
+    }
+    if (!item.rel) continue;
+    binder::CreateRelSpec& rel = *item.rel;
+    rels.push_back(LogicalCreateRel{.table_name = std::move(rel.table_name),
+                                    .table_id = rel.table_id,
+                                    .src_node_name = std::move(rel.src_node_name),
+                                    .dst_node_name = std::move(rel.dst_node_name),
+                                    .out_var_name = rel.variable.value_or(""),
+                                    .properties = std::move(rel.properties)});
+  }
+  for (LogicalOperator& rel : rels) plan.push_back(std::move(rel));
+  return plan;
+}
+
+PlanResult<void> plan_updating_clause(QueryPlanState& state, binder::BoundClause& clause) {
+  switch (clause.kind()) {
+    case BoundClauseKind::Delete:
+      plan_delete(state, clause.as<BoundClauseKind::Delete>());
+      return {};
+    case BoundClauseKind::Set:
+      plan_set(state, clause.as<BoundClauseKind::Set>());
+      return {};
+    case BoundClauseKind::Create:
+      plan_create(state, clause.as<BoundClauseKind::Create>());
+      return {};
+    case BoundClauseKind::Merge:
+      for (LogicalOperator& op : plan_merge(clause.as<BoundClauseKind::Merge>())) {
+        state.updates.push_back(std::move(op));
+      }
+      return {};
+    case BoundClauseKind::Foreach:
+      return plan_foreach(state, clause.as<BoundClauseKind::Foreach>());
+    default:
+      return {};
+  }
+}
+
+}  // namespace ruvo::planner
