@@ -229,7 +229,14 @@ Result<uint64_t, StorageError> NodeTable::insert_batch(std::vector<std::vector<V
       !rows.front()[primary_key_index_].is_null()) {
     pk_map_.reserve_more(rows.size(), rows.front()[primary_key_index_]);
   }
+  // The map is sized for the batch, so the slot of a key some rows ahead
+  // can be fetched while the rows before it are checked.
+  constexpr size_t kPrefetchAhead = 16;
   for (size_t i = 0; i < rows.size(); ++i) {
+    if (const size_t ahead = i + kPrefetchAhead;
+        has_key() && ahead < rows.size() && rows[ahead].size() == columns_.size()) {
+      pk_map_.prefetch(rows[ahead][primary_key_index_]);
+    }
     if (rows[i].size() != columns_.size()) {
       return refuse(
           count_mismatch("Row " + std::to_string(i) + " c", columns_.size(), rows[i].size()));
@@ -334,6 +341,13 @@ Result<void, StorageError> NodeTable::load_persisted_rows(std::vector<std::vecto
   pk_map_.clear();
   if (art_index_) art_index_.emplace();
   num_rows_ = 0;
+  if (has_key()) {
+    for (const std::vector<Value>& row : rows) {
+      if (row[primary_key_index_].is_null()) continue;
+      pk_map_.reserve_more(rows.size(), row[primary_key_index_]);
+      break;
+    }
+  }
   for (std::vector<Value>& row : rows) {
     if (node_groups_.empty() || group_rows(node_groups_.back()) >= kCapacity) {
       open_group(false);

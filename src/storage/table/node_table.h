@@ -24,6 +24,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -118,6 +119,10 @@ class NodeTable {
                                        uint64_t limit) const;
   // The row of a key (by display text), if a live row holds it.
   std::optional<uint64_t> find_key(const Value& key) const;
+  // find_key for each key into rows[i] (rows.size() == keys.size()).
+  void find_keys(std::span<const Value> keys, std::span<std::optional<uint64_t>> rows) const {
+    pk_map_.find_many(keys, rows);
+  }
 
   // --- reads ---------------------------------------------------------------
   // The stored value of a cell, or nullptr when the row or column is out of

@@ -108,6 +108,18 @@ std::optional<uint64_t> PrimaryKeyMap::find(const Value& key) const {
   return it->second;
 }
 
+void PrimaryKeyMap::find_many(std::span<const Value> keys,
+                              std::span<std::optional<uint64_t>> rows) const {
+  constexpr size_t kRun = 16;
+  for (size_t start = 0; start < keys.size(); start += kRun) {
+    const size_t end = std::min(keys.size(), start + kRun);
+    if (int_count_ > 0) {
+      for (size_t i = start; i < end; ++i) prefetch(keys[i]);
+    }
+    for (size_t i = start; i < end; ++i) rows[i] = find(keys[i]);
+  }
+}
+
 void PrimaryKeyMap::assign(const Value& key, uint64_t row) {
   Form form;
   form_of(key, form);

@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -37,6 +38,10 @@ class PrimaryKeyMap {
 
   // The row of the key, if the map holds it.
   std::optional<uint64_t> find(const Value& key) const;
+  // find for each key into rows[i] (rows.size() == keys.size()). The probes
+  // of a run of integer keys are fetched from memory together, so a batch
+  // waits for memory about once per run instead of once per key.
+  void find_many(std::span<const Value> keys, std::span<std::optional<uint64_t>> rows) const;
   bool contains(const Value& key) const { return find(key).has_value(); }
   // Maps the key to `row`, replacing the row it held.
   void assign(const Value& key, uint64_t row);
@@ -45,6 +50,14 @@ class PrimaryKeyMap {
   bool try_insert(const Value& key, uint64_t row);
   // Removes the key when it maps to `row`; false otherwise.
   bool erase_if(const Value& key, uint64_t row);
+  // Starts fetching the slot an integer key probes first, so that a later
+  // find or insert of it waits less; nothing for other keys.
+  void prefetch(const Value& key) const {
+    const ValueKind kind = key.kind();
+    if (!slots_.empty() && (kind == ValueKind::Int64 || kind == ValueKind::Int32)) {
+      __builtin_prefetch(&slots_[home(key.as_int64())]);
+    }
+  }
   // Makes room for `count` more keys held in the form of `like` (batches
   // hold keys of one type), so that adding them does not grow the map.
   void reserve_more(size_t count, const Value& like);

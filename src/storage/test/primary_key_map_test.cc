@@ -154,6 +154,15 @@ TEST(PrimaryKeyMap, AgreesWithAMapByDisplayText) {
   ASSERT_EQ(map.size(), model.size());
   ASSERT_EQ(map.to_text_map(), model);
   for (const auto& [text, row] : model) ASSERT_EQ(map.find(str(text)), row) << text;
+  // Looked up as a batch (runs of integer keys are prefetched), each key
+  // gives what find gives.
+  std::vector<Value> probes;
+  for (int i = 0; i < 5000; ++i) probes.push_back(random_key());
+  std::vector<std::optional<uint64_t>> found(probes.size());
+  map.find_many(probes, found);
+  for (size_t i = 0; i < probes.size(); ++i) {
+    ASSERT_EQ(found[i], map.find(probes[i])) << probes[i].to_debug_string();
+  }
 
   // Taking out the rows of a batch leaves the older entries.
   const uint64_t cut = next_row / 2;
