@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cstdlib>
 #include <limits>
+#include <new>
 #include <random>
+
+#include <sys/mman.h>
 
 namespace ruvo::storage {
 
@@ -25,7 +29,20 @@ uint64_t next_seed() {
 // Whether `count` keys fit `capacity` slots (at most three quarters full).
 bool fits(size_t count, size_t capacity) { return count * 4 <= capacity * 3; }
 
+constexpr size_t kHugePage = size_t{2} << 20;
+size_t huge_rounded(size_t bytes) { return (bytes + kHugePage - 1) / kHugePage * kHugePage; }
 }  // namespace
+
+void* allocate_table_bytes(size_t bytes) {
+  void* p = bytes < kHugePage ? std::malloc(bytes)
+                              : std::aligned_alloc(kHugePage, huge_rounded(bytes));
+  if (p == nullptr) throw std::bad_alloc();
+  // Only advice: without huge pages the table works the same.
+  if (bytes >= kHugePage) (void)::madvise(p, huge_rounded(bytes), MADV_HUGEPAGE);
+  return p;
+}
+
+void deallocate_table_bytes(void* p, size_t) { std::free(p); }
 
 PrimaryKeyMap::PrimaryKeyMap() : seed_(next_seed()) {}
 
@@ -188,7 +205,7 @@ void PrimaryKeyMap::erase_slot(size_t at) {
 }
 
 void PrimaryKeyMap::grow_to(size_t capacity) {
-  std::vector<Slot> old(capacity, Slot{0, kEmpty});
+  std::vector<Slot, LargeTableAllocator<Slot>> old(capacity, Slot{0, kEmpty});
   old.swap(slots_);
   shift_ = 64 - static_cast<unsigned>(std::countr_zero(capacity));
   for (const Slot& slot : old) {
@@ -210,7 +227,7 @@ void PrimaryKeyMap::reserve_more(size_t count, const Value& like) {
 }
 
 void PrimaryKeyMap::erase_rows_from(uint64_t first_row) {
-  std::vector<Slot> old(slots_.size(), Slot{0, kEmpty});
+  std::vector<Slot, LargeTableAllocator<Slot>> old(slots_.size(), Slot{0, kEmpty});
   old.swap(slots_);
   int_count_ = 0;
   for (const Slot& slot : old) {

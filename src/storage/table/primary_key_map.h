@@ -32,6 +32,23 @@
 
 namespace ruvo::storage {
 
+// Memory for large tables: blocks of 2 MiB and more are aligned to 2 MiB
+// and the kernel is asked to back them with huge pages, so that random
+// probes into a large table miss the TLB less often.
+void* allocate_table_bytes(size_t bytes);
+void deallocate_table_bytes(void* p, size_t bytes);
+
+template <typename T>
+struct LargeTableAllocator {
+  using value_type = T;
+  LargeTableAllocator() = default;
+  template <typename U>
+  LargeTableAllocator(const LargeTableAllocator<U>&) {}
+  T* allocate(size_t n) { return static_cast<T*>(allocate_table_bytes(n * sizeof(T))); }
+  void deallocate(T* p, size_t n) { deallocate_table_bytes(p, n * sizeof(T)); }
+  friend bool operator==(const LargeTableAllocator&, const LargeTableAllocator&) { return true; }
+};
+
 class PrimaryKeyMap {
  public:
   PrimaryKeyMap();
@@ -108,7 +125,7 @@ class PrimaryKeyMap {
 
   uint64_t seed_;
   unsigned shift_ = 64;
-  std::vector<Slot> slots_;  // empty, or a power of two in size
+  std::vector<Slot, LargeTableAllocator<Slot>> slots_;  // empty, or a power of two
   size_t int_count_ = 0;
   std::unordered_map<std::string, uint64_t, TextHash, std::equal_to<>> texts_;
 };
