@@ -72,12 +72,16 @@ const std::vector<std::string>& typical_statements() {
   return kStatements;
 }
 
-// Statement `s` in variant `v`: every number shifted by an amount of the
-// variant, and some labels, types and property names given a suffix of it.
+// Statement `s` in variant `v`: every number literal shifted by an amount
+// of the variant, and the variables and some labels and property names given
+// a suffix of it.
 std::string variant(const std::string& s, int v) {
   std::string numbered;
   for (size_t i = 0; i < s.size();) {
-    if (!std::isdigit(static_cast<unsigned char>(s[i]))) {
+    // Digits that end a name (INT64) stay.
+    const bool in_name =
+        i > 0 && (std::isalnum(static_cast<unsigned char>(s[i - 1])) || s[i - 1] == '_');
+    if (in_name || !std::isdigit(static_cast<unsigned char>(s[i]))) {
       numbered.push_back(s[i++]);
       continue;
     }
@@ -88,7 +92,8 @@ std::string variant(const std::string& s, int v) {
   }
   const std::string suffix = "_" + std::to_string(v);
   std::string out = numbered;
-  for (const char* word : {"Person", "KNOWS", "name", "age", "Doc", "score", "email"}) {
+  for (const char* word : {"Person", "KNOWS", "LIKES", "Doc", "name", "age", "score", "email", "a",
+                           "b", "c", "d", "k", "m", "n", "p", "r", "x", "deg"}) {
     std::string next;
     const std::string w = word;
     for (size_t i = 0; i < out.size();) {

@@ -222,6 +222,17 @@ const ArtNode& ArtCursor::node() const {
 }
 
 void ArtCursor::push(const ArtNode* node, int edge, int last_byte) {
+  // A walk visits the children in turn: fetching the child nodes now lets
+  // their memory reads overlap (at most 256 per node entered).
+  node->for_each_child([](uint8_t, const ArtChild& child) {
+    if (const ArtNode* n = child.node()) {
+      __builtin_prefetch(n);
+      __builtin_prefetch(reinterpret_cast<const char*>(n) + 64);
+      // A loop that only prefetches counts as having no effect and may be
+      // dropped; the empty statement with the address as input keeps it.
+      asm volatile("" : : "r"(n));
+    }
+  });
   const size_t start = key_.size();
   if (edge >= 0) key_.push_back(static_cast<char>(edge));
   key_ += node->prefix();

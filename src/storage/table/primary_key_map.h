@@ -72,7 +72,11 @@ class PrimaryKeyMap {
   void prefetch(const Value& key) const {
     const ValueKind kind = key.kind();
     if (!slots_.empty() && (kind == ValueKind::Int64 || kind == ValueKind::Int32)) {
-      __builtin_prefetch(&slots_[home(key.as_int64())]);
+      const Slot* slot = &slots_[home(key.as_int64())];
+      __builtin_prefetch(slot);
+      // A loop that only prefetches counts as having no effect and may be
+      // dropped; the empty statement with the address as input keeps it.
+      asm volatile("" : : "r"(slot));
     }
   }
   // Makes room for `count` more keys held in the form of `like` (batches
