@@ -96,6 +96,7 @@ void ArtNode::add_row(uint64_t row) {
     first_row_ = row;
   } else {
     further_rows_.push_back(row);
+    has_further_rows_ = true;
   }
 }
 
@@ -107,18 +108,21 @@ bool ArtNode::remove_row(uint64_t row) {
     } else {
       first_row_ = further_rows_.front();
       further_rows_.erase(further_rows_.begin());
+      has_further_rows_ = !further_rows_.empty();
     }
     return true;
   }
   auto it = std::find(further_rows_.begin(), further_rows_.end(), row);
   if (it == further_rows_.end()) return false;
   further_rows_.erase(it);
+  has_further_rows_ = !further_rows_.empty();
   return true;
 }
 
 void ArtNode::move_rows_to(ArtNode& to) {
   for_each_row([&to](uint64_t r) { to.add_row(r); });
   has_first_row_ = false;
+  has_further_rows_ = false;
   further_rows_.clear();
 }
 

@@ -112,7 +112,9 @@ class ArtNode {
   void for_each_row(F&& f) const {
     if (!has_first_row_) return;
     f(first_row_);
-    for (uint64_t r : further_rows_) f(r);
+    if (has_further_rows_) {
+      for (uint64_t r : further_rows_) f(r);
+    }
   }
   // Into the first row when it is empty, else at the end of further rows.
   void add_row(uint64_t row);
@@ -153,11 +155,14 @@ class ArtNode {
  protected:
   ArtNode(ArtNodeKind kind, std::string prefix) : kind_(kind), prefix_(std::move(prefix)) {}
 
+  // The fields a lookup reads first sit together at the start of the node;
+  // has_further_rows_ spares the read of further_rows_ for keys of one row.
   ArtNodeKind kind_;
   bool has_first_row_ = false;
+  bool has_further_rows_ = false;
   uint16_t child_count_ = 0;
-  std::string prefix_;
   uint64_t first_row_ = 0;
+  std::string prefix_;
   std::vector<uint64_t> further_rows_;
 };
 
