@@ -6,12 +6,15 @@
 // BM_HnswBuildAndQuery: builds an HnswIndex (squared L2) over the vectors of
 // the file named by RUVO_HNSW_DATA (written by bench/python/hnsw_data.py),
 // then answers every query with k = 10, reporting build seconds, queries/s
-// and recall@10 against the exact answers stored in the file. Compare with
-// hnswlib through bench/python/hnsw_bench.py --ruvo-bench <this binary>.
+// and recall@10 against the exact answers stored in the file, from one pass
+// over the queries. bench/python/hnsw_bench.py --ruvo-bench <this binary>
+// runs it in rounds interleaved with hnswlib's, on clustered and on uniform
+// data.
 //
 // BM_KnnSearch/<metric>: the search part of ruvo.knn.knn_search (scoring and
 // selection, no conversion) over 100k x 128 vectors, k = 10; metric 0 cosine,
-// 1 dot, 2 euclidean. bench/python/knn_bench.py sets it beside NumPy.
+// 1 dot, 2 euclidean. bench/python/knn_bench.py sets the whole call beside
+// NumPy.
 
 #include <benchmark/benchmark.h>
 
@@ -21,6 +24,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <random>
+#include <span>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -122,23 +126,22 @@ void BM_HnswBuildAndQuery(benchmark::State& state) {
     const auto build_start = std::chrono::steady_clock::now();
     for (uint64_t i = 0; i < base.rows; ++i) {
       const double* v = base.row<double>(i);
-      index.insert(std::vector<double>(v, v + base.cols), i);
+      index.insert(std::span<const double>(v, base.cols), i);
     }
     const auto build_end = std::chrono::steady_clock::now();
-    // The fastest of three passes over the queries (the machine may be busy).
+    // One pass over the queries: bench/python/hnsw_bench.py runs this
+    // benchmark in rounds interleaved with hnswlib's and takes medians.
+    std::vector<std::vector<ruvo::HnswHit>> found(queries.rows);
+    const auto start = std::chrono::steady_clock::now();
+    for (uint64_t q = 0; q < queries.rows; ++q) {
+      found[q] = index.search({queries.row<double>(q), queries.cols}, k);
+    }
+    const double query_s =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     uint64_t hits = 0;
-    double query_s = 0.0;
-    for (int pass = 0; pass < 3; ++pass) {
-      hits = 0;
-      const auto start = std::chrono::steady_clock::now();
-      for (uint64_t q = 0; q < queries.rows; ++q) {
-        const auto found = index.search({queries.row<double>(q), queries.cols}, k);
-        std::unordered_set<uint64_t> expected(truth.row<uint64_t>(q), truth.row<uint64_t>(q) + k);
-        for (const auto& hit : found) hits += expected.count(hit.id);
-      }
-      const double s =
-          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      query_s = pass == 0 ? s : std::min(query_s, s);
+    for (uint64_t q = 0; q < queries.rows; ++q) {
+      std::unordered_set<uint64_t> expected(truth.row<uint64_t>(q), truth.row<uint64_t>(q) + k);
+      for (const auto& hit : found[q]) hits += expected.count(hit.id);
     }
     const double build_s = std::chrono::duration<double>(build_end - build_start).count();
     state.counters["build_s"] = build_s;

@@ -24,3 +24,18 @@ def power_law_edges(num_nodes, num_edges, seed=7, exponent=2.5):
         keys = np.unique(np.concatenate([keys, fresh]))
     keys = rng.permutation(keys)[:num_edges]
     return [(int(k // num_nodes), int(k % num_nodes)) for k in keys]
+
+
+def planted_partition_edges(num_nodes, group_size, degree, inside, seed=11):
+    """A planted partition: nodes in groups of `group_size` (by position),
+    about `degree` edges per node, a share `inside` of them within the
+    node's group and the rest to any node. Simple graph, fixed seed."""
+    rng = np.random.default_rng(seed)
+    want = num_nodes * degree // 2
+    a = rng.integers(0, num_nodes, size=want)
+    local = (a // group_size) * group_size + rng.integers(0, group_size, size=want)
+    b = np.where(rng.random(want) < inside, np.minimum(local, num_nodes - 1),
+                 rng.integers(0, num_nodes, size=want))
+    lo, hi = np.minimum(a, b), np.maximum(a, b)
+    keys = np.unique((lo * num_nodes + hi)[lo != hi])
+    return [(int(k // num_nodes), int(k % num_nodes)) for k in keys]

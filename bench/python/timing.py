@@ -2,6 +2,7 @@
 
 import json
 import os
+import statistics
 import subprocess
 import time
 
@@ -11,6 +12,19 @@ def timed(call):
     start = time.perf_counter()
     result = call()
     return time.perf_counter() - start, result
+
+
+def interleaved(rounds, calls):
+    """{name: (median seconds, last result)} of the calls of a dict run in
+    turn, one after another, `rounds` times (so that a busy spell of the
+    machine falls on every side alike)."""
+    seconds = {name: [] for name in calls}
+    results = {}
+    for _ in range(rounds):
+        for name, call in calls.items():
+            s, results[name] = timed(call)
+            seconds[name].append(s)
+    return {name: (statistics.median(seconds[name]), results[name]) for name in calls}
 
 
 def best_of(repeats, call):

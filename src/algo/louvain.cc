@@ -11,12 +11,6 @@ namespace {
 constexpr const char* kAlgorithm = "louvain";
 constexpr uint64_t kNone = std::numeric_limits<uint64_t>::max();
 
-struct LouvainMove {
-  uint64_t node;
-  uint64_t target;
-  double gain;  // recorded with the move; applying it does not read it
-};
-
 // The local-moving state over one graph. Community ids are node positions.
 class LocalMoving {
  public:
@@ -55,13 +49,11 @@ class LocalMoving {
     sigma_tot_ = degree_;
     sigma_in_.assign(n_, 0.0);
     links_.assign(n_, Link{});
-    moved_in_pass_.assign(n_, 0);
     touched_.reserve(16);
     bool improved = true;
     for (uint64_t pass = 1; improved && pass <= max_iterations; ++pass) {
-      moves_.clear();
-      for (uint64_t u = 0; u < n_; ++u) propose(u, min_gain);
-      improved = apply(pass);
+      improved = false;
+      for (uint64_t u = 0; u < n_; ++u) improved |= move_node(u, min_gain);
     }
   }
 
@@ -104,9 +96,10 @@ class LocalMoving {
     }
   }
 
-  // Scans u's neighbourhood against the partition of the pass's start and
-  // records u's best move, if any.
-  void propose(uint64_t u, double min_gain) {
+  // Scans u's neighbourhood against the current partition and moves u at
+  // once to the community of the largest gain above the bar, if any; returns
+  // whether u moved. Each move raises the modularity by its gain.
+  bool move_node(uint64_t u, double min_gain) {
     const uint64_t own = community_[u];
     ++visit_;  // a fresh stamp: links of other stamps count as 0.0
     touched_.clear();
@@ -137,32 +130,14 @@ class LocalMoving {
         best_gain = gain;
       }
     }
-    if (best != own) moves_.push_back({u, best, best_gain});
-  }
-
-  // Applies the pass's moves in node order; returns whether any applied.
-  bool apply(uint64_t pass) {
-    bool improved = false;
-    for (const LouvainMove& move : moves_) {
-      const uint64_t u = move.node;
-      const uint64_t old = community_[u];
-      const uint64_t target = move.target;
-      if (target == old || moved_in_pass_[target] == pass) continue;
-      double links_old = 0.0;
-      double links_new = 0.0;
-      for_each_entry(u, [&](uint64_t v, double w) {
-        if (community_[v] == old) links_old += w;
-        if (community_[v] == target) links_new += w;
-      });
-      sigma_in_[old] -= 2.0 * links_old;
-      sigma_tot_[old] -= degree_[u];
-      sigma_in_[target] += 2.0 * links_new;
-      sigma_tot_[target] += degree_[u];
-      community_[u] = target;
-      moved_in_pass_[u] = pass;
-      improved = true;
-    }
-    return improved;
+    if (best == own) return false;
+    // The scan's sums are u's weight into its old and new community.
+    sigma_in_[own] -= 2.0 * links_own;
+    sigma_tot_[own] -= k;
+    sigma_in_[best] += 2.0 * links_[best].weight;
+    sigma_tot_[best] += k;
+    community_[u] = best;
+    return true;
   }
 
   // The graph's offsets: the entries of u are [offsets_[u], offsets_[u + 1]).
@@ -184,8 +159,6 @@ class LocalMoving {
   std::vector<Link> links_;
   uint64_t visit_ = 0;
   std::vector<uint64_t> touched_;
-  std::vector<LouvainMove> moves_;
-  std::vector<uint64_t> moved_in_pass_;  // the pass in which a node last moved
 };
 
 }  // namespace

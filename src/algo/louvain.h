@@ -7,10 +7,10 @@
 // graph; the result is the partition reached when a pass moves nothing or
 // after `max_iterations` passes.
 //
-// Within a pass, every node decides against the partition as it stood at the
-// start of the pass; the moves are then applied in ascending node order,
-// except a move into the community of a node that has already moved in this
-// pass. Among equal gains the lowest community id wins.
+// Within a pass the nodes are visited in ascending order and each move is
+// applied as soon as it is chosen, so every node decides against the
+// partition left by the nodes before it and no pass lowers the modularity.
+// Among equal gains the lowest community id wins.
 
 #include <cstdint>
 #include <span>

@@ -70,8 +70,30 @@ std::string TransactionError::to_string() const {
       return "no active write transaction";
     case Kind::LockPoisoned:
       return "lock poisoned: " + message_;
+    case Kind::NoResources:
+      return "No resources found for txn#" + std::to_string(txn_id_);
+    case Kind::CommitFailed:
+      return "Commit failed: " + message_;
+    case Kind::RollbackFailed:
+      return "Storage rollback failed: " + message_;
+    case Kind::CheckpointBusy:
+      return "Checkpoint failed: transactions are still active";
+    case Kind::PersistFailed:
+      return "Persist tables before checkpoint failed: " + message_;
+    case Kind::Passed:
+      return message_;
   }
   return message_;
+}
+
+TransactionError TransactionError::commit_failed(const StorageError& cause) {
+  return {Kind::CommitFailed, 0, 0, 0, cause.to_string()};
+}
+TransactionError TransactionError::rollback_failed(const StorageError& cause) {
+  return {Kind::RollbackFailed, 0, 0, 0, cause.to_string()};
+}
+TransactionError TransactionError::persist_failed(const StorageError& cause) {
+  return {Kind::PersistFailed, 0, 0, 0, cause.to_string()};
 }
 
 std::string StorageError::to_string() const {

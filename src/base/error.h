@@ -136,6 +136,14 @@ class TransactionError {
     ShuttingDown,
     NoActiveWriteTransaction,
     LockPoisoned,
+    NoResources,
+    CommitFailed,
+    RollbackFailed,
+    CheckpointBusy,
+    PersistFailed,
+    // The error of a stage below (storage, its file system, the full-text
+    // maintenance), its text as it is.
+    Passed,
   };
 
   static TransactionError table_locked(uint64_t table_id, uint64_t holder_txn) {
@@ -153,6 +161,19 @@ class TransactionError {
   }
   static TransactionError lock_poisoned(std::string message) {
     return {Kind::LockPoisoned, 0, 0, 0, std::move(message)};
+  }
+  static TransactionError no_resources(uint64_t txn_id) {
+    return {Kind::NoResources, 0, 0, txn_id, {}};
+  }
+  // A commit whose log write failed, with the storage error's text.
+  static TransactionError commit_failed(const StorageError& cause);
+  // A rollback whose undo failed, with the storage error's text.
+  static TransactionError rollback_failed(const StorageError& cause);
+  static TransactionError checkpoint_busy() { return {Kind::CheckpointBusy, 0, 0, 0, {}}; }
+  // The table half of a checkpoint failed, with the storage error's text.
+  static TransactionError persist_failed(const StorageError& cause);
+  static TransactionError passed(std::string message) {
+    return {Kind::Passed, 0, 0, 0, std::move(message)};
   }
 
   Kind kind() const { return kind_; }

@@ -100,7 +100,11 @@ Result<T, std::string_view> read_decimal_integer(std::string_view text) {
 
 template Result<int64_t, std::string_view> read_decimal_integer<int64_t>(std::string_view);
 template Result<int32_t, std::string_view> read_decimal_integer<int32_t>(std::string_view);
+template Result<int16_t, std::string_view> read_decimal_integer<int16_t>(std::string_view);
+template Result<int8_t, std::string_view> read_decimal_integer<int8_t>(std::string_view);
 template Result<uint64_t, std::string_view> read_decimal_integer<uint64_t>(std::string_view);
+template Result<uint32_t, std::string_view> read_decimal_integer<uint32_t>(std::string_view);
+template Result<uint16_t, std::string_view> read_decimal_integer<uint16_t>(std::string_view);
 template Result<uint8_t, std::string_view> read_decimal_integer<uint8_t>(std::string_view);
 
 Result<double, std::string_view> read_decimal_f64(std::string_view text) {

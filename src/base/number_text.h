@@ -20,7 +20,7 @@
 
 namespace ruvo {
 
-// T is int64_t, int32_t, uint64_t or uint8_t.
+// T is a signed or unsigned integer of 8, 16, 32 or 64 bits.
 template <typename T>
 Result<T, std::string_view> read_decimal_integer(std::string_view text);
 

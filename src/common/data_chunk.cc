@@ -14,6 +14,10 @@ DataChunk::DataChunk(std::vector<std::shared_ptr<arrow::Array>> columns,
   }
 }
 
+DataChunk::DataChunk(std::vector<std::shared_ptr<arrow::Array>> columns,
+                     std::vector<PhysicalType> column_types, uint64_t num_rows)
+    : columns_(std::move(columns)), column_types_(std::move(column_types)), num_rows_(num_rows) {}
+
 DataChunk DataChunk::with_field_names(std::vector<std::string> names) && {
   field_names_ = std::move(names);
   return std::move(*this);

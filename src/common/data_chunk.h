@@ -40,6 +40,10 @@ class DataChunk {
   // num_rows is the length of the first column, 0 without columns.
   DataChunk(std::vector<std::shared_ptr<arrow::Array>> columns,
             std::vector<PhysicalType> column_types);
+  // A chunk of `num_rows` rows, which a chunk without columns needs (the
+  // first operator of a plan runs on one such row).
+  DataChunk(std::vector<std::shared_ptr<arrow::Array>> columns,
+            std::vector<PhysicalType> column_types, uint64_t num_rows);
 
   // The same chunk with its field names replaced (their number need not match
   // the number of columns).

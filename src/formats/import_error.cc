@@ -10,6 +10,9 @@ template <typename... F>
 struct Overload : F... {
   using F::operator()...;
 };
+// Clang does not deduce an aggregate's template arguments without a guide.
+template <typename... F>
+Overload(F...) -> Overload<F...>;
 
 std::string n(uint64_t v) { return std::to_string(v); }
 
@@ -22,11 +25,11 @@ std::string CsvReadError::to_string() const {
                         [](const TypeCoercion& e) {
                           return "Type coercion error at line " + n(e.line) + ", column " +
                                  n(e.column) + " ('" + e.column_name + "'): cannot coerce '" +
-                                 e.raw_value + "' to " + e.target_type + ": " + e.reason;
+                                 e.value + "' to " + e.target_type + ": " + e.reason;
                         },
                         [](const ColumnCountMismatch& e) {
                           return "Column count mismatch at line " + n(e.line) + ": expected " +
-                                 n(e.expected) + " columns, got " + n(e.actual);
+                                 n(e.expected) + " columns, got " + n(e.found);
                         },
                     },
                     error_);
@@ -41,16 +44,16 @@ std::string ParquetReadError::to_string() const {
                             if (i > 0) names += ", ";
                             names += e.available[i];
                           }
-                          return "Column '" + e.column +
+                          return "Column '" + e.column_name +
                                  "' not found in Parquet file. Available columns: [" + names + "]";
                         },
                         [](const TypeMismatch& e) {
-                          return "Type mismatch for column '" + e.column + "': Parquet has " +
-                                 e.file_type + ", expected " + e.expected_type;
+                          return "Type mismatch for column '" + e.column_name + "': Parquet has " +
+                                 e.parquet_type + ", expected " + e.expected_type;
                         },
                         [](const Conversion& e) {
-                          return "Conversion error for column '" + e.column + "' at row " +
-                                 n(e.row) + ": " + e.reason;
+                          return "Conversion error for column '" + e.column_name + "' at row " +
+                                 n(e.row) + ": " + e.message;
                         },
                     },
                     error_);

@@ -23,14 +23,15 @@ class CsvReadError {
     uint64_t line = 0;
     uint64_t column = 0;
     std::string column_name;
-    std::string raw_value;
+    // The trimmed field text (lower-cased for a Bool column).
+    std::string value;
     std::string target_type;
     std::string reason;
   };
   struct ColumnCountMismatch {
     uint64_t line = 0;
     uint64_t expected = 0;
-    uint64_t actual = 0;
+    uint64_t found = 0;
   };
   using Variant = std::variant<Io, Csv, TypeCoercion, ColumnCountMismatch>;
 
@@ -47,19 +48,24 @@ class ParquetReadError {
   struct Parquet {
     std::string message;
   };
+  // column_name is always the target column's name as the caller gave it.
   struct ColumnNotFound {
-    std::string column;
+    std::string column_name;
+    // Every top-level field name of the file, in schema order.
     std::vector<std::string> available;
   };
   struct TypeMismatch {
-    std::string column;
-    std::string file_type;
+    std::string column_name;
+    // The file field's type as arrow_type_name prints it ("Int64").
+    std::string parquet_type;
+    // The target column's logical type name ("Int32").
     std::string expected_type;
   };
   struct Conversion {
-    std::string column;
+    std::string column_name;
+    // The cell's position within its record batch.
     uint64_t row = 0;
-    std::string reason;
+    std::string message;
   };
   using Variant = std::variant<Parquet, ColumnNotFound, TypeMismatch, Conversion>;
 

@@ -164,8 +164,9 @@ RegexCache& process_regex_cache() {
 
 std::string like_pattern_to_regex(std::string_view like) {
   static constexpr std::string_view kMeta = "$()*+.?[\\]^{|}";
-  std::string out = "^";
-  out.reserve(like.size() + 8);
+  // (?s): "%" and "_" match line feeds too.
+  std::string out = "(?s)^";
+  out.reserve(like.size() + 12);
   for (char c : like) {
     if (c == '%') {
       out += ".*";

@@ -81,7 +81,8 @@ inline RegexResult cached_regex(std::string_view pattern) {
 }
 
 // The anchored regular expression of a LIKE pattern: "%" any run of
-// characters, "_" any one character, every other character literal.
+// characters, "_" any one character (line feeds included), every other
+// character literal.
 std::string like_pattern_to_regex(std::string_view like);
 
 // Calls `on_match` for each successive match of `re` in `text`, left to

@@ -1,5 +1,6 @@
 #include "function/timestamp.h"
 
+#include "base/civil_date.h"
 #include "function/function_result.h"
 
 namespace ruvo {
@@ -10,23 +11,15 @@ namespace {
 constexpr int64_t kMinSeconds = -377705116800;
 constexpr int64_t kEndSeconds = 253402300800;
 
-int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
-
 bool is_leap(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
 }  // namespace
 
-// Days to civil date over 400-year eras (H. Hinnant's algorithm).
 void civil_from_days(int64_t days, int32_t& year, uint32_t& month, uint32_t& day) {
-  const int64_t z = days + 719468;
-  const int64_t era = floor_div(z, 146097);
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  day = static_cast<uint32_t>(doy - (153 * mp + 2) / 5 + 1);
-  month = static_cast<uint32_t>(mp < 10 ? mp + 3 : mp - 9);
-  year = static_cast<int32_t>(yoe + era * 400 + (month <= 2 ? 1 : 0));
+  const CivilDate date = ruvo::civil_from_days(days);
+  year = static_cast<int32_t>(date.year);
+  month = date.month;
+  day = date.day;
 }
 
 Result<DateTime, std::string> timestamp_to_datetime(int64_t micros) {

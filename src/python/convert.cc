@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "python/float_buffer.h"
+
 namespace ruvo::python {
 
 namespace {
@@ -48,6 +50,9 @@ void require_sequence(PyObject* obj) {
     raise(PyExc_TypeError, "a str cannot be extracted as a list: pass a list or tuple instead");
   }
   if (PyList_Check(obj) || PyTuple_Check(obj)) return;
+  // An array with the buffer protocol that can be indexed (a NumPy array)
+  // reads as a sequence of its elements.
+  if (PyObject_CheckBuffer(obj) && PySequence_Check(obj)) return;
   const int is_sequence = PyObject_IsInstance(obj, sequence_abc());
   if (is_sequence < 0) throw_python_error();
   if (is_sequence == 0) not_a_sequence(obj);
@@ -121,6 +126,12 @@ bool Converter<bool>::convert(PyObject* obj) {
 }
 
 std::vector<double> Converter<std::vector<double>>::convert(PyObject* obj) {
+  const FloatBuffer buffer(obj, 1);
+  if (buffer.ok()) {
+    std::vector<double> out(buffer.extent(0));
+    for (size_t i = 0; i < out.size(); ++i) out[i] = buffer.at(i);
+    return out;
+  }
   detail::require_sequence(obj);
   std::vector<double> out;
   out.reserve(detail::size_hint(obj));

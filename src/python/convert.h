@@ -12,6 +12,8 @@
 //   PyObject*    the object itself, borrowed from the call.
 // Composites, built from the converters of their parts:
 //   std::vector<T>           a sequence (a str and non-sequences refused) of T;
+//                            an indexable object with the buffer protocol
+//                            (a NumPy array) counts as a sequence;
 //   std::pair<A, B>          a tuple of exactly two elements, A then B;
 //   std::optional<T>         None, or a T;
 //   std::unordered_map<K, V> a dict (or subclass) of K to V.
@@ -113,7 +115,9 @@ void for_each_item(PyObject* seq, Item&& item) {
 
 }  // namespace detail
 
-// The common vector of floats reads float elements of a list directly.
+// The common vector of floats reads float elements of a list directly, and a
+// one-dimensional float64 or float32 buffer (float_buffer.h) element by
+// element without going through Python objects.
 template <>
 struct Converter<std::vector<double>> {
   static std::vector<double> convert(PyObject* obj);

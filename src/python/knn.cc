@@ -2,11 +2,13 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "python/arguments.h"
 #include "python/engine_result.h"
 #include "python/module_setup.h"
+#include "python/vector_rows.h"
 #include "vector/distance.h"
 #include "vector/knn.h"
 
@@ -21,7 +23,7 @@ using Vector = std::vector<double>;
 constexpr Param<Vector> kA{"a"};
 constexpr Param<Vector> kB{"b"};
 constexpr Param<Vector> kV{"v"};
-constexpr Param<std::vector<Vector>> kVectors{"vectors"};
+constexpr Param<VectorRows> kVectors{"vectors"};
 constexpr Param<Vector> kQuery{"query"};
 constexpr Param<uint64_t> kK{"k"};
 constexpr Param<std::string> kMetric{"metric", "cosine"};
@@ -45,6 +47,8 @@ constexpr FunctionSpec kKnnSearch{
     "knn_search", kKnnSearchParameters,
     "Brute-force kNN search over a set of vectors.\n\n"
     "Returns `k` closest `(index, score)` pairs sorted by descending score.\n\n"
+    "vectors: a sequence of vectors, or a 2-D float64 or float32 array (any\n"
+    "object with the buffer protocol; a C-ordered float64 one is read in place).\n\n"
     "Metrics:\n"
     "    cosine     cosine similarity (default)\n"
     "    euclidean  negated Euclidean distance\n"
@@ -98,7 +102,9 @@ PyRef knn_search(PyObject*, const Arguments& args) {
   const auto query = args.get(kQuery);
   const uint64_t k = args.get(kK);
   const std::string metric = args.get(kMetric);
-  return to_python(value_or_raise(PyExc_ValueError, knn::search(vectors, query, k, metric)));
+  auto found = vectors.matrix() != nullptr ? knn::search(*vectors.matrix(), query, k, metric)
+                                           : knn::search(vectors.lists(), query, k, metric);
+  return to_python(value_or_raise(PyExc_ValueError, std::move(found)));
 }
 
 }  // namespace

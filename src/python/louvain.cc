@@ -26,8 +26,8 @@ constexpr FunctionSpec kLouvain{
     "louvain", kLouvainParameters,
     "Run Louvain community detection (unweighted).\n\n"
     "edges: (src, dst) tuples of an undirected graph over node positions\n"
-    "0 .. num_nodes - 1. Pass after pass (at most 20), nodes move to the\n"
-    "neighbouring community with the largest modularity gain, when that gain\n"
+    "0 .. num_nodes - 1. Pass after pass (at most 20), each node in turn moves\n"
+    "to the neighbouring community with the largest modularity gain, when that gain\n"
     "exceeds 0.001 times the node's share of the total weight (its degree over\n"
     "twice the edge count); communities are not contracted.\n\n"
     "Returns one community id per node position, as floats, numbered in order of\n"

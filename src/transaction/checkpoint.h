@@ -6,9 +6,12 @@
 // the log 11 bytes.
 //
 // Running transactions are kept out: the checkpoint runs only once no
-// transaction is active, and no transaction begins until it ends. Otherwise
-// the table half would write changes not yet committed, and the log half
-// could drop the records of a transaction committing in between. The
+// transaction is active (see TransactionManager: a committing transaction
+// stays active until its log records are durable, a rolling-back one until
+// its undo has run), and no transaction begins until it ends. Otherwise the
+// table half would write changes not yet in the log, and the log half could
+// drop the records of a transaction committing in between. So the log
+// position the table half records is the log the truncation empties. The
 // checkpoint after a commit does not wait: with other transactions active it
 // is left for a later commit or CHECKPOINT. CHECKPOINT waits up to 30
 // seconds and then fails with "Checkpoint failed: transactions are still
@@ -19,7 +22,6 @@
 
 #include <chrono>
 #include <functional>
-#include <string>
 
 #include "base/error.h"
 #include "base/result.h"
@@ -40,13 +42,13 @@ inline constexpr std::chrono::milliseconds kCheckpointWait{30'000};
 
 // Checkpoints once no transaction is active, waiting up to `wait`; returns
 // whether it ran.
-Result<bool, std::string> checkpoint_when_quiet(TransactionManager& manager,
-                                                const CheckpointTarget& target,
-                                                std::chrono::milliseconds wait);
+Result<bool, TransactionError> checkpoint_when_quiet(TransactionManager& manager,
+                                                     const CheckpointTarget& target,
+                                                     std::chrono::milliseconds wait);
 
 // The CHECKPOINT statement: waits up to kCheckpointWait (or `wait`).
-Result<void, std::string> checkpoint_statement(TransactionManager& manager,
-                                               const CheckpointTarget& target,
-                                               std::chrono::milliseconds wait = kCheckpointWait);
+Result<void, TransactionError> checkpoint_statement(
+    TransactionManager& manager, const CheckpointTarget& target,
+    std::chrono::milliseconds wait = kCheckpointWait);
 
 }  // namespace ruvo::transaction

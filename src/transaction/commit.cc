@@ -1,6 +1,5 @@
 #include "transaction/commit.h"
 
-#include "base/error.h"
 #include "transaction/fts_maintenance.h"
 
 namespace ruvo::transaction {
@@ -13,14 +12,14 @@ bool checkpoint_due(int64_t threshold, uint64_t logged_bytes) {
 
 }  // namespace
 
-Result<void, std::string> commit_transaction(const TransactionContext& ctx, Transaction& txn,
-                                             const CommitOptions& options) {
+Result<void, TransactionError> commit_transaction(const TransactionContext& ctx, Transaction& txn,
+                                                  const CommitOptions& options) {
   std::vector<fts::WrittenRow> written;
   if (options.fts != nullptr) written = written_rows_of(txn.undo());
   auto resources = ctx.own.take(txn.id());
   if (!resources) {
     (void)rollback_transaction(ctx, txn);
-    return make_unexpected("No resources found for txn#" + std::to_string(txn.id()));
+    return make_unexpected(TransactionError::no_resources(txn.id()));
   }
   ctx.manager.mark_committed(txn);
   IoResult<void> flushed;
@@ -38,11 +37,13 @@ Result<void, std::string> commit_transaction(const TransactionContext& ctx, Tran
     (void)rollback_transaction(ctx, txn);
     const char* what = ctx.group != nullptr ? "Group-commit WAL flush failed during commit: "
                                             : "WAL flush failed during commit: ";
-    const StorageError error = StorageError::wal(what + flushed.error().message);
-    return make_unexpected("Commit failed: " + error.to_string());
+    return make_unexpected(
+        TransactionError::commit_failed(StorageError::wal(what + flushed.error().message)));
   }
-  if (options.checkpoint && checkpoint_due(options.checkpoint_threshold, ctx.wal.size_counter())) {
-    options.checkpoint();
+  ctx.manager.settle_durable(txn);
+  if (options.checkpoint != nullptr &&
+      checkpoint_due(options.checkpoint_threshold, ctx.wal.size_counter())) {
+    (void)checkpoint_when_quiet(ctx.manager, *options.checkpoint, std::chrono::milliseconds(0));
   }
   if (options.fts != nullptr) (void)sync_written_rows(*options.fts, written);
   ctx.manager.finish(txn);

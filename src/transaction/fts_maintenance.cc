@@ -16,8 +16,8 @@ std::vector<fts::WrittenRow> written_rows_of(std::span<const UndoEntry> undo) {
   return out;
 }
 
-Result<uint64_t, std::string> sync_written_rows(const FtsCommitTarget& target,
-                                                std::span<const fts::WrittenRow> written) {
+Result<uint64_t, TransactionError> sync_written_rows(const FtsCommitTarget& target,
+                                                     std::span<const fts::WrittenRow> written) {
   if (written.empty()) return 0;
   auto catalog = target.catalog.lock();
   std::vector<fts::FtsIndexEntry> indexes;
@@ -27,7 +27,10 @@ Result<uint64_t, std::string> sync_written_rows(const FtsCommitTarget& target,
   if (indexes.empty()) return 0;
   const fts::FtsSyncTarget sync_target{target.storage.db_path(), target.io,
                                        target.storage.fts_indexes()};
-  return fts::sync_fts_indexes(sync_target, StorageFtsTables(target.storage), indexes, written);
+  auto synced =
+      fts::sync_fts_indexes(sync_target, StorageFtsTables(target.storage), indexes, written);
+  if (!synced.ok()) return make_unexpected(TransactionError::passed(std::move(synced).error()));
+  return *synced;
 }
 
 }  // namespace ruvo::transaction

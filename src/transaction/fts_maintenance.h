@@ -10,9 +10,9 @@
 
 #include <cstdint>
 #include <span>
-#include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "base/file_io.h"
 #include "base/result.h"
 #include "catalog/shared_catalog.h"
@@ -34,9 +34,9 @@ struct FtsCommitTarget {
 std::vector<fts::WrittenRow> written_rows_of(std::span<const UndoEntry> undo);
 
 // Re-indexes the written rows; returns the number of row updates written or
-// the maintenance's first failure. Without rows: 0, and the catalog lock is
-// not taken.
-Result<uint64_t, std::string> sync_written_rows(const FtsCommitTarget& target,
-                                                std::span<const fts::WrittenRow> written);
+// the maintenance's first failure (its text as it is). Without rows: 0, and
+// the catalog lock is not taken.
+Result<uint64_t, TransactionError> sync_written_rows(const FtsCommitTarget& target,
+                                                     std::span<const fts::WrittenRow> written);
 
 }  // namespace ruvo::transaction

@@ -6,15 +6,18 @@
 // the first.
 //
 // In order: the connection's resources for the transaction are dropped; the
-// transaction is marked Aborted and gives back its locks and writer slot
-// (before anything can fail); a Rollback record is appended to the log and
-// flushed (a failed flush is ignored: replay ignores Rollback records); the
-// undo entries are applied in reverse. Only putting back a node's old value
-// can fail the walk, which then stops there. A transaction that has already
-// ended (committed, or rolled back before) is left as it is.
+// transaction is marked Aborted; a Rollback record is appended to the log
+// and flushed (a failed flush is ignored: replay ignores Rollback records);
+// the undo entries are applied in reverse; last, whether the undo succeeded
+// or not, the transaction leaves the active list and gives back its locks
+// and writer slot. Until then no other transaction can write its rows or
+// keys (an undo by before-image would overwrite such a write), and no
+// checkpoint can persist the rows being put back. Only putting back a node's
+// old value can fail the walk, which then stops there. A transaction whose
+// outcome is already settled (its commit durable, or rolled back before) is
+// left as it is.
 
-#include <string>
-
+#include "base/error.h"
 #include "base/result.h"
 #include "storage/wal/group_commit.h"
 #include "storage/wal/wal.h"
@@ -29,9 +32,9 @@ class UndoTarget {
  public:
   virtual ~UndoTarget() = default;
   // Puts back one change. The only reported failure is that of putting back
-  // a node's old value (its storage error text); everything else that cannot
-  // be undone is passed over.
-  virtual Result<void, std::string> undo(const UndoEntry& entry) = 0;
+  // a node's old value; everything else that cannot be undone is passed
+  // over.
+  virtual Result<void, StorageError> undo(const UndoEntry& entry) = 0;
 };
 
 // What commit and rollback act on besides the transaction.
@@ -48,7 +51,8 @@ struct TransactionContext {
 // Rolls the transaction back. Fails with "Storage rollback failed: undo:
 // Undo failed for table {} row {}: {}" when a node's old value cannot be put
 // back; the entries before it (in undo order) are then not undone.
-Result<void, std::string> rollback_transaction(const TransactionContext& ctx, Transaction& txn);
+Result<void, TransactionError> rollback_transaction(const TransactionContext& ctx,
+                                                    Transaction& txn);
 
 // Rolls back every transaction the connection still holds (ignoring the
 // results), as when the connection closes.

@@ -21,14 +21,12 @@ uint64_t endpoint(const Value& v) {
 
 }  // namespace
 
-Result<void, std::string> undo_node_entry(storage::NodeTable& table, const UndoEntry& entry) {
+Result<void, StorageError> undo_node_entry(storage::NodeTable& table, const UndoEntry& entry) {
   switch (entry.kind) {
     case UndoKind::Update: {
       auto values = decode_values(entry.old_bytes, 1);
       if (values.empty()) return {};
-      auto r = table.update_value(entry.row, entry.column, std::move(values[0]));
-      if (!r.ok()) return make_unexpected(r.error().to_string());
-      return {};
+      return table.update_value(entry.row, entry.column, std::move(values[0]));
     }
     case UndoKind::Insert:
       (void)table.delete_row(entry.row, false, 0);
@@ -63,7 +61,7 @@ void undo_rel_entry(storage::RelTable& table, const UndoEntry& entry) {
   }
 }
 
-Result<void, std::string> TableUndo::undo(const UndoEntry& entry) {
+Result<void, StorageError> TableUndo::undo(const UndoEntry& entry) {
   if (auto node = storage_.node_tables().get_mut(entry.table_id)) {
     return undo_node_entry(**node, entry);
   }

@@ -17,7 +17,6 @@
 // Failures other than the node update's are passed over.
 
 #include <cstdint>
-#include <string>
 
 #include "base/result.h"
 #include "storage/table/node_table.h"
@@ -28,7 +27,7 @@
 
 namespace ruvo::transaction {
 
-Result<void, std::string> undo_node_entry(storage::NodeTable& table, const UndoEntry& entry);
+Result<void, StorageError> undo_node_entry(storage::NodeTable& table, const UndoEntry& entry);
 void undo_rel_entry(storage::RelTable& table, const UndoEntry& entry);
 
 // Undo over the tables of a storage manager, found by id: node tables
@@ -37,7 +36,7 @@ void undo_rel_entry(storage::RelTable& table, const UndoEntry& entry);
 class TableUndo : public UndoTarget {
  public:
   explicit TableUndo(storage::StorageManager& storage) : storage_(storage) {}
-  Result<void, std::string> undo(const UndoEntry& entry) override;
+  Result<void, StorageError> undo(const UndoEntry& entry) override;
 
  private:
   storage::StorageManager& storage_;

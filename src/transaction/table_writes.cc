@@ -26,25 +26,25 @@ std::vector<Value> node_row(const NodeTable& table, uint64_t row) {
   return values;
 }
 
-template <typename R>
-Result<void, std::string> as_text(const R& r) {
-  if (!r.ok()) return make_unexpected(r.error().to_string());
+// A table's failure, passed on as its text.
+Result<void, TransactionError> passed(const Result<void, StorageError>& r) {
+  if (!r.ok()) return make_unexpected(TransactionError::passed(r.error().to_string()));
   return {};
 }
 
 }  // namespace
 
-Result<void, std::string> TableWriter::lock_row(uint64_t table_id, uint64_t row) {
-  return as_text(manager.lock_row(txn, table_id, row));
+Result<void, TransactionError> TableWriter::lock_row(uint64_t table_id, uint64_t row) {
+  return manager.lock_row(txn, table_id, row);
 }
 
-Result<void, std::string> TableWriter::lock_key(const NodeTable& table, const Value& key,
-                                                uint64_t row) {
-  return as_text(manager.lock_key(txn.id(), table.table_id(), key.to_display_string(), row));
+Result<void, TransactionError> TableWriter::lock_key(const NodeTable& table, const Value& key,
+                                                     uint64_t row) {
+  return manager.lock_key(txn.id(), table.table_id(), key.to_display_string(), row);
 }
 
-Result<uint64_t, std::string> TableWriter::insert_node(NodeTable& table,
-                                                       std::vector<Value> values) {
+Result<uint64_t, TransactionError> TableWriter::insert_node(NodeTable& table,
+                                                            std::vector<Value> values) {
   // A key a live row holds fails as a duplicate below; any other key is
   // locked first, so that a running transaction that deleted it keeps it.
   if (const Value* key = key_of(table, values); key != nullptr && !table.find_key(*key)) {
@@ -52,7 +52,9 @@ Result<uint64_t, std::string> TableWriter::insert_node(NodeTable& table,
   }
   std::vector<Value> logged = values;
   auto inserted = table.insert(std::move(values), true, txn.id());
-  if (!inserted.ok()) return make_unexpected(inserted.error().to_string());
+  if (!inserted.ok()) {
+    return make_unexpected(TransactionError::passed(inserted.error().to_string()));
+  }
   // A new row is nobody else's.
   RUVO_TRY(lock_row(table.table_id(), *inserted));
   txn.log_undo_insert(table.table_id(), *inserted);
@@ -60,8 +62,8 @@ Result<uint64_t, std::string> TableWriter::insert_node(NodeTable& table,
   return *inserted;
 }
 
-Result<void, std::string> TableWriter::update_node(NodeTable& table, uint64_t row, size_t column,
-                                                   Value value) {
+Result<void, TransactionError> TableWriter::update_node(NodeTable& table, uint64_t row,
+                                                        size_t column, Value value) {
   RUVO_TRY(lock_row(table.table_id(), row));
   const bool key_column = column == table.primary_key_index();
   if (key_column && !value.is_null()) RUVO_TRY(lock_key(table, value, row));
@@ -72,58 +74,59 @@ Result<void, std::string> TableWriter::update_node(NodeTable& table, uint64_t ro
   }
   std::vector<uint8_t> old_bytes = table.encode_value_at(row, column);
   Value logged = value;
-  RUVO_TRY(as_text(table.update_value(row, column, std::move(value))));
+  RUVO_TRY(passed(table.update_value(row, column, std::move(value))));
   txn.log_undo_update(table.table_id(), row, static_cast<uint32_t>(column), std::move(old_bytes));
   storage::WalRecordBuffer::log_update(log, table.table_id(), row, static_cast<uint32_t>(column),
                                        logged);
   return {};
 }
 
-Result<void, std::string> TableWriter::delete_node(NodeTable& table, uint64_t row) {
+Result<void, TransactionError> TableWriter::delete_node(NodeTable& table, uint64_t row) {
   RUVO_TRY(lock_row(table.table_id(), row));
   std::vector<Value> old = node_row(table, row);
   if (const Value* key = key_of(table, old)) RUVO_TRY(lock_key(table, *key, row));
-  RUVO_TRY(as_text(table.delete_row(row, true, txn.id())));
+  RUVO_TRY(passed(table.delete_row(row, true, txn.id())));
   txn.log_undo_delete(table.table_id(), row, storage::encode_row(old));
   storage::WalRecordBuffer::log_delete(log, table.table_id(), row);
   return {};
 }
 
-Result<uint64_t, std::string> TableWriter::insert_edge(storage::RelTable& table, uint64_t src,
-                                                       uint64_t dst,
-                                                       std::vector<Value> properties) {
+Result<uint64_t, TransactionError> TableWriter::insert_edge(storage::RelTable& table,
+                                                            uint64_t src, uint64_t dst,
+                                                            std::vector<Value> properties) {
   const uint64_t edge = table.num_edges();
   std::vector<Value> logged = properties;
-  RUVO_TRY(as_text(table.insert_edge(src, dst, std::move(properties))));
+  RUVO_TRY(passed(table.insert_edge(src, dst, std::move(properties))));
   RUVO_TRY(lock_row(table.table_id(), edge));
   txn.log_undo_insert(table.table_id(), edge);
   storage::WalRecordBuffer::log_rel_insert_at(log, table.table_id(), edge, src, dst, logged);
   return edge;
 }
 
-Result<void, std::string> TableWriter::update_edge(storage::RelTable& table, uint64_t edge,
-                                                   size_t column, Value value) {
+Result<void, TransactionError> TableWriter::update_edge(storage::RelTable& table,
+                                                        uint64_t edge, size_t column,
+                                                        Value value) {
   RUVO_TRY(lock_row(table.table_id(), edge));
   std::vector<uint8_t> old_bytes;
   if (column < table.properties().size() && edge < table.properties()[column].size()) {
     storage::value_codec::encode_value(old_bytes, table.properties()[column][edge]);
   }
   Value logged = value;
-  RUVO_TRY(as_text(table.update_property(edge, column, std::move(value))));
+  RUVO_TRY(passed(table.update_property(edge, column, std::move(value))));
   txn.log_undo_update(table.table_id(), edge, static_cast<uint32_t>(column), std::move(old_bytes));
   storage::WalRecordBuffer::log_update(log, table.table_id(), edge, static_cast<uint32_t>(column),
                                        logged);
   return {};
 }
 
-Result<void, std::string> TableWriter::delete_edge(storage::RelTable& table, uint64_t edge) {
+Result<void, TransactionError> TableWriter::delete_edge(storage::RelTable& table, uint64_t edge) {
   RUVO_TRY(lock_row(table.table_id(), edge));
-  if (!table.is_live(edge)) return as_text(table.delete_edge(edge));
+  if (!table.is_live(edge)) return passed(table.delete_edge(edge));
   std::vector<Value> old;
   old.push_back(Value::make_uint64(table.edges()[edge].src));
   old.push_back(Value::make_uint64(table.edges()[edge].dst));
   for (Value& v : table.edge_properties(edge)) old.push_back(std::move(v));
-  RUVO_TRY(as_text(table.delete_edge(edge)));
+  RUVO_TRY(passed(table.delete_edge(edge)));
   txn.log_undo_delete(table.table_id(), edge, storage::encode_row(old));
   storage::WalRecordBuffer::log_delete(log, table.table_id(), edge);
   return {};

@@ -14,12 +14,13 @@
 // A failed change (step 2) leaves the table as it was and records nothing;
 // the locks it took stay with the transaction until it ends.
 //
-// Errors are texts: the TransactionError's or the StorageError's.
+// Errors: the manager's TransactionError, or the table's StorageError text
+// passed on as it is.
 
 #include <cstdint>
-#include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "base/result.h"
 #include "base/value.h"
 #include "storage/table/node_table.h"
@@ -35,21 +36,22 @@ struct TableWriter {
   storage::WalRecordBuffer* log = nullptr;  // none: nothing is logged
 
   // Inserts a node row; returns its row number.
-  Result<uint64_t, std::string> insert_node(storage::NodeTable& table, std::vector<Value> values);
-  Result<void, std::string> update_node(storage::NodeTable& table, uint64_t row, size_t column,
-                                        Value value);
-  Result<void, std::string> delete_node(storage::NodeTable& table, uint64_t row);
+  Result<uint64_t, TransactionError> insert_node(storage::NodeTable& table,
+                                                 std::vector<Value> values);
+  Result<void, TransactionError> update_node(storage::NodeTable& table, uint64_t row,
+                                             size_t column, Value value);
+  Result<void, TransactionError> delete_node(storage::NodeTable& table, uint64_t row);
   // Inserts an edge; returns its edge number.
-  Result<uint64_t, std::string> insert_edge(storage::RelTable& table, uint64_t src, uint64_t dst,
-                                            std::vector<Value> properties);
-  Result<void, std::string> update_edge(storage::RelTable& table, uint64_t edge, size_t column,
-                                        Value value);
-  Result<void, std::string> delete_edge(storage::RelTable& table, uint64_t edge);
+  Result<uint64_t, TransactionError> insert_edge(storage::RelTable& table, uint64_t src,
+                                                 uint64_t dst, std::vector<Value> properties);
+  Result<void, TransactionError> update_edge(storage::RelTable& table, uint64_t edge,
+                                             size_t column, Value value);
+  Result<void, TransactionError> delete_edge(storage::RelTable& table, uint64_t edge);
 
  private:
-  Result<void, std::string> lock_row(uint64_t table_id, uint64_t row);
-  Result<void, std::string> lock_key(const storage::NodeTable& table, const Value& key,
-                                     uint64_t row);
+  Result<void, TransactionError> lock_row(uint64_t table_id, uint64_t row);
+  Result<void, TransactionError> lock_key(const storage::NodeTable& table, const Value& key,
+                                          uint64_t row);
 };
 
 }  // namespace ruvo::transaction

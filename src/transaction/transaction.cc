@@ -9,6 +9,7 @@ Transaction::Transaction(const Transaction& other)
   state_ = other.state_;
   undo_ = other.undo_;
   written_rows_ = other.written_rows_;
+  ended_ = other.ended_;
   released_ = other.released_;
 }
 
@@ -61,6 +62,11 @@ std::vector<std::pair<uint64_t, uint64_t>> Transaction::written_rows() const {
 void Transaction::add_written_row(uint64_t table_id, uint64_t row) {
   std::lock_guard lock(mutex_);
   written_rows_.emplace_back(table_id, row);
+}
+
+bool Transaction::take_end() {
+  std::lock_guard lock(mutex_);
+  return !std::exchange(ended_, true);
 }
 
 bool Transaction::take_release() {

@@ -58,6 +58,10 @@ class Transaction {
   std::vector<std::pair<uint64_t, uint64_t>> written_rows() const;
   void add_written_row(uint64_t table_id, uint64_t row);
 
+  // True the first time only: a transaction's outcome is settled once,
+  // either by the commit whose log records have become durable or by the
+  // rollback that undoes it; a later rollback leaves it as it is.
+  bool take_end();
   // True the first time only: the manager gives back the writer slot and
   // the locks of a transaction once, whether it commits or rolls back.
   bool take_release();
@@ -70,6 +74,7 @@ class Transaction {
   TransactionState state_ = TransactionState::Active;
   std::vector<UndoEntry> undo_;
   std::vector<std::pair<uint64_t, uint64_t>> written_rows_;
+  bool ended_ = false;
   bool released_ = false;
 };
 

@@ -3,28 +3,34 @@
 namespace ruvo::transaction {
 
 Result<TransactionPtr, TransactionError> TransactionManager::begin() {
-  // A wait for writers to drain holds drain_lock while it tests the count;
-  // passing through it orders this begin after such a test.
+  // Counted as active under drain_lock: a checkpoint that found no active
+  // transaction holds drain_lock until it has ended, so none begins in its
+  // middle.
   {
     std::lock_guard drain(drain_lock_);
+    active_count_.fetch_add(1);
   }
   const uint64_t read_version = committed_version_.load();
+  bool admitted = true;
   {
     std::lock_guard gate(gate_mutex_);
     if (concurrent_writes_.load()) {
       ++writers_;
+    } else if (writers_ != 0) {
+      admitted = false;
     } else {
-      if (writers_ != 0) return make_unexpected(TransactionError::concurrent_write_not_allowed());
       writers_ = 1;
     }
   }
+  if (!admitted) {
+    active_count_.fetch_sub(1);
+    notify_ended();
+    return make_unexpected(TransactionError::concurrent_write_not_allowed());
+  }
   const uint64_t id = next_txn_id_.fetch_add(1);
   auto txn = std::make_shared<Transaction>(id, read_version);
-  {
-    std::lock_guard lock(active_mutex_);
-    active_.emplace(id, txn);
-  }
-  active_count_.fetch_add(1);
+  std::lock_guard lock(active_mutex_);
+  active_.emplace(id, txn);
   return txn;
 }
 
@@ -88,8 +94,13 @@ uint64_t TransactionManager::mark_committed(Transaction& txn) {
   const uint64_t version = committed_version_.fetch_add(1);
   txn.set_state(TransactionState::Committed);
   txn.set_commit_version(version);
-  remove_active(txn.id());
   return version;
+}
+
+void TransactionManager::settle_durable(Transaction& txn) {
+  (void)txn.take_end();
+  remove_active(txn.id());
+  notify_ended();
 }
 
 void TransactionManager::release_locks(const Transaction& txn) {
@@ -120,6 +131,8 @@ void TransactionManager::notify_ended() {
 }
 
 void TransactionManager::finish(Transaction& txn) {
+  (void)txn.take_end();
+  remove_active(txn.id());
   {
     std::lock_guard lock(committed_mutex_);
     committed_[txn.id()] = txn.commit_version().value_or(0);
@@ -132,6 +145,7 @@ void TransactionManager::finish(Transaction& txn) {
 }
 
 bool TransactionManager::release(Transaction& txn) {
+  (void)txn.take_end();
   remove_active(txn.id());
   const bool released = txn.take_release();
   if (released) {

@@ -20,6 +20,15 @@
 //   (WriteConflict naming the deleted row), so undoing the delete never
 //   enters a key twice.
 //
+// Active: a transaction counts as active from begin until its outcome is
+// settled and nothing of it can change the tables or the log any more: a
+// commit once its log records are durable, a rollback once its undo has run
+// (its locks are given back only then, so nobody writes its rows while they
+// are being put back). A checkpoint runs only while none is active
+// (run_quiesced) and begin counts a new transaction under drain_lock, so the
+// checkpoint's table half never sees changes that are not durable, and no
+// log record lands between its table half and the emptying of the log.
+//
 // Versions: a commit takes committed_version and raises it by one; a reader
 // reads it. So the first commit gets version 1 and a transaction begun after
 // it reads 2. A transaction counts as committed for a reader when the
@@ -87,15 +96,21 @@ class TransactionManager {
   // The transaction holding the key, if any.
   std::optional<uint64_t> key_holder(uint64_t table_id, const std::string& key) const;
 
-  // Marks the transaction committed with the next commit version and takes
-  // it out of the active list (its locks and slot stay until finish).
+  // Marks the transaction committed with the next commit version. It stays
+  // active until its log records are durable (settle_durable).
   uint64_t mark_committed(Transaction& txn);
-  // Records the commit version and gives back the locks and the writer slot.
+  // The committing transaction's log records are durable: its outcome is
+  // settled (a rollback leaves it alone) and it stops counting as active,
+  // which wakes the waits for writers; its locks and slot stay until finish.
+  void settle_durable(Transaction& txn);
+  // Records the commit version, takes the transaction out of the active
+  // list when it is still there, and gives back the locks and the writer
+  // slot.
   void finish(Transaction& txn);
   // Takes the transaction out of the active list and gives back its locks
-  // and writer slot, for a rollback; wakes the waits for writers. False when
-  // the transaction had already ended (finished or released before): then
-  // nothing is given back twice.
+  // and writer slot, for a rollback once its undo has run; wakes the waits
+  // for writers. False when the transaction had already ended (finished or
+  // released before): then nothing is given back twice.
   bool release(Transaction& txn);
   // Takes the id out of the active list.
   void remove_active(uint64_t txn_id);
@@ -111,9 +126,10 @@ class TransactionManager {
   // Waits until no transaction runs or the timeout passes; true when none
   // runs.
   bool wait_for_writers(std::chrono::milliseconds timeout);
-  // Waits up to the timeout for no transaction to run, then runs f while
-  // keeping new transactions out (begin waits for f to end); false, without
-  // running f, when transactions still run.
+  // Waits up to the timeout for no transaction to be active, then runs f
+  // while keeping new transactions out (begin waits for f to end); false,
+  // without running f, when transactions are still active. Transactions that
+  // end meanwhile wait for f too before they wake other waiters.
   template <typename F>
   bool run_quiesced(std::chrono::milliseconds timeout, F&& f) {
     std::unique_lock drain(drain_lock_);

@@ -181,8 +181,18 @@ __attribute__((target("avx"))) double wide_manhattan(const double* a, const doub
 
 struct Four {
   const double* x[4];
+  // With a kernel's Ahead: the vectors lie in one array, and the elements
+  // this many places further on are asked into the cache while these are
+  // measured.
+  size_t ahead = 0;
+
+  template <bool Ahead>
+  void prefetch(int j, size_t i) const {
+    if constexpr (Ahead) __builtin_prefetch(x[j] + i + ahead);
+  }
 };
 
+template <bool Ahead>
 __attribute__((target("avx"))) void wide_squared_l2_x4(const double* q, Four v, size_t n,
                                                        double* out) {
   __m256d acc[4] = {_mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd(),
@@ -193,6 +203,7 @@ __attribute__((target("avx"))) void wide_squared_l2_x4(const double* q, Four v, 
     const __m256d q1 = _mm256_loadu_pd(q + i + 4);
 #pragma GCC unroll 4
     for (int j = 0; j < 4; ++j) {
+      v.prefetch<Ahead>(j, i);
       const __m256d d0 = _mm256_sub_pd(_mm256_loadu_pd(v.x[j] + i), q0);
       const __m256d d1 = _mm256_sub_pd(_mm256_loadu_pd(v.x[j] + i + 4), q1);
       acc[j] = _mm256_add_pd(acc[j], _mm256_mul_pd(d0, d0));
@@ -217,6 +228,7 @@ __attribute__((target("avx"))) void wide_squared_l2_x4(const double* q, Four v, 
   }
 }
 
+template <bool Ahead>
 __attribute__((target("avx"))) void wide_manhattan_x4(const double* q, Four v, size_t n,
                                                       double* out) {
   const __m256d sign = _mm256_set1_pd(-0.0);
@@ -228,6 +240,7 @@ __attribute__((target("avx"))) void wide_manhattan_x4(const double* q, Four v, s
     const __m256d q1 = _mm256_loadu_pd(q + i + 4);
 #pragma GCC unroll 4
     for (int j = 0; j < 4; ++j) {
+      v.prefetch<Ahead>(j, i);
       const __m256d d0 = _mm256_sub_pd(_mm256_loadu_pd(v.x[j] + i), q0);
       const __m256d d1 = _mm256_sub_pd(_mm256_loadu_pd(v.x[j] + i + 4), q1);
       acc[j] = _mm256_add_pd(acc[j], _mm256_andnot_pd(sign, d0));
@@ -252,7 +265,7 @@ __attribute__((target("avx"))) void wide_manhattan_x4(const double* q, Four v, s
 }
 
 // Dot products, and with `norms` also each vector's sum of squares.
-template <bool Norms>
+template <bool Norms, bool Ahead>
 __attribute__((target("avx"))) void wide_dot_x4(const double* q, Four v, size_t n, double* dot,
                                                 double* norms) {
   __m256d acc[4] = {_mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd(),
@@ -265,6 +278,7 @@ __attribute__((target("avx"))) void wide_dot_x4(const double* q, Four v, size_t 
     const __m256d q1 = _mm256_loadu_pd(q + i + 4);
 #pragma GCC unroll 4
     for (int j = 0; j < 4; ++j) {
+      v.prefetch<Ahead>(j, i);
       const __m256d x0 = _mm256_loadu_pd(v.x[j] + i);
       const __m256d x1 = _mm256_loadu_pd(v.x[j] + i + 4);
       acc[j] = _mm256_add_pd(acc[j], _mm256_mul_pd(x0, q0));
@@ -439,20 +453,51 @@ double metric_distance(DistanceMetric metric, Vec a, Vec b) {
   return 1.0;
 }
 
-void metric_distances(DistanceMetric metric, Vec query, std::span<const Vec> vectors,
-                      std::span<double> out) {
+namespace {
+
+// Rows ahead of the ones being measured that are asked into the cache when
+// the vectors lie in one array: the next group of four, so that its loads
+// overlap this group's arithmetic (further ahead only crowds the cache).
+constexpr size_t kRowsAhead = 4;
+
+// Hands the vectors row(0) .. row(count - 1) of the query's length to
+// `group(four, slots, pending)` four at a time on the wide path (a short last
+// group repeats its first vector in the unused lanes, whose results the
+// group drops), and every other one to `single(i)`.
+template <typename Row, typename Group, typename Single>
+void in_groups(Vec query, size_t count, size_t ahead, Row row, Group group, Single single) {
   const size_t n = query.size();
   const bool wide = !query.empty() && path_for(n) == Path::Wide;
-  double query_norm = 0.0;  // the query's sum of squares, in the wide lane order
-  bool have_query_norm = false;
   Four four{};
+  four.ahead = ahead;
   size_t slot[4];
   size_t pending = 0;
-
-  // Measures the `pending` vectors gathered (1 to 4); a short group repeats
-  // its first vector in the unused lanes, whose results are dropped.
-  auto flush = [&] {
+  for (size_t i = 0; i < count; ++i) {
+    const Vec v = row(i);
+    if (wide && v.size() == n) {
+      four.x[pending] = v.data();
+      slot[pending] = i;
+      if (++pending == 4) {
+        group(four, slot, pending);
+        pending = 0;
+      }
+    } else {
+      single(i);
+    }
+  }
+  if (pending > 0) {
     for (size_t j = pending; j < 4; ++j) four.x[j] = four.x[0];
+    group(four, slot, pending);
+  }
+}
+
+template <bool Ahead, typename Row>
+void distances_of(DistanceMetric metric, Vec query, size_t count, size_t ahead, Row row,
+                  std::span<double> out) {
+  const size_t n = query.size();
+  double query_norm = 0.0;  // the query's sum of squares, in the wide lane order
+  bool have_query_norm = false;
+  auto group = [&](const Four& four, const size_t* slot, size_t pending) {
     double first[4];
     double second[4];
     switch (metric) {
@@ -461,42 +506,76 @@ void metric_distances(DistanceMetric metric, Vec query, std::span<const Vec> vec
           query_norm = wide_dot(query.data(), query.data(), n);
           have_query_norm = true;
         }
-        wide_dot_x4<true>(query.data(), four, n, first, second);
+        wide_dot_x4<true, Ahead>(query.data(), four, n, first, second);
         for (size_t j = 0; j < pending; ++j)
           out[slot[j]] = cosine_from_sums(first[j], second[j], query_norm);
         return;
       case DistanceMetric::Euclidean:
-        wide_squared_l2_x4(query.data(), four, n, first);
+        wide_squared_l2_x4<Ahead>(query.data(), four, n, first);
         for (size_t j = 0; j < pending; ++j) out[slot[j]] = std::sqrt(first[j]);
         return;
       case DistanceMetric::Manhattan:
-        wide_manhattan_x4(query.data(), four, n, first);
+        wide_manhattan_x4<Ahead>(query.data(), four, n, first);
         for (size_t j = 0; j < pending; ++j) out[slot[j]] = first[j];
         return;
       case DistanceMetric::L2:
-        wide_squared_l2_x4(query.data(), four, n, first);
+        wide_squared_l2_x4<Ahead>(query.data(), four, n, first);
         for (size_t j = 0; j < pending; ++j) out[slot[j]] = first[j];
         return;
       case DistanceMetric::Dot:
-        wide_dot_x4<false>(query.data(), four, n, first, nullptr);
+        wide_dot_x4<false, Ahead>(query.data(), four, n, first, nullptr);
         for (size_t j = 0; j < pending; ++j) out[slot[j]] = -first[j];
         return;
     }
   };
+  in_groups(query, count, ahead, row, group,
+            [&](size_t i) { out[i] = metric_distance(metric, row(i), query); });
+}
 
-  for (size_t i = 0; i < vectors.size(); ++i) {
-    if (wide && vectors[i].size() == n) {
-      four.x[pending] = vectors[i].data();
-      slot[pending] = i;
-      if (++pending == 4) {
-        flush();
-        pending = 0;
-      }
-    } else {
-      out[i] = metric_distance(metric, vectors[i], query);
+template <bool Ahead, typename Row>
+void sums_of(Vec query, size_t count, size_t ahead, Row row, std::span<DotAndNorms> out) {
+  const size_t n = query.size();
+  // The query's sum of squares in the wide lane order: the na of every
+  // wide dot_and_norms with this query.
+  double query_norm = 0.0;
+  bool have_query_norm = false;
+  auto group = [&](const Four& four, const size_t* slot, size_t pending) {
+    if (!have_query_norm) {
+      query_norm = wide_dot(query.data(), query.data(), n);
+      have_query_norm = true;
     }
-  }
-  if (pending > 0) flush();
+    double dots[4];
+    double norms[4];
+    wide_dot_x4<true, Ahead>(query.data(), four, n, dots, norms);
+    for (size_t j = 0; j < pending; ++j) out[slot[j]] = {dots[j], query_norm, norms[j]};
+  };
+  in_groups(query, count, ahead, row, group,
+            [&](size_t i) { out[i] = dot_and_norms(query, row(i)); });
+}
+
+}  // namespace
+
+void metric_distances(DistanceMetric metric, Vec query, std::span<const Vec> vectors,
+                      std::span<double> out) {
+  distances_of<false>(
+      metric, query, vectors.size(), 0, [&](size_t i) { return vectors[i]; }, out);
+}
+
+void metric_distances(DistanceMetric metric, Vec query, const RowMajor& rows,
+                      std::span<double> out) {
+  distances_of<true>(
+      metric, query, rows.rows, kRowsAhead * rows.cols, [&](size_t i) { return rows.row(i); },
+      out);
+}
+
+void dot_and_norms_many(Vec query, std::span<const Vec> vectors, std::span<DotAndNorms> out) {
+  sums_of<false>(
+      query, vectors.size(), 0, [&](size_t i) { return vectors[i]; }, out);
+}
+
+void dot_and_norms_many(Vec query, const RowMajor& rows, std::span<DotAndNorms> out) {
+  sums_of<true>(
+      query, rows.rows, kRowsAhead * rows.cols, [&](size_t i) { return rows.row(i); }, out);
 }
 
 }  // namespace ruvo::distance

@@ -14,6 +14,7 @@
 // Length rule: when the lengths differ, or both are empty, every sum is +0.0
 // and no element is read. Nothing here allocates or fails.
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -68,6 +69,28 @@ double cosine_similarity(Vec a, Vec b);
 // Requires out.size() == vectors.size().
 void metric_distances(DistanceMetric metric, Vec query, std::span<const Vec> vectors,
                       std::span<double> out);
+
+// The three sums of several vectors with one query: out[i] is, bit for bit,
+// dot_and_norms(query, vectors[i]) (na the query's sum of squares, nb the
+// vector's), measured four at a time on the wide path like metric_distances.
+// Requires out.size() == vectors.size().
+void dot_and_norms_many(Vec query, std::span<const Vec> vectors, std::span<DotAndNorms> out);
+
+// Vectors of one length stored one after another in one array (row-major,
+// as a C-ordered NumPy array holds them).
+struct RowMajor {
+  const double* data = nullptr;
+  size_t rows = 0;
+  size_t cols = 0;
+  Vec row(size_t i) const { return {data + i * cols, cols}; }
+};
+
+// The same two over the rows of one array (out.size() == rows.rows), with
+// the same results bit for bit; the rows a little ahead are asked into the
+// cache while earlier ones are measured.
+void metric_distances(DistanceMetric metric, Vec query, const RowMajor& rows,
+                      std::span<double> out);
+void dot_and_norms_many(Vec query, const RowMajor& rows, std::span<DotAndNorms> out);
 
 // Whether vectors of 32 or more elements take the 256-bit kernels: the
 // processor's AVX support, asked once per process.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "vector/distance.h"
 
 namespace ruvo::knn {
 
@@ -28,7 +29,16 @@ using ScoredIndex = std::pair<uint64_t, double>;
 // != vector dimension {}") before the metric's name ("Unknown metric: {}.
 // Use 'cosine', 'euclidean', 'l2', or 'dot'."); later vectors of another
 // length score by the length rule of distance.h.
+Result<std::vector<ScoredIndex>, std::string> search(
+    std::span<const std::span<const double>> vectors, std::span<const double> query, uint64_t k,
+    std::string_view metric);
+// The same over vectors held as separate arrays.
 Result<std::vector<ScoredIndex>, std::string> search(std::span<const std::vector<double>> vectors,
+                                                     std::span<const double> query, uint64_t k,
+                                                     std::string_view metric);
+
+// The same over the rows of one array.
+Result<std::vector<ScoredIndex>, std::string> search(const distance::RowMajor& vectors,
                                                      std::span<const double> query, uint64_t k,
                                                      std::string_view metric);
 

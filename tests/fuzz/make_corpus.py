@@ -77,6 +77,31 @@ def column_input(choice, meta_bytes, ovf_bytes, data):
             (ovf_bytes or b"") + data)
 
 
+def parquet_seeds():
+    """Small Parquet files with fields a, b and c of several types, each
+    behind the two bytes that choose the target types."""
+    import io
+    import pyarrow as pa
+    import pyarrow.parquet as pq
+
+    tables = [
+        (b"\x00\x0d", pa.table({"a": pa.array([1, None, 3], pa.int64()),
+                                  "b": ["x", None, "z"], "c": [1.5, 2.5, None]})),
+        (b"\x07\x0c", pa.table({"a": pa.array([0, 1500], pa.timestamp("us")),
+                                  "b": pa.array([90, None], pa.duration("us")),
+                                  "c": pa.array([[1, 2], None], pa.list_(pa.int16()))})),
+        (b"\x10\x11", pa.table({"a": pa.array([{"p": 1, "q": "s"}]),
+                                  "b": pa.array([[("k", 1)]], pa.map_(pa.string(), pa.int64())),
+                                  "c": pa.array([b"\x00\xff"], pa.binary())})),
+    ]
+    out = []
+    for prefix, table in tables:
+        buf = io.BytesIO()
+        pq.write_table(table, buf, row_group_size=2)
+        out.append(prefix + buf.getvalue())
+    return out
+
+
 def main():
     out = pathlib.Path(sys.argv[1])
     seeds = {}
@@ -142,6 +167,16 @@ def main():
         # A damaged count.
         column_input(0, meta(23, 3, [0]), None, page([1, 2, 3])[:PAGE // 2]),
     ]
+
+    seeds["csv_reader_fuzz"] = [
+        # Options: header, ','; four columns: String, Int64, Double, Date.
+        b"\x01\x03\x00\x01\x04\x07" + b"name,id,score,day\nann,1,2.5,2024-01-05\n\"b,\"\"c\",2,,\n",
+        # No header, tab, null string NA; Timestamp, Interval, List.
+        b"\x22\x02\x08\x0b\x0d" + b"2024-01-05 10:30:00.5\t1 day 2 hours\t[a, \"b,c\", null]\r\nNA\tNA\tNA\r\n",
+        # A byte-order mark, Map and Struct, bad UTF-8 in the second record.
+        b"\x00\x01\x0e\x0f" + b"\xef\xbb\xbf{a=1, b=null},{x: 1}\n{},\xff\n",
+    ]
+    seeds["parquet_reader_fuzz"] = parquet_seeds()
 
     for target, inputs in seeds.items():
         d = out / target

@@ -6,6 +6,8 @@ import struct
 
 import pytest
 
+from checks import raises_noted
+
 from ruvo import knn
 
 
@@ -296,3 +298,75 @@ def test_a_list_changed_by_its_own_conversion_is_read_safely():
 
     values.insert(0, Shrinks())
     assert knn.normalize(values) == [1.0]
+
+
+# ---- arrays with the buffer protocol ---------------------------------------------
+
+def rows_and_query(dim):
+    rng = random.Random(dim)
+    rows = [[rng.uniform(-2, 2) for _ in range(dim)] for _ in range(40)]
+    rows[9] = list(rows[3])  # a tie
+    return rows, [rng.uniform(-2, 2) for _ in range(dim)]
+
+
+def as_arrays(np, rows, query):
+    """(name, vectors, query) forms of the same numbers: read in place, copied
+    from another layout or element type, or read element by element."""
+    matrix = np.array(rows)
+    wide = np.zeros((matrix.shape[0], 2 * matrix.shape[1]))
+    wide[:, ::2] = matrix
+    return [
+        ("float64 C order", matrix, np.array(query)),
+        ("float64 Fortran order", np.asfortranarray(matrix), np.array(query)),
+        ("float64 strided", wide[:, ::2], np.array([query, query]).T[:, 1]),
+        ("big-endian float64", matrix.astype(">f8"), np.array(query, dtype=">f8")),
+        ("list of arrays", list(matrix), tuple(np.array(query))),
+    ]
+
+
+@pytest.mark.parametrize("metric", ["cosine", "dot", "euclidean"])
+@pytest.mark.parametrize("dim", [3, 40])  # narrow and wide sums
+def test_knn_search_reads_numpy_arrays_as_it_reads_lists(metric, dim):
+    np = pytest.importorskip("numpy")
+    rows, query = rows_and_query(dim)
+    expected = knn.knn_search(rows, query, 40, metric)
+    for name, vectors, q in as_arrays(np, rows, query):
+        found = knn.knn_search(vectors, q, 40, metric)
+        assert [(i, bits(s)) for i, s in found] == [(i, bits(s)) for i, s in expected], name
+    # float32 and integer elements give the scores of the same numbers as floats.
+    for dtype in (np.float32, np.int64):
+        matrix = (np.array(rows) * 8).astype(dtype)
+        vector = (np.array(query) * 8).astype(dtype)
+        found = knn.knn_search(matrix, vector, 40, metric)
+        assert found == knn.knn_search(matrix.tolist(), vector.tolist(), 40, metric), dtype
+
+
+def test_buffers_without_numpy_are_read_like_lists():
+    import array
+    rows, query = rows_and_query(5)
+    flat = array.array("d", [x for row in rows for x in row])
+    matrix = memoryview(flat).cast("B").cast("d", [len(rows), 5])
+    assert knn.knn_search(matrix, array.array("d", query), 7) == knn.knn_search(rows, query, 7)
+    assert knn.dot_product(array.array("f", [1.5, 2.0]), [2, 3]) == 9.0
+    assert knn.dot_product(array.array("i", [1, 2]), [2, 3]) == 8.0
+    assert knn.dot_product(b"\x01\x02", [2, 3]) == 8.0  # bytes stay a sequence of ints
+
+
+def test_vector_measures_take_numpy_vectors():
+    np = pytest.importorskip("numpy")
+    a, b = [0.3, -1.5, 2.25], [1.0, 0.5, -0.25]
+    for f in (knn.cosine_similarity, knn.euclidean_distance, knn.dot_product, knn.l2_distance):
+        assert bits(f(np.array(a), np.array(b, dtype=np.float32))) == bits(
+            f(a, np.array(b, dtype=np.float32).tolist())), f.__name__
+    assert knn.normalize(np.array([3.0, 4.0])) == [0.6, 0.8]
+
+
+def test_arrays_of_the_wrong_shape_are_refused_with_the_parameter_named():
+    np = pytest.importorskip("numpy")
+    raises_noted(lambda: knn.knn_search(np.zeros((2, 2, 2)), [1.0, 2.0], 1), TypeError, None,
+                 "vectors")
+    raises_noted(lambda: knn.knn_search(np.zeros((2, 2)), np.zeros((1, 2)), 1), TypeError, None,
+                 "query")
+    with pytest.raises(ValueError, match=r"^query dimension 2 != vector dimension 3$"):
+        knn.knn_search(np.zeros((4, 3)), np.zeros(2), 1)
+    assert knn.knn_search(np.zeros((0, 3)), np.zeros(2), 1) == []

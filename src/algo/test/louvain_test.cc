@@ -29,9 +29,9 @@ TEST(LouvainTest, MovesNodesLocallyAndMeasuresModularity) {
     std::optional<double> modularity;
   };
   const Case cases[] = {
-      {"single edge: the second proposal targets a moved node", {{0, 1}}, 2, {}, {0, 0}, 0.0},
+      {"single edge: node 0 joins node 1, which then stays", {{0, 1}}, 2, {}, {0, 0}, 0.0},
       {"two components", {{0, 1}, {2, 3}}, 4, {}, {0, 0, 1, 1}, 0.5},
-      {"path: tie to the lower id, skipped; node 2 follows",
+      {"path: node 0 joins node 1, node 1 stays, node 2 follows",
        {{0, 1}, {1, 2}},
        3,
        {},
@@ -173,6 +173,47 @@ TEST(LouvainTest, ReportsTheModularityOfThePartitionItReturns) {
     EXPECT_LE(v, next);
     if (v == next) ++next;
   }
+}
+
+// A graph with a few hubs and many low-degree nodes: edges join nodes drawn
+// with probability falling off as a power of their position.
+Pairs skewed_graph(uint64_t n, uint64_t num_edges, uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  std::vector<double> weight(n);
+  for (uint64_t i = 0; i < n; ++i) weight[i] = std::pow(static_cast<double>(i + 1), -0.65);
+  std::discrete_distribution<uint64_t> pick(weight.begin(), weight.end());
+  std::set<NodePair> seen;
+  Pairs edges;
+  while (edges.size() < num_edges) {
+    uint64_t a = pick(rng);
+    uint64_t b = pick(rng);
+    if (a == b) continue;
+    if (a > b) std::swap(a, b);
+    if (seen.insert({a, b}).second) edges.emplace_back(a, b);
+  }
+  return edges;
+}
+
+TEST(LouvainTest, PassesNeverLowerTheModularityAndSettle) {
+  // Moves decided against a stale partition make such a graph oscillate
+  // between passes; moves applied as they are chosen only climb, and a pass
+  // limit well above the passes needed changes nothing.
+  const Pairs edges = skewed_graph(400, 2000, 5);
+  double previous = -1.0;
+  for (uint64_t passes = 1; passes <= 12; ++passes) {
+    SCOPED_TRACE(passes);
+    const auto result = louvain_communities(edges, 400, {nullptr, 0.001, passes});
+    ASSERT_TRUE(result.ok());
+    const double q = result->metrics.at("modularity");
+    EXPECT_NEAR(q, modularity_of(edges, result->values), 1e-9);
+    EXPECT_GE(q, previous);
+    previous = q;
+  }
+  const auto settled = louvain_communities(edges, 400, {nullptr, 0.001, 1000});
+  const auto limited = louvain_communities(edges, 400, {nullptr, 0.001, 100});
+  ASSERT_TRUE(settled.ok() && limited.ok());
+  EXPECT_EQ(settled->values, limited->values);
+  EXPECT_GT(settled->metrics.at("modularity"), 0.2);
 }
 
 }  // namespace

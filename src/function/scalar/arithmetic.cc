@@ -371,15 +371,18 @@ FunctionResult lcm_body(Args args) {
   return checked_i64(checked::mul(x, y), checked::kInt64MulOverflow);
 }
 
-// factorial: the product 2 x 3 x ... x n modulo 2^64, read as an Int64; from
-// n = 66 on the product holds 2^64 and is 0.
+// factorial: the product 2 x 3 x ... x n in checked Int64 arithmetic; from
+// n = 21 on it does not fit and is the multiplication overflow error.
 FunctionResult factorial_body(Args args) {
   if (args[0].kind() != ValueKind::Int64) return fail("Factorial requires integer argument");
   const int64_t n = args[0].as_int64();
   if (n < 0) return fail("Factorial requires non-negative integer");
-  if (n >= 66) return Value::make_int64(0);
   int64_t r = 1;
-  for (int64_t i = 2; i <= n; ++i) r = checked::wrapping_mul(r, i);
+  for (int64_t i = 2; i <= n; ++i) {
+    const std::optional<int64_t> next = checked::mul(r, i);
+    if (!next) return fail(checked::kInt64MulOverflow);
+    r = *next;
+  }
   return Value::make_int64(r);
 }
 

@@ -148,28 +148,40 @@ FunctionResult unique_body(Args args) {
   return Value::make_int64(static_cast<int64_t>(distinct_elements(*list).size()));
 }
 
+// list_sum and list_product: Nulls skipped. A list of Int64 values folds in
+// checked Int64 arithmetic (an overflow is the library's overflow error);
+// a Double among them makes the whole fold binary64, in list order.
 template <bool kProduct>
 FunctionResult fold_body(Args args) {
   RUVO_ASSIGN_OR_RETURN(const ValueList* list, expect_list(args[0]));
-  double acc = kProduct ? 1.0 : 0.0;
   bool saw_double = false;
   for (const Value& e : *list) {
-    double x;
-    if (e.kind() == ValueKind::Int64) {
-      x = static_cast<double>(e.as_int64());
-    } else if (e.kind() == ValueKind::Double) {
-      x = e.as_double();
+    if (e.kind() == ValueKind::Double) {
       saw_double = true;
-    } else if (e.is_null()) {
-      continue;
-    } else {
+    } else if (e.kind() != ValueKind::Int64 && !e.is_null()) {
       return fail(kProduct ? "LIST_PRODUCT requires numeric list"
                            : "LIST_SUM requires numeric list");
     }
-    acc = kProduct ? acc * x : acc + x;
   }
-  if (saw_double) return Value::make_double(acc);
-  return Value::make_int64(checked::saturating_i64(acc));
+  if (saw_double) {
+    double acc = kProduct ? 1.0 : 0.0;
+    for (const Value& e : *list) {
+      if (e.is_null()) continue;
+      const double x =
+          e.kind() == ValueKind::Double ? e.as_double() : static_cast<double>(e.as_int64());
+      acc = kProduct ? acc * x : acc + x;
+    }
+    return Value::make_double(acc);
+  }
+  int64_t acc = kProduct ? 1 : 0;
+  for (const Value& e : *list) {
+    if (e.is_null()) continue;
+    const std::optional<int64_t> next =
+        kProduct ? checked::mul(acc, e.as_int64()) : checked::add(acc, e.as_int64());
+    if (!next) return fail(kProduct ? checked::kInt64MulOverflow : checked::kInt64AddOverflow);
+    acc = *next;
+  }
+  return Value::make_int64(acc);
 }
 
 FunctionResult any_value_body(Args args) {

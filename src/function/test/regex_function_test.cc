@@ -93,7 +93,10 @@ TEST(RegexFunctionTest, LikeIsAnchoredLiteralAndCaseSensitive) {
       {"like", {S("abc"), S("a%")}, B(true)},
       {"like", {S("abc"), S("a.c")}, B(false)},
       {"like", {S("a.c"), S("a.c")}, B(true)},
-      {"like", {S("ab\n"), S("ab%")}, B(false)},
+      {"like", {S("ab\n"), S("ab%")}, B(true)},
+      {"like", {S("a\nb"), S("a%b")}, B(true)},
+      {"like", {S("a\nb"), S("a_b")}, B(true)},
+      {"like", {S("a\nb"), S("ab")}, B(false)},
       {"like", {S(kE), S("_")}, B(true)},
       {"like", {S("a(b)[c]{d}|$^*+?\\"), S("a(_)[c]{d}|$^*+?\\")}, B(true)},
       {"like", {S("a"), S("")}, B(false)},
@@ -101,7 +104,7 @@ TEST(RegexFunctionTest, LikeIsAnchoredLiteralAndCaseSensitive) {
       {"like", {S("a%b"), S("a%b")}, B(true)},
       {"like", {S("a"), S("(")}, B(false)},
   });
-  EXPECT_EQ(like_pattern_to_regex("a%b_c.$"), "^a.*b.c\\.\\$$");
+  EXPECT_EQ(like_pattern_to_regex("a%b_c.$"), "(?s)^a.*b.c\\.\\$$");
 }
 
 // The dialect: Unicode classes, named groups, refusals.

@@ -53,7 +53,7 @@ TEST_F(CheckpointTest, FailedTableHalfLeavesTheLogAlone) {
   const Bytes before = log_file();
   auto r = checkpoint_statement(tm_, target(true));
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(),
+  EXPECT_EQ(r.error().to_string(),
             "Persist tables before checkpoint failed: page: persistence I/O error: disk full");
   EXPECT_EQ(log_file(), before);
 }
@@ -66,7 +66,7 @@ TEST_F(CheckpointTest, RunningTransactionsKeepTheCheckpointOut) {
   EXPECT_FALSE(*quiet);
   auto statement = checkpoint_statement(tm_, target(), 1ms);
   ASSERT_FALSE(statement.ok());
-  EXPECT_EQ(statement.error(), "Checkpoint failed: transactions are still active");
+  EXPECT_EQ(statement.error().to_string(), "Checkpoint failed: transactions are still active");
   EXPECT_EQ(persists_, 0);
   EXPECT_EQ(log_file(), before);
 

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/fault_injection_file_io.h"
+#include "transaction/checkpoint.h"
 #include "storage/wal/wal_record_buffer.h"
 
 namespace ruvo::transaction {
@@ -16,7 +17,7 @@ namespace {
 
 class NoTables : public UndoTarget {
  public:
-  Result<void, std::string> undo(const UndoEntry& entry) override {
+  Result<void, StorageError> undo(const UndoEntry& entry) override {
     undone.push_back(entry);
     return {};
   }
@@ -83,7 +84,7 @@ TEST_F(CommitTest, CheckpointRule) {
   } cases[] = {
       {-1, {true, true, true}},
       {0, {false, false, false}},
-      {41, {false, true, true}},   // counter 25, then 50, then 75
+      {41, {false, true, false}},  // counter 25, then 50 (emptied: 8), then 33
       {50, {false, false, true}},  // exactly 50 is not above it
   };
   for (const auto& c : cases) {
@@ -99,12 +100,33 @@ TEST_F(CommitTest, CheckpointRule) {
       const storage::WalRecord r = storage::WalRecord::delete_row(1, i);
       own.append_wal_records(t->id(), {&r, 1});
       bool ran = false;
-      CommitOptions options{c.threshold, [&] { ran = true; }};
-      ASSERT_TRUE(commit_transaction(ctx, *t, options).ok());
+      const CheckpointTarget target{wal, nullptr, [&]() -> Result<void, StorageError> {
+                                      ran = true;
+                                      return {};
+                                    }};
+      ASSERT_TRUE(commit_transaction(ctx, *t, CommitOptions{c.threshold, &target}).ok());
       due.push_back(ran);
     }
     EXPECT_EQ(due, c.due);
   }
+}
+
+// The checkpoint after a commit never waits: while another transaction is
+// active it is skipped and the log keeps its records.
+TEST_F(CommitTest, CheckpointAfterACommitIsSkippedWhileOthersAreActive) {
+  int checkpoints = 0;
+  const CheckpointTarget target{wal_, nullptr, [&]() -> Result<void, StorageError> {
+                                  ++checkpoints;
+                                  return {};
+                                }};
+  auto other = begin();
+  auto t = deleting(1);
+  ASSERT_TRUE(commit_transaction(ctx_, *t, CommitOptions{-1, &target}).ok());
+  EXPECT_EQ(checkpoints, 0);
+  EXPECT_EQ(wal_.size_counter(), 25u);
+  ASSERT_TRUE(commit_transaction(ctx_, *other, CommitOptions{-1, &target}).ok());
+  EXPECT_EQ(checkpoints, 1);
+  EXPECT_EQ(wal_.size_counter(), 8u);
 }
 
 TEST_F(CommitTest, WithoutResourcesTheTransactionIsRolledBack) {
@@ -112,7 +134,7 @@ TEST_F(CommitTest, WithoutResourcesTheTransactionIsRolledBack) {
   (void)own_.take(t->id());
   auto r = commit_transaction(ctx_, *t, {});
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "No resources found for txn#1");
+  EXPECT_EQ(r.error().to_string(), "No resources found for txn#1");
   EXPECT_EQ(t->state(), TransactionState::Aborted);
   EXPECT_EQ(tables_.undone.size(), 1u);
   EXPECT_EQ(tm_.writer_count(), 0u);
@@ -127,7 +149,8 @@ TEST_F(CommitTest, FailedFlushRollsBackAndLeavesNoRecord) {
     auto r = commit_transaction(ctx_, *t, {});
     io_->clear_faults();
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().rfind("Commit failed: WAL: WAL flush failed during commit: ", 0), 0u)
+    EXPECT_TRUE(
+        r.error().to_string().starts_with("Commit failed: WAL: WAL flush failed during commit: "))
         << r.error();
     EXPECT_EQ(t->state(), TransactionState::Aborted);
     EXPECT_EQ(tables_.undone.back().row, 7u);
@@ -157,8 +180,9 @@ class GroupCommitTest : public ::testing::Test {
 
   // Commits `n` one-record transactions at once, each on its own thread and
   // connection; returns their results.
-  std::vector<Result<void, std::string>> commit_together(storage::GroupCommit& group, int n) {
-    std::vector<Result<void, std::string>> results(n, Result<void, std::string>());
+  std::vector<Result<void, TransactionError>> commit_together(storage::GroupCommit& group,
+                                                              int n) {
+    std::vector<Result<void, TransactionError>> results(n, Result<void, TransactionError>());
     std::vector<std::thread> threads;
     for (int i = 0; i < n; ++i) {
       threads.emplace_back([&, i] {
@@ -205,10 +229,8 @@ TEST_F(GroupCommitTest, AFailedFlushFailsEveryCommitterOfTheGroup) {
   auto results = commit_together(group, 3);
   for (const auto& r : results) {
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().rfind("Commit failed: WAL: Group-commit WAL flush failed during commit: "
-                              "group fsync failed: ",
-                              0),
-              0u)
+    EXPECT_TRUE(r.error().to_string().starts_with(
+        "Commit failed: WAL: Group-commit WAL flush failed during commit: group fsync failed: "))
         << r.error();
   }
   EXPECT_TRUE(tm_.committed_snapshot().empty());

@@ -28,23 +28,16 @@
 #include <vector>
 
 #include "base/test/temp_dir.h"
-#include "storage/wal/database_recovery.h"
 #include "storage/wal/log_position.h"
 #include "storage/wal/wal_reader.h"
-#include "transaction/checkpoint.h"
-#include "transaction/commit.h"
-#include "transaction/table_undo.h"
-#include "transaction/table_writes.h"
+#include "transaction/test/directory_database.h"
+#include "transaction/test/write_transaction.h"
 
 namespace ruvo::transaction {
 namespace {
 
-constexpr uint64_t kPerson = 0;
-constexpr uint64_t kKnows = 1;
-
-storage::TableColumn col(std::string name, bool pk = false) {
-  return {std::move(name), pk, CompressionType::Uncompressed, LogicalType::Any};
-}
+constexpr uint64_t kPerson = DirectoryDatabase::kPerson;
+constexpr uint64_t kKnows = DirectoryDatabase::kKnows;
 
 // The state the test compares: live keys with their row and name, live
 // edges with their number.
@@ -108,28 +101,9 @@ void apply(Model& m, const Step& s, const Outcome& o) {
 }
 
 // A database directory opened: its tables loaded and its log recovered.
-struct Db {
-  explicit Db(const std::string& dir)
-      : dir(dir),
-        buffers(std::make_shared<storage::LockedBufferManager>(std::make_shared<MemoryAccount>())),
-        persistence(dir, buffers),
-        wal(open_wal()),
-        tables(storage) {}
+struct Db : DirectoryDatabase {
+  explicit Db(const std::string& dir) : DirectoryDatabase(dir, local_file_io()) {}
 
-  std::unique_ptr<storage::Wal> open_wal() {
-    storage.create_node_table("Person", {col("id", true), col("name")});
-    storage.create_rel_table("Knows", kPerson, kPerson, {col("since")});
-    return std::move(*storage::Wal::open(local_file_io(), dir));
-  }
-  Result<void, StorageError> persist() {
-    return storage::persist_tables_at_log(persistence, storage, *local_file_io(),
-                                          dir + "/" + storage::kWalFileName);
-  }
-  std::string open() {
-    auto opened =
-        storage::recover_database(dir, persistence, wal, *local_file_io(), storage, buffers.get());
-    return opened.ok() ? "" : opened.error();
-  }
   Model model() {
     Model m;
     auto person = *storage.node_tables().get(kPerson);
@@ -148,12 +122,8 @@ struct Db {
   // Runs one step as a transaction; commits unless it is the rolled-back
   // kind. Returns whether it committed.
   bool run(const Step& s, Outcome& o, const std::function<void()>& before_commit) {
-    TransactionSet own;
-    TransactionContext ctx{own, tm, wal, tables};
-    auto txn = *tm.begin();
-    own.add(txn->id());
-    storage::WalRecordBuffer log;
-    TableWriter writer{tm, *txn, &log};
+    WriteTransaction t(tm, wal, tables);
+    TableWriter& writer = t.writer;
     const Model m = model();
     {
       auto person = *storage.node_tables().get_mut(kPerson);
@@ -196,27 +166,12 @@ struct Db {
       }
     }
     if (s.kind == Step::RolledBack) {
-      (void)rollback_transaction(ctx, *txn);
+      (void)t.rollback();
       return false;
     }
-    own.append_wal_records(txn->id(), log.take());
     before_commit();
-    CommitOptions options{400, [this] {
-                            (void)checkpoint_when_quiet(
-                                tm,
-                                CheckpointTarget{wal, buffers.get(), [this] { return persist(); }},
-                                std::chrono::milliseconds(0));
-                          }};
-    return commit_transaction(ctx, *txn, options).ok();
+    return t.commit(CommitOptions{400, &checkpoint}).ok();
   }
-
-  std::string dir;
-  storage::StorageManager storage;
-  storage::SharedBufferManager buffers;
-  storage::TablePersistence persistence;
-  storage::LockedWal wal;
-  TransactionManager tm;
-  TableUndo tables;
 };
 
 void write_line(int fd, const std::string& line) {

@@ -6,9 +6,8 @@
 #include "base/fault_injection_file_io.h"
 #include "base/test/temp_dir.h"
 #include "storage/wal/wal_recovery.h"
-#include "transaction/commit.h"
 #include "transaction/table_undo.h"
-#include "transaction/table_writes.h"
+#include "transaction/test/write_transaction.h"
 
 namespace ruvo::transaction {
 namespace {
@@ -49,19 +48,13 @@ struct Database {
   // One transaction inserting node `id`, committed; whether the commit
   // reported success.
   bool commit_insert(int64_t id) {
-    TransactionSet own;
-    TransactionContext ctx{own, tm, wal, tables};
-    auto txn = *tm.begin();
-    own.add(txn->id());
-    storage::WalRecordBuffer log;
-    TableWriter writer{tm, *txn, &log};
+    WriteTransaction t(tm, wal, tables);
     {
       auto person = *storage.node_tables().get_mut(0);
       EXPECT_TRUE(
-          writer.insert_node(*person, {Value::make_int64(id), Value::make_string("n")}).ok());
+          t.writer.insert_node(*person, {Value::make_int64(id), Value::make_string("n")}).ok());
     }
-    own.append_wal_records(txn->id(), log.take());
-    return commit_transaction(ctx, *txn, CommitOptions{0, {}}).ok();
+    return t.commit().ok();
   }
 
   // Forgets what was not synced, as a crash of the machine would.

@@ -63,7 +63,7 @@ class Db {
   }
 
   // Runs `write` in a transaction of its own and commits it.
-  Result<void, std::string> commit(const Write& write) {
+  Result<void, TransactionError> commit(const Write& write) {
     auto t = *tm_.begin();
     own_.add(t->id());
     {
@@ -204,7 +204,7 @@ TEST(FtsCommit, FailedMaintenanceDoesNotFailTheCommit) {
     // The sound index is maintained all the same.
     EXPECT_EQ(db.search("docs", "body", "fox"), Rows{0});
     auto again = sync_written_rows(db.target_, db.last_written_);
-    EXPECT_EQ(again.ok() ? std::string() : again.error(), c.failure);
+    EXPECT_EQ(again.ok() ? std::string() : again.error().to_string(), c.failure);
     EXPECT_FALSE(fs::exists(db.dir_.file("escape")));
   }
 }

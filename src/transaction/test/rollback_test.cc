@@ -15,16 +15,18 @@ namespace {
 class RecordingTarget : public UndoTarget {
  public:
   explicit RecordingTarget(TransactionManager& tm) : tm_(tm) {}
-  Result<void, std::string> undo(const UndoEntry& entry) override {
+  Result<void, StorageError> undo(const UndoEntry& entry) override {
     seen.push_back(entry);
     writers_during_undo = tm_.writer_count();
+    active_during_undo = tm_.active_count();
     if (entry.kind == UndoKind::Update && entry.row == failing_row) {
-      return make_unexpected(std::string("page: Row index 9 out of range (num_rows=3)"));
+      return make_unexpected(StorageError::page("Row index 9 out of range (num_rows=3)"));
     }
     return {};
   }
   std::vector<UndoEntry> seen;
   uint32_t writers_during_undo = 99;
+  uint32_t active_during_undo = 99;
   uint64_t failing_row = UINT64_MAX;
 
  private:
@@ -71,7 +73,10 @@ TEST_F(RollbackTest, EmptyTransactionWritesOneRollbackRecord) {
   EXPECT_TRUE(tm_.committed_snapshot().empty());
 }
 
-TEST_F(RollbackTest, UndoRunsInReverseAfterTheLocksAreGiven) {
+// The transaction keeps its locks and slot and counts as active while its
+// changes are put back: nobody else may write its rows or checkpoint them in
+// the meantime.
+TEST_F(RollbackTest, UndoRunsInReverseBeforeTheLocksAreGiven) {
   auto t = begin();
   ASSERT_TRUE(tm_.lock_row(*t, 1, 0).ok());
   t->log_undo_insert(1, 0);
@@ -82,7 +87,10 @@ TEST_F(RollbackTest, UndoRunsInReverseAfterTheLocksAreGiven) {
   auto expected = t->undo();
   std::reverse(expected.begin(), expected.end());
   EXPECT_EQ(target_.seen, expected);
-  EXPECT_EQ(target_.writers_during_undo, 0u);
+  EXPECT_EQ(target_.writers_during_undo, 1u);
+  EXPECT_EQ(target_.active_during_undo, 1u);
+  EXPECT_EQ(tm_.writer_count(), 0u);
+  EXPECT_EQ(tm_.active_count(), 0u);
   // The row is free for another transaction.
   auto other = begin();
   EXPECT_TRUE(tm_.lock_row(*other, 1, 0).ok());
@@ -112,7 +120,7 @@ TEST_F(RollbackTest, FailedNodeUpdateStopsTheWalk) {
   target_.failing_row = 9;
   auto r = rollback_transaction(ctx_, *t);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(),
+  EXPECT_EQ(r.error().to_string(),
             "Storage rollback failed: undo: Undo failed for table 7 row 9: page: Row index 9 out "
             "of range (num_rows=3)");
   ASSERT_EQ(target_.seen.size(), 2u);  // the last insert, then the failing update

@@ -25,6 +25,8 @@ TEST(TransactionManagerTest, IdsAndVersions) {
   EXPECT_EQ(tm.active_count(), 1u);
   EXPECT_EQ(tm.mark_committed(*first), 1u);
   EXPECT_EQ(first->state(), TransactionState::Committed);
+  EXPECT_EQ(tm.active_count(), 1u);  // until its log records are durable
+  tm.settle_durable(*first);
   EXPECT_EQ(tm.active_count(), 0u);
   tm.finish(*first);
 

@@ -56,8 +56,10 @@ class UndoTest : public ::testing::Test {
   }
   TableWriter writer(Connection& c) { return TableWriter{tm_, *c.txn, &c.log}; }
   TransactionContext ctx(Connection& c) { return {c.own, tm_, wal_, tables_}; }
-  Result<void, std::string> rollback(Connection& c) { return rollback_transaction(ctx(c), *c.txn); }
-  Result<void, std::string> commit(Connection& c) {
+  Result<void, TransactionError> rollback(Connection& c) {
+    return rollback_transaction(ctx(c), *c.txn);
+  }
+  Result<void, TransactionError> commit(Connection& c) {
     const auto records = c.log.take();
     c.own.append_wal_records(c.txn->id(), records);
     return commit_transaction(ctx(c), *c.txn, CommitOptions{0, {}});
@@ -130,7 +132,7 @@ TEST_F(UndoTest, DeletedNodeComesBackWithItsKey) {
   Connection& d = connect();
   auto dup = writer(d).insert_node(*person(), {i64(2), str("again")});
   ASSERT_FALSE(dup.ok());
-  EXPECT_EQ(dup.error(), "index: Duplicate primary key value: '2' in table 'Person'");
+  EXPECT_EQ(dup.error().to_string(), "index: Duplicate primary key value: '2' in table 'Person'");
 }
 
 TEST_F(UndoTest, DeletedKeyIsNotTakenWhileTheDeleterRuns) {
@@ -140,7 +142,8 @@ TEST_F(UndoTest, DeletedKeyIsNotTakenWhileTheDeleterRuns) {
   ASSERT_TRUE(writer(a).delete_node(*person(), 0).ok());
   auto taken = writer(b).insert_node(*person(), {i64(1), str("thief")});
   ASSERT_FALSE(taken.ok());
-  EXPECT_EQ(taken.error(), "write conflict on table 0 row 0: txn#2 also modified this row");
+  EXPECT_EQ(taken.error().to_string(),
+            "write conflict on table 0 row 0: txn#2 also modified this row");
   EXPECT_EQ(person()->num_rows(), 1u);
   ASSERT_TRUE(rollback(a).ok());
   EXPECT_EQ(person()->find_key(i64(1)), 0u);
@@ -198,8 +201,9 @@ TEST_F(UndoTest, SecondWriterOfARowFailsInEitherOrder) {
     ASSERT_TRUE(writer(a).update_node(*person(), row, 1, str("A")).ok());
     auto conflict = writer(b).update_node(*person(), row, 1, str("B"));
     ASSERT_FALSE(conflict.ok());
-    EXPECT_EQ(conflict.error(), "write conflict on table 0 row " + std::to_string(row) + ": txn#" +
-                                    std::to_string(a.txn->id()) + " also modified this row");
+    EXPECT_EQ(conflict.error().to_string(), "write conflict on table 0 row " + std::to_string(row) +
+                                                ": txn#" + std::to_string(a.txn->id()) +
+                                                " also modified this row");
     EXPECT_EQ(name_of(row), str("A"));
     // b rolls back its failed statement's transaction: a's value stays.
     ASSERT_TRUE(rollback(b).ok());

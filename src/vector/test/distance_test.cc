@@ -177,6 +177,49 @@ TEST_P(DistancePathTest, BatchedDistancesMatchSingleDistances) {
               << "metric " << static_cast<int>(m) << " vector " << i << " of " << count;
         }
       }
+      std::vector<DotAndNorms> sums(count);
+      distance::dot_and_norms_many(query, vectors, sums);
+      for (size_t i = 0; i < count; ++i) {
+        const DotAndNorms one = distance::dot_and_norms(query, vectors[i]);
+        EXPECT_EQ(bits(sums[i].dot), bits(one.dot)) << "vector " << i << " of " << count;
+        EXPECT_EQ(bits(sums[i].na), bits(one.na)) << "vector " << i << " of " << count;
+        EXPECT_EQ(bits(sums[i].nb), bits(one.nb)) << "vector " << i << " of " << count;
+      }
+    }
+  }
+}
+
+// Rows of one array give the bits of the same vectors measured one by one,
+// for every row count (short last groups included).
+TEST_P(DistancePathTest, RowsOfOneArrayMatchSingleDistances) {
+  const size_t n = GetParam();
+  const auto query = spread_values(n, 99);
+  std::vector<double> flat;
+  for (uint32_t i = 0; i < 11; ++i) {
+    const auto v = spread_values(n, 300 + i);
+    flat.insert(flat.end(), v.begin(), v.end());
+  }
+  for (bool wide_disabled : {false, true}) {
+    distance::set_wide_kernels_disabled_for_testing(wide_disabled);
+    for (size_t count = 0; count <= 11; ++count) {
+      const distance::RowMajor rows{flat.data(), count, n};
+      std::vector<double> out(count);
+      for (auto m : {DistanceMetric::Cosine, DistanceMetric::Euclidean, DistanceMetric::Manhattan,
+                     DistanceMetric::L2, DistanceMetric::Dot}) {
+        distance::metric_distances(m, query, rows, out);
+        for (size_t i = 0; i < count; ++i) {
+          EXPECT_EQ(bits(out[i]), bits(distance::metric_distance(m, rows.row(i), query)))
+              << "metric " << static_cast<int>(m) << " row " << i << " of " << count;
+        }
+      }
+      std::vector<DotAndNorms> sums(count);
+      distance::dot_and_norms_many(query, rows, sums);
+      for (size_t i = 0; i < count; ++i) {
+        const DotAndNorms one = distance::dot_and_norms(query, rows.row(i));
+        EXPECT_EQ(bits(sums[i].dot), bits(one.dot)) << "row " << i << " of " << count;
+        EXPECT_EQ(bits(sums[i].na), bits(one.na)) << "row " << i << " of " << count;
+        EXPECT_EQ(bits(sums[i].nb), bits(one.nb)) << "row " << i << " of " << count;
+      }
     }
   }
 }

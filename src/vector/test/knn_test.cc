@@ -3,7 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <span>
+#include <utility>
 #include <limits>
 #include <string>
 #include <vector>
@@ -80,6 +84,47 @@ TEST(KnnSearchTest, EveryKIsAPrefixOfTheFullOrder) {
     ASSERT_EQ(some->size(), k);
     for (size_t i = 0; i < k; ++i) {
       EXPECT_EQ((*some)[i].first, (*everything)[i].first) << "k " << k << " at " << i;
+    }
+  }
+}
+
+// Over several blocks of vectors on the wide path, with repeated vectors
+// (ties), zero vectors and vectors of another length mixed in, every answer
+// is the full list of one-at-a-time scores, best first, ties by position.
+TEST(KnnSearchTest, ManyVectorsScoreAsOneAtATime) {
+  const size_t dim = 37;
+  Vectors vectors;
+  for (size_t i = 0; i < 700; ++i) {
+    std::vector<double> v(i % 97 == 5 ? dim + 1 : dim);
+    for (size_t j = 0; j < v.size(); ++j) {
+      v[j] = i % 50 == 7 ? 0.0 : std::sin(static_cast<double>((i % 300) * 31 + j * 7)) * 3.0;
+    }
+    vectors.push_back(std::move(v));
+  }
+  std::vector<double> query(dim);
+  for (size_t j = 0; j < dim; ++j) query[j] = std::cos(static_cast<double>(j) * 1.3);
+  using Score = double (*)(std::span<const double>, std::span<const double>);
+  const std::pair<const char*, Score> metrics[] = {
+      {"cosine", [](auto q, auto x) { return distance::cosine_similarity(q, x); }},
+      {"dot", [](auto q, auto x) { return distance::dot(q, x); }},
+      {"euclidean", [](auto q, auto x) { return -std::sqrt(distance::squared_l2(q, x)); }},
+  };
+  for (const auto& [metric, score] : metrics) {
+    SCOPED_TRACE(metric);
+    std::vector<ScoredIndex> expected;
+    for (size_t i = 0; i < vectors.size(); ++i) expected.emplace_back(i, score(query, vectors[i]));
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
+    for (uint64_t k : {1, 10, 300, 700}) {
+      const auto found = search(vectors, query, k, metric);
+      ASSERT_TRUE(found.ok());
+      ASSERT_EQ(found->size(), k);
+      for (size_t i = 0; i < k; ++i) {
+        EXPECT_EQ((*found)[i].first, expected[i].first) << "k " << k << " at " << i;
+        EXPECT_EQ(std::bit_cast<uint64_t>((*found)[i].second),
+                  std::bit_cast<uint64_t>(expected[i].second))
+            << "k " << k << " at " << i;
+      }
     }
   }
 }

@@ -1,0 +1,322 @@
+#include "formats/arrow_cell.h"
+
+#include <arrow/scalar.h>
+
+#include <limits>
+
+#include "base/float_format.h"
+#include "base/utf8.h"
+#include "formats/arrow_type_name.h"
+#include "formats/temporal_text.h"
+
+namespace ruvo::formats {
+namespace {
+
+template <typename ArrayType>
+auto element(const arrow::Array& array, int64_t row) {
+  return static_cast<const ArrayType&>(array).Value(row);
+}
+
+std::optional<int64_t> value_as_i64(const arrow::Array& array, int64_t row) {
+  switch (array.type_id()) {
+    case arrow::Type::INT8:
+      return element<arrow::Int8Array>(array, row);
+    case arrow::Type::INT16:
+      return element<arrow::Int16Array>(array, row);
+    case arrow::Type::INT32:
+      return element<arrow::Int32Array>(array, row);
+    case arrow::Type::INT64:
+      return element<arrow::Int64Array>(array, row);
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<uint64_t> value_as_u64(const arrow::Array& array, int64_t row) {
+  switch (array.type_id()) {
+    case arrow::Type::UINT8:
+      return element<arrow::UInt8Array>(array, row);
+    case arrow::Type::UINT16:
+      return element<arrow::UInt16Array>(array, row);
+    case arrow::Type::UINT32:
+      return element<arrow::UInt32Array>(array, row);
+    case arrow::Type::UINT64:
+      return element<arrow::UInt64Array>(array, row);
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<double> value_as_f64(const arrow::Array& array, int64_t row) {
+  switch (array.type_id()) {
+    case arrow::Type::FLOAT:
+      return element<arrow::FloatArray>(array, row);
+    case arrow::Type::DOUBLE:
+      return element<arrow::DoubleArray>(array, row);
+    default:
+      return std::nullopt;
+  }
+}
+
+// Days of a Date32 or Date64 cell; none when they do not fit 32 bits or the
+// array is of another type.
+std::optional<int32_t> value_as_date(const arrow::Array& array, int64_t row) {
+  if (array.type_id() == arrow::Type::DATE32) return element<arrow::Date32Array>(array, row);
+  if (array.type_id() != arrow::Type::DATE64) return std::nullopt;
+  const int64_t days = element<arrow::Date64Array>(array, row) / 86'400'000;
+  if (days < std::numeric_limits<int32_t>::min() || days > std::numeric_limits<int32_t>::max()) {
+    return std::nullopt;
+  }
+  return static_cast<int32_t>(days);
+}
+
+// Microseconds of a timestamp cell by its unit; none on overflow.
+std::optional<int64_t> value_as_timestamp_micros(const arrow::Array& array, int64_t row) {
+  if (array.type_id() != arrow::Type::TIMESTAMP) return std::nullopt;
+  const int64_t v = element<arrow::TimestampArray>(array, row);
+  int64_t micros = 0;
+  switch (static_cast<const arrow::TimestampType&>(*array.type()).unit()) {
+    case arrow::TimeUnit::SECOND:
+      if (__builtin_mul_overflow(v, int64_t{1'000'000}, &micros)) return std::nullopt;
+      return micros;
+    case arrow::TimeUnit::MILLI:
+      if (__builtin_mul_overflow(v, int64_t{1000}, &micros)) return std::nullopt;
+      return micros;
+    case arrow::TimeUnit::MICRO:
+      return v;
+    case arrow::TimeUnit::NANO:
+      return v / 1000;
+  }
+  return std::nullopt;
+}
+
+std::string_view utf8_view(const arrow::Array& array, int64_t row) {
+  switch (array.type_id()) {
+    case arrow::Type::STRING:
+      return static_cast<const arrow::StringArray&>(array).GetView(row);
+    case arrow::Type::LARGE_STRING:
+      return static_cast<const arrow::LargeStringArray&>(array).GetView(row);
+    case arrow::Type::BINARY:
+      return static_cast<const arrow::BinaryArray&>(array).GetView(row);
+    default:
+      return {};
+  }
+}
+
+std::string lossy_text(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+  if (is_utf8(p, bytes.size())) return std::string(bytes);
+  std::string out;
+  append_utf8_lossy(out, p, bytes.size());
+  return out;
+}
+
+Value text_or_null(const arrow::Array& array, int64_t row) {
+  if (array.IsNull(row)) return Value();
+  return Value::make_string(value_to_string(array, row));
+}
+
+Value list_element(const arrow::Array& items, int64_t i) {
+  if (items.IsNull(i)) return Value();
+  switch (items.type_id()) {
+    case arrow::Type::DOUBLE:
+      return Value::make_double(element<arrow::DoubleArray>(items, i));
+    case arrow::Type::FLOAT:
+      return Value::make_float(element<arrow::FloatArray>(items, i));
+    case arrow::Type::INT64:
+      return Value::make_int64(element<arrow::Int64Array>(items, i));
+    case arrow::Type::INT32:
+      return Value::make_int32(element<arrow::Int32Array>(items, i));
+    case arrow::Type::INT16:
+      return Value::make_int16(element<arrow::Int16Array>(items, i));
+    case arrow::Type::INT8:
+      return Value::make_int8(element<arrow::Int8Array>(items, i));
+    case arrow::Type::BOOL:
+      return Value::make_bool(element<arrow::BooleanArray>(items, i));
+    default:
+      return Value::make_string(value_to_string(items, i));
+  }
+}
+
+Value list_value(const arrow::ListArray& list, int64_t row) {
+  const arrow::Array& items = *list.values();
+  const int64_t begin = list.value_offset(row);
+  const int64_t length = list.value_length(row);
+  std::vector<Value> out;
+  out.reserve(static_cast<size_t>(length));
+  for (int64_t i = 0; i < length; ++i) out.push_back(list_element(items, begin + i));
+  return Value::make_list(std::move(out));
+}
+
+Value struct_value(const arrow::StructArray& array, int64_t row) {
+  const auto& type = static_cast<const arrow::StructType&>(*array.type());
+  std::vector<StructField> fields;
+  fields.reserve(static_cast<size_t>(type.num_fields()));
+  for (int i = 0; i < type.num_fields(); ++i) {
+    fields.push_back(StructField{type.field(i)->name(), text_or_null(*array.field(i), row)});
+  }
+  return Value::make_struct(std::move(fields));
+}
+
+Value map_value(const arrow::MapArray& map, int64_t row) {
+  const int64_t begin = map.value_offset(row);
+  const int64_t length = map.value_length(row);
+  std::vector<MapEntry> entries;
+  entries.reserve(static_cast<size_t>(length));
+  for (int64_t i = begin; i < begin + length; ++i) {
+    entries.push_back(MapEntry{text_or_null(*map.keys(), i), text_or_null(*map.items(), i)});
+  }
+  return Value::make_map(std::move(entries));
+}
+
+}  // namespace
+
+std::string value_to_string(const arrow::Array& array, int64_t row) {
+  std::string out;
+  switch (array.type_id()) {
+    case arrow::Type::STRING:
+    case arrow::Type::LARGE_STRING:
+    case arrow::Type::BINARY:
+      return lossy_text(utf8_view(array, row));
+    case arrow::Type::BOOL:
+      return element<arrow::BooleanArray>(array, row) ? "true" : "false";
+    case arrow::Type::DOUBLE:
+      append_f64_display(out, element<arrow::DoubleArray>(array, row));
+      return out;
+    case arrow::Type::FLOAT:
+      append_f32_display(out, element<arrow::FloatArray>(array, row));
+      return out;
+    case arrow::Type::DATE32:
+    case arrow::Type::DATE64:
+      if (auto days = value_as_date(array, row)) {
+        append_iso_date(out, *days);
+        return out;
+      }
+      break;
+    case arrow::Type::TIMESTAMP: {
+      static constexpr int kDigits[] = {0, 3, 6, 9};
+      const auto unit = static_cast<const arrow::TimestampType&>(*array.type()).unit();
+      append_iso_timestamp(out, element<arrow::TimestampArray>(array, row),
+                           kDigits[static_cast<int>(unit)]);
+      return out;
+    }
+    default:
+      if (auto v = value_as_i64(array, row)) return std::to_string(*v);
+      if (auto v = value_as_u64(array, row)) return std::to_string(*v);
+      break;
+  }
+  auto scalar = array.GetScalar(row);
+  return scalar.ok() ? (*scalar)->ToString() : std::string();
+}
+
+Result<Value, ParquetReadError> convert_cell(const arrow::Array& array, int64_t row,
+                                             std::string_view column_name, LogicalType type) {
+  auto fail = [&](uint64_t at, std::string message) {
+    return make_unexpected(ParquetReadError(
+        ParquetReadError::Conversion{std::string(column_name), at, std::move(message)}));
+  };
+  auto wrong_array = [&](std::string_view expected) {
+    return fail(0, "expected array type " + std::string(expected) + " but got " +
+                       arrow_type_name(*array.type()));
+  };
+  // Only 64-bit dates and timestamps overflow; the message quotes the
+  // stored count.
+  auto out_of_range = [&] {
+    const int64_t stored = array.data()->GetValues<int64_t>(1)[row];
+    return fail(static_cast<uint64_t>(row), "value " + std::to_string(stored) +
+                                                " is out of range for " +
+                                                std::string(logical_type_name(type)));
+  };
+  switch (type) {
+    case LogicalType::Serial:
+    case LogicalType::Int64:
+    case LogicalType::Int32:
+    case LogicalType::Int16:
+    case LogicalType::Int8: {
+      const auto v = value_as_i64(array, row);
+      if (!v) return wrong_array("Int64Array");
+      if (type == LogicalType::Int32) return Value::make_int32(static_cast<int32_t>(*v));
+      if (type == LogicalType::Int16) return Value::make_int16(static_cast<int16_t>(*v));
+      if (type == LogicalType::Int8) return Value::make_int8(static_cast<int8_t>(*v));
+      return Value::make_int64(*v);
+    }
+    case LogicalType::UInt64:
+    case LogicalType::UInt32:
+    case LogicalType::UInt16:
+    case LogicalType::UInt8: {
+      const auto v = value_as_u64(array, row);
+      if (!v) return wrong_array("UInt64Array");
+      if (type == LogicalType::UInt32) return Value::make_uint32(static_cast<uint32_t>(*v));
+      if (type == LogicalType::UInt16) return Value::make_uint16(static_cast<uint16_t>(*v));
+      if (type == LogicalType::UInt8) return Value::make_uint8(static_cast<uint8_t>(*v));
+      return Value::make_uint64(*v);
+    }
+    case LogicalType::Double:
+    case LogicalType::Float: {
+      const auto v = value_as_f64(array, row);
+      if (!v) return wrong_array("Float64Array");
+      if (type == LogicalType::Float) return Value::make_float(static_cast<float>(*v));
+      return Value::make_double(*v);
+    }
+    case LogicalType::Bool:
+      if (array.type_id() != arrow::Type::BOOL) return wrong_array("BooleanArray");
+      return Value::make_bool(element<arrow::BooleanArray>(array, row));
+    case LogicalType::Date: {
+      if (array.type_id() != arrow::Type::DATE32 && array.type_id() != arrow::Type::DATE64) {
+        return wrong_array("Date32Array");
+      }
+      const auto days = value_as_date(array, row);
+      if (!days) return out_of_range();
+      return Value::make_date(*days);
+    }
+    case LogicalType::Timestamp:
+    case LogicalType::TimestampTz:
+    case LogicalType::TimestampSec:
+    case LogicalType::TimestampMs:
+    case LogicalType::TimestampNs: {
+      if (array.type_id() != arrow::Type::TIMESTAMP)
+        return wrong_array("TimestampMicrosecondArray");
+      const auto micros = value_as_timestamp_micros(array, row);
+      if (!micros) return out_of_range();
+      if (type == LogicalType::TimestampSec) return Value::make_timestamp_sec(*micros / 1'000'000);
+      if (type == LogicalType::TimestampMs) return Value::make_timestamp_ms(*micros / 1000);
+      if (type == LogicalType::TimestampTz) return Value::make_timestamp_tz(*micros);
+      if (type == LogicalType::TimestampNs) {
+        int64_t nanos = 0;
+        if (__builtin_mul_overflow(*micros, int64_t{1000}, &nanos)) return out_of_range();
+        return Value::make_timestamp_ns(nanos);
+      }
+      return Value::make_timestamp(*micros);
+    }
+    case LogicalType::Interval: {
+      if (array.type_id() == arrow::Type::STRING || array.type_id() == arrow::Type::LARGE_STRING) {
+        auto interval = parse_interval(utf8_view(array, row));
+        if (!interval.ok()) return fail(static_cast<uint64_t>(row), std::string(interval.error()));
+        return Value::make_interval(*interval);
+      }
+      if (array.type_id() != arrow::Type::DURATION ||
+          static_cast<const arrow::DurationType&>(*array.type()).unit() != arrow::TimeUnit::MICRO) {
+        return wrong_array("DurationMicrosecondArray");
+      }
+      return Value::make_interval(Interval{0, 0, element<arrow::DurationArray>(array, row)});
+    }
+    case LogicalType::Blob: {
+      if (array.type_id() != arrow::Type::BINARY) return wrong_array("BinaryArray");
+      const std::string_view bytes = utf8_view(array, row);
+      return Value::make_blob(Blob(bytes.begin(), bytes.end()));
+    }
+    case LogicalType::List:
+      if (array.type_id() != arrow::Type::LIST) return wrong_array("ListArray");
+      return list_value(static_cast<const arrow::ListArray&>(array), row);
+    case LogicalType::Struct:
+      if (array.type_id() != arrow::Type::STRUCT) return wrong_array("StructArray");
+      return struct_value(static_cast<const arrow::StructArray&>(array), row);
+    case LogicalType::Map:
+      if (array.type_id() != arrow::Type::MAP) return wrong_array("MapArray");
+      return map_value(static_cast<const arrow::MapArray&>(array), row);
+    default:
+      return Value::make_string(value_to_string(array, row));
+  }
+}
+
+}  // namespace ruvo::formats

@@ -1,0 +1,379 @@
+#include "formats/csv_coercion.h"
+
+#include <array>
+#include <limits>
+
+#include "base/number_text.h"
+#include "base/utf8.h"
+#include "catalog/case_mapping.h"
+#include "formats/temporal_text.h"
+#include "formats/text_trim.h"
+
+namespace ruvo::formats {
+namespace {
+
+enum class Conversion : uint8_t {
+  Bool,
+  Signed,
+  Unsigned,
+  Floating,
+  Date,
+  Timestamp,
+  Interval,
+  Text,
+  Blob,
+  List,
+  Map,
+  Struct,
+};
+
+struct CoercionRule {
+  LogicalType type;
+  Conversion conversion;
+  // The kind produced.
+  ValueKind kind;
+  std::string_view type_name;
+};
+
+// Every column type with its conversion; a type without a row reads the
+// trimmed text as a String.
+constexpr CoercionRule kRules[] = {
+    {LogicalType::Bool, Conversion::Bool, ValueKind::Bool, "BOOL"},
+    {LogicalType::Int64, Conversion::Signed, ValueKind::Int64, "INT64"},
+    {LogicalType::Serial, Conversion::Signed, ValueKind::Int64, "INT64"},
+    {LogicalType::Int32, Conversion::Signed, ValueKind::Int32, "INT32"},
+    {LogicalType::Int16, Conversion::Signed, ValueKind::Int16, "INT16"},
+    {LogicalType::Int8, Conversion::Signed, ValueKind::Int8, "INT8"},
+    {LogicalType::UInt64, Conversion::Unsigned, ValueKind::UInt64, "UINT64"},
+    {LogicalType::UInt32, Conversion::Unsigned, ValueKind::UInt32, "UINT32"},
+    {LogicalType::UInt16, Conversion::Unsigned, ValueKind::UInt16, "UINT16"},
+    {LogicalType::UInt8, Conversion::Unsigned, ValueKind::UInt8, "UINT8"},
+    {LogicalType::Double, Conversion::Floating, ValueKind::Double, "DOUBLE"},
+    {LogicalType::Float, Conversion::Floating, ValueKind::Float, "FLOAT"},
+    {LogicalType::Date, Conversion::Date, ValueKind::Date, "DATE"},
+    // A millisecond column reads like a microsecond one.
+    {LogicalType::Timestamp, Conversion::Timestamp, ValueKind::Timestamp, "TIMESTAMP"},
+    {LogicalType::TimestampMs, Conversion::Timestamp, ValueKind::Timestamp, "TIMESTAMP"},
+    {LogicalType::TimestampSec, Conversion::Timestamp, ValueKind::TimestampSec, "TIMESTAMP_SEC"},
+    {LogicalType::TimestampNs, Conversion::Timestamp, ValueKind::TimestampNs, "TIMESTAMP_NS"},
+    {LogicalType::TimestampTz, Conversion::Timestamp, ValueKind::TimestampTz, "TIMESTAMP_TZ"},
+    {LogicalType::Interval, Conversion::Interval, ValueKind::Interval, "INTERVAL"},
+    {LogicalType::String, Conversion::Text, ValueKind::String, "STRING"},
+    {LogicalType::Blob, Conversion::Blob, ValueKind::Blob, "BLOB"},
+    {LogicalType::List, Conversion::List, ValueKind::List, "LIST"},
+    {LogicalType::Map, Conversion::Map, ValueKind::Map, "MAP"},
+    {LogicalType::Struct, Conversion::Struct, ValueKind::Struct, "STRUCT"},
+    {LogicalType::Node, Conversion::Struct, ValueKind::Struct, "STRUCT"},
+    {LogicalType::Rel, Conversion::Struct, ValueKind::Struct, "STRUCT"},
+};
+constexpr CoercionRule kTextRule{LogicalType::Any, Conversion::Text, ValueKind::String, "STRING"};
+
+constexpr std::array<const CoercionRule*, 256> make_rule_index() {
+  std::array<const CoercionRule*, 256> index{};
+  for (const CoercionRule& rule : kRules) index[logical_type_id(rule.type)] = &rule;
+  return index;
+}
+constexpr std::array<const CoercionRule*, 256> kRuleIndex = make_rule_index();
+
+const CoercionRule& rule_of(LogicalType type) {
+  const CoercionRule* rule = kRuleIndex[logical_type_id(type)];
+  return rule != nullptr ? *rule : kTextRule;
+}
+
+bool is_null_text(std::string_view trimmed, std::string_view null_string) {
+  if (trimmed == null_string) return true;
+  return trimmed.size() == 4 && (trimmed[0] | 0x20) == 'n' && (trimmed[1] | 0x20) == 'u' &&
+         (trimmed[2] | 0x20) == 'l' && (trimmed[3] | 0x20) == 'l';
+}
+
+// Null by the null test, else a String of the text.
+Value item_value(std::string_view trimmed, std::string_view null_string) {
+  if (is_null_text(trimmed, null_string)) return Value();
+  return Value::make_string(std::string(trimmed));
+}
+
+std::string lower_case(std::string_view text) {
+  if (is_ascii(reinterpret_cast<const uint8_t*>(text.data()), text.size())) {
+    std::string out(text);
+    for (char& c : out) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    }
+    return out;
+  }
+  return unicode_to_lower(text);
+}
+
+std::optional<bool> read_bool(std::string_view lower) {
+  for (std::string_view word : {"true", "yes", "1", "t"}) {
+    if (lower == word) return true;
+  }
+  for (std::string_view word : {"false", "no", "0", "f"}) {
+    if (lower == word) return false;
+  }
+  return std::nullopt;
+}
+
+std::optional<Value> read_signed(std::string_view text, ValueKind kind) {
+  auto v = read_decimal_integer<int64_t>(text);
+  if (!v.ok()) return std::nullopt;
+  const int bits = value_kind_traits(kind).width * 8;
+  if (bits < 64) {
+    const int64_t max = (int64_t{1} << (bits - 1)) - 1;
+    if (*v > max || *v < -max - 1) return std::nullopt;
+  }
+  return Value::from_int_payload(kind, *v);
+}
+
+std::optional<Value> read_unsigned(std::string_view text, ValueKind kind) {
+  auto v = read_decimal_integer<uint64_t>(text);
+  if (!v.ok()) return std::nullopt;
+  const int bits = value_kind_traits(kind).width * 8;
+  if (bits < 64 && *v > (uint64_t{1} << bits) - 1) return std::nullopt;
+  return Value::from_uint_payload(kind, *v);
+}
+
+std::optional<Value> read_floating(std::string_view text, ValueKind kind) {
+  if (kind == ValueKind::Float) {
+    auto v = read_decimal_f32(text);
+    if (!v.ok()) return std::nullopt;
+    return Value::make_float(*v);
+  }
+  auto v = read_decimal_f64(text);
+  if (!v.ok()) return std::nullopt;
+  return Value::make_double(*v);
+}
+
+// The microsecond count in the kind's unit; none when it does not fit.
+std::optional<Value> timestamp_of(int64_t micros, ValueKind kind) {
+  switch (kind) {
+    case ValueKind::TimestampSec:
+      return Value::make_timestamp_sec(micros / 1'000'000);
+    case ValueKind::TimestampNs: {
+      int64_t nanos = 0;
+      if (__builtin_mul_overflow(micros, int64_t{1000}, &nanos)) return std::nullopt;
+      return Value::make_timestamp_ns(nanos);
+    }
+    default:
+      return Value::from_int_payload(kind, micros);
+  }
+}
+
+bool is_hex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+uint8_t hex_value(char c) {
+  if (c <= '9') return static_cast<uint8_t>(c - '0');
+  return static_cast<uint8_t>((c | 0x20) - 'a' + 10);
+}
+
+size_t char_length(std::string_view text, size_t pos) {
+  const auto b = static_cast<uint8_t>(text[pos]);
+  size_t n = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+  return std::min(n, text.size() - pos);
+}
+
+Blob read_blob(std::string_view text) {
+  Blob out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] != '\\') {
+      out.push_back(static_cast<uint8_t>(text[i++]));
+      continue;
+    }
+    if (i + 1 >= text.size() || text[i + 1] != 'x') {
+      // The backslash stands for itself; the next character is read as usual.
+      out.push_back('\\');
+      ++i;
+      continue;
+    }
+    // "\x" and the next two characters.
+    size_t end = i + 2;
+    for (int k = 0; k < 2 && end < text.size(); ++k) end += char_length(text, end);
+    const std::string_view taken = text.substr(i + 2, end - (i + 2));
+    if (taken.size() == 2 && is_hex(taken[1]) && (is_hex(taken[0]) || taken[0] == '+')) {
+      const uint8_t high = taken[0] == '+' ? 0 : hex_value(taken[0]);
+      out.push_back(static_cast<uint8_t>(high * 16 + hex_value(taken[1])));
+    } else {
+      out.insert(out.end(), text.begin() + static_cast<std::ptrdiff_t>(i),
+                 text.begin() + static_cast<std::ptrdiff_t>(end));
+    }
+    i = end;
+  }
+  return out;
+}
+
+// The body of a bracketed literal: the text without its `open` and `close`
+// characters when it has both, trimmed.
+std::string_view literal_body(std::string_view text, char open, char close) {
+  if (text.size() >= 2 && text.front() == open && text.back() == close) {
+    text = text.substr(1, text.size() - 2);
+  }
+  return trim_white_space(text);
+}
+
+Value read_list(std::string_view text, std::string_view null_string) {
+  std::vector<Value> items;
+  const std::string_view body = literal_body(text, '[', ']');
+  if (body.empty()) return Value::make_list(std::move(items));
+  std::string item;
+  bool quoted = false;
+  for (char c : body) {
+    if (c == '"') {
+      quoted = !quoted;
+    } else if (c == ',' && !quoted) {
+      items.push_back(item_value(trim_white_space(item), null_string));
+      item.clear();
+    } else {
+      item.push_back(c);
+    }
+  }
+  items.push_back(item_value(trim_white_space(item), null_string));
+  return Value::make_list(std::move(items));
+}
+
+Value read_map(std::string_view text, std::string_view null_string) {
+  std::vector<MapEntry> entries;
+  for (std::string_view part : split_top_level(literal_body(text, '{', '}'))) {
+    if (auto entry = parse_map_entry(part, null_string)) entries.push_back(std::move(*entry));
+  }
+  return Value::make_map(std::move(entries));
+}
+
+Value read_struct(std::string_view text, std::string_view null_string) {
+  std::vector<StructField> fields;
+  for (std::string_view part : split_top_level(literal_body(text, '{', '}'))) {
+    if (auto field = parse_struct_field(part, null_string)) fields.push_back(std::move(*field));
+  }
+  return Value::make_struct(std::move(fields));
+}
+
+}  // namespace
+
+std::string_view coercion_type_name(LogicalType type) { return rule_of(type).type_name; }
+
+std::vector<std::string_view> split_top_level(std::string_view text) {
+  std::vector<std::string_view> parts;
+  if (text.empty()) return parts;
+  bool quoted = false;
+  int brackets = 0, braces = 0, parens = 0;
+  size_t start = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"') {
+      quoted = !quoted;
+    } else if (!quoted) {
+      switch (c) {
+        case '[':
+          ++brackets;
+          break;
+        case ']':
+          --brackets;
+          break;
+        case '{':
+          ++braces;
+          break;
+        case '}':
+          --braces;
+          break;
+        case '(':
+          ++parens;
+          break;
+        case ')':
+          --parens;
+          break;
+        case ',':
+          if (brackets == 0 && braces == 0 && parens == 0) {
+            parts.push_back(trim_white_space(text.substr(start, i - start)));
+            start = i + 1;
+          }
+          break;
+        default:
+          break;
+      }
+    }
+  }
+  parts.push_back(trim_white_space(text.substr(start)));
+  return parts;
+}
+
+std::optional<MapEntry> parse_map_entry(std::string_view part, std::string_view null_string) {
+  part = trim_white_space(part);
+  if (part.empty()) return std::nullopt;
+  const size_t eq = part.find('=');
+  if (eq == std::string_view::npos) return MapEntry{Value::make_string(std::string(part)), Value()};
+  return MapEntry{item_value(trim_white_space(part.substr(0, eq)), null_string),
+                  item_value(trim_white_space(part.substr(eq + 1)), null_string)};
+}
+
+std::optional<StructField> parse_struct_field(std::string_view part, std::string_view null_string) {
+  part = trim_white_space(part);
+  if (part.empty()) return std::nullopt;
+  const size_t colon = part.find(':');
+  if (colon == std::string_view::npos) return StructField{std::string(part), Value()};
+  return StructField{std::string(trim_white_space(part.substr(0, colon))),
+                     item_value(trim_white_space(part.substr(colon + 1)), null_string)};
+}
+
+Result<Value, CsvReadError> coerce_field(std::string_view text, LogicalType type,
+                                         const FieldPosition& position,
+                                         std::string_view null_string) {
+  const std::string_view trimmed = trim_white_space(text);
+  if (is_null_text(trimmed, null_string)) return Value();
+  const CoercionRule& rule = rule_of(type);
+  auto fail = [&](std::string value, std::string reason) {
+    return make_unexpected(CsvReadError(CsvReadError::TypeCoercion{
+        position.line, position.column, std::string(position.column_name), std::move(value),
+        std::string(rule.type_name), std::move(reason)}));
+  };
+  auto numeric_fail = [&] {
+    return fail(std::string(trimmed),
+                "cannot parse '" + std::string(trimmed) + "' as " + std::string(rule.type_name));
+  };
+  switch (rule.conversion) {
+    case Conversion::Bool: {
+      std::string lower = lower_case(trimmed);
+      if (auto b = read_bool(lower)) return Value::make_bool(*b);
+      return fail(std::move(lower), "expected true/false, 1/0, yes/no, or t/f");
+    }
+    case Conversion::Signed:
+      if (auto v = read_signed(trimmed, rule.kind)) return std::move(*v);
+      return numeric_fail();
+    case Conversion::Unsigned:
+      if (auto v = read_unsigned(trimmed, rule.kind)) return std::move(*v);
+      return numeric_fail();
+    case Conversion::Floating:
+      if (auto v = read_floating(trimmed, rule.kind)) return std::move(*v);
+      return numeric_fail();
+    case Conversion::Date: {
+      auto days = parse_date_days(trimmed);
+      if (!days.ok()) return fail(std::string(trimmed), std::string(days.error()));
+      return Value::make_date(*days);
+    }
+    case Conversion::Timestamp: {
+      auto micros = parse_timestamp_micros(trimmed);
+      if (micros.ok()) {
+        if (auto v = timestamp_of(*micros, rule.kind)) return std::move(*v);
+      }
+      return fail(std::string(trimmed), std::string(kTimestampReason));
+    }
+    case Conversion::Interval: {
+      auto interval = parse_interval(trimmed);
+      if (!interval.ok()) return fail(std::string(trimmed), std::string(interval.error()));
+      return Value::make_interval(*interval);
+    }
+    case Conversion::Text:
+      return Value::make_string(std::string(trimmed));
+    case Conversion::Blob:
+      return Value::make_blob(read_blob(trimmed));
+    case Conversion::List:
+      return read_list(trimmed, null_string);
+    case Conversion::Map:
+      return read_map(trimmed, null_string);
+    case Conversion::Struct:
+      return read_struct(trimmed, null_string);
+  }
+  return Value::make_string(std::string(trimmed));
+}
+
+}  // namespace ruvo::formats

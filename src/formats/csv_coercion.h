@@ -1,0 +1,60 @@
+#pragma once
+
+// Coercion of one CSV field's text to a value of its column's type.
+//
+// The text is trimmed of Unicode White_Space first. A trimmed text equal to
+// the null string (byte for byte) or to "null" in any ASCII letter case is
+// Null for every type. Otherwise the column type decides (the type name is
+// the one errors print):
+//   Bool "BOOL": true/yes/1/t and false/no/0/f after full lower-casing;
+//   integers "INT64" (also Serial) ... "UINT8": optional sign ('-' only for
+//     signed types) and digits, within range;
+//   Double "DOUBLE", Float "FLOAT": decimal or inf/infinity/nan, rounded to
+//     the type directly, beyond-range values becoming an infinity;
+//   Date "DATE", Timestamp and TimestampMs "TIMESTAMP" (a microsecond
+//     Timestamp), TimestampSec, TimestampNs, TimestampTz, Interval: the
+//     grammars of temporal_text.h;
+//   String: the trimmed text; Blob: the text with \xHH escapes;
+//   List "[a, b]", Map "{k=v, ...}", Struct (also Node, Rel) "{f: v, ...}":
+//     items are String values or Null, never typed further;
+//   every other type: the trimmed text as a String.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/result.h"
+#include "base/value.h"
+#include "catalog/logical_type.h"
+#include "formats/import_error.h"
+
+namespace ruvo::formats {
+
+// Where a field sits, for its error.
+struct FieldPosition {
+  uint64_t line = 0;
+  uint64_t column = 0;
+  std::string_view column_name;
+};
+
+// The field's value, or a TypeCoercion error.
+Result<Value, CsvReadError> coerce_field(std::string_view text, LogicalType type,
+                                         const FieldPosition& position,
+                                         std::string_view null_string);
+
+// The type name a column type's coercion errors print ("INT64").
+std::string_view coercion_type_name(LogicalType type);
+
+// The parts of a map or struct literal's body: cut at commas outside double
+// quotes and outside (), [] and {} nesting; each part trimmed.
+std::vector<std::string_view> split_top_level(std::string_view text);
+
+// One "key=value" entry; none for a part that is empty after trimming.
+std::optional<MapEntry> parse_map_entry(std::string_view part, std::string_view null_string);
+// One "name: value" field; none for a part that is empty after trimming.
+std::optional<StructField> parse_struct_field(std::string_view part, std::string_view null_string);
+
+}  // namespace ruvo::formats

@@ -1,0 +1,82 @@
+#include "formats/csv_reader.h"
+
+#include <utility>
+
+#include "formats/csv_coercion.h"
+
+namespace ruvo::formats {
+
+CsvRowReader::CsvRowReader(std::unique_ptr<FileHandle> file, std::vector<CatalogColumn> columns,
+                           CsvOptions options)
+    : file_(std::move(file)),
+      columns_(std::move(columns)),
+      options_(std::move(options)),
+      records_(*file_, CsvDialect{options_.delimiter, options_.quote, options_.escape}) {}
+
+Result<std::unique_ptr<CsvRowReader>, CsvReadError> CsvRowReader::open(
+    const std::string& path, const FileSystemRegistry& file_systems,
+    std::vector<CatalogColumn> columns, CsvOptions options) {
+  auto file = file_systems.open_file(path);
+  if (!file.ok()) return make_unexpected(CsvReadError(CsvReadError::Io{file.error().message}));
+  auto reader = std::make_unique<CsvRowReader>(std::move(file).value(), std::move(columns),
+                                               std::move(options));
+  RUVO_TRY(reader->read_header());
+  return reader;
+}
+
+Result<void, CsvReadError> CsvRowReader::read_header() {
+  if (!options_.has_header) return {};
+  auto more = records_.next();
+  if (!more.ok()) return make_unexpected(CsvReadError(CsvReadError::Csv{std::move(more).error()}));
+  // An empty file has a header of zero fields.
+  const uint64_t found = *more ? records_.num_fields() : 0;
+  if (found != columns_.size()) {
+    return make_unexpected(
+        CsvReadError(CsvReadError::ColumnCountMismatch{1, columns_.size(), found}));
+  }
+  line_ = 2;
+  return {};
+}
+
+Result<bool, CsvReadError> CsvRowReader::next(Row& row) {
+  auto more = records_.next();
+  if (!more.ok()) {
+    return make_unexpected(CsvReadError(
+        CsvReadError::Csv{"Line " + std::to_string(line_) + ": " + std::move(more).error()}));
+  }
+  if (!*more) return false;
+  if (records_.num_fields() != columns_.size()) {
+    return make_unexpected(CsvReadError(
+        CsvReadError::ColumnCountMismatch{line_, columns_.size(), records_.num_fields()}));
+  }
+  row.clear();
+  row.reserve(columns_.size());
+  for (size_t i = 0; i < columns_.size(); ++i) {
+    auto value = coerce_field(records_.field(i), columns_[i].logical_type,
+                              FieldPosition{line_, i, columns_[i].name}, options_.null_string);
+    if (!value.ok()) return make_unexpected(std::move(value).error());
+    row.push_back(std::move(value).value());
+  }
+  ++line_;
+  return true;
+}
+
+Result<std::vector<Row>, CsvReadError> read_csv_file(const std::string& path,
+                                                     const FileSystemRegistry& file_systems,
+                                                     std::span<const CatalogColumn> columns,
+                                                     const CsvOptions& options) {
+  RUVO_ASSIGN_OR_RETURN(
+      auto reader,
+      CsvRowReader::open(path, file_systems,
+                         std::vector<CatalogColumn>(columns.begin(), columns.end()), options));
+  std::vector<Row> rows;
+  Row row;
+  while (true) {
+    RUVO_ASSIGN_OR_RETURN(const bool more, reader->next(row));
+    if (!more) break;
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+}  // namespace ruvo::formats

@@ -1,0 +1,71 @@
+#pragma once
+
+// The CSV (and TSV) reader of the import path: a delimited text file becomes
+// rows of values typed by the target columns.
+//
+// Fields are matched to columns by position; the header, when there is one,
+// is read and its field count checked but its names are not used. A record
+// with another field count than there are columns is refused, never padded
+// or cut. Line numbers in messages count records (the header is line 1), not
+// physical lines. Any failure ends the read; no partial result is returned.
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/file_system.h"
+#include "base/result.h"
+#include "base/value.h"
+#include "catalog/catalog_column.h"
+#include "formats/csv_record_reader.h"
+#include "formats/import_error.h"
+
+namespace ruvo::formats {
+
+// Filled completely by the caller; the reader has no defaults of its own.
+struct CsvOptions {
+  // A field whose trimmed text equals it reads as Null; may be empty.
+  std::string null_string;
+  bool has_header = true;
+  char delimiter = ',';
+  char quote = '"';
+  char escape = '\\';
+};
+
+using Row = std::vector<Value>;
+
+// Reads a file row by row, for callers that insert as they read.
+class CsvRowReader {
+ public:
+  // Opens the file and reads and checks the header.
+  static Result<std::unique_ptr<CsvRowReader>, CsvReadError> open(
+      const std::string& path, const FileSystemRegistry& file_systems,
+      std::vector<CatalogColumn> columns, CsvOptions options);
+
+  // The next row into `row` (replacing its content): true when there is one,
+  // false at the end of the file.
+  Result<bool, CsvReadError> next(Row& row);
+
+  CsvRowReader(std::unique_ptr<FileHandle> file, std::vector<CatalogColumn> columns,
+               CsvOptions options);
+
+ private:
+  Result<void, CsvReadError> read_header();
+
+  std::unique_ptr<FileHandle> file_;
+  std::vector<CatalogColumn> columns_;
+  CsvOptions options_;
+  CsvRecordReader records_;
+  // The record number of the next data record (the header is line 1).
+  uint64_t line_ = 1;
+};
+
+// Every row of the file, or the first failure.
+Result<std::vector<Row>, CsvReadError> read_csv_file(const std::string& path,
+                                                     const FileSystemRegistry& file_systems,
+                                                     std::span<const CatalogColumn> columns,
+                                                     const CsvOptions& options);
+
+}  // namespace ruvo::formats

@@ -1,0 +1,49 @@
+#pragma once
+
+// The CSV writer of exports, in one fixed dialect: ',' between fields, '"'
+// around a field only when it needs it (it holds a comma, a quote, CR or
+// LF, or it is empty and the only field of its record, so that the record
+// is not an empty line), a quote inside a quoted field written twice, and
+// each record ended by one LF.
+//
+// Values are written as text the CSV reader reads back into the same kind:
+// Null as an empty field, dates as "2022-01-08", timestamps as
+// "2022-01-08 10:30:00.5" (up to the kind's own fraction digits), intervals
+// as "1 months 2 days 3 microseconds", 128-bit integers in decimal, blobs with every byte that is
+// not printable ASCII (and the backslash) as "\xHH", lists as "[a,b]", maps as
+// "{k=v,...}" and structs as "{f: v,...}" (items holding a comma quoted),
+// everything else as its display text.
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/file_io.h"
+#include "base/result.h"
+#include "base/value.h"
+
+namespace ruvo::formats {
+
+// Appends the export text of a value (empty for Null).
+void append_csv_value_text(std::string& out, const Value& value);
+
+// Appends one record (with its LF) in the export dialect.
+void append_csv_record(std::string& out, std::span<const std::string_view> fields);
+
+// Writes records to a file from offset 0 through a buffer of 8192 bytes.
+class CsvWriter {
+ public:
+  explicit CsvWriter(OpenFile& file) : file_(file) {}
+
+  Result<void, IoError> write_record(std::span<const std::string_view> fields);
+  // Writes what the buffer holds.
+  Result<void, IoError> flush();
+
+ private:
+  OpenFile& file_;
+  std::string buffer_;
+  uint64_t offset_ = 0;
+};
+
+}  // namespace ruvo::formats

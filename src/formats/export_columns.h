@@ -1,0 +1,59 @@
+#pragma once
+
+// The Arrow column each export column becomes, and how values fill it.
+//
+// A column's type comes from its declared physical type when it names one
+// (Bool, the integers, Double, Float, String, List), else from the first
+// value of a deciding kind in the column:
+//   Bool, the integer kinds, Double (Float64), Float (Float32), String
+//   (Utf8), Blob (Binary), Date (Date32), Timestamp, TimestampMs,
+//   TimestampSec and TimestampNs (Timestamp of their unit), TimestampTz
+//   (microsecond Timestamp in "UTC"), Interval (Utf8), List (below),
+//   Struct (a struct of the first struct's field names) and Map (a map),
+//   members, keys and values as Utf8 text, when every value of the column
+//   fits that shape; otherwise Utf8 text.
+// A column where no value decides is Utf8.
+//
+// A List column's element type comes from the first non-null element of the
+// first list that has one, by the same table (nested lists as Utf8), or
+// Float64 when no element decides.
+//
+// A value fills a column of its own type; Null fills every column. A Utf8
+// column also takes, as their export text, Interval, Int128, UInt128, the
+// timestamp kinds but Timestamp, InternalID, Json, DTime, Union, Map and
+// Struct values, so that no value is written as Null. A Float64 column takes
+// Float values widened; an Int64 column takes Timestamp microseconds. A value
+// a column does not take appends nothing, and the writer then fails naming
+// the column. A list element its element column does not take is a null
+// element (Float32 elements take Double values narrowed; Utf8 elements take
+// every value as its text).
+
+#include <arrow/array/builder_base.h>
+#include <arrow/type_fwd.h>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "base/physical_type.h"
+#include "base/value.h"
+#include "formats/export_input.h"
+
+namespace ruvo::formats {
+
+struct ColumnBuilder {
+  std::shared_ptr<arrow::DataType> type;
+  std::unique_ptr<arrow::ArrayBuilder> builder;
+  // The kind of the first value the column did not take.
+  std::optional<ValueKind> refused;
+};
+
+// The builder of column `column`; none when Arrow cannot make one.
+std::optional<ColumnBuilder> column_builder(size_t column, const ExportInput& input,
+                                            std::span<const PhysicalType> column_types);
+
+// Appends one value (or Null); false when the column does not take it and
+// nothing was appended.
+bool append_value(ColumnBuilder& column, const Value& value);
+
+}  // namespace ruvo::formats

@@ -1,0 +1,139 @@
+#include "formats/parquet_writer.h"
+
+#include <arrow/record_batch.h>
+#include <arrow/type.h>
+#include <parquet/arrow/writer.h>
+#include <parquet/exception.h>
+
+#include "formats/arrow_file.h"
+#include "formats/arrow_type_name.h"
+#include "formats/export_columns.h"
+#include "formats/replacing_file.h"
+
+namespace ruvo::formats {
+namespace {
+
+Unexpected<StorageError> failure(std::string message) {
+  return make_unexpected(StorageError::reader(std::move(message)));
+}
+
+Result<std::shared_ptr<arrow::RecordBatch>, StorageError> build_batch(
+    const ExportInput& input, const std::vector<std::string>& names,
+    std::span<const PhysicalType> types) {
+  const uint64_t rows = input.total_rows();
+  arrow::FieldVector fields;
+  arrow::ArrayVector arrays;
+  if (rows == 0) {
+    if (names.empty()) {
+      return failure(
+          "Failed to create empty RecordBatch: a batch without rows needs at least one column");
+    }
+    for (const std::string& name : names) {
+      fields.push_back(arrow::field(name, arrow::utf8(), true));
+      auto empty = arrow::MakeEmptyArray(arrow::utf8());
+      if (!empty.ok())
+        return failure("Failed to create empty RecordBatch: " + empty.status().message());
+      arrays.push_back(std::move(empty).ValueUnsafe());
+    }
+    return arrow::RecordBatch::Make(arrow::schema(fields), 0, arrays);
+  }
+
+  const size_t num_columns =
+      std::max(names.size(), input.num_parts() > 0 ? input.num_columns(0) : size_t{0});
+  const auto column_name = [&](size_t c) {
+    return c < names.size() ? names[c] : "column_" + std::to_string(c);
+  };
+  for (size_t c = 0; c < num_columns; ++c) {
+    std::optional<ColumnBuilder> column = column_builder(c, input, types);
+    if (!column)
+      return failure("Failed to create RecordBatch: no builder for column '" + column_name(c) +
+                     "'");
+    const Value null;
+    Value scratch;
+    for (size_t part = 0; part < input.num_parts(); ++part) {
+      for (uint64_t row = 0; row < input.num_rows(part); ++row) {
+        const Value* v = input.cell(part, c, row, scratch);
+        append_value(*column, v != nullptr ? *v : null);
+      }
+    }
+    std::shared_ptr<arrow::Array> array;
+    if (auto done = column->builder->Finish(&array); !done.ok()) {
+      return failure("Failed to create RecordBatch: " + done.message());
+    }
+    if (column->refused) {
+      return failure("Failed to create RecordBatch: column '" + column_name(c) + "' of type " +
+                     arrow_type_name(*column->type) + " cannot hold a " +
+                     std::string(value_kind_name(*column->refused)) + " value");
+    }
+    if (c < names.size()) fields.push_back(arrow::field(names[c], column->type, true));
+    arrays.push_back(std::move(array));
+  }
+  if (fields.size() != arrays.size()) {
+    return failure("Failed to create RecordBatch: " + std::to_string(fields.size()) +
+                   " column names for " + std::to_string(arrays.size()) + " columns");
+  }
+  return arrow::RecordBatch::Make(arrow::schema(fields), static_cast<int64_t>(rows), arrays);
+}
+
+}  // namespace
+
+std::vector<std::string> export_column_names(const ExportInput& input) {
+  std::vector<std::string> names;
+  if (input.num_parts() == 0) return names;
+  const std::vector<std::string>& fields = input.field_names(0);
+  if (fields.empty()) {
+    for (size_t c = 0; c < input.num_columns(0); ++c)
+      names.push_back("column_" + std::to_string(c));
+    return names;
+  }
+  for (const std::string& field : fields) {
+    const size_t dot = field.rfind('.');
+    names.push_back(dot == std::string::npos ? field : field.substr(dot + 1));
+  }
+  return names;
+}
+
+Result<void, StorageError> write_parquet_file(
+    FileIo& io, const std::string& path, const ExportInput& input,
+    const std::optional<std::vector<std::string>>& column_names,
+    const std::optional<std::vector<PhysicalType>>& column_types) {
+  const std::vector<std::string> names = column_names ? *column_names : export_column_names(input);
+  const std::span<const PhysicalType> types =
+      column_types ? std::span<const PhysicalType>(*column_types) : std::span<const PhysicalType>();
+  RUVO_ASSIGN_OR_RETURN(const std::shared_ptr<arrow::RecordBatch> batch,
+                        build_batch(input, names, types));
+  return write_batch_file(io, path, *batch);
+}
+
+Result<void, StorageError> write_batch_file(FileIo& io, const std::string& path,
+                                            const arrow::RecordBatch& batch) {
+  auto file = ReplacingFile::create(io, path);
+  if (!file.ok()) {
+    return failure("Cannot create file '" + path + "': " + file.error().os_text());
+  }
+  auto sink = std::make_shared<OpenFileOutput>(file->file());
+  // The Parquet library reports some failures by exception; none may pass.
+  try {
+    // The Arrow schema goes into the file's metadata, so that units Parquet
+    // has no type of its own for (second timestamps) read back as written.
+    auto writer = parquet::arrow::FileWriter::Open(
+        *batch.schema(), arrow::default_memory_pool(), sink, parquet::default_writer_properties(),
+        parquet::ArrowWriterProperties::Builder().store_schema()->build());
+    if (!writer.ok())
+      return failure("Failed to create Parquet writer: " + writer.status().message());
+    if (auto st = (*writer)->WriteRecordBatch(batch); !st.ok()) {
+      return failure("Failed to write batch: " + st.message());
+    }
+    if (auto st = (*writer)->Close(); !st.ok()) {
+      return failure("Failed to close Parquet writer: " + st.message());
+    }
+  } catch (const std::exception& e) {
+    return failure(std::string("Failed to write batch: ") + e.what());
+  }
+  if (auto done = file->commit(); !done.ok()) {
+    return failure("Failed to close Parquet writer: " + done.error().message);
+  }
+  return {};
+}
+
+}  // namespace ruvo::formats

@@ -1,0 +1,156 @@
+// The export CSV writer: quoting in its fixed dialect, the text of each value
+// kind, and files that the CSV reader reads back into the same values.
+
+#include "formats/csv_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "formats/csv_reader.h"
+#include "formats/replacing_file.h"
+#include "formats/test/format_test_files.h"
+
+namespace ruvo::formats {
+namespace {
+
+TEST(CsvWriter, QuotesOnlyWhereNeeded) {
+  struct Case {
+    std::vector<std::string_view> fields;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {{"a", "b c", " d"}, "a,b c, d\n"},
+      {{"x,y"}, "\"x,y\"\n"},
+      {{"say \"hi\""}, "\"say \"\"hi\"\"\"\n"},
+      {{"two\nlines", "cr\r"}, "\"two\nlines\",\"cr\r\"\n"},
+      {{""}, "\"\"\n"},
+      {{"", ""}, ",\n"},
+      {{"", "a"}, ",a\n"},
+      {{"back\\slash"}, "back\\slash\n"},
+      {{}, "\n"},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    append_csv_record(out, c.fields);
+    EXPECT_EQ(out, c.line);
+  }
+}
+
+TEST(CsvWriter, ValueTexts) {
+  const auto s = [](const char* t) { return Value::make_string(t); };
+  struct Case {
+    Value value;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {Value(), ""},
+      {Value::make_int64(-5), "-5"},
+      {Value::make_double(1.0), "1"},
+      {Value::make_bool(true), "true"},
+      {Value::make_date(19000), "2022-01-08"},
+      {Value::make_timestamp(1641637800500000), "2022-01-08 10:30:00.5"},
+      {Value::make_timestamp_ms(1641637800123), "2022-01-08 10:30:00.123"},
+      {Value::make_timestamp_sec(1641637800), "2022-01-08 10:30:00"},
+      {Value::make_timestamp_ns(1641637800000000007), "2022-01-08 10:30:00.000000007"},
+      {Value::make_timestamp_tz(0), "1970-01-01 00:00:00"},
+      {Value::make_interval({14, 3, 5}), "14 months 3 days 5 microseconds"},
+      {Value::make_blob({'a', 0x00, '\\', 0xFF}), "a\\x00\\x5C\\xFF"},
+      {Value::make_list({s("a"), Value(), s("b,c")}), "[a,,\"b,c\"]"},
+      {Value::make_map({{s("k"), s("v")}, {s("n"), Value()}}), "{k=v,n=}"},
+      {Value::make_struct({{"x", Value::make_int64(1)}, {"y", s("t")}}), "{x: 1,y: t}"},
+  };
+  for (const Case& c : cases) {
+    std::string text;
+    append_csv_value_text(text, c.value);
+    EXPECT_EQ(text, c.text) << c.value;
+  }
+}
+
+// A value of every kind the CSV reader can produce, written and read back.
+TEST(CsvWriter, ReaderReadsBackWhatTheWriterWrote) {
+  const auto s = [](const char* t) { return Value::make_string(t); };
+  struct Column {
+    LogicalType type;
+    Value value;
+  };
+  const std::vector<Column> columns = {
+      {LogicalType::Bool, Value::make_bool(false)},
+      {LogicalType::Int64, Value::make_int64(INT64_MIN)},
+      {LogicalType::Int32, Value::make_int32(-7)},
+      {LogicalType::Int16, Value::make_int16(300)},
+      {LogicalType::Int8, Value::make_int8(-8)},
+      {LogicalType::UInt64, Value::make_uint64(UINT64_MAX)},
+      {LogicalType::UInt32, Value::make_uint32(7)},
+      {LogicalType::UInt16, Value::make_uint16(65535)},
+      {LogicalType::UInt8, Value::make_uint8(255)},
+      {LogicalType::Double, Value::make_double(0.1)},
+      {LogicalType::Float, Value::make_float(2.5f)},
+      {LogicalType::Date, Value::make_date(-1)},
+      {LogicalType::Timestamp, Value::make_timestamp(1641637800500000)},
+      {LogicalType::TimestampSec, Value::make_timestamp_sec(1641637800)},
+      {LogicalType::TimestampNs, Value::make_timestamp_ns(1641637800000001000)},
+      {LogicalType::TimestampTz, Value::make_timestamp_tz(-1)},
+      {LogicalType::Interval, Value::make_interval({-14, 3, 14706000000})},
+      {LogicalType::String, s("quote \" comma , line\nbreak")},
+      {LogicalType::Blob, Value::make_blob({0, 1, '\\', 'x', '4', '1', 0xC3})},
+      {LogicalType::List, Value::make_list({s("a"), Value(), s("b,c")})},
+      {LogicalType::Map, Value::make_map({{s("k"), s("v")}, {s("n"), Value()}})},
+      {LogicalType::Struct, Value::make_struct({{"x", s("1")}, {"y", Value()}})},
+      {LogicalType::Json, s("{\"a\":1}")},
+  };
+  std::vector<CatalogColumn> catalog;
+  Row row, nulls;
+  std::vector<std::string> texts;
+  for (size_t i = 0; i < columns.size(); ++i) {
+    catalog.push_back(make_catalog_column("c" + std::to_string(i), columns[i].type));
+    row.push_back(columns[i].value);
+    nulls.emplace_back();
+    texts.emplace_back();
+    append_csv_value_text(texts.back(), columns[i].value);
+  }
+  TestFiles files;
+  const std::string path = files.path("out.csv");
+  auto file = ReplacingFile::create(*local_file_io(), path);
+  ASSERT_TRUE(file.ok());
+  CsvWriter writer(file->file());
+  std::vector<std::string_view> header, fields(texts.begin(), texts.end());
+  for (const CatalogColumn& c : catalog) header.push_back(c.name);
+  ASSERT_TRUE(writer.write_record(header).ok());
+  ASSERT_TRUE(writer.write_record(fields).ok());
+  ASSERT_TRUE(writer.write_record(std::vector<std::string_view>(columns.size())).ok());
+  ASSERT_TRUE(writer.flush().ok());
+  ASSERT_TRUE(file->commit().ok());
+
+  FileSystemRegistry registry;
+  auto rows = read_csv_file(path, registry, catalog, CsvOptions{"", true, ',', '"', '\\'});
+  ASSERT_TRUE(rows.ok()) << rows.error().to_string();
+  ASSERT_EQ(rows->size(), 2u);
+  for (size_t i = 0; i < columns.size(); ++i) {
+    EXPECT_EQ((*rows)[0][i], row[i]) << logical_type_name(columns[i].type);
+  }
+  EXPECT_EQ((*rows)[1], nulls);
+}
+
+TEST(CsvWriter, OneColumnNullRowsStayRows) {
+  TestFiles files;
+  const std::string path = files.path("one.csv");
+  auto file = ReplacingFile::create(*local_file_io(), path);
+  ASSERT_TRUE(file.ok());
+  CsvWriter writer(file->file());
+  for (std::string_view v : {"a", "", "b"}) {
+    ASSERT_TRUE(writer.write_record(std::span(&v, 1)).ok());
+  }
+  ASSERT_TRUE(writer.flush().ok());
+  ASSERT_TRUE(file->commit().ok());
+  FileSystemRegistry registry;
+  const std::vector<CatalogColumn> columns = {make_catalog_column("v", LogicalType::String)};
+  auto rows = read_csv_file(path, registry, columns, CsvOptions{"", false, ',', '"', '\\'});
+  ASSERT_TRUE(rows.ok());
+  EXPECT_EQ(*rows,
+            (std::vector<Row>{{Value::make_string("a")}, {Value()}, {Value::make_string("b")}}));
+}
+
+}  // namespace
+}  // namespace ruvo::formats

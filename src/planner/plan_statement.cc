@@ -1,0 +1,264 @@
+#include "planner/plan_statement.h"
+
+#include <string_view>
+#include <utility>
+
+#include "planner/projection_planner.h"
+#include "planner/query_planner.h"
+
+namespace ruvo::planner {
+
+namespace {
+
+namespace bound = binder::bound;
+namespace stmt = parser::stmt;
+namespace expr = parser::expr;
+
+constexpr std::string_view kVectorScanName = "vector_similarity_scan";
+constexpr std::string_view kVectorScanArity =
+    "vector_similarity_scan requires 4 arguments: table_name, column_name, query_vector, top_k";
+constexpr std::string_view kVectorScanTable =
+    "First argument to vector_similarity_scan must be a table name string";
+constexpr std::string_view kVectorScanColumn =
+    "Second argument to vector_similarity_scan must be a column name string";
+constexpr std::string_view kVectorScanVector =
+    "Third argument to vector_similarity_scan must be a list of numbers";
+constexpr std::string_view kVectorScanTopK =
+    "Fourth argument to vector_similarity_scan must be a positive integer";
+constexpr std::string_view kEmptyExplain = "Cannot EXPLAIN an empty plan";
+
+Plan one(LogicalOperator op) {
+  Plan plan;
+  plan.push_back(std::move(op));
+  return plan;
+}
+
+// ASCII letters compared without regard to case; nothing else folds.
+bool is_vector_scan_name(std::string_view name) {
+  if (name.size() != kVectorScanName.size()) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kVectorScanName[i]) return false;
+  }
+  return true;
+}
+
+std::optional<std::string> string_argument(const parser::Expression& e) {
+  auto value = expression_to_value(e);
+  if (!value || value->kind() != ValueKind::String) return std::nullopt;
+  return value->as_string();
+}
+
+PlanResult<Plan> plan_vector_scan(const stmt::StandaloneCall& call) {
+  const auto& args = call.args;
+  if (args.size() <= 3) return plan_error(kVectorScanArity);
+  auto table = string_argument(args[0]);
+  if (!table) return plan_error(kVectorScanTable);
+  auto column = string_argument(args[1]);
+  if (!column) return plan_error(kVectorScanColumn);
+  const auto vector_value = expression_to_value(args[2]);
+  if (!vector_value) return plan_error(kVectorScanVector);
+  auto vector = vector_value->to_f64_vec();
+  if (!vector.ok()) {
+    return plan_error(std::string(kVectorScanVector) + ", got: " + vector_value->to_debug_string());
+  }
+  const auto top_k = expression_to_value(args[3]);
+  if (!top_k || top_k->kind() != ValueKind::Int64 || top_k->as_int64() <= 0) {
+    return plan_error(kVectorScanTopK);
+  }
+  const auto k = static_cast<uint64_t>(top_k->as_int64());
+  return one(LogicalVectorSimilarityScan{.table_name = std::move(*table),
+                                         .column_name = std::move(*column),
+                                         .query_vector = std::move(vector).value(),
+                                         .top_k = k,
+                                         .alias = std::nullopt,
+                                         .cardinality = k});
+}
+
+// One plan per payload type; each payload type is held by one kind only.
+// The kinds without an operator plan fall to the template.
+template <typename Payload>
+PlanResult<Plan> plan_payload(Payload&&) {
+  return Plan{};
+}
+
+PlanResult<Plan> plan_payload(binder::BoundQuery&& query) { return plan_query(std::move(query)); }
+
+PlanResult<Plan> plan_payload(stmt::StandaloneCall&& call) {
+  if (is_vector_scan_name(call.function_name)) return plan_vector_scan(call);
+  return one(LogicalStandaloneCall{.function_name = std::move(call.function_name),
+                                   .args = std::move(call.args),
+                                   .cardinality = 1});
+}
+
+PlanResult<Plan> plan_payload(bound::CreateNodeTable&& s) {
+  return one(LogicalCreateNodeTable{.name = std::move(s.name),
+                                    .columns = std::move(s.columns),
+                                    .primary_key = std::move(s.primary_key),
+                                    .if_not_exists = s.if_not_exists,
+                                    .cardinality = 1});
+}
+
+PlanResult<Plan> plan_payload(bound::CreateRelTable&& s) {
+  return one(LogicalCreateRelTable{.name = std::move(s.name),
+                                   .from = std::move(s.from),
+                                   .to = std::move(s.to),
+                                   .columns = std::move(s.columns),
+                                   .if_not_exists = s.if_not_exists,
+                                   .cardinality = 1});
+}
+
+PlanResult<Plan> plan_payload(bound::DropTable&& s) {
+  return one(LogicalDropTable{.name = std::move(s.name), .cardinality = 1});
+}
+
+// The table's columns that the bound statement carries are not kept.
+PlanResult<Plan> plan_payload(bound::CopyFrom&& s) {
+  return one(LogicalCopyFrom{.table_name = std::move(s.table_name),
+                             .table_id = s.table_id,
+                             .file_path = std::move(s.file_path),
+                             .options = std::move(s.options),
+                             .cardinality = 0});
+}
+
+PlanResult<Plan> plan_payload(stmt::AlterTable&& s) {
+  return one(LogicalAlterTable{
+      .table_name = std::move(s.table_name), .action = std::move(s.action), .cardinality = 1});
+}
+
+PlanResult<Plan> plan_payload(stmt::CreateVectorIndex&& s) {
+  return one(LogicalCreateVectorIndex{.index_name = std::move(s.index_name),
+                                      .table_name = std::move(s.table_name),
+                                      .column_name = std::move(s.column_name),
+                                      .metric = std::move(s.metric),
+                                      .dimensions = s.dimensions,
+                                      .cardinality = 1});
+}
+
+PlanResult<Plan> plan_payload(bound::CreateIndex&& s) {
+  return one(LogicalCreateIndex{.index_type = s.index_type,
+                                .index_name = std::move(s.index_name),
+                                .table_name = std::move(s.table_name),
+                                .column_name = std::move(s.column_name),
+                                .cardinality = 1});
+}
+
+PlanResult<Plan> plan_payload(stmt::DropIndex&& s) {
+  return one(LogicalDropIndex{.index_name = std::move(s.index_name),
+                              .table_name = std::move(s.table_name),
+                              .cardinality = 1});
+}
+
+PlanResult<Plan> plan_payload(bound::Union&& s) {
+  RUVO_ASSIGN_OR_RETURN(Plan left, plan_query(std::move(s.left)));
+  RUVO_ASSIGN_OR_RETURN(Plan right, plan_query(std::move(s.right)));
+  return one(LogicalUnion{.left = OperatorBox(as_one_operator(std::move(left))),
+                          .right = OperatorBox(as_one_operator(std::move(right))),
+                          .all = s.all,
+                          .cardinality = 0});
+}
+
+PlanResult<Plan> plan_payload(binder::BoundMerge&& s) { return plan_merge(s); }
+
+// The first node entry that names a table; later entries are not planned.
+PlanResult<Plan> plan_payload(bound::CreateDml&& s) {
+  for (binder::CreateItem& item : s.items) {
+    if (!item.node || item.node->table_name.empty()) continue;
+    return one(LogicalCreateDml{.table_name = std::move(item.node->table_name),
+                                .table_id = item.node->table_id,
+                                .properties = std::move(item.node->properties),
+                                .cardinality = 1});
+  }
+  return Plan{};
+}
+
+PlanResult<Plan> plan_payload(bound::Explain&& s) {
+  RUVO_ASSIGN_OR_RETURN(Plan inner, plan_statement(std::move(*s.inner)));
+  if (inner.empty()) return plan_error(kEmptyExplain);
+  return one(LogicalExplain{.inner = OperatorBox(as_one_operator(std::move(inner))),
+                            .explain_type = s.explain_type,
+                            .cardinality = 1});
+}
+
+PlanResult<Plan> plan_payload(bound::CreateSequence&& s) {
+  return one(LogicalCreateSequence{.name = std::move(s.name),
+                                   .if_not_exists = s.if_not_exists,
+                                   .or_replace = s.or_replace,
+                                   .start_with = s.start_with,
+                                   .increment = s.increment,
+                                   .min_value = s.min_value,
+                                   .max_value = s.max_value,
+                                   .cycle = s.cycle,
+                                   .cardinality = 1});
+}
+
+PlanResult<Plan> plan_payload(stmt::DropSequence&& s) {
+  return one(
+      LogicalDropSequence{.name = std::move(s.name), .if_exists = s.if_exists, .cardinality = 1});
+}
+
+PlanResult<Plan> plan_payload(bound::ExportDatabase&& s) {
+  return one(LogicalExportDatabase{.file_path = std::move(s.file_path),
+                                   .file_type = std::move(s.file_type),
+                                   .schema_only = s.schema_only,
+                                   .options = std::move(s.options),
+                                   .cardinality = 1});
+}
+
+// A directory without an index script has the empty index text.
+PlanResult<Plan> plan_payload(bound::ImportDatabase&& s) {
+  return one(LogicalImportDatabase{.file_path = std::move(s.file_path),
+                                   .query = std::move(s.query),
+                                   .index_query = std::move(s.index_query).value_or(""),
+                                   .cardinality = 1});
+}
+
+PlanResult<Plan> plan_payload(stmt::CreateFtsIndex&& s) {
+  return one(LogicalCreateFtsIndex{.index_name = std::move(s.index_name),
+                                   .table_name = std::move(s.table_name),
+                                   .column_name = std::move(s.column_name),
+                                   .tokenizer = std::move(s.tokenizer),
+                                   .if_not_exists = s.if_not_exists,
+                                   .cardinality = 1});
+}
+
+}  // namespace
+
+std::optional<Value> expression_to_value(const parser::Expression& e) {
+  if (const auto* constant = e.get_if<expr::Constant>()) {
+    const auto& v = constant->literal.value;
+    switch (constant->literal.kind()) {
+      case parser::Literal::Kind::Null:
+        return Value::null();
+      case parser::Literal::Kind::Bool:
+        return Value::make_bool(std::get<bool>(v));
+      case parser::Literal::Kind::Integer:
+        return Value::make_int64(std::get<int64_t>(v));
+      case parser::Literal::Kind::Float:
+        return Value::make_double(std::get<double>(v));
+      case parser::Literal::Kind::String:
+        return Value::make_string(std::get<std::string>(v));
+    }
+  }
+  if (const auto* list = e.get_if<expr::List>()) {
+    // A list with an element that is not constant has no constant value:
+    // leaving the element out would change the list.
+    std::vector<Value> items;
+    items.reserve(list->items.size());
+    for (const parser::Expression& item : list->items) {
+      auto value = expression_to_value(item);
+      if (!value) return std::nullopt;
+      items.push_back(std::move(*value));
+    }
+    return Value::make_list(std::move(items));
+  }
+  return std::nullopt;
+}
+
+PlanResult<Plan> plan_statement(binder::BoundStatement statement) {
+  return std::visit([](auto&& payload) { return plan_payload(std::move(payload)); },
+                    std::move(statement.payload()));
+}
+
+}  // namespace ruvo::planner

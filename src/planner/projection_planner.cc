@@ -1,0 +1,152 @@
+#include "planner/projection_planner.h"
+
+#include <limits>
+#include <string>
+#include <utility>
+
+namespace ruvo::planner {
+
+namespace {
+
+namespace expr = parser::expr;
+using binder::BoundExpression;
+using binder::BoundSortKey;
+
+LogicalOrderBy order_by_of(const std::vector<BoundSortKey>& keys) {
+  LogicalOrderBy order;
+  order.sort_keys.reserve(keys.size());
+  for (const BoundSortKey& key : keys) {
+    order.sort_keys.emplace_back(key.expression.expression, key.ascending);
+  }
+  return order;
+}
+
+bool has_alias(const BoundExpression& item, const std::string& alias) {
+  return item.alias && *item.alias == alias;
+}
+
+std::vector<LogicalSet> set_records(const std::vector<binder::BoundSetItem>& items) {
+  std::vector<LogicalSet> out;
+  out.reserve(items.size());
+  for (const binder::BoundSetItem& item : items) {
+    LogicalSet set;
+    set.table_name = item.table_name;
+    set.table_id = item.table_id;
+    set.is_node = item.is_node;
+    set.items.push_back(SetItem{item.property, item.column_idx, item.value});
+    set.emit_count = false;
+    out.push_back(std::move(set));
+  }
+  return out;
+}
+
+}  // namespace
+
+bool projection_contains_expression(const std::vector<BoundExpression>& items,
+                                    const parser::Expression& e) {
+  auto any_equal = [&](const parser::Expression& x) {
+    for (const BoundExpression& item : items) {
+      if (item.expression == x) return true;
+    }
+    return false;
+  };
+  if (const auto* v = e.get_if<expr::Variable>()) {
+    for (const BoundExpression& item : items) {
+      if (has_alias(item, v->name)) return true;
+    }
+    return any_equal(e);
+  }
+  if (const auto* access = e.get_if<expr::PropertyAccess>()) {
+    if (any_equal(e)) return true;
+    const auto* base = access->object->get_if<expr::Variable>();
+    if (base == nullptr) return false;
+    const std::string alias = base->name + "." + access->key;
+    for (const BoundExpression& item : items) {
+      if (has_alias(item, alias)) return true;
+    }
+    return any_equal(*access->object);
+  }
+  return any_equal(e);
+}
+
+void plan_projection(Plan& plan, std::optional<LogicalProjection> projection,
+                     std::optional<std::vector<BoundSortKey>> order_by, bool distinct,
+                     std::optional<uint64_t> limit, std::optional<uint64_t> skip) {
+  bool order_done = false;
+  if (projection) {
+    std::vector<parser::Expression> group_by;
+    if (distinct) {
+      for (const BoundExpression& item : projection->expressions) {
+        group_by.push_back(item.expression);
+      }
+    } else if (order_by) {
+      // A sort key the projection drops must be sorted on before it.
+      for (const BoundSortKey& key : *order_by) {
+        if (!projection_contains_expression(projection->expressions, key.expression.expression)) {
+          plan.push_back(order_by_of(*order_by));
+          order_done = true;
+          break;
+        }
+      }
+    }
+    plan.push_back(std::move(*projection));
+    if (distinct) {
+      plan.push_back(LogicalAggregate{.group_by = std::move(group_by)});
+    }
+  }
+  if (order_by && !order_done) plan.push_back(order_by_of(*order_by));
+  if (limit || skip) {
+    plan.push_back(LogicalLimit{.limit = limit.value_or(std::numeric_limits<uint64_t>::max()),
+                                .offset = skip.value_or(0)});
+  }
+}
+
+LogicalProjection projection_of(std::vector<BoundExpression> items) {
+  return LogicalProjection{.expressions = std::move(items)};
+}
+
+void plan_projection_clause(Plan& plan, binder::BoundProjection clause) {
+  plan_projection(plan, projection_of(std::move(clause.items)), std::move(clause.order_by),
+                  clause.distinct, clause.limit, clause.skip);
+}
+
+Plan plan_merge(const binder::BoundMerge& merge) {
+  std::vector<LogicalSet> on_match = set_records(merge.on_match);
+  std::vector<LogicalSet> on_create = set_records(merge.on_create);
+  Plan plan;
+  for (const binder::CreateItem& item : merge.items) {
+    if (!item.rel) continue;
+    const binder::CreateRelSpec& rel = *item.rel;
+    plan.push_back(LogicalMergeRel{.rel_table_name = rel.table_name,
+                                   .rel_table_id = rel.table_id,
+                                   .edge_var = rel.variable.value_or(""),
+                                   .src_node_var = rel.src_node_name,
+                                   .dst_node_var = rel.dst_node_name,
+                                   .properties = rel.properties,
+                                   .on_match = std::move(on_match),
+                                   .on_create = std::move(on_create)});
+    return plan;
+  }
+  plan.push_back(LogicalMerge{.table_name = merge.table_name,
+                              .table_id = merge.table_id,
+                              .properties = merge.properties,
+                              .on_match = std::move(on_match),
+                              .on_create = std::move(on_create)});
+  return plan;
+}
+
+void attach_fts_query(LogicalOperator& op, const LogicalFtsScan& query) {
+  if (auto* scan = op.get_if<LogicalScanNode>()) {
+    if (scan->table_name == query.table_name && !scan->fts_query) scan->fts_query = query;
+    return;
+  }
+  if (auto* extend = op.get_if<LogicalExtend>()) {
+    if (extend->dst_table_name == query.table_name && !extend->fts_query) {
+      extend->fts_query = query;
+    }
+    return;
+  }
+  for (LogicalOperator* child : op.children()) attach_fts_query(*child, query);
+}
+
+}  // namespace ruvo::planner

@@ -1,0 +1,45 @@
+#pragma once
+
+// The operators of a projection tail (RETURN, and WITH at its place in the
+// query), of a MERGE, the hand-over of a MATCH's full-text query to the
+// scans that read its table, and the test whether a projection already
+// yields an expression.
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "binder/bound_clause.h"
+#include "binder/bound_expression.h"
+#include "parser/expression.h"
+#include "planner/logical_operator.h"
+
+namespace ruvo::planner {
+
+// Appends, in this order: an OrderBy when a sort key is not among the
+// items (not with DISTINCT); the Projection; the Aggregate of DISTINCT
+// (grouping on every item); the OrderBy if not placed yet; a Limit when
+// LIMIT or SKIP is given (no LIMIT: the largest u64; no SKIP: 0).
+void plan_projection(Plan& plan, std::optional<LogicalProjection> projection,
+                     std::optional<std::vector<binder::BoundSortKey>> order_by, bool distinct,
+                     std::optional<uint64_t> limit, std::optional<uint64_t> skip);
+
+// The Projection record of RETURN or WITH items, and its whole tail.
+LogicalProjection projection_of(std::vector<binder::BoundExpression> items);
+void plan_projection_clause(Plan& plan, binder::BoundProjection clause);
+
+// One MergeRel for the first element with a relationship, else one Merge;
+// every ON MATCH and ON CREATE item is a Set record of its own.
+Plan plan_merge(const binder::BoundMerge& merge);
+
+// Gives each ScanNode (by table_name) and Extend (by dst_table_name) of the
+// tree that reads the query's table and has no query yet its own copy.
+void attach_fts_query(LogicalOperator& op, const LogicalFtsScan& query);
+
+// Whether an item yields `e`: by alias, by the alias "v.p" of a property
+// access on a variable, by the bare variable of such an access, or by an
+// equal expression.
+bool projection_contains_expression(const std::vector<binder::BoundExpression>& items,
+                                    const parser::Expression& e);
+
+}  // namespace ruvo::planner

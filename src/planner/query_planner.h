@@ -1,0 +1,64 @@
+#pragma once
+
+// plan_query: a bound query to its plan, in one pass over the clauses in
+// written order. Each clause sorts what it produces into the working state
+// below; at the end the state is assembled in a fixed order and the RETURN
+// tail appended:
+//
+//   the pattern (one part, or the root of the join tree over the parts),
+//   the Extend operators, one Filter for the WHERE, the operators of WITH,
+//   OPTIONAL MATCH and the updating clauses in clause order, the RETURN tail.
+//
+// WITH (like OPTIONAL MATCH and every updating clause) is a barrier: a MATCH
+// or UNWIND after it starts a new segment, and the plan assembled so far
+// becomes the first part of that segment's join tree, so the later pattern
+// is joined on top of what the WITH projected, never planned before it.
+//
+// Every operator built here has cardinality 0; estimates are the
+// optimizer's.
+
+#include <optional>
+#include <set>
+#include <string>
+
+#include "binder/bound_clause.h"
+#include "binder/bound_expression.h"
+#include "planner/logical_operator.h"
+#include "planner/plan_result.h"
+
+namespace ruvo::planner {
+
+// The working state of one plan_query call.
+struct QueryPlanState {
+  // The plan assembled from the segments before the last barrier.
+  Plan prefix;
+  // Pattern parts of the current segment: scans and the other parts of
+  // MATCH, UNWIND; joined at the segment's end.
+  Plan parts;
+  // Single-hop traversals, placed after the joined parts.
+  Plan extends;
+  // The WHERE conditions met while `updates` was empty, AND-ed in order.
+  std::optional<binder::BoundExpression> pending_where;
+  // WITH projections and their tails, later WHERE filters, OPTIONAL MATCH
+  // and updating operators, in clause order.
+  Plan updates;
+  // The last RETURN.
+  std::optional<binder::BoundProjection> return_clause;
+  // Variables bound by an earlier clause; only grows.
+  std::set<std::string> bound_vars;
+  // No clause of the query is a RETURN.
+  bool no_return = false;
+};
+
+PlanResult<Plan> plan_query(binder::BoundQuery query);
+
+// The plan of the state's current segment, prefix included: parts joined,
+// then extends, the pending Filter and the updates. Empties the state's
+// lists.
+Plan assemble_segment(QueryPlanState& state);
+
+// A list of operators as one operator: a single operator as it is,
+// anything else wrapped in a Projection without expressions.
+LogicalOperator as_one_operator(Plan plan);
+
+}  // namespace ruvo::planner

@@ -1,0 +1,254 @@
+// Function calls: the columnar call, the row form with the list lambdas,
+// and the sequence functions.
+
+#include <algorithm>
+#include <set>
+#include <utility>
+
+#include "processor/expression/evaluator_internal.h"
+
+namespace ruvo::processor {
+namespace {
+
+using detail::fail;
+namespace pe = parser::expr;
+
+enum class LambdaFunction : uint8_t { Filter, Transform, Reduce };
+
+inline constexpr auto kLambdaFunctions = make_enum_table<LambdaFunction>({
+    {LambdaFunction::Filter, "list_filter"},
+    {LambdaFunction::Transform, "list_transform"},
+    {LambdaFunction::Reduce, "list_reduce"},
+});
+
+// The lambda function a call names, when one of its arguments is a lambda
+// (the name compared exactly, lower case).
+std::optional<LambdaFunction> lambda_function(std::string_view name,
+                                              std::span<const parser::Expression> args) {
+  const bool has_lambda = std::any_of(args.begin(), args.end(), [](const parser::Expression& e) {
+    return e.kind() == parser::ExpressionKind::Lambda;
+  });
+  if (!has_lambda) return std::nullopt;
+  return kLambdaFunctions.from_name(name);
+}
+
+// The n-th argument that is not a lambda.
+const parser::Expression* plain_argument(std::span<const parser::Expression> args, size_t n) {
+  for (const parser::Expression& e : args) {
+    if (e.kind() == parser::ExpressionKind::Lambda) continue;
+    if (n-- == 0) return &e;
+  }
+  return nullptr;
+}
+
+const pe::Lambda& first_lambda(std::span<const parser::Expression> args) {
+  for (const parser::Expression& e : args) {
+    if (const auto* l = e.get_if<pe::Lambda>()) return *l;
+  }
+  return args.front().as<pe::Lambda>();  // the caller has checked there is one
+}
+
+// The variables an expression names, except those its own lambdas and list
+// predicates bind.
+void collect_variables(const parser::Expression& e, std::set<std::string>& bound,
+                       std::set<std::string>& out) {
+  auto walk = [&](const parser::Expression& x) { collect_variables(x, bound, out); };
+  auto walk_bound = [&](const std::string& var, const parser::Expression& x) {
+    const bool fresh = bound.insert(var).second;
+    walk(x);
+    if (fresh) bound.erase(var);
+  };
+  std::visit(
+      [&](const auto& node) {
+        using T = std::decay_t<decltype(node)>;
+        if constexpr (std::is_same_v<T, pe::Variable>) {
+          if (!bound.count(node.name)) out.insert(node.name);
+        } else if constexpr (std::is_same_v<T, pe::PropertyAccess>) {
+          walk(*node.object);
+        } else if constexpr (std::is_same_v<T, pe::FunctionCall>) {
+          for (const auto& a : node.args) walk(a);
+        } else if constexpr (std::is_same_v<T, pe::BinaryOp>) {
+          walk(*node.left);
+          walk(*node.right);
+        } else if constexpr (std::is_same_v<T, pe::UnaryOp>) {
+          walk(*node.operand);
+        } else if constexpr (std::is_same_v<T, pe::List>) {
+          for (const auto& a : node.items) walk(a);
+        } else if constexpr (std::is_same_v<T, pe::Map>) {
+          for (const auto& entry : node.entries) walk(entry.second);
+        } else if constexpr (std::is_same_v<T, pe::Case>) {
+          if (node.case_expr.subject) walk(**node.case_expr.subject);
+          for (const auto& alt : node.case_expr.alternatives) {
+            walk(alt.when);
+            walk(alt.then);
+          }
+          if (node.case_expr.else_expr) walk(**node.case_expr.else_expr);
+        } else if constexpr (std::is_same_v<T, pe::ListPredicate>) {
+          walk(*node.list);
+          walk_bound(node.var_name, *node.predicate);
+        } else if constexpr (std::is_same_v<T, pe::Lambda>) {
+          walk_bound(node.var_name, *node.body);
+        }
+      },
+      e.node());
+}
+
+// A one-row chunk binding each name to its value.
+DataChunk binding_chunk(std::span<const std::string> names, std::span<const Value> values) {
+  std::vector<std::shared_ptr<arrow::Array>> columns;
+  std::vector<PhysicalType> types;
+  for (const Value& v : values) {
+    // A single value always converts to its own type.
+    TypedArray column =
+        values_to_array(std::span<const Value>(&v, 1), physical_type_of_value(v.kind()), 1).value();
+    columns.push_back(std::move(column.array));
+    types.push_back(column.physical_type);
+  }
+  return DataChunk(std::move(columns), std::move(types), 1)
+      .with_field_names(std::vector<std::string>(names.begin(), names.end()));
+}
+
+Result<Value, ExecutionError> body_value(const EvalContext& ctx, const parser::Expression& body,
+                                         const DataChunk& bindings) {
+  RUVO_ASSIGN_OR_RETURN(const ValueVector v, evaluate_to_vector(ctx, body, bindings));
+  return cell_or_null(v, 0);
+}
+
+bool truthy(const Value& v) {
+  if (v.kind() == ValueKind::Bool) return v.as_bool();
+  if (v.kind() == ValueKind::Int64) return v.as_int64() != 0;
+  return false;
+}
+
+EvalResult filter_or_transform(const EvalContext& ctx, LambdaFunction which,
+                               std::span<const parser::Expression> args, const DataChunk& chunk) {
+  const parser::Expression* list = plain_argument(args, 0);
+  if (!list) {
+    return fail(std::string(kLambdaFunctions.name(which)) + " requires a list argument");
+  }
+  const pe::Lambda& lambda = first_lambda(args);
+  RUVO_ASSIGN_OR_RETURN(const ValueVector lists, evaluate_to_vector(ctx, *list, chunk));
+  const std::string names[] = {lambda.var_name};
+  std::vector<Value> rows;
+  rows.reserve(chunk.num_rows());
+  for (uint64_t r = 0; r < chunk.num_rows(); ++r) {
+    const Value v = cell_or_null(lists, r);
+    std::vector<Value> items;
+    if (v.kind() == ValueKind::List) {
+      for (const Value& element : v.as_list()) {
+        const DataChunk bindings = binding_chunk(names, std::span<const Value>(&element, 1));
+        RUVO_ASSIGN_OR_RETURN(Value out, body_value(ctx, *lambda.body, bindings));
+        if (which == LambdaFunction::Transform) {
+          items.push_back(std::move(out));
+        } else if (truthy(out)) {
+          items.push_back(element);
+        }
+      }
+    }
+    rows.push_back(Value::make_list(std::move(items)));
+  }
+  return values_to_vector(rows, PhysicalType::List);
+}
+
+EvalResult reduce(const EvalContext& ctx, std::span<const parser::Expression> args,
+                  const DataChunk& chunk) {
+  const parser::Expression* list = plain_argument(args, 0);
+  if (!list) return fail("list_reduce requires a list argument");
+  const parser::Expression* initial = plain_argument(args, 1);
+  if (!initial) return fail("list_reduce requires an initial value argument");
+  const pe::Lambda& lambda = first_lambda(args);
+  // The element is the one variable of the body besides the accumulator.
+  std::set<std::string> bound = {lambda.var_name};
+  std::set<std::string> free;
+  collect_variables(*lambda.body, bound, free);
+  if (free.size() > 1) {
+    std::string m = "list_reduce body names more than one variable besides the accumulator '" +
+                    lambda.var_name + "':";
+    for (const std::string& n : free) m += " '" + n + "'";
+    return fail(m);
+  }
+  std::vector<std::string> names = {lambda.var_name};
+  if (!free.empty()) names.push_back(*free.begin());
+  RUVO_ASSIGN_OR_RETURN(const ValueVector lists, evaluate_to_vector(ctx, *list, chunk));
+  RUVO_ASSIGN_OR_RETURN(const ValueVector initials, evaluate_to_vector(ctx, *initial, chunk));
+  std::vector<Value> rows;
+  rows.reserve(chunk.num_rows());
+  for (uint64_t r = 0; r < chunk.num_rows(); ++r) {
+    const Value v = cell_or_null(lists, r);
+    if (v.kind() != ValueKind::List) {
+      rows.emplace_back();
+      continue;
+    }
+    Value acc = cell_or_null(initials, r);
+    for (const Value& element : v.as_list()) {
+      const Value bindings[] = {acc, element};
+      RUVO_ASSIGN_OR_RETURN(
+          acc, body_value(ctx, *lambda.body,
+                          binding_chunk(names, std::span<const Value>(bindings, names.size()))));
+    }
+    rows.push_back(std::move(acc));
+  }
+  // Typed by the accumulators themselves, whatever their kind.
+  return values_to_vector(rows, common_physical_type(rows));
+}
+
+EvalResult lambda_call(const EvalContext& ctx, LambdaFunction which,
+                       std::span<const parser::Expression> args, const DataChunk& chunk) {
+  if (which == LambdaFunction::Reduce) return reduce(ctx, args, chunk);
+  return filter_or_transform(ctx, which, args, chunk);
+}
+
+}  // namespace
+
+ArrayResult evaluate_function_call(const EvalContext& ctx, std::string_view name,
+                                   std::span<const parser::Expression> args,
+                                   const DataChunk& chunk) {
+  if (const auto which = lambda_function(name, args)) {
+    RUVO_ASSIGN_OR_RETURN(const ValueVector v, lambda_call(ctx, *which, args, chunk));
+    return to_typed_array(v);
+  }
+  std::vector<TypedArray> columns;
+  columns.reserve(args.size());
+  for (const parser::Expression& a : args) {
+    RUVO_ASSIGN_OR_RETURN(TypedArray c, evaluate(ctx, a, chunk));
+    columns.push_back(std::move(c));
+  }
+  // A call without arguments (rand(), pi()) runs once a row.
+  const size_t rows = columns.empty() ? chunk.num_rows() : detail::column_size(columns[0]);
+  RUVO_ASSIGN_OR_RETURN(const ScalarFunction fn, detail::find_function(ctx, name));
+  std::vector<Value> results;
+  if (fn.family() == ScalarFamily::Sequence) {
+    RUVO_ASSIGN_OR_RETURN(results, detail::sequence_rows(ctx, name, fn,
+                                                         columns.empty() ? nullptr : &columns[0],
+                                                         rows));
+    return values_to_array(results, PhysicalType::Int64, static_cast<int64_t>(rows));
+  }
+  RUVO_ASSIGN_OR_RETURN(results, detail::call_rows<TypedArray>(fn, name, columns, rows));
+  return values_to_column(results);
+}
+
+EvalResult evaluate_named_function(const EvalContext& ctx, std::string_view name,
+                                   std::span<const parser::Expression> args,
+                                   const DataChunk& chunk) {
+  if (const auto which = lambda_function(name, args)) return lambda_call(ctx, *which, args, chunk);
+  std::vector<ValueVector> columns;
+  columns.reserve(args.size());
+  for (const parser::Expression& a : args) {
+    RUVO_ASSIGN_OR_RETURN(ValueVector c, evaluate_to_vector(ctx, a, chunk));
+    columns.push_back(std::move(c));
+  }
+  const size_t rows = columns.empty() ? chunk.num_rows() : columns[0].size();
+  RUVO_ASSIGN_OR_RETURN(const ScalarFunction fn, detail::find_function(ctx, name));
+  std::vector<Value> results;
+  if (fn.family() == ScalarFamily::Sequence) {
+    std::optional<TypedArray> names;
+    if (!columns.empty()) names = to_typed_array(columns[0]);
+    RUVO_ASSIGN_OR_RETURN(results, detail::sequence_rows(ctx, name, fn,
+                                                         names ? &*names : nullptr, rows));
+    return values_to_vector(results, PhysicalType::Int64);
+  }
+  RUVO_ASSIGN_OR_RETURN(results, detail::call_rows<ValueVector>(fn, name, columns, rows));
+  return values_to_vector(results, common_physical_type(results));
+}
+
+}  // namespace ruvo::processor

@@ -1,0 +1,172 @@
+#include "processor/expression/evaluator_internal.h"
+
+#include <utility>
+
+namespace ruvo::processor::detail {
+
+std::optional<uint64_t> column_position(std::string_view name) {
+  if (!name.empty() && name.front() == '+') name.remove_prefix(1);
+  if (name.empty()) return std::nullopt;
+  uint64_t v = 0;
+  for (char c : name) {
+    if (c < '0' || c > '9') return std::nullopt;
+    if (__builtin_mul_overflow(v, uint64_t{10}, &v) ||
+        __builtin_add_overflow(v, static_cast<uint64_t>(c - '0'), &v)) {
+      return std::nullopt;
+    }
+  }
+  return v;
+}
+
+std::optional<size_t> field_position(const DataChunk& chunk, std::string_view name) {
+  const auto& names = chunk.field_names();
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == name) return i;
+  }
+  return std::nullopt;
+}
+
+std::string field_name_list(const DataChunk& chunk) {
+  std::string out = "[";
+  const auto& names = chunk.field_names();
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += '\'';
+    out += names[i];
+    out += '\'';
+  }
+  out += ']';
+  return out;
+}
+
+std::vector<Value> values_by_key(std::span<const Value> values, std::string_view key) {
+  std::vector<Value> out;
+  out.reserve(values.size());
+  for (const Value& v : values) out.push_back(v.get_by_key(key));
+  return out;
+}
+
+namespace {
+
+Result<size_t, ExecutionError> matched_column(const DataChunk& chunk, size_t pos,
+                                              std::string_view prop, Form form) {
+  if (pos < chunk.num_columns()) return pos;
+  if (form == Form::Columnar) {
+    return fail("Property '" + std::string(prop) + "' not found in chunk");
+  }
+  return fail("Column '" + std::string(prop) + "' (index " + std::to_string(pos) +
+              ") not found in chunk");
+}
+
+}  // namespace
+
+Result<PropertySource, ExecutionError> resolve_property(const parser::expr::PropertyAccess& access,
+                                                        const DataChunk& chunk, Form form) {
+  using Kind = PropertySource::Kind;
+  const auto* var = access.object->get_if<parser::expr::Variable>();
+  if (chunk.field_names().empty()) return PropertySource{Kind::Base, 0, {}};
+  const std::string key = var ? var->name + "." + access.key : access.key;
+  if (const auto pos = field_position(chunk, key)) {
+    RUVO_ASSIGN_OR_RETURN(const size_t c, matched_column(chunk, *pos, access.key, form));
+    return PropertySource{Kind::Column, c, {}};
+  }
+  std::optional<size_t> base_column;
+  if (var) base_column = field_position(chunk, var->name);
+  if (base_column) {
+    std::vector<Value> values;
+    values.reserve(chunk.num_rows());
+    bool any = false;
+    for (uint64_t r = 0; r < chunk.num_rows(); ++r) {
+      std::optional<Value> cell =
+          *base_column < chunk.num_columns()
+              ? TypedArray{chunk.column(*base_column), PhysicalType::Any}.get_value(
+                    static_cast<int64_t>(r))
+              : std::nullopt;
+      values.push_back(cell ? cell->get_by_key(access.key) : Value());
+      any = any || !values.back().is_null();
+    }
+    if (any) return PropertySource{Kind::Values, 0, std::move(values)};
+  }
+  if (const auto pos = field_position(chunk, access.key)) {
+    RUVO_ASSIGN_OR_RETURN(const size_t c, matched_column(chunk, *pos, access.key, form));
+    return PropertySource{Kind::Column, c, {}};
+  }
+  // The base's column is there but no row has the property: every row is
+  // Null (never the base value itself).
+  if (base_column) {
+    return PropertySource{Kind::Values, 0, std::vector<Value>(chunk.num_rows())};
+  }
+  return PropertySource{Kind::Base, 0, {}};
+}
+
+Result<ScalarFunction, ExecutionError> find_function(const EvalContext& ctx,
+                                                     std::string_view name) {
+  if (!ctx.function_registry) return fail("No function registry configured");
+  std::optional<ScalarFunction> fn = ctx.function_registry->find_scalar(name);
+  if (!fn) return fail("Unknown function: '" + std::string(name) + "'");
+  return std::move(*fn);
+}
+
+DataChunk row_of(const DataChunk& chunk, uint64_t row) {
+  std::vector<std::shared_ptr<arrow::Array>> columns;
+  columns.reserve(chunk.num_columns());
+  for (const auto& c : chunk.columns()) {
+    columns.push_back(c && static_cast<int64_t>(row) < c->length()
+                          ? c->Slice(static_cast<int64_t>(row), 1)
+                          : c);
+  }
+  return DataChunk(std::move(columns), chunk.column_types(), 1)
+      .with_field_names(chunk.field_names());
+}
+
+std::optional<Value> logic_short_cut(std::string_view name, const Value& left,
+                                     const Value& right) {
+  // AND: false on either side decides false; OR: true decides true. Short
+  // of that, a Null on either side decides Null; the rest (two Bools, or
+  // another kind beside a Bool) is left to the function.
+  const bool decisive = name == "OR";
+  auto is = [decisive](const Value& v) {
+    return v.kind() == ValueKind::Bool && v.as_bool() == decisive;
+  };
+  if (is(left) || is(right)) return Value::make_bool(decisive);
+  if (left.is_null() || right.is_null()) return Value();
+  return std::nullopt;
+}
+
+bool is_overflow_message(std::string_view message) {
+  for (std::string_view m :
+       {checked::kInt64AddOverflow, checked::kInt64SubOverflow, checked::kInt64MulOverflow,
+        checked::kInt64NegOverflow, checked::kInt64DivOverflow, checked::kUInt64AddOverflow,
+        checked::kUInt64SubUnderflow, checked::kUInt64SubOverflow, checked::kUInt64MulOverflow}) {
+    if (message == m) return true;
+  }
+  return false;
+}
+
+Result<std::vector<Value>, ExecutionError> sequence_rows(const EvalContext& ctx,
+                                                         std::string_view name,
+                                                         const ScalarFunction& fn,
+                                                         const TypedArray* names, size_t rows) {
+  if (!ctx.sequence_callback || !*ctx.sequence_callback) {
+    return fail("No sequence callback configured for '" + std::string(name) + "'");
+  }
+  const auto op = static_cast<SequenceOp>(fn.code());
+  std::vector<Value> out(rows);
+  for (size_t r = 0; r < rows; ++r) {
+    std::optional<Value> v;
+    if (names != nullptr) v = names->get_value(static_cast<int64_t>(r));
+    if (!v) continue;
+    if (v->kind() != ValueKind::String) {
+      return fail("nextval/currval requires a string argument (sequence name)");
+    }
+    Result<int64_t, ExecutionError> next = (*ctx.sequence_callback)(v->as_string(), op);
+    if (!next.ok()) {
+      if (r == 0) return make_unexpected(std::move(next).error());
+      continue;
+    }
+    out[r] = Value::make_int64(*next);
+  }
+  return out;
+}
+
+}  // namespace ruvo::processor::detail
