@@ -60,12 +60,14 @@ endfunction()
 
 function(ruvo_strict_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
-  # GCC 12 at -O3 (the Release build of the benchmarks) reports overflows and
-  # frees inside inlined libstdc++ code that cannot happen; they stay warnings
-  # there. Every other build keeps them as errors.
+  # GCC 12 at -O3 (the Release build of the benchmarks) reports overflows,
+  # frees and uninitialised reads (of a std::optional<std::vector> moved out
+  # of a Result) inside inlined libstdc++ code that cannot happen; they stay
+  # warnings there. Every other build keeps them as errors.
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(${target} PRIVATE
       $<$<CONFIG:Release>:-Wno-error=restrict -Wno-error=free-nonheap-object
-                          -Wno-error=stringop-overflow -Wno-error=array-bounds>)
+                          -Wno-error=stringop-overflow -Wno-error=array-bounds
+                          -Wno-error=maybe-uninitialized>)
   endif()
 endfunction()

@@ -13,7 +13,7 @@ APT_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev ninja-build ccache
 )
 if ((BENCH)); then
-  APT_PACKAGES+=(libsimdjson-dev libsqlite3-dev)
+  APT_PACKAGES+=(libsimdjson-dev libsqlite3-dev libabsl-dev)
 fi
 
 missing=()

@@ -13,6 +13,11 @@
 // Each benchmark runs for ART, std::map and std::unordered_map; at the end a
 // table gives each figure in items/s with the ratios ART / peer (> 1: ART is
 // ahead).
+//
+// BM_VersusBtree (when libabsl-dev is installed) sets ART beside
+// absl::btree_map<int64_t, uint64_t> on the Int64 keys as interleaved rounds
+// (CPU-time medians): building from all keys, point lookups of every key,
+// and 20 scans of 1%.
 
 #include <benchmark/benchmark.h>
 
@@ -25,6 +30,11 @@
 #include <unordered_map>
 #include <vector>
 
+#if defined(RUVO_HAVE_ABSL)
+#include <absl/container/btree_map.h>
+#endif
+
+#include "interleaved_rounds.h"
 #include "storage/index/art_index.h"
 #include "storage/index/index_key.h"
 
@@ -196,7 +206,7 @@ void lookup_bench(benchmark::State& state, const Keys<K>& keys, const char* name
       if (which == kArt) {
         key.clear();
         IndexKey::append(keys.values[i], key);
-        sum += *art.find(key)->first_row();
+        art.for_each_row(key, [&sum](uint64_t row) { sum += row; });
       } else if (which == kMap) {
         sum += map.find(keys.plain[i])->second;
       } else {
@@ -239,7 +249,9 @@ void scan_bench(benchmark::State& state, const Keys<K>& keys, const char* name) 
         const std::string lower = *IndexKey::encode(value_of(sorted[lo]));
         const std::string upper = *IndexKey::encode(value_of(sorted[hi]));
         ArtCursor c(art);
-        for (c.seek(lower); c.valid() && c.key() <= upper; c.next()) sum += *c.node().first_row();
+        for (c.seek(lower); c.valid() && c.key() <= upper; c.next()) {
+          c.for_each_row([&sum](uint64_t row) { sum += row; });
+        }
       } else if (which == kMap) {
         for (auto it = map.lower_bound(sorted[lo]); it != map.end() && it->first <= sorted[hi];
              ++it) {
@@ -280,5 +292,66 @@ RUVO_ART_BENCH(BM_LookupInt64);
 RUVO_ART_BENCH(BM_LookupString16);
 RUVO_ART_BENCH(BM_Scan1pctInt64);
 RUVO_ART_BENCH(BM_Scan1pctString16);
+
+#if defined(RUVO_HAVE_ABSL)
+void BM_VersusBtree(benchmark::State& state) {
+  const Keys<int64_t>& keys = int_keys();
+  std::vector<int64_t> sorted = keys.plain;
+  std::sort(sorted.begin(), sorted.end());
+  std::mt19937_64 rng(5);
+  std::vector<size_t> starts;
+  for (size_t s = 0; s < kScansPerPass; ++s) starts.push_back(rng() % (kKeys - kScanLength));
+  const ArtIndex art = build_art(keys.values);
+  const auto btree = build_plain<absl::btree_map<int64_t, uint64_t>>(keys.plain);
+  uint64_t sum = 0;
+  for (auto _ : state) {
+    ruvo::bench::InterleavedRounds r;
+    r.add("art insert", [&] { sum += build_art(keys.values).entry_count(); });
+    r.add("btree insert",
+          [&] { sum += build_plain<absl::btree_map<int64_t, uint64_t>>(keys.plain).size(); });
+    r.add("art lookup", [&] {
+      std::string key;
+      for (size_t i : keys.probe_order) {
+        key.clear();
+        IndexKey::append(keys.values[i], key);
+        art.for_each_row(key, [&sum](uint64_t row) { sum += row; });
+      }
+    });
+    r.add("btree lookup", [&] {
+      for (size_t i : keys.probe_order) sum += btree.find(keys.plain[i])->second;
+    });
+    r.add("art scan", [&] {
+      for (size_t lo : starts) {
+        const std::string lower = *IndexKey::encode(Value::make_int64(sorted[lo]));
+        const std::string upper =
+            *IndexKey::encode(Value::make_int64(sorted[lo + kScanLength - 1]));
+        ArtCursor c(art);
+        for (c.seek(lower); c.valid() && c.key() <= upper; c.next()) {
+          c.for_each_row([&sum](uint64_t row) { sum += row; });
+        }
+      }
+    });
+    r.add("btree scan", [&] {
+      for (size_t lo : starts) {
+        const int64_t high = sorted[lo + kScanLength - 1];
+        for (auto it = btree.lower_bound(sorted[lo]); it != btree.end() && it->first <= high;
+             ++it) {
+          sum += it->second;
+        }
+      }
+    });
+    constexpr int kRounds = 5;
+    r.run(kRounds);
+    ruvo::bench::print_ratio_header(kRounds);
+    for (const char* work : {"insert", "lookup", "scan"}) {
+      ruvo::bench::print_ratio(std::string("ART ") + work + " Int64 vs absl::btree_map",
+                               r.median(std::string("art ") + work),
+                               r.median(std::string("btree ") + work));
+    }
+  }
+  benchmark::DoNotOptimize(sum);
+}
+BENCHMARK(BM_VersusBtree)->Iterations(1)->Unit(benchmark::kMillisecond);
+#endif
 
 }  // namespace

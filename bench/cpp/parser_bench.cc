@@ -1,11 +1,16 @@
-// Parser throughput: statements per second over a mix of typical statements,
-// parsed alone and parsed and built into whole statements, the
+// Parser throughput: statements per second over a mix of typical statements
+// (2,000 distinct texts: each of 20 kinds of statement in 100 variants with
+// other numbers, labels and property names, so no text repeats within a
+// pass), parsed alone and parsed and built into whole statements, the
 // time for large statements, the error path, and adversarial input that must
 // end in bounded time.
 
 #include <benchmark/benchmark.h>
 
+#include <cctype>
 #include <chrono>
+#include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -67,8 +72,62 @@ const std::vector<std::string>& typical_statements() {
   return kStatements;
 }
 
+// Statement `s` in variant `v`: every number literal shifted by an amount
+// of the variant, and the variables and some labels and property names given
+// a suffix of it.
+std::string variant(const std::string& s, int v) {
+  std::string numbered;
+  for (size_t i = 0; i < s.size();) {
+    // Digits that end a name (INT64) stay.
+    const bool in_name =
+        i > 0 && (std::isalnum(static_cast<unsigned char>(s[i - 1])) || s[i - 1] == '_');
+    if (in_name || !std::isdigit(static_cast<unsigned char>(s[i]))) {
+      numbered.push_back(s[i++]);
+      continue;
+    }
+    size_t end = i;
+    while (end < s.size() && std::isdigit(static_cast<unsigned char>(s[end]))) ++end;
+    numbered += std::to_string(std::stoll(s.substr(i, end - i)) + v * 7 + 1);
+    i = end;
+  }
+  const std::string suffix = "_" + std::to_string(v);
+  std::string out = numbered;
+  for (const char* word : {"Person", "KNOWS", "LIKES", "Doc", "name", "age", "score", "email", "a",
+                           "b", "c", "d", "k", "m", "n", "p", "r", "x", "deg"}) {
+    std::string next;
+    const std::string w = word;
+    for (size_t i = 0; i < out.size();) {
+      auto word_char = [&out](size_t at) {
+        return at < out.size() && std::isalnum(static_cast<unsigned char>(out[at])) != 0;
+      };
+      const size_t after = i + w.size();
+      if (out.compare(i, w.size(), w) == 0 && (i == 0 || !word_char(i - 1)) && !word_char(after)) {
+        next += w + suffix;
+        i = after;
+      } else {
+        next.push_back(out[i++]);
+      }
+    }
+    out = std::move(next);
+  }
+  return out;
+}
+
+// The typical mix in 100 variants each; aborts if two texts are equal.
+const std::vector<std::string>& distinct_statements() {
+  static const std::vector<std::string> kStatements = [] {
+    std::vector<std::string> out;
+    for (int v = 0; v < 100; ++v) {
+      for (const std::string& s : typical_statements()) out.push_back(variant(s, v));
+    }
+    if (std::set<std::string>(out.begin(), out.end()).size() != out.size()) std::abort();
+    return out;
+  }();
+  return kStatements;
+}
+
 void BM_TypicalStatements(benchmark::State& state) {
-  const auto& stmts = typical_statements();
+  const auto& stmts = distinct_statements();
   size_t bytes = 0;
   for (const auto& s : stmts) bytes += s.size();
   for (auto _ : state) {
@@ -86,7 +145,7 @@ BENCHMARK(BM_TypicalStatements);
 // The same mix, parsed and built into whole statements: compare with
 // BM_TypicalStatements, the parse alone.
 void BM_TypicalStatementsBuilt(benchmark::State& state) {
-  const auto& stmts = typical_statements();
+  const auto& stmts = distinct_statements();
   for (auto _ : state) {
     for (const auto& s : stmts) {
       auto r = parse_statement(s);
@@ -101,7 +160,7 @@ BENCHMARK(BM_TypicalStatementsBuilt);
 // Parse alone and parse plus build, one after the other in one run; the
 // counter `build_share` is the part of the whole time the build takes.
 void BM_TypicalBuildShare(benchmark::State& state) {
-  const auto& stmts = typical_statements();
+  const auto& stmts = distinct_statements();
   using Clock = std::chrono::steady_clock;
   Clock::duration parse_only{};
   Clock::duration whole{};

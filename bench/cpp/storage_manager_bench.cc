@@ -1,44 +1,64 @@
 // Primary-key access through the storage manager beside standard containers
-// on the same 1M Int64 keys (inserted in random order, rows 0..1M-1):
+// on the same 1M Int64 keys (i * 3, inserted in random order, rows 0..1M-1),
+// timed as interleaved rounds (CPU-time medians, bench/cpp/interleaved_rounds.h):
 //
-//   BM_PkLookup/0   StorageManager: the table's read guard by name, then
-//                   art_range_scan(key, key, limit 1), per lookup
-//   BM_PkLookup/1   std::unordered_map<int64_t, uint64_t>::find
-//   BM_PkLookup/2   StorageManager: the read guard, then the key map
-//                   (NodeTable::find_key, by the key's display text)
-//   BM_RangeScan/0  art_range_scan of 1% of the keys (10,000) from a random
-//                   key, through the storage manager
-//   BM_RangeScan/1  std::map<int64_t, uint64_t> lower_bound + 10,000 steps
+//   PK lookup, key map   StorageManager: the table's read guard by name, then
+//                        NodeTable::find_key, per lookup; peer
+//                        std::unordered_map<int64_t, uint64_t>::find
+//   PK lookup, batched   StorageManager::find_node_keys: one read guard per
+//                        2,048 keys (a vector of keys as a query step holds
+//                        them), the key Values built outside the timed part;
+//                        same peer
+//   PK lookup, ART       the read guard, then art_range_scan(key, key, 1);
+//                        same peer
+//   range scan 1%        art_range_scan of 10,000 consecutive keys from a
+//                        random key through the storage manager; peer
+//                        absl::btree_map (when libabsl-dev is installed) and
+//                        std::map: lower_bound, then 10,000 steps
 //
-// The closing table gives items/s and the ratio ruvo / peer (> 1: ruvo ahead).
+// The closing table gives the medians and the ratio peer time / ruvo time
+// (> 1: ruvo ahead).
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <map>
 #include <random>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
+#if defined(RUVO_HAVE_ABSL)
+#include <absl/container/btree_map.h>
+#endif
+
+#include "interleaved_rounds.h"
 #include "storage/table/storage_manager.h"
 
 namespace {
 
 using namespace ruvo;
 using namespace ruvo::storage;
+using ruvo::bench::InterleavedRounds;
+using ruvo::bench::print_ratio;
 
 constexpr int64_t kKeys = 1'000'000;
 constexpr int64_t kScanLength = kKeys / 100;
-constexpr size_t kLookupsPerPass = 100'000;
-constexpr size_t kScansPerPass = 20;
+constexpr size_t kLookups = 1'000'000;
+constexpr size_t kScans = 50;
+constexpr int kRounds = 5;
 
 struct Fixture {
   StorageManager sm;
   std::unordered_map<int64_t, uint64_t> hash;
   std::map<int64_t, uint64_t> ordered;
+#if defined(RUVO_HAVE_ABSL)
+  absl::btree_map<int64_t, uint64_t> btree;
+#endif
   std::vector<int64_t> probes;
+  std::vector<Value> probe_values;
+  std::vector<int64_t> scan_starts;
   Fixture() {
     std::vector<int64_t> keys(kKeys);
     for (int64_t i = 0; i < kKeys; ++i) keys[static_cast<size_t>(i)] = i * 3;
@@ -56,95 +76,91 @@ struct Fixture {
     for (size_t row = 0; row < keys.size(); ++row) {
       hash.emplace(keys[row], row);
       ordered.emplace(keys[row], row);
+#if defined(RUVO_HAVE_ABSL)
+      btree.emplace(keys[row], row);
+#endif
     }
-    for (size_t i = 0; i < kLookupsPerPass; ++i) probes.push_back(keys[rng() % keys.size()]);
-  }
-};
-
-const Fixture& fixture() {
-  static const Fixture f;
-  return f;
-}
-
-struct Figures {
-  double rate[3][2] = {};  // [ART lookup, range scan, key-map lookup][ruvo, peer]
-  ~Figures() {
-    const char* names[] = {"PK lookup ART", "range scan 1%", "PK lookup map"};
-    rate[2][1] = rate[0][1];
-    std::printf("\n%-15s %16s %16s %8s\n", "items/s", "ruvo", "peer", "ratio");
-    for (int b = 0; b < 3; ++b) {
-      if (rate[b][0] > 0 && rate[b][1] > 0) {
-        std::printf("%-15s %16.0f %16.0f %8.2f\n", names[b], rate[b][0], rate[b][1],
-                    rate[b][0] / rate[b][1]);
-      }
+    for (size_t i = 0; i < kLookups; ++i) probes.push_back(keys[rng() % keys.size()]);
+    for (int64_t key : probes) probe_values.push_back(Value::make_int64(key));
+    for (size_t i = 0; i < kScans; ++i) {
+      scan_starts.push_back(static_cast<int64_t>(rng() % (kKeys - kScanLength)) * 3);
     }
   }
 };
-Figures figures;
 
-double seconds_since(std::chrono::steady_clock::time_point begin) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-}
+uint64_t sink = 0;
 
-void BM_PkLookup(benchmark::State& state) {
-  const Fixture& f = fixture();
-  const bool peer = state.range(0) == 1;
+template <typename Ordered>
+uint64_t scan_ordered(const Ordered& map, const std::vector<int64_t>& starts) {
   uint64_t sum = 0;
-  double seconds = 0;
+  for (int64_t low : starts) {
+    const int64_t high = low + (kScanLength - 1) * 3;
+    for (auto it = map.lower_bound(low); it != map.end() && it->first <= high; ++it) {
+      sum += it->second;
+    }
+  }
+  return sum;
+}
+
+void BM_PrimaryKeyAccess(benchmark::State& state) {
+  const Fixture f;
   for (auto _ : state) {
-    const auto begin = std::chrono::steady_clock::now();
-    for (int64_t key : f.probes) {
-      if (peer) {
-        sum += f.hash.find(key)->second;
-      } else if (state.range(0) == 2) {
+    InterleavedRounds r;
+    r.add("map", [&] {
+      for (int64_t key : f.probes) {
         auto table = f.sm.node_table_by_name("Person");
-        sum += *(*table)->find_key(Value::make_int64(key));
-      } else {
+        sink += *(*table)->find_key(Value::make_int64(key));
+      }
+    });
+    r.add("batched", [&] {
+      constexpr size_t kBatch = 2048;
+      std::vector<std::optional<uint64_t>> rows(kBatch);
+      const std::span<const Value> all(f.probe_values);
+      for (size_t at = 0; at < all.size(); at += kBatch) {
+        const size_t n = std::min(kBatch, all.size() - at);
+        if (!f.sm.find_node_keys("Person", all.subspan(at, n), std::span(rows).first(n))) {
+          std::abort();
+        }
+        for (size_t i = 0; i < n; ++i) sink += *rows[i];
+      }
+    });
+    r.add("unordered_map", [&] {
+      for (int64_t key : f.probes) sink += f.hash.find(key)->second;
+    });
+    r.add("art", [&] {
+      for (int64_t key : f.probes) {
         auto table = f.sm.node_table_by_name("Person");
         const Value probe = Value::make_int64(key);
-        sum += (*table)->art_range_scan(probe, true, probe, true, 1).front();
+        sink += (*table)->art_range_scan(probe, true, probe, true, 1).front();
       }
-    }
-    seconds += seconds_since(begin);
-  }
-  benchmark::DoNotOptimize(sum);
-  const double items = static_cast<double>(state.iterations() * kLookupsPerPass);
-  state.SetItemsProcessed(static_cast<int64_t>(items));
-  figures.rate[state.range(0) == 2 ? 2 : 0][peer ? 1 : 0] = items / seconds;
-}
-BENCHMARK(BM_PkLookup)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
-
-void BM_RangeScan(benchmark::State& state) {
-  const Fixture& f = fixture();
-  const bool peer = state.range(0) == 1;
-  std::mt19937_64 rng(3);
-  uint64_t sum = 0;
-  double seconds = 0;
-  for (auto _ : state) {
-    const auto begin = std::chrono::steady_clock::now();
-    for (size_t s = 0; s < kScansPerPass; ++s) {
-      const int64_t low = static_cast<int64_t>(rng() % (kKeys - kScanLength)) * 3;
-      const int64_t high = low + (kScanLength - 1) * 3;
-      if (peer) {
-        for (auto it = f.ordered.lower_bound(low); it != f.ordered.end() && it->first <= high;
-             ++it) {
-          sum += it->second;
-        }
-      } else {
+    });
+    r.add("art scan", [&] {
+      for (int64_t low : f.scan_starts) {
         auto table = f.sm.node_table_by_name("Person");
-        const auto rows = (*table)->art_range_scan(Value::make_int64(low), true,
-                                                   Value::make_int64(high), true, UINT64_MAX);
+        const auto rows = (*table)->art_range_scan(
+            Value::make_int64(low), true, Value::make_int64(low + (kScanLength - 1) * 3), true,
+            UINT64_MAX);
         if (rows.size() != static_cast<size_t>(kScanLength)) std::abort();
-        for (uint64_t r : rows) sum += r;
+        for (uint64_t row : rows) sink += row;
       }
-    }
-    seconds += seconds_since(begin);
+    });
+    r.add("std::map scan", [&] { sink += scan_ordered(f.ordered, f.scan_starts); });
+#if defined(RUVO_HAVE_ABSL)
+    r.add("btree scan", [&] { sink += scan_ordered(f.btree, f.scan_starts); });
+#endif
+    r.run(kRounds);
+    ruvo::bench::print_ratio_header(kRounds);
+    print_ratio("PK lookup, key map vs unordered_map", r.median("map"), r.median("unordered_map"));
+    print_ratio("PK lookup, batched vs unordered_map", r.median("batched"),
+                r.median("unordered_map"));
+    print_ratio("PK lookup, ART vs unordered_map", r.median("art"), r.median("unordered_map"));
+    print_ratio("range scan 1% vs absl::btree_map", r.median("art scan"), r.median("btree scan"));
+    print_ratio("range scan 1% vs std::map", r.median("art scan"), r.median("std::map scan"));
+    std::printf("(%zu lookups, %zu scans of %lld keys per round)\n", kLookups, kScans,
+                static_cast<long long>(kScanLength));
   }
-  benchmark::DoNotOptimize(sum);
-  const double items = static_cast<double>(state.iterations() * kScansPerPass * kScanLength);
-  state.SetItemsProcessed(static_cast<int64_t>(items));
-  figures.rate[1][peer ? 1 : 0] = items / seconds;
+  benchmark::DoNotOptimize(sink);
 }
-BENCHMARK(BM_RangeScan)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PrimaryKeyAccess)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

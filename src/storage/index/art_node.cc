@@ -34,8 +34,15 @@ int ArtNodeSmall<N>::slot_of(uint8_t byte) const {
   return -1;
 }
 
+void ArtChild::make_node() {
+  if (!is_row()) return;
+  std::unique_ptr<ArtNode> leaf = ArtNode::make(ArtNodeKind::Node4);
+  leaf->add_row(row());
+  *this = ArtChild(std::move(leaf));
+}
+
 template <size_t N>
-bool ArtNodeSmall<N>::add(uint8_t byte, std::unique_ptr<ArtNode>& child) {
+bool ArtNodeSmall<N>::add(uint8_t byte, ArtChild& child) {
   if (child_count_ >= N) return false;
   keys[child_count_] = byte;
   children[child_count_] = std::move(child);
@@ -44,10 +51,10 @@ bool ArtNodeSmall<N>::add(uint8_t byte, std::unique_ptr<ArtNode>& child) {
 }
 
 template <size_t N>
-std::unique_ptr<ArtNode> ArtNodeSmall<N>::remove(uint8_t byte) {
+ArtChild ArtNodeSmall<N>::remove(uint8_t byte) {
   const int i = slot_of(byte);
-  if (i < 0) return nullptr;
-  std::unique_ptr<ArtNode> out = std::move(children[i]);
+  if (i < 0) return ArtChild();
+  ArtChild out = std::move(children[i]);
   const size_t last = child_count_ - 1u;
   if (static_cast<size_t>(i) != last) {
     keys[i] = keys[last];
@@ -89,6 +96,7 @@ void ArtNode::add_row(uint64_t row) {
     first_row_ = row;
   } else {
     further_rows_.push_back(row);
+    has_further_rows_ = true;
   }
 }
 
@@ -100,47 +108,36 @@ bool ArtNode::remove_row(uint64_t row) {
     } else {
       first_row_ = further_rows_.front();
       further_rows_.erase(further_rows_.begin());
+      has_further_rows_ = !further_rows_.empty();
     }
     return true;
   }
   auto it = std::find(further_rows_.begin(), further_rows_.end(), row);
   if (it == further_rows_.end()) return false;
   further_rows_.erase(it);
+  has_further_rows_ = !further_rows_.empty();
   return true;
 }
 
 void ArtNode::move_rows_to(ArtNode& to) {
   for_each_row([&to](uint64_t r) { to.add_row(r); });
   has_first_row_ = false;
+  has_further_rows_ = false;
   further_rows_.clear();
 }
 
 // --- children -------------------------------------------------------------------
 
 ArtNode* ArtNode::find_child(uint8_t byte) const {
-  switch (kind_) {
-    case ArtNodeKind::Node4: {
-      const auto& n = static_cast<const ArtNode4&>(*this);
-      const int i = n.slot_of(byte);
-      return i < 0 ? nullptr : n.children[i].get();
-    }
-    case ArtNodeKind::Node16: {
-      const auto& n = static_cast<const ArtNode16&>(*this);
-      const int i = n.slot_of(byte);
-      return i < 0 ? nullptr : n.children[i].get();
-    }
-    case ArtNodeKind::Node48: {
-      const auto& n = static_cast<const ArtNode48&>(*this);
-      const uint8_t slot = n.index[byte];
-      return slot == ArtNode48::kNoSlot ? nullptr : n.children[slot].get();
-    }
-    case ArtNodeKind::Node256:
-      return static_cast<const ArtNode256&>(*this).children[byte].get();
-  }
-  return nullptr;
+  const ArtChild* slot = child(byte);
+  return slot != nullptr ? slot->node() : nullptr;
 }
 
-std::unique_ptr<ArtNode>* ArtNode::child_slot(uint8_t byte) {
+const ArtChild* ArtNode::child(uint8_t byte) const {
+  return const_cast<ArtNode*>(this)->child_slot(byte);
+}
+
+ArtChild* ArtNode::child_slot(uint8_t byte) {
   switch (kind_) {
     case ArtNodeKind::Node4: {
       auto& n = static_cast<ArtNode4&>(*this);
@@ -165,32 +162,32 @@ std::unique_ptr<ArtNode>* ArtNode::child_slot(uint8_t byte) {
   return nullptr;
 }
 
-std::pair<int, const ArtNode*> ArtNode::next_child(int after) const {
+std::pair<int, const ArtChild*> ArtNode::next_child(int after) const {
   switch (kind_) {
     case ArtNodeKind::Node4:
     case ArtNodeKind::Node16: {
       int best = 256;
-      const ArtNode* child = nullptr;
-      for_each_child([&](uint8_t b, const ArtNode* c) {
+      const ArtChild* found = nullptr;
+      for_each_child([&](uint8_t b, const ArtChild& c) {
         if (b > after && b < best) {
           best = b;
-          child = c;
+          found = &c;
         }
       });
-      return child ? std::pair<int, const ArtNode*>(best, child)
-                   : std::pair<int, const ArtNode*>(-1, nullptr);
+      return found ? std::pair<int, const ArtChild*>(best, found)
+                   : std::pair<int, const ArtChild*>(-1, nullptr);
     }
     case ArtNodeKind::Node48: {
       const auto& n = static_cast<const ArtNode48&>(*this);
       for (int b = after + 1; b < 256; ++b) {
-        if (n.index[b] != ArtNode48::kNoSlot) return {b, n.children[n.index[b]].get()};
+        if (n.index[b] != ArtNode48::kNoSlot) return {b, &n.children[n.index[b]]};
       }
       return {-1, nullptr};
     }
     case ArtNodeKind::Node256: {
       const auto& n = static_cast<const ArtNode256&>(*this);
       for (int b = after + 1; b < 256; ++b) {
-        if (n.children[b]) return {b, n.children[b].get()};
+        if (n.children[b]) return {b, &n.children[b]};
       }
       return {-1, nullptr};
     }
@@ -198,8 +195,8 @@ std::pair<int, const ArtNode*> ArtNode::next_child(int after) const {
   return {-1, nullptr};
 }
 
-std::vector<std::pair<uint8_t, std::unique_ptr<ArtNode>>> ArtNode::take_children() {
-  std::vector<std::pair<uint8_t, std::unique_ptr<ArtNode>>> out;
+std::vector<std::pair<uint8_t, ArtChild>> ArtNode::take_children() {
+  std::vector<std::pair<uint8_t, ArtChild>> out;
   out.reserve(child_count_);
   switch (kind_) {
     case ArtNodeKind::Node4: {
@@ -239,19 +236,18 @@ namespace {
 
 // Replaces the node in `owner` by an empty node of `kind` holding its
 // prefix and rows, and re-adds its children to it in slot order.
-void rebuild_as(std::unique_ptr<ArtNode>& owner, ArtNodeKind kind) {
+void rebuild_as(ArtChild& owner, ArtNodeKind kind) {
   std::unique_ptr<ArtNode> next = ArtNode::make(kind);
-  move_header(*owner, *next);
-  auto children = owner->take_children();
-  owner = std::move(next);
+  move_header(*owner.node(), *next);
+  auto children = owner.node()->take_children();
+  owner = ArtChild(std::move(next));
   for (auto& [byte, child] : children) ArtNode::add_child(owner, byte, std::move(child));
 }
 
 }  // namespace
 
-void ArtNode::add_child(std::unique_ptr<ArtNode>& owner, uint8_t byte,
-                        std::unique_ptr<ArtNode> child) {
-  ArtNode& node = *owner;
+void ArtNode::add_child(ArtChild& owner, uint8_t byte, ArtChild child) {
+  ArtNode& node = *owner.node();
   switch (node.kind_) {
     case ArtNodeKind::Node4:
       if (static_cast<ArtNode4&>(node).add(byte, child)) return;
@@ -283,9 +279,9 @@ void ArtNode::add_child(std::unique_ptr<ArtNode>& owner, uint8_t byte,
   add_child(owner, byte, std::move(child));
 }
 
-std::unique_ptr<ArtNode> ArtNode::remove_child(std::unique_ptr<ArtNode>& owner, uint8_t byte) {
-  ArtNode& node = *owner;
-  std::unique_ptr<ArtNode> out;
+ArtChild ArtNode::remove_child(ArtChild& owner, uint8_t byte) {
+  ArtNode& node = *owner.node();
+  ArtChild out;
   std::optional<ArtNodeKind> shrink_to;
   switch (node.kind_) {
     case ArtNodeKind::Node4:
@@ -298,7 +294,7 @@ std::unique_ptr<ArtNode> ArtNode::remove_child(std::unique_ptr<ArtNode>& owner, 
     case ArtNodeKind::Node48: {
       auto& n = static_cast<ArtNode48&>(node);
       const uint8_t slot = n.index[byte];
-      if (slot == ArtNode48::kNoSlot) return nullptr;
+      if (slot == ArtNode48::kNoSlot) return ArtChild();
       out = std::move(n.children[slot]);
       n.index[byte] = ArtNode48::kNoSlot;
       // Keep the slots 0..count-1 filled: the last slot moves into the gap.
@@ -318,7 +314,7 @@ std::unique_ptr<ArtNode> ArtNode::remove_child(std::unique_ptr<ArtNode>& owner, 
     }
     case ArtNodeKind::Node256: {
       auto& slot = static_cast<ArtNode256&>(node).children[byte];
-      if (!slot) return nullptr;
+      if (!slot) return ArtChild();
       out = std::move(slot);
       --node.child_count_;
       if (node.child_count_ <= kArtShrink256To48) shrink_to = ArtNodeKind::Node48;

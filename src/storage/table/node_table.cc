@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
-#include <unordered_set>
 #include <utility>
 
 #include "storage/index/index_key.h"
@@ -111,9 +110,10 @@ StorageError null_key(const std::string& column, const std::string& table) {
 
 }  // namespace
 
-Result<void, StorageError> NodeTable::check_key(std::string_view key_text) const {
-  if (pk_map_.contains(std::string(key_text)))
-    return make_unexpected(duplicate_key(key_text, name_));
+Result<void, StorageError> NodeTable::check_key(const Value& key, uint64_t own_row) const {
+  if (std::optional<uint64_t> holder = pk_map_.find(key); holder && *holder != own_row) {
+    return make_unexpected(duplicate_key(key.to_display_string(), name_));
+  }
   return {};
 }
 
@@ -135,14 +135,13 @@ NodeGroup& NodeTable::open_group(bool track_versions) {
 }
 
 void NodeTable::index_key(const Value& key, uint64_t row) {
-  pk_map_[key.to_display_string()] = row;
+  pk_map_.assign(key, row);
   if (!art_index_) return;
   if (std::optional<std::string> bytes = IndexKey::encode(key)) art_index_->insert(*bytes, row);
 }
 
 void NodeTable::unindex_key(const Value& key, uint64_t row) {
-  auto it = pk_map_.find(key.to_display_string());
-  if (it != pk_map_.end() && it->second == row) pk_map_.erase(it);
+  pk_map_.erase_if(key, row);
   if (!art_index_) return;
   if (std::optional<std::string> bytes = IndexKey::encode(key)) art_index_->remove(*bytes, row);
 }
@@ -159,7 +158,7 @@ Result<uint64_t, StorageError> NodeTable::insert(std::vector<Value> values, bool
   Value key;
   if (has_key()) {
     key = values[primary_key_index_];
-    RUVO_TRY(check_key(key.to_display_string()));
+    RUVO_TRY(check_key(key));
   }
 
   if (node_groups_.empty() || group_rows(node_groups_.back()) >= kCapacity) {
@@ -217,31 +216,52 @@ StorageError NodeTable::restore(RestorePoint& point, StorageError error) {
 Result<uint64_t, StorageError> NodeTable::insert_batch(std::vector<std::vector<Value>> rows,
                                                        bool track_versions, uint64_t txn_id) {
   if (rows.empty()) return uint64_t{0};
-  // Every check before the first change. The key texts are made once; the
-  // set of the batch's own keys views them.
-  std::vector<Value> keys;
-  std::vector<std::string> key_texts;
-  std::unordered_set<std::string_view> batch_keys;
-  if (has_key()) {
-    keys.reserve(rows.size());
-    key_texts.reserve(rows.size());
-    batch_keys.reserve(rows.size());
+  // Every check before the first row is stored. The keys go into pk_map as
+  // they are checked, so a key repeated within the batch is found there
+  // too; a refused batch takes its keys out again.
+  const uint64_t start_row = num_rows_;
+  size_t keyed = 0;  // rows 0..keyed-1 have their key in pk_map
+  auto refuse = [&](StorageError error) {
+    for (size_t i = 0; i < keyed; ++i) pk_map_.erase_if(rows[i][primary_key_index_], start_row + i);
+    return make_unexpected(std::move(error));
+  };
+  if (has_key() && rows.front().size() == columns_.size() &&
+      !rows.front()[primary_key_index_].is_null()) {
+    pk_map_.reserve_more(rows.size(), rows.front()[primary_key_index_]);
   }
+  // The map is sized for the batch, so the slot of a key some rows ahead
+  // can be fetched while the rows before it are checked.
+  constexpr size_t kPrefetchAhead = 16;
   for (size_t i = 0; i < rows.size(); ++i) {
+    if (const size_t ahead = i + kPrefetchAhead;
+        has_key() && ahead < rows.size() && rows[ahead].size() == columns_.size()) {
+      pk_map_.prefetch(rows[ahead][primary_key_index_]);
+    }
     if (rows[i].size() != columns_.size()) {
-      return make_unexpected(
+      return refuse(
           count_mismatch("Row " + std::to_string(i) + " c", columns_.size(), rows[i].size()));
     }
     if (!has_key()) continue;
     const Value& key = rows[i][primary_key_index_];
-    if (key.is_null()) return make_unexpected(null_key(columns_[primary_key_index_].name, name_));
-    const std::string& text = key_texts.emplace_back(key.to_display_string());
-    RUVO_TRY(check_key(text));
-    if (!batch_keys.insert(text).second) return make_unexpected(duplicate_key(text, name_));
+    if (key.is_null()) return refuse(null_key(columns_[primary_key_index_].name, name_));
+    if (!pk_map_.try_insert(key, start_row + i)) {
+      return refuse(duplicate_key(key.to_display_string(), name_));
+    }
+    ++keyed;
   }
-  for (std::vector<Value>& row : rows) RUVO_TRY(coerce_uint64_values(row, columns_));
+  for (std::vector<Value>& row : rows) {
+    if (auto coerced = coerce_uint64_values(row, columns_); !coerced) {
+      return refuse(std::move(coerced).error());
+    }
+  }
+  // The ART keys are encoded before the rows move into the groups.
+  std::vector<std::string> art_keys;
   if (has_key() && art_index_) {
-    for (const std::vector<Value>& row : rows) keys.push_back(row[primary_key_index_]);
+    art_keys.reserve(rows.size());
+    for (const std::vector<Value>& row : rows) {
+      std::optional<std::string> bytes = IndexKey::encode(row[primary_key_index_]);
+      art_keys.push_back(bytes ? std::move(*bytes) : std::string());
+    }
   }
 
   if (node_groups_.empty() || group_rows(node_groups_.back()) >= kCapacity) {
@@ -249,8 +269,12 @@ Result<uint64_t, StorageError> NodeTable::insert_batch(std::vector<std::vector<V
   }
   // A failed append or spill step brings back the groups as they were; the
   // last one is copied when the batch adds to it (at most kCapacity - 1 rows).
-  const uint64_t start_row = num_rows_;
+  // The batch's keys are the entries of rows from start_row on.
   RestorePoint restore_point = make_restore_point(true);
+  auto fail = [&](StorageError error) {
+    pk_map_.erase_rows_from(start_row);
+    return make_unexpected(restore(restore_point, std::move(error)));
+  };
   size_t next = 0;
   while (next < rows.size()) {
     NodeGroup& group = node_groups_.back();
@@ -260,7 +284,7 @@ Result<uint64_t, StorageError> NodeTable::insert_batch(std::vector<std::vector<V
     const size_t take = std::min(room, rows.size() - next);
     for (size_t j = 0; j < take; ++j) {
       auto appended = group.append(std::move(rows[next + j]), track_versions, txn_id);
-      if (!appended) return make_unexpected(restore(restore_point, std::move(appended).error()));
+      if (!appended) return fail(std::move(appended).error());
     }
     next += take;
     num_rows_ += take;
@@ -268,16 +292,11 @@ Result<uint64_t, StorageError> NodeTable::insert_batch(std::vector<std::vector<V
   }
   for (NodeGroup& group : node_groups_) {
     auto reloaded = group.reload_spilled();
-    if (!reloaded) return make_unexpected(restore(restore_point, std::move(reloaded).error()));
+    if (!reloaded) return fail(std::move(reloaded).error());
   }
   dirty_ = true;
-  pk_map_.reserve(pk_map_.size() + key_texts.size());
-  for (size_t i = 0; i < key_texts.size(); ++i)
-    pk_map_.emplace(std::move(key_texts[i]), start_row + i);
-  for (size_t i = 0; i < keys.size(); ++i) {
-    if (std::optional<std::string> bytes = IndexKey::encode(keys[i])) {
-      art_index_->insert(*bytes, start_row + i);
-    }
+  for (size_t i = 0; i < art_keys.size(); ++i) {
+    if (!art_keys[i].empty()) art_index_->insert(art_keys[i], start_row + i);
   }
   return static_cast<uint64_t>(rows.size());
 }
@@ -302,9 +321,7 @@ Result<void, StorageError> NodeTable::update_value(uint64_t row, size_t column, 
     if (!old_key.is_null()) return make_unexpected(null_key(columns_[column].name, name_));
     return group.set_value(local, column, std::move(value));
   }
-  const std::string text = value.to_display_string();
-  auto holder = pk_map_.find(text);
-  if (holder != pk_map_.end() && holder->second != row) RUVO_TRY(check_key(text));
+  RUVO_TRY(check_key(value, row));
   Value key = value;
   RUVO_TRY(group.set_value(local, column, std::move(value)));
   if (!old_key.is_null()) unindex_key(old_key, row);
@@ -324,6 +341,13 @@ Result<void, StorageError> NodeTable::load_persisted_rows(std::vector<std::vecto
   pk_map_.clear();
   if (art_index_) art_index_.emplace();
   num_rows_ = 0;
+  if (has_key()) {
+    for (const std::vector<Value>& row : rows) {
+      if (row[primary_key_index_].is_null()) continue;
+      pk_map_.reserve_more(rows.size(), row[primary_key_index_]);
+      break;
+    }
+  }
   for (std::vector<Value>& row : rows) {
     if (node_groups_.empty() || group_rows(node_groups_.back()) >= kCapacity) {
       open_group(false);
@@ -374,9 +398,7 @@ Result<void, StorageError> NodeTable::restore_row(uint64_t row, std::vector<Valu
   if (has_key()) {
     key = values[primary_key_index_];
     if (key.is_null()) return make_unexpected(null_key(columns_[primary_key_index_].name, name_));
-    const std::string text = key.to_display_string();
-    auto holder = pk_map_.find(text);
-    if (holder != pk_map_.end() && holder->second != row) RUVO_TRY(check_key(text));
+    RUVO_TRY(check_key(key, row));
   }
   NodeGroup& group = group_of(row);
   const uint64_t local = row - group.start_row();
@@ -430,11 +452,9 @@ std::vector<uint64_t> NodeTable::art_range_scan(const std::optional<Value>& lowe
   const std::optional<std::string> high = upper ? IndexKey::encode(*upper) : std::nullopt;
   if (low && high && lower_inclusive && upper_inclusive && *low == *high) {
     // A point lookup: the rows of one key, without a walk.
-    if (const ArtNode* node = art_index_->find(*low)) {
-      node->for_each_row([&](uint64_t row) {
-        if (rows.size() < limit) rows.push_back(row);
-      });
-    }
+    art_index_->for_each_row(*low, [&](uint64_t row) {
+      if (rows.size() < limit) rows.push_back(row);
+    });
     return rows;
   }
   ArtCursor cursor(*art_index_);
@@ -451,7 +471,7 @@ std::vector<uint64_t> NodeTable::art_range_scan(const std::optional<Value>& lowe
       if (order > 0 || (order == 0 && !upper_inclusive)) break;
     }
     bool full = false;
-    cursor.node().for_each_row([&](uint64_t row) {
+    cursor.for_each_row([&](uint64_t row) {
       if (full) return;
       rows.push_back(row);
       full = rows.size() >= limit;
@@ -462,9 +482,7 @@ std::vector<uint64_t> NodeTable::art_range_scan(const std::optional<Value>& lowe
 }
 
 std::optional<uint64_t> NodeTable::find_key(const Value& key) const {
-  auto it = pk_map_.find(key.to_display_string());
-  if (it == pk_map_.end()) return std::nullopt;
-  return it->second;
+  return pk_map_.find(key);
 }
 
 const Value* NodeTable::get_value(uint64_t row, size_t column) const {

@@ -24,6 +24,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -34,6 +35,7 @@
 #include "base/value.h"
 #include "storage/index/art_index.h"
 #include "storage/table/node_group.h"
+#include "storage/table/primary_key_map.h"
 #include "storage/table/spiller.h"
 #include "storage/table/table_column.h"
 
@@ -117,6 +119,10 @@ class NodeTable {
                                        uint64_t limit) const;
   // The row of a key (by display text), if a live row holds it.
   std::optional<uint64_t> find_key(const Value& key) const;
+  // find_key for each key into rows[i] (rows.size() == keys.size()).
+  void find_keys(std::span<const Value> keys, std::span<std::optional<uint64_t>> rows) const {
+    pk_map_.find_many(keys, rows);
+  }
 
   // --- reads ---------------------------------------------------------------
   // The stored value of a cell, or nullptr when the row or column is out of
@@ -141,7 +147,10 @@ class NodeTable {
   const std::vector<TableColumn>& columns() const { return columns_; }
   const std::vector<NodeGroup>& node_groups() const { return node_groups_; }
   std::vector<NodeGroup>& mutable_node_groups() { return node_groups_; }
-  const std::unordered_map<std::string, uint64_t>& pk_map() const { return pk_map_; }
+  // A copy of the key map by display text (for inspection; lookups go
+  // through find_key).
+  std::unordered_map<std::string, uint64_t> pk_map() const { return pk_map_.to_text_map(); }
+  size_t key_count() const { return pk_map_.size(); }
   size_t primary_key_index() const { return primary_key_index_; }
   uint64_t num_rows() const { return num_rows_; }
   const std::shared_ptr<Spiller>& spiller() const { return spiller_; }
@@ -153,8 +162,10 @@ class NodeTable {
 
   bool has_key() const { return primary_key_index_ != kNoPrimaryKey; }
   // The Index error "Duplicate primary key value: '{}' in table '{}'" when
-  // pk_map holds the key text.
-  Result<void, StorageError> check_key(std::string_view key_text) const;
+  // pk_map holds the key, unless it holds it for `own_row`.
+  Result<void, StorageError> check_key(const Value& key,
+                                       uint64_t own_row = kNoRow) const;
+  static constexpr uint64_t kNoRow = ~uint64_t{0};
   // The group holding `row` (< num_rows_).
   NodeGroup& group_of(uint64_t row);
   // The key stored at a group position (Null without a key column or value).
@@ -182,7 +193,7 @@ class NodeTable {
   std::vector<NodeGroup> node_groups_;
   std::optional<ArtIndex> art_index_;
   std::string art_index_name_;
-  std::unordered_map<std::string, uint64_t> pk_map_;
+  PrimaryKeyMap pk_map_;
   uint64_t table_id_;
   size_t primary_key_index_ = kNoPrimaryKey;
   uint64_t num_rows_ = 0;

@@ -125,6 +125,14 @@ std::optional<uint64_t> id_of(const TableNameMap& names, std::string_view name) 
 
 }  // namespace
 
+bool StorageManager::find_node_keys(std::string_view table_name, std::span<const Value> keys,
+                                    std::span<std::optional<uint64_t>> rows) const {
+  auto table = node_table_by_name(table_name);
+  if (!table) return false;
+  (*table)->find_keys(keys, rows);
+  return true;
+}
+
 std::optional<uint64_t> StorageManager::node_table_id(std::string_view name) const {
   return id_of(node_names_, name);
 }

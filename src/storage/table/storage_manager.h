@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -84,6 +85,11 @@ class StorageManager {
   std::optional<VectorIndexMap::ReadGuard> vector_index_by_name(std::string_view name) const;
   std::optional<VectorIndexMap::WriteGuard> vector_index_by_name_mut(std::string_view name);
   std::optional<uint64_t> node_table_id(std::string_view name) const;
+  // The rows of many keys of one node table under one read guard
+  // (NodeTable::find_keys); false, with `rows` untouched, when there is no
+  // such table.
+  bool find_node_keys(std::string_view table_name, std::span<const Value> keys,
+                      std::span<std::optional<uint64_t>> rows) const;
   std::optional<uint64_t> rel_table_id(std::string_view name) const;
   std::optional<uint64_t> vector_index_id(std::string_view name) const;
   // Every vector index under read locks (drop before asking for one to write).

@@ -279,6 +279,90 @@ TEST(NodeTable, BatchRefusalsInsertNothing) {
   }
 }
 
+// The key map compares keys by display text: values of different kinds are
+// one key when their texts are equal, through every path that checks keys.
+TEST(NodeTable, KeysOfDifferentKindsMeetByDisplayText) {
+  struct Case {
+    Value stored;
+    Value probe;
+    std::string duplicate;  // the refused key's text; empty: a new key
+  };
+  const std::vector<Case> cases = {
+      {i64(5), str("5"), "5"},
+      {str("5"), Value::make_uint8(5), "5"},
+      {i64(-12), Value::make_int16(-12), "-12"},
+      {Value::make_uint64(~uint64_t{0}), str("18446744073709551615"), "18446744073709551615"},
+      {i64(5), str("05"), ""},
+      {i64(0), str("-0"), ""},
+      {i64(1), Value::make_double(1.0), "1"},
+      {i64(1), Value::make_double(1.5), ""},
+      {Value::make_double(-0.0), i64(0), ""},
+      {Value::make_double(2.5), str("2.5"), "2.5"},
+      {Value::make_bool(true), str("true"), "true"},
+  };
+  for (const Case& c : cases) {
+    const std::string what = c.stored.to_debug_string() + " / " + c.probe.to_debug_string();
+    const std::string refused =
+        c.duplicate.empty()
+            ? ""
+            : "index: Duplicate primary key value: '" + c.duplicate + "' in table 'Person'";
+    NodeTable t = person();
+    ASSERT_TRUE(t.insert({c.stored, str("a"), Value()}, false, 0).ok()) << what;
+    EXPECT_EQ(t.find_key(c.probe), c.duplicate.empty() ? std::nullopt : std::optional<uint64_t>(0))
+        << what;
+    EXPECT_EQ(error_of(t.insert_batch({{c.probe, str("b"), Value()}}, false, 0)), refused) << what;
+    NodeTable single = person();
+    ASSERT_TRUE(single.insert({c.stored, str("a"), Value()}, false, 0).ok()) << what;
+    EXPECT_EQ(error_of(single.insert({c.probe, str("b"), Value()}, false, 0)), refused) << what;
+    // Within one batch the same rule holds.
+    NodeTable batch = person();
+    EXPECT_EQ(error_of(batch.insert_batch(
+                  {{c.stored, str("a"), Value()}, {c.probe, str("b"), Value()}}, false, 0)),
+              refused)
+        << what;
+    EXPECT_EQ(batch.key_count(), c.duplicate.empty() ? 2u : 0u) << what;
+  }
+}
+
+// A batch of 4M keys is refused whole for one repeated key, at the end of
+// the batch or against a key the table holds, and goes in whole without it.
+TEST(NodeTable, LargeBatchWithOneRepeatedKeyIsRefused) {
+  constexpr int64_t kRows = 4'000'000;
+  auto batch = [](int64_t first, Value last_key) {
+    std::vector<std::vector<Value>> rows;
+    rows.reserve(kRows);
+    for (int64_t i = 0; i < kRows - 1; ++i) rows.push_back({i64(first + i)});
+    rows.push_back({std::move(last_key)});
+    return rows;
+  };
+  NodeTable t(3, "T", {col("id", true)});
+  ASSERT_TRUE(t.insert({i64(-1)}, false, 0).ok());
+  struct Case {
+    std::string name;
+    Value last_key;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"repeats the batch's first key", str("0"),
+       "index: Duplicate primary key value: '0' in table 'T'"},
+      {"repeats a key of the table", str("-1"),
+       "index: Duplicate primary key value: '-1' in table 'T'"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(error_of(t.insert_batch(batch(0, c.last_key), false, 0)), c.error) << c.name;
+    EXPECT_EQ(t.num_rows(), 1u) << c.name;
+    EXPECT_EQ(t.key_count(), 1u) << c.name;
+    EXPECT_FALSE(t.find_key(i64(kRows / 2))) << c.name;
+    EXPECT_EQ(t.find_key(i64(-1)), 0u) << c.name;
+  }
+  ASSERT_EQ(t.insert_batch(batch(0, i64(kRows - 1)), false, 0).value(),
+            static_cast<uint64_t>(kRows));
+  EXPECT_EQ(t.key_count(), static_cast<size_t>(kRows + 1));
+  for (int64_t key : {int64_t{0}, kRows / 3, kRows - 1}) {
+    EXPECT_EQ(t.find_key(str(std::to_string(key))), static_cast<uint64_t>(key + 1)) << key;
+  }
+}
+
 TEST(NodeTable, AddColumnFillsNullsOnce) {
   NodeTable t = person();
   std::vector<std::vector<Value>> rows;

@@ -155,6 +155,21 @@ TEST_F(StorageEngineTest, ArtRangeScan) {
   for (const Case& c : cases) EXPECT_EQ(c.got, c.expected) << c.name;
 }
 
+// Keys of one table looked up together under one guard, by display text.
+TEST_F(StorageEngineTest, KeyLookupsInOneGuard) {
+  sm_.create_node_table("T", keyed());
+  for (int64_t k : {30, 10, 20}) insert("T", {i64(k)});  // rows 0..2
+  insert("T", {Value::make_string("x")});                // row 3
+  const std::vector<Value> keys = {i64(20), Value::make_string("30"), i64(25),
+                                   Value::make_string("x"), Value::make_uint8(10)};
+  std::vector<std::optional<uint64_t>> rows(keys.size());
+  ASSERT_TRUE(sm_.find_node_keys("T", keys, rows));
+  EXPECT_EQ(rows, (std::vector<std::optional<uint64_t>>{2, 0, std::nullopt, 3, 1}));
+  std::vector<std::optional<uint64_t>> untouched(keys.size(), 9);
+  EXPECT_FALSE(sm_.find_node_keys("t", keys, untouched));
+  EXPECT_EQ(untouched, std::vector<std::optional<uint64_t>>(keys.size(), 9));
+}
+
 TEST_F(StorageEngineTest, VectorIndexBuildSkipsNullsAndNonNumbers) {
   sm_.create_node_table("Doc", keyed({"emb"}));
   insert("Doc", {i64(0), vec({i64(1), i64(2)})});

@@ -1,0 +1,137 @@
+#pragma once
+// PrimaryKeyMap: the key map of a node table, from the display text of each
+// live row's key value to that row. Two key values are one key exactly when
+// their display texts are equal: the Int64 5, the UInt8 5 and the String "5"
+// are one key, the Double 1.5 and the String "1.5" are one key, while a value
+// whose text differs (the Bool true and the Int64 1) is another key.
+//
+// A key is held in one of two forms, chosen by its display text alone:
+//   - a text that is the canonical decimal form of a signed 64-bit integer
+//     ("0", "-12": digits without leading zeros, a minus sign only before a
+//     non-zero number) is held as that integer in an open-addressing table;
+//   - every other text is held as text.
+// A text has one form only, and within a form equal keys are equal texts,
+// so the map behaves as a map keyed by the texts themselves. Integer keys,
+// the common case, are neither formatted nor hashed as text, and a lookup
+// allocates nothing for integer and String keys.
+//
+// The integer table uses linear probing with a per-map random seed (so that
+// chosen keys cannot pile up in one run) and backward-shift removal, so no
+// tombstones build up under deletes.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "base/value.h"
+
+namespace ruvo::storage {
+
+// Memory for large tables: blocks of 2 MiB and more are aligned to 2 MiB
+// and the kernel is asked to back them with huge pages, so that random
+// probes into a large table miss the TLB less often.
+void* allocate_table_bytes(size_t bytes);
+void deallocate_table_bytes(void* p, size_t bytes);
+
+template <typename T>
+struct LargeTableAllocator {
+  using value_type = T;
+  LargeTableAllocator() = default;
+  template <typename U>
+  LargeTableAllocator(const LargeTableAllocator<U>&) {}
+  T* allocate(size_t n) { return static_cast<T*>(allocate_table_bytes(n * sizeof(T))); }
+  void deallocate(T* p, size_t n) { deallocate_table_bytes(p, n * sizeof(T)); }
+  friend bool operator==(const LargeTableAllocator&, const LargeTableAllocator&) { return true; }
+};
+
+class PrimaryKeyMap {
+ public:
+  PrimaryKeyMap();
+
+  // The row of the key, if the map holds it.
+  std::optional<uint64_t> find(const Value& key) const;
+  // find for each key into rows[i] (rows.size() == keys.size()). The probes
+  // of a run of integer keys are fetched from memory together, so a batch
+  // waits for memory about once per run instead of once per key.
+  void find_many(std::span<const Value> keys, std::span<std::optional<uint64_t>> rows) const;
+  bool contains(const Value& key) const { return find(key).has_value(); }
+  // Maps the key to `row`, replacing the row it held.
+  void assign(const Value& key, uint64_t row);
+  // Maps the key to `row` unless the map holds the key; false (and no
+  // change) when it does.
+  bool try_insert(const Value& key, uint64_t row);
+  // Removes the key when it maps to `row`; false otherwise.
+  bool erase_if(const Value& key, uint64_t row);
+  // Starts fetching the slot an integer key probes first, so that a later
+  // find or insert of it waits less; nothing for other keys.
+  void prefetch(const Value& key) const {
+    const ValueKind kind = key.kind();
+    if (!slots_.empty() && (kind == ValueKind::Int64 || kind == ValueKind::Int32)) {
+      const Slot* slot = &slots_[home(key.as_int64())];
+      __builtin_prefetch(slot);
+      // A loop that only prefetches counts as having no effect and may be
+      // dropped; the empty statement with the address as input keeps it.
+      asm volatile("" : : "r"(slot));
+    }
+  }
+  // Makes room for `count` more keys held in the form of `like` (batches
+  // hold keys of one type), so that adding them does not grow the map.
+  void reserve_more(size_t count, const Value& like);
+  // Removes every entry whose row is `first_row` or above.
+  void erase_rows_from(uint64_t first_row);
+  void clear();
+  size_t size() const { return int_count_ + texts_.size(); }
+  bool empty() const { return size() == 0; }
+  // A copy of the entries keyed by display text.
+  std::unordered_map<std::string, uint64_t> to_text_map() const;
+
+  // The integer whose canonical decimal text `text` is, if it is one.
+  static std::optional<int64_t> canonical_integer(std::string_view text);
+
+ private:
+  struct Slot {
+    int64_t key;
+    uint64_t row;  // kEmpty: the slot is free
+  };
+  static constexpr uint64_t kEmpty = ~uint64_t{0};
+
+  // The held form of a key: an integer, or a text that `text` views (into
+  // the value or into `owned`).
+  struct Form {
+    bool is_integer = false;
+    int64_t integer = 0;
+    std::string_view text;
+    std::string owned;
+    Form() = default;
+    Form(const Form&) = delete;
+    Form& operator=(const Form&) = delete;
+  };
+  static void form_of(const Value& key, Form& form);
+
+  size_t home(int64_t key) const {
+    return static_cast<size_t>(((static_cast<uint64_t>(key) ^ seed_) * 0x9E3779B97F4A7C15ULL) >>
+                               shift_);
+  }
+  // The slot holding `key`, or the free slot ending its probe run.
+  size_t probe(int64_t key) const;
+  void grow_to(size_t capacity);
+  void erase_slot(size_t at);
+
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+
+  uint64_t seed_;
+  unsigned shift_ = 64;
+  std::vector<Slot, LargeTableAllocator<Slot>> slots_;  // empty, or a power of two
+  size_t int_count_ = 0;
+  std::unordered_map<std::string, uint64_t, TextHash, std::equal_to<>> texts_;
+};
+
+}  // namespace ruvo::storage
