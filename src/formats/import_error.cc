@@ -10,6 +10,8 @@ template <typename... F>
 struct Overload : F... {
   using F::operator()...;
 };
+template <typename... F>
+Overload(F...) -> Overload<F...>;
 
 std::string n(uint64_t v) { return std::to_string(v); }
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "storage/column/value_codec.h"
 #include "storage/file_names.h"
 #include "storage/test/test_util.h"
-#include "storage/column/value_codec.h"
 
 namespace ruvo::storage {
 namespace {
@@ -24,7 +24,7 @@ class PersistenceTest : public ::testing::Test {
   std::vector<DiskColumn> open_columns(SharedBufferManager bm, size_t n, bool load) {
     std::vector<DiskColumn> cols;
     for (size_t c = 0; c < n; ++c) {
-      auto col = DiskColumn::open(LogicalType::String, 4, static_cast<uint32_t>(c), dir_.path(), bm,
+      auto col = DiskColumn::open(LogicalType::Any, 4, static_cast<uint32_t>(c), dir_.path(), bm,
                                   8192, CompressionType::Uncompressed);
       EXPECT_TRUE(col.ok());
       if (load) {
