@@ -75,7 +75,7 @@ TEST(DamagedDatabaseTest, DamageIsAnOpenErrorAndChangesNothing) {
        [](const std::string& dir) {
          // The last commit's commit record and part of its batch are gone.
          Bytes log = testing::read_file_bytes(dir + "/wal.log");
-         log.resize(log.size() - 20);
+         log.erase(log.end() - 20, log.end());
          testing::write_file_bytes(dir + "/wal.log", log);
        },
        "", 4 * 3 + 2 + 2},
