@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets of tests/fuzz with clang (address and
 # undefined-behaviour sanitizers on), writes their seed corpora, and runs
-# each for a bounded time. Not part of CI.
+# each for a bounded time. scripts/test.sh runs each for a few seconds.
 #
 #   scripts/fuzz.sh [seconds per target, default 60] [target...]
 #

@@ -162,7 +162,7 @@ void FaultInjectionFileIo::synced(const std::string& path) {
 }
 
 IoResult<std::unique_ptr<OpenFile>> FaultInjectionFileIo::open(const std::string& path,
-                                                               OpenMode mode) {
+                                                               OpenMode mode, Links links) {
   if (decide(Op::Open, path) != Fault::None) return make_unexpected(injected(Op::Open));
   bool created = false;
   if (creates_file(mode)) {
@@ -171,7 +171,7 @@ IoResult<std::unique_ptr<OpenFile>> FaultInjectionFileIo::open(const std::string
     // Truncation is a change of the content like any write.
     if (!created && mode == OpenMode::WriteTruncate) before_change(path);
   }
-  RUVO_ASSIGN_OR_RETURN(auto file, inner_->open(path, mode));
+  RUVO_ASSIGN_OR_RETURN(auto file, inner_->open(path, mode, links));
   if (created) {
     std::lock_guard<std::mutex> lock(mutex_);
     dir_changes_.push_back({DirChange::Kind::Create, dir_key(parent_dir(path)), path, "", {}});
@@ -236,13 +236,14 @@ IoResult<void> FaultInjectionFileIo::sync_dir(const std::string& dir) {
   return {};
 }
 
-IoResult<std::vector<std::string>> FaultInjectionFileIo::list_dir(const std::string& dir) {
+IoResult<std::vector<std::string>> FaultInjectionFileIo::list_dir(const std::string& dir,
+                                                                  Links links) {
   if (decide(Op::List, dir) != Fault::None) return make_unexpected(injected(Op::List));
-  return inner_->list_dir(dir);
+  return inner_->list_dir(dir, links);
 }
 
-IoResult<void> FaultInjectionFileIo::create_dir(const std::string& dir) {
-  return inner_->create_dir(dir);
+IoResult<void> FaultInjectionFileIo::create_dir(const std::string& dir, Links links) {
+  return inner_->create_dir(dir, links);
 }
 
 IoResult<std::string> FaultInjectionFileIo::make_private_dir(const std::string& prefix) {

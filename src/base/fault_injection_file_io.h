@@ -77,7 +77,8 @@ class FaultInjectionFileIo : public FileIo {
   // Undoes every write and directory change not yet synced.
   IoResult<void> drop_unsynced_writes();
 
-  IoResult<std::unique_ptr<OpenFile>> open(const std::string& path, OpenMode mode) override;
+  IoResult<std::unique_ptr<OpenFile>> open(const std::string& path, OpenMode mode,
+                                           Links links = Links::Refuse) override;
   IoResult<std::optional<uint64_t>> file_size(const std::string& path) override;
   IoResult<FileKind> file_kind(const std::string& path) override;
   IoResult<std::string> canonical_path(const std::string& path) override;
@@ -85,8 +86,9 @@ class FaultInjectionFileIo : public FileIo {
   IoResult<void> remove_dir(const std::string& dir) override;
   IoResult<void> rename(const std::string& from, const std::string& to) override;
   IoResult<void> sync_dir(const std::string& dir) override;
-  IoResult<std::vector<std::string>> list_dir(const std::string& dir) override;
-  IoResult<void> create_dir(const std::string& dir) override;
+  IoResult<std::vector<std::string>> list_dir(const std::string& dir,
+                                              Links links = Links::Refuse) override;
+  IoResult<void> create_dir(const std::string& dir, Links links = Links::Refuse) override;
   IoResult<std::string> make_private_dir(const std::string& prefix) override;
   IoResult<std::unique_ptr<FileLock>> lock_file(const std::string& path) override;
 

@@ -112,16 +112,50 @@ int open_flags(OpenMode mode) {
   return O_RDONLY;
 }
 
+// The error of a call that failed with `err`; a refused link (O_NOFOLLOW
+// gives ELOOP, or ENOTDIR with O_DIRECTORY) gets its own text.
+IoError call_error(int err, Links links, const std::string& path, const std::string& what) {
+  struct stat st;
+  if (links == Links::Refuse && (err == ELOOP || err == ENOTDIR) &&
+      ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    return link_refused(path);
+  }
+  return errno_error(err, what + path);
+}
+
 }  // namespace
 
-IoResult<std::unique_ptr<OpenFile>> PosixFileIo::open(const std::string& path, OpenMode mode) {
-  const int flags = open_flags(mode) | O_CLOEXEC;
+IoResult<void> check_path(std::string_view path) {
+  if (path.find('\0') == std::string_view::npos) return {};
+  std::string shown;
+  for (char c : path) {
+    if (c == '\0') {
+      shown += "\\0";
+    } else {
+      shown += c;
+    }
+  }
+  return make_unexpected(
+      IoError::make(IoErrorKind::InvalidInput, "path contains a NUL byte: " + shown));
+}
+
+IoError link_refused(const std::string& path) {
+  return IoError::make(
+      IoErrorKind::InvalidInput,
+      path + " is a symbolic link; the database does not follow links to its own files");
+}
+
+IoResult<std::unique_ptr<OpenFile>> PosixFileIo::open(const std::string& path, OpenMode mode,
+                                                      Links links) {
+  RUVO_TRY(check_path(path));
+  const int flags = open_flags(mode) | O_CLOEXEC | (links == Links::Refuse ? O_NOFOLLOW : 0);
   const int fd = retry_eintr([&] { return ::open(path.c_str(), flags, 0644); });
-  if (fd < 0) return make_unexpected(errno_error(errno, "failed to open " + path));
+  if (fd < 0) return make_unexpected(call_error(errno, links, path, "failed to open "));
   return std::unique_ptr<OpenFile>(std::make_unique<PosixOpenFile>(fd, path));
 }
 
 IoResult<std::optional<uint64_t>> PosixFileIo::file_size(const std::string& path) {
+  RUVO_TRY(check_path(path));
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return std::optional<uint64_t>();
@@ -131,6 +165,7 @@ IoResult<std::optional<uint64_t>> PosixFileIo::file_size(const std::string& path
 }
 
 IoResult<FileKind> PosixFileIo::file_kind(const std::string& path) {
+  RUVO_TRY(check_path(path));
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return FileKind::Missing;
@@ -142,6 +177,7 @@ IoResult<FileKind> PosixFileIo::file_kind(const std::string& path) {
 }
 
 IoResult<std::string> PosixFileIo::canonical_path(const std::string& path) {
+  RUVO_TRY(check_path(path));
   char resolved[PATH_MAX];
   if (::realpath(path.c_str(), resolved) == nullptr) {
     return make_unexpected(errno_error(errno, "failed to resolve " + path));
@@ -150,6 +186,7 @@ IoResult<std::string> PosixFileIo::canonical_path(const std::string& path) {
 }
 
 IoResult<void> PosixFileIo::remove(const std::string& path) {
+  RUVO_TRY(check_path(path));
   if (::unlink(path.c_str()) != 0) {
     return make_unexpected(errno_error(errno, "failed to remove " + path));
   }
@@ -157,6 +194,7 @@ IoResult<void> PosixFileIo::remove(const std::string& path) {
 }
 
 IoResult<void> PosixFileIo::remove_dir(const std::string& dir) {
+  RUVO_TRY(check_path(dir));
   if (::rmdir(dir.c_str()) != 0) {
     return make_unexpected(errno_error(errno, "failed to remove directory " + dir));
   }
@@ -164,6 +202,8 @@ IoResult<void> PosixFileIo::remove_dir(const std::string& dir) {
 }
 
 IoResult<void> PosixFileIo::rename(const std::string& from, const std::string& to) {
+  RUVO_TRY(check_path(from));
+  RUVO_TRY(check_path(to));
   if (::rename(from.c_str(), to.c_str()) != 0) {
     return make_unexpected(errno_error(errno, "failed to rename " + from + " to " + to));
   }
@@ -171,6 +211,7 @@ IoResult<void> PosixFileIo::rename(const std::string& from, const std::string& t
 }
 
 IoResult<void> PosixFileIo::sync_dir(const std::string& dir) {
+  RUVO_TRY(check_path(dir));
   const int fd =
       retry_eintr([&] { return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
   if (fd < 0) return make_unexpected(errno_error(errno, "failed to sync directory " + dir));
@@ -185,9 +226,17 @@ IoResult<void> PosixFileIo::sync_dir(const std::string& dir) {
   return {};
 }
 
-IoResult<std::vector<std::string>> PosixFileIo::list_dir(const std::string& dir) {
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return make_unexpected(errno_error(errno, "failed to list " + dir));
+IoResult<std::vector<std::string>> PosixFileIo::list_dir(const std::string& dir, Links links) {
+  RUVO_TRY(check_path(dir));
+  const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (links == Links::Refuse ? O_NOFOLLOW : 0);
+  const int fd = retry_eintr([&] { return ::open(dir.c_str(), flags); });
+  if (fd < 0) return make_unexpected(call_error(errno, links, dir, "failed to list "));
+  DIR* d = ::fdopendir(fd);
+  if (d == nullptr) {
+    const int err = errno;
+    ::close(fd);
+    return make_unexpected(errno_error(err, "failed to list " + dir));
+  }
   std::vector<std::string> names;
   errno = 0;
   while (const dirent* e = ::readdir(d)) {
@@ -201,14 +250,23 @@ IoResult<std::vector<std::string>> PosixFileIo::list_dir(const std::string& dir)
   return names;
 }
 
-IoResult<void> PosixFileIo::create_dir(const std::string& dir) {
+IoResult<void> PosixFileIo::create_dir(const std::string& dir, Links links) {
+  RUVO_TRY(check_path(dir));
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) return make_unexpected(errno_error(ec.value(), "failed to create directory " + dir));
+  if (links == Links::Refuse) {
+    struct stat st;
+    if (::lstat(dir.c_str(), &st) != 0) {
+      return make_unexpected(errno_error(errno, "failed to examine " + dir));
+    }
+    if (S_ISLNK(st.st_mode)) return make_unexpected(link_refused(dir));
+  }
   return {};
 }
 
 IoResult<std::string> PosixFileIo::make_private_dir(const std::string& prefix) {
+  RUVO_TRY(check_path(prefix));
   std::error_code ec;
   const std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
   if (ec) return make_unexpected(IoError::make(IoErrorKind::Other, ec.message()));
@@ -222,9 +280,10 @@ IoResult<std::string> PosixFileIo::make_private_dir(const std::string& prefix) {
 }
 
 IoResult<std::unique_ptr<FileLock>> PosixFileIo::lock_file(const std::string& path) {
-  const int fd =
-      retry_eintr([&] { return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644); });
-  if (fd < 0) return make_unexpected(errno_error(errno, "failed to open " + path));
+  RUVO_TRY(check_path(path));
+  const int fd = retry_eintr(
+      [&] { return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644); });
+  if (fd < 0) return make_unexpected(call_error(errno, Links::Refuse, path, "failed to open "));
   // flock locks belong to the open file, so a second open in this process
   // conflicts as well as one in another process.
   if (retry_eintr([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
@@ -290,10 +349,17 @@ IoResult<std::vector<uint8_t>> read_to_end(OpenFile& file) {
   return bytes;
 }
 
+IoResult<void> confirm_absent(FileIo& io, const std::string& path, IoError error) {
+  RUVO_ASSIGN_OR_RETURN(FileKind kind, io.file_kind(path));
+  if (kind == FileKind::Missing) return {};
+  return make_unexpected(std::move(error));
+}
+
 IoResult<std::optional<std::vector<uint8_t>>> read_whole_file(FileIo& io, const std::string& path) {
   auto file = io.open(path, OpenMode::Read);
   if (!file.ok()) {
     if (file.error().kind == IoErrorKind::NotFound) {
+      RUVO_TRY(confirm_absent(io, path, std::move(file).error()));
       return std::optional<std::vector<uint8_t>>();
     }
     return make_unexpected(std::move(file).error());

@@ -21,6 +21,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/io_error.h"
@@ -64,6 +65,16 @@ inline bool creates_file(OpenMode mode) {
          mode == OpenMode::CreateExclusive;
 }
 
+// Whether the last component of a path may be a symbolic link. The engine
+// opens, lists and creates its own files and directories with Refuse, so a
+// link planted in the database directory cannot lead a write, a listing or
+// a removal outside it (a link there fails the call, see link_refused);
+// paths a user names (input files, the database directory itself) are
+// opened with Follow. Links in the components before the last are followed:
+// the engine reaches its own subdirectories only after listing or creating
+// them with Refuse.
+enum class Links : uint8_t { Refuse, Follow };
+
 // What a path names, links followed.
 enum class FileKind : uint8_t { Missing, File, Directory, Other };
 
@@ -76,7 +87,10 @@ class FileLock {
 class FileIo {
  public:
   virtual ~FileIo() = default;
-  virtual IoResult<std::unique_ptr<OpenFile>> open(const std::string& path, OpenMode mode) = 0;
+  // Every call refuses a path that holds a NUL byte (InvalidInput, see
+  // check_path) before it reaches the file system.
+  virtual IoResult<std::unique_ptr<OpenFile>> open(const std::string& path, OpenMode mode,
+                                                   Links links = Links::Refuse) = 0;
   // The file's length, or none when it does not exist. Any other failure to
   // examine the file is an error.
   virtual IoResult<std::optional<uint64_t>> file_size(const std::string& path) = 0;
@@ -96,16 +110,17 @@ class FileIo {
   virtual IoResult<void> sync_dir(const std::string& dir) = 0;
   // The names of the entries of directory `dir` (without "." and ".."), in
   // no particular order.
-  virtual IoResult<std::vector<std::string>> list_dir(const std::string& dir) = 0;
+  virtual IoResult<std::vector<std::string>> list_dir(const std::string& dir,
+                                                      Links links = Links::Refuse) = 0;
   // Creates directory `dir` and its missing parents; an existing directory is
-  // no error.
-  virtual IoResult<void> create_dir(const std::string& dir) = 0;
+  // no error (with Refuse, unless `dir` itself is a link).
+  virtual IoResult<void> create_dir(const std::string& dir, Links links = Links::Refuse) = 0;
   // Creates a new directory that only this user can enter, named `prefix`
   // and a unique suffix, under the system's temporary directory; returns its
   // path.
   virtual IoResult<std::string> make_private_dir(const std::string& prefix) = 0;
   // Takes an exclusive advisory lock on the file at path (created when
-  // missing) without waiting; fails when another holder has it, in this
+  // missing; never through a link) without waiting; fails when another holder has it, in this
   // process or another.
   virtual IoResult<std::unique_ptr<FileLock>> lock_file(const std::string& path) = 0;
 };
@@ -115,7 +130,8 @@ class FileIo {
 // mkdtemp for private directories.
 class PosixFileIo : public FileIo {
  public:
-  IoResult<std::unique_ptr<OpenFile>> open(const std::string& path, OpenMode mode) override;
+  IoResult<std::unique_ptr<OpenFile>> open(const std::string& path, OpenMode mode,
+                                           Links links = Links::Refuse) override;
   IoResult<std::optional<uint64_t>> file_size(const std::string& path) override;
   IoResult<FileKind> file_kind(const std::string& path) override;
   IoResult<std::string> canonical_path(const std::string& path) override;
@@ -123,11 +139,22 @@ class PosixFileIo : public FileIo {
   IoResult<void> remove_dir(const std::string& dir) override;
   IoResult<void> rename(const std::string& from, const std::string& to) override;
   IoResult<void> sync_dir(const std::string& dir) override;
-  IoResult<std::vector<std::string>> list_dir(const std::string& dir) override;
-  IoResult<void> create_dir(const std::string& dir) override;
+  IoResult<std::vector<std::string>> list_dir(const std::string& dir,
+                                              Links links = Links::Refuse) override;
+  IoResult<void> create_dir(const std::string& dir, Links links = Links::Refuse) override;
   IoResult<std::string> make_private_dir(const std::string& prefix) override;
   IoResult<std::unique_ptr<FileLock>> lock_file(const std::string& path) override;
 };
+
+// Paths never hold NUL: the system calls would cut the path there and name
+// another file ("victim.csv\0.txt" would open "victim.csv"). InvalidInput
+// "path contains a NUL byte: {path, each NUL shown as \0}".
+IoResult<void> check_path(std::string_view path);
+
+// The error of a call that found a symbolic link where the engine expects
+// its own file or directory: InvalidInput "{path} is a symbolic link; the
+// database does not follow links to its own files".
+IoError link_refused(const std::string& path);
 
 // The process-wide local file system.
 std::shared_ptr<FileIo> local_file_io();
@@ -149,7 +176,14 @@ IoResult<void> write_all_at(OpenFile& file, uint64_t offset, std::span<const uin
 // while it is read.
 IoResult<std::vector<uint8_t>> read_to_end(OpenFile& file);
 
-// The whole content of a file, or none when it does not exist.
+// Whether a call that failed with NotFound on `path` met an absent path: the
+// path is examined again, and when something is there after all (the call
+// failed for another reason, or the path appeared meanwhile) the failure is
+// returned as the error it is, so that it is never taken for an absence.
+IoResult<void> confirm_absent(FileIo& io, const std::string& path, IoError error);
+
+// The whole content of a file, or none when it does not exist (see
+// confirm_absent).
 IoResult<std::optional<std::vector<uint8_t>>> read_whole_file(FileIo& io, const std::string& path);
 
 // Makes `bytes` the whole content of the file at path in one durable step:

@@ -56,7 +56,8 @@ Result<void, IoError> FileHandle::seek_relative(int64_t offset) {
 // --- LocalFile -----------------------------------------------------------
 
 Result<std::unique_ptr<LocalFile>, IoError> LocalFile::open(const std::string& path, FileIo& io) {
-  RUVO_ASSIGN_OR_RETURN(std::unique_ptr<OpenFile> file, io.open(path, OpenMode::Read));
+  RUVO_ASSIGN_OR_RETURN(std::unique_ptr<OpenFile> file,
+                        io.open(path, OpenMode::Read, Links::Follow));
   return std::make_unique<LocalFile>(std::move(file));
 }
 

@@ -19,7 +19,7 @@ FileKind path_kind(FileIo& io, const std::string& path) {
 }
 
 Result<std::string, LineError> read_first_line(FileIo& io, const std::string& path) {
-  auto file = io.open(path, OpenMode::Read);
+  auto file = io.open(path, OpenMode::Read, Links::Follow);
   if (!file.ok()) return make_unexpected(LineError{true, file.error().os_text()});
   std::string line;
   uint8_t chunk[kLineBuffer];
@@ -57,7 +57,7 @@ std::string join(const std::string& dir, const std::string& name) {
 
 // A directory opens, and its read fails with "Is a directory".
 Result<std::string, std::string> read_text_file(FileIo& io, const std::string& path) {
-  auto file = io.open(path, OpenMode::Read);
+  auto file = io.open(path, OpenMode::Read, Links::Follow);
   if (!file.ok()) return make_unexpected(file.error().os_text());
   auto bytes = read_to_end(**file);
   if (!bytes.ok()) return make_unexpected(bytes.error().os_text());

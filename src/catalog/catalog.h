@@ -148,7 +148,9 @@ class Catalog {
   // under its own id, below next_id, and named in name_to_id, which holds no
   // other names; every type alias has an id below next_id that no entry or
   // other alias has; every side map holds each record under its name's key
-  // form. The error is the first fault found, in ascending key order.
+  // form; the ids an entry refers to (a node table's key column, a
+  // relationship's endpoints) exist. The error is the first fault found, in
+  // ascending key order.
   Result<void, std::string> check_consistency() const;
 
   // --- entries and names ---------------------------------------------------------

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <unordered_map>
@@ -28,6 +29,36 @@ auto sorted_keys(const Map& m) {
   return keys;
 }
 
+// What an entry refers to that the catalog does not hold, if anything: a
+// node table's key position outside its columns or at a column not flagged
+// as key, an index type without an index name or the reverse, and a
+// relationship endpoint that is no id handed out or names an entry that is
+// not a node table. (An endpoint whose table was dropped since is kept, as
+// a drop leaves it.)
+template <typename Entries>
+std::optional<std::string> reference_fault(const CatalogEntry& e, const Entries& entries,
+                                           uint64_t next_id) {
+  if (const auto* node = e.as<NodeTableEntry>()) {
+    const uint64_t pk = node->primary_key_column;
+    if (pk != kNoPrimaryKeyColumn &&
+        (pk >= node->columns.size() || !node->columns[pk].is_primary_key)) {
+      return ": primary key column " + std::to_string(pk) + " is no key column";
+    }
+    if (node->index_type.has_value() != node->index_name.has_value()) {
+      return std::string(": index type and index name are not set together");
+    }
+  }
+  if (const auto* rel = e.as<RelTableEntry>()) {
+    for (uint64_t end : {rel->src_table_id, rel->dst_table_id}) {
+      auto it = entries.find(end);
+      if (end >= next_id || (it != entries.end() && !it->second.template as<NodeTableEntry>())) {
+        return ": endpoint " + std::to_string(end) + " is no node table";
+      }
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Result<void, std::string> Catalog::check_consistency() const {
@@ -42,6 +73,7 @@ Result<void, std::string> Catalog::check_consistency() const {
     if (e.id() != key) return fail(what + " carries id " + std::to_string(e.id()));
     if (key >= next_id) return fail(what + ": id" + below);
     owners.emplace(key, what);
+    if (auto fault = reference_fault(e, entries, next_id)) return fail(what + *fault);
     const std::optional<uint64_t> named = name_to_id.get(name_key(e));
     if (!named) return fail(what + " has no name in name_to_id");
     if (*named != key) {

@@ -104,7 +104,7 @@ void remove_stale_temporaries(std::string_view database_path, FileIo& io) {
   const fs::path dir(database_path);
   std::shared_ptr<std::mutex> dir_lock = directory_locks().get(directory_key(dir, io));
   std::lock_guard<std::mutex> guard(*dir_lock);
-  auto names = io.list_dir(dir.empty() ? std::string(".") : dir.string());
+  auto names = io.list_dir(dir.empty() ? std::string(".") : dir.string(), Links::Follow);
   if (!names.ok()) return;
   for (const std::string& name : *names) {
     if (name.starts_with(kCatalogTempPrefix)) (void)io.remove((dir / name).string());
@@ -187,8 +187,10 @@ Result<Catalog, CatalogError> load_catalog(std::string_view database_path, FileI
   if (!file.ok()) {
     // Only a missing file means a new database. Any other failure must stop
     // the open: starting empty would let the next save overwrite the schema.
-    if (file.error().os_code == ENOENT) return Catalog{};
-    return read_failure(file.error());
+    if (file.error().os_code != ENOENT) return read_failure(file.error());
+    auto absent = confirm_absent(io, path, std::move(file).error());
+    if (!absent.ok()) return read_failure(absent.error());
+    return Catalog{};
   }
   auto bytes = read_to_end(**file);
   if (!bytes.ok()) return read_failure(bytes.error());

@@ -114,8 +114,10 @@ struct RecordFormat {
       if (fields[i].flags & kOptional) optional_mask |= uint32_t{1} << i;
       if (fields[i].flags & kDefaulted) default_mask |= uint32_t{1} << i;
     }
-    return {struct_text, std::string_view(length_buffer.data(), length_size), names, optional_mask,
-            default_mask};
+    // The writer writes every member, so any other name is damage.
+    return {struct_text,  std::string_view(length_buffer.data(), length_size),
+            names,        optional_mask,
+            default_mask, true};
   }
 };
 

@@ -3,7 +3,7 @@
 // The JSON forms of the catalog's records inside catalog.json. Records are
 // written with every member in declaration order (absent optional members as
 // null) and read in either of two forms: an object (members in any order,
-// unknown members skipped, a repeated member refused, a missing required
+// an unknown member refused, a repeated member refused, a missing required
 // member refused, the first in declaration order being named) or an array
 // of every member in declaration order. Kind names (LogicalType,
 // CompressionType, IndexType) are read from a string or from a one-member

@@ -35,7 +35,10 @@ Result<std::shared_ptr<const FtsIndex>, std::string> fts_create_index(FileIo& io
       return make_unexpected("FTS: schema mismatch in '" + dir + "'");
     return index;
   }
-  auto made = io.create_dir(dir);
+  // The indexes directory is made (or found) first, so that a link in its
+  // place is refused rather than followed to the index directory.
+  auto made = io.create_dir(parent_dir(dir));
+  if (made.ok()) made = io.create_dir(dir);
   if (!made.ok()) {
     return make_unexpected("FTS: cannot create index dir '" + dir + "': " + made.error().os_text());
   }

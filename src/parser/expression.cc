@@ -202,6 +202,15 @@ Expression& Expression::operator=(const Expression& o) {
   return *this;
 }
 
+Expression::Expression(Expression&& o) noexcept = default;
+
+Expression& Expression::operator=(Expression&& o) noexcept {
+  // o may be a part of this value: take it out before the old value goes.
+  Node taken(std::move(o.node_));
+  node_ = std::move(taken);
+  return *this;
+}
+
 Expression::~Expression() {
   if (!may_have_children(*this)) return;
   // Detach the children that own expressions themselves and release them one

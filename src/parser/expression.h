@@ -256,14 +256,10 @@ class Expression {
       : node_(std::forward<Payload>(payload)) {}
 
   Expression(const Expression& o);
-  Expression(Expression&& o) noexcept = default;
+  // Defined where CaseAlternative is complete.
+  Expression(Expression&& o) noexcept;
   Expression& operator=(const Expression& o);
-  Expression& operator=(Expression&& o) noexcept {
-    // o may be a part of this value: take it out before the old value goes.
-    Node taken(std::move(o.node_));
-    node_ = std::move(taken);
-    return *this;
-  }
+  Expression& operator=(Expression&& o) noexcept;
   ~Expression();
 
   ExpressionKind kind() const { return static_cast<ExpressionKind>(node_.index()); }

@@ -23,7 +23,7 @@ StorageStats storage_stats(FileIo& io, const std::string& dir, uint64_t page_siz
     auto wal = io.file_size(dir + "/wal.log");
     if (wal.ok() && *wal) stats.wal_file_bytes = **wal;
     uint64_t data = 0;
-    if (auto names = io.list_dir(dir); names.ok()) {
+    if (auto names = io.list_dir(dir, Links::Follow); names.ok()) {
       for (const std::string& name : *names) {
         if (!has_data_extension(name)) continue;
         auto size = io.file_size(dir + "/" + name);

@@ -436,6 +436,13 @@ JsonError Reader::missing_field(std::string_view name) const {
   return error(std::move(msg));
 }
 
+JsonError Reader::unknown_field(std::string_view name) const {
+  std::string msg = "unknown field `";
+  msg += name;
+  msg += '`';
+  return error_at(key_end_, std::move(msg));
+}
+
 JsonError Reader::duplicate_field(std::string_view name) const {
   std::string msg = "duplicate field `";
   msg += name;

@@ -157,6 +157,8 @@ class Reader {
   JsonError missing_field(std::string_view name) const;
   // Placed just after the key that repeats the field.
   JsonError duplicate_field(std::string_view name) const;
+  // "unknown field `{}`" at the end of the member's key.
+  JsonError unknown_field(std::string_view name) const;
   // "unknown variant `{}`, expected one of `A`, `B`" (or "expected `A`"
   // with a single variant, "there are no variants" with none).
   JsonError unknown_variant(std::string_view name,

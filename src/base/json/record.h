@@ -4,7 +4,8 @@
 // texts. A record comes as an object, its members by name in any order, or as
 // an array of the member values in declaration order:
 //   - object: unknown members are skipped (their values must still be valid
-//     JSON); a member given twice fails at once with "duplicate field `{}`";
+//     JSON), or refused with "unknown field `{}`" when the shape says so; a
+//     member given twice fails at once with "duplicate field `{}`";
 //     at the end the first absent member that has neither an optional type
 //     nor a default fails with "missing field `{}`";
 //   - array: an array that ends before a member without a default fails with
@@ -33,6 +34,8 @@ struct RecordShape {
   // Members with a default: missing in the object form, or in the array
   // form after the array has ended, means the default; null is still refused.
   uint32_t default_mask = 0;
+  // Whether a member of another name is refused rather than skipped.
+  bool refuse_unknown = false;
 };
 
 // Reads one record; read_field(i) reads the value of member i at the
@@ -56,6 +59,7 @@ Result<void, JsonError> read_record(Reader& r, const RecordShape& shape, ReadFie
         }
       }
       if (index == n) {
+        if (shape.refuse_unknown) return make_unexpected(r.unknown_field(*key));
         RUVO_TRY(r.skip_value());
         continue;
       }

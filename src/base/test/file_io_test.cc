@@ -288,5 +288,86 @@ TEST_F(FileIoTest, PathsAndDirectories) {
   }
 }
 
+// A path holding NUL is refused by every call before it reaches the file
+// system, which would cut it at the NUL and name another file.
+TEST_F(FileIoTest, PathsWithNulAreRefused) {
+  put(*local_file_io(), path("victim.csv"), "kept", true);
+  const std::string bad = path("victim.csv") + std::string(1, '\0') + ".txt";
+  const std::string shown = path("victim.csv") + "\\0.txt";
+  const auto status = [](const auto& r) { return r.ok() ? std::string("ok") : r.error().message; };
+  struct Case {
+    std::string call;
+    std::function<std::string(FileIo&)> run;
+  };
+  const std::vector<Case> cases = {
+      {"open for reading", [&](FileIo& io) { return status(io.open(bad, OpenMode::Read)); }},
+      {"open a user's file",
+       [&](FileIo& io) { return status(io.open(bad, OpenMode::Read, Links::Follow)); }},
+      {"open for writing",
+       [&](FileIo& io) { return status(io.open(bad, OpenMode::WriteTruncate)); }},
+      {"size", [&](FileIo& io) { return status(io.file_size(bad)); }},
+      {"kind", [&](FileIo& io) { return status(io.file_kind(bad)); }},
+      {"canonical path", [&](FileIo& io) { return status(io.canonical_path(bad)); }},
+      {"remove", [&](FileIo& io) { return status(io.remove(bad)); }},
+      {"rename from", [&](FileIo& io) { return status(io.rename(bad, path("b"))); }},
+      {"rename to", [&](FileIo& io) { return status(io.rename(path("b"), bad)); }},
+      {"list", [&](FileIo& io) { return status(io.list_dir(bad)); }},
+      {"create a directory", [&](FileIo& io) { return status(io.create_dir(bad)); }},
+      {"lock", [&](FileIo& io) { return status(io.lock_file(bad)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    PosixFileIo posix;
+    EXPECT_EQ(c.run(posix), "path contains a NUL byte: " + shown);
+    FaultInjectionFileIo forwarded;
+    EXPECT_EQ(c.run(forwarded), "path contains a NUL byte: " + shown);
+  }
+  EXPECT_EQ(files(), (Files{{"victim.csv", "kept"}}));
+}
+
+// The engine's own files and directories are never reached through a link
+// in their place; a user's file may be.
+TEST_F(FileIoTest, LinksInPlaceOfOwnFilesAreRefused) {
+  namespace fs = std::filesystem;
+  testing::TempDir outside{"ruvo-outside"};
+  put(*local_file_io(), outside.file("victim"), "kept", true);
+  fs::create_symlink(outside.file("victim"), path("file"));
+  fs::create_directory_symlink(outside.path(), path("dir"));
+  const auto status = [](const auto& r) { return r.ok() ? std::string("ok") : r.error().message; };
+  const auto refused = [&](const std::string& name) {
+    return path(name) + " is a symbolic link; the database does not follow links to its own files";
+  };
+  struct Case {
+    std::string call;
+    std::function<std::string(FileIo&)> run;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"open for reading",
+       [&](FileIo& io) { return status(io.open(path("file"), OpenMode::Read)); }, refused("file")},
+      {"open for writing",
+       [&](FileIo& io) { return status(io.open(path("file"), OpenMode::WriteTruncate)); },
+       refused("file")},
+      {"open a user's file",
+       [&](FileIo& io) { return status(io.open(path("file"), OpenMode::Read, Links::Follow)); },
+       "ok"},
+      {"list", [&](FileIo& io) { return status(io.list_dir(path("dir"))); }, refused("dir")},
+      {"list a user's directory",
+       [&](FileIo& io) { return status(io.list_dir(path("dir"), Links::Follow)); }, "ok"},
+      {"create a directory", [&](FileIo& io) { return status(io.create_dir(path("dir"))); },
+       refused("dir")},
+      {"lock", [&](FileIo& io) { return status(io.lock_file(path("file"))); }, refused("file")},
+      {"remove takes the link only", [&](FileIo& io) { return status(io.remove(path("file"))); },
+       "ok"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    EXPECT_EQ(c.run(*local_file_io()), c.expected);
+  }
+  auto victim = read_whole_file(*local_file_io(), outside.file("victim"));
+  ASSERT_TRUE(victim.ok() && victim->has_value());
+  EXPECT_EQ(std::string((*victim)->begin(), (*victim)->end()), "kept");
+}
+
 }  // namespace
 }  // namespace ruvo

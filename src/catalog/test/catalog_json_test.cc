@@ -74,8 +74,6 @@ TEST(CatalogColumnJsonTest, AcceptedForms) {
        plain},
       {R"({"name":"a","logical_type":{"Int64":null},"is_primary_key":false,"compression":{"Uncompressed":null}})",
        plain},
-      {R"({"name":"a","comment":{"x":[1,{"y":null}]},"logical_type":"Int64","is_primary_key":false,"compression":"Uncompressed"})",
-       plain},
       {R"({"name":"a","logical_type":"Int64","is_primary_key":false,"compression":"Uncompressed","default_value":[0,7,255]})",
        with_bytes},
       {R"({"name":"a","logical_type":"Int64","is_primary_key":false,"compression":"Uncompressed","default_value":[]})",
@@ -95,6 +93,8 @@ TEST(CatalogColumnJsonTest, Refusals) {
     std::string message;
   };
   const Case cases[] = {
+      {R"({"name":"a","comment":{"x":[1,{"y":null}]},"logical_type":"Int64","is_primary_key":false,"compression":"Uncompressed"})",
+       "unknown field `comment`"},
       {R"({"name":"a","logical_type":"int64","is_primary_key":false,"compression":"Uncompressed"})",
        "unknown variant `int64`, expected " + std::string(kLogicalTypeList)},
       {R"({"name":"a","logical_type":"INT64","is_primary_key":false,"compression":"Uncompressed"})",
@@ -167,9 +167,9 @@ TEST(CatalogEntryJsonTest, NodeTableForms) {
       // Without the optional members.
       std::string(R"({"NodeTable":{"table_id":7,"name":"T","columns":[)") + col +
           R"(],"primary_key_column":0}})",
-      // Reverse order, optional members null, an unknown member.
+      // Reverse order, optional members null.
       std::string(
-          R"({"NodeTable":{"index_name":null,"index_type":null,"extra":[1,2,{"a":[]}],"primary_key_column":0,"columns":[)") +
+          R"({"NodeTable":{"index_name":null,"index_type":null,"primary_key_column":0,"columns":[)") +
           col + R"(],"name":"T","table_id":7}})",
       // Array form.
       std::string(R"({"NodeTable":[7,"T",[)") + col + R"(],0,null,null]})",
@@ -194,6 +194,12 @@ TEST(CatalogEntryJsonTest, Refusals) {
        "duplicate field `name`"},
       {R"({"RelTable":{"table_id":7,"name":"R","dst_table_id":1}})",
        "missing field `src_table_id`"},
+      // A member the writer never writes is damage (a changed member name),
+      // not something to pass over.
+      {R"({"NodeTable":{"table_id":7,"name":"T","extra":[1,2,{"a":[]}],"columns":[],"primary_key_column":0}})",
+       "unknown field `extra`"},
+      {R"({"NodeTable":{"table_id":7,"name":"T","columns":[],"primary_key_column":0,"index_namf":null}})",
+       "unknown field `index_namf`"},
       {R"({"NodeTable":[7,"T",[],0,null]})",
        "invalid length 5, expected struct NodeTableEntry with 6 elements"},
       {R"({"RelTable":[7,"R",0,1]})",
@@ -562,12 +568,30 @@ TEST(CatalogDocumentTest, SideRecordsReadInEitherForm) {
   for (const auto& tc : cases) EXPECT_EQ(read_message(tc.doc), tc.message) << tc.doc;
 }
 
-TEST(CatalogDocumentTest, UnknownMembersAreDroppedAndRepeatedMapKeysKeepTheLast) {
+// Every member the writer writes has a name the reader knows: another name
+// is a damaged one, refused rather than dropped with its value.
+TEST(CatalogDocumentTest, UnknownMembersAreRefused) {
+  const std::string tail = R"("entries":{},"name_to_id":{},"next_id":3,"version":1})";
+  struct Case {
+    std::string doc;
+    std::string message;
+  } cases[] = {
+      {R"({"comment":{"a":[1,2,{"b":null}]},)" + tail, "unknown field `comment`"},
+      {R"({"type_aliases":{"x":{"name":"X","note":"n","type_name":"INT64","type_alias_id":2}},)" +
+           tail,
+       "unknown field `note`"},
+      {R"({"projected_graphs":{"g":{"name":"G","entry_typf":"NATIVE"}},)" + tail,
+       "unknown field `entry_typf`"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(read_message(c.doc), c.message) << c.doc;
+}
+
+TEST(CatalogDocumentTest, RepeatedMapKeysKeepTheLast) {
   auto c = Catalog::read_json(
-      R"({"comment":{"a":[1,2,{"b":null}]},"entries":{},"name_to_id":{"a":1,"a":2},)"
+      R"({"entries":{},"name_to_id":{"a":1,"a":2},)"
       R"("next_id":3,"version":1,"projected_graphs":{"g":{"name":"G","entry_type":"NATIVE"},)"
       R"("h":{"name":"H","entry_type":"CYPHER","cypher_query":null}},)"
-      R"("type_aliases":{"x":{"name":"X","note":"n","type_name":"INT64","type_alias_id":2}},)"
+      R"("type_aliases":{"x":{"name":"X","type_name":"INT64","type_alias_id":2}},)"
       R"("table_comments":{"t":"one","t":"two"}})");
   ASSERT_TRUE(c.ok()) << c.error().to_string();
   EXPECT_EQ(c->name_to_id.get("a"), 2u);
@@ -576,8 +600,6 @@ TEST(CatalogDocumentTest, UnknownMembersAreDroppedAndRepeatedMapKeysKeepTheLast)
   EXPECT_EQ(c->projected_graphs.at("h").cypher_query, std::nullopt);
   EXPECT_EQ(c->type_aliases.at("x"), (TypeAliasEntry{2, "X", "INT64"}));
   const std::string text = c->write_json();
-  EXPECT_EQ(text.find("comment\""), std::string::npos);
-  EXPECT_EQ(text.find("note"), std::string::npos);
   EXPECT_NE(text.find(R"("cypher_query": null)"), std::string::npos);
   EXPECT_NE(
       text.find("\"type_alias_id\": 2,\n      \"name\": \"X\",\n      \"type_name\": \"INT64\""),

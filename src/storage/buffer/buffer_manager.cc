@@ -88,7 +88,10 @@ IoResult<OpenFile*> BufferManager::handle_for_read(FileEntry& e) {
     ++open_files_;
     return e.handle.get();
   }
-  if (opened.error().kind == IoErrorKind::NotFound) return static_cast<OpenFile*>(nullptr);
+  if (opened.error().kind == IoErrorKind::NotFound) {
+    RUVO_TRY(confirm_absent(*io_, *e.path, std::move(opened).error()));
+    return static_cast<OpenFile*>(nullptr);
+  }
   if (opened.error().kind != IoErrorKind::PermissionDenied) {
     return make_unexpected(std::move(opened).error());
   }

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "base/byte_coding.h"
-#include "storage/column/compression.h"
 #include "storage/buffer/page.h"
+#include "storage/column/compression.h"
 #include "storage/column/value_codec.h"
 
 namespace ruvo::storage {
@@ -70,6 +73,7 @@ IoResult<DiskColumn> DiskColumn::open(LogicalType logical_type, uint64_t table_i
   c.column_index_ = column_index;
   c.compression_ = compression;
   c.logical_type_ = logical_type;
+  c.expected_kind_ = stored_kind(logical_type);
   c.value_width_ = fixed_width(logical_type);
   {
     auto bm = c.buffer_manager_->lock();
@@ -95,7 +99,58 @@ IoResult<DiskColumn> DiskColumn::open(LogicalType logical_type, uint64_t table_i
   return c;
 }
 
+namespace {
+
+// The logical types that fix the kind of their values.
+constexpr std::pair<LogicalType, ValueKind> kStoredKinds[] = {
+    {LogicalType::Serial, ValueKind::Int64},
+    {LogicalType::Bool, ValueKind::Bool},
+    {LogicalType::Int64, ValueKind::Int64},
+    {LogicalType::Int32, ValueKind::Int32},
+    {LogicalType::Int16, ValueKind::Int16},
+    {LogicalType::Int8, ValueKind::Int8},
+    {LogicalType::UInt64, ValueKind::UInt64},
+    {LogicalType::UInt32, ValueKind::UInt32},
+    {LogicalType::UInt16, ValueKind::UInt16},
+    {LogicalType::UInt8, ValueKind::UInt8},
+    {LogicalType::Int128, ValueKind::Int128},
+    {LogicalType::Double, ValueKind::Double},
+    {LogicalType::Float, ValueKind::Float},
+    {LogicalType::Date, ValueKind::Date},
+    {LogicalType::Timestamp, ValueKind::Timestamp},
+    {LogicalType::TimestampSec, ValueKind::TimestampSec},
+    {LogicalType::TimestampMs, ValueKind::TimestampMs},
+    {LogicalType::TimestampNs, ValueKind::TimestampNs},
+    {LogicalType::TimestampTz, ValueKind::TimestampTz},
+    {LogicalType::Interval, ValueKind::Interval},
+    {LogicalType::InternalID, ValueKind::InternalID},
+    {LogicalType::UInt128, ValueKind::UInt128},
+    {LogicalType::String, ValueKind::String},
+    {LogicalType::Blob, ValueKind::Blob},
+    {LogicalType::List, ValueKind::List},
+    {LogicalType::Struct, ValueKind::Struct},
+    {LogicalType::Map, ValueKind::Map},
+    {LogicalType::Union, ValueKind::Union},
+};
+
+}  // namespace
+
+std::optional<ValueKind> stored_kind(LogicalType type) {
+  for (const auto& [logical, kind] : kStoredKinds) {
+    if (logical == type) return kind;
+  }
+  return std::nullopt;
+}
+
+IoResult<void> DiskColumn::check_kind(const Value& value, IoErrorKind failure) const {
+  if (value.is_null() || !expected_kind_ || value.kind() == *expected_kind_) return {};
+  return make_unexpected(IoError::make(
+      failure, "value of kind " + std::string(value_kind_name(value.kind())) + " in " + name_ +
+                   " of type " + std::string(logical_type_name(logical_type_))));
+}
+
 IoResult<void> DiskColumn::append_value(const Value& value) {
+  RUVO_TRY(check_kind(value, IoErrorKind::InvalidInput));
   if (auto ok = value_codec::check_encodable(value); !ok.ok()) {
     return make_unexpected(IoError::make(IoErrorKind::InvalidInput, std::move(ok).error()));
   }
@@ -265,12 +320,13 @@ IoResult<void> DiskColumn::check_page_count(std::span<const uint8_t> page,
 IoResult<void> DiskColumn::decode_stored(std::span<const uint8_t> stored, Value& out) const {
   uint8_t buf[16];
   std::span<const uint8_t> bytes = unpack_value(stored, value_width_, compression_, buf);
-  if (value_codec::decode_fixed(bytes, out)) return {};
-  size_t pos = 0;
-  auto v = value_codec::decode_value(bytes, pos);
-  if (!v.ok()) return make_unexpected(from_decode(std::move(v).error()));
-  out = std::move(v).value();
-  return {};
+  if (!value_codec::decode_fixed(bytes, out)) {
+    size_t pos = 0;
+    auto v = value_codec::decode_value(bytes, pos);
+    if (!v.ok()) return make_unexpected(from_decode(std::move(v).error()));
+    out = std::move(v).value();
+  }
+  return check_kind(out, IoErrorKind::InvalidData);
 }
 
 IoResult<Value> DiskColumn::read_value(uint64_t row) {

@@ -32,6 +32,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -58,6 +59,11 @@ enum class MetaLoad : uint8_t { Loaded, Absent };
 // "col_{table}_{column}".
 std::string column_file_name(uint64_t table_id, uint64_t column_index);
 
+// The value kind a column of a logical type stores, when the type fixes
+// one; none for the types whose values take several kinds (Any, Decimal,
+// Uuid, Time, Array, Json, Node, Rel, RecursiveRel).
+std::optional<ValueKind> stored_kind(LogicalType type);
+
 class DiskColumn {
  public:
   static constexpr uint32_t kMetaMagic = 0x54454D43;  // "CMET"
@@ -73,13 +79,21 @@ class DiskColumn {
                                    SharedBufferManager buffer_manager, uint64_t page_size,
                                    CompressionType compression);
 
+  // Whether a value may be stored in or read from this column: Null, or a
+  // value of the one kind the column's logical type stores (stored_kind).
+  // Anything else fails with "value of kind {} in {name} of type {}": of
+  // kind InvalidInput for a value to store, InvalidData for one read back
+  // (a damaged tag byte).
+  IoResult<void> check_kind(const Value& value, IoErrorKind failure) const;
+
   // Appends a value as row num_values. A value whose stored form does not fit
   // even an empty page fails with the page-overflow error (kind TooLargeForPage,
   // "value of {} bytes does not fit in page (page_size={}, used={})") after a
   // fresh page was allocated for it; that page receives the next value. A
   // value that cannot be stored in a form that reads back (a string of 4 GiB
   // or more, nesting beyond the codec's bound, a payload wider than a packed
-  // column) fails with InvalidInput and changes nothing.
+  // column) fails with InvalidInput and changes nothing, and so does a value
+  // that check_kind refuses.
   IoResult<void> append_value(const Value& value);
   // Allocates the next page: page num_pages of the file, written as zeros
   // on disk (over whatever an interrupted persist may have left there) and in
@@ -160,6 +174,7 @@ class DiskColumn {
   uint32_t column_index_ = 0;
   CompressionType compression_ = CompressionType::Uncompressed;
   LogicalType logical_type_ = LogicalType::Any;
+  std::optional<ValueKind> expected_kind_;  // stored_kind(logical_type_)
   uint64_t value_width_ = 0;
   uint64_t num_values_ = 0;
   uint64_t num_pages_ = 0;

@@ -192,6 +192,8 @@ Result<Value, StorageError> read_persisted_value(const std::vector<OverflowMap>&
                                                         std::to_string(it->second.size() - pos) +
                                                         " bytes after its end"));
       }
+      if (auto kind = column.check_kind(*v, IoErrorKind::InvalidData); !kind.ok())
+        return failed(kind.error());
       return std::move(v).value();
     }
   }

@@ -84,8 +84,10 @@ IoResult<std::vector<std::string>> staged_files(FileIo& io, const std::string& s
   complete = false;
   auto names = io.list_dir(staging);
   if (!names.ok()) {
-    if (names.error().kind == IoErrorKind::NotFound) return std::vector<std::string>{};
-    return make_unexpected(std::move(names).error());
+    if (names.error().kind != IoErrorKind::NotFound)
+      return make_unexpected(std::move(names).error());
+    RUVO_TRY(confirm_absent(io, staging, std::move(names).error()));
+    return std::vector<std::string>{};
   }
   std::vector<std::string> files;
   for (std::string& n : *names) {
@@ -166,6 +168,10 @@ IoResult<void> settle_staging(FileIo& io, const std::string& dir, const std::str
   return empty_staging(io, staging, files);
 }
 
+// Removes a settled (empty) staging directory. A failure leaves an empty
+// directory that the next persist or load of the table settles and removes.
+void remove_staging(FileIo& io, const std::string& staging) { (void)io.remove_dir(staging); }
+
 }  // namespace
 
 Result<void, StorageError> TablePersistence::persist_tables(StorageManager& storage,
@@ -215,6 +221,7 @@ Result<void, StorageError> TablePersistence::persist_tables(StorageManager& stor
     RUVO_TRY(or_persist_error(
         replace_file(fio, staging + "/" + std::string(kCompleteMarker), marker_bytes(staged))));
     RUVO_TRY(or_persist_error(settle_staging(fio, directory_, staging, t.id)));
+    remove_staging(fio, staging);
 
     // The columns now live in the database directory: register them there.
     for (size_t c = 0; c < t.columns.size(); ++c) {
@@ -257,6 +264,7 @@ Result<uint64_t, StorageError> TablePersistence::load_tables(StorageManager& sto
           std::vector<std::vector<Value>>& cells) -> Result<std::optional<Entry>, StorageError> {
     const std::string staging = path(staging_dir_name(t.id));
     RUVO_TRY(or_persist_error(settle_staging(fio, directory_, staging, t.id)));
+    remove_staging(fio, staging);
     TableFiles files;
     for (size_t c = 0; c < t.columns.size(); ++c) {
       RUVO_ASSIGN_OR_RETURN(DiskColumn column,
@@ -384,6 +392,7 @@ void TablePersistence::forget_table(uint64_t table_id, size_t stored_columns) {
   if (auto files = staged_files(fio, staging, complete); files.ok()) {
     (void)empty_staging(fio, staging, *files);
     (void)fio.remove(staging + "/" + std::string(kCompleteMarker));
+    remove_staging(fio, staging);
   }
   (void)fio.remove(path(position_file_name(table_id)));
   persistence::delete_table_files(table_id, stored_columns, directory_, *buffer_manager_);

@@ -15,11 +15,11 @@
 // "col_{t}.staging" inside the database directory; every file there is
 // synced, and so is the staging directory. Then the marker file "complete"
 // is written into it (synced), and only then are the staged files renamed
-// over the table's files, the database directory synced, and the marker
-// removed. At load a staging directory holding the marker is finished first
-// (its files renamed into place); one without it is emptied, the table's
-// old files being untouched. So the files of a table always describe either
-// the old or the new table, whole, whatever moment a crash hits.
+// over the table's files, the database directory synced, the marker
+// removed, and the empty staging directory removed. At load a staging directory holding the marker
+// is finished first (its files renamed into place); one without it is emptied, the table's old
+// files being untouched; either is then removed. So the files of a table always describe either the
+// old or the new table, whole, whatever moment a crash hits.
 //
 // Loading: a table without any file is new and stays empty. A table whose
 // files are present but unreadable or incomplete (a stored column missing
@@ -37,9 +37,9 @@
 #include "base/file_io.h"
 #include "base/result.h"
 #include "storage/buffer/buffer_manager.h"
-#include "storage/wal/log_position.h"
 #include "storage/table/persistence.h"
 #include "storage/table/storage_manager.h"
+#include "storage/wal/log_position.h"
 
 namespace ruvo::storage {
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "storage/buffer/page.h"
-#include "storage/test/test_util.h"
 #include "storage/column/value_codec.h"
+#include "storage/test/test_util.h"
 
 namespace ruvo::storage {
 namespace {
@@ -126,26 +126,26 @@ TEST_F(DiskColumnTest, StoredFormsOfTheCompressionKinds) {
        CompressionType::IntegerBitpacking,
        {Value::make_string("ab")},
        {0x0D, 0x02, 0, 0, 0, 'a', 'b'}},
-      {"narrower kind in a packed column",
-       LogicalType::Int64,
-       CompressionType::IntegerBitpacking,
-       {Value::make_int32(-2), Value::make_bool(true)},
-       {0x03, 0x04, 0xFE, 0xFF, 0xFF, 0xFF, 0x01, 0x01, 0x01}},
       {"float-packed null keeps a zero count",
        LogicalType::Double,
        CompressionType::Float,
-       {Value::null(), Value::make_int32(-2)},
-       {0x00, 0x00, 0x03, 0x04, 0xFE, 0xFF, 0xFF, 0xFF}},
+       {Value::null(), Value::make_double(1.0)},
+       {0x00, 0x00, 0x0B, 0x08, 0, 0, 0, 0, 0, 0, 0xF0, 0x3F}},
       {"float-packed float",
        LogicalType::Float,
        CompressionType::Float,
        {Value::make_float(1.0f)},
        {0x0C, 0x04, 0, 0, 0x80, 0x3F}},
-      {"bitpacked bool and uint8",
+      {"bitpacked bool",
        LogicalType::Bool,
        CompressionType::IntegerBitpacking,
-       {Value::make_bool(false), Value::make_bool(true), Value::make_uint8(0)},
-       {0x01, 0x01, 0x00, 0x01, 0x01, 0x01, 0x09, 0x01, 0x00}},
+       {Value::make_bool(false), Value::make_bool(true)},
+       {0x01, 0x01, 0x00, 0x01, 0x01, 0x01}},
+      {"bitpacked uint8",
+       LogicalType::UInt8,
+       CompressionType::IntegerBitpacking,
+       {Value::make_uint8(0)},
+       {0x09, 0x01, 0x00}},
       {"bitpacked date keeps its low bytes",
        LogicalType::Date,
        CompressionType::IntegerBitpacking,
@@ -182,24 +182,32 @@ TEST_F(DiskColumnTest, StoredFormsOfTheCompressionKinds) {
   }
 }
 
-// A packed column unpacks to its own width, so a wider value could not be
-// read back: it is refused, and so are values the codec cannot carry.
+// A column stores values of its type's kind only (a value of another kind
+// read back is damage); a packed column unpacks to its own width, so a
+// wider value could not be read back: it is refused, and so are values the
+// codec cannot carry.
 TEST_F(DiskColumnTest, RefusesValuesThatWouldNotReadBack) {
   DiskColumn c = open(LogicalType::Int32, CompressionType::IntegerBitpacking);
   Value deep = Value::make_list({});
   for (size_t i = 0; i < value_codec::kMaxNestingDepth; ++i) deep = Value::make_list({deep});
   DiskColumn s = open(LogicalType::String, CompressionType::Uncompressed, 1);
+  DiskColumn any = open(LogicalType::Any, CompressionType::Uncompressed, 2);
+  DiskColumn wide = open(LogicalType::Int64, CompressionType::IntegerBitpacking, 3);
+  DiskColumn time = open(LogicalType::Time, CompressionType::IntegerBitpacking, 4);
   struct Case {
     DiskColumn* column;
     Value value;
     std::string message;
   };
   const std::vector<Case> cases = {
-      {&c, Value::make_int64(1),
-       "value with tag 2 and a payload of 8 bytes does not fit a column packed to 4 bytes"},
-      {&c, Value::make_string("abcd"),
-       "value with tag 13 and a payload of 8 bytes does not fit a column packed to 4 bytes"},
-      {&s, deep, "value nesting deeper than 256 levels cannot be stored"},
+      {&c, Value::make_int64(1), "value of kind Int64 in col_1_0 of type Int32"},
+      {&c, Value::make_string("abcd"), "value of kind String in col_1_0 of type Int32"},
+      {&wide, Value::make_int32(-2), "value of kind Int32 in col_1_3 of type Int64"},
+      {&wide, Value::make_bool(true), "value of kind Bool in col_1_3 of type Int64"},
+      {&s, deep, "value of kind List in col_1_1 of type String"},
+      {&any, deep, "value nesting deeper than 256 levels cannot be stored"},
+      {&time, Value::make_string("abcdefgh"),
+       "value with tag 13 and a payload of 12 bytes does not fit a column packed to 8 bytes"},
   };
   for (const Case& k : cases) {
     auto r = k.column->append_value(k.value);

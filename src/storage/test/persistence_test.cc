@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "storage/column/value_codec.h"
 #include "storage/file_names.h"
 #include "storage/test/test_util.h"
-#include "storage/column/value_codec.h"
 
 namespace ruvo::storage {
 namespace {
@@ -24,7 +24,7 @@ class PersistenceTest : public ::testing::Test {
   std::vector<DiskColumn> open_columns(SharedBufferManager bm, size_t n, bool load) {
     std::vector<DiskColumn> cols;
     for (size_t c = 0; c < n; ++c) {
-      auto col = DiskColumn::open(LogicalType::String, 4, static_cast<uint32_t>(c), dir_.path(), bm,
+      auto col = DiskColumn::open(LogicalType::Any, 4, static_cast<uint32_t>(c), dir_.path(), bm,
                                   8192, CompressionType::Uncompressed);
       EXPECT_TRUE(col.ok());
       if (load) {
@@ -162,6 +162,17 @@ TEST_F(PersistenceTest, DamagedValuesAreErrors) {
     EXPECT_EQ(v.error().to_string(), "page: persistence I/O error: " + k.message);
   }
   EXPECT_EQ(*persistence::read_persisted_value(maps, loaded, 1, 0), Value::null());
+  // An overflow value of another kind than its column's type (a changed tag
+  // byte) is damage as well.
+  std::vector<DiskColumn> typed;
+  typed.push_back(*DiskColumn::open(LogicalType::Int64, 4, 5, dir_.path(), new_bm(), 8192,
+                                    CompressionType::Uncompressed));
+  const std::vector<OverflowMap> int32_value = {OverflowMap{{0, Bytes{0x03, 1, 0, 0, 0}}}};
+  auto v = persistence::read_persisted_value(int32_value, typed, 0, 0);
+  ASSERT_FALSE(v.ok());
+  EXPECT_EQ(v.error().to_string(),
+            "page: persistence I/O error: row 0 of col_4_5: value of kind Int32 in col_4_5 of "
+            "type Int64");
 }
 
 TEST_F(PersistenceTest, RefusedValuesBecomePersistErrors) {

@@ -126,6 +126,9 @@ TEST_F(TablePersistenceTest, TablesPersistAndLoadBack) {
                            "col_1_0", "col_1_1", "col_1_2", "col_1_2.meta", "col_1.pos"}) {
     EXPECT_TRUE(names.contains(name)) << name;
   }
+  // The staging directories are gone once their files are in place.
+  EXPECT_FALSE(names.contains(TablePersistence::staging_dir_name(kPerson)));
+  EXPECT_FALSE(names.contains(TablePersistence::staging_dir_name(kKnows)));
   Db db(dir_.path(), local_file_io());
   auto loaded = db.persistence.load_tables(db.storage);
   ASSERT_TRUE(loaded.ok()) << loaded.error().to_string();
@@ -267,6 +270,8 @@ TEST_F(TablePersistenceTest, CrashDuringPersistLoadsTheOldOrTheNewTables) {
     auto loaded = db.persistence.load_tables(db.storage);
     ASSERT_TRUE(loaded.ok()) << loaded.error().to_string();
     const State state = {db.person_rows(), db.knows_edges()};
+    // A staging directory a crash left is settled and removed by the load.
+    EXPECT_FALSE(files().contains(TablePersistence::staging_dir_name(kPerson)));
     if (done) {
       EXPECT_EQ(state, new_state);
       break;

@@ -32,8 +32,6 @@ const WalRecord d2 = WalRecord::delete_row(1, 2);
 const WalRecord c3 = WalRecord::commit(3);
 
 TEST(WalReaderTest, FileForms) {
-  Bytes bad_middle = framed({c1, d2, c3});
-  bad_middle[6 + 13] ^= 0xFF;  // the checksum of the second frame
   const Bytes two = framed({c1, d2});
   Bytes torn = framed({c1, d2, c3});
   torn.resize(torn.size() - 3);
@@ -50,7 +48,11 @@ TEST(WalReaderTest, FileForms) {
       {"five bytes", {0x43, 1, 0, 0, 0}, {}, 0, false},
       {"header only", header(), {}, 6, true},
       {"checkpointed", framed({WalRecord::checkpoint()}), {WalRecord::checkpoint()}, 11, true},
-      {"bad checksum in the middle", bad_middle, {c1, c3}, bad_middle.size(), true},
+      {"bad checksum of the last frame",
+       cat(two, {1, 2, 3, 4, 0x43, 3, 0, 0, 0, 0, 0, 0, 0}),
+       {c1, d2},
+       two.size(),
+       true},
       {"torn last frame", torn, {c1, d2}, two.size(), true},
       {"unknown tag", cat(two, {0, 0, 0, 0, 'Z', 1, 2, 3}), {c1, d2}, two.size(), true},
       {"checksum alone", cat(two, {1, 2, 3, 4}), {c1, d2}, two.size(), true},
@@ -63,6 +65,30 @@ TEST(WalReaderTest, FileForms) {
     EXPECT_EQ(r->records, c.records);
     EXPECT_EQ(r->valid_end, c.valid_end);
     EXPECT_EQ(r->framed, c.framed);
+  }
+}
+
+// A damaged frame with an intact one after it is damage, not a torn tail:
+// replaying around it would lose that commit and keep later ones.
+TEST(WalReaderTest, DamageBeforeIntactFramesFails) {
+  const Bytes three = framed({c1, d2, c3});
+  struct Case {
+    std::string name;
+    size_t byte;  // flipped
+    std::string message;
+  } cases[] = {
+      {"checksum of the second frame", 6 + 13, "damaged frame at offset 19 of wal.log"},
+      {"record of the first frame", 6 + 4 + 1, "damaged frame at offset 6 of wal.log"},
+      {"tag of the second frame", 6 + 13 + 4, "damaged frame at offset 19 of wal.log"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes bytes = three;
+    bytes[c.byte] ^= 0x01;
+    auto r = read_wal_bytes(bytes, "wal.log");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind, IoErrorKind::InvalidData);
+    EXPECT_EQ(r.error().message, c.message + " is followed by intact frames");
   }
 }
 

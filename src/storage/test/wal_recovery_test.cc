@@ -75,7 +75,6 @@ TEST_F(RecoveryTest, ReplaysWhatTheLogHolds) {
       {"checkpointed", kCheckpointed, 0},
       {"commit and batch",
        framed({batch({person_insert(1), person_insert(2)}), WalRecord::commit(1)}), 2},
-      {"bad checksum in the middle", bad_middle, 2},
       {"torn last record", torn, 1},
       {"stops at R inside a batch",
        framed({batch({person_insert(1), WalRecord::rollback(1), person_insert(2)})}), 1},
@@ -94,6 +93,16 @@ TEST_F(RecoveryTest, ReplaysWhatTheLogHolds) {
     EXPECT_EQ(log_file(), kCheckpointed);
     EXPECT_EQ(wal_->size_counter(), 8u);
   }
+  // A damaged frame with intact frames after it is not replayed around: the
+  // recovery fails and the log stays as it was.
+  storage_.drop_node_table("Person");
+  storage_.restore_node_table(NodeTable(0, "Person", {col("id", true), col("name")}));
+  auto r = recover(bad_middle);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message, "damaged frame at offset " + std::to_string(second) + " of " +
+                                   dir_.file(kWalFileName) + " is followed by intact frames");
+  EXPECT_EQ(person_rows(), 0u);
+  EXPECT_EQ(log_file(), bad_middle);
 }
 
 // A log cut at every byte offset always recovers, with every whole batch in

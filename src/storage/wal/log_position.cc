@@ -20,11 +20,18 @@ std::vector<uint8_t> LogPosition::encode() const {
   put_u64(out, length);
   put_u64(out, records);
   put_u64(out, hash);
+  put_u32(out, wal_crc32(out));
   return out;
 }
 
 std::optional<LogPosition> LogPosition::decode(std::span<const uint8_t> bytes) {
-  if (bytes.size() != kEncodedSize) return std::nullopt;
+  if (bytes.size() == kEncodedSize) {
+    if (load_u32(bytes.data() + kUncheckedSize) != wal_crc32(bytes.first(kUncheckedSize))) {
+      return std::nullopt;
+    }
+  } else if (bytes.size() != kUncheckedSize) {
+    return std::nullopt;
+  }
   return LogPosition{load_le<uint64_t>(bytes.data()), load_le<uint64_t>(bytes.data() + 8),
                      load_le<uint64_t>(bytes.data() + 16)};
 }

@@ -8,7 +8,10 @@
 // (whose first `records` records it then skips for the table) from a later
 // one that merely has the same length.
 //
-// File form "col_{t}.pos": three u64 little-endian, length, records, hash.
+// File form "col_{t}.pos": three u64 little-endian, length, records, hash,
+// then the CRC-32 (wal_crc32) of those 24 bytes as u32, so that a damaged
+// position is refused instead of skipping other records. A 24-byte file
+// without the checksum, as older versions wrote, is read unchecked.
 
 #include <cstdint>
 #include <optional>
@@ -25,8 +28,10 @@ struct LogPosition {
   uint64_t hash = 0;     // siphash13 of its bytes
   friend bool operator==(const LogPosition&, const LogPosition&) = default;
 
-  static constexpr size_t kEncodedSize = 24;
+  static constexpr size_t kUncheckedSize = 24;
+  static constexpr size_t kEncodedSize = kUncheckedSize + 4;
   std::vector<uint8_t> encode() const;
+  // None for bytes of another size or whose checksum does not match.
   static std::optional<LogPosition> decode(std::span<const uint8_t> bytes);
 };
 

@@ -1,6 +1,8 @@
 #include "storage/wal/wal_reader.h"
 
 #include <algorithm>
+#include <optional>
+#include <string>
 
 #include "base/byte_coding.h"
 
@@ -14,31 +16,67 @@ bool has_framed_header(std::span<const uint8_t> bytes) {
          load_u16(bytes.data() + 4) >= 2;
 }
 
-void walk_frames(std::span<const uint8_t> bytes, WalFileRecords& out) {
+// The size of the intact frame at pos (checksum and record), or none when
+// the bytes there are no whole frame or its checksum does not match.
+std::optional<size_t> intact_frame(std::span<const uint8_t> bytes, size_t pos) {
+  if (bytes.size() - pos <= kChecksumSize) return std::nullopt;
+  const std::span<const uint8_t> rest = bytes.subspan(pos + kChecksumSize);
+  const auto size = wal_record_size(rest);
+  if (!size || *size > rest.size()) return std::nullopt;
+  if (load_u32(bytes.data() + pos) != wal_crc32(rest.first(*size))) return std::nullopt;
+  return kChecksumSize + *size;
+}
+
+// Whether an intact frame starts anywhere after the damaged frame at `bad`.
+// The frame's own length is tried first; when that length is itself
+// damaged, every later offset is.
+bool intact_frame_after(std::span<const uint8_t> bytes, size_t bad) {
+  if (bytes.size() - bad > kChecksumSize) {
+    const auto size = wal_record_size(bytes.subspan(bad + kChecksumSize));
+    const size_t next = size ? bad + kChecksumSize + *size : bytes.size();
+    if (next < bytes.size() && intact_frame(bytes, next)) return true;
+  }
+  for (size_t at = bad + 1; at + kChecksumSize < bytes.size(); ++at) {
+    if (intact_frame(bytes, at)) return true;
+  }
+  return false;
+}
+
+IoResult<void> walk_frames(std::span<const uint8_t> bytes, std::string_view log_name,
+                           WalFileRecords& out) {
   size_t pos = kWalHeaderSize;
   out.valid_end = pos;
-  while (bytes.size() - pos > kChecksumSize) {
-    const std::span<const uint8_t> rest = bytes.subspan(pos + kChecksumSize);
-    const auto size = wal_record_size(rest);
-    if (!size || *size > rest.size()) return;
-    const std::span<const uint8_t> record = rest.first(*size);
-    pos += kChecksumSize + *size;
-    out.valid_end = pos;
-    if (load_u32(bytes.data() + pos - *size - kChecksumSize) != wal_crc32(record)) continue;
+  while (pos < bytes.size()) {
+    const auto size = intact_frame(bytes, pos);
+    if (!size) {
+      if (!intact_frame_after(bytes, pos)) return {};  // a torn tail
+      return make_unexpected(IoError::make(
+          IoErrorKind::InvalidData, "damaged frame at offset " + std::to_string(pos) + " of " +
+                                        std::string(log_name) + " is followed by intact frames"));
+    }
     size_t at = 0;
-    auto decoded = decode_wal_record(record, at);
-    if (decoded.ok() && decoded->has_value()) out.records.push_back(std::move(**decoded));
+    auto decoded = decode_wal_record(bytes.subspan(pos + kChecksumSize, *size - kChecksumSize), at);
+    if (!decoded.ok()) {
+      return make_unexpected(IoError::make(IoErrorKind::InvalidData,
+                                           "frame at offset " + std::to_string(pos) + " of " +
+                                               std::string(log_name) +
+                                               " does not decode: " + decoded.error().message));
+    }
+    if (decoded->has_value()) out.records.push_back(std::move(**decoded));
+    pos += *size;
+    out.valid_end = pos;
   }
+  return {};
 }
 
 }  // namespace
 
-IoResult<WalFileRecords> read_wal_bytes(std::span<const uint8_t> bytes) {
+IoResult<WalFileRecords> read_wal_bytes(std::span<const uint8_t> bytes, std::string_view log_name) {
   WalFileRecords out;
   if (bytes.size() < kWalHeaderSize) return out;
   if (has_framed_header(bytes)) {
     out.framed = true;
-    walk_frames(bytes, out);
+    RUVO_TRY(walk_frames(bytes, log_name, out));
     return out;
   }
   size_t pos = 0;

@@ -7,17 +7,21 @@
 // - Empty, or shorter than the header (1 to 5 bytes: a header cut short by a
 //   crash): no records; the file is to be cut to 0.
 // - Framed: starts with the header at version 2 or above. Frames are read
-//   until the bytes end; a frame whose checksum does not match is skipped by
-//   the length its own bytes give; a tag without a kind, or a frame cut
-//   short, ends the walk there (not an error). valid_end is the end of the
-//   last whole frame: bytes after it are a torn tail to cut before anything
-//   is appended.
+//   until the bytes end. A frame that is cut short, has a tag without a kind
+//   or fails its checksum ends the walk there when no intact frame follows
+//   it anywhere (a torn tail, not an error); valid_end is the end of the
+//   last whole frame, and bytes after it are cut before anything is
+//   appended. A damaged frame with an intact frame after it is damage in
+//   the middle of the log: the reading fails naming the frame's offset,
+//   since replaying around it would give a state that never existed. So
+//   does an intact frame whose record does not decode.
 // - Legacy (any other file of 6 bytes or more, such as a header of an older
 //   version): records back to back from byte 0 with no checksum; an unknown
 //   tag or a record cut short fails the reading.
 
 #include <cstdint>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "base/file_io.h"
@@ -31,7 +35,9 @@ struct WalFileRecords {
   bool framed = false;
 };
 
-IoResult<WalFileRecords> read_wal_bytes(std::span<const uint8_t> bytes);
+// `log_name` names the file in the error of damage in the middle.
+IoResult<WalFileRecords> read_wal_bytes(std::span<const uint8_t> bytes,
+                                        std::string_view log_name = "the log");
 
 // The records of a Batch record's bytes. Only Commit, Delete, Insert, W and
 // Update are read; any other tag ends the list there (not an error). A

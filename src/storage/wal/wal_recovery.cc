@@ -141,7 +141,7 @@ IoResult<void> recover_wal(LockedWal& locked, FileIo& io, StorageManager& storag
   auto wal = locked.lock();
   RUVO_ASSIGN_OR_RETURN(auto bytes, read_whole_file(io, wal->path()));
   if (!bytes || bytes->empty()) return {};
-  RUVO_ASSIGN_OR_RETURN(WalFileRecords read, read_wal_bytes(*bytes));
+  RUVO_ASSIGN_OR_RETURN(WalFileRecords read, read_wal_bytes(*bytes, wal->path()));
   wal->adopt_file(std::move(read.records), read.valid_end, bytes->size());
   if (wal->pending().empty()) return {};
   uint64_t applied = 0;
