@@ -7,6 +7,7 @@
 #include <random>
 
 #include "executor_fixture.h"
+#include "processor/operator/order/binary_heap.h"
 #include "processor/operator/order/sort_keys.h"
 
 namespace ruvo::processor {
@@ -218,6 +219,44 @@ TEST(TopK, WindowsAndBudgets) {
   OperatorContext bare_ctx(bare);
   auto refused = execute_top_k(top_k({"k + 1"}, 0, 0), {ten}, bare_ctx);
   ASSERT_FALSE(refused.ok());
+}
+
+// The kept rows and their order follow the heap's steps exactly, with and
+// without rows equal on the key, whatever rows the operator passes over.
+TEST(TopK, FollowsTheHeapSteps) {
+  ExecutionContext ctx = make_context();
+  for (uint64_t modulus : {7ULL, 1000003ULL}) {
+    std::vector<Value> keys;
+    std::vector<Value> ids;
+    for (int64_t i = 0; i < 3000; ++i) {
+      keys.push_back(i % 101 == 0 ? N() : I(static_cast<int64_t>((i * 2654435761ULL) % modulus)));
+      ids.push_back(I(i));
+    }
+    const DataChunk chunk = chunk_of({{"k", column_of(keys)}, {"i", column_of(ids)}});
+    const KeyColumn key = KeyColumn::read({chunk}, 0);
+    for (bool ascending : {true, false}) {
+      for (uint64_t budget : {1ULL, 5ULL, 10ULL, 16ULL, 17ULL, 40ULL}) {
+        const SortSpec spec{&key, ascending};
+        auto compare = [&spec](uint64_t a, uint64_t b) {
+          return compare_rows(std::span(&spec, 1), a, b);
+        };
+        BinaryMaxHeap<uint64_t, decltype(compare)> heap(compare, budget + 1);
+        for (uint64_t row = 0; row < keys.size(); ++row) {
+          heap.push(row);
+          if (heap.size() > budget) heap.pop();
+        }
+        std::vector<std::string> want;
+        for (uint64_t row : std::move(heap).sort_ascending()) {
+          want.push_back((keys[row].is_null() ? "null" : keys[row].to_display_string()) + "|" +
+                         std::to_string(row));
+        }
+        OperatorContext op_ctx(ctx);
+        auto out = execute_top_k(top_k({ascending ? "k" : "k DESC"}, budget, 0), {chunk}, op_ctx);
+        ASSERT_TRUE(out.ok());
+        EXPECT_EQ(row_texts(*out), want) << modulus << " " << ascending << " " << budget;
+      }
+    }
+  }
 }
 
 }  // namespace

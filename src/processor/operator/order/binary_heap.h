@@ -30,6 +30,7 @@ class BinaryMaxHeap {
   size_t size() const { return items_.size(); }
   bool empty() const { return items_.empty(); }
   const T& top() const { return items_.front(); }
+  const std::vector<T>& items() const { return items_; }
 
   void push(T item) {
     items_.push_back(std::move(item));

@@ -11,6 +11,10 @@
 namespace ruvo::processor {
 namespace {
 
+// The largest TOP K budget whose entering rows are checked against the
+// kept ones for equality.
+constexpr uint64_t kTopKPassBudget = 16;
+
 struct SortColumn {
   size_t column;
   bool ascending;
@@ -160,9 +164,7 @@ ChunksResult execute_order_by(const planner::LogicalOrderBy& order_by, std::vect
   if (n <= kSmallSortRows || keys.specs.empty()) {
     positions.resize(n);
     std::iota(positions.begin(), positions.end(), uint64_t{0});
-    std::stable_sort(positions.begin(), positions.end(), [&keys](uint64_t a, uint64_t b) {
-      return compare_rows(keys.specs, a, b) < 0;
-    });
+    if (!keys.specs.empty()) stable_sort_rows(keys.specs, positions);
   } else {
     positions = block_merge_sort(keys.specs, n, kSmallSortRows);
   }
@@ -181,7 +183,38 @@ ChunksResult execute_top_k(const planner::LogicalTopK& top_k, std::vector<DataCh
   const ReadKeys keys = read_keys(resolved);
   auto compare = [&keys](uint64_t a, uint64_t b) { return compare_rows(keys.specs, a, b); };
   BinaryMaxHeap<uint64_t, decltype(compare)> heap(compare, std::min(n, budget) + 1);
+  // A row greater than every kept row would be pushed and popped again at
+  // once. That round trip leaves the heap exactly as it was unless kept
+  // entries are equal on every key, so a small full heap passes such rows
+  // over as long as no row equal to a kept one has entered it.
+  const bool may_pass = budget <= kTopKPassBudget;
+  bool equal_entries = false;
+  auto equals_a_kept_row = [&heap, &compare](uint64_t row) {
+    for (uint64_t kept : heap.items()) {
+      if (compare(row, kept) == 0) return true;
+    }
+    return false;
+  };
+  // One ascending or descending Int64 key: the test reads the values in
+  // place.
+  const KeyColumn* int64_key =
+      keys.specs.size() == 1 && keys.specs.front().column->is_int64() ? keys.specs.front().column
+                                                                      : nullptr;
+  const bool ascending = !keys.specs.empty() && keys.specs.front().ascending;
   for (uint64_t row = 0; row < n; ++row) {
+    if (may_pass && !equal_entries && heap.size() == budget) {
+      const uint64_t root = heap.top();
+      bool greater;
+      if (int64_key != nullptr && !int64_key->is_null(root) && !int64_key->is_null(row)) {
+        const int64_t v = int64_key->int64_at(row);
+        const int64_t r = int64_key->int64_at(root);
+        greater = ascending ? v > r : v < r;
+      } else {
+        greater = compare(row, root) > 0;
+      }
+      if (greater) continue;
+    }
+    if (may_pass && !equal_entries) equal_entries = equals_a_kept_row(row);
     heap.push(row);
     if (heap.size() > budget) heap.pop();
   }

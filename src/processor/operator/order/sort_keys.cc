@@ -38,9 +38,11 @@ bool reads_in_place(const std::vector<DataChunk>& chunks, size_t column, Physica
   return !chunks.empty();
 }
 
-// Radix sort of `rows` by their Int64 first-key values, ascending, equal
-// keys in their order; the null rows follow all values, in their order.
-void radix_sort_int64(const KeyColumn& key, std::vector<uint64_t>& rows) {
+// Radix sort of `rows` by their Int64 key values, equal keys in their
+// order: ascending with the null rows after all values, or (`reversed`)
+// descending with the null rows first.
+void radix_sort_int64(const KeyColumn& key, std::vector<uint64_t>& rows, bool reversed) {
+  const uint64_t flip = reversed ? ~uint64_t{0} ^ (uint64_t{1} << 63) : uint64_t{1} << 63;
   std::vector<uint64_t> nulls;
   std::vector<std::pair<uint64_t, uint64_t>> keyed;  // (flipped key, row)
   keyed.reserve(rows.size());
@@ -48,7 +50,7 @@ void radix_sort_int64(const KeyColumn& key, std::vector<uint64_t>& rows) {
     if (key.is_null(row)) {
       nulls.push_back(row);
     } else {
-      keyed.emplace_back(static_cast<uint64_t>(key.int64_at(row)) ^ (uint64_t{1} << 63), row);
+      keyed.emplace_back(static_cast<uint64_t>(key.int64_at(row)) ^ flip, row);
     }
   }
   if (keyed.size() > 1) {
@@ -67,8 +69,13 @@ void radix_sort_int64(const KeyColumn& key, std::vector<uint64_t>& rows) {
     }
   }
   size_t i = 0;
+  if (reversed) {
+    for (uint64_t row : nulls) rows[i++] = row;
+  }
   for (const auto& k : keyed) rows[i++] = k.second;
-  for (uint64_t row : nulls) rows[i++] = row;
+  if (!reversed) {
+    for (uint64_t row : nulls) rows[i++] = row;
+  }
 }
 
 void sort_block(std::span<const SortSpec> keys, bool radix, std::vector<uint64_t>& rows) {
@@ -77,12 +84,21 @@ void sort_block(std::span<const SortSpec> keys, bool radix, std::vector<uint64_t
     std::stable_sort(rows.begin(), rows.end(), before);
     return;
   }
-  radix_sort_int64(*keys.front().column, rows);
+  radix_sort_int64(*keys.front().column, rows, false);
   if (!keys.front().ascending) std::reverse(rows.begin(), rows.end());
   if (keys.size() > 1) std::stable_sort(rows.begin(), rows.end(), before);
 }
 
 }  // namespace
+
+void stable_sort_rows(std::span<const SortSpec> keys, std::vector<uint64_t>& rows) {
+  if (keys.size() == 1 && keys.front().column->is_int64()) {
+    radix_sort_int64(*keys.front().column, rows, !keys.front().ascending);
+    return;
+  }
+  std::stable_sort(rows.begin(), rows.end(),
+                   [keys](uint64_t a, uint64_t b) { return compare_rows(keys, a, b) < 0; });
+}
 
 KeyColumn KeyColumn::read(const std::vector<DataChunk>& chunks, size_t column) {
   KeyColumn key;

@@ -31,6 +31,9 @@ class KeyColumn {
     return kind_ == Kind::Generic ? values_[row].is_null() : !array_->IsValid(row);
   }
   int64_t int64_at(uint64_t row) const { return i64_[row]; }
+  // The Int64 values and their validity bitmap (null: every row valid).
+  const int64_t* int64_data() const { return i64_; }
+  const uint8_t* validity_bitmap() const { return array_->null_bitmap_data(); }
 
  private:
   enum class Kind : uint8_t { Int64, Double, String, Generic };
@@ -55,6 +58,9 @@ inline std::weak_ordering compare_rows(std::span<const SortSpec> keys, uint64_t 
   }
   return std::weak_ordering::equivalent;
 }
+
+// A stable sort of `rows` (a radix pass for one Int64 key).
+void stable_sort_rows(std::span<const SortSpec> keys, std::vector<uint64_t>& rows);
 
 // The block merge sort of rows 0..n-1: blocks of `block_rows` rows, each
 // sorted on its own (a radix pass when the first key is Int64, then a stable
