@@ -149,6 +149,33 @@ std::weak_ordering KeyColumn::compare(uint64_t a, uint64_t b) const {
   return std::weak_ordering::equivalent;
 }
 
+KeyColumn::Cell KeyColumn::cell(uint64_t row) const {
+  Cell c;
+  c.row = row;
+  c.null = is_null(row);
+  if (c.null) return c;
+  switch (kind_) {
+    case Kind::Int64:
+      c.i64 = i64_[row];
+      break;
+    case Kind::Double:
+      c.f64 = f64_[row];
+      break;
+    case Kind::String:
+      c.text = static_cast<const arrow::StringArray&>(*array_).GetView(static_cast<int64_t>(row));
+      break;
+    case Kind::Generic:
+      break;
+  }
+  return c;
+}
+
+std::weak_ordering KeyColumn::compare_doubles(double a, double b) { return order_floats(a, b); }
+
+std::weak_ordering KeyColumn::compare_values(uint64_t a, uint64_t b) const {
+  return compare_key_values(values_[a], values_[b]);
+}
+
 std::weak_ordering compare_key_values(const Value& a, const Value& b) {
   if (a.is_null() || b.is_null()) {
     if (a.is_null() && b.is_null()) return std::weak_ordering::equivalent;
@@ -195,21 +222,40 @@ std::vector<uint64_t> block_merge_sort(std::span<const SortSpec> keys, uint64_t 
     sort_block(keys, radix, rows);
   }
   if (blocks < 2) return blocks == 0 ? std::vector<uint64_t>{} : std::move(sorted.front());
+  // Each block's first-key cells in its sorted order, so that the merge
+  // reads every block front to back.
+  const KeyColumn& first_key = *keys.front().column;
+  std::vector<std::vector<KeyColumn::Cell>> cells(blocks);
+  for (uint64_t b = 0; b < blocks; ++b) {
+    cells[b].reserve(sorted[b].size());
+    for (uint64_t row : sorted[b]) cells[b].push_back(first_key.cell(row));
+    std::vector<uint64_t>().swap(sorted[b]);
+  }
   std::vector<size_t> cursor(blocks, 0);
-  // A heap entry is a block; the greater block holds the row that comes next.
-  auto compare = [&](uint64_t a, uint64_t b) {
-    const std::weak_ordering c = compare_rows(keys, sorted[a][cursor[a]], sorted[b][cursor[b]]);
-    if (c != 0) return 0 <=> c;
-    return order_of(b, a);
+  // A heap entry is a block with the first key of its current row; the
+  // greater entry holds the row that comes next, the lower block first among
+  // equal rows.
+  struct Entry {
+    const KeyColumn::Cell* first;
+    uint64_t block;
   };
-  BinaryMaxHeap<uint64_t, decltype(compare)> heap(compare, blocks + 1);
-  for (uint64_t b = 0; b < blocks; ++b) heap.push(b);
+  const bool first_ascending = keys.front().ascending;
+  const std::span<const SortSpec> other_keys = keys.subspan(1);
+  auto compare = [&](const Entry& a, const Entry& b) {
+    std::weak_ordering c = first_ascending ? first_key.compare_cells(*a.first, *b.first)
+                                           : first_key.compare_cells(*b.first, *a.first);
+    if (c == 0 && !other_keys.empty()) c = compare_rows(other_keys, a.first->row, b.first->row);
+    if (c != 0) return 0 <=> c;
+    return order_of(b.block, a.block);
+  };
+  BinaryMaxHeap<Entry, decltype(compare)> heap(compare, blocks + 1);
+  for (uint64_t b = 0; b < blocks; ++b) heap.push({&cells[b][0], b});
   std::vector<uint64_t> out;
   out.reserve(n);
   while (!heap.empty()) {
-    const uint64_t b = heap.pop();
-    out.push_back(sorted[b][cursor[b]++]);
-    if (cursor[b] < sorted[b].size()) heap.push(b);
+    const uint64_t b = heap.pop().block;
+    out.push_back(cells[b][cursor[b]++].row);
+    if (cursor[b] < cells[b].size()) heap.push({&cells[b][cursor[b]], b});
   }
   return out;
 }

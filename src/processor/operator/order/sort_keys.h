@@ -31,12 +31,46 @@ class KeyColumn {
     return kind_ == Kind::Generic ? values_[row].is_null() : !array_->IsValid(row);
   }
   int64_t int64_at(uint64_t row) const { return i64_[row]; }
+  // The cell of `row` in a form that compares without looking the row up
+  // again (compare_cells gives the order compare gives for the rows).
+  struct Cell {
+    union {
+      int64_t i64 = 0;
+      double f64;
+    };
+    std::string_view text;
+    uint64_t row = 0;
+    bool null = false;
+  };
+  Cell cell(uint64_t row) const;
+  std::weak_ordering compare_cells(const Cell& a, const Cell& b) const {
+    if (a.null || b.null) {
+      if (a.null && b.null) return std::weak_ordering::equivalent;
+      return a.null ? std::weak_ordering::greater : std::weak_ordering::less;
+    }
+    switch (kind_) {
+      case Kind::Int64:
+        return a.i64 < b.i64 ? std::weak_ordering::less
+                             : (b.i64 < a.i64 ? std::weak_ordering::greater
+                                              : std::weak_ordering::equivalent);
+      case Kind::Double:
+        return compare_doubles(a.f64, b.f64);
+      case Kind::String:
+        return a.text.compare(b.text) <=> 0;
+      case Kind::Generic:
+        break;
+    }
+    return compare_values(a.row, b.row);
+  }
+
   // The Int64 values and their validity bitmap (null: every row valid).
   const int64_t* int64_data() const { return i64_; }
   const uint8_t* validity_bitmap() const { return array_->null_bitmap_data(); }
 
  private:
   enum class Kind : uint8_t { Int64, Double, String, Generic };
+  static std::weak_ordering compare_doubles(double a, double b);
+  std::weak_ordering compare_values(uint64_t a, uint64_t b) const;
   Kind kind_ = Kind::Generic;
   std::shared_ptr<arrow::Array> array_;
   const int64_t* i64_ = nullptr;
