@@ -39,14 +39,18 @@ ChunksResult order(std::vector<DataChunk> input, std::vector<std::string> keys,
 TEST(OrderBy, KeyOrder) {
   const double nan = std::nan("");
   // Column k of mixed cells and a row number.
-  const DataChunk doubles = chunk_of({{"k", column_of({D(2.5), N(), D(nan), D(-0.0), D(-1), D(0.0)})},
+  const DataChunk doubles =
+      chunk_of({{"k", column_of({D(2.5), N(), D(nan), D(-0.0), D(-1), D(0.0)})},
                                       {"i", column_of({I(0), I(1), I(2), I(3), I(4), I(5)})}});
   const DataChunk texts = chunk_of({{"k", column_of({S("ab"), S("a"), N(), S("B"), S("")})},
                                     {"i", column_of({I(0), I(1), I(2), I(3), I(4)})}});
-  const DataChunk shorts = chunk_of({{"k", column_of({Value::make_int16(3), N(), Value::make_int16(-2)},
+  const Value s3 = Value::make_int16(3);
+  const Value s_2 = Value::make_int16(-2);
+  const DataChunk shorts = chunk_of({{"k", column_of({s3, N(), s_2},
                                                      PhysicalType::Int16)},
                                      {"i", column_of({I(0), I(1), I(2)})}});
-  const DataChunk lists = chunk_of({{"k", column_of({Value::make_list({I(2)}), Value::make_list({I(1)})})},
+  const DataChunk lists =
+      chunk_of({{"k", column_of({Value::make_list({I(2)}), Value::make_list({I(1)})})},
                                     {"i", column_of({I(0), I(1)})}});
   const struct {
     DataChunk input;
@@ -106,7 +110,8 @@ TEST(OrderBy, ComputedKeysAndChunking) {
   EXPECT_EQ(rows[1], "238");
   auto refused = order({int_chunk(0, 3)}, {"x + 1"}, false);
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error().to_string(), "No function registry available for computed ORDER BY key");
+  EXPECT_EQ(refused.error().to_string(),
+            "No function registry available for computed ORDER BY key");
   auto no_input = order({}, {"x"}, false);
   ASSERT_FALSE(no_input.ok());
   auto empty = order({int_chunk(0, 0)}, {"x + 1"});
@@ -131,7 +136,8 @@ TEST(OrderBy, StableAndBlockSortsAgree) {
       second.push_back(I(static_cast<int64_t>(random() % 3)));
       ids.push_back(I(i));
     }
-    const DataChunk chunk = chunk_of({{"k", column_of(keys)}, {"s", column_of(second)}, {"i", column_of(ids)}});
+    const DataChunk chunk =
+        chunk_of({{"k", column_of(keys)}, {"s", column_of(second)}, {"i", column_of(ids)}});
     for (const std::vector<std::string>& spec :
          {std::vector<std::string>{"k"}, {"k", "s DESC"}, {"s", "k DESC"}}) {
       auto out = order({chunk}, spec);
