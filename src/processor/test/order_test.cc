@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <limits>
 #include <random>
 
@@ -127,6 +128,8 @@ TEST(OrderBy, StableAndBlockSortsAgree) {
     std::mt19937_64 random(static_cast<uint64_t>(n));
     std::vector<Value> keys;
     std::vector<Value> second;
+    std::vector<Value> doubles;
+    std::vector<Value> texts;
     std::vector<Value> ids;
     std::vector<std::pair<std::optional<int64_t>, int64_t>> expected;
     for (int64_t i = 0; i < n; ++i) {
@@ -134,12 +137,42 @@ TEST(OrderBy, StableAndBlockSortsAgree) {
       const bool null = random() % 97 == 0;
       keys.push_back(null ? N() : I(k));
       second.push_back(I(static_cast<int64_t>(random() % 3)));
+      const uint64_t d = random() % 40;
+      doubles.push_back(d == 0   ? N()
+                        : d == 1 ? D(std::nan(""))
+                        : d == 2 ? D(-0.0)
+                                 : D(static_cast<double>(k) / 3.0 - 5.0));
+      texts.push_back(null ? N() : S(std::string(static_cast<size_t>(k % 4), 'a') +
+                                     std::to_string(k % 9)));
       ids.push_back(I(i));
     }
     const DataChunk chunk =
         chunk_of({{"k", column_of(keys)}, {"s", column_of(second)}, {"i", column_of(ids)}});
+    const DataChunk more = chunk_of({{"d", column_of(doubles)}, {"t", column_of(texts)}});
+    const std::map<char, const std::vector<Value>*> columns = {
+        {'k', &keys}, {'s', &second}, {'d', &doubles}, {'t', &texts}};
     for (const std::vector<std::string>& spec :
-         {std::vector<std::string>{"k"}, {"k", "s DESC"}, {"s", "k DESC"}}) {
+         {std::vector<std::string>{"k"}, {"k", "s DESC"}, {"s", "k DESC"}, {"d"}, {"d DESC"},
+          {"t"}, {"t DESC"}}) {
+      if (spec.front()[0] == 'd' || spec.front()[0] == 't') {
+        auto out = order({more}, spec);
+        ASSERT_TRUE(out.ok());
+        std::vector<size_t> positions(static_cast<size_t>(n));
+        std::iota(positions.begin(), positions.end(), size_t{0});
+        const std::vector<Value>& column = *columns.at(spec.front()[0]);
+        const bool desc = spec.front().ends_with(" DESC");
+        std::stable_sort(positions.begin(), positions.end(), [&](size_t a, size_t b) {
+          const auto c = compare_key_values(column[a], column[b]);
+          return desc ? c > 0 : c < 0;
+        });
+        std::vector<std::string> want;
+        for (size_t p : positions) {
+          want.push_back((doubles[p].is_null() ? "null" : doubles[p].to_display_string()) + "|" +
+                         (texts[p].is_null() ? "null" : texts[p].to_display_string()));
+        }
+        EXPECT_EQ(row_texts(*out), want) << n << " " << spec.front();
+        continue;
+      }
       auto out = order({chunk}, spec);
       ASSERT_TRUE(out.ok());
       // Check the order and, where the sort promises it, stability.
