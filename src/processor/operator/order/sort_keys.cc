@@ -75,22 +75,38 @@ void sort_by_one_key(const KeyColumn& key, std::vector<uint64_t>& rows, bool rev
   std::vector<uint64_t> nulls;
   size_t i = 0;
   if (key.is_string()) {
-    std::vector<std::pair<std::string_view, uint64_t>> texts;
-    texts.reserve(rows.size());
+    // The first eight bytes, big-endian and zero-padded, order the texts as
+    // far as they differ there; runs with equal leading bytes are then
+    // sorted by the whole texts.
+    std::vector<std::pair<uint64_t, uint64_t>> keyed;  // (leading bytes, row)
+    keyed.reserve(rows.size());
     for (uint64_t row : rows) {
       if (key.is_null(row)) {
         nulls.push_back(row);
-      } else {
-        texts.emplace_back(key.string_at(row), row);
+        continue;
       }
+      const std::string_view text = key.string_at(row);
+      uint64_t lead = 0;
+      for (size_t b = 0; b < 8; ++b) {
+        lead = (lead << 8) | (b < text.size() ? static_cast<uint8_t>(text[b]) : 0);
+      }
+      keyed.emplace_back(reversed ? ~lead : lead, row);
     }
-    std::stable_sort(texts.begin(), texts.end(), [reversed](const auto& a, const auto& b) {
-      return reversed ? b.first < a.first : a.first < b.first;
-    });
+    radix_sort_pairs(keyed);
+    auto before = [&key, reversed](const auto& a, const auto& b) {
+      return reversed ? key.string_at(b.second) < key.string_at(a.second)
+                      : key.string_at(a.second) < key.string_at(b.second);
+    };
+    for (size_t run = 0; run < keyed.size();) {
+      size_t end = run + 1;
+      while (end < keyed.size() && keyed[end].first == keyed[run].first) ++end;
+      if (end - run > 1) std::stable_sort(keyed.begin() + run, keyed.begin() + end, before);
+      run = end;
+    }
     if (reversed) {
       for (uint64_t row : nulls) rows[i++] = row;
     }
-    for (const auto& t : texts) rows[i++] = t.second;
+    for (const auto& k : keyed) rows[i++] = k.second;
   } else {
     std::vector<std::pair<uint64_t, uint64_t>> keyed;  // (radix key, row)
     keyed.reserve(rows.size());
