@@ -69,30 +69,34 @@ uint64_t radix_key(const KeyColumn& key, uint64_t row) {
   return (bits & kSign) != 0 ? ~bits : bits | kSign;
 }
 
+// The first eight bytes of a text, big-endian and zero-padded: they order
+// texts as far as the texts differ there.
+uint64_t leading_bytes(std::string_view text) {
+  uint64_t lead = 0;
+  for (size_t b = 0; b < 8; ++b) {
+    lead = (lead << 8) | (b < text.size() ? static_cast<uint8_t>(text[b]) : 0);
+  }
+  return lead;
+}
+
 // `rows` stably by one key: ascending with the null rows after the values,
-// or (`reversed`) descending with the null rows first.
+// or (`reversed`) descending with the null rows first. Numbers sort by a
+// radix pass over their radix keys; texts by one over their leading bytes,
+// then runs with equal leading bytes by the whole texts.
 void sort_by_one_key(const KeyColumn& key, std::vector<uint64_t>& rows, bool reversed) {
   std::vector<uint64_t> nulls;
-  size_t i = 0;
-  if (key.is_string()) {
-    // The first eight bytes, big-endian and zero-padded, order the texts as
-    // far as they differ there; runs with equal leading bytes are then
-    // sorted by the whole texts.
-    std::vector<std::pair<uint64_t, uint64_t>> keyed;  // (leading bytes, row)
-    keyed.reserve(rows.size());
-    for (uint64_t row : rows) {
-      if (key.is_null(row)) {
-        nulls.push_back(row);
-        continue;
-      }
-      const std::string_view text = key.string_at(row);
-      uint64_t lead = 0;
-      for (size_t b = 0; b < 8; ++b) {
-        lead = (lead << 8) | (b < text.size() ? static_cast<uint8_t>(text[b]) : 0);
-      }
-      keyed.emplace_back(reversed ? ~lead : lead, row);
+  std::vector<std::pair<uint64_t, uint64_t>> keyed;  // (radix key, row)
+  keyed.reserve(rows.size());
+  for (uint64_t row : rows) {
+    if (key.is_null(row)) {
+      nulls.push_back(row);
+      continue;
     }
-    radix_sort_pairs(keyed);
+    const uint64_t k = key.is_string() ? leading_bytes(key.string_at(row)) : radix_key(key, row);
+    keyed.emplace_back(reversed ? ~k : k, row);
+  }
+  radix_sort_pairs(keyed);
+  if (key.is_string()) {
     auto before = [&key, reversed](const auto& a, const auto& b) {
       return reversed ? key.string_at(b.second) < key.string_at(a.second)
                       : key.string_at(a.second) < key.string_at(b.second);
@@ -103,27 +107,12 @@ void sort_by_one_key(const KeyColumn& key, std::vector<uint64_t>& rows, bool rev
       if (end - run > 1) std::stable_sort(keyed.begin() + run, keyed.begin() + end, before);
       run = end;
     }
-    if (reversed) {
-      for (uint64_t row : nulls) rows[i++] = row;
-    }
-    for (const auto& k : keyed) rows[i++] = k.second;
-  } else {
-    std::vector<std::pair<uint64_t, uint64_t>> keyed;  // (radix key, row)
-    keyed.reserve(rows.size());
-    for (uint64_t row : rows) {
-      if (key.is_null(row)) {
-        nulls.push_back(row);
-      } else {
-        const uint64_t k = radix_key(key, row);
-        keyed.emplace_back(reversed ? ~k : k, row);
-      }
-    }
-    radix_sort_pairs(keyed);
-    if (reversed) {
-      for (uint64_t row : nulls) rows[i++] = row;
-    }
-    for (const auto& k : keyed) rows[i++] = k.second;
   }
+  size_t i = 0;
+  if (reversed) {
+    for (uint64_t row : nulls) rows[i++] = row;
+  }
+  for (const auto& k : keyed) rows[i++] = k.second;
   if (!reversed) {
     for (uint64_t row : nulls) rows[i++] = row;
   }
