@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "function/utf8_text.h"
+#include "optimizer/left_spine.h"
 
 namespace ruvo::optimizer {
 
@@ -95,7 +96,11 @@ bool contains_aggregate(const Expression& e) {
   if (const auto* a = e.get_if<expr::PropertyAccess>()) return contains_aggregate(*a->object);
   if (const auto* u = e.get_if<expr::UnaryOp>()) return contains_aggregate(*u->operand);
   if (const auto* b = e.get_if<expr::BinaryOp>()) {
-    return contains_aggregate(*b->left) || contains_aggregate(*b->right);
+    return over_left_spine(
+        *b, [](const Expression& leftmost) { return contains_aggregate(leftmost); },
+        [](bool found, const expr::BinaryOp& op) {
+          return found || contains_aggregate(*op.right);
+        });
   }
   if (const auto* p = e.get_if<expr::ListPredicate>()) {
     return contains_aggregate(*p->list) || contains_aggregate(*p->predicate);
@@ -138,10 +143,13 @@ std::string aggregate_output_name(std::string_view upper_name,
 }
 
 const std::string& AggregateList::add(std::string upper_name, std::vector<Expression> args) {
-  const std::string base = aggregate_output_name(upper_name, args);
+  std::string base = aggregate_output_name(upper_name, args);
   std::string name = base;
-  for (uint64_t suffix = 2; taken_.contains(name); ++suffix) {
-    name = base + "_" + std::to_string(suffix);
+  if (taken_.contains(name)) {
+    uint64_t& suffix = next_suffix_.try_emplace(base, 2).first->second;
+    do {
+      name = base + "_" + std::to_string(suffix++);
+    } while (taken_.contains(name));
   }
   taken_.insert(name);
   calls_.emplace_back(std::move(upper_name), std::move(args));
@@ -172,8 +180,12 @@ Expression replace_aggregates(const Expression& e, AggregateList& aggregates) {
   }
   if (const auto* b = e.get_if<expr::BinaryOp>()) {
     // Left before right: the aggregates are listed in written order.
-    auto left = replace_box(b->left, aggregates);
-    return expr::BinaryOp{b->op, std::move(left), replace_box(b->right, aggregates)};
+    return over_left_spine(
+        *b, [&](const Expression& leftmost) { return replace_aggregates(leftmost, aggregates); },
+        [&](Expression left, const expr::BinaryOp& op) {
+          return Expression::binary(op.op, std::move(left),
+                                    replace_aggregates(*op.right, aggregates));
+        });
   }
   if (const auto* l = e.get_if<expr::List>()) {
     expr::List list;

@@ -26,6 +26,7 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -65,6 +66,8 @@ class AggregateList {
   std::vector<planner::AggregateCall> calls_;
   std::vector<std::string> names_;
   std::unordered_set<std::string> taken_;
+  // The next suffix to try for a name already taken.
+  std::unordered_map<std::string, uint64_t> next_suffix_;
 };
 
 // The unique output names of an Aggregate's calls, in order.

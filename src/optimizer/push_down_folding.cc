@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "optimizer/left_spine.h"
 #include "parser/query.h"
 
 namespace ruvo::optimizer {
@@ -29,8 +30,16 @@ void collect_variables(const Expression& e, std::vector<std::string>& out) {
   } else if (const auto* f = e.get_if<expr::FunctionCall>()) {
     for (const auto& arg : f->args) collect_variables(arg, out);
   } else if (const auto* b = e.get_if<expr::BinaryOp>()) {
-    collect_variables(*b->left, out);
-    collect_variables(*b->right, out);
+    over_left_spine(
+        *b,
+        [&](const Expression& leftmost) {
+          collect_variables(leftmost, out);
+          return 0;
+        },
+        [&](int, const expr::BinaryOp& op) {
+          collect_variables(*op.right, out);
+          return 0;
+        });
   } else if (const auto* u = e.get_if<expr::UnaryOp>()) {
     collect_variables(*u->operand, out);
   } else if (const auto* l = e.get_if<expr::List>()) {
@@ -240,14 +249,17 @@ Expression fold_expression(const Expression& e) {
     return Expression::unary(u->op, std::move(operand));
   }
   if (const auto* b = e.get_if<expr::BinaryOp>()) {
-    Expression left = fold_expression(*b->left);
-    Expression right = fold_expression(*b->right);
-    const Literal* l = literal_of(left);
-    const Literal* r = literal_of(right);
-    if (l != nullptr && r != nullptr) {
-      if (auto folded = fold_binary(b->op, *l, *r)) return constant(std::move(*folded));
-    }
-    return Expression::binary(b->op, std::move(left), std::move(right));
+    return over_left_spine(
+        *b, [](const Expression& leftmost) { return fold_expression(leftmost); },
+        [](Expression left, const expr::BinaryOp& op) {
+          Expression right = fold_expression(*op.right);
+          const Literal* l = literal_of(left);
+          const Literal* r = literal_of(right);
+          if (l != nullptr && r != nullptr) {
+            if (auto folded = fold_binary(op.op, *l, *r)) return constant(std::move(*folded));
+          }
+          return Expression::binary(op.op, std::move(left), std::move(right));
+        });
   }
   return e;  // Constant, Variable, Parameter, Star
 }

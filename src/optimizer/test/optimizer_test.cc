@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "optimizer/aggregate_rules.h"
+#include "optimizer/push_down_folding.h"
 #include "optimizer/test/optimizer_fixture.h"
 
 namespace ruvo::optimizer {
@@ -114,6 +116,37 @@ TEST(OptimizerServices, RowCountAndMatchCounter) {
   stats.set_row_count(1, 7);
   EXPECT_EQ(stats.row_count(1), 7U);
   EXPECT_EQ(FtsMatchCounter().count("idx", "body", "word"), std::nullopt);
+}
+
+// Operator chains are as deep as they are long; no rule may recurse along
+// them.
+TEST(OptimizerFrame, LongOperatorChains) {
+  constexpr int64_t kTerms = 100000;
+  const auto chain = [](Expression first, const Expression& next) {
+    Expression e = std::move(first);
+    for (int64_t i = 1; i < kTerms; ++i) {
+      e = Expression::binary(parser::BinaryOperator::Add, std::move(e), next);
+    }
+    return e;
+  };
+  const Expression one = lit(parser::Literal::integer(1));
+  EXPECT_EQ(fold_expression(chain(one, one)), lit(parser::Literal::integer(kTerms)));
+  EXPECT_EQ(referenced_variables(chain(ex("n.x"), ex("n.x"))).size(), size_t{kTerms});
+
+  Plan plan =
+      plan_of({scan("n"), planner::LogicalFilter{.expression = chain(ex("n.x"), one)},
+               projection({{.expression = chain(ex("count(n)"), one), .alias = std::nullopt}})});
+  const Plan out = make_optimizer().optimize(std::move(plan));
+  ASSERT_EQ(out.size(), 3U);
+  EXPECT_TRUE(out[0].as<planner::LogicalScanNode>().predicate.has_value());
+  EXPECT_EQ(out[1].as<planner::LogicalAggregate>().aggregates.size(), 1U);
+
+  // Many aggregates of one name get their suffixes without a search from 2
+  // each time.
+  AggregateList list;
+  const Expression n = ex("n");
+  for (int i = 0; i < 20000; ++i) list.add("COUNT", {n});
+  EXPECT_EQ(list.names().back(), "COUNT(n)_20000");
 }
 
 }  // namespace
