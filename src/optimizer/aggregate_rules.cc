@@ -1,0 +1,289 @@
+#include "optimizer/aggregate_rules.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+#include <variant>
+
+#include "function/utf8_text.h"
+#include "optimizer/left_spine.h"
+
+namespace ruvo::optimizer {
+
+using parser::Expression;
+using planner::LogicalOperator;
+using planner::Plan;
+namespace expr = parser::expr;
+namespace lp = planner;
+
+namespace {
+
+constexpr std::string_view kDistinct = "_DISTINCT";
+constexpr std::array<std::string_view, 8> kAggregateNames = {
+    "SUM", "AVG", "MIN", "MAX", "COUNT", "STDDEV", "COLLECT", "VARIANCE"};
+
+// The aggregate's upper-cased name when `e` is an aggregate call.
+std::optional<std::string> aggregate_call_name(const Expression& e) {
+  const auto* f = e.get_if<expr::FunctionCall>();
+  if (f == nullptr) return std::nullopt;
+  std::string upper = utf8::to_upper(f->name);
+  if (!is_aggregate_name(upper)) return std::nullopt;
+  return upper;
+}
+
+parser::Box<Expression> replace_box(const parser::Box<Expression>& e, AggregateList& aggregates) {
+  return parser::make_box(replace_aggregates(*e, aggregates));
+}
+
+std::optional<parser::Box<Expression>> replace_optional(
+    const std::optional<parser::Box<Expression>>& e, AggregateList& aggregates) {
+  if (!e) return std::nullopt;
+  return replace_box(*e, aggregates);
+}
+
+// ---- Flatten wrapping, by kind ----
+
+void wrap(LogicalOperator& slot) {
+  Plan inner;
+  inner.push_back(std::move(slot));
+  slot = lp::LogicalFlatten{.group_pos = 0, .children = std::move(inner), .cardinality = 0};
+}
+
+void wrap_first(Plan& children) {
+  if (!children.empty()) wrap(children.front());
+}
+
+template <typename R>
+void wrap_inputs(R&) {}  // kinds whose inputs stay unwrapped
+void wrap_inputs(lp::LogicalFilter& r) { wrap_first(r.children); }
+void wrap_inputs(lp::LogicalLimit& r) { wrap_first(r.children); }
+void wrap_inputs(lp::LogicalSkip& r) { wrap_first(r.children); }
+void wrap_inputs(lp::LogicalProjection& r) { wrap_first(r.children); }
+void wrap_inputs(lp::LogicalOrderBy& r) { wrap_first(r.children); }
+void wrap_inputs(lp::LogicalTopK& r) { wrap_first(r.children); }
+void wrap_inputs(lp::LogicalMultiplicityReducer& r) { wrap_first(r.children); }
+void wrap_inputs(lp::LogicalAggregate& r) { wrap_first(r.children); }
+void wrap_inputs(lp::LogicalHashJoin& r) {
+  wrap(*r.probe_side);
+  wrap(*r.build_side);
+}
+template <typename R>
+  requires std::is_same_v<R, lp::LogicalCrossProduct> || std::is_same_v<R, lp::LogicalUnion> ||
+           std::is_same_v<R, lp::LogicalSemiJoin> || std::is_same_v<R, lp::LogicalAntiJoin>
+void wrap_inputs(R& r) {
+  wrap(*r.left);
+  wrap(*r.right);
+}
+void wrap_inputs(lp::LogicalAccumulate& r) {
+  for (auto& child : r.children) wrap(child);
+}
+
+}  // namespace
+
+bool is_aggregate_name(std::string_view upper_name) {
+  while (upper_name.size() >= kDistinct.size() && upper_name.ends_with(kDistinct)) {
+    upper_name.remove_suffix(kDistinct.size());
+  }
+  return std::ranges::find(kAggregateNames, upper_name) != kAggregateNames.end();
+}
+
+bool contains_aggregate(const Expression& e) {
+  auto any = [](const auto& items, auto each) { return std::ranges::any_of(items, each); };
+  if (const auto* f = e.get_if<expr::FunctionCall>()) {
+    return aggregate_call_name(e).has_value() ||
+           any(f->args, [](const Expression& a) { return contains_aggregate(a); });
+  }
+  if (const auto* a = e.get_if<expr::PropertyAccess>()) return contains_aggregate(*a->object);
+  if (const auto* u = e.get_if<expr::UnaryOp>()) return contains_aggregate(*u->operand);
+  if (const auto* b = e.get_if<expr::BinaryOp>()) {
+    return over_left_spine(
+        *b, [](const Expression& leftmost) { return contains_aggregate(leftmost); },
+        [](bool found, const expr::BinaryOp& op) {
+          return found || contains_aggregate(*op.right);
+        });
+  }
+  if (const auto* p = e.get_if<expr::ListPredicate>()) {
+    return contains_aggregate(*p->list) || contains_aggregate(*p->predicate);
+  }
+  if (const auto* l = e.get_if<expr::List>()) {
+    return any(l->items, [](const Expression& i) { return contains_aggregate(i); });
+  }
+  if (const auto* m = e.get_if<expr::Map>()) {
+    return any(m->entries, [](const auto& entry) { return contains_aggregate(entry.second); });
+  }
+  if (const auto* c = e.get_if<expr::Case>()) {
+    const auto& ce = c->case_expr;
+    return (ce.subject && contains_aggregate(**ce.subject)) ||
+           any(ce.alternatives,
+               [](const auto& alt) {
+                 return contains_aggregate(alt.when) || contains_aggregate(alt.then);
+               }) ||
+           (ce.else_expr && contains_aggregate(**ce.else_expr));
+  }
+  return false;
+}
+
+std::string aggregate_output_name(std::string_view upper_name,
+                                  const std::vector<Expression>& args) {
+  std::string name(upper_name);
+  if (name.size() > 8 && name.ends_with(kDistinct)) name.resize(name.size() - kDistinct.size());
+  const auto is_star = [](const Expression& a) { return a.get_if<expr::Star>() != nullptr; };
+  if (name == "COUNT" && std::ranges::any_of(args, is_star)) return "COUNT(*)";
+  if (args.size() != 1) return name;
+  const Expression& arg = args.front();
+  if (const auto* v = arg.get_if<expr::Variable>()) return name + "(" + v->name + ")";
+  if (const auto* a = arg.get_if<expr::PropertyAccess>()) {
+    if (const auto* base = a->object->get_if<expr::Variable>()) {
+      return name + "(" + base->name + "." + a->key + ")";
+    }
+    return name + "(" + a->key + ")";
+  }
+  if (is_star(arg)) return name + "(*)";
+  return name;
+}
+
+const std::string& AggregateList::add(std::string upper_name, std::vector<Expression> args) {
+  std::string base = aggregate_output_name(upper_name, args);
+  std::string name = base;
+  if (taken_.contains(name)) {
+    uint64_t& suffix = next_suffix_.try_emplace(base, 2).first->second;
+    do {
+      name = base + "_" + std::to_string(suffix++);
+    } while (taken_.contains(name));
+  }
+  taken_.insert(name);
+  calls_.emplace_back(std::move(upper_name), std::move(args));
+  names_.push_back(std::move(name));
+  return names_.back();
+}
+
+std::vector<std::string> aggregate_output_names(const std::vector<planner::AggregateCall>& calls) {
+  AggregateList list;
+  for (const auto& [name, args] : calls) list.add(name, args);
+  return list.names();
+}
+
+Expression replace_aggregates(const Expression& e, AggregateList& aggregates) {
+  if (auto upper = aggregate_call_name(e)) {
+    return expr::Variable{aggregates.add(std::move(*upper), e.as<expr::FunctionCall>().args)};
+  }
+  if (const auto* f = e.get_if<expr::FunctionCall>()) {
+    expr::FunctionCall call{f->name, {}};
+    for (const auto& arg : f->args) call.args.push_back(replace_aggregates(arg, aggregates));
+    return call;
+  }
+  if (const auto* a = e.get_if<expr::PropertyAccess>()) {
+    return expr::PropertyAccess{replace_box(a->object, aggregates), a->key};
+  }
+  if (const auto* u = e.get_if<expr::UnaryOp>()) {
+    return expr::UnaryOp{u->op, replace_box(u->operand, aggregates)};
+  }
+  if (const auto* b = e.get_if<expr::BinaryOp>()) {
+    // Left before right: the aggregates are listed in written order.
+    return over_left_spine(
+        *b, [&](const Expression& leftmost) { return replace_aggregates(leftmost, aggregates); },
+        [&](Expression left, const expr::BinaryOp& op) {
+          return Expression::binary(op.op, std::move(left),
+                                    replace_aggregates(*op.right, aggregates));
+        });
+  }
+  if (const auto* l = e.get_if<expr::List>()) {
+    expr::List list;
+    for (const auto& item : l->items) list.items.push_back(replace_aggregates(item, aggregates));
+    return list;
+  }
+  if (const auto* m = e.get_if<expr::Map>()) {
+    expr::Map map;
+    for (const auto& [key, value] : m->entries) {
+      map.entries.emplace_back(key, replace_aggregates(value, aggregates));
+    }
+    return map;
+  }
+  if (const auto* c = e.get_if<expr::Case>()) {
+    parser::CaseExpr out{replace_optional(c->case_expr.subject, aggregates), {}, std::nullopt};
+    for (const auto& alt : c->case_expr.alternatives) {
+      auto when = replace_aggregates(alt.when, aggregates);
+      out.alternatives.push_back({std::move(when), replace_aggregates(alt.then, aggregates)});
+    }
+    out.else_expr = replace_optional(c->case_expr.else_expr, aggregates);
+    return expr::Case{std::move(out)};
+  }
+  if (const auto* p = e.get_if<expr::ListPredicate>()) {
+    auto list = replace_box(p->list, aggregates);
+    return expr::ListPredicate{p->quantifier, std::move(list), p->var_name,
+                               replace_box(p->predicate, aggregates)};
+  }
+  return e;
+}
+
+bool subtree_has_filter(const LogicalOperator& op) {
+  if (op.kind() == planner::LogicalOperatorKind::Filter) return true;
+  return std::ranges::any_of(
+      op.children(), [](const LogicalOperator* child) { return subtree_has_filter(*child); });
+}
+
+Plan aggregate_detection(const Plan& plan) {
+  Plan out;
+  out.reserve(plan.size());
+  for (const auto& op : plan) {
+    const auto* projection = op.get_if<planner::LogicalProjection>();
+    if (projection == nullptr) {
+      out.push_back(op);
+      continue;
+    }
+    std::vector<Expression> group_by;
+    AggregateList aggregates;
+    std::vector<binder::BoundExpression> items;
+    bool found = false;
+    for (const auto& item : projection->expressions) {
+      if (!contains_aggregate(item.expression)) {
+        group_by.push_back(item.expression);
+        items.push_back(item);
+        continue;
+      }
+      found = true;
+      if (auto upper = aggregate_call_name(item.expression)) {
+        const auto& call = item.expression.as<expr::FunctionCall>();
+        items.push_back({.expression = expr::Variable{aggregates.add(std::move(*upper), call.args)},
+                         .resolved_type = item.resolved_type,
+                         .is_constant = false,
+                         .alias = item.alias});
+      } else {
+        items.push_back({.expression = replace_aggregates(item.expression, aggregates),
+                         .resolved_type = item.resolved_type,
+                         .is_constant = item.is_constant,
+                         .alias = item.alias});
+      }
+    }
+    if (!found) {
+      out.push_back(op);
+      continue;
+    }
+    out.emplace_back(planner::LogicalAggregate{.group_by = std::move(group_by),
+                                               .aggregates = aggregates.take_calls(),
+                                               .children = projection->children,
+                                               .cardinality = projection->cardinality});
+    out.emplace_back(planner::LogicalProjection{.expressions = std::move(items)});
+  }
+  return out;
+}
+
+void factorization_rewriting(LogicalOperator& op, const RuleServices& services) {
+  for (LogicalOperator* child : op.children()) factorization_rewriting(*child, services);
+  std::visit([](auto& record) { wrap_inputs(record); }, op.record());
+}
+
+void acc_hash_join(LogicalOperator& op, const RuleServices& services) {
+  for (LogicalOperator* child : op.children()) acc_hash_join(*child, services);
+  auto* join = op.get_if<planner::LogicalHashJoin>();
+  if (join == nullptr || !subtree_has_filter(*join->probe_side)) return;
+  const uint64_t cardinality = join->probe_side->cardinality();
+  Plan probe;
+  probe.push_back(std::move(*join->probe_side));
+  *join->probe_side =
+      planner::LogicalAccumulate{.accumulate_type = planner::AccumulateType::Regular,
+                                 .children = std::move(probe),
+                                 .cardinality = cardinality};
+}
+
+}  // namespace ruvo::optimizer

@@ -1,0 +1,70 @@
+#pragma once
+
+// Optimizer: rewrites a statement's logical plan once, between planning and
+// execution. Two fixed lists of rules run in order, each rule exactly once:
+// first the whole-plan rules, each taking the current plan read-only and
+// returning a new one; then the per-operator rules, each handed every
+// top-level operator in turn and rewriting it (and, as it decides, the
+// operators inside it) in place. There is no cost model in the frame, no
+// fixpoint and no failure: a pattern that does not match leaves the plan as
+// it is.
+//
+// Each list is one table of (name, function) in run order; the names
+// identify the rules and are never used to run them. Rules whose rewrite
+// is not built yet stand in the tables under their names and change
+// nothing.
+//
+// An optimizer is built for one `optimize` call from the database's
+// statistics handle and a full-text match counter, and dropped after it.
+
+#include <memory>
+#include <span>
+#include <string_view>
+
+#include "optimizer/fts_match_counter.h"
+#include "optimizer/table_statistics.h"
+#include "planner/logical_operator.h"
+
+namespace ruvo::optimizer {
+
+// What the per-operator rules may read besides the plan.
+struct RuleServices {
+  std::shared_ptr<const TableStatistics> statistics;
+  std::shared_ptr<const FtsMatchCounter> fts_counter;
+};
+
+// A whole-plan rule: never changes its input, copies every operator it keeps.
+struct OptimizerRule {
+  std::string_view name;
+  planner::Plan (*apply)(const planner::Plan& plan);
+};
+
+// A per-operator rule: rewrites one top-level operator in place.
+struct OperatorRule {
+  std::string_view name;
+  void (*apply)(planner::LogicalOperator& op, const RuleServices& services);
+};
+
+class Optimizer {
+ public:
+  static Optimizer create(std::shared_ptr<const TableStatistics> statistics,
+                          std::shared_ptr<const FtsMatchCounter> fts_counter);
+
+  // Both rule lists over `plan`; the top-level vector keeps its length and
+  // order through the per-operator rules.
+  planner::Plan optimize(planner::Plan plan) const;
+
+  // The rule lists in run order.
+  static std::span<const OptimizerRule> rules();
+  static std::span<const OperatorRule> operator_rules();
+
+ private:
+  explicit Optimizer(RuleServices services) : services_(std::move(services)) {}
+  RuleServices services_;
+};
+
+// The whole-plan rule that changes nothing: a copy of every operator, in
+// order.
+planner::Plan identity_apply(const planner::Plan& plan);
+
+}  // namespace ruvo::optimizer

@@ -1,0 +1,314 @@
+#include "optimizer/push_down_folding.h"
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <utility>
+
+#include "optimizer/left_spine.h"
+#include "parser/query.h"
+
+namespace ruvo::optimizer {
+
+using parser::BinaryOperator;
+using parser::Expression;
+using parser::Literal;
+using planner::LogicalFilter;
+using planner::LogicalOperator;
+using planner::LogicalProjection;
+using planner::LogicalScanNode;
+using planner::Plan;
+namespace expr = parser::expr;
+
+namespace {
+
+void collect_variables(const Expression& e, std::vector<std::string>& out) {
+  if (const auto* v = e.get_if<expr::Variable>()) {
+    out.push_back(v->name);
+  } else if (const auto* a = e.get_if<expr::PropertyAccess>()) {
+    collect_variables(*a->object, out);
+  } else if (const auto* f = e.get_if<expr::FunctionCall>()) {
+    for (const auto& arg : f->args) collect_variables(arg, out);
+  } else if (const auto* b = e.get_if<expr::BinaryOp>()) {
+    over_left_spine(
+        *b,
+        [&](const Expression& leftmost) {
+          collect_variables(leftmost, out);
+          return 0;
+        },
+        [&](int, const expr::BinaryOp& op) {
+          collect_variables(*op.right, out);
+          return 0;
+        });
+  } else if (const auto* u = e.get_if<expr::UnaryOp>()) {
+    collect_variables(*u->operand, out);
+  } else if (const auto* l = e.get_if<expr::List>()) {
+    for (const auto& item : l->items) collect_variables(item, out);
+  }
+}
+
+// Whether every variable of the filter is the scan's (an absent alias
+// counts as the empty name) and there is at least one.
+bool filter_fits_scan(const LogicalFilter& filter, const LogicalScanNode& scan) {
+  const auto names = referenced_variables(filter.expression);
+  if (names.empty()) return false;
+  const std::string_view alias = scan.alias ? std::string_view(*scan.alias) : std::string_view();
+  for (const auto& name : names) {
+    if (name != alias) return false;
+  }
+  return true;
+}
+
+Expression constant(Literal l) { return Expression::constant(std::move(l)); }
+
+template <typename T>
+std::optional<Literal> compare(BinaryOperator op, const T& a, const T& b) {
+  switch (op) {
+    case BinaryOperator::Equal:
+      return Literal::boolean(a == b);
+    case BinaryOperator::NotEqual:
+      return Literal::boolean(a != b);
+    case BinaryOperator::LessThan:
+      return Literal::boolean(a < b);
+    case BinaryOperator::LessThanOrEqual:
+      return Literal::boolean(a <= b);
+    case BinaryOperator::GreaterThan:
+      return Literal::boolean(a > b);
+    case BinaryOperator::GreaterThanOrEqual:
+      return Literal::boolean(a >= b);
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<Literal> fold_bools(BinaryOperator op, bool a, bool b) {
+  switch (op) {
+    case BinaryOperator::Equal:
+      return Literal::boolean(a == b);
+    case BinaryOperator::NotEqual:
+    case BinaryOperator::Xor:
+      return Literal::boolean(a != b);
+    case BinaryOperator::And:
+      return Literal::boolean(a && b);
+    case BinaryOperator::Or:
+      return Literal::boolean(a || b);
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<Literal> fold_integers(BinaryOperator op, int64_t a, int64_t b) {
+  int64_t r = 0;
+  switch (op) {
+    case BinaryOperator::Add:
+      if (__builtin_add_overflow(a, b, &r)) return std::nullopt;
+      return Literal::integer(r);
+    case BinaryOperator::Subtract:
+      if (__builtin_sub_overflow(a, b, &r)) return std::nullopt;
+      return Literal::integer(r);
+    case BinaryOperator::Multiply:
+      if (__builtin_mul_overflow(a, b, &r)) return std::nullopt;
+      return Literal::integer(r);
+    case BinaryOperator::Divide:
+    case BinaryOperator::Modulo:
+      if (b == 0 || (a == std::numeric_limits<int64_t>::min() && b == -1)) return std::nullopt;
+      return Literal::integer(op == BinaryOperator::Divide ? a / b : a % b);
+    default:
+      return compare(op, a, b);
+  }
+}
+
+std::optional<Literal> fold_floats(BinaryOperator op, double a, double b) {
+  switch (op) {
+    case BinaryOperator::Add:
+      return Literal::floating(a + b);
+    case BinaryOperator::Subtract:
+      return Literal::floating(a - b);
+    case BinaryOperator::Multiply:
+      return Literal::floating(a * b);
+    case BinaryOperator::Divide:
+      if (b == 0.0) return std::nullopt;  // also -0.0; a NaN divisor folds
+      return Literal::floating(a / b);
+    default:
+      return compare(op, a, b);
+  }
+}
+
+std::optional<Literal> fold_binary(BinaryOperator op, const Literal& l, const Literal& r) {
+  if (l.kind() != r.kind()) return std::nullopt;
+  switch (l.kind()) {
+    case Literal::Kind::Bool:
+      return fold_bools(op, std::get<bool>(l.value), std::get<bool>(r.value));
+    case Literal::Kind::Integer:
+      return fold_integers(op, std::get<int64_t>(l.value), std::get<int64_t>(r.value));
+    case Literal::Kind::Float:
+      return fold_floats(op, std::get<double>(l.value), std::get<double>(r.value));
+    case Literal::Kind::String:
+      if (op != BinaryOperator::Add && op != BinaryOperator::Concat) return std::nullopt;
+      return Literal::string(std::get<std::string>(l.value) + std::get<std::string>(r.value));
+    case Literal::Kind::Null:
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::optional<Literal> fold_unary(parser::UnaryOperator op, const Literal& l) {
+  if (op == parser::UnaryOperator::Not && l.kind() == Literal::Kind::Bool) {
+    return Literal::boolean(!std::get<bool>(l.value));
+  }
+  if (op != parser::UnaryOperator::Negate) return std::nullopt;
+  if (l.kind() == Literal::Kind::Integer) {
+    const int64_t i = std::get<int64_t>(l.value);
+    if (i == std::numeric_limits<int64_t>::min()) return std::nullopt;
+    return Literal::integer(-i);
+  }
+  if (l.kind() == Literal::Kind::Float) return Literal::floating(-std::get<double>(l.value));
+  return std::nullopt;
+}
+
+const Literal* literal_of(const Expression& e) {
+  const auto* c = e.get_if<expr::Constant>();
+  return c != nullptr ? &c->literal : nullptr;
+}
+
+parser::Box<Expression> fold_box(const parser::Box<Expression>& e) {
+  return parser::make_box(fold_expression(*e));
+}
+
+std::optional<parser::Box<Expression>> fold_optional(
+    const std::optional<parser::Box<Expression>>& e) {
+  if (!e) return std::nullopt;
+  return fold_box(*e);
+}
+
+parser::Query fold_where_clauses(const parser::Query& query) {
+  parser::Query out = query;
+  for (auto& clause : out.clauses) {
+    if (clause.kind() == parser::ClauseKind::Where) {
+      auto& where = clause.as<parser::ClauseKind::Where>();
+      where.expression = fold_expression(where.expression);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> referenced_variables(const Expression& e) {
+  std::vector<std::string> out;
+  collect_variables(e, out);
+  return out;
+}
+
+Expression fold_expression(const Expression& e) {
+  if (const auto* a = e.get_if<expr::PropertyAccess>()) {
+    return expr::PropertyAccess{fold_box(a->object), a->key};
+  }
+  if (const auto* f = e.get_if<expr::FunctionCall>()) {
+    expr::FunctionCall call{f->name, {}};
+    call.args.reserve(f->args.size());
+    for (const auto& arg : f->args) call.args.push_back(fold_expression(arg));
+    return call;
+  }
+  if (const auto* l = e.get_if<expr::List>()) {
+    expr::List list;
+    list.items.reserve(l->items.size());
+    for (const auto& item : l->items) list.items.push_back(fold_expression(item));
+    return list;
+  }
+  if (const auto* m = e.get_if<expr::Map>()) {
+    expr::Map map;
+    map.entries.reserve(m->entries.size());
+    for (const auto& [key, value] : m->entries)
+      map.entries.emplace_back(key, fold_expression(value));
+    return map;
+  }
+  if (const auto* s = e.get_if<expr::ExistsSubquery>()) {
+    return expr::ExistsSubquery{parser::make_box(fold_where_clauses(*s->query))};
+  }
+  if (const auto* c = e.get_if<expr::Case>()) {
+    parser::CaseExpr folded{
+        fold_optional(c->case_expr.subject), {}, fold_optional(c->case_expr.else_expr)};
+    for (const auto& alt : c->case_expr.alternatives) {
+      folded.alternatives.push_back({fold_expression(alt.when), fold_expression(alt.then)});
+    }
+    return expr::Case{std::move(folded)};
+  }
+  if (const auto* p = e.get_if<expr::ListPredicate>()) {
+    return expr::ListPredicate{p->quantifier, fold_box(p->list), p->var_name,
+                               fold_box(p->predicate)};
+  }
+  if (const auto* f = e.get_if<expr::Lambda>()) {
+    return expr::Lambda{f->var_name, fold_box(f->body)};
+  }
+  if (const auto* u = e.get_if<expr::UnaryOp>()) {
+    Expression operand = fold_expression(*u->operand);
+    if (const Literal* l = literal_of(operand)) {
+      if (auto folded = fold_unary(u->op, *l)) return constant(std::move(*folded));
+    }
+    return Expression::unary(u->op, std::move(operand));
+  }
+  if (const auto* b = e.get_if<expr::BinaryOp>()) {
+    return over_left_spine(
+        *b, [](const Expression& leftmost) { return fold_expression(leftmost); },
+        [](Expression left, const expr::BinaryOp& op) {
+          Expression right = fold_expression(*op.right);
+          const Literal* l = literal_of(left);
+          const Literal* r = literal_of(right);
+          if (l != nullptr && r != nullptr) {
+            if (auto folded = fold_binary(op.op, *l, *r)) return constant(std::move(*folded));
+          }
+          return Expression::binary(op.op, std::move(left), std::move(right));
+        });
+  }
+  return e;  // Constant, Variable, Parameter, Star
+}
+
+Plan filter_push_down(const Plan& plan) {
+  Plan out;
+  out.reserve(plan.size());
+  std::optional<LogicalScanNode> open;
+  auto close = [&] {
+    if (open) out.emplace_back(std::move(*open));
+    open.reset();
+  };
+  for (const auto& op : plan) {
+    if (const auto* scan = op.get_if<LogicalScanNode>()) {
+      close();
+      open = *scan;
+      continue;
+    }
+    const auto* filter = op.get_if<LogicalFilter>();
+    if (filter != nullptr && open && filter_fits_scan(*filter, *open)) {
+      open->predicate = open->predicate
+                            ? Expression::binary(BinaryOperator::And, std::move(*open->predicate),
+                                                 filter->expression)
+                            : filter->expression;
+      continue;
+    }
+    close();
+    out.push_back(op);
+  }
+  close();
+  return out;
+}
+
+Plan constant_folding(const Plan& plan) {
+  Plan out;
+  out.reserve(plan.size());
+  for (const auto& op : plan) {
+    if (const auto* filter = op.get_if<LogicalFilter>()) {
+      out.emplace_back(LogicalFilter{fold_expression(filter->expression), filter->children,
+                                     filter->cardinality});
+    } else if (const auto* projection = op.get_if<LogicalProjection>()) {
+      LogicalProjection folded = *projection;
+      for (auto& item : folded.expressions) item.expression = fold_expression(item.expression);
+      out.emplace_back(std::move(folded));
+    } else {
+      out.push_back(op);
+    }
+  }
+  return out;
+}
+
+}  // namespace ruvo::optimizer
