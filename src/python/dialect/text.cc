@@ -29,9 +29,7 @@ size_t UpperText::original_offset(size_t at) const {
   return at < origin_.size() ? origin_[at] : original_size_;
 }
 
-bool is_ascii_space(char c) {
-  return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
-}
+bool is_ascii_space(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 
 bool starts_with_keyword(std::string_view upper, std::string_view keyword) {
   return upper.starts_with(keyword) &&

@@ -98,7 +98,8 @@ Translated create_table(std::string_view kind, std::string_view text, Translator
   ParenFault fault;
   const auto parts = parenthesised(utf8::trim_start(table.rest), fault);
   if (!parts) {
-    return fail(prefix + (fault == ParenFault::Missing ? "missing column list: " : "unbalanced parens: ") +
+    return fail(prefix +
+                (fault == ParenFault::Missing ? "missing column list: " : "unbalanced parens: ") +
                 std::string(text));
   }
   const std::string_view body = utf8::trim(parts->inner);
@@ -147,7 +148,8 @@ Translated drop_table(std::string_view, std::string_view text, TranslatorTables&
     return fail("Cannot translate DROP TABLE: missing table name: " + std::string(text));
   }
   if (!utf8::trim(table.rest).empty()) {
-    return fail("Cannot translate DROP TABLE: unexpected trailing content: " + std::string(table.rest));
+    return fail("Cannot translate DROP TABLE: unexpected trailing content: " +
+                std::string(table.rest));
   }
   RUVO_ASSIGN_OR_RETURN(const std::string name, identifier(table.name));
   std::string statement = "DROP TABLE " + name;
@@ -171,13 +173,15 @@ Translated alter_table(std::string_view, std::string_view text, TranslatorTables
                 " ADD: missing column name: " + std::string(*added));
   }
   const auto default_at = find_default_clause(column.rest);
-  const std::string_view type = utf8::trim(column.rest.substr(0, default_at.value_or(column.rest.size())));
+  const std::string_view type =
+      utf8::trim(column.rest.substr(0, default_at.value_or(column.rest.size())));
   if (type.empty()) {
     return fail("Cannot translate ALTER TABLE " + std::string(table.name) + " ADD " +
                 std::string(column.name) + ": missing type");
   }
   RUVO_ASSIGN_OR_RETURN(const std::string column_name, identifier(column.name));
-  return RunTolerating{"ALTER TABLE " + name + " ADD " + column_name + " " + std::string(type), kAlreadyExists};
+  return RunTolerating{"ALTER TABLE " + name + " ADD " + column_name + " " + std::string(type),
+                       kAlreadyExists};
 }
 
 // ---- Vector indexes ----
@@ -200,9 +204,9 @@ Translated vector_index(std::string_view index, std::string_view table, std::str
   RUVO_ASSIGN_OR_RETURN(const std::string column_name, identifier(column));
   RUVO_ASSIGN_OR_RETURN(const std::string metric_name, identifier(metric));
   state.set_vector_index(table, index, column);
-  return RunTolerating{"CREATE VECTOR INDEX " + index_name + " ON (" + table_name + "." + column_name +
-                           ") WITH (metric=" + metric_name + ", dims=" +
-                           (dims ? std::to_string(*dims) : std::string("0")) + ")",
+  return RunTolerating{"CREATE VECTOR INDEX " + index_name + " ON (" + table_name + "." +
+                           column_name + ") WITH (metric=" + metric_name +
+                           ", dims=" + (dims ? std::to_string(*dims) : std::string("0")) + ")",
                        dims ? std::span<const std::string_view>(kAlreadyExists)
                             : std::span<const std::string_view>(kAlreadyExistsOrNoDims)};
 }
@@ -263,8 +267,9 @@ struct Call {
 };
 
 Result<std::string_view, TranslateError> string_argument(const Call& call, size_t position) {
-  const std::string_view value =
-      position < call.arguments.size() ? strip_quotes(call.arguments[position]) : std::string_view();
+  const std::string_view value = position < call.arguments.size()
+                                     ? strip_quotes(call.arguments[position])
+                                     : std::string_view();
   if (value.empty()) {
     return fail("CALL " + call.name + ": expected positional string argument at index " +
                 std::to_string(position));
@@ -393,8 +398,9 @@ Translated call(std::string_view, std::string_view text, TranslatorTables& state
   ParenFault fault;
   const auto parts = parenthesised(rest, fault);
   if (!parts) {
-    return fail((fault == ParenFault::Missing ? "CALL is missing '(': " : "CALL has unbalanced parens: ") +
-                std::string(rest));
+    return fail(
+        (fault == ParenFault::Missing ? "CALL is missing '(': " : "CALL has unbalanced parens: ") +
+        std::string(rest));
   }
   call.argument_text = utf8::trim(parts->inner);
   call.tail = utf8::trim(parts->after);
@@ -405,7 +411,8 @@ Translated call(std::string_view, std::string_view text, TranslatorTables& state
   for (const Procedure& procedure : kProcedures) {
     if (procedure.name == lowered) return procedure.translate(call, state);
   }
-  return Run{"CALL " + call.written + "(" + std::string(call.argument_text) + ")" + std::string(call.tail)};
+  return Run{"CALL " + call.written + "(" + std::string(call.argument_text) + ")" +
+             std::string(call.tail)};
 }
 
 Translated skip(std::string_view, std::string_view, TranslatorTables&) { return Skip{}; }

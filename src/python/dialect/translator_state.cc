@@ -15,14 +15,18 @@ const std::vector<ColumnInfo>* TranslatorTables::table_columns(std::string_view 
   return it == tables_.end() ? nullptr : &it->second;
 }
 
-void TranslatorTables::remove_table(std::string_view table) { tables_.erase(utf8::to_lower(table)); }
+void TranslatorTables::remove_table(std::string_view table) {
+  tables_.erase(utf8::to_lower(table));
+}
 
 void TranslatorTables::set_vector_index(std::string_view table, std::string_view index,
                                         std::string_view column) {
-  vector_indexes_.insert_or_assign({utf8::to_lower(table), utf8::to_lower(index)}, std::string(column));
+  vector_indexes_.insert_or_assign({utf8::to_lower(table), utf8::to_lower(index)},
+                                   std::string(column));
 }
 
-const std::string* TranslatorTables::vector_index(std::string_view table, std::string_view index) const {
+const std::string* TranslatorTables::vector_index(std::string_view table,
+                                                  std::string_view index) const {
   auto it = vector_indexes_.find({utf8::to_lower(table), utf8::to_lower(index)});
   return it == vector_indexes_.end() ? nullptr : &it->second;
 }
@@ -31,7 +35,8 @@ TranslatorState::Lock::Lock(TranslatorState& state)
     : state_(&state), guard_(state.mutex_), exceptions_at_entry_(std::uncaught_exceptions()) {}
 
 TranslatorState::Lock::~Lock() {
-  if (guard_.owns_lock() && std::uncaught_exceptions() > exceptions_at_entry_) state_->poisoned_ = true;
+  if (guard_.owns_lock() && std::uncaught_exceptions() > exceptions_at_entry_)
+    state_->poisoned_ = true;
 }
 
 Result<TranslatorState::Lock, TranslateError> TranslatorState::lock() {

@@ -28,7 +28,7 @@
 namespace ruvo::python::dialect {
 
 struct ColumnInfo {
-  std::string name;             // as written, backticks removed
+  std::string name;              // as written, backticks removed
   std::optional<uint64_t> dims;  // length of a fixed-size numeric array type
   bool operator==(const ColumnInfo&) const = default;
 };

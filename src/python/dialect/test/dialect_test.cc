@@ -21,16 +21,19 @@ std::string describe(const TranslatedStatement& t) {
     std::string operator()(const Run& r) const { return "Run " + r.statement; }
     std::string operator()(const RunTolerating& r) const {
       std::string out = "Tolerating[";
-      for (size_t i = 0; i < r.tolerated.size(); ++i) out += (i ? "|" : "") + std::string(r.tolerated[i]);
+      for (size_t i = 0; i < r.tolerated.size(); ++i)
+        out += (i ? "|" : "") + std::string(r.tolerated[i]);
       return out + "] " + r.statement;
     }
     std::string operator()(const CreateIfNotExists& c) const {
       return "CreateIfNotExists(" + c.table + ") " + c.statement;
     }
-    std::string operator()(const DropIfExists& d) const { return "DropIfExists(" + d.table + ") " + d.statement; }
+    std::string operator()(const DropIfExists& d) const {
+      return "DropIfExists(" + d.table + ") " + d.statement;
+    }
     std::string operator()(const VectorQuery& v) const {
-      return "VectorQuery " + v.table + " / " + v.index + " / " + v.vector + " / " + v.k + " / " + v.column +
-             " / " + v.where_clause.value_or("-");
+      return "VectorQuery " + v.table + " / " + v.index + " / " + v.vector + " / " + v.k + " / " +
+             v.column + " / " + v.where_clause.value_or("-");
     }
   };
   return std::visit(Visitor{}, t);
@@ -69,11 +72,15 @@ TEST(DialectTranslate, TableStatementsAndPassThrough) {
           {"DROP TABLE IF EXISTS `My_T`", "DropIfExists(My_T) DROP TABLE My_T"},
           {"DROP TABLE IF EXISTS `a b`", "DropIfExists(a b) DROP TABLE `a b`"},
           {"drop table T", "Run DROP TABLE T"},
-          {"ALTER TABLE T ADD c STRING DEFAULT 'x'", "Tolerating[already exists] ALTER TABLE T ADD c STRING"},
-          {"ALTER TABLE T ADD c INT64\u00A0default 5", "Tolerating[already exists] ALTER TABLE T ADD c INT64"},
+          {"ALTER TABLE T ADD c STRING DEFAULT 'x'",
+           "Tolerating[already exists] ALTER TABLE T ADD c STRING"},
+          {"ALTER TABLE T ADD c INT64\u00A0default 5",
+           "Tolerating[already exists] ALTER TABLE T ADD c INT64"},
           // DEFAULT must end at a word boundary, Unicode letters and digits included.
-          {"ALTER TABLE T ADD c DEFAULTé", "Tolerating[already exists] ALTER TABLE T ADD c DEFAULTé"},
-          {"ALTER TABLE T ADD c X DEFAULT_1 DEFAULT 2", "Tolerating[already exists] ALTER TABLE T ADD c X DEFAULT_1"},
+          {"ALTER TABLE T ADD c DEFAULTé",
+           "Tolerating[already exists] ALTER TABLE T ADD c DEFAULTé"},
+          {"ALTER TABLE T ADD c X DEFAULT_1 DEFAULT 2",
+           "Tolerating[already exists] ALTER TABLE T ADD c X DEFAULT_1"},
           {"ALTER TABLE T RENAME TO U", "Run ALTER TABLE T RENAME TO U"},
           {"INSTALL json", "Skip"},
           {"INSTALLED whatever", "Skip"},
@@ -94,31 +101,38 @@ TEST(DialectTranslate, TableStatementErrors) {
   TranslatorTables state;
   run_cases(
       {
-          {"CREATE NODE TABLE IF NOT EXISTS", "error: Cannot translate CREATE NODE TABLE: missing table name: "},
-          {"CREATE REL TABLE R", "error: Cannot translate CREATE REL TABLE: missing column list: R"},
-          {"CREATE NODE TABLE T(a INT64", "error: Cannot translate CREATE NODE TABLE: unbalanced parens: T(a INT64"},
+          {"CREATE NODE TABLE IF NOT EXISTS",
+           "error: Cannot translate CREATE NODE TABLE: missing table name: "},
+          {"CREATE REL TABLE R",
+           "error: Cannot translate CREATE REL TABLE: missing column list: R"},
+          {"CREATE NODE TABLE T(a INT64",
+           "error: Cannot translate CREATE NODE TABLE: unbalanced parens: T(a INT64"},
           {"CREATE NODE TABLE T(a INT64) x",
            "error: Cannot translate CREATE NODE TABLE: unexpected trailing content: x"},
           {"CREATE REL TABLE R(A TO B)", "error: REL TABLE body must start with FROM, got: A TO B"},
           {"CREATE REL TABLE R(FROM)", "error: REL TABLE missing FROM table: FROM"},
           {"CREATE REL TABLE R(FROM A, x)", "error: REL TABLE missing TO table: FROM A, x"},
           {"DROP TABLE IF EXISTS ", "error: Cannot translate DROP TABLE: missing table name: "},
-          {"DROP TABLE T CASCADE", "error: Cannot translate DROP TABLE: unexpected trailing content:  CASCADE"},
+          {"DROP TABLE T CASCADE",
+           "error: Cannot translate DROP TABLE: unexpected trailing content:  CASCADE"},
           {"ALTER TABLE ", "error: Cannot translate ALTER TABLE: missing table name: "},
-          {"ALTER TABLE T ADD ", "error: Cannot translate ALTER TABLE T ADD: missing column name: "},
-          {"ALTER TABLE T ADD c DEFAULT 1", "error: Cannot translate ALTER TABLE T ADD c: missing type"},
+          {"ALTER TABLE T ADD ",
+           "error: Cannot translate ALTER TABLE T ADD: missing column name: "},
+          {"ALTER TABLE T ADD c DEFAULT 1",
+           "error: Cannot translate ALTER TABLE T ADD c: missing type"},
       },
       state);
 }
 
 TEST(DialectTranslate, NodeTableRecordsColumns) {
   TranslatorTables state;
-  ASSERT_EQ(translate("CREATE NODE TABLE Doc(id INT64, emb FLOAT [ 3 ], total INT64, fromage STRING, "
-                      "big UINT8[99999999999999999999], arabic FLOAT[\u0663], `Odd Name` double[2], "
-                      "PRIMARY KEY(id))",
-                      state),
-            "Run CREATE NODE TABLE Doc (id INT64, emb FLOAT [ 3 ], total INT64, fromage STRING, "
-            "big UINT8[], arabic FLOAT[\u0663], `Odd Name` double[], PRIMARY KEY(id))");
+  ASSERT_EQ(
+      translate("CREATE NODE TABLE Doc(id INT64, emb FLOAT [ 3 ], total INT64, fromage STRING, "
+                "big UINT8[99999999999999999999], arabic FLOAT[\u0663], `Odd Name` double[2], "
+                "PRIMARY KEY(id))",
+                state),
+      "Run CREATE NODE TABLE Doc (id INT64, emb FLOAT [ 3 ], total INT64, fromage STRING, "
+      "big UINT8[], arabic FLOAT[\u0663], `Odd Name` double[], PRIMARY KEY(id))");
   // total and fromage read as TO and FROM clauses; an overlong or non-ASCII
   // length is no length.
   const std::vector<ColumnInfo> expected = {
@@ -132,44 +146,59 @@ TEST(DialectTranslate, NodeTableRecordsColumns) {
   EXPECT_EQ(*state.table_columns("doc"), (std::vector<ColumnInfo>{{"x", {}}}));
 
   // Relationship tables and plain drops leave the state alone.
-  ASSERT_EQ(translate("CREATE REL TABLE Doc(FROM A TO B)", state), "Run CREATE REL TABLE Doc (FROM A TO B)");
+  ASSERT_EQ(translate("CREATE REL TABLE Doc(FROM A TO B)", state),
+            "Run CREATE REL TABLE Doc (FROM A TO B)");
   ASSERT_EQ(translate("DROP TABLE Doc", state), "Run DROP TABLE Doc");
   EXPECT_NE(state.table_columns("doc"), nullptr);
 }
 
 TEST(DialectTranslate, VectorIndexStatements) {
   TranslatorTables state;
-  ASSERT_EQ(translate("CREATE NODE TABLE Doc(id INT64, emb FLOAT[3], PRIMARY KEY(id))", state).substr(0, 3),
+  ASSERT_EQ(translate("CREATE NODE TABLE Doc(id INT64, emb FLOAT[3], PRIMARY KEY(id))", state)
+                .substr(0, 3),
             "Run");
   run_cases(
       {
-          {"CREATE VECTOR INDEX idx FOR (d:Doc) ON (d.emb) OPTIONS {indexConfig: {`vector.dimensions`: 3}}",
-           "Tolerating[already exists] CREATE VECTOR INDEX idx ON (Doc.emb) WITH (metric=cosine, dims=3)"},
+          {"CREATE VECTOR INDEX idx FOR (d:Doc) ON (d.emb) OPTIONS {indexConfig: "
+           "{`vector.dimensions`: 3}}",
+           "Tolerating[already exists] CREATE VECTOR INDEX idx ON (Doc.emb) WITH (metric=cosine, "
+           "dims=3)"},
           {"create vector index if not exists idx2 for (d : doc) on (d . EMB)",
-           "Tolerating[already exists] CREATE VECTOR INDEX idx2 ON (doc.EMB) WITH (metric=cosine, dims=3)"},
+           "Tolerating[already exists] CREATE VECTOR INDEX idx2 ON (doc.EMB) WITH (metric=cosine, "
+           "dims=3)"},
           {"CREATE VECTOR INDEX `my idx` FOR (n:Other) ON (n.v)",
-           "Tolerating[already exists|must be greater than 0] CREATE VECTOR INDEX `my idx` ON (Other.v) WITH "
+           "Tolerating[already exists|must be greater than 0] CREATE VECTOR INDEX `my idx` ON "
+           "(Other.v) WITH "
            "(metric=cosine, dims=0)"},
           {"CREATE VECTOR INDEX idx ON Doc(emb)", "Run CREATE VECTOR INDEX idx ON Doc(emb)"},
           {"CREATE VECTOR INDEX IF NOT EXISTS idx ON Doc(emb)",
-           "error: CREATE VECTOR INDEX idx without the client dialect's FOR (v:T) ON (v.col) OPTIONS {...} form "
+           "error: CREATE VECTOR INDEX idx without the client dialect's FOR (v:T) ON (v.col) "
+           "OPTIONS {...} form "
            "cannot be made idempotent: IF NOT EXISTS is not supported here"},
-          {"CREATE VECTOR INDEX IF NOT EXISTS ", "error: Cannot translate CREATE VECTOR INDEX: missing index name: "},
+          {"CREATE VECTOR INDEX IF NOT EXISTS ",
+           "error: Cannot translate CREATE VECTOR INDEX: missing index name: "},
           {"CREATE VECTOR INDEX idx FOR (d:Doc) ON (d.)",
-           "error: Cannot parse the client dialect's CREATE VECTOR INDEX idx: expected FOR (v:T) ON (v.col)"},
+           "error: Cannot parse the client dialect's CREATE VECTOR INDEX idx: expected FOR (v:T) "
+           "ON (v.col)"},
           {"CREATE VECTOR INDEX idx FOR (:Doc) ON (d.emb)",
-           "error: Cannot parse the client dialect's CREATE VECTOR INDEX idx: expected FOR (v:T) ON (v.col)"},
+           "error: Cannot parse the client dialect's CREATE VECTOR INDEX idx: expected FOR (v:T) "
+           "ON (v.col)"},
           {"CREATE VECTOR INDEX idx FOR (d:Doc ON (d.emb)",
-           "error: Cannot parse the client dialect's CREATE VECTOR INDEX idx: expected FOR (v:T) ON (v.col)"},
+           "error: Cannot parse the client dialect's CREATE VECTOR INDEX idx: expected FOR (v:T) "
+           "ON (v.col)"},
           {"CALL create_vector_index('Doc', 'idx3', 'emb', metric := 'l2')",
-           "Tolerating[already exists] CREATE VECTOR INDEX idx3 ON (Doc.emb) WITH (metric=l2, dims=3)"},
+           "Tolerating[already exists] CREATE VECTOR INDEX idx3 ON (Doc.emb) WITH (metric=l2, "
+           "dims=3)"},
           {"CALL CREATE_VECTOR_INDEX(\"Doc\", `i`, 'emb', 7, METRIC='dot')",
-           "Tolerating[already exists] CREATE VECTOR INDEX i ON (Doc.emb) WITH (metric=dot, dims=3)"},
+           "Tolerating[already exists] CREATE VECTOR INDEX i ON (Doc.emb) WITH (metric=dot, "
+           "dims=3)"},
           {"CALL create_vector_index('Doc', 'i', 'emb', metric)",
-           "Tolerating[already exists] CREATE VECTOR INDEX i ON (Doc.emb) WITH (metric=cosine, dims=3)"},
+           "Tolerating[already exists] CREATE VECTOR INDEX i ON (Doc.emb) WITH (metric=cosine, "
+           "dims=3)"},
           // A metric is written as one word, never as statement text.
           {"CALL create_vector_index('Doc', 'i', 'emb', metric: 'l2, dims=9')",
-           "Tolerating[already exists] CREATE VECTOR INDEX i ON (Doc.emb) WITH (metric=`l2, dims=9`, dims=3)"},
+           "Tolerating[already exists] CREATE VECTOR INDEX i ON (Doc.emb) WITH (metric=`l2, "
+           "dims=9`, dims=3)"},
           {"CALL create_vector_index('Doc', 'idx', '')",
            "error: CALL create_vector_index: expected positional string argument at index 2"},
           {"CALL create_vector_index()",
@@ -189,9 +218,11 @@ TEST(DialectTranslate, VectorIndexStatements) {
 
 TEST(DialectTranslate, VectorQueries) {
   TranslatorTables state;
-  ASSERT_EQ(translate("CREATE NODE TABLE Doc(id INT64, title STRING, emb FLOAT[3], PRIMARY KEY(id))", state)
-                .substr(0, 3),
-            "Run");
+  ASSERT_EQ(
+      translate("CREATE NODE TABLE Doc(id INT64, title STRING, emb FLOAT[3], PRIMARY KEY(id))",
+                state)
+          .substr(0, 3),
+      "Run");
   run_cases(
       {
           // Without an index record the first column with a length is used.
@@ -199,24 +230,33 @@ TEST(DialectTranslate, VectorQueries) {
            "VectorQuery Doc / idx / $v / 5 / emb / WHERE node.year > 2000"},
           {"CALL query_vector_index('Doc', 'idx', [0.1, 0.2, 0.3], 5)",
            "VectorQuery Doc / idx / [0.1, 0.2, 0.3] / 5 / emb / -"},
-          {"CALL query_vector_index('Doc', 'idx', {a: [1, 2]}, 5)", "VectorQuery Doc / idx / {a: [1, 2]} / 5 / emb / -"},
-          {"CALL query_vector_index('Unknown', 'x', $v, 3)", "VectorQuery Unknown / x / $v / 3 / embedding / -"},
+          {"CALL query_vector_index('Doc', 'idx', {a: [1, 2]}, 5)",
+           "VectorQuery Doc / idx / {a: [1, 2]} / 5 / emb / -"},
+          {"CALL query_vector_index('Unknown', 'x', $v, 3)",
+           "VectorQuery Unknown / x / $v / 3 / embedding / -"},
           // WHERE counts only outside quotes and parentheses, and not as a longer word.
           {"CALL query_vector_index('Doc', 'idx', $v, 5) YIELD x WHERE('a' = 'b')",
            "VectorQuery Doc / idx / $v / 5 / emb / WHERE ('a' = 'b')"},
           {"CALL query_vector_index('Doc', 'idx', $v, 5) RETURN 'where x', (where y) WHEREAS z",
            "VectorQuery Doc / idx / $v / 5 / emb / -"},
-          {"CALL query_vector_index('Doc', 'idx', $v, 5) RETURN x WHERE\tz", "VectorQuery Doc / idx / $v / 5 / emb / WHERE z"},
+          {"CALL query_vector_index('Doc', 'idx', $v, 5) RETURN x WHERE\tz",
+           "VectorQuery Doc / idx / $v / 5 / emb / WHERE z"},
           // Also inside a word.
-          {"CALL query_vector_index('Doc', 'idx', $v, 5) RETURN nowhere z", "VectorQuery Doc / idx / $v / 5 / emb / WHERE z"},
-          {"CALL query_vector_index('Doc', 'idx', $v, 5) where", "VectorQuery Doc / idx / $v / 5 / emb / WHERE "},
-          {"CALL query_vector_index('Doc', 'idx', $v)", "error: CALL query_vector_index: expected argument at index 3"},
-          {"CALL query_vector_index('Doc', , $v, 1)", "error: CALL query_vector_index: expected argument at index 1"},
+          {"CALL query_vector_index('Doc', 'idx', $v, 5) RETURN nowhere z",
+           "VectorQuery Doc / idx / $v / 5 / emb / WHERE z"},
+          {"CALL query_vector_index('Doc', 'idx', $v, 5) where",
+           "VectorQuery Doc / idx / $v / 5 / emb / WHERE "},
+          {"CALL query_vector_index('Doc', 'idx', $v)",
+           "error: CALL query_vector_index: expected argument at index 3"},
+          {"CALL query_vector_index('Doc', , $v, 1)",
+           "error: CALL query_vector_index: expected argument at index 1"},
           {"CALL query_vector_index", "error: CALL is missing '(': "},
-          {"CALL query_vector_index('Doc', 'idx'", "error: CALL has unbalanced parens: ('Doc', 'idx'"},
+          {"CALL query_vector_index('Doc', 'idx'",
+           "error: CALL has unbalanced parens: ('Doc', 'idx'"},
       },
       state);
-  ASSERT_EQ(translate("CREATE VECTOR INDEX idx FOR (d:Doc) ON (d.title)", state).substr(0, 10), "Tolerating");
+  ASSERT_EQ(translate("CREATE VECTOR INDEX idx FOR (d:Doc) ON (d.title)", state).substr(0, 10),
+            "Tolerating");
   EXPECT_EQ(translate("call Query_Vector_Index('doc', 'IDX', $v, 5)", state),
             "VectorQuery doc / IDX / $v / 5 / title / -");
 }
@@ -228,22 +268,28 @@ TEST(DialectTranslate, LengthChangingUpperCase) {
   run_cases(
       {
           {"create vector ındex i FOR (d:Doc) ON (d.emb)",
-           "Tolerating[already exists|must be greater than 0] CREATE VECTOR INDEX i ON (Doc.emb) WITH "
+           "Tolerating[already exists|must be greater than 0] CREATE VECTOR INDEX i ON (Doc.emb) "
+           "WITH "
            "(metric=cosine, dims=0)"},
           {"CREATE VECTOR INDEX i ßßß FOR (d:Doc) ON (d.emb)",
-           "Tolerating[already exists|must be greater than 0] CREATE VECTOR INDEX i ON (Doc.emb) WITH "
+           "Tolerating[already exists|must be greater than 0] CREATE VECTOR INDEX i ON (Doc.emb) "
+           "WITH "
            "(metric=cosine, dims=0)"},
           {"CREATE VECTOR INDEX i ﬀor (d:Dﬀ) ON (d.emb)",
-           "Tolerating[already exists|must be greater than 0] CREATE VECTOR INDEX i ON (D.emb) WITH "
+           "Tolerating[already exists|must be greater than 0] CREATE VECTOR INDEX i ON (D.emb) "
+           "WITH "
            "(metric=cosine, dims=0)"},
-          {"CREATE NODE TABLE ıf not exists `ı`(a INT64)", "CreateIfNotExists(ı) CREATE NODE TABLE `ı` (a INT64)"},
+          {"CREATE NODE TABLE ıf not exists `ı`(a INT64)",
+           "CreateIfNotExists(ı) CREATE NODE TABLE `ı` (a INT64)"},
           {"CREATE NODE TABLE ıf not exists ı(a INT64)",
            "error: Cannot translate CREATE NODE TABLE: missing column list: ı(a INT64)"},
-          {"CALL query_vector_index('ß', 'ﬀ', $v, 1) ßß WHERE ß", "VectorQuery ß / ﬀ / $v / 1 / embedding / WHERE ß"},
+          {"CALL query_vector_index('ß', 'ﬀ', $v, 1) ßß WHERE ß",
+           "VectorQuery ß / ﬀ / $v / 1 / embedding / WHERE ß"},
       },
       state);
-  for (const char* text : {"CREATE VECTOR INDEX i ﬀ (d:D) ON (d.e)", "CREATE VECTOR INDEX i Fﬃ ﬀ ON",
-                           "CREATE VECTOR INDEX i FOR (d:D) ßON ﬃ(d.e)", "CALL ß\xff\xfe(", "\xc3"}) {
+  for (const char* text :
+       {"CREATE VECTOR INDEX i ﬀ (d:D) ON (d.e)", "CREATE VECTOR INDEX i Fﬃ ﬀ ON",
+        "CREATE VECTOR INDEX i FOR (d:D) ßON ﬃ(d.e)", "CALL ß\xff\xfe(", "\xc3"}) {
     (void)translate(text, state);
   }
 }
@@ -266,8 +312,11 @@ TEST(DialectText, SplitArgumentsNestsAndQuotes) {
 
 TEST(DialectText, IdentifiersAndLiterals) {
   const std::pair<std::string_view, std::string_view> taken[] = {
-      {"  abc-d1_x rest", "abc-d1_x| rest"}, {"`a b`c", "a b|c"}, {"`open", "open|"},
-      {"1abc def", "1abc def|"},             {"", "|"},
+      {"  abc-d1_x rest", "abc-d1_x| rest"},
+      {"`a b`c", "a b|c"},
+      {"`open", "open|"},
+      {"1abc def", "1abc def|"},
+      {"", "|"},
   };
   for (const auto& [text, expected] : taken) {
     const Identifier id = take_identifier(text);
