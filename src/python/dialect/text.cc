@@ -188,11 +188,14 @@ std::optional<uint64_t> array_dimension(std::string_view type) {
   return value;
 }
 
-std::optional<std::string> write_identifier(std::string_view name) {
+Result<std::string, TranslateError> write_identifier(std::string_view name) {
   bool plain = !name.empty() && (is_ascii_letter(name[0]) || name[0] == '_');
   for (char c : name) plain = plain && (is_ascii_letter(c) || is_ascii_digit(c) || c == '_');
   if (plain) return std::string(name);
-  if (name.find('`') != std::string_view::npos) return std::nullopt;
+  if (name.find('`') != std::string_view::npos) {
+    return make_unexpected(TranslateError{
+        "Cannot write a name holding a backtick as an identifier: " + std::string(name)});
+  }
   std::string out;
   out.reserve(name.size() + 2);
   out += '`';

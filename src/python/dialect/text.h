@@ -1,13 +1,16 @@
 #pragma once
 
 // Text helpers of the client-dialect translator. They look at statement text
-// only (no parsing), never fail and keep no state.
+// only (no parsing) and keep no state; only write_identifier can fail.
 
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/result.h"
+#include "python/dialect/translate_error.h"
 
 namespace ruvo::python::dialect {
 
@@ -69,9 +72,9 @@ std::optional<size_t> find_default_clause(std::string_view text);
 std::optional<uint64_t> array_dimension(std::string_view type);
 
 // A name as the engine's grammar reads it: as written when it is a plain
-// identifier, else between backticks. nullopt for a name that holds a
-// backtick, which no identifier can spell.
-std::optional<std::string> write_identifier(std::string_view name);
+// identifier, else between backticks. A name that holds a backtick, which
+// no identifier can spell, is an error.
+Result<std::string, TranslateError> write_identifier(std::string_view name);
 
 // A single-quoted string literal that reads back as `text`.
 std::string write_string_literal(std::string_view text);

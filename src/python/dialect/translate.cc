@@ -15,13 +15,6 @@ Unexpected<TranslateError> fail(std::string message) {
   return make_unexpected(TranslateError{std::move(message)});
 }
 
-// Every name written into a generated statement goes through here, so that
-// names with blanks or punctuation reach the engine as one identifier.
-Result<std::string, TranslateError> identifier(std::string_view name) {
-  if (auto written = write_identifier(name)) return std::move(*written);
-  return fail("Cannot write a name holding a backtick as an identifier: " + std::string(name));
-}
-
 std::string_view skip_leading(std::string_view text, char c) {
   text = utf8::trim_start(text);
   while (!text.empty() && text.front() == c) text.remove_prefix(1);
@@ -105,7 +98,7 @@ Translated create_table(std::string_view kind, std::string_view text, Translator
   const std::string_view body = utf8::trim(parts->inner);
   const std::string_view tail = utf8::trim(parts->after);
   if (!tail.empty()) return fail(prefix + "unexpected trailing content: " + std::string(tail));
-  RUVO_ASSIGN_OR_RETURN(const std::string name, identifier(table.name));
+  RUVO_ASSIGN_OR_RETURN(const std::string name, write_identifier(table.name));
 
   std::string statement;
   if (node) {
@@ -120,8 +113,8 @@ Translated create_table(std::string_view kind, std::string_view text, Translator
     const Identifier to = after_to ? take_identifier(*after_to) : Identifier{};
     if (to.name.empty()) return fail("REL TABLE missing TO table: " + std::string(body));
     const std::string properties = rewrite_array_brackets(utf8::trim(skip_leading(to.rest, ',')));
-    RUVO_ASSIGN_OR_RETURN(const std::string source, identifier(from.name));
-    RUVO_ASSIGN_OR_RETURN(const std::string destination, identifier(to.name));
+    RUVO_ASSIGN_OR_RETURN(const std::string source, write_identifier(from.name));
+    RUVO_ASSIGN_OR_RETURN(const std::string destination, write_identifier(to.name));
     statement = "CREATE REL TABLE " + name + " (FROM " + source + " TO " + destination +
                 (properties.empty() ? "" : ", " + properties) + ")";
   }
@@ -151,7 +144,7 @@ Translated drop_table(std::string_view, std::string_view text, TranslatorTables&
     return fail("Cannot translate DROP TABLE: unexpected trailing content: " +
                 std::string(table.rest));
   }
-  RUVO_ASSIGN_OR_RETURN(const std::string name, identifier(table.name));
+  RUVO_ASSIGN_OR_RETURN(const std::string name, write_identifier(table.name));
   std::string statement = "DROP TABLE " + name;
   if (if_exists) return DropIfExists{std::string(table.name), std::move(statement)};
   return Run{std::move(statement)};
@@ -162,7 +155,7 @@ Translated alter_table(std::string_view, std::string_view text, TranslatorTables
   if (table.name.empty()) {
     return fail("Cannot translate ALTER TABLE: missing table name: " + std::string(text));
   }
-  RUVO_ASSIGN_OR_RETURN(const std::string name, identifier(table.name));
+  RUVO_ASSIGN_OR_RETURN(const std::string name, write_identifier(table.name));
   const std::string_view action = utf8::trim_start(table.rest);
   const auto added = after_keyword(action, "ADD");
   if (!added) return Run{"ALTER TABLE " + name + " " + std::string(action)};
@@ -179,7 +172,7 @@ Translated alter_table(std::string_view, std::string_view text, TranslatorTables
     return fail("Cannot translate ALTER TABLE " + std::string(table.name) + " ADD " +
                 std::string(column.name) + ": missing type");
   }
-  RUVO_ASSIGN_OR_RETURN(const std::string column_name, identifier(column.name));
+  RUVO_ASSIGN_OR_RETURN(const std::string column_name, write_identifier(column.name));
   return RunTolerating{"ALTER TABLE " + name + " ADD " + column_name + " " + std::string(type),
                        kAlreadyExists};
 }
@@ -199,10 +192,10 @@ Translated vector_index(std::string_view index, std::string_view table, std::str
       }
     }
   }
-  RUVO_ASSIGN_OR_RETURN(const std::string index_name, identifier(index));
-  RUVO_ASSIGN_OR_RETURN(const std::string table_name, identifier(table));
-  RUVO_ASSIGN_OR_RETURN(const std::string column_name, identifier(column));
-  RUVO_ASSIGN_OR_RETURN(const std::string metric_name, identifier(metric));
+  RUVO_ASSIGN_OR_RETURN(const std::string index_name, write_identifier(index));
+  RUVO_ASSIGN_OR_RETURN(const std::string table_name, write_identifier(table));
+  RUVO_ASSIGN_OR_RETURN(const std::string column_name, write_identifier(column));
+  RUVO_ASSIGN_OR_RETURN(const std::string metric_name, write_identifier(metric));
   state.set_vector_index(table, index, column);
   return RunTolerating{"CREATE VECTOR INDEX " + index_name + " ON (" + table_name + "." +
                            column_name + ") WITH (metric=" + metric_name +
@@ -287,8 +280,8 @@ Result<std::string_view, TranslateError> plain_argument(const Call& call, size_t
 Translated drop_vector_index_call(const Call& call, TranslatorTables&) {
   RUVO_ASSIGN_OR_RETURN(const std::string_view table, string_argument(call, 0));
   RUVO_ASSIGN_OR_RETURN(const std::string_view index, string_argument(call, 1));
-  RUVO_ASSIGN_OR_RETURN(const std::string index_name, identifier(index));
-  RUVO_ASSIGN_OR_RETURN(const std::string table_name, identifier(table));
+  RUVO_ASSIGN_OR_RETURN(const std::string index_name, write_identifier(index));
+  RUVO_ASSIGN_OR_RETURN(const std::string table_name, write_identifier(table));
   return RunTolerating{"DROP INDEX " + index_name + " ON " + table_name, kNotFound};
 }
 
@@ -383,13 +376,13 @@ Translated call(std::string_view, std::string_view text, TranslatorTables& state
   Call call;
   Identifier part = take_identifier(text);
   call.name = std::string(part.name);
-  RUVO_ASSIGN_OR_RETURN(call.written, identifier(part.name));
+  RUVO_ASSIGN_OR_RETURN(call.written, write_identifier(part.name));
   for (;;) {
     const std::string_view rest = utf8::trim_start(part.rest);
     if (rest.empty() || rest.front() != '.') break;
     const Identifier next = take_identifier(rest.substr(1));
     if (next.name.empty()) break;
-    RUVO_ASSIGN_OR_RETURN(const std::string written, identifier(next.name));
+    RUVO_ASSIGN_OR_RETURN(const std::string written, write_identifier(next.name));
     call.name += "." + std::string(next.name);
     call.written += "." + written;
     part = next;

@@ -10,6 +10,7 @@
 #include "python/dialect/text.h"
 #include "python/dialect/translate.h"
 #include "python/dialect/translator_state.h"
+#include "python/dialect/vector_query.h"
 
 namespace ruvo::python::dialect {
 namespace {
@@ -322,16 +323,48 @@ TEST(DialectText, IdentifiersAndLiterals) {
     const Identifier id = take_identifier(text);
     EXPECT_EQ(std::string(id.name) + "|" + std::string(id.rest), expected) << text;
   }
-  EXPECT_EQ(write_identifier("Doc_1"), "Doc_1");
-  EXPECT_EQ(write_identifier("1doc"), "`1doc`");
-  EXPECT_EQ(write_identifier(""), "``");
-  EXPECT_EQ(write_identifier("a`b"), std::nullopt);
+  EXPECT_EQ(*write_identifier("Doc_1"), "Doc_1");
+  EXPECT_EQ(*write_identifier("1doc"), "`1doc`");
+  EXPECT_EQ(*write_identifier("my-doc é"), "`my-doc é`");
+  EXPECT_EQ(*write_identifier(""), "``");
+  EXPECT_EQ(write_identifier("a`b").error().message,
+            "Cannot write a name holding a backtick as an identifier: a`b");
   EXPECT_EQ(write_string_literal("it's a \\ path"), "'it\\'s a \\\\ path'");
   EXPECT_EQ(strip_quotes("  'x'  "), "x");
   EXPECT_EQ(strip_quotes("'x\""), "'x\"");
   EXPECT_EQ(strip_quotes("'"), "'");
   EXPECT_EQ(find_matching_paren("(a, ')', (b)) c", 0), 12u);
   EXPECT_EQ(find_matching_paren("(a", 0), std::nullopt);
+}
+
+TEST(DialectRunnerTexts, VectorQueryAndColumnListing) {
+  VectorQuery query{"Doc", "idx", "$v", "5", "emb", "WHERE node.year > 2000"};
+  const std::vector<std::string> columns = {"id", "my title"};
+  EXPECT_EQ(*vector_query_text(query, columns),
+            "MATCH (node:Doc) WHERE node.year > 2000 RETURN {id: node.id, `my title`: node.`my "
+            "title`} AS node, "
+            "array_cosine_similarity(node.emb, $v) AS distance ORDER BY distance DESC LIMIT 5");
+  query = {"My Doc", "idx", "[0.1, 0.2]", "3", "e-1", std::nullopt};
+  EXPECT_EQ(
+      *vector_query_text(query, std::span<const std::string>(columns).first(1)),
+      "MATCH (node:`My Doc`) RETURN {id: node.id} AS node, array_cosine_similarity(node.`e-1`, "
+      "[0.1, 0.2]) AS distance ORDER BY distance DESC LIMIT 3");
+  const std::vector<std::string> odd = {"a`b"};
+  EXPECT_FALSE(vector_query_text(query, odd).ok());
+
+  EXPECT_EQ(table_info_call("it's\\"), "CALL table_info('it\\'s\\\\')");
+  for (std::string_view internal : {"_id", "_src", "_dst", "_label", "_rel_id"}) {
+    EXPECT_TRUE(is_internal_column(internal)) << internal;
+  }
+  EXPECT_FALSE(is_internal_column("_ID"));
+  EXPECT_FALSE(is_internal_column("id"));
+}
+
+TEST(DialectRunnerTexts, ToleratedErrors) {
+  EXPECT_TRUE(tolerates(kAlreadyExists, "Binder exception: Index idx ALREADY EXISTS."));
+  EXPECT_TRUE(tolerates(kAlreadyExistsOrNoDims, "dims MUST be greater than 0"));
+  EXPECT_FALSE(tolerates(kAlreadyExists, "Table T not found"));
+  EXPECT_TRUE(tolerates(kNotFound, "Index idx NOT FOUND"));
 }
 
 TEST(TranslatorStateLock, FailureInsideLockPoisons) {
