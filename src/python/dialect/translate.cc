@@ -1,7 +1,5 @@
 #include "python/dialect/translate.h"
 
-#include <array>
-
 #include "catalog/case_mapping.h"
 #include "function/utf8_text.h"
 #include "python/dialect/text.h"
@@ -29,25 +27,17 @@ std::optional<std::string_view> after_prefix(std::string_view text, std::string_
 }
 
 // The parenthesised part of `text` from its first '(': the text between the
-// parentheses and the text after the closing one; nullopt without a '(' or
-// without its match, and `fault` then tells which.
+// parentheses and the text after the closing one.
 struct Parenthesised {
   std::string_view inner;
   std::string_view after;
 };
-enum class ParenFault { None, Missing, Unbalanced };
-std::optional<Parenthesised> parenthesised(std::string_view text, ParenFault& fault) {
+enum class ParenFault { Missing, Unbalanced };
+Result<Parenthesised, ParenFault> parenthesised(std::string_view text) {
   const size_t open = text.find('(');
-  if (open == std::string_view::npos) {
-    fault = ParenFault::Missing;
-    return std::nullopt;
-  }
+  if (open == std::string_view::npos) return make_unexpected(ParenFault::Missing);
   const auto close = find_matching_paren(text, open);
-  if (!close) {
-    fault = ParenFault::Unbalanced;
-    return std::nullopt;
-  }
-  fault = ParenFault::None;
+  if (!close) return make_unexpected(ParenFault::Unbalanced);
   return Parenthesised{text.substr(open + 1, *close - open - 1), text.substr(*close + 1)};
 }
 
@@ -88,12 +78,12 @@ Translated create_table(std::string_view kind, std::string_view text, Translator
   const std::string prefix = "Cannot translate CREATE " + std::string(kind) + " TABLE: ";
   const Identifier table = take_identifier(text);
   if (table.name.empty()) return fail(prefix + "missing table name: " + std::string(text));
-  ParenFault fault;
-  const auto parts = parenthesised(utf8::trim_start(table.rest), fault);
-  if (!parts) {
-    return fail(prefix +
-                (fault == ParenFault::Missing ? "missing column list: " : "unbalanced parens: ") +
-                std::string(text));
+  const auto parts = parenthesised(utf8::trim_start(table.rest));
+  if (!parts.ok()) {
+    return fail(
+        prefix +
+        (parts.error() == ParenFault::Missing ? "missing column list: " : "unbalanced parens: ") +
+        std::string(text));
   }
   const std::string_view body = utf8::trim(parts->inner);
   const std::string_view tail = utf8::trim(parts->after);
@@ -212,9 +202,8 @@ std::optional<std::pair<std::string_view, std::string_view>> pattern_name(std::s
   const UpperText upper(text);
   const size_t at = upper.text().find(keyword);
   if (at == std::string::npos) return std::nullopt;
-  ParenFault fault;
-  const auto parts = parenthesised(text.substr(upper.original_offset(at + keyword.size())), fault);
-  if (!parts) return std::nullopt;
+  const auto parts = parenthesised(text.substr(upper.original_offset(at + keyword.size())));
+  if (!parts.ok()) return std::nullopt;
   const Identifier variable = take_identifier(utf8::trim(parts->inner));
   const std::string_view name = take_identifier(skip_leading(variable.rest, separator)).name;
   if (name.empty()) return std::nullopt;
@@ -388,12 +377,11 @@ Translated call(std::string_view, std::string_view text, TranslatorTables& state
     part = next;
   }
   const std::string_view rest = utf8::trim_start(part.rest);
-  ParenFault fault;
-  const auto parts = parenthesised(rest, fault);
-  if (!parts) {
-    return fail(
-        (fault == ParenFault::Missing ? "CALL is missing '(': " : "CALL has unbalanced parens: ") +
-        std::string(rest));
+  const auto parts = parenthesised(rest);
+  if (!parts.ok()) {
+    return fail((parts.error() == ParenFault::Missing ? "CALL is missing '(': "
+                                                      : "CALL has unbalanced parens: ") +
+                std::string(rest));
   }
   call.argument_text = utf8::trim(parts->inner);
   call.tail = utf8::trim(parts->after);
