@@ -1,0 +1,219 @@
+#include "python/dialect/text.h"
+
+#include <re2/re2.h>
+#include <unicode/uchar.h>
+
+#include <charconv>
+
+#include "function/utf8_text.h"
+
+namespace ruvo::python::dialect {
+
+UpperText::UpperText(std::string_view text) : original_size_(text.size()) {
+  upper_.reserve(text.size());
+  origin_.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const size_t length = utf8::char_length(text, i);
+    const std::string_view ch = text.substr(i, length);
+    if (length == 1 && static_cast<unsigned char>(ch[0]) < 0x80) {
+      utf8::append_ascii_upper(upper_, ch);
+    } else {
+      utf8::append_upper(upper_, ch);
+    }
+    origin_.resize(upper_.size(), i);
+    i += length;
+  }
+}
+
+size_t UpperText::original_offset(size_t at) const {
+  return at < origin_.size() ? origin_[at] : original_size_;
+}
+
+bool is_ascii_space(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
+
+bool starts_with_keyword(std::string_view upper, std::string_view keyword) {
+  return upper.starts_with(keyword) &&
+         (upper.size() == keyword.size() || is_ascii_space(upper[keyword.size()]));
+}
+
+std::optional<std::string_view> after_keyword(std::string_view text, std::string_view keyword) {
+  const UpperText upper(text);
+  if (!starts_with_keyword(upper.text(), keyword)) return std::nullopt;
+  return utf8::trim_start(text.substr(upper.original_offset(keyword.size())));
+}
+
+namespace {
+
+bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Quote state shared by the scanners: each kind of quote opens and closes
+// only while no other kind is open.
+struct Quotes {
+  char open = 0;
+  // Feeds one byte; true when it belongs to a quoted stretch or is a quote.
+  bool step(char c) {
+    if (c != '\'' && c != '"' && c != '`') return open != 0;
+    if (open == 0) {
+      open = c;
+    } else if (open == c) {
+      open = 0;
+    }
+    return true;
+  }
+};
+
+}  // namespace
+
+Identifier take_identifier(std::string_view text) {
+  text = utf8::trim_start(text);
+  if (text.empty()) return {};
+  if (text[0] == '`') {
+    const size_t close = text.find('`', 1);
+    if (close == std::string_view::npos) return {text.substr(1), {}};
+    return {text.substr(1, close - 1), text.substr(close + 1)};
+  }
+  if (is_ascii_letter(text[0]) || text[0] == '_') {
+    size_t end = 1;
+    while (end < text.size() && (is_ascii_letter(text[end]) || is_ascii_digit(text[end]) ||
+                                 text[end] == '_' || text[end] == '-')) {
+      ++end;
+    }
+    return {text.substr(0, end), text.substr(end)};
+  }
+  return {text, {}};
+}
+
+std::vector<std::string_view> split_arguments(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  Quotes quotes;
+  long depth = 0;
+  size_t start = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quotes.step(c)) continue;
+    if (c == '(' || c == '[' || c == '{') {
+      ++depth;
+    } else if (c == ')' || c == ']' || c == '}') {
+      --depth;
+    } else if (c == ',' && depth == 0) {
+      pieces.push_back(text.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  pieces.push_back(text.substr(start));
+  return pieces;
+}
+
+std::optional<size_t> find_matching_paren(std::string_view text, size_t open) {
+  Quotes quotes;
+  long depth = 0;
+  for (size_t i = open; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quotes.step(c)) continue;
+    if (c == '(') {
+      ++depth;
+    } else if (c == ')') {
+      if (depth == 1) return i;
+      --depth;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string_view strip_quotes(std::string_view text) {
+  text = utf8::trim(text);
+  if (text.size() >= 2 && (text[0] == '\'' || text[0] == '"' || text[0] == '`') &&
+      text.back() == text[0]) {
+    return text.substr(1, text.size() - 2);
+  }
+  return text;
+}
+
+std::string rewrite_array_brackets(std::string_view text) {
+  static const RE2 kSizedBrackets(R"(\[[0-9]+\])");
+  std::string out(text);
+  RE2::GlobalReplace(&out, kSizedBrackets, "[]");
+  return out;
+}
+
+namespace {
+
+// Unicode White_Space, written out: RE2's own \s is ASCII only.
+constexpr std::string_view kUnicodeSpace =
+    R"([\t\n\x{0B}\f\r \x{85}\x{A0}\x{1680}\x{2000}-\x{200A}\x{2028}\x{2029}\x{202F}\x{205F}\x{3000}])";
+
+// A word character on either side of a Unicode word boundary: a letter, a
+// character with a numeric value, or '_'.
+bool is_word_char(std::string_view text, size_t at) {
+  size_t length;
+  const char32_t c = utf8::decode(text, at, length);
+  if (c >= utf8::kIllFormed) return false;
+  const auto cp = static_cast<UChar32>(c);
+  return c == '_' || (U_GET_GC_MASK(cp) & U_GC_L_MASK) != 0 ||
+         u_getIntPropertyValue(cp, UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+}
+
+}  // namespace
+
+std::optional<size_t> find_default_clause(std::string_view text) {
+  static const RE2 kDefault("(?i)" + std::string(kUnicodeSpace) + "+DEFAULT");
+  re2::StringPiece input(text.data(), text.size());
+  re2::StringPiece match;
+  size_t from = 0;
+  while (from <= text.size() &&
+         kDefault.Match(input, from, text.size(), RE2::UNANCHORED, &match, 1)) {
+    const size_t start = static_cast<size_t>(match.data() - text.data());
+    const size_t end = start + match.size();
+    // RE2 has no Unicode \b: test the character after the keyword and, when
+    // it continues the word, search on after this keyword.
+    if (end == text.size() || !is_word_char(text, end)) return start;
+    from = end;
+  }
+  return std::nullopt;
+}
+
+std::optional<uint64_t> array_dimension(std::string_view type) {
+  // \p{Nd}: any decimal digit matches, but only ASCII digits parse.
+  static const RE2 kArray(
+      R"((?i)^(?:float|double|int8|int16|int32|int64|uint8|uint16|uint32|uint64)\[(\p{Nd}+)\])");
+  re2::StringPiece digits;
+  if (!RE2::PartialMatch(re2::StringPiece(type.data(), type.size()), kArray, &digits)) {
+    return std::nullopt;
+  }
+  uint64_t value = 0;
+  const char* end = digits.data() + digits.size();
+  const auto [ptr, ec] = std::from_chars(digits.data(), end, value);
+  if (ec != std::errc() || ptr != end) return std::nullopt;
+  return value;
+}
+
+Result<std::string, TranslateError> write_identifier(std::string_view name) {
+  bool plain = !name.empty() && (is_ascii_letter(name[0]) || name[0] == '_');
+  for (char c : name) plain = plain && (is_ascii_letter(c) || is_ascii_digit(c) || c == '_');
+  if (plain) return std::string(name);
+  if (name.find('`') != std::string_view::npos) {
+    return make_unexpected(TranslateError{
+        "Cannot write a name holding a backtick as an identifier: " + std::string(name)});
+  }
+  std::string out;
+  out.reserve(name.size() + 2);
+  out += '`';
+  out += name;
+  out += '`';
+  return out;
+}
+
+std::string write_string_literal(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '\'';
+  for (char c : text) {
+    if (c == '\\' || c == '\'') out += '\\';
+    out += c;
+  }
+  out += '\'';
+  return out;
+}
+
+}  // namespace ruvo::python::dialect

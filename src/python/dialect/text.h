@@ -1,0 +1,84 @@
+#pragma once
+
+// Text helpers of the client-dialect translator. They look at statement text
+// only (no parsing) and keep no state; only write_identifier can fail.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "python/dialect/translate_error.h"
+
+namespace ruvo::python::dialect {
+
+// The full Unicode upper-cased copy of a text, with the byte offset in the
+// original of the character that produced each byte. Upper-casing may
+// change byte lengths (ß becomes SS, ı becomes I), so positions found in the
+// copy are carried back through original_offset.
+class UpperText {
+ public:
+  explicit UpperText(std::string_view text);
+  const std::string& text() const { return upper_; }
+  // The original offset of the character behind upper byte `at`; the
+  // original's length for `at` at or past the end.
+  size_t original_offset(size_t at) const;
+
+ private:
+  std::string upper_;
+  std::vector<size_t> origin_;
+  size_t original_size_;
+};
+
+// True when `upper` begins with `keyword` followed by the end or one of the
+// ASCII white-space bytes tab, line feed, form feed, carriage return, space.
+bool starts_with_keyword(std::string_view upper, std::string_view keyword);
+
+// The text after a keyword that starts_with_keyword accepted on the
+// upper-cased `text`, leading white space removed; nullopt when it does not.
+std::optional<std::string_view> after_keyword(std::string_view text, std::string_view keyword);
+
+struct Identifier {
+  std::string_view name;
+  std::string_view rest;
+};
+// Splits a leading name off `text` (leading white space removed first): a
+// backtick-quoted name, a run of ASCII letters, digits, '_' and '-' that
+// begins with a letter or '_', or else the whole text.
+Identifier take_identifier(std::string_view text);
+
+// Cuts `text` at commas at nesting depth 0 outside quotes. Parentheses,
+// brackets and braces all nest, so a list or map literal stays one piece.
+std::vector<std::string_view> split_arguments(std::string_view text);
+
+// The position of the parenthesis that closes the one at `open`, skipping
+// quoted stretches; nullopt when the text ends first.
+std::optional<size_t> find_matching_paren(std::string_view text, size_t open);
+
+// The trimmed text without one pair of enclosing quotes (', " or `).
+std::string_view strip_quotes(std::string_view text);
+
+// Replaces every "[<ASCII digits>]" by "[]".
+std::string rewrite_array_brackets(std::string_view text);
+
+// The position of the first match of Unicode white space, "DEFAULT" (any
+// case) and a Unicode word boundary, or nullopt.
+std::optional<size_t> find_default_clause(std::string_view text);
+
+// The length of a fixed-size numeric array type such as FLOAT[384]
+// (white space already removed), or nullopt.
+std::optional<uint64_t> array_dimension(std::string_view type);
+
+// A name as the engine's grammar reads it: as written when it is a plain
+// identifier, else between backticks. A name that holds a backtick, which
+// no identifier can spell, is an error.
+Result<std::string, TranslateError> write_identifier(std::string_view name);
+
+// A single-quoted string literal that reads back as `text`.
+std::string write_string_literal(std::string_view text);
+
+bool is_ascii_space(char c);
+
+}  // namespace ruvo::python::dialect
