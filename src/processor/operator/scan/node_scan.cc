@@ -1,0 +1,177 @@
+#include "processor/operator/scan/node_scan.h"
+
+#include <arrow/api.h>
+#include <arrow/compute/api.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "processor/operator/scan/column_read.h"
+
+namespace ruvo::processor {
+
+namespace {
+
+using parser::BinaryOperator;
+
+// The storage text of the comparisons a scan can hand down.
+std::optional<std::string_view> comparison_text(BinaryOperator op) {
+  switch (op) {
+    case BinaryOperator::Equal:
+      return "=";
+    case BinaryOperator::NotEqual:
+      return "!=";
+    case BinaryOperator::LessThan:
+      return "<";
+    case BinaryOperator::LessThanOrEqual:
+      return "<=";
+    case BinaryOperator::GreaterThan:
+      return ">";
+    case BinaryOperator::GreaterThanOrEqual:
+      return ">=";
+    default:
+      return std::nullopt;
+  }
+}
+
+Value literal_value(const parser::Literal& literal) {
+  return std::visit(
+      [](const auto& v) -> Value {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::monostate>) return Value::null();
+        if constexpr (std::is_same_v<T, bool>) return Value::make_bool(v);
+        if constexpr (std::is_same_v<T, int64_t>) return Value::make_int64(v);
+        if constexpr (std::is_same_v<T, double>) return Value::make_double(v);
+        if constexpr (std::is_same_v<T, std::string>) return Value::make_string(v);
+      },
+      literal.value);
+}
+
+}  // namespace
+
+DataChunk empty_chunk() { return DataChunk({}, {}, 0); }
+
+std::optional<storage::ScanPredicate> pushed_down_predicate(const planner::LogicalScanNode& scan,
+                                                            const planner::LogicalOperator* next) {
+  if (next == nullptr) return std::nullopt;
+  const auto* filter = next->get_if<planner::LogicalFilter>();
+  if (filter == nullptr) return std::nullopt;
+  const auto* binary = filter->expression.get_if<parser::expr::BinaryOp>();
+  if (binary == nullptr) return std::nullopt;
+  const std::optional<std::string_view> op = comparison_text(binary->op);
+  const auto* variable = binary->left->get_if<parser::expr::Variable>();
+  const auto* constant = binary->right->get_if<parser::expr::Constant>();
+  if (!op || variable == nullptr || constant == nullptr) return std::nullopt;
+  const size_t dot = variable->name.rfind('.');
+  const std::string_view column = dot == std::string::npos
+                                      ? std::string_view(variable->name)
+                                      : std::string_view(variable->name).substr(dot + 1);
+  auto found = std::ranges::find(scan.columns, column);
+  if (found == scan.columns.end()) return std::nullopt;
+  return storage::ScanPredicate{std::string(*op), static_cast<size_t>(found - scan.columns.begin()),
+                                literal_value(constant->literal)};
+}
+
+void collect_predicate_names(const parser::Expression& expr, std::vector<std::string>& names) {
+  std::visit(
+      [&](const auto& node) {
+        using T = std::decay_t<decltype(node)>;
+        if constexpr (std::is_same_v<T, parser::expr::Variable>) {
+          names.push_back(node.name);
+        } else if constexpr (std::is_same_v<T, parser::expr::PropertyAccess>) {
+          names.push_back(node.key);
+        } else if constexpr (std::is_same_v<T, parser::expr::FunctionCall>) {
+          for (const parser::Expression& arg : node.args) collect_predicate_names(arg, names);
+        } else if constexpr (std::is_same_v<T, parser::expr::BinaryOp>) {
+          collect_predicate_names(*node.left, names);
+          collect_predicate_names(*node.right, names);
+        } else if constexpr (std::is_same_v<T, parser::expr::UnaryOp>) {
+          collect_predicate_names(*node.operand, names);
+        }
+      },
+      expr.node());
+}
+
+Result<std::vector<std::shared_ptr<arrow::Array>>, ExecutionError> take_rows(
+    const std::vector<std::shared_ptr<arrow::Array>>& columns, const std::vector<int64_t>& rows) {
+  arrow::Int64Builder builder;
+  std::shared_ptr<arrow::Array> indices;
+  if (!builder.AppendValues(rows).ok() || !builder.Finish(&indices).ok()) {
+    return make_unexpected(ExecutionError::other("Cannot build the row positions of a scan"));
+  }
+  std::vector<std::shared_ptr<arrow::Array>> out;
+  out.reserve(columns.size());
+  for (const std::shared_ptr<arrow::Array>& column : columns) {
+    arrow::Result<std::shared_ptr<arrow::Array>> taken =
+        arrow::compute::Take(*column, *indices, arrow::compute::TakeOptions::NoBoundsCheck());
+    if (!taken.ok()) {
+      return make_unexpected(
+          ExecutionError::other("Cannot gather scanned rows: " + taken.status().ToString()));
+    }
+    out.push_back(std::move(*taken));
+  }
+  return out;
+}
+
+Result<std::vector<DataChunk>, ExecutionError> execute_scan_node(
+    const planner::LogicalScanNode& scan, const planner::LogicalOperator* next,
+    const ScanContext& ctx) {
+  if (scan.fts_query) {
+    return make_unexpected(ExecutionError::other("Full-text scan is not supported by node scans"));
+  }
+  if (scan.predicate && !ctx.predicate_mask) {
+    return make_unexpected(
+        ExecutionError::other("No function registry available for predicate evaluation"));
+  }
+  RUVO_ASSIGN_OR_RETURN(std::optional<TableArrays> table,
+                        read_node_table(ctx, scan.table_name, pushed_down_predicate(scan, next)));
+  if (!table || table->num_rows() == 0) return std::vector<DataChunk>{empty_chunk()};
+
+  const int64_t num_rows = table->num_rows();
+  std::vector<std::shared_ptr<arrow::Array>> columns;
+  std::vector<PhysicalType> types;
+  for (TypedArray& column : table->columns) {
+    columns.push_back(std::move(column.array));
+    types.push_back(column.physical_type);
+  }
+
+  if (scan.predicate) {
+    std::vector<std::string> names;
+    collect_predicate_names(*scan.predicate, names);
+    std::vector<std::shared_ptr<arrow::Array>> used;
+    std::vector<PhysicalType> used_types;
+    std::vector<std::string> used_names;
+    for (size_t c = 0; c < table->column_defs.size(); ++c) {
+      const std::string& name = table->column_defs[c].name;
+      if (std::ranges::find(names, name) == names.end()) continue;
+      used.push_back(columns[c]);
+      used_types.push_back(types[c]);
+      used_names.push_back(name);
+    }
+    DataChunk predicate_chunk = DataChunk(std::move(used), std::move(used_types),
+                                          static_cast<uint64_t>(num_rows))
+                                    .with_field_names(std::move(used_names));
+    auto mask = ctx.predicate_mask(*scan.predicate, predicate_chunk);
+    if (!mask.ok()) {
+      return make_unexpected(ExecutionError::other("Scan predicate evaluation failed: " +
+                                                   mask.error().to_string()));
+    }
+    std::vector<int64_t> kept;
+    const size_t n = std::min(mask.value().size(), static_cast<size_t>(num_rows));
+    for (size_t r = 0; r < n; ++r) {
+      if (mask.value()[r]) kept.push_back(static_cast<int64_t>(r));
+    }
+    if (kept.size() != static_cast<size_t>(num_rows)) {
+      RUVO_ASSIGN_OR_RETURN(columns, take_rows(columns, kept));
+    }
+  }
+
+  const std::string& alias = scan.alias ? *scan.alias : scan.table_name;
+  std::vector<std::string> names;
+  names.reserve(table->column_defs.size());
+  for (const storage::TableColumn& def : table->column_defs) names.push_back(alias + "." + def.name);
+  return std::vector<DataChunk>{
+      DataChunk(std::move(columns), std::move(types)).with_field_names(std::move(names))};
+}
+
+}  // namespace ruvo::processor
