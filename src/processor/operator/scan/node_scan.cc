@@ -1,11 +1,11 @@
 #include "processor/operator/scan/node_scan.h"
 
 #include <arrow/api.h>
-#include <arrow/compute/api.h>
 
 #include <algorithm>
 #include <utility>
 
+#include "processor/chunk_helpers.h"
 #include "processor/operator/scan/column_read.h"
 
 namespace ruvo::processor {
@@ -49,8 +49,6 @@ Value literal_value(const parser::Literal& literal) {
 
 }  // namespace
 
-DataChunk empty_chunk() { return DataChunk({}, {}, 0); }
-
 std::optional<storage::ScanPredicate> pushed_down_predicate(const planner::LogicalScanNode& scan,
                                                             const planner::LogicalOperator* next) {
   if (next == nullptr) return std::nullopt;
@@ -90,27 +88,6 @@ void collect_predicate_names(const parser::Expression& expr, std::vector<std::st
         }
       },
       expr.node());
-}
-
-Result<std::vector<std::shared_ptr<arrow::Array>>, ExecutionError> take_rows(
-    const std::vector<std::shared_ptr<arrow::Array>>& columns, const std::vector<int64_t>& rows) {
-  arrow::Int64Builder builder;
-  std::shared_ptr<arrow::Array> indices;
-  if (!builder.AppendValues(rows).ok() || !builder.Finish(&indices).ok()) {
-    return make_unexpected(ExecutionError::other("Cannot build the row positions of a scan"));
-  }
-  std::vector<std::shared_ptr<arrow::Array>> out;
-  out.reserve(columns.size());
-  for (const std::shared_ptr<arrow::Array>& column : columns) {
-    arrow::Result<std::shared_ptr<arrow::Array>> taken =
-        arrow::compute::Take(*column, *indices, arrow::compute::TakeOptions::NoBoundsCheck());
-    if (!taken.ok()) {
-      return make_unexpected(
-          ExecutionError::other("Cannot gather scanned rows: " + taken.status().ToString()));
-    }
-    out.push_back(std::move(*taken));
-  }
-  return out;
 }
 
 Result<std::vector<DataChunk>, ExecutionError> execute_scan_node(
@@ -156,13 +133,19 @@ Result<std::vector<DataChunk>, ExecutionError> execute_scan_node(
       return make_unexpected(ExecutionError::other("Scan predicate evaluation failed: " +
                                                    mask.error().to_string()));
     }
-    std::vector<int64_t> kept;
+    std::vector<uint64_t> kept;
     const size_t n = std::min(mask.value().size(), static_cast<size_t>(num_rows));
     for (size_t r = 0; r < n; ++r) {
-      if (mask.value()[r]) kept.push_back(static_cast<int64_t>(r));
+      if (mask.value()[r]) kept.push_back(r);
     }
     if (kept.size() != static_cast<size_t>(num_rows)) {
-      RUVO_ASSIGN_OR_RETURN(columns, take_rows(columns, kept));
+      for (std::shared_ptr<arrow::Array>& column : columns) {
+        auto taken = take_rows(*column, kept);
+        if (!taken.ok()) {
+          return make_unexpected(ExecutionError::other("Cannot gather scanned rows: " + taken.error()));
+        }
+        column = std::move(taken).value();
+      }
     }
   }
 

@@ -36,12 +36,4 @@ Result<std::vector<DataChunk>, ExecutionError> execute_scan_node(
     const planner::LogicalScanNode& scan, const planner::LogicalOperator* next,
     const ScanContext& ctx);
 
-// The chunk with no columns and no rows.
-DataChunk empty_chunk();
-
-// The columns gathered at `rows` (a take by row position); a failed take is an
-// error.
-Result<std::vector<std::shared_ptr<arrow::Array>>, ExecutionError> take_rows(
-    const std::vector<std::shared_ptr<arrow::Array>>& columns, const std::vector<int64_t>& rows);
-
 }  // namespace ruvo::processor

@@ -1,0 +1,62 @@
+#include "processor/execution_context.h"
+
+#include "processor/row_routines.h"
+
+namespace ruvo::processor {
+
+ExecutionContext::ExecutionContext(std::shared_ptr<const SharedFunctionRegistry> function_registry,
+                                   std::shared_ptr<storage::StorageManager> storage,
+                                   std::shared_ptr<const FileSystemRegistry> file_systems)
+    : snapshot(std::make_shared<const Snapshot>()),
+      undo_entries(std::make_shared<SharedList<transaction::UndoEntry>>()),
+      wal_records(std::make_shared<SharedList<storage::WalRecord>>()),
+      function_registry(std::move(function_registry)),
+      storage(std::move(storage)),
+      file_systems(std::move(file_systems)) {}
+
+ExecutionContext& ExecutionContext::with_snapshot(std::optional<uint64_t> version,
+                                                  Snapshot committed) {
+  read_version = version;
+  snapshot = std::make_shared<const Snapshot>(std::move(committed));
+  return *this;
+}
+
+void ExecutionContext::merge_write_set(const WriteSet& pairs) {
+  std::lock_guard lock(write_set_mutex_);
+  write_set_.insert(write_set_.end(), pairs.begin(), pairs.end());
+}
+
+WriteSet ExecutionContext::take_write_set() {
+  std::lock_guard lock(write_set_mutex_);
+  return std::exchange(write_set_, {});
+}
+
+OperatorContext::OperatorContext(ExecutionContext& context)
+    : execution_context(context),
+      read_version(context.read_version),
+      txn_id(context.txn_id),
+      snapshot(context.snapshot),
+      function_registry(context.function_registry),
+      storage(context.storage),
+      file_systems(context.file_systems),
+      standalone_call_handler(context.standalone_call_handler),
+      sequence_callback(context.sequence_callback),
+      subquery_executor(context.subquery_executor),
+      schema_catalog_handler(context.schema_catalog_handler) {}
+
+std::optional<EvalContext> OperatorContext::eval_context() const {
+  if (!function_registry) return std::nullopt;
+  EvalContext ctx;
+  ctx.function_registry = function_registry;
+  ctx.subquery_executor = subquery_executor;
+  ctx.sequence_callback = sequence_callback;
+  ctx.row_routines = executor_row_routines();
+  return ctx;
+}
+
+std::shared_ptr<const RowRoutines> executor_row_routines() {
+  static const std::shared_ptr<const RowRoutines> routines = std::make_shared<ExecutorRowRoutines>();
+  return routines;
+}
+
+}  // namespace ruvo::processor
