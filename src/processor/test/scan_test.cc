@@ -11,6 +11,7 @@
 #include "processor/operator/scan/column_read.h"
 #include "processor/operator/scan/node_scan.h"
 #include "processor/test/eval_fixture.h"
+#include "processor/test/executor_fixture.h"
 
 namespace ruvo::processor {
 namespace {
@@ -277,6 +278,99 @@ TEST(RelRead, DeletedEdgesAreSkipped) {
   ASSERT_TRUE(table->has_value());
   ASSERT_EQ((*table)->num_rows(), 2);
   EXPECT_EQ((*table)->columns[0].get_value(1), Value::make_int64(3));
+}
+
+// A keyed table of `rows` rows (id = i, name = "p{i}", born a date) with an
+// ART index over id.
+std::shared_ptr<storage::StorageManager> indexed_people(int64_t rows) {
+  auto storage = std::make_shared<storage::StorageManager>();
+  storage->create_node_table("P", {col("id", LogicalType::Int64, true),
+                                   col("name", LogicalType::String), col("born", LogicalType::Date)});
+  {
+    auto table = storage->node_table_by_name_mut("P");
+    for (int64_t i = 0; i < rows; ++i) {
+      EXPECT_TRUE((*table)
+                      ->insert({Value::make_int64(i), Value::make_string("p" + std::to_string(i)),
+                                Value::make_date(static_cast<int32_t>(i))},
+                               false, 0)
+                      .ok());
+    }
+  }
+  EXPECT_TRUE(storage->build_art_index("P", "pk").ok());
+  return storage;
+}
+
+TEST(ScanPlans, NodeScanWithFilterRunsThroughTheExecutor) {
+  ExecutionContext ctx(SharedFunctionRegistry::with_builtins(), indexed_people(10), nullptr);
+  planner::LogicalScanNode scan = scan_of("P", {"id", "name", "born"});
+  scan.alias = "p";
+  planner::LogicalFilter filter;
+  filter.expression = parser::Expression::binary(
+      parser::BinaryOperator::GreaterThanOrEqual, parser::Expression(parser::expr::Variable{"p.id"}),
+      parser::Expression::constant(parser::Literal::integer(7)));
+  auto out = testing::run_plan(ctx, {scan, filter});
+  ASSERT_TRUE(out.ok()) << out.error().to_string();
+  ASSERT_EQ(out->size(), 1u);
+  EXPECT_EQ(out->front().field_names(),
+            (std::vector<std::string>{"p.id", "p.name", "p.born", "p._id"}));
+  EXPECT_EQ(ids_of(out->front()), (std::vector<int64_t>{7, 8, 9}));
+}
+
+TEST(ScanPlans, RangeScanCutsChunksOf1024) {
+  ExecutionContext ctx(SharedFunctionRegistry::with_builtins(), indexed_people(2100), nullptr);
+  planner::LogicalArtIndexRangeScan range;
+  range.table_name = "P";
+  range.alias = "p";
+  range.lower_bound = Value::make_int64(10);
+  range.lower_inclusive = true;
+  range.upper_bound = Value::make_int64(2058);
+  range.upper_inclusive = true;
+  auto out = testing::run_plan(ctx, {range});
+  ASSERT_TRUE(out.ok()) << out.error().to_string();
+  EXPECT_EQ(testing::chunk_sizes(*out), (std::vector<uint64_t>{1024, 1024, 1}));
+  EXPECT_EQ(out->back().field_names().back(), "p._id");
+  EXPECT_EQ(out->back().get_i64(3, 0), 2058);
+  EXPECT_EQ(arrow_vector::array_value(*out->back().column(2), 0), Value::make_int64(2058));
+}
+
+TEST(ScanPlans, IndexLookupAndItsFailures) {
+  ExecutionContext ctx(SharedFunctionRegistry::with_builtins(), indexed_people(5), nullptr);
+  planner::LogicalIndexLookup lookup;
+  lookup.table_name = "P";
+  lookup.key_value = Value::make_int64(3);
+  auto hit = testing::run_plan(ctx, {lookup});
+  ASSERT_TRUE(hit.ok()) << hit.error().to_string();
+  ASSERT_EQ(hit->front().num_rows(), 1u);
+  EXPECT_EQ(hit->front().field_names(), (std::vector<std::string>{"id", "name", "born"}));
+  EXPECT_EQ(hit->front().get_str(1, 0), "p3");
+  EXPECT_EQ(hit->front().column_types()[2], PhysicalType::Int64);  // the date's day number
+
+  lookup.key_value = Value::make_int64(99);
+  auto miss = testing::run_plan(ctx, {lookup});
+  ASSERT_TRUE(miss.ok());
+  EXPECT_EQ(miss->front().num_rows(), 0u);
+
+  struct Failure {
+    planner::LogicalOperator op;
+    std::string message;
+  };
+  planner::LogicalIndexLookup missing_lookup;
+  missing_lookup.table_name = "Q";
+  planner::LogicalArtIndexRangeScan missing_range;
+  missing_range.table_name = "Q";
+  const std::vector<Failure> failures = {
+      {missing_lookup, "Node table 'Q' not found for IndexLookup"},
+      {missing_range, "Node table 'Q' not found"},
+  };
+  for (const Failure& f : failures) {
+    auto out = testing::run_plan(ctx, {f.op});
+    ASSERT_FALSE(out.ok());
+    EXPECT_EQ(out.error().to_string(), f.message);
+  }
+  ExecutionContext bare = testing::make_context();
+  auto out = testing::run_plan(bare, {lookup});
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error().to_string(), "No table catalog available for INDEX LOOKUP");
 }
 
 }  // namespace
