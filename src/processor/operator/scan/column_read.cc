@@ -2,8 +2,10 @@
 
 #include <arrow/api.h>
 #include <arrow/array/concatenate.h>
+#include <arrow/util/bit_util.h>
 
 #include <algorithm>
+#include <cstring>
 #include <numeric>
 #include <string>
 #include <utility>
@@ -159,21 +161,130 @@ ArrayResult concat_slices(std::vector<std::shared_ptr<arrow::Array>> slices, Phy
   return TypedArray{std::move(*joined), type};
 }
 
+namespace {
+
+// The rows of one node group that a read returns: every row the group holds
+// in memory, or the listed positions.
+struct GroupSelection {
+  const storage::NodeGroup* group;
+  bool all = false;
+  std::vector<uint32_t> rows;
+
+  size_t count() const { return all ? group->row_count() : rows.size(); }
+  std::vector<uint32_t> positions() const {
+    if (!all) return rows;
+    std::vector<uint32_t> out(group->row_count());
+    std::iota(out.begin(), out.end(), 0u);
+    return out;
+  }
+};
+
+// One fixed-width column over every selected row, written straight into the
+// array's buffers; none when a value is not of the column's own kind (the
+// general path then converts or refuses it).
+template <typename T, typename Read>
+std::optional<std::shared_ptr<arrow::Array>> fill_fixed(std::span<const GroupSelection> selection,
+                                                        size_t column, int64_t total,
+                                                        ValueKind kind,
+                                                        std::shared_ptr<arrow::DataType> type,
+                                                        Read read) {
+  arrow::Result<std::unique_ptr<arrow::Buffer>> data =
+      arrow::AllocateBuffer(total * static_cast<int64_t>(sizeof(T)));
+  if (!data.ok()) return std::nullopt;
+  T* out = reinterpret_cast<T*>((*data)->mutable_data());
+  std::shared_ptr<arrow::Buffer> bitmap;
+  uint8_t* bits = nullptr;
+  int64_t nulls = 0;
+  int64_t i = 0;
+  const auto put = [&](const Value& v) {
+    if (v.kind() == kind) {
+      out[i++] = read(v);
+      return true;
+    }
+    if (!v.is_null()) return false;
+    if (bits == nullptr) {
+      arrow::Result<std::shared_ptr<arrow::Buffer>> b = arrow::AllocateBitmap(total);
+      if (!b.ok()) return false;
+      bitmap = std::move(*b);
+      bits = bitmap->mutable_data();
+      std::memset(bits, 0xFF, static_cast<size_t>(bitmap->size()));
+    }
+    arrow::bit_util::ClearBit(bits, i);
+    out[i++] = T{};
+    ++nulls;
+    return true;
+  };
+  for (const GroupSelection& s : selection) {
+    const std::vector<Value>& values = s.group->column(column).values();
+    if (s.all) {
+      for (uint64_t r = 0; r < s.group->row_count(); ++r) {
+        if (!put(values[r])) return std::nullopt;
+      }
+    } else {
+      for (uint32_t r : s.rows) {
+        if (!put(values[r])) return std::nullopt;
+      }
+    }
+  }
+  return arrow::MakeArray(arrow::ArrayData::Make(
+      std::move(type), total, {std::move(bitmap), std::shared_ptr<arrow::Buffer>(std::move(*data))},
+      nulls));
+}
+
+std::optional<std::shared_ptr<arrow::Array>> fixed_column(std::span<const GroupSelection> selection,
+                                                          size_t column, int64_t total,
+                                                          PhysicalType type) {
+  switch (type) {
+    case PhysicalType::Int64:
+      return fill_fixed<int64_t>(selection, column, total, ValueKind::Int64, arrow::int64(),
+                                 [](const Value& v) { return v.as_int64(); });
+    case PhysicalType::Int32:
+      return fill_fixed<int32_t>(selection, column, total, ValueKind::Int32, arrow::int32(),
+                                 [](const Value& v) { return v.as_int32(); });
+    case PhysicalType::Double:
+      return fill_fixed<double>(selection, column, total, ValueKind::Double, arrow::float64(),
+                                [](const Value& v) { return v.as_double(); });
+    case PhysicalType::Float:
+      return fill_fixed<float>(selection, column, total, ValueKind::Float, arrow::float32(),
+                               [](const Value& v) { return v.as_float(); });
+    default:
+      return std::nullopt;
+  }
+}
+
+// One column over every selected row, of the column's declared type.
+ArrayResult read_column(std::span<const GroupSelection> selection, size_t column, int64_t total,
+                        PhysicalType type) {
+  if (std::optional<std::shared_ptr<arrow::Array>> fixed =
+          fixed_column(selection, column, total, type)) {
+    return TypedArray{std::move(*fixed), type};
+  }
+  std::vector<std::shared_ptr<arrow::Array>> slices;
+  slices.reserve(selection.size());
+  for (const GroupSelection& s : selection) {
+    const std::vector<uint32_t> rows = s.positions();
+    RUVO_ASSIGN_OR_RETURN(TypedArray slice,
+                          rows_to_array(s.group->column(column).values(), rows, type));
+    slices.push_back(std::move(slice.array));
+  }
+  return concat_slices(std::move(slices), type);
+}
+
+}  // namespace
+
 Result<std::optional<TableArrays>, ExecutionError> read_node_table(
     const ScanContext& ctx, std::string_view table_name,
     const std::optional<storage::ScanPredicate>& predicate) {
   if (!ctx.storage) return std::optional<TableArrays>();
-  std::optional<storage::NodeTableMap::ReadGuard> table = ctx.storage->node_table_by_name(table_name);
+  std::optional<storage::NodeTableMap::ReadGuard> table =
+      ctx.storage->node_table_by_name(table_name);
   if (!table || (*table)->num_rows() == 0) return std::optional<TableArrays>();
   const storage::NodeTable& t = **table;
   const size_t width = t.columns().size();
-  std::vector<PhysicalType> types;
-  types.reserve(width);
-  for (const storage::TableColumn& c : t.columns()) types.push_back(scan_physical_type(c.logical_type));
 
-  std::vector<std::vector<std::shared_ptr<arrow::Array>>> slices(width);
-  std::vector<int64_t> row_ids;
-  std::vector<uint32_t> rows;
+  // First pass: the groups and rows to return.
+  std::vector<GroupSelection> selection;
+  int64_t total = 0;
   for (const storage::NodeGroup& group : t.node_groups()) {
     if (predicate && predicate->column < group.column_count() &&
         group.column(predicate->column).zone_map().can_skip(predicate->op, predicate->constant)) {
@@ -185,26 +296,30 @@ Result<std::optional<TableArrays>, ExecutionError> read_node_table(
       m += "' are held in spill files and cannot be scanned";
       return make_unexpected(ExecutionError::other(m));
     }
-    rows.clear();
-    for (uint64_t r = 0; r < group.row_count(); ++r) {
-      if (row_visible_to(ctx, group, r)) {
-        rows.push_back(static_cast<uint32_t>(r));
-        row_ids.push_back(static_cast<int64_t>(group.start_row() + r));
-      }
-    }
-    if (rows.empty()) continue;
     for (size_t c = 0; c < width; ++c) {
-      if (c >= group.column_count() || group.column(c).size() < group.row_count()) {
-        std::string m = "Node group of table '";
-        m += table_name;
-        m += "' starting at row " + std::to_string(group.start_row()) + " lacks values of column '";
-        m += t.columns()[c].name;
-        m += "'";
-        return make_unexpected(ExecutionError::other(m));
-      }
-      RUVO_ASSIGN_OR_RETURN(TypedArray slice, rows_to_array(group.column(c).values(), rows, types[c]));
-      slices[c].push_back(std::move(slice.array));
+      if (c < group.column_count() && group.column(c).size() >= group.row_count()) continue;
+      std::string m = "Node group of table '";
+      m += table_name;
+      m += "' starting at row " + std::to_string(group.start_row()) +
+           " lacks values of column '" + t.columns()[c].name + "'";
+      return make_unexpected(ExecutionError::other(m));
     }
+    GroupSelection s{&group, false, {}};
+    // Without version records a row is only gone in its deleted form, which
+    // a non-null first value rules out at once.
+    const std::vector<Value>* first = width > 0 ? &group.column(0).values() : nullptr;
+    const bool versioned = group.has_version_chunks();
+    for (uint64_t r = 0; r < group.row_count(); ++r) {
+      const bool quick = !versioned && first != nullptr && !(*first)[r].is_null();
+      if (quick || row_visible_to(ctx, group, r)) s.rows.push_back(static_cast<uint32_t>(r));
+    }
+    if (s.rows.empty()) continue;
+    if (s.rows.size() == group.row_count()) {
+      s.all = true;
+      s.rows = {};
+    }
+    total += static_cast<int64_t>(s.count());
+    selection.push_back(std::move(s));
   }
 
   TableArrays out;
@@ -212,12 +327,24 @@ Result<std::optional<TableArrays>, ExecutionError> read_node_table(
   out.row_count = t.num_rows();
   out.columns.reserve(width + 1);
   for (size_t c = 0; c < width; ++c) {
-    RUVO_ASSIGN_OR_RETURN(TypedArray column, concat_slices(std::move(slices[c]), types[c]));
+    RUVO_ASSIGN_OR_RETURN(
+        TypedArray column,
+        read_column(selection, c, total, scan_physical_type(t.columns()[c].logical_type)));
     out.columns.push_back(std::move(column));
   }
   arrow::Int64Builder ids;
-  if (arrow::Status s = ids.AppendValues(row_ids); !s.ok()) {
+  if (arrow::Status s = ids.Reserve(total); !s.ok()) {
     return make_unexpected(arrow_failure("Cannot build the row ids", s));
+  }
+  for (const GroupSelection& s : selection) {
+    const auto start = static_cast<int64_t>(s.group->start_row());
+    if (s.all) {
+      for (uint64_t r = 0; r < s.group->row_count(); ++r) {
+        ids.UnsafeAppend(start + static_cast<int64_t>(r));
+      }
+    } else {
+      for (uint32_t r : s.rows) ids.UnsafeAppend(start + r);
+    }
   }
   std::shared_ptr<arrow::Array> id_array;
   if (arrow::Status s = ids.Finish(&id_array); !s.ok()) {
