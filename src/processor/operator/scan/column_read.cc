@@ -270,6 +270,63 @@ ArrayResult read_column(std::span<const GroupSelection> selection, size_t column
   return concat_slices(std::move(slices), type);
 }
 
+// A pushed-down comparison of a column with an Int64 constant, which the
+// read applies to Int64 values itself so that only rows that can pass the
+// Filter after the scan are gathered. It drops a row only when the Filter
+// would: a Null value, or an Int64 value for which the comparison is false;
+// values of other kinds are left to the Filter.
+class RowPrefilter {
+ public:
+  static std::optional<RowPrefilter> of(const std::optional<storage::ScanPredicate>& predicate,
+                                        size_t width) {
+    if (!predicate || predicate->column >= width ||
+        predicate->constant.kind() != ValueKind::Int64) {
+      return std::nullopt;
+    }
+    static constexpr std::pair<std::string_view, Op> kOps[] = {
+        {"=", Op::Eq}, {"==", Op::Eq}, {"!=", Op::Ne}, {"<>", Op::Ne}, {"<", Op::Lt},
+        {"<=", Op::Le}, {">", Op::Gt},  {">=", Op::Ge},
+    };
+    for (const auto& [text, op] : kOps) {
+      if (text == predicate->op) {
+        return RowPrefilter(op, predicate->column, predicate->constant.as_int64());
+      }
+    }
+    return std::nullopt;
+  }
+
+  size_t column() const { return column_; }
+
+  bool may_pass(const Value& v) const {
+    if (v.is_null()) return false;
+    if (v.kind() != ValueKind::Int64) return true;
+    const int64_t x = v.as_int64();
+    switch (op_) {
+      case Op::Eq:
+        return x == constant_;
+      case Op::Ne:
+        return x != constant_;
+      case Op::Lt:
+        return x < constant_;
+      case Op::Le:
+        return x <= constant_;
+      case Op::Gt:
+        return x > constant_;
+      case Op::Ge:
+        return x >= constant_;
+    }
+    return true;
+  }
+
+ private:
+  enum class Op : uint8_t { Eq, Ne, Lt, Le, Gt, Ge };
+  RowPrefilter(Op op, size_t column, int64_t constant)
+      : op_(op), column_(column), constant_(constant) {}
+  Op op_;
+  size_t column_;
+  int64_t constant_;
+};
+
 }  // namespace
 
 Result<std::optional<TableArrays>, ExecutionError> read_node_table(
@@ -283,6 +340,7 @@ Result<std::optional<TableArrays>, ExecutionError> read_node_table(
   const size_t width = t.columns().size();
 
   // First pass: the groups and rows to return.
+  const std::optional<RowPrefilter> prefilter = RowPrefilter::of(predicate, width);
   std::vector<GroupSelection> selection;
   int64_t total = 0;
   for (const storage::NodeGroup& group : t.node_groups()) {
@@ -309,7 +367,10 @@ Result<std::optional<TableArrays>, ExecutionError> read_node_table(
     // a non-null first value rules out at once.
     const std::vector<Value>* first = width > 0 ? &group.column(0).values() : nullptr;
     const bool versioned = group.has_version_chunks();
+    const std::vector<Value>* compared =
+        prefilter ? &group.column(prefilter->column()).values() : nullptr;
     for (uint64_t r = 0; r < group.row_count(); ++r) {
+      if (compared != nullptr && !prefilter->may_pass((*compared)[r])) continue;
       const bool quick = !versioned && first != nullptr && !(*first)[r].is_null();
       if (quick || row_visible_to(ctx, group, r)) s.rows.push_back(static_cast<uint32_t>(r));
     }
