@@ -370,8 +370,11 @@ Result<std::optional<TableArrays>, ExecutionError> read_node_table(
     const std::vector<Value>* compared =
         prefilter ? &group.column(prefilter->column()).values() : nullptr;
     for (uint64_t r = 0; r < group.row_count(); ++r) {
+      // A value the comparison lets through is not Null, so the row is not in
+      // its deleted form either.
       if (compared != nullptr && !prefilter->may_pass((*compared)[r])) continue;
-      const bool quick = !versioned && first != nullptr && !(*first)[r].is_null();
+      const bool quick =
+          !versioned && (compared != nullptr || (first != nullptr && !(*first)[r].is_null()));
       if (quick || row_visible_to(ctx, group, r)) s.rows.push_back(static_cast<uint32_t>(r));
     }
     if (s.rows.empty()) continue;
