@@ -373,5 +373,40 @@ TEST(ScanPlans, IndexLookupAndItsFailures) {
   EXPECT_EQ(out.error().to_string(), "No table catalog available for INDEX LOOKUP");
 }
 
+// Each comparison handed down to the read gives the same rows as the Filter
+// alone, over Nulls and a deleted row.
+TEST(ScanPlans, PushedDownComparisonKeepsTheFilterResult) {
+  auto storage = std::make_shared<storage::StorageManager>();
+  storage->create_node_table("M", {col("k", LogicalType::Int64), col("s", LogicalType::String)});
+  {
+    auto table = storage->node_table_by_name_mut("M");
+    const std::vector<Value> keys = {Value::make_int64(1), Value::null(), Value::make_int64(5),
+                                     Value::make_int64(9), Value::make_int64(5)};
+    for (const Value& k : keys) ASSERT_TRUE((*table)->insert({k, Value::make_string("x")}, false, 0).ok());
+    ASSERT_TRUE((*table)->delete_row(4, false, 0).ok());
+  }
+  using parser::BinaryOperator;
+  const std::vector<std::pair<BinaryOperator, std::vector<int64_t>>> cases = {
+      {BinaryOperator::Equal, {2}},          {BinaryOperator::NotEqual, {0, 3}},
+      {BinaryOperator::LessThan, {0}},       {BinaryOperator::LessThanOrEqual, {0, 2}},
+      {BinaryOperator::GreaterThan, {3}},    {BinaryOperator::GreaterThanOrEqual, {2, 3}},
+  };
+  ExecutionContext ctx(SharedFunctionRegistry::with_builtins(), storage, nullptr);
+  for (const auto& [op, ids] : cases) {
+    SCOPED_TRACE(static_cast<int>(op));
+    planner::LogicalFilter filter;
+    filter.expression =
+        parser::Expression::binary(op, parser::Expression(parser::expr::Variable{"n.k"}),
+                                   parser::Expression::constant(parser::Literal::integer(5)));
+    auto out = testing::run_plan(ctx, {scan_of("M", {"k", "s"}), filter});
+    ASSERT_TRUE(out.ok()) << out.error().to_string();
+    std::vector<int64_t> got;
+    for (const DataChunk& chunk : *out) {
+      for (int64_t id : ids_of(chunk)) got.push_back(id);
+    }
+    EXPECT_EQ(got, ids);
+  }
+}
+
 }  // namespace
 }  // namespace ruvo::processor
