@@ -341,6 +341,12 @@ Result<std::optional<TableArrays>, ExecutionError> read_node_table(
 
   // First pass: the groups and rows to return.
   const std::optional<RowPrefilter> prefilter = RowPrefilter::of(predicate, width);
+  // The compared column's kept values, collected while comparing so that
+  // the column is not read a second time (while all of them are Int64).
+  bool compared_native =
+      prefilter &&
+      scan_physical_type(t.columns()[prefilter->column()].logical_type) == PhysicalType::Int64;
+  std::vector<int64_t> compared_values;
   std::vector<GroupSelection> selection;
   int64_t total = 0;
   for (const storage::NodeGroup& group : t.node_groups()) {
@@ -375,7 +381,13 @@ Result<std::optional<TableArrays>, ExecutionError> read_node_table(
       if (compared != nullptr && !prefilter->may_pass((*compared)[r])) continue;
       const bool quick =
           !versioned && (compared != nullptr || (first != nullptr && !(*first)[r].is_null()));
-      if (quick || row_visible_to(ctx, group, r)) s.rows.push_back(static_cast<uint32_t>(r));
+      if (!quick && !row_visible_to(ctx, group, r)) continue;
+      s.rows.push_back(static_cast<uint32_t>(r));
+      if (compared_native) {
+        const Value& v = (*compared)[r];
+        compared_native = v.kind() == ValueKind::Int64;
+        if (compared_native) compared_values.push_back(v.as_int64());
+      }
     }
     if (s.rows.empty()) continue;
     if (s.rows.size() == group.row_count()) {
@@ -391,6 +403,13 @@ Result<std::optional<TableArrays>, ExecutionError> read_node_table(
   out.row_count = t.num_rows();
   out.columns.reserve(width + 1);
   for (size_t c = 0; c < width; ++c) {
+    if (compared_native && c == prefilter->column()) {
+      const auto n = static_cast<int64_t>(compared_values.size());
+      out.columns.push_back(TypedArray{
+          std::make_shared<arrow::Int64Array>(n, arrow::Buffer::FromVector(std::move(compared_values))),
+          PhysicalType::Int64});
+      continue;
+    }
     RUVO_ASSIGN_OR_RETURN(
         TypedArray column,
         read_column(selection, c, total, scan_physical_type(t.columns()[c].logical_type)));
