@@ -62,7 +62,7 @@ def main():
             con.execute(f"CREATE TABLE {t} AS " + TABLES[table].format(n=rows))
             made.add(t)
         sql = query.format(t=t)
-        seconds, _ = best_of(args.repeats, lambda: con.execute(sql).to_arrow_table())
+        seconds, _ = best_of(args.repeats, lambda: con.sql(sql).to_arrow_table())
         theirs = seconds * 1e3
         ours = ruvo.get(name)
         ours_text = f"{ours:10.3f}" if ours is not None else f"{'-':>10}"

@@ -75,6 +75,45 @@ std::shared_ptr<arrow::Array> take_primitive(const arrow::Array& array,
                                                           std::move(bitmap), nulls);
 }
 
+// Utf8 arrays: offsets and bytes copied directly.
+std::shared_ptr<arrow::Array> take_strings(const arrow::Array& array,
+                                           std::span<const uint64_t> indices) {
+  const auto& strings = static_cast<const arrow::StringArray&>(array);
+  const int64_t n = static_cast<int64_t>(indices.size());
+  int64_t bytes = 0;
+  for (uint64_t i : indices) bytes += strings.value_length(static_cast<int64_t>(i));
+  if (bytes > INT32_MAX) return nullptr;
+  std::shared_ptr<arrow::Buffer> offsets = *arrow::AllocateBuffer((n + 1) * sizeof(int32_t));
+  std::shared_ptr<arrow::Buffer> data = *arrow::AllocateBuffer(bytes);
+  auto* out_offsets = reinterpret_cast<int32_t*>(offsets->mutable_data());
+  uint8_t* out = data->mutable_data();
+  int32_t at = 0;
+  std::shared_ptr<arrow::Buffer> bitmap;
+  int64_t nulls = 0;
+  if (array.null_count() > 0) {
+    bitmap = *arrow::AllocateBitmap(n);
+    std::memset(bitmap->mutable_data(), 0, static_cast<size_t>(bitmap->size()));
+  }
+  for (int64_t k = 0; k < n; ++k) {
+    const int64_t i = static_cast<int64_t>(indices[k]);
+    out_offsets[k] = at;
+    if (bitmap) {
+      if (strings.IsValid(i)) {
+        arrow::bit_util::SetBit(bitmap->mutable_data(), k);
+      } else {
+        ++nulls;
+      }
+    }
+    const std::string_view text = strings.GetView(i);
+    if (!text.empty()) std::memcpy(out + at, text.data(), text.size());
+    at += static_cast<int32_t>(text.size());
+  }
+  out_offsets[n] = at;
+  if (nulls == 0) bitmap = nullptr;
+  return std::make_shared<arrow::StringArray>(n, std::move(offsets), std::move(data),
+                                              std::move(bitmap), nulls);
+}
+
 }  // namespace
 
 Result<std::shared_ptr<arrow::Array>, std::string> take_rows(const arrow::Array& array,
@@ -95,6 +134,9 @@ Result<std::shared_ptr<arrow::Array>, std::string> take_rows(const arrow::Array&
       return take_primitive<arrow::Int32Type>(array, indices);
     case arrow::Type::UINT64:
       return take_primitive<arrow::UInt64Type>(array, indices);
+    case arrow::Type::STRING:
+      if (auto taken = take_strings(array, indices)) return taken;
+      break;
     case arrow::Type::EXTENSION: {
       const auto& extension = static_cast<const arrow::ExtensionArray&>(array);
       RUVO_ASSIGN_OR_RETURN(std::shared_ptr<arrow::Array> storage,

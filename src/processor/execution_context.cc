@@ -4,15 +4,16 @@
 
 namespace ruvo::processor {
 
-ExecutionContext::ExecutionContext(std::shared_ptr<const SharedFunctionRegistry> function_registry,
-                                   std::shared_ptr<storage::StorageManager> storage,
-                                   std::shared_ptr<const FileSystemRegistry> file_systems)
+ExecutionContext::ExecutionContext(std::shared_ptr<const SharedFunctionRegistry> registry,
+                                   std::shared_ptr<storage::StorageManager> tables,
+                                   std::shared_ptr<const FileSystemRegistry> systems)
     : snapshot(std::make_shared<const Snapshot>()),
       undo_entries(std::make_shared<SharedList<transaction::UndoEntry>>()),
-      wal_records(std::make_shared<SharedList<storage::WalRecord>>()),
-      function_registry(std::move(function_registry)),
-      storage(std::move(storage)),
-      file_systems(std::move(file_systems)) {}
+      wal_records(std::make_shared<SharedList<storage::WalRecord>>()) {
+  function_registry = std::move(registry);
+  storage = std::move(tables);
+  file_systems = std::move(systems);
+}
 
 ExecutionContext& ExecutionContext::with_snapshot(std::optional<uint64_t> version,
                                                   Snapshot committed) {
@@ -32,17 +33,11 @@ WriteSet ExecutionContext::take_write_set() {
 }
 
 OperatorContext::OperatorContext(ExecutionContext& context)
-    : execution_context(context),
+    : ContextServices(context),
+      execution_context(context),
       read_version(context.read_version),
       txn_id(context.txn_id),
-      snapshot(context.snapshot),
-      function_registry(context.function_registry),
-      storage(context.storage),
-      file_systems(context.file_systems),
-      standalone_call_handler(context.standalone_call_handler),
-      sequence_callback(context.sequence_callback),
-      subquery_executor(context.subquery_executor),
-      schema_catalog_handler(context.schema_catalog_handler) {}
+      snapshot(context.snapshot) {}
 
 std::optional<EvalContext> OperatorContext::eval_context() const {
   if (!function_registry) return std::nullopt;
@@ -55,7 +50,8 @@ std::optional<EvalContext> OperatorContext::eval_context() const {
 }
 
 std::shared_ptr<const RowRoutines> executor_row_routines() {
-  static const std::shared_ptr<const RowRoutines> routines = std::make_shared<ExecutorRowRoutines>();
+  static const std::shared_ptr<const RowRoutines> routines =
+      std::make_shared<ExecutorRowRoutines>();
   return routines;
 }
 

@@ -83,7 +83,19 @@ struct ExpressionReferences {
   std::set<std::string> vars;
 };
 
-class ExecutionContext {
+// The shared handles a statement's operators may use; an absent one is
+// reported by the operator that needs it.
+struct ContextServices {
+  std::shared_ptr<const SharedFunctionRegistry> function_registry;
+  std::shared_ptr<storage::StorageManager> storage;
+  std::shared_ptr<const FileSystemRegistry> file_systems;
+  std::shared_ptr<StandaloneCallHandler> standalone_call_handler;
+  std::shared_ptr<const SequenceCallback> sequence_callback;
+  std::shared_ptr<const SubqueryExecutor> subquery_executor;
+  std::shared_ptr<SchemaCatalogHandler> schema_catalog_handler;
+};
+
+class ExecutionContext : public ContextServices {
  public:
   ExecutionContext(std::shared_ptr<const SharedFunctionRegistry> function_registry,
                    std::shared_ptr<storage::StorageManager> storage,
@@ -97,13 +109,6 @@ class ExecutionContext {
   std::shared_ptr<const Snapshot> snapshot;
   std::shared_ptr<SharedList<transaction::UndoEntry>> undo_entries;
   std::shared_ptr<SharedList<storage::WalRecord>> wal_records;
-  std::shared_ptr<const SharedFunctionRegistry> function_registry;
-  std::shared_ptr<storage::StorageManager> storage;
-  std::shared_ptr<const FileSystemRegistry> file_systems;
-  std::shared_ptr<StandaloneCallHandler> standalone_call_handler;
-  std::shared_ptr<const SequenceCallback> sequence_callback;
-  std::shared_ptr<const SubqueryExecutor> subquery_executor;
-  std::shared_ptr<SchemaCatalogHandler> schema_catalog_handler;
 
   // Appends an operator's pairs after those already there.
   void merge_write_set(const WriteSet& pairs);
@@ -116,20 +121,13 @@ class ExecutionContext {
 };
 
 // The per-operator view of an ExecutionContext; lives for one operator run.
-struct OperatorContext {
+struct OperatorContext : ContextServices {
   explicit OperatorContext(ExecutionContext& context);
 
   ExecutionContext& execution_context;
   std::optional<uint64_t> read_version;
   std::optional<uint64_t> txn_id;
   std::shared_ptr<const Snapshot> snapshot;
-  std::shared_ptr<const SharedFunctionRegistry> function_registry;
-  std::shared_ptr<storage::StorageManager> storage;
-  std::shared_ptr<const FileSystemRegistry> file_systems;
-  std::shared_ptr<StandaloneCallHandler> standalone_call_handler;
-  std::shared_ptr<const SequenceCallback> sequence_callback;
-  std::shared_ptr<const SubqueryExecutor> subquery_executor;
-  std::shared_ptr<SchemaCatalogHandler> schema_catalog_handler;
   // The rows this operator wrote; merged only when it succeeds.
   WriteSet write_set;
   // Present only for a top-level Extend whose tail could be analysed.

@@ -224,7 +224,9 @@ std::optional<ExpressionReferences> extend_prune_references(std::span<const Logi
         }
         break;
       case LogicalOperatorKind::OrderBy:
-        for (const auto& key : op.as<planner::LogicalOrderBy>().sort_keys) ok = ok && take(key.first);
+        for (const auto& key : op.as<planner::LogicalOrderBy>().sort_keys) {
+          ok = ok && take(key.first);
+        }
         break;
       case LogicalOperatorKind::TopK:
         for (const auto& key : op.as<planner::LogicalTopK>().sort_keys) ok = ok && take(key.first);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <limits>
 #include <random>
 
@@ -39,14 +40,18 @@ ChunksResult order(std::vector<DataChunk> input, std::vector<std::string> keys,
 TEST(OrderBy, KeyOrder) {
   const double nan = std::nan("");
   // Column k of mixed cells and a row number.
-  const DataChunk doubles = chunk_of({{"k", column_of({D(2.5), N(), D(nan), D(-0.0), D(-1), D(0.0)})},
+  const DataChunk doubles =
+      chunk_of({{"k", column_of({D(2.5), N(), D(nan), D(-0.0), D(-1), D(0.0)})},
                                       {"i", column_of({I(0), I(1), I(2), I(3), I(4), I(5)})}});
   const DataChunk texts = chunk_of({{"k", column_of({S("ab"), S("a"), N(), S("B"), S("")})},
                                     {"i", column_of({I(0), I(1), I(2), I(3), I(4)})}});
-  const DataChunk shorts = chunk_of({{"k", column_of({Value::make_int16(3), N(), Value::make_int16(-2)},
+  const Value s3 = Value::make_int16(3);
+  const Value s_2 = Value::make_int16(-2);
+  const DataChunk shorts = chunk_of({{"k", column_of({s3, N(), s_2},
                                                      PhysicalType::Int16)},
                                      {"i", column_of({I(0), I(1), I(2)})}});
-  const DataChunk lists = chunk_of({{"k", column_of({Value::make_list({I(2)}), Value::make_list({I(1)})})},
+  const DataChunk lists =
+      chunk_of({{"k", column_of({Value::make_list({I(2)}), Value::make_list({I(1)})})},
                                     {"i", column_of({I(0), I(1)})}});
   const struct {
     DataChunk input;
@@ -106,7 +111,8 @@ TEST(OrderBy, ComputedKeysAndChunking) {
   EXPECT_EQ(rows[1], "238");
   auto refused = order({int_chunk(0, 3)}, {"x + 1"}, false);
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error().to_string(), "No function registry available for computed ORDER BY key");
+  EXPECT_EQ(refused.error().to_string(),
+            "No function registry available for computed ORDER BY key");
   auto no_input = order({}, {"x"}, false);
   ASSERT_FALSE(no_input.ok());
   auto empty = order({int_chunk(0, 0)}, {"x + 1"});
@@ -122,6 +128,8 @@ TEST(OrderBy, StableAndBlockSortsAgree) {
     std::mt19937_64 random(static_cast<uint64_t>(n));
     std::vector<Value> keys;
     std::vector<Value> second;
+    std::vector<Value> doubles;
+    std::vector<Value> texts;
     std::vector<Value> ids;
     std::vector<std::pair<std::optional<int64_t>, int64_t>> expected;
     for (int64_t i = 0; i < n; ++i) {
@@ -129,11 +137,42 @@ TEST(OrderBy, StableAndBlockSortsAgree) {
       const bool null = random() % 97 == 0;
       keys.push_back(null ? N() : I(k));
       second.push_back(I(static_cast<int64_t>(random() % 3)));
+      const uint64_t d = random() % 40;
+      doubles.push_back(d == 0   ? N()
+                        : d == 1 ? D(std::nan(""))
+                        : d == 2 ? D(-0.0)
+                                 : D(static_cast<double>(k) / 3.0 - 5.0));
+      texts.push_back(null ? N() : S(std::string(static_cast<size_t>(k % 4), 'a') +
+                                     std::to_string(k % 9)));
       ids.push_back(I(i));
     }
-    const DataChunk chunk = chunk_of({{"k", column_of(keys)}, {"s", column_of(second)}, {"i", column_of(ids)}});
+    const DataChunk chunk =
+        chunk_of({{"k", column_of(keys)}, {"s", column_of(second)}, {"i", column_of(ids)}});
+    const DataChunk more = chunk_of({{"d", column_of(doubles)}, {"t", column_of(texts)}});
+    const std::map<char, const std::vector<Value>*> columns = {
+        {'k', &keys}, {'s', &second}, {'d', &doubles}, {'t', &texts}};
     for (const std::vector<std::string>& spec :
-         {std::vector<std::string>{"k"}, {"k", "s DESC"}, {"s", "k DESC"}}) {
+         {std::vector<std::string>{"k"}, {"k", "s DESC"}, {"s", "k DESC"}, {"d"}, {"d DESC"},
+          {"t"}, {"t DESC"}}) {
+      if (spec.front()[0] == 'd' || spec.front()[0] == 't') {
+        auto out = order({more}, spec);
+        ASSERT_TRUE(out.ok());
+        std::vector<size_t> positions(static_cast<size_t>(n));
+        std::iota(positions.begin(), positions.end(), size_t{0});
+        const std::vector<Value>& column = *columns.at(spec.front()[0]);
+        const bool desc = spec.front().ends_with(" DESC");
+        std::stable_sort(positions.begin(), positions.end(), [&](size_t a, size_t b) {
+          const auto c = compare_key_values(column[a], column[b]);
+          return desc ? c > 0 : c < 0;
+        });
+        std::vector<std::string> want;
+        for (size_t p : positions) {
+          want.push_back((doubles[p].is_null() ? "null" : doubles[p].to_display_string()) + "|" +
+                         (texts[p].is_null() ? "null" : texts[p].to_display_string()));
+        }
+        EXPECT_EQ(row_texts(*out), want) << n << " " << spec.front();
+        continue;
+      }
       auto out = order({chunk}, spec);
       ASSERT_TRUE(out.ok());
       // Check the order and, where the sort promises it, stability.

@@ -123,11 +123,11 @@ TEST(PlanExecutor, ExtendPruneAnalysisAndTrace) {
   ASSERT_TRUE(refs.has_value());
   EXPECT_EQ(refs->fields, std::set<std::string>{"n.name"});
   EXPECT_EQ(refs->vars, std::set<std::string>{"m"});
-  EXPECT_FALSE(extend_prune_references(std::vector<LogicalOperator>{extend, extend}, 0).has_value());
-  EXPECT_FALSE(extend_prune_references(std::vector<LogicalOperator>{extend, planner::LogicalHashJoin{}}, 0).has_value());
+  using Plan = std::vector<LogicalOperator>;
+  EXPECT_FALSE(extend_prune_references(Plan{extend, extend}, 0).has_value());
+  EXPECT_FALSE(extend_prune_references(Plan{extend, planner::LogicalHashJoin{}}, 0).has_value());
   EXPECT_FALSE(
-      extend_prune_references(
-                   std::vector<LogicalOperator>{extend, filter_op("EXISTS { MATCH (n) }")}, 0).has_value());
+      extend_prune_references(Plan{extend, filter_op("EXISTS { MATCH (n) }")}, 0).has_value());
 
   // The trace: the Extend fails (no update operators yet), after printing.
   ExecutionContext ctx = make_context();

@@ -226,7 +226,8 @@ TEST(Partitioner, EachPartitionFeedsTheChildren) {
 
 TEST(Flatten, PassesOrReplacesItsInput) {
   ExecutionContext ctx = make_context();
-  auto same = run_plan(ctx, {planner::LogicalFlatten{}}, std::vector<DataChunk>{people(), people()});
+  auto same =
+      run_plan(ctx, {planner::LogicalFlatten{}}, std::vector<DataChunk>{people(), people()});
   ASSERT_TRUE(same.ok());
   EXPECT_EQ(same->size(), 2u);
   planner::LogicalFlatten flatten;
@@ -273,9 +274,12 @@ TEST(Unwind, ListsPerRow) {
     std::vector<std::string> rows = row_texts(*out);
     for (std::string& row : rows) {
       // Lists print in their debug form; keep the test's text short.
-      for (const auto& [from, to] : {std::pair<std::string, std::string>{"List([String(\"a\"), String(\"b\")])", "[a, b]"},
-                                     {"List([String(\"c\")])", "[c]"}}) {
-        for (size_t at; (at = row.find(from)) != std::string::npos;) row.replace(at, from.size(), to);
+      const std::pair<std::string, std::string> short_forms[] = {
+          {"List([String(\"a\"), String(\"b\")])", "[a, b]"}, {"List([String(\"c\")])", "[c]"}};
+      for (const auto& [from, to] : short_forms) {
+        for (size_t at; (at = row.find(from)) != std::string::npos;) {
+          row.replace(at, from.size(), to);
+        }
       }
     }
     EXPECT_EQ(rows, c.rows) << c.expression;

@@ -44,14 +44,8 @@ class BinaryMaxHeap {
     const size_t n = items_.size();
     if (n > 0) {
       size_t hole = 0;
-      for (;;) {
-        const size_t left = 2 * hole + 1;
-        if (left >= n) break;
-        const size_t right = left + 1;
-        const size_t child =
-            right < n && compare_(items_[right], items_[left]) >= 0 ? right : left;
+      for (size_t child; (child = greater_child(hole, n)) < n; hole = child) {
         items_[hole] = std::move(items_[child]);
-        hole = child;
       }
       items_[hole] = std::move(last);
       sift_up(hole);
@@ -65,21 +59,24 @@ class BinaryMaxHeap {
       std::swap(items_[0], items_[end - 1]);
       const size_t n = end - 1;
       size_t i = 0;
-      for (;;) {
-        const size_t left = 2 * i + 1;
-        if (left >= n) break;
-        const size_t right = left + 1;
-        const size_t child =
-            right < n && compare_(items_[right], items_[left]) >= 0 ? right : left;
+      for (size_t child; (child = greater_child(i, n)) < n; i = child) {
         if (compare_(items_[i], items_[child]) >= 0) break;
         std::swap(items_[i], items_[child]);
-        i = child;
       }
     }
     return std::move(items_);
   }
 
  private:
+  // The greater child of slot i among the first n slots (the right one when
+  // both are equal, a lone left child otherwise); n when i has none.
+  size_t greater_child(size_t i, size_t n) const {
+    const size_t left = 2 * i + 1;
+    if (left >= n) return n;
+    const size_t right = left + 1;
+    return right < n && compare_(items_[right], items_[left]) >= 0 ? right : left;
+  }
+
   void sift_up(size_t i) {
     while (i > 0) {
       const size_t parent = (i - 1) / 2;

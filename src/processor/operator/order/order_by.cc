@@ -89,7 +89,9 @@ ReadKeys read_keys(const ResolvedSortKeys& resolved) {
     }
   }
   out.columns.reserve(distinct.size());
-  for (size_t column : distinct) out.columns.push_back(KeyColumn::read(resolved.key_chunks, column));
+  for (size_t column : distinct) {
+    out.columns.push_back(KeyColumn::read(resolved.key_chunks, column));
+  }
   for (const SortColumn& sort : resolved.sort_columns) {
     if (sort.column >= width) continue;
     const size_t i = static_cast<size_t>(
@@ -142,7 +144,8 @@ ChunksResult emit_sorted(const ResolvedSortKeys& resolved, std::span<const uint6
     for (const auto& column : sorted) {
       columns.push_back(column->Slice(static_cast<int64_t>(start), static_cast<int64_t>(rows)));
     }
-    out.push_back(DataChunk(std::move(columns), types, width == 0 ? 0 : rows).with_field_names(names));
+    out.push_back(
+        DataChunk(std::move(columns), types, width == 0 ? 0 : rows).with_field_names(names));
   }
   return out;
 }

@@ -1,6 +1,7 @@
 #include "processor/operator/order/sort_keys.h"
 
 #include <algorithm>
+#include <bit>
 #include <array>
 #include <cmath>
 #include <numeric>
@@ -38,34 +39,73 @@ bool reads_in_place(const std::vector<DataChunk>& chunks, size_t column, Physica
   return !chunks.empty();
 }
 
-// Radix sort of `rows` by their Int64 key values, equal keys in their
-// order: ascending with the null rows after all values, or (`reversed`)
-// descending with the null rows first.
-void radix_sort_int64(const KeyColumn& key, std::vector<uint64_t>& rows, bool reversed) {
-  const uint64_t flip = reversed ? ~uint64_t{0} ^ (uint64_t{1} << 63) : uint64_t{1} << 63;
+// Stable LSD radix sort of (key, row) pairs by key, a byte a pass; a pass
+// whose byte is the same everywhere is left out.
+void radix_sort_pairs(std::vector<std::pair<uint64_t, uint64_t>>& keyed) {
+  if (keyed.size() < 2) return;
+  std::vector<std::pair<uint64_t, uint64_t>> scratch(keyed.size());
+  std::array<uint32_t, 256> counts{};
+  for (int pass = 0; pass < 8; ++pass) {
+    const int shift = pass * 8;
+    counts.fill(0);
+    for (const auto& k : keyed) ++counts[(k.first >> shift) & 0xFF];
+    if (counts[(keyed.front().first >> shift) & 0xFF] == keyed.size()) continue;
+    uint32_t sum = 0;
+    for (uint32_t& c : counts) sum += std::exchange(c, sum);
+    for (const auto& k : keyed) scratch[counts[(k.first >> shift) & 0xFF]++] = k;
+    keyed.swap(scratch);
+  }
+}
+
+// The unsigned radix key whose order is the key order of an Int64 or
+// Double value (-0.0 as 0.0, every NaN alike and after every number).
+uint64_t radix_key(const KeyColumn& key, uint64_t row) {
+  constexpr uint64_t kSign = uint64_t{1} << 63;
+  if (key.is_int64()) return static_cast<uint64_t>(key.int64_at(row)) ^ kSign;
+  double v = key.double_at(row);
+  if (v == 0) v = 0.0;
+  const uint64_t bits =
+      std::isnan(v) ? uint64_t{0x7FF8000000000000} : std::bit_cast<uint64_t>(v);
+  return (bits & kSign) != 0 ? ~bits : bits | kSign;
+}
+
+// The first eight bytes of a text, big-endian and zero-padded: they order
+// texts as far as the texts differ there.
+uint64_t leading_bytes(std::string_view text) {
+  uint64_t lead = 0;
+  for (size_t b = 0; b < 8; ++b) {
+    lead = (lead << 8) | (b < text.size() ? static_cast<uint8_t>(text[b]) : 0);
+  }
+  return lead;
+}
+
+// `rows` stably by one key: ascending with the null rows after the values,
+// or (`reversed`) descending with the null rows first. Numbers sort by a
+// radix pass over their radix keys; texts by one over their leading bytes,
+// then runs with equal leading bytes by the whole texts.
+void sort_by_one_key(const KeyColumn& key, std::vector<uint64_t>& rows, bool reversed) {
   std::vector<uint64_t> nulls;
-  std::vector<std::pair<uint64_t, uint64_t>> keyed;  // (flipped key, row)
+  std::vector<std::pair<uint64_t, uint64_t>> keyed;  // (radix key, row)
   keyed.reserve(rows.size());
   for (uint64_t row : rows) {
     if (key.is_null(row)) {
       nulls.push_back(row);
-    } else {
-      keyed.emplace_back(static_cast<uint64_t>(key.int64_at(row)) ^ flip, row);
+      continue;
     }
+    const uint64_t k = key.is_string() ? leading_bytes(key.string_at(row)) : radix_key(key, row);
+    keyed.emplace_back(reversed ? ~k : k, row);
   }
-  if (keyed.size() > 1) {
-    std::vector<std::pair<uint64_t, uint64_t>> scratch(keyed.size());
-    std::array<uint32_t, 256> counts{};
-    for (int pass = 0; pass < 8; ++pass) {
-      const int shift = pass * 8;
-      counts.fill(0);
-      for (const auto& k : keyed) ++counts[(k.first >> shift) & 0xFF];
-      // A pass whose byte is the same everywhere leaves the order as it is.
-      if (counts[(keyed.front().first >> shift) & 0xFF] == keyed.size()) continue;
-      uint32_t sum = 0;
-      for (uint32_t& c : counts) sum += std::exchange(c, sum);
-      for (const auto& k : keyed) scratch[counts[(k.first >> shift) & 0xFF]++] = k;
-      keyed.swap(scratch);
+  radix_sort_pairs(keyed);
+  if (key.is_string()) {
+    auto before = [&key, reversed](const auto& a, const auto& b) {
+      return reversed ? key.string_at(b.second) < key.string_at(a.second)
+                      : key.string_at(a.second) < key.string_at(b.second);
+    };
+    for (size_t run = 0; run < keyed.size();) {
+      size_t end = run + 1;
+      while (end < keyed.size() && keyed[end].first == keyed[run].first) ++end;
+      if (end - run > 1) std::stable_sort(keyed.begin() + run, keyed.begin() + end, before);
+      run = end;
     }
   }
   size_t i = 0;
@@ -78,13 +118,19 @@ void radix_sort_int64(const KeyColumn& key, std::vector<uint64_t>& rows, bool re
   }
 }
 
+bool sorts_by_one_key(std::span<const SortSpec> keys) {
+  if (keys.size() != 1) return false;
+  const KeyColumn& key = *keys.front().column;
+  return key.is_int64() || key.is_double() || key.is_string();
+}
+
 void sort_block(std::span<const SortSpec> keys, bool radix, std::vector<uint64_t>& rows) {
   auto before = [keys](uint64_t a, uint64_t b) { return compare_rows(keys, a, b) < 0; };
   if (!radix) {
     std::stable_sort(rows.begin(), rows.end(), before);
     return;
   }
-  radix_sort_int64(*keys.front().column, rows, false);
+  sort_by_one_key(*keys.front().column, rows, false);
   if (!keys.front().ascending) std::reverse(rows.begin(), rows.end());
   if (keys.size() > 1) std::stable_sort(rows.begin(), rows.end(), before);
 }
@@ -92,8 +138,8 @@ void sort_block(std::span<const SortSpec> keys, bool radix, std::vector<uint64_t
 }  // namespace
 
 void stable_sort_rows(std::span<const SortSpec> keys, std::vector<uint64_t>& rows) {
-  if (keys.size() == 1 && keys.front().column->is_int64()) {
-    radix_sort_int64(*keys.front().column, rows, !keys.front().ascending);
+  if (sorts_by_one_key(keys)) {
+    sort_by_one_key(*keys.front().column, rows, !keys.front().ascending);
     return;
   }
   std::stable_sort(rows.begin(), rows.end(),
@@ -214,6 +260,21 @@ std::vector<uint64_t> block_merge_sort(std::span<const SortSpec> keys, uint64_t 
                                        uint64_t block_rows) {
   const bool radix = !keys.empty() && keys.front().column->is_int64();
   const uint64_t blocks = (n + block_rows - 1) / block_rows;
+  if (sorts_by_one_key(keys)) {
+    // One key: the merged blocks are one stable sort of all rows, except
+    // that a descending Int64 key (sorted by the radix pass and reversed)
+    // leaves equal rows in reverse order within their block. Sorting the
+    // rows in that arrangement gives the same.
+    std::vector<uint64_t> rows(n);
+    const bool reverse_blocks = radix && !keys.front().ascending;
+    for (uint64_t b = 0; b < blocks; ++b) {
+      const uint64_t first = b * block_rows;
+      const uint64_t end = std::min(n, first + block_rows);
+      for (uint64_t r = first; r < end; ++r) rows[r] = reverse_blocks ? first + end - 1 - r : r;
+    }
+    sort_by_one_key(*keys.front().column, rows, !keys.front().ascending);
+    return rows;
+  }
   std::vector<std::vector<uint64_t>> sorted(blocks);
   for (uint64_t b = 0; b < blocks; ++b) {
     std::vector<uint64_t>& rows = sorted[b];

@@ -27,6 +27,12 @@ class KeyColumn {
 
   // The values are Int64 (or null): the radix pass applies.
   bool is_int64() const { return kind_ == Kind::Int64; }
+  bool is_double() const { return kind_ == Kind::Double; }
+  bool is_string() const { return kind_ == Kind::String; }
+  double double_at(uint64_t row) const { return f64_[row]; }
+  std::string_view string_at(uint64_t row) const {
+    return static_cast<const arrow::StringArray&>(*array_).GetView(static_cast<int64_t>(row));
+  }
   bool is_null(uint64_t row) const {
     return kind_ == Kind::Generic ? values_[row].is_null() : !array_->IsValid(row);
   }
@@ -93,7 +99,8 @@ inline std::weak_ordering compare_rows(std::span<const SortSpec> keys, uint64_t 
   return std::weak_ordering::equivalent;
 }
 
-// A stable sort of `rows` (a radix pass for one Int64 key).
+// A stable sort of `rows` (for one Int64 or Double key a radix pass, for one
+// String key a sort of the texts themselves).
 void stable_sort_rows(std::span<const SortSpec> keys, std::vector<uint64_t>& rows);
 
 // The block merge sort of rows 0..n-1: blocks of `block_rows` rows, each

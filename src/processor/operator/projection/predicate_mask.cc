@@ -1,10 +1,10 @@
 #include "processor/operator/projection/predicate_mask.h"
 
-#include <cmath>
 #include <compare>
 
 #include "processor/expression/evaluator_internal.h"
 #include "processor/expression/expression_evaluator.h"
+#include "processor/operator/order/order_by.h"
 
 namespace ruvo::processor {
 namespace {
@@ -53,53 +53,6 @@ bool truthy(const std::optional<Value>& v) {
   }
 }
 
-template <typename T>
-std::strong_ordering order_of(T a, T b) {
-  return a < b ? std::strong_ordering::less
-               : (b < a ? std::strong_ordering::greater : std::strong_ordering::equal);
-}
-
-std::strong_ordering order_floats(double a, double b) {
-  if (std::isnan(a) || std::isnan(b)) {
-    if (std::isnan(a) && std::isnan(b)) return std::strong_ordering::equal;
-    return std::isnan(a) ? std::strong_ordering::greater : std::strong_ordering::less;
-  }
-  return order_of(a, b);
-}
-
-// The row value order: Null after everything, different kinds equal.
-std::strong_ordering row_order(const Value& l, const Value& r) {
-  if (l.is_null()) return r.is_null() ? std::strong_ordering::equal : std::strong_ordering::greater;
-  if (r.is_null()) return std::strong_ordering::less;
-  if (l.kind() != r.kind()) return std::strong_ordering::equal;
-  switch (l.kind()) {
-    case ValueKind::Bool:
-      return order_of(l.as_bool(), r.as_bool());
-    case ValueKind::Int64:
-    case ValueKind::Timestamp:
-      return order_of(l.as_int64(), r.as_int64());
-    case ValueKind::Int32:
-    case ValueKind::Date:
-      return order_of(l.as_int32(), r.as_int32());
-    case ValueKind::Int16:
-      return order_of(l.as_int16(), r.as_int16());
-    case ValueKind::Int8:
-      return order_of(l.as_int8(), r.as_int8());
-    case ValueKind::UInt64:
-      return order_of(l.as_uint64(), r.as_uint64());
-    case ValueKind::UInt32:
-      return order_of(l.as_uint32(), r.as_uint32());
-    case ValueKind::Double:
-      return order_floats(l.as_double(), r.as_double());
-    case ValueKind::Float:
-      return order_floats(l.as_float(), r.as_float());
-    case ValueKind::String:
-      return l.as_string().compare(r.as_string()) <=> 0;
-    default:
-      return std::strong_ordering::equal;
-  }
-}
-
 // Three-valued reading of a side of AND, OR, XOR: none is unknown, any value
 // but a Bool is true.
 std::optional<bool> three_valued(const std::optional<Value>& v) {
@@ -145,7 +98,8 @@ std::optional<Value> binary_row(const pe::BinaryOp& op, const DataChunk& chunk, 
       break;
   }
   if (!l || !r) return std::nullopt;
-  const std::strong_ordering c = row_order(*l, *r);
+  // The row value order is the sort key order.
+  const std::weak_ordering c = compare_key_values(*l, *r);
   bool result = true;
   switch (op.op) {
     case BinaryOperator::Equal:
@@ -213,22 +167,6 @@ std::optional<Value> unary_row(const pe::UnaryOp& op, const DataChunk& chunk, ui
   return Value();
 }
 
-Value literal_value(const parser::Literal& literal) {
-  switch (literal.kind()) {
-    case parser::Literal::Kind::Null:
-      return Value();
-    case parser::Literal::Kind::Bool:
-      return Value::make_bool(std::get<bool>(literal.value));
-    case parser::Literal::Kind::Integer:
-      return Value::make_int64(std::get<int64_t>(literal.value));
-    case parser::Literal::Kind::Float:
-      return Value::make_double(std::get<double>(literal.value));
-    case parser::Literal::Kind::String:
-      return Value::make_string(std::get<std::string>(literal.value));
-  }
-  return Value();
-}
-
 }  // namespace
 
 std::optional<size_t> column_index_for_expression(const parser::Expression& expr,
@@ -254,7 +192,7 @@ std::optional<Value> evaluate_row(const parser::Expression& expr, const DataChun
                                   uint64_t row) {
   switch (expr.kind()) {
     case parser::ExpressionKind::Constant:
-      return literal_value(expr.as<pe::Constant>().literal);
+      return detail::literal_value(expr.as<pe::Constant>().literal);
     case parser::ExpressionKind::Variable:
     case parser::ExpressionKind::PropertyAccess: {
       const std::optional<size_t> column = column_index_for_expression(expr, chunk.field_names());
@@ -271,9 +209,8 @@ std::optional<Value> evaluate_row(const parser::Expression& expr, const DataChun
   }
 }
 
-Result<std::vector<bool>, ExecutionError> evaluate_predicate_mask(const parser::Expression& predicate,
-                                                                  const DataChunk& chunk,
-                                                                  const EvalContext* ctx) {
+Result<std::vector<bool>, ExecutionError> evaluate_predicate_mask(
+    const parser::Expression& predicate, const DataChunk& chunk, const EvalContext* ctx) {
   std::vector<bool> mask;
   if (ctx == nullptr) {
     mask.resize(chunk.num_rows());

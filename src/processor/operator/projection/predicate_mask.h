@@ -22,9 +22,8 @@
 
 namespace ruvo::processor {
 
-Result<std::vector<bool>, ExecutionError> evaluate_predicate_mask(const parser::Expression& predicate,
-                                                                  const DataChunk& chunk,
-                                                                  const EvalContext* ctx);
+Result<std::vector<bool>, ExecutionError> evaluate_predicate_mask(
+    const parser::Expression& predicate, const DataChunk& chunk, const EvalContext* ctx);
 
 // The row result: none stands for unknown (a null cell), distinct from the
 // Null value of a NULL literal.

@@ -1,6 +1,7 @@
 // Limit, Flatten, Partitioner and Unwind: the members of the projection
 // family that reshape the stream of chunks.
 
+#include "processor/expression/evaluator_internal.h"
 #include "processor/expression/expression_evaluator.h"
 #include "processor/expression/typed_array.h"
 #include "processor/operator/projection/projection_family.h"
@@ -19,7 +20,9 @@ Result<DataChunk, ExecutionError> window_of(const DataChunk& chunk, uint64_t sta
   for (uint64_t i = 0; i < count; ++i) rows[i] = start + i;
   auto gathered = gather_rows({chunk}, rows, chunk.field_names());
   if (!gathered.ok()) return make_unexpected(ExecutionError::other(gathered.error()));
-  if (chunk.num_columns() == 0) return DataChunk({}, {}, count).with_field_names(chunk.field_names());
+  if (chunk.num_columns() == 0) {
+    return DataChunk({}, {}, count).with_field_names(chunk.field_names());
+  }
   return std::move(gathered).value();
 }
 
@@ -27,22 +30,8 @@ Result<DataChunk, ExecutionError> window_of(const DataChunk& chunk, uint64_t sta
 // constants included), as a value.
 std::optional<Value> constant_value(const parser::Expression& expr) {
   switch (expr.kind()) {
-    case parser::ExpressionKind::Constant: {
-      const parser::Literal& literal = expr.as<pe::Constant>().literal;
-      switch (literal.kind()) {
-        case parser::Literal::Kind::Null:
-          return Value();
-        case parser::Literal::Kind::Bool:
-          return Value::make_bool(std::get<bool>(literal.value));
-        case parser::Literal::Kind::Integer:
-          return Value::make_int64(std::get<int64_t>(literal.value));
-        case parser::Literal::Kind::Float:
-          return Value::make_double(std::get<double>(literal.value));
-        case parser::Literal::Kind::String:
-          return Value::make_string(std::get<std::string>(literal.value));
-      }
-      return std::nullopt;
-    }
+    case parser::ExpressionKind::Constant:
+      return detail::literal_value(expr.as<pe::Constant>().literal);
     case parser::ExpressionKind::List: {
       std::vector<Value> items;
       for (const parser::Expression& item : expr.as<pe::List>().items) {
