@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "processor/chunk_helpers.h"
+#include "processor/expression/evaluator_internal.h"
 #include "processor/operator/scan/column_read.h"
 
 namespace ruvo::processor {
@@ -34,19 +35,6 @@ std::optional<std::string_view> comparison_text(BinaryOperator op) {
   }
 }
 
-Value literal_value(const parser::Literal& literal) {
-  return std::visit(
-      [](const auto& v) -> Value {
-        using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, std::monostate>) return Value::null();
-        if constexpr (std::is_same_v<T, bool>) return Value::make_bool(v);
-        if constexpr (std::is_same_v<T, int64_t>) return Value::make_int64(v);
-        if constexpr (std::is_same_v<T, double>) return Value::make_double(v);
-        if constexpr (std::is_same_v<T, std::string>) return Value::make_string(v);
-      },
-      literal.value);
-}
-
 }  // namespace
 
 std::optional<storage::ScanPredicate> pushed_down_predicate(const planner::LogicalScanNode& scan,
@@ -67,7 +55,7 @@ std::optional<storage::ScanPredicate> pushed_down_predicate(const planner::Logic
   auto found = std::ranges::find(scan.columns, column);
   if (found == scan.columns.end()) return std::nullopt;
   return storage::ScanPredicate{std::string(*op), static_cast<size_t>(found - scan.columns.begin()),
-                                literal_value(constant->literal)};
+                                detail::literal_value(constant->literal)};
 }
 
 void collect_predicate_names(const parser::Expression& expr, std::vector<std::string>& names) {
