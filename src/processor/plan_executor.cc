@@ -8,6 +8,7 @@
 #include "base/utf8.h"
 #include "processor/operator/order/order_by.h"
 #include "processor/operator/projection/projection_family.h"
+#include "processor/operator/scan/scan_family.h"
 #include "processor/operator/union/union.h"
 #include "processor/operator_family.h"
 
@@ -32,6 +33,15 @@ ChunksResult run_accumulate(const OperatorRun& /*run*/, std::vector<DataChunk> i
   return execute_accumulate(std::move(input));
 }
 
+// Scans read only storage; whatever reaches them is dropped.
+ChunksResult run_scan_node_family(const OperatorRun& run, std::vector<DataChunk> /*discarded*/) {
+  return run_scan_node(run.op, run.next, run.context);
+}
+
+ChunksResult run_scan_family(const OperatorRun& run, std::vector<DataChunk> /*discarded*/) {
+  return run_scan(run.op, run.context);
+}
+
 ChunksResult run_projection_family(const OperatorRun& run, std::vector<DataChunk> input) {
   return execute_projection_family(run.op, std::move(input), run.context);
 }
@@ -44,8 +54,8 @@ struct FamilyEntry {
 // The routine of every family. A new family is built by naming its routine
 // here.
 constexpr FamilyEntry kFamilyRoutines[] = {
-    {OperatorFamily::ScanNode, nullptr},
-    {OperatorFamily::Scan, nullptr},
+    {OperatorFamily::ScanNode, &run_scan_node_family},
+    {OperatorFamily::Scan, &run_scan_family},
     {OperatorFamily::Projection, &run_projection_family},
     {OperatorFamily::Join, nullptr},
     {OperatorFamily::Aggregate, nullptr},

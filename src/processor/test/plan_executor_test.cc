@@ -45,8 +45,8 @@ TEST(PlanExecutor, FamiliesNotBuiltNameTheKind) {
     LogicalOperator op;
     std::string expected;
   } cases[] = {
-      {planner::LogicalScanNode{},
-       "Operator ScanNode cannot run: the ScanNode operators are not available"},
+      {planner::LogicalVectorSimilarityScan{},
+       "Operator VectorSimilarityScan cannot run: this scan is not available"},
       {planner::LogicalHashJoin{},
        "Operator HashJoin cannot run: the Join operators are not available"},
       {planner::LogicalAggregate{},

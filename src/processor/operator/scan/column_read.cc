@@ -1,0 +1,467 @@
+#include "processor/operator/scan/column_read.h"
+
+#include <arrow/api.h>
+#include <arrow/array/concatenate.h>
+#include <arrow/util/bit_util.h>
+
+#include <algorithm>
+#include <cstring>
+#include <numeric>
+#include <string>
+#include <utility>
+
+#include "storage/table/version_chunk.h"
+
+namespace ruvo::processor {
+
+namespace {
+
+ExecutionError arrow_failure(std::string_view what, const arrow::Status& status) {
+  std::string m(what);
+  m += ": ";
+  m += status.ToString();
+  return ExecutionError::other(m);
+}
+
+// Whether a transaction the statement counts as its own or as committed by
+// its read version recorded `offset`; `named` reports whether any did.
+bool recorded_by_seen(const ScanContext& ctx, const storage::VersionRecords& records,
+                      uint32_t offset, bool& named) {
+  for (const auto& [txn, offsets] : records) {
+    if (std::ranges::find(offsets, offset) == offsets.end()) continue;
+    named = true;
+    if (ctx.txn_id && *ctx.txn_id == txn) return true;
+    if (!ctx.read_version || !ctx.snapshot) continue;
+    auto committed = ctx.snapshot->find(txn);
+    if (committed != ctx.snapshot->end() && committed->second <= *ctx.read_version) return true;
+  }
+  return false;
+}
+
+// The stored form of a deleted row: every value Null.
+bool stored_as_deleted(const storage::NodeGroup& group, uint64_t position) {
+  for (size_t c = 0; c < group.column_count(); ++c) {
+    const Value* v = group.value(position, c);
+    if (v != nullptr && !v->is_null()) return false;
+  }
+  return true;
+}
+
+// Fixed-width columns whose values are all of the column's own kind are
+// written straight into the array's buffer, without a Value per row.
+template <typename Builder, typename Read>
+std::optional<std::shared_ptr<arrow::Array>> build_native(std::span<const Value> values,
+                                                          std::span<const uint32_t> rows,
+                                                          ValueKind kind, Read read) {
+  Builder builder;
+  if (!builder.Reserve(static_cast<int64_t>(rows.size())).ok()) return std::nullopt;
+  for (uint32_t r : rows) {
+    const Value& v = values[r];
+    if (v.is_null()) {
+      builder.UnsafeAppendNull();
+    } else if (v.kind() == kind) {
+      builder.UnsafeAppend(read(v));
+    } else {
+      return std::nullopt;
+    }
+  }
+  std::shared_ptr<arrow::Array> out;
+  if (!builder.Finish(&out).ok()) return std::nullopt;
+  return out;
+}
+
+std::optional<std::shared_ptr<arrow::Array>> native_array(std::span<const Value> values,
+                                                          std::span<const uint32_t> rows,
+                                                          PhysicalType type) {
+  switch (type) {
+    case PhysicalType::Int64:
+      return build_native<arrow::Int64Builder>(values, rows, ValueKind::Int64,
+                                               [](const Value& v) { return v.as_int64(); });
+    case PhysicalType::Int32:
+      return build_native<arrow::Int32Builder>(values, rows, ValueKind::Int32,
+                                               [](const Value& v) { return v.as_int32(); });
+    case PhysicalType::Double:
+      return build_native<arrow::DoubleBuilder>(values, rows, ValueKind::Double,
+                                                [](const Value& v) { return v.as_double(); });
+    case PhysicalType::Float:
+      return build_native<arrow::FloatBuilder>(values, rows, ValueKind::Float,
+                                               [](const Value& v) { return v.as_float(); });
+    case PhysicalType::Bool:
+      return build_native<arrow::BooleanBuilder>(values, rows, ValueKind::Bool,
+                                                 [](const Value& v) { return v.as_bool(); });
+    default:
+      return std::nullopt;
+  }
+}
+
+// The table's definitions with `_id` appended.
+std::vector<storage::TableColumn> with_row_id(std::vector<storage::TableColumn> defs) {
+  defs.push_back(row_id_column());
+  return defs;
+}
+
+}  // namespace
+
+PhysicalType scan_physical_type(LogicalType type) {
+  const PhysicalType physical = physical_type_of_logical(type);
+  // A column declared Any holds whatever was stored; it is read as Int64
+  // when every value is one, and refused otherwise.
+  return physical == PhysicalType::Any ? PhysicalType::Int64 : physical;
+}
+
+storage::TableColumn row_id_column() {
+  return storage::TableColumn{"_id", false, CompressionType::Uncompressed, LogicalType::Int64};
+}
+
+bool row_visible_to(const ScanContext& ctx, const storage::NodeGroup& group, uint64_t position) {
+  if (group.has_version_chunks()) {
+    const uint64_t chunk = position / group.rows_per_version_chunk();
+    if (chunk < group.version_chunks().size()) {
+      const storage::VersionChunk& records = group.version_chunks()[chunk];
+      const auto offset = static_cast<uint32_t>(position % group.rows_per_version_chunk());
+      // A deletion record hides the row whoever made it: the delete has
+      // already replaced the row's values in place.
+      const bool deleted = records.with_deleted([&](const storage::VersionRecords& deletes) {
+        return std::ranges::any_of(deletes, [&](const auto& entry) {
+          return std::ranges::find(entry.second, offset) != entry.second.end();
+        });
+      });
+      if (deleted) return false;
+      if (ctx.read_version) {
+        bool named = false;
+        const bool seen = records.with_inserted([&](const storage::VersionRecords& inserts) {
+          return recorded_by_seen(ctx, inserts, offset, named);
+        });
+        if (named && !seen) return false;
+      }
+    }
+  }
+  return !stored_as_deleted(group, position);
+}
+
+ArrayResult rows_to_array(std::span<const Value> values, std::span<const uint32_t> rows,
+                          PhysicalType type) {
+  if (std::optional<std::shared_ptr<arrow::Array>> native = native_array(values, rows, type)) {
+    return TypedArray{std::move(*native), type};
+  }
+  std::vector<Value> picked;
+  picked.reserve(rows.size());
+  for (uint32_t r : rows) picked.push_back(values[r]);
+  return values_to_array(picked, type, static_cast<int64_t>(picked.size()));
+}
+
+ArrayResult concat_slices(std::vector<std::shared_ptr<arrow::Array>> slices, PhysicalType type) {
+  if (slices.size() == 1) return TypedArray{std::move(slices.front()), type};
+  if (slices.empty()) {
+    ArrayResult empty = values_to_array({}, type, 0);
+    return empty;
+  }
+  arrow::Result<std::shared_ptr<arrow::Array>> joined = arrow::Concatenate(slices);
+  if (!joined.ok()) return make_unexpected(arrow_failure("Cannot join column slices", joined.status()));
+  return TypedArray{std::move(*joined), type};
+}
+
+namespace {
+
+// The rows of one node group that a read returns: every row the group holds
+// in memory, or the listed positions.
+struct GroupSelection {
+  const storage::NodeGroup* group;
+  bool all = false;
+  std::vector<uint32_t> rows;
+
+  size_t count() const { return all ? group->row_count() : rows.size(); }
+  std::vector<uint32_t> positions() const {
+    if (!all) return rows;
+    std::vector<uint32_t> out(group->row_count());
+    std::iota(out.begin(), out.end(), 0u);
+    return out;
+  }
+};
+
+// One fixed-width column over every selected row, written straight into the
+// array's buffers; none when a value is not of the column's own kind (the
+// general path then converts or refuses it).
+template <typename T, typename Read>
+std::optional<std::shared_ptr<arrow::Array>> fill_fixed(std::span<const GroupSelection> selection,
+                                                        size_t column, int64_t total,
+                                                        ValueKind kind,
+                                                        std::shared_ptr<arrow::DataType> type,
+                                                        Read read) {
+  arrow::Result<std::unique_ptr<arrow::Buffer>> data =
+      arrow::AllocateBuffer(total * static_cast<int64_t>(sizeof(T)));
+  if (!data.ok()) return std::nullopt;
+  T* out = reinterpret_cast<T*>((*data)->mutable_data());
+  std::shared_ptr<arrow::Buffer> bitmap;
+  uint8_t* bits = nullptr;
+  int64_t nulls = 0;
+  int64_t i = 0;
+  const auto put = [&](const Value& v) {
+    if (v.kind() == kind) {
+      out[i++] = read(v);
+      return true;
+    }
+    if (!v.is_null()) return false;
+    if (bits == nullptr) {
+      arrow::Result<std::shared_ptr<arrow::Buffer>> b = arrow::AllocateBitmap(total);
+      if (!b.ok()) return false;
+      bitmap = std::move(*b);
+      bits = bitmap->mutable_data();
+      std::memset(bits, 0xFF, static_cast<size_t>(bitmap->size()));
+    }
+    arrow::bit_util::ClearBit(bits, i);
+    out[i++] = T{};
+    ++nulls;
+    return true;
+  };
+  for (const GroupSelection& s : selection) {
+    const std::vector<Value>& values = s.group->column(column).values();
+    if (s.all) {
+      for (uint64_t r = 0; r < s.group->row_count(); ++r) {
+        if (!put(values[r])) return std::nullopt;
+      }
+    } else {
+      for (uint32_t r : s.rows) {
+        if (!put(values[r])) return std::nullopt;
+      }
+    }
+  }
+  return arrow::MakeArray(arrow::ArrayData::Make(
+      std::move(type), total, {std::move(bitmap), std::shared_ptr<arrow::Buffer>(std::move(*data))},
+      nulls));
+}
+
+std::optional<std::shared_ptr<arrow::Array>> fixed_column(std::span<const GroupSelection> selection,
+                                                          size_t column, int64_t total,
+                                                          PhysicalType type) {
+  switch (type) {
+    case PhysicalType::Int64:
+      return fill_fixed<int64_t>(selection, column, total, ValueKind::Int64, arrow::int64(),
+                                 [](const Value& v) { return v.as_int64(); });
+    case PhysicalType::Int32:
+      return fill_fixed<int32_t>(selection, column, total, ValueKind::Int32, arrow::int32(),
+                                 [](const Value& v) { return v.as_int32(); });
+    case PhysicalType::Double:
+      return fill_fixed<double>(selection, column, total, ValueKind::Double, arrow::float64(),
+                                [](const Value& v) { return v.as_double(); });
+    case PhysicalType::Float:
+      return fill_fixed<float>(selection, column, total, ValueKind::Float, arrow::float32(),
+                               [](const Value& v) { return v.as_float(); });
+    default:
+      return std::nullopt;
+  }
+}
+
+// One column over every selected row, of the column's declared type.
+ArrayResult read_column(std::span<const GroupSelection> selection, size_t column, int64_t total,
+                        PhysicalType type) {
+  if (std::optional<std::shared_ptr<arrow::Array>> fixed =
+          fixed_column(selection, column, total, type)) {
+    return TypedArray{std::move(*fixed), type};
+  }
+  std::vector<std::shared_ptr<arrow::Array>> slices;
+  slices.reserve(selection.size());
+  for (const GroupSelection& s : selection) {
+    const std::vector<uint32_t> rows = s.positions();
+    RUVO_ASSIGN_OR_RETURN(TypedArray slice,
+                          rows_to_array(s.group->column(column).values(), rows, type));
+    slices.push_back(std::move(slice.array));
+  }
+  return concat_slices(std::move(slices), type);
+}
+
+// A pushed-down comparison of a column with an Int64 constant, which the
+// read applies to Int64 values itself so that only rows that can pass the
+// Filter after the scan are gathered. It drops a row only when the Filter
+// would: a Null value, or an Int64 value for which the comparison is false;
+// values of other kinds are left to the Filter.
+class RowPrefilter {
+ public:
+  static std::optional<RowPrefilter> of(const std::optional<storage::ScanPredicate>& predicate,
+                                        size_t width) {
+    if (!predicate || predicate->column >= width ||
+        predicate->constant.kind() != ValueKind::Int64) {
+      return std::nullopt;
+    }
+    static constexpr std::pair<std::string_view, Op> kOps[] = {
+        {"=", Op::Eq}, {"==", Op::Eq}, {"!=", Op::Ne}, {"<>", Op::Ne}, {"<", Op::Lt},
+        {"<=", Op::Le}, {">", Op::Gt},  {">=", Op::Ge},
+    };
+    for (const auto& [text, op] : kOps) {
+      if (text == predicate->op) {
+        return RowPrefilter(op, predicate->column, predicate->constant.as_int64());
+      }
+    }
+    return std::nullopt;
+  }
+
+  size_t column() const { return column_; }
+
+  bool may_pass(const Value& v) const {
+    if (v.is_null()) return false;
+    if (v.kind() != ValueKind::Int64) return true;
+    const int64_t x = v.as_int64();
+    switch (op_) {
+      case Op::Eq:
+        return x == constant_;
+      case Op::Ne:
+        return x != constant_;
+      case Op::Lt:
+        return x < constant_;
+      case Op::Le:
+        return x <= constant_;
+      case Op::Gt:
+        return x > constant_;
+      case Op::Ge:
+        return x >= constant_;
+    }
+    return true;
+  }
+
+ private:
+  enum class Op : uint8_t { Eq, Ne, Lt, Le, Gt, Ge };
+  RowPrefilter(Op op, size_t column, int64_t constant)
+      : op_(op), column_(column), constant_(constant) {}
+  Op op_;
+  size_t column_;
+  int64_t constant_;
+};
+
+}  // namespace
+
+Result<std::optional<TableArrays>, ExecutionError> read_node_table(
+    const ScanContext& ctx, std::string_view table_name,
+    const std::optional<storage::ScanPredicate>& predicate) {
+  if (!ctx.storage) return std::optional<TableArrays>();
+  std::optional<storage::NodeTableMap::ReadGuard> table =
+      ctx.storage->node_table_by_name(table_name);
+  if (!table || (*table)->num_rows() == 0) return std::optional<TableArrays>();
+  const storage::NodeTable& t = **table;
+  const size_t width = t.columns().size();
+
+  // First pass: the groups and rows to return.
+  const std::optional<RowPrefilter> prefilter = RowPrefilter::of(predicate, width);
+  // The compared column's kept values, collected while comparing so that
+  // the column is not read a second time (while all of them are Int64).
+  bool compared_native =
+      prefilter &&
+      scan_physical_type(t.columns()[prefilter->column()].logical_type) == PhysicalType::Int64;
+  std::vector<int64_t> compared_values;
+  std::vector<GroupSelection> selection;
+  int64_t total = 0;
+  for (const storage::NodeGroup& group : t.node_groups()) {
+    if (predicate && predicate->column < group.column_count() &&
+        group.column(predicate->column).zone_map().can_skip(predicate->op, predicate->constant)) {
+      continue;
+    }
+    if (group.spilled_row_count() > 0) {
+      std::string m = "Rows of table '";
+      m += table_name;
+      m += "' are held in spill files and cannot be scanned";
+      return make_unexpected(ExecutionError::other(m));
+    }
+    for (size_t c = 0; c < width; ++c) {
+      if (c < group.column_count() && group.column(c).size() >= group.row_count()) continue;
+      std::string m = "Node group of table '";
+      m += table_name;
+      m += "' starting at row " + std::to_string(group.start_row()) +
+           " lacks values of column '" + t.columns()[c].name + "'";
+      return make_unexpected(ExecutionError::other(m));
+    }
+    GroupSelection s{&group, false, {}};
+    // Without version records a row is only gone in its deleted form, which
+    // a non-null first value rules out at once.
+    const std::vector<Value>* first = width > 0 ? &group.column(0).values() : nullptr;
+    const bool versioned = group.has_version_chunks();
+    const std::vector<Value>* compared =
+        prefilter ? &group.column(prefilter->column()).values() : nullptr;
+    for (uint64_t r = 0; r < group.row_count(); ++r) {
+      // A value the comparison lets through is not Null, so the row is not in
+      // its deleted form either.
+      if (compared != nullptr && !prefilter->may_pass((*compared)[r])) continue;
+      const bool quick =
+          !versioned && (compared != nullptr || (first != nullptr && !(*first)[r].is_null()));
+      if (!quick && !row_visible_to(ctx, group, r)) continue;
+      s.rows.push_back(static_cast<uint32_t>(r));
+      if (compared_native) {
+        const Value& v = (*compared)[r];
+        compared_native = v.kind() == ValueKind::Int64;
+        if (compared_native) compared_values.push_back(v.as_int64());
+      }
+    }
+    if (s.rows.empty()) continue;
+    if (s.rows.size() == group.row_count()) {
+      s.all = true;
+      s.rows = {};
+    }
+    total += static_cast<int64_t>(s.count());
+    selection.push_back(std::move(s));
+  }
+
+  TableArrays out;
+  out.column_defs = with_row_id(t.columns());
+  out.row_count = t.num_rows();
+  out.columns.reserve(width + 1);
+  for (size_t c = 0; c < width; ++c) {
+    if (compared_native && c == prefilter->column()) {
+      const auto n = static_cast<int64_t>(compared_values.size());
+      out.columns.push_back(TypedArray{
+          std::make_shared<arrow::Int64Array>(n, arrow::Buffer::FromVector(std::move(compared_values))),
+          PhysicalType::Int64});
+      continue;
+    }
+    RUVO_ASSIGN_OR_RETURN(
+        TypedArray column,
+        read_column(selection, c, total, scan_physical_type(t.columns()[c].logical_type)));
+    out.columns.push_back(std::move(column));
+  }
+  arrow::Int64Builder ids;
+  if (arrow::Status s = ids.Reserve(total); !s.ok()) {
+    return make_unexpected(arrow_failure("Cannot build the row ids", s));
+  }
+  for (const GroupSelection& s : selection) {
+    const auto start = static_cast<int64_t>(s.group->start_row());
+    if (s.all) {
+      for (uint64_t r = 0; r < s.group->row_count(); ++r) {
+        ids.UnsafeAppend(start + static_cast<int64_t>(r));
+      }
+    } else {
+      for (uint32_t r : s.rows) ids.UnsafeAppend(start + r);
+    }
+  }
+  std::shared_ptr<arrow::Array> id_array;
+  if (arrow::Status s = ids.Finish(&id_array); !s.ok()) {
+    return make_unexpected(arrow_failure("Cannot build the row ids", s));
+  }
+  out.columns.push_back(TypedArray{std::move(id_array), PhysicalType::Int64});
+  return std::optional<TableArrays>(std::move(out));
+}
+
+Result<std::optional<TableArrays>, ExecutionError> read_rel_table(const ScanContext& ctx,
+                                                                  std::string_view table_name) {
+  if (!ctx.storage) return std::optional<TableArrays>();
+  std::optional<storage::RelTableMap::ReadGuard> table = ctx.storage->rel_table_by_name(table_name);
+  if (!table || (*table)->num_edges() == 0) return std::optional<TableArrays>();
+  const storage::RelTable& t = **table;
+  std::vector<uint32_t> live;
+  for (uint64_t e = 0; e < t.edges().size(); ++e) {
+    if (t.is_live(e)) live.push_back(static_cast<uint32_t>(e));
+  }
+  TableArrays out;
+  out.column_defs = t.columns();
+  out.row_count = t.num_edges();
+  for (size_t c = 0; c < t.columns().size(); ++c) {
+    const PhysicalType type = scan_physical_type(t.columns()[c].logical_type);
+    if (c >= t.properties().size() || t.properties()[c].size() < t.edges().size()) {
+      std::string m = "Relationship table '";
+      m += table_name;
+      m += "' lacks values of column '" + t.columns()[c].name + "'";
+      return make_unexpected(ExecutionError::other(m));
+    }
+    RUVO_ASSIGN_OR_RETURN(TypedArray column, rows_to_array(t.properties()[c], live, type));
+    out.columns.push_back(std::move(column));
+  }
+  return std::optional<TableArrays>(std::move(out));
+}
+
+}  // namespace ruvo::processor

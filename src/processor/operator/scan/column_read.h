@@ -1,0 +1,83 @@
+#pragma once
+
+// Reads of stored tables into Arrow columns, shared by every scan.
+//
+// A node table is read group by group straight from its column chunks: a
+// group whose zone map rules out the pushed-down comparison is skipped
+// whole, the rows the statement may not see are left out (never returned as
+// rows of nulls), and each remaining column slice becomes one array of the
+// column's declared physical type; the slices are then concatenated. The
+// last column, `_id`, holds each returned row's number in the table.
+//
+// Which rows a statement sees:
+//   - a row that a deletion record names, or that holds the stored form of a
+//     deleted row (every value Null), is gone;
+//   - with a read version R, a row that an insertion record names is seen
+//     when its inserting transaction is the statement's own or is committed
+//     at a version <= R in the snapshot;
+//   - every other row is seen.
+// Without a read version only the first rule applies.
+//
+// Every value comes back as stored, of the column's declared type (see
+// scan_physical_type); a value that type cannot hold is an error, never a
+// null or a zero.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/result.h"
+#include "catalog/logical_type.h"
+#include "processor/expression/typed_array.h"
+#include "processor/operator/scan/scan_context.h"
+#include "storage/table/node_group.h"
+#include "storage/table/node_table.h"
+#include "storage/table/table_column.h"
+
+namespace ruvo::processor {
+
+// The columns of a table as arrays of equal length.
+struct TableArrays {
+  std::vector<storage::TableColumn> column_defs;
+  std::vector<TypedArray> columns;
+  // The rows the table ever held (deleted ones included), or a relationship
+  // table's edge counter.
+  uint64_t row_count = 0;
+
+  int64_t num_rows() const { return columns.empty() ? 0 : columns.front().length(); }
+};
+
+// The physical type every scan gives a stored column of a logical type.
+PhysicalType scan_physical_type(LogicalType type);
+
+// The definition of the `_id` column.
+storage::TableColumn row_id_column();
+
+// Whether the statement sees the row at `position` of the group.
+bool row_visible_to(const ScanContext& ctx, const storage::NodeGroup& group, uint64_t position);
+
+// The visible rows of a node table, with `_id` last. None without a storage
+// manager, without a node table of that name, or for a table that never held
+// a row. Rows kept in spill files are an error (they are not readable under
+// the table's read lock).
+Result<std::optional<TableArrays>, ExecutionError> read_node_table(
+    const ScanContext& ctx, std::string_view table_name,
+    const std::optional<storage::ScanPredicate>& predicate);
+
+// The property columns of the live edges of a relationship table (no `_id`).
+// None without storage, without such a table, or for a table with no edge.
+Result<std::optional<TableArrays>, ExecutionError> read_rel_table(const ScanContext& ctx,
+                                                                  std::string_view table_name);
+
+// The values of one column at the given rows as an array of `type`.
+ArrayResult rows_to_array(std::span<const Value> values, std::span<const uint32_t> rows,
+                          PhysicalType type);
+
+// Concatenates slices of one column; a failure is an error.
+ArrayResult concat_slices(std::vector<std::shared_ptr<arrow::Array>> slices, PhysicalType type);
+
+}  // namespace ruvo::processor

@@ -1,0 +1,39 @@
+#pragma once
+
+// The node scan: one node table as one chunk of its visible rows, every
+// stored column named "{alias}.{column}" followed by "{alias}._id" (the alias
+// is the node variable, or the table name without one).
+//
+// A Filter right after the scan that compares a scan column (on the left)
+// with a constant (on the right) becomes the storage comparison used to skip
+// node groups by their zone maps; the Filter still runs afterwards. The
+// scan's own predicate is evaluated over the columns it names and keeps the
+// rows it holds for.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/result.h"
+#include "common/data_chunk.h"
+#include "parser/expression.h"
+#include "planner/logical_operator.h"
+#include "processor/operator/scan/scan_context.h"
+#include "storage/table/node_table.h"
+
+namespace ruvo::processor {
+
+// The storage comparison a following Filter gives the scan, if any.
+std::optional<storage::ScanPredicate> pushed_down_predicate(const planner::LogicalScanNode& scan,
+                                                            const planner::LogicalOperator* next);
+
+// The column names a predicate refers to: variables by their name, property
+// accesses by their key; repeats allowed.
+void collect_predicate_names(const parser::Expression& expr, std::vector<std::string>& names);
+
+Result<std::vector<DataChunk>, ExecutionError> execute_scan_node(
+    const planner::LogicalScanNode& scan, const planner::LogicalOperator* next,
+    const ScanContext& ctx);
+
+}  // namespace ruvo::processor

@@ -1,0 +1,163 @@
+#include "processor/operator/scan/scan_family.h"
+
+#include <algorithm>
+#include <limits>
+#include <string>
+#include <utility>
+
+#include "processor/chunk_helpers.h"
+#include "processor/operator/projection/predicate_mask.h"
+#include "processor/operator/scan/column_read.h"
+#include "processor/operator/scan/node_scan.h"
+
+namespace ruvo::processor {
+
+namespace {
+
+using ChunkList = std::vector<DataChunk>;
+using ChunkListResult = Result<ChunkList, ExecutionError>;
+
+ExecutionError failure(std::string message) { return ExecutionError::other(message); }
+
+std::vector<std::string> qualified(const std::vector<storage::TableColumn>& defs,
+                                   const std::string& prefix) {
+  std::vector<std::string> names;
+  names.reserve(defs.size());
+  for (const storage::TableColumn& def : defs) names.push_back(prefix + "." + def.name);
+  return names;
+}
+
+// Rows [first, first + count) of a node table's columns, read by row number,
+// each column of its declared type; `with_row_id` appends `_id`.
+ArrayResult gather_column(const storage::NodeTable& table, size_t column,
+                          std::span<const uint64_t> rows) {
+  std::vector<Value> values;
+  values.reserve(rows.size());
+  for (uint64_t row : rows) {
+    const Value* v = table.get_value(row, column);
+    values.push_back(v != nullptr ? *v : Value::null());
+  }
+  return values_to_array(values, scan_physical_type(table.columns()[column].logical_type),
+                         static_cast<int64_t>(values.size()));
+}
+
+TypedArray row_id_array(std::span<const uint64_t> rows) {
+  arrow::Int64Builder builder;
+  (void)builder.Reserve(static_cast<int64_t>(rows.size()));
+  for (uint64_t row : rows) builder.UnsafeAppend(static_cast<int64_t>(row));
+  std::shared_ptr<arrow::Array> out;
+  (void)builder.Finish(&out);
+  return TypedArray{std::move(out), PhysicalType::Int64};
+}
+
+DataChunk chunk_of(std::vector<TypedArray> columns, std::vector<std::string> names) {
+  std::vector<std::shared_ptr<arrow::Array>> arrays;
+  std::vector<PhysicalType> types;
+  for (TypedArray& c : columns) {
+    arrays.push_back(std::move(c.array));
+    types.push_back(c.physical_type);
+  }
+  return DataChunk(std::move(arrays), std::move(types)).with_field_names(std::move(names));
+}
+
+ChunkListResult scan_rel(const planner::LogicalScanRel& scan, const ScanContext& ctx) {
+  RUVO_ASSIGN_OR_RETURN(std::optional<TableArrays> table, read_rel_table(ctx, scan.table_name));
+  if (!table || table->columns.empty() || table->num_rows() == 0) {
+    return ChunkList{empty_chunk()};
+  }
+  std::vector<std::string> names = qualified(table->column_defs, scan.table_name);
+  return ChunkList{chunk_of(std::move(table->columns), std::move(names))};
+}
+
+constexpr size_t kRangeChunkRows = 1024;
+
+ChunkListResult range_scan(const planner::LogicalArtIndexRangeScan& scan, const ScanContext& ctx) {
+  if (!ctx.storage) return make_unexpected(failure("No table catalog available for ArtIndexRangeScan"));
+  auto table = ctx.storage->node_table_by_name(scan.table_name);
+  if (!table) return make_unexpected(failure("Node table '" + scan.table_name + "' not found"));
+  const storage::NodeTable& t = **table;
+  if (t.art_index() == nullptr) {
+    return make_unexpected(failure("Table '" + scan.table_name + "' does not have an ART index"));
+  }
+  const std::vector<uint64_t> rows =
+      t.art_range_scan(scan.lower_bound, scan.lower_inclusive, scan.upper_bound,
+                       scan.upper_inclusive, std::numeric_limits<uint64_t>::max());
+  if (rows.empty()) return ChunkList{empty_chunk()};
+  std::vector<storage::TableColumn> defs = t.columns();
+  defs.push_back(row_id_column());
+  const std::vector<std::string> names =
+      qualified(defs, scan.alias ? *scan.alias : scan.table_name);
+  ChunkList out;
+  for (size_t first = 0; first < rows.size(); first += kRangeChunkRows) {
+    const std::span<const uint64_t> part(rows.data() + first,
+                                         std::min(kRangeChunkRows, rows.size() - first));
+    std::vector<TypedArray> columns;
+    for (size_t c = 0; c < t.columns().size(); ++c) {
+      RUVO_ASSIGN_OR_RETURN(TypedArray column, gather_column(t, c, part));
+      columns.push_back(std::move(column));
+    }
+    columns.push_back(row_id_array(part));
+    out.push_back(chunk_of(std::move(columns), names));
+  }
+  return out;
+}
+
+ChunkListResult index_lookup(const planner::LogicalIndexLookup& lookup, const ScanContext& ctx) {
+  if (!ctx.storage) return make_unexpected(failure("No table catalog available for INDEX LOOKUP"));
+  auto table = ctx.storage->node_table_by_name(lookup.table_name);
+  if (!table) {
+    return make_unexpected(failure("Node table '" + lookup.table_name + "' not found for IndexLookup"));
+  }
+  const storage::NodeTable& t = **table;
+  const std::vector<uint64_t> rows =
+      t.art_range_scan(lookup.key_value, true, lookup.key_value, true, 1);
+  if (rows.empty()) return ChunkList{empty_chunk()};
+  std::vector<TypedArray> columns;
+  std::vector<std::string> names;
+  for (size_t c = 0; c < t.columns().size(); ++c) {
+    RUVO_ASSIGN_OR_RETURN(TypedArray column, gather_column(t, c, std::span(rows.data(), 1)));
+    columns.push_back(std::move(column));
+    names.push_back(t.columns()[c].name);
+  }
+  return ChunkList{chunk_of(std::move(columns), std::move(names))};
+}
+
+}  // namespace
+
+ScanContext scan_context(const OperatorContext& context) {
+  ScanContext out;
+  out.read_version = context.read_version;
+  out.txn_id = context.txn_id;
+  out.snapshot = context.snapshot;
+  out.storage = context.storage;
+  if (std::optional<EvalContext> eval = context.eval_context()) {
+    out.predicate_mask = [eval = std::move(*eval)](const parser::Expression& predicate,
+                                                   const DataChunk& chunk) {
+      return evaluate_predicate_mask(predicate, chunk, &eval);
+    };
+  }
+  return out;
+}
+
+Result<std::vector<DataChunk>, ExecutionError> run_scan_node(const planner::LogicalOperator& op,
+                                                             const planner::LogicalOperator* next,
+                                                             const OperatorContext& context) {
+  return execute_scan_node(op.as<planner::LogicalScanNode>(), next, scan_context(context));
+}
+
+Result<std::vector<DataChunk>, ExecutionError> run_scan(const planner::LogicalOperator& op,
+                                                        const OperatorContext& context) {
+  const ScanContext ctx = scan_context(context);
+  if (const auto* rel = op.get_if<planner::LogicalScanRel>()) return scan_rel(*rel, ctx);
+  if (const auto* range = op.get_if<planner::LogicalArtIndexRangeScan>()) {
+    return range_scan(*range, ctx);
+  }
+  if (const auto* lookup = op.get_if<planner::LogicalIndexLookup>()) {
+    return index_lookup(*lookup, ctx);
+  }
+  if (op.get_if<planner::LogicalExpressionsScan>() != nullptr) return ChunkList{empty_chunk()};
+  return make_unexpected(failure("Operator " + std::string(op.kind_name()) +
+                                 " cannot run: this scan is not available"));
+}
+
+}  // namespace ruvo::processor

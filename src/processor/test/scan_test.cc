@@ -1,0 +1,412 @@
+// Node and relationship scans over small tables: every stored type comes
+// back as stored, the visibility rules, the comparison handed to storage,
+// zone-map skips and deleted rows.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/arrow_vector.h"
+#include "processor/operator/scan/column_read.h"
+#include "processor/operator/scan/node_scan.h"
+#include "processor/test/eval_fixture.h"
+#include "processor/test/executor_fixture.h"
+
+namespace ruvo::processor {
+namespace {
+
+using storage::TableColumn;
+
+TableColumn col(std::string name, LogicalType type, bool key = false) {
+  return TableColumn{std::move(name), key, CompressionType::Uncompressed, type};
+}
+
+ScanContext context_of(std::shared_ptr<storage::StorageManager> storage) {
+  ScanContext ctx;
+  ctx.storage = std::move(storage);
+  ctx.predicate_mask = [](const parser::Expression& predicate,
+                          const DataChunk& chunk) -> Result<std::vector<bool>, ExecutionError> {
+    static const EvalContext eval = testing::context();
+    RUVO_ASSIGN_OR_RETURN(TypedArray flags, evaluate(eval, predicate, chunk));
+    std::vector<bool> mask;
+    for (int64_t r = 0; r < flags.length(); ++r) {
+      const std::optional<Value> v = flags.get_value(r);
+      mask.push_back(v && v->kind() == ValueKind::Bool && v->as_bool());
+    }
+    return mask;
+  };
+  return ctx;
+}
+
+planner::LogicalScanNode scan_of(std::string table, std::vector<std::string> columns) {
+  planner::LogicalScanNode scan;
+  scan.table_name = std::move(table);
+  scan.alias = "n";
+  scan.columns = std::move(columns);
+  return scan;
+}
+
+std::vector<int64_t> ids_of(const DataChunk& chunk) {
+  std::vector<int64_t> out;
+  for (uint64_t r = 0; r < chunk.num_rows(); ++r) {
+    out.push_back(chunk.get_i64(chunk.num_columns() - 1, r).value_or(-1));
+  }
+  return out;
+}
+
+TEST(NodeScan, EveryTypeComesBackAsStored) {
+  auto storage = std::make_shared<storage::StorageManager>();
+  const std::vector<std::pair<LogicalType, Value>> cells = {
+      {LogicalType::Int64, Value::make_int64(1)},
+      {LogicalType::String, Value::make_string(std::string(300, 'x'))},
+      {LogicalType::Int32, Value::make_int32(-7)},
+      {LogicalType::UInt32, Value::make_uint32(4000000000u)},
+      {LogicalType::Int16, Value::make_int16(-3)},
+      {LogicalType::Int8, Value::make_int8(5)},
+      {LogicalType::UInt8, Value::make_uint8(250)},
+      {LogicalType::UInt64, Value::make_uint64(18000000000000000000ull)},
+      {LogicalType::Int128, Value::make_int128(static_cast<int128_t>(1) << 100)},
+      {LogicalType::UInt128, Value::make_uint128(static_cast<uint128_t>(3) << 90)},
+      {LogicalType::Double, Value::make_double(2.5)},
+      {LogicalType::Float, Value::make_float(1.5f)},
+      {LogicalType::Bool, Value::make_bool(true)},
+      {LogicalType::Date, Value::make_date(19000)},
+      {LogicalType::Timestamp, Value::make_timestamp(123456789)},
+      {LogicalType::Interval, Value::make_interval(Interval{1, 2, 3})},
+      {LogicalType::Blob, Value::make_blob(Blob{0, 1, 255})},
+      {LogicalType::Uuid, Value::make_string("a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11")},
+      {LogicalType::List, Value::make_list({Value::make_int64(1), Value::make_int64(2)})},
+  };
+  std::vector<TableColumn> columns;
+  std::vector<Value> row;
+  std::vector<Value> nulls;
+  for (size_t i = 0; i < cells.size(); ++i) {
+    columns.push_back(col("c" + std::to_string(i), cells[i].first, i == 0));
+    row.push_back(cells[i].second);
+    nulls.push_back(i == 0 ? Value::make_int64(2) : Value::null());
+  }
+  storage->create_node_table("T", columns);
+  {
+    auto table = storage->node_table_by_name_mut("T");
+    ASSERT_TRUE((*table)->insert(row, false, 0).ok());
+    ASSERT_TRUE((*table)->insert(nulls, false, 0).ok());
+  }
+  auto result = execute_scan_node(scan_of("T", {}), nullptr, context_of(storage));
+  ASSERT_TRUE(result.ok()) << result.error().to_string();
+  const DataChunk& chunk = result->front();
+  ASSERT_EQ(chunk.num_rows(), 2u);
+  ASSERT_EQ(chunk.num_columns(), cells.size() + 1);
+  for (size_t i = 0; i < cells.size(); ++i) {
+    SCOPED_TRACE(std::string(logical_type_name(cells[i].first)));
+    EXPECT_EQ(chunk.field_names()[i], "n.c" + std::to_string(i));
+    const PhysicalType type = scan_physical_type(cells[i].first);
+    EXPECT_EQ(chunk.column_types()[i], type);
+    const std::optional<Value> got = arrow_vector::array_value(*chunk.column(i), 0);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(*got, convert_value(cells[i].second, type).value());
+    if (i > 0) {
+      EXPECT_TRUE(chunk.column(i)->IsNull(1));
+    }
+  }
+  EXPECT_EQ(chunk.field_names().back(), "n._id");
+  EXPECT_EQ(ids_of(chunk), (std::vector<int64_t>{0, 1}));
+}
+
+TEST(NodeScan, MissingOrEmptyTableGivesOneEmptyChunk) {
+  auto storage = std::make_shared<storage::StorageManager>();
+  storage->create_node_table("Empty", {col("id", LogicalType::Int64, true)});
+  for (const char* name : {"Empty", "Missing"}) {
+    auto result = execute_scan_node(scan_of(name, {"id"}), nullptr, context_of(storage));
+    ASSERT_TRUE(result.ok());
+    ASSERT_EQ(result->size(), 1u);
+    EXPECT_EQ(result->front().num_rows(), 0u);
+    EXPECT_EQ(result->front().num_columns(), 0u);
+  }
+}
+
+// Rows inserted and deleted by transactions 10 (committed at 5), 11
+// (committed at 9), 12 (the reader's own, open) and 13 (open, another's).
+TEST(NodeScan, VisibilityFollowsSnapshotOwnWritesAndDeletions) {
+  auto storage = std::make_shared<storage::StorageManager>();
+  storage->create_node_table("P", {col("id", LogicalType::Int64, true)});
+  {
+    auto table = storage->node_table_by_name_mut("P");
+    const std::vector<uint64_t> inserters = {10, 11, 12, 13, 10, 10};
+    for (size_t i = 0; i < inserters.size(); ++i) {
+      ASSERT_TRUE(
+          (*table)->insert({Value::make_int64(static_cast<int64_t>(i))}, true, inserters[i]).ok());
+    }
+    ASSERT_TRUE((*table)->delete_row(4, true, 10).ok());  // committed delete
+    ASSERT_TRUE((*table)->delete_row(5, true, 12).ok());  // own delete
+  }
+  struct Case {
+    const char* name;
+    std::optional<uint64_t> read_version;
+    CommitVersions snapshot;
+    std::vector<int64_t> ids;
+  };
+  const std::vector<Case> cases = {
+      {"no read version", std::nullopt, {}, {0, 1, 2, 3}},
+      {"committed both", 9, {{10, 5}, {11, 9}}, {0, 1, 2}},
+      {"second committed later", 8, {{10, 5}, {11, 9}}, {0, 2}},
+      {"empty snapshot", 9, {}, {2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScanContext ctx = context_of(storage);
+    ctx.read_version = c.read_version;
+    ctx.txn_id = 12;
+    ctx.snapshot = std::make_shared<const CommitVersions>(c.snapshot);
+    auto result = execute_scan_node(scan_of("P", {"id"}), nullptr, ctx);
+    ASSERT_TRUE(result.ok()) << result.error().to_string();
+    EXPECT_EQ(ids_of(result->front()), c.ids);
+  }
+}
+
+TEST(NodeScan, DeletedRowsOfKeylessTableAreSkipped) {
+  auto storage = std::make_shared<storage::StorageManager>();
+  storage->create_node_table("K", {col("v", LogicalType::String)});
+  {
+    auto table = storage->node_table_by_name_mut("K");
+    for (const char* v : {"a", "b", "c"}) {
+      ASSERT_TRUE((*table)->insert({Value::make_string(v)}, false, 0).ok());
+    }
+    ASSERT_TRUE((*table)->delete_row(1, false, 0).ok());
+  }
+  auto result = execute_scan_node(scan_of("K", {"v"}), nullptr, context_of(storage));
+  ASSERT_TRUE(result.ok());
+  EXPECT_EQ(ids_of(result->front()), (std::vector<int64_t>{0, 2}));
+}
+
+TEST(NodeScan, FilterAfterScanGivesStorageComparison) {
+  using parser::BinaryOperator;
+  using parser::Expression;
+  using parser::Literal;
+  const auto var = [](const char* name) { return Expression(parser::expr::Variable{name}); };
+  const auto num = [](int64_t v) { return Expression::constant(Literal::integer(v)); };
+  struct Case {
+    const char* name;
+    Expression filter;
+    std::optional<std::string> op;
+    size_t column;
+  };
+  const std::vector<Case> cases = {
+      {"n.age >= 30", Expression::binary(BinaryOperator::GreaterThanOrEqual, var("n.age"), num(30)),
+       ">=", 1},
+      {"age <> 1", Expression::binary(BinaryOperator::NotEqual, var("age"), num(1)), "!=", 1},
+      {"n.name < 'b'",
+       Expression::binary(BinaryOperator::LessThan, var("n.name"),
+                          Expression::constant(Literal::string("b"))),
+       "<", 0},
+      {"30 <= n.age", Expression::binary(BinaryOperator::LessThanOrEqual, num(30), var("n.age")),
+       std::nullopt, 0},
+      {"n.age + 1", Expression::binary(BinaryOperator::Add, var("n.age"), num(1)), std::nullopt, 0},
+      {"n.other > 3", Expression::binary(BinaryOperator::GreaterThan, var("n.other"), num(3)),
+       std::nullopt, 0},
+      {"n.age > n.name", Expression::binary(BinaryOperator::GreaterThan, var("n.age"), var("n.name")),
+       std::nullopt, 0},
+      {"property access", testing::parse_expression("n.age >= 30"), std::nullopt, 0},
+  };
+  const planner::LogicalScanNode scan = scan_of("P", {"name", "age"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    planner::LogicalFilter filter;
+    filter.expression = c.filter;
+    const planner::LogicalOperator next(filter);
+    const std::optional<storage::ScanPredicate> p = pushed_down_predicate(scan, &next);
+    ASSERT_EQ(p.has_value(), c.op.has_value());
+    if (!p) continue;
+    EXPECT_EQ(p->op, *c.op);
+    EXPECT_EQ(p->column, c.column);
+  }
+  EXPECT_FALSE(pushed_down_predicate(scan, nullptr).has_value());
+}
+
+TEST(NodeScan, ZoneMapSkipsWholeGroupsAndPredicateKeepsMatches) {
+  auto storage = std::make_shared<storage::StorageManager>();
+  storage->create_node_table("Z", {col("id", LogicalType::Int64, true)});
+  {
+    auto table = storage->node_table_by_name_mut("Z");
+    for (int64_t i = 0; i < 4100; ++i) ASSERT_TRUE((*table)->insert({Value::make_int64(i)}, false, 0).ok());
+  }
+  planner::LogicalScanNode scan = scan_of("Z", {"id"});
+  planner::LogicalFilter filter;
+  filter.expression = parser::Expression::binary(
+      parser::BinaryOperator::GreaterThanOrEqual, parser::Expression(parser::expr::Variable{"n.id"}),
+      parser::Expression::constant(parser::Literal::integer(4096)));
+  const planner::LogicalOperator next(filter);
+  auto skipped = execute_scan_node(scan, &next, context_of(storage));
+  ASSERT_TRUE(skipped.ok());
+  EXPECT_EQ(ids_of(skipped->front()), (std::vector<int64_t>{4096, 4097, 4098, 4099}));
+
+  scan.predicate = testing::parse_expression("id % 1000 = 7");
+  auto filtered = execute_scan_node(scan, nullptr, context_of(storage));
+  ASSERT_TRUE(filtered.ok()) << filtered.error().to_string();
+  EXPECT_EQ(ids_of(filtered->front()), (std::vector<int64_t>{7, 1007, 2007, 3007, 4007}));
+
+  scan.predicate = testing::parse_expression("no_such_function(id)");
+  auto failed = execute_scan_node(scan, nullptr, context_of(storage));
+  ASSERT_FALSE(failed.ok());
+  EXPECT_TRUE(failed.error().message().starts_with("Scan predicate evaluation failed: "));
+}
+
+TEST(NodeScan, ValueOutsideDeclaredTypeIsAnError) {
+  auto storage = std::make_shared<storage::StorageManager>();
+  storage->create_node_table("W", {col("n", LogicalType::Int64)});
+  {
+    auto table = storage->node_table_by_name_mut("W");
+    ASSERT_TRUE((*table)->insert({Value::make_string("text")}, false, 0).ok());
+  }
+  auto result = execute_scan_node(scan_of("W", {"n"}), nullptr, context_of(storage));
+  EXPECT_FALSE(result.ok());
+}
+
+TEST(RelRead, DeletedEdgesAreSkipped) {
+  auto storage = std::make_shared<storage::StorageManager>();
+  const uint64_t a = storage->create_node_table("A", {col("id", LogicalType::Int64, true)});
+  storage->create_rel_table("R", a, a, {col("w", LogicalType::Date)});
+  {
+    auto rel = storage->rel_table_by_name_mut("R");
+    for (int32_t d : {1, 2, 3}) {
+      ASSERT_TRUE((*rel)->insert_edge(0, 0, {Value::make_date(d)}).ok());
+    }
+    ASSERT_TRUE((*rel)->delete_edge(1).ok());
+  }
+  auto table = read_rel_table(context_of(storage), "R");
+  ASSERT_TRUE(table.ok());
+  ASSERT_TRUE(table->has_value());
+  ASSERT_EQ((*table)->num_rows(), 2);
+  EXPECT_EQ((*table)->columns[0].get_value(1), Value::make_int64(3));
+}
+
+// A keyed table of `rows` rows (id = i, name = "p{i}", born a date) with an
+// ART index over id.
+std::shared_ptr<storage::StorageManager> indexed_people(int64_t rows) {
+  auto storage = std::make_shared<storage::StorageManager>();
+  storage->create_node_table("P", {col("id", LogicalType::Int64, true),
+                                   col("name", LogicalType::String), col("born", LogicalType::Date)});
+  {
+    auto table = storage->node_table_by_name_mut("P");
+    for (int64_t i = 0; i < rows; ++i) {
+      EXPECT_TRUE((*table)
+                      ->insert({Value::make_int64(i), Value::make_string("p" + std::to_string(i)),
+                                Value::make_date(static_cast<int32_t>(i))},
+                               false, 0)
+                      .ok());
+    }
+  }
+  EXPECT_TRUE(storage->build_art_index("P", "pk").ok());
+  return storage;
+}
+
+TEST(ScanPlans, NodeScanWithFilterRunsThroughTheExecutor) {
+  ExecutionContext ctx(SharedFunctionRegistry::with_builtins(), indexed_people(10), nullptr);
+  planner::LogicalScanNode scan = scan_of("P", {"id", "name", "born"});
+  scan.alias = "p";
+  planner::LogicalFilter filter;
+  filter.expression = parser::Expression::binary(
+      parser::BinaryOperator::GreaterThanOrEqual, parser::Expression(parser::expr::Variable{"p.id"}),
+      parser::Expression::constant(parser::Literal::integer(7)));
+  auto out = testing::run_plan(ctx, {scan, filter});
+  ASSERT_TRUE(out.ok()) << out.error().to_string();
+  ASSERT_EQ(out->size(), 1u);
+  EXPECT_EQ(out->front().field_names(),
+            (std::vector<std::string>{"p.id", "p.name", "p.born", "p._id"}));
+  EXPECT_EQ(ids_of(out->front()), (std::vector<int64_t>{7, 8, 9}));
+}
+
+TEST(ScanPlans, RangeScanCutsChunksOf1024) {
+  ExecutionContext ctx(SharedFunctionRegistry::with_builtins(), indexed_people(2100), nullptr);
+  planner::LogicalArtIndexRangeScan range;
+  range.table_name = "P";
+  range.alias = "p";
+  range.lower_bound = Value::make_int64(10);
+  range.lower_inclusive = true;
+  range.upper_bound = Value::make_int64(2058);
+  range.upper_inclusive = true;
+  auto out = testing::run_plan(ctx, {range});
+  ASSERT_TRUE(out.ok()) << out.error().to_string();
+  EXPECT_EQ(testing::chunk_sizes(*out), (std::vector<uint64_t>{1024, 1024, 1}));
+  EXPECT_EQ(out->back().field_names().back(), "p._id");
+  EXPECT_EQ(out->back().get_i64(3, 0), 2058);
+  EXPECT_EQ(arrow_vector::array_value(*out->back().column(2), 0), Value::make_int64(2058));
+}
+
+TEST(ScanPlans, IndexLookupAndItsFailures) {
+  ExecutionContext ctx(SharedFunctionRegistry::with_builtins(), indexed_people(5), nullptr);
+  planner::LogicalIndexLookup lookup;
+  lookup.table_name = "P";
+  lookup.key_value = Value::make_int64(3);
+  auto hit = testing::run_plan(ctx, {lookup});
+  ASSERT_TRUE(hit.ok()) << hit.error().to_string();
+  ASSERT_EQ(hit->front().num_rows(), 1u);
+  EXPECT_EQ(hit->front().field_names(), (std::vector<std::string>{"id", "name", "born"}));
+  EXPECT_EQ(hit->front().get_str(1, 0), "p3");
+  EXPECT_EQ(hit->front().column_types()[2], PhysicalType::Int64);  // the date's day number
+
+  lookup.key_value = Value::make_int64(99);
+  auto miss = testing::run_plan(ctx, {lookup});
+  ASSERT_TRUE(miss.ok());
+  EXPECT_EQ(miss->front().num_rows(), 0u);
+
+  struct Failure {
+    planner::LogicalOperator op;
+    std::string message;
+  };
+  planner::LogicalIndexLookup missing_lookup;
+  missing_lookup.table_name = "Q";
+  planner::LogicalArtIndexRangeScan missing_range;
+  missing_range.table_name = "Q";
+  const std::vector<Failure> failures = {
+      {missing_lookup, "Node table 'Q' not found for IndexLookup"},
+      {missing_range, "Node table 'Q' not found"},
+  };
+  for (const Failure& f : failures) {
+    auto out = testing::run_plan(ctx, {f.op});
+    ASSERT_FALSE(out.ok());
+    EXPECT_EQ(out.error().to_string(), f.message);
+  }
+  ExecutionContext bare = testing::make_context();
+  auto out = testing::run_plan(bare, {lookup});
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error().to_string(), "No table catalog available for INDEX LOOKUP");
+}
+
+// Each comparison handed down to the read gives the same rows as the Filter
+// alone, over Nulls and a deleted row.
+TEST(ScanPlans, PushedDownComparisonKeepsTheFilterResult) {
+  auto storage = std::make_shared<storage::StorageManager>();
+  storage->create_node_table("M", {col("k", LogicalType::Int64), col("s", LogicalType::String)});
+  {
+    auto table = storage->node_table_by_name_mut("M");
+    const std::vector<Value> keys = {Value::make_int64(1), Value::null(), Value::make_int64(5),
+                                     Value::make_int64(9), Value::make_int64(5)};
+    for (const Value& k : keys) ASSERT_TRUE((*table)->insert({k, Value::make_string("x")}, false, 0).ok());
+    ASSERT_TRUE((*table)->delete_row(4, false, 0).ok());
+  }
+  using parser::BinaryOperator;
+  const std::vector<std::pair<BinaryOperator, std::vector<int64_t>>> cases = {
+      {BinaryOperator::Equal, {2}},          {BinaryOperator::NotEqual, {0, 3}},
+      {BinaryOperator::LessThan, {0}},       {BinaryOperator::LessThanOrEqual, {0, 2}},
+      {BinaryOperator::GreaterThan, {3}},    {BinaryOperator::GreaterThanOrEqual, {2, 3}},
+  };
+  ExecutionContext ctx(SharedFunctionRegistry::with_builtins(), storage, nullptr);
+  for (const auto& [op, ids] : cases) {
+    SCOPED_TRACE(static_cast<int>(op));
+    planner::LogicalFilter filter;
+    filter.expression =
+        parser::Expression::binary(op, parser::Expression(parser::expr::Variable{"n.k"}),
+                                   parser::Expression::constant(parser::Literal::integer(5)));
+    auto out = testing::run_plan(ctx, {scan_of("M", {"k", "s"}), filter});
+    ASSERT_TRUE(out.ok()) << out.error().to_string();
+    std::vector<int64_t> got;
+    for (const DataChunk& chunk : *out) {
+      for (int64_t id : ids_of(chunk)) got.push_back(id);
+    }
+    EXPECT_EQ(got, ids);
+  }
+}
+
+}  // namespace
+}  // namespace ruvo::processor
