@@ -88,7 +88,7 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 
 class NoTables : public UndoTarget {
  public:
-  Result<void, std::string> undo(const UndoEntry&) override { return {}; }
+  Result<void, StorageError> undo(const UndoEntry&) override { return {}; }
 };
 
 struct Database {
