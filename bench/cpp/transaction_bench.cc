@@ -39,6 +39,7 @@
 #include "storage/wal/wal.h"
 #include "storage/wal/wal_record_buffer.h"
 #include "transaction/commit.h"
+#include "storage/storage_error.h"
 
 namespace {
 

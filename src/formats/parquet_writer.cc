@@ -9,6 +9,7 @@
 #include "formats/arrow_type_name.h"
 #include "formats/export_columns.h"
 #include "formats/replacing_file.h"
+#include "storage/storage_error.h"
 
 namespace ruvo::formats {
 namespace {

@@ -29,6 +29,7 @@
 #include "base/physical_type.h"
 #include "base/result.h"
 #include "formats/export_input.h"
+#include "storage/storage_error.h"
 
 namespace arrow {
 class RecordBatch;

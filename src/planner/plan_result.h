@@ -7,6 +7,7 @@
 
 #include "base/error.h"
 #include "base/result.h"
+#include "planner/planner_error.h"
 
 namespace ruvo::planner {
 

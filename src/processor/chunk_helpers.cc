@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "processor/expression/typed_array.h"
+#include "processor/execution_error.h"
 
 namespace ruvo::processor {
 

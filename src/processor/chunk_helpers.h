@@ -20,6 +20,7 @@
 #include "base/result.h"
 #include "base/value.h"
 #include "common/data_chunk.h"
+#include "processor/execution_error.h"
 
 namespace ruvo::processor {
 

@@ -28,6 +28,7 @@
 #include "storage/table/storage_manager.h"
 #include "storage/wal/wal_record.h"
 #include "transaction/transaction.h"
+#include "processor/execution_error.h"
 
 namespace ruvo::processor {
 

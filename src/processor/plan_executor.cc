@@ -11,6 +11,7 @@
 #include "processor/operator/scan/scan_family.h"
 #include "processor/operator/union/union.h"
 #include "processor/operator_family.h"
+#include "processor/execution_error.h"
 
 namespace ruvo::processor {
 namespace {

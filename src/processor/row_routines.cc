@@ -5,6 +5,7 @@
 #include "processor/chunk_helpers.h"
 #include "processor/expression/expression_evaluator.h"
 #include "processor/expression/typed_array.h"
+#include "processor/execution_error.h"
 
 namespace ruvo::processor {
 namespace {

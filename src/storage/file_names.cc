@@ -1,4 +1,5 @@
 #include "storage/file_names.h"
+#include "storage/storage_error.h"
 
 namespace ruvo::storage {
 

@@ -7,6 +7,7 @@
 
 #include "base/error.h"
 #include "base/result.h"
+#include "storage/storage_error.h"
 
 namespace ruvo::storage {
 

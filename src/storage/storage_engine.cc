@@ -1,4 +1,5 @@
 #include "storage/storage_engine.h"
+#include "storage/storage_error.h"
 
 #include <mutex>
 #include <utility>

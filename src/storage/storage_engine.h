@@ -21,6 +21,7 @@
 #include "storage/table/spiller.h"
 #include "storage/table/storage_manager.h"
 #include "storage/table/table_persistence.h"
+#include "storage/storage_error.h"
 
 namespace ruvo::storage {
 

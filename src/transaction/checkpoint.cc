@@ -1,4 +1,5 @@
 #include "transaction/checkpoint.h"
+#include "transaction/transaction_error.h"
 
 namespace ruvo::transaction {
 namespace {

@@ -28,6 +28,8 @@
 #include "storage/buffer/buffer_manager.h"
 #include "storage/wal/wal.h"
 #include "transaction/transaction_manager.h"
+#include "storage/storage_error.h"
+#include "transaction/transaction_error.h"
 
 namespace ruvo::transaction {
 

@@ -1,6 +1,8 @@
 #include "transaction/commit.h"
 
 #include "transaction/fts_maintenance.h"
+#include "storage/storage_error.h"
+#include "transaction/transaction_error.h"
 
 namespace ruvo::transaction {
 namespace {

@@ -31,6 +31,7 @@
 #include "base/result.h"
 #include "transaction/checkpoint.h"
 #include "transaction/rollback.h"
+#include "transaction/transaction_error.h"
 
 namespace ruvo::transaction {
 

@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "transaction/storage_fts_tables.h"
+#include "transaction/transaction_error.h"
 
 namespace ruvo::transaction {
 

@@ -19,6 +19,7 @@
 #include "fts/sync.h"
 #include "storage/table/storage_manager.h"
 #include "transaction/transaction.h"
+#include "transaction/transaction_error.h"
 
 namespace ruvo::transaction {
 

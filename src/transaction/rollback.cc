@@ -1,4 +1,6 @@
 #include "transaction/rollback.h"
+#include "storage/storage_error.h"
+#include "transaction/transaction_error.h"
 
 #include <optional>
 

@@ -24,6 +24,8 @@
 #include "transaction/transaction.h"
 #include "transaction/transaction_manager.h"
 #include "transaction/transaction_set.h"
+#include "storage/storage_error.h"
+#include "transaction/transaction_error.h"
 
 namespace ruvo::transaction {
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "storage/column/value_codec.h"
+#include "storage/storage_error.h"
 
 namespace ruvo::transaction {
 namespace {

@@ -24,6 +24,7 @@
 #include "storage/table/storage_manager.h"
 #include "transaction/rollback.h"
 #include "transaction/transaction.h"
+#include "storage/storage_error.h"
 
 namespace ruvo::transaction {
 

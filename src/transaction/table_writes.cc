@@ -3,6 +3,8 @@
 #include <utility>
 
 #include "storage/column/value_codec.h"
+#include "storage/storage_error.h"
+#include "transaction/transaction_error.h"
 
 namespace ruvo::transaction {
 namespace {

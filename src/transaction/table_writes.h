@@ -27,6 +27,8 @@
 #include "storage/table/rel_table.h"
 #include "storage/wal/wal_record_buffer.h"
 #include "transaction/transaction_manager.h"
+#include "storage/storage_error.h"
+#include "transaction/transaction_error.h"
 
 namespace ruvo::transaction {
 

@@ -53,6 +53,7 @@
 #include "base/error.h"
 #include "base/result.h"
 #include "transaction/transaction.h"
+#include "transaction/transaction_error.h"
 
 namespace ruvo::transaction {
 

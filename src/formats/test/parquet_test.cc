@@ -16,6 +16,7 @@
 #include "formats/parquet_reader.h"
 #include "formats/parquet_writer.h"
 #include "formats/test/format_test_files.h"
+#include "storage/storage_error.h"
 
 namespace ruvo::formats {
 namespace {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "processor/expression/evaluator_internal.h"
+#include "processor/execution_error.h"
 
 namespace ruvo::processor {
 namespace {

@@ -6,6 +6,7 @@
 #include "common/arrow_vector.h"
 #include "processor/expression/evaluator_internal.h"
 #include "processor/expression/kernels.h"
+#include "processor/execution_error.h"
 
 namespace ruvo::processor {
 namespace {

@@ -19,6 +19,7 @@
 #include "function/function_registry.h"
 #include "parser/expression.h"
 #include "parser/query.h"
+#include "processor/execution_error.h"
 
 namespace ruvo::processor {
 

@@ -1,4 +1,5 @@
 #include "processor/expression/evaluator_internal.h"
+#include "processor/execution_error.h"
 
 #include <utility>
 

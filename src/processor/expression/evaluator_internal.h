@@ -15,6 +15,7 @@
 #include "function/checked_int.h"
 #include "function/scalar_function.h"
 #include "processor/expression/expression_evaluator.h"
+#include "processor/execution_error.h"
 
 namespace ruvo::processor::detail {
 

@@ -32,6 +32,7 @@
 #include "parser/expression.h"
 #include "processor/expression/eval_context.h"
 #include "processor/expression/typed_array.h"
+#include "processor/execution_error.h"
 
 namespace ruvo::processor {
 

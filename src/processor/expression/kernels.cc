@@ -11,6 +11,7 @@
 #include <type_traits>
 
 #include "base/enum_table.h"
+#include "processor/execution_error.h"
 
 namespace ruvo::processor {
 namespace {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/arrow_vector.h"
+#include "processor/execution_error.h"
 
 namespace ruvo::processor {
 namespace {

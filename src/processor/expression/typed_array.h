@@ -24,6 +24,7 @@
 #include "base/value.h"
 #include "catalog/logical_type.h"
 #include "common/value_vector.h"
+#include "processor/execution_error.h"
 
 namespace ruvo::processor {
 

@@ -6,6 +6,7 @@
 
 #include "eval_fixture.h"
 #include "function/scalar_function.h"
+#include "processor/execution_error.h"
 
 namespace ruvo::processor {
 namespace {

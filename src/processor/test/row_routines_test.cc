@@ -1,4 +1,5 @@
 #include "processor/row_routines.h"
+#include "processor/execution_error.h"
 
 #include <gtest/gtest.h>
 

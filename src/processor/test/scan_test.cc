@@ -12,6 +12,7 @@
 #include "processor/operator/scan/node_scan.h"
 #include "processor/test/eval_fixture.h"
 #include "processor/test/executor_fixture.h"
+#include "processor/execution_error.h"
 
 namespace ruvo::processor {
 namespace {

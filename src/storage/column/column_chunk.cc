@@ -1,4 +1,5 @@
 #include "storage/column/column_chunk.h"
+#include "storage/storage_error.h"
 
 #include <string>
 

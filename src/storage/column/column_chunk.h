@@ -13,6 +13,7 @@
 #include "base/result.h"
 #include "base/value.h"
 #include "storage/column/zone_map.h"
+#include "storage/storage_error.h"
 
 namespace ruvo::storage {
 

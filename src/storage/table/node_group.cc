@@ -1,4 +1,5 @@
 #include "storage/table/node_group.h"
+#include "storage/storage_error.h"
 
 #include <algorithm>
 #include <string>

@@ -38,6 +38,7 @@
 #include "storage/column/column_chunk.h"
 #include "storage/table/spiller.h"
 #include "storage/table/version_chunk.h"
+#include "storage/storage_error.h"
 
 namespace ruvo::storage {
 

@@ -10,6 +10,7 @@
 
 #include "storage/index/index_key.h"
 #include "storage/column/value_codec.h"
+#include "storage/storage_error.h"
 
 namespace ruvo::storage {
 

@@ -38,6 +38,7 @@
 #include "storage/table/primary_key_map.h"
 #include "storage/table/spiller.h"
 #include "storage/table/table_column.h"
+#include "storage/storage_error.h"
 
 namespace ruvo::storage {
 

@@ -5,6 +5,7 @@
 
 #include "base/byte_coding.h"
 #include "storage/column/value_codec.h"
+#include "storage/storage_error.h"
 
 namespace ruvo::storage::persistence {
 namespace {

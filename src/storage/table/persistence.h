@@ -30,6 +30,7 @@
 #include "base/value.h"
 #include "storage/buffer/buffer_manager.h"
 #include "storage/column/disk_column.h"
+#include "storage/storage_error.h"
 
 namespace ruvo::storage {
 

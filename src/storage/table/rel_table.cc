@@ -1,4 +1,5 @@
 #include "storage/table/rel_table.h"
+#include "storage/storage_error.h"
 
 #include <algorithm>
 #include <string>

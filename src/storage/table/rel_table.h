@@ -26,6 +26,7 @@
 #include "base/result.h"
 #include "base/value.h"
 #include "storage/table/table_column.h"
+#include "storage/storage_error.h"
 
 namespace ruvo::storage {
 

@@ -9,6 +9,7 @@
 
 #include "base/utf8.h"
 #include "base/value_json.h"
+#include "storage/storage_error.h"
 
 namespace ruvo::storage {
 namespace {

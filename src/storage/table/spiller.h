@@ -38,6 +38,7 @@
 #include "base/file_io.h"
 #include "base/value.h"
 #include "storage/column/column_chunk.h"
+#include "storage/storage_error.h"
 
 namespace ruvo::storage {
 

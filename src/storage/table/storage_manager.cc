@@ -1,4 +1,5 @@
 #include "storage/table/storage_manager.h"
+#include "storage/storage_error.h"
 
 #include <mutex>
 #include <utility>

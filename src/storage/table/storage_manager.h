@@ -32,6 +32,7 @@
 #include "storage/table/sharded_map.h"
 #include "storage/table/table_column.h"
 #include "storage/index/vector_index.h"
+#include "storage/storage_error.h"
 
 namespace ruvo::storage {
 

@@ -7,6 +7,7 @@
 
 #include "storage/column/disk_column.h"
 #include "storage/storage_engine.h"
+#include "storage/storage_error.h"
 
 namespace ruvo::storage {
 namespace {

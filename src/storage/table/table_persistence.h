@@ -40,6 +40,7 @@
 #include "storage/table/persistence.h"
 #include "storage/table/storage_manager.h"
 #include "storage/wal/log_position.h"
+#include "storage/storage_error.h"
 
 namespace ruvo::storage {
 

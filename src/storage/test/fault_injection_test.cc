@@ -18,6 +18,7 @@
 #include "storage/table/persistence.h"
 #include "storage/test/test_util.h"
 #include "storage/column/value_codec.h"
+#include "storage/storage_error.h"
 
 namespace ruvo::storage {
 namespace {

@@ -3,6 +3,7 @@
 // table row among the groups.
 
 #include "storage/table/node_group.h"
+#include "storage/storage_error.h"
 
 #include <gtest/gtest.h>
 

@@ -9,6 +9,7 @@
 #include "storage/column/value_codec.h"
 #include "storage/file_names.h"
 #include "storage/test/test_util.h"
+#include "storage/storage_error.h"
 
 namespace ruvo::storage {
 namespace {

@@ -8,6 +8,7 @@
 #include "storage/test/test_util.h"
 #include "storage/wal/wal_reader.h"
 #include "storage/wal/wal_record_buffer.h"
+#include "storage/storage_error.h"
 
 namespace ruvo::storage {
 namespace {

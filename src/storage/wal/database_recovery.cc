@@ -2,6 +2,7 @@
 
 #include "storage/wal/log_position.h"
 #include "storage/wal/wal_recovery.h"
+#include "storage/storage_error.h"
 
 namespace ruvo::storage {
 

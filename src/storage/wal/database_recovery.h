@@ -20,6 +20,7 @@
 #include "storage/table/storage_manager.h"
 #include "storage/table/table_persistence.h"
 #include "storage/wal/wal.h"
+#include "storage/storage_error.h"
 
 namespace ruvo::storage {
 

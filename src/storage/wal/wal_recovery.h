@@ -38,6 +38,7 @@
 #include "storage/table/storage_manager.h"
 #include "storage/wal/wal.h"
 #include "storage/wal/wal_record.h"
+#include "storage/storage_error.h"
 
 namespace ruvo::storage {
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "base/file_io.h"
+#include "storage/storage_error.h"
 
 namespace ruvo::transaction {
 namespace {

@@ -11,6 +11,8 @@
 #include "base/fault_injection_file_io.h"
 #include "transaction/checkpoint.h"
 #include "storage/wal/wal_record_buffer.h"
+#include "storage/storage_error.h"
+#include "transaction/transaction_error.h"
 
 namespace ruvo::transaction {
 namespace {

@@ -17,6 +17,7 @@
 #include "storage/wal/database_recovery.h"
 #include "transaction/checkpoint.h"
 #include "transaction/table_undo.h"
+#include "storage/storage_error.h"
 
 namespace ruvo::transaction {
 

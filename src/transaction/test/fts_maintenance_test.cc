@@ -18,6 +18,7 @@
 #include "transaction/commit.h"
 #include "transaction/table_undo.h"
 #include "transaction/table_writes.h"
+#include "transaction/transaction_error.h"
 
 namespace ruvo::transaction {
 namespace {

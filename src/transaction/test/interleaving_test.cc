@@ -25,6 +25,8 @@
 #include "storage/wal/group_commit.h"
 #include "transaction/test/directory_database.h"
 #include "transaction/test/write_transaction.h"
+#include "storage/storage_error.h"
+#include "transaction/transaction_error.h"
 
 namespace ruvo::transaction {
 namespace {

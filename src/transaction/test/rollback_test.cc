@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "base/file_io.h"
+#include "storage/storage_error.h"
 
 namespace ruvo::transaction {
 namespace {

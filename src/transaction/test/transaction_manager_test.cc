@@ -1,4 +1,5 @@
 #include "transaction/transaction_manager.h"
+#include "transaction/transaction_error.h"
 
 #include <gtest/gtest.h>
 

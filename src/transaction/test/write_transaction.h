@@ -8,6 +8,7 @@
 #include "storage/wal/wal_record_buffer.h"
 #include "transaction/commit.h"
 #include "transaction/table_writes.h"
+#include "transaction/transaction_error.h"
 
 namespace ruvo::transaction {
 

@@ -7,6 +7,7 @@
 #include "processor/operator/order/binary_heap.h"
 #include "processor/operator/order/sort_keys.h"
 #include "processor/operator/projection/predicate_mask.h"
+#include "processor/execution_error.h"
 
 namespace ruvo::processor {
 namespace {

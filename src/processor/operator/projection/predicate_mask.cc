@@ -5,6 +5,7 @@
 #include "processor/expression/evaluator_internal.h"
 #include "processor/expression/expression_evaluator.h"
 #include "processor/operator/order/order_by.h"
+#include "processor/execution_error.h"
 
 namespace ruvo::processor {
 namespace {

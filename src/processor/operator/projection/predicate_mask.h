@@ -19,6 +19,7 @@
 #include "common/data_chunk.h"
 #include "parser/expression.h"
 #include "processor/expression/eval_context.h"
+#include "processor/execution_error.h"
 
 namespace ruvo::processor {
 

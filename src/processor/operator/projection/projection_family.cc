@@ -7,6 +7,7 @@
 #include "processor/operator/order/order_by.h"
 #include "processor/operator/projection/predicate_mask.h"
 #include "processor/plan_executor.h"
+#include "processor/execution_error.h"
 
 namespace ruvo::processor {
 namespace {

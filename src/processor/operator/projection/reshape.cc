@@ -7,6 +7,7 @@
 #include "processor/operator/projection/projection_family.h"
 #include "processor/partitioner.h"
 #include "processor/plan_executor.h"
+#include "processor/execution_error.h"
 
 namespace ruvo::processor {
 namespace {

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "storage/table/version_chunk.h"
+#include "processor/execution_error.h"
 
 namespace ruvo::processor {
 

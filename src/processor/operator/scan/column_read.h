@@ -37,6 +37,7 @@
 #include "storage/table/node_group.h"
 #include "storage/table/node_table.h"
 #include "storage/table/table_column.h"
+#include "processor/execution_error.h"
 
 namespace ruvo::processor {
 

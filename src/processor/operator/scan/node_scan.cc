@@ -8,6 +8,7 @@
 #include "processor/chunk_helpers.h"
 #include "processor/expression/evaluator_internal.h"
 #include "processor/operator/scan/column_read.h"
+#include "processor/execution_error.h"
 
 namespace ruvo::processor {
 

@@ -21,6 +21,7 @@
 #include "planner/logical_operator.h"
 #include "processor/operator/scan/scan_context.h"
 #include "storage/table/node_table.h"
+#include "processor/execution_error.h"
 
 namespace ruvo::processor {
 

@@ -20,6 +20,7 @@
 #include "common/data_chunk.h"
 #include "parser/expression.h"
 #include "storage/table/storage_manager.h"
+#include "processor/execution_error.h"
 
 namespace ruvo::processor {
 

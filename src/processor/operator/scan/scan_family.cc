@@ -9,6 +9,7 @@
 #include "processor/operator/projection/predicate_mask.h"
 #include "processor/operator/scan/column_read.h"
 #include "processor/operator/scan/node_scan.h"
+#include "processor/execution_error.h"
 
 namespace ruvo::processor {
 

@@ -11,6 +11,7 @@
 #include "planner/logical_operator.h"
 #include "processor/execution_context.h"
 #include "processor/operator/scan/scan_context.h"
+#include "processor/execution_error.h"
 
 namespace ruvo::processor {
 

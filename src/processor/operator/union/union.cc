@@ -1,4 +1,5 @@
 #include "processor/operator/union/union.h"
+#include "processor/execution_error.h"
 
 #include <string>
 #include <unordered_map>

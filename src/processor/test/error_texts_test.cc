@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "base/test/text_cases.h"
+#include "planner/planner_error.h"
+#include "processor/execution_error.h"
+#include "storage/storage_error.h"
+#include "transaction/transaction_error.h"
 
 namespace ruvo {
 namespace {
