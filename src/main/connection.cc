@@ -95,6 +95,9 @@ EngineResult<QueryResult> Connection::query(std::string_view text) {
 
   auto parsed = parser::parse_statement(trimmed);
   if (!parsed.ok()) return engine_error("Parse error: " + parsed.error());
+  if (db_->settings().read_only && refused_read_only_before_binding(parsed->kind())) {
+    return engine_error(kReadOnlyRefusal);
+  }
   binder::BinderContext bind_context{db_->catalog(), db_->functions(), db_->shared_io()};
   auto bound = binder::bind_statement(bind_context, std::move(*parsed));
   if (!bound.ok()) return engine_error("Bind error: " + bound.error().to_string());

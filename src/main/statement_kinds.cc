@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 namespace ruvo::main {
 namespace {
@@ -75,6 +76,52 @@ constexpr uint32_t mask_of_table() {
   return mask;
 }
 static_assert(mask_of_table() == 0x1C31BC);
+
+// The bound kind of each parsed kind (the parser numbers them differently).
+using P = parser::StatementKind;
+constexpr std::array<std::pair<P, K>, 33> kParsedKinds{{
+    {P::Query, K::Query},
+    {P::CreateNodeTable, K::CreateNodeTable},
+    {P::CreateRelTable, K::CreateRelTable},
+    {P::DropTable, K::DropTable},
+    {P::CopyFrom, K::CopyFrom},
+    {P::CopyTo, K::CopyTo},
+    {P::AlterTable, K::AlterTable},
+    {P::CreateVectorIndex, K::CreateVectorIndex},
+    {P::CreateIndex, K::CreateIndex},
+    {P::DropIndex, K::DropIndex},
+    {P::Union, K::Union},
+    {P::Merge, K::Merge},
+    {P::StandaloneCall, K::StandaloneCall},
+    {P::CreateDml, K::CreateDml},
+    {P::Explain, K::Explain},
+    {P::CreateSequence, K::CreateSequence},
+    {P::DropSequence, K::DropSequence},
+    {P::CreateMacro, K::CreateMacro},
+    {P::ExportDatabase, K::ExportDatabase},
+    {P::ImportDatabase, K::ImportDatabase},
+    {P::Analyze, K::Analyze},
+    {P::CreateFtsIndex, K::CreateFtsIndex},
+    {P::Transaction, K::Transaction},
+    {P::Extension, K::Extension},
+    {P::AttachDatabase, K::AttachDatabase},
+    {P::DetachDatabase, K::DetachDatabase},
+    {P::UseDatabase, K::UseDatabase},
+    {P::LoadFrom, K::LoadFrom},
+    {P::CreateType, K::CreateType},
+    {P::CommentOn, K::CommentOn},
+    {P::CreateGraph, K::CreateGraph},
+    {P::UseGraph, K::UseGraph},
+    {P::DropGraph, K::DropGraph},
+}};
+
+constexpr bool parsed_table_in_kind_order() {
+  for (size_t i = 0; i < kParsedKinds.size(); ++i) {
+    if (static_cast<size_t>(kParsedKinds[i].first) != i) return false;
+  }
+  return true;
+}
+static_assert(parsed_table_in_kind_order());
 
 const KindTraits& traits(const binder::BoundStatement& s) {
   return kKinds[static_cast<size_t>(s.kind())];
@@ -182,6 +229,11 @@ std::vector<uint64_t> write_table_ids(const binder::BoundStatement& statement) {
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
   return ids;
+}
+
+bool refused_read_only_before_binding(parser::StatementKind kind) {
+  const K bound = kParsedKinds[static_cast<size_t>(kind)].second;
+  return kKinds[static_cast<size_t>(bound)].read_only == ReadOnly::Refused;
 }
 
 uint32_t statement_write_mask() { return mask_of_table(); }

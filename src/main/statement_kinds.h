@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "binder/bound_statement.h"
+#include "parser/statement.h"
 
 namespace ruvo::main {
 
@@ -27,6 +28,10 @@ bool statement_writes(const binder::BoundStatement& statement);
 
 // Whether the statement may run on a read-only database.
 bool allowed_read_only(const binder::BoundStatement& statement);
+
+// Whether a parsed statement is refused on a read-only database before it is
+// bound: binding a DDL statement already changes the catalog.
+bool refused_read_only_before_binding(parser::StatementKind kind);
 
 // The ids of the tables the statement writes, ascending, without duplicates.
 std::vector<uint64_t> write_table_ids(const binder::BoundStatement& statement);
