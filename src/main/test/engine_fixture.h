@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "binder/statement_binding.h"
+#include "catalog/catalog_file.h"
 #include "main/connection.h"
 #include "parser/parse_statement.h"
 
@@ -46,14 +47,16 @@ inline PlanExecutor recording_executor(std::shared_ptr<ExecutorLog> log) {
 
 struct EngineFixture {
   explicit EngineFixture(DatabaseSettings settings = {},
-                         std::shared_ptr<StatementExecutor> statements = nullptr) {
+                         std::shared_ptr<StatementExecutor> statements = nullptr,
+                         const std::string& path = ":memory:") {
     DatabaseOptions options;
     options.settings = settings;
     options.services.execute = recording_executor(log);
     options.services.statements = std::move(statements);
-    auto opened = Database::open(":memory:", std::move(options));
+    auto opened = Database::open(path, std::move(options));
     EXPECT_TRUE(opened.ok()) << opened.error().message();
     db = *opened;
+    if (db->catalog()->lock()->name_to_id.get("Person")) return;  // reopened
     define("CREATE NODE TABLE Person(id INT64, name STRING, age INT64, PRIMARY KEY(id))");
     define("CREATE REL TABLE KNOWS(FROM Person TO Person, since INT64)");
     auto& tables = db->storage().storage_manager();
@@ -63,6 +66,7 @@ struct EngineFixture {
         person, "Person", {{"id", true}, {"name", false}, {"age", false}}));
     tables.restore_rel_table(
         storage::RelTable(*catalog->name_to_id.get("KNOWS"), "KNOWS", person, person, {{"since"}}));
+    EXPECT_TRUE(save_catalog_locked(path, *catalog, db->io()).ok());
   }
 
   // Binds a DDL statement against the catalog, which is where binding puts it.
