@@ -15,8 +15,16 @@ class DecliningExecutor : public StatementExecutor {
 
 }  // namespace
 
+EngineServices default_engine_services() { return {}; }
+
+bool default_plan_execution() { return static_cast<bool>(default_engine_services().execute); }
+
 EngineServices EngineServices::completed() const {
   EngineServices out = *this;
+  const EngineServices defaults = default_engine_services();
+  if (!out.optimize) out.optimize = defaults.optimize;
+  if (!out.execute) out.execute = defaults.execute;
+  if (!out.statements) out.statements = defaults.statements;
   if (!out.optimize) {
     out.optimize = [](planner::Plan plan, Database&) { return plan; };
   }
