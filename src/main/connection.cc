@@ -59,8 +59,8 @@ EngineResult<QueryResult> Connection::query(std::string_view text) {
         Overloaded{
             [&](const SpillThresholdSetting& s) -> EngineResult<QueryResult> {
               db_->set_spill_override(s.bytes);
-              return QueryResult::with_message("spill_threshold set to " +
-                                               std::to_string(s.bytes) + " bytes");
+              return QueryResult::with_message("spill_threshold set to " + std::to_string(s.bytes) +
+                                               " bytes");
             },
             [&](const ConcurrentWritesSetting& s) -> EngineResult<QueryResult> {
               db_->transaction_manager().set_concurrent_writes(s.on);
@@ -115,8 +115,7 @@ EngineResult<QueryResult> Connection::query(std::string_view text) {
   return run_statement(*entry.bound_statement, entry.plan.get());
 }
 
-EngineResult<planner::Plan> Connection::plan_and_optimize(
-    const binder::BoundStatement& statement) {
+EngineResult<planner::Plan> Connection::plan_and_optimize(const binder::BoundStatement& statement) {
   auto plan = planner::plan_statement(statement);
   if (!plan.ok()) return engine_error("Plan error: " + plan.error().to_string());
   return db_->services().optimize(std::move(*plan), *db_);

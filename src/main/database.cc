@@ -142,9 +142,9 @@ EngineResult<void> Database::start(std::unique_ptr<DatabaseLock> lock) {
 
   add_builtin_extensions(extensions_, extension::ExtensionContext{functions_});
 
-  auto recovered = storage::recover_database(path_, storage_->persistence(), *wal_, *io_,
-                                             storage_->storage_manager(),
-                                             storage_->buffer_manager().get());
+  auto recovered =
+      storage::recover_database(path_, storage_->persistence(), *wal_, *io_,
+                                storage_->storage_manager(), storage_->buffer_manager().get());
   if (!recovered.ok()) return engine_error(std::move(recovered).error());
 
   auto& manager = storage_->storage_manager();
@@ -168,10 +168,9 @@ void Database::restore_tables() {
                                                   storage_columns(rel->columns)));
     } else if (const auto* index = entry.as<VectorIndexEntry>()) {
       manager.restore_vector_index(
-          index->index_id,
-          storage::VectorIndexDefinition{index->name, index->table_name, index->column_name,
-                                         metric_of(index->metric),
-                                         static_cast<uint32_t>(index->dimensions)});
+          index->index_id, storage::VectorIndexDefinition{
+                               index->name, index->table_name, index->column_name,
+                               metric_of(index->metric), static_cast<uint32_t>(index->dimensions)});
       storage_->register_vector_index_file(index->index_id);
     }
   }
@@ -196,11 +195,11 @@ void Database::set_spill_override(uint64_t bytes) {
 
 std::shared_ptr<storage::Spiller> Database::build_spiller() {
   std::lock_guard guard(spill_mutex_);
-  const std::optional<uint64_t> setting =
-      settings_.spill_threshold != 0 ? std::optional<uint64_t>(settings_.spill_threshold)
-                                     : std::nullopt;
-  const uint64_t threshold = storage::Spiller::effective_threshold(spill_override_, setting,
-                                                                   settings_.buffer_pool_size);
+  const std::optional<uint64_t> setting = settings_.spill_threshold != 0
+                                              ? std::optional<uint64_t>(settings_.spill_threshold)
+                                              : std::nullopt;
+  const uint64_t threshold =
+      storage::Spiller::effective_threshold(spill_override_, setting, settings_.buffer_pool_size);
   if (threshold == 0) return nullptr;
   if (!spill_directory_) {
     std::string base = path_;

@@ -57,8 +57,7 @@ class StatementExecutor {
  public:
   virtual ~StatementExecutor() = default;
   // `txn`: the transaction the statement runs in, null without one.
-  virtual StatementOutcome execute(Connection& connection,
-                                   const binder::BoundStatement& statement,
+  virtual StatementOutcome execute(Connection& connection, const binder::BoundStatement& statement,
                                    transaction::Transaction* txn) = 0;
 };
 

@@ -13,8 +13,8 @@ constexpr std::string_view kSpillThreshold = "spill_threshold";
 constexpr std::string_view kConcurrentWrites = "concurrent_writes";
 
 // The accepted words of concurrent_writes, lower case.
-constexpr std::array<std::pair<std::string_view, bool>, 6> kSwitchWords{{
-    {"true", true}, {"1", true}, {"yes", true}, {"false", false}, {"0", false}, {"no", false}}};
+constexpr std::array<std::pair<std::string_view, bool>, 6> kSwitchWords{
+    {{"true", true}, {"1", true}, {"yes", true}, {"false", false}, {"0", false}, {"no", false}}};
 
 // The value after "<name> =", or none when the rest does not start with '='.
 std::optional<std::string_view> assigned_value(std::string_view rest, std::string_view name) {

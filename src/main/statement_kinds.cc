@@ -155,7 +155,8 @@ void add_query(const binder::BoundQuery& q, std::vector<uint64_t>& ids) {
         add_set_items(clause.as<BoundClauseKind::Set>(), ids);
         break;
       case BoundClauseKind::Delete:
-        for (const auto& t : clause.as<BoundClauseKind::Delete>().targets) ids.push_back(t.table_id);
+        for (const auto& t : clause.as<BoundClauseKind::Delete>().targets)
+          ids.push_back(t.table_id);
         break;
       default:
         break;
@@ -174,7 +175,8 @@ bool clause_writes(const binder::BoundClause& clause) {
       return true;
     case BoundClauseKind::Foreach: {
       const auto& body = clause.as<BoundClauseKind::Foreach>().body;
-      return std::any_of(body.begin(), body.end(), [](const auto& s) { return statement_writes(s); });
+      return std::any_of(body.begin(), body.end(),
+                         [](const auto& s) { return statement_writes(s); });
     }
     default:
       return false;

@@ -76,8 +76,8 @@ TEST(SpillConfiguration, OverrideThenSettingThenPoolSize) {
     uint64_t expected;  // 0: no spilling
   };
   const Case cases[] = {
-      {0, 0, std::nullopt, 0},   {1000, 0, std::nullopt, 800}, {1000, 5000, std::nullopt, 5000},
-      {1, 0, std::nullopt, 0},   {1000, 5000, 100, 100},       {1000, 5000, 0, 0},
+      {0, 0, std::nullopt, 0}, {1000, 0, std::nullopt, 800}, {1000, 5000, std::nullopt, 5000},
+      {1, 0, std::nullopt, 0}, {1000, 5000, 100, 100},       {1000, 5000, 0, 0},
   };
   for (const auto& tc : cases) {
     EngineFixture f(DatabaseSettings{.buffer_pool_size = tc.buffer_pool_size,
@@ -119,8 +119,14 @@ TEST(PlanCacheUse, ReusesUntilTheCatalogChanges) {
   // same entry.
   using Change = std::function<void(Catalog&)>;
   const std::pair<const char*, Change> changes[] = {
-      {"create table", [](Catalog& k) { k.create_node_table("City", {make_catalog_column("id", LogicalType::Int64, true)}); }},
-      {"add column", [](Catalog& k) { (void)k.add_column("City", make_catalog_column("name", LogicalType::String)); }},
+      {"create table",
+       [](Catalog& k) {
+         k.create_node_table("City", {make_catalog_column("id", LogicalType::Int64, true)});
+       }},
+      {"add column",
+       [](Catalog& k) {
+         (void)k.add_column("City", make_catalog_column("name", LogicalType::String));
+       }},
       {"drop column", [](Catalog& k) { (void)k.drop_column("City", "name"); }},
       {"rename table", [](Catalog& k) { (void)k.rename_table("City", "Town"); }},
       {"create index",
@@ -177,9 +183,9 @@ TEST(ReadOnly, RefusesEveryStatementThatWrites) {
   EXPECT_EQ(f.db->catalog()->lock()->version, version);
   EXPECT_EQ(f.log->runs, 0);
   // What only reads reaches execution.
-  for (const char* text : {"MATCH (p:Person) RETURN p.name",
-                           "COPY (MATCH (p:Person) RETURN p.name) TO 'out.csv'",
-                           "EXPLAIN MATCH (p:Person) RETURN p.name"}) {
+  for (const char* text :
+       {"MATCH (p:Person) RETURN p.name", "COPY (MATCH (p:Person) RETURN p.name) TO 'out.csv'",
+        "EXPLAIN MATCH (p:Person) RETURN p.name"}) {
     EXPECT_NE(outcome(c, text), kReadOnlyRefusal) << text;
   }
   EXPECT_TRUE(c.query("SET concurrent_writes = true").ok());

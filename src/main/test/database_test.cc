@@ -1,9 +1,9 @@
 #include "main/database.h"
 
 #include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstdlib>
-
 #include <filesystem>
 #include <fstream>
 #include <map>

@@ -38,7 +38,8 @@ inline PlanExecutor recording_executor(std::shared_ptr<ExecutorLog> log) {
       auto table = tables.node_tables().get_mut(*id);
       auto inserted = run.writer->insert_node(
           **table, {Value::make_int64(log->next_key++), Value::null(), Value::null()});
-      if (!inserted.ok()) return make_unexpected(ExecutionError::other(inserted.error().to_string()));
+      if (!inserted.ok())
+        return make_unexpected(ExecutionError::other(inserted.error().to_string()));
       if (log->fail_after_write) return make_unexpected(ExecutionError::other("stand-in failure"));
     }
     return std::vector<DataChunk>{};
@@ -62,8 +63,8 @@ struct EngineFixture {
     auto& tables = db->storage().storage_manager();
     auto catalog = db->catalog()->lock();
     const uint64_t person = *catalog->name_to_id.get("Person");
-    tables.restore_node_table(storage::NodeTable(
-        person, "Person", {{"id", true}, {"name", false}, {"age", false}}));
+    tables.restore_node_table(
+        storage::NodeTable(person, "Person", {{"id", true}, {"name", false}, {"age", false}}));
     tables.restore_rel_table(
         storage::RelTable(*catalog->name_to_id.get("KNOWS"), "KNOWS", person, person, {{"since"}}));
     EXPECT_TRUE(save_catalog_locked(path, *catalog, db->io()).ok());

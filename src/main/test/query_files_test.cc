@@ -96,8 +96,8 @@ class StatementFile {
       }
       if (head == "require execution") {
         if (!default_plan_execution()) {
-          GTEST_SKIP() << file_.filename().string()
-                       << ": skipped from line " << line << ", plan execution is not built in yet";
+          GTEST_SKIP() << file_.filename().string() << ": skipped from line " << line
+                       << ", plan execution is not built in yet";
         }
         ++i;
       } else if (head == "restart") {
@@ -159,8 +159,8 @@ class StatementFile {
     auto result = connection_->query(statement);
     if (head == "statement ok") {
       if (!result.ok()) {
-        ADD_FAILURE() << where(line) << statement << "\n  expected: success\n  actual: "
-                      << result.error().message();
+        ADD_FAILURE() << where(line) << statement
+                      << "\n  expected: success\n  actual: " << result.error().message();
       }
     } else if (head.starts_with("statement error")) {
       const std::string want = head.size() > 16 ? head.substr(16) : "";
@@ -170,8 +170,8 @@ class StatementFile {
                       << "\n  actual: " << got;
       }
     } else if (!result.ok()) {
-      ADD_FAILURE() << where(line) << statement << "\n  expected rows:\n" << joined(expected, "\n")
-                    << "\n  actual error: " << result.error().message();
+      ADD_FAILURE() << where(line) << statement << "\n  expected rows:\n"
+                    << joined(expected, "\n") << "\n  actual error: " << result.error().message();
     } else {
       std::vector<std::string> rows = result_rows(*result);
       if (head == "query rowsort") {
@@ -179,8 +179,9 @@ class StatementFile {
         std::sort(expected.begin(), expected.end());
       }
       if (rows != expected) {
-        ADD_FAILURE() << where(line) << statement << "\n  expected:\n" << joined(expected, "\n")
-                      << "\n  actual:\n" << joined(rows, "\n");
+        ADD_FAILURE() << where(line) << statement << "\n  expected:\n"
+                      << joined(expected, "\n") << "\n  actual:\n"
+                      << joined(rows, "\n");
       }
     }
     return i;
