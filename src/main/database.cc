@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "catalog/case_mapping.h"
 #include "catalog/catalog_file.h"
 #include "storage/wal/database_recovery.h"
 
@@ -19,10 +20,7 @@ constexpr std::array<std::pair<std::string_view, DistanceMetric>, 3> kMetricWord
 }};
 
 DistanceMetric metric_of(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lower = unicode_to_lower(text);
   for (const auto& [word, metric] : kMetricWords) {
     if (lower == word) return metric;
   }

@@ -4,6 +4,7 @@
 #include <limits>
 #include <utility>
 
+#include "catalog/case_mapping.h"
 #include "main/white_space.h"
 
 namespace ruvo::main {
@@ -22,14 +23,6 @@ std::optional<std::string_view> assigned_value(std::string_view rest, std::strin
   std::string_view after = trim_white_space(rest.substr(name.size()));
   if (after.empty() || after.front() != '=') return std::nullopt;
   return trim_white_space(after.substr(1));
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 }  // namespace
@@ -57,8 +50,7 @@ std::optional<SettingsStatement> match_settings_statement(std::string_view text)
                           "'. Expected a non-negative integer (bytes)."};
   }
   if (auto value = assigned_value(rest, kConcurrentWrites)) {
-    // Unicode lower-casing of the accepted words is ASCII lower-casing.
-    const std::string word = ascii_lower(*value);
+    const std::string word = unicode_to_lower(*value);
     for (const auto& [name, on] : kSwitchWords) {
       if (word == name) return ConcurrentWritesSetting{on};
     }
