@@ -9,8 +9,9 @@
 //   cache key, as parameters are written into the text. Skipped while plan
 //   execution is not built into the engine.
 // BM_StatementStart: one reading statement (a plan-cache hit, a stand-in
-//   executor that returns no rows) after 100k commits: the road does not
-//   copy the commit history per statement.
+//   executor that returns no rows) after 10k commits (each syncs the log, so
+//   more make the set-up slow): the road does not copy the commit history
+//   per statement, so the figure does not grow with it.
 
 #include <benchmark/benchmark.h>
 
@@ -42,7 +43,7 @@ std::shared_ptr<Database> open_with_rows(DatabaseOptions options = {}) {
     id = catalog
              ->create_node_table("T", {make_catalog_column("id", LogicalType::Int64, true),
                                        make_catalog_column("x", LogicalType::Int64)})
-             .id;
+             .table_id;
   }
   auto& tables = db->storage().storage_manager();
   tables.restore_node_table(storage::NodeTable(id, "T", {{"id", true}, {"x", false}}));
@@ -127,7 +128,7 @@ void BM_StatementStart(benchmark::State& state) {
   };
   auto db = *Database::open(":memory:", std::move(options));
   Connection c(db);
-  for (int i = 0; i < 100'000; ++i) {
+  for (int i = 0; i < 10'000; ++i) {
     auto txn = c.begin_transaction();
     (void)c.commit_transaction(**txn);
   }
