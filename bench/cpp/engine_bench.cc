@@ -9,7 +9,7 @@
 //   cache key, as parameters are written into the text. Skipped while plan
 //   execution is not built into the engine.
 // BM_StatementStart: one reading statement (a plan-cache hit, a stand-in
-//   executor that returns no rows) after 10k commits (each syncs the log, so
+//   executor that returns no rows) after 1k commits (each syncs the log, so
 //   more make the set-up slow): the road does not copy the commit history
 //   per statement, so the figure does not grow with it.
 
@@ -128,7 +128,7 @@ void BM_StatementStart(benchmark::State& state) {
   };
   auto db = *Database::open(":memory:", std::move(options));
   Connection c(db);
-  for (int i = 0; i < 10'000; ++i) {
+  for (int i = 0; i < 1'000; ++i) {
     auto txn = c.begin_transaction();
     (void)c.commit_transaction(**txn);
   }
