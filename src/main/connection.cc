@@ -1,0 +1,256 @@
+#include "main/connection.h"
+
+#include <string>
+#include <utility>
+
+#include "binder/statement_binding.h"
+#include "catalog/catalog_file.h"
+#include "main/settings_statement.h"
+#include "main/statement_kinds.h"
+#include "main/white_space.h"
+#include "parser/parse_statement.h"
+#include "planner/plan_statement.h"
+#include "storage/wal/wal_record_buffer.h"
+#include "transaction/commit.h"
+
+namespace ruvo::main {
+namespace {
+
+std::string transaction_text(const TransactionError& error) {
+  return "transaction: " + error.to_string();
+}
+
+std::string commit_text(const TransactionError& error) {
+  if (error.kind() == TransactionError::Kind::CommitFailed) return error.to_string();
+  return "Transaction commit failed: " + error.to_string();
+}
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+}  // namespace
+
+Connection::Connection(std::shared_ptr<Database> database) : db_(std::move(database)) {}
+
+Connection::~Connection() {
+  explicit_txn_.reset();
+  transaction::rollback_open_transactions(transaction_context());
+}
+
+transaction::TransactionContext Connection::transaction_context() {
+  return {transactions_, db_->transaction_manager(), db_->wal(), db_->undo_target(), nullptr};
+}
+
+size_t Connection::plan_cache_size() {
+  std::lock_guard guard(plan_cache_mutex_);
+  return plan_cache_.size();
+}
+
+EngineResult<QueryResult> Connection::query(std::string_view text) {
+  const std::string_view trimmed = trim_white_space(text);
+  if (trimmed.empty()) return QueryResult::empty();
+
+  if (auto setting = match_settings_statement(trimmed)) {
+    return std::visit(
+        Overloaded{
+            [&](const SpillThresholdSetting& s) -> EngineResult<QueryResult> {
+              db_->set_spill_override(s.bytes);
+              return QueryResult::with_message("spill_threshold set to " + std::to_string(s.bytes) +
+                                               " bytes");
+            },
+            [&](const ConcurrentWritesSetting& s) -> EngineResult<QueryResult> {
+              db_->transaction_manager().set_concurrent_writes(s.on);
+              return QueryResult::with_message(std::string("concurrent_writes set to ") +
+                                               (s.on ? "true" : "false"));
+            },
+            [](const InvalidSetting& s) -> EngineResult<QueryResult> {
+              return engine_error(s.message);
+            },
+        },
+        *setting);
+  }
+
+  const std::string key = PlanCache::key(trimmed);
+  uint64_t version = 0;
+  {
+    const auto& catalog = db_->catalog();
+    if (catalog->poisoned()) {
+      return engine_error("Catalog lock error: " + std::string(kPoisonedLockText));
+    }
+    version = catalog->lock()->version;
+  }
+  std::optional<CachedPlan> cached;
+  {
+    std::lock_guard guard(plan_cache_mutex_);
+    cached = plan_cache_.lookup(key, version);
+  }
+  if (cached) {
+    ++counts_.reused;
+    return run_statement(*cached->bound_statement, cached->plan.get());
+  }
+
+  auto parsed = parser::parse_statement(trimmed);
+  if (!parsed.ok()) return engine_error("Parse error: " + parsed.error());
+  if (db_->settings().read_only && refused_read_only_before_binding(parsed->kind())) {
+    return engine_error(kReadOnlyRefusal);
+  }
+  binder::BinderContext bind_context{db_->catalog(), db_->functions(), db_->shared_io()};
+  auto bound = binder::bind_statement(bind_context, std::move(*parsed));
+  if (!bound.ok()) return engine_error("Bind error: " + bound.error().to_string());
+  if (!cacheable(*bound)) return run_statement(*bound, nullptr);
+
+  auto plan = plan_and_optimize(*bound);
+  if (!plan.ok()) return make_unexpected(std::move(plan).error());
+  ++counts_.planned;
+  CachedPlan entry{std::make_shared<const binder::BoundStatement>(std::move(*bound)),
+                   std::make_shared<const planner::Plan>(std::move(*plan)), version};
+  {
+    std::lock_guard guard(plan_cache_mutex_);
+    plan_cache_.insert(key, entry);
+  }
+  return run_statement(*entry.bound_statement, entry.plan.get());
+}
+
+EngineResult<planner::Plan> Connection::plan_and_optimize(const binder::BoundStatement& statement) {
+  auto plan = planner::plan_statement(statement);
+  if (!plan.ok()) return engine_error("Plan error: " + plan.error().to_string());
+  return db_->services().optimize(std::move(*plan), *db_);
+}
+
+EngineResult<QueryResult> Connection::run_statement(const binder::BoundStatement& statement,
+                                                    const planner::Plan* plan) {
+  if (db_->settings().read_only && !allowed_read_only(statement)) {
+    return engine_error(kReadOnlyRefusal);
+  }
+  if (!statement_writes(statement)) return execute_statement(statement, nullptr, plan);
+  if (explicit_txn_) return execute_statement(statement, explicit_txn_.get(), plan);
+
+  auto txn = begin_transaction();
+  if (!txn.ok()) return make_unexpected(std::move(txn).error());
+  auto result = execute_statement(statement, txn->get(), plan);
+  if (!result.ok()) {
+    (void)rollback_transaction(**txn);
+    return result;
+  }
+  if (auto committed = commit_transaction(**txn); !committed.ok()) {
+    return make_unexpected(std::move(committed).error());
+  }
+  refresh_vector_indexes(statement);
+  return result;
+}
+
+EngineResult<QueryResult> Connection::execute_statement(const binder::BoundStatement& statement,
+                                                        transaction::Transaction* txn,
+                                                        const planner::Plan* plan) {
+  StatementOutcome outcome = db_->services().statements->execute(*this, statement, txn);
+  if (auto* answer = std::get_if<QueryResult>(&outcome)) {
+    if (auto saved = save_catalog(db_->path(), *db_->catalog(), db_->io()); !saved.ok()) {
+      return engine_error(std::move(saved).error());
+    }
+    return std::move(*answer);
+  }
+  if (auto* error = std::get_if<EngineError>(&outcome)) return make_unexpected(std::move(*error));
+
+  auto& manager = db_->transaction_manager();
+  if (txn != nullptr && !manager.concurrent_writes()) {
+    for (uint64_t table : write_table_ids(statement)) {
+      if (auto locked = manager.lock_table(txn->id(), table); !locked.ok()) {
+        return engine_error(transaction_text(locked.error()));
+      }
+    }
+  }
+
+  planner::Plan own_plan;
+  if (plan == nullptr) {
+    auto planned = plan_and_optimize(statement);
+    if (!planned.ok()) return make_unexpected(std::move(planned).error());
+    own_plan = std::move(*planned);
+    plan = &own_plan;
+  }
+  if (plan->empty()) return QueryResult::with_message(kNoResultMessage);
+
+  storage::WalRecordBuffer log;
+  std::optional<transaction::TableWriter> writer;
+  PlanRun run{*db_, statement, *plan, manager.committed_version(), std::nullopt, nullptr};
+  if (txn != nullptr) {
+    run.read_version = txn->read_version().value_or(manager.committed_version());
+    run.txn_id = txn->id();
+    writer.emplace(transaction::TableWriter{manager, *txn, &log});
+    run.writer = &*writer;
+  }
+  auto chunks = db_->services().execute(run);
+  if (!chunks.ok()) return engine_error("Execute error: " + chunks.error().to_string());
+  if (txn != nullptr) transactions_.append_wal_records(txn->id(), log.take());
+  return QueryResult::with_rows(std::move(*chunks));
+}
+
+void Connection::refresh_vector_indexes(const binder::BoundStatement& statement) {
+  auto& manager = db_->storage().storage_manager();
+  for (uint64_t table : write_table_ids(statement)) {
+    std::string name;
+    {
+      auto node = manager.node_tables().get(table);
+      if (!node) continue;
+      name = (*node)->name();
+    }
+    std::vector<uint64_t> indexes;
+    for (const auto& entry : manager.vector_indexes()) {
+      if (entry.value->table_name == name) indexes.push_back(*entry.key);
+    }
+    for (uint64_t id : indexes) manager.populate_vector_index(id);
+  }
+}
+
+EngineResult<transaction::TransactionPtr> Connection::begin_transaction() {
+  auto txn = db_->transaction_manager().begin();
+  if (!txn.ok()) return engine_error(transaction_text(txn.error()));
+  transactions_.add((*txn)->id());
+  return std::move(*txn);
+}
+
+EngineResult<void> Connection::commit_transaction(transaction::Transaction& txn) {
+  const transaction::CommitOptions options{db_->settings().checkpoint_threshold,
+                                           db_->checkpoint_target(), nullptr};
+  auto committed = transaction::commit_transaction(transaction_context(), txn, options);
+  if (!committed.ok()) return engine_error(commit_text(committed.error()));
+  return {};
+}
+
+EngineResult<void> Connection::rollback_transaction(transaction::Transaction& txn) {
+  auto rolled = transaction::rollback_transaction(transaction_context(), txn);
+  if (!rolled.ok()) return engine_error(rolled.error().to_string());
+  return {};
+}
+
+EngineResult<void> Connection::begin_explicit() {
+  if (explicit_txn_) return engine_error("A transaction is already active");
+  auto txn = begin_transaction();
+  if (!txn.ok()) return make_unexpected(std::move(txn).error());
+  explicit_txn_ = std::move(*txn);
+  return {};
+}
+
+EngineResult<void> Connection::commit_explicit() {
+  if (!explicit_txn_) return engine_error("No active transaction");
+  auto txn = std::move(explicit_txn_);
+  auto committed = commit_transaction(*txn);
+  // The tables written since BEGIN are not known here; every vector index
+  // is refilled from its table's committed rows.
+  auto& manager = db_->storage().storage_manager();
+  if (committed.ok()) {
+    for (uint64_t id : manager.vector_index_map().keys()) manager.populate_vector_index(id);
+  }
+  return committed;
+}
+
+EngineResult<void> Connection::rollback_explicit() {
+  if (!explicit_txn_) return engine_error("No active transaction");
+  auto txn = std::move(explicit_txn_);
+  return rollback_transaction(*txn);
+}
+
+}  // namespace ruvo::main

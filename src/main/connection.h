@@ -1,0 +1,92 @@
+#pragma once
+
+// Connection: the road of one statement through a database. query() answers
+// the two settings statements itself, looks queries up in the connection's
+// plan cache, and otherwise parses, binds, plans and optimizes; then
+// run_statement refuses what a read-only database must not run, wraps a
+// writing statement in a transaction of its own (or runs it in the
+// connection's explicit transaction, opened by BEGIN, without asking the
+// writer gate again), executes it, and commits or rolls back. After a write
+// has committed, the vector indexes of the node tables it wrote are rebuilt.
+//
+// Error texts name their stage: "Parse error: ", "Bind error: ",
+// "Plan error: ", "Execute error: "; transaction errors read
+// "transaction: ...", commit failures "Transaction commit failed: ...".
+//
+// A connection is used by one thread at a time. The catalog lock is taken
+// and let go before the plan-cache lock; neither is held while a statement
+// is parsed, bound, planned or run. Dropping a connection rolls back the
+// transactions it still holds.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+#include "binder/bound_statement.h"
+#include "main/database.h"
+#include "main/engine_error.h"
+#include "main/plan_cache.h"
+#include "main/query_result.h"
+#include "planner/logical_operator.h"
+#include "transaction/rollback.h"
+#include "transaction/transaction_set.h"
+
+namespace ruvo::main {
+
+inline constexpr char kReadOnlyRefusal[] =
+    "Database is in read-only mode; write statements are not allowed";
+
+class Connection {
+ public:
+  explicit Connection(std::shared_ptr<Database> database);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // One statement (splitting a script is the caller's work).
+  EngineResult<QueryResult> query(std::string_view text);
+
+  EngineResult<planner::Plan> plan_and_optimize(const binder::BoundStatement& statement);
+  // Runs a bound statement with its plan, when it has one.
+  EngineResult<QueryResult> run_statement(const binder::BoundStatement& statement,
+                                          const planner::Plan* plan);
+
+  // Transactions of this connection, for the statement executor.
+  EngineResult<transaction::TransactionPtr> begin_transaction();
+  EngineResult<void> commit_transaction(transaction::Transaction& txn);
+  EngineResult<void> rollback_transaction(transaction::Transaction& txn);
+  // BEGIN, COMMIT and ROLLBACK of the explicit transaction. Errors: "A
+  // transaction is already active" and "No active transaction".
+  EngineResult<void> begin_explicit();
+  EngineResult<void> commit_explicit();
+  EngineResult<void> rollback_explicit();
+  bool in_explicit_transaction() const { return explicit_txn_ != nullptr; }
+
+  Database& database() { return *db_; }
+  const std::shared_ptr<Database>& shared_database() const { return db_; }
+
+  // How often a statement was planned, and how often a cached plan was used.
+  struct PlanCounts {
+    uint64_t planned = 0;
+    uint64_t reused = 0;
+  };
+  PlanCounts plan_counts() const { return counts_; }
+  size_t plan_cache_size();
+
+ private:
+  transaction::TransactionContext transaction_context();
+  EngineResult<QueryResult> execute_statement(const binder::BoundStatement& statement,
+                                              transaction::Transaction* txn,
+                                              const planner::Plan* plan);
+  void refresh_vector_indexes(const binder::BoundStatement& statement);
+
+  std::shared_ptr<Database> db_;
+  std::mutex plan_cache_mutex_;
+  PlanCache plan_cache_;
+  transaction::TransactionSet transactions_;
+  transaction::TransactionPtr explicit_txn_;
+  PlanCounts counts_;
+};
+
+}  // namespace ruvo::main

@@ -1,0 +1,223 @@
+#include "main/database.h"
+
+#include <array>
+#include <unordered_map>
+#include <utility>
+
+#include "catalog/case_mapping.h"
+#include "catalog/catalog_file.h"
+#include "storage/wal/database_recovery.h"
+
+namespace ruvo::main {
+namespace {
+
+// The distance of a restored vector index by its metric text (lower-cased);
+// any other text is cosine.
+constexpr std::array<std::pair<std::string_view, DistanceMetric>, 3> kMetricWords{{
+    {"euclidean", DistanceMetric::Euclidean},
+    {"l2", DistanceMetric::L2},
+    {"dot", DistanceMetric::Dot},
+}};
+
+DistanceMetric metric_of(std::string_view text) {
+  const std::string lower = unicode_to_lower(text);
+  for (const auto& [word, metric] : kMetricWords) {
+    if (lower == word) return metric;
+  }
+  return DistanceMetric::Cosine;
+}
+
+std::vector<storage::TableColumn> storage_columns(const std::vector<CatalogColumn>& columns) {
+  std::vector<storage::TableColumn> out;
+  out.reserve(columns.size());
+  for (const auto& c : columns) {
+    out.push_back({c.name, c.is_primary_key, c.compression, c.logical_type});
+  }
+  return out;
+}
+
+// The live databases over directories, by lock-file path. Opens of
+// directories are serialised under its lock.
+struct OpenDatabases {
+  std::mutex mutex;
+  std::unordered_map<std::string, std::weak_ptr<Database>> by_lock_path;
+};
+
+OpenDatabases& open_databases() {
+  static OpenDatabases instance;
+  return instance;
+}
+
+}  // namespace
+
+Database::Database(Key, std::string path, DatabaseOptions options)
+    : path_(std::move(path)),
+      in_memory_(path_ == storage::kInMemoryPath),
+      settings_(options.settings),
+      services_(options.services.completed()),
+      io_(std::move(options.io)) {}
+
+Database::~Database() {
+  {
+    std::lock_guard guard(spill_mutex_);
+    spill_directory_.reset();
+  }
+  checkpoint_.reset();
+  undo_.reset();
+  if (storage_) storage_->set_spiller(nullptr);
+  storage_.reset();
+  wal_.reset();
+  catalog_.reset();
+  transaction_manager_.reset();
+  functions_.reset();
+  memory_account_.reset();
+  if (!private_dir_.empty()) (void)io_->remove_dir(private_dir_);
+  // The extensions go with the members; the claim of the directory last.
+}
+
+EngineResult<std::shared_ptr<Database>> Database::open(const std::string& path,
+                                                       DatabaseOptions options) {
+  if (path == storage::kInMemoryPath) {
+    auto db = std::make_shared<Database>(Key{}, path, std::move(options));
+    auto started = db->start(nullptr);
+    if (!started.ok()) return make_unexpected(std::move(started).error());
+    return db;
+  }
+  FileIo& io = *options.io;
+  if (auto made = io.create_dir(path); !made.ok()) {
+    return engine_error("Failed to create database directory '" + path +
+                        "': " + made.error().message);
+  }
+  OpenDatabases& open = open_databases();
+  std::lock_guard guard(open.mutex);
+  const std::string lock_path = OpenPathRegistry::lock_path(io, path);
+  auto held = open.by_lock_path.find(lock_path);
+  if (held != open.by_lock_path.end()) {
+    if (auto db = held->second.lock()) return db;
+    open.by_lock_path.erase(held);
+  }
+  auto claimed = OpenPathRegistry::acquire(io, path);
+  if (!claimed.ok()) return make_unexpected(std::move(claimed).error());
+  auto db = std::make_shared<Database>(Key{}, path, std::move(options));
+  auto started = db->start(std::move(*claimed));
+  if (!started.ok()) return make_unexpected(std::move(started).error());
+  open.by_lock_path[lock_path] = db;
+  return db;
+}
+
+EngineResult<void> Database::start(std::unique_ptr<DatabaseLock> lock) {
+  lock_ = std::move(lock);
+  memory_account_ = std::make_shared<MemoryAccount>();
+
+  auto loaded = load_catalog(path_, *io_);
+  if (!loaded.ok()) return engine_error(std::move(loaded).error());
+  catalog_ = std::make_shared<SharedCatalog>(std::move(*loaded));
+
+  transaction_manager_ = std::make_shared<transaction::TransactionManager>();
+  functions_ = SharedFunctionRegistry::with_builtins();
+
+  auto buffers = std::make_shared<storage::LockedBufferManager>(
+      memory_account_, storage::BufferManagerOptions{}, io_);
+  storage_ = std::make_shared<storage::StorageEngine>(path_, buffers, std::nullopt, io_);
+  auto wal = storage::Wal::open(io_, path_);
+  if (!wal.ok()) {
+    return engine_error(storage::open_failure(path_, "WAL: " + wal.error().message));
+  }
+  wal_ = std::make_shared<storage::LockedWal>(std::move(*wal));
+  undo_ = std::make_unique<transaction::TableUndo>(storage_->storage_manager());
+  std::function<Result<void, StorageError>()> persist;
+  if (!in_memory_) {
+    persist = [this] {
+      return storage::persist_tables_at_log(storage_->persistence(), storage_->storage_manager(),
+                                            *io_, wal_->lock()->path());
+    };
+  }
+  checkpoint_ = std::make_unique<transaction::CheckpointTarget>(
+      transaction::CheckpointTarget{*wal_, storage_->buffer_manager().get(), std::move(persist)});
+
+  restore_tables();
+  storage_->set_spiller(build_spiller());
+
+  add_builtin_extensions(extensions_, extension::ExtensionContext{functions_});
+
+  auto recovered =
+      storage::recover_database(path_, storage_->persistence(), *wal_, *io_,
+                                storage_->storage_manager(), storage_->buffer_manager().get());
+  if (!recovered.ok()) return engine_error(std::move(recovered).error());
+
+  auto& manager = storage_->storage_manager();
+  for (uint64_t id : manager.vector_index_map().keys()) manager.populate_vector_index(id);
+  return {};
+}
+
+void Database::restore_tables() {
+  auto& manager = storage_->storage_manager();
+  auto catalog = catalog_->lock();
+  for (const auto& [id, entry] : catalog->entries) {
+    if (const auto* node = entry.as<NodeTableEntry>()) {
+      manager.restore_node_table(
+          storage::NodeTable(node->table_id, node->name, storage_columns(node->columns)));
+      if (node->index_name && node->index_type == IndexType::Art) {
+        (void)storage_->create_art_index(node->name, *node->index_name);
+      }
+    } else if (const auto* rel = entry.as<RelTableEntry>()) {
+      manager.restore_rel_table(storage::RelTable(rel->table_id, rel->name, rel->src_table_id,
+                                                  rel->dst_table_id,
+                                                  storage_columns(rel->columns)));
+    } else if (const auto* index = entry.as<VectorIndexEntry>()) {
+      manager.restore_vector_index(
+          index->index_id, storage::VectorIndexDefinition{
+                               index->name, index->table_name, index->column_name,
+                               metric_of(index->metric), static_cast<uint32_t>(index->dimensions)});
+      storage_->register_vector_index_file(index->index_id);
+    }
+  }
+}
+
+const transaction::CheckpointTarget* Database::checkpoint_target() const {
+  return settings_.request_checkpoints ? checkpoint_.get() : nullptr;
+}
+
+std::optional<uint64_t> Database::spill_override() const {
+  std::lock_guard guard(spill_mutex_);
+  return spill_override_;
+}
+
+void Database::set_spill_override(uint64_t bytes) {
+  {
+    std::lock_guard guard(spill_mutex_);
+    spill_override_ = bytes;
+  }
+  storage_->set_spiller(build_spiller());
+}
+
+std::shared_ptr<storage::Spiller> Database::build_spiller() {
+  std::lock_guard guard(spill_mutex_);
+  const std::optional<uint64_t> setting = settings_.spill_threshold != 0
+                                              ? std::optional<uint64_t>(settings_.spill_threshold)
+                                              : std::nullopt;
+  const uint64_t threshold =
+      storage::Spiller::effective_threshold(spill_override_, setting, settings_.buffer_pool_size);
+  if (threshold == 0) return nullptr;
+  if (!spill_directory_) {
+    std::string base = path_;
+    if (in_memory_) {
+      // Never a directory named ":memory:" in the working directory.
+      if (private_dir_.empty()) {
+        auto made = io_->make_private_dir("ruvo-spill-");
+        if (!made.ok()) return nullptr;
+        private_dir_ = *made;
+      }
+      base = private_dir_;
+    }
+    spill_directory_ = storage::SpillDirectory::open(base, io_);
+  }
+  return storage::Spiller::create(spill_directory_, threshold);
+}
+
+std::string Database::spill_directory() const {
+  std::lock_guard guard(spill_mutex_);
+  return spill_directory_ ? spill_directory_->path() : std::string();
+}
+
+}  // namespace ruvo::main

@@ -1,0 +1,81 @@
+#pragma once
+
+// The stages after planning, set when a database is opened: the optimizer,
+// plan execution and the statement executor (DDL, transaction control and
+// the other statements it carries out itself). The connection reaches them
+// only through this seam. Without them the optimizer leaves plans as they
+// are, plan execution refuses with "plan execution is not available for
+// {kind}" and the statement executor declines every statement.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <variant>
+#include <vector>
+
+#include "base/error.h"
+#include "base/result.h"
+#include "binder/bound_statement.h"
+#include "common/data_chunk.h"
+#include "main/engine_error.h"
+#include "main/query_result.h"
+#include "planner/logical_operator.h"
+#include "transaction/table_writes.h"
+
+namespace ruvo::main {
+
+class Connection;
+class Database;
+
+// One run of a plan.
+struct PlanRun {
+  Database& database;
+  const binder::BoundStatement& statement;
+  const planner::Plan& plan;
+  // The version the statement reads at: the transaction's read version, or
+  // the latest committed one. The commit snapshot is taken by whoever needs
+  // it, not copied for every statement.
+  uint64_t read_version = 0;
+  std::optional<uint64_t> txn_id;
+  // Writes of the statement's transaction go through it (row locks, undo,
+  // written rows, log records); null for a statement without one.
+  transaction::TableWriter* writer = nullptr;
+};
+
+using PlanOptimizer = std::function<planner::Plan(planner::Plan plan, Database& database)>;
+using PlanExecutor =
+    std::function<Result<std::vector<DataChunk>, ExecutionError>(const PlanRun& run)>;
+
+// The statement executor's answer: the statement was carried out (its
+// result), it failed (the error text), or it is not one the executor
+// carries out and runs as a plan.
+struct StatementDeclined {};
+using StatementOutcome = std::variant<StatementDeclined, QueryResult, EngineError>;
+
+class StatementExecutor {
+ public:
+  virtual ~StatementExecutor() = default;
+  // `txn`: the transaction the statement runs in, null without one.
+  virtual StatementOutcome execute(Connection& connection, const binder::BoundStatement& statement,
+                                   transaction::Transaction* txn) = 0;
+};
+
+struct EngineServices {
+  PlanOptimizer optimize;
+  PlanExecutor execute;
+  std::shared_ptr<StatementExecutor> statements;
+
+  // The services with every unset one taken from default_engine_services(),
+  // else filled by its stand-in.
+  EngineServices completed() const;
+};
+
+// The services a database gets for what its options leave unset: the
+// optimizer and plan execution of the engine, once they are built.
+EngineServices default_engine_services();
+
+// Whether databases opened with default services run plans.
+bool default_plan_execution();
+
+}  // namespace ruvo::main

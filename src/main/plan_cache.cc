@@ -1,0 +1,85 @@
+#include "main/plan_cache.h"
+
+#include <algorithm>
+
+#include "main/white_space.h"
+
+namespace ruvo::main {
+
+std::string PlanCache::key(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  char quote = 0;  // the open quote, 0 outside
+  bool after_space = true;
+  size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (quote != 0) {
+      out.push_back(c);
+      ++i;
+      if (c == '\\' && quote != '`' && i < text.size()) {
+        out.push_back(text[i]);
+        ++i;
+      } else if (c == quote) {
+        quote = 0;
+      }
+      continue;
+    }
+    if (c == '\n' || c == '\r') {
+      out.push_back('\n');
+      after_space = false;
+      ++i;
+      continue;
+    }
+    if (c == '\'' || c == '"' || c == '`') {
+      out.push_back(c);
+      quote = c;
+      after_space = false;
+      ++i;
+      continue;
+    }
+    const size_t space = white_space_length(text, i);
+    if (space > 0) {
+      if (!after_space) out.push_back(' ');
+      after_space = true;
+      i += space;
+      continue;
+    }
+    out.push_back(c);
+    after_space = false;
+    ++i;
+  }
+  return out;
+}
+
+void PlanCache::touch(const std::string& key) {
+  if (!recency_.empty() && recency_.back() == key) return;
+  auto it = std::find(recency_.begin(), recency_.end(), key);
+  if (it != recency_.end()) recency_.erase(it);
+  recency_.push_back(key);
+}
+
+std::optional<CachedPlan> PlanCache::lookup(const std::string& key, uint64_t version) {
+  auto it = plans_.find(key);
+  if (it == plans_.end()) return std::nullopt;
+  touch(key);
+  if (it->second.version != version) return std::nullopt;
+  return it->second;
+}
+
+void PlanCache::insert(const std::string& key, CachedPlan entry) {
+  auto it = plans_.find(key);
+  if (it != plans_.end()) {
+    touch(key);
+    it->second = std::move(entry);
+    return;
+  }
+  if (plans_.size() >= capacity_ && !recency_.empty()) {
+    plans_.erase(recency_.front());
+    recency_.pop_front();
+  }
+  recency_.push_back(key);
+  plans_.emplace(key, std::move(entry));
+}
+
+}  // namespace ruvo::main

@@ -1,0 +1,274 @@
+#include "main/connection.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <utility>
+
+#include "main/test/engine_fixture.h"
+
+namespace ruvo::main {
+namespace {
+
+using testing::EngineFixture;
+using testing::outcome;
+
+struct TextCase {
+  const char* text;
+  const char* expected;  // the message after "ok: ", or the error text
+};
+
+TEST(SettingsStatements, AnswerOrRefuseByteForByte) {
+  const TextCase cases[] = {
+      {"SET spill_threshold=0", "ok: spill_threshold set to 0 bytes"},
+      {"SETspill_threshold = 5", "ok: spill_threshold set to 5 bytes"},
+      {"  SET spill_threshold = +42 \n", "ok: spill_threshold set to 42 bytes"},
+      {"SET spill_threshold = 18446744073709551615",
+       "ok: spill_threshold set to 18446744073709551615 bytes"},
+      {"SET spill_threshold = -1",
+       "Invalid spill_threshold value '-1'. Expected a non-negative integer (bytes)."},
+      {"SET spill_threshold = 1.5",
+       "Invalid spill_threshold value '1.5'. Expected a non-negative integer (bytes)."},
+      {"SET spill_threshold =",
+       "Invalid spill_threshold value ''. Expected a non-negative integer (bytes)."},
+      {"SET spill_threshold = 18446744073709551616",
+       "Invalid spill_threshold value '18446744073709551616'. Expected a non-negative integer "
+       "(bytes)."},
+      {"SET concurrent_writes = YES", "ok: concurrent_writes set to true"},
+      {"SET concurrent_writes=0", "ok: concurrent_writes set to false"},
+      {"SET concurrent_writes = on", "Invalid value for concurrent_writes. Use true or false."},
+  };
+  EngineFixture f;
+  Connection c(f.db);
+  for (const auto& tc : cases) EXPECT_EQ(outcome(c, tc.text), tc.expected) << tc.text;
+}
+
+TEST(SettingsStatements, OtherSpellingsReachTheParser) {
+  EngineFixture f;
+  Connection c(f.db);
+  for (const char* text : {"set spill_threshold = 5", "SET Spill_Threshold = 5",
+                           "SET spill_threshold 5", "SET other = 1"}) {
+    // The parser or the binder refuses them; they are no settings.
+    const std::string got = outcome(c, text);
+    EXPECT_TRUE(got.starts_with("Parse error: ") || got.starts_with("Bind error: ")) << got;
+  }
+  EXPECT_FALSE(f.db->spill_override().has_value());
+}
+
+TEST(SettingsStatements, SetTheDatabase) {
+  EngineFixture f(DatabaseSettings{.read_only = true});
+  Connection c(f.db);
+  ASSERT_TRUE(c.query("SET concurrent_writes = false").ok());
+  EXPECT_FALSE(f.db->transaction_manager().concurrent_writes());
+  ASSERT_TRUE(c.query("SET spill_threshold = 100").ok());
+  EXPECT_EQ(f.db->storage().spiller()->threshold(), 100u);
+  ASSERT_TRUE(c.query("SET spill_threshold = 0").ok());
+  EXPECT_EQ(f.db->storage().spiller(), nullptr);
+  EXPECT_EQ(c.plan_cache_size(), 0u);
+}
+
+TEST(SpillConfiguration, OverrideThenSettingThenPoolSize) {
+  struct Case {
+    uint64_t buffer_pool_size;
+    uint64_t spill_threshold;
+    std::optional<uint64_t> override_bytes;
+    uint64_t expected;  // 0: no spilling
+  };
+  const Case cases[] = {
+      {0, 0, std::nullopt, 0}, {1000, 0, std::nullopt, 800}, {1000, 5000, std::nullopt, 5000},
+      {1, 0, std::nullopt, 0}, {1000, 5000, 100, 100},       {1000, 5000, 0, 0},
+  };
+  for (const auto& tc : cases) {
+    EngineFixture f(DatabaseSettings{.buffer_pool_size = tc.buffer_pool_size,
+                                     .spill_threshold = tc.spill_threshold});
+    if (tc.override_bytes) f.db->set_spill_override(*tc.override_bytes);
+    auto spiller = f.db->storage().spiller();
+    EXPECT_EQ(spiller ? spiller->threshold() : 0, tc.expected)
+        << tc.buffer_pool_size << " " << tc.spill_threshold;
+  }
+}
+
+TEST(StatementRoad, StagePrefixesAndEmptyText) {
+  EngineFixture f;
+  Connection c(f.db);
+  auto empty = c.query(" \t\u3000\n");
+  ASSERT_TRUE(empty.ok());
+  EXPECT_FALSE(empty->message.has_value());
+  EXPECT_TRUE(empty->chunks.empty());
+  EXPECT_EQ(outcome(c, "MATCH (n:Person RETURN n").rfind("Parse error: ", 0), 0u);
+  EXPECT_EQ(outcome(c, "MATCH (n:Nope) RETURN n").rfind("Bind error: ", 0), 0u);
+  EXPECT_EQ(f.log->runs, 0);
+}
+
+TEST(StatementRoad, WithoutExecutionTheRefusalNamesTheKind) {
+  auto db = *Database::open(":memory:");
+  Connection c(db);
+  EXPECT_EQ(outcome(c, "RETURN 1"), "Execute error: plan execution is not available for Query");
+}
+
+TEST(PlanCacheUse, ReusesUntilTheCatalogChanges) {
+  EngineFixture f;
+  Connection c(f.db);
+  const char* query = "MATCH (p:Person) RETURN p.name";
+  ASSERT_TRUE(c.query(query).ok());
+  ASSERT_TRUE(c.query("MATCH (p:Person)   RETURN p.name").ok());
+  EXPECT_EQ(c.plan_counts().planned, 1u);
+  EXPECT_EQ(c.plan_counts().reused, 1u);
+  // Each kind of catalog change makes the next run plan again, under the
+  // same entry.
+  using Change = std::function<void(Catalog&)>;
+  const std::pair<const char*, Change> changes[] = {
+      {"create table",
+       [](Catalog& k) {
+         k.create_node_table("City", {make_catalog_column("id", LogicalType::Int64, true)});
+       }},
+      {"add column",
+       [](Catalog& k) {
+         (void)k.add_column("City", make_catalog_column("name", LogicalType::String));
+       }},
+      {"drop column", [](Catalog& k) { (void)k.drop_column("City", "name"); }},
+      {"rename table", [](Catalog& k) { (void)k.rename_table("City", "Town"); }},
+      {"create index",
+       [](Catalog& k) { (void)k.create_index("Person", "by_id", IndexType::Hash, "id"); }},
+      {"drop index", [](Catalog& k) { (void)k.drop_index("Person", "by_id"); }},
+      {"create sequence", [](Catalog& k) { k.create_sequence("seq", 1, 1, 1, 100, false); }},
+      {"drop sequence", [](Catalog& k) { k.drop_entry("seq"); }},
+      {"create macro", [](Catalog& k) { k.create_macro("plus_one", {"x"}, {}, "x + 1"); }},
+      {"drop table", [](Catalog& k) { k.drop_entry("Town"); }},
+  };
+  uint64_t planned = 1;
+  for (const auto& [name, change] : changes) {
+    change(*f.db->catalog()->lock());
+    ASSERT_TRUE(c.query(query).ok()) << name;
+    EXPECT_EQ(c.plan_counts().planned, ++planned) << name;
+    EXPECT_EQ(c.plan_cache_size(), 1u);
+  }
+  ASSERT_TRUE(c.query(query).ok());
+  EXPECT_EQ(c.plan_counts().planned, planned);
+  EXPECT_EQ(c.plan_counts().reused, 2u);
+}
+
+TEST(PlanCacheUse, OnlyQueriesAreCached) {
+  EngineFixture f;
+  Connection c(f.db);
+  (void)c.query("CREATE (:Person {id: 7})");
+  (void)c.query("MATCH (p:Person) RETURN p.name");
+  (void)c.query("EXPLAIN MATCH (p:Person) RETURN p.name");
+  (void)c.query("CALL show_tables()");
+  EXPECT_EQ(c.plan_cache_size(), 1u);
+}
+
+TEST(ReadOnly, RefusesEveryStatementThatWrites) {
+  EngineFixture f(DatabaseSettings{.read_only = true});
+  Connection c(f.db);
+  uint64_t version = f.db->catalog()->lock()->version;
+  for (const char* text : {
+           "CREATE NODE TABLE T(id INT64, PRIMARY KEY(id))",
+           "CREATE REL TABLE R(FROM Person TO Person)",
+           "DROP TABLE KNOWS",
+           "ALTER TABLE Person ADD email STRING",
+           "CREATE SEQUENCE s",
+           "CREATE MACRO m(x) AS x",
+           "COMMENT ON TABLE Person IS 'p'",
+           "ANALYZE Person",
+           "CREATE (:Person {id: 1})",
+           "MATCH (p:Person) SET p.age = 1",
+           "MATCH (p:Person) DELETE p",
+           "MERGE (p:Person {id: 1})",
+           "MATCH (p:Person) RETURN p.id UNION MATCH (q:Person) SET q.age = 2 RETURN q.id",
+       }) {
+    EXPECT_EQ(outcome(c, text), kReadOnlyRefusal) << text;
+  }
+  EXPECT_EQ(f.db->catalog()->lock()->version, version);
+  EXPECT_EQ(f.log->runs, 0);
+  // What only reads reaches execution.
+  for (const char* text :
+       {"MATCH (p:Person) RETURN p.name", "COPY (MATCH (p:Person) RETURN p.name) TO 'out.csv'",
+        "EXPLAIN MATCH (p:Person) RETURN p.name"}) {
+    EXPECT_NE(outcome(c, text), kReadOnlyRefusal) << text;
+  }
+  EXPECT_TRUE(c.query("SET concurrent_writes = true").ok());
+}
+
+TEST(TransactionRoad, AWriteCommitsOrRollsBackInItsOwnTransaction) {
+  EngineFixture f;
+  Connection c(f.db);
+  ASSERT_TRUE(c.query("CREATE (:Person {id: 1})").ok());
+  EXPECT_TRUE(f.has_person(1));
+  EXPECT_EQ(f.db->transaction_manager().committed_version(), 2u);
+  f.log->fail_after_write = true;
+  EXPECT_EQ(outcome(c, "CREATE (:Person {id: 2})"), "Execute error: stand-in failure");
+  EXPECT_FALSE(f.has_person(2));
+  EXPECT_EQ(f.db->transaction_manager().active_count(), 0u);
+  // A statement that reads runs without a transaction.
+  f.log->fail_after_write = false;
+  ASSERT_TRUE(c.query("MATCH (p:Person) RETURN p.id").ok());
+  EXPECT_EQ(f.db->transaction_manager().next_txn_id(), 3u);
+}
+
+// A statement executor that carries out BEGIN, COMMIT and ROLLBACK through
+// the connection and declines everything else.
+class TransactionControl : public StatementExecutor {
+ public:
+  StatementOutcome execute(Connection& c, const binder::BoundStatement& s,
+                           transaction::Transaction*) override {
+    if (s.kind() != binder::BoundStatementKind::Transaction) return StatementDeclined{};
+    using parser::TransactionCommand;
+    EngineResult<void> done;
+    switch (s.as<binder::BoundStatementKind::Transaction>().command) {
+      case TransactionCommand::Begin:
+        done = c.begin_explicit();
+        break;
+      case TransactionCommand::Commit:
+        done = c.commit_explicit();
+        break;
+      case TransactionCommand::Rollback:
+        done = c.rollback_explicit();
+        break;
+      case TransactionCommand::Checkpoint:
+        return StatementDeclined{};
+    }
+    if (!done.ok()) return done.error();
+    return QueryResult::with_message("done");
+  }
+};
+
+TEST(TransactionRoad, WritesJoinTheExplicitTransaction) {
+  EngineFixture f({}, std::make_shared<TransactionControl>());
+  Connection c(f.db);
+  ASSERT_TRUE(c.query("SET concurrent_writes = false").ok());
+  ASSERT_TRUE(c.query("BEGIN TRANSACTION").ok());
+  // No wait at the writer gate that BEGIN holds.
+  ASSERT_TRUE(c.query("CREATE (:Person {id: 1})").ok());
+  ASSERT_TRUE(c.query("CREATE (:Person {id: 2})").ok());
+  EXPECT_EQ(f.db->transaction_manager().committed_version(), 1u);
+  // Another connection's writer is refused at once, not left waiting.
+  Connection other(f.db);
+  EXPECT_EQ(outcome(other, "CREATE (:Person {id: 9})"),
+            "transaction: concurrent write not allowed");
+  ASSERT_TRUE(c.query("ROLLBACK").ok());
+  EXPECT_FALSE(f.has_person(1));
+  EXPECT_FALSE(f.has_person(2));
+
+  ASSERT_TRUE(c.query("BEGIN TRANSACTION").ok());
+  ASSERT_TRUE(c.query("CREATE (:Person {id: 3})").ok());
+  ASSERT_TRUE(c.query("COMMIT").ok());
+  EXPECT_TRUE(f.has_person(3));
+  EXPECT_EQ(f.db->transaction_manager().committed_version(), 2u);
+  EXPECT_EQ(outcome(c, "COMMIT"), "No active transaction");
+}
+
+TEST(TransactionRoad, DroppingTheConnectionRollsBack) {
+  EngineFixture f({}, std::make_shared<TransactionControl>());
+  {
+    Connection c(f.db);
+    ASSERT_TRUE(c.query("BEGIN TRANSACTION").ok());
+    ASSERT_TRUE(c.query("CREATE (:Person {id: 5})").ok());
+  }
+  EXPECT_FALSE(f.has_person(5));
+  EXPECT_EQ(f.db->transaction_manager().active_count(), 0u);
+}
+
+}  // namespace
+}  // namespace ruvo::main

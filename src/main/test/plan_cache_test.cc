@@ -1,0 +1,71 @@
+#include "main/plan_cache.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace ruvo::main {
+namespace {
+
+struct KeyCase {
+  const char* a;
+  const char* b;
+  bool same;
+};
+
+TEST(PlanCacheKey, FollowsQuotesAndWhiteSpace) {
+  const KeyCase cases[] = {
+      {"MATCH (n)   RETURN\tn", "MATCH (n) RETURN n", true},
+      {"RETURN 'a  b'", "RETURN 'a b'", false},
+      {"RETURN `a  b`", "RETURN `a b`", false},
+      {"RETURN \"a  b\"", "RETURN \"a b\"", false},
+      {"MATCH (n)\r\nRETURN n", "MATCH (n)\nRETURN n", false},
+      {"MATCH (n)\rRETURN n", "MATCH (n)\nRETURN n", true},
+      {"return 1", "RETURN 1", false},
+      // An escaped quote does not end the string: the runs after it are
+      // inside the literal and kept.
+      {"RETURN 'a\\'b  c'", "RETURN 'a\\'b c'", false},
+      {"RETURN \"a\\\"b  c\"", "RETURN \"a\\\"b c\"", false},
+      {"RETURN 1\u00A0\u3000+ 1", "RETURN 1 + 1", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(PlanCache::key(c.a) == PlanCache::key(c.b), c.same) << c.a << " | " << c.b;
+  }
+  EXPECT_EQ(PlanCache::key("A\r\nB"), "A\n\nB");
+}
+
+CachedPlan entry(uint64_t version) {
+  return {std::make_shared<const binder::BoundStatement>(binder::BoundQuery{}),
+          std::make_shared<const planner::Plan>(), version};
+}
+
+TEST(PlanCache, HitsOnlyAtItsVersion) {
+  PlanCache cache;
+  EXPECT_FALSE(cache.lookup("q", 1));
+  cache.insert("q", entry(1));
+  EXPECT_TRUE(cache.lookup("q", 1));
+  EXPECT_FALSE(cache.lookup("q", 2));
+  cache.insert("q", entry(2));
+  EXPECT_TRUE(cache.lookup("q", 2));
+  EXPECT_EQ(cache.size(), 1u);
+}
+
+TEST(PlanCache, EvictsLeastRecentlyUsed) {
+  PlanCache cache(3);
+  cache.insert("a", entry(1));
+  cache.insert("b", entry(1));
+  cache.insert("c", entry(1));
+  // A lookup, even at another version, makes "a" the most recent.
+  EXPECT_FALSE(cache.lookup("a", 9));
+  cache.insert("d", entry(1));
+  EXPECT_FALSE(cache.lookup("b", 1));
+  EXPECT_TRUE(cache.lookup("a", 1));
+  // Re-inserting a held key moves it without evicting.
+  cache.insert("c", entry(1));
+  EXPECT_EQ(cache.size(), 3u);
+  EXPECT_EQ(cache.recency().back(), "c");
+  EXPECT_EQ(cache.recency().front(), "d");
+}
+
+}  // namespace
+}  // namespace ruvo::main
