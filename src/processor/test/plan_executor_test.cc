@@ -47,8 +47,8 @@ TEST(PlanExecutor, FamiliesNotBuiltNameTheKind) {
   } cases[] = {
       {planner::LogicalScanNode{},
        "Operator ScanNode cannot run: the ScanNode operators are not available"},
-      {planner::LogicalHashJoin{},
-       "Operator HashJoin cannot run: the Join operators are not available"},
+      {planner::LogicalRecursiveExtend{},
+       "Operator RecursiveExtend cannot run: it is not available yet"},
       {planner::LogicalAggregate{},
        "Operator Aggregate cannot run: the Aggregate operators are not available"},
       {planner::LogicalCreateNode{},
