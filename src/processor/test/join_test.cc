@@ -403,6 +403,16 @@ TEST(JoinFamily, CrossProductReadsTheLimitHint) {
             "or a join condition");
 }
 
+// A semi or anti join of UNWIND left AS a with UNWIND right AS b on a = b.
+template <typename Record>
+planner::LogicalOperator keyed_on_a_b(std::string_view left, std::string_view right) {
+  Record join;
+  join.left = side(left, "a");
+  join.right = side(right, "b");
+  join.join_keys = keys_of({"a = b"});
+  return join;
+}
+
 TEST(JoinFamily, ChildrenRunInOrderAndErrorsPassOn) {
   auto ctx = make_context();
   planner::LogicalHashJoin join;
@@ -413,20 +423,15 @@ TEST(JoinFamily, ChildrenRunInOrderAndErrorsPassOn) {
   ASSERT_TRUE(joined.ok()) << joined.error().message();
   EXPECT_EQ(row_texts(*joined), (Rows{"3|3", "1|1"}));
 
-  planner::LogicalSemiJoin semi;
-  semi.left = side("[1, 2]", "a");
-  semi.right = side("[2, 5]", "b");
-  semi.join_keys = keys_of({"a = b"});
-  auto kept = run_plan(ctx, {semi});
+  auto kept = run_plan(ctx, {keyed_on_a_b<planner::LogicalSemiJoin>("[1, 2]", "[2, 5]")});
   ASSERT_TRUE(kept.ok());
   EXPECT_EQ(row_texts(*kept), Rows{"2"});
   EXPECT_EQ((*kept)[0].field_names(), std::vector<std::string>{"b"});
+  auto rest = run_plan(ctx, {keyed_on_a_b<planner::LogicalAntiJoin>("[1, 2]", "[2, 5]")});
+  ASSERT_TRUE(rest.ok());
+  EXPECT_EQ(row_texts(*rest), Rows{"5"});
 
-  planner::LogicalAntiJoin failing;
-  failing.left = side("[1, 2]", "a");
-  failing.right = side("1 / 'x'", "b");
-  failing.join_keys = keys_of({"a = b"});
-  auto failed = run_plan(ctx, {failing});
+  auto failed = run_plan(ctx, {keyed_on_a_b<planner::LogicalAntiJoin>("[1, 2]", "1 / 'x'")});
   ASSERT_FALSE(failed.ok());
   auto first_fails =
       run_plan(ctx, {planner::LogicalCrossProduct{side("1 / 'x'", "a"), side("[1]", "b"), 0}});
