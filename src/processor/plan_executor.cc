@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/utf8.h"
+#include "processor/operator/join/join_dispatch.h"
 #include "processor/operator/order/order_by.h"
 #include "processor/operator/projection/projection_family.h"
 #include "processor/operator/scan/scan_family.h"
@@ -58,7 +59,7 @@ constexpr FamilyEntry kFamilyRoutines[] = {
     {OperatorFamily::ScanNode, &run_scan_node_family},
     {OperatorFamily::Scan, &run_scan_family},
     {OperatorFamily::Projection, &run_projection_family},
-    {OperatorFamily::Join, nullptr},
+    {OperatorFamily::Join, &run_join_family},
     {OperatorFamily::Aggregate, nullptr},
     {OperatorFamily::Union, &run_union},
     {OperatorFamily::Accumulate, &run_accumulate},

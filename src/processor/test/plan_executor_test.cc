@@ -47,8 +47,8 @@ TEST(PlanExecutor, FamiliesNotBuiltNameTheKind) {
   } cases[] = {
       {planner::LogicalVectorSimilarityScan{},
        "Operator VectorSimilarityScan cannot run: this scan is not available"},
-      {planner::LogicalHashJoin{},
-       "Operator HashJoin cannot run: the Join operators are not available"},
+      {planner::LogicalRecursiveExtend{},
+       "Operator RecursiveExtend cannot run: it is not available yet"},
       {planner::LogicalAggregate{},
        "Operator Aggregate cannot run: the Aggregate operators are not available"},
       {planner::LogicalCreateNode{},

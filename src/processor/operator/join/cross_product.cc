@@ -1,0 +1,68 @@
+#include "processor/operator/join/cross_product.h"
+
+#include <cstdlib>
+#include <string>
+
+#include "processor/operator/join/join_output.h"
+
+namespace ruvo::processor {
+namespace {
+
+uint64_t total_rows(const std::vector<DataChunk>& chunks) {
+  uint64_t n = 0;
+  for (const DataChunk& chunk : chunks) n += chunk.num_rows();
+  return n;
+}
+
+}  // namespace
+
+uint64_t parse_max_cross_rows(const char* text) {
+  if (text == nullptr) return kDefaultMaxCrossRows;
+  std::string_view digits(text);
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  if (digits.empty()) return kDefaultMaxCrossRows;
+  uint64_t value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return kDefaultMaxCrossRows;
+    if (__builtin_mul_overflow(value, 10, &value) ||
+        __builtin_add_overflow(value, static_cast<uint64_t>(c - '0'), &value)) {
+      return kDefaultMaxCrossRows;
+    }
+  }
+  return value;
+}
+
+uint64_t max_cross_rows() {
+  static const uint64_t cap = parse_max_cross_rows(std::getenv("RUVO_MAX_CROSS_ROWS"));
+  return cap;
+}
+
+ChunksResult cross_product(std::vector<DataChunk> left, std::vector<DataChunk> right,
+                           std::optional<uint64_t> limit_hint) {
+  if (left.empty() || right.empty()) return std::vector<DataChunk>{};
+  const uint64_t nl = total_rows(left);
+  const uint64_t nr = total_rows(right);
+  if (nl == 0 || nr == 0) return std::vector<DataChunk>{};
+  uint64_t total = 0;
+  if (__builtin_mul_overflow(nl, nr, &total)) total = UINT64_MAX;
+  uint64_t n = total;
+  if (limit_hint) {
+    n = std::min(*limit_hint, total);
+  } else if (const uint64_t cap = max_cross_rows(); total > cap) {
+    return make_unexpected(ExecutionError::other(
+        "cross product of " + std::to_string(nl) + " x " + std::to_string(nr) + " = " +
+        std::to_string(total) + " rows exceeds safety limit " + std::to_string(cap) +
+        "; add a LIMIT or a join condition"));
+  }
+  std::vector<uint64_t> left_positions;
+  std::vector<uint64_t> right_positions;
+  left_positions.reserve(n);
+  right_positions.reserve(n);
+  for (uint64_t k = 0; k < n; ++k) {
+    left_positions.push_back(k / nr);
+    right_positions.push_back(k % nr);
+  }
+  return paired_rows(left, left_positions, right, right_positions);
+}
+
+}  // namespace ruvo::processor

@@ -1,0 +1,193 @@
+#include "processor/operator/join/hash_join.h"
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <string_view>
+#include <unordered_map>
+
+#include "common/task_system.h"
+#include "processor/operator/join/join_output.h"
+
+namespace ruvo::processor {
+namespace {
+
+struct RowRef {
+  uint64_t chunk;
+  uint64_t row;
+};
+using JoinTable = std::unordered_map<uint64_t, std::vector<RowRef>>;
+
+uint64_t mix(uint64_t h, uint64_t word) {
+  h ^= word + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+  h ^= h >> 31;
+  h *= 0xbf58476d1ce4e5b9ULL;
+  return h ^ (h >> 29);
+}
+
+bool is_integer(PhysicalType t) { return t == PhysicalType::Int64 || t == PhysicalType::Int32; }
+
+std::optional<int64_t> integer_cell(const DataChunk& chunk, size_t column, uint64_t row) {
+  if (chunk.column_types()[column] == PhysicalType::Int32) {
+    if (auto v = chunk.get_i32(column, row)) return static_cast<int64_t>(*v);
+    return std::nullopt;
+  }
+  return chunk.get_i64(column, row);
+}
+
+// One cell's hash word; absent for a missing, null or NaN cell.
+std::optional<uint64_t> cell_hash(const DataChunk& chunk, size_t column, uint64_t row) {
+  if (column >= chunk.num_columns() || column >= chunk.column_types().size()) return std::nullopt;
+  const PhysicalType type = chunk.column_types()[column];
+  if (is_integer(type)) {
+    auto v = integer_cell(chunk, column, row);
+    if (!v) return std::nullopt;
+    return static_cast<uint64_t>(*v);
+  }
+  if (type == PhysicalType::Double) {
+    auto v = chunk.get_f64(column, row);
+    if (!v || std::isnan(*v)) return std::nullopt;
+    return std::bit_cast<uint64_t>(*v == 0.0 ? 0.0 : *v);
+  }
+  if (type == PhysicalType::String) {
+    auto v = chunk.get_str(column, row);
+    if (!v) return std::nullopt;
+    return std::hash<std::string_view>{}(*v);
+  }
+  std::optional<Value> v = chunk.get_value(column, row);
+  if (!v || v->is_null()) return std::nullopt;
+  if (v->kind() == ValueKind::Double && std::isnan(v->as_double())) return std::nullopt;
+  if (v->kind() == ValueKind::Float && std::isnan(v->as_float())) return std::nullopt;
+  return v->hash64();
+}
+
+bool cells_equal(const DataChunk& a, size_t ca, uint64_t ra, const DataChunk& b, size_t cb,
+                 uint64_t rb) {
+  const PhysicalType ta = a.column_types()[ca];
+  const PhysicalType tb = b.column_types()[cb];
+  if (is_integer(ta) && is_integer(tb)) {
+    auto x = integer_cell(a, ca, ra);
+    auto y = integer_cell(b, cb, rb);
+    return x && y && *x == *y;
+  }
+  if (ta == PhysicalType::Double && tb == PhysicalType::Double) {
+    auto x = a.get_f64(ca, ra);
+    auto y = b.get_f64(cb, rb);
+    return x && y && *x == *y;
+  }
+  if (ta == PhysicalType::String && tb == PhysicalType::String) {
+    auto x = a.get_str(ca, ra);
+    auto y = b.get_str(cb, rb);
+    return x && y && *x == *y;
+  }
+  auto x = a.get_value(ca, ra);
+  auto y = b.get_value(cb, rb);
+  return x && y && x->eq(*y);
+}
+
+void enter_chunk(JoinTable& table, const DataChunk& chunk, uint64_t chunk_number,
+                 const std::vector<size_t>& keys) {
+  for (uint64_t row = 0; row < chunk.num_rows(); ++row) {
+    const std::optional<uint64_t> h = key_hash(chunk, keys, row);
+    if (!h) continue;
+    auto [it, fresh] = table.try_emplace(*h);
+    if (fresh) it->second.reserve(4);
+    it->second.push_back({chunk_number, row});
+  }
+}
+
+Result<JoinTable, ExecutionError> build_table(const PreparedJoin& p,
+                                              const std::vector<size_t>& keys,
+                                              uint64_t build_rows) {
+  JoinTable table;
+  table.reserve(build_rows * 4 / 3);
+  if (build_rows <= kParallelBuildRows) {
+    for (size_t c = 0; c < p.build_chunks.size(); ++c) {
+      enter_chunk(table, p.build_chunks[c], c, keys);
+    }
+    return table;
+  }
+  std::vector<JoinTable> per_chunk(p.build_chunks.size());
+  auto built = parallel_for(p.build_chunks.size(), 1, [&](size_t begin, size_t end) {
+    for (size_t c = begin; c < end; ++c) {
+      per_chunk[c].reserve(p.build_chunks[c].num_rows() * 4 / 3);
+      enter_chunk(per_chunk[c], p.build_chunks[c], c, keys);
+    }
+  });
+  if (!built) return make_unexpected(ExecutionError::other(built.error()));
+  for (JoinTable& part : per_chunk) {
+    for (auto& [h, rows] : part) {
+      auto [it, fresh] = table.try_emplace(h);
+      if (fresh) {
+        it->second = std::move(rows);
+      } else {
+        it->second.insert(it->second.end(), rows.begin(), rows.end());
+      }
+    }
+  }
+  return table;
+}
+
+std::vector<uint64_t> chunk_offsets(const std::vector<DataChunk>& chunks) {
+  std::vector<uint64_t> out;
+  uint64_t at = 0;
+  for (const DataChunk& chunk : chunks) {
+    out.push_back(at);
+    at += chunk.num_rows();
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<uint64_t> key_hash(const DataChunk& chunk, const std::vector<size_t>& key_columns,
+                                 uint64_t row) {
+  uint64_t h = 0x243f6a8885a308d3ULL;
+  for (size_t column : key_columns) {
+    const std::optional<uint64_t> word = cell_hash(chunk, column, row);
+    if (!word) return std::nullopt;
+    h = mix(h, *word);
+  }
+  return h;
+}
+
+ChunksResult hash_join(const PreparedJoin& p) {
+  if (p.build_chunks.empty() || p.probe_chunks.empty()) return std::vector<DataChunk>{};
+  const std::vector<size_t> no_keys{0};
+  const std::vector<size_t>& bk = p.build_key_columns.empty() ? no_keys : p.build_key_columns;
+  const std::vector<size_t>& pk = p.probe_key_columns.empty() ? no_keys : p.probe_key_columns;
+  uint64_t build_rows = 0;
+  for (const DataChunk& chunk : p.build_chunks) build_rows += chunk.num_rows();
+  RUVO_ASSIGN_OR_RETURN(JoinTable table, build_table(p, bk, build_rows));
+
+  std::vector<uint64_t> build_positions;
+  std::vector<uint64_t> probe_positions;
+  const std::vector<uint64_t> build_offsets = chunk_offsets(p.build_chunks);
+  const std::vector<uint64_t> probe_offsets = chunk_offsets(p.probe_chunks);
+  const size_t pairs = std::min(bk.size(), pk.size());
+  for (size_t pc = 0; pc < p.probe_chunks.size() && !table.empty(); ++pc) {
+    const DataChunk& probe = p.probe_chunks[pc];
+    for (uint64_t q = 0; q < probe.num_rows(); ++q) {
+      const std::optional<uint64_t> h = key_hash(probe, pk, q);
+      if (!h) continue;
+      const auto it = table.find(*h);
+      if (it == table.end()) continue;
+      for (const RowRef& ref : it->second) {
+        const DataChunk& build = p.build_chunks[ref.chunk];
+        bool equal = true;
+        for (size_t k = 0; k < pairs && equal; ++k) {
+          equal = cells_equal(build, bk[k], ref.row, probe, pk[k], q);
+        }
+        if (!equal) continue;
+        build_positions.push_back(build_offsets[ref.chunk] + ref.row);
+        probe_positions.push_back(probe_offsets[pc] + q);
+      }
+    }
+  }
+  if (build_positions.empty()) return std::vector<DataChunk>{};
+
+  return paired_rows(p.build_chunks, build_positions, p.probe_chunks, probe_positions);
+}
+
+}  // namespace ruvo::processor

@@ -1,0 +1,29 @@
+#pragma once
+
+// The hash join: every pair of a build row and a probe row whose key cells
+// are equal on every key pair, as one chunk of the build side's columns
+// followed by the probe side's; rows in probe order, and for one probe row
+// its build partners in build order. Int32 and Int64 keys compare by value,
+// a NaN or null key matches nothing. From kParallelBuildRows + 1 build rows
+// on, the table is built per chunk on the data-parallel pool and merged in
+// chunk order, which gives the same table as the serial build.
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "processor/chunk_helpers.h"
+#include "processor/operator/join/join_keys.h"
+
+namespace ruvo::processor {
+
+inline constexpr uint64_t kParallelBuildRows = 1000;
+
+// The hash of a row's key cells; absent when a cell is missing, null or NaN
+// (such a row never matches).
+std::optional<uint64_t> key_hash(const DataChunk& chunk, const std::vector<size_t>& key_columns,
+                                 uint64_t row);
+
+ChunksResult hash_join(const PreparedJoin& prepared);
+
+}  // namespace ruvo::processor

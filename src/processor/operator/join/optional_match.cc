@@ -1,0 +1,94 @@
+#include "processor/operator/join/optional_match.h"
+
+#include "processor/operator/join/join_keys.h"
+#include "processor/operator/join/row_key_index.h"
+
+namespace ruvo::processor {
+namespace {
+
+size_t width(const std::vector<DataChunk>& chunks) {
+  return chunks.empty() ? 0 : chunks.front().num_columns();
+}
+
+// Every row of the chunks, each exactly `columns` cells wide (missing cells
+// read as Null).
+std::vector<Row> rows_of_width(const std::vector<DataChunk>& chunks, size_t columns) {
+  std::vector<Row> rows = chunks_to_rows(chunks);
+  for (Row& row : rows) row.resize(columns);
+  return rows;
+}
+
+std::vector<parser::Expression> self_equalities(const std::vector<parser::Expression>& keys) {
+  std::vector<parser::Expression> out;
+  for (const parser::Expression& key : keys) {
+    out.push_back(parser::expr::BinaryOp{parser::BinaryOperator::Equal, parser::make_box(key),
+                                         parser::make_box(key)});
+  }
+  return out;
+}
+
+}  // namespace
+
+ChunksResult optional_match(const std::vector<parser::Expression>& join_keys,
+                            std::vector<DataChunk> left, std::vector<DataChunk> right) {
+  if (left.empty() || right.empty()) return left;
+  uint64_t left_rows = 0;
+  for (const DataChunk& chunk : left) left_rows += chunk.num_rows();
+  if (left_rows == 0) return left;
+  uint64_t right_rows = 0;
+  for (const DataChunk& chunk : right) right_rows += chunk.num_rows();
+  if (right_rows == 0 && right.front().field_names().empty()) return left;
+
+  const size_t lw = width(left);
+  const size_t rw = width(right);
+  RUVO_ASSIGN_OR_RETURN(PreparedJoin p, prepare_join_keys(self_equalities(join_keys),
+                                                          std::move(right), std::move(left)));
+  const size_t lwx = lw + p.probe_extracted;
+  const size_t rwx = rw + p.build_extracted;
+  const std::vector<Row> left_cells = rows_of_width(p.probe_chunks, lwx);
+  const std::vector<Row> right_cells = rows_of_width(p.build_chunks, rwx);
+  const RowKeyIndex index(p.build_chunks, p.build_key_columns);
+
+  std::vector<Row> out;
+  const auto emit = [&](const Row& l, const Row* r) {
+    Row row = l;
+    if (r != nullptr) {
+      row.insert(row.end(), r->begin(), r->end());
+    } else {
+      row.resize(lwx + rwx);
+    }
+    out.push_back(std::move(row));
+  };
+  uint64_t position = 0;
+  for (const DataChunk& chunk : p.probe_chunks) {
+    for (uint64_t row = 0; row < chunk.num_rows(); ++row, ++position) {
+      const Row& l = left_cells[position];
+      if (join_keys.empty()) {
+        for (const Row& r : right_cells) emit(l, &r);
+        if (right_cells.empty()) emit(l, nullptr);
+        continue;
+      }
+      const std::optional<RowKey> key = row_key(chunk, p.probe_key_columns, row);
+      const std::vector<uint64_t>* partners = key ? index.find(*key) : nullptr;
+      if (partners == nullptr) {
+        emit(l, nullptr);
+        continue;
+      }
+      for (uint64_t r : *partners) emit(l, &right_cells[r]);
+    }
+  }
+
+  RUVO_ASSIGN_OR_RETURN(BuiltColumns built, rows_to_chunk(out));
+  std::vector<std::string> all_names = p.probe_chunks.front().field_names();
+  const std::vector<std::string>& build_names = p.build_chunks.front().field_names();
+  all_names.insert(all_names.end(), build_names.begin(), build_names.end());
+  std::vector<DataChunk> joined;
+  joined.push_back(DataChunk(std::move(built.columns), std::move(built.types), out.size())
+                       .with_field_names(std::move(all_names)));
+  std::vector<size_t> temporary = position_range(lw, lwx);
+  const std::vector<size_t> right_temporary = position_range(lwx + rw, lwx + rwx);
+  temporary.insert(temporary.end(), right_temporary.begin(), right_temporary.end());
+  return remove_key_columns(std::move(joined), std::move(temporary));
+}
+
+}  // namespace ruvo::processor
