@@ -4,6 +4,23 @@
 
 namespace ruvo::processor::detail {
 
+Value literal_value(const parser::Literal& literal) {
+  using K = parser::Literal::Kind;
+  switch (literal.kind()) {
+    case K::Bool:
+      return Value::make_bool(std::get<bool>(literal.value));
+    case K::Integer:
+      return Value::make_int64(std::get<int64_t>(literal.value));
+    case K::Float:
+      return Value::make_double(std::get<double>(literal.value));
+    case K::String:
+      return Value::make_string(std::get<std::string>(literal.value));
+    case K::Null:
+      break;
+  }
+  return Value();
+}
+
 std::optional<uint64_t> column_position(std::string_view name) {
   if (!name.empty() && name.front() == '+') name.remove_prefix(1);
   if (name.empty()) return std::nullopt;

@@ -70,6 +70,9 @@ constexpr const BinaryOperatorInfo& binary_operator_info(parser::BinaryOperator 
 inline constexpr std::string_view kNotFunction = "NOT";
 inline constexpr std::string_view kNegateFunction = "-";
 
+// A constant's value: Integer as Int64, Float as Double.
+Value literal_value(const parser::Literal& literal);
+
 // A name that reads as a column position: an optional "+", then decimal
 // digits only (at least one) without overflowing 64 bits.
 std::optional<uint64_t> column_position(std::string_view name);

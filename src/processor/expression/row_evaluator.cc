@@ -11,25 +11,8 @@ namespace {
 using detail::fail;
 namespace pe = parser::expr;
 
-Value literal_value(const parser::Literal& literal) {
-  using K = parser::Literal::Kind;
-  switch (literal.kind()) {
-    case K::Bool:
-      return Value::make_bool(std::get<bool>(literal.value));
-    case K::Integer:
-      return Value::make_int64(std::get<int64_t>(literal.value));
-    case K::Float:
-      return Value::make_double(std::get<double>(literal.value));
-    case K::String:
-      return Value::make_string(std::get<std::string>(literal.value));
-    case K::Null:
-      break;
-  }
-  return Value();
-}
-
 EvalResult constant(const parser::Literal& literal, const DataChunk& chunk) {
-  const Value v = literal_value(literal);
+  const Value v = detail::literal_value(literal);
   ValueVector out(physical_type_of_value(v.kind()), chunk.num_rows());
   for (size_t r = 0; r < chunk.num_rows(); ++r) {
     auto stored = store_value(out, r, v);
@@ -256,7 +239,9 @@ EvalResult evaluate_in_list(const EvalContext& ctx, parser::BinaryOperator op,
     std::vector<Element> elements;
     std::vector<Value> constants;
     for (const parser::Expression& e : list->items) {
-      if (const auto* c = e.get_if<pe::Constant>()) constants.push_back(literal_value(c->literal));
+      if (const auto* c = e.get_if<pe::Constant>()) {
+        constants.push_back(detail::literal_value(c->literal));
+      }
     }
     if (constants.size() == list->items.size() &&
         static_cast<size_t>(lhs.length()) == rows && constant_in(lhs, constants, in, out)) {
@@ -264,7 +249,7 @@ EvalResult evaluate_in_list(const EvalContext& ctx, parser::BinaryOperator op,
     }
     for (const parser::Expression& e : list->items) {
       if (const auto* c = e.get_if<pe::Constant>()) {
-        elements.push_back({literal_value(c->literal), std::nullopt});
+        elements.push_back({detail::literal_value(c->literal), std::nullopt});
       } else {
         RUVO_ASSIGN_OR_RETURN(ValueVector v, evaluate_to_vector(ctx, e, chunk));
         elements.push_back({std::nullopt, std::move(v)});

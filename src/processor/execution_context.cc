@@ -1,0 +1,58 @@
+#include "processor/execution_context.h"
+
+#include "processor/row_routines.h"
+
+namespace ruvo::processor {
+
+ExecutionContext::ExecutionContext(std::shared_ptr<const SharedFunctionRegistry> registry,
+                                   std::shared_ptr<storage::StorageManager> tables,
+                                   std::shared_ptr<const FileSystemRegistry> systems)
+    : snapshot(std::make_shared<const Snapshot>()),
+      undo_entries(std::make_shared<SharedList<transaction::UndoEntry>>()),
+      wal_records(std::make_shared<SharedList<storage::WalRecord>>()) {
+  function_registry = std::move(registry);
+  storage = std::move(tables);
+  file_systems = std::move(systems);
+}
+
+ExecutionContext& ExecutionContext::with_snapshot(std::optional<uint64_t> version,
+                                                  Snapshot committed) {
+  read_version = version;
+  snapshot = std::make_shared<const Snapshot>(std::move(committed));
+  return *this;
+}
+
+void ExecutionContext::merge_write_set(const WriteSet& pairs) {
+  std::lock_guard lock(write_set_mutex_);
+  write_set_.insert(write_set_.end(), pairs.begin(), pairs.end());
+}
+
+WriteSet ExecutionContext::take_write_set() {
+  std::lock_guard lock(write_set_mutex_);
+  return std::exchange(write_set_, {});
+}
+
+OperatorContext::OperatorContext(ExecutionContext& context)
+    : ContextServices(context),
+      execution_context(context),
+      read_version(context.read_version),
+      txn_id(context.txn_id),
+      snapshot(context.snapshot) {}
+
+std::optional<EvalContext> OperatorContext::eval_context() const {
+  if (!function_registry) return std::nullopt;
+  EvalContext ctx;
+  ctx.function_registry = function_registry;
+  ctx.subquery_executor = subquery_executor;
+  ctx.sequence_callback = sequence_callback;
+  ctx.row_routines = executor_row_routines();
+  return ctx;
+}
+
+std::shared_ptr<const RowRoutines> executor_row_routines() {
+  static const std::shared_ptr<const RowRoutines> routines =
+      std::make_shared<ExecutorRowRoutines>();
+  return routines;
+}
+
+}  // namespace ruvo::processor

@@ -1,0 +1,146 @@
+#pragma once
+
+// What one statement's execution sees and where it leaves its effects.
+//
+// ExecutionContext is built once per plan run by its caller and lent to
+// execute_plan; OperatorContext is the view execute_plan builds from it for
+// every operator. Shared handles are reference counted: the committed
+// snapshot in particular is held once and shared by every operator context
+// (it is never copied per operator). The undo and log-record lists are
+// shared, lock-guarded lists that write operators append to and that the
+// caller drains after the run; they outlive the context while the caller
+// holds them. The write set collects, in the order their operators
+// finished, the rows that successful operators wrote.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/file_system.h"
+#include "function/function_registry.h"
+#include "processor/expression/eval_context.h"
+#include "storage/table/storage_manager.h"
+#include "storage/wal/wal_record.h"
+#include "transaction/transaction.h"
+
+namespace ruvo::processor {
+
+// Committed transactions as a statement sees them: transaction id to commit
+// version.
+using Snapshot = std::map<uint64_t, uint64_t>;
+
+// (table id, row offset) pairs of written rows.
+using WriteSet = std::vector<std::pair<uint64_t, uint64_t>>;
+
+// A list several holders append to under its own lock.
+template <typename T>
+class SharedList {
+ public:
+  void append(T item) {
+    std::lock_guard lock(mutex_);
+    items_.push_back(std::move(item));
+  }
+  // Every item, leaving the list empty.
+  std::vector<T> take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(items_, {});
+  }
+  size_t size() const {
+    std::lock_guard lock(mutex_);
+    return items_.size();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<T> items_;
+};
+
+// Runs a CALL procedure by name inside a plan.
+class StandaloneCallHandler {
+ public:
+  virtual ~StandaloneCallHandler() = default;
+  virtual Result<std::vector<DataChunk>, ExecutionError> call(std::string_view name,
+                                                              const std::vector<Value>& args) = 0;
+};
+
+// Serves sequence and database export/import requests made inside a plan;
+// the requests are the operators' business.
+class SchemaCatalogHandler {
+ public:
+  virtual ~SchemaCatalogHandler() = default;
+};
+
+// What the operators after an Extend read: property references written
+// "{variable}.{property}" and variables used by themselves.
+struct ExpressionReferences {
+  std::set<std::string> fields;
+  std::set<std::string> vars;
+};
+
+// The shared handles a statement's operators may use; an absent one is
+// reported by the operator that needs it.
+struct ContextServices {
+  std::shared_ptr<const SharedFunctionRegistry> function_registry;
+  std::shared_ptr<storage::StorageManager> storage;
+  std::shared_ptr<const FileSystemRegistry> file_systems;
+  std::shared_ptr<StandaloneCallHandler> standalone_call_handler;
+  std::shared_ptr<const SequenceCallback> sequence_callback;
+  std::shared_ptr<const SubqueryExecutor> subquery_executor;
+  std::shared_ptr<SchemaCatalogHandler> schema_catalog_handler;
+};
+
+class ExecutionContext : public ContextServices {
+ public:
+  ExecutionContext(std::shared_ptr<const SharedFunctionRegistry> function_registry,
+                   std::shared_ptr<storage::StorageManager> storage,
+                   std::shared_ptr<const FileSystemRegistry> file_systems);
+
+  // Sets the read version (none clears it) and replaces the snapshot.
+  ExecutionContext& with_snapshot(std::optional<uint64_t> read_version, Snapshot snapshot);
+
+  std::optional<uint64_t> read_version;
+  std::optional<uint64_t> txn_id;
+  std::shared_ptr<const Snapshot> snapshot;
+  std::shared_ptr<SharedList<transaction::UndoEntry>> undo_entries;
+  std::shared_ptr<SharedList<storage::WalRecord>> wal_records;
+
+  // Appends an operator's pairs after those already there.
+  void merge_write_set(const WriteSet& pairs);
+  // The merged pairs, leaving none.
+  WriteSet take_write_set();
+
+ private:
+  std::mutex write_set_mutex_;
+  WriteSet write_set_;
+};
+
+// The per-operator view of an ExecutionContext; lives for one operator run.
+struct OperatorContext : ContextServices {
+  explicit OperatorContext(ExecutionContext& context);
+
+  ExecutionContext& execution_context;
+  std::optional<uint64_t> read_version;
+  std::optional<uint64_t> txn_id;
+  std::shared_ptr<const Snapshot> snapshot;
+  // The rows this operator wrote; merged only when it succeeds.
+  WriteSet write_set;
+  // Present only for a top-level Extend whose tail could be analysed.
+  std::optional<ExpressionReferences> prune_references;
+
+  // The evaluation services for this operator (its registry, subquery
+  // executor and sequence callback, and the executor's row routines); none
+  // without a function registry.
+  std::optional<EvalContext> eval_context() const;
+};
+
+// The executor's CASE and list-predicate routines, shared by every
+// evaluation context.
+std::shared_ptr<const RowRoutines> executor_row_routines();
+
+}  // namespace ruvo::processor

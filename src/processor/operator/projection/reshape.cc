@@ -1,0 +1,194 @@
+// Limit, Flatten, Partitioner and Unwind: the members of the projection
+// family that reshape the stream of chunks.
+
+#include "processor/expression/evaluator_internal.h"
+#include "processor/expression/expression_evaluator.h"
+#include "processor/expression/typed_array.h"
+#include "processor/operator/projection/projection_family.h"
+#include "processor/partitioner.h"
+#include "processor/plan_executor.h"
+
+namespace ruvo::processor {
+namespace {
+
+namespace pe = parser::expr;
+
+// The rows [start, start + count) of a chunk as a chunk of their own.
+Result<DataChunk, ExecutionError> window_of(const DataChunk& chunk, uint64_t start,
+                                            uint64_t count) {
+  std::vector<uint64_t> rows(count);
+  for (uint64_t i = 0; i < count; ++i) rows[i] = start + i;
+  auto gathered = gather_rows({chunk}, rows, chunk.field_names());
+  if (!gathered.ok()) return make_unexpected(ExecutionError::other(gathered.error()));
+  if (chunk.num_columns() == 0) {
+    return DataChunk({}, {}, count).with_field_names(chunk.field_names());
+  }
+  return std::move(gathered).value();
+}
+
+// A list literal whose elements are all constants (nested lists and maps of
+// constants included), as a value.
+std::optional<Value> constant_value(const parser::Expression& expr) {
+  switch (expr.kind()) {
+    case parser::ExpressionKind::Constant:
+      return detail::literal_value(expr.as<pe::Constant>().literal);
+    case parser::ExpressionKind::List: {
+      std::vector<Value> items;
+      for (const parser::Expression& item : expr.as<pe::List>().items) {
+        std::optional<Value> v = constant_value(item);
+        if (!v) return std::nullopt;
+        items.push_back(std::move(*v));
+      }
+      return Value::make_list(std::move(items));
+    }
+    case parser::ExpressionKind::Map: {
+      std::vector<MapEntry> entries;
+      for (const auto& [key, value] : expr.as<pe::Map>().entries) {
+        std::optional<Value> v = constant_value(value);
+        if (!v) return std::nullopt;
+        entries.push_back({Value::make_string(key), std::move(*v)});
+      }
+      return Value::make_map(std::move(entries));
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+// The elements a row's value unwinds to.
+std::vector<Value> elements_of(Value value) {
+  if (value.is_null()) return {};
+  if (value.kind() == ValueKind::List) return std::move(value.mutable_list());
+  std::vector<Value> one;
+  one.push_back(std::move(value));
+  return one;
+}
+
+// The element column: the type of the first element, or of the first
+// non-Null one when the list starts with Null (Any when all are Null).
+Result<TypedArray, ExecutionError> element_column(const std::vector<Value>& elements) {
+  PhysicalType type = physical_type_of_value(elements.front().kind());
+  if (type == PhysicalType::Any) {
+    for (const Value& v : elements) {
+      if (!v.is_null()) {
+        type = physical_type_of_value(v.kind());
+        break;
+      }
+    }
+  }
+  auto column = values_to_array(elements, type, static_cast<int64_t>(elements.size()));
+  if (!column.ok()) return make_unexpected(ExecutionError::other(column.error().to_string()));
+  return std::move(column).value();
+}
+
+// Row `row` of `chunk` repeated once per element, then the element column.
+Result<DataChunk, ExecutionError> unwound_row(const DataChunk& chunk, uint64_t row,
+                                              const TypedArray& elements,
+                                              const std::string& variable) {
+  const std::vector<uint64_t> repeated(static_cast<size_t>(elements.length()), row);
+  std::vector<std::shared_ptr<arrow::Array>> columns;
+  std::vector<PhysicalType> types;
+  for (size_t c = 0; c < chunk.num_columns(); ++c) {
+    auto column = take_rows(*chunk.column(c), repeated);
+    if (!column.ok()) return make_unexpected(ExecutionError::other(column.error()));
+    columns.push_back(std::move(column).value());
+    types.push_back(c < chunk.column_types().size() ? chunk.column_types()[c] : PhysicalType::Any);
+  }
+  columns.push_back(elements.array);
+  types.push_back(elements.physical_type);
+  std::vector<std::string> names = chunk.field_names();
+  names.push_back(variable);
+  return DataChunk(std::move(columns), std::move(types)).with_field_names(std::move(names));
+}
+
+}  // namespace
+
+ChunksResult execute_limit(const planner::LogicalLimit& limit, std::vector<DataChunk> input) {
+  std::vector<DataChunk> out;
+  uint64_t position = 0;
+  uint64_t remaining = limit.limit;
+  for (DataChunk& chunk : input) {
+    if (remaining == 0) break;
+    const uint64_t n = chunk.num_rows();
+    const uint64_t end = position + n;
+    if (limit.offset < end) {
+      const uint64_t start = limit.offset > position ? limit.offset - position : 0;
+      const uint64_t take = std::min(n - start, remaining);
+      if (start < n) {
+        remaining -= take;
+        if (position >= limit.offset && take == n) {
+          out.push_back(std::move(chunk));
+        } else {
+          RUVO_ASSIGN_OR_RETURN(DataChunk window, window_of(chunk, start, take));
+          out.push_back(std::move(window));
+        }
+      }
+    }
+    position = end;
+  }
+  return out;
+}
+
+ChunksResult execute_flatten(const planner::LogicalFlatten& flatten, std::vector<DataChunk> input,
+                             OperatorContext& context) {
+  if (flatten.children.empty()) return input;
+  return execute_plan(context.execution_context, flatten.children, false);
+}
+
+ChunksResult execute_partitioner(const planner::LogicalPartitioner& partitioner,
+                                 std::vector<DataChunk> input, OperatorContext& context) {
+  std::vector<DataChunk> partitions = partition_chunks(input, kPartitionBatchRows);
+  input.clear();
+  std::vector<DataChunk> out;
+  for (DataChunk& partition : partitions) {
+    std::vector<DataChunk> part;
+    part.push_back(std::move(partition));
+    RUVO_ASSIGN_OR_RETURN(std::vector<DataChunk> produced,
+                          execute_plan_on(context.execution_context, partitioner.children, false,
+                                          std::move(part)));
+    for (DataChunk& chunk : produced) out.push_back(std::move(chunk));
+  }
+  return out;
+}
+
+ChunksResult execute_unwind(const planner::LogicalUnwind& unwind, std::vector<DataChunk> input,
+                            OperatorContext& context) {
+  std::vector<DataChunk> out;
+  if (std::optional<Value> literal = constant_value(unwind.expression)) {
+    std::vector<Value> elements = elements_of(std::move(*literal));
+    if (elements.empty()) return out;
+    RUVO_ASSIGN_OR_RETURN(TypedArray column, element_column(elements));
+    if (input.empty()) {
+      out.push_back(DataChunk({column.array}, {column.physical_type})
+                        .with_field_names({unwind.variable}));
+      return out;
+    }
+    for (const DataChunk& chunk : input) {
+      for (uint64_t r = 0; r < chunk.num_rows(); ++r) {
+        RUVO_ASSIGN_OR_RETURN(DataChunk row, unwound_row(chunk, r, column, unwind.variable));
+        out.push_back(std::move(row));
+      }
+    }
+    return out;
+  }
+  const std::optional<EvalContext> ctx = context.eval_context();
+  if (!ctx) {
+    return make_unexpected(
+        ExecutionError::other("No function registry available for UNWIND expression"));
+  }
+  const bool no_input = input.empty();
+  if (no_input) input.push_back(unit_chunk());
+  for (const DataChunk& chunk : input) {
+    RUVO_ASSIGN_OR_RETURN(TypedArray lists, evaluate(*ctx, unwind.expression, chunk));
+    for (uint64_t r = 0; r < chunk.num_rows(); ++r) {
+      std::vector<Value> elements = elements_of(cell_or_null(lists, static_cast<int64_t>(r)));
+      if (elements.empty()) continue;
+      RUVO_ASSIGN_OR_RETURN(TypedArray column, element_column(elements));
+      RUVO_ASSIGN_OR_RETURN(DataChunk row, unwound_row(chunk, r, column, unwind.variable));
+      out.push_back(std::move(row));
+    }
+  }
+  return out;
+}
+
+}  // namespace ruvo::processor

@@ -1,0 +1,283 @@
+#include "processor/plan_executor.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "base/utf8.h"
+#include "processor/operator/order/order_by.h"
+#include "processor/operator/projection/projection_family.h"
+#include "processor/operator/union/union.h"
+#include "processor/operator_family.h"
+
+namespace ruvo::processor {
+namespace {
+
+using planner::LogicalOperator;
+using planner::LogicalOperatorKind;
+namespace pe = parser::expr;
+
+ChunksResult run_union(const OperatorRun& run, std::vector<DataChunk> /*discarded*/) {
+  const auto& u = run.op.as<planner::LogicalUnion>();
+  ExecutionContext& context = run.context.execution_context;
+  RUVO_ASSIGN_OR_RETURN(std::vector<DataChunk> left,
+                        execute_plan(context, plan_child_ops(*u.left), false));
+  RUVO_ASSIGN_OR_RETURN(std::vector<DataChunk> right,
+                        execute_plan(context, plan_child_ops(*u.right), false));
+  return union_results(std::move(left), std::move(right), u.all);
+}
+
+ChunksResult run_accumulate(const OperatorRun& /*run*/, std::vector<DataChunk> input) {
+  return execute_accumulate(std::move(input));
+}
+
+ChunksResult run_projection_family(const OperatorRun& run, std::vector<DataChunk> input) {
+  return execute_projection_family(run.op, std::move(input), run.context);
+}
+
+struct FamilyEntry {
+  OperatorFamily family;
+  FamilyRoutine routine;  // null: not built yet
+};
+
+// The routine of every family. A new family is built by naming its routine
+// here.
+constexpr FamilyEntry kFamilyRoutines[] = {
+    {OperatorFamily::ScanNode, nullptr},
+    {OperatorFamily::Scan, nullptr},
+    {OperatorFamily::Projection, &run_projection_family},
+    {OperatorFamily::Join, nullptr},
+    {OperatorFamily::Aggregate, nullptr},
+    {OperatorFamily::Union, &run_union},
+    {OperatorFamily::Accumulate, &run_accumulate},
+    {OperatorFamily::Update, nullptr},
+    {OperatorFamily::Ddl, nullptr},
+};
+static_assert(std::size(kFamilyRoutines) == kOperatorFamilies.size());
+
+constexpr bool routines_in_family_order() {
+  for (size_t i = 0; i < std::size(kFamilyRoutines); ++i) {
+    if (kFamilyRoutines[i].family != kOperatorFamilies.values()[i]) return false;
+  }
+  return true;
+}
+static_assert(routines_in_family_order());
+
+ChunksResult dispatch(const OperatorRun& run, std::vector<DataChunk> input) {
+  const OperatorFamily family = family_of(run.op.kind());
+  const FamilyRoutine routine =
+      kFamilyRoutines[*kOperatorFamilies.index_of(family)].routine;
+  if (routine == nullptr) {
+    return make_unexpected(ExecutionError::other(
+        "Operator " + std::string(run.op.kind_name()) + " cannot run: the " +
+        std::string(kOperatorFamilies.name(family)) + " operators are not available"));
+  }
+  return routine(run, std::move(input));
+}
+
+// The trace switch: set to any valid UTF-8 value, the empty one included.
+bool extend_trace_on() {
+  const char* value = std::getenv("RUVO_DEBUG_EXTEND");
+  return value != nullptr &&
+         is_utf8(reinterpret_cast<const uint8_t*>(value), std::strlen(value));
+}
+
+std::string joined(const std::set<std::string>& items) {
+  std::string out;
+  for (const std::string& item : items) {
+    if (!out.empty()) out += ',';
+    out += item;
+  }
+  return out;
+}
+
+void trace_extend(std::span<const LogicalOperator> plan, size_t position,
+                  const std::optional<ExpressionReferences>& refs) {
+  std::string out;
+  if (!refs) {
+    out += "[extend_prune] op#" + std::to_string(position) + " DISABLED (tail not analyzable)\n";
+    for (size_t i = position + 1; i < plan.size(); ++i) {
+      out += "[extend_prune]   tail[" + std::to_string(i - position - 1) + "] " +
+             plan[i].to_pretty_string() + "\n";
+    }
+  } else {
+    out += "[extend_prune] op#" + std::to_string(position) +
+           " allow_prune tail len=" + std::to_string(plan.size() - position - 1) +
+           " fields=" + joined(refs->fields) + " vars=" + joined(refs->vars) + "\n";
+  }
+  std::fputs(out.c_str(), stderr);
+}
+
+}  // namespace
+
+std::optional<uint64_t> limit_hint(std::span<const LogicalOperator> plan, size_t position) {
+  for (size_t i = position + 1; i < plan.size(); ++i) {
+    if (plan[i].kind() == LogicalOperatorKind::Projection) continue;
+    const auto* limit = plan[i].get_if<planner::LogicalLimit>();
+    if (limit == nullptr) return std::nullopt;
+    uint64_t sum = 0;
+    if (__builtin_add_overflow(limit->limit, limit->offset, &sum)) return UINT64_MAX;
+    return sum;
+  }
+  return std::nullopt;
+}
+
+bool collect_expression_references(const parser::Expression& expr, ExpressionReferences& refs) {
+  auto all = [&refs](const auto& items) {
+    for (const parser::Expression& item : items) {
+      if (!collect_expression_references(item, refs)) return false;
+    }
+    return true;
+  };
+  switch (expr.kind()) {
+    case parser::ExpressionKind::Constant:
+    case parser::ExpressionKind::Parameter:
+      return true;
+    case parser::ExpressionKind::Variable:
+      refs.vars.insert(expr.as<pe::Variable>().name);
+      return true;
+    case parser::ExpressionKind::PropertyAccess: {
+      const auto& access = expr.as<pe::PropertyAccess>();
+      if (const auto* var = access.object->get_if<pe::Variable>()) {
+        refs.fields.insert(var->name + "." + access.key);
+        return true;
+      }
+      return collect_expression_references(*access.object, refs);
+    }
+    case parser::ExpressionKind::FunctionCall: {
+      for (const parser::Expression& arg : expr.as<pe::FunctionCall>().args) {
+        if (arg.kind() == parser::ExpressionKind::Star) continue;
+        if (!collect_expression_references(arg, refs)) return false;
+      }
+      return true;
+    }
+    case parser::ExpressionKind::BinaryOp: {
+      const auto& op = expr.as<pe::BinaryOp>();
+      return collect_expression_references(*op.left, refs) &&
+             collect_expression_references(*op.right, refs);
+    }
+    case parser::ExpressionKind::UnaryOp:
+      return collect_expression_references(*expr.as<pe::UnaryOp>().operand, refs);
+    case parser::ExpressionKind::List:
+      return all(expr.as<pe::List>().items);
+    case parser::ExpressionKind::Map: {
+      for (const auto& entry : expr.as<pe::Map>().entries) {
+        if (!collect_expression_references(entry.second, refs)) return false;
+      }
+      return true;
+    }
+    case parser::ExpressionKind::Case: {
+      const parser::CaseExpr& c = expr.as<pe::Case>().case_expr;
+      if (c.subject && !collect_expression_references(**c.subject, refs)) return false;
+      for (const parser::CaseAlternative& alt : c.alternatives) {
+        if (!collect_expression_references(alt.when, refs) ||
+            !collect_expression_references(alt.then, refs)) {
+          return false;
+        }
+      }
+      return !c.else_expr || collect_expression_references(**c.else_expr, refs);
+    }
+    case parser::ExpressionKind::ListPredicate: {
+      const auto& p = expr.as<pe::ListPredicate>();
+      return collect_expression_references(*p.list, refs) &&
+             collect_expression_references(*p.predicate, refs);
+    }
+    case parser::ExpressionKind::Lambda:
+      return collect_expression_references(*expr.as<pe::Lambda>().body, refs);
+    case parser::ExpressionKind::ExistsSubquery:
+    case parser::ExpressionKind::Star:
+      return false;
+  }
+  return false;
+}
+
+std::optional<ExpressionReferences> extend_prune_references(std::span<const LogicalOperator> plan,
+                                                            size_t position) {
+  ExpressionReferences refs;
+  auto take = [&refs](const parser::Expression& e) {
+    return collect_expression_references(e, refs);
+  };
+  for (size_t i = position + 1; i < plan.size(); ++i) {
+    const LogicalOperator& op = plan[i];
+    bool ok = true;
+    switch (op.kind()) {
+      case LogicalOperatorKind::Filter:
+        ok = take(op.as<planner::LogicalFilter>().expression);
+        break;
+      case LogicalOperatorKind::Unwind:
+        ok = take(op.as<planner::LogicalUnwind>().expression);
+        break;
+      case LogicalOperatorKind::Projection:
+        for (const auto& item : op.as<planner::LogicalProjection>().expressions) {
+          ok = ok && take(item.expression);
+        }
+        break;
+      case LogicalOperatorKind::OrderBy:
+        for (const auto& key : op.as<planner::LogicalOrderBy>().sort_keys) {
+          ok = ok && take(key.first);
+        }
+        break;
+      case LogicalOperatorKind::TopK:
+        for (const auto& key : op.as<planner::LogicalTopK>().sort_keys) ok = ok && take(key.first);
+        break;
+      case LogicalOperatorKind::Aggregate: {
+        const auto& agg = op.as<planner::LogicalAggregate>();
+        for (const auto& key : agg.group_by) ok = ok && take(key);
+        for (const auto& call : agg.aggregates) {
+          for (const auto& arg : call.second) {
+            if (arg.kind() != parser::ExpressionKind::Star) ok = ok && take(arg);
+          }
+        }
+        break;
+      }
+      case LogicalOperatorKind::Limit:
+      case LogicalOperatorKind::Skip:
+      case LogicalOperatorKind::EmptyResult:
+        break;
+      default:
+        ok = false;
+        break;
+    }
+    if (!ok) return std::nullopt;
+  }
+  return refs;
+}
+
+std::vector<LogicalOperator> plan_child_ops(const LogicalOperator& op) {
+  if (const auto* projection = op.get_if<planner::LogicalProjection>()) {
+    if (projection->expressions.empty()) return projection->children;
+  }
+  return {op};
+}
+
+ChunksResult execute_plan(ExecutionContext& context, std::span<const LogicalOperator> plan,
+                          bool top_level) {
+  if (plan.empty()) {
+    std::vector<DataChunk> out;
+    out.push_back(empty_chunk());
+    return out;
+  }
+  std::vector<DataChunk> input;
+  input.push_back(unit_chunk());
+  return execute_plan_on(context, plan, top_level, std::move(input));
+}
+
+ChunksResult execute_plan_on(ExecutionContext& context, std::span<const LogicalOperator> plan,
+                             bool top_level, std::vector<DataChunk> input) {
+  std::vector<DataChunk> current = std::move(input);
+  for (size_t k = 0; k < plan.size(); ++k) {
+    OperatorContext op_context(context);
+    if (top_level && plan[k].kind() == LogicalOperatorKind::Extend) {
+      op_context.prune_references = extend_prune_references(plan, k);
+      if (extend_trace_on()) trace_extend(plan, k, op_context.prune_references);
+    }
+    const OperatorRun run{plan[k], k + 1 < plan.size() ? &plan[k + 1] : nullptr,
+                          limit_hint(plan, k), op_context};
+    RUVO_ASSIGN_OR_RETURN(current, dispatch(run, std::move(current)));
+    if (!op_context.write_set.empty()) context.merge_write_set(op_context.write_set);
+  }
+  return current;
+}
+
+}  // namespace ruvo::processor
