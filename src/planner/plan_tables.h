@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "catalog/catalog_record.h"
+#include "catalog/catalog.h"
 #include "parser/query.h"
 #include "planner/plan_result.h"
 
