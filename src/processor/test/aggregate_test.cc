@@ -37,18 +37,7 @@ planner::LogicalAggregate aggregate_of(std::vector<Call> calls, std::vector<std:
 
 // Every row as its cells' debug prints, sorted (group order is unspecified).
 std::vector<std::string> debug_rows(const std::vector<DataChunk>& chunks) {
-  std::vector<std::string> out;
-  for (const DataChunk& chunk : chunks) {
-    for (uint64_t r = 0; r < chunk.num_rows(); ++r) {
-      std::string row;
-      for (size_t c = 0; c < chunk.num_columns(); ++c) {
-        if (c > 0) row += '|';
-        const std::optional<Value> v = chunk.get_value(c, r);
-        row += v ? v->to_debug_string() : "Null";
-      }
-      out.push_back(row);
-    }
-  }
+  std::vector<std::string> out = row_texts(chunks, true);
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -209,6 +198,12 @@ std::vector<Case> cases() {
        {},
        {},
        {"Int64(0)|Int64(0)|List([])|Null|Null"}},
+      {"without calls, the distinct keys",
+       {},
+       {"g"},
+       {gx({I(2), I(1), I(2)}, {I(0), I(0), I(0)})},
+       {"Int64(1)", "Int64(2)"},
+       2},
       {"count only over no rows", {{"count", {"x"}}}, {}, {xs({})}, {"Int64(0)"}, 2},
   };
 }
@@ -233,6 +228,15 @@ TEST(Aggregate, EveryPathGivesTheSameResult) {
       EXPECT_EQ(debug_rows(*out), c.expected);
     }
   }
+}
+
+TEST(Aggregate, RunsInAPlan) {
+  ExecutionContext ctx = make_context();
+  auto out = run_plan(ctx, {aggregate_of({{"sum", {"x * 2"}}}, {"g"})},
+                      std::vector<DataChunk>{gx({I(1), I(1)}, {I(3), I(4)})});
+  ASSERT_TRUE(out.ok()) << out.error().to_string();
+  EXPECT_EQ(row_texts(*out), std::vector<std::string>{"1|14"});
+  EXPECT_EQ((*out)[0].field_names(), (std::vector<std::string>{"g", "sum"}));
 }
 
 TEST(Aggregate, PathChoice) {

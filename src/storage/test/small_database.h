@@ -130,7 +130,7 @@ inline Catalog make_database(const std::string& dir) {
 inline Result<std::vector<std::string>, std::string> open_database(
     const std::string& dir, const std::shared_ptr<FileIo>& io = local_file_io()) {
   auto catalog = load_catalog(dir, *io);
-  if (!catalog.ok()) return make_unexpected(std::move(catalog).error());
+  if (!catalog.ok()) return make_unexpected(catalog.error().to_string());
   Opened db(dir, *catalog, io);
   RUVO_TRY(recover_database(dir, db.persistence, db.wal, *io, db.storage, db.buffers.get()));
   return db.content();
