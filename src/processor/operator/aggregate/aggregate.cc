@@ -354,9 +354,24 @@ Result<void, ExecutionError> fold(Accumulator& acc, const Value& v) {
 
 // ---- paths
 
+// The values a DISTINCT call has folded for one group, by hash.
+class SeenValues {
+ public:
+  // True when `v` is new (and now recorded).
+  bool insert(const Value& v) {
+    std::vector<Value>& bucket = by_hash_[v.hash64()];
+    if (std::find(bucket.begin(), bucket.end(), v) != bucket.end()) return false;
+    bucket.push_back(v);
+    return true;
+  }
+
+ private:
+  std::unordered_map<uint64_t, std::vector<Value>> by_hash_;
+};
+
 struct RowGroup {
   std::vector<Accumulator> accs;
-  std::vector<std::vector<Value>> seen;  // per DISTINCT call: the values folded
+  std::vector<SeenValues> seen;  // per call; used by DISTINCT calls only
 };
 
 // General and Distinct: every row folded into its group's accumulators.
@@ -366,8 +381,7 @@ Result<Results, ExecutionError> row_path(const Prepared& p) {
   for (const DataChunk& chunk : p.chunks) {
     for (uint64_t row = 0; row < chunk.num_rows(); ++row) {
       RowGroup& g = table.find_or_add(group_key(chunk, p.num_keys, row), [&] {
-        return RowGroup{fresh_accumulators(p.calls),
-                        std::vector<std::vector<Value>>(p.calls.size())};
+        return RowGroup{fresh_accumulators(p.calls), std::vector<SeenValues>(p.calls.size())};
       });
       for (size_t i = 0; i < p.calls.size(); ++i) {
         if (!p.arg_column[i]) {
@@ -381,11 +395,7 @@ Result<Results, ExecutionError> row_path(const Prepared& p) {
         if (p.calls[i].fn.kind == AggregateKind::StringAgg && v.kind() != ValueKind::String) {
           v = Value::make_string(v.to_debug_string());
         }
-        if (p.calls[i].distinct) {
-          std::vector<Value>& seen = g.seen[i];
-          if (std::find(seen.begin(), seen.end(), v) != seen.end()) continue;
-          seen.push_back(v);
-        }
+        if (p.calls[i].distinct && !g.seen[i].insert(v)) continue;
         RUVO_TRY(fold(g.accs[i], v));
       }
     }
