@@ -7,6 +7,7 @@
 
 #include "base/utf8.h"
 #include "processor/operator/join/join_dispatch.h"
+#include "processor/operator/aggregate/aggregate.h"
 #include "processor/operator/order/order_by.h"
 #include "processor/operator/projection/projection_family.h"
 #include "processor/operator/scan/scan_family.h"
@@ -48,6 +49,12 @@ ChunksResult run_projection_family(const OperatorRun& run, std::vector<DataChunk
   return execute_projection_family(run.op, std::move(input), run.context);
 }
 
+ChunksResult run_aggregate(const OperatorRun& run, std::vector<DataChunk> input) {
+  const std::optional<EvalContext> eval = run.context.eval_context();
+  const AggregateRun aggregate_run{run.context.storage.get(), eval ? &*eval : nullptr, {}};
+  return execute_aggregate(run.op, std::move(input), aggregate_run);
+}
+
 struct FamilyEntry {
   OperatorFamily family;
   FamilyRoutine routine;  // null: not built yet
@@ -60,7 +67,7 @@ constexpr FamilyEntry kFamilyRoutines[] = {
     {OperatorFamily::Scan, &run_scan_family},
     {OperatorFamily::Projection, &run_projection_family},
     {OperatorFamily::Join, &run_join_family},
-    {OperatorFamily::Aggregate, nullptr},
+    {OperatorFamily::Aggregate, &run_aggregate},
     {OperatorFamily::Union, &run_union},
     {OperatorFamily::Accumulate, &run_accumulate},
     {OperatorFamily::Update, nullptr},
@@ -78,8 +85,7 @@ static_assert(routines_in_family_order());
 
 ChunksResult dispatch(const OperatorRun& run, std::vector<DataChunk> input) {
   const OperatorFamily family = family_of(run.op.kind());
-  const FamilyRoutine routine =
-      kFamilyRoutines[*kOperatorFamilies.index_of(family)].routine;
+  const FamilyRoutine routine = kFamilyRoutines[*kOperatorFamilies.index_of(family)].routine;
   if (routine == nullptr) {
     return make_unexpected(ExecutionError::other(
         "Operator " + std::string(run.op.kind_name()) + " cannot run: the " +
@@ -91,8 +97,7 @@ ChunksResult dispatch(const OperatorRun& run, std::vector<DataChunk> input) {
 // The trace switch: set to any valid UTF-8 value, the empty one included.
 bool extend_trace_on() {
   const char* value = std::getenv("RUVO_DEBUG_EXTEND");
-  return value != nullptr &&
-         is_utf8(reinterpret_cast<const uint8_t*>(value), std::strlen(value));
+  return value != nullptr && is_utf8(reinterpret_cast<const uint8_t*>(value), std::strlen(value));
 }
 
 std::string joined(const std::set<std::string>& items) {

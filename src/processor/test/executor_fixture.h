@@ -17,11 +17,10 @@
 namespace ruvo::processor::testing {
 
 inline ExecutionContext make_context(bool with_registry = true) {
-  return ExecutionContext(
-      with_registry ? std::shared_ptr<const SharedFunctionRegistry>(
-                          SharedFunctionRegistry::with_builtins())
-                    : nullptr,
-      nullptr, nullptr);
+  return ExecutionContext(with_registry ? std::shared_ptr<const SharedFunctionRegistry>(
+                                              SharedFunctionRegistry::with_builtins())
+                                        : nullptr,
+                          nullptr, nullptr);
 }
 
 // The expression of the text; "#name" is a variable of that exact name and
@@ -72,8 +71,10 @@ inline std::vector<planner::SortKey> sort_keys(std::vector<std::string> keys) {
   return out;
 }
 
-// Every row of the chunks as "a|b|c" (null cells "null").
-inline std::vector<std::string> row_texts(const std::vector<DataChunk>& chunks) {
+// Every row of the chunks as "a|b|c" (null cells "null"); with `debug`,
+// each cell in its debug print, which shows its kind (null cells "Null").
+inline std::vector<std::string> row_texts(const std::vector<DataChunk>& chunks,
+                                          bool debug = false) {
   std::vector<std::string> out;
   for (const DataChunk& chunk : chunks) {
     for (uint64_t r = 0; r < chunk.num_rows(); ++r) {
@@ -81,7 +82,9 @@ inline std::vector<std::string> row_texts(const std::vector<DataChunk>& chunks) 
       for (size_t c = 0; c < chunk.num_columns(); ++c) {
         if (c > 0) row += '|';
         const std::optional<Value> v = chunk.get_value(c, r);
-        if (!v || v->is_null()) {
+        if (debug) {
+          row += v ? v->to_debug_string() : "Null";
+        } else if (!v || v->is_null()) {
           row += "null";
         } else {
           v->append_display(row);

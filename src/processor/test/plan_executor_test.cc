@@ -49,8 +49,6 @@ TEST(PlanExecutor, FamiliesNotBuiltNameTheKind) {
        "Operator VectorSimilarityScan cannot run: this scan is not available"},
       {planner::LogicalRecursiveExtend{},
        "Operator RecursiveExtend cannot run: it is not available yet"},
-      {planner::LogicalAggregate{},
-       "Operator Aggregate cannot run: the Aggregate operators are not available"},
       {planner::LogicalCreateNode{},
        "Operator CreateNode cannot run: the Update operators are not available"},
       {planner::LogicalDropTable{},

@@ -1,0 +1,824 @@
+#include "processor/operator/aggregate/aggregate.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include "function/accumulator.h"
+#include "function/aggregate_function.h"
+#include "function/utf8_text.h"
+#include "parser/structural_form.h"
+#include "processor/expression/expression_evaluator.h"
+
+namespace ruvo::processor {
+namespace {
+
+namespace pe = parser::expr;
+using parser::Expression;
+
+constexpr uint64_t kChunkRows = 2048;
+constexpr size_t kInlineStringLimit = 255;
+constexpr std::string_view kDistinctSuffix = "_DISTINCT";
+
+Unexpected<ExecutionError> fail(std::string message) {
+  return make_unexpected(ExecutionError::other(message));
+}
+
+// Upper-cased call names and their kinds. The percentile fraction and the
+// STRING_AGG separator come from the call's second argument.
+struct NamedKind {
+  std::string_view name;
+  AggregateKind kind;
+};
+constexpr NamedKind kNamedKinds[] = {
+    {"SUM", AggregateKind::Sum},
+    {"AVG", AggregateKind::Avg},
+    {"MIN", AggregateKind::Min},
+    {"MAX", AggregateKind::Max},
+    {"COUNT", AggregateKind::Count},
+    {"COUNT(*)", AggregateKind::CountStar},
+    {"COLLECT", AggregateKind::Collect},
+    {"STDDEV", AggregateKind::Stddev},
+    {"VARIANCE", AggregateKind::Variance},
+    {"PERCENTILE_DISC", AggregateKind::PercentileDisc},
+    {"PERCENTILE_CONT", AggregateKind::PercentileCont},
+    {"STRING_AGG", AggregateKind::StringAgg},
+    {"GROUP_CONCAT", AggregateKind::StringAgg},
+    {"COUNT_IF", AggregateKind::CountIf},
+};
+
+bool has_star(const std::vector<Expression>& args) {
+  return std::any_of(args.begin(), args.end(),
+                     [](const Expression& e) { return e.get_if<pe::Star>() != nullptr; });
+}
+
+// One call: its function, DISTINCT flag and its value argument (none for
+// COUNT(*) and for a COUNT over a star).
+struct CallSpec {
+  AggregateFunction fn;
+  bool distinct = false;
+  const Expression* arg = nullptr;
+  std::string name;
+};
+
+std::string expression_text(const Expression& e) {
+  std::string out;
+  parser::append_structural(out, e);
+  return out;
+}
+
+// The output name of a key or argument expression.
+std::string input_name(const Expression& e) {
+  if (const auto* v = e.get_if<pe::Variable>()) return v->name;
+  if (const auto* p = e.get_if<pe::PropertyAccess>()) {
+    if (const auto* v = p->object->get_if<pe::Variable>()) return v->name + "." + p->key;
+    return p->key;
+  }
+  return expression_text(e);
+}
+
+std::string call_name(std::string_view base, const std::vector<Expression>& args) {
+  if (base == "COUNT" && has_star(args)) return "COUNT(*)";
+  if (args.size() != 1) return std::string(base);
+  const Expression& a = args[0];
+  if (a.get_if<pe::Star>()) return std::string(base) + "(*)";
+  if (a.get_if<pe::Variable>() || a.get_if<pe::PropertyAccess>()) {
+    return std::string(base) + "(" + input_name(a) + ")";
+  }
+  return std::string(base);
+}
+
+// The constant number of a percentile's fraction argument.
+Result<double, ExecutionError> constant_fraction(const Expression& e) {
+  if (const auto* c = e.get_if<pe::Constant>()) {
+    if (const auto* i = std::get_if<int64_t>(&c->literal.value)) return static_cast<double>(*i);
+    if (const auto* d = std::get_if<double>(&c->literal.value)) return *d;
+  }
+  return fail("The percentile fraction must be a constant number: " + expression_text(e));
+}
+
+Result<CallSpec, ExecutionError> call_spec(const planner::AggregateCall& call) {
+  CallSpec spec;
+  std::string_view base = call.first;
+  if (base.size() >= kDistinctSuffix.size() && base.ends_with(kDistinctSuffix)) {
+    spec.distinct = true;
+    base.remove_suffix(kDistinctSuffix.size());
+  }
+  const std::vector<Expression>& args = call.second;
+  spec.name = call_name(base, args);
+  const std::string lookup =
+      base == "COUNT" && has_star(args) ? std::string("COUNT(*)") : utf8::to_upper(base);
+  const auto* named = std::find_if(std::begin(kNamedKinds), std::end(kNamedKinds),
+                                   [&](const NamedKind& n) { return n.name == lookup; });
+  if (named == std::end(kNamedKinds)) return fail("Unknown aggregate function: " + call.first);
+  spec.fn = AggregateFunction::of(named->kind);
+  if (named->kind == AggregateKind::PercentileDisc ||
+      named->kind == AggregateKind::PercentileCont) {
+    double p = 0.5;
+    if (args.size() >= 2) {
+      RUVO_ASSIGN_OR_RETURN(p, constant_fraction(args[1]));
+    }
+    if (!(p >= 0 && p <= 1)) return fail("The percentile fraction must lie between 0 and 1");
+    spec.fn = AggregateFunction::percentile(named->kind, p);
+  } else if (named->kind == AggregateKind::StringAgg) {
+    std::string separator = ",";
+    if (args.size() >= 2) {
+      const auto* c = args[1].get_if<pe::Constant>();
+      const auto* s = c ? std::get_if<std::string>(&c->literal.value) : nullptr;
+      if (s == nullptr) return fail("The separator of " + call.first + " must be a constant text");
+      separator = *s;
+    }
+    spec.fn = AggregateFunction::string_agg(std::move(separator));
+  }
+  if (!args.empty() && !has_star(args) && named->kind != AggregateKind::CountStar) {
+    spec.arg = &args[0];
+  }
+  return spec;
+}
+
+// The input column a variable or property names, if any.
+std::optional<size_t> named_column(const Expression& e, const std::vector<std::string>& fields) {
+  if (const auto* v = e.get_if<pe::Variable>()) return find_field_index(v->name, fields);
+  if (const auto* p = e.get_if<pe::PropertyAccess>()) {
+    if (const auto* v = p->object->get_if<pe::Variable>()) {
+      const std::string full = v->name + "." + p->key;
+      for (size_t i = 0; i < fields.size(); ++i) {
+        if (fields[i] == full) return i;
+      }
+    }
+    const std::string suffix = "." + p->key;
+    for (size_t i = 0; i < fields.size(); ++i) {
+      if (fields[i].ends_with(suffix)) return i;
+    }
+  }
+  return std::nullopt;
+}
+
+// The operator's input reduced to what it reads: per chunk, the key columns
+// then one column per call with a value argument, all num_rows long. A
+// column a chunk lacks is an all-null column of type Any.
+struct Prepared {
+  std::vector<CallSpec> calls;
+  size_t num_keys = 0;
+  std::vector<std::optional<size_t>> arg_column;  // per call: column in `chunks`
+  std::vector<DataChunk> chunks;
+  uint64_t total_rows = 0;
+};
+
+Result<Prepared, ExecutionError> prepare(const planner::LogicalAggregate& agg,
+                                         const std::vector<DataChunk>& input,
+                                         const AggregateRun& run) {
+  Prepared out;
+  for (const planner::AggregateCall& call : agg.aggregates) {
+    RUVO_ASSIGN_OR_RETURN(CallSpec spec, call_spec(call));
+    out.calls.push_back(std::move(spec));
+  }
+  out.num_keys = agg.group_by.size();
+  std::vector<const Expression*> reads;
+  for (const Expression& key : agg.group_by) reads.push_back(&key);
+  for (const CallSpec& call : out.calls) {
+    out.arg_column.push_back(call.arg ? std::optional<size_t>(reads.size()) : std::nullopt);
+    if (call.arg) reads.push_back(call.arg);
+  }
+  for (const DataChunk& chunk : input) {
+    out.total_rows += chunk.num_rows();
+    std::vector<std::shared_ptr<arrow::Array>> columns;
+    std::vector<PhysicalType> types;
+    for (const Expression* e : reads) {
+      if (const std::optional<size_t> c = named_column(*e, chunk.field_names());
+          c && *c < chunk.num_columns()) {
+        columns.push_back(chunk.column(*c));
+        types.push_back(chunk.column_types()[*c]);
+        continue;
+      }
+      // A column other chunks hold and this one lacks reads as nulls.
+      if (std::any_of(input.begin(), input.end(), [&](const DataChunk& other) {
+            const std::optional<size_t> c = named_column(*e, other.field_names());
+            return c && *c < other.num_columns();
+          })) {
+        columns.push_back(
+            arrow::MakeArrayOfNull(arrow::null(), static_cast<int64_t>(chunk.num_rows()))
+                .ValueOrDie());
+        types.push_back(PhysicalType::Any);
+        continue;
+      }
+      if (run.eval == nullptr) {
+        return fail("Aggregate input is not a column of its input: " + expression_text(*e));
+      }
+      RUVO_ASSIGN_OR_RETURN(TypedArray a, evaluate(*run.eval, *e, chunk));
+      if (static_cast<uint64_t>(a.length()) != chunk.num_rows()) {
+        return fail("Aggregate input gave " + std::to_string(a.length()) + " values for " +
+                    std::to_string(chunk.num_rows()) + " rows: " + expression_text(*e));
+      }
+      columns.push_back(std::move(a.array));
+      types.push_back(a.physical_type);
+    }
+    out.chunks.emplace_back(std::move(columns), std::move(types), chunk.num_rows());
+  }
+  return out;
+}
+
+bool is_one_of(AggregateKind kind, std::initializer_list<AggregateKind> kinds) {
+  return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
+}
+
+// Every chunk holds each argument column with one Arrow type.
+bool uniform_arguments(const Prepared& p) {
+  for (const std::optional<size_t>& col : p.arg_column) {
+    if (!col) continue;
+    const arrow::DataType* type = nullptr;
+    for (const DataChunk& chunk : p.chunks) {
+      const arrow::DataType& t = *chunk.column(*col)->type();
+      if (t.id() == arrow::Type::NA) return false;
+      if (type != nullptr && !type->Equals(t)) return false;
+      type = &t;
+    }
+  }
+  return true;
+}
+
+std::vector<AggregatePath> eligible_paths(const Prepared& p) {
+  using K = AggregateKind;
+  const auto all = [&](std::initializer_list<AggregateKind> kinds) {
+    return std::all_of(p.calls.begin(), p.calls.end(),
+                       [&](const CallSpec& c) { return is_one_of(c.fn.kind, kinds); });
+  };
+  if (std::any_of(p.calls.begin(), p.calls.end(), [](const CallSpec& c) { return c.distinct; })) {
+    return {AggregatePath::Distinct};
+  }
+  std::vector<AggregatePath> out;
+  if (p.num_keys == 0 && all({K::Count, K::CountStar})) out.push_back(AggregatePath::CountOnly);
+  const bool fast_input = p.total_rows > 0 && uniform_arguments(p);
+  if (fast_input && p.num_keys > 0 &&
+      all({K::Count, K::Sum, K::Avg, K::Min, K::Max, K::CountStar})) {
+    out.push_back(AggregatePath::GroupedFast);
+  }
+  if (fast_input && p.num_keys == 0 && !p.calls.empty() && all({K::Sum, K::Avg, K::Min, K::Max})) {
+    out.push_back(AggregatePath::GlobalFast);
+  }
+  out.push_back(AggregatePath::General);
+  return out;
+}
+
+// ---- group keys
+
+Value cell(const DataChunk& chunk, size_t column, uint64_t row) {
+  std::optional<Value> v = chunk.get_value(column, row);
+  return v ? std::move(*v) : Value();
+}
+
+Value group_key(const DataChunk& chunk, size_t num_keys, uint64_t row) {
+  if (num_keys == 0) return Value();
+  if (num_keys == 1) return cell(chunk, 0, row);
+  std::vector<Value> parts;
+  parts.reserve(num_keys);
+  for (size_t k = 0; k < num_keys; ++k) parts.push_back(cell(chunk, k, row));
+  return Value::make_list(std::move(parts));
+}
+
+// Key equality: Value equality, except that a Double equals only a Double
+// of the same sign and value (a NaN equals nothing), inside Lists too.
+bool key_equal(const Value& a, const Value& b) {
+  if (a.kind() == ValueKind::Double && b.kind() == ValueKind::Double) {
+    return a.as_double() == b.as_double() &&
+           std::signbit(a.as_double()) == std::signbit(b.as_double());
+  }
+  if (a.kind() == ValueKind::List && b.kind() == ValueKind::List) {
+    const auto& x = a.as_list();
+    const auto& y = b.as_list();
+    if (x.size() != y.size()) return false;
+    for (size_t i = 0; i < x.size(); ++i) {
+      if (!key_equal(x[i], y[i])) return false;
+    }
+    return true;
+  }
+  return a == b;
+}
+
+// Groups in first-met order, found by the key's hash and then key equality.
+template <typename Group>
+class GroupTable {
+ public:
+  // The group of `key`, made by `make` when new.
+  template <typename Make>
+  Group& find_or_add(Value key, Make&& make) {
+    std::vector<size_t>& bucket = index_[key.hash64()];
+    for (size_t g : bucket) {
+      if (key_equal(keys_[g], key)) return groups_[g];
+    }
+    bucket.push_back(groups_.size());
+    keys_.push_back(std::move(key));
+    groups_.push_back(make());
+    return groups_.back();
+  }
+  std::vector<Value>& keys() { return keys_; }
+  std::vector<Group>& groups() { return groups_; }
+
+ private:
+  std::unordered_map<uint64_t, std::vector<size_t>> index_;
+  std::vector<Value> keys_;
+  std::vector<Group> groups_;
+};
+
+// The finished groups: key and one result per call.
+struct Results {
+  std::vector<Value> keys;
+  std::vector<std::vector<Value>> values;  // per group, per call
+};
+
+std::vector<Accumulator> fresh_accumulators(const std::vector<CallSpec>& calls) {
+  std::vector<Accumulator> out;
+  out.reserve(calls.size());
+  for (const CallSpec& c : calls) out.emplace_back(c.fn);
+  return out;
+}
+
+Result<std::vector<Value>, ExecutionError> finalize_all(const std::vector<Accumulator>& accs) {
+  std::vector<Value> out;
+  out.reserve(accs.size());
+  for (const Accumulator& a : accs) {
+    Result<Value, std::string> v = a.finalize();
+    if (!v) return fail(v.error());
+    out.push_back(std::move(*v));
+  }
+  return out;
+}
+
+Result<void, ExecutionError> fold(Accumulator& acc, const Value& v) {
+  Result<void, std::string> r = acc.update(v);
+  if (!r) return fail(r.error());
+  return {};
+}
+
+// ---- paths
+
+// The values a DISTINCT call has folded for one group, by hash.
+class SeenValues {
+ public:
+  // True when `v` is new (and now recorded).
+  bool insert(const Value& v) {
+    std::vector<Value>& bucket = by_hash_[v.hash64()];
+    if (std::find(bucket.begin(), bucket.end(), v) != bucket.end()) return false;
+    bucket.push_back(v);
+    return true;
+  }
+
+ private:
+  std::unordered_map<uint64_t, std::vector<Value>> by_hash_;
+};
+
+struct RowGroup {
+  std::vector<Accumulator> accs;
+  std::vector<SeenValues> seen;  // per call; used by DISTINCT calls only
+};
+
+// General and Distinct: every row folded into its group's accumulators.
+Result<Results, ExecutionError> row_path(const Prepared& p) {
+  GroupTable<RowGroup> table;
+  const Value one = Value::make_int64(1);
+  for (const DataChunk& chunk : p.chunks) {
+    for (uint64_t row = 0; row < chunk.num_rows(); ++row) {
+      RowGroup& g = table.find_or_add(group_key(chunk, p.num_keys, row), [&] {
+        return RowGroup{fresh_accumulators(p.calls), std::vector<SeenValues>(p.calls.size())};
+      });
+      for (size_t i = 0; i < p.calls.size(); ++i) {
+        if (!p.arg_column[i]) {
+          RUVO_TRY(fold(g.accs[i], one));
+          continue;
+        }
+        Value v = cell(chunk, *p.arg_column[i], row);
+        if (v.is_null()) continue;
+        // STRING_AGG joins texts as they are and other values in their
+        // debug print (Int64(7)).
+        if (p.calls[i].fn.kind == AggregateKind::StringAgg && v.kind() != ValueKind::String) {
+          v = Value::make_string(v.to_debug_string());
+        }
+        if (p.calls[i].distinct && !g.seen[i].insert(v)) continue;
+        RUVO_TRY(fold(g.accs[i], v));
+      }
+    }
+  }
+  Results out;
+  out.keys = std::move(table.keys());
+  for (RowGroup& g : table.groups()) {
+    RUVO_ASSIGN_OR_RETURN(std::vector<Value> values, finalize_all(g.accs));
+    out.values.push_back(std::move(values));
+  }
+  return out;
+}
+
+// Only COUNT and COUNT(*) without keys: counts from chunk and column sizes.
+Results count_only_path(const Prepared& p) {
+  std::vector<Value> counts;
+  for (size_t i = 0; i < p.calls.size(); ++i) {
+    int64_t n = 0;
+    for (const DataChunk& chunk : p.chunks) {
+      if (!p.arg_column[i]) {
+        n += static_cast<int64_t>(chunk.num_rows());
+      } else {
+        const arrow::Array& a = *chunk.column(*p.arg_column[i]);
+        n += a.type_id() == arrow::Type::NA ? 0 : a.length() - a.null_count();
+      }
+    }
+    counts.push_back(Value::make_int64(n));
+  }
+  return Results{{Value()}, {std::move(counts)}};
+}
+
+Result<void, ExecutionError> fold_column(Accumulator& acc, const arrow::Array& column) {
+  Result<void, std::string> r = acc.update_column(column);
+  if (!r) return fail(r.error());
+  return {};
+}
+
+// No keys, only SUM, AVG, MIN and MAX: each argument column folded whole.
+Result<Results, ExecutionError> global_fast_path(const Prepared& p) {
+  std::vector<Accumulator> accs = fresh_accumulators(p.calls);
+  for (size_t i = 0; i < p.calls.size(); ++i) {
+    for (const DataChunk& chunk : p.chunks) {
+      RUVO_TRY(fold_column(accs[i], *chunk.column(*p.arg_column[i])));
+    }
+  }
+  RUVO_ASSIGN_OR_RETURN(std::vector<Value> values, finalize_all(accs));
+  return Results{{Value()}, {std::move(values)}};
+}
+
+// Group numbers of Int64 keys: open addressing over a power-of-two table,
+// grown at half load.
+class Int64GroupMap {
+ public:
+  Int64GroupMap() : slots_(1024) {}
+
+  // The group of `key`, numbered `next` when new.
+  uint32_t find_or_add(int64_t key, uint32_t next) {
+    if ((size_ + 1) * 2 > slots_.size()) grow();
+    Slot& slot = probe(key);
+    if (!slot.used) {
+      slot = {key, next, true};
+      ++size_;
+    }
+    return slot.group;
+  }
+
+ private:
+  struct Slot {
+    int64_t key = 0;
+    uint32_t group = 0;
+    bool used = false;
+  };
+
+  Slot& probe(int64_t key) {
+    const size_t mask = slots_.size() - 1;
+    size_t i =
+        static_cast<size_t>((static_cast<uint64_t>(key) * 0x9E3779B97F4A7C15ULL) >> 20) & mask;
+    while (slots_[i].used && slots_[i].key != key) i = (i + 1) & mask;
+    return slots_[i];
+  }
+
+  void grow() {
+    std::vector<Slot> old(slots_.size() * 2);
+    old.swap(slots_);
+    for (const Slot& s : old) {
+      if (s.used) probe(s.key) = s;
+    }
+  }
+
+  std::vector<Slot> slots_;
+  size_t size_ = 0;
+};
+
+bool all_columns_of(const Prepared& p, size_t column, arrow::Type::type type) {
+  return std::all_of(p.chunks.begin(), p.chunks.end(),
+                     [&](const DataChunk& c) { return c.column(column)->type_id() == type; });
+}
+
+// Every row's group number (rows numbered across the chunks in order), and
+// the groups' keys in number order.
+struct RowGroups {
+  std::vector<uint32_t> ids;
+  std::vector<Value> keys;
+};
+
+RowGroups number_groups(const Prepared& p) {
+  RowGroups out;
+  out.ids.reserve(p.total_rows);
+  if (p.num_keys == 1 && all_columns_of(p, 0, arrow::Type::INT64)) {
+    Int64GroupMap map;
+    std::optional<uint32_t> null_group;
+    for (const DataChunk& chunk : p.chunks) {
+      const auto& keys = static_cast<const arrow::Int64Array&>(*chunk.column(0));
+      for (int64_t row = 0; row < keys.length(); ++row) {
+        const auto next = static_cast<uint32_t>(out.keys.size());
+        uint32_t g;
+        if (keys.IsNull(row)) {
+          if (!null_group) null_group = next;
+          g = *null_group;
+        } else {
+          g = map.find_or_add(keys.Value(row), next);
+        }
+        if (g == next)
+          out.keys.push_back(keys.IsNull(row) ? Value() : Value::make_int64(keys.Value(row)));
+        out.ids.push_back(g);
+      }
+    }
+    return out;
+  }
+  GroupTable<uint32_t> table;
+  for (const DataChunk& chunk : p.chunks) {
+    for (uint64_t row = 0; row < chunk.num_rows(); ++row) {
+      const auto next = static_cast<uint32_t>(table.groups().size());
+      out.ids.push_back(table.find_or_add(group_key(chunk, p.num_keys, row), [&] { return next; }));
+    }
+  }
+  out.keys = std::move(table.keys());
+  return out;
+}
+
+// Per group, the count, exact total and extremes of an Int64 column's
+// non-null values; finalised as the accumulators would.
+Result<std::vector<Value>, ExecutionError> int64_column_results(const Prepared& p, size_t column,
+                                                                AggregateKind kind,
+                                                                const RowGroups& groups) {
+  const size_t n = groups.keys.size();
+  std::vector<uint64_t> count(n, 0);
+  std::vector<__int128> total(kind == AggregateKind::Sum || kind == AggregateKind::Avg ? n : 0, 0);
+  std::vector<int64_t> extreme(kind == AggregateKind::Min || kind == AggregateKind::Max ? n : 0);
+  uint64_t base = 0;
+  for (const DataChunk& chunk : p.chunks) {
+    const auto& values = static_cast<const arrow::Int64Array&>(*chunk.column(column));
+    for (int64_t row = 0; row < values.length(); ++row) {
+      if (values.IsNull(row)) continue;
+      const uint32_t g = groups.ids[base + static_cast<uint64_t>(row)];
+      const int64_t v = values.Value(row);
+      if (!total.empty()) total[g] += v;
+      if (!extreme.empty()) {
+        const bool better = kind == AggregateKind::Min ? v < extreme[g] : v > extreme[g];
+        if (count[g] == 0 || better) extreme[g] = v;
+      }
+      ++count[g];
+    }
+    base += chunk.num_rows();
+  }
+  std::vector<Value> out;
+  out.reserve(n);
+  for (size_t g = 0; g < n; ++g) {
+    if (kind == AggregateKind::Count) {
+      out.push_back(Value::make_int64(static_cast<int64_t>(count[g])));
+    } else if (count[g] == 0) {
+      out.push_back(Value());
+    } else if (kind == AggregateKind::Avg) {
+      out.push_back(
+          Value::make_double(static_cast<double>(total[g]) / static_cast<double>(count[g])));
+    } else if (kind == AggregateKind::Sum) {
+      NumericTotal t;
+      t.add_integer(total[g]);
+      Result<Value, std::string> v = t.value();
+      if (!v) return fail(v.error());
+      out.push_back(std::move(*v));
+    } else {
+      out.push_back(Value::make_int64(extreme[g]));
+    }
+  }
+  return out;
+}
+
+// Keys with COUNT, COUNT(*), SUM, AVG, MIN and MAX: rows numbered by group
+// first, then each call's column folded per group: Int64 columns in one pass
+// over the rows, other columns by taking each group's values.
+Result<Results, ExecutionError> grouped_fast_path(const Prepared& p) {
+  RowGroups groups = number_groups(p);
+  const size_t n = groups.keys.size();
+  std::vector<std::vector<uint64_t>> positions;  // per group, made on first need
+  Results out;
+  out.values.assign(n, {});
+  for (size_t i = 0; i < p.calls.size(); ++i) {
+    const AggregateKind kind = p.calls[i].fn.kind;
+    std::vector<Value> column;
+    if (!p.arg_column[i]) {
+      std::vector<int64_t> rows(n, 0);
+      for (uint32_t g : groups.ids) ++rows[g];
+      for (int64_t r : rows) column.push_back(Value::make_int64(r));
+    } else if (all_columns_of(p, *p.arg_column[i], arrow::Type::INT64)) {
+      RUVO_ASSIGN_OR_RETURN(column, int64_column_results(p, *p.arg_column[i], kind, groups));
+    } else {
+      if (positions.empty()) {
+        positions.resize(n);
+        for (uint64_t r = 0; r < groups.ids.size(); ++r) positions[groups.ids[r]].push_back(r);
+      }
+      Result<std::shared_ptr<arrow::Array>, std::string> arg =
+          concatenated_column(p.chunks, *p.arg_column[i]);
+      if (!arg) return fail(arg.error());
+      for (size_t g = 0; g < n; ++g) {
+        Result<std::shared_ptr<arrow::Array>, std::string> taken = take_rows(**arg, positions[g]);
+        if (!taken) return fail(taken.error());
+        Accumulator acc(p.calls[i].fn);
+        RUVO_TRY(fold_column(acc, **taken));
+        Result<Value, std::string> v = acc.finalize();
+        if (!v) return fail(v.error());
+        column.push_back(std::move(*v));
+      }
+    }
+    for (size_t g = 0; g < n; ++g) out.values[g].push_back(std::move(column[g]));
+  }
+  out.keys = std::move(groups.keys);
+  return out;
+}
+
+// ---- emitting
+
+bool is_list(const Value& v) { return v.kind() == ValueKind::List; }
+
+Result<DataChunk, ExecutionError> rows_chunk(std::span<const Row> rows) {
+  RUVO_ASSIGN_OR_RETURN(BuiltColumns built, rows_to_chunk(rows));
+  return DataChunk(std::move(built.columns), std::move(built.types), rows.size());
+}
+
+// The key columns then the result columns, in 2048-row chunks, or in one
+// chunk when some result is a List. Outside that case texts are stored
+// inline and must fit 255 bytes.
+ChunksResult emit(Results results, size_t num_keys, size_t num_calls) {
+  const size_t n = results.keys.size();
+  if (n == 0) {
+    if (num_keys > 0 || num_calls == 0) return std::vector<DataChunk>{empty_chunk()};
+    return std::vector<DataChunk>{};
+  }
+  bool any_list = false;
+  std::vector<Row> rows;
+  rows.reserve(n);
+  for (size_t g = 0; g < n; ++g) {
+    Row row;
+    row.reserve(num_keys + num_calls);
+    if (num_keys == 1) {
+      row.push_back(std::move(results.keys[g]));
+    } else if (num_keys > 1) {
+      for (const Value& part : results.keys[g].as_list()) row.push_back(part);
+    }
+    for (Value& v : results.values[g]) {
+      any_list = any_list || is_list(v);
+      row.push_back(std::move(v));
+    }
+    rows.push_back(std::move(row));
+  }
+  std::vector<DataChunk> out;
+  if (any_list) {
+    RUVO_ASSIGN_OR_RETURN(DataChunk chunk, rows_chunk(rows));
+    out.push_back(std::move(chunk));
+    return out;
+  }
+  for (const Row& row : rows) {
+    for (const Value& v : row) {
+      if (v.kind() == ValueKind::String && v.as_string().size() > kInlineStringLimit) {
+        return fail("Cannot store string of " + std::to_string(v.as_string().size()) +
+                    " bytes: inline string storage limit is 255 bytes");
+      }
+    }
+  }
+  for (size_t start = 0; start < n; start += kChunkRows) {
+    const size_t end = std::min<size_t>(n, start + kChunkRows);
+    RUVO_ASSIGN_OR_RETURN(DataChunk chunk,
+                          rows_chunk(std::span<const Row>(rows.data() + start, end - start)));
+    out.push_back(std::move(chunk));
+  }
+  return out;
+}
+
+// Without keys and without input rows: one row of fresh results.
+Result<Results, ExecutionError> empty_global(const Prepared& p) {
+  RUVO_ASSIGN_OR_RETURN(std::vector<Value> values, finalize_all(fresh_accumulators(p.calls)));
+  return Results{{Value()}, {std::move(values)}};
+}
+
+Result<Results, ExecutionError> run_path(AggregatePath path, const Prepared& p) {
+  switch (path) {
+    case AggregatePath::CountOnly:
+      return count_only_path(p);
+    case AggregatePath::GroupedFast:
+      return grouped_fast_path(p);
+    case AggregatePath::GlobalFast:
+      return global_fast_path(p);
+    case AggregatePath::Distinct:
+    case AggregatePath::General:
+      return row_path(p);
+  }
+  return fail("unknown aggregation path");
+}
+
+// MIN and MAX of a narrower integer kind give Int64, as SUM does.
+void widen_extremes(const std::vector<CallSpec>& calls, std::vector<Value>& values) {
+  for (size_t i = 0; i < calls.size(); ++i) {
+    if (calls[i].fn.kind != AggregateKind::Min && calls[i].fn.kind != AggregateKind::Max) continue;
+    Value& v = values[i];
+    switch (v.kind()) {
+      case ValueKind::Int8:
+        v = Value::make_int64(v.as_int8());
+        break;
+      case ValueKind::Int16:
+        v = Value::make_int64(v.as_int16());
+        break;
+      case ValueKind::Int32:
+        v = Value::make_int64(v.as_int32());
+        break;
+      case ValueKind::UInt8:
+        v = Value::make_int64(v.as_uint8());
+        break;
+      case ValueKind::UInt16:
+        v = Value::make_int64(v.as_uint16());
+        break;
+      case ValueKind::UInt32:
+        v = Value::make_int64(v.as_uint32());
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+ChunksResult aggregate(const planner::LogicalAggregate& agg, std::vector<DataChunk> input,
+                       const AggregateRun& run) {
+  RUVO_ASSIGN_OR_RETURN(Prepared p, prepare(agg, input, run));
+  input.clear();
+  const std::vector<AggregatePath> paths = eligible_paths(p);
+  AggregatePath path = paths.front();
+  if (run.force_path) {
+    if (std::find(paths.begin(), paths.end(), *run.force_path) == paths.end()) {
+      return fail("The " + std::string(kAggregatePaths.name(*run.force_path)) +
+                  " path cannot take this aggregation");
+    }
+    path = *run.force_path;
+  }
+  RUVO_ASSIGN_OR_RETURN(Results results, run_path(path, p));
+  for (std::vector<Value>& values : results.values) widen_extremes(p.calls, values);
+  if (results.keys.empty() && p.num_keys == 0 && !p.calls.empty()) {
+    RUVO_ASSIGN_OR_RETURN(results, empty_global(p));
+  }
+  RUVO_ASSIGN_OR_RETURN(std::vector<DataChunk> chunks,
+                        emit(std::move(results), p.num_keys, p.calls.size()));
+  std::vector<std::string> names;
+  for (const Expression& key : agg.group_by) names.push_back(input_name(key));
+  for (const CallSpec& call : p.calls) names.push_back(call.name);
+  for (DataChunk& chunk : chunks) chunk = std::move(chunk).with_field_names(names);
+  return chunks;
+}
+
+ChunksResult count_rel_table(const planner::LogicalCountRelTable& count,
+                             const storage::StorageManager* storage) {
+  if (storage == nullptr) return fail("No table catalog for CountRelTable");
+  int64_t live = 0;
+  if (auto table = storage->rel_tables().get(count.table_id)) {
+    (*table)->for_each_live_edge([&](uint64_t, uint64_t, uint64_t) { ++live; });
+  }
+  std::vector<DataChunk> out;
+  out.emplace_back(std::vector<std::shared_ptr<arrow::Array>>{std::make_shared<arrow::Int64Array>(
+                       1, arrow::Buffer::FromString(
+                              std::string(reinterpret_cast<const char*>(&live), sizeof live)))},
+                   std::vector<PhysicalType>{PhysicalType::Int64}, 1);
+  return out;
+}
+
+}  // namespace
+
+std::optional<size_t> find_field_index(std::string_view name,
+                                       const std::vector<std::string>& fields) {
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (fields[i] == name) return i;
+  }
+  std::string_view digits = name.starts_with('+') ? name.substr(1) : name;
+  if (!digits.empty() &&
+      std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    uint64_t v = 0;
+    bool overflow = false;
+    for (char c : digits) {
+      const uint64_t d = static_cast<uint64_t>(c - '0');
+      if (v > (UINT64_MAX - d) / 10) overflow = true;
+      v = v * 10 + d;
+    }
+    if (!overflow && v < fields.size()) return static_cast<size_t>(v);
+  }
+  const std::string suffix = "." + std::string(name);
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (fields[i].ends_with(suffix)) return i;
+  }
+  return std::nullopt;
+}
+
+Result<std::vector<AggregatePath>, ExecutionError> aggregate_paths(
+    const planner::LogicalAggregate& agg, const std::vector<DataChunk>& input,
+    const AggregateRun& run) {
+  RUVO_ASSIGN_OR_RETURN(Prepared p, prepare(agg, input, run));
+  return eligible_paths(p);
+}
+
+ChunksResult execute_aggregate(const planner::LogicalOperator& op, std::vector<DataChunk> input,
+                               const AggregateRun& run) {
+  if (const auto* agg = op.get_if<planner::LogicalAggregate>()) {
+    return aggregate(*agg, std::move(input), run);
+  }
+  if (const auto* count = op.get_if<planner::LogicalCountRelTable>()) {
+    return count_rel_table(*count, run.storage);
+  }
+  return fail("Not an aggregate operator: " + op.to_debug_string());
+}
+
+}  // namespace ruvo::processor

@@ -1,0 +1,398 @@
+#include "processor/operator/aggregate/aggregate.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "executor_fixture.h"
+#include "storage/table/storage_manager.h"
+
+namespace ruvo::processor::testing {
+namespace {
+
+namespace pe = parser::expr;
+
+// A call "name(arg, ...)"; the argument "*" is the star.
+struct Call {
+  std::string name;
+  std::vector<std::string> args;
+};
+
+planner::LogicalAggregate aggregate_of(std::vector<Call> calls, std::vector<std::string> keys) {
+  planner::LogicalAggregate agg;
+  for (const std::string& k : keys) agg.group_by.push_back(expr_of(k));
+  for (const Call& c : calls) {
+    std::vector<parser::Expression> args;
+    for (const std::string& a : c.args) {
+      args.push_back(a == "*" ? parser::Expression(pe::Star{}) : expr_of(a));
+    }
+    agg.aggregates.emplace_back(c.name, std::move(args));
+  }
+  return agg;
+}
+
+// Every row as its cells' debug prints, sorted (group order is unspecified).
+std::vector<std::string> debug_rows(const std::vector<DataChunk>& chunks) {
+  std::vector<std::string> out = row_texts(chunks, true);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+DataChunk column_chunk(std::vector<NamedColumn> columns) { return chunk_of(std::move(columns)); }
+
+DataChunk xs(std::vector<Value> values) {
+  return column_chunk({{"x", column_of(std::move(values))}});
+}
+
+DataChunk gx(std::vector<Value> g, std::vector<Value> x) {
+  return column_chunk({{"g", column_of(std::move(g))}, {"x", column_of(std::move(x))}});
+}
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+struct Case {
+  const char* what;
+  std::vector<Call> calls;
+  std::vector<std::string> keys;
+  std::vector<DataChunk> input;
+  std::vector<std::string> expected;  // sorted debug rows
+  size_t min_paths = 1;               // how many paths must take the case
+};
+
+std::vector<Case> cases() {
+  return {
+      {"Int32 sum widens to 64 bits",
+       {{"sum", {"x"}}},
+       {},
+       {column_chunk({{"x", column_of({Value::make_int32(2147483647), Value::make_int32(1)})}})},
+       {"Int64(2147483648)"},
+       2},
+      {"Int32 sum widens per group",
+       {{"sum", {"x"}}},
+       {"g"},
+       {column_chunk({{"g", column_of({I(1), I(1)})},
+                      {"x", column_of({Value::make_int32(2147483647), Value::make_int32(1)})}})},
+       {"Int64(1)|Int64(2147483648)"},
+       2},
+      {"avg skips null", {{"avg", {"x"}}}, {}, {xs({I(1), I(2), N()})}, {"Double(1.5)"}, 2},
+      {"grouped avg skips null",
+       {{"avg", {"x"}}},
+       {"g"},
+       {gx({I(7), I(7), I(7)}, {I(1), I(2), N()})},
+       {"Int64(7)|Double(1.5)"},
+       2},
+      {"count distinct",
+       {{"COUNT_DISTINCT", {"x"}}, {"count", {"x"}}},
+       {},
+       {xs({I(1), I(1), N(), I(2)})},
+       {"Int64(2)|Int64(3)"}},
+      {"sum distinct", {{"SUM_DISTINCT", {"x"}}}, {}, {xs({I(2), I(2), I(3), N()})}, {"Int64(5)"}},
+      {"distinct Int64 1 and Double 1.0 differ",
+       {{"count_DISTINCT", {"x"}}},
+       {},
+       {xs({I(1)}), xs({D(1.0)})},
+       {"Int64(2)"}},
+      {"max with NaN", {{"max", {"x"}}}, {}, {xs({D(1.0), D(kNaN)})}, {"Double(NaN)"}, 2},
+      {"min of signed zeros", {{"min", {"x"}}}, {}, {xs({D(-0.0), D(0.0)})}, {"Double(-0.0)"}, 2},
+      {"min over Int32 is Int64",
+       {{"min", {"x"}}},
+       {},
+       {column_chunk({{"x", column_of({Value::make_int32(5), Value::make_int32(-3)})}})},
+       {"Int64(-3)"},
+       2},
+      {"one group's keys spread over chunks",
+       {{"count", {"*"}}, {"sum", {"x"}}, {"COUNT", {"*"}}},
+       {"g"},
+       {gx({I(1), I(2)}, {I(10), I(20)}), gx({I(2), I(1)}, {I(30), I(40)})},
+       {"Int64(1)|Int64(2)|Int64(50)|Int64(2)", "Int64(2)|Int64(2)|Int64(50)|Int64(2)"},
+       2},
+      {"a chunk missing the argument column",
+       {{"sum", {"x"}}, {"count", {"x"}}},
+       {"g"},
+       {gx({I(1)}, {I(5)}), column_chunk({{"g", column_of({I(1), I(2)})}})},
+       {"Int64(1)|Int64(5)|Int64(1)", "Int64(2)|Null|Int64(0)"}},
+      {"count skips nulls, count(*) does not",
+       {{"count", {"x"}}, {"COUNT", {"*"}}},
+       {},
+       {xs({I(1), N(), I(3)})},
+       {"Int64(2)|Int64(3)"},
+       2},
+      {"count over an Int16 column",
+       {{"count", {"x"}}},
+       {"g"},
+       {gx({I(1), I(1), I(2)}, {Value::make_int16(4), N(), Value::make_int16(-4)})},
+       {"Int64(1)|Int64(1)", "Int64(2)|Int64(1)"},
+       2},
+      {"null and 0 are two groups; NaN rows each a group",
+       {{"COUNT", {"*"}}},
+       {"g"},
+       {column_chunk({{"g", column_of({N(), I(0), N()})}}),
+        column_chunk({{"g", column_of({D(kNaN), D(kNaN), D(1.0)})}})},
+       // One output column holds both chunks' keys, so 0 comes out as a Double.
+       {"Double(0.0)|Int64(1)", "Double(1.0)|Int64(1)", "Double(NaN)|Int64(1)",
+        "Double(NaN)|Int64(1)", "Null|Int64(2)"},
+       2},
+      {"Int64 1 and Double 1.0 are two groups",
+       {{"COUNT", {"*"}}},
+       {"g"},
+       {column_chunk({{"g", column_of({I(1)})}}), column_chunk({{"g", column_of({D(1.0)})}})},
+       // Two groups; their one output column is Double.
+       {"Double(1.0)|Int64(1)", "Double(1.0)|Int64(1)"},
+       2},
+      {"two keys",
+       {{"sum", {"x"}}},
+       {"a", "b"},
+       {column_chunk({{"a", column_of({I(1), I(1), I(1)})},
+                      {"b", column_of({S("p"), S("q"), S("p")})},
+                      {"x", column_of({I(1), I(2), I(3)})}})},
+       {"Int64(1)|String(\"p\")|Int64(4)", "Int64(1)|String(\"q\")|Int64(2)"},
+       2},
+      {"min and max over strings",
+       {{"min", {"x"}}, {"max", {"x"}}},
+       {"g"},
+       {gx({I(1), I(1), I(1)}, {S("b"), S("a"), S("c")})},
+       {"Int64(1)|String(\"a\")|String(\"c\")"},
+       2},
+      {"mixed integer and double sum",
+       {{"sum", {"x"}}},
+       {},
+       {xs({I(1), I(2)}), xs({D(0.5)})},
+       {"Double(3.5)"}},
+      {"percentile_disc takes its fraction",
+       {{"percentile_disc", {"x", "0.9"}}},
+       {},
+       {xs({I(1), I(2), I(3), I(4), I(5), I(6), I(7), I(8), I(9), I(10)})},
+       {"Double(9.0)"}},
+      {"string_agg prints non-texts in debug form",
+       {{"string_agg", {"x", "'-'"}}},
+       {},
+       {column_chunk({{"x", column_of({S("a")})}}), column_chunk({{"x", column_of({I(7)})}})},
+       {"String(\"a-Int64(7)\")"}},
+      {"group_concat separates by commas",
+       {{"GROUP_CONCAT", {"x"}}},
+       {},
+       {xs({S("a"), S("b")})},
+       {"String(\"a,b\")"}},
+      {"count_if counts true only",
+       {{"count_if", {"x"}}},
+       {},
+       {column_chunk({{"x", column_of({B(true), B(false), N(), B(true)})}})},
+       {"Int64(2)"}},
+      {"a computed argument is evaluated",
+       {{"sum", {"x + 1"}}},
+       {"g % 2"},
+       {gx({I(1), I(2), I(3)}, {I(10), I(20), I(30)})},
+       {"Int64(0)|Int64(21)", "Int64(1)|Int64(42)"},
+       2},
+      {"a struct key is kept",
+       {{"COUNT", {"*"}}},
+       {"{k: g}"},
+       {column_chunk({{"g", column_of({I(1), I(1), I(2)})}})},
+       {"Struct([(\"k\", Int64(1))])|Int64(2)", "Struct([(\"k\", Int64(2))])|Int64(1)"}},
+      {"no rows without keys",
+       {{"count", {"x"}}, {"COUNT", {"*"}}, {"collect", {"x"}}, {"sum", {"x"}}, {"avg", {"x"}}},
+       {},
+       {},
+       {"Int64(0)|Int64(0)|List([])|Null|Null"}},
+      {"without calls, the distinct keys",
+       {},
+       {"g"},
+       {gx({I(2), I(1), I(2)}, {I(0), I(0), I(0)})},
+       {"Int64(1)", "Int64(2)"},
+       2},
+      {"count only over no rows", {{"count", {"x"}}}, {}, {xs({})}, {"Int64(0)"}, 2},
+  };
+}
+
+TEST(Aggregate, EveryPathGivesTheSameResult) {
+  ExecutionContext ctx = make_context();
+  OperatorContext op_ctx(ctx);
+  const std::optional<EvalContext> eval = op_ctx.eval_context();
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.what);
+    const planner::LogicalAggregate agg = aggregate_of(c.calls, c.keys);
+    const AggregateRun base{nullptr, &*eval, {}};
+    auto paths = aggregate_paths(agg, c.input, base);
+    ASSERT_TRUE(paths.ok()) << paths.error().to_string();
+    EXPECT_GE(paths->size(), c.min_paths);
+    for (AggregatePath path : *paths) {
+      SCOPED_TRACE(kAggregatePaths.name(path));
+      AggregateRun run = base;
+      run.force_path = path;
+      auto out = execute_aggregate(agg, c.input, run);
+      ASSERT_TRUE(out.ok()) << out.error().to_string();
+      EXPECT_EQ(debug_rows(*out), c.expected);
+    }
+  }
+}
+
+TEST(Aggregate, RunsInAPlan) {
+  ExecutionContext ctx = make_context();
+  auto out = run_plan(ctx, {aggregate_of({{"sum", {"x * 2"}}}, {"g"})},
+                      std::vector<DataChunk>{gx({I(1), I(1)}, {I(3), I(4)})});
+  ASSERT_TRUE(out.ok()) << out.error().to_string();
+  EXPECT_EQ(row_texts(*out), std::vector<std::string>{"1|14"});
+  EXPECT_EQ((*out)[0].field_names(), (std::vector<std::string>{"g", "sum"}));
+}
+
+TEST(Aggregate, PathChoice) {
+  const struct {
+    const char* what;
+    std::vector<Call> calls;
+    std::vector<std::string> keys;
+    std::vector<DataChunk> input;
+    AggregatePath first;
+  } choices[] = {
+      {"distinct", {{"SUM_DISTINCT", {"x"}}}, {}, {xs({I(1)})}, AggregatePath::Distinct},
+      {"counts", {{"count", {"x"}}, {"COUNT", {"*"}}}, {}, {xs({I(1)})}, AggregatePath::CountOnly},
+      {"no rows", {{"sum", {"x"}}}, {"x"}, {xs({})}, AggregatePath::General},
+      {"grouped", {{"sum", {"x"}}}, {"x"}, {xs({I(1)})}, AggregatePath::GroupedFast},
+      {"global", {{"max", {"x"}}}, {}, {xs({I(1)})}, AggregatePath::GlobalFast},
+      {"collect", {{"collect", {"x"}}}, {}, {xs({I(1)})}, AggregatePath::General},
+      {"argument types differ",
+       {{"sum", {"x"}}},
+       {},
+       {xs({I(1)}), xs({D(1)})},
+       AggregatePath::General},
+  };
+  for (const auto& c : choices) {
+    auto paths = aggregate_paths(aggregate_of(c.calls, c.keys), c.input, {});
+    ASSERT_TRUE(paths.ok()) << c.what;
+    EXPECT_EQ(paths->front(), c.first) << c.what;
+  }
+}
+
+TEST(Aggregate, OverflowIsAnErrorOnEveryPath) {
+  const planner::LogicalAggregate agg = aggregate_of({{"sum", {"x"}}}, {"g"});
+  const std::vector<DataChunk> input = {
+      gx({I(1), I(1)}, {I(std::numeric_limits<int64_t>::max()), I(1)})};
+  for (AggregatePath path : {AggregatePath::General, AggregatePath::GroupedFast}) {
+    auto out = execute_aggregate(agg, input, {nullptr, nullptr, path});
+    ASSERT_FALSE(out.ok()) << kAggregatePaths.name(path);
+    EXPECT_EQ(out.error().to_string(), "Int64 addition overflow");
+  }
+}
+
+TEST(Aggregate, NamesKindsAndErrors) {
+  const std::vector<DataChunk> input = {column_chunk({{"a.name", column_of({S("x")})},
+                                                      {"b.name", column_of({S("y")})},
+                                                      {"n.x", column_of({I(1)})}})};
+  auto out = execute_aggregate(
+      aggregate_of(
+          {{"count", {"*"}}, {"COUNT", {"*"}}, {"SUM_DISTINCT", {"n.x"}}, {"_DISTINCT", {}}},
+          {"b.name", "c.name", "#2"}),
+      input, {});
+  // "_DISTINCT" with no arguments has the empty name and is an unknown call.
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error().to_string(), "Unknown aggregate function: _DISTINCT");
+
+  out = execute_aggregate(
+      aggregate_of({{"count", {"*"}}, {"COUNT", {"*"}}, {"SUM_DISTINCT", {"n.x"}}},
+                   {"b.name", "c.name", "#+2"}),
+      input, {});
+  ASSERT_TRUE(out.ok()) << out.error().to_string();
+  ASSERT_EQ(out->size(), 1u);
+  EXPECT_EQ((*out)[0].field_names(), (std::vector<std::string>{"b.name", "c.name", "+2", "count(*)",
+                                                               "COUNT(*)", "SUM(n.x)"}));
+  EXPECT_EQ(
+      debug_rows(*out),
+      std::vector<std::string>{"String(\"y\")|String(\"x\")|Int64(1)|Int64(1)|Int64(1)|Int64(1)"});
+
+  EXPECT_EQ(find_field_index("2", {"a", "b", "c"}), 2u);
+  EXPECT_EQ(find_field_index("-2", {"a", "b", "c"}), std::nullopt);
+  EXPECT_EQ(find_field_index("+", {"a", "b", "c"}), std::nullopt);
+  EXPECT_EQ(find_field_index("99999999999999999999", {"a"}), std::nullopt);
+  EXPECT_EQ(find_field_index("name", {"a.name", "name"}), 1u);
+
+  const struct {
+    planner::LogicalAggregate agg;
+    std::string message;
+  } errors[] = {
+      {aggregate_of({{"median", {"x"}}}, {}), "Unknown aggregate function: median"},
+      {aggregate_of({{"percentile_cont", {"x", "x"}}}, {}),
+       "The percentile fraction must be a constant number: "},
+      {aggregate_of({{"sum", {"y"}}}, {}), "Aggregate input is not a column of its input: "},
+  };
+  for (const auto& e : errors) {
+    auto bad = execute_aggregate(e.agg, {xs({I(1)})}, {});
+    ASSERT_FALSE(bad.ok()) << e.message;
+    EXPECT_TRUE(bad.error().to_string().starts_with(e.message)) << bad.error().to_string();
+  }
+  auto other = execute_aggregate(planner::LogicalOperator(planner::LogicalLimit{}), {}, {});
+  ASSERT_FALSE(other.ok());
+  EXPECT_TRUE(other.error().to_string().starts_with("Not an aggregate operator: "));
+}
+
+TEST(Aggregate, EmptyInputWithKeysGivesAnEmptyNamedChunk) {
+  auto out = execute_aggregate(aggregate_of({{"sum", {"x"}}}, {"g"}), {}, {});
+  ASSERT_TRUE(out.ok());
+  ASSERT_EQ(out->size(), 1u);
+  EXPECT_EQ((*out)[0].num_rows(), 0u);
+  EXPECT_EQ((*out)[0].num_columns(), 0u);
+  EXPECT_EQ((*out)[0].field_names(), (std::vector<std::string>{"g", "sum(x)"}));
+}
+
+TEST(Aggregate, Chunking) {
+  std::vector<Value> keys;
+  for (int64_t i = 0; i < 5000; ++i) keys.push_back(I(i));
+  const std::vector<DataChunk> input = {xs(keys)};
+  for (AggregatePath path : {AggregatePath::GroupedFast, AggregatePath::General}) {
+    auto out =
+        execute_aggregate(aggregate_of({{"sum", {"x"}}}, {"x"}), input, {nullptr, nullptr, path});
+    ASSERT_TRUE(out.ok());
+    EXPECT_EQ(chunk_sizes(*out), (std::vector<uint64_t>{2048, 2048, 904}));
+    for (const DataChunk& c : *out)
+      EXPECT_EQ(c.field_names(), (std::vector<std::string>{"x", "sum(x)"}));
+  }
+  auto collected = execute_aggregate(aggregate_of({{"collect", {"x"}}}, {"x"}), input, {});
+  ASSERT_TRUE(collected.ok());
+  EXPECT_EQ(chunk_sizes(*collected), (std::vector<uint64_t>{5000}));
+
+  for (size_t len : {255u, 256u}) {
+    auto texts = execute_aggregate(aggregate_of({{"COUNT", {"*"}}}, {"x"}),
+                                   {xs({S(std::string(len, 'a'))})}, {});
+    if (len == 255) {
+      EXPECT_TRUE(texts.ok());
+    } else {
+      ASSERT_FALSE(texts.ok());
+      EXPECT_EQ(texts.error().to_string(),
+                "Cannot store string of 256 bytes: inline string storage limit is 255 bytes");
+    }
+  }
+}
+
+TEST(Aggregate, CountRelTableCountsLiveEdges) {
+  planner::LogicalCountRelTable count;
+  count.table_name = "Knows";
+  auto none = execute_aggregate(count, {}, {});
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error().to_string(), "No table catalog for CountRelTable");
+
+  storage::StorageManager storage;
+  const uint64_t person = storage.create_node_table("Person", {});
+  count.table_id = storage.create_rel_table("Knows", person, person, {});
+  {
+    auto table = storage.rel_tables().get_mut(count.table_id);
+    ASSERT_TRUE(table.has_value());
+    for (uint64_t e = 0; e < 3; ++e) ASSERT_TRUE((*table)->insert_edge(e, e + 1, {}).ok());
+    ASSERT_TRUE((*table)->delete_edge(1).ok());
+  }
+  const AggregateRun run{&storage, nullptr, {}};
+  auto live = execute_aggregate(count, {}, run);
+  ASSERT_TRUE(live.ok());
+  ASSERT_EQ(live->size(), 1u);
+  EXPECT_TRUE((*live)[0].field_names().empty());
+  EXPECT_EQ(debug_rows(*live), std::vector<std::string>{"Int64(2)"});
+
+  count.table_id = 999;
+  auto unknown = execute_aggregate(count, {}, run);
+  ASSERT_TRUE(unknown.ok());
+  EXPECT_EQ(debug_rows(*unknown), std::vector<std::string>{"Int64(0)"});
+}
+
+}  // namespace
+}  // namespace ruvo::processor::testing
