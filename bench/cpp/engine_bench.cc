@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "main/connection.h"
+#include "processor/execution_error.h"
 
 #ifdef RUVO_HAVE_SQLITE3
 #include <sqlite3.h>

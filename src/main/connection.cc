@@ -1,5 +1,7 @@
 #include "main/connection.h"
 
+#include "planner/plan_tables.h"
+
 #include <string>
 #include <utility>
 
@@ -12,6 +14,7 @@
 #include "planner/plan_statement.h"
 #include "storage/wal/wal_record_buffer.h"
 #include "transaction/commit.h"
+#include "transaction/transaction_error.h"
 
 namespace ruvo::main {
 namespace {
@@ -116,7 +119,10 @@ EngineResult<QueryResult> Connection::query(std::string_view text) {
 }
 
 EngineResult<planner::Plan> Connection::plan_and_optimize(const binder::BoundStatement& statement) {
-  auto plan = planner::plan_statement(statement);
+  // The tables the statement was bound against; the lock is released
+  // before planning.
+  const planner::PlanTables tables = planner::PlanTables::of(*db_->catalog()->lock());
+  auto plan = planner::plan_statement(statement, tables);
   if (!plan.ok()) return engine_error("Plan error: " + plan.error().to_string());
   return db_->services().optimize(std::move(*plan), *db_);
 }
@@ -149,7 +155,7 @@ EngineResult<QueryResult> Connection::execute_statement(const binder::BoundState
   StatementOutcome outcome = db_->services().statements->execute(*this, statement, txn);
   if (auto* answer = std::get_if<QueryResult>(&outcome)) {
     if (auto saved = save_catalog(db_->path(), *db_->catalog(), db_->io()); !saved.ok()) {
-      return engine_error(std::move(saved).error());
+      return engine_error(std::move(saved).error().to_string());
     }
     return std::move(*answer);
   }

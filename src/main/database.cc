@@ -7,6 +7,7 @@
 #include "catalog/case_mapping.h"
 #include "catalog/catalog_file.h"
 #include "storage/wal/database_recovery.h"
+#include "storage/storage_error.h"
 
 namespace ruvo::main {
 namespace {
@@ -110,7 +111,7 @@ EngineResult<void> Database::start(std::unique_ptr<DatabaseLock> lock) {
   memory_account_ = std::make_shared<MemoryAccount>();
 
   auto loaded = load_catalog(path_, *io_);
-  if (!loaded.ok()) return engine_error(std::move(loaded).error());
+  if (!loaded.ok()) return engine_error(std::move(loaded).error().to_string());
   catalog_ = std::make_shared<SharedCatalog>(std::move(*loaded));
 
   transaction_manager_ = std::make_shared<transaction::TransactionManager>();

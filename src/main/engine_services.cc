@@ -1,6 +1,12 @@
 #include "main/engine_services.h"
 
+#include <memory>
 #include <string>
+
+#include "main/database.h"
+#include "optimizer/optimizer.h"
+#include "processor/plan_executor.h"
+#include "processor/execution_error.h"
 
 namespace ruvo::main {
 namespace {
@@ -13,9 +19,38 @@ class DecliningExecutor : public StatementExecutor {
   }
 };
 
+// The optimizer with the database's statistics. Tables are not analysed
+// yet, so the estimates fall back to their own guesses.
+planner::Plan optimize_plan(planner::Plan plan, Database&) {
+  static const auto statistics = std::make_shared<const optimizer::TableStatistics>();
+  static const auto counter = std::make_shared<const optimizer::FtsMatchCounter>();
+  return optimizer::Optimizer::create(statistics, counter).optimize(std::move(plan));
+}
+
+// Runs a plan over the database's tables at the statement's read version.
+// Writes are left to the write operators, which append their undo entries
+// and log records to the context's lists.
+Result<std::vector<DataChunk>, ExecutionError> execute_plan_run(const PlanRun& run) {
+  Database& db = run.database;
+  processor::ExecutionContext context(db.functions(), db.storage().shared_storage_manager(),
+                                      nullptr);
+  processor::Snapshot snapshot;
+  for (const auto& [txn, version] : db.transaction_manager().committed_snapshot()) {
+    snapshot.emplace(txn, version);
+  }
+  context.with_snapshot(run.read_version, std::move(snapshot));
+  context.txn_id = run.txn_id;
+  return processor::execute_plan(context, run.plan, true);
+}
+
 }  // namespace
 
-EngineServices default_engine_services() { return {}; }
+EngineServices default_engine_services() {
+  EngineServices services;
+  services.optimize = &optimize_plan;
+  services.execute = &execute_plan_run;
+  return services;
+}
 
 bool default_plan_execution() { return static_cast<bool>(default_engine_services().execute); }
 

@@ -22,6 +22,7 @@
 #include "main/query_result.h"
 #include "planner/logical_operator.h"
 #include "transaction/table_writes.h"
+#include "processor/execution_error.h"
 
 namespace ruvo::main {
 

@@ -297,4 +297,8 @@ ChunksResult execute_plan_on(ExecutionContext& context, std::span<const LogicalO
   return current;
 }
 
+bool family_runs(OperatorFamily family) {
+  return kFamilyRoutines[*kOperatorFamilies.index_of(family)].routine != nullptr;
+}
+
 }  // namespace ruvo::processor

@@ -24,8 +24,12 @@
 #include "planner/logical_operator.h"
 #include "processor/chunk_helpers.h"
 #include "processor/execution_context.h"
+#include "processor/operator_family.h"
 
 namespace ruvo::processor {
+
+// Whether the operators of a family can run (its routine is built in).
+bool family_runs(OperatorFamily family);
 
 ChunksResult execute_plan(ExecutionContext& context, std::span<const planner::LogicalOperator> plan,
                           bool top_level);

@@ -101,10 +101,14 @@ TEST(StatementRoad, StagePrefixesAndEmptyText) {
   EXPECT_EQ(f.log->runs, 0);
 }
 
-TEST(StatementRoad, WithoutExecutionTheRefusalNamesTheKind) {
+TEST(StatementRoad, ADatabaseRunsPlansThroughTheOptimizerAndExecutor) {
   auto db = *Database::open(":memory:");
   Connection c(db);
-  EXPECT_EQ(outcome(c, "RETURN 1"), "Execute error: plan execution is not available for Query");
+  auto result = c.query("RETURN 1 + 2 AS x");
+  ASSERT_TRUE(result.ok()) << result.error().to_string();
+  ASSERT_EQ(result->chunks.size(), 1u);
+  EXPECT_EQ(result->chunks[0].num_rows(), 1u);
+  EXPECT_EQ(result->chunks[0].get_value(0, 0), std::optional<Value>(Value::make_int64(3)));
 }
 
 TEST(PlanCacheUse, ReusesUntilTheCatalogChanges) {

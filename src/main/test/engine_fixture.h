@@ -18,6 +18,7 @@
 #include "catalog/catalog_file.h"
 #include "main/connection.h"
 #include "parser/parse_statement.h"
+#include "processor/execution_error.h"
 
 namespace ruvo::main::testing {
 

@@ -12,11 +12,15 @@
 //   restart                      closes the database and opens it again
 //   require execution            skips the rest of the file, with a note,
 //                                while plans cannot be run
+//   require writes               the same while the schema and write
+//                                operators cannot run
 //   # ...                        a comment
 //
 // A failure names the file and line with what was expected and what came.
 
 #include <gtest/gtest.h>
+
+#include "processor/plan_executor.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -98,6 +102,13 @@ class StatementFile {
         if (!default_plan_execution()) {
           GTEST_SKIP() << file_.filename().string() << ": skipped from line " << line
                        << ", plan execution is not built in yet";
+        }
+        ++i;
+      } else if (head == "require writes") {
+        if (!processor::family_runs(processor::OperatorFamily::Ddl) ||
+            !processor::family_runs(processor::OperatorFamily::Update)) {
+          GTEST_SKIP() << file_.filename().string() << ": skipped from line " << line
+                       << ", the schema and write operators are not built in yet";
         }
         ++i;
       } else if (head == "restart") {

@@ -11,6 +11,7 @@
 #include "function/utf8_text.h"
 #include "parser/structural_form.h"
 #include "processor/expression/expression_evaluator.h"
+#include "processor/execution_error.h"
 
 namespace ruvo::processor {
 namespace {

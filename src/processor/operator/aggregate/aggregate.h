@@ -35,6 +35,7 @@
 #include "processor/chunk_helpers.h"
 #include "processor/expression/eval_context.h"
 #include "storage/table/storage_manager.h"
+#include "processor/execution_error.h"
 
 namespace ruvo::processor {
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "processor/operator/join/join_output.h"
+#include "processor/execution_error.h"
 
 namespace ruvo::processor {
 namespace {

@@ -9,6 +9,7 @@
 
 #include "common/task_system.h"
 #include "processor/operator/join/join_output.h"
+#include "processor/execution_error.h"
 
 namespace ruvo::processor {
 namespace {

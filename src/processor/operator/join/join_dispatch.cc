@@ -9,6 +9,7 @@
 #include "processor/operator/join/join_keys.h"
 #include "processor/operator/join/optional_match.h"
 #include "processor/operator/join/semi_join.h"
+#include "processor/execution_error.h"
 
 namespace ruvo::processor {
 namespace {

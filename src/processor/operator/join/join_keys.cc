@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "processor/expression/typed_array.h"
+#include "processor/execution_error.h"
 
 namespace ruvo::processor {
 namespace {

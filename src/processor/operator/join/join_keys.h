@@ -21,6 +21,7 @@
 #include "base/result.h"
 #include "common/data_chunk.h"
 #include "parser/expression.h"
+#include "processor/execution_error.h"
 
 namespace ruvo::processor {
 

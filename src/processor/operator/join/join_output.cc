@@ -1,4 +1,5 @@
 #include "processor/operator/join/join_output.h"
+#include "processor/execution_error.h"
 
 namespace ruvo::processor {
 

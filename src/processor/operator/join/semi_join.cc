@@ -1,6 +1,7 @@
 #include "processor/operator/join/semi_join.h"
 
 #include "processor/operator/join/row_key_index.h"
+#include "processor/execution_error.h"
 
 namespace ruvo::processor {
 namespace {
