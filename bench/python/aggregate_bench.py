@@ -4,7 +4,7 @@ ruvo is measured by the C++ benchmark bench/cpp/aggregate_bench.cc: the
 Aggregate operator over one in-memory chunk of 1M rows (g, x) with
 g_i = (i * 2654435761) mod groups and x_i = i mod 1000. DuckDB runs the same
 queries here over a table of the same rows, fetching the result as an Arrow
-table. Each side reports its best of --repeats runs; the ratio is DuckDB's
+table. Each side reports its median CPU time of --repeats runs; the ratio is DuckDB's
 time over ruvo's (> 1: ruvo ahead).
 
     pip install -r bench/requirements.txt
@@ -16,7 +16,7 @@ import os
 
 import duckdb
 
-from timing import best_of, google_benchmark_best_ms
+from timing import median_of, google_benchmark_median_ms
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 DEFAULT_RUVO_BENCH = os.path.join(REPO, "build", "bench", "bench", "aggregate_bench")
@@ -40,7 +40,7 @@ def main():
 
     ruvo = {}
     if os.path.exists(args.ruvo_bench):
-        ruvo = google_benchmark_best_ms(args.ruvo_bench, args.repeats, {})
+        ruvo = google_benchmark_median_ms(args.ruvo_bench, args.repeats, {})
     else:
         print(f"({args.ruvo_bench} not built: DuckDB figures only)")
 
@@ -53,7 +53,7 @@ def main():
             con.execute(f"CREATE TABLE {t} AS " + TABLE.format(groups=groups))
             made.add(t)
         sql = query.format(t=t)
-        seconds, _ = best_of(args.repeats, lambda: con.sql(sql).to_arrow_table())
+        seconds, _ = median_of(args.repeats, lambda: con.sql(sql).to_arrow_table())
         theirs = seconds * 1e3
         ours = ruvo.get(name)
         ours_text = f"{ours:10.3f}" if ours is not None else f"{'-':>10}"

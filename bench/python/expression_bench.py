@@ -7,7 +7,7 @@ Arrow casts), and x IN [10 items]. Same data on both sides, one thread each;
 ruvo is measured by bench/cpp/expression_bench.cc, which reads the data file
 written here. ruvo's Int64 "+" checks for overflow, so Arrow's add_checked is
 its peer; its AND is Kleene logic, so Arrow's and_kleene. Each side reports
-its best of --repeats runs. The ratio is Arrow's time over ruvo's (> 1: ruvo
+its median CPU time of --repeats runs. The ratio is Arrow's time over ruvo's (> 1: ruvo
 ahead).
 
     pip install -r bench/requirements.txt
@@ -22,7 +22,7 @@ import numpy as np
 import pyarrow as pa
 import pyarrow.compute as pc
 
-from timing import best_of, google_benchmark_best_ms
+from timing import median_of, google_benchmark_median_ms
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 DEFAULT_RUVO_BENCH = os.path.join(REPO, "build", "bench", "bench", "expression_bench")
@@ -58,7 +58,7 @@ def arrow_times(c, repeats):
         "add_int64_double": lambda: pc.add(c["a_i"], c["b_d"]),
         "in_10": lambda: pc.is_in(c["x"], value_set=value_set),
     }
-    return {k: best_of(repeats, f)[0] * 1e3 for k, f in calls.items()}
+    return {k: median_of(repeats, f)[0] * 1e3 for k, f in calls.items()}
 
 
 def main():
@@ -76,11 +76,11 @@ def main():
         arrow = arrow_times(columns, args.repeats)
         ruvo = {}
         if os.path.exists(args.ruvo_bench):
-            ruvo = google_benchmark_best_ms(args.ruvo_bench, args.repeats,
+            ruvo = google_benchmark_median_ms(args.ruvo_bench, args.repeats,
                                             {"RUVO_EXPRESSION_DATA": path})
     if not ruvo:
         print(f"({args.ruvo_bench} not found: Arrow only)")
-    print(f"pyarrow {pa.__version__}; {ROWS:,} rows; ms, best of {args.repeats} runs each")
+    print(f"pyarrow {pa.__version__}; {ROWS:,} rows; ms, median CPU time of {args.repeats} runs each")
     print(f"{'expression':20}{'ruvo ms':>10}{'arrow ms':>10}{'ratio':>8}")
     for key, theirs in arrow.items():
         ours = ruvo.get(f"BM_Expr/{key}")

@@ -5,7 +5,7 @@ SUM, AVG, MIN, MAX and COUNT over 10M Int64 and 10M Float64 values, and "+",
 one thread each. ruvo is measured by the C++ benchmark
 bench/cpp/function_bench.cc (Accumulator::update_column and the column
 kernels), which reads the data file this script writes; Arrow by timing
-pyarrow.compute here. Each side reports its best of --repeats runs. ruvo's Int64 "+" and "*" check for
+pyarrow.compute here. Each side reports its median CPU time of --repeats runs. ruvo's Int64 "+" and "*" check for
 overflow, so Arrow's checked kernels are shown beside its default ones. The
 ratio is Arrow's time over ruvo's (> 1: ruvo ahead).
 
@@ -21,7 +21,7 @@ import numpy as np
 import pyarrow as pa
 import pyarrow.compute as pc
 
-from timing import best_of, google_benchmark_best_ms
+from timing import median_of, google_benchmark_median_ms
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 DEFAULT_RUVO_BENCH = os.path.join(REPO, "build", "bench", "bench", "function_bench")
@@ -42,8 +42,8 @@ def make_data(path):
     return [pa.array(c) for c in columns]
 
 
-def best_ms(repeats, call):
-    return best_of(repeats, call)[0] * 1e3
+def median_ms(repeats, call):
+    return median_of(repeats, call)[0] * 1e3
 
 
 def arrow_times(cols, repeats):
@@ -53,22 +53,22 @@ def arrow_times(cols, repeats):
     times = {}
     for name, fn in aggregates.items():
         for t, col in big.items():
-            times[f"BM_Aggregate/{name}/{t}"] = best_ms(repeats, lambda: fn(col))
+            times[f"BM_Aggregate/{name}/{t}"] = median_ms(repeats, lambda: fn(col))
     binaries = {"add": (pc.add, pc.add_checked), "multiply": (pc.multiply, pc.multiply_checked),
                 "less": (pc.less, None)}
     checked = {}
     for name, (fn, checked_fn) in binaries.items():
         for t, (a, b) in pairs.items():
             key = f"BM_Binary/{name}/{t}"
-            times[key] = best_ms(repeats, lambda: fn(a, b))
+            times[key] = median_ms(repeats, lambda: fn(a, b))
             if checked_fn is not None and t == "int64":
-                checked[key] = best_ms(repeats, lambda: checked_fn(a, b))
+                checked[key] = median_ms(repeats, lambda: checked_fn(a, b))
     return times, checked
 
 
 def ruvo_times(binary, path, repeats):
-    """The best of `repeats` runs of each benchmark, in ms."""
-    return google_benchmark_best_ms(binary, repeats, {"RUVO_FUNCTION_DATA": path})
+    """The median CPU time of `repeats` runs of each benchmark, in ms."""
+    return google_benchmark_median_ms(binary, repeats, {"RUVO_FUNCTION_DATA": path})
 
 
 def main():
@@ -88,7 +88,7 @@ def main():
     if not ruvo:
         print(f"({args.ruvo_bench} not found: Arrow only)")
     print(f"pyarrow {pa.__version__}; aggregates over {AGGREGATE_ROWS:,} rows, "
-          f"binary kernels over {BINARY_ROWS:,} rows; ms, best of {args.repeats} runs each")
+          f"binary kernels over {BINARY_ROWS:,} rows; ms, median CPU time of {args.repeats} runs each")
     print(f"{'kernel':28}{'ruvo ms':>10}{'arrow ms':>10}{'ratio':>8}"
           f"{'arrow checked ms':>18}{'ratio':>8}")
     for key, theirs in arrow.items():

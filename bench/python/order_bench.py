@@ -18,7 +18,7 @@ import os
 
 import duckdb
 
-from timing import best_of, google_benchmark_best_ms
+from timing import median_of, google_benchmark_median_ms
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 DEFAULT_RUVO_BENCH = os.path.join(REPO, "build", "bench", "bench", "order_bench")
@@ -49,7 +49,7 @@ def main():
 
     ruvo = {}
     if os.path.exists(args.ruvo_bench):
-        ruvo = google_benchmark_best_ms(args.ruvo_bench, args.repeats, {})
+        ruvo = google_benchmark_median_ms(args.ruvo_bench, args.repeats, {})
     else:
         print(f"({args.ruvo_bench} not built: DuckDB figures only)")
 
@@ -62,7 +62,7 @@ def main():
             con.execute(f"CREATE TABLE {t} AS " + TABLES[table].format(n=rows))
             made.add(t)
         sql = query.format(t=t)
-        seconds, _ = best_of(args.repeats, lambda: con.sql(sql).to_arrow_table())
+        seconds, _ = median_of(args.repeats, lambda: con.sql(sql).to_arrow_table())
         theirs = seconds * 1e3
         ours = ruvo.get(name)
         ours_text = f"{ours:10.3f}" if ours is not None else f"{'-':>10}"

@@ -7,7 +7,7 @@ of ten node parts tied by equalities. DuckDB is timed here preparing
 equivalent SQL over tables of the same shape through its Python client
 (PREPARE: parse, bind, plan and optimize, plus the client's call overhead,
 so it does more than ruvo's step; there is no ratio goal). Each
-side reports its best of --repeats runs, in microseconds per statement; the
+side reports its median CPU time of --repeats runs, in microseconds per statement; the
 ratio is DuckDB's time over ruvo's (> 1: ruvo ahead).
 
     pip install -r bench/requirements.txt
@@ -19,7 +19,7 @@ import os
 
 import duckdb
 
-from timing import best_of, google_benchmark_best_ms
+from timing import median_of, google_benchmark_median_ms
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 DEFAULT_RUVO_BENCH = os.path.join(REPO, "build", "bench", "bench", "planner_bench")
@@ -71,7 +71,7 @@ def duckdb_prepare_us(con, sql, calls, repeats):
         for _ in range(calls):
             con.execute(statement)
 
-    seconds, _ = best_of(repeats, run)
+    seconds, _ = median_of(repeats, run)
     return seconds / calls * 1e6
 
 
@@ -84,7 +84,7 @@ def main():
 
     ruvo = {}
     if os.path.exists(args.ruvo_bench):
-        best = google_benchmark_best_ms(args.ruvo_bench, args.repeats, {})
+        best = google_benchmark_median_ms(args.ruvo_bench, args.repeats, {})
         ruvo = {name.split("/")[1]: ms * 1e3 for name, ms in best.items()}
     else:
         print(f"({args.ruvo_bench} not built: DuckDB figures only)")

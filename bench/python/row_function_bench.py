@@ -6,7 +6,7 @@ Int64 values: list_len beside pc.list_value_length and list_extract(l, 1)
 beside pc.list_element(l, 0). Arrow has no list_sum or list_contains kernel,
 so those two rows show ruvo alone. Same data on both sides, one thread each;
 ruvo is measured by bench/cpp/row_function_bench.cc, which reads the data
-file written here. Each side reports its best of --repeats runs. The ratio is
+file written here. Each side reports its median CPU time of --repeats runs. The ratio is
 Arrow's time over ruvo's (> 1: ruvo ahead).
 
     pip install -r bench/requirements.txt
@@ -21,7 +21,7 @@ import numpy as np
 import pyarrow as pa
 import pyarrow.compute as pc
 
-from timing import best_of, google_benchmark_best_ms
+from timing import median_of, google_benchmark_median_ms
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 DEFAULT_RUVO_BENCH = os.path.join(REPO, "build", "bench", "bench", "row_function_bench")
@@ -53,7 +53,7 @@ def arrow_times(timestamps, lists, repeats):
         "BM_ListLen": lambda: pc.list_value_length(lists),
         "BM_ListExtract": lambda: pc.list_element(lists, 0),
     }
-    return {k: (best_of(repeats, f)[0] * 1e3 if f else None) for k, f in calls.items()}
+    return {k: (median_of(repeats, f)[0] * 1e3 if f else None) for k, f in calls.items()}
 
 
 def main():
@@ -71,11 +71,11 @@ def main():
         arrow = arrow_times(timestamps, lists, args.repeats)
         ruvo = {}
         if os.path.exists(args.ruvo_bench):
-            ruvo = google_benchmark_best_ms(args.ruvo_bench, args.repeats,
+            ruvo = google_benchmark_median_ms(args.ruvo_bench, args.repeats,
                                             {"RUVO_ROW_FUNCTION_DATA": path})
     if not ruvo:
         print(f"({args.ruvo_bench} not found: Arrow only)")
-    print(f"pyarrow {pa.__version__}; {ROWS:,} rows; ms, best of {args.repeats} runs each")
+    print(f"pyarrow {pa.__version__}; {ROWS:,} rows; ms, median CPU time of {args.repeats} runs each")
     print(f"{'function':22}{'ruvo ms':>10}{'arrow ms':>10}{'ratio':>8}")
     for key, theirs in arrow.items():
         ours = ruvo.get(key)

@@ -11,7 +11,7 @@ import argparse
 import random
 
 import ruvo
-from timing import best_of
+from timing import median_of
 
 
 def python_rrf(sets, k=60, limit=20):
@@ -36,9 +36,9 @@ def main():
     sets = [[(i, 1.0 - p / args.items) for p, i in enumerate(rng.sample(range(args.ids),
                                                                       args.items))]
             for _ in range(args.lists)]
-    print(f"{args.lists} lists of {args.items} items, best of {args.repeats}")
-    ours_t, ours = best_of(args.repeats, lambda: ruvo.search.rrf_fuse(sets, k=60, limit=20))
-    theirs_t, theirs = best_of(args.repeats, lambda: python_rrf(sets))
+    print(f"{args.lists} lists of {args.items} items, median CPU time of {args.repeats} runs")
+    ours_t, ours = median_of(args.repeats, lambda: ruvo.search.rrf_fuse(sets, k=60, limit=20))
+    theirs_t, theirs = median_of(args.repeats, lambda: python_rrf(sets))
     assert [e["score"] for e in ours] == [e["score"] for e in theirs]
     print(f"{'':16}{'ms':>10}{'vs ruvo':>10}")
     print(f"{'ruvo':16}{ours_t * 1e3:>10.2f}{1.0:>9.2f}x")

@@ -6,7 +6,7 @@ followed by a Filter "t.k < c", run through the plan executor over a stored
 node table of 1M rows (id_i = i, k_i = (i * 2654435761) mod 1000000). DuckDB
 runs SELECT * FROM t WHERE k < c over a table of the same rows, fetching the
 result as an Arrow table (ruvo's plans emit Arrow chunks). c = 10000 keeps 1%
-of the rows, c = 500000 keeps 50%. Each side reports its best of --repeats
+of the rows, c = 500000 keeps 50%. Each side reports its median CPU time of --repeats
 runs; the ratio is DuckDB's time over ruvo's (> 1: ruvo ahead). Rows/s counts
 the rows scanned; the peak memory is each process's maximum resident size.
 
@@ -22,7 +22,7 @@ import subprocess
 
 import duckdb
 
-from timing import best_of
+from timing import median_of
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 DEFAULT_RUVO_BENCH = os.path.join(REPO, "build", "bench", "bench", "scan_bench")
@@ -68,7 +68,7 @@ def main():
           f"{'duckdb ms':>11}{'Mrows/s':>9}{'peak MiB':>10}{'ratio':>7}")
     for name, bound in WORKLOADS.items():
         sql = f"SELECT * FROM t WHERE k < {bound}"
-        seconds, _ = best_of(args.repeats, lambda: con.sql(sql).to_arrow_table())
+        seconds, _ = median_of(args.repeats, lambda: con.sql(sql).to_arrow_table())
         theirs = seconds * 1e3
         their_peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024.0
         ours, our_peak = ruvo.get(name, (None, None))

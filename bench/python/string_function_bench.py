@@ -7,7 +7,7 @@ or of which about one in ten holds an accented letter, a sharp s or an emoji
 on both sides, one thread each. ruvo is measured by the C++ benchmark
 bench/cpp/string_function_bench.cc (the whole-column forms of the functions),
 which reads the data file this script writes; Arrow by timing pyarrow.compute
-here. Each side reports its best of --repeats runs. The ratio is Arrow's time
+here. Each side reports its median CPU time of --repeats runs. The ratio is Arrow's time
 over ruvo's (> 1: ruvo ahead).
 
     pip install -r bench/requirements.txt
@@ -22,7 +22,7 @@ import numpy as np
 import pyarrow as pa
 import pyarrow.compute as pc
 
-from timing import best_of, google_benchmark_best_ms
+from timing import median_of, google_benchmark_median_ms
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 DEFAULT_RUVO_BENCH = os.path.join(REPO, "build", "bench", "bench", "string_function_bench")
@@ -60,8 +60,8 @@ def make_data(path):
     return columns
 
 
-def best_ms(repeats, call):
-    return best_of(repeats, call)[0] * 1e3
+def median_ms(repeats, call):
+    return median_of(repeats, call)[0] * 1e3
 
 
 def arrow_times(cols, repeats):
@@ -76,15 +76,15 @@ def arrow_times(cols, repeats):
     times = {}
     for name, fn in functions.items():
         for data in ("ascii", "mixed"):
-            times[f"BM_Text/{name}/{data}"] = best_ms(repeats, lambda: fn(cols[data]))
-    times["BM_Text/cast_int64/digits"] = best_ms(repeats,
+            times[f"BM_Text/{name}/{data}"] = median_ms(repeats, lambda: fn(cols[data]))
+    times["BM_Text/cast_int64/digits"] = median_ms(repeats,
                                                  lambda: pc.cast(cols["digits"], pa.int64()))
     return times
 
 
 def ruvo_times(binary, path, repeats):
     """The best of `repeats` runs of each benchmark, in ms."""
-    return google_benchmark_best_ms(binary, repeats, {"RUVO_STRING_DATA": path})
+    return google_benchmark_median_ms(binary, repeats, {"RUVO_STRING_DATA": path})
 
 
 def main():
@@ -103,7 +103,7 @@ def main():
         ruvo = ruvo_times(args.ruvo_bench, path, args.repeats) if os.path.exists(args.ruvo_bench) else {}
     if not ruvo:
         print(f"({args.ruvo_bench} not found: Arrow only)")
-    print(f"pyarrow {pa.__version__}; {ROWS:,} strings; ms, best of {args.repeats} runs each")
+    print(f"pyarrow {pa.__version__}; {ROWS:,} strings; ms, median CPU time of {args.repeats} runs each")
     print(f"{'function':28}{'ruvo ms':>10}{'arrow ms':>10}{'ratio':>8}")
     for key, theirs in arrow.items():
         ours = ruvo.get(key)

@@ -151,16 +151,16 @@ TEST(OrderBy, StableAndBlockSortsAgree) {
     const DataChunk more = chunk_of({{"d", column_of(doubles)}, {"t", column_of(texts)}});
     const std::map<char, const std::vector<Value>*> columns = {
         {'k', &keys}, {'s', &second}, {'d', &doubles}, {'t', &texts}};
-    for (const std::vector<std::string>& spec :
+    for (const std::vector<std::string>& written_keys :
          {std::vector<std::string>{"k"}, {"k", "s DESC"}, {"s", "k DESC"}, {"d"}, {"d DESC"},
           {"t"}, {"t DESC"}}) {
-      if (spec.front()[0] == 'd' || spec.front()[0] == 't') {
-        auto out = order({more}, spec);
+      if (written_keys.front()[0] == 'd' || written_keys.front()[0] == 't') {
+        auto out = order({more}, written_keys);
         ASSERT_TRUE(out.ok());
         std::vector<size_t> positions(static_cast<size_t>(n));
         std::iota(positions.begin(), positions.end(), size_t{0});
-        const std::vector<Value>& column = *columns.at(spec.front()[0]);
-        const bool desc = spec.front().ends_with(" DESC");
+        const std::vector<Value>& column = *columns.at(written_keys.front()[0]);
+        const bool desc = written_keys.front().ends_with(" DESC");
         std::stable_sort(positions.begin(), positions.end(), [&](size_t a, size_t b) {
           const auto c = compare_key_values(column[a], column[b]);
           return desc ? c > 0 : c < 0;
@@ -170,10 +170,10 @@ TEST(OrderBy, StableAndBlockSortsAgree) {
           want.push_back((doubles[p].is_null() ? "null" : doubles[p].to_display_string()) + "|" +
                          (texts[p].is_null() ? "null" : texts[p].to_display_string()));
         }
-        EXPECT_EQ(row_texts(*out), want) << n << " " << spec.front();
+        EXPECT_EQ(row_texts(*out), want) << n << " " << written_keys.front();
         continue;
       }
-      auto out = order({chunk}, spec);
+      auto out = order({chunk}, written_keys);
       ASSERT_TRUE(out.ok());
       // Check the order and, where the sort promises it, stability.
       std::vector<std::string> rows = row_texts(*out);
@@ -181,7 +181,7 @@ TEST(OrderBy, StableAndBlockSortsAgree) {
       std::vector<size_t> positions(static_cast<size_t>(n));
       std::iota(positions.begin(), positions.end(), size_t{0});
       std::stable_sort(positions.begin(), positions.end(), [&](size_t a, size_t b) {
-        for (const std::string& key : spec) {
+        for (const std::string& key : written_keys) {
           const bool desc = key.ends_with(" DESC");
           const auto& column = key[0] == 'k' ? keys : second;
           auto c = compare_key_values(column[a], column[b]);
@@ -195,7 +195,7 @@ TEST(OrderBy, StableAndBlockSortsAgree) {
         want.push_back((keys[p].is_null() ? "null" : keys[p].to_display_string()) + "|" +
                        second[p].to_display_string() + "|" + std::to_string(p));
       }
-      EXPECT_EQ(rows, want) << n << " " << spec.front();
+      EXPECT_EQ(rows, want) << n << " " << written_keys.front();
     }
   }
 }
@@ -220,8 +220,8 @@ TEST(OrderBy, NullAfterTheLargestInt64InLargeSorts) {
 TEST(BlockMergeSort, DescendingRadixReversesEqualRowsPerBlock) {
   std::vector<Value> same(25000, I(4));
   const KeyColumn key = KeyColumn::read({chunk_of({{"k", column_of(same)}})}, 0);
-  const SortSpec spec{&key, false};
-  const std::vector<uint64_t> rows = block_merge_sort(std::span(&spec, 1), same.size(), 10000);
+  const SortKey sort_key{&key, false};
+  const std::vector<uint64_t> rows = block_merge_sort(std::span(&sort_key, 1), same.size(), 10000);
   ASSERT_EQ(rows.size(), 25000u);
   EXPECT_EQ(rows[0], 9999u);
   EXPECT_EQ(rows[9999], 0u);
@@ -275,9 +275,9 @@ TEST(TopK, FollowsTheHeapSteps) {
     const KeyColumn key = KeyColumn::read({chunk}, 0);
     for (bool ascending : {true, false}) {
       for (uint64_t budget : {1ULL, 5ULL, 10ULL, 16ULL, 17ULL, 40ULL}) {
-        const SortSpec spec{&key, ascending};
-        auto compare = [&spec](uint64_t a, uint64_t b) {
-          return compare_rows(std::span(&spec, 1), a, b);
+        const SortKey sort_key{&key, ascending};
+        auto compare = [&sort_key](uint64_t a, uint64_t b) {
+          return compare_rows(std::span(&sort_key, 1), a, b);
         };
         BinaryMaxHeap<uint64_t, decltype(compare)> heap(compare, budget + 1);
         for (uint64_t row = 0; row < keys.size(); ++row) {

@@ -57,7 +57,7 @@ bool has_star(const std::vector<Expression>& args) {
 
 // One call: its function, DISTINCT flag and its value argument (none for
 // COUNT(*) and for a COUNT over a star).
-struct CallSpec {
+struct PreparedCall {
   AggregateFunction fn;
   bool distinct = false;
   const Expression* arg = nullptr;
@@ -100,21 +100,21 @@ Result<double, ExecutionError> constant_fraction(const Expression& e) {
   return fail("The percentile fraction must be a constant number: " + expression_text(e));
 }
 
-Result<CallSpec, ExecutionError> call_spec(const planner::AggregateCall& call) {
-  CallSpec spec;
+Result<PreparedCall, ExecutionError> prepare_call(const planner::AggregateCall& call) {
+  PreparedCall prepared;
   std::string_view base = call.first;
   if (base.size() >= kDistinctSuffix.size() && base.ends_with(kDistinctSuffix)) {
-    spec.distinct = true;
+    prepared.distinct = true;
     base.remove_suffix(kDistinctSuffix.size());
   }
   const std::vector<Expression>& args = call.second;
-  spec.name = call_name(base, args);
+  prepared.name = call_name(base, args);
   const std::string lookup =
       base == "COUNT" && has_star(args) ? std::string("COUNT(*)") : utf8::to_upper(base);
   const auto* named = std::find_if(std::begin(kNamedKinds), std::end(kNamedKinds),
                                    [&](const NamedKind& n) { return n.name == lookup; });
   if (named == std::end(kNamedKinds)) return fail("Unknown aggregate function: " + call.first);
-  spec.fn = AggregateFunction::of(named->kind);
+  prepared.fn = AggregateFunction::of(named->kind);
   if (named->kind == AggregateKind::PercentileDisc ||
       named->kind == AggregateKind::PercentileCont) {
     double p = 0.5;
@@ -122,7 +122,7 @@ Result<CallSpec, ExecutionError> call_spec(const planner::AggregateCall& call) {
       RUVO_ASSIGN_OR_RETURN(p, constant_fraction(args[1]));
     }
     if (!(p >= 0 && p <= 1)) return fail("The percentile fraction must lie between 0 and 1");
-    spec.fn = AggregateFunction::percentile(named->kind, p);
+    prepared.fn = AggregateFunction::percentile(named->kind, p);
   } else if (named->kind == AggregateKind::StringAgg) {
     std::string separator = ",";
     if (args.size() >= 2) {
@@ -131,12 +131,12 @@ Result<CallSpec, ExecutionError> call_spec(const planner::AggregateCall& call) {
       if (s == nullptr) return fail("The separator of " + call.first + " must be a constant text");
       separator = *s;
     }
-    spec.fn = AggregateFunction::string_agg(std::move(separator));
+    prepared.fn = AggregateFunction::string_agg(std::move(separator));
   }
   if (!args.empty() && !has_star(args) && named->kind != AggregateKind::CountStar) {
-    spec.arg = &args[0];
+    prepared.arg = &args[0];
   }
-  return spec;
+  return prepared;
 }
 
 // The input column a variable or property names, if any.
@@ -161,7 +161,7 @@ std::optional<size_t> named_column(const Expression& e, const std::vector<std::s
 // then one column per call with a value argument, all num_rows long. A
 // column a chunk lacks is an all-null column of type Any.
 struct Prepared {
-  std::vector<CallSpec> calls;
+  std::vector<PreparedCall> calls;
   size_t num_keys = 0;
   std::vector<std::optional<size_t>> arg_column;  // per call: column in `chunks`
   std::vector<DataChunk> chunks;
@@ -173,13 +173,13 @@ Result<Prepared, ExecutionError> prepare(const planner::LogicalAggregate& agg,
                                          const AggregateRun& run) {
   Prepared out;
   for (const planner::AggregateCall& call : agg.aggregates) {
-    RUVO_ASSIGN_OR_RETURN(CallSpec spec, call_spec(call));
-    out.calls.push_back(std::move(spec));
+    RUVO_ASSIGN_OR_RETURN(PreparedCall prepared, prepare_call(call));
+    out.calls.push_back(std::move(prepared));
   }
   out.num_keys = agg.group_by.size();
   std::vector<const Expression*> reads;
   for (const Expression& key : agg.group_by) reads.push_back(&key);
-  for (const CallSpec& call : out.calls) {
+  for (const PreparedCall& call : out.calls) {
     out.arg_column.push_back(call.arg ? std::optional<size_t>(reads.size()) : std::nullopt);
     if (call.arg) reads.push_back(call.arg);
   }
@@ -244,9 +244,9 @@ std::vector<AggregatePath> eligible_paths(const Prepared& p) {
   using K = AggregateKind;
   const auto all = [&](std::initializer_list<AggregateKind> kinds) {
     return std::all_of(p.calls.begin(), p.calls.end(),
-                       [&](const CallSpec& c) { return is_one_of(c.fn.kind, kinds); });
+                       [&](const PreparedCall& c) { return is_one_of(c.fn.kind, kinds); });
   };
-  if (std::any_of(p.calls.begin(), p.calls.end(), [](const CallSpec& c) { return c.distinct; })) {
+  if (std::any_of(p.calls.begin(), p.calls.end(), [](const PreparedCall& c) { return c.distinct; })) {
     return {AggregatePath::Distinct};
   }
   std::vector<AggregatePath> out;
@@ -329,10 +329,10 @@ struct Results {
   std::vector<std::vector<Value>> values;  // per group, per call
 };
 
-std::vector<Accumulator> fresh_accumulators(const std::vector<CallSpec>& calls) {
+std::vector<Accumulator> fresh_accumulators(const std::vector<PreparedCall>& calls) {
   std::vector<Accumulator> out;
   out.reserve(calls.size());
-  for (const CallSpec& c : calls) out.emplace_back(c.fn);
+  for (const PreparedCall& c : calls) out.emplace_back(c.fn);
   return out;
 }
 
@@ -707,7 +707,7 @@ Result<Results, ExecutionError> run_path(AggregatePath path, const Prepared& p) 
 }
 
 // MIN and MAX of a narrower integer kind give Int64, as SUM does.
-void widen_extremes(const std::vector<CallSpec>& calls, std::vector<Value>& values) {
+void widen_extremes(const std::vector<PreparedCall>& calls, std::vector<Value>& values) {
   for (size_t i = 0; i < calls.size(); ++i) {
     if (calls[i].fn.kind != AggregateKind::Min && calls[i].fn.kind != AggregateKind::Max) continue;
     Value& v = values[i];
@@ -758,7 +758,7 @@ ChunksResult aggregate(const planner::LogicalAggregate& agg, std::vector<DataChu
                         emit(std::move(results), p.num_keys, p.calls.size()));
   std::vector<std::string> names;
   for (const Expression& key : agg.group_by) names.push_back(input_name(key));
-  for (const CallSpec& call : p.calls) names.push_back(call.name);
+  for (const PreparedCall& call : p.calls) names.push_back(call.name);
   for (DataChunk& chunk : chunks) chunk = std::move(chunk).with_field_names(names);
   return chunks;
 }

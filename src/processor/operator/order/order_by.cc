@@ -76,7 +76,7 @@ uint64_t total_rows(const std::vector<DataChunk>& chunks) {
 // chunk's column count), each column read once.
 struct ReadKeys {
   std::vector<KeyColumn> columns;
-  std::vector<SortSpec> specs;
+  std::vector<SortKey> specs;
 };
 
 ReadKeys read_keys(const ResolvedSortKeys& resolved) {

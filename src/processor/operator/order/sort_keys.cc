@@ -118,13 +118,13 @@ void sort_by_one_key(const KeyColumn& key, std::vector<uint64_t>& rows, bool rev
   }
 }
 
-bool sorts_by_one_key(std::span<const SortSpec> keys) {
+bool sorts_by_one_key(std::span<const SortKey> keys) {
   if (keys.size() != 1) return false;
   const KeyColumn& key = *keys.front().column;
   return key.is_int64() || key.is_double() || key.is_string();
 }
 
-void sort_block(std::span<const SortSpec> keys, bool radix, std::vector<uint64_t>& rows) {
+void sort_block(std::span<const SortKey> keys, bool radix, std::vector<uint64_t>& rows) {
   auto before = [keys](uint64_t a, uint64_t b) { return compare_rows(keys, a, b) < 0; };
   if (!radix) {
     std::stable_sort(rows.begin(), rows.end(), before);
@@ -137,7 +137,7 @@ void sort_block(std::span<const SortSpec> keys, bool radix, std::vector<uint64_t
 
 }  // namespace
 
-void stable_sort_rows(std::span<const SortSpec> keys, std::vector<uint64_t>& rows) {
+void stable_sort_rows(std::span<const SortKey> keys, std::vector<uint64_t>& rows) {
   if (sorts_by_one_key(keys)) {
     sort_by_one_key(*keys.front().column, rows, !keys.front().ascending);
     return;
@@ -256,7 +256,7 @@ std::weak_ordering compare_key_values(const Value& a, const Value& b) {
   }
 }
 
-std::vector<uint64_t> block_merge_sort(std::span<const SortSpec> keys, uint64_t n,
+std::vector<uint64_t> block_merge_sort(std::span<const SortKey> keys, uint64_t n,
                                        uint64_t block_rows) {
   const bool radix = !keys.empty() && keys.front().column->is_int64();
   const uint64_t blocks = (n + block_rows - 1) / block_rows;
@@ -301,7 +301,7 @@ std::vector<uint64_t> block_merge_sort(std::span<const SortSpec> keys, uint64_t 
     uint64_t block;
   };
   const bool first_ascending = keys.front().ascending;
-  const std::span<const SortSpec> other_keys = keys.subspan(1);
+  const std::span<const SortKey> other_keys = keys.subspan(1);
   auto compare = [&](const Entry& a, const Entry& b) {
     std::weak_ordering c = first_ascending ? first_key.compare_cells(*a.first, *b.first)
                                            : first_key.compare_cells(*b.first, *a.first);

@@ -84,14 +84,14 @@ class KeyColumn {
   std::vector<Value> values_;
 };
 
-struct SortSpec {
+struct SortKey {
   const KeyColumn* column;
   bool ascending;
 };
 
 // Two rows under every key in order; Less: `a` goes first.
-inline std::weak_ordering compare_rows(std::span<const SortSpec> keys, uint64_t a, uint64_t b) {
-  for (const SortSpec& key : keys) {
+inline std::weak_ordering compare_rows(std::span<const SortKey> keys, uint64_t a, uint64_t b) {
+  for (const SortKey& key : keys) {
     const std::weak_ordering c = key.ascending ? key.column->compare(a, b)
                                                : key.column->compare(b, a);
     if (c != 0) return c;
@@ -101,7 +101,7 @@ inline std::weak_ordering compare_rows(std::span<const SortSpec> keys, uint64_t 
 
 // A stable sort of `rows` (for one Int64 or Double key a radix pass, for one
 // String key a sort of the texts themselves).
-void stable_sort_rows(std::span<const SortSpec> keys, std::vector<uint64_t>& rows);
+void stable_sort_rows(std::span<const SortKey> keys, std::vector<uint64_t>& rows);
 
 // The block merge sort of rows 0..n-1: blocks of `block_rows` rows, each
 // sorted on its own (a radix pass when the first key is Int64, then a stable
@@ -109,7 +109,7 @@ void stable_sort_rows(std::span<const SortSpec> keys, std::vector<uint64_t>& row
 // binary max-heap that takes the lower block first among equal rows. A
 // descending first key sorted by the radix pass leaves rows equal on every
 // key in reverse input order within their block.
-std::vector<uint64_t> block_merge_sort(std::span<const SortSpec> keys, uint64_t n,
+std::vector<uint64_t> block_merge_sort(std::span<const SortKey> keys, uint64_t n,
                                        uint64_t block_rows);
 
 }  // namespace ruvo::processor
