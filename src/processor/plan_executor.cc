@@ -6,7 +6,9 @@
 #include <string>
 
 #include "base/utf8.h"
+#include "processor/operator/join/extend.h"
 #include "processor/operator/join/join_dispatch.h"
+#include "processor/operator/join/optional_extend.h"
 #include "processor/operator/aggregate/aggregate.h"
 #include "processor/operator/order/order_by.h"
 #include "processor/operator/projection/projection_family.h"
@@ -55,6 +57,23 @@ ChunksResult run_aggregate(const OperatorRun& run, std::vector<DataChunk> input)
   return execute_aggregate(run.op, std::move(input), aggregate_run);
 }
 
+ChunksResult family_not_available(const OperatorRun& run) {
+  const OperatorFamily family = family_of(run.op.kind());
+  return make_unexpected(ExecutionError::other(
+      "Operator " + std::string(run.op.kind_name()) + " cannot run: the " +
+      std::string(kOperatorFamilies.name(family)) + " operators are not available"));
+}
+
+// The Update family runs only the one-hop traversals until the write
+// operators are built.
+ChunksResult run_update_family(const OperatorRun& run, std::vector<DataChunk> input) {
+  if (run.op.kind() == LogicalOperatorKind::Extend) return run_extend(run, std::move(input));
+  if (run.op.kind() == LogicalOperatorKind::OptionalExtend) {
+    return run_optional_extend(run, std::move(input));
+  }
+  return family_not_available(run);
+}
+
 struct FamilyEntry {
   OperatorFamily family;
   FamilyRoutine routine;  // null: not built yet
@@ -70,7 +89,7 @@ constexpr FamilyEntry kFamilyRoutines[] = {
     {OperatorFamily::Aggregate, &run_aggregate},
     {OperatorFamily::Union, &run_union},
     {OperatorFamily::Accumulate, &run_accumulate},
-    {OperatorFamily::Update, nullptr},
+    {OperatorFamily::Update, &run_update_family},
     {OperatorFamily::Ddl, nullptr},
 };
 static_assert(std::size(kFamilyRoutines) == kOperatorFamilies.size());
@@ -86,11 +105,7 @@ static_assert(routines_in_family_order());
 ChunksResult dispatch(const OperatorRun& run, std::vector<DataChunk> input) {
   const OperatorFamily family = family_of(run.op.kind());
   const FamilyRoutine routine = kFamilyRoutines[*kOperatorFamilies.index_of(family)].routine;
-  if (routine == nullptr) {
-    return make_unexpected(ExecutionError::other(
-        "Operator " + std::string(run.op.kind_name()) + " cannot run: the " +
-        std::string(kOperatorFamilies.name(family)) + " operators are not available"));
-  }
+  if (routine == nullptr) return family_not_available(run);
   return routine(run, std::move(input));
 }
 

@@ -327,6 +327,22 @@ TEST(Aggregate, NamesKindsAndErrors) {
   EXPECT_TRUE(other.error().to_string().starts_with("Not an aggregate operator: "));
 }
 
+// Calls that share a display name get columns of their own, and a
+// projection reading them by the optimizer's names finds each one.
+TEST(Aggregate, CallsSharingANameGetUniqueColumns) {
+  ExecutionContext ctx = make_context();
+  auto out = run_plan(ctx,
+                      {aggregate_of({{"AVG", {"x * 2"}},
+                                     {"AVG", {"x * 3"}},
+                                     {"COUNT", {"x"}},
+                                     {"COUNT_DISTINCT", {"x"}}},
+                                    {}),
+                       projection_op({"AVG", "AVG_2", "#COUNT(x)", "#COUNT(x)_2"})},
+                      std::vector<DataChunk>{gx({I(1), I(1)}, {I(3), I(3)})});
+  ASSERT_TRUE(out.ok()) << out.error().to_string();
+  EXPECT_EQ(row_texts(*out), std::vector<std::string>{"6.0|9.0|2|1"});
+}
+
 TEST(Aggregate, EmptyInputWithKeysGivesAnEmptyNamedChunk) {
   auto out = execute_aggregate(aggregate_of({{"sum", {"x"}}}, {"g"}), {}, {});
   ASSERT_TRUE(out.ok());

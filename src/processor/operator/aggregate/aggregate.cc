@@ -9,6 +9,7 @@
 #include "function/accumulator.h"
 #include "function/aggregate_function.h"
 #include "function/utf8_text.h"
+#include "optimizer/aggregate_rules.h"
 #include "parser/structural_form.h"
 #include "processor/expression/expression_evaluator.h"
 #include "processor/execution_error.h"
@@ -61,7 +62,6 @@ struct PreparedCall {
   AggregateFunction fn;
   bool distinct = false;
   const Expression* arg = nullptr;
-  std::string name;
 };
 
 std::string expression_text(const Expression& e) {
@@ -78,17 +78,6 @@ std::string input_name(const Expression& e) {
     return p->key;
   }
   return expression_text(e);
-}
-
-std::string call_name(std::string_view base, const std::vector<Expression>& args) {
-  if (base == "COUNT" && has_star(args)) return "COUNT(*)";
-  if (args.size() != 1) return std::string(base);
-  const Expression& a = args[0];
-  if (a.get_if<pe::Star>()) return std::string(base) + "(*)";
-  if (a.get_if<pe::Variable>() || a.get_if<pe::PropertyAccess>()) {
-    return std::string(base) + "(" + input_name(a) + ")";
-  }
-  return std::string(base);
 }
 
 // The constant number of a percentile's fraction argument.
@@ -108,7 +97,6 @@ Result<PreparedCall, ExecutionError> prepare_call(const planner::AggregateCall& 
     base.remove_suffix(kDistinctSuffix.size());
   }
   const std::vector<Expression>& args = call.second;
-  prepared.name = call_name(base, args);
   const std::string lookup =
       base == "COUNT" && has_star(args) ? std::string("COUNT(*)") : utf8::to_upper(base);
   const auto* named = std::find_if(std::begin(kNamedKinds), std::end(kNamedKinds),
@@ -758,7 +746,9 @@ ChunksResult aggregate(const planner::LogicalAggregate& agg, std::vector<DataChu
                         emit(std::move(results), p.num_keys, p.calls.size()));
   std::vector<std::string> names;
   for (const Expression& key : agg.group_by) names.push_back(input_name(key));
-  for (const PreparedCall& call : p.calls) names.push_back(call.name);
+  for (std::string& name : optimizer::aggregate_output_names(agg.aggregates)) {
+    names.push_back(std::move(name));
+  }
   for (DataChunk& chunk : chunks) chunk = std::move(chunk).with_field_names(names);
   return chunks;
 }

@@ -8,6 +8,9 @@
 // evaluated over the chunk), files rows into groups and emits the key
 // columns followed by one finalised column per call, in chunks of at most
 // 2048 rows (one chunk when a result is a List). Group order is unspecified.
+// The call columns are named as the optimizer names aggregate results
+// (aggregate_output_names: unique within the list), so that a projection
+// reading them by name finds each call's own column.
 //
 // Keys: Null and 0 are two groups, Int64 1 and Double 1.0 are two groups,
 // -0.0 and +0.0 are two groups and every NaN key opens a group of its own;

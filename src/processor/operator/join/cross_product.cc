@@ -17,20 +17,24 @@ uint64_t total_rows(const std::vector<DataChunk>& chunks) {
 
 }  // namespace
 
-uint64_t parse_max_cross_rows(const char* text) {
-  if (text == nullptr) return kDefaultMaxCrossRows;
+uint64_t parse_row_cap(const char* text, uint64_t fallback) {
+  if (text == nullptr) return fallback;
   std::string_view digits(text);
   if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  if (digits.empty()) return kDefaultMaxCrossRows;
+  if (digits.empty()) return fallback;
   uint64_t value = 0;
   for (char c : digits) {
-    if (c < '0' || c > '9') return kDefaultMaxCrossRows;
+    if (c < '0' || c > '9') return fallback;
     if (__builtin_mul_overflow(value, 10, &value) ||
         __builtin_add_overflow(value, static_cast<uint64_t>(c - '0'), &value)) {
-      return kDefaultMaxCrossRows;
+      return fallback;
     }
   }
   return value;
+}
+
+uint64_t parse_max_cross_rows(const char* text) {
+  return parse_row_cap(text, kDefaultMaxCrossRows);
 }
 
 uint64_t max_cross_rows() {

@@ -21,6 +21,10 @@ namespace ruvo::processor {
 
 inline constexpr uint64_t kDefaultMaxCrossRows = 100000;
 
+// A row cap read from an environment variable's text: an optional '+' and
+// decimal digits forming a 64-bit number; null or any other text gives
+// `fallback`.
+uint64_t parse_row_cap(const char* text, uint64_t fallback);
 // The cap a RUVO_MAX_CROSS_ROWS text gives (null: unset).
 uint64_t parse_max_cross_rows(const char* text);
 // The process-wide cap, fixed at the first call.

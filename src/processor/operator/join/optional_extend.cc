@@ -1,0 +1,177 @@
+#include "processor/operator/join/optional_extend.h"
+
+#include <string>
+#include <utility>
+
+#include "processor/execution_error.h"
+#include "processor/operator/join/extend.h"
+#include "processor/operator/scan/column_read.h"
+#include "storage/table/storage_manager.h"
+
+namespace ruvo::processor {
+
+namespace {
+
+using storage::AdjacentEdge;
+
+ExecutionError fail(const std::string& message) { return ExecutionError::other(message); }
+
+// The rows of one chunk: for each output row its input row and the edge
+// found, if any.
+struct Pairs {
+  std::vector<uint64_t> rows;
+  std::vector<int64_t> edges;
+  std::vector<bool> found;
+
+  void add(uint64_t row, std::optional<uint64_t> edge) {
+    rows.push_back(row);
+    edges.push_back(edge ? static_cast<int64_t>(*edge) : 0);
+    found.push_back(edge.has_value());
+  }
+};
+
+class OptionalExtendRun {
+ public:
+  OptionalExtendRun(const planner::LogicalOptionalExtend& op, storage::StorageManager& storage)
+      : op_(op), storage_(storage), prefix_(op.rel_var.empty() ? op.rel_table_name : op.rel_var) {}
+
+  ChunksResult run(std::vector<DataChunk> input) {
+    if (input.empty()) return input;
+    {
+      auto rel = storage_.rel_table_by_name(op_.rel_table_name);
+      if (!rel) return make_unexpected(rel_missing());
+    }
+    std::vector<DataChunk> out;
+    out.reserve(input.size());
+    for (DataChunk& chunk : input) {
+      if (chunk.num_rows() == 0) {
+        out.push_back(std::move(chunk));
+        continue;
+      }
+      RUVO_ASSIGN_OR_RETURN(DataChunk extended, extend_chunk(chunk));
+      out.push_back(std::move(extended));
+      chunk = DataChunk();
+    }
+    return out;
+  }
+
+ private:
+  ExecutionError rel_missing() const { return fail("Rel table " + op_.rel_table_name + " not found"); }
+
+  Result<size_t, ExecutionError> node_column(const DataChunk& chunk, const std::string& var) const {
+    if (std::optional<size_t> c = find_node_id_column(chunk, var)) return *c;
+    return make_unexpected(fail("Node variable " + var +
+                                " not found in OptionalExtend input. Available fields: " +
+                                field_list_text(chunk)));
+  }
+
+  Result<DataChunk, ExecutionError> extend_chunk(const DataChunk& chunk) {
+    RUVO_ASSIGN_OR_RETURN(const size_t src, node_column(chunk, op_.src_node_var));
+    std::optional<size_t> dst;
+    if (!op_.dst_node_var.empty()) {
+      RUVO_ASSIGN_OR_RETURN(dst, node_column(chunk, op_.dst_node_var));
+    }
+    auto rel = storage_.rel_table_by_name(op_.rel_table_name);
+    if (!rel) return make_unexpected(rel_missing());
+    const storage::RelTable& table = **rel;
+    Pairs pairs;
+    pairs.rows.reserve(chunk.num_rows());
+    for (uint64_t r = 0; r < chunk.num_rows(); ++r) {
+      const std::optional<int64_t> from = chunk.get_i64(src, r);
+      if (dst) {
+        const std::optional<int64_t> to = chunk.get_i64(*dst, r);
+        pairs.add(r, from && to ? edge_between(table, *from, *to) : std::nullopt);
+        continue;
+      }
+      const size_t before = pairs.rows.size();
+      if (from) add_edges(table, r, *from, pairs);
+      if (pairs.rows.size() == before) pairs.add(r, std::nullopt);
+    }
+
+    std::vector<size_t> all_inputs(chunk.num_columns());
+    std::vector<std::string> names;
+    for (size_t c = 0; c < chunk.num_columns(); ++c) {
+      all_inputs[c] = c;
+      names.push_back(input_field_name(chunk, c));
+    }
+    std::vector<PhysicalType> types = chunk.column_types();
+    RUVO_ASSIGN_OR_RETURN(std::vector<std::shared_ptr<arrow::Array>> columns,
+                          extend_detail::take_input_columns(chunk, all_inputs, pairs.rows));
+    const auto& properties = table.properties();
+    for (size_t j = 0; j < table.columns().size(); ++j) {
+      const PhysicalType type = scan_physical_type(table.columns()[j].logical_type);
+      const std::vector<Value>* values = j < properties.size() ? &properties[j] : nullptr;
+      RUVO_ASSIGN_OR_RETURN(
+          TypedArray column,
+          extend_detail::values_column(pairs.rows.size(), type, [&](size_t i) -> const Value* {
+            if (!pairs.found[i] || values == nullptr) return nullptr;
+            const auto e = static_cast<uint64_t>(pairs.edges[i]);
+            return e < values->size() ? &(*values)[e] : nullptr;
+          }));
+      columns.push_back(std::move(column.array));
+      types.push_back(type);
+      names.push_back(prefix_ + "." + table.columns()[j].name);
+    }
+    const uint64_t count = pairs.rows.size();
+    columns.push_back(extend_detail::int64_column(std::move(pairs.edges), &pairs.found));
+    types.push_back(PhysicalType::Int64);
+    names.push_back(prefix_ + "._id");
+    return DataChunk(std::move(columns), std::move(types), count).with_field_names(std::move(names));
+  }
+
+  static const std::vector<AdjacentEdge>& list(const storage::AdjacencyMap& map, int64_t node) {
+    static const std::vector<AdjacentEdge> kNone;
+    auto it = map.find(static_cast<uint64_t>(node));
+    return it == map.end() ? kNone : it->second;
+  }
+
+  bool forward() const { return op_.direction != parser::Direction::RightToLeft; }
+  bool backward() const { return op_.direction != parser::Direction::LeftToRight; }
+
+  std::optional<uint64_t> edge_between(const storage::RelTable& table, int64_t from,
+                                       int64_t to) const {
+    const auto target = static_cast<uint64_t>(to);
+    for (const bool fwd : {true, false}) {
+      if (fwd ? !forward() : !backward()) continue;
+      for (const AdjacentEdge& e : list(fwd ? table.forward() : table.backward(), from)) {
+        if (e.neighbour == target) return e.edge;
+      }
+    }
+    return std::nullopt;
+  }
+
+  // Every edge of the node once: an edge in both lists of one node is a
+  // self-loop, whose backward entry names the node itself.
+  void add_edges(const storage::RelTable& table, uint64_t row, int64_t node, Pairs& pairs) const {
+    if (forward()) {
+      for (const AdjacentEdge& e : list(table.forward(), node)) pairs.add(row, e.edge);
+    }
+    if (backward()) {
+      const bool skip_loops = forward();
+      for (const AdjacentEdge& e : list(table.backward(), node)) {
+        if (skip_loops && e.neighbour == static_cast<uint64_t>(node)) continue;
+        pairs.add(row, e.edge);
+      }
+    }
+  }
+
+  const planner::LogicalOptionalExtend& op_;
+  storage::StorageManager& storage_;
+  std::string prefix_;
+};
+
+}  // namespace
+
+ChunksResult run_optional_extend(const OperatorRun& run, std::vector<DataChunk> input) {
+  OperatorContext& context = run.context;
+  if (!context.storage) {
+    return make_unexpected(fail("No table catalog available for OptionalExtend"));
+  }
+  const auto& op = run.op.as<planner::LogicalOptionalExtend>();
+  if (!op.children.empty()) {
+    RUVO_ASSIGN_OR_RETURN(input, execute_plan(context.execution_context, op.children, false));
+  }
+  return OptionalExtendRun(op, *context.storage).run(std::move(input));
+}
+
+}  // namespace ruvo::processor
