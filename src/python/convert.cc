@@ -43,6 +43,8 @@ PyObject* sequence_abc() {
 
 }  // namespace
 
+void raise_not_an_instance(PyObject* obj, const char* expected) { not_an_instance(obj, expected); }
+
 namespace detail {
 
 void require_sequence(PyObject* obj) {
@@ -106,18 +108,21 @@ std::string Converter<std::string>::convert(PyObject* obj) {
   return std::string(utf8, static_cast<size_t>(size));
 }
 
-bool Converter<bool>::convert(PyObject* obj) {
-  if (obj == Py_True) return true;
-  if (obj == Py_False) return false;
-  // A NumPy boolean scalar, recognised without importing NumPy.
+bool is_numpy_bool(PyObject* obj) {
   PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(obj));
   PyRef module = PyRef::steal(PyObject_GetAttrString(type, "__module__"));
   PyRef name = PyRef::steal(PyType_GetName(Py_TYPE(obj)));
   PyErr_Clear();
-  if (module && name && PyUnicode_Check(module.get()) &&
-      PyUnicode_CompareWithASCIIString(module.get(), "numpy") == 0 &&
-      (PyUnicode_CompareWithASCIIString(name.get(), "bool_") == 0 ||
-       PyUnicode_CompareWithASCIIString(name.get(), "bool") == 0)) {
+  return module && name && PyUnicode_Check(module.get()) &&
+         PyUnicode_CompareWithASCIIString(module.get(), "numpy") == 0 &&
+         (PyUnicode_CompareWithASCIIString(name.get(), "bool_") == 0 ||
+          PyUnicode_CompareWithASCIIString(name.get(), "bool") == 0);
+}
+
+bool Converter<bool>::convert(PyObject* obj) {
+  if (obj == Py_True) return true;
+  if (obj == Py_False) return false;
+  if (is_numpy_bool(obj)) {
     const int truth = PyObject_IsTrue(obj);
     if (truth < 0) throw_python_error();
     return truth != 0;

@@ -64,6 +64,13 @@ template <>
 struct Converter<std::string> {
   static std::string convert(PyObject* obj);
 };
+// Raises TypeError "'{type name}' object is not an instance of '{expected}'".
+[[noreturn]] void raise_not_an_instance(PyObject* obj, const char* expected);
+
+// Whether `obj` is a NumPy boolean scalar (its type is numpy's bool_ or
+// bool), recognised without importing NumPy. Leaves no error pending.
+bool is_numpy_bool(PyObject* obj);
+
 template <>
 struct Converter<bool> {
   static bool convert(PyObject* obj);

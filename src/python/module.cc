@@ -5,10 +5,14 @@
 #include <Python.h>
 
 #include "python/boundary.h"
+#include "python/connection.h"
+#include "python/database.h"
+#include "python/dream.h"
 #include "python/knn.h"
 #include "python/louvain.h"
 #include "python/lstm.h"
 #include "python/module_setup.h"
+#include "python/query_result.h"
 #include "python/search.h"
 #include "python/spread.h"
 
@@ -22,12 +26,16 @@ int exec_ruvo(PyObject* module) {
       PyErr_SetString(PyExc_TypeError, "ruvo set-up expects a module object");
       return -1;
     }
-    ruvo::python::PyRef knn = ruvo::python::new_knn_module();
-    ruvo::python::add_to_module(module, knn.get());
+    for (PyTypeObject* type : {ruvo::python::database_type(), ruvo::python::connection_type(),
+                               ruvo::python::query_result_type()}) {
+      ruvo::python::add_to_module(module, reinterpret_cast<PyObject*>(type));
+    }
+    ruvo::python::add_to_module(module, ruvo::python::new_knn_module().get());
     ruvo::python::add_to_module(module, ruvo::python::new_lstm_module(module).get());
     ruvo::python::add_to_module(module, ruvo::python::new_spread_module().get());
     ruvo::python::add_to_module(module, ruvo::python::new_louvain_module().get());
     ruvo::python::add_to_module(module, ruvo::python::new_search_module().get());
+    ruvo::python::add_to_module(module, ruvo::python::new_dream_module().get());
     return 0;
   });
 }

@@ -24,6 +24,7 @@ class UseCounter {
  private:
   friend class SharedUse;
   friend class ExclusiveUse;
+  friend class TryExclusiveUse;
   std::atomic<int64_t> count_{0};
 };
 
@@ -62,6 +63,27 @@ class ExclusiveUse {
 
  private:
   UseCounter* counter_;
+};
+
+// Takes the exclusive use only when the object is free, without raising;
+// held() says whether it did. For a caller that passes over an object in use
+// (Database.close leaves a connection that a running call holds).
+class TryExclusiveUse {
+ public:
+  explicit TryExclusiveUse(UseCounter& counter) : counter_(&counter) {
+    int64_t expected = 0;
+    held_ = counter.count_.compare_exchange_strong(expected, -1, std::memory_order_acquire);
+  }
+  ~TryExclusiveUse() {
+    if (held_) counter_->count_.store(0, std::memory_order_release);
+  }
+  TryExclusiveUse(const TryExclusiveUse&) = delete;
+  TryExclusiveUse& operator=(const TryExclusiveUse&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  UseCounter* counter_;
+  bool held_;
 };
 
 }  // namespace ruvo::python

@@ -26,9 +26,7 @@ RUVO_MEMBERS = ["Database", "Connection", "QueryResult", "knn", "lstm", "spread"
 
 
 def test_module_lists_its_members_in_all_in_set_up_order():
-    # Members are added in a fixed order; those not built yet are simply absent.
-    assert "knn" in ruvo.__all__
-    assert ruvo.__all__ == [name for name in RUVO_MEMBERS if name in ruvo.__all__]
+    assert ruvo.__all__ == RUVO_MEMBERS
     assert all(hasattr(ruvo, name) for name in ruvo.__all__)
     assert ruvo.knn.__all__ == KNN_FUNCTIONS
     assert [name for name in vars(ruvo.knn) if not name.startswith("__")] == KNN_FUNCTIONS
@@ -112,3 +110,27 @@ def test_fault_exception_class_is_not_a_module_attribute():
         isinstance(value, type) and issubclass(value, BaseException)
         for value in vars(ruvo).values()
     )
+
+
+@pytest.mark.parametrize(
+    "cls, full_name, signature",
+    [
+        (lambda: ruvo.Database, "ruvo.Database", "(path)"),
+        (lambda: ruvo.Connection, "ruvo.Connection", "(database)"),
+        (lambda: ruvo.QueryResult, "ruvo.QueryResult", None),
+        (lambda: ruvo.dream.PyDreamConfig, "ruvo.dream.PyDreamConfig", "(max_memories=200, "),
+    ],
+)
+def test_class_names_and_signatures(cls, full_name, signature):
+    cls = cls()
+    assert f"{cls.__module__}.{cls.__qualname__}" == full_name
+    assert cls.__doc__
+    if signature is None:
+        assert cls.__text_signature__ is None
+    else:
+        assert str(inspect.signature(cls)).startswith(signature)
+
+
+def test_query_result_has_no_constructor():
+    with pytest.raises(TypeError, match="^cannot create 'ruvo.QueryResult' instances$"):
+        ruvo.QueryResult()

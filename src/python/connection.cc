@@ -1,0 +1,173 @@
+#include "python/connection.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "python/arguments.h"
+#include "python/convert.h"
+#include "python/database.h"
+#include "python/instance.h"
+#include "python/module_setup.h"
+#include "python/py_value.h"
+#include "python/query_result.h"
+#include "python/runner/statement_runner.h"
+#include "python/use_guard.h"
+
+namespace ruvo::python {
+
+// The `database` argument of Connection(): a Database, or a subclass's
+// instance.
+struct DatabaseArgument {
+  PyObject* object;
+};
+
+template <>
+struct Converter<DatabaseArgument> {
+  static DatabaseArgument convert(PyObject* obj) {
+    if (!PyObject_TypeCheck(obj, database_type())) raise_not_an_instance(obj, "Database");
+    return {obj};
+  }
+};
+
+namespace {
+
+using ConnectionInstance = Instance<ConnectionState>;
+using DatabaseInstance = Instance<DatabaseState>;
+
+constexpr Param<DatabaseArgument> kDatabase{"database"};
+constexpr Param<std::string> kCypher{"cypher"};
+constexpr Param<PyObject*> kParams{"params", kNone};
+
+constexpr Parameter kConnectionParameters[] = {kDatabase};
+constexpr Parameter kQueryParameters[] = {kCypher};
+constexpr Parameter kExecuteParameters[] = {kCypher, kParams};
+
+constexpr FunctionSpec kConnectionNew{"Connection", kConnectionParameters,
+                                      "Runs Cypher statements against a Database."};
+constexpr FunctionSpec kQuery{"query", kQueryParameters,
+                              "query(cypher: str): runs the statements of `cypher` without\n"
+                              "parameters and returns the result of the last one.",
+                              true};
+constexpr FunctionSpec kExecute{
+    "execute", kExecuteParameters,
+    "execute(cypher: str, params: dict = None): runs the statements of `cypher`\n"
+    "with parameters. Each $name is written into the statement as the Cypher\n"
+    "literal of params[name], so a parameter may stand wherever a literal can,\n"
+    "also where a prepared statement could not take one (LIMIT $n, ORDER BY,\n"
+    "property patterns).",
+    true};
+constexpr FunctionSpec kClose{
+    "close",
+    {},
+    "Closes the connection, releasing its hold on the database (and so on the\n"
+    "file lock); its open transactions are rolled back. A later statement on\n"
+    "it fails with \"Connection is closed\".",
+    true};
+
+PyRef connection_new(PyTypeObject* type, const Arguments& args) {
+  PyObject* database = args.get(kDatabase).object;
+  DatabaseInstance* db = DatabaseInstance::of(database);
+  std::shared_ptr<main::Database> engine;
+  std::shared_ptr<dialect::TranslatorState> translator;
+  {
+    SharedUse use(db->use);
+    const DatabaseState& state = DatabaseInstance::value_of(database);
+    if (!state.engine) raise(PyExc_ValueError, "Database is closed");
+    engine = state.engine;
+    translator = state.translator;
+  }
+  PyRef connection = new_instance<ConnectionState>(
+      type, ConnectionState{std::move(translator), std::make_unique<main::Connection>(engine)});
+  ExclusiveUse use(db->use);
+  DatabaseInstance::value_of(database).connections.push_back(connection);
+  return connection;
+}
+
+// The parameters of execute(): a map from name to value, or none for
+// None or an empty dict (the same as query()).
+std::optional<runner::ParamMap> parameters_of(PyObject* params) {
+  if (params == Py_None) return std::nullopt;
+  if (!PyDict_Check(params)) {
+    try {
+      raise_not_an_instance(params, "dict");
+    } catch (const PythonError&) {
+      note_argument_error(kParams.name);
+      throw;
+    }
+  }
+  runner::ParamMap map;
+  // A snapshot of the items: a value's conversion may change the dict.
+  PyRef items = detail::dict_items(params);
+  const Py_ssize_t n = PyList_Size(items.get());
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* item = PyList_GetItem(items.get(), i);
+    std::string name = from_python<std::string>(PyTuple_GetItem(item, 0));
+    map.insert_or_assign(std::move(name), py_to_value(PyTuple_GetItem(item, 1)));
+  }
+  if (map.empty()) return std::nullopt;
+  return map;
+}
+
+PyRef run(PyObject* self, const std::string& cypher, const runner::ParamMap* params) {
+  ConnectionState& state = ConnectionInstance::value_of(self);
+  auto record = runner::run_statements(*state.translator, state.engine.get(), cypher, params);
+  if (!record.ok()) raise(PyExc_RuntimeError, record.error().message);
+  return wrap_query_result(std::move(record).value());
+}
+
+PyRef connection_query(PyObject* self, const Arguments& args) {
+  SharedUse use(ConnectionInstance::of(self)->use);
+  const std::string cypher = args.get(kCypher);
+  return run(self, cypher, nullptr);
+}
+
+PyRef connection_execute(PyObject* self, const Arguments& args) {
+  SharedUse use(ConnectionInstance::of(self)->use);
+  const std::string cypher = args.get(kCypher);
+  const std::optional<runner::ParamMap> params = parameters_of(args.get(kParams));
+  return run(self, cypher, params ? &*params : nullptr);
+}
+
+PyRef connection_close(PyObject* self, const Arguments&) {
+  ExclusiveUse use(ConnectionInstance::of(self)->use);
+  ConnectionInstance::value_of(self).engine.reset();
+  return PyRef::borrow(Py_None);
+}
+
+PyObject* connection_repr(PyObject* self) {
+  return guard(static_cast<PyObject*>(nullptr), [&]() -> PyObject* {
+    SharedUse use(ConnectionInstance::of(self)->use);
+    return PyUnicode_FromString("<ruvo.Connection>");
+  });
+}
+
+PyMethodDef connection_methods[] = {
+    function_def<kQuery, connection_query>(),
+    function_def<kExecute, connection_execute>(),
+    function_def<kClose, connection_close>(),
+    {nullptr, nullptr, 0, nullptr},
+};
+PyType_Slot connection_slots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(&constructor_entry<kConnectionNew, connection_new>)},
+    {Py_tp_doc, const_cast<char*>(docstring_of<kConnectionNew>())},
+    {Py_tp_dealloc, reinterpret_cast<void*>(&instance_dealloc<ConnectionState>)},
+    {Py_tp_repr, reinterpret_cast<void*>(&connection_repr)},
+    {Py_tp_methods, connection_methods},
+    {0, nullptr},
+};
+PyType_Spec connection_spec = {"ruvo.Connection", sizeof(ConnectionInstance), 0,
+                               Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE, connection_slots};
+LazyType connection_lazy_type(&connection_spec);
+
+}  // namespace
+
+PyTypeObject* connection_type() { return connection_lazy_type.get(); }
+
+void close_if_idle(PyObject* connection) {
+  ConnectionInstance* instance = ConnectionInstance::of(connection);
+  TryExclusiveUse use(instance->use);
+  if (use.held() && instance->value) instance->value->engine.reset();
+}
+
+}  // namespace ruvo::python

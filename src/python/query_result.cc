@@ -1,0 +1,176 @@
+#include "python/query_result.h"
+
+#include <utility>
+#include <vector>
+
+#include "python/arguments.h"
+#include "python/instance.h"
+#include "python/module_setup.h"
+#include "python/py_value.h"
+#include "python/use_guard.h"
+
+namespace ruvo::python {
+
+namespace {
+
+struct ResultState {
+  runner::ResultRecord record;
+  runner::RowCursor cursor;
+  bool as_dict = false;
+
+  const std::vector<DataChunk>& chunks() const { return record.result.chunks; }
+};
+
+using ResultInstance = Instance<ResultState>;
+
+constexpr Param<bool> kState{"state"};
+constexpr Parameter kRowsAsDictParameters[] = {kState};
+
+constexpr FunctionSpec kGetColumnNames{"get_column_names", {}, "", true};
+constexpr FunctionSpec kRowsAsDict{
+    "rows_as_dict", kRowsAsDictParameters,
+    "Turns dictionary rows on (True) or off (False): while on, get_next and\n"
+    "get_all return each row as a dict from column name to value. Returns None.",
+    true};
+constexpr FunctionSpec kHasNext{"has_next", {}, "", true};
+constexpr FunctionSpec kGetNext{"get_next", {}, "", true};
+constexpr FunctionSpec kGetAll{
+    "get_all",
+    {},
+    "All the remaining rows as a list: lists of values, or dicts after\n"
+    "rows_as_dict(True).",
+    true};
+constexpr FunctionSpec kClose{"close", {}, "", true};
+
+// One row as Python objects, shaped as the state says: a list of values
+// in column order, or a dict from column name to value (for as many
+// positions as both have; a repeated name keeps its later column).
+PyRef shape_row(const ResultState& state, const runner::RowCursor::Row& row) {
+  const size_t width = row.chunk->num_columns();
+  std::vector<PyRef> values;
+  values.reserve(width);
+  for (size_t column = 0; column < width; ++column) {
+    values.push_back(value_to_py(row.chunk->get_value(column, row.row)));
+  }
+  if (!state.as_dict) return to_python(values);
+  PyRef dict = created(PyDict_New());
+  const auto& names = state.record.column_names;
+  for (size_t i = 0; i < names.size() && i < values.size(); ++i) {
+    check_status(PyDict_SetItem(dict.get(), to_python(names[i]).get(), values[i].get()));
+  }
+  return dict;
+}
+
+// The row at the cursor, after which the cursor moves on; none at the end.
+// A row that fails to convert leaves the cursor on it.
+std::optional<PyRef> next_row(ResultState& state) {
+  const auto row = state.cursor.peek(state.chunks());
+  if (!row) return std::nullopt;
+  PyRef shaped = shape_row(state, *row);
+  state.cursor.advance(state.chunks());
+  return shaped;
+}
+
+ResultInstance* instance_of(PyObject* self) { return ResultInstance::of(self); }
+
+PyRef get_column_names(PyObject* self, const Arguments&) {
+  SharedUse use(instance_of(self)->use);
+  return to_python(ResultInstance::value_of(self).record.column_names);
+}
+
+PyRef rows_as_dict(PyObject* self, const Arguments& args) {
+  ExclusiveUse use(instance_of(self)->use);
+  const bool state = args.get(kState);
+  ResultInstance::value_of(self).as_dict = state;
+  return PyRef::borrow(Py_None);
+}
+
+PyRef has_next(PyObject* self, const Arguments&) {
+  SharedUse use(instance_of(self)->use);
+  ResultState& state = ResultInstance::value_of(self);
+  return to_python(state.cursor.peek(state.chunks()).has_value());
+}
+
+PyRef get_next(PyObject* self, const Arguments&) {
+  ExclusiveUse use(instance_of(self)->use);
+  auto row = next_row(ResultInstance::value_of(self));
+  return row ? std::move(*row) : PyRef::borrow(Py_None);
+}
+
+PyRef get_all(PyObject* self, const Arguments&) {
+  ExclusiveUse use(instance_of(self)->use);
+  ResultState& state = ResultInstance::value_of(self);
+  PyRef rows = created(PyList_New(0));
+  while (auto row = next_row(state)) check_status(PyList_Append(rows.get(), row->get()));
+  return rows;
+}
+
+PyRef close(PyObject* self, const Arguments&) {
+  ExclusiveUse use(instance_of(self)->use);
+  return PyRef::borrow(Py_None);
+}
+
+PyObject* iterate(PyObject* self) {
+  return guard(static_cast<PyObject*>(nullptr), [&]() -> PyObject* {
+    SharedUse use(instance_of(self)->use);
+    const ResultState& state = ResultInstance::value_of(self);
+    PyRef rows = created(PyList_New(0));
+    state.cursor.for_each_remaining(state.chunks(), [&](const runner::RowCursor::Row& row) {
+      check_status(PyList_Append(rows.get(), shape_row(state, row).get()));
+    });
+    return checked(PyObject_GetIter(rows.get())).release();
+  });
+}
+
+Py_ssize_t length(PyObject* self) {
+  return guard(Py_ssize_t{-1}, [&]() -> Py_ssize_t {
+    SharedUse use(instance_of(self)->use);
+    const uint64_t rows = ResultInstance::value_of(self).record.result.total_rows;
+    if (rows > static_cast<uint64_t>(PY_SSIZE_T_MAX)) {
+      PyErr_SetNone(PyExc_OverflowError);
+      throw_python_error();
+    }
+    return static_cast<Py_ssize_t>(rows);
+  });
+}
+
+int truth(PyObject* self) {
+  return guard(-1, [&]() -> int {
+    SharedUse use(instance_of(self)->use);
+    return ResultInstance::value_of(self).record.result.total_rows != 0 ? 1 : 0;
+  });
+}
+
+PyMethodDef result_methods[] = {
+    function_def<kGetColumnNames, get_column_names>(),
+    function_def<kRowsAsDict, rows_as_dict>(),
+    function_def<kHasNext, has_next>(),
+    function_def<kGetNext, get_next>(),
+    function_def<kGetAll, get_all>(),
+    function_def<kClose, close>(),
+    {nullptr, nullptr, 0, nullptr},
+};
+PyType_Slot result_slots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(&refuse_construction)},
+    {Py_tp_doc, const_cast<char*>("A statement's result; its methods follow the Python interface\n"
+                                  "of the client dialect's own database.")},
+    {Py_tp_dealloc, reinterpret_cast<void*>(&instance_dealloc<ResultState>)},
+    {Py_tp_methods, result_methods},
+    {Py_tp_iter, reinterpret_cast<void*>(&iterate)},
+    {Py_mp_length, reinterpret_cast<void*>(&length)},
+    {Py_nb_bool, reinterpret_cast<void*>(&truth)},
+    {0, nullptr},
+};
+PyType_Spec result_spec = {"ruvo.QueryResult", sizeof(ResultInstance), 0, Py_TPFLAGS_DEFAULT,
+                           result_slots};
+LazyType result_lazy_type(&result_spec);
+
+}  // namespace
+
+PyTypeObject* query_result_type() { return result_lazy_type.get(); }
+
+PyRef wrap_query_result(runner::ResultRecord record) {
+  return new_instance<ResultState>(query_result_type(), ResultState{std::move(record), {}, false});
+}
+
+}  // namespace ruvo::python

@@ -1,0 +1,189 @@
+#include "python/runner/literal.h"
+
+#include <cmath>
+#include <utility>
+
+#include "base/float_format.h"
+#include "python/dialect/text.h"
+
+namespace ruvo::python::runner {
+
+namespace {
+
+Unexpected<RunError> fail(std::string message) {
+  return make_unexpected(RunError{std::move(message)});
+}
+
+// The kinds without a literal, with the word their error names them by.
+constexpr std::pair<ValueKind, std::string_view> kNoLiteral[] = {
+    {ValueKind::Blob, "blob"},
+    {ValueKind::Date, "date"},
+    {ValueKind::Timestamp, "timestamp"},
+    {ValueKind::TimestampTz, "timestamp"},
+    {ValueKind::TimestampNs, "timestamp"},
+    {ValueKind::TimestampMs, "timestamp"},
+    {ValueKind::TimestampSec, "timestamp"},
+    {ValueKind::Interval, "interval"},
+    {ValueKind::InternalID, "internal_id"},
+    {ValueKind::Json, "json"},
+    {ValueKind::DTime, "dtime"},
+    {ValueKind::Union, "union"},
+};
+
+class LiteralWriter {
+ public:
+  LiteralWriter(std::string& out, std::string_view parameter) : out_(out), parameter_(parameter) {}
+
+  Result<void, RunError> write(const Value& value, size_t depth) {
+    for (const auto& [kind, word] : kNoLiteral) {
+      if (value.kind() == kind) {
+        return fail("Cannot interpolate parameter of type " + std::string(word) +
+                    " into a Cypher literal");
+      }
+    }
+    switch (value_payload(value.kind())) {
+      case ValuePayload::None:
+        out_ += "NULL";
+        return {};
+      case ValuePayload::Bool:
+        out_ += value.as_bool() ? "TRUE" : "FALSE";
+        return {};
+      case ValuePayload::Int:
+        write_int64(value.as_int64());
+        return {};
+      case ValuePayload::UInt:
+        out_ += std::to_string(value.as_uint64());
+        return {};
+      case ValuePayload::Int128:
+        append_int128(out_, value.as_int128());
+        return {};
+      case ValuePayload::UInt128:
+        append_uint128(out_, value.as_uint128());
+        return {};
+      case ValuePayload::Double:
+        return write_float(value.as_double());
+      case ValuePayload::Float:
+        return write_float(static_cast<double>(value.as_float()));
+      case ValuePayload::String:
+        out_ += dialect::write_string_literal(value.as_string());
+        return {};
+      case ValuePayload::List:
+        return write_list(value.as_list(), depth);
+      case ValuePayload::Struct:
+        return write_struct(value.as_struct(), depth);
+      case ValuePayload::Map:
+        return write_map(value.as_map(), depth);
+      default:
+        return fail("Cannot interpolate parameter of type " +
+                    std::string(value_kind_name(value.kind())) + " into a Cypher literal");
+    }
+  }
+
+ private:
+  void write_int64(int64_t v) {
+    // The lexer reads "-9223372036854775808" as a negation of a number one
+    // above the Int64 range, so the smallest Int64 is written as arithmetic.
+    if (v == INT64_MIN) {
+      out_ += "(-9223372036854775807 - 1)";
+    } else {
+      out_ += std::to_string(v);
+    }
+  }
+
+  Result<void, RunError> write_float(double v) {
+    if (!std::isfinite(v)) {
+      std::string text;
+      append_f64_display(text, v);
+      return fail("Cannot interpolate parameter $" + std::string(parameter_) + ": " + text +
+                  " is not a finite number");
+    }
+    out_ += float_literal(v);
+    return {};
+  }
+
+  Result<void, RunError> enter(size_t depth) {
+    if (depth >= kMaxParameterNesting) {
+      return fail("Cannot interpolate parameter $" + std::string(parameter_) +
+                  ": nested deeper than " + std::to_string(kMaxParameterNesting) + " levels");
+    }
+    return {};
+  }
+
+  Result<void, RunError> write_list(const std::vector<Value>& items, size_t depth) {
+    RUVO_TRY(enter(depth));
+    out_ += '[';
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (i > 0) out_ += ", ";
+      RUVO_TRY(write(items[i], depth + 1));
+    }
+    out_ += ']';
+    return {};
+  }
+
+  Result<void, RunError> write_entry(size_t index, std::string_view key, const Value& value,
+                                     size_t depth) {
+    if (index > 0) out_ += ", ";
+    RUVO_ASSIGN_OR_RETURN(const std::string name, quote_identifier(key));
+    out_ += name;
+    out_ += ": ";
+    return write(value, depth + 1);
+  }
+
+  Result<void, RunError> write_struct(const std::vector<StructField>& fields, size_t depth) {
+    RUVO_TRY(enter(depth));
+    out_ += '{';
+    for (size_t i = 0; i < fields.size(); ++i) {
+      RUVO_TRY(write_entry(i, fields[i].name, fields[i].value, depth));
+    }
+    out_ += '}';
+    return {};
+  }
+
+  Result<void, RunError> write_map(const std::vector<MapEntry>& entries, size_t depth) {
+    RUVO_TRY(enter(depth));
+    for (const MapEntry& entry : entries) {
+      if (entry.key.kind() != ValueKind::String) {
+        return fail("Cannot interpolate non-string map key: " + entry.key.to_debug_string());
+      }
+    }
+    out_ += '{';
+    for (size_t i = 0; i < entries.size(); ++i) {
+      RUVO_TRY(write_entry(i, entries[i].key.as_string(), entries[i].value, depth));
+    }
+    out_ += '}';
+    return {};
+  }
+
+  std::string& out_;
+  std::string_view parameter_;
+};
+
+}  // namespace
+
+std::string float_literal(double v) {
+  std::string text;
+  append_f64_display(text, v);
+  if (text.find_first_of(".eE") == std::string::npos) text += ".0";
+  return text;
+}
+
+Result<std::string, RunError> quote_identifier(std::string_view name) {
+  auto written = dialect::write_identifier(name);
+  if (!written.ok()) {
+    return fail("Cannot interpolate map key holding a backtick: " + std::string(name));
+  }
+  return std::move(written).value();
+}
+
+Result<void, RunError> append_literal(std::string& out, const Value& value,
+                                      std::string_view parameter) {
+  return LiteralWriter(out, parameter).write(value, 0);
+}
+
+Result<std::string, RunError> value_to_literal(const Value& value, std::string_view parameter) {
+  std::string out;
+  RUVO_TRY(append_literal(out, value, parameter));
+  return out;
+}
+
+}  // namespace ruvo::python::runner

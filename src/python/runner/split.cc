@@ -1,0 +1,33 @@
+#include "python/runner/split.h"
+
+#include "function/utf8_text.h"
+
+namespace ruvo::python::runner {
+
+std::vector<std::string> split_statements(std::string_view text) {
+  std::vector<std::string> statements;
+  // The quote character whose stretch the scan is in, or 0 outside quotes.
+  char quote = 0;
+  size_t start = 0;
+  auto end_statement = [&](size_t end) {
+    const std::string_view statement = utf8::trim(text.substr(start, end - start));
+    if (!statement.empty()) statements.emplace_back(statement);
+    start = end + 1;
+  };
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\'' || c == '"' || c == '`') {
+      if (quote == 0) {
+        quote = c;
+      } else if (quote == c) {
+        quote = 0;
+      }
+    } else if (c == ';' && quote == 0) {
+      end_statement(i);
+    }
+  }
+  end_statement(text.size());
+  return statements;
+}
+
+}  // namespace ruvo::python::runner

@@ -1,0 +1,245 @@
+"""Parameters of Connection.execute: Python objects to engine values, and
+their literals written into the statement so that a value is only ever a
+value, whatever text it holds."""
+
+import datetime
+import decimal
+import enum
+import fractions
+import math
+
+import pytest
+
+import ruvo
+from engine import requires_writes
+
+
+@pytest.fixture(scope="module")
+def connection():
+    db = ruvo.Database(":memory:")
+    yield ruvo.Connection(db)
+    db.close()
+
+
+def returned(connection, value):
+    return connection.execute("RETURN $x", {"x": value}).get_all()[0][0]
+
+
+class Color(enum.IntEnum):
+    RED = 5
+
+
+class Real(float):
+    pass
+
+
+class Text(str):
+    pass
+
+
+class Items(list):
+    pass
+
+
+class Fields(dict):
+    pass
+
+
+class FakeNumpyBool:
+    """Stands for numpy.bool_: recognised by its type's module and name."""
+
+    def __init__(self, truth):
+        self.truth = truth
+
+    def __bool__(self):
+        return self.truth
+
+
+FakeNumpyBool.__module__ = "numpy"
+FakeNumpyBool.__name__ = "bool_"
+
+
+@pytest.mark.parametrize(
+    "value, expected",
+    [
+        (None, None),
+        (True, True),
+        (False, False),
+        (FakeNumpyBool(True), True),
+        (-1, -1),
+        (0, 0),
+        (2**63 - 1, 2**63 - 1),
+        (-(2**63), -(2**63)),
+        (2**63, float(2**63)),
+        (Color.RED, 5),
+        (2.5, 2.5),
+        (3.0, 3.0),
+        (-0.0, -0.0),
+        (1e20, 1e20),
+        (1.5e-7, 1.5e-7),
+        (5e-324, 5e-324),
+        (Real(0.25), 0.25),
+        (decimal.Decimal("1.5"), 1.5),
+        (fractions.Fraction(1, 4), 0.25),
+        ("text", "text"),
+        ("", ""),
+        (Text("sub"), "sub"),
+        ([], []),
+        ([1, "x", None, 2.5, True], [1, "x", None, 2.5, True]),
+        (Items([1, [2, [3]]]), [1, [2, [3]]]),
+        ({"a": 1}, {"a": 1}),
+        ({"a": [{"b": 1}], "c": "d"}, {"a": [{"b": 1}], "c": "d"}),
+        (Fields({"two words": 1, "1st": 2, "": 3, "\u00e9t\u00e9": 4}),
+         {"two words": 1, "1st": 2, "": 3, "\u00e9t\u00e9": 4}),
+    ],
+)
+def test_values_come_back_as_they_went_in(connection, value, expected):
+    got = returned(connection, value)
+    assert got == expected
+    assert type(got) is type(expected)
+    if isinstance(expected, float):
+        assert math.copysign(1, got) == math.copysign(1, expected)
+
+
+def test_dict_fields_keep_their_order(connection):
+    assert list(returned(connection, {"z": 1, "a": 2, "m": 3})) == ["z", "a", "m"]
+
+
+@pytest.mark.parametrize(
+    "value, error, message",
+    [
+        (bytearray(b"x"), TypeError, "Unsupported parameter type: <class 'bytearray'>"),
+        ((1, 2), TypeError, "Unsupported parameter type: <class 'tuple'>"),
+        ({1, 2}, TypeError, "Unsupported parameter type: <class 'set'>"),
+        (datetime.date(2020, 1, 1), TypeError,
+         "Unsupported parameter type: <class 'datetime.date'>"),
+        (10**400, TypeError, "Unsupported parameter type: <class 'int'>"),
+        ("\ud800", TypeError, "Unsupported parameter type: <class 'str'>"),
+        (object(), TypeError, "Unsupported parameter type: <class 'object'>"),
+        ([1, (2,)], TypeError, "Unsupported parameter type: <class 'tuple'>"),
+        ({"a": {1: 2}}, TypeError, "Parameter dict key must be str, got <class 'int'>"),
+        ([{"a": [{"b": {(1,): 2}}]}], TypeError,
+         "Parameter dict key must be str, got <class 'tuple'>"),
+        (FakeNumpyBool(1), TypeError, "Unsupported parameter type: <class 'numpy.bool_'>"),
+        (b"bytes", RuntimeError,
+         "Cannot interpolate parameter of type blob into a Cypher literal"),
+        ([b""], RuntimeError, "Cannot interpolate parameter of type blob into a Cypher literal"),
+        (math.nan, RuntimeError, "Cannot interpolate parameter $x: NaN is not a finite number"),
+        ([-math.inf], RuntimeError,
+         "Cannot interpolate parameter $x: -inf is not a finite number"),
+        ({"a`b": 1}, RuntimeError, "Cannot interpolate map key holding a backtick: a`b"),
+    ],
+)
+def test_values_without_a_literal_are_refused(connection, value, error, message):
+    with pytest.raises(error) as raised:
+        returned(connection, value)
+    assert str(raised.value) == message
+    assert not hasattr(raised.value, "__notes__")
+
+
+def self_containing_list():
+    items = [1]
+    items.append(items)
+    return items
+
+
+def self_containing_dict():
+    fields = {}
+    fields["self"] = fields
+    return fields
+
+
+def deep_list(depth):
+    value = 1
+    for _ in range(depth):
+        value = [value]
+    return value
+
+
+@pytest.mark.parametrize(
+    "value", [self_containing_list(), self_containing_dict(), deep_list(100_000)])
+def test_nesting_without_end_is_a_bounded_error(connection, value):
+    with pytest.raises(RecursionError):
+        returned(connection, value)
+    assert returned(connection, 1) == 1
+
+
+def test_nesting_within_the_bound_passes(connection):
+    assert returned(connection, deep_list(50)) == deep_list(50)
+
+
+def test_a_bytes_parameter_that_is_not_referenced_does_no_harm(connection):
+    assert connection.execute("RETURN $x", {"x": 1, "b": b"\x00"}).get_all() == [[1]]
+
+
+def test_names_are_found_without_regard_to_ascii_case(connection):
+    assert connection.execute("RETURN $NAME, $Name", {"name": "a"}).get_all() == [["a", "a"]]
+
+
+def test_a_dict_changed_by_its_own_conversion_is_a_fault(connection):
+    fields = {}
+
+    class Grows:
+        def __index__(self):
+            fields["more"] = 1
+            return 1
+
+    fields["a"] = Grows()
+    with pytest.raises(BaseException) as raised:
+        returned(connection, fields)
+    assert not isinstance(raised.value, Exception)
+    assert str(raised.value) == "dictionary changed size during iteration"
+
+
+# Texts that would change the statement if a value could leave its literal:
+# quotes and escapes, names, comments, line breaks, separators, other
+# references and a whole injected clause.
+HOSTILE = [
+    "'", "\\", "\\'", "'\\", '"', "`", "``x`", "//", "/* x */", "a\nb", "x\n// y\n'", "\r\n",
+    ";", "$other", "}) DETACH DELETE n //", "'}) DETACH DELETE n //", "\\'}) RETURN 1 //",
+    "\u00e9t\u00e9 \u6f22\u5b57 \U0001F600", "", "\\n\\t\\\\", "\x00", "'; RETURN 2 //",
+]
+
+
+@pytest.mark.parametrize("text", HOSTILE)
+def test_hostile_texts_come_back_exactly(connection, text):
+    result = connection.execute("RETURN $s AS v", {"s": text})
+    assert result.get_column_names() == ["v"]
+    assert result.get_all() == [[text]]
+    # In a list, a map and beside a comment that mentions the reference.
+    assert connection.execute("RETURN [$s] AS l, {k: $s} AS m // $s\n",
+                              {"s": text}).get_all() == [[[text], {"k": text}]]
+
+
+def test_references_inside_strings_comments_and_names_are_left_as_written(connection):
+    result = connection.execute(
+        "RETURN '$x' AS a, \"$x\" AS b, 'it\\'s $x' AS c, $x AS `$x` // $x", {"x": 1})
+    assert result.get_column_names() == ["a", "b", "c", "$x"]
+    assert result.get_all() == [["$x", "$x", "it's $x", 1]]
+
+
+@requires_writes
+@pytest.mark.parametrize("text", HOSTILE)
+def test_hostile_texts_are_stored_and_change_nothing_else(text):
+    db = ruvo.Database(":memory:")
+    connection = ruvo.Connection(db)
+    connection.query("CREATE NODE TABLE T(id INT64, s STRING, PRIMARY KEY(id))")
+    connection.execute("CREATE (:T {id: $i, s: $s})", {"i": 1, "s": "before"})
+    connection.execute("CREATE (:T {id: $i, s: $s})", {"i": 2, "s": text})
+    rows = connection.query("MATCH (t:T) RETURN t.id, t.s ORDER BY t.id").get_all()
+    assert rows == [[1, "before"], [2, text]]
+    assert connection.execute("MATCH (t:T {s: $s}) RETURN t.id", {"s": text}).get_all() == [[2]]
+    db.close()
+
+
+@requires_writes
+def test_parameters_stand_where_literals_stand():
+    db = ruvo.Database(":memory:")
+    connection = ruvo.Connection(db)
+    connection.query("CREATE NODE TABLE T(id INT64, PRIMARY KEY(id))")
+    for i in range(5):
+        connection.execute("CREATE (:T {id: $i})", {"i": i})
+    rows = connection.execute("MATCH (t:T) RETURN t.id ORDER BY t.id DESC LIMIT $n",
+                              {"n": 2}).get_all()
+    assert rows == [[4], [3]]
+    db.close()
