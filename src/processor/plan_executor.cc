@@ -12,6 +12,7 @@
 #include "processor/operator/projection/projection_family.h"
 #include "processor/operator/scan/scan_family.h"
 #include "processor/operator/union/union.h"
+#include "processor/operator/write/update_family.h"
 #include "processor/operator_family.h"
 #include "processor/execution_error.h"
 
@@ -70,7 +71,7 @@ constexpr FamilyEntry kFamilyRoutines[] = {
     {OperatorFamily::Aggregate, &run_aggregate},
     {OperatorFamily::Union, &run_union},
     {OperatorFamily::Accumulate, &run_accumulate},
-    {OperatorFamily::Update, nullptr},
+    {OperatorFamily::Update, &run_update_family},
     {OperatorFamily::Ddl, nullptr},
 };
 static_assert(std::size(kFamilyRoutines) == kOperatorFamilies.size());
