@@ -28,8 +28,7 @@ planner::Plan optimize_plan(planner::Plan plan, Database&) {
 }
 
 // Runs a plan over the database's tables at the statement's read version.
-// Writes are left to the write operators, which append their undo entries
-// and log records to the context's lists.
+// Writes go through the statement's transaction writer when it has one.
 Result<std::vector<DataChunk>, ExecutionError> execute_plan_run(const PlanRun& run) {
   Database& db = run.database;
   processor::ExecutionContext context(db.functions(), db.storage().shared_storage_manager(),
@@ -40,6 +39,7 @@ Result<std::vector<DataChunk>, ExecutionError> execute_plan_run(const PlanRun& r
   }
   context.with_snapshot(run.read_version, std::move(snapshot));
   context.txn_id = run.txn_id;
+  context.writer = run.writer;
   return processor::execute_plan(context, run.plan, true);
 }
 

@@ -27,6 +27,7 @@
 #include "processor/expression/eval_context.h"
 #include "storage/table/storage_manager.h"
 #include "storage/wal/wal_record.h"
+#include "transaction/table_writes.h"
 #include "transaction/transaction.h"
 #include "processor/execution_error.h"
 
@@ -110,6 +111,10 @@ class ExecutionContext : public ContextServices {
   std::shared_ptr<const Snapshot> snapshot;
   std::shared_ptr<SharedList<transaction::UndoEntry>> undo_entries;
   std::shared_ptr<SharedList<storage::WalRecord>> wal_records;
+  // The statement's transaction writer (row locks, the transaction's undo
+  // entries, the statement's log buffer); when set, write operators change
+  // rows through it instead of appending to the two lists above.
+  transaction::TableWriter* writer = nullptr;
 
   // Appends an operator's pairs after those already there.
   void merge_write_set(const WriteSet& pairs);

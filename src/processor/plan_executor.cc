@@ -14,6 +14,7 @@
 #include "processor/operator/projection/projection_family.h"
 #include "processor/operator/scan/scan_family.h"
 #include "processor/operator/union/union.h"
+#include "processor/operator/write/update_family.h"
 #include "processor/operator_family.h"
 #include "processor/execution_error.h"
 

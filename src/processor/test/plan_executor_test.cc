@@ -49,8 +49,7 @@ TEST(PlanExecutor, FamiliesNotBuiltNameTheKind) {
        "Operator VectorSimilarityScan cannot run: this scan is not available"},
       {planner::LogicalRecursiveExtend{},
        "Operator RecursiveExtend cannot run: it is not available yet"},
-      {planner::LogicalCreateNode{},
-       "Operator CreateNode cannot run: the Update operators are not available"},
+      {planner::LogicalInsert{}, "Operator Insert cannot run: it is not available yet"},
       {planner::LogicalDropTable{},
        "Operator DropTable cannot run: the Ddl operators are not available"},
   };

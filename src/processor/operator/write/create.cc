@@ -1,0 +1,225 @@
+#include "processor/operator/write/create.h"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+#include "processor/expression/typed_array.h"
+#include "processor/operator/write/row_image.h"
+#include "processor/operator/write/row_value.h"
+#include "processor/operator/write/row_writes.h"
+
+namespace ruvo::processor {
+namespace {
+
+ExecutionError failure(std::string text) { return ExecutionError::other(text); }
+
+bool all_empty(const std::vector<DataChunk>& input) {
+  return !input.empty() && std::all_of(input.begin(), input.end(),
+                                       [](const DataChunk& c) { return c.num_rows() == 0; });
+}
+
+std::vector<DataChunk> no_columns() {
+  std::vector<DataChunk> out;
+  out.push_back(empty_chunk());
+  return out;
+}
+
+// For each property, the position of the first column of its name (none
+// when no column has it).
+std::vector<std::optional<size_t>> property_columns(
+    const parser::PropertyList& properties, const std::vector<storage::TableColumn>& columns) {
+  std::vector<std::optional<size_t>> out;
+  for (const auto& [name, expr] : properties) {
+    std::optional<size_t> at;
+    for (size_t c = 0; c < columns.size(); ++c) {
+      if (columns[c].name == name) {
+        at = c;
+        break;
+      }
+    }
+    out.push_back(at);
+  }
+  return out;
+}
+
+// Nulls, then each property's value at its column (a later one wins).
+Result<std::vector<Value>, ExecutionError> row_values(
+    const parser::PropertyList& properties, const std::vector<std::optional<size_t>>& at,
+    size_t width, const DataChunk& chunk, uint64_t row) {
+  std::vector<Value> values(width);
+  for (size_t p = 0; p < properties.size(); ++p) {
+    if (!at[p]) continue;
+    RUVO_ASSIGN_OR_RETURN(values[*at[p]], evaluate_row_value(properties[p].second, chunk, row));
+  }
+  return values;
+}
+
+// Appends, for each table column, the column of the kept rows' values under
+// "{var}.{column}"; a column whose values its type cannot hold is left out.
+void append_value_columns(std::vector<std::shared_ptr<arrow::Array>>& arrays,
+                          std::vector<PhysicalType>& types, std::vector<std::string>& names,
+                          const std::vector<storage::TableColumn>& columns,
+                          const std::vector<std::vector<Value>>& rows, const std::string& var) {
+  std::vector<Value> values(rows.size());
+  for (size_t c = 0; c < columns.size(); ++c) {
+    for (size_t r = 0; r < rows.size(); ++r) values[r] = rows[r][c];
+    const PhysicalType type = physical_type_of_logical(columns[c].logical_type);
+    auto array = values_to_array(values, type, static_cast<int64_t>(rows.size()));
+    if (!array.ok()) continue;
+    arrays.push_back(std::move(array->array));
+    types.push_back(type);
+    names.push_back(var + "." + columns[c].name);
+  }
+}
+
+}  // namespace
+
+ChunksResult execute_create_node(const CreateNodeOp& op, std::vector<DataChunk> input) {
+  if (all_empty(input)) return no_columns();
+  const WriteTarget& target = op.target;
+  auto table = target.storage->node_table_by_name_mut(target.table_name);
+  if (!table) return make_unexpected(failure("Node table '" + target.table_name + "' not found for INSERT"));
+  if (input.empty()) input.push_back(unit_chunk());
+
+  const std::vector<storage::TableColumn>& columns = (*table)->columns();
+  const auto at = property_columns(op.properties, columns);
+  std::vector<uint64_t> ids;
+  std::vector<std::vector<Value>> created;
+  RowWrites writes(target);
+  for (const DataChunk& chunk : input) {
+    for (uint64_t r = 0; r < chunk.num_rows(); ++r) {
+      RUVO_ASSIGN_OR_RETURN(std::vector<Value> values,
+                            row_values(op.properties, at, columns.size(), chunk, r));
+      std::vector<Value> kept = values;
+      auto row = writes.insert_node(**table, std::move(values));
+      if (!row.ok()) {
+        return make_unexpected(failure("INSERT NODE row " + std::to_string(r) + " failed in '" +
+                                       target.table_name + "': " + row.error()));
+      }
+      ids.push_back(*row);
+      created.push_back(std::move(kept));
+    }
+  }
+  if (ids.empty()) return no_columns();
+
+  DataChunk id_column = id_chunk(ids);
+  std::vector<std::shared_ptr<arrow::Array>> arrays = id_column.columns();
+  std::vector<PhysicalType> types = id_column.column_types();
+  std::vector<std::string> names = id_column.field_names();
+  append_value_columns(arrays, types, names, columns, created, op.out_var_name);
+  std::vector<DataChunk> out;
+  out.push_back(
+      DataChunk(std::move(arrays), std::move(types), ids.size()).with_field_names(std::move(names)));
+  return out;
+}
+
+namespace {
+
+// The endpoint column of a variable: "{v}._id", "{v}", "{v}.id", "{v}.ID",
+// each compared exactly over every field, then "{v}.id" ignoring ASCII case.
+std::optional<size_t> endpoint_column(const std::vector<std::string>& names,
+                                      const std::string& v) {
+  for (const std::string& wanted : {v + "._id", v, v + ".id", v + ".ID"}) {
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (names[i] == wanted) return i;
+    }
+  }
+  const std::string id = v + ".id";
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (storage::same_column_name(names[i], id)) return i;
+  }
+  return std::nullopt;
+}
+
+std::string quoted_list(const std::vector<std::string>& names) {
+  std::string out = "[";
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += "\"" + names[i] + "\"";
+  }
+  return out + "]";
+}
+
+}  // namespace
+
+ChunksResult execute_create_rel(const CreateRelOp& op, std::vector<DataChunk> input) {
+  const WriteTarget& target = op.target;
+  auto table = target.storage->rel_table_by_name_mut(target.table_name);
+  if (!table) return make_unexpected(failure("Rel table '" + target.table_name + "' not found for INSERT"));
+  if (input.empty() || all_empty(input)) return no_columns();
+
+  const std::vector<std::string> first_names = input.front().field_names();
+  std::vector<PhysicalType> first_types = input.front().column_types();
+  first_types.resize(first_names.size(), PhysicalType::Any);
+  const std::vector<storage::TableColumn>& columns = (*table)->columns();
+  const auto at = property_columns(op.properties, columns);
+
+  std::vector<storage::NewEdge> edges;
+  std::vector<std::vector<Value>> properties;
+  std::vector<std::vector<Value>> input_rows;
+  for (const DataChunk& chunk : input) {
+    const auto src = endpoint_column(chunk.field_names(), op.src_node_name);
+    if (!src) {
+      return make_unexpected(failure("Source node variable " + op.src_node_name +
+                                     " not found (fields: " + quoted_list(chunk.field_names()) + ")"));
+    }
+    const auto dst = endpoint_column(chunk.field_names(), op.dst_node_name);
+    if (!dst) {
+      return make_unexpected(failure("Destination node variable " + op.dst_node_name +
+                                     " not found (fields: " + quoted_list(chunk.field_names()) + ")"));
+    }
+    if (*src >= chunk.num_columns() || *dst >= chunk.num_columns()) {
+      return make_unexpected(failure("Src/Dst node column index out of bounds in INSERT REL"));
+    }
+    for (uint64_t r = 0; r < chunk.num_rows(); ++r) {
+      // An endpoint that is not a node row number makes no edge: it would
+      // otherwise attach the edge to whatever node has row 0.
+      const std::optional<int64_t> s = chunk.get_i64(*src, r);
+      const std::optional<int64_t> d = chunk.get_i64(*dst, r);
+      if (!s || !d || *s < 0 || *d < 0) {
+        const std::string& var = !s || *s < 0 ? op.src_node_name : op.dst_node_name;
+        return make_unexpected(failure("CREATE relationship: node variable " + var +
+                                       " is not bound to a node in row " + std::to_string(r)));
+      }
+      RUVO_ASSIGN_OR_RETURN(std::vector<Value> values,
+                            row_values(op.properties, at, columns.size(), chunk, r));
+      properties.push_back(values);
+      edges.push_back(storage::NewEdge{static_cast<uint64_t>(*s), static_cast<uint64_t>(*d),
+                                       std::move(values)});
+      std::vector<Value> row(first_names.size());
+      for (size_t c = 0; c < row.size() && c < chunk.num_columns(); ++c) {
+        row[c] = chunk.get_value(c, r).value_or(Value());
+      }
+      input_rows.push_back(std::move(row));
+    }
+  }
+
+  const size_t count = edges.size();
+  RowWrites writes(target);
+  auto first = writes.insert_edges(**table, std::move(edges));
+  if (!first.ok()) return make_unexpected(failure("BatchInsert rel error: " + first.error()));
+
+  std::vector<uint64_t> ids(count);
+  for (size_t i = 0; i < count; ++i) ids[i] = *first + i;
+  DataChunk id_column = id_chunk(ids);
+  std::vector<std::shared_ptr<arrow::Array>> arrays = id_column.columns();
+  std::vector<PhysicalType> types = id_column.column_types();
+  std::vector<std::string> names = id_column.field_names();
+  std::vector<Value> values(count);
+  for (size_t c = 0; c < first_names.size(); ++c) {
+    for (size_t r = 0; r < count; ++r) values[r] = input_rows[r][c];
+    auto array = values_to_array(values, first_types[c], static_cast<int64_t>(count));
+    if (!array.ok()) continue;
+    arrays.push_back(std::move(array->array));
+    types.push_back(first_types[c]);
+    names.push_back(first_names[c]);
+  }
+  append_value_columns(arrays, types, names, columns, properties, op.out_var_name);
+  std::vector<DataChunk> out;
+  out.push_back(
+      DataChunk(std::move(arrays), std::move(types), count).with_field_names(std::move(names)));
+  return out;
+}
+
+}  // namespace ruvo::processor

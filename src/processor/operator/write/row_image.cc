@@ -1,0 +1,150 @@
+#include "processor/operator/write/row_image.h"
+
+#include <algorithm>
+
+#include "common/value_vector.h"
+#include "processor/expression/typed_array.h"
+
+namespace ruvo::processor {
+
+bool is_id_field(std::string_view name) { return name == "_id" || name.ends_with("._id"); }
+
+std::optional<size_t> id_field(const DataChunk& chunk) {
+  const std::vector<std::string>& names = chunk.field_names();
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (is_id_field(names[i])) return i;
+  }
+  return std::nullopt;
+}
+
+CollectedIds collect_ids(const std::vector<DataChunk>& input) {
+  CollectedIds out;
+  for (uint64_t k = 0; k < input.size(); ++k) {
+    const DataChunk& chunk = input[k];
+    if (chunk.num_columns() == 0) continue;
+    const size_t column = id_field(chunk).value_or(0);
+    for (uint64_t r = 0; r < chunk.num_rows(); ++r) {
+      const std::optional<int64_t> id = chunk.get_i64(column, r);
+      if (!id) continue;
+      out.ids.push_back(static_cast<uint64_t>(*id));
+      out.positions.emplace_back(k, r);
+    }
+  }
+  return out;
+}
+
+ValueReader node_value_reader(const storage::NodeTable& table) {
+  return [&table](uint64_t id, size_t column) -> std::optional<Value> {
+    const Value* v = table.get_value(id, column);
+    if (v == nullptr) return std::nullopt;
+    return *v;
+  };
+}
+
+ValueReader rel_value_reader(const storage::RelTable& table) {
+  return [&table](uint64_t id, size_t column) -> std::optional<Value> {
+    if (column >= table.properties().size() || id >= table.properties()[column].size()) {
+      return std::nullopt;
+    }
+    return table.properties()[column][id];
+  };
+}
+
+Result<DataChunk, std::string> read_rows_chunk(const std::vector<storage::TableColumn>& columns,
+                                               std::span<const uint64_t> ids,
+                                               const ValueReader& reader) {
+  std::vector<std::shared_ptr<arrow::Array>> arrays;
+  std::vector<PhysicalType> types;
+  std::vector<std::string> names;
+  std::vector<Value> values(ids.size());
+  for (size_t c = 0; c < columns.size(); ++c) {
+    for (size_t i = 0; i < ids.size(); ++i) values[i] = reader(ids[i], c).value_or(Value());
+    const PhysicalType type = physical_type_of_logical(columns[c].logical_type);
+    auto array = values_to_array(values, type, static_cast<int64_t>(ids.size()));
+    if (!array.ok()) return make_unexpected(array.error().to_string());
+    arrays.push_back(std::move(array->array));
+    types.push_back(type);
+    names.push_back(columns[c].name);
+  }
+  return DataChunk(std::move(arrays), std::move(types), ids.size())
+      .with_field_names(std::move(names));
+}
+
+namespace {
+
+bool excluded(std::string_view name, const std::vector<std::string>& target_names) {
+  if (is_id_field(name)) return true;
+  auto named = [&](std::string_view n) {
+    return std::find(target_names.begin(), target_names.end(), n) != target_names.end();
+  };
+  if (named(name)) return true;
+  const size_t dot = name.rfind('.');
+  return dot != std::string_view::npos && named(name.substr(dot + 1));
+}
+
+}  // namespace
+
+Result<void, std::string> carry_input_columns(DataChunk& target,
+                                              const std::vector<DataChunk>& input,
+                                              std::span<const RowPosition> positions) {
+  // The carried names in order, with the type of the chunk that first
+  // carried each.
+  std::vector<std::string> carried;
+  std::vector<PhysicalType> first_types;
+  std::vector<std::string> seen = target.field_names();
+  for (const DataChunk& chunk : input) {
+    const std::vector<std::string> before = seen;
+    for (size_t f = 0; f < chunk.field_names().size() && f < chunk.num_columns(); ++f) {
+      const std::string& name = chunk.field_names()[f];
+      if (excluded(name, before)) continue;
+      if (std::find(carried.begin(), carried.end(), name) != carried.end()) continue;
+      carried.push_back(name);
+      first_types.push_back(f < chunk.column_types().size() ? chunk.column_types()[f]
+                                                            : PhysicalType::Any);
+      seen.push_back(name);
+    }
+  }
+  DataChunk out = std::move(target);
+  std::vector<Value> values(positions.size());
+  for (size_t k = 0; k < carried.size(); ++k) {
+    std::optional<PhysicalType> type;
+    for (size_t j = 0; j < positions.size(); ++j) {
+      const DataChunk& chunk = input[positions[j].first];
+      const auto& names = chunk.field_names();
+      const auto it = std::find(names.begin(), names.end(), carried[k]);
+      values[j] = Value();
+      if (it == names.end()) continue;
+      const size_t f = static_cast<size_t>(it - names.begin());
+      values[j] = chunk.get_value(f, positions[j].second).value_or(Value());
+      if (!type && !values[j].is_null()) type = physical_type_of_value(values[j].kind());
+    }
+    const PhysicalType column_type = type.value_or(first_types[k]);
+    auto array = values_to_array(values, column_type, static_cast<int64_t>(positions.size()));
+    if (!array.ok()) return make_unexpected(array.error().to_string());
+    out = with_column(std::move(out), std::move(array->array), column_type, carried[k]);
+  }
+  target = std::move(out);
+  return {};
+}
+
+DataChunk id_chunk(std::span<const uint64_t> ids, std::string name) {
+  ValueVector vector(PhysicalType::Int64, ids.size());
+  for (size_t i = 0; i < ids.size(); ++i) vector.set_i64(i, static_cast<int64_t>(ids[i]));
+  return DataChunk({vector.to_arrow_array().first}, {PhysicalType::Int64}, ids.size())
+      .with_field_names({std::move(name)});
+}
+
+DataChunk with_column(DataChunk chunk, std::shared_ptr<arrow::Array> column, PhysicalType type,
+                      std::string name) {
+  const uint64_t rows = chunk.num_rows();
+  std::vector<std::shared_ptr<arrow::Array>> columns = chunk.columns();
+  std::vector<PhysicalType> types = chunk.column_types();
+  std::vector<std::string> names = chunk.field_names();
+  names.resize(columns.size());
+  columns.push_back(std::move(column));
+  types.push_back(type);
+  names.push_back(std::move(name));
+  return DataChunk(std::move(columns), std::move(types), rows).with_field_names(std::move(names));
+}
+
+}  // namespace ruvo::processor

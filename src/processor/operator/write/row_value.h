@@ -1,0 +1,54 @@
+#pragma once
+
+// The value makers of the write operators: the row-wise evaluation of
+// property values (CREATE, MERGE, SET without a function registry) and the
+// constant evaluation of expressions that need no row (statement-level
+// CREATE and MERGE).
+//
+// Both compute one parse-tree expression into one Value with the same rules
+// for literals, operators, lists and maps:
+//   - Add, Subtract, Multiply: exact Int64 arithmetic for two Int64s, 64-bit
+//     floating arithmetic for other numeric pairs (Int64, Int32, Int128,
+//     Double, Float), text concatenation for two Strings under Add;
+//   - Divide: Null for a zero divisor; Int64 quotient truncated toward zero;
+//   - Modulo: Int64 remainder with the dividend's sign (x % -1 is 0), Null
+//     for anything else;
+//   - Equal / NotEqual: kind and payload (NULL = NULL is true, 1 = 1.0 is
+//     false); the orderings compare two numeric operands as floats;
+//   - And / Or of two Bools; negation of an Int64 or a Double;
+//   - every other operator, operand combination or expression kind: Null.
+// An Int64 result that does not fit (the smallest Int64 divided by -1 and
+// negated included) fails with the function library's overflow text; it
+// is never wrapped.
+//
+// They differ in what they read:
+//   - evaluate_row_value reads one row of a chunk: a variable is the first
+//     field of its name; a property access n.p is the field "n.p", else the
+//     entry p of a map or struct in the field "n", else the field "p", else
+//     Null. Function calls and parameters give Null.
+//   - evaluate_constant_expression reads no chunk (variables and properties
+//     give Null) and calls the registry's scalar functions: a Null argument
+//     gives Null without a lookup; an unknown function or a failing call
+//     gives Null.
+
+#include <cstdint>
+
+#include "base/result.h"
+#include "base/value.h"
+#include "common/data_chunk.h"
+#include "function/function_registry.h"
+#include "parser/expression.h"
+#include "processor/execution_error.h"
+
+namespace ruvo::processor {
+
+using ValueResult = Result<Value, ExecutionError>;
+
+ValueResult evaluate_row_value(const parser::Expression& expr, const DataChunk& chunk,
+                               uint64_t row);
+
+// The caller holds the registry's lock (SharedFunctionRegistry::with_lock).
+ValueResult evaluate_constant_expression(const parser::Expression& expr,
+                                         const FunctionRegistry& registry);
+
+}  // namespace ruvo::processor

@@ -1,0 +1,67 @@
+#pragma once
+
+// RowWrites: the row changes of one write operator, with their bookkeeping.
+//
+// With a transaction writer every change goes through it (row and key
+// locks, the transaction's undo entries, the statement's log buffer). Without
+// one the table is changed directly and:
+//   - an insert, once the table accepted it, appends its log record and
+//     then its undo entry (kind insert, column 0); a batch of edges takes
+//     consecutive undo rows from the edge count before the batch;
+//   - an update or delete appends its undo entry before the change (it stays
+//     when the change fails) and its log record after the change succeeded.
+// Log records are collected here and handed to the target's list when the
+// RowWrites goes away, on every path, so records of rows written before a
+// failure stay with the statement.
+//
+// Failures are the table's (or the writer's) text.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "base/value.h"
+#include "processor/operator/write/write_target.h"
+#include "storage/table/node_table.h"
+#include "storage/table/rel_table.h"
+#include "storage/wal/wal_record_buffer.h"
+
+namespace ruvo::processor {
+
+using WriteResult = Result<void, std::string>;
+
+class RowWrites {
+ public:
+  explicit RowWrites(const WriteTarget& target) : target_(target) {}
+  ~RowWrites();
+  RowWrites(const RowWrites&) = delete;
+  RowWrites& operator=(const RowWrites&) = delete;
+
+  // The new row's number.
+  Result<uint64_t, std::string> insert_node(storage::NodeTable& table, std::vector<Value> values);
+  // All or nothing; the first new edge's number.
+  Result<uint64_t, std::string> insert_edges(storage::RelTable& table,
+                                             std::vector<storage::NewEdge> edges);
+  WriteResult update_node(storage::NodeTable& table, uint64_t row, size_t column, Value value);
+  WriteResult update_edge(storage::RelTable& table, uint64_t edge, size_t column, Value value);
+  WriteResult delete_node(storage::NodeTable& table, uint64_t row);
+  // `logged`: whether a successful deletion appends its delete record (the
+  // detach pass has logged its edges before).
+  WriteResult delete_edge(storage::RelTable& table, uint64_t edge, bool logged = true);
+  // A delete record for an edge about to go (the detach pass logs every
+  // attached edge before deleting any); nothing through a writer, which logs
+  // each deletion itself.
+  void log_edge_delete(uint64_t rel_table_id, uint64_t edge);
+
+ private:
+  storage::WalRecordBuffer* log() { return target_.wal_list ? &log_ : nullptr; }
+  void undo(transaction::UndoEntry entry) {
+    if (target_.undo_list) target_.undo_list->append(std::move(entry));
+  }
+
+  const WriteTarget& target_;
+  storage::WalRecordBuffer log_;
+};
+
+}  // namespace ruvo::processor

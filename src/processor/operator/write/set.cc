@@ -1,0 +1,205 @@
+#include "processor/operator/write/set.h"
+
+#include <optional>
+#include <utility>
+
+#include "catalog/logical_type.h"
+#include "processor/expression/expression_evaluator.h"
+#include "processor/expression/typed_array.h"
+#include "processor/operator/write/row_image.h"
+#include "processor/operator/write/row_value.h"
+#include "processor/operator/write/row_writes.h"
+
+namespace ruvo::processor {
+namespace {
+
+ExecutionError failure(std::string text) { return ExecutionError::other(text); }
+
+std::string missing_text(const SetOp& op) {
+  return std::string(op.is_node ? "Node" : "Rel") + " table '" + op.target.table_name +
+         "' not found for SET";
+}
+
+// The table's columns and, for the ids, the row image with the carried
+// input columns; taken under a read guard released on return.
+struct Image {
+  std::vector<storage::TableColumn> columns;
+  DataChunk chunk;
+};
+
+Result<Image, ExecutionError> row_image(const SetOp& op, const CollectedIds& ids,
+                                        const std::vector<DataChunk>& input) {
+  Image image;
+  Result<DataChunk, std::string> chunk = make_unexpected(std::string());
+  if (op.is_node) {
+    auto table = op.target.storage->node_table_by_name(op.target.table_name);
+    if (!table) return make_unexpected(failure(missing_text(op)));
+    image.columns = (*table)->columns();
+    chunk = read_rows_chunk(image.columns, ids.ids, node_value_reader(**table));
+  } else {
+    auto table = op.target.storage->rel_table_by_name(op.target.table_name);
+    if (!table) return make_unexpected(failure(missing_text(op)));
+    image.columns = (*table)->columns();
+    chunk = read_rows_chunk(image.columns, ids.ids, rel_value_reader(**table));
+  }
+  if (!chunk.ok()) return make_unexpected(failure(chunk.error()));
+  image.chunk = std::move(*chunk);
+  if (auto carried = carry_input_columns(image.chunk, input, ids.positions); !carried.ok()) {
+    return make_unexpected(failure(carried.error()));
+  }
+  return image;
+}
+
+// The column an item writes: the first of its name, else the planner's.
+size_t item_column(const planner::SetItem& item, const std::vector<storage::TableColumn>& columns) {
+  for (size_t c = 0; c < columns.size(); ++c) {
+    if (columns[c].name == item.column_name) return c;
+  }
+  return static_cast<size_t>(item.column_idx);
+}
+
+// The value as the column's declared type holds it: unchanged when its kind
+// is that type (or the column takes any value), converted when the
+// conversion is exact, else refused naming the column.
+Result<Value, ExecutionError> stored_form(Value value, const storage::TableColumn& column) {
+  const LogicalType type = column.logical_type;
+  if (value.is_null() || type == LogicalType::Any ||
+      logical_type_of_value(value.kind()) == type) {
+    return value;
+  }
+  if (std::optional<Value> converted = convert_value(value, physical_type_of_logical(type));
+      converted && logical_type_of_value(converted->kind()) == type) {
+    return std::move(*converted);
+  }
+  return make_unexpected(failure("Cannot set column '" + column.name + "' of type " +
+                                 std::string(logical_type_name(type)) + " to the value " +
+                                 value.to_debug_string()));
+}
+
+// Every item's value for every row of the before image.
+Result<std::vector<std::vector<Value>>, ExecutionError> evaluate_items(
+    const SetOp& op, const Image& image) {
+  const DataChunk& chunk = image.chunk;
+  std::vector<std::vector<Value>> out;
+  std::optional<EvalContext> ctx;
+  if (op.function_registry) {
+    ctx.emplace();
+    ctx->function_registry = op.function_registry;
+  }
+  for (const planner::SetItem& item : op.items) {
+    std::vector<Value> values(chunk.num_rows());
+    if (ctx) {
+      auto column = evaluate(*ctx, item.value, chunk);
+      if (!column.ok()) return make_unexpected(failure(column.error().to_string()));
+      for (uint64_t r = 0; r < chunk.num_rows(); ++r) {
+        values[r] = column->get_value(static_cast<int64_t>(r)).value_or(Value());
+      }
+    } else {
+      for (uint64_t r = 0; r < chunk.num_rows(); ++r) {
+        RUVO_ASSIGN_OR_RETURN(values[r], evaluate_row_value(item.value, chunk, r));
+      }
+    }
+    const size_t c = item_column(item, image.columns);
+    if (c < image.columns.size()) {
+      for (Value& v : values) {
+        RUVO_ASSIGN_OR_RETURN(v, stored_form(std::move(v), image.columns[c]));
+      }
+    }
+    out.push_back(std::move(values));
+  }
+  return out;
+}
+
+template <typename Table, typename Update>
+Result<uint64_t, ExecutionError> write_items(const SetOp& op, Table& table, uint64_t rows,
+                                             const std::vector<uint64_t>& ids,
+                                             std::vector<std::vector<Value>>& values,
+                                             Update update) {
+  uint64_t count = 0;
+  for (size_t i = 0; i < op.items.size(); ++i) {
+    const size_t column = item_column(op.items[i], table.columns());
+    for (size_t m = 0; m < ids.size(); ++m) {
+      auto written = update(table, ids[m], column, values[i][m]);
+      if (written.ok()) {
+        ++count;
+        continue;
+      }
+      // Rows and columns the table does not have are skipped; a refusal
+      // of a row it has fails the statement.
+      if (ids[m] >= rows || column >= table.columns().size()) continue;
+      return make_unexpected(failure("SET of '" + table.columns()[column].name + "' in '" +
+                                     op.target.table_name + "' failed: " + written.error()));
+    }
+  }
+  return count;
+}
+
+Result<uint64_t, ExecutionError> write_phase(const SetOp& op, const std::vector<uint64_t>& ids,
+                                             std::vector<std::vector<Value>>& values) {
+  RowWrites writes(op.target);
+  if (op.is_node) {
+    auto table = op.target.storage->node_table_by_name_mut(op.target.table_name);
+    if (!table) return make_unexpected(failure(missing_text(op)));
+    return write_items(op, **table, (*table)->num_rows(), ids, values,
+                       [&](storage::NodeTable& t, uint64_t id, size_t c, const Value& v) {
+                         return writes.update_node(t, id, c, v);
+                       });
+  }
+  auto table = op.target.storage->rel_table_by_name_mut(op.target.table_name);
+  if (!table) return make_unexpected(failure(missing_text(op)));
+  return write_items(op, **table, (*table)->num_edges(), ids, values,
+                     [&](storage::RelTable& t, uint64_t id, size_t c, const Value& v) {
+                       return writes.update_edge(t, id, c, v);
+                     });
+}
+
+DataChunk count_chunk(int64_t count, uint64_t rows) {
+  std::vector<Value> values(rows, Value::make_int64(count));
+  auto array = values_to_array(values, PhysicalType::Int64, static_cast<int64_t>(rows));
+  return DataChunk({array->array}, {PhysicalType::Int64}, rows);
+}
+
+}  // namespace
+
+ChunksResult execute_set(const SetOp& op, std::vector<DataChunk> input) {
+  const CollectedIds ids = collect_ids(input);
+  std::vector<DataChunk> out;
+  if (ids.ids.empty()) {
+    if (op.emit_count) out.push_back(count_chunk(0, 1));
+    return out;
+  }
+  RUVO_ASSIGN_OR_RETURN(Image before, row_image(op, ids, input));
+  RUVO_ASSIGN_OR_RETURN(auto values, evaluate_items(op, before));
+  RUVO_ASSIGN_OR_RETURN(const uint64_t count, write_phase(op, ids.ids, values));
+  RUVO_ASSIGN_OR_RETURN(Image after, row_image(op, ids, input));
+
+  DataChunk image = std::move(after.chunk);
+  image = with_column(std::move(image), id_chunk(ids.ids).column(0), PhysicalType::Int64, "_id");
+  const DataChunk counts = count_chunk(static_cast<int64_t>(count), ids.ids.size());
+  std::vector<std::shared_ptr<arrow::Array>> columns{counts.column(0)};
+  std::vector<PhysicalType> types{PhysicalType::Int64};
+  std::vector<std::string> names{""};
+  for (size_t c = 0; c < image.num_columns(); ++c) {
+    columns.push_back(image.column(c));
+    types.push_back(image.column_types()[c]);
+    names.push_back(image.field_names()[c]);
+  }
+  out.push_back(DataChunk(std::move(columns), std::move(types), ids.ids.size())
+                    .with_field_names(std::move(names)));
+  return out;
+}
+
+Result<void, ExecutionError> apply_set_to_edges(const std::string& edge_var,
+                                                const std::vector<SetOp>& sets,
+                                                std::span<const uint64_t> ids) {
+  if (sets.empty()) return {};
+  const DataChunk chunk = id_chunk(ids, edge_var + "._id");
+  for (const SetOp& set : sets) {
+    std::vector<DataChunk> input;
+    input.push_back(chunk.clone());
+    RUVO_TRY(execute_set(set, std::move(input)));
+  }
+  return {};
+}
+
+}  // namespace ruvo::processor

@@ -1,0 +1,55 @@
+#pragma once
+
+// SET: assigns property values to the nodes or relationships whose ids the
+// input rows carry.
+//
+// Phases, in order: collect the ids; build the before image (the table's
+// columns under bare names plus the carried input columns); evaluate every
+// item over the whole before image (so SET a.x = a.y, a.y = a.x swaps);
+// write; build the after image. Only the write phase changes stored data,
+// and a statement whose evaluation fails has written nothing.
+//
+// A value is stored as the column's declared type holds it: a value of
+// another kind is converted when the conversion is exact, otherwise the
+// statement fails naming the column, before anything is written. An update
+// the table refuses for a row it holds (a Null or duplicate key, a write
+// conflict) fails the statement; an id the table does not hold is skipped
+// without a count.
+//
+// Result: one chunk of the column "" (the number of successful updates, in
+// every row), the after image and "_id", one row per id; no ids give no
+// chunk, or with emit_count one chunk holding 0.
+
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "common/data_chunk.h"
+#include "function/function_registry.h"
+#include "planner/logical_operator.h"
+#include "processor/chunk_helpers.h"
+#include "processor/operator/write/write_target.h"
+
+namespace ruvo::processor {
+
+struct SetOp {
+  WriteTarget target;
+  std::vector<planner::SetItem> items;
+  // With a registry the items are evaluated column-at-a-time by the
+  // expression evaluator, without one row by row (evaluate_row_value).
+  std::shared_ptr<const SharedFunctionRegistry> function_registry;
+  bool is_node = true;
+  bool emit_count = false;
+};
+
+ChunksResult execute_set(const SetOp& op, std::vector<DataChunk> input);
+
+// Runs each SET operation, in order, on one column "{edge_var}._id" holding
+// the edge ids; the first failure is returned and stops the rest. An empty
+// list does nothing.
+Result<void, ExecutionError> apply_set_to_edges(const std::string& edge_var,
+                                                const std::vector<SetOp>& sets,
+                                                std::span<const uint64_t> ids);
+
+}  // namespace ruvo::processor
