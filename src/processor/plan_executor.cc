@@ -6,9 +6,7 @@
 #include <string>
 
 #include "base/utf8.h"
-#include "processor/operator/join/extend.h"
 #include "processor/operator/join/join_dispatch.h"
-#include "processor/operator/join/optional_extend.h"
 #include "processor/operator/aggregate/aggregate.h"
 #include "processor/operator/order/order_by.h"
 #include "processor/operator/projection/projection_family.h"
@@ -63,16 +61,6 @@ ChunksResult family_not_available(const OperatorRun& run) {
   return make_unexpected(ExecutionError::other(
       "Operator " + std::string(run.op.kind_name()) + " cannot run: the " +
       std::string(kOperatorFamilies.name(family)) + " operators are not available"));
-}
-
-// The Update family runs only the one-hop traversals until the write
-// operators are built.
-ChunksResult run_update_family(const OperatorRun& run, std::vector<DataChunk> input) {
-  if (run.op.kind() == LogicalOperatorKind::Extend) return run_extend(run, std::move(input));
-  if (run.op.kind() == LogicalOperatorKind::OptionalExtend) {
-    return run_optional_extend(run, std::move(input));
-  }
-  return family_not_available(run);
 }
 
 struct FamilyEntry {

@@ -6,6 +6,8 @@
 #include <utility>
 #include <variant>
 
+#include "processor/operator/join/extend.h"
+#include "processor/operator/join/optional_extend.h"
 #include "processor/operator/write/create.h"
 #include "processor/operator/write/delete.h"
 #include "processor/operator/write/row_image.h"
@@ -69,7 +71,7 @@ constexpr UpdateKind kUpdateKinds[] = {
      WriteSetStep::IdOrColumn1},
     {K::Delete, "No table catalog available for DELETE", &run_delete, WriteSetStep::None},
     {K::Set, "No table catalog available for SET", &run_set, WriteSetStep::IdOrColumn0},
-    {K::OptionalExtend, "No table catalog available for OptionalExtend", nullptr,
+    {K::OptionalExtend, "No table catalog available for OptionalExtend", &run_optional_extend,
      WriteSetStep::None},
     {K::Merge, "No table catalog available for MERGE", nullptr, WriteSetStep::IdOrColumn1},
     {K::MergeRel, "No table catalog available for MERGE", nullptr, WriteSetStep::None},
@@ -77,7 +79,7 @@ constexpr UpdateKind kUpdateKinds[] = {
      WriteSetStep::IdOrColumn1},
     {K::CreateRel, "No table catalog available for CREATE", &run_create_rel,
      WriteSetStep::IdOrColumn1},
-    {K::Extend, "No table catalog available for Extend", nullptr, WriteSetStep::None},
+    {K::Extend, "No table catalog available for Extend", &run_extend, WriteSetStep::None},
     {K::Insert, "", nullptr, WriteSetStep::IdOrColumn1},
 };
 
