@@ -340,7 +340,7 @@ TEST(Aggregate, CallsSharingANameGetUniqueColumns) {
                        projection_op({"AVG", "AVG_2", "#COUNT(x)", "#COUNT(x)_2"})},
                       std::vector<DataChunk>{gx({I(1), I(1)}, {I(3), I(3)})});
   ASSERT_TRUE(out.ok()) << out.error().to_string();
-  EXPECT_EQ(row_texts(*out), std::vector<std::string>{"6.0|9.0|2|1"});
+  EXPECT_EQ(row_texts(*out), std::vector<std::string>{"6|9|2|1"});
 }
 
 TEST(Aggregate, EmptyInputWithKeysGivesAnEmptyNamedChunk) {

@@ -1,5 +1,7 @@
 #include "processor/operator/join/extend.h"
 
+#include <arrow/util/bit_util.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <string>
