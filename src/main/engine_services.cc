@@ -19,12 +19,16 @@ class DecliningExecutor : public StatementExecutor {
   }
 };
 
-// The optimizer with the database's statistics. Tables are not analysed
-// yet, so the estimates fall back to their own guesses.
-planner::Plan optimize_plan(planner::Plan plan, Database&) {
+// The optimizer with the database's statistics and the facts of its
+// catalog. Tables are not analysed yet, so the estimates fall back to their
+// own guesses.
+planner::Plan optimize_plan(planner::Plan plan, Database& db) {
   static const auto statistics = std::make_shared<const optimizer::TableStatistics>();
   static const auto counter = std::make_shared<const optimizer::FtsMatchCounter>();
-  return optimizer::Optimizer::create(statistics, counter).optimize(std::move(plan));
+  auto facts =
+      std::make_shared<const optimizer::CatalogFacts>(optimizer::CatalogFacts::of(*db.catalog()->lock()));
+  return optimizer::Optimizer::create(statistics, counter, std::move(facts))
+      .optimize(std::move(plan));
 }
 
 // Runs a plan over the database's tables at the statement's read version.

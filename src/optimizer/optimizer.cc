@@ -1,11 +1,19 @@
 #include "optimizer/optimizer.h"
 
 #include <array>
+#include <atomic>
 #include <utility>
 
+#include "optimizer/adjacent_rewrites.h"
 #include "optimizer/aggregate_rules.h"
+#include "optimizer/cardinality_estimation.h"
 #include "optimizer/expression_inline.h"
+#include "optimizer/fts_push_down.h"
+#include "optimizer/join_order.h"
 #include "optimizer/push_down_folding.h"
+#include "optimizer/push_down_pruning.h"
+#include "optimizer/scan_detection.h"
+#include "optimizer/subquery_rules.h"
 
 namespace ruvo::optimizer {
 
@@ -14,56 +22,80 @@ using planner::Plan;
 
 namespace {
 
-// The per-operator rule that changes nothing.
-void leave_operator(LogicalOperator&, const RuleServices&) {}
+std::atomic<bool> rewrites_on{true};
 
-// Rules with identity_apply or leave_operator here are placeholders for
-// rewrites still to come; they keep their names and places.
+// A rule that needs only the plan.
+template <Plan (*Rule)(const Plan&)>
+Plan plan_only(const Plan& plan, const RuleServices&) {
+  return Rule(plan);
+}
+
+// A rewrite that the test switch can turn off.
+template <Plan (*Rule)(const Plan&, const RuleServices&)>
+Plan switched(const Plan& plan, const RuleServices& services) {
+  return rewrites_on.load(std::memory_order_relaxed) ? Rule(plan, services) : plan;
+}
+template <Plan (*Rule)(const Plan&)>
+Plan switched(const Plan& plan, const RuleServices& services) {
+  return switched<plan_only<Rule>>(plan, services);
+}
+template <void (*Rule)(LogicalOperator&, const RuleServices&)>
+void switched(LogicalOperator& op, const RuleServices& services) {
+  if (rewrites_on.load(std::memory_order_relaxed)) Rule(op, services);
+}
+
 constexpr std::array<OptimizerRule, 18> kRules = {{
-    {"remove_unnecessary", identity_apply},
-    {"filter_push_down", filter_push_down},
-    {"predicate_push_down", identity_apply},
-    {"projection_push_down", identity_apply},
-    {"constant_folding", constant_folding},
-    {"aggregate_detection", aggregate_detection},
-    {"join_optimization", identity_apply},
-    {"top_k_optimization", identity_apply},
-    {"vector_similarity_detection", identity_apply},
-    {"art_range_scan_detection", identity_apply},
-    {"limit_push_down", identity_apply},
+    {"remove_unnecessary", switched<remove_unnecessary>},
+    {"filter_push_down", plan_only<filter_push_down>},
+    {"predicate_push_down", switched<predicate_push_down>},
+    {"projection_push_down", switched<projection_push_down>},
+    {"constant_folding", plan_only<constant_folding>},
+    {"aggregate_detection", plan_only<aggregate_detection>},
+    {"join_optimization", switched<join_optimization>},
+    {"top_k_optimization", switched<top_k_optimization>},
+    {"vector_similarity_detection", switched<vector_similarity_detection>},
+    {"art_range_scan_detection", switched<art_range_scan_detection>},
+    {"limit_push_down", switched<limit_push_down>},
     {"common_subexpression_elimination", identity_apply},
     {"order_by_push_down", identity_apply},
-    {"unwind_dedup", identity_apply},
-    {"count_rel_table", identity_apply},
+    {"unwind_dedup", switched<unwind_dedup>},
+    {"count_rel_table", switched<count_rel_table>},
     {"aggregate_fusion", identity_apply},
-    {"sort_elision", identity_apply},
-    {"expression_inline", expression_inline},
+    {"sort_elision", switched<sort_elision>},
+    {"expression_inline", plan_only<expression_inline>},
 }};
 
 constexpr std::array<OperatorRule, 7> kOperatorRules = {{
     {"factorization_rewriting", factorization_rewriting},
-    {"foreign_join_push_down", leave_operator},
+    {"foreign_join_push_down", switched<foreign_join_push_down>},
     {"acc_hash_join", acc_hash_join},
-    {"correlated_subquery_unnesting", leave_operator},
-    {"agg_key_dependency", leave_operator},
-    {"cardinality_estimation", leave_operator},
-    {"fts_predicate_pushdown", leave_operator},
+    {"correlated_subquery_unnesting", switched<correlated_subquery_unnesting>},
+    {"agg_key_dependency", switched<agg_key_dependency>},
+    {"cardinality_estimation", switched<cardinality_estimation>},
+    {"fts_predicate_pushdown", switched<fts_predicate_pushdown>},
 }};
 
 }  // namespace
 
-Plan identity_apply(const Plan& plan) { return plan; }
+Plan identity_apply(const Plan& plan, const RuleServices&) { return plan; }
 
 Optimizer Optimizer::create(std::shared_ptr<const TableStatistics> statistics,
-                            std::shared_ptr<const FtsMatchCounter> fts_counter) {
-  return Optimizer(RuleServices{std::move(statistics), std::move(fts_counter)});
+                            std::shared_ptr<const FtsMatchCounter> fts_counter,
+                            std::shared_ptr<const CatalogFacts> catalog) {
+  return Optimizer(
+      RuleServices{std::move(statistics), std::move(fts_counter), std::move(catalog)});
 }
 
 std::span<const OptimizerRule> Optimizer::rules() { return kRules; }
 std::span<const OperatorRule> Optimizer::operator_rules() { return kOperatorRules; }
 
+void Optimizer::set_rewrites_enabled(bool enabled) {
+  rewrites_on.store(enabled, std::memory_order_relaxed);
+}
+bool Optimizer::rewrites_enabled() { return rewrites_on.load(std::memory_order_relaxed); }
+
 Plan Optimizer::optimize(Plan plan) const {
-  for (const auto& rule : kRules) plan = rule.apply(plan);
+  for (const auto& rule : kRules) plan = rule.apply(plan, services_);
   for (const auto& rule : kOperatorRules) {
     for (auto& op : plan) rule.apply(op, services_);
   }

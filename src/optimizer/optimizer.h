@@ -10,33 +10,36 @@
 // it is.
 //
 // Each list is one table of (name, function) in run order; the names
-// identify the rules and are never used to run them. Rules whose rewrite
-// is not built yet stand in the tables under their names and change
-// nothing.
+// identify the rules and are never used to run them. Three whole-plan
+// rules (common_subexpression_elimination, order_by_push_down,
+// aggregate_fusion) change nothing.
 //
 // An optimizer is built for one `optimize` call from the database's
-// statistics handle and a full-text match counter, and dropped after it.
+// statistics handle, a full-text match counter and, when there is one, the
+// facts of the catalog the plan was made against; it is dropped after it.
 
 #include <memory>
 #include <span>
 #include <string_view>
 
+#include "optimizer/catalog_facts.h"
 #include "optimizer/fts_match_counter.h"
 #include "optimizer/table_statistics.h"
 #include "planner/logical_operator.h"
 
 namespace ruvo::optimizer {
 
-// What the per-operator rules may read besides the plan.
+// What the rules may read besides the plan; each may be absent.
 struct RuleServices {
-  std::shared_ptr<const TableStatistics> statistics;
-  std::shared_ptr<const FtsMatchCounter> fts_counter;
+  std::shared_ptr<const TableStatistics> statistics{};
+  std::shared_ptr<const FtsMatchCounter> fts_counter{};
+  std::shared_ptr<const CatalogFacts> catalog{};
 };
 
 // A whole-plan rule: never changes its input, copies every operator it keeps.
 struct OptimizerRule {
   std::string_view name;
-  planner::Plan (*apply)(const planner::Plan& plan);
+  planner::Plan (*apply)(const planner::Plan& plan, const RuleServices& services);
 };
 
 // A per-operator rule: rewrites one top-level operator in place.
@@ -48,7 +51,8 @@ struct OperatorRule {
 class Optimizer {
  public:
   static Optimizer create(std::shared_ptr<const TableStatistics> statistics,
-                          std::shared_ptr<const FtsMatchCounter> fts_counter);
+                          std::shared_ptr<const FtsMatchCounter> fts_counter,
+                          std::shared_ptr<const CatalogFacts> catalog = nullptr);
 
   // Both rule lists over `plan`; the top-level vector keeps its length and
   // order through the per-operator rules.
@@ -58,6 +62,14 @@ class Optimizer {
   static std::span<const OptimizerRule> rules();
   static std::span<const OperatorRule> operator_rules();
 
+  // The rules of the plan-shaping rewrites (scan detection, push-down and
+  // pruning, join order, the adjacent-operator rewrites, estimates, key
+  // reduction, unnesting, full-text placement) can be switched off
+  // together, so that tests compare results with them and without them.
+  // Process-wide; off only in tests.
+  static void set_rewrites_enabled(bool enabled);
+  static bool rewrites_enabled();
+
  private:
   explicit Optimizer(RuleServices services) : services_(std::move(services)) {}
   RuleServices services_;
@@ -65,6 +77,6 @@ class Optimizer {
 
 // The whole-plan rule that changes nothing: a copy of every operator, in
 // order.
-planner::Plan identity_apply(const planner::Plan& plan);
+planner::Plan identity_apply(const planner::Plan& plan, const RuleServices& services = {});
 
 }  // namespace ruvo::optimizer

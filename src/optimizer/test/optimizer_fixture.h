@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "optimizer/optimizer.h"
 #include "parser/parse_statement.h"
 #include "planner/logical_operator.h"
 #include "planner/test/planner_fixture.h"
@@ -53,5 +54,16 @@ inline planner::LogicalOperator scan(std::optional<std::string> alias,
 }
 
 inline planner::Plan plan_of(std::vector<planner::LogicalOperator> ops) { return ops; }
+
+// Switches the plan-shaping rewrites off for a scope, so that a test sees
+// the frame and the other rules alone (estimates, for one, overwrite every
+// cardinality).
+class WithoutRewrites {
+ public:
+  WithoutRewrites() { Optimizer::set_rewrites_enabled(false); }
+  ~WithoutRewrites() { Optimizer::set_rewrites_enabled(true); }
+  WithoutRewrites(const WithoutRewrites&) = delete;
+  WithoutRewrites& operator=(const WithoutRewrites&) = delete;
+};
 
 }  // namespace ruvo::optimizer::testing

@@ -62,18 +62,19 @@ TEST(OptimizerFrame, IdentityRulesReturnAnEqualPlan) {
       continue;
     }
     const Plan before = busy_plan();
-    EXPECT_EQ(rule.apply(before), before) << rule.name;
+    EXPECT_EQ(rule.apply(before, {}), before) << rule.name;
   }
 }
 
 TEST(OptimizerFrame, EmptyPlanPassesThrough) {
   EXPECT_TRUE(make_optimizer().optimize({}).empty());
-  for (const auto& rule : Optimizer::rules()) EXPECT_TRUE(rule.apply({}).empty()) << rule.name;
+  for (const auto& rule : Optimizer::rules()) EXPECT_TRUE(rule.apply({}, {}).empty()) << rule.name;
 }
 
 TEST(OptimizerFrame, RulesRunOnceInOrder) {
   // Push-down runs before folding, so the merged filter keeps 10 + 20 while
   // the projection's item is folded; the two projections merge last.
+  const WithoutRewrites rewrites_off;
   Plan plan = plan_of({scan("n"), filter("n.age > 10 + 20"), projection({item("n")}, 7),
                        projection({item("n"), item("n.name"), item("1 + 2")})});
   const Plan out = make_optimizer().optimize(std::move(plan));
@@ -88,6 +89,7 @@ TEST(OptimizerFrame, RulesRunOnceInOrder) {
 TEST(OptimizerFrame, OperatorRulesSeeTheWholeLevelInTurn) {
   // Factorization wraps both join sides before the accumulate rule runs,
   // so the accumulate sits above the probe side's flatten.
+  const WithoutRewrites rewrites_off;
   planner::LogicalHashJoin join{.build_side = planner::OperatorBox(scan("a")),
                                 .probe_side = planner::OperatorBox(filter("b.x > 1")),
                                 .cardinality = 5};

@@ -1,0 +1,83 @@
+#include "optimizer/fts_push_down.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace ruvo::optimizer {
+
+using planner::LogicalFtsScan;
+using planner::LogicalOperator;
+
+namespace {
+
+// The query slot of a holder and the table it reads, when op holds one.
+std::optional<LogicalFtsScan>* query_slot(LogicalOperator& op, const std::string** table) {
+  if (auto* scan = op.get_if<planner::LogicalScanNode>()) {
+    *table = &scan->table_name;
+    return &scan->fts_query;
+  }
+  if (auto* extend = op.get_if<planner::LogicalExtend>()) {
+    *table = &extend->dst_table_name;
+    return &extend->fts_query;
+  }
+  return nullptr;
+}
+
+bool holds_misplaced(LogicalOperator& op) {
+  const std::string* table = nullptr;
+  if (auto* slot = query_slot(op, &table)) return *slot && (*slot)->table_name != *table;
+  for (LogicalOperator* child : op.children()) {
+    if (holds_misplaced(*child)) return true;
+  }
+  return false;
+}
+
+void collect_misplaced(LogicalOperator& op, std::vector<LogicalFtsScan>& out) {
+  const std::string* table = nullptr;
+  if (auto* slot = query_slot(op, &table)) {
+    if (*slot && (*slot)->table_name != *table) {
+      out.push_back(std::move(**slot));
+      slot->reset();
+    }
+    return;
+  }
+  for (LogicalOperator* child : op.children()) collect_misplaced(*child, out);
+}
+
+// The first free slot, in pre-order, of a holder of `kind` reading `table`.
+std::optional<LogicalFtsScan>* free_slot(LogicalOperator& op, planner::LogicalOperatorKind kind,
+                                         const std::string& table) {
+  const std::string* read = nullptr;
+  if (auto* slot = query_slot(op, &read)) {
+    return op.kind() == kind && !*slot && *read == table ? slot : nullptr;
+  }
+  for (LogicalOperator* child : op.children()) {
+    if (auto* slot = free_slot(*child, kind, table)) return slot;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void fts_predicate_pushdown(LogicalOperator& op, const RuleServices&) {
+  if (!holds_misplaced(op)) return;
+  LogicalOperator original = op;
+  std::vector<LogicalFtsScan> misplaced;
+  collect_misplaced(op, misplaced);
+  for (LogicalFtsScan& query : misplaced) {
+    const std::string table = query.table_name;
+    auto* slot = free_slot(op, planner::LogicalOperatorKind::ScanNode, table);
+    if (slot == nullptr) slot = free_slot(op, planner::LogicalOperatorKind::Extend, table);
+    if (slot == nullptr) {
+      // A condition without a place keeps the one the planner gave it, and
+      // so does every other query of this operator.
+      op = std::move(original);
+      return;
+    }
+    *slot = std::move(query);
+  }
+}
+
+}  // namespace ruvo::optimizer

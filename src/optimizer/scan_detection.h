@@ -1,0 +1,56 @@
+#pragma once
+
+// Rules that replace a node scan by a specialised scan when the operators
+// around it have a recognised shape. Both look only at the top-level plan.
+//
+// vector_similarity_detection: [ScanNode s with predicate
+// cosine_similarity(s.col, [..]) > t (or >=, t an Integer or Float),
+// OrderBy on the same similarity descending (sole key), Projection,
+// Limit(l, o)] becomes [VectorSimilarityScan of the column with
+// top_k = l + o (saturating; 1 when that is 0), Filter(the predicate)],
+// followed by the OrderBy, Projection and Limit, which stay. A scan with a
+// full-text query is left alone: the vector scan could not honour it.
+//
+// art_range_scan_detection: [ScanNode without predicate, Filter] becomes
+// one ArtIndexRangeScan when the filter bounds the scan's own variable's
+// primary key by constants (one bound on each side at most) and that key
+// has a range index. Any other filter (another property, another
+// variable, a table without such an index) stays, with its scan.
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/value.h"
+#include "optimizer/optimizer.h"
+#include "parser/expression.h"
+#include "planner/logical_operator.h"
+
+namespace ruvo::optimizer {
+
+struct KeyRange {
+  std::optional<Value> lower{};
+  std::optional<Value> upper{};
+  std::string column{};  // "variable.property"
+  bool lower_inclusive = true;
+  bool upper_inclusive = true;
+  bool operator==(const KeyRange&) const = default;
+};
+
+// The column (the property name alone) and query vector of
+// cosine_similarity(v.col, [numbers]); the name in any ASCII letter case.
+std::optional<std::pair<std::string, std::vector<double>>> extract_cosine_similarity(
+    const parser::Expression& e);
+
+// The range a comparison (or an AND of two comparisons on one column)
+// sets on "v.p" against constants; none for anything else.
+std::optional<KeyRange> extract_key_range(const parser::Expression& e);
+
+// The two ranges as one, when they bound opposite ends.
+std::optional<KeyRange> merge_key_ranges(const KeyRange& first, const KeyRange& second);
+
+planner::Plan vector_similarity_detection(const planner::Plan& plan);
+planner::Plan art_range_scan_detection(const planner::Plan& plan, const RuleServices& services);
+
+}  // namespace ruvo::optimizer

@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "optimizer/fts_push_down.h"
+#include "optimizer/subquery_rules.h"
+#include "optimizer/test/optimizer_fixture.h"
+
+namespace ruvo::optimizer {
+namespace {
+
+using namespace testing;
+using planner::LogicalOperator;
+using planner::OperatorBox;
+using planner::Plan;
+
+LogicalOperator expressions_scan() { return planner::LogicalExpressionsScan{}; }
+LogicalOperator wrapper(Plan children) { return planner::LogicalProjection{.children = children}; }
+LogicalOperator acc_join(LogicalOperator build, LogicalOperator probe = planner::LogicalAccumulate{}) {
+  return planner::LogicalHashJoin{.build_side = OperatorBox(std::move(build)),
+                                  .probe_side = OperatorBox(std::move(probe))};
+}
+std::optional<uint64_t> tag(const LogicalOperator& scan) {
+  return scan.as<planner::LogicalExpressionsScan>().outer_accumulate_idx;
+}
+const LogicalOperator& build_of(const LogicalOperator& join) {
+  return *join.as<planner::LogicalHashJoin>().build_side;
+}
+
+TEST(CorrelatedSubqueryUnnesting, NumbersAccumulateJoinsInPostOrder) {
+  LogicalOperator single = acc_join(wrapper({expressions_scan(), filter("x > 1")}));
+  correlated_subquery_unnesting(single, {});
+  EXPECT_EQ(tag(build_of(single).as<planner::LogicalProjection>().children[0]), 0U);
+
+  // J2's build side holds J1, whose build side holds E: J1 is 0, J2 is 1,
+  // and E ends with the outer one's number.
+  LogicalOperator nested = acc_join(acc_join(expressions_scan()));
+  correlated_subquery_unnesting(nested, {});
+  EXPECT_EQ(tag(build_of(build_of(nested))), 1U);
+
+  // Not an accumulate join; a scan in the probe side.
+  LogicalOperator plain = acc_join(expressions_scan(), scan("n"));
+  LogicalOperator probe_scan = acc_join(scan("n"), planner::LogicalAccumulate{
+                                                       .children = {expressions_scan()}});
+  correlated_subquery_unnesting(plain, {});
+  correlated_subquery_unnesting(probe_scan, {});
+  EXPECT_EQ(tag(build_of(plain)), std::nullopt);
+  EXPECT_EQ(tag(probe_scan.as<planner::LogicalHashJoin>()
+                    .probe_side->as<planner::LogicalAccumulate>()
+                    .children[0]),
+            std::nullopt);
+
+  // Every top-level operator numbers from 0.
+  Plan two = {acc_join(expressions_scan()), acc_join(expressions_scan())};
+  for (LogicalOperator& op : two) correlated_subquery_unnesting(op, {});
+  EXPECT_EQ(tag(build_of(two[0])), 0U);
+  EXPECT_EQ(tag(build_of(two[1])), 0U);
+}
+
+TEST(AggKeyDependency, OneKeyPerVariable) {
+  const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> cases = {
+      {{"n.id", "n.name", "n.age"}, {"n.id"}},
+      {{"n.name", "n.ID"}, {"n.ID"}},
+      {{"n.id", "n._id"}, {"n.id"}},
+      {{"n.name", "n.age"}, {"n.name"}},
+      {{"n.name", "m.age"}, {"n.name", "m.age"}},
+      {{"n", "n.name"}, {"n", "n.name"}},
+      {{"n.name"}, {"n.name"}},
+      {{"n.name", "f(n).id", "n._ID"}, {"f(n).id", "n._ID"}},
+  };
+  const auto keys_of = [](const std::vector<std::string>& texts) {
+    std::vector<parser::Expression> keys;
+    for (const auto& t : texts) keys.push_back(ex(t));
+    return keys;
+  };
+  for (const auto& [keys, kept] : cases) {
+    LogicalOperator agg = planner::LogicalAggregate{.group_by = keys_of(keys)};
+    agg_key_dependency(agg, {});
+    EXPECT_EQ(agg.as<planner::LogicalAggregate>().group_by, keys_of(kept)) << keys.front();
+  }
+  // Aggregates inside child plans are reduced as well.
+  LogicalOperator nested = acc_join(
+      wrapper({planner::LogicalAggregate{.group_by = keys_of({"n.name", "n.id"})}}), scan("n"));
+  agg_key_dependency(nested, {});
+  EXPECT_EQ(build_of(nested)
+                .as<planner::LogicalProjection>()
+                .children[0]
+                .as<planner::LogicalAggregate>()
+                .group_by,
+            keys_of({"n.id"}));
+}
+
+LogicalOperator node_scan(std::string table, std::optional<std::string> fts_table = std::nullopt,
+                          std::string index = "chunks") {
+  planner::LogicalScanNode s{.table_name = std::move(table), .alias = "x"};
+  if (fts_table) {
+    s.fts_query = planner::LogicalFtsScan{.index_name = std::move(index), .table_name = *fts_table};
+  }
+  return s;
+}
+LogicalOperator extend_to(std::string table) {
+  return planner::LogicalExtend{.rel_table_name = "HAS",
+                                .bound_node_var = "d",
+                                .dst_node_var = "c",
+                                .dst_table_name = std::move(table)};
+}
+LogicalOperator join(LogicalOperator build, LogicalOperator probe) {
+  return planner::LogicalHashJoin{.build_side = OperatorBox(std::move(build)),
+                                  .probe_side = OperatorBox(std::move(probe))};
+}
+
+TEST(FtsPredicatePushdown, MovesMisplacedQueriesWithinAnOperator) {
+  struct Case {
+    std::string name;
+    LogicalOperator op;
+    LogicalOperator expected;
+  };
+  const std::vector<Case> cases = {
+      {"a query on its own table stays", node_scan("Doc", "Doc"), node_scan("Doc", "Doc")},
+      {"to the node scan of its table", join(node_scan("Doc", "Chunk"), node_scan("Chunk")),
+       join(node_scan("Doc"), node_scan("Chunk", "Chunk"))},
+      {"to an extend reaching its table",
+       join(node_scan("Doc", "Chunk"), wrapper({node_scan("Doc2"), extend_to("Chunk")})),
+       [] {
+         LogicalOperator e = extend_to("Chunk");
+         e.as<planner::LogicalExtend>().fts_query =
+             planner::LogicalFtsScan{.index_name = "chunks", .table_name = "Chunk"};
+         return join(node_scan("Doc"), wrapper({node_scan("Doc2"), e}));
+       }()},
+      // Nowhere to go: the condition stays where the planner put it.
+      {"nowhere to go", node_scan("Doc", "Chunk"), node_scan("Doc", "Chunk")},
+      {"a taken scan gets no second query",
+       join(node_scan("Doc", "Chunk"), node_scan("Chunk", "Chunk", "other")),
+       join(node_scan("Doc", "Chunk"), node_scan("Chunk", "Chunk", "other"))},
+      // Two queries for one free scan: the first takes it and the second
+      // has no place, so both stay.
+      {"two queries, one place",
+       join(node_scan("Doc", "Chunk"), wrapper({node_scan("Doc", "Chunk", "b"), node_scan("Chunk")})),
+       join(node_scan("Doc", "Chunk"), wrapper({node_scan("Doc", "Chunk", "b"), node_scan("Chunk")}))},
+      {"an emptied holder takes another query",
+       join(node_scan("Doc", "Chunk"), node_scan("Chunk", "Doc", "docs")),
+       join(node_scan("Doc", "Doc", "docs"), node_scan("Chunk", "Chunk"))},
+  };
+  for (Case c : cases) {
+    fts_predicate_pushdown(c.op, {});
+    EXPECT_EQ(outline({c.op}), outline({c.expected})) << c.name;
+    EXPECT_EQ(c.op, c.expected) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace ruvo::optimizer
