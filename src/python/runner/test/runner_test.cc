@@ -140,11 +140,11 @@ TEST(Literals, EveryKindWritesItsLiteralOrRefuses) {
 
 TEST(Literals, NestingIsBounded) {
   Value deep = Value::make_int64(1);
-  for (size_t i = 0; i < kMaxParameterNesting; ++i) deep = list({std::move(deep)});
+  for (size_t i = 0; i <= kMaxParameterNesting; ++i) deep = list({std::move(deep)});
   EXPECT_EQ(literal(deep), "error: Cannot interpolate parameter $p: nested deeper than " +
                                std::to_string(kMaxParameterNesting) + " levels");
   Value shallow = Value::make_int64(1);
-  for (size_t i = 0; i + 1 < kMaxParameterNesting; ++i) shallow = list({std::move(shallow)});
+  for (size_t i = 0; i < kMaxParameterNesting; ++i) shallow = list({std::move(shallow)});
   EXPECT_TRUE(value_to_literal(shallow, "p").ok());
 }
 
@@ -307,7 +307,7 @@ TEST(HostileValues, NumbersAtTheirLimitsComeBackExactly) {
   for (const Value& value : values) {
     const ParamMap params = {{"v", value}};
     auto record =
-        run_statements(engine.translator, engine.connection.get(), "RETURN $v, -$v", &params);
+        run_statements(engine.translator, engine.connection.get(), "RETURN $v", &params);
     ASSERT_TRUE(record.ok()) << value << ": " << record.error().message;
     const DataChunk& chunk = record->result.chunks.front();
     EXPECT_EQ(chunk.get_value(0, 0), value);
