@@ -54,30 +54,49 @@ constexpr Param<bool> kEnableAfe{"enable_afe", true};
 constexpr Param<bool> kEnableSynthesis{"enable_synthesis", true};
 constexpr Param<bool> kEnableDae{"enable_dae", true};
 
-constexpr Parameter kConfigParameters[] = {
-    kMaxMemories,      kSampleRecentPct,   kSampleRandomOldPct,
-    kSampleLowSaliencePct, kDecay,         kThreshold,
-    kMaxHops,          kKPerSeed,          kPruneThreshold,
-    kInsightMinCommunitySize, kLouvainResolution, kMaxBridgeNodes,
-    kEnableNrem,       kEnableSupersedes,  kEnableRem,
-    kEnableInsights,   kEnableAfe,         kEnableSynthesis,
-    kEnableDae};
+constexpr Parameter kConfigParameters[] = {kMaxMemories,
+                                           kSampleRecentPct,
+                                           kSampleRandomOldPct,
+                                           kSampleLowSaliencePct,
+                                           kDecay,
+                                           kThreshold,
+                                           kMaxHops,
+                                           kKPerSeed,
+                                           kPruneThreshold,
+                                           kInsightMinCommunitySize,
+                                           kLouvainResolution,
+                                           kMaxBridgeNodes,
+                                           kEnableNrem,
+                                           kEnableSupersedes,
+                                           kEnableRem,
+                                           kEnableInsights,
+                                           kEnableAfe,
+                                           kEnableSynthesis,
+                                           kEnableDae};
 constexpr FunctionSpec kConfigNew{"PyDreamConfig", kConfigParameters,
                                   "Python-visible dream configuration."};
 
 PyRef config_new(PyTypeObject* type, const Arguments& args) {
   // Read in signature order: the first argument that fails decides.
-  DreamConfig config{
-      args.get(kMaxMemories),          args.get(kSampleRecentPct),
-      args.get(kSampleRandomOldPct),   args.get(kSampleLowSaliencePct),
-      args.get(kDecay),                args.get(kThreshold),
-      args.get(kMaxHops),              args.get(kKPerSeed),
-      args.get(kPruneThreshold),       args.get(kInsightMinCommunitySize),
-      args.get(kLouvainResolution),    args.get(kMaxBridgeNodes),
-      args.get(kEnableNrem),           args.get(kEnableSupersedes),
-      args.get(kEnableRem),            args.get(kEnableInsights),
-      args.get(kEnableAfe),            args.get(kEnableSynthesis),
-      args.get(kEnableDae)};
+  DreamConfig config{args.get(kMaxMemories),
+                     args.get(kSampleRecentPct),
+                     args.get(kSampleRandomOldPct),
+                     args.get(kSampleLowSaliencePct),
+                     args.get(kDecay),
+                     args.get(kThreshold),
+                     args.get(kMaxHops),
+                     args.get(kKPerSeed),
+                     args.get(kPruneThreshold),
+                     args.get(kInsightMinCommunitySize),
+                     args.get(kLouvainResolution),
+                     args.get(kMaxBridgeNodes),
+                     args.get(kEnableNrem),
+                     args.get(kEnableSupersedes),
+                     args.get(kEnableRem),
+                     args.get(kEnableInsights),
+                     args.get(kEnableAfe),
+                     args.get(kEnableSynthesis),
+                     args.get(kEnableDae)};
   return new_instance<DreamConfig>(type, config);
 }
 
@@ -97,8 +116,8 @@ PyGetSetDef property(const char* name) {
 PyObject* config_repr(PyObject* self) {
   return guard(static_cast<PyObject*>(nullptr), [&]() -> PyObject* {
     const DreamConfig& config = Instance<DreamConfig>::value_of(self);
-    std::string text = "PyDreamConfig(max_memories=" + std::to_string(config.max_memories) +
-                       ", decay=";
+    std::string text =
+        "PyDreamConfig(max_memories=" + std::to_string(config.max_memories) + ", decay=";
     append_f64_display(text, config.decay);
     text += ")";
     return to_python(text).release();

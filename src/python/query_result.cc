@@ -34,12 +34,11 @@ constexpr FunctionSpec kRowsAsDict{
     true};
 constexpr FunctionSpec kHasNext{"has_next", {}, "", true};
 constexpr FunctionSpec kGetNext{"get_next", {}, "", true};
-constexpr FunctionSpec kGetAll{
-    "get_all",
-    {},
-    "All the remaining rows as a list: lists of values, or dicts after\n"
-    "rows_as_dict(True).",
-    true};
+constexpr FunctionSpec kGetAll{"get_all",
+                               {},
+                               "All the remaining rows as a list: lists of values, or dicts after\n"
+                               "rows_as_dict(True).",
+                               true};
 constexpr FunctionSpec kClose{"close", {}, "", true};
 
 // One row as Python objects, shaped as the state says: a list of values

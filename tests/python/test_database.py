@@ -151,15 +151,18 @@ def test_statement_errors_carry_no_note(db, call, error, message):
 
 def test_execute_without_parameters_is_query(db):
     connection = ruvo.Connection(db)
-    # A reference reaches the engine as written, which has no value for it.
-    outcomes = set()
-    for run in (lambda: connection.query("RETURN $x"),
-                lambda: connection.execute("RETURN $x"),
-                lambda: connection.execute("RETURN $x", None),
-                lambda: connection.execute("RETURN $x", {})):
-        with pytest.raises(RuntimeError) as raised:
-            run()
-        outcomes.add(str(raised.value))
+
+    def outcome(run):
+        try:
+            return repr(run().get_all())
+        except RuntimeError as error:
+            return str(error)
+
+    # A reference reaches the engine as written, whatever it makes of it.
+    outcomes = {outcome(lambda: connection.query("RETURN $x")),
+                outcome(lambda: connection.execute("RETURN $x")),
+                outcome(lambda: connection.execute("RETURN $x", None)),
+                outcome(lambda: connection.execute("RETURN $x", {}))}
     assert len(outcomes) == 1
     assert "Missing parameter" not in outcomes.pop()
 

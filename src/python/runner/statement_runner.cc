@@ -160,8 +160,7 @@ Result<ResultRecord, RunError> run_statements(dialect::TranslatorState& translat
   Execution execution(translator, *engine, params);
   std::optional<ResultRecord> last;
   for (const TranslatedStatement& action : actions) {
-    RUVO_ASSIGN_OR_RETURN(std::optional<main::QueryResult> produced,
-                          std::visit(execution, action));
+    RUVO_ASSIGN_OR_RETURN(std::optional<main::QueryResult> produced, std::visit(execution, action));
     if (produced) last = to_binding_result(std::move(*produced));
   }
   if (!last) return message_record(kOkMessage);

@@ -39,8 +39,7 @@ PyObject* scope() {
 std::string eval(const std::string& code) {
   PyRef builtins = PyRef::steal(PyImport_ImportModule("builtins"));
   PyRef function = PyRef::steal(PyObject_GetAttrString(builtins.get(), "eval"));
-  PyRef result =
-      PyRef::steal(PyObject_CallFunction(function.get(), "sO", code.c_str(), scope()));
+  PyRef result = PyRef::steal(PyObject_CallFunction(function.get(), "sO", code.c_str(), scope()));
   if (!result) {
     PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
     PyErr_Fetch(&type, &value, &traceback);
@@ -137,8 +136,7 @@ TEST(ValueToPy, EveryKind) {
       {Value::make_map({{i64(1), str("a")}, {Value::make_double(1.0), str("b")}}), "{1: 'b'}"},
       {Value::make_map({{Value::make_bool(true), str("t")}, {str("k"), Value::null()}}),
        "{True: 't', 'k': None}"},
-      {Value::make_struct({{"x", i64(1)}, {"y", list({i64(1), i64(2)})}}),
-       "{'x': 1, 'y': [1, 2]}"},
+      {Value::make_struct({{"x", i64(1)}, {"y", list({i64(1), i64(2)})}}), "{'x': 1, 'y': [1, 2]}"},
       {Value::make_struct({{"a", i64(1)}, {"a", i64(2)}}), "{'a': 2}"},
       {list({list({Value::make_map({{str("k"), list({Value::make_uint8(1)})}})})}),
        "[[{'k': [1]}]]"},
@@ -175,8 +173,9 @@ runner::ResultRecord numbered(const std::vector<int64_t>& sizes,
       b.push_back(i64(next * 10));
       ++next;
     }
-    DataChunk chunk({arrow_vector::values_to_arrow_array(a), arrow_vector::values_to_arrow_array(b)},
-                    {PhysicalType::Int64, PhysicalType::Int64}, static_cast<uint64_t>(size));
+    DataChunk chunk(
+        {arrow_vector::values_to_arrow_array(a), arrow_vector::values_to_arrow_array(b)},
+        {PhysicalType::Int64, PhysicalType::Int64}, static_cast<uint64_t>(size));
     if (chunks.empty()) chunk = std::move(chunk).with_field_names(names);
     chunks.push_back(std::move(chunk));
   }
@@ -216,21 +215,23 @@ TEST(QueryResultClass, IterationLeavesTheCursor) {
 TEST(QueryResultClass, DictRowsByColumnName) {
   bind("r", wrap_query_result(numbered({3}, {"a", "b"})));
   bind("twice", wrap_query_result([] {
-    std::vector<Value> one = {i64(1)}, two = {i64(2)}, three = {i64(3)};
-    DataChunk chunk({arrow_vector::values_to_arrow_array(one),
-                     arrow_vector::values_to_arrow_array(two),
-                     arrow_vector::values_to_arrow_array(three)},
-                    {PhysicalType::Int64, PhysicalType::Int64, PhysicalType::Int64});
-    return runner::to_binding_result(
-        main::QueryResult::with_rows({std::move(chunk).with_field_names({"a", "b", "a"})}));
-  }()));
+         std::vector<Value> one = {i64(1)}, two = {i64(2)}, three = {i64(3)};
+         DataChunk chunk(
+             {arrow_vector::values_to_arrow_array(one), arrow_vector::values_to_arrow_array(two),
+              arrow_vector::values_to_arrow_array(three)},
+             {PhysicalType::Int64, PhysicalType::Int64, PhysicalType::Int64});
+         return runner::to_binding_result(
+             main::QueryResult::with_rows({std::move(chunk).with_field_names({"a", "b", "a"})}));
+       }()));
   run_checks({
       {"r.rows_as_dict(True), r.get_next()", "(None, {'a': 0, 'b': 0})"},
       {"r.rows_as_dict(state=False), r.get_next()", "(None, [1, 10])"},
-      {"r.rows_as_dict(1)", "TypeError: 'int' object is not an instance of 'bool' "
-                            "[\"while processing 'state'\"]"},
-      {"r.rows_as_dict()", "TypeError: rows_as_dict() missing 1 required positional argument: "
-                           "'state'"},
+      {"r.rows_as_dict(1)",
+       "TypeError: 'int' object is not an instance of 'bool' "
+       "[\"while processing 'state'\"]"},
+      {"r.rows_as_dict()",
+       "TypeError: rows_as_dict() missing 1 required positional argument: "
+       "'state'"},
       {"r.get_next()", "[2, 20]"},
       {"twice.rows_as_dict(True), twice.get_all()", "(None, [{'a': 3, 'b': 2}])"},
   });
@@ -238,8 +239,8 @@ TEST(QueryResultClass, DictRowsByColumnName) {
 
 TEST(QueryResultClass, EmptyAndMessageResults) {
   bind("none", wrap_query_result(numbered({}, {})));
-  bind("message", wrap_query_result(runner::to_binding_result(
-                      main::QueryResult::with_message("(ok)"))));
+  bind("message",
+       wrap_query_result(runner::to_binding_result(main::QueryResult::with_message("(ok)"))));
   for (const char* name : {"none", "message"}) {
     const std::string n = name;
     run_checks({
@@ -277,8 +278,9 @@ TEST(DreamStatsClass, ReadOnlyCopiesOfItsPhases) {
       {"s.rem is not s.rem and type(s.rem).__name__", "'PyPhaseStats'"},
       {"type(s)()", "TypeError: cannot create 'ruvo.dream.PyDreamStats' instances"},
       {"type(s.rem)()", "TypeError: cannot create 'ruvo.dream.PyPhaseStats' instances"},
-      {"setattr(s, 'dream_id', 1)", "AttributeError: attribute 'dream_id' of "
-                                    "'ruvo.dream.PyDreamStats' objects is not writable"},
+      {"setattr(s, 'dream_id', 1)",
+       "AttributeError: attribute 'dream_id' of "
+       "'ruvo.dream.PyDreamStats' objects is not writable"},
   });
 }
 
