@@ -47,8 +47,6 @@ TEST(PlanExecutor, FamiliesNotBuiltNameTheKind) {
   } cases[] = {
       {planner::LogicalVectorSimilarityScan{},
        "Operator VectorSimilarityScan cannot run: this scan is not available"},
-      {planner::LogicalRecursiveExtend{},
-       "Operator RecursiveExtend cannot run: it is not available yet"},
       {planner::LogicalCreateNode{},
        "Operator CreateNode cannot run: the Update operators are not available"},
       {planner::LogicalDropTable{},
