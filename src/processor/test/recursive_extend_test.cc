@@ -96,7 +96,13 @@ Rows paths(const std::vector<DataChunk>& chunks, bool path = false, bool cost = 
       std::string row = std::to_string(*c.get_i64(at("a._id"), r)) + ">" +
                         std::to_string(*c.get_i64(at("b._id"), r)) + ":" +
                         std::to_string(*c.get_i64(at("b._length"), r));
-      if (path) row += " " + c.get_value(at("r"), r)->to_display_string();
+      if (path) {
+        std::string list = "[";
+        for (const Value& item : c.get_value(at("r"), r)->as_list()) {
+          list += (list.size() > 1 ? ", " : "") + std::to_string(item.as_int64());
+        }
+        row += " " + list + "]";
+      }
       if (cost) row += " " + c.get_value(at("cost"), r)->to_display_string();
       out.push_back(row);
     }
