@@ -98,7 +98,8 @@ Rows paths(const std::vector<DataChunk>& chunks, bool path = false, bool cost = 
                         std::to_string(*c.get_i64(at("b._length"), r));
       if (path) {
         std::string list = "[";
-        for (const Value& item : c.get_value(at("r"), r)->as_list()) {
+        const std::optional<Value> edges = c.get_value(at("r"), r);
+        for (const Value& item : edges->as_list()) {
           list += (list.size() > 1 ? ", " : "") + std::to_string(item.as_int64());
         }
         row += " " + list + "]";
