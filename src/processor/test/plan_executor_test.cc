@@ -47,8 +47,6 @@ TEST(PlanExecutor, FamiliesNotBuiltNameTheKind) {
   } cases[] = {
       {planner::LogicalVectorSimilarityScan{},
        "Operator VectorSimilarityScan cannot run: this scan is not available"},
-      {planner::LogicalRecursiveExtend{},
-       "Operator RecursiveExtend cannot run: it is not available yet"},
       {planner::LogicalInsert{}, "Operator Insert cannot run: it is not available yet"},
       {planner::LogicalDropTable{},
        "Operator DropTable cannot run: the Ddl operators are not available"},

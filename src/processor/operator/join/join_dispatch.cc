@@ -8,6 +8,7 @@
 #include "processor/operator/join/intersect.h"
 #include "processor/operator/join/join_keys.h"
 #include "processor/operator/join/optional_match.h"
+#include "processor/operator/join/recursive_extend.h"
 #include "processor/operator/join/semi_join.h"
 #include "processor/execution_error.h"
 
@@ -68,11 +69,6 @@ ChunksResult run_cross_product(const OperatorRun& run, const planner::LogicalCro
   return cross_product(std::move(sides.first), std::move(sides.second), run.limit_hint);
 }
 
-ChunksResult not_available(const OperatorRun& run) {
-  return make_unexpected(ExecutionError::other("Operator " + std::string(run.op.kind_name()) +
-                                               " cannot run: it is not available yet"));
-}
-
 }  // namespace
 
 ChunksResult run_join_family(const OperatorRun& run, std::vector<DataChunk> input) {
@@ -94,10 +90,9 @@ ChunksResult run_join_family(const OperatorRun& run, std::vector<DataChunk> inpu
   if (const auto* intersect = op.get_if<planner::LogicalIntersect>()) {
     return run_intersect(run.context.execution_context, *intersect);
   }
-  if (op.get_if<planner::LogicalRecursiveExtend>()) {
-    return not_available(run);
+  if (const auto* recursive = op.get_if<planner::LogicalRecursiveExtend>()) {
+    return execute_recursive_extend(*recursive, run.context.storage, std::move(input));
   }
-  (void)input;
   return make_unexpected(ExecutionError::other("Not a join operator: " + op.to_debug_string()));
 }
 

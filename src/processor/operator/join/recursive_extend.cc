@@ -1,0 +1,370 @@
+#include "processor/operator/join/recursive_extend.h"
+
+#include <algorithm>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+
+#include "common/arrow_vector.h"
+#include "processor/execution_error.h"
+#include "processor/expression/typed_array.h"
+#include "processor/operator/join/recursive_extend_search.h"
+#include "processor/operator/scan/column_read.h"
+
+namespace ruvo::processor {
+namespace {
+
+using planner::ExtendDirection;
+using planner::LogicalRecursiveExtend;
+using storage::RelTable;
+
+// An output chunk is closed after this many rows, or once its paths hold
+// this many relationships (list offsets are 32-bit).
+constexpr uint64_t kChunkRows = uint64_t{1} << 20;
+constexpr uint64_t kChunkPathItems = uint64_t{1} << 30;
+
+ExecutionError error(std::string message) { return ExecutionError::other(std::move(message)); }
+
+// Read access to the relationship tables of a traversal, in plan order
+// (ids without a table left out). One table is read through its own guard;
+// several through one read of every shard, so that no two guards of the map
+// are held at once.
+class RelTablesRead {
+ public:
+  RelTablesRead(const storage::StorageManager& storage, const std::vector<uint64_t>& ids) {
+    if (ids.empty()) return;
+    if (std::all_of(ids.begin(), ids.end(), [&](uint64_t id) { return id == ids[0]; })) {
+      one_ = storage.rel_tables().get(ids[0]);
+      if (one_) tables_.assign(ids.size(), &**one_);
+      return;
+    }
+    all_ = storage.rel_tables().collect_refs();
+    for (uint64_t id : ids) {
+      for (const auto& entry : *all_) {
+        if (*entry.key == id) tables_.push_back(entry.value);
+      }
+    }
+  }
+
+  const std::vector<const RelTable*>& tables() const { return tables_; }
+
+ private:
+  std::optional<storage::RelTableMap::ReadGuard> one_;
+  std::optional<storage::RelTableMap::ReadAll> all_;
+  std::vector<const RelTable*> tables_;
+};
+
+std::vector<uint64_t> sorted_distinct(std::vector<uint64_t> ids) {
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  return ids;
+}
+
+// What the output chunks carry besides the input's columns.
+struct OutputShape {
+  std::string source{};
+  std::string target{};
+  // The node table every path ends in, when there is one and the target is
+  // named, and its columns.
+  std::optional<uint64_t> end_table{};
+  std::vector<storage::TableColumn> end_columns{};
+  std::optional<std::string> edges{};
+  std::optional<std::string> cost{};
+};
+
+// The rows found for one output chunk.
+struct Found {
+  size_t chunk = 0;
+  std::vector<uint64_t> input_rows;
+  std::vector<int64_t> sources;  // for a chunk without columns only
+  std::vector<int64_t> targets;
+  std::vector<int64_t> lengths;
+  std::vector<double> costs;
+  std::vector<int32_t> edge_offsets{0};
+  std::vector<int64_t> edges;
+
+  bool full() const { return targets.size() >= kChunkRows || edges.size() >= kChunkPathItems; }
+};
+
+// The source column of a chunk with columns.
+Result<size_t, ExecutionError> source_column(const DataChunk& chunk, const std::string& var) {
+  const std::vector<std::string>& names = chunk.field_names();
+  for (const std::string& wanted : {var + "._id", var}) {
+    for (size_t i = 0; i < names.size() && i < chunk.num_columns(); ++i) {
+      if (names[i] == wanted) return i;
+    }
+  }
+  std::string available = "[";
+  for (size_t i = 0; i < names.size(); ++i) available += (i ? ", \"" : "\"") + names[i] + "\"";
+  return make_unexpected(error("Source node variable " + var +
+                               " not found in RecursiveExtend input. Available fields: " +
+                               available + "]"));
+}
+
+// A row's source node: a non-negative Int64 or a UInt64 cell.
+std::optional<uint64_t> source_of(const DataChunk& chunk, size_t column, uint64_t row) {
+  if (const std::optional<int64_t> v = chunk.get_i64(column, row)) {
+    return *v >= 0 ? std::optional<uint64_t>(static_cast<uint64_t>(*v)) : std::nullopt;
+  }
+  const std::optional<Value> v = chunk.get_value(column, row);
+  if (v && v->kind() == ValueKind::UInt64) return v->as_uint64();
+  return std::nullopt;
+}
+
+// Every node with a relationship in the tables, ascending, each once.
+std::vector<uint64_t> every_linked_node(const std::vector<const RelTable*>& tables) {
+  std::vector<uint64_t> out;
+  for (const RelTable* t : tables) {
+    for (const auto& entry : t->forward()) out.push_back(entry.first);
+    for (const auto& entry : t->backward()) out.push_back(entry.first);
+  }
+  return sorted_distinct(std::move(out));
+}
+
+// Runs the searches of every input row, keeping their rows in batches.
+class Traversal {
+ public:
+  Traversal(const std::vector<const RelTable*>& tables, PathSearchSettings settings,
+            uint64_t node_bound, bool paths)
+      : search_(tables, std::move(settings), node_bound), tables_(tables), paths_(paths) {}
+
+  Result<std::vector<Found>, ExecutionError> run(const std::vector<DataChunk>& input,
+                                                 const std::string& source_var) {
+    std::optional<std::vector<uint64_t>> all_nodes;
+    for (size_t c = 0; c < input.size(); ++c) {
+      const DataChunk& chunk = input[c];
+      open(c);
+      if (chunk.num_columns() == 0) {
+        if (!all_nodes) all_nodes = every_linked_node(tables_);
+        for (uint64_t row = 0; row < chunk.num_rows(); ++row) {
+          for (uint64_t node : *all_nodes) extend_row(c, row, node, true);
+        }
+        continue;
+      }
+      RUVO_ASSIGN_OR_RETURN(const size_t column, source_column(chunk, source_var));
+      for (uint64_t row = 0; row < chunk.num_rows(); ++row) {
+        if (const std::optional<uint64_t> source = source_of(chunk, column, row)) {
+          extend_row(c, row, *source, false);
+        }
+      }
+    }
+    return std::move(batches_);
+  }
+
+ private:
+  void open(size_t chunk) {
+    batches_.emplace_back();
+    batches_.back().chunk = chunk;
+  }
+
+  void extend_row(size_t chunk, uint64_t row, uint64_t source, bool with_source) {
+    // Consecutive rows of one source (a source paired with many rows) share
+    // one search.
+    if (!last_source_ || *last_source_ != source) {
+      search_.run(source);
+      last_source_ = source;
+    }
+    for (uint64_t index : search_.rows()) {
+      if (batches_.back().full()) open(chunk);
+      Found& f = batches_.back();
+      const PathEntry& e = search_.entry(index);
+      f.input_rows.push_back(row);
+      if (with_source) f.sources.push_back(static_cast<int64_t>(source));
+      f.targets.push_back(static_cast<int64_t>(e.node));
+      f.lengths.push_back(static_cast<int64_t>(e.hops));
+      f.costs.push_back(e.cost);
+      if (paths_) {
+        search_.append_path_edges(index, f.edges);
+        f.edge_offsets.push_back(static_cast<int32_t>(f.edges.size()));
+      }
+    }
+  }
+
+  PathSearch search_;
+  const std::vector<const RelTable*>& tables_;
+  bool paths_;
+  std::optional<uint64_t> last_source_;
+  std::vector<Found> batches_;
+};
+
+template <typename Builder, typename T>
+Result<std::shared_ptr<arrow::Array>, ExecutionError> array_of(const std::vector<T>& values) {
+  Builder builder;
+  arrow::Status status = builder.AppendValues(values);
+  std::shared_ptr<arrow::Array> out;
+  if (status.ok()) status = builder.Finish(&out);
+  if (!status.ok()) {
+    return make_unexpected(error("Cannot build a traversal column: " + status.ToString()));
+  }
+  return out;
+}
+
+Result<std::shared_ptr<arrow::Array>, ExecutionError> edge_lists(const Found& f) {
+  RUVO_ASSIGN_OR_RETURN(auto offsets, (array_of<arrow::Int32Builder>(f.edge_offsets)));
+  RUVO_ASSIGN_OR_RETURN(auto items, (array_of<arrow::Int64Builder>(f.edges)));
+  auto lists =
+      arrow::ListArray::FromArrays(arrow_vector::list_of(arrow::int64()), *offsets, *items);
+  if (!lists.ok()) {
+    return make_unexpected(error("Cannot build a traversal column: " + lists.status().ToString()));
+  }
+  return std::shared_ptr<arrow::Array>(*lists);
+}
+
+struct Columns {
+  std::vector<std::shared_ptr<arrow::Array>> arrays;
+  std::vector<PhysicalType> types;
+  std::vector<std::string> names;
+
+  void add(std::shared_ptr<arrow::Array> array, PhysicalType type, std::string name) {
+    arrays.push_back(std::move(array));
+    types.push_back(type);
+    names.push_back(std::move(name));
+  }
+};
+
+// The property columns of the end nodes, read under the node table's guard
+// (a table gone meanwhile gives Nulls).
+Result<void, ExecutionError> add_end_properties(const storage::StorageManager& storage,
+                                                const OutputShape& shape, const Found& f,
+                                                Columns& out) {
+  if (shape.end_columns.empty()) return {};
+  std::optional<storage::NodeTableMap::ReadGuard> table =
+      storage.node_tables().get(*shape.end_table);
+  std::vector<Value> values(f.targets.size());
+  for (size_t c = 0; c < shape.end_columns.size(); ++c) {
+    const storage::TableColumn& column = shape.end_columns[c];
+    const bool readable = table && c < (*table)->columns().size();
+    for (size_t r = 0; r < f.targets.size(); ++r) {
+      const auto row = static_cast<uint64_t>(f.targets[r]);
+      const Value* v = readable ? (*table)->get_value(row, c) : nullptr;
+      if (v == nullptr && readable && row < (*table)->num_rows()) {
+        return make_unexpected(error("Rows of table '" + (*table)->name() +
+                                     "' are held in spill files and cannot be read"));
+      }
+      values[r] = v ? *v : Value();
+    }
+    const PhysicalType type = scan_physical_type(column.logical_type);
+    RUVO_ASSIGN_OR_RETURN(TypedArray array,
+                          values_to_array(values, type, static_cast<int64_t>(values.size())));
+    out.add(std::move(array.array), type, shape.target + "." + column.name);
+  }
+  return {};
+}
+
+Result<DataChunk, ExecutionError> assemble(const storage::StorageManager& storage,
+                                           const OutputShape& shape, const DataChunk& input,
+                                           const Found& f) {
+  Columns out;
+  const std::vector<std::string>& names = input.field_names();
+  for (size_t c = 0; c < input.num_columns(); ++c) {
+    const std::shared_ptr<arrow::Array>& column = input.column(c);
+    if (!column) return make_unexpected(error("Traversal input column " + std::to_string(c) +
+                                              " has no values"));
+    auto taken = take_rows(*column, f.input_rows);
+    if (!taken) return make_unexpected(error("Cannot take traversal input rows: " + taken.error()));
+    out.add(std::move(*taken),
+            c < input.column_types().size() ? input.column_types()[c] : PhysicalType::Any,
+            c < names.size() ? names[c] : "field_" + std::to_string(c));
+  }
+  if (input.num_columns() == 0) {
+    RUVO_ASSIGN_OR_RETURN(auto sources, (array_of<arrow::Int64Builder>(f.sources)));
+    out.add(std::move(sources), PhysicalType::Int64, shape.source + "._id");
+  }
+  RUVO_ASSIGN_OR_RETURN(auto targets, (array_of<arrow::Int64Builder>(f.targets)));
+  if (!shape.target.empty()) out.add(targets, PhysicalType::Int64, shape.target);
+  out.add(targets, PhysicalType::Int64, shape.target + "._id");
+  RUVO_TRY(add_end_properties(storage, shape, f, out));
+  RUVO_ASSIGN_OR_RETURN(auto lengths, (array_of<arrow::Int64Builder>(f.lengths)));
+  out.add(std::move(lengths), PhysicalType::Int64, shape.target + "._length");
+  if (shape.edges) {
+    RUVO_ASSIGN_OR_RETURN(auto edges, edge_lists(f));
+    out.add(std::move(edges), PhysicalType::List, *shape.edges);
+  }
+  if (shape.cost) {
+    RUVO_ASSIGN_OR_RETURN(auto costs, (array_of<arrow::DoubleBuilder>(f.costs)));
+    out.add(std::move(costs), PhysicalType::Double, *shape.cost);
+  }
+  return DataChunk(std::move(out.arrays), std::move(out.types), f.targets.size())
+      .with_field_names(std::move(out.names));
+}
+
+// The index of the first column named exactly `name`.
+std::optional<size_t> column_named(const std::vector<storage::TableColumn>& columns,
+                                   const std::string& name) {
+  for (size_t i = 0; i < columns.size(); ++i) {
+    if (columns[i].name == name) return i;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+ChunksResult execute_recursive_extend(const LogicalRecursiveExtend& op,
+                                      const std::shared_ptr<storage::StorageManager>& storage,
+                                      std::vector<DataChunk> input) {
+  if (!storage) return make_unexpected(error("No table catalog available for RecursiveExtend"));
+  if (input.empty()) return std::vector<DataChunk>{};
+
+  OutputShape shape{.source = op.source_var, .target = op.target_var, .edges = op.edge_var};
+  if (op.weight_property) shape.cost = op.cost_output_name.value_or(op.target_var + "._cost");
+
+  // The node tables around the relationship tables: the one every path ends
+  // in (by direction) and every endpoint table, whose row counts bound the
+  // node offsets. Each is read under its own guard, none while the
+  // relationship tables are held.
+  std::vector<uint64_t> ends;
+  std::vector<uint64_t> endpoints;
+  {
+    RelTablesRead read(*storage, op.rel_table_ids);
+    for (const RelTable* t : read.tables()) {
+      if (op.direction != ExtendDirection::Bwd) ends.push_back(t->dst_table_id());
+      if (op.direction != ExtendDirection::Fwd) ends.push_back(t->src_table_id());
+      endpoints.push_back(t->src_table_id());
+      endpoints.push_back(t->dst_table_id());
+    }
+  }
+  ends = sorted_distinct(std::move(ends));
+  uint64_t node_bound = 0;
+  for (uint64_t id : sorted_distinct(std::move(endpoints))) {
+    if (auto table = storage->node_tables().get(id)) {
+      node_bound = std::max(node_bound, (*table)->num_rows());
+      if (ends.size() == 1 && ends.front() == id && !op.target_var.empty()) {
+        shape.end_table = id;
+        shape.end_columns = (*table)->columns();
+      }
+    }
+  }
+
+  std::vector<Found> batches;
+  {
+    RelTablesRead read(*storage, op.rel_table_ids);
+    PathSearchSettings settings{.lower = op.lower_bound,
+                                .upper = op.upper_bound,
+                                .direction = op.direction,
+                                .semantic = op.semantic};
+    if (op.weight_property) {
+      settings.weight_columns.emplace();
+      for (const RelTable* t : read.tables()) {
+        settings.weight_columns->push_back(column_named(t->columns(), *op.weight_property));
+      }
+    }
+    Traversal traversal(read.tables(), std::move(settings), node_bound, op.edge_var.has_value());
+    RUVO_ASSIGN_OR_RETURN(batches, traversal.run(input, op.source_var));
+  }
+
+  std::vector<DataChunk> out;
+  for (const Found& f : batches) {
+    if (f.targets.empty()) continue;
+    RUVO_ASSIGN_OR_RETURN(DataChunk chunk, assemble(*storage, shape, input[f.chunk], f));
+    out.push_back(std::move(chunk));
+  }
+  if (out.empty()) {
+    // No row: the columns, after the first chunk's, without rows.
+    RUVO_ASSIGN_OR_RETURN(DataChunk chunk, assemble(*storage, shape, input.front(), Found{}));
+    out.push_back(std::move(chunk));
+  }
+  return out;
+}
+
+}  // namespace ruvo::processor

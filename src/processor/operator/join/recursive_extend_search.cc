@@ -1,0 +1,171 @@
+#include "processor/operator/join/recursive_extend_search.h"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <queue>
+#include <tuple>
+#include <utility>
+
+namespace ruvo::processor {
+
+// ---- NodeSlots ----
+
+NodeSlots::NodeSlots(uint64_t dense_bound) : dense_bound_(dense_bound) {}
+
+void NodeSlots::clear() {
+  others_.clear();
+  if (++stamp_ == 0) {
+    std::fill(stamps_.begin(), stamps_.end(), 0);
+    stamp_ = 1;
+  }
+}
+
+uint64_t NodeSlots::get(uint64_t node) const {
+  if (node < stamps_.size()) return stamps_[node] == stamp_ ? entries_[node] : kNoEntry;
+  auto it = others_.find(node);
+  return it == others_.end() ? kNoEntry : it->second;
+}
+
+void NodeSlots::set(uint64_t node, uint64_t entry) {
+  if (node >= stamps_.size() && node < dense_bound_) {
+    // The dense part grows with the offsets met, up to the bound.
+    const uint64_t size = std::min(dense_bound_, std::max<uint64_t>(node + 1, 2 * stamps_.size()));
+    stamps_.resize(static_cast<size_t>(size), 0);
+    entries_.resize(static_cast<size_t>(size));
+  }
+  if (node < stamps_.size()) {
+    stamps_[node] = stamp_;
+    entries_[node] = entry;
+  } else {
+    others_[node] = entry;
+  }
+}
+
+// ---- PathSearch ----
+
+PathSearch::PathSearch(std::span<const storage::RelTable* const> tables,
+                       PathSearchSettings settings, uint64_t node_bound)
+    : tables_(tables), settings_(std::move(settings)), current_(node_bound) {}
+
+template <typename F>
+void PathSearch::for_each_neighbour(uint64_t node, F&& f) const {
+  auto side = [&](bool forward) {
+    for (uint32_t t = 0; t < tables_.size(); ++t) {
+      const storage::AdjacencyMap& map = forward ? tables_[t]->forward() : tables_[t]->backward();
+      auto it = map.find(node);
+      if (it == map.end()) continue;
+      for (const storage::AdjacentEdge& pair : it->second) f(pair.neighbour, pair.edge, t);
+    }
+  };
+  using planner::ExtendDirection;
+  if (settings_.direction != ExtendDirection::Bwd) side(true);
+  if (settings_.direction != ExtendDirection::Fwd) side(false);
+}
+
+double PathSearch::weight(uint32_t table, uint64_t edge) const {
+  if (!settings_.weight_columns || table >= settings_.weight_columns->size()) return 1.0;
+  const std::optional<size_t> column = (*settings_.weight_columns)[table];
+  if (!column) return 1.0;
+  const auto& properties = tables_[table]->properties();
+  if (*column >= properties.size() || edge >= properties[*column].size()) return 1.0;
+  const Value& v = properties[*column][edge];
+  switch (v.kind()) {
+    case ValueKind::Int64:
+      return static_cast<double>(v.as_int64());
+    case ValueKind::Int32:
+      return static_cast<double>(v.as_int32());
+    case ValueKind::Double:
+      return std::isnan(v.as_double()) ? 1.0 : v.as_double();
+    case ValueKind::Float:
+      return std::isnan(v.as_float()) ? 1.0 : static_cast<double>(v.as_float());
+    default:
+      return 1.0;
+  }
+}
+
+uint64_t PathSearch::add_entry(const PathEntry& e) {
+  const uint64_t index = entries_.size();
+  if (current_.get(e.node) == kNoEntry) reached_.push_back(e.node);
+  entries_.push_back(e);
+  current_.set(e.node, index);
+  return index;
+}
+
+bool PathSearch::on_path(uint64_t index, uint32_t table, uint64_t edge) const {
+  // Parents are earlier entries, so the walk ends at the source's entry.
+  for (uint64_t i = index; i != kNoEntry; i = entries_[i].parent) {
+    const PathEntry& e = entries_[i];
+    if (e.parent != kNoEntry && e.edge == edge && e.table == table) return true;
+  }
+  return false;
+}
+
+void PathSearch::run(uint64_t source) {
+  entries_.clear();
+  reached_.clear();
+  rows_.clear();
+  current_.clear();
+  add_entry(PathEntry{.node = source});
+  if (settings_.weight_columns) {
+    least_cost();
+  } else {
+    breadth_first();
+  }
+  for (uint64_t node : reached_) {
+    const uint64_t index = current_.get(node);
+    const uint64_t hops = entries_[index].hops;
+    if (hops >= settings_.lower && hops <= settings_.upper) rows_.push_back(index);
+  }
+}
+
+void PathSearch::breadth_first() {
+  const bool trail = settings_.semantic == planner::PathSemantic::Trail;
+  // The arena is the queue: entries are made in breadth-first order.
+  for (uint64_t i = 0; i < entries_.size(); ++i) {
+    const PathEntry from = entries_[i];
+    if (from.hops >= settings_.upper) continue;
+    for_each_neighbour(from.node, [&](uint64_t next, uint64_t edge, uint32_t table) {
+      if (current_.get(next) != kNoEntry && (!trail || on_path(i, table, edge))) return;
+      add_entry(PathEntry{
+          .node = next, .parent = i, .edge = edge, .table = table, .hops = from.hops + 1});
+    });
+  }
+}
+
+void PathSearch::least_cost() {
+  // (cost, node, entry): the cheapest first, then the smaller node.
+  using Item = std::tuple<double, uint64_t, uint64_t>;
+  std::priority_queue<Item, std::vector<Item>, std::greater<>> heap;
+  heap.emplace(0.0, entries_.front().node, 0);
+  while (!heap.empty()) {
+    const auto [cost, node, index] = heap.top();
+    heap.pop();
+    if (current_.get(node) != index) continue;  // a cheaper path came since
+    const PathEntry from = entries_[index];
+    if (from.hops >= settings_.upper || from.hops >= reached_.size()) continue;
+    for_each_neighbour(node, [&](uint64_t next, uint64_t edge, uint32_t table) {
+      const double next_cost = from.cost + weight(table, edge);
+      if (std::isnan(next_cost)) return;  // infinities of both signs met
+      const uint64_t held = current_.get(next);
+      if (held != kNoEntry && !(next_cost < entries_[held].cost)) return;
+      const uint64_t added = add_entry(PathEntry{.node = next,
+                                                 .parent = index,
+                                                 .edge = edge,
+                                                 .table = table,
+                                                 .hops = from.hops + 1,
+                                                 .cost = next_cost});
+      heap.emplace(next_cost, next, added);
+    });
+  }
+}
+
+void PathSearch::append_path_edges(uint64_t index, std::vector<int64_t>& out) const {
+  const size_t start = out.size();
+  for (uint64_t i = index; entries_[i].parent != kNoEntry; i = entries_[i].parent) {
+    out.push_back(static_cast<int64_t>(entries_[i].edge));
+  }
+  std::reverse(out.begin() + static_cast<std::ptrdiff_t>(start), out.end());
+}
+
+}  // namespace ruvo::processor

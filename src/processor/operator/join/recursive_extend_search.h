@@ -1,0 +1,126 @@
+#pragma once
+
+// The path search behind the variable-length traversal: from one source node
+// it finds the nodes reachable over the relationships of a list of
+// relationship tables, each with the path that reaches it, read in place
+// from the tables' adjacency maps (nothing is copied per search).
+//
+// Nodes are node offsets. A relationship is its table's position in the
+// list and its edge number in that table. The neighbours of a node are, by
+// direction, its forward pairs (the tables in list order, each table's
+// pairs in its own order), its backward pairs, or the forward pairs followed
+// by the backward ones.
+//
+// Every path found is an entry of an arena: its end node, the entry it
+// extends, the relationship it adds, its hop count and cost. Entries never
+// change once made and an entry's parent is an earlier entry, so the path of
+// an entry is always its own and every walk along parents ends. Each node
+// holds one current entry, which gives its row:
+//   - Walk and Acyclic: breadth-first; a node is entered once, at its least
+//     hop count.
+//   - Trail: breadth-first over trails (no relationship twice on a path); a
+//     node entered again over another trail takes the latest one.
+//   - Weighted (a weight per relationship): least cost first, ties on the
+//     smaller node offset; a node takes a path only when it is strictly
+//     cheaper than the one it holds, compared on exact costs (a path whose
+//     cost is not a number is dropped). A path of at
+//     least as many hops as there are nodes seen holds a cycle; it is not
+//     extended, so negative cycles cannot make the search run on.
+// A path of `upper` hops is never extended; a node's row is reported when
+// its hop count lies within [lower, upper].
+//
+// The tables are read through the pointers given; the caller holds their
+// read guards for as long as the search runs.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <unordered_map>
+#include <vector>
+
+#include "planner/logical_operator.h"
+#include "storage/table/rel_table.h"
+
+namespace ruvo::processor {
+
+inline constexpr uint64_t kNoEntry = UINT64_MAX;
+
+struct PathSearchSettings {
+  uint64_t lower = 0;
+  uint64_t upper = 0;
+  planner::ExtendDirection direction = planner::ExtendDirection::Fwd;
+  planner::PathSemantic semantic = planner::PathSemantic::Walk;
+  // Present for the weighted search: per table, the property column that
+  // holds its weights (none: every weight of that table is 1.0).
+  std::optional<std::vector<std::optional<size_t>>> weight_columns{};
+};
+
+// One path: its end node and how it got there.
+struct PathEntry {
+  uint64_t node = 0;
+  uint64_t parent = kNoEntry;
+  uint64_t edge = 0;
+  uint32_t table = 0;
+  uint64_t hops = 0;
+  double cost = 0;
+};
+
+// Per-node slots, reset in O(1) between searches: a dense stamped array for
+// offsets below the bound (grown as far as the offsets met), a hash map for
+// any other.
+class NodeSlots {
+ public:
+  explicit NodeSlots(uint64_t dense_bound);
+  void clear();
+  // The slot's entry, or kNoEntry.
+  uint64_t get(uint64_t node) const;
+  void set(uint64_t node, uint64_t entry);
+
+ private:
+  std::vector<uint32_t> stamps_;
+  std::vector<uint64_t> entries_;
+  std::unordered_map<uint64_t, uint64_t> others_;
+  uint64_t dense_bound_;
+  uint32_t stamp_ = 1;
+};
+
+class PathSearch {
+ public:
+  // `node_bound`: node offsets are expected below it (others still work,
+  // through the slower slots).
+  PathSearch(std::span<const storage::RelTable* const> tables, PathSearchSettings settings,
+             uint64_t node_bound);
+
+  // Searches from `source`, replacing the previous search's results.
+  void run(uint64_t source);
+
+  // The entries of the rows of the last search: each reached node's current
+  // entry within the hop bounds, nodes in the order they were first reached.
+  const std::vector<uint64_t>& rows() const { return rows_; }
+  const PathEntry& entry(uint64_t index) const { return entries_[index]; }
+  // Appends the edge numbers of an entry's path, from the source's side to
+  // the end node's side.
+  void append_path_edges(uint64_t index, std::vector<int64_t>& out) const;
+
+  // The weight of a relationship: its weight column's Int64, Int32, Double
+  // or Float value; 1.0 for NaN, any other value, a missing cell or no
+  // column.
+  double weight(uint32_t table, uint64_t edge) const;
+
+ private:
+  template <typename F>
+  void for_each_neighbour(uint64_t node, F&& f) const;
+  uint64_t add_entry(const PathEntry& e);
+  bool on_path(uint64_t index, uint32_t table, uint64_t edge) const;
+  void breadth_first();
+  void least_cost();
+
+  std::span<const storage::RelTable* const> tables_;
+  PathSearchSettings settings_;
+  std::vector<PathEntry> entries_;
+  NodeSlots current_;
+  std::vector<uint64_t> reached_;  // nodes, in first-reached order
+  std::vector<uint64_t> rows_;
+};
+
+}  // namespace ruvo::processor

@@ -1,0 +1,384 @@
+// Variable-length traversal over relationship tables held by a storage
+// manager: hop bounds, the path semantics, sources read from the input
+// rows, the columns added, the weighted search against a reference
+// Dijkstra, and the operator run by the plan executor.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <queue>
+#include <random>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "executor_fixture.h"
+#include "processor/operator/join/recursive_extend.h"
+
+namespace ruvo::processor {
+namespace {
+
+using namespace testing;  // NOLINT
+using planner::ExtendDirection;
+using planner::LogicalRecursiveExtend;
+using planner::PathSemantic;
+using Rows = std::vector<std::string>;
+
+storage::TableColumn col(std::string name, LogicalType type, bool key = false) {
+  return storage::TableColumn{std::move(name), key, CompressionType::Uncompressed, type};
+}
+
+struct Edge {
+  uint64_t src;
+  uint64_t dst;
+  Value weight = Value::make_double(1.0);
+};
+
+// A node table P(id, name) of `nodes` rows (id = 100 + offset, name "n{offset}")
+// and relationship tables P -> P with a weight property "w", one per edge list.
+struct Graph {
+  std::shared_ptr<storage::StorageManager> storage = std::make_shared<storage::StorageManager>();
+  uint64_t people = 0;
+  std::vector<uint64_t> rels;
+
+  Graph(uint64_t nodes, const std::vector<std::vector<Edge>>& tables) {
+    people = storage->create_node_table(
+        "P", {col("id", LogicalType::Int64, true), col("name", LogicalType::String)});
+    {
+      auto p = storage->node_tables().get_mut(people);
+      for (uint64_t i = 0; i < nodes; ++i) {
+        EXPECT_TRUE((*p)->insert({I(100 + static_cast<int64_t>(i)),
+                                  Value::make_string("n" + std::to_string(i))},
+                                 false, 0)
+                        .ok());
+      }
+    }
+    for (size_t t = 0; t < tables.size(); ++t) {
+      rels.push_back(storage->create_rel_table("K" + std::to_string(t), people, people,
+                                               {col("w", LogicalType::Double)}));
+      auto rel = storage->rel_tables().get_mut(rels.back());
+      for (const Edge& e : tables[t]) EXPECT_TRUE((*rel)->insert_edge(e.src, e.dst, {e.weight}).ok());
+    }
+  }
+
+  LogicalRecursiveExtend op(uint64_t lower, uint64_t upper) const {
+    return LogicalRecursiveExtend{.source_var = "a",
+                                  .target_var = "b",
+                                  .rel_table_ids = rels,
+                                  .lower_bound = lower,
+                                  .upper_bound = upper};
+  }
+};
+
+DataChunk sources(std::vector<Value> ids) {
+  return chunk_of({{"a._id", column_of(std::move(ids), PhysicalType::Int64)}});
+}
+
+ChunksResult extend(const Graph& g, const LogicalRecursiveExtend& op,
+                    std::vector<DataChunk> input) {
+  return execute_recursive_extend(op, g.storage, std::move(input));
+}
+
+// "source>target:length" per row, sorted; with `path`, the relationship
+// list "r" too, and with `cost` the cost column.
+Rows paths(const std::vector<DataChunk>& chunks, bool path = false, bool cost = false) {
+  Rows out;
+  for (const DataChunk& c : chunks) {
+    const auto& names = c.field_names();
+    auto at = [&](const std::string& name) {
+      return static_cast<size_t>(std::find(names.begin(), names.end(), name) - names.begin());
+    };
+    for (uint64_t r = 0; r < c.num_rows(); ++r) {
+      std::string row = std::to_string(*c.get_i64(at("a._id"), r)) + ">" +
+                        std::to_string(*c.get_i64(at("b._id"), r)) + ":" +
+                        std::to_string(*c.get_i64(at("b._length"), r));
+      if (path) {
+        std::string list = "[";
+        const std::optional<Value> edges = c.get_value(at("r"), r);
+        for (const Value& item : edges->as_list()) {
+          list += (list.size() > 1 ? ", " : "") + std::to_string(item.as_int64());
+        }
+        row += " " + list + "]";
+      }
+      if (cost) row += " " + c.get_value(at("cost"), r)->to_display_string();
+      out.push_back(row);
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+Rows run_paths(const Graph& g, const LogicalRecursiveExtend& op, std::vector<Value> from,
+               bool path = false, bool cost = false) {
+  auto out = extend(g, op, {sources(std::move(from))});
+  EXPECT_TRUE(out.ok()) << out.error().to_string();
+  return out.ok() ? paths(*out, path, cost) : Rows{"error"};
+}
+
+// 0 -> 1 -> 2 -> 3 -> 4, and 2 -> 0 closing a cycle.
+const std::vector<Edge> kChain = {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {2, 0}};
+
+TEST(RecursiveExtend, HopBounds) {
+  const Graph g(6, {kChain});
+  const struct {
+    uint64_t lower, upper;
+    Rows expected;
+  } cases[] = {
+      {1, 3, {"0>1:1", "0>2:2", "0>3:3"}},
+      {0, 2, {"0>0:0", "0>1:1", "0>2:2"}},
+      {0, 0, {"0>0:0"}},
+      {2, 2, {"0>2:2"}},
+      {3, 2, {}},
+      // The source is not reached again over the cycle.
+      {1, 30, {"0>1:1", "0>2:2", "0>3:3", "0>4:4"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(run_paths(g, g.op(c.lower, c.upper), {I(0)}), c.expected)
+        << c.lower << ".." << c.upper;
+  }
+  // A node without relationships gives only its own row.
+  EXPECT_EQ(run_paths(g, g.op(0, 3), {I(5)}), Rows{"5>5:0"});
+}
+
+TEST(RecursiveExtend, DirectionsAndPaths) {
+  // 0 -> 1, 2 -> 1, 1 -> 3: against the relationships 1 reaches 0 and 2.
+  const Graph g(4, {{{0, 1}, {2, 1}, {1, 3}}});
+  LogicalRecursiveExtend op = g.op(1, 2);
+  op.edge_var = "r";
+  const struct {
+    ExtendDirection direction;
+    Rows expected;
+  } cases[] = {
+      {ExtendDirection::Fwd, {"1>3:1 [2]"}},
+      {ExtendDirection::Bwd, {"1>0:1 [0]", "1>2:1 [1]"}},
+      // Forward pairs first: 3 over edge 2, then 0 and 2 backwards.
+      {ExtendDirection::Both, {"1>0:1 [0]", "1>2:1 [1]", "1>3:1 [2]"}},
+  };
+  for (const auto& c : cases) {
+    op.direction = c.direction;
+    EXPECT_EQ(run_paths(g, op, {I(1)}, true), c.expected);
+  }
+  // Two routes of two hops to 3: the first found in breadth-first order.
+  const Graph diamond(4, {{{0, 2}, {0, 1}, {1, 3}, {2, 3}}});
+  op = diamond.op(2, 2);
+  op.edge_var = "r";
+  EXPECT_EQ(run_paths(diamond, op, {I(0)}, true), Rows{"0>3:2 [0, 3]"});
+}
+
+TEST(RecursiveExtend, TrailEndsOnCyclesAndReportsItsOwnPath) {
+  // A self-loop at 1 and the pair 1 -> 2 -> 1 entered from 0.
+  const Graph g(3, {{{0, 1}, {1, 1}, {1, 2}, {2, 1}}});
+  LogicalRecursiveExtend op = g.op(1, 30);
+  op.edge_var = "r";
+  op.semantic = PathSemantic::Trail;
+  auto out = extend(g, op, {sources({I(0)})});
+  ASSERT_TRUE(out.ok()) << out.error().to_string();
+  for (const std::string& row : paths(*out, true)) {
+    // The length is the number of relationships on the reported path, and
+    // no relationship repeats.
+    const size_t length = std::stoul(row.substr(row.find(':') + 1));
+    const std::string list = row.substr(row.find('['));
+    const size_t items = list == "[]" ? 0 : std::count(list.begin(), list.end(), ',') + 1;
+    EXPECT_EQ(items, length) << row;
+    std::set<std::string> seen;
+    for (size_t i = 1; i < list.size();) {
+      const size_t end = list.find_first_of(",]", i);
+      EXPECT_TRUE(seen.insert(list.substr(i, end - i)).second) << row;
+      i = end + 2;
+    }
+  }
+  // Walk and Acyclic enter each node once.
+  for (PathSemantic semantic : {PathSemantic::Walk, PathSemantic::Acyclic}) {
+    op.semantic = semantic;
+    EXPECT_EQ(run_paths(g, op, {I(0)}, true), (Rows{"0>1:1 [0]", "0>2:2 [0, 2]"}));
+  }
+}
+
+TEST(RecursiveExtend, SourcesComeFromEveryInputRow) {
+  const Graph g(3, {{{0, 1}, {1, 2}}});
+  const LogicalRecursiveExtend op = g.op(1, 1);
+  // Every chunk is read; Null, negative and non-integer cells give no
+  // source; a repeated source repeats its rows.
+  std::vector<DataChunk> input;
+  input.push_back(sources({I(0), Value(), I(-1)}));
+  input.push_back(chunk_of({{"x", column_of({I(7), I(8), I(9)})},
+                            {"a._id", column_of({I(1), I(0), I(1)})}}));
+  input.push_back(chunk_of({{"a._id", column_of({Value::make_string("1")})}}));
+  auto out = extend(g, op, std::move(input));
+  ASSERT_TRUE(out.ok()) << out.error().to_string();
+  ASSERT_EQ(out->size(), 2u);
+  EXPECT_EQ(row_texts({(*out)[1]}), (Rows{"7|1|2|2|102|n2|1", "8|0|1|1|101|n1|1",
+                                          "9|1|2|2|102|n2|1"}));
+  EXPECT_EQ((*out)[1].field_names(),
+            (std::vector<std::string>{"x", "a._id", "b", "b._id", "b.id", "b.name", "b._length"}));
+  EXPECT_EQ(paths(*out), (Rows{"0>1:1", "0>1:1", "1>2:1", "1>2:1"}));
+
+  // The bare variable serves when there is no "_id" column.
+  auto bare = extend(g, op, {chunk_of({{"a", column_of({I(0)})}})});
+  ASSERT_TRUE(bare.ok()) << bare.error().to_string();
+  EXPECT_EQ(row_texts(*bare), Rows{"0|1|1|101|n1|1"});
+
+  // A chunk without columns: every linked node is a source, ascending.
+  auto all = extend(g, op, {unit_chunk()});
+  ASSERT_TRUE(all.ok()) << all.error().to_string();
+  EXPECT_EQ(row_texts(*all), (Rows{"0|1|1|101|n1|1", "1|2|2|102|n2|1"}));
+  EXPECT_EQ(all->front().field_names().front(), "a._id");
+}
+
+TEST(RecursiveExtend, EmptyResultsAndErrors) {
+  const Graph g(3, {{{0, 1}}});
+  // No row: one chunk of the columns without rows.
+  auto none = extend(g, g.op(1, 2), {sources({I(2)})});
+  ASSERT_TRUE(none.ok());
+  ASSERT_EQ(none->size(), 1u);
+  EXPECT_EQ(none->front().num_rows(), 0u);
+  EXPECT_EQ(none->front().num_columns(), 6u);
+  // No chunk gives no chunk.
+  EXPECT_TRUE(extend(g, g.op(1, 2), {})->empty());
+  // Unknown table ids are left out.
+  LogicalRecursiveExtend unknown = g.op(0, 2);
+  unknown.rel_table_ids = {999, g.rels[0], 998};
+  EXPECT_EQ(run_paths(g, unknown, {I(0)}), (Rows{"0>0:0", "0>1:1"}));
+  unknown.rel_table_ids = {999};
+  EXPECT_EQ(run_paths(g, unknown, {I(0)}), (Rows{"0>0:0"}));
+
+  auto missing = extend(g, g.op(1, 2), {chunk_of({{"x", column_of({I(0)})}})});
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().to_string(),
+            "Source node variable a not found in RecursiveExtend input. Available fields: [\"x\"]");
+  auto no_storage = execute_recursive_extend(g.op(1, 2), nullptr, {sources({I(0)})});
+  ASSERT_FALSE(no_storage.ok());
+  EXPECT_EQ(no_storage.error().to_string(), "No table catalog available for RecursiveExtend");
+}
+
+// The least cost from `source` to every node it reaches.
+std::map<uint64_t, double> reference_dijkstra(uint64_t nodes,
+                                              const std::vector<std::vector<Edge>>& tables,
+                                              uint64_t source) {
+  std::vector<std::vector<std::pair<uint64_t, double>>> next(nodes);
+  for (const auto& table : tables) {
+    for (const Edge& e : table) next[e.src].emplace_back(e.dst, e.weight.as_double());
+  }
+  std::map<uint64_t, double> best{{source, 0.0}};
+  using Item = std::pair<double, uint64_t>;
+  std::priority_queue<Item, std::vector<Item>, std::greater<>> heap;
+  heap.emplace(0.0, source);
+  while (!heap.empty()) {
+    auto [cost, node] = heap.top();
+    heap.pop();
+    if (cost > best[node]) continue;
+    for (auto [to, w] : next[node]) {
+      auto it = best.find(to);
+      if (it == best.end() || cost + w < it->second) {
+        best[to] = cost + w;
+        heap.emplace(cost + w, to);
+      }
+    }
+  }
+  return best;
+}
+
+LogicalRecursiveExtend weighted(const Graph& g, uint64_t lower, uint64_t upper) {
+  LogicalRecursiveExtend op = g.op(lower, upper);
+  op.weight_property = "w";
+  op.cost_output_name = "cost";
+  return op;
+}
+
+TEST(WeightedRecursiveExtend, LeastCostsMatchAReferenceDijkstra) {
+  // Weights with more than three decimals, two tables of distinct weights.
+  constexpr uint64_t kNodes = 60;
+  std::mt19937_64 random(7);
+  std::vector<std::vector<Edge>> tables(2);
+  const double kWeights[] = {1.2345, 0.0004, 0.0006, 2.71828, 0.5, 3.14159};
+  for (int i = 0; i < 240; ++i) {
+    tables[i % 2].push_back(
+        {random() % kNodes, random() % kNodes, Value::make_double(kWeights[random() % 6])});
+  }
+  const Graph g(kNodes, tables);
+  for (uint64_t source : {0u, 17u, 42u}) {
+    const std::map<uint64_t, double> expected = reference_dijkstra(kNodes, tables, source);
+    auto out = extend(g, weighted(g, 0, kNodes), {sources({I(static_cast<int64_t>(source))})});
+    ASSERT_TRUE(out.ok()) << out.error().to_string();
+    std::map<uint64_t, double> got;
+    for (const DataChunk& c : *out) {
+      ASSERT_EQ(c.field_names().back(), "cost");
+      for (uint64_t r = 0; r < c.num_rows(); ++r) {
+        got[static_cast<uint64_t>(*c.get_i64(1, r))] = *c.get_f64(c.num_columns() - 1, r);
+      }
+    }
+    ASSERT_EQ(got.size(), expected.size()) << "from " << source;
+    for (const auto& [node, cost] : expected) EXPECT_NEAR(got[node], cost, 1e-9) << node;
+  }
+}
+
+TEST(WeightedRecursiveExtend, WeightsBelongToTheirOwnTable) {
+  // Edge 0 of the first table costs 10, edge 0 of the second 1.
+  const Graph g(3, {{{0, 1, Value::make_double(10)}}, {{0, 2, Value::make_double(1)}}});
+  EXPECT_EQ(run_paths(g, weighted(g, 1, 1), {I(0)}, false, true), (Rows{"0>1:1 10", "0>2:1 1"}));
+}
+
+TEST(WeightedRecursiveExtend, TiesCyclesAndOddWeights) {
+  // Two paths of cost 2 to node 3, over 2 and over 1: the smaller node is
+  // settled first, so its path stays.
+  LogicalRecursiveExtend op;
+  const Graph tie(4, {{{0, 2}, {0, 1}, {2, 3}, {1, 3}}});
+  op = weighted(tie, 2, 2);
+  op.edge_var = "r";
+  EXPECT_EQ(run_paths(tie, op, {I(0)}, true, true), Rows{"0>3:2 [1, 3] 2"});
+
+  // A negative cycle 1 -> 2 -> 1 under no effective hop bound still ends,
+  // and every row's length is its path's.
+  const Graph negative(3, {{{0, 1, Value::make_double(1)},
+                            {1, 2, Value::make_double(-5)},
+                            {2, 1, Value::make_double(1)}}});
+  op = weighted(negative, 0, std::numeric_limits<uint64_t>::max());
+  op.edge_var = "r";
+  auto out = extend(negative, op, {sources({I(0)})});
+  ASSERT_TRUE(out.ok()) << out.error().to_string();
+  for (const std::string& row : paths(*out, true, true)) {
+    const size_t length = std::stoul(row.substr(row.find(':') + 1));
+    const std::string list = row.substr(row.find('['), row.find(']') - row.find('[') + 1);
+    EXPECT_EQ(list == "[]" ? 0 : std::count(list.begin(), list.end(), ',') + 1, length) << row;
+  }
+
+  // Weights that are no number count 1.0; without the column every weight
+  // is 1.0, so the cost is the length.
+  const Graph odd(4, {{{0, 1, Value::make_string("heavy")},
+                       {1, 2, Value()},
+                       {2, 3, Value::make_double(std::nan(""))}}});
+  EXPECT_EQ(run_paths(odd, weighted(odd, 1, 3), {I(0)}, false, true),
+            (Rows{"0>1:1 1", "0>2:2 2", "0>3:3 3"}));
+  op = weighted(odd, 0, 1);
+  op.weight_property = "nope";
+  EXPECT_EQ(run_paths(odd, op, {I(0)}, false, true), (Rows{"0>0:0 0", "0>1:1 1"}));
+  // Without a cost name the column is "{target}._cost".
+  op.cost_output_name.reset();
+  auto unnamed = extend(odd, op, {sources({I(0)})});
+  ASSERT_TRUE(unnamed.ok());
+  EXPECT_EQ(unnamed->front().field_names().back(), "b._cost");
+}
+
+TEST(RecursiveExtend, RunsAfterAScanInAPlan) {
+  const Graph g(5, {kChain});
+  ExecutionContext ctx(SharedFunctionRegistry::with_builtins(), g.storage, nullptr);
+  planner::LogicalScanNode scan;
+  scan.table_name = "P";
+  scan.table_id = g.people;
+  scan.alias = "a";
+  LogicalRecursiveExtend rec = g.op(1, 3);
+  rec.source_table_id = g.people;
+  rec.rel_labels = {"K0"};
+  auto out = run_plan(ctx, {scan, filter_op("a.id = 101"), rec, projection_op({"a.id", "b.id"})});
+  ASSERT_TRUE(out.ok()) << out.error().to_string();
+  Rows rows = row_texts(*out);
+  std::sort(rows.begin(), rows.end());
+  EXPECT_EQ(rows, (Rows{"101|100", "101|102", "101|103", "101|104"}));
+}
+
+}  // namespace
+}  // namespace ruvo::processor
