@@ -223,6 +223,7 @@ TEST_F(FtsScanTest, DatabaseWithoutDirectoryIsRefused) {
   const std::string message =
       "FTS scan requires a disk-backed database (the FTS index lives on disk; in-memory DBs are "
       "not supported)";
+  io_->take();
   storage_->set_db_path(":memory:");
   auto memory = execute_fts_scan(scan("idx", "apple"));
   ASSERT_FALSE(memory.ok());
