@@ -79,6 +79,9 @@ class FileSystemRegistry {
   FileSystemRegistry(const FileSystemRegistry&) = delete;
   FileSystemRegistry& operator=(const FileSystemRegistry&) = delete;
 
+  // The FileIo of the paths no handler serves.
+  const std::shared_ptr<FileIo>& io() const { return io_; }
+
   // Adds a handler after those already registered.
   void add_handler(std::unique_ptr<FileSystemHandler> handler);
   size_t num_handlers() const;

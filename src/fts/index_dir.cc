@@ -9,6 +9,7 @@ bool has_database_dir(const std::optional<std::string>& db_dir) {
 Result<void, std::string> check_index_name(std::string_view name) {
   const bool plain = !name.empty() && name != "." && name != ".." &&
                      name.find('/') == std::string_view::npos &&
+                     name.find('\\') == std::string_view::npos &&
                      name.find('\0') == std::string_view::npos;
   if (plain) return {};
   std::string message = "Invalid FTS index name '";

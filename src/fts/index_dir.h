@@ -1,8 +1,8 @@
 #pragma once
 
 // Where full-text indexes live: "<database dir>/fts/<index name>". An index
-// name must be one plain path component (not empty, not "." or "..", no '/'
-// and no NUL byte), so no name reaches outside "<database dir>/fts". A
+// name must be one plain path component (not empty, not "." or "..", no '/',
+// '\\' or NUL byte), so no name reaches outside "<database dir>/fts". A
 // database without a directory (":memory:") has no index directories.
 
 #include <optional>

@@ -37,13 +37,14 @@ ChunksResult run_accumulate(const OperatorRun& /*run*/, std::vector<DataChunk> i
   return execute_accumulate(std::move(input));
 }
 
-// Scans read only storage; whatever reaches them is dropped.
+// Scans read only storage; whatever reaches them is dropped (the path
+// property probe excepted).
 ChunksResult run_scan_node_family(const OperatorRun& run, std::vector<DataChunk> /*discarded*/) {
   return run_scan_node(run.op, run.next, run.context);
 }
 
-ChunksResult run_scan_family(const OperatorRun& run, std::vector<DataChunk> /*discarded*/) {
-  return run_scan(run.op, run.context);
+ChunksResult run_scan_family(const OperatorRun& run, std::vector<DataChunk> input) {
+  return run_scan(run.op, run.context, std::move(input));
 }
 
 ChunksResult run_projection_family(const OperatorRun& run, std::vector<DataChunk> input) {

@@ -327,7 +327,7 @@ TEST(IndexTermsTest, Encodings) {
 }
 
 TEST(IndexDirTest, NamesMustBeOnePathComponent) {
-  const std::string bads[] = {"", ".", "..", "a/b", "/abs", "../x", "x/", std::string("a\0b", 3)};
+  const std::string bads[] = {"", ".", "..", "a/b", "/abs", "../x", "x/", "a\\b", "..\\x", std::string("a\0b", 3)};
   for (const std::string& bad : bads) {
     auto r = fts_index_dir("/db", bad);
     ASSERT_FALSE(r.ok()) << bad;

@@ -46,7 +46,7 @@ TEST(PlanExecutor, FamiliesNotBuiltNameTheKind) {
     std::string expected;
   } cases[] = {
       {planner::LogicalVectorSimilarityScan{},
-       "Operator VectorSimilarityScan cannot run: this scan is not available"},
+       "No table catalog available for VECTOR SIMILARITY SCAN"},
       {planner::LogicalInsert{}, "Operator Insert cannot run: it is not available yet"},
       {planner::LogicalDropTable{},
        "Operator DropTable cannot run: the Ddl operators are not available"},

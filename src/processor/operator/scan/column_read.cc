@@ -140,6 +140,13 @@ bool row_visible_to(const ScanContext& ctx, const storage::NodeGroup& group, uin
   return !stored_as_deleted(group, position);
 }
 
+bool node_row_live(const storage::NodeTable& table, uint64_t row) {
+  if (row >= table.num_rows()) return false;
+  const storage::NodeGroup* group = storage::find_node_group(table.node_groups(), row);
+  if (group == nullptr || row < group->start_row()) return false;
+  return row_visible_to(ScanContext{}, *group, row - group->start_row());
+}
+
 ArrayResult rows_to_array(std::span<const Value> values, std::span<const uint32_t> rows,
                           PhysicalType type) {
   if (std::optional<std::shared_ptr<arrow::Array>> native = native_array(values, rows, type)) {
@@ -160,6 +167,37 @@ ArrayResult concat_slices(std::vector<std::shared_ptr<arrow::Array>> slices, Phy
   arrow::Result<std::shared_ptr<arrow::Array>> joined = arrow::Concatenate(slices);
   if (!joined.ok()) return make_unexpected(arrow_failure("Cannot join column slices", joined.status()));
   return TypedArray{std::move(*joined), type};
+}
+
+ArrayResult gather_node_column(const storage::NodeTable& table, size_t column,
+                               std::span<const uint64_t> rows) {
+  std::vector<Value> values;
+  values.reserve(rows.size());
+  for (uint64_t row : rows) {
+    const Value* v = table.get_value(row, column);
+    values.push_back(v != nullptr ? *v : Value::null());
+  }
+  return values_to_array(values, scan_physical_type(table.columns()[column].logical_type),
+                         static_cast<int64_t>(values.size()));
+}
+
+TypedArray row_id_array(std::span<const uint64_t> rows) {
+  std::vector<int64_t> ids(rows.begin(), rows.end());
+  const auto n = static_cast<int64_t>(ids.size());
+  return TypedArray{std::make_shared<arrow::Int64Array>(n, arrow::Buffer::FromVector(std::move(ids))),
+                    PhysicalType::Int64};
+}
+
+DataChunk chunk_of(std::vector<TypedArray> columns, std::vector<std::string> names) {
+  std::vector<std::shared_ptr<arrow::Array>> arrays;
+  std::vector<PhysicalType> types;
+  arrays.reserve(columns.size());
+  types.reserve(columns.size());
+  for (TypedArray& c : columns) {
+    arrays.push_back(std::move(c.array));
+    types.push_back(c.physical_type);
+  }
+  return DataChunk(std::move(arrays), std::move(types)).with_field_names(std::move(names));
 }
 
 namespace {

@@ -26,12 +26,14 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.h"
 #include "base/result.h"
 #include "catalog/logical_type.h"
+#include "common/data_chunk.h"
 #include "processor/expression/typed_array.h"
 #include "processor/operator/scan/scan_context.h"
 #include "storage/table/node_group.h"
@@ -61,6 +63,10 @@ storage::TableColumn row_id_column();
 // Whether the statement sees the row at `position` of the group.
 bool row_visible_to(const ScanContext& ctx, const storage::NodeGroup& group, uint64_t position);
 
+// Whether row `row` of the table exists and is not deleted (the snapshot is
+// not consulted).
+bool node_row_live(const storage::NodeTable& table, uint64_t row);
+
 // The visible rows of a node table, with `_id` last. None without a storage
 // manager, without a node table of that name, or for a table that never held
 // a row. Rows kept in spill files are an error (they are not readable under
@@ -80,5 +86,16 @@ ArrayResult rows_to_array(std::span<const Value> values, std::span<const uint32_
 
 // Concatenates slices of one column; a failure is an error.
 ArrayResult concat_slices(std::vector<std::shared_ptr<arrow::Array>> slices, PhysicalType type);
+
+// One column of a node table at the given rows, read row by row (Null where
+// a row holds no value), of the column's declared type.
+ArrayResult gather_node_column(const storage::NodeTable& table, size_t column,
+                               std::span<const uint64_t> rows);
+
+// The row numbers as the Int64 column `_id`.
+TypedArray row_id_array(std::span<const uint64_t> rows);
+
+// A chunk of the columns under the names.
+DataChunk chunk_of(std::vector<TypedArray> columns, std::vector<std::string> names);
 
 }  // namespace ruvo::processor

@@ -8,6 +8,7 @@
 #include "processor/chunk_helpers.h"
 #include "processor/expression/evaluator_internal.h"
 #include "processor/operator/scan/column_read.h"
+#include "processor/operator/scan/fts_scan.h"
 #include "processor/execution_error.h"
 
 namespace ruvo::processor {
@@ -34,6 +35,68 @@ std::optional<std::string_view> comparison_text(BinaryOperator op) {
     default:
       return std::nullopt;
   }
+}
+
+// The rows the full-text query finds, in the order of its hits (a repeated
+// hit repeats the row), as positions among the rows read: `row_ids` is the
+// read's ascending `_id` column. A hit on a row the read left out (deleted,
+// not visible) is dropped.
+Result<std::vector<uint64_t>, ExecutionError> fts_candidates(const planner::LogicalFtsScan& query,
+                                                             const ScanContext& ctx,
+                                                             const TableArrays& table,
+                                                             const arrow::Array& row_ids) {
+  FtsScanOp op{query.index_name, query.query_string, query.table_name, query.column_name,
+               ctx.storage, ctx.io};
+  RUVO_ASSIGN_OR_RETURN(std::vector<DataChunk> hits, execute_fts_scan(op));
+  std::vector<uint64_t> out;
+  if (hits.empty() || hits.front().num_columns() == 0) return out;
+  const auto& ids = static_cast<const arrow::Int64Array&>(row_ids);
+  const std::span<const int64_t> id_values(ids.raw_values(), static_cast<size_t>(ids.length()));
+  // Every row the table ever held was read: a row's position is its number.
+  const bool dense = id_values.size() == table.row_count;
+  const DataChunk& chunk = hits.front();
+  out.reserve(chunk.num_rows());
+  for (uint64_t r = 0; r < chunk.num_rows(); ++r) {
+    const std::optional<int64_t> id = chunk.get_i64(0, r);
+    if (!id || *id < 0) continue;
+    if (dense) {
+      if (static_cast<uint64_t>(*id) < id_values.size()) out.push_back(static_cast<uint64_t>(*id));
+      continue;
+    }
+    auto found = std::lower_bound(id_values.begin(), id_values.end(), *id);
+    if (found != id_values.end() && *found == *id) {
+      out.push_back(static_cast<uint64_t>(found - id_values.begin()));
+    }
+  }
+  return out;
+}
+
+// The scan predicate over every row read: the columns it names (by their
+// unqualified names) make the chunk it is evaluated on.
+Result<std::vector<bool>, ExecutionError> predicate_mask(
+    const parser::Expression& predicate, const ScanContext& ctx, const TableArrays& table,
+    const std::vector<std::shared_ptr<arrow::Array>>& columns,
+    const std::vector<PhysicalType>& types, uint64_t num_rows) {
+  std::vector<std::string> names;
+  collect_predicate_names(predicate, names);
+  std::vector<std::shared_ptr<arrow::Array>> used;
+  std::vector<PhysicalType> used_types;
+  std::vector<std::string> used_names;
+  for (size_t c = 0; c < table.column_defs.size(); ++c) {
+    const std::string& name = table.column_defs[c].name;
+    if (std::ranges::find(names, name) == names.end()) continue;
+    used.push_back(columns[c]);
+    used_types.push_back(types[c]);
+    used_names.push_back(name);
+  }
+  DataChunk chunk =
+      DataChunk(std::move(used), std::move(used_types), num_rows).with_field_names(std::move(used_names));
+  auto mask = ctx.predicate_mask(predicate, chunk);
+  if (!mask.ok()) {
+    return make_unexpected(
+        ExecutionError::other("Scan predicate evaluation failed: " + mask.error().to_string()));
+  }
+  return std::move(mask).value();
 }
 
 }  // namespace
@@ -82,8 +145,8 @@ void collect_predicate_names(const parser::Expression& expr, std::vector<std::st
 Result<std::vector<DataChunk>, ExecutionError> execute_scan_node(
     const planner::LogicalScanNode& scan, const planner::LogicalOperator* next,
     const ScanContext& ctx) {
-  if (scan.fts_query) {
-    return make_unexpected(ExecutionError::other("Full-text scan is not supported by node scans"));
+  if (scan.fts_query && !ctx.storage) {
+    return make_unexpected(ExecutionError::other("Table catalog required for FTS scan"));
   }
   if (scan.predicate && !ctx.predicate_mask) {
     return make_unexpected(
@@ -93,7 +156,7 @@ Result<std::vector<DataChunk>, ExecutionError> execute_scan_node(
                         read_node_table(ctx, scan.table_name, pushed_down_predicate(scan, next)));
   if (!table || table->num_rows() == 0) return std::vector<DataChunk>{empty_chunk()};
 
-  const int64_t num_rows = table->num_rows();
+  const auto num_rows = static_cast<uint64_t>(table->num_rows());
   std::vector<std::shared_ptr<arrow::Array>> columns;
   std::vector<PhysicalType> types;
   for (TypedArray& column : table->columns) {
@@ -101,40 +164,33 @@ Result<std::vector<DataChunk>, ExecutionError> execute_scan_node(
     types.push_back(column.physical_type);
   }
 
+  // The rows to return as positions into the columns read; none stands for
+  // every row in order.
+  std::optional<std::vector<uint64_t>> positions;
+  if (scan.fts_query) {
+    RUVO_ASSIGN_OR_RETURN(positions, fts_candidates(*scan.fts_query, ctx, *table, *columns.back()));
+  }
   if (scan.predicate) {
-    std::vector<std::string> names;
-    collect_predicate_names(*scan.predicate, names);
-    std::vector<std::shared_ptr<arrow::Array>> used;
-    std::vector<PhysicalType> used_types;
-    std::vector<std::string> used_names;
-    for (size_t c = 0; c < table->column_defs.size(); ++c) {
-      const std::string& name = table->column_defs[c].name;
-      if (std::ranges::find(names, name) == names.end()) continue;
-      used.push_back(columns[c]);
-      used_types.push_back(types[c]);
-      used_names.push_back(name);
-    }
-    DataChunk predicate_chunk = DataChunk(std::move(used), std::move(used_types),
-                                          static_cast<uint64_t>(num_rows))
-                                    .with_field_names(std::move(used_names));
-    auto mask = ctx.predicate_mask(*scan.predicate, predicate_chunk);
-    if (!mask.ok()) {
-      return make_unexpected(ExecutionError::other("Scan predicate evaluation failed: " +
-                                                   mask.error().to_string()));
-    }
-    std::vector<uint64_t> kept;
-    const size_t n = std::min(mask.value().size(), static_cast<size_t>(num_rows));
-    for (size_t r = 0; r < n; ++r) {
-      if (mask.value()[r]) kept.push_back(r);
-    }
-    if (kept.size() != static_cast<size_t>(num_rows)) {
-      for (std::shared_ptr<arrow::Array>& column : columns) {
-        auto taken = take_rows(*column, kept);
-        if (!taken.ok()) {
-          return make_unexpected(ExecutionError::other("Cannot gather scanned rows: " + taken.error()));
-        }
-        column = std::move(taken).value();
+    RUVO_ASSIGN_OR_RETURN(std::vector<bool> mask,
+                          predicate_mask(*scan.predicate, ctx, *table, columns, types, num_rows));
+    const auto kept = [&](uint64_t r) { return r < mask.size() && mask[r]; };
+    if (positions) {
+      std::erase_if(*positions, [&](uint64_t r) { return !kept(r); });
+    } else {
+      positions.emplace();
+      for (uint64_t r = 0; r < num_rows; ++r) {
+        if (kept(r)) positions->push_back(r);
       }
+      if (positions->size() == num_rows) positions.reset();
+    }
+  }
+  if (positions) {
+    for (std::shared_ptr<arrow::Array>& column : columns) {
+      auto taken = take_rows(*column, *positions);
+      if (!taken.ok()) {
+        return make_unexpected(ExecutionError::other("Cannot gather scanned rows: " + taken.error()));
+      }
+      column = std::move(taken).value();
     }
   }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/file_io.h"
 #include "base/result.h"
 #include "common/data_chunk.h"
 #include "parser/expression.h"
@@ -40,6 +41,8 @@ struct ScanContext {
   std::optional<uint64_t> txn_id;
   std::shared_ptr<const CommitVersions> snapshot;
   std::shared_ptr<storage::StorageManager> storage;
+  // The file system of the full-text index files.
+  std::shared_ptr<FileIo> io = local_file_io();
   // Absent without a function registry.
   PredicateMaskFn predicate_mask;
 };

@@ -9,6 +9,8 @@
 #include "processor/operator/projection/predicate_mask.h"
 #include "processor/operator/scan/column_read.h"
 #include "processor/operator/scan/node_scan.h"
+#include "processor/operator/scan/path_probe.h"
+#include "processor/operator/scan/vector_scan.h"
 #include "processor/execution_error.h"
 
 namespace ruvo::processor {
@@ -26,39 +28,6 @@ std::vector<std::string> qualified(const std::vector<storage::TableColumn>& defs
   names.reserve(defs.size());
   for (const storage::TableColumn& def : defs) names.push_back(prefix + "." + def.name);
   return names;
-}
-
-// Rows [first, first + count) of a node table's columns, read by row number,
-// each column of its declared type; `with_row_id` appends `_id`.
-ArrayResult gather_column(const storage::NodeTable& table, size_t column,
-                          std::span<const uint64_t> rows) {
-  std::vector<Value> values;
-  values.reserve(rows.size());
-  for (uint64_t row : rows) {
-    const Value* v = table.get_value(row, column);
-    values.push_back(v != nullptr ? *v : Value::null());
-  }
-  return values_to_array(values, scan_physical_type(table.columns()[column].logical_type),
-                         static_cast<int64_t>(values.size()));
-}
-
-TypedArray row_id_array(std::span<const uint64_t> rows) {
-  arrow::Int64Builder builder;
-  (void)builder.Reserve(static_cast<int64_t>(rows.size()));
-  for (uint64_t row : rows) builder.UnsafeAppend(static_cast<int64_t>(row));
-  std::shared_ptr<arrow::Array> out;
-  (void)builder.Finish(&out);
-  return TypedArray{std::move(out), PhysicalType::Int64};
-}
-
-DataChunk chunk_of(std::vector<TypedArray> columns, std::vector<std::string> names) {
-  std::vector<std::shared_ptr<arrow::Array>> arrays;
-  std::vector<PhysicalType> types;
-  for (TypedArray& c : columns) {
-    arrays.push_back(std::move(c.array));
-    types.push_back(c.physical_type);
-  }
-  return DataChunk(std::move(arrays), std::move(types)).with_field_names(std::move(names));
 }
 
 ChunkListResult scan_rel(const planner::LogicalScanRel& scan, const ScanContext& ctx) {
@@ -94,7 +63,7 @@ ChunkListResult range_scan(const planner::LogicalArtIndexRangeScan& scan, const 
                                          std::min(kRangeChunkRows, rows.size() - first));
     std::vector<TypedArray> columns;
     for (size_t c = 0; c < t.columns().size(); ++c) {
-      RUVO_ASSIGN_OR_RETURN(TypedArray column, gather_column(t, c, part));
+      RUVO_ASSIGN_OR_RETURN(TypedArray column, gather_node_column(t, c, part));
       columns.push_back(std::move(column));
     }
     columns.push_back(row_id_array(part));
@@ -116,7 +85,7 @@ ChunkListResult index_lookup(const planner::LogicalIndexLookup& lookup, const Sc
   std::vector<TypedArray> columns;
   std::vector<std::string> names;
   for (size_t c = 0; c < t.columns().size(); ++c) {
-    RUVO_ASSIGN_OR_RETURN(TypedArray column, gather_column(t, c, std::span(rows.data(), 1)));
+    RUVO_ASSIGN_OR_RETURN(TypedArray column, gather_node_column(t, c, std::span(rows.data(), 1)));
     columns.push_back(std::move(column));
     names.push_back(t.columns()[c].name);
   }
@@ -131,6 +100,7 @@ ScanContext scan_context(const OperatorContext& context) {
   out.txn_id = context.txn_id;
   out.snapshot = context.snapshot;
   out.storage = context.storage;
+  if (context.file_systems) out.io = context.file_systems->io();
   if (std::optional<EvalContext> eval = context.eval_context()) {
     out.predicate_mask = [eval = std::move(*eval)](const parser::Expression& predicate,
                                                    const DataChunk& chunk) {
@@ -147,8 +117,15 @@ Result<std::vector<DataChunk>, ExecutionError> run_scan_node(const planner::Logi
 }
 
 Result<std::vector<DataChunk>, ExecutionError> run_scan(const planner::LogicalOperator& op,
-                                                        const OperatorContext& context) {
+                                                        const OperatorContext& context,
+                                                        std::vector<DataChunk> input) {
+  if (const auto* probe = op.get_if<planner::LogicalPathPropertyProbe>()) {
+    return path_property_probe(*probe, context, std::move(input));
+  }
   const ScanContext ctx = scan_context(context);
+  if (const auto* vector = op.get_if<planner::LogicalVectorSimilarityScan>()) {
+    return vector_similarity_scan(*vector, ctx);
+  }
   if (const auto* rel = op.get_if<planner::LogicalScanRel>()) return scan_rel(*rel, ctx);
   if (const auto* range = op.get_if<planner::LogicalArtIndexRangeScan>()) {
     return range_scan(*range, ctx);

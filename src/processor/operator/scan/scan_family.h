@@ -24,8 +24,10 @@ Result<std::vector<DataChunk>, ExecutionError> run_scan_node(const planner::Logi
                                                              const planner::LogicalOperator* next,
                                                              const OperatorContext& context);
 
-// ScanRel, ArtIndexRangeScan, IndexLookup and the other scans.
+// ScanRel, ArtIndexRangeScan, IndexLookup and the other scans. Only the path
+// property probe without a child plan reads its input; the others drop it.
 Result<std::vector<DataChunk>, ExecutionError> run_scan(const planner::LogicalOperator& op,
-                                                        const OperatorContext& context);
+                                                        const OperatorContext& context,
+                                                        std::vector<DataChunk> input);
 
 }  // namespace ruvo::processor

@@ -1,0 +1,142 @@
+#include "processor/operator/scan/fts_scan.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <utility>
+
+#include "fts/index_dir.h"
+#include "fts/index_handle.h"
+#include "fts/index_schema.h"
+#include "processor/operator/scan/column_read.h"
+#include "processor/execution_error.h"
+
+namespace ruvo::processor {
+
+namespace {
+
+ExecutionError failure(std::string message) { return ExecutionError::other(message); }
+
+std::string quoted(std::string_view text) {
+  std::string out = "'";
+  out += text;
+  out += '\'';
+  return out;
+}
+
+ExecutionError not_found(std::string_view name, std::string_view dir) {
+  return failure("FTS index " + quoted(name) + " not found on disk at " + quoted(dir) +
+                 " (run CREATE FTS INDEX first)");
+}
+
+// The directory of the index: "<db>/fts/<name>" for a plain name, checked to
+// exist with its "meta.json" and to lie, links resolved, directly in the
+// database's "fts" directory. Only file kinds and canonical paths are asked
+// for here; nothing is opened.
+Result<std::string, ExecutionError> index_dir(FileIo& io, const std::string& db_dir,
+                                              std::string_view name) {
+  Result<std::string, std::string> dir = fts::fts_index_dir(db_dir, name);
+  if (!dir.ok()) return make_unexpected(failure(std::move(dir).error()));
+  Result<FileKind, IoError> kind = io.file_kind(*dir);
+  if (!kind.ok() || *kind != FileKind::Directory) return make_unexpected(not_found(name, *dir));
+  const std::string root = dir->substr(0, dir->size() - name.size() - 1);
+  Result<std::string, IoError> real_root = io.canonical_path(root);
+  Result<std::string, IoError> real_dir = io.canonical_path(*dir);
+  if (!real_root.ok() || !real_dir.ok() || *real_dir != *real_root + "/" + std::string(name)) {
+    return make_unexpected(failure("FTS index " + quoted(name) + " at " + quoted(*dir) +
+                                   " lies outside the database's " +
+                                   quoted(fts::kIndexesDir) + " directory"));
+  }
+  Result<std::optional<uint64_t>, IoError> meta = io.file_size(fts::meta_path(*dir));
+  if (!meta.ok() || !meta->has_value()) return make_unexpected(not_found(name, *dir));
+  return std::move(dir).value();
+}
+
+// The position of the first column called `name` among the table's columns.
+std::optional<size_t> column_position(const storage::NodeTable& table, std::string_view name) {
+  const std::vector<storage::TableColumn>& columns = table.columns();
+  for (size_t c = 0; c < columns.size(); ++c) {
+    if (columns[c].name == name) return c;
+  }
+  return std::nullopt;
+}
+
+// Drops the hits whose row the table no longer holds with a String in the
+// indexed column (beyond the table, deleted, or changed to another kind).
+// Without the table or the column the hits stay as the index gave them.
+void drop_stale_hits(const FtsScanOp& scan, std::vector<fts::FtsHit>& hits) {
+  std::optional<storage::NodeTableMap::ReadGuard> table =
+      scan.storage->node_table_by_name(scan.table_name);
+  if (!table) return;
+  const std::optional<size_t> column = column_position(**table, scan.column_name);
+  if (!column) return;
+  std::erase_if(hits, [&](const fts::FtsHit& hit) {
+    if (hit.row >= (*table)->num_rows()) return true;
+    const Value* v = (*table)->get_value(hit.row, *column);
+    return v == nullptr || v->kind() != ValueKind::String;
+  });
+}
+
+}  // namespace
+
+Result<std::vector<DataChunk>, ExecutionError> execute_fts_scan(const FtsScanOp& scan) {
+  const std::optional<std::string> db_dir =
+      scan.storage ? scan.storage->db_path() : std::optional<std::string>();
+  if (!fts::has_database_dir(db_dir)) {
+    return make_unexpected(
+        failure("FTS scan requires a disk-backed database (the FTS index lives on disk; "
+                "in-memory DBs are not supported)"));
+  }
+  RUVO_ASSIGN_OR_RETURN(const std::string dir, index_dir(*scan.io, *db_dir, scan.index_name));
+
+  std::shared_ptr<fts::FtsIndexHandle> handle = scan.storage->get_fts_index(scan.index_name);
+  if (!handle) {
+    Result<std::shared_ptr<const fts::FtsIndex>, std::string> index =
+        fts::fts_open_index(*scan.io, dir);
+    if (!index.ok()) {
+      return make_unexpected(
+          failure("FTS: open index " + quoted(scan.index_name) + ": " + index.error()));
+    }
+    handle = std::make_shared<fts::FtsIndexHandle>(std::move(index).value());
+    scan.storage->register_fts_index(scan.index_name, handle);
+  }
+  Result<std::shared_ptr<fts::FtsReader>, std::string> reader = handle->reader();
+  if (!reader.ok()) return make_unexpected(failure("FTS: reader: " + reader.error()));
+
+  const fts::FtsSchema& schema = handle->index()->schema();
+  if (!schema.find(scan.column_name)) {
+    return make_unexpected(failure("FTS: column " + quoted(scan.column_name) +
+                                   " not found in index " + quoted(scan.index_name)));
+  }
+  if (!schema.find(fts::kDocIdField)) {
+    return make_unexpected(failure("FTS: internal doc_id field missing"));
+  }
+  // Every matching document: the limit is the number of documents.
+  const uint64_t documents = (*reader)->doc_count();
+  const auto limit = static_cast<uint32_t>(
+      std::min<uint64_t>(documents, std::numeric_limits<uint32_t>::max()));
+  Result<std::vector<fts::FtsHit>, std::string> hits =
+      (*reader)->search(scan.column_name, scan.query_string, limit);
+  if (!hits.ok()) return make_unexpected(failure(std::move(hits).error()));
+  drop_stale_hits(scan, *hits);
+
+  std::vector<Value> rows;
+  std::vector<Value> scores;
+  rows.reserve(hits->size());
+  scores.reserve(hits->size());
+  for (const fts::FtsHit& hit : *hits) {
+    rows.push_back(Value::make_int64(static_cast<int64_t>(hit.row)));
+    scores.push_back(Value::make_double(hit.score));
+  }
+  const auto n = static_cast<int64_t>(rows.size());
+  RUVO_ASSIGN_OR_RETURN(TypedArray row_column, values_to_array(rows, PhysicalType::Int64, n));
+  RUVO_ASSIGN_OR_RETURN(TypedArray score_column, values_to_array(scores, PhysicalType::Double, n));
+  std::vector<TypedArray> columns;
+  columns.push_back(std::move(row_column));
+  columns.push_back(std::move(score_column));
+  return std::vector<DataChunk>{chunk_of(
+      std::move(columns), {std::string(kFtsDocIdColumn), std::string(kFtsScoreColumn)})};
+}
+
+}  // namespace ruvo::processor

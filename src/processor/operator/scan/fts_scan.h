@@ -1,0 +1,49 @@
+#pragma once
+
+// The full-text scan: one query against a full-text index of a node table,
+// answered as one chunk ("doc_id" Int64, "score" Double), one row per
+// matching live row, best score first.
+//
+// The index lives in "<database dir>/fts/<index name>"; its "meta.json"
+// marks it as created. The index name must be one plain path component, and
+// the index directory, links resolved, must lie directly in the database's
+// "fts" directory: no name or link leads the scan to open anything else.
+// The opened index is registered in the table store under its name and
+// reused by later scans. Hits whose row is beyond the table, deleted, or no
+// longer holds a String in the indexed column are dropped.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/file_io.h"
+#include "base/result.h"
+#include "common/data_chunk.h"
+#include "storage/table/storage_manager.h"
+#include "processor/execution_error.h"
+
+namespace ruvo::processor {
+
+struct FtsScanOp {
+  std::string index_name;
+  // Words to look for, analysed as the indexed column was.
+  std::string query_string;
+  std::string table_name;
+  std::string column_name;
+  std::shared_ptr<storage::StorageManager> storage;
+  // Reads the index's "meta.json" and resolves its directory.
+  std::shared_ptr<FileIo> io = local_file_io();
+};
+
+inline constexpr std::string_view kFtsDocIdColumn = "doc_id";
+inline constexpr std::string_view kFtsScoreColumn = "score";
+
+// One chunk of the hits. Errors: "FTS scan requires a disk-backed database
+// (...)", the refusal of an index name, "FTS index '{}' not found on disk at
+// '{}' (run CREATE FTS INDEX first)", "FTS: open index '{}': {}", "FTS:
+// reader: {}", "FTS: column '{}' not found in index '{}'", "FTS: internal
+// doc_id field missing", "FTS: search '{}': {}".
+Result<std::vector<DataChunk>, ExecutionError> execute_fts_scan(const FtsScanOp& scan);
+
+}  // namespace ruvo::processor
