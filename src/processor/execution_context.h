@@ -48,6 +48,16 @@ class SharedList {
     std::lock_guard lock(mutex_);
     items_.push_back(std::move(item));
   }
+  // Appends the items in their order under one hold of the lock.
+  void append_all(std::vector<T> items) {
+    std::lock_guard lock(mutex_);
+    if (items_.empty()) {
+      items_ = std::move(items);
+      return;
+    }
+    items_.insert(items_.end(), std::make_move_iterator(items.begin()),
+                  std::make_move_iterator(items.end()));
+  }
   // Every item, leaving the list empty.
   std::vector<T> take() {
     std::lock_guard lock(mutex_);

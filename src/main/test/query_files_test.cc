@@ -10,12 +10,16 @@
 //                                NULL for null; rowsort compares sorted rows
 //   load <fixture>               runs the statements of a fixture
 //   restart                      closes the database and opens it again
+//   file <name>                  the lines up to the next blank line, each
+//                                ended by LF, written to <name> in the
+//                                file's temporary directory
 //   require execution            skips the rest of the file, with a note,
 //                                while plans cannot be run
 //   require writes               the same while the schema and write
 //                                operators cannot run
 //   # ...                        a comment
 //
+// "__TEST_DIR__" anywhere in a record stands for that directory.
 // A failure names the file and line with what was expected and what came.
 
 #include <gtest/gtest.h>
@@ -114,6 +118,8 @@ class StatementFile {
       } else if (head == "restart") {
         open();
         ++i;
+      } else if (head.starts_with("file ")) {
+        i = write_file(i);
       } else if (head.starts_with("load ")) {
         load(head.substr(5), line);
         ++i;
@@ -152,19 +158,35 @@ class StatementFile {
     }
   }
 
+  std::string in_dir(std::string text) const {
+    static constexpr std::string_view kDir = "__TEST_DIR__";
+    for (size_t at = text.find(kDir); at != std::string::npos; at = text.find(kDir, at)) {
+      text.replace(at, kDir.size(), dir_);
+      at += dir_.size();
+    }
+    return text;
+  }
+
+  // A file record from line index `i`; returns the index after it.
+  size_t write_file(size_t i) {
+    std::ofstream out(fs::path(dir_) / lines_[i].substr(5), std::ios::binary);
+    for (++i; i < lines_.size() && !lines_[i].empty(); ++i) out << lines_[i] << '\n';
+    return i;
+  }
+
   // One statement or query record from line index `i`; returns the index
   // after it.
   size_t run_record(size_t i) {
-    const std::string head = lines_[i];
+    const std::string head = in_dir(lines_[i]);
     const size_t line = i + 1;
     std::vector<std::string> text;
     for (++i; i < lines_.size() && !lines_[i].empty() && lines_[i] != "----"; ++i) {
-      text.push_back(lines_[i]);
+      text.push_back(in_dir(lines_[i]));
     }
     std::vector<std::string> expected;
     const bool has_rows = i < lines_.size() && lines_[i] == "----";
     if (has_rows) {
-      for (++i; i < lines_.size() && !lines_[i].empty(); ++i) expected.push_back(lines_[i]);
+      for (++i; i < lines_.size() && !lines_[i].empty(); ++i) expected.push_back(in_dir(lines_[i]));
     }
     const std::string statement = joined(text, "\n");
     auto result = connection_->query(statement);

@@ -1,0 +1,306 @@
+#include "processor/operator/write/copy_from.h"
+
+#include <arrow/builder.h>
+
+#include <memory>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/utf8.h"
+#include "catalog/case_mapping.h"
+#include "catalog/catalog_column.h"
+#include "formats/parquet_reader.h"
+#include "storage/table/storage_manager.h"
+#include "storage/wal/wal_record_buffer.h"
+#include "transaction/transaction.h"
+
+namespace ruvo::processor {
+namespace {
+
+using formats::Row;
+using storage::NodeTable;
+using storage::StorageManager;
+using storage::TableColumn;
+
+Unexpected<ExecutionError> fail(std::string message) {
+  return make_unexpected(ExecutionError::other(message));
+}
+
+// ---- options ---------------------------------------------------------------
+
+constexpr std::string_view kHeaderNames[] = {"HEADER", "header"};
+constexpr std::string_view kDelimiterNames[] = {"DELIM", "delim", "DELIMITER"};
+constexpr std::string_view kQuoteNames[] = {"QUOTE", "quote"};
+constexpr std::string_view kEscapeNames[] = {"ESCAPE", "escape"};
+constexpr std::string_view kNullNames[] = {"NULL", "null"};
+
+// The value under the first of the names present.
+const std::string* option(const parser::OptionMap& options,
+                          std::span<const std::string_view> names) {
+  for (std::string_view name : names) {
+    if (const auto it = options.find(std::string(name)); it != options.end()) return &it->second;
+  }
+  return nullptr;
+}
+
+// The low byte of the first code point of the value; `fallback` when there
+// is no value or it is empty.
+char option_char(const std::string* value, char fallback) {
+  if (value == nullptr || value->empty()) return fallback;
+  size_t length = 0;
+  const char32_t code_point = decode_utf8(*value, 0, length);
+  return static_cast<char>(static_cast<uint8_t>(code_point & 0xFF));
+}
+
+// ---- the file --------------------------------------------------------------
+
+// The column descriptors of the target, as the readers take them.
+CatalogColumn descriptor(const TableColumn& column) {
+  return make_catalog_column(column.name, column.logical_type, column.is_primary_key);
+}
+
+// The primary-key type of a node table (Int64 without a key or table).
+LogicalType key_type(const StorageManager& storage, uint64_t node_table_id) {
+  const auto table = storage.node_tables().get(node_table_id);
+  if (!table || (*table)->primary_key_index() == NodeTable::kNoPrimaryKey) {
+    return LogicalType::Int64;
+  }
+  return (*table)->columns()[(*table)->primary_key_index()].logical_type;
+}
+
+// What the statement loads into: the table's kind and its descriptors.
+struct Target {
+  bool is_rel = false;
+  std::vector<CatalogColumn> columns;
+};
+
+Result<Target, ExecutionError> find_target(const StorageManager& storage, const std::string& name) {
+  Target target;
+  if (const auto node = storage.node_table_by_name(name)) {
+    for (const TableColumn& c : (*node)->columns()) target.columns.push_back(descriptor(c));
+    return target;
+  }
+  uint64_t src = 0;
+  uint64_t dst = 0;
+  {
+    const auto rel = storage.rel_table_by_name(name);
+    if (!rel) return fail("Table '" + name + "' not found in storage catalog");
+    target.is_rel = true;
+    src = (*rel)->src_table_id();
+    dst = (*rel)->dst_table_id();
+    target.columns.push_back(make_catalog_column("from", LogicalType::Any));
+    target.columns.push_back(make_catalog_column("to", LogicalType::Any));
+    for (const TableColumn& c : (*rel)->columns()) target.columns.push_back(descriptor(c));
+  }
+  // The endpoint tables are looked at with the relationship table let go.
+  target.columns[0].logical_type = key_type(storage, src);
+  target.columns[1].logical_type = key_type(storage, dst);
+  return target;
+}
+
+Result<std::vector<Row>, ExecutionError> read_rows(const std::string& path, const Target& target,
+                                                   const parser::OptionMap& options,
+                                                   const FileSystemRegistry& file_systems) {
+  RUVO_ASSIGN_OR_RETURN(const CopyFileKind kind, copy_file_kind(path));
+  if (kind == CopyFileKind::Parquet) {
+    auto rows = formats::read_parquet_file(path, file_systems, target.columns);
+    if (!rows.ok()) return fail("Parquet read error: " + rows.error().to_string());
+    return std::move(rows).value();
+  }
+  auto rows =
+      formats::read_csv_file(path, file_systems, target.columns, copy_csv_options(options, kind));
+  if (!rows.ok()) return fail("CSV read error: " + rows.error().to_string());
+  return std::move(rows).value();
+}
+
+// ---- the count -------------------------------------------------------------
+
+ChunksResult count_chunk(uint64_t count) {
+  arrow::Int64Builder builder;
+  std::shared_ptr<arrow::Array> array;
+  if (!builder.Append(static_cast<int64_t>(count)).ok() || !builder.Finish(&array).ok()) {
+    return fail("COPY FROM: cannot build the count column");
+  }
+  std::vector<DataChunk> out;
+  out.emplace_back(std::vector<std::shared_ptr<arrow::Array>>{std::move(array)},
+                   std::vector<PhysicalType>{PhysicalType::Int64});
+  return out;
+}
+
+// ---- bookkeeping -------------------------------------------------------------
+
+// The log records of rows about to be inserted from `first` on, made before
+// the rows are handed over; none without a log.
+std::vector<storage::WalRecord> insert_records(const OperatorContext& context, uint64_t table_id,
+                                               uint64_t first, std::span<const Row> rows,
+                                               size_t skip) {
+  std::vector<storage::WalRecord> records;
+  if (context.execution_context.wal_records == nullptr) return records;
+  records.reserve(rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const std::span<const Value> values(rows[i]);
+    records.push_back(storage::WalRecord::insert_at(table_id, first + i,
+                                                    storage::encode_row(values.subspan(skip))));
+  }
+  return records;
+}
+
+// Appends the records and one insert undo entry per row from `first` on.
+void record_inserts(const OperatorContext& context, uint64_t table_id, uint64_t first,
+                    uint64_t count, std::vector<storage::WalRecord> records) {
+  ExecutionContext& ctx = context.execution_context;
+  if (ctx.wal_records != nullptr) ctx.wal_records->append_all(std::move(records));
+  if (ctx.undo_entries == nullptr) return;
+  std::vector<transaction::UndoEntry> entries;
+  entries.reserve(count);
+  for (uint64_t row = first; row < first + count; ++row) {
+    entries.push_back({{}, table_id, row, 0, transaction::UndoKind::Insert});
+  }
+  ctx.undo_entries->append_all(std::move(entries));
+}
+
+// ---- loading ---------------------------------------------------------------
+
+ChunksResult load_nodes(const OperatorContext& context, StorageManager& storage,
+                        const std::string& name, std::vector<Row> rows) {
+  auto table = storage.node_table_by_name_mut(name);
+  if (!table) return fail("Table '" + name + "' not found in storage catalog");
+  NodeTable& nodes = **table;
+  const uint64_t first = nodes.num_rows();
+  const uint64_t count = rows.size();
+  std::vector<storage::WalRecord> records =
+      insert_records(context, nodes.table_id(), first, rows, 0);
+  auto inserted =
+      nodes.insert_batch(std::move(rows), context.txn_id.has_value(), context.txn_id.value_or(0));
+  if (!inserted.ok()) return fail("Batch insert error: " + inserted.error().to_string());
+  record_inserts(context, nodes.table_id(), first, count, std::move(records));
+  return count_chunk(count);
+}
+
+// The row offset of an endpoint key, or the failure naming it.
+Result<uint64_t, ExecutionError> endpoint(const NodeTable* table, const Value& key,
+                                          std::string_view which, const std::string& name) {
+  if (table != nullptr) {
+    if (const auto row = table->find_key(key)) return *row;
+  }
+  return fail("COPY rel: " + std::string(which) + " node with PK " + key.to_debug_string() +
+              " not found in table '" + name + "'");
+}
+
+ChunksResult load_edges(const OperatorContext& context, StorageManager& storage,
+                        const std::string& name, std::vector<Row> rows) {
+  auto table = storage.rel_table_by_name_mut(name);
+  if (!table) return fail("Table '" + name + "' not found in storage catalog");
+  storage::RelTable& rel = **table;
+  // One read guard serves both ends when they are one table (a shard's
+  // lock is never taken twice by one thread).
+  const auto src_guard = storage.node_tables().get(rel.src_table_id());
+  std::optional<storage::NodeTableMap::ReadGuard> dst_guard;
+  if (rel.dst_table_id() != rel.src_table_id()) {
+    dst_guard = storage.node_tables().get(rel.dst_table_id());
+  }
+  const NodeTable* src_table = src_guard ? &**src_guard : nullptr;
+  const NodeTable* dst_table =
+      rel.dst_table_id() == rel.src_table_id() ? src_table : (dst_guard ? &**dst_guard : nullptr);
+
+  std::vector<storage::NewEdge> edges;
+  edges.reserve(rows.size());
+  for (const Row& row : rows) {
+    RUVO_ASSIGN_OR_RETURN(const uint64_t src, endpoint(src_table, row[0], "source", name));
+    RUVO_ASSIGN_OR_RETURN(const uint64_t dst, endpoint(dst_table, row[1], "destination", name));
+    edges.push_back({src, dst, {}});
+  }
+  const uint64_t first = rel.num_edges();
+  std::vector<storage::WalRecord> records;
+  if (context.execution_context.wal_records != nullptr) {
+    records.reserve(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+      const Value ends[] = {Value::make_uint64(edges[i].src), Value::make_uint64(edges[i].dst)};
+      std::vector<uint8_t> bytes = storage::encode_row(ends);
+      const std::vector<uint8_t> properties =
+          storage::encode_row(std::span<const Value>(rows[i]).subspan(2));
+      bytes.insert(bytes.end(), properties.begin(), properties.end());
+      records.push_back(storage::WalRecord::insert_at(rel.table_id(), first + i, std::move(bytes)));
+    }
+  }
+  for (size_t i = 0; i < rows.size(); ++i) {
+    Row& row = rows[i];
+    edges[i].properties.assign(std::make_move_iterator(row.begin() + 2),
+                               std::make_move_iterator(row.end()));
+  }
+  const uint64_t count = edges.size();
+  auto inserted = rel.insert_edges(std::move(edges));
+  if (!inserted.ok()) return fail("Batch insert rel error: " + inserted.error().to_string());
+  record_inserts(context, rel.table_id(), first, count, std::move(records));
+  return count_chunk(count);
+}
+
+}  // namespace
+
+std::optional<std::string> copy_file_extension(std::string_view path) {
+  std::string_view last;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view part = path.substr(start, end - start);
+    if (!part.empty() && part != ".") last = part;
+    start = end + 1;
+  }
+  if (last.empty() || last == "..") return std::nullopt;
+  const size_t dot = last.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  const std::string_view extension = last.substr(dot + 1);
+  if (!is_utf8(reinterpret_cast<const uint8_t*>(extension.data()), extension.size())) {
+    return std::nullopt;
+  }
+  return unicode_to_lower(extension);
+}
+
+Result<CopyFileKind, ExecutionError> copy_file_kind(std::string_view path) {
+  const std::optional<std::string> extension = copy_file_extension(path);
+  if (extension) {
+    if (const auto kind = kCopyFileKinds.from_name(*extension)) return *kind;
+  }
+  std::string supported;
+  for (std::string_view name : kCopyFileKinds.names()) {
+    supported += (supported.empty() ? "." : ", .") + std::string(name);
+  }
+  return fail("Unsupported file type: ." + extension.value_or("") + " (supported: " + supported +
+              ")");
+}
+
+formats::CsvOptions copy_csv_options(const parser::OptionMap& options, CopyFileKind kind) {
+  formats::CsvOptions out;
+  if (const std::string* header = option(options, kHeaderNames)) {
+    out.has_header = header->size() == 4 && ascii_iequals(*header, "true");
+  }
+  const std::string* delimiter = option(options, kDelimiterNames);
+  out.delimiter = option_char(delimiter, ',');
+  if (kind == CopyFileKind::Tsv && delimiter == nullptr) out.delimiter = '\t';
+  out.quote = option_char(option(options, kQuoteNames), '"');
+  out.escape = option_char(option(options, kEscapeNames), '\\');
+  if (const std::string* null_string = option(options, kNullNames)) out.null_string = *null_string;
+  return out;
+}
+
+ChunksResult run_copy_from(const OperatorRun& run, std::vector<DataChunk> input) {
+  input.clear();
+  const auto* op = run.op.get_if<planner::LogicalCopyFrom>();
+  if (op == nullptr) return fail("Not a COPY FROM operator: " + std::string(run.op.kind_name()));
+  const OperatorContext& context = run.context;
+  if (context.storage == nullptr) return fail("Storage not initialized in processor");
+  if (context.file_systems == nullptr) return fail("VFS not initialized in processor");
+  StorageManager& storage = *context.storage;
+
+  RUVO_ASSIGN_OR_RETURN(const Target target, find_target(storage, op->table_name));
+  RUVO_ASSIGN_OR_RETURN(std::vector<Row> rows,
+                        read_rows(op->file_path, target, op->options, *context.file_systems));
+  if (rows.empty()) return count_chunk(0);
+  if (target.is_rel) return load_edges(context, storage, op->table_name, std::move(rows));
+  return load_nodes(context, storage, op->table_name, std::move(rows));
+}
+
+}  // namespace ruvo::processor

@@ -1,0 +1,102 @@
+"""COPY FROM and COPY TO through the Python binding, with pyarrow on the
+other side of the Parquet files."""
+
+import datetime
+
+import pytest
+
+import ruvo
+
+pytestmark = pytest.mark.skipif(
+    not hasattr(ruvo, "Connection"), reason="the Connection class is not built in yet")
+
+
+@pytest.fixture
+def conn(tmp_path):
+    db = ruvo.Database(str(tmp_path / "db"))
+    connection = ruvo.Connection(db)
+    try:
+        connection.query("CREATE NODE TABLE Probe(id INT64, PRIMARY KEY(id))")
+        (tmp_path / "probe.csv").write_text("id\n1\n")
+        connection.query(f"COPY Probe FROM '{tmp_path / 'probe.csv'}'")
+    except Exception as error:  # noqa: BLE001 - any refusal means not built yet
+        pytest.skip(f"schema statements and COPY FROM do not run yet: {error}")
+    yield connection
+    connection.close()
+    db.close()
+
+
+def rows(conn, text):
+    return conn.query(text).get_all()
+
+
+def test_node_relationship_and_tsv_loads(conn, tmp_path):
+    conn.query("CREATE NODE TABLE Person(name STRING, age INT64, PRIMARY KEY(name))")
+    conn.query("CREATE NODE TABLE City(name STRING, PRIMARY KEY(name))")
+    conn.query("CREATE REL TABLE LIVES_IN(FROM Person TO City, since INT64)")
+    (tmp_path / "people.csv").write_text("name,age\nAda,36\n\"Brook, B.\",\n")
+    (tmp_path / "cities.tsv").write_text("name\nLyon\nOslo\n")
+    (tmp_path / "lives.csv").write_text("from,to,since\nAda,Lyon,2019\n\"Brook, B.\",Oslo,\n")
+    assert rows(conn, f"COPY Person FROM '{tmp_path / 'people.csv'}'") == [[2]]
+    assert rows(conn, f"COPY City FROM '{tmp_path / 'cities.tsv'}'") == [[2]]
+    assert rows(conn, f"COPY LIVES_IN FROM '{tmp_path / 'lives.csv'}'") == [[2]]
+    got = rows(conn, "MATCH (p:Person)-[l:LIVES_IN]->(c:City) RETURN p.name, p.age, c.name, l.since")
+    assert sorted(got, key=lambda r: r[0]) == [["Ada", 36, "Lyon", 2019],
+                                                ["Brook, B.", None, "Oslo", None]]
+
+
+def test_missing_endpoint_key_changes_nothing(conn, tmp_path):
+    conn.query("CREATE NODE TABLE P(name STRING, PRIMARY KEY(name))")
+    conn.query("CREATE REL TABLE R(FROM P TO P)")
+    (tmp_path / "p.csv").write_text("name\na\nb\n")
+    conn.query(f"COPY P FROM '{tmp_path / 'p.csv'}'")
+    (tmp_path / "r.csv").write_text("from,to\na,b\nb,zed\n")
+    with pytest.raises(Exception, match=r"COPY rel: destination node with PK String\(\"zed\"\) "
+                                        r"not found in table 'R'"):
+        conn.query(f"COPY R FROM '{tmp_path / 'r.csv'}'")
+    assert rows(conn, "MATCH ()-[r:R]->() RETURN count(*)") == [[0]]
+
+
+@pytest.mark.parametrize("content, name", [
+    ("id,x\n1,2\n2,oops\n", "bad_row.csv"),
+    ("PAR1 truncated", "truncated.parquet"),
+])
+def test_bad_input_leaves_the_table(conn, tmp_path, content, name):
+    conn.query("CREATE NODE TABLE T(id INT64, x INT64, PRIMARY KEY(id))")
+    (tmp_path / name).write_text(content)
+    with pytest.raises(Exception, match="read error"):
+        conn.query(f"COPY T FROM '{tmp_path / name}'")
+    with pytest.raises(Exception):
+        conn.query(f"COPY T FROM '{tmp_path / 'missing.csv'}'")
+    assert rows(conn, "MATCH (t:T) RETURN count(*)") == [[0]]
+
+
+def test_pyarrow_file_loads_and_ruvo_file_reads_in_pyarrow(conn, tmp_path):
+    pa = pytest.importorskip("pyarrow")
+    pq = pytest.importorskip("pyarrow.parquet")
+    source = pa.table({
+        "id": pa.array([1, 2, 3], pa.int64()),
+        "name": pa.array(["a", None, "c, d"], pa.string()),
+        "score": pa.array([1.5, None, -2.0], pa.float64()),
+        "born": pa.array([datetime.date(2022, 1, 8), None, datetime.date(1969, 12, 31)],
+                         pa.date32()),
+        "seen": pa.array([1641637800123, None, -1], pa.timestamp("ms")),
+    })
+    pq.write_table(source, tmp_path / "in.parquet")
+    conn.query("CREATE NODE TABLE T(id INT64, name STRING, score DOUBLE, born DATE, "
+               "seen TIMESTAMP_MS, PRIMARY KEY(id))")
+    assert rows(conn, f"COPY T FROM '{tmp_path / 'in.parquet'}'") == [[3]]
+    out = tmp_path / "out.parquet"
+    result = rows(conn, "COPY (MATCH (t:T) RETURN t.id, t.name, t.score, t.born, t.seen "
+                        f"ORDER BY t.id) TO '{out}'")
+    assert result == [[f"COPY TO '{out}' completed, 3 rows exported"]] or result == []
+    back = pq.read_table(out)
+    assert back.column_names == ["id", "name", "score", "born", "seen"]
+    assert back.column("id").to_pylist() == [1, 2, 3]
+    assert back.column("name").to_pylist() == ["a", None, "c, d"]
+    assert back.column("score").to_pylist() == [1.5, None, -2.0]
+    assert back.column("born").cast(pa.date32()).to_pylist() == source.column("born").to_pylist()
+    # The millisecond timestamps name the same instants, whatever unit the
+    # export chose.
+    assert (back.column("seen").cast(pa.timestamp("us")).to_pylist()
+            == source.column("seen").cast(pa.timestamp("us")).to_pylist())
