@@ -144,12 +144,16 @@ TEST(StatementRoutes, EveryKindOutsideAndInsideAnExplicitTransaction) {
     {
       EngineFixture f;
       Connection c(f.db);
-      if (tc.setup) ASSERT_TRUE(c.query(tc.setup).ok()) << tc.setup;
+      if (tc.setup) {
+        ASSERT_TRUE(c.query(tc.setup).ok()) << tc.setup;
+      }
       EXPECT_EQ(road(f, c, tc.text), tc.outside) << tc.text;
     }
     EngineFixture f;
     Connection c(f.db);
-    if (tc.setup) ASSERT_TRUE(c.query(tc.setup).ok()) << tc.setup;
+    if (tc.setup) {
+      ASSERT_TRUE(c.query(tc.setup).ok()) << tc.setup;
+    }
     ASSERT_TRUE(c.query("BEGIN TRANSACTION").ok());
     const Catalog before = *f.db->catalog()->lock();
     EXPECT_EQ(road(f, c, tc.text), tc.inside) << tc.text << " (inside)";
