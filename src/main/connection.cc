@@ -2,12 +2,16 @@
 
 #include "planner/plan_tables.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "binder/statement_binding.h"
 #include "catalog/catalog_file.h"
+#include "main/sequences.h"
 #include "main/settings_statement.h"
+#include "main/statement_executor.h"
 #include "main/statement_kinds.h"
 #include "main/white_space.h"
 #include "parser/parse_statement.h"
@@ -37,7 +41,9 @@ Overloaded(F...) -> Overloaded<F...>;
 
 }  // namespace
 
-Connection::Connection(std::shared_ptr<Database> database) : db_(std::move(database)) {}
+Connection::Connection(std::shared_ptr<Database> database) : db_(std::move(database)) {
+  sequences_ = make_sequence_callback(db_->catalog(), sequences_advanced_);
+}
 
 Connection::~Connection() {
   explicit_txn_.reset();
@@ -101,10 +107,21 @@ EngineResult<QueryResult> Connection::query(std::string_view text) {
   if (db_->settings().read_only && refused_read_only_before_binding(parsed->kind())) {
     return engine_error(kReadOnlyRefusal);
   }
+  // Binding a DDL statement already changes the catalog; what it changed
+  // is put back when the statement fails.
+  std::optional<Catalog> before;
+  if (statement_changes_catalog(bound_kind_of(parsed->kind()))) before = *db_->catalog()->lock();
   binder::BinderContext bind_context{db_->catalog(), db_->functions(), db_->shared_io()};
   auto bound = binder::bind_statement(bind_context, std::move(*parsed));
-  if (!bound.ok()) return engine_error("Bind error: " + bound.error().to_string());
-  if (!cacheable(*bound)) return run_statement(*bound, nullptr);
+  if (!bound.ok()) {
+    if (before) restore_catalog(std::move(*before));
+    return engine_error("Bind error: " + bound.error().to_string());
+  }
+  if (!cacheable(*bound)) {
+    auto result = run_statement(*bound, nullptr);
+    if (!result.ok() && before) restore_catalog(std::move(*before));
+    return result;
+  }
 
   auto plan = plan_and_optimize(*bound);
   if (!plan.ok()) return make_unexpected(std::move(plan).error());
@@ -149,17 +166,62 @@ EngineResult<QueryResult> Connection::run_statement(const binder::BoundStatement
   return result;
 }
 
-EngineResult<QueryResult> Connection::execute_statement(const binder::BoundStatement& statement,
-                                                        transaction::Transaction* txn,
-                                                        const planner::Plan* plan) {
-  StatementOutcome outcome = db_->services().statements->execute(*this, statement, txn);
+std::optional<EngineResult<QueryResult>> Connection::answer_statement(
+    const binder::BoundStatement& statement, transaction::Transaction* txn) {
+  StatementExecutor& executor = *db_->services().statements;
+  StatementOutcome outcome = executor.execute(*this, statement, txn);
   if (auto* answer = std::get_if<QueryResult>(&outcome)) {
-    if (auto saved = save_catalog(db_->path(), *db_->catalog(), db_->io()); !saved.ok()) {
-      return engine_error(std::move(saved).error().to_string());
+    if (!executor.saves_catalog()) {
+      if (auto saved = save_catalog(db_->path(), *db_->catalog(), db_->io()); !saved.ok()) {
+        return engine_error(std::move(saved).error().to_string());
+      }
     }
     return std::move(*answer);
   }
-  if (auto* error = std::get_if<EngineError>(&outcome)) return make_unexpected(std::move(*error));
+  if (auto* error = std::get_if<EngineError>(&outcome)) {
+    return EngineResult<QueryResult>(make_unexpected(std::move(*error)));
+  }
+  return std::nullopt;
+}
+
+EngineResult<void> Connection::save_advanced_sequences() {
+  if (!sequences_advanced_->exchange(false)) return {};
+  if (auto saved = save_catalog(db_->path(), *db_->catalog(), db_->io()); !saved.ok()) {
+    return engine_error(std::move(saved).error().to_string());
+  }
+  return {};
+}
+
+void Connection::restore_catalog(Catalog before) {
+  auto catalog = db_->catalog()->lock();
+  if (*catalog == before) return;
+  for (auto& [id, entry] : before.entries) {
+    auto* sequence = entry.as<SequenceEntry>();
+    auto now = catalog->entries.find(id);
+    if (sequence == nullptr || now == catalog->entries.end()) continue;
+    if (const auto* current = now->second.as<SequenceEntry>()) {
+      sequence->curr_val = current->curr_val;
+      sequence->usage_count = current->usage_count;
+    }
+  }
+  // Plans cached against the changed catalog are planned again.
+  before.version = std::max(before.version, catalog->version) + 1;
+  *catalog = std::move(before);
+}
+
+EngineResult<void> Connection::append_wal_records(uint64_t txn_id,
+                                                  std::span<const storage::WalRecord> records) {
+  if (records.empty()) return {};
+  if (!transactions_.append_wal_records(txn_id, records)) {
+    return engine_error("No active transaction txn#" + std::to_string(txn_id));
+  }
+  return {};
+}
+
+EngineResult<QueryResult> Connection::execute_statement(const binder::BoundStatement& statement,
+                                                        transaction::Transaction* txn,
+                                                        const planner::Plan* plan) {
+  if (auto answered = answer_statement(statement, txn)) return std::move(*answered);
 
   auto& manager = db_->transaction_manager();
   if (txn != nullptr && !manager.concurrent_writes()) {
@@ -181,7 +243,8 @@ EngineResult<QueryResult> Connection::execute_statement(const binder::BoundState
 
   storage::WalRecordBuffer log;
   std::optional<transaction::TableWriter> writer;
-  PlanRun run{*db_, statement, *plan, manager.committed_version(), std::nullopt, nullptr};
+  PlanRun run{*db_,    statement, *plan, manager.committed_version(), std::nullopt,
+              nullptr, sequences_};
   if (txn != nullptr) {
     run.read_version = txn->read_version().value_or(manager.committed_version());
     run.txn_id = txn->id();
@@ -189,8 +252,22 @@ EngineResult<QueryResult> Connection::execute_statement(const binder::BoundState
     run.writer = &*writer;
   }
   auto chunks = db_->services().execute(run);
+  // Values nextval handed out are never handed out again, also after a
+  // reopen: the catalog is saved whether or not the statement succeeded.
+  auto sequences_saved = save_advanced_sequences();
   if (!chunks.ok()) return engine_error("Execute error: " + chunks.error().to_string());
-  if (txn != nullptr) transactions_.append_wal_records(txn->id(), log.take());
+  RUVO_TRY(sequences_saved);
+  if (txn != nullptr) {
+    const std::vector<storage::WalRecord> records = log.take();
+    RUVO_TRY(append_wal_records(txn->id(), records));
+  }
+  // A catalog change made on the plan road (a full-text index the binder
+  // registered) is saved like the executor's.
+  if (statement_changes_catalog(statement.kind())) {
+    if (auto saved = save_catalog(db_->path(), *db_->catalog(), db_->io()); !saved.ok()) {
+      return engine_error(std::move(saved).error().to_string());
+    }
+  }
   return QueryResult::with_rows(std::move(*chunks));
 }
 
@@ -232,16 +309,16 @@ EngineResult<void> Connection::rollback_transaction(transaction::Transaction& tx
   return {};
 }
 
-EngineResult<void> Connection::begin_explicit() {
+EngineResult<uint64_t> Connection::begin_explicit() {
   if (explicit_txn_) return engine_error("A transaction is already active");
   auto txn = begin_transaction();
   if (!txn.ok()) return make_unexpected(std::move(txn).error());
   explicit_txn_ = std::move(*txn);
-  return {};
+  return explicit_txn_->id();
 }
 
 EngineResult<void> Connection::commit_explicit() {
-  if (!explicit_txn_) return engine_error("No active transaction");
+  if (!explicit_txn_) return engine_error("No active transaction to commit");
   auto txn = std::move(explicit_txn_);
   auto committed = commit_transaction(*txn);
   // The tables written since BEGIN are not known here; every vector index
@@ -254,7 +331,7 @@ EngineResult<void> Connection::commit_explicit() {
 }
 
 EngineResult<void> Connection::rollback_explicit() {
-  if (!explicit_txn_) return engine_error("No active transaction");
+  if (!explicit_txn_) return engine_error("No active transaction to rollback");
   auto txn = std::move(explicit_txn_);
   return rollback_transaction(*txn);
 }

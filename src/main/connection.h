@@ -18,9 +18,12 @@
 // is parsed, bound, planned or run. Dropping a connection rolls back the
 // transactions it still holds.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <string_view>
 
 #include "binder/bound_statement.h"
@@ -29,6 +32,8 @@
 #include "main/plan_cache.h"
 #include "main/query_result.h"
 #include "planner/logical_operator.h"
+#include "processor/expression/eval_context.h"
+#include "storage/wal/wal_record.h"
 #include "transaction/rollback.h"
 #include "transaction/transaction_set.h"
 
@@ -56,9 +61,12 @@ class Connection {
   EngineResult<transaction::TransactionPtr> begin_transaction();
   EngineResult<void> commit_transaction(transaction::Transaction& txn);
   EngineResult<void> rollback_transaction(transaction::Transaction& txn);
-  // BEGIN, COMMIT and ROLLBACK of the explicit transaction. Errors: "A
-  // transaction is already active" and "No active transaction".
-  EngineResult<void> begin_explicit();
+  // BEGIN (giving the transaction's id), COMMIT and ROLLBACK of the
+  // explicit transaction. COMMIT and ROLLBACK end it whatever their outcome.
+  // Errors: "A transaction is already active", "No active transaction to
+  // commit", "No active transaction to rollback", and those of the commit
+  // or rollback.
+  EngineResult<uint64_t> begin_explicit();
   EngineResult<void> commit_explicit();
   EngineResult<void> rollback_explicit();
   bool in_explicit_transaction() const { return explicit_txn_ != nullptr; }
@@ -74,12 +82,28 @@ class Connection {
   PlanCounts plan_counts() const { return counts_; }
   size_t plan_cache_size();
 
+  // Hands a statement's log records to its transaction, to be written at
+  // commit. Error: "No active transaction txn#{}" when the connection does
+  // not hold the transaction; the records are dropped.
+  EngineResult<void> append_wal_records(uint64_t txn_id,
+                                        std::span<const storage::WalRecord> records);
+
  private:
   transaction::TransactionContext transaction_context();
   EngineResult<QueryResult> execute_statement(const binder::BoundStatement& statement,
                                               transaction::Transaction* txn,
                                               const planner::Plan* plan);
   void refresh_vector_indexes(const binder::BoundStatement& statement);
+  // The statement executor's answer, with the catalog saved after it unless
+  // the executor saved it; none when the executor declined the statement.
+  std::optional<EngineResult<QueryResult>> answer_statement(
+      const binder::BoundStatement& statement, transaction::Transaction* txn);
+  // Saves the catalog when a statement advanced a sequence; the flag is
+  // cleared.
+  EngineResult<void> save_advanced_sequences();
+  // Puts the catalog back as it was before a statement that failed, keeping
+  // the sequence values handed out meanwhile.
+  void restore_catalog(Catalog before);
 
   std::shared_ptr<Database> db_;
   std::mutex plan_cache_mutex_;
@@ -87,6 +111,9 @@ class Connection {
   transaction::TransactionSet transactions_;
   transaction::TransactionPtr explicit_txn_;
   PlanCounts counts_;
+  // Set by nextval through this connection's sequence callback.
+  std::shared_ptr<std::atomic<bool>> sequences_advanced_ = std::make_shared<std::atomic<bool>>();
+  std::shared_ptr<const processor::SequenceCallback> sequences_;
 };
 
 }  // namespace ruvo::main

@@ -1,41 +1,16 @@
 #include "main/database.h"
 
-#include <array>
 #include <unordered_map>
 #include <utility>
 
 #include "catalog/case_mapping.h"
 #include "catalog/catalog_file.h"
 #include "storage/wal/database_recovery.h"
+#include "main/table_storage.h"
 #include "storage/storage_error.h"
 
 namespace ruvo::main {
 namespace {
-
-// The distance of a restored vector index by its metric text (lower-cased);
-// any other text is cosine.
-constexpr std::array<std::pair<std::string_view, DistanceMetric>, 3> kMetricWords{{
-    {"euclidean", DistanceMetric::Euclidean},
-    {"l2", DistanceMetric::L2},
-    {"dot", DistanceMetric::Dot},
-}};
-
-DistanceMetric metric_of(std::string_view text) {
-  const std::string lower = unicode_to_lower(text);
-  for (const auto& [word, metric] : kMetricWords) {
-    if (lower == word) return metric;
-  }
-  return DistanceMetric::Cosine;
-}
-
-std::vector<storage::TableColumn> storage_columns(const std::vector<CatalogColumn>& columns) {
-  std::vector<storage::TableColumn> out;
-  out.reserve(columns.size());
-  for (const auto& c : columns) {
-    out.push_back({c.name, c.is_primary_key, c.compression, c.logical_type});
-  }
-  return out;
-}
 
 // The live databases over directories, by lock-file path. Opens of
 // directories are serialised under its lock.
@@ -157,19 +132,21 @@ void Database::restore_tables() {
   for (const auto& [id, entry] : catalog->entries) {
     if (const auto* node = entry.as<NodeTableEntry>()) {
       manager.restore_node_table(
-          storage::NodeTable(node->table_id, node->name, storage_columns(node->columns)));
-      if (node->index_name && node->index_type == IndexType::Art) {
-        (void)storage_->create_art_index(node->name, *node->index_name);
-      }
+          storage::NodeTable(node->table_id, node->name, storage_column_defs(node->columns)));
+      // Both index types are the ART over the key.
+      if (node->index_name) (void)storage_->create_art_index(node->name, *node->index_name);
     } else if (const auto* rel = entry.as<RelTableEntry>()) {
       manager.restore_rel_table(storage::RelTable(rel->table_id, rel->name, rel->src_table_id,
                                                   rel->dst_table_id,
-                                                  storage_columns(rel->columns)));
+                                                  storage_column_defs(rel->columns)));
     } else if (const auto* index = entry.as<VectorIndexEntry>()) {
+      // A metric word the statement road would refuse is read as cosine.
+      const DistanceMetric metric =
+          distance_metric_of(unicode_to_lower(index->metric)).value_or(DistanceMetric::Cosine);
       manager.restore_vector_index(
-          index->index_id, storage::VectorIndexDefinition{
-                               index->name, index->table_name, index->column_name,
-                               metric_of(index->metric), static_cast<uint32_t>(index->dimensions)});
+          index->index_id,
+          storage::VectorIndexDefinition{index->name, index->table_name, index->column_name,
+                                         metric, static_cast<uint32_t>(index->dimensions)});
       storage_->register_vector_index_file(index->index_id);
     }
   }

@@ -89,6 +89,9 @@ class Database {
   transaction::UndoTarget& undo_target() { return *undo_; }
   // The checkpoint a commit asks for; null when the settings ask for none.
   const transaction::CheckpointTarget* checkpoint_target() const;
+  // The checkpoint a CHECKPOINT statement runs, whatever the settings ask of
+  // commits.
+  const transaction::CheckpointTarget& checkpoint_runner() const { return *checkpoint_; }
   extension::ExtensionManager& extensions() { return extensions_; }
 
   // The value of SET spill_threshold, once given.

@@ -4,20 +4,13 @@
 #include <string>
 
 #include "main/database.h"
+#include "main/statement_executor.h"
 #include "optimizer/optimizer.h"
 #include "processor/plan_executor.h"
 #include "processor/execution_error.h"
 
 namespace ruvo::main {
 namespace {
-
-class DecliningExecutor : public StatementExecutor {
- public:
-  StatementOutcome execute(Connection&, const binder::BoundStatement&,
-                           transaction::Transaction*) override {
-    return StatementDeclined{};
-  }
-};
 
 // The optimizer with the database's statistics and the facts of its
 // catalog. Tables are not analysed yet, so the estimates fall back to their
@@ -44,6 +37,7 @@ Result<std::vector<DataChunk>, ExecutionError> execute_plan_run(const PlanRun& r
   context.with_snapshot(run.read_version, std::move(snapshot));
   context.txn_id = run.txn_id;
   context.writer = run.writer;
+  context.sequence_callback = run.sequences;
   return processor::execute_plan(context, run.plan, true);
 }
 
@@ -53,6 +47,7 @@ EngineServices default_engine_services() {
   EngineServices services;
   services.optimize = &optimize_plan;
   services.execute = &execute_plan_run;
+  services.statements = std::make_shared<EngineStatementExecutor>();
   return services;
 }
 
@@ -74,7 +69,6 @@ EngineServices EngineServices::completed() const {
           std::string(binder::bound_statement_kind_name(run.statement.kind()))));
     };
   }
-  if (!out.statements) out.statements = std::make_shared<DecliningExecutor>();
   return out;
 }
 

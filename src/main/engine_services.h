@@ -5,7 +5,7 @@
 // the other statements it carries out itself). The connection reaches them
 // only through this seam. Without them the optimizer leaves plans as they
 // are, plan execution refuses with "plan execution is not available for
-// {kind}" and the statement executor declines every statement.
+// {kind}"; the default statement executor is EngineStatementExecutor.
 
 #include <cstdint>
 #include <functional>
@@ -23,6 +23,7 @@
 #include "planner/logical_operator.h"
 #include "transaction/table_writes.h"
 #include "processor/execution_error.h"
+#include "processor/expression/eval_context.h"
 
 namespace ruvo::main {
 
@@ -42,6 +43,8 @@ struct PlanRun {
   // Writes of the statement's transaction go through it (row locks, undo,
   // written rows, log records); null for a statement without one.
   transaction::TableWriter* writer = nullptr;
+  // nextval and currval of the statement's expressions; none: they fail.
+  std::shared_ptr<const processor::SequenceCallback> sequences;
 };
 
 using PlanOptimizer = std::function<planner::Plan(planner::Plan plan, Database& database)>;
@@ -60,6 +63,9 @@ class StatementExecutor {
   // `txn`: the transaction the statement runs in, null without one.
   virtual StatementOutcome execute(Connection& connection, const binder::BoundStatement& statement,
                                    transaction::Transaction* txn) = 0;
+  // Whether the executor saves the catalog after its own answers; else the
+  // connection saves it after every answer.
+  virtual bool saves_catalog() const { return false; }
 };
 
 struct EngineServices {

@@ -233,9 +233,12 @@ std::vector<uint64_t> write_table_ids(const binder::BoundStatement& statement) {
   return ids;
 }
 
+K bound_kind_of(parser::StatementKind kind) {
+  return kParsedKinds[static_cast<size_t>(kind)].second;
+}
+
 bool refused_read_only_before_binding(parser::StatementKind kind) {
-  const K bound = kParsedKinds[static_cast<size_t>(kind)].second;
-  return kKinds[static_cast<size_t>(bound)].read_only == ReadOnly::Refused;
+  return kKinds[static_cast<size_t>(bound_kind_of(kind))].read_only == ReadOnly::Refused;
 }
 
 uint32_t statement_write_mask() { return mask_of_table(); }

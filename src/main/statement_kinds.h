@@ -29,6 +29,9 @@ bool statement_writes(const binder::BoundStatement& statement);
 // Whether the statement may run on a read-only database.
 bool allowed_read_only(const binder::BoundStatement& statement);
 
+// The bound kind of a parsed kind (the two are numbered differently).
+binder::BoundStatementKind bound_kind_of(parser::StatementKind kind);
+
 // Whether a parsed statement is refused on a read-only database before it is
 // bound: binding a DDL statement already changes the catalog.
 bool refused_read_only_before_binding(parser::StatementKind kind);

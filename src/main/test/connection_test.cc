@@ -221,9 +221,11 @@ class TransactionControl : public StatementExecutor {
     using parser::TransactionCommand;
     EngineResult<void> done;
     switch (s.as<binder::BoundStatementKind::Transaction>().command) {
-      case TransactionCommand::Begin:
-        done = c.begin_explicit();
+      case TransactionCommand::Begin: {
+        auto begun = c.begin_explicit();
+        if (!begun.ok()) return begun.error();
         break;
+      }
       case TransactionCommand::Commit:
         done = c.commit_explicit();
         break;
@@ -260,7 +262,7 @@ TEST(TransactionRoad, WritesJoinTheExplicitTransaction) {
   ASSERT_TRUE(c.query("COMMIT").ok());
   EXPECT_TRUE(f.has_person(3));
   EXPECT_EQ(f.db->transaction_manager().committed_version(), 2u);
-  EXPECT_EQ(outcome(c, "COMMIT"), "No active transaction");
+  EXPECT_EQ(outcome(c, "COMMIT"), "No active transaction to commit");
 }
 
 TEST(TransactionRoad, DroppingTheConnectionRollsBack) {

@@ -143,6 +143,18 @@ class NodeTable {
   Result<std::shared_ptr<arrow::Int64Array>, StorageError> scan_int64_column(size_t column) const;
 
   // --- fields --------------------------------------------------------------
+  // ALTER TABLE renames; rows and values stay where they are. The column
+  // is matched exactly; false when there is none.
+  void set_name(std::string name) { name_ = std::move(name); }
+  bool rename_column(std::string_view old_name, std::string new_name) {
+    for (TableColumn& c : columns_) {
+      if (c.name == old_name) {
+        c.name = std::move(new_name);
+        return true;
+      }
+    }
+    return false;
+  }
   uint64_t table_id() const { return table_id_; }
   const std::string& name() const { return name_; }
   const std::vector<TableColumn>& columns() const { return columns_; }

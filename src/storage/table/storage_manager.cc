@@ -173,6 +173,62 @@ bool StorageManager::drop_rel_table(std::string_view name) {
   return drop_by_name(rel_names_, rel_tables_, name);
 }
 
+bool StorageManager::drop_vector_index(std::string_view name) {
+  const auto id = id_of(vector_index_names_, name);
+  if (!id) return false;
+  vector_index_names_.remove(name);
+  return vector_indexes_.remove(*id) != nullptr;
+}
+
+namespace {
+
+template <typename Map>
+bool rename_in(TableNameMap& names, Map& map, std::string_view old_name,
+               const std::string& new_name) {
+  const auto id = id_of(names, old_name);
+  if (!id) return false;
+  auto table = map.get_mut(*id);
+  if (!table) return false;
+  (*table)->set_name(new_name);
+  names.remove(old_name);
+  names.insert(new_name, *id);
+  return true;
+}
+
+template <typename Map>
+bool rename_column_in(const TableNameMap& names, Map& map, std::string_view table,
+                      std::string_view old_name, const std::string& new_name) {
+  const auto id = id_of(names, table);
+  if (!id) return false;
+  auto guard = map.get_mut(*id);
+  return guard && (*guard)->rename_column(old_name, new_name);
+}
+
+}  // namespace
+
+bool StorageManager::rename_table(std::string_view old_name, const std::string& new_name) {
+  const bool node = rename_in(node_names_, node_tables_, old_name, new_name);
+  const bool rel = rename_in(rel_names_, rel_tables_, old_name, new_name);
+  for (uint64_t id : vector_indexes_.keys()) {
+    auto index = vector_indexes_.get_mut(id);
+    if (index && (*index)->table_name == old_name) (*index)->table_name = new_name;
+  }
+  return node || rel;
+}
+
+bool StorageManager::rename_column(std::string_view table, std::string_view old_name,
+                                   const std::string& new_name) {
+  const bool node = rename_column_in(node_names_, node_tables_, table, old_name, new_name);
+  const bool rel = rename_column_in(rel_names_, rel_tables_, table, old_name, new_name);
+  for (uint64_t id : vector_indexes_.keys()) {
+    auto index = vector_indexes_.get_mut(id);
+    if (index && (*index)->table_name == table && (*index)->column_name == old_name) {
+      (*index)->column_name = new_name;
+    }
+  }
+  return node || rel;
+}
+
 Result<void, StorageError> StorageManager::build_art_index(std::string_view table_name,
                                                            std::string index_name) {
   auto table = node_table_by_name_mut(table_name);

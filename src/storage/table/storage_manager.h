@@ -101,6 +101,17 @@ class StorageManager {
   // table takes its vector indexes with it.
   bool drop_node_table(std::string_view name);
   bool drop_rel_table(std::string_view name);
+  // Removes a vector index by name; true when there was one.
+  bool drop_vector_index(std::string_view name);
+
+  // --- renames (ALTER TABLE) ----------------------------------------------
+  // The node and the relationship table named `old_name` take the new name,
+  // and so do the vector indexes over them; true when a table was renamed.
+  bool rename_table(std::string_view old_name, const std::string& new_name);
+  // The column of the node or relationship table `table` (exact name) and
+  // the vector indexes over it; true when a column was renamed.
+  bool rename_column(std::string_view table, std::string_view old_name,
+                     const std::string& new_name);
 
   // --- indexes ---------------------------------------------------------------
   // Builds the primary-key ART index of a node table from its rows

@@ -1,0 +1,72 @@
+#include "main/sequences.h"
+
+#include <string>
+#include <utility>
+
+#include "processor/execution_error.h"
+
+namespace ruvo::main {
+namespace {
+
+EngineError not_found(std::string_view name) {
+  return EngineError("Sequence '" + std::string(name) + "' not found");
+}
+
+SequenceEntry* sequence_of(Catalog& catalog, std::string_view name) {
+  const auto id = catalog.name_to_id.get(name);
+  if (!id) return nullptr;
+  auto it = catalog.entries.find(*id);
+  return it == catalog.entries.end() ? nullptr : it->second.as<SequenceEntry>();
+}
+
+}  // namespace
+
+EngineResult<int64_t> next_sequence_value(Catalog& catalog, std::string_view name) {
+  SequenceEntry* s = sequence_of(catalog, name);
+  if (s == nullptr) return make_unexpected(not_found(name));
+  const int64_t value = s->curr_val;
+  int64_t next = 0;
+  if (__builtin_add_overflow(value, s->increment, &next)) {
+    if (!s->cycle) {
+      return engine_error("Sequence '" + std::string(name) + "' reached its " +
+                          (s->increment > 0 ? "maximum" : "minimum") + " value");
+    }
+    next = s->increment > 0 ? s->min_value : s->max_value;
+  } else if (s->cycle && next > s->max_value) {
+    next = s->min_value;
+  } else if (s->cycle && next < s->min_value) {
+    next = s->max_value;
+  }
+  s->curr_val = next;
+  ++s->usage_count;
+  return value;
+}
+
+EngineResult<int64_t> current_sequence_value(const Catalog& catalog, std::string_view name) {
+  const CatalogEntry* entry = catalog.find_entry(name);
+  const SequenceEntry* s = entry != nullptr ? entry->as<SequenceEntry>() : nullptr;
+  if (s == nullptr) return make_unexpected(not_found(name));
+  return s->curr_val;
+}
+
+std::shared_ptr<const processor::SequenceCallback> make_sequence_callback(
+    std::shared_ptr<SharedCatalog> catalog, std::shared_ptr<std::atomic<bool>> advanced) {
+  return std::make_shared<const processor::SequenceCallback>(
+      [catalog = std::move(catalog), advanced = std::move(advanced)](
+          std::string_view name,
+          processor::SequenceOp op) -> Result<int64_t, ExecutionError> {
+        if (catalog->poisoned()) {
+          return make_unexpected(
+              ExecutionError::other("Catalog lock error: " + std::string(kPoisonedLockText)));
+        }
+        auto guard = catalog->lock();
+        EngineResult<int64_t> value = op == processor::SequenceOp::Next
+                                          ? next_sequence_value(*guard, name)
+                                          : current_sequence_value(*guard, name);
+        if (!value.ok()) return make_unexpected(ExecutionError::other(value.error().message()));
+        if (op == processor::SequenceOp::Next) advanced->store(true);
+        return *value;
+      });
+}
+
+}  // namespace ruvo::main

@@ -1,0 +1,493 @@
+#include "main/statement_executor.h"
+
+#include <array>
+#include <functional>
+#include <string>
+#include <utility>
+
+#include "binder/type_names.h"
+#include "catalog/case_mapping.h"
+#include "catalog/catalog_file.h"
+#include "main/connection.h"
+#include "main/database.h"
+#include "main/table_storage.h"
+#include "transaction/checkpoint.h"
+
+namespace ruvo::main {
+namespace {
+
+using binder::BoundStatement;
+using K = binder::BoundStatementKind;
+
+// One carried-out statement: its message, the step that takes its store
+// changes back should the catalog save fail, and the store changes that
+// wait for the save.
+struct Answer {
+  std::string message;
+  std::function<void()> undo;
+  std::function<void()> after_save;
+};
+using ArmResult = EngineResult<Answer>;
+
+struct ArmRun {
+  Connection& connection;
+  Database& db;
+  const BoundStatement& statement;
+};
+using Arm = ArmResult (*)(ArmRun&);
+
+Answer answer(std::string message) { return Answer{std::move(message), {}, {}}; }
+
+std::string quoted(std::string_view before, std::string_view name, std::string_view after) {
+  std::string out(before);
+  out += name;
+  out += after;
+  return out;
+}
+
+// The catalog lock for an arm; a poisoned lock gives "{wording}: {}".
+EngineResult<SharedCatalog::Guard> lock_catalog(Database& db,
+                                                std::string_view wording = "Lock poisoned") {
+  if (db.catalog()->poisoned()) {
+    return engine_error(std::string(wording) + ": " + std::string(kPoisonedLockText));
+  }
+  return db.catalog()->lock();
+}
+
+std::optional<uint64_t> catalog_id(Database& db, std::string_view name) {
+  return db.catalog()->lock()->name_to_id.get(name);
+}
+
+// --- tables and indexes --------------------------------------------------
+
+ArmResult create_node_table(ArmRun& run) {
+  const auto& s = run.statement.as<K::CreateNodeTable>();
+  auto& manager = run.db.storage().storage_manager();
+  if (s.if_not_exists && manager.node_table_id(s.name)) {
+    return answer(quoted("Node table '", s.name, "' already exists"));
+  }
+  const auto id = catalog_id(run.db, s.name);
+  if (!id) return engine_error(quoted("Node table '", s.name, "' not found in the catalog"));
+  RUVO_TRY(create_node_table_storage(run.db, *id, s.name, s.columns));
+  Answer out = answer(quoted("Node table '", s.name, "' created"));
+  out.undo = [&manager, name = s.name] { manager.drop_node_table(name); };
+  return out;
+}
+
+ArmResult create_rel_table(ArmRun& run) {
+  const auto& s = run.statement.as<K::CreateRelTable>();
+  auto& manager = run.db.storage().storage_manager();
+  if (s.if_not_exists && manager.rel_table_id(s.name)) {
+    return answer(quoted("Rel table '", s.name, "' already exists"));
+  }
+  const auto id = catalog_id(run.db, s.name);
+  if (!id) return engine_error(quoted("Rel table '", s.name, "' not found in the catalog"));
+  create_rel_table_storage(run.db, *id, s.name, s.from_table_id, s.to_table_id, s.columns);
+  Answer out = answer(quoted("Rel table '", s.name, "' created"));
+  out.undo = [&manager, name = s.name] { manager.drop_rel_table(name); };
+  return out;
+}
+
+// The binder has removed the catalog entry; the table's SERIAL sequences go
+// with it, and its rows once the catalog without it is saved.
+ArmResult drop_table(ArmRun& run) {
+  const auto& s = run.statement.as<K::DropTable>();
+  {
+    RUVO_ASSIGN_OR_RETURN(auto catalog, lock_catalog(run.db));
+    drop_serial_sequences(run.db, *catalog, s.name);
+  }
+  Answer out = answer(quoted("Table '", s.name, "' dropped"));
+  out.after_save = [&db = run.db, name = s.name] { drop_table_storage(db, name); };
+  return out;
+}
+
+ArmResult alter(ArmRun& run, const parser::alter::AddColumn& add) {
+  const std::string& table = run.statement.as<K::AlterTable>().table_name;
+  RUVO_ASSIGN_OR_RETURN(auto catalog, lock_catalog(run.db));
+  const std::string type_name = catalog->resolve_type_alias(add.type_name).value_or(add.type_name);
+  auto type = binder::parse_logical_type(type_name);
+  if (!type.ok()) return engine_error("ALTER ADD: " + type.error().to_string());
+  if (auto added = catalog->add_column(table, make_catalog_column(add.name, *type)); !added.ok()) {
+    return engine_error("ALTER ADD: " + added.error().to_string());
+  }
+  Answer out = answer("Column '" + add.name + "' added to table '" + table + "'");
+  // Every existing row reads Null in the new column.
+  out.after_save = [&manager = run.db.storage().storage_manager(), table,
+                    column = storage::TableColumn{add.name, false, CompressionType::Uncompressed,
+                                                  *type}] {
+    if (auto node = manager.node_table_by_name_mut(table)) {
+      (*node)->add_column(column);
+    } else if (auto rel = manager.rel_table_by_name_mut(table)) {
+      (*rel)->add_column(column);
+    }
+  };
+  return out;
+}
+
+ArmResult alter(ArmRun& run, const parser::alter::DropColumn& drop) {
+  const std::string& table = run.statement.as<K::AlterTable>().table_name;
+  RUVO_ASSIGN_OR_RETURN(auto catalog, lock_catalog(run.db));
+  if (auto dropped = catalog->drop_column(table, drop.name); !dropped.ok()) {
+    return engine_error("ALTER DROP: " + dropped.error().to_string());
+  }
+  return answer("Column '" + drop.name + "' dropped from table '" + table + "'");
+}
+
+ArmResult alter(ArmRun& run, const parser::alter::RenameColumn& rename) {
+  const std::string& table = run.statement.as<K::AlterTable>().table_name;
+  RUVO_ASSIGN_OR_RETURN(auto catalog, lock_catalog(run.db));
+  if (auto renamed = catalog->rename_column(table, rename.old_name, rename.new_name);
+      !renamed.ok()) {
+    return engine_error("ALTER RENAME COLUMN: " + renamed.error().to_string());
+  }
+  Answer out = answer("Column '" + rename.old_name + "' renamed to '" + rename.new_name +
+                      "' in table '" + table + "'");
+  // The values stay with their column under its new name.
+  out.after_save = [&manager = run.db.storage().storage_manager(), table, rename] {
+    manager.rename_column(table, rename.old_name, rename.new_name);
+  };
+  return out;
+}
+
+ArmResult alter(ArmRun& run, const parser::alter::RenameTable& rename) {
+  const std::string& table = run.statement.as<K::AlterTable>().table_name;
+  RUVO_ASSIGN_OR_RETURN(auto catalog, lock_catalog(run.db));
+  if (auto renamed = catalog->rename_table(table, rename.new_name); !renamed.ok()) {
+    return engine_error("ALTER RENAME TABLE: " + renamed.error().to_string());
+  }
+  Answer out = answer("Table '" + table + "' renamed to '" + rename.new_name + "'");
+  out.after_save = [&manager = run.db.storage().storage_manager(), table, rename] {
+    manager.rename_table(table, rename.new_name);
+  };
+  return out;
+}
+
+ArmResult alter_table(ArmRun& run) {
+  return std::visit([&](const auto& action) { return alter(run, action); },
+                    run.statement.as<K::AlterTable>().action);
+}
+
+ArmResult create_vector_index(ArmRun& run) {
+  const auto& s = run.statement.as<K::CreateVectorIndex>();
+  const std::string metric = unicode_to_lower(s.metric);
+  const auto distance = distance_metric_of(metric);
+  if (!distance) return engine_error(quoted("Unknown metric '", metric, "'"));
+  auto built = run.db.storage().build_vector_index(storage::VectorIndexDefinition{
+      s.index_name, s.table_name, s.column_name, *distance,
+      static_cast<uint32_t>(s.dimensions)});
+  if (!built.ok()) return engine_error(built.error().to_string());
+  Answer out = answer(quoted("Vector index '", s.index_name, "' created"));
+  out.undo = [&manager = run.db.storage().storage_manager(), name = s.index_name] {
+    manager.drop_vector_index(name);
+  };
+  return out;
+}
+
+// Both index types are the ART over the table's key.
+ArmResult create_index(ArmRun& run) {
+  const auto& s = run.statement.as<K::CreateIndex>();
+  if (auto built = run.db.storage().create_art_index(s.table_name, s.index_name); !built.ok()) {
+    return engine_error("storage: " + built.error().to_string());
+  }
+  Answer out = answer(std::string(s.index_type == IndexType::Art ? "ART" : "HASH") + " index '" +
+                      s.index_name + "' created on table '" + s.table_name + "'");
+  out.undo = [&manager = run.db.storage().storage_manager(), table = s.table_name] {
+    (void)manager.drop_art_index(table);
+  };
+  return out;
+}
+
+// Drops the table's ART index whatever its name; the binder has cleared the
+// index of the catalog entry.
+ArmResult drop_index(ArmRun& run) {
+  const auto& s = run.statement.as<K::DropIndex>();
+  auto& manager = run.db.storage().storage_manager();
+  std::string old_name;
+  if (auto table = manager.node_table_by_name(s.table_name)) {
+    if ((*table)->art_index() != nullptr) old_name = (*table)->art_index_name();
+  }
+  if (auto dropped = manager.drop_art_index(s.table_name); !dropped.ok()) {
+    return engine_error("storage: " + dropped.error().to_string());
+  }
+  Answer out = answer("Index '" + s.index_name + "' dropped from table '" + s.table_name + "'");
+  if (!old_name.empty()) {
+    out.undo = [&manager, table = s.table_name, old_name] {
+      (void)manager.build_art_index(table, old_name);
+    };
+  }
+  return out;
+}
+
+// --- catalog objects ---------------------------------------------------------
+
+ArmResult create_sequence(ArmRun& run) {
+  const auto& s = run.statement.as<K::CreateSequence>();
+  RUVO_ASSIGN_OR_RETURN(auto catalog, lock_catalog(run.db));
+  const CatalogOutcome outcome = catalog->create_sequence(s.name, s.start_with, s.increment,
+                                                          s.min_value, s.max_value, s.cycle);
+  switch (outcome.kind) {
+    case CatalogOutcome::Kind::Created:
+      return answer(quoted("Sequence '", s.name, "' created"));
+    case CatalogOutcome::Kind::AlreadyExists:
+      if (s.if_not_exists) return answer(quoted("Sequence '", s.name, "' already exists"));
+      return engine_error(quoted("Sequence '", s.name, "' already exists"));
+    default:
+      return engine_error("Failed to create sequence");
+  }
+}
+
+// Only a sequence is removed; another entry of the name is no sequence.
+ArmResult drop_sequence(ArmRun& run) {
+  const auto& s = run.statement.as<K::DropSequence>();
+  RUVO_ASSIGN_OR_RETURN(auto catalog, lock_catalog(run.db));
+  const CatalogEntry* entry = catalog->find_entry(s.name);
+  if (entry != nullptr && entry->kind() == CatalogEntryKind::Sequence &&
+      catalog->remove_entry(s.name).kind == CatalogOutcome::Kind::Dropped) {
+    return answer(quoted("Sequence '", s.name, "' dropped"));
+  }
+  std::string text = quoted("Sequence '", s.name, "' not found");
+  if (s.if_exists) return answer(std::move(text));
+  return engine_error(std::move(text));
+}
+
+ArmResult create_macro(ArmRun& run) {
+  const auto& s = run.statement.as<K::CreateMacro>();
+  RUVO_ASSIGN_OR_RETURN(auto catalog, lock_catalog(run.db));
+  switch (catalog->create_macro(s.name, s.positional_args, s.default_args, s.expression).kind) {
+    case CatalogOutcome::Kind::Created:
+      return answer(quoted("Macro '", s.name, "' created"));
+    case CatalogOutcome::Kind::AlreadyExists:
+      return engine_error(quoted("Macro '", s.name, "' already exists"));
+    default:
+      return engine_error("Failed to create macro");
+  }
+}
+
+ArmResult create_type(ArmRun& run) {
+  const auto& s = run.statement.as<K::CreateType>();
+  RUVO_ASSIGN_OR_RETURN(auto catalog, lock_catalog(run.db));
+  if (auto created = catalog->create_type_alias(s.name, s.type_name); !created.ok()) {
+    return engine_error("CREATE TYPE '" + s.name + "' failed: " + created.error().to_string());
+  }
+  return answer(quoted("Type alias '", s.name, "' created"));
+}
+
+ArmResult comment_on(ArmRun& run) {
+  const auto& s = run.statement.as<K::CommentOn>();
+  RUVO_ASSIGN_OR_RETURN(auto catalog, lock_catalog(run.db));
+  catalog->set_table_comment(s.table_name, s.comment);
+  return answer(quoted("Comment set on table '", s.table_name, "'"));
+}
+
+ArmResult create_graph(ArmRun& run) {
+  const auto& s = run.statement.as<K::CreateGraph>();
+  RUVO_ASSIGN_OR_RETURN(auto catalog, lock_catalog(run.db, "Lock error"));
+  auto created =
+      catalog->create_projected_graph(ProjectedGraphInfo{s.name, "NATIVE", std::nullopt});
+  if (!created.ok()) return engine_error(created.error().to_string());
+  return answer(quoted("Graph '", s.name, "' created"));
+}
+
+ArmResult drop_graph(ArmRun& run) {
+  const auto& s = run.statement.as<K::DropGraph>();
+  RUVO_ASSIGN_OR_RETURN(auto catalog, lock_catalog(run.db, "Lock error"));
+  if (auto dropped = catalog->drop_projected_graph(s.name); !dropped.ok()) {
+    return engine_error(dropped.error().to_string());
+  }
+  return answer(quoted("Graph '", s.name, "' dropped"));
+}
+
+// Nothing is opened or read at the path.
+ArmResult attach_database(ArmRun& run) {
+  const auto& s = run.statement.as<K::AttachDatabase>();
+  const auto source = s.options.find("source_type");
+  RUVO_ASSIGN_OR_RETURN(auto catalog, lock_catalog(run.db));
+  ForeignTableEntry entry{catalog->next_id, s.alias, {},
+                          source != s.options.end() ? source->second : "unknown"};
+  if (catalog->add_foreign_entry(std::move(entry)).kind != CatalogOutcome::Kind::Created) {
+    return engine_error(quoted("Database '", s.alias, "' already exists"));
+  }
+  return answer("Database attached as '" + s.alias + "' from '" + s.path + "'");
+}
+
+ArmResult detach_database(ArmRun& run) {
+  const auto& s = run.statement.as<K::DetachDatabase>();
+  RUVO_ASSIGN_OR_RETURN(auto catalog, lock_catalog(run.db));
+  if (auto detached = catalog->detach_database(s.alias); !detached.ok()) {
+    return engine_error(detached.error().to_string());
+  }
+  return answer(quoted("Database '", s.alias, "' detached"));
+}
+
+// --- transactions and the short answers --------------------------------------
+
+ArmResult transaction_statement(ArmRun& run) {
+  using parser::TransactionCommand;
+  Connection& c = run.connection;
+  switch (run.statement.as<K::Transaction>().command) {
+    case TransactionCommand::Begin: {
+      RUVO_ASSIGN_OR_RETURN(const uint64_t id, c.begin_explicit());
+      return answer("Transaction started (txn#" + std::to_string(id) + ")");
+    }
+    case TransactionCommand::Commit:
+      RUVO_TRY(c.commit_explicit());
+      return answer("Transaction committed");
+    case TransactionCommand::Rollback:
+      RUVO_TRY(c.rollback_explicit());
+      return answer("Transaction rolled back");
+    case TransactionCommand::Checkpoint:
+      break;
+  }
+  // A checkpoint would write the explicit transaction's uncommitted rows
+  // into the table files and empty the log that could undo them.
+  if (c.in_explicit_transaction()) {
+    return engine_error("Checkpoint failed: CHECKPOINT cannot run inside an explicit transaction");
+  }
+  auto done =
+      transaction::checkpoint_statement(run.db.transaction_manager(), run.db.checkpoint_runner());
+  if (!done.ok()) {
+    std::string text = done.error().to_string();
+    if (!text.starts_with("Checkpoint failed: ")) text = "Checkpoint failed: " + text;
+    return engine_error(std::move(text));
+  }
+  return answer("Checkpoint completed");
+}
+
+ArmResult extension(ArmRun& run) {
+  const auto& s = run.statement.as<K::Extension>();
+  const std::string lower = unicode_to_lower(s.extension_name);
+  switch (s.action) {
+    case parser::ExtensionAction::Install:
+      return answer("INSTALL EXTENSION '" + s.extension_name +
+                    "' is not yet supported in Ruvo. Extensions are compile-time features; "
+                    "rebuild with --features " +
+                    lower + "-extension.");
+    case parser::ExtensionAction::Load:
+      return answer("Extension '" + s.extension_name +
+                    "': Extensions are compile-time features in Ruvo. Rebuild with --features " +
+                    lower + "-extension to enable.");
+    case parser::ExtensionAction::Uninstall:
+      return answer("UNINSTALL EXTENSION '" + s.extension_name +
+                    "': Extensions are compile-time features in Ruvo. Rebuild without the "
+                    "feature flag to disable.");
+  }
+  return engine_error("Unknown extension action");
+}
+
+ArmResult use_database(ArmRun& run) {
+  return answer(quoted("Using database '", run.statement.as<K::UseDatabase>().alias,
+                       "' (schema switching will be available in a future release)"));
+}
+
+ArmResult use_graph(ArmRun& run) {
+  return answer(quoted("Using graph '", run.statement.as<K::UseGraph>().name, "'"));
+}
+
+ArmResult load_from(ArmRun& run) {
+  const auto& s = run.statement.as<K::LoadFrom>();
+  const auto format = s.options.find("format");
+  return answer("LOAD FROM '" + s.path +
+                "' (format=" + (format != s.options.end() ? format->second : "csv") +
+                "): external scan will be available in a future release");
+}
+
+// --- the table of kinds ------------------------------------------------------
+
+using R = StatementRoute;
+
+struct KindRoute {
+  K kind;
+  R outside;
+  R inside;
+  bool changes_catalog;
+  Arm arm;
+};
+
+constexpr std::array<KindRoute, 33> kRoutes{{
+    {K::Query, R::Decline, R::Decline, false, nullptr},
+    {K::StandaloneCall, R::Decline, R::Decline, false, nullptr},
+    {K::CreateNodeTable, R::Execute, R::Guard, true, &create_node_table},
+    {K::CreateRelTable, R::Execute, R::Guard, true, &create_rel_table},
+    {K::DropTable, R::Execute, R::Guard, true, &drop_table},
+    {K::CopyFrom, R::Decline, R::Guard, false, nullptr},
+    {K::CopyTo, R::NotYet, R::NotYet, false, nullptr},
+    {K::AlterTable, R::Execute, R::Guard, true, &alter_table},
+    {K::CreateVectorIndex, R::Execute, R::Guard, true, &create_vector_index},
+    {K::CreateIndex, R::Execute, R::Guard, true, &create_index},
+    {K::DropIndex, R::Execute, R::Guard, true, &drop_index},
+    {K::Union, R::Decline, R::Decline, false, nullptr},
+    {K::Merge, R::Decline, R::Decline, false, nullptr},
+    {K::CreateDml, R::Decline, R::Decline, false, nullptr},
+    {K::Explain, R::Decline, R::Decline, false, nullptr},
+    {K::CreateSequence, R::Execute, R::Guard, true, &create_sequence},
+    {K::DropSequence, R::Execute, R::Guard, true, &drop_sequence},
+    {K::CreateMacro, R::Execute, R::Guard, true, &create_macro},
+    {K::ExportDatabase, R::NotYet, R::Guard, false, nullptr},
+    {K::ImportDatabase, R::NotYet, R::Guard, true, nullptr},
+    {K::CreateFtsIndex, R::Decline, R::Guard, true, nullptr},
+    {K::Analyze, R::NotYet, R::NotYet, false, nullptr},
+    {K::Transaction, R::Execute, R::Execute, false, &transaction_statement},
+    {K::Extension, R::Execute, R::Execute, false, &extension},
+    {K::AttachDatabase, R::Execute, R::Guard, true, &attach_database},
+    {K::DetachDatabase, R::Execute, R::Guard, true, &detach_database},
+    {K::UseDatabase, R::Execute, R::Execute, false, &use_database},
+    {K::LoadFrom, R::Execute, R::Execute, false, &load_from},
+    {K::CreateType, R::Execute, R::Guard, true, &create_type},
+    {K::CommentOn, R::Execute, R::Guard, true, &comment_on},
+    {K::CreateGraph, R::Execute, R::Guard, true, &create_graph},
+    {K::UseGraph, R::Execute, R::Execute, false, &use_graph},
+    {K::DropGraph, R::Execute, R::Guard, true, &drop_graph},
+}};
+
+constexpr bool routes_complete() {
+  for (size_t i = 0; i < kRoutes.size(); ++i) {
+    const KindRoute& r = kRoutes[i];
+    if (static_cast<size_t>(r.kind) != i) return false;
+    const bool executes = r.outside == R::Execute || r.inside == R::Execute;
+    if (executes != (r.arm != nullptr)) return false;
+  }
+  return kRoutes.size() == binder::kBoundStatementKinds.size();
+}
+static_assert(routes_complete());
+
+const KindRoute& route_of(K kind) { return kRoutes[static_cast<size_t>(kind)]; }
+
+}  // namespace
+
+StatementRoute statement_route(K kind, bool in_explicit_transaction) {
+  const KindRoute& r = route_of(kind);
+  return in_explicit_transaction ? r.inside : r.outside;
+}
+
+bool statement_changes_catalog(K kind) { return route_of(kind).changes_catalog; }
+
+StatementOutcome EngineStatementExecutor::execute(Connection& connection,
+                                                  const BoundStatement& statement,
+                                                  transaction::Transaction*) {
+  const KindRoute& r = route_of(statement.kind());
+  switch (connection.in_explicit_transaction() ? r.inside : r.outside) {
+    case R::Decline:
+      return StatementDeclined{};
+    case R::Guard:
+      return EngineError(std::string(kDdlInTransactionRefusal));
+    case R::NotYet:
+      return EngineError(std::string(binder::bound_statement_kind_name(statement.kind())) +
+                         " statements are not supported yet");
+    case R::Execute:
+      break;
+  }
+  Database& db = connection.database();
+  ArmRun run{connection, db, statement};
+  ArmResult done = r.arm(run);
+  if (!done.ok()) return std::move(done).error();
+  if (r.changes_catalog) {
+    if (auto saved = save_catalog(db.path(), *db.catalog(), db.io()); !saved.ok()) {
+      if (done->undo) done->undo();
+      return EngineError(saved.error().to_string());
+    }
+  }
+  if (done->after_save) done->after_save();
+  return QueryResult::with_message(std::move(done->message));
+}
+
+}  // namespace ruvo::main

@@ -1,0 +1,129 @@
+#include "main/table_storage.h"
+
+#include <array>
+#include <limits>
+#include <utility>
+
+#include "main/database.h"
+
+namespace ruvo::main {
+namespace {
+
+constexpr std::array<std::pair<std::string_view, DistanceMetric>, 4> kMetricWords{{
+    {"cosine", DistanceMetric::Cosine},
+    {"euclidean", DistanceMetric::Euclidean},
+    {"l2", DistanceMetric::L2},
+    {"dot", DistanceMetric::Dot},
+}};
+
+// The columns of a relationship table's files ahead of its properties: the
+// source and destination of every edge.
+constexpr size_t kEdgeEndpointColumns = 2;
+
+}  // namespace
+
+std::vector<storage::TableColumn> storage_column_defs(const std::vector<CatalogColumn>& columns) {
+  std::vector<storage::TableColumn> out;
+  out.reserve(columns.size());
+  for (const auto& c : columns) {
+    out.push_back({c.name, c.is_primary_key, c.compression, c.logical_type});
+  }
+  return out;
+}
+
+std::optional<DistanceMetric> distance_metric_of(std::string_view lower_case_metric) {
+  for (const auto& [word, metric] : kMetricWords) {
+    if (lower_case_metric == word) return metric;
+  }
+  return std::nullopt;
+}
+
+std::string serial_sequence_name(std::string_view table, std::string_view column) {
+  return std::string(table) + "_" + std::string(column) + "_serial";
+}
+
+std::string primary_key_index_name(std::string_view table) {
+  return std::string(table) + "_pk_idx";
+}
+
+EngineResult<void> create_node_table_storage(Database& db, uint64_t table_id,
+                                             const std::string& name,
+                                             const std::vector<CatalogColumn>& columns) {
+  auto& manager = db.storage().storage_manager();
+  manager.restore_node_table(storage::NodeTable(table_id, name, storage_column_defs(columns)));
+  db.storage().attach_spiller(table_id);
+  {
+    auto catalog = db.catalog()->lock();
+    for (const CatalogColumn& c : columns) {
+      if (c.logical_type != LogicalType::Serial) continue;
+      (void)catalog->create_sequence(serial_sequence_name(name, c.name), 0, 1, 0,
+                                     std::numeric_limits<int64_t>::max(), false);
+    }
+  }
+  for (const CatalogColumn& c : columns) {
+    if (!c.is_primary_key) continue;
+    std::string index = primary_key_index_name(name);
+    auto built = db.storage().create_art_index(name, index);
+    if (!built.ok()) {
+      manager.drop_node_table(name);
+      return engine_error("Failed to create ART PK index for table '" + name +
+                          "': " + built.error().to_string());
+    }
+    // The catalog names the index, so DROP INDEX finds it and a reopen
+    // builds it again.
+    auto catalog = db.catalog()->lock();
+    auto entry = catalog->entries.find(table_id);
+    if (entry != catalog->entries.end()) {
+      if (auto* node = entry->second.as<NodeTableEntry>()) {
+        node->index_type = IndexType::Art;
+        node->index_name = std::move(index);
+      }
+    }
+    break;
+  }
+  return {};
+}
+
+void create_rel_table_storage(Database& db, uint64_t table_id, const std::string& name,
+                              uint64_t src_table_id, uint64_t dst_table_id,
+                              const std::vector<CatalogColumn>& columns) {
+  db.storage().storage_manager().restore_rel_table(
+      storage::RelTable(table_id, name, src_table_id, dst_table_id, storage_column_defs(columns)));
+}
+
+void drop_serial_sequences(Database& db, Catalog& catalog, std::string_view name) {
+  std::vector<std::string> sequences;
+  {
+    auto table = db.storage().storage_manager().node_table_by_name(name);
+    if (!table) return;
+    for (const storage::TableColumn& c : (*table)->columns()) {
+      if (c.logical_type == LogicalType::Serial) {
+        sequences.push_back(serial_sequence_name(name, c.name));
+      }
+    }
+  }
+  for (const std::string& sequence : sequences) {
+    const CatalogEntry* entry = catalog.find_entry(sequence);
+    if (entry != nullptr && entry->kind() == CatalogEntryKind::Sequence) {
+      (void)catalog.remove_entry(sequence);
+    }
+  }
+}
+
+void drop_table_storage(Database& db, std::string_view name) {
+  auto& manager = db.storage().storage_manager();
+  std::vector<std::pair<uint64_t, size_t>> files;  // table id, stored columns
+  if (auto node = manager.node_table_by_name(name)) {
+    files.emplace_back((*node)->table_id(), (*node)->columns().size());
+  }
+  if (auto rel = manager.rel_table_by_name(name)) {
+    files.emplace_back((*rel)->table_id(), kEdgeEndpointColumns + (*rel)->columns().size());
+  }
+  manager.drop_node_table(name);
+  manager.drop_rel_table(name);
+  for (const auto& [id, stored_columns] : files) {
+    db.storage().persistence().forget_table(id, stored_columns);
+  }
+}
+
+}  // namespace ruvo::main

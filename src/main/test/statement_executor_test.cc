@@ -1,0 +1,483 @@
+#include "main/statement_executor.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <set>
+#include <tuple>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/fault_injection_file_io.h"
+#include "main/sequences.h"
+#include "main/statement_kinds.h"
+#include "main/test/engine_fixture.h"
+#include "parser/parse_statement.h"
+
+namespace ruvo::main {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::EngineFixture;
+using testing::outcome;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "ruvo-ddl-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+const std::string kGuard(kDdlInTransactionRefusal);
+
+struct TextCase {
+  const char* text;
+  // The message after "ok: ", or the error text; one ending in "..." is
+  // the start of the text.
+  const char* expected;
+};
+
+void expect_outcomes(Connection& c, std::span<const TextCase> cases) {
+  for (const auto& tc : cases) {
+    const std::string got = outcome(c, tc.text);
+    const std::string expected = tc.expected;
+    if (expected.ends_with("...")) {
+      EXPECT_TRUE(got.starts_with(expected.substr(0, expected.size() - 3)))
+          << tc.text << ": " << got;
+    } else {
+      EXPECT_EQ(got, expected) << tc.text;
+    }
+  }
+}
+constexpr const char* kDeclined = "declined";
+
+// What a statement gives: "declined" when it reached plan execution, else
+// "ok: " and its message, or its error text.
+std::string road(EngineFixture& f, Connection& c, const std::string& text) {
+  const int runs = f.log->runs;
+  std::string out = outcome(c, text);
+  return f.log->runs > runs ? kDeclined : out;
+}
+
+struct RouteCase {
+  std::string text;
+  std::string outside;
+  std::string inside;
+  const char* setup = nullptr;  // run first, outside a transaction
+};
+
+TEST(StatementRoutes, EveryKindOutsideAndInsideAnExplicitTransaction) {
+  TempDir dir;
+  const std::string csv = dir.path() + "/people.csv";
+  std::ofstream(csv) << "9,Ida,40\n";
+  const std::string import_dir = dir.path() + "/import";
+  fs::create_directory(import_dir);
+  std::ofstream(import_dir + "/schema.cypher") << "";
+  std::ofstream(import_dir + "/copy.cypher") << "";
+
+  const std::vector<RouteCase> cases = {
+      {"MATCH (p:Person) RETURN p.name", kDeclined, kDeclined},
+      {"CALL show_tables()", kDeclined, kDeclined},
+      {"CREATE NODE TABLE T(id INT64, PRIMARY KEY(id))", "ok: Node table 'T' created", kGuard},
+      {"CREATE REL TABLE R(FROM Person TO Person)", "ok: Rel table 'R' created", kGuard},
+      {"DROP TABLE KNOWS", "ok: Table 'KNOWS' dropped", kGuard},
+      {"COPY Person FROM '" + csv + "'", kDeclined, kGuard},
+      {"COPY (MATCH (p:Person) RETURN p.id) TO 'out.csv'",
+       "CopyTo statements are not supported yet", "CopyTo statements are not supported yet"},
+      {"ALTER TABLE Person ADD email STRING", "ok: Column 'email' added to table 'Person'", kGuard},
+      {"CREATE VECTOR INDEX v ON (Person.age) WITH (metric = COSINE, dims = 3)",
+       "ok: Vector index 'v' created", kGuard},
+      {"CREATE HASH INDEX pidx FOR (n:Person) ON (n.id)",
+       "ok: HASH index 'pidx' created on table 'Person'", kGuard},
+      {"DROP INDEX idx ON Person", "ok: Index 'idx' dropped from table 'Person'", kGuard,
+       "CREATE HASH INDEX idx FOR (n:Person) ON (n.id)"},
+      {"RETURN 1 AS x UNION RETURN 2 AS x", kDeclined, kDeclined},
+      {"MERGE (p:Person {id: 5})", kDeclined, kDeclined},
+      {"CREATE (:Person {id: 5})", kDeclined, kDeclined},
+      {"EXPLAIN MATCH (p:Person) RETURN p.name", kDeclined, kDeclined},
+      {"CREATE SEQUENCE s", "ok: Sequence 's' created", kGuard},
+      {"DROP SEQUENCE IF EXISTS s", "ok: Sequence 's' not found", kGuard},
+      {"CREATE MACRO one() AS 1", "ok: Macro 'one' created", kGuard},
+      {"EXPORT DATABASE '" + dir.path() + "/export'",
+       "ExportDatabase statements are not supported yet", kGuard},
+      {"IMPORT DATABASE '" + import_dir + "'", "ImportDatabase statements are not supported yet",
+       kGuard},
+      {"CREATE FTS INDEX docs ON (Person.name)", kDeclined, kGuard},
+      {"ANALYZE", "Analyze statements are not supported yet",
+       "Analyze statements are not supported yet"},
+      {"CHECKPOINT", "ok: Checkpoint completed",
+       "Checkpoint failed: CHECKPOINT cannot run inside an explicit transaction"},
+      {"INSTALL EXTENSION Vector",
+       "ok: INSTALL EXTENSION 'Vector' is not yet supported in Ruvo. Extensions are compile-time "
+       "features; rebuild with --features vector-extension.",
+       "ok: INSTALL EXTENSION 'Vector' is not yet supported in Ruvo. Extensions are compile-time "
+       "features; rebuild with --features vector-extension."},
+      {"ATTACH 'other.db' AS o", "ok: Database attached as 'o' from 'other.db'", kGuard},
+      {"DETACH o", "ok: Database 'o' detached", kGuard, "ATTACH 'x.db' AS o"},
+      {"USE DATABASE o",
+       "ok: Using database 'o' (schema switching will be available in a future release)",
+       "ok: Using database 'o' (schema switching will be available in a future release)"},
+      {"LOAD FROM 'x.csv' (FORMAT = 'parquet')",
+       "ok: LOAD FROM 'x.csv' (format=csv): external scan will be available in a future release",
+       "ok: LOAD FROM 'x.csv' (format=csv): external scan will be available in a future release"},
+      {"CREATE TYPE M AS DOUBLE", "ok: Type alias 'M' created", kGuard},
+      {"COMMENT ON TABLE Person IS 'people'", "ok: Comment set on table 'Person'", kGuard},
+      {"CREATE GRAPH g", "ok: Graph 'g' created", kGuard},
+      {"USE GRAPH g", "ok: Using graph 'g'", "ok: Using graph 'g'"},
+      {"DROP GRAPH g", "ok: Graph 'g' dropped", kGuard, "CREATE GRAPH g"},
+  };
+  std::set<binder::BoundStatementKind> kinds;
+  for (const RouteCase& tc : cases) {
+    auto parsed = parser::parse_statement(tc.text);
+    ASSERT_TRUE(parsed.ok()) << tc.text;
+    kinds.insert(bound_kind_of(parsed->kind()));
+    {
+      EngineFixture f;
+      Connection c(f.db);
+      if (tc.setup) {
+        ASSERT_TRUE(c.query(tc.setup).ok()) << tc.setup;
+      }
+      EXPECT_EQ(road(f, c, tc.text), tc.outside) << tc.text;
+    }
+    EngineFixture f;
+    Connection c(f.db);
+    if (tc.setup) {
+      ASSERT_TRUE(c.query(tc.setup).ok()) << tc.setup;
+    }
+    ASSERT_TRUE(c.query("BEGIN TRANSACTION").ok());
+    const Catalog before = *f.db->catalog()->lock();
+    EXPECT_EQ(road(f, c, tc.text), tc.inside) << tc.text << " (inside)";
+    if (tc.inside == kGuard) {
+      // Nothing of a refused statement stays, not even what binding entered.
+      Catalog after = *f.db->catalog()->lock();
+      after.version = before.version;
+      EXPECT_EQ(after, before) << tc.text;
+    }
+    EXPECT_TRUE(c.in_explicit_transaction()) << tc.text;
+  }
+  EXPECT_EQ(kinds.size(), binder::kBoundStatementKinds.size());
+}
+
+TEST(StatementRoutes, GuardTextAndMessageResults) {
+  EXPECT_EQ(kDdlInTransactionRefusal.size(), 154u);
+  EngineFixture f;
+  Connection c(f.db);
+  auto created = c.query("CREATE NODE TABLE T(id INT64, PRIMARY KEY(id))");
+  ASSERT_TRUE(created.ok());
+  EXPECT_TRUE(created->chunks.empty());
+  EXPECT_EQ(created->total_rows, 0u);
+  EXPECT_EQ(created->num_columns, 0u);
+}
+
+TEST(TransactionStatements, TextsAndTheFlag) {
+  EngineFixture f;
+  Connection c(f.db);
+  EXPECT_EQ(outcome(c, "COMMIT"), "No active transaction to commit");
+  EXPECT_EQ(outcome(c, "ROLLBACK"), "No active transaction to rollback");
+  const uint64_t id = f.db->transaction_manager().next_txn_id();
+  EXPECT_EQ(outcome(c, "BEGIN TRANSACTION"),
+            "ok: Transaction started (txn#" + std::to_string(id) + ")");
+  EXPECT_TRUE(f.db->transaction_manager().active_transactions().contains(id));
+  EXPECT_EQ(outcome(c, "CREATE NODE TABLE T(id INT64, PRIMARY KEY(id))"), kGuard);
+  EXPECT_FALSE(f.db->catalog()->lock()->name_to_id.get("T"));
+  EXPECT_EQ(outcome(c, "COMMIT"), "ok: Transaction committed");
+  EXPECT_EQ(outcome(c, "COMMIT"), "No active transaction to commit");
+  EXPECT_EQ(outcome(c, "CREATE NODE TABLE T(id INT64, PRIMARY KEY(id))"),
+            "ok: Node table 'T' created");
+  ASSERT_TRUE(c.query("BEGIN TRANSACTION").ok());
+  EXPECT_EQ(outcome(c, "ROLLBACK"), "ok: Transaction rolled back");
+  EXPECT_FALSE(c.in_explicit_transaction());
+  EXPECT_EQ(f.db->transaction_manager().active_count(), 0u);
+}
+
+TEST(TransactionStatements, LogRecordsOfAnUnknownTransactionFail) {
+  EngineFixture f;
+  Connection c(f.db);
+  const storage::WalRecord record = storage::WalRecord::checkpoint();
+  EXPECT_TRUE(c.append_wal_records(77, {}).ok());
+  auto appended = c.append_wal_records(77, {&record, 1});
+  ASSERT_FALSE(appended.ok());
+  EXPECT_EQ(appended.error().message(), "No active transaction txn#77");
+}
+
+// --- tables and indexes --------------------------------------------------------
+
+TEST(TableStatements, StorageFollowsTheCatalog) {
+  EngineFixture f;
+  Connection c(f.db);
+  auto& tables = f.db->storage().storage_manager();
+  const TextCase cases[] = {
+      {"CREATE NODE TABLE Doc(id SERIAL, code SERIAL, body STRING, PRIMARY KEY(id))",
+       "ok: Node table 'Doc' created"},
+      {"CREATE NODE TABLE IF NOT EXISTS Doc(id INT64, PRIMARY KEY(id))",
+       "ok: Node table 'Doc' already exists"},
+      {"CREATE NODE TABLE Doc(id INT64, PRIMARY KEY(id))",
+       "Bind error: Table 'Doc' already exists"},
+      {"CREATE REL TABLE Cites(FROM Doc TO Doc, at SERIAL)", "ok: Rel table 'Cites' created"},
+      {"CREATE REL TABLE IF NOT EXISTS Cites(FROM Doc TO Doc)",
+       "ok: Rel table 'Cites' already exists"},
+      {"CREATE INDEX again FOR (d:Doc) ON (d.id)",
+       "storage: ..."},
+      {"DROP INDEX whatever ON Doc", "Bind error: ..."},
+      {"DROP INDEX Doc_pk_idx ON Doc", "ok: Index 'Doc_pk_idx' dropped from table 'Doc'"},
+      {"CREATE INDEX again FOR (d:Doc) ON (d.id)", "ok: ART index 'again' created on table 'Doc'"},
+      {"CREATE VECTOR INDEX v ON (Doc.body) WITH (metric = manhattan, dims = 3)",
+       "Bind error: Unknown metric 'manhattan'. Supported: cosine, euclidean, l2, dot"},
+      {"ALTER TABLE Doc ADD score NOPE", "Bind error: ..."},
+  };
+  expect_outcomes(c, cases);
+  const uint64_t doc = *f.db->catalog()->lock()->name_to_id.get("Doc");
+  EXPECT_EQ(tables.node_table_id("Doc"), doc);
+  EXPECT_EQ(tables.rel_table_id("Cites"), f.db->catalog()->lock()->name_to_id.get("Cites"));
+  {
+    auto catalog = f.db->catalog()->lock();
+    for (const char* name : {"Doc_id_serial", "Doc_code_serial"}) {
+      const CatalogEntry* entry = catalog->find_entry(name);
+      ASSERT_NE(entry, nullptr) << name;
+      const SequenceEntry* s = entry->as<SequenceEntry>();
+      EXPECT_EQ(std::make_tuple(s->curr_val, s->increment, s->min_value, s->max_value, s->cycle),
+                std::make_tuple(int64_t{0}, int64_t{1}, int64_t{0},
+                                std::numeric_limits<int64_t>::max(), false));
+    }
+    EXPECT_EQ(catalog->find_entry("Cites_at_serial"), nullptr);
+  }
+  EXPECT_EQ((*tables.node_table_by_name("Doc"))->art_index_name(), "again");
+
+  // DROP TABLE takes the table's SERIAL sequences; a new table of the name
+  // counts from 0 again.
+  {
+    auto catalog = f.db->catalog()->lock();
+    (void)next_sequence_value(*catalog, "Doc_id_serial");
+  }
+  EXPECT_EQ(outcome(c, "DROP TABLE Cites"), "ok: Table 'Cites' dropped");
+  EXPECT_EQ(outcome(c, "DROP TABLE Doc"), "ok: Table 'Doc' dropped");
+  EXPECT_FALSE(tables.node_table_id("Doc"));
+  EXPECT_FALSE(tables.rel_table_id("Cites"));
+  EXPECT_EQ(f.db->catalog()->lock()->find_entry("Doc_id_serial"), nullptr);
+  ASSERT_TRUE(c.query("CREATE NODE TABLE Doc(id SERIAL, PRIMARY KEY(id))").ok());
+  EXPECT_EQ(*current_sequence_value(*f.db->catalog()->lock(), "Doc_id_serial"), 0);
+}
+
+TEST(TableStatements, AlterChangesCatalogAndStoreTogether) {
+  EngineFixture f;
+  Connection c(f.db);
+  auto& tables = f.db->storage().storage_manager();
+  ASSERT_TRUE(c.query("CREATE TYPE Score AS DOUBLE").ok());
+  const TextCase cases[] = {
+      {"ALTER TABLE Person ADD score Score", "ok: Column 'score' added to table 'Person'"},
+      {"ALTER TABLE Person RENAME name TO full_name",
+       "ok: Column 'name' renamed to 'full_name' in table 'Person'"},
+      {"ALTER TABLE Person DROP age", "ok: Column 'age' dropped from table 'Person'"},
+      {"ALTER TABLE Person RENAME TO People", "ok: Table 'Person' renamed to 'People'"},
+      {"ALTER TABLE KNOWS RENAME TO Person", "ALTER RENAME TABLE: ..."},
+  };
+  expect_outcomes(c, cases);
+  EXPECT_FALSE(tables.node_table_id("Person"));
+  auto people = tables.node_table_by_name("People");
+  ASSERT_TRUE(people);
+  std::vector<std::string> names;
+  for (const auto& column : (*people)->columns()) names.push_back(column.name);
+  EXPECT_EQ(names[1], "full_name");
+  EXPECT_EQ(names.back(), "score");
+  EXPECT_EQ((*people)->columns().back().logical_type, LogicalType::Double);
+}
+
+// --- catalog objects --------------------------------------------------------------
+
+TEST(CatalogObjects, AnswersAndRefusals) {
+  EngineFixture f;
+  Connection c(f.db);
+  const TextCase cases[] = {
+      {"CREATE SEQUENCE s", "ok: Sequence 's' created"},
+      {"CREATE SEQUENCE s", "Sequence 's' already exists"},
+      {"CREATE SEQUENCE IF NOT EXISTS s", "ok: Sequence 's' already exists"},
+      {"DROP SEQUENCE Person", "Sequence 'Person' not found"},
+      {"DROP SEQUENCE IF EXISTS Person", "ok: Sequence 'Person' not found"},
+      {"DROP SEQUENCE s", "ok: Sequence 's' dropped"},
+      {"DROP SEQUENCE s", "Sequence 's' not found"},
+      {"CREATE MACRO twice(x) AS x * 2", "ok: Macro 'twice' created"},
+      {"CREATE MACRO twice(x) AS x * 3", "Macro 'twice' already exists"},
+      {"CREATE TYPE M AS DOUBLE", "ok: Type alias 'M' created"},
+      {"COMMENT ON TABLE Person IS 'people'", "ok: Comment set on table 'Person'"},
+      {"CREATE GRAPH g", "ok: Graph 'g' created"},
+      {"CREATE GRAPH g", "..."},
+      {"DROP GRAPH g", "ok: Graph 'g' dropped"},
+      {"ATTACH 'a.db' AS a", "ok: Database attached as 'a' from 'a.db'"},
+      {"ATTACH 'b.db' AS b (source_type = 'csv')", "ok: Database attached as 'b' from 'b.db'"},
+      {"DETACH a", "ok: Database 'a' detached"},
+      {"DETACH Person", "..."},
+  };
+  expect_outcomes(c, cases);
+  auto catalog = f.db->catalog()->lock();
+  EXPECT_NE(catalog->find_entry("Person"), nullptr);
+  EXPECT_EQ(catalog->find_entry("b")->as<ForeignTableEntry>()->source_type, "csv");
+  EXPECT_EQ(catalog->table_comment("Person"), "people");
+}
+
+// --- sequences ----------------------------------------------------------------
+
+struct SequenceCase {
+  const char* name;
+  int64_t start, increment, min, max;
+  bool cycle;
+  std::vector<int64_t> values;  // of nextval, in order
+  int64_t current;              // currval afterwards
+};
+
+TEST(Sequences, StepAndWrap) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  const SequenceCase cases[] = {
+      {"start 5 by 2", 5, 2, 1, kMax, false, {5, 7}, 9},
+      {"cycle up", 1, 1, 1, 3, true, {1, 2, 3, 1, 2, 3}, 1},
+      {"bounds stop nothing", 1, 1, 1, 3, false, {1, 2, 3, 4, 5}, 6},
+      {"cycle down", 3, -1, 1, 3, true, {3, 2, 1, 3, 2}, 1},
+      {"serial", 0, 1, 0, kMax, false, {0, 1, 2}, 3},
+      {"overflow wraps with cycle", kMax - 1, 1, 7, kMax, true, {kMax - 1, kMax, 7}, 8},
+      {"underflow wraps with cycle", kMin + 1, -1, kMin, -4, true, {kMin + 1, kMin, -4}, -5},
+  };
+  for (const auto& tc : cases) {
+    Catalog catalog;
+    catalog.create_sequence("s", tc.start, tc.increment, tc.min, tc.max, tc.cycle);
+    std::vector<int64_t> values;
+    for (size_t i = 0; i < tc.values.size(); ++i) {
+      auto v = next_sequence_value(catalog, "s");
+      ASSERT_TRUE(v.ok()) << tc.name;
+      values.push_back(*v);
+    }
+    EXPECT_EQ(values, tc.values) << tc.name;
+    EXPECT_EQ(*current_sequence_value(catalog, "s"), tc.current) << tc.name;
+    EXPECT_EQ(catalog.find_entry("s")->as<SequenceEntry>()->usage_count, tc.values.size());
+  }
+}
+
+TEST(Sequences, OverflowWithoutCycleFailsAndChangesNothing) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  const std::tuple<int64_t, int64_t, const char*> cases[] = {
+      {kMax, 1, "Sequence 's' reached its maximum value"},
+      {kMin, -1, "Sequence 's' reached its minimum value"},
+  };
+  for (const auto& [start, increment, text] : cases) {
+    Catalog catalog;
+    catalog.create_sequence("s", start, increment, kMin, kMax, false);
+    const Catalog before = catalog;
+    for (int i = 0; i < 2; ++i) {
+      auto v = next_sequence_value(catalog, "s");
+      ASSERT_FALSE(v.ok());
+      EXPECT_EQ(v.error().message(), text);
+    }
+    EXPECT_EQ(catalog, before);
+  }
+  Catalog catalog;
+  catalog.create_node_table("S", {make_catalog_column("id", LogicalType::Int64, true)});
+  catalog.create_sequence("s", 1, 1, 1, kMax, false);
+  for (const char* name : {"S", "nope"}) {
+    EXPECT_EQ(next_sequence_value(catalog, name).error().message(),
+              std::string("Sequence '") + name + "' not found");
+    EXPECT_EQ(current_sequence_value(catalog, name).error().message(),
+              std::string("Sequence '") + name + "' not found");
+  }
+}
+
+// --- persistence ------------------------------------------------------------------
+
+TEST(CatalogPersistence, SchemaAndSequenceValuesSurviveAReopen) {
+  TempDir dir;
+  const std::string path = dir.path() + "/db";
+  auto first = [&](Connection& c) {
+    for (const char* text : {"CREATE NODE TABLE Doc(id SERIAL, body STRING, PRIMARY KEY(id))",
+                             "CREATE SEQUENCE s START WITH 10", "ALTER TABLE Doc ADD tag STRING",
+                             "ALTER TABLE Doc RENAME TO Paper"}) {
+      ASSERT_TRUE(c.query(text).ok()) << text;
+    }
+  };
+  auto nextval = [](Connection& c) {
+    auto r = c.query("RETURN nextval('s')");
+    EXPECT_TRUE(r.ok()) << r.error().message();
+    return r.ok() ? r->chunks.at(0).get_value(0, 0)->as_int64() : -1;
+  };
+  {
+    auto db = Database::open(path);
+    ASSERT_TRUE(db.ok());
+    Connection c(*db);
+    first(c);
+    EXPECT_EQ(nextval(c), 10);
+    EXPECT_EQ(nextval(c), 11);
+  }
+  EXPECT_FALSE(fs::exists(path + "/catalog.json.tmp"));
+  auto db = Database::open(path);
+  ASSERT_TRUE(db.ok());
+  Connection c(*db);
+  EXPECT_EQ(nextval(c), 12);
+  auto rows = c.query("MATCH (p:Paper) RETURN p.id, p.tag");
+  ASSERT_TRUE(rows.ok()) << rows.error().message();
+  EXPECT_EQ(rows->total_rows, 0u);
+  EXPECT_TRUE((*db)->storage().storage_manager().node_table_id("Paper"));
+  EXPECT_EQ(outcome(c, "MATCH (p:Doc) RETURN p.id").rfind("Bind error: ", 0), 0u);
+}
+
+TEST(CatalogPersistence, AFailedSaveFailsTheStatementAndChangesNothing) {
+  using Op = FaultInjectionFileIo::Op;
+  for (const Op op : {Op::Write, Op::Sync, Op::Rename}) {
+    TempDir dir;
+    const std::string path = dir.path() + "/db";
+    auto io = std::make_shared<FaultInjectionFileIo>();
+    DatabaseOptions options;
+    options.io = io;
+    auto db = Database::open(path, options);
+    ASSERT_TRUE(db.ok());
+    Connection c(*db);
+    ASSERT_TRUE(c.query("CREATE NODE TABLE A(id INT64, PRIMARY KEY(id))").ok());
+    std::ifstream in(path + "/catalog.json");
+    const std::string saved((std::istreambuf_iterator<char>(in)), {});
+    const Catalog before = *(*db)->catalog()->lock();
+    io->set_rule([op](Op o, const std::string& p, uint64_t) {
+      return o == op && p.find("catalog.json") != std::string::npos
+                 ? FaultInjectionFileIo::Fault::Fail
+                 : FaultInjectionFileIo::Fault::None;
+    });
+    for (const char* text : {"CREATE NODE TABLE B(id INT64, PRIMARY KEY(id))",
+                             "DROP TABLE A", "ALTER TABLE A RENAME TO C", "CREATE SEQUENCE s"}) {
+      const std::string got = outcome(c, text);
+      EXPECT_TRUE(got.starts_with("Failed to persist catalog: invalid operation: failed to "))
+          << text << ": " << got;
+      Catalog after = *(*db)->catalog()->lock();
+      after.version = before.version;
+      EXPECT_EQ(after, before) << text;
+    }
+    auto& tables = (*db)->storage().storage_manager();
+    EXPECT_FALSE(tables.node_table_id("B"));
+    EXPECT_TRUE(tables.node_table_id("A"));
+    std::ifstream again(path + "/catalog.json");
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), {}), saved);
+  }
+}
+
+// A cached plan is planned again after each catalog change: the binder sees
+// the new names, never stale rows.
+TEST(CatalogPersistence, CachedPlansFollowEveryCatalogChange) {
+  EngineFixture f;
+  Connection c(f.db);
+  const char* query = "MATCH (p:Person) RETURN p.name";
+  ASSERT_TRUE(c.query(query).ok());
+  ASSERT_TRUE(c.query("ALTER TABLE Person RENAME name TO full_name").ok());
+  EXPECT_EQ(outcome(c, query).rfind("Bind error: ", 0), 0u);
+  ASSERT_TRUE(c.query("ALTER TABLE Person RENAME full_name TO name").ok());
+  ASSERT_TRUE(c.query(query).ok());
+  ASSERT_TRUE(c.query("ALTER TABLE Person RENAME TO People").ok());
+  EXPECT_EQ(outcome(c, query).rfind("Bind error: ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace ruvo::main
