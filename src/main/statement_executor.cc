@@ -125,12 +125,13 @@ ArmResult alter(ArmRun& run, const parser::alter::AddColumn& add) {
 }
 
 ArmResult alter(ArmRun& run, const parser::alter::DropColumn& drop) {
+  // Table files and log records address columns by position, so a column
+  // cannot leave the store without rewriting both. Until it can, the drop is
+  // refused before anything changes: dropping it from the catalog alone
+  // would leave the store out of step and the database unopenable.
   const std::string& table = run.statement.as<K::AlterTable>().table_name;
-  RUVO_ASSIGN_OR_RETURN(auto catalog, lock_catalog(run.db));
-  if (auto dropped = catalog->drop_column(table, drop.name); !dropped.ok()) {
-    return engine_error("ALTER DROP: " + dropped.error().to_string());
-  }
-  return answer("Column '" + drop.name + "' dropped from table '" + table + "'");
+  return engine_error("ALTER DROP: dropping column '" + drop.name + "' of table '" + table +
+                      "' is not supported");
 }
 
 ArmResult alter(ArmRun& run, const parser::alter::RenameColumn& rename) {

@@ -299,9 +299,9 @@ TEST_F(CopyFromTest, FailuresLeaveTableLogAndUndoUntouched) {
       {"count.csv", good + "8,B,1\n",
        "CSV read error: Column count mismatch at line 3: expected 4 columns, got 3"},
       {"dup.csv", good + "1,again,1,2024-01-01\n",
-       "Batch insert error: Duplicate primary key value: '1' in table 'Person'"},
+       "Batch insert error: index: Duplicate primary key value: '1' in table 'Person'"},
       {"dup_in_file.csv", good + "7,again,1,2024-01-01\n",
-       "Batch insert error: Duplicate primary key value: '7' in table 'Person'"},
+       "Batch insert error: index: Duplicate primary key value: '7' in table 'Person'"},
       {"broken.parquet", "PAR1 not a parquet file", "Parquet read error: "},
   };
   for (const Case& c : cases) {

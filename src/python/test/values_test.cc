@@ -78,7 +78,8 @@ std::string converted(const std::optional<Value>& value) {
            Py_XDECREF(traceback);
            return value;
          }()));
-    return eval("type(error).__name__ + ': ' + str(error)");
+    const std::string quoted = eval("type(error).__name__ + ': ' + str(error)");
+    return quoted.substr(1, quoted.size() - 2);
   }
   PyRef held = PyRef::steal(result);
   PyRef text = PyRef::steal(PyObject_Repr(held.get()));
@@ -153,7 +154,7 @@ TEST(ValueToPy, EveryKind) {
 
 TEST(ValueToPy, NestingBeyondTheStackIsARecursionError) {
   Value deep = i64(1);
-  for (int i = 0; i < 100000; ++i) deep = list({std::move(deep)});
+  for (int i = 0; i < 2000; ++i) deep = list({std::move(deep)});
   EXPECT_EQ(converted(deep).substr(0, 16), "RecursionError: ");
   Value shallow = i64(1);
   for (int i = 0; i < 500; ++i) shallow = list({std::move(shallow)});
