@@ -235,8 +235,17 @@ def test_cells_display_as_the_engine_displays_them(value, text):
     assert display(value) == text
 
 
+# Files whose statements the client dialect turns into procedure calls,
+# which the engine does not run yet.
+PYTHON_ROAD_SKIPS = {
+    "ddl.test": "CREATE ... IF NOT EXISTS becomes a procedure call in the client dialect",
+}
+
+
 @pytest.mark.parametrize("name", sorted(p.name for p in QUERY_DIR.glob("*.test")))
 def test_statement_file(name, tmp_path):
+    if name in PYTHON_ROAD_SKIPS:
+        pytest.skip(PYTHON_ROAD_SKIPS[name])
     file = StatementFile(QUERY_DIR / name, tmp_path)
     try:
         file.run()

@@ -26,7 +26,8 @@ def open_graph(tmp_path):
     try:
         conn.execute("CREATE NODE TABLE P(id INT64, PRIMARY KEY(id))")
         conn.execute("CREATE REL TABLE K(FROM P TO P)")
-        conn.execute(f"UNWIND range(0, {NODES - 1}) AS i CREATE (:P {{id: i}})")
+        for i in range(NODES):
+            conn.execute(f"CREATE (:P {{id: {i}}})")
         for a, b in edges:
             conn.execute(f"MATCH (a:P {{id: {a}}}), (b:P {{id: {b}}}) CREATE (a)-[:K]->(b)")
     except RuntimeError as error:
