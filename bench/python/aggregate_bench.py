@@ -11,12 +11,11 @@ time over ruvo's (> 1: ruvo ahead).
     python bench/python/aggregate_bench.py --ruvo-bench build/bench/bench/aggregate_bench
 """
 
-import argparse
 import os
 
 import duckdb
 
-from timing import median_of, google_benchmark_median_ms
+from timing import bench_arguments, median_of, ruvo_median_ms
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 DEFAULT_RUVO_BENCH = os.path.join(REPO, "build", "bench", "bench", "aggregate_bench")
@@ -33,16 +32,8 @@ WORKLOADS = {
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--ruvo-bench", default=DEFAULT_RUVO_BENCH)
-    parser.add_argument("--repeats", type=int, default=5)
-    args = parser.parse_args()
-
-    ruvo = {}
-    if os.path.exists(args.ruvo_bench):
-        ruvo = google_benchmark_median_ms(args.ruvo_bench, args.repeats, {})
-    else:
-        print(f"({args.ruvo_bench} not built: DuckDB figures only)")
+    args = bench_arguments(__doc__, DEFAULT_RUVO_BENCH)
+    ruvo = ruvo_median_ms(args)
 
     con = duckdb.connect(":memory:")
     made = set()

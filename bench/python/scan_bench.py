@@ -14,15 +14,13 @@ the rows scanned; the peak memory is each process's maximum resident size.
     python bench/python/scan_bench.py --ruvo-bench build/bench/bench/scan_bench
 """
 
-import argparse
-import json
 import os
 import resource
-import subprocess
+import statistics
 
 import duckdb
 
-from timing import median_of
+from timing import bench_arguments, cpu_ms, google_benchmark_runs, median_of
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 DEFAULT_RUVO_BENCH = os.path.join(REPO, "build", "bench", "bench", "scan_bench")
@@ -31,35 +29,22 @@ ROWS = 1000000
 WORKLOADS = {"BM_ScanFilter_1pct": 10000, "BM_ScanFilter_50pct": 500000}
 
 
-def ruvo_figures(binary, repeats):
-    """{run name: (best ms, peak MiB)} of the C++ benchmark."""
-    out = subprocess.run(
-        [binary, "--benchmark_format=json", "--benchmark_min_time=0.1",
-         f"--benchmark_repetitions={repeats}"],
-        check=True, capture_output=True, text=True)
-    scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
-    best = {}
-    for b in json.loads(out.stdout)["benchmarks"]:
-        if b.get("run_type") != "iteration" or b.get("error_occurred"):
-            continue
-        ms = b["real_time"] * scale[b["time_unit"]]
+def ruvo_figures(args):
+    """{run name: (median CPU ms, peak MiB)} of the C++ benchmark."""
+    if not os.path.exists(args.ruvo_bench):
+        print(f"({args.ruvo_bench} not built: DuckDB figures only)")
+        return {}
+    times, peaks = {}, {}
+    for b in google_benchmark_runs(args.ruvo_bench, args.repeats):
         name = b["run_name"].split("/")[0]
-        old = best.get(name, (float("inf"), 0.0))
-        best[name] = (min(old[0], ms), max(old[1], b.get("peak_rss_mib", 0.0)))
-    return best
+        times.setdefault(name, []).append(cpu_ms(b))
+        peaks[name] = max(peaks.get(name, 0.0), b.get("peak_rss_mib", 0.0))
+    return {name: (statistics.median(t), peaks[name]) for name, t in times.items()}
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--ruvo-bench", default=DEFAULT_RUVO_BENCH)
-    parser.add_argument("--repeats", type=int, default=5)
-    args = parser.parse_args()
-
-    ruvo = {}
-    if os.path.exists(args.ruvo_bench):
-        ruvo = ruvo_figures(args.ruvo_bench, args.repeats)
-    else:
-        print(f"({args.ruvo_bench} not built: DuckDB figures only)")
+    args = bench_arguments(__doc__, DEFAULT_RUVO_BENCH)
+    ruvo = ruvo_figures(args)
 
     con = duckdb.connect(":memory:")
     con.execute("CREATE TABLE t AS SELECT i AS id, (i * 2654435761) % 1000000 AS k "

@@ -2,6 +2,7 @@
 medians: process CPU time for the Python side (every thread of the process
 counted), Google Benchmark's cpu_time for the C++ side."""
 
+import argparse
 import json
 import os
 import statistics
@@ -46,18 +47,45 @@ def median_of(repeats, call):
     return statistics.median(seconds), result
 
 
-def google_benchmark_median_ms(binary, repeats, env):
-    """The median CPU time of `repeats` runs of each benchmark of a Google
-    Benchmark binary, in ms, keyed by run name (runs that report an error are
-    left out)."""
+def google_benchmark_runs(binary, repeats, env=None):
+    """Every repetition of every benchmark of a Google Benchmark binary, as
+    its JSON record (runs that report an error are left out)."""
     out = subprocess.run(
         [binary, "--benchmark_format=json", "--benchmark_min_time=0.1",
          f"--benchmark_repetitions={repeats}"],
-        env={**os.environ, **env}, check=True, capture_output=True, text=True)
+        env={**os.environ, **(env or {})}, check=True, capture_output=True, text=True)
+    return [b for b in json.loads(out.stdout)["benchmarks"]
+            if b.get("run_type") == "iteration" and not b.get("error_occurred")]
+
+
+def cpu_ms(run):
+    """The CPU time of one benchmark record, in ms."""
     scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
+    return run["cpu_time"] * scale[run["time_unit"]]
+
+
+def google_benchmark_median_ms(binary, repeats, env):
+    """The median CPU time of `repeats` runs of each benchmark of a Google
+    Benchmark binary, in ms, keyed by run name."""
     runs = {}
-    for b in json.loads(out.stdout)["benchmarks"]:
-        if b.get("run_type") != "iteration" or b.get("error_occurred"):
-            continue
-        runs.setdefault(b["run_name"], []).append(b["cpu_time"] * scale[b["time_unit"]])
+    for b in google_benchmark_runs(binary, repeats, env):
+        runs.setdefault(b["run_name"], []).append(cpu_ms(b))
     return {name: statistics.median(times) for name, times in runs.items()}
+
+
+def bench_arguments(doc, default_binary):
+    """The command line shared by the scripts that compare a C++ benchmark
+    binary with a Python peer: --ruvo-bench and --repeats."""
+    parser = argparse.ArgumentParser(description=doc.splitlines()[0])
+    parser.add_argument("--ruvo-bench", default=default_binary)
+    parser.add_argument("--repeats", type=int, default=5)
+    return parser.parse_args()
+
+
+def ruvo_median_ms(args, env=None):
+    """google_benchmark_median_ms of the binary the arguments name, or an
+    empty map (and a line saying so) when it is not built."""
+    if os.path.exists(args.ruvo_bench):
+        return google_benchmark_median_ms(args.ruvo_bench, args.repeats, env or {})
+    print(f"({args.ruvo_bench} not built: peer figures only)")
+    return {}
