@@ -20,6 +20,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "base/file_system.h"
@@ -81,11 +82,45 @@ class StandaloneCallHandler {
                                                               const std::vector<Value>& args) = 0;
 };
 
-// Serves sequence and database export/import requests made inside a plan;
-// the requests are the operators' business.
+// What a plan asks of the schema-catalog service, one request per CREATE
+// SEQUENCE, DROP SEQUENCE, EXPORT DATABASE or IMPORT DATABASE operator. The
+// fields carry the values of the plan operators of the same names.
+namespace schema_request {
+struct CreateSequence {
+  std::string name;
+  int64_t start_with = 0;
+  int64_t increment = 0;
+  int64_t min_value = 0;
+  int64_t max_value = 0;
+  bool if_not_exists = false;
+  bool cycle = false;
+};
+struct DropSequence {
+  std::string name;
+  bool if_exists = false;
+};
+struct ExportDatabase {
+  std::string file_path;
+  std::string file_type;  // "csv" or "parquet"
+  bool schema_only = false;
+};
+struct ImportDatabase {
+  std::string file_path;
+  std::string query;
+  std::string index_query;
+};
+}  // namespace schema_request
+
+using SchemaCatalogRequest =
+    std::variant<schema_request::CreateSequence, schema_request::DropSequence,
+                 schema_request::ExportDatabase, schema_request::ImportDatabase>;
+
+// Serves sequence and database export/import requests made inside a plan:
+// answers a message text or fails.
 class SchemaCatalogHandler {
  public:
   virtual ~SchemaCatalogHandler() = default;
+  virtual Result<std::string, ExecutionError> call(const SchemaCatalogRequest& request) = 0;
 };
 
 // What the operators after an Extend read: property references written
