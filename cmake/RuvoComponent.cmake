@@ -1,4 +1,4 @@
-# ruvo_component(<name> [DEPS <component>...] [LIBS <target>...])
+# ruvo_component(<name> [DEPS <component>...] [LIBS <target>...] [PCH <header>...])
 #
 # One library per folder under src/: ruvo_<name> is built from every .cc file
 # in src/<name>/ and its subfolders (test/ and bench/ excluded). DEPS names the
@@ -6,8 +6,29 @@
 # (the configure fails otherwise), so dependencies point one way, downward.
 # LIBS names third-party targets. When tests are on, src/<name>/test/*_test.cc become the
 # GoogleTest binary ruvo_<name>_tests, registered with CTest.
+#
+# With RUVO_PCH on, the library and its tests are compiled against one
+# precompiled header each: the standard headers of RUVO_STD_PCH, the
+# component's PCH headers (the heavy headers most of its files include) and,
+# for the tests, GoogleTest. Parsing those headers once per target instead of
+# once per file roughly halves a cold build.
+set(RUVO_STD_PCH <algorithm> <cstdint> <functional> <map> <memory> <optional> <string>
+    <string_view> <unordered_map> <utility> <variant> <vector>)
+
+function(ruvo_precompile target)
+  if(RUVO_PCH)
+    target_precompile_headers(${target} PRIVATE ${RUVO_STD_PCH} ${ARGN})
+    # GCC 12 no longer treats libstdc++ code reached through a precompiled
+    # header as a system header's and reports its known false -Warray-bounds
+    # overflows in inlined std::string concatenation; they stay warnings.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE -Wno-error=array-bounds)
+    endif()
+  endif()
+endfunction()
+
 function(ruvo_component name)
-  cmake_parse_arguments(ARG "" "" "DEPS;LIBS;TEST_LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;LIBS;TEST_LIBS;PCH" ${ARGN})
   list(FIND RUVO_COMPONENTS ${name} own_index)
   if(own_index LESS 0)
     message(FATAL_ERROR "component ${name} is not listed in RUVO_COMPONENTS")
@@ -41,6 +62,7 @@ function(ruvo_component name)
   target_link_libraries(${target} ${scope} ${ARG_LIBS})
   if(sources)
     ruvo_strict_warnings(${target})
+    ruvo_precompile(${target} ${ARG_PCH})
   endif()
 
   if(RUVO_BUILD_TESTS)
@@ -52,6 +74,7 @@ function(ruvo_component name)
       target_compile_definitions(${target}_tests PRIVATE
                                  RUVO_TEST_DATA_DIR="${dir}/test/data")
       ruvo_strict_warnings(${target}_tests)
+      ruvo_precompile(${target}_tests ${ARG_PCH} <gtest/gtest.h>)
       gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST
                            PROPERTIES LABELS "${name}")
     endif()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # build.sh <dir> [cmake options...]: configures and builds a tree. The tree is
 # configured when it is new and configured afresh whenever the options differ
-# from those it was configured with; otherwise it is only built.
+# from those it was configured with; otherwise it is only built. TARGETS, when
+# set, names the targets to build instead of all of them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=$1; shift
@@ -15,4 +16,4 @@ if [ ! -f "$dir/build.ninja" ] || [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$
   cmake "${fresh[@]}" -S . -B "$dir" "${options[@]}" >/dev/null
   printf '%s\n' "$wanted" > "$stamp"
 fi
-cmake --build "$dir"
+cmake --build "$dir" ${TARGETS:+--target $TARGETS}

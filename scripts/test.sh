@@ -13,16 +13,19 @@ echo "== component order of the includes"
 "$PYTHON" scripts/check_includes.py
 
 echo "== build (release)"
-# Line tables are all the debug information tests need, and cost a third
-# less compile time than full debug information.
-bash scripts/build.sh build/release -DRUVO_BUILD_TESTS=ON -DRUVO_BUILD_PYTHON=ON \
+# The release tree serves the Python module and the tests of the binding
+# layer; every other C++ test runs in the checked tree below, so that no test
+# is compiled twice. Line tables are all the debug information tests need,
+# and cost a third less compile time than full debug information.
+TARGETS="ruvo ruvo_python_tests ruvo_python_dialect_tests ruvo_python_runner_tests" \
+  bash scripts/build.sh build/release -DRUVO_BUILD_TESTS=ON -DRUVO_BUILD_PYTHON=ON \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
 echo "== build (sanitizers)"
 bash scripts/build.sh build/sanitize -DRUVO_BUILD_TESTS=ON -DRUVO_BUILD_PYTHON=OFF -DRUVO_SANITIZE=ON
 
 status=0
-echo "== C++ unit tests"
-ctest --test-dir build/release --output-on-failure -j "$JOBS" || status=1
+echo "== C++ tests of the binding layer"
+ctest --test-dir build/release --output-on-failure -j "$JOBS" -L python || status=1
 echo "== C++ unit tests under sanitizers"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build/sanitize --output-on-failure -j "$JOBS" || status=1
