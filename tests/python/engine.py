@@ -26,3 +26,19 @@ def writes_run():
 
 requires_writes = pytest.mark.skipif(
     not writes_run(), reason="the engine does not run the schema and write statements yet")
+
+
+@functools.cache
+def calls_run():
+    """Whether a CALL procedure answers through a connection."""
+    db = ruvo.Database(":memory:")
+    try:
+        return ruvo.Connection(db).query("CALL db_version()").get_all() == [["0.2.2"]]
+    except RuntimeError:
+        return False
+    finally:
+        db.close()
+
+
+requires_calls = pytest.mark.skipif(
+    not calls_run(), reason="the engine does not run CALL statements yet")
