@@ -74,7 +74,7 @@ def test_a_writing_export_query_fails_and_changes_nothing(conn, tmp_path):
     target = tmp_path / "w.csv"
     before = rows(conn, "CALL catalog_version()")
     for query in ("CREATE NODE TABLE T(id INT64, PRIMARY KEY(id))", "CREATE SEQUENCE s",
-                  "CHECKPOINT"):
+                  "DROP TABLE Nothing"):
         with pytest.raises(RuntimeError, match="Only a reading statement can run here"):
             conn.query(f"CALL export_csv('{target}', '{query}')")
     assert not target.exists()
