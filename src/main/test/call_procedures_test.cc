@@ -430,5 +430,20 @@ TEST(ConnectionProcedures, PlansReachTheConnectionsRegistry) {
             "CALL table_info()?");
 }
 
+TEST(ConnectionProcedures, SubqueriesRunWithoutASubqueryServiceOfTheirOwn) {
+  if (!default_plan_execution()) GTEST_SKIP() << "plan execution is not built in";
+  auto db = Database::open(":memory:");
+  ASSERT_TRUE(db.ok());
+  Connection connection(*db);
+  ASSERT_TRUE(connection.query("CREATE NODE TABLE P(id INT64, PRIMARY KEY(id))").ok());
+  auto exists = connection.query("RETURN EXISTS { MATCH (n:P) RETURN n } AS e");
+  ASSERT_TRUE(exists.ok()) << exists.error().message();
+  EXPECT_EQ(answer_text(std::move(exists->chunks)), "false");
+  auto nested = connection.query(
+      "RETURN EXISTS { MATCH (n:P) WHERE EXISTS { MATCH (m:P) RETURN m } RETURN n } AS e");
+  ASSERT_FALSE(nested.ok());
+  EXPECT_EQ(nested.error().message(), "Execute error: Execute error: No subquery executor configured");
+}
+
 }  // namespace
 }  // namespace ruvo::main
