@@ -3,9 +3,9 @@
 #include <string>
 
 #include "catalog/case_mapping.h"
-#include "catalog/shared_catalog.h"
 #include "main/call_procedures.h"
 #include "main/database.h"
+#include "main/procedures/catalog_access.h"
 
 namespace ruvo::main::procedures {
 namespace {
@@ -14,18 +14,10 @@ inline constexpr char kNativeDescription[] = "Node/rel tables defined at creatio
 
 Value text(std::string s) { return Value::make_string(std::move(s)); }
 
-template <typename Change>
-ProcedureResult with_catalog(const ProcedureEnv& env, Change&& change) {
-  SharedCatalog& catalog = *env.database->catalog();
-  if (catalog.poisoned()) return procedure_error("Lock error: " + std::string(kPoisonedLockText));
-  auto guard = catalog.lock();
-  return change(*guard);
-}
-
 }  // namespace
 
 ProcedureResult show_projected_graphs(const ProcedureEnv& env, const CallArguments&) {
-  return with_catalog(env, [](const Catalog& catalog) -> ProcedureResult {
+  return with_catalog(env, kLockError, [](const Catalog& catalog) -> ProcedureResult {
     ProcedureRows rows;
     for (const auto& [key, graph] : catalog.projected_graphs) {
       rows.push_back({text(graph.name), text(graph.entry_type)});
@@ -36,7 +28,7 @@ ProcedureResult show_projected_graphs(const ProcedureEnv& env, const CallArgumen
 
 ProcedureResult projected_graph_info(const ProcedureEnv& env, const CallArguments& args) {
   RUVO_ASSIGN_OR_RETURN(const std::string name, string_argument(args, 0));
-  return with_catalog(env, [&](const Catalog& catalog) -> ProcedureResult {
+  return with_catalog(env, kLockError, [&](const Catalog& catalog) -> ProcedureResult {
     const ProjectedGraphInfo* graph = catalog.find_projected_graph(name);
     if (graph == nullptr) return procedure_error("Projected graph '" + name + "' not found");
     if (graph->entry_type == "NATIVE") {
@@ -52,7 +44,7 @@ ProcedureResult projected_graph_info(const ProcedureEnv& env, const CallArgument
 
 ProcedureResult drop_projected_graph(const ProcedureEnv& env, const CallArguments& args) {
   RUVO_ASSIGN_OR_RETURN(const std::string name, string_argument(args, 0));
-  return with_catalog(env, [&](Catalog& catalog) -> ProcedureResult {
+  return with_catalog(env, kLockError, [&](Catalog& catalog) -> ProcedureResult {
     if (auto dropped = catalog.drop_projected_graph(name); !dropped.ok()) {
       return procedure_error(dropped.error().to_string());
     }

@@ -3,9 +3,9 @@
 #include <string>
 
 #include "catalog/case_mapping.h"
-#include "catalog/shared_catalog.h"
 #include "main/call_procedures.h"
 #include "main/database.h"
+#include "main/procedures/catalog_access.h"
 
 namespace ruvo::main::procedures {
 namespace {
@@ -21,18 +21,6 @@ inline constexpr auto kEntryKindTexts = make_enum_table<CatalogEntryKind>({
 
 Value text(std::string s) { return Value::make_string(std::move(s)); }
 
-// Runs `read(catalog)` under the catalog lock; "Lock poisoned: {}" when a
-// holder failed inside it.
-template <typename Read>
-ProcedureResult with_catalog(const ProcedureEnv& env, Read&& read) {
-  SharedCatalog& catalog = *env.database->catalog();
-  if (catalog.poisoned()) {
-    return procedure_error("Lock poisoned: " + std::string(kPoisonedLockText));
-  }
-  auto guard = catalog.lock();
-  return read(static_cast<const Catalog&>(*guard));
-}
-
 // The entry named exactly `name`, or "Table '{}' not found".
 Result<const CatalogEntry*, ExecutionError> named_entry(const Catalog& catalog,
                                                         const std::string& name) {
@@ -45,7 +33,7 @@ Result<const CatalogEntry*, ExecutionError> named_entry(const Catalog& catalog,
 }  // namespace
 
 ProcedureResult show_tables(const ProcedureEnv& env, const CallArguments&) {
-  return with_catalog(env, [](const Catalog& catalog) -> ProcedureResult {
+  return with_catalog(env, kLockPoisoned, [](const Catalog& catalog) -> ProcedureResult {
     ProcedureRows rows;
     rows.reserve(catalog.entries.size());
     for (const auto& [id, entry] : catalog.entries) {
@@ -60,7 +48,7 @@ ProcedureResult show_tables(const ProcedureEnv& env, const CallArguments&) {
 
 ProcedureResult table_info(const ProcedureEnv& env, const CallArguments& args) {
   RUVO_ASSIGN_OR_RETURN(const std::string table, string_argument(args, 0));
-  return with_catalog(env, [&](const Catalog& catalog) -> ProcedureResult {
+  return with_catalog(env, kLockPoisoned, [&](const Catalog& catalog) -> ProcedureResult {
     RUVO_ASSIGN_OR_RETURN(const CatalogEntry* entry, named_entry(catalog, table));
     ProcedureRows rows;
     if (const auto* columns = entry->columns()) {
@@ -86,7 +74,7 @@ ProcedureResult show_functions(const ProcedureEnv& env, const CallArguments&) {
 }
 
 ProcedureResult show_indexes(const ProcedureEnv& env, const CallArguments&) {
-  return with_catalog(env, [](const Catalog& catalog) -> ProcedureResult {
+  return with_catalog(env, kLockPoisoned, [](const Catalog& catalog) -> ProcedureResult {
     ProcedureRows rows;
     for (const auto& [id, entry] : catalog.entries) {
       if (const auto* node = entry.as<NodeTableEntry>(); node && node->index_type) {
@@ -105,7 +93,7 @@ ProcedureResult show_indexes(const ProcedureEnv& env, const CallArguments&) {
 }
 
 ProcedureResult show_sequences(const ProcedureEnv& env, const CallArguments&) {
-  return with_catalog(env, [](const Catalog& catalog) -> ProcedureResult {
+  return with_catalog(env, kLockPoisoned, [](const Catalog& catalog) -> ProcedureResult {
     ProcedureRows rows;
     for (const auto& [id, entry] : catalog.entries) {
       if (const auto* sequence = entry.as<SequenceEntry>()) {
@@ -117,7 +105,7 @@ ProcedureResult show_sequences(const ProcedureEnv& env, const CallArguments&) {
 }
 
 ProcedureResult show_macros(const ProcedureEnv& env, const CallArguments&) {
-  return with_catalog(env, [](const Catalog& catalog) -> ProcedureResult {
+  return with_catalog(env, kLockPoisoned, [](const Catalog& catalog) -> ProcedureResult {
     ProcedureRows rows;
     for (const auto& [id, entry] : catalog.entries) {
       const auto* macro = entry.as<ScalarMacroEntry>();
@@ -135,7 +123,7 @@ ProcedureResult show_macros(const ProcedureEnv& env, const CallArguments&) {
 
 ProcedureResult show_connection(const ProcedureEnv& env, const CallArguments& args) {
   RUVO_ASSIGN_OR_RETURN(const std::string table, string_argument(args, 0));
-  return with_catalog(env, [&](const Catalog& catalog) -> ProcedureResult {
+  return with_catalog(env, kLockPoisoned, [&](const Catalog& catalog) -> ProcedureResult {
     RUVO_ASSIGN_OR_RETURN(const CatalogEntry* entry, named_entry(catalog, table));
     if (const auto* node = entry->as<NodeTableEntry>()) {
       return ProcedureRows{{text(node->name), text("NODE"), Value::null()}};
@@ -152,7 +140,7 @@ ProcedureResult show_connection(const ProcedureEnv& env, const CallArguments& ar
 }
 
 ProcedureResult catalog_version(const ProcedureEnv& env, const CallArguments&) {
-  return with_catalog(env, [](const Catalog& catalog) -> ProcedureResult {
+  return with_catalog(env, kLockPoisoned, [](const Catalog& catalog) -> ProcedureResult {
     return ProcedureRows{{Value::make_int64(static_cast<int64_t>(catalog.version))}};
   });
 }

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "catalog/case_mapping.h"
-#include "catalog/shared_catalog.h"
+#include "main/procedures/catalog_access.h"
 #include "main/call_procedures.h"
 #include "main/database.h"
 #include "optimizer/table_statistics.h"
@@ -98,17 +98,13 @@ std::string estimated_size_text(uint64_t row_count) {
 
 ProcedureResult stats_info(const ProcedureEnv& env, const CallArguments& args) {
   RUVO_ASSIGN_OR_RETURN(const std::string table, string_argument(args, 0));
-  SharedCatalog& catalog = *env.database->catalog();
-  if (catalog.poisoned()) {
-    return procedure_error("Lock poisoned: " + std::string(kPoisonedLockText));
-  }
   uint64_t rows = 0;
-  {
-    auto guard = catalog.lock();
-    const std::optional<uint64_t> id = guard->name_to_id.get(table);
+  RUVO_TRY(with_catalog(env, kLockPoisoned, [&](const Catalog& catalog) -> ProcedureResult {
+    const std::optional<uint64_t> id = catalog.name_to_id.get(table);
     if (!id) return procedure_error("Table '" + table + "' not found");
     if (env.statistics) rows = env.statistics->row_count(*id).value_or(0);
-  }
+    return ProcedureRows{};
+  }));
   return one_row({Value::make_string(table), int_value(rows),
                   Value::make_string(estimated_size_text(rows))});
 }

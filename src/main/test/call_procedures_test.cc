@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -269,6 +270,23 @@ TEST_F(ProcedureFixture, ProjectedGraphsExtensionsAndConstants) {
   auto empty = registry().call("show_warnings", CallArguments{});
   ASSERT_TRUE(empty.ok());
   EXPECT_TRUE(empty->empty());
+}
+
+TEST_F(ProcedureFixture, PoisonedCatalogLockIsReportedInEachWording) {
+  try {
+    auto guard = db_->catalog()->lock();
+    throw std::runtime_error("holder fails");
+  } catch (const std::runtime_error&) {
+  }
+  const CallCase cases[] = {
+      {"CALL show_tables()", "error: Lock poisoned: poisoned lock: another task failed inside"},
+      {"CALL stats_info('Person')",
+       "error: Lock poisoned: poisoned lock: another task failed inside"},
+      {"CALL show_projected_graphs()",
+       "error: Lock error: poisoned lock: another task failed inside"},
+      {"CALL show_attached_databases()", "main|local"},
+  };
+  for (const CallCase& c : cases) EXPECT_EQ(call(c.text), c.expected) << c.text;
 }
 
 TEST_F(ProcedureFixture, SettingsAndStorage) {
