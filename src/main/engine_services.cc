@@ -40,8 +40,8 @@ Result<std::vector<DataChunk>, ExecutionError> execute_plan_run(const PlanRun& r
   context.with_snapshot(run.read_version, std::move(snapshot));
   context.txn_id = run.txn_id;
   context.writer = run.writer;
+  context.sequence_callback = run.sequences;
   if (run.procedures) run.procedures->install(context);
-  if (run.sequences) context.sequence_callback = run.sequences;
   return processor::execute_plan(context, run.plan, true);
 }
 

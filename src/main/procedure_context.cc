@@ -92,10 +92,10 @@ Result<QueryResult, std::string> QueryRunner::run(std::string_view text) const {
 }
 
 void ProcedureContext::install(processor::ContextServices& services) const {
-  services.sequence_callback = sequence_callback;
-  services.schema_catalog_handler = schema_catalog_handler;
-  services.subquery_executor = subquery_executor;
-  services.standalone_call_handler = standalone_call_handler;
+  if (sequence_callback) services.sequence_callback = sequence_callback;
+  if (schema_catalog_handler) services.schema_catalog_handler = schema_catalog_handler;
+  if (subquery_executor) services.subquery_executor = subquery_executor;
+  if (standalone_call_handler) services.standalone_call_handler = standalone_call_handler;
 }
 
 std::shared_ptr<const ProcedureContext> make_procedure_context(

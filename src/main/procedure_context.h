@@ -53,7 +53,8 @@ struct ProcedureContext {
   std::shared_ptr<const processor::SubqueryExecutor> subquery_executor;
   std::shared_ptr<processor::StandaloneCallHandler> standalone_call_handler;
 
-  // Fills the four service slots of an execution context.
+  // Fills the service slots of an execution context that this context
+  // has; a slot it lacks keeps what the caller put there.
   void install(processor::ContextServices& services) const;
 };
 
