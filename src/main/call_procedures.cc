@@ -28,7 +28,7 @@ enum class Holds : uint8_t { Nothing, Database, Runner };
 
 // One built-in procedure: its CALL names (the first is its known name),
 // what it holds and its body.
-struct ProcedureSpec {
+struct ProcedureEntry {
   std::array<std::string_view, 5> names;
   Holds holds;
   ProcedureFn execute;
@@ -36,7 +36,7 @@ struct ProcedureSpec {
 
 // The built-in procedures in registration order; those holding the runner
 // are registered only when there is one.
-constexpr ProcedureSpec kProcedures[] = {
+constexpr ProcedureEntry kProcedures[] = {
     {{"show_tables", "show tables", "list_tables", "list tables", "tables"},
      Holds::Database,
      p::show_tables},
@@ -77,20 +77,21 @@ constexpr auto kKnownNames = [] {
 // A procedure of the table with the part of the environment it holds.
 class BuiltinProcedure final : public CallProcedure {
  public:
-  BuiltinProcedure(const ProcedureSpec& spec, ProcedureEnv env) : spec_(spec), env_(std::move(env)) {}
+  BuiltinProcedure(const ProcedureEntry& entry, ProcedureEnv env)
+      : entry_(entry), env_(std::move(env)) {}
   ProcedureResult execute(const CallArguments& args) const override {
-    return spec_.execute(env_, args);
+    return entry_.execute(env_, args);
   }
   std::vector<std::string> names() const override {
     std::vector<std::string> names;
-    for (std::string_view name : spec_.names) {
+    for (std::string_view name : entry_.names) {
       if (!name.empty()) names.emplace_back(name);
     }
     return names;
   }
 
  private:
-  const ProcedureSpec& spec_;
+  const ProcedureEntry& entry_;
   ProcedureEnv env_;
 };
 
@@ -235,8 +236,8 @@ Result<std::vector<DataChunk>, ExecutionError> rows_to_chunks(const ProcedureRow
     names.push_back("col_" + std::to_string(i));
   }
   std::vector<DataChunk> chunks;
-  chunks.push_back(DataChunk(std::move(arrays), std::vector<PhysicalType>(width, PhysicalType::String),
-                             rows.size())
+  std::vector<PhysicalType> types(width, PhysicalType::String);
+  chunks.push_back(DataChunk(std::move(arrays), std::move(types), rows.size())
                        .with_field_names(std::move(names)));
   return chunks;
 }
@@ -244,9 +245,9 @@ Result<std::vector<DataChunk>, ExecutionError> rows_to_chunks(const ProcedureRow
 std::span<const std::string_view> known_procedure_names() { return kKnownNames; }
 
 ProcedureRegistry::ProcedureRegistry(ProcedureEnv env) : env_(std::move(env)) {
-  for (const ProcedureSpec& spec : kProcedures) {
-    if (spec.holds == Holds::Runner && !env_.runner) continue;
-    register_procedure(std::make_shared<BuiltinProcedure>(spec, held_part(env_, spec.holds)));
+  for (const ProcedureEntry& entry : kProcedures) {
+    if (entry.holds == Holds::Runner && !env_.runner) continue;
+    register_procedure(std::make_shared<BuiltinProcedure>(entry, held_part(env_, entry.holds)));
   }
 }
 
@@ -311,8 +312,9 @@ Chunks ProcedureRegistry::vector_search(const CallArguments& args) {
     }
   }
   if (values[3].kind() != ValueKind::Int64 || values[3].as_int64() <= 0) {
-    return call_error("Fourth argument to vector_similarity_scan must be a positive integer, got: " +
-                      values[3].to_debug_string());
+    return call_error(
+        "Fourth argument to vector_similarity_scan must be a positive integer, got: " +
+        values[3].to_debug_string());
   }
   const auto storage = env_.database->storage().shared_storage_manager();
   RUVO_ASSIGN_OR_RETURN(
@@ -325,7 +327,8 @@ Chunks ProcedureRegistry::vector_search(const CallArguments& args) {
 
 Chunks ProcedureRegistry::table_function(std::string_view name, const CallArguments&) {
   const std::string lowered = unicode_to_lower(name);
-  const std::optional<TableFunction> function = env_.database->functions()->find_table_function(name);
+  const std::optional<TableFunction> function =
+      env_.database->functions()->find_table_function(name);
   std::string error;
   if (!function) {
     error = "Table function '" + std::string(name) + "' not found";
@@ -336,7 +339,8 @@ Chunks ProcedureRegistry::table_function(std::string_view name, const CallArgume
             "' requires an extension or external context to be loaded. Use LOAD EXTENSION or "
             "CALL with the appropriate handler.";
   }
-  return call_error("CALL '" + std::string(name) + "' failed: " + error + "." + suggestion(lowered));
+  return call_error("CALL '" + std::string(name) + "' failed: " + error + "." +
+                    suggestion(lowered));
 }
 
 }  // namespace ruvo::main

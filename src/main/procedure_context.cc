@@ -99,7 +99,8 @@ void ProcedureContext::install(processor::ContextServices& services) const {
 }
 
 std::shared_ptr<const ProcedureContext> make_procedure_context(
-    std::shared_ptr<Database> database, std::shared_ptr<const processor::SequenceCallback> sequences,
+    std::shared_ptr<Database> database,
+    std::shared_ptr<const processor::SequenceCallback> sequences,
     std::shared_ptr<processor::SchemaCatalogHandler> schema_catalog,
     std::shared_ptr<const optimizer::TableStatistics> statistics) {
   auto context = std::make_shared<ProcedureContext>();

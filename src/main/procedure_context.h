@@ -62,7 +62,8 @@ struct ProcedureContext {
 // connection's own nextval/currval (it tells the connection to save the
 // catalog); `schema_catalog` may be null. `statistics` backs stats_info.
 std::shared_ptr<const ProcedureContext> make_procedure_context(
-    std::shared_ptr<Database> database, std::shared_ptr<const processor::SequenceCallback> sequences,
+    std::shared_ptr<Database> database,
+    std::shared_ptr<const processor::SequenceCallback> sequences,
     std::shared_ptr<processor::SchemaCatalogHandler> schema_catalog,
     std::shared_ptr<const optimizer::TableStatistics> statistics);
 

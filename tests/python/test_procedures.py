@@ -42,6 +42,15 @@ def test_procedure_rows(conn, text, expected):
 
 
 @requires_calls
+@pytest.mark.parametrize("name", ["show_tables", "Show_Tables", "tables", "list_tables"])
+def test_table_listing_names(conn, name):
+    conn.query("CREATE NODE TABLE Person(id INT64, name STRING, PRIMARY KEY(id))")
+    assert rows(conn, f"CALL {name}()") == [["Person", "NODE", ""]]
+    assert rows(conn, "CALL table_info('Person')") == [
+        ["Person", "id", "Int64", "NO"], ["Person", "name", "String", "YES"]]
+
+
+@requires_calls
 def test_procedure_columns_are_named_by_position(conn):
     assert conn.query("CALL current_setting('read_only')").get_column_names() == ["col_0", "col_1"]
 

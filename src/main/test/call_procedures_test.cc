@@ -378,8 +378,9 @@ TEST_F(ProcedureFixture, ExportsWriteTheQueryResult) {
   EXPECT_TRUE(call("CALL export_csv('" + unparsable + "', 'RETURN (')").starts_with(
       "error: Parse error: "));
   EXPECT_FALSE(fs::exists(unparsable));
-  EXPECT_TRUE(call("CALL export_csv('" + path("no/such/dir.csv") + "', 'RETURN 1')")
-                  .starts_with("error: Cannot create CSV file '" + path("no/such/dir.csv") + "': "));
+  const std::string missing = path("no/such/dir.csv");
+  EXPECT_TRUE(call("CALL export_csv('" + missing + "', 'RETURN 1')")
+                  .starts_with("error: Cannot create CSV file '" + missing + "': "));
   EXPECT_TRUE(call("CALL export_parquet('" + path("no/such/dir.parquet") + "', 'RETURN 1')")
                   .starts_with("error: Parquet export error: storage: "));
 
@@ -427,12 +428,13 @@ TEST(ConnectionProcedures, PlansReachTheConnectionsRegistry) {
   // A plan executor that answers a lone CALL operator through the services
   // the connection hands it, as the operator pipeline does.
   DatabaseOptions options;
-  options.services.execute = [](const PlanRun& run) -> Result<std::vector<DataChunk>, ExecutionError> {
-    if (!run.procedures) return make_unexpected(ExecutionError::other("no procedures"));
-    const auto* call = run.plan.front().get_if<planner::LogicalStandaloneCall>();
-    if (call == nullptr) return std::vector<DataChunk>{};
-    return run.procedures->standalone_call_handler->call(call->function_name, call->args);
-  };
+  options.services.execute =
+      [](const PlanRun& run) -> Result<std::vector<DataChunk>, ExecutionError> {
+        if (!run.procedures) return make_unexpected(ExecutionError::other("no procedures"));
+        const auto* call = run.plan.front().get_if<planner::LogicalStandaloneCall>();
+        if (call == nullptr) return std::vector<DataChunk>{};
+        return run.procedures->standalone_call_handler->call(call->function_name, call->args);
+      };
   auto db = Database::open(":memory:", std::move(options));
   ASSERT_TRUE(db.ok());
   Connection connection(*db);
@@ -460,7 +462,8 @@ TEST(ConnectionProcedures, SubqueriesRunWithoutASubqueryServiceOfTheirOwn) {
   auto nested = connection.query(
       "RETURN EXISTS { MATCH (n:P) WHERE EXISTS { MATCH (m:P) RETURN m } RETURN n } AS e");
   ASSERT_FALSE(nested.ok());
-  EXPECT_EQ(nested.error().message(), "Execute error: Execute error: No subquery executor configured");
+  EXPECT_EQ(nested.error().message(),
+            "Execute error: Execute error: No subquery executor configured");
 }
 
 }  // namespace

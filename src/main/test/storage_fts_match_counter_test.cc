@@ -45,7 +45,8 @@ class FtsCounterFixture : public ::testing::Test {
     for (size_t i = 0; i < texts.size(); ++i) updates.push_back({i, texts[i]});
     ASSERT_TRUE(fts::write_fts_documents(**index, "body", updates).ok());
     if (register_in_catalog) {
-      ASSERT_TRUE(db_->catalog()->lock()->register_fts_index(std::string(name), "Doc", "body").ok());
+      auto catalog = db_->catalog()->lock();
+      ASSERT_TRUE(catalog->register_fts_index(std::string(name), "Doc", "body").ok());
     }
   }
 

@@ -391,13 +391,13 @@ TEST(StatementRunner, ClientDialectScriptAgainstTheEngine) {
   Engine engine;
   const std::string script =
       engine.run("CREATE NODE TABLE IF NOT EXISTS Doc(id INT64, year INT64, emb FLOAT[3], "
-                       "PRIMARY KEY(id)); "
-                       "CREATE NODE TABLE IF NOT EXISTS Doc(id INT64, PRIMARY KEY(id)); "
-                       "CREATE (:Doc {id: 1, year: 1999, emb: [1.0, 0.0, 0.0]}); "
-                       "CREATE (:Doc {id: 2, year: 2010, emb: [0.9, 0.1, 0.0]}); "
-                       "CREATE (:Doc {id: 3, year: 2020, emb: [0.0, 1.0, 0.0]}); "
-                       "CREATE VECTOR INDEX idx FOR (d:Doc) ON (d.emb) OPTIONS {x: 1}; "
-                       "CREATE VECTOR INDEX idx FOR (d:Doc) ON (d.emb)");
+                 "PRIMARY KEY(id)); "
+                 "CREATE NODE TABLE IF NOT EXISTS Doc(id INT64, PRIMARY KEY(id)); "
+                 "CREATE (:Doc {id: 1, year: 1999, emb: [1.0, 0.0, 0.0]}); "
+                 "CREATE (:Doc {id: 2, year: 2010, emb: [0.9, 0.1, 0.0]}); "
+                 "CREATE (:Doc {id: 3, year: 2020, emb: [0.0, 1.0, 0.0]}); "
+                 "CREATE VECTOR INDEX idx FOR (d:Doc) ON (d.emb) OPTIONS {x: 1}; "
+                 "CREATE VECTOR INDEX idx FOR (d:Doc) ON (d.emb)");
   EXPECT_FALSE(script.starts_with("error:")) << script;
   EXPECT_EQ(engine.run("MATCH (d:Doc) RETURN d.id AS id ORDER BY id"), "[id] 1 2 3");
   auto nearest = run_statements(
