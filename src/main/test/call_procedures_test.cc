@@ -150,6 +150,21 @@ TEST_F(ProcedureFixture, DispatchPicksVectorSearchThenProceduresThenTableFunctio
   for (const CallCase& c : cases) EXPECT_EQ(call(c.text), c.expected) << c.text;
 }
 
+TEST_F(ProcedureFixture, ArgumentValuesArePassedAsTheirLiterals) {
+  processor::StandaloneCallHandler& handler = registry();
+  const std::vector<Value> person = {Value::make_string("Person")};
+  EXPECT_EQ(answer_text(handler.call("table_info", person)),
+            "Person|id|Int64|NO;Person|name|String|YES");
+  EXPECT_EQ(answer_text(handler.call("table_info", std::vector<Value>{Value::make_int64(5)})),
+            "error: Argument 0 expected a string literal, got Integer(5)");
+  const std::vector<Value> search = {
+      Value::make_string("t"), Value::make_string("c"),
+      Value::make_list({Value::make_double(1.0), Value::make_int32(2)}), Value::make_int64(0)};
+  EXPECT_EQ(answer_text(handler.call("vector_similarity_scan", search)),
+            "error: Fourth argument to vector_similarity_scan must be a positive integer, got: "
+            "Int64(0)");
+}
+
 TEST(RowsToChunks, TextColumnsNamedByPosition) {
   const ProcedureRows rows = {{Value::null(), Value::make_bool(true), Value::make_int64(-5),
                                Value::make_double(1.0), Value::make_string("x")},
