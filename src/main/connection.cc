@@ -54,6 +54,13 @@ transaction::TransactionContext Connection::transaction_context() {
   return {transactions_, db_->transaction_manager(), db_->wal(), db_->undo_target(), nullptr};
 }
 
+const std::shared_ptr<const ProcedureContext>& Connection::procedure_context() {
+  std::call_once(procedures_once_, [this] {
+    procedures_ = make_procedure_context(db_, sequences_, nullptr, nullptr);
+  });
+  return procedures_;
+}
+
 size_t Connection::plan_cache_size() {
   std::lock_guard guard(plan_cache_mutex_);
   return plan_cache_.size();
@@ -244,7 +251,7 @@ EngineResult<QueryResult> Connection::execute_statement(const binder::BoundState
   storage::WalRecordBuffer log;
   std::optional<transaction::TableWriter> writer;
   PlanRun run{*db_,    statement, *plan, manager.committed_version(), std::nullopt,
-              nullptr, sequences_};
+              nullptr, sequences_, procedure_context()};
   if (txn != nullptr) {
     run.read_version = txn->read_version().value_or(manager.committed_version());
     run.txn_id = txn->id();

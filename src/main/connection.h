@@ -30,6 +30,7 @@
 #include "main/database.h"
 #include "main/engine_error.h"
 #include "main/plan_cache.h"
+#include "main/procedure_context.h"
 #include "main/query_result.h"
 #include "planner/logical_operator.h"
 #include "processor/expression/eval_context.h"
@@ -72,6 +73,9 @@ class Connection {
   bool in_explicit_transaction() const { return explicit_txn_ != nullptr; }
 
   Database& database() { return *db_; }
+  // The execution services every plan of this connection runs with, built
+  // on first use.
+  const std::shared_ptr<const ProcedureContext>& procedure_context();
   const std::shared_ptr<Database>& shared_database() const { return db_; }
 
   // How often a statement was planned, and how often a cached plan was used.
@@ -114,6 +118,9 @@ class Connection {
   // Set by nextval through this connection's sequence callback.
   std::shared_ptr<std::atomic<bool>> sequences_advanced_ = std::make_shared<std::atomic<bool>>();
   std::shared_ptr<const processor::SequenceCallback> sequences_;
+  // Built on the first plan run; see procedure_context.h.
+  std::once_flag procedures_once_;
+  std::shared_ptr<const ProcedureContext> procedures_;
 };
 
 }  // namespace ruvo::main

@@ -4,6 +4,8 @@
 #include <string>
 
 #include "main/database.h"
+#include "main/procedure_context.h"
+#include "main/storage_fts_match_counter.h"
 #include "main/statement_executor.h"
 #include "optimizer/optimizer.h"
 #include "processor/plan_executor.h"
@@ -17,7 +19,8 @@ namespace {
 // own guesses.
 planner::Plan optimize_plan(planner::Plan plan, Database& db) {
   static const auto statistics = std::make_shared<const optimizer::TableStatistics>();
-  static const auto counter = std::make_shared<const optimizer::FtsMatchCounter>();
+  const auto counter = std::make_shared<const StorageFtsMatchCounter>(
+      db.storage().shared_storage_manager(), db.catalog(), db.shared_io());
   auto facts =
       std::make_shared<const optimizer::CatalogFacts>(optimizer::CatalogFacts::of(*db.catalog()->lock()));
   return optimizer::Optimizer::create(statistics, counter, std::move(facts))
@@ -38,6 +41,7 @@ Result<std::vector<DataChunk>, ExecutionError> execute_plan_run(const PlanRun& r
   context.txn_id = run.txn_id;
   context.writer = run.writer;
   context.sequence_callback = run.sequences;
+  if (run.procedures) run.procedures->install(context);
   return processor::execute_plan(context, run.plan, true);
 }
 

@@ -29,6 +29,7 @@ namespace ruvo::main {
 
 class Connection;
 class Database;
+struct ProcedureContext;
 
 // One run of a plan.
 struct PlanRun {
@@ -45,6 +46,9 @@ struct PlanRun {
   transaction::TableWriter* writer = nullptr;
   // nextval and currval of the statement's expressions; none: they fail.
   std::shared_ptr<const processor::SequenceCallback> sequences;
+  // The connection's execution services (CALL procedures, subqueries,
+  // sequences, schema-catalog requests); none: the plan runs without them.
+  std::shared_ptr<const ProcedureContext> procedures;
 };
 
 using PlanOptimizer = std::function<planner::Plan(planner::Plan plan, Database& database)>;

@@ -55,4 +55,42 @@ std::shared_ptr<const RowRoutines> executor_row_routines() {
   return routines;
 }
 
+namespace {
+
+// The literal expression that spells `value`.
+parser::Expression literal_of(const Value& value) {
+  using parser::Literal;
+  switch (value.kind()) {
+    case ValueKind::Bool:
+      return parser::Expression::constant(Literal::boolean(value.as_bool()));
+    case ValueKind::Int64:
+      return parser::Expression::constant(Literal::integer(value.as_int64()));
+    case ValueKind::Int32:
+      return parser::Expression::constant(Literal::integer(value.as_int32()));
+    case ValueKind::Double:
+      return parser::Expression::constant(Literal::floating(value.as_double()));
+    case ValueKind::Float:
+      return parser::Expression::constant(Literal::floating(value.as_float()));
+    case ValueKind::String:
+      return parser::Expression::constant(Literal::string(value.as_string()));
+    case ValueKind::List: {
+      parser::expr::List list;
+      for (const Value& item : value.as_list()) list.items.push_back(literal_of(item));
+      return list;
+    }
+    default:
+      return parser::Expression::constant(Literal::null());
+  }
+}
+
+}  // namespace
+
+Result<std::vector<DataChunk>, ExecutionError> StandaloneCallHandler::call(
+    std::string_view name, const std::vector<Value>& args) {
+  std::vector<parser::Expression> expressions;
+  expressions.reserve(args.size());
+  for (const Value& arg : args) expressions.push_back(literal_of(arg));
+  return call(name, expressions);
+}
+
 }  // namespace ruvo::processor

@@ -74,12 +74,19 @@ class SharedList {
   std::vector<T> items_;
 };
 
-// Runs a CALL procedure by name inside a plan.
+// Runs a CALL procedure by name inside a plan, with the argument
+// expressions as written (procedures tell a literal of the wrong kind from
+// an expression that is no literal).
 class StandaloneCallHandler {
  public:
   virtual ~StandaloneCallHandler() = default;
-  virtual Result<std::vector<DataChunk>, ExecutionError> call(std::string_view name,
-                                                              const std::vector<Value>& args) = 0;
+  virtual Result<std::vector<DataChunk>, ExecutionError> call(
+      std::string_view name, const std::vector<parser::Expression>& args) = 0;
+  // The same call with argument values, each passed as the literal that
+  // spells it (a list as a list of literals; kinds without a literal as
+  // Null).
+  Result<std::vector<DataChunk>, ExecutionError> call(std::string_view name,
+                                                      const std::vector<Value>& args);
 };
 
 // What a plan asks of the schema-catalog service, one request per CREATE

@@ -1,6 +1,7 @@
 """What the engine under test can run, asked of it once: tests that need
 the schema and write statements (CREATE NODE TABLE, CREATE) are marked
-`requires_writes` and run as soon as the engine answers them."""
+`requires_writes`, tests that need CALL procedures `requires_calls`; each
+runs as soon as the engine answers it."""
 
 import functools
 
@@ -9,20 +10,36 @@ import pytest
 import ruvo
 
 
-@functools.cache
-def writes_run():
-    """Whether a table can be created, a row stored and read back."""
+def answers(statements, expected):
+    """Whether the last statement, after the ones before it, gives the rows."""
     db = ruvo.Database(":memory:")
     try:
         connection = ruvo.Connection(db)
-        connection.query("CREATE NODE TABLE Probe(id INT64, PRIMARY KEY(id))")
-        connection.query("CREATE (:Probe {id: 1})")
-        return connection.query("MATCH (p:Probe) RETURN p.id").get_all() == [[1]]
+        for statement in statements[:-1]:
+            connection.query(statement)
+        return connection.query(statements[-1]).get_all() == expected
     except RuntimeError:
         return False
     finally:
         db.close()
 
 
+@functools.cache
+def writes_run():
+    """Whether a table can be created, a row stored and read back."""
+    return answers(["CREATE NODE TABLE Probe(id INT64, PRIMARY KEY(id))",
+                    "CREATE (:Probe {id: 1})", "MATCH (p:Probe) RETURN p.id"], [[1]])
+
+
 requires_writes = pytest.mark.skipif(
     not writes_run(), reason="the engine does not run the schema and write statements yet")
+
+
+@functools.cache
+def calls_run():
+    """Whether a CALL procedure answers through a connection."""
+    return answers(["CALL db_version()"], [["0.2.2"]])
+
+
+requires_calls = pytest.mark.skipif(
+    not calls_run(), reason="the engine does not run CALL statements yet")

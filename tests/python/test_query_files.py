@@ -19,7 +19,7 @@ import re
 import pytest
 
 import ruvo
-from engine import writes_run
+from engine import calls_run, writes_run
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 QUERY_DIR = ROOT / "tests" / "queries"
@@ -237,6 +237,7 @@ def test_cells_display_as_the_engine_displays_them(value, text):
 
 # Files whose statements the client dialect turns into procedure calls,
 # which the engine does not run yet.
+# Skipped while the engine cannot answer the CALL the client dialect makes.
 PYTHON_ROAD_SKIPS = {
     "ddl.test": "CREATE ... IF NOT EXISTS becomes a procedure call in the client dialect",
 }
@@ -244,7 +245,7 @@ PYTHON_ROAD_SKIPS = {
 
 @pytest.mark.parametrize("name", sorted(p.name for p in QUERY_DIR.glob("*.test")))
 def test_statement_file(name, tmp_path):
-    if name in PYTHON_ROAD_SKIPS:
+    if name in PYTHON_ROAD_SKIPS and not calls_run():
         pytest.skip(PYTHON_ROAD_SKIPS[name])
     file = StatementFile(QUERY_DIR / name, tmp_path)
     try:

@@ -25,14 +25,8 @@ ResultRecord message_record(const char* message) {
   return ResultRecord{main::QueryResult::with_message(message), {}};
 }
 
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
+// The kind texts show_tables gives node and relationship tables.
+bool is_table_kind(std::string_view kind) { return kind == "NODE" || kind == "REL"; }
 
 // The text values of column `column` of every row of a result, in order;
 // null cells and other kinds are passed over.
@@ -65,10 +59,15 @@ class Execution {
     return fail(result.error().message());
   }
 
+  // Skipped only when a node or relationship table of exactly that name
+  // exists (entry names are case-sensitive); any other entry of the name
+  // lets the statement run and the engine report the clash.
   Produced operator()(const dialect::CreateIfNotExists& action) {
     RUVO_ASSIGN_OR_RETURN(main::QueryResult tables, query_verbatim("CALL show_tables()"));
-    for (const std::string& name : text_column(tables, 0)) {
-      if (equal_ignoring_ascii_case(name, action.table)) return std::nullopt;
+    const std::vector<std::string> names = text_column(tables, 0);
+    const std::vector<std::string> kinds = text_column(tables, 1);
+    for (size_t i = 0; i < names.size() && i < kinds.size(); ++i) {
+      if (names[i] == action.table && is_table_kind(kinds[i])) return std::nullopt;
     }
     return run(action.statement);
   }

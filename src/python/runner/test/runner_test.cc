@@ -386,6 +386,37 @@ TEST(StatementRunner, StatementsBeforeAFailureHaveTakenEffect) {
   EXPECT_EQ(engine.run("MATCH (t:T) RETURN t.id AS id; DROP TABLE IF EXISTS Missing"), "[id] 1");
 }
 
+TEST(StatementRunner, ClientDialectScriptAgainstTheEngine) {
+  if (!engine_writes()) GTEST_SKIP() << "the schema and write operators are not built in";
+  Engine engine;
+  const std::string script =
+      engine.run("CREATE NODE TABLE IF NOT EXISTS Doc(id INT64, year INT64, emb FLOAT[3], "
+                 "PRIMARY KEY(id)); "
+                 "CREATE NODE TABLE IF NOT EXISTS Doc(id INT64, PRIMARY KEY(id)); "
+                 "CREATE (:Doc {id: 1, year: 1999, emb: [1.0, 0.0, 0.0]}); "
+                 "CREATE (:Doc {id: 2, year: 2010, emb: [0.9, 0.1, 0.0]}); "
+                 "CREATE (:Doc {id: 3, year: 2020, emb: [0.0, 1.0, 0.0]}); "
+                 "CREATE VECTOR INDEX idx FOR (d:Doc) ON (d.emb) OPTIONS {x: 1}; "
+                 "CREATE VECTOR INDEX idx FOR (d:Doc) ON (d.emb)");
+  EXPECT_FALSE(script.starts_with("error:")) << script;
+  EXPECT_EQ(engine.run("MATCH (d:Doc) RETURN d.id AS id ORDER BY id"), "[id] 1 2 3");
+  auto nearest = run_statements(
+      engine.translator, engine.connection.get(),
+      "CALL query_vector_index('Doc', 'idx', [1.0, 0.0, 0.0], 2) WHERE node.year > 2000",
+      nullptr);
+  ASSERT_TRUE(nearest.ok()) << nearest.error().message;
+  EXPECT_EQ(nearest->column_names, (std::vector<std::string>{"node", "distance"}));
+  EXPECT_EQ(nearest->result.total_rows, 2u);
+
+  // Only a table of exactly that name makes IF NOT EXISTS skip.
+  EXPECT_EQ(engine.run("CREATE SEQUENCE Thing; "
+                       "CREATE NODE TABLE IF NOT EXISTS Thing(id INT64, PRIMARY KEY(id))"),
+            "error: Bind error: Table 'Thing' already exists");
+  EXPECT_EQ(engine.run("CREATE NODE TABLE IF NOT EXISTS doc(id INT64, PRIMARY KEY(id)); "
+                       "MATCH (d:doc) RETURN count(*) AS n"),
+            "[n] 0");
+}
+
 TEST(BindingResult, ColumnNamesFromTheFirstChunkElseByPosition) {
   auto column = [] {
     arrow::Int64Builder builder;
