@@ -32,6 +32,7 @@
 #include "main/plan_cache.h"
 #include "main/query_result.h"
 #include "planner/logical_operator.h"
+#include "processor/execution_context.h"
 #include "processor/expression/eval_context.h"
 #include "storage/wal/wal_record.h"
 #include "transaction/rollback.h"
@@ -70,6 +71,14 @@ class Connection {
   EngineResult<void> commit_explicit();
   EngineResult<void> rollback_explicit();
   bool in_explicit_transaction() const { return explicit_txn_ != nullptr; }
+
+  // The services the connection lends to the plans it runs.
+  const std::shared_ptr<const processor::SequenceCallback>& sequence_callback() const {
+    return sequences_;
+  }
+  const std::shared_ptr<processor::SchemaCatalogHandler>& schema_catalog() const {
+    return schema_catalog_;
+  }
 
   Database& database() { return *db_; }
   const std::shared_ptr<Database>& shared_database() const { return db_; }
@@ -114,6 +123,7 @@ class Connection {
   // Set by nextval through this connection's sequence callback.
   std::shared_ptr<std::atomic<bool>> sequences_advanced_ = std::make_shared<std::atomic<bool>>();
   std::shared_ptr<const processor::SequenceCallback> sequences_;
+  std::shared_ptr<processor::SchemaCatalogHandler> schema_catalog_;
 };
 
 }  // namespace ruvo::main

@@ -1,5 +1,6 @@
 #include "main/copy_to.h"
 
+#include <memory>
 #include <string_view>
 #include <utility>
 
@@ -19,8 +20,9 @@ EngineResult<void> write_csv(FileIo& io, const std::string& path, bool header,
     return engine_error("Cannot create file '" + path + "': " + file.error().os_text());
   }
   formats::CsvWriter writer(file->file());
-  const auto write = [&](std::span<const std::string_view> fields) -> EngineResult<void> {
-    if (auto done = writer.write_record(fields); !done.ok()) {
+  const auto write = [&](std::span<const std::string_view> fields,
+                         std::span<const bool> empty_strings = {}) -> EngineResult<void> {
+    if (auto done = writer.write_record(fields, empty_strings); !done.ok()) {
       return engine_error("CSV write error: " + done.error().message);
     }
     return {};
@@ -28,6 +30,8 @@ EngineResult<void> write_csv(FileIo& io, const std::string& path, bool header,
   const size_t width = chunks.empty() ? 0 : chunks.front().num_columns();
   std::vector<std::string> texts(width);
   std::vector<std::string_view> fields(width);
+  // std::vector<bool> has no contiguous storage to lend as a span.
+  std::unique_ptr<bool[]> empty_strings = std::make_unique<bool[]>(width);
 
   if (header && !chunks.empty()) {
     const std::vector<std::string>& names = chunks.front().field_names();
@@ -41,14 +45,16 @@ EngineResult<void> write_csv(FileIo& io, const std::string& path, bool header,
     for (uint64_t row = 0; row < chunk.num_rows(); ++row) {
       for (size_t c = 0; c < width; ++c) {
         texts[c].clear();
+        empty_strings[c] = false;
         if (c < chunk.num_columns()) {
           if (const std::optional<Value> v = chunk.get_value(c, row)) {
             formats::append_csv_value_text(texts[c], *v);
+            empty_strings[c] = v->kind() == ValueKind::String && v->as_string().empty();
           }
         }
         fields[c] = texts[c];
       }
-      RUVO_TRY(write(fields));
+      RUVO_TRY(write(fields, std::span<const bool>(empty_strings.get(), width)));
     }
   }
   if (auto done = writer.flush(); !done.ok()) {

@@ -21,9 +21,10 @@
 #include "main/engine_error.h"
 #include "main/query_result.h"
 #include "planner/logical_operator.h"
-#include "transaction/table_writes.h"
+#include "processor/execution_context.h"
 #include "processor/execution_error.h"
 #include "processor/expression/eval_context.h"
+#include "transaction/table_writes.h"
 
 namespace ruvo::main {
 
@@ -45,6 +46,11 @@ struct PlanRun {
   transaction::TableWriter* writer = nullptr;
   // nextval and currval of the statement's expressions; none: they fail.
   std::shared_ptr<const processor::SequenceCallback> sequences;
+  // Sequence and database export/import requests of the plan's operators.
+  std::shared_ptr<processor::SchemaCatalogHandler> schema_catalog;
+  // The committed transactions the statement sees; none: taken when the
+  // plan starts.
+  std::shared_ptr<const processor::Snapshot> snapshot;
 };
 
 using PlanOptimizer = std::function<planner::Plan(planner::Plan plan, Database& database)>;
