@@ -52,9 +52,10 @@ Result<bool, CsvReadError> CsvRowReader::next(Row& row) {
   row.clear();
   row.reserve(columns_.size());
   for (size_t i = 0; i < columns_.size(); ++i) {
-    // A quoted empty field is the empty string, never Null: the export
-    // writes "" for it and leaves Null unquoted.
-    if (records_.quoted(i) && records_.field(i).empty() &&
+    // A quoted empty field is the empty string: the export writes "" for
+    // it and leaves Null unquoted, except as the only field of a record,
+    // where "" stands for Null (an empty line would be no record).
+    if (records_.quoted(i) && records_.field(i).empty() && records_.num_fields() > 1 &&
         columns_[i].logical_type == LogicalType::String) {
       row.push_back(Value::make_string(""));
       continue;

@@ -30,7 +30,9 @@ void append_csv_value_text(std::string& out, const Value& value);
 
 // Appends one record (with its LF) in the export dialect. A field flagged
 // in `empty_strings` (an empty string value, as opposed to Null) is written
-// "" when it is empty.
+// "", which the CSV reader reads back as the empty string when the record
+// has more than one field (a lone "" is Null, and so a one-column empty
+// string comes back Null).
 void append_csv_record(std::string& out, std::span<const std::string_view> fields,
                        std::span<const bool> empty_strings = {});
 

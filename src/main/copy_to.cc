@@ -14,7 +14,8 @@ namespace ruvo::main {
 namespace {
 
 EngineResult<void> write_csv(FileIo& io, const std::string& path, bool header,
-                             std::span<const DataChunk> chunks) {
+                             std::span<const DataChunk> chunks,
+                             std::span<const LogicalType> types) {
   auto file = formats::ReplacingFile::create(io, path);
   if (!file.ok()) {
     return engine_error("Cannot create file '" + path + "': " + file.error().os_text());
@@ -47,7 +48,8 @@ EngineResult<void> write_csv(FileIo& io, const std::string& path, bool header,
         texts[c].clear();
         empty_strings[c] = false;
         if (c < chunk.num_columns()) {
-          if (const std::optional<Value> v = chunk.get_value(c, row)) {
+          if (std::optional<Value> v = chunk.get_value(c, row)) {
+            if (c < types.size()) v = with_declared_type(std::move(*v), types[c]);
             formats::append_csv_value_text(texts[c], *v);
             empty_strings[c] = v->kind() == ValueKind::String && v->as_string().empty();
           }
@@ -68,6 +70,40 @@ EngineResult<void> write_csv(FileIo& io, const std::string& path, bool header,
 
 }  // namespace
 
+Value with_declared_type(Value value, LogicalType type) {
+  const bool integer = value.kind() == ValueKind::Int64 || value.kind() == ValueKind::Int32;
+  if (!integer) return value;
+  const int64_t n = value.kind() == ValueKind::Int64 ? value.as_int64() : value.as_int32();
+  switch (type) {
+    case LogicalType::Date:
+      return Value::make_date(static_cast<int32_t>(n));
+    case LogicalType::Timestamp:
+      return Value::make_timestamp(n);
+    case LogicalType::TimestampTz:
+      return Value::make_timestamp_tz(n);
+    case LogicalType::TimestampNs:
+      return Value::make_timestamp_ns(n);
+    case LogicalType::TimestampMs:
+      return Value::make_timestamp_ms(n);
+    case LogicalType::TimestampSec:
+      return Value::make_timestamp_sec(n);
+    default:
+      return value;
+  }
+}
+
+std::vector<LogicalType> result_column_types(const binder::BoundQuery& query) {
+  std::vector<LogicalType> types;
+  for (const binder::BoundClause& clause : query.clauses) {
+    if (clause.kind() != binder::BoundClauseKind::Return) continue;
+    types.clear();
+    for (const binder::BoundExpression& item : clause.as<binder::BoundClauseKind::Return>().items) {
+      types.push_back(item.resolved_type);
+    }
+  }
+  return types;
+}
+
 std::vector<std::string> default_column_names(size_t count) {
   std::vector<std::string> names;
   names.reserve(count);
@@ -77,7 +113,8 @@ std::vector<std::string> default_column_names(size_t count) {
 
 EngineResult<QueryResult> write_copy_to(FileIo& io, const std::string& path,
                                         parser::CopyFormat format, bool header,
-                                        std::span<const DataChunk> chunks) {
+                                        std::span<const DataChunk> chunks,
+                                        std::span<const LogicalType> types) {
   const formats::ChunkExportInput input(chunks);
   if (format == parser::CopyFormat::Parquet) {
     std::optional<std::vector<PhysicalType>> types;
@@ -86,7 +123,7 @@ EngineResult<QueryResult> write_copy_to(FileIo& io, const std::string& path,
       return engine_error("Parquet export error: storage: " + done.error().to_string());
     }
   } else {
-    RUVO_TRY(write_csv(io, path, header, chunks));
+    RUVO_TRY(write_csv(io, path, header, chunks, types));
   }
   return QueryResult::with_message("COPY TO '" + path + "' completed, " +
                                    std::to_string(input.total_rows()) + " rows exported");
@@ -96,8 +133,9 @@ EngineResult<QueryResult> execute_copy_to(Connection& connection,
                                           const binder::bound::CopyTo& statement) {
   RUVO_ASSIGN_OR_RETURN(QueryResult inner,
                         connection.run_statement(binder::BoundStatement(statement.query), nullptr));
+  const std::vector<LogicalType> types = result_column_types(statement.query);
   return write_copy_to(connection.database().io(), statement.file_path, statement.format,
-                       statement.header, inner.chunks);
+                       statement.header, inner.chunks, types);
 }
 
 }  // namespace ruvo::main

@@ -12,6 +12,7 @@
 #include "formats/parquet_writer.h"
 #include "formats/replacing_file.h"
 #include "main/connection.h"
+#include "main/copy_to.h"
 #include "main/database.h"
 
 namespace ruvo::main {
@@ -164,30 +165,6 @@ EngineResult<TableExport> table_export(const CatalogEntry& entry,
   return out;
 }
 
-// Result cells keep temporal values as their unit counts; the column's
-// declared type gives them back their kind.
-Value typed(Value v, LogicalType type) {
-  const bool integer = v.kind() == ValueKind::Int64 || v.kind() == ValueKind::Int32;
-  if (!integer) return v;
-  const int64_t n = v.kind() == ValueKind::Int64 ? v.as_int64() : v.as_int32();
-  switch (type) {
-    case LogicalType::Date:
-      return Value::make_date(static_cast<int32_t>(n));
-    case LogicalType::Timestamp:
-      return Value::make_timestamp(n);
-    case LogicalType::TimestampTz:
-      return Value::make_timestamp_tz(n);
-    case LogicalType::TimestampNs:
-      return Value::make_timestamp_ns(n);
-    case LogicalType::TimestampMs:
-      return Value::make_timestamp_ms(n);
-    case LogicalType::TimestampSec:
-      return Value::make_timestamp_sec(n);
-    default:
-      return v;
-  }
-}
-
 std::vector<Row> result_rows(const QueryResult& result, const std::vector<LogicalType>& types) {
   std::vector<Row> rows;
   rows.reserve(result.total_rows);
@@ -197,7 +174,7 @@ std::vector<Row> result_rows(const QueryResult& result, const std::vector<Logica
       row.reserve(types.size());
       for (size_t c = 0; c < types.size(); ++c) {
         std::optional<Value> v = chunk.get_value(c, r);
-        row.push_back(v ? typed(std::move(*v), types[c]) : Value());
+        row.push_back(v ? with_declared_type(std::move(*v), types[c]) : Value());
       }
       rows.push_back(std::move(row));
     }

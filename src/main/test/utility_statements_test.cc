@@ -393,5 +393,43 @@ TEST(AnalyzeTable, DistinctByKindAndPayload) {
   EXPECT_FALSE(analyze_table(storage, 10));
 }
 
+// The requests a plan's operators hand to the schema-catalog service.
+TEST_F(UtilityStatements, SchemaCatalogService) {
+  using namespace processor::schema_request;
+  auto db = open("db");
+  Connection c(db);
+  ok(c, "CREATE NODE TABLE P(id INT64, PRIMARY KEY(id))");
+  SchemaCatalogService service(db);
+  const auto call = [&](const processor::SchemaCatalogRequest& request) {
+    auto answer = service.call(request);
+    return answer.ok() ? "ok: " + *answer : answer.error().to_string();
+  };
+  EXPECT_EQ(call(CreateSequence{"s", 1, 1, 0, 100, false, false}), "ok: Sequence 's' created");
+  EXPECT_EQ(call(CreateSequence{"s", 1, 1, 0, 100, true, false}),
+            "ok: Sequence 's' already exists");
+  EXPECT_EQ(call(CreateSequence{"s", 1, 1, 0, 100, false, false}), "Sequence 's' already exists");
+  EXPECT_EQ(call(DropSequence{"s", false}), "ok: Sequence 's' dropped");
+  EXPECT_EQ(call(DropSequence{"s", true}), "ok: Sequence 's' not found");
+  EXPECT_EQ(call(DropSequence{"s", false}), "Sequence 's' not found");
+  // A table is no sequence: it stays.
+  EXPECT_EQ(call(DropSequence{"P", false}), "Sequence 'P' not found");
+  EXPECT_TRUE(db->catalog()->lock()->name_to_id.get("P"));
+
+  const std::string out = dir_.path() + "/out";
+  EXPECT_EQ(call(ExportDatabase{out, "csv", true}), "ok: Database exported to '" + out + "'");
+  EXPECT_EQ(read(out + "/schema.cypher"),
+            "CREATE NODE TABLE P (\n  id INT64,\n  PRIMARY KEY (id)\n);\n\n");
+  EXPECT_FALSE(std::filesystem::exists(out + "/copy.cypher"));
+
+  // The service's import goes on after a failure and counts it.
+  EXPECT_EQ(call(ImportDatabase{"in",
+                                "CREATE NODE TABLE Q(id INT64, PRIMARY KEY(id));\n"
+                                "CREATE NODE TABLE P(id INT64, PRIMARY KEY(id));",
+                                "CREATE NODE TABLE R(id INT64, PRIMARY KEY(id))"}),
+            "ok: Imported 2 statement(s) from 'in' (1 skipped)");
+  EXPECT_TRUE(db->catalog()->lock()->name_to_id.get("Q"));
+  EXPECT_TRUE(db->catalog()->lock()->name_to_id.get("R"));
+}
+
 }  // namespace
 }  // namespace ruvo::main
