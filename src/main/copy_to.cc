@@ -68,11 +68,49 @@ EngineResult<void> write_csv(FileIo& io, const std::string& path, bool header,
   return {};
 }
 
+// The chunks' cells with the kinds their columns were declared with.
+class DeclaredTypesInput final : public formats::ExportInput {
+ public:
+  DeclaredTypesInput(const formats::ExportInput& inner, std::span<const LogicalType> types)
+      : inner_(inner), types_(types) {}
+  size_t num_parts() const override { return inner_.num_parts(); }
+  uint64_t num_rows(size_t part) const override { return inner_.num_rows(part); }
+  size_t num_columns(size_t part) const override { return inner_.num_columns(part); }
+  const std::vector<std::string>& field_names(size_t part) const override {
+    return inner_.field_names(part);
+  }
+  const Value* cell(size_t part, size_t column, uint64_t row, Value& scratch) const override {
+    const Value* v = inner_.cell(part, column, row, scratch);
+    if (v == nullptr || column >= types_.size() || !temporal_type(types_[column])) return v;
+    Value copy = *v;
+    scratch = with_declared_type(std::move(copy), types_[column]);
+    return &scratch;
+  }
+
+ private:
+  const formats::ExportInput& inner_;
+  std::span<const LogicalType> types_;
+};
+
 }  // namespace
+
+bool temporal_type(LogicalType type) {
+  switch (type) {
+    case LogicalType::Date:
+    case LogicalType::Timestamp:
+    case LogicalType::TimestampTz:
+    case LogicalType::TimestampNs:
+    case LogicalType::TimestampMs:
+    case LogicalType::TimestampSec:
+      return true;
+    default:
+      return false;
+  }
+}
 
 Value with_declared_type(Value value, LogicalType type) {
   const bool integer = value.kind() == ValueKind::Int64 || value.kind() == ValueKind::Int32;
-  if (!integer) return value;
+  if (!integer || !temporal_type(type)) return value;
   const int64_t n = value.kind() == ValueKind::Int64 ? value.as_int64() : value.as_int32();
   switch (type) {
     case LogicalType::Date:
@@ -117,9 +155,16 @@ EngineResult<QueryResult> write_copy_to(FileIo& io, const std::string& path,
                                         std::span<const LogicalType> types) {
   const formats::ChunkExportInput input(chunks);
   if (format == parser::CopyFormat::Parquet) {
-    std::optional<std::vector<PhysicalType>> types;
-    if (!chunks.empty()) types = chunks.front().column_types();
-    if (auto done = formats::write_parquet_file(io, path, input, std::nullopt, types); !done.ok()) {
+    // A temporal column's array type comes from its values, which
+    // DeclaredTypesInput gives their declared kinds.
+    std::optional<std::vector<PhysicalType>> physical;
+    if (!chunks.empty()) physical = chunks.front().column_types();
+    for (size_t c = 0; physical && c < types.size() && c < physical->size(); ++c) {
+      if (temporal_type(types[c])) (*physical)[c] = PhysicalType::Any;
+    }
+    const DeclaredTypesInput typed(input, types);
+    if (auto done = formats::write_parquet_file(io, path, typed, std::nullopt, physical);
+        !done.ok()) {
       return engine_error("Parquet export error: storage: " + done.error().to_string());
     }
   } else {
