@@ -225,6 +225,9 @@ class RoundTrip : public UtilityStatements {
 
     auto target = open("target-" + format);
     Connection to(target);
+    // The imported statements take the writer gate one after the other;
+    // the IMPORT statement holds none of its own.
+    ok(to, "SET concurrent_writes = false");
     ASSERT_EQ(run(to, "IMPORT DATABASE '" + out + "'"), "Database imported from '" + out + "'");
     EXPECT_EQ(contents(to), before);
   }
