@@ -434,5 +434,38 @@ TEST_F(UtilityStatements, SchemaCatalogService) {
   EXPECT_TRUE(db->catalog()->lock()->name_to_id.get("R"));
 }
 
+// COPY FROM logs its rows in the statement's transaction: with no
+// checkpoint after the commit they come back from the log at reopen.
+TEST_F(UtilityStatements, CopyFromRowsComeBackFromTheLog) {
+  write(dir_.path() + "/a.csv", "id,name\n1,x\n2,\"\"\n");
+  write(dir_.path() + "/r.csv", "from,to\n1,2\n");
+  {
+    auto db = open("db", DatabaseSettings{.checkpoint_threshold = 0});
+    Connection c(db);
+    ok(c, "CREATE NODE TABLE A(id INT64, name STRING, PRIMARY KEY(id))");
+    ok(c, "CREATE REL TABLE R(FROM A TO A)");
+    ok(c, "COPY A FROM '" + dir_.path() + "/a.csv'");
+    ok(c, "COPY R FROM '" + dir_.path() + "/r.csv'");
+  }
+  auto db = open("db", DatabaseSettings{.checkpoint_threshold = 0});
+  Connection c(db);
+  EXPECT_EQ(rows(c, "MATCH (a:A) RETURN a.id, a.name"),
+            (std::vector<std::string>{"Int64(1)|String(\"x\")", "Int64(2)|String(\"\")"}));
+  EXPECT_EQ(rows(c, "MATCH (a:A)-[:R]->(b:A) RETURN a.id, b.id"),
+            std::vector<std::string>{"Int64(1)|Int64(2)"});
+}
+
+TEST_F(UtilityStatements, EmptyDatabaseExportsEmptyScripts) {
+  auto db = open("db");
+  Connection c(db);
+  const std::string out = dir_.path() + "/out";
+  ASSERT_EQ(run(c, "EXPORT DATABASE '" + out + "'"), "Database exported to '" + out + "'");
+  EXPECT_EQ(read(out + "/schema.cypher"), "");
+  EXPECT_EQ(read(out + "/copy.cypher"), "");
+  auto target = open("target");
+  Connection to(target);
+  EXPECT_EQ(run(to, "IMPORT DATABASE '" + out + "'"), "Database imported from '" + out + "'");
+}
+
 }  // namespace
 }  // namespace ruvo::main
