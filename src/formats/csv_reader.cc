@@ -52,6 +52,14 @@ Result<bool, CsvReadError> CsvRowReader::next(Row& row) {
   row.clear();
   row.reserve(columns_.size());
   for (size_t i = 0; i < columns_.size(); ++i) {
+    // A quoted empty field is the empty string: the export writes "" for
+    // it and leaves Null unquoted, except as the only field of a record,
+    // where "" stands for Null (an empty line would be no record).
+    if (records_.quoted(i) && records_.field(i).empty() && records_.num_fields() > 1 &&
+        columns_[i].logical_type == LogicalType::String) {
+      row.push_back(Value::make_string(""));
+      continue;
+    }
     auto value = coerce_field(records_.field(i), columns_[i].logical_type,
                               FieldPosition{line_, i, columns_[i].name}, options_.null_string);
     if (!value.ok()) return make_unexpected(std::move(value).error());

@@ -26,7 +26,9 @@ namespace ruvo::formats {
 
 // Filled completely by the caller; the reader has no defaults of its own.
 struct CsvOptions {
-  // A field whose trimmed text equals it reads as Null; may be empty.
+  // A field whose trimmed text equals it reads as Null; may be empty. A
+  // quoted empty field of a String column in a record of several fields is
+  // the empty string all the same.
   std::string null_string;
   bool has_header = true;
   char delimiter = ',';

@@ -80,6 +80,7 @@ std::optional<std::string> CsvRecordReader::check_utf8() const {
 Result<bool, std::string> CsvRecordReader::next() {
   data_.clear();
   ends_.clear();
+  quoted_.clear();
   const auto delimiter = static_cast<uint8_t>(dialect_.delimiter);
   const auto quote = static_cast<uint8_t>(dialect_.quote);
   const auto escape = static_cast<uint8_t>(dialect_.escape);
@@ -105,7 +106,8 @@ Result<bool, std::string> CsvRecordReader::next() {
         continue;
       }
       case State::FieldStart:
-        if (p[pos_] == quote) {
+        field_quoted_ = p[pos_] == quote;
+        if (field_quoted_) {
           ++pos_;
           state = State::Quoted;
         } else {
@@ -120,6 +122,7 @@ Result<bool, std::string> CsvRecordReader::next() {
         if (i == len_) continue;
         const uint8_t b = p[pos_++];
         ends_.push_back(data_.size());
+        quoted_.push_back(field_quoted_);
         if (b == delimiter) {
           state = State::FieldStart;
           continue;
@@ -164,6 +167,7 @@ Result<bool, std::string> CsvRecordReader::next() {
   }
   if (state == State::RecordStart) return false;
   ends_.push_back(data_.size());
+  quoted_.push_back(state != State::FieldStart && field_quoted_);
   return finish_record();
 }
 

@@ -45,6 +45,8 @@ class CsvRecordReader {
   Result<bool, std::string> next();
 
   size_t num_fields() const { return ends_.size(); }
+  // Whether field i started with the quote byte.
+  bool quoted(size_t i) const { return i < quoted_.size() && quoted_[i]; }
   std::string_view field(size_t i) const {
     const size_t begin = i == 0 ? 0 : ends_[i - 1];
     return std::string_view(data_).substr(begin, ends_[i] - begin);
@@ -67,6 +69,8 @@ class CsvRecordReader {
 
   FileHandle& file_;
   CsvDialect dialect_;
+  std::vector<bool> quoted_;
+  bool field_quoted_ = false;
   std::vector<uint8_t> buffer_;
   size_t pos_ = 0;
   size_t len_ = 0;

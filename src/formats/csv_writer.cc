@@ -116,11 +116,13 @@ void append_csv_value_text(std::string& out, const Value& value) {
   }
 }
 
-void append_csv_record(std::string& out, std::span<const std::string_view> fields) {
+void append_csv_record(std::string& out, std::span<const std::string_view> fields,
+                       std::span<const bool> empty_strings) {
   for (size_t i = 0; i < fields.size(); ++i) {
     if (i > 0) out.push_back(',');
     const std::string_view field = fields[i];
-    if (field.empty() && fields.size() == 1) {
+    const bool empty_string = i < empty_strings.size() && empty_strings[i];
+    if (field.empty() && (fields.size() == 1 || empty_string)) {
       out.append("\"\"");
     } else if (needs_quotes(field)) {
       out.push_back('"');
@@ -136,8 +138,9 @@ void append_csv_record(std::string& out, std::span<const std::string_view> field
   out.push_back('\n');
 }
 
-Result<void, IoError> CsvWriter::write_record(std::span<const std::string_view> fields) {
-  append_csv_record(buffer_, fields);
+Result<void, IoError> CsvWriter::write_record(std::span<const std::string_view> fields,
+                                              std::span<const bool> empty_strings) {
+  append_csv_record(buffer_, fields, empty_strings);
   if (buffer_.size() >= kBufferBytes) return flush();
   return {};
 }

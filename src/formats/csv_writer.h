@@ -28,15 +28,21 @@ namespace ruvo::formats {
 // Appends the export text of a value (empty for Null).
 void append_csv_value_text(std::string& out, const Value& value);
 
-// Appends one record (with its LF) in the export dialect.
-void append_csv_record(std::string& out, std::span<const std::string_view> fields);
+// Appends one record (with its LF) in the export dialect. A field flagged
+// in `empty_strings` (an empty string value, as opposed to Null) is written
+// "", which the CSV reader reads back as the empty string when the record
+// has more than one field (a lone "" is Null, and so a one-column empty
+// string comes back Null).
+void append_csv_record(std::string& out, std::span<const std::string_view> fields,
+                       std::span<const bool> empty_strings = {});
 
 // Writes records to a file from offset 0 through a buffer of 8192 bytes.
 class CsvWriter {
  public:
   explicit CsvWriter(OpenFile& file) : file_(file) {}
 
-  Result<void, IoError> write_record(std::span<const std::string_view> fields);
+  Result<void, IoError> write_record(std::span<const std::string_view> fields,
+                                     std::span<const bool> empty_strings = {});
   // Writes what the buffer holds.
   Result<void, IoError> flush();
 

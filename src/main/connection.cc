@@ -1,7 +1,5 @@
 #include "main/connection.h"
 
-#include "planner/plan_tables.h"
-
 #include <algorithm>
 #include <string>
 #include <utility>
@@ -9,6 +7,7 @@
 
 #include "binder/statement_binding.h"
 #include "catalog/catalog_file.h"
+#include "main/schema_catalog.h"
 #include "main/sequences.h"
 #include "main/settings_statement.h"
 #include "main/statement_executor.h"
@@ -16,6 +15,7 @@
 #include "main/white_space.h"
 #include "parser/parse_statement.h"
 #include "planner/plan_statement.h"
+#include "planner/plan_tables.h"
 #include "storage/wal/wal_record_buffer.h"
 #include "transaction/commit.h"
 #include "transaction/transaction_error.h"
@@ -43,6 +43,7 @@ Overloaded(F...) -> Overloaded<F...>;
 
 Connection::Connection(std::shared_ptr<Database> database) : db_(std::move(database)) {
   sequences_ = make_sequence_callback(db_->catalog(), sequences_advanced_);
+  schema_catalog_ = std::make_shared<SchemaCatalogService>(db_);
 }
 
 Connection::~Connection() {
@@ -56,7 +57,7 @@ transaction::TransactionContext Connection::transaction_context() {
 
 const std::shared_ptr<const ProcedureContext>& Connection::procedure_context() {
   std::call_once(procedures_once_, [this] {
-    procedures_ = make_procedure_context(db_, sequences_, nullptr, nullptr);
+    procedures_ = make_procedure_context(db_, sequences_, schema_catalog_, db_->table_statistics());
   });
   return procedures_;
 }
@@ -156,7 +157,12 @@ EngineResult<QueryResult> Connection::run_statement(const binder::BoundStatement
   if (db_->settings().read_only && !allowed_read_only(statement)) {
     return engine_error(kReadOnlyRefusal);
   }
-  if (!statement_writes(statement)) return execute_statement(statement, nullptr, plan);
+  // IMPORT DATABASE runs each imported statement in a transaction of its
+  // own; holding one around them would keep them from the writer gate.
+  if (!statement_writes(statement) ||
+      statement.kind() == binder::BoundStatementKind::ImportDatabase) {
+    return execute_statement(statement, nullptr, plan);
+  }
   if (explicit_txn_) return execute_statement(statement, explicit_txn_.get(), plan);
 
   auto txn = begin_transaction();

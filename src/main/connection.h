@@ -33,6 +33,7 @@
 #include "main/procedure_context.h"
 #include "main/query_result.h"
 #include "planner/logical_operator.h"
+#include "processor/execution_context.h"
 #include "processor/expression/eval_context.h"
 #include "storage/wal/wal_record.h"
 #include "transaction/rollback.h"
@@ -71,6 +72,14 @@ class Connection {
   EngineResult<void> commit_explicit();
   EngineResult<void> rollback_explicit();
   bool in_explicit_transaction() const { return explicit_txn_ != nullptr; }
+
+  // The services the connection lends to the plans it runs.
+  const std::shared_ptr<const processor::SequenceCallback>& sequence_callback() const {
+    return sequences_;
+  }
+  const std::shared_ptr<processor::SchemaCatalogHandler>& schema_catalog() const {
+    return schema_catalog_;
+  }
 
   Database& database() { return *db_; }
   // The execution services every plan of this connection runs with, built
@@ -121,6 +130,7 @@ class Connection {
   // Built on the first plan run; see procedure_context.h.
   std::once_flag procedures_once_;
   std::shared_ptr<const ProcedureContext> procedures_;
+  std::shared_ptr<processor::SchemaCatalogHandler> schema_catalog_;
 };
 
 }  // namespace ruvo::main

@@ -1,5 +1,6 @@
 #include "main/copy_to.h"
 
+#include <memory>
 #include <string_view>
 #include <utility>
 
@@ -13,14 +14,16 @@ namespace ruvo::main {
 namespace {
 
 EngineResult<void> write_csv(FileIo& io, const std::string& path, bool header,
-                             std::span<const DataChunk> chunks) {
+                             std::span<const DataChunk> chunks,
+                             std::span<const LogicalType> types) {
   auto file = formats::ReplacingFile::create(io, path);
   if (!file.ok()) {
     return engine_error("Cannot create file '" + path + "': " + file.error().os_text());
   }
   formats::CsvWriter writer(file->file());
-  const auto write = [&](std::span<const std::string_view> fields) -> EngineResult<void> {
-    if (auto done = writer.write_record(fields); !done.ok()) {
+  const auto write = [&](std::span<const std::string_view> fields,
+                         std::span<const bool> empty_strings = {}) -> EngineResult<void> {
+    if (auto done = writer.write_record(fields, empty_strings); !done.ok()) {
       return engine_error("CSV write error: " + done.error().message);
     }
     return {};
@@ -28,6 +31,8 @@ EngineResult<void> write_csv(FileIo& io, const std::string& path, bool header,
   const size_t width = chunks.empty() ? 0 : chunks.front().num_columns();
   std::vector<std::string> texts(width);
   std::vector<std::string_view> fields(width);
+  // std::vector<bool> has no contiguous storage to lend as a span.
+  std::unique_ptr<bool[]> empty_strings = std::make_unique<bool[]>(width);
 
   if (header && !chunks.empty()) {
     const std::vector<std::string>& names = chunks.front().field_names();
@@ -41,14 +46,17 @@ EngineResult<void> write_csv(FileIo& io, const std::string& path, bool header,
     for (uint64_t row = 0; row < chunk.num_rows(); ++row) {
       for (size_t c = 0; c < width; ++c) {
         texts[c].clear();
+        empty_strings[c] = false;
         if (c < chunk.num_columns()) {
-          if (const std::optional<Value> v = chunk.get_value(c, row)) {
+          if (std::optional<Value> v = chunk.get_value(c, row)) {
+            if (c < types.size()) v = with_declared_type(std::move(*v), types[c]);
             formats::append_csv_value_text(texts[c], *v);
+            empty_strings[c] = v->kind() == ValueKind::String && v->as_string().empty();
           }
         }
         fields[c] = texts[c];
       }
-      RUVO_TRY(write(fields));
+      RUVO_TRY(write(fields, std::span<const bool>(empty_strings.get(), width)));
     }
   }
   if (auto done = writer.flush(); !done.ok()) {
@@ -60,7 +68,79 @@ EngineResult<void> write_csv(FileIo& io, const std::string& path, bool header,
   return {};
 }
 
+// The chunks' cells with the kinds their columns were declared with.
+class DeclaredTypesInput final : public formats::ExportInput {
+ public:
+  DeclaredTypesInput(const formats::ExportInput& inner, std::span<const LogicalType> types)
+      : inner_(inner), types_(types) {}
+  size_t num_parts() const override { return inner_.num_parts(); }
+  uint64_t num_rows(size_t part) const override { return inner_.num_rows(part); }
+  size_t num_columns(size_t part) const override { return inner_.num_columns(part); }
+  const std::vector<std::string>& field_names(size_t part) const override {
+    return inner_.field_names(part);
+  }
+  const Value* cell(size_t part, size_t column, uint64_t row, Value& scratch) const override {
+    const Value* v = inner_.cell(part, column, row, scratch);
+    if (v == nullptr || column >= types_.size() || !temporal_type(types_[column])) return v;
+    Value copy = *v;
+    scratch = with_declared_type(std::move(copy), types_[column]);
+    return &scratch;
+  }
+
+ private:
+  const formats::ExportInput& inner_;
+  std::span<const LogicalType> types_;
+};
+
 }  // namespace
+
+bool temporal_type(LogicalType type) {
+  switch (type) {
+    case LogicalType::Date:
+    case LogicalType::Timestamp:
+    case LogicalType::TimestampTz:
+    case LogicalType::TimestampNs:
+    case LogicalType::TimestampMs:
+    case LogicalType::TimestampSec:
+      return true;
+    default:
+      return false;
+  }
+}
+
+Value with_declared_type(Value value, LogicalType type) {
+  const bool integer = value.kind() == ValueKind::Int64 || value.kind() == ValueKind::Int32;
+  if (!integer || !temporal_type(type)) return value;
+  const int64_t n = value.kind() == ValueKind::Int64 ? value.as_int64() : value.as_int32();
+  switch (type) {
+    case LogicalType::Date:
+      return Value::make_date(static_cast<int32_t>(n));
+    case LogicalType::Timestamp:
+      return Value::make_timestamp(n);
+    case LogicalType::TimestampTz:
+      return Value::make_timestamp_tz(n);
+    case LogicalType::TimestampNs:
+      return Value::make_timestamp_ns(n);
+    case LogicalType::TimestampMs:
+      return Value::make_timestamp_ms(n);
+    case LogicalType::TimestampSec:
+      return Value::make_timestamp_sec(n);
+    default:
+      return value;
+  }
+}
+
+std::vector<LogicalType> result_column_types(const binder::BoundQuery& query) {
+  std::vector<LogicalType> types;
+  for (const binder::BoundClause& clause : query.clauses) {
+    if (clause.kind() != binder::BoundClauseKind::Return) continue;
+    types.clear();
+    for (const binder::BoundExpression& item : clause.as<binder::BoundClauseKind::Return>().items) {
+      types.push_back(item.resolved_type);
+    }
+  }
+  return types;
+}
 
 std::vector<std::string> default_column_names(size_t count) {
   std::vector<std::string> names;
@@ -71,16 +151,24 @@ std::vector<std::string> default_column_names(size_t count) {
 
 EngineResult<QueryResult> write_copy_to(FileIo& io, const std::string& path,
                                         parser::CopyFormat format, bool header,
-                                        std::span<const DataChunk> chunks) {
+                                        std::span<const DataChunk> chunks,
+                                        std::span<const LogicalType> types) {
   const formats::ChunkExportInput input(chunks);
   if (format == parser::CopyFormat::Parquet) {
-    std::optional<std::vector<PhysicalType>> types;
-    if (!chunks.empty()) types = chunks.front().column_types();
-    if (auto done = formats::write_parquet_file(io, path, input, std::nullopt, types); !done.ok()) {
+    // A temporal column's array type comes from its values, which
+    // DeclaredTypesInput gives their declared kinds.
+    std::optional<std::vector<PhysicalType>> physical;
+    if (!chunks.empty()) physical = chunks.front().column_types();
+    for (size_t c = 0; physical && c < types.size() && c < physical->size(); ++c) {
+      if (temporal_type(types[c])) (*physical)[c] = PhysicalType::Any;
+    }
+    const DeclaredTypesInput typed(input, types);
+    if (auto done = formats::write_parquet_file(io, path, typed, std::nullopt, physical);
+        !done.ok()) {
       return engine_error("Parquet export error: storage: " + done.error().to_string());
     }
   } else {
-    RUVO_TRY(write_csv(io, path, header, chunks));
+    RUVO_TRY(write_csv(io, path, header, chunks, types));
   }
   return QueryResult::with_message("COPY TO '" + path + "' completed, " +
                                    std::to_string(input.total_rows()) + " rows exported");
@@ -90,8 +178,9 @@ EngineResult<QueryResult> execute_copy_to(Connection& connection,
                                           const binder::bound::CopyTo& statement) {
   RUVO_ASSIGN_OR_RETURN(QueryResult inner,
                         connection.run_statement(binder::BoundStatement(statement.query), nullptr));
+  const std::vector<LogicalType> types = result_column_types(statement.query);
   return write_copy_to(connection.database().io(), statement.file_path, statement.format,
-                       statement.header, inner.chunks);
+                       statement.header, inner.chunks, types);
 }
 
 }  // namespace ruvo::main

@@ -38,10 +38,25 @@ class Connection;
 // "column_0", "column_1", ... for `count` columns.
 std::vector<std::string> default_column_names(size_t count);
 
-// Writes the chunks to the path and answers the completion message.
+// Date and the timestamp kinds.
+bool temporal_type(LogicalType type);
+
+// Result columns carry dates and timestamps as their unit counts; a cell of
+// a column declared of a temporal type gets its kind back (so that CSV
+// holds ISO text, which COPY FROM reads). Other values are unchanged.
+Value with_declared_type(Value value, LogicalType type);
+
+// The declared types of a query's result columns (its last RETURN's items);
+// empty when it has none.
+std::vector<LogicalType> result_column_types(const binder::BoundQuery& query);
+
+// Writes the chunks to the path and answers the completion message. Cells
+// of columns whose `types` entry is temporal are written as such (ISO text
+// in CSV, Parquet date and timestamp columns).
 EngineResult<QueryResult> write_copy_to(FileIo& io, const std::string& path,
                                         parser::CopyFormat format, bool header,
-                                        std::span<const DataChunk> chunks);
+                                        std::span<const DataChunk> chunks,
+                                        std::span<const LogicalType> types = {});
 
 // Runs the statement's query on the connection and writes its rows.
 EngineResult<QueryResult> execute_copy_to(Connection& connection,

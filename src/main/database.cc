@@ -31,7 +31,8 @@ Database::Database(Key, std::string path, DatabaseOptions options)
       in_memory_(path_ == storage::kInMemoryPath),
       settings_(options.settings),
       services_(options.services.completed()),
-      io_(std::move(options.io)) {}
+      io_(std::move(options.io)),
+      file_systems_(std::make_shared<FileSystemRegistry>(io_)) {}
 
 Database::~Database() {
   {

@@ -30,6 +30,7 @@
 #include <string>
 
 #include "base/file_io.h"
+#include "base/file_system.h"
 #include "catalog/shared_catalog.h"
 #include "common/memory_account.h"
 #include "extension/extension_manager.h"
@@ -37,6 +38,7 @@
 #include "main/engine_error.h"
 #include "main/engine_services.h"
 #include "main/open_path_registry.h"
+#include "optimizer/table_statistics.h"
 #include "storage/storage_engine.h"
 #include "storage/table/spiller.h"
 #include "storage/wal/wal.h"
@@ -93,6 +95,14 @@ class Database {
   // commits.
   const transaction::CheckpointTarget& checkpoint_runner() const { return *checkpoint_; }
   extension::ExtensionManager& extensions() { return extensions_; }
+  // The handlers input files are opened through (none: the database's own
+  // FileIo serves every path), shared with every statement.
+  const std::shared_ptr<FileSystemRegistry>& file_systems() const { return file_systems_; }
+  // What ANALYZE found, read by the optimizer's estimates; empty after
+  // every open.
+  const std::shared_ptr<optimizer::TableStatistics>& table_statistics() const {
+    return table_statistics_;
+  }
 
   // The value of SET spill_threshold, once given.
   std::optional<uint64_t> spill_override() const;
@@ -127,6 +137,9 @@ class Database {
   std::string private_dir_;
 
   std::shared_ptr<MemoryAccount> memory_account_;
+  std::shared_ptr<FileSystemRegistry> file_systems_;
+  std::shared_ptr<optimizer::TableStatistics> table_statistics_ =
+      std::make_shared<optimizer::TableStatistics>();
   extension::ExtensionManager extensions_;
   std::shared_ptr<SharedFunctionRegistry> functions_;
   std::shared_ptr<transaction::TransactionManager> transaction_manager_;

@@ -14,16 +14,15 @@
 namespace ruvo::main {
 namespace {
 
-// The optimizer with the database's statistics and the facts of its
-// catalog. Tables are not analysed yet, so the estimates fall back to their
-// own guesses.
+// The optimizer with the database's statistics (what ANALYZE recorded;
+// tables not analysed fall back to the estimates' own guesses) and the facts
+// of its catalog.
 planner::Plan optimize_plan(planner::Plan plan, Database& db) {
-  static const auto statistics = std::make_shared<const optimizer::TableStatistics>();
   const auto counter = std::make_shared<const StorageFtsMatchCounter>(
       db.storage().shared_storage_manager(), db.catalog(), db.shared_io());
   auto facts =
       std::make_shared<const optimizer::CatalogFacts>(optimizer::CatalogFacts::of(*db.catalog()->lock()));
-  return optimizer::Optimizer::create(statistics, counter, std::move(facts))
+  return optimizer::Optimizer::create(db.table_statistics(), counter, std::move(facts))
       .optimize(std::move(plan));
 }
 
@@ -32,12 +31,17 @@ planner::Plan optimize_plan(planner::Plan plan, Database& db) {
 Result<std::vector<DataChunk>, ExecutionError> execute_plan_run(const PlanRun& run) {
   Database& db = run.database;
   processor::ExecutionContext context(db.functions(), db.storage().shared_storage_manager(),
-                                      nullptr);
-  processor::Snapshot snapshot;
-  for (const auto& [txn, version] : db.transaction_manager().committed_snapshot()) {
-    snapshot.emplace(txn, version);
+                                      db.file_systems());
+  if (run.snapshot) {
+    context.read_version = run.read_version;
+    context.snapshot = run.snapshot;
+  } else {
+    processor::Snapshot snapshot;
+    for (const auto& [txn, version] : db.transaction_manager().committed_snapshot()) {
+      snapshot.emplace(txn, version);
+    }
+    context.with_snapshot(run.read_version, std::move(snapshot));
   }
-  context.with_snapshot(run.read_version, std::move(snapshot));
   context.txn_id = run.txn_id;
   context.writer = run.writer;
   context.sequence_callback = run.sequences;

@@ -21,9 +21,10 @@
 #include "main/engine_error.h"
 #include "main/query_result.h"
 #include "planner/logical_operator.h"
-#include "transaction/table_writes.h"
+#include "processor/execution_context.h"
 #include "processor/execution_error.h"
 #include "processor/expression/eval_context.h"
+#include "transaction/table_writes.h"
 
 namespace ruvo::main {
 
@@ -49,6 +50,9 @@ struct PlanRun {
   // The connection's execution services (CALL procedures, subqueries,
   // sequences, schema-catalog requests); none: the plan runs without them.
   std::shared_ptr<const ProcedureContext> procedures;
+  // The committed transactions the statement sees; none: taken when the
+  // plan starts.
+  std::shared_ptr<const processor::Snapshot> snapshot;
 };
 
 using PlanOptimizer = std::function<planner::Plan(planner::Plan plan, Database& database)>;

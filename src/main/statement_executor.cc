@@ -8,10 +8,14 @@
 #include "binder/type_names.h"
 #include "catalog/case_mapping.h"
 #include "catalog/catalog_file.h"
+#include "main/checkpoint_analyze.h"
 #include "main/connection.h"
+#include "main/copy_to.h"
 #include "main/database.h"
+#include "main/export_database.h"
+#include "main/import_database.h"
 #include "main/table_storage.h"
-#include "transaction/checkpoint.h"
+#include "main/union_statement.h"
 
 namespace ruvo::main {
 namespace {
@@ -26,6 +30,8 @@ struct Answer {
   std::string message;
   std::function<void()> undo;
   std::function<void()> after_save;
+  // The answer's rows, for the one statement that answers rows (UNION).
+  std::optional<QueryResult> rows;
 };
 using ArmResult = EngineResult<Answer>;
 
@@ -33,10 +39,11 @@ struct ArmRun {
   Connection& connection;
   Database& db;
   const BoundStatement& statement;
+  transaction::Transaction* txn;
 };
 using Arm = ArmResult (*)(ArmRun&);
 
-Answer answer(std::string message) { return Answer{std::move(message), {}, {}}; }
+Answer answer(std::string message) { return Answer{std::move(message), {}, {}, {}}; }
 
 std::string quoted(std::string_view before, std::string_view name, std::string_view after) {
   std::string out(before);
@@ -339,19 +346,44 @@ ArmResult transaction_statement(ArmRun& run) {
     case TransactionCommand::Checkpoint:
       break;
   }
-  // A checkpoint would write the explicit transaction's uncommitted rows
-  // into the table files and empty the log that could undo them.
-  if (c.in_explicit_transaction()) {
-    return engine_error("Checkpoint failed: CHECKPOINT cannot run inside an explicit transaction");
-  }
-  auto done =
-      transaction::checkpoint_statement(run.db.transaction_manager(), run.db.checkpoint_runner());
-  if (!done.ok()) {
-    std::string text = done.error().to_string();
-    if (!text.starts_with("Checkpoint failed: ")) text = "Checkpoint failed: " + text;
-    return engine_error(std::move(text));
-  }
-  return answer("Checkpoint completed");
+  RUVO_ASSIGN_OR_RETURN(std::string message, run_checkpoint(c));
+  return answer(std::move(message));
+}
+
+// --- utility statements ------------------------------------------------------
+
+ArmResult analyze(ArmRun& run) {
+  RUVO_ASSIGN_OR_RETURN(std::string message,
+                        run_analyze(run.connection, run.statement.as<K::Analyze>()));
+  return answer(std::move(message));
+}
+
+ArmResult union_statement(ArmRun& run) {
+  RUVO_ASSIGN_OR_RETURN(QueryResult rows,
+                        run_union(run.connection, run.statement.as<K::Union>(), run.txn));
+  Answer out = answer({});
+  out.rows = std::move(rows);
+  return out;
+}
+
+ArmResult copy_to(ArmRun& run) {
+  RUVO_ASSIGN_OR_RETURN(QueryResult done,
+                        execute_copy_to(run.connection, run.statement.as<K::CopyTo>()));
+  return answer(done.message.value_or(std::string()));
+}
+
+ArmResult export_database_statement(ArmRun& run) {
+  const auto& s = run.statement.as<K::ExportDatabase>();
+  RUVO_ASSIGN_OR_RETURN(QueryResult done,
+                        export_database(run.connection, ExportRequest{s.file_path, s.file_type,
+                                                                      s.options, s.schema_only}));
+  return answer(done.message.value_or(std::string()));
+}
+
+ArmResult import_database_statement(ArmRun& run) {
+  RUVO_ASSIGN_OR_RETURN(std::string message,
+                        run_import(run.connection, run.statement.as<K::ImportDatabase>()));
+  return answer(std::move(message));
 }
 
 ArmResult extension(ArmRun& run) {
@@ -411,22 +443,23 @@ constexpr std::array<KindRoute, 33> kRoutes{{
     {K::CreateRelTable, R::Execute, R::Guard, true, &create_rel_table},
     {K::DropTable, R::Execute, R::Guard, true, &drop_table},
     {K::CopyFrom, R::Decline, R::Guard, false, nullptr},
-    {K::CopyTo, R::NotYet, R::NotYet, false, nullptr},
+    {K::CopyTo, R::Execute, R::Execute, false, &copy_to},
     {K::AlterTable, R::Execute, R::Guard, true, &alter_table},
     {K::CreateVectorIndex, R::Execute, R::Guard, true, &create_vector_index},
     {K::CreateIndex, R::Execute, R::Guard, true, &create_index},
     {K::DropIndex, R::Execute, R::Guard, true, &drop_index},
-    {K::Union, R::Decline, R::Decline, false, nullptr},
+    {K::Union, R::Execute, R::Execute, false, &union_statement},
     {K::Merge, R::Decline, R::Decline, false, nullptr},
     {K::CreateDml, R::Decline, R::Decline, false, nullptr},
     {K::Explain, R::Decline, R::Decline, false, nullptr},
     {K::CreateSequence, R::Execute, R::Guard, true, &create_sequence},
     {K::DropSequence, R::Execute, R::Guard, true, &drop_sequence},
     {K::CreateMacro, R::Execute, R::Guard, true, &create_macro},
-    {K::ExportDatabase, R::NotYet, R::Guard, false, nullptr},
-    {K::ImportDatabase, R::NotYet, R::Guard, true, nullptr},
+    {K::ExportDatabase, R::Execute, R::Guard, false, &export_database_statement},
+    // The imported statements save the catalog as they run.
+    {K::ImportDatabase, R::Execute, R::Guard, false, &import_database_statement},
     {K::CreateFtsIndex, R::Decline, R::Guard, true, nullptr},
-    {K::Analyze, R::NotYet, R::NotYet, false, nullptr},
+    {K::Analyze, R::Execute, R::Execute, false, &analyze},
     {K::Transaction, R::Execute, R::Execute, false, &transaction_statement},
     {K::Extension, R::Execute, R::Execute, false, &extension},
     {K::AttachDatabase, R::Execute, R::Guard, true, &attach_database},
@@ -464,7 +497,7 @@ bool statement_changes_catalog(K kind) { return route_of(kind).changes_catalog; 
 
 StatementOutcome EngineStatementExecutor::execute(Connection& connection,
                                                   const BoundStatement& statement,
-                                                  transaction::Transaction*) {
+                                                  transaction::Transaction* txn) {
   const KindRoute& r = route_of(statement.kind());
   switch (connection.in_explicit_transaction() ? r.inside : r.outside) {
     case R::Decline:
@@ -478,7 +511,7 @@ StatementOutcome EngineStatementExecutor::execute(Connection& connection,
       break;
   }
   Database& db = connection.database();
-  ArmRun run{connection, db, statement};
+  ArmRun run{connection, db, statement, txn};
   ArmResult done = r.arm(run);
   if (!done.ok()) return std::move(done).error();
   if (r.changes_catalog) {
@@ -488,6 +521,7 @@ StatementOutcome EngineStatementExecutor::execute(Connection& connection,
     }
   }
   if (done->after_save) done->after_save();
+  if (done->rows) return std::move(*done->rows);
   return QueryResult::with_message(std::move(done->message));
 }
 

@@ -3,14 +3,16 @@
 // The engine's statement executor: the first stop of every bound statement.
 // By the table of kinds in statement_executor.cc it carries a statement out
 // itself (table, index and catalog-object DDL, BEGIN/COMMIT/ROLLBACK,
-// CHECKPOINT, the extension, USE and LOAD FROM answers), declines it so that
-// it is planned and run as an operator plan (queries, CALL, EXPLAIN, UNION,
-// MERGE, CREATE, and COPY FROM and CREATE FTS INDEX outside an explicit
-// transaction), refuses it inside an explicit transaction with
+// CHECKPOINT, ANALYZE, UNION, COPY TO, EXPORT and IMPORT DATABASE, the
+// extension, USE and LOAD FROM answers), declines it so that it is planned
+// and run as an operator plan (queries, CALL, EXPLAIN, MERGE, CREATE, and
+// COPY FROM and CREATE FTS INDEX outside an explicit transaction), refuses
+// it inside an explicit transaction with
 // kDdlInTransactionRefusal (DDL and the other schema statements), or fails it
 // naming its kind while the executor has no arm for it yet.
 //
-// An answer is a message result without rows or columns. A statement that
+// An answer is a message result without rows or columns (UNION's carries
+// its rows). A statement that
 // changes the catalog saves it (catalog.json, see catalog_file.h) before its
 // answer is given; store changes that cannot be taken back (dropping a
 // table's rows) wait until the save has succeeded, and those that can are

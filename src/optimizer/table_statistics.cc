@@ -1,17 +1,41 @@
 #include "optimizer/table_statistics.h"
 
+#include <utility>
+
 namespace ruvo::optimizer {
 
 void TableStatistics::set_row_count(uint64_t table_id, uint64_t row_count) {
   const std::lock_guard lock(mutex_);
-  row_counts_[table_id] = row_count;
+  TableStats& stats = tables_[table_id];
+  stats.table_id = table_id;
+  stats.row_count = row_count;
+}
+
+void TableStatistics::record(std::vector<TableStats> tables) {
+  const std::lock_guard lock(mutex_);
+  for (TableStats& stats : tables) {
+    const uint64_t id = stats.table_id;
+    tables_.insert_or_assign(id, std::move(stats));
+  }
 }
 
 std::optional<uint64_t> TableStatistics::row_count(uint64_t table_id) const {
   const std::lock_guard lock(mutex_);
-  const auto it = row_counts_.find(table_id);
-  if (it == row_counts_.end() || it->second == 0) return std::nullopt;
+  const auto it = tables_.find(table_id);
+  if (it == tables_.end() || it->second.row_count == 0) return std::nullopt;
+  return it->second.row_count;
+}
+
+std::optional<TableStats> TableStatistics::table(uint64_t table_id) const {
+  const std::lock_guard lock(mutex_);
+  const auto it = tables_.find(table_id);
+  if (it == tables_.end()) return std::nullopt;
   return it->second;
+}
+
+size_t TableStatistics::size() const {
+  const std::lock_guard lock(mutex_);
+  return tables_.size();
 }
 
 }  // namespace ruvo::optimizer

@@ -134,4 +134,49 @@ Result<void, TransactionError> TableWriter::delete_edge(storage::RelTable& table
   return {};
 }
 
+Result<uint64_t, TransactionError> TableWriter::insert_node_batch(
+    NodeTable& table, std::vector<std::vector<Value>> rows) {
+  const uint64_t first = table.num_rows();
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (const Value* key = key_of(table, rows[i]); key != nullptr && !table.find_key(*key)) {
+      RUVO_TRY(lock_key(table, *key, first + i));
+    }
+  }
+  std::vector<std::vector<Value>> logged;
+  if (log != nullptr) logged = rows;
+  auto inserted = table.insert_batch(std::move(rows), true, txn.id());
+  if (!inserted.ok()) {
+    return make_unexpected(TransactionError::passed(inserted.error().to_string()));
+  }
+  for (uint64_t i = 0; i < *inserted; ++i) {
+    RUVO_TRY(lock_row(table.table_id(), first + i));
+    txn.log_undo_insert(table.table_id(), first + i);
+    if (log != nullptr) {
+      storage::WalRecordBuffer::log_insert_at(log, table.table_id(), first + i, logged[i]);
+    }
+  }
+  return first;
+}
+
+Result<uint64_t, TransactionError> TableWriter::insert_edge_batch(
+    storage::RelTable& table, std::vector<storage::NewEdge> edges) {
+  const uint64_t first = table.num_edges();
+  std::vector<storage::NewEdge> logged;
+  if (log != nullptr) logged = edges;
+  auto inserted = table.insert_edges(std::move(edges));
+  if (!inserted.ok()) {
+    return make_unexpected(TransactionError::passed(inserted.error().to_string()));
+  }
+  for (uint64_t i = 0; i < *inserted; ++i) {
+    RUVO_TRY(lock_row(table.table_id(), first + i));
+    txn.log_undo_insert(table.table_id(), first + i);
+    if (log != nullptr) {
+      const storage::NewEdge& e = logged[i];
+      storage::WalRecordBuffer::log_rel_insert_at(log, table.table_id(), first + i, e.src, e.dst,
+                                                  e.properties);
+    }
+  }
+  return first;
+}
+
 }  // namespace ruvo::transaction

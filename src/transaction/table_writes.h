@@ -50,6 +50,15 @@ struct TableWriter {
                                              size_t column, Value value);
   Result<void, TransactionError> delete_edge(storage::RelTable& table, uint64_t edge);
 
+  // Batches, all or nothing: every key of a node batch is locked and the
+  // table checks the whole batch before any row is written; then each new
+  // row (edge) is locked and gets its undo entry and log record, in batch
+  // order. Return the first new row (edge) number.
+  Result<uint64_t, TransactionError> insert_node_batch(storage::NodeTable& table,
+                                                       std::vector<std::vector<Value>> rows);
+  Result<uint64_t, TransactionError> insert_edge_batch(storage::RelTable& table,
+                                                       std::vector<storage::NewEdge> edges);
+
  private:
   Result<void, TransactionError> lock_row(uint64_t table_id, uint64_t row);
   Result<void, TransactionError> lock_key(const storage::NodeTable& table, const Value& key,

@@ -5,6 +5,9 @@ the directives of the engine's own driver (src/main/test/query_files_test.cc):
     query [rowsort], the statement, "----", the rows (cells tab-separated in
                      display form, NULL for null)
     load <fixture> / restart / require execution / require writes / # ...
+    file <name>      the lines up to the next blank line written to <name>
+                     in the file's temporary directory, which "__TEST_DIR__"
+                     stands for in every record
 
 The fixtures are read from the driver's own table of them. Cells come back
 as Python objects and are compared in the engine's display form; a day or
@@ -111,6 +114,7 @@ class StatementFile:
     def __init__(self, path, directory):
         self.path = path
         self.lines = [line.rstrip("\r") for line in path.read_text().split("\n")]
+        self.directory = str(directory)
         self.db_path = str(directory / "db")
         self.db = None
         self.connection = None
@@ -151,6 +155,8 @@ class StatementFile:
             elif head.startswith("load "):
                 self.load(head[5:], i)
                 i += 1
+            elif head.startswith("file "):
+                i = self.write_file(i)
             elif head.startswith("statement ") or head.startswith("query"):
                 i = self.run_record(i)
             else:
@@ -169,12 +175,25 @@ class StatementFile:
             except RuntimeError as error:
                 self.failures.append(f"{self.where(index)}{statement}: {error}")
 
+    def in_dir(self, text):
+        return text.replace("__TEST_DIR__", self.directory)
+
+    def write_file(self, i):
+        lines = []
+        name, i = self.lines[i][5:], i + 1
+        while i < len(self.lines) and self.lines[i]:
+            lines.append(self.lines[i] + "\n")
+            i += 1
+        with open(pathlib.Path(self.directory) / name, "w", encoding="utf-8", newline="") as out:
+            out.write("".join(lines))
+        return i
+
     def run_record(self, i):
-        head, start = self.lines[i], i
+        head, start = self.in_dir(self.lines[i]), i
         text = []
         i += 1
         while i < len(self.lines) and self.lines[i] and self.lines[i] != "----":
-            text.append(self.lines[i])
+            text.append(self.in_dir(self.lines[i]))
             i += 1
         expected = []
         if i < len(self.lines) and self.lines[i] == "----":

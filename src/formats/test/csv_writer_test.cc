@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -150,6 +151,30 @@ TEST(CsvWriter, OneColumnNullRowsStayRows) {
   ASSERT_TRUE(rows.ok());
   EXPECT_EQ(*rows,
             (std::vector<Row>{{Value::make_string("a")}, {Value()}, {Value::make_string("b")}}));
+}
+
+// With two or more fields, an empty string (written "") and a Null (an
+// empty field) read back apart.
+TEST(CsvWriter, EmptyStringsAndNullsStayApart) {
+  std::string out;
+  const std::string_view fields[] = {"", "", "x"};
+  const bool empty_strings[] = {true, false, false};
+  append_csv_record(out, fields, empty_strings);
+  EXPECT_EQ(out, "\"\",,x\n");
+
+  TestFiles files;
+  const std::string path = files.path("two.csv");
+  {
+    std::ofstream file(path, std::ios::binary);
+    file << out;
+  }
+  FileSystemRegistry registry;
+  const std::vector<CatalogColumn> columns = {make_catalog_column("a", LogicalType::String),
+                                              make_catalog_column("b", LogicalType::String),
+                                              make_catalog_column("c", LogicalType::String)};
+  auto rows = read_csv_file(path, registry, columns, CsvOptions{"", false, ',', '"', '\\'});
+  ASSERT_TRUE(rows.ok());
+  EXPECT_EQ(*rows, (std::vector<Row>{{Value::make_string(""), Value(), Value::make_string("x")}}));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "base/test/temp_dir.h"
 #include "main/test/engine_fixture.h"
 
 namespace ruvo::main {
@@ -186,10 +187,12 @@ TEST(ReadOnly, RefusesEveryStatementThatWrites) {
   }
   EXPECT_EQ(f.db->catalog()->lock()->version, version);
   EXPECT_EQ(f.log->runs, 0);
-  // What only reads reaches execution.
-  for (const char* text :
-       {"MATCH (p:Person) RETURN p.name", "COPY (MATCH (p:Person) RETURN p.name) TO 'out.csv'",
-        "EXPLAIN MATCH (p:Person) RETURN p.name"}) {
+  // What only reads reaches execution; COPY TO writes outside the database.
+  const ruvo::testing::TempDir dir("read-only");
+  for (const std::string& text :
+       {std::string("MATCH (p:Person) RETURN p.name"),
+        "COPY (MATCH (p:Person) RETURN p.name) TO '" + dir.path() + "/out.csv'",
+        std::string("EXPLAIN MATCH (p:Person) RETURN p.name")}) {
     EXPECT_NE(outcome(c, text), kReadOnlyRefusal) << text;
   }
   EXPECT_TRUE(c.query("SET concurrent_writes = true").ok());

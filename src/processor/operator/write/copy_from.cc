@@ -14,6 +14,7 @@
 #include "formats/parquet_reader.h"
 #include "storage/table/storage_manager.h"
 #include "storage/wal/wal_record_buffer.h"
+#include "transaction/table_writes.h"
 #include "transaction/transaction.h"
 
 namespace ruvo::processor {
@@ -168,8 +169,14 @@ ChunksResult load_nodes(const OperatorContext& context, StorageManager& storage,
   auto table = storage.node_table_by_name_mut(name);
   if (!table) return fail("Table '" + name + "' not found in storage catalog");
   NodeTable& nodes = **table;
-  const uint64_t first = nodes.num_rows();
   const uint64_t count = rows.size();
+  // In a transaction the writer locks, logs and records the undo entries.
+  if (transaction::TableWriter* writer = context.execution_context.writer) {
+    auto inserted = writer->insert_node_batch(nodes, std::move(rows));
+    if (!inserted.ok()) return fail("Batch insert error: " + inserted.error().to_string());
+    return count_chunk(count);
+  }
+  const uint64_t first = nodes.num_rows();
   std::vector<storage::WalRecord> records =
       insert_records(context, nodes.table_id(), first, rows, 0);
   auto inserted =
@@ -211,6 +218,16 @@ ChunksResult load_edges(const OperatorContext& context, StorageManager& storage,
     RUVO_ASSIGN_OR_RETURN(const uint64_t src, endpoint(src_table, row[0], "source", name));
     RUVO_ASSIGN_OR_RETURN(const uint64_t dst, endpoint(dst_table, row[1], "destination", name));
     edges.push_back({src, dst, {}});
+  }
+  if (transaction::TableWriter* writer = context.execution_context.writer) {
+    for (size_t i = 0; i < rows.size(); ++i) {
+      edges[i].properties.assign(std::make_move_iterator(rows[i].begin() + 2),
+                                 std::make_move_iterator(rows[i].end()));
+    }
+    const uint64_t count = edges.size();
+    auto inserted = writer->insert_edge_batch(rel, std::move(edges));
+    if (!inserted.ok()) return fail("Batch insert rel error: " + inserted.error().to_string());
+    return count_chunk(count);
   }
   const uint64_t first = rel.num_edges();
   std::vector<storage::WalRecord> records;

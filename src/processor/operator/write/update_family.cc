@@ -8,6 +8,7 @@
 
 #include "processor/operator/join/extend.h"
 #include "processor/operator/join/optional_extend.h"
+#include "processor/operator/write/copy_from.h"
 #include "processor/operator/write/create.h"
 #include "processor/operator/write/delete.h"
 #include "processor/operator/write/row_image.h"
@@ -66,7 +67,8 @@ struct UpdateKind {
 };
 
 constexpr UpdateKind kUpdateKinds[] = {
-    {K::CopyFrom, "No table catalog available for COPY FROM", nullptr, WriteSetStep::IdOrColumn1},
+    {K::CopyFrom, "No table catalog available for COPY FROM", &run_copy_from,
+     WriteSetStep::IdOrColumn1},
     {K::BatchInsert, "No table catalog available for BATCH INSERT", nullptr,
      WriteSetStep::IdOrColumn1},
     {K::Delete, "No table catalog available for DELETE", &run_delete, WriteSetStep::None},

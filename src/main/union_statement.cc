@@ -1,0 +1,70 @@
+#include "main/union_statement.h"
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "main/connection.h"
+#include "main/database.h"
+#include "planner/plan_statement.h"
+#include "planner/plan_tables.h"
+#include "processor/operator/union/union.h"
+
+namespace ruvo::main {
+namespace {
+
+struct ReadView {
+  uint64_t read_version = 0;
+  std::shared_ptr<const processor::Snapshot> snapshot;
+};
+
+EngineResult<std::vector<DataChunk>> run_side(Connection& connection, const ReadView& view,
+                                              const binder::BoundQuery& query,
+                                              std::string_view side) {
+  Database& db = connection.database();
+  const binder::BoundStatement statement(query);
+  const planner::PlanTables tables = planner::PlanTables::of(*db.catalog()->lock());
+  auto planned = planner::plan_statement(statement, tables);
+  if (!planned.ok()) {
+    return engine_error("Plan " + std::string(side) + " UNION: " + planned.error().to_string());
+  }
+  const planner::Plan plan = db.services().optimize(std::move(*planned), db);
+  const PlanRun run{db,
+                    statement,
+                    plan,
+                    view.read_version,
+                    std::nullopt,
+                    nullptr,
+                    connection.sequence_callback(),
+                    connection.procedure_context(),
+                    view.snapshot};
+  auto chunks = db.services().execute(run);
+  if (!chunks.ok()) {
+    return engine_error("Execute " + std::string(side) + " UNION: " + chunks.error().to_string());
+  }
+  return std::move(*chunks);
+}
+
+}  // namespace
+
+EngineResult<QueryResult> run_union(Connection& connection, const binder::bound::Union& statement,
+                                    transaction::Transaction* txn) {
+  auto& manager = connection.database().transaction_manager();
+  ReadView view;
+  view.read_version = manager.committed_version();
+  if (txn != nullptr) view.read_version = txn->read_version().value_or(view.read_version);
+  auto snapshot = std::make_shared<processor::Snapshot>();
+  for (const auto& [id, version] : manager.committed_snapshot()) snapshot->emplace(id, version);
+  view.snapshot = std::move(snapshot);
+
+  RUVO_ASSIGN_OR_RETURN(std::vector<DataChunk> left,
+                        run_side(connection, view, statement.left, "left"));
+  RUVO_ASSIGN_OR_RETURN(std::vector<DataChunk> right,
+                        run_side(connection, view, statement.right, "right"));
+  auto combined = processor::union_results(std::move(left), std::move(right), statement.all);
+  if (!combined.ok()) return engine_error(combined.error().to_string());
+  return QueryResult::with_rows(std::move(*combined));
+}
+
+}  // namespace ruvo::main
