@@ -8,6 +8,7 @@
 #include "base/utf8.h"
 #include "processor/operator/join/join_dispatch.h"
 #include "processor/operator/aggregate/aggregate.h"
+#include "processor/operator/ddl/ddl_family.h"
 #include "processor/operator/order/order_by.h"
 #include "processor/operator/projection/projection_family.h"
 #include "processor/operator/scan/scan_family.h"
@@ -80,7 +81,7 @@ constexpr FamilyEntry kFamilyRoutines[] = {
     {OperatorFamily::Union, &run_union},
     {OperatorFamily::Accumulate, &run_accumulate},
     {OperatorFamily::Update, &run_update_family},
-    {OperatorFamily::Ddl, nullptr},
+    {OperatorFamily::Ddl, &run_ddl_family},
 };
 static_assert(std::size(kFamilyRoutines) == kOperatorFamilies.size());
 
