@@ -178,6 +178,11 @@ bool has_service(Needs needs, const OperatorContext& context) {
 
 }  // namespace
 
+bool ddl_kind_runs(LogicalOperatorKind kind) {
+  const DdlKind* entry = ddl_kind(kind);
+  return entry != nullptr && entry->routine != nullptr;
+}
+
 ChunksResult run_ddl_family(const OperatorRun& run, std::vector<DataChunk> input) {
   const DdlKind* entry = ddl_kind(run.op.kind());
   if (entry == nullptr) {

@@ -20,4 +20,8 @@ namespace ruvo::processor {
 // mapper: {}" and the operator's debug form.
 ChunksResult run_ddl_family(const OperatorRun& run, std::vector<DataChunk> input);
 
+// Whether the family carries out the kind (false for a kind whose routine
+// is not part of this build).
+bool ddl_kind_runs(planner::LogicalOperatorKind kind);
+
 }  // namespace ruvo::processor
