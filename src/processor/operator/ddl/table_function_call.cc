@@ -3,28 +3,13 @@
 #include <limits>
 #include <utility>
 
+#include "processor/expression/evaluator_internal.h"
 #include "processor/operator/scan/vector_scan.h"
 
 namespace ruvo::processor {
 namespace {
 
 namespace pe = parser::expr;
-
-Value literal_value(const parser::Literal& literal) {
-  switch (literal.kind()) {
-    case parser::Literal::Kind::Null:
-      return Value::null();
-    case parser::Literal::Kind::Bool:
-      return Value::make_bool(std::get<bool>(literal.value));
-    case parser::Literal::Kind::Integer:
-      return Value::make_int64(std::get<int64_t>(literal.value));
-    case parser::Literal::Kind::Float:
-      return Value::make_double(std::get<double>(literal.value));
-    case parser::Literal::Kind::String:
-      return Value::make_string(std::get<std::string>(literal.value));
-  }
-  return Value::null();
-}
 
 ExecutionError fail(std::string text) { return ExecutionError::other(std::move(text)); }
 
@@ -53,7 +38,7 @@ std::optional<double> vector_element(const Value& v) {
 }  // namespace
 
 std::optional<Value> expression_constant_value(const parser::Expression& expr) {
-  if (const auto* constant = expr.get_if<pe::Constant>()) return literal_value(constant->literal);
+  if (const auto* constant = expr.get_if<pe::Constant>()) return detail::literal_value(constant->literal);
   // A negative number is written as the negation of its literal.
   if (const auto* unary = expr.get_if<pe::UnaryOp>();
       unary != nullptr && unary->op == parser::UnaryOperator::Negate) {
