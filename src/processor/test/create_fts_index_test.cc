@@ -68,7 +68,9 @@ class CreateFtsIndexTest : public ::testing::Test {
     EXPECT_TRUE(out.ok()) << out.error().to_string();
     std::vector<int64_t> rows;
     if (!out.ok()) return rows;
-    for (uint64_t r = 0; r < out->front().num_rows(); ++r) rows.push_back(*out->front().get_i64(0, r));
+    for (uint64_t r = 0; r < out->front().num_rows(); ++r) {
+      rows.push_back(*out->front().get_i64(0, r));
+    }
     return rows;
   }
 

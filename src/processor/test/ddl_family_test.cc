@@ -146,8 +146,8 @@ TEST(DdlFamily, StandaloneCallHandsOverNameAndComputedArguments) {
   ExecutionContext ctx = testing::make_context();
   auto handler = std::make_shared<FakeCallHandler>();
   ctx.standalone_call_handler = handler;
-  planner::LogicalStandaloneCall call{"current_setting",
-                                      {testing::expr_of("'thr' + 'eads'"), testing::expr_of("1 + 2")}};
+  planner::LogicalStandaloneCall call{
+      "current_setting", {testing::expr_of("'thr' + 'eads'"), testing::expr_of("1 + 2")}};
   auto out = run_one(ctx, call);
   ASSERT_TRUE(out.ok()) << out.error();
   EXPECT_EQ(testing::row_texts(*out), (std::vector<std::string>{"7"}));
@@ -244,7 +244,8 @@ TEST(TableFunctionCall, FunctionLookup) {
             "Custom table function 'remote_scan' has no registered handler");
   EXPECT_EQ(error_of(run_one(ctx, table_call("list_tables", {}))),
             "Table function 'list_tables' cannot be executed dynamically (no callback)");
-  EXPECT_EQ(error_of(run_one(ctx, table_call("no_such", {}))), "Table function 'no_such' not found");
+  EXPECT_EQ(error_of(run_one(ctx, table_call("no_such", {}))),
+            "Table function 'no_such' not found");
   ExecutionContext bare = testing::make_context(false);
   EXPECT_EQ(error_of(run_one(bare, table_call("list_tables", {}))),
             "Cannot execute table function 'list_tables': no function registry available");
@@ -274,7 +275,8 @@ TEST(TableFunctionCall, VectorSimilarityScanChecksItsArgumentsInOrder) {
        "Fourth argument to vector_similarity_scan must be a positive integer"},
       {{"'Item'", "'vec'", "[1.0, 0]", "0"},
        "Fourth argument to vector_similarity_scan must be a positive integer"},
-      {{"'Item'", "'vec'", "[1.0, 0]", "2"}, "No table catalog available for vector_similarity_scan",
+      {{"'Item'", "'vec'", "[1.0, 0]", "2"},
+       "No table catalog available for vector_similarity_scan",
        false},
       {{"'Other'", "'vec'", "[1.0, 0]", "2"}, "No vector index found on table 'Other'"},
   };
@@ -402,7 +404,8 @@ TEST_F(TableOperators, AlterColumnTypes) {
   };
   for (const auto& c : cases) {
     auto type = parse_alter_column_type(c.type_name);
-    EXPECT_EQ(type.ok() ? std::string(kLogicalTypes.name(*type)) : "error: " + type.error().to_string(),
+    EXPECT_EQ(type.ok() ? std::string(kLogicalTypes.name(*type))
+                        : "error: " + type.error().to_string(),
               c.expected);
   }
 }

@@ -20,15 +20,24 @@ struct TypeFieldKind {
 
 // Column types with a field in the index; every other type has none.
 constexpr TypeFieldKind kFieldKinds[] = {
-    {LogicalType::String, FtsFieldKind::Text},        {LogicalType::Int64, FtsFieldKind::I64},
-    {LogicalType::Int32, FtsFieldKind::I64},          {LogicalType::Int16, FtsFieldKind::I64},
-    {LogicalType::Int8, FtsFieldKind::I64},           {LogicalType::Serial, FtsFieldKind::I64},
-    {LogicalType::UInt64, FtsFieldKind::U64},         {LogicalType::UInt32, FtsFieldKind::U64},
-    {LogicalType::UInt16, FtsFieldKind::U64},         {LogicalType::UInt8, FtsFieldKind::U64},
-    {LogicalType::Double, FtsFieldKind::F64},         {LogicalType::Float, FtsFieldKind::F64},
-    {LogicalType::Bool, FtsFieldKind::Bool},          {LogicalType::Date, FtsFieldKind::Date},
-    {LogicalType::Timestamp, FtsFieldKind::Date},     {LogicalType::TimestampSec, FtsFieldKind::Date},
-    {LogicalType::TimestampMs, FtsFieldKind::Date},   {LogicalType::TimestampNs, FtsFieldKind::Date},
+    {LogicalType::String, FtsFieldKind::Text},
+    {LogicalType::Int64, FtsFieldKind::I64},
+    {LogicalType::Int32, FtsFieldKind::I64},
+    {LogicalType::Int16, FtsFieldKind::I64},
+    {LogicalType::Int8, FtsFieldKind::I64},
+    {LogicalType::Serial, FtsFieldKind::I64},
+    {LogicalType::UInt64, FtsFieldKind::U64},
+    {LogicalType::UInt32, FtsFieldKind::U64},
+    {LogicalType::UInt16, FtsFieldKind::U64},
+    {LogicalType::UInt8, FtsFieldKind::U64},
+    {LogicalType::Double, FtsFieldKind::F64},
+    {LogicalType::Float, FtsFieldKind::F64},
+    {LogicalType::Bool, FtsFieldKind::Bool},
+    {LogicalType::Date, FtsFieldKind::Date},
+    {LogicalType::Timestamp, FtsFieldKind::Date},
+    {LogicalType::TimestampSec, FtsFieldKind::Date},
+    {LogicalType::TimestampMs, FtsFieldKind::Date},
+    {LogicalType::TimestampNs, FtsFieldKind::Date},
     {LogicalType::TimestampTz, FtsFieldKind::Date},
 };
 

@@ -69,8 +69,8 @@ ChunksResult run_on_store(const OperatorRun& run, std::vector<DataChunk> /*input
 // An operator handed to the schema-catalog service; its text is the answer.
 template <typename R>
 ChunksResult run_schema_request(const OperatorRun& run, std::vector<DataChunk> /*input*/) {
-  RUVO_ASSIGN_OR_RETURN(const std::string text,
-                        run.context.schema_catalog_handler->call(schema_request_of(run.op.as<R>())));
+  const SchemaCatalogRequest request = schema_request_of(run.op.as<R>());
+  RUVO_ASSIGN_OR_RETURN(const std::string text, run.context.schema_catalog_handler->call(request));
   return message_result(text);
 }
 

@@ -27,7 +27,9 @@ std::string extension_clause_text(const planner::LogicalExtensionClause& clause)
     case parser::ExtensionAction::Load: {
       const std::string lower = unicode_to_lower(clause.extension_name);
       for (const LoadedExtension& entry : kDescribedExtensions) {
-        if (lower == entry.lower_case_name) return named + " loaded" + std::string(entry.description) + ".";
+        if (lower == entry.lower_case_name) {
+          return named + " loaded" + std::string(entry.description) + ".";
+        }
       }
       return named + " loaded.";
     }

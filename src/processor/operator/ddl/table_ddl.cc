@@ -50,7 +50,9 @@ const storage::TableColumn* find_column(const storage::NodeTable& table, std::st
   return it == columns.end() ? nullptr : &*it;
 }
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 ChunksResult alter(std::string_view table, const parser::alter::AddColumn& add,
                    storage::StorageManager& store) {
@@ -114,8 +116,9 @@ Result<LogicalType, ExecutionError> parse_alter_column_type(std::string_view tex
   while (!trimmed.empty() && is_blank(trimmed.front())) trimmed.remove_prefix(1);
   while (!trimmed.empty() && is_blank(trimmed.back())) trimmed.remove_suffix(1);
   std::string upper(trimmed);
-  std::transform(upper.begin(), upper.end(), upper.begin(),
-                 [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; });
+  std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  });
   for (const AlterTypeName& entry : kAlterTypeNames) {
     if (upper == entry.name) return entry.type;
   }

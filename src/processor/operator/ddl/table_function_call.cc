@@ -38,7 +38,9 @@ std::optional<double> vector_element(const Value& v) {
 }  // namespace
 
 std::optional<Value> expression_constant_value(const parser::Expression& expr) {
-  if (const auto* constant = expr.get_if<pe::Constant>()) return detail::literal_value(constant->literal);
+  if (const auto* constant = expr.get_if<pe::Constant>()) {
+    return detail::literal_value(constant->literal);
+  }
   // A negative number is written as the negation of its literal.
   if (const auto* unary = expr.get_if<pe::UnaryOp>();
       unary != nullptr && unary->op == parser::UnaryOperator::Negate) {
