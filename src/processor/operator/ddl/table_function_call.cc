@@ -3,6 +3,7 @@
 #include <limits>
 #include <utility>
 
+#include "function/value_order.h"
 #include "processor/expression/evaluator_internal.h"
 #include "processor/operator/scan/vector_scan.h"
 
@@ -22,17 +23,10 @@ std::optional<std::string> string_argument(const parser::Expression& expr) {
 // An element of a query vector as a 64-bit float; none for anything but
 // Int64, Int32, Double and Float.
 std::optional<double> vector_element(const Value& v) {
-  switch (v.kind()) {
-    case ValueKind::Int64:
-    case ValueKind::Int32:
-      return static_cast<double>(v.as_int64());
-    case ValueKind::Double:
-      return v.as_double();
-    case ValueKind::Float:
-      return static_cast<double>(v.as_float());
-    default:
-      return std::nullopt;
-  }
+  const ValueKind kind = v.kind();
+  const bool accepted = kind == ValueKind::Int64 || kind == ValueKind::Int32 ||
+                        kind == ValueKind::Double || kind == ValueKind::Float;
+  return accepted ? numeric_value(v) : std::nullopt;
 }
 
 }  // namespace
