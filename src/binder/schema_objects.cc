@@ -125,6 +125,12 @@ BindResult<BoundStatement> bind_create_fts_index(const BinderContext& ctx, stmt:
   }
   {
     RUVO_ASSIGN_OR_RETURN(auto guard, lock_catalog(ctx, LockWording::Poisoned));
+    // The same index created again rebuilds its documents; the entry stays.
+    const auto existing = guard->fts_indexes.find(s.index_name);
+    if (existing != guard->fts_indexes.end() && existing->second.table_name == s.table_name &&
+        existing->second.column_name == s.column_name) {
+      return BoundStatement(std::move(s));
+    }
     auto registered = guard->register_fts_index(s.index_name, s.table_name, s.column_name);
     if (!registered.ok()) {
       return message({"Failed to register FTS index: ", registered.error().to_string()});

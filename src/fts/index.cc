@@ -30,7 +30,9 @@ Result<std::shared_ptr<const FtsIndex>, std::string> fts_create_index(FileIo& io
                                                                       const FtsSchema& schema) {
   auto existing = io.file_size(meta_path(dir));
   if (existing.ok() && existing->has_value()) {
-    RUVO_ASSIGN_OR_RETURN(auto index, fts_open_index(io, dir));
+    auto opened = fts_open_index(io, dir);
+    if (!opened.ok()) return make_unexpected("FTS: " + opened.error());
+    std::shared_ptr<const FtsIndex> index = *std::move(opened);
     if (!(index->schema() == schema))
       return make_unexpected("FTS: schema mismatch in '" + dir + "'");
     return index;

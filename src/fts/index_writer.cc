@@ -2,6 +2,8 @@
 
 #include <xapian.h>
 
+#include <vector>
+
 #include "fts/index_terms.h"
 
 namespace ruvo::fts {
@@ -11,11 +13,11 @@ Unexpected<std::string> library_error(std::string_view what, const Xapian::Error
   return make_unexpected("FTS: " + std::string(what) + ": " + e.get_description());
 }
 
-}  // namespace
+enum class PriorDocuments : uint8_t { Keep, Remove };
 
-Result<void, std::string> write_fts_documents(const FtsIndex& index, std::string_view column,
-                                              std::span<const FtsRowUpdate> updates) {
-  if (updates.empty()) return {};
+Result<void, std::string> write_documents(const FtsIndex& index, std::string_view column,
+                                          std::span<const FtsRowUpdate> updates,
+                                          PriorDocuments prior) {
   const FtsSchema& schema = index.schema();
   const std::optional<size_t> field = schema.find(column);
   if (!field || schema.fields[*field].kind != FtsFieldKind::Text) {
@@ -42,6 +44,11 @@ Result<void, std::string> write_fts_documents(const FtsIndex& index, std::string
     return library_error("writer", e);
   }
   try {
+    if (prior == PriorDocuments::Remove) {
+      std::vector<Xapian::docid> held;
+      for (auto it = db->postlist_begin(""); it != db->postlist_end(""); ++it) held.push_back(*it);
+      for (const Xapian::docid id : held) db->delete_document(id);
+    }
     for (const FtsRowUpdate& update : updates) {
       const std::string key = doc_id_term(update.row);
       if (!update.text) {
@@ -73,6 +80,19 @@ Result<void, std::string> write_fts_documents(const FtsIndex& index, std::string
     return library_error("commit", e);
   }
   return {};
+}
+
+}  // namespace
+
+Result<void, std::string> write_fts_documents(const FtsIndex& index, std::string_view column,
+                                              std::span<const FtsRowUpdate> updates) {
+  if (updates.empty()) return {};
+  return write_documents(index, column, updates, PriorDocuments::Keep);
+}
+
+Result<void, std::string> replace_fts_documents(const FtsIndex& index, std::string_view column,
+                                                std::span<const FtsRowUpdate> updates) {
+  return write_documents(index, column, updates, PriorDocuments::Remove);
 }
 
 }  // namespace ruvo::fts

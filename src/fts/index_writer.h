@@ -31,4 +31,10 @@ struct FtsRowUpdate {
 Result<void, std::string> write_fts_documents(const FtsIndex& index, std::string_view column,
                                               std::span<const FtsRowUpdate> updates);
 
+// The same, but every document the index held before is removed in the same
+// transaction, so the index afterwards holds exactly the documents given
+// (none for an empty list). The updates carry texts.
+Result<void, std::string> replace_fts_documents(const FtsIndex& index, std::string_view column,
+                                                std::span<const FtsRowUpdate> updates);
+
 }  // namespace ruvo::fts

@@ -23,12 +23,7 @@ constexpr size_t kEdgeEndpointColumns = 2;
 }  // namespace
 
 std::vector<storage::TableColumn> storage_column_defs(const std::vector<CatalogColumn>& columns) {
-  std::vector<storage::TableColumn> out;
-  out.reserve(columns.size());
-  for (const auto& c : columns) {
-    out.push_back({c.name, c.is_primary_key, c.compression, c.logical_type});
-  }
-  return out;
+  return storage::table_columns_of(columns);
 }
 
 std::optional<DistanceMetric> distance_metric_of(std::string_view lower_case_metric) {

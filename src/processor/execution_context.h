@@ -101,20 +101,24 @@ struct CreateSequence {
   int64_t max_value = 0;
   bool if_not_exists = false;
   bool cycle = false;
+  bool operator==(const CreateSequence&) const = default;
 };
 struct DropSequence {
   std::string name;
   bool if_exists = false;
+  bool operator==(const DropSequence&) const = default;
 };
 struct ExportDatabase {
   std::string file_path;
   std::string file_type;  // "csv" or "parquet"
   bool schema_only = false;
+  bool operator==(const ExportDatabase&) const = default;
 };
 struct ImportDatabase {
   std::string file_path;
   std::string query;
   std::string index_query;
+  bool operator==(const ImportDatabase&) const = default;
 };
 }  // namespace schema_request
 

@@ -8,6 +8,7 @@
 #include "base/utf8.h"
 #include "processor/operator/join/join_dispatch.h"
 #include "processor/operator/aggregate/aggregate.h"
+#include "processor/operator/ddl/ddl_family.h"
 #include "processor/operator/order/order_by.h"
 #include "processor/operator/projection/projection_family.h"
 #include "processor/operator/scan/scan_family.h"
@@ -67,6 +68,8 @@ ChunksResult family_not_available(const OperatorRun& run) {
 struct FamilyEntry {
   OperatorFamily family;
   FamilyRoutine routine;  // null: not built yet
+  // Whether the routine carries out a kind of the family; null: every kind.
+  bool (*kind_runs)(LogicalOperatorKind) = nullptr;
 };
 
 // The routine of every family. A new family is built by naming its routine
@@ -79,8 +82,8 @@ constexpr FamilyEntry kFamilyRoutines[] = {
     {OperatorFamily::Aggregate, &run_aggregate},
     {OperatorFamily::Union, &run_union},
     {OperatorFamily::Accumulate, &run_accumulate},
-    {OperatorFamily::Update, &run_update_family},
-    {OperatorFamily::Ddl, nullptr},
+    {OperatorFamily::Update, &run_update_family, &update_kind_runs},
+    {OperatorFamily::Ddl, &run_ddl_family, &ddl_kind_runs},
 };
 static_assert(std::size(kFamilyRoutines) == kOperatorFamilies.size());
 
@@ -303,7 +306,13 @@ ChunksResult execute_plan_on(ExecutionContext& context, std::span<const LogicalO
 }
 
 bool family_runs(OperatorFamily family) {
-  return kFamilyRoutines[*kOperatorFamilies.index_of(family)].routine != nullptr;
+  const FamilyEntry& entry = kFamilyRoutines[*kOperatorFamilies.index_of(family)];
+  if (entry.routine == nullptr) return false;
+  if (entry.kind_runs == nullptr) return true;
+  for (const LogicalOperatorKind kind : planner::kLogicalOperatorKinds.values()) {
+    if (family_of(kind) == family && !entry.kind_runs(kind)) return false;
+  }
+  return true;
 }
 
 }  // namespace ruvo::processor

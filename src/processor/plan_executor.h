@@ -28,7 +28,8 @@
 
 namespace ruvo::processor {
 
-// Whether the operators of a family can run (its routine is built in).
+// Whether the operators of a family can run: its routine is built in and
+// carries out every kind of the family.
 bool family_runs(OperatorFamily family);
 
 ChunksResult execute_plan(ExecutionContext& context, std::span<const planner::LogicalOperator> plan,

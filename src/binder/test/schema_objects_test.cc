@@ -71,9 +71,13 @@ TEST(SchemaObjects, IndexesEnterTheCatalog) {
             "DropIndex { index_name: \"pk\", table_name: \"Person\" }");
   ASSERT_EQ(bind_or_error(ctx, "CREATE FTS INDEX docs ON (Person.name)").substr(0, 14),
             "CreateFtsIndex");
-  EXPECT_EQ(bind_or_error(ctx, "CREATE FTS INDEX IF NOT EXISTS docs ON (Person.name)"),
+  // The same index again is a rebuild; the name over another column is taken.
+  ASSERT_EQ(bind_or_error(ctx, "CREATE FTS INDEX docs ON (Person.name)").substr(0, 14),
+            "CreateFtsIndex");
+  EXPECT_EQ(bind_or_error(ctx, "CREATE FTS INDEX IF NOT EXISTS docs ON (Person.age)"),
             "error: Failed to register FTS index: invalid operation: FTS index 'docs' already "
             "exists");
+  EXPECT_EQ(ctx.catalog->lock()->fts_indexes.size(), 1u);
   // A MATCH names the index's table and column.
   auto bound = testing::bind_text(ctx, "MATCH (p:Person) USING FTS INDEX docs('x') RETURN p");
   ASSERT_TRUE(bound.ok()) << bound.error().to_string();

@@ -47,6 +47,15 @@ bool same_column_name(const std::string& a, const std::string& b) {
   });
 }
 
+std::vector<TableColumn> table_columns_of(const std::vector<CatalogColumn>& columns) {
+  std::vector<TableColumn> out;
+  out.reserve(columns.size());
+  for (const CatalogColumn& c : columns) {
+    out.push_back({c.name, c.is_primary_key, c.compression, c.logical_type});
+  }
+  return out;
+}
+
 Result<void, StorageError> coerce_uint64_values(std::vector<Value>& values,
                                                 const std::vector<TableColumn>& columns) {
   const size_t n = std::min(values.size(), columns.size());

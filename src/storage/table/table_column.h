@@ -3,7 +3,9 @@
 // the catalog's column in declaration order.
 
 #include <string>
+#include <vector>
 
+#include "catalog/catalog_column.h"
 #include "catalog/compression_type.h"
 #include "catalog/logical_type.h"
 
@@ -21,5 +23,8 @@ struct TableColumn {
 // Whether two column names are equal under ASCII case folding (A-Z = a-z,
 // every other byte exact).
 bool same_column_name(const std::string& a, const std::string& b);
+
+// The store's definitions of catalog columns, in their order.
+std::vector<TableColumn> table_columns_of(const std::vector<CatalogColumn>& columns);
 
 }  // namespace ruvo::storage

@@ -127,6 +127,11 @@ void record_written_rows(uint64_t table_id, const std::vector<DataChunk>& output
   }
 }
 
+bool update_kind_runs(LogicalOperatorKind kind) {
+  const UpdateKind* entry = update_kind(kind);
+  return entry != nullptr && entry->routine != nullptr;
+}
+
 ChunksResult run_update_family(const OperatorRun& run, std::vector<DataChunk> input) {
   const UpdateKind* entry = update_kind(run.op.kind());
   if (entry == nullptr) {

@@ -21,6 +21,10 @@ namespace ruvo::processor {
 
 ChunksResult run_update_family(const OperatorRun& run, std::vector<DataChunk> input);
 
+// Whether the family carries out the kind (false for a kind whose routine
+// is not part of this build).
+bool update_kind_runs(planner::LogicalOperatorKind kind);
+
 // The write-set step: from the first output chunk only, every Int64 of its
 // first field named "_id" or ending in "._id", paired with `table_id`;
 // without such a field, column 1 of a chunk of at least two columns;
