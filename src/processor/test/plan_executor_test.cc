@@ -47,7 +47,7 @@ TEST(PlanExecutor, FamiliesNotBuiltNameTheKind) {
   } cases[] = {
       {planner::LogicalVectorSimilarityScan{},
        "No table catalog available for VECTOR SIMILARITY SCAN"},
-      {planner::LogicalInsert{}, "Operator Insert cannot run: it is not available yet"},
+      {planner::LogicalInsert{}, "No table catalog available for INSERT"},
       {planner::LogicalDropTable{},
        "Operator DropTable cannot run: the Ddl operators are not available"},
   };
