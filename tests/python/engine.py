@@ -11,12 +11,15 @@ import ruvo
 
 @functools.cache
 def writes_run():
-    """Whether a table can be created, a row stored and read back."""
+    """Whether a table can be created, a row stored and read back, and the
+    schema and utility operators of plans run (as the engine's own statement
+    files require before their write cases)."""
     db = ruvo.Database(":memory:")
     try:
         connection = ruvo.Connection(db)
         connection.query("CREATE NODE TABLE Probe(id INT64, PRIMARY KEY(id))")
         connection.query("CREATE (:Probe {id: 1})")
+        connection.query("CALL show_tables()")
         return connection.query("MATCH (p:Probe) RETURN p.id").get_all() == [[1]]
     except RuntimeError:
         return False
