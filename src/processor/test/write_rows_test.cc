@@ -13,6 +13,7 @@
 #include "processor/operator/write/create_dml.h"
 #include "processor/operator/write/foreach.h"
 #include "processor/operator/write/multiplicity_reducer.h"
+#include "processor/operator/write/row_image.h"
 #include "processor/operator/write/skip.h"
 #include "processor/operator/write/update_family.h"
 
@@ -399,12 +400,15 @@ TEST(MergeRel, ForwardCandidatesStartCopyAndNulls) {
   // edges; a Null source merges nothing.
   input.push_back(ends({I(0), I(1), I(1), N()}, {I(1), I(0), I(2), I(2)}));
   input.push_back(ends({I(1)}, {I(2)}));
-  auto out = t.run(merge_rel_op(t, props({{"w", "5"}}), {t.set_x("50", "R")}, {t.set_x("7", "R")}),
+  // ON MATCH reads the row that matched (its v); ON CREATE a constant.
+  input.front() = with_column(std::move(input.front()), column_of({I(50), I(0), I(0), I(0)}).array,
+                              PhysicalType::Int64, "v");
+  auto out = t.run(merge_rel_op(t, props({{"w", "5"}}), {t.set_x("v", "R")}, {t.set_x("7", "R")}),
                    std::move(input));
   ASSERT_TRUE(out.ok()) << error_of(out);
   EXPECT_EQ(row_texts(*out),
-            (std::vector<std::string>{"0|1|0", "1|0|1", "1|2|2", "null|2|null", "1|2|3"}));
-  EXPECT_EQ(out->front().field_names(), (std::vector<std::string>{"a._id", "b._id", "e._id"}));
+            (std::vector<std::string>{"0|1|50|0", "1|0|0|1", "1|2|0|2", "null|2|0|null", "1|2|3"}));
+  EXPECT_EQ(out->front().field_names(), (std::vector<std::string>{"a._id", "b._id", "v", "e._id"}));
   EXPECT_EQ(t.edges(), (std::vector<std::string>{"0->1:50", "1->0:7", "1->2:7", "1->2:7"}));
   // The write set holds the merged edges under the relationship table.
   const WriteSet written = t.ctx.take_write_set();

@@ -8,6 +8,7 @@
 #include "processor/operator/write/row_image.h"
 #include "processor/operator/write/row_value.h"
 #include "processor/operator/write/row_writes.h"
+#include "processor/operator/write/skip.h"
 
 namespace ruvo::processor {
 namespace {
@@ -26,11 +27,20 @@ std::vector<std::optional<size_t>> first_property_of_columns(
   return out;
 }
 
-struct Lists {
-  std::vector<uint64_t> matched;
-  std::vector<uint64_t> created;
-  std::vector<uint64_t> merged;
+// Merged rows and the input rows that merged them, in input order.
+struct RowList {
+  std::vector<uint64_t> ids;
   std::vector<RowPosition> positions;
+  void add(uint64_t id, RowPosition at) {
+    ids.push_back(id);
+    positions.push_back(at);
+  }
+};
+
+struct Lists {
+  RowList matched;
+  RowList created;
+  RowList merged;
 };
 
 Result<std::optional<uint64_t>, ExecutionError> find_node(
@@ -75,18 +85,41 @@ Result<uint64_t, ExecutionError> create_node(const MergeOp& op, storage::NodeTab
 }
 
 Result<void, ExecutionError> run_sets(const std::vector<SetOp>& sets,
-                                      const std::vector<uint64_t>& ids) {
-  if (ids.empty()) return {};
-  const DataChunk chunk = id_chunk(ids);
-  for (const SetOp& set : sets) {
-    std::vector<DataChunk> input;
-    input.push_back(chunk.clone());
-    RUVO_TRY(execute_set(set, std::move(input)));
-  }
+                                      const std::vector<DataChunk>& input, const RowList& rows) {
+  if (rows.ids.empty() || sets.empty()) return {};
+  RUVO_ASSIGN_OR_RETURN(std::vector<DataChunk> chunks,
+                        ids_with_input_rows(input, rows.ids, rows.positions, "_id"));
+  for (const SetOp& set : sets) RUVO_TRY(execute_set(set, chunks));
   return {};
 }
 
 }  // namespace
+
+Result<std::vector<DataChunk>, ExecutionError> ids_with_input_rows(
+    const std::vector<DataChunk>& input, std::span<const uint64_t> ids,
+    std::span<const RowPosition> positions, const std::string& id_name) {
+  std::vector<DataChunk> out;
+  size_t j = 0;
+  while (j < ids.size()) {
+    const uint64_t chunk = positions[j].first;
+    std::vector<uint64_t> rows;
+    const size_t first = j;
+    for (; j < ids.size() && positions[j].first == chunk; ++j) rows.push_back(positions[j].second);
+    RUVO_ASSIGN_OR_RETURN(DataChunk taken, chunk_rows(input[chunk], rows));
+    const DataChunk id_column = id_chunk(ids.subspan(first, j - first), id_name);
+    std::vector<std::shared_ptr<arrow::Array>> columns = id_column.columns();
+    std::vector<PhysicalType> types = id_column.column_types();
+    std::vector<std::string> names = id_column.field_names();
+    std::vector<std::string> input_names = taken.field_names();
+    input_names.resize(taken.num_columns());
+    columns.insert(columns.end(), taken.columns().begin(), taken.columns().end());
+    types.insert(types.end(), taken.column_types().begin(), taken.column_types().end());
+    names.insert(names.end(), input_names.begin(), input_names.end());
+    out.push_back(DataChunk(std::move(columns), std::move(types), rows.size())
+                      .with_field_names(std::move(names)));
+  }
+  return out;
+}
 
 ChunksResult execute_merge(const MergeOp& op, std::vector<DataChunk> input) {
   const WriteTarget& target = op.target;
@@ -115,24 +148,24 @@ ChunksResult execute_merge(const MergeOp& op, std::vector<DataChunk> input) {
       for (uint64_t r = 0; r < chunk.num_rows(); ++r) {
         RUVO_ASSIGN_OR_RETURN(const std::optional<uint64_t> found,
                               find_node(op, **table, by_column, chunk, r));
+        const RowPosition at{i, r};
         uint64_t row = 0;
         if (found) {
           row = *found;
-          lists.matched.push_back(row);
+          lists.matched.add(row, at);
         } else {
           RUVO_ASSIGN_OR_RETURN(row, create_node(op, **table, by_column, chunk, r, writes));
-          lists.created.push_back(row);
+          lists.created.add(row, at);
         }
-        lists.merged.push_back(row);
-        lists.positions.emplace_back(i, r);
+        lists.merged.add(row, at);
       }
     }
   }
-  RUVO_TRY(run_sets(op.on_match, lists.matched));
-  RUVO_TRY(run_sets(op.on_create, lists.created));
+  RUVO_TRY(run_sets(op.on_match, input, lists.matched));
+  RUVO_TRY(run_sets(op.on_create, input, lists.created));
 
   std::vector<DataChunk> out;
-  if (lists.merged.empty()) {
+  if (lists.merged.ids.empty()) {
     out.push_back(empty_chunk());
     return out;
   }
@@ -140,13 +173,13 @@ ChunksResult execute_merge(const MergeOp& op, std::vector<DataChunk> input) {
   if (!table) {
     return make_unexpected(failure("Node table '" + target.table_name + "' not found for MERGE"));
   }
-  auto image = read_rows_chunk((*table)->columns(), lists.merged, node_value_reader(**table));
+  auto image = read_rows_chunk((*table)->columns(), lists.merged.ids, node_value_reader(**table));
   if (!image.ok()) return make_unexpected(failure(image.error()));
-  if (auto carried = carry_input_columns(*image, input, lists.positions); !carried.ok()) {
+  if (auto carried = carry_input_columns(*image, input, lists.merged.positions); !carried.ok()) {
     return make_unexpected(failure(carried.error()));
   }
-  out.push_back(
-      with_column(std::move(*image), id_chunk(lists.merged).column(0), PhysicalType::Int64, "_id"));
+  out.push_back(with_column(std::move(*image), id_chunk(lists.merged.ids).column(0),
+                            PhysicalType::Int64, "_id"));
   return out;
 }
 

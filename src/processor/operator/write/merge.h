@@ -6,6 +6,9 @@
 // matched row and, after them, the ON CREATE assignments to every created
 // row.
 //
+// The assignments see the input row that merged each node (its columns
+// beside "_id"), so ON MATCH SET n.x = r.x takes r from that row.
+//
 // Finding: with a property naming the key column, the row holding that key;
 // without one, the first property alone decides, compared by value with the
 // column of its name row by row; without properties nothing matches. A node
@@ -27,6 +30,7 @@
 #include "common/data_chunk.h"
 #include "parser/expression.h"
 #include "processor/chunk_helpers.h"
+#include "processor/operator/write/row_image.h"
 #include "processor/operator/write/set.h"
 #include "processor/operator/write/write_target.h"
 #include "processor/plan_executor.h"
@@ -42,6 +46,13 @@ struct MergeOp {
 
 ChunksResult execute_merge(const MergeOp& op, std::vector<DataChunk> input);
 ChunksResult run_merge(const OperatorRun& run, std::vector<DataChunk> input);
+
+// For SET after a MERGE: per input chunk holding some of the positions, a
+// chunk of `id_name` (the ids) followed by the input columns of the rows at
+// those positions. The positions run in chunk order.
+Result<std::vector<DataChunk>, ExecutionError> ids_with_input_rows(
+    const std::vector<DataChunk>& input, std::span<const uint64_t> ids,
+    std::span<const RowPosition> positions, const std::string& id_name);
 
 // The SET records of MERGE assignments (each without a count).
 std::vector<SetOp> merge_set_ops(const OperatorContext& context,

@@ -74,6 +74,18 @@ Result<uint64_t, ExecutionError> create_edge(const MergeRelOp& op, const StartCo
   return *first;
 }
 
+Result<void, ExecutionError> run_edge_sets(const std::vector<SetOp>& sets,
+                                           const std::vector<DataChunk>& rows,
+                                           const std::vector<uint64_t>& ids,
+                                           const std::vector<RowPosition>& at,
+                                           const std::string& edge_var) {
+  if (sets.empty() || ids.empty()) return {};
+  RUVO_ASSIGN_OR_RETURN(std::vector<DataChunk> input,
+                        ids_with_input_rows(rows, ids, at, edge_var + "._id"));
+  for (const SetOp& set : sets) RUVO_TRY(execute_set(set, input));
+  return {};
+}
+
 }  // namespace
 
 ChunksResult execute_merge_rel(const MergeRelOp& op, std::vector<DataChunk> input) {
@@ -96,6 +108,8 @@ ChunksResult execute_merge_rel(const MergeRelOp& op, std::vector<DataChunk> inpu
     std::vector<Value> edge_ids(chunk.num_rows());
     std::vector<uint64_t> matched;
     std::vector<uint64_t> created;
+    std::vector<RowPosition> matched_rows;
+    std::vector<RowPosition> created_rows;
     {
       RowWrites writes(op.target);
       for (uint64_t r = 0; r < chunk.num_rows(); ++r) {
@@ -116,10 +130,12 @@ ChunksResult execute_merge_rel(const MergeRelOp& op, std::vector<DataChunk> inpu
         }
         if (found) {
           matched.push_back(*found);
+          matched_rows.emplace_back(0, r);
         } else {
           RUVO_ASSIGN_OR_RETURN(found, create_edge(op, start, static_cast<uint64_t>(*src),
                                                    static_cast<uint64_t>(*dst), chunk, r, writes));
           created.push_back(*found);
+          created_rows.emplace_back(0, r);
         }
         edge_ids[r] = Value::make_int64(static_cast<int64_t>(*found));
       }
@@ -129,8 +145,10 @@ ChunksResult execute_merge_rel(const MergeRelOp& op, std::vector<DataChunk> inpu
     if (!column.ok()) return make_unexpected(failure(column.error().to_string()));
     chunk = with_column(std::move(chunk), std::move(column->array), PhysicalType::Int64,
                         op.edge_var + "._id");
-    RUVO_TRY(apply_set_to_edges(op.edge_var, op.on_match, matched));
-    RUVO_TRY(apply_set_to_edges(op.edge_var, op.on_create, created));
+    // The assignments see the row that merged each edge.
+    const std::vector<DataChunk> rows{chunk};
+    RUVO_TRY(run_edge_sets(op.on_match, rows, matched, matched_rows, op.edge_var));
+    RUVO_TRY(run_edge_sets(op.on_create, rows, created, created_rows, op.edge_var));
   }
   return input;
 }
