@@ -7,9 +7,9 @@
 #include <fstream>
 #include <limits>
 #include <set>
-#include <tuple>
 #include <span>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "base/fault_injection_file_io.h"
@@ -23,7 +23,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::EngineFixture;
+using testing::expect_outcomes;
 using testing::outcome;
+using testing::TextCase;
 
 class TempDir {
  public:
@@ -40,25 +42,6 @@ class TempDir {
 
 const std::string kGuard(kDdlInTransactionRefusal);
 
-struct TextCase {
-  const char* text;
-  // The message after "ok: ", or the error text; one ending in "..." is
-  // the start of the text.
-  const char* expected;
-};
-
-void expect_outcomes(Connection& c, std::span<const TextCase> cases) {
-  for (const auto& tc : cases) {
-    const std::string got = outcome(c, tc.text);
-    const std::string expected = tc.expected;
-    if (expected.ends_with("...")) {
-      EXPECT_TRUE(got.starts_with(expected.substr(0, expected.size() - 3)))
-          << tc.text << ": " << got;
-    } else {
-      EXPECT_EQ(got, expected) << tc.text;
-    }
-  }
-}
 constexpr const char* kDeclined = "declined";
 
 // What a statement gives: "declined" when it reached plan execution, else
@@ -231,11 +214,11 @@ TEST(TableStatements, StorageFollowsTheCatalog) {
       {"CREATE REL TABLE Cites(FROM Doc TO Doc, at SERIAL)", "ok: Rel table 'Cites' created"},
       {"CREATE REL TABLE IF NOT EXISTS Cites(FROM Doc TO Doc)",
        "ok: Rel table 'Cites' already exists"},
-      {"CREATE ART INDEX again FOR (d:Doc) ON (d.id)",
-       "storage: ..."},
+      {"CREATE ART INDEX again FOR (d:Doc) ON (d.id)", "storage: ..."},
       {"DROP INDEX whatever ON Doc", "Bind error: ..."},
       {"DROP INDEX Doc_pk_idx ON Doc", "ok: Index 'Doc_pk_idx' dropped from table 'Doc'"},
-      {"CREATE ART INDEX again FOR (d:Doc) ON (d.id)", "ok: ART index 'again' created on table 'Doc'"},
+      {"CREATE ART INDEX again FOR (d:Doc) ON (d.id)",
+       "ok: ART index 'again' created on table 'Doc'"},
       {"CREATE VECTOR INDEX v ON (Doc.body) WITH (metric = manhattan, dims = 3)",
        "Parse error: ..."},
       {"ALTER TABLE Doc ADD score NOPE", "Bind error: ..."},
@@ -453,8 +436,8 @@ TEST(CatalogPersistence, AFailedSaveFailsTheStatementAndChangesNothing) {
                  ? FaultInjectionFileIo::Fault::Fail
                  : FaultInjectionFileIo::Fault::None;
     });
-    for (const char* text : {"CREATE NODE TABLE B(id INT64, PRIMARY KEY(id))",
-                             "DROP TABLE A", "ALTER TABLE A RENAME TO C", "CREATE SEQUENCE s"}) {
+    for (const char* text : {"CREATE NODE TABLE B(id INT64, PRIMARY KEY(id))", "DROP TABLE A",
+                             "ALTER TABLE A RENAME TO C", "CREATE SEQUENCE s"}) {
       const std::string got = outcome(c, text);
       EXPECT_TRUE(got.starts_with("Failed to persist catalog: invalid operation: failed to "))
           << text << ": " << got;

@@ -16,22 +16,8 @@ namespace {
 using testing::EngineFixture;
 using testing::outcome;
 
-struct TextCase {
-  const char* text;
-  const char* expected;  // "ok: " and the message, or the error; "..." ends a prefix
-};
-
-void expect_outcomes(Connection& c, const std::vector<TextCase>& cases) {
-  for (const auto& tc : cases) {
-    const std::string got = outcome(c, tc.text);
-    const std::string expected = tc.expected;
-    if (expected.ends_with("...")) {
-      EXPECT_TRUE(got.starts_with(expected.substr(0, expected.size() - 3)))
-          << tc.text << ": " << got;
-    } else {
-      EXPECT_EQ(got, expected) << tc.text;
-    }
-  }
+void expect_outcomes(Connection& c, const std::vector<testing::TextCase>& cases) {
+  testing::expect_outcomes(c, cases);
 }
 
 // The values of a table's column over the rows holding a key (column 0),

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "parser/structural_form.h"
+#include "processor/expression/evaluator_internal.h"
 
 namespace ruvo::processor {
 namespace {
@@ -13,21 +14,7 @@ namespace expr = parser::expr;
 
 Value loop_value(const Expression& element) {
   const auto* constant = element.get_if<expr::Constant>();
-  if (constant == nullptr) return Value();
-  const Literal::Value& v = constant->literal.value;
-  switch (constant->literal.kind()) {
-    case Literal::Kind::Null:
-      return Value();
-    case Literal::Kind::Bool:
-      return Value::make_bool(std::get<bool>(v));
-    case Literal::Kind::Integer:
-      return Value::make_int64(std::get<int64_t>(v));
-    case Literal::Kind::Float:
-      return Value::make_double(std::get<double>(v));
-    case Literal::Kind::String:
-      return Value::make_string(std::get<std::string>(v));
-  }
-  return Value();
+  return constant != nullptr ? detail::literal_value(constant->literal) : Value();
 }
 
 Literal literal_of(const Value& value) {
