@@ -416,6 +416,10 @@ ArmResult merge_statement(ArmRun& run) {
   return written(execute_merge_statement(run.connection, run.statement.as<K::Merge>(), run.txn));
 }
 
+// The queries the FOREACH arm claims (a local function, so that the table of
+// kinds can be checked while compiling).
+bool lone_foreach(const BoundStatement& statement) { return is_lone_foreach(statement); }
+
 // Only a query that is one FOREACH clause comes here (see is_lone_foreach).
 ArmResult foreach_statement(ArmRun& run) {
   const auto& clause =
@@ -443,7 +447,7 @@ struct KindRoute {
 };
 
 constexpr std::array<KindRoute, 33> kRoutes{{
-    {K::Query, R::Decline, R::Decline, false, &foreach_statement, &is_lone_foreach},
+    {K::Query, R::Decline, R::Decline, false, &foreach_statement, &lone_foreach},
     {K::StandaloneCall, R::Decline, R::Decline, false, nullptr},
     {K::CreateNodeTable, R::Execute, R::Guard, true, &create_node_table},
     {K::CreateRelTable, R::Execute, R::Guard, true, &create_rel_table},
