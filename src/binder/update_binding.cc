@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -66,8 +68,11 @@ BindResult<void> check_created_properties(const Catalog& catalog,
 }
 
 // How the node of an element finds its table when it has no label: CREATE
-// refuses it, MERGE looks for a node variable in scope.
-using UnlabelledNode = std::function<BindResult<std::string>(const parser::NodePattern& node)>;
+// takes a variable a labelled node of the statement names as that node,
+// MERGE looks for a node variable in scope. No table name is a node named
+// before, which the element does not create.
+using UnlabelledNode =
+    std::function<BindResult<std::optional<std::string>>(const parser::NodePattern& node)>;
 
 BindResult<std::vector<CreateItem>> bind_items(const BinderContext& ctx,
                                                const std::vector<parser::Pattern>& patterns,
@@ -77,14 +82,18 @@ BindResult<std::vector<CreateItem>> bind_items(const BinderContext& ctx,
     const parser::Pattern& p = patterns[i];
     CreateItem item;
     if (p.node) {
-      std::string table;
+      std::optional<std::string> table;
       if (!p.node->labels.empty()) {
         table = p.node->labels.front();
       } else {
         RUVO_ASSIGN_OR_RETURN(table, unlabelled(*p.node));
       }
-      RUVO_ASSIGN_OR_RETURN(const uint64_t id, resolve_label(ctx, table, LabelKind::Node));
-      item.node = CreateNodeSpec{std::move(table), p.node->properties, p.node->variable, id};
+      uint64_t id = 0;
+      if (table) {
+        RUVO_ASSIGN_OR_RETURN(id, resolve_label(ctx, *table, LabelKind::Node));
+      }
+      item.node =
+          CreateNodeSpec{std::move(table).value_or(""), p.node->properties, p.node->variable, id};
     }
     if (p.edge) {
       if (p.edge->labels.empty()) return bind_error("Edge requires a label (rel table name)");
@@ -205,11 +214,17 @@ BindResult<std::vector<BoundSetItem>> bind_set(const BinderContext& ctx,
 
 BindResult<std::vector<CreateItem>> bind_create_dml(const BinderContext& ctx,
                                                     const std::vector<parser::Pattern>& patterns) {
+  std::set<std::string> labelled;
+  for (const parser::Pattern& p : patterns) {
+    if (p.node && p.node->variable && !p.node->labels.empty()) labelled.insert(*p.node->variable);
+  }
   RUVO_ASSIGN_OR_RETURN(
       auto items,
-      bind_items(ctx, patterns, [](const parser::NodePattern&) -> BindResult<std::string> {
-        return bind_error("CREATE/MERGE requires a label (table name)");
-      }));
+      bind_items(ctx, patterns,
+                 [&](const parser::NodePattern& node) -> BindResult<std::optional<std::string>> {
+                   if (node.variable && labelled.contains(*node.variable)) return std::nullopt;
+                   return bind_error("CREATE/MERGE requires a label (table name)");
+                 }));
   const bool has_node = std::any_of(items.begin(), items.end(),
                                     [](const CreateItem& item) { return item.node.has_value(); });
   if (!has_node) return bind_error("CREATE DML requires a node pattern");
@@ -220,10 +235,12 @@ BindResult<std::vector<CreateItem>> bind_create_dml(const BinderContext& ctx,
 
 BindResult<MergeBinding> bind_merge(const BinderContext& ctx, const parser::MergeStatement& merge,
                                     const Scope& scope) {
-  auto from_scope = [&](const parser::NodePattern& node) -> BindResult<std::string> {
+  auto from_scope = [&](const parser::NodePattern& node) -> BindResult<std::optional<std::string>> {
     if (!node.variable) return bind_error("MERGE node requires a label or a variable");
     for (const BoundVariable& v : scope) {
-      if (v.name == *node.variable && v.is_node) return v.table_name.value_or("");
+      if (v.name == *node.variable && v.is_node) {
+        return std::optional<std::string>(v.table_name.value_or(""));
+      }
     }
     return message(
         {"MERGE references unknown variable '", *node.variable, "' (no label to resolve table)"});

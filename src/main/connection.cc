@@ -170,6 +170,8 @@ EngineResult<QueryResult> Connection::run_statement(const binder::BoundStatement
   auto result = execute_statement(statement, txn->get(), plan);
   if (!result.ok()) {
     (void)rollback_transaction(**txn);
+    // Rows the statement put into a vector index are gone again.
+    refresh_vector_indexes(statement);
     return result;
   }
   if (auto committed = commit_transaction(**txn); !committed.ok()) {
@@ -346,7 +348,12 @@ EngineResult<void> Connection::commit_explicit() {
 EngineResult<void> Connection::rollback_explicit() {
   if (!explicit_txn_) return engine_error("No active transaction to rollback");
   auto txn = std::move(explicit_txn_);
-  return rollback_transaction(*txn);
+  auto rolled = rollback_transaction(*txn);
+  // The statements since BEGIN may have put rows into vector indexes; each
+  // index is refilled from the rows its table still holds.
+  auto& manager = db_->storage().storage_manager();
+  for (uint64_t id : manager.vector_index_map().keys()) manager.populate_vector_index(id);
+  return rolled;
 }
 
 }  // namespace ruvo::main

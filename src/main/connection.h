@@ -58,6 +58,13 @@ class Connection {
   // Runs a bound statement with its plan, when it has one.
   EngineResult<QueryResult> run_statement(const binder::BoundStatement& statement,
                                           const planner::Plan* plan);
+  // Runs a bound statement inside a transaction the caller holds (none for
+  // a statement that writes nothing): the statement executor first, else
+  // planned and executed. The caller commits or rolls back.
+  EngineResult<QueryResult> run_in_transaction(const binder::BoundStatement& statement,
+                                               transaction::Transaction* txn) {
+    return execute_statement(statement, txn, nullptr);
+  }
 
   // Transactions of this connection, for the statement executor.
   EngineResult<transaction::TransactionPtr> begin_transaction();

@@ -14,6 +14,9 @@
 #include "main/database.h"
 #include "main/export_database.h"
 #include "main/import_database.h"
+#include "main/statement_create.h"
+#include "main/statement_foreach.h"
+#include "main/statement_merge.h"
 #include "main/table_storage.h"
 #include "main/union_statement.h"
 
@@ -24,14 +27,16 @@ using binder::BoundStatement;
 using K = binder::BoundStatementKind;
 
 // One carried-out statement: its message, the step that takes its store
-// changes back should the catalog save fail, and the store changes that
-// wait for the save.
+// changes back should the catalog save fail, the store changes that wait
+// for the save, and whether the catalog changed in a statement whose kind
+// does not change it otherwise (a sequence stepped for a SERIAL column).
 struct Answer {
   std::string message;
   std::function<void()> undo;
   std::function<void()> after_save;
   // The answer's rows, for the one statement that answers rows (UNION).
   std::optional<QueryResult> rows;
+  bool catalog_changed = false;
 };
 using ArmResult = EngineResult<Answer>;
 
@@ -39,7 +44,7 @@ struct ArmRun {
   Connection& connection;
   Database& db;
   const BoundStatement& statement;
-  transaction::Transaction* txn;
+  transaction::Transaction* txn;  // the statement's, when it writes
 };
 using Arm = ArmResult (*)(ArmRun&);
 
@@ -424,9 +429,44 @@ ArmResult load_from(ArmRun& run) {
                 "): external scan will be available in a future release");
 }
 
+// --- stand-alone writes ------------------------------------------------------
+
+ArmResult written(EngineResult<WriteAnswer> done) {
+  if (!done.ok()) return make_unexpected(std::move(done).error());
+  Answer out = answer(std::move(done->message));
+  out.catalog_changed = done->sequences_advanced;
+  return out;
+}
+
+ArmResult create_statement(ArmRun& run) {
+  return written(
+      execute_create_statement(run.connection, run.statement.as<K::CreateDml>().items, run.txn));
+}
+
+ArmResult merge_statement(ArmRun& run) {
+  return written(execute_merge_statement(run.connection, run.statement.as<K::Merge>(), run.txn));
+}
+
+// The queries the FOREACH arm claims (a local function, so that the table of
+// kinds can be checked while compiling).
+bool lone_foreach(const BoundStatement& statement) { return is_lone_foreach(statement); }
+
+// Only a query that is one FOREACH clause comes here (see is_lone_foreach).
+ArmResult foreach_statement(ArmRun& run) {
+  const auto& clause =
+      run.statement.as<K::Query>().clauses.front().as<binder::BoundClauseKind::Foreach>();
+  RUVO_ASSIGN_OR_RETURN(std::string message,
+                        execute_foreach_statement(run.connection, clause, run.txn));
+  return answer(std::move(message));
+}
+
 // --- the table of kinds ------------------------------------------------------
 
 using R = StatementRoute;
+
+// A declined kind may still have statements the executor claims: those
+// `claims` accepts are carried out by the arm in both states.
+using Claim = bool (*)(const BoundStatement&);
 
 struct KindRoute {
   K kind;
@@ -434,10 +474,11 @@ struct KindRoute {
   R inside;
   bool changes_catalog;
   Arm arm;
+  Claim claims = nullptr;
 };
 
 constexpr std::array<KindRoute, 33> kRoutes{{
-    {K::Query, R::Decline, R::Decline, false, nullptr},
+    {K::Query, R::Decline, R::Decline, false, &foreach_statement, &lone_foreach},
     {K::StandaloneCall, R::Decline, R::Decline, false, nullptr},
     {K::CreateNodeTable, R::Execute, R::Guard, true, &create_node_table},
     {K::CreateRelTable, R::Execute, R::Guard, true, &create_rel_table},
@@ -449,8 +490,8 @@ constexpr std::array<KindRoute, 33> kRoutes{{
     {K::CreateIndex, R::Execute, R::Guard, true, &create_index},
     {K::DropIndex, R::Execute, R::Guard, true, &drop_index},
     {K::Union, R::Execute, R::Execute, false, &union_statement},
-    {K::Merge, R::Decline, R::Decline, false, nullptr},
-    {K::CreateDml, R::Decline, R::Decline, false, nullptr},
+    {K::Merge, R::Execute, R::Execute, false, &merge_statement},
+    {K::CreateDml, R::Execute, R::Execute, false, &create_statement},
     {K::Explain, R::Decline, R::Decline, false, nullptr},
     {K::CreateSequence, R::Execute, R::Guard, true, &create_sequence},
     {K::DropSequence, R::Execute, R::Guard, true, &drop_sequence},
@@ -477,7 +518,7 @@ constexpr bool routes_complete() {
   for (size_t i = 0; i < kRoutes.size(); ++i) {
     const KindRoute& r = kRoutes[i];
     if (static_cast<size_t>(r.kind) != i) return false;
-    const bool executes = r.outside == R::Execute || r.inside == R::Execute;
+    const bool executes = r.outside == R::Execute || r.inside == R::Execute || r.claims != nullptr;
     if (executes != (r.arm != nullptr)) return false;
   }
   return kRoutes.size() == binder::kBoundStatementKinds.size();
@@ -499,7 +540,8 @@ StatementOutcome EngineStatementExecutor::execute(Connection& connection,
                                                   const BoundStatement& statement,
                                                   transaction::Transaction* txn) {
   const KindRoute& r = route_of(statement.kind());
-  switch (connection.in_explicit_transaction() ? r.inside : r.outside) {
+  const bool claimed = r.claims != nullptr && r.claims(statement);
+  switch (claimed ? R::Execute : connection.in_explicit_transaction() ? r.inside : r.outside) {
     case R::Decline:
       return StatementDeclined{};
     case R::Guard:
@@ -514,7 +556,7 @@ StatementOutcome EngineStatementExecutor::execute(Connection& connection,
   ArmRun run{connection, db, statement, txn};
   ArmResult done = r.arm(run);
   if (!done.ok()) return std::move(done).error();
-  if (r.changes_catalog) {
+  if (r.changes_catalog || done->catalog_changed) {
     if (auto saved = save_catalog(db.path(), *db.catalog(), db.io()); !saved.ok()) {
       if (done->undo) done->undo();
       return EngineError(saved.error().to_string());

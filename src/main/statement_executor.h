@@ -4,10 +4,11 @@
 // By the table of kinds in statement_executor.cc it carries a statement out
 // itself (table, index and catalog-object DDL, BEGIN/COMMIT/ROLLBACK,
 // CHECKPOINT, ANALYZE, UNION, COPY TO, EXPORT and IMPORT DATABASE, the
-// extension, USE and LOAD FROM answers), declines it so that it is planned
-// and run as an operator plan (queries, CALL, EXPLAIN, MERGE, CREATE, and
-// COPY FROM and CREATE FTS INDEX outside an explicit transaction), refuses
-// it inside an explicit transaction with
+// extension, USE and LOAD FROM answers, stand-alone CREATE and MERGE, and a
+// query that is one FOREACH clause), declines it so that it is planned and
+// run as an operator plan (other queries, CALL, EXPLAIN, and COPY FROM and
+// CREATE FTS INDEX outside an explicit transaction), refuses it inside an
+// explicit transaction with
 // kDdlInTransactionRefusal (DDL and the other schema statements), or fails it
 // naming its kind while the executor has no arm for it yet.
 //

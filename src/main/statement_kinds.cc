@@ -133,7 +133,7 @@ bool union_writes(const binder::bound::Union& u) {
 
 void add_items(const std::vector<binder::CreateItem>& items, std::vector<uint64_t>& ids) {
   for (const auto& item : items) {
-    if (item.node) ids.push_back(item.node->table_id);
+    if (item.node && !item.node->table_name.empty()) ids.push_back(item.node->table_id);
     if (item.rel) ids.push_back(item.rel->table_id);
   }
 }

@@ -201,11 +201,13 @@ TEST(ReadOnly, RefusesEveryStatementThatWrites) {
 TEST(TransactionRoad, AWriteCommitsOrRollsBackInItsOwnTransaction) {
   EngineFixture f;
   Connection c(f.db);
-  ASSERT_TRUE(c.query("CREATE (:Person {id: 1})").ok());
+  // Planned writes (a stand-alone CREATE is the statement executor's).
+  ASSERT_TRUE(c.query("UNWIND [1] AS i CREATE (:Person {id: i})").ok());
   EXPECT_TRUE(f.has_person(1));
   EXPECT_EQ(f.db->transaction_manager().committed_version(), 2u);
   f.log->fail_after_write = true;
-  EXPECT_EQ(outcome(c, "CREATE (:Person {id: 2})"), "Execute error: stand-in failure");
+  EXPECT_EQ(outcome(c, "UNWIND [2] AS i CREATE (:Person {id: i})"),
+            "Execute error: stand-in failure");
   EXPECT_FALSE(f.has_person(2));
   EXPECT_EQ(f.db->transaction_manager().active_count(), 0u);
   // A statement that reads runs without a transaction.

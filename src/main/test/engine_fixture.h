@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -94,6 +95,26 @@ inline std::string outcome(Connection& c, std::string_view text) {
   auto r = c.query(text);
   if (!r.ok()) return r.error().message();
   return "ok: " + r->message.value_or("");
+}
+
+struct TextCase {
+  const char* text;
+  // The message after "ok: ", or the error text; one ending in "..." is
+  // the start of the text.
+  const char* expected;
+};
+
+inline void expect_outcomes(Connection& c, std::span<const TextCase> cases) {
+  for (const auto& tc : cases) {
+    const std::string got = outcome(c, tc.text);
+    const std::string expected = tc.expected;
+    if (expected.ends_with("...")) {
+      EXPECT_TRUE(got.starts_with(expected.substr(0, expected.size() - 3)))
+          << tc.text << ": " << got;
+    } else {
+      EXPECT_EQ(got, expected) << tc.text;
+    }
+  }
 }
 
 }  // namespace ruvo::main::testing

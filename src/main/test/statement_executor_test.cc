@@ -7,9 +7,9 @@
 #include <fstream>
 #include <limits>
 #include <set>
-#include <tuple>
 #include <span>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "base/fault_injection_file_io.h"
@@ -23,7 +23,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::EngineFixture;
+using testing::expect_outcomes;
 using testing::outcome;
+using testing::TextCase;
 
 class TempDir {
  public:
@@ -40,25 +42,6 @@ class TempDir {
 
 const std::string kGuard(kDdlInTransactionRefusal);
 
-struct TextCase {
-  const char* text;
-  // The message after "ok: ", or the error text; one ending in "..." is
-  // the start of the text.
-  const char* expected;
-};
-
-void expect_outcomes(Connection& c, std::span<const TextCase> cases) {
-  for (const auto& tc : cases) {
-    const std::string got = outcome(c, tc.text);
-    const std::string expected = tc.expected;
-    if (expected.ends_with("...")) {
-      EXPECT_TRUE(got.starts_with(expected.substr(0, expected.size() - 3)))
-          << tc.text << ": " << got;
-    } else {
-      EXPECT_EQ(got, expected) << tc.text;
-    }
-  }
-}
 constexpr const char* kDeclined = "declined";
 
 // What a statement gives: "declined" when it reached plan execution, else
@@ -103,8 +86,12 @@ TEST(StatementRoutes, EveryKindOutsideAndInsideAnExplicitTransaction) {
       {"DROP INDEX idx ON Person", "ok: Index 'idx' dropped from table 'Person'", kGuard,
        "CREATE HASH INDEX idx FOR (n:Person) ON (n.id)"},
       {"RETURN 1 AS x UNION RETURN 2 AS x", kDeclined, kDeclined},
-      {"MERGE (p:Person {id: 5})", kDeclined, kDeclined},
-      {"CREATE (:Person {id: 5})", kDeclined, kDeclined},
+      {"MERGE (p:Person {id: 5})", "ok: Created new node in 'Person' (1 element(s) created)",
+       "ok: Created new node in 'Person' (1 element(s) created)"},
+      {"CREATE (:Person {id: 5})", "ok: Created 1 element(s)", "ok: Created 1 element(s)"},
+      {"FOREACH (x IN [5] | CREATE (:Person {id: x}))",
+       "ok: FOREACH: processed 1 items with 1 statements",
+       "ok: FOREACH: processed 1 items with 1 statements"},
       {"EXPLAIN MATCH (p:Person) RETURN p.name", kDeclined, kDeclined},
       {"CREATE SEQUENCE s", "ok: Sequence 's' created", kGuard},
       {"DROP SEQUENCE IF EXISTS s", "ok: Sequence 's' not found", kGuard},
@@ -227,11 +214,11 @@ TEST(TableStatements, StorageFollowsTheCatalog) {
       {"CREATE REL TABLE Cites(FROM Doc TO Doc, at SERIAL)", "ok: Rel table 'Cites' created"},
       {"CREATE REL TABLE IF NOT EXISTS Cites(FROM Doc TO Doc)",
        "ok: Rel table 'Cites' already exists"},
-      {"CREATE ART INDEX again FOR (d:Doc) ON (d.id)",
-       "storage: ..."},
+      {"CREATE ART INDEX again FOR (d:Doc) ON (d.id)", "storage: ..."},
       {"DROP INDEX whatever ON Doc", "Bind error: ..."},
       {"DROP INDEX Doc_pk_idx ON Doc", "ok: Index 'Doc_pk_idx' dropped from table 'Doc'"},
-      {"CREATE ART INDEX again FOR (d:Doc) ON (d.id)", "ok: ART index 'again' created on table 'Doc'"},
+      {"CREATE ART INDEX again FOR (d:Doc) ON (d.id)",
+       "ok: ART index 'again' created on table 'Doc'"},
       {"CREATE VECTOR INDEX v ON (Doc.body) WITH (metric = manhattan, dims = 3)",
        "Parse error: ..."},
       {"ALTER TABLE Doc ADD score NOPE", "Bind error: ..."},
@@ -449,8 +436,8 @@ TEST(CatalogPersistence, AFailedSaveFailsTheStatementAndChangesNothing) {
                  ? FaultInjectionFileIo::Fault::Fail
                  : FaultInjectionFileIo::Fault::None;
     });
-    for (const char* text : {"CREATE NODE TABLE B(id INT64, PRIMARY KEY(id))",
-                             "DROP TABLE A", "ALTER TABLE A RENAME TO C", "CREATE SEQUENCE s"}) {
+    for (const char* text : {"CREATE NODE TABLE B(id INT64, PRIMARY KEY(id))", "DROP TABLE A",
+                             "ALTER TABLE A RENAME TO C", "CREATE SEQUENCE s"}) {
       const std::string got = outcome(c, text);
       EXPECT_TRUE(got.starts_with("Failed to persist catalog: invalid operation: failed to "))
           << text << ": " << got;

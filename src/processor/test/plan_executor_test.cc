@@ -47,9 +47,8 @@ TEST(PlanExecutor, FamiliesNotBuiltNameTheKind) {
   } cases[] = {
       {planner::LogicalVectorSimilarityScan{},
        "No table catalog available for VECTOR SIMILARITY SCAN"},
-      {planner::LogicalInsert{}, "Operator Insert cannot run: it is not available yet"},
+      {planner::LogicalInsert{}, "No table catalog available for INSERT"},
       {planner::LogicalDropTable{}, "DROP TABLE requires a table catalog"},
-      {planner::LogicalSkip{}, "Operator Skip cannot run: it is not available yet"},
   };
   for (const auto& c : cases) {
     auto out = run_plan(ctx, {c.op});

@@ -68,6 +68,26 @@ Result<uint64_t, std::string> RowWrites::insert_node(storage::NodeTable& table,
   return *row;
 }
 
+Result<uint64_t, std::string> RowWrites::insert_nodes(storage::NodeTable& table,
+                                                      std::vector<std::vector<Value>> rows) {
+  if (target_.writer != nullptr) {
+    return writer_result(target_.writer->insert_nodes(table, std::move(rows)));
+  }
+  const uint64_t first = table.num_rows();
+  std::vector<std::vector<Value>> logged;
+  if (target_.wal_list) logged = rows;
+  auto inserted =
+      table.insert_batch(std::move(rows), target_.txn_id.has_value(), target_.txn_id.value_or(0));
+  if (!inserted.ok()) return make_unexpected(inserted.error().to_string());
+  for (size_t i = 0; i < logged.size(); ++i) {
+    storage::WalRecordBuffer::log_insert_at(log(), target_.table_id, first + i, logged[i]);
+  }
+  for (uint64_t i = 0; i < *inserted; ++i) {
+    undo(UndoEntry{{}, target_.table_id, first + i, 0, UndoKind::Insert});
+  }
+  return first;
+}
+
 Result<uint64_t, std::string> RowWrites::insert_edges(storage::RelTable& table,
                                                       std::vector<storage::NewEdge> edges) {
   const uint64_t first = table.num_edges();

@@ -40,6 +40,9 @@ class RowWrites {
 
   // The new row's number.
   Result<uint64_t, std::string> insert_node(storage::NodeTable& table, std::vector<Value> values);
+  // All or nothing; the first new row's number.
+  Result<uint64_t, std::string> insert_nodes(storage::NodeTable& table,
+                                             std::vector<std::vector<Value>> rows);
   // All or nothing; the first new edge's number.
   Result<uint64_t, std::string> insert_edges(storage::RelTable& table,
                                              std::vector<storage::NewEdge> edges);

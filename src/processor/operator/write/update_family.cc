@@ -11,6 +11,9 @@
 #include "processor/operator/write/copy_from.h"
 #include "processor/operator/write/create.h"
 #include "processor/operator/write/delete.h"
+#include "processor/operator/write/insert.h"
+#include "processor/operator/write/merge.h"
+#include "processor/operator/write/merge_rel.h"
 #include "processor/operator/write/row_image.h"
 #include "processor/operator/write/set.h"
 
@@ -69,20 +72,21 @@ struct UpdateKind {
 constexpr UpdateKind kUpdateKinds[] = {
     {K::CopyFrom, "No table catalog available for COPY FROM", &run_copy_from,
      WriteSetStep::IdOrColumn1},
-    {K::BatchInsert, "No table catalog available for BATCH INSERT", nullptr,
+    {K::BatchInsert, "No table catalog available for BATCH INSERT", &run_batch_insert,
      WriteSetStep::IdOrColumn1},
     {K::Delete, "No table catalog available for DELETE", &run_delete, WriteSetStep::None},
     {K::Set, "No table catalog available for SET", &run_set, WriteSetStep::IdOrColumn0},
     {K::OptionalExtend, "No table catalog available for OptionalExtend", &run_optional_extend,
      WriteSetStep::None},
-    {K::Merge, "No table catalog available for MERGE", nullptr, WriteSetStep::IdOrColumn1},
-    {K::MergeRel, "No table catalog available for MERGE", nullptr, WriteSetStep::None},
+    {K::Merge, "No table catalog available for MERGE", &run_merge, WriteSetStep::IdOrColumn1},
+    // MergeRel records the edges it merged itself.
+    {K::MergeRel, "No table catalog available for MERGE", &run_merge_rel, WriteSetStep::None},
     {K::CreateNode, "No table catalog available for CREATE", &run_create_node,
      WriteSetStep::IdOrColumn1},
     {K::CreateRel, "No table catalog available for CREATE", &run_create_rel,
      WriteSetStep::IdOrColumn1},
     {K::Extend, "No table catalog available for Extend", &run_extend, WriteSetStep::None},
-    {K::Insert, "", nullptr, WriteSetStep::IdOrColumn1},
+    {K::Insert, "", &run_insert, WriteSetStep::IdOrColumn1},
 };
 
 const UpdateKind* update_kind(LogicalOperatorKind kind) {
