@@ -1,7 +1,5 @@
 #include "main/connection.h"
 
-#include "planner/plan_tables.h"
-
 #include <algorithm>
 #include <string>
 #include <utility>
@@ -16,8 +14,10 @@
 #include "main/white_space.h"
 #include "parser/parse_statement.h"
 #include "planner/plan_statement.h"
+#include "planner/plan_tables.h"
 #include "storage/wal/wal_record_buffer.h"
 #include "transaction/commit.h"
+#include "transaction/rollback.h"
 #include "transaction/transaction_error.h"
 
 namespace ruvo::main {
@@ -41,7 +41,8 @@ Overloaded(F...) -> Overloaded<F...>;
 
 }  // namespace
 
-Connection::Connection(std::shared_ptr<Database> database) : db_(std::move(database)) {
+Connection::Connection(std::shared_ptr<Database> database)
+    : db_(std::move(database)), sequences_advanced_(db_->sequences_advanced()) {
   sequences_ = make_sequence_callback(db_->catalog(), sequences_advanced_);
 }
 
@@ -150,7 +151,21 @@ EngineResult<QueryResult> Connection::run_statement(const binder::BoundStatement
     return engine_error(kReadOnlyRefusal);
   }
   if (!statement_writes(statement)) return execute_statement(statement, nullptr, plan);
-  if (explicit_txn_) return execute_statement(statement, explicit_txn_.get(), plan);
+  if (explicit_txn_) {
+    // A failed statement leaves the explicit transaction open without any
+    // of its own changes: none of them was logged.
+    transaction::Transaction& txn = *explicit_txn_;
+    const size_t mark = txn.undo_size();
+    auto result = execute_statement(statement, &txn, plan);
+    if (!result.ok()) {
+      auto undone = transaction::undo_after(db_->undo_target(), txn, mark);
+      if (!undone.ok()) {
+        return engine_error(result.error().to_string() +
+                            "; undoing the statement failed: " + undone.error().to_string());
+      }
+    }
+    return result;
+  }
 
   auto txn = begin_transaction();
   if (!txn.ok()) return make_unexpected(std::move(txn).error());
@@ -243,8 +258,8 @@ EngineResult<QueryResult> Connection::execute_statement(const binder::BoundState
 
   storage::WalRecordBuffer log;
   std::optional<transaction::TableWriter> writer;
-  PlanRun run{*db_,    statement, *plan, manager.committed_version(), std::nullopt,
-              nullptr, sequences_};
+  PlanRun run{*db_,         statement, *plan,     manager.committed_version(),
+              std::nullopt, nullptr,   sequences_};
   if (txn != nullptr) {
     run.read_version = txn->read_version().value_or(manager.committed_version());
     run.txn_id = txn->id();

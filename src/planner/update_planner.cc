@@ -64,7 +64,8 @@ void plan_create(QueryPlanState& state, binder::BoundPatternClause& clause) {
   for (size_t i = 0; i < el.size(); ++i) {
     BoundPattern& e = el[i];
     const std::string name = e.node_variable.value_or("");
-    if (is_created(clause, name)) {
+    // A node without a variable is always a new one.
+    if (is_created(clause, name) || (name.empty() && e.node_label)) {
       state.updates.push_back(LogicalCreateNode{.table_name = e.node_label.value_or(""),
                                                 .table_id = e.node_table_id.value_or(0),
                                                 .out_var_name = name,

@@ -105,6 +105,31 @@ TEST(DatabaseOpen, InMemoryTouchesNoFile) {
   fs::current_path(before);
 }
 
+TEST(DatabaseOpen, StartsItsWorkerPoolAndSequenceFunctions) {
+  DatabaseOptions options;
+  options.settings.max_num_threads = 3;
+  auto db = Database::open(":memory:", std::move(options));
+  ASSERT_TRUE(db.ok());
+  EXPECT_EQ((*db)->worker_pool().thread_names(),
+            (std::vector<std::string>{"ruvo-worker-0", "ruvo-worker-1", "ruvo-worker-2"}));
+
+  // nextval and currval in the registry reach the database's sequences.
+  Connection c(*db);
+  ASSERT_TRUE(c.query("CREATE SEQUENCE s START WITH 5").ok());
+  const auto call = [&](const char* name, const char* sequence) -> std::string {
+    const auto fn = (*db)->functions()->find_scalar(name);
+    if (!fn) return "missing";
+    const Value arg = Value::make_string(sequence);
+    auto v = fn->evaluate({&arg, 1});
+    return v.ok() ? v->to_display_string() : v.error();
+  };
+  EXPECT_EQ(call("nextval", "s"), "5");
+  EXPECT_EQ(call("currval", "s"), "6");
+  EXPECT_EQ(call("nextval", "nope"), "Sequence 'nope' not found");
+  // The value handed out is saved with the next statement.
+  EXPECT_TRUE((*db)->sequences_advanced()->load());
+}
+
 TEST(DatabaseOpen, NewDirectoryGetsOnlyTheLockFile) {
   TempDir dir;
   const std::string path = dir / "a/b/db";
