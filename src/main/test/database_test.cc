@@ -250,28 +250,40 @@ TEST(DatabaseRecovery, TornLogTailKeepsTheCommittedPrefix) {
 }
 
 TEST(DatabaseRecovery, UnreadableTableFileFailsTheOpenAndChangesNothing) {
-  TempDir dir;
-  const std::string path = dir / "db";
-  {
-    // Every commit is checkpointed into the table files.
-    testing::EngineFixture f(DatabaseSettings{}, nullptr, path);
-    Connection c(f.db);
-    ASSERT_TRUE(c.query("CREATE (:Person {id: 1})").ok());
-  }
-  std::string damaged;
-  for (const auto& [file, bytes] : snapshot(path)) {
-    if (file.find("/col_") != std::string::npos && file.ends_with(".meta") && !bytes.empty()) {
-      damaged = file;
+  // A column's metadata, its data pages and the table's position file, each
+  // cut to half its length.
+  const struct {
+    const char* kind;
+    bool (*is)(const std::string& name);
+  } damaged_files[] = {
+      {"metadata", [](const std::string& n) { return n.ends_with(".meta"); }},
+      {"data pages",
+       [](const std::string& n) { return !n.ends_with(".meta") && !n.ends_with(".pos"); }},
+      {"positions", [](const std::string& n) { return n.ends_with(".pos"); }},
+  };
+  for (const auto& c : damaged_files) {
+    TempDir dir;
+    const std::string path = dir / "db";
+    {
+      // Every commit is checkpointed into the table files.
+      testing::EngineFixture f(DatabaseSettings{}, nullptr, path);
+      Connection conn(f.db);
+      ASSERT_TRUE(conn.query("UNWIND range(1, 3000) AS i CREATE (:Person {id: i})").ok());
     }
+    std::string damaged;
+    for (const auto& [file, bytes] : snapshot(path)) {
+      const std::string name = fs::path(file).filename().string();
+      if (name.starts_with("col_") && c.is(name) && !bytes.empty()) damaged = file;
+    }
+    ASSERT_FALSE(damaged.empty()) << c.kind;
+    fs::resize_file(damaged, fs::file_size(damaged) / 2);
+    const auto before = snapshot(path);
+    auto db = Database::open(path);
+    ASSERT_FALSE(db.ok()) << c.kind;
+    EXPECT_TRUE(db.error().message().find("WAL recovery failed") != std::string::npos)
+        << c.kind << ": " << db.error().message();
+    EXPECT_EQ(snapshot(path), before) << c.kind;
   }
-  ASSERT_FALSE(damaged.empty());
-  fs::resize_file(damaged, fs::file_size(damaged) / 2);
-  const auto before = snapshot(path);
-  auto db = Database::open(path);
-  ASSERT_FALSE(db.ok());
-  EXPECT_TRUE(db.error().message().find("WAL recovery failed") != std::string::npos)
-      << db.error().message();
-  EXPECT_EQ(snapshot(path), before);
 }
 
 }  // namespace
