@@ -148,16 +148,29 @@ class QueryBinder {
   }
 
   BindResult<void> unwind(parser::UnwindClause& clause) {
-    const auto kind = clause.expression.kind();
-    if (kind != parser::ExpressionKind::Variable && kind != parser::ExpressionKind::Parameter &&
-        kind != parser::ExpressionKind::List) {
-      return shown_error("UNWIND requires a list expression, got: ", clause.expression);
-    }
+    RUVO_ASSIGN_OR_RETURN(const bool is_list, unwinds_list(clause.expression));
+    if (!is_list) return shown_error("UNWIND requires a list expression, got: ", clause.expression);
     if (clause.variable.empty()) return bind_error("UNWIND requires a variable name");
     scope_.push_back(value_variable(clause.variable));
     add<BoundClauseKind::Unwind>(
         BoundUnwind{std::move(clause.variable), std::move(clause.expression)});
     return {};
+  }
+
+  // Whether UNWIND can take the expression: a list literal, a variable or a
+  // parameter (their values are checked when the rows are unwound), or any
+  // other expression whose type is a list or not known before it runs (a
+  // function result, a property).
+  BindResult<bool> unwinds_list(const Expression& expression) {
+    const auto kind = expression.kind();
+    if (kind == parser::ExpressionKind::Variable || kind == parser::ExpressionKind::Parameter ||
+        kind == parser::ExpressionKind::List) {
+      return true;
+    }
+    RUVO_ASSIGN_OR_RETURN(BoundExpression bound,
+                          bind_expression(ctx_, Expression(expression), scope_));
+    const LogicalType type = bound.resolved_type;
+    return type == LogicalType::List || type == LogicalType::Array || type == LogicalType::Any;
   }
 
   BindResult<void> foreach (parser::ForeachClause& clause) {

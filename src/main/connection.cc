@@ -18,6 +18,7 @@
 #include "planner/plan_tables.h"
 #include "storage/wal/wal_record_buffer.h"
 #include "transaction/commit.h"
+#include "transaction/rollback.h"
 #include "transaction/transaction_error.h"
 
 namespace ruvo::main {
@@ -41,7 +42,8 @@ Overloaded(F...) -> Overloaded<F...>;
 
 }  // namespace
 
-Connection::Connection(std::shared_ptr<Database> database) : db_(std::move(database)) {
+Connection::Connection(std::shared_ptr<Database> database)
+    : db_(std::move(database)), sequences_advanced_(db_->sequences_advanced()) {
   sequences_ = make_sequence_callback(db_->catalog(), sequences_advanced_);
   schema_catalog_ = std::make_shared<SchemaCatalogService>(db_);
 }
@@ -163,7 +165,21 @@ EngineResult<QueryResult> Connection::run_statement(const binder::BoundStatement
       statement.kind() == binder::BoundStatementKind::ImportDatabase) {
     return execute_statement(statement, nullptr, plan);
   }
-  if (explicit_txn_) return execute_statement(statement, explicit_txn_.get(), plan);
+  if (explicit_txn_) {
+    // A failed statement leaves the explicit transaction open without any
+    // of its own changes: none of them was logged.
+    transaction::Transaction& txn = *explicit_txn_;
+    const size_t mark = txn.undo_size();
+    auto result = execute_statement(statement, &txn, plan);
+    if (!result.ok()) {
+      auto undone = transaction::undo_after(db_->undo_target(), txn, mark);
+      if (!undone.ok()) {
+        return engine_error(result.error().to_string() +
+                            "; undoing the statement failed: " + undone.error().to_string());
+      }
+    }
+    return result;
+  }
 
   auto txn = begin_transaction();
   if (!txn.ok()) return make_unexpected(std::move(txn).error());

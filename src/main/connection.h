@@ -116,8 +116,8 @@ class Connection {
   void refresh_vector_indexes(const binder::BoundStatement& statement);
   // The statement executor's answer, with the catalog saved after it unless
   // the executor saved it; none when the executor declined the statement.
-  std::optional<EngineResult<QueryResult>> answer_statement(
-      const binder::BoundStatement& statement, transaction::Transaction* txn);
+  std::optional<EngineResult<QueryResult>> answer_statement(const binder::BoundStatement& statement,
+                                                            transaction::Transaction* txn);
   // Saves the catalog when a statement advanced a sequence; the flag is
   // cleared.
   EngineResult<void> save_advanced_sequences();
@@ -131,8 +131,8 @@ class Connection {
   transaction::TransactionSet transactions_;
   transaction::TransactionPtr explicit_txn_;
   PlanCounts counts_;
-  // Set by nextval through this connection's sequence callback.
-  std::shared_ptr<std::atomic<bool>> sequences_advanced_ = std::make_shared<std::atomic<bool>>();
+  // The database's flag: set by every nextval that hands out a value.
+  std::shared_ptr<std::atomic<bool>> sequences_advanced_;
   std::shared_ptr<const processor::SequenceCallback> sequences_;
   // Built on the first plan run; see procedure_context.h.
   std::once_flag procedures_once_;

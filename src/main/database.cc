@@ -5,9 +5,10 @@
 
 #include "catalog/case_mapping.h"
 #include "catalog/catalog_file.h"
-#include "storage/wal/database_recovery.h"
+#include "main/sequences.h"
 #include "main/table_storage.h"
 #include "storage/storage_error.h"
+#include "storage/wal/database_recovery.h"
 
 namespace ruvo::main {
 namespace {
@@ -48,6 +49,7 @@ Database::~Database() {
   transaction_manager_.reset();
   functions_.reset();
   memory_account_.reset();
+  worker_pool_.reset();
   if (!private_dir_.empty()) (void)io_->remove_dir(private_dir_);
   // The extensions go with the members; the claim of the directory last.
 }
@@ -85,6 +87,9 @@ EngineResult<std::shared_ptr<Database>> Database::open(const std::string& path,
 EngineResult<void> Database::start(std::unique_ptr<DatabaseLock> lock) {
   lock_ = std::move(lock);
   memory_account_ = std::make_shared<MemoryAccount>();
+  auto pool = WorkerPool::create(settings_.max_num_threads);
+  if (!pool.ok()) return engine_error(std::move(pool).error());
+  worker_pool_ = std::move(*pool);
 
   auto loaded = load_catalog(path_, *io_);
   if (!loaded.ok()) return engine_error(std::move(loaded).error().to_string());
@@ -116,6 +121,7 @@ EngineResult<void> Database::start(std::unique_ptr<DatabaseLock> lock) {
   storage_->set_spiller(build_spiller());
 
   add_builtin_extensions(extensions_, extension::ExtensionContext{functions_});
+  register_sequence_functions(*functions_, catalog_, sequences_advanced_);
 
   auto recovered =
       storage::recover_database(path_, storage_->persistence(), *wal_, *io_,
@@ -146,8 +152,8 @@ void Database::restore_tables() {
           distance_metric_of(unicode_to_lower(index->metric)).value_or(DistanceMetric::Cosine);
       manager.restore_vector_index(
           index->index_id,
-          storage::VectorIndexDefinition{index->name, index->table_name, index->column_name,
-                                         metric, static_cast<uint32_t>(index->dimensions)});
+          storage::VectorIndexDefinition{index->name, index->table_name, index->column_name, metric,
+                                         static_cast<uint32_t>(index->dimensions)});
       storage_->register_vector_index_file(index->index_id);
     }
   }

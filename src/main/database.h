@@ -5,7 +5,8 @@
 // engine and restores the catalog's tables and vector indexes into it under
 // their ids, installs the spill handle, loads the built-in extensions,
 // recovers the tables from their files and the log, and refills the vector
-// indexes. It returns a complete database or an error, and a failed open
+// indexes; it also starts the database's worker pool. It returns a complete
+// database or an error, and a failed open
 // gives its claim back and leaves every file as it found it.
 //
 // ":memory:" (exactly these bytes) is a database without a directory: no
@@ -33,6 +34,7 @@
 #include "base/file_system.h"
 #include "catalog/shared_catalog.h"
 #include "common/memory_account.h"
+#include "common/task_system.h"
 #include "extension/extension_manager.h"
 #include "function/function_registry.h"
 #include "main/engine_error.h"
@@ -103,6 +105,14 @@ class Database {
   const std::shared_ptr<optimizer::TableStatistics>& table_statistics() const {
     return table_statistics_;
   }
+  // The database's own worker pool: `max_num_threads` threads (0: one per
+  // slot of the data-parallel pool), named "ruvo-worker-{}".
+  WorkerPool& worker_pool() { return *worker_pool_; }
+  // Set by every nextval that hands out a value; whoever clears it saves
+  // the catalog.
+  const std::shared_ptr<std::atomic<bool>>& sequences_advanced() const {
+    return sequences_advanced_;
+  }
 
   // The value of SET spill_threshold, once given.
   std::optional<uint64_t> spill_override() const;
@@ -140,6 +150,8 @@ class Database {
   std::shared_ptr<FileSystemRegistry> file_systems_;
   std::shared_ptr<optimizer::TableStatistics> table_statistics_ =
       std::make_shared<optimizer::TableStatistics>();
+  std::unique_ptr<WorkerPool> worker_pool_;
+  std::shared_ptr<std::atomic<bool>> sequences_advanced_ = std::make_shared<std::atomic<bool>>();
   extension::ExtensionManager extensions_;
   std::shared_ptr<SharedFunctionRegistry> functions_;
   std::shared_ptr<transaction::TransactionManager> transaction_manager_;

@@ -53,8 +53,7 @@ std::shared_ptr<const processor::SequenceCallback> make_sequence_callback(
     std::shared_ptr<SharedCatalog> catalog, std::shared_ptr<std::atomic<bool>> advanced) {
   return std::make_shared<const processor::SequenceCallback>(
       [catalog = std::move(catalog), advanced = std::move(advanced)](
-          std::string_view name,
-          processor::SequenceOp op) -> Result<int64_t, ExecutionError> {
+          std::string_view name, processor::SequenceOp op) -> Result<int64_t, ExecutionError> {
         if (catalog->poisoned()) {
           return make_unexpected(
               ExecutionError::other("Catalog lock error: " + std::string(kPoisonedLockText)));
@@ -67,6 +66,24 @@ std::shared_ptr<const processor::SequenceCallback> make_sequence_callback(
         if (op == processor::SequenceOp::Next) advanced->store(true);
         return *value;
       });
+}
+
+void register_sequence_functions(SharedFunctionRegistry& functions,
+                                 std::shared_ptr<SharedCatalog> catalog,
+                                 std::shared_ptr<std::atomic<bool>> advanced) {
+  auto callback = make_sequence_callback(std::move(catalog), std::move(advanced));
+  for (const auto& [name, op] : {std::pair{"nextval", processor::SequenceOp::Next},
+                                 std::pair{"currval", processor::SequenceOp::Current}}) {
+    functions.register_scalar_udf(
+        name, ScalarFunction::user_defined(name, [callback, op = op](Args args) -> FunctionResult {
+          if (args.size() != 1 || args[0].kind() != ValueKind::String) {
+            return fail("nextval/currval requires a string argument (sequence name)");
+          }
+          auto value = (*callback)(args[0].as_string(), op);
+          if (!value.ok()) return fail(value.error().to_string());
+          return Value::make_int64(*value);
+        }));
+  }
 }
 
 }  // namespace ruvo::main

@@ -19,6 +19,7 @@
 
 #include "catalog/catalog.h"
 #include "catalog/shared_catalog.h"
+#include "function/function_registry.h"
 #include "main/engine_error.h"
 #include "processor/expression/eval_context.h"
 
@@ -34,5 +35,13 @@ EngineResult<int64_t> current_sequence_value(const Catalog& catalog, std::string
 // successful nextval sets `advanced`.
 std::shared_ptr<const processor::SequenceCallback> make_sequence_callback(
     std::shared_ptr<SharedCatalog> catalog, std::shared_ptr<std::atomic<bool>> advanced);
+
+// Enters "nextval" and "currval" into the registry as functions over the
+// catalog, in place of the built-in ones that only fail: roads that
+// evaluate without a sequence callback reach the sequences too. Every
+// successful nextval sets `advanced`.
+void register_sequence_functions(SharedFunctionRegistry& functions,
+                                 std::shared_ptr<SharedCatalog> catalog,
+                                 std::shared_ptr<std::atomic<bool>> advanced);
 
 }  // namespace ruvo::main

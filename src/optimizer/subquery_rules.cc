@@ -1,11 +1,7 @@
 #include "optimizer/subquery_rules.h"
 
 #include <algorithm>
-#include <string>
-#include <unordered_map>
 #include <vector>
-
-#include "function/utf8_text.h"
 
 namespace ruvo::optimizer {
 
@@ -32,37 +28,17 @@ void set_outer_accumulate_idx(LogicalOperator& op, uint64_t index) {
   for (LogicalOperator* child : op.children()) set_outer_accumulate_idx(*child, index);
 }
 
-// The variable and property of a key v.p.
-const expr::PropertyAccess* property_key(const parser::Expression& key, std::string* variable) {
-  const auto* access = key.get_if<expr::PropertyAccess>();
-  if (access == nullptr) return nullptr;
-  const auto* var = access->object->get_if<expr::Variable>();
-  if (var == nullptr) return nullptr;
-  *variable = var->name;
-  return access;
-}
-
-bool is_identifier(const std::string& property) {
-  const std::string lower = utf8::to_lower(property);
-  return lower == "id" || lower == "_id";
-}
-
+// Every grouping key is also a column of the aggregate's output, which the
+// operators after it read by name; a key that another one determines (a
+// property beside the node's id) still has to come out, so only a key
+// written a second time is dropped.
 void reduce_group_keys(planner::LogicalAggregate& agg) {
   if (agg.group_by.size() < 2) return;
-  std::unordered_map<std::string, std::string> kept;
-  std::string variable;
-  for (const bool identifiers_first : {true, false}) {
-    for (const parser::Expression& key : agg.group_by) {
-      const auto* access = property_key(key, &variable);
-      if (access != nullptr && (!identifiers_first || is_identifier(access->key))) {
-        kept.emplace(variable, access->key);
-      }
-    }
+  std::vector<parser::Expression> kept;
+  for (parser::Expression& key : agg.group_by) {
+    if (std::find(kept.begin(), kept.end(), key) == kept.end()) kept.push_back(std::move(key));
   }
-  std::erase_if(agg.group_by, [&](const parser::Expression& key) {
-    const auto* access = property_key(key, &variable);
-    return access != nullptr && kept.at(variable) != access->key;
-  });
+  agg.group_by = std::move(kept);
 }
 
 }  // namespace

@@ -11,9 +11,9 @@
 // operator.
 //
 // agg_key_dependency: bottom up, an aggregate with two or more grouping
-// keys keeps one property key per variable: its first key on "id" or
-// "_id" (any letter case), else its first property key. Bare variables and
-// other keys are never removed.
+// keys drops a key equal to an earlier one. A key that another determines
+// (a property beside the node's id) stays: its column is part of the
+// aggregate's output.
 
 #include "optimizer/optimizer.h"
 #include "planner/logical_operator.h"

@@ -215,6 +215,18 @@ std::vector<LogicalOperator*> LogicalOperator::children() {
   return out;
 }
 
+std::string LogicalOperator::explain_label() const {
+  return std::visit(
+      [this](const auto& r) -> std::string {
+        if constexpr (requires { r.explain_label(); }) {
+          return r.explain_label();
+        } else {
+          return to_debug_string();
+        }
+      },
+      record_);
+}
+
 void LogicalOperator::fmt_debug(std::string& out) const { put_operator(out, *this); }
 
 std::string LogicalOperator::to_debug_string() const {

@@ -20,7 +20,12 @@
 // before its build side. Nothing else counts: not Foreach's sub-plans, not
 // the Set lists of Merge and MergeRel, not an embedded full-text query.
 //
-// Printed form (EXPLAIN labels, executor messages, the extend trace):
+// EXPLAIN label: a record with a short label gives it from explain_label()
+// (name, then the few fields that identify it); a record without one is
+// labelled by its whole printed form.
+//
+// Printed form (executor messages, the extend trace, labels of records
+// without a short one):
 //   Limit(LogicalLimit { limit: 10, offset: 0, children: [], cardinality: 0 })
 // texts quoted and escaped, optionals as None / Some(v), lists in brackets,
 // pairs in parentheses, maps as {"k": "v"}, enums by name, expressions and
@@ -195,6 +200,7 @@ struct LogicalFtsScan {
   std::string column_name{};
   uint64_t cardinality = 0;
   RUVO_FIELDS(index_name, query_string, table_name, column_name, cardinality)
+  std::string explain_label() const { return "FtsScan(" + index_name + ")"; }
   bool operator==(const LogicalFtsScan&) const = default;
 };
 
@@ -208,6 +214,11 @@ struct LogicalScanNode {
   // Conjuncts of the WHERE on this scan's variable alone.
   std::optional<parser::Expression> predicate{};
   RUVO_FIELDS(table_name, table_id, alias, columns, cardinality, fts_query, predicate)
+  std::string explain_label() const {
+    return fts_query ? "ScanNode(" + table_name + ") FTS[" + fts_query->index_name + "(" +
+                           fts_query->query_string + ")]"
+                     : "ScanNode(" + table_name + ")";
+  }
   bool operator==(const LogicalScanNode&) const = default;
 };
 
@@ -217,6 +228,7 @@ struct LogicalScanRel {
   Direction direction = Direction::LeftToRight;
   uint64_t cardinality = 0;
   RUVO_FIELDS(table_name, table_id, direction, cardinality)
+  std::string explain_label() const { return "ScanRel(" + table_name + ")"; }
   bool operator==(const LogicalScanRel&) const = default;
 };
 
@@ -228,6 +240,9 @@ struct LogicalVectorSimilarityScan {
   std::optional<std::string> alias{};
   uint64_t cardinality = 0;
   RUVO_FIELDS(table_name, column_name, query_vector, top_k, alias, cardinality)
+  std::string explain_label() const {
+    return "VectorSimilarityScan(k=" + std::to_string(top_k) + ")";
+  }
   bool operator==(const LogicalVectorSimilarityScan&) const = default;
 };
 
@@ -242,6 +257,7 @@ struct LogicalArtIndexRangeScan {
   uint64_t cardinality = 0;
   RUVO_FIELDS(table_name, table_id, alias, lower_bound, upper_bound, lower_inclusive,
               upper_inclusive, cardinality)
+  std::string explain_label() const { return "ArtIndexRangeScan(" + table_name + ")"; }
   bool operator==(const LogicalArtIndexRangeScan&) const = default;
 };
 
@@ -250,6 +266,7 @@ struct LogicalFilter {
   Plan children{};
   uint64_t cardinality = 0;
   RUVO_FIELDS(expression, children, cardinality)
+  std::string explain_label() const { return "Filter"; }
   bool operator==(const LogicalFilter&) const = default;
 };
 
@@ -259,6 +276,9 @@ struct LogicalProjection {
   Plan children{};
   uint64_t cardinality = 0;
   RUVO_FIELDS(expressions, children, cardinality)
+  std::string explain_label() const {
+    return "Projection(" + std::to_string(expressions.size()) + " cols)";
+  }
   bool operator==(const LogicalProjection&) const = default;
 };
 
@@ -269,6 +289,9 @@ struct LogicalHashJoin {
   uint64_t cardinality = 0;
   bool push_down_eligible = false;
   RUVO_FIELDS(join_keys, build_side, probe_side, cardinality, push_down_eligible)
+  std::string explain_label() const {
+    return "HashJoin(" + std::to_string(join_keys.size()) + " keys)";
+  }
   // The probe side runs second but is the first child.
   auto child_fields() const { return std::tie(probe_side, build_side); }
   auto child_fields() { return std::tie(probe_side, build_side); }
@@ -280,6 +303,7 @@ struct LogicalCrossProduct {
   OperatorBox right{};
   uint64_t cardinality = 0;
   RUVO_FIELDS(left, right, cardinality)
+  std::string explain_label() const { return "CrossProduct"; }
   bool operator==(const LogicalCrossProduct&) const = default;
 };
 
@@ -288,6 +312,9 @@ struct LogicalOrderBy {
   Plan children{};
   uint64_t cardinality = 0;
   RUVO_FIELDS(sort_keys, children, cardinality)
+  std::string explain_label() const {
+    return "OrderBy(" + std::to_string(sort_keys.size()) + " keys)";
+  }
   bool operator==(const LogicalOrderBy&) const = default;
 };
 
@@ -297,6 +324,7 @@ struct LogicalLimit {
   Plan children{};
   uint64_t cardinality = 0;
   RUVO_FIELDS(limit, offset, children, cardinality)
+  std::string explain_label() const { return "Limit(" + std::to_string(limit) + ")"; }
   bool operator==(const LogicalLimit&) const = default;
 };
 
@@ -307,6 +335,10 @@ struct LogicalTopK {
   Plan children{};
   uint64_t cardinality = 0;
   RUVO_FIELDS(sort_keys, limit, offset, children, cardinality)
+  std::string explain_label() const {
+    return "TopK(limit=" + std::to_string(limit) + ", offset=" + std::to_string(offset) + ", " +
+           std::to_string(sort_keys.size()) + " keys)";
+  }
   bool operator==(const LogicalTopK&) const = default;
 };
 
@@ -317,6 +349,10 @@ struct LogicalAggregate {
   Plan children{};
   uint64_t cardinality = 0;
   RUVO_FIELDS(group_by, aggregates, children, cardinality)
+  std::string explain_label() const {
+    return "Aggregate(" + std::to_string(aggregates.size()) + " aggs, " +
+           std::to_string(group_by.size()) + " group_by)";
+  }
   bool operator==(const LogicalAggregate&) const = default;
 };
 
@@ -326,6 +362,9 @@ struct LogicalUnion {
   bool all = false;
   uint64_t cardinality = 0;
   RUVO_FIELDS(left, right, all, cardinality)
+  std::string explain_label() const {
+    return std::string("Union(") + (all ? "ALL" : "DISTINCT") + ")";
+  }
   bool operator==(const LogicalUnion&) const = default;
 };
 
@@ -334,6 +373,7 @@ struct LogicalFlatten {
   Plan children{};
   uint64_t cardinality = 0;
   RUVO_FIELDS(group_pos, children, cardinality)
+  std::string explain_label() const { return "Flatten"; }
   bool operator==(const LogicalFlatten&) const = default;
 };
 
@@ -342,6 +382,7 @@ struct LogicalTableFunctionCall {
   std::vector<parser::Expression> args{};
   uint64_t cardinality = 0;
   RUVO_FIELDS(function_name, args, cardinality)
+  std::string explain_label() const { return "TableFunctionCall(" + function_name + ")"; }
   bool operator==(const LogicalTableFunctionCall&) const = default;
 };
 
@@ -360,6 +401,7 @@ struct LogicalCopyFrom {
   OptionMap options{};
   uint64_t cardinality = 0;
   RUVO_FIELDS(table_name, table_id, file_path, options, cardinality)
+  std::string explain_label() const { return "CopyFrom(" + table_name + ")"; }
   bool operator==(const LogicalCopyFrom&) const = default;
 };
 
@@ -369,6 +411,9 @@ struct LogicalBatchInsert {
   RowList rows{};
   uint64_t cardinality = 0;
   RUVO_FIELDS(table_name, table_id, rows, cardinality)
+  std::string explain_label() const {
+    return "BatchInsert(" + table_name + ", " + std::to_string(rows.size()) + " rows)";
+  }
   bool operator==(const LogicalBatchInsert&) const = default;
 };
 
@@ -378,6 +423,7 @@ struct LogicalIndexLookup {
   Value key_value{};
   uint64_t cardinality = 0;
   RUVO_FIELDS(table_name, table_id, key_value, cardinality)
+  std::string explain_label() const { return "IndexLookup(" + table_name + ")"; }
   bool operator==(const LogicalIndexLookup&) const = default;
 };
 
@@ -389,6 +435,7 @@ struct LogicalDelete {
   bool detach = false;
   uint64_t cardinality = 0;
   RUVO_FIELDS(table_name, table_id, primary_key_column, is_node, detach, cardinality)
+  std::string explain_label() const { return "Delete(" + table_name + ")"; }
   bool operator==(const LogicalDelete&) const = default;
 };
 
@@ -400,6 +447,10 @@ struct LogicalSet {
   bool emit_count = false;
   uint64_t cardinality = 0;
   RUVO_FIELDS(table_name, table_id, is_node, items, emit_count, cardinality)
+  std::string explain_label() const {
+    return "Set(" + table_name + "." +
+           (items.empty() ? std::string("?") : items.front().column_name) + ")";
+  }
   bool operator==(const LogicalSet&) const = default;
 };
 
@@ -413,6 +464,7 @@ struct LogicalOptionalMatch {
   std::vector<parser::Expression> join_keys{};
   uint64_t cardinality = 0;
   RUVO_FIELDS(left, right, join_keys, cardinality)
+  std::string explain_label() const { return "OptionalMatch"; }
   bool operator==(const LogicalOptionalMatch&) const = default;
 };
 
@@ -427,6 +479,9 @@ struct LogicalOptionalExtend {
   uint64_t cardinality = 0;
   RUVO_FIELDS(children, rel_table_name, rel_table_id, rel_var, src_node_var, dst_node_var,
               direction, cardinality)
+  std::string explain_label() const {
+    return "OptionalExtend(" + rel_var + " via " + rel_table_name + ")";
+  }
   bool operator==(const LogicalOptionalExtend&) const = default;
 };
 
@@ -435,6 +490,7 @@ struct LogicalUnwind {
   std::string variable{};
   uint64_t cardinality = 0;
   RUVO_FIELDS(expression, variable, cardinality)
+  std::string explain_label() const { return "Unwind(" + variable + ")"; }
   bool operator==(const LogicalUnwind&) const = default;
 };
 
@@ -445,6 +501,7 @@ struct LogicalForeach {
   std::vector<Plan> sub_plans{};
   uint64_t cardinality = 0;
   RUVO_FIELDS(variable, expression, sub_plans, cardinality)
+  std::string explain_label() const { return "Foreach(" + variable + ")"; }
   bool operator==(const LogicalForeach&) const = default;
 };
 
@@ -457,6 +514,7 @@ struct LogicalMerge {
   std::vector<LogicalSet> on_create{};
   uint64_t cardinality = 0;
   RUVO_FIELDS(table_name, table_id, properties, on_match, on_create, cardinality)
+  std::string explain_label() const { return "Merge(" + table_name + ")"; }
   bool operator==(const LogicalMerge&) const = default;
 };
 
@@ -472,6 +530,7 @@ struct LogicalMergeRel {
   uint64_t cardinality = 0;
   RUVO_FIELDS(rel_table_name, rel_table_id, edge_var, src_node_var, dst_node_var, properties,
               on_match, on_create, cardinality)
+  std::string explain_label() const { return "MergeRel(" + rel_table_name + ")"; }
   bool operator==(const LogicalMergeRel&) const = default;
 };
 
@@ -481,6 +540,7 @@ struct LogicalSemiJoin {
   OperatorBox right{};
   uint64_t cardinality = 0;
   RUVO_FIELDS(join_keys, left, right, cardinality)
+  std::string explain_label() const { return "SemiJoin"; }
   bool operator==(const LogicalSemiJoin&) const = default;
 };
 
@@ -490,6 +550,7 @@ struct LogicalAntiJoin {
   OperatorBox right{};
   uint64_t cardinality = 0;
   RUVO_FIELDS(join_keys, left, right, cardinality)
+  std::string explain_label() const { return "AntiJoin"; }
   bool operator==(const LogicalAntiJoin&) const = default;
 };
 
@@ -500,6 +561,7 @@ struct LogicalIntersect {
   OperatorBox right{};
   uint64_t cardinality = 0;
   RUVO_FIELDS(num_build_sides, build_key_exprs, left, right, cardinality)
+  std::string explain_label() const { return "Intersect"; }
   bool operator==(const LogicalIntersect&) const = default;
 };
 
@@ -508,6 +570,7 @@ struct LogicalExplain {
   ExplainType explain_type = ExplainType::PhysicalPlan;
   uint64_t cardinality = 0;
   RUVO_FIELDS(inner, explain_type, cardinality)
+  std::string explain_label() const { return "Explain"; }
   bool operator==(const LogicalExplain&) const = default;
 };
 
@@ -532,6 +595,10 @@ struct LogicalRecursiveExtend {
   RUVO_FIELDS(source_var, source_table_id, edge_var, target_var, rel_table_ids, rel_labels,
               lower_bound, upper_bound, direction, semantic, weight_property, cost_output_name,
               cardinality)
+  std::string explain_label() const {
+    return "RecursiveExtend(" + std::to_string(lower_bound) + ".." + std::to_string(upper_bound) +
+           ")";
+  }
   bool operator==(const LogicalRecursiveExtend&) const = default;
 };
 
@@ -542,6 +609,9 @@ struct LogicalAccumulate {
   Plan children{};
   uint64_t cardinality = 0;
   RUVO_FIELDS(accumulate_type, flat_exprs, mark, children, cardinality)
+  std::string explain_label() const {
+    return "Accumulate(" + std::string(kAccumulateTypes.name(accumulate_type)) + ")";
+  }
   bool operator==(const LogicalAccumulate&) const = default;
 };
 
@@ -550,6 +620,9 @@ struct LogicalExpressionsScan {
   std::optional<uint64_t> outer_accumulate_idx{};
   uint64_t cardinality = 0;
   RUVO_FIELDS(expressions, outer_accumulate_idx, cardinality)
+  std::string explain_label() const {
+    return "ExpressionsScan(" + std::to_string(expressions.size()) + " vars)";
+  }
   bool operator==(const LogicalExpressionsScan&) const = default;
 };
 
@@ -558,6 +631,7 @@ struct LogicalCountRelTable {
   std::string table_name{};
   uint64_t table_id = 0;
   RUVO_FIELDS(table_name, table_id)
+  std::string explain_label() const { return "CountRelTable(" + table_name + ")"; }
   bool operator==(const LogicalCountRelTable&) const = default;
 };
 
@@ -586,6 +660,7 @@ struct LogicalCreateNodeTable {
   bool if_not_exists = false;
   uint64_t cardinality = 0;
   RUVO_FIELDS(name, columns, primary_key, if_not_exists, cardinality)
+  std::string explain_label() const { return "CreateNodeTable(" + name + ")"; }
   bool operator==(const LogicalCreateNodeTable&) const = default;
 };
 
@@ -597,6 +672,7 @@ struct LogicalCreateRelTable {
   bool if_not_exists = false;
   uint64_t cardinality = 0;
   RUVO_FIELDS(name, from, to, columns, if_not_exists, cardinality)
+  std::string explain_label() const { return "CreateRelTable(" + name + ")"; }
   bool operator==(const LogicalCreateRelTable&) const = default;
 };
 
@@ -604,6 +680,7 @@ struct LogicalDropTable {
   std::string name{};
   uint64_t cardinality = 0;
   RUVO_FIELDS(name, cardinality)
+  std::string explain_label() const { return "DropTable(" + name + ")"; }
   bool operator==(const LogicalDropTable&) const = default;
 };
 
@@ -612,6 +689,7 @@ struct LogicalAlterTable {
   AlterAction action{};
   uint64_t cardinality = 0;
   RUVO_FIELDS(table_name, action, cardinality)
+  std::string explain_label() const { return "AlterTable(" + table_name + ")"; }
   bool operator==(const LogicalAlterTable&) const = default;
 };
 
@@ -622,6 +700,7 @@ struct LogicalCreateIndex {
   std::string column_name{};
   uint64_t cardinality = 0;
   RUVO_FIELDS(index_type, index_name, table_name, column_name, cardinality)
+  std::string explain_label() const { return "CreateIndex(" + index_name + ")"; }
   bool operator==(const LogicalCreateIndex&) const = default;
 };
 
@@ -630,6 +709,7 @@ struct LogicalDropIndex {
   std::string table_name{};
   uint64_t cardinality = 0;
   RUVO_FIELDS(index_name, table_name, cardinality)
+  std::string explain_label() const { return "DropIndex(" + index_name + ")"; }
   bool operator==(const LogicalDropIndex&) const = default;
 };
 
@@ -641,6 +721,7 @@ struct LogicalCreateVectorIndex {
   uint64_t dimensions = 0;
   uint64_t cardinality = 0;
   RUVO_FIELDS(index_name, table_name, column_name, metric, dimensions, cardinality)
+  std::string explain_label() const { return "CreateVectorIndex(" + index_name + ")"; }
   bool operator==(const LogicalCreateVectorIndex&) const = default;
 };
 
@@ -656,6 +737,7 @@ struct LogicalCreateSequence {
   uint64_t cardinality = 0;
   RUVO_FIELDS(name, if_not_exists, or_replace, start_with, increment, min_value, max_value, cycle,
               cardinality)
+  std::string explain_label() const { return "CreateSequence(" + name + ")"; }
   bool operator==(const LogicalCreateSequence&) const = default;
 };
 
@@ -664,6 +746,7 @@ struct LogicalDropSequence {
   bool if_exists = false;
   uint64_t cardinality = 0;
   RUVO_FIELDS(name, if_exists, cardinality)
+  std::string explain_label() const { return "DropSequence(" + name + ")"; }
   bool operator==(const LogicalDropSequence&) const = default;
 };
 
@@ -673,6 +756,7 @@ struct LogicalCreateDml {
   PropertyList properties{};
   uint64_t cardinality = 0;
   RUVO_FIELDS(table_name, table_id, properties, cardinality)
+  std::string explain_label() const { return "CreateDml(" + table_name + ")"; }
   bool operator==(const LogicalCreateDml&) const = default;
 };
 
@@ -683,6 +767,7 @@ struct LogicalCreateNode {
   PropertyList properties{};
   uint64_t cardinality = 0;
   RUVO_FIELDS(table_name, table_id, out_var_name, properties, cardinality)
+  std::string explain_label() const { return "CreateNode(" + table_name + ")"; }
   bool operator==(const LogicalCreateNode&) const = default;
 };
 
@@ -696,6 +781,7 @@ struct LogicalCreateRel {
   uint64_t cardinality = 0;
   RUVO_FIELDS(table_name, table_id, src_node_name, dst_node_name, out_var_name, properties,
               cardinality)
+  std::string explain_label() const { return "CreateRel(" + table_name + ")"; }
   bool operator==(const LogicalCreateRel&) const = default;
 };
 
@@ -712,6 +798,11 @@ struct LogicalExtend {
   uint64_t cardinality = 0;
   RUVO_FIELDS(rel_table_name, rel_table_id, rel_var, bound_node_var, direction, dst_node_var,
               dst_table_name, dst_table_id, fts_query, cardinality)
+  std::string explain_label() const {
+    return "Extend(" + bound_node_var + "->" + dst_node_var + " via " + rel_table_name + ")" +
+           (fts_query ? " FTS[" + fts_query->index_name + "(" + fts_query->query_string + ")]"
+                      : std::string());
+  }
   bool operator==(const LogicalExtend&) const = default;
 };
 
@@ -722,6 +813,7 @@ struct LogicalExportDatabase {
   OptionMap options{};
   uint64_t cardinality = 0;
   RUVO_FIELDS(file_path, file_type, schema_only, options, cardinality)
+  std::string explain_label() const { return "ExportDatabase(" + file_path + ")"; }
   bool operator==(const LogicalExportDatabase&) const = default;
 };
 
@@ -731,6 +823,7 @@ struct LogicalImportDatabase {
   std::string index_query{};
   uint64_t cardinality = 0;
   RUVO_FIELDS(file_path, query, index_query, cardinality)
+  std::string explain_label() const { return "ImportDatabase(" + file_path + ")"; }
   bool operator==(const LogicalImportDatabase&) const = default;
 };
 
@@ -742,6 +835,7 @@ struct LogicalCreateFtsIndex {
   bool if_not_exists = false;
   uint64_t cardinality = 0;
   RUVO_FIELDS(index_name, table_name, column_name, tokenizer, if_not_exists, cardinality)
+  std::string explain_label() const { return "CreateFtsIndex(" + index_name + ")"; }
   bool operator==(const LogicalCreateFtsIndex&) const = default;
 };
 
@@ -845,6 +939,10 @@ class LogicalOperator {
   // pointers stay valid while this operator is unchanged.
   std::vector<const LogicalOperator*> children() const;
   std::vector<LogicalOperator*> children();
+
+  // The short EXPLAIN label of the record, or its one-line printed form when
+  // the record has none.
+  std::string explain_label() const;
 
   // The one-line printed form, and the multi-line one.
   void fmt_debug(std::string& out) const;

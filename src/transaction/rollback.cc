@@ -1,10 +1,34 @@
 #include "transaction/rollback.h"
-#include "storage/storage_error.h"
-#include "transaction/transaction_error.h"
 
 #include <optional>
 
+#include "storage/storage_error.h"
+#include "transaction/transaction_error.h"
+
 namespace ruvo::transaction {
+
+namespace {
+
+// Applies the entries from the last to the first; stops at the first
+// failure.
+Result<void, TransactionError> undo_in_reverse(UndoTarget& tables,
+                                               const std::vector<UndoEntry>& undo) {
+  for (auto it = undo.rbegin(); it != undo.rend(); ++it) {
+    auto r = tables.undo(*it);
+    if (!r.ok()) {
+      return make_unexpected(TransactionError::rollback_failed(
+          StorageError::undo("Undo failed for table " + std::to_string(it->table_id) + " row " +
+                             std::to_string(it->row) + ": " + r.error().to_string())));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void, TransactionError> undo_after(UndoTarget& tables, Transaction& txn, size_t mark) {
+  return undo_in_reverse(tables, txn.take_undo_after(mark));
+}
 
 Result<void, TransactionError> rollback_transaction(const TransactionContext& ctx,
                                                     Transaction& txn) {
@@ -18,21 +42,10 @@ Result<void, TransactionError> rollback_transaction(const TransactionContext& ct
     wal->append(storage::WalRecord::rollback(txn.id()));
     (void)wal->flush();
   }
-  std::optional<TransactionError> failed;
-  const auto undo = txn.undo();
-  for (auto it = undo.rbegin(); it != undo.rend(); ++it) {
-    auto r = ctx.tables.undo(*it);
-    if (!r.ok()) {
-      failed = TransactionError::rollback_failed(
-          StorageError::undo("Undo failed for table " + std::to_string(it->table_id) + " row " +
-                             std::to_string(it->row) + ": " + r.error().to_string()));
-      break;
-    }
-  }
+  auto undone = undo_in_reverse(ctx.tables, txn.undo());
   // Only now may other transactions write the rows, and a checkpoint run.
   ctx.manager.release(txn);
-  if (failed) return make_unexpected(std::move(*failed));
-  return {};
+  return undone;
 }
 
 void rollback_open_transactions(const TransactionContext& ctx) {

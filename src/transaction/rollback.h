@@ -19,13 +19,13 @@
 
 #include "base/error.h"
 #include "base/result.h"
+#include "storage/storage_error.h"
 #include "storage/wal/group_commit.h"
 #include "storage/wal/wal.h"
 #include "transaction/transaction.h"
+#include "transaction/transaction_error.h"
 #include "transaction/transaction_manager.h"
 #include "transaction/transaction_set.h"
-#include "storage/storage_error.h"
-#include "transaction/transaction_error.h"
 
 namespace ruvo::transaction {
 
@@ -55,6 +55,15 @@ struct TransactionContext {
 // back; the entries before it (in undo order) are then not undone.
 Result<void, TransactionError> rollback_transaction(const TransactionContext& ctx,
                                                     Transaction& txn);
+
+// Undoes the changes whose undo entries `txn` recorded after the first
+// `mark`, last first, and forgets those entries; the transaction stays
+// open with the changes made before. A statement that fails inside a
+// transaction is taken back this way: its log records were never appended,
+// so its changes must not stay for a later commit. Fails like
+// rollback_transaction when a node's old value cannot be put back (the
+// entries before it are then not undone).
+Result<void, TransactionError> undo_after(UndoTarget& tables, Transaction& txn, size_t mark);
 
 // Rolls back every transaction the connection still holds (ignoring the
 // results), as when the connection closes.

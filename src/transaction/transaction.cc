@@ -1,5 +1,7 @@
 #include "transaction/transaction.h"
 
+#include <iterator>
+
 namespace ruvo::transaction {
 
 Transaction::Transaction(const Transaction& other)
@@ -52,6 +54,20 @@ void Transaction::log_undo_delete(uint64_t table_id, uint64_t row, std::vector<u
 std::vector<UndoEntry> Transaction::undo() const {
   std::lock_guard lock(mutex_);
   return undo_;
+}
+
+size_t Transaction::undo_size() const {
+  std::lock_guard lock(mutex_);
+  return undo_.size();
+}
+
+std::vector<UndoEntry> Transaction::take_undo_after(size_t mark) {
+  std::lock_guard lock(mutex_);
+  if (mark >= undo_.size()) return {};
+  std::vector<UndoEntry> out(std::make_move_iterator(undo_.begin() + static_cast<ptrdiff_t>(mark)),
+                             std::make_move_iterator(undo_.end()));
+  undo_.resize(mark);
+  return out;
 }
 
 std::vector<std::pair<uint64_t, uint64_t>> Transaction::written_rows() const {

@@ -53,6 +53,11 @@ class Transaction {
   void log_undo_delete(uint64_t table_id, uint64_t row, std::vector<uint8_t> old_bytes);
   // The undo entries, in the order the changes were made.
   std::vector<UndoEntry> undo() const;
+  // How many undo entries there are: a mark to take the later ones back.
+  size_t undo_size() const;
+  // Removes and returns the undo entries after the first `mark`, in the
+  // order the changes were made.
+  std::vector<UndoEntry> take_undo_after(size_t mark);
   // The (table, row) pairs written, in the order first written; the
   // manager adds a pair when the transaction first locks the row.
   std::vector<std::pair<uint64_t, uint64_t>> written_rows() const;

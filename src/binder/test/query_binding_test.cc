@@ -294,6 +294,15 @@ TEST(Queries, ClausesAndPropertyConditions) {
           {"UNWIND 5 AS x RETURN x",
            "error: UNWIND requires a list expression, got: Constant(Integer(5))"},
           {"UNWIND $items AS x RETURN x", "Unwind Return"},
+          // Any list-typed expression unwinds, a function result among
+          // them; a scalar of known type does not.
+          {"UNWIND range(1, 5) AS i RETURN i", "Unwind Return"},
+          {"UNWIND list_concat([1], [2]) AS i RETURN i", "Unwind Return"},
+          {"UNWIND 'ab' AS x RETURN x",
+           "error: UNWIND requires a list expression, got: Constant(String(\"ab\"))"},
+          {"UNWIND abs(2) AS x RETURN x",
+           "error: UNWIND requires a list expression, got: FunctionCall(\"abs\", "
+           "[Constant(Integer(2))])"},
           {"UNWIND xs AS x RETURN x", "Unwind Return"},
           {"FOREACH (x IN $items | CREATE (:Person {id: x}))",
            "error: FOREACH requires a list expression, got: Parameter(\"items\")"},

@@ -105,6 +105,31 @@ TEST(DatabaseOpen, InMemoryTouchesNoFile) {
   fs::current_path(before);
 }
 
+TEST(DatabaseOpen, StartsItsWorkerPoolAndSequenceFunctions) {
+  DatabaseOptions options;
+  options.settings.max_num_threads = 3;
+  auto db = Database::open(":memory:", std::move(options));
+  ASSERT_TRUE(db.ok());
+  EXPECT_EQ((*db)->worker_pool().thread_names(),
+            (std::vector<std::string>{"ruvo-worker-0", "ruvo-worker-1", "ruvo-worker-2"}));
+
+  // nextval and currval in the registry reach the database's sequences.
+  Connection c(*db);
+  ASSERT_TRUE(c.query("CREATE SEQUENCE s START WITH 5").ok());
+  const auto call = [&](const char* name, const char* sequence) -> std::string {
+    const auto fn = (*db)->functions()->find_scalar(name);
+    if (!fn) return "missing";
+    const Value arg = Value::make_string(sequence);
+    auto v = fn->evaluate({&arg, 1});
+    return v.ok() ? v->to_display_string() : v.error();
+  };
+  EXPECT_EQ(call("nextval", "s"), "5");
+  EXPECT_EQ(call("currval", "s"), "6");
+  EXPECT_EQ(call("nextval", "nope"), "Sequence 'nope' not found");
+  // The value handed out is saved with the next statement.
+  EXPECT_TRUE((*db)->sequences_advanced()->load());
+}
+
 TEST(DatabaseOpen, NewDirectoryGetsOnlyTheLockFile) {
   TempDir dir;
   const std::string path = dir / "a/b/db";
@@ -225,28 +250,40 @@ TEST(DatabaseRecovery, TornLogTailKeepsTheCommittedPrefix) {
 }
 
 TEST(DatabaseRecovery, UnreadableTableFileFailsTheOpenAndChangesNothing) {
-  TempDir dir;
-  const std::string path = dir / "db";
-  {
-    // Every commit is checkpointed into the table files.
-    testing::EngineFixture f(DatabaseSettings{}, nullptr, path);
-    Connection c(f.db);
-    ASSERT_TRUE(c.query("CREATE (:Person {id: 1})").ok());
-  }
-  std::string damaged;
-  for (const auto& [file, bytes] : snapshot(path)) {
-    if (file.find("/col_") != std::string::npos && file.ends_with(".meta") && !bytes.empty()) {
-      damaged = file;
+  // A column's metadata, its data pages and the table's position file, each
+  // cut to half its length.
+  const struct {
+    const char* kind;
+    bool (*is)(const std::string& name);
+  } damaged_files[] = {
+      {"metadata", [](const std::string& n) { return n.ends_with(".meta"); }},
+      {"data pages",
+       [](const std::string& n) { return !n.ends_with(".meta") && !n.ends_with(".pos"); }},
+      {"positions", [](const std::string& n) { return n.ends_with(".pos"); }},
+  };
+  for (const auto& c : damaged_files) {
+    TempDir dir;
+    const std::string path = dir / "db";
+    {
+      // Every commit is checkpointed into the table files.
+      testing::EngineFixture f(DatabaseSettings{}, nullptr, path);
+      Connection conn(f.db);
+      ASSERT_TRUE(conn.query("UNWIND range(1, 3000) AS i CREATE (:Person {id: i})").ok());
     }
+    std::string damaged;
+    for (const auto& [file, bytes] : snapshot(path)) {
+      const std::string name = fs::path(file).filename().string();
+      if (name.starts_with("col_") && c.is(name) && !bytes.empty()) damaged = file;
+    }
+    ASSERT_FALSE(damaged.empty()) << c.kind;
+    fs::resize_file(damaged, fs::file_size(damaged) / 2);
+    const auto before = snapshot(path);
+    auto db = Database::open(path);
+    ASSERT_FALSE(db.ok()) << c.kind;
+    EXPECT_TRUE(db.error().message().find("WAL recovery failed") != std::string::npos)
+        << c.kind << ": " << db.error().message();
+    EXPECT_EQ(snapshot(path), before) << c.kind;
   }
-  ASSERT_FALSE(damaged.empty());
-  fs::resize_file(damaged, fs::file_size(damaged) / 2);
-  const auto before = snapshot(path);
-  auto db = Database::open(path);
-  ASSERT_FALSE(db.ok());
-  EXPECT_TRUE(db.error().message().find("WAL recovery failed") != std::string::npos)
-      << db.error().message();
-  EXPECT_EQ(snapshot(path), before);
 }
 
 }  // namespace

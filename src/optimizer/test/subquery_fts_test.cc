@@ -17,7 +17,8 @@ using planner::Plan;
 
 LogicalOperator expressions_scan() { return planner::LogicalExpressionsScan{}; }
 LogicalOperator wrapper(Plan children) { return planner::LogicalProjection{.children = children}; }
-LogicalOperator acc_join(LogicalOperator build, LogicalOperator probe = planner::LogicalAccumulate{}) {
+LogicalOperator acc_join(LogicalOperator build,
+                         LogicalOperator probe = planner::LogicalAccumulate{}) {
   return planner::LogicalHashJoin{.build_side = OperatorBox(std::move(build)),
                                   .probe_side = OperatorBox(std::move(probe))};
 }
@@ -41,8 +42,8 @@ TEST(CorrelatedSubqueryUnnesting, NumbersAccumulateJoinsInPostOrder) {
 
   // Not an accumulate join; a scan in the probe side.
   LogicalOperator plain = acc_join(expressions_scan(), scan("n"));
-  LogicalOperator probe_scan = acc_join(scan("n"), planner::LogicalAccumulate{
-                                                       .children = {expressions_scan()}});
+  LogicalOperator probe_scan =
+      acc_join(scan("n"), planner::LogicalAccumulate{.children = {expressions_scan()}});
   correlated_subquery_unnesting(plain, {});
   correlated_subquery_unnesting(probe_scan, {});
   EXPECT_EQ(tag(build_of(plain)), std::nullopt);
@@ -58,16 +59,19 @@ TEST(CorrelatedSubqueryUnnesting, NumbersAccumulateJoinsInPostOrder) {
   EXPECT_EQ(tag(build_of(two[1])), 0U);
 }
 
-TEST(AggKeyDependency, OneKeyPerVariable) {
+TEST(AggKeyDependency, KeepsEveryKeyTheOutputCarries) {
+  // Every distinct key is an output column: a property beside the node's id
+  // stays, only a repeated key goes.
   const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> cases = {
-      {{"n.id", "n.name", "n.age"}, {"n.id"}},
-      {{"n.name", "n.ID"}, {"n.ID"}},
-      {{"n.id", "n._id"}, {"n.id"}},
-      {{"n.name", "n.age"}, {"n.name"}},
+      {{"n.id", "n.name", "n.age"}, {"n.id", "n.name", "n.age"}},
+      {{"n.name", "n.ID"}, {"n.name", "n.ID"}},
+      {{"n.id", "n._id"}, {"n.id", "n._id"}},
+      {{"n.name", "n.age"}, {"n.name", "n.age"}},
       {{"n.name", "m.age"}, {"n.name", "m.age"}},
       {{"n", "n.name"}, {"n", "n.name"}},
       {{"n.name"}, {"n.name"}},
-      {{"n.name", "f(n).id", "n._ID"}, {"f(n).id", "n._ID"}},
+      {{"n.name", "f(n).id", "n._ID"}, {"n.name", "f(n).id", "n._ID"}},
+      {{"n.name", "n.age", "n.name"}, {"n.name", "n.age"}},
   };
   const auto keys_of = [](const std::vector<std::string>& texts) {
     std::vector<parser::Expression> keys;
@@ -81,14 +85,15 @@ TEST(AggKeyDependency, OneKeyPerVariable) {
   }
   // Aggregates inside child plans are reduced as well.
   LogicalOperator nested = acc_join(
-      wrapper({planner::LogicalAggregate{.group_by = keys_of({"n.name", "n.id"})}}), scan("n"));
+      wrapper({planner::LogicalAggregate{.group_by = keys_of({"n.id", "n.name", "n.id"})}}),
+      scan("n"));
   agg_key_dependency(nested, {});
   EXPECT_EQ(build_of(nested)
                 .as<planner::LogicalProjection>()
                 .children[0]
                 .as<planner::LogicalAggregate>()
                 .group_by,
-            keys_of({"n.id"}));
+            keys_of({"n.id", "n.name"}));
 }
 
 LogicalOperator node_scan(std::string table, std::optional<std::string> fts_table = std::nullopt,
@@ -136,8 +141,10 @@ TEST(FtsPredicatePushdown, MovesMisplacedQueriesWithinAnOperator) {
       // Two queries for one free scan: the first takes it and the second
       // has no place, so both stay.
       {"two queries, one place",
-       join(node_scan("Doc", "Chunk"), wrapper({node_scan("Doc", "Chunk", "b"), node_scan("Chunk")})),
-       join(node_scan("Doc", "Chunk"), wrapper({node_scan("Doc", "Chunk", "b"), node_scan("Chunk")}))},
+       join(node_scan("Doc", "Chunk"),
+            wrapper({node_scan("Doc", "Chunk", "b"), node_scan("Chunk")})),
+       join(node_scan("Doc", "Chunk"),
+            wrapper({node_scan("Doc", "Chunk", "b"), node_scan("Chunk")}))},
       {"an emptied holder takes another query",
        join(node_scan("Doc", "Chunk"), node_scan("Chunk", "Doc", "docs")),
        join(node_scan("Doc", "Doc", "docs"), node_scan("Chunk", "Chunk"))},

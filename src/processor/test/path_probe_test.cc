@@ -2,14 +2,15 @@
 // with, appended as bare-named columns of the table column's type; rows it
 // cannot probe get Null, chunks it cannot probe pass unchanged.
 
+#include "processor/operator/scan/path_probe.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "processor/operator/scan/path_probe.h"
-#include "processor/test/executor_fixture.h"
 #include "processor/execution_error.h"
+#include "processor/test/executor_fixture.h"
 
 namespace ruvo::processor {
 namespace {
@@ -53,7 +54,7 @@ planner::LogicalPathPropertyProbe probe_of(std::vector<planner::PathPropertyEntr
   return probe;
 }
 
-TEST(PathProbe, DISABLED_PropertiesOfTheLastNodeOfEachRow) {
+TEST(PathProbe, PropertiesOfTheLastNodeOfEachRow) {
   ExecutionContext ctx(SharedFunctionRegistry::with_builtins(), people(), nullptr);
   const planner::LogicalPathPropertyProbe probe = probe_of({
       {"Person", true, {"name", "born", "nope", "tags", "score"}},
@@ -61,8 +62,10 @@ TEST(PathProbe, DISABLED_PropertiesOfTheLastNodeOfEachRow) {
       {"Nobody", true, {"name"}},
   });
   std::vector<DataChunk> input = {
+      // A column holds lists of one element type: the list that does not end
+      // in a node id ends in a Null.
       paths_chunk({path({I(1), I(3)}), path({I(7)}), path({}), Value::null(),
-                   path({I(2), Value::make_string("x")}), path({I(99)})}),
+                   path({I(2), Value::null()}), path({I(99)})}),
       DataChunk(),  // no rows
   };
   auto out = testing::run_plan(ctx, {probe}, std::move(input));
@@ -73,9 +76,9 @@ TEST(PathProbe, DISABLED_PropertiesOfTheLastNodeOfEachRow) {
             (std::vector<std::string>{"nodes", "name", "born", "tags", "score"}));
   EXPECT_EQ(chunk.column_types()[2], PhysicalType::Int64);
   const std::vector<std::string> rows = testing::row_texts({chunk});
-  EXPECT_EQ(rows[0].substr(rows[0].find('|') + 1), "p3|1003|[t3]|4000000003");
-  EXPECT_EQ(rows[1].substr(rows[1].find('|') + 1), "p7|1007|[t7]|4000000007");
-  // An empty list, a Null, a list ending in a String, a node the table lacks.
+  EXPECT_EQ(rows[0].substr(rows[0].find('|') + 1), "p3|1003|List([String(\"t3\")])|4000000003");
+  EXPECT_EQ(rows[1].substr(rows[1].find('|') + 1), "p7|1007|List([String(\"t7\")])|4000000007");
+  // An empty list, a Null, a list ending in a Null, a node the table lacks.
   for (size_t r = 2; r < rows.size(); ++r) {
     EXPECT_EQ(rows[r].substr(rows[r].find('|') + 1), "null|null|null|null") << r;
   }

@@ -44,9 +44,10 @@ std::vector<std::optional<size_t>> property_columns(
 }
 
 // Nulls, then each property's value at its column (a later one wins).
-Result<std::vector<Value>, ExecutionError> row_values(
-    const parser::PropertyList& properties, const std::vector<std::optional<size_t>>& at,
-    size_t width, const DataChunk& chunk, uint64_t row) {
+Result<std::vector<Value>, ExecutionError> row_values(const parser::PropertyList& properties,
+                                                      const std::vector<std::optional<size_t>>& at,
+                                                      size_t width, const DataChunk& chunk,
+                                                      uint64_t row) {
   std::vector<Value> values(width);
   for (size_t p = 0; p < properties.size(); ++p) {
     if (!at[p]) continue;
@@ -73,13 +74,38 @@ void append_value_columns(std::vector<std::shared_ptr<arrow::Array>>& arrays,
   }
 }
 
+// Appends the input's named columns, all chunks concatenated (one output
+// row per input row, in order), after the operator's own columns; a column
+// whose name is already out, or that cannot be joined across the chunks,
+// is left out.
+void append_input_columns(std::vector<std::shared_ptr<arrow::Array>>& arrays,
+                          std::vector<PhysicalType>& types, std::vector<std::string>& names,
+                          const std::vector<DataChunk>& input) {
+  if (input.empty()) return;
+  const DataChunk& first = input.front();
+  const size_t own = names.size();
+  for (size_t c = 0; c < first.num_columns() && c < first.field_names().size(); ++c) {
+    const std::string& name = first.field_names()[c];
+    if (name.empty() ||
+        std::find(names.begin(), names.begin() + own, name) != names.begin() + own) {
+      continue;
+    }
+    auto column = concatenated_column(input, c);
+    if (!column.ok()) continue;
+    arrays.push_back(std::move(*column));
+    types.push_back(first.column_types()[c]);
+    names.push_back(name);
+  }
+}
+
 }  // namespace
 
 ChunksResult execute_create_node(const CreateNodeOp& op, std::vector<DataChunk> input) {
   if (all_empty(input)) return no_columns();
   const WriteTarget& target = op.target;
   auto table = target.storage->node_table_by_name_mut(target.table_name);
-  if (!table) return make_unexpected(failure("Node table '" + target.table_name + "' not found for INSERT"));
+  if (!table)
+    return make_unexpected(failure("Node table '" + target.table_name + "' not found for INSERT"));
   if (input.empty()) input.push_back(unit_chunk());
 
   const std::vector<storage::TableColumn>& columns = (*table)->columns();
@@ -108,9 +134,19 @@ ChunksResult execute_create_node(const CreateNodeOp& op, std::vector<DataChunk> 
   std::vector<PhysicalType> types = id_column.column_types();
   std::vector<std::string> names = id_column.field_names();
   append_value_columns(arrays, types, names, columns, created, op.out_var_name);
+  // The new node's own id under its variable: a later CREATE of a
+  // relationship finds its endpoint there, never in a key property.
+  if (!op.out_var_name.empty()) {
+    arrays.push_back(arrays.front());
+    types.push_back(types.front());
+    names.push_back(op.out_var_name + "._id");
+  }
+  // The input row goes on with its new node: variables bound before the
+  // CREATE stay readable after it.
+  append_input_columns(arrays, types, names, input);
   std::vector<DataChunk> out;
-  out.push_back(
-      DataChunk(std::move(arrays), std::move(types), ids.size()).with_field_names(std::move(names)));
+  out.push_back(DataChunk(std::move(arrays), std::move(types), ids.size())
+                    .with_field_names(std::move(names)));
   return out;
 }
 
@@ -118,8 +154,7 @@ namespace {
 
 // The endpoint column of a variable: "{v}._id", "{v}", "{v}.id", "{v}.ID",
 // each compared exactly over every field, then "{v}.id" ignoring ASCII case.
-std::optional<size_t> endpoint_column(const std::vector<std::string>& names,
-                                      const std::string& v) {
+std::optional<size_t> endpoint_column(const std::vector<std::string>& names, const std::string& v) {
   for (const std::string& wanted : {v + "._id", v, v + ".id", v + ".ID"}) {
     for (size_t i = 0; i < names.size(); ++i) {
       if (names[i] == wanted) return i;
@@ -146,7 +181,8 @@ std::string quoted_list(const std::vector<std::string>& names) {
 ChunksResult execute_create_rel(const CreateRelOp& op, std::vector<DataChunk> input) {
   const WriteTarget& target = op.target;
   auto table = target.storage->rel_table_by_name_mut(target.table_name);
-  if (!table) return make_unexpected(failure("Rel table '" + target.table_name + "' not found for INSERT"));
+  if (!table)
+    return make_unexpected(failure("Rel table '" + target.table_name + "' not found for INSERT"));
   if (input.empty() || all_empty(input)) return no_columns();
 
   const std::vector<std::string> first_names = input.front().field_names();
@@ -162,12 +198,14 @@ ChunksResult execute_create_rel(const CreateRelOp& op, std::vector<DataChunk> in
     const auto src = endpoint_column(chunk.field_names(), op.src_node_name);
     if (!src) {
       return make_unexpected(failure("Source node variable " + op.src_node_name +
-                                     " not found (fields: " + quoted_list(chunk.field_names()) + ")"));
+                                     " not found (fields: " + quoted_list(chunk.field_names()) +
+                                     ")"));
     }
     const auto dst = endpoint_column(chunk.field_names(), op.dst_node_name);
     if (!dst) {
       return make_unexpected(failure("Destination node variable " + op.dst_node_name +
-                                     " not found (fields: " + quoted_list(chunk.field_names()) + ")"));
+                                     " not found (fields: " + quoted_list(chunk.field_names()) +
+                                     ")"));
     }
     if (*src >= chunk.num_columns() || *dst >= chunk.num_columns()) {
       return make_unexpected(failure("Src/Dst node column index out of bounds in INSERT REL"));

@@ -4,7 +4,9 @@
 //
 // CREATE of a node inserts one node per input row (one for an input without
 // chunks), its properties computed from the row; it returns "_id" (the new
-// row numbers) and one column "{variable}.{column}" per table column.
+// row numbers), one column "{variable}.{column}" per table column, the new
+// row numbers again as "{variable}._id" (with a variable), then the input's
+// columns whose names are not taken yet.
 //
 // CREATE of a relationship inserts one edge per input row between the nodes
 // the row binds to the source and destination variables, all edges of the

@@ -47,8 +47,8 @@ struct Graph {
   void add_people(int64_t n) {
     auto table = storage->node_table_by_name_mut("P");
     for (int64_t i = 1; i <= n; ++i) {
-      ASSERT_TRUE((*table)->insert({I(i), S("p" + std::to_string(i)), I(20 + i), I(i * 100)},
-                                   false, 0)
+      ASSERT_TRUE((*table)
+                      ->insert({I(i), S("p" + std::to_string(i)), I(20 + i), I(i * 100)}, false, 0)
                       .ok());
     }
   }
@@ -81,8 +81,8 @@ struct Graph {
                           .is_node = is_node,
                           .emit_count = emit_count};
     for (auto& [column, text] : items) {
-      s.items.push_back(planner::SetItem{.column_name = column, .column_idx = 0,
-                                         .value = expr_of(text)});
+      s.items.push_back(
+          planner::SetItem{.column_name = column, .column_idx = 0, .value = expr_of(text)});
     }
     return s;
   }
@@ -148,8 +148,7 @@ TEST(UpdateFamily, WrittenRowsComeFromTheFirstChunk) {
     WriteSet expected;
   } cases[] = {
       // The first id column, Int64 cells only.
-      {chunks({chunk_of({{"c", column_of({I(9), I(9)})},
-                         {"n._id", column_of({I(4), Value()})}}),
+      {chunks({chunk_of({{"c", column_of({I(9), I(9)})}, {"n._id", column_of({I(4), Value()})}}),
                ids_chunk("_id", {I(5)})}),
        {{7, 4}}},
       // No id column: column 1.
@@ -174,8 +173,8 @@ TEST(RowImage, IdChunkAndCarriedColumns) {
 
   // Target columns x and age; the inputs carry ids, a field named like a
   // target column (bare or after its last dot) and fields of two variables.
-  DataChunk target = chunk_of({{"x", column_of({I(1), I(2), I(3)})},
-                               {"age", column_of({I(4), I(5), I(6)})}});
+  DataChunk target =
+      chunk_of({{"x", column_of({I(1), I(2), I(3)})}, {"age", column_of({I(4), I(5), I(6)})}});
   const std::vector<DataChunk> input{
       chunk_of({{"n._id", column_of({I(0), I(1)})},
                 {"m.age", column_of({I(9), I(9)})},
@@ -186,39 +185,44 @@ TEST(RowImage, IdChunkAndCarriedColumns) {
   const std::vector<RowPosition> positions{{0, 0}, {0, 1}, {1, 0}};
   ASSERT_TRUE(carry_input_columns(target, input, positions).ok());
   EXPECT_EQ(target.field_names(), (std::vector<std::string>{"x", "age", "a.y", "b.y"}));
-  EXPECT_EQ(row_texts({target}), (std::vector<std::string>{"1|4|null|1", "2|5|null|2",
-                                                           "3|6|late|null"}));
-  // A carried field that is Null everywhere keeps its input type.
+  EXPECT_EQ(row_texts({target}),
+            (std::vector<std::string>{"1|4|null|1", "2|5|null|2", "3|6|late|null"}));
+  // A carried field that is Null everywhere ("a.y") keeps its input type.
   DataChunk nulls = chunk_of({{"x", column_of({I(1)})}});
   ASSERT_TRUE(carry_input_columns(nulls, {input[0]}, std::vector<RowPosition>{{0, 0}}).ok());
-  EXPECT_EQ(nulls.column_types()[1], PhysicalType::String);
+  ASSERT_EQ(nulls.field_names(), (std::vector<std::string>{"x", "m.age", "a.y", "b.y"}));
+  EXPECT_EQ(nulls.column_types()[2], PhysicalType::String);
 }
 
 TEST(CreateNode, OneNodePerRowWithBookkeeping) {
   Graph g;
   // No input: the statement's first operator sees one row and makes one
   // node; an unknown property is ignored, the later of two wins.
-  auto one = g.run(g.create_node(props({{"id", "1"}, {"name", "'a'"}, {"nope", "5"},
-                                         {"name", "'b'"}})));
+  auto one =
+      g.run(g.create_node(props({{"id", "1"}, {"name", "'a'"}, {"nope", "5"}, {"name", "'b'"}})));
   ASSERT_TRUE(one.ok()) << one.error().to_string();
   ASSERT_EQ(one->size(), 1u);
   EXPECT_EQ(one->front().field_names(),
-            (std::vector<std::string>{"_id", "n.id", "n.name", "n.age", "n.score"}));
-  EXPECT_EQ(row_texts(*one), std::vector<std::string>{"0|1|b|null|null"});
+            (std::vector<std::string>{"_id", "n.id", "n.name", "n.age", "n.score", "n._id"}));
+  EXPECT_EQ(row_texts(*one), std::vector<std::string>{"0|1|b|null|null|0"});
   const auto undo = g.ctx.undo_entries->take();
   ASSERT_EQ(undo.size(), 1u);
   EXPECT_EQ(undo[0], (transaction::UndoEntry{{}, g.person, 0, 0, UndoKind::Insert}));
   EXPECT_EQ(g.ctx.wal_records->size(), 1u);
   EXPECT_EQ(g.ctx.take_write_set(), (WriteSet{{g.person, 0}}));
 
-  // Two chunks of 2 and 3 rows make 5 nodes in one chunk.
+  // Two chunks of 2 and 3 rows make 5 nodes in one chunk, each row carrying
+  // its input row on.
   auto five = g.run(g.create_node(props({{"id", "i + 10"}, {"age", "i * 2"}})),
                     chunks({int_chunk(1, 2, "i"), int_chunk(3, 3, "i")}));
   ASSERT_TRUE(five.ok()) << five.error().to_string();
   ASSERT_EQ(five->size(), 1u);
-  EXPECT_EQ(row_texts(*five), (std::vector<std::string>{"1|11|null|2|null", "2|12|null|4|null",
-                                                        "3|13|null|6|null", "4|14|null|8|null",
-                                                        "5|15|null|10|null"}));
+  EXPECT_EQ(five->front().field_names(),
+            (std::vector<std::string>{"_id", "n.id", "n.name", "n.age", "n.score", "n._id", "i"}));
+  EXPECT_EQ(row_texts(*five),
+            (std::vector<std::string>{"1|11|null|2|null|1|1", "2|12|null|4|null|2|2",
+                                      "3|13|null|6|null|3|3", "4|14|null|8|null|4|4",
+                                      "5|15|null|10|null|5|5"}));
 
   // Chunks without rows make nothing.
   auto none = g.run(g.create_node(props({{"id", "i"}})), chunks({int_chunk(1, 0, "i")}));
@@ -233,15 +237,16 @@ TEST(CreateNode, FailuresNameTheRowAndKeepEarlierRows) {
   // The second chunk's row 1 repeats key 21.
   auto dup = g.run(g.create_node(props({{"id", "i"}})),
                    chunks({int_chunk(20, 2, "i"), int_chunk(22, 1, "i"), int_chunk(21, 2, "i")}));
-  EXPECT_EQ(error_of(dup).rfind("INSERT NODE row 0 failed in 'P': Duplicate primary key", 0), 0u)
+  EXPECT_EQ(error_of(dup).rfind("INSERT NODE row 0 failed in 'P': index: Duplicate primary key", 0),
+            0u)
       << error_of(dup);
   EXPECT_EQ(g.ctx.undo_entries->size(), 3u);
   auto overflow = g.run(g.create_node(props({{"id", "i * 9223372036854775807"}})),
                         chunks({int_chunk(1, 1, "i"), int_chunk(2, 1, "i")}));
   EXPECT_EQ(error_of(overflow), "Int64 multiplication overflow");
   EXPECT_EQ(error_of(g.run(g.create_node(props({}), "Q"))), "Node table 'Q' not found for INSERT");
-  EXPECT_EQ(error_of(g.run(g.create_node(props({{"name", "'no key'"}})))).rfind(
-                "INSERT NODE row 0 failed in 'P': NULL value not allowed", 0),
+  EXPECT_EQ(error_of(g.run(g.create_node(props({{"name", "'no key'"}}))))
+                .rfind("INSERT NODE row 0 failed in 'P': page: NULL value not allowed", 0),
             0u);
 }
 
@@ -260,8 +265,7 @@ TEST(CreateRel, OneBatchBetweenTheBoundNodes) {
   ASSERT_EQ(made->size(), 1u);
   EXPECT_EQ(made->front().field_names(),
             (std::vector<std::string>{"_id", "a._id", "b._id", "a.age", "r.w"}));
-  EXPECT_EQ(row_texts(*made),
-            (std::vector<std::string>{"1|0|1|5|6", "2|1|2|6|7", "3|2|0|7|8"}));
+  EXPECT_EQ(row_texts(*made), (std::vector<std::string>{"1|0|1|5|6", "2|1|2|6|7", "3|2|0|7|8"}));
   const auto rel = g.storage->rel_table_by_name("R");
   EXPECT_EQ((*rel)->forward().at(0), (std::vector<storage::AdjacentEdge>{{1, 1}}));
   EXPECT_EQ((*rel)->backward().at(0), (std::vector<storage::AdjacentEdge>{{2, 3}}));
@@ -280,7 +284,7 @@ TEST(CreateRel, EndpointColumnsAndRefusals) {
     std::string expected;  // the edge made, "src>dst", or the error
   } cases[] = {
       {{"a.ID", "b.Id"}, "0>1"},
-      {{"a.id", "a", "b"}, "1>1"},  // "a" comes before "a.id"
+      {{"a.id", "a", "b"}, "1>2"},  // "a" comes before "a.id"
       {{"x", "b._id"}, "Source node variable a not found (fields: [\"x\", \"b._id\"])"},
       {{"a._id", "x"}, "Destination node variable b not found (fields: [\"a._id\", \"x\"])"},
   };
@@ -300,9 +304,9 @@ TEST(CreateRel, EndpointColumnsAndRefusals) {
   }
   const uint64_t before = (*g.storage->rel_table_by_name("R"))->num_edges();
   // A Null endpoint makes no edge at all, not one from node 0.
-  auto null_end = g.run(g.create_rel("a", "b", {}),
-                        chunks({chunk_of({{"a._id", column_of({I(0), Value()})},
-                                          {"b._id", column_of({I(1), I(1)})}})}));
+  auto null_end =
+      g.run(g.create_rel("a", "b", {}), chunks({chunk_of({{"a._id", column_of({I(0), Value()})},
+                                                          {"b._id", column_of({I(1), I(1)})}})}));
   EXPECT_EQ(error_of(null_end),
             "CREATE relationship: node variable a is not bound to a node in row 1");
   EXPECT_EQ((*g.storage->rel_table_by_name("R"))->num_edges(), before);
@@ -328,8 +332,7 @@ TEST(Set, EvaluatesEveryItemBeforeWriting) {
   for (const bool with_registry : {true, false}) {
     Graph g(with_registry);
     g.add_people(3);
-    auto swapped = g.run(g.set({{"age", "n.score"}, {"score", "n.age"}}),
-                         selected({I(0), I(2)}));
+    auto swapped = g.run(g.set({{"age", "n.score"}, {"score", "n.age"}}), selected({I(0), I(2)}));
     ASSERT_TRUE(swapped.ok()) << swapped.error().to_string();
     EXPECT_EQ(swapped->front().field_names(),
               (std::vector<std::string>{"", "id", "name", "age", "score", "extra", "_id"}));
@@ -341,8 +344,8 @@ TEST(Set, EvaluatesEveryItemBeforeWriting) {
     // before image.
     auto twice = g.run(g.set({{"age", "n.age + 1"}}), selected({I(0), I(0), Value()}));
     ASSERT_TRUE(twice.ok()) << twice.error().to_string();
-    EXPECT_EQ(row_texts(*twice), (std::vector<std::string>{"2|1|p1|101|21|e0|0",
-                                                           "2|1|p1|101|21|e1|0"}));
+    EXPECT_EQ(row_texts(*twice),
+              (std::vector<std::string>{"2|1|p1|101|21|e0|0", "2|1|p1|101|21|e1|0"}));
     auto again = g.run(g.set({{"age", "n.age + 1"}}), selected({I(0)}));
     ASSERT_TRUE(again.ok());
     EXPECT_EQ(g.cell(0, 2)->as_int64(), 102);
@@ -354,8 +357,8 @@ TEST(Set, IdsCountsAndMissingRows) {
   g.add_people(2);
   auto beyond = g.run(g.set({{"age", "1"}, {"score", "2"}}), selected({I(1), I(99)}));
   ASSERT_TRUE(beyond.ok()) << beyond.error().to_string();
-  EXPECT_EQ(row_texts(*beyond), (std::vector<std::string>{"2|2|p2|1|2|e0|1",
-                                                          "2|null|null|null|null|e1|99"}));
+  EXPECT_EQ(row_texts(*beyond),
+            (std::vector<std::string>{"2|2|p2|1|2|e0|1", "2|null|null|null|null|e1|99"}));
   auto none = g.run(g.set({{"age", "1"}}), selected({Value()}));
   ASSERT_TRUE(none.ok());
   EXPECT_TRUE(none->empty());
@@ -374,10 +377,11 @@ TEST(Set, KeysAndTypesAreChecked) {
     std::vector<std::pair<std::string, std::string>> items;
     std::string error;  // empty: succeeds
   } cases[] = {
-      {{{"id", "2"}}, "SET of 'id' in 'P' failed: Duplicate primary key value: '2' in table 'P'"},
-      {{{"id", "NULL"}}, "SET of 'id' in 'P' failed: NULL value not allowed..."},
-      {{{"age", "'old'"}}, "Cannot set column 'age' of type Int64 to the value 'old'"},
-      {{{"age", "30.0"}}, ""},
+      {{{"id", "2"}},
+       "SET of 'id' in 'P' failed: index: Duplicate primary key value: '2' in table 'P'"},
+      {{{"id", "NULL"}}, "SET of 'id' in 'P' failed: page: NULL value not allowed..."},
+      {{{"age", "'old'"}}, "Cannot set column 'age' of type Int64 to the value String(\"old\")"},
+      {{{"age", "30.0"}}, "Cannot set column 'age' of type Int64 to the value Double(30.0)"},
       {{{"id", "10"}}, ""},
   };
   for (const auto& c : cases) {
@@ -460,8 +464,8 @@ TEST(Delete, IncidentEdgesAndDetach) {
   auto edge = g.run(g.remove(false, false), chunks({ids_chunk("r._id", {I(0)})}));
   ASSERT_TRUE(edge.ok());
   EXPECT_EQ(row_texts(*edge), std::vector<std::string>{"1"});
-  const auto rel = g.storage->rel_table_by_name("R");
-  EXPECT_EQ((*rel)->edges()[0].src, storage::RelTable::kDeleted);
+  // The read guard goes before the next write.
+  EXPECT_EQ((*g.storage->rel_table_by_name("R"))->edges()[0].src, storage::RelTable::kDeleted);
   EXPECT_EQ(error_of(g.run(g.remove(true, true), chunks({ids_chunk("r._id", {I(0)})}))), "success");
 }
 

@@ -82,19 +82,18 @@ TEST(RowValue, NamesAreLookedUpInThreeSteps) {
                                     {"m", column_of({map, map})},
                                     {"k.age", column_of({I(7), I(8)})}});
   const ValueCase cases[] = {
-      {"k.age", I(8)},          // the field "k.age" itself
-      {"m.age", I(3)},          // the entry of the map in the field "m"
-      {"n.age", kNull},         // the bare field "age": null in row 1
-      {"m.size", kNull},        // no such entry
-      {"age", kNull},           // a variable: the field of its name
-      {"nobody", kNull},
-      {"[1, 'x', nobody]", Value::make_list({I(1), S("x"), Value()})},
+      {"k.age", I(8)},    // the field "k.age" itself
+      {"m.age", I(3)},    // the entry of the map in the field "m"
+      {"n.age", kNull},   // the bare field "age": null in row 1
+      {"m.size", kNull},  // no such entry
+      {"age", kNull},     // a variable: the field of its name
+      {"nobody", kNull}, {"[1, 'x', nobody]", Value::make_list({I(1), S("x"), Value()})},
   };
   for (const ValueCase& c : cases) {
     EXPECT_EQ(shown(evaluate_row_value(parse_expression(c.expression), chunk, 1)), expected(c))
         << c.expression;
   }
-  EXPECT_EQ(shown(evaluate_row_value(parse_expression("n.age"), chunk, 0)), "40");
+  EXPECT_EQ(shown(evaluate_row_value(parse_expression("n.age"), chunk, 0)), "Int64(40)");
 }
 
 TEST(ConstantValue, CallsFunctionsAndEvaluatesOperators) {
