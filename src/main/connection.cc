@@ -274,8 +274,8 @@ EngineResult<QueryResult> Connection::execute_statement(const binder::BoundState
 
   storage::WalRecordBuffer log;
   std::optional<transaction::TableWriter> writer;
-  PlanRun run{*db_,    statement, *plan, manager.committed_version(), std::nullopt,
-              nullptr, sequences_, procedure_context()};
+  PlanRun run{*db_,    statement,  *plan, manager.committed_version(), std::nullopt,
+              nullptr, sequences_, procedure_context(), nullptr};
   if (txn != nullptr) {
     run.read_version = txn->read_version().value_or(manager.committed_version());
     run.txn_id = txn->id();

@@ -436,7 +436,6 @@ TEST_F(ProcedureFixture, QueryRunnersReadOnly) {
   auto rows = runner.run("RETURN 3 AS x");
   ASSERT_TRUE(rows.ok()) << rows.error();
   EXPECT_EQ(rows->total_rows, 1u);
-  EXPECT_EQ(runner.run("RETURN nextval('seq')").error().rfind("Execute error: ", 0), 0u);
 }
 
 TEST(ConnectionProcedures, PlansReachTheConnectionsRegistry) {

@@ -69,11 +69,7 @@ TEST(DdlFamily, EveryKindRefusedWithoutItsServiceOrRoutine) {
       {planner::LogicalImportDatabase{}, "IMPORT DATABASE requires schema catalog access"},
       {planner::LogicalStandaloneCall{"db.labels", {}},
        "No standalone call handler available to execute 'db.labels'"},
-      {planner::LogicalForeach{}, "Operator Foreach cannot run: it is not available yet"},
-      {planner::LogicalExplain{}, "Operator Explain cannot run: it is not available yet"},
-      {planner::LogicalSkip{}, "Operator Skip cannot run: it is not available yet"},
-      {planner::LogicalMultiplicityReducer{},
-       "Operator MultiplicityReducer cannot run: it is not available yet"},
+      {planner::LogicalForeach{}, "FOREACH requires a list expression, got: Star"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(error_of(run_one(ctx, c.op)), c.expected) << c.op.kind_name();
@@ -130,8 +126,9 @@ TEST(DdlFamily, ExtensionClauseTexts) {
 // Records what it is asked and answers with a fixed result.
 class FakeCallHandler : public StandaloneCallHandler {
  public:
-  Result<std::vector<DataChunk>, ExecutionError> call(std::string_view name,
-                                                      const std::vector<Value>& args) override {
+  using StandaloneCallHandler::call;
+  Result<std::vector<DataChunk>, ExecutionError> call(
+      std::string_view name, const std::vector<parser::Expression>& args) override {
     name_ = std::string(name);
     args_ = args;
     std::vector<DataChunk> out;
@@ -139,10 +136,10 @@ class FakeCallHandler : public StandaloneCallHandler {
     return out;
   }
   std::string name_;
-  std::vector<Value> args_;
+  std::vector<parser::Expression> args_;
 };
 
-TEST(DdlFamily, StandaloneCallHandsOverNameAndComputedArguments) {
+TEST(DdlFamily, StandaloneCallHandsOverNameAndArguments) {
   ExecutionContext ctx = testing::make_context();
   auto handler = std::make_shared<FakeCallHandler>();
   ctx.standalone_call_handler = handler;
@@ -152,7 +149,7 @@ TEST(DdlFamily, StandaloneCallHandsOverNameAndComputedArguments) {
   ASSERT_TRUE(out.ok()) << out.error();
   EXPECT_EQ(testing::row_texts(*out), (std::vector<std::string>{"7"}));
   EXPECT_EQ(handler->name_, "current_setting");
-  EXPECT_EQ(handler->args_, (std::vector<Value>{S("threads"), I(3)}));
+  EXPECT_EQ(handler->args_, call.args);
 }
 
 class FakeSchemaCatalog : public SchemaCatalogHandler {

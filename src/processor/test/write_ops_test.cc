@@ -127,7 +127,7 @@ TEST(UpdateFamily, EachKindNeedsTheTableStore) {
       {planner::LogicalCreateNode{}, "No table catalog available for CREATE"},
       {planner::LogicalCreateRel{}, "No table catalog available for CREATE"},
       {planner::LogicalExtend{}, "No table catalog available for Extend"},
-      {planner::LogicalInsert{}, "Operator Insert cannot run: it is not available yet"},
+      {planner::LogicalInsert{}, "No table catalog available for INSERT"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(error_of(run_plan(ctx, {c.op})), c.text) << c.op.kind_name();

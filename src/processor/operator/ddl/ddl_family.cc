@@ -6,6 +6,7 @@
 
 #include "processor/expression/expression_evaluator.h"
 #include "processor/operator/ddl/create_fts_index.h"
+#include "processor/operator/ddl/explain.h"
 #include "processor/operator/ddl/extension_clause.h"
 #include "processor/operator/ddl/index_ddl.h"
 #include "processor/operator/ddl/message_result.h"
@@ -13,6 +14,10 @@
 #include "processor/operator/ddl/table_ddl.h"
 #include "processor/operator/ddl/table_function_call.h"
 #include "processor/operator/scan/fts_scan.h"
+#include "processor/operator/write/create_dml.h"
+#include "processor/operator/write/foreach.h"
+#include "processor/operator/write/multiplicity_reducer.h"
+#include "processor/operator/write/skip.h"
 #include "processor/operator_family.h"
 
 namespace ruvo::processor {
@@ -32,32 +37,14 @@ ChunksResult run_table_function_call(const OperatorRun& run, std::vector<DataChu
                                      run.context.execution_context);
 }
 
-// The arguments are computed once, over the unit row; without a function
-// registry only constants (and lists of them) have a value, others are Null.
-Result<std::vector<Value>, ExecutionError> call_arguments(
-    const std::vector<parser::Expression>& args, const OperatorContext& context) {
-  std::vector<Value> out;
-  out.reserve(args.size());
-  const std::optional<EvalContext> eval = context.eval_context();
-  const DataChunk unit = unit_chunk();
-  for (const parser::Expression& arg : args) {
-    if (!eval) {
-      out.push_back(expression_constant_value(arg).value_or(Value::null()));
-      continue;
-    }
-    RUVO_ASSIGN_OR_RETURN(ValueVector values, evaluate_to_vector(*eval, arg, unit));
-    out.push_back(values.get_value(0).value_or(Value::null()));
-  }
-  return out;
-}
-
 ChunksResult run_standalone_call(const OperatorRun& run, std::vector<DataChunk> /*input*/) {
   const auto& call = run.op.as<planner::LogicalStandaloneCall>();
   if (!run.context.standalone_call_handler) {
     return fail("No standalone call handler available to execute '" + call.function_name + "'");
   }
-  RUVO_ASSIGN_OR_RETURN(std::vector<Value> args, call_arguments(call.args, run.context));
-  return run.context.standalone_call_handler->call(call.function_name, args);
+  // The handler evaluates the arguments itself: it knows which of them a
+  // procedure takes as names and which as values.
+  return run.context.standalone_call_handler->call(call.function_name, call.args);
 }
 
 // An operator carried out on the table store alone.
@@ -110,8 +97,8 @@ struct DdlKind {
 constexpr DdlKind kDdlKinds[] = {
     {K::TableFunctionCall, Needs::Nothing, "", &run_table_function_call},
     {K::StandaloneCall, Needs::Nothing, "", &run_standalone_call},
-    {K::Foreach, Needs::Nothing, "", nullptr},
-    {K::Explain, Needs::Nothing, "", nullptr},
+    {K::Foreach, Needs::Nothing, "", &run_foreach},
+    {K::Explain, Needs::Nothing, "", &run_explain},
     {K::CreateNodeTable, Needs::TableStore, "CREATE NODE TABLE requires a table catalog",
      &run_on_store<planner::LogicalCreateNodeTable, &create_node_table>},
     {K::CreateRelTable, Needs::TableStore, "CREATE REL TABLE requires a table catalog",
@@ -130,7 +117,7 @@ constexpr DdlKind kDdlKinds[] = {
      &run_schema_request<planner::LogicalCreateSequence>},
     {K::DropSequence, Needs::SchemaCatalog, "DROP SEQUENCE requires schema catalog access",
      &run_schema_request<planner::LogicalDropSequence>},
-    {K::CreateDml, Needs::TableStore, "CREATE DML requires a table catalog", nullptr},
+    {K::CreateDml, Needs::TableStore, "CREATE DML requires a table catalog", &run_create_dml},
     {K::ExportDatabase, Needs::SchemaCatalog, "EXPORT DATABASE requires schema catalog access",
      &run_schema_request<planner::LogicalExportDatabase>},
     {K::ImportDatabase, Needs::SchemaCatalog, "IMPORT DATABASE requires schema catalog access",
@@ -139,8 +126,8 @@ constexpr DdlKind kDdlKinds[] = {
      &run_create_fts_index},
     {K::FtsScan, Needs::TableStore, "FTS scan requires a table catalog", &run_fts_scan},
     {K::EmptyResult, Needs::Nothing, "", &run_empty_result},
-    {K::MultiplicityReducer, Needs::Nothing, "", nullptr},
-    {K::Skip, Needs::Nothing, "", nullptr},
+    {K::MultiplicityReducer, Needs::Nothing, "", &run_multiplicity_reducer},
+    {K::Skip, Needs::Nothing, "", &run_skip},
     {K::ExtensionClause, Needs::Nothing, "", &run_extension_clause},
 };
 
