@@ -199,7 +199,7 @@ class StatementFile:
         if i < len(self.lines) and self.lines[i] == "----":
             i += 1
             while i < len(self.lines) and self.lines[i]:
-                expected.append(self.lines[i])
+                expected.append(self.in_dir(self.lines[i]))
                 i += 1
         statement = "\n".join(text)
         try:
