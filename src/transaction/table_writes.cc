@@ -93,26 +93,6 @@ Result<void, TransactionError> TableWriter::delete_node(NodeTable& table, uint64
   return {};
 }
 
-Result<uint64_t, TransactionError> TableWriter::insert_nodes(NodeTable& table,
-                                                             std::vector<std::vector<Value>> rows) {
-  const uint64_t first = table.num_rows();
-  std::vector<std::vector<Value>> logged;
-  if (log != nullptr) logged = rows;
-  auto inserted = table.insert_batch(std::move(rows), true, txn.id());
-  if (!inserted.ok()) {
-    return make_unexpected(TransactionError::passed(inserted.error().to_string()));
-  }
-  // The new rows are nobody else's.
-  for (uint64_t i = 0; i < *inserted; ++i) {
-    RUVO_TRY(lock_row(table.table_id(), first + i));
-    txn.log_undo_insert(table.table_id(), first + i);
-    if (i < logged.size()) {
-      storage::WalRecordBuffer::log_insert_at(log, table.table_id(), first + i, logged[i]);
-    }
-  }
-  return first;
-}
-
 Result<uint64_t, TransactionError> TableWriter::insert_edge(storage::RelTable& table,
                                                             uint64_t src, uint64_t dst,
                                                             std::vector<Value> properties) {

@@ -43,10 +43,6 @@ struct TableWriter {
   Result<void, TransactionError> update_node(storage::NodeTable& table, uint64_t row,
                                              size_t column, Value value);
   Result<void, TransactionError> delete_node(storage::NodeTable& table, uint64_t row);
-  // Inserts node rows all or nothing (the table checks every row before it
-  // writes any); returns the first new row number.
-  Result<uint64_t, TransactionError> insert_nodes(storage::NodeTable& table,
-                                                  std::vector<std::vector<Value>> rows);
   // Inserts an edge; returns its edge number.
   Result<uint64_t, TransactionError> insert_edge(storage::RelTable& table, uint64_t src,
                                                  uint64_t dst, std::vector<Value> properties);

@@ -13,6 +13,7 @@
 #include "processor/operator/write/set.h"
 #include "processor/operator/write/update_family.h"
 #include "transaction/table_undo.h"
+#include "write_fixture.h"
 
 namespace ruvo::processor {
 namespace {
@@ -22,15 +23,6 @@ using planner::LogicalOperator;
 using storage::TableColumn;
 using transaction::UndoKind;
 
-TableColumn col(std::string name, LogicalType type, bool key = false) {
-  return TableColumn{std::move(name), key, CompressionType::Uncompressed, type};
-}
-
-parser::PropertyList props(std::vector<std::pair<std::string, std::string>> items) {
-  parser::PropertyList out;
-  for (auto& [name, text] : items) out.emplace_back(name, expr_of(text));
-  return out;
-}
 
 // P(id key, name, age, score) with the rows of `people` ("id name age
 // score" as values), and R(P -> P, w).
@@ -404,10 +396,10 @@ TEST(Set, OnEdgesThroughTheirIds) {
   g.add_edge(0, 1, 1);
   g.add_edge(1, 0, 2);
   auto set_op = [&](std::string value) {
-    const auto& p = g.set({{"w", std::move(value)}}, false).as<planner::LogicalSet>();
+    const LogicalOperator op = g.set({{"w", std::move(value)}}, false);
     return SetOp{WriteTarget{std::nullopt, "R", g.knows, g.storage, g.ctx.undo_entries,
                              g.ctx.wal_records, nullptr},
-                 p.items, nullptr, false, false};
+                 op.as<planner::LogicalSet>().items, nullptr, false, false};
   };
   auto weights = [&] {
     const auto rel = g.storage->rel_table_by_name("R");

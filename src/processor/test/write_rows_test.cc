@@ -16,6 +16,7 @@
 #include "processor/operator/write/row_image.h"
 #include "processor/operator/write/skip.h"
 #include "processor/operator/write/update_family.h"
+#include "write_fixture.h"
 
 namespace ruvo::processor {
 namespace {
@@ -24,15 +25,6 @@ using namespace testing;
 using planner::LogicalOperator;
 using storage::TableColumn;
 
-TableColumn col(std::string name, LogicalType type, bool key = false) {
-  return TableColumn{std::move(name), key, CompressionType::Uncompressed, type};
-}
-
-parser::PropertyList props(std::vector<std::pair<std::string, std::string>> items) {
-  parser::PropertyList out;
-  for (auto& [name, text] : items) out.emplace_back(name, expr_of(text));
-  return out;
-}
 
 std::string error_of(const ChunksResult& r) { return r.ok() ? "success" : r.error().to_string(); }
 

@@ -71,7 +71,7 @@ Result<uint64_t, std::string> RowWrites::insert_node(storage::NodeTable& table,
 Result<uint64_t, std::string> RowWrites::insert_nodes(storage::NodeTable& table,
                                                       std::vector<std::vector<Value>> rows) {
   if (target_.writer != nullptr) {
-    return writer_result(target_.writer->insert_nodes(table, std::move(rows)));
+    return writer_result(target_.writer->insert_node_batch(table, std::move(rows)));
   }
   const uint64_t first = table.num_rows();
   std::vector<std::vector<Value>> logged;
