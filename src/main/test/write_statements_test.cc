@@ -57,7 +57,9 @@ class WriteStatements : public ::testing::Test {
   void open() {
     connection_.reset();
     db_.reset();
-    auto opened = Database::open(path_);
+    DatabaseOptions options;
+    options.settings = settings_;
+    auto opened = Database::open(path_, std::move(options));
     ASSERT_TRUE(opened.ok()) << opened.error().message();
     db_ = *opened;
     connection_ = std::make_unique<Connection>(db_);
@@ -93,6 +95,7 @@ class WriteStatements : public ::testing::Test {
     return n;
   }
 
+  DatabaseSettings settings_;
   std::string dir_;
   std::string path_;
   std::shared_ptr<Database> db_;
@@ -148,10 +151,28 @@ TEST_F(WriteStatements, CreateSetAndDelete) {
   EXPECT_EQ(ids(), (Rows{"2", "30"}));
 }
 
-// Off until deletes undo and replay: ROLLBACK does not bring back a node
-// that DETACH DELETE removed, and a committed DETACH DELETE comes back
-// after a reopen with its edges.
-TEST_F(WriteStatements, DISABLED_RollbackUndoesAndCommitSurvivesAReopen) {
+// Reopened either from tables checkpointed at every commit or from the
+// tables as created and the log replayed over them.
+class WriteStatementsReopen : public WriteStatements, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    settings_.checkpoint_threshold = GetParam() ? -1 : 0;
+    WriteStatements::SetUp();
+  }
+  // Reopens; without checkpoints the committed changes are still in the log.
+  void reopen() {
+    if (!GetParam()) {
+      EXPECT_GT(db_->wal().size_counter(), 0u) << "nothing left to replay";
+    }
+    open();
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Modes, WriteStatementsReopen, ::testing::Bool(), [](const auto& info) {
+  return std::string(info.param ? "Checkpointed" : "Replayed");
+});
+
+TEST_P(WriteStatementsReopen, RollbackUndoesAndCommitSurvivesAReopen) {
   ok("UNWIND [1, 2] AS i CREATE (:T {id: i, x: i})");
   ok("MATCH (a:T {id: 1}), (b:T {id: 2}) CREATE (a)-[:L {w: 1}]->(b)");
   auto changes = [&] {
@@ -176,10 +197,31 @@ TEST_F(WriteStatements, DISABLED_RollbackUndoesAndCommitSurvivesAReopen) {
   ASSERT_TRUE(connection_->begin_explicit().ok());
   changes();
   ASSERT_TRUE(connection_->commit_explicit().ok());
-  open();
+  reopen();
   EXPECT_EQ(ids(), (Rows{"40", "41", "50"}));
   EXPECT_EQ(rows("MATCH (n:T {id: 50}) RETURN n.x"), (Rows{"9"}));
   EXPECT_EQ(live_edges(), 2u);
+}
+
+// A node written in this session carries version records; a deletion of it
+// that is rolled back must leave it to later statements, which can delete it
+// for good.
+TEST_P(WriteStatementsReopen, RolledBackDeleteLeavesTheNodeToLaterStatements) {
+  for (std::string_view remove : {"DELETE", "DETACH DELETE"}) {
+    SCOPED_TRACE(remove);
+    ok("MATCH (n:T) DETACH DELETE n");
+    ok("UNWIND [1, 2] AS i CREATE (:T {id: i, x: i})");
+    const std::string statement = "MATCH (n:T {id: 2}) " + std::string(remove) + " n";
+    ASSERT_TRUE(connection_->begin_explicit().ok());
+    ok(statement);
+    ASSERT_TRUE(connection_->rollback_explicit().ok());
+    EXPECT_EQ(ids(), (Rows{"1", "2"}));
+    EXPECT_EQ(rows("MATCH (n:T {id: 2}) RETURN n.x"), (Rows{"2"}));
+    ok(statement);
+    EXPECT_EQ(ids(), (Rows{"1"}));
+    reopen();
+    EXPECT_EQ(ids(), (Rows{"1"}));
+  }
 }
 
 }  // namespace

@@ -420,6 +420,15 @@ Result<void, StorageError> NodeTable::restore_row(uint64_t row, std::vector<Valu
   for (size_t c = 0; c < group.column_count(); ++c) {
     RUVO_TRY(group.set_value(local, c, std::move(values[c])));
   }
+  // The row is live again: a deletion record left behind would hide it
+  // from every reader.
+  if (group.has_version_chunks()) {
+    const uint64_t chunk = local / group.rows_per_version_chunk();
+    if (chunk < group.version_chunks().size()) {
+      group.version_chunks()[chunk].forget_deletes(
+          static_cast<uint32_t>(local % group.rows_per_version_chunk()));
+    }
+  }
   dirty_ = true;
   if (!old_key.is_null()) unindex_key(old_key, row);
   if (has_key()) index_key(key, row);

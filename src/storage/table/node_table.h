@@ -85,8 +85,8 @@ class NodeTable {
   // recorded for txn_id. Deleting a deleted row succeeds. Undoing an insert
   // is delete_row(row, false, 0).
   Result<void, StorageError> delete_row(uint64_t row, bool track_versions, uint64_t txn_id);
-  // Undo of a delete: puts the values back into the row's slot and enters
-  // its key again. Fails unchanged on a wrong value count, a Null key, or a
+  // Undo of a delete: puts the values back into the row's slot, enters its
+  // key again and forgets the row's deletion records. Fails unchanged on a wrong value count, a Null key, or a
   // key another row holds meanwhile.
   Result<void, StorageError> restore_row(uint64_t row, std::vector<Value> values);
   // Adds a column (Null in every existing row) unless a column of that name

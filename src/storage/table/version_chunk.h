@@ -6,6 +6,7 @@
 // behind its own mutex; no operation holds both at once.
 
 #include <cstdint>
+#include <iterator>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
@@ -28,6 +29,9 @@ class VersionChunk {
 
   void record_insert(uint64_t txn_id, uint32_t offset) { inserted_.record(txn_id, offset); }
   void record_delete(uint64_t txn_id, uint32_t offset) { deleted_.record(txn_id, offset); }
+  // Forgets every deletion recorded for the offset: the row is live again
+  // (a deletion record hides a row from every reader).
+  void forget_deletes(uint32_t offset) { deleted_.forget(offset); }
 
   // Empties both maps, the insertions first, each under its own lock.
   void clear() {
@@ -61,6 +65,14 @@ class VersionChunk {
     void clear() {
       std::lock_guard lock(mutex_);
       records_.clear();
+    }
+    // Removes the offset from every transaction's list, and lists left empty.
+    void forget(uint32_t offset) {
+      std::lock_guard lock(mutex_);
+      for (auto it = records_.begin(); it != records_.end();) {
+        std::erase(it->second, offset);
+        it = it->second.empty() ? records_.erase(it) : std::next(it);
+      }
     }
     VersionRecords copy() const {
       std::lock_guard lock(mutex_);

@@ -1,6 +1,7 @@
 // Node tables: insert checks and their order, updates and deletes keeping the
-// key map and ART index in step, batch insert, column addition, scans, value
-// reads, row visibility, and failed spill steps leaving the table unchanged.
+// key map and ART index in step, rows put back with their version records,
+// batch insert, column addition, scans, value reads, row visibility, and
+// failed spill steps leaving the table unchanged.
 
 #include "storage/table/node_table.h"
 
@@ -461,6 +462,23 @@ TEST(NodeTable, DecodeValuesPadsWithNull) {
   value_codec::encode_value(bytes, i64(4));
   EXPECT_EQ(value_codec::decode_values(bytes, 5),
             (std::vector<Value>{i64(1), i64(2), i64(3), Value(), Value()}));
+}
+
+// A row put back by restore_row is live again, so the deletion records that
+// named it go (a reader hides a row that any deletion record names); those
+// of other rows stay.
+TEST(NodeTable, RestoredRowLeavesNoDeletionRecord) {
+  NodeTable t = person();
+  for (int64_t id : {1, 2}) ASSERT_TRUE(t.insert(row(id), true, 9).ok());
+  ASSERT_TRUE(t.delete_row(0, true, 11).ok());
+  ASSERT_TRUE(t.delete_row(1, true, 11).ok());
+  ASSERT_TRUE(t.delete_row(0, true, 12).ok());
+  ASSERT_TRUE(t.restore_row(0, row(1)).ok());
+  const NodeGroup& g = t.node_groups()[0];
+  EXPECT_EQ(g.version_chunks()[0].deleted(), (VersionRecords{{11, {1}}}));
+  const CommitSnapshot all_committed = {{9, 1}, {11, 2}, {12, 3}};
+  EXPECT_TRUE(row_visible(g, 0, 3, all_committed));
+  EXPECT_FALSE(row_visible(g, 1, 3, all_committed));
 }
 
 TEST(NodeTable, CloneIsIndependent) {
