@@ -28,7 +28,7 @@ def deps_of(name):
     words = m.group(1).split()
     deps, taking = [], False
     for w in words:
-        if w in ("DEPS", "LIBS", "TEST_LIBS"):
+        if w in ("DEPS", "LIBS", "TEST_LIBS", "PCH"):
             taking = w == "DEPS"
         elif taking:
             deps.append(w)
