@@ -66,7 +66,7 @@ FunctionResult ScalarFunction::evaluate_row(Args args) const {
 }
 
 FunctionResult ScalarFunction::evaluate(Args args) const {
-  if (is_user_defined()) {
+  if (is_user_defined() || udf_) {
     if (!udf_ || !*udf_) return fail("User-defined function '" + name_ + "' has no body");
     return (*udf_)(args);
   }

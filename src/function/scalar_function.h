@@ -95,17 +95,29 @@ class ScalarFunction {
   static ScalarFunction user_defined(std::string name, F&& fn) {
     return user_defined(std::move(name), std::make_shared<const ScalarUdfFn>(std::forward<F>(fn)));
   }
+  // A built-in whose body its registrant supplies (the sequence functions of
+  // an opened database). Query evaluation treats it by its family and code;
+  // a direct call runs the body.
+  static ScalarFunction builtin_with_body(ScalarFamily family, uint8_t code, std::string name,
+                                          std::shared_ptr<const ScalarUdfFn> body) {
+    ScalarFunction f(family, code);
+    f.name_ = std::move(name);
+    f.udf_ = std::move(body);
+    return f;
+  }
 
   ScalarFamily family() const { return family_; }
   uint8_t code() const { return code_; }
   bool is_user_defined() const { return family_ == ScalarFamily::UserDefined; }
-  // The name a user-defined function was registered under; empty otherwise.
+  // The name a function with a supplied body was registered under; empty
+  // otherwise.
   const std::string& name() const { return name_; }
   const std::shared_ptr<const ScalarUdfFn>& callable() const { return udf_; }
 
   // Runs the function on one row. A user-defined function gets the slice
-  // unchanged and its result is passed on unchanged; a built-in one first has
-  // its argument count checked, then runs the body of its family and code.
+  // unchanged and its result is passed on unchanged, as does a built-in with
+  // a supplied body; another built-in first has its argument count checked,
+  // then runs the body of its family and code.
   FunctionResult evaluate(Args args) const;
 
   // The row policy of query evaluation: a row with a Null argument gives

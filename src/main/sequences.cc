@@ -74,15 +74,21 @@ void register_sequence_functions(SharedFunctionRegistry& functions,
   auto callback = make_sequence_callback(std::move(catalog), std::move(advanced));
   for (const auto& [name, op] : {std::pair{"nextval", processor::SequenceOp::Next},
                                  std::pair{"currval", processor::SequenceOp::Current}}) {
-    functions.register_scalar_udf(
-        name, ScalarFunction::user_defined(name, [callback, op = op](Args args) -> FunctionResult {
+    auto body =
+        std::make_shared<const ScalarUdfFn>([callback, op = op](Args args) -> FunctionResult {
           if (args.size() != 1 || args[0].kind() != ValueKind::String) {
             return fail("nextval/currval requires a string argument (sequence name)");
           }
           auto value = (*callback)(args[0].as_string(), op);
           if (!value.ok()) return fail(value.error().to_string());
           return Value::make_int64(*value);
-        }));
+        });
+    // Still of the sequence family: a query reaches the sequences only
+    // through its own execution context's callback, and a statement run
+    // without one (a procedure's read-only runner) cannot advance them.
+    functions.register_scalar_udf(
+        name, ScalarFunction::builtin_with_body(ScalarFamily::Sequence, static_cast<uint8_t>(op),
+                                                name, std::move(body)));
   }
 }
 

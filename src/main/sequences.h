@@ -36,9 +36,11 @@ EngineResult<int64_t> current_sequence_value(const Catalog& catalog, std::string
 std::shared_ptr<const processor::SequenceCallback> make_sequence_callback(
     std::shared_ptr<SharedCatalog> catalog, std::shared_ptr<std::atomic<bool>> advanced);
 
-// Enters "nextval" and "currval" into the registry as functions over the
-// catalog, in place of the built-in ones that only fail: roads that
-// evaluate without a sequence callback reach the sequences too. Every
+// Enters "nextval" and "currval" into the registry with bodies over the
+// catalog, in place of the built-in ones that only fail: a direct call of
+// the registry's function (the constant values of a CREATE) reaches the
+// sequences. They stay of the sequence family, so query evaluation calls
+// the execution context's callback instead and fails without one. Every
 // successful nextval sets `advanced`.
 void register_sequence_functions(SharedFunctionRegistry& functions,
                                  std::shared_ptr<SharedCatalog> catalog,

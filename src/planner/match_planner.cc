@@ -3,6 +3,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -137,6 +138,36 @@ PlanResult<LogicalRecursiveExtend> recursive_extend_of(const QueryPlanState& sta
       .semantic = PathSemantic::Walk};
 }
 
+// The internal names of anonymous nodes begin with a character no unquoted
+// variable can.
+constexpr std::string_view kAnonymousNodePrefix = "#anon";
+
+// The elements with each anonymous node given an internal name of its own:
+// every operator finds a node by its variable, whether written or not.
+Elements with_named_nodes(QueryPlanState& state, const Elements& elements) {
+  Elements out = elements;
+  for (BoundPattern& e : out) {
+    if (e.node_variable) continue;
+    e.node_variable = std::string(kAnonymousNodePrefix) + std::to_string(state.anonymous_nodes++);
+  }
+  return out;
+}
+
+// The variable as the query wrote it: none for an anonymous node.
+std::optional<std::string> written_name(const std::optional<std::string>& var) {
+  if (var && var->starts_with(kAnonymousNodePrefix)) return std::nullopt;
+  return var;
+}
+
+// (var.key = value) for each entry of an inline property map.
+void add_map_conditions(const std::optional<std::string>& var, const parser::PropertyList& map,
+                        std::vector<Expression>& out) {
+  if (!var) return;
+  for (const auto& [key, value] : map) {
+    out.push_back(Expression::binary(parser::BinaryOperator::Equal, property(*var, key), value));
+  }
+}
+
 // ---- The element walk ----
 
 class ElementWalk {
@@ -183,7 +214,8 @@ class ElementWalk {
     std::optional<NodeTableRef> table = known_table(state_, &e);
     if (!table) table = std::move(start);
     if (!table) {
-      RUVO_ASSIGN_OR_RETURN(NodeTableRef only, state_.tables->only_node_table(e.node_variable));
+      RUVO_ASSIGN_OR_RETURN(NodeTableRef only,
+                            state_.tables->only_node_table(written_name(e.node_variable)));
       table = std::move(only);
     }
     LogicalScanNode scan = scan_of(*table, e.node_variable);
@@ -359,15 +391,9 @@ bool single_edge_form(const Elements& el, const std::set<std::string>& required)
 // (v.key = value) for each inline map entry of a named node or edge.
 std::vector<Expression> inline_map_conditions(const Elements& el) {
   std::vector<Expression> out;
-  auto add = [&](const std::optional<std::string>& var, const parser::PropertyList& map) {
-    if (!var) return;
-    for (const auto& [key, value] : map) {
-      out.push_back(Expression::binary(parser::BinaryOperator::Equal, property(*var, key), value));
-    }
-  };
   for (const BoundPattern& e : el) {
-    add(e.node_variable, e.node_properties);
-    if (e.edge) add(e.edge->variable, e.edge->properties);
+    add_map_conditions(e.node_variable, e.node_properties, out);
+    if (e.edge) add_map_conditions(e.edge->variable, e.edge->properties, out);
   }
   return out;
 }
@@ -383,7 +409,21 @@ OperatorBox side_of(Plan plan) {
 PlanResult<void> plan_match(QueryPlanState& state, const binder::BoundPatternClause& clause) {
   std::optional<LogicalFtsScan> fts;
   if (clause.fts_query) fts = fts_scan_of(*clause.fts_query);
-  return plan_pattern(state, clause.patterns, std::move(fts));
+  const Elements elements = with_named_nodes(state, clause.patterns);
+  // The binder turns the maps of written variables into a WHERE; those of
+  // anonymous nodes are checked here, under their internal names.
+  std::vector<Expression> conditions;
+  for (size_t i = 0; i < elements.size(); ++i) {
+    if (clause.patterns[i].node_variable) continue;
+    add_map_conditions(elements[i].node_variable, elements[i].node_properties, conditions);
+  }
+  if (!conditions.empty()) {
+    binder::BoundExpression condition;
+    condition.expression = and_all(std::move(conditions));
+    condition.resolved_type = LogicalType::Bool;
+    add_pending_where(state, std::move(condition));
+  }
+  return plan_pattern(state, elements, std::move(fts));
 }
 
 PlanResult<void> plan_optional_match(QueryPlanState& state,
@@ -391,8 +431,8 @@ PlanResult<void> plan_optional_match(QueryPlanState& state,
                                      std::optional<binder::BoundExpression> where) {
   Plan left = assemble_segment(state);
   const std::set<std::string> required = plan_output_names(left);
-  const Elements& el = clause.patterns;
-  if (!where && single_edge_form(el, required)) {
+  if (!where && single_edge_form(clause.patterns, required)) {
+    const Elements& el = clause.patterns;
     const BoundEdge& edge = *el[0].edge;
     LogicalOptionalExtend extend{.children = std::move(left),
                                  .rel_table_name = *edge.label,
@@ -408,6 +448,7 @@ PlanResult<void> plan_optional_match(QueryPlanState& state,
   // The optional side, planned as a MATCH of the pattern on its own: the
   // variables it shares with the required side are scanned again there
   // (their tables are known) and matched back by id.
+  const Elements el = with_named_nodes(state, clause.patterns);
   QueryPlanState right;
   right.tables = state.tables;
   right.var_tables = state.var_tables;

@@ -15,20 +15,6 @@ using binder::BoundClause;
 using binder::BoundClauseKind;
 using binder::BoundExpression;
 
-// Several WHERE clauses before the first update form one left-deep AND.
-void add_pending_where(QueryPlanState& state, BoundExpression where) {
-  if (!state.pending_where) {
-    state.pending_where = std::move(where);
-    return;
-  }
-  BoundExpression& pending = *state.pending_where;
-  pending.expression = parser::Expression::binary(
-      parser::BinaryOperator::And, std::move(pending.expression), std::move(where.expression));
-  pending.resolved_type = LogicalType::Bool;
-  pending.is_constant = pending.is_constant && where.is_constant;
-  pending.alias.reset();
-}
-
 LogicalFilter filter_of(parser::Expression e) { return LogicalFilter{.expression = std::move(e)}; }
 
 // A MATCH or UNWIND after a WITH, OPTIONAL MATCH or update builds on the
@@ -124,6 +110,19 @@ PlanResult<void> plan_clause(QueryPlanState& state, std::vector<BoundClause>& cl
 }
 
 }  // namespace
+
+void add_pending_where(QueryPlanState& state, binder::BoundExpression where) {
+  if (!state.pending_where) {
+    state.pending_where = std::move(where);
+    return;
+  }
+  binder::BoundExpression& pending = *state.pending_where;
+  pending.expression = parser::Expression::binary(
+      parser::BinaryOperator::And, std::move(pending.expression), std::move(where.expression));
+  pending.resolved_type = LogicalType::Bool;
+  pending.is_constant = pending.is_constant && where.is_constant;
+  pending.alias.reset();
+}
 
 LogicalOperator as_one_operator(Plan plan) {
   if (plan.size() == 1) return std::move(plan.front());

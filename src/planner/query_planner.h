@@ -17,6 +17,7 @@
 // Every operator built here has cardinality 0; estimates are the
 // optimizer's.
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
@@ -55,6 +56,9 @@ struct QueryPlanState {
   const PlanTables* tables = nullptr;
   // No clause of the query is a RETURN.
   bool no_return = false;
+  // The internal names given to anonymous pattern nodes so far; each gets
+  // its own, so that two anonymous nodes never share columns or a join key.
+  uint32_t anonymous_nodes = 0;
 };
 
 PlanResult<Plan> plan_query(binder::BoundQuery query, const PlanTables& tables);
@@ -63,6 +67,10 @@ PlanResult<Plan> plan_query(binder::BoundQuery query, const PlanTables& tables);
 // then extends, the pending Filter and the updates. Empties the state's
 // lists.
 Plan assemble_segment(QueryPlanState& state);
+
+// ANDs a WHERE met before the first update into the state's pending one:
+// several form one left-deep AND.
+void add_pending_where(QueryPlanState& state, binder::BoundExpression where);
 
 // A list of operators as one operator: a single operator as it is,
 // anything else wrapped in a Projection without expressions.

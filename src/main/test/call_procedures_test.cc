@@ -17,6 +17,7 @@
 #include "main/database.h"
 #include "main/procedure_context.h"
 #include "main/procedures/settings_procedures.h"
+#include "main/sequences.h"
 #include "parser/parse_statement.h"
 #include "processor/plan_executor.h"
 
@@ -436,6 +437,19 @@ TEST_F(ProcedureFixture, QueryRunnersReadOnly) {
   auto rows = runner.run("RETURN 3 AS x");
   ASSERT_TRUE(rows.ok()) << rows.error();
   EXPECT_EQ(rows->total_rows, 1u);
+
+  // A runner's statements see no sequence functions: they fail and the
+  // sequence does not move.
+  for (const char* query : {"RETURN nextval('seq')", "RETURN currval('seq')",
+                            "UNWIND [1, 2] AS i RETURN nextval('seq') AS v"}) {
+    auto refused = runner.run(query);
+    ASSERT_FALSE(refused.ok()) << query;
+    EXPECT_TRUE(refused.error().starts_with("Execute error: ")) << refused.error();
+  }
+  auto current = current_sequence_value(*db_->catalog()->lock(), "seq");
+  ASSERT_TRUE(current.ok());
+  EXPECT_EQ(*current, 5);
+  EXPECT_FALSE(db_->sequences_advanced()->load());
 }
 
 TEST(ConnectionProcedures, PlansReachTheConnectionsRegistry) {

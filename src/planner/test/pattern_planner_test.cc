@@ -123,7 +123,7 @@ TEST(MatchPlannerTest, UnlabelledPartsTakeTheOneTableThatFits) {
        "name its table"},
       // A source without a label is where its relationship table starts.
       {"MATCH ()-[:KNOWS]->(b:Person) RETURN b",
-       "Scan(Person) ; Extend(_-[_:KNOWS]->b:Person) ; Projection[b]"},
+       "Scan(Person as #anon0) ; Extend(#anon0-[_:KNOWS]->b:Person) ; Projection[b]"},
       {"MATCH (c)<-[:LIVES_IN]-(p:Person) RETURN p",
        "Scan(City as c) ; Extend(c<-[_:LIVES_IN]-p:Person) ; Projection[p]"},
       {"MATCH (x)-[:LIVES_IN]-(p:Person) RETURN p",
@@ -146,6 +146,31 @@ TEST(MatchPlannerTest, UnlabelledPartsTakeTheOneTableThatFits) {
       {"MATCH (c:City)-[]->(a:Person) RETURN c",
        "error: An anonymous relationship has no label and no relationship table joins City and "
        "Person in its direction"},
+  });
+}
+
+// Every anonymous node gets an internal name of its own, so a traversal
+// finds its source and two anonymous nodes are never taken for one.
+TEST(MatchPlannerTest, AnonymousNodesAreNamedApart) {
+  expect_checked_outlines({
+      {"MATCH ()-[l:LIVES_IN]->() RETURN l",
+       "Scan(Person as #anon0) ; Extend(#anon0-[l:LIVES_IN]->#anon1) ; Projection[l]"},
+      {"MATCH (a:Person)-[:KNOWS]->()-[:LIVES_IN]->(c) RETURN c",
+       "Scan(Person as a) ; Extend(a-[_:KNOWS]->#anon0) ; Extend(#anon0-[_:LIVES_IN]->c) ; "
+       "Projection[c]"},
+      {"MATCH (:Person), (c:City) RETURN c",
+       "Cross(Scan(Person as #anon0) ; Scan(City as c)) ; Projection[c]"},
+      // Numbered across clauses.
+      {"MATCH ()-[:KNOWS]->(b:Person) MATCH (b)-[:KNOWS]->() RETURN b",
+       "Scan(Person as #anon0) ; Extend(#anon0-[_:KNOWS]->b:Person) ; "
+       "Extend(b-[_:KNOWS]->#anon1) ; Projection[b]"},
+      {"MATCH (a:Person) OPTIONAL MATCH (a)-[:KNOWS]->()-[:KNOWS]->(c:Person) RETURN c",
+       "OptionalMatch[a._id](<Scan(Person as a)> ; Scan(Person as a) ; "
+       "Extend(a-[_:KNOWS]->#anon0) ; Extend(#anon0-[_:KNOWS]->c:Person)) ; Projection[c]"},
+      // The inline map of an anonymous node filters under its name.
+      {"MATCH (:Person {age: 3})-[:KNOWS]->(b) RETURN b",
+       "Scan(Person as #anon0) ; Extend(#anon0-[_:KNOWS]->b) ; Filter(#anon0.age = 3) ; "
+       "Projection[b]"},
   });
 }
 
@@ -251,11 +276,11 @@ TEST(OptionalMatchPlannerTest, SingleEdgeAndGeneralForms) {
       // A WHERE before it filters the required side.
       {"MATCH (a:Person) WHERE a.age > 1 OPTIONAL MATCH (a)-[r:KNOWS]->(:Person) RETURN r",
        "OptionalExtend(a-[r:KNOWS]->_)(Scan(Person as a) ; Filter(a.age > 1)) ; Projection[r]"},
-      // First clause: the required side is the empty scan; inline maps
-      // filter the optional side.
+      // First clause: the required side is the empty scan; inline maps,
+      // an anonymous node's too, filter the optional side.
       {"OPTIONAL MATCH (b:City {name: 'x'})-[:LIVES_IN]-(:Person {age: 3}) RETURN b",
-       "OptionalMatch[](<Scan()> ; Scan(City as b) ; Extend(b-[_:LIVES_IN]-_:Person) ; "
-       "Filter(b.name = 'x')) ; Projection[b]"},
+       "OptionalMatch[](<Scan()> ; Scan(City as b) ; Extend(b-[_:LIVES_IN]-#anon0:Person) ; "
+       "Filter((b.name = 'x') AND (#anon0.age = 3))) ; Projection[b]"},
       // A second one shares a node bound by the first.
       {"MATCH (a:Person) OPTIONAL MATCH (a)-[:LIVES_IN]->(c:City) "
        "OPTIONAL MATCH (c)<-[:LIVES_IN]-(d:Person) RETURN d",
