@@ -15,11 +15,11 @@ echo "== component order of the includes"
 echo "== build (release)"
 # The release tree serves the Python module and the tests of the binding
 # layer; every other C++ test runs in the checked tree below, so that no test
-# is compiled twice. Line tables are all the debug information tests need,
-# and cost a third less compile time than full debug information.
+# is compiled twice. The checked tree carries the debug information a
+# failure needs; this one is built without it, a tenth faster.
 TARGETS="ruvo ruvo_python_tests ruvo_python_dialect_tests ruvo_python_runner_tests" \
   bash scripts/build.sh build/release -DRUVO_BUILD_TESTS=ON -DRUVO_BUILD_PYTHON=ON \
-  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG"
 echo "== build (sanitizers)"
 bash scripts/build.sh build/sanitize -DRUVO_BUILD_TESTS=ON -DRUVO_BUILD_PYTHON=OFF -DRUVO_SANITIZE=ON
 

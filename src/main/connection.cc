@@ -161,9 +161,11 @@ EngineResult<QueryResult> Connection::run_statement(const binder::BoundStatement
   }
   // IMPORT DATABASE runs each imported statement in a transaction of its
   // own; holding one around them would keep them from the writer gate.
-  if (!statement_writes(statement) ||
-      statement.kind() == binder::BoundStatementKind::ImportDatabase) {
+  if (statement.kind() == binder::BoundStatementKind::ImportDatabase) {
     return execute_statement(statement, nullptr, plan);
+  }
+  if (!statement_writes(statement)) {
+    return execute_statement(statement, nullptr, plan, explicit_txn_.get());
   }
   if (explicit_txn_) {
     // A failed statement leaves the explicit transaction open without any
@@ -251,7 +253,8 @@ EngineResult<void> Connection::append_wal_records(uint64_t txn_id,
 
 EngineResult<QueryResult> Connection::execute_statement(const binder::BoundStatement& statement,
                                                         transaction::Transaction* txn,
-                                                        const planner::Plan* plan) {
+                                                        const planner::Plan* plan,
+                                                        const transaction::Transaction* reader) {
   if (auto answered = answer_statement(statement, txn)) return std::move(*answered);
 
   auto& manager = db_->transaction_manager();
@@ -281,6 +284,9 @@ EngineResult<QueryResult> Connection::execute_statement(const binder::BoundState
     run.txn_id = txn->id();
     writer.emplace(transaction::TableWriter{manager, *txn, &log});
     run.writer = &*writer;
+  } else if (reader != nullptr) {
+    run.read_version = reader->read_version().value_or(manager.committed_version());
+    run.txn_id = reader->id();
   }
   auto chunks = db_->services().execute(run);
   // Values nextval handed out are never handed out again, also after a

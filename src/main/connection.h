@@ -110,9 +110,12 @@ class Connection {
 
  private:
   transaction::TransactionContext transaction_context();
+  // `reader`: the explicit transaction a statement without `txn` reads in,
+  // so it sees the transaction's own inserts and not its deletes.
   EngineResult<QueryResult> execute_statement(const binder::BoundStatement& statement,
                                               transaction::Transaction* txn,
-                                              const planner::Plan* plan);
+                                              const planner::Plan* plan,
+                                              const transaction::Transaction* reader = nullptr);
   void refresh_vector_indexes(const binder::BoundStatement& statement);
   // The statement executor's answer, with the catalog saved after it unless
   // the executor saved it; none when the executor declined the statement.
