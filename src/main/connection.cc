@@ -159,10 +159,7 @@ EngineResult<QueryResult> Connection::run_statement(const binder::BoundStatement
   if (db_->settings().read_only && !allowed_read_only(statement)) {
     return engine_error(kReadOnlyRefusal);
   }
-  // IMPORT DATABASE runs each imported statement in a transaction of its
-  // own; holding one around them would keep them from the writer gate.
-  if (!statement_writes(statement) ||
-      statement.kind() == binder::BoundStatementKind::ImportDatabase) {
+  if (!statement_writes(statement) || runs_without_statement_transaction(statement)) {
     return execute_statement(statement, nullptr, plan);
   }
   if (explicit_txn_) {

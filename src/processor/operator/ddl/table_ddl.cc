@@ -74,8 +74,13 @@ ChunksResult alter(std::string_view table, const parser::alter::DropColumn& drop
   const storage::TableColumn* column = find_column(**node, drop.name);
   if (column == nullptr) return column_not_found(drop.name, table);
   if (column->is_primary_key) return fail("Cannot drop primary key column '" + drop.name + "'");
-  return fail("Dropping column '" + drop.name + "' of table '" + std::string(table) +
-              "' is not supported");
+  node.reset();
+  // The values go with their column; a vector index over it refuses.
+  if (auto dropped = store.drop_column(table, drop.name); !dropped.ok()) {
+    return fail(dropped.error().first());
+  }
+  return message_result("Column '" + drop.name + "' dropped from table '" + std::string(table) +
+                        "'");
 }
 
 ChunksResult alter(std::string_view table, const parser::alter::RenameColumn& rename,
