@@ -415,26 +415,36 @@ TEST(CatalogPersistence, SchemaAndSequenceValuesSurviveAReopen) {
   EXPECT_EQ(outcome(c, "MATCH (p:Doc) RETURN p.id").rfind("Bind error: ", 0), 0u);
 }
 
+// The database at path, its files reached through io.
+EngineResult<std::shared_ptr<Database>> open_through(const std::string& path,
+                                                     std::shared_ptr<FileIo> io) {
+  DatabaseOptions options;
+  options.io = std::move(io);
+  return Database::open(path, options);
+}
+
+// Every call of kind op on a path holding `part` fails from now on.
+void fail_on(FaultInjectionFileIo& io, FaultInjectionFileIo::Op op, std::string part) {
+  io.set_rule([op, part](FaultInjectionFileIo::Op o, const std::string& p, uint64_t) {
+    return o == op && p.find(part) != std::string::npos ? FaultInjectionFileIo::Fault::Fail
+                                                        : FaultInjectionFileIo::Fault::None;
+  });
+}
+
 TEST(CatalogPersistence, AFailedSaveFailsTheStatementAndChangesNothing) {
   using Op = FaultInjectionFileIo::Op;
   for (const Op op : {Op::Write, Op::Sync, Op::Rename}) {
     TempDir dir;
     const std::string path = dir.path() + "/db";
     auto io = std::make_shared<FaultInjectionFileIo>();
-    DatabaseOptions options;
-    options.io = io;
-    auto db = Database::open(path, options);
+    auto db = open_through(path, io);
     ASSERT_TRUE(db.ok());
     Connection c(*db);
     ASSERT_TRUE(c.query("CREATE NODE TABLE A(id INT64, PRIMARY KEY(id))").ok());
     std::ifstream in(path + "/catalog.json");
     const std::string saved((std::istreambuf_iterator<char>(in)), {});
     const Catalog before = *(*db)->catalog()->lock();
-    io->set_rule([op](Op o, const std::string& p, uint64_t) {
-      return o == op && p.find("catalog.json") != std::string::npos
-                 ? FaultInjectionFileIo::Fault::Fail
-                 : FaultInjectionFileIo::Fault::None;
-    });
+    fail_on(*io, op, "catalog.json");
     for (const char* text : {"CREATE NODE TABLE B(id INT64, PRIMARY KEY(id))", "DROP TABLE A",
                              "ALTER TABLE A RENAME TO C", "CREATE SEQUENCE s"}) {
       const std::string got = outcome(c, text);
@@ -476,29 +486,21 @@ TEST(CatalogPersistence, DroppedColumnIsDroppedWholeOrNotAtAll) {
     const std::string path = dir.path() + "/db";
     auto io = std::make_shared<FaultInjectionFileIo>();
     {
-      DatabaseOptions options;
-      options.io = io;
-      auto db = Database::open(path, options);
+      auto db = open_through(path, io);
       ASSERT_TRUE(db.ok());
       Connection c(*db);
       ASSERT_TRUE(
           c.query("CREATE NODE TABLE P(id INT64, name STRING, age INT64, PRIMARY KEY(id))").ok());
       ASSERT_TRUE(c.query("CREATE (:P {id: 1, name: 'ann', age: 30})").ok());
       ASSERT_TRUE(c.query("CHECKPOINT").ok());
-      io->set_rule([op](Op o, const std::string& p, uint64_t) {
-        return o == op && p.find(".staging") != std::string::npos
-                   ? FaultInjectionFileIo::Fault::Fail
-                   : FaultInjectionFileIo::Fault::None;
-      });
+      fail_on(*io, op, ".staging");
       EXPECT_TRUE(outcome(c, "ALTER TABLE P DROP name").starts_with("ALTER DROP: "));
       EXPECT_EQ(stored_row(**db, "P", 0), whole);
       EXPECT_TRUE((*db)->catalog()->lock()->column_type("P", "name"));
     }
     io->clear_faults();
     {
-      DatabaseOptions options;
-      options.io = io;
-      auto db = Database::open(path, options);
+      auto db = open_through(path, io);
       ASSERT_TRUE(db.ok()) << db.error().message();
       EXPECT_EQ(stored_row(**db, "P", 0), whole);
       Connection c(*db);
