@@ -481,6 +481,14 @@ TEST_F(TableOperators, DroppedColumnTakesItsValues) {
   EXPECT_TRUE((*person)->insert({I(2), I(40)}, false, 0).ok());
 }
 
+TEST_F(TableOperators, DropColumnOverADatabaseDirectoryIsRefused) {
+  store_->set_db_path("/some/db");
+  EXPECT_EQ(answer(alter("Person", parser::alter::DropColumn{"name"})),
+            "error: Dropping column 'name' of table 'Person' of a database directory needs the "
+            "statement executor");
+  EXPECT_EQ((*store_->node_table_by_name("Person"))->columns().size(), 2u);
+}
+
 TEST_F(TableOperators, ArtIndexOperators) {
   EXPECT_EQ(answer(planner::LogicalCreateIndex{IndexType::Hash, "again", "Person", "id"}),
             "error: storage: index: Table 'Person' already has an ART index");

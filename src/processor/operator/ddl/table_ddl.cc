@@ -1,6 +1,7 @@
 #include "processor/operator/ddl/table_ddl.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -75,6 +76,13 @@ ChunksResult alter(std::string_view table, const parser::alter::DropColumn& drop
   if (column == nullptr) return column_not_found(drop.name, table);
   if (column->is_primary_key) return fail("Cannot drop primary key column '" + drop.name + "'");
   node.reset();
+  // Only the statement executor changes the table's files and the catalog
+  // together; here the catalog keeps the column, so files written without
+  // it would be read back under the wrong names.
+  if (const std::optional<std::string> dir = store.db_path(); dir && *dir != ":memory:") {
+    return fail("Dropping column '" + drop.name + "' of table '" + std::string(table) +
+                "' of a database directory needs the statement executor");
+  }
   // The values go with their column; a vector index over it refuses.
   if (auto dropped = store.drop_column(table, drop.name); !dropped.ok()) {
     return fail(dropped.error().first());

@@ -11,7 +11,8 @@
 // it refuses the key column and a column a vector index covers. These
 // operators change the store in memory only: the statement road
 // (ALTER TABLE through the statement executor) is the one that keeps the
-// catalog, the table files and the log in step.
+// catalog, the table files and the log in step, so DROP COLUMN is refused
+// here for a store over a database directory.
 
 #include <string_view>
 
