@@ -160,8 +160,9 @@ EngineResult<QueryResult> Connection::run_statement(const binder::BoundStatement
     return engine_error(kReadOnlyRefusal);
   }
   // IMPORT DATABASE runs each imported statement in a transaction of its
-  // own; holding one around them would keep them from the writer gate.
-  if (statement.kind() == binder::BoundStatementKind::ImportDatabase) {
+  // own, and DROP COLUMN waits for every transaction to end; holding one
+  // around them would keep them waiting on themselves.
+  if (runs_without_statement_transaction(statement)) {
     return execute_statement(statement, nullptr, plan);
   }
   if (!statement_writes(statement)) {

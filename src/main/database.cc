@@ -91,6 +91,14 @@ EngineResult<void> Database::start(std::unique_ptr<DatabaseLock> lock) {
   if (!pool.ok()) return engine_error(std::move(pool).error());
   worker_pool_ = std::move(*pool);
 
+  // A change committed together with its catalog (a dropped column) is
+  // finished before the catalog is read.
+  if (!in_memory_) {
+    auto settled = storage::TablePersistence::settle_all_staging(*io_, path_);
+    if (!settled.ok()) {
+      return engine_error(storage::open_failure(path_, settled.error().to_string()));
+    }
+  }
   auto loaded = load_catalog(path_, *io_);
   if (!loaded.ok()) return engine_error(std::move(loaded).error().to_string());
   catalog_ = std::make_shared<SharedCatalog>(std::move(*loaded));

@@ -5,6 +5,7 @@
 #include "main/connection.h"
 #include "main/database.h"
 #include "main/sequences.h"
+#include "main/table_storage.h"
 #include "processor/operator/write/column_position.h"
 #include "processor/operator/write/row_value.h"
 
@@ -62,7 +63,7 @@ EngineResult<void> StatementWrites::fill_serials(const storage::NodeTable& table
   auto catalog = db_.catalog()->lock();
   for (size_t c = 0; c < columns.size(); ++c) {
     if (columns[c].logical_type != LogicalType::Serial || !values[c].is_null()) continue;
-    const std::string name = table.name() + "_" + columns[c].name + "_serial";
+    const std::string name = serial_sequence_name(table.name(), columns[c].name);
     const CatalogEntry* entry = catalog->find_entry(name);
     if (entry == nullptr || entry->kind() != CatalogEntryKind::Sequence) continue;
     RUVO_ASSIGN_OR_RETURN(const int64_t next, next_sequence_value(*catalog, name));

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <functional>
+#include <optional>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -19,6 +21,8 @@
 #include "main/statement_merge.h"
 #include "main/table_storage.h"
 #include "main/union_statement.h"
+#include "storage/wal/database_recovery.h"
+#include "transaction/checkpoint.h"
 
 namespace ruvo::main {
 namespace {
@@ -37,6 +41,8 @@ struct Answer {
   // The answer's rows, for the one statement that answers rows (UNION).
   std::optional<QueryResult> rows;
   bool catalog_changed = false;
+  // The arm wrote catalog.json itself, as part of its own change.
+  bool catalog_saved = false;
 };
 using ArmResult = EngineResult<Answer>;
 
@@ -136,23 +142,113 @@ ArmResult alter(ArmRun& run, const parser::alter::AddColumn& add) {
   return out;
 }
 
+// Why the column cannot go: the key needs it, or an index covers it.
+std::optional<std::string> column_drop_refusal(const Catalog& catalog, std::string_view table,
+                                               std::string_view column) {
+  if (const CatalogEntry* entry = catalog.find_entry(table)) {
+    if (const auto* columns = entry->columns()) {
+      for (const CatalogColumn& c : *columns) {
+        if (c.name == column && c.is_primary_key) {
+          return quoted("Cannot drop primary key column '", column, "'");
+        }
+      }
+    }
+  }
+  auto covered = [&](std::string_view index) {
+    return quoted("Cannot drop column '", column, "' of table '") + std::string(table) +
+           quoted("': index '", index, "' covers it");
+  };
+  for (const auto& [id, entry] : catalog.entries) {
+    const auto* index = entry.as<VectorIndexEntry>();
+    if (index != nullptr && index->table_name == table && index->column_name == column) {
+      return covered(index->name);
+    }
+  }
+  for (const auto& [name, index] : catalog.fts_indexes) {
+    if (index.table_name == table && index.column_name == column) return covered(name);
+  }
+  return std::nullopt;
+}
+
+// Runs with no transaction active and the log empty (checkpoint_then). The
+// table's files are rewritten without the column, with the changed catalog
+// staged beside them, and both land together (persist_without_column);
+// only then do the table and the catalog in memory follow. Before that
+// commit a failure leaves everything as it was.
+ArmResult drop_column_now(Database& db, const std::string& table, const std::string& column) {
+  RUVO_ASSIGN_OR_RETURN(auto catalog, lock_catalog(db));
+  if (auto refusal = column_drop_refusal(*catalog, table, column)) {
+    return engine_error("ALTER DROP: " + *refusal);
+  }
+  Catalog changed = *catalog;
+  if (auto dropped = changed.drop_column(table, column); !dropped.ok()) {
+    return engine_error("ALTER DROP: " + dropped.error().to_string());
+  }
+  const CatalogEntry* entry = catalog->find_entry(table);
+  const std::vector<CatalogColumn>* columns = entry ? entry->columns() : nullptr;
+  std::optional<uint32_t> position;
+  for (size_t c = 0; columns != nullptr && c < columns->size(); ++c) {
+    if ((*columns)[c].name != column) continue;
+    position = static_cast<uint32_t>(c);
+    // The column's SERIAL sequence goes with it.
+    if ((*columns)[c].logical_type == LogicalType::Serial) {
+      const std::string sequence = serial_sequence_name(table, column);
+      const CatalogEntry* found = changed.find_entry(sequence);
+      if (found != nullptr && found->kind() == CatalogEntryKind::Sequence) {
+        (void)changed.remove_entry(sequence);
+      }
+    }
+  }
+
+  auto& manager = db.storage().storage_manager();
+  const bool stored = manager.node_table_id(table) || manager.rel_table_id(table);
+  Answer out = answer("Column '" + column + "' dropped from table '" + table + "'");
+  if (stored) {
+    const std::string document = changed.write_json();
+    const storage::StagedFile catalog_file{std::string(kCatalogFileName),
+                                           std::vector<uint8_t>(document.begin(), document.end())};
+    auto log = storage::log_position_now(db.io(), db.wal().lock()->path());
+    if (!log.ok()) return engine_error("ALTER DROP: " + log.error().to_string());
+    auto written = db.storage().persistence().persist_without_column(
+        manager, table, column, *log, std::span<const storage::StagedFile>(&catalog_file, 1));
+    if (!written.ok()) return engine_error("ALTER DROP: " + written.error().to_string());
+    // Committed: the files and catalog.json hold the new schema.
+    out.catalog_saved = !db.in_memory();
+    if (auto dropped = manager.drop_column(table, column); !dropped.ok()) {
+      return engine_error(
+          "ALTER DROP: the column is dropped from the files, but not from the "
+          "open table (" +
+          dropped.error().to_string() + "); reopen the database");
+    }
+  }
+  const std::optional<uint64_t> table_id = catalog->name_to_id.get(table);
+  *catalog = std::move(changed);
+  if (table_id && position) db.table_statistics()->drop_column(*table_id, *position);
+  return out;
+}
+
 ArmResult alter(ArmRun& run, const parser::alter::DropColumn& drop) {
-  // Table files and log records address columns by position, so a column
-  // cannot leave the store without rewriting both. Until it can, the drop is
-  // refused before anything changes: dropping it from the catalog alone
-  // would leave the store out of step and the database unopenable.
   const std::string& table = run.statement.as<K::AlterTable>().table_name;
-  return engine_error("ALTER DROP: dropping column '" + drop.name + "' of table '" + table +
-                      "' is not supported");
+  ArmResult out = engine_error("ALTER DROP: not carried out");
+  auto done =
+      transaction::checkpoint_then(run.db.transaction_manager(), run.db.checkpoint_runner(),
+                                   [&] { out = drop_column_now(run.db, table, drop.name); });
+  if (!done.ok()) return engine_error("ALTER DROP: " + done.error().to_string());
+  return out;
 }
 
 ArmResult alter(ArmRun& run, const parser::alter::RenameColumn& rename) {
   const std::string& table = run.statement.as<K::AlterTable>().table_name;
   RUVO_ASSIGN_OR_RETURN(auto catalog, lock_catalog(run.db));
+  // A SERIAL column's sequence follows it to its new name.
+  auto sequences =
+      serial_sequence_renames(*catalog, table, table, rename.old_name, rename.new_name);
+  if (!sequences.ok()) return engine_error("ALTER RENAME COLUMN: " + sequences.error().message());
   if (auto renamed = catalog->rename_column(table, rename.old_name, rename.new_name);
       !renamed.ok()) {
     return engine_error("ALTER RENAME COLUMN: " + renamed.error().to_string());
   }
+  rename_sequences(*catalog, *sequences);
   Answer out = answer("Column '" + rename.old_name + "' renamed to '" + rename.new_name +
                       "' in table '" + table + "'");
   // The values stay with their column under its new name.
@@ -165,9 +261,13 @@ ArmResult alter(ArmRun& run, const parser::alter::RenameColumn& rename) {
 ArmResult alter(ArmRun& run, const parser::alter::RenameTable& rename) {
   const std::string& table = run.statement.as<K::AlterTable>().table_name;
   RUVO_ASSIGN_OR_RETURN(auto catalog, lock_catalog(run.db));
+  // The SERIAL sequences keep counting under the new table name.
+  auto sequences = serial_sequence_renames(*catalog, table, rename.new_name);
+  if (!sequences.ok()) return engine_error("ALTER RENAME TABLE: " + sequences.error().message());
   if (auto renamed = catalog->rename_table(table, rename.new_name); !renamed.ok()) {
     return engine_error("ALTER RENAME TABLE: " + renamed.error().to_string());
   }
+  rename_sequences(*catalog, *sequences);
   Answer out = answer("Table '" + table + "' renamed to '" + rename.new_name + "'");
   out.after_save = [&manager = run.db.storage().storage_manager(), table, rename] {
     manager.rename_table(table, rename.new_name);
@@ -556,7 +656,7 @@ StatementOutcome EngineStatementExecutor::execute(Connection& connection,
   ArmRun run{connection, db, statement, txn};
   ArmResult done = r.arm(run);
   if (!done.ok()) return std::move(done).error();
-  if (r.changes_catalog || done->catalog_changed) {
+  if ((r.changes_catalog || done->catalog_changed) && !done->catalog_saved) {
     if (auto saved = save_catalog(db.path(), *db.catalog(), db.io()); !saved.ok()) {
       if (done->undo) done->undo();
       return EngineError(saved.error().to_string());

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <utility>
+#include <variant>
 
 namespace ruvo::main {
 namespace {
@@ -185,6 +186,12 @@ bool clause_writes(const binder::BoundClause& clause) {
 
 bool query_writes(const binder::BoundQuery& query) {
   return std::any_of(query.clauses.begin(), query.clauses.end(), clause_writes);
+}
+
+bool runs_without_statement_transaction(const binder::BoundStatement& statement) {
+  if (statement.kind() == K::ImportDatabase) return true;
+  return statement.kind() == K::AlterTable &&
+         std::holds_alternative<parser::alter::DropColumn>(statement.as<K::AlterTable>().action);
 }
 
 bool statement_writes(const binder::BoundStatement& statement) {

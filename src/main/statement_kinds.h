@@ -25,6 +25,12 @@ bool query_writes(const binder::BoundQuery& query);
 
 // The transaction's write test.
 bool statement_writes(const binder::BoundStatement& statement);
+// Writing statements that take no transaction of their own: IMPORT
+// DATABASE runs each imported statement in its own (one around them would
+// keep them from the writer gate), and ALTER TABLE ... DROP waits for every
+// transaction to end before it rewrites the table (one of its own would
+// keep it waiting for itself).
+bool runs_without_statement_transaction(const binder::BoundStatement& statement);
 
 // Whether the statement may run on a read-only database.
 bool allowed_read_only(const binder::BoundStatement& statement);

@@ -105,6 +105,34 @@ void drop_serial_sequences(Database& db, Catalog& catalog, std::string_view name
   }
 }
 
+EngineResult<std::vector<std::pair<std::string, std::string>>> serial_sequence_renames(
+    const Catalog& catalog, std::string_view table, std::string_view new_table,
+    std::string_view old_column, std::string_view new_column) {
+  std::vector<std::pair<std::string, std::string>> renames;
+  const CatalogEntry* entry = catalog.find_entry(table);
+  const std::vector<CatalogColumn>* columns = entry ? entry->columns() : nullptr;
+  if (columns == nullptr) return renames;
+  for (const CatalogColumn& c : *columns) {
+    if (c.logical_type != LogicalType::Serial) continue;
+    std::string from = serial_sequence_name(table, c.name);
+    const CatalogEntry* sequence = catalog.find_entry(from);
+    if (sequence == nullptr || sequence->kind() != CatalogEntryKind::Sequence) continue;
+    const bool column_renamed = !old_column.empty() && c.name == old_column;
+    std::string to = serial_sequence_name(new_table, column_renamed ? new_column : c.name);
+    if (to == from) continue;
+    if (catalog.find_entry(to) != nullptr) {
+      return engine_error("Sequence '" + to + "' already exists");
+    }
+    renames.emplace_back(std::move(from), std::move(to));
+  }
+  return renames;
+}
+
+void rename_sequences(Catalog& catalog,
+                      const std::vector<std::pair<std::string, std::string>>& renames) {
+  for (const auto& [from, to] : renames) (void)catalog.rename_table(from, to);
+}
+
 void drop_table_storage(Database& db, std::string_view name) {
   auto& manager = db.storage().storage_manager();
   std::vector<std::pair<uint64_t, size_t>> files;  // table id, stored columns

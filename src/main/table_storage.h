@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "catalog/catalog.h"
@@ -57,6 +58,17 @@ void create_rel_table_storage(Database& db, uint64_t table_id, const std::string
 // catalog (the caller holds its lock); entries of those names that are no
 // sequences stay.
 void drop_serial_sequences(Database& db, Catalog& catalog, std::string_view name);
+// The renames that keep the SERIAL sequences of the catalog table `table`
+// named after it when it becomes `new_table` and, when `old_column` is not
+// empty, its column `old_column` becomes `new_column`: (old name, new name)
+// of each sequence of a SERIAL column that exists. Fails with "Sequence '{}'
+// already exists" when a new name is taken by another entry.
+EngineResult<std::vector<std::pair<std::string, std::string>>> serial_sequence_renames(
+    const Catalog& catalog, std::string_view table, std::string_view new_table,
+    std::string_view old_column = {}, std::string_view new_column = {});
+// Carries renames of serial_sequence_renames out (the caller holds the lock).
+void rename_sequences(Catalog& catalog,
+                      const std::vector<std::pair<std::string, std::string>>& renames);
 // Removes the node table and the relationship table named `name` from the
 // store and deletes their files.
 void drop_table_storage(Database& db, std::string_view name);

@@ -19,6 +19,19 @@ void TableStatistics::record(std::vector<TableStats> tables) {
   }
 }
 
+void TableStatistics::drop_column(uint64_t table_id, uint32_t column) {
+  const std::lock_guard lock(mutex_);
+  const auto it = tables_.find(table_id);
+  if (it == tables_.end()) return;
+  std::map<uint32_t, ColumnStatistics> kept;
+  for (auto& [index, stats] : it->second.columns) {
+    if (index == column) continue;
+    stats.column_index = index > column ? index - 1 : index;
+    kept.emplace(stats.column_index, std::move(stats));
+  }
+  it->second.columns = std::move(kept);
+}
+
 std::optional<uint64_t> TableStatistics::row_count(uint64_t table_id) const {
   const std::lock_guard lock(mutex_);
   const auto it = tables_.find(table_id);

@@ -44,6 +44,8 @@ class TableStatistics {
   // Replaces the records of the given tables, in order; other tables keep
   // theirs.
   void record(std::vector<TableStats> tables);
+  // Forgets a dropped column's record; the columns behind it move up by one.
+  void drop_column(uint64_t table_id, uint32_t column);
 
   // The recorded row count; none for a table without an entry and for a
   // recorded count of 0, so that the caller falls back to its own guess.

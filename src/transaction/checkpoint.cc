@@ -36,4 +36,18 @@ Result<void, TransactionError> checkpoint_statement(TransactionManager& manager,
   return {};
 }
 
+Result<void, TransactionError> checkpoint_then(TransactionManager& manager,
+                                               const CheckpointTarget& target,
+                                               const std::function<void()>& then,
+                                               std::chrono::milliseconds wait) {
+  Result<void, TransactionError> result;
+  const bool ran = manager.run_quiesced(wait, [&] {
+    result = checkpoint_now(target);
+    if (result.ok()) then();
+  });
+  if (!result.ok()) return make_unexpected(std::move(result).error());
+  if (!ran) return make_unexpected(TransactionError::checkpoint_busy());
+  return {};
+}
+
 }  // namespace ruvo::transaction

@@ -53,4 +53,14 @@ Result<void, TransactionError> checkpoint_statement(
     TransactionManager& manager, const CheckpointTarget& target,
     std::chrono::milliseconds wait = kCheckpointWait);
 
+// Checkpoints once no transaction is active, waiting up to `wait`, then runs
+// `then` before any transaction can begin: while it runs, the log holds no
+// record and the table files hold every committed change. `then` does not
+// run when the checkpoint fails or transactions stay active (the errors of
+// checkpoint_statement).
+Result<void, TransactionError> checkpoint_then(TransactionManager& manager,
+                                               const CheckpointTarget& target,
+                                               const std::function<void()>& then,
+                                               std::chrono::milliseconds wait = kCheckpointWait);
+
 }  // namespace ruvo::transaction

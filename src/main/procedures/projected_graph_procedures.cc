@@ -1,8 +1,10 @@
 #include "main/procedures/projected_graph_procedures.h"
 
+#include <optional>
 #include <string>
 
 #include "catalog/case_mapping.h"
+#include "catalog/catalog_file.h"
 #include "main/call_procedures.h"
 #include "main/database.h"
 #include "main/procedures/catalog_access.h"
@@ -45,8 +47,18 @@ ProcedureResult projected_graph_info(const ProcedureEnv& env, const CallArgument
 ProcedureResult drop_projected_graph(const ProcedureEnv& env, const CallArguments& args) {
   RUVO_ASSIGN_OR_RETURN(const std::string name, string_argument(args, 0));
   return with_catalog(env, kLockError, [&](Catalog& catalog) -> ProcedureResult {
+    const ProjectedGraphInfo* graph = catalog.find_projected_graph(name);
+    const std::optional<ProjectedGraphInfo> dropped_graph =
+        graph ? std::optional<ProjectedGraphInfo>(*graph) : std::nullopt;
     if (auto dropped = catalog.drop_projected_graph(name); !dropped.ok()) {
       return procedure_error(dropped.error().to_string());
+    }
+    // Saved as CREATE GRAPH's catalog is, so that the graph stays dropped
+    // after a reopen; a failed save puts it back.
+    const Database& db = *env.database;
+    if (auto saved = save_catalog_locked(db.path(), catalog, db.io()); !saved.ok()) {
+      if (dropped_graph) (void)catalog.create_projected_graph(*dropped_graph);
+      return procedure_error(saved.error().to_string());
     }
     return ProcedureRows{{text("Projected graph '" + name + "' dropped")}};
   });

@@ -14,7 +14,9 @@ ProcedureResult show_projected_graphs(const ProcedureEnv& env, const CallArgumen
 // (name, "NATIVE", fixed description) or (name, "CYPHER", its query);
 // "Projected graph '{}' not found", "Unknown projected graph type: {}".
 ProcedureResult projected_graph_info(const ProcedureEnv& env, const CallArguments& args);
-// "Projected graph '{}' dropped"; the catalog's not-found error otherwise.
+// "Projected graph '{}' dropped", with catalog.json saved (as after CREATE
+// GRAPH); the catalog's not-found error, or the save's error with the graph
+// kept, otherwise.
 ProcedureResult drop_projected_graph(const ProcedureEnv& env, const CallArguments& args);
 
 }  // namespace ruvo::main::procedures

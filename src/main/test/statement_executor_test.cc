@@ -265,8 +265,8 @@ TEST(TableStatements, AlterChangesCatalogAndStoreTogether) {
       {"ALTER TABLE Person ADD score Score", "ok: Column 'score' added to table 'Person'"},
       {"ALTER TABLE Person RENAME name TO full_name",
        "ok: Column 'name' renamed to 'full_name' in table 'Person'"},
-      {"ALTER TABLE Person DROP age",
-       "ALTER DROP: dropping column 'age' of table 'Person' is not supported"},
+      {"ALTER TABLE Person DROP age", "ok: Column 'age' dropped from table 'Person'"},
+      {"ALTER TABLE Person DROP id", "ALTER DROP: Cannot drop primary key column 'id'"},
       {"ALTER TABLE Person RENAME TO People", "ok: Table 'Person' renamed to 'People'"},
       {"ALTER TABLE KNOWS RENAME TO People", "ALTER RENAME TABLE: ..."},
   };
@@ -276,8 +276,7 @@ TEST(TableStatements, AlterChangesCatalogAndStoreTogether) {
   ASSERT_TRUE(people);
   std::vector<std::string> names;
   for (const auto& column : (*people)->columns()) names.push_back(column.name);
-  EXPECT_EQ(names[1], "full_name");
-  EXPECT_EQ(names.back(), "score");
+  EXPECT_EQ(names, (std::vector<std::string>{"id", "full_name", "score"}));
   EXPECT_EQ((*people)->columns().back().logical_type, LogicalType::Double);
 }
 
@@ -416,26 +415,36 @@ TEST(CatalogPersistence, SchemaAndSequenceValuesSurviveAReopen) {
   EXPECT_EQ(outcome(c, "MATCH (p:Doc) RETURN p.id").rfind("Bind error: ", 0), 0u);
 }
 
+// The database at path, its files reached through io.
+EngineResult<std::shared_ptr<Database>> open_through(const std::string& path,
+                                                     std::shared_ptr<FileIo> io) {
+  DatabaseOptions options;
+  options.io = std::move(io);
+  return Database::open(path, options);
+}
+
+// Every call of kind op on a path holding `part` fails from now on.
+void fail_on(FaultInjectionFileIo& io, FaultInjectionFileIo::Op op, std::string part) {
+  io.set_rule([op, part](FaultInjectionFileIo::Op o, const std::string& p, uint64_t) {
+    return o == op && p.find(part) != std::string::npos ? FaultInjectionFileIo::Fault::Fail
+                                                        : FaultInjectionFileIo::Fault::None;
+  });
+}
+
 TEST(CatalogPersistence, AFailedSaveFailsTheStatementAndChangesNothing) {
   using Op = FaultInjectionFileIo::Op;
   for (const Op op : {Op::Write, Op::Sync, Op::Rename}) {
     TempDir dir;
     const std::string path = dir.path() + "/db";
     auto io = std::make_shared<FaultInjectionFileIo>();
-    DatabaseOptions options;
-    options.io = io;
-    auto db = Database::open(path, options);
+    auto db = open_through(path, io);
     ASSERT_TRUE(db.ok());
     Connection c(*db);
     ASSERT_TRUE(c.query("CREATE NODE TABLE A(id INT64, PRIMARY KEY(id))").ok());
     std::ifstream in(path + "/catalog.json");
     const std::string saved((std::istreambuf_iterator<char>(in)), {});
     const Catalog before = *(*db)->catalog()->lock();
-    io->set_rule([op](Op o, const std::string& p, uint64_t) {
-      return o == op && p.find("catalog.json") != std::string::npos
-                 ? FaultInjectionFileIo::Fault::Fail
-                 : FaultInjectionFileIo::Fault::None;
-    });
+    fail_on(*io, op, "catalog.json");
     for (const char* text : {"CREATE NODE TABLE B(id INT64, PRIMARY KEY(id))", "DROP TABLE A",
                              "ALTER TABLE A RENAME TO C", "CREATE SEQUENCE s"}) {
       const std::string got = outcome(c, text);
@@ -451,6 +460,78 @@ TEST(CatalogPersistence, AFailedSaveFailsTheStatementAndChangesNothing) {
     std::ifstream again(path + "/catalog.json");
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), {}), saved);
   }
+}
+
+// The values of one table row by column name, as the open store holds them.
+std::vector<std::string> stored_row(Database& db, const std::string& table, uint64_t row) {
+  std::vector<std::string> out;
+  auto t = db.storage().storage_manager().node_table_by_name(table);
+  if (!t) return out;
+  for (size_t c = 0; c < (*t)->columns().size(); ++c) {
+    const Value* v = (*t)->get_value(row, c);
+    out.push_back((*t)->columns()[c].name + "=" + (v ? v->to_display_string() : "-"));
+  }
+  return out;
+}
+
+// ALTER TABLE ... DROP: a failure while the table's files or the catalog are
+// written leaves the table whole, open and after a reopen; the drop that
+// succeeds holds after a reopen, the other columns keeping their values.
+TEST(CatalogPersistence, DroppedColumnIsDroppedWholeOrNotAtAll) {
+  using Op = FaultInjectionFileIo::Op;
+  const std::vector<std::string> whole = {"id=1", "name=ann", "age=30"};
+  for (const Op op : {Op::Write, Op::Sync, Op::Rename, Op::SyncDir}) {
+    SCOPED_TRACE(static_cast<int>(op));
+    TempDir dir;
+    const std::string path = dir.path() + "/db";
+    auto io = std::make_shared<FaultInjectionFileIo>();
+    {
+      auto db = open_through(path, io);
+      ASSERT_TRUE(db.ok());
+      Connection c(*db);
+      ASSERT_TRUE(
+          c.query("CREATE NODE TABLE P(id INT64, name STRING, age INT64, PRIMARY KEY(id))").ok());
+      ASSERT_TRUE(c.query("CREATE (:P {id: 1, name: 'ann', age: 30})").ok());
+      ASSERT_TRUE(c.query("CHECKPOINT").ok());
+      fail_on(*io, op, ".staging");
+      EXPECT_TRUE(outcome(c, "ALTER TABLE P DROP name").starts_with("ALTER DROP: "));
+      EXPECT_EQ(stored_row(**db, "P", 0), whole);
+      EXPECT_TRUE((*db)->catalog()->lock()->column_type("P", "name"));
+    }
+    io->clear_faults();
+    {
+      auto db = open_through(path, io);
+      ASSERT_TRUE(db.ok()) << db.error().message();
+      EXPECT_EQ(stored_row(**db, "P", 0), whole);
+      Connection c(*db);
+      ASSERT_EQ(outcome(c, "ALTER TABLE P DROP name"), "ok: Column 'name' dropped from table 'P'");
+      ASSERT_TRUE(c.query("CREATE (:P {id: 2, age: 40})").ok());
+    }
+    auto db = Database::open(path);
+    ASSERT_TRUE(db.ok()) << db.error().message();
+    EXPECT_EQ(stored_row(**db, "P", 0), (std::vector<std::string>{"id=1", "age=30"}));
+    EXPECT_EQ(stored_row(**db, "P", 1), (std::vector<std::string>{"id=2", "age=40"}));
+    EXPECT_FALSE((*db)->catalog()->lock()->column_type("P", "name"));
+  }
+}
+
+TEST(CatalogPersistence, SerialSequencesFollowRenames) {
+  EngineFixture f;
+  Connection c(f.db);
+  const TextCase cases[] = {
+      {"CREATE NODE TABLE S(id SERIAL, n INT64, PRIMARY KEY(id))", "ok: Node table 'S' created"},
+      {"CREATE SEQUENCE T_id_serial", "ok: Sequence 'T_id_serial' created"},
+      {"ALTER TABLE S RENAME TO T", "ALTER RENAME TABLE: Sequence 'T_id_serial' already exists"},
+      {"ALTER TABLE S RENAME TO U", "ok: Table 'S' renamed to 'U'"},
+      {"ALTER TABLE U RENAME id TO key", "ok: Column 'id' renamed to 'key' in table 'U'"},
+  };
+  expect_outcomes(c, cases);
+  auto catalog = f.db->catalog()->lock();
+  EXPECT_EQ(catalog->find_entry("S_id_serial"), nullptr);
+  EXPECT_EQ(catalog->find_entry("U_id_serial"), nullptr);
+  auto value = current_sequence_value(*catalog, "U_key_serial");
+  ASSERT_TRUE(value.ok()) << value.error().message();
+  EXPECT_EQ(*value, 0);
 }
 
 // A cached plan is planned again after each catalog change: the binder sees

@@ -421,8 +421,9 @@ TEST_F(TableOperators, AlterTable) {
       {alter("Person", AddColumn{"age", " int64 "}), "result=Column 'age' added to table 'Person'"},
       {alter("Person", DropColumn{"Age"}), "error: Column 'Age' not found in 'Person'"},
       {alter("Person", DropColumn{"id"}), "error: Cannot drop primary key column 'id'"},
-      {alter("Person", DropColumn{"age"}),
-       "error: Dropping column 'age' of table 'Person' is not supported"},
+      {alter("Person", AddColumn{"gone", "string"}),
+       "result=Column 'gone' added to table 'Person'"},
+      {alter("Person", DropColumn{"gone"}), "result=Column 'gone' dropped from table 'Person'"},
       {alter("Person", RenameColumn{"nope", "x"}), "error: Column 'nope' not found in 'Person'"},
       {alter("Person", RenameColumn{"age", "name"}),
        "error: Column 'name' already exists in 'Person'"},
@@ -458,6 +459,34 @@ TEST_F(TableOperators, AddedColumnReadsNullInExistingRows) {
   const Value* age = (*person)->get_value(0, 2);
   EXPECT_TRUE(age == nullptr || age->is_null());
   EXPECT_TRUE((*person)->insert({I(2), S("bob"), I(40)}, false, 0).ok());
+}
+
+// The values go with their column: the columns behind a dropped one keep
+// theirs, and new rows take the narrower layout.
+TEST_F(TableOperators, DroppedColumnTakesItsValues) {
+  ASSERT_EQ(answer(alter("Person", parser::alter::AddColumn{"age", "INT64"})),
+            "result=Column 'age' added to table 'Person'");
+  {
+    auto person = store_->node_table_by_name_mut("Person");
+    ASSERT_TRUE((*person)->insert({I(1), S("ann"), I(30)}, false, 0).ok());
+  }
+  ASSERT_EQ(answer(alter("Person", parser::alter::DropColumn{"name"})),
+            "result=Column 'name' dropped from table 'Person'");
+  auto person = store_->node_table_by_name_mut("Person");
+  ASSERT_EQ((*person)->columns().size(), 2u);
+  EXPECT_EQ((*person)->columns()[1].name, "age");
+  ASSERT_NE((*person)->get_value(0, 1), nullptr);
+  EXPECT_EQ(*(*person)->get_value(0, 1), I(30));
+  EXPECT_EQ((*person)->find_key(I(1)), std::optional<uint64_t>(0));
+  EXPECT_TRUE((*person)->insert({I(2), I(40)}, false, 0).ok());
+}
+
+TEST_F(TableOperators, DropColumnOverADatabaseDirectoryIsRefused) {
+  store_->set_db_path("/some/db");
+  EXPECT_EQ(answer(alter("Person", parser::alter::DropColumn{"name"})),
+            "error: Dropping column 'name' of table 'Person' of a database directory needs the "
+            "statement executor");
+  EXPECT_EQ((*store_->node_table_by_name("Person"))->columns().size(), 2u);
 }
 
 TEST_F(TableOperators, ArtIndexOperators) {

@@ -16,6 +16,7 @@
 #include "processor/operator/join/optional_extend.h"
 #include "processor/operator/scan/column_read.h"
 #include "processor/test/eval_fixture.h"
+#include "processor/test/every_kind_row.h"
 #include "processor/test/executor_fixture.h"
 
 namespace ruvo::processor {
@@ -331,39 +332,9 @@ TEST(ExtendDeathTest, RowCapPerChunkOnlyWithoutReferences) {
 // One value of every stored kind on a relationship and on the node it
 // reaches: each comes back as the scans give it, never as a null.
 TEST(Extend, PropertiesOfEveryKindComeBack) {
-  const std::vector<std::pair<LogicalType, Value>> cells = {
-      {LogicalType::Int64, Value::make_int64(1)},
-      {LogicalType::String, Value::make_string(std::string(300, 'x'))},
-      {LogicalType::Int32, Value::make_int32(-7)},
-      {LogicalType::UInt32, Value::make_uint32(4000000000u)},
-      {LogicalType::Int16, Value::make_int16(-3)},
-      {LogicalType::UInt16, Value::make_uint16(60000)},
-      {LogicalType::Int8, Value::make_int8(5)},
-      {LogicalType::UInt8, Value::make_uint8(250)},
-      {LogicalType::UInt64, Value::make_uint64(18000000000000000000ull)},
-      {LogicalType::Int128, Value::make_int128(static_cast<int128_t>(1) << 100)},
-      {LogicalType::UInt128, Value::make_uint128(static_cast<uint128_t>(3) << 90)},
-      {LogicalType::Double, Value::make_double(2.5)},
-      {LogicalType::Float, Value::make_float(1.5f)},
-      {LogicalType::Bool, Value::make_bool(true)},
-      {LogicalType::Date, Value::make_date(19000)},
-      {LogicalType::Timestamp, Value::make_timestamp(123456789)},
-      {LogicalType::TimestampSec, Value::make_timestamp_sec(5)},
-      {LogicalType::TimestampMs, Value::make_timestamp_ms(6)},
-      {LogicalType::TimestampNs, Value::make_timestamp_ns(7)},
-      {LogicalType::TimestampTz, Value::make_timestamp_tz(8)},
-      {LogicalType::Interval, Value::make_interval(Interval{1, 2, 3})},
-      {LogicalType::InternalID, Value::make_internal_id({1, 2})},
-      {LogicalType::Blob, Value::make_blob(Blob{0, 1, 255})},
-      {LogicalType::Uuid, Value::make_string("a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11")},
-      {LogicalType::List, Value::make_list({Value::make_int64(1), Value::make_int64(2)})},
-  };
-  std::vector<TableColumn> columns;
-  std::vector<Value> row;
-  for (size_t i = 0; i < cells.size(); ++i) {
-    columns.push_back(col("c" + std::to_string(i), cells[i].first, i == 0));
-    row.push_back(cells[i].second);
-  }
+  EveryKindRow kinds = every_kind_row();
+  std::vector<TableColumn>& columns = kinds.columns;
+  const std::vector<Value>& row = kinds.row;
   auto storage = std::make_shared<storage::StorageManager>();
   const uint64_t t = storage->create_node_table("T", columns);
   columns.front().is_primary_key = false;
@@ -391,17 +362,13 @@ TEST(Extend, PropertiesOfEveryKindComeBack) {
     const bool reaches_node = op.kind() == planner::LogicalOperatorKind::Extend;
     for (const std::string prefix : {"r.", "b."}) {
       if (prefix == "b." && !reaches_node) continue;
-      for (size_t i = 0; i < cells.size(); ++i) {
+      for (size_t i = 0; i < kinds.cells.size(); ++i) {
         const std::string name = prefix + "c" + std::to_string(i);
-        SCOPED_TRACE(name + " " + std::string(logical_type_name(cells[i].first)));
+        SCOPED_TRACE(name);
         const auto it = std::ranges::find(chunk.field_names(), name);
         ASSERT_NE(it, chunk.field_names().end());
-        const auto c = static_cast<size_t>(it - chunk.field_names().begin());
-        const PhysicalType type = scan_physical_type(cells[i].first);
-        EXPECT_EQ(chunk.column_types()[c], type);
-        const std::optional<Value> got = arrow_vector::array_value(*chunk.column(c), 0);
-        ASSERT_TRUE(got.has_value());
-        EXPECT_EQ(*got, convert_value(cells[i].second, type).value());
+        expect_scanned_cell(chunk, static_cast<size_t>(it - chunk.field_names().begin()), 0,
+                            kinds.cells[i]);
       }
     }
   }

@@ -11,6 +11,7 @@
 #include "processor/operator/scan/column_read.h"
 #include "processor/operator/scan/node_scan.h"
 #include "processor/test/eval_fixture.h"
+#include "processor/test/every_kind_row.h"
 #include "processor/test/executor_fixture.h"
 #include "processor/execution_error.h"
 
@@ -18,6 +19,10 @@ namespace ruvo::processor {
 namespace {
 
 using storage::TableColumn;
+using testing::every_kind_row;
+using testing::EveryKindRow;
+using testing::expect_scanned_cell;
+using testing::KindCell;
 
 TableColumn col(std::string name, LogicalType type, bool key = false) {
   return TableColumn{std::move(name), key, CompressionType::Uncompressed, type};
@@ -58,35 +63,12 @@ std::vector<int64_t> ids_of(const DataChunk& chunk) {
 
 TEST(NodeScan, EveryTypeComesBackAsStored) {
   auto storage = std::make_shared<storage::StorageManager>();
-  const std::vector<std::pair<LogicalType, Value>> cells = {
-      {LogicalType::Int64, Value::make_int64(1)},
-      {LogicalType::String, Value::make_string(std::string(300, 'x'))},
-      {LogicalType::Int32, Value::make_int32(-7)},
-      {LogicalType::UInt32, Value::make_uint32(4000000000u)},
-      {LogicalType::Int16, Value::make_int16(-3)},
-      {LogicalType::Int8, Value::make_int8(5)},
-      {LogicalType::UInt8, Value::make_uint8(250)},
-      {LogicalType::UInt64, Value::make_uint64(18000000000000000000ull)},
-      {LogicalType::Int128, Value::make_int128(static_cast<int128_t>(1) << 100)},
-      {LogicalType::UInt128, Value::make_uint128(static_cast<uint128_t>(3) << 90)},
-      {LogicalType::Double, Value::make_double(2.5)},
-      {LogicalType::Float, Value::make_float(1.5f)},
-      {LogicalType::Bool, Value::make_bool(true)},
-      {LogicalType::Date, Value::make_date(19000)},
-      {LogicalType::Timestamp, Value::make_timestamp(123456789)},
-      {LogicalType::Interval, Value::make_interval(Interval{1, 2, 3})},
-      {LogicalType::Blob, Value::make_blob(Blob{0, 1, 255})},
-      {LogicalType::Uuid, Value::make_string("a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11")},
-      {LogicalType::List, Value::make_list({Value::make_int64(1), Value::make_int64(2)})},
-  };
-  std::vector<TableColumn> columns;
-  std::vector<Value> row;
-  std::vector<Value> nulls;
-  for (size_t i = 0; i < cells.size(); ++i) {
-    columns.push_back(col("c" + std::to_string(i), cells[i].first, i == 0));
-    row.push_back(cells[i].second);
-    nulls.push_back(i == 0 ? Value::make_int64(2) : Value::null());
-  }
+  const EveryKindRow kinds = every_kind_row();
+  const std::vector<KindCell>& cells = kinds.cells;
+  const std::vector<TableColumn>& columns = kinds.columns;
+  const std::vector<Value>& row = kinds.row;
+  std::vector<Value> nulls(cells.size(), Value::null());
+  nulls.front() = Value::make_int64(2);
   storage->create_node_table("T", columns);
   {
     auto table = storage->node_table_by_name_mut("T");
@@ -99,13 +81,8 @@ TEST(NodeScan, EveryTypeComesBackAsStored) {
   ASSERT_EQ(chunk.num_rows(), 2u);
   ASSERT_EQ(chunk.num_columns(), cells.size() + 1);
   for (size_t i = 0; i < cells.size(); ++i) {
-    SCOPED_TRACE(std::string(logical_type_name(cells[i].first)));
     EXPECT_EQ(chunk.field_names()[i], "n.c" + std::to_string(i));
-    const PhysicalType type = scan_physical_type(cells[i].first);
-    EXPECT_EQ(chunk.column_types()[i], type);
-    const std::optional<Value> got = arrow_vector::array_value(*chunk.column(i), 0);
-    ASSERT_TRUE(got.has_value());
-    EXPECT_EQ(*got, convert_value(cells[i].second, type).value());
+    expect_scanned_cell(chunk, i, 0, cells[i]);
     if (i > 0) {
       EXPECT_TRUE(chunk.column(i)->IsNull(1));
     }

@@ -89,6 +89,10 @@ void NodeGroup::add_null_column() {
   for (uint64_t i = 0; i < row_count_; ++i) chunk.append(Value());
 }
 
+void NodeGroup::drop_column(size_t column) {
+  if (column < columns_.size()) columns_.erase(columns_.begin() + static_cast<ptrdiff_t>(column));
+}
+
 const NodeGroup* find_node_group(std::span<const NodeGroup> groups, uint64_t row) {
   if (groups.empty()) return nullptr;
   // The first group starting above `row`; the one before it holds the row.

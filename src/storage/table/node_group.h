@@ -86,6 +86,10 @@ class NodeGroup {
   // Adds a column holding a Null for every row in memory (rows in spill
   // files read back with Null there).
   void add_null_column();
+  // Removes a column's chunk; the chunks behind it move up by one. The
+  // group holds no spilled rows (reload_spilled first): spill files keep
+  // whole rows.
+  void drop_column(size_t column);
 
   // The stored value at group position `position`, or nullptr when the
   // column does not exist or the row is not in memory.

@@ -444,6 +444,24 @@ void NodeTable::add_column(TableColumn column) {
   dirty_ = true;
 }
 
+Result<void, StorageError> NodeTable::drop_column(size_t column) {
+  if (column >= columns_.size()) {
+    return make_unexpected(page_error("Column index " + std::to_string(column) + " out of range"));
+  }
+  if (column == primary_key_index_) {
+    return make_unexpected(
+        StorageError::index("Cannot drop primary key column '" + columns_[column].name + "'"));
+  }
+  // A failed reload leaves its group as it was; groups reloaded before it
+  // hold the same rows, only in memory.
+  for (NodeGroup& group : node_groups_) RUVO_TRY(group.reload_spilled());
+  for (NodeGroup& group : node_groups_) group.drop_column(column);
+  columns_.erase(columns_.begin() + static_cast<ptrdiff_t>(column));
+  if (has_key() && primary_key_index_ > column) --primary_key_index_;
+  dirty_ = true;
+  return {};
+}
+
 Result<void, StorageError> NodeTable::build_art_index(std::string index_name) {
   if (art_index_) {
     return make_unexpected(StorageError::index("Table '" + name_ + "' already has an ART index"));

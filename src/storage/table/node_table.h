@@ -92,6 +92,11 @@ class NodeTable {
   // Adds a column (Null in every existing row) unless a column of that name
   // exists (compared ASCII case-insensitively).
   void add_column(TableColumn column);
+  // Removes a column with its values; the columns behind it move up by one
+  // (so does the key column's position). Spilled rows are loaded back
+  // first. Fails unchanged with Page "Column index {} out of range", or
+  // Index "Cannot drop primary key column '{}'" for the key column.
+  Result<void, StorageError> drop_column(size_t column);
   // Replaces every row by `rows` (row i gets number i; all-Null rows are
   // deleted ones) and rebuilds pk_map and the ART index from the non-Null
   // keys. A row whose value count is not the column count fails with Page

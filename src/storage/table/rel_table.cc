@@ -155,6 +155,16 @@ void RelTable::add_column(TableColumn column) {
   dirty_ = true;
 }
 
+bool RelTable::drop_column(size_t column) {
+  if (column >= columns_.size()) return false;
+  columns_.erase(columns_.begin() + static_cast<ptrdiff_t>(column));
+  if (column < properties_.size()) {
+    properties_.erase(properties_.begin() + static_cast<ptrdiff_t>(column));
+  }
+  dirty_ = true;
+  return true;
+}
+
 std::vector<Value> RelTable::edge_properties(uint64_t edge) const {
   std::vector<Value> out;
   out.reserve(properties_.size());

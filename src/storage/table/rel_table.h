@@ -80,6 +80,9 @@ class RelTable {
   // Adds a property column (Null for every slot) unless one of that name
   // exists (ASCII case-insensitive).
   void add_column(TableColumn column);
+  // Removes a property column with its values; the columns behind it move
+  // up by one. False, with nothing changed, for a position out of range.
+  bool drop_column(size_t column);
   // Replaces every edge by `edges` (edge i gets number i; a deleted one has
   // kDeleted endpoints and is in no adjacency map) with property k of edge
   // i at properties[k][i] (Null past the list's end). `dirty` is left as it

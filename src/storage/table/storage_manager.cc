@@ -229,6 +229,58 @@ bool StorageManager::rename_column(std::string_view table, std::string_view old_
   return node || rel;
 }
 
+std::optional<std::string> StorageManager::vector_index_over(std::string_view table,
+                                                             std::string_view column) const {
+  const VectorIndexMap::ReadAll all = vector_indexes_.collect_refs();
+  for (const auto& entry : all) {
+    if (entry.value->table_name == table && entry.value->column_name == column) {
+      return entry.value->name;
+    }
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+template <typename Table>
+std::optional<size_t> column_position(const Table& table, std::string_view column) {
+  const std::vector<TableColumn>& columns = table.columns();
+  for (size_t c = 0; c < columns.size(); ++c) {
+    if (columns[c].name == column) return c;
+  }
+  return std::nullopt;
+}
+
+StorageError column_not_found(std::string_view column, std::string_view table) {
+  return StorageError::column_not_found("Column '" + std::string(column) + "' not found in '" +
+                                        std::string(table) + "'");
+}
+
+}  // namespace
+
+Result<void, StorageError> StorageManager::drop_column(std::string_view table,
+                                                       std::string_view column) {
+  // The index map is read before any table guard is taken.
+  if (auto index = vector_index_over(table, column)) {
+    return make_unexpected(StorageError::index("Column '" + std::string(column) + "' of table '" +
+                                               std::string(table) +
+                                               "' is covered by vector index '" + *index + "'"));
+  }
+  if (auto node = node_table_by_name_mut(table)) {
+    const std::optional<size_t> position = column_position(**node, column);
+    if (!position) return make_unexpected(column_not_found(column, table));
+    return (*node)->drop_column(*position);
+  }
+  if (auto rel = rel_table_by_name_mut(table)) {
+    const std::optional<size_t> position = column_position(**rel, column);
+    if (!position) return make_unexpected(column_not_found(column, table));
+    (*rel)->drop_column(*position);
+    return {};
+  }
+  return make_unexpected(
+      StorageError::table_not_found("Table '" + std::string(table) + "' not found"));
+}
+
 Result<void, StorageError> StorageManager::build_art_index(std::string_view table_name,
                                                            std::string index_name) {
   auto table = node_table_by_name_mut(table_name);

@@ -113,6 +113,19 @@ class StorageManager {
   bool rename_column(std::string_view table, std::string_view old_name,
                      const std::string& new_name);
 
+  // --- dropping a column (ALTER TABLE) -------------------------------------
+  // The name of a vector index over the column (exact names) of `table`.
+  std::optional<std::string> vector_index_over(std::string_view table,
+                                               std::string_view column) const;
+  // Removes the column (exact name) of the node table `table`, else of the
+  // relationship table of that name, with its values; the columns behind it
+  // move up by one. Fails with nothing changed: TableNotFound "Table '{}' not
+  // found", ColumnNotFound "Column '{}' not found in '{}'", Index "Cannot
+  // drop primary key column '{}'", Index "Column '{}' of table '{}' is
+  // covered by vector index '{}'" (an index over the column would lose its
+  // rows' values), or the error of loading spilled rows back.
+  Result<void, StorageError> drop_column(std::string_view table, std::string_view column);
+
   // --- indexes ---------------------------------------------------------------
   // Builds the primary-key ART index of a node table from its rows
   // ("Node table '{}' not found", "Table '{}' already has an ART index").

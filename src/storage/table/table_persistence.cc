@@ -1,7 +1,9 @@
 #include "storage/table/table_persistence.h"
 
+#include <charconv>
 #include <functional>
 #include <set>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -13,6 +15,8 @@ namespace ruvo::storage {
 namespace {
 
 constexpr std::string_view kCompleteMarker = "complete";
+// The stored columns of a relationship table ahead of its properties.
+constexpr size_t kRelEndpointColumns = 2;
 
 // One table as persistence sees it: its stored columns and a reader of the
 // value of (row, stored column).
@@ -33,6 +37,7 @@ StoredTable stored(const NodeTable& t) {
 
 StoredTable stored(const RelTable& t) {
   std::vector<TableColumn> columns;
+  static_assert(kRelEndpointColumns == 2);
   for (const char* name : {"__structural_0", "__structural_1"}) {
     columns.push_back({name, false, CompressionType::Uncompressed, LogicalType::UInt64});
   }
@@ -125,10 +130,25 @@ std::vector<std::string> marker_files(const std::vector<uint8_t>& bytes) {
   return files;
 }
 
+// The data file name "col_{t}_{c}" of a column file of the table (the data
+// file itself, its ".meta" or ".meta.tmp"); none for any other name.
+std::optional<std::string> column_file_base(const std::string& name, uint64_t table_id) {
+  const std::string prefix = "col_" + std::to_string(table_id) + "_";
+  if (!name.starts_with(prefix)) return std::nullopt;
+  size_t end = prefix.size();
+  while (end < name.size() && name[end] >= '0' && name[end] <= '9') ++end;
+  if (end == prefix.size()) return std::nullopt;
+  const std::string_view suffix = std::string_view(name).substr(end);
+  if (!suffix.empty() && suffix != ".meta" && suffix != ".meta.tmp") return std::nullopt;
+  return name.substr(0, end);
+}
+
 // Moves the files a complete staging directory's marker names over the
 // table's files (those already moved are passed over), removes the table's
-// overflow file when the new state has none, then drops the marker.
-// Idempotent: a crash at any step is finished at the next load.
+// overflow file when the new state has none and the column files of
+// positions the new state does not have (left by a dropped column), then
+// drops the marker. Idempotent: a crash at any step is finished at the next
+// load.
 IoResult<void> finish_staging(FileIo& io, const std::string& dir, const std::string& staging,
                               uint64_t table_id, const std::vector<std::string>& present) {
   const std::string marker = staging + "/" + std::string(kCompleteMarker);
@@ -143,6 +163,19 @@ IoResult<void> finish_staging(FileIo& io, const std::string& dir, const std::str
   }
   if (!new_overflow) {
     auto removed = io.remove(dir + "/" + ovf);
+    if (!removed.ok() && removed.error().kind != IoErrorKind::NotFound) return removed;
+  }
+  // A column the new state has keeps its files (an empty column has no
+  // data file, only metadata).
+  std::set<std::string> kept;
+  for (const std::string& f : files) {
+    if (auto base = column_file_base(f, table_id)) kept.insert(*base);
+  }
+  RUVO_ASSIGN_OR_RETURN(std::vector<std::string> in_dir, io.list_dir(dir));
+  for (const std::string& f : in_dir) {
+    const std::optional<std::string> base = column_file_base(f, table_id);
+    if (!base || kept.contains(*base)) continue;
+    auto removed = io.remove(dir + "/" + f);
     if (!removed.ok() && removed.error().kind != IoErrorKind::NotFound) return removed;
   }
   RUVO_TRY(io.sync_dir(dir));
@@ -173,6 +206,81 @@ IoResult<void> settle_staging(FileIo& io, const std::string& dir, const std::str
 // directory that the next persist or load of the table settles and removes.
 void remove_staging(FileIo& io, const std::string& staging) { (void)io.remove_dir(staging); }
 
+// Writes a table whole into its staging directory, with `also` beside its
+// files, commits the staging (the marker; `committed` tells whether that
+// happened) and moves it into place; returns the table's files, opened in
+// the directory.
+Result<TableFiles, StorageError> write_table_files(FileIo& fio, const std::string& directory,
+                                                   const SharedBufferManager& buffer_manager,
+                                                   uint64_t page_size, const StoredTable& t,
+                                                   LogPosition position,
+                                                   std::span<const StagedFile> also,
+                                                   bool& committed) {
+  committed = false;
+  const std::string staging = directory + "/" + TablePersistence::staging_dir_name(t.id);
+  RUVO_TRY(or_persist_error(fio.create_dir(staging)));
+  RUVO_TRY(or_persist_error(settle_staging(fio, directory, staging, t.id)));
+
+  TableFiles files;
+  files.overflow.resize(t.columns.size());
+  for (size_t c = 0; c < t.columns.size(); ++c) {
+    RUVO_ASSIGN_OR_RETURN(DiskColumn column,
+                          or_persist_error(DiskColumn::open(
+                              t.columns[c].logical_type, t.id, static_cast<uint32_t>(c), staging,
+                              buffer_manager, page_size, t.columns[c].compression)));
+    files.columns.push_back(std::move(column));
+  }
+  for (uint64_t row = 0; row < t.rows; ++row) {
+    for (size_t c = 0; c < t.columns.size(); ++c) {
+      RUVO_TRY(persistence::append_column_value(files.columns[c], files.overflow[c], row,
+                                                t.value(row, c)));
+    }
+  }
+  for (DiskColumn& column : files.columns) {
+    RUVO_TRY(or_persist_error(column.flush()));
+    RUVO_TRY(or_persist_error(column.write_meta()));
+  }
+  RUVO_TRY(persistence::write_overflow_file(t.id, files.overflow, staging, fio));
+  RUVO_TRY(or_persist_error(replace_file(
+      fio, staging + "/" + TablePersistence::position_file_name(t.id), position.encode())));
+  for (const StagedFile& f : also) {
+    RUVO_TRY(or_persist_error(replace_file(fio, staging + "/" + f.name, f.bytes)));
+  }
+  RUVO_TRY(or_persist_error(fio.sync_dir(staging)));
+  bool complete = false;
+  RUVO_ASSIGN_OR_RETURN(std::vector<std::string> staged,
+                        or_persist_error(staged_files(fio, staging, complete)));
+  RUVO_TRY(or_persist_error(
+      replace_file(fio, staging + "/" + std::string(kCompleteMarker), marker_bytes(staged))));
+  // Committed: from here on the next persist of the table or the next open
+  // finishes whatever of the move into place fails.
+  committed = true;
+  RUVO_TRY(or_persist_error(settle_staging(fio, directory, staging, t.id)));
+  remove_staging(fio, staging);
+
+  // The columns now live in the database directory: register them there.
+  for (size_t c = 0; c < t.columns.size(); ++c) {
+    RUVO_ASSIGN_OR_RETURN(DiskColumn column,
+                          or_persist_error(DiskColumn::open(
+                              t.columns[c].logical_type, t.id, static_cast<uint32_t>(c), directory,
+                              buffer_manager, page_size, t.columns[c].compression)));
+    RUVO_TRY(or_persist_error(column.read_meta()));
+    files.columns[c] = std::move(column);
+  }
+  files.persisted_rows = t.rows;
+  return files;
+}
+
+// The table as it is stored once its stored column `dropped` is gone: the
+// columns behind it take the position before.
+StoredTable without_column(StoredTable t, size_t dropped) {
+  t.columns.erase(t.columns.begin() + static_cast<ptrdiff_t>(dropped));
+  t.value = [inner = std::move(t.value), dropped](uint64_t row, size_t c) {
+    return inner(row, c < dropped ? c : c + 1);
+  };
+  return t;
+}
+
 }  // namespace
 
 Result<void, StorageError> TablePersistence::persist_tables(StorageManager& storage,
@@ -188,52 +296,10 @@ Result<void, StorageError> TablePersistence::persist_tables(StorageManager& stor
     const uint64_t persisted = found == entries_.end() ? 0 : found->second.files.persisted_rows;
     const bool registered = found != entries_.end();
     if (!dirty && t.rows == persisted && (registered || t.rows == 0)) return {};
-
-    const std::string staging = path(staging_dir_name(t.id));
-    RUVO_TRY(or_persist_error(fio.create_dir(staging)));
-    RUVO_TRY(or_persist_error(settle_staging(fio, directory_, staging, t.id)));
-
-    TableFiles files;
-    files.overflow.resize(t.columns.size());
-    for (size_t c = 0; c < t.columns.size(); ++c) {
-      RUVO_ASSIGN_OR_RETURN(DiskColumn column,
-                            or_persist_error(DiskColumn::open(
-                                t.columns[c].logical_type, t.id, static_cast<uint32_t>(c), staging,
-                                buffer_manager_, page_size, t.columns[c].compression)));
-      files.columns.push_back(std::move(column));
-    }
-    for (uint64_t row = 0; row < t.rows; ++row) {
-      for (size_t c = 0; c < t.columns.size(); ++c) {
-        RUVO_TRY(persistence::append_column_value(files.columns[c], files.overflow[c], row,
-                                                  t.value(row, c)));
-      }
-    }
-    for (DiskColumn& column : files.columns) {
-      RUVO_TRY(or_persist_error(column.flush()));
-      RUVO_TRY(or_persist_error(column.write_meta()));
-    }
-    RUVO_TRY(persistence::write_overflow_file(t.id, files.overflow, staging, fio));
-    RUVO_TRY(or_persist_error(
-        replace_file(fio, staging + "/" + position_file_name(t.id), position.encode())));
-    RUVO_TRY(or_persist_error(fio.sync_dir(staging)));
-    bool complete = false;
-    RUVO_ASSIGN_OR_RETURN(std::vector<std::string> staged,
-                          or_persist_error(staged_files(fio, staging, complete)));
-    RUVO_TRY(or_persist_error(
-        replace_file(fio, staging + "/" + std::string(kCompleteMarker), marker_bytes(staged))));
-    RUVO_TRY(or_persist_error(settle_staging(fio, directory_, staging, t.id)));
-    remove_staging(fio, staging);
-
-    // The columns now live in the database directory: register them there.
-    for (size_t c = 0; c < t.columns.size(); ++c) {
-      RUVO_ASSIGN_OR_RETURN(DiskColumn column,
-                            or_persist_error(DiskColumn::open(
-                                t.columns[c].logical_type, t.id, static_cast<uint32_t>(c),
-                                directory_, buffer_manager_, page_size, t.columns[c].compression)));
-      RUVO_TRY(or_persist_error(column.read_meta()));
-      files.columns[c] = std::move(column);
-    }
-    files.persisted_rows = t.rows;
+    bool committed = false;
+    RUVO_ASSIGN_OR_RETURN(
+        TableFiles files,
+        write_table_files(fio, directory_, buffer_manager_, page_size, t, position, {}, committed));
     entries_[t.id] = Entry{std::move(files), position};
     clear_dirty();
     return {};
@@ -250,6 +316,76 @@ Result<void, StorageError> TablePersistence::persist_tables(StorageManager& stor
     if (!guard) continue;
     RelTable& table = **guard;
     RUVO_TRY(persist_one(stored(table), table.dirty(), [&] { table.clear_dirty(); }));
+  }
+  return {};
+}
+
+Result<void, StorageError> TablePersistence::persist_without_column(
+    StorageManager& storage, std::string_view table, std::string_view column, LogPosition position,
+    std::span<const StagedFile> also) {
+  // `t` is read under the table's guard, which keeps writers out meanwhile;
+  // its stored columns from `first` on are the table's own columns.
+  auto rewrite = [&](StoredTable t, const std::vector<TableColumn>& columns,
+                     size_t first) -> Result<void, StorageError> {
+    size_t c = 0;
+    while (c < columns.size() && columns[c].name != column) ++c;
+    if (c == columns.size()) {
+      return make_unexpected(StorageError::column_not_found(
+          "Column '" + std::string(column) + "' not found in '" + std::string(table) + "'"));
+    }
+    if (in_memory()) return {};
+    const size_t old_width = t.columns.size();
+    const StoredTable changed = without_column(std::move(t), first + c);
+    const uint64_t page_size = buffer_manager_->lock()->page_size();
+    std::lock_guard lock(mutex_);
+    bool committed = false;
+    auto written = write_table_files(io(), directory_, buffer_manager_, page_size, changed,
+                                     position, also, committed);
+    {
+      auto bm = buffer_manager_->lock();
+      // Pages cached for the old layout: all of them when nothing changed,
+      // else those of the position that no longer exists.
+      const size_t from = committed ? changed.columns.size() : 0;
+      for (size_t k = from; k < old_width; ++k) bm->purge_file(FileKey::column(changed.id, k));
+    }
+    if (!committed) return make_unexpected(std::move(written).error());
+    // A failure after the commit is finished later; the change stands.
+    TableFiles files = written.ok() ? std::move(*written) : TableFiles{{}, {}, changed.rows};
+    entries_[changed.id] = Entry{std::move(files), position};
+    return {};
+  };
+  if (auto node = storage.node_table_by_name(table)) {
+    return rewrite(stored(**node), (**node).columns(), 0);
+  }
+  if (auto rel = storage.rel_table_by_name(table)) {
+    return rewrite(stored(**rel), (**rel).columns(), kRelEndpointColumns);
+  }
+  return make_unexpected(
+      StorageError::table_not_found("Table '" + std::string(table) + "' not found"));
+}
+
+Result<void, StorageError> TablePersistence::settle_all_staging(FileIo& io,
+                                                                const std::string& directory) {
+  if (directory == kInMemoryPath) return {};
+  auto names = io.list_dir(directory);
+  if (!names.ok()) {
+    if (names.error().kind == IoErrorKind::NotFound) return {};
+    return make_unexpected(persistence::persist_error(names.error()));
+  }
+  for (const std::string& name : *names) {
+    constexpr std::string_view kPrefix = "col_";
+    constexpr std::string_view kSuffix = ".staging";
+    if (!name.starts_with(kPrefix) || !name.ends_with(kSuffix)) continue;
+    const std::string_view digits = std::string_view(name).substr(
+        kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
+    uint64_t id = 0;
+    const auto parsed = std::from_chars(digits.data(), digits.data() + digits.size(), id);
+    if (digits.empty() || parsed.ec != std::errc() || parsed.ptr != digits.data() + digits.size()) {
+      continue;
+    }
+    const std::string staging = directory + "/" + name;
+    RUVO_TRY(or_persist_error(settle_staging(io, directory, staging, id)));
+    remove_staging(io, staging);
   }
   return {};
 }

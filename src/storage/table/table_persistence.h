@@ -17,8 +17,12 @@
 // is written into it (synced), and only then are the staged files renamed
 // over the table's files, the database directory synced, the marker
 // removed, and the empty staging directory removed. At load a staging directory holding the marker
-// is finished first (its files renamed into place); one without it is emptied, the table's old
-// files being untouched; either is then removed. So the files of a table always describe either the
+// is finished first (its files renamed into place, and column files of positions the new
+// state does not have removed); one without it is emptied, the table's old
+// files being untouched; either is then removed. A change that must land
+// with a table's files (the catalog of a dropped column) is staged beside
+// them and moved with them; settle_all_staging finishes such changes at
+// open before the catalog is read. So the files of a table always describe either the
 // old or the new table, whole, whatever moment a crash hits.
 //
 // Loading: a table without any file is new and stays empty. A table whose
@@ -31,18 +35,28 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "base/file_io.h"
 #include "base/result.h"
 #include "storage/buffer/buffer_manager.h"
+#include "storage/storage_error.h"
 #include "storage/table/persistence.h"
 #include "storage/table/storage_manager.h"
 #include "storage/wal/log_position.h"
-#include "storage/storage_error.h"
 
 namespace ruvo::storage {
+
+// A file written into a table's staging directory beside the table's files
+// and moved into the database directory with them, as part of one change.
+struct StagedFile {
+  std::string name;
+  std::vector<uint8_t> bytes;
+};
 
 class TablePersistence {
  public:
@@ -54,6 +68,30 @@ class TablePersistence {
   // failing table (Page "persistence I/O error: {}" or the column's error);
   // tables before it keep their new files, that one its old files.
   Result<void, StorageError> persist_tables(StorageManager& storage, LogPosition position = {});
+
+  // Rewrites the files of the node table `table`, else of the relationship
+  // table of that name, as they are once its column `column` (exact name)
+  // is gone: the stored columns behind it take the position before, and
+  // column files past the new last position are removed. `also` is staged
+  // with the table and moved into the directory with its files (the catalog
+  // of the changed schema), so the change is committed, whole, once the
+  // staging marker is durable. `position` must be the position of an empty
+  // log: no log record may address the old positions. A failure before the
+  // commit leaves the table's files and the directory as they were (the
+  // staging is emptied at its next use or at open) and is the error; one
+  // after it is no error: the table's next persist, or the next open,
+  // finishes the move. The table in memory is not changed. Errors also:
+  // TableNotFound "Table '{}' not found", ColumnNotFound "Column '{}' not
+  // found in '{}'". Nothing is written for an in-memory database.
+  Result<void, StorageError> persist_without_column(StorageManager& storage, std::string_view table,
+                                                    std::string_view column, LogPosition position,
+                                                    std::span<const StagedFile> also);
+
+  // Finishes every committed staging directory of `directory` (its files
+  // moved into place) and empties the others. Run at open before anything
+  // else of the directory is read, since a committed change may carry the
+  // catalog.
+  static Result<void, StorageError> settle_all_staging(FileIo& io, const std::string& directory);
 
   // Loads every table of the storage manager from its files; returns the
   // number of tables loaded with at least one row. The first table that

@@ -125,10 +125,13 @@ inline Catalog make_database(const std::string& dir) {
   return catalog;
 }
 
-// Opens the database in dir as the engine does (catalog, table files, log)
+// Opens the database in dir as the engine does (committed staging, catalog,
+// table files, log)
 // and gives its content, or the first error.
 inline Result<std::vector<std::string>, std::string> open_database(
     const std::string& dir, const std::shared_ptr<FileIo>& io = local_file_io()) {
+  auto settled = TablePersistence::settle_all_staging(*io, dir);
+  if (!settled.ok()) return make_unexpected(settled.error().to_string());
   auto catalog = load_catalog(dir, *io);
   if (!catalog.ok()) return make_unexpected(std::move(catalog).error().to_string());
   Opened db(dir, *catalog, io);

@@ -6,13 +6,18 @@
 
 namespace ruvo::storage {
 
-Result<void, StorageError> persist_tables_at_log(TablePersistence& persistence,
-                                                 StorageManager& storage, FileIo& io,
-                                                 const std::string& log_path) {
+Result<LogPosition, StorageError> log_position_now(FileIo& io, const std::string& log_path) {
   auto log = read_whole_file(io, log_path);
   if (!log.ok()) return make_unexpected(persistence::persist_error(log.error()));
   const std::vector<uint8_t> bytes = *log ? std::move(**log) : std::vector<uint8_t>{};
-  return persistence.persist_tables(storage, log_position_of(bytes));
+  return log_position_of(bytes);
+}
+
+Result<void, StorageError> persist_tables_at_log(TablePersistence& persistence,
+                                                 StorageManager& storage, FileIo& io,
+                                                 const std::string& log_path) {
+  RUVO_ASSIGN_OR_RETURN(const LogPosition position, log_position_now(io, log_path));
+  return persistence.persist_tables(storage, position);
 }
 
 std::string open_failure(const std::string& directory, const std::string& error) {

@@ -17,12 +17,16 @@
 #include "base/file_io.h"
 #include "base/result.h"
 #include "storage/buffer/buffer_manager.h"
+#include "storage/storage_error.h"
 #include "storage/table/storage_manager.h"
 #include "storage/table/table_persistence.h"
+#include "storage/wal/log_position.h"
 #include "storage/wal/wal.h"
-#include "storage/storage_error.h"
 
 namespace ruvo::storage {
+
+// The position of the log file as it is now (read through io).
+Result<LogPosition, StorageError> log_position_now(FileIo& io, const std::string& log_path);
 
 // The table half of a checkpoint: persists the tables with the position of
 // the log file as it is now (read through io).

@@ -1,6 +1,7 @@
 #include "processor/operator/ddl/table_ddl.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -74,8 +75,20 @@ ChunksResult alter(std::string_view table, const parser::alter::DropColumn& drop
   const storage::TableColumn* column = find_column(**node, drop.name);
   if (column == nullptr) return column_not_found(drop.name, table);
   if (column->is_primary_key) return fail("Cannot drop primary key column '" + drop.name + "'");
-  return fail("Dropping column '" + drop.name + "' of table '" + std::string(table) +
-              "' is not supported");
+  node.reset();
+  // Only the statement executor changes the table's files and the catalog
+  // together; here the catalog keeps the column, so files written without
+  // it would be read back under the wrong names.
+  if (const std::optional<std::string> dir = store.db_path(); dir && *dir != ":memory:") {
+    return fail("Dropping column '" + drop.name + "' of table '" + std::string(table) +
+                "' of a database directory needs the statement executor");
+  }
+  // The values go with their column; a vector index over it refuses.
+  if (auto dropped = store.drop_column(table, drop.name); !dropped.ok()) {
+    return fail(dropped.error().first());
+  }
+  return message_result("Column '" + drop.name + "' dropped from table '" + std::string(table) +
+                        "'");
 }
 
 ChunksResult alter(std::string_view table, const parser::alter::RenameColumn& rename,

@@ -6,9 +6,13 @@
 //
 // ALTER TABLE works on node tables; only RENAME TABLE also renames a
 // relationship table. A renamed table is found under its new name at once.
-// ADD gives every existing row Null in the new column. DROP COLUMN is
-// refused after its checks: the table files and log records keep columns by
-// position, so a column cannot leave the store by itself.
+// ADD gives every existing row Null in the new column. DROP COLUMN removes
+// the column's values with its definition (the columns behind it move up);
+// it refuses the key column and a column a vector index covers. These
+// operators change the store in memory only: the statement road
+// (ALTER TABLE through the statement executor) is the one that keeps the
+// catalog, the table files and the log in step, so DROP COLUMN is refused
+// here for a store over a database directory.
 
 #include <string_view>
 
