@@ -39,25 +39,17 @@ constexpr int64_t kLookups = 10'000;
 // A key spread over the table for lookup i.
 int64_t key_of(int64_t i) { return (i * 7919) % kRows; }
 
-std::shared_ptr<Database> open_with_rows(DatabaseOptions options = {}) {
-  auto db = *Database::open(":memory:", std::move(options));
-  uint64_t id = 0;
-  {
-    auto catalog = db->catalog()->lock();
-    id = catalog
-             ->create_node_table("T", {make_catalog_column("id", LogicalType::Int64, true),
-                                       make_catalog_column("x", LogicalType::Int64)})
-             .table_id;
+// The table is made and filled through statements, so that its key carries
+// the index a lookup reads.
+std::shared_ptr<Database> open_with_rows() {
+  auto db = *Database::open(":memory:");
+  Connection c(db);
+  (void)c.query("CREATE NODE TABLE T(id INT64, x INT64, PRIMARY KEY(id))");
+  constexpr int64_t kBatch = 50'000;
+  for (int64_t first = 0; first < kRows; first += kBatch) {
+    (void)c.query("UNWIND range(" + std::to_string(first) + ", " +
+                  std::to_string(first + kBatch - 1) + ") AS i CREATE (:T {id: i, x: i * 3})");
   }
-  auto& tables = db->storage().storage_manager();
-  tables.restore_node_table(storage::NodeTable(id, "T", {{"id", true}, {"x", false}}));
-  auto table = tables.node_tables().get_mut(id);
-  std::vector<std::vector<Value>> rows;
-  rows.reserve(kRows);
-  for (int64_t k = 0; k < kRows; ++k) {
-    rows.push_back({Value::make_int64(k), Value::make_int64(k * 3)});
-  }
-  (void)(*table)->insert_batch(std::move(rows), false, 0);
   return db;
 }
 
