@@ -11,8 +11,9 @@
 //   first runs on the connection's kept plan.
 // BM_StatementStart: a trivial statement (a plan-cache hit, a stand-in
 //   executor that returns no rows) after 0 and after RUVO_BENCH_COMMITS
-//   (default 100,000) committed transactions: the road shares the commit
-//   state instead of copying it per statement, so the two figures match.
+//   (default 100,000) committed transactions (their log is not synced, which
+//   only durability needs): the road shares the commit state instead of
+//   copying it per statement, so the two figures match.
 
 #include <benchmark/benchmark.h>
 
@@ -137,6 +138,65 @@ void BM_KeyLookups(benchmark::State& state) {
 }
 BENCHMARK(BM_KeyLookups)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// The local file system without its syncs: the commits of the statement
+// start set-up write their log but do not wait for the disk, which only
+// durability needs.
+class UnsyncedFile : public OpenFile {
+ public:
+  explicit UnsyncedFile(std::unique_ptr<OpenFile> file) : file_(std::move(file)) {}
+  IoResult<size_t> read_at(uint64_t offset, std::span<uint8_t> out) override {
+    return file_->read_at(offset, out);
+  }
+  IoResult<size_t> write_at(uint64_t offset, std::span<const uint8_t> bytes) override {
+    return file_->write_at(offset, bytes);
+  }
+  IoResult<uint64_t> size() override { return file_->size(); }
+  IoResult<void> sync() override { return {}; }
+  IoResult<void> truncate(uint64_t length) override { return file_->truncate(length); }
+  IoResult<void> close() override { return file_->close(); }
+
+ private:
+  std::unique_ptr<OpenFile> file_;
+};
+
+class UnsyncedFileIo : public FileIo {
+ public:
+  IoResult<std::unique_ptr<OpenFile>> open(const std::string& path, OpenMode mode,
+                                           Links links) override {
+    auto file = io_->open(path, mode, links);
+    if (!file.ok()) return make_unexpected(std::move(file).error());
+    return std::unique_ptr<OpenFile>(std::make_unique<UnsyncedFile>(std::move(*file)));
+  }
+  IoResult<std::optional<uint64_t>> file_size(const std::string& path) override {
+    return io_->file_size(path);
+  }
+  IoResult<FileKind> file_kind(const std::string& path) override { return io_->file_kind(path); }
+  IoResult<std::string> canonical_path(const std::string& path) override {
+    return io_->canonical_path(path);
+  }
+  IoResult<void> remove(const std::string& path) override { return io_->remove(path); }
+  IoResult<void> remove_dir(const std::string& dir) override { return io_->remove_dir(dir); }
+  IoResult<void> rename(const std::string& from, const std::string& to) override {
+    return io_->rename(from, to);
+  }
+  IoResult<void> sync_dir(const std::string&) override { return {}; }
+  IoResult<std::vector<std::string>> list_dir(const std::string& dir, Links links) override {
+    return io_->list_dir(dir, links);
+  }
+  IoResult<void> create_dir(const std::string& dir, Links links) override {
+    return io_->create_dir(dir, links);
+  }
+  IoResult<std::string> make_private_dir(const std::string& prefix) override {
+    return io_->make_private_dir(prefix);
+  }
+  IoResult<std::unique_ptr<FileLock>> lock_file(const std::string& path) override {
+    return io_->lock_file(path);
+  }
+
+ private:
+  std::shared_ptr<FileIo> io_ = local_file_io();
+};
+
 int64_t committed_transactions() {
   const char* text = std::getenv("RUVO_BENCH_COMMITS");
   return text != nullptr ? std::atoll(text) : 100'000;
@@ -145,6 +205,7 @@ int64_t committed_transactions() {
 void BM_StatementStart(benchmark::State& state) {
   auto open = [] {
     DatabaseOptions options;
+    options.io = std::make_shared<UnsyncedFileIo>();
     options.services.execute =
         [](const PlanRun&) -> Result<std::vector<DataChunk>, ExecutionError> {
       return std::vector<DataChunk>{};
