@@ -124,6 +124,20 @@ class Connection {
 
  private:
   transaction::TransactionContext transaction_context();
+  EngineResult<QueryResult> execute_statement(const binder::BoundStatement& statement,
+                                              transaction::Transaction* txn,
+                                              const planner::Plan* plan);
+  void refresh_vector_indexes(const binder::BoundStatement& statement);
+  // The statement executor's answer, with the catalog saved after it unless
+  // the executor saved it; none when the executor declined the statement.
+  std::optional<EngineResult<QueryResult>> answer_statement(const binder::BoundStatement& statement,
+                                                            transaction::Transaction* txn);
+  // Saves the catalog when a statement advanced a sequence; the flag is
+  // cleared.
+  EngineResult<void> save_advanced_sequences();
+  // Puts the catalog back as it was before a statement that failed, keeping
+  // the sequence values handed out meanwhile.
+  void restore_catalog(Catalog before);
   EngineResult<QueryResult> apply_setting(const SettingsStatement& setting);
   EngineResult<uint64_t> catalog_version();
   // The cached plan of `key` at `version`, counted as reused.
@@ -144,20 +158,6 @@ class Connection {
   EngineResult<QueryResult> run_kept(CachedPlan kept, const std::string& key, uint64_t version,
                                      parser::Statement with_values,
                                      const parser::ParameterMap& values);
-  EngineResult<QueryResult> execute_statement(const binder::BoundStatement& statement,
-                                              transaction::Transaction* txn,
-                                              const planner::Plan* plan);
-  void refresh_vector_indexes(const binder::BoundStatement& statement);
-  // The statement executor's answer, with the catalog saved after it unless
-  // the executor saved it; none when the executor declined the statement.
-  std::optional<EngineResult<QueryResult>> answer_statement(const binder::BoundStatement& statement,
-                                                            transaction::Transaction* txn);
-  // Saves the catalog when a statement advanced a sequence; the flag is
-  // cleared.
-  EngineResult<void> save_advanced_sequences();
-  // Puts the catalog back as it was before a statement that failed, keeping
-  // the sequence values handed out meanwhile.
-  void restore_catalog(Catalog before);
 
   std::shared_ptr<Database> db_;
   std::mutex plan_cache_mutex_;
