@@ -5,16 +5,15 @@ and the same 10k keys. Rounds are interleaved (each side once per round);
 each side reports its median process CPU time per round; the ratio is
 sqlite3's time / ruvo's (> 1: ruvo ahead). The answers are checked to agree.
 
-ruvo writes parameters into the statement as literals, so the plan cache
-sees one text per distinct key: the hit rate printed is that of the
-connection's cache (100 plans, least recently used out) over the key
-sequence.
+The parameter travels as a value, so every lookup after the first runs on
+the connection's kept plan (a key-index scan taking the key): the hit rate
+printed is the connection's own count of statements that ran on a kept
+plan over all statements of the ruvo side.
 
     PYTHONPATH=<build>/src/python python bench/python/pk_lookup_bench.py
 """
 
 import argparse
-import collections
 import os
 import random
 import sqlite3
@@ -24,9 +23,6 @@ import tempfile
 
 import ruvo
 from timing import cpu_timed
-
-PLAN_CACHE_CAPACITY = 100
-
 
 def load_ruvo(connection, rows):
     connection.query("CREATE NODE TABLE T(id INT64, x INT64, PRIMARY KEY(id))")
@@ -40,20 +36,6 @@ def load_sqlite(connection, rows):
     connection.execute("CREATE TABLE t(id INTEGER PRIMARY KEY, x INTEGER)")
     connection.executemany("INSERT INTO t VALUES (?, ?)", ((i, i * 2) for i in range(rows)))
     connection.commit()
-
-
-def lru_hit_rate(texts, capacity):
-    cache = collections.OrderedDict()
-    hits = 0
-    for text in texts:
-        if text in cache:
-            hits += 1
-            cache.move_to_end(text)
-        else:
-            cache[text] = True
-            if len(cache) > capacity:
-                cache.popitem(last=False)
-    return hits / len(texts)
 
 
 def main():
@@ -87,6 +69,7 @@ def main():
         def sqlite_side():
             return [lite.execute("SELECT x FROM t WHERE id=?", (k,)).fetchone()[0] for k in keys]
 
+        planned_before, reused_before = connection._plan_counts()
         seconds = {"ruvo": [], "sqlite3": []}
         answers = {}
         for _ in range(args.rounds):
@@ -96,8 +79,10 @@ def main():
         assert answers["ruvo"] == answers["sqlite3"] == [2 * k for k in keys]
         ruvo_s = statistics.median(seconds["ruvo"])
         lite_s = statistics.median(seconds["sqlite3"])
-        hit_rate = lru_hit_rate([f"MATCH (n:T {{id: {k}}}) RETURN n.x" for k in keys],
-                                PLAN_CACHE_CAPACITY)
+        planned, reused = connection._plan_counts()
+        planned -= planned_before
+        reused -= reused_before
+        hit_rate = reused / (planned + reused)
         print(f"pk lookups: {args.lookups} over {args.rows} rows, median CPU of {args.rounds} "
               f"rounds")
         print(f"  ruvo    {ruvo_s * 1e6 / args.lookups:9.1f} us/lookup")

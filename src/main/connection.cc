@@ -7,6 +7,7 @@
 
 #include "binder/statement_binding.h"
 #include "catalog/catalog_file.h"
+#include "main/plan_parameters.h"
 #include "main/schema_catalog.h"
 #include "main/sequences.h"
 #include "main/settings_statement.h"
@@ -72,57 +73,145 @@ size_t Connection::plan_cache_size() {
 EngineResult<QueryResult> Connection::query(std::string_view text) {
   const std::string_view trimmed = trim_white_space(text);
   if (trimmed.empty()) return QueryResult::empty();
-
-  if (auto setting = match_settings_statement(trimmed)) {
-    return std::visit(
-        Overloaded{
-            [&](const SpillThresholdSetting& s) -> EngineResult<QueryResult> {
-              db_->set_spill_override(s.bytes);
-              return QueryResult::with_message("spill_threshold set to " + std::to_string(s.bytes) +
-                                               " bytes");
-            },
-            [&](const ConcurrentWritesSetting& s) -> EngineResult<QueryResult> {
-              db_->transaction_manager().set_concurrent_writes(s.on);
-              return QueryResult::with_message(std::string("concurrent_writes set to ") +
-                                               (s.on ? "true" : "false"));
-            },
-            [](const InvalidSetting& s) -> EngineResult<QueryResult> {
-              return engine_error(s.message);
-            },
-        },
-        *setting);
-  }
+  if (auto setting = match_settings_statement(trimmed)) return apply_setting(*setting);
 
   const std::string key = PlanCache::key(trimmed);
-  uint64_t version = 0;
-  {
-    const auto& catalog = db_->catalog();
-    if (catalog->poisoned()) {
-      return engine_error("Catalog lock error: " + std::string(kPoisonedLockText));
-    }
-    version = catalog->lock()->version;
+  RUVO_ASSIGN_OR_RETURN(const uint64_t version, catalog_version());
+  if (auto cached = cached_plan(key, version)) {
+    return run_statement(*cached->bound_statement, cached->plan.get());
   }
+  auto parsed = parser::parse_statement(trimmed);
+  if (!parsed.ok()) return engine_error("Parse error: " + parsed.error());
+  return bind_and_run(std::move(*parsed), &key, version);
+}
+
+std::optional<EngineResult<QueryResult>> Connection::query(std::string_view text,
+                                                           const parser::ParameterMap& values,
+                                                           size_t references) {
+  const std::string_view trimmed = trim_white_space(text);
+  if (trimmed.empty() || match_settings_statement(trimmed)) return std::nullopt;
+  auto version = catalog_version();
+  if (!version.ok()) return EngineResult<QueryResult>(make_unexpected(std::move(version).error()));
+
+  // A plan kept for these kinds of values takes this run's values.
+  std::optional<std::string> key;
+  if (scalar_parameters(values)) {
+    key = PlanCache::key(trimmed) + parameter_signature(values);
+    if (auto cached = cached_plan(*key, *version)) {
+      const planner::Plan plan = with_parameter_values(*cached->plan, values);
+      return run_statement(*cached->bound_statement, &plan);
+    }
+  }
+
+  parser::ParameterValues taken(&values);
+  auto parsed = parser::parse_statement(trimmed, taken);
+  if (!parsed.ok() || taken.references() != references || taken.replaced() != references) {
+    return std::nullopt;
+  }
+  if (key && !unkept_keys_.contains(*key)) {
+    if (auto kept = plan_for_values(trimmed, *parsed, references)) {
+      return run_kept(std::move(*kept), *key, *version, std::move(*parsed), values);
+    }
+    leave_unkept(*key);
+  }
+  // The statement carries its values, so its plan serves no other run.
+  return bind_and_run(std::move(*parsed), nullptr, *version);
+}
+
+std::optional<CachedPlan> Connection::plan_for_values(std::string_view text,
+                                                      const parser::Statement& with_values,
+                                                      size_t references) {
+  if (!placeable_references(with_values)) return std::nullopt;
+  parser::ParameterValues counted(nullptr);
+  auto parsed = parser::parse_statement(text, counted);
+  if (!parsed.ok() || counted.references() != references ||
+      placeable_references(*parsed) != references) {
+    return std::nullopt;
+  }
+  binder::BinderContext bind_context{db_->catalog(), db_->functions(), db_->shared_io()};
+  auto bound = binder::bind_statement(bind_context, std::move(*parsed));
+  if (!bound.ok() || !cacheable(*bound) || statement_writes(*bound)) return std::nullopt;
+  auto plan = plan_and_optimize(*bound);
+  if (!plan.ok()) return std::nullopt;
+  return CachedPlan{std::make_shared<const binder::BoundStatement>(std::move(*bound)),
+                    std::make_shared<const planner::Plan>(std::move(*plan)), 0};
+}
+
+void Connection::leave_unkept(const std::string& key) {
+  if (unkept_keys_.size() >= PlanCache::kDefaultCapacity) unkept_keys_.clear();
+  unkept_keys_.insert(key);
+}
+
+EngineResult<QueryResult> Connection::run_kept(CachedPlan kept, const std::string& key,
+                                               uint64_t version, parser::Statement with_values,
+                                               const parser::ParameterMap& values) {
+  // The statement with its values is bound and planned as any other; the
+  // kept plan is kept only when, given these values, it is that plan.
+  binder::BinderContext bind_context{db_->catalog(), db_->functions(), db_->shared_io()};
+  auto bound = binder::bind_statement(bind_context, std::move(with_values));
+  if (!bound.ok()) return engine_error("Bind error: " + bound.error().to_string());
+  auto plan = plan_and_optimize(*bound);
+  if (!plan.ok()) return make_unexpected(std::move(plan).error());
+  ++counts_.planned;
+  if (with_parameter_values(*kept.plan, values) == *plan) {
+    kept.version = version;
+    std::lock_guard guard(plan_cache_mutex_);
+    plan_cache_.insert(key, std::move(kept));
+  } else {
+    leave_unkept(key);
+  }
+  return run_statement(*bound, &*plan);
+}
+
+EngineResult<QueryResult> Connection::apply_setting(const SettingsStatement& setting) {
+  return std::visit(
+      Overloaded{
+          [&](const SpillThresholdSetting& s) -> EngineResult<QueryResult> {
+            db_->set_spill_override(s.bytes);
+            return QueryResult::with_message("spill_threshold set to " + std::to_string(s.bytes) +
+                                             " bytes");
+          },
+          [&](const ConcurrentWritesSetting& s) -> EngineResult<QueryResult> {
+            db_->transaction_manager().set_concurrent_writes(s.on);
+            return QueryResult::with_message(std::string("concurrent_writes set to ") +
+                                             (s.on ? "true" : "false"));
+          },
+          [](const InvalidSetting& s) -> EngineResult<QueryResult> {
+            return engine_error(s.message);
+          },
+      },
+      setting);
+}
+
+EngineResult<uint64_t> Connection::catalog_version() {
+  const auto& catalog = db_->catalog();
+  if (catalog->poisoned()) {
+    return engine_error("Catalog lock error: " + std::string(kPoisonedLockText));
+  }
+  return catalog->lock()->version;
+}
+
+std::optional<CachedPlan> Connection::cached_plan(const std::string& key, uint64_t version) {
   std::optional<CachedPlan> cached;
   {
     std::lock_guard guard(plan_cache_mutex_);
     cached = plan_cache_.lookup(key, version);
   }
-  if (cached) {
-    ++counts_.reused;
-    return run_statement(*cached->bound_statement, cached->plan.get());
-  }
+  if (cached) ++counts_.reused;
+  return cached;
+}
 
-  auto parsed = parser::parse_statement(trimmed);
-  if (!parsed.ok()) return engine_error("Parse error: " + parsed.error());
-  if (db_->settings().read_only && refused_read_only_before_binding(parsed->kind())) {
+EngineResult<QueryResult> Connection::bind_and_run(parser::Statement parsed,
+                                                   const std::string* key, uint64_t version) {
+  if (db_->settings().read_only && refused_read_only_before_binding(parsed.kind())) {
     return engine_error(kReadOnlyRefusal);
   }
   // Binding a DDL statement already changes the catalog; what it changed
   // is put back when the statement fails.
   std::optional<Catalog> before;
-  if (statement_changes_catalog(bound_kind_of(parsed->kind()))) before = *db_->catalog()->lock();
+  if (statement_changes_catalog(bound_kind_of(parsed.kind()))) before = *db_->catalog()->lock();
   binder::BinderContext bind_context{db_->catalog(), db_->functions(), db_->shared_io()};
-  auto bound = binder::bind_statement(bind_context, std::move(*parsed));
+  auto bound = binder::bind_statement(bind_context, std::move(parsed));
   if (!bound.ok()) {
     if (before) restore_catalog(std::move(*before));
     return engine_error("Bind error: " + bound.error().to_string());
@@ -138,9 +227,9 @@ EngineResult<QueryResult> Connection::query(std::string_view text) {
   ++counts_.planned;
   CachedPlan entry{std::make_shared<const binder::BoundStatement>(std::move(*bound)),
                    std::make_shared<const planner::Plan>(std::move(*plan)), version};
-  {
+  if (key != nullptr) {
     std::lock_guard guard(plan_cache_mutex_);
-    plan_cache_.insert(key, entry);
+    plan_cache_.insert(*key, entry);
   }
   return run_statement(*entry.bound_statement, entry.plan.get());
 }

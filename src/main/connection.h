@@ -24,7 +24,9 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "binder/bound_statement.h"
 #include "main/database.h"
@@ -32,6 +34,9 @@
 #include "main/plan_cache.h"
 #include "main/procedure_context.h"
 #include "main/query_result.h"
+#include "main/settings_statement.h"
+#include "parser/parameter_values.h"
+#include "parser/statement.h"
 #include "planner/logical_operator.h"
 #include "processor/execution_context.h"
 #include "processor/expression/eval_context.h"
@@ -53,6 +58,15 @@ class Connection {
 
   // One statement (splitting a script is the caller's work).
   EngineResult<QueryResult> query(std::string_view text);
+  // One statement whose `references` parameter references take their
+  // values from `values` as the statement is built (parser/parameter_values.h):
+  // it runs as the text with the values' literals written in would. None,
+  // with nothing done, when the statement cannot take them so (a settings
+  // statement, a text that does not parse as it is, a reference left
+  // unreplaced); the caller then writes the literals into the text.
+  std::optional<EngineResult<QueryResult>> query(std::string_view text,
+                                                 const parser::ParameterMap& values,
+                                                 size_t references);
 
   EngineResult<planner::Plan> plan_and_optimize(const binder::BoundStatement& statement);
   // Runs a bound statement with its plan, when it has one.
@@ -127,10 +141,33 @@ class Connection {
   // Puts the catalog back as it was before a statement that failed, keeping
   // the sequence values handed out meanwhile.
   void restore_catalog(Catalog before);
+  EngineResult<QueryResult> apply_setting(const SettingsStatement& setting);
+  EngineResult<uint64_t> catalog_version();
+  // The cached plan of `key` at `version`, counted as reused.
+  std::optional<CachedPlan> cached_plan(const std::string& key, uint64_t version);
+  // Binds, plans and runs a parsed statement; a planned query is cached
+  // under `key` when one is given.
+  EngineResult<QueryResult> bind_and_run(parser::Statement parsed, const std::string* key,
+                                         uint64_t version);
+  // The plan of `text` with its `references` references kept, when the
+  // statement (`with_values`, as built with the values) may keep one
+  // (plan_parameters.h); the version is left to the caller.
+  std::optional<CachedPlan> plan_for_values(std::string_view text,
+                                            const parser::Statement& with_values,
+                                            size_t references);
+  void leave_unkept(const std::string& key);
+  // Runs the statement built with the values, and keeps `kept` under `key`
+  // when its copy with the values is the plan the statement got.
+  EngineResult<QueryResult> run_kept(CachedPlan kept, const std::string& key, uint64_t version,
+                                     parser::Statement with_values,
+                                     const parser::ParameterMap& values);
 
   std::shared_ptr<Database> db_;
   std::mutex plan_cache_mutex_;
   PlanCache plan_cache_;
+  // Keys whose plan with references kept differed from the plan of the
+  // values: they are not tried again (until the set is full and emptied).
+  std::unordered_set<std::string> unkept_keys_;
   transaction::TransactionSet transactions_;
   transaction::TransactionPtr explicit_txn_;
   PlanCounts counts_;

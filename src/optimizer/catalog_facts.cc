@@ -10,7 +10,9 @@ CatalogFacts CatalogFacts::of(const Catalog& catalog) {
         node->primary_key_column >= node->columns.size()) {
       continue;
     }
-    facts.range_keys.emplace(node->table_id, node->columns[node->primary_key_column].name);
+    const CatalogColumn& key = node->columns[node->primary_key_column];
+    facts.range_keys.emplace(node->table_id, key.name);
+    facts.range_key_types.emplace(node->table_id, key.logical_type);
   }
   for (const FtsIndexEntry& index : catalog.list_fts_indexes()) {
     facts.fts_indexes.insert(index.name);

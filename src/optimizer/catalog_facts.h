@@ -18,6 +18,8 @@ struct CatalogFacts {
   // Node tables whose primary key carries a range (ART) index: table id to
   // the key column's name.
   std::unordered_map<uint64_t, std::string> range_keys;
+  // The types of those key columns, where known.
+  std::unordered_map<uint64_t, LogicalType> range_key_types;
   // The names of the full-text indexes.
   std::unordered_set<std::string> fts_indexes;
 

@@ -61,33 +61,54 @@ std::optional<BinaryOperator> mirrored(BinaryOperator op) {
   }
 }
 
+// A bound the comparison sets: a constant's value or a parameter's name.
+struct Bound {
+  std::optional<Value> value;
+  std::optional<std::string> parameter;
+};
+
+std::optional<Bound> bound_of(const Expression& e) {
+  if (const auto* parameter = e.get_if<expr::Parameter>()) return Bound{{}, parameter->name};
+  std::optional<Value> value = constant_value(e);
+  if (!value) return std::nullopt;
+  return Bound{std::move(value), {}};
+}
+
 std::optional<KeyRange> comparison_range(const expr::BinaryOp& b) {
   const std::optional<BinaryOperator> flipped = mirrored(b.op);
   if (!flipped) return std::nullopt;
   std::optional<std::string> column = variable_property(*b.left);
-  std::optional<Value> x;
+  std::optional<Bound> x;
   BinaryOperator op = b.op;
   if (column) {
-    x = constant_value(*b.right);
+    x = bound_of(*b.right);
   } else if ((column = variable_property(*b.right))) {
-    x = constant_value(*b.left);
+    x = bound_of(*b.left);
     op = *flipped;
   }
   if (!column || !x) return std::nullopt;
   KeyRange r{.column = std::move(*column)};
+  auto set_lower = [&](bool inclusive) {
+    r.lower = x->value;
+    r.lower_parameter = x->parameter;
+    r.lower_inclusive = inclusive;
+  };
+  auto set_upper = [&](bool inclusive) {
+    r.upper = x->value;
+    r.upper_parameter = x->parameter;
+    r.upper_inclusive = inclusive;
+  };
   switch (op) {
     case BinaryOperator::Equal:
-      r.lower = *x;
-      r.upper = std::move(x);
+      set_lower(true);
+      set_upper(true);
       break;
     case BinaryOperator::LessThan:
     case BinaryOperator::LessThanOrEqual:
-      r.upper = std::move(x);
-      r.upper_inclusive = op == BinaryOperator::LessThanOrEqual;
+      set_upper(op == BinaryOperator::LessThanOrEqual);
       break;
     default:
-      r.lower = std::move(x);
-      r.lower_inclusive = op == BinaryOperator::GreaterThanOrEqual;
+      set_lower(op == BinaryOperator::GreaterThanOrEqual);
       break;
   }
   return r;
@@ -169,14 +190,18 @@ std::optional<KeyRange> extract_key_range(const Expression& e) {
 }
 
 std::optional<KeyRange> merge_key_ranges(const KeyRange& first, const KeyRange& second) {
-  if ((first.lower && second.lower) || (first.upper && second.upper)) return std::nullopt;
-  const KeyRange& low = first.lower ? first : second;
-  const KeyRange& high = first.upper ? first : second;
+  if ((first.has_lower() && second.has_lower()) || (first.has_upper() && second.has_upper())) {
+    return std::nullopt;
+  }
+  const KeyRange& low = first.has_lower() ? first : second;
+  const KeyRange& high = first.has_upper() ? first : second;
   return KeyRange{.lower = low.lower,
                   .upper = high.upper,
                   .column = first.column,
                   .lower_inclusive = low.lower_inclusive,
-                  .upper_inclusive = high.upper_inclusive};
+                  .upper_inclusive = high.upper_inclusive,
+                  .lower_parameter = low.lower_parameter,
+                  .upper_parameter = high.upper_parameter};
 }
 
 Plan vector_similarity_detection(const Plan& plan) {
@@ -209,27 +234,83 @@ Plan vector_similarity_detection(const Plan& plan) {
   return out;
 }
 
+namespace {
+
+// The node scan at `op`: the operator itself, or the one operator of a
+// sub-plan without expressions wrapped around it (a pattern's segment).
+const planner::LogicalScanNode* segment_scan(const LogicalOperator& op) {
+  if (const auto* scan = op.get_if<planner::LogicalScanNode>()) return scan;
+  const auto* wrapper = op.get_if<planner::LogicalProjection>();
+  if (wrapper == nullptr || !wrapper->expressions.empty() || wrapper->children.size() != 1) {
+    return nullptr;
+  }
+  return wrapper->children.front().get_if<planner::LogicalScanNode>();
+}
+
+// Whether a bound value is of the kind the key column holds, so that the
+// index compares it as the filter would. A parameter's kind is known only
+// when a run puts its value in; the plan kept for it is checked then.
+bool bound_fits(const std::optional<Value>& bound, LogicalType key_type) {
+  if (!bound) return true;
+  switch (key_type) {
+    case LogicalType::Int64:
+    case LogicalType::Serial:
+      return bound->kind() == ValueKind::Int64;
+    case LogicalType::Double:
+      return bound->kind() == ValueKind::Double;
+    case LogicalType::String:
+      return bound->kind() == ValueKind::String;
+    case LogicalType::Bool:
+      return bound->kind() == ValueKind::Bool;
+    default:
+      return false;
+  }
+}
+
+// The key range `condition` sets on the scan's primary key, when it sets one.
+std::optional<KeyRange> scan_key_range(const planner::LogicalScanNode& scan,
+                                       const Expression& condition,
+                                       const RuleServices& services) {
+  if (!scan.alias || scan.fts_query || !services.catalog) return std::nullopt;
+  const CatalogFacts& facts = *services.catalog;
+  const auto key = facts.range_keys.find(scan.table_id);
+  if (key == facts.range_keys.end()) return std::nullopt;
+  std::optional<KeyRange> range = extract_key_range(condition);
+  if (!range || range->column != *scan.alias + "." + key->second) return std::nullopt;
+  if (const auto type = facts.range_key_types.find(scan.table_id);
+      type != facts.range_key_types.end() &&
+      !(bound_fits(range->lower, type->second) && bound_fits(range->upper, type->second))) {
+    return std::nullopt;
+  }
+  return range;
+}
+
+}  // namespace
+
+// A scan is read through its key index when a key range bounds it: that of
+// the filter right after a scan without a predicate (the filter is then
+// consumed), or that of the scan's own predicate when the predicate is that
+// range and nothing else (filters pushed into the scan).
 Plan art_range_scan_detection(const Plan& plan, const RuleServices& services) {
   Plan out;
   out.reserve(plan.size());
   const size_t n = plan.size();
   for (size_t j = 0; j < n; ++j) {
-    const auto* scan = plan[j].get_if<planner::LogicalScanNode>();
+    const planner::LogicalScanNode* scan = segment_scan(plan[j]);
     const auto* filter = j + 1 < n ? plan[j + 1].get_if<planner::LogicalFilter>() : nullptr;
     std::optional<KeyRange> range;
-    if (scan != nullptr && filter != nullptr && !scan->predicate && scan->alias &&
-        !scan->fts_query && services.catalog) {
-      const auto key = services.catalog->range_keys.find(scan->table_id);
-      if (key != services.catalog->range_keys.end()) {
-        range = extract_key_range(filter->expression);
-        if (range && range->column != *scan->alias + "." + key->second) range.reset();
-      }
+    bool consumes_filter = false;
+    if (scan != nullptr && !scan->predicate && filter != nullptr) {
+      range = scan_key_range(*scan, filter->expression, services);
+      consumes_filter = range.has_value();
+    } else if (scan != nullptr && scan->predicate) {
+      range = scan_key_range(*scan, *scan->predicate, services);
     }
     if (!range) {
       out.push_back(plan[j]);
       continue;
     }
-    out.push_back(planner::LogicalArtIndexRangeScan{
+    LogicalOperator range_scan = planner::LogicalArtIndexRangeScan{
         .table_name = scan->table_name,
         .table_id = scan->table_id,
         .alias = scan->alias,
@@ -237,8 +318,17 @@ Plan art_range_scan_detection(const Plan& plan, const RuleServices& services) {
         .upper_bound = std::move(range->upper),
         .lower_inclusive = range->lower_inclusive,
         .upper_inclusive = range->upper_inclusive,
-        .cardinality = scan->cardinality == 0 ? 1 : scan->cardinality});
-    ++j;  // the filter is consumed
+        .cardinality = scan->cardinality == 0 ? 1 : scan->cardinality,
+        .lower_parameter = std::move(range->lower_parameter),
+        .upper_parameter = std::move(range->upper_parameter)};
+    if (plan[j].get_if<planner::LogicalScanNode>() != nullptr) {
+      out.push_back(std::move(range_scan));
+    } else {
+      LogicalOperator wrapper = plan[j];
+      wrapper.as<planner::LogicalProjection>().children.front() = std::move(range_scan);
+      out.push_back(std::move(wrapper));
+    }
+    if (consumes_filter) ++j;
   }
   return out;
 }

@@ -29,12 +29,18 @@
 
 namespace ruvo::optimizer {
 
+// A bound is a value, or a parameter reference whose value each run of a
+// kept plan puts in (the `*_parameter` name, the value then absent).
 struct KeyRange {
   std::optional<Value> lower{};
   std::optional<Value> upper{};
   std::string column{};  // "variable.property"
   bool lower_inclusive = true;
   bool upper_inclusive = true;
+  std::optional<std::string> lower_parameter{};
+  std::optional<std::string> upper_parameter{};
+  bool has_lower() const { return lower || lower_parameter; }
+  bool has_upper() const { return upper || upper_parameter; }
   bool operator==(const KeyRange&) const = default;
 };
 

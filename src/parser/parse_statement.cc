@@ -18,4 +18,9 @@ BuildResult<Statement> parse_statement(std::string_view text) {
   return statement;
 }
 
+BuildResult<Statement> parse_statement(std::string_view text, ParameterValues& values) {
+  const ParameterValuesScope scope(&values);
+  return parse_statement(text);
+}
+
 }  // namespace ruvo::parser

@@ -255,6 +255,11 @@ struct LogicalArtIndexRangeScan {
   bool lower_inclusive = false;
   bool upper_inclusive = false;
   uint64_t cardinality = 0;
+  // A bound taken from a parameter: its name until a run puts the value in
+  // (the bound is absent meanwhile). Only plans kept for many parameter
+  // values hold one; not part of the printed form.
+  std::optional<std::string> lower_parameter{};
+  std::optional<std::string> upper_parameter{};
   RUVO_FIELDS(table_name, table_id, alias, lower_bound, upper_bound, lower_inclusive,
               upper_inclusive, cardinality)
   std::string explain_label() const { return "ArtIndexRangeScan(" + table_name + ")"; }

@@ -52,10 +52,9 @@ constexpr FunctionSpec kQuery{"query", kQueryParameters,
 constexpr FunctionSpec kExecute{
     "execute", kExecuteParameters,
     "execute(cypher: str, params: dict = None): runs the statements of `cypher`\n"
-    "with parameters. Each $name is written into the statement as the Cypher\n"
-    "literal of params[name], so a parameter may stand wherever a literal can,\n"
-    "also where a prepared statement could not take one (LIMIT $n, ORDER BY,\n"
-    "property patterns).",
+    "with parameters. Each $name stands for the Cypher literal of params[name],\n"
+    "so a parameter may stand wherever a literal can, also where a prepared\n"
+    "statement could not take one (LIMIT $n, ORDER BY, property patterns).",
     true};
 constexpr FunctionSpec kClose{
     "close",
@@ -63,6 +62,13 @@ constexpr FunctionSpec kClose{
     "Closes the connection, releasing its hold on the database (and so on the\n"
     "file lock); its open transactions are rolled back. A later statement on\n"
     "it fails with \"Connection is closed\".",
+    true};
+
+constexpr FunctionSpec kPlanCounts{
+    "_plan_counts",
+    {},
+    "_plan_counts(): (planned, reused), how many statements this connection\n"
+    "planned and how many ran on a plan it had kept; for tests and benchmarks.",
     true};
 
 PyRef connection_new(PyTypeObject* type, const Arguments& args) {
@@ -135,6 +141,17 @@ PyRef connection_close(PyObject* self, const Arguments&) {
   return PyRef::borrow(Py_None);
 }
 
+PyRef connection_plan_counts(PyObject* self, const Arguments&) {
+  SharedUse use(ConnectionInstance::of(self)->use);
+  const ConnectionState& state = ConnectionInstance::value_of(self);
+  if (!state.engine) raise(PyExc_RuntimeError, runner::kConnectionClosed);
+  const main::Connection::PlanCounts counts = state.engine->plan_counts();
+  PyRef out = PyRef::steal(Py_BuildValue("(KK)", static_cast<unsigned long long>(counts.planned),
+                                         static_cast<unsigned long long>(counts.reused)));
+  if (!out) throw_python_error();
+  return out;
+}
+
 PyObject* connection_repr(PyObject* self) {
   return guard(static_cast<PyObject*>(nullptr), [&]() -> PyObject* {
     SharedUse use(ConnectionInstance::of(self)->use);
@@ -146,6 +163,7 @@ PyMethodDef connection_methods[] = {
     function_def<kQuery, connection_query>(),
     function_def<kExecute, connection_execute>(),
     function_def<kClose, connection_close>(),
+    function_def<kPlanCounts, connection_plan_counts>(),
     {nullptr, nullptr, 0, nullptr},
 };
 PyType_Slot connection_slots[] = {

@@ -109,6 +109,12 @@ std::string Converter<std::string>::convert(PyObject* obj) {
 }
 
 bool is_numpy_bool(PyObject* obj) {
+  // The built-in kinds, the common case, are told apart without a lookup.
+  if (PyLong_CheckExact(obj) || PyFloat_CheckExact(obj) || PyUnicode_CheckExact(obj) ||
+      PyList_CheckExact(obj) || PyDict_CheckExact(obj) || PyBytes_CheckExact(obj) ||
+      obj == Py_None) {
+    return false;
+  }
   PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(obj));
   PyRef module = PyRef::steal(PyObject_GetAttrString(type, "__module__"));
   PyRef name = PyRef::steal(PyType_GetName(Py_TYPE(obj)));

@@ -251,3 +251,52 @@ def test_parameters_stand_where_literals_stand():
                               {"n": 2}).get_all()
     assert rows == [[4], [3]]
     db.close()
+
+
+@pytest.fixture
+def keyed():
+    db = ruvo.Database(":memory:")
+    connection = ruvo.Connection(db)
+    connection.query("CREATE NODE TABLE T(id INT64, s STRING, PRIMARY KEY(id))")
+    connection.execute("UNWIND range(0, 9) AS i CREATE (:T {id: i, s: 'v'})")
+    yield connection
+    db.close()
+
+
+LOOKUP = "MATCH (n:T {id: $k}) RETURN n.id"
+
+
+@requires_writes
+def test_a_kept_plan_serves_every_value_of_its_kind(keyed):
+    planned, reused = keyed._plan_counts()
+    for k in [3, 0, 9, 12, 3]:
+        assert keyed.execute(LOOKUP, {"k": k}).get_all() == ([[k]] if k < 10 else [])
+        assert keyed.execute("MATCH (n:T) WHERE n.id >= $k RETURN count(*)",
+                             {"k": k}).get_all() == [[max(0, 10 - k)]]
+    assert keyed._plan_counts() == (planned + 2, reused + 8)
+
+
+@requires_writes
+@pytest.mark.parametrize("key, literal", [
+    ("3", "'3'"), (3.0, "3.0"), (True, "TRUE"), (None, "NULL"), (-3, "-3"), ([3], "[3]")])
+def test_a_change_of_kind_gives_what_the_literal_gives(keyed, key, literal):
+    assert keyed.execute(LOOKUP, {"k": 3}).get_all() == [[3]]
+    expected = keyed.query(LOOKUP.replace("$k", literal)).get_all()
+    assert keyed.execute(LOOKUP, {"k": key}).get_all() == expected
+    assert keyed.execute(LOOKUP, {"k": 4}).get_all() == [[4]]
+
+
+@requires_writes
+def test_a_negative_number_reads_as_its_literal_where_it_stands(keyed):
+    # The literal's sign binds looser than the index after it.
+    for text in ["RETURN $k[0]", "RETURN -$k", "RETURN 1 - $k", "RETURN $k * 2"]:
+        for k in [-3, -2.5, [-1, 2]]:
+            try:
+                expected = keyed.query(text.replace("$k", str(k))).get_all()
+            except RuntimeError as error:
+                expected = str(error)
+            try:
+                got = keyed.execute(text, {"k": k}).get_all()
+            except RuntimeError as error:
+                got = str(error)
+            assert got == expected, (text, k)

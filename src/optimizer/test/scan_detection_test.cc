@@ -141,6 +141,26 @@ TEST(KeyRanges, ExtractAndMerge) {
   for (const Case& c : cases) EXPECT_EQ(extract_key_range(ex(c.text)), c.expected) << c.text;
 }
 
+// A parameter bounds a range as a constant does, by its name.
+TEST(KeyRanges, ParametersAsBounds) {
+  const auto i = [](int64_t v) { return std::optional<Value>(Value::make_int64(v)); };
+  const std::optional<Value> none;
+  const std::optional<std::string> unnamed;
+  struct Case {
+    std::string text;
+    std::optional<KeyRange> expected;
+  };
+  const std::vector<Case> cases = {
+      {"n.id = $k", KeyRange{none, none, "n.id", true, true, "k", "k"}},
+      {"$lo <= n.id AND n.id < 20", KeyRange{none, i(20), "n.id", true, false, "lo", unnamed}},
+      {"n.id > $a AND n.id > 5", std::nullopt},
+      {"n.id > $a AND n.id <= $b", KeyRange{none, none, "n.id", false, true, "a", "b"}},
+      {"n.id = $k AND n.id < 9", std::nullopt},
+      {"n.id <> $k", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(extract_key_range(ex(c.text)), c.expected) << c.text;
+}
+
 TEST(ArtRangeScanDetection, OnlyTheScannedTablesIndexedKey) {
   auto facts = std::make_shared<CatalogFacts>();
   facts->range_keys[1] = "id";  // Person's key carries a range index
@@ -177,12 +197,45 @@ TEST(ArtRangeScanDetection, OnlyTheScannedTablesIndexedKey) {
        "Scan(Person as n) ; Filter(n.id > 30)"},
       {"a scan with a predicate", {scan("n", "n.x = 1"), filter("n.id > 30")},
        "Scan(Person as n {(n.x = 1)}) ; Filter(n.id > 30)"},
+      {"a key range pushed into the scan", {scan("n", "n.id = 7"), projection({item("n")})},
+       range(i(7), true, i(7), true) + " ; Projection[n]"},
+      {"a pushed predicate that is more than the range",
+       {scan("n", "n.id = 7 AND n.x = 1")},
+       "Scan(Person as n {((n.id = 7) AND (n.x = 1))})"},
   };
   for (const Case& c : cases) {
     const Plan before = c.plan;
     EXPECT_EQ(outline(art_range_scan_detection(c.plan, services)), c.expected) << c.name;
     EXPECT_EQ(c.plan, before) << c.name;
   }
+  // A bound of another kind than the key's is left to the filter, which
+  // compares across kinds.
+  auto typed = std::make_shared<CatalogFacts>(*facts);
+  typed->range_key_types[1] = LogicalType::Int64;
+  const RuleServices typed_services{.catalog = typed};
+  for (const char* condition : {"n.id = 7.0", "n.id = '7'", "n.id > 1 AND n.id < 2.5"}) {
+    const Plan kept = {scan("n", condition)};
+    EXPECT_EQ(art_range_scan_detection(kept, typed_services), kept) << condition;
+  }
+  EXPECT_EQ(outline(art_range_scan_detection({scan("n", "n.id = 7")}, typed_services)),
+            range(i(7), true, i(7), true));
+
+  // A pattern's scan wrapped as a segment of its own is looked into.
+  const Plan wrapped = {planner::LogicalProjection{.children = {scan("n")}}, filter("n.id = 7")};
+  const Plan rewritten = art_range_scan_detection(wrapped, services);
+  ASSERT_EQ(rewritten.size(), 1u);
+  const auto& segment = rewritten[0].as<planner::LogicalProjection>();
+  EXPECT_TRUE(segment.expressions.empty());
+  EXPECT_EQ(outline(segment.children), range(i(7), true, i(7), true));
+
+  // A parameter key leaves its name for the run to put the value in.
+  const Plan by_parameter = art_range_scan_detection({scan("n"), filter("n.id = $k")}, services);
+  ASSERT_EQ(by_parameter.size(), 1u);
+  const auto& lookup = by_parameter[0].as<planner::LogicalArtIndexRangeScan>();
+  EXPECT_EQ(lookup.lower_parameter, std::optional<std::string>("k"));
+  EXPECT_EQ(lookup.upper_parameter, std::optional<std::string>("k"));
+  EXPECT_FALSE(lookup.lower_bound || lookup.upper_bound);
+
   // Without the catalog's facts nothing is known to carry a range index.
   const Plan plan = {scan("n"), filter("n.id = 7")};
   EXPECT_EQ(art_range_scan_detection(plan, {}), plan);

@@ -2,6 +2,7 @@
 
 #include "parser/expression/expression_builder.h"
 #include "parser/expression/literal_builder.h"
+#include "parser/parameter_values.h"
 
 namespace ruvo::parser {
 
@@ -13,10 +14,14 @@ Result<void, std::string> read_bound(const Pair& pair, std::string_view what,
                                      std::optional<uint64_t>& number,
                                      std::optional<std::string>& param) {
   if (pair.rule() == Rule::parameter) {
-    // The expression builder names a parameter by its identifier, without
-    // the "$" and whatever stands between them.
-    RUVO_ASSIGN_OR_RETURN(Expression built, build_expression(pair));
-    param = std::move(built.as<expr::Parameter>().name);
+    std::string name = parameter_name(pair);
+    if (ParameterValues* values = building_parameter_values()) {
+      if (std::optional<uint64_t> count = values->count_for(name)) {
+        number = *count;
+        return {};
+      }
+    }
+    param = std::move(name);
   } else if (pair.rule() == Rule::integer) {
     auto v = read_uint64(pair.text());
     if (!v.ok()) {

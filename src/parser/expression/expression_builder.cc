@@ -8,6 +8,7 @@
 #include "parser/expression/comparison_suffix_builder.h"
 #include "parser/expression/expression_lists.h"
 #include "parser/expression/literal_builder.h"
+#include "parser/parameter_values.h"
 #include "parser/query_builder.h"
 
 namespace ruvo::parser {
@@ -221,13 +222,14 @@ BuildResult<Expression> build_map(const Pair& pair) {
   return Expression(std::move(map));
 }
 
-// The name of a parameter is its identifier: whatever stands between "$"
-// and the name (blanks, a comment) is not part of it.
+// A reference is built as its value when the statement is built with
+// parameter values that hold it (parameter_values.h), else as a Parameter.
 BuildResult<Expression> build_parameter(const Pair& pair) {
-  if (auto id = pair.first_child()) return Expression(expr::Parameter{std::string(id->text())});
-  std::string_view text = pair.text();
-  if (!text.empty() && text.front() == '$') text.remove_prefix(1);
-  return Expression(expr::Parameter{std::string(text)});
+  std::string name = parameter_name(pair);
+  if (ParameterValues* values = building_parameter_values()) {
+    if (std::optional<Expression> value = values->expression_for(name)) return std::move(*value);
+  }
+  return Expression(expr::Parameter{std::move(name)});
 }
 
 BuildResult<Expression> build_number(const Pair& pair) {
@@ -242,6 +244,15 @@ BuildResult<Expression> build_number(const Pair& pair) {
 }
 
 }  // namespace
+
+// The name of a parameter is its identifier: whatever stands between "$"
+// and the name (blanks, a comment) is not part of it.
+std::string parameter_name(const Pair& pair) {
+  if (auto id = pair.first_child()) return std::string(id->text());
+  std::string_view text = pair.text();
+  if (!text.empty() && text.front() == '$') text.remove_prefix(1);
+  return std::string(text);
+}
 
 BuildResult<Expression> build_expression(const Pair& in) {
   Pair pair = in;

@@ -9,6 +9,8 @@
 // chain with a single operand are passed through without a node of their own
 // (and without a call of their own, so parentheses cost no stack).
 
+#include <string>
+
 #include "parser/build_result.h"
 #include "parser/expression.h"
 #include "parser/parse_tree.h"
@@ -21,5 +23,8 @@ namespace ruvo::parser {
 // requires exactly one argument", "Int: {reason}", "Float: {reason}".
 // Messages of the builders it calls pass through unchanged.
 BuildResult<Expression> build_expression(const Pair& pair);
+
+// The name of a `parameter` pair, without the "$".
+std::string parameter_name(const Pair& pair);
 
 }  // namespace ruvo::parser

@@ -1,5 +1,7 @@
 #include "python/runner/interpolate.h"
 
+#include <cmath>
+
 #include "python/runner/literal.h"
 
 namespace ruvo::python::runner {
@@ -55,16 +57,38 @@ size_t end_of_verbatim(std::string_view text, size_t at) {
   return at;
 }
 
-}  // namespace
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-Result<std::string, RunError> interpolate_params(std::string_view text, const ParamMap* params) {
-  if (params == nullptr || params->empty()) return std::string(text);
-  std::string out;
-  out.reserve(text.size() + 16);
+bool is_negative_number(const Value& value) {
+  return (value.kind() == ValueKind::Int64 && value.as_int64() < 0) ||
+         (value.kind() == ValueKind::Double && std::signbit(value.as_double()));
+}
+
+// Whether the literal of `value`, written between text[0, at) and
+// text[end, ...), reads as one operand. Only a number below zero is not an
+// atom: its minus sign binds looser than a property access or an index
+// after it, and next to a sign before it the two read differently.
+bool stands_alone(std::string_view text, size_t at, size_t end, const Value& value) {
+  if (!is_negative_number(value)) return true;
+  size_t before = at;
+  while (before > 0 && is_blank(text[before - 1])) --before;
+  if (before > 0 && (text[before - 1] == '-' || text[before - 1] == '+')) return false;
+  size_t after = end;
+  while (after < text.size() && is_blank(text[after])) ++after;
+  return after == text.size() || (text[after] != '.' && text[after] != '[' && text[after] != '/');
+}
+
+// Calls `visit(name, value, at, end)` for every reference the lexer would
+// read as statement text, in text order, `at` and `end` bounding the
+// reference ("$" through the name); `copy(from, to)` for the text between.
+// The first error of a lookup or of `visit` ends the scan.
+template <typename Visit, typename Copy>
+Result<void, RunError> scan_references(std::string_view text, const ParamMap& params,
+                                       Visit&& visit, Copy&& copy) {
+  size_t copied = 0;
   size_t i = 0;
   while (i < text.size()) {
     if (const size_t end = end_of_verbatim(text, i); end != i) {
-      out.append(text.substr(i, end - i));
       i = end;
       continue;
     }
@@ -72,19 +96,53 @@ Result<std::string, RunError> interpolate_params(std::string_view text, const Pa
       size_t end = i + 2;
       while (end < text.size() && is_name_char(text[end])) ++end;
       const std::string_view name = text.substr(i + 1, end - i - 1);
-      const Value* value = find_parameter(*params, name);
+      const Value* value = find_parameter(params, name);
       if (value == nullptr) {
         return make_unexpected(RunError{"Missing parameter $" + std::string(name) +
                                         " \u2014 provide it via params= dict"});
       }
-      RUVO_TRY(append_literal(out, *value, name));
-      i = end;
+      copy(copied, i);
+      RUVO_TRY(visit(name, *value, i, end));
+      copied = i = end;
       continue;
     }
-    out += text[i];
     ++i;
   }
+  copy(copied, text.size());
+  return {};
+}
+
+}  // namespace
+
+Result<std::string, RunError> interpolate_params(std::string_view text, const ParamMap* params) {
+  if (params == nullptr || params->empty()) return std::string(text);
+  std::string out;
+  out.reserve(text.size() + 16);
+  RUVO_TRY(scan_references(
+      text, *params,
+      [&out](std::string_view name, const Value& value, size_t, size_t) {
+        return append_literal(out, value, name);
+      },
+      [&](size_t from, size_t to) { out.append(text.substr(from, to - from)); }));
   return out;
+}
+
+Result<ResolvedParameters, RunError> resolve_parameters(std::string_view text,
+                                                        const ParamMap* params) {
+  ResolvedParameters resolved;
+  if (params == nullptr || params->empty()) return resolved;
+  RUVO_TRY(scan_references(
+      text, *params,
+      [&](std::string_view name, const Value& value, size_t at, size_t end)
+          -> Result<void, RunError> {
+        RUVO_TRY(check_literal(value, name));
+        ++resolved.references;
+        if (!stands_alone(text, at, end, value)) resolved.as_values = false;
+        resolved.values.emplace(std::string(name), &value);
+        return {};
+      },
+      [](size_t, size_t) {}));
+  return resolved;
 }
 
 }  // namespace ruvo::python::runner

@@ -1,10 +1,12 @@
 #pragma once
 
-// Parameters put into a statement as literals. The engine takes no
-// parameter values: before a statement runs, every reference "$name" (an
-// ASCII letter or "_", then ASCII letters, digits and "_") that the
-// engine's lexer would read as statement text is replaced by the literal of
-// the parameter's value (literal.h).
+// Parameters in statement text. A reference "$name" (an ASCII letter or
+// "_", then ASCII letters, digits and "_") that the engine's lexer would
+// read as statement text stands for the literal of the parameter's value
+// (literal.h): resolve_parameters finds the references and their values
+// for the engine to build the statement with; interpolate_params writes
+// the literals into the text, for the statements the engine cannot build
+// so.
 //
 // The scan reads the text as the lexer does, so a value can only ever stand
 // where its reference stood: inside a single- or double-quoted string a
@@ -23,6 +25,7 @@
 
 #include "base/result.h"
 #include "base/value.h"
+#include "parser/parameter_values.h"
 #include "python/runner/run_error.h"
 
 namespace ruvo::python::runner {
@@ -32,5 +35,20 @@ using ParamMap = std::unordered_map<std::string, Value>;
 // Errors: "Missing parameter ${name} — provide it via params= dict" and the
 // literal writer's.
 Result<std::string, RunError> interpolate_params(std::string_view text, const ParamMap* params);
+
+// The references of a text with their values, for the engine to build the
+// statement with (main::Connection::query with values): the values by the
+// names as written, and how many references there are. `as_values` is
+// false when some value would not read as one operand where it stands (a
+// negative number before a property access, say); the literals are then
+// written into the text instead. The errors are those interpolate_params
+// gives for the same text, so a text fails the same way on either road.
+struct ResolvedParameters {
+  parser::ParameterMap values;
+  size_t references = 0;
+  bool as_values = true;
+};
+Result<ResolvedParameters, RunError> resolve_parameters(std::string_view text,
+                                                        const ParamMap* params);
 
 }  // namespace ruvo::python::runner

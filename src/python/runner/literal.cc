@@ -32,7 +32,8 @@ constexpr std::pair<ValueKind, std::string_view> kNoLiteral[] = {
 
 class LiteralWriter {
  public:
-  LiteralWriter(std::string& out, std::string_view parameter) : out_(out), parameter_(parameter) {}
+  // `out` null: the value is only checked.
+  LiteralWriter(std::string* out, std::string_view parameter) : out_(out), parameter_(parameter) {}
 
   Result<void, RunError> write(const Value& value, size_t depth) {
     for (const auto& [kind, word] : kNoLiteral) {
@@ -43,29 +44,29 @@ class LiteralWriter {
     }
     switch (value_payload(value.kind())) {
       case ValuePayload::None:
-        out_ += "NULL";
+        emit("NULL");
         return {};
       case ValuePayload::Bool:
-        out_ += value.as_bool() ? "TRUE" : "FALSE";
+        emit(value.as_bool() ? "TRUE" : "FALSE");
         return {};
       case ValuePayload::Int:
         write_int64(value.as_int64());
         return {};
       case ValuePayload::UInt:
-        out_ += std::to_string(value.as_uint64());
+        if (out_ != nullptr) *out_ += std::to_string(value.as_uint64());
         return {};
       case ValuePayload::Int128:
-        append_int128(out_, value.as_int128());
+        if (out_ != nullptr) append_int128(*out_, value.as_int128());
         return {};
       case ValuePayload::UInt128:
-        append_uint128(out_, value.as_uint128());
+        if (out_ != nullptr) append_uint128(*out_, value.as_uint128());
         return {};
       case ValuePayload::Double:
         return write_float(value.as_double());
       case ValuePayload::Float:
         return write_float(static_cast<double>(value.as_float()));
       case ValuePayload::String:
-        out_ += dialect::write_string_literal(value.as_string());
+        if (out_ != nullptr) *out_ += dialect::write_string_literal(value.as_string());
         return {};
       case ValuePayload::List:
         return write_list(value.as_list(), depth);
@@ -81,12 +82,13 @@ class LiteralWriter {
 
  private:
   void write_int64(int64_t v) {
+    if (out_ == nullptr) return;
     // The lexer reads "-9223372036854775808" as a negation of a number one
     // above the Int64 range, so the smallest Int64 is written as arithmetic.
     if (v == INT64_MIN) {
-      out_ += "(-9223372036854775807 - 1)";
+      emit("(-9223372036854775807 - 1)");
     } else {
-      out_ += std::to_string(v);
+      emit(std::to_string(v));
     }
   }
 
@@ -97,7 +99,7 @@ class LiteralWriter {
       return fail("Cannot interpolate parameter $" + std::string(parameter_) + ": " + text +
                   " is not a finite number");
     }
-    out_ += float_literal(v);
+    if (out_ != nullptr) *out_ += float_literal(v);
     return {};
   }
 
@@ -111,31 +113,31 @@ class LiteralWriter {
 
   Result<void, RunError> write_list(const std::vector<Value>& items, size_t depth) {
     RUVO_TRY(enter(depth));
-    out_ += '[';
+    emit('[');
     for (size_t i = 0; i < items.size(); ++i) {
-      if (i > 0) out_ += ", ";
+      if (i > 0) emit(", ");
       RUVO_TRY(write(items[i], depth + 1));
     }
-    out_ += ']';
+    emit(']');
     return {};
   }
 
   Result<void, RunError> write_entry(size_t index, std::string_view key, const Value& value,
                                      size_t depth) {
-    if (index > 0) out_ += ", ";
+    if (index > 0) emit(", ");
     RUVO_ASSIGN_OR_RETURN(const std::string name, quote_identifier(key));
-    out_ += name;
-    out_ += ": ";
+    emit(std::string_view(name));
+    emit(": ");
     return write(value, depth + 1);
   }
 
   Result<void, RunError> write_struct(const std::vector<StructField>& fields, size_t depth) {
     RUVO_TRY(enter(depth));
-    out_ += '{';
+    emit('{');
     for (size_t i = 0; i < fields.size(); ++i) {
       RUVO_TRY(write_entry(i, fields[i].name, fields[i].value, depth));
     }
-    out_ += '}';
+    emit('}');
     return {};
   }
 
@@ -146,15 +148,20 @@ class LiteralWriter {
         return fail("Cannot interpolate non-string map key: " + entry.key.to_debug_string());
       }
     }
-    out_ += '{';
+    emit('{');
     for (size_t i = 0; i < entries.size(); ++i) {
       RUVO_TRY(write_entry(i, entries[i].key.as_string(), entries[i].value, depth));
     }
-    out_ += '}';
+    emit('}');
     return {};
   }
 
-  std::string& out_;
+  template <typename Text>
+  void emit(const Text& text) {
+    if (out_ != nullptr) *out_ += text;
+  }
+
+  std::string* out_;
   std::string_view parameter_;
 };
 
@@ -177,7 +184,11 @@ Result<std::string, RunError> quote_identifier(std::string_view name) {
 
 Result<void, RunError> append_literal(std::string& out, const Value& value,
                                       std::string_view parameter) {
-  return LiteralWriter(out, parameter).write(value, 0);
+  return LiteralWriter(&out, parameter).write(value, 0);
+}
+
+Result<void, RunError> check_literal(const Value& value, std::string_view parameter) {
+  return LiteralWriter(nullptr, parameter).write(value, 0);
 }
 
 Result<std::string, RunError> value_to_literal(const Value& value, std::string_view parameter) {

@@ -42,6 +42,9 @@ Result<std::string, RunError> quote_identifier(std::string_view name);
 Result<void, RunError> append_literal(std::string& out, const Value& value,
                                       std::string_view parameter);
 
+// The errors append_literal would give for `value`, without writing.
+Result<void, RunError> check_literal(const Value& value, std::string_view parameter);
+
 Result<std::string, RunError> value_to_literal(const Value& value, std::string_view parameter);
 
 }  // namespace ruvo::python::runner

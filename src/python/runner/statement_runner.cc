@@ -52,8 +52,8 @@ class Execution {
   Produced operator()(const dialect::Run& action) { return run(action.statement); }
 
   Produced operator()(const dialect::RunTolerating& action) {
-    RUVO_ASSIGN_OR_RETURN(std::string text, interpolate_params(action.statement, params_));
-    auto result = engine_.query(text);
+    RUVO_ASSIGN_OR_RETURN(main::EngineResult<main::QueryResult> result,
+                          query_with_params(action.statement));
     if (result.ok()) return std::optional(std::move(result).value());
     if (dialect::tolerates(action.tolerated, result.error().message())) return std::nullopt;
     return fail(result.error().message());
@@ -105,9 +105,27 @@ class Execution {
 
  private:
   Produced run(std::string_view statement) {
+    RUVO_ASSIGN_OR_RETURN(main::EngineResult<main::QueryResult> result,
+                          query_with_params(statement));
+    if (!result.ok()) return fail(result.error().message());
+    return std::optional(std::move(result).value());
+  }
+
+  // The engine's answer to a statement with the parameters: the values go
+  // to the engine as they are when it can build the statement with them,
+  // else their literals are written into the text. Either way the
+  // statement runs as the text with the literals written in.
+  Result<main::EngineResult<main::QueryResult>, RunError> query_with_params(
+      std::string_view statement) {
+    RUVO_ASSIGN_OR_RETURN(ResolvedParameters resolved, resolve_parameters(statement, params_));
+    if (resolved.references == 0) return engine_.query(statement);
+    if (resolved.as_values) {
+      if (auto answered = engine_.query(statement, resolved.values, resolved.references)) {
+        return std::move(*answered);
+      }
+    }
     RUVO_ASSIGN_OR_RETURN(std::string text, interpolate_params(statement, params_));
-    RUVO_ASSIGN_OR_RETURN(main::QueryResult result, query_verbatim(text));
-    return std::optional(std::move(result));
+    return engine_.query(text);
   }
 
   Result<main::QueryResult, RunError> query_verbatim(std::string_view text) {

@@ -4,10 +4,12 @@
 // run_statements splits the text into statements (split.h), translates every
 // one of them from the client dialect under the translator lock before any
 // of them runs (a translation error runs nothing), and then carries out the
-// actions one after another on the engine connection, putting the
-// parameters into each text first (interpolate.h). Each statement is a call
-// of its own to the engine, so a failure does not undo what the statements
-// before it did.
+// actions one after another on the engine connection. Parameters go to the
+// engine as values, which it builds into the statement where their
+// literals would stand; what it cannot take so gets the literals written
+// into its text (interpolate.h): either way the statement runs as that
+// text would. Each statement is a call of its own to the engine, so a
+// failure does not undo what the statements before it did.
 //
 // The result is that of the last statement that produced one; a text
 // without statements gives the message "(empty statement)", one whose

@@ -1,0 +1,143 @@
+#include "parser/parameter_values.h"
+
+#include <cmath>
+#include <cstdint>
+#include <utility>
+
+namespace ruvo::parser {
+
+namespace {
+
+thread_local ParameterValues* tls_building = nullptr;
+
+bool is_plain_identifier(std::string_view name) {
+  auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
+  if (name.empty() || !letter(name.front())) return false;
+  for (char c : name.substr(1)) {
+    if (!letter(c) && !(c >= '0' && c <= '9')) return false;
+  }
+  return true;
+}
+
+// A map key as the builder keeps it: a plain identifier as it is, any other
+// name with the backticks it is written between; none for a name holding a
+// backtick, which no identifier can spell.
+std::optional<std::string> key_text(std::string_view name) {
+  if (is_plain_identifier(name)) return std::string(name);
+  if (name.find('`') != std::string_view::npos) return std::nullopt;
+  return "`" + std::string(name) + "`";
+}
+
+// A number below zero, and a negative zero, read as a negation of the
+// magnitude the literal spells.
+template <typename T>
+Expression signed_constant(T magnitude, bool negative, Literal (*make)(T)) {
+  Expression constant = Expression::constant(make(magnitude));
+  if (!negative) return constant;
+  return Expression::unary(UnaryOperator::Negate, std::move(constant));
+}
+
+class ExpressionWriter {
+ public:
+  std::optional<Expression> write(const Value& value) {
+    switch (value.kind()) {
+      case ValueKind::Null:
+        return Expression::constant(Literal::null());
+      case ValueKind::Bool:
+        return Expression::constant(Literal::boolean(value.as_bool()));
+      case ValueKind::Int64: {
+        const int64_t v = value.as_int64();
+        // The smallest Int64 has no magnitude of its own width.
+        if (v == INT64_MIN) return std::nullopt;
+        return signed_constant<int64_t>(v < 0 ? -v : v, v < 0, &Literal::integer);
+      }
+      case ValueKind::Double: {
+        const double v = value.as_double();
+        if (!std::isfinite(v)) return std::nullopt;
+        return signed_constant<double>(std::fabs(v), std::signbit(v), &Literal::floating);
+      }
+      case ValueKind::String:
+        return Expression::constant(Literal::string(value.as_string()));
+      case ValueKind::List:
+        return list(value.as_list());
+      case ValueKind::Struct:
+        return entries(value.as_struct(), [](const StructField& f) -> const std::string* {
+          return &f.name;
+        });
+      case ValueKind::Map:
+        return entries(value.as_map(), [](const MapEntry& e) -> const std::string* {
+          return e.key.kind() == ValueKind::String ? &e.key.as_string() : nullptr;
+        });
+      default:
+        return std::nullopt;
+    }
+  }
+
+ private:
+  std::optional<Expression> list(const std::vector<Value>& items) {
+    expr::List out;
+    out.items.reserve(items.size());
+    for (const Value& item : items) {
+      std::optional<Expression> e = write(item);
+      if (!e) return std::nullopt;
+      out.items.push_back(std::move(*e));
+    }
+    return Expression(std::move(out));
+  }
+
+  template <typename Entry, typename Name>
+  std::optional<Expression> entries(const std::vector<Entry>& in, Name name_of) {
+    expr::Map out;
+    out.entries.reserve(in.size());
+    for (const Entry& entry : in) {
+      const std::string* name = name_of(entry);
+      if (name == nullptr) return std::nullopt;
+      std::optional<std::string> key = key_text(*name);
+      if (!key) return std::nullopt;
+      std::optional<Expression> e = write(entry.value);
+      if (!e) return std::nullopt;
+      out.entries.emplace_back(std::move(*key), std::move(*e));
+    }
+    return Expression(std::move(out));
+  }
+};
+
+}  // namespace
+
+std::optional<Expression> value_expression(const Value& value) {
+  return ExpressionWriter().write(value);
+}
+
+const Value* ParameterValues::find(std::string_view name) {
+  ++references_;
+  if (values_ == nullptr) return nullptr;
+  const auto it = values_->find(std::string(name));
+  return it == values_->end() ? nullptr : it->second;
+}
+
+std::optional<Expression> ParameterValues::expression_for(std::string_view name) {
+  const Value* value = find(name);
+  if (value == nullptr) return std::nullopt;
+  std::optional<Expression> e = value_expression(*value);
+  if (e) ++replaced_;
+  return e;
+}
+
+std::optional<uint64_t> ParameterValues::count_for(std::string_view name) {
+  const Value* value = find(name);
+  if (value == nullptr || value->kind() != ValueKind::Int64 || value->as_int64() < 0) {
+    return std::nullopt;
+  }
+  ++replaced_;
+  return static_cast<uint64_t>(value->as_int64());
+}
+
+ParameterValues* building_parameter_values() { return tls_building; }
+
+ParameterValuesScope::ParameterValuesScope(ParameterValues* values) : previous_(tls_building) {
+  tls_building = values;
+}
+
+ParameterValuesScope::~ParameterValuesScope() { tls_building = previous_; }
+
+}  // namespace ruvo::parser

@@ -1,0 +1,124 @@
+#include "parser/parameter_values.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "parser/parse_statement.h"
+
+namespace ruvo::parser {
+namespace {
+
+Value list_of(std::vector<Value> items) { return Value::make_list(std::move(items)); }
+
+// A statement built with values is the one built from the text with the
+// values' literals written in, in every place a reference can stand.
+TEST(ParameterValues, BuildTheStatementOfTheLiterals) {
+  struct Case {
+    Value value;
+    std::string literal;
+  };
+  const std::vector<Case> cases = {
+      {Value::null(), "NULL"},
+      {Value::make_bool(true), "TRUE"},
+      {Value::make_int64(42), "42"},
+      {Value::make_int64(-7), "-7"},
+      {Value::make_double(2.5), "2.5"},
+      {Value::make_double(-0.0), "-0.0"},
+      {Value::make_double(1e20), "100000000000000000000.0"},
+      {Value::make_string("it's \\ \"x\""), "'it\\'s \\\\ \"x\"'"},
+      {list_of({Value::make_int64(1), Value::make_string("a"), list_of({})}), "[1, 'a', []]"},
+      {Value::make_struct({{"a", Value::make_int64(1)}, {"b c", list_of({Value::null()})}}),
+       "{a: 1, `b c`: [NULL]}"},
+  };
+  const std::vector<std::string> shapes = {
+      "RETURN {}",
+      "MATCH (n:T {id: {}}) WHERE n.x > {} RETURN n.x",
+      "UNWIND {} AS r CREATE (:T {id: r})",
+      "MATCH (n) SET n.v = {} RETURN [{}, 1]",
+  };
+  for (const std::string& shape : shapes) {
+    for (const Case& c : cases) {
+      std::string with_reference;
+      std::string with_literal;
+      size_t references = 0;
+      for (size_t at = 0; at < shape.size(); ++at) {
+        if (shape.compare(at, 2, "{}") == 0) {
+          with_reference += "$p";
+          with_literal += c.literal;
+          ++references;
+          ++at;
+        } else {
+          with_reference += shape[at];
+          with_literal += shape[at];
+        }
+      }
+      const ParameterMap map = {{"p", &c.value}};
+      ParameterValues values(&map);
+      auto built = parse_statement(with_reference, values);
+      auto expected = parse_statement(with_literal);
+      ASSERT_TRUE(built.ok()) << with_reference;
+      ASSERT_TRUE(expected.ok()) << with_literal;
+      EXPECT_EQ(*built, *expected) << with_literal;
+      EXPECT_EQ(values.references(), references) << with_literal;
+      EXPECT_EQ(values.replaced(), references) << with_literal;
+    }
+  }
+}
+
+TEST(ParameterValues, LimitAndSkipTakeNonNegativeIntegers) {
+  const Value three = Value::make_int64(3);
+  const Value minus = Value::make_int64(-1);
+  const Value text = Value::make_string("3");
+  const ParameterMap map = {{"n", &three}, {"m", &minus}, {"s", &text}};
+  ParameterValues values(&map);
+  auto built = parse_statement("MATCH (n) RETURN n LIMIT $n SKIP $n", values);
+  ASSERT_TRUE(built.ok());
+  EXPECT_EQ(*built, *parse_statement("MATCH (n) RETURN n LIMIT 3 SKIP 3"));
+  EXPECT_EQ(values.replaced(), 2u);
+
+  for (const char* text_of : {"MATCH (n) RETURN n LIMIT $m", "MATCH (n) RETURN n LIMIT $s"}) {
+    ParameterValues refused(&map);
+    ASSERT_TRUE(parse_statement(text_of, refused).ok());
+    EXPECT_EQ(refused.references(), 1u) << text_of;
+    EXPECT_EQ(refused.replaced(), 0u) << text_of;
+  }
+}
+
+// Values without a literal, and names the values do not hold, stay
+// references; without values references are only counted.
+TEST(ParameterValues, WhatHasNoLiteralStaysAReference) {
+  const std::vector<Value> kept = {
+      Value::make_int64(std::numeric_limits<int64_t>::min()),
+      Value::make_double(std::nan("")),
+      Value::make_double(-INFINITY),
+      Value::make_blob(Blob{1, 2}),
+      list_of({Value::make_blob(Blob{})}),
+      Value::make_struct({{"a`b", Value::make_int64(1)}}),
+  };
+  for (const Value& value : kept) {
+    const ParameterMap map = {{"p", &value}};
+    ParameterValues values(&map);
+    auto built = parse_statement("RETURN $p", values);
+    ASSERT_TRUE(built.ok());
+    EXPECT_EQ(*built, *parse_statement("RETURN $p")) << value.to_debug_string();
+    EXPECT_EQ(values.replaced(), 0u) << value.to_debug_string();
+  }
+  const Value one = Value::make_int64(1);
+  const ParameterMap map = {{"p", &one}};
+  ParameterValues values(&map);
+  ASSERT_TRUE(parse_statement("RETURN $p + $q + $ p", values).ok());
+  EXPECT_EQ(values.references(), 3u);
+  EXPECT_EQ(values.replaced(), 2u);
+
+  ParameterValues counted(nullptr);
+  ASSERT_TRUE(parse_statement("MATCH (n {id: $a}) RETURN n LIMIT $b", counted).ok());
+  EXPECT_EQ(counted.references(), 2u);
+  EXPECT_EQ(counted.replaced(), 0u);
+}
+
+}  // namespace
+}  // namespace ruvo::parser
