@@ -380,5 +380,42 @@ TEST(RecursiveExtend, RunsAfterAScanInAPlan) {
   EXPECT_EQ(rows, (Rows{"101|100", "101|102", "101|103", "101|104"}));
 }
 
+// A filter on the source's columns alone right after the traversal is
+// applied to the sources before the search; with anything in between, or a
+// filter reading the path's end, it runs only afterwards. The rows agree.
+TEST(RecursiveExtend, FilterOnTheSourceGivesTheSameRowsBeforeTheSearch) {
+  const Graph g(5, {kChain});
+  ExecutionContext ctx(SharedFunctionRegistry::with_builtins(), g.storage, nullptr);
+  planner::LogicalScanNode scan;
+  scan.table_name = "P";
+  scan.table_id = g.people;
+  scan.alias = "a";
+  LogicalRecursiveExtend rec = g.op(1, 3);
+  rec.source_table_id = g.people;
+  rec.rel_labels = {"K0"};
+  const struct {
+    const char* predicate;
+    size_t rows;
+  } cases[] = {
+      {"a.id = 101", 4},      {"a.id > 101 AND a.id <> 103", 4}, {"a.id = 7", 0}, {"b.id = 102", 2},
+      {"a.id = b.id - 1", 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.predicate);
+    const auto rows = [&](std::vector<planner::LogicalOperator> plan) {
+      auto out = run_plan(ctx, std::move(plan));
+      EXPECT_TRUE(out.ok()) << out.error().to_string();
+      Rows texts = out.ok() ? row_texts(*out) : Rows{};
+      std::sort(texts.begin(), texts.end());
+      return texts;
+    };
+    const Rows direct = rows({scan, rec, filter_op(c.predicate), projection_op({"a.id", "b.id"})});
+    const Rows after = rows(
+        {scan, rec, limit_op(1000, 0), filter_op(c.predicate), projection_op({"a.id", "b.id"})});
+    EXPECT_EQ(direct, after);
+    EXPECT_EQ(direct.size(), c.rows);
+  }
+}
+
 }  // namespace
 }  // namespace ruvo::processor
