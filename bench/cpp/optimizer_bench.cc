@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_schema.h"
 #include "binder/binder.h"
 #include "optimizer/catalog_facts.h"
 #include "optimizer/join_order.h"
@@ -52,21 +53,11 @@ constexpr Workload kWorkloads[] = {
 };
 
 struct Schema {
-  binder::BinderContext ctx{std::make_shared<SharedCatalog>(),
-                            SharedFunctionRegistry::with_builtins()};
+  binder::BinderContext ctx = bench::person_city_context();
   std::shared_ptr<optimizer::TableStatistics> statistics =
       std::make_shared<optimizer::TableStatistics>();
 
   Schema() {
-    for (const char* ddl : {
-             "CREATE NODE TABLE Person(id INT64, name STRING, age INT64, PRIMARY KEY(id))",
-             "CREATE NODE TABLE City(id INT64, name STRING, population INT64, PRIMARY KEY(id))",
-             "CREATE REL TABLE KNOWS(FROM Person TO Person, since INT64)",
-             "CREATE REL TABLE LIVES_IN(FROM Person TO City)",
-         }) {
-      auto parsed = parser::parse_statement(ddl);
-      if (parsed.ok()) (void)binder::bind_statement(ctx, std::move(parsed).value());
-    }
     uint64_t rows = 100000;
     for (const char* table : {"Person", "City"}) {
       if (const CatalogEntry* entry = ctx.catalog->lock()->find_entry(table)) {

@@ -363,16 +363,24 @@ TEST(WeightedRecursiveExtend, TiesCyclesAndOddWeights) {
   EXPECT_EQ(unnamed->front().field_names().back(), "b._cost");
 }
 
+// A scan of P as `a` and a 1..3 traversal over K0 from it.
+struct ScanAndTraversal {
+  planner::LogicalScanNode scan;
+  LogicalRecursiveExtend rec;
+
+  explicit ScanAndTraversal(const Graph& g) : rec(g.op(1, 3)) {
+    scan.table_name = "P";
+    scan.table_id = g.people;
+    scan.alias = "a";
+    rec.source_table_id = g.people;
+    rec.rel_labels = {"K0"};
+  }
+};
+
 TEST(RecursiveExtend, RunsAfterAScanInAPlan) {
   const Graph g(5, {kChain});
   ExecutionContext ctx(SharedFunctionRegistry::with_builtins(), g.storage, nullptr);
-  planner::LogicalScanNode scan;
-  scan.table_name = "P";
-  scan.table_id = g.people;
-  scan.alias = "a";
-  LogicalRecursiveExtend rec = g.op(1, 3);
-  rec.source_table_id = g.people;
-  rec.rel_labels = {"K0"};
+  const auto [scan, rec] = ScanAndTraversal(g);
   auto out = run_plan(ctx, {scan, filter_op("a.id = 101"), rec, projection_op({"a.id", "b.id"})});
   ASSERT_TRUE(out.ok()) << out.error().to_string();
   Rows rows = row_texts(*out);
@@ -386,13 +394,7 @@ TEST(RecursiveExtend, RunsAfterAScanInAPlan) {
 TEST(RecursiveExtend, FilterOnTheSourceGivesTheSameRowsBeforeTheSearch) {
   const Graph g(5, {kChain});
   ExecutionContext ctx(SharedFunctionRegistry::with_builtins(), g.storage, nullptr);
-  planner::LogicalScanNode scan;
-  scan.table_name = "P";
-  scan.table_id = g.people;
-  scan.alias = "a";
-  LogicalRecursiveExtend rec = g.op(1, 3);
-  rec.source_table_id = g.people;
-  rec.rel_labels = {"K0"};
+  const auto [scan, rec] = ScanAndTraversal(g);
   const struct {
     const char* predicate;
     size_t rows;
