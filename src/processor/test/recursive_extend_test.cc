@@ -388,6 +388,12 @@ TEST(RecursiveExtend, RunsAfterAScanInAPlan) {
   EXPECT_EQ(rows, (Rows{"101|100", "101|102", "101|103", "101|104"}));
 }
 
+Rows sorted_texts(const std::vector<DataChunk>& chunks) {
+  Rows rows = row_texts(chunks);
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
 // A filter on the source's columns alone right after the traversal is
 // applied to the sources before the search; with anything in between, or a
 // filter reading the path's end, it runs only afterwards. The rows agree.
@@ -404,18 +410,14 @@ TEST(RecursiveExtend, FilterOnTheSourceGivesTheSameRowsBeforeTheSearch) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.predicate);
-    const auto rows = [&](std::vector<planner::LogicalOperator> plan) {
-      auto out = run_plan(ctx, std::move(plan));
-      EXPECT_TRUE(out.ok()) << out.error().to_string();
-      Rows texts = out.ok() ? row_texts(*out) : Rows{};
-      std::sort(texts.begin(), texts.end());
-      return texts;
-    };
-    const Rows direct = rows({scan, rec, filter_op(c.predicate), projection_op({"a.id", "b.id"})});
-    const Rows after = rows(
-        {scan, rec, limit_op(1000, 0), filter_op(c.predicate), projection_op({"a.id", "b.id"})});
-    EXPECT_EQ(direct, after);
-    EXPECT_EQ(direct.size(), c.rows);
+    auto direct =
+        run_plan(ctx, {scan, rec, filter_op(c.predicate), projection_op({"a.id", "b.id"})});
+    auto after = run_plan(ctx, {scan, rec, limit_op(1000, 0), filter_op(c.predicate),
+                                projection_op({"a.id", "b.id"})});
+    ASSERT_TRUE(direct.ok()) << direct.error().to_string();
+    ASSERT_TRUE(after.ok()) << after.error().to_string();
+    EXPECT_EQ(sorted_texts(*direct), sorted_texts(*after));
+    EXPECT_EQ(row_texts(*direct).size(), c.rows);
   }
 }
 
