@@ -10,16 +10,13 @@
 // One-row Extend: the latency of an Extend from one bound node over a
 // relationship table of 1M relationships into a node table of 1M rows.
 //
-// With --serve the binary reads one workload name a line from standard
-// input ("two_hop" or "one_row") and answers each with the CPU time of one
-// run in ms and the row count it produced; otherwise it runs as a Google
-// Benchmark binary.
+// With --serve the binary answers the workloads "two_hop" and "one_row"
+// through bench::serve (process CPU time of one run, row count); otherwise
+// it runs as a Google Benchmark binary.
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <cstring>
-#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -72,6 +69,13 @@ const std::shared_ptr<storage::StorageManager>& graph() {
   return storage;
 }
 
+// The registry every run shares, as a database's statements share one.
+const std::shared_ptr<SharedFunctionRegistry>& functions() {
+  static const std::shared_ptr<SharedFunctionRegistry> registry =
+      SharedFunctionRegistry::with_builtins();
+  return registry;
+}
+
 planner::LogicalExtend hop(const char* rel, const char* from, const char* to, const char* table) {
   return planner::LogicalExtend{.rel_table_name = rel,
                                 .bound_node_var = from,
@@ -90,7 +94,7 @@ std::vector<planner::LogicalOperator> two_hop_plan() {
 // The rows a workload gives: the count of the two-hop plan, the row count of
 // the one-row Extend. -1 on an error.
 int64_t run_two_hop() {
-  ExecutionContext ctx(SharedFunctionRegistry::with_builtins(), graph(), nullptr);
+  ExecutionContext ctx(functions(), graph(), nullptr);
   static const std::vector<planner::LogicalOperator> plan = two_hop_plan();
   auto out = execute_plan(ctx, plan, true);
   if (!out.ok() || out->empty()) return -1;
@@ -98,7 +102,7 @@ int64_t run_two_hop() {
 }
 
 int64_t run_one_row() {
-  ExecutionContext ctx(SharedFunctionRegistry::with_builtins(), graph(), nullptr);
+  ExecutionContext ctx(functions(), graph(), nullptr);
   static const std::vector<planner::LogicalOperator> plan = {hop("LINKS", "a", "b", "Big")};
   std::vector<DataChunk> input;
   input.push_back(DataChunk({std::make_shared<arrow::Int64Array>(
@@ -121,6 +125,7 @@ void BM_TwoHopCount(benchmark::State& state) {
 
 void BM_ExtendOneRow(benchmark::State& state) {
   graph();
+  functions();
   for (auto _ : state) {
     if (run_one_row() < 0) state.SkipWithError("extend failed");
   }
@@ -129,24 +134,16 @@ void BM_ExtendOneRow(benchmark::State& state) {
 BENCHMARK(BM_TwoHopCount)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExtendOneRow)->Unit(benchmark::kMicrosecond);
 
-int serve() {
-  graph();
-  std::string line;
-  while (std::getline(std::cin, line)) {
-    const double begin = ruvo::bench::thread_cpu_seconds();
-    const int64_t rows = line == "two_hop" ? run_two_hop() : line == "one_row" ? run_one_row() : -1;
-    const double ms = (ruvo::bench::thread_cpu_seconds() - begin) * 1e3;
-    std::printf("%.4f %lld\n", ms, static_cast<long long>(rows));
-    std::fflush(stdout);
-  }
-  return 0;
-}
-
 }  // namespace
 }  // namespace ruvo::processor
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::strcmp(argv[1], "--serve") == 0) return ruvo::processor::serve();
+  if (argc > 1 && std::strcmp(argv[1], "--serve") == 0) {
+    ruvo::processor::graph();
+    ruvo::processor::functions();
+    return ruvo::bench::serve(
+        {{"two_hop", ruvo::processor::run_two_hop}, {"one_row", ruvo::processor::run_one_row}});
+  }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

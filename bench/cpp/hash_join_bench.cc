@@ -4,13 +4,16 @@
 // BM_HashJoin_1Mx1M: build rows (k = i, x = i), probe rows
 // (k = (i * 7919) mod 1M, y = i), i < 1M, each side in chunks of 128k rows;
 // every probe row meets exactly one build row, so 1M rows come out. Process
-// CPU time, since the build of a large side runs on the worker pool.
+// CPU time, since a join may run on the worker pool. With --serve the binary
+// answers the work "join" (rows: the joined row count) through bench::serve.
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
+#include "interleaved_rounds.h"
 #include "processor/operator/join/hash_join.h"
 
 namespace ruvo::processor {
@@ -39,20 +42,32 @@ std::vector<DataChunk> side(bool permuted, const char* key, const char* tag) {
   return out;
 }
 
+const PreparedJoin& prepared() {
+  static const PreparedJoin join{.build_chunks = side(false, "a.k", "a.x"),
+                                 .probe_chunks = side(true, "b.k", "b.y"),
+                                 .build_key_columns = {0},
+                                 .probe_key_columns = {0}};
+  return join;
+}
+
+// The rows of one join, -1 on an error.
+int64_t run_join() {
+  auto joined = hash_join(prepared());
+  if (!joined.ok()) return -1;
+  int64_t rows = 0;
+  for (const DataChunk& c : *joined) rows += static_cast<int64_t>(c.num_rows());
+  return rows;
+}
+
 void BM_HashJoin_1Mx1M(benchmark::State& state) {
-  PreparedJoin prepared{.build_chunks = side(false, "a.k", "a.x"),
-                        .probe_chunks = side(true, "b.k", "b.y"),
-                        .build_key_columns = {0},
-                        .probe_key_columns = {0}};
-  uint64_t rows = 0;
+  prepared();
+  int64_t rows = 0;
   for (auto _ : state) {
-    auto joined = hash_join(prepared);
-    if (!joined.ok()) {
-      state.SkipWithError(joined.error().to_string().c_str());
+    rows = run_join();
+    if (rows < 0) {
+      state.SkipWithError("the join failed");
       return;
     }
-    rows = 0;
-    for (const DataChunk& c : *joined) rows += c.num_rows();
   }
   state.counters["rows"] = static_cast<double>(rows);
 }
@@ -60,3 +75,14 @@ BENCHMARK(BM_HashJoin_1Mx1M)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTi
 
 }  // namespace
 }  // namespace ruvo::processor
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "--serve") == 0) {
+    ruvo::processor::prepared();
+    return ruvo::bench::serve({{"join", ruvo::processor::run_join}});
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

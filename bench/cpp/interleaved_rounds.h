@@ -13,8 +13,10 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,6 +27,39 @@ inline double thread_cpu_seconds() {
   timespec ts{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// CPU time of every thread of the process.
+inline double process_cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// A named piece of work run by serve(); it returns the rows it produced,
+// -1 on an error.
+struct ServedWork {
+  const char* name;
+  std::function<int64_t()> run;
+};
+
+// The serving side of a Python comparison (bench/python/timing.py's
+// RuvoServer): reads one work name a line from standard input and answers
+// each with "<cpu ms> <rows>", the process CPU time of one run (every thread
+// counted, as the peer in the Python process is counted) and its row count;
+// an unknown name answers rows -1.
+inline int serve(const std::vector<ServedWork>& works) {
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    const auto it = std::find_if(works.begin(), works.end(),
+                                 [&](const ServedWork& w) { return line == w.name; });
+    const double begin = process_cpu_seconds();
+    const int64_t rows = it == works.end() ? -1 : it->run();
+    const double ms = (process_cpu_seconds() - begin) * 1e3;
+    std::printf("%.4f %lld\n", ms, static_cast<long long>(rows));
+    std::fflush(stdout);
+  }
+  return 0;
 }
 
 class InterleavedRounds {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_schema.h"
 #include "binder/binder.h"
 #include "parser/parse_statement.h"
 #include "planner/plan_statement.h"
@@ -60,23 +61,8 @@ const std::vector<Workload>& workloads() {
   return kWorkloads;
 }
 
-binder::BinderContext make_context() {
-  binder::BinderContext ctx{std::make_shared<SharedCatalog>(),
-                            SharedFunctionRegistry::with_builtins()};
-  for (const char* ddl : {
-           "CREATE NODE TABLE Person(id INT64, name STRING, age INT64, PRIMARY KEY(id))",
-           "CREATE NODE TABLE City(id INT64, name STRING, population INT64, PRIMARY KEY(id))",
-           "CREATE REL TABLE KNOWS(FROM Person TO Person, since INT64)",
-           "CREATE REL TABLE LIVES_IN(FROM Person TO City)",
-       }) {
-    auto parsed = parser::parse_statement(ddl);
-    if (parsed.ok()) (void)binder::bind_statement(ctx, std::move(parsed).value());
-  }
-  return ctx;
-}
-
 void BM_Plan(benchmark::State& state, const Workload* w) {
-  const binder::BinderContext ctx = make_context();
+  const binder::BinderContext ctx = bench::person_city_context();
   auto parsed = parser::parse_statement(w->cypher);
   if (!parsed.ok()) {
     state.SkipWithError(("parse: " + parsed.error()).c_str());

@@ -6,15 +6,19 @@
 // through Connection::query over a node table P of 100k rows (id = row)
 // and 1M relationships K drawn by the generator below (the Python side
 // draws the same ones), one statement per source s_i = (i * 7919) mod 100k.
-// Skipped while plan execution is not built into the engine.
+// Skipped while plan execution is not built into the engine. With --serve
+// the binary answers the work "var_length" (the 100 statements; rows: the
+// reached count) through bench::serve.
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "interleaved_rounds.h"
 #include "main/connection.h"
 
 namespace ruvo::main {
@@ -69,6 +73,19 @@ std::shared_ptr<Database> open_graph() {
   return db;
 }
 
+// The reached count of the 100 statements, or the error's text.
+Result<int64_t, std::string> query_sources(Connection& c) {
+  int64_t reached = 0;
+  for (uint64_t i = 0; i < kSources; ++i) {
+    auto r =
+        c.query("MATCH (a:P)-[:K*1..3]->(b:P) WHERE a.id = " + std::to_string((i * 7919) % kNodes) +
+                " RETURN count(b)");
+    if (!r.ok()) return make_unexpected(r.error().message());
+    reached += r->chunks.front().get_i64(0, 0).value_or(0);
+  }
+  return reached;
+}
+
 void BM_VarLength1to3_100Sources(benchmark::State& state) {
   if (!default_plan_execution()) {
     state.SkipWithError("plan execution is not built into the engine yet");
@@ -78,16 +95,12 @@ void BM_VarLength1to3_100Sources(benchmark::State& state) {
   Connection c(db);
   int64_t reached = 0;
   for (auto _ : state) {
-    reached = 0;
-    for (uint64_t i = 0; i < kSources; ++i) {
-      auto r = c.query("MATCH (a:P)-[:K*1..3]->(b:P) WHERE a.id = " +
-                       std::to_string((i * 7919) % kNodes) + " RETURN count(b)");
-      if (!r.ok()) {
-        state.SkipWithError(r.error().message().c_str());
-        return;
-      }
-      reached += r->chunks.front().get_i64(0, 0).value_or(0);
+    auto r = query_sources(c);
+    if (!r.ok()) {
+      state.SkipWithError(r.error().c_str());
+      return;
     }
+    reached = *r;
   }
   state.counters["reached"] = static_cast<double>(reached);
 }
@@ -95,3 +108,18 @@ BENCHMARK(BM_VarLength1to3_100Sources)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace ruvo::main
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "--serve") == 0) {
+    auto db = ruvo::main::open_graph();
+    ruvo::main::Connection c(db);
+    return ruvo::bench::serve({{"var_length", [&c]() -> int64_t {
+                                  auto r = ruvo::main::query_sources(c);
+                                  return r.ok() ? *r : -1;
+                                }}});
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

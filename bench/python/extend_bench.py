@@ -6,50 +6,30 @@ i mod 100000 to (i * 2654435761) mod 100000. ruvo builds it through its
 storage API inside bench/cpp/extend_bench.cc, run here in its --serve mode;
 DuckDB holds the same edge list as a table and runs
 SELECT count(*) FROM e e1 JOIN e e2 ON e1.dst = e2.src. The two sides run in
-interleaved rounds; each reports CPU time (the serving thread's for ruvo,
-the whole process's for DuckDB, all its threads counted) and the figure is
+interleaved rounds; each reports CPU time (the whole process's on both
+sides, all threads counted) and the figure is
 the median. The ratio is DuckDB's time over ruvo's (> 1: ruvo ahead). The
 latency of a one-row Extend over 1M relationships into 1M nodes is printed
-after it.
+after it. The machine may be shared: read the ratio, not the times.
 
     pip install -r bench/requirements.txt
-    python bench/python/extend_bench.py --ruvo-bench build/release/bench/extend_bench
+    python bench/python/extend_bench.py --ruvo-bench build/bench/bench/extend_bench
 """
 
 import argparse
 import os
 import statistics
-import subprocess
 
 import duckdb
 
-from timing import cpu_timed
+from timing import RuvoServer, cpu_timed
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-DEFAULT_RUVO_BENCH = os.path.join(REPO, "build", "release", "bench", "extend_bench")
+DEFAULT_RUVO_BENCH = os.path.join(REPO, "build", "bench", "bench", "extend_bench")
 
 EDGES = ("SELECT i % 100000 AS src, (i * 2654435761) % 100000 AS dst "
          "FROM range(1000000) t(i)")
 TWO_HOP = "SELECT count(*) FROM e e1 JOIN e e2 ON e1.dst = e2.src"
-
-
-class RuvoServer:
-    """The C++ benchmark in --serve mode: one workload a line, answered with
-    '<cpu ms> <rows>'."""
-
-    def __init__(self, binary):
-        self.process = subprocess.Popen([binary, "--serve"], stdin=subprocess.PIPE,
-                                        stdout=subprocess.PIPE, text=True)
-
-    def run(self, workload):
-        self.process.stdin.write(workload + "\n")
-        self.process.stdin.flush()
-        ms, rows = self.process.stdout.readline().split()
-        return float(ms), int(rows)
-
-    def close(self):
-        self.process.stdin.close()
-        self.process.wait()
 
 
 def main():

@@ -47,6 +47,27 @@ def median_of(repeats, call):
     return statistics.median(seconds), result
 
 
+class RuvoServer:
+    """A C++ benchmark binary in its --serve mode (bench::serve): one work
+    name a line, answered with the process CPU time of one run and the rows
+    it produced."""
+
+    def __init__(self, binary):
+        self.process = subprocess.Popen([binary, "--serve"], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, text=True)
+
+    def run(self, work):
+        """(CPU ms, rows) of one run of `work`."""
+        self.process.stdin.write(work + "\n")
+        self.process.stdin.flush()
+        ms, rows = self.process.stdout.readline().split()
+        return float(ms), int(rows)
+
+    def close(self):
+        self.process.stdin.close()
+        self.process.wait()
+
+
 def google_benchmark_runs(binary, repeats, env=None):
     """Every repetition of every benchmark of a Google Benchmark binary, as
     its JSON record (runs that report an error are left out)."""

@@ -90,11 +90,12 @@ DataChunk bound(std::vector<std::optional<int64_t>> offsets) {
 // Runs one traversal operator directly, with the given references.
 ChunksResult run_op(const std::shared_ptr<storage::StorageManager>& storage,
                     const planner::LogicalOperator& op, std::vector<DataChunk> input,
-                    std::optional<ExpressionReferences> refs = std::nullopt) {
+                    std::optional<ExpressionReferences> refs = std::nullopt,
+                    const planner::LogicalOperator* next = nullptr) {
   ExecutionContext ctx(SharedFunctionRegistry::with_builtins(), storage, nullptr);
   OperatorContext op_ctx(ctx);
   op_ctx.prune_references = std::move(refs);
-  const OperatorRun run{op, nullptr, std::nullopt, op_ctx};
+  const OperatorRun run{op, next, std::nullopt, op_ctx};
   return op.kind() == planner::LogicalOperatorKind::Extend
              ? run_extend(run, std::move(input))
              : run_optional_extend(run, std::move(input));
@@ -295,6 +296,63 @@ TEST(Extend, PruningKeepsOffsetsAndNeededColumns) {
     ASSERT_TRUE(out.ok()) << error_of(out);
     EXPECT_EQ(out->front().field_names(), c.names);
     EXPECT_EQ(out->front().num_rows(), 3u);
+  }
+}
+
+// A run over many bound rows looks lists up through a table by offset, a
+// run over few through the map; an Extend read only by count(*) counts its
+// matches without building them. Each must match what one-row runs give.
+TEST(Extend, LookupsAndCountsAgreeWithOneRowRuns) {
+  const std::vector<std::optional<int64_t>> offsets = {0, 1, std::nullopt, 2, 3, 2, 0, 7};
+  planner::LogicalAggregate count;
+  count.aggregates.emplace_back("COUNT", std::vector<parser::Expression>{parser::expr::Star{}});
+  const planner::LogicalOperator count_op = count;
+  planner::LogicalAggregate count_name;
+  count_name.aggregates.emplace_back("COUNT",
+                                     std::vector<parser::Expression>{parser::expr::Variable{"b"}});
+  const planner::LogicalOperator count_b = count_name;
+  const struct {
+    const char* name;
+    bool delete_parallel;  // e5, the second 0->1 relationship, deleted
+  } graphs[] = {{"every relationship", false}, {"a deleted relationship", true}};
+  for (const auto& g : graphs) {
+    const auto storage = people();
+    if (g.delete_parallel) {
+      ASSERT_TRUE((*storage->rel_table_by_name_mut("KNOWS"))->delete_edge(5).ok());
+    }
+    for (const Direction direction :
+         {Direction::LeftToRight, Direction::RightToLeft, Direction::Both}) {
+      SCOPED_TRACE(std::string(g.name) + ", " + std::string(parser::kDirections.name(direction)));
+      Rows one_by_one;
+      for (const auto& o : offsets) {
+        auto out = run_op(storage, knows(direction), {bound({o})});
+        ASSERT_TRUE(out.ok()) << error_of(out);
+        for (const std::string& row : picked(*out, {"a._id", "k.since", "b._id"})) {
+          one_by_one.push_back(row);
+        }
+      }
+      // Two chunks, so that the lookup table serves more than one.
+      std::vector<DataChunk> input;
+      using Offsets = std::vector<std::optional<int64_t>>;
+      input.push_back(bound(Offsets(offsets.begin(), offsets.begin() + 4)));
+      input.push_back(bound(Offsets(offsets.begin() + 4, offsets.end())));
+      auto all = run_op(storage, knows(direction), input);
+      ASSERT_TRUE(all.ok()) << error_of(all);
+      EXPECT_EQ(picked(*all, {"a._id", "k.since", "b._id"}), one_by_one);
+
+      // count(*) reads only the row counts; count(b) reads a column, so
+      // its input keeps every needed column.
+      const ExpressionReferences none{};
+      for (const auto* next : {&count_op, &count_b}) {
+        auto counted = run_op(storage, knows(direction), input, none, next);
+        ASSERT_TRUE(counted.ok()) << error_of(counted);
+        ASSERT_EQ(counted->size(), all->size());
+        for (size_t i = 0; i < all->size(); ++i) {
+          EXPECT_EQ((*counted)[i].num_rows(), (*all)[i].num_rows());
+          EXPECT_EQ((*counted)[i].num_columns() == 0, next == &count_op);
+        }
+      }
+    }
   }
 }
 

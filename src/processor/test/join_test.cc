@@ -122,6 +122,39 @@ TEST(HashJoin, KeyEqualityByColumnTypes) {
   }
 }
 
+// One integer key pair takes the flat table, two pairs the general map:
+// keying twice on the same column must give the very same rows.
+TEST(HashJoin, FlatTableGivesTheGeneralPathsRows) {
+  const auto keyed = [](std::vector<Value> keys, const char* tag) {
+    std::vector<Value> tags;
+    for (size_t i = 0; i < keys.size(); ++i) tags.push_back(S(tag + std::to_string(i)));
+    return key_and_tag("k", std::move(keys), "t", std::move(tags));
+  };
+  const auto build = [&] {
+    return std::vector<DataChunk>{keyed({I(3), N(), I(-1), I(3), I(0)}, "b0_"),
+                                  keyed({I(3), I(7), I(-1)}, "b1_"),
+                                  chunk_of({{"k", column_of({}, PhysicalType::Int64)},
+                                            {"t", column_of({}, PhysicalType::String)}}),
+                                  keyed({I(int64_t{1} << 40), I(7), I(3)}, "b3_")};
+  };
+  // Int32 probe keys meet Int64 build keys.
+  const auto probe = [&] {
+    return std::vector<DataChunk>{keyed({I32(7), I32(3), N(), I32(1)}, "p0_"),
+                                  keyed({I32(-1), I32(0)}, "p1_"), keyed({I32(5), I32(3)}, "p2_")};
+  };
+  const Rows flat = row_texts(
+      hash_join(prepare_join_keys({parse_expression("a.k = b.k")}, build(), probe()).value())
+          .value());
+  const Rows general = row_texts(
+      hash_join(prepare_join_keys({parse_expression("a.k = b.k"), parse_expression("a.k = b.k")},
+                                  build(), probe())
+                    .value())
+          .value());
+  EXPECT_EQ(flat, general);
+  EXPECT_EQ(flat.size(), 13u);
+  EXPECT_EQ(flat.front(), "7|b1_1|7|p0_0");
+}
+
 TEST(HashJoin, EmptySidesGiveNoChunk) {
   EXPECT_TRUE(hash_join(on_first_columns({}, {int_chunk(0, 3)})).value().empty());
   EXPECT_TRUE(hash_join(on_first_columns({int_chunk(0, 3)}, {})).value().empty());

@@ -363,21 +363,62 @@ TEST(WeightedRecursiveExtend, TiesCyclesAndOddWeights) {
   EXPECT_EQ(unnamed->front().field_names().back(), "b._cost");
 }
 
+// A scan of P as `a` and a 1..3 traversal over K0 from it.
+struct ScanAndTraversal {
+  planner::LogicalScanNode scan;
+  LogicalRecursiveExtend rec;
+
+  explicit ScanAndTraversal(const Graph& g) : rec(g.op(1, 3)) {
+    scan.table_name = "P";
+    scan.table_id = g.people;
+    scan.alias = "a";
+    rec.source_table_id = g.people;
+    rec.rel_labels = {"K0"};
+  }
+};
+
 TEST(RecursiveExtend, RunsAfterAScanInAPlan) {
   const Graph g(5, {kChain});
   ExecutionContext ctx(SharedFunctionRegistry::with_builtins(), g.storage, nullptr);
-  planner::LogicalScanNode scan;
-  scan.table_name = "P";
-  scan.table_id = g.people;
-  scan.alias = "a";
-  LogicalRecursiveExtend rec = g.op(1, 3);
-  rec.source_table_id = g.people;
-  rec.rel_labels = {"K0"};
+  const auto [scan, rec] = ScanAndTraversal(g);
   auto out = run_plan(ctx, {scan, filter_op("a.id = 101"), rec, projection_op({"a.id", "b.id"})});
   ASSERT_TRUE(out.ok()) << out.error().to_string();
   Rows rows = row_texts(*out);
   std::sort(rows.begin(), rows.end());
   EXPECT_EQ(rows, (Rows{"101|100", "101|102", "101|103", "101|104"}));
+}
+
+Rows sorted_texts(const std::vector<DataChunk>& chunks) {
+  Rows rows = row_texts(chunks);
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+// A filter on the source's columns alone right after the traversal is
+// applied to the sources before the search; with anything in between, or a
+// filter reading the path's end, it runs only afterwards. The rows agree.
+TEST(RecursiveExtend, FilterOnTheSourceGivesTheSameRowsBeforeTheSearch) {
+  const Graph g(5, {kChain});
+  ExecutionContext ctx(SharedFunctionRegistry::with_builtins(), g.storage, nullptr);
+  const auto [scan, rec] = ScanAndTraversal(g);
+  const struct {
+    const char* predicate;
+    size_t rows;
+  } cases[] = {
+      {"a.id = 101", 4},      {"a.id > 101 AND a.id <> 103", 4}, {"a.id = 7", 0}, {"b.id = 102", 2},
+      {"a.id = b.id - 1", 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.predicate);
+    auto direct =
+        run_plan(ctx, {scan, rec, filter_op(c.predicate), projection_op({"a.id", "b.id"})});
+    auto after = run_plan(ctx, {scan, rec, limit_op(1000, 0), filter_op(c.predicate),
+                                projection_op({"a.id", "b.id"})});
+    ASSERT_TRUE(direct.ok()) << direct.error().to_string();
+    ASSERT_TRUE(after.ok()) << after.error().to_string();
+    EXPECT_EQ(sorted_texts(*direct), sorted_texts(*after));
+    EXPECT_EQ(row_texts(*direct).size(), c.rows);
+  }
 }
 
 }  // namespace

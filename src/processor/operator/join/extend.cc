@@ -3,6 +3,7 @@
 #include <arrow/util/bit_util.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <string>
 #include <unordered_set>
@@ -60,11 +61,113 @@ struct Matches {
   std::vector<uint64_t> edges;  // filled only when relationship columns are emitted
 };
 
+// The output of one input chunk while it is built: the columns so far, and
+// the matches the later columns are gathered for.
+struct PendingChunk {
+  Matches matches;
+  std::vector<std::shared_ptr<arrow::Array>> columns;
+  std::vector<PhysicalType> types;
+  std::vector<std::string> names;
+  uint64_t rows = 0;
+  bool empty = true;
+};
+
+// The adjacency lists of one direction by node offset. A run that looks up
+// at least as many rows as the map holds nodes indexes the lists once in a
+// table of pointers by offset (the lists themselves stay in the map); a
+// smaller run asks the map. Valid while the relationship table's guard is
+// held.
+class AdjacencyLookup {
+ public:
+  AdjacencyLookup(const storage::AdjacencyMap& map, uint64_t lookups) : map_(&map) {
+    if (map.empty() || lookups < map.size()) return;
+    uint64_t most = 0;
+    for (const auto& entry : map) most = std::max(most, entry.first);
+    // Offsets far sparser than the lookups would make the table the cost.
+    if (most / 4 > lookups + map.size()) return;
+    dense_.assign(most + 1, &kNone);
+    for (const auto& [node, list] : map) dense_[node] = &list;
+  }
+  AdjacencyLookup() = default;
+
+  const std::vector<AdjacentEdge>& at(uint64_t node) const {
+    if (!dense_.empty()) return node < dense_.size() ? *dense_[node] : kNone;
+    if (map_ == nullptr) return kNone;
+    const auto it = map_->find(node);
+    return it == map_->end() ? kNone : it->second;
+  }
+
+  // Counts the entries of each indexed list that `keep` accepts, so that
+  // kept() reads one number instead of a list.
+  template <typename Keep>
+  void count_kept(const Keep& keep) {
+    if (dense_.empty()) return;
+    kept_.assign(dense_.size(), 0);
+    for (const auto& [node, list] : *map_) {
+      kept_[node] = static_cast<uint64_t>(std::ranges::count_if(
+          list, [&](const AdjacentEdge& e) { return keep(static_cast<int64_t>(e.neighbour)); }));
+    }
+  }
+
+  // The entries of a node's list that `keep` accepts (the same predicate
+  // as count_kept's, when that ran).
+  template <typename Keep>
+  uint64_t kept(uint64_t node, const Keep& keep) const {
+    if (!kept_.empty()) return node < kept_.size() ? kept_[node] : 0;
+    return static_cast<uint64_t>(std::ranges::count_if(
+        at(node), [&](const AdjacentEdge& e) { return keep(static_cast<int64_t>(e.neighbour)); }));
+  }
+
+ private:
+  static inline const std::vector<AdjacentEdge> kNone;
+  const storage::AdjacencyMap* map_ = nullptr;
+  std::vector<const std::vector<AdjacentEdge>*> dense_;
+  std::vector<uint64_t> kept_;
+};
+
+// Calls f(row, offset) for every row of the bound column holding an Int64
+// offset (rows past the column's length or Null are skipped).
+template <typename F>
+void for_each_bound(const DataChunk& chunk, size_t bound, F&& f) {
+  const std::shared_ptr<arrow::Array>& column = chunk.column(bound);
+  if (column == nullptr || column->type_id() != arrow::Type::INT64) return;
+  const auto& ints = static_cast<const arrow::Int64Array&>(*column);
+  const uint64_t n = std::min<uint64_t>(chunk.num_rows(), static_cast<uint64_t>(ints.length()));
+  const int64_t* values = ints.raw_values();
+  if (ints.null_count() == 0) {
+    for (uint64_t r = 0; r < n; ++r) f(r, static_cast<uint64_t>(values[r]));
+    return;
+  }
+  for (uint64_t r = 0; r < n; ++r) {
+    if (ints.IsValid(static_cast<int64_t>(r))) f(r, static_cast<uint64_t>(values[r]));
+  }
+}
+
+// Whether the operator after an Extend reads nothing of its output but the
+// row count: an Aggregate without keys whose every call is count(*).
+bool counts_rows_only(const planner::LogicalOperator* next) {
+  if (next == nullptr) return false;
+  const auto* agg = next->get_if<planner::LogicalAggregate>();
+  if (agg == nullptr || !agg->group_by.empty() || agg->aggregates.empty()) return false;
+  return std::ranges::all_of(agg->aggregates, [](const planner::AggregateCall& call) {
+    const std::string_view name = call.first;
+    const bool count =
+        name.size() == 5 && std::equal(name.begin(), name.end(), "COUNT",
+                                       [](char a, char b) { return (a & ~0x20) == b; });
+    return count && call.second.size() == 1 &&
+           call.second.front().kind() == parser::ExpressionKind::Star;
+  });
+}
+
 class ExtendRun {
  public:
   ExtendRun(const planner::LogicalExtend& op, storage::StorageManager& storage,
-            std::optional<ExpressionReferences> refs)
-      : op_(op), storage_(storage), refs_(std::move(refs)), dst_table_(op.dst_table_name) {}
+            std::optional<ExpressionReferences> refs, bool rows_only)
+      : op_(op),
+        storage_(storage),
+        refs_(std::move(refs)),
+        rows_only_(rows_only),
+        dst_table_(op.dst_table_name) {}
 
   ChunksResult run(OperatorContext& context, std::vector<DataChunk> input) {
     if (std::ranges::all_of(input, [](const DataChunk& c) { return c.num_rows() == 0; })) {
@@ -93,12 +196,52 @@ class ExtendRun {
       dst_rows_ = (*node)->columns().empty() ? 0 : (*node)->num_rows();
       dst_columns_ = emitted_properties((*node)->columns(), op_.dst_node_var, refs_);
     }
+    // Every chunk is matched under one hold of the relationship table, then
+    // gathered from the destination table under one hold of it.
+    std::vector<PendingChunk> pending(input.size());
+    {
+      auto rel = storage_.rel_table_by_name(op_.rel_table_name);
+      if (!rel) return make_unexpected(rel_missing());
+      uint64_t lookups = 0;
+      for (const DataChunk& chunk : input) lookups += chunk.num_rows();
+      if (op_.direction != parser::Direction::RightToLeft) {
+        forward_ = AdjacencyLookup((*rel)->forward(), lookups);
+      }
+      if (op_.direction != parser::Direction::LeftToRight) {
+        backward_ = AdjacencyLookup((*rel)->backward(), lookups);
+      }
+      if (rows_only_) {
+        const auto keep = [this](int64_t neighbour) { return keeps(neighbour); };
+        forward_.count_kept(keep);
+        backward_.count_kept(keep);
+      }
+      for (size_t i = 0; i < input.size(); ++i) {
+        RUVO_TRY(match_chunk(**rel, input[i], pending[i]));
+        input[i] = DataChunk();
+      }
+    }
+    if (!dst_columns_.empty() && !rows_only_) {
+      auto node = storage_.node_table_by_name(dst_table_);
+      if (!node) return make_unexpected(node_missing());
+      for (PendingChunk& p : pending) {
+        if (!p.empty) RUVO_TRY(add_destination_columns(**node, p));
+      }
+    }
     std::vector<DataChunk> out;
-    out.reserve(input.size());
-    for (DataChunk& chunk : input) {
-      RUVO_ASSIGN_OR_RETURN(DataChunk extended, extend_chunk(chunk));
-      out.push_back(std::move(extended));
-      chunk = DataChunk();
+    out.reserve(pending.size());
+    for (PendingChunk& p : pending) {
+      if (p.empty) {
+        out.push_back(empty_chunk());
+      } else if (rows_only_) {
+        out.push_back(DataChunk({}, {}, p.rows));
+      } else {
+        p.columns.push_back(extend_detail::int64_column(std::move(p.matches.neighbours)));
+        p.types.push_back(PhysicalType::Int64);
+        p.names.push_back(dotted(op_.dst_node_var, "_id"));
+        out.push_back(DataChunk(std::move(p.columns), std::move(p.types), p.rows)
+                          .with_field_names(std::move(p.names)));
+      }
+      p = PendingChunk();
     }
     return out;
   }
@@ -127,135 +270,133 @@ class ExtendRun {
            (!selected_ || selected_->contains(neighbour));
   }
 
-  Result<DataChunk, ExecutionError> extend_chunk(const DataChunk& chunk) {
-    if (chunk.num_rows() == 0) return empty_chunk();
+  // Matches one chunk and builds its input and relationship columns (or,
+  // when only the row count is read, counts its matches).
+  Result<void, ExecutionError> match_chunk(const storage::RelTable& rel, const DataChunk& chunk,
+                                           PendingChunk& out) const {
+    if (chunk.num_rows() == 0) return {};
     const std::optional<size_t> bound = find_node_id_column(chunk, op_.bound_node_var);
     if (!bound) {
       return make_unexpected(fail("Bound node variable " + op_.bound_node_var +
                                   " not found in Extend input. Available fields: " +
                                   field_list_text(chunk)));
     }
-    std::vector<std::shared_ptr<arrow::Array>> columns;
-    std::vector<PhysicalType> types;
-    std::vector<std::string> names;
-    Matches matches;
-    {
-      auto rel = storage_.rel_table_by_name(op_.rel_table_name);
-      if (!rel) return make_unexpected(rel_missing());
-      collect_matches(**rel, chunk, *bound, matches);
-      if (matches.rows.empty()) return empty_chunk();
-      if (!refs_ && matches.rows.size() > max_extend_rows()) {
-        const std::string count = std::to_string(matches.rows.size());
-        return make_unexpected(fail("Extend `" + op_.rel_table_name + "` would produce " + count +
-                                    " rows (" + count + " edges from " +
-                                    std::to_string(chunk.num_rows()) + " bound rows) above the " +
-                                    std::to_string(max_extend_rows()) +
-                                    " safety cap; add a projection/filter/limit or raise "
-                                    "RUVO_MAX_EXTEND_ROWS"));
-      }
-      // Input columns first, then the relationship's.
-      std::vector<size_t> kept_inputs;
-      for (size_t c = 0; c < chunk.num_columns(); ++c) {
-        const std::string name = input_field_name(chunk, c);
-        const bool named = c < chunk.field_names().size();
-        if (refs_ && !needs_field(*refs_, named ? std::string_view(name) : "")) continue;
-        kept_inputs.push_back(c);
-        types.push_back(chunk.column_types()[c]);
-        names.push_back(name);
-      }
-      RUVO_ASSIGN_OR_RETURN(columns,
-                            extend_detail::take_input_columns(chunk, kept_inputs, matches.rows));
-      const auto& properties = (*rel)->properties();
-      for (const PropertyColumn& p : rel_columns_) {
-        const std::vector<Value>* values =
-            p.index < properties.size() ? &properties[p.index] : nullptr;
-        RUVO_ASSIGN_OR_RETURN(
-            TypedArray column,
-            extend_detail::values_column(matches.edges.size(), p.type, [&](size_t i) {
-              const uint64_t e = matches.edges[i];
-              return values != nullptr && e < values->size() ? &(*values)[e] : nullptr;
-            }));
-        columns.push_back(std::move(column.array));
-        types.push_back(p.type);
-        names.push_back(p.name);
-      }
+    if (rows_only_) {
+      out.rows = count_matches(chunk, *bound);
+      out.empty = out.rows == 0;
+      return {};
     }
-    if (!dst_columns_.empty()) {
-      auto node = storage_.node_table_by_name(dst_table_);
-      if (!node) return make_unexpected(node_missing());
-      const storage::NodeTable& table = **node;
-      for (const PropertyColumn& p : dst_columns_) {
-        RUVO_ASSIGN_OR_RETURN(
-            TypedArray column,
-            extend_detail::values_column(matches.neighbours.size(), p.type, [&](size_t i) {
-              return table.get_value(static_cast<uint64_t>(matches.neighbours[i]), p.index);
-            }));
-        columns.push_back(std::move(column.array));
-        types.push_back(p.type);
-        names.push_back(p.name);
-      }
+    Matches& matches = out.matches;
+    collect_matches(chunk, *bound, matches);
+    if (matches.rows.empty()) return {};
+    if (!refs_ && matches.rows.size() > max_extend_rows()) {
+      const std::string count = std::to_string(matches.rows.size());
+      return make_unexpected(fail("Extend `" + op_.rel_table_name + "` would produce " + count +
+                                  " rows (" + count + " edges from " +
+                                  std::to_string(chunk.num_rows()) + " bound rows) above the " +
+                                  std::to_string(max_extend_rows()) +
+                                  " safety cap; add a projection/filter/limit or raise "
+                                  "RUVO_MAX_EXTEND_ROWS"));
     }
-    const uint64_t count = matches.rows.size();
-    columns.push_back(extend_detail::int64_column(std::move(matches.neighbours)));
-    types.push_back(PhysicalType::Int64);
-    names.push_back(dotted(op_.dst_node_var, "_id"));
-    return DataChunk(std::move(columns), std::move(types), count).with_field_names(std::move(names));
+    out.empty = false;
+    out.rows = matches.rows.size();
+    // Input columns first, then the relationship's.
+    std::vector<size_t> kept_inputs;
+    for (size_t c = 0; c < chunk.num_columns(); ++c) {
+      const std::string name = input_field_name(chunk, c);
+      const bool named = c < chunk.field_names().size();
+      if (refs_ && !needs_field(*refs_, named ? std::string_view(name) : "")) continue;
+      kept_inputs.push_back(c);
+      out.types.push_back(chunk.column_types()[c]);
+      out.names.push_back(name);
+    }
+    RUVO_ASSIGN_OR_RETURN(out.columns,
+                          extend_detail::take_input_columns(chunk, kept_inputs, matches.rows));
+    const auto& properties = rel.properties();
+    for (const PropertyColumn& p : rel_columns_) {
+      const std::vector<Value>* values =
+          p.index < properties.size() ? &properties[p.index] : nullptr;
+      RUVO_ASSIGN_OR_RETURN(
+          TypedArray column,
+          extend_detail::values_column(matches.edges.size(), p.type, [&](size_t i) {
+            const uint64_t e = matches.edges[i];
+            return values != nullptr && e < values->size() ? &(*values)[e] : nullptr;
+          }));
+      out.columns.push_back(std::move(column.array));
+      out.types.push_back(p.type);
+      out.names.push_back(p.name);
+    }
+    return {};
   }
 
-  void collect_matches(const storage::RelTable& rel, const DataChunk& chunk, size_t bound,
-                       Matches& out) const {
-    static const std::vector<AdjacentEdge> kNone;
-    const auto list = [](const storage::AdjacencyMap& map, uint64_t node) {
-      auto it = map.find(node);
-      return it == map.end() ? &kNone : &it->second;
-    };
-    const bool forward = op_.direction != parser::Direction::RightToLeft;
-    const bool backward = op_.direction != parser::Direction::LeftToRight;
-    // The lists of every row first, so that the matches are reserved once.
-    struct RowLists {
-      uint64_t row;
-      const std::vector<AdjacentEdge>* forward;
-      const std::vector<AdjacentEdge>* backward;
-    };
-    std::vector<RowLists> lists;
-    lists.reserve(chunk.num_rows());
-    size_t most = 0;
-    for (uint64_t r = 0; r < chunk.num_rows(); ++r) {
-      const std::optional<int64_t> node = chunk.get_i64(bound, r);
-      if (!node) continue;
-      const auto offset = static_cast<uint64_t>(*node);
-      RowLists l{r, forward ? list(rel.forward(), offset) : &kNone,
-                 backward ? list(rel.backward(), offset) : &kNone};
-      if (l.forward->empty() && l.backward->empty()) continue;
-      most += l.forward->size() + l.backward->size();
-      lists.push_back(l);
+  Result<void, ExecutionError> add_destination_columns(const storage::NodeTable& table,
+                                                       PendingChunk& out) const {
+    const std::vector<int64_t>& neighbours = out.matches.neighbours;
+    for (const PropertyColumn& p : dst_columns_) {
+      RUVO_ASSIGN_OR_RETURN(TypedArray column,
+                            extend_detail::values_column(neighbours.size(), p.type, [&](size_t i) {
+                              return table.get_value(static_cast<uint64_t>(neighbours[i]), p.index);
+                            }));
+      out.columns.push_back(std::move(column.array));
+      out.types.push_back(p.type);
+      out.names.push_back(p.name);
     }
+    return {};
+  }
+
+  // The lists a bound node's matches come from, in match order.
+  std::array<const std::vector<AdjacentEdge>*, 2> lists_of(uint64_t node) const {
+    return {&forward_.at(node), &backward_.at(node)};
+  }
+
+  // The number of matches of a chunk.
+  uint64_t count_matches(const DataChunk& chunk, size_t bound) const {
+    const auto keep = [this](int64_t neighbour) { return keeps(neighbour); };
+    uint64_t count = 0;
+    for_each_bound(chunk, bound, [&](uint64_t, uint64_t node) {
+      count += forward_.kept(node, keep) + backward_.kept(node, keep);
+    });
+    return count;
+  }
+
+  void collect_matches(const DataChunk& chunk, size_t bound, Matches& out) const {
+    // The size of every row's lists first, so that the matches are reserved
+    // once.
+    size_t most = 0;
+    for_each_bound(chunk, bound, [&](uint64_t, uint64_t node) {
+      for (const std::vector<AdjacentEdge>* entries : lists_of(node)) most += entries->size();
+    });
     const bool with_edges = !rel_columns_.empty();
     out.rows.reserve(most);
     out.neighbours.reserve(most);
     if (with_edges) out.edges.reserve(most);
-    for (const RowLists& l : lists) {
-      for (const std::vector<AdjacentEdge>* entries : {l.forward, l.backward}) {
+    for_each_bound(chunk, bound, [&](uint64_t row, uint64_t node) {
+      for (const std::vector<AdjacentEdge>* entries : lists_of(node)) {
         for (const AdjacentEdge& entry : *entries) {
           const auto neighbour = static_cast<int64_t>(entry.neighbour);
           if (!keeps(neighbour)) continue;
-          out.rows.push_back(l.row);
+          out.rows.push_back(row);
           out.neighbours.push_back(neighbour);
           if (with_edges) out.edges.push_back(entry.edge);
         }
       }
-    }
+    });
   }
 
   const planner::LogicalExtend& op_;
   storage::StorageManager& storage_;
   std::optional<ExpressionReferences> refs_;
+  // Only the row count of each output chunk is read: chunks without
+  // columns carry it.
+  bool rows_only_;
   // The destination table's name.
   std::string dst_table_;
   std::optional<std::unordered_set<int64_t>> selected_;
   std::vector<PropertyColumn> rel_columns_;
   std::vector<PropertyColumn> dst_columns_;
   uint64_t dst_rows_ = 0;
+  AdjacencyLookup forward_;
+  AdjacencyLookup backward_;
 };
 
 }  // namespace
@@ -339,7 +480,9 @@ ChunksResult run_extend(const OperatorRun& run, std::vector<DataChunk> input) {
   OperatorContext& context = run.context;
   if (!context.storage) return make_unexpected(fail("No table catalog available for Extend"));
   std::optional<ExpressionReferences> refs = std::exchange(context.prune_references, std::nullopt);
-  ExtendRun extend(run.op.as<planner::LogicalExtend>(), *context.storage, std::move(refs));
+  const bool rows_only = refs.has_value() && counts_rows_only(run.next);
+  ExtendRun extend(run.op.as<planner::LogicalExtend>(), *context.storage, std::move(refs),
+                   rows_only);
   return extend.run(context, std::move(input));
 }
 

@@ -24,9 +24,15 @@
 // input chunk may produce at most max_extend_rows() rows.
 //
 // Tables are read in place under their read guards, one table at a time:
-// the relationship table while matching and gathering its properties, then
-// the destination table while gathering its properties; only the columns
-// that are emitted are read. Property values keep their stored kind: each
+// the relationship table while matching every chunk and gathering its
+// properties, then the destination table while gathering its properties;
+// only the columns that are emitted are read. A run over at least as many
+// bound rows as the adjacency map holds nodes looks the lists up through a
+// table of list pointers by offset, built once per run. When the next
+// operator is an Aggregate without keys whose every call is count(*) (and
+// references are given), only the row count of each output chunk is read:
+// the chunks carry it without columns, and the matches are counted, not
+// built. Property values keep their stored kind: each
 // column takes the physical type the scans give it, and a value that type
 // cannot hold fails the operator instead of coming out null.
 

@@ -1,5 +1,6 @@
 #include "processor/operator/join/hash_join.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -8,8 +9,8 @@
 #include <unordered_map>
 
 #include "common/task_system.h"
-#include "processor/operator/join/join_output.h"
 #include "processor/execution_error.h"
+#include "processor/operator/join/join_output.h"
 
 namespace ruvo::processor {
 namespace {
@@ -140,6 +141,77 @@ std::vector<uint64_t> chunk_offsets(const std::vector<DataChunk>& chunks) {
   return out;
 }
 
+// The integer key cells of one side: each row holding an Int64 or Int32
+// key with its position across the side's chunks, in row order. Absent
+// when some chunk keys on a column of another type.
+struct IntegerKeys {
+  std::vector<int64_t> keys;
+  std::vector<uint64_t> positions;
+};
+
+std::optional<IntegerKeys> integer_keys(const std::vector<DataChunk>& chunks, size_t column) {
+  IntegerKeys out;
+  uint64_t base = 0;
+  for (const DataChunk& chunk : chunks) {
+    const uint64_t rows = chunk.num_rows();
+    if (column < chunk.num_columns() && column < chunk.column_types().size() && rows > 0) {
+      const std::shared_ptr<arrow::Array>& array = chunk.column(column);
+      if (array == nullptr) return std::nullopt;
+      const uint64_t n = std::min<uint64_t>(rows, static_cast<uint64_t>(array->length()));
+      const auto append = [&](const auto& typed) {
+        const auto* values = typed.raw_values();
+        for (uint64_t r = 0; r < n; ++r) {
+          if (typed.IsNull(static_cast<int64_t>(r))) continue;
+          out.keys.push_back(static_cast<int64_t>(values[r]));
+          out.positions.push_back(base + r);
+        }
+      };
+      const PhysicalType type = chunk.column_types()[column];
+      if (type == PhysicalType::Int64 && array->type_id() == arrow::Type::INT64) {
+        append(static_cast<const arrow::Int64Array&>(*array));
+      } else if (type == PhysicalType::Int32 && array->type_id() == arrow::Type::INT32) {
+        append(static_cast<const arrow::Int32Array&>(*array));
+      } else {
+        return std::nullopt;
+      }
+    }
+    base += rows;
+  }
+  return out;
+}
+
+// A join on one integer key pair: the build keys chained by bucket in an
+// open table of indices, each chain in build order, probed in probe order.
+// Gives the pairs the general path gives, in the same order.
+void join_integer_keys(const IntegerKeys& build, const IntegerKeys& probe,
+                       std::vector<uint64_t>& build_positions,
+                       std::vector<uint64_t>& probe_positions) {
+  constexpr uint32_t kEnd = UINT32_MAX;
+  const size_t n = build.keys.size();
+  const int shift = 64 - static_cast<int>(std::max<size_t>(1, std::bit_width(n * 2)));
+  const auto bucket = [shift](int64_t key) {
+    return static_cast<size_t>((static_cast<uint64_t>(key) * 0x9e3779b97f4a7c15ULL) >> shift);
+  };
+  std::vector<uint32_t> heads(size_t{1} << (64 - shift), kEnd);
+  std::vector<uint32_t> next(n, kEnd);
+  // Entered last to first, so that each chain runs in build order.
+  for (size_t i = n; i-- > 0;) {
+    uint32_t& head = heads[bucket(build.keys[i])];
+    next[i] = head;
+    head = static_cast<uint32_t>(i);
+  }
+  build_positions.reserve(probe.keys.size());
+  probe_positions.reserve(probe.keys.size());
+  for (size_t q = 0; q < probe.keys.size(); ++q) {
+    const int64_t key = probe.keys[q];
+    for (uint32_t i = heads[bucket(key)]; i != kEnd; i = next[i]) {
+      if (build.keys[i] != key) continue;
+      build_positions.push_back(build.positions[i]);
+      probe_positions.push_back(probe.positions[q]);
+    }
+  }
+}
+
 }  // namespace
 
 std::optional<uint64_t> key_hash(const DataChunk& chunk, const std::vector<size_t>& key_columns,
@@ -160,10 +232,19 @@ ChunksResult hash_join(const PreparedJoin& p) {
   const std::vector<size_t>& pk = p.probe_key_columns.empty() ? no_keys : p.probe_key_columns;
   uint64_t build_rows = 0;
   for (const DataChunk& chunk : p.build_chunks) build_rows += chunk.num_rows();
-  RUVO_ASSIGN_OR_RETURN(JoinTable table, build_table(p, bk, build_rows));
-
   std::vector<uint64_t> build_positions;
   std::vector<uint64_t> probe_positions;
+  if (bk.size() == 1 && pk.size() == 1 && build_rows < UINT32_MAX) {
+    std::optional<IntegerKeys> build = integer_keys(p.build_chunks, bk[0]);
+    std::optional<IntegerKeys> probe = build ? integer_keys(p.probe_chunks, pk[0]) : std::nullopt;
+    if (probe) {
+      join_integer_keys(*build, *probe, build_positions, probe_positions);
+      if (build_positions.empty()) return std::vector<DataChunk>{};
+      return paired_rows(p.build_chunks, build_positions, p.probe_chunks, probe_positions);
+    }
+  }
+  RUVO_ASSIGN_OR_RETURN(JoinTable table, build_table(p, bk, build_rows));
+
   const std::vector<uint64_t> build_offsets = chunk_offsets(p.build_chunks);
   const std::vector<uint64_t> probe_offsets = chunk_offsets(p.probe_chunks);
   const size_t pairs = std::min(bk.size(), pk.size());

@@ -4,9 +4,15 @@
 // are equal on every key pair, as one chunk of the build side's columns
 // followed by the probe side's; rows in probe order, and for one probe row
 // its build partners in build order. Int32 and Int64 keys compare by value,
-// a NaN or null key matches nothing. From kParallelBuildRows + 1 build rows
-// on, the table is built per chunk on the data-parallel pool and merged in
-// chunk order, which gives the same table as the serial build.
+// a NaN or null key matches nothing.
+//
+// One key pair whose columns hold Int64 or Int32 cells on both sides takes
+// a flat table: the build keys chained by bucket in build order, the probe
+// keys looked up in probe order. Any other join hashes the key cells into a
+// map of row lists; from kParallelBuildRows + 1 build rows on, that map is
+// built per chunk on the data-parallel pool and merged in chunk order, which
+// gives the same map as the serial build. Both give the same pairs in the
+// same order.
 
 #include <cstdint>
 #include <optional>

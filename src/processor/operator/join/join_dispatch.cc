@@ -1,8 +1,11 @@
 #include "processor/operator/join/join_dispatch.h"
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <utility>
 
+#include "processor/execution_error.h"
 #include "processor/operator/join/cross_product.h"
 #include "processor/operator/join/hash_join.h"
 #include "processor/operator/join/intersect.h"
@@ -10,7 +13,8 @@
 #include "processor/operator/join/optional_match.h"
 #include "processor/operator/join/recursive_extend.h"
 #include "processor/operator/join/semi_join.h"
-#include "processor/execution_error.h"
+#include "processor/operator/projection/predicate_mask.h"
+#include "processor/operator/projection/projection_family.h"
 
 namespace ruvo::processor {
 namespace {
@@ -64,6 +68,74 @@ ChunksResult run_filtering_join(const OperatorRun& run, const Record& join, bool
   return remove_key_columns(std::move(kept), position_range(pw, pw + prepared.probe_extracted));
 }
 
+// Whether `e` reads nothing but the cells of `var`'s columns, constants and
+// parameters through comparisons, arithmetic and the Boolean connectives:
+// such a predicate gives the same answer for a row before and after
+// operators that only add columns of other names, and evaluating it twice
+// changes nothing.
+bool reads_only(const parser::Expression& e, const std::string& var) {
+  namespace pe = parser::expr;
+  switch (e.kind()) {
+    case parser::ExpressionKind::Constant:
+    case parser::ExpressionKind::Parameter:
+      return true;
+    case parser::ExpressionKind::Variable:
+      return e.as<pe::Variable>().name == var;
+    case parser::ExpressionKind::PropertyAccess: {
+      const auto* base = e.as<pe::PropertyAccess>().object->get_if<pe::Variable>();
+      return base != nullptr && base->name == var;
+    }
+    case parser::ExpressionKind::BinaryOp: {
+      const auto& op = e.as<pe::BinaryOp>();
+      return reads_only(*op.left, var) && reads_only(*op.right, var);
+    }
+    case parser::ExpressionKind::UnaryOp:
+      return reads_only(*e.as<pe::UnaryOp>().operand, var);
+    default:
+      return false;
+  }
+}
+
+// The column leaves of `e` (variables and property accesses) all name
+// columns of the chunk.
+bool columns_present(const parser::Expression& e, const DataChunk& chunk) {
+  namespace pe = parser::expr;
+  switch (e.kind()) {
+    case parser::ExpressionKind::Variable:
+    case parser::ExpressionKind::PropertyAccess: {
+      const std::optional<size_t> at = column_index_for_expression(e, chunk.field_names());
+      return at && *at < chunk.num_columns();
+    }
+    case parser::ExpressionKind::BinaryOp: {
+      const auto& op = e.as<pe::BinaryOp>();
+      return columns_present(*op.left, chunk) && columns_present(*op.right, chunk);
+    }
+    case parser::ExpressionKind::UnaryOp:
+      return columns_present(*e.as<pe::UnaryOp>().operand, chunk);
+    default:
+      return true;
+  }
+}
+
+// A variable-length traversal followed by a filter on its source's columns
+// alone (WHERE a.id = $s): the filter keeps an output row exactly when it
+// keeps the input row the row extends, so the input is filtered first and
+// only the sources that pass are searched from. The filter still runs after.
+ChunksResult run_recursive_extend(const OperatorRun& run, const planner::LogicalRecursiveExtend& op,
+                                  std::vector<DataChunk> input) {
+  const auto* filter = run.next != nullptr ? run.next->get_if<planner::LogicalFilter>() : nullptr;
+  const bool adds_source_names =
+      op.target_var == op.source_var || (op.edge_var && *op.edge_var == op.source_var);
+  if (filter != nullptr && !adds_source_names && !input.empty() &&
+      reads_only(filter->expression, op.source_var) &&
+      std::ranges::all_of(input, [&](const DataChunk& chunk) {
+        return chunk.num_columns() > 0 && columns_present(filter->expression, chunk);
+      })) {
+    RUVO_ASSIGN_OR_RETURN(input, execute_filter(*filter, std::move(input), run.context));
+  }
+  return execute_recursive_extend(op, run.context.storage, std::move(input));
+}
+
 ChunksResult run_cross_product(const OperatorRun& run, const planner::LogicalCrossProduct& cross) {
   RUVO_ASSIGN_OR_RETURN(Sides sides, run_children(run, *cross.left, *cross.right));
   return cross_product(std::move(sides.first), std::move(sides.second), run.limit_hint);
@@ -91,7 +163,7 @@ ChunksResult run_join_family(const OperatorRun& run, std::vector<DataChunk> inpu
     return run_intersect(run.context.execution_context, *intersect);
   }
   if (const auto* recursive = op.get_if<planner::LogicalRecursiveExtend>()) {
-    return execute_recursive_extend(*recursive, run.context.storage, std::move(input));
+    return run_recursive_extend(run, *recursive, std::move(input));
   }
   return make_unexpected(ExecutionError::other("Not a join operator: " + op.to_debug_string()));
 }

@@ -5,13 +5,14 @@
 #include <arrow/util/bit_util.h>
 
 #include <algorithm>
+#include <bitset>
 #include <cstring>
 #include <numeric>
 #include <string>
 #include <utility>
 
-#include "storage/table/version_chunk.h"
 #include "processor/execution_error.h"
+#include "storage/table/version_chunk.h"
 
 namespace ruvo::processor {
 
@@ -47,6 +48,66 @@ bool stored_as_deleted(const storage::NodeGroup& group, uint64_t position) {
   }
   return true;
 }
+
+// The rows of a versioned group that a statement may not see, worked out
+// once per version chunk (under one hold of each record list) instead of
+// once per row; visible() answers as row_visible_to does.
+class VersionedRows {
+ public:
+  VersionedRows(const ScanContext& ctx, const storage::NodeGroup& group)
+      : ctx_(ctx), group_(group) {}
+
+  bool visible(uint64_t position) {
+    const uint64_t chunk = position / storage::VersionChunk::kRows;
+    if (chunk < group_.version_chunks().size()) {
+      if (chunk != loaded_) load(chunk);
+      if (hidden_[position % storage::VersionChunk::kRows]) return false;
+    }
+    return !stored_as_deleted(group_, position);
+  }
+
+ private:
+  using Offsets = std::bitset<storage::VersionChunk::kRows>;
+
+  void load(uint64_t chunk) {
+    loaded_ = chunk;
+    hidden_.reset();
+    const storage::VersionChunk& records = group_.version_chunks()[chunk];
+    // A deletion record hides the row whoever made it.
+    records.with_deleted([&](const storage::VersionRecords& deletes) {
+      for (const auto& entry : deletes) {
+        for (const uint32_t offset : entry.second) {
+          if (offset < storage::VersionChunk::kRows) hidden_.set(offset);
+        }
+      }
+    });
+    if (!ctx_.read_version) return;
+    // An inserted row is hidden when some transaction recorded it and none
+    // of those that did is the statement's own or committed by its version.
+    Offsets named;
+    Offsets seen;
+    records.with_inserted([&](const storage::VersionRecords& inserts) {
+      for (const auto& [txn, offsets] : inserts) {
+        bool by_seen = ctx_.txn_id && *ctx_.txn_id == txn;
+        if (!by_seen && ctx_.snapshot) {
+          const auto committed = ctx_.snapshot->find(txn);
+          by_seen = committed != ctx_.snapshot->end() && committed->second <= *ctx_.read_version;
+        }
+        for (const uint32_t offset : offsets) {
+          if (offset >= storage::VersionChunk::kRows) continue;
+          named.set(offset);
+          if (by_seen) seen.set(offset);
+        }
+      }
+    });
+    hidden_ |= named & ~seen;
+  }
+
+  const ScanContext& ctx_;
+  const storage::NodeGroup& group_;
+  uint64_t loaded_ = UINT64_MAX;
+  Offsets hidden_;
+};
 
 // Fixed-width columns whose values are all of the column's own kind are
 // written straight into the array's buffer, without a Value per row.
@@ -414,13 +475,14 @@ Result<std::optional<TableArrays>, ExecutionError> read_node_table(
     const bool versioned = group.has_version_chunks();
     const std::vector<Value>* compared =
         prefilter ? &group.column(prefilter->column()).values() : nullptr;
+    VersionedRows versions(ctx, group);
     for (uint64_t r = 0; r < group.row_count(); ++r) {
       // A value the comparison lets through is not Null, so the row is not in
       // its deleted form either.
       if (compared != nullptr && !prefilter->may_pass((*compared)[r])) continue;
       const bool quick =
           !versioned && (compared != nullptr || (first != nullptr && !(*first)[r].is_null()));
-      if (!quick && !row_visible_to(ctx, group, r)) continue;
+      if (!quick && !versions.visible(r)) continue;
       s.rows.push_back(static_cast<uint32_t>(r));
       if (compared_native) {
         const Value& v = (*compared)[r];
