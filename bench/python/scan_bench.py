@@ -40,7 +40,7 @@ def main():
             theirs_q = f"SELECT id, k FROM t WHERE k < {bound}"
             kept = both.ruvo.execute(
                 f"MATCH (t:T) WHERE t.k < {bound} RETURN count(*)").get_all()[0][0]
-            assert kept == both.duck.sql(f"SELECT count(*) FROM t WHERE k < {bound}").fetchone()[0]
+            assert kept == both.duck.sql(f"SELECT count(*) FROM t WHERE k < {bound}").fetchall()[0][0]
             ours, theirs = both.time(args.rounds, ours_q, theirs_q)
             peaks = {} if args.no_memory else both.peaks(ours_q, theirs_q)
 

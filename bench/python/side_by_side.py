@@ -40,22 +40,22 @@ def ruvo_table(folder, parquet, schema):
     return db, con
 
 
-def rss_mib():
-    """The process's resident size now, in MiB."""
+def status_mib(field):
+    """A size from /proc/self/status (VmRSS: now, VmHWM: peak), in MiB."""
     with open("/proc/self/status") as status:
         for line in status:
-            if line.startswith("VmRSS:"):
+            if line.startswith(field + ":"):
                 return int(line.split()[1]) / 1024.0
-    return 0.0
+    return float("nan")
 
 
 def child_main(args):
     """One side alone: imports, loads the table, runs the query once and
-    prints its resident size before loading (the parent reads the peak)."""
+    prints its peak resident size and its resident size before loading."""
     if args.child == "ruvo":
         import ruvo  # noqa: F401
 
-        base = rss_mib()
+        base = status_mib("VmRSS")
         with tempfile.TemporaryDirectory() as folder:
             db, con = ruvo_table(folder, args.parquet, args.schema)
             con.execute(args.query)
@@ -65,24 +65,23 @@ def child_main(args):
         import duckdb  # noqa: F401
         import pyarrow  # noqa: F401
 
-        base = rss_mib()
+        base = status_mib("VmRSS")
         duckdb_table(args.rows_sql).sql(args.query).to_arrow_table()
-    print(f"{base:.1f}")
+    print(f"{status_mib('VmHWM'):.1f} {base:.1f}")
 
 
 def peak_mib(side, parquet, schema, rows_sql, query):
-    """(peak MiB, MiB before the table) of a child running one side."""
-    child = subprocess.Popen(
+    """(peak MiB, MiB before the table) of a child running one side (its own
+    figures: a child's rusage would count the parent's size at the fork)."""
+    out = subprocess.run(
         [sys.executable, os.path.abspath(__file__), "--child", side, "--parquet", parquet,
          "--schema", schema, "--rows-sql", rows_sql, "--query", query],
-        stdout=subprocess.PIPE, text=True,
+        capture_output=True, text=True,
         env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
-    out = child.stdout.read()
-    _, status, usage = os.wait4(child.pid, 0)
-    child.returncode = os.waitstatus_to_exitcode(status)
-    if child.returncode != 0:
+    if out.returncode != 0:
         return float("nan"), float("nan")
-    return usage.ru_maxrss / 1024.0, float(out.strip() or "nan")
+    peak, base = out.stdout.split()
+    return float(peak), float(base)
 
 
 class SideBySide:

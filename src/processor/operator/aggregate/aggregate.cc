@@ -513,6 +513,13 @@ Result<Results, ExecutionError> global_fast_path(const Prepared& p) {
   return results_of({Value()}, {std::move(values)}, 0, p.calls.size());
 }
 
+// The first slot to probe for a 64-bit key in a table of `slots` slots (a
+// power of two): the top bits of the key times an odd constant, which every
+// key bit reaches (the low bits of a Double's image are often all zero).
+size_t home_slot(uint64_t key, size_t slots) {
+  return static_cast<size_t>((key * 0x9E3779B97F4A7C15ULL) >> (64 - std::countr_zero(slots)));
+}
+
 // Group numbers of 64-bit keys: open addressing over a power-of-two table,
 // grown at half load.
 class Int64GroupMap {
@@ -539,8 +546,7 @@ class Int64GroupMap {
 
   Slot& probe(int64_t key) {
     const size_t mask = slots_.size() - 1;
-    size_t i =
-        static_cast<size_t>((static_cast<uint64_t>(key) * 0x9E3779B97F4A7C15ULL) >> 20) & mask;
+    size_t i = home_slot(static_cast<uint64_t>(key), slots_.size());
     while (slots_[i].used && slots_[i].key != key) i = (i + 1) & mask;
     return slots_[i];
   }
@@ -822,9 +828,9 @@ class PairSet {
 
   Slot& probe(uint32_t group, int64_t value) {
     const size_t mask = slots_.size() - 1;
-    const uint64_t h =
-        (static_cast<uint64_t>(value) * 0x9E3779B97F4A7C15ULL + group) * 0xC2B2AE3D27D4EB4FULL;
-    size_t i = static_cast<size_t>(h >> 32) & mask;
+    size_t i = home_slot(
+        static_cast<uint64_t>(value) ^ (static_cast<uint64_t>(group) * 0xC2B2AE3D27D4EB4FULL),
+        slots_.size());
     while (slots_[i].used && (slots_[i].value != value || slots_[i].group != group)) {
       i = (i + 1) & mask;
     }

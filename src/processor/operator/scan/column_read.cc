@@ -24,19 +24,13 @@ ExecutionError arrow_failure(std::string_view what, const arrow::Status& status)
   return ExecutionError::other(m);
 }
 
-// Whether a transaction the statement counts as its own or as committed by
-// its read version recorded `offset`; `named` reports whether any did.
-bool recorded_by_seen(const ScanContext& ctx, const storage::VersionRecords& records,
-                      uint32_t offset, bool& named) {
-  for (const auto& [txn, offsets] : records) {
-    if (std::ranges::find(offsets, offset) == offsets.end()) continue;
-    named = true;
-    if (ctx.txn_id && *ctx.txn_id == txn) return true;
-    if (!ctx.read_version || !ctx.snapshot) continue;
-    auto committed = ctx.snapshot->find(txn);
-    if (committed != ctx.snapshot->end() && committed->second <= *ctx.read_version) return true;
-  }
-  return false;
+// Whether the statement counts `txn` as its own or as committed by its read
+// version.
+bool seen_by(const ScanContext& ctx, uint64_t txn) {
+  if (ctx.txn_id && *ctx.txn_id == txn) return true;
+  if (!ctx.read_version || !ctx.snapshot) return false;
+  auto committed = ctx.snapshot->find(txn);
+  return committed != ctx.snapshot->end() && committed->second <= *ctx.read_version;
 }
 
 // The stored form of a deleted row: every value Null.
@@ -114,30 +108,57 @@ storage::TableColumn row_id_column() {
   return storage::TableColumn{"_id", false, CompressionType::Uncompressed, LogicalType::Int64};
 }
 
-bool row_visible_to(const ScanContext& ctx, const storage::NodeGroup& group, uint64_t position) {
-  if (group.has_version_chunks()) {
-    const uint64_t chunk = position / group.rows_per_version_chunk();
-    if (chunk < group.version_chunks().size()) {
-      const storage::VersionChunk& records = group.version_chunks()[chunk];
-      const auto offset = static_cast<uint32_t>(position % group.rows_per_version_chunk());
-      // A deletion record hides the row whoever made it: the delete has
-      // already replaced the row's values in place.
-      const bool deleted = records.with_deleted([&](const storage::VersionRecords& deletes) {
-        return std::ranges::any_of(deletes, [&](const auto& entry) {
-          return std::ranges::find(entry.second, offset) != entry.second.end();
-        });
-      });
-      if (deleted) return false;
-      if (ctx.read_version) {
-        bool named = false;
-        const bool seen = records.with_inserted([&](const storage::VersionRecords& inserts) {
-          return recorded_by_seen(ctx, inserts, offset, named);
-        });
-        if (named && !seen) return false;
+GroupVisibility::GroupVisibility(const ScanContext& ctx, const storage::NodeGroup& group)
+    : ctx_(ctx), group_(group) {}
+
+bool GroupVisibility::hidden(uint64_t position) {
+  if (!group_.has_version_chunks()) return false;
+  const uint64_t chunk = position / group_.rows_per_version_chunk();
+  if (chunk >= group_.version_chunks().size()) return false;
+  if (chunk != loaded_) load(chunk);
+  return hidden_[position % group_.rows_per_version_chunk()] != 0;
+}
+
+bool GroupVisibility::visible(uint64_t position) {
+  return !hidden(position) && !stored_as_deleted(group_, position);
+}
+
+// A deletion record hides a row whoever made it (the delete has already
+// replaced the row's values in place). With a read version, a row that
+// insertion records name is hidden unless one of them is by a transaction
+// the statement sees.
+void GroupVisibility::load(uint64_t chunk) {
+  const storage::VersionChunk& records = group_.version_chunks()[chunk];
+  const uint32_t rows = group_.rows_per_version_chunk();
+  hidden_.assign(rows, 0);
+  records.with_deleted([&](const storage::VersionRecords& deletes) {
+    for (const auto& [txn, offsets] : deletes) {
+      for (uint32_t offset : offsets) {
+        if (offset < rows) hidden_[offset] = 1;
       }
     }
+  });
+  if (ctx_.read_version) {
+    // 2: named by an insertion record only of unseen transactions so far;
+    // 3: named by one of a transaction the statement sees.
+    std::vector<uint8_t> named(rows, 0);
+    records.with_inserted([&](const storage::VersionRecords& inserts) {
+      for (const auto& [txn, offsets] : inserts) {
+        const uint8_t mark = seen_by(ctx_, txn) ? 3 : 2;
+        for (uint32_t offset : offsets) {
+          if (offset < rows) named[offset] = std::max(named[offset], mark);
+        }
+      }
+    });
+    for (uint32_t r = 0; r < rows; ++r) {
+      if (named[r] == 2) hidden_[r] = 1;
+    }
   }
-  return !stored_as_deleted(group, position);
+  loaded_ = chunk;
+}
+
+bool row_visible_to(const ScanContext& ctx, const storage::NodeGroup& group, uint64_t position) {
+  return GroupVisibility(ctx, group).visible(position);
 }
 
 bool node_row_live(const storage::NodeTable& table, uint64_t row) {
@@ -412,15 +433,17 @@ Result<std::optional<TableArrays>, ExecutionError> read_node_table(
     // a non-null first value rules out at once.
     const std::vector<Value>* first = width > 0 ? &group.column(0).values() : nullptr;
     const bool versioned = group.has_version_chunks();
+    GroupVisibility visibility(ctx, group);
     const std::vector<Value>* compared =
         prefilter ? &group.column(prefilter->column()).values() : nullptr;
     for (uint64_t r = 0; r < group.row_count(); ++r) {
       // A value the comparison lets through is not Null, so the row is not in
       // its deleted form either.
       if (compared != nullptr && !prefilter->may_pass((*compared)[r])) continue;
-      const bool quick =
-          !versioned && (compared != nullptr || (first != nullptr && !(*first)[r].is_null()));
-      if (!quick && !row_visible_to(ctx, group, r)) continue;
+      // A row with a non-null value is not in its deleted form.
+      const bool has_value = compared != nullptr || (first != nullptr && !(*first)[r].is_null());
+      if (versioned && visibility.hidden(r)) continue;
+      if (!has_value && stored_as_deleted(group, r)) continue;
       s.rows.push_back(static_cast<uint32_t>(r));
       if (compared_native) {
         const Value& v = (*compared)[r];

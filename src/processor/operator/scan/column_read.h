@@ -60,6 +60,27 @@ PhysicalType scan_physical_type(LogicalType type);
 // The definition of the `_id` column.
 storage::TableColumn row_id_column();
 
+// Whether the statement sees the rows of one node group, the version
+// records of a version chunk read once for all of its rows (positions asked
+// in ascending order read each chunk's records once).
+class GroupVisibility {
+ public:
+  GroupVisibility(const ScanContext& ctx, const storage::NodeGroup& group);
+
+  // Whether a version record hides the row.
+  bool hidden(uint64_t position);
+  // Not hidden, and not in the stored form of a deleted row.
+  bool visible(uint64_t position);
+
+ private:
+  void load(uint64_t chunk);
+
+  const ScanContext& ctx_;
+  const storage::NodeGroup& group_;
+  uint64_t loaded_ = UINT64_MAX;
+  std::vector<uint8_t> hidden_;  // per row of the loaded chunk
+};
+
 // Whether the statement sees the row at `position` of the group.
 bool row_visible_to(const ScanContext& ctx, const storage::NodeGroup& group, uint64_t position);
 
