@@ -111,14 +111,6 @@ storage::TableColumn row_id_column() {
 GroupVisibility::GroupVisibility(const ScanContext& ctx, const storage::NodeGroup& group)
     : ctx_(ctx), group_(group) {}
 
-bool GroupVisibility::hidden(uint64_t position) {
-  if (!group_.has_version_chunks()) return false;
-  const uint64_t chunk = position / group_.rows_per_version_chunk();
-  if (chunk >= group_.version_chunks().size()) return false;
-  if (chunk != loaded_) load(chunk);
-  return hidden_[position % group_.rows_per_version_chunk()] != 0;
-}
-
 bool GroupVisibility::visible(uint64_t position) {
   return !hidden(position) && !stored_as_deleted(group_, position);
 }
@@ -131,6 +123,7 @@ void GroupVisibility::load(uint64_t chunk) {
   const storage::VersionChunk& records = group_.version_chunks()[chunk];
   const uint32_t rows = group_.rows_per_version_chunk();
   hidden_.assign(rows, 0);
+  any_hidden_ = false;
   records.with_deleted([&](const storage::VersionRecords& deletes) {
     for (const auto& [txn, offsets] : deletes) {
       for (uint32_t offset : offsets) {
@@ -154,6 +147,7 @@ void GroupVisibility::load(uint64_t chunk) {
       if (named[r] == 2) hidden_[r] = 1;
     }
   }
+  any_hidden_ = std::ranges::any_of(hidden_, [](uint8_t h) { return h != 0; });
   loaded_ = chunk;
 }
 
@@ -463,6 +457,9 @@ Result<std::optional<TableArrays>, ExecutionError> read_node_table(
   TableArrays out;
   out.column_defs = with_row_id(t.columns());
   out.row_count = t.num_rows();
+  // Each kept row's compared value was an Int64 that passed; each dropped
+  // one was Null or an Int64 that failed.
+  out.comparison_applied = compared_native;
   out.columns.reserve(width + 1);
   for (size_t c = 0; c < width; ++c) {
     if (compared_native && c == prefilter->column()) {

@@ -50,6 +50,9 @@ struct TableArrays {
   // The rows the table ever held (deleted ones included), or a relationship
   // table's edge counter.
   uint64_t row_count = 0;
+  // The read was given a comparison and applied it exactly: every row it
+  // dropped fails the comparison and every row it kept passes it.
+  bool comparison_applied = false;
 
   int64_t num_rows() const { return columns.empty() ? 0 : columns.front().length(); }
 };
@@ -68,7 +71,15 @@ class GroupVisibility {
   GroupVisibility(const ScanContext& ctx, const storage::NodeGroup& group);
 
   // Whether a version record hides the row.
-  bool hidden(uint64_t position);
+  bool hidden(uint64_t position) {
+    if (!group_.has_version_chunks()) return false;
+    const uint64_t chunk = position / group_.rows_per_version_chunk();
+    if (chunk != loaded_) {
+      if (chunk >= group_.version_chunks().size()) return false;
+      load(chunk);
+    }
+    return any_hidden_ && hidden_[position % group_.rows_per_version_chunk()] != 0;
+  }
   // Not hidden, and not in the stored form of a deleted row.
   bool visible(uint64_t position);
 
@@ -79,6 +90,7 @@ class GroupVisibility {
   const storage::NodeGroup& group_;
   uint64_t loaded_ = UINT64_MAX;
   std::vector<uint8_t> hidden_;  // per row of the loaded chunk
+  bool any_hidden_ = false;
 };
 
 // Whether the statement sees the row at `position` of the group.

@@ -188,9 +188,18 @@ Result<std::vector<DataChunk>, ExecutionError> execute_scan_node(
   // Filter's after the scan, else the scan's own predicate (still applied
   // to the rows read).
   std::optional<storage::ScanPredicate> comparison = pushed_down_predicate(scan, next);
-  if (!comparison) comparison = own_comparison(scan, ctx);
+  bool own = false;
+  if (!comparison) {
+    comparison = own_comparison(scan, ctx);
+    own = comparison.has_value();
+  }
   RUVO_ASSIGN_OR_RETURN(std::optional<TableArrays> table,
                         read_node_table(ctx, scan.table_name, comparison));
+  // A predicate that is that one comparison, applied exactly by the read,
+  // has nothing left to drop.
+  const auto* binary = scan.predicate ? scan.predicate->get_if<parser::expr::BinaryOp>() : nullptr;
+  const bool predicate_applied = own && table && table->comparison_applied && binary != nullptr &&
+                                 binary->op != BinaryOperator::And;
   if (!table || table->num_rows() == 0) return std::vector<DataChunk>{empty_chunk()};
 
   const auto num_rows = static_cast<uint64_t>(table->num_rows());
@@ -207,7 +216,7 @@ Result<std::vector<DataChunk>, ExecutionError> execute_scan_node(
   if (scan.fts_query) {
     RUVO_ASSIGN_OR_RETURN(positions, fts_candidates(*scan.fts_query, ctx, *table, *columns.back()));
   }
-  if (scan.predicate) {
+  if (scan.predicate && !predicate_applied) {
     RUVO_ASSIGN_OR_RETURN(std::vector<bool> mask,
                           predicate_mask(*scan.predicate, ctx, *table, columns, types, num_rows));
     const auto kept = [&](uint64_t r) { return r < mask.size() && mask[r]; };
