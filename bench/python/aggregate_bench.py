@@ -55,7 +55,7 @@ def main():
             assert same_answers(both, ours_q, theirs_q), name
             ours, theirs = both.time(args.rounds, ours_q, theirs_q)
             peaks = {} if args.no_memory else both.peaks(ours_q, theirs_q)
-            memory = {side: f"{peaks[side][0]:.1f}" if side in peaks else "-"
+            memory = {side: f"{peaks[side][0]:.0f}" if side in peaks else "-"
                       for side in ("ruvo", "duckdb")}
             print(f"{name:<30}{ours * 1e3:9.2f}{theirs * 1e3:11.2f}{theirs / ours:7.2f}"
                   f"{memory['ruvo']:>16}{memory['duckdb']:>18}")

@@ -7,9 +7,9 @@ MATCH (t:T) WHERE t.k < c RETURN t.id, t.k through ruvo.Connection, DuckDB
 SELECT id, k FROM t WHERE k < c; c = 10000 keeps 1% of the rows, c = 500000
 keeps 50%. Rounds interleave the two sides; each side's figure is its median
 process CPU time (see side_by_side.py). The ratio is DuckDB's time over
-ruvo's (> 1: ruvo ahead); rows/s counts the rows scanned; peak memory is
-that of a child process loading the table and running the query once (the
-size before loading in brackets). bench/cpp/scan_bench.cc times the plan
+ruvo's (> 1: ruvo ahead); rows/s counts the rows scanned; the memory is
+that of a child process loading the table and running the query once: its
+peak, its size before loading ("empty") and with the table loaded. bench/cpp/scan_bench.cc times the plan
 alone, without the connection.
 
     pip install -r bench/requirements.txt
@@ -33,8 +33,9 @@ def main():
         both = SideBySide(folder, ROWS_SQL, SCHEMA)
         print(f"scan + filter over {ROWS} rows, CPU-time medians of {args.rounds} interleaved "
               f"rounds; {load_note()}")
-        print(f"{'workload':<10}{'ruvo ms':>9}{'Mrows/s':>9}{'peak MiB':>16}"
-              f"{'duckdb ms':>11}{'Mrows/s':>9}{'peak MiB':>16}{'ratio':>7}")
+        print(f"{'':<28}{'ruvo MiB':^23}{'':<20}{'duckdb MiB':^23}")
+        print(f"{'workload':<10}{'ruvo ms':>9}{'Mrows/s':>9}{'peak':>9}{'empty':>7}{'loaded':>7}"
+              f"{'duckdb ms':>11}{'Mrows/s':>9}{'peak':>9}{'empty':>7}{'loaded':>7}{'ratio':>7}")
         for name, bound in WORKLOADS.items():
             ours_q = f"MATCH (t:T) WHERE t.k < {bound} RETURN t.id, t.k"
             theirs_q = f"SELECT id, k FROM t WHERE k < {bound}"
@@ -46,9 +47,9 @@ def main():
 
             def memory(side):
                 if side not in peaks:
-                    return f"{'-':>16}"
-                peak, base = peaks[side]
-                return f"{peak:9.1f} ({base:4.0f})"
+                    return f"{'-':>22}"
+                peak, base, loaded = peaks[side]
+                return f"{peak:8.0f} {base:6.0f} {loaded:6.0f}"
 
             print(f"{name:<10}{ours * 1e3:9.2f}{ROWS / ours / 1e6:9.1f}{memory('ruvo')}"
                   f"{theirs * 1e3:11.2f}{ROWS / theirs / 1e6:9.1f}{memory('duckdb')}"

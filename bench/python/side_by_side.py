@@ -3,8 +3,9 @@ in both (DuckDB makes the rows and writes them to a Parquet file, ruvo loads
 that file with COPY), queries run in interleaved rounds (each side once per
 round, so that a busy spell of the machine falls on both alike) and timed in
 process CPU time (every thread counted: DuckDB's workers and ruvo's), and
-each side's peak memory measured in a child process of its own that loads
-the table and runs the query once.
+each side's memory measured in a child process of its own that loads the
+table and runs the query once: its peak, and its size before and after
+loading the table.
 
 ruvo's side runs Connection.execute, which leaves the result as Arrow chunks;
 DuckDB's side fetches its result as an Arrow table."""
@@ -51,13 +52,15 @@ def status_mib(field):
 
 def child_main(args):
     """One side alone: imports, loads the table, runs the query once and
-    prints its peak resident size and its resident size before loading."""
+    prints its peak resident size, its resident size before loading and
+    its resident size with the table loaded."""
     if args.child == "ruvo":
         import ruvo  # noqa: F401
 
         base = status_mib("VmRSS")
         with tempfile.TemporaryDirectory() as folder:
             db, con = ruvo_table(folder, args.parquet, args.schema)
+            loaded = status_mib("VmRSS")
             con.execute(args.query)
             con.close()
             db.close()
@@ -66,22 +69,24 @@ def child_main(args):
         import pyarrow  # noqa: F401
 
         base = status_mib("VmRSS")
-        duckdb_table(args.rows_sql).sql(args.query).to_arrow_table()
-    print(f"{status_mib('VmHWM'):.1f} {base:.1f}")
+        con = duckdb_table(args.rows_sql)
+        loaded = status_mib("VmRSS")
+        con.sql(args.query).to_arrow_table()
+    print(f"{status_mib('VmHWM'):.1f} {base:.1f} {loaded:.1f}")
 
 
 def peak_mib(side, parquet, schema, rows_sql, query):
-    """(peak MiB, MiB before the table) of a child running one side (its own
-    figures: a child's rusage would count the parent's size at the fork)."""
+    """(peak MiB, MiB before the table, MiB with the table loaded) of a child
+    running one side (its own figures: a child's rusage would count the
+    parent's size at the fork)."""
     out = subprocess.run(
         [sys.executable, os.path.abspath(__file__), "--child", side, "--parquet", parquet,
          "--schema", schema, "--rows-sql", rows_sql, "--query", query],
         capture_output=True, text=True,
         env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
     if out.returncode != 0:
-        return float("nan"), float("nan")
-    peak, base = out.stdout.split()
-    return float(peak), float(base)
+        return float("nan"), float("nan"), float("nan")
+    return tuple(float(v) for v in out.stdout.split())
 
 
 class SideBySide:
@@ -113,7 +118,8 @@ class SideBySide:
         return statistics.median(seconds["ruvo"]), statistics.median(seconds["duckdb"])
 
     def peaks(self, ruvo_query, duckdb_query):
-        """{side: (peak MiB, MiB before the table)} of each side alone."""
+        """{side: (peak MiB, MiB before the table, MiB loaded)} of each side
+        alone."""
         return {
             "ruvo": peak_mib("ruvo", self.parquet, self.schema, self.rows_sql, ruvo_query),
             "duckdb": peak_mib("duckdb", self.parquet, self.schema, self.rows_sql, duckdb_query),
