@@ -520,78 +520,42 @@ size_t home_slot(uint64_t key, size_t slots) {
   return static_cast<size_t>((key * 0x9E3779B97F4A7C15ULL) >> (64 - std::countr_zero(slots)));
 }
 
-// Group numbers of 64-bit keys: open addressing over a power-of-two table,
-// grown at half load.
-class Int64GroupMap {
+// Numbers filed under keys: open addressing over a power-of-two table of
+// slots, grown at half load. `Hash` gives a key's 64-bit image; keys with
+// equal images are told apart by ==.
+template <typename Key, typename Hash>
+class NumberMap {
  public:
-  Int64GroupMap() : slots_(1024) {}
+  NumberMap() : slots_(1024) {}
 
-  // The group of `key`, numbered `next` when new.
-  uint32_t find_or_add(int64_t key, uint32_t next) {
+  size_t size() const { return size_; }
+
+  // The number filed under `key`; `next`, now filed, when the key is new.
+  uint32_t find_or_add(const Key& key, uint32_t next) {
     if ((size_ + 1) * 2 > slots_.size()) grow();
-    Slot& slot = probe(key);
-    if (!slot.used) {
-      slot = {key, next, true};
-      ++size_;
-    }
-    return slot.group;
-  }
-
- private:
-  struct Slot {
-    int64_t key = 0;
-    uint32_t group = 0;
-    bool used = false;
-  };
-
-  Slot& probe(int64_t key) {
-    const size_t mask = slots_.size() - 1;
-    size_t i = home_slot(static_cast<uint64_t>(key), slots_.size());
-    while (slots_[i].used && slots_[i].key != key) i = (i + 1) & mask;
-    return slots_[i];
-  }
-
-  void grow() {
-    std::vector<Slot> old(slots_.size() * 2);
-    old.swap(slots_);
-    for (const Slot& s : old) {
-      if (s.used) probe(s.key) = s;
-    }
-  }
-
-  std::vector<Slot> slots_;
-  size_t size_ = 0;
-};
-
-// Group numbers of texts, laid out as Int64GroupMap. The views point into
-// the input columns, which outlive the map.
-class StringGroupMap {
- public:
-  StringGroupMap() : slots_(1024) {}
-
-  uint32_t find_or_add(std::string_view key, uint32_t next) {
-    if ((size_ + 1) * 2 > slots_.size()) grow();
-    const uint64_t hash = std::hash<std::string_view>{}(key);
+    const uint64_t hash = Hash{}(key);
     Slot& slot = probe(key, hash);
     if (!slot.used) {
       slot = {key, hash, next, true};
       ++size_;
     }
-    return slot.group;
+    return slot.number;
   }
 
  private:
   struct Slot {
-    std::string_view key;
+    Key key{};
     uint64_t hash = 0;
-    uint32_t group = 0;
+    uint32_t number = 0;
     bool used = false;
   };
 
-  Slot& probe(std::string_view key, uint64_t hash) {
+  Slot& probe(const Key& key, uint64_t hash) {
     const size_t mask = slots_.size() - 1;
-    size_t i = static_cast<size_t>(hash) & mask;
-    while (slots_[i].used && (slots_[i].hash != hash || slots_[i].key != key)) i = (i + 1) & mask;
+    size_t i = home_slot(hash, slots_.size());
+    while (slots_[i].used && (slots_[i].hash != hash || !(slots_[i].key == key))) {
+      i = (i + 1) & mask;
+    }
     return slots_[i];
   }
 
@@ -606,6 +570,16 @@ class StringGroupMap {
   std::vector<Slot> slots_;
   size_t size_ = 0;
 };
+
+struct BitsOf {
+  uint64_t operator()(int64_t key) const { return static_cast<uint64_t>(key); }
+};
+
+// A 64-bit key (an Int64, or a Double's bits) to its group number.
+using Int64GroupMap = NumberMap<int64_t, BitsOf>;
+// A text to its group number. The views point into the input columns, which
+// outlive the map.
+using StringGroupMap = NumberMap<std::string_view, std::hash<std::string_view>>;
 
 // The groups of the input: every row's group number (rows numbered across
 // the chunks in order), each group's number of rows, and the key columns
@@ -803,50 +777,18 @@ Result<OutputColumn, ExecutionError> int64_column_results(const Prepared& p, siz
   return finished(out, PhysicalType::Int64);
 }
 
-// The (group, Int64 value) pairs met so far: open addressing over a
-// power-of-two table, grown at half load.
-class PairSet {
- public:
-  PairSet() : slots_(1024) {}
+// A group and a value met in it.
+struct GroupValue {
+  uint32_t group = 0;
+  int64_t value = 0;
+  bool operator==(const GroupValue&) const = default;
+};
 
-  // True when the pair is new (and now recorded).
-  bool insert(uint32_t group, int64_t value) {
-    if ((size_ + 1) * 2 > slots_.size()) grow();
-    Slot& slot = probe(group, value);
-    if (slot.used) return false;
-    slot = {value, group, true};
-    ++size_;
-    return true;
+struct GroupValueBits {
+  uint64_t operator()(const GroupValue& k) const {
+    return static_cast<uint64_t>(k.value) ^
+           (static_cast<uint64_t>(k.group) * 0xC2B2AE3D27D4EB4FULL);
   }
-
- private:
-  struct Slot {
-    int64_t value = 0;
-    uint32_t group = 0;
-    bool used = false;
-  };
-
-  Slot& probe(uint32_t group, int64_t value) {
-    const size_t mask = slots_.size() - 1;
-    size_t i = home_slot(
-        static_cast<uint64_t>(value) ^ (static_cast<uint64_t>(group) * 0xC2B2AE3D27D4EB4FULL),
-        slots_.size());
-    while (slots_[i].used && (slots_[i].value != value || slots_[i].group != group)) {
-      i = (i + 1) & mask;
-    }
-    return slots_[i];
-  }
-
-  void grow() {
-    std::vector<Slot> old(slots_.size() * 2);
-    old.swap(slots_);
-    for (const Slot& s : old) {
-      if (s.used) probe(s.group, s.value) = s;
-    }
-  }
-
-  std::vector<Slot> slots_;
-  size_t size_ = 0;
 };
 
 // The rows of an Int64 column whose value their group meets for the first
@@ -854,11 +796,13 @@ class PairSet {
 std::vector<uint8_t> first_of_each_value(const Prepared& p, size_t column,
                                          const RowGroups& groups) {
   std::vector<uint8_t> out(groups.ids.size(), 0);
-  PairSet seen;
+  NumberMap<GroupValue, GroupValueBits> seen;
   for_int64_chunks(p, column, [&](const arrow::Int64Array& values, uint64_t first_row) {
     for (int64_t r = 0; r < values.length(); ++r) {
       const uint64_t row = first_row + static_cast<uint64_t>(r);
-      if (values.IsValid(r) && seen.insert(groups.ids[row], values.Value(r))) out[row] = 1;
+      if (!values.IsValid(r)) continue;
+      const auto next = static_cast<uint32_t>(seen.size());
+      if (seen.find_or_add({groups.ids[row], values.Value(r)}, next) == next) out[row] = 1;
     }
   });
   return out;
