@@ -122,33 +122,41 @@ bool GroupVisibility::visible(uint64_t position) {
 void GroupVisibility::load(uint64_t chunk) {
   const storage::VersionChunk& records = group_.version_chunks()[chunk];
   const uint32_t rows = group_.rows_per_version_chunk();
-  hidden_.assign(rows, 0);
+  loaded_ = chunk;
   any_hidden_ = false;
+  const auto hide = [&](uint32_t offset) {
+    if (offset >= rows) return;
+    if (!any_hidden_) {
+      hidden_.assign(rows, 0);
+      any_hidden_ = true;
+    }
+    hidden_[offset] = 1;
+  };
   records.with_deleted([&](const storage::VersionRecords& deletes) {
     for (const auto& [txn, offsets] : deletes) {
-      for (uint32_t offset : offsets) {
-        if (offset < rows) hidden_[offset] = 1;
+      for (uint32_t offset : offsets) hide(offset);
+    }
+  });
+  if (!ctx_.read_version) return;
+  records.with_inserted([&](const storage::VersionRecords& inserts) {
+    std::vector<const std::vector<uint32_t>*> seen;
+    std::vector<const std::vector<uint32_t>*> unseen;
+    for (const auto& [txn, offsets] : inserts)
+      (seen_by(ctx_, txn) ? seen : unseen).push_back(&offsets);
+    // Every record seen: every row they name is seen.
+    if (unseen.empty()) return;
+    std::vector<uint8_t> named_by_seen(rows, 0);
+    for (const std::vector<uint32_t>* offsets : seen) {
+      for (uint32_t offset : *offsets) {
+        if (offset < rows) named_by_seen[offset] = 1;
+      }
+    }
+    for (const std::vector<uint32_t>* offsets : unseen) {
+      for (uint32_t offset : *offsets) {
+        if (offset < rows && named_by_seen[offset] == 0) hide(offset);
       }
     }
   });
-  if (ctx_.read_version) {
-    // 2: named by an insertion record only of unseen transactions so far;
-    // 3: named by one of a transaction the statement sees.
-    std::vector<uint8_t> named(rows, 0);
-    records.with_inserted([&](const storage::VersionRecords& inserts) {
-      for (const auto& [txn, offsets] : inserts) {
-        const uint8_t mark = seen_by(ctx_, txn) ? 3 : 2;
-        for (uint32_t offset : offsets) {
-          if (offset < rows) named[offset] = std::max(named[offset], mark);
-        }
-      }
-    });
-    for (uint32_t r = 0; r < rows; ++r) {
-      if (named[r] == 2) hidden_[r] = 1;
-    }
-  }
-  any_hidden_ = std::ranges::any_of(hidden_, [](uint8_t h) { return h != 0; });
-  loaded_ = chunk;
 }
 
 bool row_visible_to(const ScanContext& ctx, const storage::NodeGroup& group, uint64_t position) {
