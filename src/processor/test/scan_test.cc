@@ -165,6 +165,30 @@ TEST(NodeScan, VisibilityFollowsSnapshotOwnWritesAndDeletions) {
   }
 }
 
+// Visibility over several version chunks: one whose records are all seen,
+// one mixing seen and unseen inserts, one of unseen inserts only.
+TEST(NodeScan, VisibilityPerVersionChunk) {
+  auto storage = std::make_shared<storage::StorageManager>();
+  storage->create_node_table("V", {col("id", LogicalType::Int64, true)});
+  {
+    auto table = storage->node_table_by_name_mut("V");
+    for (int64_t i = 0; i < 2100; ++i) {
+      ASSERT_TRUE((*table)->insert({Value::make_int64(i)}, true, i < 1500 ? 10 : 11).ok());
+    }
+    ASSERT_TRUE((*table)->delete_row(3, true, 10).ok());
+  }
+  ScanContext ctx = context_of(storage);
+  ctx.read_version = 9;
+  ctx.snapshot = std::make_shared<const CommitVersions>(CommitVersions{{10, 5}});
+  auto result = execute_scan_node(scan_of("V", {"id"}), nullptr, ctx);
+  ASSERT_TRUE(result.ok()) << result.error().to_string();
+  std::vector<int64_t> expected;
+  for (int64_t i = 0; i < 1500; ++i) {
+    if (i != 3) expected.push_back(i);
+  }
+  EXPECT_EQ(ids_of(result->front()), expected);
+}
+
 TEST(NodeScan, DeletedRowsOfKeylessTableAreSkipped) {
   auto storage = std::make_shared<storage::StorageManager>();
   storage->create_node_table("K", {col("v", LogicalType::String)});
