@@ -2,9 +2,9 @@
 // the plan executor over a table of 1M rows (id_i = i, k_i = (i * 2654435761)
 // mod 1000000, scattered so that no node group can be skipped). The filter
 // "t.k < c" keeps 1% (c = 10000) or 50% (c = 500000) of the rows. The same
-// data and queries run in DuckDB in bench/python/scan_bench.py, which reads
-// these figures and prints the ratios. Each run reports rows scanned per
-// second and the process's peak resident memory.
+// query runs through a connection beside DuckDB in bench/python/scan_bench.py.
+// Each run reports rows scanned per second and the process's peak resident
+// memory.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>

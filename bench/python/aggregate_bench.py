@@ -1,55 +1,65 @@
-"""GROUP BY aggregation: ruvo's Aggregate operator against DuckDB's same queries.
+"""GROUP BY aggregation: ruvo's queries against DuckDB's same queries, side
+by side in one process.
 
-ruvo is measured by the C++ benchmark bench/cpp/aggregate_bench.cc: the
-Aggregate operator over one in-memory chunk of 1M rows (g, x) with
-g_i = (i * 2654435761) mod groups and x_i = i mod 1000. DuckDB runs the same
-queries here over a table of the same rows, fetching the result as an Arrow
-table. Each side reports its median CPU time of --repeats runs; the ratio is DuckDB's
-time over ruvo's (> 1: ruvo ahead).
+One table of 1M rows in both: x_i = i mod 1000 and the group columns
+g10, g1k, g1m with g_i = (i * 2654435761) mod groups for 10, 1k and 1M
+groups. ruvo runs MATCH (t:T) RETURN t.g, count(*), sum(t.x) through
+ruvo.Connection, DuckDB SELECT g, count(*), sum(x) FROM t GROUP BY g; and
+COUNT(DISTINCT g1k) on both. Rounds interleave the two sides; each side's
+figure is its median process CPU time (see side_by_side.py), the ratio
+DuckDB's time over ruvo's (> 1: ruvo ahead). Both answers are checked to
+agree first. bench/cpp/aggregate_bench.cc times the Aggregate operator alone
+over the same rows.
 
     pip install -r bench/requirements.txt
-    python bench/python/aggregate_bench.py --ruvo-bench build/bench/bench/aggregate_bench
+    PYTHONPATH=build/bench/src/python python bench/python/aggregate_bench.py
 """
 
-import os
+import tempfile
 
-import duckdb
+from side_by_side import SideBySide, arguments, load_note
 
-from timing import bench_arguments, median_of, ruvo_median_ms
+ROWS = 1_000_000
+GROUPS = {"g10": 10, "g1k": 1000, "g1m": 1_000_000}
+ROWS_SQL = ("SELECT i AS id, i % 1000 AS x, "
+            + ", ".join(f"(i * 2654435761) % {n} AS {g}" for g, n in GROUPS.items())
+            + f" FROM range({ROWS}) r(i)")
+SCHEMA = "id INT64, x INT64, " + ", ".join(f"{g} INT64" for g in GROUPS) + ", PRIMARY KEY(id)"
 
-REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-DEFAULT_RUVO_BENCH = os.path.join(REPO, "build", "bench", "bench", "aggregate_bench")
-
-TABLE = "SELECT (i * 2654435761) % {groups} AS g, i % 1000 AS x FROM range(1000000) t(i)"
-
-# C++ run name: (groups, query)
+# name: (ruvo query, DuckDB query)
 WORKLOADS = {
-    "BM_GroupCountSum_10": (10, "SELECT g, count(*), sum(x) FROM {t} GROUP BY g"),
-    "BM_GroupCountSum_1k": (1000, "SELECT g, count(*), sum(x) FROM {t} GROUP BY g"),
-    "BM_GroupCountSum_1M": (1000000, "SELECT g, count(*), sum(x) FROM {t} GROUP BY g"),
-    "BM_CountDistinct_1k": (1000, "SELECT count(DISTINCT g) FROM {t}"),
+    f"count+sum, {n} groups": (f"MATCH (t:T) RETURN t.{g}, count(*), sum(t.x)",
+                               f"SELECT {g}, count(*), sum(x) FROM t GROUP BY {g}")
+    for g, n in GROUPS.items()
 }
+WORKLOADS["count(DISTINCT), 1000 values"] = ("MATCH (t:T) RETURN count(DISTINCT t.g1k)",
+                                             "SELECT count(DISTINCT g1k) FROM t")
+
+
+def same_answers(both, ours, theirs):
+    """Both sides give the same rows (in any order)."""
+    mine = sorted(tuple(int(v) for v in row) for row in both.ruvo.execute(ours).get_all())
+    peer = sorted(tuple(int(v) for v in row) for row in both.duck.sql(theirs).fetchall())
+    return mine == peer
 
 
 def main():
-    args = bench_arguments(__doc__, DEFAULT_RUVO_BENCH)
-    ruvo = ruvo_median_ms(args)
-
-    con = duckdb.connect(":memory:")
-    made = set()
-    print(f"{'workload':<24}{'ruvo ms':>10}{'duckdb ms':>11}{'ratio':>8}")
-    for name, (groups, query) in WORKLOADS.items():
-        t = f"t_{groups}"
-        if t not in made:
-            con.execute(f"CREATE TABLE {t} AS " + TABLE.format(groups=groups))
-            made.add(t)
-        sql = query.format(t=t)
-        seconds, _ = median_of(args.repeats, lambda: con.sql(sql).to_arrow_table())
-        theirs = seconds * 1e3
-        ours = ruvo.get(name)
-        ours_text = f"{ours:10.3f}" if ours is not None else f"{'-':>10}"
-        ratio = f"{theirs / ours:8.2f}" if ours else f"{'-':>8}"
-        print(f"{name:<24}{ours_text}{theirs:11.3f}{ratio}")
+    args = arguments(__doc__)
+    with tempfile.TemporaryDirectory() as folder:
+        both = SideBySide(folder, ROWS_SQL, SCHEMA)
+        print(f"aggregation over {ROWS} rows, CPU-time medians of {args.rounds} interleaved "
+              f"rounds; {load_note()}")
+        print(f"{'workload':<30}{'ruvo ms':>9}{'duckdb ms':>11}{'ratio':>7}"
+              f"{'ruvo peak MiB':>16}{'duckdb peak MiB':>18}")
+        for name, (ours_q, theirs_q) in WORKLOADS.items():
+            assert same_answers(both, ours_q, theirs_q), name
+            ours, theirs = both.time(args.rounds, ours_q, theirs_q)
+            peaks = {} if args.no_memory else both.peaks(ours_q, theirs_q)
+            memory = {side: f"{peaks[side][0]:.0f}" if side in peaks else "-"
+                      for side in ("ruvo", "duckdb")}
+            print(f"{name:<30}{ours * 1e3:9.2f}{theirs * 1e3:11.2f}{theirs / ours:7.2f}"
+                  f"{memory['ruvo']:>16}{memory['duckdb']:>18}")
+        both.close()
 
 
 if __name__ == "__main__":

@@ -142,6 +142,30 @@ TEST(NodeScan, VisibilityFollowsSnapshotOwnWritesAndDeletions) {
   }
 }
 
+// Visibility over several version chunks: one whose records are all seen,
+// one mixing seen and unseen inserts, one of unseen inserts only.
+TEST(NodeScan, VisibilityPerVersionChunk) {
+  auto storage = std::make_shared<storage::StorageManager>();
+  storage->create_node_table("V", {col("id", LogicalType::Int64, true)});
+  {
+    auto table = storage->node_table_by_name_mut("V");
+    for (int64_t i = 0; i < 2100; ++i) {
+      ASSERT_TRUE((*table)->insert({Value::make_int64(i)}, true, i < 1500 ? 10 : 11).ok());
+    }
+    ASSERT_TRUE((*table)->delete_row(3, true, 10).ok());
+  }
+  ScanContext ctx = context_of(storage);
+  ctx.read_version = 9;
+  ctx.snapshot = std::make_shared<const CommitVersions>(CommitVersions{{10, 5}});
+  auto result = execute_scan_node(scan_of("V", {"id"}), nullptr, ctx);
+  ASSERT_TRUE(result.ok()) << result.error().to_string();
+  std::vector<int64_t> expected;
+  for (int64_t i = 0; i < 1500; ++i) {
+    if (i != 3) expected.push_back(i);
+  }
+  EXPECT_EQ(ids_of(result->front()), expected);
+}
+
 TEST(NodeScan, DeletedRowsOfKeylessTableAreSkipped) {
   auto storage = std::make_shared<storage::StorageManager>();
   storage->create_node_table("K", {col("v", LogicalType::String)});
@@ -227,6 +251,47 @@ TEST(NodeScan, ZoneMapSkipsWholeGroupsAndPredicateKeepsMatches) {
   auto failed = execute_scan_node(scan, nullptr, context_of(storage));
   ASSERT_FALSE(failed.ok());
   EXPECT_TRUE(failed.error().message().starts_with("Scan predicate evaluation failed: "));
+}
+
+// The read drops rows by the first comparison of the scan's own predicate
+// before the whole predicate is evaluated; the rows kept are the same.
+TEST(NodeScan, OwnPredicateKeepsTheRowsItSelects) {
+  auto storage = std::make_shared<storage::StorageManager>();
+  storage->create_node_table("Q", {col("id", LogicalType::Int64, true),
+                                   col("k", LogicalType::Int64), col("name", LogicalType::String)});
+  {
+    auto table = storage->node_table_by_name_mut("Q");
+    const std::vector<std::optional<int64_t>> ks = {5, std::nullopt, 3, 8, 3, std::nullopt, 0, 9, 1,
+                                                    3};
+    for (int64_t i = 0; i < static_cast<int64_t>(ks.size()); ++i) {
+      const Value k = ks[i] ? Value::make_int64(*ks[i]) : Value::null();
+      ASSERT_TRUE(
+          (*table)
+              ->insert({Value::make_int64(i), k, Value::make_string(std::string(1, 'a' + i))},
+                       false, 0)
+              .ok());
+    }
+  }
+  const struct {
+    const char* predicate;
+    std::vector<int64_t> ids;
+  } cases[] = {
+      {"n.k < 3", {6, 8}},
+      {"n.k <> 3", {0, 3, 6, 7, 8}},
+      {"n.k >= 3 AND n.id < 5", {0, 2, 3, 4}},
+      {"n.id < 5 AND n.k >= 3", {0, 2, 3, 4}},
+      {"n.k = 3 AND n.name > 'c' AND n.id <> 9", {4}},
+      {"n.k = 3 OR n.id = 1", {1, 2, 4, 9}},
+      {"n.name < 'c'", {0, 1}},
+  };
+  planner::LogicalScanNode scan = scan_of("Q", {});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.predicate);
+    scan.predicate = testing::parse_expression(c.predicate);
+    auto out = execute_scan_node(scan, nullptr, context_of(storage));
+    ASSERT_TRUE(out.ok()) << out.error().to_string();
+    EXPECT_EQ(ids_of(out->front()), c.ids);
+  }
 }
 
 TEST(NodeScan, ValueOutsideDeclaredTypeIsAnError) {

@@ -1,8 +1,12 @@
 #include "processor/operator/aggregate/aggregate.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <functional>
+#include <limits>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
@@ -11,8 +15,9 @@
 #include "function/utf8_text.h"
 #include "optimizer/aggregate_rules.h"
 #include "parser/structural_form.h"
-#include "processor/expression/expression_evaluator.h"
 #include "processor/execution_error.h"
+#include "processor/expression/expression_evaluator.h"
+#include "processor/expression/typed_array.h"
 
 namespace ruvo::processor {
 namespace {
@@ -228,20 +233,45 @@ bool uniform_arguments(const Prepared& p) {
   return true;
 }
 
+// Every chunk holds `column` with this Arrow type and this physical type.
+bool all_columns_of(const Prepared& p, size_t column, arrow::Type::type type,
+                    PhysicalType physical) {
+  return std::all_of(p.chunks.begin(), p.chunks.end(), [&](const DataChunk& c) {
+    return c.column(column)->type_id() == type && c.column_types()[column] == physical;
+  });
+}
+
+bool all_columns_of(const Prepared& p, size_t column, arrow::Type::type type) {
+  return std::all_of(p.chunks.begin(), p.chunks.end(),
+                     [&](const DataChunk& c) { return c.column(column)->type_id() == type; });
+}
+
+// Every DISTINCT call reads an Int64 column in every chunk.
+bool int64_distinct_arguments(const Prepared& p) {
+  for (size_t i = 0; i < p.calls.size(); ++i) {
+    if (!p.calls[i].distinct) continue;
+    if (!p.arg_column[i] || !all_columns_of(p, *p.arg_column[i], arrow::Type::INT64)) return false;
+  }
+  return true;
+}
+
 std::vector<AggregatePath> eligible_paths(const Prepared& p) {
   using K = AggregateKind;
   const auto all = [&](std::initializer_list<AggregateKind> kinds) {
     return std::all_of(p.calls.begin(), p.calls.end(),
                        [&](const PreparedCall& c) { return is_one_of(c.fn.kind, kinds); });
   };
+  const bool fast_input = p.total_rows > 0 && uniform_arguments(p);
+  const bool grouped_kinds = all({K::Count, K::Sum, K::Avg, K::Min, K::Max, K::CountStar});
   if (std::any_of(p.calls.begin(), p.calls.end(), [](const PreparedCall& c) { return c.distinct; })) {
+    if (fast_input && grouped_kinds && int64_distinct_arguments(p)) {
+      return {AggregatePath::DistinctFast, AggregatePath::Distinct};
+    }
     return {AggregatePath::Distinct};
   }
   std::vector<AggregatePath> out;
   if (p.num_keys == 0 && all({K::Count, K::CountStar})) out.push_back(AggregatePath::CountOnly);
-  const bool fast_input = p.total_rows > 0 && uniform_arguments(p);
-  if (fast_input && p.num_keys > 0 &&
-      all({K::Count, K::Sum, K::Avg, K::Min, K::Max, K::CountStar})) {
+  if (fast_input && p.num_keys > 0 && grouped_kinds) {
     out.push_back(AggregatePath::GroupedFast);
   }
   if (fast_input && p.num_keys == 0 && !p.calls.empty() && all({K::Sum, K::Avg, K::Min, K::Max})) {
@@ -311,11 +341,60 @@ class GroupTable {
   std::vector<Group> groups_;
 };
 
-// The finished groups: key and one result per call.
-struct Results {
-  std::vector<Value> keys;
-  std::vector<std::vector<Value>> values;  // per group, per call
+// One output column with a row per group: built straight into an Arrow
+// array, or held as Values and converted chunk by chunk.
+struct OutputColumn {
+  std::shared_ptr<arrow::Array> array;
+  PhysicalType type = PhysicalType::Any;
+  std::vector<Value> values;  // when `array` is unset
 };
+
+// The finished groups column by column: the key columns, then one column
+// per call.
+struct Results {
+  size_t groups = 0;
+  std::vector<OutputColumn> columns;
+};
+
+// The groups' keys as key columns; several keys come as one List per group.
+std::vector<OutputColumn> key_columns(std::vector<Value> keys, size_t num_keys) {
+  std::vector<OutputColumn> out(num_keys);
+  if (num_keys == 1) {
+    out[0].values = std::move(keys);
+    return out;
+  }
+  for (OutputColumn& column : out) column.values.reserve(keys.size());
+  for (Value& key : keys) {
+    if (num_keys == 0) break;
+    const std::vector<Value>& parts = key.as_list();
+    for (size_t k = 0; k < num_keys; ++k) out[k].values.push_back(parts[k]);
+  }
+  return out;
+}
+
+// Results from the groups' keys and their per-call values.
+Results results_of(std::vector<Value> keys, std::vector<std::vector<Value>> values, size_t num_keys,
+                   size_t num_calls) {
+  Results out;
+  out.groups = keys.size();
+  out.columns = key_columns(std::move(keys), num_keys);
+  for (size_t i = 0; i < num_calls; ++i) {
+    OutputColumn column;
+    column.values.reserve(values.size());
+    for (std::vector<Value>& group : values) column.values.push_back(std::move(group[i]));
+    out.columns.push_back(std::move(column));
+  }
+  return out;
+}
+
+// A column of Int64 numbers without nulls.
+Result<OutputColumn, ExecutionError> int64_output(const std::vector<int64_t>& numbers) {
+  arrow::Int64Builder builder;
+  if (!builder.AppendValues(numbers).ok()) return fail("Cannot build a result column");
+  arrow::Result<std::shared_ptr<arrow::Array>> array = builder.Finish();
+  if (!array.ok()) return fail(array.status().ToString());
+  return OutputColumn{std::move(*array), PhysicalType::Int64, {}};
+}
 
 std::vector<Accumulator> fresh_accumulators(const std::vector<PreparedCall>& calls) {
   std::vector<Accumulator> out;
@@ -389,13 +468,13 @@ Result<Results, ExecutionError> row_path(const Prepared& p) {
       }
     }
   }
-  Results out;
-  out.keys = std::move(table.keys());
+  std::vector<std::vector<Value>> values;
+  values.reserve(table.groups().size());
   for (RowGroup& g : table.groups()) {
-    RUVO_ASSIGN_OR_RETURN(std::vector<Value> values, finalize_all(g.accs));
-    out.values.push_back(std::move(values));
+    RUVO_ASSIGN_OR_RETURN(std::vector<Value> group, finalize_all(g.accs));
+    values.push_back(std::move(group));
   }
-  return out;
+  return results_of(std::move(table.keys()), std::move(values), p.num_keys, p.calls.size());
 }
 
 // Only COUNT and COUNT(*) without keys: counts from chunk and column sizes.
@@ -413,7 +492,7 @@ Results count_only_path(const Prepared& p) {
     }
     counts.push_back(Value::make_int64(n));
   }
-  return Results{{Value()}, {std::move(counts)}};
+  return results_of({Value()}, {std::move(counts)}, 0, p.calls.size());
 }
 
 Result<void, ExecutionError> fold_column(Accumulator& acc, const arrow::Array& column) {
@@ -431,38 +510,52 @@ Result<Results, ExecutionError> global_fast_path(const Prepared& p) {
     }
   }
   RUVO_ASSIGN_OR_RETURN(std::vector<Value> values, finalize_all(accs));
-  return Results{{Value()}, {std::move(values)}};
+  return results_of({Value()}, {std::move(values)}, 0, p.calls.size());
 }
 
-// Group numbers of Int64 keys: open addressing over a power-of-two table,
-// grown at half load.
-class Int64GroupMap {
- public:
-  Int64GroupMap() : slots_(1024) {}
+// The first slot to probe for a 64-bit key in a table of `slots` slots (a
+// power of two): the top bits of the key times an odd constant, which every
+// key bit reaches (the low bits of a Double's image are often all zero).
+size_t home_slot(uint64_t key, size_t slots) {
+  return static_cast<size_t>((key * 0x9E3779B97F4A7C15ULL) >> (64 - std::countr_zero(slots)));
+}
 
-  // The group of `key`, numbered `next` when new.
-  uint32_t find_or_add(int64_t key, uint32_t next) {
+// Numbers filed under keys: open addressing over a power-of-two table of
+// slots, grown at half load. `Hash` gives a key's 64-bit image; keys with
+// equal images are told apart by ==.
+template <typename Key, typename Hash>
+class NumberMap {
+ public:
+  NumberMap() : slots_(1024) {}
+
+  size_t size() const { return size_; }
+
+  // The number filed under `key`; `next`, now filed, when the key is new.
+  uint32_t find_or_add(const Key& key, uint32_t next) {
     if ((size_ + 1) * 2 > slots_.size()) grow();
-    Slot& slot = probe(key);
+    const uint64_t hash = Hash{}(key);
+    Slot& slot = probe(key, hash);
     if (!slot.used) {
-      slot = {key, next, true};
+      slot = {key, hash, next, true};
       ++size_;
     }
-    return slot.group;
+    return slot.number;
   }
 
  private:
   struct Slot {
-    int64_t key = 0;
-    uint32_t group = 0;
+    Key key{};
+    uint64_t hash = 0;
+    uint32_t number = 0;
     bool used = false;
   };
 
-  Slot& probe(int64_t key) {
+  Slot& probe(const Key& key, uint64_t hash) {
     const size_t mask = slots_.size() - 1;
-    size_t i =
-        static_cast<size_t>((static_cast<uint64_t>(key) * 0x9E3779B97F4A7C15ULL) >> 20) & mask;
-    while (slots_[i].used && slots_[i].key != key) i = (i + 1) & mask;
+    size_t i = home_slot(hash, slots_.size());
+    while (slots_[i].used && (slots_[i].hash != hash || !(slots_[i].key == key))) {
+      i = (i + 1) & mask;
+    }
     return slots_[i];
   }
 
@@ -470,7 +563,7 @@ class Int64GroupMap {
     std::vector<Slot> old(slots_.size() * 2);
     old.swap(slots_);
     for (const Slot& s : old) {
-      if (s.used) probe(s.key) = s;
+      if (s.used) probe(s.key, s.hash) = s;
     }
   }
 
@@ -478,140 +571,312 @@ class Int64GroupMap {
   size_t size_ = 0;
 };
 
-bool all_columns_of(const Prepared& p, size_t column, arrow::Type::type type) {
-  return std::all_of(p.chunks.begin(), p.chunks.end(),
-                     [&](const DataChunk& c) { return c.column(column)->type_id() == type; });
-}
-
-// Every row's group number (rows numbered across the chunks in order), and
-// the groups' keys in number order.
-struct RowGroups {
-  std::vector<uint32_t> ids;
-  std::vector<Value> keys;
+struct BitsOf {
+  uint64_t operator()(int64_t key) const { return static_cast<uint64_t>(key); }
 };
 
-RowGroups number_groups(const Prepared& p) {
+// A 64-bit key (an Int64, or a Double's bits) to its group number.
+using Int64GroupMap = NumberMap<int64_t, BitsOf>;
+// A text to its group number. The views point into the input columns, which
+// outlive the map.
+using StringGroupMap = NumberMap<std::string_view, std::hash<std::string_view>>;
+
+// The groups of the input: every row's group number (rows numbered across
+// the chunks in order), each group's number of rows, and the key columns
+// with one row per group in number order.
+struct RowGroups {
+  std::vector<uint32_t> ids;
+  std::vector<uint64_t> sizes;
+  std::vector<OutputColumn> keys;
+};
+
+Result<OutputColumn, ExecutionError> finished(arrow::ArrayBuilder& builder, PhysicalType type) {
+  arrow::Result<std::shared_ptr<arrow::Array>> array = builder.Finish();
+  if (!array.ok()) return fail(array.status().ToString());
+  return OutputColumn{std::move(*array), type, {}};
+}
+
+// Numbers the rows by a single key column of one type. `find(value, next)`
+// gives the group of a non-null key, `next` when the key opens a group;
+// null keys share one group.
+template <typename ArrayType, typename BuilderType, typename Find>
+Result<RowGroups, ExecutionError> number_by_column(const Prepared& p, PhysicalType type,
+                                                   Find find) {
+  RowGroups out;
+  out.ids.resize(p.total_rows);
+  uint32_t* id = out.ids.data();
+  BuilderType keys;
+  std::optional<uint32_t> null_group;
+  for (const DataChunk& chunk : p.chunks) {
+    const auto& column = static_cast<const ArrayType&>(*chunk.column(0));
+    for (int64_t row = 0; row < column.length(); ++row) {
+      const auto next = static_cast<uint32_t>(out.sizes.size());
+      uint32_t g;
+      if (column.IsNull(row)) {
+        if (!null_group) null_group = next;
+        g = *null_group;
+        if (g == next && !keys.AppendNull().ok()) return fail("Cannot build the key column");
+      } else {
+        g = find(column.GetView(row), next);
+        if (g == next && !keys.Append(column.GetView(row)).ok()) {
+          return fail("Cannot build the key column");
+        }
+      }
+      if (g == next) out.sizes.push_back(0);
+      ++out.sizes[g];
+      *id++ = g;
+    }
+  }
+  RUVO_ASSIGN_OR_RETURN(OutputColumn key, finished(keys, type));
+  out.keys.push_back(std::move(key));
+  return out;
+}
+
+// Any keys: each row's key as a Value, filed in a GroupTable.
+RowGroups number_by_values(const Prepared& p) {
   RowGroups out;
   out.ids.reserve(p.total_rows);
-  if (p.num_keys == 1 && all_columns_of(p, 0, arrow::Type::INT64)) {
-    Int64GroupMap map;
-    std::optional<uint32_t> null_group;
-    for (const DataChunk& chunk : p.chunks) {
-      const auto& keys = static_cast<const arrow::Int64Array&>(*chunk.column(0));
-      for (int64_t row = 0; row < keys.length(); ++row) {
-        const auto next = static_cast<uint32_t>(out.keys.size());
-        uint32_t g;
-        if (keys.IsNull(row)) {
-          if (!null_group) null_group = next;
-          g = *null_group;
-        } else {
-          g = map.find_or_add(keys.Value(row), next);
-        }
-        if (g == next)
-          out.keys.push_back(keys.IsNull(row) ? Value() : Value::make_int64(keys.Value(row)));
-        out.ids.push_back(g);
-      }
-    }
-    return out;
-  }
   GroupTable<uint32_t> table;
   for (const DataChunk& chunk : p.chunks) {
     for (uint64_t row = 0; row < chunk.num_rows(); ++row) {
       const auto next = static_cast<uint32_t>(table.groups().size());
-      out.ids.push_back(table.find_or_add(group_key(chunk, p.num_keys, row), [&] { return next; }));
+      const uint32_t g = table.find_or_add(group_key(chunk, p.num_keys, row), [&] { return next; });
+      if (g == next) out.sizes.push_back(0);
+      ++out.sizes[g];
+      out.ids.push_back(g);
     }
   }
-  out.keys = std::move(table.keys());
+  out.keys = key_columns(std::move(table.keys()), p.num_keys);
   return out;
 }
 
-// Per group, the count, exact total and extremes of an Int64 column's
-// non-null values; finalised as the accumulators would.
-Result<std::vector<Value>, ExecutionError> int64_column_results(const Prepared& p, size_t column,
-                                                                AggregateKind kind,
-                                                                const RowGroups& groups) {
-  const size_t n = groups.keys.size();
-  std::vector<uint64_t> count(n, 0);
-  std::vector<__int128> total(kind == AggregateKind::Sum || kind == AggregateKind::Avg ? n : 0, 0);
-  std::vector<int64_t> extreme(kind == AggregateKind::Min || kind == AggregateKind::Max ? n : 0);
-  uint64_t base = 0;
+// A single Int64, Double or text key is hashed as its own type: NaN keys
+// open a group each, -0.0 and +0.0 differ by their bits.
+Result<RowGroups, ExecutionError> number_groups(const Prepared& p) {
+  if (p.num_keys == 1 && all_columns_of(p, 0, arrow::Type::INT64, PhysicalType::Int64)) {
+    Int64GroupMap map;
+    return number_by_column<arrow::Int64Array, arrow::Int64Builder>(
+        p, PhysicalType::Int64, [&](int64_t v, uint32_t next) { return map.find_or_add(v, next); });
+  }
+  if (p.num_keys == 1 && all_columns_of(p, 0, arrow::Type::DOUBLE, PhysicalType::Double)) {
+    Int64GroupMap map;
+    return number_by_column<arrow::DoubleArray, arrow::DoubleBuilder>(
+        p, PhysicalType::Double, [&](double v, uint32_t next) {
+          return std::isnan(v) ? next : map.find_or_add(std::bit_cast<int64_t>(v), next);
+        });
+  }
+  if (p.num_keys == 1 && all_columns_of(p, 0, arrow::Type::STRING, PhysicalType::String)) {
+    StringGroupMap map;
+    return number_by_column<arrow::StringArray, arrow::StringBuilder>(
+        p, PhysicalType::String,
+        [&](std::string_view v, uint32_t next) { return map.find_or_add(v, next); });
+  }
+  return number_by_values(p);
+}
+
+// Runs `body(values, first_row)` over every chunk's `column` as an Int64
+// array, `first_row` the number of the chunk's first row.
+template <typename Body>
+void for_int64_chunks(const Prepared& p, size_t column, Body body) {
+  uint64_t first_row = 0;
   for (const DataChunk& chunk : p.chunks) {
     const auto& values = static_cast<const arrow::Int64Array&>(*chunk.column(column));
-    for (int64_t row = 0; row < values.length(); ++row) {
-      if (values.IsNull(row)) continue;
-      const uint32_t g = groups.ids[base + static_cast<uint64_t>(row)];
-      const int64_t v = values.Value(row);
-      if (!total.empty()) total[g] += v;
-      if (!extreme.empty()) {
-        const bool better = kind == AggregateKind::Min ? v < extreme[g] : v > extreme[g];
-        if (count[g] == 0 || better) extreme[g] = v;
-      }
-      ++count[g];
-    }
-    base += chunk.num_rows();
+    body(values, first_row);
+    first_row += static_cast<uint64_t>(values.length());
   }
-  std::vector<Value> out;
-  out.reserve(n);
-  for (size_t g = 0; g < n; ++g) {
-    if (kind == AggregateKind::Count) {
-      out.push_back(Value::make_int64(static_cast<int64_t>(count[g])));
-    } else if (count[g] == 0) {
-      out.push_back(Value());
-    } else if (kind == AggregateKind::Avg) {
-      out.push_back(
-          Value::make_double(static_cast<double>(total[g]) / static_cast<double>(count[g])));
-    } else if (kind == AggregateKind::Sum) {
-      NumericTotal t;
-      t.add_integer(total[g]);
-      Result<Value, std::string> v = t.value();
-      if (!v) return fail(v.error());
-      out.push_back(std::move(*v));
-    } else {
-      out.push_back(Value::make_int64(extreme[g]));
+}
+
+// Folds `step(group, value)` over the non-null values of an Int64 column,
+// only over the rows `only` marks when given.
+template <typename Step>
+void fold_int64(const Prepared& p, size_t column, const RowGroups& groups,
+                const std::vector<uint8_t>* only, Step step) {
+  for_int64_chunks(p, column, [&](const arrow::Int64Array& values, uint64_t first_row) {
+    const int64_t* v = values.raw_values();
+    const uint32_t* ids = groups.ids.data() + first_row;
+    const uint8_t* marked = only ? only->data() + first_row : nullptr;
+    const int64_t rows = values.length();
+    if (values.null_count() == 0 && marked == nullptr) {
+      for (int64_t r = 0; r < rows; ++r) step(ids[r], v[r]);
+      return;
     }
+    for (int64_t r = 0; r < rows; ++r) {
+      if (values.IsValid(r) && (marked == nullptr || marked[r] != 0)) step(ids[r], v[r]);
+    }
+  });
+}
+
+// Per group, the count, exact total or extreme of an Int64 column's
+// non-null values (of the rows `only` marks, when given), finalised as the
+// accumulators would and built straight into an Arrow column.
+Result<OutputColumn, ExecutionError> int64_column_results(const Prepared& p, size_t column,
+                                                          AggregateKind kind,
+                                                          const RowGroups& groups,
+                                                          const std::vector<uint8_t>* only) {
+  using K = AggregateKind;
+  const size_t n = groups.sizes.size();
+  std::vector<int64_t> count(n, 0);
+  std::vector<__int128> total;
+  std::vector<int64_t> extreme;
+  switch (kind) {
+    case K::Sum:
+    case K::Avg:
+      total.assign(n, 0);
+      fold_int64(p, column, groups, only, [&](uint32_t g, int64_t v) {
+        ++count[g];
+        total[g] += v;
+      });
+      break;
+    case K::Min:
+      extreme.assign(n, std::numeric_limits<int64_t>::max());
+      fold_int64(p, column, groups, only, [&](uint32_t g, int64_t v) {
+        ++count[g];
+        extreme[g] = std::min(extreme[g], v);
+      });
+      break;
+    case K::Max:
+      extreme.assign(n, std::numeric_limits<int64_t>::min());
+      fold_int64(p, column, groups, only, [&](uint32_t g, int64_t v) {
+        ++count[g];
+        extreme[g] = std::max(extreme[g], v);
+      });
+      break;
+    default:
+      fold_int64(p, column, groups, only, [&](uint32_t g, int64_t) { ++count[g]; });
+      return int64_output(count);
+  }
+  if (kind == K::Avg) {
+    arrow::DoubleBuilder out;
+    if (!out.Reserve(static_cast<int64_t>(n)).ok()) return fail("Cannot build a result column");
+    for (size_t g = 0; g < n; ++g) {
+      if (count[g] == 0) {
+        out.UnsafeAppendNull();
+      } else {
+        out.UnsafeAppend(static_cast<double>(total[g]) / static_cast<double>(count[g]));
+      }
+    }
+    return finished(out, PhysicalType::Double);
+  }
+  arrow::Int64Builder out;
+  if (!out.Reserve(static_cast<int64_t>(n)).ok()) return fail("Cannot build a result column");
+  for (size_t g = 0; g < n; ++g) {
+    if (count[g] == 0) {
+      out.UnsafeAppendNull();
+    } else if (kind == K::Sum) {
+      if (total[g] < std::numeric_limits<int64_t>::min() ||
+          total[g] > std::numeric_limits<int64_t>::max()) {
+        NumericTotal t;
+        t.add_integer(total[g]);
+        return fail(t.value().error());
+      }
+      out.UnsafeAppend(static_cast<int64_t>(total[g]));
+    } else {
+      out.UnsafeAppend(extreme[g]);
+    }
+  }
+  return finished(out, PhysicalType::Int64);
+}
+
+// A group and a value met in it.
+struct GroupValue {
+  uint32_t group = 0;
+  int64_t value = 0;
+  bool operator==(const GroupValue&) const = default;
+};
+
+struct GroupValueBits {
+  uint64_t operator()(const GroupValue& k) const {
+    return static_cast<uint64_t>(k.value) ^
+           (static_cast<uint64_t>(k.group) * 0xC2B2AE3D27D4EB4FULL);
+  }
+};
+
+// The rows of an Int64 column whose value their group meets for the first
+// time (null values never count): 1 marks such a row.
+std::vector<uint8_t> first_of_each_value(const Prepared& p, size_t column,
+                                         const RowGroups& groups) {
+  std::vector<uint8_t> out(groups.ids.size(), 0);
+  NumberMap<GroupValue, GroupValueBits> seen;
+  for_int64_chunks(p, column, [&](const arrow::Int64Array& values, uint64_t first_row) {
+    for (int64_t r = 0; r < values.length(); ++r) {
+      const uint64_t row = first_row + static_cast<uint64_t>(r);
+      if (!values.IsValid(r)) continue;
+      const auto next = static_cast<uint32_t>(seen.size());
+      if (seen.find_or_add({groups.ids[row], values.Value(r)}, next) == next) out[row] = 1;
+    }
+  });
+  return out;
+}
+
+// Per group, the accumulator's result over the group's values of `column`
+// (any type), taking each group's rows out of the concatenated column.
+Result<OutputColumn, ExecutionError> taken_column_results(
+    const Prepared& p, size_t column, const AggregateFunction& fn, const RowGroups& groups,
+    std::vector<std::vector<uint64_t>>& positions) {
+  const size_t n = groups.sizes.size();
+  if (positions.empty()) {
+    positions.resize(n);
+    for (uint64_t r = 0; r < groups.ids.size(); ++r) positions[groups.ids[r]].push_back(r);
+  }
+  Result<std::shared_ptr<arrow::Array>, std::string> arg = concatenated_column(p.chunks, column);
+  if (!arg) return fail(arg.error());
+  OutputColumn out;
+  out.values.reserve(n);
+  for (size_t g = 0; g < n; ++g) {
+    Result<std::shared_ptr<arrow::Array>, std::string> taken = take_rows(**arg, positions[g]);
+    if (!taken) return fail(taken.error());
+    Accumulator acc(fn);
+    RUVO_TRY(fold_column(acc, **taken));
+    Result<Value, std::string> v = acc.finalize();
+    if (!v) return fail(v.error());
+    out.values.push_back(std::move(*v));
   }
   return out;
 }
 
-// Keys with COUNT, COUNT(*), SUM, AVG, MIN and MAX: rows numbered by group
-// first, then each call's column folded per group: Int64 columns in one pass
-// over the rows, other columns by taking each group's values.
+// Every row in one group, without key columns.
+RowGroups one_group(const Prepared& p) {
+  RowGroups out;
+  out.ids.assign(p.total_rows, 0);
+  out.sizes = {p.total_rows};
+  return out;
+}
+
+// COUNT, COUNT(*), SUM, AVG, MIN and MAX, DISTINCT ones over Int64
+// columns: rows numbered by group first (all in one group without keys),
+// then each call's column folded per group: Int64 columns in one pass over
+// the rows (a DISTINCT call's over the first row of each of its group's
+// values), other columns by taking each group's values.
 Result<Results, ExecutionError> grouped_fast_path(const Prepared& p) {
-  RowGroups groups = number_groups(p);
-  const size_t n = groups.keys.size();
+  RowGroups groups;
+  if (p.num_keys == 0) {
+    groups = one_group(p);
+  } else {
+    RUVO_ASSIGN_OR_RETURN(groups, number_groups(p));
+  }
   std::vector<std::vector<uint64_t>> positions;  // per group, made on first need
   Results out;
-  out.values.assign(n, {});
+  out.groups = groups.sizes.size();
+  out.columns = std::move(groups.keys);
   for (size_t i = 0; i < p.calls.size(); ++i) {
-    const AggregateKind kind = p.calls[i].fn.kind;
-    std::vector<Value> column;
-    if (!p.arg_column[i]) {
-      std::vector<int64_t> rows(n, 0);
-      for (uint32_t g : groups.ids) ++rows[g];
-      for (int64_t r : rows) column.push_back(Value::make_int64(r));
-    } else if (all_columns_of(p, *p.arg_column[i], arrow::Type::INT64)) {
-      RUVO_ASSIGN_OR_RETURN(column, int64_column_results(p, *p.arg_column[i], kind, groups));
+    const std::optional<size_t> arg = p.arg_column[i];
+    if (!arg) {
+      std::vector<int64_t> rows(groups.sizes.begin(), groups.sizes.end());
+      RUVO_ASSIGN_OR_RETURN(OutputColumn column, int64_output(rows));
+      out.columns.push_back(std::move(column));
+    } else if (all_columns_of(p, *arg, arrow::Type::INT64)) {
+      std::vector<uint8_t> first;
+      if (p.calls[i].distinct) first = first_of_each_value(p, *arg, groups);
+      RUVO_ASSIGN_OR_RETURN(OutputColumn column,
+                            int64_column_results(p, *arg, p.calls[i].fn.kind, groups,
+                                                 p.calls[i].distinct ? &first : nullptr));
+      out.columns.push_back(std::move(column));
     } else {
-      if (positions.empty()) {
-        positions.resize(n);
-        for (uint64_t r = 0; r < groups.ids.size(); ++r) positions[groups.ids[r]].push_back(r);
-      }
-      Result<std::shared_ptr<arrow::Array>, std::string> arg =
-          concatenated_column(p.chunks, *p.arg_column[i]);
-      if (!arg) return fail(arg.error());
-      for (size_t g = 0; g < n; ++g) {
-        Result<std::shared_ptr<arrow::Array>, std::string> taken = take_rows(**arg, positions[g]);
-        if (!taken) return fail(taken.error());
-        Accumulator acc(p.calls[i].fn);
-        RUVO_TRY(fold_column(acc, **taken));
-        Result<Value, std::string> v = acc.finalize();
-        if (!v) return fail(v.error());
-        column.push_back(std::move(*v));
-      }
+      RUVO_ASSIGN_OR_RETURN(OutputColumn column,
+                            taken_column_results(p, *arg, p.calls[i].fn, groups, positions));
+      out.columns.push_back(std::move(column));
     }
-    for (size_t g = 0; g < n; ++g) out.values[g].push_back(std::move(column[g]));
   }
-  out.keys = std::move(groups.keys);
   return out;
 }
 
@@ -619,56 +884,73 @@ Result<Results, ExecutionError> grouped_fast_path(const Prepared& p) {
 
 bool is_list(const Value& v) { return v.kind() == ValueKind::List; }
 
-Result<DataChunk, ExecutionError> rows_chunk(std::span<const Row> rows) {
-  RUVO_ASSIGN_OR_RETURN(BuiltColumns built, rows_to_chunk(rows));
-  return DataChunk(std::move(built.columns), std::move(built.types), rows.size());
+// Rows [start, start + rows) of a result column as an Arrow column.
+Result<TypedArray, ExecutionError> output_slice(const OutputColumn& column, size_t start,
+                                                size_t rows) {
+  if (column.array) {
+    return TypedArray{column.array->Slice(static_cast<int64_t>(start), static_cast<int64_t>(rows)),
+                      column.type};
+  }
+  return values_to_column(std::span<const Value>(column.values.data() + start, rows));
+}
+
+// The row of the first text longer than the inline limit in a column, and
+// its length.
+std::optional<std::pair<size_t, size_t>> first_long_text(const OutputColumn& column) {
+  if (column.array) {
+    if (column.array->type_id() != arrow::Type::STRING) return std::nullopt;
+    const auto& texts = static_cast<const arrow::StringArray&>(*column.array);
+    for (int64_t r = 0; r < texts.length(); ++r) {
+      const auto size = static_cast<size_t>(texts.value_length(r));
+      if (texts.IsValid(r) && size > kInlineStringLimit) return std::pair{size_t(r), size};
+    }
+    return std::nullopt;
+  }
+  for (size_t r = 0; r < column.values.size(); ++r) {
+    const Value& v = column.values[r];
+    if (v.kind() == ValueKind::String && v.as_string().size() > kInlineStringLimit) {
+      return std::pair{r, v.as_string().size()};
+    }
+  }
+  return std::nullopt;
 }
 
 // The key columns then the result columns, in 2048-row chunks, or in one
 // chunk when some result is a List. Outside that case texts are stored
 // inline and must fit 255 bytes.
-ChunksResult emit(Results results, size_t num_keys, size_t num_calls) {
-  const size_t n = results.keys.size();
+ChunksResult emit(const Results& results, size_t num_keys, size_t num_calls) {
+  const size_t n = results.groups;
   if (n == 0) {
     if (num_keys > 0 || num_calls == 0) return std::vector<DataChunk>{empty_chunk()};
     return std::vector<DataChunk>{};
   }
-  bool any_list = false;
-  std::vector<Row> rows;
-  rows.reserve(n);
-  for (size_t g = 0; g < n; ++g) {
-    Row row;
-    row.reserve(num_keys + num_calls);
-    if (num_keys == 1) {
-      row.push_back(std::move(results.keys[g]));
-    } else if (num_keys > 1) {
-      for (const Value& part : results.keys[g].as_list()) row.push_back(part);
+  const bool any_list = std::any_of(
+      results.columns.begin(), results.columns.end(),
+      [](const OutputColumn& c) { return std::any_of(c.values.begin(), c.values.end(), is_list); });
+  if (!any_list) {
+    // The first long text in row order, then column order.
+    std::optional<std::pair<size_t, size_t>> first;
+    for (const OutputColumn& column : results.columns) {
+      const auto at = first_long_text(column);
+      if (at && (!first || at->first < first->first)) first = at;
     }
-    for (Value& v : results.values[g]) {
-      any_list = any_list || is_list(v);
-      row.push_back(std::move(v));
+    if (first) {
+      return fail("Cannot store string of " + std::to_string(first->second) +
+                  " bytes: inline string storage limit is 255 bytes");
     }
-    rows.push_back(std::move(row));
   }
+  const size_t chunk_rows = any_list ? n : kChunkRows;
   std::vector<DataChunk> out;
-  if (any_list) {
-    RUVO_ASSIGN_OR_RETURN(DataChunk chunk, rows_chunk(rows));
-    out.push_back(std::move(chunk));
-    return out;
-  }
-  for (const Row& row : rows) {
-    for (const Value& v : row) {
-      if (v.kind() == ValueKind::String && v.as_string().size() > kInlineStringLimit) {
-        return fail("Cannot store string of " + std::to_string(v.as_string().size()) +
-                    " bytes: inline string storage limit is 255 bytes");
-      }
+  for (size_t start = 0; start < n; start += chunk_rows) {
+    const size_t rows = std::min(n - start, chunk_rows);
+    std::vector<std::shared_ptr<arrow::Array>> columns;
+    std::vector<PhysicalType> types;
+    for (const OutputColumn& column : results.columns) {
+      RUVO_ASSIGN_OR_RETURN(TypedArray slice, output_slice(column, start, rows));
+      columns.push_back(std::move(slice.array));
+      types.push_back(slice.physical_type);
     }
-  }
-  for (size_t start = 0; start < n; start += kChunkRows) {
-    const size_t end = std::min<size_t>(n, start + kChunkRows);
-    RUVO_ASSIGN_OR_RETURN(DataChunk chunk,
-                          rows_chunk(std::span<const Row>(rows.data() + start, end - start)));
-    out.push_back(std::move(chunk));
+    out.emplace_back(std::move(columns), std::move(types), rows);
   }
   return out;
 }
@@ -676,7 +958,7 @@ ChunksResult emit(Results results, size_t num_keys, size_t num_calls) {
 // Without keys and without input rows: one row of fresh results.
 Result<Results, ExecutionError> empty_global(const Prepared& p) {
   RUVO_ASSIGN_OR_RETURN(std::vector<Value> values, finalize_all(fresh_accumulators(p.calls)));
-  return Results{{Value()}, {std::move(values)}};
+  return results_of({Value()}, {std::move(values)}, 0, p.calls.size());
 }
 
 Result<Results, ExecutionError> run_path(AggregatePath path, const Prepared& p) {
@@ -684,6 +966,7 @@ Result<Results, ExecutionError> run_path(AggregatePath path, const Prepared& p) 
     case AggregatePath::CountOnly:
       return count_only_path(p);
     case AggregatePath::GroupedFast:
+    case AggregatePath::DistinctFast:
       return grouped_fast_path(p);
     case AggregatePath::GlobalFast:
       return global_fast_path(p);
@@ -694,33 +977,37 @@ Result<Results, ExecutionError> run_path(AggregatePath path, const Prepared& p) 
   return fail("unknown aggregation path");
 }
 
+// An integer of a narrower kind as Int64.
+void widen(Value& v) {
+  switch (v.kind()) {
+    case ValueKind::Int8:
+      v = Value::make_int64(v.as_int8());
+      break;
+    case ValueKind::Int16:
+      v = Value::make_int64(v.as_int16());
+      break;
+    case ValueKind::Int32:
+      v = Value::make_int64(v.as_int32());
+      break;
+    case ValueKind::UInt8:
+      v = Value::make_int64(v.as_uint8());
+      break;
+    case ValueKind::UInt16:
+      v = Value::make_int64(v.as_uint16());
+      break;
+    case ValueKind::UInt32:
+      v = Value::make_int64(v.as_uint32());
+      break;
+    default:
+      break;
+  }
+}
+
 // MIN and MAX of a narrower integer kind give Int64, as SUM does.
-void widen_extremes(const std::vector<PreparedCall>& calls, std::vector<Value>& values) {
+void widen_extremes(const std::vector<PreparedCall>& calls, size_t num_keys, Results& results) {
   for (size_t i = 0; i < calls.size(); ++i) {
     if (calls[i].fn.kind != AggregateKind::Min && calls[i].fn.kind != AggregateKind::Max) continue;
-    Value& v = values[i];
-    switch (v.kind()) {
-      case ValueKind::Int8:
-        v = Value::make_int64(v.as_int8());
-        break;
-      case ValueKind::Int16:
-        v = Value::make_int64(v.as_int16());
-        break;
-      case ValueKind::Int32:
-        v = Value::make_int64(v.as_int32());
-        break;
-      case ValueKind::UInt8:
-        v = Value::make_int64(v.as_uint8());
-        break;
-      case ValueKind::UInt16:
-        v = Value::make_int64(v.as_uint16());
-        break;
-      case ValueKind::UInt32:
-        v = Value::make_int64(v.as_uint32());
-        break;
-      default:
-        break;
-    }
+    for (Value& v : results.columns[num_keys + i].values) widen(v);
   }
 }
 
@@ -738,12 +1025,11 @@ ChunksResult aggregate(const planner::LogicalAggregate& agg, std::vector<DataChu
     path = *run.force_path;
   }
   RUVO_ASSIGN_OR_RETURN(Results results, run_path(path, p));
-  for (std::vector<Value>& values : results.values) widen_extremes(p.calls, values);
-  if (results.keys.empty() && p.num_keys == 0 && !p.calls.empty()) {
+  widen_extremes(p.calls, p.num_keys, results);
+  if (results.groups == 0 && p.num_keys == 0 && !p.calls.empty()) {
     RUVO_ASSIGN_OR_RETURN(results, empty_global(p));
   }
-  RUVO_ASSIGN_OR_RETURN(std::vector<DataChunk> chunks,
-                        emit(std::move(results), p.num_keys, p.calls.size()));
+  RUVO_ASSIGN_OR_RETURN(std::vector<DataChunk> chunks, emit(results, p.num_keys, p.calls.size()));
   std::vector<std::string> names;
   for (const Expression& key : agg.group_by) names.push_back(input_name(key));
   for (std::string& name : optimizer::aggregate_output_names(agg.aggregates)) {

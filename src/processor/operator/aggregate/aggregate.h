@@ -16,13 +16,20 @@
 // -0.0 and +0.0 are two groups and every NaN key opens a group of its own;
 // two or more keys form a List key.
 //
-// Five paths compute the same results for the same input; the choice only
+// Six paths compute the same results for the same input; the choice only
 // decides how the work is done:
 //   Distinct    some call is DISTINCT: row by row, each DISTINCT call folds
 //               a value only the first time its group meets it;
+//   DistinctFast some call is DISTINCT, every DISTINCT call reads an Int64
+//               column, only COUNT, COUNT(*), SUM, AVG, MIN, MAX: as
+//               GroupedFast, each DISTINCT call folding the rows that first
+//               bring a value to their group;
 //   CountOnly   no keys, only COUNT and COUNT(*): column lengths minus nulls;
-//   GroupedFast keys, only COUNT, COUNT(*), SUM, AVG, MIN, MAX: rows grouped
-//               by position, each group's values taken and folded columnwise;
+//   GroupedFast keys, only COUNT, COUNT(*), SUM, AVG, MIN, MAX: rows numbered
+//               by group (a single Int64, Double or text key hashed as its
+//               own type), Int64 columns folded per group in one pass, other
+//               columns by taking each group's values; results built as
+//               Arrow columns;
 //   GlobalFast  no keys, only SUM, AVG, MIN, MAX: whole columns folded;
 //   General     row by row.
 // The fast paths run only when the input has rows and every chunk holds each
@@ -42,10 +49,18 @@
 
 namespace ruvo::processor {
 
-enum class AggregatePath : uint8_t { Distinct, CountOnly, GroupedFast, GlobalFast, General };
+enum class AggregatePath : uint8_t {
+  Distinct,
+  DistinctFast,
+  CountOnly,
+  GroupedFast,
+  GlobalFast,
+  General
+};
 
 inline constexpr auto kAggregatePaths = make_enum_table<AggregatePath>({
     {AggregatePath::Distinct, "Distinct"},
+    {AggregatePath::DistinctFast, "DistinctFast"},
     {AggregatePath::CountOnly, "CountOnly"},
     {AggregatePath::GroupedFast, "GroupedFast"},
     {AggregatePath::GlobalFast, "GlobalFast"},

@@ -5,14 +5,13 @@
 #include <arrow/util/bit_util.h>
 
 #include <algorithm>
-#include <bitset>
 #include <cstring>
 #include <numeric>
 #include <string>
 #include <utility>
 
-#include "processor/execution_error.h"
 #include "storage/table/version_chunk.h"
+#include "processor/execution_error.h"
 
 namespace ruvo::processor {
 
@@ -25,19 +24,13 @@ ExecutionError arrow_failure(std::string_view what, const arrow::Status& status)
   return ExecutionError::other(m);
 }
 
-// Whether a transaction the statement counts as its own or as committed by
-// its read version recorded `offset`; `named` reports whether any did.
-bool recorded_by_seen(const ScanContext& ctx, const storage::VersionRecords& records,
-                      uint32_t offset, bool& named) {
-  for (const auto& [txn, offsets] : records) {
-    if (std::ranges::find(offsets, offset) == offsets.end()) continue;
-    named = true;
-    if (ctx.txn_id && *ctx.txn_id == txn) return true;
-    if (!ctx.read_version || !ctx.snapshot) continue;
-    auto committed = ctx.snapshot->find(txn);
-    if (committed != ctx.snapshot->end() && committed->second <= *ctx.read_version) return true;
-  }
-  return false;
+// Whether the statement counts `txn` as its own or as committed by its read
+// version.
+bool seen_by(const ScanContext& ctx, uint64_t txn) {
+  if (ctx.txn_id && *ctx.txn_id == txn) return true;
+  if (!ctx.read_version || !ctx.snapshot) return false;
+  auto committed = ctx.snapshot->find(txn);
+  return committed != ctx.snapshot->end() && committed->second <= *ctx.read_version;
 }
 
 // The stored form of a deleted row: every value Null.
@@ -48,66 +41,6 @@ bool stored_as_deleted(const storage::NodeGroup& group, uint64_t position) {
   }
   return true;
 }
-
-// The rows of a versioned group that a statement may not see, worked out
-// once per version chunk (under one hold of each record list) instead of
-// once per row; visible() answers as row_visible_to does.
-class VersionedRows {
- public:
-  VersionedRows(const ScanContext& ctx, const storage::NodeGroup& group)
-      : ctx_(ctx), group_(group) {}
-
-  bool visible(uint64_t position) {
-    const uint64_t chunk = position / storage::VersionChunk::kRows;
-    if (chunk < group_.version_chunks().size()) {
-      if (chunk != loaded_) load(chunk);
-      if (hidden_[position % storage::VersionChunk::kRows]) return false;
-    }
-    return !stored_as_deleted(group_, position);
-  }
-
- private:
-  using Offsets = std::bitset<storage::VersionChunk::kRows>;
-
-  void load(uint64_t chunk) {
-    loaded_ = chunk;
-    hidden_.reset();
-    const storage::VersionChunk& records = group_.version_chunks()[chunk];
-    // A deletion record hides the row whoever made it.
-    records.with_deleted([&](const storage::VersionRecords& deletes) {
-      for (const auto& entry : deletes) {
-        for (const uint32_t offset : entry.second) {
-          if (offset < storage::VersionChunk::kRows) hidden_.set(offset);
-        }
-      }
-    });
-    if (!ctx_.read_version) return;
-    // An inserted row is hidden when some transaction recorded it and none
-    // of those that did is the statement's own or committed by its version.
-    Offsets named;
-    Offsets seen;
-    records.with_inserted([&](const storage::VersionRecords& inserts) {
-      for (const auto& [txn, offsets] : inserts) {
-        bool by_seen = ctx_.txn_id && *ctx_.txn_id == txn;
-        if (!by_seen && ctx_.snapshot) {
-          const auto committed = ctx_.snapshot->find(txn);
-          by_seen = committed != ctx_.snapshot->end() && committed->second <= *ctx_.read_version;
-        }
-        for (const uint32_t offset : offsets) {
-          if (offset >= storage::VersionChunk::kRows) continue;
-          named.set(offset);
-          if (by_seen) seen.set(offset);
-        }
-      }
-    });
-    hidden_ |= named & ~seen;
-  }
-
-  const ScanContext& ctx_;
-  const storage::NodeGroup& group_;
-  uint64_t loaded_ = UINT64_MAX;
-  Offsets hidden_;
-};
 
 // Fixed-width columns whose values are all of the column's own kind are
 // written straight into the array's buffer, without a Value per row.
@@ -175,30 +108,59 @@ storage::TableColumn row_id_column() {
   return storage::TableColumn{"_id", false, CompressionType::Uncompressed, LogicalType::Int64};
 }
 
-bool row_visible_to(const ScanContext& ctx, const storage::NodeGroup& group, uint64_t position) {
-  if (group.has_version_chunks()) {
-    const uint64_t chunk = position / group.rows_per_version_chunk();
-    if (chunk < group.version_chunks().size()) {
-      const storage::VersionChunk& records = group.version_chunks()[chunk];
-      const auto offset = static_cast<uint32_t>(position % group.rows_per_version_chunk());
-      // A deletion record hides the row whoever made it: the delete has
-      // already replaced the row's values in place.
-      const bool deleted = records.with_deleted([&](const storage::VersionRecords& deletes) {
-        return std::ranges::any_of(deletes, [&](const auto& entry) {
-          return std::ranges::find(entry.second, offset) != entry.second.end();
-        });
-      });
-      if (deleted) return false;
-      if (ctx.read_version) {
-        bool named = false;
-        const bool seen = records.with_inserted([&](const storage::VersionRecords& inserts) {
-          return recorded_by_seen(ctx, inserts, offset, named);
-        });
-        if (named && !seen) return false;
+GroupVisibility::GroupVisibility(const ScanContext& ctx, const storage::NodeGroup& group)
+    : ctx_(ctx), group_(group) {}
+
+bool GroupVisibility::visible(uint64_t position) {
+  return !hidden(position) && !stored_as_deleted(group_, position);
+}
+
+// A deletion record hides a row whoever made it (the delete has already
+// replaced the row's values in place). With a read version, a row that
+// insertion records name is hidden unless one of them is by a transaction
+// the statement sees.
+void GroupVisibility::load(uint64_t chunk) {
+  const storage::VersionChunk& records = group_.version_chunks()[chunk];
+  const uint32_t rows = group_.rows_per_version_chunk();
+  loaded_ = chunk;
+  any_hidden_ = false;
+  const auto hide = [&](uint32_t offset) {
+    if (offset >= rows) return;
+    if (!any_hidden_) {
+      hidden_.assign(rows, 0);
+      any_hidden_ = true;
+    }
+    hidden_[offset] = 1;
+  };
+  records.with_deleted([&](const storage::VersionRecords& deletes) {
+    for (const auto& [txn, offsets] : deletes) {
+      for (uint32_t offset : offsets) hide(offset);
+    }
+  });
+  if (!ctx_.read_version) return;
+  records.with_inserted([&](const storage::VersionRecords& inserts) {
+    std::vector<const std::vector<uint32_t>*> seen;
+    std::vector<const std::vector<uint32_t>*> unseen;
+    for (const auto& [txn, offsets] : inserts)
+      (seen_by(ctx_, txn) ? seen : unseen).push_back(&offsets);
+    // Every record seen: every row they name is seen.
+    if (unseen.empty()) return;
+    std::vector<uint8_t> named_by_seen(rows, 0);
+    for (const std::vector<uint32_t>* offsets : seen) {
+      for (uint32_t offset : *offsets) {
+        if (offset < rows) named_by_seen[offset] = 1;
       }
     }
-  }
-  return !stored_as_deleted(group, position);
+    for (const std::vector<uint32_t>* offsets : unseen) {
+      for (uint32_t offset : *offsets) {
+        if (offset < rows && named_by_seen[offset] == 0) hide(offset);
+      }
+    }
+  });
+}
+
+bool row_visible_to(const ScanContext& ctx, const storage::NodeGroup& group, uint64_t position) {
+  return GroupVisibility(ctx, group).visible(position);
 }
 
 bool node_row_live(const storage::NodeTable& table, uint64_t row) {
@@ -473,16 +435,17 @@ Result<std::optional<TableArrays>, ExecutionError> read_node_table(
     // a non-null first value rules out at once.
     const std::vector<Value>* first = width > 0 ? &group.column(0).values() : nullptr;
     const bool versioned = group.has_version_chunks();
+    GroupVisibility visibility(ctx, group);
     const std::vector<Value>* compared =
         prefilter ? &group.column(prefilter->column()).values() : nullptr;
-    VersionedRows versions(ctx, group);
     for (uint64_t r = 0; r < group.row_count(); ++r) {
       // A value the comparison lets through is not Null, so the row is not in
       // its deleted form either.
       if (compared != nullptr && !prefilter->may_pass((*compared)[r])) continue;
-      const bool quick =
-          !versioned && (compared != nullptr || (first != nullptr && !(*first)[r].is_null()));
-      if (!quick && !versions.visible(r)) continue;
+      // A row with a non-null value is not in its deleted form.
+      const bool has_value = compared != nullptr || (first != nullptr && !(*first)[r].is_null());
+      if (versioned && visibility.hidden(r)) continue;
+      if (!has_value && stored_as_deleted(group, r)) continue;
       s.rows.push_back(static_cast<uint32_t>(r));
       if (compared_native) {
         const Value& v = (*compared)[r];
@@ -502,6 +465,9 @@ Result<std::optional<TableArrays>, ExecutionError> read_node_table(
   TableArrays out;
   out.column_defs = with_row_id(t.columns());
   out.row_count = t.num_rows();
+  // Each kept row's compared value was an Int64 that passed; each dropped
+  // one was Null or an Int64 that failed.
+  out.comparison_applied = compared_native;
   out.columns.reserve(width + 1);
   for (size_t c = 0; c < width; ++c) {
     if (compared_native && c == prefilter->column()) {

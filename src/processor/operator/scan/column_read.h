@@ -50,6 +50,9 @@ struct TableArrays {
   // The rows the table ever held (deleted ones included), or a relationship
   // table's edge counter.
   uint64_t row_count = 0;
+  // The read was given a comparison and applied it exactly: every row it
+  // dropped fails the comparison and every row it kept passes it.
+  bool comparison_applied = false;
 
   int64_t num_rows() const { return columns.empty() ? 0 : columns.front().length(); }
 };
@@ -59,6 +62,36 @@ PhysicalType scan_physical_type(LogicalType type);
 
 // The definition of the `_id` column.
 storage::TableColumn row_id_column();
+
+// Whether the statement sees the rows of one node group, the version
+// records of a version chunk read once for all of its rows (positions asked
+// in ascending order read each chunk's records once).
+class GroupVisibility {
+ public:
+  GroupVisibility(const ScanContext& ctx, const storage::NodeGroup& group);
+
+  // Whether a version record hides the row.
+  bool hidden(uint64_t position) {
+    if (!group_.has_version_chunks()) return false;
+    const uint64_t chunk = position / group_.rows_per_version_chunk();
+    if (chunk != loaded_) {
+      if (chunk >= group_.version_chunks().size()) return false;
+      load(chunk);
+    }
+    return any_hidden_ && hidden_[position % group_.rows_per_version_chunk()] != 0;
+  }
+  // Not hidden, and not in the stored form of a deleted row.
+  bool visible(uint64_t position);
+
+ private:
+  void load(uint64_t chunk);
+
+  const ScanContext& ctx_;
+  const storage::NodeGroup& group_;
+  uint64_t loaded_ = UINT64_MAX;
+  std::vector<uint8_t> hidden_;  // per row of the loaded chunk
+  bool any_hidden_ = false;
+};
 
 // Whether the statement sees the row at `position` of the group.
 bool row_visible_to(const ScanContext& ctx, const storage::NodeGroup& group, uint64_t position);

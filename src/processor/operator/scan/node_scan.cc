@@ -71,6 +71,38 @@ Result<std::vector<uint64_t>, ExecutionError> fts_candidates(const planner::Logi
   return out;
 }
 
+// The comparison of a column of the scanned table with a constant that the
+// scan's predicate is, or that the first conjunct of its AND chain is
+// (`alias.column op constant`): a row it rules out fails the whole
+// predicate.
+std::optional<storage::ScanPredicate> own_comparison(const planner::LogicalScanNode& scan,
+                                                     const ScanContext& ctx) {
+  if (!scan.predicate || !scan.alias || ctx.storage == nullptr) return std::nullopt;
+  const parser::Expression* e = &*scan.predicate;
+  while (const auto* both = e->get_if<parser::expr::BinaryOp>()) {
+    if (both->op != BinaryOperator::And) break;
+    e = both->left.get();
+  }
+  const auto* binary = e->get_if<parser::expr::BinaryOp>();
+  if (binary == nullptr) return std::nullopt;
+  const std::optional<std::string_view> op = comparison_text(binary->op);
+  const auto* property = binary->left->get_if<parser::expr::PropertyAccess>();
+  const auto* constant = binary->right->get_if<parser::expr::Constant>();
+  if (!op || property == nullptr || constant == nullptr) return std::nullopt;
+  const auto* object = property->object->get_if<parser::expr::Variable>();
+  if (object == nullptr || object->name != *scan.alias) return std::nullopt;
+  std::optional<size_t> column;
+  if (auto table = ctx.storage->node_table_by_name(scan.table_name)) {
+    const std::vector<storage::TableColumn>& columns = (**table).columns();
+    auto found = std::ranges::find_if(
+        columns, [&](const storage::TableColumn& c) { return c.name == property->key; });
+    if (found != columns.end()) column = static_cast<size_t>(found - columns.begin());
+  }
+  if (!column) return std::nullopt;
+  return storage::ScanPredicate{std::string(*op), *column,
+                                detail::literal_value(constant->literal)};
+}
+
 // The scan predicate over every row read: the columns it names (by their
 // unqualified names) make the chunk it is evaluated on.
 Result<std::vector<bool>, ExecutionError> predicate_mask(
@@ -152,8 +184,22 @@ Result<std::vector<DataChunk>, ExecutionError> execute_scan_node(
     return make_unexpected(
         ExecutionError::other("No function registry available for predicate evaluation"));
   }
+  // The read drops rows a comparison rules out before gathering them: the
+  // Filter's after the scan, else the scan's own predicate (still applied
+  // to the rows read).
+  std::optional<storage::ScanPredicate> comparison = pushed_down_predicate(scan, next);
+  bool own = false;
+  if (!comparison) {
+    comparison = own_comparison(scan, ctx);
+    own = comparison.has_value();
+  }
   RUVO_ASSIGN_OR_RETURN(std::optional<TableArrays> table,
-                        read_node_table(ctx, scan.table_name, pushed_down_predicate(scan, next)));
+                        read_node_table(ctx, scan.table_name, comparison));
+  // A predicate that is that one comparison, applied exactly by the read,
+  // has nothing left to drop.
+  const auto* binary = scan.predicate ? scan.predicate->get_if<parser::expr::BinaryOp>() : nullptr;
+  const bool predicate_applied = own && table && table->comparison_applied && binary != nullptr &&
+                                 binary->op != BinaryOperator::And;
   if (!table || table->num_rows() == 0) return std::vector<DataChunk>{empty_chunk()};
 
   const auto num_rows = static_cast<uint64_t>(table->num_rows());
@@ -170,7 +216,7 @@ Result<std::vector<DataChunk>, ExecutionError> execute_scan_node(
   if (scan.fts_query) {
     RUVO_ASSIGN_OR_RETURN(positions, fts_candidates(*scan.fts_query, ctx, *table, *columns.back()));
   }
-  if (scan.predicate) {
+  if (scan.predicate && !predicate_applied) {
     RUVO_ASSIGN_OR_RETURN(std::vector<bool> mask,
                           predicate_mask(*scan.predicate, ctx, *table, columns, types, num_rows));
     const auto kept = [&](uint64_t r) { return r < mask.size() && mask[r]; };
