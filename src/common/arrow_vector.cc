@@ -80,24 +80,6 @@ std::optional<Value> fixed16_value(Carrier carrier, const uint8_t* bytes) {
   return std::nullopt;
 }
 
-// The value of temporal kind `kind` holding `count` of its units.
-Value temporal_value(ValueKind kind, int64_t count) {
-  switch (kind) {
-    case ValueKind::Date:
-      return Value::make_date(static_cast<int32_t>(count));
-    case ValueKind::TimestampTz:
-      return Value::make_timestamp_tz(count);
-    case ValueKind::TimestampMs:
-      return Value::make_timestamp_ms(count);
-    case ValueKind::TimestampSec:
-      return Value::make_timestamp_sec(count);
-    case ValueKind::TimestampNs:
-      return Value::make_timestamp_ns(count);
-    default:
-      return Value::make_timestamp(count);
-  }
-}
-
 std::optional<Value> cell(const arrow::Array& array, int64_t row, int depth) {
   if (row < 0 || row >= array.length() || array.IsNull(row)) return std::nullopt;
   switch (array.type_id()) {
@@ -651,6 +633,23 @@ std::optional<ValueKind> temporal_kind_of(const arrow::DataType& type) {
       return ts.timezone().empty() ? ValueKind::Timestamp : ValueKind::TimestampTz;
   }
   return std::nullopt;
+}
+
+Value temporal_value(ValueKind kind, int64_t count) {
+  switch (kind) {
+    case ValueKind::Date:
+      return Value::make_date(static_cast<int32_t>(count));
+    case ValueKind::TimestampTz:
+      return Value::make_timestamp_tz(count);
+    case ValueKind::TimestampMs:
+      return Value::make_timestamp_ms(count);
+    case ValueKind::TimestampSec:
+      return Value::make_timestamp_sec(count);
+    case ValueKind::TimestampNs:
+      return Value::make_timestamp_ns(count);
+    default:
+      return Value::make_timestamp(count);
+  }
 }
 
 std::shared_ptr<arrow::DataType> list_of(std::shared_ptr<arrow::DataType> item_type) {

@@ -55,6 +55,9 @@ const std::shared_ptr<arrow::DataType>& json_type();
 std::shared_ptr<arrow::DataType> temporal_arrow_type(ValueKind kind);
 // The temporal kind an Arrow Date32 or Timestamp type holds; none otherwise.
 std::optional<ValueKind> temporal_kind_of(const arrow::DataType& type);
+// The value of temporal kind `kind` holding `count` of its units (a kind
+// that is not temporal gives a Timestamp).
+Value temporal_value(ValueKind kind, int64_t count);
 
 // The list type whose item field is "item", nullable, of `item_type`.
 std::shared_ptr<arrow::DataType> list_of(std::shared_ptr<arrow::DataType> item_type);

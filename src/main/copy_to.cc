@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "common/arrow_vector.h"
 #include "formats/csv_writer.h"
 #include "formats/export_input.h"
 #include "formats/parquet_writer.h"
@@ -150,23 +151,6 @@ ValueKind temporal_kind(LogicalType type) {
   }
 }
 
-Value make_temporal(ValueKind kind, int64_t n) {
-  switch (kind) {
-    case ValueKind::Date:
-      return Value::make_date(static_cast<int32_t>(n));
-    case ValueKind::TimestampTz:
-      return Value::make_timestamp_tz(n);
-    case ValueKind::TimestampNs:
-      return Value::make_timestamp_ns(n);
-    case ValueKind::TimestampMs:
-      return Value::make_timestamp_ms(n);
-    case ValueKind::TimestampSec:
-      return Value::make_timestamp_sec(n);
-    default:
-      return Value::make_timestamp(n);
-  }
-}
-
 // `n` units of `from` as units of `to`, rounded toward the past; none when
 // it does not fit.
 std::optional<int64_t> rescale(int64_t n, ValueKind from, ValueKind to) {
@@ -188,14 +172,14 @@ Value with_declared_type(Value value, LogicalType type) {
   const ValueKind to = temporal_kind(type);
   if (value.kind() == ValueKind::Int64 || value.kind() == ValueKind::Int32) {
     const int64_t n = value.kind() == ValueKind::Int64 ? value.as_int64() : value.as_int32();
-    return make_temporal(to, n);
+    return arrow_vector::temporal_value(to, n);
   }
   // Another temporal kind: the same instant in the declared unit (a CSV
   // TIMESTAMP_MS column holds microsecond timestamps).
   if (value.kind() == to || !units_per_day(value.kind())) return value;
   const std::optional<int64_t> n = rescale(value.as_int64(), value.kind(), to);
   if (!n || (to == ValueKind::Date && (*n < INT32_MIN || *n > INT32_MAX))) return value;
-  return make_temporal(to, *n);
+  return arrow_vector::temporal_value(to, *n);
 }
 
 std::vector<LogicalType> result_column_types(const binder::BoundQuery& query) {

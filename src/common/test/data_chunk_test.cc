@@ -374,10 +374,11 @@ TEST(ConcatArraysTest, SlicesOfDifferentTypesJoinAsOneRun) {
   auto joined = arrow_vector::concat_arrays({dates, nulls, more});
   ASSERT_TRUE(joined.ok());
   EXPECT_TRUE((*joined)->type()->Equals(*arrow::date32()));
-  EXPECT_EQ(cells(**joined), (std::vector<std::string>{"Date(Date(5))", "absent", "absent", "Date(Date(6))"}));
+  EXPECT_EQ(cells(**joined),
+            (std::vector<std::string>{"Date(Date(5))", "absent", "absent", "Date(Date(6))"}));
   // Unlike kinds give the shared column of the first one.
-  auto mixed = arrow_vector::concat_arrays(
-      {dates, values_to_arrow_array(std::vector<Value>{i64(7)})});
+  auto mixed =
+      arrow_vector::concat_arrays({dates, values_to_arrow_array(std::vector<Value>{i64(7)})});
   ASSERT_TRUE(mixed.ok());
   EXPECT_EQ(cells(**mixed), (std::vector<std::string>{"Int64(5)", "Int64(7)"}));
 }

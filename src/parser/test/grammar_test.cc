@@ -216,8 +216,7 @@ const AcceptCase kTypes[] = {
     {"CREATE NODE TABLE T (a BOOLEAN, b BOOL, c INT128, d UUID, e int64, PRIMARY KEY (a))", true},
     // A longer word that begins with a primitive name is a named type as a
     // whole, never the primitive name with the rest left over.
-    {"CREATE NODE TABLE T (a TIMESTAMP_NS, b TIMESTAMP_MS, c TIMESTAMP_SEC, d TIMESTAMP_TZ)",
-     true},
+    {"CREATE NODE TABLE T (a TIMESTAMP_NS, b TIMESTAMP_MS, c TIMESTAMP_SEC, d TIMESTAMP_TZ)", true},
     {"CREATE NODE TABLE T (a DATETIME, b INT64X, c STRINGS, d FLOAT8)", true},
     {"CREATE NODE TABLE T (a MAP(STRING, INT64))", true},
     {"CREATE NODE TABLE T (a MAP(STRING, INT64)[])", false},

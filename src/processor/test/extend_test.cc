@@ -401,7 +401,11 @@ TEST(Extend, PropertiesOfEveryKindComeBack) {
         EXPECT_EQ(chunk.column_types()[c], type);
         const std::optional<Value> got = arrow_vector::array_value(*chunk.column(c), 0);
         ASSERT_TRUE(got.has_value());
-        EXPECT_EQ(*got, convert_value(cells[i].second, type).value());
+        // Dates and timestamps come back as their own kinds.
+        const Value& cell = cells[i].second;
+        EXPECT_EQ(*got, arrow_vector::temporal_arrow_type(cell.kind())
+                            ? cell
+                            : convert_value(cell, type).value());
       }
     }
   }

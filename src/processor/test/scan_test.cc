@@ -105,7 +105,11 @@ TEST(NodeScan, EveryTypeComesBackAsStored) {
     EXPECT_EQ(chunk.column_types()[i], type);
     const std::optional<Value> got = arrow_vector::array_value(*chunk.column(i), 0);
     ASSERT_TRUE(got.has_value());
-    EXPECT_EQ(*got, convert_value(cells[i].second, type).value());
+    // Dates and timestamps come back as their own kinds.
+    const Value& cell = cells[i].second;
+    EXPECT_EQ(*got, arrow_vector::temporal_arrow_type(cell.kind())
+                        ? cell
+                        : convert_value(cell, type).value());
     if (i > 0) {
       EXPECT_TRUE(chunk.column(i)->IsNull(1));
     }
@@ -278,7 +282,7 @@ TEST(RelRead, DeletedEdgesAreSkipped) {
   ASSERT_TRUE(table.ok());
   ASSERT_TRUE(table->has_value());
   ASSERT_EQ((*table)->num_rows(), 2);
-  EXPECT_EQ((*table)->columns[0].get_value(1), Value::make_int64(3));
+  EXPECT_EQ((*table)->columns[0].get_value(1), Value::make_date(3));
 }
 
 // A keyed table of `rows` rows (id = i, name = "p{i}", born a date) with an
@@ -331,7 +335,7 @@ TEST(ScanPlans, RangeScanCutsChunksOf1024) {
   EXPECT_EQ(testing::chunk_sizes(*out), (std::vector<uint64_t>{1024, 1024, 1}));
   EXPECT_EQ(out->back().field_names().back(), "p._id");
   EXPECT_EQ(out->back().get_i64(3, 0), 2058);
-  EXPECT_EQ(arrow_vector::array_value(*out->back().column(2), 0), Value::make_int64(2058));
+  EXPECT_EQ(arrow_vector::array_value(*out->back().column(2), 0), Value::make_date(2058));
 }
 
 TEST(ScanPlans, IndexLookupAndItsFailures) {
