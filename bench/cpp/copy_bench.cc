@@ -21,7 +21,6 @@
 // A contestant whose peer is not installed is left out.
 
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,6 +33,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/file_io.h"
@@ -42,6 +42,7 @@
 #include "formats/temporal_text.h"
 #include "interleaved_rounds.h"
 #include "main/copy_to.h"
+#include "peak_memory.h"
 #include "processor/chunk_helpers.h"
 #include "processor/execution_context.h"
 #include "processor/operator/write/copy_from.h"
@@ -153,32 +154,6 @@ struct Load {
   }
 };
 
-// Peak resident memory above the level when it was made.
-class PeakMemory {
- public:
-  PeakMemory() {
-    malloc_trim(0);
-    std::ofstream("/proc/self/clear_refs") << "5";
-    base_ = read_kb("VmRSS:");
-  }
-  double megabytes() const { return static_cast<double>(read_kb("VmHWM:") - base_) / 1024.0; }
-
- private:
-  static long read_kb(const std::string& key) {
-    std::ifstream status("/proc/self/status");
-    std::string word;
-    while (status >> word) {
-      if (word == key) {
-        long kb = 0;
-        status >> kb;
-        return kb;
-      }
-    }
-    return 0;
-  }
-  long base_ = 0;
-};
-
 // ---- peers -------------------------------------------------------------------
 
 struct ChildRun {
@@ -238,8 +213,11 @@ ChildRun python(const std::string& setup, const std::string& work) {
 // ---- the rounds ----------------------------------------------------------------
 
 struct Contestant {
+  using Run = std::function<std::optional<double>(double& peak_mb)>;  // CPU seconds
+  Contestant(std::string name_, Run run_) : name(std::move(name_)), run(std::move(run_)) {}
+
   std::string name;
-  std::function<std::optional<double>(double& peak_mb)> run;  // CPU seconds
+  Run run;
   std::vector<double> seconds;
   double peak_mb = 0;
 };
@@ -253,7 +231,7 @@ double median(std::vector<double> s) {
 std::optional<double> timed_ruvo(const std::function<void()>& setup,
                                  const std::function<void()>& body, double& peak_mb) {
   setup();
-  PeakMemory peak;
+  bench::PeakMemory peak;
   const double begin = bench::thread_cpu_seconds();
   body();
   const double seconds = bench::thread_cpu_seconds() - begin;

@@ -20,7 +20,6 @@
 #include <arrow/csv/api.h>
 #include <arrow/io/api.h>
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <parquet/arrow/reader.h>
 #include <parquet/arrow/writer.h>
 
@@ -36,6 +35,7 @@
 #include "formats/parquet_reader.h"
 #include "formats/parquet_writer.h"
 #include "formats/temporal_text.h"
+#include "peak_memory.h"
 
 namespace {
 
@@ -117,34 +117,6 @@ std::shared_ptr<arrow::Table> arrow_table() {
   return t;
 }
 
-// Peak resident memory above the level when it was made.
-class PeakMemory {
- public:
-  PeakMemory() {
-    // Hands memory freed by earlier benchmarks back to the system, then
-    // resets the process's peak to its current resident size.
-    malloc_trim(0);
-    std::ofstream("/proc/self/clear_refs") << "5";
-    base_ = read_kb("VmRSS:");
-  }
-  double megabytes() const { return static_cast<double>(read_kb("VmHWM:") - base_) / 1024.0; }
-
- private:
-  static long read_kb(const std::string& key) {
-    std::ifstream status("/proc/self/status");
-    std::string word;
-    while (status >> word) {
-      if (word == key) {
-        long kb = 0;
-        status >> kb;
-        return kb;
-      }
-    }
-    return 0;
-  }
-  long base_ = 0;
-};
-
 // Rates by benchmark, printed as ratios when the process ends.
 struct Ratios {
   std::map<std::string, double> rates;
@@ -165,7 +137,7 @@ struct Ratios {
 // `name` and its peak memory.
 template <typename F>
 void measure(benchmark::State& state, const std::string& name, F&& body) {
-  PeakMemory peak;
+  bench::PeakMemory peak;
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     if (!body()) state.SkipWithError(name.c_str());

@@ -1,8 +1,10 @@
 #include "common/arrow_vector.h"
 
+#include <arrow/array/concatenate.h>
 #include <arrow/extension/json.h>
 #include <arrow/extension_type.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -106,6 +108,13 @@ std::optional<Value> cell(const arrow::Array& array, int64_t row, int depth) {
     case arrow::Type::STRING:
       return Value::make_string(
           std::string(static_cast<const arrow::StringArray&>(array).GetView(row)));
+    case arrow::Type::DATE32:
+      return Value::make_date(static_cast<const arrow::Date32Array&>(array).Value(row));
+    case arrow::Type::TIMESTAMP: {
+      const std::optional<ValueKind> kind = temporal_kind_of(*array.type());
+      if (!kind) return std::nullopt;
+      return temporal_value(*kind, static_cast<const arrow::TimestampArray&>(array).Value(row));
+    }
     case arrow::Type::BINARY: {
       const std::string_view bytes = static_cast<const arrow::BinaryArray&>(array).GetView(row);
       return Value::make_blob(Blob(bytes.begin(), bytes.end()));
@@ -253,7 +262,14 @@ TypePtr infer(std::span<const Value> values, int depth) {
       }
       return arrow::struct_(std::move(fields));
     }
-    default:  // Null, Int64, the temporal kinds, 128-bit integers, InternalID
+    case ValueKind::Date:
+    case ValueKind::Timestamp:
+    case ValueKind::TimestampTz:
+    case ValueKind::TimestampMs:
+    case ValueKind::TimestampSec:
+    case ValueKind::TimestampNs:
+      return uniform_run() ? temporal_arrow_type(first->kind()) : arrow::int64();
+    default:  // Null, Int64, 128-bit integers, InternalID
       return arrow::int64();
   }
 }
@@ -339,8 +355,7 @@ std::optional<double> take_double(const Value& v) {
 }
 
 template <typename BuilderT, typename Taker>
-ArrayPtr build_with(std::span<const Value> values, Taker take) {
-  BuilderT builder;
+ArrayPtr fill_builder(BuilderT& builder, std::span<const Value> values, Taker take) {
   if (!builder.Reserve(static_cast<int64_t>(values.size())).ok()) return nullptr;
   for (const Value& v : values) {
     auto payload = take(v);
@@ -353,6 +368,12 @@ ArrayPtr build_with(std::span<const Value> values, Taker take) {
   ArrayPtr out;
   if (!builder.Finish(&out).ok()) return nullptr;
   return out;
+}
+
+template <typename BuilderT, typename Taker>
+ArrayPtr build_with(std::span<const Value> values, Taker take) {
+  BuilderT builder;
+  return fill_builder(builder, values, take);
 }
 
 // Texts (Utf8) or bytes (Binary): `write` appends a row's bytes to the
@@ -528,6 +549,17 @@ ArrayPtr build(std::span<const Value> values, int depth) {
       return build_with<arrow::FloatBuilder>(values, take_float);
     case arrow::Type::DOUBLE:
       return build_with<arrow::DoubleBuilder>(values, take_double);
+    // A temporal array is built only for a run of its own kind (infer).
+    case arrow::Type::DATE32:
+      return build_with<arrow::Date32Builder>(values, [](const Value& v) {
+        return v.is_null() ? std::nullopt : std::optional<int32_t>(v.as_date());
+      });
+    case arrow::Type::TIMESTAMP: {
+      arrow::TimestampBuilder builder(type, arrow::default_memory_pool());
+      return fill_builder(builder, values, [](const Value& v) {
+        return v.is_null() ? std::nullopt : std::optional<int64_t>(v.as_timestamp());
+      });
+    }
     case arrow::Type::STRING:
       return build_bytes<arrow::StringBuilder>(values, write_utf8);
     case arrow::Type::BINARY:
@@ -567,6 +599,59 @@ const std::shared_ptr<arrow::DataType>& json_type() {
   return type;
 }
 
+std::shared_ptr<arrow::DataType> temporal_arrow_type(ValueKind kind) {
+  switch (kind) {
+    case ValueKind::Date:
+      return arrow::date32();
+    case ValueKind::Timestamp:
+      return arrow::timestamp(arrow::TimeUnit::MICRO);
+    case ValueKind::TimestampTz:
+      return arrow::timestamp(arrow::TimeUnit::MICRO, "UTC");
+    case ValueKind::TimestampMs:
+      return arrow::timestamp(arrow::TimeUnit::MILLI);
+    case ValueKind::TimestampSec:
+      return arrow::timestamp(arrow::TimeUnit::SECOND);
+    case ValueKind::TimestampNs:
+      return arrow::timestamp(arrow::TimeUnit::NANO);
+    default:
+      return nullptr;
+  }
+}
+
+std::optional<ValueKind> temporal_kind_of(const arrow::DataType& type) {
+  if (type.id() == arrow::Type::DATE32) return ValueKind::Date;
+  if (type.id() != arrow::Type::TIMESTAMP) return std::nullopt;
+  const auto& ts = static_cast<const arrow::TimestampType&>(type);
+  switch (ts.unit()) {
+    case arrow::TimeUnit::SECOND:
+      return ValueKind::TimestampSec;
+    case arrow::TimeUnit::MILLI:
+      return ValueKind::TimestampMs;
+    case arrow::TimeUnit::NANO:
+      return ValueKind::TimestampNs;
+    case arrow::TimeUnit::MICRO:
+      return ts.timezone().empty() ? ValueKind::Timestamp : ValueKind::TimestampTz;
+  }
+  return std::nullopt;
+}
+
+Value temporal_value(ValueKind kind, int64_t count) {
+  switch (kind) {
+    case ValueKind::Date:
+      return Value::make_date(static_cast<int32_t>(count));
+    case ValueKind::TimestampTz:
+      return Value::make_timestamp_tz(count);
+    case ValueKind::TimestampMs:
+      return Value::make_timestamp_ms(count);
+    case ValueKind::TimestampSec:
+      return Value::make_timestamp_sec(count);
+    case ValueKind::TimestampNs:
+      return Value::make_timestamp_ns(count);
+    default:
+      return Value::make_timestamp(count);
+  }
+}
+
 std::shared_ptr<arrow::DataType> list_of(std::shared_ptr<arrow::DataType> item_type) {
   return arrow::list(arrow::field("item", std::move(item_type), /*nullable=*/true));
 }
@@ -585,6 +670,21 @@ std::shared_ptr<arrow::Array> values_to_arrow_array(std::span<const Value> value
   ArrayPtr out = build(values, 0);
   if (out == nullptr) return null_int64_array(static_cast<int64_t>(values.size()));
   return out;
+}
+
+arrow::Result<std::shared_ptr<arrow::Array>> concat_arrays(
+    const std::vector<std::shared_ptr<arrow::Array>>& parts) {
+  const bool same = std::ranges::all_of(
+      parts, [&](const ArrayPtr& part) { return part->type()->Equals(*parts.front()->type()); });
+  if (parts.empty() || same) return arrow::Concatenate(parts);
+  std::vector<Value> values;
+  for (const ArrayPtr& part : parts) {
+    for (int64_t row = 0; row < part->length(); ++row) {
+      std::optional<Value> v = array_value(*part, row);
+      values.push_back(v ? std::move(*v) : Value());
+    }
+  }
+  return values_to_arrow_array(values);
 }
 
 std::shared_ptr<arrow::Array> null_int64_array(int64_t length) {

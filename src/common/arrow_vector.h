@@ -26,6 +26,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "base/value.h"
 
@@ -42,6 +43,22 @@ const std::shared_ptr<arrow::DataType>& uint128_type();
 const std::shared_ptr<arrow::DataType>& interval_type();
 const std::shared_ptr<arrow::DataType>& json_type();
 
+// The temporal kinds travel in arrays of Arrow's own temporal types, so a
+// column of dates or timestamps reads back as the kind it was:
+//   Date          Date32 (days)
+//   Timestamp     Timestamp(MICRO)            TimestampTz  Timestamp(MICRO, "UTC")
+//   TimestampMs   Timestamp(MILLI)            TimestampSec Timestamp(SECOND)
+//   TimestampNs   Timestamp(NANO)
+// Reading, a microsecond Timestamp with any time zone is TimestampTz; the
+// other units read as their kinds whatever the zone.
+// The Arrow type of a temporal kind; nullptr for any other kind.
+std::shared_ptr<arrow::DataType> temporal_arrow_type(ValueKind kind);
+// The temporal kind an Arrow Date32 or Timestamp type holds; none otherwise.
+std::optional<ValueKind> temporal_kind_of(const arrow::DataType& type);
+// The value of temporal kind `kind` holding `count` of its units (a kind
+// that is not temporal gives a Timestamp).
+Value temporal_value(ValueKind kind, int64_t count);
+
 // The list type whose item field is "item", nullable, of `item_type`.
 std::shared_ptr<arrow::DataType> list_of(std::shared_ptr<arrow::DataType> item_type);
 
@@ -55,8 +72,9 @@ std::optional<Value> array_value(const arrow::Array& array, int64_t row);
 // decides; an empty or all-Null run gives Int64. A run whose values are all
 // Int8, Int16, UInt8, UInt16 or UInt32 (one kind, Nulls aside) gets the Arrow
 // integer type of that kind; a mixed run led by one of them gets Int64, or
-// Int32 when led by UInt32. Intervals and JSON give Utf8, 128-bit integers
-// Int64.
+// Int32 when led by UInt32. A run of one temporal kind gets that kind's
+// Arrow type (above); a temporal run mixed with other kinds gets Int64 (the
+// unit counts). Intervals and JSON give Utf8, 128-bit integers Int64.
 std::shared_ptr<arrow::DataType> infer_data_type(std::span<const Value> values);
 
 // One array with one row per value, of the type infer_data_type gives. A value
@@ -68,6 +86,12 @@ std::shared_ptr<arrow::DataType> infer_data_type(std::span<const Value> values);
 // array of nulls, one per value. A list's item field and a struct's fields
 // take the types of the child arrays built for them.
 std::shared_ptr<arrow::Array> values_to_arrow_array(std::span<const Value> values);
+
+// The arrays one after another. Arrays of one type are joined as they are;
+// arrays of differing types (a run of dates beside an all-null Int64 slice)
+// are rebuilt from their cells as one run (values_to_arrow_array).
+arrow::Result<std::shared_ptr<arrow::Array>> concat_arrays(
+    const std::vector<std::shared_ptr<arrow::Array>>& parts);
 
 // An Int64 array of `length` nulls.
 std::shared_ptr<arrow::Array> null_int64_array(int64_t length);

@@ -43,6 +43,11 @@ std::optional<Value> DataChunk::get_value(size_t column, uint64_t row) const {
       if (id != arrow::Type::BOOL) return std::nullopt;
       return Value::make_bool(static_cast<const arrow::BooleanArray*>(array)->Value(i));
     case PhysicalType::Int64:
+      // Dates and timestamps are Int64 columns whose arrays carry the
+      // temporal type, and read back as their own kinds.
+      if (id == arrow::Type::DATE32 || id == arrow::Type::TIMESTAMP) {
+        return arrow_vector::array_value(*array, i);
+      }
       if (id != arrow::Type::INT64) return std::nullopt;
       return Value::make_int64(static_cast<const arrow::Int64Array*>(array)->Value(i));
     case PhysicalType::Int32:
@@ -88,8 +93,18 @@ std::optional<Value> DataChunk::get_value(size_t column, uint64_t row) const {
 
 std::optional<int64_t> DataChunk::get_i64(size_t column, uint64_t row) const {
   const arrow::Array* array = live_cell(column, row);
-  if (array == nullptr || array->type_id() != arrow::Type::INT64) return std::nullopt;
-  return static_cast<const arrow::Int64Array*>(array)->Value(static_cast<int64_t>(row));
+  if (array == nullptr) return std::nullopt;
+  const auto i = static_cast<int64_t>(row);
+  switch (array->type_id()) {
+    case arrow::Type::INT64:
+      return static_cast<const arrow::Int64Array*>(array)->Value(i);
+    case arrow::Type::TIMESTAMP:
+      return static_cast<const arrow::TimestampArray*>(array)->Value(i);
+    case arrow::Type::DATE32:
+      return static_cast<const arrow::Date32Array*>(array)->Value(i);
+    default:
+      return std::nullopt;
+  }
 }
 
 std::optional<int32_t> DataChunk::get_i32(size_t column, uint64_t row) const {

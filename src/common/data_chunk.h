@@ -4,9 +4,10 @@
 // shared, immutable Arrow arrays; column_types says which array type each
 // column holds (Bool: Boolean, Int64: Int64, Int32: Int32, UInt64: UInt64,
 // Double: Float64, Float: Float32, String: Utf8; the other types: whatever
-// array the column holds, read by its own type). Copying a chunk shares the
-// arrays and copies only the small lists, so chunks and their copies may be
-// read from several threads at once.
+// array the column holds, read by its own type). An Int64 column of dates or
+// timestamps holds a Date32 or Timestamp array and reads as those kinds.
+// Copying a chunk shares the arrays and copies only the small lists, so
+// chunks and their copies may be read from several threads at once.
 //
 // Invariant kept by the makers of chunks (not enforced here): one column type
 // per column, and every column has num_rows rows. Readers never trust it:
@@ -65,7 +66,8 @@ class DataChunk {
   std::optional<Value> get_value(size_t column, uint64_t row) const;
 
   // Typed cell readers for join and aggregation keys; absent for a null cell
-  // or an array of another type. get_str's text lives as long as the array.
+  // or an array of another type (get_i64 also reads a Date32 or Timestamp
+  // array, as its unit count). get_str's text lives as long as the array.
   std::optional<int64_t> get_i64(size_t column, uint64_t row) const;
   std::optional<int32_t> get_i32(size_t column, uint64_t row) const;
   std::optional<double> get_f64(size_t column, uint64_t row) const;

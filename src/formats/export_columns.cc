@@ -4,6 +4,7 @@
 #include <arrow/memory_pool.h>
 #include <arrow/type.h>
 
+#include "common/arrow_vector.h"
 #include "formats/csv_writer.h"
 
 namespace ruvo::formats {
@@ -47,17 +48,12 @@ TypePtr deciding_type(ValueKind kind) {
     case ValueKind::Blob:
       return arrow::binary();
     case ValueKind::Date:
-      return arrow::date32();
     case ValueKind::Timestamp:
-      return arrow::timestamp(arrow::TimeUnit::MICRO);
     case ValueKind::TimestampMs:
-      return arrow::timestamp(arrow::TimeUnit::MILLI);
     case ValueKind::TimestampSec:
-      return arrow::timestamp(arrow::TimeUnit::SECOND);
     case ValueKind::TimestampNs:
-      return arrow::timestamp(arrow::TimeUnit::NANO);
     case ValueKind::TimestampTz:
-      return arrow::timestamp(arrow::TimeUnit::MICRO, "UTC");
+      return arrow_vector::temporal_arrow_type(kind);
     case ValueKind::Interval:
       return arrow::utf8();
     default:
@@ -139,24 +135,8 @@ std::optional<ValueKind> exact_kind(const arrow::DataType& type) {
       return ValueKind::UInt16;
     case arrow::Type::UINT8:
       return ValueKind::UInt8;
-    case arrow::Type::DATE32:
-      return ValueKind::Date;
-    case arrow::Type::TIMESTAMP: {
-      const auto& ts = static_cast<const arrow::TimestampType&>(type);
-      switch (ts.unit()) {
-        case arrow::TimeUnit::SECOND:
-          return ValueKind::TimestampSec;
-        case arrow::TimeUnit::MILLI:
-          return ValueKind::TimestampMs;
-        case arrow::TimeUnit::NANO:
-          return ValueKind::TimestampNs;
-        case arrow::TimeUnit::MICRO:
-          return ts.timezone().empty() ? ValueKind::Timestamp : ValueKind::TimestampTz;
-      }
-      return std::nullopt;
-    }
     default:
-      return std::nullopt;
+      return arrow_vector::temporal_kind_of(type);
   }
 }
 

@@ -1,9 +1,13 @@
 #include "main/copy_to.h"
 
+#include <climits>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <utility>
 
+#include "common/arrow_vector.h"
 #include "formats/csv_writer.h"
 #include "formats/export_input.h"
 #include "formats/parquet_writer.h"
@@ -108,26 +112,74 @@ bool temporal_type(LogicalType type) {
   }
 }
 
-Value with_declared_type(Value value, LogicalType type) {
-  const bool integer = value.kind() == ValueKind::Int64 || value.kind() == ValueKind::Int32;
-  if (!integer || !temporal_type(type)) return value;
-  const int64_t n = value.kind() == ValueKind::Int64 ? value.as_int64() : value.as_int32();
+namespace {
+
+// Units of a temporal kind in one day (Date: 1).
+std::optional<int64_t> units_per_day(ValueKind kind) {
+  switch (kind) {
+    case ValueKind::Date:
+      return 1;
+    case ValueKind::TimestampSec:
+      return 86'400;
+    case ValueKind::TimestampMs:
+      return 86'400'000;
+    case ValueKind::Timestamp:
+    case ValueKind::TimestampTz:
+      return 86'400'000'000;
+    case ValueKind::TimestampNs:
+      return 86'400'000'000'000;
+    default:
+      return std::nullopt;
+  }
+}
+
+// The value kind of a temporal column type.
+ValueKind temporal_kind(LogicalType type) {
   switch (type) {
     case LogicalType::Date:
-      return Value::make_date(static_cast<int32_t>(n));
-    case LogicalType::Timestamp:
-      return Value::make_timestamp(n);
+      return ValueKind::Date;
     case LogicalType::TimestampTz:
-      return Value::make_timestamp_tz(n);
+      return ValueKind::TimestampTz;
     case LogicalType::TimestampNs:
-      return Value::make_timestamp_ns(n);
+      return ValueKind::TimestampNs;
     case LogicalType::TimestampMs:
-      return Value::make_timestamp_ms(n);
+      return ValueKind::TimestampMs;
     case LogicalType::TimestampSec:
-      return Value::make_timestamp_sec(n);
+      return ValueKind::TimestampSec;
     default:
-      return value;
+      return ValueKind::Timestamp;
   }
+}
+
+// `n` units of `from` as units of `to`, rounded toward the past; none when
+// it does not fit.
+std::optional<int64_t> rescale(int64_t n, ValueKind from, ValueKind to) {
+  const int64_t a = *units_per_day(from);
+  const int64_t b = *units_per_day(to);
+  if (b >= a) {
+    int64_t out = 0;
+    if (__builtin_mul_overflow(n, b / a, &out)) return std::nullopt;
+    return out;
+  }
+  const int64_t d = a / b;
+  return n / d - ((n % d != 0 && n < 0) ? 1 : 0);
+}
+
+}  // namespace
+
+Value with_declared_type(Value value, LogicalType type) {
+  if (!temporal_type(type)) return value;
+  const ValueKind to = temporal_kind(type);
+  if (value.kind() == ValueKind::Int64 || value.kind() == ValueKind::Int32) {
+    const int64_t n = value.kind() == ValueKind::Int64 ? value.as_int64() : value.as_int32();
+    return arrow_vector::temporal_value(to, n);
+  }
+  // Another temporal kind: the same instant in the declared unit (a CSV
+  // TIMESTAMP_MS column holds microsecond timestamps).
+  if (value.kind() == to || !units_per_day(value.kind())) return value;
+  const std::optional<int64_t> n = rescale(value.as_int64(), value.kind(), to);
+  if (!n || (to == ValueKind::Date && (*n < INT32_MIN || *n > INT32_MAX))) return value;
+  return arrow_vector::temporal_value(to, *n);
 }
 
 std::vector<LogicalType> result_column_types(const binder::BoundQuery& query) {

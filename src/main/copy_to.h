@@ -41,9 +41,12 @@ std::vector<std::string> default_column_names(size_t count);
 // Date and the timestamp kinds.
 bool temporal_type(LogicalType type);
 
-// Result columns carry dates and timestamps as their unit counts; a cell of
-// a column declared of a temporal type gets its kind back (so that CSV
-// holds ISO text, which COPY FROM reads). Other values are unchanged.
+// A cell of a column declared of a temporal type as that type's kind: an
+// integer (a unit count) gets the kind, a value of another temporal kind
+// becomes the same instant in the declared unit (rounded toward the past;
+// kept as it is when that does not fit), so that CSV holds ISO text, which
+// COPY FROM reads, and Parquet the declared unit. Other values are
+// unchanged.
 Value with_declared_type(Value value, LogicalType type);
 
 // The declared types of a query's result columns (its last RETURN's items);

@@ -1,10 +1,10 @@
 #include "processor/chunk_helpers.h"
 
-#include <arrow/array/concatenate.h>
 #include <arrow/extension_type.h>
 
 #include <cstring>
 
+#include "common/arrow_vector.h"
 #include "processor/expression/typed_array.h"
 #include "processor/execution_error.h"
 
@@ -175,7 +175,7 @@ Result<std::shared_ptr<arrow::Array>, std::string> concatenated_column(
                                                               " is missing from a chunk");
     parts.push_back(chunk.column(column));
   }
-  auto joined = arrow::Concatenate(parts);
+  auto joined = arrow_vector::concat_arrays(parts);
   if (!joined.ok()) return make_unexpected(joined.status().ToString());
   return *joined;
 }

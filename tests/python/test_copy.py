@@ -71,8 +71,6 @@ def test_bad_input_leaves_the_table(conn, tmp_path, content, name):
     assert rows(conn, "MATCH (t:T) RETURN count(*)") == [[0]]
 
 
-@pytest.mark.xfail(strict=True, reason="TIMESTAMP_MS is no type name of the grammar yet, and "
-                   "result chunks carry dates and timestamps as plain integers")
 def test_pyarrow_file_loads_and_ruvo_file_reads_in_pyarrow(conn, tmp_path):
     pa = pytest.importorskip("pyarrow")
     pq = pytest.importorskip("pyarrow.parquet")
@@ -90,7 +88,7 @@ def test_pyarrow_file_loads_and_ruvo_file_reads_in_pyarrow(conn, tmp_path):
     assert rows(conn, f"COPY T FROM '{tmp_path / 'in.parquet'}'") == [[3]]
     out = tmp_path / "out.parquet"
     result = rows(conn, "COPY (MATCH (t:T) RETURN t.id, t.name, t.score, t.born, t.seen "
-                        f"ORDER BY t.id) TO '{out}'")
+                        f"ORDER BY t.id) TO '{out}' (FORMAT PARQUET)")
     assert result == [[f"COPY TO '{out}' completed, 3 rows exported"]] or result == []
     back = pq.read_table(out)
     assert back.column_names == ["id", "name", "score", "born", "seen"]
@@ -102,3 +100,65 @@ def test_pyarrow_file_loads_and_ruvo_file_reads_in_pyarrow(conn, tmp_path):
     # export chose.
     assert (back.column("seen").cast(pa.timestamp("us")).to_pylist()
             == source.column("seen").cast(pa.timestamp("us")).to_pylist())
+    # Results carry the dates and timestamps as their day and unit counts.
+    assert rows(conn, "MATCH (t:T) RETURN t.born, t.seen ORDER BY t.id") == [
+        [19000, 1641637800123], [None, None], [-1, -1]]
+
+
+def test_without_a_format_copy_to_writes_csv_whatever_the_name(conn, tmp_path):
+    conn.query("CREATE NODE TABLE D(id INT64, born DATE, PRIMARY KEY(id))")
+    (tmp_path / "d.csv").write_text("id,born\n1,2022-01-08\n2,\n")
+    conn.query(f"COPY D FROM '{tmp_path / 'd.csv'}'")
+    out = tmp_path / "named.parquet"
+    conn.query(f"COPY (MATCH (d:D) RETURN d.id, d.born ORDER BY d.id) TO '{out}' (HEADER true)")
+    assert out.read_text() == "d.id,d.born\n1,2022-01-08\n2,\n"
+
+
+KINDS = [
+    # (column type, pyarrow type, values: the last one Null)
+    ("BOOL", "bool_", [True, False, None]),
+    ("INT8", "int8", [-128, 127, None]),
+    ("INT16", "int16", [-32768, 7, None]),
+    ("INT32", "int32", [-(2 ** 31), 2 ** 31 - 1, None]),
+    ("INT64", "int64", [-(2 ** 63), 2 ** 63 - 1, None]),
+    ("UINT8", "uint8", [0, 255, None]),
+    ("UINT16", "uint16", [0, 65535, None]),
+    ("UINT32", "uint32", [0, 2 ** 32 - 1, None]),
+    ("UINT64", "uint64", [0, 2 ** 64 - 1, None]),
+    ("FLOAT", "float32", [1.5, -0.25, None]),
+    ("DOUBLE", "float64", [1e300, -2.5, None]),
+    ("STRING", "string", ["a, \"b\"", "", None]),
+    ("DATE", "date32", [datetime.date(2024, 2, 29), datetime.date(1969, 12, 31), None]),
+    ("TIMESTAMP", ("timestamp", "us"), [datetime.datetime(2024, 1, 5, 10, 30, 0, 500000),
+                                        datetime.datetime(1969, 12, 31, 23, 59, 59), None]),
+    ("TIMESTAMP_MS", ("timestamp", "ms"), [datetime.datetime(2022, 1, 8, 10, 30, 0, 123000),
+                                           datetime.datetime(1960, 1, 1), None]),
+    ("TIMESTAMP_SEC", ("timestamp", "s"), [datetime.datetime(2022, 1, 8, 10, 30),
+                                           datetime.datetime(1900, 1, 1), None]),
+    ("TIMESTAMP_NS", ("timestamp", "ns"), [datetime.datetime(2022, 1, 8, 10, 30, 0, 1),
+                                           datetime.datetime(1970, 1, 1), None]),
+]
+
+
+def arrow_type(pa, spec):
+    return getattr(pa, spec[0])(spec[1]) if isinstance(spec, tuple) else getattr(pa, spec)()
+
+
+@pytest.mark.parametrize("column_type, spec, values", KINDS, ids=[k[0] for k in KINDS])
+def test_every_kind_round_trips_through_parquet_and_pyarrow(conn, tmp_path, column_type, spec,
+                                                            values):
+    pa = pytest.importorskip("pyarrow")
+    pq = pytest.importorskip("pyarrow.parquet")
+    source = pa.table({"id": pa.array([1, 2, 3], pa.int64()),
+                       "v": pa.array(values, arrow_type(pa, spec))})
+    pq.write_table(source, tmp_path / "in.parquet")
+    for table in ("A", "B"):
+        conn.query(f"CREATE NODE TABLE {table}(id INT64, v {column_type}, PRIMARY KEY(id))")
+    assert rows(conn, f"COPY A FROM '{tmp_path / 'in.parquet'}'") == [[3]]
+    out = tmp_path / "out.parquet"
+    conn.query(f"COPY (MATCH (a:A) RETURN a.id, a.v ORDER BY a.id) TO '{out}' (FORMAT PARQUET)")
+    back = pq.read_table(out)
+    assert back.column("v").to_pylist() == values
+    assert rows(conn, f"COPY B FROM '{out}'") == [[3]]
+    assert (rows(conn, "MATCH (b:B) RETURN b.id, b.v ORDER BY b.id")
+            == rows(conn, "MATCH (a:A) RETURN a.id, a.v ORDER BY a.id"))

@@ -97,9 +97,10 @@ def generic(text):
 def cell_matches(expected, value):
     if display(value) == expected:
         return True
-    stamped = re.fullmatch(r"(?:Date|Timestamp|TimestampTZ)\((-?\d+)\)", expected)
+    stamped = re.fullmatch(r"(?:Date|Timestamp|TimestampTZ)\((-?\d+)\)"
+                           r"|Timestamp(?:Sec|Ms|Ns)\(Timestamp\((-?\d+)\)\)", expected)
     if stamped and isinstance(value, int) and not isinstance(value, bool):
-        return int(stamped.group(1)) == value
+        return int(stamped.group(1) or stamped.group(2)) == value
     if isinstance(value, (list, dict, tuple)):
         return generic(expected) == generic(debug(value))
     return False

@@ -83,6 +83,22 @@ TEST(ValuesToArrowArrayTest, InferenceAndRows) {
         Value::make_internal_id({4, 9}), Value::make_int128(big)},
        arrow::int64(),
        {"Int64(1)", "Int64(-3)", "Int64(7)", "Int64(8)", "Int64(9)", "Int64(3)"}},
+      {"a run of dates is Date32",
+       {Value::make_date(-1), Value(), Value::make_date(19000)},
+       arrow::date32(),
+       {"Date(Date(-1))", "absent", "Date(Date(19000))"}},
+      {"timestamps carry their unit and zone",
+       {Value::make_timestamp_tz(-5), Value::make_timestamp_tz(6)},
+       arrow::timestamp(arrow::TimeUnit::MICRO, "UTC"),
+       {"TimestampTz(TimestampTZ(-5))", "TimestampTz(TimestampTZ(6))"}},
+      {"millisecond timestamps",
+       {Value(), Value::make_timestamp_ms(1641637800123)},
+       arrow::timestamp(arrow::TimeUnit::MILLI),
+       {"absent", "TimestampMs(Timestamp(1641637800123))"}},
+      {"temporal kinds mixed with each other are unit counts",
+       {Value::make_date(3), Value::make_timestamp(4)},
+       arrow::int64(),
+       {"Int64(3)", "Int64(4)"}},
       {"utf8 takes intervals and json as text",
        {str("a"), iv, json_value(R"({"b":[1,2.5]})")},
        arrow::utf8(),
@@ -339,13 +355,40 @@ TEST(DataChunkTest, TypedReaders) {
   EXPECT_EQ(chunk.get_str(4, 0), "[1]");
   EXPECT_EQ(chunk.get_str(0, 0), std::nullopt);
   EXPECT_EQ(chunk.get_i64(9, 0), std::nullopt);
+
+  // Date and timestamp arrays of an Int64 column read as their unit counts.
+  auto dates = values_to_arrow_array(std::vector<Value>{Value::make_date(-3), Value()});
+  auto stamps = values_to_arrow_array(std::vector<Value>{Value::make_timestamp_ns(9)});
+  DataChunk temporal({dates, stamps}, {PT::Int64, PT::Int64});
+  EXPECT_EQ(temporal.get_i64(0, 0), -3);
+  EXPECT_EQ(temporal.get_i64(0, 1), std::nullopt);
+  EXPECT_EQ(temporal.get_i64(1, 0), 9);
+  EXPECT_EQ(temporal.get_value(0, 0), Value::make_date(-3));
+  EXPECT_EQ(temporal.get_value(1, 0), Value::make_timestamp_ns(9));
+}
+
+TEST(ConcatArraysTest, SlicesOfDifferentTypesJoinAsOneRun) {
+  auto dates = values_to_arrow_array(std::vector<Value>{Value::make_date(5)});
+  auto nulls = arrow_vector::null_int64_array(2);
+  auto more = values_to_arrow_array(std::vector<Value>{Value::make_date(6)});
+  auto joined = arrow_vector::concat_arrays({dates, nulls, more});
+  ASSERT_TRUE(joined.ok());
+  EXPECT_TRUE((*joined)->type()->Equals(*arrow::date32()));
+  EXPECT_EQ(cells(**joined),
+            (std::vector<std::string>{"Date(Date(5))", "absent", "absent", "Date(Date(6))"}));
+  // Unlike kinds give the shared column of the first one.
+  auto mixed =
+      arrow_vector::concat_arrays({dates, values_to_arrow_array(std::vector<Value>{i64(7)})});
+  ASSERT_TRUE(mixed.ok());
+  EXPECT_EQ(cells(**mixed), (std::vector<std::string>{"Int64(5)", "Int64(7)"}));
 }
 
 // Each value kind, stored through a vector of the type that holds it (where
 // one does) and through values_to_arrow_array, then read from a chunk: the
-// same value comes back, except where the conversion casts on purpose (the
-// temporal kinds become Int64 payloads, an InternalID its offset, a Map a
-// Struct, and a Union a null row).
+// same value comes back, except where the conversion casts on purpose (an
+// Int64 vector keeps only the temporal kinds' payloads, while their arrays
+// carry the kind; an InternalID becomes its offset, a Map a Struct, and a
+// Union a null row).
 struct KindCase {
   Value value;
   std::optional<PT> vector_type;  // the vector that stores it, if any
@@ -385,12 +428,12 @@ std::vector<KindCase> every_kind() {
       same(Value::make_float(0.1f), PT::Float, PT::Float),
       same(str("naïve"), PT::String, PT::String),
       same(Value::make_blob({0, 255, 10}), PT::Blob, PT::Blob),
-      {Value::make_date(19000), PT::Int64, PT::Int64, i64(19000)},
-      {Value::make_timestamp(1), PT::Int64, PT::Int64, i64(1)},
-      {Value::make_timestamp_tz(2), PT::Int64, PT::Int64, i64(2)},
-      {Value::make_timestamp_ns(3), PT::Int64, PT::Int64, i64(3)},
-      {Value::make_timestamp_ms(4), PT::Int64, PT::Int64, i64(4)},
-      {Value::make_timestamp_sec(5), PT::Int64, PT::Int64, i64(5)},
+      {Value::make_date(19000), PT::Int64, PT::Int64, i64(19000), Value::make_date(19000)},
+      {Value::make_timestamp(1), PT::Int64, PT::Int64, i64(1), Value::make_timestamp(1)},
+      {Value::make_timestamp_tz(2), PT::Int64, PT::Int64, i64(2), Value::make_timestamp_tz(2)},
+      {Value::make_timestamp_ns(3), PT::Int64, PT::Int64, i64(3), Value::make_timestamp_ns(3)},
+      {Value::make_timestamp_ms(4), PT::Int64, PT::Int64, i64(4), Value::make_timestamp_ms(4)},
+      {Value::make_timestamp_sec(5), PT::Int64, PT::Int64, i64(5), Value::make_timestamp_sec(5)},
       {Value::make_interval({14, -3, 86400000001}), PT::Interval, PT::Interval,
        Value::make_interval({14, -3, 86400000001}),
        str("14 months -3 days 86400000001 microseconds")},

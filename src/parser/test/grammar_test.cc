@@ -214,8 +214,10 @@ INSTANTIATE_TEST_SUITE_P(Ddl, AcceptTest, testing::ValuesIn(kDdl));
 
 const AcceptCase kTypes[] = {
     {"CREATE NODE TABLE T (a BOOLEAN, b BOOL, c INT128, d UUID, e int64, PRIMARY KEY (a))", true},
-    {"CREATE NODE TABLE T (a TIMESTAMP_NS)", false},
-    {"CREATE NODE TABLE T (a DATETIME)", false},
+    // A longer word that begins with a primitive name is a named type as a
+    // whole, never the primitive name with the rest left over.
+    {"CREATE NODE TABLE T (a TIMESTAMP_NS, b TIMESTAMP_MS, c TIMESTAMP_SEC, d TIMESTAMP_TZ)", true},
+    {"CREATE NODE TABLE T (a DATETIME, b INT64X, c STRINGS, d FLOAT8)", true},
     {"CREATE NODE TABLE T (a MAP(STRING, INT64))", true},
     {"CREATE NODE TABLE T (a MAP(STRING, INT64)[])", false},
     {"CREATE NODE TABLE T (a STRUCT(x INT64, y STRING))", true},
@@ -464,6 +466,7 @@ const ShapeCase kShapes[] = {
     {"CREATE NODE TABLE T (a PRIMARY)", Rule::type_name, "PRIMARY", "identifier"},
     {"CREATE NODE TABLE T (a int64)", Rule::type_name, "int64", "identifier"},
     {"CREATE NODE TABLE T (a BOOLEAN)", Rule::primitive_type, "BOOLEAN", ""},
+    {"CREATE NODE TABLE T (a TIMESTAMP_MS)", Rule::type_name, "TIMESTAMP_MS", "identifier"},
     {"ALTER TABLE Person RENAME TO TO x", Rule::alter_action, "RENAME TO TO x", "rename_column"},
     {"ALTER TABLE P ADD COLUMN a INT64", Rule::add_column, "ADD COLUMN a INT64",
      "identifier type_name"},

@@ -62,7 +62,8 @@ TEST(Rules, FixedOrder) {
 }
 
 TEST(Rules, Kinds) {
-  const std::set<std::string> atomic = {"distinct_flag",
+  const std::set<std::string> atomic = {"primitive_type",
+                                        "distinct_flag",
                                         "or_kw",
                                         "and_kw",
                                         "not_kw",

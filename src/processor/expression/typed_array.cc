@@ -380,6 +380,12 @@ std::optional<ValueKind> native_kind(PhysicalType type) {
 }  // namespace
 
 ArrayResult values_to_array(std::span<const Value> values, PhysicalType type, int64_t rows) {
+  // A run of one temporal kind in an Int64 column keeps its kind in the
+  // array's type.
+  if (type == PhysicalType::Int64 &&
+      arrow_vector::temporal_kind_of(*arrow_vector::infer_data_type(values))) {
+    return TypedArray{arrow_vector::values_to_arrow_array(values), type};
+  }
   // A run of the type's own kind (and Nulls) is built as it is.
   if (const std::optional<ValueKind> kind = native_kind(type)) {
     bool native = true;

@@ -81,7 +81,10 @@ inline void expect_scanned_cell(const DataChunk& chunk, size_t column, size_t ro
   EXPECT_EQ(chunk.column_types()[column], type);
   const std::optional<Value> got = arrow_vector::array_value(*chunk.column(column), row);
   ASSERT_TRUE(got.has_value());
-  EXPECT_EQ(*got, convert_value(cell.value, type).value());
+  // Dates and timestamps come back as their own kinds.
+  EXPECT_EQ(*got, arrow_vector::temporal_arrow_type(cell.value.kind())
+                      ? cell.value
+                      : convert_value(cell.value, type).value());
 }
 
 }  // namespace ruvo::processor::testing

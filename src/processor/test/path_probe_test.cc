@@ -76,8 +76,10 @@ TEST(PathProbe, PropertiesOfTheLastNodeOfEachRow) {
             (std::vector<std::string>{"nodes", "name", "born", "tags", "score"}));
   EXPECT_EQ(chunk.column_types()[2], PhysicalType::Int64);
   const std::vector<std::string> rows = testing::row_texts({chunk});
-  EXPECT_EQ(rows[0].substr(rows[0].find('|') + 1), "p3|1003|List([String(\"t3\")])|4000000003");
-  EXPECT_EQ(rows[1].substr(rows[1].find('|') + 1), "p7|1007|List([String(\"t7\")])|4000000007");
+  EXPECT_EQ(rows[0].substr(rows[0].find('|') + 1),
+            "p3|Date(1003)|List([String(\"t3\")])|4000000003");
+  EXPECT_EQ(rows[1].substr(rows[1].find('|') + 1),
+            "p7|Date(1007)|List([String(\"t7\")])|4000000007");
   // An empty list, a Null, a list ending in a Null, a node the table lacks.
   for (size_t r = 2; r < rows.size(); ++r) {
     EXPECT_EQ(rows[r].substr(rows[r].find('|') + 1), "null|null|null|null") << r;

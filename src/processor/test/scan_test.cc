@@ -320,7 +320,7 @@ TEST(RelRead, DeletedEdgesAreSkipped) {
   ASSERT_TRUE(table.ok());
   ASSERT_TRUE(table->has_value());
   ASSERT_EQ((*table)->num_rows(), 2);
-  EXPECT_EQ((*table)->columns[0].get_value(1), Value::make_int64(3));
+  EXPECT_EQ((*table)->columns[0].get_value(1), Value::make_date(3));
 }
 
 // A keyed table of `rows` rows (id = i, name = "p{i}", born a date) with an
@@ -373,7 +373,7 @@ TEST(ScanPlans, RangeScanCutsChunksOf1024) {
   EXPECT_EQ(testing::chunk_sizes(*out), (std::vector<uint64_t>{1024, 1024, 1}));
   EXPECT_EQ(out->back().field_names().back(), "p._id");
   EXPECT_EQ(out->back().get_i64(3, 0), 2058);
-  EXPECT_EQ(arrow_vector::array_value(*out->back().column(2), 0), Value::make_int64(2058));
+  EXPECT_EQ(arrow_vector::array_value(*out->back().column(2), 0), Value::make_date(2058));
 }
 
 TEST(ScanPlans, IndexLookupAndItsFailures) {

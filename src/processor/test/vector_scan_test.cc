@@ -71,13 +71,13 @@ TEST(VectorScan, NearestRowsWithTheirColumnsDistanceAndId) {
   const DataChunk& chunk = out->front();
   EXPECT_EQ(chunk.field_names(), (std::vector<std::string>{"m.id", "m.title", "m.born", "m.emb", "m.alt",
                                                            "m.distance", "m._id"}));
-  EXPECT_EQ(chunk.column_types()[2], PhysicalType::Int64);  // the date's day number
+  EXPECT_EQ(chunk.column_types()[2], PhysicalType::Int64);  // a Date32 array
   EXPECT_EQ(chunk.column_types()[5], PhysicalType::Double);
   EXPECT_EQ(testing::row_texts(*out, true),
             (std::vector<std::string>{
-                "Int64(0)|String(\"t0\")|Int64(100)|List([Double(1.0), Double(0.0)])|"
+                "Int64(0)|String(\"t0\")|Date(Date(100))|List([Double(1.0), Double(0.0)])|"
                 "List([Double(1.0), Double(0.0)])|Double(0.0)|Int64(0)",
-                "Int64(2)|String(\"t2\")|Int64(102)|List([Double(1.0), Double(1.0)])|"
+                "Int64(2)|String(\"t2\")|Date(Date(102))|List([Double(1.0), Double(1.0)])|"
                 "List([Double(1.0), Double(1.0)])|Double(1.0)|Int64(2)"}));
 
   // More than the graph holds: every row, nearest first; a missing title is
@@ -86,7 +86,9 @@ TEST(VectorScan, NearestRowsWithTheirColumnsDistanceAndId) {
   ASSERT_TRUE(all.ok()) << all.error().to_string();
   EXPECT_EQ(all->front().field_names().back(), "_id");
   EXPECT_EQ(all->front().field_names()[5], "distance");
-  EXPECT_EQ(testing::row_texts(*all).front(), "3|null|103|List([Double(5.0), Double(5.0)])|List([Double(5.0), Double(5.0)])|0|3");
+  EXPECT_EQ(
+      testing::row_texts(*all).front(),
+      "3|null|Date(103)|List([Double(5.0), Double(5.0)])|List([Double(5.0), Double(5.0)])|0|3");
   EXPECT_EQ(all->front().num_rows(), 4u);
 
   // The negated dot product: the best match has the most negative distance.

@@ -1,7 +1,6 @@
 #include "processor/operator/scan/column_read.h"
 
 #include <arrow/api.h>
-#include <arrow/array/concatenate.h>
 #include <arrow/util/bit_util.h>
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "common/arrow_vector.h"
 #include "storage/table/version_chunk.h"
 #include "processor/execution_error.h"
 
@@ -187,7 +187,7 @@ ArrayResult concat_slices(std::vector<std::shared_ptr<arrow::Array>> slices, Phy
     ArrayResult empty = values_to_array({}, type, 0);
     return empty;
   }
-  arrow::Result<std::shared_ptr<arrow::Array>> joined = arrow::Concatenate(slices);
+  arrow::Result<std::shared_ptr<arrow::Array>> joined = arrow_vector::concat_arrays(slices);
   if (!joined.ok()) return make_unexpected(arrow_failure("Cannot join column slices", joined.status()));
   return TypedArray{std::move(*joined), type};
 }
