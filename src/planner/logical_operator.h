@@ -439,6 +439,9 @@ struct LogicalDelete {
   bool is_node = false;
   bool detach = false;
   uint64_t cardinality = 0;
+  // The deleted variable: its rows are those of the input's "{variable}._id".
+  // Left out of the printed form, which stays as it was.
+  std::string variable{};
   RUVO_FIELDS(table_name, table_id, primary_key_column, is_node, detach, cardinality)
   std::string explain_label() const { return "Delete(" + table_name + ")"; }
   bool operator==(const LogicalDelete&) const = default;
@@ -451,6 +454,9 @@ struct LogicalSet {
   std::vector<SetItem> items{};
   bool emit_count = false;
   uint64_t cardinality = 0;
+  // The variable whose rows are set: those of the input's "{variable}._id".
+  // Left out of the printed form, which stays as it was.
+  std::string variable{};
   RUVO_FIELDS(table_name, table_id, is_node, items, emit_count, cardinality)
   std::string explain_label() const {
     return "Set(" + table_name + "." +

@@ -16,6 +16,14 @@ namespace {
 using binder::BoundClauseKind;
 using binder::BoundPattern;
 
+// The variable an expression is written on: `n` of `n` and of `n.x`.
+std::string variable_of(const parser::Expression& e) {
+  const parser::Expression* at = &e;
+  while (const auto* access = at->get_if<parser::expr::PropertyAccess>()) at = access->object.get();
+  const auto* v = at->get_if<parser::expr::Variable>();
+  return v != nullptr ? v->name : std::string();
+}
+
 void plan_delete(QueryPlanState& state, binder::BoundDelete& clause) {
   for (binder::BoundDeleteTarget& target : clause.targets) {
     state.updates.push_back(
@@ -23,17 +31,21 @@ void plan_delete(QueryPlanState& state, binder::BoundDelete& clause) {
                       .table_id = target.table_id,
                       .primary_key_column = std::move(target.primary_key_column),
                       .is_node = target.is_node,
-                      .detach = clause.detach});
+                      .detach = clause.detach,
+                      .variable = variable_of(target.expression)});
   }
 }
 
 void plan_set(QueryPlanState& state, std::vector<binder::BoundSetItem>& items) {
   std::vector<LogicalSet> groups;
-  auto key = [](const auto& x) { return std::tie(x.table_name, x.table_id, x.is_node); };
+  // Items are grouped by the variable they set, not by table alone: two
+  // variables of one table name different rows.
   for (binder::BoundSetItem& item : items) {
+    const std::string variable = variable_of(item.target);
     LogicalSet* group = nullptr;
     for (LogicalSet& g : groups) {
-      if (key(g) == key(item)) {
+      if (std::tie(g.table_name, g.table_id, g.is_node, g.variable) ==
+          std::tie(item.table_name, item.table_id, item.is_node, variable)) {
         group = &g;
         break;
       }
@@ -42,7 +54,8 @@ void plan_set(QueryPlanState& state, std::vector<binder::BoundSetItem>& items) {
       group = &groups.emplace_back(LogicalSet{.table_name = item.table_name,
                                               .table_id = item.table_id,
                                               .is_node = item.is_node,
-                                              .emit_count = state.no_return});
+                                              .emit_count = state.no_return,
+                                              .variable = variable});
     }
     group->items.push_back(SetItem{.column_name = std::move(item.property),
                                    .column_idx = item.column_idx,

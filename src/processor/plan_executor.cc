@@ -256,6 +256,21 @@ std::optional<ExpressionReferences> extend_prune_references(std::span<const Logi
         }
         break;
       }
+      case LogicalOperatorKind::Delete: {
+        // DELETE reads only the ids of the variable it names.
+        const auto& del = op.as<planner::LogicalDelete>();
+        ok = !del.variable.empty();
+        refs.vars.insert(del.variable);
+        break;
+      }
+      case LogicalOperatorKind::Set: {
+        // SET reads the ids of its variable and what its values read.
+        const auto& set = op.as<planner::LogicalSet>();
+        ok = !set.variable.empty();
+        refs.vars.insert(set.variable);
+        for (const auto& item : set.items) ok = ok && take(item.value);
+        break;
+      }
       case LogicalOperatorKind::Limit:
       case LogicalOperatorKind::Skip:
       case LogicalOperatorKind::EmptyResult:

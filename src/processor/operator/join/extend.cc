@@ -180,6 +180,10 @@ class ExtendRun {
       if (!rel) return make_unexpected(rel_missing());
       rel_columns_ = emitted_properties(
           (*rel)->columns(), op_.rel_var.empty() ? op_.rel_table_name : op_.rel_var, refs_);
+      // A named relationship carries its edge ids when the operators after
+      // the Extend use the variable itself (DELETE r, SET r.x): they say
+      // which edge each row matched.
+      emit_edge_ids_ = !op_.rel_var.empty() && refs_ && refs_->vars.contains(op_.rel_var);
       // A pattern whose far node has no label reaches the table at the
       // relationship's far end.
       if (dst_table_.empty()) {
@@ -326,6 +330,12 @@ class ExtendRun {
       out.types.push_back(p.type);
       out.names.push_back(p.name);
     }
+    if (emit_edge_ids_) {
+      std::vector<int64_t> edges(matches.edges.begin(), matches.edges.end());
+      out.columns.push_back(extend_detail::int64_column(std::move(edges)));
+      out.types.push_back(PhysicalType::Int64);
+      out.names.push_back(dotted(op_.rel_var, "_id"));
+    }
     return {};
   }
 
@@ -366,7 +376,7 @@ class ExtendRun {
     for_each_bound(chunk, bound, [&](uint64_t, uint64_t node) {
       for (const std::vector<AdjacentEdge>* entries : lists_of(node)) most += entries->size();
     });
-    const bool with_edges = !rel_columns_.empty();
+    const bool with_edges = !rel_columns_.empty() || emit_edge_ids_;
     out.rows.reserve(most);
     out.neighbours.reserve(most);
     if (with_edges) out.edges.reserve(most);
@@ -393,6 +403,7 @@ class ExtendRun {
   std::string dst_table_;
   std::optional<std::unordered_set<int64_t>> selected_;
   std::vector<PropertyColumn> rel_columns_;
+  bool emit_edge_ids_ = false;
   std::vector<PropertyColumn> dst_columns_;
   uint64_t dst_rows_ = 0;
   AdjacencyLookup forward_;

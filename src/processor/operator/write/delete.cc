@@ -115,7 +115,8 @@ Result<uint64_t, ExecutionError> delete_rows(const DeleteOp& op, Table& table, u
 
 ChunksResult execute_delete(const DeleteOp& op, std::vector<DataChunk> input, WriteSet& deleted) {
   std::vector<uint64_t> ids = op.row_ids;
-  for (uint64_t id : collect_ids(input).ids) ids.push_back(id);
+  RUVO_ASSIGN_OR_RETURN(const CollectedIds collected, collect_ids(input, op.variable));
+  ids.insert(ids.end(), collected.ids.begin(), collected.ids.end());
   if (ids.empty()) return emptied(std::move(input));
 
   RowWrites writes(op.target);

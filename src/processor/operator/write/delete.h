@@ -30,6 +30,8 @@ struct DeleteOp {
   std::vector<uint64_t> row_ids;
   bool is_node = true;
   bool detach = false;
+  // The deleted variable (see collect_ids); empty: the first id field.
+  std::string variable{};
 };
 
 // `deleted` receives (table id, id) for every row deleted.

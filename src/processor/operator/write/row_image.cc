@@ -17,12 +17,26 @@ std::optional<size_t> id_field(const DataChunk& chunk) {
   return std::nullopt;
 }
 
-CollectedIds collect_ids(const std::vector<DataChunk>& input) {
+Result<CollectedIds, ExecutionError> collect_ids(const std::vector<DataChunk>& input,
+                                                 std::string_view variable) {
   CollectedIds out;
+  const std::string named = variable.empty() ? std::string() : std::string(variable) + "._id";
   for (uint64_t k = 0; k < input.size(); ++k) {
     const DataChunk& chunk = input[k];
     if (chunk.num_columns() == 0) continue;
-    const size_t column = id_field(chunk).value_or(0);
+    size_t column = 0;
+    if (named.empty()) {
+      column = id_field(chunk).value_or(0);
+    } else {
+      const std::vector<std::string>& names = chunk.field_names();
+      const auto it = std::find(names.begin(), names.end(), named);
+      if (it == names.end()) {
+        if (chunk.num_rows() == 0) continue;
+        return make_unexpected(ExecutionError::other("No id column '" + named + "' for variable '" +
+                                              std::string(variable) + "' in the input"));
+      }
+      column = static_cast<size_t>(it - names.begin());
+    }
     for (uint64_t r = 0; r < chunk.num_rows(); ++r) {
       const std::optional<int64_t> id = chunk.get_i64(column, r);
       if (!id) continue;
@@ -72,8 +86,14 @@ Result<DataChunk, std::string> read_rows_chunk(const std::vector<storage::TableC
 
 namespace {
 
-bool excluded(std::string_view name, const std::vector<std::string>& target_names) {
-  if (is_id_field(name)) return true;
+bool excluded(std::string_view name, const std::vector<std::string>& target_names,
+              std::string_view variable) {
+  // The ids of other variables stay, so that a later SET or DELETE of one of
+  // them still finds its rows.
+  if (is_id_field(name)) {
+    return variable.empty() || name == "_id" ||
+           (name.size() == variable.size() + 4 && name.starts_with(variable));
+  }
   auto named = [&](std::string_view n) {
     return std::find(target_names.begin(), target_names.end(), n) != target_names.end();
   };
@@ -86,7 +106,8 @@ bool excluded(std::string_view name, const std::vector<std::string>& target_name
 
 Result<void, std::string> carry_input_columns(DataChunk& target,
                                               const std::vector<DataChunk>& input,
-                                              std::span<const RowPosition> positions) {
+                                              std::span<const RowPosition> positions,
+                                              std::string_view variable) {
   // The carried names in order, with the type of the chunk that first
   // carried each.
   std::vector<std::string> carried;
@@ -96,7 +117,7 @@ Result<void, std::string> carry_input_columns(DataChunk& target,
     const std::vector<std::string> before = seen;
     for (size_t f = 0; f < chunk.field_names().size() && f < chunk.num_columns(); ++f) {
       const std::string& name = chunk.field_names()[f];
-      if (excluded(name, before)) continue;
+      if (excluded(name, before, variable)) continue;
       if (std::find(carried.begin(), carried.end(), name) != carried.end()) continue;
       carried.push_back(name);
       first_types.push_back(f < chunk.column_types().size() ? chunk.column_types()[f]

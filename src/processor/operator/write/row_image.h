@@ -22,6 +22,7 @@
 #include "base/result.h"
 #include "base/value.h"
 #include "common/data_chunk.h"
+#include "processor/execution_error.h"
 #include "storage/table/node_table.h"
 #include "storage/table/rel_table.h"
 #include "storage/table/table_column.h"
@@ -40,8 +41,12 @@ bool is_id_field(std::string_view name);
 // The first field named "_id" or ending in "._id".
 std::optional<size_t> id_field(const DataChunk& chunk);
 
-// Every Int64 id of the input in chunk and row order, duplicates kept.
-CollectedIds collect_ids(const std::vector<DataChunk>& input);
+// Every Int64 id of the input in chunk and row order, duplicates kept. With
+// a variable, the ids are those of its "{variable}._id" column, and a chunk
+// without that column is an error: another variable's ids there would
+// change the wrong rows. Without one, the first id field, else column 0.
+Result<CollectedIds, ExecutionError> collect_ids(const std::vector<DataChunk>& input,
+                                                 std::string_view variable = {});
 
 // The value of a table's cell for an id and a column; none when the table
 // holds no such cell.
@@ -58,10 +63,13 @@ Result<DataChunk, std::string> read_rows_chunk(const std::vector<storage::TableC
 // Appends to `target` the input fields that are neither id fields nor named
 // like a target field (whole, or after their last '.'), each holding, for
 // position j, its cell in the row positions[j] names. A field carried from
-// an earlier chunk is not added again.
+// an earlier chunk is not added again. With a variable, only "_id" and the
+// variable's own "{variable}._id" count as id fields here: the ids of the
+// row's other variables are carried.
 Result<void, std::string> carry_input_columns(DataChunk& target,
                                               const std::vector<DataChunk>& input,
-                                              std::span<const RowPosition> positions);
+                                              std::span<const RowPosition> positions,
+                                              std::string_view variable = {});
 
 // One Int64 column "_id" holding the ids.
 DataChunk id_chunk(std::span<const uint64_t> ids, std::string name = "_id");

@@ -44,7 +44,7 @@ Result<Image, ExecutionError> row_image(const SetOp& op, const CollectedIds& ids
   }
   if (!chunk.ok()) return make_unexpected(failure(chunk.error()));
   image.chunk = std::move(*chunk);
-  if (auto carried = carry_input_columns(image.chunk, input, ids.positions); !carried.ok()) {
+  if (auto carried = carry_input_columns(image.chunk, input, ids.positions, op.variable); !carried.ok()) {
     return make_unexpected(failure(carried.error()));
   }
   return image;
@@ -162,7 +162,7 @@ DataChunk count_chunk(int64_t count, uint64_t rows) {
 }  // namespace
 
 ChunksResult execute_set(const SetOp& op, std::vector<DataChunk> input) {
-  const CollectedIds ids = collect_ids(input);
+  RUVO_ASSIGN_OR_RETURN(const CollectedIds ids, collect_ids(input, op.variable));
   std::vector<DataChunk> out;
   if (ids.ids.empty()) {
     if (op.emit_count) out.push_back(count_chunk(0, 1));

@@ -41,6 +41,9 @@ struct SetOp {
   std::shared_ptr<const SharedFunctionRegistry> function_registry;
   bool is_node = true;
   bool emit_count = false;
+  // The variable whose rows are set (see collect_ids); empty: the first id
+  // field of the input.
+  std::string variable{};
 };
 
 ChunksResult execute_set(const SetOp& op, std::vector<DataChunk> input);
