@@ -53,6 +53,8 @@ struct PlanRun {
   // The committed transactions the statement sees; none: taken when the
   // plan starts.
   std::shared_ptr<const processor::Snapshot> snapshot;
+  // Whether node scans may leave out the columns nothing after them reads.
+  bool prune_scans = true;
 };
 
 using PlanOptimizer = std::function<planner::Plan(planner::Plan plan, Database& database)>;

@@ -171,6 +171,9 @@ class ExecutionContext : public ContextServices {
   // entries, the statement's log buffer); when set, write operators change
   // rows through it instead of appending to the two lists above.
   transaction::TableWriter* writer = nullptr;
+  // Whether a top-level node scan may leave out the columns no operator after
+  // it reads; off, every scan reads every column.
+  bool prune_scans = true;
 
   // Appends an operator's pairs after those already there.
   void merge_write_set(const WriteSet& pairs);
@@ -192,7 +195,8 @@ struct OperatorContext : ContextServices {
   std::shared_ptr<const Snapshot> snapshot;
   // The rows this operator wrote; merged only when it succeeds.
   WriteSet write_set;
-  // Present only for a top-level Extend whose tail could be analysed.
+  // Present only for a top-level Extend or node scan whose tail could be
+  // analysed: what the operators after it read.
   std::optional<ExpressionReferences> prune_references;
 
   // The evaluation services for this operator (its registry, subquery

@@ -1,11 +1,13 @@
 #include "processor/plan_executor.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "base/utf8.h"
+#include "processor/expression/evaluator_internal.h"
 #include "processor/operator/join/join_dispatch.h"
 #include "processor/operator/aggregate/aggregate.h"
 #include "processor/operator/ddl/ddl_family.h"
@@ -284,6 +286,26 @@ std::optional<ExpressionReferences> extend_prune_references(std::span<const Logi
   return refs;
 }
 
+std::optional<ExpressionReferences> scan_prune_references(std::span<const LogicalOperator> plan,
+                                                          size_t position) {
+  std::optional<ExpressionReferences> refs = extend_prune_references(plan, position);
+  if (!refs) return std::nullopt;
+  for (const std::string& var : refs->vars) {
+    if (detail::column_position(var)) return std::nullopt;
+  }
+  const auto replaces_columns = [](const LogicalOperator& op) {
+    if (op.kind() == LogicalOperatorKind::Aggregate) return true;
+    const auto* projection = op.get_if<planner::LogicalProjection>();
+    return projection != nullptr && !projection->expressions.empty() &&
+           projection->children.empty();
+  };
+  if (!std::any_of(plan.begin() + static_cast<std::ptrdiff_t>(position) + 1, plan.end(),
+                   replaces_columns)) {
+    return std::nullopt;
+  }
+  return refs;
+}
+
 std::vector<LogicalOperator> plan_child_ops(const LogicalOperator& op) {
   if (const auto* projection = op.get_if<planner::LogicalProjection>()) {
     if (projection->expressions.empty()) return projection->children;
@@ -311,6 +333,9 @@ ChunksResult execute_plan_on(ExecutionContext& context, std::span<const LogicalO
     if (top_level && plan[k].kind() == LogicalOperatorKind::Extend) {
       op_context.prune_references = extend_prune_references(plan, k);
       if (extend_trace_on()) trace_extend(plan, k, op_context.prune_references);
+    } else if (top_level && context.prune_scans &&
+               plan[k].kind() == LogicalOperatorKind::ScanNode) {
+      op_context.prune_references = scan_prune_references(plan, k);
     }
     const OperatorRun run{plan[k], k + 1 < plan.size() ? &plan[k + 1] : nullptr,
                           limit_hint(plan, k), op_context};

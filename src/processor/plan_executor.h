@@ -12,7 +12,9 @@
 // after the current one: the limit hint for joins (the first Limit after
 // any Projections: limit + offset, saturating) and, for an Extend at top
 // level, the columns the rest of the plan reads (the extend-prune
-// analysis), traced on standard error when RUVO_DEBUG_EXTEND is set.
+// analysis), traced on standard error when RUVO_DEBUG_EXTEND is set; for a
+// node scan at top level the same references, so that it reads only the
+// columns needed.
 
 #include <cstdint>
 #include <optional>
@@ -52,6 +54,13 @@ bool collect_expression_references(const parser::Expression& expr, ExpressionRef
 // The references of the operators after `position`, or none when one of
 // them cannot be analysed.
 std::optional<ExpressionReferences> extend_prune_references(
+    std::span<const planner::LogicalOperator> plan, size_t position);
+
+// The references of the operators after the node scan at `position`, or
+// none when the scan must read every column: an operator after it cannot be
+// analysed, a variable names a column by its position, or no Projection or
+// Aggregate after it replaces the scan's columns before the result.
+std::optional<ExpressionReferences> scan_prune_references(
     std::span<const planner::LogicalOperator> plan, size_t position);
 
 // The operator list of one side of a union or join: the children of a

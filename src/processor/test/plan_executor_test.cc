@@ -110,6 +110,41 @@ TEST(PlanExecutor, ExpressionReferences) {
   }
 }
 
+TEST(PlanExecutor, ScanPruneAnalysis) {
+  const LogicalOperator scan = planner::LogicalScanNode{};
+  planner::LogicalAggregate counting;
+  counting.group_by.push_back(expr_of("n.g"));
+  const LogicalOperator aggregate = counting;
+  planner::LogicalProjection positional;
+  binder::BoundExpression by_position;
+  by_position.expression = parser::expr::Variable{"0"};
+  positional.expressions.push_back(by_position);
+  planner::LogicalProjection union_side;
+  union_side.children = {scan};
+  using Plan = std::vector<LogicalOperator>;
+  const struct {
+    std::string shape;
+    Plan plan;
+    bool pruned;
+  } cases[] = {
+      {"projection", {scan, projection_op({"n.g"})}, true},
+      {"filter then projection", {scan, filter_op("n.v > 1"), projection_op({"n.g"})}, true},
+      {"aggregate then limit", {scan, aggregate, limit_op(1, 0)}, true},
+      // Without a Projection or Aggregate the scan's columns are the result.
+      {"nothing after", {scan}, false},
+      {"only a filter", {scan, filter_op("n.v > 1")}, false},
+      {"only a limit", {scan, limit_op(2, 0)}, false},
+      {"projection of a side plan", {scan, LogicalOperator(union_side)}, false},
+      {"column by position", {scan, LogicalOperator(positional)}, false},
+      {"subquery", {scan, filter_op("EXISTS { MATCH (n) }"), projection_op({"n.g"})}, false},
+      {"write after", {scan, planner::LogicalDelete{}, projection_op({"n.g"})}, false},
+      {"join after", {scan, planner::LogicalHashJoin{}, projection_op({"n.g"})}, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(scan_prune_references(c.plan, 0).has_value(), c.pruned) << c.shape;
+  }
+}
+
 TEST(PlanExecutor, ExtendPruneAnalysisAndTrace) {
   const LogicalOperator extend = planner::LogicalExtend{};
   std::vector<LogicalOperator> tail_ok = {extend, projection_op({"n.name", "m"}), limit_op(3, 0)};

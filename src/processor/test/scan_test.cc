@@ -451,5 +451,58 @@ TEST(ScanPlans, PushedDownComparisonKeepsTheFilterResult) {
   }
 }
 
+TEST(NodeScan, ColumnsToRead) {
+  const std::vector<TableColumn> columns = {col("id", LogicalType::Int64, true),
+                                            col("g", LogicalType::String),
+                                            col("v", LogicalType::Int64)};
+  planner::LogicalScanNode filtered = scan_of("T", {"id", "g", "v"});
+  filtered.predicate = testing::parse_expression("n.v > 1");
+  const planner::LogicalScanNode plain = scan_of("T", {"id", "g", "v"});
+  const struct {
+    std::string shape;
+    const planner::LogicalScanNode* scan;
+    ExpressionReferences refs;
+    std::vector<bool> read;  // empty: every column
+  } cases[] = {
+      {"one property", &plain, {{"n.g"}, {}}, {false, true, false}},
+      {"none (count)", &plain, {{}, {}}, {false, false, false}},
+      {"the row id only", &plain, {{"n._id"}, {}}, {false, false, false}},
+      {"a column variable", &plain, {{}, {"n.v"}}, {false, false, true}},
+      {"own predicate", &filtered, {{"n.g"}, {}}, {false, true, true}},
+      {"other variables", &plain, {{"m.id", "x"}, {"m", "y"}}, {false, false, false}},
+      {"whole node", &plain, {{"n.g"}, {"n"}}, {}},
+      {"not a column", &plain, {{"n.g", "n.other"}, {}}, {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(scan_columns_to_read(*c.scan, columns, c.refs), c.read) << c.shape;
+  }
+}
+
+TEST(NodeScan, LeavesOutColumnsNotRead) {
+  auto storage = std::make_shared<storage::StorageManager>();
+  storage->create_node_table("T", {col("id", LogicalType::Int64, true),
+                                   col("g", LogicalType::String), col("v", LogicalType::Int64)});
+  {
+    auto table = storage->node_table_by_name_mut("T");
+    for (int64_t i = 0; i < 4; ++i) {
+      ASSERT_TRUE((*table)
+                      ->insert({Value::make_int64(i), Value::make_string("g" + std::to_string(i)),
+                                Value::make_int64(i * 10)},
+                               false, 0)
+                      .ok());
+    }
+  }
+  planner::LogicalScanNode scan = scan_of("T", {"id", "g", "v"});
+  scan.predicate = testing::parse_expression("n.v > 10");
+  ScanContext ctx = context_of(storage);
+  ctx.consumer_references = ExpressionReferences{{"n.g"}, {}};
+  auto result = execute_scan_node(scan, nullptr, ctx);
+  ASSERT_TRUE(result.ok()) << result.error().to_string();
+  const DataChunk& chunk = result->front();
+  EXPECT_EQ(chunk.field_names(), (std::vector<std::string>{"n.g", "n.v", "n._id"}));
+  EXPECT_EQ(ids_of(chunk), (std::vector<int64_t>{2, 3}));
+  EXPECT_EQ(chunk.get_value(0, 0)->to_display_string(), "g2");
+}
+
 }  // namespace
 }  // namespace ruvo::processor

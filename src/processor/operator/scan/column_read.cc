@@ -89,12 +89,6 @@ std::optional<std::shared_ptr<arrow::Array>> native_array(std::span<const Value>
   }
 }
 
-// The table's definitions with `_id` appended.
-std::vector<storage::TableColumn> with_row_id(std::vector<storage::TableColumn> defs) {
-  defs.push_back(row_id_column());
-  return defs;
-}
-
 }  // namespace
 
 PhysicalType scan_physical_type(LogicalType type) {
@@ -393,7 +387,7 @@ class RowPrefilter {
 
 Result<std::optional<TableArrays>, ExecutionError> read_node_table(
     const ScanContext& ctx, std::string_view table_name,
-    const std::optional<storage::ScanPredicate>& predicate) {
+    const std::optional<storage::ScanPredicate>& predicate, const ColumnChoice& choice) {
   if (!ctx.storage) return std::optional<TableArrays>();
   std::optional<storage::NodeTableMap::ReadGuard> table =
       ctx.storage->node_table_by_name(table_name);
@@ -462,14 +456,20 @@ Result<std::optional<TableArrays>, ExecutionError> read_node_table(
     selection.push_back(std::move(s));
   }
 
+  std::vector<bool> chosen = choice ? choice(t.columns()) : std::vector<bool>{};
+  if (chosen.size() != width) chosen.assign(width, true);
   TableArrays out;
-  out.column_defs = with_row_id(t.columns());
+  for (size_t c = 0; c < width; ++c) {
+    if (chosen[c]) out.column_defs.push_back(t.columns()[c]);
+  }
+  out.column_defs.push_back(row_id_column());
   out.row_count = t.num_rows();
   // Each kept row's compared value was an Int64 that passed; each dropped
   // one was Null or an Int64 that failed.
   out.comparison_applied = compared_native;
   out.columns.reserve(width + 1);
   for (size_t c = 0; c < width; ++c) {
+    if (!chosen[c]) continue;
     if (compared_native && c == prefilter->column()) {
       const auto n = static_cast<int64_t>(compared_values.size());
       out.columns.push_back(TypedArray{

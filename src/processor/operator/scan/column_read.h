@@ -23,6 +23,7 @@
 // null or a zero.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -100,13 +101,19 @@ bool row_visible_to(const ScanContext& ctx, const storage::NodeGroup& group, uin
 // not consulted).
 bool node_row_live(const storage::NodeTable& table, uint64_t row);
 
+// Which stored columns of a node table to read, one flag per column of the
+// table's definitions; an empty list reads every column.
+using ColumnChoice =
+    std::function<std::vector<bool>(const std::vector<storage::TableColumn>& columns)>;
+
 // The visible rows of a node table, with `_id` last. None without a storage
 // manager, without a node table of that name, or for a table that never held
 // a row. Rows kept in spill files are an error (they are not readable under
-// the table's read lock).
+// the table's read lock). With a choice, the columns it leaves out are
+// neither read nor returned (their definitions neither).
 Result<std::optional<TableArrays>, ExecutionError> read_node_table(
     const ScanContext& ctx, std::string_view table_name,
-    const std::optional<storage::ScanPredicate>& predicate);
+    const std::optional<storage::ScanPredicate>& predicate, const ColumnChoice& choice = {});
 
 // The property columns of the live edges of a relationship table (no `_id`).
 // None without storage, without such a table, or for a table with no edge.

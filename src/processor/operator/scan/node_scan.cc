@@ -3,6 +3,7 @@
 #include <arrow/api.h>
 
 #include <algorithm>
+#include <set>
 #include <utility>
 
 #include "processor/chunk_helpers.h"
@@ -174,6 +175,37 @@ void collect_predicate_names(const parser::Expression& expr, std::vector<std::st
       expr.node());
 }
 
+std::vector<bool> scan_columns_to_read(const planner::LogicalScanNode& scan,
+                                       const std::vector<storage::TableColumn>& columns,
+                                       const ExpressionReferences& consumers) {
+  const std::string& alias = scan.alias ? *scan.alias : scan.table_name;
+  if (consumers.vars.contains(alias)) return {};
+  const std::string prefix = alias + ".";
+  const auto is_column = [&](std::string_view name) {
+    return name == "_id" || std::ranges::any_of(columns, [&](const storage::TableColumn& c) {
+             return c.name == name;
+           });
+  };
+  // A projection that cannot find a name falls back to columns by position:
+  // such a name keeps the chunk as it is.
+  for (const std::set<std::string>* names : {&consumers.fields, &consumers.vars}) {
+    for (const std::string& name : *names) {
+      if (name.starts_with(prefix) && !is_column(std::string_view(name).substr(prefix.size()))) {
+        return {};
+      }
+    }
+  }
+  std::vector<std::string> own;
+  if (scan.predicate) collect_predicate_names(*scan.predicate, own);
+  std::vector<bool> out(columns.size(), false);
+  for (size_t c = 0; c < columns.size(); ++c) {
+    const std::string qualified = prefix + columns[c].name;
+    out[c] = consumers.fields.contains(qualified) || consumers.vars.contains(qualified) ||
+             std::ranges::find(own, columns[c].name) != own.end();
+  }
+  return out;
+}
+
 Result<std::vector<DataChunk>, ExecutionError> execute_scan_node(
     const planner::LogicalScanNode& scan, const planner::LogicalOperator* next,
     const ScanContext& ctx) {
@@ -193,8 +225,14 @@ Result<std::vector<DataChunk>, ExecutionError> execute_scan_node(
     comparison = own_comparison(scan, ctx);
     own = comparison.has_value();
   }
+  ColumnChoice choice;
+  if (ctx.consumer_references) {
+    choice = [&](const std::vector<storage::TableColumn>& columns) {
+      return scan_columns_to_read(scan, columns, *ctx.consumer_references);
+    };
+  }
   RUVO_ASSIGN_OR_RETURN(std::optional<TableArrays> table,
-                        read_node_table(ctx, scan.table_name, comparison));
+                        read_node_table(ctx, scan.table_name, comparison, choice));
   // A predicate that is that one comparison, applied exactly by the read,
   // has nothing left to drop.
   const auto* binary = scan.predicate ? scan.predicate->get_if<parser::expr::BinaryOp>() : nullptr;

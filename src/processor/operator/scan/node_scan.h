@@ -33,6 +33,12 @@ std::optional<storage::ScanPredicate> pushed_down_predicate(const planner::Logic
 // accesses by their key; repeats allowed.
 void collect_predicate_names(const parser::Expression& expr, std::vector<std::string>& names);
 
+// One flag per column of the table: whether the scan reads it for operators
+// reading `consumers`; an empty list reads them all.
+std::vector<bool> scan_columns_to_read(const planner::LogicalScanNode& scan,
+                                       const std::vector<storage::TableColumn>& columns,
+                                       const ExpressionReferences& consumers);
+
 Result<std::vector<DataChunk>, ExecutionError> execute_scan_node(
     const planner::LogicalScanNode& scan, const planner::LogicalOperator* next,
     const ScanContext& ctx);

@@ -20,6 +20,7 @@
 #include "base/result.h"
 #include "common/data_chunk.h"
 #include "parser/expression.h"
+#include "processor/execution_context.h"
 #include "storage/table/storage_manager.h"
 #include "processor/execution_error.h"
 
@@ -45,6 +46,9 @@ struct ScanContext {
   std::shared_ptr<FileIo> io = local_file_io();
   // Absent without a function registry.
   PredicateMaskFn predicate_mask;
+  // What the operators after a node scan read, when all of them could be
+  // analysed; none: the scan reads every column.
+  std::optional<ExpressionReferences> consumer_references;
 };
 
 }  // namespace ruvo::processor

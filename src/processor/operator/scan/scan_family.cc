@@ -113,7 +113,9 @@ ScanContext scan_context(const OperatorContext& context) {
 Result<std::vector<DataChunk>, ExecutionError> run_scan_node(const planner::LogicalOperator& op,
                                                              const planner::LogicalOperator* next,
                                                              const OperatorContext& context) {
-  return execute_scan_node(op.as<planner::LogicalScanNode>(), next, scan_context(context));
+  ScanContext ctx = scan_context(context);
+  ctx.consumer_references = context.prune_references;
+  return execute_scan_node(op.as<planner::LogicalScanNode>(), next, ctx);
 }
 
 Result<std::vector<DataChunk>, ExecutionError> run_scan(const planner::LogicalOperator& op,
