@@ -200,6 +200,10 @@ ChunksResult execute_projection(const planner::LogicalProjection& projection,
   bool select = true;
   for (const auto& item : items) select = select && !always_evaluated(item.expression);
   std::vector<size_t> positions;
+  // The name of each selected column: the item's own, or for a variable
+  // spread over "{var}.{col}" columns, "{name}.{col}", so that `WITH n AS m`
+  // hands on m's properties as "m.{col}".
+  std::vector<std::string> selected_names;
   if (select && !input.empty()) {
     const std::vector<std::string>& names = input.front().field_names();
     if (needs_property_evaluation(items, names)) {
@@ -209,9 +213,18 @@ ChunksResult execute_projection(const planner::LogicalProjection& projection,
         auto resolved = resolve_expression_columns(item.expression, names);
         if (!resolved) {
           positions.clear();
+          selected_names.clear();
           break;
         }
-        positions.insert(positions.end(), resolved->begin(), resolved->end());
+        const std::string name = projection_column_name(item.alias, item.expression);
+        const auto* var = item.expression.get_if<pe::Variable>();
+        for (const size_t p : *resolved) {
+          positions.push_back(p);
+          const bool spread = var != nullptr && p < names.size() &&
+                              names[p].size() > var->name.size() &&
+                              names[p].starts_with(var->name + ".");
+          selected_names.push_back(spread ? name + names[p].substr(var->name.size()) : name);
+        }
       }
     }
   }
@@ -220,7 +233,13 @@ ChunksResult execute_projection(const planner::LogicalProjection& projection,
     for (size_t i = 0; i < items.size(); ++i) positions.push_back(i);
   }
   std::vector<DataChunk> out = select_columns(positions, input);
-  if (positions.size() == items.size()) {
+  if (selected_names.size() == positions.size()) {
+    for (DataChunk& chunk : out) {
+      if (chunk.num_columns() == positions.size()) {
+        chunk = std::move(chunk).with_field_names(selected_names);
+      }
+    }
+  } else if (positions.size() == items.size()) {
     const std::vector<std::string> names = projection_column_names(items);
     for (DataChunk& chunk : out) {
       if (chunk.num_columns() == items.size()) chunk = std::move(chunk).with_field_names(names);
