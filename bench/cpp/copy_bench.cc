@@ -61,6 +61,10 @@ const testing::TempDir& dir() {
 }
 std::string path(const std::string& name) { return dir().path() + "/" + name; }
 
+// The declared types of the exported columns, as a query's RETURN gives them.
+constexpr LogicalType kColumnTypes[] = {LogicalType::Int64, LogicalType::String,
+                                        LogicalType::Double, LogicalType::Date};
+
 std::vector<std::vector<Value>> make_rows() {
   std::vector<std::vector<Value>> out;
   out.reserve(kRows);
@@ -79,7 +83,10 @@ std::vector<DataChunk> make_chunks() {
   for (size_t first = 0; first < rows.size(); first += kChunkRows) {
     const size_t n = std::min(kChunkRows, rows.size() - first);
     auto built = processor::rows_to_chunk(std::span(rows).subspan(first, n));
-    if (!built.ok()) std::abort();
+    if (!built.ok()) {
+      std::fprintf(stderr, "rows_to_chunk failed: %s\n", built.error().to_string().c_str());
+      std::abort();
+    }
     chunks.push_back(DataChunk(built->columns, built->types)
                          .with_field_names({"p.id", "p.name", "p.score", "p.day"}));
   }
@@ -109,8 +116,10 @@ const std::string& csv_file() {
 const std::string& parquet_file() {
   static const std::string p = [] {
     std::string p = path("rows.parquet");
-    if (!main::write_copy_to(*local_file_io(), p, parser::CopyFormat::Parquet, false, make_chunks())
-             .ok()) {
+    auto written = main::write_copy_to(*local_file_io(), p, parser::CopyFormat::Parquet, false,
+                                       make_chunks(), kColumnTypes);
+    if (!written.ok()) {
+      std::fprintf(stderr, "COPY TO failed: %s\n", written.error().to_string().c_str());
       std::abort();
     }
     return p;
@@ -287,7 +296,8 @@ void BM_Copy(benchmark::State& state) {
                        [&] { load.reset(); },
                        [&] {
                          if (!main::write_copy_to(*local_file_io(), out_parquet,
-                                                  parser::CopyFormat::Parquet, false, chunks)
+                                                  parser::CopyFormat::Parquet, false, chunks,
+                                                  kColumnTypes)
                                   .ok()) {
                            std::abort();
                          }
