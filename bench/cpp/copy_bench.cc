@@ -214,8 +214,8 @@ ChildRun run_child(const std::vector<std::string>& argv, bool reports_time) {
 // A python3 child: `setup` untimed, then `work` timed in process CPU time.
 ChildRun python(const std::string& setup, const std::string& work) {
   return run_child({"python3", "-c",
-                    setup + "\nimport time\nt = time.process_time()\n" + work +
-                        "\nprint(time.process_time() - t)"},
+                    setup + "\nimport time\nstarted = time.process_time()\n" + work +
+                        "\nprint(time.process_time() - started)"},
                    true);
 }
 
