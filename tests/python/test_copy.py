@@ -140,17 +140,19 @@ KINDS = [
 ]
 
 
-def arrow_type(pa, spec):
-    return getattr(pa, spec[0])(spec[1]) if isinstance(spec, tuple) else getattr(pa, spec)()
+def arrow_type(pa, arrow_kind):
+    if isinstance(arrow_kind, tuple):
+        return getattr(pa, arrow_kind[0])(arrow_kind[1])
+    return getattr(pa, arrow_kind)()
 
 
-@pytest.mark.parametrize("column_type, spec, values", KINDS, ids=[k[0] for k in KINDS])
-def test_every_kind_round_trips_through_parquet_and_pyarrow(conn, tmp_path, column_type, spec,
+@pytest.mark.parametrize("column_type, arrow_kind, values", KINDS, ids=[k[0] for k in KINDS])
+def test_every_kind_round_trips_through_parquet_and_pyarrow(conn, tmp_path, column_type, arrow_kind,
                                                             values):
     pa = pytest.importorskip("pyarrow")
     pq = pytest.importorskip("pyarrow.parquet")
     source = pa.table({"id": pa.array([1, 2, 3], pa.int64()),
-                       "v": pa.array(values, arrow_type(pa, spec))})
+                       "v": pa.array(values, arrow_type(pa, arrow_kind))})
     pq.write_table(source, tmp_path / "in.parquet")
     for table in ("A", "B"):
         conn.query(f"CREATE NODE TABLE {table}(id INT64, v {column_type}, PRIMARY KEY(id))")
