@@ -174,6 +174,10 @@ class ExecutionContext : public ContextServices {
   // Whether a top-level node scan may leave out the columns no operator after
   // it reads; off, every scan reads every column.
   bool prune_scans = true;
+  // The variables the statement's top-level DELETE and SET operators name: a
+  // relationship bound to one of them anywhere in the plan (a join side
+  // included) carries its edge ids to them.
+  std::set<std::string, std::less<>> written_variables;
 
   // Appends an operator's pairs after those already there.
   void merge_write_set(const WriteSet& pairs);

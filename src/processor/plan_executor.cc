@@ -328,6 +328,15 @@ ChunksResult execute_plan(ExecutionContext& context, std::span<const LogicalOper
 ChunksResult execute_plan_on(ExecutionContext& context, std::span<const LogicalOperator> plan,
                              bool top_level, std::vector<DataChunk> input) {
   std::vector<DataChunk> current = std::move(input);
+  if (top_level) {
+    for (const LogicalOperator& op : plan) {
+      if (const auto* del = op.get_if<planner::LogicalDelete>()) {
+        context.written_variables.insert(del->variable);
+      } else if (const auto* set = op.get_if<planner::LogicalSet>()) {
+        context.written_variables.insert(set->variable);
+      }
+    }
+  }
   for (size_t k = 0; k < plan.size(); ++k) {
     OperatorContext op_context(context);
     if (top_level && plan[k].kind() == LogicalOperatorKind::Extend) {

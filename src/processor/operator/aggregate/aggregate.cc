@@ -132,9 +132,19 @@ Result<PreparedCall, ExecutionError> prepare_call(const planner::AggregateCall& 
   return prepared;
 }
 
-// The input column a variable or property names, if any.
+// The input column a variable or property names, if any. A node or
+// relationship variable spread over its "{var}.{column}" fields stands for
+// its internal id: count(n) counts the rows where n is bound, collect(n)
+// gathers the ids.
 std::optional<size_t> named_column(const Expression& e, const std::vector<std::string>& fields) {
-  if (const auto* v = e.get_if<pe::Variable>()) return find_field_index(v->name, fields);
+  if (const auto* v = e.get_if<pe::Variable>()) {
+    if (const auto found = find_field_index(v->name, fields)) return found;
+    const std::string id = v->name + "._id";
+    for (size_t i = 0; i < fields.size(); ++i) {
+      if (fields[i] == id) return i;
+    }
+    return std::nullopt;
+  }
   if (const auto* p = e.get_if<pe::PropertyAccess>()) {
     if (const auto* v = p->object->get_if<pe::Variable>()) {
       const std::string full = v->name + "." + p->key;
@@ -187,8 +197,11 @@ Result<Prepared, ExecutionError> prepare(const planner::LogicalAggregate& agg,
         types.push_back(chunk.column_types()[*c]);
         continue;
       }
-      // A column other chunks hold and this one lacks reads as nulls.
-      if (std::any_of(input.begin(), input.end(), [&](const DataChunk& other) {
+      // A column other chunks hold and this one lacks reads as nulls, as
+      // does anything of a chunk without rows (an empty match carries no
+      // columns to evaluate against).
+      if (chunk.num_rows() == 0 ||
+          std::any_of(input.begin(), input.end(), [&](const DataChunk& other) {
             const std::optional<size_t> c = named_column(*e, other.field_names());
             return c && *c < other.num_columns();
           })) {

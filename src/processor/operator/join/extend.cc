@@ -181,9 +181,13 @@ class ExtendRun {
       rel_columns_ = emitted_properties(
           (*rel)->columns(), op_.rel_var.empty() ? op_.rel_table_name : op_.rel_var, refs_);
       // A named relationship carries its edge ids when the operators after
-      // the Extend use the variable itself (DELETE r, SET r.x): they say
-      // which edge each row matched.
-      emit_edge_ids_ = !op_.rel_var.empty() && refs_ && refs_->vars.contains(op_.rel_var);
+      // the Extend use the variable itself (DELETE r, SET r.x), or when a
+      // write of the statement names it from outside the Extend's own plan
+      // (a relationship bound by OPTIONAL MATCH): they say which edge each
+      // row matched.
+      emit_edge_ids_ = !op_.rel_var.empty() &&
+                       ((refs_ && refs_->vars.contains(op_.rel_var)) ||
+                        context.execution_context.written_variables.contains(op_.rel_var));
       // A pattern whose far node has no label reaches the table at the
       // relationship's far end.
       if (dst_table_.empty()) {
