@@ -673,9 +673,16 @@ std::optional<std::pair<int64_t, int64_t>> int64_range(const Prepared& p, size_t
   for (const DataChunk& chunk : p.chunks) {
     const auto& values = static_cast<const arrow::Int64Array&>(*chunk.column(column));
     const int64_t* v = values.raw_values();
-    const bool dense = values.null_count() == 0;
+    if (values.null_count() == 0) {
+      for (int64_t r = 0; r < values.length(); ++r) {
+        lo = std::min(lo, v[r]);
+        hi = std::max(hi, v[r]);
+      }
+      any = any || values.length() > 0;
+      continue;
+    }
     for (int64_t r = 0; r < values.length(); ++r) {
-      if (!dense && values.IsNull(r)) continue;
+      if (values.IsNull(r)) continue;
       lo = std::min(lo, v[r]);
       hi = std::max(hi, v[r]);
       any = true;

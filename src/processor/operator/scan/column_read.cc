@@ -442,22 +442,29 @@ Result<std::optional<TableArrays>, ExecutionError> read_node_table(
     }
     GroupSelection s{&group, false, {}};
     const bool versioned = group.has_version_chunks();
+    GroupVisibility visibility(ctx, group);
     // A column whose zone map never met a Null leaves no row in its deleted
-    // form: without version records and a comparison every row is returned
-    // unread.
+    // form: without a comparison, and without version records hiding a row,
+    // every row is returned unread.
     const bool none_deleted = std::ranges::any_of(
         group.columns(), [](const storage::ColumnChunk& c) { return c.zone_map().no_nulls(); });
-    if (none_deleted && !versioned && !prefilter && group.row_count() > 0) {
-      s.all = true;
-      total += static_cast<int64_t>(s.count());
-      selection.push_back(std::move(s));
-      continue;
+    if (none_deleted && !prefilter && group.row_count() > 0) {
+      bool all = true;
+      for (uint64_t r = 0; all && versioned && r < group.row_count();
+           r += group.rows_per_version_chunk()) {
+        all = !visibility.hides_any_near(r);
+      }
+      if (all) {
+        s.all = true;
+        total += static_cast<int64_t>(s.count());
+        selection.push_back(std::move(s));
+        continue;
+      }
     }
     // Without version records a row is only gone in its deleted form, which
     // a non-null first value rules out at once.
     const std::vector<Value>* first =
         width > 0 && !none_deleted ? &group.column(0).values() : nullptr;
-    GroupVisibility visibility(ctx, group);
     const std::vector<Value>* compared =
         prefilter ? &group.column(prefilter->column()).values() : nullptr;
     for (uint64_t r = 0; r < group.row_count(); ++r) {
