@@ -285,7 +285,16 @@ std::optional<std::shared_ptr<arrow::Array>> fill_fixed(std::span<const GroupSel
     const storage::ColumnChunk& chunk = s.group->column(column);
     const std::vector<Value>& values = chunk.values();
     if (s.all && of_one_kind(chunk, kind)) {
-      for (uint64_t r = 0; r < s.group->row_count(); ++r) out[i++] = read(values[r]);
+      // The values are read in order; asking for those a few lines ahead
+      // keeps several loads in flight.
+      constexpr uint64_t kAhead = 16;
+      const uint64_t rows = s.group->row_count();
+      T* to = out + i;
+      for (uint64_t r = 0; r < rows; ++r) {
+        if (r + kAhead < rows) __builtin_prefetch(&values[r + kAhead]);
+        to[r] = read(values[r]);
+      }
+      i += static_cast<int64_t>(rows);
       continue;
     }
     if (s.all) {
