@@ -178,6 +178,31 @@ std::vector<Case> cases() {
         "Int64(3)|Int64(7)|Int64(1)|Int64(7)|Int64(7)|Double(7.0)",
         "Null|Int64(2)|Int64(2)|Int64(-4)|Int64(6)|Double(1.0)"},
        2},
+      {"Int64 keys at both ends of the range, and a null key",
+       {{"COUNT", {"*"}}, {"sum", {"x"}}},
+       {"g"},
+       {gx({I(std::numeric_limits<int64_t>::min()), I(std::numeric_limits<int64_t>::max()), N()},
+           {I(1), I(2), I(3)}),
+        gx({I(-1), I(std::numeric_limits<int64_t>::min())}, {I(4), I(5)})},
+       {"Int64(-1)|Int64(1)|Int64(4)", "Int64(-9223372036854775808)|Int64(2)|Int64(6)",
+        "Int64(9223372036854775807)|Int64(1)|Int64(2)", "Null|Int64(1)|Int64(3)"},
+       2},
+      {"distinct values at both ends of the Int64 range",
+       {{"COUNT_DISTINCT", {"x"}}, {"MIN_DISTINCT", {"x"}}},
+       {"g"},
+       {gx({I(1), I(1), I(1), I(2)},
+           {I(std::numeric_limits<int64_t>::min()), I(std::numeric_limits<int64_t>::max()),
+            I(std::numeric_limits<int64_t>::min()), N()})},
+       {"Int64(1)|Int64(2)|Int64(-9223372036854775808)", "Int64(2)|Int64(0)|Null"},
+       2},
+      {"negative Int64 keys close together, over chunks without nulls",
+       {{"COUNT", {"*"}}, {"sum", {"x"}}, {"min", {"x"}}, {"count", {"x"}}},
+       {"g"},
+       {gx({I(-3), I(2), I(-3)}, {I(1), I(2), I(3)}), gx({I(2), I(-1)}, {I(-4), I(5)})},
+       {"Int64(-1)|Int64(1)|Int64(5)|Int64(5)|Int64(1)",
+        "Int64(-3)|Int64(2)|Int64(4)|Int64(1)|Int64(2)",
+        "Int64(2)|Int64(2)|Int64(-2)|Int64(-4)|Int64(2)"},
+       2},
       {"Int64 1 and Double 1.0 are two groups",
        {{"COUNT", {"*"}}},
        {"g"},
@@ -387,14 +412,13 @@ TEST(Aggregate, NamesKindsAndErrors) {
 // projection reading them by the optimizer's names finds each one.
 TEST(Aggregate, CallsSharingANameGetUniqueColumns) {
   ExecutionContext ctx = make_context();
-  auto out = run_plan(ctx,
-                      {aggregate_of({{"AVG", {"x * 2"}},
-                                     {"AVG", {"x * 3"}},
-                                     {"COUNT", {"x"}},
-                                     {"COUNT_DISTINCT", {"x"}}},
-                                    {}),
-                       projection_op({"AVG", "AVG_2", "#COUNT(x)", "#COUNT(x)_2"})},
-                      std::vector<DataChunk>{gx({I(1), I(1)}, {I(3), I(3)})});
+  auto out = run_plan(
+      ctx,
+      {aggregate_of(
+           {{"AVG", {"x * 2"}}, {"AVG", {"x * 3"}}, {"COUNT", {"x"}}, {"COUNT_DISTINCT", {"x"}}},
+           {}),
+       projection_op({"AVG", "AVG_2", "#COUNT(x)", "#COUNT(x)_2"})},
+      std::vector<DataChunk>{gx({I(1), I(1)}, {I(3), I(3)})});
   ASSERT_TRUE(out.ok()) << out.error().to_string();
   EXPECT_EQ(row_texts(*out), std::vector<std::string>{"6|9|2|1"});
 }

@@ -4,16 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "common/arrow_vector.h"
+#include "processor/execution_error.h"
 #include "processor/operator/scan/column_read.h"
 #include "processor/operator/scan/node_scan.h"
 #include "processor/test/eval_fixture.h"
 #include "processor/test/every_kind_row.h"
 #include "processor/test/executor_fixture.h"
-#include "processor/execution_error.h"
 
 namespace ruvo::processor {
 namespace {
@@ -206,8 +207,9 @@ TEST(NodeScan, FilterAfterScanGivesStorageComparison) {
       {"n.age + 1", Expression::binary(BinaryOperator::Add, var("n.age"), num(1)), std::nullopt, 0},
       {"n.other > 3", Expression::binary(BinaryOperator::GreaterThan, var("n.other"), num(3)),
        std::nullopt, 0},
-      {"n.age > n.name", Expression::binary(BinaryOperator::GreaterThan, var("n.age"), var("n.name")),
-       std::nullopt, 0},
+      {"n.age > n.name",
+       Expression::binary(BinaryOperator::GreaterThan, var("n.age"), var("n.name")), std::nullopt,
+       0},
       {"property access", testing::parse_expression("n.age >= 30"), std::nullopt, 0},
   };
   const planner::LogicalScanNode scan = scan_of("P", {"name", "age"});
@@ -230,13 +232,15 @@ TEST(NodeScan, ZoneMapSkipsWholeGroupsAndPredicateKeepsMatches) {
   storage->create_node_table("Z", {col("id", LogicalType::Int64, true)});
   {
     auto table = storage->node_table_by_name_mut("Z");
-    for (int64_t i = 0; i < 4100; ++i) ASSERT_TRUE((*table)->insert({Value::make_int64(i)}, false, 0).ok());
+    for (int64_t i = 0; i < 4100; ++i)
+      ASSERT_TRUE((*table)->insert({Value::make_int64(i)}, false, 0).ok());
   }
   planner::LogicalScanNode scan = scan_of("Z", {"id"});
   planner::LogicalFilter filter;
-  filter.expression = parser::Expression::binary(
-      parser::BinaryOperator::GreaterThanOrEqual, parser::Expression(parser::expr::Variable{"n.id"}),
-      parser::Expression::constant(parser::Literal::integer(4096)));
+  filter.expression =
+      parser::Expression::binary(parser::BinaryOperator::GreaterThanOrEqual,
+                                 parser::Expression(parser::expr::Variable{"n.id"}),
+                                 parser::Expression::constant(parser::Literal::integer(4096)));
   const planner::LogicalOperator next(filter);
   auto skipped = execute_scan_node(scan, &next, context_of(storage));
   ASSERT_TRUE(skipped.ok());
@@ -294,6 +298,45 @@ TEST(NodeScan, OwnPredicateKeepsTheRowsItSelects) {
   }
 }
 
+// Node groups of one table read alike whatever they hold: a group as
+// inserted, one with a Null and a value of a narrower kind, one with a
+// deleted row. Every column read equals the same rows gathered one by one.
+TEST(NodeScan, GroupsReadAsGatheredRowByRow) {
+  auto storage = std::make_shared<storage::StorageManager>();
+  storage->create_node_table("V", {col("a", LogicalType::Int64), col("b", LogicalType::Double)});
+  constexpr int64_t kRows = 2 * static_cast<int64_t>(storage::NodeGroup::kCapacity) + 50;
+  const int64_t second = storage::NodeGroup::kCapacity;
+  const int64_t third = 2 * second;
+  {
+    auto table = storage->node_table_by_name_mut("V");
+    for (int64_t i = 0; i < kRows; ++i) {
+      ASSERT_TRUE(
+          (*table)->insert({Value::make_int64(i), Value::make_double(0.5 * i)}, false, 0).ok());
+    }
+    ASSERT_TRUE((*table)->update_value(second + 3, 0, Value::make_int32(-7)).ok());
+    ASSERT_TRUE((*table)->update_value(second + 4, 1, Value::null()).ok());
+    ASSERT_TRUE((*table)->delete_row(third + 10, false, 0).ok());
+  }
+  auto read = read_node_table(context_of(storage), "V", std::nullopt);
+  ASSERT_TRUE(read.ok()) << read.error().to_string();
+  ASSERT_TRUE(read->has_value());
+  const TableArrays& arrays = **read;
+  ASSERT_EQ(arrays.num_rows(), kRows - 1);
+  const auto& ids = static_cast<const arrow::Int64Array&>(*arrays.columns.back().array);
+  std::vector<uint64_t> rows;
+  for (int64_t r = 0; r < ids.length(); ++r) rows.push_back(static_cast<uint64_t>(ids.Value(r)));
+  EXPECT_EQ(std::find(rows.begin(), rows.end(), static_cast<uint64_t>(third + 10)), rows.end());
+  auto table = storage->node_table_by_name("V");
+  for (size_t c = 0; c < 2; ++c) {
+    SCOPED_TRACE(c);
+    auto gathered = gather_node_column(**table, c, rows);
+    ASSERT_TRUE(gathered.ok());
+    EXPECT_TRUE(arrays.columns[c].array->Equals(*gathered->array));
+  }
+  EXPECT_EQ(arrays.columns[0].get_value(second + 3)->to_debug_string(), "Int64(-7)");
+  EXPECT_EQ(arrays.columns[1].array->null_count(), 1);
+}
+
 TEST(NodeScan, ValueOutsideDeclaredTypeIsAnError) {
   auto storage = std::make_shared<storage::StorageManager>();
   storage->create_node_table("W", {col("n", LogicalType::Int64)});
@@ -327,8 +370,9 @@ TEST(RelRead, DeletedEdgesAreSkipped) {
 // ART index over id.
 std::shared_ptr<storage::StorageManager> indexed_people(int64_t rows) {
   auto storage = std::make_shared<storage::StorageManager>();
-  storage->create_node_table("P", {col("id", LogicalType::Int64, true),
-                                   col("name", LogicalType::String), col("born", LogicalType::Date)});
+  storage->create_node_table("P",
+                             {col("id", LogicalType::Int64, true), col("name", LogicalType::String),
+                              col("born", LogicalType::Date)});
   {
     auto table = storage->node_table_by_name_mut("P");
     for (int64_t i = 0; i < rows; ++i) {
@@ -348,9 +392,10 @@ TEST(ScanPlans, NodeScanWithFilterRunsThroughTheExecutor) {
   planner::LogicalScanNode scan = scan_of("P", {"id", "name", "born"});
   scan.alias = "p";
   planner::LogicalFilter filter;
-  filter.expression = parser::Expression::binary(
-      parser::BinaryOperator::GreaterThanOrEqual, parser::Expression(parser::expr::Variable{"p.id"}),
-      parser::Expression::constant(parser::Literal::integer(7)));
+  filter.expression =
+      parser::Expression::binary(parser::BinaryOperator::GreaterThanOrEqual,
+                                 parser::Expression(parser::expr::Variable{"p.id"}),
+                                 parser::Expression::constant(parser::Literal::integer(7)));
   auto out = testing::run_plan(ctx, {scan, filter});
   ASSERT_TRUE(out.ok()) << out.error().to_string();
   ASSERT_EQ(out->size(), 1u);
@@ -425,14 +470,15 @@ TEST(ScanPlans, PushedDownComparisonKeepsTheFilterResult) {
     auto table = storage->node_table_by_name_mut("M");
     const std::vector<Value> keys = {Value::make_int64(1), Value::null(), Value::make_int64(5),
                                      Value::make_int64(9), Value::make_int64(5)};
-    for (const Value& k : keys) ASSERT_TRUE((*table)->insert({k, Value::make_string("x")}, false, 0).ok());
+    for (const Value& k : keys)
+      ASSERT_TRUE((*table)->insert({k, Value::make_string("x")}, false, 0).ok());
     ASSERT_TRUE((*table)->delete_row(4, false, 0).ok());
   }
   using parser::BinaryOperator;
   const std::vector<std::pair<BinaryOperator, std::vector<int64_t>>> cases = {
-      {BinaryOperator::Equal, {2}},          {BinaryOperator::NotEqual, {0, 3}},
-      {BinaryOperator::LessThan, {0}},       {BinaryOperator::LessThanOrEqual, {0, 2}},
-      {BinaryOperator::GreaterThan, {3}},    {BinaryOperator::GreaterThanOrEqual, {2, 3}},
+      {BinaryOperator::Equal, {2}},       {BinaryOperator::NotEqual, {0, 3}},
+      {BinaryOperator::LessThan, {0}},    {BinaryOperator::LessThanOrEqual, {0, 2}},
+      {BinaryOperator::GreaterThan, {3}}, {BinaryOperator::GreaterThanOrEqual, {2, 3}},
   };
   ExecutionContext ctx(SharedFunctionRegistry::with_builtins(), storage, nullptr);
   for (const auto& [op, ids] : cases) {

@@ -276,7 +276,8 @@ std::vector<AggregatePath> eligible_paths(const Prepared& p) {
   };
   const bool fast_input = p.total_rows > 0 && uniform_arguments(p);
   const bool grouped_kinds = all({K::Count, K::Sum, K::Avg, K::Min, K::Max, K::CountStar});
-  if (std::any_of(p.calls.begin(), p.calls.end(), [](const PreparedCall& c) { return c.distinct; })) {
+  if (std::any_of(p.calls.begin(), p.calls.end(),
+                  [](const PreparedCall& c) { return c.distinct; })) {
     if (fast_input && grouped_kinds && int64_distinct_arguments(p)) {
       return {AggregatePath::DistinctFast, AggregatePath::Distinct};
     }
@@ -622,6 +623,19 @@ Result<RowGroups, ExecutionError> number_by_column(const Prepared& p, PhysicalTy
   std::optional<uint32_t> null_group;
   for (const DataChunk& chunk : p.chunks) {
     const auto& column = static_cast<const ArrayType&>(*chunk.column(0));
+    if (column.null_count() == 0) {
+      for (int64_t row = 0; row < column.length(); ++row) {
+        const auto next = static_cast<uint32_t>(out.sizes.size());
+        const uint32_t g = find(column.GetView(row), next);
+        if (g == next) {
+          if (!keys.Append(column.GetView(row)).ok()) return fail("Cannot build the key column");
+          out.sizes.push_back(0);
+        }
+        ++out.sizes[g];
+        *id++ = g;
+      }
+      continue;
+    }
     for (int64_t row = 0; row < column.length(); ++row) {
       const auto next = static_cast<uint32_t>(out.sizes.size());
       uint32_t g;
@@ -663,10 +677,61 @@ RowGroups number_by_values(const Prepared& p) {
   return out;
 }
 
+// The smallest and largest non-null value of an Int64 column; none when
+// every value is null.
+std::optional<std::pair<int64_t, int64_t>> int64_range(const Prepared& p, size_t column) {
+  int64_t lo = std::numeric_limits<int64_t>::max();
+  int64_t hi = std::numeric_limits<int64_t>::min();
+  bool any = false;
+  for (const DataChunk& chunk : p.chunks) {
+    const auto& values = static_cast<const arrow::Int64Array&>(*chunk.column(column));
+    const int64_t* v = values.raw_values();
+    if (values.null_count() == 0) {
+      for (int64_t r = 0; r < values.length(); ++r) {
+        lo = std::min(lo, v[r]);
+        hi = std::max(hi, v[r]);
+      }
+      any = any || values.length() > 0;
+      continue;
+    }
+    for (int64_t r = 0; r < values.length(); ++r) {
+      if (values.IsNull(r)) continue;
+      lo = std::min(lo, v[r]);
+      hi = std::max(hi, v[r]);
+      any = true;
+    }
+  }
+  if (!any) return std::nullopt;
+  return std::pair{lo, hi};
+}
+
+// The number of values from the smallest to the largest, less one.
+uint64_t span_of(const std::pair<int64_t, int64_t>& range) {
+  return static_cast<uint64_t>(range.second) - static_cast<uint64_t>(range.first);
+}
+
+// Int64 numbers spanning fewer than this many values, or fewer than there
+// are rows, are looked up in a table indexed by their distance from the
+// smallest one rather than in a hash map.
+constexpr uint64_t kDirectKeySpan = uint64_t{1} << 16;
+
 // A single Int64, Double or text key is hashed as its own type: NaN keys
 // open a group each, -0.0 and +0.0 differ by their bits.
 Result<RowGroups, ExecutionError> number_groups(const Prepared& p) {
   if (p.num_keys == 1 && all_columns_of(p, 0, arrow::Type::INT64, PhysicalType::Int64)) {
+    const std::optional<std::pair<int64_t, int64_t>> range = int64_range(p, 0);
+    const uint64_t span = range ? span_of(*range) : 0;
+    if (range && span < std::max(kDirectKeySpan, p.total_rows)) {
+      constexpr uint32_t kNoGroup = std::numeric_limits<uint32_t>::max();
+      std::vector<uint32_t> slots(span + 1, kNoGroup);
+      const auto lo = static_cast<uint64_t>(range->first);
+      return number_by_column<arrow::Int64Array, arrow::Int64Builder>(
+          p, PhysicalType::Int64, [&](int64_t v, uint32_t next) {
+            uint32_t& slot = slots[static_cast<uint64_t>(v) - lo];
+            if (slot == kNoGroup) slot = next;
+            return slot;
+          });
+    }
     Int64GroupMap map;
     return number_by_column<arrow::Int64Array, arrow::Int64Builder>(
         p, PhysicalType::Int64, [&](int64_t v, uint32_t next) { return map.find_or_add(v, next); });
@@ -731,31 +796,39 @@ Result<OutputColumn, ExecutionError> int64_column_results(const Prepared& p, siz
   std::vector<int64_t> count(n, 0);
   std::vector<__int128> total;
   std::vector<int64_t> extreme;
+  // Without nulls and without marked rows each group's values are its rows:
+  // the group sizes are the counts.
+  const bool every_row =
+      only == nullptr && std::all_of(p.chunks.begin(), p.chunks.end(), [&](const DataChunk& c) {
+        return c.column(column)->null_count() == 0;
+      });
+  if (every_row) count.assign(groups.sizes.begin(), groups.sizes.end());
+  const auto fold_counted = [&](auto step) {
+    if (every_row) {
+      fold_int64(p, column, groups, nullptr, step);
+    } else {
+      fold_int64(p, column, groups, only, [&](uint32_t g, int64_t v) {
+        ++count[g];
+        step(g, v);
+      });
+    }
+  };
   switch (kind) {
     case K::Sum:
     case K::Avg:
       total.assign(n, 0);
-      fold_int64(p, column, groups, only, [&](uint32_t g, int64_t v) {
-        ++count[g];
-        total[g] += v;
-      });
+      fold_counted([&](uint32_t g, int64_t v) { total[g] += v; });
       break;
     case K::Min:
       extreme.assign(n, std::numeric_limits<int64_t>::max());
-      fold_int64(p, column, groups, only, [&](uint32_t g, int64_t v) {
-        ++count[g];
-        extreme[g] = std::min(extreme[g], v);
-      });
+      fold_counted([&](uint32_t g, int64_t v) { extreme[g] = std::min(extreme[g], v); });
       break;
     case K::Max:
       extreme.assign(n, std::numeric_limits<int64_t>::min());
-      fold_int64(p, column, groups, only, [&](uint32_t g, int64_t v) {
-        ++count[g];
-        extreme[g] = std::max(extreme[g], v);
-      });
+      fold_counted([&](uint32_t g, int64_t v) { extreme[g] = std::max(extreme[g], v); });
       break;
     default:
-      fold_int64(p, column, groups, only, [&](uint32_t g, int64_t) { ++count[g]; });
+      fold_counted([](uint32_t, int64_t) {});
       return int64_output(count);
   }
   if (kind == K::Avg) {
@@ -809,6 +882,27 @@ struct GroupValueBits {
 std::vector<uint8_t> first_of_each_value(const Prepared& p, size_t column,
                                          const RowGroups& groups) {
   std::vector<uint8_t> out(groups.ids.size(), 0);
+  // Values spanning few numbers per group are marked in a table with a
+  // flag per group and number.
+  const std::optional<std::pair<int64_t, int64_t>> range = int64_range(p, column);
+  if (!range) return out;
+  const uint64_t width = span_of(*range) + 1;
+  const uint64_t limit = std::max(kDirectKeySpan, p.total_rows);
+  if (width != 0 && width <= limit && groups.sizes.size() <= limit / width) {
+    std::vector<uint8_t> met(width * groups.sizes.size(), 0);
+    const auto lo = static_cast<uint64_t>(range->first);
+    for_int64_chunks(p, column, [&](const arrow::Int64Array& values, uint64_t first_row) {
+      for (int64_t r = 0; r < values.length(); ++r) {
+        const uint64_t row = first_row + static_cast<uint64_t>(r);
+        if (!values.IsValid(r)) continue;
+        uint8_t& flag =
+            met[groups.ids[row] * width + (static_cast<uint64_t>(values.Value(r)) - lo)];
+        out[row] = flag == 0;
+        flag = 1;
+      }
+    });
+    return out;
+  }
   NumberMap<GroupValue, GroupValueBits> seen;
   for_int64_chunks(p, column, [&](const arrow::Int64Array& values, uint64_t first_row) {
     for (int64_t r = 0; r < values.length(); ++r) {

@@ -10,8 +10,10 @@
 #include <utility>
 
 #include "common/arrow_vector.h"
-#include "storage/table/version_chunk.h"
 #include "processor/execution_error.h"
+#include "storage/column/column_chunk.h"
+#include "storage/column/zone_map.h"
+#include "storage/table/version_chunk.h"
 
 namespace ruvo::processor {
 
@@ -182,7 +184,8 @@ ArrayResult concat_slices(std::vector<std::shared_ptr<arrow::Array>> slices, Phy
     return empty;
   }
   arrow::Result<std::shared_ptr<arrow::Array>> joined = arrow_vector::concat_arrays(slices);
-  if (!joined.ok()) return make_unexpected(arrow_failure("Cannot join column slices", joined.status()));
+  if (!joined.ok())
+    return make_unexpected(arrow_failure("Cannot join column slices", joined.status()));
   return TypedArray{std::move(*joined), type};
 }
 
@@ -201,8 +204,9 @@ ArrayResult gather_node_column(const storage::NodeTable& table, size_t column,
 TypedArray row_id_array(std::span<const uint64_t> rows) {
   std::vector<int64_t> ids(rows.begin(), rows.end());
   const auto n = static_cast<int64_t>(ids.size());
-  return TypedArray{std::make_shared<arrow::Int64Array>(n, arrow::Buffer::FromVector(std::move(ids))),
-                    PhysicalType::Int64};
+  return TypedArray{
+      std::make_shared<arrow::Int64Array>(n, arrow::Buffer::FromVector(std::move(ids))),
+      PhysicalType::Int64};
 }
 
 DataChunk chunk_of(std::vector<TypedArray> columns, std::vector<std::string> names) {
@@ -234,6 +238,13 @@ struct GroupSelection {
     return out;
   }
 };
+
+// Whether every value of a column chunk is of `kind`: its zone map met no
+// Null, and a value of another kind would have made it unusable.
+bool of_one_kind(const storage::ColumnChunk& chunk, ValueKind kind) {
+  const storage::ZoneMap& zone = chunk.zone_map();
+  return zone.no_nulls() && zone.usable() && zone.min() && zone.min()->kind() == kind;
+}
 
 // One fixed-width column over every selected row, written straight into the
 // array's buffers; none when a value is not of the column's own kind (the
@@ -271,7 +282,21 @@ std::optional<std::shared_ptr<arrow::Array>> fill_fixed(std::span<const GroupSel
     return true;
   };
   for (const GroupSelection& s : selection) {
-    const std::vector<Value>& values = s.group->column(column).values();
+    const storage::ColumnChunk& chunk = s.group->column(column);
+    const std::vector<Value>& values = chunk.values();
+    if (s.all && of_one_kind(chunk, kind)) {
+      // The values are read in order; asking for those a few lines ahead
+      // keeps several loads in flight.
+      constexpr uint64_t kAhead = 16;
+      const uint64_t rows = s.group->row_count();
+      T* to = out + i;
+      for (uint64_t r = 0; r < rows; ++r) {
+        if (r + kAhead < rows) __builtin_prefetch(&values[r + kAhead]);
+        to[r] = read(values[r]);
+      }
+      i += static_cast<int64_t>(rows);
+      continue;
+    }
     if (s.all) {
       for (uint64_t r = 0; r < s.group->row_count(); ++r) {
         if (!put(values[r])) return std::nullopt;
@@ -340,8 +365,8 @@ class RowPrefilter {
       return std::nullopt;
     }
     static constexpr std::pair<std::string_view, Op> kOps[] = {
-        {"=", Op::Eq}, {"==", Op::Eq}, {"!=", Op::Ne}, {"<>", Op::Ne}, {"<", Op::Lt},
-        {"<=", Op::Le}, {">", Op::Gt},  {">=", Op::Ge},
+        {"=", Op::Eq}, {"==", Op::Eq}, {"!=", Op::Ne}, {"<>", Op::Ne},
+        {"<", Op::Lt}, {"<=", Op::Le}, {">", Op::Gt},  {">=", Op::Ge},
     };
     for (const auto& [text, op] : kOps) {
       if (text == predicate->op) {
@@ -420,16 +445,35 @@ Result<std::optional<TableArrays>, ExecutionError> read_node_table(
       if (c < group.column_count() && group.column(c).size() >= group.row_count()) continue;
       std::string m = "Node group of table '";
       m += table_name;
-      m += "' starting at row " + std::to_string(group.start_row()) +
-           " lacks values of column '" + t.columns()[c].name + "'";
+      m += "' starting at row " + std::to_string(group.start_row()) + " lacks values of column '" +
+           t.columns()[c].name + "'";
       return make_unexpected(ExecutionError::other(m));
     }
     GroupSelection s{&group, false, {}};
-    // Without version records a row is only gone in its deleted form, which
-    // a non-null first value rules out at once.
-    const std::vector<Value>* first = width > 0 ? &group.column(0).values() : nullptr;
     const bool versioned = group.has_version_chunks();
     GroupVisibility visibility(ctx, group);
+    // A column whose zone map never met a Null leaves no row in its deleted
+    // form: without a comparison, and without version records hiding a row,
+    // every row is returned unread.
+    const bool none_deleted = std::ranges::any_of(
+        group.columns(), [](const storage::ColumnChunk& c) { return c.zone_map().no_nulls(); });
+    if (none_deleted && !prefilter && group.row_count() > 0) {
+      bool all = true;
+      for (uint64_t r = 0; all && versioned && r < group.row_count();
+           r += group.rows_per_version_chunk()) {
+        all = !visibility.hides_any_near(r);
+      }
+      if (all) {
+        s.all = true;
+        total += static_cast<int64_t>(s.count());
+        selection.push_back(std::move(s));
+        continue;
+      }
+    }
+    // Without version records a row is only gone in its deleted form, which
+    // a non-null first value rules out at once.
+    const std::vector<Value>* first =
+        width > 0 && !none_deleted ? &group.column(0).values() : nullptr;
     const std::vector<Value>* compared =
         prefilter ? &group.column(prefilter->column()).values() : nullptr;
     for (uint64_t r = 0; r < group.row_count(); ++r) {
@@ -437,7 +481,8 @@ Result<std::optional<TableArrays>, ExecutionError> read_node_table(
       // its deleted form either.
       if (compared != nullptr && !prefilter->may_pass((*compared)[r])) continue;
       // A row with a non-null value is not in its deleted form.
-      const bool has_value = compared != nullptr || (first != nullptr && !(*first)[r].is_null());
+      const bool has_value =
+          none_deleted || compared != nullptr || (first != nullptr && !(*first)[r].is_null());
       if (versioned && visibility.hidden(r)) continue;
       if (!has_value && stored_as_deleted(group, r)) continue;
       s.rows.push_back(static_cast<uint32_t>(r));
@@ -472,9 +517,10 @@ Result<std::optional<TableArrays>, ExecutionError> read_node_table(
     if (!chosen[c]) continue;
     if (compared_native && c == prefilter->column()) {
       const auto n = static_cast<int64_t>(compared_values.size());
-      out.columns.push_back(TypedArray{
-          std::make_shared<arrow::Int64Array>(n, arrow::Buffer::FromVector(std::move(compared_values))),
-          PhysicalType::Int64});
+      out.columns.push_back(
+          TypedArray{std::make_shared<arrow::Int64Array>(
+                         n, arrow::Buffer::FromVector(std::move(compared_values))),
+                     PhysicalType::Int64});
       continue;
     }
     RUVO_ASSIGN_OR_RETURN(
@@ -482,25 +528,25 @@ Result<std::optional<TableArrays>, ExecutionError> read_node_table(
         read_column(selection, c, total, scan_physical_type(t.columns()[c].logical_type)));
     out.columns.push_back(std::move(column));
   }
-  arrow::Int64Builder ids;
-  if (arrow::Status s = ids.Reserve(total); !s.ok()) {
-    return make_unexpected(arrow_failure("Cannot build the row ids", s));
+  arrow::Result<std::unique_ptr<arrow::Buffer>> id_buffer =
+      arrow::AllocateBuffer(total * static_cast<int64_t>(sizeof(int64_t)));
+  if (!id_buffer.ok()) {
+    return make_unexpected(arrow_failure("Cannot build the row ids", id_buffer.status()));
   }
+  auto* id = reinterpret_cast<int64_t*>((*id_buffer)->mutable_data());
   for (const GroupSelection& s : selection) {
     const auto start = static_cast<int64_t>(s.group->start_row());
     if (s.all) {
-      for (uint64_t r = 0; r < s.group->row_count(); ++r) {
-        ids.UnsafeAppend(start + static_cast<int64_t>(r));
-      }
+      std::iota(id, id + s.group->row_count(), start);
+      id += s.group->row_count();
     } else {
-      for (uint32_t r : s.rows) ids.UnsafeAppend(start + r);
+      for (uint32_t r : s.rows) *id++ = start + r;
     }
   }
-  std::shared_ptr<arrow::Array> id_array;
-  if (arrow::Status s = ids.Finish(&id_array); !s.ok()) {
-    return make_unexpected(arrow_failure("Cannot build the row ids", s));
-  }
-  out.columns.push_back(TypedArray{std::move(id_array), PhysicalType::Int64});
+  out.columns.push_back(
+      TypedArray{std::make_shared<arrow::Int64Array>(
+                     total, std::shared_ptr<arrow::Buffer>(std::move(*id_buffer))),
+                 PhysicalType::Int64});
   return std::optional<TableArrays>(std::move(out));
 }
 

@@ -35,12 +35,12 @@
 #include "base/result.h"
 #include "catalog/logical_type.h"
 #include "common/data_chunk.h"
+#include "processor/execution_error.h"
 #include "processor/expression/typed_array.h"
 #include "processor/operator/scan/scan_context.h"
 #include "storage/table/node_group.h"
 #include "storage/table/node_table.h"
 #include "storage/table/table_column.h"
-#include "processor/execution_error.h"
 
 namespace ruvo::processor {
 
@@ -80,6 +80,15 @@ class GroupVisibility {
       load(chunk);
     }
     return any_hidden_ && hidden_[position % group_.rows_per_version_chunk()] != 0;
+  }
+  // Whether a version record hides some row of the version chunk holding
+  // `position`.
+  bool hides_any_near(uint64_t position) {
+    if (!group_.has_version_chunks()) return false;
+    const uint64_t chunk = position / group_.rows_per_version_chunk();
+    if (chunk >= group_.version_chunks().size()) return false;
+    if (chunk != loaded_) load(chunk);
+    return any_hidden_;
   }
   // Not hidden, and not in the stored form of a deleted row.
   bool visible(uint64_t position);
