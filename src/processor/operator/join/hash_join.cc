@@ -194,15 +194,28 @@ void join_integer_keys(const IntegerKeys& build, const IntegerKeys& probe,
   };
   std::vector<uint32_t> heads(size_t{1} << (64 - shift), kEnd);
   std::vector<uint32_t> next(n, kEnd);
+  // The buckets and chains are met at random: each is asked from memory a
+  // few keys ahead of its use (the head's bucket, then the chain's first
+  // key), so that the waits of successive keys overlap.
+  constexpr size_t kAhead = 16;
   // Entered last to first, so that each chain runs in build order.
   for (size_t i = n; i-- > 0;) {
+    if (i >= kAhead) __builtin_prefetch(&heads[bucket(build.keys[i - kAhead])], 1);
     uint32_t& head = heads[bucket(build.keys[i])];
     next[i] = head;
     head = static_cast<uint32_t>(i);
   }
-  build_positions.reserve(probe.keys.size());
-  probe_positions.reserve(probe.keys.size());
-  for (size_t q = 0; q < probe.keys.size(); ++q) {
+  const size_t m = probe.keys.size();
+  build_positions.reserve(m);
+  probe_positions.reserve(m);
+  for (size_t q = 0; q < m; ++q) {
+    if (q + kAhead < m) __builtin_prefetch(&heads[bucket(probe.keys[q + kAhead])]);
+    if (q + kAhead / 2 < m) {
+      if (const uint32_t first = heads[bucket(probe.keys[q + kAhead / 2])]; first != kEnd) {
+        __builtin_prefetch(&build.keys[first]);
+        __builtin_prefetch(&build.positions[first]);
+      }
+    }
     const int64_t key = probe.keys[q];
     for (uint32_t i = heads[bucket(key)]; i != kEnd; i = next[i]) {
       if (build.keys[i] != key) continue;
