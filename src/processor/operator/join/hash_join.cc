@@ -143,10 +143,24 @@ std::vector<uint64_t> chunk_offsets(const std::vector<DataChunk>& chunks) {
 
 // The integer key cells of one side: each row holding an Int64 or Int32
 // key with its position across the side's chunks, in row order. Absent
-// when some chunk keys on a column of another type.
+// when some chunk keys on a column of another type. While no row lacks a
+// key, the positions are the indices and are not stored.
 struct IntegerKeys {
   std::vector<int64_t> keys;
   std::vector<uint64_t> positions;
+  bool dense = true;
+
+  uint64_t position(size_t i) const { return dense ? i : positions[i]; }
+  void skip_row() {
+    if (!dense) return;
+    dense = false;
+    positions.resize(keys.size());
+    for (size_t i = 0; i < keys.size(); ++i) positions[i] = i;
+  }
+  void add(int64_t key, uint64_t at) {
+    keys.push_back(key);
+    if (!dense) positions.push_back(at);
+  }
 };
 
 std::optional<IntegerKeys> integer_keys(const std::vector<DataChunk>& chunks, size_t column) {
@@ -160,11 +174,18 @@ std::optional<IntegerKeys> integer_keys(const std::vector<DataChunk>& chunks, si
       const uint64_t n = std::min<uint64_t>(rows, static_cast<uint64_t>(array->length()));
       const auto append = [&](const auto& typed) {
         const auto* values = typed.raw_values();
-        for (uint64_t r = 0; r < n; ++r) {
-          if (typed.IsNull(static_cast<int64_t>(r))) continue;
-          out.keys.push_back(static_cast<int64_t>(values[r]));
-          out.positions.push_back(base + r);
+        if (typed.null_count() == 0 && out.dense && n == rows) {
+          out.keys.insert(out.keys.end(), values, values + n);
+          return;
         }
+        for (uint64_t r = 0; r < n; ++r) {
+          if (typed.IsNull(static_cast<int64_t>(r))) {
+            out.skip_row();
+            continue;
+          }
+          out.add(static_cast<int64_t>(values[r]), base + r);
+        }
+        if (n < rows) out.skip_row();
       };
       const PhysicalType type = chunk.column_types()[column];
       if (type == PhysicalType::Int64 && array->type_id() == arrow::Type::INT64) {
@@ -174,6 +195,8 @@ std::optional<IntegerKeys> integer_keys(const std::vector<DataChunk>& chunks, si
       } else {
         return std::nullopt;
       }
+    } else if (rows > 0) {
+      out.skip_row();
     }
     base += rows;
   }
@@ -213,14 +236,14 @@ void join_integer_keys(const IntegerKeys& build, const IntegerKeys& probe,
     if (q + kAhead / 2 < m) {
       if (const uint32_t first = heads[bucket(probe.keys[q + kAhead / 2])]; first != kEnd) {
         __builtin_prefetch(&build.keys[first]);
-        __builtin_prefetch(&build.positions[first]);
+        if (!build.dense) __builtin_prefetch(&build.positions[first]);
       }
     }
     const int64_t key = probe.keys[q];
     for (uint32_t i = heads[bucket(key)]; i != kEnd; i = next[i]) {
       if (build.keys[i] != key) continue;
-      build_positions.push_back(build.positions[i]);
-      probe_positions.push_back(probe.positions[q]);
+      build_positions.push_back(build.position(i));
+      probe_positions.push_back(probe.position(q));
     }
   }
 }

@@ -1,22 +1,31 @@
 #include "processor/operator/join/join_output.h"
+
+#include <algorithm>
+
 #include "processor/execution_error.h"
 
 namespace ruvo::processor {
 namespace {
 
-// Whether the positions name every row of the chunks once, in order, and
-// each chunk's arrays hold exactly its rows: the side's columns are then
-// the output's as they stand.
-bool every_row_in_order(const std::vector<DataChunk>& chunks,
-                        const std::vector<uint64_t>& positions) {
-  uint64_t rows = 0;
+// Whether every chunk has the first chunk's columns, each array holding
+// exactly the chunk's rows.
+bool every_row_of_length(const std::vector<DataChunk>& chunks) {
   for (const DataChunk& chunk : chunks) {
+    if (chunk.num_columns() != chunks.front().num_columns()) return false;
     for (size_t c = 0; c < chunk.num_columns(); ++c) {
       const std::shared_ptr<arrow::Array>& column = chunk.column(c);
       if (!column || static_cast<uint64_t>(column->length()) != chunk.num_rows()) return false;
     }
-    rows += chunk.num_rows();
   }
+  return true;
+}
+
+// Whether the positions name every row of the chunks once, in order: the
+// side's columns are then the output's as they stand.
+bool every_row_in_order(const std::vector<DataChunk>& chunks,
+                        const std::vector<uint64_t>& positions) {
+  uint64_t rows = 0;
+  for (const DataChunk& chunk : chunks) rows += chunk.num_rows();
   if (positions.size() != rows) return false;
   for (uint64_t i = 0; i < rows; ++i) {
     if (positions[i] != i) return false;
@@ -24,14 +33,56 @@ bool every_row_in_order(const std::vector<DataChunk>& chunks,
   return true;
 }
 
+// The cells at `positions` of an 8-byte column without nulls (Int64 or
+// Double in every chunk), read from the chunks in place; none for any
+// other column or a position past the rows.
+std::shared_ptr<arrow::Array> gathered_words(const std::vector<DataChunk>& chunks, size_t column,
+                                             const std::vector<uint64_t>& positions) {
+  const arrow::Type::type type = chunks.front().column(column)->type_id();
+  if (type != arrow::Type::INT64 && type != arrow::Type::DOUBLE) return nullptr;
+  std::vector<const uint64_t*> words;
+  std::vector<uint64_t> starts;
+  uint64_t rows = 0;
+  for (const DataChunk& chunk : chunks) {
+    const std::shared_ptr<arrow::Array>& array = chunk.column(column);
+    if (array->type_id() != type || array->null_count() != 0) return nullptr;
+    const auto& fixed = static_cast<const arrow::PrimitiveArray&>(*array);
+    words.push_back(reinterpret_cast<const uint64_t*>(fixed.values()->data()) + fixed.offset());
+    starts.push_back(rows);
+    rows += chunk.num_rows();
+  }
+  auto buffer = arrow::AllocateBuffer(static_cast<int64_t>(positions.size() * sizeof(uint64_t)));
+  if (!buffer.ok()) return nullptr;
+  auto* out = reinterpret_cast<uint64_t*>((*buffer)->mutable_data());
+  for (size_t k = 0; k < positions.size(); ++k) {
+    const uint64_t at = positions[k];
+    if (at >= rows) return nullptr;
+    const size_t c = static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), at) -
+                                         starts.begin()) - 1;
+    out[k] = words[c][at - starts[c]];
+  }
+  std::shared_ptr<arrow::Buffer> values(std::move(*buffer));
+  return arrow::MakeArray(arrow::ArrayData::Make(chunks.front().column(column)->type(),
+                                                 static_cast<int64_t>(positions.size()),
+                                                 {nullptr, std::move(values)}, 0));
+}
+
 Result<DataChunk, std::string> side_rows(const std::vector<DataChunk>& chunks,
                                          const std::vector<uint64_t>& positions) {
-  if (chunks.at(0).num_columns() == 0 || !every_row_in_order(chunks, positions)) {
+  if (chunks.at(0).num_columns() == 0 || !every_row_of_length(chunks)) {
     return gather_rows(chunks, positions, chunks.at(0).field_names());
   }
+  const bool in_order = every_row_in_order(chunks, positions);
   std::vector<std::shared_ptr<arrow::Array>> columns;
   for (size_t c = 0; c < chunks.front().num_columns(); ++c) {
-    RUVO_ASSIGN_OR_RETURN(std::shared_ptr<arrow::Array> column, concatenated_column(chunks, c));
+    std::shared_ptr<arrow::Array> column =
+        in_order ? nullptr : gathered_words(chunks, c, positions);
+    if (column == nullptr) {
+      RUVO_ASSIGN_OR_RETURN(column, concatenated_column(chunks, c));
+      if (!in_order) {
+        RUVO_ASSIGN_OR_RETURN(column, take_rows(*column, positions));
+      }
+    }
     columns.push_back(std::move(column));
   }
   return DataChunk(std::move(columns), chunks.front().column_types(), positions.size())
