@@ -155,12 +155,13 @@ TEST(HashJoin, FlatTableGivesTheGeneralPathsRows) {
   EXPECT_EQ(flat.front(), "7|b1_1|7|p0_0");
 }
 
-// Key and value columns without nulls, spread over chunks: the rows are
-// read from the chunks where they lie, whether the pairs take every probe
-// row in order or not.
+// Key and value columns without nulls, spread over chunks of equal and of
+// unequal lengths: the rows are read from the chunks where they lie,
+// whether the pairs take every probe row in order or not.
 TEST(HashJoin, RowsFromEveryChunkOfASideWithoutNulls) {
   const auto build = [] {
-    return std::vector<DataChunk>{key_and_tag("k", {I(2), I(1)}, "x", {D(0.5), D(1.5)}),
+    return std::vector<DataChunk>{key_and_tag("k", {I(2)}, "x", {D(0.5)}),
+                                  key_and_tag("k", {I(1), I(4)}, "x", {D(1.5), D(4.5)}),
                                   key_and_tag("k", {I(3)}, "x", {D(2.5)})};
   };
   struct Case {

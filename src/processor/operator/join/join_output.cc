@@ -54,12 +54,31 @@ std::shared_ptr<arrow::Array> gathered_words(const std::vector<DataChunk>& chunk
   auto buffer = arrow::AllocateBuffer(static_cast<int64_t>(positions.size() * sizeof(uint64_t)));
   if (!buffer.ok()) return nullptr;
   auto* out = reinterpret_cast<uint64_t*>((*buffer)->mutable_data());
+  // The chunk of a position: by division when every chunk but the last
+  // holds the first's rows, else by search.
+  const uint64_t width = chunks.front().num_rows();
+  const bool uniform =
+      width > 0 && std::all_of(chunks.begin(), chunks.end() - 1,
+                               [&](const DataChunk& chunk) { return chunk.num_rows() == width; });
+  const auto cell = [&](uint64_t at) {
+    size_t c = 0;
+    if (uniform) {
+      c = static_cast<size_t>(std::min<uint64_t>(at / width, words.size() - 1));
+    } else {
+      c = static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), at) -
+                              starts.begin()) - 1;
+    }
+    return words[c] + (at - starts[c]);
+  };
+  // The cells lie at random: each is asked from memory a few pairs ahead.
+  constexpr size_t kAhead = 16;
   for (size_t k = 0; k < positions.size(); ++k) {
+    if (k + kAhead < positions.size() && positions[k + kAhead] < rows) {
+      __builtin_prefetch(cell(positions[k + kAhead]));
+    }
     const uint64_t at = positions[k];
     if (at >= rows) return nullptr;
-    const size_t c = static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), at) -
-                                         starts.begin()) - 1;
-    out[k] = words[c][at - starts[c]];
+    out[k] = *cell(at);
   }
   std::shared_ptr<arrow::Buffer> values(std::move(*buffer));
   return arrow::MakeArray(arrow::ArrayData::Make(chunks.front().column(column)->type(),
