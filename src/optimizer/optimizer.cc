@@ -14,6 +14,7 @@
 #include "optimizer/push_down_pruning.h"
 #include "optimizer/scan_detection.h"
 #include "optimizer/subquery_rules.h"
+#include "planner/query_planner.h"
 
 namespace ruvo::optimizer {
 
@@ -95,6 +96,25 @@ void Optimizer::set_rewrites_enabled(bool enabled) {
 bool Optimizer::rewrites_enabled() { return rewrites_on.load(std::memory_order_relaxed); }
 
 Plan Optimizer::optimize(Plan plan) const {
+  if (plan.size() == 1) {
+    if (auto* explain = plan.front().get_if<planner::LogicalExplain>()) {
+      LogicalOperator& inner = *explain->inner;
+      Plan statement;
+      if (auto* held = inner.get_if<planner::LogicalProjection>();
+          held != nullptr && held->expressions.empty() && !held->children.empty()) {
+        statement = std::move(held->children);
+      } else {
+        statement.push_back(std::move(inner));
+      }
+      statement = optimize(std::move(statement));
+      if (statement.empty()) statement.push_back(planner::LogicalEmptyResult{});
+      explain->inner = planner::OperatorBox(planner::as_one_operator(std::move(statement)));
+      // The holder, when there is one, is estimated like the operators it
+      // holds (estimates are recomputed from the statistics alone).
+      switched<cardinality_estimation>(*explain->inner, services_);
+      return plan;
+    }
+  }
   for (const auto& rule : kRules) plan = rule.apply(plan, services_);
   for (const auto& rule : kOperatorRules) {
     for (auto& op : plan) rule.apply(op, services_);

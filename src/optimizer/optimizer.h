@@ -55,7 +55,11 @@ class Optimizer {
                           std::shared_ptr<const CatalogFacts> catalog = nullptr);
 
   // Both rule lists over `plan`; the top-level vector keeps its length and
-  // order through the per-operator rules.
+  // order through the per-operator rules. A plan that is one Explain has
+  // its inner plan optimized instead, as the plan of its own statement (an
+  // inner Projection without items holding the plan is taken apart first
+  // and the result held as the planner holds a plan, that holder then
+  // estimated), so that EXPLAIN shows the operators the statement runs.
   planner::Plan optimize(planner::Plan plan) const;
 
   // The rule lists in run order.

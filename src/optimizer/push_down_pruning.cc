@@ -50,6 +50,46 @@ void collect_from_properties(const parser::PropertyList& properties,
   for (const auto& [key, value] : properties) collect_referenced_variables(value, names);
 }
 
+// Whether `e` reads nothing but properties of `var`, constants and
+// parameters, through operators alone: such a filter keeps a row of a
+// traversal from `var` exactly when it keeps the row the traversal started
+// from, and it cannot fail or differ on one row more or less.
+bool reads_only_properties_of(const Expression& e, const std::string& var) {
+  if (e.get_if<expr::Constant>() != nullptr || e.get_if<expr::Parameter>() != nullptr) return true;
+  if (const auto* a = e.get_if<expr::PropertyAccess>()) {
+    const auto* base = a->object->get_if<expr::Variable>();
+    return base != nullptr && base->name == var;
+  }
+  if (const auto* u = e.get_if<expr::UnaryOp>()) return reads_only_properties_of(*u->operand, var);
+  if (const auto* b = e.get_if<expr::BinaryOp>()) {
+    return reads_only_properties_of(*b->left, var) && reads_only_properties_of(*b->right, var);
+  }
+  return false;
+}
+
+// The filters right after plan[at], a variable-length traversal starting
+// at the node scan plan[at - 1], that read only the scan's variable; the
+// traversal must not rebind that name.
+size_t source_filters_after(const Plan& plan, size_t at) {
+  const auto* rec = plan[at].get_if<planner::LogicalRecursiveExtend>();
+  const auto* scan = at > 0 ? plan[at - 1].get_if<planner::LogicalScanNode>() : nullptr;
+  if (rec == nullptr || scan == nullptr || !scan->alias || scan->fts_query ||
+      *scan->alias != rec->source_var || rec->target_var == rec->source_var ||
+      (rec->edge_var && *rec->edge_var == rec->source_var)) {
+    return 0;
+  }
+  size_t count = 0;
+  while (at + 1 + count < plan.size()) {
+    const auto* f = plan[at + 1 + count].get_if<planner::LogicalFilter>();
+    if (f == nullptr || !f->children.empty() ||
+        !reads_only_properties_of(f->expression, rec->source_var)) {
+      break;
+    }
+    ++count;
+  }
+  return count;
+}
+
 constexpr std::array<std::string_view, 4> kForeignPrefixes = {"duckdb_", "postgres_", "sqlite_",
                                                               "neo4j_"};
 
@@ -119,6 +159,21 @@ Plan predicate_push_down(const Plan& plan) {
       merged.predicate = filter->expression;
       out.push_back(std::move(merged));
       ++i;
+      continue;
+    }
+    if (const size_t filters = source_filters_after(plan, i); filters > 0) {
+      // The scan already in `out` takes the filters, each on the right of
+      // an And; the traversal then searches only from the rows kept.
+      auto& source = out.back().as<planner::LogicalScanNode>();
+      for (size_t f = 1; f <= filters; ++f) {
+        const Expression& condition = plan[i + f].as<planner::LogicalFilter>().expression;
+        source.predicate = source.predicate
+                               ? Expression::binary(parser::BinaryOperator::And,
+                                                    std::move(*source.predicate), condition)
+                               : condition;
+      }
+      out.push_back(plan[i]);
+      i += filters;
       continue;
     }
     out.push_back(plan[i]);

@@ -7,7 +7,13 @@
 // Filter comparing two equal Integer constants with =.
 //
 // predicate_push_down: [Filter, ScanNode without predicate] becomes the
-// scan with the filter's expression as its predicate.
+// scan with the filter's expression as its predicate. And [ScanNode v,
+// RecursiveExtend from v, Filters] moves the run of filters that read only
+// properties of v (through operators, constants and parameters) into the
+// scan's predicate, each on the right of an And, when the traversal names
+// neither its end nor its relationship v: the traversal then starts only
+// from the rows the filters keep, and a key comparison among them can
+// reach the key lookup of the scan.
 //
 // projection_push_down: node scans with a column list keep only the
 // columns named as variables by the top-level filters, unwinds,

@@ -270,6 +270,49 @@ TEST(PushDownAndPruning, PredicatePushDown) {
   for (const PlanCase& c : cases) EXPECT_EQ(predicate_push_down(c.plan), c.expected) << c.name;
 }
 
+LogicalOperator paths(std::string source, std::string target,
+                      std::optional<std::string> edge = std::nullopt) {
+  return planner::LogicalRecursiveExtend{.source_var = std::move(source),
+                                         .edge_var = std::move(edge),
+                                         .target_var = std::move(target),
+                                         .rel_table_ids = {2},
+                                         .lower_bound = 1,
+                                         .upper_bound = 3};
+}
+
+TEST(PushDownAndPruning, SourceFiltersOfATraversalJoinItsScan) {
+  const LogicalOperator count = projection({item("count(m)")});
+  const std::vector<PlanCase> cases = {
+      {"a key equality",
+       {scan("n"), paths("n", "m"), filter("n.id = 5"), count},
+       {scan("n", "n.id = 5"), paths("n", "m"), count}},
+      {"a run of filters, after the scan's own predicate",
+       {scan("n", "n.age > 3"), paths("n", "m"), filter("n.id = $s"), filter("NOT n.x < -1"),
+        count},
+       {scan("n", "n.age > 3 AND n.id = $s AND NOT n.x < -1"), paths("n", "m"), count}},
+      {"the run ends at a filter reading the end",
+       {scan("n"), paths("n", "m"), filter("n.id = 5"), filter("m.id = 6"), count},
+       {scan("n", "n.id = 5"), paths("n", "m"), filter("m.id = 6"), count}},
+      {"not a filter reading the end too",
+       {scan("n"), paths("n", "m"), filter("n.id = 5 AND m.id = 6")},
+       {scan("n"), paths("n", "m"), filter("n.id = 5 AND m.id = 6")}},
+      {"not a function call", {scan("n"), paths("n", "m"), filter("abs(n.id) = 5")},
+       {scan("n"), paths("n", "m"), filter("abs(n.id) = 5")}},
+      {"not the variable itself", {scan("n"), paths("n", "m"), filter("n IS NOT NULL")},
+       {scan("n"), paths("n", "m"), filter("n IS NOT NULL")}},
+      {"not a traversal from another variable",
+       {scan("n"), paths("k", "m"), filter("n.id = 5")},
+       {scan("n"), paths("k", "m"), filter("n.id = 5")}},
+      {"not when the traversal rebinds the name",
+       {scan("n"), paths("n", "n"), filter("n.id = 5")},
+       {scan("n"), paths("n", "n"), filter("n.id = 5")}},
+      {"not when the relationship takes the name",
+       {scan("n"), paths("n", "m", "n"), filter("n.id = 5")},
+       {scan("n"), paths("n", "m", "n"), filter("n.id = 5")}},
+  };
+  for (const PlanCase& c : cases) EXPECT_EQ(predicate_push_down(c.plan), c.expected) << c.name;
+}
+
 TEST(PushDownAndPruning, ProjectionPushDownKeepsNamedColumns) {
   const auto with_columns = [](std::vector<std::string> columns) {
     LogicalOperator s = scan("n");

@@ -155,6 +155,35 @@ TEST(HashJoin, FlatTableGivesTheGeneralPathsRows) {
   EXPECT_EQ(flat.front(), "7|b1_1|7|p0_0");
 }
 
+// Key and value columns without nulls, spread over chunks of equal and of
+// unequal lengths: the rows are read from the chunks where they lie,
+// whether the pairs take every probe row in order or not.
+TEST(HashJoin, RowsFromEveryChunkOfASideWithoutNulls) {
+  const auto build = [] {
+    return std::vector<DataChunk>{key_and_tag("k", {I(2)}, "x", {D(0.5)}),
+                                  key_and_tag("k", {I(1), I(4)}, "x", {D(1.5), D(4.5)}),
+                                  key_and_tag("k", {I(3)}, "x", {D(2.5)})};
+  };
+  struct Case {
+    const char* name;
+    std::vector<DataChunk> probe;
+    Rows rows;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"some probe rows unmatched",
+                   {key_and_tag("k", {I(3), I(1)}, "y", {I(30), I(10)}),
+                    key_and_tag("k", {I(9), I(2)}, "y", {I(90), I(20)})},
+                   {"3|2.5|3|30", "1|1.5|1|10", "2|0.5|2|20"}});
+  cases.push_back({"every probe row in order",
+                   {key_and_tag("k", {I(1)}, "y", {I(10)}),
+                    key_and_tag("k", {I(2), I(3)}, "y", {I(20), I(30)})},
+                   {"1|1.5|1|10", "2|0.5|2|20", "3|2.5|3|30"}});
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(hash_rows(build(), std::move(c.probe)), c.rows);
+  }
+}
+
 TEST(HashJoin, EmptySidesGiveNoChunk) {
   EXPECT_TRUE(hash_join(on_first_columns({}, {int_chunk(0, 3)})).value().empty());
   EXPECT_TRUE(hash_join(on_first_columns({int_chunk(0, 3)}, {})).value().empty());

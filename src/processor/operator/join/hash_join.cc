@@ -143,10 +143,24 @@ std::vector<uint64_t> chunk_offsets(const std::vector<DataChunk>& chunks) {
 
 // The integer key cells of one side: each row holding an Int64 or Int32
 // key with its position across the side's chunks, in row order. Absent
-// when some chunk keys on a column of another type.
+// when some chunk keys on a column of another type. While no row lacks a
+// key, the positions are the indices and are not stored.
 struct IntegerKeys {
   std::vector<int64_t> keys;
   std::vector<uint64_t> positions;
+  bool dense = true;
+
+  uint64_t position(size_t i) const { return dense ? i : positions[i]; }
+  void skip_row() {
+    if (!dense) return;
+    dense = false;
+    positions.resize(keys.size());
+    for (size_t i = 0; i < keys.size(); ++i) positions[i] = i;
+  }
+  void add(int64_t key, uint64_t at) {
+    keys.push_back(key);
+    if (!dense) positions.push_back(at);
+  }
 };
 
 std::optional<IntegerKeys> integer_keys(const std::vector<DataChunk>& chunks, size_t column) {
@@ -160,11 +174,18 @@ std::optional<IntegerKeys> integer_keys(const std::vector<DataChunk>& chunks, si
       const uint64_t n = std::min<uint64_t>(rows, static_cast<uint64_t>(array->length()));
       const auto append = [&](const auto& typed) {
         const auto* values = typed.raw_values();
-        for (uint64_t r = 0; r < n; ++r) {
-          if (typed.IsNull(static_cast<int64_t>(r))) continue;
-          out.keys.push_back(static_cast<int64_t>(values[r]));
-          out.positions.push_back(base + r);
+        if (typed.null_count() == 0 && out.dense && n == rows) {
+          out.keys.insert(out.keys.end(), values, values + n);
+          return;
         }
+        for (uint64_t r = 0; r < n; ++r) {
+          if (typed.IsNull(static_cast<int64_t>(r))) {
+            out.skip_row();
+            continue;
+          }
+          out.add(static_cast<int64_t>(values[r]), base + r);
+        }
+        if (n < rows) out.skip_row();
       };
       const PhysicalType type = chunk.column_types()[column];
       if (type == PhysicalType::Int64 && array->type_id() == arrow::Type::INT64) {
@@ -174,6 +195,8 @@ std::optional<IntegerKeys> integer_keys(const std::vector<DataChunk>& chunks, si
       } else {
         return std::nullopt;
       }
+    } else if (rows > 0) {
+      out.skip_row();
     }
     base += rows;
   }
@@ -194,20 +217,33 @@ void join_integer_keys(const IntegerKeys& build, const IntegerKeys& probe,
   };
   std::vector<uint32_t> heads(size_t{1} << (64 - shift), kEnd);
   std::vector<uint32_t> next(n, kEnd);
+  // The buckets and chains are met at random: each is asked from memory a
+  // few keys ahead of its use (the head's bucket, then the chain's first
+  // key), so that the waits of successive keys overlap.
+  constexpr size_t kAhead = 16;
   // Entered last to first, so that each chain runs in build order.
   for (size_t i = n; i-- > 0;) {
+    if (i >= kAhead) __builtin_prefetch(&heads[bucket(build.keys[i - kAhead])], 1);
     uint32_t& head = heads[bucket(build.keys[i])];
     next[i] = head;
     head = static_cast<uint32_t>(i);
   }
-  build_positions.reserve(probe.keys.size());
-  probe_positions.reserve(probe.keys.size());
-  for (size_t q = 0; q < probe.keys.size(); ++q) {
+  const size_t m = probe.keys.size();
+  build_positions.reserve(m);
+  probe_positions.reserve(m);
+  for (size_t q = 0; q < m; ++q) {
+    if (q + kAhead < m) __builtin_prefetch(&heads[bucket(probe.keys[q + kAhead])]);
+    if (q + kAhead / 2 < m) {
+      if (const uint32_t first = heads[bucket(probe.keys[q + kAhead / 2])]; first != kEnd) {
+        __builtin_prefetch(&build.keys[first]);
+        if (!build.dense) __builtin_prefetch(&build.positions[first]);
+      }
+    }
     const int64_t key = probe.keys[q];
     for (uint32_t i = heads[bucket(key)]; i != kEnd; i = next[i]) {
       if (build.keys[i] != key) continue;
-      build_positions.push_back(build.positions[i]);
-      probe_positions.push_back(probe.positions[q]);
+      build_positions.push_back(build.position(i));
+      probe_positions.push_back(probe.position(q));
     }
   }
 }

@@ -11,32 +11,64 @@ namespace ruvo::processor {
 
 // ---- NodeSlots ----
 
-NodeSlots::NodeSlots(uint64_t dense_bound) : dense_bound_(dense_bound) {}
+namespace {
+
+// The dense arrays kept for the thread's next traversal, and the largest
+// kept (slots of 12 bytes: 48 MiB).
+constexpr size_t kKeptSlots = size_t{1} << 22;
+
+NodeSlots::Dense& kept_slots() {
+  thread_local NodeSlots::Dense kept;
+  return kept;
+}
+
+}  // namespace
+
+NodeSlots::NodeSlots(uint64_t dense_bound)
+    : dense_(std::exchange(kept_slots(), Dense{})), dense_bound_(dense_bound) {
+  // Slots beyond the bound are not used; the stamp moves past every slot
+  // the arrays' last user set.
+  if (dense_.stamps.size() > dense_bound_) {
+    dense_.stamps.resize(static_cast<size_t>(dense_bound_));
+    dense_.entries.resize(static_cast<size_t>(dense_bound_));
+  }
+  clear();
+}
+
+NodeSlots::~NodeSlots() {
+  Dense& kept = kept_slots();
+  if (dense_.stamps.size() <= kKeptSlots && dense_.stamps.size() >= kept.stamps.size()) {
+    kept = std::move(dense_);
+  }
+}
 
 void NodeSlots::clear() {
   others_.clear();
-  if (++stamp_ == 0) {
-    std::fill(stamps_.begin(), stamps_.end(), 0);
-    stamp_ = 1;
+  if (++dense_.stamp == 0) {
+    std::fill(dense_.stamps.begin(), dense_.stamps.end(), 0);
+    dense_.stamp = 1;
   }
 }
 
 uint64_t NodeSlots::get(uint64_t node) const {
-  if (node < stamps_.size()) return stamps_[node] == stamp_ ? entries_[node] : kNoEntry;
+  if (node < dense_.stamps.size()) {
+    return dense_.stamps[node] == dense_.stamp ? dense_.entries[node] : kNoEntry;
+  }
   auto it = others_.find(node);
   return it == others_.end() ? kNoEntry : it->second;
 }
 
 void NodeSlots::set(uint64_t node, uint64_t entry) {
-  if (node >= stamps_.size() && node < dense_bound_) {
+  if (node >= dense_.stamps.size() && node < dense_bound_) {
     // The dense part grows with the offsets met, up to the bound.
-    const uint64_t size = std::min(dense_bound_, std::max<uint64_t>(node + 1, 2 * stamps_.size()));
-    stamps_.resize(static_cast<size_t>(size), 0);
-    entries_.resize(static_cast<size_t>(size));
+    const uint64_t size =
+        std::min(dense_bound_, std::max<uint64_t>(node + 1, 2 * dense_.stamps.size()));
+    dense_.stamps.resize(static_cast<size_t>(size), 0);
+    dense_.entries.resize(static_cast<size_t>(size));
   }
-  if (node < stamps_.size()) {
-    stamps_[node] = stamp_;
-    entries_[node] = entry;
+  if (node < dense_.stamps.size()) {
+    dense_.stamps[node] = dense_.stamp;
+    dense_.entries[node] = entry;
   } else {
     others_[node] = entry;
   }

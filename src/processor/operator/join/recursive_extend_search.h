@@ -67,21 +67,32 @@ struct PathEntry {
 
 // Per-node slots, reset in O(1) between searches: a dense stamped array for
 // offsets below the bound (grown as far as the offsets met), a hash map for
-// any other.
+// any other. The dense arrays of a finished traversal are kept for the next
+// one on the same thread (up to a size), so that a statement searching from
+// one source does not clear an array as long as the node table.
 class NodeSlots {
  public:
   explicit NodeSlots(uint64_t dense_bound);
+  ~NodeSlots();
+  NodeSlots(const NodeSlots&) = delete;
+  NodeSlots& operator=(const NodeSlots&) = delete;
   void clear();
   // The slot's entry, or kNoEntry.
   uint64_t get(uint64_t node) const;
   void set(uint64_t node, uint64_t entry);
 
+  // A slot is set in this search when its stamp is the current one; the
+  // entries of other slots are never read.
+  struct Dense {
+    std::vector<uint32_t> stamps;
+    std::vector<uint64_t> entries;
+    uint32_t stamp = 0;
+  };
+
  private:
-  std::vector<uint32_t> stamps_;
-  std::vector<uint64_t> entries_;
+  Dense dense_;
   std::unordered_map<uint64_t, uint64_t> others_;
   uint64_t dense_bound_;
-  uint32_t stamp_ = 1;
 };
 
 class PathSearch {

@@ -377,6 +377,8 @@ class RowPrefilter {
   }
 
   size_t column() const { return column_; }
+  bool is_equality() const { return op_ == Op::Eq; }
+  int64_t constant() const { return constant_; }
 
   bool may_pass(const Value& v) const {
     if (v.is_null()) return false;
@@ -428,12 +430,29 @@ Result<std::optional<TableArrays>, ExecutionError> read_node_table(
       prefilter &&
       scan_physical_type(t.columns()[prefilter->column()].logical_type) == PhysicalType::Int64;
   std::vector<int64_t> compared_values;
+  // An equality on an Int64 primary key finds its one candidate row in the
+  // key map. In a group without version records or spilled rows every row
+  // holding a key is live, hence the map's row for that key: such a group
+  // is read at that row alone (or not at all), the others in full.
+  const bool by_key = compared_native && prefilter->is_equality() &&
+                      prefilter->column() == t.primary_key_index();
+  // The candidate row; past every row when no row holds the key.
+  const uint64_t key_row =
+      by_key ? t.find_key(Value::make_int64(prefilter->constant())).value_or(UINT64_MAX)
+             : UINT64_MAX;
   std::vector<GroupSelection> selection;
   int64_t total = 0;
   for (const storage::NodeGroup& group : t.node_groups()) {
     if (predicate && predicate->column < group.column_count() &&
         group.column(predicate->column).zone_map().can_skip(predicate->op, predicate->constant)) {
       continue;
+    }
+    uint64_t first_row = 0;
+    uint64_t end_row = group.row_count();
+    if (by_key && !group.has_version_chunks() && group.spilled_row_count() == 0) {
+      if (key_row < group.start_row() || key_row - group.start_row() >= end_row) continue;
+      first_row = key_row - group.start_row();
+      end_row = first_row + 1;
     }
     if (group.spilled_row_count() > 0) {
       std::string m = "Rows of table '";
@@ -476,7 +495,7 @@ Result<std::optional<TableArrays>, ExecutionError> read_node_table(
         width > 0 && !none_deleted ? &group.column(0).values() : nullptr;
     const std::vector<Value>* compared =
         prefilter ? &group.column(prefilter->column()).values() : nullptr;
-    for (uint64_t r = 0; r < group.row_count(); ++r) {
+    for (uint64_t r = first_row; r < end_row; ++r) {
       // A value the comparison lets through is not Null, so the row is not in
       // its deleted form either.
       if (compared != nullptr && !prefilter->may_pass((*compared)[r])) continue;

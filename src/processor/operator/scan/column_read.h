@@ -119,7 +119,9 @@ using ColumnChoice =
 // manager, without a node table of that name, or for a table that never held
 // a row. Rows kept in spill files are an error (they are not readable under
 // the table's read lock). With a choice, the columns it leaves out are
-// neither read nor returned (their definitions neither).
+// neither read nor returned (their definitions neither). An equality on an
+// Int64 primary key reads the groups without version records at the key
+// map's row alone.
 Result<std::optional<TableArrays>, ExecutionError> read_node_table(
     const ScanContext& ctx, std::string_view table_name,
     const std::optional<storage::ScanPredicate>& predicate, const ColumnChoice& choice = {});
