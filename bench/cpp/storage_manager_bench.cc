@@ -5,6 +5,9 @@
 //   PK lookup, key map   StorageManager: the table's read guard by name, then
 //                        NodeTable::find_key, per lookup; peer
 //                        std::unordered_map<int64_t, uint64_t>::find
+//   PK lookup, one guard the same lookups under one read guard, and
+//   table guard alone    the read guard by name alone per lookup: the two
+//                        parts of the line above apart; same peer
 //   PK lookup, batched   StorageManager::find_node_keys: one read guard per
 //                        2,048 keys (a vector of keys as a query step holds
 //                        them), the key Values built outside the timed part;

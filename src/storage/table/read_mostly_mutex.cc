@@ -45,6 +45,10 @@ int ReadMostlyMutex::claim_reader_slot() {
 }
 
 bool ReadMostlyMutex::register_membarrier() {
+#if defined(__SANITIZE_THREAD__)
+  // The thread sanitizer cannot see the barriers membarrier runs.
+  return false;
+#endif
   const long commands = membarrier(MEMBARRIER_CMD_QUERY);
   if (commands < 0 || (commands & MEMBARRIER_CMD_PRIVATE_EXPEDITED) == 0) return false;
   return membarrier(MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED) == 0;
@@ -88,8 +92,11 @@ void ReadMostlyMutex::lock() {
     const int own = reader_slot();
     const uint64_t own_bit = own >= 0 ? uint64_t{1} << own : 0;
     if ((seen_readers_.load(std::memory_order_seq_cst) & ~own_bit) != 0 &&
-        membarrier(MEMBARRIER_CMD_PRIVATE_EXPEDITED) != 0) {
-      std::abort();  // registered at first use; the call cannot fail after that
+        membarrier(MEMBARRIER_CMD_PRIVATE_EXPEDITED) != 0 &&
+        membarrier(MEMBARRIER_CMD_GLOBAL) != 0) {
+      // Registered at first use, so the first call does not fail; the
+      // slower global barrier needs no registration (a forked child).
+      std::abort();
     }
   }
   for (;;) {
