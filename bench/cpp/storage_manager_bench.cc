@@ -5,6 +5,9 @@
 //   PK lookup, key map   StorageManager: the table's read guard by name, then
 //                        NodeTable::find_key, per lookup; peer
 //                        std::unordered_map<int64_t, uint64_t>::find
+//   PK lookup, one guard the same lookups under one read guard, and
+//   table guard alone    the read guard by name alone per lookup: the two
+//                        parts of the line above apart; same peer
 //   PK lookup, batched   StorageManager::find_node_keys: one read guard per
 //                        2,048 keys (a vector of keys as a query step holds
 //                        them), the key Values built outside the timed part;
@@ -124,6 +127,16 @@ void BM_PrimaryKeyAccess(benchmark::State& state) {
         for (size_t i = 0; i < n; ++i) sink += *rows[i];
       }
     });
+    r.add("guard only", [&] {
+      for (int64_t key : f.probes) {
+        auto table = f.sm.node_table_by_name("Person");
+        sink += static_cast<uint64_t>(key) + (*table)->num_rows();
+      }
+    });
+    r.add("find only", [&] {
+      auto table = f.sm.node_table_by_name("Person");
+      for (int64_t key : f.probes) sink += *(*table)->find_key(Value::make_int64(key));
+    });
     r.add("unordered_map", [&] {
       for (int64_t key : f.probes) sink += f.hash.find(key)->second;
     });
@@ -151,6 +164,10 @@ void BM_PrimaryKeyAccess(benchmark::State& state) {
     r.run(kRounds);
     ruvo::bench::print_ratio_header(kRounds);
     print_ratio("PK lookup, key map vs unordered_map", r.median("map"), r.median("unordered_map"));
+    print_ratio("PK lookup, one guard vs unordered_map", r.median("find only"),
+                r.median("unordered_map"));
+    print_ratio("table guard by name alone vs unordered_map", r.median("guard only"),
+                r.median("unordered_map"));
     print_ratio("PK lookup, batched vs unordered_map", r.median("batched"),
                 r.median("unordered_map"));
     print_ratio("PK lookup, ART vs unordered_map", r.median("art"), r.median("unordered_map"));

@@ -112,6 +112,17 @@ size_t PrimaryKeyMap::probe(int64_t key) const {
 }
 
 std::optional<uint64_t> PrimaryKeyMap::find(const Value& key) const {
+  if (key.kind() == ValueKind::Int64) {
+    // The common key kind, probed here without forming the key.
+    if (int_count_ == 0) return std::nullopt;
+    const int64_t wanted = key.as_int64();
+    const size_t mask = slots_.size() - 1;
+    for (size_t at = home(wanted);; at = (at + 1) & mask) {
+      const Slot& slot = slots_[at];
+      if (slot.row == kEmpty) return std::nullopt;
+      if (slot.key == wanted) return slot.row;
+    }
+  }
   Form form;
   form_of(key, form);
   if (form.is_integer) {

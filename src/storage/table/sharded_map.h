@@ -1,7 +1,8 @@
 #pragma once
 // ShardedMap: a concurrent hash map of a fixed number of shards, each a
-// reader-writer lock over a hash table; the shard of a key is chosen by a
-// hash keyed with a random seed drawn when the map is made.
+// reader-writer lock (ReadMostlyMutex: a read takes no fence) over a hash
+// table; the shard of a key is chosen by a hash keyed with a random seed
+// drawn when the map is made.
 //
 // Lookups hand out guards: a ReadGuard holds its shard's read lock and a
 // WriteGuard its write lock for as long as the guard lives, so an entry can
@@ -28,6 +29,8 @@
 #include <utility>
 #include <vector>
 
+#include "storage/table/read_mostly_mutex.h"
+
 namespace ruvo::storage {
 
 template <typename K, typename V, typename Hash = std::hash<K>, typename Eq = std::equal_to<>>
@@ -42,9 +45,9 @@ class ShardedMap {
 
    private:
     friend class ShardedMap;
-    ReadGuard(std::shared_lock<std::shared_mutex> lock, const V* value)
+    ReadGuard(std::shared_lock<ReadMostlyMutex> lock, const V* value)
         : lock_(std::move(lock)), value_(value) {}
-    std::shared_lock<std::shared_mutex> lock_;
+    std::shared_lock<ReadMostlyMutex> lock_;
     const V* value_;
   };
 
@@ -55,9 +58,9 @@ class ShardedMap {
 
    private:
     friend class ShardedMap;
-    WriteGuard(std::unique_lock<std::shared_mutex> lock, V* value)
+    WriteGuard(std::unique_lock<ReadMostlyMutex> lock, V* value)
         : lock_(std::move(lock)), value_(value) {}
-    std::unique_lock<std::shared_mutex> lock_;
+    std::unique_lock<ReadMostlyMutex> lock_;
     V* value_;
   };
 
@@ -76,7 +79,7 @@ class ShardedMap {
 
    private:
     friend class ShardedMap;
-    std::vector<std::shared_lock<std::shared_mutex>> locks_;
+    std::vector<std::shared_lock<ReadMostlyMutex>> locks_;
     std::vector<Entry> entries_;
   };
 
@@ -156,7 +159,7 @@ class ShardedMap {
 
  private:
   struct Shard {
-    mutable std::shared_mutex mutex;
+    mutable ReadMostlyMutex mutex;
     std::unordered_map<K, std::unique_ptr<V>, Hash, Eq> map;
   };
 
