@@ -25,6 +25,7 @@
 
 #include "base/file_system.h"
 #include "function/function_registry.h"
+#include "parser/parameter_values.h"
 #include "processor/expression/eval_context.h"
 #include "storage/table/storage_manager.h"
 #include "storage/wal/wal_record.h"
@@ -174,6 +175,10 @@ class ExecutionContext : public ContextServices {
   // Whether a top-level node scan may leave out the columns no operator after
   // it reads; off, every scan reads every column.
   bool prune_scans = true;
+  // The values of the references the statement kept as references (a
+  // top-level UNWIND's list, parser/parameter_values.h); null when it kept
+  // none. The caller keeps them alive while the plan runs.
+  const parser::ParameterMap* parameters = nullptr;
 
   // Appends an operator's pairs after those already there.
   void merge_write_set(const WriteSet& pairs);
