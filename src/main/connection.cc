@@ -114,8 +114,9 @@ std::optional<EngineResult<QueryResult>> Connection::query(std::string_view text
     }
     leave_unkept(*key);
   }
-  // The statement carries its values, so its plan serves no other run.
-  return bind_and_run(std::move(*parsed), nullptr, *version);
+  // The statement carries its values, so its plan serves no other run; a
+  // list it kept as a reference is read from them as it runs.
+  return bind_and_run(std::move(*parsed), nullptr, *version, taken.kept() > 0 ? &values : nullptr);
 }
 
 std::optional<CachedPlan> Connection::plan_for_values(std::string_view text,
@@ -201,8 +202,9 @@ std::optional<CachedPlan> Connection::cached_plan(const std::string& key, uint64
   return cached;
 }
 
-EngineResult<QueryResult> Connection::bind_and_run(parser::Statement parsed,
-                                                   const std::string* key, uint64_t version) {
+EngineResult<QueryResult> Connection::bind_and_run(parser::Statement parsed, const std::string* key,
+                                                   uint64_t version,
+                                                   const parser::ParameterMap* kept) {
   if (db_->settings().read_only && refused_read_only_before_binding(parsed.kind())) {
     return engine_error(kReadOnlyRefusal);
   }
@@ -217,7 +219,7 @@ EngineResult<QueryResult> Connection::bind_and_run(parser::Statement parsed,
     return engine_error("Bind error: " + bound.error().to_string());
   }
   if (!cacheable(*bound)) {
-    auto result = run_statement(*bound, nullptr);
+    auto result = run_statement(*bound, nullptr, kept);
     if (!result.ok() && before) restore_catalog(std::move(*before));
     return result;
   }
@@ -231,7 +233,7 @@ EngineResult<QueryResult> Connection::bind_and_run(parser::Statement parsed,
     std::lock_guard guard(plan_cache_mutex_);
     plan_cache_.insert(*key, entry);
   }
-  return run_statement(*entry.bound_statement, entry.plan.get());
+  return run_statement(*entry.bound_statement, entry.plan.get(), kept);
 }
 
 EngineResult<planner::Plan> Connection::plan_and_optimize(const binder::BoundStatement& statement) {
@@ -244,7 +246,8 @@ EngineResult<planner::Plan> Connection::plan_and_optimize(const binder::BoundSta
 }
 
 EngineResult<QueryResult> Connection::run_statement(const binder::BoundStatement& statement,
-                                                    const planner::Plan* plan) {
+                                                    const planner::Plan* plan,
+                                                    const parser::ParameterMap* kept) {
   if (db_->settings().read_only && !allowed_read_only(statement)) {
     return engine_error(kReadOnlyRefusal);
   }
@@ -252,17 +255,17 @@ EngineResult<QueryResult> Connection::run_statement(const binder::BoundStatement
   // own, and DROP COLUMN waits for every transaction to end; holding one
   // around them would keep them waiting on themselves.
   if (runs_without_statement_transaction(statement)) {
-    return execute_statement(statement, nullptr, plan);
+    return execute_statement(statement, nullptr, plan, nullptr, kept);
   }
   if (!statement_writes(statement)) {
-    return execute_statement(statement, nullptr, plan, explicit_txn_.get());
+    return execute_statement(statement, nullptr, plan, explicit_txn_.get(), kept);
   }
   if (explicit_txn_) {
     // A failed statement leaves the explicit transaction open without any
     // of its own changes: none of them was logged.
     transaction::Transaction& txn = *explicit_txn_;
     const size_t mark = txn.undo_size();
-    auto result = execute_statement(statement, &txn, plan);
+    auto result = execute_statement(statement, &txn, plan, nullptr, kept);
     if (!result.ok()) {
       auto undone = transaction::undo_after(db_->undo_target(), txn, mark);
       if (!undone.ok()) {
@@ -275,7 +278,7 @@ EngineResult<QueryResult> Connection::run_statement(const binder::BoundStatement
 
   auto txn = begin_transaction();
   if (!txn.ok()) return make_unexpected(std::move(txn).error());
-  auto result = execute_statement(statement, txn->get(), plan);
+  auto result = execute_statement(statement, txn->get(), plan, nullptr, kept);
   if (!result.ok()) {
     (void)rollback_transaction(**txn);
     // Rows the statement put into a vector index are gone again.
@@ -344,7 +347,8 @@ EngineResult<void> Connection::append_wal_records(uint64_t txn_id,
 EngineResult<QueryResult> Connection::execute_statement(const binder::BoundStatement& statement,
                                                         transaction::Transaction* txn,
                                                         const planner::Plan* plan,
-                                                        const transaction::Transaction* reader) {
+                                                        const transaction::Transaction* reader,
+                                                        const parser::ParameterMap* kept) {
   if (auto answered = answer_statement(statement, txn)) return std::move(*answered);
 
   auto& manager = db_->transaction_manager();
@@ -367,8 +371,17 @@ EngineResult<QueryResult> Connection::execute_statement(const binder::BoundState
 
   storage::WalRecordBuffer log;
   std::optional<transaction::TableWriter> writer;
-  PlanRun run{*db_,    statement,  *plan, manager.committed_version(), std::nullopt,
-              nullptr, sequences_, procedure_context(), nullptr};
+  PlanRun run{*db_,
+              statement,
+              *plan,
+              manager.committed_version(),
+              std::nullopt,
+              nullptr,
+              sequences_,
+              procedure_context(),
+              committed_snapshot(),
+              true,
+              kept};
   if (txn != nullptr) {
     run.read_version = txn->read_version().value_or(manager.committed_version());
     run.txn_id = txn->id();
@@ -396,6 +409,20 @@ EngineResult<QueryResult> Connection::execute_statement(const binder::BoundState
     }
   }
   return QueryResult::with_rows(std::move(*chunks));
+}
+
+std::shared_ptr<const processor::Snapshot> Connection::committed_snapshot() {
+  const transaction::TransactionManager& manager = db_->transaction_manager();
+  // Counted before the copy: a commit landing between the two leaves a
+  // copy newer than its count, which the next statement makes again.
+  const size_t count = manager.committed_count();
+  if (snapshot_.snapshot && snapshot_.manager == &manager && snapshot_.count == count) {
+    return snapshot_.snapshot;
+  }
+  processor::Snapshot snapshot;
+  for (const auto& [txn, version] : manager.committed_snapshot()) snapshot.emplace(txn, version);
+  snapshot_ = {&manager, count, std::make_shared<const processor::Snapshot>(std::move(snapshot))};
+  return snapshot_.snapshot;
 }
 
 void Connection::refresh_vector_indexes(const binder::BoundStatement& statement) {

@@ -69,9 +69,12 @@ class Connection {
                                                  size_t references);
 
   EngineResult<planner::Plan> plan_and_optimize(const binder::BoundStatement& statement);
-  // Runs a bound statement with its plan, when it has one.
+  // Runs a bound statement with its plan, when it has one. `kept`: the
+  // values of the references the statement kept as references (a top-level
+  // UNWIND's list), alive while it runs.
   EngineResult<QueryResult> run_statement(const binder::BoundStatement& statement,
-                                          const planner::Plan* plan);
+                                          const planner::Plan* plan,
+                                          const parser::ParameterMap* kept = nullptr);
   // Runs a bound statement inside a transaction the caller holds (none for
   // a statement that writes nothing): the statement executor first, else
   // planned and executed. The caller commits or rolls back.
@@ -129,7 +132,8 @@ class Connection {
   EngineResult<QueryResult> execute_statement(const binder::BoundStatement& statement,
                                               transaction::Transaction* txn,
                                               const planner::Plan* plan,
-                                              const transaction::Transaction* reader = nullptr);
+                                              const transaction::Transaction* reader = nullptr,
+                                              const parser::ParameterMap* kept = nullptr);
   void refresh_vector_indexes(const binder::BoundStatement& statement);
   // The statement executor's answer, with the catalog saved after it unless
   // the executor saved it; none when the executor declined the statement.
@@ -146,9 +150,10 @@ class Connection {
   // The cached plan of `key` at `version`, counted as reused.
   std::optional<CachedPlan> cached_plan(const std::string& key, uint64_t version);
   // Binds, plans and runs a parsed statement; a planned query is cached
-  // under `key` when one is given.
+  // under `key` when one is given. `kept` as for run_statement.
   EngineResult<QueryResult> bind_and_run(parser::Statement parsed, const std::string* key,
-                                         uint64_t version);
+                                         uint64_t version,
+                                         const parser::ParameterMap* kept = nullptr);
   // The plan of `text` with its `references` references kept, when the
   // statement (`with_values`, as built with the values) may keep one
   // (plan_parameters.h); the version is left to the caller.
@@ -162,7 +167,17 @@ class Connection {
                                      parser::Statement with_values,
                                      const parser::ParameterMap& values);
 
+  // The committed transactions as statements read them, made again only
+  // when a transaction has committed since it was made.
+  std::shared_ptr<const processor::Snapshot> committed_snapshot();
+
   std::shared_ptr<Database> db_;
+  struct KeptSnapshot {
+    const transaction::TransactionManager* manager = nullptr;
+    size_t count = 0;
+    std::shared_ptr<const processor::Snapshot> snapshot;
+  };
+  KeptSnapshot snapshot_;
   std::mutex plan_cache_mutex_;
   PlanCache plan_cache_;
   // Keys whose plan with references kept differed from the plan of the

@@ -45,6 +45,7 @@ Result<std::vector<DataChunk>, ExecutionError> execute_plan_run(const PlanRun& r
   context.txn_id = run.txn_id;
   context.writer = run.writer;
   context.prune_scans = run.prune_scans;
+  context.parameters = run.parameters;
   context.sequence_callback = run.sequences;
   if (run.procedures) run.procedures->install(context);
   return processor::execute_plan(context, run.plan, true);

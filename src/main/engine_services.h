@@ -20,6 +20,7 @@
 #include "common/data_chunk.h"
 #include "main/engine_error.h"
 #include "main/query_result.h"
+#include "parser/parameter_values.h"
 #include "planner/logical_operator.h"
 #include "processor/execution_context.h"
 #include "processor/execution_error.h"
@@ -55,6 +56,9 @@ struct PlanRun {
   std::shared_ptr<const processor::Snapshot> snapshot;
   // Whether node scans may leave out the columns nothing after them reads.
   bool prune_scans = true;
+  // The values of the references the statement kept (a top-level UNWIND's
+  // list); null when it kept none.
+  const parser::ParameterMap* parameters = nullptr;
 };
 
 using PlanOptimizer = std::function<planner::Plan(planner::Plan plan, Database& database)>;

@@ -102,7 +102,82 @@ class ExpressionWriter {
   }
 };
 
+template <bool Make, typename Entry, typename Name>
+bool unwound_entries(const std::vector<Entry>& in, Value* out, Name name_of);
+
+// The constant image of a literal, as UNWIND reads a list of constants:
+// numbers as themselves, maps (and structs) as maps with text keys.
+// `Make` false only checks.
+template <bool Make>
+bool unwound(const Value& value, Value* out) {
+  switch (value.kind()) {
+    case ValueKind::Null:
+    case ValueKind::Bool:
+    case ValueKind::String:
+      if constexpr (Make) *out = value;
+      return true;
+    case ValueKind::Int64:
+      if (value.as_int64() < 0) return false;
+      if constexpr (Make) *out = value;
+      return true;
+    case ValueKind::Double: {
+      const double v = value.as_double();
+      if (!std::isfinite(v) || std::signbit(v)) return false;
+      if constexpr (Make) *out = value;
+      return true;
+    }
+    case ValueKind::List: {
+      const std::vector<Value>& items = value.as_list();
+      std::vector<Value> made;
+      if constexpr (Make) made.resize(items.size());
+      for (size_t i = 0; i < items.size(); ++i) {
+        if (!unwound<Make>(items[i], Make ? &made[i] : nullptr)) return false;
+      }
+      if constexpr (Make) *out = Value::make_list(std::move(made));
+      return true;
+    }
+    case ValueKind::Struct:
+      return unwound_entries<Make>(
+          value.as_struct(), out,
+          [](const StructField& f) -> const std::string* { return &f.name; });
+    case ValueKind::Map:
+      return unwound_entries<Make>(
+          value.as_map(), out, [](const MapEntry& e) -> const std::string* {
+            return e.key.kind() == ValueKind::String ? &e.key.as_string() : nullptr;
+          });
+    default:
+      return false;
+  }
+}
+
+template <bool Make, typename Entry, typename Name>
+bool unwound_entries(const std::vector<Entry>& in, Value* out, Name name_of) {
+  std::vector<MapEntry> made;
+  if constexpr (Make) made.reserve(in.size());
+  for (const Entry& entry : in) {
+    const std::string* name = name_of(entry);
+    if (name == nullptr || !is_plain_identifier(*name)) return false;
+    if constexpr (Make) {
+      Value item;
+      if (!unwound<Make>(entry.value, &item)) return false;
+      made.push_back({Value::make_string(*name), std::move(item)});
+    } else if (!unwound<Make>(entry.value, nullptr)) {
+      return false;
+    }
+  }
+  if constexpr (Make) *out = Value::make_map(std::move(made));
+  return true;
+}
+
 }  // namespace
+
+std::optional<Value> unwound_value(const Value& value) {
+  Value out;
+  if (!unwound<true>(value, &out)) return std::nullopt;
+  return out;
+}
+
+bool has_unwound_value(const Value& value) { return unwound<false>(value, nullptr); }
 
 std::optional<Expression> value_expression(const Value& value) {
   return ExpressionWriter().write(value);
@@ -121,6 +196,19 @@ std::optional<Expression> ParameterValues::expression_for(std::string_view name)
   std::optional<Expression> e = value_expression(*value);
   if (e) ++replaced_;
   return e;
+}
+
+std::optional<Expression> ParameterValues::unwound_list_for(std::string_view name) {
+  if (!top_level_query() || values_ == nullptr) return std::nullopt;
+  const auto it = values_->find(std::string(name));
+  if (it == values_->end() || it->second->kind() != ValueKind::List ||
+      !has_unwound_value(*it->second)) {
+    return std::nullopt;
+  }
+  ++references_;
+  ++replaced_;
+  ++kept_;
+  return Expression(expr::Parameter{std::string(name)});
 }
 
 std::optional<uint64_t> ParameterValues::count_for(std::string_view name) {

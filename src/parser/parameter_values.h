@@ -12,6 +12,13 @@
 //
 // The builder counts the references it met and those it replaced; a caller
 // that needs every reference replaced compares the two.
+//
+// One reference is left in place and still counted as replaced: the whole
+// list of a top-level UNWIND ("UNWIND $rows AS r") whose value is a list
+// whose literal is made of constants only (unwound_value gives it). The
+// statement then runs with the values at hand, and UNWIND reads that list
+// as the value its literal evaluates to, without the literal ever being
+// built; kept() counts such references.
 
 #include <cstddef>
 #include <optional>
@@ -38,8 +45,21 @@ class ParameterValues {
   // The count for a LIMIT or SKIP reference, or none when it stays one.
   std::optional<uint64_t> count_for(std::string_view name);
 
+  // The reference a top-level UNWIND's whole list is, when it is kept as a
+  // reference (see above); none when it is built as any other.
+  std::optional<Expression> unwound_list_for(std::string_view name);
+
+  // Whether the UNWIND being built belongs to the statement's own query
+  // (not to a subquery, a union or an EXPLAIN); set by the builder around
+  // the top-level query's clauses.
+  bool top_level_query() const { return top_level_ && query_depth_ == 1; }
+  void set_top_level(bool on) { top_level_ = on; }
+  void enter_query() { ++query_depth_; }
+  void leave_query() { --query_depth_; }
+
   size_t references() const { return references_; }
   size_t replaced() const { return replaced_; }
+  size_t kept() const { return kept_; }
 
  private:
   const Value* find(std::string_view name);
@@ -47,11 +67,23 @@ class ParameterValues {
   const ParameterMap* values_;
   size_t references_ = 0;
   size_t replaced_ = 0;
+  size_t kept_ = 0;
+  bool top_level_ = false;
+  size_t query_depth_ = 0;
 };
 
 // The expression a literal of `value` parses to; none for a value without
 // such a literal.
 std::optional<Expression> value_expression(const Value& value);
+
+// The value UNWIND reads from the literal of `value` when that literal is
+// made of constants only: numbers not below zero (and not -0.0), texts,
+// booleans, Null, and lists and maps of them whose keys are plain
+// identifiers; a struct reads as the map of its fields. None for any other
+// value.
+std::optional<Value> unwound_value(const Value& value);
+// Whether unwound_value gives a value for `value`, without making it.
+bool has_unwound_value(const Value& value);
 
 // The values the statement being built on this thread takes; null when none.
 ParameterValues* building_parameter_values();

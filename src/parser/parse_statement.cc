@@ -1,5 +1,6 @@
 #include "parser/parse_statement.h"
 
+#include "parser/parameter_values.h"
 #include "parser/parse_entry.h"
 #include "parser/statement/statement_builder.h"
 
@@ -11,7 +12,13 @@ BuildResult<Statement> parse_statement(std::string_view text) {
   // Explain wraps nest one level per prefix; a bound keeps copying, comparing
   // and releasing them shallow.
   if (parsed->explain.size() > kMaxExplainNesting) return build_error("EXPLAIN nested too deeply");
-  RUVO_ASSIGN_OR_RETURN(Statement statement, build_statement(parsed->statement()));
+  // An explained statement shows its lists as written: its query is built
+  // as one nested in another, which keeps none as a reference.
+  ParameterValues* values = parsed->explain.empty() ? nullptr : building_parameter_values();
+  if (values != nullptr) values->enter_query();
+  auto built = build_statement(parsed->statement());
+  if (values != nullptr) values->leave_query();
+  RUVO_ASSIGN_OR_RETURN(Statement statement, std::move(built));
   for (auto mode = parsed->explain.rbegin(); mode != parsed->explain.rend(); ++mode) {
     statement = Statement(stmt::Explain{make_box(std::move(statement)), *mode});
   }

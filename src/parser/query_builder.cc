@@ -4,6 +4,7 @@
 #include "parser/clause/pattern_builder.h"
 #include "parser/clause/projection_builder.h"
 #include "parser/expression/expression_builder.h"
+#include "parser/parameter_values.h"
 #include "parser/parse_entry.h"
 
 namespace ruvo::parser {
@@ -69,11 +70,41 @@ BuildResult<DeleteClause> build_delete(const Pair& pair) {
   return del;
 }
 
+// The name of a list written as a bare reference ("$rows"), else none.
+std::optional<std::string_view> bare_reference(std::string_view text) {
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n' ||
+                           text.back() == '\r')) {
+    text.remove_suffix(1);
+  }
+  if (text.size() < 2 || text.front() != '$') return std::nullopt;
+  text.remove_prefix(1);
+  auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
+  if (!letter(text.front())) return std::nullopt;
+  for (char c : text) {
+    if (!letter(c) && !(c >= '0' && c <= '9')) return std::nullopt;
+  }
+  return text;
+}
+
+// The list of a top-level UNWIND written as a bare reference may stay a
+// reference (parameter_values.h); anything else is built as written.
+BuildResult<Expression> build_unwound_list(const Pair& pair) {
+  ParameterValues* values = building_parameter_values();
+  if (values != nullptr && values->top_level_query()) {
+    if (const auto name = bare_reference(pair.text())) {
+      if (std::optional<Expression> kept = values->unwound_list_for(*name)) {
+        return std::move(*kept);
+      }
+    }
+  }
+  return build_expression(pair);
+}
+
 BuildResult<UnwindClause> build_unwind(const Pair& pair) {
   UnwindClause unwind;
   for (Pair child : pair.children()) {
     if (child.rule() == Rule::expression) {
-      RUVO_ASSIGN_OR_RETURN(unwind.expression, build_expression(child));
+      RUVO_ASSIGN_OR_RETURN(unwind.expression, build_unwound_list(child));
     } else if (child.rule() == Rule::variable) {
       unwind.variable = std::string(child.text());
     }
@@ -160,6 +191,18 @@ Result<void, std::string> append_clause(const Pair& pair, Clauses& out) {
 }  // namespace
 
 BuildResult<Query> build_query(const Pair& query_statement) {
+  // Counts how deep the query being built is nested, for the values.
+  struct Depth {
+    ParameterValues* values = building_parameter_values();
+    Depth() {
+      if (values != nullptr) values->enter_query();
+    }
+    ~Depth() {
+      if (values != nullptr) values->leave_query();
+    }
+    Depth(const Depth&) = delete;
+    Depth& operator=(const Depth&) = delete;
+  } depth;
   Query query;
   for (Pair child : query_statement.children()) {
     if (child.rule() == Rule::return_clause) {

@@ -25,6 +25,7 @@
 
 #include "base/file_system.h"
 #include "function/function_registry.h"
+#include "parser/parameter_values.h"
 #include "processor/expression/eval_context.h"
 #include "storage/table/storage_manager.h"
 #include "storage/wal/wal_record.h"
@@ -178,6 +179,10 @@ class ExecutionContext : public ContextServices {
   // relationship bound to one of them anywhere in the plan (a join side
   // included) carries its edge ids to them.
   std::set<std::string, std::less<>> written_variables;
+  // The values of the references the statement kept as references (a
+  // top-level UNWIND's list, parser/parameter_values.h); null when it kept
+  // none. The caller keeps them alive while the plan runs.
+  const parser::ParameterMap* parameters = nullptr;
 
   // Appends an operator's pairs after those already there.
   void merge_write_set(const WriteSet& pairs);

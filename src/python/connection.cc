@@ -84,7 +84,8 @@ PyRef connection_new(PyTypeObject* type, const Arguments& args) {
     translator = state.translator;
   }
   PyRef connection = new_instance<ConnectionState>(
-      type, ConnectionState{std::move(translator), std::make_unique<main::Connection>(engine)});
+      type, ConnectionState{std::move(translator), std::make_unique<main::Connection>(engine),
+                            runner::PlainText{}});
   ExclusiveUse use(db->use);
   DatabaseInstance::value_of(database).connections.push_back(connection);
   return connection;
@@ -117,7 +118,8 @@ std::optional<runner::ParamMap> parameters_of(PyObject* params) {
 
 PyRef run(PyObject* self, const std::string& cypher, const runner::ParamMap* params) {
   ConnectionState& state = ConnectionInstance::value_of(self);
-  auto record = runner::run_statements(*state.translator, state.engine.get(), cypher, params);
+  auto record =
+      runner::run_statements(*state.translator, state.engine.get(), cypher, params, &state.plain);
   if (!record.ok()) raise(PyExc_RuntimeError, record.error().message);
   return wrap_query_result(std::move(record).value());
 }

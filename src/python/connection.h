@@ -10,6 +10,7 @@
 
 #include "main/connection.h"
 #include "python/dialect/translator_state.h"
+#include "python/runner/statement_runner.h"
 
 namespace ruvo::python {
 
@@ -17,6 +18,8 @@ struct ConnectionState {
   std::shared_ptr<dialect::TranslatorState> translator;
   // Absent once closed; dropping it rolls back its open transactions.
   std::unique_ptr<main::Connection> engine;
+  // The text run last when it was one statement that runs as written.
+  runner::PlainText plain;
 };
 
 PyTypeObject* connection_type();

@@ -119,6 +119,12 @@ class TransactionManager {
   // A copy of the commit versions of every transaction committed since the
   // manager was made.
   std::unordered_map<uint64_t, uint64_t> committed_snapshot() const;
+  // How many transactions the snapshot holds. Entries are only ever added,
+  // so an unchanged count means an unchanged snapshot.
+  size_t committed_count() const {
+    std::lock_guard lock(committed_mutex_);
+    return committed_.size();
+  }
   // Copies of the running transactions, by id.
   std::map<uint64_t, Transaction> active_transactions() const;
   // The running transaction of that id.

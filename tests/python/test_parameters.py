@@ -300,3 +300,77 @@ def test_a_negative_number_reads_as_its_literal_where_it_stands(keyed):
             except RuntimeError as error:
                 got = str(error)
             assert got == expected, (text, k)
+
+
+def literal_of(value):
+    """The Cypher literal of a list of rows made of dicts, numbers, texts,
+    booleans and None."""
+    if isinstance(value, dict):
+        return "{" + ", ".join(f"{k}: {literal_of(v)}" for k, v in value.items()) + "}"
+    if isinstance(value, list):
+        return "[" + ", ".join(literal_of(v) for v in value) + "]"
+    if value is None:
+        return "NULL"
+    if isinstance(value, bool):
+        return "TRUE" if value else "FALSE"
+    if isinstance(value, str):
+        return "'" + value + "'"
+    return repr(value)
+
+
+@requires_writes
+@pytest.mark.parametrize("rows", [
+    [{"id": 1, "x": 10}, {"id": 12, "x": 20}, {"id": 1, "x": 30}],
+    [{"id": 2, "x": 0.5}, None, {"id": 3}],
+    [{"id": 4, "x": "t", "tags": ["a", None]}, {"id": 5, "x": True}],
+    [{"id": -1, "x": 1}, {"id": 6, "x": -2.5}],
+    [],
+])
+def test_a_list_of_rows_unwinds_as_its_literal(keyed, rows):
+    def outcome(run):
+        try:
+            return run().get_all()
+        except RuntimeError as error:
+            return str(error)
+
+    for text in ["UNWIND $rows AS r RETURN r, r.id, r.x",
+                 "UNWIND [1, 2] AS i UNWIND $rows AS r RETURN i, r.id"]:
+        expected = outcome(lambda: keyed.query(text.replace("$rows", literal_of(rows))))
+        assert outcome(lambda: keyed.execute(text, {"rows": rows})) == expected, text
+
+
+@requires_writes
+def test_merge_over_a_list_of_rows_matches_and_creates_as_its_literal():
+    rows = [{"id": i % 7, "x": i} for i in range(12)]
+    text = "UNWIND $rows AS r MERGE (n:T {id: r.id}) ON MATCH SET n.x = r.x RETURN n.id, n.x"
+    results = []
+    for run in ("literal", "values"):
+        db = ruvo.Database(":memory:")
+        connection = ruvo.Connection(db)
+        connection.query("CREATE NODE TABLE T(id INT64, x INT64, PRIMARY KEY(id))")
+        connection.execute("UNWIND range(0, 3) AS i CREATE (:T {id: i, x: 0})")
+        if run == "literal":
+            returned_rows = connection.query(text.replace("$rows", literal_of(rows))).get_all()
+        else:
+            returned_rows = connection.execute(text, {"rows": rows}).get_all()
+        stored = connection.query("MATCH (n:T) RETURN n.id, n.x ORDER BY n.id").get_all()
+        results.append((sorted(returned_rows, key=repr), stored))
+        db.close()
+    assert results[0] == results[1]
+
+
+@requires_writes
+def test_a_text_run_again_follows_the_changes_between_runs():
+    db = ruvo.Database(":memory:")
+    connection = ruvo.Connection(db)
+    text = "MATCH (n:T) RETURN count(*)"
+    with pytest.raises(RuntimeError):
+        connection.execute(text, {})
+    connection.query("CREATE NODE TABLE T(id INT64, PRIMARY KEY(id))")
+    for n in range(3):
+        assert connection.execute(text).get_all() == [[n]]
+        connection.execute("CREATE (:T {id: $i})", {"i": n})
+    connection.close()
+    with pytest.raises(RuntimeError, match="Connection is closed"):
+        connection.execute(text)
+    db.close()

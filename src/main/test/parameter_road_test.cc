@@ -68,6 +68,14 @@ TEST_F(ParameterRoad, RunsAsTheTextWithTheLiterals) {
   const Value yes = Value::make_bool(true);
   const Value rows = Value::make_list({Value::make_struct({{"a", Value::make_int64(1)}}),
                                        Value::make_struct({{"a", Value::make_int64(2)}})});
+  const Value nested = Value::make_list(
+      {Value::make_struct({{"a", Value::make_int64(3)},
+                           {"b", Value::make_list({Value::make_string("x"), Value::null()})}}),
+       Value::null(), Value::make_struct({{"a", Value::make_double(0.5)}})});
+  const Value scalars = Value::make_list(
+      {Value::make_int64(4), Value::make_int64(4), Value::make_int64(30), Value::null()});
+  const Value negative = Value::make_list({Value::make_int64(-1), Value::make_int64(2)});
+  const Value none = Value::make_list({});
   struct Case {
     std::string text;
     const Value* value;
@@ -90,6 +98,13 @@ TEST_F(ParameterRoad, RunsAsTheTextWithTheLiterals) {
       {"MATCH (n:T) RETURN n.id ORDER BY n.id LIMIT $k", &i5, "5"},
       {"MATCH (n:T) RETURN n.id ORDER BY n.id LIMIT $k", &minus, "-3", true},
       {"UNWIND $k AS r RETURN r.a + 1", &rows, "[{a: 1}, {a: 2}]"},
+      {"UNWIND $k AS r RETURN r, r.a, r.b", &nested, "[{a: 3, b: ['x', NULL]}, NULL, {a: 0.5}]"},
+      {"UNWIND [1, 2] AS x UNWIND $k AS r RETURN x, r", &scalars, "[4, 4, 30, NULL]"},
+      {"UNWIND $k AS r RETURN r", &negative, "[-1, 2]"},
+      {"UNWIND $k AS r RETURN r", &none, "[]"},
+      {"UNWIND $k AS r MATCH (n:T {id: r}) RETURN n.x", &scalars, "[4, 4, 30, NULL]"},
+      {"UNWIND $k AS r MERGE (n:T {id: r.a}) ON MATCH SET n.name = 'm' RETURN n.id, n.name", &rows,
+       "[{a: 1}, {a: 2}]"},
       {"UNWIND $k AS r RETURN r", &i5, "5"},
       {"RETURN $k + 1, $k", &name, "'n'"},
   };

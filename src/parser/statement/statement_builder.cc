@@ -5,6 +5,7 @@
 #include "parser/clause/pattern_builder.h"
 #include "parser/expression/expression_builder.h"
 #include "parser/expression/literal_builder.h"
+#include "parser/parameter_values.h"
 #include "parser/parse_entry.h"
 #include "parser/query_builder.h"
 #include "parser/statement/ddl_builder.h"
@@ -44,8 +45,14 @@ BuildResult<Statement> build_query_statement(const Pair& node) {
       return Statement(std::move(merge));
     }
   }
-  RUVO_ASSIGN_OR_RETURN(Query query, build_query(node));
-  return Statement(std::move(query));
+  // The statement's own query: its top-level UNWIND may keep its list as
+  // a reference to the values.
+  ParameterValues* values = building_parameter_values();
+  if (values != nullptr) values->set_top_level(true);
+  auto query = build_query(node);
+  if (values != nullptr) values->set_top_level(false);
+  if (!query.ok()) return make_unexpected(std::move(query).error());
+  return Statement(std::move(*query));
 }
 
 BuildResult<Statement> build_call(const Pair& node) {

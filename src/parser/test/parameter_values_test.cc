@@ -42,6 +42,11 @@ TEST(ParameterValues, BuildTheStatementOfTheLiterals) {
   };
   for (const std::string& shape : shapes) {
     for (const Case& c : cases) {
+      // A top-level UNWIND keeps such a list as a reference (below).
+      if (shape.starts_with("UNWIND {}") && c.value.kind() == ValueKind::List &&
+          has_unwound_value(c.value)) {
+        continue;
+      }
       std::string with_reference;
       std::string with_literal;
       size_t references = 0;
@@ -118,6 +123,66 @@ TEST(ParameterValues, WhatHasNoLiteralStaysAReference) {
   ASSERT_TRUE(parse_statement("MATCH (n {id: $a}) RETURN n LIMIT $b", counted).ok());
   EXPECT_EQ(counted.references(), 2u);
   EXPECT_EQ(counted.replaced(), 0u);
+}
+
+// The list of a top-level UNWIND written as a bare reference stays a
+// reference when its literal is made of constants only; any other UNWIND
+// list, and one in a subquery or a union, is built as its literal.
+TEST(ParameterValues, ATopLevelUnwindKeepsAListOfConstants) {
+  const Value constants = list_of({Value::make_int64(1), Value::null(), Value::make_double(0.5),
+                                   list_of({Value::make_string("a")}),
+                                   Value::make_struct({{"id", Value::make_int64(2)}})});
+  const Value negative = list_of({Value::make_int64(-1)});
+  const Value negative_zero = list_of({Value::make_double(-0.0)});
+  const Value quoted_key = list_of({Value::make_struct({{"b c", Value::make_int64(1)}})});
+  const Value scalar = Value::make_int64(3);
+  struct Case {
+    std::string text;  // "$p" stands for the value
+    const Value* value;
+    std::string literal;
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {"UNWIND $p AS r RETURN r", &constants, "[1, NULL, 0.5, ['a'], {id: 2}]", true},
+      {"UNWIND [1] AS x UNWIND $p AS r RETURN x, r", &constants, "[1, NULL, 0.5, ['a'], {id: 2}]",
+       true},
+      {"UNWIND $p AS r MERGE (n:T {id: r}) ON MATCH SET n.x = r", &constants,
+       "[1, NULL, 0.5, ['a'], {id: 2}]", true},
+      {"UNWIND $p AS r RETURN r", &negative, "[-1]", false},
+      {"UNWIND $p AS r RETURN r", &negative_zero, "[-0.0]", false},
+      {"UNWIND $p AS r RETURN r", &quoted_key, "[{`b c`: 1}]", false},
+      {"UNWIND $p AS r RETURN r", &scalar, "3", false},
+      {"UNWIND $p + [1] AS r RETURN r", &constants, "[1, NULL, 0.5, ['a'], {id: 2}]", false},
+      {"MATCH (n) WHERE EXISTS { UNWIND $p AS r RETURN r } RETURN n", &constants,
+       "[1, NULL, 0.5, ['a'], {id: 2}]", false},
+      {"UNWIND $p AS r RETURN r UNION UNWIND $p AS r RETURN r", &constants,
+       "[1, NULL, 0.5, ['a'], {id: 2}]", false},
+      {"EXPLAIN UNWIND $p AS r RETURN r", &constants, "[1, NULL, 0.5, ['a'], {id: 2}]", false},
+  };
+  for (const Case& c : cases) {
+    std::string literal_text = c.text;
+    size_t references = 0;
+    for (size_t at; (at = literal_text.find("$p")) != std::string::npos; ++references) {
+      literal_text.replace(at, 2, c.literal);
+    }
+    const ParameterMap map = {{"p", c.value}};
+    ParameterValues values(&map);
+    auto built = parse_statement(c.text, values);
+    ASSERT_TRUE(built.ok()) << c.text << ": " << built.error();
+    auto expected = parse_statement(c.kept ? c.text : literal_text);
+    ASSERT_TRUE(expected.ok()) << literal_text;
+    EXPECT_EQ(*built, *expected) << c.text;
+    EXPECT_EQ(values.references(), references) << c.text;
+    EXPECT_EQ(values.replaced(), references) << c.text;
+    EXPECT_EQ(values.kept(), c.kept ? 1u : 0u) << c.text;
+    EXPECT_EQ(has_unwound_value(*c.value), unwound_value(*c.value).has_value()) << c.text;
+  }
+  // A struct reads as the map its literal evaluates to.
+  EXPECT_EQ(unwound_value(constants)->to_debug_string(),
+            list_of({Value::make_int64(1), Value::null(), Value::make_double(0.5),
+                     list_of({Value::make_string("a")}),
+                     Value::make_map({{Value::make_string("id"), Value::make_int64(2)}})})
+                .to_debug_string());
 }
 
 }  // namespace

@@ -417,14 +417,25 @@ constexpr Rule kRules[] = {
     {"CALL", false, call},
 };
 
+bool rule_applies(const Rule& rule, const UpperText& upper) {
+  return rule.plain_prefix ? upper.text().starts_with(rule.keyword)
+                           : starts_with_keyword(upper.text(), rule.keyword);
+}
+
 }  // namespace
+
+bool has_translation_rule(std::string_view statement) {
+  const UpperText upper(statement);
+  for (const Rule& rule : kRules) {
+    if (rule_applies(rule, upper)) return true;
+  }
+  return false;
+}
 
 Translated translate_statement(std::string_view statement, TranslatorTables& state) {
   const UpperText upper(statement);
   for (const Rule& rule : kRules) {
-    const bool applies = rule.plain_prefix ? upper.text().starts_with(rule.keyword)
-                                           : starts_with_keyword(upper.text(), rule.keyword);
-    if (!applies) continue;
+    if (!rule_applies(rule, upper)) continue;
     const std::string_view after =
         utf8::trim_start(statement.substr(upper.original_offset(rule.keyword.size())));
     return rule.translate(statement, after, state);

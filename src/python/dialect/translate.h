@@ -71,4 +71,8 @@ inline constexpr std::string_view kNotFound[] = {"not found"};
 Result<TranslatedStatement, TranslateError> translate_statement(std::string_view statement,
                                                                 TranslatorTables& state);
 
+// Whether a rule of the translator takes `statement`; when none does, it
+// translates to Run of itself whatever the translator state holds.
+bool has_translation_rule(std::string_view statement);
+
 }  // namespace ruvo::python::dialect

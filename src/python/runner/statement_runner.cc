@@ -50,6 +50,8 @@ class Execution {
   Produced operator()(const dialect::Skip&) { return std::nullopt; }
 
   Produced operator()(const dialect::Run& action) { return run(action.statement); }
+  // A statement no translator rule takes, as that Run would run it.
+  Produced run_plain(std::string_view statement) { return run(statement); }
 
   Produced operator()(const dialect::RunTolerating& action) {
     RUVO_ASSIGN_OR_RETURN(main::EngineResult<main::QueryResult> result,
@@ -157,9 +159,23 @@ ResultRecord to_binding_result(main::QueryResult result) {
 
 Result<ResultRecord, RunError> run_statements(dialect::TranslatorState& translator,
                                               main::Connection* engine, std::string_view text,
-                                              const ParamMap* params) {
+                                              const ParamMap* params, PlainText* plain) {
+  if (plain != nullptr && !plain->statement.empty() && plain->text == text) {
+    // A poisoned translator lock fails the text as its translation would.
+    if (auto lock = translator.lock(); !lock.ok()) return fail(lock.error().message);
+    if (engine == nullptr) return fail(kConnectionClosed);
+    Execution execution(translator, *engine, params);
+    RUVO_ASSIGN_OR_RETURN(std::optional<main::QueryResult> produced,
+                          execution.run_plain(plain->statement));
+    if (!produced) return message_record(kOkMessage);
+    return to_binding_result(std::move(*produced));
+  }
   const std::vector<std::string> statements = split_statements(text);
   if (statements.empty()) return message_record(kEmptyStatementMessage);
+  if (plain != nullptr && statements.size() == 1 &&
+      !dialect::has_translation_rule(statements.front())) {
+    *plain = PlainText{std::string(text), statements.front()};
+  }
 
   std::vector<TranslatedStatement> actions;
   actions.reserve(statements.size());

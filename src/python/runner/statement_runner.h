@@ -43,11 +43,20 @@ struct ResultRecord {
 
 ResultRecord to_binding_result(main::QueryResult result);
 
+// The last text a caller ran that is one statement no translator rule
+// takes: it runs as written whatever the translator state holds, so the
+// same text runs again without being split and translated. Empty at first.
+struct PlainText {
+  std::string text;
+  std::string statement;
+};
+
 // `engine` is null once the connection is closed; a text that translates
-// then fails with "Connection is closed" before anything runs.
+// then fails with "Connection is closed" before anything runs. `plain`,
+// when given, is the caller's PlainText, read and kept up to date.
 Result<ResultRecord, RunError> run_statements(dialect::TranslatorState& translator,
                                               main::Connection* engine, std::string_view text,
-                                              const ParamMap* params);
+                                              const ParamMap* params, PlainText* plain = nullptr);
 
 // A row position in the chunks of a result: the next row to read, chunks
 // without rows passed over wherever they stand.

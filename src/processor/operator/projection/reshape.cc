@@ -56,6 +56,17 @@ std::optional<Value> constant_value(const parser::Expression& expr) {
   }
 }
 
+// A list the statement kept as a reference to its values, read as the
+// value its literal evaluates to; none for any other expression.
+std::optional<Value> kept_list(const parser::Expression& expr,
+                               const parser::ParameterMap* parameters) {
+  const auto* reference = expr.get_if<pe::Parameter>();
+  if (reference == nullptr || parameters == nullptr) return std::nullopt;
+  const auto it = parameters->find(reference->name);
+  if (it == parameters->end()) return std::nullopt;
+  return parser::unwound_value(*it->second);
+}
+
 // The elements a row's value unwinds to.
 std::vector<Value> elements_of(Value value) {
   if (value.is_null()) return {};
@@ -155,7 +166,9 @@ ChunksResult execute_partitioner(const planner::LogicalPartitioner& partitioner,
 ChunksResult execute_unwind(const planner::LogicalUnwind& unwind, std::vector<DataChunk> input,
                             OperatorContext& context) {
   std::vector<DataChunk> out;
-  if (std::optional<Value> literal = constant_value(unwind.expression)) {
+  std::optional<Value> literal = constant_value(unwind.expression);
+  if (!literal) literal = kept_list(unwind.expression, context.execution_context.parameters);
+  if (literal) {
     std::vector<Value> elements = elements_of(std::move(*literal));
     if (elements.empty()) return out;
     RUVO_ASSIGN_OR_RETURN(TypedArray column, element_column(elements));

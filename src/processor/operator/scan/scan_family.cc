@@ -53,10 +53,9 @@ ChunkListResult range_scan(const planner::LogicalArtIndexRangeScan& scan, const 
       t.art_range_scan(scan.lower_bound, scan.lower_inclusive, scan.upper_bound,
                        scan.upper_inclusive, std::numeric_limits<uint64_t>::max());
   if (rows.empty()) return ChunkList{empty_chunk()};
-  std::vector<storage::TableColumn> defs = t.columns();
-  defs.push_back(row_id_column());
-  const std::vector<std::string> names =
-      qualified(defs, scan.alias ? *scan.alias : scan.table_name);
+  const std::string& prefix = scan.alias ? *scan.alias : scan.table_name;
+  std::vector<std::string> names = qualified(t.columns(), prefix);
+  names.push_back(prefix + "." + row_id_column().name);
   ChunkList out;
   for (size_t first = 0; first < rows.size(); first += kRangeChunkRows) {
     const std::span<const uint64_t> part(rows.data() + first,

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/value_vector.h"
+#include "processor/chunk_helpers.h"
 #include "processor/expression/typed_array.h"
 
 namespace ruvo::processor {
@@ -104,6 +105,41 @@ bool excluded(std::string_view name, const std::vector<std::string>& target_name
 
 }  // namespace
 
+namespace {
+
+// The cells of a field of a single input chunk at the positions, taken
+// from its array as they are, when that gives the column the cell values
+// would build: every carried cell lies in that chunk, and its first
+// non-Null cell is of the kind its column type holds. None otherwise.
+std::optional<Result<std::shared_ptr<arrow::Array>, std::string>> taken_column(
+    const std::vector<DataChunk>& input, std::span<const RowPosition> positions,
+    const std::string& name, PhysicalType type) {
+  if (input.size() != 1) return std::nullopt;
+  const DataChunk& chunk = input.front();
+  const auto& names = chunk.field_names();
+  const auto it = std::find(names.begin(), names.end(), name);
+  if (it == names.end()) return std::nullopt;
+  const size_t f = static_cast<size_t>(it - names.begin());
+  if (f >= chunk.num_columns() || f >= chunk.column_types().size() ||
+      chunk.column_types()[f] != type) {
+    return std::nullopt;
+  }
+  std::vector<uint64_t> rows(positions.size());
+  bool kind_checked = false;
+  for (size_t j = 0; j < positions.size(); ++j) {
+    rows[j] = positions[j].second;
+    if (kind_checked) continue;
+    const std::optional<Value> value = chunk.get_value(f, rows[j]);
+    if (value && !value->is_null()) {
+      if (physical_type_of_value(value->kind()) != type) return std::nullopt;
+      kind_checked = true;
+    }
+  }
+  return take_rows(*chunk.column(f), rows);
+}
+
+}  // namespace
+
 Result<void, std::string> carry_input_columns(DataChunk& target,
                                               const std::vector<DataChunk>& input,
                                               std::span<const RowPosition> positions,
@@ -128,6 +164,11 @@ Result<void, std::string> carry_input_columns(DataChunk& target,
   DataChunk out = std::move(target);
   std::vector<Value> values(positions.size());
   for (size_t k = 0; k < carried.size(); ++k) {
+    if (auto taken = taken_column(input, positions, carried[k], first_types[k])) {
+      if (!taken->ok()) return make_unexpected(taken->error());
+      out = with_column(std::move(out), std::move(**taken), first_types[k], carried[k]);
+      continue;
+    }
     std::optional<PhysicalType> type;
     for (size_t j = 0; j < positions.size(); ++j) {
       const DataChunk& chunk = input[positions[j].first];
