@@ -4,6 +4,7 @@
 
 #include "storage/column/value_codec.h"
 #include "storage/storage_error.h"
+#include "storage/wal/wal_insert_run.h"
 #include "transaction/transaction_error.h"
 
 namespace ruvo::transaction {
@@ -42,25 +43,39 @@ Result<void, TransactionError> TableWriter::lock_row(uint64_t table_id, uint64_t
 
 Result<void, TransactionError> TableWriter::lock_key(const NodeTable& table, const Value& key,
                                                      uint64_t row) {
+  // A key a row of another transaction's run holds is that transaction's.
+  if (const auto at = table.find_key(key)) {
+    if (const auto holder = manager.new_row_holder(table.table_id(), *at);
+        holder && *holder != txn.id()) {
+      return make_unexpected(TransactionError::write_conflict(table.table_id(), *at, *holder));
+    }
+  }
   return manager.lock_key(txn.id(), table.table_id(), key.to_display_string(), row);
+}
+
+Result<void, TransactionError> TableWriter::check_new_key(const NodeTable& table,
+                                                          const Value& key) {
+  if (!manager.has_key_locks(table.table_id())) return {};
+  return manager.check_key(txn.id(), table.table_id(), key.to_display_string());
 }
 
 Result<uint64_t, TransactionError> TableWriter::insert_node(NodeTable& table,
                                                             std::vector<Value> values) {
-  // A key a live row holds fails as a duplicate below; any other key is
-  // locked first, so that a running transaction that deleted it keeps it.
+  // A key a live row holds fails as a duplicate below; any other key must
+  // not be held by another running transaction (one that deleted it keeps
+  // it). The new row's run then holds the key.
   if (const Value* key = key_of(table, values); key != nullptr && !table.find_key(*key)) {
-    RUVO_TRY(lock_key(table, *key, table.num_rows()));
+    RUVO_TRY(check_new_key(table, *key));
   }
-  std::vector<Value> logged = values;
+  std::vector<uint8_t> logged;
+  if (log != nullptr) storage::encode_insert_at(logged, table.table_id(), table.num_rows(), values);
   auto inserted = table.insert(std::move(values), true, txn.id());
   if (!inserted.ok()) {
     return make_unexpected(TransactionError::passed(inserted.error().to_string()));
   }
-  // A new row is nobody else's.
-  RUVO_TRY(lock_row(table.table_id(), *inserted));
+  manager.lock_new_rows(txn, table.table_id(), *inserted, 1);
   txn.log_undo_insert(table.table_id(), *inserted);
-  storage::WalRecordBuffer::log_insert_at(log, table.table_id(), *inserted, logged);
+  storage::log_insert_run(log, std::move(logged));
   return *inserted;
 }
 
@@ -97,11 +112,14 @@ Result<uint64_t, TransactionError> TableWriter::insert_edge(storage::RelTable& t
                                                             uint64_t src, uint64_t dst,
                                                             std::vector<Value> properties) {
   const uint64_t edge = table.num_edges();
-  std::vector<Value> logged = properties;
+  std::vector<uint8_t> logged;
+  if (log != nullptr) {
+    storage::encode_rel_insert_at(logged, table.table_id(), edge, src, dst, properties);
+  }
   RUVO_TRY(passed(table.insert_edge(src, dst, std::move(properties))));
-  RUVO_TRY(lock_row(table.table_id(), edge));
+  manager.lock_new_rows(txn, table.table_id(), edge, 1);
   txn.log_undo_insert(table.table_id(), edge);
-  storage::WalRecordBuffer::log_rel_insert_at(log, table.table_id(), edge, src, dst, logged);
+  storage::log_insert_run(log, std::move(logged));
   return edge;
 }
 
@@ -137,45 +155,50 @@ Result<void, TransactionError> TableWriter::delete_edge(storage::RelTable& table
 Result<uint64_t, TransactionError> TableWriter::insert_node_batch(
     NodeTable& table, std::vector<std::vector<Value>> rows) {
   const uint64_t first = table.num_rows();
-  for (size_t i = 0; i < rows.size(); ++i) {
-    if (const Value* key = key_of(table, rows[i]); key != nullptr && !table.find_key(*key)) {
-      RUVO_TRY(lock_key(table, *key, first + i));
+  if (manager.has_key_locks(table.table_id())) {
+    for (const std::vector<Value>& row : rows) {
+      if (const Value* key = key_of(table, row); key != nullptr && !table.find_key(*key)) {
+        RUVO_TRY(check_new_key(table, *key));
+      }
     }
   }
-  std::vector<std::vector<Value>> logged;
-  if (log != nullptr) logged = rows;
+  // The log records are encoded before the rows move into the table.
+  std::vector<uint8_t> logged;
+  if (log != nullptr) {
+    for (size_t i = 0; i < rows.size(); ++i) {
+      storage::encode_insert_at(logged, table.table_id(), first + i, rows[i]);
+      // Room for the rest at the first record's size and a little more.
+      if (i == 0) logged.reserve(logged.size() * rows.size() + logged.size() * rows.size() / 8);
+    }
+  }
   auto inserted = table.insert_batch(std::move(rows), true, txn.id());
   if (!inserted.ok()) {
     return make_unexpected(TransactionError::passed(inserted.error().to_string()));
   }
-  for (uint64_t i = 0; i < *inserted; ++i) {
-    RUVO_TRY(lock_row(table.table_id(), first + i));
-    txn.log_undo_insert(table.table_id(), first + i);
-    if (log != nullptr) {
-      storage::WalRecordBuffer::log_insert_at(log, table.table_id(), first + i, logged[i]);
-    }
-  }
+  manager.lock_new_rows(txn, table.table_id(), first, *inserted);
+  txn.log_undo_inserts(table.table_id(), first, *inserted);
+  storage::log_insert_run(log, std::move(logged));
   return first;
 }
 
 Result<uint64_t, TransactionError> TableWriter::insert_edge_batch(
     storage::RelTable& table, std::vector<storage::NewEdge> edges) {
   const uint64_t first = table.num_edges();
-  std::vector<storage::NewEdge> logged;
-  if (log != nullptr) logged = edges;
+  std::vector<uint8_t> logged;
+  if (log != nullptr) {
+    for (size_t i = 0; i < edges.size(); ++i) {
+      const storage::NewEdge& e = edges[i];
+      storage::encode_rel_insert_at(logged, table.table_id(), first + i, e.src, e.dst,
+                                    e.properties);
+    }
+  }
   auto inserted = table.insert_edges(std::move(edges));
   if (!inserted.ok()) {
     return make_unexpected(TransactionError::passed(inserted.error().to_string()));
   }
-  for (uint64_t i = 0; i < *inserted; ++i) {
-    RUVO_TRY(lock_row(table.table_id(), first + i));
-    txn.log_undo_insert(table.table_id(), first + i);
-    if (log != nullptr) {
-      const storage::NewEdge& e = logged[i];
-      storage::WalRecordBuffer::log_rel_insert_at(log, table.table_id(), first + i, e.src, e.dst,
-                                                  e.properties);
-    }
-  }
+  manager.lock_new_rows(txn, table.table_id(), first, *inserted);
+  txn.log_undo_inserts(table.table_id(), first, *inserted);
+  storage::log_insert_run(log, std::move(logged));
   return first;
 }
 

@@ -3,12 +3,13 @@
 // The changes a write transaction makes to the tables, each in the order
 // that keeps undo sound:
 //   1. lock what the change touches in the transaction manager: the row (or
-//      edge), and for a node table with a key the key of an inserted or
-//      deleted row (old and new key of an update of the key column); a
+//      edge), and for a node table with a key the key of a deleted row (old
+//      and new key of an update of the key column); the key of a row about
+//      to be inserted is only tested against the key locks of others. A
 //      holder other than this transaction fails the change with its
 //      WriteConflict text before anything changed;
-//   2. change the table (a row or edge it appends is then locked: it is
-//      nobody else's);
+//   2. change the table (the rows or edges it appends are then locked as
+//      one run: they are nobody else's, and the run holds their keys);
 //   3. record the undo entry in the transaction and the log record in the
 //      statement's buffer (when there is one).
 // A failed change (step 2) leaves the table as it was and records nothing;
@@ -50,10 +51,10 @@ struct TableWriter {
                                              size_t column, Value value);
   Result<void, TransactionError> delete_edge(storage::RelTable& table, uint64_t edge);
 
-  // Batches, all or nothing: every key of a node batch is locked and the
-  // table checks the whole batch before any row is written; then each new
-  // row (edge) is locked and gets its undo entry and log record, in batch
-  // order. Return the first new row (edge) number.
+  // Batches, all or nothing: every key of a node batch is tested and the
+  // table checks the whole batch before any row is written; then the new
+  // rows (edges) are locked as one run and each gets its undo entry and log
+  // record, in batch order. Return the first new row (edge) number.
   Result<uint64_t, TransactionError> insert_node_batch(storage::NodeTable& table,
                                                        std::vector<std::vector<Value>> rows);
   Result<uint64_t, TransactionError> insert_edge_batch(storage::RelTable& table,
@@ -63,6 +64,9 @@ struct TableWriter {
   Result<void, TransactionError> lock_row(uint64_t table_id, uint64_t row);
   Result<void, TransactionError> lock_key(const storage::NodeTable& table, const Value& key,
                                           uint64_t row);
+  // WriteConflict when another transaction holds the key of a row about to
+  // be inserted; takes nothing.
+  Result<void, TransactionError> check_new_key(const storage::NodeTable& table, const Value& key);
 };
 
 }  // namespace ruvo::transaction

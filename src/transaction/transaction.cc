@@ -1,5 +1,6 @@
 #include "transaction/transaction.h"
 
+#include <algorithm>
 #include <iterator>
 
 namespace ruvo::transaction {
@@ -44,6 +45,16 @@ void Transaction::log_undo_update(uint64_t table_id, uint64_t row, uint32_t colu
 void Transaction::log_undo_insert(uint64_t table_id, uint64_t row) {
   std::lock_guard lock(mutex_);
   undo_.push_back({{}, table_id, row, 0, UndoKind::Insert});
+}
+
+void Transaction::log_undo_inserts(uint64_t table_id, uint64_t first, uint64_t count) {
+  std::lock_guard lock(mutex_);
+  if (undo_.capacity() - undo_.size() < count) {
+    undo_.reserve(std::max(undo_.size() + count, 2 * undo_.capacity()));
+  }
+  for (uint64_t row = first; row < first + count; ++row) {
+    undo_.push_back({{}, table_id, row, 0, UndoKind::Insert});
+  }
 }
 
 void Transaction::log_undo_delete(uint64_t table_id, uint64_t row, std::vector<uint8_t> old_bytes) {

@@ -50,6 +50,8 @@ class Transaction {
   void log_undo_update(uint64_t table_id, uint64_t row, uint32_t column,
                        std::vector<uint8_t> old_bytes);
   void log_undo_insert(uint64_t table_id, uint64_t row);
+  // One insert entry per row of [first, first + count), in row order.
+  void log_undo_inserts(uint64_t table_id, uint64_t first, uint64_t count);
   void log_undo_delete(uint64_t table_id, uint64_t row, std::vector<uint8_t> old_bytes);
   // The undo entries, in the order the changes were made.
   std::vector<UndoEntry> undo() const;

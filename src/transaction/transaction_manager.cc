@@ -1,4 +1,8 @@
 #include "transaction/transaction_manager.h"
+
+#include <algorithm>
+#include <iterator>
+
 #include "transaction/transaction_error.h"
 
 namespace ruvo::transaction {
@@ -49,10 +53,50 @@ Result<void, TransactionError> TransactionManager::lock_table(uint64_t txn_id, u
   return {};
 }
 
+const TransactionManager::RowRun* TransactionManager::run_of(uint64_t table_id,
+                                                             uint64_t row) const {
+  const auto it = row_runs_.find(table_id);
+  if (it == row_runs_.end()) return nullptr;
+  const std::vector<RowRun>& runs = it->second;
+  // The last run starting at or before the row.
+  auto after = std::upper_bound(runs.begin(), runs.end(), row,
+                                [](uint64_t r, const RowRun& run) { return r < run.first; });
+  if (after == runs.begin()) return nullptr;
+  const RowRun& run = *std::prev(after);
+  return row < run.end ? &run : nullptr;
+}
+
+void TransactionManager::lock_new_rows(Transaction& txn, uint64_t table_id, uint64_t first,
+                                       uint64_t count) {
+  if (count == 0) return;
+  std::lock_guard lock(row_locks_mutex_);
+  std::vector<RowRun>& runs = row_runs_[table_id];
+  auto at = std::upper_bound(runs.begin(), runs.end(), first,
+                             [](uint64_t r, const RowRun& run) { return r < run.first; });
+  if (at != runs.begin()) {
+    RowRun& before = *std::prev(at);
+    if (before.holder == txn.id() && before.end == first) {
+      before.end = first + count;
+      return;
+    }
+  }
+  runs.insert(at, RowRun{first, first + count, txn.id()});
+}
+
+std::optional<uint64_t> TransactionManager::new_row_holder(uint64_t table_id, uint64_t row) const {
+  std::lock_guard lock(row_locks_mutex_);
+  if (const RowRun* run = run_of(table_id, row)) return run->holder;
+  return std::nullopt;
+}
+
 Result<void, TransactionError> TransactionManager::lock_row(Transaction& txn, uint64_t table_id,
                                                             uint64_t row) {
   {
     std::lock_guard lock(row_locks_mutex_);
+    if (const RowRun* run = run_of(table_id, row)) {
+      if (run->holder == txn.id()) return {};
+      return make_unexpected(TransactionError::write_conflict(table_id, row, run->holder));
+    }
     const auto [it, inserted] = row_locks_.emplace(std::pair{table_id, row}, txn.id());
     if (!inserted) {
       if (it->second == txn.id()) return {};
@@ -75,6 +119,24 @@ Result<void, TransactionError> TransactionManager::lock_key(uint64_t txn_id, uin
     return {};
   }
   held_keys_[txn_id].emplace_back(table_id, key);
+  ++key_lock_counts_[table_id];
+  return {};
+}
+
+bool TransactionManager::has_key_locks(uint64_t table_id) const {
+  std::lock_guard lock(row_locks_mutex_);
+  const auto it = key_lock_counts_.find(table_id);
+  return it != key_lock_counts_.end() && it->second != 0;
+}
+
+Result<void, TransactionError> TransactionManager::check_key(uint64_t txn_id, uint64_t table_id,
+                                                             const std::string& key) const {
+  std::lock_guard lock(row_locks_mutex_);
+  const auto it = key_locks_.find(std::pair{table_id, key});
+  if (it != key_locks_.end() && it->second.first != txn_id) {
+    return make_unexpected(
+        TransactionError::write_conflict(table_id, it->second.second, it->second.first));
+  }
   return {};
 }
 
@@ -115,7 +177,16 @@ void TransactionManager::release_locks(const Transaction& txn) {
     if (it != row_locks_.end() && it->second == txn.id()) row_locks_.erase(it);
   }
   if (auto held = held_keys_.extract(txn.id())) {
-    for (const auto& key : held.mapped()) key_locks_.erase(key);
+    for (const auto& key : held.mapped()) {
+      key_locks_.erase(key);
+      if (auto count = key_lock_counts_.find(key.first); count != key_lock_counts_.end()) {
+        if (--count->second == 0) key_lock_counts_.erase(count);
+      }
+    }
+  }
+  for (auto it = row_runs_.begin(); it != row_runs_.end();) {
+    std::erase_if(it->second, [&](const RowRun& run) { return run.holder == txn.id(); });
+    it = it->second.empty() ? row_runs_.erase(it) : std::next(it);
   }
 }
 

@@ -15,10 +15,16 @@
 //   running transaction fails the change with WriteConflict. So no two
 //   running transactions ever hold changes to one row, and undoing a
 //   transaction by its before-images never touches another's writes.
-// - Key locks, taken for the primary key of a deleted or inserted node: a
-//   key deleted by a running transaction cannot be inserted by another
-//   (WriteConflict naming the deleted row), so undoing the delete never
-//   enters a key twice.
+// - Appended rows: rows (edges) a transaction has just appended are
+//   nobody else's; they are locked as runs of consecutive numbers, one entry
+//   per run, and a run counts like a row lock on each of its rows.
+// - Key locks, taken for the primary key of a deleted node and for the old
+//   and new key of an update of the key column: a key deleted by a running
+//   transaction cannot be inserted by another (WriteConflict naming the
+//   deleted row), so undoing the delete never enters a key twice. The key of
+//   a row a transaction appended is held by it through the row's run while
+//   the row holds it (the writer asks new_row_holder); only a key it moves
+//   away from, or deletes, takes a key lock of its own.
 //
 // Active: a transaction counts as active from begin until its outcome is
 // settled and nothing of it can change the tables or the log any more: a
@@ -96,6 +102,20 @@ class TransactionManager {
                                           const std::string& key, uint64_t row);
   // The transaction holding the key, if any.
   std::optional<uint64_t> key_holder(uint64_t table_id, const std::string& key) const;
+  // Whether any transaction holds a key lock in the table: when none does,
+  // an insert has no key to test.
+  bool has_key_locks(uint64_t table_id) const;
+  // WriteConflict when a transaction other than txn_id holds the key;
+  // nothing is taken.
+  Result<void, TransactionError> check_key(uint64_t txn_id, uint64_t table_id,
+                                           const std::string& key) const;
+
+  // Locks rows [first, first + count) of the table, just appended by the
+  // transaction, as one run (joined with a run of the transaction that ends
+  // at first). Nothing can hold them yet.
+  void lock_new_rows(Transaction& txn, uint64_t table_id, uint64_t first, uint64_t count);
+  // The transaction whose run holds the row, if any.
+  std::optional<uint64_t> new_row_holder(uint64_t table_id, uint64_t row) const;
 
   // Marks the transaction committed with the next commit version. It stays
   // active until its log records are durable (settle_durable).
@@ -187,8 +207,19 @@ class TransactionManager {
   std::unordered_map<std::pair<uint64_t, uint64_t>, uint64_t, PairHash> row_locks_;
   std::unordered_map<std::pair<uint64_t, std::string>, std::pair<uint64_t, uint64_t>, KeyHash>
       key_locks_;
-  // The keys each transaction holds, to release them without a walk of all.
+  // The keys each transaction holds, to release them without a walk of all,
+  // and how many key locks each table has.
   std::unordered_map<uint64_t, std::vector<std::pair<uint64_t, std::string>>> held_keys_;
+  std::unordered_map<uint64_t, size_t> key_lock_counts_;
+  // Runs of appended rows: table -> runs ordered by first row, disjoint.
+  struct RowRun {
+    uint64_t first;
+    uint64_t end;
+    uint64_t holder;
+  };
+  std::unordered_map<uint64_t, std::vector<RowRun>> row_runs_;
+  // Under row_locks_mutex_.
+  const RowRun* run_of(uint64_t table_id, uint64_t row) const;
 };
 
 }  // namespace ruvo::transaction

@@ -17,7 +17,16 @@ bool TransactionSet::append_wal_records(uint64_t txn_id,
   std::lock_guard lock(mutex_);
   const auto it = resources_.find(txn_id);
   if (it == resources_.end()) return false;
-  for (const auto& r : records) storage::encode_wal_record(r, it->second.wal_bytes);
+  std::vector<uint8_t>& bytes = it->second.wal_bytes;
+  for (const auto& r : records) {
+    // A statement's Batch record is a run of encoded records: they join
+    // the batch as records of their own.
+    if (r.kind == storage::WalRecordKind::Batch) {
+      bytes.insert(bytes.end(), r.bytes.begin(), r.bytes.end());
+    } else {
+      storage::encode_wal_record(r, bytes);
+    }
+  }
   return true;
 }
 

@@ -24,8 +24,9 @@ class TransactionSet {
  public:
   void add(uint64_t txn_id);
   bool contains(uint64_t txn_id) const;
-  // Appends the records to the transaction's batch bytes; false when the
-  // set does not hold the transaction.
+  // Appends the records to the transaction's batch bytes; a Batch record (a
+  // run of encoded records, storage/wal/wal_insert_run.h) adds its bytes as
+  // they are. False when the set does not hold the transaction.
   bool append_wal_records(uint64_t txn_id, std::span<const storage::WalRecord> records);
   // Takes the transaction's resources out of the set.
   std::optional<TransactionResources> take(uint64_t txn_id);

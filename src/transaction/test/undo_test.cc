@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
 #include "base/file_io.h"
 #include "storage/index/index_key.h"
+#include "storage/wal/wal_recovery.h"
 #include "transaction/commit.h"
 #include "transaction/table_undo.h"
 #include "transaction/table_writes.h"
@@ -221,6 +223,138 @@ TEST_F(UndoTest, SecondWriterOfARowFailsInEitherOrder) {
     ASSERT_TRUE(writer(c).update_node(*person(), row, 1, str("C")).ok());
     ASSERT_TRUE(commit(c).ok());
     EXPECT_EQ(name_of(row), str("C"));
+  }
+}
+
+// Rows a transaction appends are held as one run: their rows and keys are
+// its own until it ends, also for a key it deletes or moves away from.
+TEST_F(UndoTest, BatchRowsAndTheirKeysBelongToTheInserter) {
+  seed(1);  // id 1 at row 0
+  Connection& a = connect();
+  Connection& b = connect();
+  std::vector<std::vector<Value>> rows;
+  for (int id = 10; id < 14; ++id) rows.push_back({i64(id), str("a")});
+  ASSERT_EQ(writer(a).insert_node_batch(*person(), rows).value(), 1u);  // rows 1..4
+  ASSERT_TRUE(writer(a).delete_node(*person(), 1).ok());                // key 10 deleted
+  ASSERT_TRUE(writer(a).update_node(*person(), 2, 0, i64(20)).ok());    // key 11 moved to 20
+  const std::string a_holds = ": txn#" + std::to_string(a.txn->id()) + " also modified this row";
+  auto inserted = [](Result<uint64_t, TransactionError> r) -> Result<void, TransactionError> {
+    if (!r.ok()) return make_unexpected(r.error());
+    return {};
+  };
+  struct Case {
+    const char* what;
+    std::function<Result<void, TransactionError>()> write;
+    std::string text;
+  } cases[] = {
+      {"update a row of the run", [&] { return writer(b).update_node(*person(), 3, 1, str("b")); },
+       "write conflict on table 0 row 3" + a_holds},
+      {"delete a row of the run", [&] { return writer(b).delete_node(*person(), 4); },
+       "write conflict on table 0 row 4" + a_holds},
+      {"set a key a row of the run holds",
+       [&] { return writer(b).update_node(*person(), 0, 0, i64(12)); },
+       "write conflict on table 0 row 3" + a_holds},
+      {"insert the key it deleted",
+       [&] {
+         return inserted(writer(b).insert_node(*person(), {i64(10), str("b")}));
+       },
+       "write conflict on table 0 row 1" + a_holds},
+      {"insert the key it moved away from",
+       [&] {
+         return inserted(writer(b).insert_node(*person(), {i64(11), str("b")}));
+       },
+       "write conflict on table 0 row 2" + a_holds},
+      {"insert a key of the run",
+       [&] {
+         return inserted(writer(b).insert_node(*person(), {i64(13), str("b")}));
+       },
+       "index: Duplicate primary key value: '13' in table 'Person'"},
+  };
+  const uint64_t rows_before = person()->num_rows();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto refused = c.write();
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().to_string(), c.text);
+  }
+  EXPECT_EQ(person()->num_rows(), rows_before);
+  ASSERT_TRUE(rollback(a).ok());
+  EXPECT_EQ(person()->pk_map().size(), 1u);
+  // Everything is free once a has ended.
+  ASSERT_TRUE(writer(b).update_node(*person(), 0, 0, i64(12)).ok());
+  ASSERT_TRUE(writer(b).insert_node(*person(), {i64(10), str("b")}).ok());
+  ASSERT_TRUE(writer(b).insert_node(*person(), {i64(11), str("b")}).ok());
+  ASSERT_TRUE(commit(b).ok());
+  EXPECT_EQ(person()->pk_map().size(), 3u);
+}
+
+// A batch of thousands of nodes and edges: a rollback takes every row, key
+// and edge back; committed, the log holds one W record per row, byte for
+// byte as row-by-row inserts write them, and replaying it rebuilds the rows.
+TEST_F(UndoTest, LargeBatchesRollBackAndReplayExactly) {
+  constexpr int kRows = 3000;
+  auto batch = [] {
+    std::vector<std::vector<Value>> rows;
+    for (int i = 0; i < kRows; ++i) rows.push_back({i64(i), str("n" + std::to_string(i))});
+    rows[5][1] = str(std::string(70000, 'x'));  // a row longer than 64 KiB
+    return rows;
+  };
+  auto edges = [] {
+    std::vector<storage::NewEdge> out;
+    for (uint64_t i = 0; i < kRows; ++i) out.push_back({i, (i * 7) % kRows, {i64(2000 + i)}});
+    return out;
+  };
+  Connection& a = connect();
+  ASSERT_EQ(writer(a).insert_node_batch(*person(), batch()).value(), 0u);
+  ASSERT_EQ(writer(a).insert_edge_batch(*knows(), edges()).value(), 0u);
+  ASSERT_TRUE(rollback(a).ok());
+  EXPECT_EQ(person()->pk_map().size(), 0u);
+  EXPECT_FALSE(in_art(17));
+  for (uint64_t e : {0u, 1234u, 2999u}) EXPECT_FALSE(knows()->is_live(e));
+
+  Connection& c = connect();
+  ASSERT_EQ(writer(c).insert_node_batch(*person(), batch()).value(), kRows);
+  ASSERT_EQ(writer(c).insert_edge_batch(*knows(), edges()).value(), kRows);
+  ASSERT_TRUE(commit(c).ok());
+
+  std::vector<storage::WalRecord> expected;
+  for (const auto& row : batch()) {
+    const uint64_t at = kRows + expected.size();
+    expected.push_back(storage::WalRecord::insert_at(person_id_, at, storage::encode_row(row)));
+  }
+  for (const storage::NewEdge& e : edges()) {
+    std::vector<Value> row = {Value::make_uint64(e.src), Value::make_uint64(e.dst)};
+    row.insert(row.end(), e.properties.begin(), e.properties.end());
+    expected.push_back(
+        storage::WalRecord::insert_at(knows_id_, kRows + e.src, storage::encode_row(row)));
+  }
+  const auto pending = wal_.lock()->pending();
+  ASSERT_GE(pending.size(), 2u);
+  EXPECT_EQ(pending[pending.size() - 2],
+            storage::WalRecord::batch(storage::encode_batch(expected)));
+
+  storage::StorageManager replayed;
+  replayed.create_node_table("Person", {col("id", true), col("name")});
+  replayed.create_rel_table("Knows", person_id_, person_id_, {col("since")});
+  for (const storage::WalRecord& record : pending) {
+    uint64_t applied = 0;
+    ASSERT_TRUE(storage::replay_wal_record(record, replayed, applied).ok());
+  }
+  auto copy = *replayed.node_tables().get(person_id_);
+  ASSERT_EQ(copy->num_rows(), 2u * kRows);
+  EXPECT_EQ(copy->pk_map(), person()->pk_map());
+  for (uint64_t row : {0u, 2999u, 3000u, 4567u, 5999u}) {
+    for (size_t column = 0; column < 2; ++column) {
+      const Value* got = copy->get_value(row, column);
+      const Value* want = person()->get_value(row, column);
+      EXPECT_EQ(got != nullptr ? *got : Value(), want != nullptr ? *want : Value()) << row;
+    }
+  }
+  auto rel = *replayed.rel_tables().get(knows_id_);
+  ASSERT_EQ(rel->num_edges(), 2u * kRows);
+  for (uint64_t e = kRows; e < 2u * kRows; e += 997) {
+    EXPECT_EQ(rel->edges()[e], knows()->edges()[e]);
+    EXPECT_EQ(rel->edge_properties(e), knows()->edge_properties(e));
   }
 }
 

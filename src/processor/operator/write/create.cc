@@ -43,34 +43,67 @@ std::vector<std::optional<size_t>> property_columns(
   return out;
 }
 
-// Nulls, then each property's value at its column (a later one wins).
-Result<std::vector<Value>, ExecutionError> row_values(const parser::PropertyList& properties,
-                                                      const std::vector<std::optional<size_t>>& at,
-                                                      size_t width, const DataChunk& chunk,
-                                                      uint64_t row) {
-  std::vector<Value> values(width);
-  for (size_t p = 0; p < properties.size(); ++p) {
-    if (!at[p]) continue;
-    RUVO_ASSIGN_OR_RETURN(values[*at[p]], evaluate_row_value(properties[p].second, chunk, row));
+// The property values of the rows of a chunk. A property whose expression
+// reads nothing of the row is computed once, at its first use, and copied
+// to every row after: its value (or failure) is the same in every row.
+class PropertyValues {
+ public:
+  PropertyValues(const parser::PropertyList& properties, std::vector<std::optional<size_t>> at,
+                 size_t width)
+      : properties_(properties), at_(std::move(at)), width_(width), fixed_(properties.size()) {
+    for (size_t p = 0; p < properties.size(); ++p) {
+      reads_row_.push_back(at_[p].has_value() && reads_row(properties[p].second));
+    }
   }
-  return values;
-}
 
-// Appends, for each table column, the column of the kept rows' values under
-// "{var}.{column}"; a column whose values its type cannot hold is left out.
+  // Nulls, then each property's value at its column (a later one wins).
+  Result<std::vector<Value>, ExecutionError> row(const DataChunk& chunk, uint64_t row) {
+    std::vector<Value> values(width_);
+    for (size_t p = 0; p < properties_.size(); ++p) {
+      if (!at_[p]) continue;
+      if (reads_row_[p]) {
+        RUVO_ASSIGN_OR_RETURN(values[*at_[p]],
+                              evaluate_row_value(properties_[p].second, chunk, row));
+        continue;
+      }
+      if (!fixed_[p]) fixed_[p] = evaluate_row_value(properties_[p].second, chunk, row);
+      if (!fixed_[p]->ok()) return make_unexpected(fixed_[p]->error());
+      values[*at_[p]] = **fixed_[p];
+    }
+    return values;
+  }
+
+ private:
+  const parser::PropertyList& properties_;
+  std::vector<std::optional<size_t>> at_;
+  size_t width_;
+  std::vector<bool> reads_row_;
+  std::vector<std::optional<ValueResult>> fixed_;
+};
+
+// Appends, for each table column, the column of the kept values (one list
+// per column) under "{var}.{column}"; a column whose values its type cannot
+// hold is left out.
 void append_value_columns(std::vector<std::shared_ptr<arrow::Array>>& arrays,
                           std::vector<PhysicalType>& types, std::vector<std::string>& names,
                           const std::vector<storage::TableColumn>& columns,
-                          const std::vector<std::vector<Value>>& rows, const std::string& var) {
-  std::vector<Value> values(rows.size());
-  for (size_t c = 0; c < columns.size(); ++c) {
-    for (size_t r = 0; r < rows.size(); ++r) values[r] = rows[r][c];
+                          const std::vector<std::vector<Value>>& kept, const std::string& var) {
+  for (size_t c = 0; c < columns.size() && c < kept.size(); ++c) {
     const PhysicalType type = physical_type_of_logical(columns[c].logical_type);
-    auto array = values_to_array(values, type, static_cast<int64_t>(rows.size()));
+    auto array = values_to_array(kept[c], type, static_cast<int64_t>(kept[c].size()));
     if (!array.ok()) continue;
     arrays.push_back(std::move(array->array));
     types.push_back(type);
     names.push_back(var + "." + columns[c].name);
+  }
+}
+
+// Copies each row's values to the end of the list of its column.
+void keep_values(std::vector<std::vector<Value>>& kept,
+                 const std::vector<std::vector<Value>>& rows) {
+  for (size_t c = 0; c < kept.size(); ++c) {
+    kept[c].reserve(kept[c].size() + rows.size());
+    for (const std::vector<Value>& row : rows) kept[c].push_back(row[c]);
   }
 }
 
@@ -109,23 +142,46 @@ ChunksResult execute_create_node(const CreateNodeOp& op, std::vector<DataChunk> 
   if (input.empty()) input.push_back(unit_chunk());
 
   const std::vector<storage::TableColumn>& columns = (*table)->columns();
-  const auto at = property_columns(op.properties, columns);
+  PropertyValues values_of(op.properties, property_columns(op.properties, columns), columns.size());
   std::vector<uint64_t> ids;
-  std::vector<std::vector<Value>> created;
+  std::vector<std::vector<Value>> kept(columns.size());
   RowWrites writes(target);
+  auto insert_failed = [&](uint64_t r, const std::string& error) {
+    return make_unexpected(failure("INSERT NODE row " + std::to_string(r) + " failed in '" +
+                                   target.table_name + "': " + error));
+  };
   for (const DataChunk& chunk : input) {
+    // The rows of the chunk are computed first and inserted as one batch;
+    // a row whose values fail ends the chunk there, after the rows before
+    // it went in. A refused batch changed nothing: its rows are computed
+    // again (to the same values) and inserted one by one, which stops at
+    // the first failing row with its text, after the rows before it, as a
+    // row-by-row insert would.
+    std::vector<std::vector<Value>> rows;
+    std::optional<ExecutionError> value_failure;
     for (uint64_t r = 0; r < chunk.num_rows(); ++r) {
-      RUVO_ASSIGN_OR_RETURN(std::vector<Value> values,
-                            row_values(op.properties, at, columns.size(), chunk, r));
-      std::vector<Value> kept = values;
-      auto row = writes.insert_node(**table, std::move(values));
-      if (!row.ok()) {
-        return make_unexpected(failure("INSERT NODE row " + std::to_string(r) + " failed in '" +
-                                       target.table_name + "': " + row.error()));
+      auto values = values_of.row(chunk, r);
+      if (!values.ok()) {
+        value_failure = std::move(values).error();
+        break;
       }
-      ids.push_back(*row);
-      created.push_back(std::move(kept));
+      rows.push_back(std::move(*values));
     }
+    const uint64_t count = rows.size();
+    keep_values(kept, rows);
+    auto first = count == 0 ? Result<uint64_t, std::string>(uint64_t{0})
+                            : writes.insert_nodes(**table, std::move(rows));
+    if (first.ok()) {
+      for (uint64_t i = 0; i < count; ++i) ids.push_back(*first + i);
+    } else {
+      for (uint64_t r = 0; r < count; ++r) {
+        RUVO_ASSIGN_OR_RETURN(std::vector<Value> values, values_of.row(chunk, r));
+        auto row = writes.insert_node(**table, std::move(values));
+        if (!row.ok()) return insert_failed(r, row.error());
+        ids.push_back(*row);
+      }
+    }
+    if (value_failure) return make_unexpected(std::move(*value_failure));
   }
   if (ids.empty()) return no_columns();
 
@@ -133,7 +189,7 @@ ChunksResult execute_create_node(const CreateNodeOp& op, std::vector<DataChunk> 
   std::vector<std::shared_ptr<arrow::Array>> arrays = id_column.columns();
   std::vector<PhysicalType> types = id_column.column_types();
   std::vector<std::string> names = id_column.field_names();
-  append_value_columns(arrays, types, names, columns, created, op.out_var_name);
+  append_value_columns(arrays, types, names, columns, kept, op.out_var_name);
   // The new node's own id under its variable: a later CREATE of a
   // relationship finds its endpoint there, never in a key property.
   if (!op.out_var_name.empty()) {
@@ -189,7 +245,7 @@ ChunksResult execute_create_rel(const CreateRelOp& op, std::vector<DataChunk> in
   std::vector<PhysicalType> first_types = input.front().column_types();
   first_types.resize(first_names.size(), PhysicalType::Any);
   const std::vector<storage::TableColumn>& columns = (*table)->columns();
-  const auto at = property_columns(op.properties, columns);
+  PropertyValues values_of(op.properties, property_columns(op.properties, columns), columns.size());
 
   std::vector<storage::NewEdge> edges;
   std::vector<std::vector<Value>> properties;
@@ -220,8 +276,7 @@ ChunksResult execute_create_rel(const CreateRelOp& op, std::vector<DataChunk> in
         return make_unexpected(failure("CREATE relationship: node variable " + var +
                                        " is not bound to a node in row " + std::to_string(r)));
       }
-      RUVO_ASSIGN_OR_RETURN(std::vector<Value> values,
-                            row_values(op.properties, at, columns.size(), chunk, r));
+      RUVO_ASSIGN_OR_RETURN(std::vector<Value> values, values_of.row(chunk, r));
       properties.push_back(values);
       edges.push_back(storage::NewEdge{static_cast<uint64_t>(*s), static_cast<uint64_t>(*d),
                                        std::move(values)});
@@ -253,7 +308,9 @@ ChunksResult execute_create_rel(const CreateRelOp& op, std::vector<DataChunk> in
     types.push_back(first_types[c]);
     names.push_back(first_names[c]);
   }
-  append_value_columns(arrays, types, names, columns, properties, op.out_var_name);
+  std::vector<std::vector<Value>> kept(columns.size());
+  keep_values(kept, properties);
+  append_value_columns(arrays, types, names, columns, kept, op.out_var_name);
   std::vector<DataChunk> out;
   out.push_back(
       DataChunk(std::move(arrays), std::move(types), count).with_field_names(std::move(names)));

@@ -1,5 +1,6 @@
 #include "processor/operator/write/row_value.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -247,6 +248,28 @@ class Evaluator {
 ValueResult evaluate_row_value(const parser::Expression& expr, const DataChunk& chunk,
                                uint64_t row) {
   return Evaluator(&chunk, row, nullptr).eval(expr);
+}
+
+bool reads_row(const parser::Expression& expr) {
+  switch (expr.kind()) {
+    case parser::ExpressionKind::Variable:
+    case parser::ExpressionKind::PropertyAccess:
+      return true;
+    case parser::ExpressionKind::BinaryOp: {
+      const auto& b = expr.as<pe::BinaryOp>();
+      return reads_row(*b.left) || reads_row(*b.right);
+    }
+    case parser::ExpressionKind::UnaryOp:
+      return reads_row(*expr.as<pe::UnaryOp>().operand);
+    case parser::ExpressionKind::List:
+      return std::ranges::any_of(expr.as<pe::List>().items,
+                                 [](const parser::Expression& e) { return reads_row(e); });
+    case parser::ExpressionKind::Map:
+      return std::ranges::any_of(expr.as<pe::Map>().entries,
+                                 [](const auto& entry) { return reads_row(entry.second); });
+    default:
+      return false;
+  }
 }
 
 ValueResult evaluate_constant_expression(const parser::Expression& expr,

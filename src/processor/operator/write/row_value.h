@@ -47,6 +47,11 @@ using ValueResult = Result<Value, ExecutionError>;
 ValueResult evaluate_row_value(const parser::Expression& expr, const DataChunk& chunk,
                                uint64_t row);
 
+// Whether evaluate_row_value reads the row for the expression: a variable
+// or property access outside a function call (whose arguments it does not
+// evaluate). Without, every row gives the same value or failure.
+bool reads_row(const parser::Expression& expr);
+
 // The caller holds the registry's lock (SharedFunctionRegistry::with_lock).
 ValueResult evaluate_constant_expression(const parser::Expression& expr,
                                          const FunctionRegistry& registry);

@@ -74,16 +74,26 @@ Result<uint64_t, std::string> RowWrites::insert_nodes(storage::NodeTable& table,
     return writer_result(target_.writer->insert_node_batch(table, std::move(rows)));
   }
   const uint64_t first = table.num_rows();
-  std::vector<std::vector<Value>> logged;
-  if (target_.wal_list) logged = rows;
+  // The records are made before the rows move into the table.
+  std::vector<storage::WalRecord> records;
+  if (log() != nullptr) {
+    records.reserve(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+      records.push_back(
+          storage::WalRecord::insert_at(target_.table_id, first + i, storage::encode_row(rows[i])));
+    }
+  }
   auto inserted =
       table.insert_batch(std::move(rows), target_.txn_id.has_value(), target_.txn_id.value_or(0));
   if (!inserted.ok()) return make_unexpected(inserted.error().to_string());
-  for (size_t i = 0; i < logged.size(); ++i) {
-    storage::WalRecordBuffer::log_insert_at(log(), target_.table_id, first + i, logged[i]);
-  }
-  for (uint64_t i = 0; i < *inserted; ++i) {
-    undo(UndoEntry{{}, target_.table_id, first + i, 0, UndoKind::Insert});
+  for (storage::WalRecord& record : records) log_.append(std::move(record));
+  if (target_.undo_list) {
+    std::vector<UndoEntry> entries;
+    entries.reserve(*inserted);
+    for (uint64_t i = 0; i < *inserted; ++i) {
+      entries.push_back(UndoEntry{{}, target_.table_id, first + i, 0, UndoKind::Insert});
+    }
+    target_.undo_list->append_all(std::move(entries));
   }
   return first;
 }

@@ -1,0 +1,46 @@
+#include "storage/wal/wal_insert_run.h"
+
+#include <utility>
+
+#include "storage/column/value_codec.h"
+#include "storage/wal/wal_record.h"
+
+namespace ruvo::storage {
+namespace {
+
+// Encodes the W record with an empty row, appends the row bytes behind it
+// and sets the row length: the u32 in front of the row bytes, the last
+// field of the record.
+template <typename AppendRow>
+void encode_w(std::vector<uint8_t>& out, uint64_t table_id, uint64_t row, AppendRow&& append_row) {
+  encode_wal_record(WalRecord::insert_at(table_id, row, {}), out);
+  const size_t start = out.size();
+  append_row(out);
+  const auto length = static_cast<uint32_t>(out.size() - start);
+  for (size_t i = 0; i < 4; ++i) out[start - 4 + i] = static_cast<uint8_t>(length >> (8 * i));
+}
+
+}  // namespace
+
+void encode_insert_at(std::vector<uint8_t>& out, uint64_t table_id, uint64_t row,
+                      std::span<const Value> values) {
+  encode_w(out, table_id, row, [&](std::vector<uint8_t>& bytes) {
+    for (const Value& v : values) value_codec::encode_value(bytes, v);
+  });
+}
+
+void encode_rel_insert_at(std::vector<uint8_t>& out, uint64_t rel_table_id, uint64_t edge,
+                          uint64_t src, uint64_t dst, std::span<const Value> properties) {
+  encode_w(out, rel_table_id, edge, [&](std::vector<uint8_t>& bytes) {
+    value_codec::encode_value(bytes, Value::make_uint64(src));
+    value_codec::encode_value(bytes, Value::make_uint64(dst));
+    for (const Value& v : properties) value_codec::encode_value(bytes, v);
+  });
+}
+
+void log_insert_run(WalRecordBuffer* buffer, std::vector<uint8_t> run) {
+  if (buffer == nullptr || run.empty()) return;
+  buffer->append(WalRecord::batch(std::move(run)));
+}
+
+}  // namespace ruvo::storage

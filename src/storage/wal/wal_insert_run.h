@@ -1,0 +1,33 @@
+#pragma once
+
+// The W records of inserted rows, encoded straight into one byte run, and
+// the run handed to a statement's log buffer as one record.
+//
+// encode_insert_at appends exactly the bytes encode_wal_record writes for
+// WalRecord::insert_at(table_id, row, encode_row(values)) (tag and payload),
+// without making the record; encode_rel_insert_at those of a relationship
+// row (source and destination as UInt64 values, then the properties).
+//
+// log_insert_run appends a non-empty run to the buffer as one Batch record
+// whose bytes are the run. TransactionSet::append_wal_records copies a Batch
+// record's bytes into the transaction's batch as they are, so the log holds
+// the same records, in the same order, as if each had been appended alone.
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "base/value.h"
+#include "storage/wal/wal_record_buffer.h"
+
+namespace ruvo::storage {
+
+void encode_insert_at(std::vector<uint8_t>& out, uint64_t table_id, uint64_t row,
+                      std::span<const Value> values);
+void encode_rel_insert_at(std::vector<uint8_t>& out, uint64_t rel_table_id, uint64_t edge,
+                          uint64_t src, uint64_t dst, std::span<const Value> properties);
+
+// Nothing without a buffer or for an empty run.
+void log_insert_run(WalRecordBuffer* buffer, std::vector<uint8_t> run);
+
+}  // namespace ruvo::storage
