@@ -37,6 +37,7 @@
 
 #include "vector/distance.h"
 #include "vector/id_map.h"
+#include "vector/large_page_allocator.h"
 
 namespace ruvo {
 
@@ -215,9 +216,9 @@ class HnswIndex {
   uint64_t rng_state_ = kInitialRngState;
   DistanceMetric metric_;
 
-  size_t count_ = 0;         // slots in use
-  IdSlotMap slot_of_;        // id -> slot
-  std::vector<Line> nodes_;  // slot -> its record (lines_per_node_ lines)
+  size_t count_ = 0;                                   // slots in use
+  IdSlotMap slot_of_;                                  // id -> slot
+  std::vector<Line, LargePageAllocator<Line>> nodes_;  // slot -> its record (lines_per_node_ lines)
   size_t lines_per_node_ = 0;
   // The length of the vectors kept in the records: that of the first one
   // stored since the graph was last cleared.
