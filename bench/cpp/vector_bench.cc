@@ -7,7 +7,10 @@
 // the file named by RUVO_HNSW_DATA (written by bench/python/hnsw_data.py),
 // then answers every query with k = 10, reporting build seconds, queries/s
 // and recall@10 against the exact answers stored in the file, from one pass
-// over the queries. bench/python/hnsw_bench.py --ruvo-bench <this binary>
+// over the queries; also the resident bytes the index added per vector, and
+// two 48-bit fingerprints, of every node's lists (graph_hash) and of every
+// hit's id and distance bits (answers_hash), which stay the same for as long
+// as the graph and the answers do. bench/python/hnsw_bench.py --ruvo-bench <this binary>
 // runs it in rounds interleaved with hnswlib's, on clustered and on uniform
 // data.
 //
@@ -19,10 +22,12 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <span>
 #include <string>
@@ -102,6 +107,28 @@ struct Matrix {
   }
 };
 
+// Resident bytes of the process, from /proc/self/statm.
+double resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  double pages = 0;
+  double resident = 0;
+  statm >> pages >> resident;
+  return resident * 4096.0;
+}
+
+// FNV-1a over 64-bit words, cut to 48 bits so that a double counter holds it
+// exactly.
+struct Fingerprint {
+  uint64_t h = 14695981039346656037ull;
+  void add(uint64_t word) {
+    for (int i = 0; i < 8; ++i) {
+      h ^= (word >> (8 * i)) & 0xff;
+      h *= 1099511628211ull;
+    }
+  }
+  double value() const { return static_cast<double>(h >> 16); }
+};
+
 bool read_block(std::ifstream& in, Matrix& m) {
   uint64_t header[2];
   if (!in.read(reinterpret_cast<char*>(header), sizeof header)) return false;
@@ -122,6 +149,7 @@ void BM_HnswBuildAndQuery(benchmark::State& state) {
   }
   constexpr uint64_t k = 10;
   for (auto _ : state) {
+    const double resident_before = resident_bytes();
     ruvo::HnswIndex index(DistanceMetric::L2);
     const auto build_start = std::chrono::steady_clock::now();
     for (uint64_t i = 0; i < base.rows; ++i) {
@@ -129,6 +157,7 @@ void BM_HnswBuildAndQuery(benchmark::State& state) {
       index.insert(std::span<const double>(v, base.cols), i);
     }
     const auto build_end = std::chrono::steady_clock::now();
+    const double index_bytes = resident_bytes() - resident_before;
     // One pass over the queries: bench/python/hnsw_bench.py runs this
     // benchmark in rounds interleaved with hnswlib's and takes medians.
     std::vector<std::vector<ruvo::HnswHit>> found(queries.rows);
@@ -139,14 +168,30 @@ void BM_HnswBuildAndQuery(benchmark::State& state) {
     const double query_s =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     uint64_t hits = 0;
+    Fingerprint answers;
     for (uint64_t q = 0; q < queries.rows; ++q) {
       std::unordered_set<uint64_t> expected(truth.row<uint64_t>(q), truth.row<uint64_t>(q) + k);
-      for (const auto& hit : found[q]) hits += expected.count(hit.id);
+      for (const auto& hit : found[q]) {
+        hits += expected.count(hit.id);
+        answers.add(hit.id);
+        answers.add(std::bit_cast<uint64_t>(hit.distance));
+      }
+    }
+    Fingerprint graph;
+    for (uint64_t i = 0; i < base.rows; ++i) {
+      const std::optional<ruvo::HnswNode> node = index.find(i);
+      for (const auto& list : node->neighbours) {
+        graph.add(list.size());
+        for (uint64_t id : list) graph.add(id);
+      }
     }
     const double build_s = std::chrono::duration<double>(build_end - build_start).count();
     state.counters["build_s"] = build_s;
     state.counters["qps"] = static_cast<double>(queries.rows) / query_s;
     state.counters["recall@10"] = static_cast<double>(hits) / static_cast<double>(queries.rows * k);
+    state.counters["bytes_per_vector"] = index_bytes / static_cast<double>(base.rows);
+    state.counters["graph_hash"] = graph.value();
+    state.counters["answers_hash"] = answers.value();
   }
 }
 BENCHMARK(BM_HnswBuildAndQuery)->Iterations(1)->Unit(benchmark::kSecond);

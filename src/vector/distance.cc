@@ -564,7 +564,16 @@ void metric_distances(DistanceMetric metric, Vec query, std::span<const Vec> vec
 void metric_distances(DistanceMetric metric, Vec query, const RowMajor& rows,
                       std::span<double> out) {
   distances_of<true>(
-      metric, query, rows.rows, kRowsAhead * rows.cols, [&](size_t i) { return rows.row(i); },
+      metric, query, rows.rows, kRowsAhead * rows.cols, [&](size_t i) { return rows.row(i); }, out);
+}
+
+void metric_distances(DistanceMetric metric, Vec query, std::span<const double* const> rows,
+                      std::span<double> out) {
+  distances_of<false>(
+      metric, query, rows.size(), 0,
+      [&](size_t i) {
+        return Vec{rows[i], query.size()};
+      },
       out);
 }
 

@@ -92,6 +92,13 @@ void metric_distances(DistanceMetric metric, Vec query, const RowMajor& rows,
                       std::span<double> out);
 void dot_and_norms_many(Vec query, const RowMajor& rows, std::span<DotAndNorms> out);
 
+// The same two over vectors that all have the query's length, given by where
+// they start (out.size() == rows.size()), with the same results bit for bit.
+// No row is asked into the cache here: a graph walk asks for its rows while
+// it still works on the ones before.
+void metric_distances(DistanceMetric metric, Vec query, std::span<const double* const> rows,
+                      std::span<double> out);
+
 // Whether vectors of 32 or more elements take the 256-bit kernels: the
 // processor's AVX support, asked once per process.
 bool wide_kernels_available();

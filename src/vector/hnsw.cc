@@ -18,22 +18,30 @@ inline uint64_t total_order_key(double d) {
   return (bits >> 63) != 0 ? ~bits : bits | (uint64_t{1} << 63);
 }
 
+// The distance of a key, bit for bit.
+inline double distance_of_key(uint64_t key) {
+  return std::bit_cast<double>((key >> 63) != 0 ? key & ~(uint64_t{1} << 63) : ~key);
+}
+
 }  // namespace
 
-// An entry of the search heaps, ordered by (distance, id).
+// An entry of the search heaps, ordered by (distance, id). Equal distances
+// are rare, so the id is read from the slot's record only to break a tie.
 struct HnswIndex::Candidate {
   uint64_t key;  // total_order_key(distance)
-  uint64_t id;
-  double distance;
   Slot slot;
 
+  double distance() const { return distance_of_key(key); }
+
   struct Closer {
+    const HnswIndex* index;
     bool operator()(const Candidate& a, const Candidate& b) const {
-      return a.key != b.key ? a.key < b.key : a.id < b.id;
+      return a.key != b.key ? a.key < b.key : index->id_of(a.slot) < index->id_of(b.slot);
     }
   };
   struct Farther {
-    bool operator()(const Candidate& a, const Candidate& b) const { return Closer()(b, a); }
+    const HnswIndex* index;
+    bool operator()(const Candidate& a, const Candidate& b) const { return Closer{index}(b, a); }
   };
 };
 
@@ -58,6 +66,7 @@ struct HnswIndex::Scratch {
   std::vector<std::span<const double>> kept;  // vectors of the picks kept so far
   std::vector<Slot> batch;                    // slots measured together
   std::vector<std::span<const double>> vectors;
+  std::vector<const double*> rows;  // their vectors, when in records
   std::vector<double> distances;
 
   void start_search(size_t slots) {
@@ -71,17 +80,14 @@ struct HnswIndex::Scratch {
   bool visit(Slot s) { return std::exchange(visited[s], generation) != generation; }
 };
 
-namespace {
+namespace {}  // namespace
 
-template <typename Candidate>
-std::vector<HnswHit> hits_of(const std::vector<Candidate>& found) {
+std::vector<HnswHit> HnswIndex::hits_of(const std::vector<Candidate>& found) const {
   std::vector<HnswHit> hits;
   hits.reserve(found.size());
-  for (const Candidate& c : found) hits.push_back({c.distance, c.id});
+  for (const Candidate& c : found) hits.push_back({c.distance(), id_of(c.slot)});
   return hits;
 }
-
-}  // namespace
 
 HnswIndex::Scratch& HnswIndex::scratch() {
   thread_local Scratch buffers;
@@ -91,17 +97,17 @@ HnswIndex::Scratch& HnswIndex::scratch() {
 HnswIndex::HnswIndex(DistanceMetric metric) : metric_(metric) {}
 
 void HnswIndex::clear() {
-  ids_.clear();
+  count_ = 0;
   slot_of_.clear();
-  values_.clear();
-  offsets_.clear();
-  lengths_.clear();
-  links0_.clear();
+  nodes_.clear();
+  lines_per_node_ = 0;
+  dim_ = 0;
+  spilled_.clear();
+  spill_values_.clear();
   distances0_.clear();
   upper_.clear();
   upper_distances_.clear();
   exact_ = true;
-  shared_length_.reset();
   entry_point_.reset();
   entry_slot_ = 0;
   max_level_ = 0;
@@ -116,13 +122,13 @@ std::optional<HnswNode> HnswIndex::find(uint64_t id) const {
   node.vector.assign(v.begin(), v.end());
   node.neighbours.resize(layers_of(s));
   for (size_t layer = 0; layer < node.neighbours.size(); ++layer) {
-    for (Slot member : members(s, layer)) node.neighbours[layer].push_back(ids_[member]);
+    for (Slot member : members(s, layer)) node.neighbours[layer].push_back(id_of(member));
   }
   return node;
 }
 
 uint64_t HnswIndex::draw_level() {
-  if (ids_.empty()) return kHighestLevel;
+  if (count_ == 0) return kHighestLevel;
   rng_state_ = rng_state_ * 6364136223846793005ull + 1442695040888963407ull;
   const double u = static_cast<double>(rng_state_ >> 33) * 0x1p-31;
   const double level = std::floor(std::log(u) * -kLevelFactor);
@@ -131,44 +137,36 @@ uint64_t HnswIndex::draw_level() {
   return static_cast<uint64_t>(level);
 }
 
-namespace {
-
-// Asks for every cache line of the vectors, ahead of their use.
-void prefetch_vectors(std::span<const std::span<const double>> vectors) {
-  constexpr size_t kLine = 64 / sizeof(double);
-  for (const std::span<const double> v : vectors) {
-    for (size_t i = 0; i < v.size(); i += kLine) __builtin_prefetch(v.data() + i);
-  }
+void HnswIndex::prefetch_vector(Slot s, size_t length) const {
+  constexpr size_t kLine = sizeof(Line) / sizeof(double);
+  const double* v = inline_vector(s);
+  for (size_t i = 0; i < length; i += kLine) __builtin_prefetch(v + i);
 }
 
-}  // namespace
-
 void HnswIndex::measure(std::span<const double> query, Scratch& s) const {
-  s.vectors.clear();
-  for (Slot slot : s.batch) {
-    __builtin_prefetch(&ids_[slot]);
-    s.vectors.push_back(vector_of(slot));
-  }
-  s.distances.resize(s.vectors.size());
-  const std::span<const std::span<const double>> all(s.vectors);
+  const size_t count = s.batch.size();
+  s.distances.resize(count);
   const std::span<double> out(s.distances);
-  // Short vectors (a few cache lines each) are fetched all at once; long
-  // ones in groups of four, each fetched while the one before is measured.
-  constexpr size_t kShort = 32;
-  if (query.size() <= kShort) {
-    prefetch_vectors(all);
-    distance::metric_distances(metric_, query, all, out);
+  constexpr size_t kGroup = 4;
+  if (uniform() && query.size() == dim_) {
+    // The vectors lie in the records: each group of four is asked for while
+    // the group before it is measured.
+    s.rows.resize(count);
+    for (size_t i = 0; i < count; ++i) s.rows[i] = inline_vector(s.batch[i]);
+    const std::span<const double* const> rows(s.rows);
+    for (size_t i = 0; i < std::min(kGroup, count); ++i) prefetch_vector(s.batch[i], dim_);
+    for (size_t from = 0; from < count; from += kGroup) {
+      const size_t n = std::min(kGroup, count - from);
+      for (size_t i = from + n; i < std::min(from + n + kGroup, count); ++i) {
+        prefetch_vector(s.batch[i], dim_);
+      }
+      distance::metric_distances(metric_, query, rows.subspan(from, n), out.subspan(from, n));
+    }
     return;
   }
-  constexpr size_t kGroup = 4;
-  prefetch_vectors(all.first(std::min(kGroup, all.size())));
-  for (size_t from = 0; from < all.size(); from += kGroup) {
-    const size_t n = std::min(kGroup, all.size() - from);
-    if (from + n < all.size()) {
-      prefetch_vectors(all.subspan(from + n, std::min(kGroup, all.size() - from - n)));
-    }
-    distance::metric_distances(metric_, query, all.subspan(from, n), out.subspan(from, n));
-  }
+  s.vectors.clear();
+  for (Slot slot : s.batch) s.vectors.push_back(vector_of(slot));
+  distance::metric_distances(metric_, query, s.vectors, out);
 }
 
 HnswIndex::Slot HnswIndex::greedy_slot(Slot entry, std::span<const double> query, size_t layer,
@@ -179,7 +177,7 @@ HnswIndex::Slot HnswIndex::greedy_slot(Slot entry, std::span<const double> query
     // The pass scans the list of the node it started on, even after moving.
     s.batch.clear();
     for (Slot member : members(current, layer)) {
-      if (member < ids_.size()) s.batch.push_back(member);
+      if (member < count_) s.batch.push_back(member);
     }
     if (s.batch.empty()) break;
     measure(query, s);
@@ -198,57 +196,61 @@ HnswIndex::Slot HnswIndex::greedy_slot(Slot entry, std::span<const double> query
 void HnswIndex::search_slots(Slot entry, std::span<const double> query, size_t layer, uint64_t ef,
                              Scratch& s) const {
   const uint64_t breadth = std::max<uint64_t>(ef, kMinSearchBreadth);
-  s.start_search(ids_.size());
+  s.start_search(count_);
   s.candidates.clear();
   s.results.clear();
+  const Candidate::Closer closer{this};
+  const Candidate::Farther farther{this};
   const double start_distance = distance(vector_of(entry), query);
-  const Candidate start{total_order_key(start_distance), ids_[entry], start_distance, entry};
+  const Candidate start{total_order_key(start_distance), entry};
   s.candidates.push_back(start);
   s.results.push_back(start);
   s.visit(entry);
   double worst = start_distance;
 
   while (!s.candidates.empty()) {
-    std::pop_heap(s.candidates.begin(), s.candidates.end(), Candidate::Farther());
+    std::pop_heap(s.candidates.begin(), s.candidates.end(), farther);
     const Candidate c = s.candidates.back();
     s.candidates.pop_back();
-    if (s.results.size() >= breadth && c.distance > worst) break;  // NaN never stops
+    if (s.results.size() >= breadth && c.distance() > worst) break;  // NaN never stops
     if (!has_layer(c.slot, layer)) continue;
     // Distances do not depend on the heaps, so the unvisited neighbours are
     // measured together first, then taken in list order. A slot not yet
     // stored (the node being inserted) has no node and is skipped.
     const std::span<const Slot> list = members(c.slot, layer);
     for (Slot x : list) {
-      if (x < ids_.size()) __builtin_prefetch(&s.visited[x]);
+      if (x < count_) __builtin_prefetch(&s.visited[x]);
     }
     s.batch.clear();
     for (Slot x : list) {
-      if (x < ids_.size() && s.visit(x)) s.batch.push_back(x);
+      if (x < count_ && s.visit(x)) s.batch.push_back(x);
     }
     if (s.batch.empty()) continue;
     measure(query, s);
     for (size_t i = 0; i < s.batch.size(); ++i) {
       const double d = s.distances[i];
       if (worst > d || s.results.size() < breadth) {
-        const Candidate next{total_order_key(d), ids_[s.batch[i]], d, s.batch[i]};
+        const Candidate next{total_order_key(d), s.batch[i]};
         if (layer == 0) {  // its list is read when it is taken from the heap
-          __builtin_prefetch(&links0_[next.slot * kLinks0]);
-          __builtin_prefetch(&links0_[next.slot * kLinks0 + 16]);
+          const std::byte* list0 = record(next.slot);
+          __builtin_prefetch(list0);
+          __builtin_prefetch(list0 + sizeof(Line));
+          __builtin_prefetch(list0 + 2 * sizeof(Line));
         }
         s.candidates.push_back(next);
-        std::push_heap(s.candidates.begin(), s.candidates.end(), Candidate::Farther());
+        std::push_heap(s.candidates.begin(), s.candidates.end(), farther);
         s.results.push_back(next);
-        std::push_heap(s.results.begin(), s.results.end(), Candidate::Closer());
+        std::push_heap(s.results.begin(), s.results.end(), closer);
         if (s.results.size() > breadth) {
-          std::pop_heap(s.results.begin(), s.results.end(), Candidate::Closer());
+          std::pop_heap(s.results.begin(), s.results.end(), closer);
           s.results.pop_back();
         }
-        worst = s.results.front().distance;
+        worst = s.results.front().distance();
       }
     }
   }
 
-  std::sort(s.results.begin(), s.results.end(), Candidate::Closer());
+  std::sort(s.results.begin(), s.results.end(), closer);
   if (s.results.size() > ef) s.results.resize(ef);
   std::swap(s.found, s.results);
 }
@@ -257,7 +259,7 @@ uint64_t HnswIndex::greedy_closest(uint64_t entry, std::span<const double> query
                                    size_t layer) const {
   const size_t slot = slot_of_.find(entry);
   if (slot == IdSlotMap::kNotFound) return entry;
-  return ids_[greedy_slot(static_cast<Slot>(slot), query, layer, scratch())];
+  return id_of(greedy_slot(static_cast<Slot>(slot), query, layer, scratch()));
 }
 
 std::vector<HnswHit> HnswIndex::search_layer(uint64_t entry, std::span<const double> query,
@@ -272,7 +274,7 @@ std::vector<HnswHit> HnswIndex::search_layer(uint64_t entry, std::span<const dou
 }
 
 std::vector<HnswHit> HnswIndex::search(std::span<const double> query, uint64_t k) const {
-  if (ids_.empty() || !entry_point_ || k == 0) return {};
+  if (count_ == 0 || !entry_point_ || k == 0) return {};
   Scratch& s = scratch();
   Slot entry = entry_slot_;
   for (uint64_t layer = max_level_; layer >= 1; --layer)
@@ -341,9 +343,10 @@ void HnswIndex::mark_diverse(std::span<Pick> picks, size_t from, bool stop_early
 }
 
 HnswIndex::ListRef HnswIndex::list_ref(Slot s, size_t layer) {
-  if (layer == 0)
-    return {&links0_[s * kLinks0], &links0_[s * kLinks0 + kHeader],
-            &distances0_[s * kMaxNeighboursLayer0]};
+  if (layer == 0) {
+    Slot* header = reinterpret_cast<Slot*>(record(s) + kListAt);
+    return {header, header + kHeader, &distances0_[s * kMaxNeighboursLayer0]};
+  }
   Slot* header = &upper_[s][(layer - 1) * kLinksUpper];
   return {header, header + kHeader, &upper_distances_[s][(layer - 1) * kMaxNeighbours]};
 }
@@ -375,7 +378,7 @@ void HnswIndex::link(Slot neighbour, std::span<const double> new_vector, Slot ne
   if (exact_) {
     for (size_t i = 0; i < length; ++i) {
       const Slot member = list.slots[i];
-      if (member >= ids_.size()) continue;
+      if (member >= count_) continue;
       const bool mark = marked && ((list.header[1] >> i) & 1) != 0;
       s.picks.push_back(
           {total_order_key(list.distances[i]), list.distances[i], member, vector_of(member), mark});
@@ -383,12 +386,12 @@ void HnswIndex::link(Slot neighbour, std::span<const double> new_vector, Slot ne
   } else {
     s.batch.clear();
     for (size_t i = 0; i < length; ++i) {
-      if (list.slots[i] < ids_.size()) s.batch.push_back(list.slots[i]);
+      if (list.slots[i] < count_) s.batch.push_back(list.slots[i]);
     }
     measure(owner, s);
     for (size_t i = 0; i < s.batch.size(); ++i) {
-      s.picks.push_back(
-          {total_order_key(s.distances[i]), s.distances[i], s.batch[i], s.vectors[i], false});
+      s.picks.push_back({total_order_key(s.distances[i]), s.distances[i], s.batch[i],
+                         vector_of(s.batch[i]), false});
     }
   }
   const double d = distance(new_vector, owner);
@@ -433,30 +436,33 @@ void HnswIndex::link(Slot neighbour, std::span<const double> new_vector, Slot ne
 
 void HnswIndex::store(Slot slot, uint64_t id, std::span<const double> vector,
                       const std::vector<OwnList>& lists) {
-  if (ids_.empty()) shared_length_ = vector.size();
-  if (shared_length_ && vector.size() != *shared_length_) shared_length_.reset();
-  if (slot == ids_.size()) {
-    ids_.push_back(id);
+  if (count_ == 0) {
+    dim_ = vector.size();
+    const size_t vector_lines = (dim_ * sizeof(double) + sizeof(Line) - 1) / sizeof(Line);
+    lines_per_node_ = kVectorAt / sizeof(Line) + vector_lines;
+  }
+  const bool fresh = slot == count_;
+  if (fresh) {
+    ++count_;
     slot_of_.assign(id, slot);
-    offsets_.push_back(values_.size());
-    lengths_.push_back(vector.size());
-    values_.insert(values_.end(), vector.begin(), vector.end());
-    links0_.resize(links0_.size() + kLinks0, 0);
+    nodes_.resize(count_ * lines_per_node_, Line{});
+    *reinterpret_cast<uint64_t*>(record(slot) + kIdAt) = id;
     distances0_.resize(distances0_.size() + kMaxNeighboursLayer0, 0.0);
     upper_.emplace_back();
     upper_distances_.emplace_back();
+    if (!uniform()) spilled_.push_back({kInline, 0});
   } else {
     // Other nodes' distances to this slot and their marks no longer hold.
     exact_ = false;
-    if (lengths_[slot] == vector.size()) {
-      std::copy(vector.begin(), vector.end(),
-                values_.begin() + static_cast<ptrdiff_t>(offsets_[slot]));
-    } else {
-      // The replaced vector's elements stay unused until the graph is cleared.
-      offsets_[slot] = values_.size();
-      lengths_[slot] = vector.size();
-      values_.insert(values_.end(), vector.begin(), vector.end());
-    }
+  }
+  if (vector.size() == dim_) {
+    std::copy(vector.begin(), vector.end(), reinterpret_cast<double*>(record(slot) + kVectorAt));
+    if (!uniform()) spilled_[slot] = {kInline, 0};
+  } else {
+    // A replaced vector's elements stay unused until the graph is cleared.
+    if (uniform()) spilled_.assign(count_, Spill{kInline, 0});
+    spilled_[slot] = {spill_values_.size(), vector.size()};
+    spill_values_.insert(spill_values_.end(), vector.begin(), vector.end());
   }
   // The node's lists replace whatever the slot held.
   upper_[slot].assign((lists.size() - 1) * kLinksUpper, 0);
@@ -475,7 +481,7 @@ void HnswIndex::insert(std::span<const double> vector, uint64_t id) {
   const uint64_t level = draw_level();
   std::vector<OwnList> lists(level + 1);
   const size_t existing = slot_of_.find(id);
-  const Slot slot = static_cast<Slot>(existing != IdSlotMap::kNotFound ? existing : ids_.size());
+  const Slot slot = static_cast<Slot>(existing != IdSlotMap::kNotFound ? existing : count_);
 
   if (!entry_point_) {
     store(slot, id, vector, lists);
@@ -500,12 +506,12 @@ void HnswIndex::insert(std::span<const double> vector, uint64_t id) {
     if (s.found.size() <= max_links) {
       for (const Candidate& c : s.found) {
         own.slots.push_back(c.slot);
-        own.distances.push_back(c.distance);
+        own.distances.push_back(c.distance());
       }
     } else {
       s.picks.clear();
       for (const Candidate& c : s.found) {
-        s.picks.push_back({c.key, c.distance, c.slot, vector_of(c.slot)});
+        s.picks.push_back({c.key, c.distance(), c.slot, vector_of(c.slot)});
       }
       const size_t count = choose_neighbours(s.picks, max_links);
       for (size_t i = 0; i < count; ++i) {

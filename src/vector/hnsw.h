@@ -15,10 +15,16 @@
 // lead out of dense clusters, without which a search cannot reach most of
 // the graph.
 //
-// Layout: nodes live in dense slots. All vectors share one array, a slot's
-// neighbour lists hold slots (resolved from ids once, when linked), and each
-// search marks visited slots with a per-thread generation stamp and reuses
-// per-thread buffers.
+// Layout: nodes live in dense slots, and a slot's neighbour lists hold slots
+// (resolved from ids once, when linked). Each slot owns one record of whole
+// cache lines in a single array: its id and layer-0 list, then, from the
+// next line boundary, its vector. A search that measures a neighbour thus
+// reads lines that lie together, and one that takes the neighbour up later
+// finds its list beside them. Vectors of another length than the first one
+// stored live apart (rare: such vectors are at distance +0.0 from everything
+// of other lengths). Each search marks visited slots with a per-thread
+// generation stamp and reuses per-thread buffers, so it allocates nothing
+// per step.
 //
 // The graph has no lock of its own: insert() and clear() need exclusive
 // access, the searches only read and may run on several threads at once.
@@ -31,6 +37,7 @@
 
 #include "vector/distance.h"
 #include "vector/id_map.h"
+#include "vector/large_page_allocator.h"
 
 namespace ruvo {
 
@@ -92,8 +99,8 @@ class HnswIndex {
   uint64_t max_level() const { return max_level_; }
   uint64_t rng_state() const { return rng_state_; }
   DistanceMetric metric() const { return metric_; }
-  size_t size() const { return ids_.size(); }
-  bool empty() const { return ids_.empty(); }
+  size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
   // A copy of the node stored under `id`, if there is one.
   std::optional<HnswNode> find(uint64_t id) const;
 
@@ -134,16 +141,44 @@ class HnswIndex {
   double distance(std::span<const double> a, std::span<const double> b) const {
     return distance::metric_distance(metric_, a, b);
   }
+
+  // A slot's record: bytes [0, 8) its id, [8, 144) its layer-0 list (header
+  // and kMaxNeighboursLayer0 members), and from kVectorAt its vector (dim_
+  // elements) unless that lives apart.
+  struct alignas(64) Line {
+    std::byte bytes[64];
+  };
+  static constexpr size_t kIdAt = 0;
+  static constexpr size_t kListAt = 8;
+  static constexpr size_t kVectorAt = 192;
+  static_assert(kListAt + kLinks0 * sizeof(uint32_t) <= kVectorAt);
+  // A vector stored apart: where it starts in spill_values_ and its length.
+  struct Spill {
+    size_t offset;
+    size_t length;
+  };
+  static constexpr size_t kInline = static_cast<size_t>(-1);
+
+  const std::byte* record(Slot s) const {
+    return nodes_.data()->bytes + s * lines_per_node_ * sizeof(Line);
+  }
+  std::byte* record(Slot s) { return nodes_.data()->bytes + s * lines_per_node_ * sizeof(Line); }
+  uint64_t id_of(Slot s) const { return *reinterpret_cast<const uint64_t*>(record(s) + kIdAt); }
+  const double* inline_vector(Slot s) const {
+    return reinterpret_cast<const double*>(record(s) + kVectorAt);
+  }
+  // Whether every stored vector has length dim_ and lies in its record.
+  bool uniform() const { return spilled_.empty(); }
   std::span<const double> vector_of(Slot s) const {
-    // While every vector has one length, slot s's starts at s * that length.
-    if (shared_length_) return {values_.data() + s * *shared_length_, *shared_length_};
-    return {values_.data() + offsets_[s], lengths_[s]};
+    if (uniform() || spilled_[s].offset == kInline) return {inline_vector(s), dim_};
+    return {spill_values_.data() + spilled_[s].offset, spilled_[s].length};
   }
   size_t layers_of(Slot s) const { return 1 + upper_[s].size() / kLinksUpper; }
   bool has_layer(Slot s, size_t layer) const { return layer == 0 || layer < layers_of(s); }
   // The header of the list of `s` on `layer` (which `s` has).
   const Slot* header_of(Slot s, size_t layer) const {
-    return layer == 0 ? &links0_[s * kLinks0] : &upper_[s][(layer - 1) * kLinksUpper];
+    return layer == 0 ? reinterpret_cast<const Slot*>(record(s) + kListAt)
+                      : &upper_[s][(layer - 1) * kLinksUpper];
   }
   // The members of that list.
   std::span<const Slot> members(Slot s, size_t layer) const {
@@ -167,6 +202,9 @@ class HnswIndex {
   // Measures the distance of every slot in scratch.batch to `query` into
   // scratch.distances.
   void measure(std::span<const double> query, Scratch& scratch) const;
+  // Asks for the cache lines of the vector of `s`.
+  void prefetch_vector(Slot s, size_t length) const;
+  std::vector<HnswHit> hits_of(const std::vector<Candidate>& found) const;
   void link(Slot neighbour, std::span<const double> new_vector, Slot new_slot, size_t layer,
             size_t max_links, Scratch& scratch);
   void store(Slot slot, uint64_t id, std::span<const double> vector,
@@ -178,15 +216,17 @@ class HnswIndex {
   uint64_t rng_state_ = kInitialRngState;
   DistanceMetric metric_;
 
-  std::vector<uint64_t> ids_;    // slot -> id
-  IdSlotMap slot_of_;            // id -> slot
-  std::vector<double> values_;   // every vector, one after another
-  std::vector<size_t> offsets_;  // slot -> first element of its vector in values_
-  std::vector<size_t> lengths_;  // slot -> length of its vector
-  // The length of every vector while they all have one and lie in slot
-  // order in values_; none once a vector of another length is stored.
-  std::optional<size_t> shared_length_;
-  std::vector<Slot> links0_;              // slot -> its layer-0 list (kLinks0 entries)
+  size_t count_ = 0;                                   // slots in use
+  IdSlotMap slot_of_;                                  // id -> slot
+  std::vector<Line, LargePageAllocator<Line>> nodes_;  // slot -> its record (lines_per_node_ lines)
+  size_t lines_per_node_ = 0;
+  // The length of the vectors kept in the records: that of the first one
+  // stored since the graph was last cleared.
+  size_t dim_ = 0;
+  // slot -> where its vector lives: empty while every vector lies in its
+  // record, then one entry per slot.
+  std::vector<Spill> spilled_;
+  std::vector<double> spill_values_;      // the vectors stored apart
   std::vector<double> distances0_;        // slot -> its layer-0 distances (32)
   std::vector<std::vector<Slot>> upper_;  // slot -> its lists on layers 1.. (kLinksUpper each)
   std::vector<std::vector<double>> upper_distances_;  // slot -> their distances (16 each)

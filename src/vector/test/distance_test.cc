@@ -189,8 +189,10 @@ TEST_P(DistancePathTest, BatchedDistancesMatchSingleDistances) {
   }
 }
 
-// Rows of one array give the bits of the same vectors measured one by one,
-// for every row count (short last groups included).
+// Rows of one array, and the same rows given by where they start (taken in
+// reverse, as a graph walk hands them over in any order), give the bits of
+// the same vectors measured one by one, for every row count (short last
+// groups included).
 TEST_P(DistancePathTest, RowsOfOneArrayMatchSingleDistances) {
   const size_t n = GetParam();
   const auto query = spread_values(n, 99);
@@ -210,6 +212,14 @@ TEST_P(DistancePathTest, RowsOfOneArrayMatchSingleDistances) {
         for (size_t i = 0; i < count; ++i) {
           EXPECT_EQ(bits(out[i]), bits(distance::metric_distance(m, rows.row(i), query)))
               << "metric " << static_cast<int>(m) << " row " << i << " of " << count;
+        }
+        std::vector<const double*> starts;
+        for (size_t i = count; i-- > 0;) starts.push_back(rows.row(i).data());
+        distance::metric_distances(m, query, starts, out);
+        for (size_t i = 0; i < count; ++i) {
+          EXPECT_EQ(bits(out[i]),
+                    bits(distance::metric_distance(m, rows.row(count - 1 - i), query)))
+              << "metric " << static_cast<int>(m) << " start " << i << " of " << count;
         }
       }
       std::vector<DotAndNorms> sums(count);
