@@ -9,6 +9,9 @@ bash scripts/build.sh build/bench -DCMAKE_BUILD_TYPE=Release -DRUVO_BUILD_TESTS=
   -DRUVO_BUILD_PYTHON=ON -DRUVO_BUILD_BENCH=ON
 shopt -s nullglob
 for bin in build/bench/bench/*_bench; do
+  # fts_bench reads the corpus bench/python/fts_bench.py writes; that script
+  # runs it below, beside Xapian.
+  [[ $(basename "$bin") == fts_bench ]] && continue
   echo "== $(basename "$bin")"
   "$bin" "$@"
 done

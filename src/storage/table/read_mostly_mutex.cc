@@ -54,10 +54,20 @@ bool ReadMostlyMutex::register_membarrier() {
   return membarrier(MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED) == 0;
 }
 
+void ReadMostlyMutex::unlock_shared() {
+  const int slot = reader_slot();
+  if (slot < 0) {
+    overflow_readers_.fetch_sub(1, std::memory_order_release);
+    return;
+  }
+  std::atomic<uint32_t>& held = reader_counter(slot);
+  held.store(held.load(std::memory_order_relaxed) - 1, std::memory_order_release);
+}
+
 void ReadMostlyMutex::lock_shared_slow(int slot) {
   for (;;) {
     if (slot >= 0) {
-      std::atomic<uint32_t>& held = readers_[static_cast<size_t>(slot)];
+      std::atomic<uint32_t>& held = reader_counter(slot);
       if (const uint32_t n = held.load(std::memory_order_relaxed); n > 0) {
         held.store(n + 1, std::memory_order_relaxed);
         return;

@@ -42,7 +42,7 @@ class ReadMostlyMutex {
   void lock_shared() {
     const int slot = reader_slot();
     if (slot >= 0 && fence_free_readers()) {
-      std::atomic<uint32_t>& held = readers_[static_cast<size_t>(slot)];
+      std::atomic<uint32_t>& held = reader_counter(slot);
       const uint32_t n = held.load(std::memory_order_relaxed);
       if (n > 0) {
         // Already a reader here, so no writer is inside.
@@ -60,15 +60,9 @@ class ReadMostlyMutex {
     lock_shared_slow(slot);
   }
 
-  void unlock_shared() {
-    const int slot = reader_slot();
-    if (slot < 0) {
-      overflow_readers_.fetch_sub(1, std::memory_order_release);
-      return;
-    }
-    std::atomic<uint32_t>& held = readers_[static_cast<size_t>(slot)];
-    held.store(held.load(std::memory_order_relaxed) - 1, std::memory_order_release);
-  }
+  // Out of line: inlined into a moved-from lock's destructor, GCC 12 warns
+  // of a write through the null mutex that the owner check rules out.
+  void unlock_shared();
 
   void lock();
   void unlock();
@@ -89,6 +83,12 @@ class ReadMostlyMutex {
     return available;
   }
   static bool register_membarrier();
+  // The counter of a claimed slot (0 <= slot < kReaderSlots). The mask only
+  // tells the compiler the index is in range.
+  std::atomic<uint32_t>& reader_counter(int slot) {
+    static_assert((kReaderSlots & (kReaderSlots - 1)) == 0);
+    return readers_[static_cast<size_t>(slot) & (kReaderSlots - 1)];
+  }
   void lock_shared_slow(int slot);
   // Blocks until the writer inside (or waiting) is done.
   void wait_for_writer() { std::lock_guard<std::mutex> wait(writers_); }
