@@ -38,8 +38,9 @@ class LargePageAllocator {
   }
 
   void deallocate(T* p, size_t n) {
-    const size_t bytes = n * sizeof(T);
-    ::operator delete(p, bytes, bytes < kLargePage ? alignment() : std::align_val_t{kLargePage});
+    // The unsized form: every compiler declares it, sized deallocation
+    // being optional.
+    ::operator delete(p, n * sizeof(T) < kLargePage ? alignment() : std::align_val_t{kLargePage});
   }
 
   template <typename U>
