@@ -36,14 +36,14 @@ std::string type_repr(PyObject* obj) {
 // The UTF-8 text of a str (or subclass), or none (no error left pending).
 std::optional<std::string> utf8_of(PyObject* obj) {
   if (!has_flag(obj, Py_TPFLAGS_UNICODE_SUBCLASS)) return std::nullopt;
-  PyRef bytes = PyRef::steal(PyUnicode_AsUTF8String(obj));
-  if (!bytes) {
+  // The interpreter keeps the UTF-8 form with the str, so a key met in
+  // every row of a list of dicts is encoded once.
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(obj, &size);
+  if (data == nullptr) {
     PyErr_Clear();
     return std::nullopt;
   }
-  char* data = nullptr;
-  Py_ssize_t size = 0;
-  if (PyBytes_AsStringAndSize(bytes.get(), &data, &size) < 0) throw_python_error();
   return std::string(data, static_cast<size_t>(size));
 }
 
@@ -87,6 +87,22 @@ class ParameterReader {
  public:
   Value read(PyObject* obj, size_t depth) {
     if (obj == Py_None) return Value::null();
+    // The exact built-in kinds, the common case, are read before the tests
+    // for the kinds ahead of them, none of which they pass (a dict or a list
+    // has no __index__ or __float__, a str no __float__): those tests would
+    // raise and drop a TypeError per value.
+    if (PyDict_CheckExact(obj)) return read_dict(obj, depth);
+    if (PyList_CheckExact(obj)) return read_list(obj, depth);
+    if (PyUnicode_CheckExact(obj)) {
+      if (auto text = utf8_of(obj)) return Value::make_string(std::move(*text));
+      raise(PyExc_TypeError, "Unsupported parameter type: " + type_repr(obj));
+    }
+    if (PyLong_CheckExact(obj)) {
+      int overflow = 0;
+      const long long value = PyLong_AsLongLongAndOverflow(obj, &overflow);
+      if (overflow == 0 && !(value == -1 && PyErr_Occurred())) return Value::make_int64(value);
+      PyErr_Clear();
+    }
     if (has_flag(obj, Py_TPFLAGS_BYTES_SUBCLASS)) {
       char* data = nullptr;
       Py_ssize_t size = 0;

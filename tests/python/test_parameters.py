@@ -125,6 +125,9 @@ def test_dict_fields_keep_their_order(connection):
         (object(), TypeError, "Unsupported parameter type: <class 'object'>"),
         ([1, (2,)], TypeError, "Unsupported parameter type: <class 'tuple'>"),
         ({"a": {1: 2}}, TypeError, "Parameter dict key must be str, got <class 'int'>"),
+        ([{"a": 1}, {"a": 2, 3: 4}], TypeError,
+         "Parameter dict key must be str, got <class 'int'>"),
+        ([{"a": 1}, {"a": "\ud800"}], TypeError, "Unsupported parameter type: <class 'str'>"),
         ([{"a": [{"b": {(1,): 2}}]}], TypeError,
          "Parameter dict key must be str, got <class 'tuple'>"),
         (FakeNumpyBool(1), TypeError, "Unsupported parameter type: <class 'numpy.bool_'>"),
@@ -325,6 +328,16 @@ def literal_of(value):
     [{"id": 4, "x": "t", "tags": ["a", None]}, {"id": 5, "x": True}],
     [{"id": -1, "x": 1}, {"id": 6, "x": -2.5}],
     [],
+    # Dicts with their keys in another order, fewer keys, more keys.
+    [{"id": 7, "x": 1}, {"x": 2, "id": 8}],
+    [{"id": 7, "x": 1}, {"id": 8}],
+    [{"id": 7}, {"id": 8, "x": 2}],
+    # Nested values, Nulls in fields, a field changing its kind, Null rows.
+    [{"id": 9, "m": {"a": 1, "b": [1, {"c": 2}]}}, {"id": 10, "m": {"a": None, "b": []}}],
+    [None, {"id": None, "x": None}, None],
+    [{"id": 11, "x": {"a": 1}}, {"id": 12, "x": 3}],
+    [{"id": 13, "x": 1}, 5],
+    [{"id": 14, "x": "a"}, {"id": "14", "x": 2.5}],
 ])
 def test_a_list_of_rows_unwinds_as_its_literal(keyed, rows):
     def outcome(run):
@@ -340,8 +353,18 @@ def test_a_list_of_rows_unwinds_as_its_literal(keyed, rows):
 
 
 @requires_writes
-def test_merge_over_a_list_of_rows_matches_and_creates_as_its_literal():
-    rows = [{"id": i % 7, "x": i} for i in range(12)]
+@pytest.mark.parametrize("rows", [
+    # Keys repeated in the input and keys found in the table.
+    [{"id": i % 7, "x": i} for i in range(12)],
+    # A key another kind of value gives, one given as text, a Null key.
+    [{"id": 5, "x": 1}, {"id": 5.0, "x": 2}, {"id": 9, "x": 3}],
+    [{"id": 6, "x": 1}, {"id": "6", "x": 2}, {"id": "10", "x": 3}],
+    [{"id": 11, "x": 1}, {"id": None, "x": 2}],
+    # A new node refused after others were made; a row without its key.
+    [{"id": 12, "x": 1}, {"id": 13, "x": "text"}],
+    [{"id": 14, "x": 1}, {"x": 2}],
+])
+def test_merge_over_a_list_of_rows_matches_and_creates_as_its_literal(rows):
     text = "UNWIND $rows AS r MERGE (n:T {id: r.id}) ON MATCH SET n.x = r.x RETURN n.id, n.x"
     results = []
     for run in ("literal", "values"):
@@ -349,10 +372,13 @@ def test_merge_over_a_list_of_rows_matches_and_creates_as_its_literal():
         connection = ruvo.Connection(db)
         connection.query("CREATE NODE TABLE T(id INT64, x INT64, PRIMARY KEY(id))")
         connection.execute("UNWIND range(0, 3) AS i CREATE (:T {id: i, x: 0})")
-        if run == "literal":
-            returned_rows = connection.query(text.replace("$rows", literal_of(rows))).get_all()
-        else:
-            returned_rows = connection.execute(text, {"rows": rows}).get_all()
+        try:
+            if run == "literal":
+                returned_rows = connection.query(text.replace("$rows", literal_of(rows))).get_all()
+            else:
+                returned_rows = connection.execute(text, {"rows": rows}).get_all()
+        except RuntimeError as error:
+            returned_rows = [str(error)]
         stored = connection.query("MATCH (n:T) RETURN n.id, n.x ORDER BY n.id").get_all()
         results.append((sorted(returned_rows, key=repr), stored))
         db.close()

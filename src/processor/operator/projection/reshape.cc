@@ -1,6 +1,11 @@
 // Limit, Flatten, Partitioner and Unwind: the members of the projection
 // family that reshape the stream of chunks.
 
+#include <span>
+#include <string_view>
+
+#include <arrow/api.h>
+
 #include "processor/expression/evaluator_internal.h"
 #include "processor/expression/expression_evaluator.h"
 #include "processor/expression/typed_array.h"
@@ -78,7 +83,7 @@ std::vector<Value> elements_of(Value value) {
 
 // The element column: the type of the first element, or of the first
 // non-Null one when the list starts with Null (Any when all are Null).
-Result<TypedArray, ExecutionError> element_column(const std::vector<Value>& elements) {
+Result<TypedArray, ExecutionError> element_column(std::span<const Value> elements) {
   PhysicalType type = physical_type_of_value(elements.front().kind());
   if (type == PhysicalType::Any) {
     for (const Value& v : elements) {
@@ -90,6 +95,108 @@ Result<TypedArray, ExecutionError> element_column(const std::vector<Value>& elem
   }
   auto column = values_to_array(elements, type, static_cast<int64_t>(elements.size()));
   if (!column.ok()) return make_unexpected(ExecutionError::other(column.error().to_string()));
+  return std::move(column).value();
+}
+
+// One field of a uniform run of structs (below) as an Arrow array.
+template <typename Builder, typename Take>
+std::shared_ptr<arrow::Array> field_array(std::span<const Value> items, size_t field, Take take) {
+  Builder builder;
+  if (!builder.Reserve(static_cast<int64_t>(items.size())).ok()) return nullptr;
+  for (const Value& item : items) {
+    if (!builder.Append(take(item.as_struct()[field].value)).ok()) return nullptr;
+  }
+  std::shared_ptr<arrow::Array> out;
+  if (!builder.Finish(&out).ok()) return nullptr;
+  return out;
+}
+
+// The struct column of structs that all have the same fields (names and
+// order, no name twice), each field holding values of one kind, Int64,
+// Double, String or Bool, in every struct and no Null: the array
+// values_to_array builds for them, made field by field. Such a run loses no
+// value on the way, so its cells are not read back. None for any other run.
+std::optional<TypedArray> uniform_struct_column(std::span<const Value> items) {
+  if (items.empty() || items.front().kind() != ValueKind::Struct) return std::nullopt;
+  const std::vector<StructField>& first = items.front().as_struct();
+  if (first.empty()) return std::nullopt;
+  for (size_t f = 0; f < first.size(); ++f) {
+    const ValueKind kind = first[f].value.kind();
+    if (kind != ValueKind::Int64 && kind != ValueKind::Double && kind != ValueKind::String &&
+        kind != ValueKind::Bool) {
+      return std::nullopt;
+    }
+    for (size_t g = 0; g < f; ++g) {
+      if (first[g].name == first[f].name) return std::nullopt;
+    }
+  }
+  for (const Value& item : items) {
+    if (item.kind() != ValueKind::Struct) return std::nullopt;
+    const std::vector<StructField>& fields = item.as_struct();
+    if (fields.size() != first.size()) return std::nullopt;
+    for (size_t f = 0; f < fields.size(); ++f) {
+      if (fields[f].value.kind() != first[f].value.kind() || fields[f].name != first[f].name) {
+        return std::nullopt;
+      }
+    }
+  }
+  arrow::FieldVector fields;
+  std::vector<std::shared_ptr<arrow::ArrayData>> children;
+  for (size_t f = 0; f < first.size(); ++f) {
+    std::shared_ptr<arrow::Array> child;
+    switch (first[f].value.kind()) {
+      case ValueKind::Int64:
+        child = field_array<arrow::Int64Builder>(items, f,
+                                                 [](const Value& v) { return v.as_int64(); });
+        break;
+      case ValueKind::Double:
+        child = field_array<arrow::DoubleBuilder>(items, f,
+                                                  [](const Value& v) { return v.as_double(); });
+        break;
+      case ValueKind::String:
+        child = field_array<arrow::StringBuilder>(
+            items, f, [](const Value& v) { return std::string_view(v.as_string()); });
+        break;
+      default:
+        child = field_array<arrow::BooleanBuilder>(items, f,
+                                                   [](const Value& v) { return v.as_bool(); });
+        break;
+    }
+    if (child == nullptr) return std::nullopt;
+    fields.push_back(arrow::field(first[f].name, child->type()));
+    children.push_back(child->data());
+  }
+  auto data = arrow::ArrayData::Make(arrow::struct_(std::move(fields)),
+                                     static_cast<int64_t>(items.size()), {nullptr}, children, 0);
+  return TypedArray{arrow::MakeArray(data), PhysicalType::Struct};
+}
+
+// The element column of a kept parameter list of dicts, built from the
+// parameter's own items: when every item is a struct or Null (one struct at
+// least) and the list is one kept_list reads. Its column is the one
+// kept_list's value gives (that value differs only in holding maps where
+// the list holds structs, and both build the same struct array), without
+// the copy. None otherwise, also when the column cannot be built: the value
+// road then gives the column or the refusal.
+std::optional<TypedArray> kept_struct_column(const parser::Expression& expr,
+                                             const parser::ParameterMap* parameters) {
+  const auto* reference = expr.get_if<pe::Parameter>();
+  if (reference == nullptr || parameters == nullptr) return std::nullopt;
+  const auto it = parameters->find(reference->name);
+  if (it == parameters->end() || it->second->kind() != ValueKind::List) return std::nullopt;
+  const std::vector<Value>& items = it->second->as_list();
+  bool any = false;
+  for (const Value& item : items) {
+    if (item.kind() == ValueKind::Struct) {
+      any = true;
+    } else if (!item.is_null()) {
+      return std::nullopt;
+    }
+  }
+  if (!any || !parser::has_unwound_value(*it->second)) return std::nullopt;
+  if (std::optional<TypedArray> uniform = uniform_struct_column(items)) return uniform;
+  auto column = element_column(items);
+  if (!column.ok()) return std::nullopt;
   return std::move(column).value();
 }
 
@@ -166,12 +273,18 @@ ChunksResult execute_partitioner(const planner::LogicalPartitioner& partitioner,
 ChunksResult execute_unwind(const planner::LogicalUnwind& unwind, std::vector<DataChunk> input,
                             OperatorContext& context) {
   std::vector<DataChunk> out;
+  const parser::ParameterMap* parameters = context.execution_context.parameters;
   std::optional<Value> literal = constant_value(unwind.expression);
-  if (!literal) literal = kept_list(unwind.expression, context.execution_context.parameters);
-  if (literal) {
-    std::vector<Value> elements = elements_of(std::move(*literal));
-    if (elements.empty()) return out;
-    RUVO_ASSIGN_OR_RETURN(TypedArray column, element_column(elements));
+  std::optional<TypedArray> kept;
+  if (!literal) kept = kept_struct_column(unwind.expression, parameters);
+  if (!literal && !kept) literal = kept_list(unwind.expression, parameters);
+  if (literal || kept) {
+    if (!kept) {
+      std::vector<Value> elements = elements_of(std::move(*literal));
+      if (elements.empty()) return out;
+      RUVO_ASSIGN_OR_RETURN(kept, element_column(elements));
+    }
+    const TypedArray& column = *kept;
     if (input.empty()) {
       out.push_back(DataChunk({column.array}, {column.physical_type})
                         .with_field_names({unwind.variable}));

@@ -1,9 +1,15 @@
 #include "processor/operator/write/merge.h"
 
 #include <algorithm>
+#include <limits>
 #include <optional>
+#include <span>
+#include <unordered_map>
 #include <utility>
 
+#include <arrow/api.h>
+
+#include "common/arrow_vector.h"
 #include "processor/operator/write/column_position.h"
 #include "processor/operator/write/row_image.h"
 #include "processor/operator/write/row_value.h"
@@ -93,6 +99,152 @@ Result<void, ExecutionError> run_sets(const std::vector<SetOp>& sets,
   return {};
 }
 
+// The column a property access `v.key` reads in every row of `chunk`, when
+// it can be read straight from the array: no field is named "v.key", the
+// first field named "v" is a struct array that its cells are read from by
+// their own type, and the struct's first field named `key` holds no nested
+// values. Reading row r of it gives what evaluate_row_value gives: Null for
+// a null struct or a null field, else the field's cell.
+struct FieldColumn {
+  const arrow::StructArray* parent = nullptr;
+  std::shared_ptr<arrow::Array> child;
+
+  Value at(uint64_t row) const {
+    const auto r = static_cast<int64_t>(row);
+    if (parent->IsNull(r)) return Value();
+    return arrow_vector::array_value(*child, r).value_or(Value());
+  }
+};
+
+std::optional<FieldColumn> field_column(const parser::Expression& expr, const DataChunk& chunk) {
+  const auto* access = expr.get_if<parser::expr::PropertyAccess>();
+  if (access == nullptr) return std::nullopt;
+  const auto* var = access->object->get_if<parser::expr::Variable>();
+  if (var == nullptr) return std::nullopt;
+  const std::vector<std::string>& names = chunk.field_names();
+  const std::string dotted = var->name + "." + access->key;
+  if (std::find(names.begin(), names.end(), dotted) != names.end()) return std::nullopt;
+  const auto at = std::find(names.begin(), names.end(), var->name);
+  if (at == names.end()) return std::nullopt;
+  const auto c = static_cast<size_t>(at - names.begin());
+  if (c >= chunk.num_columns() || chunk.column(c) == nullptr) return std::nullopt;
+  const PhysicalType type =
+      c < chunk.column_types().size() ? chunk.column_types()[c] : PhysicalType::Any;
+  if (type != PhysicalType::Struct && type != PhysicalType::Any) return std::nullopt;
+  const auto& array = chunk.column(c);
+  if (array->type_id() != arrow::Type::STRUCT ||
+      array->length() < static_cast<int64_t>(chunk.num_rows())) {
+    return std::nullopt;
+  }
+  const auto& st = static_cast<const arrow::StructArray&>(*array);
+  const auto& st_type = static_cast<const arrow::StructType&>(*st.type());
+  for (int f = 0; f < st_type.num_fields(); ++f) {
+    if (st_type.field(f)->name() != access->key) continue;
+    const arrow::DataType& field_type = *st_type.field(f)->type();
+    if (arrow::is_nested(field_type.id()) || field_type.id() == arrow::Type::EXTENSION) {
+      return std::nullopt;
+    }
+    return FieldColumn{&st, st.field(f)};
+  }
+  return std::nullopt;
+}
+
+// The value of `expr` in rows `rows` of `chunk` (every row when empty), as
+// evaluate_row_value gives it row by row; the first failure ends it.
+Result<std::vector<Value>, ExecutionError> values_of_rows(const parser::Expression& expr,
+                                                          const DataChunk& chunk,
+                                                          std::span<const uint64_t> rows) {
+  const uint64_t n = rows.empty() ? chunk.num_rows() : rows.size();
+  std::vector<Value> out;
+  out.reserve(n);
+  const std::optional<FieldColumn> column = field_column(expr, chunk);
+  for (uint64_t i = 0; i < n; ++i) {
+    const uint64_t r = rows.empty() ? i : rows[i];
+    if (column) {
+      out.push_back(column->at(r));
+    } else {
+      RUVO_ASSIGN_OR_RETURN(Value v, evaluate_row_value(expr, chunk, r));
+      out.push_back(std::move(v));
+    }
+  }
+  return out;
+}
+
+// MERGE on the key column in batches: every key is looked up at once, the
+// nodes of the keys not found are inserted as one batch (a key repeated in
+// the input is created at its first row and matched by the rows after it),
+// so the lists come out as the row-by-row merge makes them. Taken when every
+// key is a non-Null Int64 (whose display texts are equal exactly when the
+// integers are); false, with nothing written, when it does not apply or
+// anything fails: evaluating a value or the batch insert. The row-by-row
+// merge then runs and meets the failure in its own order.
+bool merge_keyed_batch(const MergeOp& op, storage::NodeTable& table,
+                       const std::vector<std::optional<size_t>>& by_column,
+                       const std::vector<DataChunk>& input, RowWrites& writes, Lists& lists) {
+  const size_t key_column = table.primary_key_index();
+  const parser::Expression& key_expr = op.properties[*by_column[key_column]].second;
+  std::vector<Value> keys;
+  std::vector<RowPosition> positions;
+  for (uint64_t i = 0; i < input.size(); ++i) {
+    auto values = values_of_rows(key_expr, input[i], {});
+    if (!values.ok()) return false;
+    for (uint64_t r = 0; r < values->size(); ++r) {
+      if ((*values)[r].kind() != ValueKind::Int64) return false;
+      keys.push_back(std::move((*values)[r]));
+      positions.push_back({i, r});
+    }
+  }
+  std::vector<std::optional<uint64_t>> found(keys.size());
+  table.find_keys(keys, found);
+
+  // Each row not found: the index of the new node its key makes.
+  constexpr uint64_t kFound = std::numeric_limits<uint64_t>::max();
+  std::vector<uint64_t> created_as(keys.size(), kFound);
+  std::vector<bool> first_of_key(keys.size(), false);
+  std::unordered_map<int64_t, uint64_t> new_keys;
+  // Per chunk, the rows that create a node, in order.
+  std::vector<std::vector<uint64_t>> creating(input.size());
+  for (size_t j = 0; j < keys.size(); ++j) {
+    if (found[j]) continue;
+    const auto [it, fresh] = new_keys.try_emplace(keys[j].as_int64(), new_keys.size());
+    created_as[j] = it->second;
+    first_of_key[j] = fresh;
+    if (fresh) creating[positions[j].first].push_back(positions[j].second);
+  }
+
+  if (!new_keys.empty()) {
+    const std::vector<storage::TableColumn>& columns = table.columns();
+    std::vector<std::vector<Value>> rows(new_keys.size());
+    for (std::vector<Value>& row : rows) row.resize(columns.size());
+    // The new nodes' values, column by column, chunk by chunk.
+    for (size_t c = 0; c < columns.size(); ++c) {
+      if (!by_column[c]) continue;
+      const parser::Expression& expr = op.properties[*by_column[c]].second;
+      size_t next = 0;
+      for (uint64_t i = 0; i < input.size(); ++i) {
+        if (creating[i].empty()) continue;
+        auto values = values_of_rows(expr, input[i], creating[i]);
+        if (!values.ok()) return false;
+        for (Value& v : *values) rows[next++][c] = std::move(v);
+      }
+    }
+    auto first = writes.insert_nodes(table, std::move(rows));
+    if (!first.ok()) return false;
+    for (uint64_t& at : created_as) {
+      if (at != kFound) at += *first;
+    }
+  }
+  for (size_t j = 0; j < keys.size(); ++j) {
+    const uint64_t row = found[j] ? *found[j] : created_as[j];
+    if (found[j] || !first_of_key[j]) {
+      lists.matched.add(row, positions[j]);
+    } else {
+      lists.created.add(row, positions[j]);
+    }
+    lists.merged.add(row, positions[j]);
+  }
+  return true;
+}
 }  // namespace
 
 Result<std::vector<DataChunk>, ExecutionError> ids_with_input_rows(
@@ -143,7 +295,10 @@ ChunksResult execute_merge(const MergeOp& op, std::vector<DataChunk> input) {
     if (!table) return make_unexpected(failure("Table '" + target.table_name + "' not found"));
     const auto by_column = first_property_of_columns(op.properties, (*table)->columns());
     RowWrites writes(target);
-    for (uint64_t i = 0; i < input.size(); ++i) {
+    const size_t key = (*table)->primary_key_index();
+    const bool batched = key != storage::NodeTable::kNoPrimaryKey && by_column[key] &&
+                         merge_keyed_batch(op, **table, by_column, input, writes, lists);
+    for (uint64_t i = 0; i < input.size() && !batched; ++i) {
       const DataChunk& chunk = input[i];
       for (uint64_t r = 0; r < chunk.num_rows(); ++r) {
         RUVO_ASSIGN_OR_RETURN(const std::optional<uint64_t> found,
