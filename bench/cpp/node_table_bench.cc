@@ -15,10 +15,17 @@
 //
 // The closing tables give the medians and the ratio peer time / ruvo time
 // (> 1: ruvo ahead).
+//
+// With --serve the binary answers, through bench::serve, the works
+// "rows <n>" (builds n rows as make_rows does and a new table; not a timed
+// figure) and "insert <n>" (insert_batch of those rows into that table),
+// for n in 1M and 4M: bench/python/insert_batch_bench.py times the inserts
+// beside DuckDB's.
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <span>
@@ -44,7 +51,7 @@ using ruvo::bench::InterleavedRounds;
 using ruvo::bench::print_ratio;
 
 constexpr uint64_t kScanRows = 1'000'000;
-constexpr int kInsertRounds = 3;
+constexpr int kInsertRounds = 5;
 constexpr int kScanRounds = 5;
 
 std::string name_of(uint64_t r) { return "name" + std::to_string(r % 1000); }
@@ -208,4 +215,43 @@ void BM_ColumnScan(benchmark::State& state) {
 }
 BENCHMARK(BM_ColumnScan)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// The works of --serve: rows and a new table are made by "rows <n>" and
+// taken by the next "insert <n>".
+int serve_inserts() {
+  struct Size {
+    const char* rows_work;
+    const char* insert_work;
+    uint64_t count;
+  };
+  static constexpr Size kSizes[] = {{"rows 1M", "insert 1M", 1'000'000},
+                                    {"rows 4M", "insert 4M", 4'000'000}};
+  std::vector<std::vector<Value>> rows;
+  std::optional<NodeTable> table;
+  std::vector<ruvo::bench::ServedWork> works;
+  for (const Size& size : kSizes) {
+    const uint64_t count = size.count;
+    works.push_back({size.rows_work, [&rows, &table, count] {
+                       table.reset();
+                       rows = make_rows(count);
+                       table.emplace(make_table());
+                       return static_cast<int64_t>(rows.size());
+                     }});
+    works.push_back({size.insert_work, [&rows, &table, count] {
+                       if (!table || rows.size() != count) return int64_t{-1};
+                       auto inserted = table->insert_batch(std::move(rows), false, 0);
+                       rows.clear();
+                       return inserted.ok() ? static_cast<int64_t>(*inserted) : int64_t{-1};
+                     }});
+  }
+  return ruvo::bench::serve(works);
+}
+
 }  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "--serve") == 0) return serve_inserts();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -34,6 +34,33 @@ int ArtNodeSmall<N>::slot_of(uint8_t byte) const {
   return -1;
 }
 
+namespace {
+
+// The first slot of a Node4 or Node16 whose byte is above `after` (-1: any
+// byte); the child count when there is none.
+template <size_t N>
+size_t first_above(const ArtNodeSmall<N>& node, int after) {
+  const size_t count = node.child_count();
+  if (after < 0) return 0;
+#if defined(__SSE2__)
+  if constexpr (N == 16) {
+    if (after >= 255) return count;
+    // keys[i] > after exactly when max(keys[i], after + 1) == keys[i]
+    // (unsigned bytes).
+    const __m128i all = _mm_loadu_si128(reinterpret_cast<const __m128i*>(node.keys.data()));
+    const __m128i bound = _mm_set1_epi8(static_cast<char>(after + 1));
+    const __m128i above = _mm_cmpeq_epi8(_mm_max_epu8(all, bound), all);
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(above)) & ((1u << count) - 1);
+    return mask == 0 ? count : static_cast<size_t>(__builtin_ctz(mask));
+  }
+#endif
+  size_t i = 0;
+  while (i < count && node.keys[i] <= after) ++i;
+  return i;
+}
+
+}  // namespace
+
 void ArtChild::make_node() {
   if (!is_row()) return;
   std::unique_ptr<ArtNode> leaf = ArtNode::make(ArtNodeKind::Node4);
@@ -44,21 +71,26 @@ void ArtChild::make_node() {
 template <size_t N>
 bool ArtNodeSmall<N>::add(uint8_t byte, ArtChild& child) {
   if (child_count_ >= N) return false;
-  keys[child_count_] = byte;
-  children[child_count_] = std::move(child);
+  const size_t at = first_above(*this, byte);
+  for (size_t i = child_count_; i > at; --i) {
+    keys[i] = keys[i - 1];
+    children[i] = std::move(children[i - 1]);
+  }
+  keys[at] = byte;
+  children[at] = std::move(child);
   ++child_count_;
   return true;
 }
 
 template <size_t N>
 ArtChild ArtNodeSmall<N>::remove(uint8_t byte) {
-  const int i = slot_of(byte);
-  if (i < 0) return ArtChild();
-  ArtChild out = std::move(children[i]);
-  const size_t last = child_count_ - 1u;
-  if (static_cast<size_t>(i) != last) {
-    keys[i] = keys[last];
-    children[i] = std::move(children[last]);
+  const int found = slot_of(byte);
+  if (found < 0) return ArtChild();
+  const auto at = static_cast<size_t>(found);
+  ArtChild out = std::move(children[at]);
+  for (size_t i = at + 1; i < child_count_; ++i) {
+    keys[i - 1] = keys[i];
+    children[i - 1] = std::move(children[i]);
   }
   --child_count_;
   return out;
@@ -164,18 +196,17 @@ ArtChild* ArtNode::child_slot(uint8_t byte) {
 
 std::pair<int, const ArtChild*> ArtNode::next_child(int after) const {
   switch (kind_) {
-    case ArtNodeKind::Node4:
+    case ArtNodeKind::Node4: {
+      const auto& n = static_cast<const ArtNode4&>(*this);
+      const size_t i = first_above(n, after);
+      if (i == child_count_) return {-1, nullptr};
+      return {n.keys[i], &n.children[i]};
+    }
     case ArtNodeKind::Node16: {
-      int best = 256;
-      const ArtChild* found = nullptr;
-      for_each_child([&](uint8_t b, const ArtChild& c) {
-        if (b > after && b < best) {
-          best = b;
-          found = &c;
-        }
-      });
-      return found ? std::pair<int, const ArtChild*>(best, found)
-                   : std::pair<int, const ArtChild*>(-1, nullptr);
+      const auto& n = static_cast<const ArtNode16&>(*this);
+      const size_t i = first_above(n, after);
+      if (i == child_count_) return {-1, nullptr};
+      return {n.keys[i], &n.children[i]};
     }
     case ArtNodeKind::Node48: {
       const auto& n = static_cast<const ArtNode48&>(*this);

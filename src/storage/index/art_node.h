@@ -3,8 +3,8 @@
 // ArtNode: one node of the adaptive radix tree (ArtIndex), of four kinds
 // that differ only in how they map a key byte to a child:
 //
-//   Node4, Node16   up to 4 / 16 key bytes and child slots, filled in
-//                   insertion order (not sorted), found by a scan
+//   Node4, Node16   up to 4 / 16 key bytes and child slots, kept in
+//                   ascending byte order, found by a scan
 //   Node48          a 256-entry index from byte to slot (kNoSlot = none)
 //                   and 48 child slots
 //   Node256         256 child slots indexed by the byte
@@ -133,8 +133,8 @@ class ArtNode {
   // byte; {-1, nullptr} when there is none.
   std::pair<int, const ArtChild*> next_child(int after) const;
   // Calls f(byte, const ArtChild&) for every child in the order the
-  // children occupy their slots (Node4 and Node16: insertion order; Node48:
-  // index order by byte; Node256: by byte).
+  // children occupy their slots, which for every kind is ascending by
+  // byte.
   template <typename F>
   void for_each_child(F&& f) const;
 
@@ -166,7 +166,7 @@ class ArtNode {
   std::vector<uint64_t> further_rows_;
 };
 
-// Node4 and Node16: key byte i belongs to child slot i, for i < child_count.
+// Node4 and Node16: key byte i belongs to child slot i (i < child_count), ascending in i.
 template <size_t N>
 class ArtNodeSmall : public ArtNode {
  public:
@@ -175,9 +175,9 @@ class ArtNodeSmall : public ArtNode {
       : ArtNode(N == 4 ? ArtNodeKind::Node4 : ArtNodeKind::Node16, std::move(prefix)) {}
   // The slot of `byte`, or -1.
   int slot_of(uint8_t byte) const;
-  // Adds into the next free slot; false when full.
+  // Adds in byte order, moving the later slots up; false when full.
   bool add(uint8_t byte, ArtChild& child);
-  // Takes the child of `byte` out; the last slot moves into the gap.
+  // Takes the child of `byte` out; the later slots move down into the gap.
   ArtChild remove(uint8_t byte);
 
   std::array<uint8_t, N> keys{};

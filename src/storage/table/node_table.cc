@@ -241,7 +241,7 @@ Result<uint64_t, StorageError> NodeTable::insert_batch(std::vector<std::vector<V
   }
   // The map is sized for the batch, so the slot of a key some rows ahead
   // can be fetched while the rows before it are checked.
-  constexpr size_t kPrefetchAhead = 16;
+  constexpr size_t kPrefetchAhead = 64;
   for (size_t i = 0; i < rows.size(); ++i) {
     if (const size_t ahead = i + kPrefetchAhead;
         has_key() && ahead < rows.size() && rows[ahead].size() == columns_.size()) {

@@ -1,6 +1,8 @@
 #include "storage/table/storage_manager.h"
 #include "storage/storage_error.h"
 
+#include <atomic>
+#include <cstring>
 #include <mutex>
 #include <utility>
 
@@ -23,6 +25,36 @@ VectorIndex make_vector_index(uint64_t id, VectorIndexDefinition definition) {
                      false};
 }
 
+// Node table names change rarely and are looked up once per key lookup, so
+// each thread remembers the last name it found and its table id. Every
+// change of a node table's name mapping, in any manager, moves a
+// process-wide version, once before and once after. A remembered id is used
+// only while the version is the one it was found under, checked again once
+// the table's guard is held. (A manager made where a destroyed one was
+// holds no table until a creation has moved the version.)
+std::atomic<uint64_t> node_names_version{0};
+
+struct NodeNameChange {
+  NodeNameChange() { node_names_version.fetch_add(1); }
+  ~NodeNameChange() { node_names_version.fetch_add(1); }
+  NodeNameChange(const NodeNameChange&) = delete;
+  NodeNameChange& operator=(const NodeNameChange&) = delete;
+};
+
+struct RememberedNodeTable {
+  static constexpr size_t kMaxName = 48;  // longer names are not remembered
+  const StorageManager* owner = nullptr;
+  uint64_t version = 0;
+  uint64_t id = 0;
+  size_t name_size = 0;
+  char name[kMaxName] = {};
+  bool holds(const StorageManager* manager, uint64_t now, std::string_view wanted) const {
+    return owner == manager && version == now && name_size == wanted.size() &&
+           (wanted.empty() || std::memcmp(name, wanted.data(), wanted.size()) == 0);
+  }
+};
+constinit thread_local RememberedNodeTable remembered_node_table;
+
 }  // namespace
 
 void StorageManager::move_past(uint64_t id) {
@@ -32,6 +64,7 @@ void StorageManager::move_past(uint64_t id) {
 }
 
 uint64_t StorageManager::create_node_table(std::string name, std::vector<TableColumn> columns) {
+  const NodeNameChange change;
   const uint64_t id = take_id();
   node_names_.insert(name, id);
   node_tables_.insert(id, NodeTable(id, std::move(name), std::move(columns)));
@@ -54,6 +87,7 @@ uint64_t StorageManager::create_vector_index(VectorIndexDefinition definition) {
 }
 
 void StorageManager::restore_node_table(NodeTable table) {
+  const NodeNameChange change;
   const uint64_t id = table.table_id();
   move_past(id);
   node_names_.insert(table.name(), id);
@@ -93,7 +127,26 @@ std::optional<typename Map::WriteGuard> StorageManager::by_name_mut(const TableN
 
 std::optional<NodeTableMap::ReadGuard> StorageManager::node_table_by_name(
     std::string_view name) const {
-  return by_name(node_names_, node_tables_, name);
+  RememberedNodeTable& last = remembered_node_table;
+  const uint64_t version = node_names_version.load();
+  if (last.holds(this, version, name)) {
+    auto table = node_tables_.get(last.id);
+    std::atomic_thread_fence(std::memory_order_acquire);  // the lookup before the check
+    if (table && node_names_version.load() == version) return table;
+  }
+  auto id = node_names_.get(name);  // held until the entry's guard is taken
+  if (!id) return std::nullopt;
+  auto table = node_tables_.get(**id);
+  std::atomic_thread_fence(std::memory_order_acquire);
+  if (table && name.size() <= RememberedNodeTable::kMaxName &&
+      node_names_version.load() == version) {
+    last.owner = this;
+    last.version = version;
+    last.id = **id;
+    last.name_size = name.size();
+    if (!name.empty()) std::memcpy(last.name, name.data(), name.size());
+  }
+  return table;
 }
 std::optional<NodeTableMap::WriteGuard> StorageManager::node_table_by_name_mut(
     std::string_view name) {
@@ -154,6 +207,7 @@ bool StorageManager::drop_by_name(TableNameMap& names, Map& map, std::string_vie
 }
 
 bool StorageManager::drop_node_table(std::string_view name) {
+  const NodeNameChange change;
   if (!drop_by_name(node_names_, node_tables_, name)) return false;
   std::vector<std::pair<uint64_t, std::string>> owned;  // the table's vector indexes
   {
@@ -207,6 +261,7 @@ bool rename_column_in(const TableNameMap& names, Map& map, std::string_view tabl
 }  // namespace
 
 bool StorageManager::rename_table(std::string_view old_name, const std::string& new_name) {
+  const NodeNameChange change;
   const bool node = rename_in(node_names_, node_tables_, old_name, new_name);
   const bool rel = rename_in(rel_names_, rel_tables_, old_name, new_name);
   for (uint64_t id : vector_indexes_.keys()) {

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,6 +82,42 @@ TEST_F(StorageEngineTest, NamesAreExactAndDropsLeaveOthers) {
   EXPECT_FALSE(sm_.node_table_by_name("Person"));
   EXPECT_TRUE(sm_.drop_rel_table("Knows"));
   EXPECT_EQ(sm_.rel_tables().size(), 0u);
+}
+
+// A name looked up again and again sees every change of what it names: a
+// rename, a drop, a new table under the name, another manager holding the
+// name (also one made where a destroyed one was), and a table taken out by
+// its id alone.
+TEST_F(StorageEngineTest, RepeatedLookupsFollowNameChanges) {
+  auto id_of = [](const StorageManager& sm, std::string_view name) -> std::optional<uint64_t> {
+    auto table = sm.node_table_by_name(name);
+    if (!table) return std::nullopt;
+    return (*table)->table_id();
+  };
+  const uint64_t first = sm_.create_node_table("Person", keyed());
+  EXPECT_EQ(id_of(sm_, "Person"), first);
+  EXPECT_EQ(id_of(sm_, "Person"), first);
+  ASSERT_TRUE(sm_.rename_table("Person", "People"));
+  EXPECT_EQ(id_of(sm_, "Person"), std::nullopt);
+  EXPECT_EQ(id_of(sm_, "People"), first);
+  ASSERT_TRUE(sm_.drop_node_table("People"));
+  EXPECT_EQ(id_of(sm_, "People"), std::nullopt);
+  const uint64_t second = sm_.create_node_table("People", keyed());
+  EXPECT_EQ(id_of(sm_, "People"), second);
+
+  std::optional<StorageManager> other(std::in_place);
+  for (const char* name : {"A", "B", "C"}) other->create_node_table(name, keyed());
+  EXPECT_EQ(id_of(*other, "People"), std::nullopt);  // not the table of id 1 there
+  const uint64_t theirs = other->create_node_table("People", keyed());
+  EXPECT_EQ(id_of(*other, "People"), theirs);
+  EXPECT_EQ(id_of(sm_, "People"), second);
+  EXPECT_EQ(id_of(*other, "People"), theirs);
+  other.reset();
+  other.emplace();  // most likely at the same address
+  EXPECT_EQ(id_of(*other, "People"), std::nullopt);
+
+  EXPECT_TRUE(sm_.node_tables().remove(second));
+  EXPECT_EQ(id_of(sm_, "People"), std::nullopt);
 }
 
 TEST_F(StorageEngineTest, ArtIndexLifecycle) {
