@@ -72,6 +72,8 @@ EngineResult<void> write_csv(FileIo& io, const std::string& path, bool header,
   return {};
 }
 
+ValueKind temporal_kind(LogicalType type);
+
 // The chunks' cells with the kinds their columns were declared with.
 class DeclaredTypesInput final : public formats::ExportInput {
  public:
@@ -89,6 +91,16 @@ class DeclaredTypesInput final : public formats::ExportInput {
     Value copy = *v;
     scratch = with_declared_type(std::move(copy), types_[column]);
     return &scratch;
+  }
+  // An array lends itself when its values keep their kinds: a column not
+  // declared temporal, or an array of the declared temporal kind.
+  std::shared_ptr<arrow::Array> column_array(size_t part, size_t column) const override {
+    std::shared_ptr<arrow::Array> array = inner_.column_array(part, column);
+    if (array == nullptr || column >= types_.size() || !temporal_type(types_[column])) {
+      return array;
+    }
+    const std::optional<ValueKind> kind = arrow_vector::temporal_kind_of(*array->type());
+    return kind == temporal_kind(types_[column]) ? array : nullptr;
   }
 
  private:
