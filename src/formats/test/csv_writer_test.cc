@@ -56,9 +56,10 @@ TEST(CsvWriter, ValueTexts) {
       {Value::make_double(1.0), "1"},
       {Value::make_bool(true), "true"},
       {Value::make_date(19000), "2022-01-08"},
-      {Value::make_date(-719529), "0000-01-01"},
-      {Value::make_date(-721400), "-006-11-17"},
-      {Value::make_date(-800000), "-221-09-05"},
+      {Value::make_date(-719163), "0000-12-31"},
+      {Value::make_date(-719529), "-001-12-31"},
+      {Value::make_date(-721400), "-006-11-16"},
+      {Value::make_date(-800000), "-221-09-04"},
       {Value::make_timestamp_ms(-1), "1969-12-31 23:59:59.999"},
       {Value::make_timestamp(1641637800500000), "2022-01-08 10:30:00.5"},
       {Value::make_timestamp_ms(1641637800123), "2022-01-08 10:30:00.123"},
@@ -121,7 +122,7 @@ TEST(CsvWriter, ArrayTextsAreTheValueTexts) {
     EXPECT_EQ(text, "") << v;
   }
   // Arrays whose cells are read as values instead.
-  for (const Value& v : {Value::make_interval({1, 2, 3}), Value::make_blob({'a'}),
+  for (const Value& v : {Value::make_struct({{"x", Value::make_int64(1)}}), Value::make_blob({'a'}),
                          Value::make_list({Value::make_int64(1)})}) {
     const std::vector<Value> cells = {v};
     EXPECT_FALSE(has_csv_array_text(*arrow_vector::values_to_arrow_array(cells))) << v;
