@@ -191,7 +191,8 @@ def test_an_export_of_many_rows_spans_row_groups_and_reads_back(conn, tmp_path):
                         pa.int32()).cast(pa.date32()),
     })
     pq.write_table(source, tmp_path / "in.parquet")
-    conn.query("CREATE NODE TABLE M(id INT64, name STRING, score DOUBLE, day DATE, PRIMARY KEY(id))")
+    conn.query("CREATE NODE TABLE M(id INT64, name STRING, score DOUBLE, day DATE, "
+               "PRIMARY KEY(id))")
     assert rows(conn, f"COPY M FROM '{tmp_path / 'in.parquet'}'") == [[n]]
     query = "MATCH (m:M) RETURN m.id, m.name, m.score, m.day ORDER BY m.id"
     out = tmp_path / "out.parquet"
