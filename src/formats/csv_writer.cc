@@ -1,5 +1,11 @@
 #include "formats/csv_writer.h"
 
+#include <arrow/array.h>
+#include <arrow/type.h>
+
+#include <charconv>
+
+#include "base/float_format.h"
 #include "common/arrow_vector.h"
 #include "formats/temporal_text.h"
 
@@ -9,7 +15,10 @@ namespace {
 constexpr size_t kBufferBytes = 8192;
 
 bool needs_quotes(std::string_view field) {
-  return field.find_first_of(",\"\r\n") != std::string_view::npos;
+  for (const char c : field) {
+    if (c == ',' || c == '"' || c == '\r' || c == '\n') return true;
+  }
+  return false;
 }
 
 // An item of a list, map or struct literal: the value's text, in double
@@ -58,7 +67,93 @@ void append_joined(std::string& out, char open, char close, const Items& items, 
   out.push_back(close);
 }
 
+template <typename ArrayT>
+void append_integer(std::string& out, const arrow::Array& array, int64_t row) {
+  char buf[24];
+  const auto v = static_cast<const ArrayT&>(array).Value(row);
+  out.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+}
+
 }  // namespace
+
+bool has_csv_array_text(const arrow::Array& array) {
+  switch (array.type_id()) {
+    case arrow::Type::BOOL:
+    case arrow::Type::INT8:
+    case arrow::Type::INT16:
+    case arrow::Type::INT32:
+    case arrow::Type::INT64:
+    case arrow::Type::UINT8:
+    case arrow::Type::UINT16:
+    case arrow::Type::UINT32:
+    case arrow::Type::UINT64:
+    case arrow::Type::FLOAT:
+    case arrow::Type::DOUBLE:
+    case arrow::Type::STRING:
+    case arrow::Type::DATE32:
+      return true;
+    case arrow::Type::TIMESTAMP:
+      return arrow_vector::temporal_kind_of(*array.type()).has_value();
+    default:
+      return false;
+  }
+}
+
+bool append_csv_array_text(std::string& out, const arrow::Array& array, int64_t row) {
+  if (array.IsNull(row)) return false;
+  switch (array.type_id()) {
+    case arrow::Type::BOOL:
+      out.append(static_cast<const arrow::BooleanArray&>(array).Value(row) ? "true" : "false");
+      return false;
+    case arrow::Type::INT8:
+      append_integer<arrow::Int8Array>(out, array, row);
+      return false;
+    case arrow::Type::INT16:
+      append_integer<arrow::Int16Array>(out, array, row);
+      return false;
+    case arrow::Type::INT32:
+      append_integer<arrow::Int32Array>(out, array, row);
+      return false;
+    case arrow::Type::INT64:
+      append_integer<arrow::Int64Array>(out, array, row);
+      return false;
+    case arrow::Type::UINT8:
+      append_integer<arrow::UInt8Array>(out, array, row);
+      return false;
+    case arrow::Type::UINT16:
+      append_integer<arrow::UInt16Array>(out, array, row);
+      return false;
+    case arrow::Type::UINT32:
+      append_integer<arrow::UInt32Array>(out, array, row);
+      return false;
+    case arrow::Type::UINT64:
+      append_integer<arrow::UInt64Array>(out, array, row);
+      return false;
+    case arrow::Type::FLOAT:
+      append_f32_display(out, static_cast<const arrow::FloatArray&>(array).Value(row));
+      return false;
+    case arrow::Type::DOUBLE:
+      append_f64_display(out, static_cast<const arrow::DoubleArray&>(array).Value(row));
+      return false;
+    case arrow::Type::STRING: {
+      const std::string_view text = static_cast<const arrow::StringArray&>(array).GetView(row);
+      out.append(text);
+      return text.empty();
+    }
+    case arrow::Type::DATE32:
+      append_iso_date(out, static_cast<const arrow::Date32Array&>(array).Value(row));
+      return false;
+    case arrow::Type::TIMESTAMP: {
+      const std::optional<ValueKind> kind = arrow_vector::temporal_kind_of(*array.type());
+      if (!kind) return false;
+      append_iso_timestamp(out, static_cast<const arrow::TimestampArray&>(array).Value(row),
+                           fraction_digits(*kind));
+      return false;
+    }
+    default:
+      return false;
+  }
+}
 
 void append_csv_value_text(std::string& out, const Value& value) {
   switch (value.kind()) {

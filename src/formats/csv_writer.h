@@ -23,10 +23,22 @@
 #include "base/result.h"
 #include "base/value.h"
 
+namespace arrow {
+class Array;
+}
+
 namespace ruvo::formats {
 
 // Appends the export text of a value (empty for Null).
 void append_csv_value_text(std::string& out, const Value& value);
+
+// Whether append_csv_array_text writes the cells of an array of this type.
+bool has_csv_array_text(const arrow::Array& array);
+// Appends the export text of the value of the array's own type at `row`
+// (Bool, the integers, Float32, Float64, Utf8, Date32 and Timestamp
+// arrays; empty for a null cell) without making the value. True when the
+// cell holds an empty string.
+bool append_csv_array_text(std::string& out, const arrow::Array& array, int64_t row);
 
 // Appends one record (with its LF) in the export dialect. A field flagged
 // in `empty_strings` (an empty string value, as opposed to Null) is written

@@ -12,11 +12,6 @@ namespace {
 
 using TypePtr = std::shared_ptr<arrow::DataType>;
 
-// Room reserved for a column of a declared type.
-constexpr int64_t kDeclaredRows = 1024;
-// Text bytes reserved per row of an inferred Utf8 or Binary column.
-constexpr int64_t kBytesPerRow = 32;
-
 // The column type a value of `kind` decides; nullptr for kinds that decide
 // nothing (List is decided by its elements).
 TypePtr deciding_type(ValueKind kind) {
@@ -317,14 +312,12 @@ bool append_to(arrow::ArrayBuilder& b, const arrow::DataType& type, const Value&
 std::optional<ColumnBuilder> column_builder(size_t column, const ExportInput& input,
                                             std::span<const PhysicalType> column_types) {
   TypePtr type;
-  bool declared = false;
   if (column < column_types.size()) {
     if (column_types[column] == PhysicalType::List) {
       type = list_type(input, column);
     } else {
       type = declared_type(column_types[column]);
     }
-    declared = type != nullptr;
   }
   if (type == nullptr) {
     scan_column(input, column, [&](const Value& v) {
@@ -345,22 +338,36 @@ std::optional<ColumnBuilder> column_builder(size_t column, const ExportInput& in
   }
   auto made = arrow::MakeBuilder(type, arrow::default_memory_pool());
   if (!made.ok()) return std::nullopt;
-  ColumnBuilder out{type, std::move(made).ValueUnsafe(), std::nullopt};
-  const int64_t rows = declared ? kDeclaredRows : static_cast<int64_t>(input.total_rows());
-  if (!out.builder->Reserve(rows).ok()) return std::nullopt;
-  if (type->id() == arrow::Type::STRING || type->id() == arrow::Type::BINARY) {
-    auto& binary = static_cast<arrow::BaseBinaryBuilder<arrow::BinaryType>&>(*out.builder);
-    if (!binary.ReserveData(declared ? kDeclaredRows : rows * kBytesPerRow).ok()) {
-      return std::nullopt;
-    }
-  }
-  return out;
+  return ColumnBuilder{type, std::move(made).ValueUnsafe(), std::nullopt};
 }
 
 bool append_value(ColumnBuilder& column, const Value& value) {
   if (append_to(*column.builder, *column.type, value, false)) return true;
   if (!column.refused) column.refused = value.kind();
   return false;
+}
+
+bool takes_whole(const ColumnBuilder& column, const arrow::Array& array) {
+  switch (column.type->id()) {
+    case arrow::Type::BOOL:
+    case arrow::Type::INT64:
+    case arrow::Type::INT32:
+    case arrow::Type::INT16:
+    case arrow::Type::INT8:
+    case arrow::Type::UINT64:
+    case arrow::Type::UINT32:
+    case arrow::Type::UINT16:
+    case arrow::Type::UINT8:
+    case arrow::Type::FLOAT:
+    case arrow::Type::DOUBLE:
+    case arrow::Type::STRING:
+    case arrow::Type::BINARY:
+    case arrow::Type::DATE32:
+    case arrow::Type::TIMESTAMP:
+      return array.type()->Equals(*column.type);
+    default:
+      return false;
+  }
 }
 
 uint64_t ExportInput::total_rows() const {

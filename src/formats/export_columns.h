@@ -56,4 +56,10 @@ std::optional<ColumnBuilder> column_builder(size_t column, const ExportInput& in
 // nothing was appended.
 bool append_value(ColumnBuilder& column, const Value& value);
 
+// Whether an array of values of its own type fills the column as it stands:
+// the array is of the column's type, and that type is one whose column takes
+// every value of its own kind unchanged (Bool, the integers, Float32,
+// Float64, Utf8, Binary, Date32, Timestamp).
+bool takes_whole(const ColumnBuilder& column, const arrow::Array& array);
+
 }  // namespace ruvo::formats

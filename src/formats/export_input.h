@@ -2,10 +2,15 @@
 
 // ExportInput: the rows an export writes, as parts (chunks) of rows whose
 // cells are read as values. A part may have fewer or more columns than the
-// first; a cell out of a part's range reads as absent (Null).
+// first; a cell out of a part's range reads as absent (Null). A part's column
+// may also be lent whole as an Arrow array, so that a writer can take it
+// without reading it cell by cell.
+
+#include <arrow/array/array_base.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -27,6 +32,12 @@ class ExportInput {
   // into the input's own storage, or to `scratch` holding a value made for
   // the call; it is valid until the next call with the same scratch.
   virtual const Value* cell(size_t part, size_t column, uint64_t row, Value& scratch) const = 0;
+  // The part's column as one array of num_rows(part) cells whose every cell
+  // reads (by `cell`) as the value of the array's own type at that row,
+  // Null where the array is null; nullptr when the part has no such array.
+  virtual std::shared_ptr<arrow::Array> column_array(size_t /*part*/, size_t /*column*/) const {
+    return nullptr;
+  }
 
   uint64_t total_rows() const;
 };
@@ -47,8 +58,44 @@ class ChunkExportInput final : public ExportInput {
     scratch = std::move(*v);
     return &scratch;
   }
+  std::shared_ptr<arrow::Array> column_array(size_t part, size_t column) const override {
+    const DataChunk& chunk = chunks_[part];
+    if (column >= chunk.num_columns()) return nullptr;
+    const std::shared_ptr<arrow::Array>& array = chunk.column(column);
+    if (array == nullptr || static_cast<uint64_t>(array->length()) != chunk.num_rows()) {
+      return nullptr;
+    }
+    const std::vector<PhysicalType>& types = chunk.column_types();
+    const PhysicalType type = column < types.size() ? types[column] : PhysicalType::Any;
+    return reads_as_own_type(type, array->type_id()) ? array : nullptr;
+  }
 
  private:
+  // Whether DataChunk::get_value reads a cell of a column of `type` holding
+  // an array of type `id` as the value of the array's own type (and not as
+  // absent, nor as another kind).
+  static bool reads_as_own_type(PhysicalType type, arrow::Type::type id) {
+    switch (type) {
+      case PhysicalType::Bool:
+        return id == arrow::Type::BOOL;
+      case PhysicalType::Int64:
+        return id == arrow::Type::INT64 || id == arrow::Type::DATE32 ||
+               id == arrow::Type::TIMESTAMP;
+      case PhysicalType::Int32:
+        return id == arrow::Type::INT32;
+      case PhysicalType::UInt64:
+        return id == arrow::Type::UINT64;
+      case PhysicalType::Double:
+        return id == arrow::Type::DOUBLE;
+      case PhysicalType::Float:
+        return id == arrow::Type::FLOAT;
+      case PhysicalType::String:
+        return id == arrow::Type::STRING;
+      default:
+        return true;
+    }
+  }
+
   std::span<const DataChunk> chunks_;
 };
 

@@ -1,6 +1,7 @@
 #include "formats/parquet_writer.h"
 
 #include <arrow/record_batch.h>
+#include <arrow/table.h>
 #include <arrow/type.h>
 #include <parquet/arrow/writer.h>
 #include <parquet/exception.h>
@@ -18,62 +19,122 @@ Unexpected<StorageError> failure(std::string message) {
   return make_unexpected(StorageError::reader(std::move(message)));
 }
 
-Result<std::shared_ptr<arrow::RecordBatch>, StorageError> build_batch(
-    const ExportInput& input, const std::vector<std::string>& names,
-    std::span<const PhysicalType> types) {
-  const uint64_t rows = input.total_rows();
+// The rows of an export without rows: one empty Utf8 column per name.
+Result<std::shared_ptr<arrow::RecordBatch>, StorageError> empty_batch(
+    const std::vector<std::string>& names) {
+  if (names.empty()) {
+    return failure(
+        "Failed to create empty RecordBatch: a batch without rows needs at least one column");
+  }
   arrow::FieldVector fields;
   arrow::ArrayVector arrays;
-  if (rows == 0) {
-    if (names.empty()) {
-      return failure(
-          "Failed to create empty RecordBatch: a batch without rows needs at least one column");
-    }
-    for (const std::string& name : names) {
-      fields.push_back(arrow::field(name, arrow::utf8(), true));
-      auto empty = arrow::MakeEmptyArray(arrow::utf8());
-      if (!empty.ok())
-        return failure("Failed to create empty RecordBatch: " + empty.status().message());
-      arrays.push_back(std::move(empty).ValueUnsafe());
-    }
-    return arrow::RecordBatch::Make(arrow::schema(fields), 0, arrays);
+  for (const std::string& name : names) {
+    fields.push_back(arrow::field(name, arrow::utf8(), true));
+    auto empty = arrow::MakeEmptyArray(arrow::utf8());
+    if (!empty.ok())
+      return failure("Failed to create empty RecordBatch: " + empty.status().message());
+    arrays.push_back(std::move(empty).ValueUnsafe());
   }
+  return arrow::RecordBatch::Make(arrow::schema(fields), 0, arrays);
+}
 
+// Column `c` as one array per part with rows: a part's own array where the
+// column takes it whole, else the part's values appended one by one.
+Result<arrow::ArrayVector, StorageError> column_pieces(const ExportInput& input, size_t c,
+                                                       ColumnBuilder& column) {
+  arrow::ArrayVector pieces;
+  const Value null;
+  Value scratch;
+  for (size_t part = 0; part < input.num_parts(); ++part) {
+    const uint64_t rows = input.num_rows(part);
+    if (rows == 0) continue;
+    if (std::shared_ptr<arrow::Array> own = input.column_array(part, c);
+        own != nullptr && takes_whole(column, *own)) {
+      pieces.push_back(std::move(own));
+      continue;
+    }
+    if (auto done = column.builder->Reserve(static_cast<int64_t>(rows)); !done.ok()) {
+      return failure("Failed to create RecordBatch: " + done.message());
+    }
+    for (uint64_t row = 0; row < rows; ++row) {
+      const Value* v = input.cell(part, c, row, scratch);
+      append_value(column, v != nullptr ? *v : null);
+    }
+    std::shared_ptr<arrow::Array> array;
+    if (auto done = column.builder->Finish(&array); !done.ok()) {
+      return failure("Failed to create RecordBatch: " + done.message());
+    }
+    pieces.push_back(std::move(array));
+  }
+  return pieces;
+}
+
+// The rows of an export with rows, as a table whose columns are the parts'
+// pieces (no cell is copied where a part lends its array whole).
+Result<std::shared_ptr<arrow::Table>, StorageError> build_table(
+    const ExportInput& input, const std::vector<std::string>& names,
+    std::span<const PhysicalType> types) {
   const size_t num_columns =
       std::max(names.size(), input.num_parts() > 0 ? input.num_columns(0) : size_t{0});
   const auto column_name = [&](size_t c) {
     return c < names.size() ? names[c] : "column_" + std::to_string(c);
   };
+  arrow::FieldVector fields;
+  std::vector<std::shared_ptr<arrow::ChunkedArray>> columns;
   for (size_t c = 0; c < num_columns; ++c) {
     std::optional<ColumnBuilder> column = column_builder(c, input, types);
     if (!column)
       return failure("Failed to create RecordBatch: no builder for column '" + column_name(c) +
                      "'");
-    const Value null;
-    Value scratch;
-    for (size_t part = 0; part < input.num_parts(); ++part) {
-      for (uint64_t row = 0; row < input.num_rows(part); ++row) {
-        const Value* v = input.cell(part, c, row, scratch);
-        append_value(*column, v != nullptr ? *v : null);
-      }
-    }
-    std::shared_ptr<arrow::Array> array;
-    if (auto done = column->builder->Finish(&array); !done.ok()) {
-      return failure("Failed to create RecordBatch: " + done.message());
-    }
+    RUVO_ASSIGN_OR_RETURN(arrow::ArrayVector pieces, column_pieces(input, c, *column));
     if (column->refused) {
       return failure("Failed to create RecordBatch: column '" + column_name(c) + "' of type " +
                      arrow_type_name(*column->type) + " cannot hold a " +
                      std::string(value_kind_name(*column->refused)) + " value");
     }
     if (c < names.size()) fields.push_back(arrow::field(names[c], column->type, true));
-    arrays.push_back(std::move(array));
+    columns.push_back(std::make_shared<arrow::ChunkedArray>(std::move(pieces), column->type));
   }
-  if (fields.size() != arrays.size()) {
+  if (fields.size() != columns.size()) {
     return failure("Failed to create RecordBatch: " + std::to_string(fields.size()) +
-                   " column names for " + std::to_string(arrays.size()) + " columns");
+                   " column names for " + std::to_string(columns.size()) + " columns");
   }
-  return arrow::RecordBatch::Make(arrow::schema(fields), static_cast<int64_t>(rows), arrays);
+  return arrow::Table::Make(arrow::schema(fields), std::move(columns),
+                            static_cast<int64_t>(input.total_rows()));
+}
+
+// Writes the file at `path` through a Parquet writer for `schema`, which
+// `write` fills; the file replaces the target only once it is complete.
+template <typename Write>
+Result<void, StorageError> write_file(FileIo& io, const std::string& path,
+                                      const arrow::Schema& schema, Write&& write) {
+  auto file = ReplacingFile::create(io, path);
+  if (!file.ok()) {
+    return failure("Cannot create file '" + path + "': " + file.error().os_text());
+  }
+  auto sink = std::make_shared<OpenFileOutput>(file->file());
+  // The Parquet library reports some failures by exception; none may pass.
+  try {
+    // The Arrow schema goes into the file's metadata, so that units Parquet
+    // has no type of its own for (second timestamps) read back as written.
+    auto writer = parquet::arrow::FileWriter::Open(
+        schema, arrow::default_memory_pool(), sink, parquet::default_writer_properties(),
+        parquet::ArrowWriterProperties::Builder().store_schema()->build());
+    if (!writer.ok())
+      return failure("Failed to create Parquet writer: " + writer.status().message());
+    if (arrow::Status st = write(**writer); !st.ok()) {
+      return failure("Failed to write batch: " + st.message());
+    }
+    if (auto st = (*writer)->Close(); !st.ok()) {
+      return failure("Failed to close Parquet writer: " + st.message());
+    }
+  } catch (const std::exception& e) {
+    return failure(std::string("Failed to write batch: ") + e.what());
+  }
+  if (auto done = file->commit(); !done.ok()) {
+    return failure("Failed to close Parquet writer: " + done.error().message);
+  }
+  return {};
 }
 
 }  // namespace
@@ -101,40 +162,24 @@ Result<void, StorageError> write_parquet_file(
   const std::vector<std::string> names = column_names ? *column_names : export_column_names(input);
   const std::span<const PhysicalType> types =
       column_types ? std::span<const PhysicalType>(*column_types) : std::span<const PhysicalType>();
-  RUVO_ASSIGN_OR_RETURN(const std::shared_ptr<arrow::RecordBatch> batch,
-                        build_batch(input, names, types));
-  return write_batch_file(io, path, *batch);
+  if (input.total_rows() == 0) {
+    RUVO_ASSIGN_OR_RETURN(const std::shared_ptr<arrow::RecordBatch> batch, empty_batch(names));
+    return write_batch_file(io, path, *batch);
+  }
+  RUVO_ASSIGN_OR_RETURN(const std::shared_ptr<arrow::Table> table,
+                        build_table(input, names, types));
+  // Row groups of the library's default length, each written out column by
+  // column as it is encoded.
+  return write_file(io, path, *table->schema(), [&](parquet::arrow::FileWriter& writer) {
+    return writer.WriteTable(*table, parquet::default_writer_properties()->max_row_group_length());
+  });
 }
 
 Result<void, StorageError> write_batch_file(FileIo& io, const std::string& path,
                                             const arrow::RecordBatch& batch) {
-  auto file = ReplacingFile::create(io, path);
-  if (!file.ok()) {
-    return failure("Cannot create file '" + path + "': " + file.error().os_text());
-  }
-  auto sink = std::make_shared<OpenFileOutput>(file->file());
-  // The Parquet library reports some failures by exception; none may pass.
-  try {
-    // The Arrow schema goes into the file's metadata, so that units Parquet
-    // has no type of its own for (second timestamps) read back as written.
-    auto writer = parquet::arrow::FileWriter::Open(
-        *batch.schema(), arrow::default_memory_pool(), sink, parquet::default_writer_properties(),
-        parquet::ArrowWriterProperties::Builder().store_schema()->build());
-    if (!writer.ok())
-      return failure("Failed to create Parquet writer: " + writer.status().message());
-    if (auto st = (*writer)->WriteRecordBatch(batch); !st.ok()) {
-      return failure("Failed to write batch: " + st.message());
-    }
-    if (auto st = (*writer)->Close(); !st.ok()) {
-      return failure("Failed to close Parquet writer: " + st.message());
-    }
-  } catch (const std::exception& e) {
-    return failure(std::string("Failed to write batch: ") + e.what());
-  }
-  if (auto done = file->commit(); !done.ok()) {
-    return failure("Failed to close Parquet writer: " + done.error().message);
-  }
-  return {};
+  return write_file(io, path, *batch.schema(), [&](parquet::arrow::FileWriter& writer) {
+    return writer.WriteRecordBatch(batch);
+  });
 }
 
 }  // namespace ruvo::formats

@@ -1,8 +1,11 @@
 #pragma once
 
-// The Parquet writer of exports: the rows of an export become one record
-// batch, written with the Parquet library's default settings to a file that
-// replaces the target only once it is complete (ReplacingFile).
+// The Parquet writer of exports: the rows of an export become one table,
+// written with the Parquet library's default settings in row groups of its
+// default length, each column of a row group encoded straight to a file that
+// replaces the target only once it is complete (ReplacingFile). A part's
+// column that the input lends as an array of the column's type is taken
+// whole (export_columns.h, takes_whole); other cells are read as values.
 //
 // Column names, in this order of preference: the names given; the first
 // part's field names with everything up to their last '.' removed

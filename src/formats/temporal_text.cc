@@ -2,7 +2,6 @@
 
 #include <array>
 #include <charconv>
-#include <cstdio>
 #include <limits>
 
 #include "base/civil_date.h"
@@ -74,10 +73,19 @@ bool add_to32(int32_t& sum, int64_t a, int64_t b) {
   return true;
 }
 
+// `v` in decimal, zeros after the sign filling it to `width` characters.
 void append_padded(std::string& out, int64_t v, int width) {
-  char buf[32];
-  const int n = std::snprintf(buf, sizeof buf, "%0*lld", width, static_cast<long long>(v));
-  out.append(buf, static_cast<size_t>(n));
+  char buf[24];
+  char* const end = std::to_chars(buf, buf + sizeof buf, v).ptr;
+  const char* digits = buf;
+  if (v < 0) {
+    out.push_back('-');
+    ++digits;
+    --width;
+  }
+  const auto count = static_cast<int>(end - digits);
+  if (count < width) out.append(static_cast<size_t>(width - count), '0');
+  out.append(digits, static_cast<size_t>(count));
 }
 
 }  // namespace

@@ -17,60 +17,7 @@
 namespace ruvo::main {
 namespace {
 
-EngineResult<void> write_csv(FileIo& io, const std::string& path, bool header,
-                             std::span<const DataChunk> chunks,
-                             std::span<const LogicalType> types) {
-  auto file = formats::ReplacingFile::create(io, path);
-  if (!file.ok()) {
-    return engine_error("Cannot create file '" + path + "': " + file.error().os_text());
-  }
-  formats::CsvWriter writer(file->file());
-  const auto write = [&](std::span<const std::string_view> fields,
-                         std::span<const bool> empty_strings = {}) -> EngineResult<void> {
-    if (auto done = writer.write_record(fields, empty_strings); !done.ok()) {
-      return engine_error("CSV write error: " + done.error().message);
-    }
-    return {};
-  };
-  const size_t width = chunks.empty() ? 0 : chunks.front().num_columns();
-  std::vector<std::string> texts(width);
-  std::vector<std::string_view> fields(width);
-  // std::vector<bool> has no contiguous storage to lend as a span.
-  std::unique_ptr<bool[]> empty_strings = std::make_unique<bool[]>(width);
-
-  if (header && !chunks.empty()) {
-    const std::vector<std::string>& names = chunks.front().field_names();
-    texts = names.empty() ? default_column_names(width) : names;
-    fields.assign(texts.begin(), texts.end());
-    RUVO_TRY(write(fields));
-    texts.assign(width, std::string());
-    fields.resize(width);
-  }
-  for (const DataChunk& chunk : chunks) {
-    for (uint64_t row = 0; row < chunk.num_rows(); ++row) {
-      for (size_t c = 0; c < width; ++c) {
-        texts[c].clear();
-        empty_strings[c] = false;
-        if (c < chunk.num_columns()) {
-          if (std::optional<Value> v = chunk.get_value(c, row)) {
-            if (c < types.size()) v = with_declared_type(std::move(*v), types[c]);
-            formats::append_csv_value_text(texts[c], *v);
-            empty_strings[c] = v->kind() == ValueKind::String && v->as_string().empty();
-          }
-        }
-        fields[c] = texts[c];
-      }
-      RUVO_TRY(write(fields, std::span<const bool>(empty_strings.get(), width)));
-    }
-  }
-  if (auto done = writer.flush(); !done.ok()) {
-    return engine_error("CSV flush error: " + done.error().message);
-  }
-  if (auto done = file->commit(); !done.ok()) {
-    return engine_error("CSV flush error: " + done.error().message);
-  }
-  return {};
-}
+ValueKind temporal_kind(LogicalType type);
 
 // The chunks' cells with the kinds their columns were declared with.
 class DeclaredTypesInput final : public formats::ExportInput {
@@ -90,11 +37,85 @@ class DeclaredTypesInput final : public formats::ExportInput {
     scratch = with_declared_type(std::move(copy), types_[column]);
     return &scratch;
   }
+  // An array lends itself when its values keep their kinds: a column not
+  // declared temporal, or an array of the declared temporal kind.
+  std::shared_ptr<arrow::Array> column_array(size_t part, size_t column) const override {
+    std::shared_ptr<arrow::Array> array = inner_.column_array(part, column);
+    if (array == nullptr || column >= types_.size() || !temporal_type(types_[column])) {
+      return array;
+    }
+    const std::optional<ValueKind> kind = arrow_vector::temporal_kind_of(*array->type());
+    return kind == temporal_kind(types_[column]) ? array : nullptr;
+  }
 
  private:
   const formats::ExportInput& inner_;
   std::span<const LogicalType> types_;
 };
+
+// Writes the rows as CSV. A column a part lends as an array of a type the
+// CSV writer has text for is written from the array; other cells are read
+// as values.
+EngineResult<void> write_csv(FileIo& io, const std::string& path, bool header,
+                             const formats::ExportInput& input) {
+  auto file = formats::ReplacingFile::create(io, path);
+  if (!file.ok()) {
+    return engine_error("Cannot create file '" + path + "': " + file.error().os_text());
+  }
+  formats::CsvWriter writer(file->file());
+  const auto write = [&](std::span<const std::string_view> fields,
+                         std::span<const bool> empty_strings = {}) -> EngineResult<void> {
+    if (auto done = writer.write_record(fields, empty_strings); !done.ok()) {
+      return engine_error("CSV write error: " + done.error().message);
+    }
+    return {};
+  };
+  const size_t width = input.num_parts() == 0 ? 0 : input.num_columns(0);
+  std::vector<std::string> texts(width);
+  std::vector<std::string_view> fields(width);
+  // std::vector<bool> has no contiguous storage to lend as a span.
+  std::unique_ptr<bool[]> empty_strings = std::make_unique<bool[]>(width);
+
+  if (header && input.num_parts() > 0) {
+    const std::vector<std::string>& names = input.field_names(0);
+    texts = names.empty() ? default_column_names(width) : names;
+    fields.assign(texts.begin(), texts.end());
+    RUVO_TRY(write(fields));
+    texts.assign(width, std::string());
+    fields.resize(width);
+  }
+  std::vector<std::shared_ptr<arrow::Array>> arrays(width);
+  Value scratch;
+  for (size_t part = 0; part < input.num_parts(); ++part) {
+    for (size_t c = 0; c < width; ++c) {
+      arrays[c] = input.column_array(part, c);
+      if (arrays[c] != nullptr && !formats::has_csv_array_text(*arrays[c])) arrays[c] = nullptr;
+    }
+    for (uint64_t row = 0; row < input.num_rows(part); ++row) {
+      for (size_t c = 0; c < width; ++c) {
+        texts[c].clear();
+        if (arrays[c] != nullptr) {
+          empty_strings[c] =
+              formats::append_csv_array_text(texts[c], *arrays[c], static_cast<int64_t>(row));
+        } else if (const Value* v = input.cell(part, c, row, scratch)) {
+          formats::append_csv_value_text(texts[c], *v);
+          empty_strings[c] = v->kind() == ValueKind::String && v->as_string().empty();
+        } else {
+          empty_strings[c] = false;
+        }
+        fields[c] = texts[c];
+      }
+      RUVO_TRY(write(fields, std::span<const bool>(empty_strings.get(), width)));
+    }
+  }
+  if (auto done = writer.flush(); !done.ok()) {
+    return engine_error("CSV flush error: " + done.error().message);
+  }
+  if (auto done = file->commit(); !done.ok()) {
+    return engine_error("CSV flush error: " + done.error().message);
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -220,7 +241,7 @@ EngineResult<QueryResult> write_copy_to(FileIo& io, const std::string& path,
       return engine_error("Parquet export error: storage: " + done.error().to_string());
     }
   } else {
-    RUVO_TRY(write_csv(io, path, header, chunks, types));
+    RUVO_TRY(write_csv(io, path, header, DeclaredTypesInput(input, types)));
   }
   return QueryResult::with_message("COPY TO '" + path + "' completed, " +
                                    std::to_string(input.total_rows()) + " rows exported");

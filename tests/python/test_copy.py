@@ -164,3 +164,43 @@ def test_every_kind_round_trips_through_parquet_and_pyarrow(conn, tmp_path, colu
     assert rows(conn, f"COPY B FROM '{out}'") == [[3]]
     assert (rows(conn, "MATCH (b:B) RETURN b.id, b.v ORDER BY b.id")
             == rows(conn, "MATCH (a:A) RETURN a.id, a.v ORDER BY a.id"))
+    # The same rows through CSV.
+    conn.query(f"CREATE NODE TABLE C(id INT64, v {column_type}, PRIMARY KEY(id))")
+    conn.query(f"COPY (MATCH (a:A) RETURN a.id, a.v ORDER BY a.id) TO '{tmp_path / 'out.csv'}' "
+               "(HEADER true)")
+    assert rows(conn, f"COPY C FROM '{tmp_path / 'out.csv'}'") == [[3]]
+    # A CSV load keeps a TIMESTAMP_MS column's instants in microseconds.
+    scale = 1000 if column_type == "TIMESTAMP_MS" else 1
+    assert (rows(conn, "MATCH (c:C) RETURN c.id, c.v ORDER BY c.id")
+            == [[i, v if v is None else v * scale]
+                for i, v in rows(conn, "MATCH (a:A) RETURN a.id, a.v ORDER BY a.id")])
+
+
+def test_an_export_of_many_rows_spans_row_groups_and_reads_back(conn, tmp_path):
+    # More rows than one Parquet row group holds, with Nulls in every column
+    # but the key, written to Parquet and CSV.
+    pa = pytest.importorskip("pyarrow")
+    pq = pytest.importorskip("pyarrow.parquet")
+    pacsv = pytest.importorskip("pyarrow.csv")
+    n = 1_100_000
+    source = pa.table({
+        "id": pa.array(range(n), pa.int64()),
+        "name": pa.array([None if i % 7 == 0 else f"n,{i % 101}" for i in range(n)], pa.string()),
+        "score": pa.array([None if i % 5 == 0 else i * 0.5 for i in range(n)], pa.float64()),
+        "day": pa.array([None if i % 3 == 0 else i % 30000 - 15000 for i in range(n)],
+                        pa.int32()).cast(pa.date32()),
+    })
+    pq.write_table(source, tmp_path / "in.parquet")
+    conn.query("CREATE NODE TABLE M(id INT64, name STRING, score DOUBLE, day DATE, "
+               "PRIMARY KEY(id))")
+    assert rows(conn, f"COPY M FROM '{tmp_path / 'in.parquet'}'") == [[n]]
+    query = "MATCH (m:M) RETURN m.id, m.name, m.score, m.day ORDER BY m.id"
+    out = tmp_path / "out.parquet"
+    conn.query(f"COPY ({query}) TO '{out}' (FORMAT PARQUET)")
+    assert pq.ParquetFile(out).metadata.num_row_groups == 2
+    assert pq.read_table(out).equals(source)
+    csv_out = tmp_path / "out.csv"
+    conn.query(f"COPY ({query}) TO '{csv_out}' (HEADER true)")
+    back = pacsv.read_csv(csv_out, convert_options=pacsv.ConvertOptions(
+        column_types={"m.name": pa.string(), "m.day": pa.date32()}, strings_can_be_null=True))
+    assert back.rename_columns(source.column_names).equals(source)

@@ -5,10 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <arrow/array.h>
+
+#include <cstdint>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
+#include "common/arrow_vector.h"
 #include "formats/csv_reader.h"
 #include "formats/replacing_file.h"
 #include "formats/test/format_test_files.h"
@@ -51,6 +56,11 @@ TEST(CsvWriter, ValueTexts) {
       {Value::make_double(1.0), "1"},
       {Value::make_bool(true), "true"},
       {Value::make_date(19000), "2022-01-08"},
+      {Value::make_date(-719163), "0000-12-31"},
+      {Value::make_date(-719529), "-001-12-31"},
+      {Value::make_date(-721400), "-006-11-16"},
+      {Value::make_date(-800000), "-221-09-04"},
+      {Value::make_timestamp_ms(-1), "1969-12-31 23:59:59.999"},
       {Value::make_timestamp(1641637800500000), "2022-01-08 10:30:00.5"},
       {Value::make_timestamp_ms(1641637800123), "2022-01-08 10:30:00.123"},
       {Value::make_timestamp_sec(1641637800), "2022-01-08 10:30:00"},
@@ -66,6 +76,56 @@ TEST(CsvWriter, ValueTexts) {
     std::string text;
     append_csv_value_text(text, c.value);
     EXPECT_EQ(text, c.text) << c.value;
+  }
+}
+
+// An array cell of each type the writer has array text for is written as
+// the value the array holds there; a null cell is an empty field.
+TEST(CsvWriter, ArrayTextsAreTheValueTexts) {
+  const std::vector<Value> values = {
+      Value::make_bool(false),
+      Value::make_int8(-128),
+      Value::make_int16(32767),
+      Value::make_int32(INT32_MIN),
+      Value::make_int64(INT64_MIN),
+      Value::make_uint8(255),
+      Value::make_uint16(65535),
+      Value::make_uint32(UINT32_MAX),
+      Value::make_uint64(UINT64_MAX),
+      Value::make_float(-0.25f),
+      Value::make_float(1e30f),
+      Value::make_double(0.1),
+      Value::make_double(-1e300),
+      Value::make_double(std::numeric_limits<double>::infinity()),
+      Value::make_string("a,\"b\""),
+      Value::make_string(""),
+      Value::make_date(-800000),
+      Value::make_date(19000),
+      Value::make_timestamp(-1),
+      Value::make_timestamp_tz(1641637800500000),
+      Value::make_timestamp_ms(-1),
+      Value::make_timestamp_sec(-62135596800),
+      Value::make_timestamp_ns(1641637800000000007),
+  };
+  for (const Value& v : values) {
+    const std::vector<Value> cells = {v, Value()};
+    const std::shared_ptr<arrow::Array> array = arrow_vector::values_to_arrow_array(cells);
+    ASSERT_TRUE(has_csv_array_text(*array)) << v << " " << array->type()->ToString();
+    ASSERT_EQ(arrow_vector::array_value(*array, 0).value_or(Value()), v) << v;
+    std::string expected;
+    append_csv_value_text(expected, v);
+    std::string text;
+    EXPECT_EQ(append_csv_array_text(text, *array, 0), v == Value::make_string("")) << v;
+    EXPECT_EQ(text, expected) << v;
+    text.clear();
+    EXPECT_FALSE(append_csv_array_text(text, *array, 1)) << v;
+    EXPECT_EQ(text, "") << v;
+  }
+  // Arrays whose cells are read as values instead.
+  for (const Value& v : {Value::make_struct({{"x", Value::make_int64(1)}}), Value::make_blob({'a'}),
+                         Value::make_list({Value::make_int64(1)})}) {
+    const std::vector<Value> cells = {v};
+    EXPECT_FALSE(has_csv_array_text(*arrow_vector::values_to_arrow_array(cells))) << v;
   }
 }
 

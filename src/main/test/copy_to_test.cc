@@ -110,12 +110,15 @@ TEST_F(CopyToTest, ParquetReadsBackEqualRows) {
       {I(2), Value::null(), Value::null(), Value::null()},
       {I(3), S("Cy"), Value::make_bool(false), Value::make_double(-0.25)},
   };
+  // The last chunk lacks three columns: their cells there are Nulls, built
+  // beside the arrays the other chunks lend whole.
   const std::vector<DataChunk> chunks = {
-      chunk({rows[0], rows[1]}, {"p.id", "p.name", "p.ok", "p.score"}), chunk({rows[2]})};
+      chunk({rows[0], rows[1]}, {"p.id", "p.name", "p.ok", "p.score"}), chunk({rows[2]}),
+      chunk({{I(4)}})};
   const std::string file = path("out.parquet");
   auto answer = write_copy_to(*io_, file, CopyFormat::Parquet, false, chunks);
   ASSERT_TRUE(answer.ok()) << answer.error().message();
-  EXPECT_EQ(answer->message, "COPY TO '" + file + "' completed, 3 rows exported");
+  EXPECT_EQ(answer->message, "COPY TO '" + file + "' completed, 4 rows exported");
 
   const std::vector<CatalogColumn> columns = {make_catalog_column("id", LogicalType::Int64),
                                               make_catalog_column("name", LogicalType::String),
@@ -123,7 +126,9 @@ TEST_F(CopyToTest, ParquetReadsBackEqualRows) {
                                               make_catalog_column("score", LogicalType::Double)};
   auto back = formats::read_parquet_file(file, FileSystemRegistry(io_), columns);
   ASSERT_TRUE(back.ok()) << back.error().to_string();
-  EXPECT_EQ(*back, rows);
+  std::vector<std::vector<Value>> expected = rows;
+  expected.push_back({I(4), Value::null(), Value::null(), Value::null()});
+  EXPECT_EQ(*back, expected);
 }
 
 TEST_F(CopyToTest, FailuresNameTheFileAndKeepTheOldOne) {
@@ -167,6 +172,17 @@ TEST_F(CopyToTest, FailuresNameTheFileAndKeepTheOldOne) {
     const auto temp = io_->file_kind(file + ".tmp");
     EXPECT_TRUE(temp.ok() && *temp == FileKind::Missing);
   }
+
+  // A later chunk holding a value the column does not take fails the
+  // export after the first chunk's array was taken whole.
+  const std::vector<DataChunk> refused = {chunk({{I(3), S("ok")}}, {"a", "b"}),
+                                          chunk({{I(4), I(5)}})};
+  auto answer = write_copy_to(*io_, file, CopyFormat::Parquet, false, refused);
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(answer.error().message(),
+            "Parquet export error: storage: reader: Failed to create RecordBatch: column 'b' of "
+            "type Utf8 cannot hold a Int64 value");
+  EXPECT_EQ(read_file(*io_, file), old);
 }
 
 TEST(DefaultColumnNames, CountFromZero) {

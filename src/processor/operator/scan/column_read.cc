@@ -312,13 +312,74 @@ std::optional<std::shared_ptr<arrow::Array>> fill_fixed(std::span<const GroupSel
       nulls));
 }
 
+// Calls f(value) for the value of the column at every selected row, in
+// order, until f returns false; whether every call returned true.
+template <typename F>
+bool each_selected(std::span<const GroupSelection> selection, size_t column, F&& f) {
+  for (const GroupSelection& s : selection) {
+    const std::vector<Value>& values = s.group->column(column).values();
+    if (s.all) {
+      for (uint64_t r = 0; r < s.group->row_count(); ++r) {
+        if (!f(values[r])) return false;
+      }
+    } else {
+      for (uint32_t r : s.rows) {
+        if (!f(values[r])) return false;
+      }
+    }
+  }
+  return true;
+}
+
+// The kind of the first value that is not Null; Null when there is none.
+ValueKind first_kind(std::span<const GroupSelection> selection, size_t column) {
+  ValueKind kind = ValueKind::Null;
+  each_selected(selection, column, [&](const Value& v) {
+    kind = v.kind();
+    return v.is_null();
+  });
+  return kind;
+}
+
+// A String column whose values are all Strings or Nulls, with at least one
+// String, as the Utf8 array the general path makes of it; none otherwise.
+std::optional<std::shared_ptr<arrow::Array>> string_column(
+    std::span<const GroupSelection> selection, size_t column, int64_t total) {
+  if (first_kind(selection, column) != ValueKind::String) return std::nullopt;
+  arrow::StringBuilder builder;
+  if (!builder.Reserve(total).ok()) return std::nullopt;
+  const bool filled = each_selected(selection, column, [&](const Value& v) {
+    if (v.is_null()) {
+      builder.UnsafeAppendNull();
+      return true;
+    }
+    return v.kind() == ValueKind::String && builder.Append(v.as_string()).ok();
+  });
+  std::shared_ptr<arrow::Array> out;
+  if (!filled || !builder.Finish(&out).ok()) return std::nullopt;
+  return out;
+}
+
 std::optional<std::shared_ptr<arrow::Array>> fixed_column(std::span<const GroupSelection> selection,
                                                           size_t column, int64_t total,
                                                           PhysicalType type) {
   switch (type) {
-    case PhysicalType::Int64:
+    case PhysicalType::Int64: {
+      // Dates and timestamps of one kind (and Nulls) make an array of their
+      // own temporal type, as the general path does.
+      const ValueKind kind = first_kind(selection, column);
+      if (kind == ValueKind::Date) {
+        return fill_fixed<int32_t>(selection, column, total, kind, arrow::date32(),
+                                   [](const Value& v) { return v.as_date(); });
+      }
+      if (value_kind_traits(kind).temporal) {
+        return fill_fixed<int64_t>(selection, column, total, kind,
+                                   arrow_vector::temporal_arrow_type(kind),
+                                   [](const Value& v) { return v.as_timestamp(); });
+      }
       return fill_fixed<int64_t>(selection, column, total, ValueKind::Int64, arrow::int64(),
                                  [](const Value& v) { return v.as_int64(); });
+    }
     case PhysicalType::Int32:
       return fill_fixed<int32_t>(selection, column, total, ValueKind::Int32, arrow::int32(),
                                  [](const Value& v) { return v.as_int32(); });
@@ -328,6 +389,8 @@ std::optional<std::shared_ptr<arrow::Array>> fixed_column(std::span<const GroupS
     case PhysicalType::Float:
       return fill_fixed<float>(selection, column, total, ValueKind::Float, arrow::float32(),
                                [](const Value& v) { return v.as_float(); });
+    case PhysicalType::String:
+      return string_column(selection, column, total);
     default:
       return std::nullopt;
   }
