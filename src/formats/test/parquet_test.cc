@@ -260,7 +260,7 @@ TEST_F(ParquetTest, FirstFailureInRowOrder) {
   auto texts = [](int64_t rows, int64_t bad) {
     std::string json = "[";
     for (int64_t i = 0; i < rows; ++i) {
-      json += (i ? ",\"" : "\"") + std::string(i == bad ? "soon" : "1 day") + "\"";
+      json += (i ? ",\"" : "\"") + std::string(i == bad ? "soon x" : "1 day") + "\"";
     }
     return json + "]";
   };

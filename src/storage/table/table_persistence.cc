@@ -283,7 +283,7 @@ Result<TableFiles, StorageError> write_table_files(FileIo& fio, const std::strin
 // columns behind it take the position before.
 StoredTable without_column(StoredTable t, size_t dropped) {
   t.columns.erase(t.columns.begin() + static_cast<ptrdiff_t>(dropped));
-  t.value = [inner = std::move(t.value), dropped](uint64_t row, size_t c) {
+  t.value = [inner = std::move(t.value), dropped](uint64_t row, size_t c) -> const Value& {
     return inner(row, c < dropped ? c : c + 1);
   };
   return t;

@@ -301,11 +301,9 @@ TEST(NodeTable, BatchRefusalsInsertNothing) {
     EXPECT_EQ(error_of(t.insert_batch(c.rows, false, 0)), c.error) << c.name;
     EXPECT_EQ(snapshot(t), before) << c.name;
     EXPECT_FALSE(t.dirty()) << c.name;
-    // A column batch is as wide as its first row.
-    EXPECT_EQ(error_of(t.append_columns(batch_of(c.rows, c.rows.front().size()), false, 0)),
-              c.name == "short third row" ? "" : c.error)
-        << c.name;
+    // A column batch has one width for all its rows.
     if (c.name == "short third row") continue;
+    EXPECT_EQ(error_of(t.append_columns(batch_of(c.rows, 3), false, 0)), c.error) << c.name;
     EXPECT_EQ(snapshot(t), before) << c.name;
     EXPECT_FALSE(t.dirty()) << c.name;
   }

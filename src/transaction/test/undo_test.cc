@@ -394,8 +394,9 @@ TEST_F(UndoTest, ColumnBatchLogsAndRollsBackAsRowBatch) {
                                                      storage::encode_row(row)));
   }
   const auto pending = wal_.lock()->pending();
-  ASSERT_GE(pending.size(), 1u);
-  EXPECT_EQ(pending.back(), storage::WalRecord::batch(storage::encode_batch(expected)));
+  ASSERT_GE(pending.size(), 2u);  // the batch, then the commit
+  EXPECT_EQ(pending[pending.size() - 2],
+            storage::WalRecord::batch(storage::encode_batch(expected)));
   EXPECT_EQ(*person()->find_key(i64(4999)), 2u * kRows - 1);
   EXPECT_EQ(*person()->get_value(kRows + 1, 1), str("n1"));
 }
