@@ -319,4 +319,68 @@ Result<Value, ParquetReadError> convert_cell(const arrow::Array& array, int64_t 
   }
 }
 
+namespace {
+
+// Appends make(element i) for each cell of a typed array, Null for a Null
+// cell.
+template <typename ArrayType, typename Make>
+void convert_typed(const arrow::Array& array, int64_t first, int64_t count,
+                   std::vector<Value>& out, Make&& make) {
+  const auto& typed = static_cast<const ArrayType&>(array);
+  const int64_t end = first + count;
+  if (array.null_count() == 0) {
+    for (int64_t i = first; i < end; ++i) out.push_back(make(typed, i));
+    return;
+  }
+  for (int64_t i = first; i < end; ++i) {
+    if (typed.IsNull(i)) {
+      out.emplace_back();
+    } else {
+      out.push_back(make(typed, i));
+    }
+  }
+}
+
+}  // namespace
+
+Result<void, ParquetReadError> convert_cells(const arrow::Array& array, int64_t first,
+                                             int64_t count, std::string_view column_name,
+                                             LogicalType type, std::vector<Value>& out) {
+  const arrow::Type::type id = array.type_id();
+  if ((type == LogicalType::Int64 || type == LogicalType::Serial) && id == arrow::Type::INT64) {
+    convert_typed<arrow::Int64Array>(array, first, count, out, [](const auto& a, int64_t i) {
+      return Value::make_int64(a.Value(i));
+    });
+    return {};
+  }
+  if (type == LogicalType::Double && id == arrow::Type::DOUBLE) {
+    convert_typed<arrow::DoubleArray>(array, first, count, out, [](const auto& a, int64_t i) {
+      return Value::make_double(a.Value(i));
+    });
+    return {};
+  }
+  if (type == LogicalType::Date && id == arrow::Type::DATE32) {
+    convert_typed<arrow::Date32Array>(array, first, count, out, [](const auto& a, int64_t i) {
+      return Value::make_date(a.Value(i));
+    });
+    return {};
+  }
+  if (type == LogicalType::String && id == arrow::Type::STRING) {
+    convert_typed<arrow::StringArray>(array, first, count, out, [](const auto& a, int64_t i) {
+      return Value::make_string(lossy_text(a.GetView(i)));
+    });
+    return {};
+  }
+  for (int64_t i = first; i < first + count; ++i) {
+    if (array.IsNull(i)) {
+      out.emplace_back();
+      continue;
+    }
+    auto value = convert_cell(array, i, column_name, type);
+    if (!value.ok()) return make_unexpected(std::move(value).error());
+    out.push_back(std::move(value).value());
+  }
+  return {};
+}
+
 }  // namespace ruvo::formats

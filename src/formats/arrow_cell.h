@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "base/value.h"
@@ -32,6 +33,14 @@ namespace ruvo::formats {
 
 Result<Value, ParquetReadError> convert_cell(const arrow::Array& array, int64_t row,
                                              std::string_view column_name, LogicalType type);
+
+// Cells first .. first + count - 1 of the array converted as convert_cell
+// does (a Null cell is Null), appended to `out`; the first failure ends the
+// run. The common pairs of array and column type are converted in one
+// typed loop each.
+Result<void, ParquetReadError> convert_cells(const arrow::Array& array, int64_t first,
+                                             int64_t count, std::string_view column_name,
+                                             LogicalType type, std::vector<Value>& out);
 
 // The text of any cell: strings as they are (invalid UTF-8 replaced by
 // U+FFFD), integers in decimal, floats in their display form, booleans as

@@ -38,7 +38,8 @@ Result<void, CsvReadError> CsvRowReader::read_header() {
   return {};
 }
 
-Result<bool, CsvReadError> CsvRowReader::next(Row& row) {
+template <typename Begin, typename Put>
+Result<bool, CsvReadError> CsvRowReader::read_next(Begin&& begin, Put&& put) {
   auto more = records_.next();
   if (!more.ok()) {
     return make_unexpected(CsvReadError(
@@ -49,42 +50,62 @@ Result<bool, CsvReadError> CsvRowReader::next(Row& row) {
     return make_unexpected(CsvReadError(
         CsvReadError::ColumnCountMismatch{line_, columns_.size(), records_.num_fields()}));
   }
-  row.clear();
-  row.reserve(columns_.size());
+  begin();
   for (size_t i = 0; i < columns_.size(); ++i) {
     // A quoted empty field is the empty string: the export writes "" for
     // it and leaves Null unquoted, except as the only field of a record,
     // where "" stands for Null (an empty line would be no record).
     if (records_.quoted(i) && records_.field(i).empty() && records_.num_fields() > 1 &&
         columns_[i].logical_type == LogicalType::String) {
-      row.push_back(Value::make_string(""));
+      put(i, Value::make_string(""));
       continue;
     }
     auto value = coerce_field(records_.field(i), columns_[i].logical_type,
                               FieldPosition{line_, i, columns_[i].name}, options_.null_string);
     if (!value.ok()) return make_unexpected(std::move(value).error());
-    row.push_back(std::move(value).value());
+    put(i, std::move(value).value());
   }
   ++line_;
   return true;
+}
+
+Result<bool, CsvReadError> CsvRowReader::next(Row& row) {
+  return read_next(
+      [&] {
+        row.clear();
+        row.reserve(columns_.size());
+      },
+      [&](size_t, Value value) { row.push_back(std::move(value)); });
+}
+
+Result<bool, CsvReadError> CsvRowReader::next_into(storage::ColumnBatch& batch) {
+  return read_next([&] { batch.begin_row(); },
+                   [&](size_t column, Value value) { batch.add(column, std::move(value)); });
+}
+
+Result<storage::ColumnBatch, CsvReadError> read_csv_columns(const std::string& path,
+                                                           const FileSystemRegistry& file_systems,
+                                                           std::span<const CatalogColumn> columns,
+                                                           const CsvOptions& options) {
+  RUVO_ASSIGN_OR_RETURN(
+      auto reader,
+      CsvRowReader::open(path, file_systems,
+                         std::vector<CatalogColumn>(columns.begin(), columns.end()), options));
+  storage::ColumnBatch batch(columns.size());
+  while (true) {
+    RUVO_ASSIGN_OR_RETURN(const bool more, reader->next_into(batch));
+    if (!more) break;
+  }
+  return batch;
 }
 
 Result<std::vector<Row>, CsvReadError> read_csv_file(const std::string& path,
                                                      const FileSystemRegistry& file_systems,
                                                      std::span<const CatalogColumn> columns,
                                                      const CsvOptions& options) {
-  RUVO_ASSIGN_OR_RETURN(
-      auto reader,
-      CsvRowReader::open(path, file_systems,
-                         std::vector<CatalogColumn>(columns.begin(), columns.end()), options));
-  std::vector<Row> rows;
-  Row row;
-  while (true) {
-    RUVO_ASSIGN_OR_RETURN(const bool more, reader->next(row));
-    if (!more) break;
-    rows.push_back(std::move(row));
-  }
-  return rows;
+  RUVO_ASSIGN_OR_RETURN(storage::ColumnBatch batch,
+                        read_csv_columns(path, file_systems, columns, options));
+  return batch.take_rows();
 }
 
 }  // namespace ruvo::formats

@@ -21,6 +21,7 @@
 #include "catalog/catalog_column.h"
 #include "formats/csv_record_reader.h"
 #include "formats/import_error.h"
+#include "storage/table/column_batch.h"
 
 namespace ruvo::formats {
 
@@ -49,12 +50,20 @@ class CsvRowReader {
   // The next row into `row` (replacing its content): true when there is one,
   // false at the end of the file.
   Result<bool, CsvReadError> next(Row& row);
+  // The next row appended to `batch` (of one column per target column):
+  // true when there is one, false at the end of the file. On a failure the
+  // batch may hold part of the row.
+  Result<bool, CsvReadError> next_into(storage::ColumnBatch& batch);
 
   CsvRowReader(std::unique_ptr<FileHandle> file, std::vector<CatalogColumn> columns,
                CsvOptions options);
 
  private:
   Result<void, CsvReadError> read_header();
+  // Reads the next record and hands each field's value to put(i, value) in
+  // column order, after begin() once the record is known to fit.
+  template <typename Begin, typename Put>
+  Result<bool, CsvReadError> read_next(Begin&& begin, Put&& put);
 
   std::unique_ptr<FileHandle> file_;
   std::vector<CatalogColumn> columns_;
@@ -63,6 +72,12 @@ class CsvRowReader {
   // The record number of the next data record (the header is line 1).
   uint64_t line_ = 1;
 };
+
+// Every row of the file, column by column, or the first failure.
+Result<storage::ColumnBatch, CsvReadError> read_csv_columns(const std::string& path,
+                                                           const FileSystemRegistry& file_systems,
+                                                           std::span<const CatalogColumn> columns,
+                                                           const CsvOptions& options);
 
 // Every row of the file, or the first failure.
 Result<std::vector<Row>, CsvReadError> read_csv_file(const std::string& path,

@@ -5,6 +5,7 @@
 #include <parquet/arrow/reader.h>
 #include <parquet/exception.h>
 
+#include <algorithm>
 #include <initializer_list>
 
 #include "catalog/case_mapping.h"
@@ -38,6 +39,21 @@ bool is_one_of(arrow::Type::type id, std::initializer_list<arrow::Type::type> id
 bool is_timestamp_of(const arrow::DataType& type, arrow::TimeUnit::type unit) {
   return type.id() == arrow::Type::TIMESTAMP &&
          static_cast<const arrow::TimestampType&>(type).unit() == unit;
+}
+
+// The failure a row-by-row read of the batch meets first (the earliest row,
+// then the leftmost column), for a batch known to hold one.
+ParquetReadError first_failure(const arrow::RecordBatch& batch, std::span<const int> positions,
+                               std::span<const CatalogColumn> columns) {
+  for (int64_t r = 0; r < batch.num_rows(); ++r) {
+    for (size_t c = 0; c < columns.size(); ++c) {
+      const arrow::Array& array = *batch.column(positions[c]);
+      if (array.IsNull(r)) continue;
+      auto value = convert_cell(array, r, columns[c].name, columns[c].logical_type);
+      if (!value.ok()) return std::move(value).error();
+    }
+  }
+  return parquet_error("conversion failed");
 }
 
 }  // namespace
@@ -129,7 +145,7 @@ Result<std::vector<int>, ParquetReadError> resolve_columns(const arrow::Schema& 
   return positions;
 }
 
-Result<std::vector<Row>, ParquetReadError> read_parquet_file(
+Result<storage::ColumnBatch, ParquetReadError> read_parquet_columns(
     const std::string& path, const FileSystemRegistry& file_systems,
     std::span<const CatalogColumn> columns) {
   auto handle = file_systems.open_file(path);
@@ -159,7 +175,7 @@ Result<std::vector<Row>, ParquetReadError> read_parquet_file(
 
   RUVO_ASSIGN_OR_RETURN(const std::vector<int> positions,
                         resolve_columns(*batches->schema(), columns));
-  std::vector<Row> rows;
+  storage::ColumnBatch out(columns.size());
   while (true) {
     std::shared_ptr<arrow::RecordBatch> batch;
     try {
@@ -174,27 +190,28 @@ Result<std::vector<Row>, ParquetReadError> read_parquet_file(
       return make_unexpected(parquet_error(e.what()));
     }
     const int64_t n = batch->num_rows();
-    if (rows.empty()) rows.reserve(static_cast<size_t>(4 * n));
-    std::vector<const arrow::Array*> arrays;
-    arrays.reserve(positions.size());
-    for (int position : positions) arrays.push_back(batch->column(position).get());
-    for (int64_t r = 0; r < n; ++r) {
-      Row row;
-      row.reserve(columns.size());
+    // The batch's rows go in column by column, a block's room at a time.
+    for (int64_t first = 0; first < n;) {
+      const int64_t take = std::min<int64_t>(static_cast<int64_t>(out.room()), n - first);
       for (size_t c = 0; c < columns.size(); ++c) {
-        const arrow::Array& array = *arrays[c];
-        if (array.IsNull(r)) {
-          row.emplace_back();
-          continue;
-        }
-        auto value = convert_cell(array, r, columns[c].name, columns[c].logical_type);
-        if (!value.ok()) return make_unexpected(std::move(value).error());
-        row.push_back(std::move(value).value());
+        auto converted = convert_cells(*batch->column(positions[c]), first, take,
+                                       columns[c].name, columns[c].logical_type,
+                                       out.last_block()[c]);
+        if (!converted.ok()) return make_unexpected(first_failure(*batch, positions, columns));
       }
-      rows.push_back(std::move(row));
+      out.added_rows(static_cast<uint64_t>(take));
+      first += take;
     }
   }
-  return rows;
+  return out;
+}
+
+Result<std::vector<Row>, ParquetReadError> read_parquet_file(
+    const std::string& path, const FileSystemRegistry& file_systems,
+    std::span<const CatalogColumn> columns) {
+  RUVO_ASSIGN_OR_RETURN(storage::ColumnBatch batch,
+                        read_parquet_columns(path, file_systems, columns));
+  return batch.take_rows();
 }
 
 }  // namespace ruvo::formats

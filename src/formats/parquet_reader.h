@@ -22,6 +22,7 @@
 #include "base/value.h"
 #include "catalog/catalog_column.h"
 #include "formats/import_error.h"
+#include "storage/table/column_batch.h"
 
 namespace ruvo::formats {
 
@@ -43,6 +44,11 @@ bool accepts_arrow_type(LogicalType type, const arrow::DataType& arrow_type);
 // first column that has none or whose field's type it does not accept.
 Result<std::vector<int>, ParquetReadError> resolve_columns(const arrow::Schema& schema,
                                                            std::span<const CatalogColumn> columns);
+
+// Every row of the file, column by column, or the first failure.
+Result<storage::ColumnBatch, ParquetReadError> read_parquet_columns(
+    const std::string& path, const FileSystemRegistry& file_systems,
+    std::span<const CatalogColumn> columns);
 
 // Every row of the file, or the first failure.
 Result<std::vector<Row>, ParquetReadError> read_parquet_file(

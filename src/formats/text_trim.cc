@@ -43,6 +43,15 @@ size_t white_space_length_before(std::string_view text, size_t end) {
 }
 
 std::string_view trim_white_space(std::string_view text) {
+  // Most fields start and end with an ASCII byte that is not White_Space
+  // (a non-ASCII one ends in a continuation byte): nothing to trim.
+  if (!text.empty()) {
+    const auto first = static_cast<uint8_t>(text.front());
+    const auto last = static_cast<uint8_t>(text.back());
+    if (first < 0x80 && last < 0x80 && !is_white_space(first) && !is_white_space(last)) {
+      return text;
+    }
+  }
   size_t begin = 0;
   size_t end = text.size();
   while (begin < end) {

@@ -181,6 +181,39 @@ Result<uint64_t, TransactionError> TableWriter::insert_node_batch(
   return first;
 }
 
+Result<uint64_t, TransactionError> TableWriter::insert_node_columns(storage::NodeTable& table,
+                                                                  storage::ColumnBatch batch) {
+  const uint64_t first = table.num_rows();
+  const uint64_t count = batch.row_count();
+  const size_t k = table.primary_key_index();
+  const bool keyed = k != NodeTable::kNoPrimaryKey && k < batch.column_count();
+  if (keyed && manager.has_key_locks(table.table_id())) {
+    for (uint64_t i = 0; i < count; ++i) {
+      const Value& key = batch.at(i, k);
+      if (!key.is_null() && !table.find_key(key)) RUVO_TRY(check_new_key(table, key));
+    }
+  }
+  // The log records are encoded before the values move into the table.
+  std::vector<uint8_t> logged;
+  if (log != nullptr) {
+    std::vector<const Value*> row(batch.column_count());
+    for (uint64_t i = 0; i < count; ++i) {
+      for (size_t c = 0; c < row.size(); ++c) row[c] = &batch.at(i, c);
+      storage::encode_insert_at(logged, table.table_id(), first + i, row);
+      // Room for the rest at the first record's size and a little more.
+      if (i == 0) logged.reserve(logged.size() * count + logged.size() * count / 8);
+    }
+  }
+  auto inserted = table.append_columns(std::move(batch), true, txn.id());
+  if (!inserted.ok()) {
+    return make_unexpected(TransactionError::passed(inserted.error().to_string()));
+  }
+  manager.lock_new_rows(txn, table.table_id(), first, *inserted);
+  txn.log_undo_inserts(table.table_id(), first, *inserted);
+  storage::log_insert_run(log, std::move(logged));
+  return first;
+}
+
 Result<uint64_t, TransactionError> TableWriter::insert_edge_batch(
     storage::RelTable& table, std::vector<storage::NewEdge> edges) {
   const uint64_t first = table.num_edges();

@@ -24,6 +24,7 @@
 #include "base/error.h"
 #include "base/result.h"
 #include "base/value.h"
+#include "storage/table/column_batch.h"
 #include "storage/table/node_table.h"
 #include "storage/table/rel_table.h"
 #include "storage/wal/wal_record_buffer.h"
@@ -57,6 +58,9 @@ struct TableWriter {
   // record, in batch order. Return the first new row (edge) number.
   Result<uint64_t, TransactionError> insert_node_batch(storage::NodeTable& table,
                                                        std::vector<std::vector<Value>> rows);
+  // insert_node_batch of the rows of a column batch.
+  Result<uint64_t, TransactionError> insert_node_columns(storage::NodeTable& table,
+                                                         storage::ColumnBatch batch);
   Result<uint64_t, TransactionError> insert_edge_batch(storage::RelTable& table,
                                                        std::vector<storage::NewEdge> edges);
 

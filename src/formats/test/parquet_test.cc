@@ -253,6 +253,82 @@ TEST_F(ParquetTest, ConversionErrors) {
   }
 }
 
+// Cells are read column by column; the failure reported is still the one a
+// row-by-row read meets first (earliest row, then leftmost column), its row
+// counted within the reader's batch of 1024 rows.
+TEST_F(ParquetTest, FirstFailureInRowOrder) {
+  auto texts = [](int64_t rows, int64_t bad) {
+    std::string json = "[";
+    for (int64_t i = 0; i < rows; ++i) {
+      json += (i ? ",\"" : "\"") + std::string(i == bad ? "soon x" : "1 day") + "\"";
+    }
+    return json + "]";
+  };
+  auto stamps = [](int64_t rows, int64_t bad) {
+    std::string json = "[";
+    for (int64_t i = 0; i < rows; ++i) {
+      json += (i ? "," : "") + std::string(i == bad ? "9223372036854775807" : "5");
+    }
+    return json + "]";
+  };
+  struct Case {
+    const char* name;
+    int64_t rows, bad_a, bad_b;
+    std::string error;
+  };
+  const std::string kText =
+      ": expected duration format (e.g. '1 year 2 months 3 days 4 hours 5 minutes 6 seconds')";
+  const std::string kRange = ": value 9223372036854775807 is out of range for TimestampMs";
+  const std::vector<Case> cases = {
+      {"right column, earlier row", 10, 5, 3, "Conversion error for column 'b' at row 3" + kRange},
+      {"left column, earlier row", 10, 3, 5, "Conversion error for column 'a' at row 3" + kText},
+      {"same row: left column", 10, 4, 4, "Conversion error for column 'a' at row 4" + kText},
+      {"second batch", 3000, 2500, 1500, "Conversion error for column 'b' at row 476" + kRange},
+  };
+  for (const Case& c : cases) {
+    const std::string path =
+        write_arrays({{"a", array_of(arrow::utf8(), texts(c.rows, c.bad_a))},
+                      {"b", array_of(arrow::timestamp(arrow::TimeUnit::MILLI),
+                                     stamps(c.rows, c.bad_b))}});
+    auto rows = read(path, {make_catalog_column("a", L::Interval),
+                            make_catalog_column("b", L::TimestampMs)});
+    ASSERT_FALSE(rows.ok()) << c.name;
+    EXPECT_EQ(rows.error().to_string(), c.error) << c.name;
+  }
+}
+
+// The common column kinds over several batches and blocks, Nulls included,
+// read in file order.
+TEST_F(ParquetTest, ManyRowsWithNulls) {
+  constexpr int64_t kRows = 9000;
+  arrow::Int64Builder ids;
+  arrow::DoubleBuilder scores;
+  arrow::Date32Builder days;
+  arrow::StringBuilder names;
+  for (int64_t i = 0; i < kRows; ++i) {
+    ASSERT_TRUE((i % 11 == 0 ? ids.AppendNull() : ids.Append(i)).ok());
+    ASSERT_TRUE((i % 7 == 0 ? scores.AppendNull() : scores.Append(0.5 * i)).ok());
+    ASSERT_TRUE((i % 5 == 0 ? days.AppendNull() : days.Append(static_cast<int32_t>(i))).ok());
+    ASSERT_TRUE((i % 3 == 0 ? names.AppendNull() : names.Append("n" + std::to_string(i))).ok());
+  }
+  const std::string path = write_arrays({{"id", *ids.Finish()},
+                                         {"score", *scores.Finish()},
+                                         {"day", *days.Finish()},
+                                         {"name", *names.Finish()}});
+  auto rows =
+      read(path, {make_catalog_column("name", L::String), make_catalog_column("id", L::Int64),
+                  make_catalog_column("day", L::Date), make_catalog_column("score", L::Double)});
+  ASSERT_TRUE(rows.ok()) << rows.error().to_string();
+  ASSERT_EQ(rows->size(), static_cast<size_t>(kRows));
+  for (int64_t i = 0; i < kRows; ++i) {
+    const Row want = {i % 3 == 0 ? Value() : Value::make_string("n" + std::to_string(i)),
+                      i % 11 == 0 ? Value() : Value::make_int64(i),
+                      i % 5 == 0 ? Value() : Value::make_date(static_cast<int32_t>(i)),
+                      i % 7 == 0 ? Value() : Value::make_double(0.5 * i)};
+    ASSERT_EQ((*rows)[static_cast<size_t>(i)], want) << i;
+  }
+}
+
 // Unit conversions that do not fit their payload, on arrays no Parquet file
 // can hold.
 TEST(ArrowCell, OverflowIsAConversionError) {

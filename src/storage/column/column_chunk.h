@@ -7,6 +7,8 @@
 // more: it only widens, and rows moved out to a spill file leave it as it is).
 
 #include <cstdint>
+#include <iterator>
+#include <span>
 #include <vector>
 
 #include "base/error.h"
@@ -30,6 +32,21 @@ class ColumnChunk {
   void append(Value value) {
     zone_map_.update(value);
     values_.push_back(std::move(value));
+  }
+
+  // Folds the values into the zone map and moves them to the end, in
+  // order. An empty chunk takes over a list with room for kReservedValues
+  // as it is (the list is left empty).
+  void append_values(std::vector<Value>& values, size_t begin, size_t count) {
+    const std::span<const Value> added(values.data() + begin, count);
+    zone_map_.update_all(added);
+    if (values_.empty() && begin == 0 && count == values.size() &&
+        values.capacity() >= kReservedValues) {
+      values_.swap(values);
+      return;
+    }
+    values_.insert(values_.end(), std::make_move_iterator(values.begin() + begin),
+                   std::make_move_iterator(values.begin() + begin + count));
   }
 
   // Replaces the value at `index` (the zone map only widens), or fails with

@@ -74,6 +74,43 @@ void ZoneMap::update(const Value& value) {
   }
 }
 
+void ZoneMap::update_all(std::span<const Value> values) {
+  // The bounds as they go, by pointer: into the values, or the held ones.
+  const Value* low = min_ ? &*min_ : nullptr;
+  const Value* high = max_ ? &*max_ : nullptr;
+  const Value* const held_low = low;
+  const Value* const held_high = high;
+  for (const Value& value : values) {
+    if (value.is_null()) {
+      no_nulls_ = false;
+      continue;
+    }
+    if (low == nullptr) {
+      low = &value;
+      high = &value;
+      if (compare(value, value) == ZoneOrder::Unordered) usable_ = false;
+      continue;
+    }
+    const ZoneOrder to_min = compare(value, *low);
+    if (to_min == ZoneOrder::Unordered) {
+      usable_ = false;
+      continue;
+    }
+    if (to_min == ZoneOrder::Less) {
+      low = &value;
+      continue;
+    }
+    const ZoneOrder to_max = compare(value, *high);
+    if (to_max == ZoneOrder::Unordered) {
+      usable_ = false;
+    } else if (to_max == ZoneOrder::Greater) {
+      high = &value;
+    }
+  }
+  if (low != held_low) min_ = *low;
+  if (high != held_high) max_ = *high;
+}
+
 bool ZoneMap::can_skip(std::string_view op, const Value& constant) const {
   if (!usable_ || !min_ || constant.kind() != min_->kind()) return false;
   const ZoneOrder c_min = compare(constant, *min_);

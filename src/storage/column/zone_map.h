@@ -11,6 +11,7 @@
 // longer usable: its bounds stay as they are, but can_skip never skips.
 
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "base/value.h"
@@ -32,6 +33,9 @@ class ZoneMap {
 
   // Folds one value into the statistics.
   void update(const Value& value);
+  // Folds the values in order, as update on each would, copying each bound
+  // once at the end instead of at every change.
+  void update_all(std::span<const Value> values);
 
   // Whether no row of the chunk can satisfy `column {op} constant`, so the
   // group may be skipped. op is one of "=", "==", "!=", "<>", "<", "<=",

@@ -38,6 +38,32 @@ Result<void, StorageError> NodeGroup::append(std::vector<Value> row, bool track_
   return {};
 }
 
+Result<void, StorageError> NodeGroup::append_block(std::span<std::vector<Value>> block,
+                                                   size_t begin, size_t count,
+                                                   bool track_versions, uint64_t txn_id) {
+  if (block.size() != columns_.size()) {
+    return make_unexpected(StorageError::page("column count mismatch: expected " +
+                                              std::to_string(columns_.size()) + " values, got " +
+                                              std::to_string(block.size())));
+  }
+  if (spilled_rows_ + row_count_ + count > kCapacity) {
+    return make_unexpected(StorageError::page("node group is already full"));
+  }
+  const uint64_t position = spilled_rows_ + row_count_;
+  for (size_t c = 0; c < block.size(); ++c) columns_[c].append_values(block[c], begin, count);
+  if (track_versions && !version_chunks_.empty()) {
+    for (uint64_t p = position; p < position + count; ++p) {
+      const uint64_t chunk = p / VersionChunk::kRows;
+      if (chunk < version_chunks_.size()) {
+        version_chunks_[chunk].record_insert(txn_id,
+                                             static_cast<uint32_t>(p % VersionChunk::kRows));
+      }
+    }
+  }
+  row_count_ += count;
+  return {};
+}
+
 Result<void, StorageError> NodeGroup::maybe_spill(size_t row_width) {
   if (row_width == 0 || !spills_before_next_append()) return {};
   RUVO_ASSIGN_OR_RETURN(std::string path, spiller_->write_rows(columns_, row_count_));

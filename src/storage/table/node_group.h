@@ -65,6 +65,14 @@ class NodeGroup {
   // insertion of the row's position under txn_id.
   Result<void, StorageError> append(std::vector<Value> row, bool track_versions, uint64_t txn_id);
 
+  // Appends rows begin .. begin + count - 1 of a block of column lists
+  // (one per column, moved from), as that many appends would, for a group
+  // without a spiller. Fails unchanged with the Page error "column count
+  // mismatch: expected {} values, got {}" (the block's column count) or
+  // "node group is already full" when the rows do not fit.
+  Result<void, StorageError> append_block(std::span<std::vector<Value>> block, size_t begin,
+                                          size_t count, bool track_versions, uint64_t txn_id);
+
   // Whether the next append first moves the rows in memory to a spill file.
   bool spills_before_next_append() const {
     return !columns_.empty() && spiller_ && row_count_ > 0 &&

@@ -56,42 +56,45 @@ std::vector<TableColumn> table_columns_of(const std::vector<CatalogColumn>& colu
   return out;
 }
 
+namespace {
+
+// Turns a narrower or signed integer into UInt64; false for a negative one.
+bool coerce_uint64_value(Value& v) {
+  switch (v.kind()) {
+    case ValueKind::Int64:
+      return to_unsigned(v.as_int64(), v);
+    case ValueKind::Int32:
+      return to_unsigned(v.as_int32(), v);
+    case ValueKind::Int16:
+      return to_unsigned(v.as_int16(), v);
+    case ValueKind::Int8:
+      return to_unsigned(v.as_int8(), v);
+    case ValueKind::UInt32:
+      v = Value::make_uint64(v.as_uint32());
+      return true;
+    case ValueKind::UInt16:
+      v = Value::make_uint64(v.as_uint16());
+      return true;
+    case ValueKind::UInt8:
+      v = Value::make_uint64(v.as_uint8());
+      return true;
+    default:
+      return true;
+  }
+}
+
+StorageError negative_uint64(const std::string& column) {
+  return page_error("Cannot store negative value in UINT64 column '" + column + "'");
+}
+
+}  // namespace
+
 Result<void, StorageError> coerce_uint64_values(std::vector<Value>& values,
                                                 const std::vector<TableColumn>& columns) {
   const size_t n = std::min(values.size(), columns.size());
   for (size_t i = 0; i < n; ++i) {
     if (columns[i].logical_type != LogicalType::UInt64) continue;
-    Value& v = values[i];
-    bool ok = true;
-    switch (v.kind()) {
-      case ValueKind::Int64:
-        ok = to_unsigned(v.as_int64(), v);
-        break;
-      case ValueKind::Int32:
-        ok = to_unsigned(v.as_int32(), v);
-        break;
-      case ValueKind::Int16:
-        ok = to_unsigned(v.as_int16(), v);
-        break;
-      case ValueKind::Int8:
-        ok = to_unsigned(v.as_int8(), v);
-        break;
-      case ValueKind::UInt32:
-        v = Value::make_uint64(v.as_uint32());
-        break;
-      case ValueKind::UInt16:
-        v = Value::make_uint64(v.as_uint16());
-        break;
-      case ValueKind::UInt8:
-        v = Value::make_uint64(v.as_uint8());
-        break;
-      default:
-        break;
-    }
-    if (!ok) {
-      return make_unexpected(
-          page_error("Cannot store negative value in UINT64 column '" + columns[i].name + "'"));
-    }
+    if (!coerce_uint64_value(values[i])) return make_unexpected(negative_uint64(columns[i].name));
   }
   return {};
 }
@@ -309,6 +312,106 @@ Result<uint64_t, StorageError> NodeTable::insert_batch(std::vector<std::vector<V
     if (!art_keys[i].empty()) art_index_->insert(art_keys[i], start_row + i);
   }
   return static_cast<uint64_t>(rows.size());
+}
+
+Result<uint64_t, StorageError> NodeTable::append_columns(ColumnBatch batch, bool track_versions,
+                                                         uint64_t txn_id) {
+  const uint64_t count = batch.row_count();
+  if (count == 0) return uint64_t{0};
+  if (columns_.empty() || batch.column_count() != columns_.size()) {
+    return insert_batch(batch.take_rows(), track_versions, txn_id);
+  }
+  // The checks of insert_batch in its order: every key (entered into pk_map
+  // as it is checked, so a repeat within the batch is found), then the
+  // UInt64 columns row by row.
+  const uint64_t start_row = num_rows_;
+  uint64_t keyed = 0;  // rows 0..keyed-1 have their key in pk_map
+  auto refuse = [&](StorageError error) {
+    for (uint64_t i = 0; i < keyed; ++i) {
+      pk_map_.erase_if(batch.at(i, primary_key_index_), start_row + i);
+    }
+    return make_unexpected(std::move(error));
+  };
+  if (has_key()) {
+    const size_t k = primary_key_index_;
+    if (!batch.at(0, k).is_null()) pk_map_.reserve_more(count, batch.at(0, k));
+    constexpr uint64_t kPrefetchAhead = 16;
+    for (uint64_t i = 0; i < count; ++i) {
+      if (i + kPrefetchAhead < count) pk_map_.prefetch(batch.at(i + kPrefetchAhead, k));
+      const Value& key = batch.at(i, k);
+      if (key.is_null()) return refuse(null_key(columns_[k].name, name_));
+      if (!pk_map_.try_insert(key, start_row + i)) {
+        return refuse(duplicate_key(key.to_display_string(), name_));
+      }
+      ++keyed;
+    }
+  }
+  std::vector<size_t> unsigned_columns;
+  for (size_t c = 0; c < columns_.size(); ++c) {
+    if (columns_[c].logical_type == LogicalType::UInt64) unsigned_columns.push_back(c);
+  }
+  if (!unsigned_columns.empty()) {
+    for (uint64_t i = 0; i < count; ++i) {
+      for (size_t c : unsigned_columns) {
+        if (!coerce_uint64_value(batch.at(i, c))) return refuse(negative_uint64(columns_[c].name));
+      }
+    }
+  }
+  std::vector<std::string> art_keys;
+  if (has_key() && art_index_) {
+    art_keys.reserve(count);
+    for (uint64_t i = 0; i < count; ++i) {
+      std::optional<std::string> bytes = IndexKey::encode(batch.at(i, primary_key_index_));
+      art_keys.push_back(bytes ? std::move(*bytes) : std::string());
+    }
+  }
+
+  if (node_groups_.empty() || group_rows(node_groups_.back()) >= kCapacity) {
+    open_group(track_versions);
+  }
+  RestorePoint restore_point = make_restore_point(true);
+  auto fail = [&](StorageError error) {
+    pk_map_.erase_rows_from(start_row);
+    return make_unexpected(restore(restore_point, std::move(error)));
+  };
+  // Rows go in block by block; a block's rows may span two groups.
+  for (ColumnBatch::Block& block : batch.blocks()) {
+    const size_t rows = block[0].size();
+    size_t done = 0;
+    while (done < rows) {
+      if (group_rows(node_groups_.back()) >= kCapacity) open_group(track_versions);
+      NodeGroup& group = node_groups_.back();
+      if (track_versions) group.ensure_version_chunks();
+      const size_t take =
+          std::min(static_cast<size_t>(kCapacity - group_rows(group)), rows - done);
+      if (group.spiller()) {
+        // A group that may spill takes its rows one by one, spilling as
+        // single appends do.
+        for (size_t j = done; j < done + take; ++j) {
+          std::vector<Value> row;
+          row.reserve(block.size());
+          for (std::vector<Value>& column : block) row.push_back(std::move(column[j]));
+          auto appended = group.append(std::move(row), track_versions, txn_id);
+          if (!appended) return fail(std::move(appended).error());
+        }
+      } else if (auto appended = group.append_block(block, done, take, track_versions, txn_id);
+                 !appended) {
+        return fail(std::move(appended).error());
+      }
+      done += take;
+      num_rows_ += take;
+    }
+    block = {};
+  }
+  for (NodeGroup& group : node_groups_) {
+    auto reloaded = group.reload_spilled();
+    if (!reloaded) return fail(std::move(reloaded).error());
+  }
+  dirty_ = true;
+  for (size_t i = 0; i < art_keys.size(); ++i) {
+    if (!art_keys[i].empty()) art_index_->insert(art_keys[i], start_row + i);
+  }
+  return count;
 }
 
 Result<void, StorageError> NodeTable::update_value(uint64_t row, size_t column, Value value) {

@@ -34,6 +34,7 @@
 #include "base/result.h"
 #include "base/value.h"
 #include "storage/index/art_index.h"
+#include "storage/table/column_batch.h"
 #include "storage/table/node_group.h"
 #include "storage/table/primary_key_map.h"
 #include "storage/table/spiller.h"
@@ -75,6 +76,12 @@ class NodeTable {
   // UInt64 texts). Returns the number of rows.
   Result<uint64_t, StorageError> insert_batch(std::vector<std::vector<Value>> rows,
                                               bool track_versions, uint64_t txn_id);
+  // insert_batch of the rows of a column batch: the same checks, texts,
+  // row numbers and outcome (all or nothing), with the values moved into
+  // the groups' chunks a column at a time and each chunk's zone map folded
+  // once per column.
+  Result<uint64_t, StorageError> append_columns(ColumnBatch batch, bool track_versions,
+                                                uint64_t txn_id);
   // Replaces one value ("Column index {} out of range", then "Row index {}
   // out of range (num_rows={})"). A new value of the key column passes the
   // insert checks (Null, duplicate) and moves the row's entries in pk_map

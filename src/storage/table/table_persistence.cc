@@ -25,13 +25,17 @@ struct StoredTable {
   std::vector<TableColumn> columns;
   uint64_t rows = 0;
   size_t required_columns = 1;  // stored columns a persisted table always has
-  std::function<Value(uint64_t, size_t)> value;
+  // The reference is good until the next call.
+  std::function<const Value&(uint64_t, size_t)> value;
 };
 
+const Value kNoValue;
+
 StoredTable stored(const NodeTable& t) {
-  return {t.table_id(), t.columns(), t.num_rows(), 1, [&t](uint64_t row, size_t c) {
+  return {t.table_id(), t.columns(), t.num_rows(), 1,
+          [&t](uint64_t row, size_t c) -> const Value& {
             const Value* v = t.get_value(row, c);
-            return v ? *v : Value();
+            return v ? *v : kNoValue;
           }};
 }
 
@@ -42,10 +46,14 @@ StoredTable stored(const RelTable& t) {
     columns.push_back({name, false, CompressionType::Uncompressed, LogicalType::UInt64});
   }
   columns.insert(columns.end(), t.columns().begin(), t.columns().end());
-  return {t.table_id(), std::move(columns), t.num_edges(), 2, [&t](uint64_t e, size_t c) {
-            if (c < 2) return Value::make_uint64(c == 0 ? t.edges()[e].src : t.edges()[e].dst);
+  return {t.table_id(), std::move(columns), t.num_edges(), 2,
+          [&t, end = Value()](uint64_t e, size_t c) mutable -> const Value& {
+            if (c < 2) {
+              end = Value::make_uint64(c == 0 ? t.edges()[e].src : t.edges()[e].dst);
+              return end;
+            }
             const std::vector<Value>& p = t.properties()[c - 2];
-            return e < p.size() ? p[e] : Value();
+            return e < p.size() ? p[e] : kNoValue;
           }};
 }
 
@@ -275,7 +283,7 @@ Result<TableFiles, StorageError> write_table_files(FileIo& fio, const std::strin
 // columns behind it take the position before.
 StoredTable without_column(StoredTable t, size_t dropped) {
   t.columns.erase(t.columns.begin() + static_cast<ptrdiff_t>(dropped));
-  t.value = [inner = std::move(t.value), dropped](uint64_t row, size_t c) {
+  t.value = [inner = std::move(t.value), dropped](uint64_t row, size_t c) -> const Value& {
     return inner(row, c < dropped ? c : c + 1);
   };
   return t;

@@ -43,6 +43,27 @@ std::vector<Value> row(int64_t id, std::string name = "x", Value n = Value()) {
 
 std::string error_of(const auto& result) { return result.ok() ? "" : result.error().to_string(); }
 
+// The rows as a column batch (every row of `width` values).
+ColumnBatch batch_of(const std::vector<std::vector<Value>>& rows, size_t width) {
+  ColumnBatch batch(width);
+  for (const std::vector<Value>& r : rows) {
+    batch.begin_row();
+    for (size_t c = 0; c < width; ++c) batch.add(c, r[c]);
+  }
+  return batch;
+}
+
+// A batch insert of rows through either entry: rows, or a column batch.
+enum class Via { Rows, Columns };
+constexpr Via kVias[] = {Via::Rows, Via::Columns};
+const char* via_name(Via via) { return via == Via::Rows ? "rows" : "columns"; }
+Result<uint64_t, StorageError> insert_via(NodeTable& t, Via via,
+                                          const std::vector<std::vector<Value>>& rows,
+                                          bool track_versions = false, uint64_t txn = 0) {
+  if (via == Via::Rows || rows.empty()) return t.insert_batch(rows, track_versions, txn);
+  return t.append_columns(batch_of(rows, rows.front().size()), track_versions, txn);
+}
+
 // The table's observable state: rows, groups, key map, ART pairs.
 struct Snapshot {
   std::vector<std::vector<Value>> columns;
@@ -222,27 +243,30 @@ TEST(NodeTable, BatchSplitsIntoGroups) {
       {4096, 1, {4096, 1}},
   };
   for (const Case& c : cases) {
-    NodeTable t(3, "T", {col("id", true)});
-    ASSERT_TRUE(t.build_art_index("T_pk_idx").ok());
-    std::vector<std::vector<Value>> rows;
-    for (uint64_t i = 0; i < c.existing; ++i) rows.push_back({i64(static_cast<int64_t>(i))});
-    if (!rows.empty()) {
-      ASSERT_TRUE(t.insert_batch(rows, false, 0).ok());
+    for (Via via : kVias) {
+      NodeTable t(3, "T", {col("id", true)});
+      ASSERT_TRUE(t.build_art_index("T_pk_idx").ok());
+      std::vector<std::vector<Value>> rows;
+      for (uint64_t i = 0; i < c.existing; ++i) rows.push_back({i64(static_cast<int64_t>(i))});
+      if (!rows.empty()) {
+        ASSERT_TRUE(insert_via(t, via, rows).ok());
+      }
+      rows.clear();
+      for (uint64_t i = 0; i < c.batch; ++i) {
+        rows.push_back({i64(static_cast<int64_t>(c.existing + i))});
+      }
+      ASSERT_EQ(insert_via(t, via, rows).value(), c.batch) << via_name(via);
+      std::vector<uint64_t> sizes;
+      for (size_t g = 0; g < t.node_groups().size(); ++g) {
+        sizes.push_back(group_rows(t.node_groups()[g]));
+        EXPECT_EQ(t.node_groups()[g].start_row(), g * 4096);
+      }
+      EXPECT_EQ(sizes, c.groups) << via_name(via);
+      const uint64_t last = c.existing + c.batch - 1;
+      EXPECT_EQ(t.find_key(i64(static_cast<int64_t>(last))), last);
+      EXPECT_EQ(t.art_index()->entry_count(), last + 1);
+      EXPECT_EQ(*t.get_value(last, 0), i64(static_cast<int64_t>(last)));
     }
-    rows.clear();
-    for (uint64_t i = 0; i < c.batch; ++i) {
-      rows.push_back({i64(static_cast<int64_t>(c.existing + i))});
-    }
-    ASSERT_EQ(t.insert_batch(rows, false, 0).value(), c.batch);
-    std::vector<uint64_t> sizes;
-    for (size_t g = 0; g < t.node_groups().size(); ++g) {
-      sizes.push_back(group_rows(t.node_groups()[g]));
-      EXPECT_EQ(t.node_groups()[g].start_row(), g * 4096);
-    }
-    EXPECT_EQ(sizes, c.groups);
-    const uint64_t last = c.existing + c.batch - 1;
-    EXPECT_EQ(t.find_key(i64(static_cast<int64_t>(last))), last);
-    EXPECT_EQ(t.art_index()->entry_count(), last + 1);
   }
 }
 
@@ -277,7 +301,87 @@ TEST(NodeTable, BatchRefusalsInsertNothing) {
     EXPECT_EQ(error_of(t.insert_batch(c.rows, false, 0)), c.error) << c.name;
     EXPECT_EQ(snapshot(t), before) << c.name;
     EXPECT_FALSE(t.dirty()) << c.name;
+    // A column batch has one width for all its rows.
+    if (c.name == "short third row") continue;
+    EXPECT_EQ(error_of(t.append_columns(batch_of(c.rows, 3), false, 0)), c.error) << c.name;
+    EXPECT_EQ(snapshot(t), before) << c.name;
+    EXPECT_FALSE(t.dirty()) << c.name;
   }
+  EXPECT_EQ(error_of(t.append_columns(batch_of({{i64(10), str("x")}}, 2), false, 0)),
+            "page: Row 0 column count mismatch: expected 3 values, got 2");
+  EXPECT_EQ(snapshot(t), before);
+}
+
+// A column batch stores what the same rows in a row batch store: values,
+// groups, keys, zone maps and version records, into a fresh table and into
+// one whose last group is part full; the first refused value is the one a
+// row-by-row check meets first.
+TEST(NodeTable, ColumnBatchStoresAsRowBatch) {
+  auto make = [] {
+    return NodeTable(4, "T",
+                     {col("id", true), col("s"), col("d"), col("u", false, LogicalType::UInt64)});
+  };
+  auto rows_from = [](int64_t first, int64_t count) {
+    std::vector<std::vector<Value>> rows;
+    for (int64_t i = first; i < first + count; ++i) {
+      rows.push_back({i64(i), i % 5 == 0 ? Value() : str("s" + std::to_string(i % 13)),
+                      Value::make_double(i % 3 == 0 ? -0.5 * i : 0.25 * i),
+                      i % 4 == 0 ? Value::make_uint8(7) : i64(i)});
+    }
+    return rows;
+  };
+  struct Case {
+    int64_t existing;
+    int64_t batch;
+  };
+  for (const Case& c : {Case{0, 9000}, Case{100, 4096}, Case{4095, 2}, Case{0, 1}}) {
+    NodeTable a = make();
+    NodeTable b = make();
+    ASSERT_TRUE(a.build_art_index("A").ok());
+    ASSERT_TRUE(b.build_art_index("B").ok());
+    if (c.existing > 0) {
+      ASSERT_TRUE(a.insert_batch(rows_from(0, c.existing), true, 3).ok());
+      ASSERT_TRUE(b.insert_batch(rows_from(0, c.existing), true, 3).ok());
+    }
+    ASSERT_EQ(a.insert_batch(rows_from(c.existing, c.batch), true, 9).value(),
+              static_cast<uint64_t>(c.batch));
+    ASSERT_EQ(b.append_columns(batch_of(rows_from(c.existing, c.batch), 4), true, 9).value(),
+              static_cast<uint64_t>(c.batch));
+    EXPECT_EQ(snapshot(a), snapshot(b)) << c.existing;
+    EXPECT_EQ(*b.get_value(c.existing, 3),
+              Value::make_uint64(c.existing % 4 == 0 ? 7 : static_cast<uint64_t>(c.existing)));
+    ASSERT_EQ(a.node_groups().size(), b.node_groups().size());
+    for (size_t g = 0; g < a.node_groups().size(); ++g) {
+      const NodeGroup& ga = a.node_groups()[g];
+      const NodeGroup& gb = b.node_groups()[g];
+      for (size_t col = 0; col < 4; ++col) {
+        const ZoneMap& za = ga.column(col).zone_map();
+        const ZoneMap& zb = gb.column(col).zone_map();
+        EXPECT_EQ(za.min(), zb.min()) << g << " " << col;
+        EXPECT_EQ(za.max(), zb.max()) << g << " " << col;
+        EXPECT_EQ(za.no_nulls(), zb.no_nulls()) << g << " " << col;
+        EXPECT_EQ(za.usable(), zb.usable()) << g << " " << col;
+      }
+      for (uint64_t p = 0; p < group_rows(ga); p += 97) {
+        for (const CommitSnapshot& committed :
+             {CommitSnapshot{}, CommitSnapshot{{3, 1}}, CommitSnapshot{{3, 1}, {9, 2}}}) {
+          EXPECT_EQ(row_visible(ga, p, 2, committed), row_visible(gb, p, 2, committed))
+              << g << " " << p;
+        }
+      }
+    }
+  }
+  // Negative values in two UInt64 columns: the earlier row names its column.
+  NodeTable t(5, "T", {col("id", true), col("u", false, LogicalType::UInt64),
+                       col("v", false, LogicalType::UInt64)});
+  std::vector<std::vector<Value>> rows = {
+      {i64(1), i64(1), i64(1)}, {i64(2), i64(1), i64(-2)}, {i64(3), i64(-3), i64(1)}};
+  EXPECT_EQ(error_of(t.insert_batch(rows, false, 0)),
+            "page: Cannot store negative value in UINT64 column 'v'");
+  EXPECT_EQ(error_of(t.append_columns(batch_of(rows, 3), false, 0)),
+            "page: Cannot store negative value in UINT64 column 'v'");
+  EXPECT_EQ(t.num_rows(), 0u);
+  EXPECT_EQ(t.key_count(), 0u);
 }
 
 // The key map compares keys by display text: values of different kinds are
@@ -545,12 +649,15 @@ TEST_F(NodeTableSpillTest, FailedSpillStepLeavesTableUnchanged) {
     std::string name;
     Op op;
     bool batch;
+    Via via = Via::Rows;
   };
   const std::vector<Case> cases = {
       {"insert, spill write fails", Op::Write, false},
       {"insert, reload read fails", Op::Read, false},
       {"batch, spill write fails", Op::Write, true},
       {"batch, reload read fails", Op::Read, true},
+      {"column batch, spill write fails", Op::Write, true, Via::Columns},
+      {"column batch, reload read fails", Op::Read, true, Via::Columns},
   };
   for (const Case& c : cases) {
     NodeTable t(3, "T", {col("id", true), col("s")});
@@ -560,7 +667,7 @@ TEST_F(NodeTableSpillTest, FailedSpillStepLeavesTableUnchanged) {
     io_->clear_faults();
     io_->set_errno(EIO);
     io_->fail_nth(c.op, 0);
-    const auto r = c.batch ? t.insert_batch({{i64(11), str("v")}, {i64(12), str("v")}}, false, 0)
+    const auto r = c.batch ? insert_via(t, c.via, {{i64(11), str("v")}, {i64(12), str("v")}})
                            : t.insert({i64(11), str("v")}, false, 0);
     EXPECT_FALSE(r.ok()) << c.name;
     EXPECT_EQ(snapshot(t), before) << c.name;

@@ -24,6 +24,9 @@ namespace ruvo::storage {
 
 void encode_insert_at(std::vector<uint8_t>& out, uint64_t table_id, uint64_t row,
                       std::span<const Value> values);
+// The same bytes for a row given as one value pointer per column.
+void encode_insert_at(std::vector<uint8_t>& out, uint64_t table_id, uint64_t row,
+                      std::span<const Value* const> values);
 void encode_rel_insert_at(std::vector<uint8_t>& out, uint64_t rel_table_id, uint64_t edge,
                           uint64_t src, uint64_t dst, std::span<const Value> properties);
 

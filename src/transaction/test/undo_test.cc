@@ -358,5 +358,48 @@ TEST_F(UndoTest, LargeBatchesRollBackAndReplayExactly) {
   }
 }
 
+// A column batch of nodes goes through the writer as the same rows in a row
+// batch do: rolled back, every row and key goes; committed, the log holds
+// the same bytes.
+TEST_F(UndoTest, ColumnBatchLogsAndRollsBackAsRowBatch) {
+  constexpr int kRows = 5000;
+  auto rows = [] {
+    std::vector<std::vector<Value>> out;
+    for (int i = 0; i < kRows; ++i) {
+      out.push_back({i64(i), i % 9 == 0 ? Value() : str("n" + std::to_string(i))});
+    }
+    return out;
+  };
+  auto columns = [&] {
+    storage::ColumnBatch batch(2);
+    for (std::vector<Value>& row : rows()) {
+      batch.begin_row();
+      for (size_t c = 0; c < row.size(); ++c) batch.add(c, std::move(row[c]));
+    }
+    return batch;
+  };
+  Connection& a = connect();
+  ASSERT_EQ(writer(a).insert_node_columns(*person(), columns()).value(), 0u);
+  EXPECT_EQ(person()->key_count(), static_cast<size_t>(kRows));
+  ASSERT_TRUE(rollback(a).ok());
+  EXPECT_EQ(person()->key_count(), 0u);
+  EXPECT_FALSE(in_art(17));
+
+  Connection& c = connect();
+  ASSERT_EQ(writer(c).insert_node_columns(*person(), columns()).value(), kRows);
+  ASSERT_TRUE(commit(c).ok());
+  std::vector<storage::WalRecord> expected;
+  for (const auto& row : rows()) {
+    expected.push_back(storage::WalRecord::insert_at(person_id_, kRows + expected.size(),
+                                                     storage::encode_row(row)));
+  }
+  const auto pending = wal_.lock()->pending();
+  ASSERT_GE(pending.size(), 2u);  // the batch, then the commit
+  EXPECT_EQ(pending[pending.size() - 2],
+            storage::WalRecord::batch(storage::encode_batch(expected)));
+  EXPECT_EQ(*person()->find_key(i64(4999)), 2u * kRows - 1);
+  EXPECT_EQ(*person()->get_value(kRows + 1, 1), str("n1"));
+}
+
 }  // namespace
 }  // namespace ruvo::transaction

@@ -12,6 +12,8 @@
 #include "catalog/case_mapping.h"
 #include "catalog/catalog_column.h"
 #include "formats/parquet_reader.h"
+#include "storage/column/value_codec.h"
+#include "storage/table/column_batch.h"
 #include "storage/table/storage_manager.h"
 #include "storage/wal/wal_record_buffer.h"
 #include "transaction/table_writes.h"
@@ -20,7 +22,7 @@
 namespace ruvo::processor {
 namespace {
 
-using formats::Row;
+using storage::ColumnBatch;
 using storage::NodeTable;
 using storage::StorageManager;
 using storage::TableColumn;
@@ -101,17 +103,17 @@ Result<Target, ExecutionError> find_target(const StorageManager& storage, const 
   return target;
 }
 
-Result<std::vector<Row>, ExecutionError> read_rows(const std::string& path, const Target& target,
-                                                   const parser::OptionMap& options,
-                                                   const FileSystemRegistry& file_systems) {
+Result<ColumnBatch, ExecutionError> read_rows(const std::string& path, const Target& target,
+                                             const parser::OptionMap& options,
+                                             const FileSystemRegistry& file_systems) {
   RUVO_ASSIGN_OR_RETURN(const CopyFileKind kind, copy_file_kind(path));
   if (kind == CopyFileKind::Parquet) {
-    auto rows = formats::read_parquet_file(path, file_systems, target.columns);
+    auto rows = formats::read_parquet_columns(path, file_systems, target.columns);
     if (!rows.ok()) return fail("Parquet read error: " + rows.error().to_string());
     return std::move(rows).value();
   }
-  auto rows =
-      formats::read_csv_file(path, file_systems, target.columns, copy_csv_options(options, kind));
+  auto rows = formats::read_csv_columns(path, file_systems, target.columns,
+                                        copy_csv_options(options, kind));
   if (!rows.ok()) return fail("CSV read error: " + rows.error().to_string());
   return std::move(rows).value();
 }
@@ -132,18 +134,27 @@ ChunksResult count_chunk(uint64_t count) {
 
 // ---- bookkeeping -------------------------------------------------------------
 
+// The values of row i of the batch from column `skip` on, encoded as
+// encode_row encodes them.
+std::vector<uint8_t> encode_batch_row(const ColumnBatch& batch, uint64_t i, size_t skip) {
+  std::vector<uint8_t> bytes;
+  bytes.reserve((batch.column_count() - skip) * 16);
+  for (size_t c = skip; c < batch.column_count(); ++c) {
+    storage::value_codec::encode_value(bytes, batch.at(i, c));
+  }
+  return bytes;
+}
+
 // The log records of rows about to be inserted from `first` on, made before
 // the rows are handed over; none without a log.
 std::vector<storage::WalRecord> insert_records(const OperatorContext& context, uint64_t table_id,
-                                               uint64_t first, std::span<const Row> rows,
-                                               size_t skip) {
+                                               uint64_t first, const ColumnBatch& batch) {
   std::vector<storage::WalRecord> records;
   if (context.execution_context.wal_records == nullptr) return records;
-  records.reserve(rows.size());
-  for (size_t i = 0; i < rows.size(); ++i) {
-    const std::span<const Value> values(rows[i]);
-    records.push_back(storage::WalRecord::insert_at(table_id, first + i,
-                                                    storage::encode_row(values.subspan(skip))));
+  records.reserve(batch.row_count());
+  for (uint64_t i = 0; i < batch.row_count(); ++i) {
+    records.push_back(
+        storage::WalRecord::insert_at(table_id, first + i, encode_batch_row(batch, i, 0)));
   }
   return records;
 }
@@ -165,22 +176,21 @@ void record_inserts(const OperatorContext& context, uint64_t table_id, uint64_t 
 // ---- loading ---------------------------------------------------------------
 
 ChunksResult load_nodes(const OperatorContext& context, StorageManager& storage,
-                        const std::string& name, std::vector<Row> rows) {
+                        const std::string& name, ColumnBatch batch) {
   auto table = storage.node_table_by_name_mut(name);
   if (!table) return fail("Table '" + name + "' not found in storage catalog");
   NodeTable& nodes = **table;
-  const uint64_t count = rows.size();
+  const uint64_t count = batch.row_count();
   // In a transaction the writer locks, logs and records the undo entries.
   if (transaction::TableWriter* writer = context.execution_context.writer) {
-    auto inserted = writer->insert_node_batch(nodes, std::move(rows));
+    auto inserted = writer->insert_node_columns(nodes, std::move(batch));
     if (!inserted.ok()) return fail("Batch insert error: " + inserted.error().to_string());
     return count_chunk(count);
   }
   const uint64_t first = nodes.num_rows();
-  std::vector<storage::WalRecord> records =
-      insert_records(context, nodes.table_id(), first, rows, 0);
-  auto inserted =
-      nodes.insert_batch(std::move(rows), context.txn_id.has_value(), context.txn_id.value_or(0));
+  std::vector<storage::WalRecord> records = insert_records(context, nodes.table_id(), first, batch);
+  auto inserted = nodes.append_columns(std::move(batch), context.txn_id.has_value(),
+                                       context.txn_id.value_or(0));
   if (!inserted.ok()) return fail("Batch insert error: " + inserted.error().to_string());
   record_inserts(context, nodes.table_id(), first, count, std::move(records));
   return count_chunk(count);
@@ -196,8 +206,17 @@ Result<uint64_t, ExecutionError> endpoint(const NodeTable* table, const Value& k
               " not found in table '" + name + "'");
 }
 
+// The properties of row i of the batch (its columns after "from" and "to"),
+// moved out.
+std::vector<Value> take_properties(ColumnBatch& batch, uint64_t i) {
+  std::vector<Value> properties;
+  properties.reserve(batch.column_count() - 2);
+  for (size_t c = 2; c < batch.column_count(); ++c) properties.push_back(std::move(batch.at(i, c)));
+  return properties;
+}
+
 ChunksResult load_edges(const OperatorContext& context, StorageManager& storage,
-                        const std::string& name, std::vector<Row> rows) {
+                        const std::string& name, ColumnBatch batch) {
   auto table = storage.rel_table_by_name_mut(name);
   if (!table) return fail("Table '" + name + "' not found in storage catalog");
   storage::RelTable& rel = **table;
@@ -212,19 +231,17 @@ ChunksResult load_edges(const OperatorContext& context, StorageManager& storage,
   const NodeTable* dst_table =
       rel.dst_table_id() == rel.src_table_id() ? src_table : (dst_guard ? &**dst_guard : nullptr);
 
+  const uint64_t count = batch.row_count();
   std::vector<storage::NewEdge> edges;
-  edges.reserve(rows.size());
-  for (const Row& row : rows) {
-    RUVO_ASSIGN_OR_RETURN(const uint64_t src, endpoint(src_table, row[0], "source", name));
-    RUVO_ASSIGN_OR_RETURN(const uint64_t dst, endpoint(dst_table, row[1], "destination", name));
+  edges.reserve(count);
+  for (uint64_t i = 0; i < count; ++i) {
+    RUVO_ASSIGN_OR_RETURN(const uint64_t src, endpoint(src_table, batch.at(i, 0), "source", name));
+    RUVO_ASSIGN_OR_RETURN(const uint64_t dst,
+                          endpoint(dst_table, batch.at(i, 1), "destination", name));
     edges.push_back({src, dst, {}});
   }
   if (transaction::TableWriter* writer = context.execution_context.writer) {
-    for (size_t i = 0; i < rows.size(); ++i) {
-      edges[i].properties.assign(std::make_move_iterator(rows[i].begin() + 2),
-                                 std::make_move_iterator(rows[i].end()));
-    }
-    const uint64_t count = edges.size();
+    for (uint64_t i = 0; i < count; ++i) edges[i].properties = take_properties(batch, i);
     auto inserted = writer->insert_edge_batch(rel, std::move(edges));
     if (!inserted.ok()) return fail("Batch insert rel error: " + inserted.error().to_string());
     return count_chunk(count);
@@ -232,22 +249,16 @@ ChunksResult load_edges(const OperatorContext& context, StorageManager& storage,
   const uint64_t first = rel.num_edges();
   std::vector<storage::WalRecord> records;
   if (context.execution_context.wal_records != nullptr) {
-    records.reserve(rows.size());
-    for (size_t i = 0; i < rows.size(); ++i) {
+    records.reserve(count);
+    for (uint64_t i = 0; i < count; ++i) {
       const Value ends[] = {Value::make_uint64(edges[i].src), Value::make_uint64(edges[i].dst)};
       std::vector<uint8_t> bytes = storage::encode_row(ends);
-      const std::vector<uint8_t> properties =
-          storage::encode_row(std::span<const Value>(rows[i]).subspan(2));
+      const std::vector<uint8_t> properties = encode_batch_row(batch, i, 2);
       bytes.insert(bytes.end(), properties.begin(), properties.end());
       records.push_back(storage::WalRecord::insert_at(rel.table_id(), first + i, std::move(bytes)));
     }
   }
-  for (size_t i = 0; i < rows.size(); ++i) {
-    Row& row = rows[i];
-    edges[i].properties.assign(std::make_move_iterator(row.begin() + 2),
-                               std::make_move_iterator(row.end()));
-  }
-  const uint64_t count = edges.size();
+  for (uint64_t i = 0; i < count; ++i) edges[i].properties = take_properties(batch, i);
   auto inserted = rel.insert_edges(std::move(edges));
   if (!inserted.ok()) return fail("Batch insert rel error: " + inserted.error().to_string());
   record_inserts(context, rel.table_id(), first, count, std::move(records));
@@ -313,7 +324,7 @@ ChunksResult run_copy_from(const OperatorRun& run, std::vector<DataChunk> input)
   StorageManager& storage = *context.storage;
 
   RUVO_ASSIGN_OR_RETURN(const Target target, find_target(storage, op->table_name));
-  RUVO_ASSIGN_OR_RETURN(std::vector<Row> rows,
+  RUVO_ASSIGN_OR_RETURN(ColumnBatch rows,
                         read_rows(op->file_path, target, op->options, *context.file_systems));
   if (rows.empty()) return count_chunk(0);
   if (target.is_rel) return load_edges(context, storage, op->table_name, std::move(rows));
