@@ -161,26 +161,26 @@ FunctionResult binary(Op op, const Value& a, const Value& b) {
     return unsigned_op(op, x.u, static_cast<uint64_t>(y.i), true, a, b);
   }
   if (x.cls == C::Unsigned && y.cls == C::Unsigned) return unsigned_op(op, x.u, y.u, false, a, b);
-  if (x.cls == C::Double && y.cls == C::Double) {
+  // An Int64 meeting a Double takes part as a Double, as in "+" (so 3 * 0.5
+  // is 1.5); "%" stays refused for every Double operand.
+  const bool signed_or_double_x = x.cls == C::Double || x.cls == C::Signed;
+  const bool signed_or_double_y = y.cls == C::Double || y.cls == C::Signed;
+  if (signed_or_double_x && signed_or_double_y) {
+    const double l = x.cls == C::Double ? x.d : static_cast<double>(x.i);
+    const double r = y.cls == C::Double ? y.d : static_cast<double>(y.i);
     switch (op) {
       case Op::Add:
-        return Value::make_double(x.d + y.d);
+        return Value::make_double(l + r);
       case Op::Sub:
-        return Value::make_double(x.d - y.d);
+        return Value::make_double(l - r);
       case Op::Mul:
-        return Value::make_double(x.d * y.d);
+        return Value::make_double(l * r);
       case Op::Div:
-        if (y.d == 0) return fail("Division by zero");
-        return Value::make_double(x.d / y.d);
+        if (r == 0) return fail("Division by zero");
+        return Value::make_double(l / r);
       case Op::Mod:
         return type_error(op, a, b);
     }
-  }
-  if (op == Op::Add &&
-      ((x.cls == C::Signed && y.cls == C::Double) || (x.cls == C::Double && y.cls == C::Signed))) {
-    const double l = x.cls == C::Double ? x.d : static_cast<double>(x.i);
-    const double r = y.cls == C::Double ? y.d : static_cast<double>(y.i);
-    return Value::make_double(l + r);
   }
   return type_error(op, a, b);
 }

@@ -51,12 +51,22 @@ TEST(ArithmeticTest, BinaryOperatorsByKindPair) {
       {"%", {F(7), I(-2)}, D(1)},
       {"%", {D(-7), F(2)}, D(-1)},
       {"%", {F(1), I(0)}, Err("Modulo by zero")},
-      // Int64 with Double: only "+" combines them.
+      // Int64 with Double, in either order: the Int64 takes part as a
+      // Double; "%" is refused as for two Doubles.
       {"+", {I(1), D(0.5)}, D(1.5)},
       {"+", {D(0.5), I(1)}, D(1.5)},
-      {"-", {I(1), D(0.5)}, Err("Cannot subtract non-numeric")},
-      {"*", {D(2), I(3)}, Err("Cannot multiply non-numeric")},
-      {"/", {I(1), D(2)}, Err("Cannot divide non-numeric")},
+      {"-", {I(1), D(0.5)}, D(0.5)},
+      {"-", {D(0.5), I(1)}, D(-0.5)},
+      {"*", {D(2), I(3)}, D(6)},
+      {"*", {I(3), D(0.5)}, D(1.5)},
+      {"*", {I16(3), D(0.5)}, D(1.5)},
+      {"/", {I(1), D(2)}, D(0.5)},
+      {"/", {D(7), I(2)}, D(3.5)},
+      {"/", {D(1), I(0)}, Err("Division by zero")},
+      {"/", {I(1), D(-0.0)}, Err("Division by zero")},
+      {"%", {I(7), D(2)}, Err("Cannot modulo non-integer")},
+      {"%", {D(7), I(2)}, Err("Cannot modulo non-integer")},
+      {"*", {U(3), D(0.5)}, Err("Cannot multiply non-numeric")},
       // Double with Double.
       {"-", {D(1), D(0.25)}, D(0.75)},
       {"/", {D(1), D(-0.0)}, Err("Division by zero")},
