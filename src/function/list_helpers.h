@@ -43,6 +43,10 @@ bool all_truthy(std::span<const Value> values);  // true for no values
 bool none_truthy(std::span<const Value> values);
 uint64_t count_truthy(std::span<const Value> values);
 
+// The code of range() among the list functions: its callers may build its
+// values without a list of Values when every argument is an Int64.
+inline constexpr uint8_t kRangeCode = 10;
+
 // The most values a built list may hold; a longer one is refused.
 inline constexpr uint64_t kMaxListLength = uint64_t{1} << 25;
 

@@ -291,7 +291,7 @@ constexpr ScalarBody kBodies[] = {
     {7, "list_append", 2, {}, add_element_body<false>},
     {8, "list_prepend", 2, {}, add_element_body<true>},
     {9, "list_slice", 2, {}, slice_body},
-    {10, "range", 1, {}, range_body},
+    {kRangeCode, "range", 1, {}, range_body},
     {11, "list_distinct", 1, {}, distinct_body},
     {12, "list_unique", 1, {}, unique_body},
     {13, "list_sum", 1, {}, fold_body<false>},

@@ -96,6 +96,75 @@ TEST(RowValue, NamesAreLookedUpInThreeSteps) {
   EXPECT_EQ(shown(evaluate_row_value(parse_expression("n.age"), chunk, 0)), "Int64(40)");
 }
 
+// Over a whole chunk: each row's value is the row evaluator's, and the
+// failure is that of the first row the row evaluator fails on, with its
+// text (the first failing operand of that row).
+TEST(RowValues, EveryRowAsTheRowEvaluatorGivesIt) {
+  const Value map = Value::make_map({MapEntry{S("a"), I(5)}});
+  const int64_t big = 4611686018427387904;  // 2^62
+  const DataChunk chunk =
+      chunk_of({{"i", column_of({I(0), I(1), I(2), I(3), I(-1)})},
+                {"x", column_of({I(1), I(big), I(-big), I(7), I(9223372036854775807)})},
+                {"y", column_of({I(2), Value(), I(0), I(-2), I(1)})},
+                {"s", column_of({S("p"), S("q"), Value(), S("r"), S("s")})},
+                {"m", column_of({map, map, map, map, map})},
+                {"n.k", column_of({D(1.5), D(-2.0), D(0.0), D(3.0), D(4.0)})}});
+  const char* const expressions[] = {"i",
+                                     "x + 1",
+                                     "i * 2",
+                                     "-x",
+                                     "x * 2",
+                                     "1 + i",
+                                     "x - y",
+                                     "x / y",
+                                     "x % y",
+                                     "y / 0",
+                                     "s + 'z'",
+                                     "s + i",
+                                     "m.a + i",
+                                     "n.k * i",
+                                     "n.k + 1",
+                                     "i = y",
+                                     "i < n.k",
+                                     "i + (x * 2)",
+                                     "(x * 2) + (i * 4611686018427387904)",
+                                     "(x * 3) + (y * 9223372036854775807)",
+                                     "[i, x + 1, s]",
+                                     "{p: i * 2, q: x * 4}",
+                                     "upper(s)",
+                                     "nobody",
+                                     "1 + 2",
+                                     "9223372036854775807 + 1 + i",
+                                     "-(x + 1)",
+                                     "NOT (i = 1)"};
+  for (const char* text : expressions) {
+    const parser::Expression expr = parse_expression(text);
+    const uint64_t rows = chunk.num_rows();
+    const EvaluatedRows all = evaluate_row_values(expr, chunk, rows);
+    std::optional<uint64_t> failing;
+    for (uint64_t r = 0; r < rows; ++r) {
+      const ValueResult one = evaluate_row_value(expr, chunk, r);
+      if (!one.ok()) {
+        failing = r;
+        ASSERT_TRUE(all.failure.has_value()) << text;
+        EXPECT_EQ(all.failure->row, r) << text;
+        EXPECT_EQ(all.failure->error.to_string(), one.error().to_string()) << text;
+        break;
+      }
+      ASSERT_LT(r, all.values.size()) << text;
+      EXPECT_EQ(all.values.at(r).to_debug_string(), one->to_debug_string()) << text << " row " << r;
+    }
+    if (!failing) {
+      EXPECT_FALSE(all.failure.has_value()) << text;
+    }
+    EXPECT_EQ(all.values.size(), failing.value_or(rows)) << text;
+  }
+  // Fewer rows than the chunk holds: nothing past them is evaluated.
+  const EvaluatedRows two = evaluate_row_values(parse_expression("x * 2"), chunk, 1);
+  EXPECT_FALSE(two.failure.has_value());
+  EXPECT_EQ(two.values.size(), 1u);
+}
+
 TEST(ConstantValue, CallsFunctionsAndEvaluatesOperators) {
   FunctionRegistry registry;
   registry.register_builtins();

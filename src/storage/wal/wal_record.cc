@@ -2,8 +2,10 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "base/byte_coding.h"
@@ -142,28 +144,51 @@ WalRecord WalRecord::with_u64(WalRecordKind kind, uint64_t value) {
   return r;
 }
 
-void encode_wal_record(const WalRecord& record, std::vector<uint8_t>& out) {
+namespace {
+
+// The number of bytes encode_wal_record appends for the record.
+size_t encoded_size(const WalRecord& record) {
   const Layout& layout = layout_of(record.kind);
-  out.push_back(static_cast<uint8_t>(layout.tag));
+  size_t size = 1;
+  for (uint8_t i = 0; i < layout.num_fields; ++i) {
+    size += field_width(layout.fields[i]);
+    if (layout.fields[i] == Field::Bytes) size += record.bytes.size();
+  }
+  return size;
+}
+
+}  // namespace
+
+void encode_wal_record(const WalRecord& record, std::vector<uint8_t>& out) {
+  // The record is laid out in place: the buffer grows once.
+  const Layout& layout = layout_of(record.kind);
+  size_t at = out.size();
+  out.resize(at + encoded_size(record));
+  uint8_t* p = out.data();
+  p[at++] = static_cast<uint8_t>(layout.tag);
   for (uint8_t i = 0; i < layout.num_fields; ++i) {
     switch (layout.fields[i]) {
       case Field::First:
-        put_u64(out, record.first);
+        store_u64(p + at, record.first);
         break;
       case Field::Second:
-        put_u64(out, record.second);
+        store_u64(p + at, record.second);
         break;
       case Field::Column:
-        put_u32(out, record.column);
+        store_u32(p + at, record.column);
         break;
       case Field::Flag:
-        out.push_back(record.flag ? 1 : 0);
+        p[at] = record.flag ? 1 : 0;
         break;
       case Field::Bytes:
-        put_u32(out, static_cast<uint32_t>(record.bytes.size()));
-        out.insert(out.end(), record.bytes.begin(), record.bytes.end());
+        store_u32(p + at, static_cast<uint32_t>(record.bytes.size()));
+        if (!record.bytes.empty()) {
+          std::memcpy(p + at + 4, record.bytes.data(), record.bytes.size());
+        }
+        at += record.bytes.size();
         break;
     }
+    at += field_width(layout.fields[i]);
   }
 }
 
@@ -252,6 +277,10 @@ uint32_t wal_crc32(std::span<const uint8_t> bytes) {
 
 void append_wal_frame(const WalRecord& record, std::vector<uint8_t>& out) {
   const size_t crc_at = out.size();
+  // Room for the frame, growing by doubling over a run of frames.
+  if (const size_t need = crc_at + 4 + encoded_size(record); need > out.capacity()) {
+    out.reserve(std::max(need, 2 * out.capacity()));
+  }
   out.resize(crc_at + 4);
   encode_wal_record(record, out);
   const std::span<const uint8_t> body(out.data() + crc_at + 4, out.size() - crc_at - 4);

@@ -1,18 +1,21 @@
 // Limit, Flatten, Partitioner and Unwind: the members of the projection
 // family that reshape the stream of chunks.
 
-#include <span>
-#include <string_view>
-
 #include <arrow/api.h>
 
+#include <algorithm>
+#include <span>
+#include <string_view>
+#include <variant>
+
+#include "function/list_helpers.h"
+#include "processor/execution_error.h"
 #include "processor/expression/evaluator_internal.h"
 #include "processor/expression/expression_evaluator.h"
 #include "processor/expression/typed_array.h"
 #include "processor/operator/projection/projection_family.h"
 #include "processor/partitioner.h"
 #include "processor/plan_executor.h"
-#include "processor/execution_error.h"
 
 namespace ruvo::processor {
 namespace {
@@ -220,6 +223,105 @@ Result<DataChunk, ExecutionError> unwound_row(const DataChunk& chunk, uint64_t r
   return DataChunk(std::move(columns), std::move(types)).with_field_names(std::move(names));
 }
 
+// The Int64 arguments of a call in every row: absent unless each argument
+// column is an Int64 array without nulls.
+std::optional<std::vector<const int64_t*>> int64_arguments(std::span<const TypedArray> columns,
+                                                           int64_t rows) {
+  std::vector<const int64_t*> out;
+  for (const TypedArray& c : columns) {
+    if (c.physical_type != PhysicalType::Int64 || !c.array ||
+        c.array->type_id() != arrow::Type::INT64 || c.array->null_count() > 0 ||
+        c.array->length() < rows) {
+      return std::nullopt;
+    }
+    out.push_back(static_cast<const arrow::Int64Array&>(*c.array).raw_values());
+  }
+  return out;
+}
+
+struct RangeBounds {
+  int64_t start = 0;
+  int64_t step = 1;
+  uint64_t count = 0;
+};
+
+// What UNWIND takes apart in the rows of a chunk: the list column of its
+// expression, or, for the built-in range() over Int64 arguments, one Int64
+// element column per row, built without a list of Values.
+using UnwoundLists = std::variant<TypedArray, std::vector<TypedArray>>;
+
+// The element columns of range(start, stop, step) per row; absent when a row
+// would take another road through the function (a zero step, a list too
+// long), which the list column then takes, texts included.
+std::optional<std::vector<TypedArray>> range_elements(std::span<const int64_t* const> values,
+                                                      int64_t rows) {
+  const size_t n = values.size();
+  std::vector<RangeBounds> bounds(static_cast<size_t>(rows));
+  for (int64_t r = 0; r < rows; ++r) {
+    RangeBounds& b = bounds[static_cast<size_t>(r)];
+    b.start = n > 1 ? values[0][r] : 0;
+    const int64_t stop = n > 1 ? values[1][r] : values[0][r];
+    b.step = n > 2 ? values[2][r] : 1;
+    if (b.step == 0) return std::nullopt;
+    b.count = range_count(b.start, stop, b.step);
+    if (b.count > kMaxListLength) return std::nullopt;
+  }
+  std::vector<TypedArray> out;
+  out.reserve(bounds.size());
+  for (const RangeBounds& b : bounds) {
+    const auto count = static_cast<int64_t>(b.count);
+    std::shared_ptr<arrow::Buffer> data =
+        *arrow::AllocateBuffer(count * static_cast<int64_t>(sizeof(int64_t)));
+    auto* cells = reinterpret_cast<int64_t*>(data->mutable_data());
+    // Unsigned steps, as the function builds its list.
+    uint64_t v = static_cast<uint64_t>(b.start);
+    for (int64_t i = 0; i < count; ++i, v += static_cast<uint64_t>(b.step)) {
+      cells[i] = static_cast<int64_t>(v);
+    }
+    out.push_back(TypedArray{std::make_shared<arrow::Int64Array>(count, std::move(data)),
+                             PhysicalType::Int64});
+  }
+  return out;
+}
+
+// The expression over a chunk. A call of the built-in range() has its
+// arguments evaluated once, as any call does; a function of another name
+// or body, or a lambda argument, is left to the evaluator.
+Result<UnwoundLists, ExecutionError> unwound_lists(const EvalContext& ctx,
+                                                   const parser::Expression& expr,
+                                                   const DataChunk& chunk) {
+  const auto* call = expr.get_if<pe::FunctionCall>();
+  const bool range_call =
+      call != nullptr && !call->args.empty() && ctx.function_registry &&
+      std::none_of(
+          call->args.begin(), call->args.end(),
+          [](const parser::Expression& a) { return a.kind() == parser::ExpressionKind::Lambda; }) &&
+      ctx.function_registry->find_scalar(call->name) ==
+          std::optional<ScalarFunction>(ScalarFunction::builtin(ScalarFamily::List, kRangeCode));
+  if (!range_call) {
+    RUVO_ASSIGN_OR_RETURN(TypedArray lists, evaluate(ctx, expr, chunk));
+    return UnwoundLists(std::move(lists));
+  }
+  std::vector<TypedArray> args;
+  args.reserve(call->args.size());
+  for (const parser::Expression& a : call->args) {
+    RUVO_ASSIGN_OR_RETURN(TypedArray c, evaluate(ctx, a, chunk));
+    args.push_back(std::move(c));
+  }
+  const size_t rows = detail::column_size(args[0]);
+  if (const auto values = int64_arguments(args, static_cast<int64_t>(rows))) {
+    if (auto elements = range_elements(*values, static_cast<int64_t>(rows))) {
+      return UnwoundLists(std::move(*elements));
+    }
+  }
+  // The rest of a call, as the evaluator makes it.
+  const ScalarFunction fn = ScalarFunction::builtin(ScalarFamily::List, kRangeCode);
+  RUVO_ASSIGN_OR_RETURN(std::vector<Value> results,
+                        detail::call_rows<TypedArray>(fn, call->name, args, rows));
+  RUVO_ASSIGN_OR_RETURN(TypedArray lists, values_to_column(results));
+  return UnwoundLists(std::move(lists));
+}
+
 }  // namespace
 
 ChunksResult execute_limit(const planner::LogicalLimit& limit, std::vector<DataChunk> input) {
@@ -306,7 +408,17 @@ ChunksResult execute_unwind(const planner::LogicalUnwind& unwind, std::vector<Da
   const bool no_input = input.empty();
   if (no_input) input.push_back(unit_chunk());
   for (const DataChunk& chunk : input) {
-    RUVO_ASSIGN_OR_RETURN(TypedArray lists, evaluate(*ctx, unwind.expression, chunk));
+    RUVO_ASSIGN_OR_RETURN(UnwoundLists unwound, unwound_lists(*ctx, unwind.expression, chunk));
+    if (const auto* ranges = std::get_if<std::vector<TypedArray>>(&unwound)) {
+      for (uint64_t r = 0; r < chunk.num_rows() && r < ranges->size(); ++r) {
+        const TypedArray& column = (*ranges)[r];
+        if (column.length() == 0) continue;
+        RUVO_ASSIGN_OR_RETURN(DataChunk row, unwound_row(chunk, r, column, unwind.variable));
+        out.push_back(std::move(row));
+      }
+      continue;
+    }
+    const TypedArray& lists = std::get<TypedArray>(unwound);
     for (uint64_t r = 0; r < chunk.num_rows(); ++r) {
       std::vector<Value> elements = elements_of(cell_or_null(lists, static_cast<int64_t>(r)));
       if (elements.empty()) continue;

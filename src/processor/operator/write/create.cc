@@ -43,43 +43,115 @@ std::vector<std::optional<size_t>> property_columns(
   return out;
 }
 
-// The property values of the rows of a chunk. A property whose expression
-// reads nothing of the row is computed once, at its first use, and copied
-// to every row after: its value (or failure) is the same in every row.
+// The property values of the rows of a chunk, evaluated column by column:
+// for each table column the values of the last property set at it (Null
+// without one), over the rows before the first row whose values fail, with
+// that row's failure (its first failing property's, as a row-by-row
+// evaluation meets it).
+struct ChunkValues {
+  std::vector<RowValues> columns;
+  uint64_t rows = 0;
+  std::optional<ExecutionError> failure;
+
+  std::vector<Value> row(uint64_t r) const {
+    std::vector<Value> values;
+    values.reserve(columns.size());
+    for (const RowValues& c : columns) values.push_back(c.at(r));
+    return values;
+  }
+  std::vector<std::vector<Value>> all_rows() const {
+    std::vector<std::vector<Value>> out;
+    out.reserve(rows);
+    for (uint64_t r = 0; r < rows; ++r) out.push_back(row(r));
+    return out;
+  }
+};
+
 class PropertyValues {
  public:
   PropertyValues(const parser::PropertyList& properties, std::vector<std::optional<size_t>> at,
                  size_t width)
-      : properties_(properties), at_(std::move(at)), width_(width), fixed_(properties.size()) {
-    for (size_t p = 0; p < properties.size(); ++p) {
-      reads_row_.push_back(at_[p].has_value() && reads_row(properties[p].second));
-    }
-  }
+      : properties_(properties), at_(std::move(at)), width_(width) {}
 
-  // Nulls, then each property's value at its column (a later one wins).
-  Result<std::vector<Value>, ExecutionError> row(const DataChunk& chunk, uint64_t row) {
-    std::vector<Value> values(width_);
+  ChunkValues chunk(const DataChunk& chunk) const {
+    ChunkValues out;
+    out.rows = chunk.num_rows();
+    std::vector<std::optional<RowValues>> columns(width_);
     for (size_t p = 0; p < properties_.size(); ++p) {
       if (!at_[p]) continue;
-      if (reads_row_[p]) {
-        RUVO_ASSIGN_OR_RETURN(values[*at_[p]],
-                              evaluate_row_value(properties_[p].second, chunk, row));
-        continue;
+      EvaluatedRows v = evaluate_row_values(properties_[p].second, chunk, out.rows);
+      if (v.failure) {
+        out.rows = v.failure->row;
+        out.failure = std::move(v.failure->error);
       }
-      if (!fixed_[p]) fixed_[p] = evaluate_row_value(properties_[p].second, chunk, row);
-      if (!fixed_[p]->ok()) return make_unexpected(fixed_[p]->error());
-      values[*at_[p]] = **fixed_[p];
+      columns[*at_[p]] = std::move(v.values);
     }
-    return values;
+    out.columns.reserve(width_);
+    for (std::optional<RowValues>& c : columns) {
+      out.columns.push_back(c ? std::move(*c) : RowValues::constant(Value(), out.rows));
+    }
+    return out;
   }
 
  private:
   const parser::PropertyList& properties_;
   std::vector<std::optional<size_t>> at_;
   size_t width_;
-  std::vector<bool> reads_row_;
-  std::vector<std::optional<ValueResult>> fixed_;
 };
+
+// The column of `type` holding the first `rows` values of `values` without
+// a Value a row: an Int64 array as it is, one native value repeated; none
+// for any other shape or type.
+std::shared_ptr<arrow::Array> direct_array(const RowValues& values, uint64_t rows,
+                                           PhysicalType type) {
+  const auto n = static_cast<int64_t>(rows);
+  if (const auto& ints = values.int64_array(); ints && type == PhysicalType::Int64) {
+    return ints->length() == n ? ints : ints->Slice(0, n);
+  }
+  const Value* c = values.constant_value();
+  if (c == nullptr) return nullptr;
+  const bool native = (type == PhysicalType::Int64 && c->kind() == ValueKind::Int64) ||
+                      (type == PhysicalType::String && c->kind() == ValueKind::String) ||
+                      (type == PhysicalType::Double && c->kind() == ValueKind::Double) ||
+                      (type == PhysicalType::Bool && c->kind() == ValueKind::Bool);
+  if (!native) return nullptr;
+  auto one = values_to_array(std::span<const Value>(c, 1), type, 1);
+  if (!one.ok()) return nullptr;
+  auto scalar = one->array->GetScalar(0);
+  if (!scalar.ok()) return nullptr;
+  auto repeated = arrow::MakeArrayFromScalar(**scalar, n);
+  return repeated.ok() ? *repeated : nullptr;
+}
+
+// The column of one table column over the parts (each a chunk's values and
+// its row count): built straight from the parts' arrays when each has one
+// and their types agree, else from the values as a whole, as
+// values_to_array makes it; absent when the type cannot hold them.
+std::shared_ptr<arrow::Array> output_column(
+    const std::vector<std::pair<const RowValues*, uint64_t>>& parts, PhysicalType type) {
+  arrow::ArrayVector arrays;
+  for (const auto& [values, rows] : parts) {
+    if (rows == 0) continue;
+    std::shared_ptr<arrow::Array> a = direct_array(*values, rows, type);
+    if (!a || (!arrays.empty() && !a->type()->Equals(*arrays.front()->type()))) {
+      arrays.clear();
+      break;
+    }
+    arrays.push_back(std::move(a));
+  }
+  if (arrays.size() == 1) return arrays.front();
+  if (!arrays.empty()) {
+    auto joined = arrow::Concatenate(arrays);
+    if (joined.ok()) return *joined;
+  }
+  std::vector<Value> all;
+  for (const auto& [values, rows] : parts) {
+    for (uint64_t r = 0; r < rows; ++r) all.push_back(values->at(r));
+  }
+  auto array = values_to_array(all, type, static_cast<int64_t>(all.size()));
+  if (!array.ok()) return nullptr;
+  return std::move(array->array);
+}
 
 // Appends, for each table column, the column of the kept values (one list
 // per column) under "{var}.{column}"; a column whose values its type cannot
@@ -144,7 +216,7 @@ ChunksResult execute_create_node(const CreateNodeOp& op, std::vector<DataChunk> 
   const std::vector<storage::TableColumn>& columns = (*table)->columns();
   PropertyValues values_of(op.properties, property_columns(op.properties, columns), columns.size());
   std::vector<uint64_t> ids;
-  std::vector<std::vector<Value>> kept(columns.size());
+  std::vector<ChunkValues> kept;
   RowWrites writes(target);
   auto insert_failed = [&](uint64_t r, const std::string& error) {
     return make_unexpected(failure("INSERT NODE row " + std::to_string(r) + " failed in '" +
@@ -153,35 +225,24 @@ ChunksResult execute_create_node(const CreateNodeOp& op, std::vector<DataChunk> 
   for (const DataChunk& chunk : input) {
     // The rows of the chunk are computed first and inserted as one batch;
     // a row whose values fail ends the chunk there, after the rows before
-    // it went in. A refused batch changed nothing: its rows are computed
-    // again (to the same values) and inserted one by one, which stops at
-    // the first failing row with its text, after the rows before it, as a
-    // row-by-row insert would.
-    std::vector<std::vector<Value>> rows;
-    std::optional<ExecutionError> value_failure;
-    for (uint64_t r = 0; r < chunk.num_rows(); ++r) {
-      auto values = values_of.row(chunk, r);
-      if (!values.ok()) {
-        value_failure = std::move(values).error();
-        break;
-      }
-      rows.push_back(std::move(*values));
-    }
-    const uint64_t count = rows.size();
-    keep_values(kept, rows);
+    // it went in. A refused batch changed nothing: its rows are inserted
+    // one by one, which stops at the first failing row with its text,
+    // after the rows before it, as a row-by-row insert would.
+    ChunkValues values = values_of.chunk(chunk);
+    const uint64_t count = values.rows;
     auto first = count == 0 ? Result<uint64_t, std::string>(uint64_t{0})
-                            : writes.insert_nodes(**table, std::move(rows));
+                            : writes.insert_nodes(**table, values.all_rows());
     if (first.ok()) {
       for (uint64_t i = 0; i < count; ++i) ids.push_back(*first + i);
     } else {
       for (uint64_t r = 0; r < count; ++r) {
-        RUVO_ASSIGN_OR_RETURN(std::vector<Value> values, values_of.row(chunk, r));
-        auto row = writes.insert_node(**table, std::move(values));
+        auto row = writes.insert_node(**table, values.row(r));
         if (!row.ok()) return insert_failed(r, row.error());
         ids.push_back(*row);
       }
     }
-    if (value_failure) return make_unexpected(std::move(*value_failure));
+    if (values.failure) return make_unexpected(std::move(*values.failure));
+    kept.push_back(std::move(values));
   }
   if (ids.empty()) return no_columns();
 
@@ -189,7 +250,16 @@ ChunksResult execute_create_node(const CreateNodeOp& op, std::vector<DataChunk> 
   std::vector<std::shared_ptr<arrow::Array>> arrays = id_column.columns();
   std::vector<PhysicalType> types = id_column.column_types();
   std::vector<std::string> names = id_column.field_names();
-  append_value_columns(arrays, types, names, columns, kept, op.out_var_name);
+  for (size_t c = 0; c < columns.size(); ++c) {
+    std::vector<std::pair<const RowValues*, uint64_t>> parts;
+    for (const ChunkValues& v : kept) parts.emplace_back(&v.columns[c], v.rows);
+    const PhysicalType type = physical_type_of_logical(columns[c].logical_type);
+    std::shared_ptr<arrow::Array> array = output_column(parts, type);
+    if (!array) continue;
+    arrays.push_back(std::move(array));
+    types.push_back(type);
+    names.push_back(op.out_var_name + "." + columns[c].name);
+  }
   // The new node's own id under its variable: a later CREATE of a
   // relationship finds its endpoint there, never in a key property.
   if (!op.out_var_name.empty()) {
@@ -266,6 +336,7 @@ ChunksResult execute_create_rel(const CreateRelOp& op, std::vector<DataChunk> in
     if (*src >= chunk.num_columns() || *dst >= chunk.num_columns()) {
       return make_unexpected(failure("Src/Dst node column index out of bounds in INSERT REL"));
     }
+    const ChunkValues chunk_values = values_of.chunk(chunk);
     for (uint64_t r = 0; r < chunk.num_rows(); ++r) {
       // An endpoint that is not a node row number makes no edge: it would
       // otherwise attach the edge to whatever node has row 0.
@@ -276,7 +347,8 @@ ChunksResult execute_create_rel(const CreateRelOp& op, std::vector<DataChunk> in
         return make_unexpected(failure("CREATE relationship: node variable " + var +
                                        " is not bound to a node in row " + std::to_string(r)));
       }
-      RUVO_ASSIGN_OR_RETURN(std::vector<Value> values, values_of.row(chunk, r));
+      if (r >= chunk_values.rows) return make_unexpected(*chunk_values.failure);
+      std::vector<Value> values = chunk_values.row(r);
       properties.push_back(values);
       edges.push_back(storage::NewEdge{static_cast<uint64_t>(*s), static_cast<uint64_t>(*d),
                                        std::move(values)});

@@ -243,7 +243,253 @@ class Evaluator {
   const FunctionRegistry* registry_;
 };
 
+// Arithmetic over two Int64 operands, each an array or one value: the
+// result array of the rows before the first overflow, and that row.
+struct Int64Operand {
+  const int64_t* cells = nullptr;  // none: `value` in every row
+  int64_t value = 0;
+  int64_t at(uint64_t r) const { return cells != nullptr ? cells[r] : value; }
+};
+
+std::optional<Int64Operand> int64_operand(const RowValues& v) {
+  if (const Value* c = v.constant_value()) {
+    if (c->kind() != ValueKind::Int64) return std::nullopt;
+    return Int64Operand{nullptr, c->as_int64()};
+  }
+  if (v.int64_array()) return Int64Operand{v.int64_array()->raw_values(), 0};
+  return std::nullopt;
+}
+
+std::shared_ptr<arrow::Int64Array> int64_array_of(std::shared_ptr<arrow::Buffer> data,
+                                                  uint64_t size) {
+  return std::make_shared<arrow::Int64Array>(static_cast<int64_t>(size), std::move(data));
+}
+
+// The evaluation of one expression over the rows of a chunk: each row's
+// value is the row evaluator's, and a failure is the first failing row's.
+// An operand is evaluated over the rows before the failure of the operands
+// evaluated before it, so the failure that stands is always the last one
+// found: that of the first failing row, and within the row the one the row
+// evaluator meets first.
+class ColumnEvaluator {
+ public:
+  explicit ColumnEvaluator(const DataChunk& chunk) : chunk_(chunk) {}
+
+  EvaluatedRows eval(const parser::Expression& expr, uint64_t rows) const {
+    switch (expr.kind()) {
+      case parser::ExpressionKind::Constant:
+        return {RowValues::constant(literal(expr.as<pe::Constant>().literal), rows), {}};
+      case parser::ExpressionKind::Variable:
+        return {
+            field(expr.as<pe::Variable>().name, rows).value_or(RowValues::constant(Value(), rows)),
+            {}};
+      case parser::ExpressionKind::PropertyAccess:
+        return {property(expr.as<pe::PropertyAccess>(), rows), {}};
+      case parser::ExpressionKind::BinaryOp:
+        return binary_rows(expr.as<pe::BinaryOp>(), rows);
+      case parser::ExpressionKind::UnaryOp: {
+        const auto& u = expr.as<pe::UnaryOp>();
+        if (u.op != parser::UnaryOperator::Negate) return {RowValues::constant(Value(), rows), {}};
+        EvaluatedRows operand = eval(*u.operand, rows);
+        const uint64_t n = operand.failure ? operand.failure->row : rows;
+        return per_row(
+            n, std::move(operand.failure), [&](uint64_t r) { return negate(operand.values.at(r)); },
+            operand.values.constant_value() != nullptr);
+      }
+      case parser::ExpressionKind::List:
+      case parser::ExpressionKind::Map:
+        return nested(expr, rows);
+      default:
+        // Function calls included: the row form gives them Null.
+        return {RowValues::constant(Value(), rows), {}};
+    }
+  }
+
+ private:
+  // The column of the first field named `name`; none without such a field.
+  std::optional<RowValues> field(std::string_view name, uint64_t rows) const {
+    const std::vector<std::string>& names = chunk_.field_names();
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (names[i] == name) return column(i, rows);
+    }
+    return std::nullopt;
+  }
+
+  RowValues column(size_t i, uint64_t rows) const {
+    if (i >= chunk_.num_columns() || chunk_.column(i) == nullptr) {
+      return RowValues::constant(Value(), rows);
+    }
+    const std::shared_ptr<arrow::Array>& array = chunk_.column(i);
+    if (i < chunk_.column_types().size() && chunk_.column_types()[i] == PhysicalType::Int64 &&
+        array->type_id() == arrow::Type::INT64 && array->null_count() == 0 &&
+        static_cast<uint64_t>(array->length()) >= rows) {
+      return RowValues::int64s(std::static_pointer_cast<arrow::Int64Array>(array), rows);
+    }
+    std::vector<Value> values;
+    values.reserve(rows);
+    for (uint64_t r = 0; r < rows; ++r) values.push_back(chunk_.get_value(i, r).value_or(Value()));
+    return RowValues::values(std::move(values));
+  }
+
+  RowValues property(const pe::PropertyAccess& access, uint64_t rows) const {
+    const auto* var = access.object->get_if<pe::Variable>();
+    if (var != nullptr) {
+      if (auto v = field(var->name + "." + access.key, rows)) return std::move(*v);
+      if (auto whole = field(var->name, rows)) {
+        if (const Value* c = whole->constant_value()) {
+          return RowValues::constant(c->get_by_key(access.key), rows);
+        }
+        std::vector<Value> values;
+        values.reserve(rows);
+        for (uint64_t r = 0; r < rows; ++r) values.push_back(whole->at(r).get_by_key(access.key));
+        return RowValues::values(std::move(values));
+      }
+    }
+    return field(access.key, rows).value_or(RowValues::constant(Value(), rows));
+  }
+
+  // The values of `make(r)` for the rows [0, n): one call when every row
+  // has the same operands (none for no rows). A failing row ends the
+  // values there and replaces `failure`, which failed at row n.
+  template <typename Make>
+  static EvaluatedRows per_row(uint64_t n, std::optional<RowFailure> failure, Make make,
+                               bool same_in_every_row = false) {
+    if (same_in_every_row) {
+      if (n == 0) return {RowValues::constant(Value(), 0), std::move(failure)};
+      ValueResult v = make(0);
+      if (!v.ok()) return {RowValues::constant(Value(), 0), RowFailure{0, std::move(v).error()}};
+      return {RowValues::constant(std::move(*v), n), std::move(failure)};
+    }
+    std::vector<Value> values;
+    values.reserve(n);
+    for (uint64_t r = 0; r < n; ++r) {
+      ValueResult v = make(r);
+      if (!v.ok())
+        return {RowValues::values(std::move(values)), RowFailure{r, std::move(v).error()}};
+      values.push_back(std::move(*v));
+    }
+    return {RowValues::values(std::move(values)), std::move(failure)};
+  }
+
+  EvaluatedRows binary_rows(const pe::BinaryOp& b, uint64_t rows) const {
+    EvaluatedRows l = eval(*b.left, rows);
+    std::optional<RowFailure> failure = std::move(l.failure);
+    EvaluatedRows r = eval(*b.right, failure ? failure->row : rows);
+    if (r.failure) failure = std::move(r.failure);
+    const uint64_t n = failure ? failure->row : rows;
+    const bool both_constant = l.values.constant_value() && r.values.constant_value();
+    if (!both_constant) {
+      for (const Arithmetic& a : kArithmetic) {
+        if (a.op != b.op) continue;
+        const auto x = int64_operand(l.values);
+        const auto y = int64_operand(r.values);
+        if (!x || !y) break;
+        std::shared_ptr<arrow::Buffer> data =
+            *arrow::AllocateBuffer(static_cast<int64_t>(n * sizeof(int64_t)));
+        auto* cells = reinterpret_cast<int64_t*>(data->mutable_data());
+        for (uint64_t i = 0; i < n; ++i) {
+          const std::optional<int64_t> v = a.exact(x->at(i), y->at(i));
+          if (!v) {
+            return {RowValues::int64s(int64_array_of(std::move(data), i), i),
+                    RowFailure{i, ExecutionError::other(a.overflow_text)}};
+          }
+          cells[i] = *v;
+        }
+        return {RowValues::int64s(int64_array_of(std::move(data), n), n), std::move(failure)};
+      }
+    }
+    return per_row(
+        n, std::move(failure),
+        [&](uint64_t i) { return binary(b.op, l.values.at(i), r.values.at(i)); }, both_constant);
+  }
+
+  EvaluatedRows nested(const parser::Expression& expr, uint64_t rows) const {
+    std::vector<const parser::Expression*> items;
+    std::vector<const std::string*> keys;
+    if (expr.kind() == parser::ExpressionKind::List) {
+      for (const parser::Expression& item : expr.as<pe::List>().items) items.push_back(&item);
+    } else {
+      for (const auto& [key, value_expr] : expr.as<pe::Map>().entries) {
+        keys.push_back(&key);
+        items.push_back(&value_expr);
+      }
+    }
+    std::vector<RowValues> columns;
+    std::optional<RowFailure> failure;
+    bool all_constant = true;
+    for (const parser::Expression* item : items) {
+      EvaluatedRows v = eval(*item, failure ? failure->row : rows);
+      if (v.failure) failure = std::move(v.failure);
+      all_constant = all_constant && v.values.constant_value() != nullptr;
+      columns.push_back(std::move(v.values));
+    }
+    const uint64_t n = failure ? failure->row : rows;
+    const bool is_list = expr.kind() == parser::ExpressionKind::List;
+    return per_row(
+        n, std::move(failure),
+        [&](uint64_t r) -> ValueResult {
+          if (is_list) {
+            std::vector<Value> out;
+            out.reserve(columns.size());
+            for (const RowValues& c : columns) out.push_back(c.at(r));
+            return Value::make_list(std::move(out));
+          }
+          std::vector<MapEntry> entries;
+          entries.reserve(columns.size());
+          for (size_t i = 0; i < columns.size(); ++i) {
+            entries.push_back(MapEntry{Value::make_string(*keys[i]), columns[i].at(r)});
+          }
+          return Value::make_map(std::move(entries));
+        },
+        all_constant);
+  }
+
+  const DataChunk& chunk_;
+};
+
 }  // namespace
+
+RowValues RowValues::constant(Value value, uint64_t size) {
+  RowValues out;
+  out.shape_ = Shape::Constant;
+  out.size_ = size;
+  out.constant_ = std::move(value);
+  return out;
+}
+
+RowValues RowValues::int64s(std::shared_ptr<arrow::Int64Array> array, uint64_t size) {
+  RowValues out;
+  out.shape_ = Shape::Int64s;
+  out.size_ = size;
+  out.raw_ = array->raw_values();
+  out.ints_ = std::move(array);
+  return out;
+}
+
+RowValues RowValues::values(std::vector<Value> values) {
+  RowValues out;
+  out.shape_ = Shape::Values;
+  out.size_ = values.size();
+  out.values_ = std::move(values);
+  return out;
+}
+
+Value RowValues::at(uint64_t row) const {
+  switch (shape_) {
+    case Shape::Constant:
+      return constant_;
+    case Shape::Int64s:
+      return Value::make_int64(raw_[row]);
+    case Shape::Values:
+      return values_[row];
+  }
+  return Value();
+}
+
+EvaluatedRows evaluate_row_values(const parser::Expression& expr, const DataChunk& chunk,
+                                  uint64_t rows) {
+  return ColumnEvaluator(chunk).eval(expr, rows);
+}
 
 ValueResult evaluate_row_value(const parser::Expression& expr, const DataChunk& chunk,
                                uint64_t row) {

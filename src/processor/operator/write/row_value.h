@@ -31,7 +31,12 @@
 //     gives Null without a lookup; an unknown function or a failing call
 //     gives Null.
 
+#include <arrow/api.h>
+
 #include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
 
 #include "base/result.h"
 #include "base/value.h"
@@ -46,6 +51,52 @@ using ValueResult = Result<Value, ExecutionError>;
 
 ValueResult evaluate_row_value(const parser::Expression& expr, const DataChunk& chunk,
                                uint64_t row);
+
+// The values of one expression in the rows [0, size) of a chunk, held by
+// their shape: one value for every row, an Int64 array without nulls, or
+// one value a row.
+class RowValues {
+ public:
+  static RowValues constant(Value value, uint64_t size);
+  static RowValues int64s(std::shared_ptr<arrow::Int64Array> array, uint64_t size);
+  static RowValues values(std::vector<Value> values);
+
+  uint64_t size() const { return size_; }
+  Value at(uint64_t row) const;
+  // The one value of every row, when held so.
+  const Value* constant_value() const { return shape_ == Shape::Constant ? &constant_ : nullptr; }
+  // The Int64 array (of at least size() cells), when held so.
+  const std::shared_ptr<arrow::Int64Array>& int64_array() const { return ints_; }
+
+ private:
+  enum class Shape : uint8_t { Constant, Int64s, Values };
+  Shape shape_ = Shape::Constant;
+  uint64_t size_ = 0;
+  Value constant_;
+  std::shared_ptr<arrow::Int64Array> ints_;
+  const int64_t* raw_ = nullptr;
+  std::vector<Value> values_;
+};
+
+// The first row of a chunk whose evaluation failed, with its failure.
+struct RowFailure {
+  uint64_t row;
+  ExecutionError error;
+};
+
+// An expression evaluated over the first rows of a chunk: the values of
+// the rows before the first failing one (all of them without a failure).
+struct EvaluatedRows {
+  RowValues values;
+  std::optional<RowFailure> failure;
+};
+
+// evaluate_row_value over the rows [0, rows) of `chunk` at once: the same
+// values, and the failure of the first row that fails with that row's
+// failure. The fields an expression reads are found once for the chunk,
+// and Int64 arithmetic runs over whole arrays.
+EvaluatedRows evaluate_row_values(const parser::Expression& expr, const DataChunk& chunk,
+                                  uint64_t rows);
 
 // Whether evaluate_row_value reads the row for the expression: a variable
 // or property access outside a function call (whose arguments it does not
