@@ -1,5 +1,8 @@
 #include "planner/query_planner.h"
 
+#include <algorithm>
+#include <set>
+#include <string>
 #include <utility>
 
 #include "planner/join_tree.h"
@@ -87,12 +90,18 @@ PlanResult<void> plan_clause(QueryPlanState& state, std::vector<BoundClause>& cl
       return {};
     case BoundClauseKind::Unwind: {
       auto& unwind = clause.as<BoundClauseKind::Unwind>();
+      // A list that reads a variable bound before it (UNWIND range(1, n.k))
+      // is computed per row of what binds it, never as a part of its own.
+      std::set<std::string> read;
+      collect_variables(unwind.expression, read);
+      const bool correlated = std::ranges::any_of(
+          read, [&state](const std::string& name) { return state.bound_vars.contains(name); });
       if (!unwind.variable.empty()) state.bound_vars.insert(unwind.variable);
       LogicalUnwind op{.expression = std::move(unwind.expression),
                        .variable = std::move(unwind.variable)};
       // After a barrier the list may name what the plan so far projected:
       // the Unwind runs on its rows.
-      if (state.updates.empty()) {
+      if (state.updates.empty() && !correlated) {
         state.parts.push_back(std::move(op));
       } else {
         state.updates.push_back(std::move(op));
