@@ -104,7 +104,6 @@ void HnswIndex::clear() {
   dim_ = 0;
   spilled_.clear();
   spill_values_.clear();
-  distances0_.clear();
   upper_.clear();
   upper_distances_.clear();
   exact_ = true;
@@ -345,7 +344,7 @@ void HnswIndex::mark_diverse(std::span<Pick> picks, size_t from, bool stop_early
 HnswIndex::ListRef HnswIndex::list_ref(Slot s, size_t layer) {
   if (layer == 0) {
     Slot* header = reinterpret_cast<Slot*>(record(s) + kListAt);
-    return {header, header + kHeader, &distances0_[s * kMaxNeighboursLayer0]};
+    return {header, header + kHeader, reinterpret_cast<double*>(record(s) + kDistancesAt)};
   }
   Slot* header = &upper_[s][(layer - 1) * kLinksUpper];
   return {header, header + kHeader, &upper_distances_[s][(layer - 1) * kMaxNeighbours]};
@@ -447,7 +446,6 @@ void HnswIndex::store(Slot slot, uint64_t id, std::span<const double> vector,
     slot_of_.assign(id, slot);
     nodes_.resize(count_ * lines_per_node_, Line{});
     *reinterpret_cast<uint64_t*>(record(slot) + kIdAt) = id;
-    distances0_.resize(distances0_.size() + kMaxNeighboursLayer0, 0.0);
     upper_.emplace_back();
     upper_distances_.emplace_back();
     if (!uniform()) spilled_.push_back({kInline, 0});

@@ -17,10 +17,12 @@
 //
 // Layout: nodes live in dense slots, and a slot's neighbour lists hold slots
 // (resolved from ids once, when linked). Each slot owns one record of whole
-// cache lines in a single array: its id and layer-0 list, then, from the
-// next line boundary, its vector. A search that measures a neighbour thus
-// reads lines that lie together, and one that takes the neighbour up later
-// finds its list beside them. Vectors of another length than the first one
+// cache lines in a single array: its id, its layer-0 list and that list's
+// distances, then, from the next line boundary, its vector. A search that
+// measures a neighbour thus reads lines that lie together, and one that takes
+// the neighbour up later finds its list beside them. Growing one array of
+// records (rather than one array per part) also leaves no outgrown blocks of
+// the parts behind in the heap. Vectors of another length than the first one
 // stored live apart (rare: such vectors are at distance +0.0 from everything
 // of other lengths). Each search marks visited slots with a per-thread
 // generation stamp and reuses per-thread buffers, so it allocates nothing
@@ -143,15 +145,19 @@ class HnswIndex {
   }
 
   // A slot's record: bytes [0, 8) its id, [8, 144) its layer-0 list (header
-  // and kMaxNeighboursLayer0 members), and from kVectorAt its vector (dim_
-  // elements) unless that lives apart.
+  // and kMaxNeighboursLayer0 members), [144, 400) the members' distances to
+  // the slot's vector, and from kVectorAt its vector (dim_ elements) unless
+  // that lives apart.
   struct alignas(64) Line {
     std::byte bytes[64];
   };
   static constexpr size_t kIdAt = 0;
   static constexpr size_t kListAt = 8;
-  static constexpr size_t kVectorAt = 192;
-  static_assert(kListAt + kLinks0 * sizeof(uint32_t) <= kVectorAt);
+  static constexpr size_t kDistancesAt = kListAt + kLinks0 * sizeof(Slot);
+  static constexpr size_t kVectorAt = 448;
+  static_assert(kDistancesAt % alignof(double) == 0);
+  static_assert(kDistancesAt + kMaxNeighboursLayer0 * sizeof(double) <= kVectorAt);
+  static_assert(kVectorAt % sizeof(Line) == 0);
   // A vector stored apart: where it starts in spill_values_ and its length.
   struct Spill {
     size_t offset;
@@ -227,7 +233,6 @@ class HnswIndex {
   // record, then one entry per slot.
   std::vector<Spill> spilled_;
   std::vector<double> spill_values_;      // the vectors stored apart
-  std::vector<double> distances0_;        // slot -> its layer-0 distances (32)
   std::vector<std::vector<Slot>> upper_;  // slot -> its lists on layers 1.. (kLinksUpper each)
   std::vector<std::vector<double>> upper_distances_;  // slot -> their distances (16 each)
   // Whether the distances beside the lists and the marks are those of the
