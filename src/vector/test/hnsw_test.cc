@@ -495,6 +495,37 @@ TEST(HnswTest, GraphAndAnswersMatchAPlainModelOfTheAlgorithm) {
   }
 }
 
+// Replacing every node several times draws new levels: nodes lose layers
+// and gain them (their higher lists move), and a node that lost a layer can
+// be linked on it again. The graph must still equal the model's.
+TEST(HnswTest, ReplacedNodesChangeTheirLayersAsTheModelDoes) {
+  const auto vectors = random_vectors(240, 3, 21);
+  HnswIndex index(DistanceMetric::L2);
+  ModelGraph model(DistanceMetric::L2);
+  constexpr uint64_t kNodes = 60;
+  for (uint64_t id = 0; id < kNodes; ++id) {
+    index.insert(vectors[id], id);
+    model.insert(vectors[id], id);
+  }
+  bool lost = false;
+  bool gained = false;
+  for (uint64_t round = 1; round < 4; ++round) {
+    for (uint64_t id = 0; id < kNodes; ++id) {
+      const size_t before = index.find(id)->neighbours.size();
+      index.insert(vectors[round * kNodes + id], id);
+      model.insert(vectors[round * kNodes + id], id);
+      const size_t after = index.find(id)->neighbours.size();
+      lost = lost || after < before;
+      gained = gained || after > before;
+    }
+    model.expect_same_graph(index);
+  }
+  EXPECT_TRUE(lost);
+  EXPECT_TRUE(gained);
+  const auto queries = random_vectors(10, 3, 22);
+  for (const auto& q : queries) EXPECT_EQ(index.search(q, 10), model.search(q, 10));
+}
+
 TEST(IdSlotMapTest, GrowsAndKeepsEverySlot) {
   IdSlotMap map;
   for (uint64_t id = 0; id < 1000; ++id) map.assign(id * 7919, id);
