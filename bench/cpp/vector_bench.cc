@@ -7,8 +7,8 @@
 // the file named by RUVO_HNSW_DATA (written by bench/python/hnsw_data.py),
 // then answers every query with k = 10, reporting build CPU seconds, queries
 // per CPU second and recall@10 against the exact answers stored in the file,
-// from one pass over the queries; also the resident bytes the index added per vector, and
-// two 48-bit fingerprints, of every node's lists (graph_hash) and of every
+// from one pass over the queries; also the resident bytes the index added per
+// vector, and two 48-bit fingerprints, of every node's lists (graph_hash) and of every
 // hit's id and distance bits (answers_hash), which stay the same for as long
 // as the graph and the answers do. bench/python/hnsw_bench.py --ruvo-bench <this binary>
 // runs it in rounds interleaved with hnswlib's, on clustered and on uniform
@@ -23,9 +23,9 @@
 
 #include <algorithm>
 #include <bit>
-#include <ctime>
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <optional>
 #include <random>
