@@ -5,10 +5,10 @@
 //
 // BM_HnswBuildAndQuery: builds an HnswIndex (squared L2) over the vectors of
 // the file named by RUVO_HNSW_DATA (written by bench/python/hnsw_data.py),
-// then answers every query with k = 10, reporting build seconds, queries/s
-// and recall@10 against the exact answers stored in the file, from one pass
-// over the queries; also the resident bytes the index added per vector, and
-// two 48-bit fingerprints, of every node's lists (graph_hash) and of every
+// then answers every query with k = 10, reporting build CPU seconds, queries
+// per CPU second and recall@10 against the exact answers stored in the file,
+// from one pass over the queries; also the resident bytes the index added per
+// vector, and two 48-bit fingerprints, of every node's lists (graph_hash) and of every
 // hit's id and distance bits (answers_hash), which stay the same for as long
 // as the graph and the answers do. bench/python/hnsw_bench.py --ruvo-bench <this binary>
 // runs it in rounds interleaved with hnswlib's, on clustered and on uniform
@@ -23,9 +23,9 @@
 
 #include <algorithm>
 #include <bit>
-#include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <optional>
 #include <random>
@@ -97,6 +97,14 @@ BENCHMARK(BM_NeighbourDistances<DistanceMetric::L2, true>)->Arg(128)->Arg(768);
 BENCHMARK(BM_NeighbourDistances<DistanceMetric::Cosine, false>)->Arg(128)->Arg(768);
 BENCHMARK(BM_NeighbourDistances<DistanceMetric::Cosine, true>)->Arg(128)->Arg(768);
 
+// CPU seconds of the process so far (every thread), the clock the peer's
+// side is timed by too.
+double cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
 struct Matrix {
   uint64_t rows = 0;
   uint64_t cols = 0;
@@ -151,22 +159,21 @@ void BM_HnswBuildAndQuery(benchmark::State& state) {
   for (auto _ : state) {
     const double resident_before = resident_bytes();
     ruvo::HnswIndex index(DistanceMetric::L2);
-    const auto build_start = std::chrono::steady_clock::now();
+    const double build_start = cpu_seconds();
     for (uint64_t i = 0; i < base.rows; ++i) {
       const double* v = base.row<double>(i);
       index.insert(std::span<const double>(v, base.cols), i);
     }
-    const auto build_end = std::chrono::steady_clock::now();
+    const double build_end = cpu_seconds();
     const double index_bytes = resident_bytes() - resident_before;
     // One pass over the queries: bench/python/hnsw_bench.py runs this
     // benchmark in rounds interleaved with hnswlib's and takes medians.
     std::vector<std::vector<ruvo::HnswHit>> found(queries.rows);
-    const auto start = std::chrono::steady_clock::now();
+    const double start = cpu_seconds();
     for (uint64_t q = 0; q < queries.rows; ++q) {
       found[q] = index.search({queries.row<double>(q), queries.cols}, k);
     }
-    const double query_s =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double query_s = cpu_seconds() - start;
     uint64_t hits = 0;
     Fingerprint answers;
     for (uint64_t q = 0; q < queries.rows; ++q) {
@@ -185,7 +192,7 @@ void BM_HnswBuildAndQuery(benchmark::State& state) {
         for (uint64_t id : list) graph.add(id);
       }
     }
-    const double build_s = std::chrono::duration<double>(build_end - build_start).count();
+    const double build_s = build_end - build_start;
     state.counters["build_s"] = build_s;
     state.counters["qps"] = static_cast<double>(queries.rows) / query_s;
     state.counters["recall@10"] = static_cast<double>(hits) / static_cast<double>(queries.rows * k);

@@ -7,8 +7,9 @@ reaches ruvo's, for a comparison of queries/s at equal recall. hnswlib is
 measured here; ruvo's HnswIndex by the C++ benchmark
 bench/cpp/vector_bench.cc (BM_HnswBuildAndQuery, --ruvo-bench, by default
 build/bench/bench/vector_bench as scripts/bench.sh builds it), which reads the
-same data file. Rounds are interleaved (ruvo's build and queries, then
-hnswlib's, per round) and medians are compared; ratios > 1 mean ruvo ahead.
+same data file. Both sides are timed by process CPU time. Rounds are
+interleaved (ruvo's build and queries, then hnswlib's, per round) and medians
+are compared; ratios > 1 mean ruvo ahead.
 
     pip install -r bench/requirements.txt
     python bench/python/hnsw_bench.py --ruvo-bench /tmp/build-x/bench/vector_bench
@@ -48,18 +49,18 @@ def hnswlib_build(base):
     index.init_index(max_elements=len(base), M=M, ef_construction=EF_CONSTRUCTION,
                      random_seed=42)
     data = base.astype(np.float32)
-    start = time.perf_counter()
+    start = time.process_time()
     index.add_items(data, np.arange(len(base)), num_threads=1)
-    return index, time.perf_counter() - start
+    return index, time.process_time() - start
 
 
 def hnswlib_query(index, ef, query, truth):
     """(seconds for all queries, recall@10) at breadth `ef`."""
     index.set_ef(ef)
     q32 = query.astype(np.float32)
-    start = time.perf_counter()
+    start = time.process_time()
     labels, _ = index.knn_query(q32, k=K, num_threads=1)
-    return time.perf_counter() - start, recall(labels, truth)
+    return time.process_time() - start, recall(labels, truth)
 
 
 def ruvo_run(binary, path):
@@ -77,7 +78,7 @@ def compare(binary, path, clusters, rounds):
     kind = f"{clusters} clusters" if clusters else "one Gaussian cloud"
     print(f"\n{len(base)} x {base.shape[1]} vectors ({kind}), {len(query)} queries, k = {K}, "
           f"median of {rounds} interleaved rounds")
-    ours = {"build_s": [], "qps": [], "recall": None, "bytes": None}
+    ours = {"build_s": [], "qps": [], "recall": None, "bytes": None, "hashes": set()}
     theirs = {"peer_build_s": [], "qps50": [], "qps_eq": []}
     matched_ef = None
     for _ in range(rounds):
@@ -85,6 +86,7 @@ def compare(binary, path, clusters, rounds):
         ours["build_s"].append(r["build_s"])
         ours["qps"].append(r["qps"])
         ours["recall"], ours["bytes"] = r["recall@10"], r.get("bytes_per_vector")
+        ours["hashes"].add((int(r["graph_hash"]), int(r["answers_hash"])))
         index, build_s = hnswlib_build(base)
         theirs["peer_build_s"].append(build_s)
         seconds, recall50 = hnswlib_query(index, EF, query, truth)
@@ -107,6 +109,9 @@ def compare(binary, path, clusters, rounds):
     print(f"{'hnswlib ef %d' % matched_ef:22}{'':>10}{med['qps_eq']:>12.0f}{matched_recall:>11.4f}")
     if ours["bytes"]:
         print(f"ruvo bytes per vector {ours['bytes']:.0f}")
+    # The build is deterministic: every round must give the same graph.
+    for graph_hash, answers_hash in sorted(ours["hashes"]):
+        print(f"ruvo fingerprints: graph {graph_hash:012x}, answers {answers_hash:012x}")
     print(f"ratios (> 1 = ruvo ahead): build hnswlib/ruvo "
           f"{med['peer_build_s'] / med['build_s']:.2f}, "
           f"queries/s ruvo/hnswlib at ef 50 {med['qps'] / med['qps50']:.2f}, "

@@ -5,8 +5,8 @@ Two ways in for each side, on the same numbers:
     (buffer protocol), NumPy searches it (its best case);
   - from Python lists: ruvo converts every vector, NumPy calls np.asarray
     inside the timed call.
-Rounds are interleaved (every variant once per round) and medians are
-reported. k = 10, 100k x 128 float64; ratios are NumPy time / ruvo time
+Rounds are interleaved (every variant once per round) and CPU-time medians
+are reported. k = 10, 100k x 128 float64; ratios are NumPy time / ruvo time
 (> 1: ruvo ahead). Both answers are checked to agree.
 
 ruvo searches on one thread, so NumPy's BLAS gets one too (unless
@@ -60,8 +60,8 @@ def main():
     query = rng.normal(size=args.dim)
     lists, query_list = matrix.tolist(), query.tolist()
     k = args.k
-    print(f"{args.n} x {args.dim} vectors, k = {k}, median of {args.rounds} interleaved "
-          "rounds (ms)")
+    print(f"{args.n} x {args.dim} vectors, k = {k}, CPU-time median of {args.rounds} "
+          "interleaved rounds (ms)")
     print(f"{'metric':10}{'ruvo(array)':>12}{'np(array)':>11}{'ratio':>7}"
           f"{'ruvo(lists)':>13}{'np(lists)':>11}{'ratio':>7}")
     for metric in METRICS:
@@ -70,7 +70,7 @@ def main():
             "np array": lambda: numpy_knn(matrix, query, k, metric),
             "ruvo lists": lambda: ruvo.knn.knn_search(lists, query_list, k, metric),
             "np lists": lambda: numpy_knn(np.asarray(lists), np.asarray(query_list), k, metric),
-        })
+        }, cpu=True)
         ids = {name: [i for i, _ in found] for name, (_, found) in runs.items()}
         assert len({tuple(v) for v in ids.values()}) == 1, (metric, ids)
         ms = {name: seconds * 1e3 for name, (seconds, _) in runs.items()}

@@ -7,8 +7,8 @@ ruvo runs the local-moving phase only (no aggregation); igraph's first level
 (return_levels=True, level 0) is the same phase, its last level the full
 method. ruvo's call takes the Python edge list, so its time includes the
 conversion; igraph and networkx work on graphs built beforehand. Rounds are
-interleaved (ruvo, igraph, ruvo, igraph, ...) and the median of each side is
-reported; networkx runs once, on the power-law graph only, as it is slow.
+interleaved (ruvo, igraph, ruvo, igraph, ...) and the CPU-time median of each
+side is reported; networkx runs once, on the power-law graph only, as it is slow.
 igraph visits nodes in a random order, so its modularity is that of its
 median round. Every partition's modularity is measured by the same formula
 (igraph's).
@@ -36,7 +36,7 @@ def compare(title, n, edges, rounds, with_networkx):
     runs = interleaved(rounds, {
         "ruvo": lambda: ruvo.louvain.louvain(edges, n),
         "igraph": lambda: ig_runs.append(graph.community_multilevel(return_levels=True)),
-    })
+    }, cpu=True)
     t_ruvo, values = runs["ruvo"]
     t_ig, _ = runs["igraph"]
 

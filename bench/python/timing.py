@@ -17,15 +17,17 @@ def timed(call):
     return time.perf_counter() - start, result
 
 
-def interleaved(rounds, calls):
+def interleaved(rounds, calls, cpu=False):
     """{name: (median seconds, last result)} of the calls of a dict run in
     turn, one after another, `rounds` times (so that a busy spell of the
-    machine falls on every side alike)."""
+    machine falls on every side alike). With `cpu`, seconds are the process
+    CPU time of each call rather than wall time."""
+    clock = cpu_timed if cpu else timed
     seconds = {name: [] for name in calls}
     results = {}
     for _ in range(rounds):
         for name, call in calls.items():
-            s, results[name] = timed(call)
+            s, results[name] = clock(call)
             seconds[name].append(s)
     return {name: (statistics.median(seconds[name]), results[name]) for name in calls}
 

@@ -495,6 +495,63 @@ TEST(HnswTest, GraphAndAnswersMatchAPlainModelOfTheAlgorithm) {
   }
 }
 
+// Replacing every node several times draws new levels: nodes lose layers
+// and gain them (their higher lists move), and a node that lost a layer can
+// be linked on it again. The graph must still equal the model's.
+TEST(HnswTest, ReplacedNodesChangeTheirLayersAsTheModelDoes) {
+  const auto vectors = random_vectors(240, 3, 21);
+  HnswIndex index(DistanceMetric::L2);
+  ModelGraph model(DistanceMetric::L2);
+  constexpr uint64_t kNodes = 60;
+  for (uint64_t id = 0; id < kNodes; ++id) {
+    index.insert(vectors[id], id);
+    model.insert(vectors[id], id);
+  }
+  bool lost = false;
+  bool gained = false;
+  for (uint64_t round = 1; round < 4; ++round) {
+    for (uint64_t id = 0; id < kNodes; ++id) {
+      const size_t before = index.find(id)->neighbours.size();
+      index.insert(vectors[round * kNodes + id], id);
+      model.insert(vectors[round * kNodes + id], id);
+      const size_t after = index.find(id)->neighbours.size();
+      lost = lost || after < before;
+      gained = gained || after > before;
+    }
+    model.expect_same_graph(index);
+  }
+  EXPECT_TRUE(lost);
+  EXPECT_TRUE(gained);
+  const auto queries = random_vectors(10, 3, 22);
+  for (const auto& q : queries) EXPECT_EQ(index.search(q, 10), model.search(q, 10));
+}
+
+// The first node holds every layer, so every other node of a higher level
+// links to it. Replaced by a node of level 1, it keeps only its layer-1 list;
+// a later node of level 2 or more links it on layer 2 again, which must add
+// that layer and keep the layer-1 list it has.
+TEST(HnswTest, NodeRelinkedAboveItsLevelKeepsItsLowerLists) {
+  const auto vectors = random_vectors(4000, 2, 31);
+  HnswIndex index(DistanceMetric::L2);
+  ModelGraph model(DistanceMetric::L2);
+  size_t next = 0;
+  auto insert = [&](uint64_t id) {
+    index.insert(vectors[next], id);
+    model.insert(vectors[next], id);
+    ++next;
+    return index.find(id)->neighbours.size() - 1;  // the node's level
+  };
+  for (uint64_t id = 0; id < 20; ++id) insert(id);
+  while (next < 2000 && insert(0) != 1) {
+  }
+  ASSERT_EQ(index.find(0)->neighbours.size(), 2u);
+  uint64_t id = 20;
+  while (next < vectors.size() && insert(id) < 2) ++id;
+  ASSERT_GE(index.find(id)->neighbours.size(), 3u);
+  EXPECT_GE(index.find(0)->neighbours.size(), 3u);
+  model.expect_same_graph(index);
+}
+
 TEST(IdSlotMapTest, GrowsAndKeepsEverySlot) {
   IdSlotMap map;
   for (uint64_t id = 0; id < 1000; ++id) map.assign(id * 7919, id);
