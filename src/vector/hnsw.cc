@@ -104,7 +104,6 @@ void HnswIndex::clear() {
   dim_ = 0;
   spilled_.clear();
   spill_values_.clear();
-  distances0_.clear();
   upper_.clear();
   upper_distances_.clear();
   exact_ = true;
@@ -345,18 +344,34 @@ void HnswIndex::mark_diverse(std::span<Pick> picks, size_t from, bool stop_early
 HnswIndex::ListRef HnswIndex::list_ref(Slot s, size_t layer) {
   if (layer == 0) {
     Slot* header = reinterpret_cast<Slot*>(record(s) + kListAt);
-    return {header, header + kHeader, &distances0_[s * kMaxNeighboursLayer0]};
+    return {header, header + kHeader, reinterpret_cast<double*>(record(s) + kDistancesAt)};
   }
-  Slot* header = &upper_[s][(layer - 1) * kLinksUpper];
-  return {header, header + kHeader, &upper_distances_[s][(layer - 1) * kMaxNeighbours]};
+  const size_t at = upper_of(s).first + layer - 1;
+  Slot* header = &upper_[at * kLinksUpper];
+  return {header, header + kHeader, &upper_distances_[at * kMaxNeighbours]};
+}
+
+void HnswIndex::resize_upper(Slot s, size_t count) {
+  const UpperLists old = upper_of(s);
+  if (count <= old.count) {
+    upper_of(s).count = static_cast<uint32_t>(count);
+    return;
+  }
+  const size_t first = upper_.size() / kLinksUpper;
+  upper_.resize(upper_.size() + count * kLinksUpper, 0);
+  upper_distances_.resize(upper_distances_.size() + count * kMaxNeighbours, 0.0);
+  std::copy_n(upper_.begin() + static_cast<ptrdiff_t>(old.first * kLinksUpper),
+              old.count * kLinksUpper,
+              upper_.begin() + static_cast<ptrdiff_t>(first * kLinksUpper));
+  std::copy_n(upper_distances_.begin() + static_cast<ptrdiff_t>(old.first * kMaxNeighbours),
+              old.count * kMaxNeighbours,
+              upper_distances_.begin() + static_cast<ptrdiff_t>(first * kMaxNeighbours));
+  upper_of(s) = {static_cast<uint32_t>(first), static_cast<uint32_t>(count)};
 }
 
 void HnswIndex::link(Slot neighbour, std::span<const double> new_vector, Slot new_slot,
                      size_t layer, size_t max_links, Scratch& s) {
-  if (!has_layer(neighbour, layer)) {
-    upper_[neighbour].resize(layer * kLinksUpper, 0);
-    upper_distances_[neighbour].resize(layer * kMaxNeighbours, 0.0);
-  }
+  if (!has_layer(neighbour, layer)) resize_upper(neighbour, layer);
   const ListRef list = list_ref(neighbour, layer);
   const size_t length = list.header[0] & kLengthMask;
   const std::span<const double> owner = vector_of(neighbour);
@@ -447,9 +462,6 @@ void HnswIndex::store(Slot slot, uint64_t id, std::span<const double> vector,
     slot_of_.assign(id, slot);
     nodes_.resize(count_ * lines_per_node_, Line{});
     *reinterpret_cast<uint64_t*>(record(slot) + kIdAt) = id;
-    distances0_.resize(distances0_.size() + kMaxNeighboursLayer0, 0.0);
-    upper_.emplace_back();
-    upper_distances_.emplace_back();
     if (!uniform()) spilled_.push_back({kInline, 0});
   } else {
     // Other nodes' distances to this slot and their marks no longer hold.
@@ -465,8 +477,12 @@ void HnswIndex::store(Slot slot, uint64_t id, std::span<const double> vector,
     spill_values_.insert(spill_values_.end(), vector.begin(), vector.end());
   }
   // The node's lists replace whatever the slot held.
-  upper_[slot].assign((lists.size() - 1) * kLinksUpper, 0);
-  upper_distances_[slot].assign((lists.size() - 1) * kMaxNeighbours, 0.0);
+  resize_upper(slot, lists.size() - 1);
+  const UpperLists upper = upper_of(slot);
+  std::fill_n(upper_.begin() + static_cast<ptrdiff_t>(upper.first * kLinksUpper),
+              upper.count * kLinksUpper, 0);
+  std::fill_n(upper_distances_.begin() + static_cast<ptrdiff_t>(upper.first * kMaxNeighbours),
+              upper.count * kMaxNeighbours, 0.0);
   for (size_t layer = 0; layer < lists.size(); ++layer) {
     const OwnList& own = lists[layer];
     const ListRef list = list_ref(slot, layer);

@@ -17,10 +17,13 @@
 //
 // Layout: nodes live in dense slots, and a slot's neighbour lists hold slots
 // (resolved from ids once, when linked). Each slot owns one record of whole
-// cache lines in a single array: its id and layer-0 list, then, from the
-// next line boundary, its vector. A search that measures a neighbour thus
-// reads lines that lie together, and one that takes the neighbour up later
-// finds its list beside them. Vectors of another length than the first one
+// cache lines in a single array: its id, where its lists on the higher
+// layers lie (in one array shared by all slots), its layer-0 list and that
+// list's distances, then, from the next line boundary, its vector. A search
+// that measures a neighbour thus reads lines that lie together, and one that
+// takes the neighbour up later finds its list beside them. Growing one array
+// of records (rather than one array per part) also leaves no outgrown blocks
+// of the parts behind in the heap. Vectors of another length than the first one
 // stored live apart (rare: such vectors are at distance +0.0 from everything
 // of other lengths). Each search marks visited slots with a per-thread
 // generation stamp and reuses per-thread buffers, so it allocates nothing
@@ -142,16 +145,22 @@ class HnswIndex {
     return distance::metric_distance(metric_, a, b);
   }
 
-  // A slot's record: bytes [0, 8) its id, [8, 144) its layer-0 list (header
-  // and kMaxNeighboursLayer0 members), and from kVectorAt its vector (dim_
-  // elements) unless that lives apart.
+  // A slot's record: bytes [0, 8) its id, [8, 16) where its lists on the
+  // layers above 0 lie (UpperLists), [16, 152) its layer-0 list (header and
+  // kMaxNeighboursLayer0 members), [152, 408) the members' distances to the
+  // slot's vector, and from kVectorAt its vector (dim_ elements) unless that
+  // lives apart.
   struct alignas(64) Line {
     std::byte bytes[64];
   };
   static constexpr size_t kIdAt = 0;
-  static constexpr size_t kListAt = 8;
-  static constexpr size_t kVectorAt = 192;
-  static_assert(kListAt + kLinks0 * sizeof(uint32_t) <= kVectorAt);
+  static constexpr size_t kUpperAt = 8;
+  static constexpr size_t kListAt = 16;
+  static constexpr size_t kDistancesAt = kListAt + kLinks0 * sizeof(Slot);
+  static constexpr size_t kVectorAt = 448;
+  static_assert(kDistancesAt % alignof(double) == 0);
+  static_assert(kDistancesAt + kMaxNeighboursLayer0 * sizeof(double) <= kVectorAt);
+  static_assert(kVectorAt % sizeof(Line) == 0);
   // A vector stored apart: where it starts in spill_values_ and its length.
   struct Spill {
     size_t offset;
@@ -173,12 +182,28 @@ class HnswIndex {
     if (uniform() || spilled_[s].offset == kInline) return {inline_vector(s), dim_};
     return {spill_values_.data() + spilled_[s].offset, spilled_[s].length};
   }
-  size_t layers_of(Slot s) const { return 1 + upper_[s].size() / kLinksUpper; }
+  // The lists of a slot on layers 1 .. count: those of layer k start at
+  // upper_[(first + k - 1) * kLinksUpper], their distances at
+  // upper_distances_[(first + k - 1) * kMaxNeighbours].
+  struct UpperLists {
+    uint32_t first;
+    uint32_t count;
+  };
+  const UpperLists& upper_of(Slot s) const {
+    return *reinterpret_cast<const UpperLists*>(record(s) + kUpperAt);
+  }
+  UpperLists& upper_of(Slot s) { return *reinterpret_cast<UpperLists*>(record(s) + kUpperAt); }
+  static_assert(kUpperAt + sizeof(UpperLists) <= kListAt);
+  // Gives `s` `count` layers above 0. The lists it keeps keep their members;
+  // added ones are empty. Moves every list of `s` above layer 0 when it
+  // grows (the old place stays unused until the graph is cleared).
+  void resize_upper(Slot s, size_t count);
+  size_t layers_of(Slot s) const { return 1 + upper_of(s).count; }
   bool has_layer(Slot s, size_t layer) const { return layer == 0 || layer < layers_of(s); }
   // The header of the list of `s` on `layer` (which `s` has).
   const Slot* header_of(Slot s, size_t layer) const {
     return layer == 0 ? reinterpret_cast<const Slot*>(record(s) + kListAt)
-                      : &upper_[s][(layer - 1) * kLinksUpper];
+                      : &upper_[(upper_of(s).first + layer - 1) * kLinksUpper];
   }
   // The members of that list.
   std::span<const Slot> members(Slot s, size_t layer) const {
@@ -227,9 +252,8 @@ class HnswIndex {
   // record, then one entry per slot.
   std::vector<Spill> spilled_;
   std::vector<double> spill_values_;      // the vectors stored apart
-  std::vector<double> distances0_;        // slot -> its layer-0 distances (32)
-  std::vector<std::vector<Slot>> upper_;  // slot -> its lists on layers 1.. (kLinksUpper each)
-  std::vector<std::vector<double>> upper_distances_;  // slot -> their distances (16 each)
+  std::vector<Slot> upper_;              // lists on layers 1.. (kLinksUpper each), by UpperLists
+  std::vector<double> upper_distances_;  // their distances (kMaxNeighbours each)
   // Whether the distances beside the lists and the marks are those of the
   // stored vectors: true until a node is replaced (its vector changes under
   // links that others hold), then the lists are measured afresh.
