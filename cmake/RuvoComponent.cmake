@@ -27,6 +27,17 @@ function(ruvo_precompile target)
   endif()
 endfunction()
 
+# With RUVO_UNITY on, the files of a target are compiled eight at a time as
+# one translation unit: the templates they share are instantiated and
+# generated once per batch instead of once per file, which takes about a
+# quarter off a cold build. Names at namespace scope of one target's files
+# must therefore differ, file-local helpers included.
+function(ruvo_batch target)
+  if(RUVO_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
+endfunction()
+
 function(ruvo_component name)
   cmake_parse_arguments(ARG "" "" "DEPS;LIBS;TEST_LIBS;PCH" ${ARGN})
   list(FIND RUVO_COMPONENTS ${name} own_index)
@@ -63,6 +74,7 @@ function(ruvo_component name)
   if(sources)
     ruvo_strict_warnings(${target})
     ruvo_precompile(${target} ${ARG_PCH})
+    ruvo_batch(${target})
   endif()
 
   if(RUVO_BUILD_TESTS)
@@ -78,6 +90,7 @@ function(ruvo_component name)
       # a quarter faster. The code under test keeps the tree's own flags.
       target_compile_options(${target}_tests PRIVATE -O0)
       ruvo_precompile(${target}_tests ${ARG_PCH} <gtest/gtest.h>)
+      ruvo_batch(${target}_tests)
       gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST
                            PROPERTIES LABELS "${name}")
     endif()

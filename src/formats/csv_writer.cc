@@ -12,7 +12,7 @@
 namespace ruvo::formats {
 namespace {
 
-constexpr size_t kBufferBytes = 8192;
+constexpr size_t kWriteBufferBytes = 8192;
 
 bool needs_quotes(std::string_view field) {
   for (const char c : field) {
@@ -236,7 +236,7 @@ void append_csv_record(std::string& out, std::span<const std::string_view> field
 Result<void, IoError> CsvWriter::write_record(std::span<const std::string_view> fields,
                                               std::span<const bool> empty_strings) {
   append_csv_record(buffer_, fields, empty_strings);
-  if (buffer_.size() >= kBufferBytes) return flush();
+  if (buffer_.size() >= kWriteBufferBytes) return flush();
   return {};
 }
 

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "base/civil_date.h"
 #include "base/number_text.h"
 #include "function/function_result.h"
 #include "function/text_ops.h"
@@ -9,13 +10,6 @@
 
 namespace ruvo {
 namespace {
-
-bool is_leap(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-uint32_t month_length(int64_t y, uint32_t m) {
-  static constexpr uint32_t kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && is_leap(y) ? 29 : kDays[m - 1];
-}
 
 std::string quoted(std::string_view prefix, std::string_view text, std::string_view suffix = "'") {
   std::string m(prefix);
@@ -74,7 +68,7 @@ Result<int32_t, std::string> parse_date_text(std::string_view text) {
   if (*year < -9999 || *year > 9999) {
     return fail(quoted("Invalid date '", t, "': year was not in range"));
   }
-  if (*day < 1 || *day > month_length(*year, *month)) {
+  if (*day < 1 || *day > days_in_month(*year, *month)) {
     return fail(quoted("Invalid date '", t, "': day was not in range"));
   }
   return static_cast<int32_t>(days_from_civil(*year, *month, *day));

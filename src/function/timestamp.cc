@@ -11,7 +11,6 @@ namespace {
 constexpr int64_t kMinSeconds = -377705116800;
 constexpr int64_t kEndSeconds = 253402300800;
 
-bool is_leap(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
 }  // namespace
 
@@ -33,7 +32,8 @@ Result<DateTime, std::string> timestamp_to_datetime(int64_t micros) {
   const int64_t second_of_day = seconds - days * 86400;
   civil_from_days(days, dt.year, dt.month, dt.day);
   static constexpr uint32_t kDaysBefore[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
-  dt.day_of_year = kDaysBefore[dt.month - 1] + dt.day + (dt.month > 2 && is_leap(dt.year) ? 1 : 0);
+  dt.day_of_year =
+      kDaysBefore[dt.month - 1] + dt.day + (dt.month > 2 && is_leap_year(dt.year) ? 1 : 0);
   dt.hour = static_cast<uint32_t>(second_of_day / 3600);
   dt.minute = static_cast<uint32_t>(second_of_day / 60 % 60);
   dt.second = static_cast<uint32_t>(second_of_day % 60);

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "storage/storage_error.h"
 
 namespace ruvo {
@@ -40,5 +41,15 @@ std::ostream& operator<<(std::ostream& os, const ExecutionError& e);
 
 // "Execute error: {}"
 std::string format_execute_error(const ExecutionError& e);        // "Execute error: {}"
+
+namespace processor {
+
+// The operators' refusals: Other errors with the given text.
+inline ExecutionError failure(std::string_view text) { return ExecutionError::other(text); }
+inline Unexpected<ExecutionError> fail(std::string_view text) {
+  return make_unexpected(ExecutionError::other(text));
+}
+
+}  // namespace processor
 
 }  // namespace ruvo

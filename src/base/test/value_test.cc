@@ -45,7 +45,7 @@ std::vector<uint8_t> cat(std::initializer_list<std::vector<uint8_t>> parts) {
   return out;
 }
 
-Value list(std::vector<Value> items) { return Value::make_list(std::move(items)); }
+Value list_of(std::vector<Value> items) { return Value::make_list(std::move(items)); }
 
 JsonDoc json_of(std::string_view text) { return json::parse_document(text).value(); }
 
@@ -102,8 +102,8 @@ TEST(ValueEquality, KindExactAndPayloadRules) {
        false},
       {Value::make_union("a", Value::make_int64(1)), Value::make_union("a", Value::make_int32(1)),
        false},
-      {list({Value::make_int64(1)}), list({Value::make_int64(1), Value::null()}), false},
-      {list({}), list({}), true},
+      {list_of({Value::make_int64(1)}), list_of({Value::make_int64(1), Value::null()}), false},
+      {list_of({}), list_of({}), true},
       {Value::make_map({{Value::make_int64(1), Value::make_int64(2)},
                         {Value::make_int64(3), Value::make_int64(4)}}),
        Value::make_map({{Value::make_int64(3), Value::make_int64(4)},
@@ -156,8 +156,8 @@ TEST(ValueHash, ByteStreamPerKind) {
       {Value::make_dtime(123), le(25, 8)},
       {Value::make_struct({{"a", Value::make_int64(1)}}), le(29, 8)},
       {Value::make_union("tag", Value::make_int8(3)), {3}},
-      {list({Value::make_int8(1), Value::make_string("a")}), {1, 'a', 0xFF}},
-      {list({}), {}},
+      {list_of({Value::make_int8(1), Value::make_string("a")}), {1, 'a', 0xFF}},
+      {list_of({}), {}},
       {Value::make_map({{Value::make_int8(1), Value::make_int8(2)},
                         {Value::make_int8(3), Value::make_int8(4)}}),
        {1, 2, 3, 4}},
@@ -170,7 +170,8 @@ TEST(ValueHash, NegativeZeroHashesLikeZero) {
   EXPECT_EQ(hash_bytes(Value::make_double(-0.0)), hash_bytes(Value::make_double(0.0)));
   EXPECT_EQ(hash_bytes(Value::make_float(-0.0f)), hash_bytes(Value::make_float(0.0f)));
   EXPECT_EQ(Value::make_double(-0.0).hash64(), Value::make_double(0.0).hash64());
-  EXPECT_EQ(list({Value::make_double(-0.0)}).hash64(), list({Value::make_double(0.0)}).hash64());
+  EXPECT_EQ(list_of({Value::make_double(-0.0)}).hash64(),
+            list_of({Value::make_double(0.0)}).hash64());
 }
 
 TEST(ValueHash, EqualValuesHashAlike) {
@@ -253,7 +254,7 @@ TEST(ValueDisplay, Texts) {
       {Value::make_int128(5), "Int128(5)"},
       {Value::make_interval({1, 2, 3}), "Interval(Interval { months: 1, days: 2, micros: 3 })"},
       {Value::make_timestamp_ns(5), "TimestampNs(Timestamp(5))"},
-      {list({Value::make_int64(1)}), "List([Int64(1)])"},
+      {list_of({Value::make_int64(1)}), "List([Int64(1)])"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.v.to_display_string(), c.text) << c.v;
   // Display texts of different kinds can coincide.
@@ -310,10 +311,10 @@ TEST(ValueDebug, Forms) {
       {Value::make_json(json_of(R"({"k":[1,-2,1.5,true,null,"x"],"e":{}})")),
        R"(Json(Object {"e": Object {}, "k": Array [Number(1), Number(-2), Number(1.5), Bool(true), Null, String("x")]}))"},
       {Value::make_union("t", Value::make_int64(1)), R"(Union("t", Int64(1)))"},
-      {list({Value::make_int64(1), Value::null()}), "List([Int64(1), Null])"},
-      {list({}), "List([])"},
+      {list_of({Value::make_int64(1), Value::null()}), "List([Int64(1), Null])"},
+      {list_of({}), "List([])"},
       {Value::make_map(
-           {{Value::make_string("k"), Value::make_int64(1)}, {Value::null(), list({})}}),
+           {{Value::make_string("k"), Value::make_int64(1)}, {Value::null(), list_of({})}}),
        R"(Map([(String("k"), Int64(1)), (Null, List([]))]))"},
       {Value::make_map({}), "Map([])"},
       {Value::make_struct({{"a", Value::make_bool(false)}, {"b", Value::null()}}),
@@ -333,28 +334,28 @@ TEST(ValueGetByKey, MapsAndStructs) {
   const Value st = Value::make_struct({{"a", Value::make_int32(1)}, {"a", Value::make_int32(2)}});
   EXPECT_EQ(st.get_by_key("a"), Value::make_int32(1));
   EXPECT_EQ(st.get_by_key("A"), Value::null());
-  EXPECT_EQ(list({Value::make_string("k")}).get_by_key("k"), Value::null());
+  EXPECT_EQ(list_of({Value::make_string("k")}).get_by_key("k"), Value::null());
   EXPECT_EQ(Value::make_string("k").get_by_key("k"), Value::null());
 }
 
 TEST(ValueToF64Vec, ConversionsAndErrors) {
-  EXPECT_EQ(list({}).to_f64_vec().value(), std::vector<double>{});
-  EXPECT_EQ(list({Value::make_int32(1), Value::make_float(0.5f), Value::make_int64(-3),
-                  Value::make_double(0.25)})
+  EXPECT_EQ(list_of({}).to_f64_vec().value(), std::vector<double>{});
+  EXPECT_EQ(list_of({Value::make_int32(1), Value::make_float(0.5f), Value::make_int64(-3),
+                     Value::make_double(0.25)})
                 .to_f64_vec()
                 .value(),
             (std::vector<double>{1.0, 0.5, -3.0, 0.25}));
-  EXPECT_EQ(list({Value::make_int64(1), Value::null()}).to_f64_vec().error(),
+  EXPECT_EQ(list_of({Value::make_int64(1), Value::null()}).to_f64_vec().error(),
             "Expected numeric value in vector list, got Null");
-  EXPECT_EQ(list({Value::make_int16(1)}).to_f64_vec().error(),
+  EXPECT_EQ(list_of({Value::make_int16(1)}).to_f64_vec().error(),
             "Expected numeric value in vector list, got Int16(1)");
   EXPECT_EQ(Value::make_string("x").to_f64_vec().error(),
             "Expected List value for vector, got String(\"x\")");
 }
 
 TEST(ValueCopy, DeepCopyIsIndependent) {
-  Value a = list({Value::make_union("t", list({Value::make_string("s")})),
-                  Value::make_map({{Value::make_int64(1), Value::make_json(json_of("[1]"))}})});
+  Value a = list_of({Value::make_union("t", list_of({Value::make_string("s")})),
+                     Value::make_map({{Value::make_int64(1), Value::make_json(json_of("[1]"))}})});
   Value b = a;
   EXPECT_EQ(a, b);
   b.mutable_list()[0].mutable_union().value.mutable_list().push_back(Value::null());
@@ -366,9 +367,9 @@ TEST(ValueCopy, DeepCopyIsIndependent) {
   c = c;
   c = Value(c.as_list()[0]);
   EXPECT_EQ(c.kind(), ValueKind::Union);
-  Value d = list({list({Value::make_int64(5)})});
+  Value d = list_of({list_of({Value::make_int64(5)})});
   d = std::move(d.mutable_list()[0]);
-  EXPECT_EQ(d, list({Value::make_int64(5)}));
+  EXPECT_EQ(d, list_of({Value::make_int64(5)}));
 }
 
 // Values nested far deeper than any call stack allows are compared,

@@ -24,7 +24,7 @@ namespace {
 using L = LogicalType;
 using TypePtr = std::shared_ptr<arrow::DataType>;
 
-Value str(const char* s) { return Value::make_string(s); }
+Value string_value(const char* s) { return Value::make_string(s); }
 
 std::shared_ptr<arrow::Array> array_of(const TypePtr& type, const std::string& json) {
   auto array = arrow::json::ArrayFromJSONString(type, json);
@@ -141,8 +141,9 @@ TEST_F(ParquetTest, ColumnsFoundByNameIgnoringAsciiCase) {
       read(path, {make_catalog_column("NAME", L::String), make_catalog_column("id", L::Int64),
                   make_catalog_column("Id", L::Int64)});
   ASSERT_TRUE(rows.ok()) << rows.error().to_string();
-  EXPECT_EQ(*rows, (std::vector<Row>{{str("a"), Value::make_int64(1), Value::make_int64(1)},
-                                     {Value(), Value::make_int64(2), Value::make_int64(2)}}));
+  EXPECT_EQ(*rows,
+            (std::vector<Row>{{string_value("a"), Value::make_int64(1), Value::make_int64(1)},
+                              {Value(), Value::make_int64(2), Value::make_int64(2)}}));
   // Only A to Z fold: an accented capital does not meet its small letter.
   auto accented = read(path, {make_catalog_column("\xC3\xA9t\xC3\xA9", L::String)});
   ASSERT_FALSE(accented.ok());
@@ -168,7 +169,7 @@ TEST_F(ParquetTest, CellConversions) {
       {"Date64 -1 ms", arrow::date64(), "[-1]", L::Date, Value::make_date(0)},
       {"Date64 one day", arrow::date64(), "[86400000]", L::Date, Value::make_date(1)},
       {"ns into us", arrow::timestamp(arrow::TimeUnit::NANO), "[1999]", L::String,
-       str("1970-01-01 00:00:00.000001999")},
+       string_value("1970-01-01 00:00:00.000001999")},
       {"ms 1500", arrow::timestamp(arrow::TimeUnit::MILLI), "[1500]", L::TimestampMs,
        Value::make_timestamp_ms(1500)},
       {"s 7", arrow::timestamp(arrow::TimeUnit::SECOND), "[7]", L::TimestampSec,
@@ -190,19 +191,23 @@ TEST_F(ParquetTest, CellConversions) {
        Value::make_interval({1, 2, 3})},
       {"struct members as text", members, R"([{"a": 7, "b": 3.0, "c": true, "d": null}])",
        L::Struct,
-       Value::make_struct({{"a", str("7")}, {"b", str("3")}, {"c", str("true")}, {"d", Value()}})},
+       Value::make_struct({{"a", string_value("7")},
+                           {"b", string_value("3")},
+                           {"c", string_value("true")},
+                           {"d", Value()}})},
       {"list of Int16", arrow::list(arrow::int16()), "[[1, null, -2]]", L::List,
        Value::make_list({Value::make_int16(1), Value(), Value::make_int16(-2)})},
       {"list of dates as text", arrow::list(arrow::date32()), "[[0]]", L::List,
-       Value::make_list({str("1970-01-01")})},
+       Value::make_list({string_value("1970-01-01")})},
       {"map with a null value", arrow::map(arrow::utf8(), arrow::int64()),
        R"([[["k", null], ["j", 2]]])", L::Map,
-       Value::make_map({{str("k"), Value()}, {str("j"), str("2")}})},
-      {"Float64 text", arrow::float64(), "[1e21]", L::String, str("1000000000000000000000")},
-      {"negative zero text", arrow::float64(), "[-0.0]", L::String, str("-0")},
-      {"Int8 text", arrow::int8(), "[-7]", L::String, str("-7")},
-      {"Date32 text", arrow::date32(), "[19000]", L::String, str("2022-01-08")},
-      {"Boolean text", arrow::boolean(), "[false]", L::String, str("false")},
+       Value::make_map({{string_value("k"), Value()}, {string_value("j"), string_value("2")}})},
+      {"Float64 text", arrow::float64(), "[1e21]", L::String,
+       string_value("1000000000000000000000")},
+      {"negative zero text", arrow::float64(), "[-0.0]", L::String, string_value("-0")},
+      {"Int8 text", arrow::int8(), "[-7]", L::String, string_value("-7")},
+      {"Date32 text", arrow::date32(), "[19000]", L::String, string_value("2022-01-08")},
+      {"Boolean text", arrow::boolean(), "[false]", L::String, string_value("false")},
       {"Binary blob", arrow::binary(), R"(["ab"])", L::Blob, Value::make_blob({'a', 'b'})},
   };
   for (const Case& c : cases) {
@@ -218,8 +223,8 @@ TEST_F(ParquetTest, CellConversions) {
                   .ok());
   auto lossy = read_cell(*bad_utf8.Finish(), L::String);
   ASSERT_TRUE(lossy.ok());
-  EXPECT_EQ(*lossy, str("a\xEF\xBF\xBD"
-                        "b"));
+  EXPECT_EQ(*lossy, string_value("a\xEF\xBF\xBD"
+                                 "b"));
 }
 
 TEST_F(ParquetTest, ConversionErrors) {
@@ -438,7 +443,7 @@ TEST_F(ParquetTest, WriterNamesAndErrors) {
     ASSERT_TRUE(rows.ok());
     EXPECT_TRUE(rows->empty());
   }
-  const std::vector<Row> mixed = {{str("a")}, {Value::make_int64(1)}};
+  const std::vector<Row> mixed = {{string_value("a")}, {Value::make_int64(1)}};
   const std::vector<Row> three = {
       {Value::make_int64(1), Value::make_int64(2), Value::make_int64(3)}};
   struct Failure {
@@ -517,26 +522,28 @@ TEST(ExportColumns, TypesAndContents) {
        {PhysicalType::Any},
        "date32[day] [null, 2022-01-08]"},
       {"maps and structs as text",
-       {Value::make_map({{str("k"), str("v")}}), Value::make_struct({{"a", Value::make_int64(1)}})},
+       {Value::make_map({{string_value("k"), string_value("v")}}),
+        Value::make_struct({{"a", Value::make_int64(1)}})},
        {},
        "string [\"{k=v}\", \"{a: 1}\"]"},
       {"structs of one shape",
-       {Value::make_struct({{"a", str("x")}, {"b", Value()}}), Value(),
-        Value::make_struct({{"a", Value::make_int64(2)}, {"b", str("y")}})},
+       {Value::make_struct({{"a", string_value("x")}, {"b", Value()}}), Value(),
+        Value::make_struct({{"a", Value::make_int64(2)}, {"b", string_value("y")}})},
        {PhysicalType::Struct},
        "struct<a: string, b: string> [{a:string = x, b:string = null}, null, "
        "{a:string = 2, b:string = y}]"},
       {"structs of two shapes as text",
-       {Value::make_struct({{"a", str("x")}}), Value::make_struct({{"b", str("y")}})},
+       {Value::make_struct({{"a", string_value("x")}}),
+        Value::make_struct({{"b", string_value("y")}})},
        {},
        "string [\"{a: x}\", \"{b: y}\"]"},
       {"maps",
-       {Value::make_map({{str("k"), Value()}, {str("j"), Value::make_int64(2)}})},
+       {Value::make_map({{string_value("k"), Value()}, {string_value("j"), Value::make_int64(2)}})},
        {},
        "map<string, string> [map<string, string>[{key:string = k, value:string = null}, "
        "{key:string = j, value:string = 2}]]"},
       {"a map with a Null key as text",
-       {Value::make_map({{Value(), str("v")}})},
+       {Value::make_map({{Value(), string_value("v")}})},
        {},
        "string [\"{=v}\"]"},
       {"timestamps keep their unit",
@@ -552,7 +559,7 @@ TEST(ExportColumns, TypesAndContents) {
        {},
        "string [\"1 months 2 days 3 microseconds\", null]"},
       {"Int128 as text after a string",
-       {str("x"), Value::make_int128(-5)},
+       {string_value("x"), Value::make_int128(-5)},
        {},
        "string [\"x\", \"-5\"]"},
       {"nulls only", {Value(), Value()}, {}, "string [null, null]"},
@@ -566,7 +573,7 @@ TEST(ExportColumns, TypesAndContents) {
        {},
        "list<item: double> [list<item: double>[], null]"},
       {"list of Int128 as text",
-       {Value::make_list({Value::make_int128(7), str("s")})},
+       {Value::make_list({Value::make_int128(7), string_value("s")})},
        {},
        "list<item: string> [list<item: string>[7, s]]"},
   };
@@ -603,7 +610,7 @@ TEST_F(ParquetTest, EveryColumnKindRoundTrips) {
       {L::UInt8, Value::make_uint8(255)},
       {L::Double, Value::make_double(0.1)},
       {L::Float, Value::make_float(2.5f)},
-      {L::String, str("text")},
+      {L::String, string_value("text")},
       {L::Blob, Value::make_blob({0, 1, 255})},
       {L::Date, Value::make_date(-1)},
       {L::Timestamp, Value::make_timestamp(1641637800500000)},
@@ -613,8 +620,9 @@ TEST_F(ParquetTest, EveryColumnKindRoundTrips) {
       {L::TimestampTz, Value::make_timestamp_tz(-5)},
       {L::Interval, Value::make_interval({-14, 3, 14706000000})},
       {L::List, Value::make_list({Value::make_int64(1), Value(), Value::make_int64(3)})},
-      {L::Struct, Value::make_struct({{"x", str("1")}, {"y", Value()}})},
-      {L::Map, Value::make_map({{str("k"), str("v")}, {str("n"), Value()}})},
+      {L::Struct, Value::make_struct({{"x", string_value("1")}, {"y", Value()}})},
+      {L::Map,
+       Value::make_map({{string_value("k"), string_value("v")}, {string_value("n"), Value()}})},
       {L::String, Value::make_int128(-170141183460469231)},
   };
   std::vector<CatalogColumn> catalog;
@@ -640,7 +648,7 @@ TEST_F(ParquetTest, EveryColumnKindRoundTrips) {
   for (size_t i = 0; i + 1 < columns.size(); ++i) {
     EXPECT_EQ((*back)[1][i], row[i]) << logical_type_name(columns[i].type);
   }
-  EXPECT_EQ((*back)[1].back(), str("-170141183460469231"));
+  EXPECT_EQ((*back)[1].back(), string_value("-170141183460469231"));
 }
 
 }  // namespace

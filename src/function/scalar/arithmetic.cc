@@ -20,7 +20,7 @@ namespace {
 
 constexpr int64_t kInt64Min = std::numeric_limits<int64_t>::min();
 
-enum class Op : uint8_t { Add, Sub, Mul, Div, Mod };
+enum class ArithmeticOp : uint8_t { Add, Sub, Mul, Div, Mod };
 
 // An operand as the operators see it.
 struct Operand {
@@ -50,18 +50,18 @@ Operand classify(const Value& v) {
   }
 }
 
-FunctionResult type_error(Op op, const Value& a, const Value& b) {
+FunctionResult type_error(ArithmeticOp op, const Value& a, const Value& b) {
   switch (op) {
-    case Op::Add:
+    case ArithmeticOp::Add:
       return fail("Cannot add " + std::string(value_type_name(a)) + " and " +
                   std::string(value_type_name(b)));
-    case Op::Sub:
+    case ArithmeticOp::Sub:
       return fail("Cannot subtract non-numeric");
-    case Op::Mul:
+    case ArithmeticOp::Mul:
       return fail("Cannot multiply non-numeric");
-    case Op::Div:
+    case ArithmeticOp::Div:
       return fail("Cannot divide non-numeric");
-    case Op::Mod:
+    case ArithmeticOp::Mod:
       return fail("Cannot modulo non-integer");
   }
   return fail("Cannot modulo non-integer");
@@ -76,39 +76,39 @@ FunctionResult checked_u64(std::optional<uint64_t> r, std::string_view overflow)
   return Value::make_uint64(*r);
 }
 
-FunctionResult float_op(Op op, const Value& a, const Value& b) {
+FunctionResult float_op(ArithmeticOp op, const Value& a, const Value& b) {
   RUVO_ASSIGN_OR_RETURN(const double y, value_to_f64(b));
   RUVO_ASSIGN_OR_RETURN(const double x, value_to_f64(a));
   switch (op) {
-    case Op::Add:
+    case ArithmeticOp::Add:
       return Value::make_double(x + y);
-    case Op::Sub:
+    case ArithmeticOp::Sub:
       return Value::make_double(x - y);
-    case Op::Mul:
+    case ArithmeticOp::Mul:
       return Value::make_double(x * y);
-    case Op::Div:
+    case ArithmeticOp::Div:
       if (y == 0) return fail("Division by zero");
       return Value::make_double(x / y);
-    case Op::Mod:
+    case ArithmeticOp::Mod:
       if (y == 0) return fail("Modulo by zero");
       return Value::make_double(std::fmod(x, y));
   }
   return fail("Modulo by zero");
 }
 
-FunctionResult signed_op(Op op, int64_t x, int64_t y) {
+FunctionResult signed_op(ArithmeticOp op, int64_t x, int64_t y) {
   switch (op) {
-    case Op::Add:
+    case ArithmeticOp::Add:
       return checked_i64(checked::add(x, y), checked::kInt64AddOverflow);
-    case Op::Sub:
+    case ArithmeticOp::Sub:
       return checked_i64(checked::sub(x, y), checked::kInt64SubOverflow);
-    case Op::Mul:
+    case ArithmeticOp::Mul:
       return checked_i64(checked::mul(x, y), checked::kInt64MulOverflow);
-    case Op::Div:
+    case ArithmeticOp::Div:
       if (y == 0) return fail("Division by zero");
       if (x == kInt64Min && y == -1) return fail(checked::kInt64DivOverflow);
       return Value::make_int64(x / y);
-    case Op::Mod:
+    case ArithmeticOp::Mod:
       if (y == 0) return fail("Modulo by zero");
       if (x == kInt64Min && y == -1) return fail(checked::kInt64DivOverflow);
       return Value::make_int64(x % y);
@@ -118,30 +118,30 @@ FunctionResult signed_op(Op op, int64_t x, int64_t y) {
 
 // Two unsigned operands; `mixed` marks the mixes with an Int64 operand, where
 // a zero divisor is refused as a type error.
-FunctionResult unsigned_op(Op op, uint64_t x, uint64_t y, bool mixed, const Value& a,
+FunctionResult unsigned_op(ArithmeticOp op, uint64_t x, uint64_t y, bool mixed, const Value& a,
                            const Value& b) {
   switch (op) {
-    case Op::Add:
+    case ArithmeticOp::Add:
       return checked_u64(checked::add(x, y), checked::kUInt64AddOverflow);
-    case Op::Sub:
+    case ArithmeticOp::Sub:
       if (x < y) return fail(checked::kUInt64SubUnderflow);
       return Value::make_uint64(x - y);
-    case Op::Mul:
+    case ArithmeticOp::Mul:
       return checked_u64(checked::mul(x, y), checked::kUInt64MulOverflow);
-    case Op::Div:
-    case Op::Mod:
+    case ArithmeticOp::Div:
+    case ArithmeticOp::Mod:
       if (y == 0) {
         if (mixed) return type_error(op, a, b);
-        return fail(op == Op::Div ? "Division by zero" : "Modulo by zero");
+        return fail(op == ArithmeticOp::Div ? "Division by zero" : "Modulo by zero");
       }
-      return Value::make_uint64(op == Op::Div ? x / y : x % y);
+      return Value::make_uint64(op == ArithmeticOp::Div ? x / y : x % y);
   }
   return type_error(op, a, b);
 }
 
-FunctionResult binary(Op op, const Value& a, const Value& b) {
+FunctionResult binary(ArithmeticOp op, const Value& a, const Value& b) {
   if (a.kind() == ValueKind::Float || b.kind() == ValueKind::Float) return float_op(op, a, b);
-  if (op == Op::Add && a.kind() == ValueKind::String && b.kind() == ValueKind::String) {
+  if (op == ArithmeticOp::Add && a.kind() == ValueKind::String && b.kind() == ValueKind::String) {
     return Value::make_string(a.as_string() + b.as_string());
   }
   const Operand x = classify(a);
@@ -154,7 +154,7 @@ FunctionResult binary(Op op, const Value& a, const Value& b) {
   }
   if (x.cls == C::Unsigned && y.cls == C::Signed) {
     if (y.i < 0) {
-      if (op != Op::Sub) return type_error(op, a, b);
+      if (op != ArithmeticOp::Sub) return type_error(op, a, b);
       return checked_u64(checked::add(x.u, checked::unsigned_abs(y.i)),
                          checked::kUInt64SubOverflow);
     }
@@ -169,16 +169,16 @@ FunctionResult binary(Op op, const Value& a, const Value& b) {
     const double l = x.cls == C::Double ? x.d : static_cast<double>(x.i);
     const double r = y.cls == C::Double ? y.d : static_cast<double>(y.i);
     switch (op) {
-      case Op::Add:
+      case ArithmeticOp::Add:
         return Value::make_double(l + r);
-      case Op::Sub:
+      case ArithmeticOp::Sub:
         return Value::make_double(l - r);
-      case Op::Mul:
+      case ArithmeticOp::Mul:
         return Value::make_double(l * r);
-      case Op::Div:
+      case ArithmeticOp::Div:
         if (r == 0) return fail("Division by zero");
         return Value::make_double(l / r);
-      case Op::Mod:
+      case ArithmeticOp::Mod:
         return type_error(op, a, b);
     }
   }
@@ -193,7 +193,7 @@ FunctionResult negate(const Value& v) {
   return fail("Cannot negate non-numeric");
 }
 
-template <Op kOp>
+template <ArithmeticOp kOp>
 FunctionResult binary_body(Args args) {
   return binary(kOp, args[0], args[1]);
 }
@@ -201,7 +201,7 @@ FunctionResult binary_body(Args args) {
 // "-" with one argument is the row form of unary minus.
 FunctionResult subtract_or_negate(Args args) {
   if (args.size() == 1) return negate(args[0]);
-  return binary(Op::Sub, args[0], args[1]);
+  return binary(ArithmeticOp::Sub, args[0], args[1]);
 }
 
 FunctionResult negate_body(Args args) { return negate(args[0]); }
@@ -414,12 +414,12 @@ FunctionResult bitwise(Args args) {
 
 constexpr std::string_view kBinaryArity = "Binary arithmetic requires 2 arguments";
 
-constexpr ScalarBody kBodies[] = {
-    {0, "+", 2, kBinaryArity, binary_body<Op::Add>},
+constexpr ScalarBody kArithmeticBodies[] = {
+    {0, "+", 2, kBinaryArity, binary_body<ArithmeticOp::Add>},
     {1, "-", 1, kBinaryArity, subtract_or_negate},
-    {2, "*", 2, kBinaryArity, binary_body<Op::Mul>},
-    {3, "/", 2, kBinaryArity, binary_body<Op::Div>},
-    {4, "%", 2, kBinaryArity, binary_body<Op::Mod>},
+    {2, "*", 2, kBinaryArity, binary_body<ArithmeticOp::Mul>},
+    {3, "/", 2, kBinaryArity, binary_body<ArithmeticOp::Div>},
+    {4, "%", 2, kBinaryArity, binary_body<ArithmeticOp::Mod>},
     {5, "abs", 1, {}, abs_body},
     {6, "ceil", 1, {}, ceil_floor<true>},
     {7, "floor", 1, {}, ceil_floor<false>},
@@ -462,11 +462,11 @@ constexpr ScalarBody kBodies[] = {
     {44, "log10", 1, {}, math1<kLog10>},
 };
 
-constexpr ScalarFamilyTable kTable = {ScalarFamily::Arithmetic,
-                                      "Arithmetic requires at least one argument", kBodies};
+constexpr ScalarFamilyTable kArithmeticTable = {
+    ScalarFamily::Arithmetic, "Arithmetic requires at least one argument", kArithmeticBodies};
 
 }  // namespace
 
-const ScalarFamilyTable& arithmetic_family() { return kTable; }
+const ScalarFamilyTable& arithmetic_family() { return kArithmeticTable; }
 
 }  // namespace ruvo

@@ -36,16 +36,16 @@ Result<Vec, std::string> argument_vector(const Value& v) {
   return out;
 }
 
-enum class Op : uint8_t { Cosine, Distance, Inner, Cross, Squared, Intersect };
+enum class ArrayOp : uint8_t { Cosine, Distance, Inner, Cross, Squared, Intersect };
 
-template <Op kOp>
+template <ArrayOp kOp>
 FunctionResult array_body(Args args) {
   RUVO_ASSIGN_OR_RETURN(const Vec a, argument_vector(args[0]));
   RUVO_ASSIGN_OR_RETURN(const Vec b, argument_vector(args[1]));
   if (a.size() != b.size()) return fail("Arrays must have the same length");
   const size_t n = a.size();
   switch (kOp) {
-    case Op::Cosine: {
+    case ArrayOp::Cosine: {
       double dot = -0.0, aa = -0.0, bb = -0.0;
       for (size_t i = 0; i < n; ++i) {
         dot += a[i] * b[i];
@@ -55,23 +55,23 @@ FunctionResult array_body(Args args) {
       if (aa == 0.0 || bb == 0.0) return Value::make_double(1.0);
       return Value::make_double(dot / (std::sqrt(aa) * std::sqrt(bb)));
     }
-    case Op::Distance:
-    case Op::Squared: {
+    case ArrayOp::Distance:
+    case ArrayOp::Squared: {
       double sum = -0.0;
       for (size_t i = 0; i < n; ++i) sum += (a[i] - b[i]) * (a[i] - b[i]);
-      return Value::make_double(kOp == Op::Distance ? std::sqrt(sum) : sum);
+      return Value::make_double(kOp == ArrayOp::Distance ? std::sqrt(sum) : sum);
     }
-    case Op::Inner: {
+    case ArrayOp::Inner: {
       double sum = -0.0;
       for (size_t i = 0; i < n; ++i) sum += a[i] * b[i];
       return Value::make_double(sum);
     }
-    case Op::Cross:
+    case ArrayOp::Cross:
       if (n != 3) return fail("Cross product requires 3D arrays");
       return Value::make_list({Value::make_double(a[1] * b[2] - a[2] * b[1]),
                                Value::make_double(a[2] * b[0] - a[0] * b[2]),
                                Value::make_double(a[0] * b[1] - a[1] * b[0])});
-    case Op::Intersect: {
+    case ArrayOp::Intersect: {
       std::unordered_set<uint64_t> bits;
       for (double x : b) bits.insert(std::bit_cast<uint64_t>(x));
       std::vector<Value> out;
@@ -84,27 +84,27 @@ FunctionResult array_body(Args args) {
   return Value::null();
 }
 
-constexpr ScalarBody kBodies[] = {
+constexpr ScalarBody kArrayBodies[] = {
     {0, "array_cosine_similarity", 2, "Array function CosineSimilarity requires 2 arguments",
-     array_body<Op::Cosine>},
+     array_body<ArrayOp::Cosine>},
     {1, "array_distance", 2, "Array function Distance requires 2 arguments",
-     array_body<Op::Distance>},
+     array_body<ArrayOp::Distance>},
     {2, "array_inner_product", 2, "Array function InnerProduct requires 2 arguments",
-     array_body<Op::Inner>},
+     array_body<ArrayOp::Inner>},
     {3, "array_dot_product", 2, "Array function DotProduct requires 2 arguments",
-     array_body<Op::Inner>},
+     array_body<ArrayOp::Inner>},
     {4, "array_cross_product", 2, "Array function CrossProduct requires 2 arguments",
-     array_body<Op::Cross>},
+     array_body<ArrayOp::Cross>},
     {5, "array_squared_distance", 2, "Array function SquaredDistance requires 2 arguments",
-     array_body<Op::Squared>},
+     array_body<ArrayOp::Squared>},
     {6, "array_intersect", 2, "Array function Intersect requires 2 arguments",
-     array_body<Op::Intersect>},
+     array_body<ArrayOp::Intersect>},
 };
 
-constexpr ScalarFamilyTable kTable = {ScalarFamily::Array, {}, kBodies};
+constexpr ScalarFamilyTable kArrayTable = {ScalarFamily::Array, {}, kArrayBodies};
 
 }  // namespace
 
-const ScalarFamilyTable& array_family() { return kTable; }
+const ScalarFamilyTable& array_family() { return kArrayTable; }
 
 }  // namespace ruvo

@@ -32,19 +32,19 @@ FunctionResult not_body(Args args) {
   return Value::make_bool(!a);
 }
 
-constexpr std::string_view kArity = "Boolean op requires 2 arguments";
+constexpr std::string_view kBooleanArity = "Boolean op requires 2 arguments";
 
-constexpr ScalarBody kBodies[] = {
-    {0, "AND", 2, kArity, logic_body<Logic::And>},
-    {1, "OR", 2, kArity, logic_body<Logic::Or>},
-    {2, "XOR", 2, kArity, logic_body<Logic::Xor>},
+constexpr ScalarBody kBooleanBodies[] = {
+    {0, "AND", 2, kBooleanArity, logic_body<Logic::And>},
+    {1, "OR", 2, kBooleanArity, logic_body<Logic::Or>},
+    {2, "XOR", 2, kBooleanArity, logic_body<Logic::Xor>},
     {3, "NOT", 1, {}, not_body},
 };
 
-constexpr ScalarFamilyTable kTable = {ScalarFamily::Boolean, {}, kBodies};
+constexpr ScalarFamilyTable kBooleanTable = {ScalarFamily::Boolean, {}, kBooleanBodies};
 
 }  // namespace
 
-const ScalarFamilyTable& boolean_family() { return kTable; }
+const ScalarFamilyTable& boolean_family() { return kBooleanTable; }
 
 }  // namespace ruvo

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/civil_date.h"
 #include "function/function_result.h"
 #include "function/timestamp.h"
 
@@ -20,12 +21,7 @@ inline constexpr int64_t kMaxDay = 2932896;
 
 inline constexpr std::string_view kYearOutOfRange = "Date error: year was not in range";
 
-inline bool is_leap(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-inline uint32_t days_in_month(int64_t year, uint32_t month) {
-  static constexpr uint32_t kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && is_leap(year) ? 29 : kDays[month - 1];
-}
+using ruvo::days_in_month;
 
 // The day number of a civil date (H. Hinnant's algorithm over 400-year eras).
 inline int64_t days_from_civil(int64_t y, uint32_t m, uint32_t d) {

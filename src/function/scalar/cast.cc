@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/civil_date.h"
 #include "function/checked_int.h"
 #include "function/scalar_body.h"
 #include "function/text_parse.h"
@@ -153,7 +154,6 @@ FunctionResult to_bool_body(Args args) {
   }
 }
 
-int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
 FunctionResult to_date_body(Args args) {
   const Value& v = args[0];
@@ -202,7 +202,7 @@ FunctionResult to_interval_body(Args args) {
   }
 }
 
-constexpr ScalarBody kBodies[] = {
+constexpr ScalarBody kCastBodies[] = {
     {0, "CAST", 1, {}, to_string_body},
     {1, "cast_int64", 1, {}, to_int64_body},
     {2, "cast_int32", 1, {}, to_int32_body},
@@ -214,10 +214,11 @@ constexpr ScalarBody kBodies[] = {
     {8, "cast_interval", 1, {}, to_interval_body},
 };
 
-constexpr ScalarFamilyTable kTable = {ScalarFamily::Cast, "Cast requires an argument", kBodies};
+constexpr ScalarFamilyTable kCastTable = {ScalarFamily::Cast, "Cast requires an argument",
+                                          kCastBodies};
 
 }  // namespace
 
-const ScalarFamilyTable& cast_family() { return kTable; }
+const ScalarFamilyTable& cast_family() { return kCastTable; }
 
 }  // namespace ruvo

@@ -24,23 +24,23 @@ FunctionResult null_test(Args args) {
   return Value::make_bool(args[0].is_null() == kWantNull);
 }
 
-constexpr std::string_view kArity = "Comparison requires 2 arguments";
+constexpr std::string_view kComparisonArity = "Comparison requires 2 arguments";
 
-constexpr ScalarBody kBodies[] = {
-    {0, "=", 2, kArity, equal_body},
-    {1, "<>", 2, kArity, not_equal_body},
-    {2, "<", 2, kArity, ordering_body<true, false, false>},
-    {3, "<=", 2, kArity, ordering_body<true, true, false>},
-    {4, ">", 2, kArity, ordering_body<false, false, true>},
-    {5, ">=", 2, kArity, ordering_body<false, true, true>},
+constexpr ScalarBody kComparisonBodies[] = {
+    {0, "=", 2, kComparisonArity, equal_body},
+    {1, "<>", 2, kComparisonArity, not_equal_body},
+    {2, "<", 2, kComparisonArity, ordering_body<true, false, false>},
+    {3, "<=", 2, kComparisonArity, ordering_body<true, true, false>},
+    {4, ">", 2, kComparisonArity, ordering_body<false, false, true>},
+    {5, ">=", 2, kComparisonArity, ordering_body<false, true, true>},
     {6, "IS NULL", 1, {}, null_test<true>, true},
     {7, "IS NOT NULL", 1, {}, null_test<false>, true},
 };
 
-constexpr ScalarFamilyTable kTable = {ScalarFamily::Comparison, {}, kBodies};
+constexpr ScalarFamilyTable kComparisonTable = {ScalarFamily::Comparison, {}, kComparisonBodies};
 
 }  // namespace
 
-const ScalarFamilyTable& comparison_family() { return kTable; }
+const ScalarFamilyTable& comparison_family() { return kComparisonTable; }
 
 }  // namespace ruvo

@@ -261,7 +261,7 @@ FunctionResult epoch_ms_body(Args args) {
   return Value::make_timestamp(checked::wrapping_mul(args[0].as_int64(), 1000));
 }
 
-FunctionResult to_timestamp_body(Args args) {
+FunctionResult date_to_timestamp_body(Args args) {
   double seconds;
   if (args[0].kind() == ValueKind::Int64) {
     seconds = static_cast<double>(args[0].as_int64());
@@ -285,7 +285,7 @@ FunctionResult to_epoch_ms_body(Args args) {
   }
 }
 
-constexpr ScalarBody kBodies[] = {
+constexpr ScalarBody kDateBodies[] = {
     {0, "date_part", 2, "date_part requires 2 arguments", date_part_body},
     {1, "date_trunc", 2, "date_trunc requires 2 arguments", date_trunc_body},
     {2, "date_diff", 3, "date_diff requires 3 arguments", date_diff_body},
@@ -304,14 +304,14 @@ constexpr ScalarBody kBodies[] = {
     {15, "make_date", 3, "make_date requires 3 arguments (year, month, day)", make_date_body},
     {16, "century", 1, {}, field_body<Field::Century>},
     {17, "epoch_ms", 1, {}, epoch_ms_body},
-    {18, "to_timestamp", 1, {}, to_timestamp_body},
+    {18, "to_timestamp", 1, {}, date_to_timestamp_body},
     {19, "to_epoch_ms", 1, {}, to_epoch_ms_body},
 };
 
-constexpr ScalarFamilyTable kTable = {ScalarFamily::Date, {}, kBodies};
+constexpr ScalarFamilyTable kDateTable = {ScalarFamily::Date, {}, kDateBodies};
 
 }  // namespace
 
-const ScalarFamilyTable& date_family() { return kTable; }
+const ScalarFamilyTable& date_family() { return kDateTable; }
 
 }  // namespace ruvo

@@ -32,7 +32,7 @@ FunctionResult interval_body(Args args) {
   return Value::make_interval(iv);
 }
 
-constexpr ScalarBody kBodies[] = {
+constexpr ScalarBody kIntervalBodies[] = {
     {0, "to_years", 1, {}, interval_body<Field::Months, 12>},
     {1, "to_months", 1, {}, interval_body<Field::Months, 1>},
     {2, "to_days", 1, {}, interval_body<Field::Days, 1>},
@@ -43,10 +43,10 @@ constexpr ScalarBody kBodies[] = {
     {7, "to_microseconds", 1, {}, interval_body<Field::Micros, 1>},
 };
 
-constexpr ScalarFamilyTable kTable = {ScalarFamily::Interval, {}, kBodies};
+constexpr ScalarFamilyTable kIntervalTable = {ScalarFamily::Interval, {}, kIntervalBodies};
 
 }  // namespace
 
-const ScalarFamilyTable& interval_family() { return kTable; }
+const ScalarFamilyTable& interval_family() { return kIntervalTable; }
 
 }  // namespace ruvo

@@ -45,7 +45,7 @@ FunctionResult extract_body(Args args) {
   return (*list)[static_cast<size_t>(i - 1)];
 }
 
-FunctionResult concat_body(Args args) {
+FunctionResult list_concat_body(Args args) {
   ValueList out;
   for (const Value& a : args) {
     if (a.kind() == ValueKind::List) {
@@ -280,10 +280,10 @@ constexpr std::string_view kFilter =
 constexpr std::string_view kReduce =
     "list_reduce requires a lambda expression \u2014 use in a query context";
 
-constexpr ScalarBody kBodies[] = {
+constexpr ScalarBody kListBodies[] = {
     {0, "list_creation", 0, {}, creation_body},
     {1, "list_extract", 2, {}, extract_body},
-    {2, "list_concat", 0, {}, concat_body},
+    {2, "list_concat", 0, {}, list_concat_body},
     {3, "list_len", 1, {}, len_body},
     {4, "list_sort", 1, {}, sort_body<false>},
     {5, "list_reverse", 1, {}, reverse_body},
@@ -315,10 +315,10 @@ constexpr ScalarBody kBodies[] = {
     {30, "list_reduce", 0, {}, lambda_body<kReduce>},
 };
 
-constexpr ScalarFamilyTable kTable = {ScalarFamily::List, {}, kBodies};
+constexpr ScalarFamilyTable kListTable = {ScalarFamily::List, {}, kListBodies};
 
 }  // namespace
 
-const ScalarFamilyTable& list_family() { return kTable; }
+const ScalarFamilyTable& list_family() { return kListTable; }
 
 }  // namespace ruvo

@@ -13,15 +13,15 @@ FunctionResult sequence_body(Args) {
       "connection/processor level");
 }
 
-constexpr ScalarBody kBodies[] = {
+constexpr ScalarBody kSequenceBodies[] = {
     {0, "currval", 0, {}, sequence_body},
     {1, "nextval", 0, {}, sequence_body},
 };
 
-constexpr ScalarFamilyTable kTable = {ScalarFamily::Sequence, {}, kBodies};
+constexpr ScalarFamilyTable kSequenceTable = {ScalarFamily::Sequence, {}, kSequenceBodies};
 
 }  // namespace
 
-const ScalarFamilyTable& sequence_family() { return kTable; }
+const ScalarFamilyTable& sequence_family() { return kSequenceTable; }
 
 }  // namespace ruvo

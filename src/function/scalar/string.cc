@@ -176,7 +176,7 @@ FunctionResult levenshtein_body(Args args) {
 
 using SV = std::string_view;
 
-constexpr ScalarBody kBodies[] = {
+constexpr ScalarBody kStringBodies[] = {
     {0, "concat", 1, {}, concat_body},
     {1, "contains", 2, {}, text_test_body<contains>},
     {2, "starts_with", 2, {}, text_test_body<starts_with>},
@@ -216,11 +216,11 @@ constexpr ScalarBody kBodies[] = {
     {33, "like", 2, {}, regex_bodies::like},
 };
 
-constexpr ScalarFamilyTable kTable = {ScalarFamily::String, "String function requires arguments",
-                                      kBodies};
+constexpr ScalarFamilyTable kStringTable = {ScalarFamily::String,
+                                            "String function requires arguments", kStringBodies};
 
 }  // namespace
 
-const ScalarFamilyTable& string_family() { return kTable; }
+const ScalarFamilyTable& string_family() { return kStringTable; }
 
 }  // namespace ruvo

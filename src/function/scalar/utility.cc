@@ -71,7 +71,7 @@ FunctionResult constant_or_null_body(Args args) {
   return args[0];
 }
 
-constexpr ScalarBody kBodies[] = {
+constexpr ScalarBody kUtilityBodies[] = {
     {0, "coalesce", 0, {}, coalesce_body, true},
     {1, "ifnull", 0, {}, coalesce_body, true},
     {2, "typeof", 0, {}, typeof_body},
@@ -84,10 +84,10 @@ constexpr ScalarBody kBodies[] = {
     {9, "CONSTANT_OR_NULL", 2, "CONSTANT_OR_NULL requires 2 arguments", constant_or_null_body},
 };
 
-constexpr ScalarFamilyTable kTable = {ScalarFamily::Utility, {}, kBodies};
+constexpr ScalarFamilyTable kUtilityTable = {ScalarFamily::Utility, {}, kUtilityBodies};
 
 }  // namespace
 
-const ScalarFamilyTable& utility_family() { return kTable; }
+const ScalarFamilyTable& utility_family() { return kUtilityTable; }
 
 }  // namespace ruvo

@@ -17,7 +17,6 @@ namespace {
 using namespace testing_values;  // NOLINT
 using K = AggregateKind;
 
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 struct Case {
   AggregateFunction fn;

@@ -16,7 +16,6 @@ using namespace testing_values;  // NOLINT
 
 constexpr int32_t kMin32 = std::numeric_limits<int32_t>::min();
 constexpr int32_t kMax32 = std::numeric_limits<int32_t>::max();
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
 
 Value Date(int32_t d) { return Value::make_date(d); }

@@ -18,9 +18,7 @@ namespace {
 using namespace testing_values;  // NOLINT
 namespace ck = column_kernels;
 
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-std::shared_ptr<arrow::Array> column_of(const std::vector<Value>& values) {
+std::shared_ptr<arrow::Array> kernel_column_of(const std::vector<Value>& values) {
   return arrow_vector::values_to_arrow_array(values);
 }
 
@@ -61,8 +59,8 @@ TEST(ColumnKernelsTest, KernelsAgreeWithTheRowFunctions) {
       {"<", ck::CompareOp::Less},    {"<=", ck::CompareOp::LessEqual},
       {">", ck::CompareOp::Greater}, {">=", ck::CompareOp::GreaterEqual}};
   for (const Pair& p : pairs) {
-    const auto l = column_of(p.left);
-    const auto r = column_of(p.right);
+    const auto l = kernel_column_of(p.left);
+    const auto r = kernel_column_of(p.right);
     for (const auto& [name, op] : arithmetic) {
       auto out = ck::arithmetic(op, *l, *r);
       ASSERT_TRUE(out.ok()) << name << ": " << out.error();
@@ -91,8 +89,8 @@ TEST(ColumnKernelsTest, Int64OverflowRefusesTheColumnUnlessTheRowIsNull) {
       {ck::ArithmeticOp::Multiply, {I(3), I(kMax)}, {I(2), N()}, nullptr},
   };
   for (const Case& c : cases) {
-    auto l = column_of(c.left);
-    auto r = column_of(c.right);
+    auto l = kernel_column_of(c.left);
+    auto r = kernel_column_of(c.right);
     // Put a large payload under the null rows, as real columns may hold.
     if (c.error == nullptr) {
       arrow::Int64Builder b;
@@ -117,35 +115,35 @@ TEST(ColumnKernelsTest, Int64OverflowRefusesTheColumnUnlessTheRowIsNull) {
 }
 
 TEST(ColumnKernelsTest, MixedOrUnsupportedTypesAreRefused) {
-  const auto ints = column_of({I(1)});
-  const auto doubles = column_of({D(1)});
-  const auto strings = column_of({S("a")});
+  const auto ints = kernel_column_of({I(1)});
+  const auto doubles = kernel_column_of({D(1)});
+  const auto strings = kernel_column_of({S("a")});
   EXPECT_EQ(ck::arithmetic(ck::ArithmeticOp::Add, *ints, *doubles).error(),
             "arithmetic kernel does not take int64 and double");
   EXPECT_FALSE(ck::compare(ck::CompareOp::Less, *strings, *strings).ok());
-  EXPECT_FALSE(ck::compare(ck::CompareOp::Less, *ints, *column_of({I(1), I(2)})).ok());
+  EXPECT_FALSE(ck::compare(ck::CompareOp::Less, *ints, *kernel_column_of({I(1), I(2)})).ok());
 }
 
 TEST(ColumnKernelsTest, SumsAndExtremes) {
-  const auto ints = column_of({I(kMax), N(), I(kMax), I(-3)});
+  const auto ints = kernel_column_of({I(kMax), N(), I(kMax), I(-3)});
   EXPECT_TRUE(ck::sum_int64(static_cast<const arrow::Int64Array&>(*ints)) ==
               static_cast<__int128>(kMax) * 2 - 3);
   const auto e = ck::extremes_int64(static_cast<const arrow::Int64Array&>(*ints));
   ASSERT_TRUE(e.has_value());
   EXPECT_EQ(e->min, -3);
   EXPECT_EQ(e->max, kMax);
-  const auto empty = column_of({N(), N()});
+  const auto empty = kernel_column_of({N(), N()});
   EXPECT_FALSE(ck::extremes_int64(static_cast<const arrow::Int64Array&>(*empty)).has_value());
   // Many rows cross the word boundaries of bitmaps. The large first value
   // absorbs each small one on its own, so any other order of additions
   // gives other bits than the row-by-row sum.
   std::vector<Value> many{D(1e16)};
   for (int i = 0; i < 1000; ++i) many.push_back(i % 7 == 3 ? N() : D(i * 0.5));
-  const auto doubles = column_of(many);
+  const auto doubles = kernel_column_of(many);
   double expected = 0;
   for (const Value& v : many) expected += v.is_null() ? 0 : v.as_double();
   EXPECT_EQ(ck::sum_double(static_cast<const arrow::DoubleArray&>(*doubles)), expected);
-  const auto nan_only = column_of({D(kNaN), N()});
+  const auto nan_only = kernel_column_of({D(kNaN), N()});
   const auto ne = ck::extremes_double(static_cast<const arrow::DoubleArray&>(*nan_only));
   ASSERT_TRUE(ne.has_value());
   EXPECT_TRUE(std::isnan(ne->min) && std::isnan(ne->max));

@@ -14,7 +14,6 @@ namespace {
 
 using namespace testing_values;  // NOLINT
 
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 TEST(ListTest, BuildAccessAndEdit) {
   run_calls({

@@ -15,7 +15,6 @@ namespace {
 
 using namespace testing_values;  // NOLINT
 
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 std::string debug(const std::vector<Value>& values) { return L(values).to_debug_string(); }
 

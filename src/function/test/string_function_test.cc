@@ -11,13 +11,13 @@ namespace {
 using namespace testing_values;  // NOLINT
 
 // Texts with characters of several byte lengths.
-const std::string kE = "\xC3\xA9";              // é, 2 bytes
+const std::string kAcuteE = "\xC3\xA9";         // é, 2 bytes
 const std::string kAcute = "\xCC\x81";          // combining acute accent
 const std::string kSmile = "\xF0\x9F\x98\x80";  // U+1F600, 4 bytes
 const std::string kNbsp = "\xC2\xA0";           // no-break space
 const std::string kIdeoSpace = "\xE3\x80\x80";  // U+3000
 const std::string kBad = "\xFF";                // never valid in UTF-8
-const std::string kHello = "h" + kE + "llo";
+const std::string kHello = "h" + kAcuteE + "llo";
 
 TEST(StringFunctionTest, ConcatenationAndTests) {
   run_calls({
@@ -30,12 +30,12 @@ TEST(StringFunctionTest, ConcatenationAndTests) {
       {"concat_ws", {S("-")}, Err("concat_ws requires at least 2 arguments (separator + strings)")},
       {"concat_ws", {}, Err("String function requires arguments")},
       {"concat_ws", {I(1), S("a")}, Err("Expected string, got Int64")},
-      {"contains", {S(kHello), S(kE + "l")}, B(true)},
+      {"contains", {S(kHello), S(kAcuteE + "l")}, B(true)},
       {"contains", {S("abc"), S("")}, B(true)},
       {"contains", {N(), S("UL")}, B(true)},
       {"contains", {S("abc"), I(1)}, Err("Expected string, got Int64")},
       {"contains", {S("abc")}, Err("contains requires 2 arguments")},
-      {"starts_with", {S(kHello), S("h" + kE)}, B(true)},
+      {"starts_with", {S(kHello), S("h" + kAcuteE)}, B(true)},
       {"prefix", {S("abc"), S("b")}, B(false)},
       {"ends_with", {S("abc"), S("bc")}, B(true)},
       {"suffix", {S("abc"), S("abcd")}, B(false)},
@@ -63,7 +63,7 @@ TEST(StringFunctionTest, CaseAndWhiteSpace) {
           "A")},
        S("SSa")},
       {"initcap", {S("")}, S("")},
-      {"initcap", {S(kE + "T" + kE)}, S("\xC3\x89t" + kE)},
+      {"initcap", {S(kAcuteE + "T" + kAcuteE)}, S("\xC3\x89t" + kAcuteE)},
       {"trim", {S(kNbsp + " ab " + kIdeoSpace)}, S("ab")},
       {"trim", {S(" \t\n")}, S("")},
       {"ltrim", {S(kNbsp + " ab ")}, S("ab ")},
@@ -77,7 +77,7 @@ TEST(StringFunctionTest, LengthReverseRepeatReplace) {
       {"length", {S(kHello)}, I(6)},
       {"length", {N()}, I(4)},
       {"length", {S(kSmile)}, I(4)},
-      {"reverse", {S(kHello)}, S("oll" + kE + "h")},
+      {"reverse", {S(kHello)}, S("oll" + kAcuteE + "h")},
       {"reverse", {S("a" + kSmile + "b")}, S("b" + kSmile + "a")},
       // A combining mark is a character of its own.
       {"reverse", {S("e" + kAcute + "x")}, S("x" + kAcute + "e")},
@@ -91,8 +91,8 @@ TEST(StringFunctionTest, LengthReverseRepeatReplace) {
       {"repeat", {S("ab")}, Err("repeat requires 2 arguments")},
       {"replace", {S("aaa"), S("aa"), S("b")}, S("ba")},
       {"replace", {S("ab"), S(""), S("-")}, S("-a-b-")},
-      {"replace", {S(kE), S(""), S("-")}, S("-" + kE + "-")},
-      {"replace", {S("h" + kE + kE), S(kE), S("e")}, S("hee")},
+      {"replace", {S(kAcuteE), S(""), S("-")}, S("-" + kAcuteE + "-")},
+      {"replace", {S("h" + kAcuteE + kAcuteE), S(kAcuteE), S("e")}, S("hee")},
       {"replace", {S("abc"), S("x"), S("y")}, S("abc")},
       {"replace", {S("abc"), S("b")}, Err("replace requires 3 arguments")},
       {"replace", {S("abc"), S("b"), I(1)}, Err("Expected string, got Int64")},
@@ -102,10 +102,10 @@ TEST(StringFunctionTest, LengthReverseRepeatReplace) {
 TEST(StringFunctionTest, CharacterPositions) {
   run_calls({
       {"substring", {S("hello"), I(2), I(3)}, S("ell")},
-      {"substring", {S(kHello), I(2), I(3)}, S(kE + "ll")},
+      {"substring", {S(kHello), I(2), I(3)}, S(kAcuteE + "ll")},
       {"substring", {S("hello"), I(0)}, Err("Substring start must be >= 1")},
       {"substring", {S("hello"), I(9)}, S("")},
-      {"substring", {S(kHello), I(2), I(-1)}, S(kE + "llo")},
+      {"substring", {S(kHello), I(2), I(-1)}, S(kAcuteE + "llo")},
       {"substring", {S("hello"), I(2), I(0)}, S("")},
       {"substring", {S("hello"), I(2), D(1)}, S("ello")},
       {"substring", {S("hello"), D(2)}, Err("Start must be integer")},
@@ -113,17 +113,17 @@ TEST(StringFunctionTest, CharacterPositions) {
       {"substring", {I(1), D(2)}, Err("Expected string, got Int64")},
       {"substring", {S("a" + kSmile + "b"), I(2), I(1)}, S(kSmile)},
       {"head", {S(kHello)}, S("h")},
-      {"head", {S(kE + "x"), S("2")}, S(kE)},
+      {"head", {S(kAcuteE + "x"), S("2")}, S(kAcuteE)},
       {"head", {S("abc"), I(2)}, S("ab")},
       {"head", {S("abc"), I(-1)}, S("abc")},
       {"tail", {S(kHello)}, S("o")},
-      {"tail", {S(kHello), I(4)}, S(kE + "llo")},
+      {"tail", {S(kHello), I(4)}, S(kAcuteE + "llo")},
       {"tail", {S("abc"), I(0)}, S("")},
       {"left", {S("abc"), I(-1)}, S("abc")},
-      {"left", {S(kE + kE), I(1)}, S(kE)},
+      {"left", {S(kAcuteE + kAcuteE), I(1)}, S(kAcuteE)},
       {"left", {S("abc"), D(1)}, Err("left requires integer length")},
       {"left", {S("abc")}, Err("left requires 2 arguments")},
-      {"right", {S(kHello), I(4)}, S(kE + "llo")},
+      {"right", {S(kHello), I(4)}, S(kAcuteE + "llo")},
       {"right", {S("abc"), I(5)}, S("abc")},
       {"right", {S("abc"), I(-1)}, S("abc")},
       {"right", {S("abc"), N()}, Err("right requires integer length")},
@@ -146,7 +146,7 @@ TEST(StringFunctionTest, PaddingCountsBytesAndNeverSplitsACharacter) {
       {"lpad", {S("hello"), I(2)}, S("he")},
       {"lpad", {S("ab"), I(4)}, S("  ab")},
       {"rpad", {S("ab"), I(5), S("xy")}, S("abxyx")},
-      {"lpad", {S(kE), I(3), S("*")}, S("*" + kE)},
+      {"lpad", {S(kAcuteE), I(3), S("*")}, S("*" + kAcuteE)},
       {"lpad", {S("ab"), I(0)}, S("")},
       // A negative length gives the empty text; an empty fill leaves s.
       {"lpad", {S("ab"), I(-1), S("x")}, S("")},
@@ -156,8 +156,8 @@ TEST(StringFunctionTest, PaddingCountsBytesAndNeverSplitsACharacter) {
       // Cuts fall back to the last whole character, of s or of the fill.
       {"lpad", {S(kHello), I(2)}, S("h")},
       {"rpad", {S(kSmile), I(3)}, S("")},
-      {"lpad", {S("a"), I(4), S(kE)}, S(kE + "a")},
-      {"rpad", {S("a"), I(6), S(kE)}, S("a" + kE + kE)},
+      {"lpad", {S("a"), I(4), S(kAcuteE)}, S(kAcuteE + "a")},
+      {"rpad", {S("a"), I(6), S(kAcuteE)}, S("a" + kAcuteE + kAcuteE)},
       {"lpad", {S("ab"), S("3")}, Err("lpad requires integer length")},
       {"rpad", {S("ab"), D(3)}, Err("rpad requires integer length")},
       {"lpad", {S("ab"), D(3), I(1)}, Err("lpad requires integer length")},
@@ -189,7 +189,7 @@ TEST(StringFunctionTest, SplittingPhoneticsAndDistance) {
       {"soundex", {S("Ashcraft")}, S("A261")},
       {"soundex", {S("A")}, S("A000")},
       {"soundex", {S("123")}, S("")},
-      {"soundex", {S(kE + "-lee")}, S("L000")},
+      {"soundex", {S(kAcuteE + "-lee")}, S("L000")},
       {"levenshtein", {S("flaw"), S("lawn")}, I(2)},
       {"levenshtein", {S(""), S("abc")}, I(3)},
       {"levenshtein", {S("abc"), S("")}, I(3)},
@@ -211,7 +211,7 @@ TEST(StringFunctionTest, IllFormedTextIsCarriedThrough) {
        S("a\xE2\x82")},
       {"substring", {S(kBad + "ab"), I(2)}, S("ab")},
       {"array_extract", {S("a" + kBad), I(2)}, S(kBad)},
-      {"upper", {S("a" + kBad + kE)}, S("A" + kBad + "\xC3\x89")},
+      {"upper", {S("a" + kBad + kAcuteE)}, S("A" + kBad + "\xC3\x89")},
       {"levenshtein", {S(kBad), S("\xFE")}, I(1)},
       {"trim", {S(" " + kBad + " ")}, S(kBad)},
       {"lpad", {S("a" + kBad), I(2)}, S("a" + kBad)},

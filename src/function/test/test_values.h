@@ -26,6 +26,7 @@ inline Value F(float v) { return Value::make_float(v); }
 inline Value S(std::string v) { return Value::make_string(std::move(v)); }
 inline Value L(std::vector<Value> v) { return Value::make_list(std::move(v)); }
 
+inline const double kNaN = std::numeric_limits<double>::quiet_NaN();
 inline constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
 inline constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
 inline constexpr uint64_t kUMax = std::numeric_limits<uint64_t>::max();

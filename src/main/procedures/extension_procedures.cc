@@ -28,7 +28,6 @@ constexpr OfficialExtension kOfficialExtensions[] = {
     {"algo", "Graph algorithms"},
 };
 
-Value text(std::string_view s) { return Value::make_string(std::string(s)); }
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
@@ -41,5 +42,12 @@ struct ProcedureEnv {
 inline Unexpected<ExecutionError> procedure_error(std::string_view message) {
   return make_unexpected(ExecutionError::other(message));
 }
+
+namespace procedures {
+
+// A String value, as the procedures answer names and kinds.
+inline Value text(std::string_view s) { return Value::make_string(std::string(s)); }
+
+}  // namespace procedures
 
 }  // namespace ruvo::main

@@ -14,7 +14,6 @@ namespace {
 
 inline constexpr char kNativeDescription[] = "Node/rel tables defined at creation";
 
-Value text(std::string s) { return Value::make_string(std::move(s)); }
 
 }  // namespace
 

@@ -19,7 +19,6 @@ inline constexpr auto kEntryKindTexts = make_enum_table<CatalogEntryKind>({
     {CatalogEntryKind::Macro, "MACRO"},
 });
 
-Value text(std::string s) { return Value::make_string(std::move(s)); }
 
 // The entry named exactly `name`, or "Table '{}' not found".
 Result<const CatalogEntry*, ExecutionError> named_entry(const Catalog& catalog,

@@ -16,12 +16,12 @@
 namespace ruvo::ml {
 namespace {
 
-uint64_t bits(double d) { return std::bit_cast<uint64_t>(d); }
+uint64_t bits_of(double d) { return std::bit_cast<uint64_t>(d); }
 
 void expect_bits_eq(const Vector& a, const Vector& b, const std::string& what) {
   ASSERT_EQ(a.size(), b.size()) << what;
   for (size_t i = 0; i < a.size(); ++i)
-    EXPECT_EQ(bits(a[i]), bits(b[i])) << what << " [" << i << "]";
+    EXPECT_EQ(bits_of(a[i]), bits_of(b[i])) << what << " [" << i << "]";
 }
 
 void expect_within(const Matrix& m, double bound, const std::string& what) {
@@ -99,7 +99,7 @@ TEST(LstmModel, SizesBeyondMemoryFailInsteadOfEndingTheProcess) {
 
 // The kernels against the plain loops, bit for bit, over shapes that cover
 // whole and partial groups of gate rows and several layers.
-class LstmModelKernels : public testing::TestWithParam<bool> {
+class LstmModelKernels : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override { kernels::use_wide_kernels_for_testing(GetParam()); }
   void TearDown() override { kernels::use_wide_kernels_for_testing(true); }
@@ -142,7 +142,7 @@ TEST_P(LstmModelKernels, ForwardMatchesPlainLoopsBitForBit) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(BothBuilds, LstmModelKernels, testing::Bool(),
+INSTANTIATE_TEST_SUITE_P(BothBuilds, LstmModelKernels, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "wide" : "plain"; });
 
 TEST(LstmModel, StepCachedKeepsEveryLayerAndStepKeepsTheTop) {

@@ -15,7 +15,7 @@
 namespace ruvo::ml {
 namespace {
 
-uint64_t bits(double d) { return std::bit_cast<uint64_t>(d); }
+uint64_t double_bits(double d) { return std::bit_cast<uint64_t>(d); }
 
 // Every weight of two models, bit for bit.
 void expect_same_weights(const LstmModel& a, const LstmModel& b, const std::string& what) {
@@ -23,12 +23,13 @@ void expect_same_weights(const LstmModel& a, const LstmModel& b, const std::stri
   const auto wa = reference::weight_refs(a);
   const auto wb = reference::weight_refs(b);
   ASSERT_EQ(wa.size(), wb.size()) << what;
-  for (size_t i = 0; i < wa.size(); ++i) ASSERT_EQ(bits(*wa[i]), bits(*wb[i])) << what << " #" << i;
+  for (size_t i = 0; i < wa.size(); ++i)
+    ASSERT_EQ(double_bits(*wa[i]), double_bits(*wb[i])) << what << " #" << i;
 }
 
 // train_pair against the plain loops of the backward pass, bit for bit,
 // for one, two and three layers, over several pairs in a row.
-class LstmTrainingKernels : public testing::TestWithParam<bool> {
+class LstmTrainingKernels : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override { kernels::use_wide_kernels_for_testing(GetParam()); }
   void TearDown() override { kernels::use_wide_kernels_for_testing(true); }
@@ -48,14 +49,14 @@ TEST_P(LstmTrainingKernels, TrainPairMatchesPlainLoopsBitForBit) {
       const double loss = reference::train_pair(want, seq, target, 0.05);
       const std::string what = "H=" + std::to_string(c.hidden_size) +
                                " L=" + std::to_string(c.num_layers) + " T=" + std::to_string(steps);
-      EXPECT_EQ(bits(r.loss), bits(loss)) << what;
+      EXPECT_EQ(double_bits(r.loss), double_bits(loss)) << what;
       EXPECT_EQ(r.final_hidden, before.records.back().back().h) << what;
       expect_same_weights(got, want, what);
     }
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(BothBuilds, LstmTrainingKernels, testing::Bool(),
+INSTANTIATE_TEST_SUITE_P(BothBuilds, LstmTrainingKernels, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "wide" : "plain"; });
 
 // The gradient is the loss's derivative: a small step along any one weight
@@ -106,7 +107,7 @@ TEST(LstmTraining, TrainPairEdgeCases) {
   const Vector y = must(start.run_sequence(seq)).output;
   const PairResult r = must(train_pair(m, seq, {0.5, -0.5}, 0.0));
   const double e0 = y[0] - 0.5, e1 = y[1] + 0.5;
-  EXPECT_EQ(bits(r.loss), bits((0.0 + e0 * e0 + e1 * e1) / 2.0));
+  EXPECT_EQ(double_bits(r.loss), double_bits((0.0 + e0 * e0 + e1 * e1) / 2.0));
   EXPECT_EQ(r.final_hidden, must(start.run_sequence(seq)).caches.back().hidden_state);
   expect_same_weights(m, start, "lr 0");
 

@@ -27,7 +27,7 @@ LogicalOperator vector_scan(std::string_view predicate) {
 LogicalOperator sort_desc(std::string_view key) {
   return planner::LogicalOrderBy{.sort_keys = {{ex(key), false}}};
 }
-LogicalOperator limit(uint64_t n, uint64_t offset = 0) {
+LogicalOperator limit_op(uint64_t n, uint64_t offset = 0) {
   return planner::LogicalLimit{.limit = n, .offset = offset};
 }
 Plan vector_query(std::string_view predicate, LogicalOperator order, LogicalOperator lim) {
@@ -45,8 +45,8 @@ std::string matched(uint64_t top_k) {
                                                .top_k = top_k,
                                                .alias = "n",
                                                .cardinality = 40};
-  return outline(Plan{v, filter(similar_above("0.8")), sort_desc(kSimilar),
-                      projection({item("n")}), limit(top_k)});
+  return outline(Plan{v, filter(similar_above("0.8")), sort_desc(kSimilar), projection({item("n")}),
+                      limit_op(top_k)});
 }
 
 TEST(VectorSimilarityDetection, RewritesOnlyTheWholeShape) {
@@ -57,31 +57,32 @@ TEST(VectorSimilarityDetection, RewritesOnlyTheWholeShape) {
     bool rewritten;
   };
   const std::vector<Case> cases = {
-      {"the worked shape", vector_query(above, sort_desc(kSimilar), limit(5)), true},
+      {"the worked shape", vector_query(above, sort_desc(kSimilar), limit_op(5)), true},
       {"the name in capitals",
        vector_query("COSINE_SIMILARITY(n.embedding, [1, 0.5]) > 0.8",
-                    sort_desc("Cosine_Similarity(n.embedding, [1, 0.5])"), limit(5)),
+                    sort_desc("Cosine_Similarity(n.embedding, [1, 0.5])"), limit_op(5)),
        true},
       {"an ascending sort",
-       vector_query(above, planner::LogicalOrderBy{.sort_keys = {{ex(kSimilar), true}}}, limit(5)),
+       vector_query(above, planner::LogicalOrderBy{.sort_keys = {{ex(kSimilar), true}}},
+                    limit_op(5)),
        false},
       {"two sort keys",
-       vector_query(above,
-                    planner::LogicalOrderBy{.sort_keys = {{ex(kSimilar), false}, {ex("n.x"), true}}},
-                    limit(5)),
+       vector_query(
+           above, planner::LogicalOrderBy{.sort_keys = {{ex(kSimilar), false}, {ex("n.x"), true}}},
+           limit_op(5)),
        false},
       {"another vector in the sort",
-       vector_query(above, sort_desc("cosine_similarity(n.embedding, [1, 0.25])"), limit(5)),
+       vector_query(above, sort_desc("cosine_similarity(n.embedding, [1, 0.25])"), limit_op(5)),
        false},
       {"another property in the sort",
-       vector_query(above, sort_desc("cosine_similarity(n.other, [1, 0.5])"), limit(5)), false},
-      {"a string threshold", vector_query(similar_above("'0.8'"), sort_desc(kSimilar), limit(5)),
+       vector_query(above, sort_desc("cosine_similarity(n.other, [1, 0.5])"), limit_op(5)), false},
+      {"a string threshold", vector_query(similar_above("'0.8'"), sort_desc(kSimilar), limit_op(5)),
        false},
-      {"less than", vector_query(std::string(kSimilar) + " < 0.8", sort_desc(kSimilar), limit(5)),
-       false},
+      {"less than",
+       vector_query(std::string(kSimilar) + " < 0.8", sort_desc(kSimilar), limit_op(5)), false},
       {"another function name",
        vector_query("cosine_similarity2(n.embedding, [1, 0.5]) > 0.8", sort_desc(kSimilar),
-                    limit(5)),
+                    limit_op(5)),
        false},
   };
   for (const Case& c : cases) {
@@ -91,25 +92,25 @@ TEST(VectorSimilarityDetection, RewritesOnlyTheWholeShape) {
         << c.name;
     EXPECT_EQ(out.size(), c.plan.size() + (c.rewritten ? 1 : 0)) << c.name;
   }
-  EXPECT_EQ(outline(vector_similarity_detection(
-                vector_query(above, sort_desc(kSimilar), limit(5)))),
-            matched(5));
+  EXPECT_EQ(
+      outline(vector_similarity_detection(vector_query(above, sort_desc(kSimilar), limit_op(5)))),
+      matched(5));
 }
 
 TEST(VectorSimilarityDetection, TopKCoversTheSkippedRows) {
   const std::string above = similar_above("0.8");
   const auto top_k = [&](uint64_t n, uint64_t offset) {
     const Plan out =
-        vector_similarity_detection(vector_query(above, sort_desc(kSimilar), limit(n, offset)));
+        vector_similarity_detection(vector_query(above, sort_desc(kSimilar), limit_op(n, offset)));
     return out.front().as<planner::LogicalVectorSimilarityScan>().top_k;
   };
-  // SKIP 3 LIMIT 5 needs 8 rows from the index for the limit to keep 5.
+  // SKIP 3 LIMIT 5 needs 8 rows from the index for the limit_op to keep 5.
   EXPECT_EQ(top_k(5, 3), 8U);
   EXPECT_EQ(top_k(0, 0), 1U);
   EXPECT_EQ(top_k(std::numeric_limits<uint64_t>::max(), 3), std::numeric_limits<uint64_t>::max());
 
   // The vector scan cannot honour a full-text query: the scan stays.
-  Plan with_fts = vector_query(above, sort_desc(kSimilar), limit(5));
+  Plan with_fts = vector_query(above, sort_desc(kSimilar), limit_op(5));
   with_fts.front().as<planner::LogicalScanNode>().fts_query =
       planner::LogicalFtsScan{.index_name = "idx", .table_name = "Person"};
   EXPECT_EQ(vector_similarity_detection(with_fts), with_fts);

@@ -42,7 +42,7 @@ const char* const kCorpus[] = {
     "RETURN ANY(x IN ANY(y IN ANY(z IN [1]))) // c",
 };
 
-struct Outcome {
+struct ReplayOutcome {
   bool ok = false;
   std::vector<std::string> tokens;
   size_t pos = 0;
@@ -50,11 +50,11 @@ struct Outcome {
   bool call_limit = false;
 };
 
-Outcome run(std::string_view text, bool replay) {
+ReplayOutcome run(std::string_view text, bool replay) {
   ParseLimits limits = statement_limits(text.size());
   limits.replay = replay;
   auto r = parse_rule(Rule::ruvo_query, text, limits);
-  Outcome o;
+  ReplayOutcome o;
   o.ok = r.ok();
   if (r.ok()) {
     for (const Token& t : (*r)->tokens()) {
@@ -71,8 +71,8 @@ Outcome run(std::string_view text, bool replay) {
 }
 
 void expect_same(std::string_view text) {
-  const Outcome a = run(text, false);
-  const Outcome b = run(text, true);
+  const ReplayOutcome a = run(text, false);
+  const ReplayOutcome b = run(text, true);
   ASSERT_EQ(a.ok, b.ok) << text;
   EXPECT_EQ(a.tokens, b.tokens) << text;
   EXPECT_EQ(a.pos, b.pos) << text;

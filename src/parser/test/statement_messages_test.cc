@@ -63,7 +63,7 @@ std::string built(const Node& root) {
   return r.ok() ? structural_form(*r) : "error: " + r.error();
 }
 
-struct Case {
+struct MessageCase {
   Node tree;
   const char* expected;
 };
@@ -71,7 +71,7 @@ struct Case {
 const Node kQuery = node(Rule::query_statement, {node(Rule::return_clause, {})});
 
 TEST(StatementMessages, StatementBuilder) {
-  const std::vector<Case> cases = {
+  const std::vector<MessageCase> cases = {
       {node(Rule::statement, {}), "error: Empty statement"},
       {node(Rule::statement, {leaf(Rule::expression, "1")}), "error: Unexpected rule: expression"},
       {node(Rule::ddl_statement, {}), "error: Empty DDL"},
@@ -103,7 +103,7 @@ TEST(StatementMessages, StatementBuilder) {
        "Analyze { table_name: Some(\"Person\") }"},
       {leaf(Rule::analyze_statement, "ANALYZE"), "Analyze { table_name: Some(\"\") }"},
   };
-  for (const Case& c : cases) EXPECT_EQ(built(c.tree), c.expected) << c.expected;
+  for (const MessageCase& c : cases) EXPECT_EQ(built(c.tree), c.expected) << c.expected;
 }
 
 TEST(StatementMessages, DdlBuilders) {
@@ -111,7 +111,7 @@ TEST(StatementMessages, DdlBuilders) {
       node(Rule::vector_index_options,
            {node(Rule::vector_index_option,
                  {node(Rule::dimensions_option, {leaf(Rule::integer, "3")})})});
-  const std::vector<Case> cases = {
+  const std::vector<MessageCase> cases = {
       {node(Rule::union_statement, {}), "error: Missing left query"},
       {node(Rule::union_statement, {kQuery}), "error: Missing UNION"},
       {node(Rule::union_statement, {kQuery, leaf(Rule::union_keyword, "UNION")}),
@@ -167,7 +167,7 @@ TEST(StatementMessages, DdlBuilders) {
       {node(Rule::create_rel_table, {id("R"), id("A"), id("B"), id("C")}),
        "CreateRelTable { name: \"R\", from: \"A\", to: \"C\", columns: [], if_not_exists: false }"},
   };
-  for (const Case& c : cases) {
+  for (const MessageCase& c : cases) {
     Tree tree(c.tree);
     auto r = build_ddl_statement(tree.root());
     EXPECT_EQ(r.ok() ? structural_form(*r) : "error: " + r.error(), c.expected) << c.expected;

@@ -20,11 +20,11 @@ using parser::BinaryOperator;
 using parser::Expression;
 namespace expr = parser::expr;
 
-Expression var(const std::string& name) { return expr::Variable{name}; }
+Expression variable(const std::string& name) { return expr::Variable{name}; }
 Expression prop(Expression base, const std::string& key) {
   return expr::PropertyAccess{parser::make_box(std::move(base)), key};
 }
-Expression integer(int64_t i) { return Expression::constant(parser::Literal::integer(i)); }
+Expression int_constant(int64_t i) { return Expression::constant(parser::Literal::integer(i)); }
 Expression eq(Expression l, Expression r) {
   return Expression::binary(BinaryOperator::Equal, std::move(l), std::move(r));
 }
@@ -39,19 +39,19 @@ TEST(ProjectionPlannerTest, ProjectionContainsExpression) {
     bool found;
   };
   const std::vector<Case> cases = {
-      {{item(var("a"))}, var("a"), true},
-      {{item(prop(var("a"), "x"), "v")}, var("v"), true},
-      {{item(prop(var("a"), "x"), "V")}, var("v"), false},  // aliases keep case
-      {{item(var("b"))}, var("a"), false},
-      {{item(prop(var("a"), "x"))}, prop(var("a"), "x"), true},
-      {{item(integer(1), "a.x")}, prop(var("a"), "x"), true},  // the "v.p" alias
-      {{item(var("a"))}, prop(var("a"), "x"), true},           // the bare variable
-      {{item(prop(var("a"), "y"))}, prop(var("a"), "x"), false},
+      {{item(variable("a"))}, variable("a"), true},
+      {{item(prop(variable("a"), "x"), "v")}, variable("v"), true},
+      {{item(prop(variable("a"), "x"), "V")}, variable("v"), false},  // aliases keep case
+      {{item(variable("b"))}, variable("a"), false},
+      {{item(prop(variable("a"), "x"))}, prop(variable("a"), "x"), true},
+      {{item(int_constant(1), "a.x")}, prop(variable("a"), "x"), true},  // the "v.p" alias
+      {{item(variable("a"))}, prop(variable("a"), "x"), true},           // the bare variable
+      {{item(prop(variable("a"), "y"))}, prop(variable("a"), "x"), false},
       // A property of a property: found only by an equal expression.
-      {{item(prop(var("a"), "x"))}, prop(prop(var("a"), "x"), "y"), false},
-      {{item(prop(prop(var("a"), "x"), "y"))}, prop(prop(var("a"), "x"), "y"), true},
-      {{item(eq(var("a"), integer(1)), "k")}, eq(var("a"), integer(1)), true},
-      {{item(eq(var("a"), integer(1)))}, eq(var("a"), integer(2)), false},
+      {{item(prop(variable("a"), "x"))}, prop(prop(variable("a"), "x"), "y"), false},
+      {{item(prop(prop(variable("a"), "x"), "y"))}, prop(prop(variable("a"), "x"), "y"), true},
+      {{item(eq(variable("a"), int_constant(1)), "k")}, eq(variable("a"), int_constant(1)), true},
+      {{item(eq(variable("a"), int_constant(1)))}, eq(variable("a"), int_constant(2)), false},
       // Floats compare by value: NaN never equals itself.
       {{item(Expression::constant(parser::Literal::floating(std::nan(""))))},
        Expression::constant(parser::Literal::floating(std::nan(""))),
@@ -93,35 +93,38 @@ TEST(ProjectionPlannerTest, AttachFtsQueryReachesEveryMatchingScanAndExtend) {
 }
 
 TEST(JoinTreeTest, SplitConjunctsAndCollectVariables) {
-  const Expression a_x = prop(var("a"), "x");
+  const Expression a_x = prop(variable("a"), "x");
   // ((a.x = 1) AND ((b = 2) AND c)) OR d: not split below the OR.
   const Expression nested = Expression::binary(
-      BinaryOperator::And, eq(a_x, integer(1)),
-      Expression::binary(BinaryOperator::And, eq(var("b"), integer(2)), var("c")));
+      BinaryOperator::And, eq(a_x, int_constant(1)),
+      Expression::binary(BinaryOperator::And, eq(variable("b"), int_constant(2)), variable("c")));
   std::vector<std::string> parts;
   for (const Expression& e : split_conjuncts(nested)) parts.push_back(testing::expr_text(e));
   EXPECT_EQ(parts, (std::vector<std::string>{"(a.x = 1)", "(b = 2)", "c"}));
-  EXPECT_EQ(split_conjuncts(Expression::binary(BinaryOperator::Or, nested, var("d"))).size(), 1u);
+  EXPECT_EQ(split_conjuncts(Expression::binary(BinaryOperator::Or, nested, variable("d"))).size(),
+            1u);
 
   struct Case {
     Expression e;
     std::set<std::string> variables;
   };
   parser::CaseExpr case_expr;
-  case_expr.subject = parser::make_box(var("s"));
-  case_expr.alternatives.push_back({var("w"), var("t")});
-  case_expr.else_expr = parser::make_box(var("e"));
+  case_expr.subject = parser::make_box(variable("s"));
+  case_expr.alternatives.push_back({variable("w"), variable("t")});
+  case_expr.else_expr = parser::make_box(variable("e"));
   const std::vector<Case> cases = {
       {nested, {"a", "b", "c"}},
-      {expr::FunctionCall{"f", {var("p"), parser::expr::Parameter{"q"}, integer(1)}}, {"p"}},
-      {expr::Map{{{"k", var("m")}}}, {"m"}},
-      {expr::List{{var("l"), Expression::unary(parser::UnaryOperator::Not, var("n"))}}, {"l", "n"}},
+      {expr::FunctionCall{"f", {variable("p"), parser::expr::Parameter{"q"}, int_constant(1)}},
+       {"p"}},
+      {expr::Map{{{"k", variable("m")}}}, {"m"}},
+      {expr::List{{variable("l"), Expression::unary(parser::UnaryOperator::Not, variable("n"))}},
+       {"l", "n"}},
       {expr::Case{case_expr}, {"s", "w", "t", "e"}},
-      {expr::ListPredicate{parser::Quantifier::All, parser::make_box(prop(var("a"), "l")), "v",
-                           parser::make_box(eq(var("v"), integer(0)))},
+      {expr::ListPredicate{parser::Quantifier::All, parser::make_box(prop(variable("a"), "l")), "v",
+                           parser::make_box(eq(variable("v"), int_constant(0)))},
        {"a", "v"}},
-      {expr::Lambda{"x",
-                    parser::make_box(Expression::binary(BinaryOperator::Add, var("x"), var("y")))},
+      {expr::Lambda{"x", parser::make_box(Expression::binary(BinaryOperator::Add, variable("x"),
+                                                             variable("y")))},
        {"x", "y"}},
       {expr::ExistsSubquery{}, {}},
       {Expression(), {}},
@@ -135,14 +138,14 @@ TEST(JoinTreeTest, SplitConjunctsAndCollectVariables) {
 
 TEST(JoinTreeTest, PushDownAndEqualities) {
   Plan parts;
-  parts.push_back(LogicalScanNode{.table_name = "A", .alias = "a", .predicate = var("p")});
+  parts.push_back(LogicalScanNode{.table_name = "A", .alias = "a", .predicate = variable("p")});
   parts.push_back(LogicalScanNode{.table_name = "B"});  // no alias: nothing pushed
-  parts.push_back(LogicalUnwind{.expression = var("l"), .variable = "u"});
+  parts.push_back(LogicalUnwind{.expression = variable("l"), .variable = "u"});
   const Expression where = Expression::binary(
       BinaryOperator::And,
-      Expression::binary(BinaryOperator::And, eq(prop(var("a"), "x"), integer(1)),
-                         eq(prop(var("a"), "x"), prop(var("u"), "y"))),
-      eq(integer(3), integer(3)));
+      Expression::binary(BinaryOperator::And, eq(prop(variable("a"), "x"), int_constant(1)),
+                         eq(prop(variable("a"), "x"), prop(variable("u"), "y"))),
+      eq(int_constant(3), int_constant(3)));
   push_single_variable_conjuncts(parts, where);
   EXPECT_EQ(testing::outline(parts), "Scan(A as a {(p AND (a.x = 1))}) ; Scan(B) ; Unwind(l AS u)");
 

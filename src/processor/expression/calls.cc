@@ -11,7 +11,6 @@
 namespace ruvo::processor {
 namespace {
 
-using detail::fail;
 namespace pe = parser::expr;
 
 enum class LambdaFunction : uint8_t { Filter, Transform, Reduce };

@@ -11,7 +11,6 @@
 namespace ruvo::processor {
 namespace {
 
-using detail::fail;
 namespace pe = parser::expr;
 
 ArrayResult converted(EvalResult vector) {

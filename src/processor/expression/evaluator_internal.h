@@ -19,10 +19,6 @@
 
 namespace ruvo::processor::detail {
 
-inline Unexpected<ExecutionError> fail(std::string message) {
-  return make_unexpected(ExecutionError::other(message));
-}
-
 // One binary operator: its column kernel (empty: none) and the registered
 // function of its row form (empty for IN and NOT IN).
 struct BinaryOperatorInfo {

@@ -8,7 +8,6 @@
 namespace ruvo::processor {
 namespace {
 
-using detail::fail;
 namespace pe = parser::expr;
 
 EvalResult constant(const parser::Literal& literal, const DataChunk& chunk) {

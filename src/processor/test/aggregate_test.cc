@@ -54,7 +54,7 @@ DataChunk gx(std::vector<Value> g, std::vector<Value> x) {
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-struct Case {
+struct AggregateCase {
   const char* what;
   std::vector<Call> calls;
   std::vector<std::string> keys;
@@ -63,7 +63,7 @@ struct Case {
   size_t min_paths = 1;               // how many paths must take the case
 };
 
-std::vector<Case> cases() {
+std::vector<AggregateCase> cases() {
   return {
       {"Int32 sum widens to 64 bits",
        {{"sum", {"x"}}},
@@ -279,7 +279,7 @@ TEST(Aggregate, EveryPathGivesTheSameResult) {
   ExecutionContext ctx = make_context();
   OperatorContext op_ctx(ctx);
   const std::optional<EvalContext> eval = op_ctx.eval_context();
-  for (const Case& c : cases()) {
+  for (const AggregateCase& c : cases()) {
     SCOPED_TRACE(c.what);
     const planner::LogicalAggregate agg = aggregate_of(c.calls, c.keys);
     const AggregateRun base{nullptr, &*eval, {}};

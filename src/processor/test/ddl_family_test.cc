@@ -24,8 +24,6 @@ namespace {
 
 using planner::LogicalOperator;
 using storage::TableColumn;
-using testing::I;
-using testing::S;
 
 std::string error_of(const ChunksResult& out) {
   return out.ok() ? "ok" : out.error().to_string();
@@ -203,10 +201,11 @@ std::shared_ptr<storage::StorageManager> item_store() {
     for (size_t i = 0; i < vectors.size(); ++i) {
       std::vector<Value> items;
       for (double d : vectors[i]) items.push_back(Value::make_double(d));
-      EXPECT_TRUE((*table)
-                      ->insert({I(static_cast<int64_t>(i)), Value::make_list(std::move(items))},
-                               false, 0)
-                      .ok());
+      EXPECT_TRUE(
+          (*table)
+              ->insert({testing::I(static_cast<int64_t>(i)), Value::make_list(std::move(items))},
+                       false, 0)
+              .ok());
     }
   }
   store->populate_vector_index(store->create_vector_index(
@@ -451,14 +450,14 @@ TEST_F(TableOperators, AlterTable) {
 TEST_F(TableOperators, AddedColumnReadsNullInExistingRows) {
   {
     auto person = store_->node_table_by_name_mut("Person");
-    ASSERT_TRUE((*person)->insert({I(1), S("ann")}, false, 0).ok());
+    ASSERT_TRUE((*person)->insert({testing::I(1), testing::S("ann")}, false, 0).ok());
   }
   ASSERT_EQ(answer(alter("Person", parser::alter::AddColumn{"age", "INT64"})),
             "result=Column 'age' added to table 'Person'");
   auto person = store_->node_table_by_name_mut("Person");
   const Value* age = (*person)->get_value(0, 2);
   EXPECT_TRUE(age == nullptr || age->is_null());
-  EXPECT_TRUE((*person)->insert({I(2), S("bob"), I(40)}, false, 0).ok());
+  EXPECT_TRUE((*person)->insert({testing::I(2), testing::S("bob"), testing::I(40)}, false, 0).ok());
 }
 
 // The values go with their column: the columns behind a dropped one keep
@@ -468,7 +467,8 @@ TEST_F(TableOperators, DroppedColumnTakesItsValues) {
             "result=Column 'age' added to table 'Person'");
   {
     auto person = store_->node_table_by_name_mut("Person");
-    ASSERT_TRUE((*person)->insert({I(1), S("ann"), I(30)}, false, 0).ok());
+    ASSERT_TRUE(
+        (*person)->insert({testing::I(1), testing::S("ann"), testing::I(30)}, false, 0).ok());
   }
   ASSERT_EQ(answer(alter("Person", parser::alter::DropColumn{"name"})),
             "result=Column 'name' dropped from table 'Person'");
@@ -476,9 +476,9 @@ TEST_F(TableOperators, DroppedColumnTakesItsValues) {
   ASSERT_EQ((*person)->columns().size(), 2u);
   EXPECT_EQ((*person)->columns()[1].name, "age");
   ASSERT_NE((*person)->get_value(0, 1), nullptr);
-  EXPECT_EQ(*(*person)->get_value(0, 1), I(30));
-  EXPECT_EQ((*person)->find_key(I(1)), std::optional<uint64_t>(0));
-  EXPECT_TRUE((*person)->insert({I(2), I(40)}, false, 0).ok());
+  EXPECT_EQ(*(*person)->get_value(0, 1), testing::I(30));
+  EXPECT_EQ((*person)->find_key(testing::I(1)), std::optional<uint64_t>(0));
+  EXPECT_TRUE((*person)->insert({testing::I(2), testing::I(40)}, false, 0).ok());
 }
 
 TEST_F(TableOperators, DropColumnOverADatabaseDirectoryIsRefused) {
@@ -530,11 +530,13 @@ TEST_F(TableOperators, VectorIndexIsFilledWithTheNumericRows) {
             "result=Node table 'Emb' created");
   {
     auto emb = store_->node_table_by_name_mut("Emb");
-    ASSERT_TRUE((*emb)->insert({I(0), Value::make_list({Value::make_double(1), I(2), I(3)})},
-                               false, 0)
+    ASSERT_TRUE((*emb)
+                    ->insert({testing::I(0), Value::make_list({Value::make_double(1), testing::I(2),
+                                                               testing::I(3)})},
+                             false, 0)
                     .ok());
-    ASSERT_TRUE((*emb)->insert({I(1), S("not a vector")}, false, 0).ok());
-    ASSERT_TRUE((*emb)->insert({I(2), Value::null()}, false, 0).ok());
+    ASSERT_TRUE((*emb)->insert({testing::I(1), testing::S("not a vector")}, false, 0).ok());
+    ASSERT_TRUE((*emb)->insert({testing::I(2), Value::null()}, false, 0).ok());
   }
   ASSERT_EQ(answer(planner::LogicalCreateVectorIndex{"ev", "Emb", "v", "L2", 3}),
             "result=Vector index 'ev' created on 'Emb.v'");

@@ -231,9 +231,10 @@ TEST(EvaluatorCalls, NullAndErrorPolicy) {
 TEST(EvaluatorCalls, EveryRowFailingReportsTheFirstRowsMessage) {
   EvalContext ctx = context();
   auto registry = std::make_shared<SharedFunctionRegistry>(FunctionRegistry());
-  registry->register_scalar_udf("fails", ScalarFunction::user_defined("fails", [](Args args) {
-    return FunctionResult(fail("row " + args[0].to_display_string()));
-  }));
+  registry->register_scalar_udf(
+      "fails", ScalarFunction::user_defined("fails", [](Args args) {
+        return FunctionResult(::ruvo::fail("row " + args[0].to_display_string()));
+      }));
   ctx.function_registry = registry;
   const DataChunk chunk = chunk_of({{"x", column_of({I(7), I(8)})}});
   EXPECT_EQ(eval_text(ctx, "fails(x)", chunk), "error: row 7");

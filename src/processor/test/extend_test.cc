@@ -130,7 +130,7 @@ std::vector<std::string> picked(const std::vector<DataChunk>& chunks,
   return out;
 }
 
-std::string error_of(const ChunksResult& result) {
+std::string extend_error_of(const ChunksResult& result) {
   return result.ok() ? "ok" : result.error().to_string();
 }
 
@@ -158,7 +158,7 @@ TEST(Extend, MatchesByDirectionInRowThenListOrder) {
     SCOPED_TRACE(parser::kDirections.name(c.direction));
     // A null offset yields nothing; Dee's only neighbour lies past the table.
     auto out = run_op(storage, knows(c.direction), {bound({0, std::nullopt, 2, 3})});
-    ASSERT_TRUE(out.ok()) << error_of(out);
+    ASSERT_TRUE(out.ok()) << extend_error_of(out);
     ASSERT_EQ(out->size(), 1u);
     EXPECT_EQ(picked(*out, {"a._id", "k.since", "b.name", "b._id"}), c.expected);
     EXPECT_EQ(out->front().field_names(),
@@ -192,7 +192,7 @@ TEST(Extend, BoundColumnLookupOrder) {
   };
   for (const auto& c : cases) {
     auto out = run_op(storage, knows(Direction::LeftToRight), {c.input});
-    std::string got = out.ok() ? "" : error_of(out);
+    std::string got = out.ok() ? "" : extend_error_of(out);
     if (out.ok()) {
       for (const std::string& row : picked(*out, {"b._id"})) got += row;
     }
@@ -227,16 +227,16 @@ TEST(Extend, EmptyInputsAndMissingTables) {
                  {no_node, "Node table Gone not found"},
                  {neither, "Rel table Nope not found"}};
   for (const auto& c : missing) {
-    EXPECT_EQ(error_of(run_op(storage, c.op, {bound({0})})), c.expected);
+    EXPECT_EQ(extend_error_of(run_op(storage, c.op, {bound({0})})), c.expected);
   }
-  EXPECT_EQ(error_of(run_op(nullptr, knows(Direction::LeftToRight), {bound({0})})),
+  EXPECT_EQ(extend_error_of(run_op(nullptr, knows(Direction::LeftToRight), {bound({0})})),
             "No table catalog available for Extend");
 
   // A chunk without rows, or without matches, among others gives the empty
   // chunk in its place.
   auto out = run_op(storage, knows(Direction::LeftToRight),
                     {DataChunk({}, {}, 0), bound({3}), bound({2})});
-  ASSERT_TRUE(out.ok()) << error_of(out);
+  ASSERT_TRUE(out.ok()) << extend_error_of(out);
   EXPECT_EQ(chunk_sizes(*out), (std::vector<uint64_t>{0, 0, 1}));
   EXPECT_EQ(out->at(0).num_columns(), 0u);
   EXPECT_EQ(out->at(1).num_columns(), 0u);
@@ -246,7 +246,7 @@ TEST(Extend, EmptyInputsAndMissingTables) {
   planner::LogicalExtend unlabeled = knows(Direction::RightToLeft);
   unlabeled.dst_table_name = "";
   out = run_op(storage, unlabeled, {bound({0})});
-  ASSERT_TRUE(out.ok()) << error_of(out);
+  ASSERT_TRUE(out.ok()) << extend_error_of(out);
   EXPECT_EQ(picked(*out, {"b.name", "b._id"}), (Rows{"Brook|1"}));
 }
 
@@ -293,7 +293,7 @@ TEST(Extend, PruningKeepsOffsetsAndNeededColumns) {
   };
   for (const auto& c : cases) {
     auto out = run_op(storage, knows(Direction::LeftToRight, c.rel_var), {input}, c.refs);
-    ASSERT_TRUE(out.ok()) << error_of(out);
+    ASSERT_TRUE(out.ok()) << extend_error_of(out);
     EXPECT_EQ(out->front().field_names(), c.names);
     EXPECT_EQ(out->front().num_rows(), 3u);
   }
@@ -326,7 +326,7 @@ TEST(Extend, LookupsAndCountsAgreeWithOneRowRuns) {
       Rows one_by_one;
       for (const auto& o : offsets) {
         auto out = run_op(storage, knows(direction), {bound({o})});
-        ASSERT_TRUE(out.ok()) << error_of(out);
+        ASSERT_TRUE(out.ok()) << extend_error_of(out);
         for (const std::string& row : picked(*out, {"a._id", "k.since", "b._id"})) {
           one_by_one.push_back(row);
         }
@@ -337,7 +337,7 @@ TEST(Extend, LookupsAndCountsAgreeWithOneRowRuns) {
       input.push_back(bound(Offsets(offsets.begin(), offsets.begin() + 4)));
       input.push_back(bound(Offsets(offsets.begin() + 4, offsets.end())));
       auto all = run_op(storage, knows(direction), input);
-      ASSERT_TRUE(all.ok()) << error_of(all);
+      ASSERT_TRUE(all.ok()) << extend_error_of(all);
       EXPECT_EQ(picked(*all, {"a._id", "k.since", "b._id"}), one_by_one);
 
       // count(*) reads only the row counts; count(b) reads a column, so
@@ -345,7 +345,7 @@ TEST(Extend, LookupsAndCountsAgreeWithOneRowRuns) {
       const ExpressionReferences none{};
       for (const auto* next : {&count_op, &count_b}) {
         auto counted = run_op(storage, knows(direction), input, none, next);
-        ASSERT_TRUE(counted.ok()) << error_of(counted);
+        ASSERT_TRUE(counted.ok()) << extend_error_of(counted);
         ASSERT_EQ(counted->size(), all->size());
         for (size_t i = 0; i < all->size(); ++i) {
           EXPECT_EQ((*counted)[i].num_rows(), (*all)[i].num_rows());
@@ -415,7 +415,7 @@ TEST(Extend, PropertiesOfEveryKindComeBack) {
        {planner::LogicalOperator(extend), planner::LogicalOperator(optional)}) {
     SCOPED_TRACE(std::string(op.kind_name()));
     auto out = run_op(storage, op, {input});
-    ASSERT_TRUE(out.ok()) << error_of(out);
+    ASSERT_TRUE(out.ok()) << extend_error_of(out);
     const DataChunk& chunk = out->front();
     const bool reaches_node = op.kind() == planner::LogicalOperatorKind::Extend;
     for (const std::string prefix : {"r.", "b."}) {
@@ -437,7 +437,7 @@ TEST(Extend, RunsInAPlan) {
   ExecutionContext ctx(SharedFunctionRegistry::with_builtins(), storage, nullptr);
   const planner::LogicalScanNode scan{.table_name = "Person", .alias = "a"};
   auto out = run_plan(ctx, {scan, knows(Direction::LeftToRight), projection_op({"a.name", "b.name"})});
-  ASSERT_TRUE(out.ok()) << error_of(out);
+  ASSERT_TRUE(out.ok()) << extend_error_of(out);
   EXPECT_EQ(row_texts(*out),
             (Rows{"Ada|Brook", "Ada|Cyd", "Ada|Brook", "Brook|Cyd", "Brook|Ada", "Cyd|Cyd"}));
   // Two hops then a count: the first Extend is followed by another and
@@ -448,7 +448,7 @@ TEST(Extend, RunsInAPlan) {
   planner::LogicalAggregate count;
   count.aggregates.emplace_back("COUNT", std::vector<parser::Expression>{parser::expr::Star{}});
   out = run_plan(ctx, {scan, knows(Direction::LeftToRight), second, count});
-  ASSERT_TRUE(out.ok()) << error_of(out);
+  ASSERT_TRUE(out.ok()) << extend_error_of(out);
   EXPECT_EQ(row_texts(*out), (Rows{"10"}));
 }
 
@@ -474,7 +474,7 @@ TEST(OptionalExtend, OneRowPerRelationshipOrOneNullRow) {
   for (const auto& c : cases) {
     SCOPED_TRACE(parser::kDirections.name(c.direction));
     auto out = run_op(storage, optional_knows(c.direction), {bound({0, std::nullopt, 2, 3})});
-    ASSERT_TRUE(out.ok()) << error_of(out);
+    ASSERT_TRUE(out.ok()) << extend_error_of(out);
     EXPECT_EQ(row_texts(*out), c.expected);
     EXPECT_EQ(out->front().field_names(), (Names{"a._id", "a.name", "k.since", "k._id"}));
   }
@@ -504,7 +504,7 @@ TEST(OptionalExtend, BothEndsBoundGiveTheFirstRelationshipOnce) {
   };
   for (const auto& c : cases) {
     auto out = run_op(storage, optional_knows(c.direction, "b"), {pair(c.a, c.b)});
-    ASSERT_TRUE(out.ok()) << error_of(out);
+    ASSERT_TRUE(out.ok()) << extend_error_of(out);
     EXPECT_EQ(picked(*out, {"k._id"}), Rows{c.expected})
         << parser::kDirections.name(c.direction) << " " << c.a.value_or(-1) << " "
         << c.b.value_or(-1);
@@ -521,19 +521,20 @@ TEST(OptionalExtend, EmptyInputsErrorsAndChildren) {
   ASSERT_TRUE(none.ok());
   EXPECT_TRUE(none->empty());
   // The table is looked up before any chunk, rows or not.
-  EXPECT_EQ(error_of(run_op(storage, no_rel, {zero_rows})), "Rel table Nope not found");
-  EXPECT_EQ(error_of(run_op(nullptr, optional_knows(Direction::LeftToRight), {bound({0})})),
+  EXPECT_EQ(extend_error_of(run_op(storage, no_rel, {zero_rows})), "Rel table Nope not found");
+  EXPECT_EQ(extend_error_of(run_op(nullptr, optional_knows(Direction::LeftToRight), {bound({0})})),
             "No table catalog available for OptionalExtend");
-  EXPECT_EQ(error_of(run_op(storage, optional_knows(Direction::LeftToRight),
-                            {chunk_of({{"x", column_of({I(0)})}})})),
+  EXPECT_EQ(extend_error_of(run_op(storage, optional_knows(Direction::LeftToRight),
+                                   {chunk_of({{"x", column_of({I(0)})}})})),
             "Node variable a not found in OptionalExtend input. Available fields: [\"x\"]");
-  EXPECT_EQ(error_of(run_op(storage, optional_knows(Direction::LeftToRight, "b"), {bound({0})})),
-            "Node variable b not found in OptionalExtend input. Available fields: [\"a._id\", "
-            "\"a.name\"]");
+  EXPECT_EQ(
+      extend_error_of(run_op(storage, optional_knows(Direction::LeftToRight, "b"), {bound({0})})),
+      "Node variable b not found in OptionalExtend input. Available fields: [\"a._id\", "
+      "\"a.name\"]");
 
   // A chunk without rows comes back unchanged.
   auto out = run_op(storage, optional_knows(Direction::RightToLeft), {zero_rows, bound({1})});
-  ASSERT_TRUE(out.ok()) << error_of(out);
+  ASSERT_TRUE(out.ok()) << extend_error_of(out);
   EXPECT_EQ(out->front().num_columns(), 2u);
   EXPECT_EQ(chunk_sizes(*out), (std::vector<uint64_t>{0, 2}));
 
@@ -541,7 +542,7 @@ TEST(OptionalExtend, EmptyInputsErrorsAndChildren) {
   DataChunk unnamed = chunk_of({{"a._id", column_of({I(2)})}, {"", column_of({I(9)})}});
   unnamed = std::move(unnamed).with_field_names({"a._id"});
   out = run_op(storage, optional_knows(Direction::LeftToRight), {unnamed});
-  ASSERT_TRUE(out.ok()) << error_of(out);
+  ASSERT_TRUE(out.ok()) << extend_error_of(out);
   EXPECT_EQ(out->front().field_names(), (Names{"a._id", "field_1", "k.since", "k._id"}));
 
   // Child operators give the input; the operator's own input is dropped.
@@ -549,7 +550,7 @@ TEST(OptionalExtend, EmptyInputsErrorsAndChildren) {
   with_children.rel_var = "";
   with_children.children = {planner::LogicalScanNode{.table_name = "Person", .alias = "a"}};
   out = run_op(storage, with_children, {unnamed});
-  ASSERT_TRUE(out.ok()) << error_of(out);
+  ASSERT_TRUE(out.ok()) << extend_error_of(out);
   EXPECT_EQ(picked(*out, {"a.name", "KNOWS._id"}),
             (Rows{"Ada|0", "Ada|2", "Ada|5", "Brook|1", "Brook|4", "Cyd|3", "Dee|6"}));
 }

@@ -12,14 +12,14 @@ using namespace testing;
 using planner::LogicalOperator;
 
 // Rows (x, name): (1, a), (2, null), (3, c).
-DataChunk people() {
+DataChunk people_chunk() {
   return chunk_of({{"n.x", column_of({I(1), I(2), I(3)})},
                    {"n.name", column_of({S("a"), N(), S("c")})}});
 }
 
 TEST(Filter, KeepsChunksAndSharesFullOnes) {
   ExecutionContext ctx = make_context();
-  const DataChunk chunk = people();
+  const DataChunk chunk = people_chunk();
   std::vector<DataChunk> input{chunk, chunk, chunk};
   OperatorContext op_ctx(ctx);
   const struct {
@@ -47,13 +47,14 @@ TEST(Filter, KeepsChunksAndSharesFullOnes) {
 TEST(Filter, WithoutRegistryEvaluatesRowByRow) {
   ExecutionContext ctx = make_context(false);
   OperatorContext op_ctx(ctx);
-  auto out = execute_filter(filter_op("n.x >= 2").as<planner::LogicalFilter>(), {people()}, op_ctx);
+  auto out =
+      execute_filter(filter_op("n.x >= 2").as<planner::LogicalFilter>(), {people_chunk()}, op_ctx);
   ASSERT_TRUE(out.ok());
   EXPECT_EQ(row_texts(*out), (std::vector<std::string>{"2|null", "3|c"}));
 }
 
 TEST(PredicateMask, RowForm) {
-  const DataChunk chunk = people();
+  const DataChunk chunk = people_chunk();
   const struct {
     std::string predicate;
     std::vector<bool> mask;
@@ -81,7 +82,7 @@ TEST(PredicateMask, RowForm) {
 
 TEST(PredicateMask, ColumnarForm) {
   const EvalContext ctx = context();
-  const DataChunk chunk = people();
+  const DataChunk chunk = people_chunk();
   const struct {
     std::string predicate;
     std::vector<bool> mask;
@@ -113,7 +114,7 @@ TEST(PredicateMask, ColumnIndexForExpression) {
 }
 
 TEST(Projection, SelectsOrEvaluatesUnderItsNames) {
-  const DataChunk named = people();
+  const DataChunk named = people_chunk();
   const DataChunk whole = chunk_of({{"n", column_of({Value::make_struct({{"x", I(7)}})})}});
   const DataChunk unnamed = chunk_of({{"", column_of({I(1)})}, {"", column_of({I(2)})}}, false);
   const struct {
@@ -152,13 +153,13 @@ TEST(Projection, EmptyInputsAndPassThrough) {
   ASSERT_TRUE(selected.ok());
   ASSERT_EQ(selected->size(), 1u);
   EXPECT_EQ(selected->front().num_rows(), 0u);
-  auto none = run_plan(ctx, {planner::LogicalProjection{}}, std::vector<DataChunk>{people()});
+  auto none = run_plan(ctx, {planner::LogicalProjection{}}, std::vector<DataChunk>{people_chunk()});
   ASSERT_TRUE(none.ok());
   EXPECT_EQ(row_texts(*none).size(), 3u);
   // Children produce the projection's input.
   planner::LogicalProjection wrapped = projection_op({"x"}).as<planner::LogicalProjection>();
   wrapped.children.push_back(projection_op({"5 AS x"}));
-  auto child = run_plan(ctx, {wrapped}, std::vector<DataChunk>{people()});
+  auto child = run_plan(ctx, {wrapped}, std::vector<DataChunk>{people_chunk()});
   ASSERT_TRUE(child.ok());
   EXPECT_EQ(row_texts(*child), std::vector<std::string>{"5"});
 }
@@ -226,13 +227,13 @@ TEST(Partitioner, EachPartitionFeedsTheChildren) {
 
 TEST(Flatten, PassesOrReplacesItsInput) {
   ExecutionContext ctx = make_context();
-  auto same =
-      run_plan(ctx, {planner::LogicalFlatten{}}, std::vector<DataChunk>{people(), people()});
+  auto same = run_plan(ctx, {planner::LogicalFlatten{}},
+                       std::vector<DataChunk>{people_chunk(), people_chunk()});
   ASSERT_TRUE(same.ok());
   EXPECT_EQ(same->size(), 2u);
   planner::LogicalFlatten flatten;
   flatten.children.push_back(projection_op({"9 AS z"}));
-  auto replaced = run_plan(ctx, {flatten}, std::vector<DataChunk>{people()});
+  auto replaced = run_plan(ctx, {flatten}, std::vector<DataChunk>{people_chunk()});
   ASSERT_TRUE(replaced.ok());
   EXPECT_EQ(row_texts(*replaced), std::vector<std::string>{"9"});
 }

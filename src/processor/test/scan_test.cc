@@ -25,7 +25,7 @@ using testing::EveryKindRow;
 using testing::expect_scanned_cell;
 using testing::KindCell;
 
-TableColumn col(std::string name, LogicalType type, bool key = false) {
+TableColumn scan_col(std::string name, LogicalType type, bool key = false) {
   return TableColumn{std::move(name), key, CompressionType::Uncompressed, type};
 }
 
@@ -94,7 +94,7 @@ TEST(NodeScan, EveryTypeComesBackAsStored) {
 
 TEST(NodeScan, MissingOrEmptyTableGivesOneEmptyChunk) {
   auto storage = std::make_shared<storage::StorageManager>();
-  storage->create_node_table("Empty", {col("id", LogicalType::Int64, true)});
+  storage->create_node_table("Empty", {scan_col("id", LogicalType::Int64, true)});
   for (const char* name : {"Empty", "Missing"}) {
     auto result = execute_scan_node(scan_of(name, {"id"}), nullptr, context_of(storage));
     ASSERT_TRUE(result.ok());
@@ -108,7 +108,7 @@ TEST(NodeScan, MissingOrEmptyTableGivesOneEmptyChunk) {
 // (committed at 9), 12 (the reader's own, open) and 13 (open, another's).
 TEST(NodeScan, VisibilityFollowsSnapshotOwnWritesAndDeletions) {
   auto storage = std::make_shared<storage::StorageManager>();
-  storage->create_node_table("P", {col("id", LogicalType::Int64, true)});
+  storage->create_node_table("P", {scan_col("id", LogicalType::Int64, true)});
   {
     auto table = storage->node_table_by_name_mut("P");
     const std::vector<uint64_t> inserters = {10, 11, 12, 13, 10, 10};
@@ -147,7 +147,7 @@ TEST(NodeScan, VisibilityFollowsSnapshotOwnWritesAndDeletions) {
 // one mixing seen and unseen inserts, one of unseen inserts only.
 TEST(NodeScan, VisibilityPerVersionChunk) {
   auto storage = std::make_shared<storage::StorageManager>();
-  storage->create_node_table("V", {col("id", LogicalType::Int64, true)});
+  storage->create_node_table("V", {scan_col("id", LogicalType::Int64, true)});
   {
     auto table = storage->node_table_by_name_mut("V");
     for (int64_t i = 0; i < 2100; ++i) {
@@ -169,7 +169,7 @@ TEST(NodeScan, VisibilityPerVersionChunk) {
 
 TEST(NodeScan, DeletedRowsOfKeylessTableAreSkipped) {
   auto storage = std::make_shared<storage::StorageManager>();
-  storage->create_node_table("K", {col("v", LogicalType::String)});
+  storage->create_node_table("K", {scan_col("v", LogicalType::String)});
   {
     auto table = storage->node_table_by_name_mut("K");
     for (const char* v : {"a", "b", "c"}) {
@@ -229,7 +229,7 @@ TEST(NodeScan, FilterAfterScanGivesStorageComparison) {
 
 TEST(NodeScan, ZoneMapSkipsWholeGroupsAndPredicateKeepsMatches) {
   auto storage = std::make_shared<storage::StorageManager>();
-  storage->create_node_table("Z", {col("id", LogicalType::Int64, true)});
+  storage->create_node_table("Z", {scan_col("id", LogicalType::Int64, true)});
   {
     auto table = storage->node_table_by_name_mut("Z");
     for (int64_t i = 0; i < 4100; ++i)
@@ -261,8 +261,9 @@ TEST(NodeScan, ZoneMapSkipsWholeGroupsAndPredicateKeepsMatches) {
 // before the whole predicate is evaluated; the rows kept are the same.
 TEST(NodeScan, OwnPredicateKeepsTheRowsItSelects) {
   auto storage = std::make_shared<storage::StorageManager>();
-  storage->create_node_table("Q", {col("id", LogicalType::Int64, true),
-                                   col("k", LogicalType::Int64), col("name", LogicalType::String)});
+  storage->create_node_table(
+      "Q", {scan_col("id", LogicalType::Int64, true), scan_col("k", LogicalType::Int64),
+            scan_col("name", LogicalType::String)});
   {
     auto table = storage->node_table_by_name_mut("Q");
     const std::vector<std::optional<int64_t>> ks = {5, std::nullopt, 3, 8, 3, std::nullopt, 0, 9, 1,
@@ -303,7 +304,8 @@ TEST(NodeScan, OwnPredicateKeepsTheRowsItSelects) {
 // deleted row. Every column read equals the same rows gathered one by one.
 TEST(NodeScan, GroupsReadAsGatheredRowByRow) {
   auto storage = std::make_shared<storage::StorageManager>();
-  storage->create_node_table("V", {col("a", LogicalType::Int64), col("b", LogicalType::Double)});
+  storage->create_node_table(
+      "V", {scan_col("a", LogicalType::Int64), scan_col("b", LogicalType::Double)});
   constexpr int64_t kRows = 2 * static_cast<int64_t>(storage::NodeGroup::kCapacity) + 50;
   const int64_t second = storage::NodeGroup::kCapacity;
   const int64_t third = 2 * second;
@@ -339,7 +341,7 @@ TEST(NodeScan, GroupsReadAsGatheredRowByRow) {
 
 TEST(NodeScan, ValueOutsideDeclaredTypeIsAnError) {
   auto storage = std::make_shared<storage::StorageManager>();
-  storage->create_node_table("W", {col("n", LogicalType::Int64)});
+  storage->create_node_table("W", {scan_col("n", LogicalType::Int64)});
   {
     auto table = storage->node_table_by_name_mut("W");
     ASSERT_TRUE((*table)->insert({Value::make_string("text")}, false, 0).ok());
@@ -350,8 +352,8 @@ TEST(NodeScan, ValueOutsideDeclaredTypeIsAnError) {
 
 TEST(RelRead, DeletedEdgesAreSkipped) {
   auto storage = std::make_shared<storage::StorageManager>();
-  const uint64_t a = storage->create_node_table("A", {col("id", LogicalType::Int64, true)});
-  storage->create_rel_table("R", a, a, {col("w", LogicalType::Date)});
+  const uint64_t a = storage->create_node_table("A", {scan_col("id", LogicalType::Int64, true)});
+  storage->create_rel_table("R", a, a, {scan_col("w", LogicalType::Date)});
   {
     auto rel = storage->rel_table_by_name_mut("R");
     for (int32_t d : {1, 2, 3}) {
@@ -370,9 +372,9 @@ TEST(RelRead, DeletedEdgesAreSkipped) {
 // ART index over id.
 std::shared_ptr<storage::StorageManager> indexed_people(int64_t rows) {
   auto storage = std::make_shared<storage::StorageManager>();
-  storage->create_node_table("P",
-                             {col("id", LogicalType::Int64, true), col("name", LogicalType::String),
-                              col("born", LogicalType::Date)});
+  storage->create_node_table(
+      "P", {scan_col("id", LogicalType::Int64, true), scan_col("name", LogicalType::String),
+            scan_col("born", LogicalType::Date)});
   {
     auto table = storage->node_table_by_name_mut("P");
     for (int64_t i = 0; i < rows; ++i) {
@@ -465,7 +467,8 @@ TEST(ScanPlans, IndexLookupAndItsFailures) {
 // alone, over Nulls and a deleted row.
 TEST(ScanPlans, PushedDownComparisonKeepsTheFilterResult) {
   auto storage = std::make_shared<storage::StorageManager>();
-  storage->create_node_table("M", {col("k", LogicalType::Int64), col("s", LogicalType::String)});
+  storage->create_node_table(
+      "M", {scan_col("k", LogicalType::Int64), scan_col("s", LogicalType::String)});
   {
     auto table = storage->node_table_by_name_mut("M");
     const std::vector<Value> keys = {Value::make_int64(1), Value::null(), Value::make_int64(5),
@@ -498,9 +501,9 @@ TEST(ScanPlans, PushedDownComparisonKeepsTheFilterResult) {
 }
 
 TEST(NodeScan, ColumnsToRead) {
-  const std::vector<TableColumn> columns = {col("id", LogicalType::Int64, true),
-                                            col("g", LogicalType::String),
-                                            col("v", LogicalType::Int64)};
+  const std::vector<TableColumn> columns = {scan_col("id", LogicalType::Int64, true),
+                                            scan_col("g", LogicalType::String),
+                                            scan_col("v", LogicalType::Int64)};
   planner::LogicalScanNode filtered = scan_of("T", {"id", "g", "v"});
   filtered.predicate = testing::parse_expression("n.v > 1");
   const planner::LogicalScanNode plain = scan_of("T", {"id", "g", "v"});
@@ -526,8 +529,9 @@ TEST(NodeScan, ColumnsToRead) {
 
 TEST(NodeScan, LeavesOutColumnsNotRead) {
   auto storage = std::make_shared<storage::StorageManager>();
-  storage->create_node_table("T", {col("id", LogicalType::Int64, true),
-                                   col("g", LogicalType::String), col("v", LogicalType::Int64)});
+  storage->create_node_table(
+      "T", {scan_col("id", LogicalType::Int64, true), scan_col("g", LogicalType::String),
+            scan_col("v", LogicalType::Int64)});
   {
     auto table = storage->node_table_by_name_mut("T");
     for (int64_t i = 0; i < 4; ++i) {

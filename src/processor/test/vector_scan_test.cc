@@ -16,7 +16,7 @@ namespace {
 
 using storage::TableColumn;
 
-TableColumn col(std::string name, LogicalType type, bool key = false) {
+TableColumn vector_col(std::string name, LogicalType type, bool key = false) {
   return TableColumn{std::move(name), key, CompressionType::Uncompressed, type};
 }
 
@@ -26,10 +26,12 @@ Value vec(double x, double y) { return Value::make_list({Value::make_double(x), 
 // so is alt ("alt_idx", Dot); row 3 has no title.
 std::shared_ptr<storage::StorageManager> docs() {
   auto storage = std::make_shared<storage::StorageManager>();
-  storage->create_node_table("Doc", {col("id", LogicalType::Int64, true), col("title", LogicalType::String),
-                                     col("born", LogicalType::Date), col("emb", LogicalType::List),
-                                     col("alt", LogicalType::List)});
-  storage->create_node_table("Empty", {col("id", LogicalType::Int64, true), col("emb", LogicalType::List)});
+  storage->create_node_table(
+      "Doc", {vector_col("id", LogicalType::Int64, true), vector_col("title", LogicalType::String),
+              vector_col("born", LogicalType::Date), vector_col("emb", LogicalType::List),
+              vector_col("alt", LogicalType::List)});
+  storage->create_node_table(
+      "Empty", {vector_col("id", LogicalType::Int64, true), vector_col("emb", LogicalType::List)});
   {
     auto table = storage->node_table_by_name_mut("Doc");
     const std::vector<std::pair<double, double>> points = {{1, 0}, {0, 1}, {1, 1}, {5, 5}};

@@ -26,8 +26,8 @@ using transaction::UndoKind;
 
 // P(id key, name, age, score) with the rows of `people` ("id name age
 // score" as values), and R(P -> P, w).
-struct Graph {
-  explicit Graph(bool with_registry = true)
+struct WriteGraph {
+  explicit WriteGraph(bool with_registry = true)
       : storage(std::make_shared<storage::StorageManager>()),
         ctx(with_registry ? SharedFunctionRegistry::with_builtins() : nullptr, storage, nullptr) {
     person = storage->create_node_table(
@@ -187,7 +187,7 @@ TEST(RowImage, IdChunkAndCarriedColumns) {
 }
 
 TEST(CreateNode, OneNodePerRowWithBookkeeping) {
-  Graph g;
+  WriteGraph g;
   // No input: the statement's first operator sees one row and makes one
   // node; an unknown property is ignored, the later of two wins.
   auto one =
@@ -224,7 +224,7 @@ TEST(CreateNode, OneNodePerRowWithBookkeeping) {
 }
 
 TEST(CreateNode, FailuresNameTheRowAndKeepEarlierRows) {
-  Graph g;
+  WriteGraph g;
   g.ctx.undo_entries->take();
   // The second chunk's row 1 repeats key 21.
   auto dup = g.run(g.create_node(props({{"id", "i"}})),
@@ -243,7 +243,7 @@ TEST(CreateNode, FailuresNameTheRowAndKeepEarlierRows) {
 }
 
 TEST(CreateRel, OneBatchBetweenTheBoundNodes) {
-  Graph g;
+  WriteGraph g;
   g.add_people(3);
   g.add_edge(2, 2, 0);
   auto made = g.run(g.create_rel("a", "b", props({{"w", "a.age + 1"}, {"nope", "1"}})),
@@ -269,7 +269,7 @@ TEST(CreateRel, OneBatchBetweenTheBoundNodes) {
 }
 
 TEST(CreateRel, EndpointColumnsAndRefusals) {
-  Graph g;
+  WriteGraph g;
   g.add_people(2);
   const struct {
     std::vector<std::string> names;
@@ -322,7 +322,7 @@ std::vector<DataChunk> selected(std::vector<Value> ids) {
 
 TEST(Set, EvaluatesEveryItemBeforeWriting) {
   for (const bool with_registry : {true, false}) {
-    Graph g(with_registry);
+    WriteGraph g(with_registry);
     g.add_people(3);
     auto swapped = g.run(g.set({{"age", "n.score"}, {"score", "n.age"}}), selected({I(0), I(2)}));
     ASSERT_TRUE(swapped.ok()) << swapped.error().to_string();
@@ -345,7 +345,7 @@ TEST(Set, EvaluatesEveryItemBeforeWriting) {
 }
 
 TEST(Set, IdsCountsAndMissingRows) {
-  Graph g;
+  WriteGraph g;
   g.add_people(2);
   auto beyond = g.run(g.set({{"age", "1"}, {"score", "2"}}), selected({I(1), I(99)}));
   ASSERT_TRUE(beyond.ok()) << beyond.error().to_string();
@@ -363,7 +363,7 @@ TEST(Set, IdsCountsAndMissingRows) {
 }
 
 TEST(Set, KeysAndTypesAreChecked) {
-  Graph g;
+  WriteGraph g;
   g.add_people(2);
   const struct {
     std::vector<std::pair<std::string, std::string>> items;
@@ -391,7 +391,7 @@ TEST(Set, KeysAndTypesAreChecked) {
 }
 
 TEST(Set, OnEdgesThroughTheirIds) {
-  Graph g;
+  WriteGraph g;
   g.add_people(2);
   g.add_edge(0, 1, 1);
   g.add_edge(1, 0, 2);
@@ -421,7 +421,7 @@ TEST(Set, OnEdgesThroughTheirIds) {
 }
 
 TEST(Delete, IncidentEdgesAndDetach) {
-  Graph g;
+  WriteGraph g;
   g.add_people(5);
   g.add_edge(0, 1, 1);
   g.add_edge(2, 2, 2);  // a self-loop
@@ -462,7 +462,7 @@ TEST(Delete, IncidentEdgesAndDetach) {
 }
 
 TEST(WriteUndo, UndoingTheEntriesRestoresKeysAndAdjacency) {
-  Graph g;
+  WriteGraph g;
   g.add_people(2);
   g.add_edge(0, 1, 7);
   auto step = [&](LogicalOperator op, std::vector<DataChunk> input) {

@@ -25,8 +25,9 @@ using namespace testing;
 using planner::LogicalOperator;
 using storage::TableColumn;
 
-
-std::string error_of(const ChunksResult& r) { return r.ok() ? "success" : r.error().to_string(); }
+std::string rows_error_of(const ChunksResult& r) {
+  return r.ok() ? "success" : r.error().to_string();
+}
 
 // P(id key, name, x) and R(P -> P, w), empty; the context records undo
 // entries and log records in its lists.
@@ -172,13 +173,13 @@ TEST(RowShaping, ChildPlanReplacesTheInput) {
   skip.children.push_back(
       planner::LogicalUnwind{.expression = expr_of("[1, 2, 3]"), .variable = "v"});
   auto out = t.call(&run_skip, skip, {rows_chunk({I(9)}, {S("z")})});
-  ASSERT_TRUE(out.ok()) << error_of(out);
+  ASSERT_TRUE(out.ok()) << rows_error_of(out);
   EXPECT_EQ(row_texts(*out), (std::vector<std::string>{"2", "3"}));
   planner::LogicalMultiplicityReducer reducer{.key_columns = {}};
   reducer.children.push_back(
       planner::LogicalUnwind{.expression = expr_of("[1, 2, 3]"), .variable = "v"});
   out = t.call(&run_multiplicity_reducer, reducer);
-  ASSERT_TRUE(out.ok()) << error_of(out);
+  ASSERT_TRUE(out.ok()) << rows_error_of(out);
   EXPECT_EQ(row_texts(*out), (std::vector<std::string>{"1"}));
 }
 
@@ -203,12 +204,12 @@ TEST(CreateDml, TextsAndRow) {
         planner::LogicalCreateDml{.table_name = c.table, .properties = c.properties};
     auto out = t.call(&run_create_dml, op);
     if (c.outcome.ends_with("...")) {
-      EXPECT_TRUE(error_of(out).starts_with(c.outcome.substr(0, c.outcome.size() - 3)))
-          << error_of(out);
+      EXPECT_TRUE(rows_error_of(out).starts_with(c.outcome.substr(0, c.outcome.size() - 3)))
+          << rows_error_of(out);
       continue;
     }
     if (!out.ok()) {
-      EXPECT_EQ(error_of(out), c.outcome);
+      EXPECT_EQ(rows_error_of(out), c.outcome);
       continue;
     }
     ASSERT_EQ(out->size(), 1u);
@@ -224,11 +225,11 @@ TEST(CreateDml, TextsAndRow) {
   ExecutionContext bare(nullptr, t.storage, nullptr);
   OperatorContext no_registry(bare);
   const LogicalOperator op = planner::LogicalCreateDml{.table_name = "P"};
-  EXPECT_EQ(error_of(run_create_dml(OperatorRun{op, nullptr, std::nullopt, no_registry}, {})),
+  EXPECT_EQ(rows_error_of(run_create_dml(OperatorRun{op, nullptr, std::nullopt, no_registry}, {})),
             "CREATE DML requires a function registry");
   ExecutionContext empty = make_context();
   OperatorContext no_store(empty);
-  EXPECT_EQ(error_of(run_create_dml(OperatorRun{op, nullptr, std::nullopt, no_store}, {})),
+  EXPECT_EQ(rows_error_of(run_create_dml(OperatorRun{op, nullptr, std::nullopt, no_store}, {})),
             "CREATE DML requires a table catalog");
 }
 
@@ -249,7 +250,8 @@ TEST(Foreach, EachValueRunsEverySubPlanInOrder) {
                                     .properties = props({{"id", "v * 10 + 2"}, {"name", "v"}})}});
   auto out = t.call(&run_foreach, foreach);
   // 'c' * 10 is Null: the key is refused and the loop stops there.
-  EXPECT_TRUE(error_of(out).starts_with("INSERT NODE row 0 failed in 'P'")) << error_of(out);
+  EXPECT_TRUE(rows_error_of(out).starts_with("INSERT NODE row 0 failed in 'P'"))
+      << rows_error_of(out);
   EXPECT_EQ(t.people(),
             (std::vector<std::string>{"11|one|null", "12|1|null", "21|one|null", "22|2|null"}));
   // The writes are the statement's: its undo list holds them.
@@ -262,7 +264,7 @@ TEST(Foreach, EachValueRunsEverySubPlanInOrder) {
   EXPECT_TRUE(out->empty());
   foreach
     .expression = expr_of("xs");
-  EXPECT_EQ(error_of(t.call(&run_foreach, foreach)),
+  EXPECT_EQ(rows_error_of(t.call(&run_foreach, foreach)),
             "FOREACH requires a list expression, got: Variable(\"xs\")");
 }
 
@@ -318,7 +320,7 @@ TEST(MergeNode, KeysMatchOnceCreatedAndAssignmentsFollow) {
   auto out = t.run(merge_op(t, props({{"name", "#m.name"}, {"id", "#r.id"}}), {t.set_x("100")},
                             {t.set_x("200")}),
                    std::move(input));
-  ASSERT_TRUE(out.ok()) << error_of(out);
+  ASSERT_TRUE(out.ok()) << rows_error_of(out);
   ASSERT_EQ(out->size(), 1u);
   // The table's columns, the carried a.age (r.id and m.name end in a table
   // column's name), then "_id"; values after ON MATCH and ON CREATE.
@@ -340,15 +342,15 @@ TEST(MergeNode, WithoutKeyAndEdgeInputs) {
   t.add(2, "b");
   // Only the first property decides: name 'b' matches row 1 whatever x is.
   auto out = t.run(merge_op(t, props({{"name", "'b'"}, {"x", "5"}})));
-  ASSERT_TRUE(out.ok()) << error_of(out);
+  ASSERT_TRUE(out.ok()) << rows_error_of(out);
   EXPECT_EQ(row_texts(*out), (std::vector<std::string>{"2|b|null|1"}));
   // A node to create without its key.
-  EXPECT_EQ(error_of(t.run(merge_op(t, props({{"name", "'c'"}})))),
+  EXPECT_EQ(rows_error_of(t.run(merge_op(t, props({{"name", "'c'"}})))),
             "MERGE CREATE requires primary key 'id'");
   // A Null key matches nothing and is refused by the table.
-  EXPECT_TRUE(error_of(t.run(merge_op(t, props({{"name", "'z'"}, {"id", "NULL"}}))))
+  EXPECT_TRUE(rows_error_of(t.run(merge_op(t, props({{"name", "'z'"}, {"id", "NULL"}}))))
                   .starts_with("MERGE CREATE failed: "))
-      << error_of(t.run(merge_op(t, props({{"name", "'z'"}, {"id", "NULL"}}))));
+      << rows_error_of(t.run(merge_op(t, props({{"name", "'z'"}, {"id", "NULL"}}))));
   // Empty chunks write nothing; no chunks merge one node.
   std::vector<DataChunk> empty;
   empty.push_back(chunk_of({{"r.id", column_of({}, PhysicalType::Int64)}}));
@@ -356,11 +358,11 @@ TEST(MergeNode, WithoutKeyAndEdgeInputs) {
   ASSERT_TRUE(out.ok());
   EXPECT_EQ(out->front().num_columns(), 0u);
   out = t.call(&run_update_family, merge_op(t, props({{"id", "9"}})));
-  ASSERT_TRUE(out.ok()) << error_of(out);
+  ASSERT_TRUE(out.ok()) << rows_error_of(out);
   EXPECT_EQ(row_texts(*out), (std::vector<std::string>{"9|null|null|2"}));
   LogicalOperator missing = merge_op(t, props({{"id", "1"}}));
   missing.get_if<planner::LogicalMerge>()->table_name = "Q";
-  EXPECT_EQ(error_of(t.run(missing)), "Table 'Q' not found for MERGE");
+  EXPECT_EQ(rows_error_of(t.run(missing)), "Table 'Q' not found for MERGE");
 }
 
 // --- MERGE of relationships ----------------------------------------------------
@@ -397,7 +399,7 @@ TEST(MergeRel, ForwardCandidatesStartCopyAndNulls) {
                               PhysicalType::Int64, "v");
   auto out = t.run(merge_rel_op(t, props({{"w", "5"}}), {t.set_x("v", "R")}, {t.set_x("7", "R")}),
                    std::move(input));
-  ASSERT_TRUE(out.ok()) << error_of(out);
+  ASSERT_TRUE(out.ok()) << rows_error_of(out);
   EXPECT_EQ(row_texts(*out),
             (std::vector<std::string>{"0|1|50|0", "1|0|0|1", "1|2|0|2", "null|2|0|null", "1|2|3"}));
   EXPECT_EQ(out->front().field_names(), (std::vector<std::string>{"a._id", "b._id", "v", "e._id"}));
@@ -429,7 +431,7 @@ TEST(MergeRel, Errors) {
   for (const auto& c : cases) {
     std::vector<DataChunk> input;
     input.push_back(c.input);
-    EXPECT_EQ(error_of(t.run(c.op, std::move(input))), c.text);
+    EXPECT_EQ(rows_error_of(t.run(c.op, std::move(input))), c.text);
   }
   // With no candidate the unknown property is ignored and the edge made.
   std::vector<DataChunk> input;
@@ -438,7 +440,8 @@ TEST(MergeRel, Errors) {
   t.add(2, "b");
   std::vector<DataChunk> fresh;
   fresh.push_back(ends({I(1)}, {I(0)}));
-  EXPECT_EQ(error_of(t.run(merge_rel_op(t, props({{"zz", "1"}})), std::move(fresh))), "success");
+  EXPECT_EQ(rows_error_of(t.run(merge_rel_op(t, props({{"zz", "1"}})), std::move(fresh))),
+            "success");
 }
 
 // --- INSERT and batch insert -----------------------------------------------------
@@ -449,7 +452,7 @@ TEST(Insert, SkipsRefusedRowsBatchIsAllOrNothing) {
       {I(1), S("a"), N()}, {I(1), S("dup"), N()}, {I(2), S("b"), N()}};
   auto out =
       t.run(planner::LogicalInsert{.table_name = "P", .table_id = t.person, .values = people});
-  ASSERT_TRUE(out.ok()) << error_of(out);
+  ASSERT_TRUE(out.ok()) << rows_error_of(out);
   EXPECT_EQ(row_texts(*out), (std::vector<std::string>{"2"}));
   EXPECT_TRUE(out->front().field_names().empty());
   EXPECT_EQ(t.ctx.undo_entries->size(), 2u);
@@ -462,7 +465,7 @@ TEST(Insert, SkipsRefusedRowsBatchIsAllOrNothing) {
   ASSERT_TRUE(out.ok());
   EXPECT_EQ(row_texts(*out), (std::vector<std::string>{"1"}));
   EXPECT_EQ(t.edges(), (std::vector<std::string>{"1->0:3"}));
-  EXPECT_EQ(error_of(t.run(planner::LogicalInsert{.table_name = "Q", .values = rels})),
+  EXPECT_EQ(rows_error_of(t.run(planner::LogicalInsert{.table_name = "Q", .values = rels})),
             "Table 'Q' not found for INSERT");
 
   const struct {
@@ -481,12 +484,12 @@ TEST(Insert, SkipsRefusedRowsBatchIsAllOrNothing) {
   for (const auto& b : batches) {
     out = t.run(planner::LogicalBatchInsert{.table_name = b.table, .rows = b.rows});
     if (b.outcome.ends_with("...")) {
-      EXPECT_TRUE(error_of(out).starts_with(b.outcome.substr(0, b.outcome.size() - 3)))
-          << error_of(out);
+      EXPECT_TRUE(rows_error_of(out).starts_with(b.outcome.substr(0, b.outcome.size() - 3)))
+          << rows_error_of(out);
     } else if (out.ok()) {
       EXPECT_EQ(row_texts(*out), (std::vector<std::string>{b.outcome}));
     } else {
-      EXPECT_EQ(error_of(out), b.outcome);
+      EXPECT_EQ(rows_error_of(out), b.outcome);
     }
   }
   EXPECT_EQ(t.people(), (std::vector<std::string>{"1|a|null", "2|b|null", "3|c|null", "4|d|null"}));

@@ -24,8 +24,8 @@ namespace {
 
 using testing::TempDir;
 
-Value i64(int64_t v) { return Value::make_int64(v); }
-Value str(std::string v) { return Value::make_string(std::move(v)); }
+Value int_value(int64_t v) { return Value::make_int64(v); }
+Value string_value(std::string v) { return Value::make_string(std::move(v)); }
 
 TableColumn col(std::string name, bool pk = false, LogicalType type = LogicalType::Any) {
   return TableColumn{std::move(name), pk, CompressionType::Uncompressed, type};
@@ -38,7 +38,7 @@ NodeTable person() {
 }
 
 std::vector<Value> row(int64_t id, std::string name = "x", Value n = Value()) {
-  return {i64(id), str(std::move(name)), std::move(n)};
+  return {int_value(id), string_value(std::move(name)), std::move(n)};
 }
 
 std::string error_of(const auto& result) { return result.ok() ? "" : result.error().to_string(); }
@@ -88,22 +88,22 @@ TEST(NodeTable, InsertChecksInOrderAndLeaveTableUnchanged) {
   };
   const std::vector<Case> cases = {
       {"count before null key",
-       {Value(), str("a")},
+       {Value(), string_value("a")},
        "page: Column count mismatch: expected 3 values, got 2"},
       {"too many",
-       {i64(9), str("a"), Value(), Value()},
+       {int_value(9), string_value("a"), Value(), Value()},
        "page: Column count mismatch: expected 3 values, got 4"},
       {"null key before negative",
-       {Value(), str("a"), Value::make_int8(-3)},
+       {Value(), string_value("a"), Value::make_int8(-3)},
        "page: NULL value not allowed for primary key column 'id' in table 'Person'"},
       {"negative before duplicate",
-       {i64(1), str("a"), Value::make_int8(-3)},
+       {int_value(1), string_value("a"), Value::make_int8(-3)},
        "page: Cannot store negative value in UINT64 column 'n'"},
       {"duplicate",
-       {i64(1), str("b"), Value()},
+       {int_value(1), string_value("b"), Value()},
        "index: Duplicate primary key value: '1' in table 'Person'"},
       {"string 1 is key 1",
-       {str("1"), str("b"), Value()},
+       {string_value("1"), string_value("b"), Value()},
        "index: Duplicate primary key value: '1' in table 'Person'"},
   };
   NodeTable t = person();
@@ -127,7 +127,7 @@ TEST(NodeTable, Uint64ColumnsConvertNonNegativeIntegers) {
       {Value::make_int32(7), Value::make_uint64(7)},
       {Value::make_uint8(200), Value::make_uint64(200)},
       {Value::make_double(-1.5), Value::make_double(-1.5)},
-      {str("s"), str("s")},
+      {string_value("s"), string_value("s")},
   };
   NodeTable t = person();
   for (size_t i = 0; i < cases.size(); ++i) {
@@ -142,7 +142,8 @@ TEST(NodeTable, TableWithoutKeyAcceptsNullsAndRepeats) {
   EXPECT_EQ(t.primary_key_index(), NodeTable::kNoPrimaryKey);
   ASSERT_TRUE(t.insert({Value(), Value()}, false, 0).ok());
   ASSERT_TRUE(t.insert({Value(), Value()}, false, 0).ok());
-  ASSERT_TRUE(t.insert_batch({{i64(1), i64(1)}, {i64(1), i64(1)}}, false, 0).ok());
+  ASSERT_TRUE(
+      t.insert_batch({{int_value(1), int_value(1)}, {int_value(1), int_value(1)}}, false, 0).ok());
   EXPECT_EQ(t.num_rows(), 4u);
   EXPECT_TRUE(t.pk_map().empty());
 }
@@ -153,26 +154,27 @@ TEST(NodeTable, DeleteKeepsSlotAndFreesKey) {
   for (int64_t id : {1, 2}) ASSERT_TRUE(t.insert(row(id), false, 0).ok());
   ASSERT_TRUE(t.delete_row(0, false, 0).ok());
   ASSERT_TRUE(t.delete_row(0, false, 0).ok());  // again: nothing more to do
-  EXPECT_FALSE(t.find_key(i64(1)));
-  EXPECT_EQ(t.art_range_scan(i64(1), true, i64(1), true, 1), std::vector<uint64_t>{});
+  EXPECT_FALSE(t.find_key(int_value(1)));
+  EXPECT_EQ(t.art_range_scan(int_value(1), true, int_value(1), true, 1), std::vector<uint64_t>{});
   const auto again = t.insert(row(1, "back"), false, 0);
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(*again, 2u);
   const auto cols = t.scan_columns(std::nullopt);
-  EXPECT_EQ(cols[0], (std::vector<Value>{Value(), i64(2), i64(1)}));
-  EXPECT_EQ(cols[1], (std::vector<Value>{Value(), str("x"), str("back")}));
-  EXPECT_EQ(t.find_key(i64(1)), 2u);
-  EXPECT_EQ(t.art_range_scan(i64(1), true, i64(1), true, 1), std::vector<uint64_t>{2});
+  EXPECT_EQ(cols[0], (std::vector<Value>{Value(), int_value(2), int_value(1)}));
+  EXPECT_EQ(cols[1], (std::vector<Value>{Value(), string_value("x"), string_value("back")}));
+  EXPECT_EQ(t.find_key(int_value(1)), 2u);
+  EXPECT_EQ(t.art_range_scan(int_value(1), true, int_value(1), true, 1), std::vector<uint64_t>{2});
   EXPECT_EQ(error_of(t.delete_row(3, false, 0)), "page: Row index 3 out of range (num_rows=3)");
 }
 
 TEST(NodeTable, UpdateChecksColumnThenRow) {
   NodeTable t = person();
   for (int64_t id = 0; id < 5; ++id) ASSERT_TRUE(t.insert(row(id), false, 0).ok());
-  EXPECT_EQ(error_of(t.update_value(5, 9, i64(0))), "page: Column index 9 out of range");
-  EXPECT_EQ(error_of(t.update_value(5, 1, i64(0))), "page: Row index 5 out of range (num_rows=5)");
-  ASSERT_TRUE(t.update_value(4, 1, str("new")).ok());
-  EXPECT_EQ(*t.get_value(4, 1), str("new"));
+  EXPECT_EQ(error_of(t.update_value(5, 9, int_value(0))), "page: Column index 9 out of range");
+  EXPECT_EQ(error_of(t.update_value(5, 1, int_value(0))),
+            "page: Row index 5 out of range (num_rows=5)");
+  ASSERT_TRUE(t.update_value(4, 1, string_value("new")).ok());
+  EXPECT_EQ(*t.get_value(4, 1), string_value("new"));
 }
 
 // A new key is checked like an inserted one, and the key map and the index
@@ -182,24 +184,24 @@ TEST(NodeTable, KeyUpdateKeepsKeyMapAndIndexInStep) {
   ASSERT_TRUE(t.build_art_index("Person_pk_idx").ok());
   for (int64_t id : {1, 2}) ASSERT_TRUE(t.insert(row(id), false, 0).ok());
   const Snapshot before = snapshot(t);
-  EXPECT_EQ(error_of(t.update_value(0, 0, i64(2))),
+  EXPECT_EQ(error_of(t.update_value(0, 0, int_value(2))),
             "index: Duplicate primary key value: '2' in table 'Person'");
   EXPECT_EQ(error_of(t.update_value(0, 0, Value())),
             "page: NULL value not allowed for primary key column 'id' in table 'Person'");
   EXPECT_EQ(snapshot(t), before);
 
-  ASSERT_TRUE(t.update_value(0, 0, i64(7)).ok());
-  EXPECT_FALSE(t.find_key(i64(1)));
-  EXPECT_EQ(t.find_key(i64(7)), 0u);
-  EXPECT_EQ(t.art_range_scan(i64(7), true, i64(7), true, 1), std::vector<uint64_t>{0});
-  EXPECT_TRUE(t.art_range_scan(i64(1), true, i64(1), true, 1).empty());
+  ASSERT_TRUE(t.update_value(0, 0, int_value(7)).ok());
+  EXPECT_FALSE(t.find_key(int_value(1)));
+  EXPECT_EQ(t.find_key(int_value(7)), 0u);
+  EXPECT_EQ(t.art_range_scan(int_value(7), true, int_value(7), true, 1), std::vector<uint64_t>{0});
+  EXPECT_TRUE(t.art_range_scan(int_value(1), true, int_value(1), true, 1).empty());
   EXPECT_EQ(error_of(t.insert(row(7), false, 0)),
             "index: Duplicate primary key value: '7' in table 'Person'");
   ASSERT_TRUE(t.insert(row(1), false, 0).ok());  // the old key is free
   // The same key again, and the same text of another kind.
-  ASSERT_TRUE(t.update_value(0, 0, i64(7)).ok());
-  ASSERT_TRUE(t.update_value(0, 0, str("7")).ok());
-  EXPECT_EQ(t.find_key(i64(7)), 0u);
+  ASSERT_TRUE(t.update_value(0, 0, int_value(7)).ok());
+  ASSERT_TRUE(t.update_value(0, 0, string_value("7")).ok());
+  EXPECT_EQ(t.find_key(int_value(7)), 0u);
 }
 
 TEST(NodeTable, RestoreRowPutsValuesAndKeyBack) {
@@ -215,18 +217,18 @@ TEST(NodeTable, RestoreRowPutsValuesAndKeyBack) {
             "index: Duplicate primary key value: '2' in table 'Person'");
   // Over a live row, the row's old key goes.
   ASSERT_TRUE(t.restore_row(1, row(5)).ok());
-  EXPECT_FALSE(t.find_key(i64(2)));
-  EXPECT_EQ(t.find_key(i64(5)), 1u);
+  EXPECT_FALSE(t.find_key(int_value(2)));
+  EXPECT_EQ(t.find_key(int_value(5)), 1u);
   EXPECT_EQ(t.art_index()->entry_count(), 1u);
 }
 
 TEST(NodeTable, GroupsFillToCapacity) {
   NodeTable t(3, "T", {col("v")});
-  for (int64_t i = 0; i < 4097; ++i) ASSERT_TRUE(t.insert({i64(i)}, false, 0).ok());
+  for (int64_t i = 0; i < 4097; ++i) ASSERT_TRUE(t.insert({int_value(i)}, false, 0).ok());
   ASSERT_EQ(t.node_groups().size(), 2u);
   EXPECT_EQ(t.node_groups()[1].start_row(), 4096u);
   EXPECT_EQ(group_rows(t.node_groups()[1]), 1u);
-  EXPECT_EQ(*t.get_value(4096, 0), i64(4096));
+  EXPECT_EQ(*t.get_value(4096, 0), int_value(4096));
   EXPECT_EQ(t.get_value(4097, 0), nullptr);
   EXPECT_EQ(t.get_value(0, 1), nullptr);
 }
@@ -247,13 +249,14 @@ TEST(NodeTable, BatchSplitsIntoGroups) {
       NodeTable t(3, "T", {col("id", true)});
       ASSERT_TRUE(t.build_art_index("T_pk_idx").ok());
       std::vector<std::vector<Value>> rows;
-      for (uint64_t i = 0; i < c.existing; ++i) rows.push_back({i64(static_cast<int64_t>(i))});
+      for (uint64_t i = 0; i < c.existing; ++i)
+        rows.push_back({int_value(static_cast<int64_t>(i))});
       if (!rows.empty()) {
         ASSERT_TRUE(insert_via(t, via, rows).ok());
       }
       rows.clear();
       for (uint64_t i = 0; i < c.batch; ++i) {
-        rows.push_back({i64(static_cast<int64_t>(c.existing + i))});
+        rows.push_back({int_value(static_cast<int64_t>(c.existing + i))});
       }
       ASSERT_EQ(insert_via(t, via, rows).value(), c.batch) << via_name(via);
       std::vector<uint64_t> sizes;
@@ -263,9 +266,9 @@ TEST(NodeTable, BatchSplitsIntoGroups) {
       }
       EXPECT_EQ(sizes, c.groups) << via_name(via);
       const uint64_t last = c.existing + c.batch - 1;
-      EXPECT_EQ(t.find_key(i64(static_cast<int64_t>(last))), last);
+      EXPECT_EQ(t.find_key(int_value(static_cast<int64_t>(last))), last);
       EXPECT_EQ(t.art_index()->entry_count(), last + 1);
-      EXPECT_EQ(*t.get_value(last, 0), i64(static_cast<int64_t>(last)));
+      EXPECT_EQ(*t.get_value(last, 0), int_value(static_cast<int64_t>(last)));
     }
   }
 }
@@ -278,19 +281,19 @@ TEST(NodeTable, BatchRefusalsInsertNothing) {
   };
   const std::vector<Case> cases = {
       {"short third row",
-       {row(10), row(11), {i64(12), str("x")}},
+       {row(10), row(11), {int_value(12), string_value("x")}},
        "page: Row 2 column count mismatch: expected 3 values, got 2"},
       {"null key",
-       {row(10), {Value(), str("x"), Value()}},
+       {row(10), {Value(), string_value("x"), Value()}},
        "page: NULL value not allowed for primary key column 'id' in table 'Person'"},
       {"key in table",
        {row(10), row(1)},
        "index: Duplicate primary key value: '1' in table 'Person'"},
       {"key twice in batch",
-       {row(10), {str("10"), str("y"), Value()}},
+       {row(10), {string_value("10"), string_value("y"), Value()}},
        "index: Duplicate primary key value: '10' in table 'Person'"},
       {"negative",
-       {row(10), row(11, "x", i64(-1))},
+       {row(10), row(11, "x", int_value(-1))},
        "page: Cannot store negative value in UINT64 column 'n'"},
   };
   NodeTable t = person();
@@ -307,7 +310,7 @@ TEST(NodeTable, BatchRefusalsInsertNothing) {
     EXPECT_EQ(snapshot(t), before) << c.name;
     EXPECT_FALSE(t.dirty()) << c.name;
   }
-  EXPECT_EQ(error_of(t.append_columns(batch_of({{i64(10), str("x")}}, 2), false, 0)),
+  EXPECT_EQ(error_of(t.append_columns(batch_of({{int_value(10), string_value("x")}}, 2), false, 0)),
             "page: Row 0 column count mismatch: expected 3 values, got 2");
   EXPECT_EQ(snapshot(t), before);
 }
@@ -324,9 +327,10 @@ TEST(NodeTable, ColumnBatchStoresAsRowBatch) {
   auto rows_from = [](int64_t first, int64_t count) {
     std::vector<std::vector<Value>> rows;
     for (int64_t i = first; i < first + count; ++i) {
-      rows.push_back({i64(i), i % 5 == 0 ? Value() : str("s" + std::to_string(i % 13)),
+      rows.push_back({int_value(i),
+                      i % 5 == 0 ? Value() : string_value("s" + std::to_string(i % 13)),
                       Value::make_double(i % 3 == 0 ? -0.5 * i : 0.25 * i),
-                      i % 4 == 0 ? Value::make_uint8(7) : i64(i)});
+                      i % 4 == 0 ? Value::make_uint8(7) : int_value(i)});
     }
     return rows;
   };
@@ -374,8 +378,9 @@ TEST(NodeTable, ColumnBatchStoresAsRowBatch) {
   // Negative values in two UInt64 columns: the earlier row names its column.
   NodeTable t(5, "T", {col("id", true), col("u", false, LogicalType::UInt64),
                        col("v", false, LogicalType::UInt64)});
-  std::vector<std::vector<Value>> rows = {
-      {i64(1), i64(1), i64(1)}, {i64(2), i64(1), i64(-2)}, {i64(3), i64(-3), i64(1)}};
+  std::vector<std::vector<Value>> rows = {{int_value(1), int_value(1), int_value(1)},
+                                          {int_value(2), int_value(1), int_value(-2)},
+                                          {int_value(3), int_value(-3), int_value(1)}};
   EXPECT_EQ(error_of(t.insert_batch(rows, false, 0)),
             "page: Cannot store negative value in UINT64 column 'v'");
   EXPECT_EQ(error_of(t.append_columns(batch_of(rows, 3), false, 0)),
@@ -393,17 +398,18 @@ TEST(NodeTable, KeysOfDifferentKindsMeetByDisplayText) {
     std::string duplicate;  // the refused key's text; empty: a new key
   };
   const std::vector<Case> cases = {
-      {i64(5), str("5"), "5"},
-      {str("5"), Value::make_uint8(5), "5"},
-      {i64(-12), Value::make_int16(-12), "-12"},
-      {Value::make_uint64(~uint64_t{0}), str("18446744073709551615"), "18446744073709551615"},
-      {i64(5), str("05"), ""},
-      {i64(0), str("-0"), ""},
-      {i64(1), Value::make_double(1.0), "1"},
-      {i64(1), Value::make_double(1.5), ""},
-      {Value::make_double(-0.0), i64(0), ""},
-      {Value::make_double(2.5), str("2.5"), "2.5"},
-      {Value::make_bool(true), str("true"), "true"},
+      {int_value(5), string_value("5"), "5"},
+      {string_value("5"), Value::make_uint8(5), "5"},
+      {int_value(-12), Value::make_int16(-12), "-12"},
+      {Value::make_uint64(~uint64_t{0}), string_value("18446744073709551615"),
+       "18446744073709551615"},
+      {int_value(5), string_value("05"), ""},
+      {int_value(0), string_value("-0"), ""},
+      {int_value(1), Value::make_double(1.0), "1"},
+      {int_value(1), Value::make_double(1.5), ""},
+      {Value::make_double(-0.0), int_value(0), ""},
+      {Value::make_double(2.5), string_value("2.5"), "2.5"},
+      {Value::make_bool(true), string_value("true"), "true"},
   };
   for (const Case& c : cases) {
     const std::string what = c.stored.to_debug_string() + " / " + c.probe.to_debug_string();
@@ -412,17 +418,20 @@ TEST(NodeTable, KeysOfDifferentKindsMeetByDisplayText) {
             ? ""
             : "index: Duplicate primary key value: '" + c.duplicate + "' in table 'Person'";
     NodeTable t = person();
-    ASSERT_TRUE(t.insert({c.stored, str("a"), Value()}, false, 0).ok()) << what;
+    ASSERT_TRUE(t.insert({c.stored, string_value("a"), Value()}, false, 0).ok()) << what;
     EXPECT_EQ(t.find_key(c.probe), c.duplicate.empty() ? std::nullopt : std::optional<uint64_t>(0))
         << what;
-    EXPECT_EQ(error_of(t.insert_batch({{c.probe, str("b"), Value()}}, false, 0)), refused) << what;
+    EXPECT_EQ(error_of(t.insert_batch({{c.probe, string_value("b"), Value()}}, false, 0)), refused)
+        << what;
     NodeTable single = person();
-    ASSERT_TRUE(single.insert({c.stored, str("a"), Value()}, false, 0).ok()) << what;
-    EXPECT_EQ(error_of(single.insert({c.probe, str("b"), Value()}, false, 0)), refused) << what;
+    ASSERT_TRUE(single.insert({c.stored, string_value("a"), Value()}, false, 0).ok()) << what;
+    EXPECT_EQ(error_of(single.insert({c.probe, string_value("b"), Value()}, false, 0)), refused)
+        << what;
     // Within one batch the same rule holds.
     NodeTable batch = person();
     EXPECT_EQ(error_of(batch.insert_batch(
-                  {{c.stored, str("a"), Value()}, {c.probe, str("b"), Value()}}, false, 0)),
+                  {{c.stored, string_value("a"), Value()}, {c.probe, string_value("b"), Value()}},
+                  false, 0)),
               refused)
         << what;
     EXPECT_EQ(batch.key_count(), c.duplicate.empty() ? 2u : 0u) << what;
@@ -436,35 +445,35 @@ TEST(NodeTable, LargeBatchWithOneRepeatedKeyIsRefused) {
   auto batch = [](int64_t first, Value last_key) {
     std::vector<std::vector<Value>> rows;
     rows.reserve(kRows);
-    for (int64_t i = 0; i < kRows - 1; ++i) rows.push_back({i64(first + i)});
+    for (int64_t i = 0; i < kRows - 1; ++i) rows.push_back({int_value(first + i)});
     rows.push_back({std::move(last_key)});
     return rows;
   };
   NodeTable t(3, "T", {col("id", true)});
-  ASSERT_TRUE(t.insert({i64(-1)}, false, 0).ok());
+  ASSERT_TRUE(t.insert({int_value(-1)}, false, 0).ok());
   struct Case {
     std::string name;
     Value last_key;
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"repeats the batch's first key", str("0"),
+      {"repeats the batch's first key", string_value("0"),
        "index: Duplicate primary key value: '0' in table 'T'"},
-      {"repeats a key of the table", str("-1"),
+      {"repeats a key of the table", string_value("-1"),
        "index: Duplicate primary key value: '-1' in table 'T'"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(error_of(t.insert_batch(batch(0, c.last_key), false, 0)), c.error) << c.name;
     EXPECT_EQ(t.num_rows(), 1u) << c.name;
     EXPECT_EQ(t.key_count(), 1u) << c.name;
-    EXPECT_FALSE(t.find_key(i64(kRows / 2))) << c.name;
-    EXPECT_EQ(t.find_key(i64(-1)), 0u) << c.name;
+    EXPECT_FALSE(t.find_key(int_value(kRows / 2))) << c.name;
+    EXPECT_EQ(t.find_key(int_value(-1)), 0u) << c.name;
   }
-  ASSERT_EQ(t.insert_batch(batch(0, i64(kRows - 1)), false, 0).value(),
+  ASSERT_EQ(t.insert_batch(batch(0, int_value(kRows - 1)), false, 0).value(),
             static_cast<uint64_t>(kRows));
   EXPECT_EQ(t.key_count(), static_cast<size_t>(kRows + 1));
   for (int64_t key : {int64_t{0}, kRows / 3, kRows - 1}) {
-    EXPECT_EQ(t.find_key(str(std::to_string(key))), static_cast<uint64_t>(key + 1)) << key;
+    EXPECT_EQ(t.find_key(string_value(std::to_string(key))), static_cast<uint64_t>(key + 1)) << key;
   }
 }
 
@@ -483,14 +492,15 @@ TEST(NodeTable, AddColumnFillsNullsOnce) {
   EXPECT_EQ(t.node_groups()[0].column(3).size(), 4096u);
   EXPECT_EQ(t.node_groups()[1].column(3).size(), 904u);
   EXPECT_EQ(*t.get_value(4999, 3), Value());
-  ASSERT_TRUE(t.insert({i64(5000), str("x"), Value(), i64(30)}, false, 0).ok());
-  EXPECT_EQ(*t.get_value(5000, 3), i64(30));
+  ASSERT_TRUE(
+      t.insert({int_value(5000), string_value("x"), Value(), int_value(30)}, false, 0).ok());
+  EXPECT_EQ(*t.get_value(5000, 3), int_value(30));
 }
 
 TEST(NodeTable, ScanSkipsGroupsByZoneMap) {
   NodeTable t(3, "T", {col("v"), col("w")});
   std::vector<std::vector<Value>> rows;
-  for (int64_t i = 0; i < 5000; ++i) rows.push_back({i64(i), i64(-i)});
+  for (int64_t i = 0; i < 5000; ++i) rows.push_back({int_value(i), int_value(-i)});
   ASSERT_TRUE(t.insert_batch(rows, false, 0).ok());
   ASSERT_TRUE(t.delete_row(0, false, 0).ok());
   struct Case {
@@ -500,11 +510,11 @@ TEST(NodeTable, ScanSkipsGroupsByZoneMap) {
   };
   const std::vector<Case> cases = {
       {std::nullopt, 5000, Value()},  // the deleted row reads Null
-      {ScanPredicate{"=", 0, i64(9999)}, 0, Value()},
-      {ScanPredicate{">", 0, i64(4095)}, 904, i64(4096)},
-      {ScanPredicate{"<", 0, i64(4096)}, 4096, Value()},
-      {ScanPredicate{"=", 0, i64(4100)}, 904, i64(4096)},
-      {ScanPredicate{"=", 7, i64(1)}, 5000, Value()},  // no such column
+      {ScanPredicate{"=", 0, int_value(9999)}, 0, Value()},
+      {ScanPredicate{">", 0, int_value(4095)}, 904, int_value(4096)},
+      {ScanPredicate{"<", 0, int_value(4096)}, 4096, Value()},
+      {ScanPredicate{"=", 0, int_value(4100)}, 904, int_value(4096)},
+      {ScanPredicate{"=", 7, int_value(1)}, 5000, Value()},  // no such column
   };
   for (const Case& c : cases) {
     const auto cols = t.scan_columns(c.predicate);
@@ -531,7 +541,8 @@ TEST(NodeTable, NanBoundNeverSkipsGroup) {
 
 TEST(NodeTable, Int64ColumnScanIntoArrow) {
   NodeTable t(3, "T", {col("v"), col("s")});
-  for (int64_t i = 0; i < 5000; ++i) ASSERT_TRUE(t.insert({i64(i * 2), str("s")}, false, 0).ok());
+  for (int64_t i = 0; i < 5000; ++i)
+    ASSERT_TRUE(t.insert({int_value(i * 2), string_value("s")}, false, 0).ok());
   ASSERT_TRUE(t.delete_row(4097, false, 0).ok());
   const auto array = t.scan_int64_column(0);
   ASSERT_TRUE(array.ok());
@@ -547,7 +558,7 @@ TEST(NodeTable, ValueReadsAndCodecBytes) {
   NodeTable t = person();
   ASSERT_TRUE(t.insert(row(5, "ab"), false, 0).ok());
   std::vector<uint8_t> expected;
-  value_codec::encode_value(expected, str("ab"));
+  value_codec::encode_value(expected, string_value("ab"));
   EXPECT_EQ(t.encode_value_at(0, 1), expected);
   expected.clear();
   value_codec::encode_value(expected, Value());
@@ -557,15 +568,15 @@ TEST(NodeTable, ValueReadsAndCodecBytes) {
 
 TEST(NodeTable, DecodeValuesPadsWithNull) {
   std::vector<uint8_t> bytes;
-  for (int64_t v : {1, 2, 3}) value_codec::encode_value(bytes, i64(v));
+  for (int64_t v : {1, 2, 3}) value_codec::encode_value(bytes, int_value(v));
   EXPECT_EQ(value_codec::decode_values(bytes, 5),
-            (std::vector<Value>{i64(1), i64(2), i64(3), Value(), Value()}));
-  EXPECT_EQ(value_codec::decode_values(bytes, 2), (std::vector<Value>{i64(1), i64(2)}));
+            (std::vector<Value>{int_value(1), int_value(2), int_value(3), Value(), Value()}));
+  EXPECT_EQ(value_codec::decode_values(bytes, 2), (std::vector<Value>{int_value(1), int_value(2)}));
   EXPECT_TRUE(value_codec::decode_values({}, 5).empty());
   bytes.push_back(0xEE);  // an unknown tag: it and every later value are Null
-  value_codec::encode_value(bytes, i64(4));
+  value_codec::encode_value(bytes, int_value(4));
   EXPECT_EQ(value_codec::decode_values(bytes, 5),
-            (std::vector<Value>{i64(1), i64(2), i64(3), Value(), Value()}));
+            (std::vector<Value>{int_value(1), int_value(2), int_value(3), Value(), Value()}));
 }
 
 // A row put back by restore_row is live again, so the deletion records that
@@ -591,17 +602,17 @@ TEST(NodeTable, CloneIsIndependent) {
   ASSERT_TRUE(t.insert(row(1), true, 9).ok());
   NodeTable copy = t.clone();
   ASSERT_TRUE(t.delete_row(0, true, 9).ok());
-  EXPECT_EQ(copy.find_key(i64(1)), 0u);
-  EXPECT_EQ(*copy.get_value(0, 0), i64(1));
+  EXPECT_EQ(copy.find_key(int_value(1)), 0u);
+  EXPECT_EQ(*copy.get_value(0, 0), int_value(1));
   EXPECT_EQ(copy.art_index()->entry_count(), 1u);
   EXPECT_TRUE(copy.node_groups()[0].version_chunks()[0].deleted().empty());
 }
 
 TEST(RowVisibility, TrackedInsertsAndDeletes) {
   NodeTable t(3, "T", {col("v")});
-  ASSERT_TRUE(t.insert({i64(0)}, false, 0).ok());  // untracked: no records
+  ASSERT_TRUE(t.insert({int_value(0)}, false, 0).ok());  // untracked: no records
   EXPECT_FALSE(t.node_groups()[0].has_version_chunks());
-  for (int64_t i = 1; i < 1501; ++i) ASSERT_TRUE(t.insert({i64(i)}, true, 9).ok());
+  for (int64_t i = 1; i < 1501; ++i) ASSERT_TRUE(t.insert({int_value(i)}, true, 9).ok());
   ASSERT_TRUE(t.delete_row(1500, true, 11).ok());
   const NodeGroup& g = t.node_groups()[0];
   EXPECT_EQ(g.version_chunks()[1].deleted(), (VersionRecords{{11, {476}}}));
@@ -662,20 +673,24 @@ TEST_F(NodeTableSpillTest, FailedSpillStepLeavesTableUnchanged) {
   for (const Case& c : cases) {
     NodeTable t(3, "T", {col("id", true), col("s")});
     t.set_spiller(Spiller::create(dir_, 640));  // spills above 10 rows
-    for (int64_t i = 0; i < 11; ++i) ASSERT_TRUE(t.insert({i64(i), str("v")}, false, 0).ok());
+    for (int64_t i = 0; i < 11; ++i)
+      ASSERT_TRUE(t.insert({int_value(i), string_value("v")}, false, 0).ok());
     const Snapshot before = snapshot(t);
     io_->clear_faults();
     io_->set_errno(EIO);
     io_->fail_nth(c.op, 0);
-    const auto r = c.batch ? insert_via(t, c.via, {{i64(11), str("v")}, {i64(12), str("v")}})
-                           : t.insert({i64(11), str("v")}, false, 0);
+    const auto r =
+        c.batch
+            ? insert_via(t, c.via,
+                         {{int_value(11), string_value("v")}, {int_value(12), string_value("v")}})
+            : t.insert({int_value(11), string_value("v")}, false, 0);
     EXPECT_FALSE(r.ok()) << c.name;
     EXPECT_EQ(snapshot(t), before) << c.name;
     EXPECT_EQ(spill_files(), 0u) << c.name;
     io_->clear_faults();
-    ASSERT_TRUE(t.insert({i64(11), str("v")}, false, 0).ok()) << c.name;
-    EXPECT_EQ(*t.get_value(11, 0), i64(11)) << c.name;
-    EXPECT_EQ(*t.get_value(0, 0), i64(0)) << c.name;
+    ASSERT_TRUE(t.insert({int_value(11), string_value("v")}, false, 0).ok()) << c.name;
+    EXPECT_EQ(*t.get_value(11, 0), int_value(11)) << c.name;
+    EXPECT_EQ(*t.get_value(0, 0), int_value(0)) << c.name;
   }
 }
 

@@ -21,7 +21,7 @@ namespace {
 constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
 constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
 
-Value str(std::string s) { return Value::make_string(std::move(s)); }
+Value key_string(std::string s) { return Value::make_string(std::move(s)); }
 
 TEST(PrimaryKeyMap, CanonicalIntegerTexts) {
   struct Case {
@@ -61,29 +61,29 @@ TEST(PrimaryKeyMap, KeysAreEqualExactlyWhenTheirDisplayTextsAre) {
     bool one_key;
   };
   const std::vector<Case> cases = {
-      {Value::make_int64(5), str("5"), true},
+      {Value::make_int64(5), key_string("5"), true},
       {Value::make_int64(5), Value::make_uint8(5), true},
       {Value::make_int32(-7), Value::make_int8(-7), true},
-      {Value::make_uint64(7), str("7"), true},
-      {Value::make_int64(kMin), str("-9223372036854775808"), true},
-      {Value::make_uint64(~uint64_t{0}), str("18446744073709551615"), true},
-      {Value::make_uint64(uint64_t{1} << 63), str("9223372036854775808"), true},
+      {Value::make_uint64(7), key_string("7"), true},
+      {Value::make_int64(kMin), key_string("-9223372036854775808"), true},
+      {Value::make_uint64(~uint64_t{0}), key_string("18446744073709551615"), true},
+      {Value::make_uint64(uint64_t{1} << 63), key_string("9223372036854775808"), true},
       {Value::make_uint64(uint64_t{1} << 63), Value::make_int64(kMin), false},
-      {Value::make_int64(5), str("05"), false},
-      {Value::make_int64(5), str("+5"), false},
-      {Value::make_int64(0), str("-0"), false},
+      {Value::make_int64(5), key_string("05"), false},
+      {Value::make_int64(5), key_string("+5"), false},
+      {Value::make_int64(0), key_string("-0"), false},
       {Value::make_int64(1), Value::make_double(1.0), true},  // both "1"
       {Value::make_int64(1), Value::make_double(1.5), false},
       {Value::make_double(0.0), Value::make_int64(0), true},
       {Value::make_double(-0.0), Value::make_int64(0), false},  // "-0"
-      {Value::make_double(1e20), str("100000000000000000000"), true},
-      {Value::make_double(1.5), str("1.5"), true},
+      {Value::make_double(1e20), key_string("100000000000000000000"), true},
+      {Value::make_double(1.5), key_string("1.5"), true},
       {Value::make_double(-0.0), Value::make_double(0.0), false},
-      {Value::make_bool(true), str("true"), true},
+      {Value::make_bool(true), key_string("true"), true},
       {Value::make_bool(true), Value::make_int64(1), false},
-      {Value::make_date(5), str("Date(5)"), true},
+      {Value::make_date(5), key_string("Date(5)"), true},
       {Value::make_date(5), Value::make_int64(5), false},
-      {str(""), str(" "), false},
+      {key_string(""), key_string(" "), false},
   };
   for (const Case& c : cases) {
     const std::string what = c.first.to_debug_string() + " / " + c.second.to_debug_string();
@@ -111,9 +111,9 @@ TEST(PrimaryKeyMap, AgreesWithAMapByDisplayText) {
       case 0:
         return Value::make_int64(n);
       case 1:
-        return str(std::to_string(n));
+        return key_string(std::to_string(n));
       case 2:
-        return str("k" + std::to_string(n % 300));
+        return key_string("k" + std::to_string(n % 300));
       case 3:
         return Value::make_uint16(static_cast<uint16_t>(n < 0 ? -n : n));
       default:
@@ -153,7 +153,7 @@ TEST(PrimaryKeyMap, AgreesWithAMapByDisplayText) {
   }
   ASSERT_EQ(map.size(), model.size());
   ASSERT_EQ(map.to_text_map(), model);
-  for (const auto& [text, row] : model) ASSERT_EQ(map.find(str(text)), row) << text;
+  for (const auto& [text, row] : model) ASSERT_EQ(map.find(key_string(text)), row) << text;
   // Looked up as a batch (runs of integer keys are prefetched), each key
   // gives what find gives.
   std::vector<Value> probes;
@@ -169,7 +169,7 @@ TEST(PrimaryKeyMap, AgreesWithAMapByDisplayText) {
   map.erase_rows_from(cut);
   std::erase_if(model, [cut](const auto& entry) { return entry.second >= cut; });
   EXPECT_EQ(map.to_text_map(), model);
-  for (const auto& [text, row] : model) ASSERT_EQ(map.find(str(text)), row) << text;
+  for (const auto& [text, row] : model) ASSERT_EQ(map.find(key_string(text)), row) << text;
 
   map.clear();
   EXPECT_TRUE(map.empty());
@@ -184,7 +184,7 @@ TEST(PrimaryKeyMap, ReserveKeepsEntries) {
     ASSERT_TRUE(map.try_insert(Value::make_int64(i * 7), static_cast<uint64_t>(i)));
   }
   map.reserve_more(100000, Value::make_int64(0));
-  map.reserve_more(1000, str("text"));
+  map.reserve_more(1000, key_string("text"));
   for (int64_t i = 0; i < 100; ++i) {
     EXPECT_EQ(map.find(Value::make_int64(i * 7)), static_cast<uint64_t>(i));
   }

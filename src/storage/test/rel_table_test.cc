@@ -15,7 +15,7 @@ namespace {
 
 constexpr uint64_t kGone = RelTable::kDeleted;
 
-Value i64(int64_t v) { return Value::make_int64(v); }
+Value id_value(int64_t v) { return Value::make_int64(v); }
 
 RelTable knows(size_t columns = 1) {
   std::vector<TableColumn> cols;
@@ -23,7 +23,9 @@ RelTable knows(size_t columns = 1) {
   return RelTable(5, "Knows", 1, 2, std::move(cols));
 }
 
-std::string error_of(const auto& result) { return result.ok() ? "" : result.error().to_string(); }
+std::string rel_error_of(const auto& result) {
+  return result.ok() ? "" : result.error().to_string();
+}
 
 using Adjacent = std::vector<AdjacentEdge>;
 
@@ -35,11 +37,12 @@ std::vector<std::tuple<uint64_t, uint64_t, uint64_t>> live(const RelTable& t) {
 
 TEST(RelTable, EdgeNumbersSkipDeletedSlots) {
   RelTable t = knows();
-  for (uint64_t s : {0, 1, 2}) ASSERT_TRUE(t.insert_edge(s, 10 + s, {i64(7)}).ok());
+  for (uint64_t s : {0, 1, 2}) ASSERT_TRUE(t.insert_edge(s, 10 + s, {id_value(7)}).ok());
   ASSERT_TRUE(t.delete_edge(1).ok());
-  ASSERT_TRUE(t.insert_edge(0, 10, {i64(8)}).ok());
+  ASSERT_TRUE(t.insert_edge(0, 10, {id_value(8)}).ok());
   EXPECT_EQ(t.edges(), (std::vector<EdgeEndpoints>{{0, 10}, {kGone, kGone}, {2, 12}, {0, 10}}));
-  EXPECT_EQ(t.properties()[0], (std::vector<Value>{i64(7), Value(), i64(7), i64(8)}));
+  EXPECT_EQ(t.properties()[0],
+            (std::vector<Value>{id_value(7), Value(), id_value(7), id_value(8)}));
   EXPECT_EQ(t.num_edges(), 4u);
   EXPECT_EQ(t.forward().at(0), (Adjacent{{10, 0}, {10, 3}}));
   EXPECT_EQ(t.backward().at(10), (Adjacent{{0, 0}, {0, 3}}));
@@ -55,20 +58,21 @@ TEST(RelTable, EdgeNumbersSkipDeletedSlots) {
 
 TEST(RelTable, ErrorsLeaveTableUnchanged) {
   RelTable t = knows(2);
-  for (int i = 0; i < 5; ++i) ASSERT_TRUE(t.insert_edge(0, 1, {i64(i), i64(i)}).ok());
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(t.insert_edge(0, 1, {id_value(i), id_value(i)}).ok());
   struct Case {
     std::string name;
     std::string error;
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"delete past end", error_of(t.delete_edge(7)), "page: Edge index 7 out of range"},
-      {"update column", error_of(t.update_property(0, 3, i64(0))),
+      {"delete past end", rel_error_of(t.delete_edge(7)), "page: Edge index 7 out of range"},
+      {"update column", rel_error_of(t.update_property(0, 3, id_value(0))),
        "page: Column index 3 out of range"},
-      {"update edge", error_of(t.update_property(9, 0, i64(0))), "page: Edge index 9 out of range"},
-      {"short properties", error_of(t.insert_edge(0, 1, {i64(0)})),
+      {"update edge", rel_error_of(t.update_property(9, 0, id_value(0))),
+       "page: Edge index 9 out of range"},
+      {"short properties", rel_error_of(t.insert_edge(0, 1, {id_value(0)})),
        "page: Column count mismatch: expected 2 values, got 1"},
-      {"batch", error_of(t.insert_edges({{0, 1, {i64(0), i64(0)}}, {0, 1, {}}})),
+      {"batch", rel_error_of(t.insert_edges({{0, 1, {id_value(0), id_value(0)}}, {0, 1, {}}})),
        "page: Rel 1 column count mismatch: expected 2 values, got 0"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.error, c.expected) << c.name;
@@ -81,18 +85,18 @@ TEST(RelTable, BatchAppendsInOrder) {
   RelTable t = knows();
   EXPECT_EQ(t.insert_edges({}).value(), 0u);
   EXPECT_FALSE(t.dirty());
-  ASSERT_EQ(t.insert_edges({{3, 9, {i64(1)}}, {3, 9, {i64(2)}}}).value(), 2u);
+  ASSERT_EQ(t.insert_edges({{3, 9, {id_value(1)}}, {3, 9, {id_value(2)}}}).value(), 2u);
   EXPECT_TRUE(t.dirty());
   EXPECT_EQ(t.forward().at(3), (Adjacent{{9, 0}, {9, 1}}));
   EXPECT_EQ(t.backward().at(9), (Adjacent{{3, 0}, {3, 1}}));
-  EXPECT_EQ(t.edge_properties(1), std::vector<Value>{i64(2)});
+  EXPECT_EQ(t.edge_properties(1), std::vector<Value>{id_value(2)});
   EXPECT_EQ(t.edge_properties(5), std::vector<Value>{Value()});
   EXPECT_TRUE(knows(0).edge_properties(0).empty());
 }
 
 TEST(RelTable, AddColumnCoversDeletedSlots) {
   RelTable t = knows();
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(t.insert_edge(0, 1, {i64(i)}).ok());
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(t.insert_edge(0, 1, {id_value(i)}).ok());
   ASSERT_TRUE(t.delete_edge(1).ok());
   t.clear_dirty();
   t.add_column({"P0"});  // exists as "p0"
@@ -100,29 +104,29 @@ TEST(RelTable, AddColumnCoversDeletedSlots) {
   t.add_column({"since"});
   ASSERT_EQ(t.columns().size(), 2u);
   EXPECT_EQ(t.properties()[1], (std::vector<Value>(3)));
-  ASSERT_TRUE(t.update_property(1, 1, i64(5)).ok());  // a deleted slot can be updated
+  ASSERT_TRUE(t.update_property(1, 1, id_value(5)).ok());  // a deleted slot can be updated
 }
 
 TEST(RelTable, RestoreEdgeReturnsToItsPlace) {
   RelTable t = knows();
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(t.insert_edge(0, 1, {i64(i)}).ok());
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(t.insert_edge(0, 1, {id_value(i)}).ok());
   ASSERT_TRUE(t.delete_edge(1).ok());
-  EXPECT_EQ(error_of(t.restore_edge(0, 0, 1, {i64(0)})), "page: Edge 0 is not deleted");
-  EXPECT_EQ(error_of(t.restore_edge(1, 0, 1, {})),
+  EXPECT_EQ(rel_error_of(t.restore_edge(0, 0, 1, {id_value(0)})), "page: Edge 0 is not deleted");
+  EXPECT_EQ(rel_error_of(t.restore_edge(1, 0, 1, {})),
             "page: Column count mismatch: expected 1 values, got 0");
-  ASSERT_TRUE(t.restore_edge(1, 0, 1, {i64(1)}).ok());
+  ASSERT_TRUE(t.restore_edge(1, 0, 1, {id_value(1)}).ok());
   EXPECT_EQ(t.forward().at(0), (Adjacent{{1, 0}, {1, 1}, {1, 2}}));
   EXPECT_EQ(t.backward().at(1), (Adjacent{{0, 0}, {0, 1}, {0, 2}}));
-  EXPECT_EQ(t.edge_properties(1), std::vector<Value>{i64(1)});
+  EXPECT_EQ(t.edge_properties(1), std::vector<Value>{id_value(1)});
 }
 
 TEST(RelTable, CloneIsIndependent) {
   RelTable t = knows();
-  ASSERT_TRUE(t.insert_edge(0, 1, {i64(1)}).ok());
+  ASSERT_TRUE(t.insert_edge(0, 1, {id_value(1)}).ok());
   RelTable copy = t.clone();
   ASSERT_TRUE(t.delete_edge(0).ok());
   EXPECT_EQ(copy.forward().at(0), (Adjacent{{1, 0}}));
-  EXPECT_EQ(copy.edge_properties(0), std::vector<Value>{i64(1)});
+  EXPECT_EQ(copy.edge_properties(0), std::vector<Value>{id_value(1)});
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ namespace {
 
 using testing::TempDir;
 
-Value i64(int64_t v) { return Value::make_int64(v); }
+Value int_of(int64_t v) { return Value::make_int64(v); }
 Value vec(std::vector<Value> items) { return Value::make_list(std::move(items)); }
 
 std::vector<TableColumn> keyed(std::vector<std::string> extra = {}) {
@@ -123,7 +123,7 @@ TEST_F(StorageEngineTest, RepeatedLookupsFollowNameChanges) {
 TEST_F(StorageEngineTest, ArtIndexLifecycle) {
   sm_.create_node_table("Person", keyed());
   sm_.create_rel_table("Knows", 0, 0, {});
-  for (int64_t k : {3, 1, 2}) insert("Person", {i64(k)});
+  for (int64_t k : {3, 1, 2}) insert("Person", {int_of(k)});
   struct Case {
     std::string name;
     std::string error;
@@ -144,7 +144,7 @@ TEST_F(StorageEngineTest, ArtIndexLifecycle) {
   {
     auto t = sm_.node_table_by_name("Person");
     EXPECT_EQ((*t)->art_index_name(), "Person_pk_idx");
-    EXPECT_EQ((*t)->art_range_scan(i64(1), true, i64(3), true, 10),
+    EXPECT_EQ((*t)->art_range_scan(int_of(1), true, int_of(3), true, 10),
               (std::vector<uint64_t>{1, 2, 0}));
   }
   const FileKey key = FileKey::index("Person_pk_idx");
@@ -159,7 +159,7 @@ TEST_F(StorageEngineTest, ArtIndexLifecycle) {
 
 TEST_F(StorageEngineTest, ArtRangeScan) {
   sm_.create_node_table("T", keyed());
-  for (int64_t k : {30, 10, 20, 50, 40}) insert("T", {i64(k)});  // rows 0..4
+  for (int64_t k : {30, 10, 20, 50, 40}) insert("T", {int_of(k)});  // rows 0..4
   auto scan = [&](std::optional<Value> lo, bool lo_in, std::optional<Value> hi, bool hi_in,
                   uint64_t limit) {
     auto t = sm_.node_table_by_name("T");
@@ -167,7 +167,7 @@ TEST_F(StorageEngineTest, ArtRangeScan) {
   };
   using Rows = std::vector<uint64_t>;
   constexpr uint64_t kAll = UINT64_MAX;
-  EXPECT_EQ(scan(i64(10), true, i64(10), true, 1), Rows{});  // no index yet
+  EXPECT_EQ(scan(int_of(10), true, int_of(10), true, 1), Rows{});  // no index yet
   ASSERT_TRUE(sm_.build_art_index("T", "T_pk_idx").ok());
   struct Case {
     std::string name;
@@ -178,15 +178,15 @@ TEST_F(StorageEngineTest, ArtRangeScan) {
       {"everything in key order",
        scan(std::nullopt, true, std::nullopt, true, kAll),
        {1, 2, 0, 4, 3}},
-      {"point", scan(i64(20), true, i64(20), true, 1), {2}},
-      {"absent point", scan(i64(25), true, i64(25), true, 1), {}},
-      {"lower exclusive", scan(i64(20), false, i64(20), true, 1), {}},
-      {"upper exclusive", scan(i64(20), true, i64(20), false, 1), {}},
+      {"point", scan(int_of(20), true, int_of(20), true, 1), {2}},
+      {"absent point", scan(int_of(25), true, int_of(25), true, 1), {}},
+      {"lower exclusive", scan(int_of(20), false, int_of(20), true, 1), {}},
+      {"upper exclusive", scan(int_of(20), true, int_of(20), false, 1), {}},
       {"limit 2 of 5", scan(std::nullopt, true, std::nullopt, true, 2), {1, 2}},
-      {"upper only, inclusive", scan(std::nullopt, true, i64(30), true, kAll), {1, 2, 0}},
-      {"upper only, exclusive", scan(std::nullopt, true, i64(30), false, kAll), {1, 2}},
-      {"null lower is no bound", scan(Value(), false, i64(20), true, kAll), {1, 2}},
-      {"open range", scan(i64(20), false, i64(50), false, kAll), {0, 4}},
+      {"upper only, inclusive", scan(std::nullopt, true, int_of(30), true, kAll), {1, 2, 0}},
+      {"upper only, exclusive", scan(std::nullopt, true, int_of(30), false, kAll), {1, 2}},
+      {"null lower is no bound", scan(Value(), false, int_of(20), true, kAll), {1, 2}},
+      {"open range", scan(int_of(20), false, int_of(50), false, kAll), {0, 4}},
       {"limit 0", scan(std::nullopt, true, std::nullopt, true, 0), {}},
   };
   for (const Case& c : cases) EXPECT_EQ(c.got, c.expected) << c.name;
@@ -195,9 +195,9 @@ TEST_F(StorageEngineTest, ArtRangeScan) {
 // Keys of one table looked up together under one guard, by display text.
 TEST_F(StorageEngineTest, KeyLookupsInOneGuard) {
   sm_.create_node_table("T", keyed());
-  for (int64_t k : {30, 10, 20}) insert("T", {i64(k)});  // rows 0..2
+  for (int64_t k : {30, 10, 20}) insert("T", {int_of(k)});  // rows 0..2
   insert("T", {Value::make_string("x")});                // row 3
-  const std::vector<Value> keys = {i64(20), Value::make_string("30"), i64(25),
+  const std::vector<Value> keys = {int_of(20), Value::make_string("30"), int_of(25),
                                    Value::make_string("x"), Value::make_uint8(10)};
   std::vector<std::optional<uint64_t>> rows(keys.size());
   ASSERT_TRUE(sm_.find_node_keys("T", keys, rows));
@@ -209,11 +209,11 @@ TEST_F(StorageEngineTest, KeyLookupsInOneGuard) {
 
 TEST_F(StorageEngineTest, VectorIndexBuildSkipsNullsAndNonNumbers) {
   sm_.create_node_table("Doc", keyed({"emb"}));
-  insert("Doc", {i64(0), vec({i64(1), i64(2)})});
-  insert("Doc", {i64(1), Value()});
-  insert("Doc", {i64(2), vec({Value::make_double(3), Value::make_double(4)})});
-  insert("Doc", {i64(3), vec({i64(1), Value::make_string("a")})});
-  insert("Doc", {i64(4), vec({i64(5), i64(6)})});
+  insert("Doc", {int_of(0), vec({int_of(1), int_of(2)})});
+  insert("Doc", {int_of(1), Value()});
+  insert("Doc", {int_of(2), vec({Value::make_double(3), Value::make_double(4)})});
+  insert("Doc", {int_of(3), vec({int_of(1), Value::make_string("a")})});
+  insert("Doc", {int_of(4), vec({int_of(5), int_of(6)})});
   {
     auto t = sm_.node_table_by_name_mut("Doc");
     ASSERT_TRUE((*t)->delete_row(4, false, 0).ok());
@@ -308,7 +308,7 @@ TEST_F(StorageEngineTest, ConcurrentLookupsAndDrops) {
   for (int i = 0; i < kTables; ++i) {
     const std::string name = "T" + std::to_string(i);
     sm_.create_node_table(name, keyed());
-    insert(name, {i64(i)});
+    insert(name, {int_of(i)});
   }
   std::atomic<int> found{0};
   std::vector<std::thread> threads;
@@ -323,7 +323,7 @@ TEST_F(StorageEngineTest, ConcurrentLookupsAndDrops) {
         } else if (sm_.drop_node_table(name)) {
           const uint64_t id = sm_.create_node_table(name, keyed());
           if (auto table = sm_.node_tables().get_mut(id)) {
-            (void)(*table)->insert({i64(round)}, false, 0);
+            (void)(*table)->insert({int_of(round)}, false, 0);
           }
         }
       }

@@ -118,7 +118,7 @@ TEST(ValueCodecTest, EncodesTheFixedByteLayout) {
 }
 
 TEST(ValueCodecTest, EveryKindRoundTrips) {
-  std::vector<Value> values = testing::one_value_of_every_kind();
+  std::vector<Value> values = ruvo::testing::one_value_of_every_kind();
   const std::vector<Value> edges = {
       Value::make_uint64(~0ull),
       Value::make_uint32(7),
@@ -355,7 +355,7 @@ namespace {
 
 // The error-free fast path agrees with decode_value wherever it answers.
 TEST(ValueCodecTest, FixedWidthFastPathAgreesWithDecodeValue) {
-  const std::vector<Value> values = testing::one_value_of_every_kind();
+  const std::vector<Value> values = ruvo::testing::one_value_of_every_kind();
   size_t answered = 0;
   for (const Value& v : values) {
     const Bytes b = encode(v);

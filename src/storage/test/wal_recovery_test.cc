@@ -19,7 +19,7 @@ TableColumn col(std::string name, bool pk = false) {
   return TableColumn{std::move(name), pk, CompressionType::Uncompressed, LogicalType::Any};
 }
 
-Bytes framed(const std::vector<WalRecord>& records) {
+Bytes framed_records(const std::vector<WalRecord>& records) {
   Bytes out(std::begin(kWalHeader), std::end(kWalHeader));
   for (const auto& r : records) append_wal_frame(r, out);
   return out;
@@ -62,11 +62,11 @@ class RecoveryTest : public ::testing::Test {
 };
 
 TEST_F(RecoveryTest, ReplaysWhatTheLogHolds) {
-  Bytes bad_middle =
-      framed({batch({person_insert(1)}), batch({person_insert(2)}), batch({person_insert(3)})});
+  Bytes bad_middle = framed_records(
+      {batch({person_insert(1)}), batch({person_insert(2)}), batch({person_insert(3)})});
   const size_t second = 6 + 4 + 5 + batch({person_insert(1)}).bytes.size();
   bad_middle[second] ^= 0xFF;
-  Bytes torn = framed({batch({person_insert(1)}), batch({person_insert(2)})});
+  Bytes torn = framed_records({batch({person_insert(1)}), batch({person_insert(2)})});
   torn.resize(torn.size() - 2);
   struct Case {
     std::string name;
@@ -75,11 +75,11 @@ TEST_F(RecoveryTest, ReplaysWhatTheLogHolds) {
   } cases[] = {
       {"checkpointed", kCheckpointed, 0},
       {"commit and batch",
-       framed({batch({person_insert(1), person_insert(2)}), WalRecord::commit(1)}), 2},
+       framed_records({batch({person_insert(1), person_insert(2)}), WalRecord::commit(1)}), 2},
       {"torn last record", torn, 1},
       {"stops at R inside a batch",
-       framed({batch({person_insert(1), WalRecord::rollback(1), person_insert(2)})}), 1},
-      {"unknown table", framed({WalRecord::insert(9, {}), WalRecord::delete_row(9, 0)}), 0},
+       framed_records({batch({person_insert(1), WalRecord::rollback(1), person_insert(2)})}), 1},
+      {"unknown table", framed_records({WalRecord::insert(9, {}), WalRecord::delete_row(9, 0)}), 0},
       {"legacy commit", {0x43, 1, 0, 0, 0, 0, 0, 0, 0}, 0},
   };
   for (const auto& c : cases) {
@@ -110,7 +110,7 @@ TEST_F(RecoveryTest, ReplaysWhatTheLogHolds) {
 // front of the cut replayed (replay does not wait for the commit frame).
 TEST_F(RecoveryTest, LogCutAtEveryOffsetRecoversTheWholeRecordsBeforeIt) {
   std::vector<size_t> batch_ends;
-  Bytes file = framed({});
+  Bytes file = framed_records({});
   for (int64_t id = 1; id <= 3; ++id) {
     append_wal_frame(batch({person_insert(id)}), file);
     batch_ends.push_back(file.size());
@@ -145,7 +145,7 @@ TEST_F(RecoveryTest, HeaderOnlyOrTornHeaderIsKeptAndAppendedTo) {
 
 TEST_F(RecoveryTest, RelationshipInsertsAndErrors) {
   const Value int_ends[] = {Value::make_int64(3), Value::make_int64(9)};
-  ASSERT_TRUE(recover(framed({batch({WalRecord::insert(1, encode_row(int_ends))})})).ok());
+  ASSERT_TRUE(recover(framed_records({batch({WalRecord::insert(1, encode_row(int_ends))})})).ok());
   {
     auto knows = *storage_.rel_tables().get(1);
     ASSERT_EQ(knows->num_edges(), 1u);
@@ -157,12 +157,12 @@ TEST_F(RecoveryTest, RelationshipInsertsAndErrors) {
     Bytes file;
     std::string message;
   } cases[] = {
-      {framed({WalRecord::insert(1, encode_row(negative))}),
+      {framed_records({WalRecord::insert(1, encode_row(negative))}),
        "WAL recovery: rel insert endpoints missing"},
-      {framed({WalRecord::insert(1, encode_row(null_first))}),
+      {framed_records({WalRecord::insert(1, encode_row(null_first))}),
        "WAL recovery: rel insert endpoints missing"},
-      {framed({WalRecord::insert(1, {})}), "WAL recovery: rel insert payload too short"},
-      {framed({WalRecord::delete_row(1, 7)}),
+      {framed_records({WalRecord::insert(1, {})}), "WAL recovery: rel insert payload too short"},
+      {framed_records({WalRecord::delete_row(1, 7)}),
        "WAL recovery edge delete failed: page: Edge index 7 out of range"},
       {{0x52, 0x55, 0x56, 0x4F, 0x01, 0x00}, "failed to fill whole buffer"},
       {{0x5A, 0, 0, 0, 0, 0, 0}, "WAL: unknown record tag byte: 0x5a"},
@@ -234,7 +234,7 @@ TEST_F(RecoveryTest, InsertsAtLoggedNumbersKeepRowAndEdgeNumbers) {
     storage_.restore_node_table(NodeTable(0, "Person", {col("id", true), col("name")}));
     storage_.drop_rel_table("Knows");
     storage_.restore_rel_table(RelTable(1, "Knows", 0, 0, {}));
-    auto r = recover(framed({batch(c.batch)}));
+    auto r = recover(framed_records({batch(c.batch)}));
     if (c.error.empty()) {
       ASSERT_TRUE(r.ok()) << r.error().message;
     } else {

@@ -29,23 +29,23 @@ using Rows = std::vector<uint64_t>;
 Value i64(int64_t v) { return Value::make_int64(v); }
 Value str(std::string v) { return Value::make_string(std::move(v)); }
 
-storage::TableColumn col(std::string name, bool pk = false) {
+storage::TableColumn fts_col(std::string name, bool pk = false) {
   return {std::move(name), pk, CompressionType::Uncompressed, LogicalType::Any};
 }
 
 // One database in a temporary directory: a keyed node table Doc(id, body),
 // a catalog, a manager and an in-memory log; every commit runs the
 // full-text step.
-class Db {
+class FtsDb {
  public:
   using Write = std::function<void(TableWriter&, storage::NodeTable&)>;
 
-  Db()
+  FtsDb()
       : wal_(std::move(*storage::Wal::open(io_, storage::kMemoryPath))),
         undo_(storage_),
         ctx_{own_, tm_, wal_, undo_} {
     storage_.set_db_path(dir_.path());
-    doc_id_ = storage_.create_node_table("Doc", {col("id", true), col("body")});
+    doc_id_ = storage_.create_node_table("Doc", {fts_col("id", true), fts_col("body")});
   }
 
   std::string index_dir(const std::string& name) {
@@ -135,11 +135,11 @@ TEST(WrittenRows, EachPairOnceInOrderOfFirstAppearance) {
 }
 
 TEST(FtsCommit, CommittedWritesAreSearchable) {
-  Db db;
+  FtsDb db;
   db.create_index("docs", "body", {"body"});
   struct Step {
     const char* what;
-    Db::Write write;
+    FtsDb::Write write;
     std::map<std::string, Rows> found;  // query -> rows
   } steps[] = {
       {"insert",
@@ -182,23 +182,24 @@ TEST(FtsCommit, CommittedWritesAreSearchable) {
 TEST(FtsCommit, FailedMaintenanceDoesNotFailTheCommit) {
   struct Case {
     const char* what;
-    std::function<void(Db&)> setup;
+    std::function<void(FtsDb&)> setup;
     std::string failure;  // of the maintenance; empty: the index is passed over
   } cases[] = {
       {"directory without meta.json",
-       [](Db& db) {
+       [](FtsDb& db) {
          fs::create_directories(db.index_dir("bare"));
          db.record_index("bare", "body");
        },
        ""},
-      {"name that is no path component", [](Db& db) { db.record_index("../escape", "body"); }, ""},
+      {"name that is no path component", [](FtsDb& db) { db.record_index("../escape", "body"); },
+       ""},
       {"column missing from the index",
-       [](Db& db) { db.create_index("titles", "body", {"title"}); },
+       [](FtsDb& db) { db.create_index("titles", "body", {"title"}); },
        "FTS: sync index 'titles': FTS: column 'body' is not indexable"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Db db;
+    FtsDb db;
     db.create_index("docs", "body", {"body"});
     c.setup(db);
     ASSERT_TRUE(db.commit(insert_fox).ok());
@@ -211,7 +212,7 @@ TEST(FtsCommit, FailedMaintenanceDoesNotFailTheCommit) {
 }
 
 TEST(FtsCommit, NoWrittenRowTakesNoCatalogLock) {
-  Db db;
+  FtsDb db;
   db.create_index("docs", "body", {"body"});
   auto held = db.catalog_.lock();
   // Holding the catalog lock here would block a commit that took it.
@@ -223,7 +224,7 @@ TEST(FtsCommit, NoWrittenRowTakesNoCatalogLock) {
 }
 
 TEST(FtsCommit, MemoryDatabaseHasNoIndexDirectories) {
-  Db db;
+  FtsDb db;
   db.create_index("docs", "body", {"body"});
   db.storage_.set_db_path(std::string(fts::kMemoryPath));
   ASSERT_TRUE(db.commit(insert_fox).ok());

@@ -36,8 +36,8 @@ using Fault = FaultInjectionFileIo::Fault;
 using Op = FaultInjectionFileIo::Op;
 using People = std::map<int64_t, std::string>;  // live Person keys and names
 
-Value i64(int64_t v) { return Value::make_int64(v); }
-Value str(std::string v) { return Value::make_string(std::move(v)); }
+Value int_value(int64_t v) { return Value::make_int64(v); }
+Value string_value(std::string v) { return Value::make_string(std::move(v)); }
 
 // A one-shot signal between threads.
 class Event {
@@ -125,7 +125,7 @@ struct OpenDatabase {
   // Key `id` named `name`, inserted and committed.
   void commit_person(int64_t id, const std::string& name) {
     WriteTransaction t(db.tm, db.wal, db.tables);
-    ASSERT_TRUE(t.writer.insert_node(person(), {i64(id), str(name)}).ok());
+    ASSERT_TRUE(t.writer.insert_node(person(), {int_value(id), string_value(name)}).ok());
     ASSERT_TRUE(t.commit().ok());
   }
   // The machine stops now: unsynced writes are lost. Then the directory is
@@ -177,7 +177,7 @@ TEST(Interleaving, CheckpointWhileATransactionWritesItsRecord) {
                                1ms);
     WriteTransaction t(db.tm, db.wal, db.tables,
                        c.ending == Ending::GroupCommit ? &group : nullptr);
-    ASSERT_TRUE(t.writer.insert_node(open.person(), {i64(2), str("two")}).ok());
+    ASSERT_TRUE(t.writer.insert_node(open.person(), {int_value(2), string_value("two")}).ok());
 
     SecondThreadAtLogWrite at(*open.io, c.flush_fails, [&](auto& second) {
       CheckpointTarget target{db.wal, db.buffers.get(), [&]() -> Result<void, StorageError> {
@@ -208,18 +208,18 @@ TEST(Interleaving, SecondWriterOfARowBeingRolledBack) {
   DirectoryDatabase& db = open.db;
   open.commit_person(1, "before");
   WriteTransaction a(db.tm, db.wal, db.tables);
-  ASSERT_TRUE(a.writer.update_node(open.person(), 0, 1, str("A")).ok());
+  ASSERT_TRUE(a.writer.update_node(open.person(), 0, 1, string_value("A")).ok());
 
   Event a_ended;
   std::optional<Result<void, TransactionError>> first_write;
   std::optional<Result<void, TransactionError>> b_commit;
   SecondThreadAtLogWrite at(*open.io, false, [&](auto& second) {
     WriteTransaction b(db.tm, db.wal, db.tables);
-    first_write = b.writer.update_node(open.person(), 0, 1, str("B"));
+    first_write = b.writer.update_node(open.person(), 0, 1, string_value("B"));
     second.reached();
     a_ended.wait();
     if (!first_write->ok()) {
-      ASSERT_TRUE(b.writer.update_node(open.person(), 0, 1, str("B")).ok());
+      ASSERT_TRUE(b.writer.update_node(open.person(), 0, 1, string_value("B")).ok());
     }
     b_commit = b.commit();
   });
@@ -300,16 +300,16 @@ TEST(InterleavingStress, ThreadsThenACrashAtARandomCall) {
           {
             auto person = *db->storage.node_tables().get_mut(DirectoryDatabase::kPerson);
             auto row_of = [&](int64_t k) {
-              const auto row = person->find_key(i64(k));
+              const auto row = person->find_key(int_value(k));
               EXPECT_TRUE(row.has_value()) << "key " << k << " lost";
               return row.value_or(UINT64_MAX);
             };
             if (kind <= 3 || kind == 7) {  // insert, and with 7 an update beside it
-              ok = w.writer.insert_node(*person, {i64(fresh), str(name)}).ok();
+              ok = w.writer.insert_node(*person, {int_value(fresh), string_value(name)}).ok();
               changes[fresh] = name;
             }
             if (auto k = some_key(); ok && k && (kind == 4 || kind == 5 || kind == 7)) {
-              ok = w.writer.update_node(*person, row_of(*k), 1, str(name + "u")).ok();
+              ok = w.writer.update_node(*person, row_of(*k), 1, string_value(name + "u")).ok();
               changes[*k] = name + "u";
             }
             if (auto k = some_key(); ok && k && kind == 6) {
@@ -319,7 +319,7 @@ TEST(InterleavingStress, ThreadsThenACrashAtARandomCall) {
             if (auto k = some_key(); k && kind == 8) {
               // A statement that fails on a duplicate key; its transaction
               // is rolled back.
-              ok = w.writer.insert_node(*person, {i64(*k), str("dup")}).ok();
+              ok = w.writer.insert_node(*person, {int_value(*k), string_value("dup")}).ok();
             }
           }
           if (!ok || rng() % 4 == 0) {

@@ -29,10 +29,6 @@ constexpr uint64_t kChunkRows = 2048;
 constexpr size_t kInlineStringLimit = 255;
 constexpr std::string_view kDistinctSuffix = "_DISTINCT";
 
-Unexpected<ExecutionError> fail(std::string message) {
-  return make_unexpected(ExecutionError::other(message));
-}
-
 // Upper-cased call names and their kinds. The percentile fraction and the
 // STRING_AGG separator come from the call's second argument.
 struct NamedKind {

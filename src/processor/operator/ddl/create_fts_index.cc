@@ -55,10 +55,6 @@ constexpr size_t kMaxAnswerBytes = 255;
 constexpr size_t kMaxIndexNameBytes =
     kMaxAnswerBytes - kAnswerPrefix.size() - kAnswerSuffix.size();
 
-Unexpected<ExecutionError> fail(std::string text) {
-  return make_unexpected(ExecutionError::other(std::move(text)));
-}
-
 // The table's columns and one document per row position, read under the
 // table's read guard.
 struct TableDocuments {

@@ -26,10 +26,6 @@ namespace {
 using planner::LogicalOperatorKind;
 using K = LogicalOperatorKind;
 
-Unexpected<ExecutionError> fail(std::string text) {
-  return make_unexpected(ExecutionError::other(std::move(text)));
-}
-
 // --- routines ------------------------------------------------------------
 
 ChunksResult run_table_function_call(const OperatorRun& run, std::vector<DataChunk> /*input*/) {

@@ -27,10 +27,6 @@ constexpr AlterTypeName kAlterTypeNames[] = {
     {"UUID", LogicalType::Uuid},         {"INTERVAL", LogicalType::Interval},
 };
 
-Unexpected<ExecutionError> fail(std::string text) {
-  return make_unexpected(ExecutionError::other(std::move(text)));
-}
-
 Unexpected<ExecutionError> table_not_found(std::string_view table) {
   return fail("Table '" + std::string(table) + "' not found");
 }

@@ -12,7 +12,6 @@ namespace {
 
 namespace pe = parser::expr;
 
-ExecutionError fail(std::string text) { return ExecutionError::other(std::move(text)); }
 
 std::optional<std::string> string_argument(const parser::Expression& expr) {
   std::optional<Value> value = expression_constant_value(expr);
@@ -64,36 +63,36 @@ ChunksResult execute_vector_similarity_table_function(
     const ExecutionContext& context, const std::vector<parser::Expression>& args) {
   if (args.size() < 4) {
     return make_unexpected(
-        fail("vector_similarity_scan requires 4 arguments: table_name, column_name, "
-             "query_vector, top_k"));
+        failure("vector_similarity_scan requires 4 arguments: table_name, column_name, "
+                "query_vector, top_k"));
   }
   const std::optional<std::string> table = string_argument(args[0]);
   if (!table) {
     return make_unexpected(
-        fail("First argument to vector_similarity_scan must be a table name string"));
+        failure("First argument to vector_similarity_scan must be a table name string"));
   }
   if (!string_argument(args[1])) {
     return make_unexpected(
-        fail("Second argument to vector_similarity_scan must be a column name string"));
+        failure("Second argument to vector_similarity_scan must be a column name string"));
   }
   const std::optional<Value> list = expression_constant_value(args[2]);
   if (!list || list->kind() != ValueKind::List) {
     return make_unexpected(
-        fail("Third argument to vector_similarity_scan must be a list of numbers"));
+        failure("Third argument to vector_similarity_scan must be a list of numbers"));
   }
   std::vector<double> query;
   for (const Value& item : list->as_list()) {
     const std::optional<double> element = vector_element(item);
-    if (!element) return make_unexpected(fail("query_vector must be a list of numbers"));
+    if (!element) return make_unexpected(failure("query_vector must be a list of numbers"));
     query.push_back(*element);
   }
   const std::optional<Value> top_k = expression_constant_value(args[3]);
   if (!top_k || top_k->kind() != ValueKind::Int64 || top_k->as_int64() <= 0) {
     return make_unexpected(
-        fail("Fourth argument to vector_similarity_scan must be a positive integer"));
+        failure("Fourth argument to vector_similarity_scan must be a positive integer"));
   }
   if (!context.storage) {
-    return make_unexpected(fail("No table catalog available for vector_similarity_scan"));
+    return make_unexpected(failure("No table catalog available for vector_similarity_scan"));
   }
   // Of several indexes on the table, the oldest (lowest id) is searched.
   std::optional<std::string> index_name;
@@ -108,7 +107,7 @@ ChunksResult execute_vector_similarity_table_function(
     }
   }
   if (!index_name) {
-    return make_unexpected(fail("No vector index found on table '" + *table + "'"));
+    return make_unexpected(failure("No vector index found on table '" + *table + "'"));
   }
   return execute_vector_similarity_scan(VectorScanRequest{
       std::move(*index_name), std::move(query), *table,
@@ -118,26 +117,26 @@ ChunksResult execute_vector_similarity_table_function(
 ChunksResult execute_table_function_call(const planner::LogicalTableFunctionCall& call,
                                          const ExecutionContext& context) {
   if (!context.function_registry) {
-    return make_unexpected(fail("Cannot execute table function '" + call.function_name +
-                                "': no function registry available"));
+    return make_unexpected(failure("Cannot execute table function '" + call.function_name +
+                                   "': no function registry available"));
   }
   const std::optional<TableFunction> function =
       context.function_registry->find_table_function(call.function_name);
   if (!function) {
-    return make_unexpected(fail("Table function '" + call.function_name + "' not found"));
+    return make_unexpected(failure("Table function '" + call.function_name + "' not found"));
   }
   switch (function->kind) {
     case TableFunctionKind::ListTables:
-      return make_unexpected(fail("Table function '" + call.function_name +
-                                  "' cannot be executed dynamically (no callback)"));
+      return make_unexpected(failure("Table function '" + call.function_name +
+                                     "' cannot be executed dynamically (no callback)"));
     case TableFunctionKind::ExtensionTable:
       if (function->name == kVectorSimilarityScan) {
         return execute_vector_similarity_table_function(context, call.args);
       }
       return make_unexpected(
-          fail("Custom table function '" + function->name + "' has no registered handler"));
+          failure("Custom table function '" + function->name + "' has no registered handler"));
   }
-  return make_unexpected(fail("Table function '" + call.function_name + "' not found"));
+  return make_unexpected(failure("Table function '" + call.function_name + "' not found"));
 }
 
 }  // namespace ruvo::processor

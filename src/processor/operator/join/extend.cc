@@ -25,7 +25,6 @@ using storage::TableColumn;
 
 constexpr uint64_t kDefaultMaxExtendRows = 5000000;
 
-ExecutionError fail(const std::string& message) { return ExecutionError::other(message); }
 
 std::string dotted(std::string_view prefix, std::string_view name) {
   std::string out(prefix);
@@ -255,8 +254,10 @@ class ExtendRun {
   }
 
  private:
-  ExecutionError rel_missing() const { return fail("Rel table " + op_.rel_table_name + " not found"); }
-  ExecutionError node_missing() const { return fail("Node table " + dst_table_ + " not found"); }
+  ExecutionError rel_missing() const {
+    return failure("Rel table " + op_.rel_table_name + " not found");
+  }
+  ExecutionError node_missing() const { return failure("Node table " + dst_table_ + " not found"); }
 
   // The node offsets the full-text search selects: the first column of its
   // first result chunk.
@@ -285,9 +286,9 @@ class ExtendRun {
     if (chunk.num_rows() == 0) return {};
     const std::optional<size_t> bound = find_node_id_column(chunk, op_.bound_node_var);
     if (!bound) {
-      return make_unexpected(fail("Bound node variable " + op_.bound_node_var +
-                                  " not found in Extend input. Available fields: " +
-                                  field_list_text(chunk)));
+      return make_unexpected(
+          failure("Bound node variable " + op_.bound_node_var +
+                  " not found in Extend input. Available fields: " + field_list_text(chunk)));
     }
     if (rows_only_) {
       out.rows = count_matches(chunk, *bound);
@@ -299,12 +300,12 @@ class ExtendRun {
     if (matches.rows.empty()) return {};
     if (!refs_ && matches.rows.size() > max_extend_rows()) {
       const std::string count = std::to_string(matches.rows.size());
-      return make_unexpected(fail("Extend `" + op_.rel_table_name + "` would produce " + count +
-                                  " rows (" + count + " edges from " +
-                                  std::to_string(chunk.num_rows()) + " bound rows) above the " +
-                                  std::to_string(max_extend_rows()) +
-                                  " safety cap; add a projection/filter/limit or raise "
-                                  "RUVO_MAX_EXTEND_ROWS"));
+      return make_unexpected(failure("Extend `" + op_.rel_table_name + "` would produce " + count +
+                                     " rows (" + count + " edges from " +
+                                     std::to_string(chunk.num_rows()) + " bound rows) above the " +
+                                     std::to_string(max_extend_rows()) +
+                                     " safety cap; add a projection/filter/limit or raise "
+                                     "RUVO_MAX_EXTEND_ROWS"));
     }
     out.empty = false;
     out.rows = matches.rows.size();
@@ -481,8 +482,8 @@ Result<std::vector<std::shared_ptr<arrow::Array>>, ExecutionError> take_input_co
   for (size_t c : columns) {
     auto taken = take_rows(*chunk.column(c), rows);
     if (!taken.ok()) {
-      return make_unexpected(fail("Cannot gather input column " + input_field_name(chunk, c) +
-                                  ": " + taken.error()));
+      return make_unexpected(failure("Cannot gather input column " + input_field_name(chunk, c) +
+                                     ": " + taken.error()));
     }
     out.push_back(std::move(taken).value());
   }
@@ -493,7 +494,7 @@ Result<std::vector<std::shared_ptr<arrow::Array>>, ExecutionError> take_input_co
 
 ChunksResult run_extend(const OperatorRun& run, std::vector<DataChunk> input) {
   OperatorContext& context = run.context;
-  if (!context.storage) return make_unexpected(fail("No table catalog available for Extend"));
+  if (!context.storage) return make_unexpected(failure("No table catalog available for Extend"));
   std::optional<ExpressionReferences> refs = std::exchange(context.prune_references, std::nullopt);
   const bool rows_only = refs.has_value() && counts_rows_only(run.next);
   ExtendRun extend(run.op.as<planner::LogicalExtend>(), *context.storage, std::move(refs),

@@ -14,7 +14,6 @@ namespace {
 
 using storage::AdjacentEdge;
 
-ExecutionError fail(const std::string& message) { return ExecutionError::other(message); }
 
 // The rows of one chunk: for each output row its input row and the edge
 // found, if any.
@@ -56,13 +55,15 @@ class OptionalExtendRun {
   }
 
  private:
-  ExecutionError rel_missing() const { return fail("Rel table " + op_.rel_table_name + " not found"); }
+  ExecutionError rel_missing() const {
+    return failure("Rel table " + op_.rel_table_name + " not found");
+  }
 
   Result<size_t, ExecutionError> node_column(const DataChunk& chunk, const std::string& var) const {
     if (std::optional<size_t> c = find_node_id_column(chunk, var)) return *c;
-    return make_unexpected(fail("Node variable " + var +
-                                " not found in OptionalExtend input. Available fields: " +
-                                field_list_text(chunk)));
+    return make_unexpected(
+        failure("Node variable " + var +
+                " not found in OptionalExtend input. Available fields: " + field_list_text(chunk)));
   }
 
   Result<DataChunk, ExecutionError> extend_chunk(const DataChunk& chunk) {
@@ -165,7 +166,7 @@ class OptionalExtendRun {
 ChunksResult run_optional_extend(const OperatorRun& run, std::vector<DataChunk> input) {
   OperatorContext& context = run.context;
   if (!context.storage) {
-    return make_unexpected(fail("No table catalog available for OptionalExtend"));
+    return make_unexpected(failure("No table catalog available for OptionalExtend"));
   }
   const auto& op = run.op.as<planner::LogicalOptionalExtend>();
   if (!op.children.empty()) {

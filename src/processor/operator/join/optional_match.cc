@@ -6,7 +6,7 @@
 namespace ruvo::processor {
 namespace {
 
-size_t width(const std::vector<DataChunk>& chunks) {
+size_t chunks_width(const std::vector<DataChunk>& chunks) {
   return chunks.empty() ? 0 : chunks.front().num_columns();
 }
 
@@ -39,8 +39,8 @@ ChunksResult optional_match(const std::vector<parser::Expression>& join_keys,
   for (const DataChunk& chunk : right) right_rows += chunk.num_rows();
   if (right_rows == 0 && right.front().field_names().empty()) return left;
 
-  const size_t lw = width(left);
-  const size_t rw = width(right);
+  const size_t lw = chunks_width(left);
+  const size_t rw = chunks_width(right);
   RUVO_ASSIGN_OR_RETURN(PreparedJoin p, prepare_join_keys(self_equalities(join_keys),
                                                           std::move(right), std::move(left)));
   const size_t lwx = lw + p.probe_extracted;

@@ -16,8 +16,6 @@ namespace ruvo::processor {
 
 namespace {
 
-ExecutionError failure(std::string message) { return ExecutionError::other(message); }
-
 std::string quoted(std::string_view text) {
   std::string out = "'";
   out += text;

@@ -20,8 +20,6 @@ namespace {
 using ChunkList = std::vector<DataChunk>;
 using ChunkListResult = Result<ChunkList, ExecutionError>;
 
-ExecutionError failure(std::string message) { return ExecutionError::other(message); }
-
 std::vector<std::string> qualified(const std::vector<storage::TableColumn>& defs,
                                    const std::string& prefix) {
   std::vector<std::string> names;

@@ -13,8 +13,6 @@ namespace {
 
 using ChunkList = std::vector<DataChunk>;
 
-ExecutionError failure(std::string message) { return ExecutionError::other(message); }
-
 std::string quoted(std::string_view text) {
   std::string out = "'";
   out += text;

@@ -27,10 +27,6 @@ using storage::NodeTable;
 using storage::StorageManager;
 using storage::TableColumn;
 
-Unexpected<ExecutionError> fail(std::string message) {
-  return make_unexpected(ExecutionError::other(message));
-}
-
 // ---- options ---------------------------------------------------------------
 
 constexpr std::string_view kHeaderNames[] = {"HEADER", "header"};

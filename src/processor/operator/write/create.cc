@@ -12,8 +12,6 @@
 namespace ruvo::processor {
 namespace {
 
-ExecutionError failure(std::string text) { return ExecutionError::other(text); }
-
 bool all_empty(const std::vector<DataChunk>& input) {
   return !input.empty() && std::all_of(input.begin(), input.end(),
                                        [](const DataChunk& c) { return c.num_rows() == 0; });

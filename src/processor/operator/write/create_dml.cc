@@ -9,8 +9,6 @@
 namespace ruvo::processor {
 namespace {
 
-ExecutionError failure(std::string text) { return ExecutionError::other(text); }
-
 }  // namespace
 
 ChunksResult message_chunks(const std::string& text) {

@@ -12,8 +12,6 @@ namespace {
 using storage::AdjacencyMap;
 using storage::RelTable;
 
-ExecutionError failure(std::string text) { return ExecutionError::other(text); }
-
 bool has_edges(const AdjacencyMap& map, uint64_t node) {
   const auto it = map.find(node);
   return it != map.end() && !it->second.empty();

@@ -9,8 +9,6 @@
 namespace ruvo::processor {
 namespace {
 
-ExecutionError failure(std::string text) { return ExecutionError::other(text); }
-
 std::optional<uint64_t> node_row(const Value& v) {
   if (v.kind() != ValueKind::Int64 || v.as_int64() < 0) return std::nullopt;
   return static_cast<uint64_t>(v.as_int64());

@@ -19,8 +19,6 @@
 namespace ruvo::processor {
 namespace {
 
-ExecutionError failure(std::string text) { return ExecutionError::other(text); }
-
 // The first property of each column, by position (none: no property).
 std::vector<std::optional<size_t>> first_property_of_columns(
     const parser::PropertyList& properties, const std::vector<storage::TableColumn>& columns) {

@@ -14,8 +14,6 @@
 namespace ruvo::processor {
 namespace {
 
-ExecutionError failure(std::string text) { return ExecutionError::other(text); }
-
 std::string quoted_names(const std::vector<std::string>& names) {
   std::string out = "[";
   for (size_t i = 0; i < names.size(); ++i) {

@@ -13,8 +13,6 @@
 namespace ruvo::processor {
 namespace {
 
-ExecutionError failure(std::string text) { return ExecutionError::other(text); }
-
 std::string missing_text(const SetOp& op) {
   return std::string(op.is_node ? "Node" : "Rel") + " table '" + op.target.table_name +
          "' not found for SET";
