@@ -9,6 +9,8 @@ ruvo.Connection, beside the peers as their users load and write the same rows:
     Parquet load   COPY P FROM 'rows.parquet'             vs pyarrow.parquet.read_table
     Parquet write  COPY (MATCH (p:P) RETURN ...) TO 'out.parquet' (FORMAT PARQUET)
                                                           vs pyarrow.parquet.write_table
+    CSV write      COPY (MATCH (p:P) RETURN ...) TO 'out.csv'
+                                                          vs pyarrow.csv.write_csv
 
 Every table has the key as its primary key, and every database is a file in
 a fresh directory. Each run is a child process of its own: it sets up what
@@ -21,6 +23,7 @@ rounds. Ratios are peer time over ruvo time (> 1: ruvo ahead).
 
     pip install -r bench/requirements.txt
     PYTHONPATH=build/bench/src/python python bench/python/copy_bench.py [--rows N] [--repeats R]
+        [--only NAME,NAME...]   (contestants by name, e.g. "ruvo copy to,pyarrow write")
 """
 
 import argparse
@@ -93,6 +96,7 @@ def setup_and_work(name, inputs, work):
     csv_path = os.path.join(inputs, "rows.csv")
     parquet_path = os.path.join(inputs, "rows.parquet")
     out_path = os.path.join(work, "out.parquet")
+    out_csv = os.path.join(work, "out.csv")
     if name == "ruvo csv":
         _, conn = ruvo_connection(work)
         return lambda: conn.query(f"COPY P FROM '{csv_path}'").get_all()
@@ -104,6 +108,10 @@ def setup_and_work(name, inputs, work):
         conn.query(f"COPY P FROM '{parquet_path}'").get_all()
         return lambda: conn.query(
             f"COPY (MATCH (p:P) RETURN {RETURN}) TO '{out_path}' (FORMAT PARQUET)").get_all()
+    if name == "ruvo copy to csv":
+        _, conn = ruvo_connection(work)
+        conn.query(f"COPY P FROM '{parquet_path}'").get_all()
+        return lambda: conn.query(f"COPY (MATCH (p:P) RETURN {RETURN}) TO '{out_csv}'").get_all()
     if name == "duckdb csv":
         import duckdb
 
@@ -137,6 +145,12 @@ def setup_and_work(name, inputs, work):
 
         table = pq.read_table(parquet_path)
         return lambda: pq.write_table(table, out_path)
+    if name == "pyarrow write csv":
+        import pyarrow.csv as pc
+        import pyarrow.parquet as pq
+
+        table = pq.read_table(parquet_path)
+        return lambda: pc.write_csv(table, out_csv)
     raise SystemExit(f"unknown contestant {name}")
 
 
@@ -163,18 +177,20 @@ def run_one(name, inputs):
 # ---- the rounds -----------------------------------------------------------------
 
 CONTESTANTS = ["ruvo csv", "duckdb csv", "sqlite csv", "ruvo parquet", "pyarrow parquet",
-               "ruvo copy to", "pyarrow write"]
+               "ruvo copy to", "pyarrow write", "ruvo copy to csv", "pyarrow write csv"]
 
 COMPARISONS = [
     ("COPY FROM csv vs DuckDB read_csv (goal >= 0.5)", "ruvo csv", "duckdb csv"),
     ("COPY FROM csv vs SQLite import (goal >= 2)", "ruvo csv", "sqlite csv"),
     ("COPY FROM parquet vs pyarrow read_table (goal >= 0.5)", "ruvo parquet", "pyarrow parquet"),
     ("COPY TO parquet vs pyarrow write_table (goal >= 0.5)", "ruvo copy to", "pyarrow write"),
+    ("COPY TO csv vs pyarrow write_csv", "ruvo copy to csv", "pyarrow write csv"),
 ]
 
 
 def available(name):
-    modules = {"duckdb csv": "duckdb", "pyarrow parquet": "pyarrow", "pyarrow write": "pyarrow"}
+    modules = {"duckdb csv": "duckdb", "pyarrow parquet": "pyarrow", "pyarrow write": "pyarrow",
+               "pyarrow write csv": "pyarrow"}
     module = modules.get(name)
     if module is None:
         return True
@@ -189,6 +205,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--rows", type=int, default=1_000_000)
     parser.add_argument("--repeats", type=int, default=3)
+    parser.add_argument("--only", help="comma-separated contestants to run (default: all)")
     parser.add_argument("--run", help=argparse.SUPPRESS)
     parser.add_argument("--inputs", help=argparse.SUPPRESS)
     args = parser.parse_args()
@@ -199,7 +216,13 @@ def main():
     inputs = tempfile.mkdtemp(prefix="ruvo-copy-bench-")
     try:
         write_inputs(inputs, args.rows)
-        names = [n for n in CONTESTANTS if available(n)]
+        wanted = CONTESTANTS
+        if args.only:
+            wanted = [n.strip() for n in args.only.split(",")]
+            unknown = [n for n in wanted if n not in CONTESTANTS]
+            if unknown:
+                raise SystemExit(f"unknown contestants {unknown}; known: {CONTESTANTS}")
+        names = [n for n in CONTESTANTS if n in wanted and available(n)]
         seconds = {n: [] for n in names}
         peaks = {n: 0.0 for n in names}
         for _ in range(args.repeats):

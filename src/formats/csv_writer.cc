@@ -12,8 +12,6 @@
 namespace ruvo::formats {
 namespace {
 
-constexpr size_t kWriteBufferBytes = 8192;
-
 bool needs_quotes(std::string_view field) {
   for (const char c : field) {
     if (c == ',' || c == '"' || c == '\r' || c == '\n') return true;
@@ -68,91 +66,107 @@ void append_joined(std::string& out, char open, char close, const Items& items, 
 }
 
 template <typename ArrayT>
-void append_integer(std::string& out, const arrow::Array& array, int64_t row) {
+bool integer_cell(std::string& out, const arrow::Array& array, int64_t row) {
+  if (array.IsNull(row)) return false;
   char buf[24];
   const auto v = static_cast<const ArrayT&>(array).Value(row);
   out.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+  return false;
+}
+
+bool bool_cell(std::string& out, const arrow::Array& array, int64_t row) {
+  if (array.IsNull(row)) return false;
+  out.append(static_cast<const arrow::BooleanArray&>(array).Value(row) ? "true" : "false");
+  return false;
+}
+
+bool float_cell(std::string& out, const arrow::Array& array, int64_t row) {
+  if (array.IsNull(row)) return false;
+  append_f32_display(out, static_cast<const arrow::FloatArray&>(array).Value(row));
+  return false;
+}
+
+bool double_cell(std::string& out, const arrow::Array& array, int64_t row) {
+  if (array.IsNull(row)) return false;
+  append_f64_display(out, static_cast<const arrow::DoubleArray&>(array).Value(row));
+  return false;
+}
+
+bool string_cell(std::string& out, const arrow::Array& array, int64_t row) {
+  if (array.IsNull(row)) return false;
+  const std::string_view text = static_cast<const arrow::StringArray&>(array).GetView(row);
+  out.append(text);
+  return text.empty();
+}
+
+bool date_cell(std::string& out, const arrow::Array& array, int64_t row) {
+  if (array.IsNull(row)) return false;
+  append_iso_date(out, static_cast<const arrow::Date32Array&>(array).Value(row));
+  return false;
+}
+
+template <int kFractionDigits>
+bool timestamp_cell(std::string& out, const arrow::Array& array, int64_t row) {
+  if (array.IsNull(row)) return false;
+  append_iso_timestamp(out, static_cast<const arrow::TimestampArray&>(array).Value(row),
+                       kFractionDigits);
+  return false;
 }
 
 }  // namespace
 
-bool has_csv_array_text(const arrow::Array& array) {
+CsvCellText csv_cell_text(const arrow::Array& array) {
   switch (array.type_id()) {
     case arrow::Type::BOOL:
+      return bool_cell;
     case arrow::Type::INT8:
+      return integer_cell<arrow::Int8Array>;
     case arrow::Type::INT16:
+      return integer_cell<arrow::Int16Array>;
     case arrow::Type::INT32:
+      return integer_cell<arrow::Int32Array>;
     case arrow::Type::INT64:
+      return integer_cell<arrow::Int64Array>;
     case arrow::Type::UINT8:
+      return integer_cell<arrow::UInt8Array>;
     case arrow::Type::UINT16:
+      return integer_cell<arrow::UInt16Array>;
     case arrow::Type::UINT32:
+      return integer_cell<arrow::UInt32Array>;
     case arrow::Type::UINT64:
+      return integer_cell<arrow::UInt64Array>;
     case arrow::Type::FLOAT:
+      return float_cell;
     case arrow::Type::DOUBLE:
+      return double_cell;
     case arrow::Type::STRING:
+      return string_cell;
     case arrow::Type::DATE32:
-      return true;
-    case arrow::Type::TIMESTAMP:
-      return arrow_vector::temporal_kind_of(*array.type()).has_value();
+      return date_cell;
+    case arrow::Type::TIMESTAMP: {
+      const std::optional<ValueKind> kind = arrow_vector::temporal_kind_of(*array.type());
+      if (!kind) return nullptr;
+      switch (fraction_digits(*kind)) {
+        case 0:
+          return timestamp_cell<0>;
+        case 3:
+          return timestamp_cell<3>;
+        case 9:
+          return timestamp_cell<9>;
+        default:
+          return timestamp_cell<6>;
+      }
+    }
     default:
-      return false;
+      return nullptr;
   }
 }
 
+bool has_csv_array_text(const arrow::Array& array) { return csv_cell_text(array) != nullptr; }
+
 bool append_csv_array_text(std::string& out, const arrow::Array& array, int64_t row) {
-  if (array.IsNull(row)) return false;
-  switch (array.type_id()) {
-    case arrow::Type::BOOL:
-      out.append(static_cast<const arrow::BooleanArray&>(array).Value(row) ? "true" : "false");
-      return false;
-    case arrow::Type::INT8:
-      append_integer<arrow::Int8Array>(out, array, row);
-      return false;
-    case arrow::Type::INT16:
-      append_integer<arrow::Int16Array>(out, array, row);
-      return false;
-    case arrow::Type::INT32:
-      append_integer<arrow::Int32Array>(out, array, row);
-      return false;
-    case arrow::Type::INT64:
-      append_integer<arrow::Int64Array>(out, array, row);
-      return false;
-    case arrow::Type::UINT8:
-      append_integer<arrow::UInt8Array>(out, array, row);
-      return false;
-    case arrow::Type::UINT16:
-      append_integer<arrow::UInt16Array>(out, array, row);
-      return false;
-    case arrow::Type::UINT32:
-      append_integer<arrow::UInt32Array>(out, array, row);
-      return false;
-    case arrow::Type::UINT64:
-      append_integer<arrow::UInt64Array>(out, array, row);
-      return false;
-    case arrow::Type::FLOAT:
-      append_f32_display(out, static_cast<const arrow::FloatArray&>(array).Value(row));
-      return false;
-    case arrow::Type::DOUBLE:
-      append_f64_display(out, static_cast<const arrow::DoubleArray&>(array).Value(row));
-      return false;
-    case arrow::Type::STRING: {
-      const std::string_view text = static_cast<const arrow::StringArray&>(array).GetView(row);
-      out.append(text);
-      return text.empty();
-    }
-    case arrow::Type::DATE32:
-      append_iso_date(out, static_cast<const arrow::Date32Array&>(array).Value(row));
-      return false;
-    case arrow::Type::TIMESTAMP: {
-      const std::optional<ValueKind> kind = arrow_vector::temporal_kind_of(*array.type());
-      if (!kind) return false;
-      append_iso_timestamp(out, static_cast<const arrow::TimestampArray&>(array).Value(row),
-                           fraction_digits(*kind));
-      return false;
-    }
-    default:
-      return false;
-  }
+  const CsvCellText text = csv_cell_text(array);
+  return text != nullptr && text(out, array, row);
 }
 
 void append_csv_value_text(std::string& out, const Value& value) {
@@ -233,10 +247,23 @@ void append_csv_record(std::string& out, std::span<const std::string_view> field
   out.push_back('\n');
 }
 
+void CsvWriter::quote_if_needed(size_t start) {
+  const std::string_view field(buffer_.data() + start, buffer_.size() - start);
+  if (!needs_quotes(field)) return;
+  const std::string text(field);
+  buffer_.resize(start);
+  buffer_.push_back('"');
+  for (char c : text) {
+    if (c == '"') buffer_.push_back('"');
+    buffer_.push_back(c);
+  }
+  buffer_.push_back('"');
+}
+
 Result<void, IoError> CsvWriter::write_record(std::span<const std::string_view> fields,
                                               std::span<const bool> empty_strings) {
   append_csv_record(buffer_, fields, empty_strings);
-  if (buffer_.size() >= kWriteBufferBytes) return flush();
+  if (buffer_.size() >= kBufferBytes) return flush();
   return {};
 }
 

@@ -32,6 +32,13 @@ namespace ruvo::formats {
 // Appends the export text of a value (empty for Null).
 void append_csv_value_text(std::string& out, const Value& value);
 
+// Appends the export text of an array's cell (see append_csv_array_text);
+// true when the cell holds an empty string.
+using CsvCellText = bool (*)(std::string& out, const arrow::Array& array, int64_t row);
+// The cell writer of arrays of this array's type; nullptr for a type
+// append_csv_array_text has no text for.
+CsvCellText csv_cell_text(const arrow::Array& array);
+
 // Whether append_csv_array_text writes the cells of an array of this type.
 bool has_csv_array_text(const arrow::Array& array);
 // Appends the export text of the value of the array's own type at `row`
@@ -55,10 +62,33 @@ class CsvWriter {
 
   Result<void, IoError> write_record(std::span<const std::string_view> fields,
                                      std::span<const bool> empty_strings = {});
+  // Writes the record of `width` fields whose text `fill(c, out)` appends to
+  // `out`, returning whether field c is an empty string: the bytes
+  // write_record writes for those texts, without a copy of each field.
+  template <typename Fill>
+  Result<void, IoError> write_record_with(size_t width, Fill&& fill) {
+    for (size_t c = 0; c < width; ++c) {
+      if (c > 0) buffer_.push_back(',');
+      const size_t start = buffer_.size();
+      const bool empty_string = fill(c, buffer_);
+      if (buffer_.size() == start) {
+        if (width == 1 || empty_string) buffer_.append("\"\"");
+      } else {
+        quote_if_needed(start);
+      }
+    }
+    buffer_.push_back('\n');
+    if (buffer_.size() >= kBufferBytes) return flush();
+    return {};
+  }
   // Writes what the buffer holds.
   Result<void, IoError> flush();
 
  private:
+  static constexpr size_t kBufferBytes = 8192;
+  // Puts the buffer's last field, from `start` on, in quotes when it needs them.
+  void quote_if_needed(size_t start);
+
   OpenFile& file_;
   std::string buffer_;
   uint64_t offset_ = 0;

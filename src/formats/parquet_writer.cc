@@ -5,6 +5,10 @@
 #include <arrow/type.h>
 #include <parquet/arrow/writer.h>
 #include <parquet/exception.h>
+#include <parquet/properties.h>
+
+#include <algorithm>
+#include <cstring>
 
 #include "formats/arrow_file.h"
 #include "formats/arrow_type_name.h"
@@ -103,11 +107,82 @@ Result<std::shared_ptr<arrow::Table>, StorageError> build_table(
                             static_cast<int64_t>(input.total_rows()));
 }
 
+// Whether a fixed-width column's values are so nearly all distinct that the
+// dictionary of its first row group would outgrow the dictionary page, at
+// which the writer gives the dictionary up and goes on in plain encoding.
+// Such a column is written plain from the start, which spares the writer
+// the dictionary's hash table (a table as large as the page allows) and
+// holding the chunk's pages until the dictionary is done. Evenly spaced
+// values of the first row group are compared: a column with a repeat among
+// more than one in a hundred of them keeps its dictionary.
+bool mostly_distinct(const arrow::ChunkedArray& column, int64_t rows_per_group,
+                     int64_t dictionary_limit) {
+  int width = 0;
+  switch (column.type()->id()) {
+    case arrow::Type::INT64:
+    case arrow::Type::UINT64:
+    case arrow::Type::DOUBLE:
+    case arrow::Type::TIMESTAMP:
+      width = 8;
+      break;
+    case arrow::Type::INT32:
+    case arrow::Type::UINT32:
+    case arrow::Type::FLOAT:
+    case arrow::Type::DATE32:
+      width = 4;
+      break;
+    default:
+      return false;
+  }
+  const int64_t rows = std::min(column.length(), rows_per_group);
+  // A dictionary of every row's value would still fit its page.
+  if (rows * width <= dictionary_limit) return false;
+  constexpr int64_t kSamples = 4096;
+  std::vector<uint64_t> sampled;
+  sampled.reserve(kSamples);
+  int64_t chunk_start = 0;
+  int chunk = 0;
+  for (int64_t k = 0; k < kSamples; ++k) {
+    const int64_t row = k * rows / kSamples;
+    while (row >= chunk_start + column.chunk(chunk)->length()) {
+      chunk_start += column.chunk(chunk)->length();
+      ++chunk;
+    }
+    const arrow::ArrayData& data = *column.chunk(chunk)->data();
+    const int64_t at = row - chunk_start;
+    if (data.IsNull(at)) continue;
+    uint64_t bits = 0;
+    std::memcpy(&bits, data.GetValues<uint8_t>(1, (data.offset + at) * width), width);
+    sampled.push_back(bits);
+  }
+  if (static_cast<int64_t>(sampled.size()) < kSamples / 2) return false;
+  std::sort(sampled.begin(), sampled.end());
+  const auto distinct =
+      static_cast<size_t>(std::unique(sampled.begin(), sampled.end()) - sampled.begin());
+  return (sampled.size() - distinct) * 100 <= sampled.size();
+}
+
+// The library's default writer settings, with plain encoding for the
+// columns whose dictionary it would give up.
+std::shared_ptr<parquet::WriterProperties> writer_properties(const arrow::Table& table) {
+  const std::shared_ptr<parquet::WriterProperties> defaults = parquet::default_writer_properties();
+  parquet::WriterProperties::Builder builder;
+  for (int c = 0; c < table.num_columns(); ++c) {
+    if (mostly_distinct(*table.column(c), defaults->max_row_group_length(),
+                        defaults->dictionary_pagesize_limit())) {
+      builder.disable_dictionary(table.schema()->field(c)->name());
+    }
+  }
+  return builder.build();
+}
+
 // Writes the file at `path` through a Parquet writer for `schema`, which
 // `write` fills; the file replaces the target only once it is complete.
 template <typename Write>
 Result<void, StorageError> write_file(FileIo& io, const std::string& path,
-                                      const arrow::Schema& schema, Write&& write) {
+                                      const arrow::Schema& schema,
+                                      std::shared_ptr<parquet::WriterProperties> properties,
+                                      Write&& write) {
   auto file = ReplacingFile::create(io, path);
   if (!file.ok()) {
     return failure("Cannot create file '" + path + "': " + file.error().os_text());
@@ -118,7 +193,7 @@ Result<void, StorageError> write_file(FileIo& io, const std::string& path,
     // The Arrow schema goes into the file's metadata, so that units Parquet
     // has no type of its own for (second timestamps) read back as written.
     auto writer = parquet::arrow::FileWriter::Open(
-        schema, arrow::default_memory_pool(), sink, parquet::default_writer_properties(),
+        schema, arrow::default_memory_pool(), sink, std::move(properties),
         parquet::ArrowWriterProperties::Builder().store_schema()->build());
     if (!writer.ok())
       return failure("Failed to create Parquet writer: " + writer.status().message());
@@ -170,16 +245,18 @@ Result<void, StorageError> write_parquet_file(
                         build_table(input, names, types));
   // Row groups of the library's default length, each written out column by
   // column as it is encoded.
-  return write_file(io, path, *table->schema(), [&](parquet::arrow::FileWriter& writer) {
-    return writer.WriteTable(*table, parquet::default_writer_properties()->max_row_group_length());
-  });
+  return write_file(io, path, *table->schema(), writer_properties(*table),
+                    [&](parquet::arrow::FileWriter& writer) {
+                      return writer.WriteTable(
+                          *table, parquet::default_writer_properties()->max_row_group_length());
+                    });
 }
 
 Result<void, StorageError> write_batch_file(FileIo& io, const std::string& path,
                                             const arrow::RecordBatch& batch) {
-  return write_file(io, path, *batch.schema(), [&](parquet::arrow::FileWriter& writer) {
-    return writer.WriteRecordBatch(batch);
-  });
+  return write_file(
+      io, path, *batch.schema(), parquet::default_writer_properties(),
+      [&](parquet::arrow::FileWriter& writer) { return writer.WriteRecordBatch(batch); });
 }
 
 }  // namespace ruvo::formats

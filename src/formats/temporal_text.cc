@@ -200,6 +200,23 @@ Result<Interval, std::string_view> parse_interval(std::string_view text) {
 
 void append_iso_date(std::string& out, int64_t days) {
   const CivilDate date = civil_from_days(days);
+  if (date.year >= 0 && date.year <= 9999) {
+    // The common case in one piece: four year digits, two of month and day.
+    const auto digit = [](int64_t v) { return static_cast<char>('0' + v); };
+    const int64_t y = date.year;
+    const char text[10] = {digit(y / 1000),
+                           digit(y / 100 % 10),
+                           digit(y / 10 % 10),
+                           digit(y % 10),
+                           '-',
+                           digit(date.month / 10),
+                           digit(date.month % 10),
+                           '-',
+                           digit(date.day / 10),
+                           digit(date.day % 10)};
+    out.append(text, sizeof text);
+    return;
+  }
   append_padded(out, date.year, 4);
   out.push_back('-');
   append_padded(out, date.month, 2);

@@ -71,41 +71,35 @@ EngineResult<void> write_csv(FileIo& io, const std::string& path, bool header,
     return {};
   };
   const size_t width = input.num_parts() == 0 ? 0 : input.num_columns(0);
-  std::vector<std::string> texts(width);
-  std::vector<std::string_view> fields(width);
-  // std::vector<bool> has no contiguous storage to lend as a span.
-  std::unique_ptr<bool[]> empty_strings = std::make_unique<bool[]>(width);
-
   if (header && input.num_parts() > 0) {
     const std::vector<std::string>& names = input.field_names(0);
-    texts = names.empty() ? default_column_names(width) : names;
-    fields.assign(texts.begin(), texts.end());
+    const std::vector<std::string> texts = names.empty() ? default_column_names(width) : names;
+    const std::vector<std::string_view> fields(texts.begin(), texts.end());
     RUVO_TRY(write(fields));
-    texts.assign(width, std::string());
-    fields.resize(width);
   }
+  // Each field's text goes straight into the writer's buffer: from the
+  // column's array by the cell writer of its type, else from its value.
   std::vector<std::shared_ptr<arrow::Array>> arrays(width);
+  std::vector<formats::CsvCellText> cell_texts(width);
   Value scratch;
   for (size_t part = 0; part < input.num_parts(); ++part) {
     for (size_t c = 0; c < width; ++c) {
       arrays[c] = input.column_array(part, c);
-      if (arrays[c] != nullptr && !formats::has_csv_array_text(*arrays[c])) arrays[c] = nullptr;
+      cell_texts[c] = arrays[c] != nullptr ? formats::csv_cell_text(*arrays[c]) : nullptr;
     }
     for (uint64_t row = 0; row < input.num_rows(part); ++row) {
-      for (size_t c = 0; c < width; ++c) {
-        texts[c].clear();
-        if (arrays[c] != nullptr) {
-          empty_strings[c] =
-              formats::append_csv_array_text(texts[c], *arrays[c], static_cast<int64_t>(row));
-        } else if (const Value* v = input.cell(part, c, row, scratch)) {
-          formats::append_csv_value_text(texts[c], *v);
-          empty_strings[c] = v->kind() == ValueKind::String && v->as_string().empty();
-        } else {
-          empty_strings[c] = false;
+      const auto fill = [&](size_t c, std::string& out) {
+        if (cell_texts[c] != nullptr) {
+          return cell_texts[c](out, *arrays[c], static_cast<int64_t>(row));
         }
-        fields[c] = texts[c];
+        const Value* v = input.cell(part, c, row, scratch);
+        if (v == nullptr) return false;
+        formats::append_csv_value_text(out, *v);
+        return v->kind() == ValueKind::String && v->as_string().empty();
+      };
+      if (auto done = writer.write_record_with(width, fill); !done.ok()) {
+        return engine_error("CSV write error: " + done.error().message);
       }
-      RUVO_TRY(write(fields, std::span<const bool>(empty_strings.get(), width)));
     }
   }
   if (auto done = writer.flush(); !done.ok()) {

@@ -3,13 +3,14 @@
 
 #include "formats/csv_writer.h"
 
-#include <gtest/gtest.h>
-
 #include <arrow/array.h>
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <fstream>
+#include <iterator>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,10 +22,13 @@
 namespace ruvo::formats {
 namespace {
 
+// Each record as append_csv_record writes it, and the same bytes from a
+// writer given the fields' texts one by one (write_record_with).
 TEST(CsvWriter, QuotesOnlyWhereNeeded) {
   struct Case {
     std::vector<std::string_view> fields;
     std::string line;
+    std::vector<char> empty_strings = {};
   };
   const std::vector<Case> cases = {
       {{"a", "b c", " d"}, "a,b c, d\n"},
@@ -34,14 +38,35 @@ TEST(CsvWriter, QuotesOnlyWhereNeeded) {
       {{""}, "\"\"\n"},
       {{"", ""}, ",\n"},
       {{"", "a"}, ",a\n"},
+      {{"", "", "x"}, "\"\",,x\n", {1, 0, 0}},
       {{"back\\slash"}, "back\\slash\n"},
       {{}, "\n"},
   };
+  TestFiles files;
+  const std::string path = files.path("records.csv");
+  auto file = ReplacingFile::create(*local_file_io(), path);
+  ASSERT_TRUE(file.ok());
+  CsvWriter writer(file->file());
+  std::string lines;
   for (const Case& c : cases) {
+    const std::unique_ptr<bool[]> flags = std::make_unique<bool[]>(c.fields.size());
+    for (size_t i = 0; i < c.empty_strings.size(); ++i) flags[i] = c.empty_strings[i] != 0;
     std::string out;
-    append_csv_record(out, c.fields);
+    append_csv_record(out, c.fields, std::span<const bool>(flags.get(), c.fields.size()));
     EXPECT_EQ(out, c.line);
+    lines += c.line;
+    ASSERT_TRUE(writer
+                    .write_record_with(c.fields.size(),
+                                       [&](size_t i, std::string& to) {
+                                         to.append(c.fields[i]);
+                                         return flags[i];
+                                       })
+                    .ok());
   }
+  ASSERT_TRUE(writer.flush().ok());
+  ASSERT_TRUE(file->commit().ok());
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), lines);
 }
 
 TEST(CsvWriter, ValueTexts) {

@@ -1,10 +1,14 @@
 // The Parquet reader and writer: column lookup and type acceptance, cell
 // conversions, writer naming, builders and error texts, damaged files, and
-// round trips of every column kind.
+// round trips of every column kind, and which columns keep a dictionary.
 
 #include <arrow/api.h>
+#include <arrow/io/file.h>
 #include <arrow/json/from_string.h>
 #include <gtest/gtest.h>
+#include <parquet/arrow/reader.h>
+#include <parquet/file_reader.h>
+#include <parquet/metadata.h>
 
 #include <functional>
 #include <limits>
@@ -291,12 +295,11 @@ TEST_F(ParquetTest, FirstFailureInRowOrder) {
       {"second batch", 3000, 2500, 1500, "Conversion error for column 'b' at row 476" + kRange},
   };
   for (const Case& c : cases) {
-    const std::string path =
-        write_arrays({{"a", array_of(arrow::utf8(), texts(c.rows, c.bad_a))},
-                      {"b", array_of(arrow::timestamp(arrow::TimeUnit::MILLI),
-                                     stamps(c.rows, c.bad_b))}});
-    auto rows = read(path, {make_catalog_column("a", L::Interval),
-                            make_catalog_column("b", L::TimestampMs)});
+    const std::string path = write_arrays(
+        {{"a", array_of(arrow::utf8(), texts(c.rows, c.bad_a))},
+         {"b", array_of(arrow::timestamp(arrow::TimeUnit::MILLI), stamps(c.rows, c.bad_b))}});
+    auto rows = read(
+        path, {make_catalog_column("a", L::Interval), make_catalog_column("b", L::TimestampMs)});
     ASSERT_FALSE(rows.ok()) << c.name;
     EXPECT_EQ(rows.error().to_string(), c.error) << c.name;
   }
@@ -649,6 +652,76 @@ TEST_F(ParquetTest, EveryColumnKindRoundTrips) {
     EXPECT_EQ((*back)[1][i], row[i]) << logical_type_name(columns[i].type);
   }
   EXPECT_EQ((*back)[1].back(), string_value("-170141183460469231"));
+}
+
+// A fixed-width column whose dictionary would outgrow the dictionary page
+// (1 MiB) in its row group is written plain; a column whose dictionary fits,
+// or whose sampled values repeat, or which is mostly Null, keeps it. Every
+// column reads back equal.
+TEST_F(ParquetTest, NearlyDistinctColumnsAreWrittenPlain) {
+  constexpr int64_t kRows = 200'000;
+  struct Column {
+    const char* name;
+    PhysicalType type;
+    std::function<std::optional<double>(int64_t)> value;  // none: Null
+    bool dictionary;
+  };
+  const std::vector<Column> columns = {
+      {"distinct", PhysicalType::Int64, [](int64_t i) { return i; }, false},
+      {"distinct_double", PhysicalType::Double, [](int64_t i) { return 0.5 * i; }, false},
+      {"repeating", PhysicalType::Int64, [](int64_t i) { return i % 5000; }, true},
+      // 200 000 four-byte values: a dictionary of them all fits the page.
+      {"distinct_int32", PhysicalType::Int32, [](int64_t i) { return i; }, true},
+      {"mostly_null", PhysicalType::Int64,
+       [](int64_t i) { return i % 3 == 0 ? std::optional<double>(i) : std::nullopt; }, true},
+  };
+  std::vector<std::shared_ptr<arrow::Array>> arrays;
+  std::vector<PhysicalType> types;
+  std::vector<std::string> names;
+  for (const Column& c : columns) {
+    std::unique_ptr<arrow::ArrayBuilder> builder;
+    const auto type = c.type == PhysicalType::Int64   ? arrow::int64()
+                      : c.type == PhysicalType::Int32 ? arrow::int32()
+                                                      : arrow::float64();
+    ASSERT_TRUE(arrow::MakeBuilder(arrow::default_memory_pool(), type, &builder).ok());
+    for (int64_t i = 0; i < kRows; ++i) {
+      const std::optional<double> v = c.value(i);
+      arrow::Status st =
+          !v ? builder->AppendNull()
+          : c.type == PhysicalType::Int64
+              ? static_cast<arrow::Int64Builder&>(*builder).Append(static_cast<int64_t>(*v))
+          : c.type == PhysicalType::Int32
+              ? static_cast<arrow::Int32Builder&>(*builder).Append(static_cast<int32_t>(*v))
+              : static_cast<arrow::DoubleBuilder&>(*builder).Append(*v);
+      ASSERT_TRUE(st.ok());
+    }
+    arrays.push_back(*builder->Finish());
+    types.push_back(c.type);
+    names.push_back(c.name);
+  }
+  const std::vector<DataChunk> chunks = {DataChunk(arrays, types).with_field_names(names)};
+  const std::string path = files_.path("dictionary.parquet");
+  auto done =
+      write_parquet_file(*local_file_io(), path, ChunkExportInput(chunks), std::nullopt, types);
+  ASSERT_TRUE(done.ok()) << done.error().to_string();
+
+  std::unique_ptr<parquet::ParquetFileReader> file = parquet::ParquetFileReader::OpenFile(path);
+  const std::unique_ptr<parquet::RowGroupMetaData> group = file->metadata()->RowGroup(0);
+  std::shared_ptr<arrow::Table> back;
+  {
+    auto reader = parquet::arrow::OpenFile(arrow::io::ReadableFile::Open(path).ValueOrDie(),
+                                           arrow::default_memory_pool());
+    ASSERT_TRUE(reader.ok());
+    auto table = (*reader)->ReadTable();
+    ASSERT_TRUE(table.ok());
+    back = *table;
+  }
+  for (size_t c = 0; c < columns.size(); ++c) {
+    SCOPED_TRACE(columns[c].name);
+    EXPECT_EQ(group->ColumnChunk(static_cast<int>(c))->has_dictionary_page(),
+              columns[c].dictionary);
+    EXPECT_TRUE(back->column(static_cast<int>(c))->Equals(arrow::ChunkedArray(arrays[c])));
+  }
 }
 
 }  // namespace

@@ -301,22 +301,30 @@ TEST(NodeScan, OwnPredicateKeepsTheRowsItSelects) {
 
 // Node groups of one table read alike whatever they hold: a group as
 // inserted, one with a Null and a value of a narrower kind, one with a
-// deleted row. Every column read equals the same rows gathered one by one.
+// deleted row; texts of several lengths, empty ones among them. Every column
+// read equals the same rows gathered one by one.
 TEST(NodeScan, GroupsReadAsGatheredRowByRow) {
   auto storage = std::make_shared<storage::StorageManager>();
-  storage->create_node_table(
-      "V", {scan_col("a", LogicalType::Int64), scan_col("b", LogicalType::Double)});
+  storage->create_node_table("V",
+                             {scan_col("a", LogicalType::Int64), scan_col("b", LogicalType::Double),
+                              scan_col("s", LogicalType::String)});
   constexpr int64_t kRows = 2 * static_cast<int64_t>(storage::NodeGroup::kCapacity) + 50;
   const int64_t second = storage::NodeGroup::kCapacity;
   const int64_t third = 2 * second;
   {
     auto table = storage->node_table_by_name_mut("V");
     for (int64_t i = 0; i < kRows; ++i) {
-      ASSERT_TRUE(
-          (*table)->insert({Value::make_int64(i), Value::make_double(0.5 * i)}, false, 0).ok());
+      ASSERT_TRUE((*table)
+                      ->insert({Value::make_int64(i), Value::make_double(0.5 * i),
+                                Value::make_string(std::string(static_cast<size_t>(i % 5), 'x') +
+                                                   std::to_string(i % 3 == 0 ? i : 0))},
+                               false, 0)
+                      .ok());
     }
     ASSERT_TRUE((*table)->update_value(second + 3, 0, Value::make_int32(-7)).ok());
     ASSERT_TRUE((*table)->update_value(second + 4, 1, Value::null()).ok());
+    ASSERT_TRUE((*table)->update_value(second + 4, 2, Value::null()).ok());
+    ASSERT_TRUE((*table)->update_value(third + 2, 2, Value::make_string("")).ok());
     ASSERT_TRUE((*table)->delete_row(third + 10, false, 0).ok());
   }
   auto read = read_node_table(context_of(storage), "V", std::nullopt);
@@ -329,7 +337,7 @@ TEST(NodeScan, GroupsReadAsGatheredRowByRow) {
   for (int64_t r = 0; r < ids.length(); ++r) rows.push_back(static_cast<uint64_t>(ids.Value(r)));
   EXPECT_EQ(std::find(rows.begin(), rows.end(), static_cast<uint64_t>(third + 10)), rows.end());
   auto table = storage->node_table_by_name("V");
-  for (size_t c = 0; c < 2; ++c) {
+  for (size_t c = 0; c < 3; ++c) {
     SCOPED_TRACE(c);
     auto gathered = gather_node_column(**table, c, rows);
     ASSERT_TRUE(gathered.ok());
@@ -337,6 +345,8 @@ TEST(NodeScan, GroupsReadAsGatheredRowByRow) {
   }
   EXPECT_EQ(arrays.columns[0].get_value(second + 3)->to_debug_string(), "Int64(-7)");
   EXPECT_EQ(arrays.columns[1].array->null_count(), 1);
+  EXPECT_EQ(arrays.columns[2].array->null_count(), 1);
+  EXPECT_EQ(arrays.columns[2].get_value(third + 2)->as_string(), "");
 }
 
 TEST(NodeScan, ValueOutsideDeclaredTypeIsAnError) {

@@ -4,6 +4,7 @@
 #include <arrow/util/bit_util.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <numeric>
 #include <string>
@@ -343,21 +344,57 @@ ValueKind first_kind(std::span<const GroupSelection> selection, size_t column) {
 
 // A String column whose values are all Strings or Nulls, with at least one
 // String, as the Utf8 array the general path makes of it; none otherwise.
+// The texts' total length is summed first, so that the offsets and the bytes
+// are each written once into buffers of their final size.
 std::optional<std::shared_ptr<arrow::Array>> string_column(
     std::span<const GroupSelection> selection, size_t column, int64_t total) {
   if (first_kind(selection, column) != ValueKind::String) return std::nullopt;
-  arrow::StringBuilder builder;
-  if (!builder.Reserve(total).ok()) return std::nullopt;
-  const bool filled = each_selected(selection, column, [&](const Value& v) {
+  int64_t bytes = 0;
+  int64_t nulls = 0;
+  const bool strings = each_selected(selection, column, [&](const Value& v) {
     if (v.is_null()) {
-      builder.UnsafeAppendNull();
+      ++nulls;
       return true;
     }
-    return v.kind() == ValueKind::String && builder.Append(v.as_string()).ok();
+    if (v.kind() != ValueKind::String) return false;
+    bytes += static_cast<int64_t>(v.as_string().size());
+    return bytes <= INT32_MAX;
   });
-  std::shared_ptr<arrow::Array> out;
-  if (!filled || !builder.Finish(&out).ok()) return std::nullopt;
-  return out;
+  if (!strings) return std::nullopt;
+  arrow::Result<std::unique_ptr<arrow::Buffer>> offsets =
+      arrow::AllocateBuffer((total + 1) * static_cast<int64_t>(sizeof(int32_t)));
+  arrow::Result<std::unique_ptr<arrow::Buffer>> data = arrow::AllocateBuffer(bytes);
+  if (!offsets.ok() || !data.ok()) return std::nullopt;
+  std::shared_ptr<arrow::Buffer> bitmap;
+  uint8_t* bits = nullptr;
+  if (nulls > 0) {
+    arrow::Result<std::shared_ptr<arrow::Buffer>> b = arrow::AllocateBitmap(total);
+    if (!b.ok()) return std::nullopt;
+    bitmap = std::move(*b);
+    bits = bitmap->mutable_data();
+    std::memset(bits, 0xFF, static_cast<size_t>(bitmap->size()));
+  }
+  auto* offset = reinterpret_cast<int32_t*>((*offsets)->mutable_data());
+  uint8_t* out = (*data)->mutable_data();
+  int64_t i = 0;
+  int32_t at = 0;
+  offset[0] = 0;
+  each_selected(selection, column, [&](const Value& v) {
+    if (v.is_null()) {
+      arrow::bit_util::ClearBit(bits, i);
+    } else {
+      const std::string& text = v.as_string();
+      if (!text.empty()) std::memcpy(out + at, text.data(), text.size());
+      at += static_cast<int32_t>(text.size());
+    }
+    offset[++i] = at;
+    return true;
+  });
+  return arrow::MakeArray(arrow::ArrayData::Make(
+      arrow::utf8(), total,
+      {std::move(bitmap), std::shared_ptr<arrow::Buffer>(std::move(*offsets)),
+       std::shared_ptr<arrow::Buffer>(std::move(*data))},
+      nulls));
 }
 
 std::optional<std::shared_ptr<arrow::Array>> fixed_column(std::span<const GroupSelection> selection,
@@ -497,8 +534,8 @@ Result<std::optional<TableArrays>, ExecutionError> read_node_table(
   // key map. In a group without version records or spilled rows every row
   // holding a key is live, hence the map's row for that key: such a group
   // is read at that row alone (or not at all), the others in full.
-  const bool by_key = compared_native && prefilter->is_equality() &&
-                      prefilter->column() == t.primary_key_index();
+  const bool by_key =
+      compared_native && prefilter->is_equality() && prefilter->column() == t.primary_key_index();
   // The candidate row; past every row when no row holds the key.
   const uint64_t key_row =
       by_key ? t.find_key(Value::make_int64(prefilter->constant())).value_or(UINT64_MAX)
