@@ -95,7 +95,7 @@ Result<void, ExecutionError> run_sets(const std::vector<SetOp>& sets,
   if (rows.ids.empty() || sets.empty()) return {};
   RUVO_ASSIGN_OR_RETURN(std::vector<DataChunk> chunks,
                         ids_with_input_rows(input, rows.ids, rows.positions, "_id"));
-  for (const SetOp& set : sets) RUVO_TRY(execute_set(set, chunks));
+  for (const SetOp& set : sets) RUVO_TRY(apply_set(set, chunks));
   return {};
 }
 
