@@ -1,6 +1,7 @@
 #include "processor/operator/write/merge.h"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <span>
@@ -213,22 +214,36 @@ bool merge_keyed_batch(const MergeOp& op, storage::NodeTable& table,
   }
 
   if (!new_keys.empty()) {
+    const size_t count = new_keys.size();
     const std::vector<storage::TableColumn>& columns = table.columns();
-    std::vector<std::vector<Value>> rows(new_keys.size());
-    for (std::vector<Value>& row : rows) row.resize(columns.size());
     // The new nodes' values, column by column, chunk by chunk.
+    std::vector<std::vector<Value>> values(columns.size());
     for (size_t c = 0; c < columns.size(); ++c) {
-      if (!by_column[c]) continue;
+      if (!by_column[c]) {
+        values[c].resize(count);
+        continue;
+      }
       const parser::Expression& expr = op.properties[*by_column[c]].second;
-      size_t next = 0;
+      values[c].reserve(count);
       for (uint64_t i = 0; i < input.size(); ++i) {
         if (creating[i].empty()) continue;
-        auto values = values_of_rows(expr, input[i], creating[i]);
-        if (!values.ok()) return false;
-        for (Value& v : *values) rows[next++][c] = std::move(v);
+        auto column = values_of_rows(expr, input[i], creating[i]);
+        if (!column.ok()) return false;
+        std::move(column->begin(), column->end(), std::back_inserter(values[c]));
       }
     }
-    auto first = writes.insert_nodes(table, std::move(rows));
+    storage::ColumnBatch batch(columns.size());
+    for (size_t done = 0; done < count;) {
+      const size_t take = std::min(batch.room(), count - done);
+      storage::ColumnBatch::Block& block = batch.last_block();
+      for (size_t c = 0; c < columns.size(); ++c) {
+        const auto from = values[c].begin() + static_cast<std::ptrdiff_t>(done);
+        std::move(from, from + static_cast<std::ptrdiff_t>(take), std::back_inserter(block[c]));
+      }
+      batch.added_rows(take);
+      done += take;
+    }
+    auto first = writes.insert_node_columns(table, std::move(batch));
     if (!first.ok()) return false;
     for (uint64_t& at : created_as) {
       if (at != kFound) at += *first;
