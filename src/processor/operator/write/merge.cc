@@ -42,6 +42,10 @@ struct RowList {
     ids.push_back(id);
     positions.push_back(at);
   }
+  void reserve(size_t n) {
+    ids.reserve(n);
+    positions.reserve(n);
+  }
 };
 
 struct Lists {
@@ -113,6 +117,10 @@ struct FieldColumn {
   Value at(uint64_t row) const {
     const auto r = static_cast<int64_t>(row);
     if (parent->IsNull(r)) return Value();
+    if (child->type_id() == arrow::Type::INT64) {
+      if (r >= child->length() || child->IsNull(r)) return Value();
+      return Value::make_int64(static_cast<const arrow::Int64Array&>(*child).Value(r));
+    }
     return arrow_vector::array_value(*child, r).value_or(Value());
   }
 };
@@ -184,8 +192,12 @@ bool merge_keyed_batch(const MergeOp& op, storage::NodeTable& table,
                        const std::vector<DataChunk>& input, RowWrites& writes, Lists& lists) {
   const size_t key_column = table.primary_key_index();
   const parser::Expression& key_expr = op.properties[*by_column[key_column]].second;
+  uint64_t rows = 0;
+  for (const DataChunk& chunk : input) rows += chunk.num_rows();
   std::vector<Value> keys;
   std::vector<RowPosition> positions;
+  keys.reserve(rows);
+  positions.reserve(rows);
   for (uint64_t i = 0; i < input.size(); ++i) {
     auto values = values_of_rows(key_expr, input[i], {});
     if (!values.ok()) return false;
@@ -203,6 +215,8 @@ bool merge_keyed_batch(const MergeOp& op, storage::NodeTable& table,
   std::vector<uint64_t> created_as(keys.size(), kFound);
   std::vector<bool> first_of_key(keys.size(), false);
   std::unordered_map<int64_t, uint64_t> new_keys;
+  new_keys.reserve(static_cast<size_t>(
+      std::count_if(found.begin(), found.end(), [](const auto& f) { return !f; })));
   // Per chunk, the rows that create a node, in order.
   std::vector<std::vector<uint64_t>> creating(input.size());
   for (size_t j = 0; j < keys.size(); ++j) {
@@ -249,6 +263,9 @@ bool merge_keyed_batch(const MergeOp& op, storage::NodeTable& table,
       if (at != kFound) at += *first;
     }
   }
+  lists.matched.reserve(keys.size());
+  lists.created.reserve(new_keys.size());
+  lists.merged.reserve(keys.size());
   for (size_t j = 0; j < keys.size(); ++j) {
     const uint64_t row = found[j] ? *found[j] : created_as[j];
     if (found[j] || !first_of_key[j]) {
