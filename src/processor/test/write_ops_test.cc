@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "executor_fixture.h"
+#include "processor/expression/typed_array.h"
 #include "processor/operator/write/row_image.h"
 #include "processor/operator/write/set.h"
 #include "processor/operator/write/update_family.h"
@@ -184,6 +186,44 @@ TEST(RowImage, IdChunkAndCarriedColumns) {
   ASSERT_TRUE(carry_input_columns(nulls, {input[0]}, std::vector<RowPosition>{{0, 0}}).ok());
   ASSERT_EQ(nulls.field_names(), (std::vector<std::string>{"x", "m.age", "a.y", "b.y"}));
   EXPECT_EQ(nulls.column_types()[2], PhysicalType::String);
+}
+
+// A row image column is the column values_to_array builds from the cells
+// (a missing cell counting as Null), whatever kinds the cells hold.
+TEST(RowImage, ReadColumnsAreTheColumnsOfTheCells) {
+  const Value kNull;
+  // Per column: the cells of ids 0..3 (none: the table has no such cell).
+  const std::vector<std::vector<std::optional<Value>>> cells{
+      {I(5), kNull, std::nullopt, I(-7)},                        // Int64 and Nulls
+      {kNull, kNull, std::nullopt, kNull},                       // Nulls only
+      {I(1), Value::make_int32(2), kNull, I(3)},                 // narrower kind
+      {Value::make_date(3), kNull, Value::make_date(4), kNull},  // temporal kind
+      {S("a"), kNull, S("b"), std::nullopt},                     // not Int64
+  };
+  const std::vector<LogicalType> types{LogicalType::Int64, LogicalType::Int64, LogicalType::Int64,
+                                       LogicalType::Int64, LogicalType::String};
+  std::vector<TableColumn> columns;
+  for (size_t c = 0; c < types.size(); ++c) {
+    columns.push_back(col("c" + std::to_string(c), types[c]));
+  }
+  const ValueReader reader = [&](uint64_t id, size_t c) -> const Value* {
+    const std::optional<Value>& cell = cells[c][id];
+    return cell ? &*cell : nullptr;
+  };
+  const std::vector<uint64_t> ids{3, 0, 1, 2, 0};
+  const auto image = read_rows_chunk(columns, ids, reader);
+  ASSERT_TRUE(image.ok()) << image.error();
+  ASSERT_EQ(image->num_columns(), columns.size());
+  for (size_t c = 0; c < columns.size(); ++c) {
+    std::vector<Value> values;
+    for (uint64_t id : ids) values.push_back(cells[c][id].value_or(Value()));
+    const PhysicalType type = physical_type_of_logical(types[c]);
+    const auto want = values_to_array(values, type, static_cast<int64_t>(ids.size()));
+    ASSERT_TRUE(want.ok());
+    EXPECT_EQ(image->column_types()[c], type);
+    EXPECT_TRUE(image->column(c)->Equals(*want->array))
+        << c << ": " << image->column(c)->ToString() << " vs " << want->array->ToString();
+  }
 }
 
 TEST(CreateNode, OneNodePerRowWithBookkeeping) {

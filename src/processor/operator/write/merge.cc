@@ -1,6 +1,7 @@
 #include "processor/operator/write/merge.h"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <span>
@@ -38,6 +39,10 @@ struct RowList {
   void add(uint64_t id, RowPosition at) {
     ids.push_back(id);
     positions.push_back(at);
+  }
+  void reserve(size_t n) {
+    ids.reserve(n);
+    positions.reserve(n);
   }
 };
 
@@ -93,7 +98,7 @@ Result<void, ExecutionError> run_sets(const std::vector<SetOp>& sets,
   if (rows.ids.empty() || sets.empty()) return {};
   RUVO_ASSIGN_OR_RETURN(std::vector<DataChunk> chunks,
                         ids_with_input_rows(input, rows.ids, rows.positions, "_id"));
-  for (const SetOp& set : sets) RUVO_TRY(execute_set(set, chunks));
+  for (const SetOp& set : sets) RUVO_TRY(apply_set(set, chunks));
   return {};
 }
 
@@ -110,6 +115,10 @@ struct FieldColumn {
   Value at(uint64_t row) const {
     const auto r = static_cast<int64_t>(row);
     if (parent->IsNull(r)) return Value();
+    if (child->type_id() == arrow::Type::INT64) {
+      if (r >= child->length() || child->IsNull(r)) return Value();
+      return Value::make_int64(static_cast<const arrow::Int64Array&>(*child).Value(r));
+    }
     return arrow_vector::array_value(*child, r).value_or(Value());
   }
 };
@@ -181,8 +190,12 @@ bool merge_keyed_batch(const MergeOp& op, storage::NodeTable& table,
                        const std::vector<DataChunk>& input, RowWrites& writes, Lists& lists) {
   const size_t key_column = table.primary_key_index();
   const parser::Expression& key_expr = op.properties[*by_column[key_column]].second;
+  uint64_t rows = 0;
+  for (const DataChunk& chunk : input) rows += chunk.num_rows();
   std::vector<Value> keys;
   std::vector<RowPosition> positions;
+  keys.reserve(rows);
+  positions.reserve(rows);
   for (uint64_t i = 0; i < input.size(); ++i) {
     auto values = values_of_rows(key_expr, input[i], {});
     if (!values.ok()) return false;
@@ -200,6 +213,8 @@ bool merge_keyed_batch(const MergeOp& op, storage::NodeTable& table,
   std::vector<uint64_t> created_as(keys.size(), kFound);
   std::vector<bool> first_of_key(keys.size(), false);
   std::unordered_map<int64_t, uint64_t> new_keys;
+  new_keys.reserve(static_cast<size_t>(
+      std::count_if(found.begin(), found.end(), [](const auto& f) { return !f; })));
   // Per chunk, the rows that create a node, in order.
   std::vector<std::vector<uint64_t>> creating(input.size());
   for (size_t j = 0; j < keys.size(); ++j) {
@@ -211,27 +226,44 @@ bool merge_keyed_batch(const MergeOp& op, storage::NodeTable& table,
   }
 
   if (!new_keys.empty()) {
+    const size_t count = new_keys.size();
     const std::vector<storage::TableColumn>& columns = table.columns();
-    std::vector<std::vector<Value>> rows(new_keys.size());
-    for (std::vector<Value>& row : rows) row.resize(columns.size());
     // The new nodes' values, column by column, chunk by chunk.
+    std::vector<std::vector<Value>> values(columns.size());
     for (size_t c = 0; c < columns.size(); ++c) {
-      if (!by_column[c]) continue;
+      if (!by_column[c]) {
+        values[c].resize(count);
+        continue;
+      }
       const parser::Expression& expr = op.properties[*by_column[c]].second;
-      size_t next = 0;
+      values[c].reserve(count);
       for (uint64_t i = 0; i < input.size(); ++i) {
         if (creating[i].empty()) continue;
-        auto values = values_of_rows(expr, input[i], creating[i]);
-        if (!values.ok()) return false;
-        for (Value& v : *values) rows[next++][c] = std::move(v);
+        auto column = values_of_rows(expr, input[i], creating[i]);
+        if (!column.ok()) return false;
+        std::move(column->begin(), column->end(), std::back_inserter(values[c]));
       }
     }
-    auto first = writes.insert_nodes(table, std::move(rows));
+    storage::ColumnBatch batch(columns.size());
+    for (size_t done = 0; done < count;) {
+      const size_t take = std::min(batch.room(), count - done);
+      storage::ColumnBatch::Block& block = batch.last_block();
+      for (size_t c = 0; c < columns.size(); ++c) {
+        const auto from = values[c].begin() + static_cast<std::ptrdiff_t>(done);
+        std::move(from, from + static_cast<std::ptrdiff_t>(take), std::back_inserter(block[c]));
+      }
+      batch.added_rows(take);
+      done += take;
+    }
+    auto first = writes.insert_node_columns(table, std::move(batch));
     if (!first.ok()) return false;
     for (uint64_t& at : created_as) {
       if (at != kFound) at += *first;
     }
   }
+  lists.matched.reserve(keys.size());
+  lists.created.reserve(new_keys.size());
+  lists.merged.reserve(keys.size());
   for (size_t j = 0; j < keys.size(); ++j) {
     const uint64_t row = found[j] ? *found[j] : created_as[j];
     if (found[j] || !first_of_key[j]) {

@@ -80,7 +80,7 @@ Result<void, ExecutionError> run_edge_sets(const std::vector<SetOp>& sets,
   if (sets.empty() || ids.empty()) return {};
   RUVO_ASSIGN_OR_RETURN(std::vector<DataChunk> input,
                         ids_with_input_rows(rows, ids, at, edge_var + "._id"));
-  for (const SetOp& set : sets) RUVO_TRY(execute_set(set, input));
+  for (const SetOp& set : sets) RUVO_TRY(apply_set(set, input));
   return {};
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <arrow/api.h>
+
 #include "common/value_vector.h"
 #include "processor/chunk_helpers.h"
 #include "processor/expression/typed_array.h"
@@ -49,21 +51,42 @@ Result<CollectedIds, ExecutionError> collect_ids(const std::vector<DataChunk>& i
 }
 
 ValueReader node_value_reader(const storage::NodeTable& table) {
-  return [&table](uint64_t id, size_t column) -> std::optional<Value> {
-    const Value* v = table.get_value(id, column);
-    if (v == nullptr) return std::nullopt;
-    return *v;
-  };
+  return [&table](uint64_t id, size_t column) { return table.get_value(id, column); };
 }
 
 ValueReader rel_value_reader(const storage::RelTable& table) {
-  return [&table](uint64_t id, size_t column) -> std::optional<Value> {
+  return [&table](uint64_t id, size_t column) -> const Value* {
     if (column >= table.properties().size() || id >= table.properties()[column].size()) {
-      return std::nullopt;
+      return nullptr;
     }
-    return table.properties()[column][id];
+    return &table.properties()[column][id];
   };
 }
+
+namespace {
+
+// The Int64 column of the cells when values_to_array would build it as it
+// is: every cell Null or an Int64, at least one not Null. None otherwise.
+std::shared_ptr<arrow::Array> int64_cells_array(std::span<const Value* const> cells) {
+  arrow::Int64Builder builder;
+  if (!builder.Reserve(static_cast<int64_t>(cells.size())).ok()) return nullptr;
+  bool any = false;
+  for (const Value* v : cells) {
+    if (v == nullptr || v->is_null()) {
+      builder.UnsafeAppendNull();
+    } else if (v->kind() == ValueKind::Int64) {
+      builder.UnsafeAppend(v->as_int64());
+      any = true;
+    } else {
+      return nullptr;
+    }
+  }
+  std::shared_ptr<arrow::Array> out;
+  if (!any || !builder.Finish(&out).ok()) return nullptr;
+  return out;
+}
+
+}  // namespace
 
 Result<DataChunk, std::string> read_rows_chunk(const std::vector<storage::TableColumn>& columns,
                                                std::span<const uint64_t> ids,
@@ -71,13 +94,21 @@ Result<DataChunk, std::string> read_rows_chunk(const std::vector<storage::TableC
   std::vector<std::shared_ptr<arrow::Array>> arrays;
   std::vector<PhysicalType> types;
   std::vector<std::string> names;
-  std::vector<Value> values(ids.size());
+  std::vector<const Value*> cells(ids.size());
+  std::vector<Value> values;
   for (size_t c = 0; c < columns.size(); ++c) {
-    for (size_t i = 0; i < ids.size(); ++i) values[i] = reader(ids[i], c).value_or(Value());
+    for (size_t i = 0; i < ids.size(); ++i) cells[i] = reader(ids[i], c);
     const PhysicalType type = physical_type_of_logical(columns[c].logical_type);
-    auto array = values_to_array(values, type, static_cast<int64_t>(ids.size()));
-    if (!array.ok()) return make_unexpected(array.error().to_string());
-    arrays.push_back(std::move(array->array));
+    std::shared_ptr<arrow::Array> array;
+    if (type == PhysicalType::Int64) array = int64_cells_array(cells);
+    if (array == nullptr) {
+      values.resize(ids.size());
+      for (size_t i = 0; i < ids.size(); ++i) values[i] = cells[i] ? *cells[i] : Value();
+      auto built = values_to_array(values, type, static_cast<int64_t>(ids.size()));
+      if (!built.ok()) return make_unexpected(built.error().to_string());
+      array = std::move(built->array);
+    }
+    arrays.push_back(std::move(array));
     types.push_back(type);
     names.push_back(columns[c].name);
   }

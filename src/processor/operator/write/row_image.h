@@ -48,9 +48,9 @@ std::optional<size_t> id_field(const DataChunk& chunk);
 Result<CollectedIds, ExecutionError> collect_ids(const std::vector<DataChunk>& input,
                                                  std::string_view variable = {});
 
-// The value of a table's cell for an id and a column; none when the table
-// holds no such cell.
-using ValueReader = std::function<std::optional<Value>(uint64_t id, size_t column)>;
+// The stored value of a table's cell for an id and a column, read in place;
+// nullptr when the table holds no such cell.
+using ValueReader = std::function<const Value*(uint64_t id, size_t column)>;
 ValueReader node_value_reader(const storage::NodeTable& table);
 ValueReader rel_value_reader(const storage::RelTable& table);
 

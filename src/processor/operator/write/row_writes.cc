@@ -98,6 +98,14 @@ Result<uint64_t, std::string> RowWrites::insert_nodes(storage::NodeTable& table,
   return first;
 }
 
+Result<uint64_t, std::string> RowWrites::insert_node_columns(storage::NodeTable& table,
+                                                             storage::ColumnBatch batch) {
+  if (target_.writer != nullptr) {
+    return writer_result(target_.writer->insert_node_columns(table, std::move(batch)));
+  }
+  return insert_nodes(table, batch.take_rows());
+}
+
 Result<uint64_t, std::string> RowWrites::insert_edges(storage::RelTable& table,
                                                       std::vector<storage::NewEdge> edges) {
   const uint64_t first = table.num_edges();

@@ -23,6 +23,7 @@
 #include "base/result.h"
 #include "base/value.h"
 #include "processor/operator/write/write_target.h"
+#include "storage/table/column_batch.h"
 #include "storage/table/node_table.h"
 #include "storage/table/rel_table.h"
 #include "storage/wal/wal_record_buffer.h"
@@ -43,6 +44,10 @@ class RowWrites {
   // All or nothing; the first new row's number.
   Result<uint64_t, std::string> insert_nodes(storage::NodeTable& table,
                                              std::vector<std::vector<Value>> rows);
+  // insert_nodes of the rows of a column batch: the same checks, texts,
+  // undo entries and log bytes.
+  Result<uint64_t, std::string> insert_node_columns(storage::NodeTable& table,
+                                                    storage::ColumnBatch batch);
   // All or nothing; the first new edge's number.
   Result<uint64_t, std::string> insert_edges(storage::RelTable& table,
                                              std::vector<storage::NewEdge> edges);

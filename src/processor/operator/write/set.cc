@@ -157,7 +157,22 @@ DataChunk count_chunk(int64_t count, uint64_t rows) {
   return DataChunk({array->array}, {PhysicalType::Int64}, rows);
 }
 
+// The phases before the after image: the number of successful updates.
+Result<uint64_t, ExecutionError> set_rows(const SetOp& op, const CollectedIds& ids,
+                                          const std::vector<DataChunk>& input) {
+  RUVO_ASSIGN_OR_RETURN(Image before, row_image(op, ids, input));
+  RUVO_ASSIGN_OR_RETURN(auto values, evaluate_items(op, before));
+  return write_phase(op, ids.ids, values);
+}
+
 }  // namespace
+
+Result<void, ExecutionError> apply_set(const SetOp& op, const std::vector<DataChunk>& input) {
+  RUVO_ASSIGN_OR_RETURN(const CollectedIds ids, collect_ids(input, op.variable));
+  if (ids.ids.empty()) return {};
+  RUVO_TRY(set_rows(op, ids, input));
+  return {};
+}
 
 ChunksResult execute_set(const SetOp& op, std::vector<DataChunk> input) {
   RUVO_ASSIGN_OR_RETURN(const CollectedIds ids, collect_ids(input, op.variable));
@@ -166,9 +181,7 @@ ChunksResult execute_set(const SetOp& op, std::vector<DataChunk> input) {
     if (op.emit_count) out.push_back(count_chunk(0, 1));
     return out;
   }
-  RUVO_ASSIGN_OR_RETURN(Image before, row_image(op, ids, input));
-  RUVO_ASSIGN_OR_RETURN(auto values, evaluate_items(op, before));
-  RUVO_ASSIGN_OR_RETURN(const uint64_t count, write_phase(op, ids.ids, values));
+  RUVO_ASSIGN_OR_RETURN(const uint64_t count, set_rows(op, ids, input));
   RUVO_ASSIGN_OR_RETURN(Image after, row_image(op, ids, input));
 
   DataChunk image = std::move(after.chunk);
@@ -195,7 +208,7 @@ Result<void, ExecutionError> apply_set_to_edges(const std::string& edge_var,
   for (const SetOp& set : sets) {
     std::vector<DataChunk> input;
     input.push_back(chunk.clone());
-    RUVO_TRY(execute_set(set, std::move(input)));
+    RUVO_TRY(apply_set(set, input));
   }
   return {};
 }

@@ -48,6 +48,10 @@ struct SetOp {
 
 ChunksResult execute_set(const SetOp& op, std::vector<DataChunk> input);
 
+// execute_set for a caller that reads no result: the same changes, the same
+// failures, without building the after image.
+Result<void, ExecutionError> apply_set(const SetOp& op, const std::vector<DataChunk>& input);
+
 // Runs each SET operation, in order, on one column "{edge_var}._id" holding
 // the edge ids; the first failure is returned and stops the rest. An empty
 // list does nothing.
