@@ -344,6 +344,15 @@ EngineResult<void> Connection::append_wal_records(uint64_t txn_id,
   return {};
 }
 
+EngineResult<void> Connection::hand_over_wal_records(uint64_t txn_id,
+                                                     std::vector<storage::WalRecord>&& records) {
+  if (records.empty()) return {};
+  if (!transactions_.hand_over_wal_records(txn_id, std::move(records))) {
+    return engine_error("No active transaction txn#" + std::to_string(txn_id));
+  }
+  return {};
+}
+
 EngineResult<QueryResult> Connection::execute_statement(const binder::BoundStatement& statement,
                                                         transaction::Transaction* txn,
                                                         const planner::Plan* plan,
@@ -398,8 +407,7 @@ EngineResult<QueryResult> Connection::execute_statement(const binder::BoundState
   if (!chunks.ok()) return engine_error("Execute error: " + chunks.error().to_string());
   RUVO_TRY(sequences_saved);
   if (txn != nullptr) {
-    const std::vector<storage::WalRecord> records = log.take();
-    RUVO_TRY(append_wal_records(txn->id(), records));
+    RUVO_TRY(hand_over_wal_records(txn->id(), log.take()));
   }
   // A catalog change made on the plan road (a full-text index the binder
   // registered) is saved like the executor's.

@@ -124,6 +124,10 @@ class Connection {
   // not hold the transaction; the records are dropped.
   EngineResult<void> append_wal_records(uint64_t txn_id,
                                         std::span<const storage::WalRecord> records);
+  // The same, taking the records over (a statement's run of rows is not
+  // copied).
+  EngineResult<void> hand_over_wal_records(uint64_t txn_id,
+                                           std::vector<storage::WalRecord>&& records);
 
  private:
   transaction::TransactionContext transaction_context();

@@ -144,8 +144,7 @@ EngineResult<void> StatementWrites::insert_edge(storage::RelTable& table, uint64
 
 EngineResult<void> StatementWrites::finish() {
   if (txn_ == nullptr) return {};
-  const std::vector<storage::WalRecord> records = log_.take();
-  return connection_.append_wal_records(txn_->id(), records);
+  return connection_.hand_over_wal_records(txn_->id(), log_.take());
 }
 
 namespace {

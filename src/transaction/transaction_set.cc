@@ -12,19 +12,41 @@ bool TransactionSet::contains(uint64_t txn_id) const {
   return resources_.count(txn_id) != 0;
 }
 
+namespace {
+
+// Appends a record to a transaction's batch bytes. A statement's Batch
+// record is a run of encoded records: they join the batch as records of
+// their own.
+void append_record(std::vector<uint8_t>& bytes, const storage::WalRecord& r) {
+  if (r.kind == storage::WalRecordKind::Batch) {
+    bytes.insert(bytes.end(), r.bytes.begin(), r.bytes.end());
+  } else {
+    storage::encode_wal_record(r, bytes);
+  }
+}
+
+}  // namespace
+
 bool TransactionSet::append_wal_records(uint64_t txn_id,
                                         std::span<const storage::WalRecord> records) {
   std::lock_guard lock(mutex_);
   const auto it = resources_.find(txn_id);
   if (it == resources_.end()) return false;
+  for (const storage::WalRecord& r : records) append_record(it->second.wal_bytes, r);
+  return true;
+}
+
+bool TransactionSet::hand_over_wal_records(uint64_t txn_id,
+                                           std::vector<storage::WalRecord>&& records) {
+  std::lock_guard lock(mutex_);
+  const auto it = resources_.find(txn_id);
+  if (it == resources_.end()) return false;
   std::vector<uint8_t>& bytes = it->second.wal_bytes;
-  for (const auto& r : records) {
-    // A statement's Batch record is a run of encoded records: they join
-    // the batch as records of their own.
-    if (r.kind == storage::WalRecordKind::Batch) {
-      bytes.insert(bytes.end(), r.bytes.begin(), r.bytes.end());
+  for (storage::WalRecord& r : records) {
+    if (r.kind == storage::WalRecordKind::Batch && bytes.empty()) {
+      bytes = std::move(r.bytes);
     } else {
-      storage::encode_wal_record(r, bytes);
+      append_record(bytes, r);
     }
   }
   return true;

@@ -28,6 +28,9 @@ class TransactionSet {
   // run of encoded records, storage/wal/wal_insert_run.h) adds its bytes as
   // they are. False when the set does not hold the transaction.
   bool append_wal_records(uint64_t txn_id, std::span<const storage::WalRecord> records);
+  // The same, taking the records over: a Batch record's bytes become the
+  // transaction's batch bytes, without a copy, while those are empty.
+  bool hand_over_wal_records(uint64_t txn_id, std::vector<storage::WalRecord>&& records);
   // Takes the transaction's resources out of the set.
   std::optional<TransactionResources> take(uint64_t txn_id);
   std::vector<uint64_t> ids() const;

@@ -149,18 +149,27 @@ IoResult<void> DiskColumn::check_kind(const Value& value, IoErrorKind failure) c
                    " of type " + std::string(logical_type_name(logical_type_))));
 }
 
-IoResult<void> DiskColumn::append_value(const Value& value) {
+IoResult<void> DiskColumn::store(const Value& value) {
   RUVO_TRY(check_kind(value, IoErrorKind::InvalidInput));
   if (auto ok = value_codec::check_encodable(value); !ok.ok()) {
     return make_unexpected(IoError::make(IoErrorKind::InvalidInput, std::move(ok).error()));
   }
+  stored_.clear();
+  if (!is_packed(value_width_, compression_)) {
+    // The stored form is the codec form.
+    value_codec::encode_value(stored_, value);
+    return {};
+  }
   encoded_.clear();
   value_codec::encode_value(encoded_, value);
-  stored_.clear();
   if (auto ok = pack_value(encoded_, value_width_, compression_, stored_); !ok.ok()) {
     return make_unexpected(IoError::make(IoErrorKind::InvalidInput, std::move(ok).error()));
   }
+  return {};
+}
 
+IoResult<void> DiskColumn::append_value(const Value& value) {
+  RUVO_TRY(store(value));
   auto bm = buffer_manager_->lock();
   if (num_pages_ > 0) {
     const uint64_t last = num_pages_ - 1;
@@ -174,15 +183,15 @@ IoResult<void> DiskColumn::append_value(const Value& value) {
   return append_locked(*bm, page_index, stored_);
 }
 
-IoResult<void> DiskColumn::trim_last_page(Frame& frame, uint64_t page_index, uint64_t expected) {
+IoResult<bool> DiskColumn::trim_page(std::span<uint8_t> data, uint64_t page_index,
+                                     uint64_t expected) const {
   // The last page may hold values beyond those the metadata counts: a persist
   // interrupted between flushing the page and writing the metadata leaves
   // them. They are not part of the column; the next value must follow the
   // counted ones, so the extra values are cut off.
-  std::span<uint8_t> data = frame.data();
   RUVO_ASSIGN_OR_RETURN(uint64_t used, used_of(data, file_.page_size));
   const uint32_t n = page::count(data);
-  if (n == expected) return {};
+  if (n == expected) return false;
   if (n < expected) {
     return make_unexpected(invalid_data("page " + std::to_string(page_index) + " of " + name_ +
                                         " holds " + std::to_string(n) + " values where " +
@@ -197,8 +206,126 @@ IoResult<void> DiskColumn::trim_last_page(Frame& frame, uint64_t page_index, uin
   std::fill(data.begin() + static_cast<ptrdiff_t>(4 + 4 * expected),
             data.begin() + static_cast<ptrdiff_t>(4 + 4 * n), 0);
   page::store_u32(data.data(), static_cast<uint32_t>(expected));
-  frame.set_dirty(true);
+  return true;
+}
+
+IoResult<void> DiskColumn::trim_last_page(Frame& frame, uint64_t page_index, uint64_t expected) {
+  RUVO_ASSIGN_OR_RETURN(const bool trimmed, trim_page(frame.data(), page_index, expected));
+  if (trimmed) frame.set_dirty(true);
   return {};
+}
+
+IoResult<void> DiskColumn::write_pages(BufferManager& bm, uint64_t first,
+                                       std::span<const uint8_t> bytes) {
+  const uint64_t size = file_.page_size;
+  if (bm.is_registered(file_id_)) {
+    RUVO_TRY(bm.write_page(file_id_, first, bytes));
+  } else {
+    RUVO_ASSIGN_OR_RETURN(auto f, bm.io().open(file_.path, OpenMode::ReadWriteCreate));
+    RUVO_TRY(write_all_at(*f, first * size, bytes));
+    RUVO_TRY(f->close());
+  }
+  // A frame holding one of the pages (read ahead, or left from an earlier
+  // file of the column) must not keep older content than the file's.
+  for (uint64_t i = 0; i < bytes.size() / size; ++i) {
+    if (Frame* frame = bm.find_frame(file_id_, first + i); frame != nullptr) {
+      std::memcpy(frame->data().data(), bytes.data() + i * size, size);
+      frame->set_dirty(false);
+    }
+  }
+  return {};
+}
+
+// ---- Appender ----------------------------------------------------------------
+
+IoResult<void> DiskColumn::Appender::append(const Value& value) {
+  DiskColumn& c = column_;
+  if (auto stored = c.store(value); !stored.ok()) return fail(std::move(stored).error());
+  if (!started_) {
+    started_ = true;
+    if (auto ok = start(); !ok.ok()) return fail(std::move(ok).error());
+  }
+  if (open_page_ && append_stored(c.stored_)) return {};
+  if (auto ok = next_page(); !ok.ok()) return fail(std::move(ok).error());
+  if (append_stored(c.stored_)) return {};
+  return fail(IoError::make(
+      IoErrorKind::TooLargeForPage,
+      "value of " + std::to_string(c.stored_.size()) + " bytes does not fit in page (page_size=" +
+          std::to_string(c.file_.page_size) + ", used=" + std::to_string(page::kHeaderSize) + ")"));
+}
+
+IoResult<void> DiskColumn::Appender::finish() { return write_run(); }
+
+IoResult<void> DiskColumn::Appender::start() {
+  DiskColumn& c = column_;
+  const uint64_t size = c.file_.page_size;
+  run_.reserve(kRunPages * size);
+  run_first_ = c.num_pages_;
+  if (c.num_pages_ == 0) return {};
+  const uint64_t last = c.num_pages_ - 1;
+  {
+    auto bm = c.buffer_manager_->lock();
+    RUVO_ASSIGN_OR_RETURN(Frame * frame, bm->acquire_page(c.file_id_, last));
+    PinGuard pin(*bm, *frame);
+    run_.assign(frame->data().begin(), frame->data().end());
+  }
+  run_first_ = last;
+  open_page_ = true;
+  RUVO_TRY(c.trim_page(run_, last, c.num_values_ - c.page_row_offsets_[last]));
+  return {};
+}
+
+bool DiskColumn::Appender::append_stored(std::span<const uint8_t> stored) {
+  const uint64_t size = column_.file_.page_size;
+  uint8_t* data = run_.data() + run_.size() - size;
+  const uint32_t n = page::load_u32(data);
+  const uint64_t used = page::kHeaderSize + (n == 0 ? 0 : page::load_u32(data + 4 + 4 * (n - 1)));
+  if (n >= page::kMaxValuesPerPage || used + stored.size() > size) return false;
+  std::memcpy(data + used, stored.data(), stored.size());
+  page::store_u32(data + 4 + 4 * n,
+                  static_cast<uint32_t>(used - page::kHeaderSize + stored.size()));
+  page::store_u32(data, n + 1);
+  ++column_.num_values_;
+  return true;
+}
+
+IoResult<void> DiskColumn::Appender::next_page() {
+  DiskColumn& c = column_;
+  const uint64_t size = c.file_.page_size;
+  // The page built so far is complete.
+  open_page_ = false;
+  if (run_.size() >= kRunPages * size) RUVO_TRY(write_run());
+  if (run_.empty()) run_first_ = c.num_pages_;
+  run_.resize(run_.size() + size, 0);
+  c.file_.file_pages = std::max(c.file_.file_pages, c.num_pages_ + 1);
+  c.page_row_offsets_.push_back(c.num_values_);
+  ++c.num_pages_;
+  open_page_ = true;
+  return {};
+}
+
+IoResult<void> DiskColumn::Appender::write_run() {
+  if (run_.empty()) return {};
+  DiskColumn& c = column_;
+  const uint64_t size = c.file_.page_size;
+  {
+    auto bm = c.buffer_manager_->lock();
+    RUVO_TRY(c.write_pages(*bm, run_first_, run_));
+  }
+  if (open_page_) {
+    // The last page takes more values: it stays, to be written again.
+    run_.erase(run_.begin(), run_.end() - static_cast<ptrdiff_t>(size));
+    run_first_ = c.num_pages_ - 1;
+  } else {
+    run_.clear();
+    run_first_ = c.num_pages_;
+  }
+  return {};
+}
+
+IoResult<void> DiskColumn::Appender::fail(IoError error) {
+  (void)write_run();
+  return make_unexpected(std::move(error));
 }
 
 IoResult<uint64_t> DiskColumn::allocate_page() {

@@ -95,6 +95,8 @@ class DiskColumn {
   // column) fails with InvalidInput and changes nothing, and so does a value
   // that check_kind refuses.
   IoResult<void> append_value(const Value& value);
+  class Appender;
+
   // Allocates the next page: page num_pages of the file, written as zeros
   // on disk (over whatever an interrupted persist may have left there) and in
   // any frame holding it. Returns its index.
@@ -164,6 +166,9 @@ class DiskColumn {
   IoResult<bool> append_to_frame(Frame& frame, std::span<const uint8_t> stored);
   IoResult<uint64_t> allocate_locked(BufferManager& bm);
   IoResult<void> trim_last_page(Frame& frame, uint64_t page_index, uint64_t expected);
+  // Cuts the values of a last page beyond `expected` off its bytes; true
+  // when there were any.
+  IoResult<bool> trim_page(std::span<uint8_t> data, uint64_t page_index, uint64_t expected) const;
 
   std::string name_;
   PageFile file_;
@@ -182,6 +187,53 @@ class DiskColumn {
   // Scratch buffers of append_value.
   std::vector<uint8_t> encoded_;
   std::vector<uint8_t> stored_;
+  // The stored form of a value in stored_, or the InvalidInput error that
+  // append_value gives for it.
+  IoResult<void> store(const Value& value);
+  // Writes whole pages [first, first + bytes / page_size) of the file from
+  // bytes, and puts them into any frame that holds one of them (clean).
+  IoResult<void> write_pages(BufferManager& bm, uint64_t first, std::span<const uint8_t> bytes);
+};
+
+// Appends many values to a column with the result of append_value for each
+// in turn (the same file bytes, pages, offsets, counts and errors), but
+// builds each page in memory and hands it to the file once, a run of pages
+// at a time, instead of fetching the column's last page for every value.
+//
+// The column must not be used otherwise while an appender is open. What was
+// appended reaches the file at finish, and before an append returns an
+// error; an appender dropped without finish leaves the column counting
+// values its file does not hold, so the caller gives up the column's files
+// in that case.
+class DiskColumn::Appender {
+ public:
+  explicit Appender(DiskColumn& column) : column_(column) {}
+
+  // As column.append_value(value).
+  IoResult<void> append(const Value& value);
+  // Writes the pages built so far.
+  IoResult<void> finish();
+
+ private:
+  // Pages of the run written at once.
+  static constexpr uint64_t kRunPages = 32;
+
+  // Opens the page being built: the column's last page, read, when it has
+  // one (its values beyond the counted ones cut off, as append_value does).
+  IoResult<void> start();
+  // Appends a stored form to the page being built; false when it does not fit.
+  bool append_stored(std::span<const uint8_t> stored);
+  // Allocates the next page of the column and starts building it.
+  IoResult<void> next_page();
+  // Writes the run's pages; the page being built stays in the run.
+  IoResult<void> write_run();
+  IoResult<void> fail(IoError error);
+
+  DiskColumn& column_;
+  bool started_ = false;
+  bool open_page_ = false;    // the run's last page is the column's last page
+  uint64_t run_first_ = 0;    // the page index of the run's first page
+  std::vector<uint8_t> run_;  // whole page images, the last one being built
 };
 
 }  // namespace ruvo::storage

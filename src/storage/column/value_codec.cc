@@ -18,9 +18,28 @@ void put_bytes(std::vector<uint8_t>& out, const void* data, size_t size) {
   out.insert(out.end(), p, p + size);
 }
 
+// Makes room for n more bytes at the end of out; returns where they start.
+uint8_t* extend(std::vector<uint8_t>& out, size_t n) {
+  const size_t at = out.size();
+  out.resize(at + n);
+  return out.data() + at;
+}
+
 void put_text(std::vector<uint8_t>& out, std::string_view s) {
-  put_u32(out, s.size());
-  put_bytes(out, s.data(), s.size());
+  uint8_t* p = extend(out, 4 + s.size());
+  store_u32(p, static_cast<uint32_t>(s.size()));
+  if (!s.empty()) std::memcpy(p + 4, s.data(), s.size());
+}
+
+// The tag and the low `width` bytes of an integer payload.
+void put_tagged_int(std::vector<uint8_t>& out, uint8_t tag, uint64_t v, size_t width) {
+  uint8_t* p = extend(out, 1 + width);
+  p[0] = tag;
+  if (width == 8) {
+    store_u64(p + 1, v);
+  } else {
+    for (size_t i = 0; i < width; ++i) p[1 + i] = static_cast<uint8_t>(v >> (8 * i));
+  }
 }
 
 void put_u128(std::vector<uint8_t>& out, uint128_t v) {
@@ -33,6 +52,20 @@ void put_u128(std::vector<uint8_t>& out, uint128_t v) {
 // counted apart).
 size_t write_head(std::vector<uint8_t>& out, const Value& v) {
   const ValueKindTraits& t = value_kind_traits(v.kind());
+  // The common fixed payloads go in with their tag in one step.
+  switch (t.payload) {
+    case ValuePayload::Int:
+      put_tagged_int(out, t.codec_tag, static_cast<uint64_t>(v.as_int64()), t.width);
+      return 0;
+    case ValuePayload::UInt:
+      put_tagged_int(out, t.codec_tag, v.as_uint64(), t.width);
+      return 0;
+    case ValuePayload::Double:
+      put_tagged_int(out, t.codec_tag, std::bit_cast<uint64_t>(v.as_double()), 8);
+      return 0;
+    default:
+      break;
+  }
   out.push_back(t.codec_tag);
   switch (t.payload) {
     case ValuePayload::None:

@@ -24,9 +24,14 @@ StorageError persist_error(const IoError& error) {
   return StorageError::page("persistence I/O error: " + error.message);
 }
 
-Result<void, StorageError> append_column_value(DiskColumn& column, OverflowMap& overflow,
-                                               uint64_t row, const Value& value) {
-  auto appended = column.append_value(value);
+namespace {
+
+// append_column_value through `append`, which appends a value to the column
+// as DiskColumn::append_value does.
+template <typename Append>
+Result<void, StorageError> append_or_overflow(DiskColumn& column, OverflowMap& overflow,
+                                              uint64_t row, const Value& value, Append&& append) {
+  auto appended = append(value);
   if (appended.ok()) return {};
   if (appended.error().kind != IoErrorKind::TooLargeForPage) {
     return make_unexpected(persist_error(appended.error()));
@@ -42,9 +47,24 @@ Result<void, StorageError> append_column_value(DiskColumn& column, OverflowMap& 
   column.set_overflow_values(overflow.size());
   // The column had to allocate a fresh page before it found the value too
   // large, so the placeholder goes into that page.
-  auto placeholder = column.append_value(Value::null());
+  auto placeholder = append(Value::null());
   if (!placeholder.ok()) return make_unexpected(persist_error(placeholder.error()));
   return {};
+}
+
+}  // namespace
+
+Result<void, StorageError> append_column_value(DiskColumn& column, OverflowMap& overflow,
+                                               uint64_t row, const Value& value) {
+  return append_or_overflow(column, overflow, row, value,
+                            [&](const Value& v) { return column.append_value(v); });
+}
+
+Result<void, StorageError> append_column_value(DiskColumn& column, DiskColumn::Appender& appender,
+                                               OverflowMap& overflow, uint64_t row,
+                                               const Value& value) {
+  return append_or_overflow(column, overflow, row, value,
+                            [&](const Value& v) { return appender.append(v); });
 }
 
 std::vector<uint8_t> overflow_file_bytes(const std::vector<OverflowMap>& maps) {

@@ -57,6 +57,11 @@ StorageError persist_error(const IoError& error);
 // and the column gets a Null in its place, so the row keeps its position.
 Result<void, StorageError> append_column_value(DiskColumn& column, OverflowMap& overflow,
                                                uint64_t row, const Value& value);
+// The same through an appender open on the column (the values reach the
+// file at the appender's finish).
+Result<void, StorageError> append_column_value(DiskColumn& column, DiskColumn::Appender& appender,
+                                               OverflowMap& overflow, uint64_t row,
+                                               const Value& value);
 
 // Writes the overflow file from the maps, or removes it when every map is
 // empty (ignoring a failure to remove).

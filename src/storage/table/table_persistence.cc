@@ -238,11 +238,18 @@ Result<TableFiles, StorageError> write_table_files(FileIo& fio, const std::strin
                               buffer_manager, page_size, t.columns[c].compression)));
     files.columns.push_back(std::move(column));
   }
-  for (uint64_t row = 0; row < t.rows; ++row) {
-    for (size_t c = 0; c < t.columns.size(); ++c) {
-      RUVO_TRY(persistence::append_column_value(files.columns[c], files.overflow[c], row,
-                                                t.value(row, c)));
+  {
+    // Each column's pages are built in memory and written once each.
+    std::vector<DiskColumn::Appender> appenders;
+    appenders.reserve(files.columns.size());
+    for (DiskColumn& column : files.columns) appenders.emplace_back(column);
+    for (uint64_t row = 0; row < t.rows; ++row) {
+      for (size_t c = 0; c < t.columns.size(); ++c) {
+        RUVO_TRY(persistence::append_column_value(files.columns[c], appenders[c], files.overflow[c],
+                                                  row, t.value(row, c)));
+      }
     }
+    for (DiskColumn::Appender& appender : appenders) RUVO_TRY(or_persist_error(appender.finish()));
   }
   for (DiskColumn& column : files.columns) {
     RUVO_TRY(or_persist_error(column.flush()));

@@ -463,3 +463,112 @@ TEST_F(DiskColumnTest, ExtraValuesInTheLastPageAreCutOff) {
 
 }  // namespace
 }  // namespace ruvo::storage
+
+namespace ruvo::storage {
+namespace {
+
+// What an appender leaves is what append_value leaves for the same values:
+// the data file byte for byte, the pages, the counts and every error.
+TEST_F(DiskColumnTest, AnAppenderWritesWhatAppendValueWrites) {
+  std::vector<Value> many_ints;
+  for (int i = 0; i < 1000; ++i) many_ints.push_back(Value::make_int64(i * 7919 - 3000));
+  std::vector<Value> strings;  // pages fill by bytes, then by count
+  for (int i = 0; i < 300; ++i)
+    strings.push_back(text(40 + i % 90, static_cast<char>('a' + i % 26)));
+  for (int i = 0; i < 600; ++i) strings.push_back(Value::make_string(std::to_string(i)));
+  std::vector<Value> mixed = {Value::make_string("a"), text(9000), Value::null(),
+                              Value::make_int64(4),    text(7000), text(7000),
+                              Value::make_string("b")};
+  struct Case {
+    const char* name;
+    LogicalType type;
+    CompressionType compression;
+    const std::vector<Value>* values;
+    size_t head;  // values appended one by one, flushed, before the appender
+  };
+  const Case cases[] = {
+      {"int64 over several runs of pages", LogicalType::Int64, CompressionType::Uncompressed,
+       &many_ints, 0},
+      {"bit-packed", LogicalType::Int64, CompressionType::IntegerBitpacking, &many_ints, 0},
+      {"continuing a column's last page", LogicalType::Int64, CompressionType::Uncompressed,
+       &many_ints, 300},
+      {"strings", LogicalType::String, CompressionType::Uncompressed, &strings, 0},
+      {"too large, wrong kind and near-full pages", LogicalType::String,
+       CompressionType::Uncompressed, &mixed, 1},
+  };
+  uint32_t column = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    DiskColumn one = open(k.type, k.compression, column++);
+    DiskColumn bulk = open(k.type, k.compression, column++);
+    for (size_t i = 0; i < k.head; ++i) {
+      ASSERT_TRUE(one.append_value((*k.values)[i]).ok());
+      ASSERT_TRUE(bulk.append_value((*k.values)[i]).ok());
+    }
+    ASSERT_TRUE(bulk.flush().ok());
+    {
+      DiskColumn::Appender appender(bulk);
+      for (size_t i = k.head; i < k.values->size(); ++i) {
+        const Value& v = (*k.values)[i];
+        auto a = one.append_value(v);
+        auto b = appender.append(v);
+        ASSERT_EQ(a.ok(), b.ok()) << i;
+        if (!a.ok()) {
+          // The messages differ only in the column's name.
+          std::string message = b.error().message;
+          if (const size_t at = message.find(bulk.name()); at != std::string::npos) {
+            message.replace(at, bulk.name().size(), one.name());
+          }
+          EXPECT_EQ(a.error().kind, b.error().kind);
+          EXPECT_EQ(a.error().message, message);
+        }
+        ASSERT_EQ(one.num_values(), bulk.num_values()) << i;
+      }
+      ASSERT_TRUE(appender.finish().ok());
+    }
+    for (DiskColumn* c : {&one, &bulk}) {
+      ASSERT_TRUE(c->flush().ok());
+      ASSERT_TRUE(c->write_meta().ok());
+    }
+    EXPECT_EQ(one.page_row_offsets(), bulk.page_row_offsets());
+    EXPECT_EQ(testing::read_file_bytes(one.path()), testing::read_file_bytes(bulk.path()));
+    DiskColumn back = reopen(k.type, k.compression, bulk.column_index());
+    std::vector<Value> a;
+    std::vector<Value> b;
+    ASSERT_TRUE(one.read_values(0, one.num_values(), a).ok());
+    ASSERT_TRUE(back.read_values(0, back.num_values(), b).ok());
+    EXPECT_EQ(a, b);
+  }
+}
+
+// Pages an appender writes replace stale frames of the same pages (read
+// ahead from beyond the metadata's last page).
+TEST_F(DiskColumnTest, AnAppenderReplacesStaleFrames) {
+  auto value = [](const char* prefix, int i) {
+    return Value::make_string(prefix + std::to_string(i));
+  };
+  {
+    DiskColumn c = open(LogicalType::String);
+    for (int i = 0; i < 1500; ++i) ASSERT_TRUE(c.append_value(value("old", i)).ok());
+    ASSERT_TRUE(c.flush().ok());
+    ASSERT_TRUE(c.write_meta().ok());
+  }
+  {
+    DiskColumn c = open(LogicalType::String);
+    ASSERT_EQ(*c.read_meta(), MetaLoad::Loaded);
+    std::vector<Value> seen;
+    ASSERT_TRUE(c.read_values(0, 1500, seen).ok());  // every page cached
+  }
+  // A column started afresh over the file, the old frames still cached.
+  DiskColumn fresh = open(LogicalType::String);
+  DiskColumn::Appender appender(fresh);
+  for (int i = 0; i < 700; ++i) ASSERT_TRUE(appender.append(value("new", i)).ok());
+  ASSERT_TRUE(appender.finish().ok());
+  for (int i = 0; i < 700; ++i) ASSERT_EQ(*fresh.read_value(i), value("new", i)) << i;
+  ASSERT_TRUE(fresh.flush().ok());
+  ASSERT_TRUE(fresh.write_meta().ok());
+  EXPECT_EQ(*reopen(LogicalType::String).read_value(699), value("new", 699));
+}
+
+}  // namespace
+}  // namespace ruvo::storage

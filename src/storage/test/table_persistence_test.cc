@@ -141,6 +141,39 @@ TEST_F(TablePersistenceTest, TablesPersistAndLoadBack) {
   EXPECT_EQ(db.person().find_key(Value::make_int64(20)), 1u);
 }
 
+// Tables of many pages per column (several runs of pages written at once),
+// with Nulls and values kept in the overflow file, load back equal, also
+// after rows were added and the tables written again.
+TEST_F(TablePersistenceTest, LargeTablesPersistAndLoadBack) {
+  auto name = [](int64_t i) {
+    if (i % 997 == 5) return std::string(9000 + static_cast<size_t>(i % 7), 'o');  // overflow
+    return std::string(static_cast<size_t>(i % 61), static_cast<char>('a' + i % 26));
+  };
+  std::vector<std::string> expected;
+  {
+    Db db(dir_.path(), local_file_io());
+    for (int rows : {9000, 2500}) {
+      const int64_t first = db.person().num_rows();
+      for (int64_t i = first; i < first + rows; ++i) {
+        if (i % 11 == 3) {
+          auto guard = db.storage.node_tables().get_mut(kPerson);
+          ASSERT_TRUE((*guard)->insert({Value::make_int64(i), Value::null()}, false, 0).ok());
+        } else {
+          db.add_person(i, name(i));
+        }
+        if (i % 3 == 0) db.add_knows(static_cast<uint64_t>(i), static_cast<uint64_t>(i / 2), i);
+      }
+      ASSERT_TRUE(db.persistence.persist_tables(db.storage).ok());
+    }
+    expected = db.snapshot();
+  }
+  Db db(dir_.path(), local_file_io());
+  auto loaded = db.persistence.load_tables(db.storage);
+  ASSERT_TRUE(loaded.ok()) << loaded.error().to_string();
+  EXPECT_EQ(db.person().num_rows(), 11500u);
+  EXPECT_EQ(db.snapshot(), expected);
+}
+
 TEST_F(TablePersistenceTest, APersistWithoutChangesWritesNothing) {
   auto io = std::make_shared<FaultInjectionFileIo>();
   Db db(dir_.path(), io);

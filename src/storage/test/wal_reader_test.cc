@@ -65,6 +65,10 @@ TEST(WalReaderTest, FileForms) {
     EXPECT_EQ(r->records, c.records);
     EXPECT_EQ(r->valid_end, c.valid_end);
     EXPECT_EQ(r->framed, c.framed);
+    auto shape = measure_wal_bytes(c.bytes);
+    ASSERT_TRUE(shape.ok()) << shape.error().message;
+    EXPECT_EQ(shape->records, c.records.size());
+    EXPECT_EQ(shape->valid_end, c.valid_end);
   }
 }
 
@@ -89,6 +93,7 @@ TEST(WalReaderTest, DamageBeforeIntactFramesFails) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().kind, IoErrorKind::InvalidData);
     EXPECT_EQ(r.error().message, c.message + " is followed by intact frames");
+    EXPECT_FALSE(measure_wal_bytes(bytes).ok());
   }
 }
 
@@ -105,6 +110,9 @@ TEST(WalReaderTest, LegacyErrors) {
     auto r = read_wal_bytes(c.bytes);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message, c.message);
+    auto shape = measure_wal_bytes(c.bytes);
+    ASSERT_FALSE(shape.ok());
+    EXPECT_EQ(shape.error().message, c.message);
   }
 }
 

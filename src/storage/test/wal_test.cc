@@ -267,6 +267,48 @@ TEST(WalTest, FlushWritesTheHeaderOnceAndNothingWhenNothingIsNew) {
   EXPECT_EQ(fi->count(Op::Sync), 2u);
 }
 
+// A large batch goes to the file from its own record, behind its frame
+// head: the file is the one the frames give, and a failed write of any
+// part leaves the file as the last good flush left it.
+TEST(WalTest, ALargeBatchIsFramedAsAnyRecord) {
+  Bytes run;
+  for (uint64_t row = 0; run.size() < 200 * 1024; ++row) {
+    const Value values[] = {Value::make_int64(static_cast<int64_t>(row)),
+                            Value::make_string("row " + std::to_string(row))};
+    encode_wal_record(WalRecord::insert_at(3, row, encode_row(values)), run);
+  }
+  const WalRecord records[] = {WalRecord::commit(1), WalRecord::batch(run), WalRecord::commit(2),
+                               WalRecord::batch(Bytes(5, 9)), WalRecord::commit(3)};
+  Bytes whole(std::begin(kWalHeader), std::end(kWalHeader));
+  for (const WalRecord& r : records) append_wal_frame(r, whole);
+  for (const WalRecord& r : records) {
+    if (r.bytes.empty()) continue;
+    Bytes head;
+    append_wal_frame_head(r, head);
+    head.insert(head.end(), r.bytes.begin(), r.bytes.end());
+    EXPECT_EQ(head, frame(r));
+  }
+  for (int failing = -1; failing < 3; ++failing) {
+    SCOPED_TRACE(failing);
+    TempDir dir;
+    auto fi = std::make_shared<FaultInjectionFileIo>();
+    auto wal = open_wal(fi, dir.path());
+    wal->append(WalRecord::commit(1));
+    ASSERT_TRUE(wal->flush().ok());
+    const Bytes before = read_file_bytes(wal->path());
+    if (failing >= 0) fi->fail_nth(Op::Write, static_cast<uint64_t>(failing));
+    for (size_t i = 1; i < std::size(records); ++i) wal->append(records[i]);
+    if (failing >= 0) {
+      ASSERT_FALSE(wal->flush().ok());
+      fi->clear_faults();
+      EXPECT_EQ(read_file_bytes(wal->path()), before);
+      for (size_t i = 1; i < std::size(records); ++i) wal->append(records[i]);
+    }
+    ASSERT_TRUE(wal->flush().ok());
+    EXPECT_EQ(read_file_bytes(wal->path()), whole);
+  }
+}
+
 TEST(WalTest, LoggedBytesAndCheckpoint) {
   TempDir dir;
   auto wal = open_wal(local_file_io(), dir.path());

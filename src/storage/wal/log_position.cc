@@ -37,9 +37,9 @@ std::optional<LogPosition> LogPosition::decode(std::span<const uint8_t> bytes) {
 }
 
 LogPosition log_position_of(std::span<const uint8_t> log) {
-  auto read = read_wal_bytes(log);
+  auto read = measure_wal_bytes(log);
   if (!read.ok() || read->valid_end > log.size()) return {};
-  return {read->valid_end, read->records.size(), hash_prefix(log, read->valid_end)};
+  return {read->valid_end, read->records, hash_prefix(log, read->valid_end)};
 }
 
 uint64_t records_held(const LogPosition& position, std::span<const uint8_t> log) {

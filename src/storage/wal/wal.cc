@@ -5,6 +5,12 @@
 #include <utility>
 
 namespace ruvo::storage {
+namespace {
+
+// Batch records of at least this many bytes are written without a copy.
+constexpr size_t kDirectBatchBytes = 64 * 1024;
+
+}  // namespace
 
 Wal::Wal(Key, std::shared_ptr<FileIo> io, std::string path, std::string private_dir)
     : io_(std::move(io)), path_(std::move(path)), private_dir_(std::move(private_dir)) {}
@@ -105,10 +111,25 @@ IoResult<void> Wal::flush() {
   }
   std::vector<uint8_t> bytes;
   if (needs_header_) bytes.assign(std::begin(kWalHeader), std::end(kWalHeader));
-  for (size_t i = flushed_; i < pending_.size(); ++i) append_wal_frame(pending_[i], bytes);
-  if (auto r = write_all_at(*file_, end_, bytes); !r) {
-    return make_unexpected(fail_flush(std::move(r).error()));
+  uint64_t at = end_;
+  auto write = [&](std::span<const uint8_t> out) -> IoResult<void> {
+    RUVO_TRY(write_all_at(*file_, at, out));
+    at += out.size();
+    return {};
+  };
+  for (size_t i = flushed_; i < pending_.size(); ++i) {
+    const WalRecord& record = pending_[i];
+    if (record.kind != WalRecordKind::Batch || record.bytes.size() < kDirectBatchBytes) {
+      append_wal_frame(record, bytes);
+      continue;
+    }
+    // A large batch is written from the record itself, behind its frame head.
+    append_wal_frame_head(record, bytes);
+    if (auto r = write(bytes); !r) return make_unexpected(fail_flush(std::move(r).error()));
+    bytes.clear();
+    if (auto r = write(record.bytes); !r) return make_unexpected(fail_flush(std::move(r).error()));
   }
+  if (auto r = write(bytes); !r) return make_unexpected(fail_flush(std::move(r).error()));
   if (auto r = file_->sync(); !r) return make_unexpected(fail_flush(std::move(r).error()));
   if (!dir_synced_) {
     if (auto r = io_->sync_dir(parent_dir(path_)); !r) {
@@ -116,7 +137,7 @@ IoResult<void> Wal::flush() {
     }
     dir_synced_ = true;
   }
-  end_ += bytes.size();
+  end_ = at;
   needs_header_ = false;
   flushed_ = pending_.size();
   durable_through_ = next_seq_ - 1;

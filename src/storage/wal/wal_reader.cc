@@ -42,8 +42,12 @@ bool intact_frame_after(std::span<const uint8_t> bytes, size_t bad) {
   return false;
 }
 
+// Walks the intact frames from the header on, counting them and setting
+// valid_end; their records go to `records` when it is given. An intact
+// frame always decodes (wal_record_size accepted its tag and every field
+// length), so counting alone decodes nothing.
 IoResult<void> walk_frames(std::span<const uint8_t> bytes, std::string_view log_name,
-                           WalFileRecords& out) {
+                           std::vector<WalRecord>* records, WalFileShape& out) {
   size_t pos = kWalHeaderSize;
   out.valid_end = pos;
   while (pos < bytes.size()) {
@@ -54,6 +58,12 @@ IoResult<void> walk_frames(std::span<const uint8_t> bytes, std::string_view log_
           IoErrorKind::InvalidData, "damaged frame at offset " + std::to_string(pos) + " of " +
                                         std::string(log_name) + " is followed by intact frames"));
     }
+    if (records == nullptr) {
+      ++out.records;
+      pos += *size;
+      out.valid_end = pos;
+      continue;
+    }
     size_t at = 0;
     auto decoded = decode_wal_record(bytes.subspan(pos + kChecksumSize, *size - kChecksumSize), at);
     if (!decoded.ok()) {
@@ -62,7 +72,10 @@ IoResult<void> walk_frames(std::span<const uint8_t> bytes, std::string_view log_
                                                std::string(log_name) +
                                                " does not decode: " + decoded.error().message));
     }
-    if (decoded->has_value()) out.records.push_back(std::move(**decoded));
+    if (decoded->has_value()) {
+      records->push_back(std::move(**decoded));
+      ++out.records;
+    }
     pos += *size;
     out.valid_end = pos;
   }
@@ -76,7 +89,9 @@ IoResult<WalFileRecords> read_wal_bytes(std::span<const uint8_t> bytes, std::str
   if (bytes.size() < kWalHeaderSize) return out;
   if (has_framed_header(bytes)) {
     out.framed = true;
-    RUVO_TRY(walk_frames(bytes, log_name, out));
+    WalFileShape shape;
+    RUVO_TRY(walk_frames(bytes, log_name, &out.records, shape));
+    out.valid_end = shape.valid_end;
     return out;
   }
   size_t pos = 0;
@@ -86,6 +101,24 @@ IoResult<WalFileRecords> read_wal_bytes(std::span<const uint8_t> bytes, std::str
   }
   out.valid_end = bytes.size();
   return out;
+}
+
+IoResult<WalFileShape> measure_wal_bytes(std::span<const uint8_t> bytes) {
+  WalFileShape shape;
+  if (bytes.size() < kWalHeaderSize) return shape;
+  if (has_framed_header(bytes)) {
+    RUVO_TRY(walk_frames(bytes, "the log", nullptr, shape));
+    return shape;
+  }
+  // The unframed form has no sizes of its own: its records are decoded, one
+  // at a time.
+  size_t pos = 0;
+  while (pos < bytes.size()) {
+    RUVO_ASSIGN_OR_RETURN(auto record, decode_wal_record(bytes, pos));
+    if (record) ++shape.records;
+  }
+  shape.valid_end = bytes.size();
+  return shape;
 }
 
 IoResult<std::vector<WalRecord>> parse_batch(std::span<const uint8_t> bytes) {

@@ -39,6 +39,14 @@ struct WalFileRecords {
 IoResult<WalFileRecords> read_wal_bytes(std::span<const uint8_t> bytes,
                                         std::string_view log_name = "the log");
 
+// What read_wal_bytes finds, without the records: their number and
+// valid_end (or its error), the records of a framed log not decoded.
+struct WalFileShape {
+  uint64_t records = 0;
+  uint64_t valid_end = 0;
+};
+IoResult<WalFileShape> measure_wal_bytes(std::span<const uint8_t> bytes);
+
 // The records of a Batch record's bytes. Only Commit, Delete, Insert, W and
 // Update are read; any other tag ends the list there (not an error). A
 // record cut short fails the whole batch with "failed to fill whole buffer".

@@ -263,8 +263,8 @@ std::optional<uint64_t> wal_record_size(std::span<const uint8_t> bytes) {
   return size;
 }
 
-uint32_t wal_crc32(std::span<const uint8_t> bytes) {
-  uLong crc = ::crc32(0L, Z_NULL, 0);
+uint32_t wal_crc32(std::span<const uint8_t> bytes, uint32_t crc_before) {
+  uLong crc = crc_before;
   // zlib takes lengths as uInt; feed larger spans in pieces.
   size_t done = 0;
   while (done < bytes.size()) {
@@ -285,6 +285,17 @@ void append_wal_frame(const WalRecord& record, std::vector<uint8_t>& out) {
   encode_wal_record(record, out);
   const std::span<const uint8_t> body(out.data() + crc_at + 4, out.size() - crc_at - 4);
   store_u32(out.data() + crc_at, wal_crc32(body));
+}
+
+void append_wal_frame_head(const WalRecord& record, std::vector<uint8_t>& out) {
+  const size_t crc_at = out.size();
+  out.resize(crc_at + 4);
+  WalRecord head{record.kind, record.first, record.second, record.column, record.flag, {}};
+  encode_wal_record(head, out);
+  // The length field ends the payload written.
+  store_u32(out.data() + out.size() - 4, static_cast<uint32_t>(record.bytes.size()));
+  const std::span<const uint8_t> body(out.data() + crc_at + 4, out.size() - crc_at - 4);
+  store_u32(out.data() + crc_at, wal_crc32(record.bytes, wal_crc32(body)));
 }
 
 }  // namespace ruvo::storage

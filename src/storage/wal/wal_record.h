@@ -147,7 +147,13 @@ inline constexpr size_t kWalHeaderSize = sizeof(kWalHeader);
 // payload, then the tag and payload.
 void append_wal_frame(const WalRecord& record, std::vector<uint8_t>& out);
 
-// The CRC-32 of IEEE 802.3, as zlib computes it.
-uint32_t wal_crc32(std::span<const uint8_t> bytes);
+// The frame of a record whose payload ends in its bytes (Insert, Update, W,
+// Batch) without those bytes: append_wal_frame's bytes up to the bytes'
+// length field. The record's bytes written right behind complete the frame.
+void append_wal_frame_head(const WalRecord& record, std::vector<uint8_t>& out);
+
+// The CRC-32 of IEEE 802.3, as zlib computes it; `crc` carries the CRC-32
+// of bytes before these (0 for none).
+uint32_t wal_crc32(std::span<const uint8_t> bytes, uint32_t crc = 0);
 
 }  // namespace ruvo::storage
