@@ -53,6 +53,27 @@ IoResult<uint64_t> used_of(std::span<const uint8_t> page, uint64_t page_size) {
   return used;
 }
 
+// Appends a stored value after the `used` bytes of a page of `page_size`
+// bytes whose header is known good: its bytes, its end offset and the new
+// count. False (the page unchanged) when the value or its slot does not fit.
+bool put_in_page(std::span<uint8_t> data, uint64_t page_size, uint64_t used,
+                 std::span<const uint8_t> stored) {
+  const uint32_t n = page::count(data);
+  if (n >= page::kMaxValuesPerPage || used + stored.size() > page_size) return false;
+  std::memcpy(data.data() + used, stored.data(), stored.size());
+  page::store_u32(data.data() + 4 + 4 * n,
+                  static_cast<uint32_t>(used - page::kHeaderSize + stored.size()));
+  page::store_u32(data.data(), n + 1);
+  return true;
+}
+
+IoError too_large_for_page(size_t stored, uint64_t page_size, uint64_t used) {
+  return IoError::make(IoErrorKind::TooLargeForPage,
+                       "value of " + std::to_string(stored) +
+                           " bytes does not fit in page (page_size=" + std::to_string(page_size) +
+                           ", used=" + std::to_string(used) + ")");
+}
+
 }  // namespace
 
 std::string column_file_name(uint64_t table_id, uint64_t column_index) {
@@ -248,10 +269,7 @@ IoResult<void> DiskColumn::Appender::append(const Value& value) {
   if (open_page_ && append_stored(c.stored_)) return {};
   if (auto ok = next_page(); !ok.ok()) return fail(std::move(ok).error());
   if (append_stored(c.stored_)) return {};
-  return fail(IoError::make(
-      IoErrorKind::TooLargeForPage,
-      "value of " + std::to_string(c.stored_.size()) + " bytes does not fit in page (page_size=" +
-          std::to_string(c.file_.page_size) + ", used=" + std::to_string(page::kHeaderSize) + ")"));
+  return fail(too_large_for_page(c.stored_.size(), c.file_.page_size, page::kHeaderSize));
 }
 
 IoResult<void> DiskColumn::Appender::finish() { return write_run(); }
@@ -277,14 +295,8 @@ IoResult<void> DiskColumn::Appender::start() {
 
 bool DiskColumn::Appender::append_stored(std::span<const uint8_t> stored) {
   const uint64_t size = column_.file_.page_size;
-  uint8_t* data = run_.data() + run_.size() - size;
-  const uint32_t n = page::load_u32(data);
-  const uint64_t used = page::kHeaderSize + (n == 0 ? 0 : page::load_u32(data + 4 + 4 * (n - 1)));
-  if (n >= page::kMaxValuesPerPage || used + stored.size() > size) return false;
-  std::memcpy(data + used, stored.data(), stored.size());
-  page::store_u32(data + 4 + 4 * n,
-                  static_cast<uint32_t>(used - page::kHeaderSize + stored.size()));
-  page::store_u32(data, n + 1);
+  const std::span<uint8_t> data(run_.data() + run_.size() - size, size);
+  if (!put_in_page(data, size, page::used_bytes(data, page::count(data)), stored)) return false;
   ++column_.num_values_;
   return true;
 }
@@ -363,12 +375,7 @@ IoResult<void> DiskColumn::append_to_page(uint64_t page_index, std::span<const u
 IoResult<bool> DiskColumn::append_to_frame(Frame& frame, std::span<const uint8_t> stored) {
   std::span<uint8_t> data = frame.data();
   RUVO_ASSIGN_OR_RETURN(uint64_t used, used_of(data, file_.page_size));
-  const uint32_t n = page::count(data);
-  if (n >= page::kMaxValuesPerPage || used + stored.size() > file_.page_size) return false;
-  std::memcpy(data.data() + used, stored.data(), stored.size());
-  page::store_u32(data.data() + 4 + 4 * n,
-                  static_cast<uint32_t>(used - page::kHeaderSize + stored.size()));
-  page::store_u32(data.data(), n + 1);
+  if (!put_in_page(data, file_.page_size, used, stored)) return false;
   frame.set_dirty(true);
   ++num_values_;
   return true;
@@ -381,10 +388,7 @@ IoResult<void> DiskColumn::append_locked(BufferManager& bm, uint64_t page_index,
   RUVO_ASSIGN_OR_RETURN(bool appended, append_to_frame(*frame, stored));
   if (appended) return {};
   const uint64_t used = page::used_bytes(frame->data(), page::count(frame->data()));
-  return make_unexpected(IoError::make(
-      IoErrorKind::TooLargeForPage,
-      "value of " + std::to_string(stored.size()) + " bytes does not fit in page (page_size=" +
-          std::to_string(file_.page_size) + ", used=" + std::to_string(used) + ")"));
+  return make_unexpected(too_large_for_page(stored.size(), file_.page_size, used));
 }
 
 IoResult<std::vector<uint8_t>> DiskColumn::fetch_page(uint64_t page_index) {
