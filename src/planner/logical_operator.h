@@ -439,9 +439,12 @@ struct LogicalDelete {
   bool is_node = false;
   bool detach = false;
   uint64_t cardinality = 0;
-  // The deleted variable: its rows are those of the input's "{variable}._id".
-  // Left out of the printed form, which stays as it was.
+  // The deleted variable: its rows are those of the input's "{variable}._id",
+  // or of its bare "_id" when `bare_ids` is set: the input is then the output
+  // of a write of the same variable (MERGE, SET), whose id column is "_id".
+  // Both are left out of the printed form, which stays as it was.
   std::string variable{};
+  bool bare_ids = false;
   RUVO_FIELDS(table_name, table_id, primary_key_column, is_node, detach, cardinality)
   std::string explain_label() const { return "Delete(" + table_name + ")"; }
   bool operator==(const LogicalDelete&) const = default;
@@ -454,9 +457,11 @@ struct LogicalSet {
   std::vector<SetItem> items{};
   bool emit_count = false;
   uint64_t cardinality = 0;
-  // The variable whose rows are set: those of the input's "{variable}._id".
-  // Left out of the printed form, which stays as it was.
+  // The variable whose rows are set: those of the input's "{variable}._id",
+  // or of its bare "_id" when `bare_ids` is set, as for LogicalDelete. Both
+  // are left out of the printed form, which stays as it was.
   std::string variable{};
+  bool bare_ids = false;
   RUVO_FIELDS(table_name, table_id, is_node, items, emit_count, cardinality)
   std::string explain_label() const {
     return "Set(" + table_name + "." +

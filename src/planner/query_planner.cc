@@ -162,6 +162,7 @@ Plan assemble_segment(QueryPlanState& state) {
   state.extends.clear();
   state.pending_where.reset();
   state.updates.clear();
+  state.own_write_end = 0;
   return plan;
 }
 

@@ -59,6 +59,11 @@ struct QueryPlanState {
   // The internal names given to anonymous pattern nodes so far; each gets
   // its own, so that two anonymous nodes never share columns or a join key.
   uint32_t anonymous_nodes = 0;
+  // The variable of the last write in `updates` whose output names its ids
+  // "_id" (MERGE of a node, SET), and the size of `updates` just after it:
+  // a SET or DELETE of that variable placed right after reads that column.
+  std::string own_write_var;
+  size_t own_write_end = 0;
 };
 
 PlanResult<Plan> plan_query(binder::BoundQuery query, const PlanTables& tables);

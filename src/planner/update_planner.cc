@@ -24,15 +24,30 @@ std::string variable_of(const parser::Expression& e) {
   return v != nullptr ? v->name : std::string();
 }
 
+// Whether the next operator of `updates` reads the output of a write of
+// `variable` (whose ids are in the bare "_id" column).
+bool follows_own_write(const QueryPlanState& state, const std::string& variable) {
+  return state.own_write_end != 0 && state.own_write_end == state.updates.size() &&
+         !variable.empty() && state.own_write_var == variable;
+}
+
+void note_own_write(QueryPlanState& state, std::string variable) {
+  state.own_write_var = std::move(variable);
+  state.own_write_end = state.updates.size();
+}
+
 void plan_delete(QueryPlanState& state, binder::BoundDelete& clause) {
   for (binder::BoundDeleteTarget& target : clause.targets) {
+    std::string variable = variable_of(target.expression);
+    const bool bare_ids = follows_own_write(state, variable);
     state.updates.push_back(
         LogicalDelete{.table_name = std::move(target.table_name),
                       .table_id = target.table_id,
                       .primary_key_column = std::move(target.primary_key_column),
                       .is_node = target.is_node,
                       .detach = clause.detach,
-                      .variable = variable_of(target.expression)});
+                      .variable = std::move(variable),
+                      .bare_ids = bare_ids});
   }
 }
 
@@ -61,7 +76,12 @@ void plan_set(QueryPlanState& state, std::vector<binder::BoundSetItem>& items) {
                                    .column_idx = item.column_idx,
                                    .value = std::move(item.value)});
   }
-  for (LogicalSet& g : groups) state.updates.push_back(std::move(g));
+  for (LogicalSet& g : groups) {
+    g.bare_ids = follows_own_write(state, g.variable);
+    std::string variable = g.variable;
+    state.updates.push_back(std::move(g));
+    note_own_write(state, std::move(variable));
+  }
 }
 
 bool is_created(const binder::BoundPatternClause& clause, const std::string& name) {
@@ -155,11 +175,19 @@ PlanResult<void> plan_updating_clause(QueryPlanState& state, binder::BoundClause
     case BoundClauseKind::Create:
       plan_create(state, clause.as<BoundClauseKind::Create>());
       return {};
-    case BoundClauseKind::Merge:
-      for (LogicalOperator& op : plan_merge(clause.as<BoundClauseKind::Merge>())) {
-        state.updates.push_back(std::move(op));
+    case BoundClauseKind::Merge: {
+      const auto& merge = clause.as<BoundClauseKind::Merge>();
+      for (LogicalOperator& op : plan_merge(merge)) state.updates.push_back(std::move(op));
+      // A node MERGE's output holds the merged node's ids in "_id".
+      if (state.updates.back().get_if<LogicalMerge>() != nullptr) {
+        for (const binder::CreateItem& item : merge.items) {
+          if (!item.node) continue;
+          note_own_write(state, item.node->variable.value_or(""));
+          break;
+        }
       }
       return {};
+    }
     case BoundClauseKind::Foreach:
       return plan_foreach(state, clause.as<BoundClauseKind::Foreach>());
     default:

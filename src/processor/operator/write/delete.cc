@@ -82,8 +82,8 @@ Result<void, ExecutionError> detach(const DeleteOp& op, const std::vector<uint64
       for (uint64_t edge : attached_edges(**rel, node_table, id)) {
         // A self-loop is listed twice; its second deletion finds it gone.
         if (auto gone = writes.delete_edge(**rel, edge, false); !gone.ok()) {
-          return make_unexpected(failure("DETACH DELETE of edge " + std::to_string(edge) +
-                                         " in '" + (*rel)->name() + "' failed: " + gone.error()));
+          return make_unexpected(failure("DETACH DELETE of edge " + std::to_string(edge) + " in '" +
+                                         (*rel)->name() + "' failed: " + gone.error()));
         }
       }
     }
@@ -102,8 +102,8 @@ Result<uint64_t, ExecutionError> delete_rows(const DeleteOp& op, Table& table, u
       ++count;
       deleted.emplace_back(op.target.table_id, id);
     } else if (id < rows) {
-      return make_unexpected(failure("DELETE in '" + op.target.table_name + "' failed: " +
-                                     gone.error()));
+      return make_unexpected(
+          failure("DELETE in '" + op.target.table_name + "' failed: " + gone.error()));
     }
   }
   return count;
@@ -113,7 +113,7 @@ Result<uint64_t, ExecutionError> delete_rows(const DeleteOp& op, Table& table, u
 
 ChunksResult execute_delete(const DeleteOp& op, std::vector<DataChunk> input, WriteSet& deleted) {
   std::vector<uint64_t> ids = op.row_ids;
-  RUVO_ASSIGN_OR_RETURN(const CollectedIds collected, collect_ids(input, op.variable));
+  RUVO_ASSIGN_OR_RETURN(const CollectedIds collected, collect_ids(input, op.variable, op.bare_ids));
   ids.insert(ids.end(), collected.ids.begin(), collected.ids.end());
   if (ids.empty()) return emptied(std::move(input));
 
@@ -127,7 +127,8 @@ ChunksResult execute_delete(const DeleteOp& op, std::vector<DataChunk> input, Wr
     }
     auto table = op.target.storage->node_table_by_name_mut(op.target.table_name);
     if (!table) {
-      return make_unexpected(failure("Node table '" + op.target.table_name + "' not found for DELETE"));
+      return make_unexpected(
+          failure("Node table '" + op.target.table_name + "' not found for DELETE"));
     }
     RUVO_ASSIGN_OR_RETURN(count, delete_rows(op, **table, (*table)->num_rows(), ids, deleted,
                                              [&](storage::NodeTable& t, uint64_t id) {
@@ -136,12 +137,12 @@ ChunksResult execute_delete(const DeleteOp& op, std::vector<DataChunk> input, Wr
   } else {
     auto table = op.target.storage->rel_table_by_name_mut(op.target.table_name);
     if (!table) {
-      return make_unexpected(failure("Rel table '" + op.target.table_name + "' not found for DELETE"));
+      return make_unexpected(
+          failure("Rel table '" + op.target.table_name + "' not found for DELETE"));
     }
-    RUVO_ASSIGN_OR_RETURN(count, delete_rows(op, **table, (*table)->num_edges(), ids, deleted,
-                                             [&](RelTable& t, uint64_t id) {
-                                               return writes.delete_edge(t, id);
-                                             }));
+    RUVO_ASSIGN_OR_RETURN(
+        count, delete_rows(op, **table, (*table)->num_edges(), ids, deleted,
+                           [&](RelTable& t, uint64_t id) { return writes.delete_edge(t, id); }));
   }
   std::vector<Value> counts(count, Value::make_int64(static_cast<int64_t>(count)));
   RUVO_ASSIGN_OR_RETURN(TypedArray column,

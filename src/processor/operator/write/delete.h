@@ -32,6 +32,8 @@ struct DeleteOp {
   bool detach = false;
   // The deleted variable (see collect_ids); empty: the first id field.
   std::string variable{};
+  // The variable's ids are in the input's bare "_id" (see collect_ids).
+  bool bare_ids = false;
 };
 
 // `deleted` receives (table id, id) for every row deleted.

@@ -1,8 +1,8 @@
 #include "processor/operator/write/row_image.h"
 
-#include <algorithm>
-
 #include <arrow/api.h>
+
+#include <algorithm>
 
 #include "common/value_vector.h"
 #include "processor/chunk_helpers.h"
@@ -21,9 +21,11 @@ std::optional<size_t> id_field(const DataChunk& chunk) {
 }
 
 Result<CollectedIds, ExecutionError> collect_ids(const std::vector<DataChunk>& input,
-                                                 std::string_view variable) {
+                                                 std::string_view variable, bool bare_ids) {
   CollectedIds out;
-  const std::string named = variable.empty() ? std::string() : std::string(variable) + "._id";
+  const std::string named = variable.empty() ? std::string()
+                            : bare_ids       ? std::string("_id")
+                                             : std::string(variable) + "._id";
   for (uint64_t k = 0; k < input.size(); ++k) {
     const DataChunk& chunk = input[k];
     if (chunk.num_columns() == 0) continue;
@@ -36,7 +38,7 @@ Result<CollectedIds, ExecutionError> collect_ids(const std::vector<DataChunk>& i
       if (it == names.end()) {
         if (chunk.num_rows() == 0) continue;
         return make_unexpected(ExecutionError::other("No id column '" + named + "' for variable '" +
-                                              std::string(variable) + "' in the input"));
+                                                     std::string(variable) + "' in the input"));
       }
       column = static_cast<size_t>(it - names.begin());
     }

@@ -42,11 +42,14 @@ bool is_id_field(std::string_view name);
 std::optional<size_t> id_field(const DataChunk& chunk);
 
 // Every Int64 id of the input in chunk and row order, duplicates kept. With
-// a variable, the ids are those of its "{variable}._id" column, and a chunk
-// without that column is an error: another variable's ids there would
-// change the wrong rows. Without one, the first id field, else column 0.
+// a variable, the ids are those of its "{variable}._id" column (of the bare
+// "_id" column when `bare_ids`: the input is the output of a write of that
+// variable), and a chunk without that column is an error: another
+// variable's ids there would change the wrong rows. Without one, the first
+// id field, else column 0.
 Result<CollectedIds, ExecutionError> collect_ids(const std::vector<DataChunk>& input,
-                                                 std::string_view variable = {});
+                                                 std::string_view variable = {},
+                                                 bool bare_ids = false);
 
 // The stored value of a table's cell for an id and a column, read in place;
 // nullptr when the table holds no such cell.

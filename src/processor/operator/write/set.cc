@@ -42,7 +42,8 @@ Result<Image, ExecutionError> row_image(const SetOp& op, const CollectedIds& ids
   }
   if (!chunk.ok()) return make_unexpected(failure(chunk.error()));
   image.chunk = std::move(*chunk);
-  if (auto carried = carry_input_columns(image.chunk, input, ids.positions, op.variable); !carried.ok()) {
+  if (auto carried = carry_input_columns(image.chunk, input, ids.positions, op.variable);
+      !carried.ok()) {
     return make_unexpected(failure(carried.error()));
   }
   return image;
@@ -61,8 +62,7 @@ size_t item_column(const planner::SetItem& item, const std::vector<storage::Tabl
 // conversion is exact, else refused naming the column.
 Result<Value, ExecutionError> stored_form(Value value, const storage::TableColumn& column) {
   const LogicalType type = column.logical_type;
-  if (value.is_null() || type == LogicalType::Any ||
-      logical_type_of_value(value.kind()) == type) {
+  if (value.is_null() || type == LogicalType::Any || logical_type_of_value(value.kind()) == type) {
     return value;
   }
   if (std::optional<Value> converted = convert_value(value, physical_type_of_logical(type));
@@ -75,8 +75,8 @@ Result<Value, ExecutionError> stored_form(Value value, const storage::TableColum
 }
 
 // Every item's value for every row of the before image.
-Result<std::vector<std::vector<Value>>, ExecutionError> evaluate_items(
-    const SetOp& op, const Image& image) {
+Result<std::vector<std::vector<Value>>, ExecutionError> evaluate_items(const SetOp& op,
+                                                                       const Image& image) {
   const DataChunk& chunk = image.chunk;
   std::vector<std::vector<Value>> out;
   std::optional<EvalContext> ctx;
@@ -168,14 +168,14 @@ Result<uint64_t, ExecutionError> set_rows(const SetOp& op, const CollectedIds& i
 }  // namespace
 
 Result<void, ExecutionError> apply_set(const SetOp& op, const std::vector<DataChunk>& input) {
-  RUVO_ASSIGN_OR_RETURN(const CollectedIds ids, collect_ids(input, op.variable));
+  RUVO_ASSIGN_OR_RETURN(const CollectedIds ids, collect_ids(input, op.variable, op.bare_ids));
   if (ids.ids.empty()) return {};
   RUVO_TRY(set_rows(op, ids, input));
   return {};
 }
 
 ChunksResult execute_set(const SetOp& op, std::vector<DataChunk> input) {
-  RUVO_ASSIGN_OR_RETURN(const CollectedIds ids, collect_ids(input, op.variable));
+  RUVO_ASSIGN_OR_RETURN(const CollectedIds ids, collect_ids(input, op.variable, op.bare_ids));
   std::vector<DataChunk> out;
   if (ids.ids.empty()) {
     if (op.emit_count) out.push_back(count_chunk(0, 1));

@@ -44,6 +44,8 @@ struct SetOp {
   // The variable whose rows are set (see collect_ids); empty: the first id
   // field of the input.
   std::string variable{};
+  // The variable's ids are in the input's bare "_id" (see collect_ids).
+  bool bare_ids = false;
 };
 
 ChunksResult execute_set(const SetOp& op, std::vector<DataChunk> input);

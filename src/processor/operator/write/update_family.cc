@@ -39,8 +39,13 @@ ChunksResult run_create_rel(const OperatorRun& run, std::vector<DataChunk> input
 
 ChunksResult run_set(const OperatorRun& run, std::vector<DataChunk> input) {
   const auto& p = run.op.as<planner::LogicalSet>();
-  const SetOp op{WriteTarget::of(run.context, p.table_name, p.table_id), p.items,
-                 run.context.function_registry, p.is_node, p.emit_count, p.variable};
+  const SetOp op{WriteTarget::of(run.context, p.table_name, p.table_id),
+                 p.items,
+                 run.context.function_registry,
+                 p.is_node,
+                 p.emit_count,
+                 p.variable,
+                 p.bare_ids};
   return execute_set(op, std::move(input));
 }
 
@@ -48,7 +53,12 @@ ChunksResult run_set(const OperatorRun& run, std::vector<DataChunk> input) {
 ChunksResult run_delete(const OperatorRun& run, std::vector<DataChunk> input) {
   const auto& p = run.op.as<planner::LogicalDelete>();
   const DeleteOp op{WriteTarget::of(run.context, p.table_name, p.table_id),
-                    p.primary_key_column, {}, p.is_node, p.detach, p.variable};
+                    p.primary_key_column,
+                    {},
+                    p.is_node,
+                    p.detach,
+                    p.variable,
+                    p.bare_ids};
   WriteSet deleted;
   RUVO_ASSIGN_OR_RETURN(std::vector<DataChunk> out, execute_delete(op, std::move(input), deleted));
   run.context.write_set.insert(run.context.write_set.end(), deleted.begin(), deleted.end());
