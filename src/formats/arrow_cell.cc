@@ -8,6 +8,7 @@
 #include "base/utf8.h"
 #include "formats/arrow_type_name.h"
 #include "formats/temporal_text.h"
+#include "storage/table/column_batch.h"
 
 namespace ruvo::formats {
 namespace {
@@ -324,19 +325,20 @@ namespace {
 // Appends make(element i) for each cell of a typed array, Null for a Null
 // cell.
 template <typename ArrayType, typename Make>
-void convert_typed(const arrow::Array& array, int64_t first, int64_t count,
-                   std::vector<Value>& out, Make&& make) {
+void convert_typed(const arrow::Array& array, int64_t first, int64_t count, std::vector<Value>& out,
+                   Make&& make) {
   const auto& typed = static_cast<const ArrayType&>(array);
   const int64_t end = first + count;
   if (array.null_count() == 0) {
-    for (int64_t i = first; i < end; ++i) out.push_back(make(typed, i));
+    for (int64_t i = first; i < end; ++i)
+      storage::emplace_made(out, [&] { return make(typed, i); });
     return;
   }
   for (int64_t i = first; i < end; ++i) {
     if (typed.IsNull(i)) {
       out.emplace_back();
     } else {
-      out.push_back(make(typed, i));
+      storage::emplace_made(out, [&] { return make(typed, i); });
     }
   }
 }
@@ -366,9 +368,19 @@ Result<void, ParquetReadError> convert_cells(const arrow::Array& array, int64_t 
     return {};
   }
   if (type == LogicalType::String && id == arrow::Type::STRING) {
-    convert_typed<arrow::StringArray>(array, first, count, out, [](const auto& a, int64_t i) {
-      return Value::make_string(lossy_text(a.GetView(i)));
-    });
+    // Texts of ASCII bytes alone need no UTF-8 check each.
+    const auto& strings = static_cast<const arrow::StringArray&>(array);
+    const int32_t begin = count > 0 ? strings.value_offset(first) : 0;
+    const int32_t end = count > 0 ? strings.value_offset(first + count) : 0;
+    if (is_ascii(strings.raw_data() + begin, static_cast<size_t>(end - begin))) {
+      convert_typed<arrow::StringArray>(array, first, count, out, [](const auto& a, int64_t i) {
+        return Value::make_string(std::string(a.GetView(i)));
+      });
+    } else {
+      convert_typed<arrow::StringArray>(array, first, count, out, [](const auto& a, int64_t i) {
+        return Value::make_string(lossy_text(a.GetView(i)));
+      });
+    }
     return {};
   }
   for (int64_t i = first; i < first + count; ++i) {

@@ -8,6 +8,7 @@
 #include "catalog/case_mapping.h"
 #include "formats/temporal_text.h"
 #include "formats/text_trim.h"
+#include "storage/table/column_batch.h"
 
 namespace ruvo::formats {
 namespace {
@@ -113,7 +114,7 @@ std::optional<bool> read_bool(std::string_view lower) {
   return std::nullopt;
 }
 
-std::optional<Value> read_signed(std::string_view text, ValueKind kind) {
+std::optional<int64_t> read_signed(std::string_view text, ValueKind kind) {
   auto v = read_decimal_integer<int64_t>(text);
   if (!v.ok()) return std::nullopt;
   const int bits = value_kind_traits(kind).width * 8;
@@ -121,40 +122,44 @@ std::optional<Value> read_signed(std::string_view text, ValueKind kind) {
     const int64_t max = (int64_t{1} << (bits - 1)) - 1;
     if (*v > max || *v < -max - 1) return std::nullopt;
   }
-  return Value::from_int_payload(kind, *v);
+  return *v;
 }
 
-std::optional<Value> read_unsigned(std::string_view text, ValueKind kind) {
+std::optional<uint64_t> read_unsigned(std::string_view text, ValueKind kind) {
   auto v = read_decimal_integer<uint64_t>(text);
   if (!v.ok()) return std::nullopt;
   const int bits = value_kind_traits(kind).width * 8;
   if (bits < 64 && *v > (uint64_t{1} << bits) - 1) return std::nullopt;
-  return Value::from_uint_payload(kind, *v);
+  return *v;
 }
 
-std::optional<Value> read_floating(std::string_view text, ValueKind kind) {
+// The value of the text appended to out; false (nothing appended) when the
+// text is no number.
+bool read_floating(std::string_view text, ValueKind kind, std::vector<Value>& out) {
   if (kind == ValueKind::Float) {
     auto v = read_decimal_f32(text);
-    if (!v.ok()) return std::nullopt;
-    return Value::make_float(*v);
+    if (!v.ok()) return false;
+    storage::emplace_made(out, [&] { return Value::make_float(*v); });
+    return true;
   }
   auto v = read_decimal_f64(text);
-  if (!v.ok()) return std::nullopt;
-  return Value::make_double(*v);
+  if (!v.ok()) return false;
+  storage::emplace_made(out, [&] { return Value::make_double(*v); });
+  return true;
 }
 
 // The microsecond count in the kind's unit; none when it does not fit.
-std::optional<Value> timestamp_of(int64_t micros, ValueKind kind) {
+std::optional<int64_t> timestamp_of(int64_t micros, ValueKind kind) {
   switch (kind) {
     case ValueKind::TimestampSec:
-      return Value::make_timestamp_sec(micros / 1'000'000);
+      return micros / 1'000'000;
     case ValueKind::TimestampNs: {
       int64_t nanos = 0;
       if (__builtin_mul_overflow(micros, int64_t{1000}, &nanos)) return std::nullopt;
-      return Value::make_timestamp_ns(nanos);
+      return nanos;
     }
     default:
-      return Value::from_int_payload(kind, micros);
+      return micros;
   }
 }
 
@@ -315,12 +320,20 @@ std::optional<StructField> parse_struct_field(std::string_view part, std::string
                      item_value(trim_white_space(part.substr(colon + 1)), null_string)};
 }
 
-Result<Value, CsvReadError> coerce_field(std::string_view text, LogicalType type,
-                                         const FieldPosition& position,
-                                         std::string_view null_string) {
+Result<void, CsvReadError> coerce_field_into(std::string_view text, LogicalType type,
+                                             const FieldPosition& position,
+                                             std::string_view null_string,
+                                             std::vector<Value>& out) {
   const std::string_view trimmed = trim_white_space(text);
-  if (is_null_text(trimmed, null_string)) return Value();
+  if (is_null_text(trimmed, null_string)) {
+    out.emplace_back();
+    return {};
+  }
   const CoercionRule& rule = rule_of(type);
+  auto put = [&](auto&& make) -> Result<void, CsvReadError> {
+    storage::emplace_made(out, make);
+    return {};
+  };
   auto fail = [&](std::string value, std::string reason) {
     return make_unexpected(CsvReadError(CsvReadError::TypeCoercion{
         position.line, position.column, std::string(position.column_name), std::move(value),
@@ -333,47 +346,61 @@ Result<Value, CsvReadError> coerce_field(std::string_view text, LogicalType type
   switch (rule.conversion) {
     case Conversion::Bool: {
       std::string lower = lower_case(trimmed);
-      if (auto b = read_bool(lower)) return Value::make_bool(*b);
+      if (auto b = read_bool(lower)) return put([&] { return Value::make_bool(*b); });
       return fail(std::move(lower), "expected true/false, 1/0, yes/no, or t/f");
     }
     case Conversion::Signed:
-      if (auto v = read_signed(trimmed, rule.kind)) return std::move(*v);
+      if (auto v = read_signed(trimmed, rule.kind)) {
+        return put([&] { return Value::from_int_payload(rule.kind, *v); });
+      }
       return numeric_fail();
     case Conversion::Unsigned:
-      if (auto v = read_unsigned(trimmed, rule.kind)) return std::move(*v);
+      if (auto v = read_unsigned(trimmed, rule.kind)) {
+        return put([&] { return Value::from_uint_payload(rule.kind, *v); });
+      }
       return numeric_fail();
     case Conversion::Floating:
-      if (auto v = read_floating(trimmed, rule.kind)) return std::move(*v);
+      if (read_floating(trimmed, rule.kind, out)) return {};
       return numeric_fail();
     case Conversion::Date: {
       auto days = parse_date_days(trimmed);
       if (!days.ok()) return fail(std::string(trimmed), std::string(days.error()));
-      return Value::make_date(*days);
+      return put([&] { return Value::make_date(*days); });
     }
     case Conversion::Timestamp: {
       auto micros = parse_timestamp_micros(trimmed);
       if (micros.ok()) {
-        if (auto v = timestamp_of(*micros, rule.kind)) return std::move(*v);
+        if (auto v = timestamp_of(*micros, rule.kind)) {
+          return put([&] { return Value::from_int_payload(rule.kind, *v); });
+        }
       }
       return fail(std::string(trimmed), std::string(kTimestampReason));
     }
     case Conversion::Interval: {
       auto interval = parse_interval(trimmed);
       if (!interval.ok()) return fail(std::string(trimmed), std::string(interval.error()));
-      return Value::make_interval(*interval);
+      return put([&] { return Value::make_interval(*interval); });
     }
     case Conversion::Text:
-      return Value::make_string(std::string(trimmed));
+      break;
     case Conversion::Blob:
-      return Value::make_blob(read_blob(trimmed));
+      return put([&] { return Value::make_blob(read_blob(trimmed)); });
     case Conversion::List:
-      return read_list(trimmed, null_string);
+      return put([&] { return read_list(trimmed, null_string); });
     case Conversion::Map:
-      return read_map(trimmed, null_string);
+      return put([&] { return read_map(trimmed, null_string); });
     case Conversion::Struct:
-      return read_struct(trimmed, null_string);
+      return put([&] { return read_struct(trimmed, null_string); });
   }
-  return Value::make_string(std::string(trimmed));
+  return put([&] { return Value::make_string(std::string(trimmed)); });
+}
+
+Result<Value, CsvReadError> coerce_field(std::string_view text, LogicalType type,
+                                         const FieldPosition& position,
+                                         std::string_view null_string) {
+  std::vector<Value> out;
+  RUVO_TRY(coerce_field_into(text, type, position, null_string, out));
+  return std::move(out.back());
 }
 
 }  // namespace ruvo::formats

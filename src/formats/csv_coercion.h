@@ -40,6 +40,11 @@ struct FieldPosition {
   std::string_view column_name;
 };
 
+// The field's value appended to `out`, or a TypeCoercion error (nothing
+// appended).
+Result<void, CsvReadError> coerce_field_into(std::string_view text, LogicalType type,
+                                             const FieldPosition& position,
+                                             std::string_view null_string, std::vector<Value>& out);
 // The field's value, or a TypeCoercion error.
 Result<Value, CsvReadError> coerce_field(std::string_view text, LogicalType type,
                                          const FieldPosition& position,

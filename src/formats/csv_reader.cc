@@ -38,8 +38,8 @@ Result<void, CsvReadError> CsvRowReader::read_header() {
   return {};
 }
 
-template <typename Begin, typename Put>
-Result<bool, CsvReadError> CsvRowReader::read_next(Begin&& begin, Put&& put) {
+template <typename Begin, typename ListOf>
+Result<bool, CsvReadError> CsvRowReader::read_next(Begin&& begin, ListOf&& list_of) {
   auto more = records_.next();
   if (!more.ok()) {
     return make_unexpected(CsvReadError(
@@ -52,18 +52,18 @@ Result<bool, CsvReadError> CsvRowReader::read_next(Begin&& begin, Put&& put) {
   }
   begin();
   for (size_t i = 0; i < columns_.size(); ++i) {
+    std::vector<Value>& list = list_of(i);
     // A quoted empty field is the empty string: the export writes "" for
     // it and leaves Null unquoted, except as the only field of a record,
     // where "" stands for Null (an empty line would be no record).
     if (records_.quoted(i) && records_.field(i).empty() && records_.num_fields() > 1 &&
         columns_[i].logical_type == LogicalType::String) {
-      put(i, Value::make_string(""));
+      storage::emplace_made(list, [] { return Value::make_string(""); });
       continue;
     }
-    auto value = coerce_field(records_.field(i), columns_[i].logical_type,
-                              FieldPosition{line_, i, columns_[i].name}, options_.null_string);
-    if (!value.ok()) return make_unexpected(std::move(value).error());
-    put(i, std::move(value).value());
+    RUVO_TRY(coerce_field_into(records_.field(i), columns_[i].logical_type,
+                               FieldPosition{line_, i, columns_[i].name}, options_.null_string,
+                               list));
   }
   ++line_;
   return true;
@@ -75,18 +75,19 @@ Result<bool, CsvReadError> CsvRowReader::next(Row& row) {
         row.clear();
         row.reserve(columns_.size());
       },
-      [&](size_t, Value value) { row.push_back(std::move(value)); });
+      [&](size_t) -> std::vector<Value>& { return row; });
 }
 
 Result<bool, CsvReadError> CsvRowReader::next_into(storage::ColumnBatch& batch) {
-  return read_next([&] { batch.begin_row(); },
-                   [&](size_t column, Value value) { batch.add(column, std::move(value)); });
+  return read_next(
+      [&] { batch.begin_row(); },
+      [&](size_t column) -> std::vector<Value>& { return batch.column_of_row(column); });
 }
 
 Result<storage::ColumnBatch, CsvReadError> read_csv_columns(const std::string& path,
-                                                           const FileSystemRegistry& file_systems,
-                                                           std::span<const CatalogColumn> columns,
-                                                           const CsvOptions& options) {
+                                                            const FileSystemRegistry& file_systems,
+                                                            std::span<const CatalogColumn> columns,
+                                                            const CsvOptions& options) {
   RUVO_ASSIGN_OR_RETURN(
       auto reader,
       CsvRowReader::open(path, file_systems,

@@ -60,10 +60,11 @@ class CsvRowReader {
 
  private:
   Result<void, CsvReadError> read_header();
-  // Reads the next record and hands each field's value to put(i, value) in
-  // column order, after begin() once the record is known to fit.
-  template <typename Begin, typename Put>
-  Result<bool, CsvReadError> read_next(Begin&& begin, Put&& put);
+  // Reads the next record and appends each field's value to the list
+  // list_of(i) names, in column order, after begin() once the record is
+  // known to fit.
+  template <typename Begin, typename ListOf>
+  Result<bool, CsvReadError> read_next(Begin&& begin, ListOf&& list_of);
 
   std::unique_ptr<FileHandle> file_;
   std::vector<CatalogColumn> columns_;
@@ -75,9 +76,9 @@ class CsvRowReader {
 
 // Every row of the file, column by column, or the first failure.
 Result<storage::ColumnBatch, CsvReadError> read_csv_columns(const std::string& path,
-                                                           const FileSystemRegistry& file_systems,
-                                                           std::span<const CatalogColumn> columns,
-                                                           const CsvOptions& options);
+                                                            const FileSystemRegistry& file_systems,
+                                                            std::span<const CatalogColumn> columns,
+                                                            const CsvOptions& options);
 
 // Every row of the file, or the first failure.
 Result<std::vector<Row>, CsvReadError> read_csv_file(const std::string& path,

@@ -44,6 +44,25 @@ std::optional<uint32_t> read_u32(std::string_view text) {
 
 // Year, month and day of a "Y-M-D" text; the reason of the first bad part.
 Result<CivilDate, std::string_view> read_civil(std::string_view text) {
+  // The common "YYYY-MM-DD" form: the digits read as the parts below would.
+  if (text.size() == 10 && text[4] == '-' && text[7] == '-') {
+    uint32_t digits[8];
+    size_t n = 0;
+    for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
+      digits[n++] = static_cast<uint32_t>(static_cast<uint8_t>(text[i]) - '0');
+    }
+    bool all_digits = true;
+    for (uint32_t d : digits) all_digits &= d <= 9;
+    if (all_digits) {
+      const uint32_t month = digits[4] * 10 + digits[5];
+      const uint32_t day = digits[6] * 10 + digits[7];
+      if (month < 1 || month > 12 || day < 1 || day > 31) {
+        return make_unexpected(kInvalidDateReason);
+      }
+      const int64_t year = digits[0] * 1000 + digits[1] * 100 + digits[2] * 10 + digits[3];
+      return CivilDate{year, month, day};
+    }
+  }
   const auto parts = split_exact<3>(text, '-');
   if (!parts) return make_unexpected(kDateFormatReason);
   auto year = read_decimal_integer<int32_t>((*parts)[0]);

@@ -108,8 +108,8 @@ Result<void, TransactionError> TableWriter::delete_node(NodeTable& table, uint64
   return {};
 }
 
-Result<uint64_t, TransactionError> TableWriter::insert_edge(storage::RelTable& table,
-                                                            uint64_t src, uint64_t dst,
+Result<uint64_t, TransactionError> TableWriter::insert_edge(storage::RelTable& table, uint64_t src,
+                                                            uint64_t dst,
                                                             std::vector<Value> properties) {
   const uint64_t edge = table.num_edges();
   std::vector<uint8_t> logged;
@@ -123,9 +123,8 @@ Result<uint64_t, TransactionError> TableWriter::insert_edge(storage::RelTable& t
   return edge;
 }
 
-Result<void, TransactionError> TableWriter::update_edge(storage::RelTable& table,
-                                                        uint64_t edge, size_t column,
-                                                        Value value) {
+Result<void, TransactionError> TableWriter::update_edge(storage::RelTable& table, uint64_t edge,
+                                                        size_t column, Value value) {
   RUVO_TRY(lock_row(table.table_id(), edge));
   std::vector<uint8_t> old_bytes;
   if (column < table.properties().size() && edge < table.properties()[column].size()) {
@@ -182,7 +181,7 @@ Result<uint64_t, TransactionError> TableWriter::insert_node_batch(
 }
 
 Result<uint64_t, TransactionError> TableWriter::insert_node_columns(storage::NodeTable& table,
-                                                                  storage::ColumnBatch batch) {
+                                                                    storage::ColumnBatch batch) {
   const uint64_t first = table.num_rows();
   const uint64_t count = batch.row_count();
   const size_t k = table.primary_key_index();
@@ -197,7 +196,9 @@ Result<uint64_t, TransactionError> TableWriter::insert_node_columns(storage::Nod
   std::vector<uint8_t> logged;
   if (log != nullptr) {
     std::vector<const Value*> row(batch.column_count());
+    constexpr uint64_t kPrefetchAhead = 8;
     for (uint64_t i = 0; i < count; ++i) {
+      if (i + kPrefetchAhead < count) batch.prefetch_row(i + kPrefetchAhead);
       for (size_t c = 0; c < row.size(); ++c) row[c] = &batch.at(i, c);
       storage::encode_insert_at(logged, table.table_id(), first + i, row);
       // Room for the rest at the first record's size and a little more.

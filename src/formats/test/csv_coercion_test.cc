@@ -160,6 +160,7 @@ TEST(TemporalText, Dates) {
       {"2024-1-5", 19727},
       {"+2024-+01-+05", 19727},
       {"24-01-05", -710758},
+      {"0000-03-01", -719468},
       {"2024-00-10", kInvalidDateReason},
       {"2024-13-01", kInvalidDateReason},
       {"2024-01-32", kInvalidDateReason},
@@ -169,6 +170,8 @@ TEST(TemporalText, Dates) {
       {"abcd-01-05", kInvalidYearReason},
       {"-01-05", kInvalidYearReason},
       {"2024--05", kInvalidMonthReason},
+      {"2024-0a-05", kInvalidMonthReason},
+      {"2024-01-5x", kInvalidDayReason},
       {"2024-01-", kInvalidDayReason},
       // The year fits 32 bits, its day number does not.
       {"2147483647-01-01", kInvalidYearReason},

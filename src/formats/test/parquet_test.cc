@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -229,6 +230,41 @@ TEST_F(ParquetTest, CellConversions) {
   ASSERT_TRUE(lossy.ok());
   EXPECT_EQ(*lossy, string_value("a\xEF\xBF\xBD"
                                  "b"));
+}
+
+TEST_F(ParquetTest, TextColumnsReplaceOnlyIllFormedBytes) {
+  // Utf8 columns of ASCII alone and of other bytes, valid or not, each with
+  // a Null (none: Null); the bytes of two cells together may be valid where
+  // each alone is not.
+  using Cells = std::vector<std::optional<std::string>>;
+  struct Case {
+    Cells cells;
+    Cells want;
+  };
+  const std::vector<Case> cases = {
+      {{"plain", std::nullopt, ""}, {"plain", std::nullopt, ""}},
+      {{"a\xFF"
+        "b",
+        std::nullopt, "\xC3\xA9", "ok"},
+       {"a\xEF\xBF\xBD"
+        "b",
+        std::nullopt, "\xC3\xA9", "ok"}},
+      {{"\xC3", "\xA9"}, {"\xEF\xBF\xBD", "\xEF\xBF\xBD"}},
+  };
+  for (const Case& c : cases) {
+    arrow::StringBuilder builder;
+    for (const auto& cell : c.cells) {
+      ASSERT_TRUE((cell ? builder.Append(*cell) : builder.AppendNull()).ok());
+    }
+    auto rows =
+        read(write_arrays({{"c", *builder.Finish()}}), {make_catalog_column("c", L::String)});
+    ASSERT_TRUE(rows.ok()) << rows.error().to_string();
+    ASSERT_EQ(rows->size(), c.want.size());
+    for (size_t i = 0; i < c.want.size(); ++i) {
+      const Value want = c.want[i] ? Value::make_string(*c.want[i]) : Value();
+      EXPECT_EQ((*rows)[i][0], want) << i;
+    }
+  }
 }
 
 TEST_F(ParquetTest, ConversionErrors) {

@@ -25,21 +25,23 @@ uint8_t* extend(std::vector<uint8_t>& out, size_t n) {
   return out.data() + at;
 }
 
-void put_text(std::vector<uint8_t>& out, std::string_view s) {
-  uint8_t* p = extend(out, 4 + s.size());
-  store_u32(p, static_cast<uint32_t>(s.size()));
-  if (!s.empty()) std::memcpy(p + 4, s.data(), s.size());
+// `lead` bytes of room, then the u32 length and the bytes of s.
+uint8_t* put_text_after(std::vector<uint8_t>& out, size_t lead, std::string_view s) {
+  uint8_t* p = extend(out, lead + 4 + s.size());
+  store_u32(p + lead, static_cast<uint32_t>(s.size()));
+  if (!s.empty()) std::memcpy(p + lead + 4, s.data(), s.size());
+  return p;
 }
 
-// The tag and the low `width` bytes of an integer payload.
+void put_text(std::vector<uint8_t>& out, std::string_view s) { put_text_after(out, 0, s); }
+
+// The tag and the low `width` bytes (at most 8) of an integer payload: all
+// eight little-endian bytes are stored, then the list is cut back.
 void put_tagged_int(std::vector<uint8_t>& out, uint8_t tag, uint64_t v, size_t width) {
-  uint8_t* p = extend(out, 1 + width);
+  uint8_t* p = extend(out, 9);
   p[0] = tag;
-  if (width == 8) {
-    store_u64(p + 1, v);
-  } else {
-    for (size_t i = 0; i < width; ++i) p[1 + i] = static_cast<uint8_t>(v >> (8 * i));
-  }
+  store_u64(p + 1, v);
+  out.resize(out.size() - (8 - width));
 }
 
 void put_u128(std::vector<uint8_t>& out, uint128_t v) {
@@ -62,6 +64,9 @@ size_t write_head(std::vector<uint8_t>& out, const Value& v) {
       return 0;
     case ValuePayload::Double:
       put_tagged_int(out, t.codec_tag, std::bit_cast<uint64_t>(v.as_double()), 8);
+      return 0;
+    case ValuePayload::String:
+      put_text_after(out, 1, v.as_string())[0] = t.codec_tag;
       return 0;
     default:
       break;
@@ -430,9 +435,10 @@ void encode_value(std::vector<uint8_t>& out, const Value& value) {
     size_t next;
     size_t count;
   };
+  const size_t n = write_head(out, value);
+  if (n == 0) return;
   std::vector<Frame> stack;
-  size_t n = write_head(out, value);
-  if (n > 0) stack.push_back({&value, 0, n});
+  stack.push_back({&value, 0, n});
   while (!stack.empty()) {
     Frame& top = stack.back();
     if (top.next == top.count) {

@@ -74,13 +74,70 @@ void ZoneMap::update(const Value& value) {
   }
 }
 
+namespace {
+
+// Folds values[i..] into the bounds while they are Null or of the kind of
+// the bounds, as the generic fold would, for kinds whose order is that of
+// one number (get reads it); returns where it stopped. The bounds are not
+// NaN.
+template <typename Get>
+size_t fold_numbers(std::span<const Value> values, size_t i, const Value*& low, const Value*& high,
+                    bool& no_nulls, bool& usable, Get get) {
+  const ValueKind kind = low->kind();
+  auto lo = get(*low);
+  auto hi = get(*high);
+  for (; i < values.size(); ++i) {
+    const Value& v = values[i];
+    if (v.kind() != kind) {
+      if (!v.is_null()) break;
+      no_nulls = false;
+      continue;
+    }
+    const auto x = get(v);
+    if (x < lo) {
+      lo = x;
+      low = &v;
+    } else if (x > hi) {
+      hi = x;
+      high = &v;
+    } else if (x != x) {
+      usable = false;  // a NaN
+    }
+  }
+  return i;
+}
+
+}  // namespace
+
 void ZoneMap::update_all(std::span<const Value> values) {
   // The bounds as they go, by pointer: into the values, or the held ones.
   const Value* low = min_ ? &*min_ : nullptr;
   const Value* high = max_ ? &*max_ : nullptr;
   const Value* const held_low = low;
   const Value* const held_high = high;
-  for (const Value& value : values) {
+  // Runs of one numeric kind take a typed loop; the rest go one by one.
+  auto fast = [&](size_t i) {
+    if (low == nullptr || low->kind() == ValueKind::DTime ||
+        compare(*low, *high) == ZoneOrder::Unordered) {
+      return i;
+    }
+    switch (value_payload(low->kind())) {
+      case ValuePayload::Int:
+        return fold_numbers(values, i, low, high, no_nulls_, usable_,
+                            [](const Value& v) { return v.as_int64(); });
+      case ValuePayload::UInt:
+        return fold_numbers(values, i, low, high, no_nulls_, usable_,
+                            [](const Value& v) { return v.as_uint64(); });
+      case ValuePayload::Double:
+        return fold_numbers(values, i, low, high, no_nulls_, usable_,
+                            [](const Value& v) { return v.as_double(); });
+      default:
+        return i;
+    }
+  };
+  size_t i = fast(0);
+  for (; i < values.size(); ++i) {
+    const Value& value = values[i];
     if (value.is_null()) {
       no_nulls_ = false;
       continue;
@@ -88,7 +145,11 @@ void ZoneMap::update_all(std::span<const Value> values) {
     if (low == nullptr) {
       low = &value;
       high = &value;
-      if (compare(value, value) == ZoneOrder::Unordered) usable_ = false;
+      if (compare(value, value) == ZoneOrder::Unordered) {
+        usable_ = false;
+      } else {
+        i = fast(i + 1) - 1;
+      }
       continue;
     }
     const ZoneOrder to_min = compare(value, *low);

@@ -7,11 +7,14 @@
 namespace ruvo::storage {
 namespace {
 
-// The low `width` bytes of v, most significant first.
+// The low `width` bytes (at most 8) of v, most significant first, appended
+// in one step.
 void put_big_endian(std::string& out, uint64_t v, int width) {
-  for (int shift = 8 * width - 8; shift >= 0; shift -= 8) {
-    out.push_back(static_cast<char>(static_cast<uint8_t>(v >> shift)));
+  char bytes[8];
+  for (int i = 0; i < width; ++i) {
+    bytes[i] = static_cast<char>(static_cast<uint8_t>(v >> (8 * (width - 1 - i))));
   }
+  out.append(bytes, static_cast<size_t>(width));
 }
 
 // Signed integers of `width` bytes: two's complement with the top bit

@@ -18,6 +18,19 @@
 
 namespace ruvo::storage {
 
+// Appends make() to the list, built in its slot (no temporary to move from):
+// make returns a Value by value.
+template <typename Make>
+Value& emplace_made(std::vector<Value>& list, Make&& make) {
+  struct Made {
+    Make& make;
+    // The list constructs its new element from this conversion's result,
+    // which is that element itself.
+    operator Value() const { return make(); }  // NOLINT(google-explicit-constructor)
+  };
+  return list.emplace_back(Made{make});
+}
+
 class ColumnBatch {
  public:
   // As many rows as a node group holds, so a block fills a group's chunks.
@@ -34,6 +47,8 @@ class ColumnBatch {
   }
   // The next value of column c of the row begun last.
   void add(size_t column, Value value) { blocks_.back()[column].push_back(std::move(value)); }
+  // The list of column c that add appends to, for building a value in it.
+  std::vector<Value>& column_of_row(size_t column) { return blocks_.back()[column]; }
 
   // For filling rows column by column: the room of the last block (opening
   // one when it is full; 0 without columns), then its block, to which the
@@ -56,6 +71,19 @@ class ColumnBatch {
   }
   Value& at(uint64_t row, size_t column) {
     return blocks_[row / kBlockRows][column][row % kBlockRows];
+  }
+  // Starts fetching the values of a row into the cache, for loops that
+  // visit rows in order and wait on memory otherwise (a batch is far
+  // larger than the caches).
+  void prefetch_row(uint64_t row) const {
+    for (const std::vector<Value>& column : blocks_[row / kBlockRows]) {
+      const auto* bytes = reinterpret_cast<const char*>(&column[row % kBlockRows]);
+      __builtin_prefetch(bytes);
+      __builtin_prefetch(bytes + sizeof(Value) - 1);
+      // A loop that only prefetches may be dropped as having no effect;
+      // the empty statement with the address as input keeps it.
+      asm volatile("" : : "r"(bytes));
+    }
   }
   std::span<Block> blocks() { return blocks_; }
   std::span<const Block> blocks() const { return blocks_; }

@@ -8,8 +8,8 @@
 #include <string>
 #include <utility>
 
-#include "storage/index/index_key.h"
 #include "storage/column/value_codec.h"
+#include "storage/index/index_key.h"
 #include "storage/storage_error.h"
 
 namespace ruvo::storage {
@@ -19,6 +19,32 @@ namespace {
 constexpr uint64_t kCapacity = NodeGroup::kCapacity;
 
 StorageError page_error(std::string message) { return StorageError::page(std::move(message)); }
+
+// The ART index keys of a batch's rows, made before the rows move into the
+// groups and entered once every row is in: back to back, row i's from
+// ends[i - 1] (0 for the first) to ends[i]; none for a key without one.
+class BatchIndexKeys {
+ public:
+  explicit BatchIndexKeys(size_t rows) { ends_.reserve(rows); }
+  void add(const Value& key) {
+    IndexKey::append(key, bytes_);
+    ends_.push_back(bytes_.size());
+    // Room for the rest at the first key's size (a batch's keys are mostly
+    // of one kind).
+    if (ends_.size() == 1) bytes_.reserve(bytes_.size() * ends_.capacity());
+  }
+  void enter(ArtIndex& index, uint64_t first_row) const {
+    for (size_t i = 0, begin = 0; i < ends_.size(); begin = ends_[i++]) {
+      if (ends_[i] > begin) {
+        index.insert(std::string_view(bytes_).substr(begin, ends_[i] - begin), first_row + i);
+      }
+    }
+  }
+
+ private:
+  std::string bytes_;
+  std::vector<size_t> ends_;
+};
 
 StorageError count_mismatch(std::string prefix, size_t expected, size_t got) {
   return page_error(std::move(prefix) + "olumn count mismatch: expected " +
@@ -268,13 +294,10 @@ Result<uint64_t, StorageError> NodeTable::insert_batch(std::vector<std::vector<V
     }
   }
   // The ART keys are encoded before the rows move into the groups.
-  std::vector<std::string> art_keys;
+  std::optional<BatchIndexKeys> art_keys;
   if (has_key() && art_index_) {
-    art_keys.reserve(rows.size());
-    for (const std::vector<Value>& row : rows) {
-      std::optional<std::string> bytes = IndexKey::encode(row[primary_key_index_]);
-      art_keys.push_back(bytes ? std::move(*bytes) : std::string());
-    }
+    art_keys.emplace(rows.size());
+    for (const std::vector<Value>& row : rows) art_keys->add(row[primary_key_index_]);
   }
 
   if (node_groups_.empty() || group_rows(node_groups_.back()) >= kCapacity) {
@@ -308,9 +331,7 @@ Result<uint64_t, StorageError> NodeTable::insert_batch(std::vector<std::vector<V
     if (!reloaded) return fail(std::move(reloaded).error());
   }
   dirty_ = true;
-  for (size_t i = 0; i < art_keys.size(); ++i) {
-    if (!art_keys[i].empty()) art_index_->insert(art_keys[i], start_row + i);
-  }
+  if (art_keys) art_keys->enter(*art_index_, start_row);
   return static_cast<uint64_t>(rows.size());
 }
 
@@ -357,13 +378,10 @@ Result<uint64_t, StorageError> NodeTable::append_columns(ColumnBatch batch, bool
       }
     }
   }
-  std::vector<std::string> art_keys;
+  std::optional<BatchIndexKeys> art_keys;
   if (has_key() && art_index_) {
-    art_keys.reserve(count);
-    for (uint64_t i = 0; i < count; ++i) {
-      std::optional<std::string> bytes = IndexKey::encode(batch.at(i, primary_key_index_));
-      art_keys.push_back(bytes ? std::move(*bytes) : std::string());
-    }
+    art_keys.emplace(count);
+    for (uint64_t i = 0; i < count; ++i) art_keys->add(batch.at(i, primary_key_index_));
   }
 
   if (node_groups_.empty() || group_rows(node_groups_.back()) >= kCapacity) {
@@ -382,8 +400,7 @@ Result<uint64_t, StorageError> NodeTable::append_columns(ColumnBatch batch, bool
       if (group_rows(node_groups_.back()) >= kCapacity) open_group(track_versions);
       NodeGroup& group = node_groups_.back();
       if (track_versions) group.ensure_version_chunks();
-      const size_t take =
-          std::min(static_cast<size_t>(kCapacity - group_rows(group)), rows - done);
+      const size_t take = std::min(static_cast<size_t>(kCapacity - group_rows(group)), rows - done);
       if (group.spiller()) {
         // A group that may spill takes its rows one by one, spilling as
         // single appends do.
@@ -408,9 +425,7 @@ Result<uint64_t, StorageError> NodeTable::append_columns(ColumnBatch batch, bool
     if (!reloaded) return fail(std::move(reloaded).error());
   }
   dirty_ = true;
-  for (size_t i = 0; i < art_keys.size(); ++i) {
-    if (!art_keys[i].empty()) art_index_->insert(art_keys[i], start_row + i);
-  }
+  if (art_keys) art_keys->enter(*art_index_, start_row);
   return count;
 }
 
@@ -621,9 +636,7 @@ std::vector<uint64_t> NodeTable::art_range_scan(const std::optional<Value>& lowe
   return rows;
 }
 
-std::optional<uint64_t> NodeTable::find_key(const Value& key) const {
-  return pk_map_.find(key);
-}
+std::optional<uint64_t> NodeTable::find_key(const Value& key) const { return pk_map_.find(key); }
 
 const Value* NodeTable::get_value(uint64_t row, size_t column) const {
   if (row >= num_rows_ || column >= columns_.size()) return nullptr;

@@ -3,13 +3,15 @@
 // table row among the groups.
 
 #include "storage/table/node_group.h"
-#include "storage/storage_error.h"
 
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <span>
 #include <string>
 #include <vector>
+
+#include "storage/storage_error.h"
 
 namespace ruvo::storage {
 namespace {
@@ -91,6 +93,30 @@ TEST(NodeGroup, ZoneMapsWiden) {
        true,
        true},
       {"another kind", {i64(1), Value::make_int32(7), i64(3)}, "Int64(1)", "Int64(3)", true, false},
+      {"another kind after nulls",
+       {Value(), i64(1), Value(), i64(-3), Value::make_int32(-7), i64(9), Value()},
+       "Int64(-3)",
+       "Int64(9)",
+       false,
+       false},
+      {"zeros keep the first",
+       {f64(0.0), f64(-0.0), f64(1.5), f64(-0.0)},
+       "Double(0.0)",
+       "Double(1.5)",
+       true,
+       true},
+      {"nan after a run",
+       {f64(1.0), f64(3.0), f64(kNaN), f64(0.5)},
+       "Double(0.5)",
+       "Double(3.0)",
+       true,
+       false},
+      {"dates",
+       {Value::make_date(3), Value::make_date(-1), Value::make_date(7)},
+       "Date(Date(-1))",
+       "Date(Date(7))",
+       true,
+       true},
       {"unsigned",
        {Value::make_uint64(1ull << 63), Value::make_uint64(1)},
        "UInt64(1)",
@@ -105,11 +131,19 @@ TEST(NodeGroup, ZoneMapsWiden) {
        true},
   };
   for (const auto& c : cases) {
-    const ZoneMap z = zone_of(c.values);
-    EXPECT_EQ(describe(z.min()), c.min) << c.name;
-    EXPECT_EQ(describe(z.max()), c.max) << c.name;
-    EXPECT_EQ(z.no_nulls(), c.no_nulls) << c.name;
-    EXPECT_EQ(z.usable(), c.usable) << c.name;
+    // One by one, all at once, and at once in two parts.
+    ZoneMap all;
+    all.update_all(c.values);
+    ZoneMap halves;
+    const std::span<const Value> values(c.values);
+    halves.update_all(values.first(values.size() / 2));
+    halves.update_all(values.subspan(values.size() / 2));
+    for (const ZoneMap& z : {zone_of(c.values), all, halves}) {
+      EXPECT_EQ(describe(z.min()), c.min) << c.name;
+      EXPECT_EQ(describe(z.max()), c.max) << c.name;
+      EXPECT_EQ(z.no_nulls(), c.no_nulls) << c.name;
+      EXPECT_EQ(z.usable(), c.usable) << c.name;
+    }
   }
   // DTime is a signed count underneath, yet has no order.
   const ZoneMap dtimes = zone_of({Value::make_dtime(5), Value::make_dtime(1)});

@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "base/fault_injection_file_io.h"
+#include "storage/column/value_codec.h"
 #include "storage/index/index_key.h"
 #include "storage/table/row_visibility.h"
 #include "storage/table/spiller.h"
 #include "storage/test/test_util.h"
-#include "storage/column/value_codec.h"
 
 namespace ruvo::storage {
 namespace {
@@ -352,6 +352,14 @@ TEST(NodeTable, ColumnBatchStoresAsRowBatch) {
     ASSERT_EQ(b.append_columns(batch_of(rows_from(c.existing, c.batch), 4), true, 9).value(),
               static_cast<uint64_t>(c.batch));
     EXPECT_EQ(snapshot(a), snapshot(b)) << c.existing;
+    // Every key finds its row through the index.
+    for (int64_t k = 0; k < c.existing + c.batch; k += 37) {
+      for (const NodeTable* t : {&a, &b}) {
+        EXPECT_EQ(t->art_range_scan(int_value(k), true, int_value(k), true, 10),
+                  std::vector<uint64_t>{static_cast<uint64_t>(k)})
+            << k;
+      }
+    }
     EXPECT_EQ(*b.get_value(c.existing, 3),
               Value::make_uint64(c.existing % 4 == 0 ? 7 : static_cast<uint64_t>(c.existing)));
     ASSERT_EQ(a.node_groups().size(), b.node_groups().size());
@@ -376,8 +384,9 @@ TEST(NodeTable, ColumnBatchStoresAsRowBatch) {
     }
   }
   // Negative values in two UInt64 columns: the earlier row names its column.
-  NodeTable t(5, "T", {col("id", true), col("u", false, LogicalType::UInt64),
-                       col("v", false, LogicalType::UInt64)});
+  NodeTable t(5, "T",
+              {col("id", true), col("u", false, LogicalType::UInt64),
+               col("v", false, LogicalType::UInt64)});
   std::vector<std::vector<Value>> rows = {{int_value(1), int_value(1), int_value(1)},
                                           {int_value(2), int_value(1), int_value(-2)},
                                           {int_value(3), int_value(-3), int_value(1)}};
@@ -413,10 +422,9 @@ TEST(NodeTable, KeysOfDifferentKindsMeetByDisplayText) {
   };
   for (const Case& c : cases) {
     const std::string what = c.stored.to_debug_string() + " / " + c.probe.to_debug_string();
-    const std::string refused =
-        c.duplicate.empty()
-            ? ""
-            : "index: Duplicate primary key value: '" + c.duplicate + "' in table 'Person'";
+    const std::string refused = c.duplicate.empty() ? ""
+                                                    : "index: Duplicate primary key value: '" +
+                                                          c.duplicate + "' in table 'Person'";
     NodeTable t = person();
     ASSERT_TRUE(t.insert({c.stored, string_value("a"), Value()}, false, 0).ok()) << what;
     EXPECT_EQ(t.find_key(c.probe), c.duplicate.empty() ? std::nullopt : std::optional<uint64_t>(0))
