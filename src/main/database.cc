@@ -119,7 +119,7 @@ EngineResult<void> Database::start(std::unique_ptr<DatabaseLock> lock) {
   if (!in_memory_) {
     persist = [this] {
       return storage::persist_tables_at_log(storage_->persistence(), storage_->storage_manager(),
-                                            *io_, wal_->lock()->path());
+                                            *io_, *wal_);
     };
   }
   checkpoint_ = std::make_unique<transaction::CheckpointTarget>(

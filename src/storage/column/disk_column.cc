@@ -189,6 +189,13 @@ IoResult<void> DiskColumn::store(const Value& value) {
   return {};
 }
 
+size_t DiskColumn::store_small(const Value& value,
+                               uint8_t (&out)[value_codec::kMaxSmallEncoded]) const {
+  if (is_packed(value_width_, compression_)) return 0;
+  if (!value.is_null() && expected_kind_ && value.kind() != *expected_kind_) return 0;
+  return value_codec::encode_small(value, out);
+}
+
 IoResult<void> DiskColumn::append_value(const Value& value) {
   RUVO_TRY(store(value));
   auto bm = buffer_manager_->lock();
@@ -237,15 +244,34 @@ IoResult<void> DiskColumn::trim_last_page(Frame& frame, uint64_t page_index, uin
 }
 
 IoResult<void> DiskColumn::write_pages(BufferManager& bm, uint64_t first,
-                                       std::span<const uint8_t> bytes) {
+                                       std::span<const uint8_t> bytes, uint64_t fresh) {
   const uint64_t size = file_.page_size;
-  if (bm.is_registered(file_id_)) {
-    RUVO_TRY(bm.write_page(file_id_, first, bytes));
-  } else {
-    RUVO_ASSIGN_OR_RETURN(auto f, bm.io().open(file_.path, OpenMode::ReadWriteCreate));
-    RUVO_TRY(write_all_at(*f, first * size, bytes));
-    RUVO_TRY(f->close());
+  std::unique_ptr<OpenFile> unregistered;
+  if (!bm.is_registered(file_id_)) {
+    RUVO_ASSIGN_OR_RETURN(unregistered, bm.io().open(file_.path, OpenMode::ReadWriteCreate));
   }
+  // Whole pages go out together; a fresh page's zero blocks at its end
+  // split the run there.
+  constexpr uint64_t kBlock = 4096;
+  const uint64_t pages = bytes.size() / size;
+  uint64_t from = 0;  // the first page of the bytes not yet written
+  for (uint64_t i = 0; i < pages; ++i) {
+    uint64_t keep = size;
+    if (first + i >= fresh && i + 1 < pages) {
+      const std::span<const uint8_t> page = bytes.subspan(i * size, size);
+      keep = std::min(size,
+                      (page::used_bytes(page, page::count(page)) + kBlock - 1) / kBlock * kBlock);
+    }
+    if (keep == size && i + 1 < pages) continue;
+    const std::span<const uint8_t> out = bytes.subspan(from * size, (i - from) * size + keep);
+    if (unregistered) {
+      RUVO_TRY(write_all_at(*unregistered, (first + from) * size, out));
+    } else {
+      RUVO_TRY(bm.write_page(file_id_, first + from, out));
+    }
+    from = i + 1;
+  }
+  if (unregistered) RUVO_TRY(unregistered->close());
   // A frame holding one of the pages (read ahead, or left from an earlier
   // file of the column) must not keep older content than the file's.
   for (uint64_t i = 0; i < bytes.size() / size; ++i) {
@@ -261,15 +287,20 @@ IoResult<void> DiskColumn::write_pages(BufferManager& bm, uint64_t first,
 
 IoResult<void> DiskColumn::Appender::append(const Value& value) {
   DiskColumn& c = column_;
-  if (auto stored = c.store(value); !stored.ok()) return fail(std::move(stored).error());
+  uint8_t small[value_codec::kMaxSmallEncoded];
+  std::span<const uint8_t> stored(small, c.store_small(value, small));
+  if (stored.empty()) {
+    if (auto ok = c.store(value); !ok.ok()) return fail(std::move(ok).error());
+    stored = c.stored_;
+  }
   if (!started_) {
     started_ = true;
     if (auto ok = start(); !ok.ok()) return fail(std::move(ok).error());
   }
-  if (open_page_ && append_stored(c.stored_)) return {};
+  if (open_page_ && append_stored(stored)) return {};
   if (auto ok = next_page(); !ok.ok()) return fail(std::move(ok).error());
-  if (append_stored(c.stored_)) return {};
-  return fail(too_large_for_page(c.stored_.size(), c.file_.page_size, page::kHeaderSize));
+  if (append_stored(stored)) return {};
+  return fail(too_large_for_page(stored.size(), c.file_.page_size, page::kHeaderSize));
 }
 
 IoResult<void> DiskColumn::Appender::finish() { return write_run(); }
@@ -279,6 +310,8 @@ IoResult<void> DiskColumn::Appender::start() {
   const uint64_t size = c.file_.page_size;
   run_.reserve(kRunPages * size);
   run_first_ = c.num_pages_;
+  // A page the file holds part of counts as held.
+  fresh_ = c.file_.file_pages + 1;
   if (c.num_pages_ == 0) return {};
   const uint64_t last = c.num_pages_ - 1;
   {
@@ -322,7 +355,7 @@ IoResult<void> DiskColumn::Appender::write_run() {
   const uint64_t size = c.file_.page_size;
   {
     auto bm = c.buffer_manager_->lock();
-    RUVO_TRY(c.write_pages(*bm, run_first_, run_));
+    RUVO_TRY(c.write_pages(*bm, run_first_, run_, fresh_));
   }
   if (open_page_) {
     // The last page takes more values: it stays, to be written again.

@@ -43,6 +43,7 @@
 #include "catalog/logical_type.h"
 #include "storage/buffer/buffer_manager.h"
 #include "storage/buffer/free_space_manager.h"
+#include "storage/column/value_codec.h"
 
 namespace ruvo::storage {
 
@@ -190,9 +191,19 @@ class DiskColumn {
   // The stored form of a value in stored_, or the InvalidInput error that
   // append_value gives for it.
   IoResult<void> store(const Value& value);
+  // The stored form of a value written into `out` when it is the value's
+  // small codec form (value_codec::encode_small) and the column takes the
+  // value as it is: its count of bytes; 0 otherwise (store gives the form or
+  // the error).
+  size_t store_small(const Value& value, uint8_t (&out)[value_codec::kMaxSmallEncoded]) const;
   // Writes whole pages [first, first + bytes / page_size) of the file from
   // bytes, and puts them into any frame that holds one of them (clean).
-  IoResult<void> write_pages(BufferManager& bm, uint64_t first, std::span<const uint8_t> bytes);
+  // Pages from `fresh` on lie wholly past the file's earlier content: the
+  // zero blocks that end such a page (values and slots are written from its
+  // start) are left to the file to read as zeros, except on the last page,
+  // which gives the file its length.
+  IoResult<void> write_pages(BufferManager& bm, uint64_t first, std::span<const uint8_t> bytes,
+                             uint64_t fresh);
 };
 
 // Appends many values to a column with the result of append_value for each
@@ -232,6 +243,7 @@ class DiskColumn::Appender {
   DiskColumn& column_;
   bool started_ = false;
   bool open_page_ = false;    // the run's last page is the column's last page
+  uint64_t fresh_ = 0;        // the first page wholly past the file's content at start
   uint64_t run_first_ = 0;    // the page index of the run's first page
   std::vector<uint8_t> run_;  // whole page images, the last one being built
 };

@@ -35,15 +35,6 @@ uint8_t* put_text_after(std::vector<uint8_t>& out, size_t lead, std::string_view
 
 void put_text(std::vector<uint8_t>& out, std::string_view s) { put_text_after(out, 0, s); }
 
-// The tag and the low `width` bytes (at most 8) of an integer payload: all
-// eight little-endian bytes are stored, then the list is cut back.
-void put_tagged_int(std::vector<uint8_t>& out, uint8_t tag, uint64_t v, size_t width) {
-  uint8_t* p = extend(out, 9);
-  p[0] = tag;
-  store_u64(p + 1, v);
-  out.resize(out.size() - (8 - width));
-}
-
 void put_u128(std::vector<uint8_t>& out, uint128_t v) {
   put_u64(out, static_cast<uint64_t>(v));
   put_u64(out, static_cast<uint64_t>(v >> 64));
@@ -54,48 +45,20 @@ void put_u128(std::vector<uint8_t>& out, uint128_t v) {
 // counted apart).
 size_t write_head(std::vector<uint8_t>& out, const Value& v) {
   const ValueKindTraits& t = value_kind_traits(v.kind());
-  // The common fixed payloads go in with their tag in one step.
-  switch (t.payload) {
-    case ValuePayload::Int:
-      put_tagged_int(out, t.codec_tag, static_cast<uint64_t>(v.as_int64()), t.width);
-      return 0;
-    case ValuePayload::UInt:
-      put_tagged_int(out, t.codec_tag, v.as_uint64(), t.width);
-      return 0;
-    case ValuePayload::Double:
-      put_tagged_int(out, t.codec_tag, std::bit_cast<uint64_t>(v.as_double()), 8);
-      return 0;
-    case ValuePayload::String:
-      put_text_after(out, 1, v.as_string())[0] = t.codec_tag;
-      return 0;
-    default:
-      break;
+  if (t.payload == ValuePayload::String) {
+    put_text_after(out, 1, v.as_string())[0] = t.codec_tag;
+    return 0;
+  }
+  uint8_t small[kMaxSmallEncoded];
+  if (const size_t n = encode_small(v, small); n > 0) {
+    std::memcpy(extend(out, n), small, n);
+    return 0;
   }
   out.push_back(t.codec_tag);
   switch (t.payload) {
-    case ValuePayload::None:
-      return 0;
-    case ValuePayload::Bool:
-      out.push_back(v.as_bool() ? 1 : 0);
-      return 0;
-    case ValuePayload::Int:
-      put_le_n(out, static_cast<uint64_t>(v.as_int64()), t.width);
-      return 0;
-    case ValuePayload::UInt:
-      put_le_n(out, v.as_uint64(), t.width);
-      return 0;
     case ValuePayload::Int128:
     case ValuePayload::UInt128:
       put_u128(out, v.as_uint128());
-      return 0;
-    case ValuePayload::Double:
-      put_le(out, std::bit_cast<uint64_t>(v.as_double()));
-      return 0;
-    case ValuePayload::Float:
-      put_le(out, std::bit_cast<uint32_t>(v.as_float()));
-      return 0;
-    case ValuePayload::String:
-      put_text(out, v.as_string());
       return 0;
     case ValuePayload::Blob: {
       const Blob& b = v.as_blob();
@@ -134,8 +97,9 @@ size_t write_head(std::vector<uint8_t>& out, const Value& v) {
     case ValuePayload::Struct:
       put_u32(out, v.as_struct().size());
       return v.as_struct().size();
+    default:  // the small forms and String, written above
+      return 0;
   }
-  return 0;
 }
 
 // The i-th nested value of a container written by write_head; for a Struct
@@ -426,6 +390,45 @@ Result<void, std::string> check_at(const Value& v, size_t depth, uint64_t max_le
 }  // namespace
 
 uint8_t tag_of(ValueKind kind) { return value_kind_traits(kind).codec_tag; }
+
+size_t encode_small(const Value& value, uint8_t (&out)[kMaxSmallEncoded]) {
+  const ValueKindTraits& t = value_kind_traits(value.kind());
+  uint64_t payload = 0;
+  size_t width = 0;
+  switch (t.payload) {
+    case ValuePayload::None:
+      break;
+    case ValuePayload::Bool:
+      payload = value.as_bool() ? 1 : 0;
+      width = 1;
+      break;
+    case ValuePayload::Int:
+      payload = static_cast<uint64_t>(value.as_int64());
+      width = t.width;
+      break;
+    case ValuePayload::UInt:
+      payload = value.as_uint64();
+      width = t.width;
+      break;
+    case ValuePayload::Double:
+      payload = std::bit_cast<uint64_t>(value.as_double());
+      width = 8;
+      break;
+    case ValuePayload::Float:
+      payload = std::bit_cast<uint32_t>(value.as_float());
+      width = 4;
+      break;
+    default:
+      return 0;
+  }
+  out[0] = t.codec_tag;
+  if (width == 8) {
+    store_u64(out + 1, payload);
+  } else {
+    for (size_t i = 0; i < width; ++i) out[1 + i] = static_cast<uint8_t>(payload >> (8 * i));
+  }
+  return 1 + width;
+}
 
 void encode_value(std::vector<uint8_t>& out, const Value& value) {
   // Nested values are written with an explicit stack: a value may nest far

@@ -56,6 +56,15 @@ uint8_t tag_of(ValueKind kind);
 // callers that persist values check them first.
 void encode_value(std::vector<uint8_t>& out, const Value& value);
 
+// The longest form encode_small writes.
+inline constexpr size_t kMaxSmallEncoded = 9;
+
+// Writes the codec bytes of a value whose form is its tag and at most eight
+// payload bytes (Null, Bool, the integer, date and time kinds up to 64 bits,
+// Double, Float) into out and returns their count: the bytes encode_value
+// appends for it. 0, and nothing written, for every other kind.
+size_t encode_small(const Value& value, uint8_t (&out)[kMaxSmallEncoded]);
+
 // Decodes the value that starts at pos and, on success, moves pos to the
 // first byte after it. After an error pos is meaningless.
 Result<Value, DecodeError> decode_value(std::span<const uint8_t> bytes, size_t& pos);

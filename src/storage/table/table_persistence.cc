@@ -1,5 +1,7 @@
 #include "storage/table/table_persistence.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <functional>
 #include <set>
@@ -17,6 +19,8 @@ namespace {
 constexpr std::string_view kCompleteMarker = "complete";
 // The stored columns of a relationship table ahead of its properties.
 constexpr size_t kRelEndpointColumns = 2;
+// Edges whose endpoints are made values at once.
+constexpr uint64_t kEndpointRun = 4096;
 
 // One table as persistence sees it: its stored columns and a reader of the
 // value of (row, stored column).
@@ -27,15 +31,32 @@ struct StoredTable {
   size_t required_columns = 1;  // stored columns a persisted table always has
   // The reference is good until the next call.
   std::function<const Value&(uint64_t, size_t)> value;
+  // The values of (row, stored column) and of the rows after it, as far as
+  // they lie one after another in memory (never past the last row); empty
+  // when the row's value does not (`value` gives it). Good until the table
+  // changes or the next call for the same column.
+  std::function<std::span<const Value>(uint64_t, size_t)> run;
 };
 
 const Value kNoValue;
 
 StoredTable stored(const NodeTable& t) {
-  return {t.table_id(), t.columns(), t.num_rows(), 1,
+  return {t.table_id(),
+          t.columns(),
+          t.num_rows(),
+          1,
           [&t](uint64_t row, size_t c) -> const Value& {
             const Value* v = t.get_value(row, c);
             return v ? *v : kNoValue;
+          },
+          [&t](uint64_t row, size_t c) -> std::span<const Value> {
+            if (row >= t.num_rows() || c >= t.columns().size()) return {};
+            const NodeGroup* group = find_node_group(t.node_groups(), row);
+            const Value* first = node_group_value(t.node_groups(), row, c);
+            if (first == nullptr) return {};
+            const std::vector<Value>& values = group->column(c).values();
+            const auto held = static_cast<uint64_t>(values.data() + values.size() - first);
+            return {first, std::min(held, t.num_rows() - row)};
           }};
 }
 
@@ -46,7 +67,10 @@ StoredTable stored(const RelTable& t) {
     columns.push_back({name, false, CompressionType::Uncompressed, LogicalType::UInt64});
   }
   columns.insert(columns.end(), t.columns().begin(), t.columns().end());
-  return {t.table_id(), std::move(columns), t.num_edges(), 2,
+  return {t.table_id(),
+          std::move(columns),
+          t.num_edges(),
+          2,
           [&t, end = Value()](uint64_t e, size_t c) mutable -> const Value& {
             if (c < 2) {
               end = Value::make_uint64(c == 0 ? t.edges()[e].src : t.edges()[e].dst);
@@ -54,6 +78,23 @@ StoredTable stored(const RelTable& t) {
             }
             const std::vector<Value>& p = t.properties()[c - 2];
             return e < p.size() ? p[e] : kNoValue;
+          },
+          [&t, ends = std::array<std::vector<Value>, 2>()](
+              uint64_t e, size_t c) mutable -> std::span<const Value> {
+            if (c < 2) {
+              // The endpoints of a block of edges, as the values stored.
+              std::vector<Value>& out = ends[c];
+              out.clear();
+              const uint64_t stop = std::min<uint64_t>(t.num_edges(), e + kEndpointRun);
+              for (uint64_t i = e; i < stop; ++i) {
+                out.push_back(Value::make_uint64(c == 0 ? t.edges()[i].src : t.edges()[i].dst));
+              }
+              return out;
+            }
+            const std::vector<Value>& p = t.properties()[c - 2];
+            if (e >= p.size()) return {};
+            return std::span<const Value>(p).subspan(
+                e, std::min<uint64_t>(p.size(), t.num_edges()) - e);
           }};
 }
 
@@ -243,10 +284,21 @@ Result<TableFiles, StorageError> write_table_files(FileIo& fio, const std::strin
     std::vector<DiskColumn::Appender> appenders;
     appenders.reserve(files.columns.size());
     for (DiskColumn& column : files.columns) appenders.emplace_back(column);
-    for (uint64_t row = 0; row < t.rows; ++row) {
+    // Row by row, the values of each column taken from runs of values held
+    // together, a run per column until the shortest ends.
+    std::vector<std::span<const Value>> runs(t.columns.size());
+    for (uint64_t row = 0; row < t.rows;) {
+      uint64_t count = t.rows - row;
       for (size_t c = 0; c < t.columns.size(); ++c) {
-        RUVO_TRY(persistence::append_column_value(files.columns[c], appenders[c], files.overflow[c],
-                                                  row, t.value(row, c)));
+        runs[c] = t.run(row, c);
+        count = runs[c].empty() ? 1 : std::min<uint64_t>(count, runs[c].size());
+      }
+      for (uint64_t i = 0; i < count; ++i, ++row) {
+        for (size_t c = 0; c < t.columns.size(); ++c) {
+          RUVO_TRY(persistence::append_column_value(
+              files.columns[c], appenders[c], files.overflow[c], row,
+              runs[c].empty() ? t.value(row, c) : runs[c][i]));
+        }
       }
     }
     for (DiskColumn::Appender& appender : appenders) RUVO_TRY(or_persist_error(appender.finish()));
@@ -291,6 +343,9 @@ Result<TableFiles, StorageError> write_table_files(FileIo& fio, const std::strin
 StoredTable without_column(StoredTable t, size_t dropped) {
   t.columns.erase(t.columns.begin() + static_cast<ptrdiff_t>(dropped));
   t.value = [inner = std::move(t.value), dropped](uint64_t row, size_t c) -> const Value& {
+    return inner(row, c < dropped ? c : c + 1);
+  };
+  t.run = [inner = std::move(t.run), dropped](uint64_t row, size_t c) {
     return inner(row, c < dropped ? c : c + 1);
   };
   return t;

@@ -357,6 +357,7 @@ namespace {
 TEST(ValueCodecTest, FixedWidthFastPathAgreesWithDecodeValue) {
   const std::vector<Value> values = ruvo::testing::one_value_of_every_kind();
   size_t answered = 0;
+  size_t small_forms = 0;
   for (const Value& v : values) {
     const Bytes b = encode(v);
     Value fast;
@@ -364,14 +365,22 @@ TEST(ValueCodecTest, FixedWidthFastPathAgreesWithDecodeValue) {
       ++answered;
       EXPECT_EQ(fast, v);
     }
+    uint8_t small[kMaxSmallEncoded];
+    if (const size_t n = encode_small(v, small); n > 0) {
+      ++small_forms;
+      EXPECT_EQ(Bytes(small, small + n), b) << v;
+    }
     // Cut short, the fast path declines and decode_value names the error.
     Value none;
     if (b.size() > 1) {
       EXPECT_FALSE(decode_fixed(std::span(b).first(b.size() - 1), none)) << v;
     }
   }
-  // Every kind but String, Blob, Json, Union, List, Map and Struct.
+  // Every kind but String, Blob, Json, Union, List, Map and Struct; the
+  // small forms leave out the 16-byte Int128, UInt128, Interval and
+  // InternalID too.
   EXPECT_EQ(answered, values.size() - 7);
+  EXPECT_EQ(small_forms, answered - 4);
 }
 
 }  // namespace

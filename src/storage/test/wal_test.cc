@@ -10,8 +10,10 @@
 
 #include "base/byte_coding.h"
 #include "base/fault_injection_file_io.h"
-#include "storage/test/test_util.h"
 #include "storage/column/value_codec.h"
+#include "storage/test/test_util.h"
+#include "storage/wal/log_position.h"
+#include "storage/wal/wal_reader.h"
 #include "storage/wal/wal_record.h"
 #include "storage/wal/wal_record_buffer.h"
 
@@ -464,6 +466,53 @@ TEST(WalTest, FailedWriteOrSyncKeepsExactlyTheReportedCommits) {
       }
     }
   }
+}
+
+// The position the Wal follows is the one its file's bytes give, after
+// every flush (large batches among them), checkpoint and failed write, sync
+// or cut; without faults it is always known once the file exists. A file
+// taken over with records in it has none until a checkpoint empties it.
+TEST(WalTest, TheFollowedPositionIsTheFilesPosition) {
+  const Bytes large(100 * 1024, 0x43);  // written past the copy into the frame buffer
+  for (Op op : {Op::Write, Op::Sync, Op::Truncate}) {
+    for (int n = -1; n < 10; ++n) {
+      SCOPED_TRACE(::testing::Message() << "op " << static_cast<int>(op) << " call " << n);
+      TempDir dir;
+      auto fi = std::make_shared<FaultInjectionFileIo>();
+      if (n >= 0) fi->fail_nth(op, static_cast<uint64_t>(n));
+      auto wal = open_wal(fi, dir.path());
+      EXPECT_FALSE(wal->file_position());  // a file it has not seen
+      for (uint64_t txn = 1; txn <= 6; ++txn) {
+        wal->append(WalRecord::batch(txn % 2 == 0 ? large : Bytes(7, 0x43)));
+        wal->append(WalRecord::commit(txn));
+        const bool flushed = wal->flush().ok();
+        if (txn == 3) (void)wal->checkpoint(nullptr);
+        const std::optional<LogPosition> known = wal->file_position();
+        if (n < 0) {
+          ASSERT_TRUE(flushed);
+          ASSERT_TRUE(known);
+        }
+        if (known) {
+          EXPECT_EQ(*known, log_position_of(read_file_bytes(wal->path()))) << txn;
+        }
+      }
+    }
+  }
+  TempDir dir;
+  {
+    auto wal = open_wal(local_file_io(), dir.path());
+    wal->append(WalRecord::commit(1));
+    ASSERT_TRUE(wal->flush().ok());
+  }
+  auto wal = open_wal(local_file_io(), dir.path());
+  const Bytes file = read_file_bytes(wal->path());
+  auto read = read_wal_bytes(file);
+  ASSERT_TRUE(read.ok());
+  wal->adopt_file(read->records, read->valid_end, file.size());
+  EXPECT_FALSE(wal->file_position());
+  ASSERT_TRUE(wal->checkpoint(nullptr).ok());
+  ASSERT_TRUE(wal->file_position());
+  EXPECT_EQ(*wal->file_position(), log_position_of(read_file_bytes(wal->path())));
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #include "storage/wal/database_recovery.h"
 
+#include "storage/storage_error.h"
 #include "storage/wal/log_position.h"
 #include "storage/wal/wal_recovery.h"
-#include "storage/storage_error.h"
 
 namespace ruvo::storage {
 
@@ -18,6 +18,20 @@ Result<void, StorageError> persist_tables_at_log(TablePersistence& persistence,
                                                  const std::string& log_path) {
   RUVO_ASSIGN_OR_RETURN(const LogPosition position, log_position_now(io, log_path));
   return persistence.persist_tables(storage, position);
+}
+
+Result<void, StorageError> persist_tables_at_log(TablePersistence& persistence,
+                                                 StorageManager& storage, FileIo& io,
+                                                 LockedWal& wal) {
+  std::optional<LogPosition> known;
+  std::string log_path;
+  {
+    auto locked = wal.lock();
+    known = locked->file_position();
+    log_path = locked->path();
+  }
+  if (!known) return persist_tables_at_log(persistence, storage, io, log_path);
+  return persistence.persist_tables(storage, *known);
 }
 
 std::string open_failure(const std::string& directory, const std::string& error) {

@@ -33,6 +33,11 @@ Result<LogPosition, StorageError> log_position_now(FileIo& io, const std::string
 Result<void, StorageError> persist_tables_at_log(TablePersistence& persistence,
                                                  StorageManager& storage, FileIo& io,
                                                  const std::string& log_path);
+// The same for the log of `wal`: its position as the Wal follows it when it
+// knows it (Wal::file_position), else read from the file.
+Result<void, StorageError> persist_tables_at_log(TablePersistence& persistence,
+                                                 StorageManager& storage, FileIo& io,
+                                                 LockedWal& wal);
 
 Result<void, std::string> recover_database(const std::string& directory,
                                            TablePersistence& persistence, LockedWal& wal,

@@ -26,6 +26,7 @@ IoResult<std::unique_ptr<Wal>> Wal::open(std::shared_ptr<FileIo> io, const std::
   if (!file) return make_unexpected(std::move(file).error());
   wal->file_ = std::move(*file);
   wal->end_known_ = true;
+  wal->known_empty();
   wal->dir_synced_ = true;  // the log of a ":memory:" database need not outlive it
   return wal;
 }
@@ -64,7 +65,21 @@ bool Wal::is_durable(uint64_t seq) const {
   return true;
 }
 
+void Wal::known_empty() {
+  file_known_ = true;
+  file_hash_ = SipHasher13();
+  file_records_ = 0;
+}
+
+std::optional<LogPosition> Wal::file_position() const {
+  if (!file_known_ || !end_known_ || cut_needed_) return std::nullopt;
+  return LogPosition{end_, file_records_, file_hash_.finish()};
+}
+
 void Wal::adopt_file(std::vector<WalRecord> records, uint64_t valid_end, uint64_t file_length) {
+  // A file without a whole record is cut to nothing before the next write.
+  file_known_ = false;
+  if (valid_end == 0) known_empty();
   pending_ = std::move(records);
   flushed_ = pending_.size();
   logged_bytes_ = file_length;
@@ -82,7 +97,10 @@ IoResult<void> Wal::ensure_open() {
     file_.reset();
     return make_unexpected(std::move(size).error());
   }
-  if (!end_known_) end_ = *size;
+  if (!end_known_) {
+    end_ = *size;
+    if (end_ == 0) known_empty();
+  }
   end_known_ = true;
   return {};
 }
@@ -112,9 +130,11 @@ IoResult<void> Wal::flush() {
   std::vector<uint8_t> bytes;
   if (needs_header_) bytes.assign(std::begin(kWalHeader), std::end(kWalHeader));
   uint64_t at = end_;
+  SipHasher13 hash = file_hash_;
   auto write = [&](std::span<const uint8_t> out) -> IoResult<void> {
     RUVO_TRY(write_all_at(*file_, at, out));
     at += out.size();
+    if (file_known_) hash.update(out.data(), out.size());
     return {};
   };
   for (size_t i = flushed_; i < pending_.size(); ++i) {
@@ -138,6 +158,8 @@ IoResult<void> Wal::flush() {
     dir_synced_ = true;
   }
   end_ = at;
+  file_hash_ = hash;
+  file_records_ += pending_.size() - flushed_;
   needs_header_ = false;
   flushed_ = pending_.size();
   durable_through_ = next_seq_ - 1;
@@ -165,6 +187,7 @@ IoResult<void> Wal::checkpoint(LockedBufferManager* buffers) {
   // The file is empty now: the fields follow it, also when the sync below
   // fails (the next flush then repeats the cut before writing).
   end_ = 0;
+  known_empty();
   pending_.clear();
   flushed_ = 0;
   logged_bytes_ = 0;

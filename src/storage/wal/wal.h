@@ -26,17 +26,27 @@
 // private (mode 0700) under the temporary directory and removed with the
 // Wal; the file is created there exclusively, never through a symbolic link.
 //
+// The Wal also follows the position (log_position.h) of the file's bytes
+// while it wrote every one of them itself, from an empty file on: the file
+// it created, found empty, or emptied at a checkpoint. A file it took over
+// with records in it (adopt_file), one it found with bytes it did not read,
+// and one a failed cut may have left longer than its last good flush have
+// no position known this way.
+//
 // The file stays open from the first flush (or creation) on. A Wal is not
 // thread-safe: the database holds it behind the WAL lock (LockedWal).
 
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/file_io.h"
+#include "base/hash.h"
 #include "storage/buffer/buffer_manager.h"
+#include "storage/wal/log_position.h"
 #include "storage/wal/wal_record.h"
 
 namespace ruvo::storage {
@@ -81,6 +91,10 @@ class Wal {
   // record into it: the file then holds 11 bytes and `logged_bytes` is 8.
   IoResult<void> checkpoint(LockedBufferManager* buffers);
 
+  // The position of the file's bytes, when the Wal knows it (see above):
+  // what log_position_of gives for the file's content.
+  std::optional<LogPosition> file_position() const;
+
   const std::vector<WalRecord>& pending() const { return pending_; }
   size_t flushed() const { return flushed_; }
   uint64_t logged_bytes() const { return logged_bytes_; }
@@ -115,6 +129,13 @@ class Wal {
   uint64_t durable_through_ = 0;  // the last sequence number a good flush wrote
   // The sequence numbers [first, end) dropped by failed flushes.
   std::vector<std::pair<uint64_t, uint64_t>> dropped_;
+
+  // Of the bytes [0, end_) while file_known_: their hash and whole records.
+  bool file_known_ = false;
+  SipHasher13 file_hash_;
+  uint64_t file_records_ = 0;
+  // Marks the file as empty and known.
+  void known_empty();
 
   std::vector<WalRecord> pending_;
   size_t flushed_ = 0;
