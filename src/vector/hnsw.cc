@@ -59,12 +59,13 @@ struct HnswIndex::Scratch {
   // visited[s] == generation marks slot s as visited by the current search.
   std::vector<uint32_t> visited;
   uint32_t generation = 0;
-  std::vector<Candidate> candidates;          // least first (a heap)
-  std::vector<Candidate> results;             // greatest first (a heap)
-  std::vector<Candidate> found;               // the last search's hits, ascending
-  std::vector<Pick> picks;                    // candidates of a neighbour list
-  std::vector<std::span<const double>> kept;  // vectors of the picks kept so far
-  std::vector<Slot> batch;                    // slots measured together
+  std::vector<Candidate> candidates;            // least first (a heap)
+  std::vector<Candidate> results;               // greatest first (a heap)
+  std::vector<Candidate> found;                 // the last search's hits, ascending
+  std::vector<Pick> picks;                      // candidates of a neighbour list
+  std::vector<std::span<const double>> kept;    // vectors of the picks kept so far
+  std::vector<std::span<const double>> gained;  // those of picks that gained a mark
+  std::vector<Slot> batch;                      // slots measured together
   std::vector<std::span<const double>> vectors;
   std::vector<const double*> rows;  // their vectors, when in records
   std::vector<double> distances;
@@ -137,9 +138,12 @@ uint64_t HnswIndex::draw_level() {
 }
 
 void HnswIndex::prefetch_vector(Slot s, size_t length) const {
+  prefetch_vector({inline_vector(s), length});
+}
+
+void HnswIndex::prefetch_vector(std::span<const double> v) {
   constexpr size_t kLine = sizeof(Line) / sizeof(double);
-  const double* v = inline_vector(s);
-  for (size_t i = 0; i < length; i += kLine) __builtin_prefetch(v + i);
+  for (size_t i = 0; i < v.size(); i += kLine) __builtin_prefetch(v.data() + i);
 }
 
 void HnswIndex::measure(std::span<const double> query, Scratch& s) const {
@@ -310,6 +314,7 @@ size_t HnswIndex::choose_neighbours(std::span<Pick> picks, size_t max_links) con
   // Nearest first, a pick is kept when it is closer to the owner than to
   // every pick kept before it.
   for (size_t i = 0; i < picks.size() && s.kept.size() < max_links; ++i) {
+    if (i + 1 < picks.size()) prefetch_vector(picks[i + 1].vector);
     picks[i].marked = closer_to_owner(metric_, picks[i], s.kept);
     if (picks[i].marked) s.kept.push_back(picks[i].vector);
   }
@@ -325,19 +330,43 @@ size_t HnswIndex::choose_neighbours(std::span<Pick> picks, size_t max_links) con
   return kept;
 }
 
-void HnswIndex::mark_diverse(std::span<Pick> picks, size_t from, bool stop_early) const {
+void HnswIndex::mark_diverse(std::span<Pick> picks) const {
   Scratch& s = scratch();
   s.kept.clear();
-  for (size_t i = 0; i < from; ++i) {
+  for (Pick& pick : picks) {
+    pick.marked = closer_to_owner(metric_, pick, s.kept);
+    if (pick.marked) s.kept.push_back(pick.vector);
+  }
+}
+
+void HnswIndex::mark_inserted(std::span<Pick> picks, size_t at) const {
+  Scratch& s = scratch();
+  s.kept.clear();
+  for (size_t i = 0; i < at; ++i) {
     if (picks[i].marked) s.kept.push_back(picks[i].vector);
   }
-  for (size_t i = from; i < picks.size(); ++i) {
-    picks[i].marked = closer_to_owner(metric_, picks[i], s.kept);
-    if (picks[i].marked) {
-      s.kept.push_back(picks[i].vector);
-    } else if (i == from && stop_early) {
-      return;  // the marks after it were made against the same kept picks
+  picks[at].marked = closer_to_owner(metric_, picks[at], s.kept);
+  if (!picks[at].marked) return;  // an unmarked pick decides no other mark
+  s.kept.push_back(picks[at].vector);
+  // A pick after it had its mark against the picks marked before it then;
+  // `gained` holds those marked now and not then. While no mark has been
+  // lost, one unmarked then stays unmarked: what it was not closer to is
+  // still there. One marked then was closer to the owner than to every pick
+  // it was measured against, so only the gained ones are left to measure.
+  s.gained.clear();
+  s.gained.push_back(picks[at].vector);
+  bool lost = false;
+  for (size_t i = at + 1; i < picks.size(); ++i) {
+    Pick& pick = picks[i];
+    const bool was = pick.marked;
+    if (was) {
+      pick.marked = closer_to_owner(metric_, pick, s.gained);
+      lost = lost || !pick.marked;
+    } else if (lost) {
+      pick.marked = closer_to_owner(metric_, pick, s.kept);
+      if (pick.marked) s.gained.push_back(pick.vector);
     }
+    if (pick.marked) s.kept.push_back(pick.vector);
   }
 }
 
@@ -369,15 +398,14 @@ void HnswIndex::resize_upper(Slot s, size_t count) {
   upper_of(s) = {static_cast<uint32_t>(first), static_cast<uint32_t>(count)};
 }
 
-void HnswIndex::link(Slot neighbour, std::span<const double> new_vector, Slot new_slot,
-                     size_t layer, size_t max_links, Scratch& s) {
+void HnswIndex::link(Slot neighbour, std::span<const double> new_vector, double new_distance,
+                     Slot new_slot, size_t layer, size_t max_links, Scratch& s) {
   if (!has_layer(neighbour, layer)) resize_upper(neighbour, layer);
   const ListRef list = list_ref(neighbour, layer);
   const size_t length = list.header[0] & kLengthMask;
-  const std::span<const double> owner = vector_of(neighbour);
   if (length < max_links) {
     list.slots[length] = new_slot;  // no duplicate check
-    if (exact_) list.distances[length] = distance(new_vector, owner);
+    if (exact_) list.distances[length] = new_distance;
     list.header[0] = static_cast<Slot>(length + 1);  // an appended member has no mark
     return;
   }
@@ -403,14 +431,13 @@ void HnswIndex::link(Slot neighbour, std::span<const double> new_vector, Slot ne
     for (size_t i = 0; i < length; ++i) {
       if (list.slots[i] < count_) s.batch.push_back(list.slots[i]);
     }
-    measure(owner, s);
+    measure(vector_of(neighbour), s);
     for (size_t i = 0; i < s.batch.size(); ++i) {
       s.picks.push_back({total_order_key(s.distances[i]), s.distances[i], s.batch[i],
                          vector_of(s.batch[i]), false});
     }
   }
-  const double d = distance(new_vector, owner);
-  const Pick fresh{total_order_key(d), d, new_slot, new_vector, false};
+  const Pick fresh{total_order_key(new_distance), new_distance, new_slot, new_vector, false};
   size_t from = 0;
   if (marked && s.picks.size() == length) {
     // Marked members are ascending already: only the new node and those
@@ -419,12 +446,12 @@ void HnswIndex::link(Slot neighbour, std::span<const double> new_vector, Slot ne
                                [](const Pick& a, const Pick& b) { return a.key < b.key; });
     from = static_cast<size_t>(at - s.picks.begin());
     s.picks.insert(at, fresh);
-    mark_diverse(s.picks, from, true);
+    mark_inserted(s.picks, from);
   } else {
     s.picks.push_back(fresh);
     std::stable_sort(s.picks.begin(), s.picks.end(),
                      [](const Pick& a, const Pick& b) { return a.key < b.key; });
-    mark_diverse(s.picks, 0, false);
+    mark_diverse(s.picks);
   }
   size_t drop = s.picks.size();  // none while they fit
   if (s.picks.size() > max_links) {
@@ -537,7 +564,15 @@ void HnswIndex::insert(std::span<const double> vector, uint64_t id) {
       }
       own.marked = true;
     }
-    for (Slot neighbour : own.slots) link(neighbour, vector, slot, layer, max_links, s);
+    for (size_t i = 0; i < own.slots.size(); ++i) {
+      if (i + 1 < own.slots.size() && layer == 0) {
+        // The next neighbour's list and distances, read while this one is
+        // linked.
+        const std::byte* next = record(own.slots[i + 1]);
+        for (size_t at = 0; at < kVectorAt; at += sizeof(Line)) __builtin_prefetch(next + at);
+      }
+      link(own.slots[i], vector, own.distances[i], slot, layer, max_links, s);
+    }
   }
 
   if (level > max_level_) {

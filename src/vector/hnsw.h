@@ -220,18 +220,25 @@ class HnswIndex {
   // list's owner) as described above, marking those kept for diversity: the
   // chosen ones move to the front in their order; returns how many.
   size_t choose_neighbours(std::span<Pick> picks, size_t max_links) const;
-  // Marks picks[from..] (ascending by distance to the owner) by the rule of
-  // the diversity marks, given the marks before `from`. With `stop_early`,
-  // an unmarked picks[from] ends the work: it changes no later mark.
-  void mark_diverse(std::span<Pick> picks, size_t from, bool stop_early) const;
+  // Marks `picks` (ascending by distance to the owner) by the rule of the
+  // diversity marks.
+  void mark_diverse(std::span<Pick> picks) const;
+  // The same when the marks of every pick but picks[at] (just inserted) were
+  // made by that rule without it: measures only what the new pick can
+  // change.
+  void mark_inserted(std::span<Pick> picks, size_t at) const;
   // Measures the distance of every slot in scratch.batch to `query` into
   // scratch.distances.
   void measure(std::span<const double> query, Scratch& scratch) const;
-  // Asks for the cache lines of the vector of `s`.
+  // Asks for the cache lines of the vector of `s`, or of `v`.
   void prefetch_vector(Slot s, size_t length) const;
+  static void prefetch_vector(std::span<const double> v);
   std::vector<HnswHit> hits_of(const std::vector<Candidate>& found) const;
-  void link(Slot neighbour, std::span<const double> new_vector, Slot new_slot, size_t layer,
-            size_t max_links, Scratch& scratch);
+  // Offers the new node to the list of `neighbour` on `layer`;
+  // `new_distance` is the distance between the two (the same either way
+  // round, and already measured by the search that found the neighbour).
+  void link(Slot neighbour, std::span<const double> new_vector, double new_distance, Slot new_slot,
+            size_t layer, size_t max_links, Scratch& scratch);
   void store(Slot slot, uint64_t id, std::span<const double> vector,
              const std::vector<OwnList>& lists);
 
@@ -251,7 +258,7 @@ class HnswIndex {
   // slot -> where its vector lives: empty while every vector lies in its
   // record, then one entry per slot.
   std::vector<Spill> spilled_;
-  std::vector<double> spill_values_;      // the vectors stored apart
+  std::vector<double> spill_values_;     // the vectors stored apart
   std::vector<Slot> upper_;              // lists on layers 1.. (kLinksUpper each), by UpperLists
   std::vector<double> upper_distances_;  // their distances (kMaxNeighbours each)
   // Whether the distances beside the lists and the marks are those of the
