@@ -253,7 +253,9 @@ void HnswIndex::search_slots(Slot entry, std::span<const double> query, size_t l
     }
   }
 
-  std::sort(s.results.begin(), s.results.end(), closer);
+  // The results are a heap under `closer`, a total order: sorting the heap
+  // gives the order a full sort gives.
+  std::sort_heap(s.results.begin(), s.results.end(), closer);
   if (s.results.size() > ef) s.results.resize(ef);
   std::swap(s.found, s.results);
 }
