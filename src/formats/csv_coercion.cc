@@ -395,6 +395,81 @@ Result<void, CsvReadError> coerce_field_into(std::string_view text, LogicalType 
   return put([&] { return Value::make_string(std::string(trimmed)); });
 }
 
+// The value of a decimal of at most 15 digits with an optional sign and
+// fraction ("-12.25"), or none for any other text. The digits make an
+// integer below 2^53 and the fraction's power of ten is exact, so their
+// quotient is rounded once: the double nearest the decimal, which is what
+// read_decimal_f64 gives.
+std::optional<double> read_short_decimal(std::string_view text) {
+  static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                       1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  size_t i = 0;
+  const bool negative = text[0] == '-';
+  if (negative || text[0] == '+') ++i;
+  uint64_t mantissa = 0;
+  size_t digits = 0;
+  size_t fraction = 0;
+  bool point = false;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c >= '0' && c <= '9') {
+      mantissa = mantissa * 10 + static_cast<uint64_t>(c - '0');
+      ++digits;
+      fraction += point ? 1 : 0;
+    } else if (c == '.' && !point) {
+      point = true;
+    } else {
+      return std::nullopt;
+    }
+  }
+  // "1." and ".5" are left to the full reader.
+  if (digits == 0 || digits > 15 || (point && (fraction == 0 || fraction == digits))) {
+    return std::nullopt;
+  }
+  const double value = static_cast<double>(mantissa) / kPowers[fraction];
+  return negative ? -value : value;
+}
+
+bool coerce_plain_field(std::string_view text, LogicalType type, std::string_view null_string,
+                        std::vector<Value>& out) {
+  // Printable ASCII at both ends: nothing to trim.
+  const auto plain = [](char c) { return static_cast<uint8_t>(c) - 0x21u < 0x5Eu; };
+  if (text.empty() || !plain(text.front()) || !plain(text.back())) return false;
+  if (is_null_text(text, null_string)) return false;
+  switch (type) {
+    case LogicalType::Int64:
+    case LogicalType::Serial: {
+      const auto v = read_decimal_integer<int64_t>(text);
+      if (!v.ok()) return false;
+      storage::emplace_made(out, [&] { return Value::from_int_payload(ValueKind::Int64, *v); });
+      return true;
+    }
+    case LogicalType::Double: {
+      double value = 0;
+      if (const auto short_decimal = read_short_decimal(text)) {
+        value = *short_decimal;
+      } else {
+        const auto v = read_decimal_f64(text);
+        if (!v.ok()) return false;
+        value = *v;
+      }
+      storage::emplace_made(out, [&] { return Value::make_double(value); });
+      return true;
+    }
+    case LogicalType::Date: {
+      const auto days = parse_date_days(text);
+      if (!days.ok()) return false;
+      storage::emplace_made(out, [&] { return Value::make_date(*days); });
+      return true;
+    }
+    case LogicalType::String:
+      storage::emplace_made(out, [&] { return Value::make_string(std::string(text)); });
+      return true;
+    default:
+      return false;
+  }
+}
+
 Result<Value, CsvReadError> coerce_field(std::string_view text, LogicalType type,
                                          const FieldPosition& position,
                                          std::string_view null_string) {

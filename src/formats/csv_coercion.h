@@ -45,6 +45,14 @@ struct FieldPosition {
 Result<void, CsvReadError> coerce_field_into(std::string_view text, LogicalType type,
                                              const FieldPosition& position,
                                              std::string_view null_string, std::vector<Value>& out);
+// The value of a field of Int64, Serial, Double, Date or String column
+// whose text is neither Null nor has White_Space to trim and reads without
+// failure, appended to `out`: the value coerce_field_into appends for it.
+// False, with nothing appended, for every other field, which
+// coerce_field_into then reads (the common fields take no error object).
+bool coerce_plain_field(std::string_view text, LogicalType type, std::string_view null_string,
+                        std::vector<Value>& out);
+
 // The field's value, or a TypeCoercion error.
 Result<Value, CsvReadError> coerce_field(std::string_view text, LogicalType type,
                                          const FieldPosition& position,

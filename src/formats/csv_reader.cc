@@ -53,17 +53,19 @@ Result<bool, CsvReadError> CsvRowReader::read_next(Begin&& begin, ListOf&& list_
   begin();
   for (size_t i = 0; i < columns_.size(); ++i) {
     std::vector<Value>& list = list_of(i);
+    const std::string_view text = records_.field(i);
+    const LogicalType type = columns_[i].logical_type;
+    if (coerce_plain_field(text, type, options_.null_string, list)) continue;
     // A quoted empty field is the empty string: the export writes "" for
     // it and leaves Null unquoted, except as the only field of a record,
     // where "" stands for Null (an empty line would be no record).
-    if (records_.quoted(i) && records_.field(i).empty() && records_.num_fields() > 1 &&
-        columns_[i].logical_type == LogicalType::String) {
+    if (records_.quoted(i) && text.empty() && records_.num_fields() > 1 &&
+        type == LogicalType::String) {
       storage::emplace_made(list, [] { return Value::make_string(""); });
       continue;
     }
-    RUVO_TRY(coerce_field_into(records_.field(i), columns_[i].logical_type,
-                               FieldPosition{line_, i, columns_[i].name}, options_.null_string,
-                               list));
+    RUVO_TRY(coerce_field_into(text, type, FieldPosition{line_, i, columns_[i].name},
+                               options_.null_string, list));
   }
   ++line_;
   return true;

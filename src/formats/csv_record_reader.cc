@@ -1,5 +1,7 @@
 #include "formats/csv_record_reader.h"
 
+#include <bit>
+#include <cstring>
 #include <optional>
 
 #include "base/utf8.h"
@@ -12,6 +14,16 @@ constexpr size_t kBufferBytes = 256 * 1024;
 enum class State : uint8_t { RecordStart, FieldStart, Unquoted, Quoted, QuoteInQuoted, Escaped };
 
 bool is_line_break(uint8_t b) { return b == '\r' || b == '\n'; }
+
+constexpr uint64_t kLowBits = 0x0101010101010101ULL;
+constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+
+// The high bit of the first byte of `word` (in memory order) equal to the
+// byte of `lanes`, and maybe of later bytes; 0 when no byte is equal.
+uint64_t equal_bytes(uint64_t word, uint64_t lanes) {
+  const uint64_t v = word ^ lanes;
+  return (v - kLowBits) & ~v & kHighBits;
+}
 
 }  // namespace
 
@@ -102,6 +114,7 @@ Result<bool, std::string> CsvRecordReader::next() {
         start_line_ = line_;
         // A byte-order mark belongs to the first record.
         start_byte_ = records_read_ == 0 ? 0 : buffer_offset_ + pos_;
+        if (split_plain_record()) return finish_record();
         state = State::FieldStart;
         continue;
       }
@@ -169,6 +182,51 @@ Result<bool, std::string> CsvRecordReader::next() {
   ends_.push_back(data_.size());
   quoted_.push_back(state != State::FieldStart && field_quoted_);
   return finish_record();
+}
+
+bool CsvRecordReader::split_plain_record() {
+  const auto delimiter = static_cast<uint8_t>(dialect_.delimiter);
+  const auto quote = static_cast<uint8_t>(dialect_.quote);
+  // Dialects whose special bytes overlap are left to the byte-by-byte split.
+  if (is_line_break(delimiter) || is_line_break(quote) || quote == delimiter) return false;
+  const uint8_t* p = buffer_.data();
+  const uint64_t delimiters = kLowBits * delimiter;
+  const uint64_t quotes = kLowBits * quote;
+  const uint64_t returns = kLowBits * '\r';
+  const uint64_t feeds = kLowBits * '\n';
+  size_t start = pos_;
+  size_t i = pos_;
+  while (true) {
+    // The next delimiter, quote or line break, eight bytes at a time.
+    while (i + 8 <= len_) {
+      uint64_t word = 0;
+      std::memcpy(&word, p + i, 8);
+      if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+      const uint64_t found = equal_bytes(word, delimiters) | equal_bytes(word, quotes) |
+                             equal_bytes(word, returns) | equal_bytes(word, feeds);
+      if (found != 0) {
+        i += static_cast<size_t>(std::countr_zero(found)) / 8;
+        break;
+      }
+      i += 8;
+    }
+    while (i < len_ && p[i] != delimiter && p[i] != quote && !is_line_break(p[i])) ++i;
+    if (i == len_ || p[i] == quote) break;
+    const uint8_t b = p[i];
+    data_.append(reinterpret_cast<const char*>(p + start), i - start);
+    ends_.push_back(data_.size());
+    quoted_.push_back(false);
+    start = ++i;
+    if (b != delimiter) {
+      pos_ = i;
+      note_line_break(b);
+      return true;
+    }
+  }
+  data_.clear();
+  ends_.clear();
+  quoted_.clear();
+  return false;
 }
 
 Result<bool, std::string> CsvRecordReader::finish_record() {

@@ -62,6 +62,11 @@ class CsvRecordReader {
   // Counts the line break just consumed (pos_ is past it); the LF of a
   // CRLF pair ends no further line.
   void note_line_break(uint8_t byte);
+  // Splits the record at pos_ when the buffer holds all of it, up to its
+  // line break, and no quote byte: its fields are then the runs between
+  // delimiters, as the byte-by-byte split finds them. False, with pos_ and
+  // the fields untouched, otherwise.
+  bool split_plain_record();
   // Numbers the record just split and checks its fields.
   Result<bool, std::string> finish_record();
   // The error text for the first ill-formed field, or none.

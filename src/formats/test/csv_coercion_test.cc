@@ -100,6 +100,60 @@ TEST(CsvCoercion, ValuesPerType) {
   EXPECT_TRUE(std::isnan(nan->as_double()));
 }
 
+// The shortcut for common fields takes a field only to give the value the
+// full coercion gives; it leaves Null texts, texts to trim and failures to it.
+TEST(CsvCoercion, PlainFieldsReadAsTheFullCoercionReads) {
+  struct Case {
+    std::string text;
+    LogicalType type;
+    std::string null_string;
+    bool taken;
+  };
+  const std::vector<Case> cases = {
+      {"42", L::Int64, "", true},
+      {"+007", L::Serial, "", true},
+      {"-9223372036854775808", L::Int64, "", true},
+      {"9223372036854775808", L::Int64, "", false},
+      {"4 2", L::Int64, "", false},
+      {" 42", L::Int64, "", false},
+      {"42\t", L::Int64, "", false},
+      {"NULL", L::Int64, "", false},
+      {"7", L::Int64, "7", false},
+      {"-1.25E2", L::Double, "", true},
+      {"inf", L::Double, "", true},
+      {"1,5", L::Double, "", false},
+      {"0.1", L::Double, "", true},
+      {"-0", L::Double, "", true},
+      {"2.675", L::Double, "", true},
+      {"999999999999999", L::Double, "", true},
+      {"0.000000000000001", L::Double, "", true},
+      {"1234567890123456.5", L::Double, "", true},
+      {"1.", L::Double, "", true},
+      {".5", L::Double, "", true},
+      {"1.2.3", L::Double, "", false},
+      {"-", L::Double, "", false},
+      {"2024-02-30", L::Date, "", true},
+      {"2024-13-01", L::Date, "", false},
+      {"12024-01-01", L::Date, "", true},
+      {"a b", L::String, "", true},
+      {"NA", L::String, "NA", false},
+      {"nUlL", L::String, "", false},
+      {"x\u00a0", L::String, "", false},
+      {"\u00e9t\u00e9", L::String, "", false},
+      {"1", L::Int32, "", false},
+      {"true", L::Bool, "", false},
+  };
+  for (const Case& c : cases) {
+    std::vector<Value> out;
+    EXPECT_EQ(coerce_plain_field(c.text, c.type, c.null_string, out), c.taken) << c.text;
+    ASSERT_EQ(out.size(), c.taken ? 1u : 0u) << c.text;
+    if (!c.taken) continue;
+    auto full = coerce(c.text, c.type, c.null_string);
+    ASSERT_TRUE(full.ok()) << c.text;
+    EXPECT_EQ(out[0], *full) << c.text;
+  }
+}
+
 TEST(CsvCoercion, FailuresNameTypeAndReason) {
   struct Case {
     std::string text;
