@@ -11,6 +11,7 @@ Transaction::Transaction(const Transaction& other)
   commit_version_ = other.commit_version_;
   state_ = other.state_;
   undo_ = other.undo_;
+  undo_count_ = other.undo_count_;
   written_rows_ = other.written_rows_;
   ended_ = other.ended_;
   released_ = other.released_;
@@ -36,48 +37,84 @@ void Transaction::set_commit_version(uint64_t version) {
   commit_version_ = version;
 }
 
+void Transaction::push_undo(UndoEntry entry, uint64_t count) {
+  undo_count_ += count;
+  // An insert run right after the rows of the run before it extends that run.
+  if (entry.kind == UndoKind::Insert && !undo_.empty()) {
+    UndoRun& last = undo_.back();
+    if (last.entry.kind == UndoKind::Insert && last.entry.table_id == entry.table_id &&
+        last.entry.row + last.count == entry.row) {
+      last.count += count;
+      return;
+    }
+  }
+  undo_.push_back({std::move(entry), count});
+}
+
+void Transaction::expand(const UndoRun& run, uint64_t from, std::vector<UndoEntry>& out) {
+  if (run.entry.kind != UndoKind::Insert) {
+    out.push_back(run.entry);
+    return;
+  }
+  for (uint64_t i = from; i < run.count; ++i) {
+    out.push_back({{}, run.entry.table_id, run.entry.row + i, 0, UndoKind::Insert});
+  }
+}
+
 void Transaction::log_undo_update(uint64_t table_id, uint64_t row, uint32_t column,
                                   std::vector<uint8_t> old_bytes) {
   std::lock_guard lock(mutex_);
-  undo_.push_back({std::move(old_bytes), table_id, row, column, UndoKind::Update});
+  push_undo({std::move(old_bytes), table_id, row, column, UndoKind::Update}, 1);
 }
 
 void Transaction::log_undo_insert(uint64_t table_id, uint64_t row) {
   std::lock_guard lock(mutex_);
-  undo_.push_back({{}, table_id, row, 0, UndoKind::Insert});
+  push_undo({{}, table_id, row, 0, UndoKind::Insert}, 1);
 }
 
 void Transaction::log_undo_inserts(uint64_t table_id, uint64_t first, uint64_t count) {
+  if (count == 0) return;
   std::lock_guard lock(mutex_);
-  if (undo_.capacity() - undo_.size() < count) {
-    undo_.reserve(std::max(undo_.size() + count, 2 * undo_.capacity()));
-  }
-  for (uint64_t row = first; row < first + count; ++row) {
-    undo_.push_back({{}, table_id, row, 0, UndoKind::Insert});
-  }
+  push_undo({{}, table_id, first, 0, UndoKind::Insert}, count);
 }
 
 void Transaction::log_undo_delete(uint64_t table_id, uint64_t row, std::vector<uint8_t> old_bytes) {
   std::lock_guard lock(mutex_);
-  undo_.push_back({std::move(old_bytes), table_id, row, 0, UndoKind::Delete});
+  push_undo({std::move(old_bytes), table_id, row, 0, UndoKind::Delete}, 1);
 }
 
 std::vector<UndoEntry> Transaction::undo() const {
   std::lock_guard lock(mutex_);
-  return undo_;
+  std::vector<UndoEntry> out;
+  out.reserve(undo_count_);
+  for (const UndoRun& run : undo_) expand(run, 0, out);
+  return out;
 }
 
 size_t Transaction::undo_size() const {
   std::lock_guard lock(mutex_);
-  return undo_.size();
+  return undo_count_;
 }
 
 std::vector<UndoEntry> Transaction::take_undo_after(size_t mark) {
   std::lock_guard lock(mutex_);
-  if (mark >= undo_.size()) return {};
-  std::vector<UndoEntry> out(std::make_move_iterator(undo_.begin() + static_cast<ptrdiff_t>(mark)),
-                             std::make_move_iterator(undo_.end()));
-  undo_.resize(mark);
+  if (mark >= undo_count_) return {};
+  // The first run with entries after the mark, and how many of its entries
+  // come before the mark.
+  size_t at = undo_.size();
+  uint64_t before = undo_count_;
+  while (before > mark) before -= undo_[--at].count;
+  const uint64_t kept = mark - before;
+  std::vector<UndoEntry> out;
+  out.reserve(undo_count_ - mark);
+  expand(undo_[at], kept, out);
+  for (size_t i = at + 1; i < undo_.size(); ++i) expand(undo_[i], 0, out);
+  if (kept > 0) {
+    undo_[at].count = kept;
+    ++at;
+  }
+  undo_.resize(at);
+  undo_count_ = mark;
   return out;
 }
 

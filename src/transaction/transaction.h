@@ -79,7 +79,17 @@ class Transaction {
   mutable std::mutex mutex_;  // guards the fields below
   std::optional<uint64_t> commit_version_;
   TransactionState state_ = TransactionState::Active;
-  std::vector<UndoEntry> undo_;
+  // The undo entries as runs: an insert entry stands for `count` insert
+  // entries of its table, one per row from its row on; any other entry has
+  // a count of 1. undo_count_ is the number of entries the runs stand for.
+  struct UndoRun {
+    UndoEntry entry;
+    uint64_t count = 1;
+  };
+  void push_undo(UndoEntry entry, uint64_t count);
+  static void expand(const UndoRun& run, uint64_t from, std::vector<UndoEntry>& out);
+  std::vector<UndoRun> undo_;
+  size_t undo_count_ = 0;
   std::vector<std::pair<uint64_t, uint64_t>> written_rows_;
   bool ended_ = false;
   bool released_ = false;
