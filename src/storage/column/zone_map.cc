@@ -1,5 +1,7 @@
 #include "storage/column/zone_map.h"
 
+#include <string_view>
+
 namespace ruvo::storage {
 namespace {
 
@@ -78,8 +80,8 @@ namespace {
 
 // Folds values[i..] into the bounds while they are Null or of the kind of
 // the bounds, as the generic fold would, for kinds whose order is that of
-// one number (get reads it); returns where it stopped. The bounds are not
-// NaN.
+// one number or of one byte string (get reads it); returns where it
+// stopped. The bounds are not NaN.
 template <typename Get>
 size_t fold_numbers(std::span<const Value> values, size_t i, const Value*& low, const Value*& high,
                     bool& no_nulls, bool& usable, Get get) {
@@ -131,6 +133,9 @@ void ZoneMap::update_all(std::span<const Value> values) {
       case ValuePayload::Double:
         return fold_numbers(values, i, low, high, no_nulls_, usable_,
                             [](const Value& v) { return v.as_double(); });
+      case ValuePayload::String:
+        return fold_numbers(values, i, low, high, no_nulls_, usable_,
+                            [](const Value& v) { return std::string_view(v.as_string()); });
       default:
         return i;
     }
