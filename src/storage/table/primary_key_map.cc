@@ -1,14 +1,14 @@
 #include "storage/table/primary_key_map.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <atomic>
-#include <bit>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <random>
-
-#include <sys/mman.h>
 
 namespace ruvo::storage {
 
@@ -30,19 +30,52 @@ uint64_t next_seed() {
 bool fits(size_t count, size_t capacity) { return count * 4 <= capacity * 3; }
 
 constexpr size_t kHugePage = size_t{2} << 20;
-size_t huge_rounded(size_t bytes) { return (bytes + kHugePage - 1) / kHugePage * kHugePage; }
-}  // namespace
 
-void* allocate_table_bytes(size_t bytes) {
-  void* p = bytes < kHugePage ? std::malloc(bytes)
-                              : std::aligned_alloc(kHugePage, huge_rounded(bytes));
-  if (p == nullptr) throw std::bad_alloc();
-  // Only advice: without huge pages the table works the same.
-  if (bytes >= kHugePage) (void)::madvise(p, huge_rounded(bytes), MADV_HUGEPAGE);
-  return p;
+// The capacity for `count` keys, growing from `capacity` at least twofold
+// so that a run of growing batches moves each key a bounded number of times.
+size_t grown_capacity(size_t count, size_t capacity) {
+  const size_t fitting = (count * 4 + 2) / 3;
+  return std::max({kMinCapacity, fitting, capacity * 2});
 }
 
-void deallocate_table_bytes(void* p, size_t) { std::free(p); }
+}  // namespace
+
+ZeroedTable::ZeroedTable(size_t bytes) : bytes_(bytes) {
+  if (bytes == 0) return;
+  if (bytes < kHugePage) {
+    data_ = std::calloc(bytes, 1);
+    if (data_ == nullptr) throw std::bad_alloc();
+    return;
+  }
+  // Mapped with a huge page of slack, then cut to a huge-page-aligned span.
+  const size_t span = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+  void* p =
+      ::mmap(nullptr, span + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  const auto start = reinterpret_cast<uintptr_t>(p);
+  const uintptr_t aligned = (start + kHugePage - 1) / kHugePage * kHugePage;
+  if (aligned > start) ::munmap(p, aligned - start);
+  if (const size_t tail = start + span + kHugePage - (aligned + span); tail > 0) {
+    ::munmap(reinterpret_cast<void*>(aligned + span), tail);
+  }
+  data_ = reinterpret_cast<void*>(aligned);
+  bytes_ = span;
+  mapped_ = true;
+  // Only advice: without huge pages the table works the same.
+  (void)::madvise(data_, span, MADV_HUGEPAGE);
+}
+
+ZeroedTable::ZeroedTable(const ZeroedTable& other) : ZeroedTable(other.bytes_) {
+  if (bytes_ > 0) std::memcpy(data_, other.data_, bytes_);
+}
+
+ZeroedTable::~ZeroedTable() {
+  if (mapped_) {
+    ::munmap(data_, bytes_);
+  } else {
+    std::free(data_);
+  }
+}
 
 PrimaryKeyMap::PrimaryKeyMap() : seed_(next_seed()) {}
 
@@ -104,10 +137,10 @@ void PrimaryKeyMap::form_of(const Value& key, Form& form) {
 }
 
 size_t PrimaryKeyMap::probe(int64_t key) const {
-  const size_t mask = slots_.size() - 1;
-  for (size_t at = home(key);; at = (at + 1) & mask) {
-    const Slot& slot = slots_[at];
-    if (slot.row == kEmpty || slot.key == key) return at;
+  const Slot* slots = this->slots();
+  for (size_t at = home(key);; at = next(at)) {
+    const Slot& slot = slots[at];
+    if (slot.free() || slot.key == key) return at;
   }
 }
 
@@ -116,20 +149,20 @@ std::optional<uint64_t> PrimaryKeyMap::find(const Value& key) const {
     // The common key kind, probed here without forming the key.
     if (int_count_ == 0) return std::nullopt;
     const int64_t wanted = key.as_int64();
-    const size_t mask = slots_.size() - 1;
-    for (size_t at = home(wanted);; at = (at + 1) & mask) {
-      const Slot& slot = slots_[at];
-      if (slot.row == kEmpty) return std::nullopt;
-      if (slot.key == wanted) return slot.row;
+    const Slot* slots = this->slots();
+    for (size_t at = home(wanted);; at = next(at)) {
+      const Slot& slot = slots[at];
+      if (slot.free()) return std::nullopt;
+      if (slot.key == wanted) return slot.row();
     }
   }
   Form form;
   form_of(key, form);
   if (form.is_integer) {
     if (int_count_ == 0) return std::nullopt;
-    const Slot& slot = slots_[probe(form.integer)];
-    if (slot.row == kEmpty) return std::nullopt;
-    return slot.row;
+    const Slot& slot = slots()[probe(form.integer)];
+    if (slot.free()) return std::nullopt;
+    return slot.row();
   }
   auto it = texts_.find(form.text);
   if (it == texts_.end()) return std::nullopt;
@@ -160,10 +193,10 @@ void PrimaryKeyMap::assign(const Value& key, uint64_t row) {
     }
     return;
   }
-  if (!fits(int_count_ + 1, slots_.size())) grow_to(std::max(kMinCapacity, slots_.size() * 2));
-  Slot& slot = slots_[probe(form.integer)];
-  if (slot.row == kEmpty) ++int_count_;
-  slot = Slot{form.integer, row};
+  if (!fits(int_count_ + 1, capacity_)) grow_to(grown_capacity(int_count_ + 1, capacity_));
+  Slot& slot = slots()[probe(form.integer)];
+  if (slot.free()) ++int_count_;
+  slot = Slot{form.integer, row + 1};
 }
 
 bool PrimaryKeyMap::try_insert(const Value& key, uint64_t row) {
@@ -174,10 +207,10 @@ bool PrimaryKeyMap::try_insert(const Value& key, uint64_t row) {
     texts_.emplace(std::string(form.text), row);
     return true;
   }
-  if (!fits(int_count_ + 1, slots_.size())) grow_to(std::max(kMinCapacity, slots_.size() * 2));
-  Slot& slot = slots_[probe(form.integer)];
-  if (slot.row != kEmpty) return false;
-  slot = Slot{form.integer, row};
+  if (!fits(int_count_ + 1, capacity_)) grow_to(grown_capacity(int_count_ + 1, capacity_));
+  Slot& slot = slots()[probe(form.integer)];
+  if (!slot.free()) return false;
+  slot = Slot{form.integer, row + 1};
   ++int_count_;
   return true;
 }
@@ -193,7 +226,7 @@ bool PrimaryKeyMap::erase_if(const Value& key, uint64_t row) {
   }
   if (int_count_ == 0) return false;
   const size_t at = probe(form.integer);
-  if (slots_[at].row != row || row == kEmpty) return false;
+  if (slots()[at].free() || slots()[at].row() != row) return false;
   erase_slot(at);
   return true;
 }
@@ -201,26 +234,25 @@ bool PrimaryKeyMap::erase_if(const Value& key, uint64_t row) {
 void PrimaryKeyMap::erase_slot(size_t at) {
   // Backward shift: later members of the run move into the gap unless the
   // gap lies before their home, so every run stays unbroken.
-  const size_t mask = slots_.size() - 1;
+  Slot* slots = this->slots();
   size_t gap = at;
-  for (size_t next = (gap + 1) & mask; slots_[next].row != kEmpty; next = (next + 1) & mask) {
-    const size_t from_home = (next - home(slots_[next].key)) & mask;
-    const size_t from_gap = (next - gap) & mask;
-    if (from_home >= from_gap) {
-      slots_[gap] = slots_[next];
-      gap = next;
+  for (size_t later = next(gap); !slots[later].free(); later = next(later)) {
+    if (steps(home(slots[later].key), later) >= steps(gap, later)) {
+      slots[gap] = slots[later];
+      gap = later;
     }
   }
-  slots_[gap].row = kEmpty;
+  slots[gap].held = 0;
   --int_count_;
 }
 
 void PrimaryKeyMap::grow_to(size_t capacity) {
-  std::vector<Slot, LargeTableAllocator<Slot>> old(capacity, Slot{0, kEmpty});
-  old.swap(slots_);
-  shift_ = 64 - static_cast<unsigned>(std::countr_zero(capacity));
-  for (const Slot& slot : old) {
-    if (slot.row != kEmpty) slots_[probe(slot.key)] = slot;
+  ZeroedTable old(capacity * sizeof(Slot));
+  old.swap(table_);
+  const size_t old_capacity = std::exchange(capacity_, capacity);
+  const Slot* old_slots = static_cast<const Slot*>(old.data());
+  for (size_t i = 0; i < old_capacity; ++i) {
+    if (!old_slots[i].free()) slots()[probe(old_slots[i].key)] = old_slots[i];
   }
 }
 
@@ -232,26 +264,26 @@ void PrimaryKeyMap::reserve_more(size_t count, const Value& like) {
     return;
   }
   const size_t wanted = int_count_ + count;
-  size_t capacity = std::max(kMinCapacity, slots_.size());
-  while (!fits(wanted, capacity)) capacity *= 2;
-  if (capacity != slots_.size()) grow_to(capacity);
+  if (!fits(wanted, capacity_)) grow_to(grown_capacity(wanted, capacity_));
 }
 
 void PrimaryKeyMap::erase_rows_from(uint64_t first_row) {
-  std::vector<Slot, LargeTableAllocator<Slot>> old(slots_.size(), Slot{0, kEmpty});
-  old.swap(slots_);
+  ZeroedTable old(capacity_ * sizeof(Slot));
+  old.swap(table_);
   int_count_ = 0;
-  for (const Slot& slot : old) {
-    if (slot.row == kEmpty || slot.row >= first_row) continue;
-    slots_[probe(slot.key)] = slot;
+  const Slot* old_slots = static_cast<const Slot*>(old.data());
+  for (size_t i = 0; i < capacity_; ++i) {
+    const Slot& slot = old_slots[i];
+    if (slot.free() || slot.row() >= first_row) continue;
+    slots()[probe(slot.key)] = slot;
     ++int_count_;
   }
   std::erase_if(texts_, [first_row](const auto& entry) { return entry.second >= first_row; });
 }
 
 void PrimaryKeyMap::clear() {
-  slots_.clear();
-  shift_ = 64;
+  table_ = ZeroedTable();
+  capacity_ = 0;
   int_count_ = 0;
   texts_.clear();
 }
@@ -259,8 +291,9 @@ void PrimaryKeyMap::clear() {
 std::unordered_map<std::string, uint64_t> PrimaryKeyMap::to_text_map() const {
   std::unordered_map<std::string, uint64_t> out;
   out.reserve(size());
-  for (const Slot& slot : slots_) {
-    if (slot.row != kEmpty) out.emplace(std::to_string(slot.key), slot.row);
+  for (size_t i = 0; i < capacity_; ++i) {
+    const Slot& slot = slots()[i];
+    if (!slot.free()) out.emplace(std::to_string(slot.key), slot.row());
   }
   for (const auto& [text, row] : texts_) out.emplace(text, row);
   return out;

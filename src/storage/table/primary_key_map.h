@@ -26,27 +26,44 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/value.h"
 
 namespace ruvo::storage {
 
-// Memory for large tables: blocks of 2 MiB and more are aligned to 2 MiB
-// and the kernel is asked to back them with huge pages, so that random
-// probes into a large table miss the TLB less often.
-void* allocate_table_bytes(size_t bytes);
-void deallocate_table_bytes(void* p, size_t bytes);
+// The slots of the integer table: zeroed memory, which a fresh mapping is
+// already (the kernel hands out zero pages), so a new table costs no pass
+// over its bytes. Tables of 2 MiB and more are aligned to 2 MiB and the
+// kernel is asked to back them with huge pages, so that random probes miss
+// the TLB less often.
+class ZeroedTable {
+ public:
+  ZeroedTable() = default;
+  explicit ZeroedTable(size_t bytes);
+  ZeroedTable(const ZeroedTable& other);
+  ZeroedTable& operator=(const ZeroedTable& other) {
+    ZeroedTable(other).swap(*this);
+    return *this;
+  }
+  ZeroedTable(ZeroedTable&& other) noexcept { swap(other); }
+  ZeroedTable& operator=(ZeroedTable&& other) noexcept {
+    ZeroedTable(std::move(other)).swap(*this);
+    return *this;
+  }
+  ~ZeroedTable();
+  void swap(ZeroedTable& other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(bytes_, other.bytes_);
+    std::swap(mapped_, other.mapped_);
+  }
+  void* data() const { return data_; }
 
-template <typename T>
-struct LargeTableAllocator {
-  using value_type = T;
-  LargeTableAllocator() = default;
-  template <typename U>
-  LargeTableAllocator(const LargeTableAllocator<U>&) {}
-  T* allocate(size_t n) { return static_cast<T*>(allocate_table_bytes(n * sizeof(T))); }
-  void deallocate(T* p, size_t n) { deallocate_table_bytes(p, n * sizeof(T)); }
-  friend bool operator==(const LargeTableAllocator&, const LargeTableAllocator&) { return true; }
+ private:
+  void* data_ = nullptr;
+  size_t bytes_ = 0;
+  bool mapped_ = false;
 };
 
 class PrimaryKeyMap {
@@ -71,8 +88,8 @@ class PrimaryKeyMap {
   // find or insert of it waits less; nothing for other keys.
   void prefetch(const Value& key) const {
     const ValueKind kind = key.kind();
-    if (!slots_.empty() && (kind == ValueKind::Int64 || kind == ValueKind::Int32)) {
-      const Slot* slot = &slots_[home(key.as_int64())];
+    if (capacity_ != 0 && (kind == ValueKind::Int64 || kind == ValueKind::Int32)) {
+      const Slot* slot = &slots()[home(key.as_int64())];
       __builtin_prefetch(slot);
       // A loop that only prefetches counts as having no effect and may be
       // dropped; the empty statement with the address as input keeps it.
@@ -96,9 +113,10 @@ class PrimaryKeyMap {
  private:
   struct Slot {
     int64_t key;
-    uint64_t row;  // kEmpty: the slot is free
+    uint64_t held;  // the row + 1; 0: the slot is free
+    bool free() const { return held == 0; }
+    uint64_t row() const { return held - 1; }
   };
-  static constexpr uint64_t kEmpty = ~uint64_t{0};
 
   // The held form of a key: an integer, or a text that `text` views (into
   // the value or into `owned`).
@@ -113,10 +131,17 @@ class PrimaryKeyMap {
   };
   static void form_of(const Value& key, Form& form);
 
+  // The slot a key probes first: its hash scaled to the capacity.
   size_t home(int64_t key) const {
-    return static_cast<size_t>(((static_cast<uint64_t>(key) ^ seed_) * 0x9E3779B97F4A7C15ULL) >>
-                               shift_);
+    const uint64_t hash = (static_cast<uint64_t>(key) ^ seed_) * 0x9E3779B97F4A7C15ULL;
+    return static_cast<size_t>((static_cast<unsigned __int128>(hash) * capacity_) >> 64);
   }
+  size_t next(size_t at) const { return at + 1 == capacity_ ? 0 : at + 1; }
+  // How many steps a probe takes from slot `from` forward to slot `to`.
+  size_t steps(size_t from, size_t to) const {
+    return to >= from ? to - from : to + capacity_ - from;
+  }
+  Slot* slots() const { return static_cast<Slot*>(table_.data()); }
   // The slot holding `key`, or the free slot ending its probe run.
   size_t probe(int64_t key) const;
   void grow_to(size_t capacity);
@@ -128,8 +153,8 @@ class PrimaryKeyMap {
   };
 
   uint64_t seed_;
-  unsigned shift_ = 64;
-  std::vector<Slot, LargeTableAllocator<Slot>> slots_;  // empty, or a power of two
+  size_t capacity_ = 0;  // slots in table_
+  ZeroedTable table_;
   size_t int_count_ = 0;
   std::unordered_map<std::string, uint64_t, TextHash, std::equal_to<>> texts_;
 };
