@@ -22,28 +22,45 @@ StorageError page_error(std::string message) { return StorageError::page(std::mo
 
 // The ART index keys of a batch's rows, made before the rows move into the
 // groups and entered once every row is in: back to back, row i's from
-// ends[i - 1] (0 for the first) to ends[i]; none for a key without one.
+// end(i - 1) (0 for the first) to end(i); none for a key without one. While
+// every key has the width of the first, the ends follow from that width.
 class BatchIndexKeys {
  public:
-  explicit BatchIndexKeys(size_t rows) { ends_.reserve(rows); }
+  explicit BatchIndexKeys(size_t rows) : rows_(rows) {}
   void add(const Value& key) {
+    const size_t before = bytes_.size();
     IndexKey::append(key, bytes_);
-    ends_.push_back(bytes_.size());
-    // Room for the rest at the first key's size (a batch's keys are mostly
-    // of one kind).
-    if (ends_.size() == 1) bytes_.reserve(bytes_.size() * ends_.capacity());
+    const size_t width = bytes_.size() - before;
+    if (count_ == 0) {
+      width_ = width;
+      // Room for the rest at the first key's size (a batch's keys are mostly
+      // of one kind).
+      bytes_.reserve(width * rows_);
+    }
+    if (width != width_ && ends_.empty()) {
+      // The first key of another width: the keys before it get their ends.
+      ends_.reserve(rows_);
+      for (size_t i = 1; i <= count_; ++i) ends_.push_back(i * width_);
+    }
+    if (!ends_.empty()) ends_.push_back(bytes_.size());
+    ++count_;
   }
   void enter(ArtIndex& index, uint64_t first_row) const {
-    for (size_t i = 0, begin = 0; i < ends_.size(); begin = ends_[i++]) {
-      if (ends_[i] > begin) {
-        index.insert(std::string_view(bytes_).substr(begin, ends_[i] - begin), first_row + i);
+    for (size_t i = 0, begin = 0; i < count_; begin = end(i++)) {
+      if (end(i) > begin) {
+        index.insert(std::string_view(bytes_).substr(begin, end(i) - begin), first_row + i);
       }
     }
   }
 
  private:
+  size_t end(size_t i) const { return ends_.empty() ? (i + 1) * width_ : ends_[i]; }
+
+  size_t rows_;
+  size_t count_ = 0;
+  size_t width_ = 0;
   std::string bytes_;
-  std::vector<size_t> ends_;
+  std::vector<size_t> ends_;  // empty while every key has width_
 };
 
 StorageError count_mismatch(std::string prefix, size_t expected, size_t got) {
