@@ -23,6 +23,47 @@ inline double distance_of_key(uint64_t key) {
   return std::bit_cast<double>((key >> 63) != 0 ? key & ~(uint64_t{1} << 63) : ~key);
 }
 
+// Binary heaps in the layout of std::push_heap (the greatest under `less` at
+// the front), with the one step std lacks: replacing the front by a new
+// entry moves it down once, where a pop and a push would move twice. Under a
+// strict total order the entries a heap holds, its front and the order
+// std::sort_heap gives do not depend on how the entries got there.
+template <typename T, typename Less>
+void heap_push(std::vector<T>& heap, const T& value, Less less) {
+  size_t hole = heap.size();
+  heap.push_back(value);
+  while (hole > 0) {
+    const size_t parent = (hole - 1) / 2;
+    if (!less(heap[parent], value)) break;
+    heap[hole] = heap[parent];
+    hole = parent;
+  }
+  heap[hole] = value;
+}
+
+// Puts `value` where the front was and restores the heap.
+template <typename T, typename Less>
+void heap_replace_front(std::vector<T>& heap, const T& value, Less less) {
+  const size_t n = heap.size();
+  size_t hole = 0;
+  for (;;) {
+    size_t child = 2 * hole + 1;
+    if (child >= n) break;
+    if (child + 1 < n && less(heap[child], heap[child + 1])) ++child;
+    if (!less(value, heap[child])) break;
+    heap[hole] = heap[child];
+    hole = child;
+  }
+  heap[hole] = value;
+}
+
+template <typename T, typename Less>
+void heap_pop_front(std::vector<T>& heap, Less less) {
+  const T last = heap.back();
+  heap.pop_back();
+  if (!heap.empty()) heap_replace_front(heap, last, less);
+}
+
 }  // namespace
 
 // An entry of the search heaps, ordered by (distance, id). Equal distances
@@ -70,8 +111,10 @@ struct HnswIndex::Scratch {
   std::vector<const double*> rows;  // their vectors, when in records
   std::vector<double> distances;
 
+  // Room for `slots` stored slots and the one being inserted, which lists
+  // may hold before it is stored.
   void start_search(size_t slots) {
-    if (visited.size() < slots) visited.resize(slots, 0);
+    if (visited.size() < slots + 1) visited.resize(slots + 1, 0);
     if (++generation == 0) {  // wrapped: forget every old mark
       std::fill(visited.begin(), visited.end(), 0);
       generation = 1;
@@ -211,28 +254,29 @@ void HnswIndex::search_slots(Slot entry, std::span<const double> query, size_t l
   s.visit(entry);
   double worst = start_distance;
 
+  // The candidate being expanded stays at the front of its heap until the
+  // first neighbour taken up replaces it, or it is popped when none is.
   while (!s.candidates.empty()) {
-    std::pop_heap(s.candidates.begin(), s.candidates.end(), farther);
-    const Candidate c = s.candidates.back();
-    s.candidates.pop_back();
+    const Candidate c = s.candidates.front();
     if (s.results.size() >= breadth && c.distance() > worst) break;  // NaN never stops
-    if (!has_layer(c.slot, layer)) continue;
-    // Distances do not depend on the heaps, so the unvisited neighbours are
-    // measured together first, then taken in list order. A slot not yet
-    // stored (the node being inserted) has no node and is skipped.
-    const std::span<const Slot> list = members(c.slot, layer);
-    for (Slot x : list) {
-      if (x < count_) __builtin_prefetch(&s.visited[x]);
-    }
-    s.batch.clear();
-    for (Slot x : list) {
-      if (x < count_ && s.visit(x)) s.batch.push_back(x);
-    }
-    if (s.batch.empty()) continue;
-    measure(query, s);
-    for (size_t i = 0; i < s.batch.size(); ++i) {
-      const double d = s.distances[i];
-      if (worst > d || s.results.size() < breadth) {
+    bool expanded = false;
+    if (has_layer(c.slot, layer)) {
+      // Distances do not depend on the heaps, so the unvisited neighbours
+      // are measured together first, then taken in list order. A slot not
+      // yet stored (the node being inserted) has no node and is skipped.
+      const std::span<const Slot> list = members(c.slot, layer);
+      for (Slot x : list) __builtin_prefetch(&s.visited[x]);
+      s.batch.resize(list.size());
+      size_t fresh = 0;
+      for (Slot x : list) {
+        s.batch[fresh] = x;
+        fresh += static_cast<size_t>(s.visit(x) & (x < count_));
+      }
+      s.batch.resize(fresh);
+      if (fresh > 0) measure(query, s);
+      for (size_t i = 0; i < fresh; ++i) {
+        const double d = s.distances[i];
+        if (!(worst > d || s.results.size() < breadth)) continue;
         const Candidate next{total_order_key(d), s.batch[i]};
         if (layer == 0) {  // its list is read when it is taken from the heap
           const std::byte* list0 = record(next.slot);
@@ -240,17 +284,23 @@ void HnswIndex::search_slots(Slot entry, std::span<const double> query, size_t l
           __builtin_prefetch(list0 + sizeof(Line));
           __builtin_prefetch(list0 + 2 * sizeof(Line));
         }
-        s.candidates.push_back(next);
-        std::push_heap(s.candidates.begin(), s.candidates.end(), farther);
-        s.results.push_back(next);
-        std::push_heap(s.results.begin(), s.results.end(), closer);
-        if (s.results.size() > breadth) {
-          std::pop_heap(s.results.begin(), s.results.end(), closer);
-          s.results.pop_back();
+        if (expanded) {
+          heap_push(s.candidates, next, farther);
+        } else {
+          heap_replace_front(s.candidates, next, farther);
+          expanded = true;
+        }
+        // Once the results are full, a neighbour is taken only when closer
+        // than the farthest, which it replaces.
+        if (s.results.size() < breadth) {
+          heap_push(s.results, next, closer);
+        } else {
+          heap_replace_front(s.results, next, closer);
         }
         worst = s.results.front().distance();
       }
     }
+    if (!expanded) heap_pop_front(s.candidates, farther);
   }
 
   // The results are a heap under `closer`, a total order: sorting the heap
