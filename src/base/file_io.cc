@@ -10,8 +10,12 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
+
+#include "base/block_aligned_allocator.h"
 
 namespace ruvo {
 namespace {
@@ -26,11 +30,25 @@ auto retry_eintr(F call) {
   return r;
 }
 
+// Writes of at least this many bytes bypass the page cache (see
+// PosixOpenFile::write_direct).
+constexpr size_t kDirectWriteMin = size_t{256} << 10;
+constexpr size_t kDirectAlign = kIoBlockAlign;
+// The most bytes one direct write copies through the bounce buffer when the
+// caller's memory is not aligned.
+constexpr size_t kBounceBytes = size_t{1} << 20;
+
+struct FreeDeleter {
+  void operator()(uint8_t* p) const { std::free(p); }
+};
+
 class PosixOpenFile : public OpenFile {
  public:
-  PosixOpenFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  PosixOpenFile(int fd, std::string path, bool writable)
+      : fd_(fd), direct_fd_(writable ? kDirectUnopened : kDirectUnusable), path_(std::move(path)) {}
   ~PosixOpenFile() override {
     if (fd_ >= 0) ::close(fd_);
+    if (direct_fd_ >= 0) ::close(direct_fd_);
   }
   PosixOpenFile(const PosixOpenFile&) = delete;
   PosixOpenFile& operator=(const PosixOpenFile&) = delete;
@@ -42,9 +60,10 @@ class PosixOpenFile : public OpenFile {
   }
 
   IoResult<size_t> write_at(uint64_t offset, std::span<const uint8_t> bytes) override {
-    ssize_t n = ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(offset));
-    if (n < 0) return make_unexpected(errno_error(errno, "failed to write " + path_));
-    return static_cast<size_t>(n);
+    if (bytes.size() >= kDirectWriteMin) {
+      if (auto n = write_direct(offset, bytes)) return *std::move(n);
+    }
+    return buffered_write(offset, bytes);
   }
 
   IoResult<uint64_t> size() override {
@@ -70,6 +89,11 @@ class PosixOpenFile : public OpenFile {
   }
 
   IoResult<void> close() override {
+    {
+      std::lock_guard<std::mutex> lock(direct_mutex_);
+      if (direct_fd_ >= 0) ::close(direct_fd_);
+      direct_fd_ = kDirectUnusable;
+    }
     const int fd = fd_;
     fd_ = -1;
     // The descriptor is released even when close reports an error; it is
@@ -81,7 +105,72 @@ class PosixOpenFile : public OpenFile {
   }
 
  private:
+  static constexpr int kDirectUnopened = -2;
+  static constexpr int kDirectUnusable = -1;
+
+  // A large write through a second descriptor of the same file opened with
+  // O_DIRECT: the bytes go from memory to the device without being copied
+  // into the page cache, written back from it at the next sync and evicted
+  // later, which is most of the CPU time a buffered write of many megabytes
+  // costs. The kernel keeps both descriptors' views coherent (a direct
+  // write first writes back and drops cached pages it overlaps), and sync()
+  // makes either kind of write durable.
+  //
+  // Returns none when the write should be buffered instead: the file was
+  // opened read-only, or its file system refuses direct writes (then never
+  // tried again for this file). An unaligned start is written buffered up to
+  // the next aligned offset and reported as a short write, so that the
+  // caller's next call starts aligned; the unaligned tail is left to a
+  // buffered call the same way.
+  std::optional<IoResult<size_t>> write_direct(uint64_t offset, std::span<const uint8_t> bytes) {
+    const uint64_t aligned = (offset + kDirectAlign - 1) / kDirectAlign * kDirectAlign;
+    if (aligned != offset) {
+      const size_t head = static_cast<size_t>(aligned - offset);
+      return buffered_write(offset, bytes.first(std::min(head, bytes.size())));
+    }
+    std::lock_guard<std::mutex> lock(direct_mutex_);
+    if (direct_fd_ == kDirectUnopened) {
+      // The open file itself, not its path: a rename or a link planted since
+      // cannot redirect the write.
+      const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+      direct_fd_ =
+          retry_eintr([&] { return ::open(self.c_str(), O_WRONLY | O_DIRECT | O_CLOEXEC); });
+      if (direct_fd_ < 0) direct_fd_ = kDirectUnusable;
+    }
+    if (direct_fd_ < 0) return std::nullopt;
+    size_t len = bytes.size() / kDirectAlign * kDirectAlign;
+    const uint8_t* from = bytes.data();
+    if (reinterpret_cast<uintptr_t>(from) % kDirectAlign != 0) {
+      if (!bounce_) {
+        bounce_.reset(static_cast<uint8_t*>(std::aligned_alloc(kDirectAlign, kBounceBytes)));
+        if (!bounce_) return std::nullopt;
+      }
+      len = std::min(len, kBounceBytes);
+      std::memcpy(bounce_.get(), from, len);
+      from = bounce_.get();
+    }
+    const ssize_t n = ::pwrite(direct_fd_, from, len, static_cast<off_t>(offset));
+    if (n >= 0) return IoResult<size_t>(static_cast<size_t>(n));
+    if (errno == EINVAL) {
+      // The file system takes no direct writes after all.
+      ::close(direct_fd_);
+      direct_fd_ = kDirectUnusable;
+      return std::nullopt;
+    }
+    return IoResult<size_t>(make_unexpected(errno_error(errno, "failed to write " + path_)));
+  }
+
+  IoResult<size_t> buffered_write(uint64_t offset, std::span<const uint8_t> bytes) {
+    ssize_t n = ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (n < 0) return make_unexpected(errno_error(errno, "failed to write " + path_));
+    return static_cast<size_t>(n);
+  }
+
   int fd_;
+  // The O_DIRECT descriptor, opened at the first large write.
+  std::mutex direct_mutex_;
+  int direct_fd_;
+  std::unique_ptr<uint8_t, FreeDeleter> bounce_;
   std::string path_;
 };
 
@@ -151,7 +240,8 @@ IoResult<std::unique_ptr<OpenFile>> PosixFileIo::open(const std::string& path, O
   const int flags = open_flags(mode) | O_CLOEXEC | (links == Links::Refuse ? O_NOFOLLOW : 0);
   const int fd = retry_eintr([&] { return ::open(path.c_str(), flags, 0644); });
   if (fd < 0) return make_unexpected(call_error(errno, links, path, "failed to open "));
-  return std::unique_ptr<OpenFile>(std::make_unique<PosixOpenFile>(fd, path));
+  return std::unique_ptr<OpenFile>(
+      std::make_unique<PosixOpenFile>(fd, path, mode != OpenMode::Read));
 }
 
 IoResult<std::optional<uint64_t>> PosixFileIo::file_size(const std::string& path) {

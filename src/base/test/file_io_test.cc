@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/block_aligned_allocator.h"
 #include "base/fault_injection_file_io.h"
 #include "base/test/temp_dir.h"
 
@@ -100,6 +101,68 @@ TEST_F(FileIoTest, LocalFileSystemCalls) {
   EXPECT_EQ(missing.error().kind, IoErrorKind::NotFound);
   EXPECT_EQ(missing.error().message,
             "failed to open " + path("missing") + ": No such file or directory (os error 2)");
+}
+
+// Large writes bypass the page cache where the file system allows it (and
+// are buffered where it does not, as on tmpfs); either way the file holds
+// exactly what was written, whatever the alignment of the offset, the length
+// and the memory, and also where large and small writes overlap.
+TEST_F(FileIoTest, LargeWritesHoldWhatWasWritten) {
+  struct Write {
+    uint64_t offset;
+    size_t length;
+    size_t memory_offset;  // from a block-aligned buffer
+  };
+  const Write writes[] = {
+      {0, (size_t{1} << 20) + 123, 0},       // aligned start, unaligned end
+      {100, 700 << 10, 1},                   // unaligned start and memory
+      {3 * 4096, (size_t{3} << 20) + 5, 7},  // several copies through the bounce buffer
+      {8192 + 10, 20, 0},                    // small, inside earlier large writes
+      {4096, 512 << 10, 0},                  // large over the small one just made
+  };
+  std::vector<std::string> dirs = {tmp_.path()};
+  if (std::filesystem::is_directory("/dev/shm")) dirs.push_back("/dev/shm");
+  for (const std::string& parent : dirs) {
+    SCOPED_TRACE(parent);
+    testing::TempDir dir("ruvo-large", parent);
+    PosixFileIo io;
+    const std::string p = dir.file("f");
+    auto f = io.open(p, OpenMode::ReadWriteCreate);
+    ASSERT_TRUE(f.ok()) << f.error().message;
+    std::vector<uint8_t> model;
+    uint8_t fill = 1;
+    for (const Write& w : writes) {
+      std::vector<uint8_t, BlockAlignedAllocator<uint8_t>> source(w.memory_offset + w.length);
+      for (size_t i = 0; i < w.length; ++i) source[w.memory_offset + i] = fill + i * 7;
+      const std::span<const uint8_t> bytes(source.data() + w.memory_offset, w.length);
+      ASSERT_TRUE(write_all_at(**f, w.offset, bytes).ok());
+      model.resize(std::max<size_t>(model.size(), w.offset + w.length));
+      std::copy(bytes.begin(), bytes.end(), model.begin() + static_cast<ptrdiff_t>(w.offset));
+      ++fill;
+      // Read back through the same file, then through a fresh descriptor.
+      std::vector<uint8_t> back(model.size());
+      ASSERT_EQ(read_full_at(**f, 0, back).value(), model.size());
+      ASSERT_EQ(back, model) << w.offset;
+    }
+    ASSERT_TRUE((*f)->sync().ok());
+    ASSERT_TRUE((*f)->close().ok());
+    EXPECT_EQ(**read_whole_file(io, p), model);
+  }
+}
+
+// A file opened for reading takes no write, large or small.
+TEST_F(FileIoTest, ReadOnlyFileRefusesLargeWrites) {
+  PosixFileIo io;
+  put(io, path("ro"), "content", true);
+  auto f = io.open(path("ro"), OpenMode::Read);
+  ASSERT_TRUE(f.ok());
+  for (const size_t length : {size_t{10}, size_t{1} << 20}) {
+    const std::vector<uint8_t> bytes(length, 0xAB);
+    auto written = (*f)->write_at(0, bytes);
+    ASSERT_FALSE(written.ok()) << length;
+    EXPECT_EQ(written.error().os_code, EBADF);
+  }
+  EXPECT_EQ(*io.file_size(path("ro")).value(), 7u);
 }
 
 // What a crash leaves of each kind of change, depending on what was synced.

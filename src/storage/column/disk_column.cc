@@ -244,32 +244,19 @@ IoResult<void> DiskColumn::trim_last_page(Frame& frame, uint64_t page_index, uin
 }
 
 IoResult<void> DiskColumn::write_pages(BufferManager& bm, uint64_t first,
-                                       std::span<const uint8_t> bytes, uint64_t fresh) {
+                                       std::span<const uint8_t> bytes) {
   const uint64_t size = file_.page_size;
   std::unique_ptr<OpenFile> unregistered;
   if (!bm.is_registered(file_id_)) {
     RUVO_ASSIGN_OR_RETURN(unregistered, bm.io().open(file_.path, OpenMode::ReadWriteCreate));
   }
-  // Whole pages go out together; a fresh page's zero blocks at its end
-  // split the run there.
-  constexpr uint64_t kBlock = 4096;
-  const uint64_t pages = bytes.size() / size;
-  uint64_t from = 0;  // the first page of the bytes not yet written
-  for (uint64_t i = 0; i < pages; ++i) {
-    uint64_t keep = size;
-    if (first + i >= fresh && i + 1 < pages) {
-      const std::span<const uint8_t> page = bytes.subspan(i * size, size);
-      keep = std::min(size,
-                      (page::used_bytes(page, page::count(page)) + kBlock - 1) / kBlock * kBlock);
-    }
-    if (keep == size && i + 1 < pages) continue;
-    const std::span<const uint8_t> out = bytes.subspan(from * size, (i - from) * size + keep);
-    if (unregistered) {
-      RUVO_TRY(write_all_at(*unregistered, (first + from) * size, out));
-    } else {
-      RUVO_TRY(bm.write_page(file_id_, first + from, out));
-    }
-    from = i + 1;
+  // The run goes out in one write: a large one bypasses the page cache
+  // (write_at), which costs less than splitting off the zero blocks that end
+  // fresh pages.
+  if (unregistered) {
+    RUVO_TRY(write_all_at(*unregistered, first * size, bytes));
+  } else {
+    RUVO_TRY(bm.write_page(file_id_, first, bytes));
   }
   if (unregistered) RUVO_TRY(unregistered->close());
   // A frame holding one of the pages (read ahead, or left from an earlier
@@ -310,8 +297,6 @@ IoResult<void> DiskColumn::Appender::start() {
   const uint64_t size = c.file_.page_size;
   run_.reserve(kRunPages * size);
   run_first_ = c.num_pages_;
-  // A page the file holds part of counts as held.
-  fresh_ = c.file_.file_pages + 1;
   if (c.num_pages_ == 0) return {};
   const uint64_t last = c.num_pages_ - 1;
   {
@@ -355,7 +340,7 @@ IoResult<void> DiskColumn::Appender::write_run() {
   const uint64_t size = c.file_.page_size;
   {
     auto bm = c.buffer_manager_->lock();
-    RUVO_TRY(c.write_pages(*bm, run_first_, run_, fresh_));
+    RUVO_TRY(c.write_pages(*bm, run_first_, run_));
   }
   if (open_page_) {
     // The last page takes more values: it stays, to be written again.

@@ -37,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "base/block_aligned_allocator.h"
 #include "base/io_error.h"
 #include "base/value.h"
 #include "catalog/compression_type.h"
@@ -198,12 +199,7 @@ class DiskColumn {
   size_t store_small(const Value& value, uint8_t (&out)[value_codec::kMaxSmallEncoded]) const;
   // Writes whole pages [first, first + bytes / page_size) of the file from
   // bytes, and puts them into any frame that holds one of them (clean).
-  // Pages from `fresh` on lie wholly past the file's earlier content: the
-  // zero blocks that end such a page (values and slots are written from its
-  // start) are left to the file to read as zeros, except on the last page,
-  // which gives the file its length.
-  IoResult<void> write_pages(BufferManager& bm, uint64_t first, std::span<const uint8_t> bytes,
-                             uint64_t fresh);
+  IoResult<void> write_pages(BufferManager& bm, uint64_t first, std::span<const uint8_t> bytes);
 };
 
 // Appends many values to a column with the result of append_value for each
@@ -227,7 +223,7 @@ class DiskColumn::Appender {
 
  private:
   // Pages of the run written at once.
-  static constexpr uint64_t kRunPages = 32;
+  static constexpr uint64_t kRunPages = 128;
 
   // Opens the page being built: the column's last page, read, when it has
   // one (its values beyond the counted ones cut off, as append_value does).
@@ -242,10 +238,11 @@ class DiskColumn::Appender {
 
   DiskColumn& column_;
   bool started_ = false;
-  bool open_page_ = false;    // the run's last page is the column's last page
-  uint64_t fresh_ = 0;        // the first page wholly past the file's content at start
-  uint64_t run_first_ = 0;    // the page index of the run's first page
-  std::vector<uint8_t> run_;  // whole page images, the last one being built
+  bool open_page_ = false;  // the run's last page is the column's last page
+  uint64_t run_first_ = 0;  // the page index of the run's first page
+  // Whole page images, the last one being built; aligned, so that a run
+  // goes to the file without a copy.
+  std::vector<uint8_t, BlockAlignedAllocator<uint8_t>> run_;
 };
 
 }  // namespace ruvo::storage
