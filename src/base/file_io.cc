@@ -33,14 +33,9 @@ auto retry_eintr(F call) {
 // Writes of at least this many bytes bypass the page cache (see
 // PosixOpenFile::write_direct).
 constexpr size_t kDirectWriteMin = size_t{256} << 10;
-constexpr size_t kDirectAlign = kIoBlockAlign;
 // The most bytes one direct write copies through the bounce buffer when the
 // caller's memory is not aligned.
 constexpr size_t kBounceBytes = size_t{1} << 20;
-
-struct FreeDeleter {
-  void operator()(uint8_t* p) const { std::free(p); }
-};
 
 class PosixOpenFile : public OpenFile {
  public:
@@ -123,7 +118,7 @@ class PosixOpenFile : public OpenFile {
   // caller's next call starts aligned; the unaligned tail is left to a
   // buffered call the same way.
   std::optional<IoResult<size_t>> write_direct(uint64_t offset, std::span<const uint8_t> bytes) {
-    const uint64_t aligned = (offset + kDirectAlign - 1) / kDirectAlign * kDirectAlign;
+    const uint64_t aligned = (offset + kIoBlockAlign - 1) / kIoBlockAlign * kIoBlockAlign;
     if (aligned != offset) {
       const size_t head = static_cast<size_t>(aligned - offset);
       return buffered_write(offset, bytes.first(std::min(head, bytes.size())));
@@ -138,16 +133,13 @@ class PosixOpenFile : public OpenFile {
       if (direct_fd_ < 0) direct_fd_ = kDirectUnusable;
     }
     if (direct_fd_ < 0) return std::nullopt;
-    size_t len = bytes.size() / kDirectAlign * kDirectAlign;
+    size_t len = bytes.size() / kIoBlockAlign * kIoBlockAlign;
     const uint8_t* from = bytes.data();
-    if (reinterpret_cast<uintptr_t>(from) % kDirectAlign != 0) {
-      if (!bounce_) {
-        bounce_.reset(static_cast<uint8_t*>(std::aligned_alloc(kDirectAlign, kBounceBytes)));
-        if (!bounce_) return std::nullopt;
-      }
+    if (reinterpret_cast<uintptr_t>(from) % kIoBlockAlign != 0) {
+      bounce_.resize(kBounceBytes);
       len = std::min(len, kBounceBytes);
-      std::memcpy(bounce_.get(), from, len);
-      from = bounce_.get();
+      std::memcpy(bounce_.data(), from, len);
+      from = bounce_.data();
     }
     const ssize_t n = ::pwrite(direct_fd_, from, len, static_cast<off_t>(offset));
     if (n >= 0) return IoResult<size_t>(static_cast<size_t>(n));
@@ -170,7 +162,7 @@ class PosixOpenFile : public OpenFile {
   // The O_DIRECT descriptor, opened at the first large write.
   std::mutex direct_mutex_;
   int direct_fd_;
-  std::unique_ptr<uint8_t, FreeDeleter> bounce_;
+  std::vector<uint8_t, BlockAlignedAllocator<uint8_t>> bounce_;
   std::string path_;
 };
 

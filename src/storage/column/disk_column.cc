@@ -246,19 +246,15 @@ IoResult<void> DiskColumn::trim_last_page(Frame& frame, uint64_t page_index, uin
 IoResult<void> DiskColumn::write_pages(BufferManager& bm, uint64_t first,
                                        std::span<const uint8_t> bytes) {
   const uint64_t size = file_.page_size;
-  std::unique_ptr<OpenFile> unregistered;
-  if (!bm.is_registered(file_id_)) {
-    RUVO_ASSIGN_OR_RETURN(unregistered, bm.io().open(file_.path, OpenMode::ReadWriteCreate));
-  }
-  // The run goes out in one write: a large one bypasses the page cache
-  // (write_at), which costs less than splitting off the zero blocks that end
-  // fresh pages.
-  if (unregistered) {
-    RUVO_TRY(write_all_at(*unregistered, first * size, bytes));
-  } else {
+  // The run goes out in one write, which bypasses the page cache when it is
+  // large (see write_at).
+  if (bm.is_registered(file_id_)) {
     RUVO_TRY(bm.write_page(file_id_, first, bytes));
+  } else {
+    RUVO_ASSIGN_OR_RETURN(auto f, bm.io().open(file_.path, OpenMode::ReadWriteCreate));
+    RUVO_TRY(write_all_at(*f, first * size, bytes));
+    RUVO_TRY(f->close());
   }
-  if (unregistered) RUVO_TRY(unregistered->close());
   // A frame holding one of the pages (read ahead, or left from an earlier
   // file of the column) must not keep older content than the file's.
   for (uint64_t i = 0; i < bytes.size() / size; ++i) {
