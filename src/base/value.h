@@ -200,7 +200,7 @@ class Value {
                                std::unique_ptr<UnionValue>, std::unique_ptr<json::JsonDoc>>;
 
   template <typename T>
-  Value(ValueKind kind, T&& v) : kind_(kind), storage_(std::forward<T>(v)) {}
+  Value(ValueKind kind, T&& v) : storage_(std::forward<T>(v)), kind_(kind) {}
 
   bool eq_slow(const Value& other) const;
 
@@ -210,9 +210,12 @@ class Value {
 
   friend class ValueWalk;
 
+  // The kind sits in the tail padding of the storage (behind its index), so
+  // a value takes 40 bytes rather than 48.
+  [[no_unique_address]] Storage storage_;
   ValueKind kind_ = ValueKind::Null;
-  Storage storage_;
 };
+static_assert(sizeof(Value) == 40);
 
 struct MapEntry {
   Value key;
@@ -335,7 +338,7 @@ inline Value::~Value() {
 }
 
 inline Value::Value(Value&& other) noexcept
-    : kind_(other.kind_), storage_(std::move(other.storage_)) {
+    : storage_(std::move(other.storage_)), kind_(other.kind_) {
   other.kind_ = ValueKind::Null;
   other.storage_.emplace<0>();
 }

@@ -17,6 +17,7 @@ namespace ruvo::formats {
 namespace {
 
 constexpr int64_t kBatchRows = 1024;
+constexpr int64_t kStreamBufferBytes = int64_t{1} << 20;
 
 ParquetReadError parquet_error(std::string message) {
   return ParquetReadError(ParquetReadError::Parquet{std::move(message)});
@@ -158,7 +159,12 @@ Result<storage::ColumnBatch, ParquetReadError> read_parquet_columns(
   // The Parquet library reports some failures by exception; none may pass.
   try {
     parquet::arrow::FileReaderBuilder builder;
-    arrow::Status status = builder.Open(input);
+    // Column chunks are read through a small buffer that is used again,
+    // rather than each into fresh memory of its whole size.
+    parquet::ReaderProperties file_properties;
+    file_properties.enable_buffered_stream();
+    file_properties.set_buffer_size(kStreamBufferBytes);
+    arrow::Status status = builder.Open(input, file_properties);
     if (!status.ok()) return make_unexpected(status_error(status, *input));
     parquet::ArrowReaderProperties properties;
     properties.set_batch_size(kBatchRows);
@@ -194,9 +200,8 @@ Result<storage::ColumnBatch, ParquetReadError> read_parquet_columns(
     for (int64_t first = 0; first < n;) {
       const int64_t take = std::min<int64_t>(static_cast<int64_t>(out.room()), n - first);
       for (size_t c = 0; c < columns.size(); ++c) {
-        auto converted = convert_cells(*batch->column(positions[c]), first, take,
-                                       columns[c].name, columns[c].logical_type,
-                                       out.last_block()[c]);
+        auto converted = convert_cells(*batch->column(positions[c]), first, take, columns[c].name,
+                                       columns[c].logical_type, out.last_block()[c]);
         if (!converted.ok()) return make_unexpected(first_failure(*batch, positions, columns));
       }
       out.added_rows(static_cast<uint64_t>(take));

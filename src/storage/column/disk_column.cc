@@ -286,6 +286,31 @@ IoResult<void> DiskColumn::Appender::append(const Value& value) {
   return fail(too_large_for_page(stored.size(), c.file_.page_size, page::kHeaderSize));
 }
 
+size_t DiskColumn::Appender::append_small_run(std::span<const Value> values) {
+  DiskColumn& c = column_;
+  if (!open_page_ || is_packed(c.value_width_, c.compression_)) return 0;
+  const uint64_t size = c.file_.page_size;
+  uint8_t* const data = run_.data() + run_.size() - size;
+  // The page's count and end of use, kept here and stored once at the end.
+  uint32_t n = page::count(std::span<const uint8_t>(data, size));
+  uint64_t used = page::used_bytes(std::span<const uint8_t>(data, size), n);
+  size_t done = 0;
+  for (; done < values.size() && n < page::kMaxValuesPerPage; ++done) {
+    // A value of another kind goes the long way, to be refused there.
+    const Value& value = values[done];
+    if (!value.is_null() && c.expected_kind_ && value.kind() != *c.expected_kind_) break;
+    const size_t length =
+        value_codec::encode_flat(value, std::span<uint8_t>(data + used, size - used));
+    if (length == 0) break;
+    used += length;
+    page::store_u32(data + 4 + 4 * n, static_cast<uint32_t>(used - page::kHeaderSize));
+    ++n;
+  }
+  page::store_u32(data, n);
+  c.num_values_ += done;
+  return done;
+}
+
 IoResult<void> DiskColumn::Appender::finish() { return write_run(); }
 
 IoResult<void> DiskColumn::Appender::start() {

@@ -218,6 +218,11 @@ class DiskColumn::Appender {
 
   // As column.append_value(value).
   IoResult<void> append(const Value& value);
+  // Appends the leading values of `values` that take their small stored
+  // form and fit the page being built, as append would; returns how many.
+  // The rest, from the first that does not, are for append (which opens
+  // the next page or reports why the value cannot be stored).
+  size_t append_small_run(std::span<const Value> values);
   // Writes the pages built so far.
   IoResult<void> finish();
 

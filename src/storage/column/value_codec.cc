@@ -430,6 +430,24 @@ size_t encode_small(const Value& value, uint8_t (&out)[kMaxSmallEncoded]) {
   return 1 + width;
 }
 
+size_t encode_flat(const Value& value, std::span<uint8_t> room) {
+  const ValueKindTraits& t = value_kind_traits(value.kind());
+  if (t.payload == ValuePayload::String) {
+    const std::string& text = value.as_string();
+    // Longer than a u32 counts is longer than any room.
+    if (room.size() < 5 || text.size() > room.size() - 5) return 0;
+    room[0] = t.codec_tag;
+    store_u32(room.data() + 1, static_cast<uint32_t>(text.size()));
+    if (!text.empty()) std::memcpy(room.data() + 5, text.data(), text.size());
+    return 5 + text.size();
+  }
+  uint8_t small[kMaxSmallEncoded];
+  const size_t length = encode_small(value, small);
+  if (length > room.size()) return 0;
+  std::memcpy(room.data(), small, length);
+  return length;
+}
+
 void encode_value(std::vector<uint8_t>& out, const Value& value) {
   // Nested values are written with an explicit stack: a value may nest far
   // deeper than the call stack allows.

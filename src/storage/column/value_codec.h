@@ -65,6 +65,12 @@ inline constexpr size_t kMaxSmallEncoded = 9;
 // appends for it. 0, and nothing written, for every other kind.
 size_t encode_small(const Value& value, uint8_t (&out)[kMaxSmallEncoded]);
 
+// Writes the codec bytes of a value that encode_small takes, or of a text
+// kind (its tag, u32 length and bytes), at the start of `room` and returns
+// their count: the bytes encode_value appends for it. 0, and nothing
+// written, for every other kind and when the bytes do not fit the room.
+size_t encode_flat(const Value& value, std::span<uint8_t> room);
+
 // Decodes the value that starts at pos and, on success, moves pos to the
 // first byte after it. After an error pos is meaningless.
 Result<Value, DecodeError> decode_value(std::span<const uint8_t> bytes, size_t& pos);

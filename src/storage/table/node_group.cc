@@ -1,8 +1,9 @@
 #include "storage/table/node_group.h"
-#include "storage/storage_error.h"
 
 #include <algorithm>
 #include <string>
+
+#include "storage/storage_error.h"
 
 namespace ruvo::storage {
 
@@ -39,8 +40,8 @@ Result<void, StorageError> NodeGroup::append(std::vector<Value> row, bool track_
 }
 
 Result<void, StorageError> NodeGroup::append_block(std::span<std::vector<Value>> block,
-                                                   size_t begin, size_t count,
-                                                   bool track_versions, uint64_t txn_id) {
+                                                   size_t begin, size_t count, bool track_versions,
+                                                   uint64_t txn_id) {
   if (block.size() != columns_.size()) {
     return make_unexpected(StorageError::page("column count mismatch: expected " +
                                               std::to_string(columns_.size()) + " values, got " +
@@ -52,12 +53,15 @@ Result<void, StorageError> NodeGroup::append_block(std::span<std::vector<Value>>
   const uint64_t position = spilled_rows_ + row_count_;
   for (size_t c = 0; c < block.size(); ++c) columns_[c].append_values(block[c], begin, count);
   if (track_versions && !version_chunks_.empty()) {
-    for (uint64_t p = position; p < position + count; ++p) {
+    // The rows recorded a chunk at a time, in row order.
+    for (uint64_t p = position; p < position + count;) {
       const uint64_t chunk = p / VersionChunk::kRows;
-      if (chunk < version_chunks_.size()) {
-        version_chunks_[chunk].record_insert(txn_id,
-                                             static_cast<uint32_t>(p % VersionChunk::kRows));
-      }
+      const auto offset = static_cast<uint32_t>(p % VersionChunk::kRows);
+      const auto take = static_cast<uint32_t>(
+          std::min<uint64_t>(VersionChunk::kRows - offset, position + count - p));
+      if (chunk < version_chunks_.size())
+        version_chunks_[chunk].record_inserts(txn_id, offset, take);
+      p += take;
     }
   }
   row_count_ += count;

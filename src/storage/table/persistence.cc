@@ -67,6 +67,20 @@ Result<void, StorageError> append_column_value(DiskColumn& column, DiskColumn::A
                             [&](const Value& v) { return appender.append(v); });
 }
 
+Result<void, StorageError> append_column_values(DiskColumn& column, DiskColumn::Appender& appender,
+                                                OverflowMap& overflow, uint64_t first_row,
+                                                std::span<const Value> values) {
+  // Runs of values that go straight into the page being built; the value
+  // ending a run (it opens a page, or takes the long way) goes one by one.
+  for (size_t i = 0; i < values.size();) {
+    i += appender.append_small_run(values.subspan(i));
+    if (i == values.size()) break;
+    RUVO_TRY(append_column_value(column, appender, overflow, first_row + i, values[i]));
+    ++i;
+  }
+  return {};
+}
+
 std::vector<uint8_t> overflow_file_bytes(const std::vector<OverflowMap>& maps) {
   std::vector<uint8_t> out;
   put_u32(out, static_cast<uint32_t>(maps.size()));

@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,12 @@ Result<void, StorageError> append_column_value(DiskColumn& column, OverflowMap& 
 Result<void, StorageError> append_column_value(DiskColumn& column, DiskColumn::Appender& appender,
                                                OverflowMap& overflow, uint64_t row,
                                                const Value& value);
+
+// append_column_value of each of `values` in turn, as rows first_row,
+// first_row + 1, ...; the first failure ends it.
+Result<void, StorageError> append_column_values(DiskColumn& column, DiskColumn::Appender& appender,
+                                                OverflowMap& overflow, uint64_t first_row,
+                                                std::span<const Value> values);
 
 // Writes the overflow file from the maps, or removes it when every map is
 // empty (ignoring a failure to remove).

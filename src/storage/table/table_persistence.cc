@@ -284,8 +284,9 @@ Result<TableFiles, StorageError> write_table_files(FileIo& fio, const std::strin
     std::vector<DiskColumn::Appender> appenders;
     appenders.reserve(files.columns.size());
     for (DiskColumn& column : files.columns) appenders.emplace_back(column);
-    // Row by row, the values of each column taken from runs of values held
-    // together, a run per column until the shortest ends.
+    // The values of each column taken from runs of values held together, a
+    // run per column until the shortest ends; within those rows, column by
+    // column (each column's pages are its own).
     std::vector<std::span<const Value>> runs(t.columns.size());
     for (uint64_t row = 0; row < t.rows;) {
       uint64_t count = t.rows - row;
@@ -293,13 +294,16 @@ Result<TableFiles, StorageError> write_table_files(FileIo& fio, const std::strin
         runs[c] = t.run(row, c);
         count = runs[c].empty() ? 1 : std::min<uint64_t>(count, runs[c].size());
       }
-      for (uint64_t i = 0; i < count; ++i, ++row) {
-        for (size_t c = 0; c < t.columns.size(); ++c) {
-          RUVO_TRY(persistence::append_column_value(
-              files.columns[c], appenders[c], files.overflow[c], row,
-              runs[c].empty() ? t.value(row, c) : runs[c][i]));
+      for (size_t c = 0; c < t.columns.size(); ++c) {
+        if (runs[c].empty()) {
+          RUVO_TRY(persistence::append_column_value(files.columns[c], appenders[c],
+                                                    files.overflow[c], row, t.value(row, c)));
+        } else {
+          RUVO_TRY(persistence::append_column_values(files.columns[c], appenders[c],
+                                                     files.overflow[c], row, runs[c].first(count)));
         }
       }
+      row += count;
     }
     for (DiskColumn::Appender& appender : appenders) RUVO_TRY(or_persist_error(appender.finish()));
   }

@@ -28,6 +28,10 @@ class VersionChunk {
   VersionChunk& operator=(const VersionChunk&) = delete;
 
   void record_insert(uint64_t txn_id, uint32_t offset) { inserted_.record(txn_id, offset); }
+  // record_insert of the offsets first..first+count-1, in that order.
+  void record_inserts(uint64_t txn_id, uint32_t first, uint32_t count) {
+    inserted_.record_range(txn_id, first, count);
+  }
   void record_delete(uint64_t txn_id, uint32_t offset) { deleted_.record(txn_id, offset); }
   // Forgets every deletion recorded for the offset: the row is live again
   // (a deletion record hides a row from every reader).
@@ -61,6 +65,12 @@ class VersionChunk {
     void record(uint64_t txn_id, uint32_t offset) {
       std::lock_guard lock(mutex_);
       records_[txn_id].push_back(offset);
+    }
+    void record_range(uint64_t txn_id, uint32_t first, uint32_t count) {
+      std::lock_guard lock(mutex_);
+      std::vector<uint32_t>& offsets = records_[txn_id];
+      offsets.reserve(offsets.size() + count);
+      for (uint32_t i = 0; i < count; ++i) offsets.push_back(first + i);
     }
     void clear() {
       std::lock_guard lock(mutex_);

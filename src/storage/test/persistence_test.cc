@@ -3,13 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "storage/column/value_codec.h"
 #include "storage/file_names.h"
-#include "storage/test/test_util.h"
 #include "storage/storage_error.h"
+#include "storage/test/test_util.h"
 
 namespace ruvo::storage {
 namespace {
@@ -187,6 +188,93 @@ TEST_F(PersistenceTest, RefusedValuesBecomePersistErrors) {
             "page: persistence I/O error: value nesting deeper than 256 levels cannot be stored");
   EXPECT_TRUE(map.empty());
   EXPECT_EQ(cols[0].num_values(), 0u);
+}
+
+// Appending a run of values leaves the same files, counts and overflow
+// entries as appending them one by one, and fails where that fails.
+TEST_F(PersistenceTest, RunOfValuesAppendsAsValueByValue) {
+  const auto strings = [](size_t n, size_t big_every) {
+    std::vector<Value> values;
+    for (size_t i = 0; i < n; ++i) {
+      values.push_back(
+          i % 7 == 3 ? Value::null()
+          : big_every != 0 && i % big_every == big_every - 1
+              ? Value::make_string(std::string(9000, 'x'))
+              : Value::make_string(std::string(i % 300, static_cast<char>('a' + i % 26))));
+    }
+    return values;
+  };
+  std::vector<Value> ints;
+  for (int64_t i = 0; i < 1000; ++i) {
+    ints.push_back(i % 11 == 5 ? Value::null() : Value::make_int64(i * 1000003 - 7));
+  }
+  std::vector<Value> mixed = ints;
+  mixed[600] = Value::make_string("not an integer");
+  struct Case {
+    const char* name;
+    LogicalType type;
+    CompressionType compression;
+    std::vector<Value> values;
+    uint64_t first_row;
+  };
+  const std::vector<Case> cases = {
+      {"integers over several pages", LogicalType::Int64, CompressionType::Uncompressed, ints, 0},
+      {"packed integers", LogicalType::Int64, CompressionType::IntegerBitpacking, ints, 5},
+      {"texts filling pages by bytes", LogicalType::String, CompressionType::Uncompressed,
+       strings(2000, 0), 0},
+      {"texts, some too large for a page", LogicalType::String, CompressionType::Uncompressed,
+       strings(700, 97), 40},
+      {"a value of another kind", LogicalType::Int64, CompressionType::Uncompressed, mixed, 0},
+      {"any kind", LogicalType::Any, CompressionType::Uncompressed, mixed, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    struct Side {
+      std::string dir;
+      std::optional<DiskColumn> column;
+      OverflowMap overflow;
+      Result<void, StorageError> result;
+    };
+    Side run{dir_.file("run"), {}, {}, {}};
+    Side single{dir_.file("single"), {}, {}, {}};
+    for (Side* side : {&run, &single}) {
+      ASSERT_TRUE(local_file_io()->create_dir(side->dir).ok());
+      auto column = DiskColumn::open(c.type, 4, 0, side->dir, new_bm(), 8192, c.compression);
+      ASSERT_TRUE(column.ok());
+      side->column.emplace(std::move(column).value());
+    }
+    {
+      DiskColumn::Appender appender(*run.column);
+      run.result = persistence::append_column_values(*run.column, appender, run.overflow,
+                                                     c.first_row, c.values);
+      ASSERT_TRUE(appender.finish().ok());
+    }
+    {
+      DiskColumn::Appender appender(*single.column);
+      for (size_t i = 0; i < c.values.size() && single.result.ok(); ++i) {
+        single.result = persistence::append_column_value(*single.column, appender, single.overflow,
+                                                         c.first_row + i, c.values[i]);
+      }
+      ASSERT_TRUE(appender.finish().ok());
+    }
+    ASSERT_EQ(run.result.ok(), single.result.ok());
+    if (!run.result.ok()) {
+      EXPECT_EQ(run.result.error().to_string(), single.result.error().to_string());
+    }
+    EXPECT_EQ(run.column->num_values(), single.column->num_values());
+    EXPECT_EQ(run.column->page_row_offsets(), single.column->page_row_offsets());
+    EXPECT_EQ(run.overflow, single.overflow);
+    for (Side* side : {&run, &single}) {
+      ASSERT_TRUE(side->column->flush().ok());
+      ASSERT_TRUE(side->column->write_meta().ok());
+    }
+    EXPECT_EQ(testing::read_file_bytes(run.column->path()),
+              testing::read_file_bytes(single.column->path()));
+    EXPECT_EQ(run.column->meta_bytes(), single.column->meta_bytes());
+    if (c.type == LogicalType::String) {
+      EXPECT_GT(run.column->num_pages(), 3u);
+    }
+  }
 }
 
 TEST_F(PersistenceTest, DeleteTableFilesForgetsAndRemovesEverything) {
