@@ -448,6 +448,46 @@ size_t encode_flat(const Value& value, std::span<uint8_t> room) {
   return length;
 }
 
+namespace {
+
+// The most bytes encode_flat writes for the value; 0 when it takes none.
+size_t flat_bound(const Value& value) {
+  switch (value_kind_traits(value.kind()).payload) {
+    case ValuePayload::String:
+      return 5 + value.as_string().size();
+    case ValuePayload::None:
+    case ValuePayload::Bool:
+    case ValuePayload::Int:
+    case ValuePayload::UInt:
+    case ValuePayload::Double:
+    case ValuePayload::Float:
+      return kMaxSmallEncoded;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+void encode_values(std::vector<uint8_t>& out, std::span<const Value* const> values) {
+  // Values that all take the flat form are written into room made once.
+  size_t room = 0;
+  for (const Value* value : values) {
+    const size_t bound = flat_bound(*value);
+    if (bound == 0) {
+      for (const Value* v : values) encode_value(out, *v);
+      return;
+    }
+    room += bound;
+  }
+  size_t at = out.size();
+  out.resize(at + room);
+  for (const Value* value : values) {
+    at += encode_flat(*value, std::span<uint8_t>(out.data() + at, out.size() - at));
+  }
+  out.resize(at);
+}
+
 void encode_value(std::vector<uint8_t>& out, const Value& value) {
   // Nested values are written with an explicit stack: a value may nest far
   // deeper than the call stack allows.

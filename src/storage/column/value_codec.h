@@ -71,6 +71,9 @@ size_t encode_small(const Value& value, uint8_t (&out)[kMaxSmallEncoded]);
 // written, for every other kind and when the bytes do not fit the room.
 size_t encode_flat(const Value& value, std::span<uint8_t> room);
 
+// encode_value of each value in turn.
+void encode_values(std::vector<uint8_t>& out, std::span<const Value* const> values);
+
 // Decodes the value that starts at pos and, on success, moves pos to the
 // first byte after it. After an error pos is meaningless.
 Result<Value, DecodeError> decode_value(std::span<const uint8_t> bytes, size_t& pos);

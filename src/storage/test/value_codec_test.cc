@@ -144,6 +144,41 @@ TEST(ValueCodecTest, EveryKindRoundTrips) {
   }
 }
 
+// encode_values writes what encode_value writes for each value in turn,
+// behind what the buffer holds, whether or not every value takes the flat
+// form; encode_flat writes the same bytes, or none where they do not fit.
+TEST(ValueCodecTest, ValuesEncodeAsEachInTurn) {
+  const std::vector<Value> every = ruvo::testing::one_value_of_every_kind();
+  const std::vector<std::vector<Value>> rows = {
+      {},
+      {Value::make_int64(-5), Value::make_string(""), Value::null(), Value::make_double(0.25),
+       Value::make_date(19000), Value::make_bool(true), Value::make_float(-1.5f),
+       Value::make_uint8(200), Value::make_string(std::string(300, 'q'))},
+      {Value::make_string("a"), Value::make_list({Value::make_int64(1)}), Value::make_int32(7)},
+      every,
+  };
+  for (const std::vector<Value>& row : rows) {
+    std::vector<const Value*> pointers;
+    for (const Value& v : row) pointers.push_back(&v);
+    Bytes expected = {0xAB};
+    Bytes got = {0xAB};
+    for (const Value& v : row) encode_value(expected, v);
+    encode_values(got, pointers);
+    EXPECT_EQ(got, expected);
+  }
+  for (const Value& v : every) {
+    SCOPED_TRACE(v.to_display_string());
+    const Bytes whole = encode(v);
+    Bytes room(whole.size() + 3, 0xEE);
+    const size_t n = encode_flat(v, room);
+    if (n == 0) continue;
+    EXPECT_EQ(Bytes(room.begin(), room.begin() + static_cast<ptrdiff_t>(n)), whole);
+    Bytes tight(n - 1, 0xEE);
+    EXPECT_EQ(encode_flat(v, tight), 0u);
+    EXPECT_EQ(tight, Bytes(n - 1, 0xEE));
+  }
+}
+
 TEST(ValueCodecTest, AnyNonZeroBoolByteIsTrue) {
   auto r = decode({0x01, 0x02});
   ASSERT_TRUE(r.ok());

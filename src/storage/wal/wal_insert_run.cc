@@ -31,9 +31,8 @@ void encode_insert_at(std::vector<uint8_t>& out, uint64_t table_id, uint64_t row
 
 void encode_insert_at(std::vector<uint8_t>& out, uint64_t table_id, uint64_t row,
                       std::span<const Value* const> values) {
-  encode_w(out, table_id, row, [&](std::vector<uint8_t>& bytes) {
-    for (const Value* v : values) value_codec::encode_value(bytes, *v);
-  });
+  encode_w(out, table_id, row,
+           [&](std::vector<uint8_t>& bytes) { value_codec::encode_values(bytes, values); });
 }
 
 void encode_rel_insert_at(std::vector<uint8_t>& out, uint64_t rel_table_id, uint64_t edge,
