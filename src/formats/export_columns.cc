@@ -1,10 +1,10 @@
 #include "formats/export_columns.h"
 
 #include <arrow/builder.h>
-#include <arrow/memory_pool.h>
 #include <arrow/type.h>
 
 #include "common/arrow_vector.h"
+#include "formats/buffer_pool.h"
 #include "formats/csv_writer.h"
 
 namespace ruvo::formats {
@@ -336,7 +336,7 @@ std::optional<ColumnBuilder> column_builder(size_t column, const ExportInput& in
     });
     if (type == nullptr) type = arrow::utf8();
   }
-  auto made = arrow::MakeBuilder(type, arrow::default_memory_pool());
+  auto made = arrow::MakeBuilder(type, buffer_pool());
   if (!made.ok()) return std::nullopt;
   return ColumnBuilder{type, std::move(made).ValueUnsafe(), std::nullopt};
 }

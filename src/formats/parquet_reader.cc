@@ -1,6 +1,5 @@
 #include "formats/parquet_reader.h"
 
-#include <arrow/memory_pool.h>
 #include <arrow/record_batch.h>
 #include <arrow/type.h>
 #include <parquet/arrow/reader.h>
@@ -13,19 +12,13 @@
 #include "formats/arrow_cell.h"
 #include "formats/arrow_file.h"
 #include "formats/arrow_type_name.h"
+#include "formats/buffer_pool.h"
 
 namespace ruvo::formats {
 namespace {
 
 constexpr int64_t kBatchRows = 1024;
 constexpr int64_t kStreamBufferBytes = int64_t{1} << 20;
-
-// The reader's buffers (pages read, decompressed and decoded, a batch's
-// arrays) live for one batch each. They come from the C library's heap,
-// which hands a freed buffer's memory to the next batch as it is; the
-// default Arrow pool returns freed memory to the kernel and faults it in
-// again for the next batch.
-arrow::MemoryPool* reader_pool() { return arrow::system_memory_pool(); }
 
 ParquetReadError parquet_error(std::string message) {
   return ParquetReadError(ParquetReadError::Parquet{std::move(message)});
@@ -169,7 +162,7 @@ Result<storage::ColumnBatch, ParquetReadError> read_parquet_columns(
     parquet::arrow::FileReaderBuilder builder;
     // Column chunks are read through a small buffer that is used again,
     // rather than each into fresh memory of its whole size.
-    parquet::ReaderProperties file_properties(reader_pool());
+    parquet::ReaderProperties file_properties(buffer_pool());
     file_properties.enable_buffered_stream();
     file_properties.set_buffer_size(kStreamBufferBytes);
     arrow::Status status = builder.Open(input, file_properties);
@@ -177,7 +170,7 @@ Result<storage::ColumnBatch, ParquetReadError> read_parquet_columns(
     parquet::ArrowReaderProperties properties;
     properties.set_batch_size(kBatchRows);
     properties.set_use_threads(false);
-    auto built = builder.memory_pool(reader_pool())->properties(properties)->Build();
+    auto built = builder.memory_pool(buffer_pool())->properties(properties)->Build();
     if (!built.ok()) return make_unexpected(status_error(built.status(), *input));
     reader = std::move(built).ValueUnsafe();
     auto made = reader->GetRecordBatchReader();

@@ -12,6 +12,7 @@
 
 #include "formats/arrow_file.h"
 #include "formats/arrow_type_name.h"
+#include "formats/buffer_pool.h"
 #include "formats/export_columns.h"
 #include "formats/replacing_file.h"
 #include "storage/storage_error.h"
@@ -167,6 +168,7 @@ bool mostly_distinct(const arrow::ChunkedArray& column, int64_t rows_per_group,
 std::shared_ptr<parquet::WriterProperties> writer_properties(const arrow::Table& table) {
   const std::shared_ptr<parquet::WriterProperties> defaults = parquet::default_writer_properties();
   parquet::WriterProperties::Builder builder;
+  builder.memory_pool(buffer_pool());
   for (int c = 0; c < table.num_columns(); ++c) {
     if (mostly_distinct(*table.column(c), defaults->max_row_group_length(),
                         defaults->dictionary_pagesize_limit())) {
@@ -193,7 +195,7 @@ Result<void, StorageError> write_file(FileIo& io, const std::string& path,
     // The Arrow schema goes into the file's metadata, so that units Parquet
     // has no type of its own for (second timestamps) read back as written.
     auto writer = parquet::arrow::FileWriter::Open(
-        schema, arrow::default_memory_pool(), sink, std::move(properties),
+        schema, buffer_pool(), sink, std::move(properties),
         parquet::ArrowWriterProperties::Builder().store_schema()->build());
     if (!writer.ok())
       return failure("Failed to create Parquet writer: " + writer.status().message());
@@ -255,7 +257,8 @@ Result<void, StorageError> write_parquet_file(
 Result<void, StorageError> write_batch_file(FileIo& io, const std::string& path,
                                             const arrow::RecordBatch& batch) {
   return write_file(
-      io, path, *batch.schema(), parquet::default_writer_properties(),
+      io, path, *batch.schema(),
+      parquet::WriterProperties::Builder().memory_pool(buffer_pool())->build(),
       [&](parquet::arrow::FileWriter& writer) { return writer.WriteRecordBatch(batch); });
 }
 
