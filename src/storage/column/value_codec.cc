@@ -25,11 +25,17 @@ uint8_t* extend(std::vector<uint8_t>& out, size_t n) {
   return out.data() + at;
 }
 
+// The u32 length and the bytes of s at p; returns their count.
+size_t store_text(uint8_t* p, std::string_view s) {
+  store_u32(p, static_cast<uint32_t>(s.size()));
+  if (!s.empty()) std::memcpy(p + 4, s.data(), s.size());
+  return 4 + s.size();
+}
+
 // `lead` bytes of room, then the u32 length and the bytes of s.
 uint8_t* put_text_after(std::vector<uint8_t>& out, size_t lead, std::string_view s) {
   uint8_t* p = extend(out, lead + 4 + s.size());
-  store_u32(p + lead, static_cast<uint32_t>(s.size()));
-  if (!s.empty()) std::memcpy(p + lead + 4, s.data(), s.size());
+  store_text(p + lead, s);
   return p;
 }
 
@@ -437,9 +443,7 @@ size_t encode_flat(const Value& value, std::span<uint8_t> room) {
     // Longer than a u32 counts is longer than any room.
     if (room.size() < 5 || text.size() > room.size() - 5) return 0;
     room[0] = t.codec_tag;
-    store_u32(room.data() + 1, static_cast<uint32_t>(text.size()));
-    if (!text.empty()) std::memcpy(room.data() + 5, text.data(), text.size());
-    return 5 + text.size();
+    return 1 + store_text(room.data() + 1, text);
   }
   uint8_t small[kMaxSmallEncoded];
   const size_t length = encode_small(value, small);
@@ -448,42 +452,26 @@ size_t encode_flat(const Value& value, std::span<uint8_t> room) {
   return length;
 }
 
-namespace {
-
-// The most bytes encode_flat writes for the value; 0 when it takes none.
-size_t flat_bound(const Value& value) {
-  switch (value_kind_traits(value.kind()).payload) {
-    case ValuePayload::String:
-      return 5 + value.as_string().size();
-    case ValuePayload::None:
-    case ValuePayload::Bool:
-    case ValuePayload::Int:
-    case ValuePayload::UInt:
-    case ValuePayload::Double:
-    case ValuePayload::Float:
-      return kMaxSmallEncoded;
-    default:
-      return 0;
-  }
-}
-
-}  // namespace
-
 void encode_values(std::vector<uint8_t>& out, std::span<const Value* const> values) {
-  // Values that all take the flat form are written into room made once.
+  // Room for each value's flat form (a text's bytes, or the most a small
+  // value takes), made once; a value without a flat form sends them all
+  // the long way.
+  const size_t start = out.size();
   size_t room = 0;
   for (const Value* value : values) {
-    const size_t bound = flat_bound(*value);
-    if (bound == 0) {
+    room += value_payload(value->kind()) == ValuePayload::String ? 5 + value->as_string().size()
+                                                                 : kMaxSmallEncoded;
+  }
+  out.resize(start + room);
+  size_t at = start;
+  for (const Value* value : values) {
+    const size_t length = encode_flat(*value, std::span<uint8_t>(out.data() + at, out.size() - at));
+    if (length == 0) {
+      out.resize(start);
       for (const Value* v : values) encode_value(out, *v);
       return;
     }
-    room += bound;
-  }
-  size_t at = out.size();
-  out.resize(at + room);
-  for (const Value* value : values) {
-    at += encode_flat(*value, std::span<uint8_t>(out.data() + at, out.size() - at));
+    at += length;
   }
   out.resize(at);
 }
