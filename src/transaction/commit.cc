@@ -1,7 +1,7 @@
 #include "transaction/commit.h"
 
-#include "transaction/fts_maintenance.h"
 #include "storage/storage_error.h"
+#include "transaction/fts_maintenance.h"
 #include "transaction/transaction_error.h"
 
 namespace ruvo::transaction {
@@ -29,7 +29,8 @@ Result<void, TransactionError> commit_transaction(const TransactionContext& ctx,
   {
     auto wal = ctx.wal.lock();
     if (!resources->wal_bytes.empty()) {
-      wal->append(storage::WalRecord::batch(std::move(resources->wal_bytes)));
+      wal->append(
+          storage::WalRecord::batch(std::move(resources->wal_bytes), resources->wal_bytes_crc));
     }
     commit_seq = wal->append(storage::WalRecord::commit(txn.id()));
     if (ctx.group == nullptr) flushed = wal->flush();

@@ -1,10 +1,12 @@
 #include "transaction/table_writes.h"
 
+#include <span>
 #include <utility>
 
 #include "storage/column/value_codec.h"
 #include "storage/storage_error.h"
 #include "storage/wal/wal_insert_run.h"
+#include "storage/wal/wal_record.h"
 #include "transaction/transaction_error.h"
 
 namespace ruvo::transaction {
@@ -192,26 +194,36 @@ Result<uint64_t, TransactionError> TableWriter::insert_node_columns(storage::Nod
       if (!key.is_null() && !table.find_key(key)) RUVO_TRY(check_new_key(table, key));
     }
   }
-  // The log records are encoded before the values move into the table.
+  // The log records are encoded from each block as it goes into the table,
+  // before its values move, and their checksum is taken while they are in
+  // the cache.
   std::vector<uint8_t> logged;
-  if (log != nullptr) {
-    std::vector<const Value*> row(batch.column_count());
-    constexpr uint64_t kPrefetchAhead = 8;
-    for (uint64_t i = 0; i < count; ++i) {
-      if (i + kPrefetchAhead < count) batch.prefetch_row(i + kPrefetchAhead);
-      for (size_t c = 0; c < row.size(); ++c) row[c] = &batch.at(i, c);
-      storage::encode_insert_at(logged, table.table_id(), first + i, row);
+  uint32_t logged_crc = 0;
+  std::vector<const Value*> row(batch.column_count());
+  auto log_block = [&](const storage::ColumnBatch::Block& block, uint64_t first_row) {
+    const size_t rows = block.empty() ? 0 : block[0].size();
+    const size_t before = logged.size();
+    constexpr size_t kPrefetchAhead = 8;
+    for (size_t j = 0; j < rows; ++j) {
+      if (j + kPrefetchAhead < rows) storage::ColumnBatch::prefetch_row(block, j + kPrefetchAhead);
+      for (size_t c = 0; c < row.size(); ++c) row[c] = &block[c][j];
+      const bool sizes = logged.empty();
+      storage::encode_insert_at(logged, table.table_id(), first_row + j, row);
       // Room for the rest at the first record's size and a little more.
-      if (i == 0) logged.reserve(logged.size() * count + logged.size() * count / 8);
+      if (sizes) logged.reserve(logged.size() * count + logged.size() * count / 8);
     }
-  }
-  auto inserted = table.append_columns(std::move(batch), true, txn.id());
+    logged_crc = storage::wal_crc32(std::span<const uint8_t>(logged).subspan(before), logged_crc);
+  };
+  auto inserted = table.append_columns(std::move(batch), true, txn.id(),
+                                       log != nullptr ? storage::NodeTable::BlockVisitor(log_block)
+                                                      : storage::NodeTable::BlockVisitor());
   if (!inserted.ok()) {
     return make_unexpected(TransactionError::passed(inserted.error().to_string()));
   }
   manager.lock_new_rows(txn, table.table_id(), first, *inserted);
   txn.log_undo_inserts(table.table_id(), first, *inserted);
-  storage::log_insert_run(log, std::move(logged));
+  const storage::KnownCrc known{logged_crc, logged.size()};
+  storage::log_insert_run(log, std::move(logged), known);
   return first;
 }
 

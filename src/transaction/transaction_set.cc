@@ -45,6 +45,8 @@ bool TransactionSet::hand_over_wal_records(uint64_t txn_id,
   for (storage::WalRecord& r : records) {
     if (r.kind == storage::WalRecordKind::Batch && bytes.empty()) {
       bytes = std::move(r.bytes);
+      // Later appends change the length, which sets the figure aside.
+      it->second.wal_bytes_crc = r.bytes_crc;
     } else {
       append_record(bytes, r);
     }

@@ -18,6 +18,7 @@ namespace ruvo::transaction {
 
 struct TransactionResources {
   std::vector<uint8_t> wal_bytes;
+  storage::KnownCrc wal_bytes_crc;  // of wal_bytes, when taken over with one
 };
 
 class TransactionSet {

@@ -72,12 +72,12 @@ class ColumnBatch {
   Value& at(uint64_t row, size_t column) {
     return blocks_[row / kBlockRows][column][row % kBlockRows];
   }
-  // Starts fetching the values of a row into the cache, for loops that
-  // visit rows in order and wait on memory otherwise (a batch is far
-  // larger than the caches).
-  void prefetch_row(uint64_t row) const {
-    for (const std::vector<Value>& column : blocks_[row / kBlockRows]) {
-      const auto* bytes = reinterpret_cast<const char*>(&column[row % kBlockRows]);
+  // Starts fetching the values at `position` of a block into the cache,
+  // for loops that visit rows in order and wait on memory otherwise (a
+  // batch is far larger than the caches).
+  static void prefetch_row(const Block& block, size_t position) {
+    for (const std::vector<Value>& column : block) {
+      const auto* bytes = reinterpret_cast<const char*>(&column[position]);
       __builtin_prefetch(bytes);
       __builtin_prefetch(bytes + sizeof(Value) - 1);
       // A loop that only prefetches may be dropped as having no effect;

@@ -353,16 +353,22 @@ Result<uint64_t, StorageError> NodeTable::insert_batch(std::vector<std::vector<V
 }
 
 Result<uint64_t, StorageError> NodeTable::append_columns(ColumnBatch batch, bool track_versions,
-                                                         uint64_t txn_id) {
+                                                         uint64_t txn_id,
+                                                         const BlockVisitor& before_block) {
   const uint64_t count = batch.row_count();
   if (count == 0) return uint64_t{0};
+  const uint64_t start_row = num_rows_;
   if (columns_.empty() || batch.column_count() != columns_.size()) {
+    if (before_block) {
+      for (size_t b = 0; b < batch.blocks().size(); ++b) {
+        before_block(batch.blocks()[b], start_row + b * ColumnBatch::kBlockRows);
+      }
+    }
     return insert_batch(batch.take_rows(), track_versions, txn_id);
   }
   // The checks of insert_batch in its order: every key (entered into pk_map
   // as it is checked, so a repeat within the batch is found), then the
-  // UInt64 columns row by row.
-  const uint64_t start_row = num_rows_;
+  // UInt64 columns row by row (a block at a time, below).
   uint64_t keyed = 0;  // rows 0..keyed-1 have their key in pk_map
   auto refuse = [&](StorageError error) {
     for (uint64_t i = 0; i < keyed; ++i) {
@@ -388,22 +394,13 @@ Result<uint64_t, StorageError> NodeTable::append_columns(ColumnBatch batch, bool
   for (size_t c = 0; c < columns_.size(); ++c) {
     if (columns_[c].logical_type == LogicalType::UInt64) unsigned_columns.push_back(c);
   }
-  if (!unsigned_columns.empty()) {
-    for (uint64_t i = 0; i < count; ++i) {
-      for (size_t c : unsigned_columns) {
-        if (!coerce_uint64_value(batch.at(i, c))) return refuse(negative_uint64(columns_[c].name));
-      }
-    }
-  }
   std::optional<BatchIndexKeys> art_keys;
-  if (has_key() && art_index_) {
-    art_keys.emplace(count);
-    for (uint64_t i = 0; i < count; ++i) art_keys->add(batch.at(i, primary_key_index_));
-  }
+  if (has_key() && art_index_) art_keys.emplace(count);
 
   if (node_groups_.empty() || group_rows(node_groups_.back()) >= kCapacity) {
     open_group(track_versions);
   }
+  // From here a refused row undoes the blocks already in the groups.
   RestorePoint restore_point = make_restore_point(true);
   auto fail = [&](StorageError error) {
     pk_map_.erase_rows_from(start_row);
@@ -412,6 +409,15 @@ Result<uint64_t, StorageError> NodeTable::append_columns(ColumnBatch batch, bool
   // Rows go in block by block; a block's rows may span two groups.
   for (ColumnBatch::Block& block : batch.blocks()) {
     const size_t rows = block[0].size();
+    if (before_block) before_block(block, num_rows_);
+    for (size_t j = 0; j < rows && !unsigned_columns.empty(); ++j) {
+      for (size_t c : unsigned_columns) {
+        if (!coerce_uint64_value(block[c][j])) return fail(negative_uint64(columns_[c].name));
+      }
+    }
+    if (art_keys) {
+      for (const Value& key : block[primary_key_index_]) art_keys->add(key);
+    }
     size_t done = 0;
     while (done < rows) {
       if (group_rows(node_groups_.back()) >= kCapacity) open_group(track_versions);

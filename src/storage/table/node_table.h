@@ -21,6 +21,7 @@
 #include <arrow/array.h>
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -34,12 +35,12 @@
 #include "base/result.h"
 #include "base/value.h"
 #include "storage/index/art_index.h"
+#include "storage/storage_error.h"
 #include "storage/table/column_batch.h"
 #include "storage/table/node_group.h"
 #include "storage/table/primary_key_map.h"
 #include "storage/table/spiller.h"
 #include "storage/table/table_column.h"
-#include "storage/storage_error.h"
 
 namespace ruvo::storage {
 
@@ -76,12 +77,23 @@ class NodeTable {
   // UInt64 texts). Returns the number of rows.
   Result<uint64_t, StorageError> insert_batch(std::vector<std::vector<Value>> rows,
                                               bool track_versions, uint64_t txn_id);
+  // Sees a block of a batch being appended and the number its first row
+  // takes in the table.
+  using BlockVisitor = std::function<void(const ColumnBatch::Block&, uint64_t first_row)>;
   // insert_batch of the rows of a column batch: the same checks, texts,
   // row numbers and outcome (all or nothing), with the values moved into
   // the groups' chunks a column at a time and each chunk's zone map folded
-  // once per column.
+  // once per column. A batch is far larger than the caches, so the work on
+  // its values after the key checks is done a block at a time, each block
+  // visited once while it is in the cache: `before_block` (when given)
+  // sees the block's values as the batch holds them, before the UInt64
+  // columns are converted; then the block is converted, its index keys are
+  // made and it moves into the groups. Blocks are visited in row order;
+  // none when a key check refuses the batch, and those up to the one
+  // refused when a conversion does.
   Result<uint64_t, StorageError> append_columns(ColumnBatch batch, bool track_versions,
-                                                uint64_t txn_id);
+                                                uint64_t txn_id,
+                                                const BlockVisitor& before_block = {});
   // Replaces one value ("Column index {} out of range", then "Row index {}
   // out of range (num_rows={})"). A new value of the key column passes the
   // insert checks (Null, duplicate) and moves the row's entries in pk_map
@@ -93,8 +105,8 @@ class NodeTable {
   // is delete_row(row, false, 0).
   Result<void, StorageError> delete_row(uint64_t row, bool track_versions, uint64_t txn_id);
   // Undo of a delete: puts the values back into the row's slot, enters its
-  // key again and forgets the row's deletion records. Fails unchanged on a wrong value count, a Null key, or a
-  // key another row holds meanwhile.
+  // key again and forgets the row's deletion records. Fails unchanged on a wrong value count, a
+  // Null key, or a key another row holds meanwhile.
   Result<void, StorageError> restore_row(uint64_t row, std::vector<Value> values);
   // Adds a column (Null in every existing row) unless a column of that name
   // exists (compared ASCII case-insensitively).
@@ -188,8 +200,7 @@ class NodeTable {
   bool has_key() const { return primary_key_index_ != kNoPrimaryKey; }
   // The Index error "Duplicate primary key value: '{}' in table '{}'" when
   // pk_map holds the key, unless it holds it for `own_row`.
-  Result<void, StorageError> check_key(const Value& key,
-                                       uint64_t own_row = kNoRow) const;
+  Result<void, StorageError> check_key(const Value& key, uint64_t own_row = kNoRow) const;
   static constexpr uint64_t kNoRow = ~uint64_t{0};
   // The group holding `row` (< num_rows_).
   NodeGroup& group_of(uint64_t row);

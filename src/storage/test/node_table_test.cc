@@ -398,6 +398,73 @@ TEST(NodeTable, ColumnBatchStoresAsRowBatch) {
   EXPECT_EQ(t.key_count(), 0u);
 }
 
+// A column batch is worked through a block at a time: the visitor sees each
+// block in row order, numbered as the table numbers its rows and holding
+// the values before the UInt64 columns are converted. A repeated key refuses
+// the batch before any block is visited; a negative UInt64 value in a later
+// block, after earlier blocks have gone into the groups, leaves the table as
+// it was (rows, groups, keys, index) and its keys free.
+TEST(NodeTable, ColumnBatchIsVisitedAndStoredBlockByBlock) {
+  auto rows_from = [](int64_t first, int64_t count, int64_t negative_at = -1) {
+    std::vector<std::vector<Value>> rows;
+    for (int64_t i = first; i < first + count; ++i) {
+      rows.push_back(row(i, "r" + std::to_string(i % 7), int_value(i == negative_at ? -1 : i)));
+    }
+    return rows;
+  };
+  struct Visit {
+    uint64_t first_row;
+    size_t rows;
+    ValueKind unsigned_kind;
+    bool operator==(const Visit&) const = default;
+  };
+  std::vector<Visit> visits;
+  const NodeTable::BlockVisitor visit = [&](const ColumnBatch::Block& block, uint64_t first_row) {
+    visits.push_back({first_row, block[0].size(), block[2][0].kind()});
+  };
+  NodeTable t = person();
+  ASSERT_TRUE(t.build_art_index("ById").ok());
+  ASSERT_TRUE(t.insert_batch(rows_from(0, 100), false, 0).ok());
+  t.clear_dirty();
+  const Snapshot before = snapshot(t);
+
+  struct Case {
+    std::string name;
+    std::vector<std::vector<Value>> rows;
+    std::string error;
+    std::vector<Visit> visits;
+  };
+  std::vector<Case> cases = {
+      {"repeated key", rows_from(100, 9000), "", {}},
+      {"negative in the third block",
+       rows_from(100, 9000, 8500),
+       "page: Cannot store negative value in UINT64 column 'n'",
+       {{100, 4096, ValueKind::Int64},
+        {4196, 4096, ValueKind::Int64},
+        {8292, 808, ValueKind::Int64}}},
+  };
+  cases[0].rows.back() = row(5);
+  cases[0].error = "index: Duplicate primary key value: '5' in table 'Person'";
+  for (const Case& c : cases) {
+    visits.clear();
+    EXPECT_EQ(error_of(t.append_columns(batch_of(c.rows, 3), false, 0, visit)), c.error) << c.name;
+    EXPECT_EQ(visits, c.visits) << c.name;
+    EXPECT_EQ(snapshot(t), before) << c.name;
+    EXPECT_FALSE(t.dirty()) << c.name;
+    EXPECT_TRUE(t.art_range_scan(int_value(100), true, int_value(9099), true, 10).empty())
+        << c.name;
+  }
+  // The keys are free: the same rows without the bad ones go in.
+  visits.clear();
+  ASSERT_EQ(t.append_columns(batch_of(rows_from(100, 9000), 3), false, 0, visit).value(), 9000u);
+  EXPECT_EQ(visits, (std::vector<Visit>{{100, 4096, ValueKind::Int64},
+                                        {4196, 4096, ValueKind::Int64},
+                                        {8292, 808, ValueKind::Int64}}));
+  EXPECT_EQ(*t.get_value(8600, 2), Value::make_uint64(8600));
+  EXPECT_EQ(t.art_range_scan(int_value(8600), true, int_value(8600), true, 10),
+            std::vector<uint64_t>{8600});
+}
+
 // The key map compares keys by display text: values of different kinds are
 // one key when their texts are equal, through every path that checks keys.
 TEST(NodeTable, KeysOfDifferentKindsMeetByDisplayText) {

@@ -271,7 +271,9 @@ TEST(WalTest, FlushWritesTheHeaderOnceAndNothingWhenNothingIsNew) {
 
 // A large batch goes to the file from its own record, behind its frame
 // head: the file is the one the frames give, and a failed write of any
-// part leaves the file as the last good flush left it.
+// part leaves the file as the last good flush left it. The checksum a batch
+// carries from its maker is used while the bytes keep its length, and set
+// aside otherwise.
 TEST(WalTest, ALargeBatchIsFramedAsAnyRecord) {
   Bytes run;
   for (uint64_t row = 0; run.size() < 200 * 1024; ++row) {
@@ -279,8 +281,15 @@ TEST(WalTest, ALargeBatchIsFramedAsAnyRecord) {
                             Value::make_string("row " + std::to_string(row))};
     encode_wal_record(WalRecord::insert_at(3, row, encode_row(values)), run);
   }
-  const WalRecord records[] = {WalRecord::commit(1), WalRecord::batch(run), WalRecord::commit(2),
-                               WalRecord::batch(Bytes(5, 9)), WalRecord::commit(3)};
+  Bytes longer = run;
+  longer.push_back(7);
+  const WalRecord records[] = {WalRecord::commit(1),
+                               WalRecord::batch(run),
+                               WalRecord::commit(2),
+                               WalRecord::batch(Bytes(5, 9)),
+                               WalRecord::batch(run, KnownCrc{wal_crc32(run), run.size()}),
+                               WalRecord::batch(longer, KnownCrc{wal_crc32(run), run.size()}),
+                               WalRecord::commit(3)};
   Bytes whole(std::begin(kWalHeader), std::end(kWalHeader));
   for (const WalRecord& r : records) append_wal_frame(r, whole);
   for (const WalRecord& r : records) {

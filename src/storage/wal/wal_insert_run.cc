@@ -44,9 +44,9 @@ void encode_rel_insert_at(std::vector<uint8_t>& out, uint64_t rel_table_id, uint
   });
 }
 
-void log_insert_run(WalRecordBuffer* buffer, std::vector<uint8_t> run) {
+void log_insert_run(WalRecordBuffer* buffer, std::vector<uint8_t> run, KnownCrc crc) {
   if (buffer == nullptr || run.empty()) return;
-  buffer->append(WalRecord::batch(std::move(run)));
+  buffer->append(WalRecord::batch(std::move(run), crc));
 }
 
 }  // namespace ruvo::storage

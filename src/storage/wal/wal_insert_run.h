@@ -30,7 +30,8 @@ void encode_insert_at(std::vector<uint8_t>& out, uint64_t table_id, uint64_t row
 void encode_rel_insert_at(std::vector<uint8_t>& out, uint64_t rel_table_id, uint64_t edge,
                           uint64_t src, uint64_t dst, std::span<const Value> properties);
 
-// Nothing without a buffer or for an empty run.
-void log_insert_run(WalRecordBuffer* buffer, std::vector<uint8_t> run);
+// Nothing without a buffer or for an empty run. `crc` is the run's
+// wal_crc32 when the caller worked it out (none known by default).
+void log_insert_run(WalRecordBuffer* buffer, std::vector<uint8_t> run, KnownCrc crc = {});
 
 }  // namespace ruvo::storage

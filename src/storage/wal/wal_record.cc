@@ -117,10 +117,11 @@ WalRecord WalRecord::update(uint64_t table_id, uint64_t row, uint32_t column,
   return r;
 }
 
-WalRecord WalRecord::batch(std::vector<uint8_t> batch_bytes) {
+WalRecord WalRecord::batch(std::vector<uint8_t> batch_bytes, KnownCrc crc) {
   WalRecord r;
   r.kind = WalRecordKind::Batch;
   r.bytes = std::move(batch_bytes);
+  r.bytes_crc = crc;
   return r;
 }
 
@@ -275,6 +276,10 @@ uint32_t wal_crc32(std::span<const uint8_t> bytes, uint32_t crc_before) {
   return static_cast<uint32_t>(crc);
 }
 
+uint32_t wal_crc32_combine(uint32_t crc_a, uint32_t crc_b, uint64_t length_b) {
+  return static_cast<uint32_t>(::crc32_combine(crc_a, crc_b, static_cast<z_off_t>(length_b)));
+}
+
 void append_wal_frame(const WalRecord& record, std::vector<uint8_t>& out) {
   const size_t crc_at = out.size();
   // Room for the frame, growing by doubling over a run of frames.
@@ -290,12 +295,15 @@ void append_wal_frame(const WalRecord& record, std::vector<uint8_t>& out) {
 void append_wal_frame_head(const WalRecord& record, std::vector<uint8_t>& out) {
   const size_t crc_at = out.size();
   out.resize(crc_at + 4);
-  WalRecord head{record.kind, record.first, record.second, record.column, record.flag, {}};
+  WalRecord head{record.kind, record.first, record.second, record.column, record.flag, {}, {}};
   encode_wal_record(head, out);
   // The length field ends the payload written.
   store_u32(out.data() + out.size() - 4, static_cast<uint32_t>(record.bytes.size()));
   const std::span<const uint8_t> body(out.data() + crc_at + 4, out.size() - crc_at - 4);
-  store_u32(out.data() + crc_at, wal_crc32(record.bytes, wal_crc32(body)));
+  const uint32_t head_crc = wal_crc32(body);
+  const std::optional<uint32_t> known = record.bytes_crc.of(record.bytes);
+  store_u32(out.data() + crc_at, known ? wal_crc32_combine(head_crc, *known, record.bytes.size())
+                                       : wal_crc32(record.bytes, head_crc));
 }
 
 }  // namespace ruvo::storage

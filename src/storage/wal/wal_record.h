@@ -91,6 +91,21 @@ constexpr const auto& enum_table(WalRecordKind) { return kWalRecordKinds; }
 uint8_t wal_tag(WalRecordKind kind);
 std::optional<WalRecordKind> wal_kind_of_tag(uint8_t tag);
 
+// The CRC-32 (wal_crc32) of a record's bytes, worked out by the code that
+// made them while they were still in the cache, so that framing the record
+// need not read them again. It stands for the bytes only while they have
+// the length it names; any other length (0 included) means none is known.
+// A figure kept alongside the record, left out of its comparisons.
+struct KnownCrc {
+  uint32_t crc = 0;
+  size_t length = 0;
+  std::optional<uint32_t> of(std::span<const uint8_t> bytes) const {
+    if (length == 0 || length != bytes.size()) return std::nullopt;
+    return crc;
+  }
+  friend bool operator==(const KnownCrc&, const KnownCrc&) { return true; }
+};
+
 // The fields of every kind live in the same five slots; a kind uses those
 // its layout names, the others stay zero. The named accessors say which slot
 // means what.
@@ -101,6 +116,7 @@ struct WalRecord {
   uint32_t column = 0;         // Update's column, W's u32
   bool flag = false;           // F's flag
   std::vector<uint8_t> bytes;  // row, value or batch bytes, W's bytes
+  KnownCrc bytes_crc;          // of bytes, when the maker worked it out
 
   uint64_t table_id() const { return first; }
   uint64_t txn_id() const { return first; }
@@ -112,7 +128,7 @@ struct WalRecord {
   static WalRecord delete_row(uint64_t table_id, uint64_t row);
   static WalRecord update(uint64_t table_id, uint64_t row, uint32_t column,
                           std::vector<uint8_t> value_bytes);
-  static WalRecord batch(std::vector<uint8_t> batch_bytes);
+  static WalRecord batch(std::vector<uint8_t> batch_bytes, KnownCrc crc = {});
   static WalRecord commit(uint64_t txn_id);
   static WalRecord rollback(uint64_t txn_id);
   static WalRecord checkpoint();
@@ -155,5 +171,7 @@ void append_wal_frame_head(const WalRecord& record, std::vector<uint8_t>& out);
 // The CRC-32 of IEEE 802.3, as zlib computes it; `crc` carries the CRC-32
 // of bytes before these (0 for none).
 uint32_t wal_crc32(std::span<const uint8_t> bytes, uint32_t crc = 0);
+// The CRC-32 of bytes A then B from the CRC-32 of each and B's length.
+uint32_t wal_crc32_combine(uint32_t crc_a, uint32_t crc_b, uint64_t length_b);
 
 }  // namespace ruvo::storage
