@@ -5,28 +5,45 @@
 // whatever the host. put_* appends to a byte vector, store_* writes in place,
 // load_* reads; load_* and store_* need the bytes to be there.
 
+#include <bit>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace ruvo {
 
+// On a little-endian host the bytes are the number's own: one copy, which
+// compiles to a single load or store (a loop of byte stores is not merged
+// into one at every optimisation level).
+inline constexpr bool kHostIsLittleEndian = std::endian::native == std::endian::little;
+
 template <std::unsigned_integral T>
 inline void store_le(uint8_t* p, T v) {
-  for (size_t i = 0; i < sizeof(T); ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+  if constexpr (kHostIsLittleEndian) {
+    std::memcpy(p, &v, sizeof(T));
+  } else {
+    for (size_t i = 0; i < sizeof(T); ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+  }
 }
 
 template <std::unsigned_integral T>
 inline T load_le(const uint8_t* p) {
   T v = 0;
-  for (size_t i = 0; i < sizeof(T); ++i) v |= static_cast<T>(static_cast<T>(p[i]) << (8 * i));
+  if constexpr (kHostIsLittleEndian) {
+    std::memcpy(&v, p, sizeof(T));
+  } else {
+    for (size_t i = 0; i < sizeof(T); ++i) v |= static_cast<T>(static_cast<T>(p[i]) << (8 * i));
+  }
   return v;
 }
 
 template <std::unsigned_integral T>
 inline void put_le(std::vector<uint8_t>& out, T v) {
-  for (size_t i = 0; i < sizeof(T); ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  const size_t at = out.size();
+  out.resize(at + sizeof(T));
+  store_le(out.data() + at, v);
 }
 
 // The first n (at most 8) bytes at p as a little-endian number.
