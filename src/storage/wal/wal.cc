@@ -9,6 +9,8 @@ namespace {
 
 // Batch records of at least this many bytes are written without a copy.
 constexpr size_t kDirectBatchBytes = 64 * 1024;
+// The most bytes flush writes and hashes at once.
+constexpr uint64_t kWriteSliceBytes = uint64_t{1} << 20;
 
 }  // namespace
 
@@ -131,10 +133,20 @@ IoResult<void> Wal::flush() {
   if (needs_header_) bytes.assign(std::begin(kWalHeader), std::end(kWalHeader));
   uint64_t at = end_;
   SipHasher13 hash = file_hash_;
+  // Bytes go out a slice at a time, each hashed right after it is written,
+  // while writing it has just brought it into the cache (a large batch is
+  // far larger than the caches). Slices end at file offsets that are
+  // multiples of the slice size, so that every write after the first starts
+  // aligned.
   auto write = [&](std::span<const uint8_t> out) -> IoResult<void> {
-    RUVO_TRY(write_all_at(*file_, at, out));
-    at += out.size();
-    if (file_known_) hash.update(out.data(), out.size());
+    while (!out.empty()) {
+      const auto take = static_cast<size_t>(
+          std::min<uint64_t>(out.size(), kWriteSliceBytes - at % kWriteSliceBytes));
+      RUVO_TRY(write_all_at(*file_, at, out.first(take)));
+      if (file_known_) hash.update(out.data(), take);
+      at += take;
+      out = out.subspan(take);
+    }
     return {};
   };
   for (size_t i = flushed_; i < pending_.size(); ++i) {
