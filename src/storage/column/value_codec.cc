@@ -430,6 +430,8 @@ size_t encode_small(const Value& value, uint8_t (&out)[kMaxSmallEncoded]) {
   out[0] = t.codec_tag;
   if (width == 8) {
     store_u64(out + 1, payload);
+  } else if (width == 4) {
+    store_u32(out + 1, static_cast<uint32_t>(payload));
   } else {
     for (size_t i = 0; i < width; ++i) out[1 + i] = static_cast<uint8_t>(payload >> (8 * i));
   }

@@ -2,18 +2,22 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
+
+#include "base/byte_coding.h"
 
 namespace ruvo::storage {
 namespace {
 
-// The low `width` bytes (at most 8) of v, most significant first, appended
-// in one step.
+// The low `width` (1 to 8) bytes of v, most significant first, appended in
+// one step: moved to the top of the word, whose bytes then go out from the
+// most significant.
 void put_big_endian(std::string& out, uint64_t v, int width) {
+  uint64_t top = v << (64 - 8 * width);
+  if constexpr (kHostIsLittleEndian) top = __builtin_bswap64(top);
   char bytes[8];
-  for (int i = 0; i < width; ++i) {
-    bytes[i] = static_cast<char>(static_cast<uint8_t>(v >> (8 * (width - 1 - i))));
-  }
+  std::memcpy(bytes, &top, sizeof(bytes));
   out.append(bytes, static_cast<size_t>(width));
 }
 

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/byte_coding.h"
 #include "storage/column/value_codec.h"
 #include "storage/wal/wal_record.h"
 
@@ -17,7 +18,7 @@ void encode_w(std::vector<uint8_t>& out, uint64_t table_id, uint64_t row, Append
   const size_t start = out.size();
   append_row(out);
   const auto length = static_cast<uint32_t>(out.size() - start);
-  for (size_t i = 0; i < 4; ++i) out[start - 4 + i] = static_cast<uint8_t>(length >> (8 * i));
+  store_u32(out.data() + start - 4, length);
 }
 
 }  // namespace
