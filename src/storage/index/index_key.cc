@@ -10,15 +10,17 @@
 namespace ruvo::storage {
 namespace {
 
-// The low `width` (1 to 8) bytes of v, most significant first, appended in
-// one step: moved to the top of the word, whose bytes then go out from the
-// most significant.
+// The low `width` (1 to 8) bytes of v, most significant first: moved to the
+// top of the word, whose eight bytes go out from the most significant in
+// one store, of which the first `width` are kept (a copy of a varying
+// length is much slower for so few bytes).
 void put_big_endian(std::string& out, uint64_t v, int width) {
   uint64_t top = v << (64 - 8 * width);
   if constexpr (kHostIsLittleEndian) top = __builtin_bswap64(top);
-  char bytes[8];
-  std::memcpy(bytes, &top, sizeof(bytes));
-  out.append(bytes, static_cast<size_t>(width));
+  const size_t at = out.size();
+  out.resize(at + sizeof(top));
+  std::memcpy(out.data() + at, &top, sizeof(top));
+  out.resize(at + static_cast<size_t>(width));
 }
 
 // Signed integers of `width` bytes: two's complement with the top bit
