@@ -64,12 +64,23 @@ class SipHasher final : public ByteSink {
       tail_ = 0;
       tail_len_ = 0;
     }
-    while (size >= 8) {
-      uint64_t m;
-      std::memcpy(&m, p, 8);
-      compress(m);
-      p += 8;
-      size -= 8;
+    if (size >= 8) {
+      // The state in locals: stores to the members could alias the bytes
+      // read, so the compiler would write the state back after every word.
+      uint64_t v0 = v0_, v1 = v1_, v2 = v2_, v3 = v3_;
+      while (size >= 8) {
+        uint64_t m;
+        std::memcpy(&m, p, 8);
+        v3 ^= m;
+        for (int i = 0; i < kCompressionRounds; ++i) round(v0, v1, v2, v3);
+        v0 ^= m;
+        p += 8;
+        size -= 8;
+      }
+      v0_ = v0;
+      v1_ = v1;
+      v2_ = v2;
+      v3_ = v3;
     }
     for (size_t i = 0; i < size; ++i) tail_ |= uint64_t{p[i]} << (8 * i);
     tail_len_ = size;
