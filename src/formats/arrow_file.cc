@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <span>
 
+#include "formats/buffer_pool.h"
+
 namespace ruvo::formats {
 
 arrow::Status FileHandleInput::fail(IoError error) {
@@ -57,7 +59,7 @@ arrow::Result<std::shared_ptr<arrow::Buffer>> FileHandleInput::Read(int64_t nbyt
   const int64_t available = std::max<int64_t>(0, size - position_);
   nbytes = std::clamp<int64_t>(nbytes, 0, available);
   ARROW_ASSIGN_OR_RAISE(std::unique_ptr<arrow::ResizableBuffer> buffer,
-                        arrow::AllocateResizableBuffer(nbytes));
+                        arrow::AllocateResizableBuffer(nbytes, buffer_pool()));
   ARROW_ASSIGN_OR_RAISE(const int64_t n, Read(nbytes, buffer->mutable_data()));
   if (n < nbytes) ARROW_RETURN_NOT_OK(buffer->Resize(n));
   return std::shared_ptr<arrow::Buffer>(std::move(buffer));
