@@ -9,8 +9,10 @@ namespace {
 
 // Batch records of at least this many bytes are written without a copy.
 constexpr size_t kDirectBatchBytes = 64 * 1024;
-// The most bytes flush writes and hashes at once.
-constexpr uint64_t kWriteSliceBytes = uint64_t{1} << 20;
+// The most bytes flush writes and hashes at once: small enough that a slice
+// is still in the cache beside the copy a direct write makes of it, and no
+// smaller than the writes that go direct (base/file_io.cc).
+constexpr uint64_t kWriteSliceBytes = uint64_t{256} << 10;
 
 }  // namespace
 
