@@ -200,6 +200,7 @@ Result<uint64_t, TransactionError> TableWriter::insert_node_columns(storage::Nod
   std::vector<uint8_t> logged;
   uint32_t logged_crc = 0;
   std::vector<const Value*> row(batch.column_count());
+  const storage::InsertAtEncoder encoder(table.table_id());
   auto log_block = [&](const storage::ColumnBatch::Block& block, uint64_t first_row) {
     const size_t rows = block.empty() ? 0 : block[0].size();
     const size_t before = logged.size();
@@ -208,7 +209,7 @@ Result<uint64_t, TransactionError> TableWriter::insert_node_columns(storage::Nod
       if (j + kPrefetchAhead < rows) storage::ColumnBatch::prefetch_row(block, j + kPrefetchAhead);
       for (size_t c = 0; c < row.size(); ++c) row[c] = &block[c][j];
       const bool sizes = logged.empty();
-      storage::encode_insert_at(logged, table.table_id(), first_row + j, row);
+      encoder.append(logged, first_row + j, row);
       // Room for the rest at the first record's size and a little more.
       if (sizes) logged.reserve(logged.size() * count + logged.size() * count / 8);
     }

@@ -13,6 +13,7 @@
 #include "storage/column/value_codec.h"
 #include "storage/test/test_util.h"
 #include "storage/wal/log_position.h"
+#include "storage/wal/wal_insert_run.h"
 #include "storage/wal/wal_reader.h"
 #include "storage/wal/wal_record.h"
 #include "storage/wal/wal_record_buffer.h"
@@ -205,6 +206,36 @@ TEST(WalRecordBufferTest, RowsAreCodecValuesWithNoCount) {
     EXPECT_EQ(**d, r);
   }
   EXPECT_EQ(pos, batch.size());
+}
+
+// The W records of inserted rows, however they are encoded, are the records
+// encode_wal_record lays out: for single rows, a row given as pointers, and
+// a run of one table's rows encoded a row at a time.
+TEST(WalRecordTest, InsertRunsAreTheRecordsLaidOutOneByOne) {
+  const std::vector<std::vector<Value>> rows = {
+      {Value::make_int64(5), Value::make_string("ab"), Value()},
+      {Value::make_int64(-1), Value::make_string(std::string(300, 'x')), Value::make_double(0.5)},
+      {Value::make_list({Value::make_int64(1), Value()}), Value::make_date(19000), Value()},
+  };
+  for (const uint64_t table : {uint64_t{0}, uint64_t{7}, ~uint64_t{0}}) {
+    const InsertAtEncoder encoder(table);
+    Bytes expected;
+    Bytes from_values;
+    Bytes from_pointers;
+    Bytes from_encoder;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      const uint64_t row = i == 1 ? ~uint64_t{0} : 40 + i;
+      encode_wal_record(WalRecord::insert_at(table, row, encode_row(rows[i])), expected);
+      encode_insert_at(from_values, table, row, rows[i]);
+      std::vector<const Value*> pointers;
+      for (const Value& v : rows[i]) pointers.push_back(&v);
+      encode_insert_at(from_pointers, table, row, pointers);
+      encoder.append(from_encoder, row, pointers);
+    }
+    EXPECT_EQ(from_values, expected) << table;
+    EXPECT_EQ(from_pointers, expected) << table;
+    EXPECT_EQ(from_encoder, expected) << table;
+  }
 }
 
 // The records of a framed log file, checking the header and that the frames

@@ -36,6 +36,24 @@ void encode_insert_at(std::vector<uint8_t>& out, uint64_t table_id, uint64_t row
            [&](std::vector<uint8_t>& bytes) { value_codec::encode_values(bytes, values); });
 }
 
+InsertAtEncoder::InsertAtEncoder(uint64_t table_id) {
+  encode_wal_record(WalRecord::insert_at(table_id, 0, {}), head_);
+  // The row number's place: where the record of the largest row differs.
+  std::vector<uint8_t> other;
+  encode_wal_record(WalRecord::insert_at(table_id, ~uint64_t{0}, {}), other);
+  while (row_at_ < head_.size() && head_[row_at_] == other[row_at_]) ++row_at_;
+}
+
+void InsertAtEncoder::append(std::vector<uint8_t>& out, uint64_t row,
+                             std::span<const Value* const> values) const {
+  const size_t at = out.size();
+  out.insert(out.end(), head_.begin(), head_.end());
+  store_u64(out.data() + at + row_at_, row);
+  const size_t start = out.size();
+  value_codec::encode_values(out, values);
+  store_u32(out.data() + start - 4, static_cast<uint32_t>(out.size() - start));
+}
+
 void encode_rel_insert_at(std::vector<uint8_t>& out, uint64_t rel_table_id, uint64_t edge,
                           uint64_t src, uint64_t dst, std::span<const Value> properties) {
   encode_w(out, rel_table_id, edge, [&](std::vector<uint8_t>& bytes) {

@@ -30,6 +30,20 @@ void encode_insert_at(std::vector<uint8_t>& out, uint64_t table_id, uint64_t row
 void encode_rel_insert_at(std::vector<uint8_t>& out, uint64_t rel_table_id, uint64_t edge,
                           uint64_t src, uint64_t dst, std::span<const Value> properties);
 
+// The W records of one table's rows, a row at a time: the bytes
+// encode_insert_at appends. A record's bytes before its row bytes are the
+// same for every row but the row number, so they are encoded once and
+// copied, the number put in, instead of laid out field by field each time.
+class InsertAtEncoder {
+ public:
+  explicit InsertAtEncoder(uint64_t table_id);
+  void append(std::vector<uint8_t>& out, uint64_t row, std::span<const Value* const> values) const;
+
+ private:
+  std::vector<uint8_t> head_;  // the record of row 0 without row bytes
+  size_t row_at_ = 0;          // where in head_ the row number lies
+};
+
 // Nothing without a buffer or for an empty run. `crc` is the run's
 // wal_crc32 when the caller worked it out (none known by default).
 void log_insert_run(WalRecordBuffer* buffer, std::vector<uint8_t> run, KnownCrc crc = {});
