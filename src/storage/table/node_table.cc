@@ -410,9 +410,12 @@ Result<uint64_t, StorageError> NodeTable::append_columns(ColumnBatch batch, bool
   for (ColumnBatch::Block& block : batch.blocks()) {
     const size_t rows = block[0].size();
     if (before_block) before_block(block, num_rows_);
-    for (size_t j = 0; j < rows && !unsigned_columns.empty(); ++j) {
-      for (size_t c : unsigned_columns) {
-        if (!coerce_uint64_value(block[c][j])) return fail(negative_uint64(columns_[c].name));
+    // Row by row, so that the first refused row names its column.
+    if (!unsigned_columns.empty()) {
+      for (size_t j = 0; j < rows; ++j) {
+        for (size_t c : unsigned_columns) {
+          if (!coerce_uint64_value(block[c][j])) return fail(negative_uint64(columns_[c].name));
+        }
       }
     }
     if (art_keys) {

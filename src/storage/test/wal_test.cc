@@ -209,8 +209,8 @@ TEST(WalRecordBufferTest, RowsAreCodecValuesWithNoCount) {
 }
 
 // The W records of inserted rows, however they are encoded, are the records
-// encode_wal_record lays out: for single rows, a row given as pointers, and
-// a run of one table's rows encoded a row at a time.
+// encode_wal_record lays out: for single rows, and for a run of one table's
+// rows encoded a row at a time.
 TEST(WalRecordTest, InsertRunsAreTheRecordsLaidOutOneByOne) {
   const std::vector<std::vector<Value>> rows = {
       {Value::make_int64(5), Value::make_string("ab"), Value()},
@@ -221,7 +221,6 @@ TEST(WalRecordTest, InsertRunsAreTheRecordsLaidOutOneByOne) {
     const InsertAtEncoder encoder(table);
     Bytes expected;
     Bytes from_values;
-    Bytes from_pointers;
     Bytes from_encoder;
     for (size_t i = 0; i < rows.size(); ++i) {
       const uint64_t row = i == 1 ? ~uint64_t{0} : 40 + i;
@@ -229,11 +228,9 @@ TEST(WalRecordTest, InsertRunsAreTheRecordsLaidOutOneByOne) {
       encode_insert_at(from_values, table, row, rows[i]);
       std::vector<const Value*> pointers;
       for (const Value& v : rows[i]) pointers.push_back(&v);
-      encode_insert_at(from_pointers, table, row, pointers);
       encoder.append(from_encoder, row, pointers);
     }
     EXPECT_EQ(from_values, expected) << table;
-    EXPECT_EQ(from_pointers, expected) << table;
     EXPECT_EQ(from_encoder, expected) << table;
   }
 }

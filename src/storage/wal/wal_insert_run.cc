@@ -30,12 +30,6 @@ void encode_insert_at(std::vector<uint8_t>& out, uint64_t table_id, uint64_t row
   });
 }
 
-void encode_insert_at(std::vector<uint8_t>& out, uint64_t table_id, uint64_t row,
-                      std::span<const Value* const> values) {
-  encode_w(out, table_id, row,
-           [&](std::vector<uint8_t>& bytes) { value_codec::encode_values(bytes, values); });
-}
-
 InsertAtEncoder::InsertAtEncoder(uint64_t table_id) {
   encode_wal_record(WalRecord::insert_at(table_id, 0, {}), head_);
   // The row number's place: where the record of the largest row differs.

@@ -24,16 +24,14 @@ namespace ruvo::storage {
 
 void encode_insert_at(std::vector<uint8_t>& out, uint64_t table_id, uint64_t row,
                       std::span<const Value> values);
-// The same bytes for a row given as one value pointer per column.
-void encode_insert_at(std::vector<uint8_t>& out, uint64_t table_id, uint64_t row,
-                      std::span<const Value* const> values);
 void encode_rel_insert_at(std::vector<uint8_t>& out, uint64_t rel_table_id, uint64_t edge,
                           uint64_t src, uint64_t dst, std::span<const Value> properties);
 
-// The W records of one table's rows, a row at a time: the bytes
-// encode_insert_at appends. A record's bytes before its row bytes are the
-// same for every row but the row number, so they are encoded once and
-// copied, the number put in, instead of laid out field by field each time.
+// The W records of one table's rows, a row at a time, each given as one
+// value pointer per column: the bytes encode_insert_at appends. A record's
+// bytes before its row bytes are the same for every row but the row number,
+// so they are encoded once and copied, the number put in, instead of laid
+// out field by field each time.
 class InsertAtEncoder {
  public:
   explicit InsertAtEncoder(uint64_t table_id);
