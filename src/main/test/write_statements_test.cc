@@ -224,5 +224,34 @@ TEST_P(WriteStatementsReopen, RolledBackDeleteLeavesTheNodeToLaterStatements) {
   }
 }
 
+// COPY logs its rows as one run whose checksum is taken while the run is
+// encoded, a block at a time; the runs of several blocks, from CSV and from
+// Parquet, and the relationships between their rows, come back whole after
+// a reopen.
+TEST_P(WriteStatementsReopen, ManyRowsLoadedByCopySurviveAReopen) {
+  for (const std::string kind : {"csv", "parquet"}) {
+    const std::string file = dir_ + "/rows." + kind;
+    const std::string first = kind == "csv" ? "0" : "20000";
+    ok("COPY (UNWIND range(1, 10000) AS i RETURN i + " + first +
+       " AS id, i AS x, CASE WHEN i % 3 = 0 THEN NULL ELSE -i END AS y) TO '" + file + "'" +
+       (kind == "csv" ? " (HEADER true)" : " (FORMAT PARQUET)"));
+    EXPECT_EQ(rows("COPY T FROM '" + file + "'"), Rows{"10000"}) << kind;
+  }
+  const std::string edges = dir_ + "/edges.csv";
+  ok("COPY (UNWIND range(1, 9999) AS i RETURN i AS src, i + 20001 AS dst, i AS w) TO '" + edges +
+     "' (HEADER true)");
+  EXPECT_EQ(rows("COPY L FROM '" + edges + "'"), Rows{"9999"});
+  const Rows nodes = {"20000|300010000|100010000|13334|-66673334"};
+  const Rows rels = {"9999|49995000"};
+  const std::string count_nodes =
+      "MATCH (n:T) RETURN count(*), sum(n.id), sum(n.x), count(n.y), sum(n.y)";
+  const std::string count_rels = "MATCH (:T)-[r:L]->(:T) RETURN count(*), sum(r.w)";
+  EXPECT_EQ(rows(count_nodes), nodes);
+  EXPECT_EQ(rows(count_rels), rels);
+  reopen();
+  EXPECT_EQ(rows(count_nodes), nodes);
+  EXPECT_EQ(rows(count_rels), rels);
+}
+
 }  // namespace
 }  // namespace ruvo::main

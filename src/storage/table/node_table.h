@@ -90,7 +90,9 @@ class NodeTable {
   // columns are converted; then the block is converted, its index keys are
   // made and it moves into the groups. Blocks are visited in row order;
   // none when a key check refuses the batch, and those up to the one
-  // refused when a conversion does.
+  // refused when a conversion does. A batch whose columns are not the
+  // table's goes the row way through insert_batch, every block visited
+  // before its checks.
   Result<uint64_t, StorageError> append_columns(ColumnBatch batch, bool track_versions,
                                                 uint64_t txn_id,
                                                 const BlockVisitor& before_block = {});
