@@ -207,10 +207,14 @@ IoResult<void> FaultInjectionFileIo::remove(const std::string& path) {
   return {};
 }
 
-// Only empty directories are removed: there is no content to bring back.
+// Only empty directories are removed: a crash brings back the directory,
+// and the undoing of the older changes inside it what it held.
 IoResult<void> FaultInjectionFileIo::remove_dir(const std::string& dir) {
   if (decide(Op::RemoveDir, dir) != Fault::None) return make_unexpected(injected(Op::RemoveDir));
-  return inner_->remove_dir(dir);
+  std::lock_guard<std::mutex> lock(mutex_);
+  RUVO_TRY(inner_->remove_dir(dir));
+  dir_changes_.push_back({DirChange::Kind::RemoveDir, dir_key(parent_dir(dir)), dir, "", {}});
+  return {};
 }
 
 IoResult<void> FaultInjectionFileIo::rename(const std::string& from, const std::string& to) {
@@ -232,7 +236,22 @@ IoResult<void> FaultInjectionFileIo::sync_dir(const std::string& dir) {
   if (decide(Op::SyncDir, dir) != Fault::None) return make_unexpected(injected(Op::SyncDir));
   const std::string key = dir_key(dir);
   std::lock_guard<std::mutex> lock(mutex_);
-  std::erase_if(dir_changes_, [&](const DirChange& c) { return c.dir == key; });
+  // The changes in the directory become durable; so, when one of them
+  // removed a directory, do the earlier changes inside that one (newest
+  // first, so that a removal inside a removed directory counts as well).
+  std::vector<bool> durable(dir_changes_.size());
+  for (size_t i = dir_changes_.size(); i-- > 0;) {
+    const DirChange& c = dir_changes_[i];
+    if (c.dir == key) durable[i] = true;
+    if (!durable[i] || c.kind != DirChange::Kind::RemoveDir) continue;
+    const std::string inside = dir_key(c.path);
+    for (size_t j = 0; j < i; ++j) durable[j] = durable[j] || dir_changes_[j].dir == inside;
+  }
+  std::vector<DirChange> pending;
+  for (size_t i = 0; i < dir_changes_.size(); ++i) {
+    if (!durable[i]) pending.push_back(std::move(dir_changes_[i]));
+  }
+  dir_changes_ = std::move(pending);
   return {};
 }
 
@@ -284,6 +303,10 @@ IoResult<void> FaultInjectionFileIo::drop_unsynced_writes() {
         break;
       case DirChange::Kind::Remove:
         if (it->old_content) RUVO_TRY(write_content(it->path, *it->old_content));
+        break;
+      case DirChange::Kind::RemoveDir:
+        // Back before the older changes inside it are undone.
+        RUVO_TRY(inner_->create_dir(it->path));
         break;
     }
   }

@@ -11,8 +11,10 @@
 // number is set, else the error "injected {kind} failure".
 //
 // Crashes: the environment remembers, for every file written since its last
-// sync, the content it had then, and every create, rename and remove since
-// the last sync of its directory. drop_unsynced_writes() puts all of that
+// sync, the content it had then, and every create, rename and remove of a
+// file and every removal of a directory since the last sync of its
+// directory (a directory's removal made durable makes the changes inside it
+// before it durable too, for it was empty). drop_unsynced_writes() puts all of that
 // back, leaving the disk as a machine crash at this moment could leave it:
 // files hold what was last synced, directories what was last synced.
 // crash_after(n) makes every call after the first n fail, as if the process
@@ -102,9 +104,9 @@ class FaultInjectionFileIo : public FileIo {
  private:
   // A directory change not yet made durable, undone by a crash.
   struct DirChange {
-    enum class Kind : uint8_t { Create, Rename, Remove } kind;
+    enum class Kind : uint8_t { Create, Rename, Remove, RemoveDir } kind;
     std::string dir;
-    std::string path;  // the created or removed file; the rename's target
+    std::string path;  // the created or removed file or directory; the rename's target
     std::string from;  // the rename's source
     // The content of a removed or replaced file, as last synced.
     std::optional<std::vector<uint8_t>> old_content;

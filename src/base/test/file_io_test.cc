@@ -36,11 +36,18 @@ class FileIoTest : public ::testing::Test {
   }
 
   // Every file of the directory with its content.
+  // Every file under the directory by its relative path; a directory as
+  // its path with a slash, holding "".
   Files files() const {
     Files out;
-    for (const auto& e : std::filesystem::directory_iterator(tmp_.path())) {
+    for (const auto& e : std::filesystem::recursive_directory_iterator(tmp_.path())) {
+      const std::string name = std::filesystem::relative(e.path(), tmp_.path()).string();
+      if (e.is_directory()) {
+        out[name + "/"] = "";
+        continue;
+      }
       auto bytes = read_whole_file(*local_file_io(), e.path().string());
-      out[e.path().filename().string()] = std::string((*bytes)->begin(), (*bytes)->end());
+      out[name] = std::string((*bytes)->begin(), (*bytes)->end());
     }
     return out;
   }
@@ -173,6 +180,12 @@ TEST_F(FileIoTest, CrashDropsEveryWriteNotYetSynced) {
     Files after;
   };
   const std::string d = tmp_.path();
+  auto make_sub = [&](FaultInjectionFileIo& io) {
+    ASSERT_TRUE(io.create_dir(path("sub")).ok());
+    put(io, path("sub/f"), "x", true);
+    ASSERT_TRUE(io.sync_dir(path("sub")).ok());
+    ASSERT_TRUE(io.sync_dir(d).ok());
+  };
   // Before each case: "old" holds "v1", synced and its entry durable.
   const std::vector<Case> cases = {
       {"unsynced new file", [&](auto& io) { put(io, path("new"), "x", false); }, {{"old", "v1"}}},
@@ -223,6 +236,39 @@ TEST_F(FileIoTest, CrashDropsEveryWriteNotYetSynced) {
          ASSERT_TRUE((*f)->truncate(0).ok());
        },
        {{"old", "v1"}}},
+      // "sub" holds "f" ("x"), synced and durable, before each of these.
+      {"subdirectory emptied and removed, nothing synced",
+       [&](auto& io) {
+         make_sub(io);
+         ASSERT_TRUE(io.remove(path("sub/f")).ok());
+         ASSERT_TRUE(io.remove_dir(path("sub")).ok());
+       },
+       {{"old", "v1"}, {"sub/", ""}, {"sub/f", "x"}}},
+      {"file moved out of a subdirectory that is removed, nothing synced",
+       [&](auto& io) {
+         make_sub(io);
+         ASSERT_TRUE(io.rename(path("sub/f"), path("old")).ok());
+         ASSERT_TRUE(io.remove_dir(path("sub")).ok());
+       },
+       {{"old", "v1"}, {"sub/", ""}, {"sub/f", "x"}}},
+      {"subdirectory emptied and removed, parent synced",
+       [&](auto& io) {
+         make_sub(io);
+         ASSERT_TRUE(io.remove(path("sub/f")).ok());
+         ASSERT_TRUE(io.remove_dir(path("sub")).ok());
+         ASSERT_TRUE(io.sync_dir(d).ok());
+       },
+       {{"old", "v1"}}},
+      {"subdirectory removed and made again, parent synced",
+       [&](auto& io) {
+         make_sub(io);
+         ASSERT_TRUE(io.remove(path("sub/f")).ok());
+         ASSERT_TRUE(io.remove_dir(path("sub")).ok());
+         ASSERT_TRUE(io.create_dir(path("sub")).ok());
+         put(io, path("sub/g"), "y", true);
+         ASSERT_TRUE(io.sync_dir(d).ok());
+       },
+       {{"old", "v1"}, {"sub/", ""}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

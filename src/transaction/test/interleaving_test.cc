@@ -356,7 +356,8 @@ TEST(InterleavingStress, ThreadsThenACrashAtARandomCall) {
     group.reset();
     db.reset();
     io->clear_faults();
-    ASSERT_TRUE(io->drop_unsynced_writes().ok());
+    const auto dropped = io->drop_unsynced_writes();
+    ASSERT_TRUE(dropped.ok()) << dropped.error().to_string();
   }
   DirectoryDatabase last(dir.path(), local_file_io());
   ASSERT_EQ(last.open(), "");
