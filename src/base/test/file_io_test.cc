@@ -186,6 +186,11 @@ TEST_F(FileIoTest, CrashDropsEveryWriteNotYetSynced) {
     ASSERT_TRUE(io.sync_dir(path("sub")).ok());
     ASSERT_TRUE(io.sync_dir(d).ok());
   };
+  auto remove_sub = [&](FaultInjectionFileIo& io) {
+    make_sub(io);
+    ASSERT_TRUE(io.remove(path("sub/f")).ok());
+    ASSERT_TRUE(io.remove_dir(path("sub")).ok());
+  };
   // Before each case: "old" holds "v1", synced and its entry durable.
   const std::vector<Case> cases = {
       {"unsynced new file", [&](auto& io) { put(io, path("new"), "x", false); }, {{"old", "v1"}}},
@@ -238,11 +243,7 @@ TEST_F(FileIoTest, CrashDropsEveryWriteNotYetSynced) {
        {{"old", "v1"}}},
       // "sub" holds "f" ("x"), synced and durable, before each of these.
       {"subdirectory emptied and removed, nothing synced",
-       [&](auto& io) {
-         make_sub(io);
-         ASSERT_TRUE(io.remove(path("sub/f")).ok());
-         ASSERT_TRUE(io.remove_dir(path("sub")).ok());
-       },
+       [&](auto& io) { remove_sub(io); },
        {{"old", "v1"}, {"sub/", ""}, {"sub/f", "x"}}},
       {"file moved out of a subdirectory that is removed, nothing synced",
        [&](auto& io) {
@@ -253,17 +254,13 @@ TEST_F(FileIoTest, CrashDropsEveryWriteNotYetSynced) {
        {{"old", "v1"}, {"sub/", ""}, {"sub/f", "x"}}},
       {"subdirectory emptied and removed, parent synced",
        [&](auto& io) {
-         make_sub(io);
-         ASSERT_TRUE(io.remove(path("sub/f")).ok());
-         ASSERT_TRUE(io.remove_dir(path("sub")).ok());
+         remove_sub(io);
          ASSERT_TRUE(io.sync_dir(d).ok());
        },
        {{"old", "v1"}}},
       {"subdirectory removed and made again, parent synced",
        [&](auto& io) {
-         make_sub(io);
-         ASSERT_TRUE(io.remove(path("sub/f")).ok());
-         ASSERT_TRUE(io.remove_dir(path("sub")).ok());
+         remove_sub(io);
          ASSERT_TRUE(io.create_dir(path("sub")).ok());
          put(io, path("sub/g"), "y", true);
          ASSERT_TRUE(io.sync_dir(d).ok());
