@@ -8,11 +8,18 @@
 // to them by name bind to these copies, then loads the engine and returns
 // the engine's module definition: the module, its members and its set-up
 // are the engine's.
+//
+// Loading the Arrow library starts its allocator (jemalloc), which would
+// start a background thread for purging unused pages; importing ruvo starts
+// no thread, so the allocator is set up without one (it purges as it
+// allocates instead). A process that loaded pyarrow before ruvo keeps the
+// allocator as pyarrow set it up.
 
 #include <Python.h>
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <optional>
 #include <string>
 
@@ -23,6 +30,10 @@ namespace {
 constexpr const char* kArrowLibraries = RUVO_ARROW_LIBRARIES;
 // The engine, relative to the folder of this file.
 constexpr const char* kEngineFile = RUVO_ENGINE_FILE;
+// The allocator's settings, read from the environment when the Arrow library
+// is loaded; the caller's own settings come after ours and win.
+constexpr const char* kAllocatorSettings = "JE_ARROW_MALLOC_CONF";
+constexpr const char* kNoBackgroundThread = "background_thread:false";
 
 // The folder of the pyarrow package that `import pyarrow` would load, or
 // nothing (no pyarrow on the path, or not a plain folder).
@@ -50,6 +61,31 @@ std::optional<std::string> pyarrow_folder() {
   return folder;
 }
 
+// Sets the allocator's settings for as long as it lives, then puts back
+// what the environment held.
+class AllocatorSettings {
+ public:
+  AllocatorSettings() {
+    const char* own = std::getenv(kAllocatorSettings);
+    if (own) saved_ = own;
+    const std::string settings =
+        saved_ ? std::string(kNoBackgroundThread) + "," + *saved_ : kNoBackgroundThread;
+    setenv(kAllocatorSettings, settings.c_str(), 1);
+  }
+  ~AllocatorSettings() {
+    if (saved_) {
+      setenv(kAllocatorSettings, saved_->c_str(), 1);
+    } else {
+      unsetenv(kAllocatorSettings);
+    }
+  }
+  AllocatorSettings(const AllocatorSettings&) = delete;
+  AllocatorSettings& operator=(const AllocatorSettings&) = delete;
+
+ private:
+  std::optional<std::string> saved_;
+};
+
 // Loads one library of pyarrow unless the process has it already: from the
 // pyarrow folder when there is one, else wherever the loader finds it (a
 // system-wide Arrow). A failure is left to the engine's load, which names
@@ -59,6 +95,7 @@ void load_arrow_library(const std::optional<std::string>& folder, const std::str
     dlclose(loaded);
     return;
   }
+  const AllocatorSettings settings;
   if (folder && dlopen((*folder + "/" + name).c_str(), RTLD_NOW | RTLD_LOCAL)) return;
   dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
 }
