@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Builds the wheel and installs it into a fresh virtual environment beside
-# another pyarrow release of the series the module links; the module must
-# import and run there. Needs the package index and a few minutes, so the
+# Builds the wheel and installs it as users do: into a fresh virtual
+# environment beside another pyarrow release of the series the module links,
+# into a virtual environment over the interpreter's own pyarrow
+# (--system-site-packages), and with --user beside that pyarrow; the README's
+# example must run in each. Needs the package index and a few minutes, so the
 # regular test run skips it.
 set -euo pipefail
 cd "$(dirname "$0")/.."

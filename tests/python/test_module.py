@@ -83,29 +83,38 @@ def test_module_is_abi3_extension():
     assert ruvo.__doc__
 
 
-def test_import_starts_no_thread_and_touches_no_file(tmp_path):
+# The caller's own allocator settings stay as they were.
+@pytest.mark.parametrize("allocator_settings", [None, "narenas:2"])
+def test_import_starts_no_thread_and_touches_no_file(tmp_path, allocator_settings):
     # A fresh interpreter in an empty working folder: importing ruvo must leave
-    # the thread count and the folder as they were. The Arrow library ruvo
-    # links starts its allocator's background thread when it is loaded, so
-    # it is loaded first (through pyarrow) and only ruvo's own threads count.
+    # the thread count and the folder as they were, also a while later (a
+    # thread that the libraries ruvo loads start, such as the background
+    # thread of Arrow's allocator, may appear only after the import returned).
     code = textwrap.dedent(
         """
-        import os, sys, threading
-        import pyarrow
+        import os, sys, threading, time
         before = os.listdir(".")
-        tasks_before = len(os.listdir("/proc/self/task"))
+        tasks_before = sorted(os.listdir("/proc/self/task"))
         import ruvo
+        time.sleep(0.2)
+        tasks = sorted(os.listdir("/proc/self/task"))
+        names = [open(f"/proc/self/task/{t}/comm").read().strip() for t in tasks]
+        assert tasks == tasks_before, names
         assert os.listdir(".") == before, os.listdir(".")
-        assert len(os.listdir("/proc/self/task")) == tasks_before
         assert threading.active_count() == 1
+        assert "pyarrow" not in sys.modules
+        # The allocator's settings were the loader's for the load only.
+        import ctypes
+        getenv = ctypes.CDLL(None).getenv
+        getenv.restype = ctypes.c_char_p
+        expected = os.environ.get("JE_ARROW_MALLOC_CONF")
+        assert getenv(b"JE_ARROW_MALLOC_CONF") == (expected and expected.encode())
         """
     )
-    subprocess.run(
-        [sys.executable, "-c", code],
-        cwd=tmp_path,
-        check=True,
-        env={"PYTHONPATH": ":".join(p for p in sys.path if p)},
-    )
+    env = {"PYTHONPATH": ":".join(p for p in sys.path if p)}
+    if allocator_settings:
+        env["JE_ARROW_MALLOC_CONF"] = allocator_settings
+    subprocess.run([sys.executable, "-c", code], cwd=tmp_path, check=True, env=env)
 
 
 def test_fault_exception_class_is_not_a_module_attribute():

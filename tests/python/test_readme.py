@@ -2,24 +2,9 @@
 
 import contextlib
 import io
-import pathlib
-import re
 
 from engine import requires_writes
-
-README = pathlib.Path(__file__).resolve().parents[2] / "README.md"
-
-
-def database_example():
-    """The code of the README's Python block that opens a Database, and the
-    output its trailing comment lines promise."""
-    for block in re.findall(r"```python\n(.*?)```", README.read_text(), re.S):
-        if "ruvo.Database(" in block:
-            lines = block.rstrip("\n").split("\n")
-            output = [line[2:] for line in lines if line.startswith("# ")]
-            code = "\n".join(line for line in lines if not line.startswith("# "))
-            return code, output
-    raise AssertionError("README has no Python block using ruvo.Database")
+from readme import README, database_example
 
 
 def test_the_example_promises_output():

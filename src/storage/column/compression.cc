@@ -82,4 +82,16 @@ std::span<const uint8_t> unpack_value(std::span<const uint8_t> stored, uint64_t 
   return {buf, width + 1};
 }
 
+bool fills_stored_form(std::span<const uint8_t> stored, size_t codec_length, uint64_t width,
+                       CompressionType compression) {
+  if (!is_packed(width, compression)) return stored.size() == codec_length;
+  const size_t m = codec_length - 1;  // payload bytes
+  if (stored.size() < 2) return stored.size() == 1 && m == 0;
+  const size_t k = stored[1];
+  if (stored.size() != 2 + k) return false;
+  // Bit-packing keeps at least the first payload byte and drops high zero
+  // bytes; float packing keeps them all.
+  return compression == CompressionType::Float ? k == m : k >= 1 && k <= m;
+}
+
 }  // namespace ruvo::storage

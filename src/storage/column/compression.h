@@ -49,4 +49,12 @@ Result<void, std::string> pack_value(std::span<const uint8_t> encoded, uint64_t 
 std::span<const uint8_t> unpack_value(std::span<const uint8_t> stored, uint64_t width,
                                       CompressionType compression, uint8_t (&buf)[16]);
 
+// Whether `stored` is, byte for byte in length, the stored form of a value
+// whose codec bytes are `codec_length` long (the tag included): nothing of the
+// stored form is left over and nothing is missing. A packed form holds a
+// count byte that says how many payload bytes follow; a value without
+// payload is its tag alone (or, float-packed, its tag and a zero count).
+bool fills_stored_form(std::span<const uint8_t> stored, size_t codec_length, uint64_t width,
+                       CompressionType compression);
+
 }  // namespace ruvo::storage

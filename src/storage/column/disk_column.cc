@@ -490,13 +490,21 @@ IoResult<void> DiskColumn::check_page_count(std::span<const uint8_t> page,
 IoResult<void> DiskColumn::decode_stored(std::span<const uint8_t> stored, Value& out) const {
   uint8_t buf[16];
   std::span<const uint8_t> bytes = unpack_value(stored, value_width_, compression_, buf);
-  if (!value_codec::decode_fixed(bytes, out)) {
-    size_t pos = 0;
-    auto v = value_codec::decode_value(bytes, pos);
+  size_t taken = value_codec::decode_fixed(bytes, out);
+  if (taken == 0) {
+    auto v = value_codec::decode_value(bytes, taken);
     if (!v.ok()) return make_unexpected(from_decode(std::move(v).error()));
     out = std::move(v).value();
   }
-  return check_kind(out, IoErrorKind::InvalidData);
+  RUVO_TRY(check_kind(out, IoErrorKind::InvalidData));
+  // A value fills its slot exactly: bytes left over mean the slot's bounds
+  // are damaged (a Null tag, say, at the start of the next value's bytes).
+  if (!fills_stored_form(stored, taken, value_width_, compression_)) {
+    return make_unexpected(
+        invalid_data("value of kind " + std::string(value_kind_name(out.kind())) + " in " + name_ +
+                     " does not fill its " + std::to_string(stored.size()) + " stored bytes"));
+  }
+  return {};
 }
 
 IoResult<Value> DiskColumn::read_value(uint64_t row) {

@@ -509,49 +509,46 @@ Result<Value, DecodeError> decode_value(std::span<const uint8_t> bytes, size_t& 
   return v;
 }
 
-bool decode_fixed(std::span<const uint8_t> bytes, Value& out) {
-  if (bytes.empty()) return false;
+size_t decode_fixed(std::span<const uint8_t> bytes, Value& out) {
+  if (bytes.empty()) return 0;
   const std::optional<ValueKind> kind = value_kind_of_codec_tag(bytes[0]);
-  if (!kind) return false;
+  if (!kind) return 0;
   const ValueKindTraits& t = value_kind_traits(*kind);
+  // A fixed-width form is its tag and `width` payload bytes.
+  const size_t taken = 1 + size_t{t.width};
+  if (bytes.size() < taken) return 0;
   const uint8_t* p = bytes.data() + 1;
-  const size_t n = bytes.size() - 1;
   switch (t.payload) {
     case ValuePayload::None:
       out = Value::null();
-      return true;
+      return taken;
     case ValuePayload::Bool:
-      if (n < 1) return false;
       out = Value::make_bool(p[0] != 0);
-      return true;
+      return taken;
     case ValuePayload::Int:
-      if (n < t.width) return false;
       out = Value::from_int_payload(*kind, sign_extend(load_le_n(p, t.width), t.width));
-      return true;
+      return taken;
     case ValuePayload::UInt:
-      if (n < t.width) return false;
       out = Value::from_uint_payload(*kind, load_le_n(p, t.width));
-      return true;
+      return taken;
     case ValuePayload::Double:
-      if (n < 8) return false;
       out = Value::make_double(std::bit_cast<double>(load_u64(p)));
-      return true;
+      return taken;
     case ValuePayload::Float:
-      if (n < 4) return false;
       out = Value::make_float(std::bit_cast<float>(load_u32(p)));
-      return true;
+      return taken;
     case ValuePayload::Int128:
     case ValuePayload::UInt128:
     case ValuePayload::Interval:
     case ValuePayload::InternalID: {
       size_t pos = 0;
       auto v = decode_value(bytes, pos);
-      if (!v.ok()) return false;
+      if (!v.ok()) return 0;
       out = std::move(v).value();
-      return true;
+      return pos;
     }
     default:
-      return false;  // the variable kinds
+      return 0;  // the variable kinds
   }
 }
 

@@ -85,9 +85,10 @@ std::vector<Value> decode_values(std::span<const uint8_t> bytes, size_t count);
 
 // Decodes a value of a fixed-width kind (every kind but String, Blob, Json,
 // List, Map, Struct and Union) from the start of bytes into out, without
-// building an error on the way. False when the value is of another kind or
-// its bytes are short; decode_value then gives the value or the error.
-bool decode_fixed(std::span<const uint8_t> bytes, Value& out);
+// building an error on the way, and returns the number of bytes it took
+// (what decode_value would advance by). 0 when the value is of another kind
+// or its bytes are short; decode_value then gives the value or the error.
+size_t decode_fixed(std::span<const uint8_t> bytes, Value& out);
 
 // Whether value reads back unchanged after encode_value: every length and
 // count within kMaxLength and nesting within kMaxNestingDepth. The error is a

@@ -395,6 +395,68 @@ TEST_F(DiskColumnTest, DamagedPagesAreRejected) {
   EXPECT_EQ(*beyond.read_value(1), Value::make_int64(1));
 }
 
+// A one-bit flip in the end offset of a value moves the end of its slot and
+// the start of the next one. Each value must fill its slot exactly, so the
+// value whose end moved no longer reads, and a read of the column in row
+// order (as a table's load reads it) fails there: no value before it
+// changes, and none after it is reached. (The next slot alone may now start
+// at a byte that reads as a whole value, a zero byte as Null, so it is only
+// in order that the damage is always seen.)
+TEST_F(DiskColumnTest, EveryFlipOfAnEndOffsetFailsTheReadInRowOrder) {
+  struct Case {
+    const char* name;
+    LogicalType type;
+    CompressionType compression;
+    std::vector<Value> values;
+  };
+  const std::vector<Case> cases = {
+      {"string",
+       LogicalType::String,
+       CompressionType::Uncompressed,
+       {Value::make_string("ab"), Value::null(), Value::make_string("cde"), Value::null(),
+        Value::null(), Value::make_string(""), Value::make_string("f")}},
+      {"bitpacked int64",
+       LogicalType::Int64,
+       CompressionType::IntegerBitpacking,
+       {Value::make_int64(0), Value::null(), Value::make_int64(300), Value::make_int64(-1),
+        Value::null(), Value::make_int64(5)}},
+      {"float-packed double",
+       LogicalType::Double,
+       CompressionType::Float,
+       {Value::make_double(1.5), Value::null(), Value::null(), Value::make_double(-2)}},
+      {"uncompressed int32",
+       LogicalType::Int32,
+       CompressionType::Uncompressed,
+       {Value::make_int32(7), Value::null(), Value::make_int32(-7)}},
+  };
+  uint32_t column = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::string file = dir_.file("col_1_" + std::to_string(column));
+    {
+      DiskColumn c = open(k.type, k.compression, column);
+      for (const Value& v : k.values) ASSERT_TRUE(c.append_value(v).ok());
+      ASSERT_TRUE(c.flush().ok());
+      ASSERT_TRUE(c.write_meta().ok());
+    }
+    const Bytes data = testing::read_file_bytes(file);
+    for (size_t bit = 0; bit < 32 * k.values.size(); ++bit) {
+      SCOPED_TRACE("bit " + std::to_string(bit) + " of the end offsets");
+      Bytes damaged = data;
+      damaged[4 + bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
+      testing::write_file_bytes(file, damaged);
+      DiskColumn c = reopen(k.type, k.compression, column);
+      const size_t moved = bit / 32;
+      for (size_t row = 0; row < moved; ++row) EXPECT_EQ(*c.read_value(row), k.values[row]);
+      auto v = c.read_value(moved);
+      EXPECT_FALSE(v.ok()) << *v;
+      std::vector<Value> all;
+      EXPECT_FALSE(c.read_values(0, k.values.size(), all).ok());
+    }
+    ++column;
+  }
+}
+
 // A persist interrupted after its pages were flushed but before the metadata
 // was written leaves pages beyond num_pages in the data file. A page the
 // column allocates must start empty, on disk and in the buffer manager.

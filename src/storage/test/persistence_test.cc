@@ -177,6 +177,43 @@ TEST_F(PersistenceTest, DamagedValuesAreErrors) {
             "type Int64");
 }
 
+// A string whose slot was moved to start at the Null placeholder before it
+// (a damaged end offset) reads as an error, not as Null.
+TEST_F(PersistenceTest, AValueThatDoesNotFillItsSlotIsAnError) {
+  const Value big = Value::make_string(std::string(10000, 'z'));
+  {
+    std::vector<DiskColumn> cols;
+    cols.push_back(*DiskColumn::open(LogicalType::String, 4, 0, dir_.path(), new_bm(), 8192,
+                                     CompressionType::Uncompressed));
+    std::vector<OverflowMap> maps(1);
+    // Row 0 overflows; its Null placeholder is value 0 of page 0, then row 1.
+    ASSERT_TRUE(persistence::append_column_value(cols[0], maps[0], 0, big).ok());
+    ASSERT_TRUE(
+        persistence::append_column_value(cols[0], maps[0], 1, Value::make_string("abcd")).ok());
+    ASSERT_TRUE(cols[0].flush().ok());
+    ASSERT_TRUE(cols[0].write_meta().ok());
+    ASSERT_TRUE(persistence::write_overflow_file(4, maps, dir_.path()).ok());
+  }
+  Bytes data = testing::read_file_bytes(dir_.file("col_4_0"));
+  ASSERT_EQ(Bytes(data.begin() + 1028, data.begin() + 1038),
+            (Bytes{0x00, 0x0D, 4, 0, 0, 0, 'a', 'b', 'c', 'd'}));
+  ASSERT_EQ(data[4], 1);
+  data[4] ^= 0x01;  // the placeholder's end offset: 1 becomes 0
+  testing::write_file_bytes(dir_.file("col_4_0"), data);
+  std::vector<DiskColumn> cols;
+  cols.push_back(*DiskColumn::open(LogicalType::String, 4, 0, dir_.path(), new_bm(), 8192,
+                                   CompressionType::Uncompressed));
+  ASSERT_EQ(*cols[0].read_meta(), MetaLoad::Loaded);
+  auto maps = persistence::read_overflow_file(4, cols, dir_.path());
+  ASSERT_TRUE(maps.ok());
+  EXPECT_EQ(*persistence::read_persisted_value(*maps, cols, 0, 0), big);
+  auto v = persistence::read_persisted_value(*maps, cols, 0, 1);
+  ASSERT_FALSE(v.ok()) << *v;
+  EXPECT_EQ(v.error().to_string(),
+            "page: persistence I/O error: row 1 of col_4_0: value of kind Null in col_4_0 does "
+            "not fill its 10 stored bytes");
+}
+
 TEST_F(PersistenceTest, RefusedValuesBecomePersistErrors) {
   auto cols = open_columns(new_bm(), 1, false);
   Value deep = Value::make_list({});

@@ -388,7 +388,8 @@ TEST(ValueCodecTest, LengthsBeyondTheFieldAreRefused) {
 namespace ruvo::storage::value_codec {
 namespace {
 
-// The error-free fast path agrees with decode_value wherever it answers.
+// The error-free fast path agrees with decode_value wherever it answers,
+// also on the number of bytes the value takes when more bytes follow it.
 TEST(ValueCodecTest, FixedWidthFastPathAgreesWithDecodeValue) {
   const std::vector<Value> values = ruvo::testing::one_value_of_every_kind();
   size_t answered = 0;
@@ -396,9 +397,12 @@ TEST(ValueCodecTest, FixedWidthFastPathAgreesWithDecodeValue) {
   for (const Value& v : values) {
     const Bytes b = encode(v);
     Value fast;
-    if (decode_fixed(b, fast)) {
+    Bytes followed = b;
+    followed.insert(followed.end(), {0x0D, 1, 0, 0, 0, 'x'});
+    if (const size_t taken = decode_fixed(followed, fast); taken > 0) {
       ++answered;
       EXPECT_EQ(fast, v);
+      EXPECT_EQ(taken, b.size()) << v;
     }
     uint8_t small[kMaxSmallEncoded];
     if (const size_t n = encode_small(v, small); n > 0) {
