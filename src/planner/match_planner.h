@@ -14,7 +14,9 @@
 // node a traversal reaches is bound by it and not scanned. The clause's
 // full-text query goes to the first operator over its table.
 //
-// OPTIONAL MATCH closes the plan so far, which becomes the required side.
+// OPTIONAL MATCH closes the plan so far, which becomes the required side
+// (at the start of a query, an ExpressionsScan of no variables: the one
+// empty row).
 // A single edge from a bound node (no WHERE follows) is an OptionalExtend
 // over that side; otherwise the optional pattern is planned as a MATCH of
 // its own, with its inline maps and the WHERE after it as its Filter, and
