@@ -55,6 +55,33 @@ TEST(MatchPlannerTest, ElementWalk) {
   });
 }
 
+TEST(MatchPlannerTest, EdgesIntoBoundNodesAndIdentities) {
+  expect_checked_outlines({
+      // An edge into a node bound before reaches an internal name, kept
+      // where it is that node: a self-loop, a cycle, a repeated MATCH.
+      {"MATCH (a:Person)-[:KNOWS]->(a) RETURN a",
+       "Scan(Person as a) ; Extend(a-[_:KNOWS]->#anon0:Person) ; Filter(#anon0._id = a._id) ; "
+       "Projection[a]"},
+      {"MATCH (a:Person)-[:KNOWS]->(b:Person)-[:KNOWS]->(a) RETURN b",
+       "Scan(Person as a) ; Extend(a-[_:KNOWS]->b:Person) ; "
+       "Extend(b-[_:KNOWS]->#anon0:Person) ; Filter(#anon0._id = a._id) ; Projection[b]"},
+      {"MATCH (a:Person)-[:KNOWS]->(b:Person) MATCH (a)-[:KNOWS*1..2]->(b) RETURN b",
+       "Scan(Person as a) ; Extend(a-[_:KNOWS]->b:Person) ; "
+       "RecursiveExtend(a-[_:KNOWS*1..2 Fwd]->#anon0) ; Filter(#anon0._id = b._id) ; "
+       "Projection[b]"},
+      // Nodes (and relationships) compare by id; of two tables, never equal.
+      {"MATCH (a:Person)-[:KNOWS]->(b:Person) WHERE a = b RETURN b",
+       "Scan(Person as a) ; Extend(a-[_:KNOWS]->b:Person) ; Filter(a._id = b._id) ; "
+       "Projection[b]"},
+      {"MATCH (a:Person)-[r:KNOWS]->(b:Person)-[s:KNOWS]->(c:Person) WHERE r <> s RETURN c",
+       "Scan(Person as a) ; Extend(a-[r:KNOWS]->b:Person) ; Extend(b-[s:KNOWS]->c:Person) ; "
+       "Filter(r._id <> s._id) ; Projection[c]"},
+      {"MATCH (a:Person)-[:LIVES_IN]->(c:City) WHERE a = c OR a <> c RETURN c",
+       "Scan(Person as a) ; Extend(a-[_:LIVES_IN]->c:City) ; Filter(Bool(false) OR Bool(true)) ; "
+       "Projection[c]"},
+  });
+}
+
 TEST(MatchPlannerTest, VariableLengthEdgesRunOverTheirSourceRows) {
   expect_checked_outlines({
       {"MATCH (a:Person)-[:KNOWS*2..5]->(b:Person) RETURN b",
