@@ -116,7 +116,7 @@ class TypeBinder {
         for (const auto& entry : e.as<expr::Map>().entries) RUVO_TRY(bind(entry.second));
         return Typed{LogicalType::Map, false};
       case parser::ExpressionKind::ExistsSubquery:
-        RUVO_TRY(bind_query(ctx_, *e.as<expr::ExistsSubquery>().query));
+        RUVO_TRY(bind_query(ctx_, *e.as<expr::ExistsSubquery>().query, scope_));
         return Typed{LogicalType::Bool, false};
       case parser::ExpressionKind::Case:
         return case_type(e.as<expr::Case>().case_expr);

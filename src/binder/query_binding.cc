@@ -42,7 +42,7 @@ std::optional<Expression> property_condition(const std::vector<BoundPattern>& pa
 
 class QueryBinder {
  public:
-  explicit QueryBinder(const BinderContext& ctx) : ctx_(ctx) {}
+  QueryBinder(const BinderContext& ctx, Scope outer) : ctx_(ctx), scope_(std::move(outer)) {}
 
   BindResult<BoundQuery> bind(parser::Query query) {
     for (parser::Clause& clause : query.clauses) RUVO_TRY(bind_clause(clause));
@@ -119,10 +119,12 @@ class QueryBinder {
       fts = BoundFtsQuery{clause.fts_query->index_name, clause.fts_query->query_string, {}, {}};
       RUVO_ASSIGN_OR_RETURN(auto guard, lock_catalog(ctx_, LockWording::Error));
       const auto it = guard->fts_indexes.find(fts->index_name);
-      if (it != guard->fts_indexes.end()) {
-        fts->table_name = it->second.table_name;
-        fts->column_name = it->second.column_name;
+      // Searching an index that is not there would restrict nothing.
+      if (it == guard->fts_indexes.end()) {
+        return bind_error("FTS index '" + fts->index_name + "' not found");
       }
+      fts->table_name = it->second.table_name;
+      fts->column_name = it->second.column_name;
     }
     scope_.insert(scope_.end(), bound.defined.begin(), bound.defined.end());
     std::optional<Expression> condition = property_condition(bound.patterns);
@@ -227,8 +229,8 @@ class QueryBinder {
 
 }  // namespace
 
-BindResult<BoundQuery> bind_query(const BinderContext& ctx, parser::Query query) {
-  return QueryBinder(ctx).bind(std::move(query));
+BindResult<BoundQuery> bind_query(const BinderContext& ctx, parser::Query query, Scope outer) {
+  return QueryBinder(ctx, std::move(outer)).bind(std::move(query));
 }
 
 }  // namespace ruvo::binder

@@ -2,6 +2,11 @@
 
 #include <xapian.h>
 
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fts/analyzer.h"
 #include "fts/bm25.h"
 #include "fts/index_terms.h"
 
@@ -37,6 +42,43 @@ auto with_retry(Xapian::Database& db, F&& f) {
     db.reopen();
     return f();
   }
+}
+
+// The field's analyzer as the query parser's stemmer: each word the
+// parser reads becomes the term the analyzer made of it when the column
+// was indexed (a word it drops stays as it is and finds nothing).
+class AnalyzerStem final : public Xapian::StemImplementation {
+ public:
+  explicit AnalyzerStem(Analyzer& analyzer) : analyzer_(analyzer) {}
+  std::string operator()(const std::string& word) override {
+    analyzer_.start(word);
+    return analyzer_.advance() ? analyzer_.token().text : word;
+  }
+  std::string get_description() const override { return "analyzer"; }
+
+ private:
+  Analyzer& analyzer_;
+};
+
+// The query of a search: under an analyzer that splits words, the library's
+// query syntax (AND, OR, NOT, "phrases", +/-, terms OR-ed by default) with
+// every word analysed as the column was; under any other analyzer (the
+// whole text, white-space runs, character n-grams) any of the text's
+// tokens.
+Xapian::Query parse_query(TextField& field, std::string_view query) {
+  const AnalyzerDefinition* definition = find_analyzer_definition(field.analyzer->name());
+  if (definition != nullptr && definition->tokenizer == TokenizerKind::Word) {
+    Xapian::QueryParser parser;
+    parser.set_stemmer(Xapian::Stem(std::make_unique<AnalyzerStem>(*field.analyzer).release()));
+    parser.set_stemming_strategy(Xapian::QueryParser::STEM_ALL);
+    return parser.parse_query(std::string(query), Xapian::QueryParser::FLAG_DEFAULT, field.prefix);
+  }
+  std::vector<std::string> terms;
+  field.analyzer->start(query);
+  while (field.analyzer->advance()) {
+    terms.push_back(text_term(field.prefix, field.analyzer->token().text));
+  }
+  return Xapian::Query(Xapian::Query::OP_OR, terms.begin(), terms.end());
 }
 
 }  // namespace
@@ -92,20 +134,21 @@ Result<std::vector<FtsHit>, std::string> FtsReader::search(std::string_view colu
                                                            std::string_view query, uint32_t limit) {
   std::optional<TextField> field = text_field(*index_, column);
   if (!field) return make_unexpected("FTS: column '" + std::string(column) + "' is not indexable");
-  std::vector<std::string> terms;
-  field->analyzer->start(query);
-  while (field->analyzer->advance()) {
-    terms.push_back(text_term(field->prefix, field->analyzer->token().text));
-  }
   std::vector<FtsHit> hits;
-  if (terms.empty() || limit == 0) return hits;
+  Xapian::Query parsed;
+  try {
+    parsed = parse_query(*field, query);
+  } catch (const Xapian::Error& e) {
+    return make_unexpected("FTS: search '" + std::string(query) + "': " + e.get_description());
+  }
+  if (parsed.empty() || limit == 0) return hits;
   std::lock_guard<std::mutex> guard(mu_);
   if (!db_) return make_unexpected(std::string("FTS: reader not open"));
   try {
     with_retry(db_->database, [&] {
       hits.clear();
       Xapian::Enquire enquire(db_->database);
-      enquire.set_query(Xapian::Query(Xapian::Query::OP_OR, terms.begin(), terms.end()));
+      enquire.set_query(parsed);
       enquire.set_weighting_scheme(Bm25Weight());
       Xapian::MSet mset = enquire.get_mset(0, limit);
       for (auto it = mset.begin(); it != mset.end(); ++it) {

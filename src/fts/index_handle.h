@@ -44,9 +44,11 @@ class FtsReader {
   // The number of documents holding the token's term in `column` (the token
   // as the field's analyzer produced it).
   uint64_t term_frequency(std::string_view column, std::string_view token);
-  // The best `limit` rows whose text in `column` holds any term of `query`
-  // (analysed by the field's analyzer), best first under BM25; equal
-  // scores in the order the documents were first written.
+  // The best `limit` rows whose text in `column` matches `query`, best
+  // first under BM25; equal scores in the order the documents were first
+  // written. Under a word analyzer the query is in the library's query
+  // syntax (AND, OR, NOT, "phrases"; words OR-ed by default), each word
+  // analysed as the column was; under any other, any of its tokens.
   Result<std::vector<FtsHit>, std::string> search(std::string_view column, std::string_view query,
                                                   uint32_t limit);
 

@@ -5,6 +5,10 @@ namespace ruvo::optimizer {
 CatalogFacts CatalogFacts::of(const Catalog& catalog) {
   CatalogFacts facts;
   for (const auto& [id, entry] : catalog.entries) {
+    if (const auto* index = entry.as<VectorIndexEntry>()) {
+      facts.vector_columns.emplace(index->table_name, index->column_name);
+      continue;
+    }
     const auto* node = entry.as<NodeTableEntry>();
     if (node == nullptr || node->index_type != IndexType::Art ||
         node->primary_key_column >= node->columns.size()) {

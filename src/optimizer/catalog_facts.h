@@ -5,10 +5,12 @@
 // plan as it is.
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "catalog/catalog.h"
 
@@ -22,6 +24,8 @@ struct CatalogFacts {
   std::unordered_map<uint64_t, LogicalType> range_key_types;
   // The names of the full-text indexes.
   std::unordered_set<std::string> fts_indexes;
+  // The columns a vector index covers, as (table name, column name).
+  std::set<std::pair<std::string, std::string>> vector_columns;
 
   static CatalogFacts of(const Catalog& catalog);
 };

@@ -3,6 +3,8 @@
 #include <limits>
 
 #include "catalog/case_mapping.h"
+#include "optimizer/catalog_facts.h"
+#include "planner/plan_statement.h"
 
 namespace ruvo::optimizer {
 
@@ -159,24 +161,14 @@ std::optional<std::pair<std::string, std::vector<double>>> extract_cosine_simila
   }
   const auto* access = call->args[0].get_if<expr::PropertyAccess>();
   const auto* list = call->args[1].get_if<expr::List>();
-  if (access == nullptr || access->object->get_if<expr::Variable>() == nullptr ||
-      list == nullptr) {
+  if (access == nullptr || access->object->get_if<expr::Variable>() == nullptr || list == nullptr) {
     return std::nullopt;
   }
-  std::vector<double> vector;
-  vector.reserve(list->items.size());
-  for (const Expression& item : list->items) {
-    const auto* c = item.get_if<expr::Constant>();
-    if (c == nullptr) return std::nullopt;
-    if (const auto* i = std::get_if<int64_t>(&c->literal.value)) {
-      vector.push_back(static_cast<double>(*i));
-    } else if (const auto* d = std::get_if<double>(&c->literal.value)) {
-      vector.push_back(*d);
-    } else {
-      return std::nullopt;
-    }
-  }
-  return std::pair{access->key, std::move(vector)};
+  const std::optional<Value> value = planner::expression_to_value(call->args[1]);
+  if (!value) return std::nullopt;
+  auto vector = value->to_f64_vec();
+  if (!vector.ok()) return std::nullopt;
+  return std::pair{access->key, std::move(vector).value()};
 }
 
 std::optional<KeyRange> extract_key_range(const Expression& e) {
@@ -204,7 +196,7 @@ std::optional<KeyRange> merge_key_ranges(const KeyRange& first, const KeyRange& 
                   .upper_parameter = high.upper_parameter};
 }
 
-Plan vector_similarity_detection(const Plan& plan) {
+Plan vector_similarity_detection(const Plan& plan, const RuleServices& services) {
   Plan out;
   out.reserve(plan.size());
   const size_t n = plan.size();
@@ -216,6 +208,12 @@ Plan vector_similarity_detection(const Plan& plan) {
     if (scan != nullptr && order != nullptr && limit != nullptr &&
         plan[j + 2].kind() == planner::LogicalOperatorKind::Projection) {
       shape = similarity_shape(*scan, *order);
+    }
+    // The scan searches an index: without one on the column the sort
+    // stays, and answers as it is.
+    if (shape && (!services.catalog ||
+                  !services.catalog->vector_columns.contains({scan->table_name, shape->first}))) {
+      shape.reset();
     }
     if (!shape) {
       out.push_back(plan[j]);
@@ -269,8 +267,7 @@ bool bound_fits(const std::optional<Value>& bound, LogicalType key_type) {
 
 // The key range `condition` sets on the scan's primary key, when it sets one.
 std::optional<KeyRange> scan_key_range(const planner::LogicalScanNode& scan,
-                                       const Expression& condition,
-                                       const RuleServices& services) {
+                                       const Expression& condition, const RuleServices& services) {
   if (!scan.alias || scan.fts_query || !services.catalog) return std::nullopt;
   const CatalogFacts& facts = *services.catalog;
   const auto key = facts.range_keys.find(scan.table_id);

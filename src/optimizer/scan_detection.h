@@ -8,7 +8,8 @@
 // OrderBy on the same similarity descending (sole key), Projection,
 // Limit(l, o)] becomes [VectorSimilarityScan of the column with
 // top_k = l + o (saturating; 1 when that is 0), Filter(the predicate)],
-// followed by the OrderBy, Projection and Limit, which stay. A scan with a
+// followed by the OrderBy, Projection and Limit, which stay, when a vector
+// index covers the column (the catalog facts say so). A scan with a
 // full-text query is left alone: the vector scan could not honour it.
 //
 // art_range_scan_detection: [ScanNode without predicate, Filter] becomes
@@ -45,7 +46,8 @@ struct KeyRange {
 };
 
 // The column (the property name alone) and query vector of
-// cosine_similarity(v.col, [numbers]); the name in any ASCII letter case.
+// cosine_similarity(v.col, [numbers]) (negative numbers written as
+// negations); the name in any ASCII letter case.
 std::optional<std::pair<std::string, std::vector<double>>> extract_cosine_similarity(
     const parser::Expression& e);
 
@@ -56,7 +58,7 @@ std::optional<KeyRange> extract_key_range(const parser::Expression& e);
 // The two ranges as one, when they bound opposite ends.
 std::optional<KeyRange> merge_key_ranges(const KeyRange& first, const KeyRange& second);
 
-planner::Plan vector_similarity_detection(const planner::Plan& plan);
+planner::Plan vector_similarity_detection(const planner::Plan& plan, const RuleServices& services);
 planner::Plan art_range_scan_detection(const planner::Plan& plan, const RuleServices& services);
 
 }  // namespace ruvo::optimizer

@@ -142,13 +142,18 @@ PlanResult<LogicalRecursiveExtend> recursive_extend_of(const QueryPlanState& sta
 // variable can.
 constexpr std::string_view kAnonymousNodePrefix = "#anon";
 
+// A node name no query can write, unused in the statement so far.
+std::string anonymous_name(QueryPlanState& state) {
+  return std::string(kAnonymousNodePrefix) + std::to_string(state.anonymous_nodes++);
+}
+
 // The elements with each anonymous node given an internal name of its own:
 // every operator finds a node by its variable, whether written or not.
 Elements with_named_nodes(QueryPlanState& state, const Elements& elements) {
   Elements out = elements;
   for (BoundPattern& e : out) {
     if (e.node_variable) continue;
-    e.node_variable = std::string(kAnonymousNodePrefix) + std::to_string(state.anonymous_nodes++);
+    e.node_variable = anonymous_name(state);
   }
   return out;
 }
@@ -166,6 +171,13 @@ void add_map_conditions(const std::optional<std::string>& var, const parser::Pro
   for (const auto& [key, value] : map) {
     out.push_back(Expression::binary(parser::BinaryOperator::Equal, property(*var, key), value));
   }
+}
+
+// Keeps the rows where `reached` is the node bound to `bound`.
+LogicalFilter same_node_filter(const std::string& reached, const std::string& bound) {
+  return LogicalFilter{.expression =
+                           Expression::binary(parser::BinaryOperator::Equal,
+                                              property(reached, "_id"), property(bound, "_id"))};
 }
 
 // ---- The element walk ----
@@ -193,17 +205,40 @@ class ElementWalk {
         RUVO_TRY(scan(e, state_.tables->reached_table(rel.id, reversed(e.edge->direction))));
       std::optional<NodeTableRef> target_table = known_table(state_, target);
       if (!target_table) target_table = state_.tables->reached_table(rel.id, e.edge->direction);
+      // A far end bound already (a self-loop, a cycle back, a node of an
+      // earlier part or clause) is reached under a name of its own and
+      // kept only where it is that node.
+      const std::optional<std::string> closes =
+          target != nullptr && is_bound(state_, target->node_variable) ? target->node_variable
+                                                                       : std::nullopt;
+      std::string reached;
       if (e.edge->lower_bound || e.edge->upper_bound) {
         RUVO_ASSIGN_OR_RETURN(LogicalRecursiveExtend rec,
                               recursive_extend_of(state_, e, target, std::move(rel)));
+        if (closes) rec.target_var = anonymous_name(state_);
+        reached = rec.target_var;
         bind_variable(state_, rec.target_var, target_table);
         state_.extends.push_back(std::move(rec));
       } else {
+        if (e.edge->variable) state_.rel_var_tables.insert_or_assign(*e.edge->variable, rel);
         LogicalExtend extend = extend_of(e, target, std::move(rel));
+        if (closes) {
+          extend.dst_node_var = anonymous_name(state_);
+          if (target_table) extend.dst_table_name = target_table->name;
+          if (target_table) extend.dst_table_id = target_table->id;
+        }
         extend.fts_query = take_fts(extend.dst_table_name);
+        reached = extend.dst_node_var;
         bind_variable(state_, extend.dst_node_var, target_table);
         state_.extends.push_back(std::move(extend));
       }
+      if (closes) state_.extends.push_back(same_node_filter(reached, *closes));
+    }
+    // A search whose table no node of the pattern is in would restrict
+    // nothing.
+    if (fts_) {
+      return plan_error("FTS index '" + fts_->index_name + "' is on table '" + fts_->table_name +
+                        "', which no node of the pattern ranges over");
     }
     return {};
   }
@@ -340,11 +375,14 @@ void plan_intersection(QueryPlanState& state, const Elements& el, const Intersec
     LogicalExtend extend = extend_of(e, &el[i + 1], labelled_rel(*e.edge));
     extend.dst_node_var = "__wcoj_closure_" + *e.edge->label + "_" + target;
     // The closing edge reaches the target when it reaches the same node.
-    Expression same =
-        Expression::binary(parser::BinaryOperator::Equal, property(extend.dst_node_var, "_id"),
-                           property(target, "_id"));
+    LogicalFilter same = same_node_filter(extend.dst_node_var, target);
     state.extends.push_back(std::move(extend));
-    state.extends.push_back(LogicalFilter{.expression = std::move(same)});
+    state.extends.push_back(std::move(same));
+  }
+  for (size_t i = 0; i < el.size(); ++i) {
+    if (el[i].edge && el[i].edge->variable) {
+      state.rel_var_tables.insert_or_assign(*el[i].edge->variable, labelled_rel(*el[i].edge));
+    }
   }
   // X ranges over its own table.
   const BoundPattern& x = el[shape.build.front() + 1];
@@ -430,6 +468,9 @@ PlanResult<void> plan_optional_match(QueryPlanState& state,
                                      const binder::BoundPatternClause& clause,
                                      std::optional<binder::BoundExpression> where) {
   Plan left = assemble_segment(state);
+  // A query that starts with OPTIONAL MATCH matches it against the one
+  // empty row a statement starts from: a miss gives one row of nulls.
+  if (left.empty()) left.push_back(LogicalExpressionsScan{});
   const std::set<std::string> required = plan_output_names(left);
   if (!where && single_edge_form(clause.patterns, required)) {
     const Elements& el = clause.patterns;
@@ -471,7 +512,7 @@ PlanResult<void> plan_optional_match(QueryPlanState& state,
       right.parts.push_back(scan_of(table->second, var));
       right.bound_vars.insert(var);
     }
-    conditions.push_back(std::move(where->expression));
+    conditions.push_back(compare_identities(right, std::move(where->expression)));
   }
   if (!conditions.empty()) {
     binder::BoundExpression condition;

@@ -11,10 +11,16 @@
 // pattern part); a single-hop edge is an Extend from its node to the next,
 // a variable-length edge a RecursiveExtend (both run over the rows of the
 // joined parts, so a traversal's source is always bound before it); the
-// node a traversal reaches is bound by it and not scanned. The clause's
-// full-text query goes to the first operator over its table.
+// node a traversal reaches is bound by it and not scanned. A traversal into
+// a node bound already (a self-loop, a cycle back, a node of an earlier
+// part or clause) reaches an internal name instead, and a Filter keeps the
+// rows where the two ids agree. The clause's full-text query goes to the
+// first operator over its table; a query that no operator takes is
+// refused.
 //
-// OPTIONAL MATCH closes the plan so far, which becomes the required side.
+// OPTIONAL MATCH closes the plan so far, which becomes the required side
+// (at the start of a query, an ExpressionsScan of no variables: the one
+// empty row).
 // A single edge from a bound node (no WHERE follows) is an OptionalExtend
 // over that side; otherwise the optional pattern is planned as a MATCH of
 // its own, with its inline maps and the WHERE after it as its Filter, and

@@ -26,9 +26,9 @@ namespace ruvo::planner {
 // `tables`: those of the catalog the statement was bound against.
 PlanResult<Plan> plan_statement(binder::BoundStatement statement, const PlanTables& tables);
 
-// The constant value of a CALL argument: a literal's value, or a List of
-// the values of a list literal whose every element has one; none for
-// anything else.
+// The constant value of a CALL argument: a literal's value (a negated
+// number literal's included), or a List of the values of a list literal
+// whose every element has one; none for anything else.
 std::optional<Value> expression_to_value(const parser::Expression& e);
 
 }  // namespace ruvo::planner

@@ -32,6 +32,7 @@ void start_segment_if_barrier(QueryPlanState& state) {
 void rebind_projected(QueryPlanState& state, const std::vector<BoundExpression>& items) {
   std::set<std::string> bound;
   std::map<std::string, NodeTableRef> tables;
+  std::map<std::string, RelTableRef> rel_tables;
   for (const BoundExpression& item : items) {
     const auto* var = item.expression.get_if<parser::expr::Variable>();
     const std::string name = item.alias ? *item.alias : var != nullptr ? var->name : "";
@@ -40,10 +41,60 @@ void rebind_projected(QueryPlanState& state, const std::vector<BoundExpression>&
     if (var == nullptr) continue;
     auto table = state.var_tables.find(var->name);
     if (table != state.var_tables.end()) tables.insert_or_assign(name, table->second);
+    auto rel = state.rel_var_tables.find(var->name);
+    if (rel != state.rel_var_tables.end()) rel_tables.insert_or_assign(name, rel->second);
   }
   state.bound_vars = std::move(bound);
   state.var_tables = std::move(tables);
+  state.rel_var_tables = std::move(rel_tables);
 }
+
+// The table of a node or relationship variable, when the plan knows it;
+// relationships are told from nodes by the flag.
+std::optional<std::pair<bool, uint64_t>> element_table(const QueryPlanState& state,
+                                                       const parser::Expression& e) {
+  const auto* var = e.get_if<parser::expr::Variable>();
+  if (var == nullptr) return std::nullopt;
+  if (auto it = state.var_tables.find(var->name); it != state.var_tables.end()) {
+    return std::pair{true, it->second.id};
+  }
+  if (auto it = state.rel_var_tables.find(var->name); it != state.rel_var_tables.end()) {
+    return std::pair{false, it->second.id};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+parser::Expression compare_identities(const QueryPlanState& state, parser::Expression e) {
+  using parser::BinaryOperator;
+  namespace pe = parser::expr;
+  if (auto* unary = e.get_if<pe::UnaryOp>()) {
+    *unary->operand = compare_identities(state, std::move(*unary->operand));
+    return e;
+  }
+  auto* op = e.get_if<pe::BinaryOp>();
+  if (op == nullptr) return e;
+  if (op->op != BinaryOperator::Equal && op->op != BinaryOperator::NotEqual) {
+    *op->left = compare_identities(state, std::move(*op->left));
+    *op->right = compare_identities(state, std::move(*op->right));
+    return e;
+  }
+  const auto left = element_table(state, *op->left);
+  const auto right = element_table(state, *op->right);
+  if (!left || !right) return e;
+  // Elements of two tables (or a node and a relationship) are never one.
+  if (*left != *right) {
+    return pe::Constant{parser::Literal::boolean(op->op == BinaryOperator::NotEqual)};
+  }
+  const auto id_of = [](const parser::Expression& v) {
+    return parser::Expression(
+        pe::PropertyAccess{parser::make_box(parser::Expression(v)), std::string("_id")});
+  };
+  return parser::Expression::binary(op->op, id_of(*op->left), id_of(*op->right));
+}
+
+namespace {
 
 // The WHERE clauses right after an OPTIONAL MATCH restrict its optional
 // side; they are taken from the walk here, AND-ed in order.
@@ -76,6 +127,7 @@ PlanResult<void> plan_clause(QueryPlanState& state, std::vector<BoundClause>& cl
       return {};
     case BoundClauseKind::Where: {
       BoundExpression& where = clause.as<BoundClauseKind::Where>();
+      where.expression = compare_identities(state, std::move(where.expression));
       if (state.updates.empty()) {
         add_pending_where(state, std::move(where));
       } else {
@@ -166,9 +218,14 @@ Plan assemble_segment(QueryPlanState& state) {
   return plan;
 }
 
-PlanResult<Plan> plan_query(binder::BoundQuery query, const PlanTables& tables) {
+PlanResult<Plan> plan_query(binder::BoundQuery query, const PlanTables& tables,
+                            std::vector<std::string> outer) {
   QueryPlanState state;
   state.tables = &tables;
+  if (!outer.empty()) {
+    state.bound_vars.insert(outer.begin(), outer.end());
+    state.prefix.push_back(LogicalExpressionsScan{.expressions = std::move(outer)});
+  }
   state.no_return = true;
   for (const BoundClause& clause : query.clauses) {
     if (clause.kind() == BoundClauseKind::Return) state.no_return = false;

@@ -22,6 +22,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "binder/bound_clause.h"
 #include "binder/bound_expression.h"
@@ -52,6 +53,9 @@ struct QueryPlanState {
   // The node table of each node variable whose table is known: scanned,
   // reached by a traversal into a labelled node, or written with a label.
   std::map<std::string, NodeTableRef> var_tables;
+  // The relationship table of each relationship variable a single-hop
+  // traversal bound.
+  std::map<std::string, RelTableRef> rel_var_tables;
   // The tables the statement was bound against; never null.
   const PlanTables* tables = nullptr;
   // No clause of the query is a RETURN.
@@ -66,7 +70,11 @@ struct QueryPlanState {
   size_t own_write_end = 0;
 };
 
-PlanResult<Plan> plan_query(binder::BoundQuery query, const PlanTables& tables);
+// `outer`: for an EXISTS subquery run for a row of its enclosing query,
+// the variables of that row. They are bound before the first clause, and
+// an ExpressionsScan of them, which reads the row, is the plan's first part.
+PlanResult<Plan> plan_query(binder::BoundQuery query, const PlanTables& tables,
+                            std::vector<std::string> outer = {});
 
 // The plan of the state's current segment, prefix included: parts joined,
 // then extends, the pending Filter and the updates. Empties the state's
@@ -76,6 +84,12 @@ Plan assemble_segment(QueryPlanState& state);
 // ANDs a WHERE met before the first update into the state's pending one:
 // several form one left-deep AND.
 void add_pending_where(QueryPlanState& state, binder::BoundExpression where);
+
+// The expression with every equality and inequality of two node (or two
+// relationship) variables whose tables the plan knows made a comparison of
+// their internal ids; of two different tables, the constant answer.
+// Descends through the Boolean connectives and NOT.
+parser::Expression compare_identities(const QueryPlanState& state, parser::Expression e);
 
 // A list of operators as one operator: a single operator as it is,
 // anything else wrapped in a Projection without expressions.

@@ -36,9 +36,28 @@ void note_own_write(QueryPlanState& state, std::string variable) {
   state.own_write_end = state.updates.size();
 }
 
+// A variable written without a label takes the table its pattern was
+// planned over, as the reads of the statement do.
+void resolve_table(const QueryPlanState& state, const std::string& variable, bool is_node,
+                   std::string& table_name, uint64_t& table_id) {
+  if (!table_name.empty()) return;
+  const auto take = [&](const auto& tables) {
+    const auto it = tables.find(variable);
+    if (it == tables.end()) return;
+    table_name = it->second.name;
+    table_id = it->second.id;
+  };
+  if (is_node) {
+    take(state.var_tables);
+  } else {
+    take(state.rel_var_tables);
+  }
+}
+
 void plan_delete(QueryPlanState& state, binder::BoundDelete& clause) {
   for (binder::BoundDeleteTarget& target : clause.targets) {
     std::string variable = variable_of(target.expression);
+    resolve_table(state, variable, target.is_node, target.table_name, target.table_id);
     const bool bare_ids = follows_own_write(state, variable);
     state.updates.push_back(
         LogicalDelete{.table_name = std::move(target.table_name),
@@ -57,6 +76,7 @@ void plan_set(QueryPlanState& state, std::vector<binder::BoundSetItem>& items) {
   // variables of one table name different rows.
   for (binder::BoundSetItem& item : items) {
     const std::string variable = variable_of(item.target);
+    resolve_table(state, variable, item.is_node, item.table_name, item.table_id);
     LogicalSet* group = nullptr;
     for (LogicalSet& g : groups) {
       if (std::tie(g.table_name, g.table_id, g.is_node, g.variable) ==

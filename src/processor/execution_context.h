@@ -26,12 +26,12 @@
 #include "base/file_system.h"
 #include "function/function_registry.h"
 #include "parser/parameter_values.h"
+#include "processor/execution_error.h"
 #include "processor/expression/eval_context.h"
 #include "storage/table/storage_manager.h"
 #include "storage/wal/wal_record.h"
 #include "transaction/table_writes.h"
 #include "transaction/transaction.h"
-#include "processor/execution_error.h"
 
 namespace ruvo::processor {
 
@@ -183,6 +183,10 @@ class ExecutionContext : public ContextServices {
   // top-level UNWIND's list, parser/parameter_values.h); null when it kept
   // none. The caller keeps them alive while the plan runs.
   const parser::ParameterMap* parameters = nullptr;
+  // The row of the enclosing query that an EXISTS subquery's plan runs
+  // for: its ExpressionsScan gives this row's columns of the variables it
+  // names. None outside a subquery.
+  std::optional<DataChunk> outer_row;
 
   // Appends an operator's pairs after those already there.
   void merge_write_set(const WriteSet& pairs);

@@ -195,7 +195,9 @@ TEST(Expressions, ResolvedTypes) {
       {"ALL(v IN [1, 2] WHERE w > 1)", "error: Variable 'w' not in scope"},
       {"list_transform([1, 2], v -> v * 2)", "Any"},
       {"EXISTS { MATCH (n)-[:KNOWS]->(o) }", "Bool"},
-      {"EXISTS { MATCH (o) WHERE o.age = n.age }", "error: Variable 'n' not in scope"},
+      // The subquery sees the variables of the row it is asked for.
+      {"EXISTS { MATCH (o) WHERE o.age = n.age }", "Bool"},
+      {"EXISTS { MATCH (o) WHERE o.age = z.age }", "error: Variable 'z' not in scope"},
       {"n.age > 1 AND n.name STARTS WITH 'A'", "Bool"},
   };
   for (Case& c : cases) c.query = prefix + c.query;

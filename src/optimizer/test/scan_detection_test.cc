@@ -37,6 +37,15 @@ std::string similar_above(std::string_view threshold) {
   return std::string(kSimilar) + " > " + std::string(threshold);
 }
 
+// The facts of a vector index on Person.embedding.
+RuleServices indexed_embedding() {
+  auto facts = std::make_shared<CatalogFacts>();
+  facts->vector_columns.emplace("Person", "embedding");
+  return RuleServices{.catalog = std::move(facts)};
+}
+
+Plan detected(const Plan& plan) { return vector_similarity_detection(plan, indexed_embedding()); }
+
 // The vector scan and filter a match gives, then the three operators kept.
 std::string matched(uint64_t top_k) {
   const planner::LogicalVectorSimilarityScan v{.table_name = "Person",
@@ -84,24 +93,37 @@ TEST(VectorSimilarityDetection, RewritesOnlyTheWholeShape) {
        vector_query("cosine_similarity2(n.embedding, [1, 0.5]) > 0.8", sort_desc(kSimilar),
                     limit_op(5)),
        false},
+      {"negative numbers in the vector",
+       vector_query("cosine_similarity(n.embedding, [-1, -0.5]) > 0.8",
+                    sort_desc("cosine_similarity(n.embedding, [-1, -0.5])"), limit_op(5)),
+       true},
+      {"a vector that is not all numbers",
+       vector_query("cosine_similarity(n.embedding, [1, 'a']) > 0.8",
+                    sort_desc("cosine_similarity(n.embedding, [1, 'a'])"), limit_op(5)),
+       false},
   };
   for (const Case& c : cases) {
-    const Plan out = vector_similarity_detection(c.plan);
-    EXPECT_EQ(out.front().kind() == planner::LogicalOperatorKind::VectorSimilarityScan,
-              c.rewritten)
+    const Plan out = detected(c.plan);
+    EXPECT_EQ(out.front().kind() == planner::LogicalOperatorKind::VectorSimilarityScan, c.rewritten)
         << c.name;
     EXPECT_EQ(out.size(), c.plan.size() + (c.rewritten ? 1 : 0)) << c.name;
   }
-  EXPECT_EQ(
-      outline(vector_similarity_detection(vector_query(above, sort_desc(kSimilar), limit_op(5)))),
-      matched(5));
+  EXPECT_EQ(outline(detected(vector_query(above, sort_desc(kSimilar), limit_op(5)))), matched(5));
+}
+
+TEST(VectorSimilarityDetection, OnlyWhereAnIndexCoversTheColumn) {
+  const Plan plan = vector_query(similar_above("0.8"), sort_desc(kSimilar), limit_op(5));
+  auto other = std::make_shared<CatalogFacts>();
+  other->vector_columns.emplace("Person", "other");
+  other->vector_columns.emplace("City", "embedding");
+  EXPECT_EQ(vector_similarity_detection(plan, RuleServices{.catalog = other}), plan);
+  EXPECT_EQ(vector_similarity_detection(plan, RuleServices{}), plan);
 }
 
 TEST(VectorSimilarityDetection, TopKCoversTheSkippedRows) {
   const std::string above = similar_above("0.8");
   const auto top_k = [&](uint64_t n, uint64_t offset) {
-    const Plan out =
-        vector_similarity_detection(vector_query(above, sort_desc(kSimilar), limit_op(n, offset)));
+    const Plan out = detected(vector_query(above, sort_desc(kSimilar), limit_op(n, offset)));
     return out.front().as<planner::LogicalVectorSimilarityScan>().top_k;
   };
   // SKIP 3 LIMIT 5 needs 8 rows from the index for the limit_op to keep 5.
@@ -113,7 +135,7 @@ TEST(VectorSimilarityDetection, TopKCoversTheSkippedRows) {
   Plan with_fts = vector_query(above, sort_desc(kSimilar), limit_op(5));
   with_fts.front().as<planner::LogicalScanNode>().fts_query =
       planner::LogicalFtsScan{.index_name = "idx", .table_name = "Person"};
-  EXPECT_EQ(vector_similarity_detection(with_fts), with_fts);
+  EXPECT_EQ(detected(with_fts), with_fts);
 }
 
 TEST(KeyRanges, ExtractAndMerge) {
@@ -186,19 +208,26 @@ TEST(ArtRangeScanDetection, OnlyTheScannedTablesIndexedKey) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"a key range", {scan("n"), filter("n.id >= 10 AND n.id < 20")},
+      {"a key range",
+       {scan("n"), filter("n.id >= 10 AND n.id < 20")},
        range(i(10), true, i(20), false)},
-      {"a key lookup, then the rest", {scan("n"), filter("n.id = 7"), projection({item("n")})},
+      {"a key lookup, then the rest",
+       {scan("n"), filter("n.id = 7"), projection({item("n")})},
        range(i(7), true, i(7), true) + " ; Projection[n]"},
-      {"another property", {scan("n"), filter("n.age > 30")},
+      {"another property",
+       {scan("n"), filter("n.age > 30")},
        "Scan(Person as n) ; Filter(n.age > 30)"},
-      {"another variable", {scan("n"), filter("m.id > 30")},
+      {"another variable",
+       {scan("n"), filter("m.id > 30")},
        "Scan(Person as n) ; Filter(m.id > 30)"},
-      {"a table without a range index", {other_table, filter("n.id > 30")},
+      {"a table without a range index",
+       {other_table, filter("n.id > 30")},
        "Scan(Person as n) ; Filter(n.id > 30)"},
-      {"a scan with a predicate", {scan("n", "n.x = 1"), filter("n.id > 30")},
+      {"a scan with a predicate",
+       {scan("n", "n.x = 1"), filter("n.id > 30")},
        "Scan(Person as n {(n.x = 1)}) ; Filter(n.id > 30)"},
-      {"a key range pushed into the scan", {scan("n", "n.id = 7"), projection({item("n")})},
+      {"a key range pushed into the scan",
+       {scan("n", "n.id = 7"), projection({item("n")})},
        range(i(7), true, i(7), true) + " ; Projection[n]"},
       {"a pushed predicate that is more than the range",
        {scan("n", "n.id = 7 AND n.x = 1")},
@@ -265,7 +294,8 @@ TEST(PushDownAndPruning, PredicatePushDown) {
       {"not into a scan with a predicate",
        {filter("n.age > 3"), scan("n", "n.x = 1")},
        {filter("n.age > 3"), scan("n", "n.x = 1")}},
-      {"not into the scan before it", {scan("n"), filter("n.age > 3")},
+      {"not into the scan before it",
+       {scan("n"), filter("n.age > 3")},
        {scan("n"), filter("n.age > 3")}},
   };
   for (const PlanCase& c : cases) EXPECT_EQ(predicate_push_down(c.plan), c.expected) << c.name;
@@ -297,9 +327,11 @@ TEST(PushDownAndPruning, SourceFiltersOfATraversalJoinItsScan) {
       {"not a filter reading the end too",
        {scan("n"), paths("n", "m"), filter("n.id = 5 AND m.id = 6")},
        {scan("n"), paths("n", "m"), filter("n.id = 5 AND m.id = 6")}},
-      {"not a function call", {scan("n"), paths("n", "m"), filter("abs(n.id) = 5")},
+      {"not a function call",
+       {scan("n"), paths("n", "m"), filter("abs(n.id) = 5")},
        {scan("n"), paths("n", "m"), filter("abs(n.id) = 5")}},
-      {"not the variable itself", {scan("n"), paths("n", "m"), filter("n IS NOT NULL")},
+      {"not the variable itself",
+       {scan("n"), paths("n", "m"), filter("n IS NOT NULL")},
        {scan("n"), paths("n", "m"), filter("n IS NOT NULL")}},
       {"not a traversal from another variable",
        {scan("n"), paths("k", "m"), filter("n.id = 5")},
@@ -324,7 +356,8 @@ TEST(PushDownAndPruning, ProjectionPushDownKeepsNamedColumns) {
       {"names n only",
        {with_columns({"n", "name", "age"}), filter("n.age > 1"), projection({item("n.name")})},
        {with_columns({"n"}), filter("n.age > 1"), projection({item("n.name")})}},
-      {"no column named", {with_columns({"name", "age"}), projection({item("n")})},
+      {"no column named",
+       {with_columns({"name", "age"}), projection({item("n")})},
        {with_columns({}), projection({item("n")})}},
       {"CASE and map values name variables",
        {with_columns({"a", "b", "c"}), projection({item("CASE WHEN a THEN {k: b} END")})},
@@ -334,7 +367,8 @@ TEST(PushDownAndPruning, ProjectionPushDownKeepsNamedColumns) {
         planner::LogicalCreateRel{.src_node_name = "s", .dst_node_name = "d"}},
        {with_columns({"s.id", "d._id"}),
         planner::LogicalCreateRel{.src_node_name = "s", .dst_node_name = "d"}}},
-      {"nothing named keeps every column", {with_columns({"name", "age"})},
+      {"nothing named keeps every column",
+       {with_columns({"name", "age"})},
        {with_columns({"name", "age"})}},
   };
   for (const PlanCase& c : cases) EXPECT_EQ(projection_push_down(c.plan), c.expected) << c.name;

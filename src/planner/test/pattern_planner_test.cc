@@ -55,6 +55,33 @@ TEST(MatchPlannerTest, ElementWalk) {
   });
 }
 
+TEST(MatchPlannerTest, EdgesIntoBoundNodesAndIdentities) {
+  expect_checked_outlines({
+      // An edge into a node bound before reaches an internal name, kept
+      // where it is that node: a self-loop, a cycle, a repeated MATCH.
+      {"MATCH (a:Person)-[:KNOWS]->(a) RETURN a",
+       "Scan(Person as a) ; Extend(a-[_:KNOWS]->#anon0:Person) ; Filter(#anon0._id = a._id) ; "
+       "Projection[a]"},
+      {"MATCH (a:Person)-[:KNOWS]->(b:Person)-[:KNOWS]->(a) RETURN b",
+       "Scan(Person as a) ; Extend(a-[_:KNOWS]->b:Person) ; "
+       "Extend(b-[_:KNOWS]->#anon0:Person) ; Filter(#anon0._id = a._id) ; Projection[b]"},
+      {"MATCH (a:Person)-[:KNOWS]->(b:Person) MATCH (a)-[:KNOWS*1..2]->(b) RETURN b",
+       "Scan(Person as a) ; Extend(a-[_:KNOWS]->b:Person) ; "
+       "RecursiveExtend(a-[_:KNOWS*1..2 Fwd]->#anon0) ; Filter(#anon0._id = b._id) ; "
+       "Projection[b]"},
+      // Nodes (and relationships) compare by id; of two tables, never equal.
+      {"MATCH (a:Person)-[:KNOWS]->(b:Person) WHERE a = b RETURN b",
+       "Scan(Person as a) ; Extend(a-[_:KNOWS]->b:Person) ; Filter(a._id = b._id) ; "
+       "Projection[b]"},
+      {"MATCH (a:Person)-[r:KNOWS]->(b:Person)-[s:KNOWS]->(c:Person) WHERE r <> s RETURN c",
+       "Scan(Person as a) ; Extend(a-[r:KNOWS]->b:Person) ; Extend(b-[s:KNOWS]->c:Person) ; "
+       "Filter(r._id <> s._id) ; Projection[c]"},
+      {"MATCH (a:Person)-[:LIVES_IN]->(c:City) WHERE a = c OR a <> c RETURN c",
+       "Scan(Person as a) ; Extend(a-[_:LIVES_IN]->c:City) ; Filter(Bool(false) OR Bool(true)) ; "
+       "Projection[c]"},
+  });
+}
+
 TEST(MatchPlannerTest, VariableLengthEdgesRunOverTheirSourceRows) {
   expect_checked_outlines({
       {"MATCH (a:Person)-[:KNOWS*2..5]->(b:Person) RETURN b",
@@ -210,14 +237,15 @@ TEST(MatchPlannerTest, IntersectionPlan) {
        "Intersect[c, c](<UnionAll(Scan(Person as a) ; Extend(a-[_:KNOWS]->c:Person) ; "
        "Scan(Person as b) ; Extend(b-[_:KNOWS]->c:Person))> ; <Scan(Person as c)>) ; "
        "Extend(c-[_:LIVES_IN]->d:City) ; Projection[d]"},
-      // An edge against the written direction: the element walk.
+      // An edge against the written direction: the element walk, whose
+      // edge into the bound c keeps only the rows where it reaches c.
       {"MATCH (a:Person)-[:KNOWS]->(c:Person), (b:Person)<-[:KNOWS]-(c:Person) RETURN b",
        "Cross(Scan(Person as a) ; Scan(Person as b)) ; Extend(a-[_:KNOWS]->c:Person) ; "
-       "Extend(b<-[_:KNOWS]-c:Person) ; Projection[b]"},
+       "Extend(b<-[_:KNOWS]-#anon0:Person) ; Filter(#anon0._id = c._id) ; Projection[b]"},
       // Sources of different tables: the element walk.
       {"MATCH (a:Person)-[:KNOWS]->(c:Person), (b:City)<-[:LIVES_IN]-(c:Person) RETURN b",
        "Cross(Scan(Person as a) ; Scan(City as b)) ; Extend(a-[_:KNOWS]->c:Person) ; "
-       "Extend(b<-[_:LIVES_IN]-c:Person) ; Projection[b]"},
+       "Extend(b<-[_:LIVES_IN]-#anon0:Person) ; Filter(#anon0._id = c._id) ; Projection[b]"},
   });
 }
 
@@ -276,10 +304,10 @@ TEST(OptionalMatchPlannerTest, SingleEdgeAndGeneralForms) {
       // A WHERE before it filters the required side.
       {"MATCH (a:Person) WHERE a.age > 1 OPTIONAL MATCH (a)-[r:KNOWS]->(:Person) RETURN r",
        "OptionalExtend(a-[r:KNOWS]->_)(Scan(Person as a) ; Filter(a.age > 1)) ; Projection[r]"},
-      // First clause: the required side is the empty scan; inline maps,
-      // an anonymous node's too, filter the optional side.
+      // First clause: the required side is the one empty row; inline
+      // maps, an anonymous node's too, filter the optional side.
       {"OPTIONAL MATCH (b:City {name: 'x'})-[:LIVES_IN]-(:Person {age: 3}) RETURN b",
-       "OptionalMatch[](<Scan()> ; Scan(City as b) ; Extend(b-[_:LIVES_IN]-#anon0:Person) ; "
+       "OptionalMatch[](<Outer()> ; Scan(City as b) ; Extend(b-[_:LIVES_IN]-#anon0:Person) ; "
        "Filter((b.name = 'x') AND (#anon0.age = 3))) ; Projection[b]"},
       // A second one shares a node bound by the first.
       {"MATCH (a:Person) OPTIONAL MATCH (a)-[:LIVES_IN]->(c:City) "

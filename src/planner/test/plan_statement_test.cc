@@ -104,6 +104,9 @@ TEST(PlanStatementTest, VectorSimilarityScanCall) {
        R"([VectorSimilarityScan(LogicalVectorSimilarityScan { table_name: "Doc", column_name: "emb", query_vector: [0.1, 2.0, 3.5], top_k: 5, alias: None, cardinality: 5 })])"},
       {"CALL VECTOR_SIMILARITY_SCAN('Doc', 'emb', [], 1, 'ignored')",
        R"([VectorSimilarityScan(LogicalVectorSimilarityScan { table_name: "Doc", column_name: "emb", query_vector: [], top_k: 1, alias: None, cardinality: 1 })])"},
+      // Negative numbers are written as negations of their literals.
+      {"CALL vector_similarity_scan('Doc', 'emb', [-0.5, 0.25, -2], 1)",
+       R"([VectorSimilarityScan(LogicalVectorSimilarityScan { table_name: "Doc", column_name: "emb", query_vector: [-0.5, 0.25, -2.0], top_k: 1, alias: None, cardinality: 1 })])"},
       {"CALL vector_similarity_scan('Doc', 'emb', [1.0])", arity},
       {"CALL vector_similarity_scan(1, 'emb', [1.0], 3)",
        "error: First argument to vector_similarity_scan must be a table name string"},
@@ -146,7 +149,19 @@ TEST(PlanStatementTest, ExpressionToValue) {
       {parser::expr::List{{Expression::constant(Literal::integer(1)), x}}, "none"},
       {x, "none"},
       {parser::expr::Parameter{"p"}, "none"},
+      // A negative number is written as the negation of its literal.
       {Expression::unary(parser::UnaryOperator::Negate, Expression::constant(Literal::integer(1))),
+       "Int64(-1)"},
+      {Expression::unary(parser::UnaryOperator::Negate,
+                         Expression::constant(Literal::floating(0.25))),
+       "Double(-0.25)"},
+      {parser::expr::List{{Expression::unary(parser::UnaryOperator::Negate,
+                                             Expression::constant(Literal::integer(2))),
+                           Expression::constant(Literal::floating(0.5))}},
+       "List([Int64(-2), Double(0.5)])"},
+      {Expression::unary(parser::UnaryOperator::Negate, Expression::constant(Literal::string("s"))),
+       "none"},
+      {Expression::unary(parser::UnaryOperator::Not, Expression::constant(Literal::boolean(true))),
        "none"},
   };
   for (const Case& c : cases) {

@@ -88,6 +88,9 @@ inline std::string op_outline(const LogicalOperator& op) {
     return out + ")";
   }
   if (const auto* f = op.get_if<LogicalFilter>()) return "Filter" + expr_text(f->expression);
+  if (const auto* e = op.get_if<LogicalExpressionsScan>()) {
+    return "Outer(" + list(e->expressions, [](const std::string& v) { return v; }) + ")";
+  }
   if (const auto* p = op.get_if<LogicalProjection>()) {
     std::string out = "Projection[" + list(p->expressions, bound) + "]";
     if (!p->children.empty()) out += "(" + outline(p->children) + ")";

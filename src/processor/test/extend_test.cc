@@ -2,6 +2,8 @@
 // four people with a self-loop, a parallel pair, opposite relationships and
 // one relationship whose far end lies past the node table.
 
+#include "processor/operator/join/extend.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -12,7 +14,6 @@
 #include <vector>
 
 #include "common/arrow_vector.h"
-#include "processor/operator/join/extend.h"
 #include "processor/operator/join/optional_extend.h"
 #include "processor/operator/scan/column_read.h"
 #include "processor/test/eval_fixture.h"
@@ -50,9 +51,10 @@ std::shared_ptr<storage::StorageManager> people() {
   const int64_t edges[][3] = {{0, 1, 2019}, {1, 2, 2021}, {0, 2, 2020}, {2, 2, 2022},
                               {1, 0, 2023}, {0, 1, 2024}, {3, 9, 2025}};
   for (const auto& e : edges) {
-    EXPECT_TRUE((*rel)->insert_edge(static_cast<uint64_t>(e[0]), static_cast<uint64_t>(e[1]),
-                                    {I(e[2])})
-                    .ok());
+    EXPECT_TRUE(
+        (*rel)
+            ->insert_edge(static_cast<uint64_t>(e[0]), static_cast<uint64_t>(e[1]), {I(e[2])})
+            .ok());
   }
   return storage;
 }
@@ -116,8 +118,7 @@ std::vector<std::string> picked(const std::vector<DataChunk>& chunks,
           row += '?';
           continue;
         }
-        const std::optional<Value> v =
-            chunk.get_value(static_cast<size_t>(it - fields.begin()), r);
+        const std::optional<Value> v = chunk.get_value(static_cast<size_t>(it - fields.begin()), r);
         if (!v || v->is_null()) {
           row += "null";
         } else {
@@ -161,8 +162,10 @@ TEST(Extend, MatchesByDirectionInRowThenListOrder) {
     ASSERT_TRUE(out.ok()) << extend_error_of(out);
     ASSERT_EQ(out->size(), 1u);
     EXPECT_EQ(picked(*out, {"a._id", "k.since", "b.name", "b._id"}), c.expected);
+    // Nothing says what the operators after read: the named relationship
+    // carries its edge ids.
     EXPECT_EQ(out->front().field_names(),
-              (Names{"a._id", "a.name", "k.since", "b.id", "b.name", "b._id"}));
+              (Names{"a._id", "a.name", "k.since", "k._id", "b.id", "b.name", "b._id"}));
     EXPECT_EQ(out->front().column_types().back(), PhysicalType::Int64);
   }
 }
@@ -283,13 +286,15 @@ TEST(Extend, PruningKeepsOffsetsAndNeededColumns) {
     std::string rel_var;
     Names names;
   } cases[] = {
-      {std::nullopt, "k", {"a._id", "a.name", "field_2", "k.since", "b.id", "b.name", "b._id"}},
-      {std::nullopt, "",
-       {"a._id", "a.name", "field_2", "KNOWS.since", "b.id", "b.name", "b._id"}},
+      {std::nullopt,
+       "k",
+       {"a._id", "a.name", "field_2", "k.since", "k._id", "b.id", "b.name", "b._id"}},
+      {std::nullopt, "", {"a._id", "a.name", "field_2", "KNOWS.since", "b.id", "b.name", "b._id"}},
       {refs({"b.name"}, {}), "k", {"a._id", "b.id", "b.name", "b._id"}},
       {refs({}, {"b"}), "k", {"a._id", "b.id", "b.name", "b._id"}},
       {refs({"KNOWS.since"}, {"a"}), "", {"a._id", "a.name", "KNOWS.since", "b.id", "b._id"}},
       {refs({}, {}), "k", {"a._id", "b.id", "b._id"}},
+      {refs({"k._id"}, {}), "k", {"a._id", "k._id", "b.id", "b._id"}},
   };
   for (const auto& c : cases) {
     auto out = run_op(storage, knows(Direction::LeftToRight, c.rel_var), {input}, c.refs);
@@ -373,8 +378,7 @@ TEST(ExtendDeathTest, RowCapPerChunkOnlyWithoutReferences) {
         const std::string text =
             "Extend `KNOWS` would produce 3 rows (3 edges from 1 bound rows) above the 2 safety "
             "cap; add a projection/filter/limit or raise RUVO_MAX_EXTEND_ROWS";
-        std::_Exit(at_cap && !over.ok() && over.error().to_string() == text && pruned &&
-                           read_once
+        std::_Exit(at_cap && !over.ok() && over.error().to_string() == text && pruned && read_once
                        ? 0
                        : 1);
       },
@@ -436,7 +440,8 @@ TEST(Extend, RunsInAPlan) {
   const auto storage = people();
   ExecutionContext ctx(SharedFunctionRegistry::with_builtins(), storage, nullptr);
   const planner::LogicalScanNode scan{.table_name = "Person", .alias = "a"};
-  auto out = run_plan(ctx, {scan, knows(Direction::LeftToRight), projection_op({"a.name", "b.name"})});
+  auto out =
+      run_plan(ctx, {scan, knows(Direction::LeftToRight), projection_op({"a.name", "b.name"})});
   ASSERT_TRUE(out.ok()) << extend_error_of(out);
   EXPECT_EQ(row_texts(*out),
             (Rows{"Ada|Brook", "Ada|Cyd", "Ada|Brook", "Brook|Cyd", "Brook|Ada", "Cyd|Cyd"}));

@@ -115,6 +115,8 @@ TEST(HashJoin, KeyEqualityByColumnTypes) {
       {"null matches nothing", {N(), I(2)}, {N(), I(2)}, 1},
       {"texts byte for byte", {S("a"), S("B")}, {S("A"), S("B")}, 1},
       {"three build partners", {I(1), I(1), I(1)}, {I(1)}, 3},
+      {"int64 meets double", {I(1), I(2)}, {D(1.0), D(2.5)}, 1},
+      {"double meets int32", {D(-3.0), D(0.5)}, {I32(-3), I32(0)}, 1},
   };
   for (const KeyCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -287,7 +289,8 @@ TEST(SemiAntiJoin, NullKeysNeverMatchAndKindsMustAgree) {
       {"null keys", {N(), I(1)}, {I(1), N(), I(2)}, {"1"}, {"2"}},
       {"all left keys null", {N(), N()}, {I(1), N()}, {}, {"1"}},
       {"one row for many partners", {I(4), I(4), I(4)}, {I(4)}, {"4"}, {}},
-      {"int32 is not int64", {I32(5)}, {I(5)}, {}, {"5"}},
+      {"int32 meets int64", {I32(5)}, {I(5), I(6)}, {"5"}, {"6"}},
+      {"double meets int64", {D(5.0)}, {I(5), I(6)}, {"5"}, {"6"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -405,9 +408,9 @@ TEST(OptionalMatch, SidesWithoutRowsOrKeys) {
             (Rows{"1|null|null", "2|null|null"}));
   EXPECT_EQ(row_texts(optional_match({}, {left}, {one_column("z", {S("p"), S("q")})}).value()),
             (Rows{"1|p", "1|q", "2|p", "2|q"}));
-  // Int32 and Int64 ids are different values here.
+  // Keys of two number kinds meet where "=" finds them equal.
   EXPECT_EQ(row_texts(optional_match(keys, {left}, {one_column("a._id", {I32(1)})}).value()),
-            (Rows{"1|null", "2|null"}));
+            (Rows{"1|1", "2|null"}));
 }
 
 // --- intersect --------------------------------------------------------------

@@ -20,8 +20,9 @@ namespace ruvo::processor {
 
 inline constexpr std::string_view kVectorSimilarityScan = "vector_similarity_scan";
 
-// The value of a constant or of a list of constants (elements without a
-// value are left out); none for any other expression.
+// The value of a constant (a negated number included) or of a list of
+// constants; none for any other expression, a list with an element that is
+// not constant included.
 std::optional<Value> expression_constant_value(const parser::Expression& expr);
 
 // The TableFunctionCall operator: "Cannot execute table function '{}': no
@@ -34,7 +35,7 @@ ChunksResult execute_table_function_call(const planner::LogicalTableFunctionCall
 // vector_similarity_scan(table, column, query vector, top_k): the argument
 // checks in order, then the scan of the table's first vector index (the
 // column does not choose the index).
-ChunksResult execute_vector_similarity_table_function(
-    const ExecutionContext& context, const std::vector<parser::Expression>& args);
+ChunksResult execute_vector_similarity_table_function(const ExecutionContext& context,
+                                                      const std::vector<parser::Expression>& args);
 
 }  // namespace ruvo::processor

@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "processor/operator/join/join_output.h"
 #include "processor/execution_error.h"
+#include "processor/operator/join/join_output.h"
 
 namespace ruvo::processor {
 namespace {
@@ -42,22 +42,30 @@ uint64_t max_cross_rows() {
   return cap;
 }
 
+Result<uint64_t, ExecutionError> capped_cross_rows(uint64_t left_rows, uint64_t right_rows) {
+  uint64_t total = 0;
+  if (__builtin_mul_overflow(left_rows, right_rows, &total)) total = UINT64_MAX;
+  if (const uint64_t cap = max_cross_rows(); total > cap) {
+    return make_unexpected(ExecutionError::other(
+        "cross product of " + std::to_string(left_rows) + " x " + std::to_string(right_rows) +
+        " = " + std::to_string(total) + " rows exceeds safety limit " + std::to_string(cap) +
+        "; add a LIMIT or a join condition"));
+  }
+  return total;
+}
+
 ChunksResult cross_product(std::vector<DataChunk> left, std::vector<DataChunk> right,
                            std::optional<uint64_t> limit_hint) {
   if (left.empty() || right.empty()) return std::vector<DataChunk>{};
   const uint64_t nl = total_rows(left);
   const uint64_t nr = total_rows(right);
   if (nl == 0 || nr == 0) return std::vector<DataChunk>{};
-  uint64_t total = 0;
-  if (__builtin_mul_overflow(nl, nr, &total)) total = UINT64_MAX;
-  uint64_t n = total;
+  uint64_t n = 0;
   if (limit_hint) {
-    n = std::min(*limit_hint, total);
-  } else if (const uint64_t cap = max_cross_rows(); total > cap) {
-    return make_unexpected(ExecutionError::other(
-        "cross product of " + std::to_string(nl) + " x " + std::to_string(nr) + " = " +
-        std::to_string(total) + " rows exceeds safety limit " + std::to_string(cap) +
-        "; add a LIMIT or a join condition"));
+    if (__builtin_mul_overflow(nl, nr, &n)) n = UINT64_MAX;
+    n = std::min(*limit_hint, n);
+  } else {
+    RUVO_ASSIGN_OR_RETURN(n, capped_cross_rows(nl, nr));
   }
   std::vector<uint64_t> left_positions;
   std::vector<uint64_t> right_positions;

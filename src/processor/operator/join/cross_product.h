@@ -30,6 +30,11 @@ uint64_t parse_max_cross_rows(const char* text);
 // The process-wide cap, fixed at the first call.
 uint64_t max_cross_rows();
 
+// left_rows x right_rows (saturating), or the refusal of a product above
+// the cap. An OPTIONAL MATCH without a shared variable pairs its sides as a
+// cross product does and is held to the same cap.
+Result<uint64_t, ExecutionError> capped_cross_rows(uint64_t left_rows, uint64_t right_rows);
+
 ChunksResult cross_product(std::vector<DataChunk> left, std::vector<DataChunk> right,
                            std::optional<uint64_t> limit_hint);
 

@@ -25,7 +25,6 @@ using storage::TableColumn;
 
 constexpr uint64_t kDefaultMaxExtendRows = 5000000;
 
-
 std::string dotted(std::string_view prefix, std::string_view name) {
   std::string out(prefix);
   out += '.';
@@ -180,18 +179,19 @@ class ExtendRun {
       rel_columns_ = emitted_properties(
           (*rel)->columns(), op_.rel_var.empty() ? op_.rel_table_name : op_.rel_var, refs_);
       // A named relationship carries its edge ids when the operators after
-      // the Extend use the variable itself (DELETE r, SET r.x), or when a
-      // write of the statement names it from outside the Extend's own plan
-      // (a relationship bound by OPTIONAL MATCH): they say which edge each
-      // row matched.
+      // the Extend use the variable itself (DELETE r, SET r.x, r = s) or
+      // may (what they read is not known), or when a write of the statement
+      // names it from outside the Extend's own plan (a relationship bound by
+      // OPTIONAL MATCH): they say which edge each row matched.
       emit_edge_ids_ = !op_.rel_var.empty() &&
-                       ((refs_ && refs_->vars.contains(op_.rel_var)) ||
+                       (!refs_ || refs_->vars.contains(op_.rel_var) ||
+                        refs_->fields.contains(dotted(op_.rel_var, "_id")) ||
                         context.execution_context.written_variables.contains(op_.rel_var));
       // A pattern whose far node has no label reaches the table at the
       // relationship's far end.
       if (dst_table_.empty()) {
-        far_table_id =
-            op_.direction == parser::Direction::RightToLeft ? (*rel)->src_table_id() : (*rel)->dst_table_id();
+        far_table_id = op_.direction == parser::Direction::RightToLeft ? (*rel)->src_table_id()
+                                                                       : (*rel)->dst_table_id();
       }
     }
     if (far_table_id) {
@@ -472,7 +472,7 @@ std::shared_ptr<arrow::Array> int64_column(std::vector<int64_t> values,
     }
   }
   return std::make_shared<arrow::Int64Array>(n, arrow::Buffer::FromVector(std::move(values)),
-                                              std::move(bitmap), nulls);
+                                             std::move(bitmap), nulls);
 }
 
 Result<std::vector<std::shared_ptr<arrow::Array>>, ExecutionError> take_input_columns(

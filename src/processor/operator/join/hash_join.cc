@@ -11,6 +11,7 @@
 #include "common/task_system.h"
 #include "processor/execution_error.h"
 #include "processor/operator/join/join_output.h"
+#include "processor/operator/join/row_key_index.h"
 
 namespace ruvo::processor {
 namespace {
@@ -38,19 +39,21 @@ std::optional<int64_t> integer_cell(const DataChunk& chunk, size_t column, uint6
   return chunk.get_i64(column, row);
 }
 
-// One cell's hash word; absent for a missing, null or NaN cell.
+// One cell's hash word; absent for a missing, null or NaN cell. Numbers of
+// every kind hash by their binary64 form, so that the keys "=" finds equal
+// (Int64 1 and Double 1.0) meet.
 std::optional<uint64_t> cell_hash(const DataChunk& chunk, size_t column, uint64_t row) {
   if (column >= chunk.num_columns() || column >= chunk.column_types().size()) return std::nullopt;
   const PhysicalType type = chunk.column_types()[column];
   if (is_integer(type)) {
     auto v = integer_cell(chunk, column, row);
     if (!v) return std::nullopt;
-    return static_cast<uint64_t>(*v);
+    return number_key_hash(static_cast<double>(*v));
   }
   if (type == PhysicalType::Double) {
     auto v = chunk.get_f64(column, row);
     if (!v || std::isnan(*v)) return std::nullopt;
-    return std::bit_cast<uint64_t>(*v == 0.0 ? 0.0 : *v);
+    return number_key_hash(*v);
   }
   if (type == PhysicalType::String) {
     auto v = chunk.get_str(column, row);
@@ -61,7 +64,7 @@ std::optional<uint64_t> cell_hash(const DataChunk& chunk, size_t column, uint64_
   if (!v || v->is_null()) return std::nullopt;
   if (v->kind() == ValueKind::Double && std::isnan(v->as_double())) return std::nullopt;
   if (v->kind() == ValueKind::Float && std::isnan(v->as_float())) return std::nullopt;
-  return v->hash64();
+  return key_cell_hash(*v);
 }
 
 bool cells_equal(const DataChunk& a, size_t ca, uint64_t ra, const DataChunk& b, size_t cb,
@@ -85,7 +88,7 @@ bool cells_equal(const DataChunk& a, size_t ca, uint64_t ra, const DataChunk& b,
   }
   auto x = a.get_value(ca, ra);
   auto y = b.get_value(cb, rb);
-  return x && y && x->eq(*y);
+  return x && y && key_cells_equal(*x, *y);
 }
 
 void enter_chunk(JoinTable& table, const DataChunk& chunk, uint64_t chunk_number,

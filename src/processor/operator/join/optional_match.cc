@@ -1,5 +1,6 @@
 #include "processor/operator/join/optional_match.h"
 
+#include "processor/operator/join/cross_product.h"
 #include "processor/operator/join/join_keys.h"
 #include "processor/operator/join/row_key_index.h"
 
@@ -38,6 +39,7 @@ ChunksResult optional_match(const std::vector<parser::Expression>& join_keys,
   uint64_t right_rows = 0;
   for (const DataChunk& chunk : right) right_rows += chunk.num_rows();
   if (right_rows == 0 && right.front().field_names().empty()) return left;
+  if (join_keys.empty()) RUVO_TRY(capped_cross_rows(left_rows, right_rows));
 
   const size_t lw = chunks_width(left);
   const size_t rw = chunks_width(right);

@@ -1,23 +1,45 @@
 #include "processor/operator/join/row_key_index.h"
 
+#include <bit>
+#include <cmath>
+
+#include "function/value_order.h"
+
 namespace ruvo::processor {
 namespace {
 
 uint64_t hash_of(const RowKey& key) {
   uint64_t h = 0;
-  for (const Value& v : key) h = h * 0x100000001b3ULL ^ v.hash64();
+  for (const Value& v : key) h = h * 0x100000001b3ULL ^ key_cell_hash(v);
   return h;
 }
 
 bool keys_equal(const RowKey& a, const RowKey& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (!a[i].eq(b[i])) return false;
+    if (!key_cells_equal(a[i], b[i])) return false;
   }
   return true;
 }
 
 }  // namespace
+
+uint64_t number_key_hash(double number) {
+  return std::bit_cast<uint64_t>(number == 0.0 ? 0.0 : number);
+}
+
+uint64_t key_cell_hash(const Value& v) {
+  if (const std::optional<double> number = numeric_value(v)) return number_key_hash(*number);
+  return v.hash64();
+}
+
+bool key_cells_equal(const Value& a, const Value& b) {
+  const auto is_nan = [](const Value& v) {
+    const std::optional<double> number = numeric_value(v);
+    return number && std::isnan(*number);
+  };
+  return !is_nan(a) && !is_nan(b) && values_equal(a, b);
+}
 
 std::optional<RowKey> row_key(const DataChunk& chunk, const std::vector<size_t>& columns,
                               uint64_t row) {

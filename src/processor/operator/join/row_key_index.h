@@ -1,7 +1,8 @@
 #pragma once
 
-// Row keys compared value by value with kind-exact equality (Int32 5 and
-// Int64 5 differ), and an index from keys to the rows holding them.
+// Row keys compared value by value as "=" compares them (Int32 5, Int64 5
+// and Double 5.0 are one key; NaN equals nothing), and an index from keys to
+// the rows holding them.
 
 #include <cstdint>
 #include <optional>
@@ -14,6 +15,15 @@
 namespace ruvo::processor {
 
 using RowKey = std::vector<Value>;
+
+// The hash word of a number of any kind, by its binary64 form (-0.0 as
+// 0.0): numbers that "=" finds equal have one word.
+uint64_t number_key_hash(double number);
+// The hash word of one key cell: a number's by number_key_hash, any other
+// value's its own hash.
+uint64_t key_cell_hash(const Value& v);
+// Whether two key cells match: "=" of the two, NaN matching nothing.
+bool key_cells_equal(const Value& a, const Value& b);
 
 // The row's cells at `columns`; absent when one is missing or null.
 std::optional<RowKey> row_key(const DataChunk& chunk, const std::vector<size_t>& columns,

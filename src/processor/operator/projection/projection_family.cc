@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
+#include "processor/execution_error.h"
 #include "processor/expression/evaluator_internal.h"
 #include "processor/expression/expression_evaluator.h"
 #include "processor/operator/order/order_by.h"
 #include "processor/operator/projection/predicate_mask.h"
 #include "processor/plan_executor.h"
-#include "processor/execution_error.h"
 
 namespace ruvo::processor {
 namespace {
@@ -67,6 +67,21 @@ std::vector<std::string> projection_column_names(
   return names;
 }
 
+// The "{var}.{col}" columns of a variable item that is spread over them
+// (a node or relationship: it has "{var}._id"); none for any other item.
+std::vector<size_t> spread_columns(const parser::Expression& e,
+                                   const std::vector<std::string>& field_names) {
+  const auto* var = e.get_if<pe::Variable>();
+  if (var == nullptr) return {};
+  const std::string prefix = var->name + ".";
+  if (std::ranges::find(field_names, prefix + "_id") == field_names.end()) return {};
+  std::vector<size_t> out;
+  for (size_t i = 0; i < field_names.size(); ++i) {
+    if (field_names[i].starts_with(prefix)) out.push_back(i);
+  }
+  return out;
+}
+
 ChunksResult evaluate_projection(const planner::LogicalProjection& projection,
                                  std::vector<DataChunk> input, OperatorContext& context) {
   const std::optional<EvalContext> ctx = context.eval_context();
@@ -74,16 +89,30 @@ ChunksResult evaluate_projection(const planner::LogicalProjection& projection,
     return make_unexpected(
         ExecutionError::other("No function registry available for expression projection"));
   }
-  const std::vector<std::string> names = projection_column_names(projection.expressions);
+  const std::vector<std::string> item_names = projection_column_names(projection.expressions);
   std::vector<DataChunk> out;
   out.reserve(input.size());
   for (const DataChunk& chunk : input) {
     std::vector<std::shared_ptr<arrow::Array>> columns;
     std::vector<PhysicalType> types;
-    for (const auto& item : projection.expressions) {
-      RUVO_ASSIGN_OR_RETURN(TypedArray column, evaluate(*ctx, item.expression, chunk));
+    std::vector<std::string> names;
+    for (size_t i = 0; i < projection.expressions.size(); ++i) {
+      const parser::Expression& e = projection.expressions[i].expression;
+      // A node or relationship is handed on as its columns, renamed after
+      // the item.
+      if (std::vector<size_t> spread = spread_columns(e, chunk.field_names()); !spread.empty()) {
+        const std::string& var = e.as<pe::Variable>().name;
+        for (const size_t p : spread) {
+          columns.push_back(chunk.column(p));
+          types.push_back(chunk.column_types()[p]);
+          names.push_back(item_names[i] + chunk.field_names()[p].substr(var.size()));
+        }
+        continue;
+      }
+      RUVO_ASSIGN_OR_RETURN(TypedArray column, evaluate(*ctx, e, chunk));
       columns.push_back(std::move(column.array));
       types.push_back(column.physical_type);
+      names.push_back(item_names[i]);
     }
     out.push_back(DataChunk(std::move(columns), std::move(types)).with_field_names(names));
   }
@@ -117,6 +146,12 @@ std::optional<std::vector<size_t>> resolve_expression_columns(
       return std::vector<size_t>{static_cast<size_t>(*position)};
     }
     if (field_names.empty()) return std::nullopt;
+    // A node that also has a column of its own name (the end of a
+    // variable-length traversal holds its id there) is still its
+    // "{var}.{col}" columns, so that a WITH hands on its properties.
+    if (std::vector<size_t> spread = spread_columns(expr, field_names); !spread.empty()) {
+      return spread;
+    }
     for (size_t i = 0; i < field_names.size(); ++i) {
       if (field_names[i] == var->name) return std::vector<size_t>{i};
     }

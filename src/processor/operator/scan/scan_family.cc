@@ -6,12 +6,12 @@
 #include <utility>
 
 #include "processor/chunk_helpers.h"
+#include "processor/execution_error.h"
 #include "processor/operator/projection/predicate_mask.h"
 #include "processor/operator/scan/column_read.h"
 #include "processor/operator/scan/node_scan.h"
 #include "processor/operator/scan/path_probe.h"
 #include "processor/operator/scan/vector_scan.h"
-#include "processor/execution_error.h"
 
 namespace ruvo::processor {
 
@@ -40,7 +40,8 @@ ChunkListResult scan_rel(const planner::LogicalScanRel& scan, const ScanContext&
 constexpr size_t kRangeChunkRows = 1024;
 
 ChunkListResult range_scan(const planner::LogicalArtIndexRangeScan& scan, const ScanContext& ctx) {
-  if (!ctx.storage) return make_unexpected(failure("No table catalog available for ArtIndexRangeScan"));
+  if (!ctx.storage)
+    return make_unexpected(failure("No table catalog available for ArtIndexRangeScan"));
   auto table = ctx.storage->node_table_by_name(scan.table_name);
   if (!table) return make_unexpected(failure("Node table '" + scan.table_name + "' not found"));
   const storage::NodeTable& t = **table;
@@ -73,7 +74,8 @@ ChunkListResult index_lookup(const planner::LogicalIndexLookup& lookup, const Sc
   if (!ctx.storage) return make_unexpected(failure("No table catalog available for INDEX LOOKUP"));
   auto table = ctx.storage->node_table_by_name(lookup.table_name);
   if (!table) {
-    return make_unexpected(failure("Node table '" + lookup.table_name + "' not found for IndexLookup"));
+    return make_unexpected(
+        failure("Node table '" + lookup.table_name + "' not found for IndexLookup"));
   }
   const storage::NodeTable& t = **table;
   const std::vector<uint64_t> rows =
@@ -87,6 +89,31 @@ ChunkListResult index_lookup(const planner::LogicalIndexLookup& lookup, const Sc
     names.push_back(t.columns()[c].name);
   }
   return ChunkList{chunk_of(std::move(columns), std::move(names))};
+}
+
+// The columns of the outer row that belong to the scan's variables: the
+// variable's own column and its "{variable}.{name}" columns. Outside a
+// subquery the row is the one empty row a statement starts from.
+ChunkListResult outer_variables_scan(const planner::LogicalExpressionsScan& scan,
+                                     const std::optional<DataChunk>& outer_row) {
+  if (!outer_row) return ChunkList{unit_chunk()};
+  const auto named = [&scan](std::string_view field) {
+    const std::string_view root = field.substr(0, field.find('.'));
+    return std::ranges::find(scan.expressions, root) != scan.expressions.end();
+  };
+  std::vector<std::shared_ptr<arrow::Array>> columns;
+  std::vector<PhysicalType> types;
+  std::vector<std::string> names;
+  const std::vector<std::string>& fields = outer_row->field_names();
+  for (size_t c = 0; c < outer_row->num_columns() && c < fields.size(); ++c) {
+    if (!named(fields[c])) continue;
+    columns.push_back(outer_row->column(c));
+    types.push_back(outer_row->column_types()[c]);
+    names.push_back(fields[c]);
+  }
+  const uint64_t rows = outer_row->num_rows();
+  return ChunkList{
+      DataChunk(std::move(columns), std::move(types), rows).with_field_names(std::move(names))};
 }
 
 }  // namespace
@@ -132,7 +159,9 @@ Result<std::vector<DataChunk>, ExecutionError> run_scan(const planner::LogicalOp
   if (const auto* lookup = op.get_if<planner::LogicalIndexLookup>()) {
     return index_lookup(*lookup, ctx);
   }
-  if (op.get_if<planner::LogicalExpressionsScan>() != nullptr) return ChunkList{empty_chunk()};
+  if (const auto* outer = op.get_if<planner::LogicalExpressionsScan>()) {
+    return outer_variables_scan(*outer, context.execution_context.outer_row);
+  }
   return make_unexpected(failure("Operator " + std::string(op.kind_name()) +
                                  " cannot run: this scan is not available"));
 }
