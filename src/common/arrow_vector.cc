@@ -505,7 +505,7 @@ ArrayPtr build_struct(std::span<const Value> values, const TypePtr& type, int de
   for (int f = 0; f < st.num_fields(); ++f) {
     const std::string& name = st.field(f)->name();
     for (size_t i = 0; i < n; ++i) {
-      run[i] = valid[i] ? values[i].get_by_key(name) : Value();
+      run[i] = valid[i] ? values[i].get_by_key(name, static_cast<size_t>(f)) : Value();
     }
     ArrayPtr child = build_child(run, depth + 1);
     if (!base_type(child->type())->Equals(*base_type(st.field(f)->type()))) {

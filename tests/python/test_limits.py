@@ -1,6 +1,6 @@
 """Hostile statements end in an error with a text, never in the end of the
 process: statements nested deeper than the engine walks; and shapes whose
-size once made binding quadratic."""
+size once made binding or checking quadratic."""
 
 import pytest
 
@@ -51,10 +51,14 @@ def test_the_deepest_statements_taken_run(conn):
 
 
 @requires_writes
-def test_a_long_path_binds_and_runs(conn):
+def test_a_long_path_and_a_wide_map_bind_and_run(conn):
     conn.query("CREATE NODE TABLE P(id INT64, PRIMARY KEY(id))")
     conn.query("CREATE REL TABLE R(FROM P TO P)")
     conn.query("CREATE (:P {id: 1})")
     hops = 100_000
     path = "MATCH (a0:P)" + "".join(f"-[:R]->(a{i + 1}:P)" for i in range(hops))
     assert conn.query(path + " RETURN count(*)").get_all() == [[0]]
+    keys = 100_000
+    wide = conn.query("RETURN {" + ", ".join(f"k{i}: {i}" for i in range(keys)) + "} AS m")
+    value = wide.get_next()[0]
+    assert len(value) == keys and value["k99999"] == 99999
