@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/allocation.h"
 #include "base/json/json_doc.h"
 
 namespace ruvo::arrow_vector {
@@ -689,9 +690,8 @@ arrow::Result<std::shared_ptr<arrow::Array>> concat_arrays(
 
 std::shared_ptr<arrow::Array> null_int64_array(int64_t length) {
   auto made = arrow::MakeArrayOfNull(arrow::int64(), length);
-  if (made.ok()) return std::move(made).ValueUnsafe();
-  // Only an allocation failure gets here; running out of memory is fatal.
-  std::abort();
+  require_allocated(made);
+  return std::move(made).ValueUnsafe();
 }
 
 std::string interval_text(const Interval& interval) {

@@ -1,6 +1,13 @@
-"""Hostile statements end in an error with a text, never in the end of the
-process: statements nested deeper than the engine walks; and shapes whose
-size once made binding or checking quadratic."""
+"""Hostile statements and parameters end in an error with a text, never in
+the end of the process: statements nested deeper than the engine walks,
+statements that run out of memory (the statement is rolled back and the
+database stays usable), and shapes whose size once made binding or
+checking quadratic."""
+
+import os
+import subprocess
+import sys
+import textwrap
 
 import pytest
 
@@ -62,3 +69,46 @@ def test_a_long_path_and_a_wide_map_bind_and_run(conn):
     wide = conn.query("RETURN {" + ", ".join(f"k{i}: {i}" for i in range(keys)) + "} AS m")
     value = wide.get_next()[0]
     assert len(value) == keys and value["k99999"] == 99999
+
+
+# The child limits its address space to what it holds plus LIMIT_MB, so
+# that a statement which copies a large parameter into many rows cannot get
+# the memory it asks for.
+CHILD = textwrap.dedent("""
+    import resource, sys, ruvo
+    path, limit_mb = sys.argv[1], int(sys.argv[2])
+    db = ruvo.Database(path)
+    conn = ruvo.Connection(db)
+    conn.query("CREATE NODE TABLE P(id INT64, name STRING, PRIMARY KEY(id))")
+    conn.query("CREATE (:P {id: 1, name: 'a'})")
+    big = "x" * (16 << 20)
+    with open("/proc/self/statm") as statm:
+        held = int(statm.read().split()[0]) * resource.getpagesize()
+    resource.setrlimit(resource.RLIMIT_AS, (held + (limit_mb << 20), resource.RLIM_INFINITY))
+    for statement in ["UNWIND range(1, 200) AS i RETURN i, $s + $s",
+                      "UNWIND range(2, 201) AS i CREATE (:P {id: i, name: $s + $s})"]:
+        try:
+            conn.execute(statement, {"s": big})
+            print("ran", flush=True)
+        except MemoryError as e:
+            print("MemoryError:", e, flush=True)
+    resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+    conn.query("CREATE (:P {id: 2, name: 'b'})")
+    db.close()
+    db = ruvo.Database(path)
+    print(ruvo.Connection(db).query("MATCH (p:P) RETURN p.id, p.name ORDER BY p.id").get_all())
+    db.close()
+    """)
+
+
+@requires_writes
+def test_running_out_of_memory_fails_the_statement_and_keeps_the_database(tmp_path):
+    done = subprocess.run(
+        [sys.executable, "-c", CHILD, str(tmp_path / "db"), "256"],
+        capture_output=True, text=True, timeout=300,
+        env={**os.environ, "PYTHONPATH": ":".join(p for p in sys.path if p)})
+    assert done.returncode == 0, done.stderr
+    text = ("MemoryError: Out of memory: the statement could not allocate the memory it "
+            "needed and was rolled back")
+    # The write was rolled back whole; the database took the next one.
+    assert done.stdout.splitlines() == [text, text, "[[1, 'a'], [2, 'b']]"]

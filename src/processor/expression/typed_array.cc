@@ -5,6 +5,7 @@
 #include <limits>
 #include <utility>
 
+#include "base/allocation.h"
 #include "common/arrow_vector.h"
 #include "processor/execution_error.h"
 
@@ -121,7 +122,7 @@ std::shared_ptr<arrow::Array> null_array(PhysicalType type, int64_t rows) {
       return arrow_vector::null_int64_array(rows);
   }
   auto made = arrow::MakeArrayOfNull(t, rows);
-  if (!made.ok()) std::abort();  // out of memory is fatal
+  require_allocated(made);
   return std::move(made).ValueUnsafe();
 }
 
