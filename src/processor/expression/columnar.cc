@@ -5,9 +5,9 @@
 
 #include "base/allocation.h"
 #include "common/arrow_vector.h"
-#include "processor/execution_error.h"
 #include "processor/expression/evaluator_internal.h"
 #include "processor/expression/kernels.h"
+#include "processor/execution_error.h"
 
 namespace ruvo::processor {
 namespace {

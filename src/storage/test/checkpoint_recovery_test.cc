@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "storage/table/table_persistence.h"
-#include "storage/test/test_util.h"
 #include "storage/wal/database_recovery.h"
 #include "storage/wal/log_position.h"
+#include "storage/table/table_persistence.h"
+#include "storage/test/test_util.h"
 #include "storage/wal/wal_reader.h"
 #include "storage/wal/wal_record_buffer.h"
 #include "storage/wal/wal_recovery.h"
