@@ -761,6 +761,17 @@ Value Value::get_by_key(std::string_view key) const {
   return Value();
 }
 
+Value Value::get_by_key(std::string_view key, size_t hint) const {
+  if (kind_ == ValueKind::Map && hint < as_map().size()) {
+    const MapEntry& e = as_map()[hint];
+    if (e.key.kind_ == ValueKind::String && e.key.as_string() == key) return e.value;
+  } else if (kind_ == ValueKind::Struct && hint < as_struct().size()) {
+    const StructField& f = as_struct()[hint];
+    if (f.name == key) return f.value;
+  }
+  return get_by_key(key);
+}
+
 void Value::append_display(std::string& out) const {
   switch (kind_) {
     case ValueKind::Null:

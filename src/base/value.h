@@ -175,6 +175,10 @@ class Value {
   // Map: the value of the first pair whose key is a String equal to `key`;
   // Struct: the first field named `key`; otherwise, or without a match, Null.
   Value get_by_key(std::string_view key) const;
+  // The same, looking first at the pair or field at place `hint`: where the
+  // caller walks fields in the order the value holds them, each lookup
+  // takes constant time instead of a search.
+  Value get_by_key(std::string_view key, size_t hint) const;
 
   // The display text: plain text for strings and numbers, "Date(19000)",
   // "Timestamp(5)", and the debug form for the other composite kinds.

@@ -30,13 +30,12 @@ std::optional<uint64_t> id_if_labelled(const Label& label) {
 }  // namespace
 
 BindResult<PatternBinding> bind_pattern(const BinderContext& ctx, const parser::Pattern& pattern,
-                                        const Scope& visible, bool create_mode) {
+                                        const ScopeIndex& visible, bool create_mode) {
   PatternBinding out;
   if (pattern.node.has_value()) {
     const parser::NodePattern& node = *pattern.node;
     RUVO_ASSIGN_OR_RETURN(Label label, first_label(ctx, node.labels, LabelKind::Node));
-    const BoundVariable* existing =
-        node.variable ? find_variable(visible, *node.variable) : nullptr;
+    const BoundVariable* existing = node.variable ? visible.find(*node.variable) : nullptr;
     if (existing == nullptr) {
       const std::string name = node.variable.value_or(std::string(kAnonymousNode));
       out.defined.push_back(BoundVariable{name, label.name, label.table_id, true});
@@ -58,7 +57,7 @@ BindResult<PatternBinding> bind_pattern(const BinderContext& ctx, const parser::
     const parser::EdgePattern& edge = *pattern.edge;
     RUVO_ASSIGN_OR_RETURN(Label label, first_label(ctx, edge.labels, LabelKind::Rel));
     if (edge.variable.has_value()) {
-      const bool taken = find_variable(visible, *edge.variable) != nullptr ||
+      const bool taken = visible.find(*edge.variable) != nullptr ||
                          (!out.defined.empty() && out.defined.front().name == *edge.variable);
       if (taken) return already_defined(*edge.variable);
     }
@@ -75,12 +74,12 @@ BindResult<PatternListBinding> bind_pattern_list(const BinderContext& ctx,
                                                  const std::vector<parser::Pattern>& patterns,
                                                  const Scope& scope, bool create_mode) {
   PatternListBinding out;
-  Scope visible = scope;
+  ScopeIndex visible(scope);
   for (const parser::Pattern& pattern : patterns) {
     RUVO_ASSIGN_OR_RETURN(PatternBinding bound, bind_pattern(ctx, pattern, visible, create_mode));
     out.patterns.push_back(std::move(bound.pattern));
     for (BoundVariable& v : bound.defined) {
-      visible.push_back(v);
+      visible.add(v);
       out.defined.push_back(std::move(v));
     }
   }

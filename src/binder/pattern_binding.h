@@ -10,6 +10,10 @@
 // when it is a node variable whose table is the label's (or no label is
 // written).
 
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "binder/binder_context.h"
@@ -25,10 +29,31 @@ struct PatternBinding {
   std::vector<BoundVariable> defined;
 };
 
+// The first record of each name of a scope, found in constant time, so that
+// a pattern of many elements binds in time linear in its length.
+class ScopeIndex {
+ public:
+  explicit ScopeIndex(const Scope& scope) {
+    for (const BoundVariable& v : scope) add(v);
+  }
+  void add(const BoundVariable& v) { first_.try_emplace(v.name, v); }
+  const BoundVariable* find(std::string_view name) const {
+    auto it = first_.find(name);
+    return it == first_.end() ? nullptr : &it->second;
+  }
+
+ private:
+  struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+  };
+  std::unordered_map<std::string, BoundVariable, NameHash, std::equal_to<>> first_;
+};
+
 // `visible`: the scope before the clause followed by the variables the
 // clause's earlier elements defined.
 BindResult<PatternBinding> bind_pattern(const BinderContext& ctx, const parser::Pattern& pattern,
-                                        const Scope& visible, bool create_mode);
+                                        const ScopeIndex& visible, bool create_mode);
 
 // Every element of a pattern clause in order, each seeing what the earlier
 // ones defined; the bound patterns and all variables defined.

@@ -40,11 +40,46 @@ std::optional<Expression> property_condition(const std::vector<BoundPattern>& pa
   return folded;
 }
 
+// Each clause, and each separate part of a MATCH pattern, adds a level to
+// the plan, which planning, optimizing and running walk recursively; a query
+// with more levels than this is refused instead of exhausting the stack.
+constexpr size_t kMaxQueryLevels = 256;
+
+// The parts of a pattern list that no relationship links to the one before.
+size_t pattern_parts(const std::vector<parser::Pattern>& patterns) {
+  size_t parts = 0;
+  for (size_t i = 0; i < patterns.size(); ++i) {
+    if (i == 0 || !patterns[i - 1].edge) ++parts;
+  }
+  return parts;
+}
+
+BindResult<void> check_query_levels(const parser::Query& query) {
+  const std::string limit = std::to_string(kMaxQueryLevels);
+  if (query.clauses.size() > kMaxQueryLevels) {
+    return bind_error("statement too deeply nested: more than " + limit + " clauses");
+  }
+  size_t levels = query.clauses.size();
+  for (const parser::Clause& clause : query.clauses) {
+    if (clause.kind() == ClauseKind::Match) {
+      levels += pattern_parts(clause.as<ClauseKind::Match>().patterns);
+    } else if (clause.kind() == ClauseKind::OptionalMatch) {
+      levels += pattern_parts(clause.as<ClauseKind::OptionalMatch>().patterns);
+    }
+  }
+  if (levels > kMaxQueryLevels) {
+    return bind_error("statement too deeply nested: more than " + limit +
+                      " clauses and pattern parts");
+  }
+  return {};
+}
+
 class QueryBinder {
  public:
   QueryBinder(const BinderContext& ctx, Scope outer) : ctx_(ctx), scope_(std::move(outer)) {}
 
   BindResult<BoundQuery> bind(parser::Query query) {
+    RUVO_TRY(check_query_levels(query));
     for (parser::Clause& clause : query.clauses) RUVO_TRY(bind_clause(clause));
     return BoundQuery{std::move(clauses_), std::move(scope_)};
   }

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/allocation.h"
 #include "base/json/json_doc.h"
 
 namespace ruvo::arrow_vector {
@@ -505,7 +506,7 @@ ArrayPtr build_struct(std::span<const Value> values, const TypePtr& type, int de
   for (int f = 0; f < st.num_fields(); ++f) {
     const std::string& name = st.field(f)->name();
     for (size_t i = 0; i < n; ++i) {
-      run[i] = valid[i] ? values[i].get_by_key(name) : Value();
+      run[i] = valid[i] ? values[i].get_by_key(name, static_cast<size_t>(f)) : Value();
     }
     ArrayPtr child = build_child(run, depth + 1);
     if (!base_type(child->type())->Equals(*base_type(st.field(f)->type()))) {
@@ -689,9 +690,8 @@ arrow::Result<std::shared_ptr<arrow::Array>> concat_arrays(
 
 std::shared_ptr<arrow::Array> null_int64_array(int64_t length) {
   auto made = arrow::MakeArrayOfNull(arrow::int64(), length);
-  if (made.ok()) return std::move(made).ValueUnsafe();
-  // Only an allocation failure gets here; running out of memory is fatal.
-  std::abort();
+  require_allocated(made);
+  return std::move(made).ValueUnsafe();
 }
 
 std::string interval_text(const Interval& interval) {

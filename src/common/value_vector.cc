@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 
+#include "base/allocation.h"
 #include "base/utf8.h"
 #include "common/arrow_vector.h"
 
@@ -54,7 +55,7 @@ namespace {
 uint8_t* zeroed_bytes(size_t n) {
   // calloc(0) may give nullptr; a vector of capacity 0 still owns a buffer.
   void* p = std::calloc(n == 0 ? 1 : n, 1);
-  if (p == nullptr) std::abort();  // out of memory is fatal
+  require_allocated(p);
   // Large buffers are fresh zero pages: ask for huge pages, so that filling
   // a big vector takes one fault per 2 MiB instead of one per 4 KiB.
   constexpr uintptr_t kHuge = uintptr_t{2} << 20;
@@ -353,7 +354,7 @@ std::shared_ptr<arrow::Buffer> ValueVector::validity_bitmap(int64_t* null_count)
   *null_count = nulls;
   if (nulls == 0) return nullptr;
   auto buffer = arrow::AllocateBitmap(static_cast<int64_t>(size_));
-  if (!buffer.ok()) std::abort();  // out of memory is fatal
+  require_allocated(buffer);
   uint8_t* bits = (*buffer)->mutable_data();
   const size_t full = size_ / 8;
   for (size_t byte = 0; byte < full; ++byte) {
@@ -374,7 +375,7 @@ std::shared_ptr<arrow::Buffer> ValueVector::validity_bitmap(int64_t* null_count)
 std::shared_ptr<arrow::Array> ValueVector::fixed_width_array(
     const std::shared_ptr<arrow::DataType>& type) const {
   auto values = arrow::AllocateBuffer(static_cast<int64_t>(size_ * width_));
-  if (!values.ok()) std::abort();  // out of memory is fatal
+  require_allocated(values);
   if (size_ > 0) std::memcpy((*values)->mutable_data(), data_.get(), size_ * width_);
   int64_t null_count = 0;
   auto bitmap = validity_bitmap(&null_count);
@@ -388,7 +389,7 @@ ArrowColumn ValueVector::to_arrow_array() const {
   switch (type_) {
     case PhysicalType::Bool: {
       auto values = arrow::AllocateEmptyBitmap(n_rows);
-      if (!values.ok()) std::abort();
+      require_allocated(values);
       uint8_t* bits = (*values)->mutable_data();
       for (size_t i = 0; i < size_; ++i) {
         if (validity_[i] != 0 && data_[i] != 0)
@@ -428,7 +429,7 @@ ArrowColumn ValueVector::to_arrow_array() const {
     case PhysicalType::Interval: {
       // Storage rows of months, days and microseconds (16 bytes each).
       auto values = arrow::AllocateBuffer(static_cast<int64_t>(size_ * 16));
-      if (!values.ok()) std::abort();  // out of memory is fatal
+      require_allocated(values);
       uint8_t* out = (*values)->mutable_data();
       for (size_t i = 0; i < size_; ++i) {
         std::memcpy(out + i * 16, interval_months_days_.get() + i * 8, 8);
@@ -445,11 +446,11 @@ ArrowColumn ValueVector::to_arrow_array() const {
     case PhysicalType::Blob: {
       const bool text = type_ == PhysicalType::String;
       auto offsets = arrow::AllocateBuffer(static_cast<int64_t>((size_ + 1) * sizeof(int32_t)));
-      if (!offsets.ok()) std::abort();  // out of memory is fatal
+      require_allocated(offsets);
       auto* off = reinterpret_cast<int32_t*>((*offsets)->mutable_data());
       // One pass over the slots; the content buffer grows geometrically.
       auto content = arrow::AllocateResizableBuffer(static_cast<int64_t>(size_ * 16 + 64));
-      if (!content.ok()) std::abort();
+      require_allocated(content);
       std::unique_ptr<arrow::ResizableBuffer> bytes = std::move(content).ValueUnsafe();
       int64_t length = 0;
       std::string repaired;
@@ -472,14 +473,14 @@ ArrowColumn ValueVector::to_arrow_array() const {
             return {arrow_vector::null_int64_array(n_rows), type_};
           }
           if (need > bytes->capacity()) {
-            if (!bytes->Reserve(std::max<int64_t>(need, bytes->capacity() * 2)).ok()) std::abort();
+            require_allocated(bytes->Reserve(std::max<int64_t>(need, bytes->capacity() * 2)));
           }
           std::memcpy(bytes->mutable_data() + length, src, n);
           length = need;
         }
         off[i + 1] = static_cast<int32_t>(length);
       }
-      if (!bytes->Resize(length, /*shrink_to_fit=*/false).ok()) std::abort();
+      require_allocated(bytes->Resize(length, /*shrink_to_fit=*/false));
       int64_t null_count = 0;
       auto bitmap = validity_bitmap(&null_count);
       return {

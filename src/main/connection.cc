@@ -1,6 +1,8 @@
 #include "main/connection.h"
 
 #include <algorithm>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -255,17 +257,17 @@ EngineResult<QueryResult> Connection::run_statement(const binder::BoundStatement
   // own, and DROP COLUMN waits for every transaction to end; holding one
   // around them would keep them waiting on themselves.
   if (runs_without_statement_transaction(statement)) {
-    return execute_statement(statement, nullptr, plan, nullptr, kept);
+    return execute_or_fail(statement, nullptr, plan, nullptr, kept);
   }
   if (!statement_writes(statement)) {
-    return execute_statement(statement, nullptr, plan, explicit_txn_.get(), kept);
+    return execute_or_fail(statement, nullptr, plan, explicit_txn_.get(), kept);
   }
   if (explicit_txn_) {
     // A failed statement leaves the explicit transaction open without any
     // of its own changes: none of them was logged.
     transaction::Transaction& txn = *explicit_txn_;
     const size_t mark = txn.undo_size();
-    auto result = execute_statement(statement, &txn, plan, nullptr, kept);
+    auto result = execute_or_fail(statement, &txn, plan, nullptr, kept);
     if (!result.ok()) {
       auto undone = transaction::undo_after(db_->undo_target(), txn, mark);
       if (!undone.ok()) {
@@ -278,7 +280,7 @@ EngineResult<QueryResult> Connection::run_statement(const binder::BoundStatement
 
   auto txn = begin_transaction();
   if (!txn.ok()) return make_unexpected(std::move(txn).error());
-  auto result = execute_statement(statement, txn->get(), plan, nullptr, kept);
+  auto result = execute_or_fail(statement, txn->get(), plan, nullptr, kept);
   if (!result.ok()) {
     (void)rollback_transaction(**txn);
     // Rows the statement put into a vector index are gone again.
@@ -351,6 +353,22 @@ EngineResult<void> Connection::hand_over_wal_records(uint64_t txn_id,
     return engine_error("No active transaction txn#" + std::to_string(txn_id));
   }
   return {};
+}
+
+EngineResult<QueryResult> Connection::execute_or_fail(const binder::BoundStatement& statement,
+                                                      transaction::Transaction* txn,
+                                                      const planner::Plan* plan,
+                                                      const transaction::Transaction* reader,
+                                                      const parser::ParameterMap* kept) {
+  try {
+    return execute_statement(statement, txn, plan, reader, kept);
+  } catch (const std::bad_alloc&) {
+    // What the statement allocated is released by now.
+    return engine_error(std::string(kOutOfMemoryText));
+  } catch (const std::length_error&) {
+    // A container asked for more than it can ever hold.
+    return engine_error(std::string(kOutOfMemoryText));
+  }
 }
 
 EngineResult<QueryResult> Connection::execute_statement(const binder::BoundStatement& statement,

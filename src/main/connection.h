@@ -138,6 +138,14 @@ class Connection {
                                               const planner::Plan* plan,
                                               const transaction::Transaction* reader = nullptr,
                                               const parser::ParameterMap* kept = nullptr);
+  // execute_statement, with an allocation that fails on the way turned into
+  // the out-of-memory error (kOutOfMemoryText), so that the caller rolls the
+  // statement back like any other that failed.
+  EngineResult<QueryResult> execute_or_fail(const binder::BoundStatement& statement,
+                                            transaction::Transaction* txn,
+                                            const planner::Plan* plan,
+                                            const transaction::Transaction* reader,
+                                            const parser::ParameterMap* kept);
   void refresh_vector_indexes(const binder::BoundStatement& statement);
   // The statement executor's answer, with the catalog saved after it unless
   // the executor saved it; none when the executor declined the statement.

@@ -22,6 +22,15 @@ class EngineError {
   std::string message_;
 };
 
+// The error of a statement that could not allocate the memory it needed;
+// the statement is rolled back. The Python binding raises it as MemoryError.
+inline constexpr std::string_view kOutOfMemoryText =
+    "Out of memory: the statement could not allocate the memory it needed and was rolled back";
+
+inline bool is_out_of_memory(std::string_view message) {
+  return message.starts_with(kOutOfMemoryText);
+}
+
 template <typename T>
 using EngineResult = Result<T, EngineError>;
 

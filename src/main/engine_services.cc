@@ -1,5 +1,8 @@
 #include "main/engine_services.h"
 
+#include <unistd.h>
+
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -26,6 +29,16 @@ planner::Plan optimize_plan(planner::Plan plan, Database& db) {
       .optimize(std::move(plan));
 }
 
+// The bytes one operator of a statement may hand to the next: the
+// buffer_pool_size setting, or half of the machine's memory when it is 0.
+uint64_t statement_memory_budget(const DatabaseSettings& settings) {
+  if (settings.buffer_pool_size > 0) return settings.buffer_pool_size;
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page_size = sysconf(_SC_PAGE_SIZE);
+  if (pages <= 0 || page_size <= 0) return 0;
+  return static_cast<uint64_t>(pages) * static_cast<uint64_t>(page_size) / 2;
+}
+
 // Runs a plan over the database's tables at the statement's read version.
 // Writes go through the statement's transaction writer when it has one.
 Result<std::vector<DataChunk>, ExecutionError> execute_plan_run(const PlanRun& run) {
@@ -45,6 +58,7 @@ Result<std::vector<DataChunk>, ExecutionError> execute_plan_run(const PlanRun& r
   context.txn_id = run.txn_id;
   context.writer = run.writer;
   context.prune_scans = run.prune_scans;
+  context.memory_budget = statement_memory_budget(db.settings());
   context.parameters = run.parameters;
   context.sequence_callback = run.sequences;
   if (run.procedures) run.procedures->install(context);

@@ -175,6 +175,9 @@ class ExecutionContext : public ContextServices {
   // Whether a top-level node scan may leave out the columns no operator after
   // it reads; off, every scan reads every column.
   bool prune_scans = true;
+  // The bytes the rows one operator hands to the next may hold; a plan whose
+  // operator produces more fails there. 0: no budget.
+  uint64_t memory_budget = 0;
   // The variables the statement's top-level DELETE and SET operators name: a
   // relationship bound to one of them anywhere in the plan (a join side
   // included) carries its edge ids to them.

@@ -1,10 +1,14 @@
 #include "processor/plan_executor.h"
 
+#include <arrow/array/data.h>
+#include <arrow/buffer.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 
 #include "base/utf8.h"
 #include "processor/expression/evaluator_internal.h"
@@ -325,6 +329,31 @@ ChunksResult execute_plan(ExecutionContext& context, std::span<const LogicalOper
   return execute_plan_on(context, plan, top_level, std::move(input));
 }
 
+// Adds the bytes of the buffers of `data` and its children not seen before:
+// chunks that are slices of one array share its buffers.
+void add_buffer_bytes(const arrow::ArrayData& data, std::unordered_set<const arrow::Buffer*>& seen,
+                      uint64_t& bytes) {
+  for (const auto& buffer : data.buffers) {
+    if (buffer && seen.insert(buffer.get()).second) bytes += static_cast<uint64_t>(buffer->size());
+  }
+  for (const auto& child : data.child_data) {
+    if (child) add_buffer_bytes(*child, seen, bytes);
+  }
+  if (data.dictionary) add_buffer_bytes(*data.dictionary, seen, bytes);
+}
+
+// The bytes the chunks' columns hold.
+uint64_t held_bytes(const std::vector<DataChunk>& chunks) {
+  uint64_t bytes = 0;
+  std::unordered_set<const arrow::Buffer*> seen;
+  for (const DataChunk& chunk : chunks) {
+    for (const auto& column : chunk.columns()) {
+      if (column) add_buffer_bytes(*column->data(), seen, bytes);
+    }
+  }
+  return bytes;
+}
+
 ChunksResult execute_plan_on(ExecutionContext& context, std::span<const LogicalOperator> plan,
                              bool top_level, std::vector<DataChunk> input) {
   std::vector<DataChunk> current = std::move(input);
@@ -349,6 +378,12 @@ ChunksResult execute_plan_on(ExecutionContext& context, std::span<const LogicalO
     const OperatorRun run{plan[k], k + 1 < plan.size() ? &plan[k + 1] : nullptr,
                           limit_hint(plan, k), op_context};
     RUVO_ASSIGN_OR_RETURN(current, dispatch(run, std::move(current)));
+    if (context.memory_budget > 0 && held_bytes(current) > context.memory_budget) {
+      return make_unexpected(ExecutionError::other(
+          "the rows of " + std::string(plan[k].kind_name()) +
+          " pass the statement memory budget of " + std::to_string(context.memory_budget) +
+          " bytes (the buffer_pool_size setting, or half of the machine's memory when it is 0)"));
+    }
     if (!op_context.write_set.empty()) context.merge_write_set(op_context.write_set);
   }
   return current;

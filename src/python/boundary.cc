@@ -14,6 +14,16 @@ class BindingFault : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// MemoryError with a text; the bare one when even the text cannot be made.
+void raise_memory_error() {
+  PyErr_SetString(PyExc_MemoryError,
+                  "Out of memory: the call could not allocate the memory it needed");
+  if (!PyErr_ExceptionMatches(PyExc_MemoryError)) {
+    PyErr_Clear();
+    PyErr_NoMemory();
+  }
+}
+
 }  // namespace
 
 PyObject* fault_exception_type() {
@@ -33,11 +43,11 @@ void raise_fault(std::exception_ptr fault) {
   try {
     std::rethrow_exception(fault);
   } catch (const std::bad_alloc&) {
-    PyErr_NoMemory();
+    raise_memory_error();
     return;
   } catch (const std::length_error&) {
     // A container asked for more than it can ever hold.
-    PyErr_NoMemory();
+    raise_memory_error();
     return;
   } catch (const std::exception& e) {
     PyObject* type = fault_exception_type();

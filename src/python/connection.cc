@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "main/engine_error.h"
 #include "python/arguments.h"
 #include "python/convert.h"
 #include "python/database.h"
@@ -120,7 +121,10 @@ PyRef run(PyObject* self, const std::string& cypher, const runner::ParamMap* par
   ConnectionState& state = ConnectionInstance::value_of(self);
   auto record =
       runner::run_statements(*state.translator, state.engine.get(), cypher, params, &state.plain);
-  if (!record.ok()) raise(PyExc_RuntimeError, record.error().message);
+  if (!record.ok()) {
+    const std::string& message = record.error().message;
+    raise(main::is_out_of_memory(message) ? PyExc_MemoryError : PyExc_RuntimeError, message);
+  }
   return wrap_query_result(std::move(record).value());
 }
 

@@ -156,6 +156,21 @@ def main():
         "MERGE (p:Person {id: 5}) ON CREATE SET p.name = 'x'",
     ]
 
+    # The statement, then after a NUL the codec forms of $p0, $p1, ...
+    def statement(text, *values):
+        return text.encode() + (b"\0" + b"".join(codec(v) for v in values) if values else b"")
+    seeds["statement_fuzz"] = [
+        statement("MATCH (a:P)-[r:R]->(b:P) WHERE a.id = $p0 RETURN b.name, r.w", 1),
+        statement("UNWIND $p0 AS x RETURN x, size($p1)", [1, 2, 3], "t" * 64),
+        statement("CREATE (:P {id: $p0, name: $p1})", 7, "q"),
+        statement("MATCH (a:P) OPTIONAL MATCH (b:P) OPTIONAL MATCH (c:P) RETURN count(*)"),
+        # Deep shapes: a long clause chain, a long path, a wide map literal.
+        statement(" ".join(f"UNWIND [1] AS a{i}" for i in range(300)) + " RETURN count(*)"),
+        statement("MATCH (a:P)" + "-[:R]->()" * 200 + " RETURN count(*)"),
+        statement("RETURN {" + ", ".join(f"k{i}: {i}" for i in range(500)) + "} AS m"),
+        statement("UNWIND range(1, 10) AS i RETURN i, $p0", "s" * 4096),
+    ]
+
     ints = list(range(300))
     seeds["column_files_fuzz"] = [
         # Int64, uncompressed, 300 values over two pages.

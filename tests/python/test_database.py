@@ -247,3 +247,29 @@ def test_closing_rolls_back_an_open_transaction(tmp_path, closing):
         db = ruvo.Database(path)
     assert ruvo.Connection(db).query("MATCH (t:T) RETURN t.id").get_all() == []
     db.close()
+
+
+@requires_writes
+def test_a_damaged_relationship_endpoint_refuses_the_open(tmp_path):
+    path = str(tmp_path / "db")
+    db = ruvo.Database(path)
+    conn = ruvo.Connection(db)
+    conn.query("CREATE NODE TABLE P(id INT64, PRIMARY KEY(id))")
+    conn.query("CREATE REL TABLE R(FROM P TO P)")
+    conn.query("CREATE (a:P {id: 1})-[:R]->(b:P {id: 2})")
+    conn.query("CHECKPOINT")
+    db.close()
+    db = ruvo.Database(path)
+    assert ruvo.Connection(db).query(
+        "MATCH (a:P)-[:R]->(b:P) RETURN a.id, b.id").get_all() == [[1, 2]]
+    db.close()
+    # The source of the one edge: a page's count and 256 value ends, then the
+    # kind byte and the 8 bytes of the node offset; its top byte changes.
+    source = tmp_path / "db" / "col_1_0"
+    data = bytearray(source.read_bytes())
+    data[4 + 4 * 256 + 8] ^= 0x40
+    source.write_bytes(bytes(data))
+    with pytest.raises(ValueError) as raised:
+        ruvo.Database(path)
+    assert (f"{source} is damaged: edge 0: node offset 4611686018427387904 is past the "
+            "2 rows of table 0") in str(raised.value)

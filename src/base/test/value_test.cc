@@ -336,6 +336,13 @@ TEST(ValueGetByKey, MapsAndStructs) {
   EXPECT_EQ(st.get_by_key("A"), Value::null());
   EXPECT_EQ(list_of({Value::make_string("k")}).get_by_key("k"), Value::null());
   EXPECT_EQ(Value::make_string("k").get_by_key("k"), Value::null());
+  // With a place: the pair or field there when its key matches, else the
+  // first match anywhere.
+  EXPECT_EQ(map.get_by_key("k", 2), Value::make_int64(2));
+  EXPECT_EQ(map.get_by_key("k", 0), Value::make_int64(1));
+  EXPECT_EQ(map.get_by_key("absent", 9), Value::null());
+  EXPECT_EQ(st.get_by_key("a", 1), Value::make_int32(2));
+  EXPECT_EQ(st.get_by_key("A", 1), Value::null());
 }
 
 TEST(ValueToF64Vec, ConversionsAndErrors) {

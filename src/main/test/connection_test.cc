@@ -90,6 +90,20 @@ TEST(SpillConfiguration, OverrideThenSettingThenPoolSize) {
   }
 }
 
+// The rows one operator hands to the next are held to the statement memory
+// budget (the buffer pool's size when it is set); a statement within it runs.
+TEST(StatementRoad, RowsPastTheMemoryBudgetFailTheStatement) {
+  DatabaseOptions options;
+  options.settings.buffer_pool_size = 64 * 1024;
+  auto db = Database::open(":memory:", std::move(options));
+  ASSERT_TRUE(db.ok());
+  Connection c(*db);
+  EXPECT_EQ(outcome(c, "UNWIND range(1, 100000) AS i RETURN i"),
+            "Execute error: the rows of Unwind pass the statement memory budget of 65536 bytes "
+            "(the buffer_pool_size setting, or half of the machine's memory when it is 0)");
+  EXPECT_TRUE(c.query("UNWIND range(1, 100) AS i RETURN count(i)").ok());
+}
+
 TEST(StatementRoad, StagePrefixesAndEmptyText) {
   EngineFixture f;
   Connection c(f.db);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <utility>
 
+#include "base/allocation.h"
 #include "common/arrow_vector.h"
 #include "processor/expression/evaluator_internal.h"
 #include "processor/expression/kernels.h"
@@ -22,7 +23,7 @@ ArrayResult converted(EvalResult vector) {
 template <typename T>
 std::shared_ptr<arrow::Array> repeated(std::shared_ptr<arrow::DataType> type, T value, int64_t n) {
   auto buffer = arrow::AllocateBuffer(n * static_cast<int64_t>(sizeof(T)));
-  if (!buffer.ok()) std::abort();  // out of memory is fatal
+  require_allocated(buffer);
   T* out = reinterpret_cast<T*>((*buffer)->mutable_data());
   for (int64_t i = 0; i < n; ++i) out[i] = value;
   return arrow::MakeArray(
@@ -31,7 +32,7 @@ std::shared_ptr<arrow::Array> repeated(std::shared_ptr<arrow::DataType> type, T 
 
 std::shared_ptr<arrow::Array> repeated_bool(bool value, int64_t n) {
   auto buffer = arrow::AllocateBitmap(n);
-  if (!buffer.ok()) std::abort();
+  require_allocated(buffer);
   std::memset((*buffer)->mutable_data(), value ? 0xFF : 0, static_cast<size_t>((*buffer)->size()));
   return arrow::MakeArray(
       arrow::ArrayData::Make(arrow::boolean(), n, {nullptr, std::move(buffer).ValueUnsafe()}, 0));
@@ -40,10 +41,11 @@ std::shared_ptr<arrow::Array> repeated_bool(bool value, int64_t n) {
 std::shared_ptr<arrow::Array> repeated_string(const std::string& s, int64_t n) {
   arrow::StringBuilder builder;
   const int64_t bytes = std::max<int64_t>(static_cast<int64_t>(s.size()), 1) * n;
-  if (!builder.Reserve(n).ok() || !builder.ReserveData(bytes).ok()) std::abort();
+  require_allocated(builder.Reserve(n));
+  require_allocated(builder.ReserveData(bytes));
   for (int64_t i = 0; i < n; ++i) builder.UnsafeAppend(s);
   std::shared_ptr<arrow::Array> out;
-  if (!builder.Finish(&out).ok()) std::abort();
+  require_allocated(builder.Finish(&out));
   return out;
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <type_traits>
 
+#include "base/allocation.h"
 #include "base/enum_table.h"
 #include "processor/execution_error.h"
 
@@ -62,13 +63,13 @@ Refusal refuse_op(std::string_view kernel, std::string_view why) {
 
 BufferPtr allocate(int64_t bytes) {
   auto buffer = arrow::AllocateBuffer(bytes);
-  if (!buffer.ok()) std::abort();  // out of memory is fatal
+  require_allocated(buffer);
   return std::move(buffer).ValueUnsafe();
 }
 
 BufferPtr allocate_bitmap(int64_t bits) {
   auto buffer = arrow::AllocateBitmap(bits);
-  if (!buffer.ok()) std::abort();
+  require_allocated(buffer);
   return std::move(buffer).ValueUnsafe();
 }
 
@@ -78,7 +79,7 @@ BufferPtr aligned_bitmap(const BufferPtr& buffer, int64_t offset, int64_t bits) 
   if (offset == 0) return buffer;
   auto copy =
       arrow::internal::CopyBitmap(arrow::default_memory_pool(), buffer->data(), offset, bits);
-  if (!copy.ok()) std::abort();
+  require_allocated(copy);
   return std::move(copy).ValueUnsafe();
 }
 
@@ -91,7 +92,7 @@ BufferPtr both_valid(const arrow::ArrayData& l, const arrow::ArrayData& r, int64
   if (ln && rn) {
     auto made = arrow::internal::BitmapAnd(arrow::default_memory_pool(), l.buffers[0]->data(),
                                            l.offset, r.buffers[0]->data(), r.offset, n, 0);
-    if (!made.ok()) std::abort();
+    require_allocated(made);
     out = std::move(made).ValueUnsafe();
   } else if (ln) {
     out = aligned_bitmap(l.buffers[0], l.offset, n);

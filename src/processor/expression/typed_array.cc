@@ -5,6 +5,7 @@
 #include <limits>
 #include <utility>
 
+#include "base/allocation.h"
 #include "common/arrow_vector.h"
 #include "processor/execution_error.h"
 
@@ -121,7 +122,7 @@ std::shared_ptr<arrow::Array> null_array(PhysicalType type, int64_t rows) {
       return arrow_vector::null_int64_array(rows);
   }
   auto made = arrow::MakeArrayOfNull(t, rows);
-  if (!made.ok()) std::abort();  // out of memory is fatal
+  require_allocated(made);
   return std::move(made).ValueUnsafe();
 }
 
@@ -140,17 +141,22 @@ bool lost_value(const Value& in, const Value& out) {
       }
       return false;
     }
-    case ValueKind::Map:
-      for (const MapEntry& e : in.as_map()) {
+    case ValueKind::Map: {
+      const auto& entries = in.as_map();
+      for (size_t i = 0; i < entries.size(); ++i) {
+        const MapEntry& e = entries[i];
         if (e.key.kind() != ValueKind::String) continue;
-        if (lost_value(e.value, out.get_by_key(e.key.as_string()))) return true;
+        if (lost_value(e.value, out.get_by_key(e.key.as_string(), i))) return true;
       }
       return false;
-    case ValueKind::Struct:
-      for (const StructField& f : in.as_struct()) {
-        if (lost_value(f.value, out.get_by_key(f.name))) return true;
+    }
+    case ValueKind::Struct: {
+      const auto& fields = in.as_struct();
+      for (size_t i = 0; i < fields.size(); ++i) {
+        if (lost_value(fields[i].value, out.get_by_key(fields[i].name, i))) return true;
       }
       return false;
+    }
     default:
       return false;
   }

@@ -109,8 +109,10 @@ TEST(BoundaryTest, FaultBecomesTheFaultExceptionOutsideException) {
 }
 
 TEST(BoundaryTest, OutOfMemoryBecomesMemoryError) {
-  EXPECT_EQ(error_of([] { throw std::bad_alloc(); }), "MemoryError: ");
-  EXPECT_EQ(error_of([] { throw std::length_error("vector::reserve"); }), "MemoryError: ");
+  const std::string text =
+      "MemoryError: Out of memory: the call could not allocate the memory it needed";
+  EXPECT_EQ(error_of([] { throw std::bad_alloc(); }), text);
+  EXPECT_EQ(error_of([] { throw std::length_error("vector::reserve"); }), text);
 }
 
 TEST(BoundaryTest, PythonErrorKeepsThePendingException) {

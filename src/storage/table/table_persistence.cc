@@ -103,6 +103,38 @@ StorageError incomplete(uint64_t table_id, const std::string& what) {
                             " are incomplete: " + what);
 }
 
+StorageError damaged_endpoint(const std::string& file, uint64_t edge, const std::string& what) {
+  return StorageError::page("persistence: " + file + " is damaged: edge " + std::to_string(edge) +
+                            ": " + what);
+}
+
+// An endpoint as stored: kDeleted for a deleted edge, else the offset of a
+// row of the node table `node_table`. Anything else is damage of the
+// endpoint column, which reading on would turn into a lost or moved edge.
+// The row may be deleted: node tables are written before relationship
+// tables, so a crash between the two leaves edges that the log's replay
+// deletes with their nodes; but it is never past the node table's rows.
+Result<uint64_t, StorageError> checked_endpoint(const StorageManager& storage, uint64_t node_table,
+                                                const Value& stored, uint64_t edge,
+                                                const std::string& file) {
+  if (stored.kind() != ValueKind::UInt64) {
+    return make_unexpected(damaged_endpoint(
+        file, edge,
+        "holds a " + std::string(value_kind_name(stored.kind())) + ", not a node offset"));
+  }
+  const uint64_t offset = stored.as_uint64();
+  if (offset == RelTable::kDeleted) return offset;
+  auto nodes = storage.node_tables().get(node_table);
+  const uint64_t rows = nodes ? (*nodes)->num_rows() : 0;
+  if (offset >= rows) {
+    return make_unexpected(damaged_endpoint(file, edge,
+                                            "node offset " + std::to_string(offset) +
+                                                " is past the " + std::to_string(rows) +
+                                                " rows of table " + std::to_string(node_table)));
+  }
+  return offset;
+}
+
 template <typename T>
 Result<T, StorageError> or_persist_error(IoResult<T> r) {
   if (!r.ok()) return make_unexpected(persistence::persist_error(r.error()));
@@ -563,14 +595,19 @@ Result<uint64_t, StorageError> TablePersistence::load_tables(StorageManager& sto
     RUVO_ASSIGN_OR_RETURN(std::optional<Entry> entry, read_one(stored(table), cells));
     if (!entry) continue;
     std::vector<EdgeEndpoints> edges(entry->files.persisted_rows);
-    auto endpoint = [](const Value& v) {
-      return v.kind() == ValueKind::UInt64 ? v.as_uint64() : RelTable::kDeleted;
-    };
+    const std::array<uint64_t, 2> ends_of = {table.src_table_id(), table.dst_table_id()};
     for (uint64_t e = 0; e < edges.size(); ++e) {
-      edges[e] = {endpoint(cells[0][e]), endpoint(cells[1][e])};
-      if (edges[e].src == RelTable::kDeleted || edges[e].dst == RelTable::kDeleted) {
-        edges[e] = {RelTable::kDeleted, RelTable::kDeleted};
+      std::array<uint64_t, 2> ends{};
+      for (size_t c = 0; c < 2; ++c) {
+        RUVO_ASSIGN_OR_RETURN(ends[c], checked_endpoint(storage, ends_of[c], cells[c][e], e,
+                                                        entry->files.columns[c].path()));
       }
+      if ((ends[0] == RelTable::kDeleted) != (ends[1] == RelTable::kDeleted)) {
+        return make_unexpected(
+            damaged_endpoint(entry->files.columns[0].path(), e,
+                             "its source and destination disagree on whether it is deleted"));
+      }
+      edges[e] = {ends[0], ends[1]};
     }
     cells.erase(cells.begin(), cells.begin() + 2);
     table.load_persisted_edges(std::move(edges), std::move(cells));

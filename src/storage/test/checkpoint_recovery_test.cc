@@ -62,11 +62,15 @@ TEST(CheckpointRecoveryTest, ReplaySkipsWhatTheTableFilesHold) {
     std::string name;
     int64_t logged_after;  // commits appended to the log after the table half
     bool other_log;        // the log was replaced by another of the same length
+    size_t cut;            // bytes cut off the log's end afterwards
     uint64_t rows;
   } cases[] = {
-      {"crash before the log was emptied", 0, false, 2},
-      {"a commit after the table half", 1, false, 3},
-      {"a later log of the same length", 0, true, 4},
+      {"crash before the log was emptied", 0, false, 0, 2},
+      {"a commit after the table half", 1, false, 0, 3},
+      {"a later log of the same length", 0, true, 0, 4},
+      // The files hold the last Commit whole: they, not the torn log, count.
+      {"the log cut inside its last record", 0, false, 3, 2},
+      {"a later log cut inside its last record", 0, true, 3, 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -88,6 +92,7 @@ TEST(CheckpointRecoveryTest, ReplaySkipsWhatTheTableFilesHold) {
       append_commit(4, log);
     }
     for (int64_t id = 3; id < 3 + c.logged_after; ++id) append_commit(id, log);
+    log.resize(log.size() - c.cut);
     testing::write_file_bytes(dir.file(kWalFileName), log);
     Db db(dir.path());
     auto opened = db.open();

@@ -21,6 +21,9 @@ using Op = FaultInjectionFileIo::Op;
 
 constexpr uint64_t kPerson = 0;
 constexpr uint64_t kKnows = 1;
+// A data page starts with its value count and the end of each of its 256
+// values (u32 each); a UInt64 value is its kind byte and 8 bytes.
+constexpr size_t kPageHeaderBytes = 4 + 4 * 256;
 
 // A database of one node table Person(id Int64 key, name String) and one
 // relationship table Knows(since Int64) from Person to Person.
@@ -205,6 +208,50 @@ TEST_F(TablePersistenceTest, DeletedRowsAndEdgesKeepTheirSlots) {
   EXPECT_FALSE(db.knows().forward().contains(0));
   EXPECT_FALSE(db.knows().backward().contains(1));
   EXPECT_TRUE(db.knows().is_live(1));
+}
+
+// The endpoint columns are structure: an endpoint that is not a node
+// offset, lies past its node table's rows, or disagrees with the other end
+// on whether the edge is deleted fails the load naming the file, where
+// reading on would lose or move an edge.
+TEST_F(TablePersistenceTest, DamagedEndpointsFailTheLoad) {
+  // Every byte of the two endpoint values of each column, flipped in turn.
+  for (const char* file : {"col_1_0", "col_1_1"}) {
+    for (size_t at = 0; at < 2 * 9; ++at) {
+      SCOPED_TRACE(std::string(file) + " byte " + std::to_string(at));
+      std::filesystem::remove_all(dir_.path());
+      std::filesystem::create_directory(dir_.path());
+      {
+        Db db(dir_.path(), local_file_io());
+        fill(db);
+        ASSERT_TRUE(db.persistence.persist_tables(db.storage).ok());
+      }
+      std::vector<uint8_t> bytes = testing::read_file_bytes(dir_.file(file));
+      bytes.at(kPageHeaderBytes + at) ^= 0xFF;
+      testing::write_file_bytes(dir_.file(file), bytes);
+      Db db(dir_.path(), local_file_io());
+      auto loaded = db.persistence.load_tables(db.storage);
+      ASSERT_FALSE(loaded.ok());
+      EXPECT_NE(loaded.error().to_string().find(file), std::string::npos)
+          << loaded.error().to_string();
+    }
+  }
+  // The first edge's source set to the deleted mark, its destination kept.
+  {
+    Db db(dir_.path(), local_file_io());
+    fill(db);
+    ASSERT_TRUE(db.persistence.persist_tables(db.storage).ok());
+  }
+  std::vector<uint8_t> bytes = testing::read_file_bytes(dir_.file("col_1_0"));
+  std::fill_n(bytes.begin() + kPageHeaderBytes + 1, 8, 0xFF);
+  testing::write_file_bytes(dir_.file("col_1_0"), bytes);
+  Db db(dir_.path(), local_file_io());
+  auto loaded = db.persistence.load_tables(db.storage);
+  ASSERT_FALSE(loaded.ok());
+  EXPECT_EQ(loaded.error().to_string(),
+            "page: persistence: " + dir_.file("col_1_0") +
+                " is damaged: edge 0: its source and destination disagree on whether it is "
+                "deleted");
 }
 
 TEST_F(TablePersistenceTest, AnInMemoryDatabaseWritesNoFile) {

@@ -521,7 +521,8 @@ TEST(WalTest, TheFollowedPositionIsTheFilesPosition) {
       EXPECT_FALSE(wal->file_position());  // a file it has not seen
       for (uint64_t txn = 1; txn <= 6; ++txn) {
         wal->append(WalRecord::batch(txn % 2 == 0 ? large : Bytes(7, 0x43)));
-        wal->append(WalRecord::commit(txn));
+        // One flush ends with a large batch, which is its last record.
+        if (txn != 4) wal->append(WalRecord::commit(txn));
         const bool flushed = wal->flush().ok();
         if (txn == 3) (void)wal->checkpoint(nullptr);
         const std::optional<LogPosition> known = wal->file_position();
@@ -550,6 +551,38 @@ TEST(WalTest, TheFollowedPositionIsTheFilesPosition) {
   ASSERT_TRUE(wal->checkpoint(nullptr).ok());
   ASSERT_TRUE(wal->file_position());
   EXPECT_EQ(*wal->file_position(), log_position_of(read_file_bytes(wal->path())));
+}
+
+}  // namespace
+}  // namespace ruvo::storage
+
+namespace ruvo::storage {
+namespace {
+
+// A position file reads back as written; the forms of older versions read
+// without the last record's fields, and a damaged one is refused.
+TEST(LogPositionTest, FormsReadBack) {
+  const LogPosition now{70, 7, 77, 50, 55};
+  const Bytes encoded = now.encode();
+  Bytes older(encoded.begin(), encoded.begin() + LogPosition::kUncheckedSize);
+  put_u32(older, wal_crc32(older));
+  Bytes flipped = encoded;
+  flipped[30] ^= 1;
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    std::optional<LogPosition> read;
+  } cases[] = {
+      {"current", encoded, now},
+      {"older, checked", older, LogPosition{70, 7, 77}},
+      {"older, unchecked", Bytes(older.begin(), older.begin() + 24), LogPosition{70, 7, 77}},
+      {"damaged", flipped, std::nullopt},
+      {"cut short", Bytes(encoded.begin(), encoded.end() - 1), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(LogPosition::decode(c.bytes), c.read);
+  }
 }
 
 }  // namespace

@@ -6,12 +6,17 @@
 // The position names that log prefix by its length, the number of whole
 // records in it and a hash of its bytes, so recovery can tell the same log
 // (whose first `records` records it then skips for the table) from a later
-// one that merely has the same length.
+// one that merely has the same length. It also names the start of the last
+// of those records and the hash of the bytes before it: a log cut inside
+// its last record (the Commit that follows a transaction's Batch) is still
+// the log the files were written at, and the files, which hold that record
+// whole, are what counts.
 //
-// File form "col_{t}.pos": three u64 little-endian, length, records, hash,
-// then the CRC-32 (wal_crc32) of those 24 bytes as u32, so that a damaged
-// position is refused instead of skipping other records. A 24-byte file
-// without the checksum, as older versions wrote, is read unchecked.
+// File form "col_{t}.pos": five u64 little-endian, length, records, hash,
+// last_start, last_hash, then the CRC-32 (wal_crc32) of those 40 bytes as
+// u32, so that a damaged position is refused instead of skipping other
+// records. Files of older versions hold the first three fields only, with
+// the checksum (28 bytes) or without it (24 bytes, read unchecked).
 
 #include <cstdint>
 #include <optional>
@@ -26,10 +31,15 @@ struct LogPosition {
   uint64_t length = 0;   // bytes of the log prefix
   uint64_t records = 0;  // whole records in it
   uint64_t hash = 0;     // siphash13 of its bytes
+  // Where the last of the records starts and the siphash13 of the bytes
+  // before it; last_start 0 when not known (no record, or an older file).
+  uint64_t last_start = 0;
+  uint64_t last_hash = 0;
   friend bool operator==(const LogPosition&, const LogPosition&) = default;
 
   static constexpr size_t kUncheckedSize = 24;
-  static constexpr size_t kEncodedSize = kUncheckedSize + 4;
+  static constexpr size_t kCheckedSize = kUncheckedSize + 4;
+  static constexpr size_t kEncodedSize = 40 + 4;
   std::vector<uint8_t> encode() const;
   // None for bytes of another size or whose checksum does not match.
   static std::optional<LogPosition> decode(std::span<const uint8_t> bytes);
@@ -40,8 +50,9 @@ struct LogPosition {
 LogPosition log_position_of(std::span<const uint8_t> log);
 
 // How many of the leading records of `log` a table at `position` already
-// holds: position.records when the log starts with the prefix it names,
-// else 0.
+// holds: position.records when the log starts with the prefix it names;
+// every record of it (position.records - 1) when it is that prefix cut
+// inside its last record; else 0.
 uint64_t records_held(const LogPosition& position, std::span<const uint8_t> log);
 
 }  // namespace ruvo::storage

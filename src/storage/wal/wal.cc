@@ -73,11 +73,13 @@ void Wal::known_empty() {
   file_known_ = true;
   file_hash_ = SipHasher13();
   file_records_ = 0;
+  file_last_start_ = 0;
+  file_last_hash_ = 0;
 }
 
 std::optional<LogPosition> Wal::file_position() const {
   if (!file_known_ || !end_known_ || cut_needed_) return std::nullopt;
-  return LogPosition{end_, file_records_, file_hash_.finish()};
+  return LogPosition{end_, file_records_, file_hash_.finish(), file_last_start_, file_last_hash_};
 }
 
 void Wal::adopt_file(std::vector<WalRecord> records, uint64_t valid_end, uint64_t file_length) {
@@ -135,6 +137,19 @@ IoResult<void> Wal::flush() {
   if (needs_header_) bytes.assign(std::begin(kWalHeader), std::end(kWalHeader));
   uint64_t at = end_;
   SipHasher13 hash = file_hash_;
+  // Where the last record's frame starts, and the hash of the bytes before
+  // it, taken on the way.
+  uint64_t last_start = 0;
+  uint64_t last_hash = 0;
+  auto hash_written = [&](std::span<const uint8_t> slice, uint64_t from) {
+    if (from <= last_start && last_start < from + slice.size()) {
+      const auto before = static_cast<size_t>(last_start - from);
+      hash.update(slice.data(), before);
+      last_hash = hash.finish();
+      slice = slice.subspan(before);
+    }
+    hash.update(slice.data(), slice.size());
+  };
   // Bytes go out a slice at a time, each hashed right after it is written,
   // while writing it has just brought it into the cache (a large batch is
   // far larger than the caches). Slices end at file offsets that are
@@ -145,7 +160,7 @@ IoResult<void> Wal::flush() {
       const auto take = static_cast<size_t>(
           std::min<uint64_t>(out.size(), kWriteSliceBytes - at % kWriteSliceBytes));
       RUVO_TRY(write_all_at(*file_, at, out.first(take)));
-      if (file_known_) hash.update(out.data(), take);
+      if (file_known_) hash_written(out.first(take), at);
       at += take;
       out = out.subspan(take);
     }
@@ -153,6 +168,7 @@ IoResult<void> Wal::flush() {
   };
   for (size_t i = flushed_; i < pending_.size(); ++i) {
     const WalRecord& record = pending_[i];
+    if (i + 1 == pending_.size()) last_start = at + bytes.size();
     if (record.kind != WalRecordKind::Batch || record.bytes.size() < kDirectBatchBytes) {
       append_wal_frame(record, bytes);
       continue;
@@ -174,6 +190,8 @@ IoResult<void> Wal::flush() {
   end_ = at;
   file_hash_ = hash;
   file_records_ += pending_.size() - flushed_;
+  file_last_start_ = last_start;
+  file_last_hash_ = last_hash;
   needs_header_ = false;
   flushed_ = pending_.size();
   durable_through_ = next_seq_ - 1;

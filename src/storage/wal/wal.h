@@ -134,6 +134,10 @@ class Wal {
   bool file_known_ = false;
   SipHasher13 file_hash_;
   uint64_t file_records_ = 0;
+  // Where the last whole record starts and the hash of the bytes before it
+  // (last_start 0: no record).
+  uint64_t file_last_start_ = 0;
+  uint64_t file_last_hash_ = 0;
   // Marks the file as empty and known.
   void known_empty();
 

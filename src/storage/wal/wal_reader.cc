@@ -58,6 +58,7 @@ IoResult<void> walk_frames(std::span<const uint8_t> bytes, std::string_view log_
           IoErrorKind::InvalidData, "damaged frame at offset " + std::to_string(pos) + " of " +
                                         std::string(log_name) + " is followed by intact frames"));
     }
+    out.last_start = pos;
     if (records == nullptr) {
       ++out.records;
       pos += *size;

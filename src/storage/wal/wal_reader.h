@@ -44,6 +44,7 @@ IoResult<WalFileRecords> read_wal_bytes(std::span<const uint8_t> bytes,
 struct WalFileShape {
   uint64_t records = 0;
   uint64_t valid_end = 0;
+  uint64_t last_start = 0;  // where the last whole frame starts (framed form; else 0)
 };
 IoResult<WalFileShape> measure_wal_bytes(std::span<const uint8_t> bytes);
 

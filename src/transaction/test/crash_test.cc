@@ -217,7 +217,8 @@ int open_failures_of_cut_logs(const std::string& dir) {
   const std::string copy = dir + ".cut";
   // A kill between a checkpoint's table half and the emptying of the log
   // leaves table files that include the whole log; that log was synced
-  // before, so no crash cuts it shorter: cuts start behind what they hold.
+  // before, so no crash cuts it shorter, but a cut inside its last record
+  // still opens with what the files hold: cuts start at that record.
   uint64_t held = 0;
   {
     std::filesystem::remove_all(copy);
@@ -227,7 +228,7 @@ int open_failures_of_cut_logs(const std::string& dir) {
     for (uint64_t table : {kPerson, kKnows}) {
       auto position = probe.persistence.log_position(table);
       if (position && storage::records_held(*position, bytes) > 0) {
-        held = std::max(held, position->length);
+        held = std::max(held, position->last_start > 0 ? position->last_start : position->length);
       }
     }
   }

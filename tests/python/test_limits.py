@@ -1,0 +1,114 @@
+"""Hostile statements and parameters end in an error with a text, never in
+the end of the process: statements nested deeper than the engine walks,
+statements that run out of memory (the statement is rolled back and the
+database stays usable), and shapes whose size once made binding or
+checking quadratic."""
+
+import os
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import ruvo
+from engine import requires_writes
+
+
+@pytest.fixture
+def conn():
+    database = ruvo.Database(":memory:")
+    yield ruvo.Connection(database)
+    database.close()
+
+
+def unwinds(n):
+    return " ".join(f"UNWIND [1] AS a{i}" for i in range(n)) + " RETURN count(*)"
+
+
+def parts(n):
+    return "MATCH " + ", ".join(f"(a{i}:P)" for i in range(n)) + " RETURN count(*)"
+
+
+@requires_writes
+@pytest.mark.parametrize("statement, message", [
+    (unwinds(2000), "statement too deeply nested: more than 256 clauses"),
+    (unwinds(256), "statement too deeply nested: more than 256 clauses"),
+    (parts(3000), "statement too deeply nested: more than 256 clauses and pattern parts"),
+    ("MATCH (a:P) " + " ".join(f"OPTIONAL MATCH (a)-[:R]->(b{i}:P)" for i in range(200))
+     + " RETURN count(*)",
+     "statement too deeply nested: more than 256 clauses and pattern parts"),
+])
+def test_statements_deeper_than_the_engine_walks_are_refused(conn, statement, message):
+    conn.query("CREATE NODE TABLE P(id INT64, PRIMARY KEY(id))")
+    conn.query("CREATE REL TABLE R(FROM P TO P)")
+    with pytest.raises(RuntimeError) as raised:
+        conn.query(statement)
+    assert str(raised.value).endswith(message)
+    assert conn.query("RETURN 1").get_all() == [[1]]
+
+
+@requires_writes
+def test_the_deepest_statements_taken_run(conn):
+    conn.query("CREATE NODE TABLE P(id INT64, PRIMARY KEY(id))")
+    conn.query("CREATE (:P {id: 1})")
+    # 255 UNWINDs and the RETURN; a MATCH of 254 parts and the RETURN.
+    assert conn.query(unwinds(255)).get_all() == [[1]]
+    assert conn.query(parts(254)).get_all() == [[1]]
+
+
+@requires_writes
+def test_a_long_path_and_a_wide_map_bind_and_run(conn):
+    conn.query("CREATE NODE TABLE P(id INT64, PRIMARY KEY(id))")
+    conn.query("CREATE REL TABLE R(FROM P TO P)")
+    conn.query("CREATE (:P {id: 1})")
+    hops = 100_000
+    path = "MATCH (a0:P)" + "".join(f"-[:R]->(a{i + 1}:P)" for i in range(hops))
+    assert conn.query(path + " RETURN count(*)").get_all() == [[0]]
+    keys = 100_000
+    wide = conn.query("RETURN {" + ", ".join(f"k{i}: {i}" for i in range(keys)) + "} AS m")
+    value = wide.get_next()[0]
+    assert len(value) == keys and value["k99999"] == 99999
+
+
+# The child limits its address space to what it holds plus LIMIT_MB, so
+# that a statement which copies a large parameter into many rows cannot get
+# the memory it asks for.
+CHILD = textwrap.dedent("""
+    import resource, sys, ruvo
+    path, limit_mb = sys.argv[1], int(sys.argv[2])
+    db = ruvo.Database(path)
+    conn = ruvo.Connection(db)
+    conn.query("CREATE NODE TABLE P(id INT64, name STRING, PRIMARY KEY(id))")
+    conn.query("CREATE (:P {id: 1, name: 'a'})")
+    big = "x" * (16 << 20)
+    with open("/proc/self/statm") as statm:
+        held = int(statm.read().split()[0]) * resource.getpagesize()
+    resource.setrlimit(resource.RLIMIT_AS, (held + (limit_mb << 20), resource.RLIM_INFINITY))
+    for statement in ["UNWIND range(1, 200) AS i RETURN i, $s + $s",
+                      "UNWIND range(2, 201) AS i CREATE (:P {id: i, name: $s + $s})"]:
+        try:
+            conn.execute(statement, {"s": big})
+            print("ran", flush=True)
+        except MemoryError as e:
+            print("MemoryError:", e, flush=True)
+    resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+    conn.query("CREATE (:P {id: 2, name: 'b'})")
+    db.close()
+    db = ruvo.Database(path)
+    print(ruvo.Connection(db).query("MATCH (p:P) RETURN p.id, p.name ORDER BY p.id").get_all())
+    db.close()
+    """)
+
+
+@requires_writes
+def test_running_out_of_memory_fails_the_statement_and_keeps_the_database(tmp_path):
+    done = subprocess.run(
+        [sys.executable, "-c", CHILD, str(tmp_path / "db"), "256"],
+        capture_output=True, text=True, timeout=300,
+        env={**os.environ, "PYTHONPATH": ":".join(p for p in sys.path if p)})
+    assert done.returncode == 0, done.stderr
+    text = ("MemoryError: Out of memory: the statement could not allocate the memory it "
+            "needed and was rolled back")
+    # The write was rolled back whole; the database took the next one.
+    assert done.stdout.splitlines() == [text, text, "[[1, 'a'], [2, 'b']]"]
