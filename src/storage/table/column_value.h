@@ -16,6 +16,7 @@
 // is out of the column's range). Types whose values take several kinds
 // (Any, Json, Decimal, ...) take every value as it is.
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,5 +47,17 @@ inline bool stored_as_is(const Value& value, std::optional<ValueKind> kind) {
 Result<void, StorageError> to_column_values(const std::string& table,
                                             const std::vector<TableColumn>& columns,
                                             std::vector<Value>& values);
+
+// to_column_values with the columns' stored kinds at hand, for many rows.
+inline Result<void, StorageError> to_column_values(
+    const std::string& table, const std::vector<TableColumn>& columns,
+    const std::vector<std::optional<ValueKind>>& kinds, std::vector<Value>& values) {
+  const size_t n = std::min(values.size(), columns.size());
+  for (size_t i = 0; i < n; ++i) {
+    if (stored_as_is(values[i], kinds[i])) continue;
+    RUVO_TRY(to_column_value(table, columns[i], values[i]));
+  }
+  return {};
+}
 
 }  // namespace ruvo::storage

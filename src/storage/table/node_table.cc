@@ -226,6 +226,7 @@ Result<uint64_t, StorageError> NodeTable::insert_batch(std::vector<std::vector<V
   // they are checked, so a key repeated within the batch is found there
   // too; a refused batch takes its keys out again.
   const uint64_t start_row = num_rows_;
+  const std::vector<std::optional<ValueKind>> kinds = stored_kinds(columns_);
   size_t keyed = 0;  // rows 0..keyed-1 have their key in pk_map
   auto refuse = [&](StorageError error) {
     for (size_t i = 0; i < keyed; ++i) pk_map_.erase_if(rows[i][primary_key_index_], start_row + i);
@@ -247,7 +248,7 @@ Result<uint64_t, StorageError> NodeTable::insert_batch(std::vector<std::vector<V
       return refuse(
           count_mismatch("Row " + std::to_string(i) + " c", columns_.size(), rows[i].size()));
     }
-    if (auto converted = to_column_values(name_, columns_, rows[i]); !converted) {
+    if (auto converted = to_column_values(name_, columns_, kinds, rows[i]); !converted) {
       return refuse(std::move(converted).error());
     }
     if (!has_key()) continue;
@@ -367,9 +368,20 @@ Result<uint64_t, StorageError> NodeTable::append_columns(ColumnBatch batch, bool
   for (ColumnBatch::Block& block : batch.blocks()) {
     const size_t rows = block[0].size();
     if (before_block) before_block(block, num_rows_);
-    // Row by row, so that the first refused row names its column; the
-    // values of the right kind, all of them as a rule, pass a kind test each.
-    for (size_t j = 0; j < rows; ++j) {
+    // The values of the right kind, all of them as a rule, pass one
+    // branch-free kind test each, a column at a time; only a block with
+    // another value (or a list column) goes row by row, so that the first
+    // refused row names its column.
+    bool convert = false;
+    for (size_t c : typed_columns) {
+      const ValueKind kind = *kinds[c];
+      bool other = kind == ValueKind::List;
+      for (const Value& v : block[c]) {
+        other |= (v.kind() != kind) & (v.kind() != ValueKind::Null);
+      }
+      convert = convert || other;
+    }
+    for (size_t j = 0; convert && j < rows; ++j) {
       for (size_t c : typed_columns) {
         Value& v = block[c][j];
         if (stored_as_is(v, kinds[c])) continue;

@@ -1,6 +1,7 @@
 #include "storage/table/rel_table.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -91,12 +92,13 @@ Result<void, StorageError> RelTable::insert_edge(uint64_t src, uint64_t dst,
 
 Result<uint64_t, StorageError> RelTable::insert_edges(std::vector<NewEdge> edges) {
   if (edges.empty()) return uint64_t{0};
+  const std::vector<std::optional<ValueKind>> kinds = stored_kinds(columns_);
   for (size_t i = 0; i < edges.size(); ++i) {
     if (edges[i].properties.size() != columns_.size()) {
       return make_unexpected(count_mismatch("Rel " + std::to_string(i) + " c", columns_.size(),
                                             edges[i].properties.size()));
     }
-    RUVO_TRY(to_column_values(name_, columns_, edges[i].properties));
+    RUVO_TRY(to_column_values(name_, columns_, kinds, edges[i].properties));
   }
   edges_.reserve(edges_.size() + edges.size());
   for (std::vector<Value>& list : properties_) list.reserve(list.size() + edges.size());
