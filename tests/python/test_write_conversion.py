@@ -45,10 +45,12 @@ TYPES = [
 ]
 
 # The roads of a literal: a text per key k and literal v, run after the
-# set-up statement (if any).
+# set-up statement (if any). Seed holds one node, of id 0.
 LITERAL_ROADS = [
     ("create", None, "CREATE (:{t} {{id: {k}, v: {v}}})"),
     ("unwind_create", None, "UNWIND [1] AS one CREATE (:{t} {{id: {k} + one - 1, v: {v}}})"),
+    ("match_create", None, "MATCH (s:Seed) CREATE (:{t} {{id: {k} + s.id, v: {v}}})"),
+    ("foreach", None, "FOREACH (one IN [1] | CREATE (:{t} {{id: {k}, v: {v}}}))"),
     ("merge", None, "MERGE (n:{t} {{id: {k}}}) ON CREATE SET n.v = {v}"),
     ("set", "CREATE (:{t} {{id: {k}}})", "MATCH (n:{t}) WHERE n.id = {k} SET n.v = {v}"),
 ]
@@ -67,6 +69,8 @@ def test_every_road_converts_or_refuses_and_the_database_reopens(tmp_path):
     path = str(tmp_path / "db")
     db = ruvo.Database(path)
     conn = ruvo.Connection(db)
+    conn.query("CREATE NODE TABLE Seed(id INT64, PRIMARY KEY(id))")
+    conn.query("CREATE (:Seed {id: 0})")
 
     def write(road, table, k, kind):
         name, literal, value, arrow_type, cell, _ = kind
