@@ -1,9 +1,10 @@
 #pragma once
 
-// The value makers of the write operators: the row-wise evaluation of
-// property values (CREATE, MERGE, SET without a function registry) and the
-// constant evaluation of expressions that need no row (statement-level
-// CREATE and MERGE).
+// The value makers of the write operators. They compute property values
+// with the executor's evaluator (evaluate_write_values below), so that a
+// written value is what RETURN gives. Two small interpreters remain: the
+// row-wise evaluation, for plans run without a function registry, and the
+// constant evaluation of expressions that need no row.
 //
 // Both compute one parse-tree expression into one Value with the same rules
 // for literals, operators, lists and maps:
