@@ -52,9 +52,8 @@ constexpr CoercionRule kRules[] = {
     {LogicalType::Double, Conversion::Floating, ValueKind::Double, "DOUBLE"},
     {LogicalType::Float, Conversion::Floating, ValueKind::Float, "FLOAT"},
     {LogicalType::Date, Conversion::Date, ValueKind::Date, "DATE"},
-    // A millisecond column reads like a microsecond one.
     {LogicalType::Timestamp, Conversion::Timestamp, ValueKind::Timestamp, "TIMESTAMP"},
-    {LogicalType::TimestampMs, Conversion::Timestamp, ValueKind::Timestamp, "TIMESTAMP"},
+    {LogicalType::TimestampMs, Conversion::Timestamp, ValueKind::TimestampMs, "TIMESTAMP_MS"},
     {LogicalType::TimestampSec, Conversion::Timestamp, ValueKind::TimestampSec, "TIMESTAMP_SEC"},
     {LogicalType::TimestampNs, Conversion::Timestamp, ValueKind::TimestampNs, "TIMESTAMP_NS"},
     {LogicalType::TimestampTz, Conversion::Timestamp, ValueKind::TimestampTz, "TIMESTAMP_TZ"},
@@ -153,6 +152,9 @@ std::optional<int64_t> timestamp_of(int64_t micros, ValueKind kind) {
   switch (kind) {
     case ValueKind::TimestampSec:
       return micros / 1'000'000;
+    case ValueKind::TimestampMs:
+      // The millisecond the instant falls in, before 1970 too.
+      return micros / 1000 - (micros % 1000 < 0 ? 1 : 0);
     case ValueKind::TimestampNs: {
       int64_t nanos = 0;
       if (__builtin_mul_overflow(micros, int64_t{1000}, &nanos)) return std::nullopt;

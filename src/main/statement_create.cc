@@ -6,6 +6,7 @@
 #include "main/database.h"
 #include "main/sequences.h"
 #include "main/table_storage.h"
+#include "processor/execution_context.h"
 #include "processor/operator/write/column_position.h"
 #include "processor/operator/write/row_value.h"
 
@@ -26,9 +27,11 @@ StatementWrites::StatementWrites(Connection& connection, transaction::Transactio
 }
 
 EngineResult<Value> StatementWrites::evaluate(const parser::Expression& expression) {
-  auto value = db_.functions()->with_lock([&](const FunctionRegistry& registry) {
-    return processor::evaluate_constant_expression(expression, registry);
-  });
+  processor::EvalContext eval;
+  eval.function_registry = db_.functions();
+  eval.sequence_callback = connection_.sequence_callback();
+  eval.row_routines = processor::executor_row_routines();
+  auto value = processor::evaluate_write_constant(eval, expression);
   if (!value.ok()) return engine_error(value.error().to_string());
   return std::move(*value);
 }

@@ -6,8 +6,9 @@
 // first every node of its pattern, in order, then every relationship
 // between nodes the statement created. Per node:
 //   - its row starts as one Null per column; each property whose name is a
-//     column (exactly) gets its value by constant evaluation, other
-//     properties are ignored;
+//     column (exactly) gets its value as RETURN computes it (an evaluation
+//     error fails the statement), other properties are ignored; the table
+//     converts it to the column's type or refuses it;
 //   - each SERIAL column still Null takes the next value of its sequence
 //     "{table}_{column}_serial" (a value given explicitly is kept and the
 //     sequence stays where it is);

@@ -33,10 +33,6 @@ std::optional<DistanceMetric> distance_metric_of(std::string_view lower_case_met
   return std::nullopt;
 }
 
-std::string serial_sequence_name(std::string_view table, std::string_view column) {
-  return std::string(table) + "_" + std::string(column) + "_serial";
-}
-
 std::string primary_key_index_name(std::string_view table) {
   return std::string(table) + "_pk_idx";
 }

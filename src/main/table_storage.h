@@ -24,6 +24,7 @@
 
 #include "catalog/catalog.h"
 #include "catalog/catalog_column.h"
+#include "catalog/serial_sequence.h"
 #include "main/engine_error.h"
 #include "storage/table/table_column.h"
 #include "vector/distance.h"
@@ -40,7 +41,6 @@ std::vector<storage::TableColumn> storage_column_defs(const std::vector<CatalogC
 // cosine, euclidean, l2, dot; none for any other word.
 std::optional<DistanceMetric> distance_metric_of(std::string_view lower_case_metric);
 
-std::string serial_sequence_name(std::string_view table, std::string_view column);
 std::string primary_key_index_name(std::string_view table);
 
 // Creates the node table `table_id` in the store with its SERIAL sequences

@@ -169,11 +169,8 @@ def test_every_kind_round_trips_through_parquet_and_pyarrow(conn, tmp_path, colu
     conn.query(f"COPY (MATCH (a:A) RETURN a.id, a.v ORDER BY a.id) TO '{tmp_path / 'out.csv'}' "
                "(HEADER true)")
     assert rows(conn, f"COPY C FROM '{tmp_path / 'out.csv'}'") == [[3]]
-    # A CSV load keeps a TIMESTAMP_MS column's instants in microseconds.
-    scale = 1000 if column_type == "TIMESTAMP_MS" else 1
     assert (rows(conn, "MATCH (c:C) RETURN c.id, c.v ORDER BY c.id")
-            == [[i, v if v is None else v * scale]
-                for i, v in rows(conn, "MATCH (a:A) RETURN a.id, a.v ORDER BY a.id")])
+            == rows(conn, "MATCH (a:A) RETURN a.id, a.v ORDER BY a.id"))
 
 
 def test_an_export_of_many_rows_spans_row_groups_and_reads_back(conn, tmp_path):

@@ -89,7 +89,7 @@ TEST(StatementCreate, VectorIndexesFollowCreationAndRollback) {
   };
   ASSERT_TRUE(c.query("BEGIN TRANSACTION").ok());
   EXPECT_EQ(outcome(c, "CREATE (:V {id: 1, emb: [1.0, 2.0]})"), "ok: Created 1 element(s)");
-  EXPECT_EQ(outcome(c, "CREATE (:V {id: 2, emb: 'not a vector'})"), "ok: Created 1 element(s)");
+  EXPECT_EQ(outcome(c, "CREATE (:V {id: 2, emb: ['not a vector']})"), "ok: Created 1 element(s)");
   EXPECT_EQ(indexed(), 1u);  // at once, inside the transaction
   ASSERT_TRUE(c.query("ROLLBACK").ok());
   EXPECT_EQ(indexed(), 0u);

@@ -129,7 +129,7 @@ TEST_F(WriteStatements, CreateSetAndDelete) {
       {"MATCH (n:T {id: 30}) SET n.id = NULL",
        "Execute error: SET of 'id' in 'T' failed: page: NULL value not allowed"},
       {"MATCH (n:T {id: 30}) SET n.x = 'text'",
-       "Execute error: Cannot set column 'x' of type Int64 to the value"},
+       "Execute error: type mismatch: expected Int64 for column 'x' of table 'T', got String"},
       {"MATCH (n:T {id: 1}) DELETE n",
        "Execute error: Cannot delete node 0 because it has incident edges (use DETACH DELETE)"},
       {"UNWIND [7, 8, 4611686018427387904] AS i CREATE (:T {id: i, x: i * 2})",

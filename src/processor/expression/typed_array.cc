@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/allocation.h"
+#include "base/value_numbers.h"
 #include "common/arrow_vector.h"
 #include "processor/execution_error.h"
 
@@ -64,27 +65,6 @@ Value make_integer(ValueKind kind, int128 v) {
       return Value::make_uint16(static_cast<uint16_t>(v));
     default:
       return Value::make_uint8(static_cast<uint8_t>(v));
-  }
-}
-
-// The exact integer of a plain (not temporal) integer value.
-std::optional<int128> integer_of(const Value& v) {
-  const ValueKindTraits& t = value_kind_traits(v.kind());
-  if (t.temporal) return std::nullopt;
-  switch (t.payload) {
-    case ValuePayload::Int:
-      return static_cast<int128>(v.as_int64());
-    case ValuePayload::UInt:
-      return static_cast<int128>(v.as_uint64());
-    case ValuePayload::Int128:
-      return v.as_int128();
-    case ValuePayload::UInt128:
-      if (v.as_uint128() > static_cast<unsigned __int128>(std::numeric_limits<int128>::max())) {
-        return std::nullopt;
-      }
-      return static_cast<int128>(v.as_uint128());
-    default:
-      return std::nullopt;
   }
 }
 
@@ -355,8 +335,8 @@ PhysicalType common_physical_type(std::span<const Value> values) {
       const bool numeric_a = is_integer_type(*type) || is_float_type(*type);
       const bool numeric_b = is_integer_type(t) || is_float_type(t);
       if (!numeric_a || !numeric_b) return *type;
-      type = (is_float_type(*type) || is_float_type(t)) ? PhysicalType::Double
-                                                         : PhysicalType::Int64;
+      type =
+          (is_float_type(*type) || is_float_type(t)) ? PhysicalType::Double : PhysicalType::Int64;
     }
   }
   return type.value_or(PhysicalType::Int64);
@@ -386,6 +366,17 @@ std::optional<ValueKind> native_kind(PhysicalType type) {
 }  // namespace
 
 ArrayResult values_to_array(std::span<const Value> values, PhysicalType type, int64_t rows) {
+  // Lists of numbers that mix integers and floats, within a list or across
+  // the lists of the column, are lists of Doubles.
+  if (type == PhysicalType::List || type == PhysicalType::Array) {
+    ListNumbers seen;
+    for (const Value& v : values) add_list_numbers(v, seen);
+    if (seen.integers && seen.floats && !seen.others) {
+      std::vector<Value> widened(values.begin(), values.end());
+      for (Value& v : widened) numbers_to_doubles(v);
+      return values_to_array(widened, type, rows);
+    }
+  }
   // A run of one temporal kind in an Int64 column keeps its kind in the
   // array's type.
   if (type == PhysicalType::Int64 &&
@@ -459,8 +450,7 @@ ArrayResult values_to_array(std::span<const Value> values, PhysicalType type, in
 }
 
 ArrayResult values_to_column(std::span<const Value> values) {
-  return values_to_array(values, common_physical_type(values),
-                         static_cast<int64_t>(values.size()));
+  return values_to_array(values, common_physical_type(values), static_cast<int64_t>(values.size()));
 }
 
 Result<void, std::string> store_value(ValueVector& vector, size_t pos, const Value& value) {

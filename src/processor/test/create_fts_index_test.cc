@@ -4,6 +4,8 @@
 // decides which words find a row; and every refusal comes before anything is
 // made in the database directory.
 
+#include "processor/operator/ddl/create_fts_index.h"
+
 #include <gtest/gtest.h>
 #include <xapian.h>
 
@@ -17,7 +19,6 @@
 #include "fts/index.h"
 #include "fts/index_dir.h"
 #include "fts/index_handle.h"
-#include "processor/operator/ddl/create_fts_index.h"
 #include "processor/operator/scan/fts_scan.h"
 
 namespace ruvo::processor {
@@ -36,9 +37,9 @@ class CreateFtsIndexTest : public ::testing::Test {
  protected:
   void SetUp() override {
     store_->set_db_path(db_.path());
-    store_->create_node_table("Doc", {column("id", LogicalType::Int64, true),
-                                      column("body", LogicalType::String),
-                                      column("tags", LogicalType::List)});
+    store_->create_node_table(
+        "Doc", {column("id", LogicalType::Int64, true), column("body", LogicalType::String),
+                column("tags", LogicalType::List)});
     const uint64_t doc = *store_->node_table_id("Doc");
     store_->create_rel_table("Link", doc, doc, {});
   }
@@ -86,7 +87,7 @@ class CreateFtsIndexTest : public ::testing::Test {
 };
 
 TEST_F(CreateFtsIndexTest, EveryRowPositionIsADocument) {
-  insert({Value::make_string("apple banana"), Value::null(), Value::make_int64(7),
+  insert({Value::make_string("apple banana"), Value::null(), Value::null(),
           Value::make_string("apples and pears"), Value::make_string("cherry")});
   {
     auto table = store_->node_table_by_name_mut("Doc");
@@ -151,9 +152,15 @@ TEST_F(CreateFtsIndexTest, RefusalsComeBeforeAnythingIsMade) {
       {"..", "Doc", "body", {}, "FTS: Invalid FTS index name '.." + invalid},
       {".", "Doc", "body", {}, "FTS: Invalid FTS index name '." + invalid},
       {"", "Doc", "body", {}, "FTS: Invalid FTS index name '" + invalid},
-      {std::string("a\0b", 3), "Doc", "body", {},
+      {std::string("a\0b", 3),
+       "Doc",
+       "body",
+       {},
        "FTS: Invalid FTS index name '" + std::string("a\0b", 3) + invalid},
-      {std::string(224, 'n'), "Doc", "body", {},
+      {std::string(224, 'n'),
+       "Doc",
+       "body",
+       {},
        "FTS: index name of 224 bytes is too long (at most 223)"},
       {"idx", "Doc", "tags", {}, "FTS: column 'tags' is not indexable"},
       {"idx", "Doc", "id", {}, "FTS: column 'id' is not indexable"},
@@ -237,10 +244,10 @@ TEST(FtsSchemaOf, ColumnTypesGiveFieldKinds) {
   const fts::FtsSchema schema = fts_schema_of(columns, "cjk");
   using fts::FtsFieldKind;
   const std::vector<fts::FtsField> expected = {
-      {"doc_id", FtsFieldKind::I64, ""}, {"id", FtsFieldKind::I64, ""},
+      {"doc_id", FtsFieldKind::I64, ""},    {"id", FtsFieldKind::I64, ""},
       {"title", FtsFieldKind::Text, "cjk"}, {"n32", FtsFieldKind::I64, ""},
-      {"u8", FtsFieldKind::U64, ""},     {"ratio", FtsFieldKind::F64, ""},
-      {"flag", FtsFieldKind::Bool, ""},  {"day", FtsFieldKind::Date, ""},
+      {"u8", FtsFieldKind::U64, ""},        {"ratio", FtsFieldKind::F64, ""},
+      {"flag", FtsFieldKind::Bool, ""},     {"day", FtsFieldKind::Date, ""},
       {"at", FtsFieldKind::Date, ""},
   };
   EXPECT_EQ(schema.fields, expected);

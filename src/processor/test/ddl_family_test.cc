@@ -540,7 +540,10 @@ TEST_F(TableOperators, VectorIndexIsFilledWithTheNumericRows) {
                                                                testing::I(3)})},
                              false, 0)
                     .ok());
-    ASSERT_TRUE((*emb)->insert({testing::I(1), testing::S("not a vector")}, false, 0).ok());
+    ASSERT_TRUE(
+        (*emb)
+            ->insert({testing::I(1), Value::make_list({testing::S("not a vector")})}, false, 0)
+            .ok());
     ASSERT_TRUE((*emb)->insert({testing::I(2), Value::null()}, false, 0).ok());
   }
   ASSERT_EQ(answer(planner::LogicalCreateVectorIndex{"ev", "Emb", "v", "L2", 3}),

@@ -4,6 +4,8 @@
 // names and links that lead out of "<db>/fts", and damaged index
 // directories. A recording file system shows what the scan looks at.
 
+#include "processor/operator/scan/fts_scan.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,11 +20,10 @@
 #include "fts/index.h"
 #include "fts/index_dir.h"
 #include "fts/index_writer.h"
-#include "processor/operator/scan/fts_scan.h"
+#include "processor/execution_error.h"
 #include "processor/operator/scan/node_scan.h"
 #include "processor/test/eval_fixture.h"
 #include "processor/test/executor_fixture.h"
-#include "processor/execution_error.h"
 
 namespace ruvo::processor {
 namespace {
@@ -85,8 +86,8 @@ class FtsScanTest : public ::testing::Test {
     storage_->create_node_table(
         "Doc", {TableColumn{"id", true, CompressionType::Uncompressed, LogicalType::Int64},
                 TableColumn{"body", false, CompressionType::Uncompressed, LogicalType::String}});
-    const std::vector<std::string> bodies = {"apple banana", "apple apple apple", "cherry",
-                                             "apple", "banana"};
+    const std::vector<std::string> bodies = {"apple banana", "apple apple apple", "cherry", "apple",
+                                             "banana"};
     std::vector<fts::FtsRowUpdate> docs;
     {
       auto table = storage_->node_table_by_name_mut("Doc");
@@ -152,8 +153,7 @@ TEST_F(FtsScanTest, HitsComeBestFirstWithoutStaleRows) {
   EXPECT_GT(*chunk.get_f64(1, 0), *chunk.get_f64(1, 1));
 
   // A row whose column no longer holds a String is stale too.
-  ASSERT_TRUE(
-      (*storage_->node_table_by_name_mut("Doc"))->update_value(1, 1, Value::make_int64(7)).ok());
+  ASSERT_TRUE((*storage_->node_table_by_name_mut("Doc"))->update_value(1, 1, Value()).ok());
   auto changed = execute_fts_scan(scan("idx", "apple"));
   ASSERT_TRUE(changed.ok());
   EXPECT_EQ(ids_in(*changed), (std::vector<int64_t>{0}));

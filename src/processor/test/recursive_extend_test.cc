@@ -3,6 +3,8 @@
 // rows, the columns added, the weighted search against a reference
 // Dijkstra, and the operator run by the plan executor.
 
+#include "processor/operator/join/recursive_extend.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,7 +19,6 @@
 #include <vector>
 
 #include "executor_fixture.h"
-#include "processor/operator/join/recursive_extend.h"
 
 namespace ruvo::processor {
 namespace {
@@ -60,8 +61,16 @@ struct Graph {
     for (size_t t = 0; t < tables.size(); ++t) {
       rels.push_back(storage->create_rel_table("K" + std::to_string(t), people, people,
                                                {col("w", LogicalType::Double)}));
+      // Laid down as stored edges: a weight of another kind than the
+      // column's (a damaged file) reaches the search as it is.
       auto rel = storage->rel_tables().get_mut(rels.back());
-      for (const Edge& e : tables[t]) EXPECT_TRUE((*rel)->insert_edge(e.src, e.dst, {e.weight}).ok());
+      std::vector<storage::EdgeEndpoints> ends;
+      std::vector<std::vector<Value>> weights(1);
+      for (const Edge& e : tables[t]) {
+        ends.push_back({e.src, e.dst});
+        weights[0].push_back(e.weight);
+      }
+      (*rel)->load_persisted_edges(std::move(ends), std::move(weights));
     }
   }
 
@@ -205,14 +214,14 @@ TEST(RecursiveExtend, SourcesComeFromEveryInputRow) {
   // source; a repeated source repeats its rows.
   std::vector<DataChunk> input;
   input.push_back(sources({I(0), Value(), I(-1)}));
-  input.push_back(chunk_of({{"x", column_of({I(7), I(8), I(9)})},
-                            {"a._id", column_of({I(1), I(0), I(1)})}}));
+  input.push_back(
+      chunk_of({{"x", column_of({I(7), I(8), I(9)})}, {"a._id", column_of({I(1), I(0), I(1)})}}));
   input.push_back(chunk_of({{"a._id", column_of({Value::make_string("1")})}}));
   auto out = extend(g, op, std::move(input));
   ASSERT_TRUE(out.ok()) << out.error().to_string();
   ASSERT_EQ(out->size(), 2u);
-  EXPECT_EQ(row_texts({(*out)[1]}), (Rows{"7|1|2|2|102|n2|1", "8|0|1|1|101|n1|1",
-                                          "9|1|2|2|102|n2|1"}));
+  EXPECT_EQ(row_texts({(*out)[1]}),
+            (Rows{"7|1|2|2|102|n2|1", "8|0|1|1|101|n1|1", "9|1|2|2|102|n2|1"}));
   EXPECT_EQ((*out)[1].field_names(),
             (std::vector<std::string>{"x", "a._id", "b", "b._id", "b.id", "b.name", "b._length"}));
   EXPECT_EQ(paths(*out), (Rows{"0>1:1", "0>1:1", "1>2:1", "1>2:1"}));

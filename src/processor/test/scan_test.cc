@@ -354,7 +354,8 @@ TEST(NodeScan, ValueOutsideDeclaredTypeIsAnError) {
   storage->create_node_table("W", {scan_col("n", LogicalType::Int64)});
   {
     auto table = storage->node_table_by_name_mut("W");
-    ASSERT_TRUE((*table)->insert({Value::make_string("text")}, false, 0).ok());
+    // As a damaged column file would hold it: no write stores it.
+    ASSERT_TRUE((*table)->load_persisted_rows({{Value::make_string("text")}}).ok());
   }
   auto result = execute_scan_node(scan_of("W", {"n"}), nullptr, context_of(storage));
   EXPECT_FALSE(result.ok());

@@ -25,7 +25,6 @@ using planner::LogicalOperator;
 using storage::TableColumn;
 using transaction::UndoKind;
 
-
 // P(id key, name, age, score) with the rows of `people` ("id name age
 // score" as values), and R(P -> P, w).
 struct WriteGraph {
@@ -412,8 +411,10 @@ TEST(Set, KeysAndTypesAreChecked) {
       {{{"id", "2"}},
        "SET of 'id' in 'P' failed: index: Duplicate primary key value: '2' in table 'P'"},
       {{{"id", "NULL"}}, "SET of 'id' in 'P' failed: page: NULL value not allowed..."},
-      {{{"age", "'old'"}}, "Cannot set column 'age' of type Int64 to the value String(\"old\")"},
-      {{{"age", "30.0"}}, "Cannot set column 'age' of type Int64 to the value Double(30.0)"},
+      {{{"age", "'old'"}},
+       "type mismatch: expected Int64 for column 'age' of table 'P', got String"},
+      {{{"age", "30.0"}},
+       "type mismatch: expected Int64 for column 'age' of table 'P', got Double"},
       {{{"id", "10"}}, ""},
   };
   for (const auto& c : cases) {
@@ -438,7 +439,7 @@ TEST(Set, OnEdgesThroughTheirIds) {
   auto set_op = [&](std::string value) {
     const LogicalOperator op = g.set({{"w", std::move(value)}}, false);
     return SetOp{WriteTarget{std::nullopt, "R", g.knows, g.storage, g.ctx.undo_entries,
-                             g.ctx.wal_records, nullptr},
+                             g.ctx.wal_records, nullptr, std::nullopt},
                  op.as<planner::LogicalSet>().items, nullptr, false, false};
   };
   auto weights = [&] {

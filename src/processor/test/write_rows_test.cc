@@ -244,16 +244,15 @@ TEST(Foreach, EachValueRunsEverySubPlanInOrder) {
         .table_id = t.person,
         .properties = props({{"id", "v * 10 + 1"}, {"name", "'one'"}})}});
   foreach
-    .sub_plans.push_back(
-        {planner::LogicalCreateNode{.table_name = "P",
-                                    .table_id = t.person,
-                                    .properties = props({{"id", "v * 10 + 2"}, {"name", "v"}})}});
+    .sub_plans.push_back({planner::LogicalCreateNode{
+        .table_name = "P",
+        .table_id = t.person,
+        .properties = props({{"id", "v * 10 + 2"}, {"name", "'two'"}})}});
   auto out = t.call(&run_foreach, foreach);
-  // 'c' * 10 is Null: the key is refused and the loop stops there.
-  EXPECT_TRUE(rows_error_of(out).starts_with("INSERT NODE row 0 failed in 'P'"))
-      << rows_error_of(out);
+  // 'c' * 10 fails as RETURN 'c' * 10 does, and the loop stops there.
+  EXPECT_EQ(rows_error_of(out), "Cannot multiply non-numeric");
   EXPECT_EQ(t.people(),
-            (std::vector<std::string>{"11|one|null", "12|1|null", "21|one|null", "22|2|null"}));
+            (std::vector<std::string>{"11|one|null", "12|two|null", "21|one|null", "22|two|null"}));
   // The writes are the statement's: its undo list holds them.
   EXPECT_EQ(t.ctx.undo_entries->size(), 4u);
 

@@ -1,6 +1,7 @@
 #include "storage/column/disk_column.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -154,13 +155,18 @@ constexpr std::pair<LogicalType, ValueKind> kStoredKinds[] = {
     {LogicalType::Union, ValueKind::Union},
 };
 
+// kStoredKinds indexed by the type's id, for the per-value lookups of writes.
+constexpr std::array<std::optional<ValueKind>, 256> make_stored_kind_index() {
+  std::array<std::optional<ValueKind>, 256> index{};
+  for (const auto& [logical, kind] : kStoredKinds) index[logical_type_id(logical)] = kind;
+  return index;
+}
+constexpr std::array<std::optional<ValueKind>, 256> kStoredKindIndex = make_stored_kind_index();
+
 }  // namespace
 
 std::optional<ValueKind> stored_kind(LogicalType type) {
-  for (const auto& [logical, kind] : kStoredKinds) {
-    if (logical == type) return kind;
-  }
-  return std::nullopt;
+  return kStoredKindIndex[logical_type_id(type)];
 }
 
 IoResult<void> DiskColumn::check_kind(const Value& value, IoErrorKind failure) const {

@@ -11,6 +11,7 @@
 #include "storage/column/value_codec.h"
 #include "storage/index/index_key.h"
 #include "storage/storage_error.h"
+#include "storage/table/column_value.h"
 
 namespace ruvo::storage {
 
@@ -73,14 +74,6 @@ StorageError row_out_of_range(uint64_t row, uint64_t num_rows) {
                     " out of range (num_rows=" + std::to_string(num_rows) + ")");
 }
 
-// Whether a non-negative signed integer fits; converts it to UInt64.
-template <typename T>
-bool to_unsigned(T v, Value& out) {
-  if (v < 0) return false;
-  out = Value::make_uint64(static_cast<uint64_t>(v));
-  return true;
-}
-
 }  // namespace
 
 bool same_column_name(const std::string& a, const std::string& b) {
@@ -97,49 +90,6 @@ std::vector<TableColumn> table_columns_of(const std::vector<CatalogColumn>& colu
     out.push_back({c.name, c.is_primary_key, c.compression, c.logical_type});
   }
   return out;
-}
-
-namespace {
-
-// Turns a narrower or signed integer into UInt64; false for a negative one.
-bool coerce_uint64_value(Value& v) {
-  switch (v.kind()) {
-    case ValueKind::Int64:
-      return to_unsigned(v.as_int64(), v);
-    case ValueKind::Int32:
-      return to_unsigned(v.as_int32(), v);
-    case ValueKind::Int16:
-      return to_unsigned(v.as_int16(), v);
-    case ValueKind::Int8:
-      return to_unsigned(v.as_int8(), v);
-    case ValueKind::UInt32:
-      v = Value::make_uint64(v.as_uint32());
-      return true;
-    case ValueKind::UInt16:
-      v = Value::make_uint64(v.as_uint16());
-      return true;
-    case ValueKind::UInt8:
-      v = Value::make_uint64(v.as_uint8());
-      return true;
-    default:
-      return true;
-  }
-}
-
-StorageError negative_uint64(const std::string& column) {
-  return page_error("Cannot store negative value in UINT64 column '" + column + "'");
-}
-
-}  // namespace
-
-Result<void, StorageError> coerce_uint64_values(std::vector<Value>& values,
-                                                const std::vector<TableColumn>& columns) {
-  const size_t n = std::min(values.size(), columns.size());
-  for (size_t i = 0; i < n; ++i) {
-    if (columns[i].logical_type != LogicalType::UInt64) continue;
-    if (!coerce_uint64_value(values[i])) return make_unexpected(negative_uint64(columns[i].name));
-  }
-  return {};
 }
 
 NodeTable::NodeTable(uint64_t table_id, std::string name, std::vector<TableColumn> columns)
@@ -210,7 +160,7 @@ Result<uint64_t, StorageError> NodeTable::insert(std::vector<Value> values, bool
   if (has_key() && values[primary_key_index_].is_null()) {
     return make_unexpected(null_key(columns_[primary_key_index_].name, name_));
   }
-  RUVO_TRY(coerce_uint64_values(values, columns_));
+  RUVO_TRY(to_column_values(name_, columns_, values));
   Value key;
   if (has_key()) {
     key = values[primary_key_index_];
@@ -276,6 +226,7 @@ Result<uint64_t, StorageError> NodeTable::insert_batch(std::vector<std::vector<V
   // they are checked, so a key repeated within the batch is found there
   // too; a refused batch takes its keys out again.
   const uint64_t start_row = num_rows_;
+  const std::vector<std::optional<ValueKind>> kinds = stored_kinds(columns_);
   size_t keyed = 0;  // rows 0..keyed-1 have their key in pk_map
   auto refuse = [&](StorageError error) {
     for (size_t i = 0; i < keyed; ++i) pk_map_.erase_if(rows[i][primary_key_index_], start_row + i);
@@ -297,6 +248,9 @@ Result<uint64_t, StorageError> NodeTable::insert_batch(std::vector<std::vector<V
       return refuse(
           count_mismatch("Row " + std::to_string(i) + " c", columns_.size(), rows[i].size()));
     }
+    if (auto converted = to_column_values(name_, columns_, kinds, rows[i]); !converted) {
+      return refuse(std::move(converted).error());
+    }
     if (!has_key()) continue;
     const Value& key = rows[i][primary_key_index_];
     if (key.is_null()) return refuse(null_key(columns_[primary_key_index_].name, name_));
@@ -304,11 +258,6 @@ Result<uint64_t, StorageError> NodeTable::insert_batch(std::vector<std::vector<V
       return refuse(duplicate_key(key.to_display_string(), name_));
     }
     ++keyed;
-  }
-  for (std::vector<Value>& row : rows) {
-    if (auto coerced = coerce_uint64_values(row, columns_); !coerced) {
-      return refuse(std::move(coerced).error());
-    }
   }
   // The ART keys are encoded before the rows move into the groups.
   std::optional<BatchIndexKeys> art_keys;
@@ -367,8 +316,9 @@ Result<uint64_t, StorageError> NodeTable::append_columns(ColumnBatch batch, bool
     return insert_batch(batch.take_rows(), track_versions, txn_id);
   }
   // The checks of insert_batch in its order: every key (entered into pk_map
-  // as it is checked, so a repeat within the batch is found), then the
-  // UInt64 columns row by row (a block at a time, below).
+  // as it is checked, so a repeat within the batch is found), each key made
+  // first what its column stores, then the other columns (a block at a
+  // time, below).
   uint64_t keyed = 0;  // rows 0..keyed-1 have their key in pk_map
   auto refuse = [&](StorageError error) {
     for (uint64_t i = 0; i < keyed; ++i) {
@@ -376,13 +326,19 @@ Result<uint64_t, StorageError> NodeTable::append_columns(ColumnBatch batch, bool
     }
     return make_unexpected(std::move(error));
   };
+  const std::vector<std::optional<ValueKind>> kinds = stored_kinds(columns_);
   if (has_key()) {
     const size_t k = primary_key_index_;
     if (!batch.at(0, k).is_null()) pk_map_.reserve_more(count, batch.at(0, k));
     constexpr uint64_t kPrefetchAhead = 16;
     for (uint64_t i = 0; i < count; ++i) {
       if (i + kPrefetchAhead < count) pk_map_.prefetch(batch.at(i + kPrefetchAhead, k));
-      const Value& key = batch.at(i, k);
+      Value& key = batch.at(i, k);
+      if (!stored_as_is(key, kinds[k])) {
+        if (auto converted = to_column_value(name_, columns_[k], key); !converted) {
+          return refuse(std::move(converted).error());
+        }
+      }
       if (key.is_null()) return refuse(null_key(columns_[k].name, name_));
       if (!pk_map_.try_insert(key, start_row + i)) {
         return refuse(duplicate_key(key.to_display_string(), name_));
@@ -390,9 +346,11 @@ Result<uint64_t, StorageError> NodeTable::append_columns(ColumnBatch batch, bool
       ++keyed;
     }
   }
-  std::vector<size_t> unsigned_columns;
+  // The columns whose values may need a conversion (the key column had its
+  // own above).
+  std::vector<size_t> typed_columns;
   for (size_t c = 0; c < columns_.size(); ++c) {
-    if (columns_[c].logical_type == LogicalType::UInt64) unsigned_columns.push_back(c);
+    if (kinds[c] && !(has_key() && c == primary_key_index_)) typed_columns.push_back(c);
   }
   std::optional<BatchIndexKeys> art_keys;
   if (has_key() && art_index_) art_keys.emplace(count);
@@ -410,11 +368,25 @@ Result<uint64_t, StorageError> NodeTable::append_columns(ColumnBatch batch, bool
   for (ColumnBatch::Block& block : batch.blocks()) {
     const size_t rows = block[0].size();
     if (before_block) before_block(block, num_rows_);
-    // Row by row, so that the first refused row names its column.
-    if (!unsigned_columns.empty()) {
-      for (size_t j = 0; j < rows; ++j) {
-        for (size_t c : unsigned_columns) {
-          if (!coerce_uint64_value(block[c][j])) return fail(negative_uint64(columns_[c].name));
+    // The values of the right kind, all of them as a rule, pass one
+    // branch-free kind test each, a column at a time; only a block with
+    // another value (or a list column) goes row by row, so that the first
+    // refused row names its column.
+    bool convert = false;
+    for (size_t c : typed_columns) {
+      const ValueKind kind = *kinds[c];
+      bool other = kind == ValueKind::List;
+      for (const Value& v : block[c]) {
+        other |= (v.kind() != kind) & (v.kind() != ValueKind::Null);
+      }
+      convert = convert || other;
+    }
+    for (size_t j = 0; convert && j < rows; ++j) {
+      for (size_t c : typed_columns) {
+        Value& v = block[c][j];
+        if (stored_as_is(v, kinds[c])) continue;
+        if (auto converted = to_column_value(name_, columns_[c], v); !converted) {
+          return fail(std::move(converted).error());
         }
       }
     }
@@ -460,6 +432,7 @@ Result<void, StorageError> NodeTable::update_value(uint64_t row, size_t column, 
     return make_unexpected(page_error("Column index " + std::to_string(column) + " out of range"));
   }
   if (row >= num_rows_) return make_unexpected(row_out_of_range(row, num_rows_));
+  RUVO_TRY(to_column_value(name_, columns_[column], value));
   dirty_ = true;
   NodeGroup& group = group_of(row);
   const uint64_t local = row - group.start_row();

@@ -66,15 +66,15 @@ class NodeTable {
   // Appends one row and returns its number. Checks, in order: the value
   // count ("Column count mismatch: expected {} values, got {}"), a Null key
   // ("NULL value not allowed for primary key column '{}' in table '{}'"),
-  // UInt64 columns (coerce_uint64_values), a duplicate key ("Duplicate
+  // every value as its column stores it (to_column_values), a duplicate key ("Duplicate
   // primary key value: '{}' in table '{}'"). With track_versions the row is
   // recorded as inserted by txn_id.
   Result<uint64_t, StorageError> insert(std::vector<Value> values, bool track_versions,
                                         uint64_t txn_id);
   // Appends rows numbered from num_rows() on, all or nothing: every row is
   // checked before anything changes ("Row {} column count mismatch: expected
-  // {} values, got {}", the Null-key, duplicate (also within the batch) and
-  // UInt64 texts). Returns the number of rows.
+  // {} values, got {}", the column conversion, the Null-key and duplicate
+  // (also within the batch) texts). Returns the number of rows.
   Result<uint64_t, StorageError> insert_batch(std::vector<std::vector<Value>> rows,
                                               bool track_versions, uint64_t txn_id);
   // Sees a block of a batch being appended and the number its first row
@@ -86,8 +86,8 @@ class NodeTable {
   // once per column. A batch is far larger than the caches, so the work on
   // its values after the key checks is done a block at a time, each block
   // visited once while it is in the cache: `before_block` (when given)
-  // sees the block's values as the batch holds them, before the UInt64
-  // columns are converted; then the block is converted, its index keys are
+  // sees the block's values as the batch holds them, before its columns
+  // other than the key are converted; then the block is converted, its index keys are
   // made and it moves into the groups. Blocks are visited in row order;
   // none when a key check refuses the batch, and those up to the one
   // refused when a conversion does. A batch whose columns are not the
@@ -97,9 +97,9 @@ class NodeTable {
                                                 uint64_t txn_id,
                                                 const BlockVisitor& before_block = {});
   // Replaces one value ("Column index {} out of range", then "Row index {}
-  // out of range (num_rows={})"). A new value of the key column passes the
-  // insert checks (Null, duplicate) and moves the row's entries in pk_map
-  // and the ART index to it; a refused key leaves the table unchanged.
+  // out of range (num_rows={})", then the column conversion). A new value of the key column passes
+  // the insert checks (Null, duplicate) and moves the row's entries in pk_map and the ART index to
+  // it; a refused key leaves the table unchanged.
   Result<void, StorageError> update_value(uint64_t row, size_t column, Value value);
   // Sets every value of the row to Null and removes its key from pk_map and
   // the ART index; the slot stays. With track_versions the deletion is
@@ -238,12 +238,6 @@ class NodeTable {
   std::shared_ptr<Spiller> spiller_;
   bool dirty_ = false;
 };
-
-// Turns the values of UInt64 columns stored as narrower or signed integers
-// into UInt64; a negative one fails with the Page error "Cannot store
-// negative value in UINT64 column '{}'" (values converted before it stay).
-Result<void, StorageError> coerce_uint64_values(std::vector<Value>& values,
-                                                const std::vector<TableColumn>& columns);
 
 // Rows of a node group held in memory or in its spill files.
 inline uint64_t group_rows(const NodeGroup& group) {

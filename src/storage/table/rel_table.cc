@@ -1,9 +1,12 @@
 #include "storage/table/rel_table.h"
-#include "storage/storage_error.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <utility>
+
+#include "storage/storage_error.h"
+#include "storage/table/column_value.h"
 
 namespace ruvo::storage {
 
@@ -80,6 +83,7 @@ Result<void, StorageError> RelTable::insert_edge(uint64_t src, uint64_t dst,
   if (properties.size() != columns_.size()) {
     return make_unexpected(count_mismatch("C", columns_.size(), properties.size()));
   }
+  RUVO_TRY(to_column_values(name_, columns_, properties));
   append(src, dst, properties);
   ++num_edges_;
   dirty_ = true;
@@ -88,11 +92,13 @@ Result<void, StorageError> RelTable::insert_edge(uint64_t src, uint64_t dst,
 
 Result<uint64_t, StorageError> RelTable::insert_edges(std::vector<NewEdge> edges) {
   if (edges.empty()) return uint64_t{0};
+  const std::vector<std::optional<ValueKind>> kinds = stored_kinds(columns_);
   for (size_t i = 0; i < edges.size(); ++i) {
     if (edges[i].properties.size() != columns_.size()) {
       return make_unexpected(count_mismatch("Rel " + std::to_string(i) + " c", columns_.size(),
                                             edges[i].properties.size()));
     }
+    RUVO_TRY(to_column_values(name_, columns_, kinds, edges[i].properties));
   }
   edges_.reserve(edges_.size() + edges.size());
   for (std::vector<Value>& list : properties_) list.reserve(list.size() + edges.size());
@@ -108,6 +114,7 @@ Result<void, StorageError> RelTable::update_property(uint64_t edge, size_t colum
         StorageError::page("Column index " + std::to_string(column) + " out of range"));
   }
   if (edge >= properties_[column].size()) return make_unexpected(edge_out_of_range(edge));
+  RUVO_TRY(to_column_value(name_, columns_[column], value));
   properties_[column][edge] = std::move(value);
   dirty_ = true;
   return {};

@@ -25,8 +25,8 @@
 #include "base/error.h"
 #include "base/result.h"
 #include "base/value.h"
-#include "storage/table/table_column.h"
 #include "storage/storage_error.h"
+#include "storage/table/table_column.h"
 
 namespace ruvo::storage {
 
@@ -61,12 +61,14 @@ class RelTable {
   RelTable& operator=(RelTable&&) noexcept = default;
 
   // Appends an edge numbered num_edges() ("Column count mismatch: expected
-  // {} values, got {}" for a wrong property count, nothing changed).
+  // {} values, got {}" for a wrong property count, then each value as its
+  // column stores it, to_column_values; a refusal changes nothing).
   Result<void, StorageError> insert_edge(uint64_t src, uint64_t dst, std::vector<Value> properties);
   // Appends a batch, all or nothing ("Rel {} column count mismatch: expected
-  // {} values, got {}"); returns its size. An empty batch changes nothing.
+  // {} values, got {}", the column conversion); returns its size. An empty batch changes nothing.
   Result<uint64_t, StorageError> insert_edges(std::vector<NewEdge> edges);
-  // "Column index {} out of range", "Edge index {} out of range".
+  // "Column index {} out of range", "Edge index {} out of range", the
+  // column conversion.
   Result<void, StorageError> update_property(uint64_t edge, size_t column, Value value);
   // Takes the edge out of both adjacency maps and Nulls its slot ("Edge
   // index {} out of range"); a deleted edge is left as it is. Undoing an

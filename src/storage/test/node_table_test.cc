@@ -98,7 +98,8 @@ TEST(NodeTable, InsertChecksInOrderAndLeaveTableUnchanged) {
        "page: NULL value not allowed for primary key column 'id' in table 'Person'"},
       {"negative before duplicate",
        {int_value(1), string_value("a"), Value::make_int8(-3)},
-       "page: Cannot store negative value in UINT64 column 'n'"},
+       "type mismatch: expected UInt64 for column 'n' of table 'Person', got Int8 -3 (out of "
+       "range)"},
       {"duplicate",
        {int_value(1), string_value("b"), Value()},
        "index: Duplicate primary key value: '1' in table 'Person'"},
@@ -118,23 +119,65 @@ TEST(NodeTable, InsertChecksInOrderAndLeaveTableUnchanged) {
   }
 }
 
-TEST(NodeTable, Uint64ColumnsConvertNonNegativeIntegers) {
+TEST(NodeTable, ValuesAreStoredAsTheirColumnStoresThemOrRefused) {
+  // Columns: id (Any, key), name (Any), n (UInt64), then one per type.
+  NodeTable t(3, "V",
+              {col("id", true), col("name"), col("n", false, LogicalType::UInt64),
+               col("i8", false, LogicalType::Int8), col("f", false, LogicalType::Float),
+               col("d", false, LogicalType::Double), col("l", false, LogicalType::List),
+               col("s", false, LogicalType::Serial)});
+  const auto list = [](std::vector<Value> items) { return Value::make_list(std::move(items)); };
   struct Case {
+    size_t column;
     Value in;
-    Value stored;
+    Value stored;       // when accepted
+    std::string error;  // empty: accepted
   };
+  const std::string expected = "type mismatch: expected ";
   const std::vector<Case> cases = {
-      {Value::make_int32(7), Value::make_uint64(7)},
-      {Value::make_uint8(200), Value::make_uint64(200)},
-      {Value::make_double(-1.5), Value::make_double(-1.5)},
-      {string_value("s"), string_value("s")},
+      {2, Value::make_int32(7), Value::make_uint64(7), ""},
+      {2, Value::make_uint8(200), Value::make_uint64(200), ""},
+      {2, Value::make_double(-1.5), Value(),
+       expected + "UInt64 for column 'n' of table 'V', got Double"},
+      {2, string_value("s"), Value(), expected + "UInt64 for column 'n' of table 'V', got String"},
+      {3, int_value(-128), Value::make_int8(-128), ""},
+      {3, int_value(128), Value(),
+       expected + "Int8 for column 'i8' of table 'V', got Int64 128 (out of range)"},
+      {3, Value::make_uint64(5), Value::make_int8(5), ""},
+      {4, int_value(3), Value::make_float(3.0f), ""},
+      {4, Value::make_double(0.5), Value::make_float(0.5f), ""},
+      {5, Value::make_float(0.25f), Value::make_double(0.25), ""},
+      {5, Value::make_bool(true), Value(),
+       expected + "Double for column 'd' of table 'V', got Bool"},
+      {5, Value::make_date(3), Value(), expected + "Double for column 'd' of table 'V', got Date"},
+      {6, list({int_value(1), Value::make_double(0.5), Value()}),
+       list({Value::make_double(1.0), Value::make_double(0.5), Value()}), ""},
+      {6, list({int_value(1), string_value("a")}), list({int_value(1), string_value("a")}), ""},
+      {6, int_value(1), Value(), expected + "List for column 'l' of table 'V', got Int64"},
+      {7, Value::make_int32(4), int_value(4), ""},
+      {7, string_value("4"), Value(), expected + "Serial for column 's' of table 'V', got String"},
   };
-  NodeTable t = person();
   for (size_t i = 0; i < cases.size(); ++i) {
-    const auto r = t.insert(row(static_cast<int64_t>(i), "x", cases[i].in), false, 0);
-    ASSERT_TRUE(r.ok()) << error_of(r);
-    EXPECT_EQ(*t.get_value(*r, 2), cases[i].stored) << i;
+    const Case& c = cases[i];
+    std::vector<Value> values(8);
+    values[0] = int_value(static_cast<int64_t>(i));
+    values[c.column] = c.in;
+    const auto r = t.insert(values, false, 0);
+    if (!c.error.empty()) {
+      EXPECT_EQ(error_of(r), c.error) << i;
+      continue;
+    }
+    ASSERT_TRUE(r.ok()) << i << ": " << error_of(r);
+    EXPECT_EQ(t.get_value(*r, c.column)->to_debug_string(), c.stored.to_debug_string()) << i;
   }
+  // A refused row leaves nothing behind; an update is converted or refused
+  // the same way.
+  const uint64_t rows = t.num_rows();
+  ASSERT_TRUE(t.update_value(0, 3, Value::make_uint32(9)).ok());
+  EXPECT_EQ(*t.get_value(0, 3), Value::make_int8(9));
+  EXPECT_EQ(error_of(t.update_value(0, 3, string_value("9"))),
+            expected + "Int8 for column 'i8' of table 'V', got String");
+  EXPECT_EQ(t.num_rows(), rows);
 }
 
 TEST(NodeTable, TableWithoutKeyAcceptsNullsAndRepeats) {
@@ -294,7 +337,8 @@ TEST(NodeTable, BatchRefusalsInsertNothing) {
        "index: Duplicate primary key value: '10' in table 'Person'"},
       {"negative",
        {row(10), row(11, "x", int_value(-1))},
-       "page: Cannot store negative value in UINT64 column 'n'"},
+       "type mismatch: expected UInt64 for column 'n' of table 'Person', got Int64 -1 (out of "
+       "range)"},
   };
   NodeTable t = person();
   ASSERT_TRUE(t.insert(row(1), false, 0).ok());
@@ -390,17 +434,19 @@ TEST(NodeTable, ColumnBatchStoresAsRowBatch) {
   std::vector<std::vector<Value>> rows = {{int_value(1), int_value(1), int_value(1)},
                                           {int_value(2), int_value(1), int_value(-2)},
                                           {int_value(3), int_value(-3), int_value(1)}};
-  EXPECT_EQ(error_of(t.insert_batch(rows, false, 0)),
-            "page: Cannot store negative value in UINT64 column 'v'");
-  EXPECT_EQ(error_of(t.append_columns(batch_of(rows, 3), false, 0)),
-            "page: Cannot store negative value in UINT64 column 'v'");
+  EXPECT_EQ(
+      error_of(t.insert_batch(rows, false, 0)),
+      "type mismatch: expected UInt64 for column 'v' of table 'T', got Int64 -2 (out of range)");
+  EXPECT_EQ(
+      error_of(t.append_columns(batch_of(rows, 3), false, 0)),
+      "type mismatch: expected UInt64 for column 'v' of table 'T', got Int64 -2 (out of range)");
   EXPECT_EQ(t.num_rows(), 0u);
   EXPECT_EQ(t.key_count(), 0u);
 }
 
 // A column batch is worked through a block at a time: the visitor sees each
 // block in row order, numbered as the table numbers its rows and holding
-// the values before the UInt64 columns are converted. A repeated key refuses
+// the values before its columns are converted. A repeated key refuses
 // the batch before any block is visited; a negative UInt64 value in a later
 // block, after earlier blocks have gone into the groups, leaves the table as
 // it was (rows, groups, keys, index) and its keys free.
@@ -438,7 +484,8 @@ TEST(NodeTable, ColumnBatchIsVisitedAndStoredBlockByBlock) {
       {"repeated key", rows_from(100, 9000), "", {}},
       {"negative in the third block",
        rows_from(100, 9000, 8500),
-       "page: Cannot store negative value in UINT64 column 'n'",
+       "type mismatch: expected UInt64 for column 'n' of table 'Person', got Int64 -1 (out of "
+       "range)",
        {{100, 4096, ValueKind::Int64},
         {4196, 4096, ValueKind::Int64},
         {8292, 808, ValueKind::Int64}}},

@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "catalog/serial_sequence.h"
 #include "processor/expression/typed_array.h"
 #include "processor/operator/write/row_image.h"
 #include "processor/operator/write/row_value.h"
@@ -68,8 +69,8 @@ struct ChunkValues {
 class PropertyValues {
  public:
   PropertyValues(const parser::PropertyList& properties, std::vector<std::optional<size_t>> at,
-                 size_t width)
-      : properties_(properties), at_(std::move(at)), width_(width) {}
+                 size_t width, const EvalContext* eval)
+      : properties_(properties), at_(std::move(at)), width_(width), eval_(eval) {}
 
   ChunkValues chunk(const DataChunk& chunk) const {
     ChunkValues out;
@@ -77,8 +78,9 @@ class PropertyValues {
     std::vector<std::optional<RowValues>> columns(width_);
     for (size_t p = 0; p < properties_.size(); ++p) {
       if (!at_[p]) continue;
-      EvaluatedRows v = evaluate_row_values(properties_[p].second, chunk, out.rows);
-      if (v.failure) {
+      EvaluatedRows v = evaluate_write_values(eval_, properties_[p].second, chunk, out.rows);
+      // The earliest failing row, and in it the first failing property.
+      if (v.failure && (!out.failure || v.failure->row < out.rows)) {
         out.rows = v.failure->row;
         out.failure = std::move(v.failure->error);
       }
@@ -95,7 +97,46 @@ class PropertyValues {
   const parser::PropertyList& properties_;
   std::vector<std::optional<size_t>> at_;
   size_t width_;
+  const EvalContext* eval_;
 };
+
+// The SERIAL columns no property sets.
+std::vector<size_t> unset_serial_columns(const std::vector<storage::TableColumn>& columns,
+                                         const std::vector<std::optional<size_t>>& at) {
+  std::vector<bool> set(columns.size(), false);
+  for (const std::optional<size_t>& c : at) {
+    if (c) set[*c] = true;
+  }
+  std::vector<size_t> out;
+  for (size_t c = 0; c < columns.size(); ++c) {
+    if (columns[c].logical_type == LogicalType::Serial && !set[c]) out.push_back(c);
+  }
+  return out;
+}
+
+// Each row of the chunk takes the next value of the sequence of each SERIAL
+// column no property sets, in row order, as the statement-level CREATE
+// fills them. Without a sequence service the columns stay Null (and a key
+// column refuses the row).
+Result<void, ExecutionError> fill_serials(const WriteTarget& target,
+                                          const std::vector<storage::TableColumn>& columns,
+                                          const std::vector<size_t>& serials, ChunkValues& values) {
+  const EvalContext* eval = target.evaluation();
+  if (serials.empty() || values.rows == 0 || eval == nullptr || !eval->sequence_callback) {
+    return {};
+  }
+  for (size_t c : serials) {
+    const std::string name = serial_sequence_name(target.table_name, columns[c].name);
+    std::vector<Value> numbers;
+    numbers.reserve(values.rows);
+    for (uint64_t r = 0; r < values.rows; ++r) {
+      RUVO_ASSIGN_OR_RETURN(const int64_t next, (*eval->sequence_callback)(name, SequenceOp::Next));
+      numbers.push_back(Value::make_int64(next));
+    }
+    values.columns[c] = RowValues::values(std::move(numbers));
+  }
+  return {};
+}
 
 // The column of `type` holding the first `rows` values of `values` without
 // a Value a row: an Int64 array as it is, one native value repeated; none
@@ -212,7 +253,9 @@ ChunksResult execute_create_node(const CreateNodeOp& op, std::vector<DataChunk> 
   if (input.empty()) input.push_back(unit_chunk());
 
   const std::vector<storage::TableColumn>& columns = (*table)->columns();
-  PropertyValues values_of(op.properties, property_columns(op.properties, columns), columns.size());
+  std::vector<std::optional<size_t>> at = property_columns(op.properties, columns);
+  const std::vector<size_t> serials = unset_serial_columns(columns, at);
+  PropertyValues values_of(op.properties, std::move(at), columns.size(), target.evaluation());
   std::vector<uint64_t> ids;
   std::vector<ChunkValues> kept;
   RowWrites writes(target);
@@ -227,6 +270,9 @@ ChunksResult execute_create_node(const CreateNodeOp& op, std::vector<DataChunk> 
     // one by one, which stops at the first failing row with its text,
     // after the rows before it, as a row-by-row insert would.
     ChunkValues values = values_of.chunk(chunk);
+    if (auto filled = fill_serials(target, columns, serials, values); !filled.ok()) {
+      return make_unexpected(std::move(filled).error());
+    }
     const uint64_t count = values.rows;
     auto first = count == 0 ? Result<uint64_t, std::string>(uint64_t{0})
                             : writes.insert_nodes(**table, values.all_rows());
@@ -313,7 +359,8 @@ ChunksResult execute_create_rel(const CreateRelOp& op, std::vector<DataChunk> in
   std::vector<PhysicalType> first_types = input.front().column_types();
   first_types.resize(first_names.size(), PhysicalType::Any);
   const std::vector<storage::TableColumn>& columns = (*table)->columns();
-  PropertyValues values_of(op.properties, property_columns(op.properties, columns), columns.size());
+  PropertyValues values_of(op.properties, property_columns(op.properties, columns), columns.size(),
+                           target.evaluation());
 
   std::vector<storage::NewEdge> edges;
   std::vector<std::vector<Value>> properties;

@@ -7,9 +7,7 @@
 #include "processor/operator/write/row_value.h"
 
 namespace ruvo::processor {
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 ChunksResult message_chunks(const std::string& text) {
   const Value value = Value::make_string(text);
@@ -28,22 +26,16 @@ ChunksResult run_create_dml(const OperatorRun& run, std::vector<DataChunk>) {
   if (!table) return make_unexpected(failure("Table '" + p.table_name + "' not found"));
   const std::vector<storage::TableColumn>& columns = (*table)->columns();
   std::vector<Value> values(columns.size());
-  if (!run.context.function_registry) {
-    return make_unexpected(failure("CREATE DML requires a function registry"));
+  const std::optional<EvalContext> eval = run.context.eval_context();
+  if (!eval) return make_unexpected(failure("CREATE DML requires a function registry"));
+  for (const auto& [name, expression] : p.properties) {
+    std::optional<size_t> at;
+    for (size_t c = 0; c < columns.size() && !at; ++c) {
+      if (columns[c].name == name) at = c;
+    }
+    if (!at) continue;
+    RUVO_ASSIGN_OR_RETURN(values[*at], evaluate_write_constant(*eval, expression));
   }
-  auto filled = run.context.function_registry->with_lock(
-      [&](const FunctionRegistry& registry) -> Result<void, ExecutionError> {
-        for (const auto& [name, expression] : p.properties) {
-          std::optional<size_t> at;
-          for (size_t c = 0; c < columns.size() && !at; ++c) {
-            if (columns[c].name == name) at = c;
-          }
-          if (!at) continue;
-          RUVO_ASSIGN_OR_RETURN(values[*at], evaluate_constant_expression(expression, registry));
-        }
-        return {};
-      });
-  if (!filled.ok()) return make_unexpected(std::move(filled).error());
   auto row = (*table)->insert(std::move(values), false, 0);
   if (!row.ok()) return make_unexpected(failure("storage: " + row.error().to_string()));
   return message_chunks("Created node in '" + p.table_name + "'");

@@ -1,5 +1,7 @@
 #include "processor/operator/write/merge.h"
 
+#include <arrow/api.h>
+
 #include <algorithm>
 #include <iterator>
 #include <limits>
@@ -8,14 +10,13 @@
 #include <unordered_map>
 #include <utility>
 
-#include <arrow/api.h>
-
 #include "common/arrow_vector.h"
 #include "processor/operator/write/column_position.h"
 #include "processor/operator/write/row_image.h"
 #include "processor/operator/write/row_value.h"
 #include "processor/operator/write/row_writes.h"
 #include "processor/operator/write/skip.h"
+#include "storage/table/column_value.h"
 
 namespace ruvo::processor {
 namespace {
@@ -52,20 +53,34 @@ struct Lists {
   RowList merged;
 };
 
+// A looked-up value as the column stores it, so that it meets the stored
+// one; a value the column refuses fails the statement.
+Result<void, ExecutionError> as_stored(const storage::NodeTable& table, size_t column,
+                                       Value& value) {
+  if (auto converted = storage::to_column_value(table.name(), table.columns()[column], value);
+      !converted) {
+    return make_unexpected(failure(converted.error().to_string()));
+  }
+  return {};
+}
+
 Result<std::optional<uint64_t>, ExecutionError> find_node(
     const MergeOp& op, const storage::NodeTable& table,
     const std::vector<std::optional<size_t>>& by_column, const DataChunk& chunk, uint64_t r) {
   const size_t key = table.primary_key_index();
   if (key != storage::NodeTable::kNoPrimaryKey && by_column[key]) {
-    RUVO_ASSIGN_OR_RETURN(const Value value,
-                          evaluate_row_value(op.properties[*by_column[key]].second, chunk, r));
+    RUVO_ASSIGN_OR_RETURN(Value value,
+                          evaluate_write_value(op.target.evaluation(),
+                                               op.properties[*by_column[key]].second, chunk, r));
+    RUVO_TRY(as_stored(table, key, value));
     return table.find_key(value);
   }
   if (op.properties.empty()) return std::optional<uint64_t>();
   const auto column = column_position(table.columns(), op.properties.front().first);
   if (!column) return std::optional<uint64_t>();
-  RUVO_ASSIGN_OR_RETURN(const Value value,
-                        evaluate_row_value(op.properties.front().second, chunk, r));
+  RUVO_ASSIGN_OR_RETURN(Value value, evaluate_write_value(op.target.evaluation(),
+                                                          op.properties.front().second, chunk, r));
+  RUVO_TRY(as_stored(table, *column, value));
   for (uint64_t row = 0; row < table.num_rows(); ++row) {
     const Value* stored = table.get_value(row, *column);
     if (stored != nullptr && stored->eq(value)) return std::optional<uint64_t>(row);
@@ -82,7 +97,8 @@ Result<uint64_t, ExecutionError> create_node(const MergeOp& op, storage::NodeTab
   for (size_t c = 0; c < columns.size(); ++c) {
     if (by_column[c]) {
       RUVO_ASSIGN_OR_RETURN(values[c],
-                            evaluate_row_value(op.properties[*by_column[c]].second, chunk, r));
+                            evaluate_write_value(op.target.evaluation(),
+                                                 op.properties[*by_column[c]].second, chunk, r));
     } else if (columns[c].is_primary_key) {
       return make_unexpected(
           failure("MERGE CREATE requires primary key '" + columns[c].name + "'"));
@@ -157,22 +173,24 @@ std::optional<FieldColumn> field_column(const parser::Expression& expr, const Da
 }
 
 // The value of `expr` in rows `rows` of `chunk` (every row when empty), as
-// evaluate_row_value gives it row by row; the first failure ends it.
-Result<std::vector<Value>, ExecutionError> values_of_rows(const parser::Expression& expr,
+// evaluate_write_values gives it; a failure fails them all.
+Result<std::vector<Value>, ExecutionError> values_of_rows(const EvalContext* eval,
+                                                          const parser::Expression& expr,
                                                           const DataChunk& chunk,
                                                           std::span<const uint64_t> rows) {
   const uint64_t n = rows.empty() ? chunk.num_rows() : rows.size();
   std::vector<Value> out;
   out.reserve(n);
   const std::optional<FieldColumn> column = field_column(expr, chunk);
+  std::optional<RowValues> all;
+  if (!column) {
+    EvaluatedRows v = evaluate_write_values(eval, expr, chunk, chunk.num_rows());
+    if (v.failure) return make_unexpected(std::move(v.failure->error));
+    all = std::move(v.values);
+  }
   for (uint64_t i = 0; i < n; ++i) {
     const uint64_t r = rows.empty() ? i : rows[i];
-    if (column) {
-      out.push_back(column->at(r));
-    } else {
-      RUVO_ASSIGN_OR_RETURN(Value v, evaluate_row_value(expr, chunk, r));
-      out.push_back(std::move(v));
-    }
+    out.push_back(column ? column->at(r) : all->at(r));
   }
   return out;
 }
@@ -180,15 +198,17 @@ Result<std::vector<Value>, ExecutionError> values_of_rows(const parser::Expressi
 // MERGE on the key column in batches: every key is looked up at once, the
 // nodes of the keys not found are inserted as one batch (a key repeated in
 // the input is created at its first row and matched by the rows after it),
-// so the lists come out as the row-by-row merge makes them. Taken when every
-// key is a non-Null Int64 (whose display texts are equal exactly when the
-// integers are); false, with nothing written, when it does not apply or
-// anything fails: evaluating a value or the batch insert. The row-by-row
-// merge then runs and meets the failure in its own order.
+// so the lists come out as the row-by-row merge makes them. Taken when the
+// key column holds Int64s and every key is a non-Null Int64 (whose display texts are equal exactly
+// when the integers are); false, with nothing written, when it does not apply or anything fails:
+// evaluating a value or the batch insert. The row-by-row merge then runs and meets the failure in
+// its own order.
 bool merge_keyed_batch(const MergeOp& op, storage::NodeTable& table,
                        const std::vector<std::optional<size_t>>& by_column,
                        const std::vector<DataChunk>& input, RowWrites& writes, Lists& lists) {
   const size_t key_column = table.primary_key_index();
+  const LogicalType key_type = table.columns()[key_column].logical_type;
+  if (key_type != LogicalType::Int64 && key_type != LogicalType::Serial) return false;
   const parser::Expression& key_expr = op.properties[*by_column[key_column]].second;
   uint64_t rows = 0;
   for (const DataChunk& chunk : input) rows += chunk.num_rows();
@@ -197,7 +217,7 @@ bool merge_keyed_batch(const MergeOp& op, storage::NodeTable& table,
   keys.reserve(rows);
   positions.reserve(rows);
   for (uint64_t i = 0; i < input.size(); ++i) {
-    auto values = values_of_rows(key_expr, input[i], {});
+    auto values = values_of_rows(op.target.evaluation(), key_expr, input[i], {});
     if (!values.ok()) return false;
     for (uint64_t r = 0; r < values->size(); ++r) {
       if ((*values)[r].kind() != ValueKind::Int64) return false;
@@ -239,7 +259,7 @@ bool merge_keyed_batch(const MergeOp& op, storage::NodeTable& table,
       values[c].reserve(count);
       for (uint64_t i = 0; i < input.size(); ++i) {
         if (creating[i].empty()) continue;
-        auto column = values_of_rows(expr, input[i], creating[i]);
+        auto column = values_of_rows(op.target.evaluation(), expr, input[i], creating[i]);
         if (!column.ok()) return false;
         std::move(column->begin(), column->end(), std::back_inserter(values[c]));
       }

@@ -10,6 +10,7 @@
 #include "processor/operator/write/row_image.h"
 #include "processor/operator/write/row_value.h"
 #include "processor/operator/write/row_writes.h"
+#include "storage/table/column_value.h"
 
 namespace ruvo::processor {
 namespace {
@@ -47,7 +48,12 @@ Result<bool, ExecutionError> edge_matches(const MergeRelOp& op, const StartCopy&
   for (const auto& [name, expression] : op.properties) {
     const auto column = column_position(start.columns, name);
     if (!column) return make_unexpected(failure("Rel column '" + name + "' not found"));
-    RUVO_ASSIGN_OR_RETURN(const Value value, evaluate_row_value(expression, chunk, r));
+    RUVO_ASSIGN_OR_RETURN(Value value,
+                          evaluate_write_value(op.target.evaluation(), expression, chunk, r));
+    // Compared as the column stores it; a value it refuses matches nothing.
+    if (!storage::to_column_value(op.target.table_name, start.columns[*column], value).ok()) {
+      return false;
+    }
     const Value held = *column < stored.size() ? stored[*column] : Value();
     if (!held.eq(value)) return false;
   }
@@ -61,7 +67,8 @@ Result<uint64_t, ExecutionError> create_edge(const MergeRelOp& op, const StartCo
   for (const auto& [name, expression] : op.properties) {
     const auto column = column_position(start.columns, name);
     if (!column) continue;
-    RUVO_ASSIGN_OR_RETURN(values[*column], evaluate_row_value(expression, chunk, r));
+    RUVO_ASSIGN_OR_RETURN(values[*column],
+                          evaluate_write_value(op.target.evaluation(), expression, chunk, r));
   }
   auto table = op.target.storage->rel_table_by_name_mut(op.target.table_name);
   if (!table) return make_unexpected(failure("Rel table '" + op.target.table_name + "' not found"));

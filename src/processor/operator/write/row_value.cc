@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "function/checked_int.h"
+#include "processor/chunk_helpers.h"
+#include "processor/expression/expression_evaluator.h"
+#include "processor/expression/typed_array.h"
 
 namespace ruvo::processor {
 namespace {
@@ -15,9 +18,7 @@ namespace {
 namespace pe = parser::expr;
 using parser::BinaryOperator;
 
-ValueResult overflow(std::string_view text) {
-  return make_unexpected(ExecutionError::other(text));
-}
+ValueResult overflow(std::string_view text) { return make_unexpected(ExecutionError::other(text)); }
 
 std::optional<double> numeric(const Value& v) {
   switch (v.kind()) {
@@ -521,6 +522,51 @@ bool reads_row(const parser::Expression& expr) {
 ValueResult evaluate_constant_expression(const parser::Expression& expr,
                                          const FunctionRegistry& registry) {
   return Evaluator(nullptr, 0, &registry).eval(expr);
+}
+
+EvaluatedRows evaluate_write_values(const EvalContext* ctx, const parser::Expression& expr,
+                                    const DataChunk& chunk, uint64_t rows) {
+  if (ctx == nullptr || expr.kind() == parser::ExpressionKind::Constant) {
+    return evaluate_row_values(expr, chunk, rows);
+  }
+  auto column = evaluate(*ctx, expr, chunk);
+  if (!column.ok()) {
+    return EvaluatedRows{RowValues::constant(Value(), 0), RowFailure{0, std::move(column).error()}};
+  }
+  const auto n = static_cast<int64_t>(rows);
+  if (column->physical_type == PhysicalType::Int64 && column->array &&
+      column->array->type_id() == arrow::Type::INT64 && column->array->length() >= n &&
+      column->array->null_count() == 0) {
+    return EvaluatedRows{
+        RowValues::int64s(std::static_pointer_cast<arrow::Int64Array>(column->array), rows),
+        std::nullopt};
+  }
+  std::vector<Value> values;
+  values.reserve(rows);
+  for (int64_t r = 0; r < n; ++r) values.push_back(cell_or_null(*column, r));
+  return EvaluatedRows{RowValues::values(std::move(values)), std::nullopt};
+}
+
+ValueResult evaluate_write_value(const EvalContext* ctx, const parser::Expression& expr,
+                                 const DataChunk& chunk, uint64_t row) {
+  if (ctx == nullptr) return evaluate_row_value(expr, chunk, row);
+  std::vector<std::shared_ptr<arrow::Array>> columns;
+  columns.reserve(chunk.num_columns());
+  for (size_t c = 0; c < chunk.num_columns(); ++c) {
+    const std::shared_ptr<arrow::Array>& all = chunk.column(c);
+    columns.push_back(all ? all->Slice(static_cast<int64_t>(row), 1) : nullptr);
+  }
+  const DataChunk one =
+      DataChunk(std::move(columns), chunk.column_types(), 1).with_field_names(chunk.field_names());
+  EvaluatedRows v = evaluate_write_values(ctx, expr, one, 1);
+  if (v.failure) return make_unexpected(std::move(v.failure->error));
+  return v.values.at(0);
+}
+
+ValueResult evaluate_write_constant(const EvalContext& ctx, const parser::Expression& expr) {
+  EvaluatedRows v = evaluate_write_values(&ctx, expr, unit_chunk(), 1);
+  if (v.failure) return make_unexpected(std::move(v.failure->error));
+  return v.values.at(0);
 }
 
 }  // namespace ruvo::processor

@@ -1,9 +1,10 @@
 #pragma once
 
-// The value makers of the write operators: the row-wise evaluation of
-// property values (CREATE, MERGE, SET without a function registry) and the
-// constant evaluation of expressions that need no row (statement-level
-// CREATE and MERGE).
+// The value makers of the write operators. They compute property values
+// with the executor's evaluator (evaluate_write_values below), so that a
+// written value is what RETURN gives. Two small interpreters remain: the
+// row-wise evaluation, for plans run without a function registry, and the
+// constant evaluation of expressions that need no row.
 //
 // Both compute one parse-tree expression into one Value with the same rules
 // for literals, operators, lists and maps:
@@ -44,6 +45,7 @@
 #include "function/function_registry.h"
 #include "parser/expression.h"
 #include "processor/execution_error.h"
+#include "processor/expression/eval_context.h"
 
 namespace ruvo::processor {
 
@@ -102,6 +104,21 @@ EvaluatedRows evaluate_row_values(const parser::Expression& expr, const DataChun
 // or property access outside a function call (whose arguments it does not
 // evaluate). Without, every row gives the same value or failure.
 bool reads_row(const parser::Expression& expr);
+
+// The values the write operators store: `expr` over the rows [0, rows) of
+// `chunk` as the executor's evaluator computes it, so that a written value
+// is what RETURN of the expression gives on that row (functions, CASE,
+// comparisons, parameters, lists and maps alike). An evaluation that fails
+// fails at row 0: nothing of the chunk is written. A literal is held as one
+// value for every row. Without a context (a plan run without a function
+// registry), evaluate_row_values.
+EvaluatedRows evaluate_write_values(const EvalContext* ctx, const parser::Expression& expr,
+                                    const DataChunk& chunk, uint64_t rows);
+// evaluate_write_values for row `row` alone.
+ValueResult evaluate_write_value(const EvalContext* ctx, const parser::Expression& expr,
+                                 const DataChunk& chunk, uint64_t row);
+// An expression that reads no row, over one row without columns.
+ValueResult evaluate_write_constant(const EvalContext& ctx, const parser::Expression& expr);
 
 // The caller holds the registry's lock (SharedFunctionRegistry::with_lock).
 ValueResult evaluate_constant_expression(const parser::Expression& expr,

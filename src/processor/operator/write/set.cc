@@ -3,12 +3,12 @@
 #include <optional>
 #include <utility>
 
-#include "catalog/logical_type.h"
 #include "processor/expression/expression_evaluator.h"
 #include "processor/expression/typed_array.h"
 #include "processor/operator/write/row_image.h"
 #include "processor/operator/write/row_value.h"
 #include "processor/operator/write/row_writes.h"
+#include "storage/table/column_value.h"
 
 namespace ruvo::processor {
 namespace {
@@ -57,21 +57,14 @@ size_t item_column(const planner::SetItem& item, const std::vector<storage::Tabl
   return static_cast<size_t>(item.column_idx);
 }
 
-// The value as the column's declared type holds it: unchanged when its kind
-// is that type (or the column takes any value), converted when the
-// conversion is exact, else refused naming the column.
-Result<Value, ExecutionError> stored_form(Value value, const storage::TableColumn& column) {
-  const LogicalType type = column.logical_type;
-  if (value.is_null() || type == LogicalType::Any || logical_type_of_value(value.kind()) == type) {
-    return value;
+// The value as the column stores it, or the table's refusal; nothing is
+// written before every value of the statement passed.
+Result<Value, ExecutionError> stored_form(Value value, const std::string& table,
+                                          const storage::TableColumn& column) {
+  if (auto converted = storage::to_column_value(table, column, value); !converted) {
+    return make_unexpected(failure(converted.error().to_string()));
   }
-  if (std::optional<Value> converted = convert_value(value, physical_type_of_logical(type));
-      converted && logical_type_of_value(converted->kind()) == type) {
-    return std::move(*converted);
-  }
-  return make_unexpected(failure("Cannot set column '" + column.name + "' of type " +
-                                 std::string(logical_type_name(type)) + " to the value " +
-                                 value.to_debug_string()));
+  return value;
 }
 
 // Every item's value for every row of the before image.
@@ -79,10 +72,14 @@ Result<std::vector<std::vector<Value>>, ExecutionError> evaluate_items(const Set
                                                                        const Image& image) {
   const DataChunk& chunk = image.chunk;
   std::vector<std::vector<Value>> out;
-  std::optional<EvalContext> ctx;
-  if (op.function_registry) {
-    ctx.emplace();
-    ctx->function_registry = op.function_registry;
+  // The operator's evaluation services; a record made without them (but
+  // with a registry) evaluates with the registry alone.
+  std::optional<EvalContext> own;
+  const EvalContext* ctx = op.target.evaluation();
+  if (ctx == nullptr && op.function_registry) {
+    own.emplace();
+    own->function_registry = op.function_registry;
+    ctx = &*own;
   }
   for (const planner::SetItem& item : op.items) {
     std::vector<Value> values(chunk.num_rows());
@@ -100,7 +97,7 @@ Result<std::vector<std::vector<Value>>, ExecutionError> evaluate_items(const Set
     const size_t c = item_column(item, image.columns);
     if (c < image.columns.size()) {
       for (Value& v : values) {
-        RUVO_ASSIGN_OR_RETURN(v, stored_form(std::move(v), image.columns[c]));
+        RUVO_ASSIGN_OR_RETURN(v, stored_form(std::move(v), op.target.table_name, image.columns[c]));
       }
     }
     out.push_back(std::move(values));

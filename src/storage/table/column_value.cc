@@ -1,0 +1,107 @@
+#include "storage/table/column_value.h"
+
+#include <limits>
+#include <optional>
+#include <utility>
+
+#include "base/value_numbers.h"
+#include "catalog/logical_type.h"
+#include "storage/column/disk_column.h"
+
+namespace ruvo::storage {
+namespace {
+
+using int128 = int128_t;
+
+// The value of integer kind `kind` holding n, when n lies in its range.
+std::optional<Value> integer_as(ValueKind kind, int128 n) {
+  const ValueKindTraits& t = value_kind_traits(kind);
+  const int bits = t.width * 8;
+  switch (t.payload) {
+    case ValuePayload::Int: {
+      const int128 max = (int128{1} << (bits - 1)) - 1;
+      if (n > max || n < -max - 1) return std::nullopt;
+      return Value::from_int_payload(kind, static_cast<int64_t>(n));
+    }
+    case ValuePayload::UInt: {
+      const int128 max = (int128{1} << bits) - 1;
+      if (n < 0 || n > max) return std::nullopt;
+      return Value::from_uint_payload(kind, static_cast<uint64_t>(n));
+    }
+    case ValuePayload::Int128:
+      return Value::make_int128(n);
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<double> floating_of(const Value& v) {
+  if (v.kind() == ValueKind::Double) return v.as_double();
+  if (v.kind() == ValueKind::Float) return static_cast<double>(v.as_float());
+  if (const std::optional<int128> n = integer_of(v)) return static_cast<double>(*n);
+  return std::nullopt;
+}
+
+StorageError refused(const std::string& table, const TableColumn& column, const Value& value,
+                     bool out_of_range) {
+  std::string got(value_kind_name(value.kind()));
+  if (out_of_range) got += " " + value.to_display_string() + " (out of range)";
+  return StorageError::type_mismatch(std::string(logical_type_name(column.logical_type)) +
+                                         " for column '" + column.name + "' of table '" + table +
+                                         "'",
+                                     std::move(got));
+}
+
+Result<void, StorageError> convert(const std::string& table, const TableColumn& column,
+                                   ValueKind stored, Value& value) {
+  if (value.is_null()) return {};
+  if (value.kind() == stored) {
+    if (stored == ValueKind::List) widen_mixed_numbers(value);
+    return {};
+  }
+  const ValuePayload target = value_kind_traits(stored).payload;
+  const bool temporal = value_kind_traits(stored).temporal;
+  if (!temporal && (target == ValuePayload::Int || target == ValuePayload::UInt ||
+                    target == ValuePayload::Int128)) {
+    const std::optional<int128> n = integer_of(value);
+    if (!n) return make_unexpected(refused(table, column, value, false));
+    std::optional<Value> converted = integer_as(stored, *n);
+    if (!converted) return make_unexpected(refused(table, column, value, true));
+    value = std::move(*converted);
+    return {};
+  }
+  if (target == ValuePayload::Double || target == ValuePayload::Float) {
+    const std::optional<double> d = floating_of(value);
+    if (!d) return make_unexpected(refused(table, column, value, false));
+    value = target == ValuePayload::Double ? Value::make_double(*d)
+                                           : Value::make_float(static_cast<float>(*d));
+    return {};
+  }
+  return make_unexpected(refused(table, column, value, false));
+}
+
+}  // namespace
+
+std::vector<std::optional<ValueKind>> stored_kinds(const std::vector<TableColumn>& columns) {
+  std::vector<std::optional<ValueKind>> kinds;
+  kinds.reserve(columns.size());
+  for (const TableColumn& c : columns) kinds.push_back(stored_kind(c.logical_type));
+  return kinds;
+}
+
+Result<void, StorageError> to_column_value(const std::string& table, const TableColumn& column,
+                                           Value& value) {
+  const std::optional<ValueKind> kind = stored_kind(column.logical_type);
+  if (stored_as_is(value, kind)) return {};
+  return convert(table, column, *kind, value);
+}
+
+Result<void, StorageError> to_column_values(const std::string& table,
+                                            const std::vector<TableColumn>& columns,
+                                            std::vector<Value>& values) {
+  const size_t n = std::min(values.size(), columns.size());
+  for (size_t i = 0; i < n; ++i) RUVO_TRY(to_column_value(table, columns[i], values[i]));
+  return {};
+}
+
+}  // namespace ruvo::storage
