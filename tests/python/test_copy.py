@@ -71,6 +71,17 @@ def test_bad_input_leaves_the_table(conn, tmp_path, content, name):
     assert rows(conn, "MATCH (t:T) RETURN count(*)") == [[0]]
 
 
+def test_quoted_column_names_find_their_parquet_fields(conn, tmp_path):
+    pa = pytest.importorskip("pyarrow")
+    pq = pytest.importorskip("pyarrow.parquet")
+    pq.write_table(pa.table({"my id": [1, 2], "a`b": ["x", "y"]}), tmp_path / "f.parquet")
+    conn.query("CREATE NODE TABLE `My T`(`my id` INT64, `a``b` STRING, PRIMARY KEY(`my id`))")
+    assert rows(conn, f"COPY `My T` FROM '{tmp_path / 'f.parquet'}'") == [[2]]
+    result = conn.query("MATCH (t:`My T`) RETURN t.`my id` AS `the id`, t.`a``b`")
+    assert result.get_column_names() == ["the id", "t.a`b"]
+    assert sorted(result.get_all()) == [[1, "x"], [2, "y"]]
+
+
 def test_pyarrow_file_loads_and_ruvo_file_reads_in_pyarrow(conn, tmp_path):
     pa = pytest.importorskip("pyarrow")
     pq = pytest.importorskip("pyarrow.parquet")
