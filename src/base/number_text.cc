@@ -106,6 +106,9 @@ template Result<uint64_t, std::string_view> read_decimal_integer<uint64_t>(std::
 template Result<uint32_t, std::string_view> read_decimal_integer<uint32_t>(std::string_view);
 template Result<uint16_t, std::string_view> read_decimal_integer<uint16_t>(std::string_view);
 template Result<uint8_t, std::string_view> read_decimal_integer<uint8_t>(std::string_view);
+// A UINT128 column's text.
+template Result<unsigned __int128, std::string_view> read_decimal_integer<unsigned __int128>(
+    std::string_view);
 
 Result<double, std::string_view> read_decimal_f64(std::string_view text) {
   return read_float<double>(text);

@@ -1,5 +1,6 @@
 #include "binder/expression_binding.h"
 
+#include <set>
 #include <string>
 #include <utility>
 
@@ -98,7 +99,14 @@ class TypeBinder {
         return property(e.as<expr::PropertyAccess>());
       case parser::ExpressionKind::FunctionCall: {
         const auto& call = e.as<expr::FunctionCall>();
-        for (const Expression& arg : call.args) RUVO_TRY(bind(arg));
+        for (const Expression& arg : call.args) {
+          const auto* lambda = arg.get_if<expr::Lambda>();
+          if (lambda != nullptr && call.name == "list_reduce") {
+            RUVO_TRY(bind_reduce_step(*lambda));
+          } else {
+            RUVO_TRY(bind(arg));
+          }
+        }
         return Typed{function_result_type(call.name), false};
       }
       case parser::ExpressionKind::BinaryOp:
@@ -204,6 +212,18 @@ class TypeBinder {
     Scope extended = scope_;
     extended.push_back(value_variable(name));
     return TypeBinder(ctx_, extended).bind(body);
+  }
+
+  // The step of list_reduce binds the accumulator, its own variable, and
+  // the element: the one other variable its body names, as it runs.
+  BindResult<Typed> bind_reduce_step(const expr::Lambda& lambda) {
+    std::set<std::string> bound = {lambda.var_name};
+    std::set<std::string> element;
+    parser::collect_free_variables(*lambda.body, bound, element);
+    Scope extended = scope_;
+    extended.push_back(value_variable(lambda.var_name));
+    if (element.size() == 1) extended.push_back(value_variable(*element.begin()));
+    return TypeBinder(ctx_, extended).bind(*lambda.body);
   }
 
   const BinderContext& ctx_;

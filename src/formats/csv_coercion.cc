@@ -17,6 +17,7 @@ enum class Conversion : uint8_t {
   Bool,
   Signed,
   Unsigned,
+  Unsigned128,
   Floating,
   Date,
   Timestamp,
@@ -49,6 +50,7 @@ constexpr CoercionRule kRules[] = {
     {LogicalType::UInt32, Conversion::Unsigned, ValueKind::UInt32, "UINT32"},
     {LogicalType::UInt16, Conversion::Unsigned, ValueKind::UInt16, "UINT16"},
     {LogicalType::UInt8, Conversion::Unsigned, ValueKind::UInt8, "UINT8"},
+    {LogicalType::UInt128, Conversion::Unsigned128, ValueKind::UInt128, "UINT128"},
     {LogicalType::Double, Conversion::Floating, ValueKind::Double, "DOUBLE"},
     {LogicalType::Float, Conversion::Floating, ValueKind::Float, "FLOAT"},
     {LogicalType::Date, Conversion::Date, ValueKind::Date, "DATE"},
@@ -359,6 +361,11 @@ Result<void, CsvReadError> coerce_field_into(std::string_view text, LogicalType 
     case Conversion::Unsigned:
       if (auto v = read_unsigned(trimmed, rule.kind)) {
         return put([&] { return Value::from_uint_payload(rule.kind, *v); });
+      }
+      return numeric_fail();
+    case Conversion::Unsigned128:
+      if (auto v = read_decimal_integer<uint128_t>(trimmed); v.ok()) {
+        return put([&] { return Value::make_uint128(*v); });
       }
       return numeric_fail();
     case Conversion::Floating:

@@ -13,6 +13,14 @@ std::string_view value_type_name(const Value& v) {
   }
 }
 
+Result<std::string_view, std::string> sequence_name_argument(std::string_view function,
+                                                             const Value* first) {
+  if (first == nullptr) return fail(std::string(function) + " requires a sequence name argument");
+  if (first->kind() == ValueKind::String) return std::string_view(first->as_string());
+  return fail(std::string(function) + " expects a string, got " +
+              std::string(value_type_name(*first)));
+}
+
 Result<std::string_view, std::string> argument_view(const Value& v) {
   if (v.kind() == ValueKind::String) return std::string_view(v.as_string());
   if (v.is_null()) return std::string_view("NULL");

@@ -32,6 +32,13 @@ inline Unexpected<std::string> fail(const char* message) {
 // name of the value's kind, "Any" for Null and "Time" for DTime.
 std::string_view value_type_name(const Value& v);
 
+// The sequence name given to nextval or currval (`function`): the text of
+// a String argument. None (`first` null) fails with "{function} requires a
+// sequence name argument", any other value, Null too, with "{function}
+// expects a string, got {type}".
+Result<std::string_view, std::string> sequence_name_argument(std::string_view function,
+                                                             const Value* first);
+
 // The text of a key or text argument: a String's own text, "NULL" for Null,
 // otherwise "Expected string, got {}" with the kind name.
 Result<std::string, std::string> argument_text(const Value& v);

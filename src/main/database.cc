@@ -25,6 +25,24 @@ OpenDatabases& open_databases() {
   return instance;
 }
 
+// The directory a database at `path` works in, created when missing. The
+// path named may itself be a link to the directory: the database then
+// works in the directory it leads to, where links in place of its own
+// files are refused as anywhere.
+EngineResult<std::string> database_directory(FileIo& io, const std::string& path) {
+  if (auto made = io.create_dir(path, Links::Follow); !made.ok()) {
+    return engine_error("Failed to create database directory '" + path +
+                        "': " + made.error().message);
+  }
+  if (io.create_dir(path, Links::Refuse).ok()) return path;
+  auto real = io.canonical_path(path);
+  if (!real.ok()) {
+    return engine_error("Failed to create database directory '" + path +
+                        "': " + real.error().message);
+  }
+  return std::move(real).value();
+}
+
 }  // namespace
 
 Database::Database(Key, std::string path, DatabaseOptions options)
@@ -63,10 +81,7 @@ EngineResult<std::shared_ptr<Database>> Database::open(const std::string& path,
     return db;
   }
   FileIo& io = *options.io;
-  if (auto made = io.create_dir(path); !made.ok()) {
-    return engine_error("Failed to create database directory '" + path +
-                        "': " + made.error().message);
-  }
+  RUVO_ASSIGN_OR_RETURN(const std::string dir, database_directory(io, path));
   OpenDatabases& open = open_databases();
   std::lock_guard guard(open.mutex);
   const std::string lock_path = OpenPathRegistry::lock_path(io, path);
@@ -77,7 +92,7 @@ EngineResult<std::shared_ptr<Database>> Database::open(const std::string& path,
   }
   auto claimed = OpenPathRegistry::acquire(io, path);
   if (!claimed.ok()) return make_unexpected(std::move(claimed).error());
-  auto db = std::make_shared<Database>(Key{}, path, std::move(options));
+  auto db = std::make_shared<Database>(Key{}, dir, std::move(options));
   auto started = db->start(std::move(*claimed));
   if (!started.ok()) return make_unexpected(std::move(started).error());
   open.by_lock_path[lock_path] = db;

@@ -14,6 +14,7 @@
 #include "main/connection.h"
 #include "main/copy_to.h"
 #include "main/database.h"
+#include "parser/parse_tree.h"
 
 namespace ruvo::main {
 namespace {
@@ -25,8 +26,10 @@ struct TypeName {
   std::string_view name;
 };
 
-// The declared spellings; every other kind is written by its kind name.
-constexpr std::array<TypeName, 25> kExportTypeNames{{
+// The declared spellings; every other kind is written by its kind name. A
+// column keeps the kind of a nested type, not its element and field types,
+// so any spelling of the kind reads back as the same column.
+constexpr std::array<TypeName, 28> kExportTypeNames{{
     {LogicalType::Serial, "SERIAL"},
     {LogicalType::Bool, "BOOL"},
     {LogicalType::Int64, "INT64"},
@@ -40,6 +43,9 @@ constexpr std::array<TypeName, 25> kExportTypeNames{{
     {LogicalType::Double, "DOUBLE"},
     {LogicalType::Float, "FLOAT"},
     {LogicalType::List, "FLOAT[]"},
+    {LogicalType::Map, "MAP(STRING, STRING)"},
+    {LogicalType::Struct, "STRUCT(v STRING)"},
+    {LogicalType::Union, "UNION(v STRING)"},
     {LogicalType::Date, "DATE"},
     {LogicalType::Timestamp, "TIMESTAMP"},
     {LogicalType::TimestampSec, "TIMESTAMP_SEC"},
@@ -53,16 +59,6 @@ constexpr std::array<TypeName, 25> kExportTypeNames{{
     {LogicalType::String, "STRING"},
     {LogicalType::Blob, "BLOB"},
 }};
-
-bool plain_identifier(std::string_view name) {
-  if (name.empty()) return false;
-  const auto letter = [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-  };
-  if (!letter(name.front())) return false;
-  return std::all_of(name.begin(), name.end(),
-                     [&](char c) { return letter(c) || (c >= '0' && c <= '9'); });
-}
 
 // A table name used as a data file's name must stay one component of the
 // export directory.
@@ -131,11 +127,11 @@ EngineResult<TableExport> table_export(const CatalogEntry& entry,
                                        const std::vector<CatalogEntry>& tables) {
   TableExport out;
   out.name = entry.name();
-  RUVO_ASSIGN_OR_RETURN(const std::string table, cypher_name(entry.name()));
+  const std::string table = cypher_name(entry.name());
   std::string returns;
   const auto add = [&](std::string_view var, const CatalogColumn& column,
                        std::string name) -> EngineResult<void> {
-    RUVO_ASSIGN_OR_RETURN(const std::string quoted, cypher_name(column.name));
+    const std::string quoted = cypher_name(column.name);
     if (!returns.empty()) returns += ", ";
     returns += std::string(var) + "." + quoted;
     out.columns.push_back(std::move(name));
@@ -158,8 +154,8 @@ EngineResult<TableExport> table_export(const CatalogEntry& entry,
   RUVO_TRY(add("a", *src_key, "from"));
   RUVO_TRY(add("b", *dst_key, "to"));
   for (const CatalogColumn& c : rel.columns) RUVO_TRY(add("r", c, c.name));
-  RUVO_ASSIGN_OR_RETURN(const std::string src_name, cypher_name(src->name()));
-  RUVO_ASSIGN_OR_RETURN(const std::string dst_name, cypher_name(dst->name()));
+  const std::string src_name = cypher_name(src->name());
+  const std::string dst_name = cypher_name(dst->name());
   out.query =
       "MATCH (a:" + src_name + ")-[r:" + table + "]->(b:" + dst_name + ") RETURN " + returns;
   return out;
@@ -243,16 +239,7 @@ EngineResult<void> export_table_data(Connection& connection,
 
 }  // namespace
 
-EngineResult<std::string> cypher_name(std::string_view name) {
-  if (plain_identifier(name)) return std::string(name);
-  // A name declared in backticks keeps them; it is written as it is.
-  const bool backticked = name.size() >= 2 && name.front() == '`' && name.back() == '`';
-  const std::string_view inner = backticked ? name.substr(1, name.size() - 2) : name;
-  if (inner.find('`') != std::string_view::npos) {
-    return name_error(name, "it holds a backtick");
-  }
-  return "`" + std::string(inner) + "`";
-}
+std::string cypher_name(std::string_view name) { return parser::quoted_identifier(name); }
 
 std::string cypher_string(std::string_view text) {
   std::string out = "'";
@@ -305,17 +292,16 @@ std::vector<CatalogEntry> export_tables(std::vector<CatalogEntry> entries) {
 EngineResult<std::string> schema_script(const std::vector<CatalogEntry>& tables) {
   std::string out;
   for (const CatalogEntry& entry : tables) {
-    RUVO_ASSIGN_OR_RETURN(const std::string table, cypher_name(entry.name()));
+    const std::string table = cypher_name(entry.name());
     if (const auto* node = entry.as<NodeTableEntry>()) {
       out += "CREATE NODE TABLE " + table + " (\n";
       std::vector<std::string> items;
       for (const CatalogColumn& c : node->columns) {
-        RUVO_ASSIGN_OR_RETURN(const std::string column, cypher_name(c.name));
+        const std::string column = cypher_name(c.name);
         items.push_back("  " + column + " " + std::string(export_type_name(c.logical_type)));
       }
       if (node->primary_key_column < node->columns.size()) {
-        RUVO_ASSIGN_OR_RETURN(const std::string key,
-                              cypher_name(node->columns[node->primary_key_column].name));
+        const std::string key = cypher_name(node->columns[node->primary_key_column].name);
         items.push_back("  PRIMARY KEY (" + key + ")");
       }
       for (size_t i = 0; i < items.size(); ++i) out += (i > 0 ? ",\n" : "") + items[i];
@@ -323,15 +309,15 @@ EngineResult<std::string> schema_script(const std::vector<CatalogEntry>& tables)
       continue;
     }
     const auto& rel = *entry.as<RelTableEntry>();
-    const auto endpoint = [&](uint64_t id) -> EngineResult<std::string> {
+    const auto endpoint = [&](uint64_t id) -> std::string {
       if (const CatalogEntry* e = entry_by_id(tables, id)) return cypher_name(e->name());
       return std::to_string(id);
     };
-    RUVO_ASSIGN_OR_RETURN(const std::string from, endpoint(rel.src_table_id));
-    RUVO_ASSIGN_OR_RETURN(const std::string to, endpoint(rel.dst_table_id));
+    const std::string from = endpoint(rel.src_table_id);
+    const std::string to = endpoint(rel.dst_table_id);
     out += "CREATE REL TABLE " + table + " (FROM " + from + " TO " + to;
     for (const CatalogColumn& c : rel.columns) {
-      RUVO_ASSIGN_OR_RETURN(const std::string column, cypher_name(c.name));
+      const std::string column = cypher_name(c.name);
       out += ", " + column + " " + std::string(export_type_name(c.logical_type));
     }
     out += ");\n\n";
@@ -346,7 +332,7 @@ EngineResult<std::string> copy_script(const std::vector<CatalogEntry>& tables,
     if (!safe_file_component(entry.name())) {
       return name_error(entry.name(), "it is not a safe file name");
     }
-    RUVO_ASSIGN_OR_RETURN(const std::string table, cypher_name(entry.name()));
+    const std::string table = cypher_name(entry.name());
     out += "COPY " + table + " FROM " +
            cypher_string(data_file_path(file_path, entry.name(), extension_of(file_type))) + ";\n";
   }

@@ -20,10 +20,9 @@
 // is written "", dates and timestamps are ISO text.
 //
 // Names that are plain identifiers ([A-Za-z_][A-Za-z0-9_]*) are written as
-// they are, and so are names declared in backticks (the catalog keeps the
-// backticks); any other name is put in backticks. A name holding a backtick
-// inside cannot be written safely and fails the export, as does a table
-// name that is not one safe file-name component. Paths are written as
+// they are; any other name is put in backticks, each backtick inside
+// doubled. A table name that is not one safe file-name component fails the
+// export. Paths are written as
 // single-quoted string literals with backslash escapes, after every
 // backslash of the export path became a forward slash.
 //
@@ -55,7 +54,7 @@ struct ExportRequest {
 };
 
 // A name as the statement parser reads it back: plain, or in backticks.
-EngineResult<std::string> cypher_name(std::string_view name);
+std::string cypher_name(std::string_view name);
 // A single-quoted string literal of the text.
 std::string cypher_string(std::string_view text);
 // The type name a column is declared with in "schema.cypher".

@@ -31,6 +31,15 @@ std::string PlanCache::key(std::string_view text) {
       ++i;
       continue;
     }
+    // A comment runs to the next line feed, whatever it holds; it is kept
+    // as written, so texts differing in one never share a key.
+    if (c == '/' && i + 1 < text.size() && text[i + 1] == '/') {
+      const size_t line_feed = std::min(text.find('\n', i), text.size());
+      out.append(text.substr(i, line_feed - i));
+      after_space = false;
+      i = line_feed;
+      continue;
+    }
     if (c == '\'' || c == '"' || c == '`') {
       out.push_back(c);
       quote = c;

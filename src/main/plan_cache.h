@@ -32,11 +32,12 @@ class PlanCache {
 
   explicit PlanCache(size_t capacity = kDefaultCapacity) : capacity_(capacity) {}
 
-  // The key of a trimmed statement text: outside quotes each run of
-  // white space other than line breaks becomes one space and each line
-  // break (a carriage return too) one line feed; quoted text ('...', "...",
-  // `...`) is copied unchanged, a backslash in quotes escaping the next
-  // character as the lexer reads it. Case is kept.
+  // The key of a trimmed statement text: outside quotes and comments each
+  // run of white space other than line breaks becomes one space and each
+  // line break (a carriage return too) one line feed; quoted text ('...',
+  // "...", `...`) and a "//" comment up to its line feed are copied
+  // unchanged, a backslash in a string escaping the next character as the
+  // lexer reads it. Case is kept.
   static std::string key(std::string_view text);
 
   // The entry of the key when it was planned at `version`. A held key becomes

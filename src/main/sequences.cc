@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "function/function_result.h"
 #include "processor/execution_error.h"
 
 namespace ruvo::main {
@@ -74,12 +75,12 @@ void register_sequence_functions(SharedFunctionRegistry& functions,
   auto callback = make_sequence_callback(std::move(catalog), std::move(advanced));
   for (const auto& [name, op] : {std::pair{"nextval", processor::SequenceOp::Next},
                                  std::pair{"currval", processor::SequenceOp::Current}}) {
-    auto body =
-        std::make_shared<const ScalarUdfFn>([callback, op = op](Args args) -> FunctionResult {
-          if (args.size() != 1 || args[0].kind() != ValueKind::String) {
-            return fail("nextval/currval requires a string argument (sequence name)");
-          }
-          auto value = (*callback)(args[0].as_string(), op);
+    auto body = std::make_shared<const ScalarUdfFn>(
+        [callback, op = op, function = std::string_view(name)](Args args) -> FunctionResult {
+          RUVO_ASSIGN_OR_RETURN(
+              const std::string_view sequence,
+              sequence_name_argument(function, args.empty() ? nullptr : &args[0]));
+          auto value = (*callback)(sequence, op);
           if (!value.ok()) return fail(value.error().to_string());
           return Value::make_int64(*value);
         });

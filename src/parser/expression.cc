@@ -258,4 +258,47 @@ bool CaseExpr::operator==(const CaseExpr& o) const {
   return subject == o.subject && alternatives == o.alternatives && else_expr == o.else_expr;
 }
 
+void collect_free_variables(const Expression& e, std::set<std::string>& bound,
+                            std::set<std::string>& out) {
+  auto walk = [&](const Expression& x) { collect_free_variables(x, bound, out); };
+  auto walk_bound = [&](const std::string& var, const Expression& x) {
+    const bool fresh = bound.insert(var).second;
+    walk(x);
+    if (fresh) bound.erase(var);
+  };
+  std::visit(
+      [&](const auto& node) {
+        using T = std::decay_t<decltype(node)>;
+        if constexpr (std::is_same_v<T, expr::Variable>) {
+          if (!bound.count(node.name)) out.insert(node.name);
+        } else if constexpr (std::is_same_v<T, expr::PropertyAccess>) {
+          walk(*node.object);
+        } else if constexpr (std::is_same_v<T, expr::FunctionCall>) {
+          for (const auto& a : node.args) walk(a);
+        } else if constexpr (std::is_same_v<T, expr::BinaryOp>) {
+          walk(*node.left);
+          walk(*node.right);
+        } else if constexpr (std::is_same_v<T, expr::UnaryOp>) {
+          walk(*node.operand);
+        } else if constexpr (std::is_same_v<T, expr::List>) {
+          for (const auto& a : node.items) walk(a);
+        } else if constexpr (std::is_same_v<T, expr::Map>) {
+          for (const auto& entry : node.entries) walk(entry.second);
+        } else if constexpr (std::is_same_v<T, expr::Case>) {
+          if (node.case_expr.subject) walk(**node.case_expr.subject);
+          for (const auto& alt : node.case_expr.alternatives) {
+            walk(alt.when);
+            walk(alt.then);
+          }
+          if (node.case_expr.else_expr) walk(**node.case_expr.else_expr);
+        } else if constexpr (std::is_same_v<T, expr::ListPredicate>) {
+          walk(*node.list);
+          walk_bound(node.var_name, *node.predicate);
+        } else if constexpr (std::is_same_v<T, expr::Lambda>) {
+          walk_bound(node.var_name, *node.body);
+        }
+      },
+      e.node());
+}
+
 }  // namespace ruvo::parser

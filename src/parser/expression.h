@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -308,5 +309,10 @@ struct CaseAlternative {
   }
   bool operator==(const CaseAlternative&) const = default;
 };
+
+// Adds to `out` the variables `e` names that neither `bound` nor its own
+// lambdas and list predicates bind (`bound` is as it was afterwards).
+void collect_free_variables(const Expression& e, std::set<std::string>& bound,
+                            std::set<std::string>& out);
 
 }  // namespace ruvo::parser

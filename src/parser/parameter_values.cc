@@ -10,24 +10,6 @@ namespace {
 
 thread_local ParameterValues* tls_building = nullptr;
 
-bool is_plain_identifier(std::string_view name) {
-  auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
-  if (name.empty() || !letter(name.front())) return false;
-  for (char c : name.substr(1)) {
-    if (!letter(c) && !(c >= '0' && c <= '9')) return false;
-  }
-  return true;
-}
-
-// A map key as the builder keeps it: a plain identifier as it is, any other
-// name with the backticks it is written between; none for a name holding a
-// backtick, which no identifier can spell.
-std::optional<std::string> key_text(std::string_view name) {
-  if (is_plain_identifier(name)) return std::string(name);
-  if (name.find('`') != std::string_view::npos) return std::nullopt;
-  return "`" + std::string(name) + "`";
-}
-
 // A number below zero, and a negative zero, read as a negation of the
 // magnitude the literal spells.
 template <typename T>
@@ -61,9 +43,8 @@ class ExpressionWriter {
       case ValueKind::List:
         return list(value.as_list());
       case ValueKind::Struct:
-        return entries(value.as_struct(), [](const StructField& f) -> const std::string* {
-          return &f.name;
-        });
+        return entries(value.as_struct(),
+                       [](const StructField& f) -> const std::string* { return &f.name; });
       case ValueKind::Map:
         return entries(value.as_map(), [](const MapEntry& e) -> const std::string* {
           return e.key.kind() == ValueKind::String ? &e.key.as_string() : nullptr;
@@ -92,11 +73,9 @@ class ExpressionWriter {
     for (const Entry& entry : in) {
       const std::string* name = name_of(entry);
       if (name == nullptr) return std::nullopt;
-      std::optional<std::string> key = key_text(*name);
-      if (!key) return std::nullopt;
       std::optional<Expression> e = write(entry.value);
       if (!e) return std::nullopt;
-      out.entries.emplace_back(std::move(*key), std::move(*e));
+      out.entries.emplace_back(*name, std::move(*e));
     }
     return Expression(std::move(out));
   }
@@ -156,7 +135,7 @@ bool unwound_entries(const std::vector<Entry>& in, Value* out, Name name_of) {
   if constexpr (Make) made.reserve(in.size());
   for (const Entry& entry : in) {
     const std::string* name = name_of(entry);
-    if (name == nullptr || !is_plain_identifier(*name)) return false;
+    if (name == nullptr) return false;
     if constexpr (Make) {
       Value item;
       if (!unwound<Make>(entry.value, &item)) return false;

@@ -68,4 +68,33 @@ std::string Pair::to_debug_string() const {
   return out;
 }
 
+std::string identifier_name(const Pair& identifier) {
+  const std::string_view text = identifier.text();
+  if (text.size() < 2 || text.front() != '`') return std::string(text);
+  const std::string_view inner = text.substr(1, text.size() - 2);
+  std::string name;
+  name.reserve(inner.size());
+  for (size_t i = 0; i < inner.size(); ++i) {
+    name.push_back(inner[i]);
+    if (inner[i] == '`') ++i;  // the second of a doubled backtick
+  }
+  return name;
+}
+
+std::string quoted_identifier(std::string_view name) {
+  const auto letter = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+  };
+  bool plain = !name.empty() && letter(name.front());
+  for (char c : name) plain = plain && (letter(c) || (c >= '0' && c <= '9'));
+  if (plain) return std::string(name);
+  std::string out = "`";
+  for (char c : name) {
+    out.push_back(c);
+    if (c == '`') out.push_back('`');
+  }
+  out.push_back('`');
+  return out;
+}
+
 }  // namespace ruvo::parser

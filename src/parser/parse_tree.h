@@ -144,6 +144,13 @@ class Pair {
   uint32_t start_;
 };
 
+// The name an `identifier` pair spells: a plain name as written, a name in
+// backticks without them, each doubled backtick inside read as one.
+std::string identifier_name(const Pair& identifier);
+// The identifier that reads back as `name`: a plain name as it is, any
+// other in backticks with each backtick inside doubled.
+std::string quoted_identifier(std::string_view name);
+
 // The name the statement builders know a parse-tree node by.
 using ParsePair = Pair;
 

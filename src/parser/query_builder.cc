@@ -48,7 +48,7 @@ BuildResult<MatchClause> build_match(const Pair& pair) {
   if (auto fts = pair.first_child_of(Rule::using_fts_clause)) {
     FtsQuery q;
     for (Pair child : fts->children()) {
-      if (child.rule() == Rule::identifier) q.index_name = std::string(child.text());
+      if (child.rule() == Rule::identifier) q.index_name = identifier_name(child);
       if (child.rule() == Rule::string) q.query_string = fts_query_text(child.text());
     }
     match.fts_query = std::move(q);

@@ -35,8 +35,11 @@ PyRef database_new(PyTypeObject* type, const Arguments& args) {
   const std::string path = args.get(kPath);
   auto engine = main::Database::open(path);
   if (!engine.ok()) {
+    // A failure of the recovery names the database already.
+    static constexpr std::string_view kPrefix = "Cannot open Ruvo database at ";
+    const std::string& message = engine.error().message();
     raise(PyExc_ValueError,
-          "Cannot open Ruvo database at " + path + ": " + engine.error().message());
+          message.starts_with(kPrefix) ? message : std::string(kPrefix) + path + ": " + message);
   }
   return new_instance<DatabaseState>(
       type, DatabaseState{{}, std::make_shared<dialect::TranslatorState>(), std::move(*engine)});

@@ -71,6 +71,17 @@ def test_bad_input_leaves_the_table(conn, tmp_path, content, name):
     assert rows(conn, "MATCH (t:T) RETURN count(*)") == [[0]]
 
 
+def test_quoted_column_names_find_their_parquet_fields(conn, tmp_path):
+    pa = pytest.importorskip("pyarrow")
+    pq = pytest.importorskip("pyarrow.parquet")
+    pq.write_table(pa.table({"my id": [1, 2], "a`b": ["x", "y"]}), tmp_path / "f.parquet")
+    conn.query("CREATE NODE TABLE `My T`(`my id` INT64, `a``b` STRING, PRIMARY KEY(`my id`))")
+    assert rows(conn, f"COPY `My T` FROM '{tmp_path / 'f.parquet'}'") == [[2]]
+    result = conn.query("MATCH (t:`My T`) RETURN t.`my id` AS `the id`, t.`a``b`")
+    assert result.get_column_names() == ["the id", "t.a`b"]
+    assert sorted(result.get_all()) == [[1, "x"], [2, "y"]]
+
+
 def test_pyarrow_file_loads_and_ruvo_file_reads_in_pyarrow(conn, tmp_path):
     pa = pytest.importorskip("pyarrow")
     pq = pytest.importorskip("pyarrow.parquet")
@@ -105,13 +116,19 @@ def test_pyarrow_file_loads_and_ruvo_file_reads_in_pyarrow(conn, tmp_path):
         [19000, 1641637800123], [None, None], [-1, -1]]
 
 
-def test_without_a_format_copy_to_writes_csv_whatever_the_name(conn, tmp_path):
+def test_without_a_format_copy_to_writes_the_format_of_the_extension(conn, tmp_path):
+    pq = pytest.importorskip("pyarrow.parquet")
     conn.query("CREATE NODE TABLE D(id INT64, born DATE, PRIMARY KEY(id))")
     (tmp_path / "d.csv").write_text("id,born\n1,2022-01-08\n2,\n")
     conn.query(f"COPY D FROM '{tmp_path / 'd.csv'}'")
-    out = tmp_path / "named.parquet"
-    conn.query(f"COPY (MATCH (d:D) RETURN d.id, d.born ORDER BY d.id) TO '{out}' (HEADER true)")
-    assert out.read_text() == "d.id,d.born\n1,2022-01-08\n2,\n"
+    query = "MATCH (d:D) RETURN d.id, d.born ORDER BY d.id"
+    named = tmp_path / "named.PARQUET"
+    conn.query(f"COPY ({query}) TO '{named}' (HEADER true)")
+    rows = [list(row.values()) for row in pq.read_table(named).to_pylist()]
+    assert rows == [[1, datetime.date(2022, 1, 8)], [2, None]]
+    forced = tmp_path / "forced.parquet"
+    conn.query(f"COPY ({query}) TO '{forced}' (FORMAT CSV, HEADER true)")
+    assert forced.read_text() == "d.id,d.born\n1,2022-01-08\n2,\n"
 
 
 KINDS = [

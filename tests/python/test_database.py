@@ -193,6 +193,46 @@ def test_an_unopenable_path_raises_value_error_with_the_path_as_passed(tmp_path)
     assert str(raised.value).startswith(f"Cannot open Ruvo database at {path}: ")
 
 
+def test_a_failed_recovery_names_the_database_once(tmp_path):
+    path = str(tmp_path / "db")
+    ruvo.Database(path).close()
+    wal = pathlib.Path(path) / "wal.log"
+    if wal.exists():
+        wal.unlink()
+    wal.mkdir()
+    with pytest.raises(ValueError) as raised:
+        ruvo.Database(path)
+    message = str(raised.value)
+    assert message.startswith(f"Cannot open Ruvo database at {path}: WAL recovery failed")
+    assert message.count("Cannot open Ruvo database") == 1
+
+
+@requires_writes
+def test_a_path_that_is_a_link_opens_the_directory_it_leads_to(tmp_path):
+    real = tmp_path / "real"
+    link = tmp_path / "link"
+    real.mkdir()
+    link.symlink_to(real, target_is_directory=True)
+    db = ruvo.Database(str(link))
+    ruvo.Connection(db).query("CREATE NODE TABLE T(id INT64, PRIMARY KEY(id))")
+    ruvo.Connection(db).query("CREATE (:T {id: 7})")
+    # Every spelling of the directory is the one open database.
+    same = ruvo.Database(str(real))
+    assert ruvo.Connection(same).query("MATCH (t:T) RETURN t.id").get_all() == [[7]]
+    db.close()
+    same.close()
+    assert (real / "catalog.json").exists() and not (link / "catalog.json").is_symlink()
+    for path in (real, link):
+        reopened = ruvo.Database(str(path))
+        assert ruvo.Connection(reopened).query("MATCH (t:T) RETURN t.id").get_all() == [[7]]
+        reopened.close()
+    # A link in place of one of the database's own files is still refused.
+    (real / "catalog.json").rename(real / "elsewhere.json")
+    (real / "catalog.json").symlink_to(real / "elsewhere.json")
+    with pytest.raises(ValueError, match="is a symbolic link"):
+        ruvo.Database(str(link))
+
+
 def test_a_directory_held_by_another_process_cannot_be_opened(tmp_path):
     path = str(tmp_path / "db")
     holder = subprocess.Popen(

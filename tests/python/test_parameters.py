@@ -59,11 +59,8 @@ FakeNumpyBool.__module__ = "numpy"
 FakeNumpyBool.__name__ = "bool_"
 FakeNumpyBool.__qualname__ = "bool_"
 
-# Known engine limits, kept visible: a list column holds values of one kind,
-# and a backtick-quoted name keeps its backticks in the result.
+# A known engine limit, kept visible: a list column holds values of one kind.
 MIXED_LIST = pytest.mark.xfail(strict=True, reason="a list holds values of one kind")
-BACKTICK_NAMES = pytest.mark.xfail(strict=True,
-                                   reason="a backtick-quoted name keeps its backticks")
 
 
 @pytest.mark.parametrize(
@@ -96,8 +93,8 @@ BACKTICK_NAMES = pytest.mark.xfail(strict=True,
         pytest.param(Items([1, [2, [3]]]), [1, [2, [3]]], marks=MIXED_LIST),
         ({"a": 1}, {"a": 1}),
         ({"a": [{"b": 1}], "c": "d"}, {"a": [{"b": 1}], "c": "d"}),
-        pytest.param(Fields({"two words": 1, "1st": 2, "": 3, "\u00e9t\u00e9": 4}),
-                     {"two words": 1, "1st": 2, "": 3, "\u00e9t\u00e9": 4}, marks=BACKTICK_NAMES),
+        (Fields({"two words": 1, "1st": 2, "": 3, "\u00e9t\u00e9": 4, "a`b": 5, "`": 6}),
+         {"two words": 1, "1st": 2, "": 3, "\u00e9t\u00e9": 4, "a`b": 5, "`": 6}),
     ],
 )
 def test_values_come_back_as_they_went_in(connection, value, expected):
@@ -137,7 +134,6 @@ def test_dict_fields_keep_their_order(connection):
         (math.nan, RuntimeError, "Cannot interpolate parameter $x: NaN is not a finite number"),
         ([-math.inf], RuntimeError,
          "Cannot interpolate parameter $x: -inf is not a finite number"),
-        ({"a`b": 1}, RuntimeError, "Cannot interpolate map key holding a backtick: a`b"),
     ],
 )
 def test_values_without_a_literal_are_refused(connection, value, error, message):
@@ -221,7 +217,6 @@ def test_hostile_texts_come_back_exactly(connection, text):
                               {"s": text}).get_all() == [[[text], {"k": text}]]
 
 
-@BACKTICK_NAMES
 def test_references_inside_strings_comments_and_names_are_left_as_written(connection):
     result = connection.execute(
         "RETURN '$x' AS a, \"$x\" AS b, 'it\\'s $x' AS c, $x AS `$x` // $x", {"x": 1})

@@ -40,7 +40,7 @@ TEST(SchemaObjects, Indexes) {
        "tokenizer: Some(\"simple\"), if_not_exists: false }"},
       {"CREATE FTS INDEX docs ON (City.nope)", "error: Column 'nope' not found in table 'City'"},
       {"CREATE FTS INDEX `../docs` ON (City.name)",
-       "error: Invalid name '`../docs`': a name may not contain '/', '\\' or NUL, nor be '.' or "
+       "error: Invalid name '../docs': a name may not contain '/', '\\' or NUL, nor be '.' or "
        "'..'"},
   });
 }

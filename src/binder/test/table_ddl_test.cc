@@ -27,7 +27,7 @@ TEST(TableDdl, CreateNodeTable) {
       {"CREATE NODE TABLE T(id INT64 COMPRESSION 'zstd', PRIMARY KEY(id))",
        "error: Unknown compression type: zstd"},
       {"CREATE NODE TABLE `a/b`(id INT64, PRIMARY KEY(id))",
-       "error: Invalid name '`a/b`': a name may not contain '/', '\\' or NUL, nor be '.' or '..'"},
+       "error: Invalid name 'a/b': a name may not contain '/', '\\' or NUL, nor be '.' or '..'"},
   });
 }
 
@@ -87,7 +87,7 @@ TEST(TableDdl, DropAlterCommentAnalyze) {
       {"ALTER TABLE Person RENAME TO People",
        "AlterTable { table_name: \"Person\", action: RenameTable { new_name: \"People\" } }"},
       {"ALTER TABLE Person RENAME TO `../x`",
-       "error: Invalid name '`../x`': a name may not contain '/', '\\' or NUL, nor be '.' or '..'"},
+       "error: Invalid name '../x': a name may not contain '/', '\\' or NUL, nor be '.' or '..'"},
       {"COMMENT ON TABLE Person IS 'people'",
        "CommentOn { table_name: \"Person\", comment: \"people\" }"},
       {"COMMENT ON TABLE Nope IS 'x'", "error: Table 'Nope' not found"},

@@ -185,6 +185,7 @@ TEST(CsvWriter, ReaderReadsBackWhatTheWriterWrote) {
       {LogicalType::Map, Value::make_map({{s("k"), s("v")}, {s("n"), Value()}})},
       {LogicalType::Struct, Value::make_struct({{"x", s("1")}, {"y", Value()}})},
       {LogicalType::Json, s("{\"a\":1}")},
+      {LogicalType::UInt128, Value::make_uint128(~uint128_t{0})},
   };
   std::vector<CatalogColumn> catalog;
   Row row, nulls;

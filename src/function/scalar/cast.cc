@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "base/civil_date.h"
+#include "formats/csv_writer.h"
 #include "function/checked_int.h"
 #include "function/scalar_body.h"
 #include "function/text_parse.h"
@@ -27,7 +28,13 @@ FunctionResult parsed(const Result<T, std::string>& r, std::string_view prefix, 
   return make(*r);
 }
 
-FunctionResult to_string_body(Args args) { return Value::make_string(args[0].to_debug_string()); }
+// The value's text as COPY TO writes it and COPY FROM reads it back: a
+// string as it is, dates and timestamps in ISO form, lists as [1,2].
+FunctionResult to_string_body(Args args) {
+  std::string text;
+  formats::append_csv_value_text(text, args[0]);
+  return Value::make_string(std::move(text));
+}
 
 int32_t saturating_i32(double x) {
   if (std::isnan(x)) return 0;

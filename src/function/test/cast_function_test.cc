@@ -37,13 +37,19 @@ void run_codes(const std::vector<CodeCase>& cases) {
   }
 }
 
-TEST(CastFunctionTest, ToStringIsTheDebugForm) {
+// A value's text is the one COPY TO writes and COPY FROM reads back.
+TEST(CastFunctionTest, ToStringIsTheWrittenText) {
   run_calls({
-      {"cast_string", {I(5)}, S("Int64(5)")},
-      {"string", {S("abc")}, S("String(\"abc\")")},
-      {"blob", {S("abc")}, S("String(\"abc\")")},
-      {"CAST", {D(1)}, S("Double(1.0)")},
-      {"cast", {B(true), I(1)}, S("Bool(true)")},
+      {"cast_string", {I(5)}, S("5")},
+      {"string", {S("abc")}, S("abc")},
+      {"blob", {S("abc")}, S("abc")},
+      {"CAST", {D(1)}, S("1")},
+      {"CAST", {D(2.5)}, S("2.5")},
+      {"cast", {B(true), I(1)}, S("true")},
+      {"string", {Value::make_date(19724)}, S("2024-01-02")},
+      {"string", {Value::make_timestamp(1704164645000000)}, S("2024-01-02 03:04:05")},
+      {"string", {L({I(1), I(2)})}, S("[1,2]")},
+      {"string", {L({S("a"), S("b,c")})}, S("[a,\"b,c\"]")},
       {"string", {}, Err("Cast requires an argument")},
   });
 }

@@ -14,7 +14,6 @@ namespace {
 
 using namespace testing_values;  // NOLINT
 
-
 TEST(ListTest, BuildAccessAndEdit) {
   run_calls({
       {"list_creation", {}, L({})},
@@ -117,7 +116,7 @@ TEST(ListTest, Quantifiers) {
       {"any", {L({I(0), N(), S("x")})}, B(false)},
       {"any", {L({D(0.0), D(kNaN)})}, B(true)},
       {"any", {L({})}, B(false)},
-      {"all", {L({})}, B(true)},
+      {"all", {L({})}, B(false)},
       {"all", {L({B(true), I(1), D(-1)})}, B(true)},
       {"all", {L({B(true), I32(1)})}, B(false)},
       {"none", {L({})}, B(true)},

@@ -27,6 +27,16 @@ TEST(PlanCacheKey, FollowsQuotesAndWhiteSpace) {
       {"RETURN 'a\\'b  c'", "RETURN 'a\\'b c'", false},
       {"RETURN \"a\\\"b  c\"", "RETURN \"a\\\"b c\"", false},
       {"RETURN 1\u00A0\u3000+ 1", "RETURN 1 + 1", true},
+      // A quote inside a comment opens nothing: the string after the
+      // comment keeps its runs.
+      {"RETURN 'x' // it's\n + 'a  b'", "RETURN 'x' // it's\n + 'a b'", false},
+      {"RETURN 'x' // it's\n + `a  b`", "RETURN 'x' // it's\n + `a b`", false},
+      {"RETURN 1 // a  b\n", "RETURN 1 // a b\n", false},
+      // Comment markers inside strings and names are text.
+      {"RETURN '//' + 'a  b'", "RETURN '//' + 'a b'", false},
+      {"RETURN `//` + 'a  b'", "RETURN `//` + 'a b'", false},
+      {"RETURN 'a\\' // '\n + 'a  b'", "RETURN 'a\\' // '\n + 'a b'", false},
+      {"RETURN 1  // x\n  + 1", "RETURN 1 // x\n + 1", true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(PlanCache::key(c.a) == PlanCache::key(c.b), c.same) << c.a << " | " << c.b;

@@ -2,6 +2,8 @@
 // frequency of the query's terms, the document count for a query without
 // terms, and no answer for everything it cannot or must not open.
 
+#include "main/storage_fts_match_counter.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -13,7 +15,6 @@
 #include "fts/index_schema.h"
 #include "fts/index_writer.h"
 #include "main/database.h"
-#include "main/storage_fts_match_counter.h"
 
 namespace ruvo::main {
 namespace {
@@ -77,9 +78,25 @@ TEST_F(FtsCounterFixture, LeastTermFrequencyBoundedByTheDocuments) {
     std::optional<uint64_t> expected;
   };
   const Case cases[] = {
-      {"body", "apple", 40},       {"body", "Apples", 40},         {"body", "apple pear", 25},
-      {"body", "fruit", 100},      {"body", "", 100},
-      {"body", "kiwi", 0},          {"title", "apple", std::nullopt}, {"doc_id", "1", std::nullopt},
+      {"body", "apple", 40},
+      {"body", "Apples", 40},
+      {"body", "apple pear", 25},
+      {"body", "fruit", 100},
+      {"body", "", 100},
+      {"body", "kiwi", 0},
+      {"title", "apple", std::nullopt},
+      {"doc_id", "1", std::nullopt},
+      // The query is parsed first: AND and OR are no terms, a phrase's
+      // words are, and a query that does not parse has no estimate.
+      {"body", "apple AND pear", 25},
+      {"body", "apple OR fruit", 40},
+      {"body", "\"fruit apple\" AND pear", 25},
+      {"body", "\"fruit\"", 100},
+      {"body", "apple AND", std::nullopt},
+      {"body", "OR apple", std::nullopt},
+      {"body", "apple AND OR pear", std::nullopt},
+      {"body", "\"apple pear", std::nullopt},
+      {"body", "AND", std::nullopt},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(count.count("docs", c.column, c.query), c.expected) << c.column << " " << c.query;

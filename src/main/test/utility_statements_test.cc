@@ -59,27 +59,16 @@ TEST(SplitScript, Statements) {
 
 struct NameCase {
   std::string name;
-  std::string written;  // empty: refused
+  std::string written;
 };
 
 TEST(ExportNames, PlainNamesAsTheyAreOthersInBackticks) {
   const NameCase cases[] = {
       {"Person", "Person"}, {"_x1", "_x1"},   {"my table", "`my table`"},
-      {"it's", "`it's`"},   {"a;b", "`a;b`"}, {"`a b`", "`a b`"},
-      {"`a`b`", ""},        {"1st", "`1st`"}, {"", "``"},
-      {"a`b", ""},
+      {"it's", "`it's`"},   {"a;b", "`a;b`"}, {"`a b`", "```a b```"},
+      {"a`b", "`a``b`"},    {"1st", "`1st`"}, {"", "``"},
   };
-  for (const NameCase& c : cases) {
-    auto written = cypher_name(c.name);
-    if (c.written.empty()) {
-      ASSERT_FALSE(written.ok()) << c.name;
-      EXPECT_EQ(written.error().message(),
-                "Cannot export name '" + c.name + "': it holds a backtick");
-    } else {
-      ASSERT_TRUE(written.ok()) << c.name;
-      EXPECT_EQ(*written, c.written);
-    }
-  }
+  for (const NameCase& c : cases) EXPECT_EQ(cypher_name(c.name), c.written) << c.name;
   EXPECT_EQ(cypher_string("/tmp/out/a.csv"), "'/tmp/out/a.csv'");
   EXPECT_EQ(cypher_string("it's\\x"), "'it\\'s\\\\x'");
 }
@@ -296,10 +285,10 @@ TEST_F(UtilityStatements, UnsafeFileNamesAreRefused) {
               "Cannot export name '" + entry.name + "': it is not a safe file name");
   }
   auto copies =
-      copy_script({CatalogEntry(NodeTableEntry{1, "`a b`", {}, 0, std::nullopt, std::nullopt})},
+      copy_script({CatalogEntry(NodeTableEntry{1, "a`b c", {}, 0, std::nullopt, std::nullopt})},
                   "C:\\x\\it's", "parquet");
   ASSERT_TRUE(copies.ok());
-  EXPECT_EQ(*copies, "COPY `a b` FROM 'C:/x/it\\'s/`a b`.parquet';\n");
+  EXPECT_EQ(*copies, "COPY `a``b c` FROM 'C:/x/it\\'s/a`b c.parquet';\n");
 }
 
 // The import answers only when every statement succeeded; otherwise it

@@ -24,7 +24,7 @@ BuildResult<bool> take_common_part(const Pair& pair, ElementParts parts) {
       *parts.variable = std::string(pair.text());
       return true;
     case Rule::label:
-      for (Pair name : pair.children()) parts.labels->emplace_back(name.text());
+      for (Pair name : pair.children()) parts.labels->push_back(identifier_name(name));
       return true;
     case Rule::property_map:
       for (Pair entry : pair.children()) {

@@ -86,7 +86,7 @@ BuildResult<std::vector<ReturnItem>> build_projection_items(const Pair& clause) 
         RUVO_ASSIGN_OR_RETURN(Expression built, build_expression(child));
         expression = std::move(built);
       } else if (child.rule() == Rule::identifier) {
-        alias = std::string(child.text());
+        alias = identifier_name(child);
       }
     }
     if (expression) items.push_back(ReturnItem{std::move(*expression), std::move(alias)});

@@ -131,7 +131,7 @@ BuildResult<Expression> build_postfix(const Pair& pair) {
     } else if (step.rule() == Rule::property_access) {
       auto key = step.first_child();
       if (!key) return cannot_parse(step);
-      base = expr::PropertyAccess{make_box(std::move(base)), std::string(key->text())};
+      base = expr::PropertyAccess{make_box(std::move(base)), identifier_name(*key)};
     }
   }
   return base;
@@ -248,7 +248,7 @@ BuildResult<Expression> build_number(const Pair& pair) {
 // The name of a parameter is its identifier: whatever stands between "$"
 // and the name (blanks, a comment) is not part of it.
 std::string parameter_name(const Pair& pair) {
-  if (auto id = pair.first_child()) return std::string(id->text());
+  if (auto id = pair.first_child()) return identifier_name(*id);
   std::string_view text = pair.text();
   if (!text.empty() && text.front() == '$') text.remove_prefix(1);
   return std::string(text);

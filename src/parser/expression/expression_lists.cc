@@ -24,15 +24,15 @@ BuildResult<std::string> distinct_function_name(std::string_view name) {
 }
 
 BuildResult<PropertyEntry> build_property_entry(const Pair& pair) {
-  std::string_view key;
+  std::optional<std::string> key;
   std::optional<Pair> value;
   for (Pair child : pair.children()) {
-    if (child.rule() == Rule::identifier && key.empty()) key = child.text();
+    if (child.rule() == Rule::identifier && !key) key = identifier_name(child);
     if (child.rule() == Rule::expression && !value) value = child;
   }
   if (!value) return build_error("Cannot parse: " + std::string(pair.name()));
   RUVO_ASSIGN_OR_RETURN(Expression built, build_expression(*value));
-  return PropertyEntry(std::string(key), std::move(built));
+  return PropertyEntry(key.value_or(""), std::move(built));
 }
 
 BuildResult<std::vector<Expression>> collect_expressions(Pair::Children pairs) {

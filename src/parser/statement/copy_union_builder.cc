@@ -50,9 +50,20 @@ void take_copy_option(const Pair& option, OptionMap& options) {
   }
 }
 
-void take_copy_to_option(const Pair& option, stmt::CopyTo& copy) {
+// The format a file is written in when no FORMAT option names one: Parquet
+// for a file name ending in ".parquet" (any case), as COPY FROM reads it,
+// else CSV.
+CopyFormat format_of_path(std::string_view path) {
+  const std::string_view name = path.substr(path.find_last_of('/') + 1);
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return CopyFormat::Csv;
+  return ascii_iequals(name.substr(dot + 1), "parquet") ? CopyFormat::Parquet : CopyFormat::Csv;
+}
+
+// Takes one option into `copy`; true when it was a FORMAT option.
+bool take_copy_to_option(const Pair& option, stmt::CopyTo& copy) {
   const auto first = option.first_child();
-  if (!first) return;
+  if (!first) return false;
   if (first->rule() == Rule::format_option) {
     // The format word ends the option; a comment before it holds no choice.
     const std::string format = unicode_to_upper(keyword_text(*first));
@@ -61,13 +72,16 @@ void take_copy_to_option(const Pair& option, stmt::CopyTo& copy) {
     } else if (format.ends_with("PARQUET")) {
       copy.format = CopyFormat::Parquet;
     }
-  } else if (first->rule() == Rule::header_option) {
+    return true;
+  }
+  if (first->rule() == Rule::header_option) {
     for (Pair value : first->children()) {
       if (value.rule() == Rule::integer || value.rule() == Rule::boolean_literal) {
         copy.header = ascii_iequals(value.text(), "true") || value.text() == "1";
       }
     }
   }
+  return false;
 }
 
 }  // namespace
@@ -75,6 +89,7 @@ void take_copy_to_option(const Pair& option, stmt::CopyTo& copy) {
 BuildResult<Statement> copy_to(const Pair& node) {
   stmt::CopyTo copy;
   bool has_query = false;
+  bool has_format = false;
   for (Pair child : node.children()) {
     if (child.rule() == Rule::query_statement) {
       RUVO_ASSIGN_OR_RETURN(copy.query, build_query(child));
@@ -83,11 +98,14 @@ BuildResult<Statement> copy_to(const Pair& node) {
       copy.file_path = decode_string_literal(child.text());
     } else if (child.rule() == Rule::copy_to_options) {
       for (Pair option : child.children()) {
-        if (option.rule() == Rule::copy_to_option) take_copy_to_option(option, copy);
+        if (option.rule() == Rule::copy_to_option && take_copy_to_option(option, copy)) {
+          has_format = true;
+        }
       }
     }
   }
   if (!has_query) return build_error("COPY TO requires a query in parentheses");
+  if (!has_format) copy.format = format_of_path(copy.file_path);
   return Statement(std::move(copy));
 }
 
@@ -96,7 +114,7 @@ Statement copy_from(const Pair& node) {
   bool named = false;
   for (Pair child : node.children()) {
     if (child.rule() == Rule::identifier && !named) {
-      copy.table_name = std::string(child.text());
+      copy.table_name = identifier_name(child);
       named = true;
     } else if (child.rule() == Rule::string && copy.file_path.empty()) {
       copy.file_path = decode_string_literal(child.text());

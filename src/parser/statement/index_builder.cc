@@ -15,7 +15,7 @@ namespace {
 std::vector<std::string> identifiers(const Pair& node) {
   std::vector<std::string> out;
   for (Pair child : node.children()) {
-    if (child.rule() == Rule::identifier) out.emplace_back(child.text());
+    if (child.rule() == Rule::identifier) out.push_back(identifier_name(child));
   }
   return out;
 }
@@ -37,7 +37,7 @@ BuildResult<Statement> create_index(const Pair& node) {
   for (Pair child : node.children()) {
     if (child.rule() == Rule::index_type) index.index_type = unicode_to_upper(child.text());
     if (child.rule() == Rule::if_not_exists) index.if_not_exists = "IF_NOT_EXISTS";
-    if (child.rule() == Rule::identifier) names.emplace_back(child.text());
+    if (child.rule() == Rule::identifier) names.push_back(identifier_name(child));
   }
   if (names.size() < 5) {
     return build_error("Expected 5 identifiers for CREATE INDEX, got " +
@@ -64,7 +64,7 @@ BuildResult<Statement> create_vector_index(const Pair& node) {
   std::optional<uint64_t> dimensions;
   std::vector<std::string> names;
   for (Pair child : node.children()) {
-    if (child.rule() == Rule::identifier) names.emplace_back(child.text());
+    if (child.rule() == Rule::identifier) names.push_back(identifier_name(child));
     if (child.rule() != Rule::vector_index_options) continue;
     for (Pair option : child.children()) {
       if (option.rule() != Rule::vector_index_option) continue;
@@ -99,7 +99,7 @@ BuildResult<Statement> create_fts_index(const Pair& node) {
   stmt::CreateFtsIndex index;
   std::vector<std::string> names;
   for (Pair child : node.children()) {
-    if (child.rule() == Rule::identifier) names.emplace_back(child.text());
+    if (child.rule() == Rule::identifier) names.push_back(identifier_name(child));
     if (child.rule() == Rule::if_not_exists) index.if_not_exists = true;
     if (child.rule() != Rule::fts_tokenizer_clause) continue;
     for (Pair tokenizer : child.children()) {

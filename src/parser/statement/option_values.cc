@@ -14,11 +14,11 @@ void collect_export_options(const Pair& node, OptionMap& options) {
     return;
   }
   if (node.rule() != Rule::export_option) return;
-  std::string_view key;
+  std::string key;
   std::string value;
   for (Pair child : node.children()) {
     if (child.rule() == Rule::literal) value = decode_string_literal(child.text());
-    if (child.rule() == Rule::identifier) key = child.text();
+    if (child.rule() == Rule::identifier) key = identifier_name(child);
   }
   if (!key.empty()) options.insert_or_assign(unicode_to_upper(key), std::move(value));
 }
@@ -82,7 +82,7 @@ namespace ruvo::parser {
 
 std::optional<std::string> first_identifier_text(const Pair& node) {
   auto it = node.children().begin();
-  if (auto id = first_identifier_child(it, node.children().end())) return std::string(id->text());
+  if (auto id = first_identifier_child(it, node.children().end())) return identifier_name(*id);
   return std::nullopt;
 }
 

@@ -31,7 +31,7 @@ BuildResult<MacroParam> macro_param(const Pair& node) {
   bool named = false;
   for (Pair child : node.children()) {
     if (child.rule() == Rule::identifier && !named) {
-      param.name = std::string(child.text());
+      param.name = identifier_name(child);
       named = true;
     } else if (child.rule() == Rule::literal) {
       const auto value = child.first_child();
@@ -50,7 +50,7 @@ BuildResult<Statement> create_sequence(const Pair& node) {
   for (Pair child : node.children()) {
     switch (child.rule()) {
       case Rule::identifier:
-        if (!named) seq.name = std::string(child.text());
+        if (!named) seq.name = identifier_name(child);
         named = true;
         break;
       case Rule::or_replace:
@@ -89,7 +89,7 @@ BuildResult<Statement> create_sequence(const Pair& node) {
 BuildResult<Statement> drop_sequence(const Pair& node) {
   stmt::DropSequence drop;
   for (Pair child : node.children()) {
-    if (child.rule() == Rule::identifier) drop.name = std::string(child.text());
+    if (child.rule() == Rule::identifier) drop.name = identifier_name(child);
     if (child.rule() == Rule::if_exists) drop.if_exists = true;
   }
   if (drop.name.empty()) return build_error("Missing sequence name for DROP SEQUENCE");
@@ -102,7 +102,7 @@ BuildResult<Statement> create_macro(const Pair& node) {
   std::optional<Expression> body;
   for (Pair child : node.children()) {
     if (child.rule() == Rule::identifier && !named) {
-      macro.name = std::string(child.text());
+      macro.name = identifier_name(child);
       named = true;
     } else if (child.rule() == Rule::expression) {
       RUVO_ASSIGN_OR_RETURN(body, build_expression(child));
@@ -127,7 +127,7 @@ BuildResult<Statement> create_type(const Pair& node) {
   std::optional<std::string> name;
   std::optional<std::string> type_name;
   for (Pair child : node.children()) {
-    if (child.rule() == Rule::identifier && !name) name = std::string(child.text());
+    if (child.rule() == Rule::identifier && !name) name = identifier_name(child);
     if (child.rule() == Rule::type_name && !type_name) type_name = type_text(child);
   }
   if (!name || name->empty()) return build_error("CREATE TYPE requires a name");
@@ -140,7 +140,7 @@ BuildResult<Statement> comment_on_table(const Pair& node) {
   bool named = false;
   for (Pair child : node.children()) {
     if (child.rule() == Rule::identifier && !named) {
-      comment.table_name = std::string(child.text());
+      comment.table_name = identifier_name(child);
       named = true;
     } else if (child.rule() == Rule::string) {
       comment.comment = decode_string_literal(child.text());
@@ -153,7 +153,7 @@ BuildResult<Statement> comment_on_table(const Pair& node) {
 BuildResult<Statement> graph_statement(const Pair& node) {
   std::string name;
   for (Pair child : node.children()) {
-    if (child.rule() == Rule::identifier) name = std::string(child.text());
+    if (child.rule() == Rule::identifier) name = identifier_name(child);
   }
   const Rule rule = node.rule();
   if (name.empty()) {

@@ -116,7 +116,7 @@ BuildResult<Statement> build_transaction(const Pair& node) {
 BuildResult<Statement> build_extension(const Pair& node) {
   stmt::Extension extension;
   for (Pair child : node.children()) {
-    if (child.rule() == Rule::identifier) extension.extension_name = std::string(child.text());
+    if (child.rule() == Rule::identifier) extension.extension_name = identifier_name(child);
   }
   const auto action = command_of(node, kExtensionWords);
   if (!action) return build_error("Unknown extension command: " + std::string(node.text()));
@@ -132,7 +132,7 @@ void collect_options(const Pair& list, OptionMap& options) {
     std::string key;
     std::string value;
     for (Pair child : option.children()) {
-      if (child.rule() == Rule::identifier) key = std::string(child.text());
+      if (child.rule() == Rule::identifier) key = identifier_name(child);
       if (child.rule() == Rule::literal) value = option_value_of_literal(child);
     }
     options.insert_or_assign(std::move(key), std::move(value));
@@ -148,7 +148,7 @@ BuildResult<Statement> build_multi_db(const Pair& node) {
       stmt::AttachDatabase attach;
       for (Pair child : form.children()) {
         if (child.rule() == Rule::string) attach.path = decode_string_literal(child.text());
-        if (child.rule() == Rule::identifier) attach.alias = std::string(child.text());
+        if (child.rule() == Rule::identifier) attach.alias = identifier_name(child);
         if (child.rule() == Rule::attach_options) collect_options(child, attach.options);
       }
       if (attach.path.empty() || attach.alias.empty()) {

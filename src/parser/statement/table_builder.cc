@@ -22,7 +22,7 @@ namespace {
 ColumnDef column_def(const Pair& node) {
   ColumnDef column;
   for (Pair child : node.children()) {
-    if (child.rule() == Rule::identifier) column.name = std::string(child.text());
+    if (child.rule() == Rule::identifier) column.name = identifier_name(child);
     if (child.rule() == Rule::type_name) column.type_name = type_text(child);
     if (child.rule() == Rule::string) column.compression = decode_string_literal(child.text());
   }
@@ -35,7 +35,7 @@ Result<void, std::string> take_primary_key(const Pair& node, std::string& primar
     if (!primary_key.empty()) {
       return make_unexpected(std::string("Only one PRIMARY KEY clause is allowed per table"));
     }
-    primary_key = std::string(child.text());
+    primary_key = identifier_name(child);
   }
   return {};
 }
@@ -48,7 +48,7 @@ BuildResult<AlterAction> alter_action(const Pair& node) {
     case Rule::add_column: {
       alter::AddColumn add;
       for (Pair child : action.children()) {
-        if (child.rule() == Rule::identifier) add.name = std::string(child.text());
+        if (child.rule() == Rule::identifier) add.name = identifier_name(child);
         if (child.rule() == Rule::type_name) add.type_name = type_text(child);
       }
       return AlterAction(std::move(add));
@@ -66,7 +66,7 @@ BuildResult<AlterAction> alter_action(const Pair& node) {
       const auto new_name = first_identifier_child(it, end);
       if (!new_name) return build_error("Missing new column name");
       return AlterAction(
-          alter::RenameColumn{std::string(old_name->text()), std::string(new_name->text())});
+          alter::RenameColumn{identifier_name(*old_name), identifier_name(*new_name)});
     }
     case Rule::rename_table: {
       auto name = first_identifier_text(action);
@@ -86,7 +86,7 @@ BuildResult<Statement> create_node_table(const Pair& node) {
   for (Pair child : node.children()) {
     switch (child.rule()) {
       case Rule::identifier:
-        if (!named) table.name = std::string(child.text());
+        if (!named) table.name = identifier_name(child);
         named = true;
         break;
       case Rule::if_not_exists:
@@ -123,7 +123,7 @@ Statement create_rel_table(const Pair& node) {
   for (Pair child : node.children()) {
     if (child.rule() == Rule::identifier) {
       std::string* slot = names == 0 ? &table.name : names == 1 ? &table.from : &table.to;
-      *slot = std::string(child.text());
+      *slot = identifier_name(child);
       ++names;
     } else if (child.rule() == Rule::if_not_exists) {
       table.if_not_exists = true;
@@ -144,7 +144,7 @@ BuildResult<Statement> alter_table(const Pair& node) {
   std::optional<std::string> table_name;
   std::optional<AlterAction> action;
   for (Pair child : node.children()) {
-    if (child.rule() == Rule::identifier && !table_name) table_name = std::string(child.text());
+    if (child.rule() == Rule::identifier && !table_name) table_name = identifier_name(child);
     if (child.rule() == Rule::alter_action) {
       RUVO_ASSIGN_OR_RETURN(action, alter_action(child));
     }

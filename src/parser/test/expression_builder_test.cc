@@ -178,7 +178,7 @@ TEST(ExpressionBuilder, PostfixCallsAndParameters) {
       {"a.b[0].c",
        "PropertyAccess(FunctionCall(\"list_extract\", [PropertyAccess(Variable(\"a\"), \"b\"), "
        "BinaryOp(Add, Constant(Integer(0)), Constant(Integer(1)))]), \"c\")"},
-      {"n.`odd key`", "PropertyAccess(Variable(\"n\"), \"`odd key`\")"},
+      {"n.`odd key`", "PropertyAccess(Variable(\"n\"), \"odd key\")"},
       {"count(*)", "FunctionCall(\"count\", [Star])"},
       {"Count(x)", "FunctionCall(\"Count\", [Variable(\"x\")])"},
       {"f()", "FunctionCall(\"f\", [])"},
@@ -191,7 +191,7 @@ TEST(ExpressionBuilder, PostfixCallsAndParameters) {
       // The name is the identifier alone.
       {"$ name", "Parameter(\"name\")"},
       {"$// c\nname", "Parameter(\"name\")"},
-      {"$`odd`", "Parameter(\"`odd`\")"},
+      {"$`odd`", "Parameter(\"odd\")"},
   });
 }
 
@@ -201,7 +201,7 @@ TEST(ExpressionBuilder, ListsMapsCaseAndQuantifiers) {
       {"[1, 'a', [2]]",
        "List([Constant(Integer(1)), Constant(String(\"a\")), List([Constant(Integer(2))])])"},
       {"{a: 1, a: 2}", "Map([(\"a\", Constant(Integer(1))), (\"a\", Constant(Integer(2)))])"},
-      {"{`k y`: [x]}", "Map([(\"`k y`\", List([Variable(\"x\")]))])"},
+      {"{`k y`: [x]}", "Map([(\"k y\", List([Variable(\"x\")]))])"},
       {"CASE WHEN a > 1 THEN 'big' END",
        "Case(CaseExpr { subject: None, alternatives: [CaseAlternative { when: "
        "BinaryOp(GreaterThan, Variable(\"a\"), Constant(Integer(1))), then: "
@@ -316,7 +316,7 @@ TEST(ExpressionBuilder, PairsHandedInDirectly) {
     return Expression(expr::Map{{std::move(e)}});
   };
   EXPECT_EQ(built_form("RETURN {`k`: 1}", Rule::property_key_value, entry),
-            "Map([(\"`k`\", Constant(Integer(1)))])");
+            "Map([(\"k\", Constant(Integer(1)))])");
   EXPECT_EQ(built_form("RETURN {k: lower(DISTINCT x)}", Rule::property_key_value, entry),
             "error: DISTINCT is only supported in aggregate functions, got 'lower'");
 }

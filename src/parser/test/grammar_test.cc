@@ -375,6 +375,14 @@ const AcceptCase kExpressions[] = {
     {"RETURN caf\xc3\xa9", false},
     {"RETURN ``", false},  // a backtick name is no variable
     {"RETURN a.``", true},
+    // A doubled backtick inside a quoted name stands for one; a lone one
+    // ends the name, and what follows must fit the statement.
+    {"RETURN a.`x``y`", true},
+    {"RETURN a.``````", true},
+    {"RETURN a.`x` `y`", false},
+    {"RETURN a.`x``y", false},
+    {"CREATE NODE TABLE `c` `d`(id INT64, PRIMARY KEY(id))", false},
+    {"CREATE NODE TABLE `c``d`(id INT64, PRIMARY KEY(id))", true},
 };
 INSTANTIATE_TEST_SUITE_P(Expressions, AcceptTest, testing::ValuesIn(kExpressions));
 

@@ -33,6 +33,7 @@ TEST(ParameterValues, BuildTheStatementOfTheLiterals) {
       {list_of({Value::make_int64(1), Value::make_string("a"), list_of({})}), "[1, 'a', []]"},
       {Value::make_struct({{"a", Value::make_int64(1)}, {"b c", list_of({Value::null()})}}),
        "{a: 1, `b c`: [NULL]}"},
+      {Value::make_struct({{"a`b", Value::make_int64(1)}}), "{`a``b`: 1}"},
   };
   const std::vector<std::string> shapes = {
       "RETURN {}",
@@ -102,7 +103,6 @@ TEST(ParameterValues, WhatHasNoLiteralStaysAReference) {
       Value::make_double(-INFINITY),
       Value::make_blob(Blob{1, 2}),
       list_of({Value::make_blob(Blob{})}),
-      Value::make_struct({{"a`b", Value::make_int64(1)}}),
   };
   for (const Value& value : kept) {
     const ParameterMap map = {{"p", &value}};
@@ -150,7 +150,7 @@ TEST(ParameterValues, ATopLevelUnwindKeepsAListOfConstants) {
        "[1, NULL, 0.5, ['a'], {id: 2}]", true},
       {"UNWIND $p AS r RETURN r", &negative, "[-1]", false},
       {"UNWIND $p AS r RETURN r", &negative_zero, "[-0.0]", false},
-      {"UNWIND $p AS r RETURN r", &quoted_key, "[{`b c`: 1}]", false},
+      {"UNWIND $p AS r RETURN r", &quoted_key, "[{`b c`: 1}]", true},
       {"UNWIND $p AS r RETURN r", &scalar, "3", false},
       {"UNWIND $p + [1] AS r RETURN r", &constants, "[1, NULL, 0.5, ['a'], {id: 2}]", false},
       {"MATCH (n) WHERE EXISTS { UNWIND $p AS r RETURN r } RETURN n", &constants,

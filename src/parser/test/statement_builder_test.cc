@@ -210,7 +210,7 @@ TEST(StatementBuilder, Statements) {
       {"ATTACH DATABASE 'x.db' AS other (readonly = true, n = 42, s = 'a\\tb')",
        "AttachDatabase { path: \"x.db\", alias: \"other\", options: {\"n\": \"42\", \"readonly\": "
        "\"true\", \"s\": \"a\\tb\"} }"},
-      {"DETACH `other`", "DetachDatabase { alias: \"`other`\" }"},
+      {"DETACH `other`", "DetachDatabase { alias: \"other\" }"},
       {"USE db2", "UseDatabase { alias: \"db2\" }"},
       {"LOAD FROM 'f.csv' (header = true)",
        "LoadFrom { path: \"f.csv\", options: {\"header\": \"true\"} }"},
@@ -229,7 +229,7 @@ TEST(StatementBuilder, Ddl) {
        "compression: Some(\"zstd\") }, ColumnDef { name: \"emb\", type_name: \"FLOAT[3]\", "
        "compression: None }], primary_key: \"id\", if_not_exists: false }"},
       {"CREATE NODE TABLE IF NOT EXISTS `P` (PRIMARY KEY (id), id INT64, m MAP(STRING, INT64))",
-       "CreateNodeTable { name: \"`P`\", columns: [ColumnDef { name: \"id\", type_name: \"INT64\", "
+       "CreateNodeTable { name: \"P\", columns: [ColumnDef { name: \"id\", type_name: \"INT64\", "
        "compression: None }, ColumnDef { name: \"m\", type_name: \"MAP(STRING, INT64)\", "
        "compression: None }], primary_key: \"id\", if_not_exists: true }"},
       {"CREATE NODE TABLE P (id INT64, PRIMARY KEY (id), PRIMARY KEY (id))",
@@ -427,6 +427,46 @@ TEST(StatementBuilder, CommentsInsideKeywordsDecideNothing) {
   EXPECT_NE(union_all.find("all: true"), std::string::npos) << union_all;
 }
 
+// Without a FORMAT option the file name's extension chooses the format.
+TEST(StatementBuilder, CopyToFormatFollowsTheExtensionUnlessNamed) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"COPY (RETURN 1) TO 'out.parquet'", "Parquet"},
+      {"COPY (RETURN 1) TO 'dir/OUT.Parquet'", "Parquet"},
+      {"COPY (RETURN 1) TO 'out.csv'", "Csv"},
+      {"COPY (RETURN 1) TO 'out'", "Csv"},
+      {"COPY (RETURN 1) TO 'x.parquet/out'", "Csv"},
+      {"COPY (RETURN 1) TO 'dir/.parquet'", "Csv"},
+      {"COPY (RETURN 1) TO 'out.parquet' (FORMAT CSV)", "Csv"},
+      {"COPY (RETURN 1) TO 'out.parquet' (HEADER true)", "Parquet"},
+      {"COPY (RETURN 1) TO 'out.csv' (FORMAT PARQUET)", "Parquet"},
+  };
+  for (const auto& [text, format] : cases) {
+    const std::string form = built(text);
+    EXPECT_NE(form.find("format: " + format + ","), std::string::npos) << text << "\n" << form;
+  }
+}
+
+// A name in backticks is its text without them, a doubled backtick inside
+// standing for one, wherever a name is written.
+TEST(StatementBuilder, BacktickNamesLoseTheirQuotes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"CREATE NODE TABLE `My Doc`(`my col` INT64, PRIMARY KEY(`my col`))",
+       "CreateNodeTable { name: \"My Doc\", columns: [ColumnDef { name: \"my col\""},
+      {"CREATE NODE TABLE `a``b`(id INT64, PRIMARY KEY(id))", "name: \"a`b\""},
+      {"CREATE NODE TABLE ``(id INT64, PRIMARY KEY(id))", "name: \"\""},
+      {"CREATE NODE TABLE ````(id INT64, PRIMARY KEY(id))", "name: \"`\""},
+      {"RETURN 1 AS `x y`", "alias: Some(\"x y\")"},
+      {"RETURN {`b c`: 1, `d``e`: 2}", "(\"b c\", Constant(Integer(1))), (\"d`e\""},
+      {"MATCH (n:`L m`) RETURN n.`p q`", "labels: [\"L m\"]"},
+      {"MATCH (n:`L m`) RETURN n.`p q`", "\"p q\")"},
+      {"RETURN $`a b`", "Parameter(\"a b\")"},
+  };
+  for (const auto& [text, part] : cases) {
+    const std::string form = built(text);
+    EXPECT_NE(form.find(part), std::string::npos) << text << "\n" << form;
+  }
+}
+
 TEST(StatementBuilder, TypeTextEndsWithTheType) {
   const std::string form =
       built("CREATE NODE TABLE T (a STRING COMPRESSION 'lz4', PRIMARY KEY (a))");
@@ -440,7 +480,7 @@ TEST(StatementBuilder, UtilityMessages) {
       {"COMMIT WORK", "Transaction { command: Commit }"},
       {"ROLLBACK TRANSACTION", "Transaction { command: Rollback }"},
       {"UNINSTALL EXTENSION fts", "Extension { extension_name: \"fts\", action: Uninstall }"},
-      {"LOAD EXTENSION `x`", "Extension { extension_name: \"`x`\", action: Load }"},
+      {"LOAD EXTENSION `x`", "Extension { extension_name: \"x\", action: Load }"},
       {"ATTACH 'a.db' AS a (k = 1, k = 'two')",
        "AttachDatabase { path: \"a.db\", alias: \"a\", options: {\"k\": \"two\"} }"},
       {"EXPORT DATABASE 'd' (Schema_Only = TRUE)",

@@ -48,51 +48,6 @@ const pe::Lambda& first_lambda(std::span<const parser::Expression> args) {
   return args.front().as<pe::Lambda>();  // the caller has checked there is one
 }
 
-// The variables an expression names, except those its own lambdas and list
-// predicates bind.
-void collect_variables(const parser::Expression& e, std::set<std::string>& bound,
-                       std::set<std::string>& out) {
-  auto walk = [&](const parser::Expression& x) { collect_variables(x, bound, out); };
-  auto walk_bound = [&](const std::string& var, const parser::Expression& x) {
-    const bool fresh = bound.insert(var).second;
-    walk(x);
-    if (fresh) bound.erase(var);
-  };
-  std::visit(
-      [&](const auto& node) {
-        using T = std::decay_t<decltype(node)>;
-        if constexpr (std::is_same_v<T, pe::Variable>) {
-          if (!bound.count(node.name)) out.insert(node.name);
-        } else if constexpr (std::is_same_v<T, pe::PropertyAccess>) {
-          walk(*node.object);
-        } else if constexpr (std::is_same_v<T, pe::FunctionCall>) {
-          for (const auto& a : node.args) walk(a);
-        } else if constexpr (std::is_same_v<T, pe::BinaryOp>) {
-          walk(*node.left);
-          walk(*node.right);
-        } else if constexpr (std::is_same_v<T, pe::UnaryOp>) {
-          walk(*node.operand);
-        } else if constexpr (std::is_same_v<T, pe::List>) {
-          for (const auto& a : node.items) walk(a);
-        } else if constexpr (std::is_same_v<T, pe::Map>) {
-          for (const auto& entry : node.entries) walk(entry.second);
-        } else if constexpr (std::is_same_v<T, pe::Case>) {
-          if (node.case_expr.subject) walk(**node.case_expr.subject);
-          for (const auto& alt : node.case_expr.alternatives) {
-            walk(alt.when);
-            walk(alt.then);
-          }
-          if (node.case_expr.else_expr) walk(**node.case_expr.else_expr);
-        } else if constexpr (std::is_same_v<T, pe::ListPredicate>) {
-          walk(*node.list);
-          walk_bound(node.var_name, *node.predicate);
-        } else if constexpr (std::is_same_v<T, pe::Lambda>) {
-          walk_bound(node.var_name, *node.body);
-        }
-      },
-      e.node());
-}
-
 // A one-row chunk binding each name to its value.
 DataChunk binding_chunk(std::span<const std::string> names, std::span<const Value> values) {
   std::vector<std::shared_ptr<arrow::Array>> columns;
@@ -160,7 +115,7 @@ EvalResult reduce(const EvalContext& ctx, std::span<const parser::Expression> ar
   // The element is the one variable of the body besides the accumulator.
   std::set<std::string> bound = {lambda.var_name};
   std::set<std::string> free;
-  collect_variables(*lambda.body, bound, free);
+  parser::collect_free_variables(*lambda.body, bound, free);
   if (free.size() > 1) {
     std::string m = "list_reduce body names more than one variable besides the accumulator '" +
                     lambda.var_name + "':";

@@ -169,15 +169,14 @@ Result<std::vector<Value>, ExecutionError> sequence_rows(const EvalContext& ctx,
     return fail("No sequence callback configured for '" + std::string(name) + "'");
   }
   const auto op = static_cast<SequenceOp>(fn.code());
+  const std::string_view function = op == SequenceOp::Next ? "nextval" : "currval";
   std::vector<Value> out(rows);
   for (size_t r = 0; r < rows; ++r) {
     std::optional<Value> v;
-    if (names != nullptr) v = names->get_value(static_cast<int64_t>(r));
-    if (!v) continue;
-    if (v->kind() != ValueKind::String) {
-      return fail("nextval/currval requires a string argument (sequence name)");
-    }
-    Result<int64_t, ExecutionError> next = (*ctx.sequence_callback)(v->as_string(), op);
+    if (names != nullptr) v = names->get_value(static_cast<int64_t>(r)).value_or(Value());
+    auto sequence = sequence_name_argument(function, v ? &*v : nullptr);
+    if (!sequence.ok()) return fail(std::move(sequence).error());
+    Result<int64_t, ExecutionError> next = (*ctx.sequence_callback)(*sequence, op);
     if (!next.ok()) {
       if (r == 0) return make_unexpected(std::move(next).error());
       continue;

@@ -372,8 +372,10 @@ TEST(EvaluatorSequences, ASideEffectRunsOncePerRowThroughTheFallback) {
   EXPECT_EQ(eval_text(ctx, "currval('s')", chunk), "Int64: 6, 6, 6");
   EXPECT_EQ(eval_text(ctx, "nextval(seq)", chunk), "Int64: 7, 8, null");
   EXPECT_EQ(eval_text(ctx, "nextval('bad')", chunk), "error: no sequence bad");
-  EXPECT_EQ(eval_text(ctx, "nextval(x)", chunk),
-            "error: nextval/currval requires a string argument (sequence name)");
+  EXPECT_EQ(eval_text(ctx, "nextval(x)", chunk), "error: nextval expects a string, got Int64");
+  EXPECT_EQ(eval_text(ctx, "currval(NULL)", chunk), "error: currval expects a string, got Any");
+  EXPECT_EQ(eval_text(ctx, "nextval()", chunk),
+            "error: nextval requires a sequence name argument");
   EXPECT_EQ(row_eval_text(ctx, "nextval('s')", chunk), "Int64: 9, 10, 11");
 }
 

@@ -69,9 +69,18 @@ Identifier take_identifier(std::string_view text) {
   text = utf8::trim_start(text);
   if (text.empty()) return {};
   if (text[0] == '`') {
-    const size_t close = text.find('`', 1);
-    if (close == std::string_view::npos) return {text.substr(1), {}};
-    return {text.substr(1, close - 1), text.substr(close + 1)};
+    std::string name;
+    for (size_t i = 1; i < text.size(); ++i) {
+      if (text[i] != '`') {
+        name.push_back(text[i]);
+      } else if (i + 1 < text.size() && text[i + 1] == '`') {
+        name.push_back('`');
+        ++i;
+      } else {
+        return {std::move(name), text.substr(i + 1)};
+      }
+    }
+    return {std::move(name), {}};
   }
   if (is_ascii_letter(text[0]) || text[0] == '_') {
     size_t end = 1;
@@ -79,9 +88,9 @@ Identifier take_identifier(std::string_view text) {
                                  text[end] == '_' || text[end] == '-')) {
       ++end;
     }
-    return {text.substr(0, end), text.substr(end)};
+    return {std::string(text.substr(0, end)), text.substr(end)};
   }
-  return {text, {}};
+  return {std::string(text), {}};
 }
 
 std::vector<std::string_view> split_arguments(std::string_view text) {
@@ -192,14 +201,13 @@ Result<std::string, TranslateError> write_identifier(std::string_view name) {
   bool plain = !name.empty() && (is_ascii_letter(name[0]) || name[0] == '_');
   for (char c : name) plain = plain && (is_ascii_letter(c) || is_ascii_digit(c) || c == '_');
   if (plain) return std::string(name);
-  if (name.find('`') != std::string_view::npos) {
-    return make_unexpected(TranslateError{
-        "Cannot write a name holding a backtick as an identifier: " + std::string(name)});
-  }
   std::string out;
   out.reserve(name.size() + 2);
   out += '`';
-  out += name;
+  for (char c : name) {
+    out += c;
+    if (c == '`') out += '`';  // a doubled backtick reads back as one
+  }
   out += '`';
   return out;
 }

@@ -41,11 +41,12 @@ bool starts_with_keyword(std::string_view upper, std::string_view keyword);
 std::optional<std::string_view> after_keyword(std::string_view text, std::string_view keyword);
 
 struct Identifier {
-  std::string_view name;
+  std::string name;
   std::string_view rest;
 };
 // Splits a leading name off `text` (leading white space removed first): a
-// backtick-quoted name, a run of ASCII letters, digits, '_' and '-' that
+// backtick-quoted name (without the backticks, each doubled backtick inside
+// read as one), a run of ASCII letters, digits, '_' and '-' that
 // begins with a letter or '_', or else the whole text.
 Identifier take_identifier(std::string_view text);
 

@@ -66,7 +66,8 @@ std::vector<ColumnInfo> node_columns(std::string_view body) {
   return columns;
 }
 
-Translated create_table(std::string_view kind, std::string_view text, TranslatorTables& state) {
+Translated create_table(std::string_view kind, std::string_view written, std::string_view text,
+                        TranslatorTables& state) {
   const bool node = kind == "NODE";
   bool if_not_exists = false;
   if (auto rest = after_keyword(text, "IF NOT EXISTS")) {
@@ -78,7 +79,10 @@ Translated create_table(std::string_view kind, std::string_view text, Translator
   const std::string prefix = "Cannot translate CREATE " + std::string(kind) + " TABLE: ";
   const Identifier table = take_identifier(text);
   if (table.name.empty()) return fail(prefix + "missing table name: " + std::string(text));
-  const auto parts = parenthesised(utf8::trim_start(table.rest));
+  // Anything but the column list after the name is the engine's parse error.
+  const std::string_view after_name = utf8::trim_start(table.rest);
+  if (!after_name.empty() && after_name.front() != '(') return Run{std::string(written)};
+  const auto parts = parenthesised(after_name);
   if (!parts.ok()) {
     return fail(
         prefix +
@@ -112,12 +116,14 @@ Translated create_table(std::string_view kind, std::string_view text, Translator
   return Run{std::move(statement)};
 }
 
-Translated create_node_table(std::string_view, std::string_view text, TranslatorTables& state) {
-  return create_table("NODE", text, state);
+Translated create_node_table(std::string_view statement, std::string_view text,
+                             TranslatorTables& state) {
+  return create_table("NODE", statement, text, state);
 }
 
-Translated create_rel_table(std::string_view, std::string_view text, TranslatorTables& state) {
-  return create_table("REL", text, state);
+Translated create_rel_table(std::string_view statement, std::string_view text,
+                            TranslatorTables& state) {
+  return create_table("REL", statement, text, state);
 }
 
 Translated drop_table(std::string_view, std::string_view text, TranslatorTables&) {
@@ -196,18 +202,18 @@ Translated vector_index(std::string_view index, std::string_view table, std::str
 
 // The name of a pattern part "(v:Name)" or "(v.name)" after the first
 // `keyword` of `text`, and the text after its closing parenthesis.
-std::optional<std::pair<std::string_view, std::string_view>> pattern_name(std::string_view text,
-                                                                          std::string_view keyword,
-                                                                          char separator) {
+std::optional<std::pair<std::string, std::string_view>> pattern_name(std::string_view text,
+                                                                     std::string_view keyword,
+                                                                     char separator) {
   const UpperText upper(text);
   const size_t at = upper.text().find(keyword);
   if (at == std::string::npos) return std::nullopt;
   const auto parts = parenthesised(text.substr(upper.original_offset(at + keyword.size())));
   if (!parts.ok()) return std::nullopt;
   const Identifier variable = take_identifier(utf8::trim(parts->inner));
-  const std::string_view name = take_identifier(skip_leading(variable.rest, separator)).name;
+  std::string name = take_identifier(skip_leading(variable.rest, separator)).name;
   if (name.empty()) return std::nullopt;
-  return std::pair{name, parts->after};
+  return std::pair{std::move(name), parts->after};
 }
 
 Translated create_vector_index(std::string_view statement, std::string_view text,

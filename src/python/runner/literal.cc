@@ -176,9 +176,7 @@ std::string float_literal(double v) {
 
 Result<std::string, RunError> quote_identifier(std::string_view name) {
   auto written = dialect::write_identifier(name);
-  if (!written.ok()) {
-    return fail("Cannot interpolate map key holding a backtick: " + std::string(name));
-  }
+  if (!written.ok()) return fail(std::move(written).error().message);
   return std::move(written).value();
 }
 

@@ -34,7 +34,7 @@ std::string float_literal(double v);
 
 // A map key or field name: as it is when it is a plain identifier (an ASCII
 // letter or "_", then ASCII letters, digits and "_"), else between
-// backticks; one holding a backtick is an error naming it.
+// backticks, each backtick inside doubled.
 Result<std::string, RunError> quote_identifier(std::string_view name);
 
 // Appends the literal of `value`; `parameter` (the name as the statement

@@ -208,7 +208,8 @@ TEST(DialectTranslate, VectorIndexStatements) {
           {"CALL drop_vector_index('Doc')",
            "error: CALL drop_vector_index: expected positional string argument at index 1"},
           {"CALL create_vector_index('Doc', 'i', 'a`b')",
-           "error: Cannot write a name holding a backtick as an identifier: a`b"},
+           "Tolerating[already exists|must be greater than 0] CREATE VECTOR INDEX i ON "
+           "(Doc.`a``b`) WITH (metric=cosine, dims=0)"},
       },
       state);
   ASSERT_NE(state.vector_index("doc", "IDX"), nullptr);
@@ -316,6 +317,9 @@ TEST(DialectText, IdentifiersAndLiterals) {
       {"  abc-d1_x rest", "abc-d1_x| rest"},
       {"`a b`c", "a b|c"},
       {"`open", "open|"},
+      {"`a``b` c", "a`b| c"},
+      {"```` (", "`| ("},
+      {"`a` `b`", "a| `b`"},
       {"1abc def", "1abc def|"},
       {"", "|"},
   };
@@ -327,8 +331,8 @@ TEST(DialectText, IdentifiersAndLiterals) {
   EXPECT_EQ(*write_identifier("1doc"), "`1doc`");
   EXPECT_EQ(*write_identifier("my-doc é"), "`my-doc é`");
   EXPECT_EQ(*write_identifier(""), "``");
-  EXPECT_EQ(write_identifier("a`b").error().message,
-            "Cannot write a name holding a backtick as an identifier: a`b");
+  EXPECT_EQ(*write_identifier("a`b"), "`a``b`");
+  EXPECT_EQ(*write_identifier("`"), "````");
   EXPECT_EQ(write_string_literal("it's a \\ path"), "'it\\'s a \\\\ path'");
   EXPECT_EQ(strip_quotes("  'x'  "), "x");
   EXPECT_EQ(strip_quotes("'x\""), "'x\"");
@@ -350,7 +354,10 @@ TEST(DialectRunnerTexts, VectorQueryAndColumnListing) {
       "MATCH (node:`My Doc`) RETURN {id: node.id} AS node, array_cosine_similarity(node.`e-1`, "
       "[0.1, 0.2]) AS distance ORDER BY distance DESC LIMIT 3");
   const std::vector<std::string> odd = {"a`b"};
-  EXPECT_FALSE(vector_query_text(query, odd).ok());
+  EXPECT_EQ(*vector_query_text(query, odd),
+            "MATCH (node:`My Doc`) RETURN {`a``b`: node.`a``b`} AS node, "
+            "array_cosine_similarity(node.`e-1`, [0.1, 0.2]) AS distance ORDER BY distance DESC "
+            "LIMIT 3");
 
   EXPECT_EQ(table_info_call("it's\\"), "CALL table_info('it\\'s\\\\')");
   for (std::string_view internal : {"_id", "_src", "_dst", "_label", "_rel_id"}) {
