@@ -12,4 +12,7 @@ namespace ruvo::parser {
 
 BuildResult<Query> build_query(const Pair& query_statement);
 
+// A CREATE statement with a RETURN as the query of those two clauses.
+BuildResult<Query> build_create_query(const Pair& create_dml_statement);
+
 }  // namespace ruvo::parser

@@ -12,9 +12,11 @@
 
 #include "function/accumulator.h"
 #include "function/aggregate_function.h"
+#include "function/function_registry.h"
 #include "function/utf8_text.h"
 #include "optimizer/aggregate_rules.h"
 #include "parser/structural_form.h"
+#include "planner/projection_planner.h"
 #include "processor/execution_error.h"
 #include "processor/expression/expression_evaluator.h"
 #include "processor/expression/typed_array.h"
@@ -28,29 +30,6 @@ using parser::Expression;
 constexpr uint64_t kChunkRows = 2048;
 constexpr size_t kInlineStringLimit = 255;
 constexpr std::string_view kDistinctSuffix = "_DISTINCT";
-
-// Upper-cased call names and their kinds. The percentile fraction and the
-// STRING_AGG separator come from the call's second argument.
-struct NamedKind {
-  std::string_view name;
-  AggregateKind kind;
-};
-constexpr NamedKind kNamedKinds[] = {
-    {"SUM", AggregateKind::Sum},
-    {"AVG", AggregateKind::Avg},
-    {"MIN", AggregateKind::Min},
-    {"MAX", AggregateKind::Max},
-    {"COUNT", AggregateKind::Count},
-    {"COUNT(*)", AggregateKind::CountStar},
-    {"COLLECT", AggregateKind::Collect},
-    {"STDDEV", AggregateKind::Stddev},
-    {"VARIANCE", AggregateKind::Variance},
-    {"PERCENTILE_DISC", AggregateKind::PercentileDisc},
-    {"PERCENTILE_CONT", AggregateKind::PercentileCont},
-    {"STRING_AGG", AggregateKind::StringAgg},
-    {"GROUP_CONCAT", AggregateKind::StringAgg},
-    {"COUNT_IF", AggregateKind::CountIf},
-};
 
 bool has_star(const std::vector<Expression>& args) {
   return std::any_of(args.begin(), args.end(),
@@ -71,16 +50,6 @@ std::string expression_text(const Expression& e) {
   return out;
 }
 
-// The output name of a key or argument expression.
-std::string input_name(const Expression& e) {
-  if (const auto* v = e.get_if<pe::Variable>()) return v->name;
-  if (const auto* p = e.get_if<pe::PropertyAccess>()) {
-    if (const auto* v = p->object->get_if<pe::Variable>()) return v->name + "." + p->key;
-    return p->key;
-  }
-  return expression_text(e);
-}
-
 // The constant number of a percentile's fraction argument.
 Result<double, ExecutionError> constant_fraction(const Expression& e) {
   if (const auto* c = e.get_if<pe::Constant>()) {
@@ -99,11 +68,10 @@ Result<PreparedCall, ExecutionError> prepare_call(const planner::AggregateCall& 
   }
   const std::vector<Expression>& args = call.second;
   const std::string lookup =
-      base == "COUNT" && has_star(args) ? std::string("COUNT(*)") : utf8::to_upper(base);
-  const auto* named = std::find_if(std::begin(kNamedKinds), std::end(kNamedKinds),
-                                   [&](const NamedKind& n) { return n.name == lookup; });
-  if (named == std::end(kNamedKinds)) return fail("Unknown aggregate function: " + call.first);
-  prepared.fn = AggregateFunction::of(named->kind);
+      base == "COUNT" && has_star(args) ? std::string("COUNT(*)") : std::string(base);
+  const AggregateFunction* named = builtin_aggregate(lookup);
+  if (named == nullptr) return fail("Unknown aggregate function: " + call.first);
+  prepared.fn = *named;
   if (named->kind == AggregateKind::PercentileDisc ||
       named->kind == AggregateKind::PercentileCont) {
     double p = 0.5;
@@ -1134,7 +1102,7 @@ ChunksResult aggregate(const planner::LogicalAggregate& agg, std::vector<DataChu
   }
   RUVO_ASSIGN_OR_RETURN(std::vector<DataChunk> chunks, emit(results, p.num_keys, p.calls.size()));
   std::vector<std::string> names;
-  for (const Expression& key : agg.group_by) names.push_back(input_name(key));
+  for (const Expression& key : agg.group_by) names.push_back(planner::group_key_name(key));
   for (std::string& name : optimizer::aggregate_output_names(agg.aggregates)) {
     names.push_back(std::move(name));
   }
