@@ -349,8 +349,8 @@ PhysicalType common_physical_type(std::span<const Value> values) {
       const bool numeric_a = is_integer_type(*type) || is_float_type(*type);
       const bool numeric_b = is_integer_type(t) || is_float_type(t);
       if (!numeric_a || !numeric_b) return *type;
-      type = (is_float_type(*type) || is_float_type(t)) ? PhysicalType::Double
-                                                         : PhysicalType::Int64;
+      type =
+          (is_float_type(*type) || is_float_type(t)) ? PhysicalType::Double : PhysicalType::Int64;
     }
   }
   return type.value_or(PhysicalType::Int64);
@@ -377,9 +377,68 @@ std::optional<ValueKind> native_kind(PhysicalType type) {
   }
 }
 
+// Whether the lists' items mix Int64 and Double and nothing else but
+// Nulls, within one list or across the lists of a column.
+bool mixes_int64_and_double(std::span<const Value> lists) {
+  bool ints = false;
+  bool doubles = false;
+  for (const Value& list : lists) {
+    if (list.kind() != ValueKind::List) continue;
+    for (const Value& item : list.as_list()) {
+      if (item.kind() == ValueKind::Int64) {
+        ints = true;
+      } else if (item.kind() == ValueKind::Double) {
+        doubles = true;
+      } else if (!item.is_null()) {
+        return false;
+      }
+    }
+  }
+  return ints && doubles;
+}
+
+// The lists with their Int64 items as Doubles.
+std::vector<Value> widened_lists(std::span<const Value> lists) {
+  std::vector<Value> out(lists.begin(), lists.end());
+  for (Value& list : out) {
+    if (list.kind() != ValueKind::List) continue;
+    for (Value& item : list.mutable_list()) {
+      if (item.kind() == ValueKind::Int64) {
+        item = Value::make_double(static_cast<double>(item.as_int64()));
+      }
+    }
+  }
+  return out;
+}
+
+// The refusal of a list whose items are of kinds that share no type.
+std::optional<std::string> mixed_list_refusal(const Value& value) {
+  if (value.kind() != ValueKind::List) return std::nullopt;
+  std::optional<ValueKind> first;
+  for (const Value& item : value.as_list()) {
+    if (item.is_null()) continue;
+    if (!first) {
+      first = item.kind();
+    } else if (item.kind() != *first) {
+      std::string m = "A list holds items of one type (Int64 and Double become Double), not ";
+      m += value_kind_name(*first);
+      m += " and ";
+      m += value_kind_name(item.kind());
+      m += ": ";
+      value.fmt_debug(m);
+      return m;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 ArrayResult values_to_array(std::span<const Value> values, PhysicalType type, int64_t rows) {
+  if (type == PhysicalType::List && mixes_int64_and_double(values)) {
+    const std::vector<Value> widened = widened_lists(values);
+    return values_to_array(widened, type, rows);
+  }
   // A run of one temporal kind in an Int64 column keeps its kind in the
   // array's type.
   if (type == PhysicalType::Int64 &&
@@ -430,6 +489,9 @@ ArrayResult values_to_array(std::span<const Value> values, PhysicalType type, in
         const std::optional<Value> back =
             arrow_vector::array_value(*array, static_cast<int64_t>(i));
         if (!lost_value(converted[i], back.value_or(Value()))) continue;
+        if (auto mixed = mixed_list_refusal(converted[i])) {
+          return make_unexpected(ExecutionError::other(*mixed));
+        }
         std::string m = "Cannot build a column of type ";
         m += physical_type_name(type);
         m += " holding ";
@@ -453,8 +515,7 @@ ArrayResult values_to_array(std::span<const Value> values, PhysicalType type, in
 }
 
 ArrayResult values_to_column(std::span<const Value> values) {
-  return values_to_array(values, common_physical_type(values),
-                         static_cast<int64_t>(values.size()));
+  return values_to_array(values, common_physical_type(values), static_cast<int64_t>(values.size()));
 }
 
 Result<void, std::string> store_value(ValueVector& vector, size_t pos, const Value& value) {

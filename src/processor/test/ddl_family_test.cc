@@ -4,6 +4,8 @@
 // requests), table-function calls with the vector similarity scan's
 // argument checks, and the table and index operators on a table store.
 
+#include "processor/operator/ddl/ddl_family.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -11,7 +13,6 @@
 #include <utility>
 #include <vector>
 
-#include "processor/operator/ddl/ddl_family.h"
 #include "processor/operator/ddl/index_ddl.h"
 #include "processor/operator/ddl/message_result.h"
 #include "processor/operator/ddl/table_ddl.h"
@@ -25,9 +26,7 @@ namespace {
 using planner::LogicalOperator;
 using storage::TableColumn;
 
-std::string error_of(const ChunksResult& out) {
-  return out.ok() ? "ok" : out.error().to_string();
-}
+std::string error_of(const ChunksResult& out) { return out.ok() ? "ok" : out.error().to_string(); }
 
 // "column=text" of a one-cell answer, or the error.
 std::string answer_of(const ChunksResult& out) {
@@ -40,8 +39,7 @@ std::string answer_of(const ChunksResult& out) {
   return name + "=" + std::string(chunk.get_str(0, 0).value_or("<null>"));
 }
 
-ChunksResult run_one(ExecutionContext& ctx, LogicalOperator op,
-                     std::vector<DataChunk> input = {}) {
+ChunksResult run_one(ExecutionContext& ctx, LogicalOperator op, std::vector<DataChunk> input = {}) {
   return testing::run_plan(ctx, {std::move(op)}, std::move(input));
 }
 
@@ -92,11 +90,10 @@ TEST(DdlFamily, EmptyResultDropsItsInput) {
   EXPECT_TRUE(out->empty());
 }
 
-TEST(DdlFamily, MessageResultHoldsAtMost255Bytes) {
+TEST(DdlFamily, MessageResultHoldsTextsOfAnyLength) {
   EXPECT_EQ(answer_of(message_result("done")), "result=done");
   EXPECT_EQ(answer_of(message_result(std::string(255, 'a'))), "result=" + std::string(255, 'a'));
-  EXPECT_EQ(answer_of(message_result(std::string(256, 'a'))),
-            "error: Cannot store string of 256 bytes: inline string storage limit is 255 bytes");
+  EXPECT_EQ(answer_of(message_result(std::string(256, 'a'))), "result=" + std::string(256, 'a'));
 }
 
 TEST(DdlFamily, ExtensionClauseTexts) {
@@ -112,8 +109,9 @@ TEST(DdlFamily, ExtensionClauseTexts) {
       {A::Load, "Fts", "message=Extension 'Fts' loaded (Full Text Search)."},
       {A::Load, "vector", "message=Extension 'vector' loaded."},
       {A::Uninstall, "json", "message=Extension 'json' uninstalled."},
-      // Too long for the inline column: stored empty, not refused.
-      {A::Install, std::string(240, 'x'), "message="},
+      // A message of any length is kept whole.
+      {A::Install, std::string(240, 'x'),
+       "message=Extension '" + std::string(240, 'x') + "' installed successfully."},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(answer_of(run_one(ctx, planner::LogicalExtensionClause{c.action, c.name})),
@@ -208,8 +206,8 @@ std::shared_ptr<storage::StorageManager> item_store() {
               .ok());
     }
   }
-  store->populate_vector_index(store->create_vector_index(
-      {"iv", "Item", "vec", DistanceMetric::L2, 2}));
+  store->populate_vector_index(
+      store->create_vector_index({"iv", "Item", "vec", DistanceMetric::L2, 2}));
   return store;
 }
 
@@ -221,8 +219,8 @@ ExecutionContext table_function_context() {
   registry.register_table_function(
       kVectorSimilarityScan,
       TableFunction{TableFunctionKind::ExtensionTable, std::string(kVectorSimilarityScan)});
-  registry.register_table_function(
-      "remote_scan", TableFunction{TableFunctionKind::ExtensionTable, "remote_scan"});
+  registry.register_table_function("remote_scan",
+                                   TableFunction{TableFunctionKind::ExtensionTable, "remote_scan"});
   return ExecutionContext(std::make_shared<SharedFunctionRegistry>(std::move(registry)), nullptr,
                           nullptr);
 }
@@ -394,15 +392,20 @@ TEST_F(TableOperators, AlterColumnTypes) {
     std::string type_name;
     std::string expected;
   } cases[] = {
-      {" int64 ", "Int64"}, {"Boolean", "Bool"}, {"uint8", "UInt8"},
-      {"STRING", "String"}, {"timestamp", "Timestamp"}, {"uuid", "Uuid"},
-      {"INTEGER", "error: Unknown type 'INTEGER'"}, {" text", "error: Unknown type ' text'"},
+      {" int64 ", "Int64"},
+      {"Boolean", "Bool"},
+      {"uint8", "UInt8"},
+      {"STRING", "String"},
+      {"timestamp", "Timestamp"},
+      {"uuid", "Uuid"},
+      {"INTEGER", "error: Unknown type 'INTEGER'"},
+      {" text", "error: Unknown type ' text'"},
   };
   for (const auto& c : cases) {
     auto type = parse_alter_column_type(c.type_name);
-    EXPECT_EQ(type.ok() ? std::string(kLogicalTypes.name(*type))
-                        : "error: " + type.error().to_string(),
-              c.expected);
+    EXPECT_EQ(
+        type.ok() ? std::string(kLogicalTypes.name(*type)) : "error: " + type.error().to_string(),
+        c.expected);
   }
 }
 
@@ -525,8 +528,8 @@ TEST_F(TableOperators, VectorIndexMetrics) {
 }
 
 TEST_F(TableOperators, VectorIndexIsFilledWithTheNumericRows) {
-  ASSERT_EQ(answer(node_table("Emb", {{"id", LogicalType::Int64, true},
-                                      {"v", LogicalType::List, false}})),
+  ASSERT_EQ(answer(node_table("Emb",
+                              {{"id", LogicalType::Int64, true}, {"v", LogicalType::List, false}})),
             "result=Node table 'Emb' created");
   {
     auto emb = store_->node_table_by_name_mut("Emb");

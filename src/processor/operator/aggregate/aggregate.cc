@@ -28,7 +28,6 @@ namespace pe = parser::expr;
 using parser::Expression;
 
 constexpr uint64_t kChunkRows = 2048;
-constexpr size_t kInlineStringLimit = 255;
 constexpr std::string_view kDistinctSuffix = "_DISTINCT";
 
 bool has_star(const std::vector<Expression>& args) {
@@ -965,30 +964,8 @@ Result<TypedArray, ExecutionError> output_slice(const OutputColumn& column, size
   return values_to_column(std::span<const Value>(column.values.data() + start, rows));
 }
 
-// The row of the first text longer than the inline limit in a column, and
-// its length.
-std::optional<std::pair<size_t, size_t>> first_long_text(const OutputColumn& column) {
-  if (column.array) {
-    if (column.array->type_id() != arrow::Type::STRING) return std::nullopt;
-    const auto& texts = static_cast<const arrow::StringArray&>(*column.array);
-    for (int64_t r = 0; r < texts.length(); ++r) {
-      const auto size = static_cast<size_t>(texts.value_length(r));
-      if (texts.IsValid(r) && size > kInlineStringLimit) return std::pair{size_t(r), size};
-    }
-    return std::nullopt;
-  }
-  for (size_t r = 0; r < column.values.size(); ++r) {
-    const Value& v = column.values[r];
-    if (v.kind() == ValueKind::String && v.as_string().size() > kInlineStringLimit) {
-      return std::pair{r, v.as_string().size()};
-    }
-  }
-  return std::nullopt;
-}
-
 // The key columns then the result columns, in 2048-row chunks, or in one
-// chunk when some result is a List. Outside that case texts are stored
-// inline and must fit 255 bytes.
+// chunk when some result is a List.
 ChunksResult emit(const Results& results, size_t num_keys, size_t num_calls) {
   const size_t n = results.groups;
   if (n == 0) {
@@ -998,18 +975,6 @@ ChunksResult emit(const Results& results, size_t num_keys, size_t num_calls) {
   const bool any_list = std::any_of(
       results.columns.begin(), results.columns.end(),
       [](const OutputColumn& c) { return std::any_of(c.values.begin(), c.values.end(), is_list); });
-  if (!any_list) {
-    // The first long text in row order, then column order.
-    std::optional<std::pair<size_t, size_t>> first;
-    for (const OutputColumn& column : results.columns) {
-      const auto at = first_long_text(column);
-      if (at && (!first || at->first < first->first)) first = at;
-    }
-    if (first) {
-      return fail("Cannot store string of " + std::to_string(first->second) +
-                  " bytes: inline string storage limit is 255 bytes");
-    }
-  }
   const size_t chunk_rows = any_list ? n : kChunkRows;
   std::vector<DataChunk> out;
   for (size_t start = 0; start < n; start += chunk_rows) {
