@@ -224,4 +224,12 @@ BuildResult<Query> build_create_query(const Pair& create_dml_statement) {
   return query;
 }
 
+BuildResult<std::optional<ReturnClause>> build_return_child(const Pair& node) {
+  const auto projection = node.first_child_of(Rule::return_clause);
+  if (!projection) return std::optional<ReturnClause>();
+  Clauses clauses;
+  RUVO_TRY(append_clause(*projection, clauses));
+  return std::optional<ReturnClause>(std::move(clauses.front().as<ClauseKind::Return>()));
+}
+
 }  // namespace ruvo::parser

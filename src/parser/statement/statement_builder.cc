@@ -70,6 +70,7 @@ BuildResult<Statement> build_call(const Pair& node) {
     }
   }
   if (call.function_name.empty()) return build_error("CALL requires a function name");
+  RUVO_ASSIGN_OR_RETURN(call.projection, build_return_child(node));
   return Statement(std::move(call));
 }
 
