@@ -113,12 +113,9 @@ void plan_projection(Plan& plan, std::optional<LogicalProjection> projection,
     plan.push_back(std::move(keys));
     plan.push_back(projection_of(std::move(items)));
   } else if (projection) {
-    std::vector<parser::Expression> group_by;
-    if (distinct) {
-      for (const BoundExpression& item : projection->expressions) {
-        group_by.push_back(item.expression);
-      }
-    } else if (order_by) {
+    // With aggregates the rows are distinct already: one per group, and
+    // every item without an aggregate is a group key.
+    if (order_by) {
       // A sort key the projection drops must be sorted on before it.
       for (const BoundSortKey& key : *order_by) {
         if (!projection_contains_expression(projection->expressions, key.expression.expression)) {
@@ -129,9 +126,6 @@ void plan_projection(Plan& plan, std::optional<LogicalProjection> projection,
       }
     }
     plan.push_back(std::move(*projection));
-    if (distinct) {
-      plan.push_back(LogicalAggregate{.group_by = std::move(group_by)});
-    }
   }
   if (order_by && !order_done) plan.push_back(order_by_of(*order_by));
   if (limit || skip) {

@@ -18,11 +18,12 @@
 namespace ruvo::planner {
 
 // Appends, in this order: an OrderBy when a sort key is not among the
-// items (not with DISTINCT); the Projection; the Aggregate of DISTINCT
-// (grouping on every item); the OrderBy if not placed yet; a Limit when
-// LIMIT or SKIP is given (no LIMIT: the largest u64; no SKIP: 0). DISTINCT
-// items without `aggregates` are grouped first instead: the Aggregate on
-// the item expressions, then the Projection of grouped_item of each.
+// items (not with DISTINCT); the Projection; the OrderBy if not placed yet;
+// a Limit when LIMIT or SKIP is given (no LIMIT: the largest u64; no SKIP:
+// 0). DISTINCT items without `aggregates` are grouped instead of projected:
+// the Aggregate on the item expressions, then the Projection of
+// grouped_item of each. With aggregates DISTINCT changes nothing: the rows
+// are one per group already.
 void plan_projection(Plan& plan, std::optional<LogicalProjection> projection,
                      std::optional<std::vector<binder::BoundSortKey>> order_by, bool distinct,
                      std::optional<uint64_t> limit, std::optional<uint64_t> skip,
