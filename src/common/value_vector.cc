@@ -87,20 +87,32 @@ ValueVector ValueVector::clone() const {
   }
   out.size_ = size_;
   out.nested_ = nested_;
+  out.long_bytes_ = long_bytes_;
   return out;
 }
 
-Result<void, std::string> ValueVector::store_inline(size_t pos, const uint8_t* bytes, size_t n,
-                                                    const char* what) {
-  if (n > kMaxInlineBytes) {
-    return make_unexpected("Cannot store " + std::string(what) + " of " + std::to_string(n) +
-                           " bytes: inline " + what + " storage limit is 255 bytes");
-  }
+Result<void, std::string> ValueVector::store_inline(size_t pos, const uint8_t* bytes, size_t n) {
   uint8_t* slot = data_.get() + pos * width_;
+  if (n > kMaxInlineBytes) {
+    // A longer text is kept beside the slots; its slot reads as empty.
+    long_bytes_.insert_or_assign(pos, std::string(reinterpret_cast<const char*>(bytes), n));
+    slot[0] = 0;
+    mark_valid(pos);
+    return {};
+  }
+  if (!long_bytes_.empty()) long_bytes_.erase(pos);
   slot[0] = static_cast<uint8_t>(n);
   if (n > 0) std::memcpy(slot + 1, bytes, n);
   mark_valid(pos);
   return {};
+}
+
+std::string_view ValueVector::slot_bytes(size_t pos) const {
+  if (!long_bytes_.empty()) {
+    if (const auto it = long_bytes_.find(pos); it != long_bytes_.end()) return it->second;
+  }
+  const uint8_t* slot = data_.get() + pos * width_;
+  return {reinterpret_cast<const char*>(slot + 1), slot[0]};
 }
 
 bool ValueVector::set_i64(size_t pos, int64_t value) {
@@ -146,8 +158,8 @@ bool ValueVector::set_null(size_t pos) {
 //                              its own type         the value
 //   Double / Float             Int64                saturated
 //                              Double, Float        converted
-//   String                     String               inline, at most 255 bytes
-//   Blob                       Blob                 inline, at most 255 bytes
+//   String                     String               inline up to 255 bytes, longer beside
+//   Blob                       Blob                 inline up to 255 bytes, longer beside
 //   Int128                     Int128               the 128 bits
 //   Interval                   Interval             months, days, micros
 //   Date                       Int64                the day number
@@ -231,13 +243,13 @@ Result<void, std::string> ValueVector::set_value(size_t pos, const Value& value)
     case ValueKind::String:
       if (t == PhysicalType::String) {
         const std::string& s = value.as_string();
-        return store_inline(pos, reinterpret_cast<const uint8_t*>(s.data()), s.size(), "string");
+        return store_inline(pos, reinterpret_cast<const uint8_t*>(s.data()), s.size());
       }
       break;
     case ValueKind::Blob:
       if (t == PhysicalType::Blob) {
         const Blob& b = value.as_blob();
-        return store_inline(pos, b.data(), b.size(), "blob");
+        return store_inline(pos, b.data(), b.size());
       }
       break;
     case ValueKind::Int128:
@@ -314,12 +326,15 @@ std::optional<Value> ValueVector::get_value(size_t pos) const {
     case PhysicalType::Float:
       return Value::make_float(load(float{}));
     case PhysicalType::String: {
+      const std::string_view bytes = slot_bytes(pos);
       std::string out;
-      append_utf8_lossy(out, p + 1, p[0]);
+      append_utf8_lossy(out, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
       return Value::make_string(std::move(out));
     }
-    case PhysicalType::Blob:
-      return Value::make_blob(Blob(p + 1, p + 1 + p[0]));
+    case PhysicalType::Blob: {
+      const auto* bytes = reinterpret_cast<const uint8_t*>(slot_bytes(pos).data());
+      return Value::make_blob(Blob(bytes, bytes + slot_bytes(pos).size()));
+    }
     case PhysicalType::Int128: {
       uint64_t halves[2];
       std::memcpy(halves, p, 16);
@@ -457,9 +472,9 @@ ArrowColumn ValueVector::to_arrow_array() const {
       off[0] = 0;
       for (size_t i = 0; i < size_; ++i) {
         if (validity_[i] != 0) {
-          const uint8_t* slot = data_.get() + i * width_;
-          const uint8_t* src = slot + 1;
-          size_t n = slot[0];
+          const std::string_view stored = slot_bytes(i);
+          const auto* src = reinterpret_cast<const uint8_t*>(stored.data());
+          size_t n = stored.size();
           if (text && !is_utf8(src, n)) {
             repaired.clear();
             append_utf8_lossy(repaired, src, n);

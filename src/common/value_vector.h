@@ -7,7 +7,8 @@
 // byte per row (1 valid, 0 null), both allocated once at creation; the vector
 // never grows. Fixed-width values sit in native little-endian form at
 // row x width. A String or Blob row is a 256-byte slot: byte 0 holds the
-// length (0..255), bytes 1..length the content. An Interval row keeps its
+// length (0..255), bytes 1..length the content; a longer one is kept in a
+// map beside the slots (its slot reads as empty). An Interval row keeps its
 // microseconds (int64) in the data buffer, whose element width is 8, and its
 // months (int32) and days (int32) at row x 8 of a second buffer that only
 // Interval vectors own. List, Struct and Array vectors may also carry a
@@ -26,6 +27,8 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -58,8 +61,8 @@ class ValueVector {
   // Stores `value` at row `pos` and raises the size to pos + 1 when needed.
   // Null only clears the row's validity byte. The accepted pairs of value
   // kind and vector type are those of the conversion table in the .cc file;
-  // any other pair, a text or blob over 255 bytes, or a position at or beyond
-  // the capacity leaves the vector unchanged and returns the error text.
+  // any other pair or a position at or beyond the capacity leaves the vector
+  // unchanged and returns the error text.
   Result<void, std::string> set_value(size_t pos, const Value& value);
 
   // The value at `pos`; absent at or beyond the size, for a null row, and for
@@ -108,8 +111,9 @@ class ValueVector {
     std::memcpy(data_.get() + pos * width_, &v, sizeof(T));
     mark_valid(pos);
   }
-  Result<void, std::string> store_inline(size_t pos, const uint8_t* bytes, size_t n,
-                                         const char* what);
+  Result<void, std::string> store_inline(size_t pos, const uint8_t* bytes, size_t n);
+  // The bytes of a String or Blob row, from its slot or from beside it.
+  std::string_view slot_bytes(size_t pos) const;
   std::shared_ptr<arrow::Array> fixed_width_array(
       const std::shared_ptr<arrow::DataType>& type) const;
   std::shared_ptr<arrow::Buffer> validity_bitmap(int64_t* null_count) const;
@@ -129,6 +133,8 @@ class ValueVector {
   std::unique_ptr<uint8_t[], FreeBytes> interval_months_days_;
   // Nested values of List, Struct and Array rows; empty until one is set.
   std::vector<Value> nested_;
+  // Texts and blobs over 255 bytes by row; empty until one is set.
+  std::unordered_map<size_t, std::string> long_bytes_;
 };
 
 // Text of the bytes with each ill-formed UTF-8 sequence replaced by U+FFFD

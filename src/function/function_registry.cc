@@ -31,10 +31,18 @@ std::optional<T> copy_of(const T* entry) {
   return *entry;
 }
 
-
 }  // namespace
 
 std::string function_key(std::string_view name) { return unicode_to_lower(name); }
+
+const AggregateFunction* builtin_aggregate(std::string_view name) {
+  static const FunctionRegistry builtins = [] {
+    FunctionRegistry registry;
+    registry.register_builtins();
+    return registry;
+  }();
+  return builtins.lookup_aggregate(name);
+}
 
 void FunctionRegistry::insert_scalar(std::string_view name, ScalarFunction fn) {
   insert_or_replace(scalar_, name, std::move(fn));

@@ -65,6 +65,10 @@ class FunctionRegistry {
 // The key a name is stored and looked up under.
 std::string function_key(std::string_view name);
 
+// The built-in aggregate registered under the name (any case), or null: the
+// one list of aggregate names that planning and execution consult.
+const AggregateFunction* builtin_aggregate(std::string_view name);
+
 class SharedFunctionRegistry {
  public:
   // A registry with the built-in names entered.

@@ -191,9 +191,9 @@ Result<std::string, ExecutionError> string_argument(const CallArguments& args, s
   }
   const auto* constant = args[position].get_if<parser::expr::Constant>();
   if (constant == nullptr) {
-    return call_error("Argument " + std::to_string(position) +
-                      " expected a constant expression, got: " +
-                      parser::structural_form(args[position]));
+    return call_error(
+        "Argument " + std::to_string(position) +
+        " expected a constant expression, got: " + parser::structural_form(args[position]));
   }
   if (constant->literal.kind() != parser::Literal::Kind::String) {
     return call_error("Argument " + std::to_string(position) + " expected a string literal, got " +
@@ -218,10 +218,6 @@ Result<std::vector<DataChunk>, ExecutionError> rows_to_chunks(const ProcedureRow
   for (size_t r = 0; r < rows.size(); ++r) {
     for (size_t c = 0; c < width && c < rows[r].size(); ++c) {
       std::string text = cell_text(rows[r][c]);
-      if (text.size() > 255) {
-        return call_error("Cannot store string of " + std::to_string(text.size()) +
-                          " bytes: inline string storage limit is 255 bytes");
-      }
       if (auto stored = columns[c].set_value(r, Value::make_string(std::move(text)));
           !stored.ok()) {
         return call_error(stored.error());
@@ -294,9 +290,8 @@ Chunks ProcedureRegistry::vector_search(const CallArguments& args) {
         values[1].to_debug_string());
   }
   if (values[2].kind() != ValueKind::List) {
-    return call_error(
-        "Third argument to vector_similarity_scan must be a list of numbers, got: " +
-        values[2].to_debug_string());
+    return call_error("Third argument to vector_similarity_scan must be a list of numbers, got: " +
+                      values[2].to_debug_string());
   }
   std::vector<double> vector;
   for (const Value& item : values[2].as_list()) {

@@ -49,7 +49,7 @@ std::vector<Value> arguments_to_values(const CallArguments& args);
 
 // One chunk of text columns "col_{i}" (Null as "NULL", numbers in decimal,
 // doubles in shortest display form, other kinds in debug form); no chunk
-// for no rows. A text over 255 bytes fails the whole conversion.
+// for no rows.
 Result<std::vector<DataChunk>, ExecutionError> rows_to_chunks(const ProcedureRows& rows);
 
 // The first name of every built-in procedure, in registration order; the

@@ -167,23 +167,22 @@ EngineResult<QueryResult> Connection::run_kept(CachedPlan kept, const std::strin
 }
 
 EngineResult<QueryResult> Connection::apply_setting(const SettingsStatement& setting) {
-  return std::visit(
-      Overloaded{
-          [&](const SpillThresholdSetting& s) -> EngineResult<QueryResult> {
-            db_->set_spill_override(s.bytes);
-            return QueryResult::with_message("spill_threshold set to " + std::to_string(s.bytes) +
-                                             " bytes");
-          },
-          [&](const ConcurrentWritesSetting& s) -> EngineResult<QueryResult> {
-            db_->transaction_manager().set_concurrent_writes(s.on);
-            return QueryResult::with_message(std::string("concurrent_writes set to ") +
-                                             (s.on ? "true" : "false"));
-          },
-          [](const InvalidSetting& s) -> EngineResult<QueryResult> {
-            return engine_error(s.message);
-          },
-      },
-      setting);
+  return std::visit(Overloaded{
+                        [&](const SpillThresholdSetting& s) -> EngineResult<QueryResult> {
+                          db_->set_spill_override(s.bytes);
+                          return QueryResult::with_message("spill_threshold set to " +
+                                                           std::to_string(s.bytes) + " bytes");
+                        },
+                        [&](const ConcurrentWritesSetting& s) -> EngineResult<QueryResult> {
+                          db_->transaction_manager().set_concurrent_writes(s.on);
+                          return QueryResult::with_message(
+                              std::string("concurrent_writes set to ") + (s.on ? "true" : "false"));
+                        },
+                        [](const InvalidSetting& s) -> EngineResult<QueryResult> {
+                          return engine_error(s.message);
+                        },
+                    },
+                    setting);
 }
 
 EngineResult<uint64_t> Connection::catalog_version() {
@@ -434,6 +433,7 @@ EngineResult<QueryResult> Connection::execute_statement(const binder::BoundState
       return engine_error(std::move(saved).error().to_string());
     }
   }
+  if (query_answers_nothing(statement)) return QueryResult::with_rows({});
   return QueryResult::with_rows(std::move(*chunks));
 }
 

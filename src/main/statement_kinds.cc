@@ -188,6 +188,14 @@ bool query_writes(const binder::BoundQuery& query) {
   return std::any_of(query.clauses.begin(), query.clauses.end(), clause_writes);
 }
 
+bool query_answers_nothing(const binder::BoundStatement& statement) {
+  if (statement.kind() != K::Query) return false;
+  const auto& clauses = statement.as<K::Query>().clauses;
+  return std::none_of(clauses.begin(), clauses.end(), [](const binder::BoundClause& clause) {
+    return clause.kind() == binder::BoundClauseKind::Return;
+  });
+}
+
 bool runs_without_statement_transaction(const binder::BoundStatement& statement) {
   if (statement.kind() == K::ImportDatabase) return true;
   return statement.kind() == K::AlterTable &&

@@ -22,6 +22,9 @@ namespace ruvo::main {
 // FOREACH whose body holds a writing statement.
 bool clause_writes(const binder::BoundClause& clause);
 bool query_writes(const binder::BoundQuery& query);
+// Whether a query answers no rows: it has no RETURN (a write's own output
+// columns are no result).
+bool query_answers_nothing(const binder::BoundStatement& statement);
 
 // The transaction's write test.
 bool statement_writes(const binder::BoundStatement& statement);

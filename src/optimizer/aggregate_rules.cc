@@ -5,8 +5,10 @@
 #include <utility>
 #include <variant>
 
+#include "function/function_registry.h"
 #include "function/utf8_text.h"
 #include "optimizer/left_spine.h"
+#include "planner/projection_planner.h"
 
 namespace ruvo::optimizer {
 
@@ -19,8 +21,6 @@ namespace lp = planner;
 namespace {
 
 constexpr std::string_view kDistinct = "_DISTINCT";
-constexpr std::array<std::string_view, 8> kAggregateNames = {
-    "SUM", "AVG", "MIN", "MAX", "COUNT", "STDDEV", "COLLECT", "VARIANCE"};
 
 // The aggregate's upper-cased name when `e` is an aggregate call.
 std::optional<std::string> aggregate_call_name(const Expression& e) {
@@ -84,7 +84,7 @@ bool is_aggregate_name(std::string_view upper_name) {
   while (upper_name.size() >= kDistinct.size() && upper_name.ends_with(kDistinct)) {
     upper_name.remove_suffix(kDistinct.size());
   }
-  return std::ranges::find(kAggregateNames, upper_name) != kAggregateNames.end();
+  return builtin_aggregate(upper_name) != nullptr;
 }
 
 bool contains_aggregate(const Expression& e) {
@@ -238,7 +238,7 @@ Plan aggregate_detection(const Plan& plan) {
     for (const auto& item : projection->expressions) {
       if (!contains_aggregate(item.expression)) {
         group_by.push_back(item.expression);
-        items.push_back(item);
+        items.push_back(planner::grouped_item(item));
         continue;
       }
       found = true;

@@ -36,9 +36,8 @@
 
 namespace ruvo::optimizer {
 
-// Whether an upper-cased function name is one of SUM, AVG, MIN, MAX,
-// COUNT, STDDEV, COLLECT, VARIANCE, with any number of "_DISTINCT"
-// suffixes.
+// Whether a function name is that of a built-in aggregate (names are
+// case-insensitive), with any number of "_DISTINCT" suffixes.
 bool is_aggregate_name(std::string_view upper_name);
 
 // Whether a call of an aggregate function is found, outside EXISTS,

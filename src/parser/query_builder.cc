@@ -214,4 +214,22 @@ BuildResult<Query> build_query(const Pair& query_statement) {
   return query;
 }
 
+BuildResult<Query> build_create_query(const Pair& create_dml_statement) {
+  Query query;
+  RUVO_ASSIGN_OR_RETURN(std::vector<Pattern> patterns, build_patterns(create_dml_statement));
+  query.clauses.push_back(Clause::make<ClauseKind::Create>(CreateClause{std::move(patterns)}));
+  if (auto projection = create_dml_statement.first_child_of(Rule::return_clause)) {
+    RUVO_TRY(append_clause(*projection, query.clauses));
+  }
+  return query;
+}
+
+BuildResult<std::optional<ReturnClause>> build_return_child(const Pair& node) {
+  const auto projection = node.first_child_of(Rule::return_clause);
+  if (!projection) return std::optional<ReturnClause>();
+  Clauses clauses;
+  RUVO_TRY(append_clause(*projection, clauses));
+  return std::optional<ReturnClause>(std::move(clauses.front().as<ClauseKind::Return>()));
+}
+
 }  // namespace ruvo::parser

@@ -67,13 +67,16 @@ enum class ExtensionAction : uint8_t { Install = 0, Load = 1, Uninstall = 2 };
 inline constexpr auto kCopyFormats =
     make_enum_table<CopyFormat>({{CopyFormat::Csv, "Csv"}, {CopyFormat::Parquet, "Parquet"}});
 constexpr const auto& enum_table(CopyFormat) { return kCopyFormats; }
-inline constexpr auto kTransactionCommands = make_enum_table<TransactionCommand>(
-    {{TransactionCommand::Begin, "Begin"}, {TransactionCommand::Commit, "Commit"},
-     {TransactionCommand::Rollback, "Rollback"}, {TransactionCommand::Checkpoint, "Checkpoint"}});
+inline constexpr auto kTransactionCommands =
+    make_enum_table<TransactionCommand>({{TransactionCommand::Begin, "Begin"},
+                                         {TransactionCommand::Commit, "Commit"},
+                                         {TransactionCommand::Rollback, "Rollback"},
+                                         {TransactionCommand::Checkpoint, "Checkpoint"}});
 constexpr const auto& enum_table(TransactionCommand) { return kTransactionCommands; }
-inline constexpr auto kExtensionActions = make_enum_table<ExtensionAction>(
-    {{ExtensionAction::Install, "Install"}, {ExtensionAction::Load, "Load"},
-     {ExtensionAction::Uninstall, "Uninstall"}});
+inline constexpr auto kExtensionActions =
+    make_enum_table<ExtensionAction>({{ExtensionAction::Install, "Install"},
+                                      {ExtensionAction::Load, "Load"},
+                                      {ExtensionAction::Uninstall, "Uninstall"}});
 constexpr const auto& enum_table(ExtensionAction) { return kExtensionActions; }
 
 inline std::string_view copy_format_name(CopyFormat f) { return kCopyFormats.name(f); }
@@ -157,6 +160,9 @@ struct Union {
 struct StandaloneCall {
   std::string function_name;  // as written, dots and case kept
   std::vector<Expression> args;
+  // The RETURN after the call, applied to its rows; left out of the
+  // printed form.
+  std::optional<ReturnClause> projection;
   bool operator==(const StandaloneCall&) const = default;
 };
 struct CreateDml {
@@ -338,8 +344,8 @@ using StatementPayload = std::variant<
     stmt::Union, MergeStatement, stmt::StandaloneCall, stmt::CreateDml, stmt::Explain,
     stmt::CreateSequence, stmt::DropSequence, stmt::CreateMacro, stmt::ExportDatabase,
     stmt::ImportDatabase, stmt::Analyze, stmt::CreateFtsIndex, stmt::Transaction, stmt::Extension,
-    stmt::AttachDatabase, stmt::DetachDatabase, stmt::UseDatabase, stmt::LoadFrom,
-    stmt::CreateType, stmt::CommentOn, stmt::CreateGraph, stmt::UseGraph, stmt::DropGraph>;
+    stmt::AttachDatabase, stmt::DetachDatabase, stmt::UseDatabase, stmt::LoadFrom, stmt::CreateType,
+    stmt::CommentOn, stmt::CreateGraph, stmt::UseGraph, stmt::DropGraph>;
 static_assert(kStatementKinds.codes_are_positions() &&
               kStatementKinds.size() == std::variant_size_v<StatementPayload>);
 

@@ -529,6 +529,9 @@ struct LogicalMerge {
   std::vector<LogicalSet> on_match{};
   std::vector<LogicalSet> on_create{};
   uint64_t cardinality = 0;
+  // The merged node's variable (empty when none), under which the output
+  // carries its columns; left out of the printed form.
+  std::string variable{};
   RUVO_FIELDS(table_name, table_id, properties, on_match, on_create, cardinality)
   std::string explain_label() const { return "Merge(" + table_name + ")"; }
   bool operator==(const LogicalMerge&) const = default;

@@ -89,11 +89,44 @@ PlanResult<Plan> plan_payload(binder::BoundQuery&& query, const PlanTables& tabl
   return plan_query(std::move(query), tables);
 }
 
+// The RETURN after a CALL: its items read the call's columns by name.
+binder::BoundProjection call_projection(parser::ReturnClause clause) {
+  binder::BoundProjection out;
+  for (parser::ReturnItem& item : clause.expressions) {
+    out.items.push_back(binder::BoundExpression{.expression = std::move(item.expression),
+                                                .resolved_type = LogicalType::Any,
+                                                .is_constant = false,
+                                                .alias = std::move(item.alias)});
+  }
+  out.distinct = clause.distinct;
+  if (clause.order_by) {
+    out.order_by.emplace();
+    for (parser::OrderByItem& key : *clause.order_by) {
+      out.order_by->push_back(binder::BoundSortKey{
+          .expression = binder::BoundExpression{.expression = std::move(key.expression),
+                                                .resolved_type = LogicalType::Any,
+                                                .is_constant = false,
+                                                .alias = std::nullopt},
+          .ascending = key.ascending});
+    }
+  }
+  out.limit = clause.limit;
+  out.skip = clause.skip;
+  return out;
+}
+
 PlanResult<Plan> plan_payload(stmt::StandaloneCall&& call, const PlanTables&) {
-  if (is_vector_scan_name(call.function_name)) return plan_vector_scan(call);
-  return one(LogicalStandaloneCall{.function_name = std::move(call.function_name),
-                                   .args = std::move(call.args),
-                                   .cardinality = 1});
+  std::optional<parser::ReturnClause> projection = std::move(call.projection);
+  Plan plan;
+  if (is_vector_scan_name(call.function_name)) {
+    RUVO_ASSIGN_OR_RETURN(plan, plan_vector_scan(call));
+  } else {
+    plan = one(LogicalStandaloneCall{.function_name = std::move(call.function_name),
+                                     .args = std::move(call.args),
+                                     .cardinality = 1});
+  }
+  if (projection) plan_projection_clause(plan, call_projection(std::move(*projection)));
+  return plan;
 }
 
 PlanResult<Plan> plan_payload(bound::CreateNodeTable&& s, const PlanTables&) {

@@ -4,6 +4,8 @@
 #include <string>
 #include <utility>
 
+#include "parser/structural_form.h"
+
 namespace ruvo::planner {
 
 namespace {
@@ -42,6 +44,32 @@ std::vector<LogicalSet> set_records(const std::vector<binder::BoundSetItem>& ite
 
 }  // namespace
 
+std::string group_key_name(const parser::Expression& key) {
+  if (const auto* v = key.get_if<expr::Variable>()) return v->name;
+  if (const auto* p = key.get_if<expr::PropertyAccess>()) {
+    if (const auto* v = p->object->get_if<expr::Variable>()) return v->name + "." + p->key;
+    return p->key;
+  }
+  std::string out;
+  parser::append_structural(out, key);
+  return out;
+}
+
+binder::BoundExpression grouped_item(const binder::BoundExpression& item) {
+  const parser::Expression& e = item.expression;
+  const auto* access = e.get_if<expr::PropertyAccess>();
+  if (e.get_if<expr::Variable>() != nullptr ||
+      (access != nullptr && access->object->get_if<expr::Variable>() != nullptr)) {
+    return item;
+  }
+  binder::BoundExpression out = item;
+  out.expression = expr::Variable{group_key_name(e)};
+  out.is_constant = false;
+  // An unnamed expression keeps its empty name.
+  if (!out.alias) out.alias = std::string();
+  return out;
+}
+
 bool projection_contains_expression(const std::vector<BoundExpression>& items,
                                     const parser::Expression& e) {
   auto any_equal = [&](const parser::Expression& x) {
@@ -71,15 +99,23 @@ bool projection_contains_expression(const std::vector<BoundExpression>& items,
 
 void plan_projection(Plan& plan, std::optional<LogicalProjection> projection,
                      std::optional<std::vector<BoundSortKey>> order_by, bool distinct,
-                     std::optional<uint64_t> limit, std::optional<uint64_t> skip) {
+                     std::optional<uint64_t> limit, std::optional<uint64_t> skip, bool aggregates) {
   bool order_done = false;
-  if (projection) {
-    std::vector<parser::Expression> group_by;
-    if (distinct) {
-      for (const BoundExpression& item : projection->expressions) {
-        group_by.push_back(item.expression);
-      }
-    } else if (order_by) {
+  if (projection && distinct && !aggregates) {
+    // The distinct rows are grouped on the items' values, each computed
+    // once into a key column; the projection then reads the key columns.
+    LogicalAggregate keys;
+    std::vector<BoundExpression> items;
+    for (const BoundExpression& item : projection->expressions) {
+      keys.group_by.push_back(item.expression);
+      items.push_back(grouped_item(item));
+    }
+    plan.push_back(std::move(keys));
+    plan.push_back(projection_of(std::move(items)));
+  } else if (projection) {
+    // With aggregates the rows are distinct already: one per group, and
+    // every item without an aggregate is a group key.
+    if (order_by) {
       // A sort key the projection drops must be sorted on before it.
       for (const BoundSortKey& key : *order_by) {
         if (!projection_contains_expression(projection->expressions, key.expression.expression)) {
@@ -90,9 +126,6 @@ void plan_projection(Plan& plan, std::optional<LogicalProjection> projection,
       }
     }
     plan.push_back(std::move(*projection));
-    if (distinct) {
-      plan.push_back(LogicalAggregate{.group_by = std::move(group_by)});
-    }
   }
   if (order_by && !order_done) plan.push_back(order_by_of(*order_by));
   if (limit || skip) {
@@ -106,8 +139,9 @@ LogicalProjection projection_of(std::vector<BoundExpression> items) {
 }
 
 void plan_projection_clause(Plan& plan, binder::BoundProjection clause) {
+  const bool aggregates = !clause.grouping_keys.empty();
   plan_projection(plan, projection_of(std::move(clause.items)), std::move(clause.order_by),
-                  clause.distinct, clause.limit, clause.skip);
+                  clause.distinct, clause.limit, clause.skip, aggregates);
 }
 
 Plan plan_merge(const binder::BoundMerge& merge) {
@@ -127,11 +161,19 @@ Plan plan_merge(const binder::BoundMerge& merge) {
                                    .on_create = std::move(on_create)});
     return plan;
   }
+  std::string variable;
+  for (const binder::CreateItem& item : merge.items) {
+    if (item.node && item.node->variable) {
+      variable = *item.node->variable;
+      break;
+    }
+  }
   plan.push_back(LogicalMerge{.table_name = merge.table_name,
                               .table_id = merge.table_id,
                               .properties = merge.properties,
                               .on_match = std::move(on_match),
-                              .on_create = std::move(on_create)});
+                              .on_create = std::move(on_create),
+                              .variable = std::move(variable)});
   return plan;
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "binder/bound_clause.h"
@@ -17,12 +18,26 @@
 namespace ruvo::planner {
 
 // Appends, in this order: an OrderBy when a sort key is not among the
-// items (not with DISTINCT); the Projection; the Aggregate of DISTINCT
-// (grouping on every item); the OrderBy if not placed yet; a Limit when
-// LIMIT or SKIP is given (no LIMIT: the largest u64; no SKIP: 0).
+// items (not with DISTINCT); the Projection; the OrderBy if not placed yet;
+// a Limit when LIMIT or SKIP is given (no LIMIT: the largest u64; no SKIP:
+// 0). DISTINCT items without `aggregates` are grouped instead of projected:
+// the Aggregate on the item expressions, then the Projection of
+// grouped_item of each. With aggregates DISTINCT changes nothing: the rows
+// are one per group already.
 void plan_projection(Plan& plan, std::optional<LogicalProjection> projection,
                      std::optional<std::vector<binder::BoundSortKey>> order_by, bool distinct,
-                     std::optional<uint64_t> limit, std::optional<uint64_t> skip);
+                     std::optional<uint64_t> limit, std::optional<uint64_t> skip,
+                     bool aggregates = false);
+
+// The name of the column an Aggregate gives a group key: a variable's name,
+// "{variable}.{property}", a property name, else the expression's
+// structural text.
+std::string group_key_name(const parser::Expression& key);
+
+// The item a projection after an Aggregate reads for a group key: a
+// variable or a property of one as it is, any other expression as the key
+// column the Aggregate computed it into, under the item's name.
+binder::BoundExpression grouped_item(const binder::BoundExpression& item);
 
 // The Projection record of RETURN or WITH items, and its whole tail.
 LogicalProjection projection_of(std::vector<binder::BoundExpression> items);

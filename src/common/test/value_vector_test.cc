@@ -166,16 +166,22 @@ TEST(ValueVectorTest, RefusalTexts) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "Cannot set value Int64(5) into vector of type Bool");
 
-  r = strings.set_value(0, Value::make_string(std::string(256, 'a')));
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(),
-            "Cannot store string of 256 bytes: inline string storage limit is 255 bytes");
-  EXPECT_EQ(strings.size(), 0u);
+  // Texts and blobs past the 255 bytes of a slot are kept whole, and a
+  // shorter value stored over one replaces it.
+  const std::string long_text(256, 'a');
+  ASSERT_TRUE(strings.set_value(0, Value::make_string(long_text)).ok());
+  ASSERT_TRUE(strings.set_value(1, Value::make_string("b")).ok());
+  EXPECT_EQ(strings.get_value(0), Value::make_string(long_text));
+  EXPECT_EQ(strings.clone().get_value(0), Value::make_string(long_text));
+  const auto texts = std::static_pointer_cast<arrow::StringArray>(strings.to_arrow_array().first);
+  EXPECT_EQ(texts->GetString(0), long_text);
+  EXPECT_EQ(texts->GetString(1), "b");
+  ASSERT_TRUE(strings.set_value(0, Value::make_string("c")).ok());
+  EXPECT_EQ(strings.get_value(0), Value::make_string("c"));
 
   ValueVector blobs(PT::Blob, 2);
-  r = blobs.set_value(0, Value::make_blob(Blob(300, 1)));
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "Cannot store blob of 300 bytes: inline blob storage limit is 255 bytes");
+  ASSERT_TRUE(blobs.set_value(0, Value::make_blob(Blob(300, 1))).ok());
+  EXPECT_EQ(blobs.get_value(0), Value::make_blob(Blob(300, 1)));
 
   // The vector never grows: a position at or beyond the capacity is refused.
   ValueVector ints(PT::Int64, 2);

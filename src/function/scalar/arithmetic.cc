@@ -87,7 +87,6 @@ FunctionResult float_op(ArithmeticOp op, const Value& a, const Value& b) {
     case ArithmeticOp::Mul:
       return Value::make_double(x * y);
     case ArithmeticOp::Div:
-      if (y == 0) return fail("Division by zero");
       return Value::make_double(x / y);
     case ArithmeticOp::Mod:
       if (y == 0) return fail("Modulo by zero");
@@ -162,7 +161,8 @@ FunctionResult binary(ArithmeticOp op, const Value& a, const Value& b) {
   }
   if (x.cls == C::Unsigned && y.cls == C::Unsigned) return unsigned_op(op, x.u, y.u, false, a, b);
   // An Int64 meeting a Double takes part as a Double, as in "+" (so 3 * 0.5
-  // is 1.5); "%" stays refused for every Double operand.
+  // is 1.5), and "/" divides as Doubles do (1 / 0.0 is inf, as 1.0 / 0.0 is
+  // in the column kernel); "%" stays refused for every Double operand.
   const bool signed_or_double_x = x.cls == C::Double || x.cls == C::Signed;
   const bool signed_or_double_y = y.cls == C::Double || y.cls == C::Signed;
   if (signed_or_double_x && signed_or_double_y) {
@@ -176,7 +176,6 @@ FunctionResult binary(ArithmeticOp op, const Value& a, const Value& b) {
       case ArithmeticOp::Mul:
         return Value::make_double(l * r);
       case ArithmeticOp::Div:
-        if (r == 0) return fail("Division by zero");
         return Value::make_double(l / r);
       case ArithmeticOp::Mod:
         return type_error(op, a, b);

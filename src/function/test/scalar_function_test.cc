@@ -47,12 +47,13 @@ TEST(ArithmeticTest, BinaryOperatorsByKindPair) {
       {"+", {F(0.5f), I(1)}, D(1.5)},
       {"-", {I(1), F(0.25f)}, D(0.75)},
       {"+", {F(1), I16(1)}, Err("Expected numeric value")},
-      {"/", {F(1), D(-0.0)}, Err("Division by zero")},
+      {"/", {F(1), D(-0.0)}, D(-kInf)},
       {"%", {F(7), I(-2)}, D(1)},
       {"%", {D(-7), F(2)}, D(-1)},
       {"%", {F(1), I(0)}, Err("Modulo by zero")},
       // Int64 with Double, in either order: the Int64 takes part as a
-      // Double; "%" is refused as for two Doubles.
+      // Double, and "/" divides as Doubles do (by zero: an infinity); "%"
+      // is refused as for two Doubles.
       {"+", {I(1), D(0.5)}, D(1.5)},
       {"+", {D(0.5), I(1)}, D(1.5)},
       {"-", {I(1), D(0.5)}, D(0.5)},
@@ -62,14 +63,14 @@ TEST(ArithmeticTest, BinaryOperatorsByKindPair) {
       {"*", {I16(3), D(0.5)}, D(1.5)},
       {"/", {I(1), D(2)}, D(0.5)},
       {"/", {D(7), I(2)}, D(3.5)},
-      {"/", {D(1), I(0)}, Err("Division by zero")},
-      {"/", {I(1), D(-0.0)}, Err("Division by zero")},
+      {"/", {D(1), I(0)}, D(kInf)},
+      {"/", {I(1), D(-0.0)}, D(-kInf)},
       {"%", {I(7), D(2)}, Err("Cannot modulo non-integer")},
       {"%", {D(7), I(2)}, Err("Cannot modulo non-integer")},
       {"*", {U(3), D(0.5)}, Err("Cannot multiply non-numeric")},
       // Double with Double.
       {"-", {D(1), D(0.25)}, D(0.75)},
-      {"/", {D(1), D(-0.0)}, Err("Division by zero")},
+      {"/", {D(1), D(-0.0)}, D(-kInf)},
       {"/", {D(1), D(4)}, D(0.25)},
       {"%", {D(7), D(2)}, Err("Cannot modulo non-integer")},
       // Strings concatenate with "+" only.

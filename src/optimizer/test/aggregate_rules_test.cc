@@ -25,8 +25,10 @@ TEST(AggregateNames, DetectionAndOutputNames) {
                                                            {"VARIANCE", true},
                                                            {"_DISTINCT", false},
                                                            {"AGG", false},
-                                                           {"PERCENTILE_DISC", false},
-                                                           {"sum", false},
+                                                           {"PERCENTILE_DISC", true},
+                                                           {"STRING_AGG", true},
+                                                           {"COUNT_IF_DISTINCT", true},
+                                                           {"sum", true},
                                                            {"COUNTX", false},
                                                            {"", false}};
   for (const auto& [name, expected] : names) EXPECT_EQ(is_aggregate_name(name), expected) << name;

@@ -32,13 +32,11 @@ bool cut_keyword(std::string_view& text, std::string_view keyword) {
   return true;
 }
 
-// A query, or MERGE standing alone (a RETURN after it is accepted and not
-// read).
+// A query, or MERGE standing alone (with a RETURN it is a query).
 BuildResult<Statement> build_query_statement(const Pair& node) {
   const auto first = node.first_child();
-  const auto second = first ? first->next() : std::nullopt;
-  const bool alone = !second || (second->rule() == Rule::return_clause && !second->next());
-  if (first && alone && first->rule() == Rule::query_clause) {
+  const bool alone = first && !first->next();
+  if (alone && first->rule() == Rule::query_clause) {
     const auto clause = first->first_child();
     if (clause && clause->rule() == Rule::merge_clause && !clause->next()) {
       RUVO_ASSIGN_OR_RETURN(MergeStatement merge, build_merge_clause(*clause));
@@ -72,6 +70,7 @@ BuildResult<Statement> build_call(const Pair& node) {
     }
   }
   if (call.function_name.empty()) return build_error("CALL requires a function name");
+  RUVO_ASSIGN_OR_RETURN(call.projection, build_return_child(node));
   return Statement(std::move(call));
 }
 
@@ -222,6 +221,10 @@ BuildResult<Statement> build_statement(const Pair& in) {
     case Rule::import_database:
       return build_import_database(node);
     case Rule::create_dml_statement: {
+      if (node.first_child_of(Rule::return_clause)) {
+        RUVO_ASSIGN_OR_RETURN(Query query, build_create_query(node));
+        return Statement(std::move(query));
+      }
       RUVO_ASSIGN_OR_RETURN(std::vector<Pattern> patterns, build_create_patterns(node));
       return Statement(stmt::CreateDml{std::move(patterns)});
     }

@@ -107,9 +107,12 @@ TEST(StatementBuilder, Queries) {
        "\"b\"), value: Constant(Integer(2)) }, SetItem { property: PropertyAccess(Variable(\"p\"), "
        "\"c\"), value: Constant(Integer(3)) }] })"},
       {"MERGE (p:Person {id: 1}) RETURN p",
-       "Merge(MergeStatement { patterns: [Pattern { node: Some(NodePattern { variable: "
-       "Some(\"p\"), labels: [\"Person\"], properties: [(\"id\", Constant(Integer(1)))] }), edge: "
-       "None }], on_create: [], on_match: [] })"},
+       "Query(Query { clauses: [Merge(MergeStatement { patterns: [Pattern { node: "
+       "Some(NodePattern { variable: Some(\"p\"), labels: [\"Person\"], properties: [(\"id\", "
+       "Constant(Integer(1)))] }), edge: None }], on_create: [], on_match: [] }), "
+       "Return(ReturnClause { expressions: [ReturnItem { expression: Variable(\"p\"), alias: None "
+       "}], distinct: false, order_by: None, limit: None, skip: None, limit_param: None, "
+       "skip_param: None })] })"},
       {"MATCH (a) MERGE (b)",
        "Query(Query { clauses: [Match(MatchClause { patterns: [Pattern { node: Some(NodePattern { "
        "variable: Some(\"a\"), labels: [], properties: [] }), edge: None }], fts_query: None }), "

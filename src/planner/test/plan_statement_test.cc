@@ -216,7 +216,8 @@ TEST(PlanStatementTest, BuiltBoundStatements) {
       {Expression::constant(Literal::string("Doc")), Expression::constant(Literal::string("emb")),
        parser::expr::List{
            {Expression::constant(Literal::floating(1.0)), parser::expr::Parameter{"p"}}},
-       Expression::constant(Literal::integer(2))}};
+       Expression::constant(Literal::integer(2))},
+      std::nullopt};
   EXPECT_EQ(form(call),
             "error: Third argument to vector_similarity_scan must be a list of numbers");
   // A MERGE whose relationship comes after its first node, without a

@@ -69,7 +69,7 @@ TEST(QueryPlannerTest, ReturnTail) {
        "Scan(Person as a) ; Projection[(a.age + 1)] ; OrderBy[(a.age + 1)]"},
       // DISTINCT: Aggregate without aggregates; ORDER BY always after it.
       {"MATCH (a:Person) RETURN DISTINCT a.name ORDER BY a.age",
-       "Scan(Person as a) ; Projection[a.name] ; Aggregate[a.name] ; OrderBy[a.age]"},
+       "Scan(Person as a) ; Aggregate[a.name] ; Projection[a.name] ; OrderBy[a.age]"},
       {"MATCH (a:Person) RETURN a LIMIT 4 SKIP 2",
        "Scan(Person as a) ; Projection[a] ; Limit(4, 2)"},
       // An aggregate call is an item like any other.
@@ -175,7 +175,7 @@ TEST(QueryPlannerTest, DistinctWithAndSkipAlone) {
   auto plan = plan_statement(std::move(bound).value(), testing::fixture_tables());
   ASSERT_TRUE(plan.ok());
   EXPECT_EQ(testing::outline(*plan),
-            "Scan(Person as a) ; Projection[a.name AS n] ; Aggregate[a.name] ; OrderBy[a.age] ; "
+            "Scan(Person as a) ; Aggregate[a.name] ; Projection[a.name AS n] ; OrderBy[a.age] ; "
             "Limit(2, 1) ; Projection[n] ; Limit(18446744073709551615, 5)");
 }
 

@@ -363,6 +363,27 @@ std::optional<ValueKind> native_kind(PhysicalType type) {
   }
 }
 
+// The refusal of a list whose items are of kinds that share no type.
+std::optional<std::string> mixed_list_refusal(const Value& value) {
+  if (value.kind() != ValueKind::List) return std::nullopt;
+  std::optional<ValueKind> first;
+  for (const Value& item : value.as_list()) {
+    if (item.is_null()) continue;
+    if (!first) {
+      first = item.kind();
+    } else if (item.kind() != *first) {
+      std::string m = "A list holds items of one type (Int64 and Double become Double), not ";
+      m += value_kind_name(*first);
+      m += " and ";
+      m += value_kind_name(item.kind());
+      m += ": ";
+      value.fmt_debug(m);
+      return m;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 ArrayResult values_to_array(std::span<const Value> values, PhysicalType type, int64_t rows) {
@@ -427,6 +448,9 @@ ArrayResult values_to_array(std::span<const Value> values, PhysicalType type, in
         const std::optional<Value> back =
             arrow_vector::array_value(*array, static_cast<int64_t>(i));
         if (!lost_value(converted[i], back.value_or(Value()))) continue;
+        if (auto mixed = mixed_list_refusal(converted[i])) {
+          return make_unexpected(ExecutionError::other(*mixed));
+        }
         std::string m = "Cannot build a column of type ";
         m += physical_type_name(type);
         m += " holding ";

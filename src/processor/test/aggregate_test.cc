@@ -448,16 +448,14 @@ TEST(Aggregate, Chunking) {
   ASSERT_TRUE(collected.ok());
   EXPECT_EQ(chunk_sizes(*collected), (std::vector<uint64_t>{5000}));
 
-  for (size_t len : {255u, 256u}) {
-    auto texts = execute_aggregate(aggregate_of({{"COUNT", {"*"}}}, {"x"}),
-                                   {xs({S(std::string(len, 'a'))})}, {});
-    if (len == 255) {
-      EXPECT_TRUE(texts.ok());
-    } else {
-      ASSERT_FALSE(texts.ok());
-      EXPECT_EQ(texts.error().to_string(),
-                "Cannot store string of 256 bytes: inline string storage limit is 255 bytes");
-    }
+  // Keys of any length.
+  for (size_t len : {255u, 256u, 5000u}) {
+    auto texts =
+        execute_aggregate(aggregate_of({{"COUNT", {"*"}}}, {"x"}),
+                          {xs({S(std::string(len, 'a')), S("b"), S(std::string(len, 'a'))})}, {});
+    ASSERT_TRUE(texts.ok()) << texts.error().to_string();
+    EXPECT_EQ(texts->front().get_value(0, 0), S(std::string(len, 'a')));
+    EXPECT_EQ(texts->front().get_value(1, 0), Value::make_int64(2));
   }
 }
 

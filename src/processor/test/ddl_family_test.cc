@@ -90,11 +90,10 @@ TEST(DdlFamily, EmptyResultDropsItsInput) {
   EXPECT_TRUE(out->empty());
 }
 
-TEST(DdlFamily, MessageResultHoldsAtMost255Bytes) {
+TEST(DdlFamily, MessageResultHoldsTextsOfAnyLength) {
   EXPECT_EQ(answer_of(message_result("done")), "result=done");
   EXPECT_EQ(answer_of(message_result(std::string(255, 'a'))), "result=" + std::string(255, 'a'));
-  EXPECT_EQ(answer_of(message_result(std::string(256, 'a'))),
-            "error: Cannot store string of 256 bytes: inline string storage limit is 255 bytes");
+  EXPECT_EQ(answer_of(message_result(std::string(256, 'a'))), "result=" + std::string(256, 'a'));
 }
 
 TEST(DdlFamily, ExtensionClauseTexts) {
@@ -110,8 +109,9 @@ TEST(DdlFamily, ExtensionClauseTexts) {
       {A::Load, "Fts", "message=Extension 'Fts' loaded (Full Text Search)."},
       {A::Load, "vector", "message=Extension 'vector' loaded."},
       {A::Uninstall, "json", "message=Extension 'json' uninstalled."},
-      // Too long for the inline column: stored empty, not refused.
-      {A::Install, std::string(240, 'x'), "message="},
+      // A message of any length is kept whole.
+      {A::Install, std::string(240, 'x'),
+       "message=Extension '" + std::string(240, 'x') + "' installed successfully."},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(answer_of(run_one(ctx, planner::LogicalExtensionClause{c.action, c.name})),

@@ -1,9 +1,8 @@
-#include "processor/operator/projection/projection_family.h"
-
 #include <gtest/gtest.h>
 
 #include "executor_fixture.h"
 #include "processor/operator/projection/predicate_mask.h"
+#include "processor/operator/projection/projection_family.h"
 
 namespace ruvo::processor {
 namespace {
@@ -13,8 +12,8 @@ using planner::LogicalOperator;
 
 // Rows (x, name): (1, a), (2, null), (3, c).
 DataChunk people_chunk() {
-  return chunk_of({{"n.x", column_of({I(1), I(2), I(3)})},
-                   {"n.name", column_of({S("a"), N(), S("c")})}});
+  return chunk_of(
+      {{"n.x", column_of({I(1), I(2), I(3)})}, {"n.name", column_of({S("a"), N(), S("c")})}});
 }
 
 TEST(Filter, KeepsChunksAndSharesFullOnes) {
@@ -104,12 +103,11 @@ TEST(PredicateMask, ColumnIndexForExpression) {
     std::string expression;
     std::optional<size_t> column;
   } cases[] = {
-      {"n.name", 0}, {"#2", 2}, {"#+2", 2}, {"#-2", std::nullopt},
-      {"#2a", std::nullopt}, {"m", 3}, {"x.name", 0}, {"#7.zzz", 7},
+      {"n.name", 0},         {"#2", 2}, {"#+2", 2},    {"#-2", std::nullopt},
+      {"#2a", std::nullopt}, {"m", 3},  {"x.name", 0}, {"#7.zzz", 7},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(column_index_for_expression(expr_of(c.expression), names), c.column)
-        << c.expression;
+    EXPECT_EQ(column_index_for_expression(expr_of(c.expression), names), c.column) << c.expression;
   }
 }
 
@@ -126,10 +124,12 @@ TEST(Projection, SelectsOrEvaluatesUnderItsNames) {
       {named, {"n.name"}, {"n.name"}, {"a", "null", "c"}},
       {named, {"n"}, {"n.x", "n.name"}, {"1|a", "2|null", "3|c"}},
       {named, {"n.x AS y", "n.x + 1"}, {"y", ""}, {"1|2", "2|3", "3|4"}},
-      {named, {"CASE WHEN n.x > 1 THEN 'big' ELSE 'small' END AS s"}, {"s"},
+      {named,
+       {"CASE WHEN n.x > 1 THEN 'big' ELSE 'small' END AS s"},
+       {"s"},
        {"small", "big", "big"}},
       {whole, {"n.x"}, {"n.x"}, {"7"}},
-      {unnamed, {"a", "b"}, {"a", "b"}, {"1|2"}},
+      {unnamed, {"#0", "#1 AS b"}, {"0", "b"}, {"1|2"}},
       {named, {"#1"}, {"1"}, {"a", "null", "c"}},
       {named, {"#+1", "#0"}, {"+1", "0"}, {"a|1", "null|2", "c|3"}},
       {named, {"{a: 1}.a"}, {"a"}, {"1", "1", "1"}},
@@ -142,13 +142,20 @@ TEST(Projection, SelectsOrEvaluatesUnderItsNames) {
     EXPECT_EQ(out->front().field_names(), c.names) << c.items.front();
     EXPECT_EQ(row_texts(*out), c.rows) << c.items.front();
   }
+  // A name no column bears is never taken as a position.
+  auto missing = run_plan(ctx, {projection_op({"a", "b"})}, std::vector<DataChunk>{unnamed});
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().to_string(), "Variable 'a' not found (chunk has no field_names)");
 }
 
 TEST(Projection, EmptyInputsAndPassThrough) {
   ExecutionContext ctx = make_context();
-  auto computed = run_plan(ctx, {projection_op({"1 + 1"})}, std::vector<DataChunk>{});
+  // No rows keep the items' names.
+  auto computed = run_plan(ctx, {projection_op({"1 + 1", "2 AS two"})}, std::vector<DataChunk>{});
   ASSERT_TRUE(computed.ok());
-  EXPECT_TRUE(computed->empty());
+  ASSERT_EQ(computed->size(), 1u);
+  EXPECT_EQ(computed->front().num_rows(), 0u);
+  EXPECT_EQ(computed->front().field_names(), (std::vector<std::string>{"", "two"}));
   auto selected = run_plan(ctx, {projection_op({"n"})}, std::vector<DataChunk>{});
   ASSERT_TRUE(selected.ok());
   ASSERT_EQ(selected->size(), 1u);
@@ -216,8 +223,8 @@ TEST(Partitioner, EachPartitionFeedsTheChildren) {
   const std::vector<std::string> rows = row_texts(*out);
   EXPECT_EQ(rows[1024], "2048");
   EXPECT_EQ(rows.back(), "4998");
-  auto two = run_plan(ctx, {partitioner},
-                      std::vector<DataChunk>{int_chunk(0, 1024), int_chunk(1024, 1)});
+  auto two =
+      run_plan(ctx, {partitioner}, std::vector<DataChunk>{int_chunk(0, 1024), int_chunk(1024, 1)});
   ASSERT_TRUE(two.ok());
   EXPECT_EQ(chunk_sizes(*two), (std::vector<uint64_t>{1024, 1}));
   auto none = run_plan(ctx, {partitioner}, std::vector<DataChunk>{});
@@ -247,9 +254,9 @@ planner::LogicalOperator unwind_op(std::string_view expression, std::string vari
 
 TEST(Unwind, ListsPerRow) {
   const std::string long_text(300, 't');
-  const DataChunk tagged = chunk_of({{"n.tags", column_of({Value::make_list({S("a"), S("b")}),
-                                                           N(), Value::make_list({S("c")})})},
-                                     {"n.text", column_of({S(long_text), S("x"), S("y")})}});
+  const DataChunk tagged = chunk_of(
+      {{"n.tags", column_of({Value::make_list({S("a"), S("b")}), N(), Value::make_list({S("c")})})},
+       {"n.text", column_of({S(long_text), S("x"), S("y")})}});
   const struct {
     std::string expression;
     std::optional<std::vector<DataChunk>> input;
@@ -260,11 +267,15 @@ TEST(Unwind, ListsPerRow) {
       {"[]", std::nullopt, {}, {}},
       {"[]", std::vector<DataChunk>{int_chunk(0, 2)}, {}, {}},
       {"[1, 2]", std::vector<DataChunk>{}, {2}, {"1", "2"}},
-      {"[1, 2, 3]", std::vector<DataChunk>{int_chunk(0, 2), int_chunk(2, 2)}, {3, 3, 3, 3},
+      {"[1, 2, 3]",
+       std::vector<DataChunk>{int_chunk(0, 2), int_chunk(2, 2)},
+       {3, 3, 3, 3},
        {"0|1", "0|2", "0|3", "1|1", "1|2", "1|3", "2|1", "2|2", "2|3", "3|1", "3|2", "3|3"}},
       {"range(1, 3)", std::nullopt, {3}, {"1", "2", "3"}},
       {"[x, x + 1]", std::vector<DataChunk>{int_chunk(5, 2)}, {2, 2}, {"5|5", "5|6", "6|6", "6|7"}},
-      {"n.tags", std::vector<DataChunk>{tagged}, {2, 1},
+      {"n.tags",
+       std::vector<DataChunk>{tagged},
+       {2, 1},
        {"[a, b]|" + long_text + "|a", "[a, b]|" + long_text + "|b", "[c]|y|c"}},
   };
   ExecutionContext ctx = make_context();
@@ -296,10 +307,8 @@ TEST(Unwind, ColumnTypeFromTheFirstElement) {
     std::string expression;
     PhysicalType type;
   } cases[] = {
-      {"[null, 1]", PhysicalType::Int64},
-      {"[null]", PhysicalType::Int64},
-      {"[[1, 2], [3]]", PhysicalType::List},
-      {"[{a: 1}]", PhysicalType::Struct},
+      {"[null, 1]", PhysicalType::Int64},    {"[null]", PhysicalType::Int64},
+      {"[[1, 2], [3]]", PhysicalType::List}, {"[{a: 1}]", PhysicalType::Struct},
       {"['a']", PhysicalType::String},
   };
   for (const auto& c : cases) {

@@ -68,11 +68,12 @@ struct WriteGraph {
                                      .properties = std::move(properties)};
   }
   LogicalOperator set(std::vector<std::pair<std::string, std::string>> items, bool is_node = true,
-                      bool emit_count = false) {
+                      bool emit_count = false, std::string variable = "") {
     planner::LogicalSet s{.table_name = is_node ? "P" : "R",
                           .table_id = is_node ? person : knows,
                           .is_node = is_node,
-                          .emit_count = emit_count};
+                          .emit_count = emit_count,
+                          .variable = std::move(variable)};
     for (auto& [column, text] : items) {
       s.items.push_back(
           planner::SetItem{.column_name = column, .column_idx = 0, .value = expr_of(text)});
@@ -363,20 +364,25 @@ TEST(Set, EvaluatesEveryItemBeforeWriting) {
   for (const bool with_registry : {true, false}) {
     WriteGraph g(with_registry);
     g.add_people(3);
-    auto swapped = g.run(g.set({{"age", "n.score"}, {"score", "n.age"}}), selected({I(0), I(2)}));
+    auto swapped = g.run(g.set({{"age", "n.score"}, {"score", "n.age"}}, true, false, "n"),
+                         selected({I(0), I(2)}));
     ASSERT_TRUE(swapped.ok()) << swapped.error().to_string();
-    EXPECT_EQ(swapped->front().field_names(),
-              (std::vector<std::string>{"", "id", "name", "age", "score", "extra", "_id"}));
+    // The input's columns, the variable's new values in place of its old
+    // ones (n.age was -1), its ids.
+    EXPECT_EQ(
+        swapped->front().field_names(),
+        (std::vector<std::string>{"extra", "n.id", "n.name", "n.age", "n.score", "n._id", "_id"}));
     EXPECT_EQ(row_texts(*swapped),
-              (std::vector<std::string>{"4|1|p1|100|21|e0|0", "4|3|p3|300|23|e1|2"}));
+              (std::vector<std::string>{"e0|1|p1|100|21|0|0", "e1|3|p3|300|23|2|2"}));
     EXPECT_EQ(g.ctx.take_write_set(), (WriteSet{{g.person, 0}, {g.person, 2}}));
 
     // Row 0 selected twice: both updates store the value computed from the
     // before image.
-    auto twice = g.run(g.set({{"age", "n.age + 1"}}), selected({I(0), I(0), Value()}));
+    auto twice =
+        g.run(g.set({{"age", "n.age + 1"}}, true, false, "n"), selected({I(0), I(0), Value()}));
     ASSERT_TRUE(twice.ok()) << twice.error().to_string();
     EXPECT_EQ(row_texts(*twice),
-              (std::vector<std::string>{"2|1|p1|101|21|e0|0", "2|1|p1|101|21|e1|0"}));
+              (std::vector<std::string>{"e0|1|p1|101|21|0|0", "e1|1|p1|101|21|0|0"}));
     auto again = g.run(g.set({{"age", "n.age + 1"}}), selected({I(0)}));
     ASSERT_TRUE(again.ok());
     EXPECT_EQ(g.cell(0, 2)->as_int64(), 102);
@@ -386,10 +392,13 @@ TEST(Set, EvaluatesEveryItemBeforeWriting) {
 TEST(Set, IdsCountsAndMissingRows) {
   WriteGraph g;
   g.add_people(2);
-  auto beyond = g.run(g.set({{"age", "1"}, {"score", "2"}}), selected({I(1), I(99)}));
+  auto beyond =
+      g.run(g.set({{"age", "1"}, {"score", "2"}}, true, true, "n"), selected({I(1), I(99)}));
   ASSERT_TRUE(beyond.ok()) << beyond.error().to_string();
+  // The count of updates first, then a row of Nulls for the id the table
+  // does not hold.
   EXPECT_EQ(row_texts(*beyond),
-            (std::vector<std::string>{"2|2|p2|1|2|e0|1", "2|null|null|null|null|e1|99"}));
+            (std::vector<std::string>{"2|e0|2|p2|1|2|1|1", "2|e1|null|null|null|null|99|99"}));
   auto none = g.run(g.set({{"age", "1"}}), selected({Value()}));
   ASSERT_TRUE(none.ok());
   EXPECT_TRUE(none->empty());
@@ -455,9 +464,11 @@ TEST(Set, OnEdgesThroughTheirIds) {
   // The plan road: the relationship's id column, old value in the undo
   // entry.
   g.ctx.undo_entries->take();
-  auto out = g.run(g.set({{"w", "r.w * 3"}}, false), chunks({ids_chunk("r._id", {I(0)})}));
+  auto out =
+      g.run(g.set({{"w", "r.w * 3"}}, false, false, "r"), chunks({ids_chunk("r._id", {I(0)})}));
   ASSERT_TRUE(out.ok()) << out.error().to_string();
-  EXPECT_EQ(row_texts(*out), std::vector<std::string>{"1|3|0"});
+  EXPECT_EQ(row_texts(*out), std::vector<std::string>{"3|0|0"});
+  EXPECT_EQ(out->front().field_names(), (std::vector<std::string>{"r.w", "r._id", "_id"}));
   EXPECT_EQ(g.ctx.undo_entries->take().front().kind, UndoKind::Update);
 }
 

@@ -399,9 +399,11 @@ TEST(MergeRel, ForwardCandidatesStartCopyAndNulls) {
   auto out = t.run(merge_rel_op(t, props({{"w", "5"}}), {t.set_x("v", "R")}, {t.set_x("7", "R")}),
                    std::move(input));
   ASSERT_TRUE(out.ok()) << rows_error_of(out);
-  EXPECT_EQ(row_texts(*out),
-            (std::vector<std::string>{"0|1|50|0", "1|0|0|1", "1|2|0|2", "null|2|0|null", "1|2|3"}));
-  EXPECT_EQ(out->front().field_names(), (std::vector<std::string>{"a._id", "b._id", "v", "e._id"}));
+  // Each row shows its edge's columns after the assignments.
+  EXPECT_EQ(row_texts(*out), (std::vector<std::string>{"0|1|50|0|50", "1|0|0|1|7", "1|2|0|2|7",
+                                                       "null|2|0|null|null", "1|2|3|7"}));
+  EXPECT_EQ(out->front().field_names(),
+            (std::vector<std::string>{"a._id", "b._id", "v", "e._id", "e.w"}));
   EXPECT_EQ(t.edges(), (std::vector<std::string>{"0->1:50", "1->0:7", "1->2:7", "1->2:7"}));
   // The write set holds the merged edges under the relationship table.
   const WriteSet written = t.ctx.take_write_set();

@@ -12,9 +12,11 @@
 
 #include "function/accumulator.h"
 #include "function/aggregate_function.h"
+#include "function/function_registry.h"
 #include "function/utf8_text.h"
 #include "optimizer/aggregate_rules.h"
 #include "parser/structural_form.h"
+#include "planner/projection_planner.h"
 #include "processor/execution_error.h"
 #include "processor/expression/expression_evaluator.h"
 #include "processor/expression/typed_array.h"
@@ -26,31 +28,7 @@ namespace pe = parser::expr;
 using parser::Expression;
 
 constexpr uint64_t kChunkRows = 2048;
-constexpr size_t kInlineStringLimit = 255;
 constexpr std::string_view kDistinctSuffix = "_DISTINCT";
-
-// Upper-cased call names and their kinds. The percentile fraction and the
-// STRING_AGG separator come from the call's second argument.
-struct NamedKind {
-  std::string_view name;
-  AggregateKind kind;
-};
-constexpr NamedKind kNamedKinds[] = {
-    {"SUM", AggregateKind::Sum},
-    {"AVG", AggregateKind::Avg},
-    {"MIN", AggregateKind::Min},
-    {"MAX", AggregateKind::Max},
-    {"COUNT", AggregateKind::Count},
-    {"COUNT(*)", AggregateKind::CountStar},
-    {"COLLECT", AggregateKind::Collect},
-    {"STDDEV", AggregateKind::Stddev},
-    {"VARIANCE", AggregateKind::Variance},
-    {"PERCENTILE_DISC", AggregateKind::PercentileDisc},
-    {"PERCENTILE_CONT", AggregateKind::PercentileCont},
-    {"STRING_AGG", AggregateKind::StringAgg},
-    {"GROUP_CONCAT", AggregateKind::StringAgg},
-    {"COUNT_IF", AggregateKind::CountIf},
-};
 
 bool has_star(const std::vector<Expression>& args) {
   return std::any_of(args.begin(), args.end(),
@@ -71,16 +49,6 @@ std::string expression_text(const Expression& e) {
   return out;
 }
 
-// The output name of a key or argument expression.
-std::string input_name(const Expression& e) {
-  if (const auto* v = e.get_if<pe::Variable>()) return v->name;
-  if (const auto* p = e.get_if<pe::PropertyAccess>()) {
-    if (const auto* v = p->object->get_if<pe::Variable>()) return v->name + "." + p->key;
-    return p->key;
-  }
-  return expression_text(e);
-}
-
 // The constant number of a percentile's fraction argument.
 Result<double, ExecutionError> constant_fraction(const Expression& e) {
   if (const auto* c = e.get_if<pe::Constant>()) {
@@ -99,11 +67,10 @@ Result<PreparedCall, ExecutionError> prepare_call(const planner::AggregateCall& 
   }
   const std::vector<Expression>& args = call.second;
   const std::string lookup =
-      base == "COUNT" && has_star(args) ? std::string("COUNT(*)") : utf8::to_upper(base);
-  const auto* named = std::find_if(std::begin(kNamedKinds), std::end(kNamedKinds),
-                                   [&](const NamedKind& n) { return n.name == lookup; });
-  if (named == std::end(kNamedKinds)) return fail("Unknown aggregate function: " + call.first);
-  prepared.fn = AggregateFunction::of(named->kind);
+      base == "COUNT" && has_star(args) ? std::string("COUNT(*)") : std::string(base);
+  const AggregateFunction* named = builtin_aggregate(lookup);
+  if (named == nullptr) return fail("Unknown aggregate function: " + call.first);
+  prepared.fn = *named;
   if (named->kind == AggregateKind::PercentileDisc ||
       named->kind == AggregateKind::PercentileCont) {
     double p = 0.5;
@@ -997,30 +964,8 @@ Result<TypedArray, ExecutionError> output_slice(const OutputColumn& column, size
   return values_to_column(std::span<const Value>(column.values.data() + start, rows));
 }
 
-// The row of the first text longer than the inline limit in a column, and
-// its length.
-std::optional<std::pair<size_t, size_t>> first_long_text(const OutputColumn& column) {
-  if (column.array) {
-    if (column.array->type_id() != arrow::Type::STRING) return std::nullopt;
-    const auto& texts = static_cast<const arrow::StringArray&>(*column.array);
-    for (int64_t r = 0; r < texts.length(); ++r) {
-      const auto size = static_cast<size_t>(texts.value_length(r));
-      if (texts.IsValid(r) && size > kInlineStringLimit) return std::pair{size_t(r), size};
-    }
-    return std::nullopt;
-  }
-  for (size_t r = 0; r < column.values.size(); ++r) {
-    const Value& v = column.values[r];
-    if (v.kind() == ValueKind::String && v.as_string().size() > kInlineStringLimit) {
-      return std::pair{r, v.as_string().size()};
-    }
-  }
-  return std::nullopt;
-}
-
 // The key columns then the result columns, in 2048-row chunks, or in one
-// chunk when some result is a List. Outside that case texts are stored
-// inline and must fit 255 bytes.
+// chunk when some result is a List.
 ChunksResult emit(const Results& results, size_t num_keys, size_t num_calls) {
   const size_t n = results.groups;
   if (n == 0) {
@@ -1030,18 +975,6 @@ ChunksResult emit(const Results& results, size_t num_keys, size_t num_calls) {
   const bool any_list = std::any_of(
       results.columns.begin(), results.columns.end(),
       [](const OutputColumn& c) { return std::any_of(c.values.begin(), c.values.end(), is_list); });
-  if (!any_list) {
-    // The first long text in row order, then column order.
-    std::optional<std::pair<size_t, size_t>> first;
-    for (const OutputColumn& column : results.columns) {
-      const auto at = first_long_text(column);
-      if (at && (!first || at->first < first->first)) first = at;
-    }
-    if (first) {
-      return fail("Cannot store string of " + std::to_string(first->second) +
-                  " bytes: inline string storage limit is 255 bytes");
-    }
-  }
   const size_t chunk_rows = any_list ? n : kChunkRows;
   std::vector<DataChunk> out;
   for (size_t start = 0; start < n; start += chunk_rows) {
@@ -1134,7 +1067,7 @@ ChunksResult aggregate(const planner::LogicalAggregate& agg, std::vector<DataChu
   }
   RUVO_ASSIGN_OR_RETURN(std::vector<DataChunk> chunks, emit(results, p.num_keys, p.calls.size()));
   std::vector<std::string> names;
-  for (const Expression& key : agg.group_by) names.push_back(input_name(key));
+  for (const Expression& key : agg.group_by) names.push_back(planner::group_key_name(key));
   for (std::string& name : optimizer::aggregate_output_names(agg.aggregates)) {
     names.push_back(std::move(name));
   }

@@ -1,8 +1,7 @@
 #pragma once
 
 // The answers of the schema and utility operators: one chunk of one String
-// column and one row holding a text. The text is stored inline, so it may be
-// at most 255 bytes long.
+// column and one row holding a text.
 
 #include <string_view>
 #include <vector>
@@ -14,12 +13,10 @@ namespace ruvo::processor {
 
 inline constexpr std::string_view kResultColumn = "result";
 
-// The text under "result"; a text over 255 bytes fails with the vector's
-// own refusal ("Cannot store string of {} bytes: ...").
+// The text under "result".
 ChunksResult message_result(std::string_view text);
 
-// The text under `column`; a text over 255 bytes is stored as the empty
-// text.
+// The text under `column`.
 std::vector<DataChunk> message_in_column(std::string_view text, std::string_view column);
 
 }  // namespace ruvo::processor

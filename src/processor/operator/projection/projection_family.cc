@@ -33,26 +33,36 @@ bool always_evaluated(const parser::Expression& expr) {
   }
 }
 
-std::vector<DataChunk> select_columns(const std::vector<size_t>& positions,
-                                      const std::vector<DataChunk>& input) {
-  std::vector<DataChunk> out;
-  if (input.empty()) {
-    out.push_back(empty_chunk());
-    return out;
-  }
-  for (const DataChunk& chunk : input) {
-    std::vector<std::shared_ptr<arrow::Array>> columns;
-    std::vector<PhysicalType> types;
-    std::vector<std::string> names;
-    for (size_t p : positions) {
-      if (p < chunk.num_columns()) columns.push_back(chunk.column(p));
-      if (p < chunk.column_types().size()) types.push_back(chunk.column_types()[p]);
-      if (p < chunk.field_names().size()) names.push_back(chunk.field_names()[p]);
-    }
-    const uint64_t rows =
-        columns.empty() ? chunk.num_rows() : static_cast<uint64_t>(columns.front()->length());
-    out.push_back(
-        DataChunk(std::move(columns), std::move(types), rows).with_field_names(std::move(names)));
+// A projection's column of one chunk: taken from the input by name, or
+// evaluated.
+struct ProjectedColumn {
+  std::shared_ptr<arrow::Array> array;
+  PhysicalType type = PhysicalType::Any;
+  std::string name;
+};
+
+// The item's input columns when the item only names them (a variable,
+// spread over its "{var}.{col}" columns or not, or a property column), each
+// under the item's output name: a spread variable's "{var}.{col}" becomes
+// "{name}.{col}", so that `WITH n AS m` hands on m's properties as
+// "m.{col}".
+std::optional<std::vector<ProjectedColumn>> selected_columns(const binder::BoundExpression& item,
+                                                             const DataChunk& chunk) {
+  if (always_evaluated(item.expression)) return std::nullopt;
+  const std::vector<std::string>& names = chunk.field_names();
+  const std::vector<binder::BoundExpression> one{item};
+  if (needs_property_evaluation(one, names)) return std::nullopt;
+  auto resolved = resolve_expression_columns(item.expression, names);
+  if (!resolved) return std::nullopt;
+  const std::string name = projection_column_name(item.alias, item.expression);
+  const auto* var = item.expression.get_if<pe::Variable>();
+  std::vector<ProjectedColumn> out;
+  for (const size_t p : *resolved) {
+    if (p >= chunk.num_columns()) return std::nullopt;
+    const bool spread = var != nullptr && p < names.size() && names[p].size() > var->name.size() &&
+                        names[p].starts_with(var->name + ".");
+    out.push_back({chunk.column(p), chunk.column_types()[p],
+                   spread ? name + names[p].substr(var->name.size()) : name});
   }
   return out;
 }
@@ -67,56 +77,48 @@ std::vector<std::string> projection_column_names(
   return names;
 }
 
-// The "{var}.{col}" columns of a variable item that is spread over them
-// (a node or relationship: it has "{var}._id"); none for any other item.
-std::vector<size_t> spread_columns(const parser::Expression& e,
-                                   const std::vector<std::string>& field_names) {
-  const auto* var = e.get_if<pe::Variable>();
-  if (var == nullptr) return {};
-  const std::string prefix = var->name + ".";
-  if (std::ranges::find(field_names, prefix + "_id") == field_names.end()) return {};
-  std::vector<size_t> out;
-  for (size_t i = 0; i < field_names.size(); ++i) {
-    if (field_names[i].starts_with(prefix)) out.push_back(i);
+// The rows of one chunk: each item's columns found by name in the chunk,
+// else evaluated against it.
+Result<DataChunk, ExecutionError> project_chunk(const planner::LogicalProjection& projection,
+                                                const DataChunk& chunk,
+                                                const std::optional<EvalContext>& ctx) {
+  std::vector<std::shared_ptr<arrow::Array>> columns;
+  std::vector<PhysicalType> types;
+  std::vector<std::string> names;
+  for (const auto& item : projection.expressions) {
+    if (auto selected = selected_columns(item, chunk)) {
+      for (ProjectedColumn& column : *selected) {
+        columns.push_back(std::move(column.array));
+        types.push_back(column.type);
+        names.push_back(std::move(column.name));
+      }
+      continue;
+    }
+    if (!ctx) {
+      return make_unexpected(
+          ExecutionError::other("No function registry available for expression projection"));
+    }
+    RUVO_ASSIGN_OR_RETURN(TypedArray column, evaluate(*ctx, item.expression, chunk));
+    columns.push_back(std::move(column.array));
+    types.push_back(column.physical_type);
+    names.push_back(projection_column_name(item.alias, item.expression));
   }
-  return out;
+  const uint64_t rows =
+      columns.empty() ? chunk.num_rows() : static_cast<uint64_t>(columns.front()->length());
+  return DataChunk(std::move(columns), std::move(types), rows).with_field_names(std::move(names));
 }
 
-ChunksResult evaluate_projection(const planner::LogicalProjection& projection,
-                                 std::vector<DataChunk> input, OperatorContext& context) {
-  const std::optional<EvalContext> ctx = context.eval_context();
-  if (!ctx) {
-    return make_unexpected(
-        ExecutionError::other("No function registry available for expression projection"));
+// No rows: one empty column per item, under the item's name, so that the
+// result still has its columns.
+DataChunk empty_projection(const planner::LogicalProjection& projection) {
+  std::vector<std::shared_ptr<arrow::Array>> columns;
+  std::vector<PhysicalType> types;
+  for (size_t i = 0; i < projection.expressions.size(); ++i) {
+    columns.push_back(arrow::MakeArrayOfNull(arrow::null(), 0).ValueOrDie());
+    types.push_back(PhysicalType::Any);
   }
-  const std::vector<std::string> item_names = projection_column_names(projection.expressions);
-  std::vector<DataChunk> out;
-  out.reserve(input.size());
-  for (const DataChunk& chunk : input) {
-    std::vector<std::shared_ptr<arrow::Array>> columns;
-    std::vector<PhysicalType> types;
-    std::vector<std::string> names;
-    for (size_t i = 0; i < projection.expressions.size(); ++i) {
-      const parser::Expression& e = projection.expressions[i].expression;
-      // A node or relationship is handed on as its columns, renamed after
-      // the item.
-      if (std::vector<size_t> spread = spread_columns(e, chunk.field_names()); !spread.empty()) {
-        const std::string& var = e.as<pe::Variable>().name;
-        for (const size_t p : spread) {
-          columns.push_back(chunk.column(p));
-          types.push_back(chunk.column_types()[p]);
-          names.push_back(item_names[i] + chunk.field_names()[p].substr(var.size()));
-        }
-        continue;
-      }
-      RUVO_ASSIGN_OR_RETURN(TypedArray column, evaluate(*ctx, e, chunk));
-      columns.push_back(std::move(column.array));
-      types.push_back(column.physical_type);
-      names.push_back(item_names[i]);
-    }
-    out.push_back(DataChunk(std::move(columns), std::move(types)).with_field_names(names));
-  }
-  return out;
+  return DataChunk(std::move(columns), std::move(types), 0)
+      .with_field_names(projection_column_names(projection.expressions));
 }
 
 std::optional<uint64_t> decimal_variable(const parser::Expression& expr) {
@@ -230,56 +232,16 @@ ChunksResult execute_projection(const planner::LogicalProjection& projection,
     RUVO_ASSIGN_OR_RETURN(input,
                           execute_plan(context.execution_context, projection.children, false));
   }
-  const auto& items = projection.expressions;
-  if (items.empty()) return input;
-  bool select = true;
-  for (const auto& item : items) select = select && !always_evaluated(item.expression);
-  std::vector<size_t> positions;
-  // The name of each selected column: the item's own, or for a variable
-  // spread over "{var}.{col}" columns, "{name}.{col}", so that `WITH n AS m`
-  // hands on m's properties as "m.{col}".
-  std::vector<std::string> selected_names;
-  if (select && !input.empty()) {
-    const std::vector<std::string>& names = input.front().field_names();
-    if (needs_property_evaluation(items, names)) {
-      select = false;
-    } else {
-      for (const auto& item : items) {
-        auto resolved = resolve_expression_columns(item.expression, names);
-        if (!resolved) {
-          positions.clear();
-          selected_names.clear();
-          break;
-        }
-        const std::string name = projection_column_name(item.alias, item.expression);
-        const auto* var = item.expression.get_if<pe::Variable>();
-        for (const size_t p : *resolved) {
-          positions.push_back(p);
-          const bool spread = var != nullptr && p < names.size() &&
-                              names[p].size() > var->name.size() &&
-                              names[p].starts_with(var->name + ".");
-          selected_names.push_back(spread ? name + names[p].substr(var->name.size()) : name);
-        }
-      }
-    }
+  if (projection.expressions.empty()) return input;
+  const std::optional<EvalContext> ctx = context.eval_context();
+  std::vector<DataChunk> out;
+  out.reserve(input.size());
+  for (const DataChunk& chunk : input) {
+    if (chunk.num_rows() == 0) continue;
+    RUVO_ASSIGN_OR_RETURN(DataChunk projected, project_chunk(projection, chunk, ctx));
+    out.push_back(std::move(projected));
   }
-  if (!select) return evaluate_projection(projection, std::move(input), context);
-  if (positions.empty()) {
-    for (size_t i = 0; i < items.size(); ++i) positions.push_back(i);
-  }
-  std::vector<DataChunk> out = select_columns(positions, input);
-  if (selected_names.size() == positions.size()) {
-    for (DataChunk& chunk : out) {
-      if (chunk.num_columns() == positions.size()) {
-        chunk = std::move(chunk).with_field_names(selected_names);
-      }
-    }
-  } else if (positions.size() == items.size()) {
-    const std::vector<std::string> names = projection_column_names(items);
-    for (DataChunk& chunk : out) {
-      if (chunk.num_columns() == items.size()) chunk = std::move(chunk).with_field_names(names);
-    }
-  }
+  if (out.empty()) out.push_back(empty_projection(projection));
   return out;
 }
 

@@ -84,18 +84,12 @@ std::vector<Value> elements_of(Value value) {
   return one;
 }
 
-// The element column: the type of the first element, or of the first
-// non-Null one when the list starts with Null (Any when all are Null).
+// The element column: the type of the non-Null elements, Double for Int64
+// and Double ones (Any when all are Null).
 Result<TypedArray, ExecutionError> element_column(std::span<const Value> elements) {
-  PhysicalType type = physical_type_of_value(elements.front().kind());
-  if (type == PhysicalType::Any) {
-    for (const Value& v : elements) {
-      if (!v.is_null()) {
-        type = physical_type_of_value(v.kind());
-        break;
-      }
-    }
-  }
+  const bool all_null =
+      std::all_of(elements.begin(), elements.end(), [](const Value& v) { return v.is_null(); });
+  const PhysicalType type = all_null ? PhysicalType::Any : common_physical_type(elements);
   auto column = values_to_array(elements, type, static_cast<int64_t>(elements.size()));
   if (!column.ok()) return make_unexpected(ExecutionError::other(column.error().to_string()));
   return std::move(column).value();
@@ -149,8 +143,8 @@ std::optional<TypedArray> uniform_struct_column(std::span<const Value> items) {
     std::shared_ptr<arrow::Array> child;
     switch (first[f].value.kind()) {
       case ValueKind::Int64:
-        child = field_array<arrow::Int64Builder>(items, f,
-                                                 [](const Value& v) { return v.as_int64(); });
+        child =
+            field_array<arrow::Int64Builder>(items, f, [](const Value& v) { return v.as_int64(); });
         break;
       case ValueKind::Double:
         child = field_array<arrow::DoubleBuilder>(items, f,
@@ -364,9 +358,9 @@ ChunksResult execute_partitioner(const planner::LogicalPartitioner& partitioner,
   for (DataChunk& partition : partitions) {
     std::vector<DataChunk> part;
     part.push_back(std::move(partition));
-    RUVO_ASSIGN_OR_RETURN(std::vector<DataChunk> produced,
-                          execute_plan_on(context.execution_context, partitioner.children, false,
-                                          std::move(part)));
+    RUVO_ASSIGN_OR_RETURN(
+        std::vector<DataChunk> produced,
+        execute_plan_on(context.execution_context, partitioner.children, false, std::move(part)));
     for (DataChunk& chunk : produced) out.push_back(std::move(chunk));
   }
   return out;
@@ -388,8 +382,8 @@ ChunksResult execute_unwind(const planner::LogicalUnwind& unwind, std::vector<Da
     }
     const TypedArray& column = *kept;
     if (input.empty()) {
-      out.push_back(DataChunk({column.array}, {column.physical_type})
-                        .with_field_names({unwind.variable}));
+      out.push_back(
+          DataChunk({column.array}, {column.physical_type}).with_field_names({unwind.variable}));
       return out;
     }
     for (const DataChunk& chunk : input) {

@@ -380,6 +380,13 @@ ChunksResult execute_merge(const MergeOp& op, std::vector<DataChunk> input) {
   }
   auto image = read_rows_chunk((*table)->columns(), lists.merged.ids, node_value_reader(**table));
   if (!image.ok()) return make_unexpected(failure(image.error()));
+  if (!op.variable.empty()) {
+    auto rows =
+        rows_with_variable(input, lists.merged.positions, op.variable, *image, lists.merged.ids);
+    if (!rows.ok()) return make_unexpected(failure(rows.error()));
+    out.push_back(std::move(*rows));
+    return out;
+  }
   if (auto carried = carry_input_columns(*image, input, lists.merged.positions); !carried.ok()) {
     return make_unexpected(failure(carried.error()));
   }
@@ -401,7 +408,8 @@ std::vector<SetOp> merge_set_ops(const OperatorContext& context,
 ChunksResult run_merge(const OperatorRun& run, std::vector<DataChunk> input) {
   const auto& p = run.op.as<planner::LogicalMerge>();
   const MergeOp op{WriteTarget::of(run.context, p.table_name, p.table_id), p.properties,
-                   merge_set_ops(run.context, p.on_match), merge_set_ops(run.context, p.on_create)};
+                   merge_set_ops(run.context, p.on_match), merge_set_ops(run.context, p.on_create),
+                   p.variable};
   return execute_merge(op, std::move(input));
 }
 

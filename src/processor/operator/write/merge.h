@@ -19,12 +19,14 @@
 // refused row with "MERGE CREATE failed: {}". Nodes created before a
 // failure stay for the statement's rollback.
 //
-// Output: one chunk with one row per input row: the merged node's columns
-// under their bare names (after the assignments), the carried input
-// columns, and "_id" last. An input of empty chunks gives a chunk without
+// Output: one chunk with one row per input row: with a variable the
+// rows_with_variable of the input and the merged node's columns (after the
+// assignments); without one the node's columns under their bare names, the
+// carried input columns, and "_id" last. An input of empty chunks gives a chunk without
 // columns and writes nothing. Other errors: "Table '{}' not found for
 // MERGE", "Node table '{}' not found for MERGE".
 
+#include <string>
 #include <vector>
 
 #include "common/data_chunk.h"
@@ -42,6 +44,7 @@ struct MergeOp {
   parser::PropertyList properties;
   std::vector<SetOp> on_match;
   std::vector<SetOp> on_create;
+  std::string variable;  // empty when none
 };
 
 ChunksResult execute_merge(const MergeOp& op, std::vector<DataChunk> input);

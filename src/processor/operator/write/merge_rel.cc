@@ -1,6 +1,7 @@
 #include "processor/operator/write/merge_rel.h"
 
 #include <algorithm>
+#include <limits>
 #include <optional>
 #include <utility>
 
@@ -154,6 +155,19 @@ ChunksResult execute_merge_rel(const MergeRelOp& op, std::vector<DataChunk> inpu
     const std::vector<DataChunk> rows{chunk};
     RUVO_TRY(run_edge_sets(op.on_match, rows, matched, matched_rows, op.edge_var));
     RUVO_TRY(run_edge_sets(op.on_create, rows, created, created_rows, op.edge_var));
+    if (op.edge_var.empty()) continue;
+    // The merged edges' columns after the assignments, for what follows.
+    std::vector<uint64_t> ids(chunk.num_rows(), std::numeric_limits<uint64_t>::max());
+    for (uint64_t r = 0; r < chunk.num_rows(); ++r) {
+      if (!edge_ids[r].is_null()) ids[r] = static_cast<uint64_t>(edge_ids[r].as_int64());
+    }
+    auto table = op.target.storage->rel_table_by_name(op.target.table_name);
+    if (!table) {
+      return make_unexpected(failure("Rel table '" + op.target.table_name + "' not found"));
+    }
+    auto image = read_rows_chunk((*table)->columns(), ids, rel_value_reader(**table));
+    if (!image.ok()) return make_unexpected(failure(image.error()));
+    chunk = with_variable_columns(chunk, *image, op.edge_var);
   }
   return input;
 }

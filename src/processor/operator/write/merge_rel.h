@@ -18,8 +18,10 @@
 // Each input chunk comes back with one more column "{edge_var}._id" holding
 // its rows' edge numbers (Null for rows that merged nothing); the chunk's
 // ON MATCH assignments then its ON CREATE assignments run before the next
-// chunk is read, each seeing the input row that merged its edge. An input
-// without rows comes back unchanged. Other errors:
+// chunk is read, each seeing the input row that merged its edge; with an
+// edge variable the chunk then carries the edge's columns (after the
+// assignments) as "{edge_var}.{column}". An input without rows comes back
+// unchanged. Other errors:
 // "Rel table '{}' not found", "Bound node '{}' not found in MERGE input.
 // Available fields: {}".
 

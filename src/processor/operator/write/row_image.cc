@@ -242,4 +242,43 @@ DataChunk with_column(DataChunk chunk, std::shared_ptr<arrow::Array> column, Phy
   return DataChunk(std::move(columns), std::move(types), rows).with_field_names(std::move(names));
 }
 
+DataChunk with_variable_columns(const DataChunk& chunk, const DataChunk& image,
+                                const std::string& variable) {
+  const std::string prefix = variable.empty() ? std::string() : variable + ".";
+  std::vector<std::string> own;
+  for (const std::string& column : image.field_names()) own.push_back(prefix + column);
+  std::vector<std::shared_ptr<arrow::Array>> columns;
+  std::vector<PhysicalType> types;
+  std::vector<std::string> names;
+  for (size_t c = 0; c < chunk.num_columns() && c < chunk.field_names().size(); ++c) {
+    const std::string& name = chunk.field_names()[c];
+    if (std::find(own.begin(), own.end(), name) != own.end()) continue;
+    columns.push_back(chunk.column(c));
+    types.push_back(chunk.column_types()[c]);
+    names.push_back(name);
+  }
+  for (size_t c = 0; c < image.num_columns() && c < own.size(); ++c) {
+    columns.push_back(image.column(c));
+    types.push_back(image.column_types()[c]);
+    names.push_back(own[c]);
+  }
+  return DataChunk(std::move(columns), std::move(types), chunk.num_rows())
+      .with_field_names(std::move(names));
+}
+
+Result<DataChunk, std::string> rows_with_variable(const std::vector<DataChunk>& input,
+                                                  std::span<const RowPosition> positions,
+                                                  const std::string& variable,
+                                                  const DataChunk& image,
+                                                  std::span<const uint64_t> ids) {
+  DataChunk carried({}, {}, positions.size());
+  RUVO_TRY(carry_input_columns(carried, input, positions, variable));
+  DataChunk out = with_variable_columns(carried, image, variable);
+  const DataChunk id_column = id_chunk(ids);
+  if (!variable.empty()) {
+    out = with_column(std::move(out), id_column.column(0), PhysicalType::Int64, variable + "._id");
+  }
+  return with_column(std::move(out), id_column.column(0), PhysicalType::Int64, "_id");
+}
+
 }  // namespace ruvo::processor

@@ -74,6 +74,23 @@ Result<void, std::string> carry_input_columns(DataChunk& target,
                                               std::span<const RowPosition> positions,
                                               std::string_view variable = {});
 
+// The chunk without its fields named "{variable}.{column}" for the image's
+// (bare) columns, then the image's columns under those names (their bare
+// names without a variable).
+DataChunk with_variable_columns(const DataChunk& chunk, const DataChunk& image,
+                                const std::string& variable);
+
+// What a write answers for its variable: per position, the input row it
+// names (every field but the variable's ids), the variable's columns from
+// the row image (bare names, one row per position) as
+// "{variable}.{column}" in place of carried fields of those names, then
+// the ids as "{variable}._id" (with a variable) and as "_id".
+Result<DataChunk, std::string> rows_with_variable(const std::vector<DataChunk>& input,
+                                                  std::span<const RowPosition> positions,
+                                                  const std::string& variable,
+                                                  const DataChunk& image,
+                                                  std::span<const uint64_t> ids);
+
 // One Int64 column "_id" holding the ids.
 DataChunk id_chunk(std::span<const uint64_t> ids, std::string name = "_id");
 

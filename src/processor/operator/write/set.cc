@@ -25,8 +25,8 @@ struct Image {
   DataChunk chunk;
 };
 
-Result<Image, ExecutionError> row_image(const SetOp& op, const CollectedIds& ids,
-                                        const std::vector<DataChunk>& input) {
+// The table's columns and their cells for the ids.
+Result<Image, ExecutionError> after_image(const SetOp& op, const CollectedIds& ids) {
   Image image;
   Result<DataChunk, std::string> chunk = make_unexpected(std::string());
   if (op.is_node) {
@@ -42,6 +42,13 @@ Result<Image, ExecutionError> row_image(const SetOp& op, const CollectedIds& ids
   }
   if (!chunk.ok()) return make_unexpected(failure(chunk.error()));
   image.chunk = std::move(*chunk);
+  return image;
+}
+
+// The image with the carried input columns, which the values read.
+Result<Image, ExecutionError> row_image(const SetOp& op, const CollectedIds& ids,
+                                        const std::vector<DataChunk>& input) {
+  RUVO_ASSIGN_OR_RETURN(Image image, after_image(op, ids));
   if (auto carried = carry_input_columns(image.chunk, input, ids.positions, op.variable);
       !carried.ok()) {
     return make_unexpected(failure(carried.error()));
@@ -179,21 +186,19 @@ ChunksResult execute_set(const SetOp& op, std::vector<DataChunk> input) {
     return out;
   }
   RUVO_ASSIGN_OR_RETURN(const uint64_t count, set_rows(op, ids, input));
-  RUVO_ASSIGN_OR_RETURN(Image after, row_image(op, ids, input));
-
-  DataChunk image = std::move(after.chunk);
-  image = with_column(std::move(image), id_chunk(ids.ids).column(0), PhysicalType::Int64, "_id");
-  const DataChunk counts = count_chunk(static_cast<int64_t>(count), ids.ids.size());
-  std::vector<std::shared_ptr<arrow::Array>> columns{counts.column(0)};
-  std::vector<PhysicalType> types{PhysicalType::Int64};
-  std::vector<std::string> names{""};
-  for (size_t c = 0; c < image.num_columns(); ++c) {
-    columns.push_back(image.column(c));
-    types.push_back(image.column_types()[c]);
-    names.push_back(image.field_names()[c]);
+  RUVO_ASSIGN_OR_RETURN(Image after, after_image(op, ids));
+  auto rows = rows_with_variable(input, ids.positions, op.variable, after.chunk, ids.ids);
+  if (!rows.ok()) return make_unexpected(failure(rows.error()));
+  if (!op.emit_count) {
+    out.push_back(std::move(*rows));
+    return out;
   }
-  out.push_back(DataChunk(std::move(columns), std::move(types), ids.ids.size())
-                    .with_field_names(std::move(names)));
+  DataChunk counts = count_chunk(static_cast<int64_t>(count), ids.ids.size());
+  for (size_t c = 0; c < rows->num_columns(); ++c) {
+    counts = with_column(std::move(counts), rows->column(c), rows->column_types()[c],
+                         rows->field_names()[c]);
+  }
+  out.push_back(std::move(counts));
   return out;
 }
 
