@@ -1,0 +1,38 @@
+"""Shapes on which ruvo is known to answer wrongly today.
+
+One entry per shape: a tag, or a tuple of tags that must all be present,
+with the reason. A failing case of a listed shape is an expected failure;
+any other failing case is a fault. When a fix lands, its entry goes, and the
+run must then be green for that shape."""
+
+KNOWN = {
+    "cycle_back": "cycle back to a bound node",
+    "triangle": "cycle back to a bound node (triangle)",
+    "group_by_computed": "grouping by a computed key",
+    ("distinct", "return_alias"): "RETURN DISTINCT of aliased items",
+    "where_node_equality": "node equality in WHERE",
+    ("with_vars", "with_computed"): "WITH of a node beside a computed item",
+    ("with_vars", "with_const"): "WITH of a node beside a constant",
+    "with_aggregate": "aggregate in WITH beside a node",
+    "exists": "EXISTS subquery",
+    ("group_by", "return_node"): "grouping by a whole node",
+    ("return_node", "computed"): "whole node beside a computed item",
+    ("distinct", "computed"): "RETURN DISTINCT of a computed item",
+    ("order_by", "empty_result"): "ORDER BY an alias or an UNWIND variable when no row comes",
+    ("with_alias", "computed", "empty_result"): "computed item after a WITH alias when no row comes",
+    "order_by_expression": "ORDER BY a computed item written out",
+    ("distinct", "return_node"): "RETURN DISTINCT of a whole node",
+    ("varlen", "with_vars"): "WITH of the node a variable-length hop reaches",
+    ("optional_match", "optional_empty_table"): "OPTIONAL MATCH over a relationship table without rows",
+    ("optional_match", "computed", "empty_result"): "computed item over OPTIONAL MATCH when no row comes",
+    ("optional_match", "return_node"): "whole node after OPTIONAL MATCH",
+    ("varlen", "return_node"): "whole node reached by a variable-length hop",
+}
+
+
+def known_reason(tags):
+    for shape, reason in KNOWN.items():
+        needed = (shape,) if isinstance(shape, str) else shape
+        if all(t in tags for t in needed):
+            return reason
+    return None
