@@ -51,7 +51,7 @@ class Sides:
         self.rng = random.Random(seed)
         self.path = os.path.join(folder, "db")
         self.data = data or graph.generate(self.rng)
-        self.ref = sqlite3.connect(":memory:")
+        self.ref = sqlite3.connect(":memory:", isolation_level=None)
         graph.load_sqlite(self.ref, self.data)
         self.ref.execute("CREATE TABLE dir2(f)")
         self.ref.execute("INSERT INTO dir2 VALUES (0), (1)")
@@ -97,6 +97,31 @@ class Sides:
             return f"rows of an unexpected form: {error!r}"
         return compare.difference(got, want, query.ordered)
 
+    def write_difference(self, text, apply, kinds):
+        """Runs the write on both sides: None when the rows it returns (if
+        any) and the whole state then agree, else the first difference."""
+        got = self.conn.query(text).get_all()
+        want = apply(self.ref)
+        if kinds:
+            found = compare.difference([compare.ruvo_row(r, kinds) for r in got],
+                                       [compare.sql_row(r, kinds) for r in want], False)
+            if found:
+                return f"returned rows: {found}"
+        return self.state_difference()
+
+    def copy_state(self):
+        """Makes the reference hold what the engine holds."""
+        for name, cypher, _, kinds in writes.state_queries():
+            rows = [[graph.sql_value(compare.scalar(v, k), k) for v, k in zip(r, kinds)]
+                    for r in self.conn.query(cypher).get_all()]
+            self.ref.execute(f"DELETE FROM {name}")
+            if name in graph.NODE_TABLES:
+                self.ref.executemany(f"INSERT INTO {name} VALUES ({', '.join('?' for _ in kinds)})", rows)
+            else:
+                columns = ", ".join(["src", "dst"] + [c for c, _, _ in graph.REL_TABLES[name][2]])
+                self.ref.executemany(f"INSERT INTO {name}({columns}) VALUES ({', '.join('?' for _ in kinds)})",
+                                     rows)
+
     def state_difference(self):
         for name, cypher, sql, kinds in writes.state_queries():
             found = self.difference(queries.Query(cypher, sql, kinds, False))
@@ -109,6 +134,56 @@ def case(seed, kind, tags, cypher, sql, detail):
     reason = known_reason(tags) if detail else None
     return {"seed": seed, "kind": kind, "tags": sorted(tags), "cypher": cypher, "sql": sql,
             "detail": detail, "known": reason}
+
+
+def attempt(step):
+    """The step's answer, or the engine's error as a difference."""
+    try:
+        return step()
+    except RuntimeError as error:
+        return f"ruvo failed: {error}"
+
+
+def write_batch(sides, seed, report, batch_size):
+    """Generated writes on both sides, compared after each statement; some
+    batches run in one transaction that is committed or rolled back. After a
+    difference the two sides are brought back to one state (the transaction
+    undone on both, or the reference made a copy of the engine's state), so
+    that the run goes on. Returns the tags of the batch."""
+    batch = set()
+    ending = sides.rng.choice([None, None, "COMMIT", "ROLLBACK"])
+    if ending:
+        sides.conn.query("BEGIN TRANSACTION")
+        sides.ref.execute("SAVEPOINT batch")
+    found = None
+    for _ in range(batch_size):
+        tags, text, apply, *kinds = writes.generate(sides.rng, sides.ref)
+        batch |= tags
+        report({"start": text})
+        found = attempt(lambda: sides.write_difference(text, apply, kinds[0] if kinds else None))
+        report(case(seed, "write", tags, text, "", found))
+        if found:
+            break
+    if ending and found:
+        attempt(lambda: sides.conn.query("ROLLBACK"))
+        sides.ref.execute("ROLLBACK TO batch")
+        sides.ref.execute("RELEASE batch")
+    elif ending:
+        tags = {f"transaction_{ending.lower()}"}
+        batch |= tags
+        report({"start": ending})
+        sides.ref.execute("ROLLBACK TO batch" if ending == "ROLLBACK" else "RELEASE batch")
+        if ending == "ROLLBACK":
+            sides.ref.execute("RELEASE batch")
+
+        def finish():
+            sides.conn.query(ending)
+            return sides.state_difference()
+        found = attempt(finish)
+        report(case(seed, "write", tags, ending, "", found))
+    if found and sides.state_difference():
+        sides.copy_state()
+    return batch
 
 
 def run_seed(seed, report, n_queries=60, n_batches=4, batch_size=4, inspect=None):
@@ -141,26 +216,13 @@ def run_seed(seed, report, n_queries=60, n_batches=4, batch_size=4, inspect=None
 
             read_phase(n_queries // 2)
             for _ in range(n_batches):
-                batch = set()
-                for _ in range(batch_size):
-                    tags, text, apply = writes.generate(sides.rng, sides.ref)
-                    batch |= tags
-                    report({"start": text})
-                    try:
-                        sides.conn.query(text)
-                        apply(sides.ref)
-                        found = sides.state_difference()
-                    except RuntimeError as error:
-                        found = f"ruvo failed: {error}"
-                    report(case(seed, "write", tags, text, "", found))
-                    if found:
-                        return  # the two sides differ from here on
+                batch = write_batch(sides, seed, report, batch_size)
                 report({"start": "reopen"})
                 sides.reopen()
                 found = sides.state_difference()
                 report(case(seed, "reopen", batch | {"reopen"}, "(close and reopen)", "", found))
                 if found:
-                    return
+                    sides.copy_state()
             read_phase(n_queries - n_queries // 2)
         finally:
             sides.close()

@@ -170,8 +170,65 @@ def test_optional_match_over_an_empty_table(tmp_path):
     assert found is None, found
 
 
+# (shape, write statement, the same change in SQL[, the rows it returns in
+# SQL, their kinds])
+WRITE_CASES = [
+    (None, "MATCH (p:Person) WHERE p.age > 30 SET p.score = p.age * 0.5, p.active = p.age > 40",
+     "UPDATE Person SET score = age * 0.5, active = age > 40 WHERE age > 30"),
+    (None, "MATCH (a:Person)-[e:KNOWS]->(b:Person) WHERE b.id = 20 DELETE e",
+     "DELETE FROM KNOWS WHERE dst = 20"),
+    (None, "MATCH (p:Person) WHERE p.id IN [20, 40] DETACH DELETE p",
+     "DELETE FROM KNOWS WHERE src IN (20, 40) OR dst IN (20, 40); "
+     "DELETE FROM LIVES_IN WHERE src IN (20, 40); DELETE FROM Person WHERE id IN (20, 40)"),
+    (None, "UNWIND range(1, 3) AS i CREATE (:Person {id: i, age: i % 2})",
+     "INSERT INTO Person(id, age) VALUES (1, 1), (2, 0), (3, 1)"),
+    ("write_merge_node_computed", "MERGE (c:City {id: 100}) ON MATCH SET c.pop = c.pop + 1",
+     "UPDATE City SET pop = pop + 1 WHERE id = 100"),
+    ("write_merge_parallel", "MATCH (a:Person {id: 10}), (b:Person {id: 20}) MERGE (a)-[e:KNOWS]->(b) "
+     "ON MATCH SET e.w = 9.5", "UPDATE KNOWS SET w = 9.5 WHERE src = 10 AND dst = 20"),
+    (None, "MATCH (p:Person) WHERE p.age > 30 SET p.age = p.age + 1 RETURN p.id, p.age",
+     "UPDATE Person SET age = age + 1 WHERE age > 30", "SELECT id, age FROM Person WHERE age > 31",
+     ["int", "int"]),
+    (None, "MATCH (a:Person {id: 10}), (b:Person {id: 60}) CREATE (a)-[e:KNOWS {since: 1}]->(b) "
+     "RETURN e.since, b.id", "INSERT INTO KNOWS(src, dst, since) VALUES (10, 60, 1)", "SELECT 1, 60",
+     ["int", "int"]),
+    ("write_return_create", "CREATE (n:Person {id: 70, name: 'Zed'}) RETURN n.id, n.name",
+     "INSERT INTO Person(id, name) VALUES (70, 'Zed')", "SELECT 70, 'Zed'", ["int", "str"]),
+    ("write_return_merge", "MERGE (c:City {id: 300}) ON CREATE SET c.name = 'New' RETURN c.id, c.name",
+     "INSERT INTO City(id, name) VALUES (300, 'New')", "SELECT 300, 'New'", ["int", "str"]),
+    ("write_return_node", "MATCH (p:Person) WHERE p.id = 60 SET p.age = p.age + 1 RETURN p",
+     "UPDATE Person SET age = 53 WHERE id = 60", f"SELECT {', '.join(P)} FROM Person WHERE id = 60", NODE),
+]
+
+
+@pytest.mark.parametrize("case", WRITE_CASES, ids=[c[1] for c in WRITE_CASES])
+def test_fixed_write(tmp_path, case):
+    shape, cypher, sql, returned, kinds = case + (None,) * (5 - len(case))
+    reason = known_reason(shape_tags(shape))
+    s = harness.Sides(0, str(tmp_path), GRAPH)
+
+    def apply(ref):
+        ref.executescript(sql)
+        return ref.execute(returned).fetchall() if returned else []
+    try:
+        s.load()
+        try:
+            found = s.write_difference(cypher, apply, kinds)
+            if not found:
+                s.reopen()
+                found = s.state_difference()
+        except RuntimeError as error:
+            found = f"ruvo failed: {error}"
+    finally:
+        s.close()
+    if reason and found:
+        pytest.xfail(reason)
+    assert found is None, found
+
+
 def test_every_known_shape_has_a_fixed_case():
-    assert {c[0] for c in CASES if c[0] is not None} | {EMPTY_TABLE_SHAPE} == set(KNOWN)
+    fixed = {c[0] for c in CASES + WRITE_CASES if c[0] is not None} | {EMPTY_TABLE_SHAPE}
+    assert fixed == set(KNOWN)
 
 
 def test_the_fixed_graph_survives_a_reopen(sides):

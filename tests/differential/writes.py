@@ -1,7 +1,8 @@
 """Random write statements, each with its effect on the sqlite3 side.
 
 A write is (tags, Cypher text, apply) where apply(db) performs the same
-change on the reference. Keys are chosen against the reference's current
+change on the reference; a write with RETURN adds the kinds of its result
+columns, and its apply gives the rows the statement must return. Keys are chosen against the reference's current
 state, so that both sides see the same rows."""
 
 import graph
@@ -35,12 +36,8 @@ def create_node(rng, db):
     else:
         row = graph.city_row(rng, fresh_key(rng, db, "City"))
         table = "City"
-    columns = graph.NODE_TABLES[table]
-
-    def apply(db):
-        db.execute(f"INSERT INTO {table} VALUES ({', '.join('?' for _ in columns)})",
-                   [graph.sql_value(row[c], k) for c, _, k in columns])
-    return {"write_create_node"}, graph.create_node_statement(table, row), apply
+    return ({"write_create_node"}, graph.create_node_statement(table, row),
+            lambda db: create_node_rows(db, table, row))
 
 
 def insert_edge(db, table, src, dst, props):
@@ -178,8 +175,126 @@ def delete_node(rng, db):
     return {"write_delete_node"}, text, lambda db: db.execute("DELETE FROM Person WHERE id = ?", [key])
 
 
+def unwind_create(rng, db):
+    first = fresh_key(rng, db, "Person")
+    while any(k in keys(db, "Person") for k in range(first, first + 3)):
+        first = fresh_key(rng, db, "Person")
+    text = f"UNWIND range({first}, {first + 2}) AS i CREATE (:Person {{id: i, age: i % 7}})"
+
+    def apply(db):
+        db.executemany("INSERT INTO Person(id, age) VALUES (?, ?)",
+                       [(i, i - 7 * int(i / 7)) for i in range(first, first + 3)])
+    return {"write_unwind_create"}, text, apply
+
+
+def set_many(rng, db):
+    tags = {"write_set_many"}
+    pred = predicate(rng, [node_var("p", "Person")], tags)
+    text = f"MATCH (p:Person) WHERE {pred.cy} SET p.score = p.age * 0.5, p.active = p.age > 30"
+
+    def apply(db):
+        ids = selected(db, "Person AS p", pred.sql, "p.id")
+        db.execute(f"UPDATE Person SET score = age * 0.5, active = age > 30 WHERE id IN {ids_list(ids)}")
+    return tags, text, apply
+
+
+def with_set(rng, db):
+    tags = {"write_with_set"}
+    age = rng.randrange(0, 80)
+    text = f"MATCH (p:Person) WITH p WHERE p.age > {age} SET p.name = 'Old'"
+    return tags, text, lambda db: db.execute("UPDATE Person SET name = 'Old' WHERE age > ?", [age])
+
+
+def merge_node_counting(rng, db):
+    existing = keys(db, "City")
+    key = rng.choice(existing) if existing and rng.random() < 0.7 else fresh_key(rng, db, "City")
+    text = f"MERGE (c:City {{id: {key}}}) ON MATCH SET c.pop = c.pop + 1"
+
+    def apply(db):
+        if db.execute("SELECT 1 FROM City WHERE id = ?", [key]).fetchone():
+            db.execute("UPDATE City SET pop = pop + 1 WHERE id = ?", [key])
+        else:
+            db.execute("INSERT INTO City(id) VALUES (?)", [key])
+    return {"write_merge_node_computed"}, text, apply
+
+
+def merge_edge_set(rng, db):
+    people = keys(db, "Person")
+    src, dst = rng.choice(people), rng.choice(people)
+    since, w = rng.randrange(1990, 2025), rng.choice([0.5, 2.0])
+    text = (f"MATCH (a:Person {{id: {src}}}), (b:Person {{id: {dst}}}) MERGE (a)-[e:KNOWS]->(b) "
+            f"ON CREATE SET e.since = {since} ON MATCH SET e.w = {w}")
+
+    def apply(db):
+        if db.execute("SELECT 1 FROM KNOWS WHERE src = ? AND dst = ?", [src, dst]).fetchone():
+            db.execute("UPDATE KNOWS SET w = ? WHERE src = ? AND dst = ?", [w, src, dst])
+        else:
+            insert_edge(db, "KNOWS", src, dst, {"since": since})
+    parallel = db.execute("SELECT count(*) > 1 FROM KNOWS WHERE src = ? AND dst = ?", [src, dst]).fetchone()[0]
+    return {"write_merge_edge_set"} | ({"write_merge_parallel"} if parallel else set()), text, apply
+
+
+def create_returning(rng, db):
+    row = graph.person_row(rng, fresh_key(rng, db, "Person"))
+    text = graph.create_node_statement("Person", row).replace("(:Person", "(n:Person") + \
+        " RETURN n.id, n.name, n.age"
+
+    def apply(db):
+        create_node_rows(db, "Person", row)
+        return [(row["id"], row["name"], row["age"])]
+    return {"write_return_create"}, text, apply, ["int", "str", "int"]
+
+
+def create_node_rows(db, table, row):
+    columns = graph.NODE_TABLES[table]
+    db.execute(f"INSERT INTO {table} VALUES ({', '.join('?' for _ in columns)})",
+               [graph.sql_value(row[c], k) for c, _, k in columns])
+
+
+def merge_returning(rng, db):
+    existing = keys(db, "City")
+    key = rng.choice(existing) if existing and rng.random() < 0.5 else fresh_key(rng, db, "City")
+    text = f"MERGE (c:City {{id: {key}}}) ON CREATE SET c.name = 'New' RETURN c.id, c.name, c.pop"
+
+    def apply(db):
+        if not db.execute("SELECT 1 FROM City WHERE id = ?", [key]).fetchone():
+            db.execute("INSERT INTO City(id, name) VALUES (?, 'New')", [key])
+        return db.execute("SELECT id, name, pop FROM City WHERE id = ?", [key]).fetchall()
+    return {"write_return_merge"}, text, apply, ["int", "str", "int"]
+
+
+def set_returning(rng, db):
+    tags = {"write_return_set"}
+    pred = predicate(rng, [node_var("p", "Person")], tags)
+    whole = rng.random() < 0.3
+    if whole:
+        tags.add("write_return_node")
+    text = f"MATCH (p:Person) WHERE {pred.cy} SET p.age = p.age + 1 RETURN " + ("p" if whole else "p.id, p.age")
+
+    def apply(db):
+        ids = selected(db, "Person AS p", pred.sql, "p.id")
+        db.execute(f"UPDATE Person SET age = age + 1 WHERE id IN {ids_list(ids)}")
+        columns = ", ".join(c for c, _, _ in graph.NODE_TABLES["Person"]) if whole else "id, age"
+        return db.execute(f"SELECT {columns} FROM Person WHERE id IN {ids_list(ids)}").fetchall()
+    return tags, text, apply, ["node:Person"] if whole else ["int", "int"]
+
+
+def create_edge_returning(rng, db):
+    people = keys(db, "Person")
+    src, dst, since = rng.choice(people), rng.choice(people), rng.randrange(1990, 2025)
+    text = (f"MATCH (a:Person {{id: {src}}}), (b:Person {{id: {dst}}}) "
+            f"CREATE (a)-[e:KNOWS {{since: {since}}}]->(b) RETURN e.since, b.id")
+
+    def apply(db):
+        insert_edge(db, "KNOWS", src, dst, {"since": since})
+        return [(since, dst)]
+    return {"write_return_create_edge"}, text, apply, ["int", "int"]
+
+
 WRITES = [create_node, create_edge, create_path, merge_node, merge_edge, set_node, set_node,
-          set_edge, delete_edge, detach_delete, delete_node]
+          set_edge, delete_edge, detach_delete, delete_node, unwind_create, set_many, with_set,
+          merge_node_counting, merge_edge_set, create_returning, merge_returning, set_returning,
+          create_edge_returning]
 
 
 def generate(rng, db):
