@@ -79,7 +79,8 @@ class Sides:
 
     def difference(self, query, reference=None):
         """None when both sides agree on the query, else the first difference.
-        A query whose answer has no rows gains the tag "empty_result"."""
+        A query whose answer has no rows gains the tag "empty_result", one
+        that the engine refuses the tag "error"."""
         try:
             want = (reference or self.reference_rows)(query)
             for tag, sql in query.probes:
@@ -92,6 +93,7 @@ class Sides:
         try:
             got = [compare.ruvo_row(r, query.kinds) for r in self.conn.query(query.cypher).get_all()]
         except RuntimeError as error:
+            query.tags.add("error")
             return f"ruvo failed: {error}"
         except (TypeError, ValueError, IndexError) as error:
             return f"rows of an unexpected form: {error!r}"
@@ -119,8 +121,8 @@ class Sides:
                 self.ref.executemany(f"INSERT INTO {name} VALUES ({', '.join('?' for _ in kinds)})", rows)
             else:
                 columns = ", ".join(["src", "dst"] + [c for c, _, _ in graph.REL_TABLES[name][2]])
-                self.ref.executemany(f"INSERT INTO {name}({columns}) VALUES ({', '.join('?' for _ in kinds)})",
-                                     rows)
+                marks = ", ".join("?" for _ in kinds)
+                self.ref.executemany(f"INSERT INTO {name}({columns}) VALUES ({marks})", rows)
 
     def state_difference(self):
         for name, cypher, sql, kinds in writes.state_queries():

@@ -511,7 +511,8 @@ def return_tail(rng, scope, froms, conds, tags):
 def with_stage(rng, scope, froms, conds, tags):
     """A WITH over the scope: (text, SQL inner select, new scope)."""
     nodes = nodes_of(scope)
-    passed = rng.sample(nodes, rng.randrange(0 if rng.random() < 0.25 else 1, len(nodes) + 1)) if nodes else []
+    least = 0 if rng.random() < 0.25 else 1
+    passed = rng.sample(nodes, rng.randrange(least, len(nodes) + 1)) if nodes else []
     cols, cy_items, new_scope = [], [], []
     for v in passed:
         cols += [f"{v.col(c)} AS {v.name}__{c}" for c, _, _ in v.columns()]

@@ -2,8 +2,9 @@
 
 A write is (tags, Cypher text, apply) where apply(db) performs the same
 change on the reference; a write with RETURN adds the kinds of its result
-columns, and its apply gives the rows the statement must return. Keys are chosen against the reference's current
-state, so that both sides see the same rows."""
+columns, and its apply gives the rows the statement must return. Keys are
+chosen against the reference's current state, so that both sides see the
+same rows."""
 
 import graph
 from queries import node_var, predicate
@@ -43,7 +44,8 @@ def create_node(rng, db):
 def insert_edge(db, table, src, dst, props):
     columns = graph.REL_TABLES[table][2]
     names = "".join(f", {c}" for c, _, _ in columns)
-    db.execute(f"INSERT INTO {table}(src, dst{names}) VALUES ({', '.join('?' for _ in range(len(columns) + 2))})",
+    marks = ", ".join("?" for _ in range(len(columns) + 2))
+    db.execute(f"INSERT INTO {table}(src, dst{names}) VALUES ({marks})",
                [src, dst] + [graph.sql_value(props.get(c), k) for c, _, k in columns])
 
 
@@ -230,7 +232,8 @@ def merge_edge_set(rng, db):
             db.execute("UPDATE KNOWS SET w = ? WHERE src = ? AND dst = ?", [w, src, dst])
         else:
             insert_edge(db, "KNOWS", src, dst, {"since": since})
-    parallel = db.execute("SELECT count(*) > 1 FROM KNOWS WHERE src = ? AND dst = ?", [src, dst]).fetchone()[0]
+    parallel = db.execute("SELECT count(*) > 1 FROM KNOWS WHERE src = ? AND dst = ?",
+                          [src, dst]).fetchone()[0]
     return {"write_merge_edge_set"} | ({"write_merge_parallel"} if parallel else set()), text, apply
 
 
@@ -269,7 +272,8 @@ def set_returning(rng, db):
     whole = rng.random() < 0.3
     if whole:
         tags.add("write_return_node")
-    text = f"MATCH (p:Person) WHERE {pred.cy} SET p.age = p.age + 1 RETURN " + ("p" if whole else "p.id, p.age")
+    text = (f"MATCH (p:Person) WHERE {pred.cy} SET p.age = p.age + 1 RETURN "
+            + ("p" if whole else "p.id, p.age"))
 
     def apply(db):
         ids = selected(db, "Person AS p", pred.sql, "p.id")
