@@ -50,8 +50,8 @@ class Query:
     probes: list = field(default_factory=list)  # (tag, SQL): the tag holds when the SQL answers true
 
 
-def node_var(name, table, alias=None):
-    return Var(name, "node", table, prefix=f"{alias or name}.")
+def node_var(name, table):
+    return Var(name, "node", table, prefix=f"{name}.")
 
 
 def prop(var, column):
@@ -79,7 +79,7 @@ class Pattern:
         self.scope.append(var)
         return var
 
-    def edge(self, rng, left, right, table, direction, named=True, sql_only=False):
+    def edge(self, left, right, table, direction, named=True):
         """Joins relationship `table` between the node variables (left is the
         written left end); direction is "->", "<-" or "-"."""
         self.edges += 1
@@ -132,7 +132,7 @@ def pattern_chain(rng, p, hops):
     text = node_text(nodes[0])
     for i in range(hops):
         table, direction = rel_between(rng, tables[i], tables[i + 1])
-        text += p.edge(rng, nodes[i], nodes[i + 1], table, direction, named=rng.random() < 0.7)
+        text += p.edge(nodes[i], nodes[i + 1], table, direction, named=rng.random() < 0.7)
         text += node_text(nodes[i + 1], label=rng.random() < 0.8 or i + 1 < hops)
         if direction == "-":
             p.tags.add("undirected")
@@ -144,8 +144,8 @@ def pattern_star(rng, p):
     a = p.node("a", "Person")
     b = p.node("b", "Person")
     c = p.node("c", "City")
-    first = node_text(a) + p.edge(rng, a, b, "KNOWS", rng.choice(["->", "<-"])) + node_text(b)
-    second = "(a)" + p.edge(rng, a, c, "LIVES_IN", "->") + node_text(c)
+    first = node_text(a) + p.edge(a, b, "KNOWS", rng.choice(["->", "<-"])) + node_text(b)
+    second = "(a)" + p.edge(a, c, "LIVES_IN", "->") + node_text(c)
     p.cypher.append(f"MATCH {first}, {second}")
     p.tags.add("star")
 
@@ -153,30 +153,30 @@ def pattern_star(rng, p):
 def pattern_cycle_back(rng, p):
     a = p.node("a", "Person")
     b = p.node("b", "Person")
-    text = (node_text(a) + p.edge(rng, a, b, "KNOWS", "->") + node_text(b)
-            + p.edge(rng, b, a, "KNOWS", rng.choice(["->", "<-"])) + "(a)")
+    text = (node_text(a) + p.edge(a, b, "KNOWS", "->") + node_text(b)
+            + p.edge(b, a, "KNOWS", rng.choice(["->", "<-"])) + "(a)")
     p.cypher.append(f"MATCH {text}")
     p.tags.add("cycle_back")
 
 
 def pattern_triangle(rng, p):
     a, b, c = p.node("a", "Person"), p.node("b", "Person"), p.node("c", "Person")
-    text = (node_text(a) + p.edge(rng, a, b, "KNOWS", "->") + node_text(b)
-            + p.edge(rng, b, c, "KNOWS", rng.choice(["->", "<-"])) + node_text(c)
-            + p.edge(rng, c, a, "KNOWS", rng.choice(["->", "<-"])) + "(a)")
+    text = (node_text(a) + p.edge(a, b, "KNOWS", "->") + node_text(b)
+            + p.edge(b, c, "KNOWS", rng.choice(["->", "<-"])) + node_text(c)
+            + p.edge(c, a, "KNOWS", rng.choice(["->", "<-"])) + "(a)")
     p.cypher.append(f"MATCH {text}")
     p.tags.add("triangle")
 
 
 def pattern_second_match(rng, p):
     a, b = p.node("a", "Person"), p.node("b", "Person")
-    first = node_text(a) + p.edge(rng, a, b, "KNOWS", "->") + node_text(b)
+    first = node_text(a) + p.edge(a, b, "KNOWS", "->") + node_text(b)
     if rng.random() < 0.5:
         c = p.node("c", rng.choice(["Person", "City"]))
         table, direction = rel_between(rng, "Person", c.table)
-        second = "(b)" + p.edge(rng, b, c, table, direction) + node_text(c)
+        second = "(b)" + p.edge(b, c, table, direction) + node_text(c)
     else:
-        second = "(b)" + p.edge(rng, b, a, "KNOWS", rng.choice(["->", "<-"])) + "(a)"
+        second = "(b)" + p.edge(b, a, "KNOWS", rng.choice(["->", "<-"])) + "(a)"
         p.tags.add("cycle_back")
     p.cypher.append(f"MATCH {first} MATCH {second}")
     p.tags.add("second_match")
@@ -192,7 +192,7 @@ def pattern_inline(rng, p, keys):
     a, b = p.node("a", "Person"), p.node("b", "Person")
     key = rng.choice(keys["Person"])
     p.conds.append(f"a.id = {key}")
-    text = (node_text(a, props=f" {{id: {key}}}") + p.edge(rng, a, b, "KNOWS", rng.choice(["->", "<-", "-"]))
+    text = (node_text(a, props=f" {{id: {key}}}") + p.edge(a, b, "KNOWS", rng.choice(["->", "<-", "-"]))
             + node_text(b))
     p.cypher.append(f"MATCH {text}")
     p.tags.add("inline_map")
@@ -649,6 +649,7 @@ def generate(rng, keys):
     if rng.random() < 0.3:
         text, froms, conds, scope = with_stage(rng, scope, froms, conds, tags)
         parts.append(text)
+    probes.append(("no_row_to_return", f"SELECT NOT EXISTS ({sql_select(False, ['1'], froms, conds)})"))
     cy, sql, kinds, ordered = return_tail(rng, scope, froms, conds, tags)
     parts.append(cy)
     return Query(" ".join(parts), sql, kinds, ordered, tags, p.reach, probes)
