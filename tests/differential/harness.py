@@ -159,6 +159,7 @@ def write_batch(sides, seed, report, batch_size):
         sides.ref.execute("SAVEPOINT batch")
     found = None
     for _ in range(batch_size):
+        report({"start": "(generating a write)"})
         tags, text, apply, *kinds = writes.generate(sides.rng, sides.ref)
         batch |= tags
         report({"start": text})
@@ -212,6 +213,7 @@ def run_seed(seed, report, n_queries=60, n_batches=4, batch_size=4, inspect=None
             def read_phase(count):
                 keys = {t: writes.keys(sides.ref, t) for t in graph.NODE_TABLES}
                 for _ in range(count):
+                    report({"start": "(generating a query)"})
                     q = queries.generate(sides.rng, keys)
                     report({"start": q.cypher})
                     report(case(seed, "query", q.tags, q.cypher, q.sql, sides.difference(q)))

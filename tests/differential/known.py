@@ -21,6 +21,7 @@ KNOWN = {
     ("order_by", "no_row_to_return", "error"): "ORDER BY an alias or an UNWIND variable when no row comes",
     ("with_alias", "no_row_to_return", "error"): "a WITH alias read in an expression when no row comes",
     "order_by_expression": "ORDER BY a computed item written out",
+    ("unwind", "order_by", "computed"): "ORDER BY a computed item after UNWIND (values lost)",
     ("distinct", "return_node"): "RETURN DISTINCT of a whole node",
     ("varlen", "with_vars"): "WITH of the node a variable-length hop reaches",
     ("optional_match", "optional_empty_table"): "OPTIONAL MATCH over a relationship table without rows",

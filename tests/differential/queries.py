@@ -580,6 +580,7 @@ def unwind(rng, p, tags):
                       "'[" + ", ".join(v.lower() if v == "NULL" else v for v in values) + "]'", "list")
         tags.add("unwind_literal")
     p.scope.append(Var("u", "value", sql="u_each.value", kind="int"))
+    tags.add("unwind")
     return f"UNWIND {source.cy} AS u", f"json_each({source.sql}) AS u_each"
 
 

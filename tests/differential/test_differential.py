@@ -109,6 +109,11 @@ CASES = [
     ("order_by_expression", "MATCH (p:Person) RETURN p.active, p.age + 1 ORDER BY p.active DESC, p.age + 1",
      "SELECT active, age + 1 FROM Person ORDER BY active IS NULL DESC, active DESC, age IS NULL, age + 1",
      ["bool", "int"], True, ()),
+    (("unwind", "order_by", "computed"),
+     "MATCH (a:Person)<-[:KNOWS]-(b:Person) UNWIND b.nums AS u RETURN a.score + a.age AS c0 ORDER BY c0 DESC",
+     "SELECT a.score + a.age FROM Person AS a, KNOWS AS e, Person AS b, json_each(b.nums) AS j "
+     "WHERE e.src = b.id AND e.dst = a.id ORDER BY a.score + a.age IS NULL DESC, 1 DESC",
+     ["float"], True, ()),
     (("distinct", "return_node"), "MATCH (a:Person)-[:KNOWS]->(b:Person) RETURN DISTINCT b",
      f"SELECT DISTINCT {', '.join('b.' + c for c in P)} FROM Person AS a, {HOP}", NODE, False, ()),
     (("varlen", "with_vars"), "MATCH (a:Person)-[:KNOWS*1..2]->(b:Person) WITH b RETURN b.name",
