@@ -86,9 +86,10 @@ def run_seeds(seeds, jobs=2, n_queries=60, deadline=None):
         cases += first.finish()
 
 
-def summary(cases, out=sys.stdout):
-    """Prints each failure, the coverage per tag and the failures per shape;
-    returns the unexpected failures."""
+def summary(cases, out=None):
+    """Prints each failure, the coverage per tag and the failures per shape
+    (to standard output by default); returns the unexpected failures."""
+    out = out or sys.stdout
     from known import KNOWN
     unexpected = [c for c in cases if c["detail"] and not c["known"]]
     known = [c for c in cases if c["detail"] and c["known"]]

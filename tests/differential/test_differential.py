@@ -297,7 +297,7 @@ def test_the_generator_reaches_every_shape():
     assert REQUIRED <= seen, REQUIRED - seen
 
 
-CI_SEEDS = range(1, 36)
+CI_SEEDS = range(1, 121)
 
 
 def test_fixed_seeds(capsys):
