@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs every dependency, builds, and runs all tests: the C++ units (also
-# under AddressSanitizer and UndefinedBehaviorSanitizer), the Python API, and
-# a few seconds of each libFuzzer target.
+# under AddressSanitizer and UndefinedBehaviorSanitizer), the Python API, the
+# differential test against sqlite3, and a few seconds of each libFuzzer target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 PYTHON=${PYTHON:-python3}
@@ -31,6 +31,8 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build/sanitize --output-on-failure -j "$JOBS" || status=1
 echo "== Python tests"
 PYTHONPATH="$PWD/build/release/src/python" "$PYTHON" -m pytest -q tests/python || status=1
+echo "== differential test against sqlite3 (fixed seeds, two processes, about two minutes)"
+PYTHONPATH="$PWD/build/release/src/python" "$PYTHON" -m pytest -q -rx tests/differential || status=1
 echo "== fuzz targets (a short run of each, so that they keep building)"
 JOBS="$JOBS" bash scripts/fuzz.sh "${FUZZ_SECONDS:-5}" || status=1
 exit $status

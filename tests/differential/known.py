@@ -1,0 +1,44 @@
+"""Shapes on which ruvo is known to answer wrongly today.
+
+One entry per shape: a tag, or a tuple of tags that must all be present,
+with the reason. A failing case of a listed shape is an expected failure;
+any other failing case is a fault. When a fix lands, its entry goes, and the
+run must then be green for that shape."""
+
+KNOWN = {
+    "cycle_back": "cycle back to a bound node",
+    "triangle": "cycle back to a bound node (triangle)",
+    "group_by_computed": "grouping by a computed key",
+    ("distinct", "return_alias"): "RETURN DISTINCT of aliased items",
+    "where_node_equality": "node equality in WHERE",
+    ("with_vars", "with_computed"): "WITH of a node beside a computed item",
+    ("with_vars", "with_const"): "WITH of a node beside a constant",
+    "with_aggregate": "aggregate in WITH beside a node",
+    "exists": "EXISTS subquery",
+    ("group_by", "return_node"): "grouping by a whole node",
+    ("return_node", "computed"): "whole node beside a computed item",
+    ("distinct", "computed"): "RETURN DISTINCT of a computed item",
+    ("order_by", "no_row_to_return", "error"): "ORDER BY an alias or an UNWIND variable when no row comes",
+    ("with_alias", "no_row_to_return", "error"): "a WITH alias read in an expression when no row comes",
+    "order_by_expression": "ORDER BY a computed item written out",
+    ("unwind", "order_by", "computed"): "ORDER BY a computed item after UNWIND (values lost)",
+    ("distinct", "return_node"): "RETURN DISTINCT of a whole node",
+    ("varlen", "with_vars"): "WITH of the node a variable-length hop reaches",
+    ("optional_match", "optional_empty_table"): "OPTIONAL MATCH over a relationship table without rows",
+    ("optional_match", "no_row_to_return", "error"): "an OPTIONAL MATCH variable read when no row comes",
+    ("optional_match", "return_node"): "whole node after OPTIONAL MATCH",
+    ("varlen", "return_node"): "whole node reached by a variable-length hop",
+    "write_merge_node_computed": "MERGE ... ON MATCH SET reading a property of the merged node",
+    "write_merge_parallel": "MERGE ... ON MATCH SET over parallel edges (one edge set)",
+    "write_return_create": "RETURN after CREATE of a node",
+    "write_return_merge": "RETURN after MERGE of a node",
+    "write_return_node": "RETURN of a whole node after SET",
+}
+
+
+def known_reason(tags):
+    for shape, reason in KNOWN.items():
+        needed = (shape,) if isinstance(shape, str) else shape
+        if all(t in tags for t in needed):
+            return reason
+    return None

@@ -1,0 +1,656 @@
+"""Random read queries, each built together with its SQL twin.
+
+A query is composed of a pattern (the MATCH part), an optional WHERE, an
+optional UNWIND and a tail (RETURN, possibly after a WITH). Every part adds
+the tags of the shapes it uses; a query's shape is its set of tags, and the
+coverage count and the table of known failures speak of tags.
+
+A scope maps each Cypher variable to its SQL form: a node variable to a
+function from a property name to the SQL column, a relationship variable
+the same way, and a value variable to its SQL expression and kind."""
+
+from dataclasses import dataclass, field
+
+from graph import NODE_TABLES, REL_TABLES, kinds_of
+
+
+@dataclass
+class Var:
+    name: str
+    role: str            # "node", "rel" or "value"
+    table: str = ""      # node or relationship table
+    prefix: str = ""     # SQL prefix of a node or relationship's columns
+    sql: str = ""        # SQL of a value variable
+    kind: str = ""       # kind of a value variable
+
+    def col(self, prop):
+        return f"{self.prefix}{prop}"
+
+    def columns(self):
+        if self.role == "node":
+            return NODE_TABLES[self.table]
+        return REL_TABLES[self.table][2]
+
+
+@dataclass
+class Expr:
+    cy: str
+    sql: str
+    kind: str
+
+
+@dataclass
+class Query:
+    cypher: str
+    sql: str
+    kinds: list          # one per result column; "node:<Table>" expands to the table's columns
+    ordered: bool
+    tags: set = field(default_factory=set)
+    reach: tuple = ()    # (lower, upper, direction) of a variable-length hop
+    probes: list = field(default_factory=list)  # (tag, SQL): the tag holds when the SQL answers true
+
+
+def node_var(name, table):
+    return Var(name, "node", table, prefix=f"{name}.")
+
+
+def prop(var, column):
+    kind = kinds_of(var.columns())[column]
+    return Expr(f"{var.name}.{column}", var.col(column), kind)
+
+
+# -- patterns ----------------------------------------------------------------
+
+class Pattern:
+    """The MATCH text, the SQL FROM items and join conditions, the scope."""
+
+    def __init__(self):
+        self.cypher = []
+        self.froms = []
+        self.conds = []
+        self.scope = []
+        self.edges = 0
+        self.reach = ()
+        self.tags = set()
+
+    def node(self, name, table):
+        self.froms.append(f"{table} AS {name}")
+        var = node_var(name, table)
+        self.scope.append(var)
+        return var
+
+    def edge(self, left, right, table, direction, named=True):
+        """Joins relationship `table` between the node variables (left is the
+        written left end); direction is "->", "<-" or "-"."""
+        self.edges += 1
+        alias = f"e{self.edges}"
+        self.froms.append(f"{table} AS {alias}")
+        src, dst = (left, right) if direction != "<-" else (right, left)
+        if direction == "-":
+            # Both ways: a self-loop is met once each way.
+            self.froms.append(f"dir2 AS d{self.edges}")
+            f = f"d{self.edges}.f"
+            self.conds.append(
+                f"(({f} = 0 AND {alias}.src = {left.col('id')} AND {alias}.dst = {right.col('id')})"
+                f" OR ({f} = 1 AND {alias}.dst = {left.col('id')} AND {alias}.src = {right.col('id')}))")
+        else:
+            self.conds.append(f"{alias}.src = {src.col('id')} AND {alias}.dst = {dst.col('id')}")
+        if named:
+            self.scope.append(Var(alias, "rel", table, prefix=f"{alias}."))
+        name = alias if named else ""
+        text = f"[{name}:{table}]"
+        return {"->": f"-{text}->", "<-": f"<-{text}-", "-": f"-{text}-"}[direction]
+
+
+def rel_between(rng, left_table, right_table):
+    """A relationship table and direction joining the two node tables."""
+    options = []
+    for table, (src, dst, _) in REL_TABLES.items():
+        if (src, dst) == (left_table, right_table):
+            options += [(table, "->")] + ([(table, "-")] if src == dst else [])
+        if (src, dst) == (right_table, left_table):
+            options.append((table, "<-"))
+    return rng.choice(options)
+
+
+def node_text(var, label=True, props=""):
+    return f"({var.name}{':' + var.table if label else ''}{props})"
+
+
+def pattern_node(rng, p):
+    table = rng.choice(["Person", "Person", "City"])
+    a = p.node("a", table)
+    p.cypher.append(f"MATCH {node_text(a)}")
+    p.tags.add("node")
+
+
+def pattern_chain(rng, p, hops):
+    tables = ["Person"] + [rng.choice(["Person", "Person", "City"]) if i == hops - 1 else "Person"
+                           for i in range(hops)]
+    names = "abcd"
+    nodes = [p.node(names[i], t) for i, t in enumerate(tables)]
+    text = node_text(nodes[0])
+    for i in range(hops):
+        table, direction = rel_between(rng, tables[i], tables[i + 1])
+        text += p.edge(nodes[i], nodes[i + 1], table, direction, named=rng.random() < 0.7)
+        text += node_text(nodes[i + 1], label=rng.random() < 0.8 or i + 1 < hops)
+        if direction == "-":
+            p.tags.add("undirected")
+    p.cypher.append(f"MATCH {text}")
+    p.tags.add({1: "hop", 2: "chain2", 3: "chain3"}[hops])
+
+
+def pattern_star(rng, p):
+    a = p.node("a", "Person")
+    b = p.node("b", "Person")
+    c = p.node("c", "City")
+    first = node_text(a) + p.edge(a, b, "KNOWS", rng.choice(["->", "<-"])) + node_text(b)
+    second = "(a)" + p.edge(a, c, "LIVES_IN", "->") + node_text(c)
+    p.cypher.append(f"MATCH {first}, {second}")
+    p.tags.add("star")
+
+
+def pattern_cycle_back(rng, p):
+    a = p.node("a", "Person")
+    b = p.node("b", "Person")
+    text = (node_text(a) + p.edge(a, b, "KNOWS", "->") + node_text(b)
+            + p.edge(b, a, "KNOWS", rng.choice(["->", "<-"])) + "(a)")
+    p.cypher.append(f"MATCH {text}")
+    p.tags.add("cycle_back")
+
+
+def pattern_triangle(rng, p):
+    a, b, c = p.node("a", "Person"), p.node("b", "Person"), p.node("c", "Person")
+    text = (node_text(a) + p.edge(a, b, "KNOWS", "->") + node_text(b)
+            + p.edge(b, c, "KNOWS", rng.choice(["->", "<-"])) + node_text(c)
+            + p.edge(c, a, "KNOWS", rng.choice(["->", "<-"])) + "(a)")
+    p.cypher.append(f"MATCH {text}")
+    p.tags.add("triangle")
+
+
+def pattern_second_match(rng, p):
+    a, b = p.node("a", "Person"), p.node("b", "Person")
+    first = node_text(a) + p.edge(a, b, "KNOWS", "->") + node_text(b)
+    if rng.random() < 0.5:
+        c = p.node("c", rng.choice(["Person", "City"]))
+        table, direction = rel_between(rng, "Person", c.table)
+        second = "(b)" + p.edge(b, c, table, direction) + node_text(c)
+    else:
+        second = "(b)" + p.edge(b, a, "KNOWS", rng.choice(["->", "<-"])) + "(a)"
+        p.tags.add("cycle_back")
+    p.cypher.append(f"MATCH {first} MATCH {second}")
+    p.tags.add("second_match")
+
+
+def pattern_cross(rng, p):
+    a, c = p.node("a", "Person"), p.node("c", "City")
+    p.cypher.append(f"MATCH {node_text(a)}, {node_text(c)}")
+    p.tags.add("cross_product")
+
+
+def pattern_inline(rng, p, keys):
+    a, b = p.node("a", "Person"), p.node("b", "Person")
+    key = rng.choice(keys["Person"])
+    p.conds.append(f"a.id = {key}")
+    text = (node_text(a, props=f" {{id: {key}}}") + p.edge(a, b, "KNOWS", rng.choice(["->", "<-", "-"]))
+            + node_text(b))
+    p.cypher.append(f"MATCH {text}")
+    p.tags.add("inline_map")
+
+
+def pattern_varlen(rng, p):
+    """A variable-length KNOWS hop; a bare * stands for 1..30."""
+    a, b = p.node("a", "Person"), p.node("b", "Person")
+    lower = rng.choice([0, 1, 1, 1, 2])
+    upper = rng.choice([max(lower, 1), lower + 1, lower + 2, 30])
+    direction = rng.choice(["->", "->", "<-", "-"])
+    bounds = "*" if (lower, upper) == (1, 30) else f"*{lower}..{upper}"
+    text = {"->": f"-[:KNOWS{bounds}]->", "<-": f"<-[:KNOWS{bounds}]-", "-": f"-[:KNOWS{bounds}]-"}[direction]
+    p.froms.append("reach AS r")
+    p.conds.append("r.src = a.id AND r.dst = b.id")
+    p.reach = (lower, upper, direction)
+    p.cypher.append(f"MATCH {node_text(a)}{text}{node_text(b)}")
+    p.tags.add("varlen")
+
+
+# -- expressions and predicates ------------------------------------------------
+
+def nodes_of(scope, table=None):
+    return [v for v in scope if v.role == "node" and (table is None or v.table == table)]
+
+
+def values_of(scope, kinds=None):
+    """Scalar expressions available in the scope: properties and value variables."""
+    out = []
+    for v in scope:
+        if v.role in ("node", "rel"):
+            out += [prop(v, c) for c, _, k in v.columns() if kinds is None or k in kinds]
+        elif kinds is None or v.kind in kinds:
+            out.append(Expr(v.name, v.sql, v.kind))
+    return out
+
+
+def literal(rng, kind):
+    if kind == "int":
+        v = rng.randrange(-5, 60)
+        return Expr(str(v), str(v), "int")
+    if kind == "float":
+        v = rng.choice([-1.5, 0.0, 0.5, 2.25, 7.5, 30.0])
+        return Expr(repr(v), repr(v), "float")
+    if kind == "str":
+        v = rng.choice(["Ada", "Bo", "Eve", "Lyon", "Oslo", "ann", "Zoë"])
+        return Expr(f"'{v}'", f"'{v}'", "str")
+    if kind == "date":
+        v = f"{rng.randrange(1950, 2020)}-0{rng.randrange(1, 10)}-1{rng.randrange(0, 10)}"
+        return Expr(f"date('{v}')", f"'{v}'", "date")
+    raise ValueError(kind)
+
+
+def atom(rng, scope, tags):
+    """One atomic predicate over the scope."""
+    choices = ["cmp", "cmp", "in", "null", "string", "mixed", "bool", "date", "node_eq", "exists"]
+    while True:
+        what = rng.choice(choices)
+        op = rng.choice(["=", "<>", "<", "<=", ">", ">="])
+        if what == "cmp":
+            vals = values_of(scope, ["int", "float", "str"])
+            if not vals:
+                continue
+            x = rng.choice(vals)
+            y = literal(rng, x.kind)
+            tags.add("where_" + {"int": "int", "float": "double", "str": "string_cmp"}[x.kind])
+            return Expr(f"{x.cy} {op} {y.cy}", f"({x.sql} {op} {y.sql})", "bool")
+        if what == "mixed":
+            ints, doubles = values_of(scope, ["int"]), values_of(scope, ["float"])
+            if not ints:
+                continue
+            x = rng.choice(ints)
+            y = rng.choice(doubles) if doubles and rng.random() < 0.5 else literal(rng, "float")
+            tags.add("where_int_double")
+            return Expr(f"{x.cy} {op} {y.cy}", f"({x.sql} {op} {y.sql})", "bool")
+        if what == "in":
+            vals = values_of(scope, ["int", "str"])
+            if not vals:
+                continue
+            x = rng.choice(vals)
+            items = [literal(rng, x.kind) for _ in range(rng.randrange(1, 4))]
+            neg = rng.random() < 0.3
+            tags.add("where_in")
+            cy = f"{x.cy} IN [{', '.join(i.cy for i in items)}]"
+            sql = f"({x.sql} IN ({', '.join(i.sql for i in items)}))"
+            return Expr(f"NOT {cy}" if neg else cy, f"(NOT {sql})" if neg else sql, "bool")
+        if what == "null":
+            vals = values_of(scope)
+            x = rng.choice(vals)
+            neg = rng.random() < 0.5
+            tags.add("where_is_null")
+            return Expr(f"{x.cy} IS {'NOT ' if neg else ''}NULL",
+                        f"({x.sql} IS {'NOT ' if neg else ''}NULL)", "bool")
+        if what == "string":
+            vals = values_of(scope, ["str"])
+            if not vals:
+                continue
+            x = rng.choice(vals)
+            pat = rng.choice(["A", "a", "o", "e", "Bo", "n", "ë", "O'"])
+            q = pat.replace("'", "\\'")
+            s = pat.replace("'", "''")
+            form = rng.choice(["STARTS WITH", "ENDS WITH", "CONTAINS"])
+            sql = {"STARTS WITH": f"(substr({x.sql}, 1, {len(pat)}) = '{s}')",
+                   "ENDS WITH": f"(substr({x.sql}, -{len(pat)}) = '{s}')",
+                   "CONTAINS": f"(instr({x.sql}, '{s}') > 0)"}[form]
+            tags.add("where_string")
+            return Expr(f"{x.cy} {form} '{q}'", sql, "bool")
+        if what == "bool":
+            vals = values_of(scope, ["bool"])
+            if not vals:
+                continue
+            x = rng.choice(vals)
+            v = rng.random() < 0.5
+            tags.add("where_bool")
+            return Expr(f"{x.cy} = {'true' if v else 'false'}", f"({x.sql} = {int(v)})", "bool")
+        if what == "date":
+            vals = values_of(scope, ["date"])
+            if not vals:
+                continue
+            x = rng.choice(vals)
+            y = literal(rng, "date")
+            tags.add("where_date")
+            return Expr(f"{x.cy} {op} {y.cy}", f"({x.sql} {op} {y.sql})", "bool")
+        if what == "node_eq":
+            for table in ("Person", "City"):
+                nodes = nodes_of(scope, table)
+                if len(nodes) >= 2:
+                    x, y = rng.sample(nodes, 2)
+                    op = rng.choice(["=", "<>"])
+                    tags.add("where_node_equality")
+                    return Expr(f"{x.name} {op} {y.name}", f"({x.col('id')} {op} {y.col('id')})", "bool")
+            continue
+        if what == "exists":
+            nodes = nodes_of(scope, "Person")
+            if not nodes:
+                continue
+            x = rng.choice(nodes)
+            tags.add("exists")
+            if rng.random() < 0.5:
+                age = rng.randrange(0, 60)
+                return Expr(f"EXISTS {{ MATCH ({x.name})-[:KNOWS]->(z:Person) WHERE z.age > {age} }}",
+                            f"EXISTS (SELECT 1 FROM KNOWS AS xe JOIN Person AS z ON z.id = xe.dst "
+                            f"WHERE xe.src = {x.col('id')} AND z.age > {age})", "bool")
+            return Expr(f"EXISTS {{ MATCH ({x.name})-[:LIVES_IN]->(:City) }}",
+                        f"EXISTS (SELECT 1 FROM LIVES_IN AS xe JOIN City AS z ON z.id = xe.dst "
+                        f"WHERE xe.src = {x.col('id')})", "bool")
+
+
+def predicate(rng, scope, tags):
+    x = atom(rng, scope, tags)
+    r = rng.random()
+    if r < 0.15:
+        tags.add("where_not")
+        return Expr(f"NOT ({x.cy})", f"(NOT {x.sql})", "bool")
+    if r < 0.45:
+        y = atom(rng, scope, tags)
+        op = rng.choice(["AND", "OR"])
+        tags.add("where_" + op.lower())
+        return Expr(f"{x.cy} {op} {y.cy}", f"({x.sql} {op} {y.sql})", "bool")
+    return x
+
+
+def computed(rng, scope, tags):
+    """A computed expression over the scope, or None."""
+    ints, doubles = values_of(scope, ["int"]), values_of(scope, ["float"])
+    forms = []
+    if ints:
+        x = rng.choice(ints)
+        k = rng.randrange(1, 5)
+        forms += [Expr(f"{x.cy} + {k}", f"({x.sql} + {k})", "int"),
+                  Expr(f"{x.cy} * {k} - 1", f"({x.sql} * {k} - 1)", "int"),
+                  Expr(f"{x.cy} % {k + 1}", f"({x.sql} % {k + 1})", "int"),
+                  Expr(f"CASE WHEN {x.cy} > 20 THEN 'hi' ELSE 'lo' END",
+                       f"(CASE WHEN {x.sql} > 20 THEN 'hi' ELSE 'lo' END)", "str")]
+    if doubles:
+        y = rng.choice(doubles)
+        forms.append(Expr(f"{y.cy} * 2.5", f"({y.sql} * 2.5)", "float"))
+        if ints:
+            forms.append(Expr(f"{y.cy} + {x.cy}", f"({y.sql} + {x.sql})", "float"))
+    if not forms:
+        return None
+    tags.add("computed")
+    return rng.choice(forms)
+
+
+def item(rng, scope, tags, allow_node=True):
+    r = rng.random()
+    nodes = nodes_of(scope)
+    if allow_node and nodes and r < 0.15:
+        v = rng.choice(nodes)
+        tags.add("return_node")
+        return Expr(v.name, ", ".join(v.col(c) for c, _, _ in v.columns()), f"node:{v.table}")
+    if r < 0.35:
+        e = computed(rng, scope, tags)
+        if e:
+            return e
+    values = values_of(scope)
+    e = rng.choice(values)
+    if e.kind == "list":
+        tags.add("return_list")
+    return e
+
+
+AGGREGATES = ["count_star", "count", "sum", "avg", "min", "max", "collect", "count_distinct"]
+
+
+AGGREGATE_KINDS = {"count": ["int", "float", "str", "bool", "date"], "sum": ["int", "float"],
+                   "avg": ["int", "float"], "min": ["int", "float", "str", "date"],
+                   "max": ["int", "float", "str", "date"], "collect": ["int", "float", "str", "date"]}
+
+
+def aggregate(rng, scope, tags):
+    what = rng.choice(AGGREGATES)
+    if not values_of(scope, AGGREGATE_KINDS.get(what.replace("_distinct", ""), ["int"])):
+        what = "count_star"
+    tags.add("agg_" + what)
+    if what == "count_star":
+        return Expr("count(*)", "count(*)", "int")
+    if what in ("count", "count_distinct"):
+        if rng.random() < 0.3 and nodes_of(scope):
+            v = rng.choice(nodes_of(scope))
+            x = Expr(v.name, v.col("id"), "int")
+        else:
+            x = rng.choice(values_of(scope, ["int", "float", "str", "bool", "date"]))
+        d = "DISTINCT " if what == "count_distinct" else ""
+        return Expr(f"count({d}{x.cy})", f"count({d}{x.sql})", "int")
+    if what in ("sum", "avg"):
+        x = rng.choice(values_of(scope, ["int", "float"]))
+        kind = "float" if what == "avg" else x.kind
+        return Expr(f"{what}({x.cy})", f"{what}({x.sql})", kind)
+    if what in ("min", "max"):
+        x = rng.choice(values_of(scope, ["int", "float", "str", "date"]))
+        return Expr(f"{what}({x.cy})", f"{what}({x.sql})", x.kind)
+    x = rng.choice(values_of(scope, ["int", "float", "str", "date"]))
+    return Expr(f"collect({x.cy})", f"json_group_array({x.sql}) FILTER (WHERE {x.sql} IS NOT NULL)",
+                f"collect:{x.kind}")
+
+
+# -- tails -------------------------------------------------------------------
+
+def sql_select(distinct, items, froms, conds, group=None, order=None):
+    text = f"SELECT {'DISTINCT ' if distinct else ''}{', '.join(items)} FROM {', '.join(froms)}"
+    if conds:
+        text += " WHERE " + " AND ".join(conds)
+    if group:
+        text += " GROUP BY " + ", ".join(group)
+    if order:
+        text += order
+    return text
+
+
+def group_sql(e):
+    """The GROUP BY columns of a grouping key (a node groups by all its columns)."""
+    return e.sql.split(", ") if e.kind.startswith("node:") else [e.sql]
+
+
+def unique(items):
+    """The items without repeats (two result columns never share a name)."""
+    seen = {}
+    for e in items:
+        seen.setdefault(e.cy, e)
+    return list(seen.values())
+
+
+def aliases(rng, items, tags):
+    """" AS c<i>" for each item, or nothing for all of them."""
+    if rng.random() < 0.6:
+        tags.add("return_alias")
+        return [f" AS c{i}" for i in range(len(items))]
+    return ["" for _ in items]
+
+
+def return_tail(rng, scope, froms, conds, tags):
+    """(RETURN text, SQL, kinds, ordered)."""
+    if rng.random() < 0.45:
+        keys = unique([item(rng, scope, tags) for _ in range(rng.randrange(0, 3))])
+        aggs = [aggregate(rng, scope, tags) for _ in range(rng.randrange(1, 3))]
+        if keys:
+            tags.add("group_by")
+            if any(" " in k.cy for k in keys):
+                tags.add("group_by_computed")
+        items = keys + aggs
+        group = [g for k in keys for g in group_sql(k)]
+        cy = "RETURN " + ", ".join(e.cy + n for e, n in zip(items, aliases(rng, items, tags)))
+        sql = sql_select(False, [e.sql for e in items], froms, conds, group)
+        return cy, sql, [e.kind for e in items], False
+    items = unique([item(rng, scope, tags) for _ in range(rng.randrange(1, 4))])
+    distinct = rng.random() < 0.3
+    if distinct:
+        tags.add("distinct")
+    names = aliases(rng, items, tags)
+    cy = "RETURN " + ("DISTINCT " if distinct else "") + ", ".join(
+        e.cy + n for e, n in zip(items, names))
+    order = ""
+    ordered = False
+    if rng.random() < 0.35 and not any(e.kind.startswith("node") or e.kind == "list" for e in items):
+        dirs = [rng.choice(["", " DESC"]) for _ in items]
+        keys = [n[4:] if n else e.cy for e, n in zip(items, names)]
+        if any(not n and " " in e.cy for e, n in zip(items, names)):
+            tags.add("order_by_expression")
+        cy += " ORDER BY " + ", ".join(f"{k}{d}" for k, d in zip(keys, dirs))
+        # Nulls sort last going up and first going down.
+        order = " ORDER BY " + ", ".join(f"{e.sql} IS NULL{d}, {i + 1}{d}"
+                                          for i, (e, d) in enumerate(zip(items, dirs)))
+        ordered = True
+        tags.add("order_by")
+        if rng.random() < 0.7:
+            limit, skip = rng.randrange(0, 6), rng.choice([0, 0, 1, 2])
+            cy += f" LIMIT {limit}" + (f" SKIP {skip}" if skip else "")
+            order += f" LIMIT {limit} OFFSET {skip}"
+            tags.add("limit_skip" if skip else "limit")
+    sql = sql_select(distinct, [e.sql for e in items], froms, conds, order=order)
+    return cy, sql, [e.kind for e in items], ordered
+
+
+def with_stage(rng, scope, froms, conds, tags):
+    """A WITH over the scope: (text, SQL inner select, new scope)."""
+    nodes = nodes_of(scope)
+    least = 0 if rng.random() < 0.25 else 1
+    passed = rng.sample(nodes, rng.randrange(least, len(nodes) + 1)) if nodes else []
+    cols, cy_items, new_scope = [], [], []
+    for v in passed:
+        cols += [f"{v.col(c)} AS {v.name}__{c}" for c, _, _ in v.columns()]
+        cy_items.append(v.name)
+        new_scope.append(Var(v.name, "node", v.table, prefix=f"w.{v.name}__"))
+    tags.add("with_vars" if passed else "with_values")
+    extras = []
+    if rng.random() < 0.5:
+        e = computed(rng, scope, tags) if rng.random() < 0.5 else None
+        if e:
+            tags.add("with_computed")
+        else:
+            e = rng.choice(values_of(scope, ["int", "float", "str"]))
+            tags.add("with_property")
+        extras.append(("x", e))
+    if rng.random() < 0.3:
+        k = rng.randrange(1, 9)
+        extras.append(("k", Expr(str(k), str(k), "int")))
+        tags.add("with_const")
+    agg = None
+    if passed and rng.random() < 0.25:
+        agg = aggregate(rng, scope, tags)
+        if agg.kind.startswith("collect"):
+            agg = Expr("count(*)", "count(*)", "int")
+        extras.append(("n", agg))
+        tags.add("with_aggregate")
+    if extras:
+        tags.add("with_alias")
+    for name, e in extras:
+        cols.append(f"{e.sql} AS {name}")
+        cy_items.append(f"{e.cy} AS {name}")
+        new_scope.append(Var(name, "value", sql=f"w.{name}", kind=e.kind))
+    if not cols:
+        e = rng.choice(values_of(scope, ["int"]) or values_of(scope))
+        cols.append(f"{e.sql} AS x")
+        cy_items.append(f"{e.cy} AS x")
+        new_scope.append(Var("x", "value", sql="w.x", kind=e.kind))
+        tags.add("with_alias")
+    group = None
+    if agg is not None:
+        group = [v.col(c) for v in passed for c, _, _ in v.columns()]
+        group += [e.sql for n, e in extras if n not in ("n", "k")]
+    inner = sql_select(False, cols, froms, conds, group)
+    text = "WITH " + ", ".join(cy_items)
+    outer_conds = []
+    if rng.random() < 0.5:
+        sub_tags = set()
+        p = predicate(rng, new_scope, sub_tags)
+        if "exists" not in sub_tags:
+            text += f" WHERE {p.cy}"
+            outer_conds.append(p.sql)
+            tags.update(sub_tags | {"with_where"})
+    return text, [f"({inner}) AS w"], outer_conds, new_scope
+
+
+def unwind(rng, p, tags):
+    people = nodes_of(p.scope, "Person")
+    if people and rng.random() < 0.6:
+        v = rng.choice(people)
+        source = Expr(f"{v.name}.nums", v.col("nums"), "list")
+        tags.add("unwind_list_column")
+    else:
+        values = [rng.choice(["1", "2", "3", "NULL", "-4"]) for _ in range(rng.randrange(0, 4))]
+        source = Expr("[" + ", ".join(values) + "]",
+                      "'[" + ", ".join(v.lower() if v == "NULL" else v for v in values) + "]'", "list")
+        tags.add("unwind_literal")
+    p.scope.append(Var("u", "value", sql="u_each.value", kind="int"))
+    tags.add("unwind")
+    return f"UNWIND {source.cy} AS u", f"json_each({source.sql}) AS u_each"
+
+
+def optional_match(rng, p, tags):
+    """MATCH (a) [WHERE] OPTIONAL MATCH (a)-[e:REL]->(b) [WHERE on b]."""
+    a = p.scope[0]
+    if a.table != "Person":
+        return None
+    table = rng.choice(["KNOWS", "LIVES_IN"])
+    b_table = REL_TABLES[table][1]
+    tags.add("optional_match")
+    where_cy, where_sql = "", ""
+    if rng.random() < 0.5:
+        b_scope = [node_var("b", b_table)]
+        pred = predicate(rng, b_scope, set())
+        if "EXISTS" not in pred.cy and " = b" not in pred.cy:
+            where_cy, where_sql = f" WHERE {pred.cy}", f" AND {pred.sql}"
+            tags.add("optional_where")
+    text = f"OPTIONAL MATCH (a)-[o:{table}]->(b:{b_table}){where_cy}"
+    join = (f"LEFT JOIN ({table} AS o JOIN {b_table} AS b ON b.id = o.dst)"
+            f" ON o.src = a.id{where_sql}")
+    p.scope += [Var("o", "rel", table, prefix="o."), node_var("b", b_table)]
+    return text, join, table
+
+
+PATTERNS = [
+    ("node", lambda rng, p, keys: pattern_node(rng, p)),
+    ("hop", lambda rng, p, keys: pattern_chain(rng, p, 1)),
+    ("chain2", lambda rng, p, keys: pattern_chain(rng, p, 2)),
+    ("chain3", lambda rng, p, keys: pattern_chain(rng, p, 3)),
+    ("star", lambda rng, p, keys: pattern_star(rng, p)),
+    ("cycle_back", lambda rng, p, keys: pattern_cycle_back(rng, p)),
+    ("triangle", lambda rng, p, keys: pattern_triangle(rng, p)),
+    ("second_match", lambda rng, p, keys: pattern_second_match(rng, p)),
+    ("cross_product", lambda rng, p, keys: pattern_cross(rng, p)),
+    ("inline_map", pattern_inline),
+    ("varlen", lambda rng, p, keys: pattern_varlen(rng, p)),
+    ("optional_match", lambda rng, p, keys: pattern_node(rng, p)),
+]
+
+
+def generate(rng, keys):
+    """One random query over a graph with the given keys per node table."""
+    name, make = rng.choice(PATTERNS)
+    p = Pattern()
+    make(rng, p, keys)
+    tags = p.tags
+    parts = list(p.cypher)
+    probes = []
+    if p.scope and rng.random() < 0.55:
+        pred = predicate(rng, p.scope, tags)
+        parts.append(f"WHERE {pred.cy}")
+        p.conds.append(pred.sql)
+    froms, conds = p.froms, p.conds
+    if name == "optional_match":
+        made = optional_match(rng, p, tags)
+        if made:
+            text, join, table = made
+            parts.append(text)
+            froms = [" ".join(froms) + " " + join]
+            probes.append(("optional_empty_table", f"SELECT NOT EXISTS (SELECT 1 FROM {table})"))
+    if rng.random() < 0.2:
+        text, source = unwind(rng, p, tags)
+        parts.append(text)
+        froms = froms + [source]
+    scope = p.scope
+    if rng.random() < 0.3:
+        text, froms, conds, scope = with_stage(rng, scope, froms, conds, tags)
+        parts.append(text)
+    probes.append(("no_row_to_return", f"SELECT NOT EXISTS ({sql_select(False, ['1'], froms, conds)})"))
+    cy, sql, kinds, ordered = return_tail(rng, scope, froms, conds, tags)
+    parts.append(cy)
+    return Query(" ".join(parts), sql, kinds, ordered, tags, p.reach, probes)

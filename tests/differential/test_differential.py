@@ -1,0 +1,313 @@
+"""The differential test: fixed cases over a small graph, the harness's own
+checks, and a fixed set of seeds of the random run (see run.py).
+
+A case whose shape is listed in known.py is an expected failure; every other
+failing case fails the test."""
+
+import random
+
+import pytest
+
+import compare
+import harness
+import queries
+import run
+from known import KNOWN, known_reason
+
+P = ["id", "name", "age", "score", "active", "born", "nums"]
+
+# Keys are not row offsets; KNOWS holds a 2-cycle (10, 20) with a parallel
+# edge, a triangle (10, 20, 30), a self-loop (40) and a chain out of it;
+# person 60 has no edge.
+GRAPH = {
+    "Person": [dict(zip(P, row)) for row in [
+        (10, "Ada", 36, 1.5, True, "1990-01-01", [1, 2]),
+        (20, "Bo", 29, None, False, None, []),
+        (30, "Cy", None, 2.5, None, "1985-05-05", None),
+        (40, "Dee", 41, -0.5, True, "2001-12-31", [3]),
+        (50, None, 17, 0.0, False, "1999-09-09", [4, 4]),
+        (60, "Eve", 52, 7.25, True, None, None)]],
+    "City": [{"id": 100, "name": "Lyon", "pop": 500}, {"id": 200, "name": "Oslo", "pop": None}],
+    "KNOWS": [(10, 20, {"since": 2010, "w": 1.0}), (20, 10, {"since": 2012, "w": None}),
+              (20, 30, {"since": None, "w": 2.5}), (30, 10, {"since": 2015, "w": 0.5}),
+              (10, 20, {"since": 2020, "w": 3.0}), (40, 40, {"since": 2000, "w": 1.0}),
+              (40, 50, {"since": 2001, "w": None})],
+    "LIVES_IN": [(10, 100, {"since": 2000}), (20, 100, {"since": None}),
+                 (30, 200, {"since": 2010}), (50, 200, {"since": 2011})],
+}
+
+HOP = "KNOWS AS e1, Person AS b WHERE e1.src = a.id AND e1.dst = b.id"
+NODE = ["node:Person"]
+
+# (shape: a key of KNOWN, or None for a case that must pass; Cypher; SQL;
+#  result kinds; ordered; variable-length hop as (lower, upper, direction))
+CASES = [
+    (None, "MATCH (a:Person)-[:KNOWS]->(b:Person)-[:LIVES_IN]->(c:City) RETURN a.id, b.id, c.name",
+     "SELECT a.id, b.id, c.name FROM Person AS a, KNOWS AS e1, Person AS b, LIVES_IN AS e2, City AS c "
+     "WHERE e1.src = a.id AND e1.dst = b.id AND e2.src = b.id AND e2.dst = c.id",
+     ["int", "int", "str"], False, ()),
+    (None, "MATCH (a:Person)-[:KNOWS]->(b:Person) WHERE a.score < b.age AND b.name STARTS WITH 'B' "
+     "RETURN a.id, b.id",
+     f"SELECT a.id, b.id FROM Person AS a, {HOP} AND a.score < b.age AND substr(b.name, 1, 1) = 'B'",
+     ["int", "int"], False, ()),
+    (None, "MATCH (p:Person) WHERE p.age IN [36, 17] OR p.born IS NULL RETURN p.name, p.born",
+     "SELECT name, born FROM Person WHERE age IN (36, 17) OR born IS NULL", ["str", "date"], False, ()),
+    (None, "MATCH (p:Person) RETURN p.age ORDER BY p.age DESC LIMIT 3 SKIP 1",
+     "SELECT age FROM Person ORDER BY age IS NULL DESC, age DESC LIMIT 3 OFFSET 1", ["int"], True, ()),
+    (None, "MATCH (a:Person)-[e:KNOWS]-(b:Person) RETURN count(*), sum(e.w), avg(a.age), collect(b.name)",
+     "SELECT count(*), sum(e.w), avg(a.age), json_group_array(b.name) FILTER (WHERE b.name IS NOT NULL) "
+     "FROM Person AS a, KNOWS AS e, dir2 AS d, Person AS b WHERE (d.f = 0 AND e.src = a.id AND "
+     "e.dst = b.id) OR (d.f = 1 AND e.dst = a.id AND e.src = b.id)",
+     ["int", "float", "float", "collect:str"], False, ()),
+    (None, "MATCH (a:Person) OPTIONAL MATCH (a)-[o:LIVES_IN]->(c:City) RETURN a.id, c.name",
+     "SELECT a.id, c.name FROM Person AS a LEFT JOIN (LIVES_IN AS o JOIN City AS c ON c.id = o.dst) "
+     "ON o.src = a.id", ["int", "str"], False, ()),
+    (None, "MATCH (p:Person) UNWIND p.nums AS u RETURN p.id, u",
+     "SELECT p.id, j.value FROM Person AS p, json_each(p.nums) AS j", ["int", "int"], False, ()),
+    (None, "MATCH (a:Person)-[:KNOWS*]->(b:Person) RETURN a.id, b.id",
+     "SELECT a.id, b.id FROM Person AS a, reach AS r, Person AS b WHERE r.src = a.id AND r.dst = b.id",
+     ["int", "int"], False, (1, 30, "->")),
+    (None, "MATCH (a:Person)<-[:KNOWS*0..2]-(b:Person) RETURN a.id, b.id",
+     "SELECT a.id, b.id FROM Person AS a, reach AS r, Person AS b WHERE r.src = a.id AND r.dst = b.id",
+     ["int", "int"], False, (0, 2, "<-")),
+    ("cycle_back", "MATCH (a:Person)-[:KNOWS]->(b:Person)-[:KNOWS]->(a) RETURN a.id, b.id",
+     "SELECT a.id, b.id FROM Person AS a, KNOWS AS e1, Person AS b, KNOWS AS e2 "
+     "WHERE e1.src = a.id AND e1.dst = b.id AND e2.src = b.id AND e2.dst = a.id",
+     ["int", "int"], False, ()),
+    ("triangle", "MATCH (a:Person)-[:KNOWS]->(b:Person)-[:KNOWS]->(c:Person)-[:KNOWS]->(a) "
+     "RETURN a.id, b.id, c.id",
+     "SELECT a.id, b.id, c.id FROM Person AS a, KNOWS AS e1, Person AS b, KNOWS AS e2, Person AS c, "
+     "KNOWS AS e3 WHERE e1.src = a.id AND e1.dst = b.id AND e2.src = b.id AND e2.dst = c.id "
+     "AND e3.src = c.id AND e3.dst = a.id", ["int", "int", "int"], False, ()),
+    ("group_by_computed", "MATCH (p:Person) RETURN p.age % 2 AS k, count(*) AS n",
+     "SELECT age % 2, count(*) FROM Person GROUP BY age % 2", ["int", "int"], False, ()),
+    (("distinct", "return_alias"), "MATCH (p:Person) RETURN DISTINCT p.active AS c0",
+     "SELECT DISTINCT active FROM Person", ["bool"], False, ()),
+    ("where_node_equality", "MATCH (a:Person)-[:KNOWS]->(b:Person) WHERE a = b RETURN a.id",
+     f"SELECT a.id FROM Person AS a, {HOP} AND a.id = b.id", ["int"], False, ()),
+    (("with_vars", "with_computed"), "MATCH (p:Person) WITH p, p.age + 1 AS x RETURN p.id, x",
+     "SELECT id, age + 1 FROM Person", ["int", "int"], False, ()),
+    (("with_vars", "with_const"), "MATCH (p:Person) WITH p, 5 AS k RETURN p.id, k",
+     "SELECT id, 5 FROM Person", ["int", "int"], False, ()),
+    ("with_aggregate", "MATCH (a:Person)-[:KNOWS]->(b:Person) WITH a, count(b) AS n RETURN a.id, n",
+     f"SELECT a.id, count(b.id) FROM Person AS a, {HOP} GROUP BY a.id", ["int", "int"], False, ()),
+    ("exists", "MATCH (a:Person) WHERE EXISTS { MATCH (a)-[:LIVES_IN]->(:City) } RETURN a.id",
+     "SELECT id FROM Person WHERE id IN (SELECT src FROM LIVES_IN)", ["int"], False, ()),
+    (("group_by", "return_node"), "MATCH (a:Person)-[:LIVES_IN]->(c:City) RETURN c, count(*)",
+     "SELECT c.id, c.name, c.pop, count(*) FROM Person AS a, LIVES_IN AS l, City AS c "
+     "WHERE l.src = a.id AND l.dst = c.id GROUP BY c.id", ["node:City", "int"], False, ()),
+    (("return_node", "computed"), "MATCH (c:City) RETURN c, c.id + 1",
+     "SELECT id, name, pop, id + 1 FROM City", ["node:City", "int"], False, ()),
+    (("distinct", "computed"), "MATCH (p:Person) RETURN DISTINCT p.id % 20",
+     "SELECT DISTINCT id % 20 FROM Person", ["int"], False, ()),
+    (("order_by", "no_row_to_return", "error"),
+     "MATCH (p:Person) WHERE p.id = 0 RETURN p.name AS c0 ORDER BY c0",
+     "SELECT name FROM Person WHERE id = 0", ["str"], True, ()),
+    (("with_alias", "no_row_to_return", "error"),
+     "MATCH (a:Person) WHERE a.id = 0 WITH a.name AS x RETURN x + 'a'",
+     "SELECT name || 'a' FROM Person WHERE id = 0", ["str"], False, ()),
+    ("order_by_expression", "MATCH (p:Person) RETURN p.active, p.age + 1 ORDER BY p.active DESC, p.age + 1",
+     "SELECT active, age + 1 FROM Person ORDER BY active IS NULL DESC, active DESC, age IS NULL, age + 1",
+     ["bool", "int"], True, ()),
+    (("unwind", "order_by", "computed"),
+     "MATCH (a:Person)<-[:KNOWS]-(b:Person) UNWIND b.nums AS u RETURN a.score + a.age AS c0 ORDER BY c0 DESC",
+     "SELECT a.score + a.age FROM Person AS a, KNOWS AS e, Person AS b, json_each(b.nums) AS j "
+     "WHERE e.src = b.id AND e.dst = a.id ORDER BY a.score + a.age IS NULL DESC, 1 DESC",
+     ["float"], True, ()),
+    (("distinct", "return_node"), "MATCH (a:Person)-[:KNOWS]->(b:Person) RETURN DISTINCT b",
+     f"SELECT DISTINCT {', '.join('b.' + c for c in P)} FROM Person AS a, {HOP}", NODE, False, ()),
+    (("varlen", "with_vars"), "MATCH (a:Person)-[:KNOWS*1..2]->(b:Person) WITH b RETURN b.name",
+     "SELECT b.name FROM Person AS a, reach AS r, Person AS b WHERE r.src = a.id AND r.dst = b.id",
+     ["str"], False, (1, 2, "->")),
+    (("optional_match", "return_node"),
+     "MATCH (a:Person) OPTIONAL MATCH (a)-[o:LIVES_IN]->(c:City) RETURN a",
+     f"SELECT {', '.join('a.' + c for c in P)} FROM Person AS a LEFT JOIN LIVES_IN AS o ON o.src = a.id",
+     NODE, False, ()),
+    (("optional_match", "no_row_to_return", "error"),
+     "MATCH (a:Person) WHERE a.id = 0 OPTIONAL MATCH (a)-[o:LIVES_IN]->(c:City) RETURN a.score + o.since",
+     "SELECT 1 WHERE 0", ["float"], False, ()),
+    (("varlen", "return_node"), "MATCH (a:Person)-[:KNOWS*1..2]->(b:Person) WHERE a.id = 40 RETURN b",
+     f"SELECT {', '.join('b.' + c for c in P)} FROM Person AS a, reach AS r, Person AS b "
+     "WHERE a.id = 40 AND r.src = a.id AND r.dst = b.id", NODE, False, (1, 2, "->")),
+]
+
+
+def shape_tags(shape):
+    return set() if shape is None else {shape} if isinstance(shape, str) else set(shape)
+
+
+@pytest.fixture(scope="module")
+def sides(tmp_path_factory):
+    s = harness.Sides(0, str(tmp_path_factory.mktemp("fixed")), GRAPH)
+    s.load()
+    yield s
+    s.close()
+
+
+@pytest.mark.parametrize("shape, cypher, sql, kinds, ordered, reach", CASES,
+                         ids=[c[1] for c in CASES])
+def test_fixed_case(sides, shape, cypher, sql, kinds, ordered, reach):
+    reason = known_reason(shape_tags(shape))
+    if shape is not None and reason is None:
+        pytest.fail(f"the shape {shape!r} is no longer listed as a known failure: make this a passing row")
+    found = sides.difference(queries.Query(cypher, sql, kinds, ordered, set(), reach))
+    if reason:
+        if found:
+            pytest.xfail(reason)
+        return
+    assert found is None, found
+
+
+EMPTY_TABLE_SHAPE = ("optional_match", "optional_empty_table")
+
+
+def test_optional_match_over_an_empty_table(tmp_path):
+    s = harness.Sides(0, str(tmp_path), dict(GRAPH, LIVES_IN=[]))
+    try:
+        s.load()
+        found = s.difference(queries.Query(
+            "MATCH (a:Person) OPTIONAL MATCH (a)-[o:LIVES_IN]->(c:City) RETURN a.id, o.since",
+            "SELECT id, NULL FROM Person", ["int", "int"], False))
+    finally:
+        s.close()
+    reason = known_reason(shape_tags(EMPTY_TABLE_SHAPE))
+    if reason and found:
+        pytest.xfail(reason)
+    assert found is None, found
+
+
+# (shape, write statement, the same change in SQL[, the rows it returns in
+# SQL, their kinds])
+WRITE_CASES = [
+    (None, "MATCH (p:Person) WHERE p.age > 30 SET p.score = p.age * 0.5, p.active = p.age > 40",
+     "UPDATE Person SET score = age * 0.5, active = age > 40 WHERE age > 30"),
+    (None, "MATCH (a:Person)-[e:KNOWS]->(b:Person) WHERE b.id = 20 DELETE e",
+     "DELETE FROM KNOWS WHERE dst = 20"),
+    (None, "MATCH (p:Person) WHERE p.id IN [20, 40] DETACH DELETE p",
+     "DELETE FROM KNOWS WHERE src IN (20, 40) OR dst IN (20, 40); "
+     "DELETE FROM LIVES_IN WHERE src IN (20, 40); DELETE FROM Person WHERE id IN (20, 40)"),
+    (None, "UNWIND range(1, 3) AS i CREATE (:Person {id: i, age: i % 2})",
+     "INSERT INTO Person(id, age) VALUES (1, 1), (2, 0), (3, 1)"),
+    ("write_merge_node_computed", "MERGE (c:City {id: 100}) ON MATCH SET c.pop = c.pop + 1",
+     "UPDATE City SET pop = pop + 1 WHERE id = 100"),
+    ("write_merge_parallel", "MATCH (a:Person {id: 10}), (b:Person {id: 20}) MERGE (a)-[e:KNOWS]->(b) "
+     "ON MATCH SET e.w = 9.5", "UPDATE KNOWS SET w = 9.5 WHERE src = 10 AND dst = 20"),
+    (None, "MATCH (p:Person) WHERE p.age > 30 SET p.age = p.age + 1 RETURN p.id, p.age",
+     "UPDATE Person SET age = age + 1 WHERE age > 30", "SELECT id, age FROM Person WHERE age > 31",
+     ["int", "int"]),
+    (None, "MATCH (a:Person {id: 10}), (b:Person {id: 60}) CREATE (a)-[e:KNOWS {since: 1}]->(b) "
+     "RETURN e.since, b.id", "INSERT INTO KNOWS(src, dst, since) VALUES (10, 60, 1)", "SELECT 1, 60",
+     ["int", "int"]),
+    ("write_return_create", "CREATE (n:Person {id: 70, name: 'Zed'}) RETURN n.id, n.name",
+     "INSERT INTO Person(id, name) VALUES (70, 'Zed')", "SELECT 70, 'Zed'", ["int", "str"]),
+    ("write_return_merge", "MERGE (c:City {id: 300}) ON CREATE SET c.name = 'New' RETURN c.id, c.name",
+     "INSERT INTO City(id, name) VALUES (300, 'New')", "SELECT 300, 'New'", ["int", "str"]),
+    ("write_return_node", "MATCH (p:Person) WHERE p.id = 60 SET p.age = p.age + 1 RETURN p",
+     "UPDATE Person SET age = 53 WHERE id = 60", f"SELECT {', '.join(P)} FROM Person WHERE id = 60", NODE),
+]
+
+
+@pytest.mark.parametrize("case", WRITE_CASES, ids=[c[1] for c in WRITE_CASES])
+def test_fixed_write(tmp_path, case):
+    shape, cypher, sql, returned, kinds = case + (None,) * (5 - len(case))
+    reason = known_reason(shape_tags(shape))
+    s = harness.Sides(0, str(tmp_path), GRAPH)
+
+    def apply(ref):
+        ref.executescript(sql)
+        return ref.execute(returned).fetchall() if returned else []
+    try:
+        s.load()
+        try:
+            found = s.write_difference(cypher, apply, kinds)
+            if not found:
+                s.reopen()
+                found = s.state_difference()
+        except RuntimeError as error:
+            found = f"ruvo failed: {error}"
+    finally:
+        s.close()
+    if reason and found:
+        pytest.xfail(reason)
+    assert found is None, found
+
+
+def test_every_known_shape_has_a_fixed_case():
+    fixed = {c[0] for c in CASES + WRITE_CASES if c[0] is not None} | {EMPTY_TABLE_SHAPE}
+    assert fixed == set(KNOWN)
+
+
+def test_the_fixed_graph_survives_a_reopen(sides):
+    sides.reopen()
+    assert sides.state_difference() is None
+
+
+@pytest.mark.parametrize("wrong", [
+    lambda rows: rows[:-1],                                       # one row dropped
+    lambda rows: rows + rows[:1],                                 # one row doubled
+    lambda rows: [(r[0], r[1] + 1e-6)] + rows[1:] if (r := rows[0]) else rows,  # a float moved
+    lambda rows: [(r[0], None)] + rows[1:] if (r := rows[0]) else rows,         # a value turned Null
+])
+def test_a_wrong_reference_is_caught(sides, wrong):
+    query = queries.Query("MATCH (p:Person) RETURN p.id, p.score", "SELECT id, score FROM Person",
+                          ["int", "float"], False)
+    rows = sorted(sides.reference_rows(query), key=compare.sort_key)
+    assert rows[0][1] is not None
+    assert sides.difference(query) is None
+    assert sides.difference(query, reference=lambda q: wrong(rows)) is not None
+
+
+def test_a_wrong_order_is_caught(sides):
+    query = queries.Query("MATCH (p:Person) RETURN p.id ORDER BY p.id", "SELECT id FROM Person ORDER BY id",
+                          ["int"], True)
+    assert sides.difference(query) is None
+    assert sides.difference(query, reference=lambda q: sides.reference_rows(q)[::-1]) is not None
+
+
+def test_reach_is_least_depth():
+    s = harness.sqlite3.connect(":memory:")
+    s.execute("CREATE TABLE Person(id)")
+    s.execute("CREATE TABLE KNOWS(src, dst)")
+    s.executemany("INSERT INTO Person VALUES (?)", [(i,) for i in range(1, 8)])
+    ring = [(i, i % 6 + 1) for i in range(1, 7)]  # 1 -> 2 -> ... -> 6 -> 1; 7 alone
+    s.executemany("INSERT INTO KNOWS VALUES (?, ?)", ring + [(1, 3)])
+    pairs = harness.reach_pairs(s, 1, 30, "->")
+    assert sorted(t for f, t in pairs if f == 1) == [2, 3, 4, 5, 6]
+    assert sorted(t for f, t in harness.reach_pairs(s, 2, 3, "->") if f == 5) == [1, 2, 3]
+    assert sorted(t for f, t in harness.reach_pairs(s, 2, 2, "->") if f == 1) == [4]
+    assert [t for f, t in harness.reach_pairs(s, 0, 1, "-") if f == 7] == [7]
+    assert sorted(t for f, t in harness.reach_pairs(s, 1, 1, "-") if f == 1) == [2, 3, 6]
+
+
+REQUIRED = {"node", "hop", "chain2", "chain3", "star", "cycle_back", "triangle", "second_match",
+            "optional_match", "varlen", "undirected", "where_int", "where_double", "where_int_double",
+            "where_and", "where_or", "where_not", "where_in", "where_is_null", "where_string",
+            "where_node_equality", "exists", "with_vars", "with_const", "with_computed", "with_where",
+            "return_node", "computed", "agg_count", "agg_sum", "agg_avg", "agg_min", "agg_max",
+            "agg_collect", "group_by", "group_by_computed", "distinct", "order_by", "limit",
+            "limit_skip", "unwind_list_column", "unwind_literal"}
+
+
+def test_the_generator_reaches_every_shape():
+    rng = random.Random(5)
+    keys = {"Person": [10, 20], "City": [100]}
+    seen = set()
+    for _ in range(3000):
+        seen |= queries.generate(rng, keys).tags
+    assert REQUIRED <= seen, REQUIRED - seen
+
+
+CI_SEEDS = range(1, 121)
+
+
+def test_fixed_seeds(capsys):
+    """A fixed set of seeds, on two processes: every shape is reached, and
+    no case fails outside the known shapes."""
+    cases = run.run_seeds(CI_SEEDS, jobs=2)
+    unexpected = run.summary(cases)
+    seen = {t for c in cases for t in c["tags"]}
+    with capsys.disabled():
+        print()
+        run.summary(cases)
+    assert REQUIRED <= seen, REQUIRED - seen
+    assert not unexpected, f"{len(unexpected)} cases failed outside the known shapes (printed above)"

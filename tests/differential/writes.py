@@ -1,0 +1,321 @@
+"""Random write statements, each with its effect on the sqlite3 side.
+
+A write is (tags, Cypher text, apply) where apply(db) performs the same
+change on the reference; a write with RETURN adds the kinds of its result
+columns, and its apply gives the rows the statement must return. Keys are
+chosen against the reference's current state, so that both sides see the
+same rows."""
+
+import graph
+from queries import node_var, predicate
+
+
+def keys(db, table):
+    return [r[0] for r in db.execute(f"SELECT id FROM {table} ORDER BY id")]
+
+
+def fresh_key(rng, db, table):
+    used = set(keys(db, table))
+    while True:
+        k = rng.randrange(-60, 6000)
+        if k not in used:
+            return k
+
+
+def selected(db, froms, pred_sql, what):
+    return [r[0] for r in db.execute(f"SELECT {what} FROM {froms} WHERE {pred_sql}")]
+
+
+def ids_list(ids):
+    return "(" + ", ".join(str(i) for i in ids) + ")"
+
+
+def create_node(rng, db):
+    if rng.random() < 0.7:
+        row = graph.person_row(rng, fresh_key(rng, db, "Person"))
+        table = "Person"
+    else:
+        row = graph.city_row(rng, fresh_key(rng, db, "City"))
+        table = "City"
+    return ({"write_create_node"}, graph.create_node_statement(table, row),
+            lambda db: create_node_rows(db, table, row))
+
+
+def insert_edge(db, table, src, dst, props):
+    columns = graph.REL_TABLES[table][2]
+    names = "".join(f", {c}" for c, _, _ in columns)
+    marks = ", ".join("?" for _ in range(len(columns) + 2))
+    db.execute(f"INSERT INTO {table}(src, dst{names}) VALUES ({marks})",
+               [src, dst] + [graph.sql_value(props.get(c), k) for c, _, k in columns])
+
+
+def create_edge(rng, db):
+    people = keys(db, "Person")
+    if rng.random() < 0.7 or not keys(db, "City"):
+        table, src, dst, props = "KNOWS", rng.choice(people), rng.choice(people), graph.knows_props(rng)
+    else:
+        table, src, dst, props = ("LIVES_IN", rng.choice(people), rng.choice(keys(db, "City")),
+                                  graph.lives_props(rng))
+    return ({"write_create_edge"}, graph.create_edge_statement(table, src, dst, props),
+            lambda db: insert_edge(db, table, src, dst, props))
+
+
+def create_path(rng, db):
+    a, b = fresh_key(rng, db, "Person"), None
+    while b is None or b == a:
+        b = fresh_key(rng, db, "Person")
+    since = rng.randrange(1990, 2025)
+    text = (f"CREATE (x:Person {{id: {a}, age: {since % 50}}})-[:KNOWS {{since: {since}}}]->"
+            f"(y:Person {{id: {b}}})")
+
+    def apply(db):
+        db.execute("INSERT INTO Person(id, age) VALUES (?, ?)", [a, since % 50])
+        db.execute("INSERT INTO Person(id) VALUES (?)", [b])
+        insert_edge(db, "KNOWS", a, b, {"since": since})
+    return {"write_create_pattern"}, text, apply
+
+
+def merge_node(rng, db):
+    existing = keys(db, "City")
+    key = rng.choice(existing) if existing and rng.random() < 0.5 else fresh_key(rng, db, "City")
+    pop = rng.randrange(0, 100)
+    text = f"MERGE (c:City {{id: {key}}}) ON CREATE SET c.name = 'New' ON MATCH SET c.pop = {pop}"
+
+    def apply(db):
+        if db.execute("SELECT 1 FROM City WHERE id = ?", [key]).fetchone():
+            db.execute("UPDATE City SET pop = ? WHERE id = ?", [pop, key])
+        else:
+            db.execute("INSERT INTO City(id, name) VALUES (?, 'New')", [key])
+    return {"write_merge_node"}, text, apply
+
+
+def merge_edge(rng, db):
+    people = keys(db, "Person")
+    src, dst = rng.choice(people), rng.choice(people)
+    text = f"MATCH (a:Person {{id: {src}}}), (b:Person {{id: {dst}}}) MERGE (a)-[:KNOWS]->(b)"
+
+    def apply(db):
+        if not db.execute("SELECT 1 FROM KNOWS WHERE src = ? AND dst = ?", [src, dst]).fetchone():
+            insert_edge(db, "KNOWS", src, dst, {})
+    return {"write_merge_edge"}, text, apply
+
+
+SETS = [  # (Cypher right side, SQL right side, tag)
+    ("p.age + 1", "age + 1", "write_set_computed"),
+    ("'Renamed'", "'Renamed'", "write_set_node"),
+    ("NULL", "NULL", "write_set_null"),
+    ("2.75", "2.75", "write_set_node"),
+    ("date('2011-05-06')", "'2011-05-06'", "write_set_node"),
+    ("[7, 8]", "'[7, 8]'", "write_set_node"),
+    ("false", "0", "write_set_node"),
+]
+SET_COLUMNS = {"p.age + 1": "age", "'Renamed'": "name", "NULL": None, "2.75": "score",
+               "date('2011-05-06')": "born", "[7, 8]": "nums", "false": "active"}
+
+
+def set_node(rng, db):
+    value, sql_value, tag = rng.choice(SETS)
+    column = SET_COLUMNS[value] or rng.choice(["age", "name", "score", "born", "nums"])
+    tags = {tag}
+    pred = predicate(rng, [node_var("p", "Person")], tags)
+    text = f"MATCH (p:Person) WHERE {pred.cy} SET p.{column} = {value}"
+
+    def apply(db):
+        ids = selected(db, "Person AS p", pred.sql, "p.id")
+        db.execute(f"UPDATE Person SET {column} = {sql_value} WHERE id IN {ids_list(ids)}")
+    return tags, text, apply
+
+
+def edge_pred(rng):
+    tags = set()
+    pred = predicate(rng, [node_var("a", "Person"), node_var("b", "Person")], tags)
+    return tags, pred
+
+
+def set_edge(rng, db):
+    tags, pred = edge_pred(rng)
+    since = rng.randrange(1900, 1990)
+    text = f"MATCH (a:Person)-[e:KNOWS]->(b:Person) WHERE {pred.cy} SET e.since = {since}"
+
+    def apply(db):
+        ids = selected(db, "KNOWS AS e JOIN Person AS a ON a.id = e.src JOIN Person AS b ON b.id = e.dst",
+                       pred.sql, "e.eid")
+        db.execute(f"UPDATE KNOWS SET since = {since} WHERE eid IN {ids_list(ids)}")
+    return tags | {"write_set_edge"}, text, apply
+
+
+def delete_edge(rng, db):
+    tags, pred = edge_pred(rng)
+    text = f"MATCH (a:Person)-[e:KNOWS]->(b:Person) WHERE {pred.cy} DELETE e"
+
+    def apply(db):
+        ids = selected(db, "KNOWS AS e JOIN Person AS a ON a.id = e.src JOIN Person AS b ON b.id = e.dst",
+                       pred.sql, "e.eid")
+        db.execute(f"DELETE FROM KNOWS WHERE eid IN {ids_list(ids)}")
+    return tags | {"write_delete_edge"}, text, apply
+
+
+def detach_delete(rng, db):
+    chosen = rng.sample(keys(db, "Person"), min(2, len(keys(db, "Person"))))
+    text = f"MATCH (p:Person) WHERE p.id IN [{', '.join(map(str, chosen))}] DETACH DELETE p"
+
+    def apply(db):
+        for table in graph.REL_TABLES:
+            db.execute(f"DELETE FROM {table} WHERE src IN {ids_list(chosen)} OR dst IN {ids_list(chosen)}")
+        db.execute(f"DELETE FROM Person WHERE id IN {ids_list(chosen)}")
+    return {"write_detach_delete"}, text, apply
+
+
+def delete_node(rng, db):
+    free = [r[0] for r in db.execute(
+        "SELECT id FROM Person WHERE id NOT IN (SELECT src FROM KNOWS UNION SELECT dst FROM KNOWS "
+        "UNION SELECT src FROM LIVES_IN)")]
+    if not free:
+        return create_node(rng, db)
+    key = rng.choice(free)
+    text = f"MATCH (p:Person) WHERE p.id = {key} DELETE p"
+    return {"write_delete_node"}, text, lambda db: db.execute("DELETE FROM Person WHERE id = ?", [key])
+
+
+def unwind_create(rng, db):
+    first = fresh_key(rng, db, "Person")
+    while any(k in keys(db, "Person") for k in range(first, first + 3)):
+        first = fresh_key(rng, db, "Person")
+    text = f"UNWIND range({first}, {first + 2}) AS i CREATE (:Person {{id: i, age: i % 7}})"
+
+    def apply(db):
+        db.executemany("INSERT INTO Person(id, age) VALUES (?, ?)",
+                       [(i, i - 7 * int(i / 7)) for i in range(first, first + 3)])
+    return {"write_unwind_create"}, text, apply
+
+
+def set_many(rng, db):
+    tags = {"write_set_many"}
+    pred = predicate(rng, [node_var("p", "Person")], tags)
+    text = f"MATCH (p:Person) WHERE {pred.cy} SET p.score = p.age * 0.5, p.active = p.age > 30"
+
+    def apply(db):
+        ids = selected(db, "Person AS p", pred.sql, "p.id")
+        db.execute(f"UPDATE Person SET score = age * 0.5, active = age > 30 WHERE id IN {ids_list(ids)}")
+    return tags, text, apply
+
+
+def with_set(rng, db):
+    tags = {"write_with_set"}
+    age = rng.randrange(0, 80)
+    text = f"MATCH (p:Person) WITH p WHERE p.age > {age} SET p.name = 'Old'"
+    return tags, text, lambda db: db.execute("UPDATE Person SET name = 'Old' WHERE age > ?", [age])
+
+
+def merge_node_counting(rng, db):
+    existing = keys(db, "City")
+    key = rng.choice(existing) if existing and rng.random() < 0.7 else fresh_key(rng, db, "City")
+    text = f"MERGE (c:City {{id: {key}}}) ON MATCH SET c.pop = c.pop + 1"
+
+    def apply(db):
+        if db.execute("SELECT 1 FROM City WHERE id = ?", [key]).fetchone():
+            db.execute("UPDATE City SET pop = pop + 1 WHERE id = ?", [key])
+        else:
+            db.execute("INSERT INTO City(id) VALUES (?)", [key])
+    return {"write_merge_node_computed"}, text, apply
+
+
+def merge_edge_set(rng, db):
+    people = keys(db, "Person")
+    src, dst = rng.choice(people), rng.choice(people)
+    since, w = rng.randrange(1990, 2025), rng.choice([0.5, 2.0])
+    text = (f"MATCH (a:Person {{id: {src}}}), (b:Person {{id: {dst}}}) MERGE (a)-[e:KNOWS]->(b) "
+            f"ON CREATE SET e.since = {since} ON MATCH SET e.w = {w}")
+
+    def apply(db):
+        if db.execute("SELECT 1 FROM KNOWS WHERE src = ? AND dst = ?", [src, dst]).fetchone():
+            db.execute("UPDATE KNOWS SET w = ? WHERE src = ? AND dst = ?", [w, src, dst])
+        else:
+            insert_edge(db, "KNOWS", src, dst, {"since": since})
+    parallel = db.execute("SELECT count(*) > 1 FROM KNOWS WHERE src = ? AND dst = ?",
+                          [src, dst]).fetchone()[0]
+    return {"write_merge_edge_set"} | ({"write_merge_parallel"} if parallel else set()), text, apply
+
+
+def create_returning(rng, db):
+    row = graph.person_row(rng, fresh_key(rng, db, "Person"))
+    text = graph.create_node_statement("Person", row).replace("(:Person", "(n:Person") + \
+        " RETURN n.id, n.name, n.age"
+
+    def apply(db):
+        create_node_rows(db, "Person", row)
+        return [(row["id"], row["name"], row["age"])]
+    return {"write_return_create"}, text, apply, ["int", "str", "int"]
+
+
+def create_node_rows(db, table, row):
+    columns = graph.NODE_TABLES[table]
+    db.execute(f"INSERT INTO {table} VALUES ({', '.join('?' for _ in columns)})",
+               [graph.sql_value(row[c], k) for c, _, k in columns])
+
+
+def merge_returning(rng, db):
+    existing = keys(db, "City")
+    key = rng.choice(existing) if existing and rng.random() < 0.5 else fresh_key(rng, db, "City")
+    text = f"MERGE (c:City {{id: {key}}}) ON CREATE SET c.name = 'New' RETURN c.id, c.name, c.pop"
+
+    def apply(db):
+        if not db.execute("SELECT 1 FROM City WHERE id = ?", [key]).fetchone():
+            db.execute("INSERT INTO City(id, name) VALUES (?, 'New')", [key])
+        return db.execute("SELECT id, name, pop FROM City WHERE id = ?", [key]).fetchall()
+    return {"write_return_merge"}, text, apply, ["int", "str", "int"]
+
+
+def set_returning(rng, db):
+    tags = {"write_return_set"}
+    pred = predicate(rng, [node_var("p", "Person")], tags)
+    whole = rng.random() < 0.3
+    if whole:
+        tags.add("write_return_node")
+    text = (f"MATCH (p:Person) WHERE {pred.cy} SET p.age = p.age + 1 RETURN "
+            + ("p" if whole else "p.id, p.age"))
+
+    def apply(db):
+        ids = selected(db, "Person AS p", pred.sql, "p.id")
+        db.execute(f"UPDATE Person SET age = age + 1 WHERE id IN {ids_list(ids)}")
+        columns = ", ".join(c for c, _, _ in graph.NODE_TABLES["Person"]) if whole else "id, age"
+        return db.execute(f"SELECT {columns} FROM Person WHERE id IN {ids_list(ids)}").fetchall()
+    return tags, text, apply, ["node:Person"] if whole else ["int", "int"]
+
+
+def create_edge_returning(rng, db):
+    people = keys(db, "Person")
+    src, dst, since = rng.choice(people), rng.choice(people), rng.randrange(1990, 2025)
+    text = (f"MATCH (a:Person {{id: {src}}}), (b:Person {{id: {dst}}}) "
+            f"CREATE (a)-[e:KNOWS {{since: {since}}}]->(b) RETURN e.since, b.id")
+
+    def apply(db):
+        insert_edge(db, "KNOWS", src, dst, {"since": since})
+        return [(since, dst)]
+    return {"write_return_create_edge"}, text, apply, ["int", "int"]
+
+
+WRITES = [create_node, create_edge, create_path, merge_node, merge_edge, set_node, set_node,
+          set_edge, delete_edge, detach_delete, delete_node, unwind_create, set_many, with_set,
+          merge_node_counting, merge_edge_set, create_returning, merge_returning, set_returning,
+          create_edge_returning]
+
+
+def generate(rng, db):
+    return rng.choice(WRITES)(rng, db)
+
+
+def state_queries():
+    """(name, Cypher, SQL, kinds) reading back every table whole."""
+    out = []
+    for table, columns in graph.NODE_TABLES.items():
+        out.append((table, f"MATCH (n:{table}) RETURN " + ", ".join(f"n.{c}" for c, _, _ in columns),
+                    f"SELECT {', '.join(c for c, _, _ in columns)} FROM {table}",
+                    [k for _, _, k in columns]))
+    for table, (src, dst, columns) in graph.REL_TABLES.items():
+        props = [c for c, _, _ in columns]
+        out.append((table, f"MATCH (a:{src})-[e:{table}]->(b:{dst}) RETURN a.id, b.id"
+                    + "".join(f", e.{c}" for c in props),
+                    f"SELECT e.src, e.dst{''.join(', e.' + c for c in props)} FROM {table} AS e",
+                    ["int", "int"] + [k for _, _, k in columns]))
+    return out
