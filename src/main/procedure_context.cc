@@ -6,6 +6,7 @@
 #include "binder/statement_binding.h"
 #include "main/call_procedures.h"
 #include "main/database.h"
+#include "main/engine_services.h"
 #include "main/statement_kinds.h"
 #include "parser/parse_statement.h"
 #include "planner/plan_statement.h"
@@ -24,10 +25,11 @@ struct NestedServices {
   std::shared_ptr<const processor::SequenceCallback> sequences;
 };
 
-// Binds, plans, optimizes and runs a parsed statement at the latest
-// committed version, with no transaction. Reading statements only.
+// Binds, plans, optimizes and runs a parsed statement with no transaction of
+// its own, reading what `view` gives (without a read version: the latest
+// committed rows). Reading statements only.
 Chunks run_parsed(const std::shared_ptr<Database>& db, parser::Statement statement,
-                  const NestedServices& services) {
+                  const NestedServices& services, const processor::ReadView& view = {}) {
   if (refused_read_only_before_binding(statement.kind())) {
     return make_unexpected(std::string(kReadOnlyQueryRefusal));
   }
@@ -45,9 +47,16 @@ Chunks run_parsed(const std::shared_ptr<Database>& db, parser::Statement stateme
   auto& manager = db->transaction_manager();
   processor::ExecutionContext context(db->functions(), db->storage().shared_storage_manager(),
                                       nullptr);
-  processor::Snapshot snapshot;
-  for (const auto& [txn, version] : manager.committed_snapshot()) snapshot.emplace(txn, version);
-  context.with_snapshot(manager.committed_version(), std::move(snapshot));
+  if (view.read_version && view.snapshot) {
+    context.read_version = view.read_version;
+    context.txn_id = view.txn_id;
+    context.snapshot = view.snapshot;
+  } else {
+    processor::Snapshot snapshot;
+    for (const auto& [txn, version] : manager.committed_snapshot()) snapshot.emplace(txn, version);
+    context.with_snapshot(manager.committed_version(), std::move(snapshot));
+  }
+  context.unseen_rows = unseen_rows_of(manager, context);
   context.schema_catalog_handler = services.schema_catalog;
   context.sequence_callback = services.sequences;
   context.standalone_call_handler =
@@ -65,9 +74,10 @@ class ConnectionSubqueries final : public processor::SubqueryExecutor {
       : db_(std::move(db)), services_{std::move(schema_catalog), std::move(sequences)} {}
 
   // The subquery is not correlated with the outer row.
-  Result<std::vector<DataChunk>, ExecutionError> run(const parser::Query& query,
-                                                     const DataChunk&) const override {
-    auto chunks = run_parsed(db_, parser::Statement(parser::Query(query)), services_);
+  Result<std::vector<DataChunk>, ExecutionError> run(
+      const parser::Query& query, const DataChunk&,
+      const processor::ReadView& view) const override {
+    auto chunks = run_parsed(db_, parser::Statement(parser::Query(query)), services_, view);
     if (!chunks.ok()) return make_unexpected(ExecutionError::other(chunks.error()));
     return std::move(chunks).value();
   }

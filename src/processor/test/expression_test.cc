@@ -25,9 +25,8 @@ void run_cases(const EvalContext& ctx, const DataChunk& chunk, const std::vector
 TEST(EvaluatorNames, VariablesResolveByPositionThenFirstEqualName) {
   const EvalContext ctx = context();
   // The field named "2" is column 0; "x" appears twice.
-  const DataChunk chunk = chunk_of({{"2", column_of({I(10)})},
-                                    {"x", column_of({I(11)})},
-                                    {"x", column_of({I(12)})}});
+  const DataChunk chunk =
+      chunk_of({{"2", column_of({I(10)})}, {"x", column_of({I(11)})}, {"x", column_of({I(12)})}});
   // Names the grammar cannot write as variables are built by hand.
   const struct {
     const char* name;
@@ -109,20 +108,21 @@ TEST(EvaluatorLiterals, ConstantsListsAndMaps) {
                 {"[{a: 1}, {a: 'x'}]",
                  "error: Cannot build a column of type List holding List([Map([(String(\"a\"), "
                  "Int64(1))]), Map([(String(\"a\"), String(\"x\"))])])"},
-                {"*", "error: STAR expression should be expanded by the binder before reaching "
-                      "the evaluator"},
+                {"*",
+                 "error: STAR expression should be expanded by the binder before reaching "
+                 "the evaluator"},
             });
   EXPECT_EQ(eval_text(ctx, "'a'", DataChunk()), "String:");
 }
 
 TEST(EvaluatorIn, ThreeValuedMembership) {
   const EvalContext ctx = context();
-  const DataChunk chunk = chunk_of({{"x", column_of({I(1), N(), I(3)})},
-                                    {"l", column_of({Value::make_list({I(2), N()}),
-                                                     Value::make_list({I(1)}),
-                                                     Value::make_list({I(3)})})},
-                                    {"d", column_of({D(-0.0), D(2.5), N()})},
-                                    {"s", column_of({S("a"), S("b"), N()})}});
+  const DataChunk chunk =
+      chunk_of({{"x", column_of({I(1), N(), I(3)})},
+                {"l", column_of({Value::make_list({I(2), N()}), Value::make_list({I(1)}),
+                                 Value::make_list({I(3)})})},
+                {"d", column_of({D(-0.0), D(2.5), N()})},
+                {"s", column_of({S("a"), S("b"), N()})}});
   run_cases(ctx, chunk,
             {
                 {"1 IN [2, NULL]", "Bool: null, null, null"},
@@ -212,8 +212,8 @@ TEST(EvaluatorArithmetic, FloatsCompareInTheTotalOrder) {
 
 TEST(EvaluatorCalls, NullAndErrorPolicy) {
   const EvalContext ctx = context();
-  const DataChunk chunk = chunk_of({{"x", column_of({I(0), I(5), N()})},
-                                    {"s", column_of({S("ab"), N(), S("c")})}});
+  const DataChunk chunk =
+      chunk_of({{"x", column_of({I(0), I(5), N()})}, {"s", column_of({S("ab"), N(), S("c")})}});
   run_cases(ctx, chunk,
             {
                 {"upper(s)", "String: AB, null, C"},
@@ -258,8 +258,9 @@ TEST(EvaluatorRowForm, OperatorsThroughTheirFunctions) {
       {"6 / x", "Int64: 6, 3, null"},
       {"x IN [2, NULL]", "Bool: null, true, null"},
       {"a IS NULL", "Bool: false, false, true"},
-      {"{k: x}", "Struct: Map([(String(\"k\"), Int64(1))]), Map([(String(\"k\"), Int64(2))]), "
-                 "Map([(String(\"k\"), Int64(0))])"},
+      {"{k: x}",
+       "Struct: Map([(String(\"k\"), Int64(1))]), Map([(String(\"k\"), Int64(2))]), "
+       "Map([(String(\"k\"), Int64(0))])"},
       {"[x]", "List: List([Int64(1)]), List([Int64(2)]), List([Int64(0)])"},
       {"'" + std::string(256, 'a') + "'",
        "error: Cannot store string of 256 bytes: inline string storage limit is 255 bytes"},
@@ -322,9 +323,9 @@ TEST(EvaluatorTypes, EveryPhysicalTypeIsStoredAndRead) {
   }
   // Temporal kinds become their numbers; a value another type cannot hold
   // exactly is refused.
-  EXPECT_EQ(text_of(column_of({Value::make_date(19000), Value::make_timestamp(5)},
-                              PhysicalType::Int64)),
-            "Int64: 19000, 5");
+  EXPECT_EQ(
+      text_of(column_of({Value::make_date(19000), Value::make_timestamp(5)}, PhysicalType::Int64)),
+      "Int64: 19000, 5");
   EXPECT_EQ(values_to_column(std::vector<Value>{I(1), D(2.5)})->physical_type,
             PhysicalType::Double);
   const std::vector<Value> mixed = {I(300)};
@@ -357,8 +358,8 @@ struct CountingSequence {
 
 TEST(EvaluatorSequences, ASideEffectRunsOncePerRowThroughTheFallback) {
   EvalContext ctx = context();
-  const DataChunk chunk = chunk_of({{"x", column_of({I(1), I(2), I(3)})},
-                                    {"seq", column_of({S("s"), S("s"), S("bad")})}});
+  const DataChunk chunk = chunk_of(
+      {{"x", column_of({I(1), I(2), I(3)})}, {"seq", column_of({S("s"), S("s"), S("bad")})}});
   EXPECT_EQ(eval_text(ctx, "nextval('s')", chunk),
             "error: No sequence callback configured for 'nextval'");
   CountingSequence counter;
@@ -380,8 +381,8 @@ TEST(EvaluatorSequences, ASideEffectRunsOncePerRowThroughTheFallback) {
 // Answers EXISTS with one row when the outer row's x is even.
 class EvenRows : public SubqueryExecutor {
  public:
-  Result<std::vector<DataChunk>, ExecutionError> run(const parser::Query&,
-                                                     const DataChunk& outer) const override {
+  Result<std::vector<DataChunk>, ExecutionError> run(const parser::Query&, const DataChunk& outer,
+                                                     const ReadView&) const override {
     ++runs;
     const std::optional<int64_t> x = outer.get_i64(0, 0);
     if (!x) return make_unexpected(ExecutionError::other("no outer row"));
@@ -405,35 +406,34 @@ TEST(EvaluatorExists, EachRowRunsWithItsOwnBindings) {
 TEST(EvaluatorLambdas, FilterTransformReduce) {
   const EvalContext ctx = context();
   const DataChunk chunk = chunk_of({{"l", column_of({Value::make_list({I(1), I(2), I(3)}), N()})}});
-  run_cases(ctx, chunk,
-            {
-                {"list_filter([1, 2, 3, 4], x -> x > 2)",
-                 "List: List([Int64(3), Int64(4)]), List([Int64(3), Int64(4)])"},
-                {"list_filter([0, 1, 2], x -> x)",
-                 "List: List([Int64(1), Int64(2)]), List([Int64(1), Int64(2)])"},
-                {"list_transform(l, x -> x * 10)",
-                 "List: List([Int64(10), Int64(20), Int64(30)]), List([])"},
-                {"list_filter(NULL, x -> true)", "List: List([]), List([])"},
-                {"list_reduce(l, 0, acc -> acc + x)", "Int64: 6, null"},
-                {"list_reduce(l, 0, acc -> x + acc)", "Int64: 6, null"},
-                {"list_reduce(l, 0, acc -> acc + x * 2)", "Int64: 12, null"},
-                {"list_reduce([], 5, acc -> acc + x)", "Int64: 5, 5"},
-                {"list_reduce([1.5], 0.0, acc -> acc + x)", "Double: 1.5, 1.5"},
-                {"list_reduce(['a', 'b'], '', acc -> acc + x)", "String: ab, ab"},
-                {"list_reduce(l, 0, acc -> acc + x + y)",
-                 "error: list_reduce body names more than one variable besides the "
-                 "accumulator 'acc': 'x' 'y'"},
-                {"list_transform(l, x -> l)",
-                 "error: Variable 'l' not found in chunk field_names ['x']"},
-                {"list_filter(x -> x)", "error: list_filter requires a list argument"},
-                {"list_transform(x -> x)", "error: list_transform requires a list argument"},
-                {"list_reduce(x -> x)", "error: list_reduce requires a list argument"},
-                {"list_reduce(l, acc -> acc)",
-                 "error: list_reduce requires an initial value argument"},
-                {"LIST_FILTER(l, x -> x)",
-                 "error: Lambda expression should only appear as argument to "
-                 "list_transform/filter/reduce"},
-            });
+  run_cases(
+      ctx, chunk,
+      {
+          {"list_filter([1, 2, 3, 4], x -> x > 2)",
+           "List: List([Int64(3), Int64(4)]), List([Int64(3), Int64(4)])"},
+          {"list_filter([0, 1, 2], x -> x)",
+           "List: List([Int64(1), Int64(2)]), List([Int64(1), Int64(2)])"},
+          {"list_transform(l, x -> x * 10)",
+           "List: List([Int64(10), Int64(20), Int64(30)]), List([])"},
+          {"list_filter(NULL, x -> true)", "List: List([]), List([])"},
+          {"list_reduce(l, 0, acc -> acc + x)", "Int64: 6, null"},
+          {"list_reduce(l, 0, acc -> x + acc)", "Int64: 6, null"},
+          {"list_reduce(l, 0, acc -> acc + x * 2)", "Int64: 12, null"},
+          {"list_reduce([], 5, acc -> acc + x)", "Int64: 5, 5"},
+          {"list_reduce([1.5], 0.0, acc -> acc + x)", "Double: 1.5, 1.5"},
+          {"list_reduce(['a', 'b'], '', acc -> acc + x)", "String: ab, ab"},
+          {"list_reduce(l, 0, acc -> acc + x + y)",
+           "error: list_reduce body names more than one variable besides the "
+           "accumulator 'acc': 'x' 'y'"},
+          {"list_transform(l, x -> l)", "error: Variable 'l' not found in chunk field_names ['x']"},
+          {"list_filter(x -> x)", "error: list_filter requires a list argument"},
+          {"list_transform(x -> x)", "error: list_transform requires a list argument"},
+          {"list_reduce(x -> x)", "error: list_reduce requires a list argument"},
+          {"list_reduce(l, acc -> acc)", "error: list_reduce requires an initial value argument"},
+          {"LIST_FILTER(l, x -> x)",
+           "error: Lambda expression should only appear as argument to "
+           "list_transform/filter/reduce"},
+      });
 }
 
 TEST(EvaluatorUnary, NodeVariablesAsPropertyColumns) {

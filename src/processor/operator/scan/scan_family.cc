@@ -6,12 +6,12 @@
 #include <utility>
 
 #include "processor/chunk_helpers.h"
+#include "processor/execution_error.h"
 #include "processor/operator/projection/predicate_mask.h"
 #include "processor/operator/scan/column_read.h"
 #include "processor/operator/scan/node_scan.h"
 #include "processor/operator/scan/path_probe.h"
 #include "processor/operator/scan/vector_scan.h"
-#include "processor/execution_error.h"
 
 namespace ruvo::processor {
 
@@ -40,7 +40,8 @@ ChunkListResult scan_rel(const planner::LogicalScanRel& scan, const ScanContext&
 constexpr size_t kRangeChunkRows = 1024;
 
 ChunkListResult range_scan(const planner::LogicalArtIndexRangeScan& scan, const ScanContext& ctx) {
-  if (!ctx.storage) return make_unexpected(failure("No table catalog available for ArtIndexRangeScan"));
+  if (!ctx.storage)
+    return make_unexpected(failure("No table catalog available for ArtIndexRangeScan"));
   auto table = ctx.storage->node_table_by_name(scan.table_name);
   if (!table) return make_unexpected(failure("Node table '" + scan.table_name + "' not found"));
   const storage::NodeTable& t = **table;
@@ -48,8 +49,9 @@ ChunkListResult range_scan(const planner::LogicalArtIndexRangeScan& scan, const 
     return make_unexpected(failure("Table '" + scan.table_name + "' does not have an ART index"));
   }
   const std::vector<uint64_t> rows =
-      t.art_range_scan(scan.lower_bound, scan.lower_inclusive, scan.upper_bound,
-                       scan.upper_inclusive, std::numeric_limits<uint64_t>::max());
+      node_rows_seen(ctx, t,
+                     t.art_range_scan(scan.lower_bound, scan.lower_inclusive, scan.upper_bound,
+                                      scan.upper_inclusive, std::numeric_limits<uint64_t>::max()));
   if (rows.empty()) return ChunkList{empty_chunk()};
   const std::string& prefix = scan.alias ? *scan.alias : scan.table_name;
   std::vector<std::string> names = qualified(t.columns(), prefix);
@@ -73,11 +75,12 @@ ChunkListResult index_lookup(const planner::LogicalIndexLookup& lookup, const Sc
   if (!ctx.storage) return make_unexpected(failure("No table catalog available for INDEX LOOKUP"));
   auto table = ctx.storage->node_table_by_name(lookup.table_name);
   if (!table) {
-    return make_unexpected(failure("Node table '" + lookup.table_name + "' not found for IndexLookup"));
+    return make_unexpected(
+        failure("Node table '" + lookup.table_name + "' not found for IndexLookup"));
   }
   const storage::NodeTable& t = **table;
   const std::vector<uint64_t> rows =
-      t.art_range_scan(lookup.key_value, true, lookup.key_value, true, 1);
+      node_rows_seen(ctx, t, t.art_range_scan(lookup.key_value, true, lookup.key_value, true, 1));
   if (rows.empty()) return ChunkList{empty_chunk()};
   std::vector<TypedArray> columns;
   std::vector<std::string> names;
@@ -96,6 +99,7 @@ ScanContext scan_context(const OperatorContext& context) {
   out.read_version = context.read_version;
   out.txn_id = context.txn_id;
   out.snapshot = context.snapshot;
+  out.unseen_rows = context.unseen_rows;
   out.storage = context.storage;
   if (context.file_systems) out.io = context.file_systems->io();
   if (std::optional<EvalContext> eval = context.eval_context()) {
