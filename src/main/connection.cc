@@ -165,23 +165,22 @@ EngineResult<QueryResult> Connection::run_kept(CachedPlan kept, const std::strin
 }
 
 EngineResult<QueryResult> Connection::apply_setting(const SettingsStatement& setting) {
-  return std::visit(
-      Overloaded{
-          [&](const SpillThresholdSetting& s) -> EngineResult<QueryResult> {
-            db_->set_spill_override(s.bytes);
-            return QueryResult::with_message("spill_threshold set to " + std::to_string(s.bytes) +
-                                             " bytes");
-          },
-          [&](const ConcurrentWritesSetting& s) -> EngineResult<QueryResult> {
-            db_->transaction_manager().set_concurrent_writes(s.on);
-            return QueryResult::with_message(std::string("concurrent_writes set to ") +
-                                             (s.on ? "true" : "false"));
-          },
-          [](const InvalidSetting& s) -> EngineResult<QueryResult> {
-            return engine_error(s.message);
-          },
-      },
-      setting);
+  return std::visit(Overloaded{
+                        [&](const SpillThresholdSetting& s) -> EngineResult<QueryResult> {
+                          db_->set_spill_override(s.bytes);
+                          return QueryResult::with_message("spill_threshold set to " +
+                                                           std::to_string(s.bytes) + " bytes");
+                        },
+                        [&](const ConcurrentWritesSetting& s) -> EngineResult<QueryResult> {
+                          db_->transaction_manager().set_concurrent_writes(s.on);
+                          return QueryResult::with_message(
+                              std::string("concurrent_writes set to ") + (s.on ? "true" : "false"));
+                        },
+                        [](const InvalidSetting& s) -> EngineResult<QueryResult> {
+                          return engine_error(s.message);
+                        },
+                    },
+                    setting);
 }
 
 EngineResult<uint64_t> Connection::catalog_version() {
@@ -459,7 +458,7 @@ EngineResult<transaction::TransactionPtr> Connection::begin_transaction() {
 
 EngineResult<void> Connection::commit_transaction(transaction::Transaction& txn) {
   const transaction::CommitOptions options{db_->settings().checkpoint_threshold,
-                                           db_->checkpoint_target(), nullptr};
+                                           db_->checkpoint_target(), db_->fts_target()};
   auto committed = transaction::commit_transaction(transaction_context(), txn, options);
   if (!committed.ok()) return engine_error(commit_text(committed.error()));
   return {};
