@@ -8,6 +8,7 @@
 #include <cstring>
 #include <numeric>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "common/arrow_vector.h"
@@ -156,31 +157,24 @@ void GroupVisibility::load(uint64_t chunk) {
   });
 }
 
-bool row_visible_to(const ScanContext& ctx, const storage::NodeGroup& group, uint64_t position) {
-  return GroupVisibility(ctx, group).visible(position);
-}
-
-namespace {
-
-bool node_row_seen(const ScanContext& ctx, const storage::NodeTable& table, uint64_t row) {
-  if (row >= table.num_rows()) return false;
-  const storage::NodeGroup* group = storage::find_node_group(table.node_groups(), row);
-  if (group == nullptr || row < group->start_row()) return false;
-  return row_visible_to(ctx, *group, row - group->start_row());
-}
-
-}  // namespace
-
 bool node_row_live(const storage::NodeTable& table, uint64_t row) {
-  return node_row_seen(ScanContext{}, table, row);
+  const uint64_t rows[] = {row};
+  return !node_rows_seen(ScanContext{}, table, rows).empty();
 }
 
+// Each group's version records are read once for all of its rows asked
+// (per version chunk, while the rows stay within it).
 std::vector<uint64_t> node_rows_seen(const ScanContext& ctx, const storage::NodeTable& table,
                                      std::span<const uint64_t> rows) {
   std::vector<uint64_t> out;
   out.reserve(rows.size());
+  std::unordered_map<const storage::NodeGroup*, GroupVisibility> groups;
   for (uint64_t row : rows) {
-    if (node_row_seen(ctx, table, row)) out.push_back(row);
+    if (row >= table.num_rows()) continue;
+    const storage::NodeGroup* group = storage::find_node_group(table.node_groups(), row);
+    if (group == nullptr || row < group->start_row()) continue;
+    GroupVisibility& visibility = groups.try_emplace(group, ctx, *group).first->second;
+    if (visibility.visible(row - group->start_row())) out.push_back(row);
   }
   return out;
 }

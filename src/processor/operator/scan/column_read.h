@@ -103,9 +103,6 @@ class GroupVisibility {
   bool any_hidden_ = false;
 };
 
-// Whether the statement sees the row at `position` of the group.
-bool row_visible_to(const ScanContext& ctx, const storage::NodeGroup& group, uint64_t position);
-
 // Whether row `row` of the table exists and is not deleted (the snapshot is
 // not consulted).
 bool node_row_live(const storage::NodeTable& table, uint64_t row);
