@@ -75,6 +75,13 @@ BindResult<BoundStatement> bind_drop_index(const BinderContext& ctx, stmt::DropI
   if (s.index_name.empty()) return bind_error("Index name cannot be empty");
   {
     RUVO_ASSIGN_OR_RETURN(auto guard, lock_catalog(ctx, LockWording::Poisoned));
+    // A vector index over the table is an entry of its own.
+    const CatalogEntry* entry = guard->find_entry(s.index_name);
+    const auto* vector = entry != nullptr ? entry->as<VectorIndexEntry>() : nullptr;
+    if (vector != nullptr && vector->table_name == s.table_name) {
+      (void)guard->remove_entry(s.index_name);
+      return BoundStatement(std::move(s));
+    }
     auto dropped = guard->drop_index(s.table_name, s.index_name);
     if (!dropped.ok()) return make_unexpected(binder_error_from_catalog(dropped.error()));
   }

@@ -1,5 +1,6 @@
 #include "binder/statement_binding.h"
 
+#include <memory>
 #include <utility>
 
 #include "binder/query_binding.h"
@@ -98,8 +99,15 @@ struct Dispatch {
     RUVO_ASSIGN_OR_RETURN(auto items, bind_create_dml(ctx, s.patterns));
     return BoundStatement(bound::CreateDml{std::move(items)});
   }
+  // Binding a DDL statement enters its change into the catalog; the
+  // statement EXPLAIN shows is bound against a copy, so that nothing changes.
   BindResult<BoundStatement> bind(stmt::Explain s) const {
-    RUVO_ASSIGN_OR_RETURN(BoundStatement inner, bind_statement(ctx, std::move(*s.inner)));
+    BinderContext scratch = ctx;
+    {
+      RUVO_ASSIGN_OR_RETURN(auto guard, lock_catalog(ctx, LockWording::Poisoned));
+      scratch.catalog = std::make_shared<SharedCatalog>(*guard);
+    }
+    RUVO_ASSIGN_OR_RETURN(BoundStatement inner, bind_statement(scratch, std::move(*s.inner)));
     return BoundStatement(bound::Explain{parser::make_box(std::move(inner)), s.explain_type});
   }
 };

@@ -1,5 +1,6 @@
 // Binding of the statements about tables.
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -84,8 +85,29 @@ BindResult<BoundStatement> bind_create_rel_table(const BinderContext& ctx, stmt:
                                s.if_not_exists};
 }
 
+// The relationship tables whose source or destination is the entry of that
+// name, by name and comma-separated; empty when none is.
+std::string referring_rel_tables(const Catalog& catalog, std::string_view name) {
+  const std::optional<uint64_t> id = catalog.name_to_id.get(name);
+  if (!id) return {};
+  std::vector<std::string> names;
+  for (const auto& [key, entry] : catalog.entries) {
+    const auto* rel = entry.as<RelTableEntry>();
+    if (rel == nullptr || rel->table_id == *id) continue;
+    if (rel->src_table_id == *id || rel->dst_table_id == *id) names.push_back(rel->name);
+  }
+  std::sort(names.begin(), names.end());
+  std::string out;
+  for (const std::string& n : names) out += (out.empty() ? "" : ", ") + n;
+  return out;
+}
+
 BindResult<BoundStatement> bind_drop_table(const BinderContext& ctx, stmt::DropTable s) {
   RUVO_ASSIGN_OR_RETURN(auto guard, lock_catalog(ctx, LockWording::Poisoned));
+  // Their edges would join whatever rows a table of the name held later.
+  if (const std::string users = referring_rel_tables(*guard, s.name); !users.empty()) {
+    return message({"Cannot drop table '", s.name, "': relationship tables use it: ", users});
+  }
   if (guard->drop_entry(s.name).kind != CatalogOutcome::Kind::Dropped) {
     return message({"Table '", s.name, "' not found"});
   }

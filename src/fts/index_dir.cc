@@ -7,10 +7,9 @@ bool has_database_dir(const std::optional<std::string>& db_dir) {
 }
 
 Result<void, std::string> check_index_name(std::string_view name) {
-  const bool plain = !name.empty() && name != "." && name != ".." &&
-                     name.find('/') == std::string_view::npos &&
-                     name.find('\\') == std::string_view::npos &&
-                     name.find('\0') == std::string_view::npos;
+  const bool plain =
+      !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+      name.find('\\') == std::string_view::npos && name.find('\0') == std::string_view::npos;
   if (plain) return {};
   std::string message = "Invalid FTS index name '";
   message += name;
@@ -33,6 +32,27 @@ std::string meta_path(std::string_view index_dir) {
   path += '/';
   path += kMetaFile;
   return path;
+}
+
+Result<void, std::string> remove_index_dir(FileIo& io, const std::string& index_dir) {
+  auto kind = io.file_kind(index_dir);
+  if (!kind.ok()) return make_unexpected(kind.error().message);
+  if (*kind == FileKind::Missing) return {};
+  auto names = io.list_dir(index_dir);
+  if (!names.ok()) return make_unexpected(names.error().message);
+  for (const std::string& name : *names) {
+    const std::string path = index_dir + "/" + name;
+    auto entry = io.file_kind(path);
+    if (!entry.ok()) return make_unexpected(entry.error().message);
+    if (*entry == FileKind::Directory) {
+      RUVO_TRY(remove_index_dir(io, path));
+    } else if (auto removed = io.remove(path); !removed.ok()) {
+      return make_unexpected(removed.error().message);
+    }
+  }
+  auto removed = io.remove_dir(index_dir);
+  if (!removed.ok()) return make_unexpected(removed.error().message);
+  return {};
 }
 
 }  // namespace ruvo::fts

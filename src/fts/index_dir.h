@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/file_io.h"
 #include "base/result.h"
 
 namespace ruvo::fts {
@@ -29,5 +30,9 @@ Result<std::string, std::string> fts_index_dir(std::string_view db_dir, std::str
 
 // "<index dir>/meta.json".
 std::string meta_path(std::string_view index_dir);
+
+// Removes an index directory and the files in it; a missing directory is
+// no error. The first failure ends it with its text.
+Result<void, std::string> remove_index_dir(FileIo& io, const std::string& index_dir);
 
 }  // namespace ruvo::fts

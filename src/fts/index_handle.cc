@@ -192,6 +192,11 @@ void FtsIndexMap::register_index(std::string name, std::shared_ptr<FtsIndexHandl
   handles_.insert_or_assign(std::move(name), std::move(handle));
 }
 
+void FtsIndexMap::remove(std::string_view name) {
+  std::lock_guard<std::mutex> guard(mu_);
+  if (auto it = handles_.find(name); it != handles_.end()) handles_.erase(it);
+}
+
 Result<std::shared_ptr<FtsIndexHandle>, std::string> find_or_open_fts_index(
     FtsIndexMap& handles, FileIo& io, std::string_view name, const std::string& dir) {
   if (auto found = handles.get(name)) return found;

@@ -82,6 +82,8 @@ class FtsIndexMap {
   std::shared_ptr<FtsIndexHandle> get(std::string_view name) const;
   // Stores the handle under the name, replacing the one there.
   void register_index(std::string name, std::shared_ptr<FtsIndexHandle> handle);
+  // Lets go of the handle of that name (its last holder closes the index).
+  void remove(std::string_view name);
 
  private:
   mutable std::mutex mu_;

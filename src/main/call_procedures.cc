@@ -26,12 +26,16 @@ using ProcedureFn = ProcedureResult (*)(const ProcedureEnv&, const CallArguments
 // What a procedure keeps of the registry's environment.
 enum class Holds : uint8_t { Nothing, Database, Runner };
 
+// Whether a procedure changes the database: a call of one is a write.
+enum class Writes : uint8_t { No, Catalog };
+
 // One built-in procedure: its CALL names (the first is its known name),
-// what it holds and its body.
+// what it holds, its body and whether it writes.
 struct ProcedureEntry {
   std::array<std::string_view, 5> names;
   Holds holds;
   ProcedureFn execute;
+  Writes writes;
 };
 
 // The built-in procedures in registration order; those holding the runner
@@ -39,33 +43,34 @@ struct ProcedureEntry {
 constexpr ProcedureEntry kProcedures[] = {
     {{"show_tables", "show tables", "list_tables", "list tables", "tables"},
      Holds::Database,
-     p::show_tables},
-    {{"table_info"}, Holds::Database, p::table_info},
-    {{"show_functions"}, Holds::Database, p::show_functions},
-    {{"show_indexes"}, Holds::Database, p::show_indexes},
-    {{"show_sequences"}, Holds::Database, p::show_sequences},
-    {{"show_macros"}, Holds::Database, p::show_macros},
-    {{"show_connection"}, Holds::Database, p::show_connection},
-    {{"db_version"}, Holds::Nothing, p::db_version},
-    {{"catalog_version"}, Holds::Database, p::catalog_version},
-    {{"current_setting"}, Holds::Database, p::current_setting},
-    {{"stats_info"}, Holds::Database, p::stats_info},
-    {{"storage_info"}, Holds::Database, p::storage_info},
-    {{"show_attached_databases"}, Holds::Nothing, p::show_attached_databases},
-    {{"bm_info"}, Holds::Database, p::bm_info},
-    {{"file_info"}, Holds::Database, p::file_info},
-    {{"free_space_info"}, Holds::Database, p::free_space_info},
-    {{"disk_size_info"}, Holds::Database, p::file_info},
-    {{"storage_version"}, Holds::Nothing, p::storage_version},
-    {{"show_loaded_extensions"}, Holds::Database, p::show_loaded_extensions},
-    {{"show_official_extensions"}, Holds::Nothing, p::show_official_extensions},
-    {{"clear_warnings"}, Holds::Nothing, p::clear_warnings},
-    {{"show_warnings"}, Holds::Nothing, p::show_warnings},
-    {{"show_projected_graphs"}, Holds::Database, p::show_projected_graphs},
-    {{"projected_graph_info"}, Holds::Database, p::projected_graph_info},
-    {{"drop_projected_graph"}, Holds::Database, p::drop_projected_graph},
-    {{"export_csv"}, Holds::Runner, p::export_csv},
-    {{"export_parquet"}, Holds::Runner, p::export_parquet},
+     p::show_tables,
+     Writes::No},
+    {{"table_info"}, Holds::Database, p::table_info, Writes::No},
+    {{"show_functions"}, Holds::Database, p::show_functions, Writes::No},
+    {{"show_indexes"}, Holds::Database, p::show_indexes, Writes::No},
+    {{"show_sequences"}, Holds::Database, p::show_sequences, Writes::No},
+    {{"show_macros"}, Holds::Database, p::show_macros, Writes::No},
+    {{"show_connection"}, Holds::Database, p::show_connection, Writes::No},
+    {{"db_version"}, Holds::Nothing, p::db_version, Writes::No},
+    {{"catalog_version"}, Holds::Database, p::catalog_version, Writes::No},
+    {{"current_setting"}, Holds::Database, p::current_setting, Writes::No},
+    {{"stats_info"}, Holds::Database, p::stats_info, Writes::No},
+    {{"storage_info"}, Holds::Database, p::storage_info, Writes::No},
+    {{"show_attached_databases"}, Holds::Nothing, p::show_attached_databases, Writes::No},
+    {{"bm_info"}, Holds::Database, p::bm_info, Writes::No},
+    {{"file_info"}, Holds::Database, p::file_info, Writes::No},
+    {{"free_space_info"}, Holds::Database, p::free_space_info, Writes::No},
+    {{"disk_size_info"}, Holds::Database, p::file_info, Writes::No},
+    {{"storage_version"}, Holds::Nothing, p::storage_version, Writes::No},
+    {{"show_loaded_extensions"}, Holds::Database, p::show_loaded_extensions, Writes::No},
+    {{"show_official_extensions"}, Holds::Nothing, p::show_official_extensions, Writes::No},
+    {{"clear_warnings"}, Holds::Nothing, p::clear_warnings, Writes::No},
+    {{"show_warnings"}, Holds::Nothing, p::show_warnings, Writes::No},
+    {{"show_projected_graphs"}, Holds::Database, p::show_projected_graphs, Writes::No},
+    {{"projected_graph_info"}, Holds::Database, p::projected_graph_info, Writes::No},
+    {{"drop_projected_graph"}, Holds::Database, p::drop_projected_graph, Writes::Catalog},
+    {{"export_csv"}, Holds::Runner, p::export_csv, Writes::No},
+    {{"export_parquet"}, Holds::Runner, p::export_parquet, Writes::No},
 };
 
 constexpr auto kKnownNames = [] {
@@ -239,6 +244,17 @@ Result<std::vector<DataChunk>, ExecutionError> rows_to_chunks(const ProcedureRow
 }
 
 std::span<const std::string_view> known_procedure_names() { return kKnownNames; }
+
+bool procedure_writes(std::string_view name) {
+  const std::string lowered = unicode_to_lower(name);
+  for (const ProcedureEntry& entry : kProcedures) {
+    if (entry.writes == Writes::No) continue;
+    for (std::string_view known : entry.names) {
+      if (!known.empty() && known == lowered) return true;
+    }
+  }
+  return false;
+}
 
 ProcedureRegistry::ProcedureRegistry(ProcedureEnv env) : env_(std::move(env)) {
   for (const ProcedureEntry& entry : kProcedures) {

@@ -55,6 +55,9 @@ Result<std::vector<DataChunk>, ExecutionError> rows_to_chunks(const ProcedureRow
 // The first name of every built-in procedure, in registration order; the
 // suggestions of failed calls come from this list.
 std::span<const std::string_view> known_procedure_names();
+// Whether the CALL name (Unicode lower-cased) is a built-in procedure that
+// changes the database (drop_projected_graph): a call of it is a write.
+bool procedure_writes(std::string_view name);
 
 class ProcedureRegistry : public processor::StandaloneCallHandler {
  public:

@@ -477,7 +477,7 @@ EngineResult<transaction::TransactionPtr> Connection::begin_transaction() {
 
 EngineResult<void> Connection::commit_transaction(transaction::Transaction& txn) {
   const transaction::CommitOptions options{db_->settings().checkpoint_threshold,
-                                           db_->checkpoint_target(), nullptr};
+                                           db_->checkpoint_target(), db_->fts_target()};
   auto committed = transaction::commit_transaction(transaction_context(), txn, options);
   if (!committed.ok()) return engine_error(commit_text(committed.error()));
   return {};

@@ -58,6 +58,7 @@ Database::~Database() {
     std::lock_guard guard(spill_mutex_);
     spill_directory_.reset();
   }
+  fts_.reset();
   checkpoint_.reset();
   undo_.reset();
   if (storage_) storage_->set_spiller(nullptr);
@@ -139,6 +140,8 @@ EngineResult<void> Database::start(std::unique_ptr<DatabaseLock> lock) {
   }
   checkpoint_ = std::make_unique<transaction::CheckpointTarget>(
       transaction::CheckpointTarget{*wal_, storage_->buffer_manager().get(), std::move(persist)});
+  fts_ = std::make_unique<transaction::FtsCommitTarget>(
+      transaction::FtsCommitTarget{*catalog_, storage_->storage_manager(), *io_});
 
   restore_tables();
   storage_->set_spiller(build_spiller());

@@ -45,6 +45,7 @@
 #include "storage/table/spiller.h"
 #include "storage/wal/wal.h"
 #include "transaction/checkpoint.h"
+#include "transaction/fts_maintenance.h"
 #include "transaction/table_undo.h"
 #include "transaction/transaction_manager.h"
 
@@ -93,6 +94,8 @@ class Database {
   transaction::UndoTarget& undo_target() { return *undo_; }
   // The checkpoint a commit asks for; null when the settings ask for none.
   const transaction::CheckpointTarget* checkpoint_target() const;
+  // The full-text indexes a commit keeps in step with the rows it wrote.
+  const transaction::FtsCommitTarget* fts_target() const { return fts_.get(); }
   // The checkpoint a CHECKPOINT statement runs, whatever the settings ask of
   // commits.
   const transaction::CheckpointTarget& checkpoint_runner() const { return *checkpoint_; }
@@ -160,6 +163,7 @@ class Database {
   std::shared_ptr<storage::LockedWal> wal_;
   std::unique_ptr<transaction::TableUndo> undo_;
   std::unique_ptr<transaction::CheckpointTarget> checkpoint_;
+  std::unique_ptr<transaction::FtsCommitTarget> fts_;
 
   mutable std::mutex spill_mutex_;
   std::optional<uint64_t> spill_override_;

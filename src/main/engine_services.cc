@@ -8,11 +8,11 @@
 
 #include "main/database.h"
 #include "main/procedure_context.h"
-#include "main/storage_fts_match_counter.h"
 #include "main/statement_executor.h"
+#include "main/storage_fts_match_counter.h"
 #include "optimizer/optimizer.h"
-#include "processor/plan_executor.h"
 #include "processor/execution_error.h"
+#include "processor/plan_executor.h"
 
 namespace ruvo::main {
 namespace {
@@ -23,8 +23,8 @@ namespace {
 planner::Plan optimize_plan(planner::Plan plan, Database& db) {
   const auto counter = std::make_shared<const StorageFtsMatchCounter>(
       db.storage().shared_storage_manager(), db.catalog(), db.shared_io());
-  auto facts =
-      std::make_shared<const optimizer::CatalogFacts>(optimizer::CatalogFacts::of(*db.catalog()->lock()));
+  auto facts = std::make_shared<const optimizer::CatalogFacts>(
+      optimizer::CatalogFacts::of(*db.catalog()->lock()));
   return optimizer::Optimizer::create(db.table_statistics(), counter, std::move(facts))
       .optimize(std::move(plan));
 }
@@ -56,6 +56,7 @@ Result<std::vector<DataChunk>, ExecutionError> execute_plan_run(const PlanRun& r
     context.with_snapshot(run.read_version, std::move(snapshot));
   }
   context.txn_id = run.txn_id;
+  context.unseen_rows = unseen_rows_of(db.transaction_manager(), context);
   context.writer = run.writer;
   context.prune_scans = run.prune_scans;
   context.memory_budget = statement_memory_budget(db.settings());
@@ -66,6 +67,24 @@ Result<std::vector<DataChunk>, ExecutionError> execute_plan_run(const PlanRun& r
 }
 
 }  // namespace
+
+std::shared_ptr<const processor::UnseenRows> unseen_rows_of(
+    const transaction::TransactionManager& manager, const processor::ExecutionContext& context) {
+  const std::vector<transaction::TransactionManager::NewRows> runs = manager.new_row_runs();
+  std::shared_ptr<processor::UnseenRows> unseen;
+  for (const auto& run : runs) {
+    if (context.txn_id == run.holder) continue;
+    if (context.read_version && context.snapshot) {
+      const auto committed = context.snapshot->find(run.holder);
+      if (committed != context.snapshot->end() && committed->second <= *context.read_version) {
+        continue;
+      }
+    }
+    if (!unseen) unseen = std::make_shared<processor::UnseenRows>();
+    unseen->add(run.table_id, run.first, run.end);
+  }
+  return unseen;
+}
 
 EngineServices default_engine_services() {
   EngineServices services;

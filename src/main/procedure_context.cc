@@ -10,6 +10,7 @@
 #include "binder/statement_binding.h"
 #include "main/call_procedures.h"
 #include "main/database.h"
+#include "main/engine_services.h"
 #include "main/statement_kinds.h"
 #include "parser/parse_statement.h"
 #include "planner/plan_statement.h"
@@ -29,18 +30,27 @@ struct NestedServices {
   std::shared_ptr<const processor::SequenceCallback> sequences;
 };
 
-// Optimizes and runs a plan of a reading statement at the latest committed
-// version, with no transaction; `outer_row`: the row of the enclosing query
-// an EXISTS subquery's plan runs for.
+// Optimizes and runs a plan of a reading statement with no transaction of
+// its own, reading what `view` gives (without a read version: the latest
+// committed rows); `outer_row`: the row of the enclosing query an EXISTS
+// subquery's plan runs for.
 Chunks run_plan(const std::shared_ptr<Database>& db, planner::Plan plan,
-                const NestedServices& services, std::optional<DataChunk> outer_row) {
+                const NestedServices& services, std::optional<DataChunk> outer_row,
+                const processor::ReadView& view) {
   const planner::Plan optimized = db->services().optimize(std::move(plan), *db);
   auto& manager = db->transaction_manager();
   processor::ExecutionContext context(db->functions(), db->storage().shared_storage_manager(),
                                       nullptr);
-  processor::Snapshot snapshot;
-  for (const auto& [txn, version] : manager.committed_snapshot()) snapshot.emplace(txn, version);
-  context.with_snapshot(manager.committed_version(), std::move(snapshot));
+  if (view.read_version && view.snapshot) {
+    context.read_version = view.read_version;
+    context.txn_id = view.txn_id;
+    context.snapshot = view.snapshot;
+  } else {
+    processor::Snapshot snapshot;
+    for (const auto& [txn, version] : manager.committed_snapshot()) snapshot.emplace(txn, version);
+    context.with_snapshot(manager.committed_version(), std::move(snapshot));
+  }
+  context.unseen_rows = unseen_rows_of(manager, context);
   context.schema_catalog_handler = services.schema_catalog;
   context.sequence_callback = services.sequences;
   context.standalone_call_handler =
@@ -72,7 +82,7 @@ Chunks run_parsed(const std::shared_ptr<Database>& db, parser::Statement stateme
   const planner::PlanTables tables = planner::PlanTables::of(*db->catalog()->lock());
   auto plan = planner::plan_statement(*bound, tables);
   if (!plan.ok()) return make_unexpected("Plan error: " + plan.error().to_string());
-  return run_plan(db, std::move(*plan), services, std::nullopt);
+  return run_plan(db, std::move(*plan), services, std::nullopt, {});
 }
 
 // The first label the subquery's MATCH patterns write for node `name`.
@@ -129,7 +139,8 @@ binder::Scope outer_scope(const DataChunk& row, const parser::Query& query,
 // Runs an EXISTS subquery for one row of its enclosing query: the row's
 // variables are bound in it, and its plan starts from that row.
 Chunks run_subquery(const std::shared_ptr<Database>& db, parser::Query query,
-                    const NestedServices& services, const DataChunk& row) {
+                    const NestedServices& services, const DataChunk& row,
+                    const processor::ReadView& view) {
   binder::Scope scope = outer_scope(row, query, *db->catalog()->lock());
   std::vector<std::string> outer;
   for (const binder::BoundVariable& v : scope) outer.push_back(v.name);
@@ -142,7 +153,7 @@ Chunks run_subquery(const std::shared_ptr<Database>& db, parser::Query query,
   auto plan = planner::plan_query(std::move(statement.as<binder::BoundStatementKind::Query>()),
                                   tables, std::move(outer));
   if (!plan.ok()) return make_unexpected("Plan error: " + plan.error().to_string());
-  return run_plan(db, std::move(*plan), services, row);
+  return run_plan(db, std::move(*plan), services, row, view);
 }
 
 class ConnectionSubqueries final : public processor::SubqueryExecutor {
@@ -152,10 +163,12 @@ class ConnectionSubqueries final : public processor::SubqueryExecutor {
                        std::shared_ptr<const processor::SequenceCallback> sequences)
       : db_(std::move(db)), services_{std::move(schema_catalog), std::move(sequences)} {}
 
-  // The subquery runs with the outer row's variables bound to its values.
-  Result<std::vector<DataChunk>, ExecutionError> run(const parser::Query& query,
-                                                     const DataChunk& outer_row) const override {
-    auto chunks = run_subquery(db_, query, services_, outer_row);
+  // The subquery runs with the outer row's variables bound to its values,
+  // reading what the enclosing statement reads.
+  Result<std::vector<DataChunk>, ExecutionError> run(
+      const parser::Query& query, const DataChunk& outer_row,
+      const processor::ReadView& view) const override {
+    auto chunks = run_subquery(db_, query, services_, outer_row, view);
     if (!chunks.ok()) return make_unexpected(ExecutionError::other(chunks.error()));
     return std::move(chunks).value();
   }

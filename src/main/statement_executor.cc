@@ -18,6 +18,7 @@
 #include "main/import_database.h"
 #include "main/statement_create.h"
 #include "main/statement_foreach.h"
+#include "main/statement_kinds.h"
 #include "main/statement_merge.h"
 #include "main/table_storage.h"
 #include "main/union_statement.h"
@@ -106,16 +107,31 @@ ArmResult create_rel_table(ArmRun& run) {
   return out;
 }
 
-// The binder has removed the catalog entry; the table's SERIAL sequences go
-// with it, and its rows once the catalog without it is saved.
+// The binder has removed the catalog entry; the table's SERIAL sequences and
+// its vector and full-text indexes go with it, and its rows and the indexes'
+// data once the catalog without them is saved. A transaction still open that
+// wrote to the table would commit rows of a table no longer there: the drop
+// is refused while one does.
 ArmResult drop_table(ArmRun& run) {
   const auto& s = run.statement.as<K::DropTable>();
+  auto& manager = run.db.storage().storage_manager();
+  for (const std::optional<uint64_t> id :
+       {manager.node_table_id(s.name), manager.rel_table_id(s.name)}) {
+    if (id && run.db.transaction_manager().table_writer(*id)) {
+      return engine_error(quoted("table ", s.name, " is in use by an open transaction"));
+    }
+  }
+  TableIndexes indexes;
   {
     RUVO_ASSIGN_OR_RETURN(auto catalog, lock_catalog(run.db));
     drop_serial_sequences(run.db, *catalog, s.name);
+    indexes = drop_table_indexes(*catalog, s.name);
   }
   Answer out = answer(quoted("Table '", s.name, "' dropped"));
-  out.after_save = [&db = run.db, name = s.name] { drop_table_storage(db, name); };
+  out.after_save = [&db = run.db, name = s.name, indexes = std::move(indexes)] {
+    drop_table_storage(db, name);
+    drop_index_storage(db, indexes);
+  };
   return out;
 }
 
@@ -130,15 +146,15 @@ ArmResult alter(ArmRun& run, const parser::alter::AddColumn& add) {
   }
   Answer out = answer("Column '" + add.name + "' added to table '" + table + "'");
   // Every existing row reads Null in the new column.
-  out.after_save = [&manager = run.db.storage().storage_manager(), table,
-                    column = storage::TableColumn{add.name, false, CompressionType::Uncompressed,
-                                                  *type}] {
-    if (auto node = manager.node_table_by_name_mut(table)) {
-      (*node)->add_column(column);
-    } else if (auto rel = manager.rel_table_by_name_mut(table)) {
-      (*rel)->add_column(column);
-    }
-  };
+  out.after_save =
+      [&manager = run.db.storage().storage_manager(), table,
+       column = storage::TableColumn{add.name, false, CompressionType::Uncompressed, *type}] {
+        if (auto node = manager.node_table_by_name_mut(table)) {
+          (*node)->add_column(column);
+        } else if (auto rel = manager.rel_table_by_name_mut(table)) {
+          (*rel)->add_column(column);
+        }
+      };
   return out;
 }
 
@@ -286,8 +302,7 @@ ArmResult create_vector_index(ArmRun& run) {
   const auto distance = distance_metric_of(metric);
   if (!distance) return engine_error(quoted("Unknown metric '", metric, "'"));
   auto built = run.db.storage().build_vector_index(storage::VectorIndexDefinition{
-      s.index_name, s.table_name, s.column_name, *distance,
-      static_cast<uint32_t>(s.dimensions)});
+      s.index_name, s.table_name, s.column_name, *distance, static_cast<uint32_t>(s.dimensions)});
   if (!built.ok()) return engine_error(built.error().to_string());
   Answer out = answer(quoted("Vector index '", s.index_name, "' created"));
   out.undo = [&manager = run.db.storage().storage_manager(), name = s.index_name] {
@@ -310,11 +325,19 @@ ArmResult create_index(ArmRun& run) {
   return out;
 }
 
-// Drops the table's ART index whatever its name; the binder has cleared the
-// index of the catalog entry.
+// A vector index of that name goes with its graph; otherwise the table's ART
+// index goes, whatever its name. The binder has removed the index from the
+// catalog.
 ArmResult drop_index(ArmRun& run) {
   const auto& s = run.statement.as<K::DropIndex>();
   auto& manager = run.db.storage().storage_manager();
+  if (manager.vector_index_id(s.index_name)) {
+    Answer out = answer("Index '" + s.index_name + "' dropped from table '" + s.table_name + "'");
+    out.after_save = [&db = run.db, name = s.index_name] {
+      drop_index_storage(db, TableIndexes{{name}, {}});
+    };
+    return out;
+  }
   std::string old_name;
   if (auto table = manager.node_table_by_name(s.table_name)) {
     if ((*table)->art_index() != nullptr) old_name = (*table)->art_index_name();
@@ -415,8 +438,8 @@ ArmResult attach_database(ArmRun& run) {
   const auto& s = run.statement.as<K::AttachDatabase>();
   const auto source = s.options.find("source_type");
   RUVO_ASSIGN_OR_RETURN(auto catalog, lock_catalog(run.db));
-  ForeignTableEntry entry{catalog->next_id, s.alias, {},
-                          source != s.options.end() ? source->second : "unknown"};
+  ForeignTableEntry entry{
+      catalog->next_id, s.alias, {}, source != s.options.end() ? source->second : "unknown"};
   if (catalog->add_foreign_entry(std::move(entry)).kind != CatalogOutcome::Kind::Created) {
     return engine_error(quoted("Database '", s.alias, "' already exists"));
   }
@@ -549,10 +572,18 @@ ArmResult merge_statement(ArmRun& run) {
 
 // The queries the FOREACH arm claims (a local function, so that the table of
 // kinds can be checked while compiling).
-bool lone_foreach(const BoundStatement& statement) { return is_lone_foreach(statement); }
+bool with_foreach(const BoundStatement& statement) { return has_foreach(statement); }
 
-// Only a query that is one FOREACH clause comes here (see is_lone_foreach).
+// Only a query that holds a FOREACH clause comes here (see has_foreach).
 ArmResult foreach_statement(ArmRun& run) {
+  if (!is_lone_foreach(run.statement)) {
+    RUVO_ASSIGN_OR_RETURN(
+        QueryResult rows,
+        execute_query_with_foreach(run.connection, run.statement.as<K::Query>(), run.txn));
+    Answer out = answer({});
+    out.rows = std::move(rows);
+    return out;
+  }
   const auto& clause =
       run.statement.as<K::Query>().clauses.front().as<binder::BoundClauseKind::Foreach>();
   RUVO_ASSIGN_OR_RETURN(std::string message,
@@ -575,11 +606,14 @@ struct KindRoute {
   bool changes_catalog;
   Arm arm;
   Claim claims = nullptr;
+  // Statements of a declined kind that are refused inside an explicit
+  // transaction as DDL is: their change is not one a ROLLBACK takes back.
+  Claim guarded_inside = nullptr;
 };
 
 constexpr std::array<KindRoute, 33> kRoutes{{
-    {K::Query, R::Decline, R::Decline, false, &foreach_statement, &lone_foreach},
-    {K::StandaloneCall, R::Decline, R::Decline, false, nullptr},
+    {K::Query, R::Decline, R::Decline, false, &foreach_statement, &with_foreach},
+    {K::StandaloneCall, R::Decline, R::Decline, false, nullptr, nullptr, &call_writes},
     {K::CreateNodeTable, R::Execute, R::Guard, true, &create_node_table},
     {K::CreateRelTable, R::Execute, R::Guard, true, &create_rel_table},
     {K::DropTable, R::Execute, R::Guard, true, &drop_table},
@@ -641,7 +675,9 @@ StatementOutcome EngineStatementExecutor::execute(Connection& connection,
                                                   transaction::Transaction* txn) {
   const KindRoute& r = route_of(statement.kind());
   const bool claimed = r.claims != nullptr && r.claims(statement);
-  switch (claimed ? R::Execute : connection.in_explicit_transaction() ? r.inside : r.outside) {
+  const bool inside = connection.in_explicit_transaction();
+  const bool guarded = inside && r.guarded_inside != nullptr && r.guarded_inside(statement);
+  switch (claimed ? R::Execute : guarded ? R::Guard : inside ? r.inside : r.outside) {
     case R::Decline:
       return StatementDeclined{};
     case R::Guard:

@@ -1,6 +1,8 @@
 #include "main/statement_foreach.h"
 
+#include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "catalog/catalog_file.h"
 #include "main/connection.h"
@@ -27,6 +29,38 @@ bool is_lone_foreach(const binder::BoundStatement& statement) {
   if (statement.kind() != K::Query) return false;
   const auto& clauses = statement.as<K::Query>().clauses;
   return clauses.size() == 1 && clauses.front().kind() == BoundClauseKind::Foreach;
+}
+
+bool has_foreach(const binder::BoundStatement& statement) {
+  if (statement.kind() != K::Query) return false;
+  const auto& clauses = statement.as<K::Query>().clauses;
+  return std::ranges::any_of(
+      clauses, [](const binder::BoundClause& c) { return c.kind() == BoundClauseKind::Foreach; });
+}
+
+EngineResult<QueryResult> execute_query_with_foreach(Connection& connection,
+                                                     const binder::BoundQuery& query,
+                                                     transaction::Transaction* txn) {
+  binder::BoundQuery rest;
+  rest.variables = query.variables;
+  std::vector<const binder::BoundForeach*> loops;
+  for (const binder::BoundClause& clause : query.clauses) {
+    if (clause.kind() == BoundClauseKind::Foreach) {
+      loops.push_back(&clause.as<BoundClauseKind::Foreach>());
+    } else {
+      rest.clauses.push_back(clause);
+    }
+  }
+  RUVO_ASSIGN_OR_RETURN(QueryResult result, connection.run_in_transaction(
+                                                binder::BoundStatement(std::move(rest)), txn));
+  for (const binder::BoundForeach* loop : loops) {
+    RUVO_TRY(execute_foreach_statement(connection, *loop, txn));
+  }
+  // A query ending in FOREACH answers no rows.
+  if (query.clauses.back().kind() == BoundClauseKind::Foreach) {
+    return QueryResult::with_rows({});
+  }
+  return result;
 }
 
 binder::BoundStatement foreach_body_statement(const binder::BoundStatement& statement,

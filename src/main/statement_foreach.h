@@ -20,6 +20,7 @@
 #include "base/value.h"
 #include "binder/bound_statement.h"
 #include "main/engine_error.h"
+#include "main/query_result.h"
 #include "transaction/transaction.h"
 
 namespace ruvo::main {
@@ -28,6 +29,17 @@ class Connection;
 
 // The query is exactly one FOREACH clause.
 bool is_lone_foreach(const binder::BoundStatement& statement);
+// The query holds a FOREACH clause (alone or beside others).
+bool has_foreach(const binder::BoundStatement& statement);
+
+// A query with FOREACH clauses beside other clauses: the query without them
+// runs first, then each FOREACH as above, all in the statement's
+// transaction, so that a failure or a ROLLBACK takes back every write of
+// the statement. The answer is the answer of the query without them; no
+// rows when a FOREACH ends the query.
+EngineResult<QueryResult> execute_query_with_foreach(Connection& connection,
+                                                     const binder::BoundQuery& query,
+                                                     transaction::Transaction* txn);
 
 EngineResult<std::string> execute_foreach_statement(Connection& connection,
                                                     const binder::BoundForeach& foreach,

@@ -5,6 +5,8 @@
 #include <utility>
 #include <variant>
 
+#include "main/call_procedures.h"
+
 namespace ruvo::main {
 namespace {
 
@@ -27,7 +29,7 @@ struct KindTraits {
 
 constexpr std::array<KindTraits, 33> kKinds{{
     {K::Query, false, ReadOnly::UnlessWriting},
-    {K::StandaloneCall, false, ReadOnly::Allowed},
+    {K::StandaloneCall, false, ReadOnly::UnlessWriting},
     {K::CreateNodeTable, true, ReadOnly::Refused},
     {K::CreateRelTable, true, ReadOnly::Refused},
     {K::DropTable, true, ReadOnly::Refused},
@@ -204,7 +206,13 @@ bool runs_without_statement_transaction(const binder::BoundStatement& statement)
 
 bool statement_writes(const binder::BoundStatement& statement) {
   if (statement.kind() == K::Query) return query_writes(statement.as<K::Query>());
+  if (statement.kind() == K::StandaloneCall) return call_writes(statement);
   return traits(statement).writes;
+}
+
+bool call_writes(const binder::BoundStatement& statement) {
+  return statement.kind() == K::StandaloneCall &&
+         procedure_writes(statement.as<K::StandaloneCall>().function_name);
 }
 
 bool allowed_read_only(const binder::BoundStatement& statement) {
@@ -215,7 +223,7 @@ bool allowed_read_only(const binder::BoundStatement& statement) {
       return true;
     case ReadOnly::UnlessWriting:
       return statement.kind() == K::Union ? !union_writes(statement.as<K::Union>())
-                                          : !query_writes(statement.as<K::Query>());
+                                          : !statement_writes(statement);
   }
   return false;
 }

@@ -6,9 +6,9 @@
 // read-only database. The two differ on purpose: the write test decides
 // which statements get a transaction, the read-only test refuses everything
 // that changes the catalog, the tables or the database directory (index,
-// sequence and macro DDL, ANALYZE, extensions, checkpoints ...), allowing
-// only the kinds that read. COPY TO writes outside the database and stays
-// allowed; a Query or UNION is allowed only when none of its clauses writes.
+// sequence and macro DDL, ANALYZE, extensions, checkpoints, a CALL of a
+// procedure that writes ...), allowing only the kinds that read. COPY TO writes outside the
+// database and stays allowed; a Query or UNION is allowed only when none of its clauses writes.
 
 #include <cstdint>
 #include <vector>
@@ -28,6 +28,10 @@ bool query_answers_nothing(const binder::BoundStatement& statement);
 
 // The transaction's write test.
 bool statement_writes(const binder::BoundStatement& statement);
+// A CALL of a procedure that changes the database (see procedure_writes):
+// a write, refused on a read-only database and, as DDL is, inside an
+// explicit transaction, whose ROLLBACK could not take it back.
+bool call_writes(const binder::BoundStatement& statement);
 // Writing statements that take no transaction of their own: IMPORT
 // DATABASE runs each imported statement in its own (one around them would
 // keep them from the writer gate), and ALTER TABLE ... DROP waits for every

@@ -4,6 +4,7 @@
 #include <limits>
 #include <utility>
 
+#include "fts/index_dir.h"
 #include "main/database.h"
 
 namespace ruvo::main {
@@ -142,6 +143,32 @@ void drop_table_storage(Database& db, std::string_view name) {
   manager.drop_rel_table(name);
   for (const auto& [id, stored_columns] : files) {
     db.storage().persistence().forget_table(id, stored_columns);
+  }
+}
+
+TableIndexes drop_table_indexes(Catalog& catalog, std::string_view table) {
+  TableIndexes out;
+  for (const auto& [id, entry] : catalog.entries) {
+    const auto* index = entry.as<VectorIndexEntry>();
+    if (index != nullptr && index->table_name == table) out.vector.push_back(index->name);
+  }
+  for (const auto& [name, index] : catalog.fts_indexes) {
+    if (index.table_name == table) out.fts.push_back(name);
+  }
+  for (const std::string& name : out.vector) (void)catalog.remove_entry(name);
+  for (const std::string& name : out.fts) catalog.fts_indexes.erase(name);
+  return out;
+}
+
+void drop_index_storage(Database& db, const TableIndexes& indexes) {
+  auto& manager = db.storage().storage_manager();
+  for (const std::string& name : indexes.vector) manager.drop_vector_index(name);
+  for (const std::string& name : indexes.fts) {
+    manager.drop_fts_index(name);
+    if (db.in_memory()) continue;
+    if (auto dir = fts::fts_index_dir(db.path(), name); dir.ok()) {
+      (void)fts::remove_index_dir(db.io(), *dir);
+    }
   }
 }
 

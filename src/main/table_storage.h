@@ -73,4 +73,16 @@ void rename_sequences(Catalog& catalog,
 // store and deletes their files.
 void drop_table_storage(Database& db, std::string_view name);
 
+// Vector and full-text indexes by name.
+struct TableIndexes {
+  std::vector<std::string> vector;
+  std::vector<std::string> fts;
+};
+// Removes the vector and full-text indexes over the table `table` from the
+// catalog (the caller holds its lock); returns their names.
+TableIndexes drop_table_indexes(Catalog& catalog, std::string_view table);
+// Removes what the store keeps of the indexes: a vector index's graph, a
+// full-text index's opened handle and its directory with every file in it.
+void drop_index_storage(Database& db, const TableIndexes& indexes);
+
 }  // namespace ruvo::main

@@ -44,6 +44,7 @@ std::optional<EvalContext> OperatorContext::eval_context() const {
   EvalContext ctx;
   ctx.function_registry = function_registry;
   ctx.subquery_executor = subquery_executor;
+  ctx.read_view = ReadView{read_version, txn_id, snapshot};
   ctx.sequence_callback = sequence_callback;
   ctx.row_routines = executor_row_routines();
   return ctx;

@@ -39,6 +39,34 @@ namespace ruvo::processor {
 // version.
 using Snapshot = std::map<uint64_t, uint64_t>;
 
+// The rows (edges) other transactions appended and the statement does not
+// see: those of running transactions, and of transactions committed after
+// the statement's read version. Relationship tables keep no version records,
+// so every read of their edges leaves these out.
+class UnseenRows {
+ public:
+  // Adds [first, end) of the table; runs are added by table and first row.
+  void add(uint64_t table_id, uint64_t first, uint64_t end) {
+    runs_[table_id].emplace_back(first, end);
+  }
+  bool empty() const { return runs_.empty(); }
+  // Whether the row of the table is one of them.
+  bool hides(uint64_t table_id, uint64_t row) const {
+    const auto it = runs_.find(table_id);
+    if (it == runs_.end()) return false;
+    for (const auto& [first, end] : it->second) {
+      if (row < first) return false;
+      if (row < end) return true;
+    }
+    return false;
+  }
+  // Whether any row of the table is one of them.
+  bool hides_any(uint64_t table_id) const { return runs_.contains(table_id); }
+
+ private:
+  std::map<uint64_t, std::vector<std::pair<uint64_t, uint64_t>>> runs_;
+};
+
 // (table id, row offset) pairs of written rows.
 using WriteSet = std::vector<std::pair<uint64_t, uint64_t>>;
 
@@ -152,6 +180,8 @@ struct ContextServices {
   std::shared_ptr<const SequenceCallback> sequence_callback;
   std::shared_ptr<const SubqueryExecutor> subquery_executor;
   std::shared_ptr<SchemaCatalogHandler> schema_catalog_handler;
+  // Null when the statement sees every appended edge.
+  std::shared_ptr<const UnseenRows> unseen_rows;
 };
 
 class ExecutionContext : public ContextServices {

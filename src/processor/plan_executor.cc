@@ -11,17 +11,17 @@
 #include <unordered_set>
 
 #include "base/utf8.h"
+#include "processor/execution_error.h"
 #include "processor/expression/evaluator_internal.h"
-#include "processor/operator/join/join_dispatch.h"
 #include "processor/operator/aggregate/aggregate.h"
 #include "processor/operator/ddl/ddl_family.h"
+#include "processor/operator/join/join_dispatch.h"
 #include "processor/operator/order/order_by.h"
 #include "processor/operator/projection/projection_family.h"
 #include "processor/operator/scan/scan_family.h"
 #include "processor/operator/union/union.h"
 #include "processor/operator/write/update_family.h"
 #include "processor/operator_family.h"
-#include "processor/execution_error.h"
 
 namespace ruvo::processor {
 namespace {
@@ -60,7 +60,8 @@ ChunksResult run_projection_family(const OperatorRun& run, std::vector<DataChunk
 
 ChunksResult run_aggregate(const OperatorRun& run, std::vector<DataChunk> input) {
   const std::optional<EvalContext> eval = run.context.eval_context();
-  const AggregateRun aggregate_run{run.context.storage.get(), eval ? &*eval : nullptr, {}};
+  const AggregateRun aggregate_run{
+      run.context.storage.get(), eval ? &*eval : nullptr, {}, run.context.unseen_rows.get()};
   return execute_aggregate(run.op, std::move(input), aggregate_run);
 }
 

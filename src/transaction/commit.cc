@@ -16,8 +16,21 @@ bool checkpoint_due(int64_t threshold, uint64_t logged_bytes) {
 
 Result<void, TransactionError> commit_transaction(const TransactionContext& ctx, Transaction& txn,
                                                   const CommitOptions& options) {
+  // Rows of a table dropped since they were written would be reported
+  // committed and be gone: such a commit fails and is rolled back.
+  const std::vector<uint64_t> tables = txn.written_tables();
+  for (uint64_t table : tables) {
+    if (ctx.tables.holds_table(table)) continue;
+    (void)rollback_transaction(ctx, txn);
+    return make_unexpected(TransactionError::commit_failed(StorageError::table_not_found(
+        "table " + std::to_string(table) + " was dropped while the transaction wrote to it")));
+  }
+  // The written rows are listed only when a full-text index covers one of
+  // the tables: a large load into other tables pays nothing for them.
   std::vector<fts::WrittenRow> written;
-  if (options.fts != nullptr) written = written_rows_of(txn.undo());
+  if (options.fts != nullptr && indexes_any_of(*options.fts, tables)) {
+    written = written_rows_of(txn.undo());
+  }
   auto resources = ctx.own.take(txn.id());
   if (!resources) {
     (void)rollback_transaction(ctx, txn);

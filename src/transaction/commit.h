@@ -2,9 +2,11 @@
 
 // Commit: makes a write transaction's changes durable and ends it.
 //
-// In order: the connection's resources for the transaction are taken (none:
-// the transaction is rolled back and commit fails with "No resources found
-// for txn#{}"); the transaction takes the next commit version; under the WAL
+// In order: a transaction that wrote to a table dropped since is rolled
+// back and commit fails with "Commit failed: table not found: table {} was
+// dropped while the transaction wrote to it"; the connection's resources
+// for the transaction are taken (none: the transaction is rolled back and
+// commit fails with "No resources found for txn#{}"); the transaction takes the next commit version; under the WAL
 // lock its batch bytes (when it logged anything) are appended as one Batch
 // record, then a Commit record, and the log is flushed, or with a
 // group-commit coordinator the lock is released and the flush shared with

@@ -1,5 +1,7 @@
 #include "transaction/fts_maintenance.h"
 
+#include <algorithm>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -15,6 +17,16 @@ std::vector<fts::WrittenRow> written_rows_of(std::span<const UndoEntry> undo) {
     if (seen[e.table_id].insert(e.row).second) out.push_back({e.table_id, e.row});
   }
   return out;
+}
+
+bool indexes_any_of(const FtsCommitTarget& target, std::span<const uint64_t> tables) {
+  if (tables.empty()) return false;
+  auto catalog = target.catalog.lock();
+  for (const FtsIndexEntry& e : catalog->list_fts_indexes()) {
+    const std::optional<uint64_t> id = target.storage.node_table_id(e.table_name);
+    if (id && std::binary_search(tables.begin(), tables.end(), *id)) return true;
+  }
+  return false;
 }
 
 Result<uint64_t, TransactionError> sync_written_rows(const FtsCommitTarget& target,

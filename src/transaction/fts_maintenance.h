@@ -34,6 +34,10 @@ struct FtsCommitTarget {
 
 std::vector<fts::WrittenRow> written_rows_of(std::span<const UndoEntry> undo);
 
+// Whether a full-text index of the catalog covers one of the tables
+// (ascending ids).
+bool indexes_any_of(const FtsCommitTarget& target, std::span<const uint64_t> tables);
+
 // Re-indexes the written rows; returns the number of row updates written or
 // the maintenance's first failure (its text as it is). Without rows: 0, and
 // the catalog lock is not taken.

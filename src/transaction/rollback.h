@@ -37,6 +37,9 @@ class UndoTarget {
   // a node's old value; everything else that cannot be undone is passed
   // over.
   virtual Result<void, StorageError> undo(const UndoEntry& entry) = 0;
+  // Whether the table of that id is still there: a commit of rows of a
+  // table dropped meanwhile fails.
+  virtual bool holds_table(uint64_t /*table_id*/) const { return true; }
 };
 
 // What commit and rollback act on besides the transaction.

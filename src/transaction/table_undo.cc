@@ -70,4 +70,9 @@ Result<void, StorageError> TableUndo::undo(const UndoEntry& entry) {
   return {};
 }
 
+bool TableUndo::holds_table(uint64_t table_id) const {
+  return storage_.node_tables().get(table_id).has_value() ||
+         storage_.rel_tables().get(table_id).has_value();
+}
+
 }  // namespace ruvo::transaction

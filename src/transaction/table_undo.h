@@ -19,12 +19,12 @@
 #include <cstdint>
 
 #include "base/result.h"
+#include "storage/storage_error.h"
 #include "storage/table/node_table.h"
 #include "storage/table/rel_table.h"
 #include "storage/table/storage_manager.h"
 #include "transaction/rollback.h"
 #include "transaction/transaction.h"
-#include "storage/storage_error.h"
 
 namespace ruvo::transaction {
 
@@ -38,6 +38,7 @@ class TableUndo : public UndoTarget {
  public:
   explicit TableUndo(storage::StorageManager& storage) : storage_(storage) {}
   Result<void, StorageError> undo(const UndoEntry& entry) override;
+  bool holds_table(uint64_t table_id) const override;
 
  private:
   storage::StorageManager& storage_;

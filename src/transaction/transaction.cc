@@ -118,6 +118,21 @@ std::vector<UndoEntry> Transaction::take_undo_after(size_t mark) {
   return out;
 }
 
+std::vector<uint64_t> Transaction::written_tables() const {
+  std::vector<uint64_t> tables;
+  {
+    std::lock_guard lock(mutex_);
+    for (const UndoRun& run : undo_) {
+      if (tables.empty() || tables.back() != run.entry.table_id) {
+        tables.push_back(run.entry.table_id);
+      }
+    }
+  }
+  std::sort(tables.begin(), tables.end());
+  tables.erase(std::unique(tables.begin(), tables.end()), tables.end());
+  return tables;
+}
+
 std::vector<std::pair<uint64_t, uint64_t>> Transaction::written_rows() const {
   std::lock_guard lock(mutex_);
   return written_rows_;

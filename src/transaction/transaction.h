@@ -63,6 +63,8 @@ class Transaction {
   // The (table, row) pairs written, in the order first written; the
   // manager adds a pair when the transaction first locks the row.
   std::vector<std::pair<uint64_t, uint64_t>> written_rows() const;
+  // The ids of the tables the undo entries name, ascending, each once.
+  std::vector<uint64_t> written_tables() const;
   void add_written_row(uint64_t table_id, uint64_t row);
 
   // True the first time only: a transaction's outcome is settled once,

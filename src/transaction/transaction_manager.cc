@@ -89,6 +89,36 @@ std::optional<uint64_t> TransactionManager::new_row_holder(uint64_t table_id, ui
   return std::nullopt;
 }
 
+std::vector<TransactionManager::NewRows> TransactionManager::new_row_runs() const {
+  std::vector<NewRows> out;
+  std::lock_guard lock(row_locks_mutex_);
+  for (const auto& [table_id, runs] : row_runs_) {
+    for (const RowRun& run : runs) out.push_back({table_id, run.first, run.end, run.holder});
+  }
+  std::sort(out.begin(), out.end(), [](const NewRows& a, const NewRows& b) {
+    return std::pair{a.table_id, a.first} < std::pair{b.table_id, b.first};
+  });
+  return out;
+}
+
+std::optional<uint64_t> TransactionManager::table_writer(uint64_t table_id) const {
+  {
+    std::lock_guard lock(table_locks_mutex_);
+    if (const auto it = table_locks_.find(table_id); it != table_locks_.end()) return it->second;
+  }
+  std::lock_guard lock(row_locks_mutex_);
+  if (const auto it = row_runs_.find(table_id); it != row_runs_.end() && !it->second.empty()) {
+    return it->second.front().holder;
+  }
+  for (const auto& [row, holder] : row_locks_) {
+    if (row.first == table_id) return holder;
+  }
+  for (const auto& [key, held] : key_locks_) {
+    if (key.first == table_id) return held.first;
+  }
+  return std::nullopt;
+}
+
 Result<void, TransactionError> TransactionManager::lock_row(Transaction& txn, uint64_t table_id,
                                                             uint64_t row) {
   {

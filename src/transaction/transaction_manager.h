@@ -117,6 +117,20 @@ class TransactionManager {
   // The transaction whose run holds the row, if any.
   std::optional<uint64_t> new_row_holder(uint64_t table_id, uint64_t row) const;
 
+  // A run of rows appended to a table by a transaction that holds them.
+  struct NewRows {
+    uint64_t table_id;
+    uint64_t first;
+    uint64_t end;
+    uint64_t holder;
+  };
+  // Every run of appended rows held now, by table and then by first row.
+  std::vector<NewRows> new_row_runs() const;
+  // A transaction that holds a lock in the table (a row, a run of appended
+  // rows, a key or the table itself): one that has written to it and not
+  // yet ended. None when no transaction holds one.
+  std::optional<uint64_t> table_writer(uint64_t table_id) const;
+
   // Marks the transaction committed with the next commit version. It stays
   // active until its log records are durable (settle_durable).
   uint64_t mark_committed(Transaction& txn);

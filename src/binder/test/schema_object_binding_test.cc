@@ -129,6 +129,9 @@ TEST(SchemaObjectBinding, IndexStatementsChangeTheCatalog) {
   ASSERT_EQ(
       bind_or_error(ctx, "EXPLAIN CREATE ART INDEX pidx FOR (n:Person) ON (n.id)").substr(0, 7),
       "Explain");
+  EXPECT_EQ(person_index(), "-/-");
+  ASSERT_EQ(bind_or_error(ctx, "CREATE ART INDEX pidx FOR (n:Person) ON (n.id)").substr(0, 11),
+            "CreateIndex");
   EXPECT_EQ(person_index(), "pidx/Art");
   EXPECT_EQ(bind_or_error(ctx, "DROP INDEX other ON Person"),
             "error: table not found: Index 'other' not found on table 'Person'");
@@ -145,6 +148,14 @@ TEST(SchemaObjectBinding, IndexStatementsChangeTheCatalog) {
     EXPECT_EQ(entry->kind(), CatalogEntryKind::VectorIndex);
   }
   EXPECT_EQ(bind_or_error(ctx, vector), "error: Vector index 'v' already exists");
+  // DROP INDEX of a vector index removes its entry; on another table it is
+  // not found.
+  EXPECT_EQ(bind_or_error(ctx, "DROP INDEX v ON City"),
+            "error: table not found: Index 'v' not found on table 'City'");
+  EXPECT_EQ(bind_or_error(ctx, "DROP INDEX v ON Person"),
+            "DropIndex { index_name: \"v\", table_name: \"Person\" }");
+  EXPECT_EQ(ctx.catalog->lock()->find_entry("v"), nullptr);
+  ASSERT_EQ(bind_or_error(ctx, vector).substr(0, 17), "CreateVectorIndex");
 
   // IF NOT EXISTS does not turn a taken full-text index name into success.
   ASSERT_EQ(bind_or_error(ctx, "CREATE FTS INDEX fidx ON (Person.name)").substr(0, 14),

@@ -80,15 +80,20 @@ TEST(StatementBinding, PrintedQuery) {
       "table_id: 0, is_node: true }] }");
 }
 
-TEST(StatementBinding, ExplainBindsFullyAndChangesTheCatalog) {
+TEST(StatementBinding, ExplainBindsFullyAndLeavesTheCatalog) {
   BinderContext ctx = fixture_context();
+  const Catalog before = *ctx.catalog->lock();
   EXPECT_EQ(bind_or_error(ctx, "EXPLAIN LOGICAL DROP TABLE LIVES_IN"),
             "Explain { inner: DropTable { name: \"LIVES_IN\" }, explain_type: LogicalPlan }");
   EXPECT_EQ(
       bind_or_error(ctx, "EXPLAIN CREATE NODE TABLE T(id INT64, PRIMARY KEY(id))").substr(0, 32),
       "Explain { inner: CreateNodeTable");
-  EXPECT_EQ(bind_or_error(ctx, "CREATE NODE TABLE T(id INT64, PRIMARY KEY(id))"),
-            "error: Table 'T' already exists");
+  EXPECT_EQ(bind_or_error(ctx, "EXPLAIN DROP TABLE LIVES_IN").substr(0, 27),
+            "Explain { inner: DropTable ");
+  EXPECT_TRUE(*ctx.catalog->lock() == before);
+  EXPECT_EQ(bind_or_error(ctx, "CREATE NODE TABLE T(id INT64, PRIMARY KEY(id))").substr(0, 15),
+            "CreateNodeTable");
+  EXPECT_EQ(bind_or_error(ctx, "DROP TABLE LIVES_IN"), "DropTable { name: \"LIVES_IN\" }");
   EXPECT_EQ(bind_or_error(ctx, "EXPLAIN MATCH (n:Nope) RETURN n"), "error: Table 'Nope' not found");
 }
 

@@ -67,7 +67,8 @@ TEST(TableDdl, CreateRelTable) {
 
 TEST(TableDdl, DropAlterCommentAnalyze) {
   testing::expect_bound_forms({
-      {"DROP TABLE City", "DropTable { name: \"City\" }"},
+      {"DROP TABLE City", "error: Cannot drop table 'City': relationship tables use it: LIVES_IN"},
+      {"DROP TABLE LIVES_IN", "DropTable { name: \"LIVES_IN\" }"},
       {"DROP TABLE seq", "DropTable { name: \"seq\" }"},
       {"DROP TABLE Nope", "error: Table 'Nope' not found"},
       {"ALTER TABLE Person ADD email STRING",

@@ -196,6 +196,7 @@ TEST(ReadOnly, RefusesEveryStatementThatWrites) {
            "MATCH (p:Person) DELETE p",
            "MERGE (p:Person {id: 1})",
            "MATCH (p:Person) RETURN p.id UNION MATCH (q:Person) SET q.age = 2 RETURN q.id",
+           "CALL drop_projected_graph('g')",
        }) {
     EXPECT_EQ(outcome(c, text), kReadOnlyRefusal) << text;
   }
@@ -206,7 +207,7 @@ TEST(ReadOnly, RefusesEveryStatementThatWrites) {
   for (const std::string& text :
        {std::string("MATCH (p:Person) RETURN p.name"),
         "COPY (MATCH (p:Person) RETURN p.name) TO '" + dir.path() + "/out.csv'",
-        std::string("EXPLAIN MATCH (p:Person) RETURN p.name")}) {
+        std::string("EXPLAIN MATCH (p:Person) RETURN p.name"), std::string("CALL show_tables()")}) {
     EXPECT_NE(outcome(c, text), kReadOnlyRefusal) << text;
   }
   EXPECT_TRUE(c.query("SET concurrent_writes = true").ok());

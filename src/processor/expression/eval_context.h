@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,15 +29,25 @@ struct EvalContext;
 
 using EvalResult = Result<ValueVector, ExecutionError>;
 
+// The rows a statement sees: its read version (none: the latest committed
+// rows), its own transaction, whose writes it sees, and the commit versions
+// of the transactions it counts as committed.
+struct ReadView {
+  std::optional<uint64_t> read_version;
+  std::optional<uint64_t> txn_id;
+  std::shared_ptr<const std::map<uint64_t, uint64_t>> snapshot;
+};
+
 // Runs an EXISTS subquery for one row of the outer chunk. `outer_row` is a
 // one-row chunk with the outer chunk's columns and field names, so that the
-// subquery sees the outer row's bindings; the result is the subquery's
-// chunks.
+// subquery sees the outer row's bindings; the subquery reads the rows the
+// outer statement sees (`view`). The result is the subquery's chunks.
 class SubqueryExecutor {
  public:
   virtual ~SubqueryExecutor() = default;
   virtual Result<std::vector<DataChunk>, ExecutionError> run(const parser::Query& query,
-                                                             const DataChunk& outer_row) const = 0;
+                                                             const DataChunk& outer_row,
+                                                             const ReadView& view) const = 0;
 };
 
 // The operation asked of a sequence; the numbers are the callback's codes.
@@ -64,6 +76,8 @@ class RowRoutines {
 struct EvalContext {
   std::shared_ptr<const SharedFunctionRegistry> function_registry;
   std::shared_ptr<const SubqueryExecutor> subquery_executor;
+  // What the statement reads, for its subqueries.
+  ReadView read_view;
   std::shared_ptr<const SequenceCallback> sequence_callback;
   std::shared_ptr<const RowRoutines> row_routines;
 };

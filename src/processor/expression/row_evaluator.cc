@@ -24,9 +24,8 @@ EvalResult constant(const parser::Literal& literal, const DataChunk& chunk) {
 // A copy of column `c`, of the chunk's type for it; each cell is read by its
 // array's own type and converted to that type.
 EvalResult copy_column(const DataChunk& chunk, size_t c) {
-  const TypedArray column{chunk.column(c), c < chunk.column_types().size()
-                                               ? chunk.column_types()[c]
-                                               : PhysicalType::Any};
+  const TypedArray column{chunk.column(c), c < chunk.column_types().size() ? chunk.column_types()[c]
+                                                                           : PhysicalType::Any};
   return to_value_vector(column);
 }
 
@@ -85,8 +84,9 @@ EvalResult exists(const EvalContext& ctx, const pe::ExistsSubquery& subquery,
   ValueVector out(PhysicalType::Bool, chunk.num_rows());
   // Each row runs the subquery with its own bindings.
   for (uint64_t r = 0; r < chunk.num_rows(); ++r) {
-    RUVO_ASSIGN_OR_RETURN(const std::vector<DataChunk> result,
-                          ctx.subquery_executor->run(*subquery.query, detail::row_of(chunk, r)));
+    RUVO_ASSIGN_OR_RETURN(
+        const std::vector<DataChunk> result,
+        ctx.subquery_executor->run(*subquery.query, detail::row_of(chunk, r), ctx.read_view));
     bool found = false;
     for (const DataChunk& c : result) found = found || c.num_rows() > 0;
     out.set_value(r, Value::make_bool(found)).value();
@@ -103,8 +103,8 @@ const RowRoutines* row_routines(const EvalContext& ctx) { return ctx.row_routine
 // NaN equals nothing). False when the column is of another type.
 bool constant_in(const TypedArray& lhs, std::span<const Value> constants, bool in,
                  ValueVector& out) {
-  const bool has_null = std::any_of(constants.begin(), constants.end(),
-                                    [](const Value& v) { return v.is_null(); });
+  const bool has_null =
+      std::any_of(constants.begin(), constants.end(), [](const Value& v) { return v.is_null(); });
   uint8_t* data = out.data().data();
   uint8_t* valid = out.validity().data();
   auto run = [&](const auto& array, ValueKind kind, auto key_of) {
@@ -160,9 +160,9 @@ EvalResult evaluate_to_vector(const EvalContext& ctx, const parser::Expression& 
       return out;
     }
     case parser::ExpressionKind::PropertyAccess: {
-      RUVO_ASSIGN_OR_RETURN(const TypedArray column,
-                            detail::property_column(ctx, expr.as<pe::PropertyAccess>(), chunk,
-                                                    detail::Form::Row));
+      RUVO_ASSIGN_OR_RETURN(
+          const TypedArray column,
+          detail::property_column(ctx, expr.as<pe::PropertyAccess>(), chunk, detail::Form::Row));
       return to_value_vector(column);
     }
     case parser::ExpressionKind::FunctionCall: {
@@ -203,8 +203,8 @@ EvalResult evaluate_to_vector(const EvalContext& ctx, const parser::Expression& 
 }
 
 EvalResult evaluate_binary_by_name(const EvalContext& ctx, parser::BinaryOperator op,
-                                   const parser::Expression& left,
-                                   const parser::Expression& right, const DataChunk& chunk) {
+                                   const parser::Expression& left, const parser::Expression& right,
+                                   const DataChunk& chunk) {
   if (op == parser::BinaryOperator::In || op == parser::BinaryOperator::NotIn) {
     return evaluate_in_list(ctx, op, left, right, chunk);
   }
@@ -242,8 +242,8 @@ EvalResult evaluate_in_list(const EvalContext& ctx, parser::BinaryOperator op,
         constants.push_back(detail::literal_value(c->literal));
       }
     }
-    if (constants.size() == list->items.size() &&
-        static_cast<size_t>(lhs.length()) == rows && constant_in(lhs, constants, in, out)) {
+    if (constants.size() == list->items.size() && static_cast<size_t>(lhs.length()) == rows &&
+        constant_in(lhs, constants, in, out)) {
       return out;
     }
     for (const parser::Expression& e : list->items) {

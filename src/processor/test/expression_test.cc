@@ -378,8 +378,8 @@ TEST(EvaluatorSequences, ASideEffectRunsOncePerRowThroughTheFallback) {
 // Answers EXISTS with one row when the outer row's x is even.
 class EvenRows : public SubqueryExecutor {
  public:
-  Result<std::vector<DataChunk>, ExecutionError> run(const parser::Query&,
-                                                     const DataChunk& outer) const override {
+  Result<std::vector<DataChunk>, ExecutionError> run(const parser::Query&, const DataChunk& outer,
+                                                     const ReadView&) const override {
     ++runs;
     const std::optional<int64_t> x = outer.get_i64(0, 0);
     if (!x) return make_unexpected(ExecutionError::other("no outer row"));

@@ -27,12 +27,12 @@
 #include "base/error.h"
 #include "base/result.h"
 #include "fts/index_handle.h"
+#include "storage/index/vector_index.h"
+#include "storage/storage_error.h"
 #include "storage/table/node_table.h"
 #include "storage/table/rel_table.h"
 #include "storage/table/sharded_map.h"
 #include "storage/table/table_column.h"
-#include "storage/index/vector_index.h"
-#include "storage/storage_error.h"
 
 namespace ruvo::storage {
 
@@ -143,6 +143,7 @@ class StorageManager {
   void register_fts_index(std::string name, std::shared_ptr<fts::FtsIndexHandle> handle) {
     fts_indexes_.register_index(std::move(name), std::move(handle));
   }
+  void drop_fts_index(std::string_view name) { fts_indexes_.remove(name); }
   std::shared_ptr<fts::FtsIndexHandle> get_fts_index(std::string_view name) const {
     return fts_indexes_.get(name);
   }

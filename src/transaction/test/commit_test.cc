@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "base/fault_injection_file_io.h"
-#include "transaction/checkpoint.h"
-#include "storage/wal/wal_record_buffer.h"
 #include "storage/storage_error.h"
+#include "storage/wal/wal_record_buffer.h"
+#include "transaction/checkpoint.h"
 #include "transaction/transaction_error.h"
 
 namespace ruvo::transaction {
@@ -23,7 +23,9 @@ class NoTables : public UndoTarget {
     undone.push_back(entry);
     return {};
   }
+  bool holds_table(uint64_t table_id) const override { return table_id != dropped; }
   std::vector<UndoEntry> undone;
+  uint64_t dropped = 0;  // no table has id 0 here
 };
 
 class CommitTest : public ::testing::Test {
@@ -144,6 +146,23 @@ TEST_F(CommitTest, WithoutResourcesTheTransactionIsRolledBack) {
   EXPECT_TRUE(tm_.lock_row(*other, 1, 3).ok());
 }
 
+// The table the transaction wrote to was dropped meanwhile: the transaction
+// is rolled back and its locks are free.
+TEST_F(CommitTest, AWriteToADroppedTableFailsTheCommit) {
+  auto t = deleting(3);
+  tables_.dropped = 1;
+  auto r = commit_transaction(ctx_, *t, {});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(
+      r.error().to_string(),
+      "Commit failed: table not found: table 1 was dropped while the transaction wrote to it");
+  EXPECT_EQ(t->state(), TransactionState::Aborted);
+  EXPECT_EQ(tables_.undone.size(), 1u);
+  EXPECT_EQ(tm_.writer_count(), 0u);
+  auto other = begin();
+  EXPECT_TRUE(tm_.lock_row(*other, 1, 3).ok());
+}
+
 TEST_F(CommitTest, FailedFlushRollsBackAndLeavesNoRecord) {
   for (auto op : {FaultInjectionFileIo::Op::Write, FaultInjectionFileIo::Op::Sync}) {
     auto t = deleting(7);
@@ -182,8 +201,7 @@ class GroupCommitTest : public ::testing::Test {
 
   // Commits `n` one-record transactions at once, each on its own thread and
   // connection; returns their results.
-  std::vector<Result<void, TransactionError>> commit_together(storage::GroupCommit& group,
-                                                              int n) {
+  std::vector<Result<void, TransactionError>> commit_together(storage::GroupCommit& group, int n) {
     std::vector<Result<void, TransactionError>> results(n, Result<void, TransactionError>());
     std::vector<std::thread> threads;
     for (int i = 0; i < n; ++i) {

@@ -1,9 +1,11 @@
 #include "transaction/transaction_manager.h"
-#include "transaction/transaction_error.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <tuple>
+
+#include "transaction/transaction_error.h"
 
 namespace ruvo::transaction {
 namespace {
@@ -119,6 +121,33 @@ TEST(TransactionManagerTest, LocksAndTheirTexts) {
   EXPECT_TRUE(tm.lock_row(*b, 3, 6).ok());
   tm.release(*b);
   EXPECT_FALSE(tm.key_holder(3, "k").has_value());
+}
+
+// Which tables a running transaction has written to, by each kind of lock,
+// and the runs of rows they appended; ending the transaction clears both.
+TEST(TransactionManagerTest, TableWritersAndAppendedRuns) {
+  TransactionManager tm;
+  auto a = must_begin(tm);
+  auto b = must_begin(tm);
+  EXPECT_TRUE(tm.lock_table(a->id(), 1).ok());
+  EXPECT_TRUE(tm.lock_row(*a, 2, 5).ok());
+  EXPECT_TRUE(tm.lock_key(b->id(), 3, "k", 0).ok());
+  tm.lock_new_rows(*b, 4, 10, 2);
+  tm.lock_new_rows(*b, 4, 12, 1);
+  tm.lock_new_rows(*a, 4, 3, 1);
+  const std::pair<uint64_t, std::optional<uint64_t>> writers[] = {
+      {1, a->id()}, {2, a->id()}, {3, b->id()}, {4, a->id()}, {5, std::nullopt}};
+  for (const auto& [table, writer] : writers) EXPECT_EQ(tm.table_writer(table), writer) << table;
+  const auto runs = tm.new_row_runs();
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(std::tuple(runs[0].table_id, runs[0].first, runs[0].end, runs[0].holder),
+            std::tuple(uint64_t{4}, uint64_t{3}, uint64_t{4}, a->id()));
+  EXPECT_EQ(std::tuple(runs[1].table_id, runs[1].first, runs[1].end, runs[1].holder),
+            std::tuple(uint64_t{4}, uint64_t{10}, uint64_t{13}, b->id()));
+  tm.release(*a);
+  tm.release(*b);
+  for (const auto& [table, writer] : writers) EXPECT_FALSE(tm.table_writer(table)) << table;
+  EXPECT_TRUE(tm.new_row_runs().empty());
 }
 
 TEST(TransactionManagerTest, ActiveCopiesCarryTheirEntries) {

@@ -1075,12 +1075,15 @@ ChunksResult aggregate(const planner::LogicalAggregate& agg, std::vector<DataChu
   return chunks;
 }
 
-ChunksResult count_rel_table(const planner::LogicalCountRelTable& count,
-                             const storage::StorageManager* storage) {
-  if (storage == nullptr) return fail("No table catalog for CountRelTable");
+ChunksResult count_rel_table(const planner::LogicalCountRelTable& count, const AggregateRun& run) {
+  if (run.storage == nullptr) return fail("No table catalog for CountRelTable");
   int64_t live = 0;
-  if (auto table = storage->rel_tables().get(count.table_id)) {
-    (*table)->for_each_live_edge([&](uint64_t, uint64_t, uint64_t) { ++live; });
+  if (auto table = run.storage->rel_tables().get(count.table_id)) {
+    const UnseenRows* unseen =
+        run.unseen != nullptr && run.unseen->hides_any(count.table_id) ? run.unseen : nullptr;
+    (*table)->for_each_live_edge([&](uint64_t edge, uint64_t, uint64_t) {
+      if (unseen == nullptr || !unseen->hides(count.table_id, edge)) ++live;
+    });
   }
   std::vector<DataChunk> out;
   out.emplace_back(std::vector<std::shared_ptr<arrow::Array>>{std::make_shared<arrow::Int64Array>(
@@ -1129,7 +1132,7 @@ ChunksResult execute_aggregate(const planner::LogicalOperator& op, std::vector<D
     return aggregate(*agg, std::move(input), run);
   }
   if (const auto* count = op.get_if<planner::LogicalCountRelTable>()) {
-    return count_rel_table(*count, run.storage);
+    return count_rel_table(*count, run);
   }
   return fail("Not an aggregate operator: " + op.to_debug_string());
 }

@@ -43,9 +43,10 @@
 #include "common/data_chunk.h"
 #include "planner/logical_operator.h"
 #include "processor/chunk_helpers.h"
+#include "processor/execution_context.h"
+#include "processor/execution_error.h"
 #include "processor/expression/eval_context.h"
 #include "storage/table/storage_manager.h"
-#include "processor/execution_error.h"
 
 namespace ruvo::processor {
 
@@ -76,6 +77,8 @@ struct AggregateRun {
   const storage::StorageManager* storage = nullptr;
   const EvalContext* eval = nullptr;
   std::optional<AggregatePath> force_path;
+  // Edges the statement does not see; null: it sees every edge.
+  const UnseenRows* unseen = nullptr;
 };
 
 // Aggregate or CountRelTable; any other operator fails with

@@ -102,8 +102,7 @@ class AdjacencyLookup {
     if (dense_.empty()) return;
     kept_.assign(dense_.size(), 0);
     for (const auto& [node, list] : *map_) {
-      kept_[node] = static_cast<uint64_t>(std::ranges::count_if(
-          list, [&](const AdjacentEdge& e) { return keep(static_cast<int64_t>(e.neighbour)); }));
+      kept_[node] = static_cast<uint64_t>(std::ranges::count_if(list, keep));
     }
   }
 
@@ -112,8 +111,7 @@ class AdjacencyLookup {
   template <typename Keep>
   uint64_t kept(uint64_t node, const Keep& keep) const {
     if (!kept_.empty()) return node < kept_.size() ? kept_[node] : 0;
-    return static_cast<uint64_t>(std::ranges::count_if(
-        at(node), [&](const AdjacentEdge& e) { return keep(static_cast<int64_t>(e.neighbour)); }));
+    return static_cast<uint64_t>(std::ranges::count_if(at(node), keep));
   }
 
  private:
@@ -217,8 +215,12 @@ class ExtendRun {
       if (op_.direction != parser::Direction::LeftToRight) {
         backward_ = AdjacencyLookup((*rel)->backward(), lookups);
       }
+      if (context.unseen_rows && context.unseen_rows->hides_any((*rel)->table_id())) {
+        unseen_ = context.unseen_rows.get();
+        rel_table_id_ = (*rel)->table_id();
+      }
       if (rows_only_) {
-        const auto keep = [this](int64_t neighbour) { return keeps(neighbour); };
+        const auto keep = [this](const AdjacentEdge& e) { return keeps(e); };
         forward_.count_kept(keep);
         backward_.count_kept(keep);
       }
@@ -274,9 +276,10 @@ class ExtendRun {
     return {};
   }
 
-  bool keeps(int64_t neighbour) const {
-    return static_cast<uint64_t>(neighbour) < dst_rows_ &&
-           (!selected_ || selected_->contains(neighbour));
+  bool keeps(const AdjacentEdge& e) const {
+    const auto neighbour = static_cast<int64_t>(e.neighbour);
+    return e.neighbour < dst_rows_ && (!selected_ || selected_->contains(neighbour)) &&
+           (unseen_ == nullptr || !unseen_->hides(rel_table_id_, e.edge));
   }
 
   // Matches one chunk and builds its input and relationship columns (or,
@@ -366,7 +369,7 @@ class ExtendRun {
 
   // The number of matches of a chunk.
   uint64_t count_matches(const DataChunk& chunk, size_t bound) const {
-    const auto keep = [this](int64_t neighbour) { return keeps(neighbour); };
+    const auto keep = [this](const AdjacentEdge& e) { return keeps(e); };
     uint64_t count = 0;
     for_each_bound(chunk, bound, [&](uint64_t, uint64_t node) {
       count += forward_.kept(node, keep) + backward_.kept(node, keep);
@@ -388,8 +391,8 @@ class ExtendRun {
     for_each_bound(chunk, bound, [&](uint64_t row, uint64_t node) {
       for (const std::vector<AdjacentEdge>* entries : lists_of(node)) {
         for (const AdjacentEdge& entry : *entries) {
+          if (!keeps(entry)) continue;
           const auto neighbour = static_cast<int64_t>(entry.neighbour);
-          if (!keeps(neighbour)) continue;
           out.rows.push_back(row);
           out.neighbours.push_back(neighbour);
           if (with_edges) out.edges.push_back(entry.edge);
@@ -407,6 +410,9 @@ class ExtendRun {
   // The destination table's name.
   std::string dst_table_;
   std::optional<std::unordered_set<int64_t>> selected_;
+  // Edges of the table the statement does not see; null: it sees all.
+  const UnseenRows* unseen_ = nullptr;
+  uint64_t rel_table_id_ = 0;
   std::vector<PropertyColumn> rel_columns_;
   bool emit_edge_ids_ = false;
   std::vector<PropertyColumn> dst_columns_;

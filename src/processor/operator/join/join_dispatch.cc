@@ -133,7 +133,8 @@ ChunksResult run_recursive_extend(const OperatorRun& run, const planner::Logical
       })) {
     RUVO_ASSIGN_OR_RETURN(input, execute_filter(*filter, std::move(input), run.context));
   }
-  return execute_recursive_extend(op, run.context.storage, std::move(input));
+  return execute_recursive_extend(op, run.context.storage, std::move(input),
+                                  run.context.unseen_rows.get());
 }
 
 ChunksResult run_cross_product(const OperatorRun& run, const planner::LogicalCrossProduct& cross) {

@@ -14,7 +14,6 @@ namespace {
 
 using storage::AdjacentEdge;
 
-
 // The rows of one chunk: for each output row its input row and the edge
 // found, if any.
 struct Pairs {
@@ -31,8 +30,12 @@ struct Pairs {
 
 class OptionalExtendRun {
  public:
-  OptionalExtendRun(const planner::LogicalOptionalExtend& op, storage::StorageManager& storage)
-      : op_(op), storage_(storage), prefix_(op.rel_var.empty() ? op.rel_table_name : op.rel_var) {}
+  OptionalExtendRun(const planner::LogicalOptionalExtend& op, storage::StorageManager& storage,
+                    const UnseenRows* unseen)
+      : op_(op),
+        storage_(storage),
+        prefix_(op.rel_var.empty() ? op.rel_table_name : op.rel_var),
+        unseen_(unseen) {}
 
   ChunksResult run(std::vector<DataChunk> input) {
     if (input.empty()) return input;
@@ -117,13 +120,18 @@ class OptionalExtendRun {
     columns.push_back(extend_detail::int64_column(std::move(pairs.edges), &pairs.found));
     types.push_back(PhysicalType::Int64);
     names.push_back(prefix_ + "._id");
-    return DataChunk(std::move(columns), std::move(types), count).with_field_names(std::move(names));
+    return DataChunk(std::move(columns), std::move(types), count)
+        .with_field_names(std::move(names));
   }
 
   static const std::vector<AdjacentEdge>& list(const storage::AdjacencyMap& map, int64_t node) {
     static const std::vector<AdjacentEdge> kNone;
     auto it = map.find(static_cast<uint64_t>(node));
     return it == map.end() ? kNone : it->second;
+  }
+
+  bool seen(const storage::RelTable& table, const AdjacentEdge& e) const {
+    return unseen_ == nullptr || !unseen_->hides(table.table_id(), e.edge);
   }
 
   bool forward() const { return op_.direction != parser::Direction::RightToLeft; }
@@ -135,7 +143,7 @@ class OptionalExtendRun {
     for (const bool fwd : {true, false}) {
       if (fwd ? !forward() : !backward()) continue;
       for (const AdjacentEdge& e : list(fwd ? table.forward() : table.backward(), from)) {
-        if (e.neighbour == target) return e.edge;
+        if (e.neighbour == target && seen(table, e)) return e.edge;
       }
     }
     return std::nullopt;
@@ -145,13 +153,15 @@ class OptionalExtendRun {
   // self-loop, whose backward entry names the node itself.
   void add_edges(const storage::RelTable& table, uint64_t row, int64_t node, Pairs& pairs) const {
     if (forward()) {
-      for (const AdjacentEdge& e : list(table.forward(), node)) pairs.add(row, e.edge);
+      for (const AdjacentEdge& e : list(table.forward(), node)) {
+        if (seen(table, e)) pairs.add(row, e.edge);
+      }
     }
     if (backward()) {
       const bool skip_loops = forward();
       for (const AdjacentEdge& e : list(table.backward(), node)) {
         if (skip_loops && e.neighbour == static_cast<uint64_t>(node)) continue;
-        pairs.add(row, e.edge);
+        if (seen(table, e)) pairs.add(row, e.edge);
       }
     }
   }
@@ -159,6 +169,7 @@ class OptionalExtendRun {
   const planner::LogicalOptionalExtend& op_;
   storage::StorageManager& storage_;
   std::string prefix_;
+  const UnseenRows* unseen_;
 };
 
 }  // namespace
@@ -172,7 +183,7 @@ ChunksResult run_optional_extend(const OperatorRun& run, std::vector<DataChunk> 
   if (!op.children.empty()) {
     RUVO_ASSIGN_OR_RETURN(input, execute_plan(context.execution_context, op.children, false));
   }
-  return OptionalExtendRun(op, *context.storage).run(std::move(input));
+  return OptionalExtendRun(op, *context.storage, context.unseen_rows.get()).run(std::move(input));
 }
 
 }  // namespace ruvo::processor

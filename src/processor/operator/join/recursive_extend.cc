@@ -97,9 +97,9 @@ Result<size_t, ExecutionError> source_column(const DataChunk& chunk, const std::
   }
   std::string available = "[";
   for (size_t i = 0; i < names.size(); ++i) available += (i ? ", \"" : "\"") + names[i] + "\"";
-  return make_unexpected(error("Source node variable " + var +
-                               " not found in RecursiveExtend input. Available fields: " +
-                               available + "]"));
+  return make_unexpected(
+      error("Source node variable " + var +
+            " not found in RecursiveExtend input. Available fields: " + available + "]"));
 }
 
 // A row's source node: a non-negative Int64 or a UInt64 cell.
@@ -259,8 +259,9 @@ Result<DataChunk, ExecutionError> assemble(const storage::StorageManager& storag
   const std::vector<std::string>& names = input.field_names();
   for (size_t c = 0; c < input.num_columns(); ++c) {
     const std::shared_ptr<arrow::Array>& column = input.column(c);
-    if (!column) return make_unexpected(error("Traversal input column " + std::to_string(c) +
-                                              " has no values"));
+    if (!column)
+      return make_unexpected(
+          error("Traversal input column " + std::to_string(c) + " has no values"));
     auto taken = take_rows(*column, f.input_rows);
     if (!taken) return make_unexpected(error("Cannot take traversal input rows: " + taken.error()));
     out.add(std::move(*taken),
@@ -302,7 +303,7 @@ std::optional<size_t> column_named(const std::vector<storage::TableColumn>& colu
 
 ChunksResult execute_recursive_extend(const LogicalRecursiveExtend& op,
                                       const std::shared_ptr<storage::StorageManager>& storage,
-                                      std::vector<DataChunk> input) {
+                                      std::vector<DataChunk> input, const UnseenRows* unseen) {
   if (!storage) return make_unexpected(error("No table catalog available for RecursiveExtend"));
   if (input.empty()) return std::vector<DataChunk>{};
 
@@ -342,7 +343,8 @@ ChunksResult execute_recursive_extend(const LogicalRecursiveExtend& op,
     PathSearchSettings settings{.lower = op.lower_bound,
                                 .upper = op.upper_bound,
                                 .direction = op.direction,
-                                .semantic = op.semantic};
+                                .semantic = op.semantic,
+                                .unseen = unseen};
     if (op.weight_property) {
       settings.weight_columns.emplace();
       for (const RelTable* t : read.tables()) {

@@ -42,12 +42,14 @@
 
 #include "planner/logical_operator.h"
 #include "processor/chunk_helpers.h"
+#include "processor/execution_context.h"
 #include "storage/table/storage_manager.h"
 
 namespace ruvo::processor {
 
 ChunksResult execute_recursive_extend(const planner::LogicalRecursiveExtend& op,
                                       const std::shared_ptr<storage::StorageManager>& storage,
-                                      std::vector<DataChunk> input);
+                                      std::vector<DataChunk> input,
+                                      const UnseenRows* unseen = nullptr);
 
 }  // namespace ruvo::processor

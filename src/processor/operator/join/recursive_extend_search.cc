@@ -87,7 +87,13 @@ void PathSearch::for_each_neighbour(uint64_t node, F&& f) const {
       const storage::AdjacencyMap& map = forward ? tables_[t]->forward() : tables_[t]->backward();
       auto it = map.find(node);
       if (it == map.end()) continue;
-      for (const storage::AdjacentEdge& pair : it->second) f(pair.neighbour, pair.edge, t);
+      const uint64_t table_id = tables_[t]->table_id();
+      const bool all_seen = settings_.unseen == nullptr || !settings_.unseen->hides_any(table_id);
+      for (const storage::AdjacentEdge& pair : it->second) {
+        if (all_seen || !settings_.unseen->hides(table_id, pair.edge)) {
+          f(pair.neighbour, pair.edge, t);
+        }
+      }
     }
   };
   using planner::ExtendDirection;

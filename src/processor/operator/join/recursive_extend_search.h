@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "planner/logical_operator.h"
+#include "processor/execution_context.h"
 #include "storage/table/rel_table.h"
 
 namespace ruvo::processor {
@@ -53,6 +54,8 @@ struct PathSearchSettings {
   // Present for the weighted search: per table, the property column that
   // holds its weights (none: every weight of that table is 1.0).
   std::optional<std::vector<std::optional<size_t>>> weight_columns{};
+  // Edges the statement does not see; null: it sees every edge.
+  const UnseenRows* unseen = nullptr;
 };
 
 // One path: its end node and how it got there.

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <numeric>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "common/arrow_vector.h"
@@ -156,15 +157,26 @@ void GroupVisibility::load(uint64_t chunk) {
   });
 }
 
-bool row_visible_to(const ScanContext& ctx, const storage::NodeGroup& group, uint64_t position) {
-  return GroupVisibility(ctx, group).visible(position);
+bool node_row_live(const storage::NodeTable& table, uint64_t row) {
+  const uint64_t rows[] = {row};
+  return !node_rows_seen(ScanContext{}, table, rows).empty();
 }
 
-bool node_row_live(const storage::NodeTable& table, uint64_t row) {
-  if (row >= table.num_rows()) return false;
-  const storage::NodeGroup* group = storage::find_node_group(table.node_groups(), row);
-  if (group == nullptr || row < group->start_row()) return false;
-  return row_visible_to(ScanContext{}, *group, row - group->start_row());
+// Each group's version records are read once for all of its rows asked
+// (per version chunk, while the rows stay within it).
+std::vector<uint64_t> node_rows_seen(const ScanContext& ctx, const storage::NodeTable& table,
+                                     std::span<const uint64_t> rows) {
+  std::vector<uint64_t> out;
+  out.reserve(rows.size());
+  std::unordered_map<const storage::NodeGroup*, GroupVisibility> groups;
+  for (uint64_t row : rows) {
+    if (row >= table.num_rows()) continue;
+    const storage::NodeGroup* group = storage::find_node_group(table.node_groups(), row);
+    if (group == nullptr || row < group->start_row()) continue;
+    GroupVisibility& visibility = groups.try_emplace(group, ctx, *group).first->second;
+    if (visibility.visible(row - group->start_row())) out.push_back(row);
+  }
+  return out;
 }
 
 ArrayResult rows_to_array(std::span<const Value> values, std::span<const uint32_t> rows,
@@ -675,9 +687,13 @@ Result<std::optional<TableArrays>, ExecutionError> read_rel_table(const ScanCont
   std::optional<storage::RelTableMap::ReadGuard> table = ctx.storage->rel_table_by_name(table_name);
   if (!table || (*table)->num_edges() == 0) return std::optional<TableArrays>();
   const storage::RelTable& t = **table;
+  const UnseenRows* unseen =
+      ctx.unseen_rows && ctx.unseen_rows->hides_any(t.table_id()) ? ctx.unseen_rows.get() : nullptr;
   std::vector<uint32_t> live;
   for (uint64_t e = 0; e < t.edges().size(); ++e) {
-    if (t.is_live(e)) live.push_back(static_cast<uint32_t>(e));
+    if (t.is_live(e) && (unseen == nullptr || !unseen->hides(t.table_id(), e))) {
+      live.push_back(static_cast<uint32_t>(e));
+    }
   }
   TableArrays out;
   out.column_defs = t.columns();

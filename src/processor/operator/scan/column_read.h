@@ -103,12 +103,14 @@ class GroupVisibility {
   bool any_hidden_ = false;
 };
 
-// Whether the statement sees the row at `position` of the group.
-bool row_visible_to(const ScanContext& ctx, const storage::NodeGroup& group, uint64_t position);
-
 // Whether row `row` of the table exists and is not deleted (the snapshot is
 // not consulted).
 bool node_row_live(const storage::NodeTable& table, uint64_t row);
+
+// The rows of `rows`, in their order, that exist and that the statement sees
+// (the rules above): what an index gives is read only through this.
+std::vector<uint64_t> node_rows_seen(const ScanContext& ctx, const storage::NodeTable& table,
+                                     std::span<const uint64_t> rows);
 
 // Which stored columns of a node table to read, one flag per column of the
 // table's definitions; an empty list reads every column.

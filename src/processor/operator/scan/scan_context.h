@@ -21,8 +21,8 @@
 #include "common/data_chunk.h"
 #include "parser/expression.h"
 #include "processor/execution_context.h"
-#include "storage/table/storage_manager.h"
 #include "processor/execution_error.h"
+#include "storage/table/storage_manager.h"
 
 namespace ruvo::processor {
 
@@ -41,6 +41,8 @@ struct ScanContext {
   // The statement's own transaction, whose writes it sees.
   std::optional<uint64_t> txn_id;
   std::shared_ptr<const CommitVersions> snapshot;
+  // Appended edges the statement does not see; null: none.
+  std::shared_ptr<const UnseenRows> unseen_rows;
   std::shared_ptr<storage::StorageManager> storage;
   // The file system of the full-text index files.
   std::shared_ptr<FileIo> io = local_file_io();

@@ -49,8 +49,9 @@ ChunkListResult range_scan(const planner::LogicalArtIndexRangeScan& scan, const 
     return make_unexpected(failure("Table '" + scan.table_name + "' does not have an ART index"));
   }
   const std::vector<uint64_t> rows =
-      t.art_range_scan(scan.lower_bound, scan.lower_inclusive, scan.upper_bound,
-                       scan.upper_inclusive, std::numeric_limits<uint64_t>::max());
+      node_rows_seen(ctx, t,
+                     t.art_range_scan(scan.lower_bound, scan.lower_inclusive, scan.upper_bound,
+                                      scan.upper_inclusive, std::numeric_limits<uint64_t>::max()));
   if (rows.empty()) return ChunkList{empty_chunk()};
   const std::string& prefix = scan.alias ? *scan.alias : scan.table_name;
   std::vector<std::string> names = qualified(t.columns(), prefix);
@@ -79,7 +80,7 @@ ChunkListResult index_lookup(const planner::LogicalIndexLookup& lookup, const Sc
   }
   const storage::NodeTable& t = **table;
   const std::vector<uint64_t> rows =
-      t.art_range_scan(lookup.key_value, true, lookup.key_value, true, 1);
+      node_rows_seen(ctx, t, t.art_range_scan(lookup.key_value, true, lookup.key_value, true, 1));
   if (rows.empty()) return ChunkList{empty_chunk()};
   std::vector<TypedArray> columns;
   std::vector<std::string> names;
@@ -123,6 +124,7 @@ ScanContext scan_context(const OperatorContext& context) {
   out.read_version = context.read_version;
   out.txn_id = context.txn_id;
   out.snapshot = context.snapshot;
+  out.unseen_rows = context.unseen_rows;
   out.storage = context.storage;
   if (context.file_systems) out.io = context.file_systems->io();
   if (std::optional<EvalContext> eval = context.eval_context()) {
