@@ -33,6 +33,21 @@ bool always_evaluated(const parser::Expression& expr) {
   }
 }
 
+// The "{var}.{col}" columns of a variable item that is spread over them
+// (a node or relationship: it has "{var}._id"); none for any other item.
+std::vector<size_t> spread_columns(const parser::Expression& e,
+                                   const std::vector<std::string>& field_names) {
+  const auto* var = e.get_if<pe::Variable>();
+  if (var == nullptr) return {};
+  const std::string prefix = var->name + ".";
+  if (std::ranges::find(field_names, prefix + "_id") == field_names.end()) return {};
+  std::vector<size_t> out;
+  for (size_t i = 0; i < field_names.size(); ++i) {
+    if (field_names[i].starts_with(prefix)) out.push_back(i);
+  }
+  return out;
+}
+
 // A projection's column of one chunk: taken from the input by name, or
 // evaluated.
 struct ProjectedColumn {
