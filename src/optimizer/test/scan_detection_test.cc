@@ -87,8 +87,7 @@ TEST(VectorSimilarityDetection, RewritesOnlyTheWholeShape) {
   };
   for (const Case& c : cases) {
     const Plan out = vector_similarity_detection(c.plan);
-    EXPECT_EQ(out.front().kind() == planner::LogicalOperatorKind::VectorSimilarityScan,
-              c.rewritten)
+    EXPECT_EQ(out.front().kind() == planner::LogicalOperatorKind::VectorSimilarityScan, c.rewritten)
         << c.name;
     EXPECT_EQ(out.size(), c.plan.size() + (c.rewritten ? 1 : 0)) << c.name;
   }
@@ -186,19 +185,26 @@ TEST(ArtRangeScanDetection, OnlyTheScannedTablesIndexedKey) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"a key range", {scan("n"), filter("n.id >= 10 AND n.id < 20")},
+      {"a key range",
+       {scan("n"), filter("n.id >= 10 AND n.id < 20")},
        range(i(10), true, i(20), false)},
-      {"a key lookup, then the rest", {scan("n"), filter("n.id = 7"), projection({item("n")})},
+      {"a key lookup, then the rest",
+       {scan("n"), filter("n.id = 7"), projection({item("n")})},
        range(i(7), true, i(7), true) + " ; Projection[n]"},
-      {"another property", {scan("n"), filter("n.age > 30")},
+      {"another property",
+       {scan("n"), filter("n.age > 30")},
        "Scan(Person as n) ; Filter(n.age > 30)"},
-      {"another variable", {scan("n"), filter("m.id > 30")},
+      {"another variable",
+       {scan("n"), filter("m.id > 30")},
        "Scan(Person as n) ; Filter(m.id > 30)"},
-      {"a table without a range index", {other_table, filter("n.id > 30")},
+      {"a table without a range index",
+       {other_table, filter("n.id > 30")},
        "Scan(Person as n) ; Filter(n.id > 30)"},
-      {"a scan with a predicate", {scan("n", "n.x = 1"), filter("n.id > 30")},
+      {"a scan with a predicate",
+       {scan("n", "n.x = 1"), filter("n.id > 30")},
        "Scan(Person as n {(n.x = 1)}) ; Filter(n.id > 30)"},
-      {"a key range pushed into the scan", {scan("n", "n.id = 7"), projection({item("n")})},
+      {"a key range pushed into the scan",
+       {scan("n", "n.id = 7"), projection({item("n")})},
        range(i(7), true, i(7), true) + " ; Projection[n]"},
       {"a pushed predicate that is more than the range",
        {scan("n", "n.id = 7 AND n.x = 1")},
@@ -242,6 +248,69 @@ TEST(ArtRangeScanDetection, OnlyTheScannedTablesIndexedKey) {
   EXPECT_EQ(art_range_scan_detection(plan, {}), plan);
 }
 
+LogicalOperator step(std::string from, std::string to, std::string table = "Person",
+                     parser::Direction direction = parser::Direction::LeftToRight) {
+  return planner::LogicalExtend{.rel_table_name = "KNOWS",
+                                .bound_node_var = std::move(from),
+                                .direction = direction,
+                                .dst_node_var = std::move(to),
+                                .dst_table_name = std::move(table),
+                                .dst_table_id = 1};
+}
+
+TEST(ArtRangeScanDetection, TraversalsStartAtTheKeyedNode) {
+  auto facts = std::make_shared<CatalogFacts>();
+  facts->range_keys[1] = "id";
+  const RuleServices services{.catalog = facts};
+  const std::string lookup_c =
+      outline(Plan{planner::LogicalArtIndexRangeScan{.table_name = "Person",
+                                                     .table_id = 1,
+                                                     .alias = "c",
+                                                     .lower_bound = Value::make_int64(7),
+                                                     .upper_bound = Value::make_int64(7),
+                                                     .lower_inclusive = true,
+                                                     .upper_inclusive = true,
+                                                     .cardinality = 1}});
+  struct Case {
+    std::string name;
+    Plan plan;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"a chain keyed at its end, walked back",
+       {scan("a"), step("a", "b"), step("b", "c"), filter("c.id = 7")},
+       lookup_c + " ; Extend(c<-[_:KNOWS]-b:Person) ; Extend(b<-[_:KNOWS]-a:Person)"},
+      {"a star keyed at its middle, the other conjuncts after it",
+       {scan("b"), step("b", "c", "Person", parser::Direction::RightToLeft), step("c", "d"),
+        filter("c.id = 7 AND b.x < d.x")},
+       lookup_c + " ; Extend(c-[_:KNOWS]->b:Person) ; Extend(c-[_:KNOWS]->d:Person) ; "
+                  "Filter(b.x < d.x)"},
+      {"the root's own predicate, a filter after",
+       {scan("a", "a.x = 1"), step("a", "c"), filter("c.id = 7")},
+       lookup_c + " ; Extend(c<-[_:KNOWS]-a:Person) ; Filter(a.x = 1)"},
+      {"an equality before an IN list",
+       {scan("a"), step("a", "b"), step("b", "c"), filter("b.id IN [1, 2] AND c.id = 7")},
+       lookup_c + " ; Extend(c<-[_:KNOWS]-b:Person) ; Extend(b<-[_:KNOWS]-a:Person) ; " +
+           outline(Plan{filter("b.id IN [1, 2]")})},
+      {"both ends undirected",
+       {scan("a"), step("a", "c", "Person", parser::Direction::Both), filter("c.id = 7")},
+       lookup_c + " ; Extend(c-[_:KNOWS]-a:Person)"},
+      {"not when the root is keyed",
+       {scan("a", "a.id IN [1, 2]"), step("a", "c"), filter("c.id = 7")},
+       outline(Plan{scan("a", "a.id IN [1, 2]"), step("a", "c"), filter("c.id = 7")})},
+      {"not a node of no known table",
+       {scan("a"), step("a", "c", ""), filter("c.id = 7")},
+       "Scan(Person as a) ; Extend(a-[_:KNOWS]->c) ; Filter(c.id = 7)"},
+      {"not a pattern closing a cycle",
+       {scan("a"), step("a", "c"), step("c", "a"), filter("c.id = 7")},
+       "Scan(Person as a) ; Extend(a-[_:KNOWS]->c:Person) ; Extend(c-[_:KNOWS]->a:Person) ; "
+       "Filter(c.id = 7)"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(outline(art_range_scan_detection(c.plan, services)), c.expected) << c.name;
+  }
+}
+
 struct PlanCase {
   std::string name;
   Plan plan;
@@ -265,7 +334,8 @@ TEST(PushDownAndPruning, PredicatePushDown) {
       {"not into a scan with a predicate",
        {filter("n.age > 3"), scan("n", "n.x = 1")},
        {filter("n.age > 3"), scan("n", "n.x = 1")}},
-      {"not into the scan before it", {scan("n"), filter("n.age > 3")},
+      {"not into the scan before it",
+       {scan("n"), filter("n.age > 3")},
        {scan("n"), filter("n.age > 3")}},
   };
   for (const PlanCase& c : cases) EXPECT_EQ(predicate_push_down(c.plan), c.expected) << c.name;
@@ -294,12 +364,20 @@ TEST(PushDownAndPruning, SourceFiltersOfATraversalJoinItsScan) {
       {"the run ends at a filter reading the end",
        {scan("n"), paths("n", "m"), filter("n.id = 5"), filter("m.id = 6"), count},
        {scan("n", "n.id = 5"), paths("n", "m"), filter("m.id = 6"), count}},
-      {"not a filter reading the end too",
-       {scan("n"), paths("n", "m"), filter("n.id = 5 AND m.id = 6")},
-       {scan("n"), paths("n", "m"), filter("n.id = 5 AND m.id = 6")}},
-      {"not a function call", {scan("n"), paths("n", "m"), filter("abs(n.id) = 5")},
+      {"the conjuncts of a filter reading the end too",
+       {scan("n"), paths("n", "m"), filter("m.id = 6 AND n.id = 5 AND m.x > 1")},
+       {scan("n", "n.id = 5"), paths("n", "m"), filter("m.id = 6 AND m.x > 1")}},
+      {"an IN list, past single steps",
+       {scan("n"), step("n", "k"), paths("k", "m"), filter("n.id IN [1, $s]")},
+       {scan("n", "n.id IN [1, $s]"), step("n", "k"), paths("k", "m")}},
+      {"not past a step that rebinds the name",
+       {scan("n"), step("k", "n"), filter("n.id = 5")},
+       {scan("n"), step("k", "n"), filter("n.id = 5")}},
+      {"not a function call",
+       {scan("n"), paths("n", "m"), filter("abs(n.id) = 5")},
        {scan("n"), paths("n", "m"), filter("abs(n.id) = 5")}},
-      {"not the variable itself", {scan("n"), paths("n", "m"), filter("n IS NOT NULL")},
+      {"not the variable itself",
+       {scan("n"), paths("n", "m"), filter("n IS NOT NULL")},
        {scan("n"), paths("n", "m"), filter("n IS NOT NULL")}},
       {"not a traversal from another variable",
        {scan("n"), paths("k", "m"), filter("n.id = 5")},
@@ -311,7 +389,9 @@ TEST(PushDownAndPruning, SourceFiltersOfATraversalJoinItsScan) {
        {scan("n"), paths("n", "m", "n"), filter("n.id = 5")},
        {scan("n"), paths("n", "m", "n"), filter("n.id = 5")}},
   };
-  for (const PlanCase& c : cases) EXPECT_EQ(predicate_push_down(c.plan), c.expected) << c.name;
+  for (const PlanCase& c : cases) {
+    EXPECT_EQ(outline(predicate_push_down(c.plan)), outline(c.expected)) << c.name;
+  }
 }
 
 TEST(PushDownAndPruning, ProjectionPushDownKeepsNamedColumns) {
@@ -324,7 +404,8 @@ TEST(PushDownAndPruning, ProjectionPushDownKeepsNamedColumns) {
       {"names n only",
        {with_columns({"n", "name", "age"}), filter("n.age > 1"), projection({item("n.name")})},
        {with_columns({"n"}), filter("n.age > 1"), projection({item("n.name")})}},
-      {"no column named", {with_columns({"name", "age"}), projection({item("n")})},
+      {"no column named",
+       {with_columns({"name", "age"}), projection({item("n")})},
        {with_columns({}), projection({item("n")})}},
       {"CASE and map values name variables",
        {with_columns({"a", "b", "c"}), projection({item("CASE WHEN a THEN {k: b} END")})},
@@ -334,7 +415,8 @@ TEST(PushDownAndPruning, ProjectionPushDownKeepsNamedColumns) {
         planner::LogicalCreateRel{.src_node_name = "s", .dst_node_name = "d"}},
        {with_columns({"s.id", "d._id"}),
         planner::LogicalCreateRel{.src_node_name = "s", .dst_node_name = "d"}}},
-      {"nothing named keeps every column", {with_columns({"name", "age"})},
+      {"nothing named keeps every column",
+       {with_columns({"name", "age"})},
        {with_columns({"name", "age"})}},
   };
   for (const PlanCase& c : cases) EXPECT_EQ(projection_push_down(c.plan), c.expected) << c.name;
