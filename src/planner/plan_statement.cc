@@ -1,5 +1,6 @@
 #include "planner/plan_statement.h"
 
+#include <limits>
 #include <string_view>
 #include <utility>
 
@@ -251,6 +252,21 @@ std::optional<Value> expression_to_value(const parser::Expression& e) {
       case parser::Literal::Kind::String:
         return Value::make_string(std::get<std::string>(v));
     }
+  }
+  // A negative number is written as the negation of its literal.
+  if (const auto* unary = e.get_if<expr::UnaryOp>();
+      unary != nullptr && unary->op == parser::UnaryOperator::Negate) {
+    const auto* constant = unary->operand->get_if<expr::Constant>();
+    if (constant == nullptr) return std::nullopt;
+    const parser::Literal& literal = constant->literal;
+    if (literal.kind() == parser::Literal::Kind::Integer &&
+        std::get<int64_t>(literal.value) != std::numeric_limits<int64_t>::min()) {
+      return Value::make_int64(-std::get<int64_t>(literal.value));
+    }
+    if (literal.kind() == parser::Literal::Kind::Float) {
+      return Value::make_double(-std::get<double>(literal.value));
+    }
+    return std::nullopt;
   }
   if (const auto* list = e.get_if<expr::List>()) {
     // A list with an element that is not constant has no constant value:

@@ -147,6 +147,12 @@ TEST(PlanStatementTest, ExpressionToValue) {
       {x, "none"},
       {parser::expr::Parameter{"p"}, "none"},
       {Expression::unary(parser::UnaryOperator::Negate, Expression::constant(Literal::integer(1))),
+       "Int64(-1)"},
+      {Expression::unary(parser::UnaryOperator::Negate,
+                         Expression::constant(Literal::floating(0.5))),
+       "Double(-0.5)"},
+      {Expression::unary(parser::UnaryOperator::Negate, x), "none"},
+      {Expression::unary(parser::UnaryOperator::Not, Expression::constant(Literal::boolean(true))),
        "none"},
   };
   for (const Case& c : cases) {

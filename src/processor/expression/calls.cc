@@ -2,11 +2,11 @@
 // and the sequence functions.
 
 #include <algorithm>
-#include <limits>
 #include <set>
 #include <utility>
 
 #include "function/column_kernels.h"
+#include "planner/plan_statement.h"
 #include "processor/execution_error.h"
 #include "processor/expression/evaluator_internal.h"
 
@@ -207,30 +207,12 @@ namespace {
 // The numbers of a list literal of number constants (a minus sign allowed),
 // widened to binary64.
 std::optional<std::vector<double>> constant_vector(const parser::Expression& e) {
-  const auto* list = e.get_if<pe::List>();
-  if (list == nullptr) return std::nullopt;
-  std::vector<double> out;
-  out.reserve(list->items.size());
-  for (const parser::Expression& item : list->items) {
-    const parser::Expression* at = &item;
-    double sign = 1.0;
-    if (const auto* u = item.get_if<pe::UnaryOp>();
-        u != nullptr && u->op == parser::UnaryOperator::Negate) {
-      at = u->operand.get();
-      sign = -1.0;
-    }
-    const auto* c = at->get_if<pe::Constant>();
-    if (c == nullptr) return std::nullopt;
-    if (const auto* i = std::get_if<int64_t>(&c->literal.value)) {
-      if (sign < 0 && *i == std::numeric_limits<int64_t>::min()) return std::nullopt;
-      out.push_back(sign * static_cast<double>(*i));
-    } else if (const auto* d = std::get_if<double>(&c->literal.value)) {
-      out.push_back(sign * *d);
-    } else {
-      return std::nullopt;
-    }
-  }
-  return out;
+  if (e.get_if<pe::List>() == nullptr) return std::nullopt;
+  const std::optional<Value> list = planner::expression_to_value(e);
+  if (!list) return std::nullopt;
+  auto numbers = list->to_f64_vec();
+  if (!numbers.ok()) return std::nullopt;
+  return std::move(numbers).value();
 }
 
 // A vector measure (cosine similarity, distances, inner product) whose

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "function/value_order.h"
+#include "planner/plan_statement.h"
 #include "processor/expression/evaluator_internal.h"
 #include "processor/operator/scan/vector_scan.h"
 
@@ -11,7 +12,6 @@ namespace ruvo::processor {
 namespace {
 
 namespace pe = parser::expr;
-
 
 std::optional<std::string> string_argument(const parser::Expression& expr) {
   std::optional<Value> value = expression_constant_value(expr);
@@ -31,24 +31,6 @@ std::optional<double> vector_element(const Value& v) {
 }  // namespace
 
 std::optional<Value> expression_constant_value(const parser::Expression& expr) {
-  if (const auto* constant = expr.get_if<pe::Constant>()) {
-    return detail::literal_value(constant->literal);
-  }
-  // A negative number is written as the negation of its literal.
-  if (const auto* unary = expr.get_if<pe::UnaryOp>();
-      unary != nullptr && unary->op == parser::UnaryOperator::Negate) {
-    const auto* constant = unary->operand->get_if<pe::Constant>();
-    if (constant == nullptr) return std::nullopt;
-    const parser::Literal& literal = constant->literal;
-    if (literal.kind() == parser::Literal::Kind::Integer &&
-        std::get<int64_t>(literal.value) != std::numeric_limits<int64_t>::min()) {
-      return Value::make_int64(-std::get<int64_t>(literal.value));
-    }
-    if (literal.kind() == parser::Literal::Kind::Float) {
-      return Value::make_double(-std::get<double>(literal.value));
-    }
-    return std::nullopt;
-  }
   if (const auto* list = expr.get_if<pe::List>()) {
     std::vector<Value> items;
     for (const parser::Expression& item : list->items) {
@@ -56,11 +38,11 @@ std::optional<Value> expression_constant_value(const parser::Expression& expr) {
     }
     return Value::make_list(std::move(items));
   }
-  return std::nullopt;
+  return planner::expression_to_value(expr);
 }
 
-ChunksResult execute_vector_similarity_table_function(
-    const ExecutionContext& context, const std::vector<parser::Expression>& args) {
+ChunksResult execute_vector_similarity_table_function(const ExecutionContext& context,
+                                                      const std::vector<parser::Expression>& args) {
   if (args.size() < 4) {
     return make_unexpected(
         failure("vector_similarity_scan requires 4 arguments: table_name, column_name, "
@@ -109,9 +91,9 @@ ChunksResult execute_vector_similarity_table_function(
   if (!index_name) {
     return make_unexpected(failure("No vector index found on table '" + *table + "'"));
   }
-  return execute_vector_similarity_scan(VectorScanRequest{
-      std::move(*index_name), std::move(query), *table,
-      static_cast<uint64_t>(top_k->as_int64()), context.storage});
+  return execute_vector_similarity_scan(
+      VectorScanRequest{std::move(*index_name), std::move(query), *table,
+                        static_cast<uint64_t>(top_k->as_int64()), context.storage});
 }
 
 ChunksResult execute_table_function_call(const planner::LogicalTableFunctionCall& call,
