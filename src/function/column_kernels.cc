@@ -347,4 +347,135 @@ ColumnResult compare(CompareOp op, const arrow::Array& left, const arrow::Array&
   return refuse("comparison", left, right);
 }
 
+namespace {
+
+// The element offsets and length of list row r, for either list layout.
+std::pair<int64_t, int64_t> list_span(const arrow::Array& lists, int64_t r) {
+  if (lists.type_id() == arrow::Type::FIXED_SIZE_LIST) {
+    const auto& fixed = static_cast<const arrow::FixedSizeListArray&>(lists);
+    return {fixed.value_offset(r), fixed.value_length(r)};
+  }
+  if (lists.type_id() == arrow::Type::LARGE_LIST) {
+    const auto& large = static_cast<const arrow::LargeListArray&>(lists);
+    return {large.value_offset(r), large.value_length(r)};
+  }
+  const auto& list = static_cast<const arrow::ListArray&>(lists);
+  return {list.value_offset(r), list.value_length(r)};
+}
+
+std::shared_ptr<arrow::Array> list_values(const arrow::Array& lists) {
+  switch (lists.type_id()) {
+    case arrow::Type::LIST:
+      return static_cast<const arrow::ListArray&>(lists).values();
+    case arrow::Type::LARGE_LIST:
+      return static_cast<const arrow::LargeListArray&>(lists).values();
+    case arrow::Type::FIXED_SIZE_LIST:
+      return static_cast<const arrow::FixedSizeListArray&>(lists).values();
+    default:
+      return nullptr;
+  }
+}
+
+// Calls f(element pointer of a's row, of b's row, length) for each row where
+// neither list is null, with `null_row(r)` for the others; false when a row
+// holds a null element or the lengths differ.
+template <typename TA, typename TB, typename F, typename N>
+bool for_vector_rows(const VectorSide& a, const arrow::Array* a_values, const VectorSide& b,
+                     const arrow::Array* b_values, int64_t rows, F&& f, N&& null_row) {
+  auto elements = [](const VectorSide& side, const arrow::Array* values, int64_t r,
+                     auto tag) -> std::optional<std::pair<const decltype(tag)*, int64_t>> {
+    using T = decltype(tag);
+    if (side.lists == nullptr) {
+      if constexpr (std::is_same_v<T, double>) {
+        return std::pair{side.constant.data(), static_cast<int64_t>(side.constant.size())};
+      }
+      return std::nullopt;
+    }
+    const auto [start, length] = list_span(*side.lists, r);
+    if (values->null_count() != 0 &&
+        arrow::internal::CountSetBits(values->null_bitmap_data(), values->offset() + start,
+                                      length) != length) {
+      return std::nullopt;
+    }
+    const auto& typed = static_cast<const arrow::NumericArray<
+        std::conditional_t<std::is_same_v<T, double>, arrow::DoubleType, arrow::FloatType>>&>(
+        *values);
+    return std::pair{typed.raw_values() + start, length};
+  };
+  for (int64_t r = 0; r < rows; ++r) {
+    if ((a.lists != nullptr && a.lists->IsNull(r)) || (b.lists != nullptr && b.lists->IsNull(r))) {
+      null_row(r);
+      continue;
+    }
+    const auto x = elements(a, a_values, r, TA{});
+    const auto y = elements(b, b_values, r, TB{});
+    if (!x || !y || x->second != y->second) return false;
+    f(r, x->first, y->first, static_cast<size_t>(x->second));
+  }
+  return true;
+}
+
+// The element type of a side: Float64 for the constant; absent for a list
+// column of anything but Float64 or Float32 elements.
+std::optional<arrow::Type::type> element_type(const VectorSide& side,
+                                              std::shared_ptr<arrow::Array>& values) {
+  if (side.lists == nullptr) return arrow::Type::DOUBLE;
+  values = list_values(*side.lists);
+  if (!values) return std::nullopt;
+  const arrow::Type::type id = values->type_id();
+  if (id != arrow::Type::DOUBLE && id != arrow::Type::FLOAT) return std::nullopt;
+  return id;
+}
+
+template <typename TA, typename TB>
+std::optional<std::shared_ptr<arrow::Array>> measured_rows(
+    VectorMeasure measure, const VectorSide& a, const arrow::Array* a_values, const VectorSide& b,
+    const arrow::Array* b_values, int64_t rows) {
+  arrow::DoubleBuilder out;
+  if (!out.Resize(rows).ok()) std::abort();  // out of memory is fatal
+  bool has_null = false;
+  std::vector<uint8_t> valid(static_cast<size_t>(rows), 1);
+  std::vector<double> results(static_cast<size_t>(rows), 0.0);
+  const bool whole = for_vector_rows<TA, TB>(
+      a, a_values, b, b_values, rows,
+      [&](int64_t r, const TA* x, const TB* y, size_t n) {
+        results[static_cast<size_t>(r)] = vector_measure(measure, x, y, n);
+      },
+      [&](int64_t r) {
+        valid[static_cast<size_t>(r)] = 0;
+        has_null = true;
+      });
+  if (!whole) return std::nullopt;
+  if (!out.AppendValues(results.data(), rows, has_null ? valid.data() : nullptr).ok()) {
+    std::abort();
+  }
+  std::shared_ptr<arrow::Array> column;
+  if (!out.Finish(&column).ok()) std::abort();
+  return column;
+}
+
+}  // namespace
+
+std::optional<std::shared_ptr<arrow::Array>> vector_measures(VectorMeasure measure,
+                                                             const VectorSide& a,
+                                                             const VectorSide& b, int64_t rows) {
+  std::shared_ptr<arrow::Array> a_values;
+  std::shared_ptr<arrow::Array> b_values;
+  const auto ta = element_type(a, a_values);
+  const auto tb = element_type(b, b_values);
+  if (!ta || !tb) return std::nullopt;
+  const bool a_double = *ta == arrow::Type::DOUBLE;
+  const bool b_double = *tb == arrow::Type::DOUBLE;
+  if (a_double && b_double) {
+    return measured_rows<double, double>(measure, a, a_values.get(), b, b_values.get(), rows);
+  }
+  if (a_double) {
+    return measured_rows<double, float>(measure, a, a_values.get(), b, b_values.get(), rows);
+  }
+  if (b_double) {
+    return measured_rows<float, double>(measure, a, a_values.get(), b, b_values.get(), rows);
+  }
+  return measured_rows<float, float>(measure, a, a_values.get(), b, b_values.get(), rows);
+}
+
 }  // namespace ruvo::column_kernels

@@ -32,8 +32,7 @@ LogicalOperator top_k_of(const planner::LogicalOrderBy& order, const planner::Lo
 bool limit_may_pass_filter(const LogicalOperator* before) {
   if (before == nullptr) return true;
   constexpr K kHolding[] = {K::OrderBy, K::TopK, K::Aggregate, K::Union, K::Unwind, K::Skip};
-  return std::find(std::begin(kHolding), std::end(kHolding), before->kind()) ==
-         std::end(kHolding);
+  return std::find(std::begin(kHolding), std::end(kHolding), before->kind()) == std::end(kHolding);
 }
 
 // A plain count of every row: count(*) or count(v) of a bare variable,
@@ -70,6 +69,14 @@ Plan top_k_optimization(const Plan& plan) {
         j += 3;
         continue;
       }
+      // A projection of each row on its own keeps the rows the limit cuts:
+      // the rows are cut first, ordered by the keys as they were before it.
+      if (projection != nullptr && limit != nullptr && projection->children.empty()) {
+        out.push_back(top_k_of(*order, *limit));
+        out.push_back(plan[j + 1]);
+        j += 3;
+        continue;
+      }
     }
     out.push_back(plan[j]);
     ++j;
@@ -84,8 +91,7 @@ Plan limit_push_down(const Plan& plan) {
   for (size_t i = 0; i < n;) {
     if (is(plan[i], K::Limit) && i + 1 < n &&
         (is(plan[i + 1], K::Projection) ||
-         (is(plan[i + 1], K::Filter) &&
-          limit_may_pass_filter(i == 0 ? nullptr : &plan[i - 1])))) {
+         (is(plan[i + 1], K::Filter) && limit_may_pass_filter(i == 0 ? nullptr : &plan[i - 1])))) {
       out.push_back(plan[i + 1]);
       out.push_back(plan[i]);
       i += 2;
@@ -119,8 +125,8 @@ Plan count_rel_table(const Plan& plan) {
   for (size_t i = 0; i < n;) {
     const auto* scan = plan[i].get_if<planner::LogicalScanRel>();
     const auto* agg = i + 1 < n ? plan[i + 1].get_if<planner::LogicalAggregate>() : nullptr;
-    if (scan != nullptr && agg != nullptr && agg->group_by.empty() &&
-        agg->aggregates.size() == 1 && counts_every_row(agg->aggregates.front())) {
+    if (scan != nullptr && agg != nullptr && agg->group_by.empty() && agg->aggregates.size() == 1 &&
+        counts_every_row(agg->aggregates.front())) {
       out.push_back(planner::LogicalCountRelTable{.table_name = scan->table_name,
                                                   .table_id = scan->table_id});
       i += 2;
@@ -143,8 +149,8 @@ Plan sort_elision(const Plan& plan) {
       ++i;
     } else if (order->sort_keys.empty()) {
       ++i;
-    } else if (const auto* next = i + 1 < n ? plan[i + 1].get_if<planner::LogicalOrderBy>()
-                                            : nullptr) {
+    } else if (const auto* next =
+                   i + 1 < n ? plan[i + 1].get_if<planner::LogicalOrderBy>() : nullptr) {
       out.push_back(next->sort_keys.empty() ? plan[i] : plan[i + 1]);
       i += 2;
     } else {

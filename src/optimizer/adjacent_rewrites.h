@@ -7,7 +7,8 @@
 // top_k_optimization: [OrderBy, Limit] becomes one TopK (the sort keys,
 // limit and offset, cardinality = limit, no children);
 // [OrderBy, Projection, Limit] becomes [Projection, TopK] when the
-// projection still yields every sort key.
+// projection still yields every sort key, and [TopK, Projection] otherwise
+// when the projection holds no plan of its own (it maps each row to one).
 //
 // limit_push_down: [Limit, Projection] becomes [Projection, Limit]; so does
 // [Limit, Filter], unless the limit follows an OrderBy, TopK, Aggregate,

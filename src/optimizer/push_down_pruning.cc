@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "function/utf8_text.h"
+#include "planner/join_tree.h"
 
 namespace ruvo::optimizer {
 
@@ -51,9 +52,10 @@ void collect_from_properties(const parser::PropertyList& properties,
 }
 
 // Whether `e` reads nothing but properties of `var`, constants and
-// parameters, through operators alone: such a filter keeps a row of a
-// traversal from `var` exactly when it keeps the row the traversal started
-// from, and it cannot fail or differ on one row more or less.
+// parameters, through operators and list literals alone: such a filter
+// keeps a row of a traversal from `var` exactly when it keeps the row the
+// traversal started from, and it cannot fail or differ on one row more or
+// less.
 bool reads_only_properties_of(const Expression& e, const std::string& var) {
   if (e.get_if<expr::Constant>() != nullptr || e.get_if<expr::Parameter>() != nullptr) return true;
   if (const auto* a = e.get_if<expr::PropertyAccess>()) {
@@ -64,28 +66,43 @@ bool reads_only_properties_of(const Expression& e, const std::string& var) {
   if (const auto* b = e.get_if<expr::BinaryOp>()) {
     return reads_only_properties_of(*b->left, var) && reads_only_properties_of(*b->right, var);
   }
+  if (const auto* l = e.get_if<expr::List>()) {
+    return std::all_of(l->items.begin(), l->items.end(),
+                       [&](const Expression& item) { return reads_only_properties_of(item, var); });
+  }
   return false;
 }
 
-// The filters right after plan[at], a variable-length traversal starting
-// at the node scan plan[at - 1], that read only the scan's variable; the
-// traversal must not rebind that name.
-size_t source_filters_after(const Plan& plan, size_t at) {
-  const auto* rec = plan[at].get_if<planner::LogicalRecursiveExtend>();
-  const auto* scan = at > 0 ? plan[at - 1].get_if<planner::LogicalScanNode>() : nullptr;
-  if (rec == nullptr || scan == nullptr || !scan->alias || scan->fts_query ||
-      *scan->alias != rec->source_var || rec->target_var == rec->source_var ||
-      (rec->edge_var && *rec->edge_var == rec->source_var)) {
-    return 0;
+// The node a traversal starts from and the names it binds (its end, its
+// relationship when named); none for another operator.
+std::optional<std::pair<std::string, std::vector<std::string>>> traversal_names(
+    const LogicalOperator& op) {
+  if (const auto* e = op.get_if<planner::LogicalExtend>()) {
+    return std::pair{e->bound_node_var, std::vector<std::string>{e->dst_node_var, e->rel_var}};
   }
+  if (const auto* r = op.get_if<planner::LogicalRecursiveExtend>()) {
+    return std::pair{r->source_var,
+                     std::vector<std::string>{r->target_var, r->edge_var.value_or("")}};
+  }
+  return std::nullopt;
+}
+
+// The number of traversals right after the node scan plan[at], each from
+// the scan's node or one reached before it, that leave the scan's variable
+// as it is (bind neither their end nor their relationship to it).
+size_t traversals_after(const Plan& plan, size_t at) {
+  const auto* scan = plan[at].get_if<planner::LogicalScanNode>();
+  if (scan == nullptr || !scan->alias || scan->fts_query) return 0;
+  std::unordered_set<std::string> reached{*scan->alias};
   size_t count = 0;
-  while (at + 1 + count < plan.size()) {
-    const auto* f = plan[at + 1 + count].get_if<planner::LogicalFilter>();
-    if (f == nullptr || !f->children.empty() ||
-        !reads_only_properties_of(f->expression, rec->source_var)) {
+  for (; at + 1 + count < plan.size(); ++count) {
+    const auto names = traversal_names(plan[at + 1 + count]);
+    if (!names || reached.count(names->first) == 0 ||
+        std::find(names->second.begin(), names->second.end(), *scan->alias) !=
+            names->second.end()) {
       break;
     }
-    ++count;
+    reached.insert(names->second.front());
   }
   return count;
 }
@@ -161,19 +178,43 @@ Plan predicate_push_down(const Plan& plan) {
       ++i;
       continue;
     }
-    if (const size_t filters = source_filters_after(plan, i); filters > 0) {
-      // The scan already in `out` takes the filters, each on the right of
-      // an And; the traversal then searches only from the rows kept.
-      auto& source = out.back().as<planner::LogicalScanNode>();
-      for (size_t f = 1; f <= filters; ++f) {
-        const Expression& condition = plan[i + f].as<planner::LogicalFilter>().expression;
-        source.predicate = source.predicate
-                               ? Expression::binary(parser::BinaryOperator::And,
-                                                    std::move(*source.predicate), condition)
-                               : condition;
+    if (const size_t traversals = traversals_after(plan, i); traversals > 0) {
+      // The conjuncts of the filters after the traversals that read only
+      // the scan's variable join the scan's predicate, each on the right of
+      // an And; the traversals then start only from the rows kept (and a
+      // key comparison among them reaches the scan's key lookup).
+      planner::LogicalScanNode source = plan[i].as<planner::LogicalScanNode>();
+      const std::string& var = *source.alias;
+      Plan kept;
+      size_t next = i + 1 + traversals;
+      for (; next < n; ++next) {
+        const auto* f = plan[next].get_if<planner::LogicalFilter>();
+        if (f == nullptr || !f->children.empty()) break;
+        std::vector<Expression> conjuncts = planner::split_conjuncts(f->expression);
+        const size_t all = conjuncts.size();
+        std::vector<Expression> rest;
+        for (Expression& conjunct : conjuncts) {
+          if (!reads_only_properties_of(conjunct, var)) {
+            rest.push_back(std::move(conjunct));
+          } else {
+            source.predicate = source.predicate
+                                   ? Expression::binary(parser::BinaryOperator::And,
+                                                        std::move(*source.predicate), conjunct)
+                                   : std::move(conjunct);
+          }
+        }
+        if (rest.size() == all) {
+          kept.push_back(plan[next]);
+        } else if (!rest.empty()) {
+          planner::LogicalFilter left = *f;
+          left.expression = planner::and_all(std::move(rest));
+          kept.push_back(std::move(left));
+        }
       }
-      out.push_back(plan[i]);
-      i += filters;
+      out.push_back(std::move(source));
+      for (size_t t = i + 1; t <= i + traversals; ++t) out.push_back(plan[t]);
+      for (LogicalOperator& filter : kept) out.push_back(std::move(filter));
+      i = next - 1;
       continue;
     }
     out.push_back(plan[i]);
@@ -215,8 +256,8 @@ Plan projection_push_down(const Plan& plan) {
 void foreign_join_push_down(LogicalOperator& op, const RuleServices& services) {
   for (LogicalOperator* child : op.children()) foreign_join_push_down(*child, services);
   auto* join = op.get_if<planner::LogicalHashJoin>();
-  if (join != nullptr &&
-      (is_foreign_table_function(*join->probe_side) || is_foreign_table_function(*join->build_side))) {
+  if (join != nullptr && (is_foreign_table_function(*join->probe_side) ||
+                          is_foreign_table_function(*join->build_side))) {
     join->push_down_eligible = true;
   }
 }

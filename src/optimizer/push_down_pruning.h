@@ -8,12 +8,14 @@
 //
 // predicate_push_down: [Filter, ScanNode without predicate] becomes the
 // scan with the filter's expression as its predicate. And [ScanNode v,
-// RecursiveExtend from v, Filters] moves the run of filters that read only
-// properties of v (through operators, constants and parameters) into the
-// scan's predicate, each on the right of an And, when the traversal names
-// neither its end nor its relationship v: the traversal then starts only
-// from the rows the filters keep, and a key comparison among them can
-// reach the key lookup of the scan.
+// traversals, Filters], where each traversal (Extend or RecursiveExtend)
+// starts from v or a node an earlier one reached and binds neither its end
+// nor its relationship to v, moves the conjuncts of the filters that read
+// only properties of v (through operators, list literals, constants and
+// parameters) into the scan's predicate, each on the right of an And; the
+// other conjuncts stay as a filter. The traversals then start only from
+// the rows kept, and a key comparison among them can reach the key lookup
+// of the scan.
 //
 // projection_push_down: node scans with a column list keep only the
 // columns named as variables by the top-level filters, unwinds,

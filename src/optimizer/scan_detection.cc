@@ -1,10 +1,18 @@
 #include "optimizer/scan_detection.h"
 
+#include <algorithm>
 #include <limits>
+#include <map>
+#include <set>
+#include <tuple>
+#include <unordered_set>
 
 #include "catalog/case_mapping.h"
 #include "optimizer/catalog_facts.h"
 #include "planner/plan_statement.h"
+#include "optimizer/push_down_pruning.h"
+#include "planner/join_tree.h"
+#include "planner/match_planner.h"
 
 namespace ruvo::optimizer {
 
@@ -282,13 +290,196 @@ std::optional<KeyRange> scan_key_range(const planner::LogicalScanNode& scan,
   return range;
 }
 
+// How many rows a condition on a key lets through, roughly: an equality
+// one, an IN list a few, a range more.
+enum class KeySelectivity : uint8_t { Equality, List, Range };
+
+// The selectivity of `conjunct` on the primary key of a node of `table`
+// named `var`; none when it does not bound that key.
+std::optional<KeySelectivity> key_selectivity(const Expression& conjunct, const std::string& var,
+                                              uint64_t table, const RuleServices& services) {
+  if (!services.catalog) return std::nullopt;
+  const auto key = services.catalog->range_keys.find(table);
+  if (key == services.catalog->range_keys.end()) return std::nullopt;
+  const std::string column = var + "." + key->second;
+  if (const auto* b = conjunct.get_if<expr::BinaryOp>();
+      b != nullptr && b->op == BinaryOperator::In) {
+    const bool constant_list =
+        b->right->get_if<expr::Parameter>() != nullptr ||
+        (b->right->get_if<expr::List>() != nullptr &&
+         std::all_of(b->right->get_if<expr::List>()->items.begin(),
+                     b->right->get_if<expr::List>()->items.end(),
+                     [](const Expression& item) { return bound_of(item).has_value(); }));
+    if (variable_property(*b->left) == column && constant_list) return KeySelectivity::List;
+    return std::nullopt;
+  }
+  planner::LogicalScanNode probe{.table_id = table, .alias = var};
+  const std::optional<KeyRange> range = scan_key_range(probe, conjunct, services);
+  if (!range) return std::nullopt;
+  const bool point = range->lower_inclusive && range->upper_inclusive && range->has_lower() &&
+                     range->has_upper() && range->lower == range->upper &&
+                     range->lower_parameter == range->upper_parameter;
+  return point ? KeySelectivity::Equality : KeySelectivity::Range;
+}
+
+// A node scan with a run of single-step traversals after it, each from a
+// node bound before it to a new one, then filters: the shape a pattern that
+// is a chain or a tree takes.
+struct TraversalTree {
+  const planner::LogicalScanNode* scan = nullptr;
+  std::vector<const planner::LogicalExtend*> extends;
+  std::vector<const planner::LogicalFilter*> filters;
+  size_t end = 0;  // the plan index after the filters
+};
+
+std::optional<TraversalTree> traversal_tree_at(const Plan& plan, size_t at) {
+  TraversalTree tree;
+  tree.scan = plan[at].get_if<planner::LogicalScanNode>();
+  if (tree.scan == nullptr || !tree.scan->alias || tree.scan->fts_query ||
+      tree.scan->table_name.empty()) {
+    return std::nullopt;
+  }
+  std::set<std::string> names{*tree.scan->alias};
+  size_t j = at + 1;
+  for (; j < plan.size(); ++j) {
+    const auto* extend = plan[j].get_if<planner::LogicalExtend>();
+    if (extend == nullptr) break;
+    if (extend->fts_query || names.count(extend->bound_node_var) == 0 ||
+        extend->dst_node_var.empty() || names.count(extend->dst_node_var) != 0 ||
+        names.count(extend->rel_var) != 0) {
+      return std::nullopt;
+    }
+    names.insert(extend->dst_node_var);
+    if (!extend->rel_var.empty()) names.insert(extend->rel_var);
+    tree.extends.push_back(extend);
+  }
+  for (; j < plan.size(); ++j) {
+    const auto* filter = plan[j].get_if<planner::LogicalFilter>();
+    if (filter == nullptr || !filter->children.empty()) break;
+    tree.filters.push_back(filter);
+  }
+  if (tree.extends.empty() || (tree.filters.empty() && !tree.scan->predicate)) {
+    return std::nullopt;
+  }
+  tree.end = j;
+  return tree;
+}
+
+// The tree re-rooted at the end of the extend `root_index`, which the
+// conjuncts `seeds` (each on that node's key) bound: a scan of that node
+// with them as its predicate, then every extend once, each from a node
+// already reached (reversed where the pattern runs the other way), then
+// the other conjuncts.
+Plan rerooted(const TraversalTree& tree, size_t root_index, std::vector<Expression> seeds,
+              std::vector<Expression> rest) {
+  const planner::LogicalExtend& root = *tree.extends[root_index];
+  std::map<std::string, std::pair<std::string, uint64_t>> tables{
+      {*tree.scan->alias, {tree.scan->table_name, tree.scan->table_id}}};
+  for (const planner::LogicalExtend* e : tree.extends) {
+    tables.emplace(e->dst_node_var, std::pair{e->dst_table_name, e->dst_table_id});
+  }
+  Plan out;
+  out.push_back(planner::LogicalScanNode{.table_name = root.dst_table_name,
+                                         .table_id = root.dst_table_id,
+                                         .alias = root.dst_node_var,
+                                         .cardinality = tree.scan->cardinality,
+                                         .predicate = planner::and_all(std::move(seeds))});
+  std::set<std::string> reached{root.dst_node_var};
+  std::vector<bool> placed(tree.extends.size(), false);
+  for (size_t round = 0; round < tree.extends.size(); ++round) {
+    for (size_t k = 0; k < tree.extends.size(); ++k) {
+      if (placed[k]) continue;
+      const planner::LogicalExtend& e = *tree.extends[k];
+      if (reached.count(e.bound_node_var) != 0) {
+        out.push_back(e);
+      } else if (reached.count(e.dst_node_var) != 0) {
+        planner::LogicalExtend back = e;
+        back.bound_node_var = e.dst_node_var;
+        back.dst_node_var = e.bound_node_var;
+        back.direction = planner::reversed(e.direction);
+        std::tie(back.dst_table_name, back.dst_table_id) = tables[e.bound_node_var];
+        out.push_back(std::move(back));
+      } else {
+        continue;
+      }
+      placed[k] = true;
+      reached.insert(e.bound_node_var);
+      reached.insert(e.dst_node_var);
+    }
+  }
+  if (!rest.empty())
+    out.push_back(planner::LogicalFilter{.expression = planner::and_all(std::move(rest))});
+  return out;
+}
+
+// A traversal tree whose root is scanned whole while a filter after it
+// bounds the key of a node it reaches starts at that node instead: the
+// most selective such bound (an equality before an IN list before a
+// range, the first written among equals) picks it.
+std::optional<Plan> seeded_tree(const TraversalTree& tree, const RuleServices& services) {
+  // The root's own predicate, if any, becomes a filter after the tree.
+  std::vector<Expression> conjuncts;
+  if (tree.scan->predicate) conjuncts = planner::split_conjuncts(*tree.scan->predicate);
+  for (const planner::LogicalFilter* f : tree.filters) {
+    for (Expression& c : planner::split_conjuncts(f->expression)) conjuncts.push_back(std::move(c));
+  }
+  std::optional<size_t> best;
+  std::optional<KeySelectivity> best_selectivity;
+  for (size_t k = 0; k < tree.extends.size(); ++k) {
+    const planner::LogicalExtend& e = *tree.extends[k];
+    if (e.dst_table_name.empty()) continue;
+    for (const Expression& c : conjuncts) {
+      const auto selectivity = key_selectivity(c, e.dst_node_var, e.dst_table_id, services);
+      if (selectivity && (!best_selectivity || *selectivity < *best_selectivity)) {
+        best = k;
+        best_selectivity = selectivity;
+      }
+    }
+  }
+  if (!best) return std::nullopt;
+  for (const Expression& c : conjuncts) {
+    if (key_selectivity(c, *tree.scan->alias, tree.scan->table_id, services)) return std::nullopt;
+  }
+  const std::string& var = tree.extends[*best]->dst_node_var;
+  std::vector<Expression> seeds;
+  std::vector<Expression> rest;
+  for (Expression& c : conjuncts) {
+    std::unordered_set<std::string> names;
+    collect_referenced_variables(c, names);
+    const bool on_root = names.size() == 1 && names.count(var) != 0 &&
+                         key_selectivity(c, var, tree.extends[*best]->dst_table_id, services);
+    (on_root ? seeds : rest).push_back(std::move(c));
+  }
+  return rerooted(tree, *best, std::move(seeds), std::move(rest));
+}
+
+// The plan with each traversal tree seeded at its most selective keyed
+// node.
+Plan seed_traversal_trees(const Plan& plan, const RuleServices& services) {
+  Plan out;
+  out.reserve(plan.size());
+  for (size_t j = 0; j < plan.size(); ++j) {
+    const std::optional<TraversalTree> tree = traversal_tree_at(plan, j);
+    std::optional<Plan> seeded;
+    if (tree) seeded = seeded_tree(*tree, services);
+    if (!seeded) {
+      out.push_back(plan[j]);
+      continue;
+    }
+    for (LogicalOperator& op : *seeded) out.push_back(std::move(op));
+    j = tree->end - 1;
+  }
+  return out;
+}
+
 }  // namespace
 
 // A scan is read through its key index when a key range bounds it: that of
 // the filter right after a scan without a predicate (the filter is then
 // consumed), or that of the scan's own predicate when the predicate is that
 // range and nothing else (filters pushed into the scan).
-Plan art_range_scan_detection(const Plan& plan, const RuleServices& services) {
+Plan art_range_scan_detection(const Plan& given, const RuleServices& services) {
+  const Plan plan = seed_traversal_trees(given, services);
   Plan out;
   out.reserve(plan.size());
   const size_t n = plan.size();

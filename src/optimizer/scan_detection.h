@@ -17,6 +17,13 @@
 // primary key by constants (one bound on each side at most) and that key
 // has a range index. Any other filter (another property, another
 // variable, a table without such an index) stays, with its scan.
+// First, a pattern planned as [ScanNode r without a key condition, Extends
+// each from a node bound before to a new node, Filters] that bounds the
+// key of a node n it reaches (of a known table) by an equality, an IN list
+// or a range is turned to start at n: a scan of n with those conditions,
+// the same Extends from n outwards (reversed where they ran towards n),
+// then the rest of the conditions, r's own predicate among them. The
+// tightest condition picks n (an equality, then an IN list, then a range).
 
 #include <optional>
 #include <string>

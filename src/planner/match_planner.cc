@@ -102,18 +102,6 @@ ExtendDirection extend_direction(parser::Direction d) {
   return ExtendDirection::Both;
 }
 
-parser::Direction reversed(parser::Direction d) {
-  switch (d) {
-    case parser::Direction::LeftToRight:
-      return parser::Direction::RightToLeft;
-    case parser::Direction::RightToLeft:
-      return parser::Direction::LeftToRight;
-    case parser::Direction::Both:
-      break;
-  }
-  return parser::Direction::Both;
-}
-
 PlanResult<LogicalRecursiveExtend> recursive_extend_of(const QueryPlanState& state,
                                                        const BoundPattern& e,
                                                        const BoundPattern* target,
@@ -443,6 +431,18 @@ OperatorBox side_of(Plan plan) {
 }
 
 }  // namespace
+
+parser::Direction reversed(parser::Direction d) {
+  switch (d) {
+    case parser::Direction::LeftToRight:
+      return parser::Direction::RightToLeft;
+    case parser::Direction::RightToLeft:
+      return parser::Direction::LeftToRight;
+    case parser::Direction::Both:
+      break;
+  }
+  return parser::Direction::Both;
+}
 
 PlanResult<void> plan_match(QueryPlanState& state, const binder::BoundPatternClause& clause) {
   std::optional<LogicalFtsScan> fts;

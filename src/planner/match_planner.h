@@ -44,6 +44,9 @@ namespace ruvo::planner {
 
 inline constexpr uint64_t kMaxVariableLengthHops = 30;
 
+// The direction of the same relationship seen from its other end.
+parser::Direction reversed(parser::Direction d);
+
 PlanResult<void> plan_match(QueryPlanState& state, const binder::BoundPatternClause& clause);
 
 // `where`: the condition written right after the clause, if any.

@@ -4,6 +4,8 @@ the directives of the engine's own driver (src/main/test/query_files_test.cc):
     statement ok / statement error <text>   (a trailing "..." matches a prefix)
     query [rowsort], the statement, "----", the rows (cells tab-separated in
                      display form, NULL for null)
+    query plan       the statement, "----", pieces of the lines of its EXPLAIN
+                     text, each found in a later line than the one before it
     load <fixture> / restart / require execution / require writes / # ...
     file <name>      the lines up to the next blank line written to <name>
                      in the file's temporary directory, which "__TEST_DIR__"
@@ -202,7 +204,8 @@ class StatementFile:
             while i < len(self.lines) and self.lines[i]:
                 expected.append(self.in_dir(self.lines[i]))
                 i += 1
-        statement = "\n".join(text)
+        plan = head == "query plan"
+        statement = ("EXPLAIN " if plan else "") + "\n".join(text)
         try:
             rows, error = self.connection.query(statement).get_all(), None
         except RuntimeError as raised:
@@ -220,6 +223,10 @@ class StatementFile:
                                      f"{'success' if error is None else error}")
         elif error is not None:
             self.failures.append(f"{where}\n  expected rows: {expected}\n  actual error: {error}")
+        elif plan:
+            lines = iter("\n".join(str(row[0]) for row in rows).split("\n"))
+            if not all(any(piece in line for line in lines) for piece in expected):
+                self.failures.append(f"{where}\n  expected in order: {expected}\n  actual: {rows}")
         else:
             if head == "query rowsort":
                 rows = sorted(rows, key=lambda row: "\t".join(display(v) for v in row))

@@ -6,12 +6,15 @@
 #include <cmath>
 #include <unordered_set>
 
+#include "function/column_kernels.h"
 #include "function/scalar_body.h"
 
 namespace ruvo {
 namespace {
 
 using Vec = std::vector<double>;
+using column_kernels::vector_measure;
+using column_kernels::VectorMeasure;
 
 // Int64, Double and Float elements only (Float widened).
 Result<Vec, std::string> argument_vector(const Value& v) {
@@ -45,27 +48,16 @@ FunctionResult array_body(Args args) {
   if (a.size() != b.size()) return fail("Arrays must have the same length");
   const size_t n = a.size();
   switch (kOp) {
-    case ArrayOp::Cosine: {
-      double dot = -0.0, aa = -0.0, bb = -0.0;
-      for (size_t i = 0; i < n; ++i) {
-        dot += a[i] * b[i];
-        aa += a[i] * a[i];
-        bb += b[i] * b[i];
-      }
-      if (aa == 0.0 || bb == 0.0) return Value::make_double(1.0);
-      return Value::make_double(dot / (std::sqrt(aa) * std::sqrt(bb)));
-    }
+    case ArrayOp::Cosine:
+      return Value::make_double(
+          vector_measure(VectorMeasure::CosineSimilarity, a.data(), b.data(), n));
     case ArrayOp::Distance:
-    case ArrayOp::Squared: {
-      double sum = -0.0;
-      for (size_t i = 0; i < n; ++i) sum += (a[i] - b[i]) * (a[i] - b[i]);
-      return Value::make_double(kOp == ArrayOp::Distance ? std::sqrt(sum) : sum);
-    }
-    case ArrayOp::Inner: {
-      double sum = -0.0;
-      for (size_t i = 0; i < n; ++i) sum += a[i] * b[i];
-      return Value::make_double(sum);
-    }
+      return Value::make_double(vector_measure(VectorMeasure::Distance, a.data(), b.data(), n));
+    case ArrayOp::Squared:
+      return Value::make_double(
+          vector_measure(VectorMeasure::SquaredDistance, a.data(), b.data(), n));
+    case ArrayOp::Inner:
+      return Value::make_double(vector_measure(VectorMeasure::InnerProduct, a.data(), b.data(), n));
     case ArrayOp::Cross:
       if (n != 3) return fail("Cross product requires 3D arrays");
       return Value::make_list({Value::make_double(a[1] * b[2] - a[2] * b[1]),
@@ -106,5 +98,21 @@ constexpr ScalarFamilyTable kArrayTable = {ScalarFamily::Array, {}, kArrayBodies
 }  // namespace
 
 const ScalarFamilyTable& array_family() { return kArrayTable; }
+
+std::optional<VectorMeasure> column_kernels::array_vector_measure(uint8_t code) {
+  switch (code) {
+    case 0:
+      return VectorMeasure::CosineSimilarity;
+    case 1:
+      return VectorMeasure::Distance;
+    case 2:
+    case 3:
+      return VectorMeasure::InnerProduct;
+    case 5:
+      return VectorMeasure::SquaredDistance;
+    default:
+      return std::nullopt;
+  }
+}
 
 }  // namespace ruvo

@@ -8,6 +8,9 @@
 //   query [rowsort]              the statement, "----", then the expected
 //                                rows, cells tab-separated in display form,
 //                                NULL for null; rowsort compares sorted rows
+//   query plan                   the statement, "----", then pieces of the
+//                                lines of its EXPLAIN text, each found in a
+//                                later line than the one before it
 //   load <fixture>               runs the statements of a fixture
 //   restart                      closes the database and opens it again
 //   file <name>                  the lines up to the next blank line, each
@@ -24,8 +27,6 @@
 
 #include <gtest/gtest.h>
 
-#include "processor/plan_executor.h"
-
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -37,6 +38,7 @@
 
 #include "main/connection.h"
 #include "main/test/query_fixtures.h"
+#include "processor/plan_executor.h"
 
 namespace ruvo::main {
 namespace {
@@ -174,6 +176,18 @@ class StatementFile {
     return i;
   }
 
+  // Whether the pieces are found in the lines of the plan text, in order.
+  static bool plan_shows(const std::vector<std::string>& rows,
+                         const std::vector<std::string>& pieces) {
+    std::istringstream text(joined(rows, "\n"));
+    std::string plan_line;
+    size_t found = 0;
+    while (found < pieces.size() && std::getline(text, plan_line)) {
+      if (plan_line.find(pieces[found]) != std::string::npos) ++found;
+    }
+    return found == pieces.size();
+  }
+
   // One statement or query record from line index `i`; returns the index
   // after it.
   size_t run_record(size_t i) {
@@ -188,7 +202,8 @@ class StatementFile {
     if (has_rows) {
       for (++i; i < lines_.size() && !lines_[i].empty(); ++i) expected.push_back(in_dir(lines_[i]));
     }
-    const std::string statement = joined(text, "\n");
+    const bool plan = head == "query plan";
+    const std::string statement = (plan ? "EXPLAIN " : "") + joined(text, "\n");
     auto result = connection_->query(statement);
     if (head == "statement ok") {
       if (!result.ok()) {
@@ -207,6 +222,13 @@ class StatementFile {
                     << joined(expected, "\n") << "\n  actual error: " << result.error().message();
     } else {
       std::vector<std::string> rows = result_rows(*result);
+      if (plan && !plan_shows(rows, expected)) {
+        ADD_FAILURE() << where(line) << statement << "\n  expected in order:\n"
+                      << joined(expected, "\n") << "\n  actual:\n"
+                      << joined(rows, "\n");
+        return i;
+      }
+      if (plan) return i;
       if (head == "query rowsort") {
         std::sort(rows.begin(), rows.end());
         std::sort(expected.begin(), expected.end());

@@ -271,6 +271,69 @@ TEST(ArtRangeScanDetection, OnlyTheScannedTablesIndexedKey) {
   EXPECT_EQ(art_range_scan_detection(plan, {}), plan);
 }
 
+LogicalOperator step(std::string from, std::string to, std::string table = "Person",
+                     parser::Direction direction = parser::Direction::LeftToRight) {
+  return planner::LogicalExtend{.rel_table_name = "KNOWS",
+                                .bound_node_var = std::move(from),
+                                .direction = direction,
+                                .dst_node_var = std::move(to),
+                                .dst_table_name = std::move(table),
+                                .dst_table_id = 1};
+}
+
+TEST(ArtRangeScanDetection, TraversalsStartAtTheKeyedNode) {
+  auto facts = std::make_shared<CatalogFacts>();
+  facts->range_keys[1] = "id";
+  const RuleServices services{.catalog = facts};
+  const std::string lookup_c =
+      outline(Plan{planner::LogicalArtIndexRangeScan{.table_name = "Person",
+                                                     .table_id = 1,
+                                                     .alias = "c",
+                                                     .lower_bound = Value::make_int64(7),
+                                                     .upper_bound = Value::make_int64(7),
+                                                     .lower_inclusive = true,
+                                                     .upper_inclusive = true,
+                                                     .cardinality = 1}});
+  struct Case {
+    std::string name;
+    Plan plan;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"a chain keyed at its end, walked back",
+       {scan("a"), step("a", "b"), step("b", "c"), filter("c.id = 7")},
+       lookup_c + " ; Extend(c<-[_:KNOWS]-b:Person) ; Extend(b<-[_:KNOWS]-a:Person)"},
+      {"a star keyed at its middle, the other conjuncts after it",
+       {scan("b"), step("b", "c", "Person", parser::Direction::RightToLeft), step("c", "d"),
+        filter("c.id = 7 AND b.x < d.x")},
+       lookup_c + " ; Extend(c-[_:KNOWS]->b:Person) ; Extend(c-[_:KNOWS]->d:Person) ; "
+                  "Filter(b.x < d.x)"},
+      {"the root's own predicate, a filter after",
+       {scan("a", "a.x = 1"), step("a", "c"), filter("c.id = 7")},
+       lookup_c + " ; Extend(c<-[_:KNOWS]-a:Person) ; Filter(a.x = 1)"},
+      {"an equality before an IN list",
+       {scan("a"), step("a", "b"), step("b", "c"), filter("b.id IN [1, 2] AND c.id = 7")},
+       lookup_c + " ; Extend(c<-[_:KNOWS]-b:Person) ; Extend(b<-[_:KNOWS]-a:Person) ; " +
+           outline(Plan{filter("b.id IN [1, 2]")})},
+      {"both ends undirected",
+       {scan("a"), step("a", "c", "Person", parser::Direction::Both), filter("c.id = 7")},
+       lookup_c + " ; Extend(c-[_:KNOWS]-a:Person)"},
+      {"not when the root is keyed",
+       {scan("a", "a.id IN [1, 2]"), step("a", "c"), filter("c.id = 7")},
+       outline(Plan{scan("a", "a.id IN [1, 2]"), step("a", "c"), filter("c.id = 7")})},
+      {"not a node of no known table",
+       {scan("a"), step("a", "c", ""), filter("c.id = 7")},
+       "Scan(Person as a) ; Extend(a-[_:KNOWS]->c) ; Filter(c.id = 7)"},
+      {"not a pattern closing a cycle",
+       {scan("a"), step("a", "c"), step("c", "a"), filter("c.id = 7")},
+       "Scan(Person as a) ; Extend(a-[_:KNOWS]->c:Person) ; Extend(c-[_:KNOWS]->a:Person) ; "
+       "Filter(c.id = 7)"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(outline(art_range_scan_detection(c.plan, services)), c.expected) << c.name;
+  }
+}
+
 struct PlanCase {
   std::string name;
   Plan plan;
@@ -324,9 +387,15 @@ TEST(PushDownAndPruning, SourceFiltersOfATraversalJoinItsScan) {
       {"the run ends at a filter reading the end",
        {scan("n"), paths("n", "m"), filter("n.id = 5"), filter("m.id = 6"), count},
        {scan("n", "n.id = 5"), paths("n", "m"), filter("m.id = 6"), count}},
-      {"not a filter reading the end too",
-       {scan("n"), paths("n", "m"), filter("n.id = 5 AND m.id = 6")},
-       {scan("n"), paths("n", "m"), filter("n.id = 5 AND m.id = 6")}},
+      {"the conjuncts of a filter reading the end too",
+       {scan("n"), paths("n", "m"), filter("m.id = 6 AND n.id = 5 AND m.x > 1")},
+       {scan("n", "n.id = 5"), paths("n", "m"), filter("m.id = 6 AND m.x > 1")}},
+      {"an IN list, past single steps",
+       {scan("n"), step("n", "k"), paths("k", "m"), filter("n.id IN [1, $s]")},
+       {scan("n", "n.id IN [1, $s]"), step("n", "k"), paths("k", "m")}},
+      {"not past a step that rebinds the name",
+       {scan("n"), step("k", "n"), filter("n.id = 5")},
+       {scan("n"), step("k", "n"), filter("n.id = 5")}},
       {"not a function call",
        {scan("n"), paths("n", "m"), filter("abs(n.id) = 5")},
        {scan("n"), paths("n", "m"), filter("abs(n.id) = 5")}},
@@ -343,7 +412,9 @@ TEST(PushDownAndPruning, SourceFiltersOfATraversalJoinItsScan) {
        {scan("n"), paths("n", "m", "n"), filter("n.id = 5")},
        {scan("n"), paths("n", "m", "n"), filter("n.id = 5")}},
   };
-  for (const PlanCase& c : cases) EXPECT_EQ(predicate_push_down(c.plan), c.expected) << c.name;
+  for (const PlanCase& c : cases) {
+    EXPECT_EQ(outline(predicate_push_down(c.plan)), outline(c.expected)) << c.name;
+  }
 }
 
 TEST(PushDownAndPruning, ProjectionPushDownKeepsNamedColumns) {

@@ -161,6 +161,7 @@ TEST(PlanStatementTest, ExpressionToValue) {
        "List([Int64(-2), Double(0.5)])"},
       {Expression::unary(parser::UnaryOperator::Negate, Expression::constant(Literal::string("s"))),
        "none"},
+      {Expression::unary(parser::UnaryOperator::Negate, x), "none"},
       {Expression::unary(parser::UnaryOperator::Not, Expression::constant(Literal::boolean(true))),
        "none"},
   };

@@ -5,8 +5,10 @@
 #include <set>
 #include <utility>
 
-#include "processor/expression/evaluator_internal.h"
+#include "function/column_kernels.h"
+#include "planner/plan_statement.h"
 #include "processor/execution_error.h"
+#include "processor/expression/evaluator_internal.h"
 
 namespace ruvo::processor {
 namespace {
@@ -155,9 +157,57 @@ EvalResult lambda_call(const EvalContext& ctx, LambdaFunction which,
 
 }  // namespace
 
+namespace {
+
+// The numbers of a list literal of number constants (a minus sign allowed),
+// widened to binary64.
+std::optional<std::vector<double>> constant_vector(const parser::Expression& e) {
+  if (e.get_if<pe::List>() == nullptr) return std::nullopt;
+  const std::optional<Value> list = planner::expression_to_value(e);
+  if (!list) return std::nullopt;
+  auto numbers = list->to_f64_vec();
+  if (!numbers.ok()) return std::nullopt;
+  return std::move(numbers).value();
+}
+
+// A vector measure (cosine similarity, distances, inner product) whose
+// arguments are list literals of numbers or properties holding lists of
+// floats is computed over the columns' element buffers, with the row
+// form's arithmetic; absent for any other call, which then runs row by row.
+std::optional<ArrayResult> measured_column(const EvalContext& ctx, std::string_view name,
+                                           std::span<const parser::Expression> args,
+                                           const DataChunk& chunk) {
+  if (args.size() != 2 || !ctx.function_registry) return std::nullopt;
+  const std::optional<ScalarFunction> fn = ctx.function_registry->find_scalar(name);
+  if (!fn || fn->family() != ScalarFamily::Array) return std::nullopt;
+  const auto measure = column_kernels::array_vector_measure(fn->code());
+  if (!measure) return std::nullopt;
+  std::optional<std::vector<double>> constants[2];
+  TypedArray columns[2];
+  column_kernels::VectorSide sides[2];
+  for (size_t i = 0; i < 2; ++i) {
+    if ((constants[i] = constant_vector(args[i]))) {
+      sides[i].constant = *constants[i];
+      continue;
+    }
+    if (args[i].kind() != parser::ExpressionKind::PropertyAccess) return std::nullopt;
+    ArrayResult column = evaluate(ctx, args[i], chunk);
+    if (!column.ok() || !column->array) return std::nullopt;
+    columns[i] = std::move(column).value();
+    sides[i].lists = columns[i].array.get();
+  }
+  auto out = column_kernels::vector_measures(*measure, sides[0], sides[1],
+                                             static_cast<int64_t>(chunk.num_rows()));
+  if (!out) return std::nullopt;
+  return TypedArray{std::move(*out), PhysicalType::Double};
+}
+
+}  // namespace
+
 ArrayResult evaluate_function_call(const EvalContext& ctx, std::string_view name,
                                    std::span<const parser::Expression> args,
                                    const DataChunk& chunk) {
+  if (auto measured = measured_column(ctx, name, args, chunk)) return std::move(*measured);
   if (const auto which = lambda_function(name, args)) {
     RUVO_ASSIGN_OR_RETURN(const ValueVector v, lambda_call(ctx, *which, args, chunk));
     return to_typed_array(v);
@@ -173,9 +223,9 @@ ArrayResult evaluate_function_call(const EvalContext& ctx, std::string_view name
   RUVO_ASSIGN_OR_RETURN(const ScalarFunction fn, detail::find_function(ctx, name));
   std::vector<Value> results;
   if (fn.family() == ScalarFamily::Sequence) {
-    RUVO_ASSIGN_OR_RETURN(results, detail::sequence_rows(ctx, name, fn,
-                                                         columns.empty() ? nullptr : &columns[0],
-                                                         rows));
+    RUVO_ASSIGN_OR_RETURN(
+        results,
+        detail::sequence_rows(ctx, name, fn, columns.empty() ? nullptr : &columns[0], rows));
     return values_to_array(results, PhysicalType::Int64, static_cast<int64_t>(rows));
   }
   RUVO_ASSIGN_OR_RETURN(results, detail::call_rows<TypedArray>(fn, name, columns, rows));
@@ -198,8 +248,8 @@ EvalResult evaluate_named_function(const EvalContext& ctx, std::string_view name
   if (fn.family() == ScalarFamily::Sequence) {
     std::optional<TypedArray> names;
     if (!columns.empty()) names = to_typed_array(columns[0]);
-    RUVO_ASSIGN_OR_RETURN(results, detail::sequence_rows(ctx, name, fn,
-                                                         names ? &*names : nullptr, rows));
+    RUVO_ASSIGN_OR_RETURN(results,
+                          detail::sequence_rows(ctx, name, fn, names ? &*names : nullptr, rows));
     return values_to_vector(results, PhysicalType::Int64);
   }
   RUVO_ASSIGN_OR_RETURN(results, detail::call_rows<ValueVector>(fn, name, columns, rows));

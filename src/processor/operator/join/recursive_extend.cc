@@ -1,6 +1,7 @@
 #include "processor/operator/join/recursive_extend.h"
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -122,43 +123,68 @@ std::vector<uint64_t> every_linked_node(const std::vector<const RelTable*>& tabl
   return sorted_distinct(std::move(out));
 }
 
-// Runs the searches of every input row, keeping their rows in batches.
+// Runs the searches of every input row, handing their rows to a sink one
+// batch at a time: a batch is given away as soon as it is full, and its
+// vectors are then filled again for the next (only one batch of found rows
+// is held at once).
 class Traversal {
  public:
-  Traversal(const std::vector<const RelTable*>& tables, PathSearchSettings settings,
-            uint64_t node_bound, bool paths)
-      : search_(tables, std::move(settings), node_bound), tables_(tables), paths_(paths) {}
+  using Sink = std::function<Result<void, ExecutionError>(const Found&)>;
 
-  Result<std::vector<Found>, ExecutionError> run(const std::vector<DataChunk>& input,
-                                                 const std::string& source_var) {
+  Traversal(const std::vector<const RelTable*>& tables, PathSearchSettings settings,
+            uint64_t node_bound, bool paths, bool costs, Sink sink)
+      : search_(tables, std::move(settings), node_bound),
+        tables_(tables),
+        paths_(paths),
+        costs_(costs),
+        sink_(std::move(sink)) {}
+
+  Result<void, ExecutionError> run(const std::vector<DataChunk>& input,
+                                   const std::string& source_var) {
     std::optional<std::vector<uint64_t>> all_nodes;
     for (size_t c = 0; c < input.size(); ++c) {
       const DataChunk& chunk = input[c];
-      open(c);
+      RUVO_TRY(open(c));
       if (chunk.num_columns() == 0) {
         if (!all_nodes) all_nodes = every_linked_node(tables_);
         for (uint64_t row = 0; row < chunk.num_rows(); ++row) {
-          for (uint64_t node : *all_nodes) extend_row(c, row, node, true);
+          for (uint64_t node : *all_nodes) RUVO_TRY(extend_row(c, row, node, true));
         }
         continue;
       }
       RUVO_ASSIGN_OR_RETURN(const size_t column, source_column(chunk, source_var));
       for (uint64_t row = 0; row < chunk.num_rows(); ++row) {
         if (const std::optional<uint64_t> source = source_of(chunk, column, row)) {
-          extend_row(c, row, *source, false);
+          RUVO_TRY(extend_row(c, row, *source, false));
         }
       }
     }
-    return std::move(batches_);
+    return flush();
   }
 
  private:
-  void open(size_t chunk) {
-    batches_.emplace_back();
-    batches_.back().chunk = chunk;
+  // Gives the batch being filled away, if it holds rows.
+  Result<void, ExecutionError> flush() {
+    if (batch_.targets.empty()) return {};
+    RUVO_TRY(sink_(batch_));
+    batch_.input_rows.clear();
+    batch_.sources.clear();
+    batch_.targets.clear();
+    batch_.lengths.clear();
+    batch_.costs.clear();
+    batch_.edge_offsets.assign(1, 0);
+    batch_.edges.clear();
+    return {};
   }
 
-  void extend_row(size_t chunk, uint64_t row, uint64_t source, bool with_source) {
+  Result<void, ExecutionError> open(size_t chunk) {
+    RUVO_TRY(flush());
+    batch_.chunk = chunk;
+    return {};
+  }
+
+  Result<void, ExecutionError> extend_row(size_t chunk, uint64_t row, uint64_t source,
+                                          bool with_source) {
     // Consecutive rows of one source (a source paired with many rows) share
     // one search.
     if (!last_source_ || *last_source_ != source) {
@@ -166,26 +192,29 @@ class Traversal {
       last_source_ = source;
     }
     for (uint64_t index : search_.rows()) {
-      if (batches_.back().full()) open(chunk);
-      Found& f = batches_.back();
+      if (batch_.full()) RUVO_TRY(open(chunk));
+      Found& f = batch_;
       const PathEntry& e = search_.entry(index);
       f.input_rows.push_back(row);
       if (with_source) f.sources.push_back(static_cast<int64_t>(source));
       f.targets.push_back(static_cast<int64_t>(e.node));
       f.lengths.push_back(static_cast<int64_t>(e.hops));
-      f.costs.push_back(e.cost);
+      if (costs_) f.costs.push_back(e.cost);
       if (paths_) {
         search_.append_path_edges(index, f.edges);
         f.edge_offsets.push_back(static_cast<int32_t>(f.edges.size()));
       }
     }
+    return {};
   }
 
   PathSearch search_;
   const std::vector<const RelTable*>& tables_;
   bool paths_;
+  bool costs_;
+  Sink sink_;
   std::optional<uint64_t> last_source_;
-  std::vector<Found> batches_;
+  Found batch_;
 };
 
 template <typename Builder, typename T>
@@ -226,17 +255,17 @@ struct Columns {
 // The property columns of the end nodes, read under the node table's guard
 // (a table gone meanwhile gives Nulls).
 Result<void, ExecutionError> add_end_properties(const storage::StorageManager& storage,
-                                                const OutputShape& shape, const Found& f,
-                                                Columns& out) {
+                                                const OutputShape& shape,
+                                                std::span<const int64_t> targets, Columns& out) {
   if (shape.end_columns.empty()) return {};
   std::optional<storage::NodeTableMap::ReadGuard> table =
       storage.node_tables().get(*shape.end_table);
-  std::vector<Value> values(f.targets.size());
+  std::vector<Value> values(targets.size());
   for (size_t c = 0; c < shape.end_columns.size(); ++c) {
     const storage::TableColumn& column = shape.end_columns[c];
     const bool readable = table && c < (*table)->columns().size();
-    for (size_t r = 0; r < f.targets.size(); ++r) {
-      const auto row = static_cast<uint64_t>(f.targets[r]);
+    for (size_t r = 0; r < targets.size(); ++r) {
+      const auto row = static_cast<uint64_t>(targets[r]);
       const Value* v = readable ? (*table)->get_value(row, c) : nullptr;
       if (v == nullptr && readable && row < (*table)->num_rows()) {
         return make_unexpected(error("Rows of table '" + (*table)->name() +
@@ -252,8 +281,9 @@ Result<void, ExecutionError> add_end_properties(const storage::StorageManager& s
   return {};
 }
 
-Result<DataChunk, ExecutionError> assemble(const storage::StorageManager& storage,
-                                           const OutputShape& shape, const DataChunk& input,
+// The chunk of a batch, without the end nodes' properties (which
+// `with_end_properties` adds once the relationship tables are let go).
+Result<DataChunk, ExecutionError> assemble(const OutputShape& shape, const DataChunk& input,
                                            const Found& f) {
   Columns out;
   const std::vector<std::string>& names = input.field_names();
@@ -275,7 +305,6 @@ Result<DataChunk, ExecutionError> assemble(const storage::StorageManager& storag
   RUVO_ASSIGN_OR_RETURN(auto targets, (array_of<arrow::Int64Builder>(f.targets)));
   if (!shape.target.empty()) out.add(targets, PhysicalType::Int64, shape.target);
   out.add(targets, PhysicalType::Int64, shape.target + "._id");
-  RUVO_TRY(add_end_properties(storage, shape, f, out));
   RUVO_ASSIGN_OR_RETURN(auto lengths, (array_of<arrow::Int64Builder>(f.lengths)));
   out.add(std::move(lengths), PhysicalType::Int64, shape.target + "._length");
   if (shape.edges) {
@@ -287,6 +316,32 @@ Result<DataChunk, ExecutionError> assemble(const storage::StorageManager& storag
     out.add(std::move(costs), PhysicalType::Double, *shape.cost);
   }
   return DataChunk(std::move(out.arrays), std::move(out.types), f.targets.size())
+      .with_field_names(std::move(out.names));
+}
+
+// The chunk with the end nodes' property columns after its end id column.
+Result<DataChunk, ExecutionError> with_end_properties(const storage::StorageManager& storage,
+                                                      const OutputShape& shape, DataChunk chunk) {
+  if (shape.end_columns.empty()) return chunk;
+  const std::vector<std::string>& names = chunk.field_names();
+  const auto at = std::find(names.begin(), names.end(), shape.target + "._id");
+  if (at == names.end()) return make_unexpected(error("Traversal output has no end id column"));
+  const auto end_id = static_cast<size_t>(at - names.begin());
+  const auto& ids = static_cast<const arrow::Int64Array&>(*chunk.column(end_id));
+  Columns added;
+  RUVO_TRY(add_end_properties(
+      storage, shape, std::span<const int64_t>(ids.raw_values(), static_cast<size_t>(ids.length())),
+      added));
+  Columns out;
+  for (size_t c = 0; c < chunk.num_columns(); ++c) {
+    out.add(chunk.column(c), chunk.column_types()[c], names[c]);
+    if (c != end_id) continue;
+    for (size_t a = 0; a < added.arrays.size(); ++a) {
+      out.add(std::move(added.arrays[a]), added.types[a], std::move(added.names[a]));
+    }
+  }
+  const uint64_t rows = chunk.num_rows();
+  return DataChunk(std::move(out.arrays), std::move(out.types), rows)
       .with_field_names(std::move(out.names));
 }
 
@@ -337,7 +392,7 @@ ChunksResult execute_recursive_extend(const LogicalRecursiveExtend& op,
     }
   }
 
-  std::vector<Found> batches;
+  std::vector<DataChunk> out;
   {
     RelTablesRead read(*storage, op.rel_table_ids);
     PathSearchSettings settings{.lower = op.lower_bound,
@@ -351,20 +406,23 @@ ChunksResult execute_recursive_extend(const LogicalRecursiveExtend& op,
         settings.weight_columns->push_back(column_named(t->columns(), *op.weight_property));
       }
     }
-    Traversal traversal(read.tables(), std::move(settings), node_bound, op.edge_var.has_value());
-    RUVO_ASSIGN_OR_RETURN(batches, traversal.run(input, op.source_var));
-  }
-
-  std::vector<DataChunk> out;
-  for (const Found& f : batches) {
-    if (f.targets.empty()) continue;
-    RUVO_ASSIGN_OR_RETURN(DataChunk chunk, assemble(*storage, shape, input[f.chunk], f));
-    out.push_back(std::move(chunk));
+    // Each batch becomes its output chunk as soon as it is found.
+    Traversal traversal(
+        read.tables(), std::move(settings), node_bound, op.edge_var.has_value(),
+        shape.cost.has_value(), [&](const Found& f) -> Result<void, ExecutionError> {
+          RUVO_ASSIGN_OR_RETURN(DataChunk chunk, assemble(shape, input[f.chunk], f));
+          out.push_back(std::move(chunk));
+          return {};
+        });
+    RUVO_TRY(traversal.run(input, op.source_var));
   }
   if (out.empty()) {
     // No row: the columns, after the first chunk's, without rows.
-    RUVO_ASSIGN_OR_RETURN(DataChunk chunk, assemble(*storage, shape, input.front(), Found{}));
+    RUVO_ASSIGN_OR_RETURN(DataChunk chunk, assemble(shape, input.front(), Found{}));
     out.push_back(std::move(chunk));
+  }
+  for (DataChunk& chunk : out) {
+    RUVO_ASSIGN_OR_RETURN(chunk, with_end_properties(*storage, shape, std::move(chunk)));
   }
   return out;
 }

@@ -354,6 +354,49 @@ ValueKind first_kind(std::span<const GroupSelection> selection, size_t column) {
   return kind;
 }
 
+// The buffers of a column of variable-length rows (texts, lists): the
+// row offsets, the data and, when some rows are null, the validity bitmap.
+struct VariableRows {
+  std::shared_ptr<arrow::Buffer> offsets;
+  std::shared_ptr<arrow::Buffer> data;
+  std::shared_ptr<arrow::Buffer> bitmap;
+
+  static std::optional<VariableRows> allocate(int64_t total, int64_t data_bytes, int64_t nulls) {
+    arrow::Result<std::unique_ptr<arrow::Buffer>> offsets =
+        arrow::AllocateBuffer((total + 1) * static_cast<int64_t>(sizeof(int32_t)));
+    arrow::Result<std::unique_ptr<arrow::Buffer>> data = arrow::AllocateBuffer(data_bytes);
+    if (!offsets.ok() || !data.ok()) return std::nullopt;
+    VariableRows out{std::move(*offsets), std::move(*data), nullptr};
+    if (nulls > 0) {
+      arrow::Result<std::shared_ptr<arrow::Buffer>> b = arrow::AllocateBitmap(total);
+      if (!b.ok()) return std::nullopt;
+      out.bitmap = std::move(*b);
+      std::memset(out.bitmap->mutable_data(), 0xFF, static_cast<size_t>(out.bitmap->size()));
+    }
+    return out;
+  }
+
+  // The offsets and bitmap of the selected rows; `write(value, at)` puts a
+  // row's data in from unit `at` (a byte, an element) and says how many
+  // units it took.
+  template <typename Write>
+  void fill(std::span<const GroupSelection> selection, size_t column, Write&& write) {
+    auto* offset = reinterpret_cast<int32_t*>(offsets->mutable_data());
+    int64_t i = 0;
+    int32_t at = 0;
+    offset[0] = 0;
+    each_selected(selection, column, [&](const Value& v) {
+      if (v.is_null()) {
+        arrow::bit_util::ClearBit(bitmap->mutable_data(), i);
+      } else {
+        at += write(v, at);
+      }
+      offset[++i] = at;
+      return true;
+    });
+  }
+};
+
 // A String column whose values are all Strings or Nulls, with at least one
 // String, as the Utf8 array the general path makes of it; none otherwise.
 // The texts' total length is summed first, so that the offsets and the bytes
@@ -373,40 +416,66 @@ std::optional<std::shared_ptr<arrow::Array>> string_column(
     return bytes <= INT32_MAX;
   });
   if (!strings) return std::nullopt;
-  arrow::Result<std::unique_ptr<arrow::Buffer>> offsets =
-      arrow::AllocateBuffer((total + 1) * static_cast<int64_t>(sizeof(int32_t)));
-  arrow::Result<std::unique_ptr<arrow::Buffer>> data = arrow::AllocateBuffer(bytes);
-  if (!offsets.ok() || !data.ok()) return std::nullopt;
-  std::shared_ptr<arrow::Buffer> bitmap;
-  uint8_t* bits = nullptr;
-  if (nulls > 0) {
-    arrow::Result<std::shared_ptr<arrow::Buffer>> b = arrow::AllocateBitmap(total);
-    if (!b.ok()) return std::nullopt;
-    bitmap = std::move(*b);
-    bits = bitmap->mutable_data();
-    std::memset(bits, 0xFF, static_cast<size_t>(bitmap->size()));
-  }
-  auto* offset = reinterpret_cast<int32_t*>((*offsets)->mutable_data());
-  uint8_t* out = (*data)->mutable_data();
-  int64_t i = 0;
-  int32_t at = 0;
-  offset[0] = 0;
-  each_selected(selection, column, [&](const Value& v) {
-    if (v.is_null()) {
-      arrow::bit_util::ClearBit(bits, i);
-    } else {
-      const std::string& text = v.as_string();
-      if (!text.empty()) std::memcpy(out + at, text.data(), text.size());
-      at += static_cast<int32_t>(text.size());
-    }
-    offset[++i] = at;
-    return true;
+  std::optional<VariableRows> rows = VariableRows::allocate(total, bytes, nulls);
+  if (!rows) return std::nullopt;
+  uint8_t* out = rows->data->mutable_data();
+  rows->fill(selection, column, [&](const Value& v, int32_t at) {
+    const std::string& text = v.as_string();
+    if (!text.empty()) std::memcpy(out + at, text.data(), text.size());
+    return static_cast<int32_t>(text.size());
   });
   return arrow::MakeArray(arrow::ArrayData::Make(
       arrow::utf8(), total,
-      {std::move(bitmap), std::shared_ptr<arrow::Buffer>(std::move(*offsets)),
-       std::shared_ptr<arrow::Buffer>(std::move(*data))},
-      nulls));
+      {std::move(rows->bitmap), std::move(rows->offsets), std::move(rows->data)}, nulls));
+}
+
+// A list column whose lists (at least one) all hold Doubles only, or Floats
+// only, as the List array of that element type the general path makes of
+// it; none otherwise. The elements are written straight into one buffer.
+std::optional<std::shared_ptr<arrow::Array>> float_list_column(
+    std::span<const GroupSelection> selection, size_t column, int64_t total) {
+  if (first_kind(selection, column) != ValueKind::List) return std::nullopt;
+  std::optional<ValueKind> element;
+  int64_t elements = 0;
+  int64_t nulls = 0;
+  const bool floats = each_selected(selection, column, [&](const Value& v) {
+    if (v.is_null()) {
+      ++nulls;
+      return true;
+    }
+    if (v.kind() != ValueKind::List) return false;
+    for (const Value& e : v.as_list()) {
+      if (!element) element = e.kind();
+      if (e.kind() != *element) return false;
+    }
+    elements += static_cast<int64_t>(v.as_list().size());
+    return elements <= INT32_MAX;
+  });
+  if (!floats || !element || (*element != ValueKind::Double && *element != ValueKind::Float)) {
+    return std::nullopt;
+  }
+  const bool doubles = *element == ValueKind::Double;
+  const int64_t width = doubles ? sizeof(double) : sizeof(float);
+  std::optional<VariableRows> rows = VariableRows::allocate(total, elements * width, nulls);
+  if (!rows) return std::nullopt;
+  auto* as_doubles = reinterpret_cast<double*>(rows->data->mutable_data());
+  auto* as_floats = reinterpret_cast<float*>(rows->data->mutable_data());
+  rows->fill(selection, column, [&](const Value& v, int32_t at) {
+    for (const Value& e : v.as_list()) {
+      if (doubles) {
+        as_doubles[at++] = e.as_double();
+      } else {
+        as_floats[at++] = e.as_float();
+      }
+    }
+    return static_cast<int32_t>(v.as_list().size());
+  });
+  std::shared_ptr<arrow::DataType> item = doubles ? arrow::float64() : arrow::float32();
+  std::shared_ptr<arrow::ArrayData> child =
+      arrow::ArrayData::Make(item, elements, {nullptr, std::move(rows->data)}, 0);
+  return arrow::MakeArray(arrow::ArrayData::Make(
+      arrow_vector::list_of(item), total, {std::move(rows->bitmap), std::move(rows->offsets)},
+      {std::move(child)}, nulls));
 }
 
 std::optional<std::shared_ptr<arrow::Array>> fixed_column(std::span<const GroupSelection> selection,
@@ -440,6 +509,9 @@ std::optional<std::shared_ptr<arrow::Array>> fixed_column(std::span<const GroupS
                                [](const Value& v) { return v.as_float(); });
     case PhysicalType::String:
       return string_column(selection, column, total);
+    case PhysicalType::List:
+    case PhysicalType::Array:
+      return float_list_column(selection, column, total);
     default:
       return std::nullopt;
   }

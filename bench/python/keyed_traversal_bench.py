@@ -1,0 +1,128 @@
+"""Traversals seeded from a key, on a power-law graph: friends-of-friends from
+one key and from an IN list of keys against DuckDB's self-join, the 3-hop
+reach of 1,000 keys against networkx, and the shortest path within 1..4 hops
+between keyed pairs against DuckDB's recursive CTE.
+
+The graph: 100k nodes and 1M relationships (graph_data.power_law_edges),
+loaded into ruvo by COPY from a CSV file and into DuckDB as an edge table.
+Each round asks, for 20 source keys,
+
+    per source  MATCH (a:U {id: $s})-[:F]->()-[:F]->(c) RETURN count(DISTINCT c)
+                vs SELECT count(DISTINCT e2.dst) FROM e e1 JOIN e e2
+                   ON e1.dst = e2.src WHERE e1.src = ?
+    IN list     the same with WHERE a.id IN $src over all 20 at once
+    reach       MATCH (a:U)-[:F*1..3]->(b) WHERE a.id IN $src
+                RETURN a.id, count(DISTINCT b) for 1,000 keys, summed
+                vs networkx single_source_shortest_path_length(cutoff=3)
+    pairs       MATCH (a:U {id: $s})-[r:F*1..4]->(b:U {id: $t})
+                RETURN min(size(r)) for 20 pairs vs a recursive CTE over
+                (node, depth) from s, the least depth at t
+
+The sides run in interleaved rounds in one process; each call is timed in
+process CPU time (every thread counted; DuckDB limited to 2 threads) and the
+figure is the median. The ratio is the peer's time over ruvo's (> 1: ruvo
+ahead); the answers are checked equal. Pin the run to two cores
+(taskset -c 6,7) and read the ratio, not the times.
+
+    pip install -r bench/requirements.txt
+    PYTHONPATH=build/release/src/python taskset -c 6,7 python bench/python/keyed_traversal_bench.py
+"""
+
+import argparse
+import os
+import tempfile
+
+import duckdb
+import networkx as nx
+
+import ruvo
+from graph_data import power_law_edges
+from timing import interleaved
+
+NODES = 100_000
+EDGES = 1_000_000
+SOURCES = [(i * 7919) % NODES for i in range(20)]
+REACH_SOURCES = [(i * 97) % NODES for i in range(1000)]
+PAIRS = [((i * 7919) % NODES, (i * 104729 + 13) % NODES) for i in range(20)]
+
+PER_SOURCE = "MATCH (a:U {id: $s})-[:F]->()-[:F]->(c) RETURN count(DISTINCT c)"
+IN_LIST = "MATCH (a:U)-[:F]->()-[:F]->(c) WHERE a.id IN $src RETURN count(DISTINCT c)"
+DUCK_PER_SOURCE = ("SELECT count(DISTINCT e2.dst) FROM e e1 JOIN e e2 ON e1.dst = e2.src "
+                   "WHERE e1.src = ?")
+REACH = ("MATCH (a:U)-[:F*1..3]->(b) WHERE a.id IN $src "
+         "RETURN a.id, count(DISTINCT b)")
+PAIR = "MATCH (a:U {id: $s})-[r:F*1..4]->(b:U {id: $t}) RETURN min(size(r))"
+DUCK_PAIR = ("WITH RECURSIVE p(node, depth) AS (SELECT ?::BIGINT, 0 UNION "
+             "SELECT e.dst, p.depth + 1 FROM p JOIN e ON e.src = p.node WHERE p.depth < 4) "
+             "SELECT min(depth) FROM p WHERE node = ? AND depth >= 1")
+DUCK_IN_LIST = ("SELECT count(DISTINCT e2.dst) FROM e e1 JOIN e e2 ON e1.dst = e2.src "
+                "WHERE list_contains(?, e1.src)")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--rounds", type=int, default=5)
+    args = parser.parse_args()
+
+    edges = power_law_edges(NODES, EDGES)
+    with tempfile.TemporaryDirectory() as folder:
+        nodes_csv = os.path.join(folder, "nodes.csv")
+        edges_csv = os.path.join(folder, "edges.csv")
+        with open(nodes_csv, "w") as out:
+            out.write("id\n" + "".join(f"{i}\n" for i in range(NODES)))
+        with open(edges_csv, "w") as out:
+            out.write("from,to\n" + "".join(f"{a},{b}\n" for a, b in edges))
+        db = ruvo.Database(os.path.join(folder, "db"))
+        conn = ruvo.Connection(db)
+        conn.query("CREATE NODE TABLE U(id INT64, PRIMARY KEY(id))")
+        conn.query("CREATE REL TABLE F(FROM U TO U)")
+        conn.query(f"COPY U FROM '{nodes_csv}'")
+        conn.query(f"COPY F FROM '{edges_csv}'")
+
+        duck = duckdb.connect(":memory:")
+        duck.execute("SET threads TO 2")
+        duck.execute("CREATE TABLE e(src BIGINT, dst BIGINT)")
+        duck.execute(f"INSERT INTO e SELECT * FROM read_csv('{edges_csv}', header=true, "
+                     "columns={'src': 'BIGINT', 'dst': 'BIGINT'})")
+
+        graph = nx.DiGraph()
+        graph.add_nodes_from(range(NODES))
+        graph.add_edges_from(edges)
+
+        calls = {
+            "ruvo per source": lambda: [conn.execute(PER_SOURCE, {"s": s}).get_all()[0][0]
+                                        for s in SOURCES],
+            "duckdb per source": lambda: [duck.execute(DUCK_PER_SOURCE, [s]).fetchall()[0][0]
+                                          for s in SOURCES],
+            "ruvo IN list": lambda: conn.execute(IN_LIST, {"src": SOURCES}).get_all()[0][0],
+            "duckdb IN list": lambda: duck.execute(DUCK_IN_LIST, [SOURCES]).fetchall()[0][0],
+            "ruvo reach": lambda: sum(r[1] for r in conn.execute(
+                REACH, {"src": REACH_SOURCES}).get_all()),
+            "networkx reach": lambda: sum(
+                len(nx.single_source_shortest_path_length(graph, s, cutoff=3)) - 1
+                for s in REACH_SOURCES),
+            "ruvo pairs": lambda: [conn.execute(PAIR, {"s": s, "t": t}).get_all()[0][0]
+                                   for s, t in PAIRS],
+            "duckdb pairs": lambda: [duck.execute(DUCK_PAIR, [s, t]).fetchall()[0][0]
+                                     for s, t in PAIRS],
+        }
+        got = interleaved(args.rounds, calls, cpu=True)
+        db.close()
+
+    print(f"CPU-time medians of {args.rounds} interleaved rounds; "
+          "ratio = peer time / ruvo time (> 1: ruvo ahead)")
+    print(f"{'workload':<44}{'peer':>9}{'ruvo ms':>10}{'peer ms':>10}{'ratio':>8}")
+    for label, form, peer_name in (("friends of friends, 20 keys one by one", "per source",
+                                    "duckdb"),
+                                   ("friends of friends, IN list of 20", "IN list", "duckdb"),
+                                   ("3-hop reach of 1,000 keys", "reach", "networkx"),
+                                   ("shortest within 1..4, 20 keyed pairs", "pairs", "duckdb")):
+        (ours, mine), (theirs, peer) = got[f"ruvo {form}"], got[f"{peer_name} {form}"]
+        if mine != peer:
+            raise SystemExit(f"{form}: the two sides disagree: {mine} vs {peer}")
+        print(f"{label:<44}{peer_name:>9}{ours * 1e3:10.2f}{theirs * 1e3:10.2f}"
+              f"{theirs / ours:8.2f}")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,98 @@
+"""The vector index through the query road: CALL vector_similarity_scan top-10
+against hnswlib's knn_query at equal recall, on the same vectors.
+
+50k vectors of 64 standard-normal doubles (fixed seed) are loaded into ruvo
+by COPY from a Parquet file and indexed by CREATE VECTOR INDEX (cosine);
+hnswlib builds a cosine index with M = 16 and ef_construction = 200. ruvo's
+recall@10 against the exact answers over 200 queries is measured first;
+hnswlib is then queried at the smallest breadth (ef) whose recall reaches
+ruvo's. Each round times ruvo's statements (text in, rows out through the
+Python module) and hnswlib's one-query calls, interleaved, in process CPU
+time (hnswlib on one thread); the figure is the median. The ratio is
+hnswlib's time over ruvo's (> 1: ruvo ahead). Pin the run to two cores
+(taskset -c 6,7) and read the ratio, not the times.
+
+    pip install -r bench/requirements.txt
+    PYTHONPATH=build/release/src/python taskset -c 6,7 python bench/python/vector_scan_bench.py
+"""
+
+import argparse
+import os
+import tempfile
+
+import hnswlib
+import numpy as np
+import pyarrow as pa
+import pyarrow.parquet as pq
+
+import ruvo
+from timing import interleaved
+
+ROWS = 50_000
+DIM = 64
+QUERIES = 200
+K = 10
+EF_STEPS = (10, 12, 15, 20, 25, 30, 40, 50, 60, 80, 100, 150, 200, 300, 400)
+
+
+def recall(found, truth):
+    return sum(len(set(f) & set(t)) for f, t in zip(found, truth)) / (K * len(truth))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--rounds", type=int, default=5)
+    args = parser.parse_args()
+
+    rng = np.random.default_rng(5)
+    vectors = rng.standard_normal((ROWS, DIM))
+    queries = rng.standard_normal((QUERIES, DIM))
+    unit = vectors / np.linalg.norm(vectors, axis=1, keepdims=True)
+    truth = [list(np.argsort(-(unit @ q))[:K]) for q in queries]
+
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "vectors.parquet")
+        pq.write_table(pa.table({"id": pa.array(range(ROWS), pa.int64()),
+                                 "emb": pa.array(list(vectors), pa.list_(pa.float64()))}), path)
+        db = ruvo.Database(os.path.join(folder, "db"))
+        conn = ruvo.Connection(db)
+        conn.query(f"CREATE NODE TABLE D(id INT64, emb DOUBLE[{DIM}], PRIMARY KEY(id))")
+        conn.query(f"COPY D FROM '{path}'")
+        conn.query(f"CREATE VECTOR INDEX v ON (D.emb) WITH (metric = cosine, dims = {DIM})")
+        texts = [f"CALL vector_similarity_scan('D', 'emb', [{', '.join(repr(float(x)) for x in q)}]"
+                 f", {K})" for q in queries]
+
+        def ours():
+            return [[row[0] for row in conn.query(t).get_all()] for t in texts]
+
+        ours_recall = recall(ours(), truth)
+        index = hnswlib.Index(space="cosine", dim=DIM)
+        index.init_index(max_elements=ROWS, M=16, ef_construction=200, random_seed=1)
+        index.set_num_threads(1)
+        index.add_items(vectors, np.arange(ROWS))
+
+        def theirs():
+            return [list(index.knn_query(q, k=K)[0][0]) for q in queries]
+
+        ef = EF_STEPS[-1]
+        for step in EF_STEPS:
+            index.set_ef(step)
+            if recall(theirs(), truth) >= ours_recall:
+                ef = step
+                break
+        index.set_ef(ef)
+        theirs_recall = recall(theirs(), truth)
+        got = interleaved(args.rounds, {"ruvo": ours, "hnswlib": theirs}, cpu=True)
+        db.close()
+
+    (mine, _), (peer, _) = got["ruvo"], got["hnswlib"]
+    print(f"CPU-time medians of {args.rounds} interleaved rounds; "
+          "ratio = hnswlib time / ruvo time (> 1: ruvo ahead)")
+    print(f"recall@10: ruvo {ours_recall:.3f}, hnswlib {theirs_recall:.3f} at ef {ef}")
+    print(f"{'workload':<40}{'ruvo us':>10}{'hnswlib us':>12}{'ratio':>8}")
+    print(f"{'top-10 of 50k x 64, per query':<40}{mine * 1e6 / QUERIES:10.1f}"
+          f"{peer * 1e6 / QUERIES:12.1f}{peer / mine:8.2f}")
+
+
+if __name__ == "__main__":
+    main()
