@@ -315,6 +315,20 @@ TEST(Aggregate, ManyRowsGiveTheSameResultOnEveryPath) {
   ASSERT_TRUE(general.ok()) << general.error().to_string();
   EXPECT_EQ(debug_rows(*fast), debug_rows(*general));
   EXPECT_EQ(debug_rows(*fast).size(), 997u);
+
+  // DISTINCT over values of a narrow span, per group and over every row.
+  for (Value& v : x) v = I(v.as_int64() % 300);
+  const std::vector<DataChunk> narrow = {gx(g, x)};
+  for (const std::vector<std::string>& keys : {std::vector<std::string>{"g"}, {}}) {
+    const planner::LogicalAggregate distinct =
+        aggregate_of({{"COUNT_DISTINCT", {"x"}}, {"SUM_DISTINCT", {"x"}}}, keys);
+    auto quick =
+        execute_aggregate(distinct, narrow, {nullptr, nullptr, AggregatePath::DistinctFast});
+    auto plain = execute_aggregate(distinct, narrow, {nullptr, nullptr, AggregatePath::Distinct});
+    ASSERT_TRUE(quick.ok()) << quick.error().to_string();
+    ASSERT_TRUE(plain.ok()) << plain.error().to_string();
+    EXPECT_EQ(debug_rows(*quick), debug_rows(*plain));
+  }
 }
 
 TEST(Aggregate, RunsInAPlan) {

@@ -749,29 +749,37 @@ std::optional<std::vector<T>> fold_pieces(const Prepared& p, size_t column, cons
 // The smallest and largest non-null value of an Int64 column; none when
 // every value is null.
 std::optional<std::pair<int64_t, int64_t>> int64_range(const Prepared& p, size_t column) {
-  int64_t lo = std::numeric_limits<int64_t>::max();
-  int64_t hi = std::numeric_limits<int64_t>::min();
-  bool any = false;
-  for (const DataChunk& chunk : p.chunks) {
-    const auto& values = static_cast<const arrow::Int64Array&>(*chunk.column(column));
-    const int64_t* v = values.raw_values();
-    if (values.null_count() == 0) {
-      for (int64_t r = 0; r < values.length(); ++r) {
-        lo = std::min(lo, v[r]);
-        hi = std::max(hi, v[r]);
-      }
-      any = any || values.length() > 0;
-      continue;
+  struct Range {
+    int64_t lo = std::numeric_limits<int64_t>::max();
+    int64_t hi = std::numeric_limits<int64_t>::min();
+    bool any = false;
+  };
+  const std::vector<Int64Piece> pieces = int64_pieces(p, column);
+  std::vector<Range> ranges(pieces.size());
+  const auto scan = [&](size_t i) {
+    const Int64Piece& piece = pieces[i];
+    Range r;
+    const int64_t* v = piece.values->raw_values() + piece.begin;
+    const bool nulls = piece.values->null_count() > 0;
+    for (int64_t k = 0; k < piece.rows; ++k) {
+      if (nulls && piece.values->IsNull(piece.begin + k)) continue;
+      r.lo = std::min(r.lo, v[k]);
+      r.hi = std::max(r.hi, v[k]);
+      r.any = true;
     }
-    for (int64_t r = 0; r < values.length(); ++r) {
-      if (values.IsNull(r)) continue;
-      lo = std::min(lo, v[r]);
-      hi = std::max(hi, v[r]);
-      any = true;
-    }
+    ranges[i] = r;
+  };
+  if (pieces.size() < 2 || !for_each_piece(pieces.size(), scan)) {
+    for (size_t i = 0; i < pieces.size(); ++i) scan(i);
   }
-  if (!any) return std::nullopt;
-  return std::pair{lo, hi};
+  Range all;
+  for (const Range& r : ranges) {
+    all.lo = std::min(all.lo, r.lo);
+    all.hi = std::max(all.hi, r.hi);
+    all.any = all.any || r.any;
+  }
+  if (!all.any) return std::nullopt;
+  return std::pair{all.lo, all.hi};
 }
 
 // The number of values from the smallest to the largest, less one.
@@ -1039,8 +1047,43 @@ std::vector<uint8_t> first_of_each_value(const Prepared& p, size_t column,
   const uint64_t width = span_of(*range) + 1;
   const uint64_t limit = std::max(kDirectKeySpan, p.total_rows);
   if (width != 0 && width <= limit && groups.sizes.size() <= limit / width) {
-    std::vector<uint8_t> met(width * groups.sizes.size(), 0);
     const auto lo = static_cast<uint64_t>(range->first);
+    const uint64_t flags = width * groups.sizes.size();
+    const std::vector<Int64Piece> pieces = int64_pieces(p, column);
+    // Without nulls, pieces of rows mark the first rows of their own values
+    // in parallel; the marks of a piece whose value an earlier piece met
+    // are then taken back, pieces in row order.
+    if (pieces.size() >= 2 && flags * pieces.size() <= p.total_rows && without_nulls(p, column)) {
+      std::vector<std::vector<uint64_t>> firsts(pieces.size());
+      const bool done = for_each_piece(pieces.size(), [&](size_t i) {
+        const Int64Piece& piece = pieces[i];
+        std::vector<uint8_t> met(flags, 0);
+        const int64_t* v = piece.values->raw_values() + piece.begin;
+        for (int64_t r = 0; r < piece.rows; ++r) {
+          const uint64_t row = piece.first_row + static_cast<uint64_t>(r);
+          const uint64_t flag = groups.ids[row] * width + (static_cast<uint64_t>(v[r]) - lo);
+          if (met[flag] != 0) continue;
+          met[flag] = 1;
+          out[row] = 1;
+          firsts[i].push_back(row);
+        }
+      });
+      if (done) {
+        std::vector<uint8_t> met(flags, 0);
+        for (size_t i = 0; i < pieces.size(); ++i) {
+          const int64_t* v = pieces[i].values->raw_values() + pieces[i].begin;
+          for (uint64_t row : firsts[i]) {
+            const int64_t value = v[row - pieces[i].first_row];
+            uint8_t& flag = met[groups.ids[row] * width + (static_cast<uint64_t>(value) - lo)];
+            out[row] = flag == 0;
+            flag = 1;
+          }
+        }
+        return out;
+      }
+      std::fill(out.begin(), out.end(), 0);
+    }
+    std::vector<uint8_t> met(flags, 0);
     for_int64_chunks(p, column, [&](const arrow::Int64Array& values, uint64_t first_row) {
       for (int64_t r = 0; r < values.length(); ++r) {
         const uint64_t row = first_row + static_cast<uint64_t>(r);
