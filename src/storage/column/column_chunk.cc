@@ -13,12 +13,7 @@ Result<void, StorageError> ColumnChunk::set_value(size_t index, Value value) {
                            " out of bounds (len=" + std::to_string(values_.size()) + ")"));
   }
   zone_map_.update(value);
-  if (all_int64_ && value.kind() == ValueKind::Int64) {
-    int64s_[index] = value.as_int64();
-  } else {
-    all_int64_ = false;
-    int64s_ = {};
-  }
+  keep_plain(value, index);
   values_[index] = std::move(value);
   return {};
 }

@@ -290,26 +290,28 @@ std::optional<std::shared_ptr<arrow::Array>> fill_fixed(std::span<const GroupSel
   T* out = reinterpret_cast<T*>((*data)->mutable_data());
   // Every value of every group of the column's own kind: each group is
   // written at its place in parallel.
-  const auto ints_of = [&](const storage::ColumnChunk& chunk) -> const std::vector<int64_t>* {
+  const auto plain_of = [&](const storage::ColumnChunk& chunk) -> const std::vector<T>* {
     if constexpr (std::is_same_v<T, int64_t>) {
       if (kind == ValueKind::Int64) return chunk.int64s();
+    } else if constexpr (std::is_same_v<T, double>) {
+      if (kind == ValueKind::Double) return chunk.doubles();
     }
     return nullptr;
   };
   if (selection.size() > 1 && std::ranges::all_of(selection, [&](const GroupSelection& s) {
         const storage::ColumnChunk& chunk = s.group->column(column);
-        return ints_of(chunk) != nullptr || of_one_kind(chunk, kind);
+        return plain_of(chunk) != nullptr || of_one_kind(chunk, kind);
       })) {
     const std::vector<int64_t> at = selection_offsets(selection);
     auto filled = for_each_group(selection.size(), [&](size_t g) {
       const GroupSelection& s = selection[g];
       const storage::ColumnChunk& chunk = s.group->column(column);
       T* to = out + at[g];
-      if (const std::vector<int64_t>* ints = ints_of(chunk)) {
+      if (const std::vector<T>* plain = plain_of(chunk)) {
         if (s.all) {
-          std::memcpy(to, ints->data(), s.group->row_count() * sizeof(T));
+          std::memcpy(to, plain->data(), s.group->row_count() * sizeof(T));
         } else {
-          for (uint32_t r : s.rows) *to++ = static_cast<T>((*ints)[r]);
+          for (uint32_t r : s.rows) *to++ = (*plain)[r];
         }
         return;
       }
@@ -349,18 +351,15 @@ std::optional<std::shared_ptr<arrow::Array>> fill_fixed(std::span<const GroupSel
   for (const GroupSelection& s : selection) {
     const storage::ColumnChunk& chunk = s.group->column(column);
     const std::vector<Value>& values = chunk.values();
-    if constexpr (std::is_same_v<T, int64_t>) {
-      // Int64 values are copied from the chunk's integers.
-      const std::vector<int64_t>* ints = kind == ValueKind::Int64 ? chunk.int64s() : nullptr;
-      if (ints != nullptr && s.all) {
-        std::memcpy(out + i, ints->data(), s.group->row_count() * sizeof(int64_t));
+    // Int64 and Double values are copied from the chunk's plain array.
+    if (const std::vector<T>* plain = plain_of(chunk)) {
+      if (s.all) {
+        std::memcpy(out + i, plain->data(), s.group->row_count() * sizeof(T));
         i += static_cast<int64_t>(s.group->row_count());
-        continue;
+      } else {
+        for (uint32_t r : s.rows) out[i++] = (*plain)[r];
       }
-      if (ints != nullptr) {
-        for (uint32_t r : s.rows) out[i++] = (*ints)[r];
-        continue;
-      }
+      continue;
     }
     if (s.all && of_one_kind(chunk, kind)) {
       // The values are read in order; asking for those a few lines ahead
