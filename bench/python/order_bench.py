@@ -1,5 +1,11 @@
 """ORDER BY and TOP K: ruvo's operators against DuckDB's same queries.
 
+The first part runs whole statements side by side in one process at several
+table sizes (--sizes): MATCH (t:T) RETURN t.k, t.id ORDER BY t.k LIMIT 10
+beside SELECT k, id FROM t ORDER BY k LIMIT 10 (and the same on a Double
+key), medians of interleaved rounds with growth exponents (see
+side_by_side.py). The second part compares the operators alone:
+
 ruvo is measured by the C++ benchmark bench/cpp/order_bench.cc: the ORDER BY
 and TOP K operators over one in-memory chunk of rows (k, id) with
 k_i = (i * 2654435761) mod 1000003 (Int64), k_i / 7 (Double) or 's' || k_i
@@ -10,14 +16,18 @@ best of --repeats runs; the ratio is DuckDB's time over ruvo's (> 1: ruvo
 ahead).
 
     pip install -r bench/requirements.txt
-    python bench/python/order_bench.py --ruvo-bench build/bench/bench/order_bench
+    PYTHONPATH=build/bench/src/python taskset -c 4,5 \
+        python bench/python/order_bench.py --ruvo-bench build/bench/bench/order_bench
 """
 
+import argparse
 import os
+import tempfile
 
 import duckdb
 
-from timing import bench_arguments, median_of, ruvo_median_ms
+from side_by_side import SideBySide, load_note, print_sizes, size_list
+from timing import median_of, ruvo_median_ms
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 DEFAULT_RUVO_BENCH = os.path.join(REPO, "build", "bench", "bench", "order_bench")
@@ -40,8 +50,42 @@ WORKLOADS = {
 }
 
 
+SIZES = (200_000, 1_000_000, 2_000_000)
+STATEMENTS = {
+    "top 10 of 1 Int64 key": ("MATCH (t:T) RETURN t.k, t.id ORDER BY t.k LIMIT 10",
+                              "SELECT k, id FROM t ORDER BY k LIMIT 10"),
+    "top 10 of 1 Double key, desc": (
+        "MATCH (t:T) RETURN t.d, t.id ORDER BY t.d DESC LIMIT 10",
+        "SELECT d, id FROM t ORDER BY d DESC LIMIT 10"),
+}
+
+
+def statements(args):
+    sizes = size_list(args)
+    figures = {}
+    for n in sizes:
+        rows = f"SELECT i AS id, {KEY} AS k, ({KEY}) / 7.0 AS d FROM range({n}) t(i)"
+        with tempfile.TemporaryDirectory() as folder:
+            both = SideBySide(folder, rows, "id INT64, k INT64, d DOUBLE, PRIMARY KEY(id)")
+            for name, (ours_q, theirs_q) in STATEMENTS.items():
+                # keys only: rows of equal keys may come in either order
+                mine = [r[0] for r in both.ruvo.execute(ours_q).get_all()]
+                assert mine == [r[0] for r in both.duck.sql(theirs_q).fetchall()], name
+                figures.setdefault(name, {})[n] = both.clocks(args.rounds, ours_q, theirs_q)
+            both.close()
+    print_sizes(f"ORDER BY ... LIMIT 10, medians of {args.rounds} interleaved rounds; "
+                f"{load_note()}", sizes, figures, args.clock)
+
+
 def main():
-    args = bench_arguments(__doc__, DEFAULT_RUVO_BENCH)
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--ruvo-bench", default=DEFAULT_RUVO_BENCH)
+    parser.add_argument("--repeats", type=int, default=5)
+    parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--sizes", default=",".join(str(n) for n in SIZES))
+    parser.add_argument("--clock", choices=("wall", "cpu"), default="wall")
+    args = parser.parse_args()
+    statements(args)
     ruvo = ruvo_median_ms(args)
 
     con = duckdb.connect(":memory:")

@@ -5,19 +5,31 @@ round, so that a busy spell of the machine falls on both alike) and timed in
 process CPU time (every thread counted: DuckDB's workers and ruvo's), and
 each side's memory measured in a child process of its own that loads the
 table and runs the query once: its peak, and its size before and after
-loading the table.
+loading the table. DuckDB runs with --threads threads (2 by default); pin the
+whole process to as many cores (taskset -c 4,5) so that both sides may use
+the same cores, and read the wall-clock figures (for a multi-threaded side
+CPU time counts every thread, wall time what a user waits).
+
+Run at several sizes (--sizes), a script prints each side's growth
+exponent: the slope of log(time) over log(rows), least squares over the
+sizes (1.0: linear).
 
 ruvo's side runs Connection.execute, which leaves the result as Arrow chunks;
 DuckDB's side fetches its result as an Arrow table."""
 
 import argparse
+import math
 import os
 import statistics
 import subprocess
 import sys
 import tempfile
+import time
 
 from timing import cpu_timed
+
+
+DUCKDB_THREADS = int(os.environ.get("RUVO_BENCH_DUCKDB_THREADS", "2"))
 
 
 def duckdb_table(rows_sql):
@@ -25,6 +37,7 @@ def duckdb_table(rows_sql):
     import duckdb
 
     con = duckdb.connect(":memory:")
+    con.execute(f"SET threads = {DUCKDB_THREADS}")
     con.execute(f"CREATE TABLE t AS {rows_sql}")
     return con
 
@@ -108,14 +121,15 @@ class SideBySide:
 
     def time(self, rounds, ruvo_query, duckdb_query):
         """(ruvo median CPU s, DuckDB median CPU s) of interleaved rounds."""
-        seconds = {"ruvo": [], "duckdb": []}
-        sides = {"ruvo": lambda: self.ruvo.execute(ruvo_query),
-                 "duckdb": lambda: self.duck.sql(duckdb_query).to_arrow_table()}
-        for _ in range(rounds):
-            for name, side in sides.items():
-                s, _ = cpu_timed(side)
-                seconds[name].append(s)
-        return statistics.median(seconds["ruvo"]), statistics.median(seconds["duckdb"])
+        both = self.clocks(rounds, ruvo_query, duckdb_query)
+        return both["cpu"]
+
+    def clocks(self, rounds, ruvo_query, duckdb_query):
+        """{"cpu": (ruvo, DuckDB), "wall": (ruvo, DuckDB)}: median seconds of
+        interleaved rounds by process CPU time and by wall time."""
+        return interleaved_clocks(rounds, {
+            "ruvo": lambda: self.ruvo.execute(ruvo_query),
+            "duckdb": lambda: self.duck.sql(duckdb_query).to_arrow_table()})
 
     def peaks(self, ruvo_query, duckdb_query):
         """{side: (peak MiB, MiB before the table, MiB loaded)} of each side
@@ -126,12 +140,71 @@ class SideBySide:
         }
 
 
-def arguments(doc):
+def interleaved_clocks(rounds, sides):
+    """{"cpu": (first, second), "wall": (first, second)}: the median seconds
+    of two calls (a dict of two) run in turn `rounds` times, by process CPU
+    time and by wall time."""
+    cpu = {name: [] for name in sides}
+    wall = {name: [] for name in sides}
+    for _ in range(rounds):
+        for name, side in sides.items():
+            start = time.perf_counter()
+            s, _ = cpu_timed(side)
+            wall[name].append(time.perf_counter() - start)
+            cpu[name].append(s)
+    return {"cpu": tuple(statistics.median(cpu[n]) for n in sides),
+            "wall": tuple(statistics.median(wall[n]) for n in sides)}
+
+
+def growth_exponent(sizes, seconds):
+    """Least-squares slope of log(seconds) over log(sizes)."""
+    xs = [math.log(n) for n in sizes]
+    ys = [math.log(s) for s in seconds]
+    mx, my = sum(xs) / len(xs), sum(ys) / len(ys)
+    spread = sum((x - mx) ** 2 for x in xs)
+    return sum((x - mx) * (y - my) for x, y in zip(xs, ys)) / spread if spread else float("nan")
+
+
+def size_list(args):
+    """The row counts of --sizes."""
+    return [int(n) for n in args.sizes.split(",")]
+
+
+def print_sizes(title, sizes, figures, clock):
+    """Prints figures {workload: {rows: {"cpu": (ruvo s, peer s), "wall": ...}}}:
+    per size each side's time by `clock` and the ratios by both clocks
+    (peer / ruvo, > 1: ruvo ahead), then each side's growth exponent."""
+    print(title)
+    head = "".join(f"{f'{n / 1e6:g}M ruvo':>12}{'peer':>9}{'ratio':>7}{'(cpu)':>7}" for n in sizes)
+    print(f"{'workload (' + clock + ' ms)':<34}{head}{'exp ruvo':>10}{'peer':>6}")
+    for name, by_size in figures.items():
+        line = f"{name:<34}"
+        for n in sizes:
+            ours, theirs = by_size[n][clock]
+            cpu_ours, cpu_theirs = by_size[n]["cpu"]
+            line += f"{ours * 1e3:12.2f}{theirs * 1e3:9.2f}{theirs / ours:7.2f}{cpu_theirs / cpu_ours:7.2f}"
+        if len(sizes) > 1:
+            ours = growth_exponent(sizes, [by_size[n][clock][0] for n in sizes])
+            theirs = growth_exponent(sizes, [by_size[n][clock][1] for n in sizes])
+            line += f"{ours:10.2f}{theirs:6.2f}"
+        print(line)
+
+
+def arguments(doc, sizes=None):
     """The command line shared by the side-by-side scripts."""
     parser = argparse.ArgumentParser(description=doc.splitlines()[0])
     parser.add_argument("--rounds", type=int, default=5)
-    parser.add_argument("--no-memory", action="store_true",
-                        help="skip the child processes that measure peak memory")
+    if sizes:
+        parser.add_argument("--sizes", default=",".join(str(n) for n in sizes),
+                            help="comma-separated row counts")
+        parser.add_argument("--clock", choices=("wall", "cpu"), default="wall",
+                            help="the clock of the printed times and growth exponents")
+    if sizes:
+        parser.add_argument("--memory", action="store_true",
+                            help="measure peak memory in child processes")
+    else:
+        parser.add_argument("--no-memory", action="store_true",
+                            help="skip the child processes that measure peak memory")
     return parser.parse_args()
 
 

@@ -1,92 +1,77 @@
 """Three-way equality join count: ruvo's
 MATCH (a:A), (b:B), (c:C) WHERE a.k = b.k AND b.j = c.j RETURN count(*)
 beside DuckDB's SELECT count(*) FROM a, b, c WHERE a.k = b.k AND b.j = c.j
-over the same three 100k-row tables.
+over the same three tables, at several sizes (--sizes: nodes of the three
+tables together, a third in each).
 
-The rows: a (id = i, k = i mod 50000), b (id = i, k = (i * 7919) mod 100000,
-j = i mod 50000), c (id = i, j = (i * 104729) mod 100000), i < 100000; each
-key of a matches up to two rows of b, each of b's up to two of c. Rounds are
-interleaved (each side once per round); each side reports the process CPU
-time of its statement (every thread counted) and the figure is the median.
+The rows, r a table's count: a (id = i, k = i mod r/2), b (id = i,
+k = (i * 7919) mod r, j = i mod r/2), c (id = i, j = (i * 104729) mod r),
+i < r; each key of a matches up to two rows of b, each of b's up to two of
+c. DuckDB makes the rows and writes them to Parquet files, ruvo loads them
+with COPY. Rounds are interleaved (each side once per round); the figure of
+each side is its median time (wall or process CPU, see side_by_side.py).
 The ratio is DuckDB's time over ruvo's (> 1: ruvo ahead). The two counts are
-checked to agree. The machine may be shared: read the ratio, not the times.
+checked to agree.
 
-    PYTHONPATH=<build>/src/python python bench/python/three_way_join_bench.py
+    PYTHONPATH=<build>/src/python taskset -c 4,5 python bench/python/three_way_join_bench.py
 """
 
-import argparse
 import os
-import statistics
 import tempfile
 
 import duckdb
 import ruvo
 
-from timing import cpu_timed
+from side_by_side import (DUCKDB_THREADS, arguments, interleaved_clocks, load_note, print_sizes,
+                          size_list)
 
-ROWS = 100_000
+SIZES = (200_000, 1_000_000, 2_000_000)
 RUVO_QUERY = ("MATCH (a:A), (b:B), (c:C) WHERE a.k = b.k AND b.j = c.j "
               "RETURN count(*)")
 DUCK_QUERY = "SELECT count(*) FROM a, b, c WHERE a.k = b.k AND b.j = c.j"
-# Each table: its columns and the expression of each column over i.
+# Each table: its columns and the expression of each column over i and r.
 TABLES = {
-    "A": {"id": "i", "k": "i % 50000"},
-    "B": {"id": "i", "k": "(i * 7919) % 100000", "j": "i % 50000"},
-    "C": {"id": "i", "j": "(i * 104729) % 100000"},
+    "A": {"id": "i", "k": "i % {half}"},
+    "B": {"id": "i", "k": "(i * 7919) % {r}", "j": "i % {half}"},
+    "C": {"id": "i", "j": "(i * 104729) % {r}"},
 }
 
 
-def load_ruvo(connection, rows):
-    batch = 10_000
+def load(folder, con, connection, rows):
     for table, columns in TABLES.items():
-        names = ", ".join(f"{c} INT64" for c in columns)
-        connection.query(f"CREATE NODE TABLE {table}({names}, PRIMARY KEY(id))")
-        values = ", ".join(f"{c}: {e}" for c, e in columns.items())
-        for start in range(0, rows, batch):
-            connection.execute(f"UNWIND range($a, $b) AS i CREATE (:{table} {{{values}}})",
-                               {"a": start, "b": min(start + batch, rows) - 1})
-
-
-def load_duckdb(con, rows):
-    for table, columns in TABLES.items():
-        values = ", ".join(f"{e} AS {c}" for c, e in columns.items())
+        values = ", ".join(f"{e.format(r=rows, half=rows // 2)} AS {c}"
+                           for c, e in columns.items())
         con.execute(f"CREATE TABLE {table.lower()} AS SELECT {values} FROM range({rows}) t(i)")
+        parquet = os.path.join(folder, f"{table}.parquet")
+        con.execute(f"COPY {table.lower()} TO '{parquet}' (FORMAT PARQUET)")
+        names = ", ".join(f"{c} INT64" for c in columns)
+        connection.execute(f"CREATE NODE TABLE {table}({names}, PRIMARY KEY(id))")
+        connection.execute(f"COPY {table} FROM '{parquet}'")
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--rows", type=int, default=ROWS)
-    parser.add_argument("--rounds", type=int, default=5)
-    args = parser.parse_args()
-
-    with tempfile.TemporaryDirectory() as folder:
-        db = ruvo.Database(os.path.join(folder, "ruvo"))
-        connection = ruvo.Connection(db)
-        load_ruvo(connection, args.rows)
-        con = duckdb.connect(":memory:")
-        load_duckdb(con, args.rows)
-
-        sides = {
-            "ruvo": lambda: connection.execute(RUVO_QUERY).get_all()[0][0],
-            "duckdb": lambda: con.execute(DUCK_QUERY).fetchall()[0][0],
-        }
-        seconds = {name: [] for name in sides}
-        counts = {}
-        for _ in range(args.rounds):
-            for name, side in sides.items():
-                s, counts[name] = cpu_timed(side)
-                seconds[name].append(s)
-        db.close()
-
-    if counts["ruvo"] != counts["duckdb"]:
-        raise SystemExit(f"the two sides disagree: {counts}")
-    ours = statistics.median(seconds["ruvo"]) * 1e3
-    theirs = statistics.median(seconds["duckdb"]) * 1e3
-    print(f"CPU-time medians of {args.rounds} interleaved rounds; "
-          "ratio = DuckDB time / ruvo time (> 1: ruvo ahead)")
-    print(f"{'workload':<34}{'ruvo ms':>10}{'duckdb ms':>11}{'ratio':>8}{'count':>10}")
-    print(f"{'3-way join count (3 x 100k rows)':<34}{ours:10.2f}{theirs:11.2f}"
-          f"{theirs / ours:8.2f}{counts['ruvo']:10d}")
+    args = arguments(__doc__, SIZES)
+    sizes = size_list(args)
+    figures = {"3-way join count": {}}
+    for n in sizes:
+        with tempfile.TemporaryDirectory() as folder:
+            db = ruvo.Database(os.path.join(folder, "ruvo"))
+            connection = ruvo.Connection(db)
+            con = duckdb.connect(":memory:")
+            con.execute(f"SET threads = {DUCKDB_THREADS}")
+            load(folder, con, connection, n // 3)
+            ours = connection.execute(RUVO_QUERY).get_all()[0][0]
+            theirs = con.execute(DUCK_QUERY).fetchall()[0][0]
+            if ours != theirs:
+                raise SystemExit(f"the two sides disagree at {n}: {ours} vs {theirs}")
+            figures["3-way join count"][n] = interleaved_clocks(args.rounds, {
+                "ruvo": lambda: connection.execute(RUVO_QUERY).get_all(),
+                "duckdb": lambda: con.execute(DUCK_QUERY).fetchall()})
+            connection.close()
+            db.close()
+            con.close()
+    print_sizes(f"three-way join, medians of {args.rounds} interleaved rounds; {load_note()}",
+                sizes, figures, args.clock)
 
 
 if __name__ == "__main__":

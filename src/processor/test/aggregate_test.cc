@@ -297,6 +297,40 @@ TEST(Aggregate, EveryPathGivesTheSameResult) {
   }
 }
 
+// Rows enough for the Int64 loops to split them into pieces: the groups
+// keep the order of their first rows and every total its exact value.
+TEST(Aggregate, ManyRowsGiveTheSameResultOnEveryPath) {
+  std::vector<Value> g;
+  std::vector<Value> x;
+  for (int64_t i = 0; i < 150000; ++i) {
+    g.push_back(I((i * 7919 + 13) % 997 - 400));
+    x.push_back(I(i % 1000 == 7 ? INT64_MAX / 4 : i % 1000 - 500));
+  }
+  const std::vector<DataChunk> input = {gx(g, x)};
+  const planner::LogicalAggregate agg = aggregate_of(
+      {{"count", {"*"}}, {"sum", {"x"}}, {"min", {"x"}}, {"max", {"x"}}, {"avg", {"x"}}}, {"g"});
+  auto fast = execute_aggregate(agg, input, {nullptr, nullptr, AggregatePath::GroupedFast});
+  auto general = execute_aggregate(agg, input, {nullptr, nullptr, AggregatePath::General});
+  ASSERT_TRUE(fast.ok()) << fast.error().to_string();
+  ASSERT_TRUE(general.ok()) << general.error().to_string();
+  EXPECT_EQ(debug_rows(*fast), debug_rows(*general));
+  EXPECT_EQ(debug_rows(*fast).size(), 997u);
+
+  // DISTINCT over values of a narrow span, per group and over every row.
+  for (Value& v : x) v = I(v.as_int64() % 300);
+  const std::vector<DataChunk> narrow = {gx(g, x)};
+  for (const std::vector<std::string>& keys : {std::vector<std::string>{"g"}, {}}) {
+    const planner::LogicalAggregate distinct =
+        aggregate_of({{"COUNT_DISTINCT", {"x"}}, {"SUM_DISTINCT", {"x"}}}, keys);
+    auto quick =
+        execute_aggregate(distinct, narrow, {nullptr, nullptr, AggregatePath::DistinctFast});
+    auto plain = execute_aggregate(distinct, narrow, {nullptr, nullptr, AggregatePath::Distinct});
+    ASSERT_TRUE(quick.ok()) << quick.error().to_string();
+    ASSERT_TRUE(plain.ok()) << plain.error().to_string();
+    EXPECT_EQ(debug_rows(*quick), debug_rows(*plain));
+  }
+}
+
 TEST(Aggregate, RunsInAPlan) {
   ExecutionContext ctx = make_context();
   auto out = run_plan(ctx, {aggregate_of({{"sum", {"x * 2"}}}, {"g"})},

@@ -1,7 +1,8 @@
 #include "storage/column/column_chunk.h"
-#include "storage/storage_error.h"
 
 #include <string>
+
+#include "storage/storage_error.h"
 
 namespace ruvo::storage {
 
@@ -12,6 +13,7 @@ Result<void, StorageError> ColumnChunk::set_value(size_t index, Value value) {
                            " out of bounds (len=" + std::to_string(values_.size()) + ")"));
   }
   zone_map_.update(value);
+  keep_plain(value, index);
   values_[index] = std::move(value);
   return {};
 }

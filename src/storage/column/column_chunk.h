@@ -5,9 +5,15 @@
 //
 // Invariant: the zone map has seen every value of `values()` (and possibly
 // more: it only widens, and rows moved out to a spill file leave it as it is).
+//
+// While every value is a (non-null) Int64, or every value a Double, the
+// chunk also keeps the values' numbers in a plain array, in row order, so
+// that scans compare and copy them without reading a Value each; the first
+// value of another kind drops the array for good.
 
 #include <cstdint>
 #include <iterator>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -31,6 +37,7 @@ class ColumnChunk {
   // Folds the value into the zone map and appends it.
   void append(Value value) {
     zone_map_.update(value);
+    keep_plain(value);
     values_.push_back(std::move(value));
   }
 
@@ -40,6 +47,7 @@ class ColumnChunk {
   void append_values(std::vector<Value>& values, size_t begin, size_t count) {
     const std::span<const Value> added(values.data() + begin, count);
     zone_map_.update_all(added);
+    for (const Value& v : added) keep_plain(v);
     if (values_.empty() && begin == 0 && count == values.size() &&
         values.capacity() >= kReservedValues) {
       values_.swap(values);
@@ -54,15 +62,64 @@ class ColumnChunk {
   Result<void, StorageError> set_value(size_t index, Value value);
 
   // Drops every value and the list's room (the zone map stays as it is).
-  void release_values() { values_ = {}; }
+  void release_values() {
+    values_ = {};
+    int64s_ = {};
+    doubles_ = {};
+    plain_ = Plain::Empty;
+  }
 
   const std::vector<Value>& values() const { return values_; }
+  // The integers of the values when every value is an Int64; none else.
+  const std::vector<int64_t>* int64s() const {
+    return plain_ != Plain::None && plain_ != Plain::Double && int64s_.size() == values_.size()
+               ? &int64s_
+               : nullptr;
+  }
+  // The numbers of the values when every value is a Double; none else.
+  const std::vector<double>* doubles() const {
+    return plain_ != Plain::None && plain_ != Plain::Int64 && doubles_.size() == values_.size()
+               ? &doubles_
+               : nullptr;
+  }
   size_t size() const { return values_.size(); }
   const ZoneMap& zone_map() const { return zone_map_; }
 
  private:
+  // Which plain array the values have: none yet (no value), the integers,
+  // the numbers, or none for good.
+  enum class Plain : uint8_t { Empty, Int64, Double, None };
+
+  // Keeps the plain array in step with a value appended (at `index` when
+  // given, else at the end).
+  void keep_plain(const Value& v, std::optional<size_t> index = std::nullopt) {
+    if (plain_ == Plain::None) return;
+    if (plain_ == Plain::Empty && v.kind() == ValueKind::Int64) plain_ = Plain::Int64;
+    if (plain_ == Plain::Empty && v.kind() == ValueKind::Double) plain_ = Plain::Double;
+    if (plain_ == Plain::Int64 && v.kind() == ValueKind::Int64) {
+      if (index) {
+        int64s_[*index] = v.as_int64();
+      } else {
+        int64s_.push_back(v.as_int64());
+      }
+    } else if (plain_ == Plain::Double && v.kind() == ValueKind::Double) {
+      if (index) {
+        doubles_[*index] = v.as_double();
+      } else {
+        doubles_.push_back(v.as_double());
+      }
+    } else {
+      plain_ = Plain::None;
+      int64s_ = {};
+      doubles_ = {};
+    }
+  }
+
   ZoneMap zone_map_;
   std::vector<Value> values_;
+  Plain plain_ = Plain::Empty;
+  std::vector<int64_t> int64s_;
+  std::vector<double> doubles_;
 };
 
 }  // namespace ruvo::storage

@@ -7,10 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "storage/column/column_chunk.h"
 #include "storage/storage_error.h"
 
 namespace ruvo::storage {
@@ -210,6 +213,67 @@ TEST(NodeGroup, SetValueOnlyWidens) {
   EXPECT_EQ(g.column_count(), 2u);
   EXPECT_TRUE(g.value(1, 1)->is_null());
   EXPECT_FALSE(g.column(1).zone_map().no_nulls());
+}
+
+// A chunk keeps a plain array of its numbers while every value is an Int64
+// or every value a Double, in step with appends and replacements; a value
+// of another kind (a Null too) drops it.
+TEST(NodeGroup, ColumnChunkPlainArrays) {
+  const struct {
+    const char* what;
+    std::vector<Value> appended;
+    std::optional<std::pair<size_t, Value>> replaced;
+    std::optional<std::vector<int64_t>> int64s;
+    std::optional<std::vector<double>> doubles;
+  } cases[] = {
+      {"integers", {i64(3), i64(-1)}, std::nullopt, std::vector<int64_t>{3, -1}, std::nullopt},
+      {"numbers",
+       {f64(0.5), f64(-0.0)},
+       std::nullopt,
+       std::nullopt,
+       std::vector<double>{0.5, -0.0}},
+      {"integer replaced",
+       {i64(3), i64(4)},
+       std::pair{size_t{1}, i64(9)},
+       std::vector<int64_t>{3, 9},
+       std::nullopt},
+      {"number replaced",
+       {f64(1), f64(2)},
+       std::pair{size_t{0}, f64(7)},
+       std::nullopt,
+       std::vector<double>{7, 2}},
+      {"a Null replaces",
+       {i64(3), i64(4)},
+       std::pair{size_t{0}, Value()},
+       std::nullopt,
+       std::nullopt},
+      {"a Null first", {Value(), i64(4)}, std::nullopt, std::nullopt, std::nullopt},
+      {"kinds mixed", {i64(1), f64(1)}, std::nullopt, std::nullopt, std::nullopt},
+      {"a Double replaces", {i64(1)}, std::pair{size_t{0}, f64(1)}, std::nullopt, std::nullopt},
+      {"texts", {str("a")}, std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ColumnChunk chunk;
+    for (const Value& v : c.appended) chunk.append(v);
+    if (c.replaced) {
+      ASSERT_TRUE(chunk.set_value(c.replaced->first, c.replaced->second).ok());
+    }
+    ASSERT_EQ(chunk.int64s() != nullptr, c.int64s.has_value());
+    if (c.int64s) {
+      EXPECT_EQ(*chunk.int64s(), *c.int64s);
+    }
+    ASSERT_EQ(chunk.doubles() != nullptr, c.doubles.has_value());
+    if (c.doubles) {
+      EXPECT_EQ(*chunk.doubles(), *c.doubles);
+    }
+  }
+  // Values moved in as a list keep the array in step too.
+  ColumnChunk moved;
+  std::vector<Value> values = {i64(5), i64(6), i64(7)};
+  moved.append_values(values, 1, 2);
+  ASSERT_NE(moved.int64s(), nullptr);
+  EXPECT_EQ(*moved.int64s(), (std::vector<int64_t>{6, 7}));
 }
 
 TEST(NodeGroup, VersionRecordsByPosition) {

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "common/task_system.h"
 #include "function/accumulator.h"
 #include "function/aggregate_function.h"
 #include "function/function_registry.h"
@@ -640,32 +641,112 @@ RowGroups number_by_values(const Prepared& p) {
   return out;
 }
 
+// Rows of an Int64 column handed to one worker: rows [begin, begin + rows)
+// of one chunk's array, `first_row` the first one's number among all rows.
+struct Int64Piece {
+  const arrow::Int64Array* values;
+  int64_t begin;
+  int64_t rows;
+  uint64_t first_row;
+};
+
+// The most rows of one piece.
+constexpr int64_t kPieceRows = int64_t{1} << 16;
+
+// The column cut into pieces, in row order.
+std::vector<Int64Piece> int64_pieces(const Prepared& p, size_t column) {
+  std::vector<Int64Piece> out;
+  uint64_t first_row = 0;
+  for (const DataChunk& chunk : p.chunks) {
+    const auto& values = static_cast<const arrow::Int64Array&>(*chunk.column(column));
+    for (int64_t begin = 0; begin < values.length(); begin += kPieceRows) {
+      out.push_back({&values, begin, std::min(kPieceRows, values.length() - begin),
+                     first_row + static_cast<uint64_t>(begin)});
+    }
+    first_row += static_cast<uint64_t>(values.length());
+  }
+  return out;
+}
+
+// Runs body(piece index) for every piece on the data-parallel pool; false
+// when the pool fails.
+template <typename Body>
+bool for_each_piece(size_t pieces, Body body) {
+  return parallel_for(pieces, 1,
+                      [&](size_t begin, size_t end) {
+                        for (size_t i = begin; i < end; ++i) body(i);
+                      })
+      .ok();
+}
+
+// Whether every chunk's `column` is free of nulls.
+bool without_nulls(const Prepared& p, size_t column) {
+  return std::all_of(p.chunks.begin(), p.chunks.end(),
+                     [&](const DataChunk& c) { return c.column(column)->null_count() == 0; });
+}
+
+// Per group, `step(state, value)` folded over every value of an Int64
+// column without nulls, piece by piece in parallel (one state per group and
+// piece, starting at `init`), the pieces' states then joined in row order
+// by `join(state, piece_state)`. None when the pieces' states would not pay
+// (one piece, or more states than rows).
+template <typename T, typename Step, typename Join>
+std::optional<std::vector<T>> fold_pieces(const Prepared& p, size_t column, const RowGroups& groups,
+                                          T init, Step step, Join join) {
+  const std::vector<Int64Piece> pieces = int64_pieces(p, column);
+  const size_t n = groups.sizes.size();
+  if (pieces.size() < 2 || n * pieces.size() > p.total_rows) return std::nullopt;
+  std::vector<std::vector<T>> states(pieces.size());
+  const bool done = for_each_piece(pieces.size(), [&](size_t i) {
+    const Int64Piece& piece = pieces[i];
+    std::vector<T>& state = states[i];
+    state.assign(n, init);
+    const int64_t* v = piece.values->raw_values() + piece.begin;
+    const uint32_t* ids = groups.ids.data() + piece.first_row;
+    for (int64_t r = 0; r < piece.rows; ++r) step(state[ids[r]], v[r]);
+  });
+  if (!done) return std::nullopt;
+  std::vector<T> out = std::move(states.front());
+  for (size_t i = 1; i < states.size(); ++i) {
+    for (size_t g = 0; g < n; ++g) join(out[g], states[i][g]);
+  }
+  return out;
+}
+
 // The smallest and largest non-null value of an Int64 column; none when
 // every value is null.
 std::optional<std::pair<int64_t, int64_t>> int64_range(const Prepared& p, size_t column) {
-  int64_t lo = std::numeric_limits<int64_t>::max();
-  int64_t hi = std::numeric_limits<int64_t>::min();
-  bool any = false;
-  for (const DataChunk& chunk : p.chunks) {
-    const auto& values = static_cast<const arrow::Int64Array&>(*chunk.column(column));
-    const int64_t* v = values.raw_values();
-    if (values.null_count() == 0) {
-      for (int64_t r = 0; r < values.length(); ++r) {
-        lo = std::min(lo, v[r]);
-        hi = std::max(hi, v[r]);
-      }
-      any = any || values.length() > 0;
-      continue;
+  struct Range {
+    int64_t lo = std::numeric_limits<int64_t>::max();
+    int64_t hi = std::numeric_limits<int64_t>::min();
+    bool any = false;
+  };
+  const std::vector<Int64Piece> pieces = int64_pieces(p, column);
+  std::vector<Range> ranges(pieces.size());
+  const auto scan = [&](size_t i) {
+    const Int64Piece& piece = pieces[i];
+    Range r;
+    const int64_t* v = piece.values->raw_values() + piece.begin;
+    const bool nulls = piece.values->null_count() > 0;
+    for (int64_t k = 0; k < piece.rows; ++k) {
+      if (nulls && piece.values->IsNull(piece.begin + k)) continue;
+      r.lo = std::min(r.lo, v[k]);
+      r.hi = std::max(r.hi, v[k]);
+      r.any = true;
     }
-    for (int64_t r = 0; r < values.length(); ++r) {
-      if (values.IsNull(r)) continue;
-      lo = std::min(lo, v[r]);
-      hi = std::max(hi, v[r]);
-      any = true;
-    }
+    ranges[i] = r;
+  };
+  if (pieces.size() < 2 || !for_each_piece(pieces.size(), scan)) {
+    for (size_t i = 0; i < pieces.size(); ++i) scan(i);
   }
-  if (!any) return std::nullopt;
-  return std::pair{lo, hi};
+  Range all;
+  for (const Range& r : ranges) {
+    all.lo = std::min(all.lo, r.lo);
+    all.hi = std::max(all.hi, r.hi);
+    all.any = all.any || r.any;
+  }
+  if (!all.any) return std::nullopt;
+  return std::pair{all.lo, all.hi};
 }
 
 // The number of values from the smallest to the largest, less one.
@@ -678,12 +759,79 @@ uint64_t span_of(const std::pair<int64_t, int64_t>& range) {
 // smallest one rather than in a hash map.
 constexpr uint64_t kDirectKeySpan = uint64_t{1} << 16;
 
+// Rows numbered by one Int64 key without nulls whose values lie in
+// [lo, lo + span], pieces of rows in parallel: each piece lists the values
+// in the order it first meets them, the lists taken in row order number the
+// groups (so groups come in the order of their first rows, as one pass over
+// the rows gives them), then each piece numbers its rows and counts its
+// groups' rows. None on one piece, or when the pool fails.
+std::optional<RowGroups> number_by_slots(const Prepared& p, int64_t lo, uint64_t span) {
+  const std::vector<Int64Piece> pieces = int64_pieces(p, 0);
+  if (pieces.size() < 2) return std::nullopt;
+  const auto slot = [lo](int64_t v) {
+    return static_cast<uint64_t>(v) - static_cast<uint64_t>(lo);
+  };
+  std::vector<std::vector<uint32_t>> met(pieces.size());
+  bool done = for_each_piece(pieces.size(), [&](size_t i) {
+    const Int64Piece& piece = pieces[i];
+    std::vector<uint8_t> seen(span + 1, 0);
+    const int64_t* v = piece.values->raw_values() + piece.begin;
+    for (int64_t r = 0; r < piece.rows; ++r) {
+      const uint64_t s = slot(v[r]);
+      if (seen[s] == 0) {
+        seen[s] = 1;
+        met[i].push_back(static_cast<uint32_t>(s));
+      }
+    }
+  });
+  if (!done) return std::nullopt;
+  constexpr uint32_t kNoGroup = std::numeric_limits<uint32_t>::max();
+  std::vector<uint32_t> group_of(span + 1, kNoGroup);
+  arrow::Int64Builder keys;
+  uint32_t groups = 0;
+  for (const std::vector<uint32_t>& slots : met) {
+    for (uint32_t s : slots) {
+      if (group_of[s] != kNoGroup) continue;
+      group_of[s] = groups++;
+      if (!keys.Append(lo + static_cast<int64_t>(s)).ok()) return std::nullopt;
+    }
+  }
+  RowGroups out;
+  out.ids.resize(p.total_rows);
+  std::vector<std::vector<uint64_t>> sizes(pieces.size());
+  done = for_each_piece(pieces.size(), [&](size_t i) {
+    const Int64Piece& piece = pieces[i];
+    sizes[i].assign(groups, 0);
+    const int64_t* v = piece.values->raw_values() + piece.begin;
+    uint32_t* id = out.ids.data() + piece.first_row;
+    for (int64_t r = 0; r < piece.rows; ++r) {
+      const uint32_t g = group_of[slot(v[r])];
+      id[r] = g;
+      ++sizes[i][g];
+    }
+  });
+  if (!done) return std::nullopt;
+  out.sizes.assign(groups, 0);
+  for (const std::vector<uint64_t>& part : sizes) {
+    for (uint32_t g = 0; g < groups; ++g) out.sizes[g] += part[g];
+  }
+  Result<OutputColumn, ExecutionError> key = finished(keys, PhysicalType::Int64);
+  if (!key) return std::nullopt;
+  out.keys.push_back(std::move(*key));
+  return out;
+}
+
 // A single Int64, Double or text key is hashed as its own type: NaN keys
 // open a group each, -0.0 and +0.0 differ by their bits.
 Result<RowGroups, ExecutionError> number_groups(const Prepared& p) {
   if (p.num_keys == 1 && all_columns_of(p, 0, arrow::Type::INT64, PhysicalType::Int64)) {
     const std::optional<std::pair<int64_t, int64_t>> range = int64_range(p, 0);
     const uint64_t span = range ? span_of(*range) : 0;
+    if (range && span < kDirectKeySpan && without_nulls(p, 0)) {
+      if (std::optional<RowGroups> numbered = number_by_slots(p, range->first, span)) {
+        return std::move(*numbered);
+      }
+    }
     if (range && span < std::max(kDirectKeySpan, p.total_rows)) {
       constexpr uint32_t kNoGroup = std::numeric_limits<uint32_t>::max();
       std::vector<uint32_t> slots(span + 1, kNoGroup);
@@ -778,18 +926,32 @@ Result<OutputColumn, ExecutionError> int64_column_results(const Prepared& p, siz
   };
   switch (kind) {
     case K::Sum:
-    case K::Avg:
+    case K::Avg: {
+      const auto add = [](__int128& t, int64_t v) { t += v; };
+      if (auto folded =
+              every_row ? fold_pieces<__int128>(p, column, groups, 0, add, add) : std::nullopt) {
+        total = std::move(*folded);
+        break;
+      }
       total.assign(n, 0);
       fold_counted([&](uint32_t g, int64_t v) { total[g] += v; });
       break;
+    }
     case K::Min:
-      extreme.assign(n, std::numeric_limits<int64_t>::max());
-      fold_counted([&](uint32_t g, int64_t v) { extreme[g] = std::min(extreme[g], v); });
+    case K::Max: {
+      const bool min = kind == K::Min;
+      const int64_t init =
+          min ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+      const auto keep = [min](int64_t& e, int64_t v) { e = min ? std::min(e, v) : std::max(e, v); };
+      if (auto folded = every_row ? fold_pieces<int64_t>(p, column, groups, init, keep, keep)
+                                  : std::nullopt) {
+        extreme = std::move(*folded);
+        break;
+      }
+      extreme.assign(n, init);
+      fold_counted([&](uint32_t g, int64_t v) { keep(extreme[g], v); });
       break;
-    case K::Max:
-      extreme.assign(n, std::numeric_limits<int64_t>::min());
-      fold_counted([&](uint32_t g, int64_t v) { extreme[g] = std::max(extreme[g], v); });
-      break;
+    }
     default:
       fold_counted([](uint32_t, int64_t) {});
       return int64_output(count);
@@ -852,8 +1014,43 @@ std::vector<uint8_t> first_of_each_value(const Prepared& p, size_t column,
   const uint64_t width = span_of(*range) + 1;
   const uint64_t limit = std::max(kDirectKeySpan, p.total_rows);
   if (width != 0 && width <= limit && groups.sizes.size() <= limit / width) {
-    std::vector<uint8_t> met(width * groups.sizes.size(), 0);
     const auto lo = static_cast<uint64_t>(range->first);
+    const uint64_t flags = width * groups.sizes.size();
+    const std::vector<Int64Piece> pieces = int64_pieces(p, column);
+    // Without nulls, pieces of rows mark the first rows of their own values
+    // in parallel; the marks of a piece whose value an earlier piece met
+    // are then taken back, pieces in row order.
+    if (pieces.size() >= 2 && flags * pieces.size() <= p.total_rows && without_nulls(p, column)) {
+      std::vector<std::vector<uint64_t>> firsts(pieces.size());
+      const bool done = for_each_piece(pieces.size(), [&](size_t i) {
+        const Int64Piece& piece = pieces[i];
+        std::vector<uint8_t> met(flags, 0);
+        const int64_t* v = piece.values->raw_values() + piece.begin;
+        for (int64_t r = 0; r < piece.rows; ++r) {
+          const uint64_t row = piece.first_row + static_cast<uint64_t>(r);
+          const uint64_t flag = groups.ids[row] * width + (static_cast<uint64_t>(v[r]) - lo);
+          if (met[flag] != 0) continue;
+          met[flag] = 1;
+          out[row] = 1;
+          firsts[i].push_back(row);
+        }
+      });
+      if (done) {
+        std::vector<uint8_t> met(flags, 0);
+        for (size_t i = 0; i < pieces.size(); ++i) {
+          const int64_t* v = pieces[i].values->raw_values() + pieces[i].begin;
+          for (uint64_t row : firsts[i]) {
+            const int64_t value = v[row - pieces[i].first_row];
+            uint8_t& flag = met[groups.ids[row] * width + (static_cast<uint64_t>(value) - lo)];
+            out[row] = flag == 0;
+            flag = 1;
+          }
+        }
+        return out;
+      }
+      std::fill(out.begin(), out.end(), 0);
+    }
+    std::vector<uint8_t> met(flags, 0);
     for_int64_chunks(p, column, [&](const arrow::Int64Array& values, uint64_t first_row) {
       for (int64_t r = 0; r < values.length(); ++r) {
         const uint64_t row = first_row + static_cast<uint64_t>(r);

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <numeric>
 
+#include "processor/execution_error.h"
 #include "processor/expression/expression_evaluator.h"
 #include "processor/operator/order/binary_heap.h"
 #include "processor/operator/order/sort_keys.h"
 #include "processor/operator/projection/predicate_mask.h"
-#include "processor/execution_error.h"
 
 namespace ruvo::processor {
 namespace {
@@ -84,8 +84,8 @@ ReadKeys read_keys(const ResolvedSortKeys& resolved) {
   const size_t width = resolved.key_chunks.front().num_columns();
   std::vector<size_t> distinct;
   for (const SortColumn& sort : resolved.sort_columns) {
-    if (sort.column < width && std::find(distinct.begin(), distinct.end(), sort.column) ==
-                                   distinct.end()) {
+    if (sort.column < width &&
+        std::find(distinct.begin(), distinct.end(), sort.column) == distinct.end()) {
       distinct.push_back(sort.column);
     }
   }
@@ -95,8 +95,8 @@ ReadKeys read_keys(const ResolvedSortKeys& resolved) {
   }
   for (const SortColumn& sort : resolved.sort_columns) {
     if (sort.column >= width) continue;
-    const size_t i = static_cast<size_t>(
-        std::find(distinct.begin(), distinct.end(), sort.column) - distinct.begin());
+    const size_t i = static_cast<size_t>(std::find(distinct.begin(), distinct.end(), sort.column) -
+                                         distinct.begin());
     out.specs.push_back({&out.columns[i], sort.ascending});
   }
   return out;
@@ -175,6 +175,76 @@ ChunksResult execute_order_by(const planner::LogicalOrderBy& order_by, std::vect
   return emit_sorted(resolved, positions);
 }
 
+namespace {
+
+// The most heaps a run of passed rows looks back on for a cycle.
+constexpr size_t kTopKCycleLook = 64;
+
+// A row past every row of the input: it orders after each of them.
+constexpr uint64_t kPastEveryRow = UINT64_MAX;
+
+// The rows TOP K keeps, in ascending order: every row 0..n-1 enters in turn
+// a binary max-heap of `compare`'s order (the keys alone), which gives up
+// its greatest entry when it holds more than `budget`.
+//
+// A row greater than every kept row would be pushed and popped again at
+// once. That round trip leaves the heap exactly as it was unless kept
+// entries are equal on every key, so a small full heap passes such rows
+// over as long as no row equal to a kept one has entered it. Once one has,
+// the round trips of a run of such rows are replayed before the next row
+// enters, with a stand-in row past every row (the row itself never stays,
+// and no comparison in the round trip tells it from another greater row).
+// The same round trip from the same heap gives the same heap, so a run that
+// meets a heap it went through before skips its whole cycles.
+template <typename Compare>
+std::vector<uint64_t> top_rows(uint64_t n, uint64_t budget, Compare compare) {
+  const auto order = [&compare](uint64_t a, uint64_t b) -> std::weak_ordering {
+    if (a == kPastEveryRow || b == kPastEveryRow) {
+      if (a == b) return std::weak_ordering::equivalent;
+      return a == kPastEveryRow ? std::weak_ordering::greater : std::weak_ordering::less;
+    }
+    return compare(a, b);
+  };
+  BinaryMaxHeap<uint64_t, decltype(order)> heap(order, std::min(n, budget) + 1);
+  const bool may_pass = budget <= kTopKPassBudget;
+  bool equal_entries = false;
+  auto equals_a_kept_row = [&heap, &compare](uint64_t row) {
+    for (uint64_t kept : heap.items()) {
+      if (compare(row, kept) == 0) return true;
+    }
+    return false;
+  };
+  uint64_t passed = 0;
+  const auto replay = [&heap, &passed] {
+    std::vector<std::vector<uint64_t>> seen;
+    bool look = true;
+    while (passed > 0) {
+      if (look) seen.push_back(heap.items());
+      heap.push(kPastEveryRow);
+      heap.pop();
+      --passed;
+      if (!look) continue;
+      auto again = std::ranges::find(seen, heap.items());
+      if (again != seen.end()) passed %= static_cast<uint64_t>(seen.end() - again);
+      look = again == seen.end() && seen.size() < kTopKCycleLook;
+    }
+  };
+  for (uint64_t row = 0; row < n; ++row) {
+    if (may_pass && heap.size() == budget && compare(row, heap.top()) > 0) {
+      if (equal_entries) ++passed;
+      continue;
+    }
+    replay();
+    if (may_pass && !equal_entries) equal_entries = equals_a_kept_row(row);
+    heap.push(row);
+    if (heap.size() > budget) heap.pop();
+  }
+  replay();
+  return std::move(heap).sort_ascending();
+}
+
+}  // namespace
+
 ChunksResult execute_top_k(const planner::LogicalTopK& top_k, std::vector<DataChunk> input,
                            OperatorContext& context) {
   RUVO_ASSIGN_OR_RETURN(ResolvedSortKeys resolved,
@@ -185,44 +255,27 @@ ChunksResult execute_top_k(const planner::LogicalTopK& top_k, std::vector<DataCh
   const uint64_t n = total_rows(resolved.key_chunks);
   if (n == 0) return std::vector<DataChunk>{};
   const ReadKeys keys = read_keys(resolved);
-  auto compare = [&keys](uint64_t a, uint64_t b) { return compare_rows(keys.specs, a, b); };
-  BinaryMaxHeap<uint64_t, decltype(compare)> heap(compare, std::min(n, budget) + 1);
-  // A row greater than every kept row would be pushed and popped again at
-  // once. That round trip leaves the heap exactly as it was unless kept
-  // entries are equal on every key, so a small full heap passes such rows
-  // over as long as no row equal to a kept one has entered it.
-  const bool may_pass = budget <= kTopKPassBudget;
-  bool equal_entries = false;
-  auto equals_a_kept_row = [&heap, &compare](uint64_t row) {
-    for (uint64_t kept : heap.items()) {
-      if (compare(row, kept) == 0) return true;
-    }
-    return false;
-  };
-  // One ascending or descending Int64 key: the test reads the values in
-  // place.
-  const KeyColumn* int64_key =
-      keys.specs.size() == 1 && keys.specs.front().column->is_int64() ? keys.specs.front().column
-                                                                      : nullptr;
+  // One Int64 or Double key without nulls is compared on the values in
+  // place; any other keys row by row.
+  const KeyColumn* one = keys.specs.size() == 1 ? keys.specs.front().column : nullptr;
   const bool ascending = !keys.specs.empty() && keys.specs.front().ascending;
-  for (uint64_t row = 0; row < n; ++row) {
-    if (may_pass && !equal_entries && heap.size() == budget) {
-      const uint64_t root = heap.top();
-      bool greater;
-      if (int64_key != nullptr && !int64_key->is_null(root) && !int64_key->is_null(row)) {
-        const int64_t v = int64_key->int64_at(row);
-        const int64_t r = int64_key->int64_at(root);
-        greater = ascending ? v > r : v < r;
-      } else {
-        greater = compare(row, root) > 0;
-      }
-      if (greater) continue;
-    }
-    if (may_pass && !equal_entries) equal_entries = equals_a_kept_row(row);
-    heap.push(row);
-    if (heap.size() > budget) heap.pop();
+  std::vector<uint64_t> kept;
+  if (one != nullptr && one->is_int64() && one->in_place_without_nulls()) {
+    kept = top_rows(n, budget, [one, ascending](uint64_t a, uint64_t b) {
+      const int64_t x = one->int64_at(a);
+      const int64_t y = one->int64_at(b);
+      return std::weak_ordering(ascending ? x <=> y : y <=> x);
+    });
+  } else if (one != nullptr && one->is_double() && one->in_place_without_nulls()) {
+    kept = top_rows(n, budget, [one, ascending](uint64_t a, uint64_t b) {
+      const double x = one->double_at(a);
+      const double y = one->double_at(b);
+      return ascending ? KeyColumn::compare_doubles(x, y) : KeyColumn::compare_doubles(y, x);
+    });
+  } else {
+    kept = top_rows(n, budget,
+                    [&keys](uint64_t a, uint64_t b) { return compare_rows(keys.specs, a, b); });
   }
-  const std::vector<uint64_t> kept = std::move(heap).sort_ascending();
   const uint64_t start = std::min<uint64_t>(top_k.offset, kept.size());
   uint64_t end = 0;
   if (__builtin_add_overflow(start, top_k.limit, &end)) end = UINT64_MAX;

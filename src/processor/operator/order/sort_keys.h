@@ -37,6 +37,12 @@ class KeyColumn {
     return kind_ == Kind::Generic ? values_[row].is_null() : !array_->IsValid(row);
   }
   int64_t int64_at(uint64_t row) const { return i64_[row]; }
+  // The ascending order of two Double keys.
+  static std::weak_ordering compare_doubles(double a, double b);
+  // Read in place from an array without nulls.
+  bool in_place_without_nulls() const {
+    return kind_ != Kind::Generic && array_->null_count() == 0;
+  }
   // The cell of `row` in a form that compares without looking the row up
   // again (compare_cells gives the order compare gives for the rows).
   struct Cell {
@@ -56,9 +62,9 @@ class KeyColumn {
     }
     switch (kind_) {
       case Kind::Int64:
-        return a.i64 < b.i64 ? std::weak_ordering::less
-                             : (b.i64 < a.i64 ? std::weak_ordering::greater
-                                              : std::weak_ordering::equivalent);
+        return a.i64 < b.i64
+                   ? std::weak_ordering::less
+                   : (b.i64 < a.i64 ? std::weak_ordering::greater : std::weak_ordering::equivalent);
       case Kind::Double:
         return compare_doubles(a.f64, b.f64);
       case Kind::String:
@@ -75,7 +81,6 @@ class KeyColumn {
 
  private:
   enum class Kind : uint8_t { Int64, Double, String, Generic };
-  static std::weak_ordering compare_doubles(double a, double b);
   std::weak_ordering compare_values(uint64_t a, uint64_t b) const;
   Kind kind_ = Kind::Generic;
   std::shared_ptr<arrow::Array> array_;
@@ -92,8 +97,8 @@ struct SortKey {
 // Two rows under every key in order; Less: `a` goes first.
 inline std::weak_ordering compare_rows(std::span<const SortKey> keys, uint64_t a, uint64_t b) {
   for (const SortKey& key : keys) {
-    const std::weak_ordering c = key.ascending ? key.column->compare(a, b)
-                                               : key.column->compare(b, a);
+    const std::weak_ordering c =
+        key.ascending ? key.column->compare(a, b) : key.column->compare(b, a);
     if (c != 0) return c;
   }
   return std::weak_ordering::equivalent;

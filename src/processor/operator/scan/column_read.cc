@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "common/arrow_vector.h"
+#include "common/task_system.h"
 #include "processor/execution_error.h"
 #include "storage/column/column_chunk.h"
 #include "storage/column/zone_map.h"
@@ -26,6 +27,22 @@ ExecutionError arrow_failure(std::string_view what, const arrow::Status& status)
   m += ": ";
   m += status.ToString();
   return ExecutionError::other(m);
+}
+
+// Runs f(g) for every group index in [0, groups), the groups spread over
+// the data-parallel pool when there are several.
+template <typename F>
+Result<void, ExecutionError> for_each_group(size_t groups, F&& f) {
+  if (groups <= 1) {
+    for (size_t g = 0; g < groups; ++g) f(g);
+    return {};
+  }
+  auto done = parallel_for(groups, 1, [&](size_t begin, size_t end) {
+    for (size_t g = begin; g < end; ++g) f(g);
+  });
+  if (!done)
+    return make_unexpected(ExecutionError::other("Cannot read node groups: " + done.error()));
+  return {};
 }
 
 // Whether the statement counts `txn` as its own or as committed by its read
@@ -252,6 +269,17 @@ struct GroupSelection {
   }
 };
 
+// The place of each selected group's first row among the selected rows.
+std::vector<int64_t> selection_offsets(std::span<const GroupSelection> selection) {
+  std::vector<int64_t> at(selection.size());
+  int64_t next = 0;
+  for (size_t g = 0; g < selection.size(); ++g) {
+    at[g] = next;
+    next += static_cast<int64_t>(selection[g].count());
+  }
+  return at;
+}
+
 // Whether every value of a column chunk is of `kind`: its zone map met no
 // Null, and a value of another kind would have made it unusable.
 bool of_one_kind(const storage::ColumnChunk& chunk, ValueKind kind) {
@@ -272,6 +300,44 @@ std::optional<std::shared_ptr<arrow::Array>> fill_fixed(std::span<const GroupSel
       arrow::AllocateBuffer(total * static_cast<int64_t>(sizeof(T)));
   if (!data.ok()) return std::nullopt;
   T* out = reinterpret_cast<T*>((*data)->mutable_data());
+  // Every value of every group of the column's own kind: each group is
+  // written at its place in parallel.
+  const auto plain_of = [&](const storage::ColumnChunk& chunk) -> const std::vector<T>* {
+    if constexpr (std::is_same_v<T, int64_t>) {
+      if (kind == ValueKind::Int64) return chunk.int64s();
+    } else if constexpr (std::is_same_v<T, double>) {
+      if (kind == ValueKind::Double) return chunk.doubles();
+    }
+    return nullptr;
+  };
+  if (selection.size() > 1 && std::ranges::all_of(selection, [&](const GroupSelection& s) {
+        const storage::ColumnChunk& chunk = s.group->column(column);
+        return plain_of(chunk) != nullptr || of_one_kind(chunk, kind);
+      })) {
+    const std::vector<int64_t> at = selection_offsets(selection);
+    auto filled = for_each_group(selection.size(), [&](size_t g) {
+      const GroupSelection& s = selection[g];
+      const storage::ColumnChunk& chunk = s.group->column(column);
+      T* to = out + at[g];
+      if (const std::vector<T>* plain = plain_of(chunk)) {
+        if (s.all) {
+          std::memcpy(to, plain->data(), s.group->row_count() * sizeof(T));
+        } else {
+          for (uint32_t r : s.rows) *to++ = (*plain)[r];
+        }
+        return;
+      }
+      const std::vector<Value>& values = chunk.values();
+      if (s.all) {
+        for (uint64_t r = 0; r < s.group->row_count(); ++r) to[r] = read(values[r]);
+      } else {
+        for (uint32_t r : s.rows) *to++ = read(values[r]);
+      }
+    });
+    if (!filled) return std::nullopt;
+    return arrow::MakeArray(arrow::ArrayData::Make(
+        std::move(type), total, {nullptr, std::shared_ptr<arrow::Buffer>(std::move(*data))}, 0));
+  }
   std::shared_ptr<arrow::Buffer> bitmap;
   uint8_t* bits = nullptr;
   int64_t nulls = 0;
@@ -297,6 +363,16 @@ std::optional<std::shared_ptr<arrow::Array>> fill_fixed(std::span<const GroupSel
   for (const GroupSelection& s : selection) {
     const storage::ColumnChunk& chunk = s.group->column(column);
     const std::vector<Value>& values = chunk.values();
+    // Int64 and Double values are copied from the chunk's plain array.
+    if (const std::vector<T>* plain = plain_of(chunk)) {
+      if (s.all) {
+        std::memcpy(out + i, plain->data(), s.group->row_count() * sizeof(T));
+        i += static_cast<int64_t>(s.group->row_count());
+      } else {
+        for (uint32_t r : s.rows) out[i++] = (*plain)[r];
+      }
+      continue;
+    }
     if (s.all && of_one_kind(chunk, kind)) {
       // The values are read in order; asking for those a few lines ahead
       // keeps several loads in flight.
@@ -564,6 +640,33 @@ class RowPrefilter {
   bool is_equality() const { return op_ == Op::Eq; }
   int64_t constant() const { return constant_; }
 
+  // Calls keep(r, x) for every row r in [first, end) whose integer x in
+  // `xs` passes the comparison, in order.
+  template <typename Keep>
+  void each_passing(const std::vector<int64_t>& xs, uint64_t first, uint64_t end,
+                    Keep&& keep) const {
+    const auto run = [&](auto pass) {
+      for (uint64_t r = first; r < end; ++r) {
+        if (pass(xs[r])) keep(r, xs[r]);
+      }
+    };
+    const int64_t c = constant_;
+    switch (op_) {
+      case Op::Eq:
+        return run([c](int64_t x) { return x == c; });
+      case Op::Ne:
+        return run([c](int64_t x) { return x != c; });
+      case Op::Lt:
+        return run([c](int64_t x) { return x < c; });
+      case Op::Le:
+        return run([c](int64_t x) { return x <= c; });
+      case Op::Gt:
+        return run([c](int64_t x) { return x > c; });
+      case Op::Ge:
+        return run([c](int64_t x) { return x >= c; });
+    }
+  }
+
   bool may_pass(const Value& v) const {
     if (v.is_null()) return false;
     if (v.kind() != ValueKind::Int64) return true;
@@ -608,12 +711,11 @@ Result<std::optional<TableArrays>, ExecutionError> read_node_table(
 
   // First pass: the groups and rows to return.
   const std::optional<RowPrefilter> prefilter = RowPrefilter::of(predicate, width);
-  // The compared column's kept values, collected while comparing so that
-  // the column is not read a second time (while all of them are Int64).
+  // Whether every kept row's compared value is an Int64 (the comparison is
+  // then applied exactly).
   bool compared_native =
       prefilter &&
       scan_physical_type(t.columns()[prefilter->column()].logical_type) == PhysicalType::Int64;
-  std::vector<int64_t> compared_values;
   // An equality on an Int64 primary key finds its one candidate row in the
   // key map. In a group without version records or spilled rows every row
   // holding a key is live, hence the map's row for that key: such a group
@@ -624,17 +726,24 @@ Result<std::optional<TableArrays>, ExecutionError> read_node_table(
   const uint64_t key_row =
       by_key ? t.find_key(Value::make_int64(prefilter->constant())).value_or(UINT64_MAX)
              : UINT64_MAX;
-  std::vector<GroupSelection> selection;
-  int64_t total = 0;
-  for (const storage::NodeGroup& group : t.node_groups()) {
+  // Each group's rows are picked on its own (groups in parallel), then the
+  // groups' picks are joined in table order.
+  const std::vector<storage::NodeGroup>& groups = t.node_groups();
+  struct GroupPick {
+    std::optional<GroupSelection> selection;
+    bool native = true;
+    std::optional<ExecutionError> error;
+  };
+  std::vector<GroupPick> picks(groups.size());
+  const auto pick = [&](const storage::NodeGroup& group, GroupPick& out) {
     if (predicate && predicate->column < group.column_count() &&
         group.column(predicate->column).zone_map().can_skip(predicate->op, predicate->constant)) {
-      continue;
+      return;
     }
     uint64_t first_row = 0;
     uint64_t end_row = group.row_count();
     if (by_key && !group.has_version_chunks() && group.spilled_row_count() == 0) {
-      if (key_row < group.start_row() || key_row - group.start_row() >= end_row) continue;
+      if (key_row < group.start_row() || key_row - group.start_row() >= end_row) return;
       first_row = key_row - group.start_row();
       end_row = first_row + 1;
     }
@@ -642,7 +751,8 @@ Result<std::optional<TableArrays>, ExecutionError> read_node_table(
       std::string m = "Rows of table '";
       m += table_name;
       m += "' are held in spill files and cannot be scanned";
-      return make_unexpected(ExecutionError::other(m));
+      out.error = ExecutionError::other(m);
+      return;
     }
     for (size_t c = 0; c < width; ++c) {
       if (c < group.column_count() && group.column(c).size() >= group.row_count()) continue;
@@ -650,7 +760,8 @@ Result<std::optional<TableArrays>, ExecutionError> read_node_table(
       m += table_name;
       m += "' starting at row " + std::to_string(group.start_row()) + " lacks values of column '" +
            t.columns()[c].name + "'";
-      return make_unexpected(ExecutionError::other(m));
+      out.error = ExecutionError::other(m);
+      return;
     }
     GroupSelection s{&group, false, {}};
     const bool versioned = group.has_version_chunks();
@@ -668,9 +779,8 @@ Result<std::optional<TableArrays>, ExecutionError> read_node_table(
       }
       if (all) {
         s.all = true;
-        total += static_cast<int64_t>(s.count());
-        selection.push_back(std::move(s));
-        continue;
+        out.selection = std::move(s);
+        return;
       }
     }
     // Without version records a row is only gone in its deleted form, which
@@ -679,7 +789,18 @@ Result<std::optional<TableArrays>, ExecutionError> read_node_table(
         width > 0 && !none_deleted ? &group.column(0).values() : nullptr;
     const std::vector<Value>* compared =
         prefilter ? &group.column(prefilter->column()).values() : nullptr;
-    for (uint64_t r = first_row; r < end_row; ++r) {
+    bool native = compared_native;
+    // A column of Int64 values only is compared on its integers.
+    const std::vector<int64_t>* ints =
+        prefilter ? group.column(prefilter->column()).int64s() : nullptr;
+    if (ints != nullptr) {
+      s.rows.reserve(end_row - first_row);
+      prefilter->each_passing(*ints, first_row, end_row, [&](uint64_t r, int64_t) {
+        if (versioned && visibility.hidden(r)) return;
+        s.rows.push_back(static_cast<uint32_t>(r));
+      });
+    }
+    for (uint64_t r = ints != nullptr ? end_row : first_row; r < end_row; ++r) {
       // A value the comparison lets through is not Null, so the row is not in
       // its deleted form either.
       if (compared != nullptr && !prefilter->may_pass((*compared)[r])) continue;
@@ -689,19 +810,25 @@ Result<std::optional<TableArrays>, ExecutionError> read_node_table(
       if (versioned && visibility.hidden(r)) continue;
       if (!has_value && stored_as_deleted(group, r)) continue;
       s.rows.push_back(static_cast<uint32_t>(r));
-      if (compared_native) {
-        const Value& v = (*compared)[r];
-        compared_native = v.kind() == ValueKind::Int64;
-        if (compared_native) compared_values.push_back(v.as_int64());
-      }
+      native = native && (*compared)[r].kind() == ValueKind::Int64;
     }
-    if (s.rows.empty()) continue;
+    out.native = native;
+    if (s.rows.empty()) return;
     if (s.rows.size() == group.row_count()) {
       s.all = true;
       s.rows = {};
     }
-    total += static_cast<int64_t>(s.count());
-    selection.push_back(std::move(s));
+    out.selection = std::move(s);
+  };
+  RUVO_TRY(for_each_group(groups.size(), [&](size_t g) { pick(groups[g], picks[g]); }));
+  std::vector<GroupSelection> selection;
+  int64_t total = 0;
+  for (GroupPick& p : picks) {
+    if (p.error) return make_unexpected(std::move(*p.error));
+    if (!p.native) compared_native = false;
+    if (!p.selection) continue;
+    total += static_cast<int64_t>(p.selection->count());
+    selection.push_back(std::move(*p.selection));
   }
 
   std::vector<bool> chosen = choice ? choice(t.columns()) : std::vector<bool>{};
@@ -718,14 +845,6 @@ Result<std::optional<TableArrays>, ExecutionError> read_node_table(
   out.columns.reserve(width + 1);
   for (size_t c = 0; c < width; ++c) {
     if (!chosen[c]) continue;
-    if (compared_native && c == prefilter->column()) {
-      const auto n = static_cast<int64_t>(compared_values.size());
-      out.columns.push_back(
-          TypedArray{std::make_shared<arrow::Int64Array>(
-                         n, arrow::Buffer::FromVector(std::move(compared_values))),
-                     PhysicalType::Int64});
-      continue;
-    }
     RUVO_ASSIGN_OR_RETURN(
         TypedArray column,
         read_column(selection, c, total, scan_physical_type(t.columns()[c].logical_type)));
@@ -736,16 +855,18 @@ Result<std::optional<TableArrays>, ExecutionError> read_node_table(
   if (!id_buffer.ok()) {
     return make_unexpected(arrow_failure("Cannot build the row ids", id_buffer.status()));
   }
-  auto* id = reinterpret_cast<int64_t*>((*id_buffer)->mutable_data());
-  for (const GroupSelection& s : selection) {
+  auto* ids = reinterpret_cast<int64_t*>((*id_buffer)->mutable_data());
+  const std::vector<int64_t> at = selection_offsets(selection);
+  RUVO_TRY(for_each_group(selection.size(), [&](size_t g) {
+    const GroupSelection& s = selection[g];
     const auto start = static_cast<int64_t>(s.group->start_row());
+    int64_t* id = ids + at[g];
     if (s.all) {
       std::iota(id, id + s.group->row_count(), start);
-      id += s.group->row_count();
     } else {
       for (uint32_t r : s.rows) *id++ = start + r;
     }
-  }
+  }));
   out.columns.push_back(
       TypedArray{std::make_shared<arrow::Int64Array>(
                      total, std::shared_ptr<arrow::Buffer>(std::move(*id_buffer))),
