@@ -21,11 +21,12 @@ BindResult<std::vector<CatalogColumn>> bind_columns(const BinderContext& ctx,
   std::vector<CatalogColumn> columns;
   columns.reserve(defs.size());
   for (const parser::ColumnDef& def : defs) {
-    RUVO_ASSIGN_OR_RETURN(const LogicalType type, resolve_type_name(ctx, def.type_name));
+    RUVO_ASSIGN_OR_RETURN(const ColumnType type, resolve_column_type(ctx, def.type_name));
     RUVO_ASSIGN_OR_RETURN(const CompressionType compression,
                           parse_compression_type(def.compression));
     const bool is_key = primary_key != nullptr && def.name == *primary_key;
-    columns.push_back(CatalogColumn{def.name, type, is_key, compression, std::nullopt});
+    columns.push_back(CatalogColumn{def.name, type.type, is_key, compression, std::nullopt,
+                                    type.element_type, type.array_length});
   }
   return columns;
 }

@@ -1,5 +1,6 @@
 #include "binder/type_names.h"
 
+#include <algorithm>
 #include <string>
 
 #include "catalog/case_mapping.h"
@@ -60,6 +61,13 @@ Unexpected<BinderError> unknown_type(std::string_view text) {
   return bind_error("Unknown type: " + std::string(text));
 }
 
+std::string_view ascii_trim(std::string_view text) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
 }  // namespace
 
 BindResult<LogicalType> parse_logical_type(std::string_view text) {
@@ -76,6 +84,28 @@ BindResult<LogicalType> parse_logical_type(std::string_view text) {
   return unknown_type(text);
 }
 
+BindResult<ColumnType> parse_column_type(std::string_view text) {
+  RUVO_ASSIGN_OR_RETURN(const LogicalType type, parse_logical_type(text));
+  ColumnType out{type};
+  if (type != LogicalType::List) return out;
+  const std::string upper = unicode_to_upper(text);
+  const size_t open = upper.rfind('[');
+  const std::string_view length =
+      ascii_trim(std::string_view(upper).substr(open + 1, upper.size() - open - 2));
+  const BindResult<LogicalType> element =
+      parse_logical_type(ascii_trim(std::string_view(upper).substr(0, open)));
+  if (!element.ok() || *element == LogicalType::List || *element == LogicalType::Map ||
+      *element == LogicalType::Struct || *element == LogicalType::Union) {
+    return out;
+  }
+  out.element_type = *element;
+  if (!length.empty() && length.size() <= 18 &&
+      std::all_of(length.begin(), length.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    out.array_length = std::stoull(std::string(length));
+  }
+  return out;
+}
+
 BindResult<CompressionType> parse_compression_type(std::optional<std::string_view> text) {
   if (!text.has_value()) return CompressionType::Uncompressed;
   const std::string upper = unicode_to_upper(*text);
@@ -86,14 +116,19 @@ BindResult<CompressionType> parse_compression_type(std::optional<std::string_vie
 }
 
 BindResult<LogicalType> resolve_type_name(const BinderContext& ctx, std::string_view text) {
-  if (auto builtin = parse_logical_type(text); builtin.ok()) return builtin;
+  RUVO_ASSIGN_OR_RETURN(const ColumnType type, resolve_column_type(ctx, text));
+  return type.type;
+}
+
+BindResult<ColumnType> resolve_column_type(const BinderContext& ctx, std::string_view text) {
+  if (auto builtin = parse_column_type(text); builtin.ok()) return builtin;
   std::optional<std::string> resolved;
   {
     RUVO_ASSIGN_OR_RETURN(auto guard, lock_catalog(ctx, LockWording::Poisoned));
     resolved = guard->resolve_type_alias(text);
   }
   if (!resolved.has_value()) return unknown_type(text);
-  return parse_logical_type(*resolved);
+  return parse_column_type(*resolved);
 }
 
 }  // namespace ruvo::binder

@@ -27,6 +27,11 @@ struct CatalogColumn {
   // An opaque byte list carried unchanged through load and save; no
   // statement sets it. Absent and empty are different.
   std::optional<std::vector<uint8_t>> default_value;
+  // For a list column (logical_type List): the type of every element, and
+  // for a fixed-size array its length. Any and 0 when not recorded (older
+  // catalogs, nested lists): the elements are then taken as they come.
+  LogicalType element_type = LogicalType::Any;
+  uint64_t array_length = 0;
 
   friend bool operator==(const CatalogColumn&, const CatalogColumn&) = default;
 };

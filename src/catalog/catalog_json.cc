@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <concepts>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -46,6 +47,9 @@ enum FieldFlags : uint8_t {
   // Missing in the object form, or at the end of the array form, means the
   // default; null is still refused.
   kDefaulted = 2,
+  // With kDefaulted: not written while it holds the default, so a record
+  // that does not use the member is written as before the member existed.
+  kUnwrittenAtDefault = 4,
 };
 
 // One member of a record: its name in the file and how its value is read
@@ -56,6 +60,9 @@ struct Field {
   R<void> (*read)(Reader&, Rec&);
   void (*write)(Writer&, const Rec&);
   uint8_t flags = kRequired;
+  // Whether the member holds its type's default value; null where the
+  // member is always written.
+  bool (*at_default)(const Rec&) = nullptr;
 };
 
 template <typename M>
@@ -71,10 +78,15 @@ template <auto Member>
 constexpr auto field(std::string_view name, uint8_t flags = kRequired) {
   using Rec = typename MemberPointer<decltype(Member)>::Class;
   using T = typename MemberPointer<decltype(Member)>::Type;
-  return Field<Rec>{
+  Field<Rec> out{
       name,
       [](Reader& r, Rec& rec) -> R<void> { return assign(rec.*Member, MemberCodec<T>::read(r)); },
       [](Writer& w, const Rec& rec) { MemberCodec<T>::write(w, rec.*Member); }, flags};
+  if constexpr (std::equality_comparable<T>) {
+    if (flags & kUnwrittenAtDefault)
+      out.at_default = [](const Rec& rec) { return rec.*Member == T{}; };
+  }
+  return out;
 }
 
 // A record: its type name for errors ("struct NodeTableEntry") and its
@@ -146,6 +158,7 @@ template <typename Rec, size_t N>
 void write_record(Writer& w, const RecordFormat<Rec, N>& format, const Rec& rec) {
   w.begin_object();
   for (const Field<Rec>& f : format.fields) {
+    if (f.at_default != nullptr && f.at_default(rec)) continue;
     w.key(f.name);
     f.write(w, rec);
   }
@@ -388,13 +401,16 @@ std::vector<typename Map::const_pointer> sorted_members(const Map& map) {
 // --- the records -------------------------------------------------------------------------
 
 constexpr auto kColumnFormat = record_format<CatalogColumn>(
-    "struct CatalogColumn", {
-                                field<&CatalogColumn::name>("name"),
-                                field<&CatalogColumn::logical_type>("logical_type"),
-                                field<&CatalogColumn::is_primary_key>("is_primary_key"),
-                                field<&CatalogColumn::compression>("compression"),
-                                field<&CatalogColumn::default_value>("default_value", kOptional),
-                            });
+    "struct CatalogColumn",
+    {
+        field<&CatalogColumn::name>("name"),
+        field<&CatalogColumn::logical_type>("logical_type"),
+        field<&CatalogColumn::is_primary_key>("is_primary_key"),
+        field<&CatalogColumn::compression>("compression"),
+        field<&CatalogColumn::default_value>("default_value", kOptional),
+        field<&CatalogColumn::element_type>("element_type", kDefaulted | kUnwrittenAtDefault),
+        field<&CatalogColumn::array_length>("array_length", kDefaulted | kUnwrittenAtDefault),
+    });
 constexpr auto kNodeTableFormat = record_format<NodeTableEntry>(
     "struct NodeTableEntry", {
                                  field<&NodeTableEntry::table_id>("table_id"),

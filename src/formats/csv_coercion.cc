@@ -221,23 +221,33 @@ std::string_view literal_body(std::string_view text, char open, char close) {
   return trim_white_space(text);
 }
 
-Value read_list(std::string_view text, std::string_view null_string) {
-  std::vector<Value> items;
+// Calls `take(item)` with each item of a list literal, trimmed and without
+// its double quotes, in order; the first failure ends the walk.
+template <typename Take>
+Result<void, CsvReadError> for_each_list_item(std::string_view text, Take&& take) {
   const std::string_view body = literal_body(text, '[', ']');
-  if (body.empty()) return Value::make_list(std::move(items));
+  if (body.empty()) return {};
   std::string item;
   bool quoted = false;
   for (char c : body) {
     if (c == '"') {
       quoted = !quoted;
     } else if (c == ',' && !quoted) {
-      items.push_back(item_value(trim_white_space(item), null_string));
+      RUVO_TRY(take(trim_white_space(item)));
       item.clear();
     } else {
       item.push_back(c);
     }
   }
-  items.push_back(item_value(trim_white_space(item), null_string));
+  return take(trim_white_space(item));
+}
+
+Value read_list(std::string_view text, std::string_view null_string) {
+  std::vector<Value> items;
+  (void)for_each_list_item(text, [&](std::string_view item) -> Result<void, CsvReadError> {
+    items.push_back(item_value(item, null_string));
+    return {};
+  });
   return Value::make_list(std::move(items));
 }
 
@@ -326,8 +336,8 @@ std::optional<StructField> parse_struct_field(std::string_view part, std::string
 
 Result<void, CsvReadError> coerce_field_into(std::string_view text, LogicalType type,
                                              const FieldPosition& position,
-                                             std::string_view null_string,
-                                             std::vector<Value>& out) {
+                                             std::string_view null_string, std::vector<Value>& out,
+                                             LogicalType element) {
   const std::string_view trimmed = trim_white_space(text);
   if (is_null_text(trimmed, null_string)) {
     out.emplace_back();
@@ -394,8 +404,14 @@ Result<void, CsvReadError> coerce_field_into(std::string_view text, LogicalType 
       break;
     case Conversion::Blob:
       return put([&] { return Value::make_blob(read_blob(trimmed)); });
-    case Conversion::List:
-      return put([&] { return read_list(trimmed, null_string); });
+    case Conversion::List: {
+      if (element == LogicalType::Any) return put([&] { return read_list(trimmed, null_string); });
+      std::vector<Value> items;
+      RUVO_TRY(for_each_list_item(trimmed, [&](std::string_view item) {
+        return coerce_field_into(item, element, position, null_string, items);
+      }));
+      return put([&] { return Value::make_list(std::move(items)); });
+    }
     case Conversion::Map:
       return put([&] { return read_map(trimmed, null_string); });
     case Conversion::Struct:

@@ -15,8 +15,10 @@
 //     Timestamp), TimestampSec, TimestampNs, TimestampTz, Interval: the
 //     grammars of temporal_text.h;
 //   String: the trimmed text; Blob: the text with \xHH escapes;
-//   List "[a, b]", Map "{k=v, ...}", Struct (also Node, Rel) "{f: v, ...}":
-//     items are String values or Null, never typed further;
+//   List "[a, b]": each item read by these rules as a field of the list's
+//     element type, when one is given; else, as for Map "{k=v, ...}" and
+//     Struct (also Node, Rel) "{f: v, ...}", items are String values or
+//     Null, never typed further;
 //   every other type: the trimmed text as a String.
 
 #include <cstdint>
@@ -41,10 +43,11 @@ struct FieldPosition {
 };
 
 // The field's value appended to `out`, or a TypeCoercion error (nothing
-// appended).
+// appended). `element`: the element type of a List column (Any: none).
 Result<void, CsvReadError> coerce_field_into(std::string_view text, LogicalType type,
                                              const FieldPosition& position,
-                                             std::string_view null_string, std::vector<Value>& out);
+                                             std::string_view null_string, std::vector<Value>& out,
+                                             LogicalType element = LogicalType::Any);
 // The value of a field of Int64, Serial, Double, Date or String column
 // whose text is neither Null nor has White_Space to trim and reads without
 // failure, appended to `out`: the value coerce_field_into appends for it.

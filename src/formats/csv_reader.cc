@@ -65,7 +65,7 @@ Result<bool, CsvReadError> CsvRowReader::read_next(Begin&& begin, ListOf&& list_
       continue;
     }
     RUVO_TRY(coerce_field_into(text, type, FieldPosition{line_, i, columns_[i].name},
-                               options_.null_string, list));
+                               options_.null_string, list, columns_[i].element_type));
   }
   ++line_;
   return true;

@@ -131,6 +131,7 @@ constexpr ScalarName kScalarNames[] = {
     {"cast_int64", F::Cast, 1},
     {"int64", F::Cast, 1},
     {"int", F::Cast, 1},
+    {"cast_uint64", F::Cast, 9},
     {"cast_double", F::Cast, 3},
     {"float", F::Cast, 3},
     {"double", F::Cast, 3},
@@ -276,7 +277,7 @@ constexpr ScalarName kScalarNames[] = {
     {"union_extract", F::Union, 2},
 };
 
-static_assert(std::size(kScalarNames) == 244);
+static_assert(std::size(kScalarNames) == 245);
 
 }  // namespace
 

@@ -30,7 +30,7 @@ class FunctionRegistry {
  public:
   FunctionRegistry() = default;
 
-  // Enters every built-in name: 244 scalar names, 14 aggregate names and
+  // Enters every built-in name: 245 scalar names, 14 aggregate names and
   // "list_tables".
   void register_builtins();
 

@@ -275,6 +275,14 @@ std::string_view export_type_name(LogicalType type) {
   return logical_type_name(type);
 }
 
+std::string export_column_type(const CatalogColumn& column) {
+  if (column.logical_type != LogicalType::List || column.element_type == LogicalType::Any) {
+    return std::string(export_type_name(column.logical_type));
+  }
+  return std::string(export_type_name(column.element_type)) + "[" +
+         (column.array_length > 0 ? std::to_string(column.array_length) : std::string()) + "]";
+}
+
 std::vector<CatalogEntry> export_tables(std::vector<CatalogEntry> entries) {
   std::vector<CatalogEntry> tables;
   for (CatalogEntry& entry : entries) {
@@ -298,7 +306,7 @@ EngineResult<std::string> schema_script(const std::vector<CatalogEntry>& tables)
       std::vector<std::string> items;
       for (const CatalogColumn& c : node->columns) {
         const std::string column = cypher_name(c.name);
-        items.push_back("  " + column + " " + std::string(export_type_name(c.logical_type)));
+        items.push_back("  " + column + " " + export_column_type(c));
       }
       if (node->primary_key_column < node->columns.size()) {
         const std::string key = cypher_name(node->columns[node->primary_key_column].name);
@@ -318,7 +326,7 @@ EngineResult<std::string> schema_script(const std::vector<CatalogEntry>& tables)
     out += "CREATE REL TABLE " + table + " (FROM " + from + " TO " + to;
     for (const CatalogColumn& c : rel.columns) {
       const std::string column = cypher_name(c.name);
-      out += ", " + column + " " + std::string(export_type_name(c.logical_type));
+      out += ", " + column + " " + export_column_type(c);
     }
     out += ");\n\n";
   }

@@ -59,6 +59,10 @@ std::string cypher_name(std::string_view name);
 std::string cypher_string(std::string_view text);
 // The type name a column is declared with in "schema.cypher".
 std::string_view export_type_name(LogicalType type);
+// The type a column is declared with: export_type_name, and for a list of a
+// recorded element type that type's name with its length ("DOUBLE[]",
+// "FLOAT[3]").
+std::string export_column_type(const CatalogColumn& column);
 
 // The node and relationship tables of the catalog entries, in export order.
 std::vector<CatalogEntry> export_tables(std::vector<CatalogEntry> entries);

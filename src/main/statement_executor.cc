@@ -139,22 +139,24 @@ ArmResult alter(ArmRun& run, const parser::alter::AddColumn& add) {
   const std::string& table = run.statement.as<K::AlterTable>().table_name;
   RUVO_ASSIGN_OR_RETURN(auto catalog, lock_catalog(run.db));
   const std::string type_name = catalog->resolve_type_alias(add.type_name).value_or(add.type_name);
-  auto type = binder::parse_logical_type(type_name);
+  auto type = binder::parse_column_type(type_name);
   if (!type.ok()) return engine_error("ALTER ADD: " + type.error().to_string());
-  if (auto added = catalog->add_column(table, make_catalog_column(add.name, *type)); !added.ok()) {
+  CatalogColumn added_column = make_catalog_column(add.name, type->type);
+  added_column.element_type = type->element_type;
+  added_column.array_length = type->array_length;
+  if (auto added = catalog->add_column(table, added_column); !added.ok()) {
     return engine_error("ALTER ADD: " + added.error().to_string());
   }
   Answer out = answer("Column '" + add.name + "' added to table '" + table + "'");
   // Every existing row reads Null in the new column.
-  out.after_save =
-      [&manager = run.db.storage().storage_manager(), table,
-       column = storage::TableColumn{add.name, false, CompressionType::Uncompressed, *type}] {
-        if (auto node = manager.node_table_by_name_mut(table)) {
-          (*node)->add_column(column);
-        } else if (auto rel = manager.rel_table_by_name_mut(table)) {
-          (*rel)->add_column(column);
-        }
-      };
+  out.after_save = [&manager = run.db.storage().storage_manager(), table,
+                    column = storage::table_columns_of({added_column}).front()] {
+    if (auto node = manager.node_table_by_name_mut(table)) {
+      (*node)->add_column(column);
+    } else if (auto rel = manager.rel_table_by_name_mut(table)) {
+      (*rel)->add_column(column);
+    }
+  };
   return out;
 }
 

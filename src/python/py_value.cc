@@ -102,6 +102,14 @@ class ParameterReader {
       const long long value = PyLong_AsLongLongAndOverflow(obj, &overflow);
       if (overflow == 0 && !(value == -1 && PyErr_Occurred())) return Value::make_int64(value);
       PyErr_Clear();
+      // Beyond Int64 but within 64 unsigned bits: exact as a UInt64.
+      if (overflow > 0) {
+        const unsigned long long unsigned_value = PyLong_AsUnsignedLongLong(obj);
+        if (!(unsigned_value == static_cast<unsigned long long>(-1) && PyErr_Occurred())) {
+          return Value::make_uint64(unsigned_value);
+        }
+        PyErr_Clear();
+      }
     }
     if (has_flag(obj, Py_TPFLAGS_BYTES_SUBCLASS)) {
       char* data = nullptr;

@@ -17,7 +17,7 @@ BIG = 2**63 + 5
 # Arrow type, CSV cell, the kind the engine names in a refusal).
 KINDS = [
     ("int", "5", 5, pa.int64(), "5", "Int64"),
-    ("big", None, BIG, pa.uint64(), str(BIG), "UInt64"),
+    ("big", f"cast_uint64('{BIG}')", BIG, pa.uint64(), str(BIG), "UInt64"),
     ("double", "2.5", 2.5, pa.float64(), "2.5", "Double"),
     ("string", "'x'", "x", pa.string(), "x", "String"),
     ("bool", "true", True, pa.bool_(), "true", "Bool"),
@@ -41,7 +41,9 @@ TYPES = [
     ("BOOL", "Bool", {"bool": True}),
     ("STRING", "String", {"string": "x"}),
     ("DATE", "Date", {"date": datetime.date(2020, 1, 2)}),
-    ("DOUBLE[]", "List", {"ints": [1, 2], "mixed": [1.0, 0.5, 0.0]}),
+    ("DOUBLE[]", "Double[]", {"ints": [1.0, 2.0], "mixed": [1.0, 0.5, 0.0]}),
+    ("FLOAT[]", "Float[]", {"ints": [1.0, 2.0], "mixed": [1.0, 0.5, 0.0]}),
+    ("INT16[]", "Int16[]", {"ints": [1, 2]}),
 ]
 
 # The roads of a literal: a text per key k and literal v, run after the
@@ -111,16 +113,13 @@ def test_every_road_converts_or_refuses_and_the_database_reopens(tmp_path):
                 expected = None if name == "null" else accepted.get(name, "refused")
                 if name == "date" and expected != "refused":
                     expected = returned_date
-                if name == "big" and road == "parameter":
-                    # A Python int beyond Int64 arrives as a float.
-                    kind_name = "Double"
-                    expected = expected if isinstance(expected, float) else "refused"
-                if (road == "csv" and (name in ("string", "bool", "ints", "mixed")
-                                       or type_text == "DOUBLE[]")) or (
+                list_type = type_text.endswith("[]")
+                if (road == "csv" and (name in ("string", "bool", "ints", "mixed")) != list_type) or (
                         road in ("csv", "parquet") and type_text == "STRING"):
-                    # A CSV cell is text, read by the column's type, and a
-                    # text column of a file road takes a cell's text: only
-                    # what they store is checked (below, after the reopen).
+                    # A CSV cell is text, read by the column's type (a list
+                    # cell element by element), and a text column of a file
+                    # road takes a cell's text: only what they store is
+                    # checked (below, after the reopen).
                     continue
                 if road == "parquet" and error is not None and "Parquet has" in error:
                     # The Parquet reader takes a file column only of the
@@ -137,8 +136,11 @@ def test_every_road_converts_or_refuses_and_the_database_reopens(tmp_path):
                 else:
                     assert error is None, (cell, error)
                     assert got == [[expected]], (cell, got)
-                    if isinstance(expected, float):
-                        assert isinstance(got[0][0], float), cell
+                    if isinstance(expected, (float, list)):
+                        kinds = [type(x) for x in (expected if isinstance(expected, list)
+                                                   else [expected])]
+                        assert [type(x) for x in (got[0][0] if isinstance(expected, list)
+                                                  else [got[0][0]])] == kinds, cell
     for t in range(len(TYPES)):
         for road in ROADS:
             table = f"T{t}_{road}"

@@ -1,3 +1,5 @@
+#include "catalog/catalog_json.h"
+
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -5,7 +7,6 @@
 
 #include "catalog/case_mapping.h"
 #include "catalog/catalog.h"
-#include "catalog/catalog_json.h"
 #include "catalog/compression_type.h"
 
 namespace ruvo {
@@ -44,6 +45,13 @@ Result<CatalogColumn, json::JsonError> read_column_text(std::string_view text) {
   return c;
 }
 
+std::string write_column_text(const CatalogColumn& column) {
+  std::string out;
+  json::Writer w(out);
+  catalog_json::write_column(w, column);
+  return out;
+}
+
 constexpr std::string_view kLogicalTypeList =
     "one of `Any`, `Node`, `Rel`, `RecursiveRel`, `Serial`, `Bool`, `Int64`, `Int32`, `Int16`, "
     "`Int8`, `UInt64`, `UInt32`, `UInt16`, `UInt8`, `Int128`, `Double`, `Float`, `Date`, "
@@ -65,6 +73,9 @@ TEST(CatalogColumnJsonTest, AcceptedForms) {
   with_empty.default_value = std::vector<uint8_t>{};
   CatalogColumn keyed = make_catalog_column("a", LogicalType::Int64, true);
   keyed.compression = CompressionType::IntegerBitpacking;
+  CatalogColumn array = make_catalog_column("a", LogicalType::List);
+  array.element_type = LogicalType::Float;
+  array.array_length = 3;
   const Case cases[] = {
       {R"({"name":"a","logical_type":"Int64","is_primary_key":false,"compression":"Uncompressed"})",
        plain},
@@ -79,12 +90,18 @@ TEST(CatalogColumnJsonTest, AcceptedForms) {
       {R"({"name":"a","logical_type":"Int64","is_primary_key":false,"compression":"Uncompressed","default_value":[]})",
        with_empty},
       {R"(["a","Int64",true,"IntegerBitpacking",null])", keyed},
+      {R"({"name":"a","logical_type":"List","is_primary_key":false,"compression":"Uncompressed","element_type":"Float","array_length":3})",
+       array},
+      {R"(["a","List",false,"Uncompressed",null,"Float",3])", array},
   };
   for (const auto& c : cases) {
     auto col = read_column_text(c.text);
     ASSERT_TRUE(col.ok()) << c.text << ": " << col.error().to_string();
     EXPECT_EQ(*col, c.expected) << c.text;
   }
+  // The element members are written only when a column has them.
+  EXPECT_EQ(write_column_text(plain).find("element_type"), std::string::npos);
+  EXPECT_EQ(read_column_text(write_column_text(array)).value(), array);
 }
 
 TEST(CatalogColumnJsonTest, Refusals) {
@@ -122,8 +139,9 @@ TEST(CatalogColumnJsonTest, Refusals) {
       {R"({"name":"a","logical_type":"Int64","is_primary_key":false,"compression":"Uncompressed","default_value":"x"})",
        "invalid type: string \"x\", expected a sequence"},
       {R"(["a","Int64",true,"Uncompressed"])",
-       "invalid length 4, expected struct CatalogColumn with 5 elements"},
-      {R"(["a","Int64",true,"Uncompressed",null,1])", "trailing characters"},
+       "invalid length 4, expected struct CatalogColumn with 7 elements"},
+      {R"(["a","Int64",true,"Uncompressed",null,1])", "expected value"},
+      {R"(["a","Int64",true,"Uncompressed",null,"Float",3,1])", "trailing characters"},
       {R"("a")", "invalid type: string \"a\", expected struct CatalogColumn"},
       {R"(5)", "invalid type: integer `5`, expected struct CatalogColumn"},
   };
@@ -141,7 +159,7 @@ TEST(CatalogColumnJsonTest, RefusalPositions) {
   col = read_column_text("[\"a\",\n\"Int64\",\n true,\n\"Uncompressed\"]");
   ASSERT_FALSE(col.ok());
   EXPECT_EQ(col.error().to_string(),
-            "invalid length 4, expected struct CatalogColumn with 5 elements at line 4 column 15");
+            "invalid length 4, expected struct CatalogColumn with 7 elements at line 4 column 15");
 }
 
 TEST(CatalogColumnJsonTest, ColumnListMustBeAnArray) {

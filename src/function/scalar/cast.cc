@@ -9,6 +9,8 @@
 
 #include "base/civil_date.h"
 #include "formats/csv_writer.h"
+#include "base/number_text.h"
+#include "base/value_numbers.h"
 #include "function/checked_int.h"
 #include "function/scalar_body.h"
 #include "function/text_parse.h"
@@ -74,6 +76,22 @@ FunctionResult to_int64_body(Args args) {
     default:
       return refuse("Int64");
   }
+}
+
+// Only exact: an integer of any kind within 0 .. 2^64-1, or the decimal
+// digits of one in a String.
+FunctionResult to_uint64_body(Args args) {
+  const Value& v = args[0];
+  if (v.kind() == ValueKind::String) {
+    const auto n = read_decimal_integer<uint64_t>(v.as_string());
+    if (!n.ok()) return fail("Cannot cast string to uint64: " + std::string(n.error()));
+    return Value::make_uint64(*n);
+  }
+  const std::optional<int128_t> n = integer_of(v);
+  if (!n || *n < 0 || *n > static_cast<int128_t>(std::numeric_limits<uint64_t>::max())) {
+    return refuse("UInt64");
+  }
+  return Value::make_uint64(static_cast<uint64_t>(*n));
 }
 
 FunctionResult to_int32_body(Args args) {
@@ -161,7 +179,6 @@ FunctionResult to_bool_body(Args args) {
   }
 }
 
-
 FunctionResult to_date_body(Args args) {
   const Value& v = args[0];
   switch (v.kind()) {
@@ -219,6 +236,7 @@ constexpr ScalarBody kCastBodies[] = {
     {6, "date", 1, {}, to_date_body},
     {7, "timestamp", 1, {}, to_timestamp_body},
     {8, "cast_interval", 1, {}, to_interval_body},
+    {9, "cast_uint64", 1, {}, to_uint64_body},
 };
 
 constexpr ScalarFamilyTable kCastTable = {ScalarFamily::Cast, "Cast requires an argument",

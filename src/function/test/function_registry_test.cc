@@ -22,7 +22,7 @@ FunctionRegistry builtins() {
 
 TEST(FunctionRegistryTest, BuiltInNamesMapToTheirFamilyAndCode) {
   const FunctionRegistry r = builtins();
-  EXPECT_EQ(r.num_scalar(), 244u);
+  EXPECT_EQ(r.num_scalar(), 245u);
   EXPECT_EQ(r.num_aggregate(), 14u);
   EXPECT_EQ(r.num_table(), 1u);
   struct Row {
@@ -113,7 +113,7 @@ TEST(FunctionRegistryTest, ListingIsSortedByNameBytes) {
   FunctionRegistry r = builtins();
   r.insert_aggregate("abs", AggregateFunction::of(AggregateKind::Sum));
   const auto list = r.list_functions();
-  EXPECT_EQ(list.size(), 244u + 15u + 1u);
+  EXPECT_EQ(list.size(), 245u + 15u + 1u);
   for (size_t i = 1; i < list.size(); ++i) EXPECT_LE(list[i - 1].first, list[i].first);
   // An equal name lists its scalar entry before its aggregate entry.
   size_t abs_at = 0;
@@ -154,7 +154,7 @@ TEST(SharedFunctionRegistryTest, ConcurrentLookupsAndRegistrations) {
     });
   }
   for (auto& th : threads) th.join();
-  EXPECT_EQ(shared->with_lock([](const FunctionRegistry& r) { return r.num_scalar(); }), 248u);
+  EXPECT_EQ(shared->with_lock([](const FunctionRegistry& r) { return r.num_scalar(); }), 249u);
 }
 
 }  // namespace

@@ -238,7 +238,7 @@ TEST(StringFunctionTest, EveryStringAndCastNameHasABody) {
     auto r = fn->evaluate(args);
     EXPECT_TRUE(r.ok() || r.error().find("not available") == std::string::npos) << name;
   }
-  EXPECT_EQ(checked, 40u + 15u);
+  EXPECT_EQ(checked, 40u + 16u);
 }
 
 // Under the row policy a Null argument gives Null without running the

@@ -89,7 +89,10 @@ TEST(StatementCreate, VectorIndexesFollowCreationAndRollback) {
   };
   ASSERT_TRUE(c.query("BEGIN TRANSACTION").ok());
   EXPECT_EQ(outcome(c, "CREATE (:V {id: 1, emb: [1.0, 2.0]})"), "ok: Created 1 element(s)");
-  EXPECT_EQ(outcome(c, "CREATE (:V {id: 2, emb: ['not a vector']})"), "ok: Created 1 element(s)");
+  // A list that is no vector of the column's element type never reaches it.
+  EXPECT_EQ(outcome(c, "CREATE (:V {id: 2, emb: ['not a vector']})"),
+            "storage: type mismatch: expected Double[] for column 'emb' of table 'V', got List "
+            "holding String");
   EXPECT_EQ(indexed(), 1u);  // at once, inside the transaction
   ASSERT_TRUE(c.query("ROLLBACK").ok());
   EXPECT_EQ(indexed(), 0u);

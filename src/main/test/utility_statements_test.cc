@@ -134,9 +134,9 @@ TEST_F(UtilityStatements, SchemaAndCopyScriptsByteForByte) {
   auto db = open("db");
   Connection c(db);
   ok(c, "CREATE NODE TABLE Person(name STRING, age INT64, PRIMARY KEY(name))");
-  ok(c, "CREATE NODE TABLE City(id SERIAL, born DATE, PRIMARY KEY(id))");
+  ok(c, "CREATE NODE TABLE City(id SERIAL, born DATE, emb FLOAT[3], PRIMARY KEY(id))");
   ok(c, "CREATE REL TABLE Knows(FROM Person TO Person)");
-  ok(c, "CREATE REL TABLE LivesIn(FROM Person TO City, since DATE, score DOUBLE)");
+  ok(c, "CREATE REL TABLE LivesIn(FROM Person TO City, since DATE, score DOUBLE, hops INT64[])");
   const std::string out = dir_.path() + "/out";
   EXPECT_EQ(run(c, "EXPORT DATABASE '" + out + "'"), "Database exported to '" + out + "'");
   EXPECT_EQ(read(out + "/schema.cypher"),
@@ -148,17 +148,19 @@ TEST_F(UtilityStatements, SchemaAndCopyScriptsByteForByte) {
             "CREATE NODE TABLE City (\n"
             "  id SERIAL,\n"
             "  born DATE,\n"
+            "  emb FLOAT[3],\n"
             "  PRIMARY KEY (id)\n"
             ");\n\n"
             "CREATE REL TABLE Knows (FROM Person TO Person);\n\n"
-            "CREATE REL TABLE LivesIn (FROM Person TO City, since DATE, score DOUBLE);\n\n");
+            "CREATE REL TABLE LivesIn (FROM Person TO City, since DATE, score DOUBLE, hops "
+            "INT64[]);\n\n");
   EXPECT_EQ(read(out + "/copy.cypher"), "COPY Person FROM '" + out + "/Person.csv';\n" +
                                             "COPY City FROM '" + out + "/City.csv';\n" +
                                             "COPY Knows FROM '" + out + "/Knows.csv';\n" +
                                             "COPY LivesIn FROM '" + out + "/LivesIn.csv';\n");
   // Tables without rows give their header alone; edges lead with their ends.
   EXPECT_EQ(read(out + "/Person.csv"), "name,age\n");
-  EXPECT_EQ(read(out + "/LivesIn.csv"), "from,to,since,score\n");
+  EXPECT_EQ(read(out + "/LivesIn.csv"), "from,to,since,score,hops\n");
 }
 
 // Every table of a database with the column kinds COPY FROM reads, node

@@ -1,6 +1,7 @@
 #include "python/runner/literal.h"
 
 #include <cmath>
+#include <cstdint>
 #include <utility>
 
 #include "base/float_format.h"
@@ -53,7 +54,14 @@ class LiteralWriter {
         write_int64(value.as_int64());
         return {};
       case ValuePayload::UInt:
-        if (out_ != nullptr) *out_ += std::to_string(value.as_uint64());
+        if (out_ != nullptr) {
+          // Beyond Int64 no number literal reads back: the cast from its
+          // digits does, exactly.
+          const std::string digits = std::to_string(value.as_uint64());
+          *out_ += value.as_uint64() > static_cast<uint64_t>(INT64_MAX)
+                       ? "cast_uint64('" + digits + "')"
+                       : digits;
+        }
         return {};
       case ValuePayload::Int128:
         if (out_ != nullptr) append_int128(*out_, value.as_int128());

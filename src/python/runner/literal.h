@@ -4,10 +4,10 @@
 // statement text. Each literal reads back, through the engine's lexer and
 // string decoder, as the value it was written from:
 //   Null "NULL"; Bool "TRUE"/"FALSE"; integers in decimal ("-" before a
-//   negative one); Double and Float (widened) by float_literal; String
-//   between single quotes with ' and \ escaped by a backslash and every other
-//   character as it is; List "[a, b]"; Struct and Map "{k: v, ...}" with
-//   keys by quote_identifier (a Map's keys must all be Strings).
+//   negative one), an unsigned one beyond Int64 as "cast_uint64('{digits}')"; Double and Float
+//   (widened) by float_literal; String between single quotes with ' and \ escaped by a backslash
+//   and every other character as it is; List "[a, b]"; Struct and Map "{k: v, ...}" with keys by
+//   quote_identifier (a Map's keys must all be Strings).
 // Blob, the temporal kinds, Interval, InternalID, Json, DTime and Union have
 // no literal. Neither has a NaN or infinite number, a key holding a
 // backtick (no identifier can spell it), nor a value nested deeper than

@@ -42,42 +42,92 @@ std::optional<double> floating_of(const Value& v) {
   return std::nullopt;
 }
 
-StorageError refused(const std::string& table, const TableColumn& column, const Value& value,
-                     bool out_of_range) {
+// Why a value cannot be made a value of some kind.
+enum class Refusal : uint8_t { None, Kind, Range };
+
+// `value`, neither Null nor of kind `stored`, made a value of that kind.
+Refusal convert_scalar(ValueKind stored, Value& value) {
+  const ValuePayload target = value_kind_traits(stored).payload;
+  const bool temporal = value_kind_traits(stored).temporal;
+  if (!temporal && (target == ValuePayload::Int || target == ValuePayload::UInt ||
+                    target == ValuePayload::Int128)) {
+    const std::optional<int128> n = integer_of(value);
+    if (!n) return Refusal::Kind;
+    std::optional<Value> converted = integer_as(stored, *n);
+    if (!converted) return Refusal::Range;
+    value = std::move(*converted);
+    return Refusal::None;
+  }
+  if (target == ValuePayload::Double || target == ValuePayload::Float) {
+    const std::optional<double> d = floating_of(value);
+    if (!d) return Refusal::Kind;
+    value = target == ValuePayload::Double ? Value::make_double(*d)
+                                           : Value::make_float(static_cast<float>(*d));
+    return Refusal::None;
+  }
+  return Refusal::Kind;
+}
+
+// The column's type as refusals name it: the kind's name, and for a list
+// of a recorded element type that type's name with the array length
+// ("Float[3]", "Int64[]").
+std::string type_text(const TableColumn& column) {
+  if (column.element_type == LogicalType::Any) {
+    return std::string(logical_type_name(column.logical_type));
+  }
+  return std::string(logical_type_name(column.element_type)) + "[" +
+         (column.array_length > 0 ? std::to_string(column.array_length) : std::string()) + "]";
+}
+
+StorageError refused(const std::string& table, const TableColumn& column, std::string got) {
+  return StorageError::type_mismatch(
+      type_text(column) + " for column '" + column.name + "' of table '" + table + "'",
+      std::move(got));
+}
+
+// What a refusal says of `value`: its kind, with the value when it is out
+// of range.
+std::string refused_value(const Value& value, Refusal why) {
   std::string got(value_kind_name(value.kind()));
-  if (out_of_range) got += " " + value.to_display_string() + " (out of range)";
-  return StorageError::type_mismatch(std::string(logical_type_name(column.logical_type)) +
-                                         " for column '" + column.name + "' of table '" + table +
-                                         "'",
-                                     std::move(got));
+  if (why == Refusal::Range) got += " " + value.to_display_string() + " (out of range)";
+  return got;
+}
+
+// The elements of a list value made the column's element type, and the
+// length of an array checked.
+Result<void, StorageError> convert_elements(const std::string& table, const TableColumn& column,
+                                            Value& list) {
+  const std::optional<ValueKind> element =
+      column.element_type == LogicalType::Any ? std::nullopt : stored_kind(column.element_type);
+  if (!element) {
+    widen_mixed_numbers(list);
+  } else {
+    for (Value& item : list.mutable_list()) {
+      if (item.is_null() || item.kind() == *element) continue;
+      if (const Refusal why = convert_scalar(*element, item); why != Refusal::None) {
+        return make_unexpected(refused(table, column, "List holding " + refused_value(item, why)));
+      }
+    }
+  }
+  const size_t length = list.as_list().size();
+  if (column.array_length > 0 && length != column.array_length) {
+    return make_unexpected(
+        refused(table, column, "List of " + std::to_string(length) + " elements"));
+  }
+  return {};
 }
 
 Result<void, StorageError> convert(const std::string& table, const TableColumn& column,
                                    ValueKind stored, Value& value) {
   if (value.is_null()) return {};
   if (value.kind() == stored) {
-    if (stored == ValueKind::List) widen_mixed_numbers(value);
+    if (stored == ValueKind::List) return convert_elements(table, column, value);
     return {};
   }
-  const ValuePayload target = value_kind_traits(stored).payload;
-  const bool temporal = value_kind_traits(stored).temporal;
-  if (!temporal && (target == ValuePayload::Int || target == ValuePayload::UInt ||
-                    target == ValuePayload::Int128)) {
-    const std::optional<int128> n = integer_of(value);
-    if (!n) return make_unexpected(refused(table, column, value, false));
-    std::optional<Value> converted = integer_as(stored, *n);
-    if (!converted) return make_unexpected(refused(table, column, value, true));
-    value = std::move(*converted);
-    return {};
+  if (const Refusal why = convert_scalar(stored, value); why != Refusal::None) {
+    return make_unexpected(refused(table, column, refused_value(value, why)));
   }
-  if (target == ValuePayload::Double || target == ValuePayload::Float) {
-    const std::optional<double> d = floating_of(value);
-    if (!d) return make_unexpected(refused(table, column, value, false));
-    value = target == ValuePayload::Double ? Value::make_double(*d)
-                                           : Value::make_float(static_cast<float>(*d));
-    return {};
-  }
-  return make_unexpected(refused(table, column, value, false));
+  return {};
 }
 
 }  // namespace

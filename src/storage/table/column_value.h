@@ -7,14 +7,20 @@
 //   - an integer of any width or signedness into an integer column of any
 //     width, Int128 and Serial included, when it lies in the column's range;
 //   - an integer, Float or Double into a Float or Double column;
-//   - a list whose elements mix integers with floats into a list column:
-//     every numeric element becomes a Double, so that all elements of the
-//     list are of one kind.
+//   - into a list column of a recorded element type, every element that is
+//     not Null by the rules above for that type; a fixed-size array takes
+//     only a list of its length;
+//   - into a list column without one, a list whose elements mix integers
+//     with floats: every numeric element becomes a Double, so that all
+//     elements of the list are of one kind.
 // Anything else is refused, naming the table, the column, the value's kind
 // and the column's type: TypeMismatch "expected {type} for column '{column}'
 // of table '{table}', got {kind}" (with the number after the kind when it
-// is out of the column's range). Types whose values take several kinds
-// (Any, Json, Decimal, ...) take every value as it is.
+// is out of the column's range). The type of a list column of a recorded
+// element type is that type's name with the length ("Float[3]", "Int64[]"),
+// and a refused list is "List holding {element kind}" or "List of {n}
+// elements". Types whose values take several kinds (Any, Json, Decimal, ...)
+// take every value as it is.
 
 #include <algorithm>
 #include <optional>

@@ -87,7 +87,8 @@ std::vector<TableColumn> table_columns_of(const std::vector<CatalogColumn>& colu
   std::vector<TableColumn> out;
   out.reserve(columns.size());
   for (const CatalogColumn& c : columns) {
-    out.push_back({c.name, c.is_primary_key, c.compression, c.logical_type});
+    out.push_back(
+        {c.name, c.is_primary_key, c.compression, c.logical_type, c.element_type, c.array_length});
   }
   return out;
 }

@@ -2,6 +2,7 @@
 // TableColumn: a column definition as the storage tables keep it, copied from
 // the catalog's column in declaration order.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,9 @@ struct TableColumn {
   CompressionType compression = CompressionType::Uncompressed;
   // The declared type; only UInt64 changes what an insert stores.
   LogicalType logical_type = LogicalType::Any;
+  // A list column's element type and array length, as the catalog column's.
+  LogicalType element_type = LogicalType::Any;
+  uint64_t array_length = 0;
 };
 
 // Whether two column names are equal under ASCII case folding (A-Z = a-z,

@@ -120,12 +120,20 @@ TEST(NodeTable, InsertChecksInOrderAndLeaveTableUnchanged) {
 }
 
 TEST(NodeTable, ValuesAreStoredAsTheirColumnStoresThemOrRefused) {
-  // Columns: id (Any, key), name (Any), n (UInt64), then one per type.
+  // Columns: id (Any, key), name (Any), n (UInt64), then one per type, and
+  // lists of recorded elements: a FLOAT[3] and an INT8[].
+  const auto list_of = [](std::string name, LogicalType element, uint64_t length) {
+    TableColumn c = col(std::move(name), false, LogicalType::List);
+    c.element_type = element;
+    c.array_length = length;
+    return c;
+  };
   NodeTable t(3, "V",
               {col("id", true), col("name"), col("n", false, LogicalType::UInt64),
                col("i8", false, LogicalType::Int8), col("f", false, LogicalType::Float),
                col("d", false, LogicalType::Double), col("l", false, LogicalType::List),
-               col("s", false, LogicalType::Serial)});
+               col("s", false, LogicalType::Serial), list_of("a", LogicalType::Float, 3),
+               list_of("b", LogicalType::Int8, 0)});
   const auto list = [](std::vector<Value> items) { return Value::make_list(std::move(items)); };
   struct Case {
     size_t column;
@@ -156,10 +164,27 @@ TEST(NodeTable, ValuesAreStoredAsTheirColumnStoresThemOrRefused) {
       {6, int_value(1), Value(), expected + "List for column 'l' of table 'V', got Int64"},
       {7, Value::make_int32(4), int_value(4), ""},
       {7, string_value("4"), Value(), expected + "Serial for column 's' of table 'V', got String"},
+      {8, list({int_value(1), Value::make_double(0.5), Value()}),
+       list({Value::make_float(1.0f), Value::make_float(0.5f), Value()}), ""},
+      {8, list({Value::make_double(1.5), Value::make_double(2.5), Value::make_double(3.5)}),
+       list({Value::make_float(1.5f), Value::make_float(2.5f), Value::make_float(3.5f)}), ""},
+      {8, list({int_value(1), int_value(2)}), Value(),
+       expected + "Float[3] for column 'a' of table 'V', got List of 2 elements"},
+      {8, list({string_value("1"), int_value(2), int_value(3)}), Value(),
+       expected + "Float[3] for column 'a' of table 'V', got List holding String"},
+      {8, Value::make_double(1.0), Value(),
+       expected + "Float[3] for column 'a' of table 'V', got Double"},
+      {9, list({int_value(-128), Value::make_uint64(127)}),
+       list({Value::make_int8(-128), Value::make_int8(127)}), ""},
+      {9, list({}), list({}), ""},
+      {9, list({int_value(1), int_value(300)}), Value(),
+       expected + "Int8[] for column 'b' of table 'V', got List holding Int64 300 (out of range)"},
+      {9, list({Value::make_double(1.0)}), Value(),
+       expected + "Int8[] for column 'b' of table 'V', got List holding Double"},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
-    std::vector<Value> values(8);
+    std::vector<Value> values(10);
     values[0] = int_value(static_cast<int64_t>(i));
     values[c.column] = c.in;
     const auto r = t.insert(values, false, 0);

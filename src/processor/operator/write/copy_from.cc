@@ -57,7 +57,10 @@ char option_char(const std::string* value, char fallback) {
 
 // The column descriptors of the target, as the readers take them.
 CatalogColumn descriptor(const TableColumn& column) {
-  return make_catalog_column(column.name, column.logical_type, column.is_primary_key);
+  CatalogColumn out = make_catalog_column(column.name, column.logical_type, column.is_primary_key);
+  out.element_type = column.element_type;
+  out.array_length = column.array_length;
+  return out;
 }
 
 // The primary-key type of a node table (Int64 without a key or table).
@@ -100,8 +103,8 @@ Result<Target, ExecutionError> find_target(const StorageManager& storage, const 
 }
 
 Result<ColumnBatch, ExecutionError> read_rows(const std::string& path, const Target& target,
-                                             const parser::OptionMap& options,
-                                             const FileSystemRegistry& file_systems) {
+                                              const parser::OptionMap& options,
+                                              const FileSystemRegistry& file_systems) {
   RUVO_ASSIGN_OR_RETURN(const CopyFileKind kind, copy_file_kind(path));
   if (kind == CopyFileKind::Parquet) {
     auto rows = formats::read_parquet_columns(path, file_systems, target.columns);

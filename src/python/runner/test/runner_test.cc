@@ -80,7 +80,8 @@ TEST(Literals, EveryKindWritesItsLiteralOrRefuses) {
       {Value::make_int64(INT64_MAX), "9223372036854775807"},
       {Value::make_int64(INT64_MIN), "(-9223372036854775807 - 1)"},
       {Value::make_int8(-128), "-128"},
-      {Value::make_uint64(UINT64_MAX), "18446744073709551615"},
+      {Value::make_uint64(UINT64_MAX), "cast_uint64('18446744073709551615')"},
+      {Value::make_uint64(INT64_MAX), "9223372036854775807"},
       {Value::make_uint8(255), "255"},
       {Value::make_int128(static_cast<int128_t>(static_cast<uint128_t>(1) << 127)),
        "-170141183460469231731687303715884105728"},
@@ -305,8 +306,7 @@ TEST(HostileValues, NumbersAtTheirLimitsComeBackExactly) {
   };
   for (const Value& value : values) {
     const ParamMap params = {{"v", value}};
-    auto record =
-        run_statements(engine.translator, engine.connection.get(), "RETURN $v", &params);
+    auto record = run_statements(engine.translator, engine.connection.get(), "RETURN $v", &params);
     ASSERT_TRUE(record.ok()) << value << ": " << record.error().message;
     const DataChunk& chunk = record->result.chunks.front();
     EXPECT_EQ(chunk.get_value(0, 0), value);
@@ -388,21 +388,20 @@ TEST(StatementRunner, StatementsBeforeAFailureHaveTakenEffect) {
 TEST(StatementRunner, ClientDialectScriptAgainstTheEngine) {
   if (!engine_writes()) GTEST_SKIP() << "the schema and write operators are not built in";
   Engine engine;
-  const std::string script =
-      engine.run("CREATE NODE TABLE IF NOT EXISTS Doc(id INT64, year INT64, emb FLOAT[3], "
-                 "PRIMARY KEY(id)); "
-                 "CREATE NODE TABLE IF NOT EXISTS Doc(id INT64, PRIMARY KEY(id)); "
-                 "CREATE (:Doc {id: 1, year: 1999, emb: [1.0, 0.0, 0.0]}); "
-                 "CREATE (:Doc {id: 2, year: 2010, emb: [0.9, 0.1, 0.0]}); "
-                 "CREATE (:Doc {id: 3, year: 2020, emb: [0.0, 1.0, 0.0]}); "
-                 "CREATE VECTOR INDEX idx FOR (d:Doc) ON (d.emb) OPTIONS {x: 1}; "
-                 "CREATE VECTOR INDEX idx FOR (d:Doc) ON (d.emb)");
+  const std::string script = engine.run(
+      "CREATE NODE TABLE IF NOT EXISTS Doc(id INT64, year INT64, emb FLOAT[3], "
+      "PRIMARY KEY(id)); "
+      "CREATE NODE TABLE IF NOT EXISTS Doc(id INT64, PRIMARY KEY(id)); "
+      "CREATE (:Doc {id: 1, year: 1999, emb: [1.0, 0.0, 0.0]}); "
+      "CREATE (:Doc {id: 2, year: 2010, emb: [0.9, 0.1, 0.0]}); "
+      "CREATE (:Doc {id: 3, year: 2020, emb: [0.0, 1.0, 0.0]}); "
+      "CREATE VECTOR INDEX idx FOR (d:Doc) ON (d.emb) OPTIONS {x: 1}; "
+      "CREATE VECTOR INDEX idx FOR (d:Doc) ON (d.emb)");
   EXPECT_FALSE(script.starts_with("error:")) << script;
   EXPECT_EQ(engine.run("MATCH (d:Doc) RETURN d.id AS id ORDER BY id"), "[id] 1 2 3");
   auto nearest = run_statements(
       engine.translator, engine.connection.get(),
-      "CALL query_vector_index('Doc', 'idx', [1.0, 0.0, 0.0], 2) WHERE node.year > 2000",
-      nullptr);
+      "CALL query_vector_index('Doc', 'idx', [1.0, 0.0, 0.0], 2) WHERE node.year > 2000", nullptr);
   ASSERT_TRUE(nearest.ok()) << nearest.error().message;
   EXPECT_EQ(nearest->column_names, (std::vector<std::string>{"node", "distance"}));
   EXPECT_EQ(nearest->result.total_rows, 2u);
