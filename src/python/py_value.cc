@@ -103,6 +103,7 @@ class ParameterReader {
       if (overflow == 0 && !(value == -1 && PyErr_Occurred())) return Value::make_int64(value);
       PyErr_Clear();
     }
+    if (PyFloat_CheckExact(obj)) return Value::make_double(PyFloat_AsDouble(obj));
     if (has_flag(obj, Py_TPFLAGS_BYTES_SUBCLASS)) {
       char* data = nullptr;
       Py_ssize_t size = 0;
