@@ -16,11 +16,21 @@ is linear). The machine may be shared: read the ratios, not the times.
 
     pip install -r bench/requirements.txt
     python bench/python/insert_batch_bench.py --ruvo-bench build/bench/bench/node_table_bench
+
+With the Python module on PYTHONPATH it also times one statement
+UNWIND $rows AS r CREATE (:T {id: r.id, name: r.name, score: r.score}) of
+100k rows through Connection.execute into a new keyed table of a database
+on disk, beside Python's sqlite3 running executemany of INSERT into a table
+with an INTEGER PRIMARY KEY in one transaction, on the same rows; each side
+in the CPU time of the process, interleaved rounds, fresh tables each round
+(removed right after it), ratio = sqlite3's time / ruvo's.
 """
 
 import argparse
 import os
+import sqlite3
 import statistics
+import tempfile
 
 import duckdb
 import pyarrow as pa
@@ -39,11 +49,58 @@ def arrow_rows(count):
     return pa.table({"id": ids, "name": names, "score": scores})
 
 
+def compare_create(rows, rounds):
+    """Median CPU seconds of one CREATE statement of `rows` rows against
+    sqlite3's executemany of the same rows; the tables are checked to agree."""
+    try:
+        import ruvo
+    except ImportError:
+        print("(the ruvo module is not importable: no CREATE comparison)")
+        return
+    data = [{"id": r, "name": f"name{r % 1000}", "score": r * 0.5} for r in range(rows)]
+    tuples = [(d["id"], d["name"], d["score"]) for d in data]
+    statement = "UNWIND $rows AS r CREATE (:T {id: r.id, name: r.name, score: r.score})"
+    seconds = {"ruvo": [], "sqlite3": []}
+    for round_no in range(rounds):
+        with tempfile.TemporaryDirectory() as folder:
+            db = ruvo.Database(os.path.join(folder, "ruvo"))
+            connection = ruvo.Connection(db)
+            connection.query("CREATE NODE TABLE T(id INT64, name STRING, score DOUBLE, "
+                             "PRIMARY KEY(id))")
+            s, _ = cpu_timed(lambda: connection.execute(statement, {"rows": data}))
+            seconds["ruvo"].append(s)
+            lite = sqlite3.connect(os.path.join(folder, "lite.db"))
+            lite.execute("CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT, score REAL)")
+
+            def insert():
+                lite.executemany("INSERT INTO t VALUES (?, ?, ?)", tuples)
+                lite.commit()
+
+            s, _ = cpu_timed(insert)
+            seconds["sqlite3"].append(s)
+            if round_no == 0:
+                got = sorted(tuple(r) for r in connection.query(
+                    "MATCH (n:T) RETURN n.id, n.name, n.score").get_all())
+                assert got == sorted(lite.execute("SELECT * FROM t").fetchall())
+            lite.close()
+            db.close()
+    ruvo_s = statistics.median(seconds["ruvo"])
+    lite_s = statistics.median(seconds["sqlite3"])
+    print(f"CREATE of {rows} nodes in one statement, median CPU of {rounds} rounds: "
+          f"ruvo {ruvo_s * 1e3:.1f} ms, sqlite3 {lite_s * 1e3:.1f} ms, "
+          f"ratio (sqlite3 / ruvo) {lite_s / ruvo_s:.3f}")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--ruvo-bench", default=DEFAULT_RUVO_BENCH)
     parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--create-rows", type=int, default=100_000)
+    parser.add_argument("--create-only", action="store_true")
     args = parser.parse_args()
+    compare_create(args.create_rows, args.rounds)
+    if args.create_only:
+        return
 
     con = duckdb.connect(":memory:")
     con.execute("SET threads = 1")

@@ -111,6 +111,7 @@ class ParameterReader {
         PyErr_Clear();
       }
     }
+    if (PyFloat_CheckExact(obj)) return Value::make_double(PyFloat_AsDouble(obj));
     if (has_flag(obj, Py_TPFLAGS_BYTES_SUBCLASS)) {
       char* data = nullptr;
       Py_ssize_t size = 0;

@@ -166,6 +166,10 @@ ArrayResult property_column(const EvalContext& ctx, const pe::PropertyAccess& ac
       return chunk_column(chunk, source.column);
     case PropertySource::Kind::Values:
       return values_to_column(source.values);
+    case PropertySource::Kind::Array: {
+      const PhysicalType type = physical_type_of_arrow(*source.array->type());
+      return TypedArray{std::move(source.array), type};
+    }
     case PropertySource::Kind::Base:
       break;
   }

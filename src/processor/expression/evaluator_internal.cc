@@ -66,6 +66,41 @@ std::vector<Value> values_by_key(std::span<const Value> values, std::string_view
 
 namespace {
 
+// The values of field `key` of a struct column, one a row (Null where the
+// struct is Null), read straight from the struct's child when that holds
+// plain cells (Int64, Double, String, Bool) which read as the struct's
+// field values read; none otherwise.
+std::shared_ptr<arrow::Array> struct_field_cells(const DataChunk& chunk, size_t column,
+                                                 std::string_view key) {
+  if (column >= chunk.num_columns() || chunk.column(column) == nullptr) return nullptr;
+  const PhysicalType type =
+      column < chunk.column_types().size() ? chunk.column_types()[column] : PhysicalType::Any;
+  const std::shared_ptr<arrow::Array>& array = chunk.column(column);
+  const auto rows = static_cast<int64_t>(chunk.num_rows());
+  if ((type != PhysicalType::Struct && type != PhysicalType::Any) ||
+      array->type_id() != arrow::Type::STRUCT || array->length() < rows) {
+    return nullptr;
+  }
+  const auto& st = static_cast<const arrow::StructArray&>(*array);
+  const auto& st_type = static_cast<const arrow::StructType&>(*st.type());
+  for (int f = 0; f < st_type.num_fields(); ++f) {
+    if (st_type.field(f)->name() != key) continue;
+    switch (st_type.field(f)->type()->id()) {
+      case arrow::Type::INT64:
+      case arrow::Type::DOUBLE:
+      case arrow::Type::STRING:
+      case arrow::Type::BOOL:
+        break;
+      default:
+        return nullptr;
+    }
+    auto flat = st.GetFlattenedField(f);
+    if (!flat.ok()) return nullptr;
+    return (*flat)->length() == rows ? *flat : (*flat)->Slice(0, rows);
+  }
+  return nullptr;
+}
+
 Result<size_t, ExecutionError> matched_column(const DataChunk& chunk, size_t pos,
                                               std::string_view prop, Form form) {
   if (pos < chunk.num_columns()) return pos;
@@ -82,14 +117,21 @@ Result<PropertySource, ExecutionError> resolve_property(const parser::expr::Prop
                                                         const DataChunk& chunk, Form form) {
   using Kind = PropertySource::Kind;
   const auto* var = access.object->get_if<parser::expr::Variable>();
-  if (chunk.field_names().empty()) return PropertySource{Kind::Base, 0, {}};
+  if (chunk.field_names().empty()) return PropertySource{Kind::Base, 0, {}, nullptr};
   const std::string key = var ? var->name + "." + access.key : access.key;
   if (const auto pos = field_position(chunk, key)) {
     RUVO_ASSIGN_OR_RETURN(const size_t c, matched_column(chunk, *pos, access.key, form));
-    return PropertySource{Kind::Column, c, {}};
+    return PropertySource{Kind::Column, c, {}, nullptr};
   }
   std::optional<size_t> base_column;
   if (var) base_column = field_position(chunk, var->name);
+  if (base_column) {
+    if (auto cells = struct_field_cells(chunk, *base_column, access.key)) {
+      if (cells->null_count() < cells->length()) {
+        return PropertySource{Kind::Array, 0, {}, std::move(cells)};
+      }
+    }
+  }
   if (base_column) {
     std::vector<Value> values;
     values.reserve(chunk.num_rows());
@@ -103,18 +145,18 @@ Result<PropertySource, ExecutionError> resolve_property(const parser::expr::Prop
       values.push_back(cell ? cell->get_by_key(access.key) : Value());
       any = any || !values.back().is_null();
     }
-    if (any) return PropertySource{Kind::Values, 0, std::move(values)};
+    if (any) return PropertySource{Kind::Values, 0, std::move(values), nullptr};
   }
   if (const auto pos = field_position(chunk, access.key)) {
     RUVO_ASSIGN_OR_RETURN(const size_t c, matched_column(chunk, *pos, access.key, form));
-    return PropertySource{Kind::Column, c, {}};
+    return PropertySource{Kind::Column, c, {}, nullptr};
   }
   // The base's column is there but no row has the property: every row is
   // Null (never the base value itself).
   if (base_column) {
-    return PropertySource{Kind::Values, 0, std::vector<Value>(chunk.num_rows())};
+    return PropertySource{Kind::Values, 0, std::vector<Value>(chunk.num_rows()), nullptr};
   }
-  return PropertySource{Kind::Base, 0, {}};
+  return PropertySource{Kind::Base, 0, {}, nullptr};
 }
 
 Result<ScalarFunction, ExecutionError> find_function(const EvalContext& ctx,

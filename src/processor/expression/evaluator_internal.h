@@ -86,10 +86,12 @@ struct PropertySource {
     Column,  // the chunk's column `column`
     Values,  // `values`, one a row
     Base,    // the base expression's values, looked up by key row by row
+    Array,   // `array`, one cell a row
   };
   Kind kind;
   size_t column = 0;
   std::vector<Value> values;
+  std::shared_ptr<arrow::Array> array;
 };
 
 // Which message a matched position beyond the columns gives.

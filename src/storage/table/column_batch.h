@@ -9,6 +9,7 @@
 // of one length. Rows are added by begin_row, then one add per column in
 // column order. A batch of no columns counts its rows and holds no blocks.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -61,6 +62,23 @@ class ColumnBatch {
   }
   Block& last_block() { return blocks_.back(); }
   void added_rows(uint64_t count) { rows_ += count; }
+  // Appends `count` rows a block at a time, column by column:
+  // fill(column, first, n, list) appends to the list the values of that
+  // column for the n rows from the first (counted from 0 over the call).
+  template <typename Fill>
+  void append_rows(uint64_t count, Fill&& fill) {
+    if (column_count_ == 0) {
+      rows_ += count;
+      return;
+    }
+    for (uint64_t done = 0; done < count;) {
+      const uint64_t take = std::min<uint64_t>(room(), count - done);
+      Block& block = blocks_.back();
+      for (size_t c = 0; c < column_count_; ++c) fill(c, done, take, block[c]);
+      rows_ += take;
+      done += take;
+    }
+  }
 
   size_t column_count() const { return column_count_; }
   uint64_t row_count() const { return rows_; }

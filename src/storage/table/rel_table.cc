@@ -35,6 +35,30 @@ void relink(AdjacencyMap& map, uint64_t node, uint64_t neighbour, uint64_t edge)
   list.insert(at, AdjacentEdge{neighbour, edge});
 }
 
+// Appends each (node, pair) to the list of its node, the pairs of a node in
+// the order given. The pairs are grouped by node first (their edge numbers
+// rise in the order given, so sorting by node and edge keeps that order):
+// each node is then looked up once and its list grown once, where a batch
+// taken pair by pair meets a node's list at a random place of memory for
+// every pair.
+void link_all(AdjacencyMap& map, std::vector<std::pair<uint64_t, AdjacentEdge>>& pairs) {
+  std::ranges::sort(pairs, [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first < b.first : a.second.edge < b.second.edge;
+  });
+  size_t nodes = 0;
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    if (i == 0 || pairs[i].first != pairs[i - 1].first) ++nodes;
+  }
+  map.reserve(map.size() + nodes);
+  for (size_t i = 0; i < pairs.size();) {
+    size_t end = i + 1;
+    while (end < pairs.size() && pairs[end].first == pairs[i].first) ++end;
+    std::vector<AdjacentEdge>& list = map[pairs[i].first];
+    list.reserve(list.size() + (end - i));
+    for (; i < end; ++i) list.push_back(pairs[i].second);
+  }
+}
+
 }  // namespace
 
 RelTable::RelTable(uint64_t table_id, std::string name, uint64_t src_table_id,
@@ -54,6 +78,20 @@ void RelTable::append(uint64_t src, uint64_t dst, std::vector<Value>& properties
   for (size_t c = 0; c < properties.size(); ++c) properties_[c].push_back(std::move(properties[c]));
 }
 
+void RelTable::link_edges(uint64_t first) {
+  std::vector<std::pair<uint64_t, AdjacentEdge>> pairs;
+  pairs.reserve(edges_.size() - first);
+  for (uint64_t e = first; e < edges_.size(); ++e) {
+    if (edges_[e].src != kDeleted) pairs.push_back({edges_[e].src, {edges_[e].dst, e}});
+  }
+  link_all(forward_, pairs);
+  pairs.clear();
+  for (uint64_t e = first; e < edges_.size(); ++e) {
+    if (edges_[e].src != kDeleted) pairs.push_back({edges_[e].dst, {edges_[e].src, e}});
+  }
+  link_all(backward_, pairs);
+}
+
 void RelTable::append_deleted_edges(uint64_t count) {
   if (count == 0) return;
   edges_.resize(edges_.size() + count, {kDeleted, kDeleted});
@@ -68,12 +106,8 @@ void RelTable::load_persisted_edges(std::vector<EdgeEndpoints> edges,
   backward_.clear();
   properties.resize(columns_.size());
   for (std::vector<Value>& column : properties) column.resize(edges.size());
-  for (uint64_t e = 0; e < edges.size(); ++e) {
-    if (edges[e].src == kDeleted) continue;
-    forward_[edges[e].src].push_back({edges[e].dst, e});
-    backward_[edges[e].dst].push_back({edges[e].src, e});
-  }
   edges_ = std::move(edges);
+  link_edges(0);
   properties_ = std::move(properties);
   num_edges_ = edges_.size();
 }
@@ -100,9 +134,16 @@ Result<uint64_t, StorageError> RelTable::insert_edges(std::vector<NewEdge> edges
     }
     RUVO_TRY(to_column_values(name_, columns_, kinds, edges[i].properties));
   }
+  const uint64_t first = edges_.size();
   edges_.reserve(edges_.size() + edges.size());
   for (std::vector<Value>& list : properties_) list.reserve(list.size() + edges.size());
-  for (NewEdge& e : edges) append(e.src, e.dst, e.properties);
+  for (NewEdge& e : edges) {
+    edges_.push_back({e.src, e.dst});
+    for (size_t c = 0; c < e.properties.size(); ++c) {
+      properties_[c].push_back(std::move(e.properties[c]));
+    }
+  }
+  link_edges(first);
   num_edges_ += edges.size();
   dirty_ = true;
   return static_cast<uint64_t>(edges.size());

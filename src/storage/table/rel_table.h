@@ -134,6 +134,8 @@ class RelTable {
   RelTable(const RelTable&) = default;
   // Appends one edge whose property count is checked.
   void append(uint64_t src, uint64_t dst, std::vector<Value>& properties);
+  // Enters the live edges from `first` on into both adjacency maps.
+  void link_edges(uint64_t first);
 
   std::string name_;
   std::vector<TableColumn> columns_;

@@ -94,6 +94,30 @@ TEST(RelTable, BatchAppendsInOrder) {
   EXPECT_TRUE(knows(0).edge_properties(0).empty());
 }
 
+// Each node's lists in edge order whatever order the batch names the nodes
+// in, after the pairs the lists held before it; the same when the edges are
+// loaded at once, deleted slots left out.
+TEST(RelTable, BatchOfManyNodesKeepsEachListInEdgeOrder) {
+  RelTable t = knows();
+  ASSERT_TRUE(t.insert_edge(2, 7, {id_value(0)}).ok());
+  std::vector<NewEdge> batch;
+  for (uint64_t s : {5, 2, 9, 2, 5, 1}) batch.push_back({s, 16 - s, {id_value(1)}});
+  ASSERT_EQ(t.insert_edges(std::move(batch)).value(), 6u);
+  const AdjacencyMap forward = {
+      {2, {{7, 0}, {14, 2}, {14, 4}}}, {5, {{11, 1}, {11, 5}}}, {9, {{7, 3}}}, {1, {{15, 6}}}};
+  const AdjacencyMap backward = {
+      {7, {{2, 0}, {9, 3}}}, {14, {{2, 2}, {2, 4}}}, {11, {{5, 1}, {5, 5}}}, {15, {{1, 6}}}};
+  EXPECT_EQ(t.forward(), forward);
+  EXPECT_EQ(t.backward(), backward);
+
+  ASSERT_TRUE(t.delete_edge(4).ok());
+  RelTable loaded = knows();
+  loaded.load_persisted_edges(t.edges(), t.properties());
+  EXPECT_EQ(loaded.forward().at(2), (Adjacent{{7, 0}, {14, 2}}));
+  EXPECT_EQ(loaded.backward().at(14), (Adjacent{{2, 2}}));
+  EXPECT_EQ(loaded.forward().at(9), (Adjacent{{7, 3}}));
+}
+
 TEST(RelTable, AddColumnCoversDeletedSlots) {
   RelTable t = knows();
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(t.insert_edge(0, 1, {id_value(i)}).ok());

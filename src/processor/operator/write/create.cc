@@ -58,10 +58,12 @@ struct ChunkValues {
     for (const RowValues& c : columns) values.push_back(c.at(r));
     return values;
   }
-  std::vector<std::vector<Value>> all_rows() const {
-    std::vector<std::vector<Value>> out;
-    out.reserve(rows);
-    for (uint64_t r = 0; r < rows; ++r) out.push_back(row(r));
+  // The rows as a column batch, the values copied column by column.
+  storage::ColumnBatch batch() const {
+    storage::ColumnBatch out(columns.size());
+    out.append_rows(rows, [&](size_t c, uint64_t first, uint64_t n, std::vector<Value>& to) {
+      for (uint64_t r = first; r < first + n; ++r) to.push_back(columns[c].at(r));
+    });
     return out;
   }
 };
@@ -275,7 +277,7 @@ ChunksResult execute_create_node(const CreateNodeOp& op, std::vector<DataChunk> 
     }
     const uint64_t count = values.rows;
     auto first = count == 0 ? Result<uint64_t, std::string>(uint64_t{0})
-                            : writes.insert_nodes(**table, values.all_rows());
+                            : writes.insert_node_columns(**table, values.batch());
     if (first.ok()) {
       for (uint64_t i = 0; i < count; ++i) ids.push_back(*first + i);
     } else {

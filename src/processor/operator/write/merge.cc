@@ -265,16 +265,10 @@ bool merge_keyed_batch(const MergeOp& op, storage::NodeTable& table,
       }
     }
     storage::ColumnBatch batch(columns.size());
-    for (size_t done = 0; done < count;) {
-      const size_t take = std::min(batch.room(), count - done);
-      storage::ColumnBatch::Block& block = batch.last_block();
-      for (size_t c = 0; c < columns.size(); ++c) {
-        const auto from = values[c].begin() + static_cast<std::ptrdiff_t>(done);
-        std::move(from, from + static_cast<std::ptrdiff_t>(take), std::back_inserter(block[c]));
-      }
-      batch.added_rows(take);
-      done += take;
-    }
+    batch.append_rows(count, [&](size_t c, uint64_t done, uint64_t take, std::vector<Value>& to) {
+      const auto from = values[c].begin() + static_cast<std::ptrdiff_t>(done);
+      std::move(from, from + static_cast<std::ptrdiff_t>(take), std::back_inserter(to));
+    });
     auto first = writes.insert_node_columns(table, std::move(batch));
     if (!first.ok()) return false;
     for (uint64_t& at : created_as) {
