@@ -23,7 +23,7 @@ cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_CO
   -DRUVO_SANITIZE=ON -DRUVO_BUILD_FUZZ=ON >/dev/null
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  for f in tests/fuzz/*_fuzz.cc; do targets+=("$(basename "$f" .cc)"); done
+  for f in tests/fuzz/*_fuzz.cc tests/fuzz/engine/*_fuzz.cc; do targets+=("$(basename "$f" .cc)"); done
 fi
 ninja -C "$BUILD" -j"${JOBS:-4}" "${targets[@]}"
 python3 tests/fuzz/make_corpus.py "$BUILD/seeds"

@@ -79,14 +79,14 @@ class ValuePlacer {
     } else if constexpr (std::is_same_v<T, binder::BoundExpression>) {
       place_expression(v.expression);
     } else if constexpr (std::is_same_v<T, planner::LogicalOperator>) {
-      std::visit([this](auto& record) { place(record); }, v.record());
+      std::visit([&](auto& record) { place(record); }, v.record());
     } else if constexpr (std::is_same_v<T, planner::OperatorBox>) {
       place(*v);
     } else if constexpr (std::is_same_v<T, LogicalArtIndexRangeScan>) {
       place_bound(v.lower_parameter, v.lower_bound);
       place_bound(v.upper_parameter, v.upper_bound);
     } else if constexpr (requires { v.fields(); }) {
-      std::apply([this](auto&... field) { (place(field), ...); }, v.fields());
+      std::apply([&](auto&... field) { (place(field), ...); }, v.fields());
     } else if constexpr (IsBox<T>::value) {
       place(*v);
     } else if constexpr (requires { v.has_value(); *v; }) {

@@ -20,6 +20,8 @@ template <typename T>
 struct IsVector : std::false_type {};
 template <typename T>
 struct IsVector<std::vector<T>> : std::true_type {};
+template <>
+struct IsVector<Plan> : std::true_type {};
 template <typename T>
 struct IsPair : std::false_type {};
 template <typename A, typename B>

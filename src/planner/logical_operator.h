@@ -167,8 +167,21 @@ inline constexpr auto kAccumulateTypes = make_enum_table<AccumulateType>(
 constexpr const auto& enum_table(AccumulateType) { return kAccumulateTypes; }
 
 class LogicalOperator;
-// A sub-plan: operators in run order.
-using Plan = std::vector<LogicalOperator>;
+// A sub-plan: operators in run order. A vector whose special members are
+// defined below LogicalOperator, where the element type is complete: a
+// record's `Plan children{}` then needs nothing of the vector's own
+// (constexpr, so instantiated at once by some compilers) constructors and
+// destructor while the records are still being declared.
+struct Plan : std::vector<LogicalOperator> {
+  using std::vector<LogicalOperator>::vector;
+  Plan();
+  Plan(std::vector<LogicalOperator> ops) noexcept;
+  Plan(const Plan&);
+  Plan(Plan&&) noexcept;
+  Plan& operator=(const Plan&);
+  Plan& operator=(Plan&&) noexcept;
+  ~Plan();
+};
 // One owned operator (a side of a join or union, Explain's inner operator).
 using OperatorBox = parser::Box<LogicalOperator>;
 // An expression and its ascending flag.
@@ -973,6 +986,15 @@ class LogicalOperator {
  private:
   Record record_{};
 };
+
+inline Plan::Plan() = default;
+inline Plan::Plan(std::vector<LogicalOperator> ops) noexcept
+    : std::vector<LogicalOperator>(std::move(ops)) {}
+inline Plan::Plan(const Plan&) = default;
+inline Plan::Plan(Plan&&) noexcept = default;
+inline Plan& Plan::operator=(const Plan&) = default;
+inline Plan& Plan::operator=(Plan&&) noexcept = default;
+inline Plan::~Plan() = default;
 
 // The name a record prints under: Logical{Kind}.
 std::string record_name(LogicalOperatorKind kind);

@@ -101,14 +101,36 @@ CHILD = textwrap.dedent("""
     """)
 
 
-@requires_writes
-def test_running_out_of_memory_fails_the_statement_and_keeps_the_database(tmp_path):
+def run_child(script, *args):
     done = subprocess.run(
-        [sys.executable, "-c", CHILD, str(tmp_path / "db"), "256"],
-        capture_output=True, text=True, timeout=300,
+        [sys.executable, "-c", script, *args], capture_output=True, text=True, timeout=300,
         env={**os.environ, "PYTHONPATH": ":".join(p for p in sys.path if p)})
     assert done.returncode == 0, done.stderr
+    return done
+
+
+@requires_writes
+def test_running_out_of_memory_fails_the_statement_and_keeps_the_database(tmp_path):
+    done = run_child(CHILD, str(tmp_path / "db"), "256")
     text = ("MemoryError: Out of memory: the statement could not allocate the memory it "
             "needed and was rolled back")
     # The write was rolled back whole; the database took the next one.
     assert done.stdout.splitlines() == [text, text, "[[1, 'a'], [2, 'b']]"]
+
+
+# Ten rows of one 16 MB parameter: the value the rows share, the rows'
+# column and their Python strings fit in 512 MB beside what the child holds.
+SHARED = textwrap.dedent("""
+    import resource, ruvo
+    conn = ruvo.Connection(ruvo.Database(":memory:"))
+    big = "x" * (16 << 20)
+    with open("/proc/self/statm") as statm:
+        held = int(statm.read().split()[0]) * resource.getpagesize()
+    resource.setrlimit(resource.RLIMIT_AS, (held + (512 << 20), resource.RLIM_INFINITY))
+    rows = conn.execute("UNWIND range(1, 10) AS i RETURN $p AS a", {"p": big}).get_all()
+    print(len(rows), all(row == [big] for row in rows))
+    """)
+
+
+def test_a_large_parameter_in_many_rows_fits_its_memory():
+    assert run_child(SHARED).stdout.split() == ["10", "True"]

@@ -378,7 +378,7 @@ Result<uint64_t, StorageError> NodeTable::append_columns(ColumnBatch batch, bool
       const ValueKind kind = *kinds[c];
       bool other = kind == ValueKind::List;
       for (const Value& v : block[c]) {
-        other |= (v.kind() != kind) & (v.kind() != ValueKind::Null);
+        other |= v.kind() != kind && v.kind() != ValueKind::Null;
       }
       convert = convert || other;
     }
