@@ -51,6 +51,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -126,6 +127,14 @@ class TransactionManager {
   };
   // Every run of appended rows held now, by table and then by first row.
   std::vector<NewRows> new_row_runs() const;
+  // The in-place changes of a running transaction (see Transaction::changes).
+  struct HeldChanges {
+    uint64_t holder;
+    std::vector<UndoEntry> entries;
+  };
+  // Those of every running transaction but `skipped` that has changed a row
+  // in place.
+  std::vector<HeldChanges> held_changes(std::optional<uint64_t> skipped) const;
   // A transaction that holds a lock in the table (a row, a run of appended
   // rows, a key or the table itself): one that has written to it and not
   // yet ended. None when no transaction holds one.
