@@ -192,3 +192,20 @@ def test_uncommitted_changes_stay_out_of_copy_to(changed, tmp_path):
     reader.query(f"COPY (MATCH (u:U) RETURN u.id, u.name ORDER BY u.id) TO '{out}'")
     assert out.read_text().split() == ["1,one", "2,two", "3,three", "4,four"]
     writer.query("ROLLBACK")
+
+
+def test_uncommitted_changes_stay_out_of_export_database(changed, tmp_path):
+    path, db, writer, reader = changed
+    before = all_reads(reader)
+    writer.query("BEGIN TRANSACTION")
+    writer.query("MATCH (u:U {id: 2}) SET u.name = 'TWO'")
+    writer.query("MATCH ()-[f:F]->() WHERE f.w = 7 SET f.w = 70")
+    writer.query("MATCH (u:U {id: 3}) DETACH DELETE u")
+    reader.query(f"EXPORT DATABASE '{tmp_path / 'exported'}'")
+    writer.query("COMMIT")
+    copy = ruvo.Database(str(tmp_path / "copy"))
+    try:
+        ruvo.Connection(copy).query(f"IMPORT DATABASE '{tmp_path / 'exported'}'")
+        assert all_reads(ruvo.Connection(copy)) == before
+    finally:
+        copy.close()
