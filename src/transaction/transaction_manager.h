@@ -39,8 +39,9 @@
 // reads it. So the first commit gets version 1 and a transaction begun after
 // it reads 2. A transaction counts as committed for a reader when the
 // reader's snapshot holds it at a version not above the reader's read
-// version (no snapshot isolation: in-place changes of running transactions
-// are seen).
+// version. Running transactions change rows in place; a reader that does not
+// count them as committed reads those rows from their undo entries
+// (held_changes).
 //
 // Each structure has its own mutex and no operation holds two of them.
 

@@ -16,7 +16,10 @@
 //     when its inserting transaction is the statement's own or is committed
 //     at a version <= R in the snapshot;
 //   - every other row is seen.
-// Without a read version only the first rule applies.
+// Without a read version only the first rule applies. A row another running
+// transaction the statement does not count as committed changed or deleted
+// in place is read from its before-image instead (see UnseenRows): with
+// the values it had, and there although deleted.
 //
 // Every value comes back as stored, of the column's declared type (see
 // scan_physical_type); a value that type cannot hold is an error, never a
