@@ -70,18 +70,27 @@ Result<std::vector<DataChunk>, ExecutionError> execute_plan_run(const PlanRun& r
 
 std::shared_ptr<const processor::UnseenRows> unseen_rows_of(
     const transaction::TransactionManager& manager, const processor::ExecutionContext& context) {
-  const std::vector<transaction::TransactionManager::NewRows> runs = manager.new_row_runs();
+  const auto seen = [&](uint64_t holder) {
+    if (context.txn_id == holder) return true;
+    if (!context.read_version || !context.snapshot) return false;
+    const auto committed = context.snapshot->find(holder);
+    return committed != context.snapshot->end() && committed->second <= *context.read_version;
+  };
   std::shared_ptr<processor::UnseenRows> unseen;
-  for (const auto& run : runs) {
-    if (context.txn_id == run.holder) continue;
-    if (context.read_version && context.snapshot) {
-      const auto committed = context.snapshot->find(run.holder);
-      if (committed != context.snapshot->end() && committed->second <= *context.read_version) {
-        continue;
-      }
-    }
+  const auto add_to = [&]() -> processor::UnseenRows& {
     if (!unseen) unseen = std::make_shared<processor::UnseenRows>();
-    unseen->add(run.table_id, run.first, run.end);
+    return *unseen;
+  };
+  for (const auto& run : manager.new_row_runs()) {
+    if (!seen(run.holder)) add_to().add(run.table_id, run.first, run.end);
+  }
+  for (auto& held : manager.held_changes(context.txn_id)) {
+    if (seen(held.holder)) continue;
+    for (transaction::UndoEntry& entry : held.entries) {
+      // A row the transaction appended is left out whole.
+      if (unseen && unseen->hides(entry.table_id, entry.row)) continue;
+      add_to().add_change(std::move(entry));
+    }
   }
   return unseen;
 }

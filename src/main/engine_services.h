@@ -34,9 +34,10 @@ class Database;
 struct ProcedureContext;
 
 // The rows other transactions appended that a plan run with the context's
-// read version, transaction and snapshot does not see: those whose holder is
-// neither its own transaction nor committed at or below its read version.
-// Null when there are none.
+// read version, transaction and snapshot does not see, and the rows running
+// transactions changed or deleted in place that it reads as they were: those
+// whose holder is neither its own transaction nor committed at or below its
+// read version. Null when there are none.
 std::shared_ptr<const processor::UnseenRows> unseen_rows_of(
     const transaction::TransactionManager& manager, const processor::ExecutionContext& context);
 

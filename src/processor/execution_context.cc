@@ -1,8 +1,34 @@
 #include "processor/execution_context.h"
 
 #include "processor/row_routines.h"
+#include "storage/column/value_codec.h"
 
 namespace ruvo::processor {
+
+// A row is changed by one running transaction at a time (its row lock), so
+// the first entry naming a field holds the field's committed value.
+UnseenRows::RowImages UnseenRows::images(uint64_t table_id, size_t width, size_t leading) const {
+  RowImages out;
+  const auto it = changes_.find(table_id);
+  if (it == changes_.end()) return out;
+  for (const transaction::UndoEntry& entry : it->second) {
+    RowImage& image = out[entry.row];
+    image.values.resize(width);
+    if (entry.kind == transaction::UndoKind::Delete) {
+      std::vector<Value> values = storage::value_codec::decode_values(entry.old_bytes, width);
+      for (size_t f = 0; f < width && f < values.size(); ++f) {
+        if (!image.values[f]) image.values[f] = std::move(values[f]);
+      }
+      image.deleted = true;
+      continue;
+    }
+    const size_t field = leading + entry.column;
+    if (field >= width || image.values[field]) continue;
+    std::vector<Value> values = storage::value_codec::decode_values(entry.old_bytes, 1);
+    if (!values.empty()) image.values[field] = std::move(values[0]);
+  }
+  return out;
+}
 
 ExecutionContext::ExecutionContext(std::shared_ptr<const SharedFunctionRegistry> registry,
                                    std::shared_ptr<storage::StorageManager> tables,

@@ -19,6 +19,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -39,18 +40,27 @@ namespace ruvo::processor {
 // version.
 using Snapshot = std::map<uint64_t, uint64_t>;
 
-// The rows (edges) other transactions appended and the statement does not
-// see: those of running transactions, and of transactions committed after
-// the statement's read version. Relationship tables keep no version records,
-// so every read of their edges leaves these out.
+// What a statement does not see of other transactions' writes:
+//   - the rows (edges) they appended: those of running transactions, and of
+//     transactions committed after the statement's read version.
+//     Relationship tables keep no version records, so every read of their
+//     edges leaves these out;
+//   - the rows (edges) running transactions it does not count as committed
+//     changed or deleted in place: a read gives their before-images, taken
+//     from those transactions' undo entries, instead of what is stored.
 class UnseenRows {
  public:
   // Adds [first, end) of the table; runs are added by table and first row.
   void add(uint64_t table_id, uint64_t first, uint64_t end) {
     runs_[table_id].emplace_back(first, end);
   }
-  bool empty() const { return runs_.empty(); }
-  // Whether the row of the table is one of them.
+  // Adds an update or delete entry of a transaction; one transaction's
+  // entries in the order it made them.
+  void add_change(transaction::UndoEntry entry) {
+    changes_[entry.table_id].push_back(std::move(entry));
+  }
+  bool empty() const { return runs_.empty() && changes_.empty(); }
+  // Whether the row of the table is one of the appended ones.
   bool hides(uint64_t table_id, uint64_t row) const {
     const auto it = runs_.find(table_id);
     if (it == runs_.end()) return false;
@@ -60,11 +70,28 @@ class UnseenRows {
     }
     return false;
   }
-  // Whether any row of the table is one of them.
+  // Whether any appended row of the table is one of them.
   bool hides_any(uint64_t table_id) const { return runs_.contains(table_id); }
+  // Whether a row of the table was changed or deleted in place.
+  bool changes_any(uint64_t table_id) const { return changes_.contains(table_id); }
+
+  // The committed state of a row changed in place: a value per stored field
+  // (none: the stored value stands) and whether the row was deleted. The
+  // fields of a node row are its columns; those of an edge its source and
+  // destination and then its properties.
+  struct RowImage {
+    std::vector<std::optional<Value>> values;
+    bool deleted = false;
+  };
+  using RowImages = std::unordered_map<uint64_t, RowImage>;
+  // The images of the table's changed rows, of `width` fields each; the
+  // first `leading` fields of a row are those an update never names (an
+  // update of field f changes field leading + f).
+  RowImages images(uint64_t table_id, size_t width, size_t leading) const;
 
  private:
   std::map<uint64_t, std::vector<std::pair<uint64_t, uint64_t>>> runs_;
+  std::map<uint64_t, std::vector<transaction::UndoEntry>> changes_;
 };
 
 // (table id, row offset) pairs of written rows.

@@ -91,6 +91,15 @@ std::vector<UndoEntry> Transaction::undo() const {
   return out;
 }
 
+std::vector<UndoEntry> Transaction::changes() const {
+  std::lock_guard lock(mutex_);
+  std::vector<UndoEntry> out;
+  for (const UndoRun& run : undo_) {
+    if (run.entry.kind != UndoKind::Insert) out.push_back(run.entry);
+  }
+  return out;
+}
+
 size_t Transaction::undo_size() const {
   std::lock_guard lock(mutex_);
   return undo_count_;

@@ -55,6 +55,9 @@ class Transaction {
   void log_undo_delete(uint64_t table_id, uint64_t row, std::vector<uint8_t> old_bytes);
   // The undo entries, in the order the changes were made.
   std::vector<UndoEntry> undo() const;
+  // The update and delete entries, in the order the changes were made: the
+  // before-images of the rows the transaction changed in place.
+  std::vector<UndoEntry> changes() const;
   // How many undo entries there are: a mark to take the later ones back.
   size_t undo_size() const;
   // Removes and returns the undo entries after the first `mark`, in the

@@ -270,6 +270,18 @@ std::map<uint64_t, Transaction> TransactionManager::active_transactions() const 
   return copy;
 }
 
+std::vector<TransactionManager::HeldChanges> TransactionManager::held_changes(
+    std::optional<uint64_t> skipped) const {
+  std::vector<HeldChanges> out;
+  std::lock_guard lock(active_mutex_);
+  for (const auto& [id, txn] : active_) {
+    if (id == skipped) continue;
+    std::vector<UndoEntry> entries = txn->changes();
+    if (!entries.empty()) out.push_back({id, std::move(entries)});
+  }
+  return out;
+}
+
 TransactionPtr TransactionManager::find_active(uint64_t txn_id) const {
   std::lock_guard lock(active_mutex_);
   const auto it = active_.find(txn_id);

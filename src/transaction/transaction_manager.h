@@ -39,8 +39,9 @@
 // reads it. So the first commit gets version 1 and a transaction begun after
 // it reads 2. A transaction counts as committed for a reader when the
 // reader's snapshot holds it at a version not above the reader's read
-// version (no snapshot isolation: in-place changes of running transactions
-// are seen).
+// version. Running transactions change rows in place; a reader that does not
+// count them as committed reads those rows from their undo entries
+// (held_changes).
 //
 // Each structure has its own mutex and no operation holds two of them.
 
@@ -51,6 +52,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -126,6 +128,14 @@ class TransactionManager {
   };
   // Every run of appended rows held now, by table and then by first row.
   std::vector<NewRows> new_row_runs() const;
+  // The in-place changes of a running transaction (see Transaction::changes).
+  struct HeldChanges {
+    uint64_t holder;
+    std::vector<UndoEntry> entries;
+  };
+  // Those of every running transaction but `skipped` that has changed a row
+  // in place.
+  std::vector<HeldChanges> held_changes(std::optional<uint64_t> skipped) const;
   // A transaction that holds a lock in the table (a row, a run of appended
   // rows, a key or the table itself): one that has written to it and not
   // yet ended. None when no transaction holds one.

@@ -1,8 +1,10 @@
 """Two connections on one database: what one connection's open transaction
-has written stays out of the other's reads, whatever road a read takes (a
-full scan, the key map, the key index, an EXISTS subquery, a relationship
-lookup), while the writer reads its own rows; it shows once committed, and
-again after a reopen."""
+has written (rows and relationships inserted, values set, rows and
+relationships deleted) stays out of the other's reads, whatever road a read
+takes (a full scan, the key map, the key index, an EXISTS subquery, a
+relationship lookup, an aggregate, COPY TO), while the writer reads its own
+writes; it shows once committed, and again after a reopen, and never after a
+rollback."""
 
 import pytest
 
@@ -34,15 +36,21 @@ READS = [
 ]
 
 
-@pytest.fixture
-def two(tmp_path):
-    path = str(tmp_path / "db")
-    db = ruvo.Database(path)
-    writer, reader = ruvo.Connection(db), ruvo.Connection(db)
-    for statement in SCHEMA:
-        writer.query(statement)
-    yield path, db, writer, reader
-    db.close()
+def two_connections(schema):
+    """A fixture: a database made by `schema`, a writer and a reader."""
+    @pytest.fixture
+    def fixture(tmp_path):
+        path = str(tmp_path / "db")
+        db = ruvo.Database(path)
+        writer, reader = ruvo.Connection(db), ruvo.Connection(db)
+        for statement in schema:
+            writer.query(statement)
+        yield path, db, writer, reader
+        db.close()
+    return fixture
+
+
+two = two_connections(SCHEMA)
 
 
 def rows(connection, statement):
@@ -78,3 +86,126 @@ def test_rolled_back_rows_never_show(two, read, seen, unseen):
     db = ruvo.Database(path)
     assert rows(ruvo.Connection(db), read) == unseen
     db.close()
+
+
+# Changes made in place: another connection reads the rows as they were
+# committed until the change commits, whatever road the read takes.
+CHANGE_SCHEMA = ["CREATE NODE TABLE U(id INT64, name STRING, PRIMARY KEY(id))",
+                 "CREATE REL TABLE F(FROM U TO U, w INT64)",
+                 "CREATE (:U {id: 1, name: 'one'})",
+                 "CREATE (:U {id: 2, name: 'two'})",
+                 "CREATE (:U {id: 3, name: 'three'})",
+                 "CREATE (:U {id: 4, name: 'four'})",
+                 "MATCH (x:U {id: 1}), (y:U {id: 2}) CREATE (x)-[:F {w: 7}]->(y)",
+                 "MATCH (x:U {id: 2}), (y:U {id: 3}) CREATE (x)-[:F {w: 8}]->(y)"]
+
+CHANGES = {
+    "set": ["MATCH (u:U {id: 2}) SET u.name = 'TWO'"],
+    "set twice": ["MATCH (u:U {id: 2}) SET u.name = 'deux'",
+                  "MATCH (u:U {id: 2}) SET u.name = 'TWO'"],
+    "set key": ["MATCH (u:U {id: 3}) SET u.id = 20"],
+    "set then delete": ["MATCH (u:U {id: 4}) SET u.name = 'vier'",
+                        "MATCH (u:U {id: 4}) DELETE u"],
+    "delete": ["MATCH (u:U {id: 4}) DELETE u"],
+    "detach delete": ["MATCH (u:U {id: 3}) DETACH DELETE u"],
+    "set relationship": ["MATCH ()-[f:F]->() WHERE f.w = 7 SET f.w = 70"],
+    "delete relationship": ["MATCH ()-[f:F]->() WHERE f.w = 8 DELETE f"],
+}
+
+CHANGE_READS = [
+    "MATCH (u:U) RETURN u.id, u.name ORDER BY u.id",
+    "MATCH (u:U) WHERE u.id = 2 RETURN u.name",
+    "MATCH (u:U {id: 3}) RETURN u.name",
+    "MATCH (u:U {id: 4}) RETURN u.name",
+    "MATCH (u:U {id: 20}) RETURN u.name",
+    "MATCH (u:U) WHERE u.id >= 2 RETURN u.id, u.name ORDER BY u.id",
+    "MATCH (u:U) WHERE u.id > 10 RETURN u.id",
+    "MATCH (u:U) WHERE u.name = 'two' RETURN u.id",
+    "MATCH (u:U) RETURN count(*), sum(u.id)",
+    "MATCH (u:U {id: 1}) WHERE EXISTS { MATCH (v:U {id: 3}) } RETURN u.id",
+    "MATCH (u:U)-[f:F]->(v:U) RETURN u.id, f.w, v.id, v.name ORDER BY f.w",
+    "MATCH (u:U {id: 2})-[:F]->(v) RETURN v.name",
+    "MATCH (u:U {id: 3})<-[f:F]-(v) RETURN f.w, v.name",
+    "MATCH (u:U) OPTIONAL MATCH (u)-[f:F]->(v) RETURN u.id, f.w, v.name ORDER BY u.id",
+    "MATCH (u:U {id: 1})-[:F*1..2]->(v:U) RETURN v.id, v.name ORDER BY v.id",
+    "MATCH ()-[f:F]->() RETURN count(f)",
+    "MATCH ()-[f:F]->() RETURN f.w ORDER BY f.w",
+]
+
+
+changed = two_connections(CHANGE_SCHEMA)
+
+
+def all_reads(connection):
+    return [rows(connection, read) for read in CHANGE_READS]
+
+
+def reopened_reads(path):
+    db = ruvo.Database(path)
+    try:
+        return all_reads(ruvo.Connection(db))
+    finally:
+        db.close()
+
+
+@pytest.mark.parametrize("end", ["COMMIT", "ROLLBACK"])
+@pytest.mark.parametrize("change", list(CHANGES))
+def test_uncommitted_changes_show_only_to_their_writer(changed, change, end):
+    path, db, writer, reader = changed
+    before = all_reads(reader)
+    writer.query("BEGIN TRANSACTION")
+    for statement in CHANGES[change]:
+        writer.query(statement)
+    after = all_reads(writer)
+    assert after != before
+    assert all_reads(reader) == before
+    writer.query(end)
+    expected = after if end == "COMMIT" else before
+    assert all_reads(reader) == expected
+    assert all_reads(writer) == expected
+    db.close()
+    assert reopened_reads(path) == expected
+
+
+def test_uncommitted_change_reads_as_committed_value(changed):
+    path, db, writer, reader = changed
+    writer.query("BEGIN TRANSACTION")
+    writer.query("MATCH (u:U {id: 2}) SET u.name = 'TWO'")
+    writer.query("MATCH (u:U {id: 3}) DETACH DELETE u")
+    assert rows(reader, "MATCH (u:U) WHERE u.id >= 2 RETURN u.id, u.name ORDER BY u.id") == [
+        [2, "two"], [3, "three"], [4, "four"]]
+    assert rows(reader, "MATCH (u:U {id: 2})-[f:F]->(v) RETURN f.w, v.name") == [[8, "three"]]
+    assert rows(writer, "MATCH (u:U) WHERE u.id >= 2 RETURN u.id, u.name ORDER BY u.id") == [
+        [2, "TWO"], [4, "four"]]
+    assert rows(writer, "MATCH (u:U {id: 2})-[f:F]->(v) RETURN f.w, v.name") == []
+    writer.query("COMMIT")
+    assert rows(reader, "MATCH (u:U) WHERE u.id >= 2 RETURN u.id, u.name ORDER BY u.id") == [
+        [2, "TWO"], [4, "four"]]
+
+
+def test_uncommitted_changes_stay_out_of_copy_to(changed, tmp_path):
+    path, db, writer, reader = changed
+    writer.query("BEGIN TRANSACTION")
+    writer.query("MATCH (u:U {id: 2}) SET u.name = 'TWO'")
+    writer.query("MATCH (u:U {id: 4}) DELETE u")
+    out = tmp_path / "u.csv"
+    reader.query(f"COPY (MATCH (u:U) RETURN u.id, u.name ORDER BY u.id) TO '{out}'")
+    assert out.read_text().split() == ["1,one", "2,two", "3,three", "4,four"]
+    writer.query("ROLLBACK")
+
+
+def test_uncommitted_changes_stay_out_of_export_database(changed, tmp_path):
+    path, db, writer, reader = changed
+    before = all_reads(reader)
+    writer.query("BEGIN TRANSACTION")
+    writer.query("MATCH (u:U {id: 2}) SET u.name = 'TWO'")
+    writer.query("MATCH ()-[f:F]->() WHERE f.w = 7 SET f.w = 70")
+    writer.query("MATCH (u:U {id: 3}) DETACH DELETE u")
+    reader.query(f"EXPORT DATABASE '{tmp_path / 'exported'}'")
+    writer.query("COMMIT")
+    copy = ruvo.Database(str(tmp_path / "copy"))
+    try:
+        ruvo.Connection(copy).query(f"IMPORT DATABASE '{tmp_path / 'exported'}'")
+        assert all_reads(ruvo.Connection(copy)) == before
+    finally:
+        copy.close()

@@ -165,6 +165,33 @@ TEST(TransactionManagerTest, ActiveCopiesCarryTheirEntries) {
   EXPECT_EQ(tm.find_active(a->id()), nullptr);
 }
 
+// The in-place changes of the running transactions other than the one
+// skipped: their update and delete entries in order, no insert entries,
+// none once a transaction has ended.
+TEST(TransactionManagerTest, HeldChangesOfOtherTransactions) {
+  TransactionManager tm;
+  auto a = must_begin(tm);
+  auto b = must_begin(tm);
+  auto c = must_begin(tm);
+  a->log_undo_inserts(1, 0, 3);
+  a->log_undo_update(1, 5, 2, {7});
+  a->log_undo_insert(1, 9);
+  a->log_undo_delete(2, 6, {8, 9});
+  b->log_undo_update(1, 7, 0, {1});
+  c->log_undo_inserts(1, 20, 2);
+  const auto held = tm.held_changes(b->id());
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(held[0].holder, a->id());
+  const std::vector<UndoEntry> expected = {{{7}, 1, 5, 2, UndoKind::Update},
+                                           {{8, 9}, 2, 6, 0, UndoKind::Delete}};
+  EXPECT_EQ(held[0].entries, expected);
+  EXPECT_EQ(tm.held_changes(std::nullopt).size(), 2u);
+  tm.release(*a);
+  const auto after = tm.held_changes(std::nullopt);
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(after[0].holder, b->id());
+}
+
 TEST(TransactionManagerTest, WaitForWriters) {
   TransactionManager tm;
   EXPECT_TRUE(tm.wait_for_writers(0ms));

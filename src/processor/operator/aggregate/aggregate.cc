@@ -21,6 +21,7 @@
 #include "processor/execution_error.h"
 #include "processor/expression/expression_evaluator.h"
 #include "processor/expression/typed_array.h"
+#include "processor/operator/scan/column_read.h"
 
 namespace ruvo::processor {
 namespace {
@@ -1281,6 +1282,10 @@ ChunksResult count_rel_table(const planner::LogicalCountRelTable& count, const A
     (*table)->for_each_live_edge([&](uint64_t edge, uint64_t, uint64_t) {
       if (unseen == nullptr || !unseen->hides(count.table_id, edge)) ++live;
     });
+    // Edges other running transactions deleted count until they commit.
+    for (const auto& [edge, image] : edge_images(run.unseen, **table)) {
+      if (image.deleted && !(*table)->is_live(edge)) ++live;
+    }
   }
   std::vector<DataChunk> out;
   out.emplace_back(std::vector<std::shared_ptr<arrow::Array>>{std::make_shared<arrow::Int64Array>(

@@ -200,6 +200,7 @@ class ExtendRun {
       if (!node) return make_unexpected(node_missing());
       dst_rows_ = (*node)->columns().empty() ? 0 : (*node)->num_rows();
       dst_columns_ = emitted_properties((*node)->columns(), op_.dst_node_var, refs_);
+      dst_images_ = node_images(context.unseen_rows.get(), **node);
     }
     // Every chunk is matched under one hold of the relationship table, then
     // gathered from the destination table under one hold of it.
@@ -219,6 +220,8 @@ class ExtendRun {
         unseen_ = context.unseen_rows.get();
         rel_table_id_ = (*rel)->table_id();
       }
+      rel_images_ = edge_images(context.unseen_rows.get(), **rel);
+      restore_deleted_edges(**rel);
       if (rows_only_) {
         const auto keep = [this](const AdjacentEdge& e) { return keeps(e); };
         forward_.count_kept(keep);
@@ -332,6 +335,7 @@ class ExtendRun {
           TypedArray column,
           extend_detail::values_column(matches.edges.size(), p.type, [&](size_t i) {
             const uint64_t e = matches.edges[i];
+            if (const Value* image = edge_image_value(rel_images_, e, p.index)) return image;
             return values != nullptr && e < values->size() ? &(*values)[e] : nullptr;
           }));
       out.columns.push_back(std::move(column.array));
@@ -353,7 +357,8 @@ class ExtendRun {
     for (const PropertyColumn& p : dst_columns_) {
       RUVO_ASSIGN_OR_RETURN(TypedArray column,
                             extend_detail::values_column(neighbours.size(), p.type, [&](size_t i) {
-                              return table.get_value(static_cast<uint64_t>(neighbours[i]), p.index);
+                              return node_value_as_read(table, static_cast<uint64_t>(neighbours[i]),
+                                                        p.index, &dst_images_);
                             }));
       out.columns.push_back(std::move(column.array));
       out.types.push_back(p.type);
@@ -363,8 +368,21 @@ class ExtendRun {
   }
 
   // The lists a bound node's matches come from, in match order.
-  std::array<const std::vector<AdjacentEdge>*, 2> lists_of(uint64_t node) const {
-    return {&forward_.at(node), &backward_.at(node)};
+  std::array<const std::vector<AdjacentEdge>*, 4> lists_of(uint64_t node) const {
+    return {&forward_.at(node), &backward_.at(node), &deleted_forward_.at(node),
+            &deleted_backward_.at(node)};
+  }
+
+  // The edges other running transactions deleted are read as they were:
+  // they are listed again, from their before-images, in the directions the
+  // Extend walks.
+  void restore_deleted_edges(const storage::RelTable& rel) {
+    deleted_edge_lists(
+        rel_images_, rel,
+        op_.direction != parser::Direction::RightToLeft ? &deleted_forward_map_ : nullptr,
+        op_.direction != parser::Direction::LeftToRight ? &deleted_backward_map_ : nullptr);
+    deleted_forward_ = AdjacencyLookup(deleted_forward_map_, 0);
+    deleted_backward_ = AdjacencyLookup(deleted_backward_map_, 0);
   }
 
   // The number of matches of a chunk.
@@ -372,7 +390,8 @@ class ExtendRun {
     const auto keep = [this](const AdjacentEdge& e) { return keeps(e); };
     uint64_t count = 0;
     for_each_bound(chunk, bound, [&](uint64_t, uint64_t node) {
-      count += forward_.kept(node, keep) + backward_.kept(node, keep);
+      count += forward_.kept(node, keep) + backward_.kept(node, keep) +
+               deleted_forward_.kept(node, keep) + deleted_backward_.kept(node, keep);
     });
     return count;
   }
@@ -416,6 +435,13 @@ class ExtendRun {
   std::vector<PropertyColumn> rel_columns_;
   bool emit_edge_ids_ = false;
   std::vector<PropertyColumn> dst_columns_;
+  // Before-images of rows and edges other running transactions changed.
+  UnseenRows::RowImages dst_images_;
+  UnseenRows::RowImages rel_images_;
+  storage::AdjacencyMap deleted_forward_map_;
+  storage::AdjacencyMap deleted_backward_map_;
+  AdjacencyLookup deleted_forward_;
+  AdjacencyLookup deleted_backward_;
   uint64_t dst_rows_ = 0;
   AdjacencyLookup forward_;
   AdjacencyLookup backward_;

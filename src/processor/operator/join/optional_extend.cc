@@ -1,5 +1,6 @@
 #include "processor/operator/join/optional_extend.h"
 
+#include <array>
 #include <string>
 #include <utility>
 
@@ -78,6 +79,10 @@ class OptionalExtendRun {
     auto rel = storage_.rel_table_by_name(op_.rel_table_name);
     if (!rel) return make_unexpected(rel_missing());
     const storage::RelTable& table = **rel;
+    images_ = edge_images(unseen_, table);
+    deleted_[0].clear();
+    deleted_[1].clear();
+    deleted_edge_lists(images_, table, &deleted_[0], &deleted_[1]);
     Pairs pairs;
     pairs.rows.reserve(chunk.num_rows());
     for (uint64_t r = 0; r < chunk.num_rows(); ++r) {
@@ -110,6 +115,7 @@ class OptionalExtendRun {
           extend_detail::values_column(pairs.rows.size(), type, [&](size_t i) -> const Value* {
             if (!pairs.found[i] || values == nullptr) return nullptr;
             const auto e = static_cast<uint64_t>(pairs.edges[i]);
+            if (const Value* image = edge_image_value(images_, e, j)) return image;
             return e < values->size() ? &(*values)[e] : nullptr;
           }));
       columns.push_back(std::move(column.array));
@@ -142,8 +148,11 @@ class OptionalExtendRun {
     const auto target = static_cast<uint64_t>(to);
     for (const bool fwd : {true, false}) {
       if (fwd ? !forward() : !backward()) continue;
-      for (const AdjacentEdge& e : list(fwd ? table.forward() : table.backward(), from)) {
-        if (e.neighbour == target && seen(table, e)) return e.edge;
+      for (const storage::AdjacencyMap* map :
+           {fwd ? &table.forward() : &table.backward(), &deleted_[fwd ? 0 : 1]}) {
+        for (const AdjacentEdge& e : list(*map, from)) {
+          if (e.neighbour == target && seen(table, e)) return e.edge;
+        }
       }
     }
     return std::nullopt;
@@ -153,15 +162,19 @@ class OptionalExtendRun {
   // self-loop, whose backward entry names the node itself.
   void add_edges(const storage::RelTable& table, uint64_t row, int64_t node, Pairs& pairs) const {
     if (forward()) {
-      for (const AdjacentEdge& e : list(table.forward(), node)) {
-        if (seen(table, e)) pairs.add(row, e.edge);
+      for (const storage::AdjacencyMap* map : {&table.forward(), &deleted_[0]}) {
+        for (const AdjacentEdge& e : list(*map, node)) {
+          if (seen(table, e)) pairs.add(row, e.edge);
+        }
       }
     }
     if (backward()) {
       const bool skip_loops = forward();
-      for (const AdjacentEdge& e : list(table.backward(), node)) {
-        if (skip_loops && e.neighbour == static_cast<uint64_t>(node)) continue;
-        if (seen(table, e)) pairs.add(row, e.edge);
+      for (const storage::AdjacencyMap* map : {&table.backward(), &deleted_[1]}) {
+        for (const AdjacentEdge& e : list(*map, node)) {
+          if (skip_loops && e.neighbour == static_cast<uint64_t>(node)) continue;
+          if (seen(table, e)) pairs.add(row, e.edge);
+        }
       }
     }
   }
@@ -170,6 +183,11 @@ class OptionalExtendRun {
   storage::StorageManager& storage_;
   std::string prefix_;
   const UnseenRows* unseen_;
+  // Before-images of the edges other running transactions changed, and the
+  // lists of those they deleted (by source, by destination), of the chunk
+  // being extended.
+  UnseenRows::RowImages images_;
+  std::array<storage::AdjacencyMap, 2> deleted_;
 };
 
 }  // namespace

@@ -72,6 +72,8 @@ struct OutputShape {
   std::vector<storage::TableColumn> end_columns{};
   std::optional<std::string> edges{};
   std::optional<std::string> cost{};
+  // What the statement does not see of other transactions' writes.
+  const UnseenRows* unseen = nullptr;
 };
 
 // The rows found for one output chunk.
@@ -261,12 +263,14 @@ Result<void, ExecutionError> add_end_properties(const storage::StorageManager& s
   std::optional<storage::NodeTableMap::ReadGuard> table =
       storage.node_tables().get(*shape.end_table);
   std::vector<Value> values(targets.size());
+  const UnseenRows::RowImages images =
+      table ? node_images(shape.unseen, **table) : UnseenRows::RowImages{};
   for (size_t c = 0; c < shape.end_columns.size(); ++c) {
     const storage::TableColumn& column = shape.end_columns[c];
     const bool readable = table && c < (*table)->columns().size();
     for (size_t r = 0; r < targets.size(); ++r) {
       const auto row = static_cast<uint64_t>(targets[r]);
-      const Value* v = readable ? (*table)->get_value(row, c) : nullptr;
+      const Value* v = readable ? node_value_as_read(**table, row, c, &images) : nullptr;
       if (v == nullptr && readable && row < (*table)->num_rows()) {
         return make_unexpected(error("Rows of table '" + (*table)->name() +
                                      "' are held in spill files and cannot be read"));
@@ -362,7 +366,8 @@ ChunksResult execute_recursive_extend(const LogicalRecursiveExtend& op,
   if (!storage) return make_unexpected(error("No table catalog available for RecursiveExtend"));
   if (input.empty()) return std::vector<DataChunk>{};
 
-  OutputShape shape{.source = op.source_var, .target = op.target_var, .edges = op.edge_var};
+  OutputShape shape{
+      .source = op.source_var, .target = op.target_var, .edges = op.edge_var, .unseen = unseen};
   if (op.weight_property) shape.cost = op.cost_output_name.value_or(op.target_var + "._cost");
 
   // The node tables around the relationship tables: the one every path ends

@@ -7,6 +7,8 @@
 #include <tuple>
 #include <utility>
 
+#include "processor/operator/scan/column_read.h"
+
 namespace ruvo::processor {
 
 // ---- NodeSlots ----
@@ -78,12 +80,25 @@ void NodeSlots::set(uint64_t node, uint64_t entry) {
 
 PathSearch::PathSearch(std::span<const storage::RelTable* const> tables,
                        PathSearchSettings settings, uint64_t node_bound)
-    : tables_(tables), settings_(std::move(settings)), current_(node_bound) {}
+    : tables_(tables), settings_(std::move(settings)), current_(node_bound) {
+  for (size_t t = 0; t < tables_.size(); ++t) {
+    const UnseenRows::RowImages images = edge_images(settings_.unseen, *tables_[t]);
+    if (images.empty()) continue;
+    deleted_.resize(tables_.size());
+    deleted_edge_lists(images, *tables_[t], &deleted_[t][0], &deleted_[t][1]);
+  }
+}
 
 template <typename F>
 void PathSearch::for_each_neighbour(uint64_t node, F&& f) const {
   auto side = [&](bool forward) {
     for (uint32_t t = 0; t < tables_.size(); ++t) {
+      if (t < deleted_.size()) {
+        const storage::AdjacencyMap& map = deleted_[t][forward ? 0 : 1];
+        if (auto it = map.find(node); it != map.end()) {
+          for (const storage::AdjacentEdge& pair : it->second) f(pair.neighbour, pair.edge, t);
+        }
+      }
       const storage::AdjacencyMap& map = forward ? tables_[t]->forward() : tables_[t]->backward();
       auto it = map.find(node);
       if (it == map.end()) continue;

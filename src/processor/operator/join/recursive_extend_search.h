@@ -32,6 +32,7 @@
 // The tables are read through the pointers given; the caller holds their
 // read guards for as long as the search runs.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -131,6 +132,9 @@ class PathSearch {
 
   std::span<const storage::RelTable* const> tables_;
   PathSearchSettings settings_;
+  // Per table, the edges other running transactions deleted, which the
+  // search still walks: by source, then by destination.
+  std::vector<std::array<storage::AdjacencyMap, 2>> deleted_;
   std::vector<PathEntry> entries_;
   NodeSlots current_;
   std::vector<uint64_t> reached_;  // nodes, in first-reached order

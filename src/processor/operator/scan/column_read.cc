@@ -16,6 +16,7 @@
 #include "processor/execution_error.h"
 #include "storage/column/column_chunk.h"
 #include "storage/column/zone_map.h"
+#include "storage/index/index_key.h"
 #include "storage/table/version_chunk.h"
 
 namespace ruvo::processor {
@@ -219,12 +220,101 @@ ArrayResult concat_slices(std::vector<std::shared_ptr<arrow::Array>> slices, Phy
   return TypedArray{std::move(*joined), type};
 }
 
+UnseenRows::RowImages node_images(const UnseenRows* unseen, const storage::NodeTable& table) {
+  if (unseen == nullptr || !unseen->changes_any(table.table_id())) return {};
+  return unseen->images(table.table_id(), table.columns().size(), 0);
+}
+
+UnseenRows::RowImages edge_images(const UnseenRows* unseen, const storage::RelTable& table) {
+  if (unseen == nullptr || !unseen->changes_any(table.table_id())) return {};
+  return unseen->images(table.table_id(), table.columns().size() + 2, 2);
+}
+
+namespace {
+
+std::optional<uint64_t> image_endpoint(const std::optional<Value>& v) {
+  if (!v) return std::nullopt;
+  if (v->kind() == ValueKind::UInt64) return v->as_uint64();
+  if (v->kind() == ValueKind::Int64 && v->as_int64() >= 0) {
+    return static_cast<uint64_t>(v->as_int64());
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void deleted_edge_lists(const UnseenRows::RowImages& images, const storage::RelTable& table,
+                        storage::AdjacencyMap* forward, storage::AdjacencyMap* backward) {
+  for (const auto& [edge, image] : images) {
+    if (!image.deleted || table.is_live(edge) || image.values.size() < 2) continue;
+    const std::optional<uint64_t> src = image_endpoint(image.values[0]);
+    const std::optional<uint64_t> dst = image_endpoint(image.values[1]);
+    if (!src || !dst) continue;
+    if (forward != nullptr) (*forward)[*src].push_back({*dst, edge});
+    if (backward != nullptr) (*backward)[*dst].push_back({*src, edge});
+  }
+}
+
+const Value* edge_image_value(const UnseenRows::RowImages& images, uint64_t edge, size_t property) {
+  if (images.empty()) return nullptr;
+  const auto it = images.find(edge);
+  if (it == images.end() || property + 2 >= it->second.values.size()) return nullptr;
+  const std::optional<Value>& value = it->second.values[property + 2];
+  return value ? &*value : nullptr;
+}
+
+const Value* node_value_as_read(const storage::NodeTable& table, uint64_t row, size_t column,
+                                const UnseenRows::RowImages* images) {
+  if (images != nullptr) {
+    const auto it = images->find(row);
+    if (it != images->end() && column < it->second.values.size() && it->second.values[column]) {
+      return &*it->second.values[column];
+    }
+  }
+  return table.get_value(row, column);
+}
+
+std::vector<uint64_t> key_rows_as_read(const storage::NodeTable& table,
+                                       const UnseenRows::RowImages& images,
+                                       std::span<const uint64_t> rows, const KeyBounds& bounds) {
+  const size_t key = table.primary_key_index();
+  if (key >= table.columns().size()) return {rows.begin(), rows.end()};
+  const std::optional<std::string> low =
+      bounds.lower ? storage::IndexKey::encode(*bounds.lower) : std::nullopt;
+  const std::optional<std::string> high =
+      bounds.upper ? storage::IndexKey::encode(*bounds.upper) : std::nullopt;
+  const auto within = [&](const std::string& k) {
+    if (low && (k < *low || (k == *low && !bounds.lower_inclusive))) return false;
+    return !high || k < *high || (k == *high && bounds.upper_inclusive);
+  };
+  // (key bytes, row) of every row returned, to order them by key.
+  std::vector<std::pair<std::string, uint64_t>> found;
+  for (uint64_t row : rows) {
+    const auto it = images.find(row);
+    if (it != images.end() && it->second.values[key]) continue;
+    const Value* stored = table.get_value(row, key);
+    std::optional<std::string> k = stored ? storage::IndexKey::encode(*stored) : std::nullopt;
+    found.emplace_back(k.value_or(std::string()), row);
+  }
+  for (const auto& [row, image] : images) {
+    if (!image.values[key]) continue;
+    std::optional<std::string> k = storage::IndexKey::encode(*image.values[key]);
+    if (k && within(*k)) found.emplace_back(std::move(*k), row);
+  }
+  std::ranges::stable_sort(found, {}, &std::pair<std::string, uint64_t>::first);
+  std::vector<uint64_t> out;
+  out.reserve(found.size());
+  for (const auto& [k, row] : found) out.push_back(row);
+  return out;
+}
+
 ArrayResult gather_node_column(const storage::NodeTable& table, size_t column,
-                               std::span<const uint64_t> rows) {
+                               std::span<const uint64_t> rows,
+                               const UnseenRows::RowImages* images) {
   std::vector<Value> values;
   values.reserve(rows.size());
   for (uint64_t row : rows) {
-    const Value* v = table.get_value(row, column);
+    const Value* v = node_value_as_read(table, row, column, images);
     values.push_back(v != nullptr ? *v : Value::null());
   }
   return values_to_array(values, scan_physical_type(table.columns()[column].logical_type),
@@ -697,6 +787,61 @@ class RowPrefilter {
   int64_t constant_;
 };
 
+// Fails when a group's rows cannot be read from its chunks: rows held in
+// spill files, or a column chunk short of the group's rows.
+Result<void, ExecutionError> check_readable(const storage::NodeTable& t,
+                                            const storage::NodeGroup& group) {
+  if (group.spilled_row_count() > 0) {
+    return make_unexpected(ExecutionError::other(
+        "Rows of table '" + t.name() + "' are held in spill files and cannot be scanned"));
+  }
+  for (size_t c = 0; c < t.columns().size(); ++c) {
+    if (c < group.column_count() && group.column(c).size() >= group.row_count()) continue;
+    std::string m = "Node group of table '";
+    m += t.name();
+    m += "' starting at row " + std::to_string(group.start_row()) + " lacks values of column '" +
+         t.columns()[c].name + "'";
+    return make_unexpected(ExecutionError::other(m));
+  }
+  return {};
+}
+
+// read_node_table of a table some of whose rows other running transactions
+// changed or deleted in place: every row the statement sees, with each
+// changed value read from its before-image, and each row deleted by them
+// still there. No group is skipped and no comparison is applied: both go by
+// the stored values.
+Result<std::optional<TableArrays>, ExecutionError> read_node_rows_as_were(
+    const ScanContext& ctx, const storage::NodeTable& t, const UnseenRows::RowImages& images,
+    const ColumnChoice& choice) {
+  std::vector<uint64_t> rows;
+  for (const storage::NodeGroup& group : t.node_groups()) {
+    RUVO_TRY(check_readable(t, group));
+    GroupVisibility visibility(ctx, group);
+    for (uint64_t r = 0; r < group.row_count(); ++r) {
+      const uint64_t row = group.start_row() + r;
+      const auto image = images.find(row);
+      if ((image != images.end() && image->second.deleted) || visibility.visible(r)) {
+        rows.push_back(row);
+      }
+    }
+  }
+  const size_t width = t.columns().size();
+  std::vector<bool> chosen = choice ? choice(t.columns()) : std::vector<bool>{};
+  if (chosen.size() != width) chosen.assign(width, true);
+  TableArrays out;
+  out.row_count = t.num_rows();
+  for (size_t c = 0; c < width; ++c) {
+    if (!chosen[c]) continue;
+    out.column_defs.push_back(t.columns()[c]);
+    RUVO_ASSIGN_OR_RETURN(TypedArray column, gather_node_column(t, c, rows, &images));
+    out.columns.push_back(std::move(column));
+  }
+  out.column_defs.push_back(row_id_column());
+  out.columns.push_back(row_id_array(rows));
+  return std::optional<TableArrays>(std::move(out));
+}
+
 }  // namespace
 
 Result<std::optional<TableArrays>, ExecutionError> read_node_table(
@@ -708,6 +853,9 @@ Result<std::optional<TableArrays>, ExecutionError> read_node_table(
   if (!table || (*table)->num_rows() == 0) return std::optional<TableArrays>();
   const storage::NodeTable& t = **table;
   const size_t width = t.columns().size();
+  if (const UnseenRows::RowImages images = node_images(ctx.unseen_rows.get(), t); !images.empty()) {
+    return read_node_rows_as_were(ctx, t, images, choice);
+  }
 
   // First pass: the groups and rows to return.
   const std::optional<RowPrefilter> prefilter = RowPrefilter::of(predicate, width);
@@ -747,20 +895,8 @@ Result<std::optional<TableArrays>, ExecutionError> read_node_table(
       first_row = key_row - group.start_row();
       end_row = first_row + 1;
     }
-    if (group.spilled_row_count() > 0) {
-      std::string m = "Rows of table '";
-      m += table_name;
-      m += "' are held in spill files and cannot be scanned";
-      out.error = ExecutionError::other(m);
-      return;
-    }
-    for (size_t c = 0; c < width; ++c) {
-      if (c < group.column_count() && group.column(c).size() >= group.row_count()) continue;
-      std::string m = "Node group of table '";
-      m += table_name;
-      m += "' starting at row " + std::to_string(group.start_row()) + " lacks values of column '" +
-           t.columns()[c].name + "'";
-      out.error = ExecutionError::other(m);
+    if (auto readable = check_readable(t, group); !readable.ok()) {
+      out.error = readable.error();
       return;
     }
     GroupSelection s{&group, false, {}};
@@ -882,11 +1018,12 @@ Result<std::optional<TableArrays>, ExecutionError> read_rel_table(const ScanCont
   const storage::RelTable& t = **table;
   const UnseenRows* unseen =
       ctx.unseen_rows && ctx.unseen_rows->hides_any(t.table_id()) ? ctx.unseen_rows.get() : nullptr;
+  const UnseenRows::RowImages images = edge_images(ctx.unseen_rows.get(), t);
   std::vector<uint32_t> live;
   for (uint64_t e = 0; e < t.edges().size(); ++e) {
-    if (t.is_live(e) && (unseen == nullptr || !unseen->hides(t.table_id(), e))) {
-      live.push_back(static_cast<uint32_t>(e));
-    }
+    const bool seen = t.is_live(e) ? unseen == nullptr || !unseen->hides(t.table_id(), e)
+                                   : images.contains(e) && images.at(e).deleted;
+    if (seen) live.push_back(static_cast<uint32_t>(e));
   }
   TableArrays out;
   out.column_defs = t.columns();
@@ -899,7 +1036,19 @@ Result<std::optional<TableArrays>, ExecutionError> read_rel_table(const ScanCont
       m += "' lacks values of column '" + t.columns()[c].name + "'";
       return make_unexpected(ExecutionError::other(m));
     }
-    RUVO_ASSIGN_OR_RETURN(TypedArray column, rows_to_array(t.properties()[c], live, type));
+    if (images.empty()) {
+      RUVO_ASSIGN_OR_RETURN(TypedArray column, rows_to_array(t.properties()[c], live, type));
+      out.columns.push_back(std::move(column));
+      continue;
+    }
+    std::vector<Value> values;
+    values.reserve(live.size());
+    for (uint32_t e : live) {
+      const Value* image = edge_image_value(images, e, c);
+      values.push_back(image != nullptr ? *image : t.properties()[c][e]);
+    }
+    RUVO_ASSIGN_OR_RETURN(TypedArray column,
+                          values_to_array(values, type, static_cast<int64_t>(values.size())));
     out.columns.push_back(std::move(column));
   }
   return std::optional<TableArrays>(std::move(out));

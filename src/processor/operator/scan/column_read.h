@@ -16,7 +16,10 @@
 //     when its inserting transaction is the statement's own or is committed
 //     at a version <= R in the snapshot;
 //   - every other row is seen.
-// Without a read version only the first rule applies.
+// Without a read version only the first rule applies. A row another running
+// transaction the statement does not count as committed changed or deleted
+// in place is read from its before-image instead (see UnseenRows): with
+// the values it had, and there although deleted.
 //
 // Every value comes back as stored, of the column's declared type (see
 // scan_physical_type); a value that type cannot hold is an error, never a
@@ -40,6 +43,7 @@
 #include "processor/operator/scan/scan_context.h"
 #include "storage/table/node_group.h"
 #include "storage/table/node_table.h"
+#include "storage/table/rel_table.h"
 #include "storage/table/table_column.h"
 
 namespace ruvo::processor {
@@ -140,10 +144,47 @@ ArrayResult rows_to_array(std::span<const Value> values, std::span<const uint32_
 // Concatenates slices of one column; a failure is an error.
 ArrayResult concat_slices(std::vector<std::shared_ptr<arrow::Array>> slices, PhysicalType type);
 
+// The before-images of the node table's rows that other running
+// transactions changed or deleted in place (see UnseenRows); empty when the
+// statement reads every row as stored.
+UnseenRows::RowImages node_images(const UnseenRows* unseen, const storage::NodeTable& table);
+// The same of a relationship table's edges (fields: source, destination,
+// then the properties).
+UnseenRows::RowImages edge_images(const UnseenRows* unseen, const storage::RelTable& table);
+// Adjacency lists of the edges the images hold as deleted that the table no
+// longer holds: by source into `forward`, by destination into `backward`
+// (either may be null).
+void deleted_edge_lists(const UnseenRows::RowImages& images, const storage::RelTable& table,
+                        storage::AdjacencyMap* forward, storage::AdjacencyMap* backward);
+// The before-image of an edge's property, or nullptr when it has none.
+const Value* edge_image_value(const UnseenRows::RowImages& images, uint64_t edge, size_t property);
+
+// The value of a cell as the statement reads it: from the row's before-image
+// when it has one for the column, else as stored (nullptr as get_value).
+const Value* node_value_as_read(const storage::NodeTable& table, uint64_t row, size_t column,
+                                const UnseenRows::RowImages* images);
+
+// Bounds on a primary key; a missing bound is no bound.
+struct KeyBounds {
+  const std::optional<Value>& lower;
+  bool lower_inclusive;
+  const std::optional<Value>& upper;
+  bool upper_inclusive;
+};
+// The rows an index gave for the bounds by the stored keys (`rows`, the ones
+// the statement sees), corrected by the before-images: a row whose key has
+// one is kept only when that key lies within the bounds, and so is a row
+// deleted in place. Ascending by the key read.
+std::vector<uint64_t> key_rows_as_read(const storage::NodeTable& table,
+                                       const UnseenRows::RowImages& images,
+                                       std::span<const uint64_t> rows, const KeyBounds& bounds);
+
 // One column of a node table at the given rows, read row by row (Null where
-// a row holds no value), of the column's declared type.
+// a row holds no value), of the column's declared type; with images, as
+// node_value_as_read reads them.
 ArrayResult gather_node_column(const storage::NodeTable& table, size_t column,
-                               std::span<const uint64_t> rows);
+                               std::span<const uint64_t> rows,
+                               const UnseenRows::RowImages* images = nullptr);
 
 // The row numbers as the Int64 column `_id`.
 TypedArray row_id_array(std::span<const uint64_t> rows);

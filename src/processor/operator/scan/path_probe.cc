@@ -5,9 +5,9 @@
 #include <string>
 #include <utility>
 
+#include "processor/execution_error.h"
 #include "processor/operator/scan/column_read.h"
 #include "processor/plan_executor.h"
-#include "processor/execution_error.h"
 
 namespace ruvo::processor {
 
@@ -30,6 +30,7 @@ struct NewColumn {
 
 // The requested properties of one table for every row of the chunk.
 Result<void, ExecutionError> probe_table(const storage::StorageManager& storage,
+                                         const UnseenRows* unseen,
                                          const planner::PathPropertyEntry& request,
                                          const DataChunk& chunk,
                                          const std::vector<std::optional<int64_t>>& nodes,
@@ -42,13 +43,15 @@ Result<void, ExecutionError> probe_table(const storage::StorageManager& storage,
   // Column names to positions; of two columns of one name the later wins.
   std::map<std::string_view, size_t> positions;
   for (size_t c = 0; c < t.columns().size(); ++c) positions[t.columns()[c].name] = c;
+  const UnseenRows::RowImages images = node_images(unseen, t);
   for (const std::string& property : properties) {
     auto found = positions.find(property);
     if (found == positions.end()) continue;
     std::vector<Value> values;
     values.reserve(chunk.num_rows());
     for (const std::optional<int64_t>& node : nodes) {
-      const Value* v = node && *node >= 0 ? t.get_value(static_cast<uint64_t>(*node), found->second)
+      const Value* v = node && *node >= 0 ? node_value_as_read(t, static_cast<uint64_t>(*node),
+                                                               found->second, &images)
                                           : nullptr;
       values.push_back(v != nullptr ? *v : Value::null());
     }
@@ -63,7 +66,7 @@ Result<void, ExecutionError> probe_table(const storage::StorageManager& storage,
 
 Result<DataChunk, ExecutionError> probe_chunk(const planner::LogicalPathPropertyProbe& probe,
                                               const storage::StorageManager& storage,
-                                              DataChunk chunk) {
+                                              const UnseenRows* unseen, DataChunk chunk) {
   const size_t column = static_cast<size_t>(probe.node_ids_col_idx);
   if (chunk.num_rows() == 0 || column >= chunk.num_columns()) return chunk;
   std::vector<std::optional<int64_t>> nodes;
@@ -71,7 +74,7 @@ Result<DataChunk, ExecutionError> probe_chunk(const planner::LogicalPathProperty
   for (uint64_t r = 0; r < chunk.num_rows(); ++r) nodes.push_back(last_node(chunk, column, r));
   std::vector<NewColumn> added;
   for (const planner::PathPropertyEntry& request : probe.properties) {
-    RUVO_TRY(probe_table(storage, request, chunk, nodes, added));
+    RUVO_TRY(probe_table(storage, unseen, request, chunk, nodes, added));
   }
   std::vector<std::shared_ptr<arrow::Array>> columns = chunk.columns();
   std::vector<PhysicalType> types = chunk.column_types();
@@ -83,8 +86,8 @@ Result<DataChunk, ExecutionError> probe_chunk(const planner::LogicalPathProperty
     types.push_back(c.values.physical_type);
     names.push_back(std::move(c.name));
   }
-  DataChunk out =
-      DataChunk(std::move(columns), std::move(types), chunk.num_rows()).with_field_names(std::move(names));
+  DataChunk out = DataChunk(std::move(columns), std::move(types), chunk.num_rows())
+                      .with_field_names(std::move(names));
   out.set_aux(chunk.aux());
   return out;
 }
@@ -103,7 +106,9 @@ Result<std::vector<DataChunk>, ExecutionError> path_property_probe(
   std::vector<DataChunk> out;
   out.reserve(input.size());
   for (DataChunk& chunk : input) {
-    RUVO_ASSIGN_OR_RETURN(DataChunk probed, probe_chunk(probe, *context.storage, std::move(chunk)));
+    RUVO_ASSIGN_OR_RETURN(
+        DataChunk probed,
+        probe_chunk(probe, *context.storage, context.unseen_rows.get(), std::move(chunk)));
     out.push_back(std::move(probed));
   }
   return out;

@@ -48,10 +48,16 @@ ChunkListResult range_scan(const planner::LogicalArtIndexRangeScan& scan, const 
   if (t.art_index() == nullptr) {
     return make_unexpected(failure("Table '" + scan.table_name + "' does not have an ART index"));
   }
-  const std::vector<uint64_t> rows =
+  std::vector<uint64_t> rows =
       node_rows_seen(ctx, t,
                      t.art_range_scan(scan.lower_bound, scan.lower_inclusive, scan.upper_bound,
                                       scan.upper_inclusive, std::numeric_limits<uint64_t>::max()));
+  const UnseenRows::RowImages images = node_images(ctx.unseen_rows.get(), t);
+  if (!images.empty()) {
+    rows = key_rows_as_read(
+        t, images, rows,
+        {scan.lower_bound, scan.lower_inclusive, scan.upper_bound, scan.upper_inclusive});
+  }
   if (rows.empty()) return ChunkList{empty_chunk()};
   const std::string& prefix = scan.alias ? *scan.alias : scan.table_name;
   std::vector<std::string> names = qualified(t.columns(), prefix);
@@ -62,7 +68,7 @@ ChunkListResult range_scan(const planner::LogicalArtIndexRangeScan& scan, const 
                                          std::min(kRangeChunkRows, rows.size() - first));
     std::vector<TypedArray> columns;
     for (size_t c = 0; c < t.columns().size(); ++c) {
-      RUVO_ASSIGN_OR_RETURN(TypedArray column, gather_node_column(t, c, part));
+      RUVO_ASSIGN_OR_RETURN(TypedArray column, gather_node_column(t, c, part, &images));
       columns.push_back(std::move(column));
     }
     columns.push_back(row_id_array(part));
@@ -79,13 +85,18 @@ ChunkListResult index_lookup(const planner::LogicalIndexLookup& lookup, const Sc
         failure("Node table '" + lookup.table_name + "' not found for IndexLookup"));
   }
   const storage::NodeTable& t = **table;
-  const std::vector<uint64_t> rows =
+  std::vector<uint64_t> rows =
       node_rows_seen(ctx, t, t.art_range_scan(lookup.key_value, true, lookup.key_value, true, 1));
+  const UnseenRows::RowImages images = node_images(ctx.unseen_rows.get(), t);
+  if (!images.empty()) {
+    rows = key_rows_as_read(t, images, rows, {lookup.key_value, true, lookup.key_value, true});
+  }
   if (rows.empty()) return ChunkList{empty_chunk()};
   std::vector<TypedArray> columns;
   std::vector<std::string> names;
   for (size_t c = 0; c < t.columns().size(); ++c) {
-    RUVO_ASSIGN_OR_RETURN(TypedArray column, gather_node_column(t, c, std::span(rows.data(), 1)));
+    RUVO_ASSIGN_OR_RETURN(TypedArray column,
+                          gather_node_column(t, c, std::span(rows.data(), 1), &images));
     columns.push_back(std::move(column));
     names.push_back(t.columns()[c].name);
   }
