@@ -241,9 +241,14 @@ EngineResult<planner::Plan> Connection::plan_and_optimize(const binder::BoundSta
   // The tables the statement was bound against; the lock is released
   // before planning.
   const planner::PlanTables tables = planner::PlanTables::of(*db_->catalog()->lock());
-  auto plan = planner::plan_statement(statement, tables);
-  if (!plan.ok()) return engine_error("Plan error: " + plan.error().to_string());
-  return db_->services().optimize(std::move(*plan), *db_);
+  try {
+    auto plan = planner::plan_statement(statement, tables);
+    if (!plan.ok()) return engine_error("Plan error: " + plan.error().to_string());
+    return db_->services().optimize(std::move(*plan), *db_);
+  } catch (const std::bad_alloc&) {
+    // A plan holds its statement's literals, and each rewrite copies it.
+    return engine_error(std::string(kOutOfMemoryText));
+  }
 }
 
 EngineResult<QueryResult> Connection::run_statement(const binder::BoundStatement& statement,

@@ -41,8 +41,7 @@ concept ChildPart = std::is_same_v<T, Expression> || std::is_same_v<T, Box<Expre
 // fields are const when the record is.
 template <typename R, typename Visit>
 void for_each_field(R& record, Visit&& visit) {
-  std::apply([&](auto... field) { (visit(record.*field), ...); },
-             std::remove_const_t<R>::parts());
+  std::apply([&](auto... field) { (visit(record.*field), ...); }, std::remove_const_t<R>::parts());
 }
 
 // Whether a part of type T can hold a child expression.
@@ -176,8 +175,17 @@ bool same_own_parts(const Expression& a, const Expression& b) {
 
 Expression::Expression() : node_(expr::Star{}) {}
 
-Expression::Expression(const Expression& o) : node_(shell_of(o.node_)) {
-  if (!may_have_children(o)) return;
+Expression::Expression(const Expression& o) : node_(expr::Star{}) {
+  // The copy is built apart and taken over whole, so that an allocation
+  // failing halfway leaves this expression and the copy so far intact for
+  // their destructors.
+  Expression built;
+  built.node_ = shell_of(o.node_);
+  if (may_have_children(o)) built.copy_children_of(o);
+  std::swap(node_, built.node_);
+}
+
+void Expression::copy_children_of(const Expression& o) {
   std::vector<std::pair<const Expression*, Expression*>> stack;
   std::vector<const Expression*> sources;
   auto pair_children = [&](const Expression& src, Expression& dst) {

@@ -43,6 +43,23 @@ struct Literal {
 
   Value value;
 
+  Literal() = default;
+  explicit Literal(Value v) : value(std::move(v)) {}
+  // A copy builds its value in place: the variant's own copy, when the text
+  // fails to allocate, unwinds into destroying an alternative it never made.
+  Literal(const Literal& o)
+      : value(std::visit(
+            [](const auto& x) { return Value(std::in_place_type<std::decay_t<decltype(x)>>, x); },
+            o.value)) {}
+  Literal(Literal&&) noexcept = default;
+  Literal& operator=(const Literal& o) {
+    Literal copy(o);
+    value = std::move(copy.value);
+    return *this;
+  }
+  Literal& operator=(Literal&&) noexcept = default;
+  ~Literal() = default;
+
   static Literal null() { return Literal{}; }
   static Literal boolean(bool b) { return Literal{Value(std::in_place_index<1>, b)}; }
   static Literal integer(int64_t i) { return Literal{Value(std::in_place_index<2>, i)}; }
@@ -106,13 +123,16 @@ inline constexpr auto kBinaryOperators = make_enum_table<BinaryOperator>({
     {BinaryOperator::Like, "Like"},
 });
 constexpr const auto& enum_table(BinaryOperator) { return kBinaryOperators; }
-inline constexpr auto kUnaryOperators = make_enum_table<UnaryOperator>(
-    {{UnaryOperator::Not, "Not"}, {UnaryOperator::Negate, "Negate"},
-     {UnaryOperator::IsNull, "IsNull"}, {UnaryOperator::IsNotNull, "IsNotNull"}});
+inline constexpr auto kUnaryOperators =
+    make_enum_table<UnaryOperator>({{UnaryOperator::Not, "Not"},
+                                    {UnaryOperator::Negate, "Negate"},
+                                    {UnaryOperator::IsNull, "IsNull"},
+                                    {UnaryOperator::IsNotNull, "IsNotNull"}});
 constexpr const auto& enum_table(UnaryOperator) { return kUnaryOperators; }
-inline constexpr auto kQuantifiers = make_enum_table<Quantifier>(
-    {{Quantifier::Any, "Any"}, {Quantifier::All, "All"}, {Quantifier::None, "None"},
-     {Quantifier::Single, "Single"}});
+inline constexpr auto kQuantifiers = make_enum_table<Quantifier>({{Quantifier::Any, "Any"},
+                                                                  {Quantifier::All, "All"},
+                                                                  {Quantifier::None, "None"},
+                                                                  {Quantifier::Single, "Single"}});
 constexpr const auto& enum_table(Quantifier) { return kQuantifiers; }
 
 inline std::string_view binary_operator_name(BinaryOperator op) {
@@ -297,6 +317,9 @@ class Expression {
   }
 
  private:
+  // Fills the children of this shell of o with copies of o's children.
+  void copy_children_of(const Expression& o);
+
   Node node_;
 };
 
