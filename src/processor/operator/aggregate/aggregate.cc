@@ -1047,8 +1047,38 @@ void widen_extremes(const std::vector<PreparedCall>& calls, size_t num_keys, Res
   }
 }
 
-ChunksResult aggregate(const planner::LogicalAggregate& agg, std::vector<DataChunk> input,
+// The group keys with each node or relationship variable spread over its
+// "{var}.{column}" fields replaced by those fields: the group is the same
+// (its "{var}._id" field is among them), and the variable's properties pass
+// the grouping under their own names, so that later clauses read them and
+// the whole variable. Without such fields (no rows came) a key stays as it
+// is.
+std::vector<Expression> spread_group_keys(const std::vector<Expression>& keys,
+                                          const std::vector<DataChunk>& input) {
+  const auto named = std::find_if(input.begin(), input.end(),
+                                  [](const DataChunk& c) { return !c.field_names().empty(); });
+  if (named == input.end()) return keys;
+  const std::vector<std::string>& fields = named->field_names();
+  std::vector<Expression> out;
+  for (const Expression& key : keys) {
+    const auto* v = key.get_if<pe::Variable>();
+    const std::string prefix = v != nullptr ? v->name + "." : std::string();
+    if (v == nullptr || std::find(fields.begin(), fields.end(), v->name) != fields.end() ||
+        std::find(fields.begin(), fields.end(), prefix + "_id") == fields.end()) {
+      out.push_back(key);
+      continue;
+    }
+    for (const std::string& field : fields) {
+      if (field.starts_with(prefix)) out.emplace_back(pe::Variable{field});
+    }
+  }
+  return out;
+}
+
+ChunksResult aggregate(const planner::LogicalAggregate& written, std::vector<DataChunk> input,
                        const AggregateRun& run) {
+  const planner::LogicalAggregate agg{.group_by = spread_group_keys(written.group_by, input),
+                                      .aggregates = written.aggregates};
   RUVO_ASSIGN_OR_RETURN(Prepared p, prepare(agg, input, run));
   input.clear();
   const std::vector<AggregatePath> paths = eligible_paths(p);
