@@ -40,17 +40,6 @@ const parser::Expression* key_before_projection(const parser::Expression& key,
   return nullptr;
 }
 
-// Whether the projection's output names the key's column: an alias, or a
-// variable or property the projection hands on. A computed key has no
-// column of its own name after the projection (an unnamed item's column has
-// an empty name).
-bool read_after_projection(const parser::Expression& key,
-                           const std::vector<BoundExpression>& items) {
-  const bool named =
-      key.get_if<expr::Variable>() != nullptr || key.get_if<expr::PropertyAccess>() != nullptr;
-  return named && projection_contains_expression(items, key);
-}
-
 // The sort keys read before the projection (see key_before_projection).
 LogicalOrderBy order_before_projection(const std::vector<BoundSortKey>& keys,
                                        const std::vector<BoundExpression>& items) {
@@ -129,6 +118,13 @@ bool projection_contains_expression(const std::vector<BoundExpression>& items,
     return any_equal(*access->object);
   }
   return any_equal(e);
+}
+
+bool read_after_projection(const parser::Expression& key,
+                           const std::vector<BoundExpression>& items) {
+  const bool named =
+      key.get_if<expr::Variable>() != nullptr || key.get_if<expr::PropertyAccess>() != nullptr;
+  return named && projection_contains_expression(items, key);
 }
 
 void plan_projection(Plan& plan, std::optional<LogicalProjection> projection,

@@ -26,8 +26,6 @@ KNOWN = {
     ("optional_match", "no_row_to_return", "error"): "an OPTIONAL MATCH variable read when no row comes",
     ("optional_match", "return_node"): "whole node after OPTIONAL MATCH",
     ("varlen", "return_node"): "whole node reached by a variable-length hop",
-    "write_merge_node_computed": "MERGE ... ON MATCH SET reading a property of the merged node",
-    "write_merge_parallel": "MERGE ... ON MATCH SET over parallel edges (one edge set)",
     "write_return_create": "RETURN after CREATE of a node",
     "write_return_merge": "RETURN after MERGE of a node",
     "write_return_node": "RETURN of a whole node after SET",

@@ -201,9 +201,9 @@ WRITE_CASES = [
      "DELETE FROM LIVES_IN WHERE src IN (20, 40); DELETE FROM Person WHERE id IN (20, 40)"),
     (None, "UNWIND range(1, 3) AS i CREATE (:Person {id: i, age: i % 2})",
      "INSERT INTO Person(id, age) VALUES (1, 1), (2, 0), (3, 1)"),
-    ("write_merge_node_computed", "MERGE (c:City {id: 100}) ON MATCH SET c.pop = c.pop + 1",
+    (None, "MERGE (c:City {id: 100}) ON MATCH SET c.pop = c.pop + 1",
      "UPDATE City SET pop = pop + 1 WHERE id = 100"),
-    ("write_merge_parallel", "MATCH (a:Person {id: 10}), (b:Person {id: 20}) MERGE (a)-[e:KNOWS]->(b) "
+    (None, "MATCH (a:Person {id: 10}), (b:Person {id: 20}) MERGE (a)-[e:KNOWS]->(b) "
      "ON MATCH SET e.w = 9.5", "UPDATE KNOWS SET w = 9.5 WHERE src = 10 AND dst = 20"),
     (None, "MATCH (p:Person) WHERE p.age > 30 SET p.age = p.age + 1 RETURN p.id, p.age",
      "UPDATE Person SET age = age + 1 WHERE age > 30", "SELECT id, age FROM Person WHERE age > 31",

@@ -1059,18 +1059,34 @@ std::vector<Expression> spread_group_keys(const std::vector<Expression>& keys,
                                   [](const DataChunk& c) { return !c.field_names().empty(); });
   if (named == input.end()) return keys;
   const std::vector<std::string>& fields = named->field_names();
+  const auto has = [&](const std::string& name) {
+    return std::find(fields.begin(), fields.end(), name) != fields.end();
+  };
+  const auto spread = [&](const Expression& key) {
+    const auto* v = key.get_if<pe::Variable>();
+    return v != nullptr && !has(v->name) && has(v->name + "._id");
+  };
+  std::vector<std::string> spread_names;
+  for (const Expression& key : keys) {
+    if (spread(key)) spread_names.push_back(key.get_if<pe::Variable>()->name + ".");
+  }
+  if (spread_names.empty()) return keys;
   std::vector<Expression> out;
   for (const Expression& key : keys) {
-    const auto* v = key.get_if<pe::Variable>();
-    const std::string prefix = v != nullptr ? v->name + "." : std::string();
-    if (v == nullptr || std::find(fields.begin(), fields.end(), v->name) != fields.end() ||
-        std::find(fields.begin(), fields.end(), prefix + "_id") == fields.end()) {
-      out.push_back(key);
+    if (spread(key)) {
+      const std::string prefix = key.get_if<pe::Variable>()->name + ".";
+      for (const std::string& field : fields) {
+        if (field.starts_with(prefix)) out.emplace_back(pe::Variable{field});
+      }
       continue;
     }
-    for (const std::string& field : fields) {
-      if (field.starts_with(prefix)) out.emplace_back(pe::Variable{field});
+    // A property of a spread variable is one of its fields already.
+    const std::string name = planner::group_key_name(key);
+    if (has(name) && std::any_of(spread_names.begin(), spread_names.end(),
+                                 [&](const std::string& p) { return name.starts_with(p); })) {
+      continue;
     }
+    out.push_back(key);
   }
   return out;
 }
