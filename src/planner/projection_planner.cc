@@ -122,9 +122,15 @@ bool projection_contains_expression(const std::vector<BoundExpression>& items,
 
 bool read_after_projection(const parser::Expression& key,
                            const std::vector<BoundExpression>& items) {
-  const bool named =
-      key.get_if<expr::Variable>() != nullptr || key.get_if<expr::PropertyAccess>() != nullptr;
-  return named && projection_contains_expression(items, key);
+  if (key.get_if<expr::Variable>() == nullptr && key.get_if<expr::PropertyAccess>() == nullptr) {
+    return false;
+  }
+  // An item named by an empty alias hands on no name to read.
+  std::vector<BoundExpression> named;
+  for (const BoundExpression& item : items) {
+    if (!item.alias || !item.alias->empty()) named.push_back(item);
+  }
+  return projection_contains_expression(named, key);
 }
 
 void plan_projection(Plan& plan, std::optional<LogicalProjection> projection,
