@@ -26,12 +26,28 @@ StatementWrites::StatementWrites(Connection& connection, transaction::Transactio
   }
 }
 
-EngineResult<Value> StatementWrites::evaluate(const parser::Expression& expression) {
+namespace {
+
+processor::EvalContext write_evaluation(Database& db, Connection& connection) {
   processor::EvalContext eval;
-  eval.function_registry = db_.functions();
-  eval.sequence_callback = connection_.sequence_callback();
+  eval.function_registry = db.functions();
+  eval.sequence_callback = connection.sequence_callback();
   eval.row_routines = processor::executor_row_routines();
-  auto value = processor::evaluate_write_constant(eval, expression);
+  return eval;
+}
+
+}  // namespace
+
+EngineResult<Value> StatementWrites::evaluate(const parser::Expression& expression) {
+  auto value = processor::evaluate_write_constant(write_evaluation(db_, connection_), expression);
+  if (!value.ok()) return engine_error(value.error().to_string());
+  return std::move(*value);
+}
+
+EngineResult<Value> StatementWrites::evaluate(const parser::Expression& expression,
+                                              const DataChunk& row) {
+  const processor::EvalContext eval = write_evaluation(db_, connection_);
+  auto value = processor::evaluate_write_value(&eval, expression, row, 0);
   if (!value.ok()) return engine_error(value.error().to_string());
   return std::move(*value);
 }

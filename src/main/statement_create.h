@@ -79,6 +79,8 @@ class StatementWrites {
   EngineResult<std::vector<Value>> edge_values(const std::vector<storage::TableColumn>& columns,
                                                const parser::PropertyList& properties);
   EngineResult<Value> evaluate(const parser::Expression& expression);
+  // The same over the first row of `row` (the columns an assignment reads).
+  EngineResult<Value> evaluate(const parser::Expression& expression, const DataChunk& row);
   // Fills every SERIAL column still Null from its sequence.
   EngineResult<void> fill_serials(const storage::NodeTable& table, std::vector<Value>& values);
   // Inserts a node row, maps the element's variable to it and counts it;

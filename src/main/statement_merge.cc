@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "main/database.h"
+#include "processor/chunk_helpers.h"
 
 namespace ruvo::main {
 namespace {
@@ -44,9 +45,22 @@ EngineResult<void> match_node(MergeRun& run, storage::NodeTable& table,
                               const binder::CreateNodeSpec& node, uint64_t row) {
   run.w.bind(node.variable, row, node.table_id);
   if (node.table_id != run.merge.table_id) return {};
+  // Every assignment reads the node as it was matched, under
+  // "{variable}.{column}".
+  processor::Row cells;
+  std::vector<std::string> names;
+  for (size_t c = 0; c < table.columns().size(); ++c) {
+    const Value* cell = table.get_value(row, c);
+    cells.push_back(cell != nullptr ? *cell : Value());
+    names.push_back(node.variable.value_or(std::string()) + "." + table.columns()[c].name);
+  }
+  auto built = processor::rows_to_chunk(std::span<const processor::Row>(&cells, 1));
+  if (!built.ok()) return engine_error(built.error().to_string());
+  const DataChunk matched =
+      DataChunk(std::move(built->columns), std::move(built->types), 1).with_field_names(names);
   for (const binder::BoundSetItem& item : run.merge.on_match) {
     if (!assigns(item, node)) continue;
-    RUVO_ASSIGN_OR_RETURN(Value value, run.w.evaluate(item.value));
+    RUVO_ASSIGN_OR_RETURN(Value value, run.w.evaluate(item.value, matched));
     auto updated = run.w.writes().update_node(table, row, item.column_idx, std::move(value));
     if (!updated.ok()) return engine_error("MERGE ON MATCH SET: " + updated.error());
   }

@@ -62,7 +62,7 @@ Plan top_k_optimization(const Plan& plan) {
       const auto* limit = j + 2 < n ? plan[j + 2].get_if<planner::LogicalLimit>() : nullptr;
       if (projection != nullptr && limit != nullptr &&
           std::all_of(order->sort_keys.begin(), order->sort_keys.end(), [&](const auto& key) {
-            return planner::projection_contains_expression(projection->expressions, key.first);
+            return planner::read_after_projection(key.first, projection->expressions);
           })) {
         out.push_back(plan[j + 1]);
         out.push_back(top_k_of(*order, *limit));

@@ -1,5 +1,6 @@
 #include "planner/projection_planner.h"
 
+#include <algorithm>
 #include <limits>
 #include <string>
 #include <utility>
@@ -25,6 +26,28 @@ LogicalOrderBy order_by_of(const std::vector<BoundSortKey>& keys) {
 
 bool has_alias(const BoundExpression& item, const std::string& alias) {
   return item.alias && *item.alias == alias;
+}
+
+// A sort key as the rows before the projection read it: a bare alias of an
+// item stands for the item's expression (null: the key as written).
+const parser::Expression* key_before_projection(const parser::Expression& key,
+                                                const std::vector<BoundExpression>& items) {
+  if (const auto* v = key.get_if<expr::Variable>()) {
+    for (const BoundExpression& item : items) {
+      if (has_alias(item, v->name)) return &item.expression;
+    }
+  }
+  return nullptr;
+}
+
+// The sort keys read before the projection (see key_before_projection).
+LogicalOrderBy order_before_projection(const std::vector<BoundSortKey>& keys,
+                                       const std::vector<BoundExpression>& items) {
+  LogicalOrderBy order = order_by_of(keys);
+  for (auto& [key, ascending] : order.sort_keys) {
+    if (const parser::Expression* item = key_before_projection(key, items)) key = *item;
+  }
+  return order;
 }
 
 std::vector<LogicalSet> set_records(const std::vector<binder::BoundSetItem>& items) {
@@ -97,6 +120,19 @@ bool projection_contains_expression(const std::vector<BoundExpression>& items,
   return any_equal(e);
 }
 
+bool read_after_projection(const parser::Expression& key,
+                           const std::vector<BoundExpression>& items) {
+  if (key.get_if<expr::Variable>() == nullptr && key.get_if<expr::PropertyAccess>() == nullptr) {
+    return false;
+  }
+  // An item named by an empty alias hands on no name to read.
+  std::vector<BoundExpression> named;
+  for (const BoundExpression& item : items) {
+    if (!item.alias || !item.alias->empty()) named.push_back(item);
+  }
+  return projection_contains_expression(named, key);
+}
+
 void plan_projection(Plan& plan, std::optional<LogicalProjection> projection,
                      std::optional<std::vector<BoundSortKey>> order_by, bool distinct,
                      std::optional<uint64_t> limit, std::optional<uint64_t> skip, bool aggregates) {
@@ -111,6 +147,26 @@ void plan_projection(Plan& plan, std::optional<LogicalProjection> projection,
       items.push_back(grouped_item(item));
     }
     plan.push_back(std::move(keys));
+    const bool reads_computed_item =
+        order_by && std::ranges::any_of(*order_by, [&](const BoundSortKey& key) {
+          const parser::Expression& e = key.expression.expression;
+          return projection_contains_expression(projection->expressions, e) &&
+                 !read_after_projection(e, projection->expressions);
+        });
+    if (reads_computed_item) {
+      // Sorted on the key columns: a key that is an item reads the item's
+      // key column, named as the grouping names it.
+      LogicalOrderBy order = order_before_projection(*order_by, projection->expressions);
+      for (auto& [key, ascending] : order.sort_keys) {
+        if (projection_contains_expression(projection->expressions, key) &&
+            key.get_if<expr::Variable>() == nullptr &&
+            key.get_if<expr::PropertyAccess>() == nullptr) {
+          key = expr::Variable{group_key_name(key)};
+        }
+      }
+      plan.push_back(std::move(order));
+      order_done = true;
+    }
     plan.push_back(projection_of(std::move(items)));
   } else if (projection) {
     // With aggregates the rows are distinct already: one per group, and
@@ -118,8 +174,11 @@ void plan_projection(Plan& plan, std::optional<LogicalProjection> projection,
     if (order_by) {
       // A sort key the projection drops must be sorted on before it.
       for (const BoundSortKey& key : *order_by) {
-        if (!projection_contains_expression(projection->expressions, key.expression.expression)) {
-          plan.push_back(order_by_of(*order_by));
+        if (!aggregates ? !read_after_projection(key.expression.expression, projection->expressions)
+                        : !projection_contains_expression(projection->expressions,
+                                                          key.expression.expression)) {
+          plan.push_back(aggregates ? order_by_of(*order_by)
+                                    : order_before_projection(*order_by, projection->expressions));
           order_done = true;
           break;
         }

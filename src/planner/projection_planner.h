@@ -57,4 +57,11 @@ void attach_fts_query(LogicalOperator& op, const LogicalFtsScan& query);
 bool projection_contains_expression(const std::vector<binder::BoundExpression>& items,
                                     const parser::Expression& e);
 
+// Whether the projection's output names the key's column: an alias, or a
+// variable or property the projection hands on. A computed key has no
+// column of its own name after the projection (an unnamed item's column has
+// an empty name), so it is read before the projection.
+bool read_after_projection(const parser::Expression& key,
+                           const std::vector<binder::BoundExpression>& items);
+
 }  // namespace ruvo::planner

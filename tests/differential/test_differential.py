@@ -89,8 +89,14 @@ CASES = [
      "SELECT id, age + 1 FROM Person", ["int", "int"], False, ()),
     (("with_vars", "with_const"), "MATCH (p:Person) WITH p, 5 AS k RETURN p.id, k",
      "SELECT id, 5 FROM Person", ["int", "int"], False, ()),
-    ("with_aggregate", "MATCH (a:Person)-[:KNOWS]->(b:Person) WITH a, count(b) AS n RETURN a.id, n",
+    (None, "MATCH (a:Person)-[:KNOWS]->(b:Person) WITH a, count(b) AS n RETURN a.id, n",
      f"SELECT a.id, count(b.id) FROM Person AS a, {HOP} GROUP BY a.id", ["int", "int"], False, ()),
+    (None, "MATCH (a:Person)-[e:LIVES_IN]->(c) WITH c, a, count(DISTINCT c.pop) AS n "
+     "RETURN a.born, a.name, c.name, n",
+     "SELECT a.born, a.name, c.name, 1 FROM Person AS a, LIVES_IN AS e, City AS c "
+     "WHERE e.src = a.id AND e.dst = c.id AND c.pop IS NOT NULL UNION ALL "
+     "SELECT a.born, a.name, c.name, 0 FROM Person AS a, LIVES_IN AS e, City AS c "
+     "WHERE e.src = a.id AND e.dst = c.id AND c.pop IS NULL", ["date", "str", "str", "int"], False, ()),
     ("exists", "MATCH (a:Person) WHERE EXISTS { MATCH (a)-[:LIVES_IN]->(:City) } RETURN a.id",
      "SELECT id FROM Person WHERE id IN (SELECT src FROM LIVES_IN)", ["int"], False, ()),
     (("group_by", "return_node"), "MATCH (a:Person)-[:LIVES_IN]->(c:City) RETURN c, count(*)",
@@ -106,9 +112,16 @@ CASES = [
     (("with_alias", "no_row_to_return", "error"),
      "MATCH (a:Person) WHERE a.id = 0 WITH a.name AS x RETURN x + 'a'",
      "SELECT name || 'a' FROM Person WHERE id = 0", ["str"], False, ()),
-    ("order_by_expression", "MATCH (p:Person) RETURN p.active, p.age + 1 ORDER BY p.active DESC, p.age + 1",
+    (None, "MATCH (p:Person) RETURN p.active, p.age + 1 ORDER BY p.active DESC, p.age + 1",
      "SELECT active, age + 1 FROM Person ORDER BY active IS NULL DESC, active DESC, age IS NULL, age + 1",
      ["bool", "int"], True, ()),
+    (None, "MATCH (a:Person)-[:KNOWS]->(b:Person) RETURN DISTINCT b.score * 2.5, b.age "
+     "ORDER BY b.score * 2.5 DESC, b.age",
+     f"SELECT DISTINCT b.score * 2.5, b.age FROM Person AS a, {HOP} "
+     "ORDER BY b.score * 2.5 IS NULL DESC, 1 DESC, b.age IS NULL, 2", ["float", "int"], True, ()),
+    (None, "MATCH (a:Person {id: 7})-[e:KNOWS]->(b:Person) WHERE b.age <> 4 "
+     "RETURN b.name AS c0 ORDER BY c0 DESC LIMIT 1",
+     "SELECT 1 WHERE 0", ["str"], True, ()),
     (("unwind", "order_by", "computed"),
      "MATCH (a:Person)<-[:KNOWS]-(b:Person) UNWIND b.nums AS u RETURN a.score + a.age AS c0 ORDER BY c0 DESC",
      "SELECT a.score + a.age FROM Person AS a, KNOWS AS e, Person AS b, json_each(b.nums) AS j "
@@ -188,9 +201,9 @@ WRITE_CASES = [
      "DELETE FROM LIVES_IN WHERE src IN (20, 40); DELETE FROM Person WHERE id IN (20, 40)"),
     (None, "UNWIND range(1, 3) AS i CREATE (:Person {id: i, age: i % 2})",
      "INSERT INTO Person(id, age) VALUES (1, 1), (2, 0), (3, 1)"),
-    ("write_merge_node_computed", "MERGE (c:City {id: 100}) ON MATCH SET c.pop = c.pop + 1",
+    (None, "MERGE (c:City {id: 100}) ON MATCH SET c.pop = c.pop + 1",
      "UPDATE City SET pop = pop + 1 WHERE id = 100"),
-    ("write_merge_parallel", "MATCH (a:Person {id: 10}), (b:Person {id: 20}) MERGE (a)-[e:KNOWS]->(b) "
+    (None, "MATCH (a:Person {id: 10}), (b:Person {id: 20}) MERGE (a)-[e:KNOWS]->(b) "
      "ON MATCH SET e.w = 9.5", "UPDATE KNOWS SET w = 9.5 WHERE src = 10 AND dst = 20"),
     (None, "MATCH (p:Person) WHERE p.age > 30 SET p.age = p.age + 1 RETURN p.id, p.age",
      "UPDATE Person SET age = age + 1 WHERE age > 30", "SELECT id, age FROM Person WHERE age > 31",

@@ -65,11 +65,19 @@ TEST(QueryPlannerTest, ReturnTail) {
        "Scan(Person as a) ; Projection[a] ; OrderBy[a.age]"},
       {"MATCH (a:Person) RETURN a.name AS n ORDER BY n",
        "Scan(Person as a) ; Projection[a.name AS n] ; OrderBy[n]"},
+      // A computed item's column has no name of its own: sorted before the
+      // projection, where the written-out key computes again.
       {"MATCH (a:Person) RETURN a.age + 1 ORDER BY a.age + 1",
-       "Scan(Person as a) ; Projection[(a.age + 1)] ; OrderBy[(a.age + 1)]"},
-      // DISTINCT: Aggregate without aggregates; ORDER BY always after it.
+       "Scan(Person as a) ; OrderBy[(a.age + 1)] ; Projection[(a.age + 1)]"},
+      // DISTINCT: Aggregate without aggregates; ORDER BY after it, before
+      // the projection when it reads a computed item's key column.
       {"MATCH (a:Person) RETURN DISTINCT a.name ORDER BY a.age",
        "Scan(Person as a) ; Aggregate[a.name] ; Projection[a.name] ; OrderBy[a.age]"},
+      {"MATCH (a:Person) RETURN DISTINCT a.age + 1 ORDER BY a.age + 1 DESC",
+       "Scan(Person as a) ; Aggregate[(a.age + 1)] ; OrderBy[BinaryOp(Add, "
+       "PropertyAccess(Variable(\"a\"), \"age\"), Constant(Integer(1))) DESC] ; "
+       "Projection[BinaryOp(Add, PropertyAccess(Variable(\"a\"), \"age\"), "
+       "Constant(Integer(1))) AS ]"},
       {"MATCH (a:Person) RETURN a LIMIT 4 SKIP 2",
        "Scan(Person as a) ; Projection[a] ; Limit(4, 2)"},
       // An aggregate call is an item like any other.

@@ -81,6 +81,9 @@ ArrayResult variable(const std::string& name, const DataChunk& chunk) {
     return fail("Variable '" + name + "' not found (chunk has no field_names)");
   } else if (const auto f = detail::field_position(chunk, name)) {
     pos = *f;
+  } else if (chunk.num_rows() == 0) {
+    // No row reaches this point: nothing for the name to stand for.
+    return TypedArray{arrow::MakeArrayOfNull(arrow::null(), 0).ValueOrDie(), PhysicalType::Any};
   } else {
     return fail("Variable '" + name + "' not found in field_names");
   }

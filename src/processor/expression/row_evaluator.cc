@@ -39,6 +39,9 @@ EvalResult variable(const std::string& name, const DataChunk& chunk) {
   }
   if (!chunk.field_names().empty()) {
     const auto f = detail::field_position(chunk, name);
+    // No row reaches this point: the name has nothing to stand for, and an
+    // expression over no rows is no values.
+    if (!f && chunk.num_rows() == 0) return ValueVector(PhysicalType::Int64, 0);
     if (!f) {
       return fail("Variable '" + name + "' not found in chunk field_names " +
                   detail::field_name_list(chunk));

@@ -109,11 +109,32 @@ Result<uint64_t, ExecutionError> create_node(const MergeOp& op, storage::NodeTab
   return *row;
 }
 
-Result<void, ExecutionError> run_sets(const std::vector<SetOp>& sets,
+// The assignments of ON MATCH or ON CREATE over the rows they apply to: the
+// ids, the input rows that merged them and, with a variable, the merged
+// node's columns as "{variable}.{column}", so that an assignment reads the
+// node it changes.
+Result<void, ExecutionError> run_sets(const MergeOp& op, const std::vector<SetOp>& sets,
                                       const std::vector<DataChunk>& input, const RowList& rows) {
   if (rows.ids.empty() || sets.empty()) return {};
   RUVO_ASSIGN_OR_RETURN(std::vector<DataChunk> chunks,
                         ids_with_input_rows(input, rows.ids, rows.positions, "_id"));
+  if (!op.variable.empty()) {
+    auto table = op.target.storage->node_table_by_name(op.target.table_name);
+    if (!table) {
+      return make_unexpected(
+          failure("Node table '" + op.target.table_name + "' not found for MERGE"));
+    }
+    auto image = read_rows_chunk((*table)->columns(), rows.ids, node_value_reader(**table));
+    if (!image.ok()) return make_unexpected(failure(image.error()));
+    uint64_t first = 0;
+    for (DataChunk& chunk : chunks) {
+      std::vector<uint64_t> taken(chunk.num_rows());
+      for (uint64_t r = 0; r < chunk.num_rows(); ++r) taken[r] = first + r;
+      first += chunk.num_rows();
+      RUVO_ASSIGN_OR_RETURN(DataChunk part, chunk_rows(*image, taken));
+      chunk = with_variable_columns(chunk, part, op.variable);
+    }
+  }
   for (const SetOp& set : sets) RUVO_TRY(apply_set(set, chunks));
   return {};
 }
@@ -360,8 +381,8 @@ ChunksResult execute_merge(const MergeOp& op, std::vector<DataChunk> input) {
       }
     }
   }
-  RUVO_TRY(run_sets(op.on_match, input, lists.matched));
-  RUVO_TRY(run_sets(op.on_create, input, lists.created));
+  RUVO_TRY(run_sets(op, op.on_match, input, lists.matched));
+  RUVO_TRY(run_sets(op, op.on_create, input, lists.created));
 
   std::vector<DataChunk> out;
   if (lists.merged.ids.empty()) {

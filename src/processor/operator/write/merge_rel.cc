@@ -11,6 +11,7 @@
 #include "processor/operator/write/row_image.h"
 #include "processor/operator/write/row_value.h"
 #include "processor/operator/write/row_writes.h"
+#include "processor/operator/write/skip.h"
 #include "storage/table/column_value.h"
 
 namespace ruvo::processor {
@@ -111,7 +112,10 @@ ChunksResult execute_merge_rel(const MergeRelOp& op, std::vector<DataChunk> inpu
   for (DataChunk& chunk : input) {
     RUVO_ASSIGN_OR_RETURN(const size_t src_column, bound_node_column(chunk, op.src_node_var));
     RUVO_ASSIGN_OR_RETURN(const size_t dst_column, bound_node_column(chunk, op.dst_node_var));
-    std::vector<Value> edge_ids(chunk.num_rows());
+    // One row per merged edge: a pattern that matches several parallel
+    // edges merges each of them.
+    std::vector<Value> edge_ids;
+    std::vector<uint64_t> out_rows;
     std::vector<uint64_t> matched;
     std::vector<uint64_t> created;
     std::vector<RowPosition> matched_rows;
@@ -121,30 +125,38 @@ ChunksResult execute_merge_rel(const MergeRelOp& op, std::vector<DataChunk> inpu
       for (uint64_t r = 0; r < chunk.num_rows(); ++r) {
         const std::optional<int64_t> src = chunk.get_i64(src_column, r);
         const std::optional<int64_t> dst = chunk.get_i64(dst_column, r);
-        if (!src || !dst || *src < 0 || *dst < 0) continue;
-        std::optional<uint64_t> found;
+        if (!src || !dst || *src < 0 || *dst < 0) {
+          out_rows.push_back(r);
+          edge_ids.emplace_back();
+          continue;
+        }
+        bool found = false;
         if (const auto it = start.forward.find(static_cast<uint64_t>(*src));
             it != start.forward.end()) {
           for (const storage::AdjacentEdge& e : it->second) {
             if (e.neighbour != static_cast<uint64_t>(*dst)) continue;
             RUVO_ASSIGN_OR_RETURN(const bool same, edge_matches(op, start, e.edge, chunk, r));
-            if (same) {
-              found = e.edge;
-              break;
-            }
+            if (!same) continue;
+            found = true;
+            matched.push_back(e.edge);
+            matched_rows.emplace_back(0, out_rows.size());
+            out_rows.push_back(r);
+            edge_ids.push_back(Value::make_int64(static_cast<int64_t>(e.edge)));
           }
         }
-        if (found) {
-          matched.push_back(*found);
-          matched_rows.emplace_back(0, r);
-        } else {
-          RUVO_ASSIGN_OR_RETURN(found, create_edge(op, start, static_cast<uint64_t>(*src),
-                                                   static_cast<uint64_t>(*dst), chunk, r, writes));
-          created.push_back(*found);
-          created_rows.emplace_back(0, r);
+        if (!found) {
+          RUVO_ASSIGN_OR_RETURN(const uint64_t edge,
+                                create_edge(op, start, static_cast<uint64_t>(*src),
+                                            static_cast<uint64_t>(*dst), chunk, r, writes));
+          created.push_back(edge);
+          created_rows.emplace_back(0, out_rows.size());
+          out_rows.push_back(r);
+          edge_ids.push_back(Value::make_int64(static_cast<int64_t>(edge)));
         }
-        edge_ids[r] = Value::make_int64(static_cast<int64_t>(*found));
       }
+    }
+    if (out_rows.size() != chunk.num_rows()) {
+      RUVO_ASSIGN_OR_RETURN(chunk, chunk_rows(chunk, out_rows));
     }
     auto column =
         values_to_array(edge_ids, PhysicalType::Int64, static_cast<int64_t>(chunk.num_rows()));
