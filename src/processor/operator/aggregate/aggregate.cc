@@ -135,6 +135,22 @@ struct Prepared {
   uint64_t total_rows = 0;
 };
 
+// Whether a key `v.k` is already among the fields of a node `v` that is
+// also a key (and so spread): a second copy would break the node's columns.
+bool spread_elsewhere(const Expression& key, const std::vector<Expression>& group_by,
+                      const std::vector<DataChunk>& input) {
+  const auto* access = key.get_if<pe::PropertyAccess>();
+  const auto* v = access != nullptr ? access->object->get_if<pe::Variable>() : nullptr;
+  if (v == nullptr) return false;
+  const Expression whole{pe::Variable{v->name}};
+  if (std::find(group_by.begin(), group_by.end(), whole) == group_by.end()) return false;
+  return std::any_of(input.begin(), input.end(), [&](const DataChunk& chunk) {
+    const auto& fields = chunk.field_names();
+    return std::ranges::find(fields, v->name + "._id") != fields.end() &&
+           std::ranges::find(fields, v->name + "." + access->key) != fields.end();
+  });
+}
+
 // The group keys with each node or relationship variable spread over its
 // "{var}.{column}" fields (those of the first chunk that has "{var}._id"),
 // so that the groups carry the whole node on to the items after them.
@@ -149,7 +165,7 @@ std::vector<Expression> spread_keys(const std::vector<Expression>& group_by,
              std::ranges::find(chunk.field_names(), prefix + "_id") != chunk.field_names().end();
     });
     if (holder == input.end()) {
-      out.push_back(key);
+      if (!spread_elsewhere(key, group_by, input)) out.push_back(key);
       continue;
     }
     const auto& fields = holder->field_names();
