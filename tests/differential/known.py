@@ -14,21 +14,14 @@ KNOWN = {
     ("with_vars", "with_computed"): "WITH of a node beside a computed item",
     ("with_vars", "with_const"): "WITH of a node beside a constant",
     "exists": "EXISTS subquery",
-    ("group_by", "return_node"): "grouping by a whole node",
-    ("return_node", "computed"): "whole node beside a computed item",
     ("distinct", "computed"): "RETURN DISTINCT of a computed item",
     ("order_by", "no_row_to_return", "error"): "ORDER BY an alias or an UNWIND variable when no row comes",
     ("with_alias", "no_row_to_return", "error"): "a WITH alias read in an expression when no row comes",
     ("unwind", "order_by", "computed"): "ORDER BY a computed item after UNWIND (values lost)",
-    ("distinct", "return_node"): "RETURN DISTINCT of a whole node",
-    ("varlen", "with_vars"): "WITH of the node a variable-length hop reaches",
     ("optional_match", "optional_empty_table"): "OPTIONAL MATCH over a relationship table without rows",
     ("optional_match", "no_row_to_return", "error"): "an OPTIONAL MATCH variable read when no row comes",
-    ("optional_match", "return_node"): "whole node after OPTIONAL MATCH",
-    ("varlen", "return_node"): "whole node reached by a variable-length hop",
     "write_return_create": "RETURN after CREATE of a node",
     "write_return_merge": "RETURN after MERGE of a node",
-    "write_return_node": "RETURN of a whole node after SET",
 }
 
 

@@ -130,11 +130,56 @@ std::optional<size_t> named_column(const Expression& e, const std::vector<std::s
 // column a chunk lacks is an all-null column of type Any.
 struct Prepared {
   std::vector<PreparedCall> calls;
+  std::vector<Expression> keys;  // the group keys, a node's spread out
   size_t num_keys = 0;
   std::vector<std::optional<size_t>> arg_column;  // per call: column in `chunks`
   std::vector<DataChunk> chunks;
   uint64_t total_rows = 0;
 };
+
+// Whether a key `v.k` is already among the fields of a node `v` that is
+// also a key (and so spread): a second copy would break the node's columns.
+bool spread_elsewhere(const Expression& key, const std::vector<Expression>& group_by,
+                      const std::vector<DataChunk>& input) {
+  const auto* access = key.get_if<pe::PropertyAccess>();
+  const auto* v = access != nullptr ? access->object->get_if<pe::Variable>() : nullptr;
+  if (v == nullptr) return false;
+  const Expression whole{pe::Variable{v->name}};
+  if (std::find(group_by.begin(), group_by.end(), whole) == group_by.end()) return false;
+  return std::any_of(input.begin(), input.end(), [&](const DataChunk& chunk) {
+    const auto& fields = chunk.field_names();
+    return std::ranges::find(fields, v->name + "._id") != fields.end() &&
+           std::ranges::find(fields, v->name + "." + access->key) != fields.end();
+  });
+}
+
+// The group keys with each node or relationship variable spread over its
+// "{var}.{column}" fields (those of the first chunk that has "{var}._id"),
+// so that the groups carry the whole node on to the items after them.
+std::vector<Expression> spread_keys(const std::vector<Expression>& group_by,
+                                    const std::vector<DataChunk>& input) {
+  std::vector<Expression> out;
+  for (const Expression& key : group_by) {
+    const auto* v = key.get_if<pe::Variable>();
+    const std::string prefix = v != nullptr ? v->name + "." : std::string();
+    const auto holder = std::find_if(input.begin(), input.end(), [&](const DataChunk& chunk) {
+      return v != nullptr &&
+             std::ranges::find(chunk.field_names(), prefix + "_id") != chunk.field_names().end();
+    });
+    if (holder == input.end()) {
+      if (!spread_elsewhere(key, group_by, input)) out.push_back(key);
+      continue;
+    }
+    const auto& fields = holder->field_names();
+    for (auto field = fields.begin(); field != fields.end(); ++field) {
+      if (!field->starts_with(prefix) || std::find(fields.begin(), field, *field) != field)
+        continue;
+      out.emplace_back(pe::PropertyAccess{parser::make_box(Expression(pe::Variable{v->name})),
+                                          field->substr(prefix.size())});
+    }
+  }
+  return out;
+}
 
 Result<Prepared, ExecutionError> prepare(const planner::LogicalAggregate& agg,
                                          const std::vector<DataChunk>& input,
@@ -144,9 +189,10 @@ Result<Prepared, ExecutionError> prepare(const planner::LogicalAggregate& agg,
     RUVO_ASSIGN_OR_RETURN(PreparedCall prepared, prepare_call(call));
     out.calls.push_back(std::move(prepared));
   }
-  out.num_keys = agg.group_by.size();
+  out.keys = spread_keys(agg.group_by, input);
+  out.num_keys = out.keys.size();
   std::vector<const Expression*> reads;
-  for (const Expression& key : agg.group_by) reads.push_back(&key);
+  for (const Expression& key : out.keys) reads.push_back(&key);
   for (const PreparedCall& call : out.calls) {
     out.arg_column.push_back(call.arg ? std::optional<size_t>(reads.size()) : std::nullopt);
     if (call.arg) reads.push_back(call.arg);
@@ -1311,7 +1357,7 @@ ChunksResult aggregate(const planner::LogicalAggregate& written, std::vector<Dat
   }
   RUVO_ASSIGN_OR_RETURN(std::vector<DataChunk> chunks, emit(results, p.num_keys, p.calls.size()));
   std::vector<std::string> names;
-  for (const Expression& key : agg.group_by) names.push_back(planner::group_key_name(key));
+  for (const Expression& key : p.keys) names.push_back(planner::group_key_name(key));
   for (std::string& name : optimizer::aggregate_output_names(agg.aggregates)) {
     names.push_back(std::move(name));
   }
