@@ -20,6 +20,8 @@ KNOWN = {
     ("unwind", "order_by", "computed"): "ORDER BY a computed item after UNWIND (values lost)",
     ("optional_match", "optional_empty_table"): "OPTIONAL MATCH over a relationship table without rows",
     ("optional_match", "no_row_to_return", "error"): "an OPTIONAL MATCH variable read when no row comes",
+    ("varlen", "return_node", "distinct"): "DISTINCT rows of a whole node reached by a variable-length hop",
+    ("varlen", "return_node", "group_by"): "grouping by a whole node reached by a variable-length hop",
     "write_return_create": "RETURN after CREATE of a node",
     "write_return_merge": "RETURN after MERGE of a node",
 }

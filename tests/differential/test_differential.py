@@ -145,6 +145,14 @@ CASES = [
     (("optional_match", "no_row_to_return", "error"),
      "MATCH (a:Person) WHERE a.id = 0 OPTIONAL MATCH (a)-[o:LIVES_IN]->(c:City) RETURN a.score + o.since",
      "SELECT 1 WHERE 0", ["float"], False, ()),
+    (("varlen", "return_node", "distinct"), "MATCH (a:Person)-[:KNOWS*1..3]-(b:Person) RETURN DISTINCT b",
+     f"SELECT DISTINCT {', '.join('b.' + c for c in P)} FROM Person AS a, reach AS r, Person AS b "
+     "WHERE r.src = a.id AND r.dst = b.id", NODE, False, (1, 3, "-")),
+    (("varlen", "return_node", "group_by"),
+     "MATCH (a:Person)-[:KNOWS*]-(b:Person) RETURN b, count(DISTINCT a.born)",
+     f"SELECT {', '.join('b.' + c for c in P)}, count(DISTINCT a.born) FROM Person AS a, reach AS r, "
+     f"Person AS b WHERE r.src = a.id AND r.dst = b.id GROUP BY {', '.join('b.' + c for c in P)}",
+     NODE + ["int"], False, (1, 30, "-")),
     (None, "MATCH (a:Person)-[:KNOWS*1..2]->(b:Person) WHERE a.id = 40 RETURN b",
      f"SELECT {', '.join('b.' + c for c in P)} FROM Person AS a, reach AS r, Person AS b "
      "WHERE a.id = 40 AND r.src = a.id AND r.dst = b.id", NODE, False, (1, 2, "->")),

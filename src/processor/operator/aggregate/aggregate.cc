@@ -1291,54 +1291,8 @@ void widen_extremes(const std::vector<PreparedCall>& calls, size_t num_keys, Res
   }
 }
 
-// The group keys with each node or relationship variable spread over its
-// "{var}.{column}" fields replaced by those fields: the group is the same
-// (its "{var}._id" field is among them), and the variable's properties pass
-// the grouping under their own names, so that later clauses read them and
-// the whole variable. Without such fields (no rows came) a key stays as it
-// is.
-std::vector<Expression> spread_group_keys(const std::vector<Expression>& keys,
-                                          const std::vector<DataChunk>& input) {
-  const auto named = std::find_if(input.begin(), input.end(),
-                                  [](const DataChunk& c) { return !c.field_names().empty(); });
-  if (named == input.end()) return keys;
-  const std::vector<std::string>& fields = named->field_names();
-  const auto has = [&](const std::string& name) {
-    return std::find(fields.begin(), fields.end(), name) != fields.end();
-  };
-  const auto spread = [&](const Expression& key) {
-    const auto* v = key.get_if<pe::Variable>();
-    return v != nullptr && !has(v->name) && has(v->name + "._id");
-  };
-  std::vector<std::string> spread_names;
-  for (const Expression& key : keys) {
-    if (spread(key)) spread_names.push_back(key.get_if<pe::Variable>()->name + ".");
-  }
-  if (spread_names.empty()) return keys;
-  std::vector<Expression> out;
-  for (const Expression& key : keys) {
-    if (spread(key)) {
-      const std::string prefix = key.get_if<pe::Variable>()->name + ".";
-      for (const std::string& field : fields) {
-        if (field.starts_with(prefix)) out.emplace_back(pe::Variable{field});
-      }
-      continue;
-    }
-    // A property of a spread variable is one of its fields already.
-    const std::string name = planner::group_key_name(key);
-    if (has(name) && std::any_of(spread_names.begin(), spread_names.end(),
-                                 [&](const std::string& p) { return name.starts_with(p); })) {
-      continue;
-    }
-    out.push_back(key);
-  }
-  return out;
-}
-
-ChunksResult aggregate(const planner::LogicalAggregate& written, std::vector<DataChunk> input,
+ChunksResult aggregate(const planner::LogicalAggregate& agg, std::vector<DataChunk> input,
                        const AggregateRun& run) {
-  const planner::LogicalAggregate agg{.group_by = spread_group_keys(written.group_by, input),
-                                      .aggregates = written.aggregates};
   RUVO_ASSIGN_OR_RETURN(Prepared p, prepare(agg, input, run));
   input.clear();
   const std::vector<AggregatePath> paths = eligible_paths(p);
