@@ -1,4 +1,5 @@
-"""Seeded clustered vectors shared by the HNSW benchmarks.
+"""Seeded clustered vectors shared by the HNSW benchmarks, and the ruvo table
+of vectors the query-road vector benchmarks load.
 
 Writes one little-endian file that both bench/python/hnsw_bench.py (hnswlib)
 and bench/cpp/vector_bench.cc (ruvo's HnswIndex) read:
@@ -77,3 +78,23 @@ if __name__ == "__main__":
     args = parser.parse_args()
     write(args.path, *generate(clusters=args.clusters))
     print("wrote", args.path)
+
+
+def load_vector_table(folder, vectors):
+    """Writes the vectors with ids 0.. to a Parquet file in `folder` and loads
+    them by COPY into a new database there, as D(id INT64, emb DOUBLE[dim]).
+    Returns the database, a connection and the Parquet file's path."""
+    import pyarrow as pa
+    import pyarrow.parquet as pq
+
+    import ruvo
+
+    rows, dim = vectors.shape
+    path = os.path.join(folder, "vectors.parquet")
+    pq.write_table(pa.table({"id": pa.array(range(rows), pa.int64()),
+                             "emb": pa.array(list(vectors), pa.list_(pa.float64()))}), path)
+    db = ruvo.Database(os.path.join(folder, "db"))
+    conn = ruvo.Connection(db)
+    conn.query(f"CREATE NODE TABLE D(id INT64, emb DOUBLE[{dim}], PRIMARY KEY(id))")
+    conn.query(f"COPY D FROM '{path}'")
+    return db, conn, path

@@ -19,15 +19,11 @@ ahead); the answers are checked equal to NumPy's. Pin the run to two cores
 """
 
 import argparse
-import os
 import tempfile
 
 import duckdb
 import numpy as np
-import pyarrow as pa
-import pyarrow.parquet as pq
-
-import ruvo
+from hnsw_data import load_vector_table
 from timing import interleaved
 
 ROWS = 50_000
@@ -47,13 +43,7 @@ def main():
     expected = [list(np.argsort(-(vectors @ q) / (norms * np.linalg.norm(q)))[:10])
                 for q in queries]
     with tempfile.TemporaryDirectory() as folder:
-        path = os.path.join(folder, "vectors.parquet")
-        pq.write_table(pa.table({"id": pa.array(range(ROWS), pa.int64()),
-                                 "emb": pa.array(list(vectors), pa.list_(pa.float64()))}), path)
-        db = ruvo.Database(os.path.join(folder, "db"))
-        conn = ruvo.Connection(db)
-        conn.query(f"CREATE NODE TABLE D(id INT64, emb DOUBLE[{DIM}], PRIMARY KEY(id))")
-        conn.query(f"COPY D FROM '{path}'")
+        db, conn, path = load_vector_table(folder, vectors)
         duck = duckdb.connect(":memory:")
         duck.execute("SET threads TO 2")
         duck.execute(f"CREATE TABLE d AS SELECT id, emb::DOUBLE[{DIM}] AS emb "

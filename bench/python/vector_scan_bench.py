@@ -17,15 +17,11 @@ hnswlib's time over ruvo's (> 1: ruvo ahead). Pin the run to two cores
 """
 
 import argparse
-import os
 import tempfile
 
 import hnswlib
 import numpy as np
-import pyarrow as pa
-import pyarrow.parquet as pq
-
-import ruvo
+from hnsw_data import load_vector_table
 from timing import interleaved
 
 ROWS = 50_000
@@ -51,13 +47,7 @@ def main():
     truth = [list(np.argsort(-(unit @ q))[:K]) for q in queries]
 
     with tempfile.TemporaryDirectory() as folder:
-        path = os.path.join(folder, "vectors.parquet")
-        pq.write_table(pa.table({"id": pa.array(range(ROWS), pa.int64()),
-                                 "emb": pa.array(list(vectors), pa.list_(pa.float64()))}), path)
-        db = ruvo.Database(os.path.join(folder, "db"))
-        conn = ruvo.Connection(db)
-        conn.query(f"CREATE NODE TABLE D(id INT64, emb DOUBLE[{DIM}], PRIMARY KEY(id))")
-        conn.query(f"COPY D FROM '{path}'")
+        db, conn, path = load_vector_table(folder, vectors)
         conn.query(f"CREATE VECTOR INDEX v ON (D.emb) WITH (metric = cosine, dims = {DIM})")
         texts = [f"CALL vector_similarity_scan('D', 'emb', [{', '.join(repr(float(x)) for x in q)}]"
                  f", {K})" for q in queries]
