@@ -40,9 +40,9 @@ constexpr const char* kNoBackgroundThread = "background_thread:false";
 std::optional<std::string> pyarrow_folder() {
   std::optional<std::string> folder;
   PyObject* util = PyImport_ImportModule("importlib.util");
-  PyObject* spec = util ? PyObject_CallMethod(util, "find_spec", "s", "pyarrow") : nullptr;
-  PyObject* locations = spec && spec != Py_None
-                            ? PyObject_GetAttrString(spec, "submodule_search_locations")
+  PyObject* found = util ? PyObject_CallMethod(util, "find_spec", "s", "pyarrow") : nullptr;
+  PyObject* locations = found && found != Py_None
+                            ? PyObject_GetAttrString(found, "submodule_search_locations")
                             : nullptr;
   PyObject* first = locations && locations != Py_None && PySequence_Size(locations) > 0
                         ? PySequence_GetItem(locations, 0)
@@ -54,7 +54,7 @@ std::optional<std::string> pyarrow_folder() {
   }
   Py_XDECREF(first);
   Py_XDECREF(locations);
-  Py_XDECREF(spec);
+  Py_XDECREF(found);
   Py_XDECREF(util);
   // A failed look-up leaves the libraries to the loader's own search.
   PyErr_Clear();
