@@ -132,14 +132,19 @@ def edge_pred(rng):
     return tags, pred
 
 
+def selected_edges(db, pred):
+    """The ids of the KNOWS edges whose ends a and b meet the predicate."""
+    return selected(db, "KNOWS AS e JOIN Person AS a ON a.id = e.src JOIN Person AS b ON b.id = e.dst",
+                    pred.sql, "e.eid")
+
+
 def set_edge(rng, db):
     tags, pred = edge_pred(rng)
     since = rng.randrange(1900, 1990)
     text = f"MATCH (a:Person)-[e:KNOWS]->(b:Person) WHERE {pred.cy} SET e.since = {since}"
 
     def apply(db):
-        ids = selected(db, "KNOWS AS e JOIN Person AS a ON a.id = e.src JOIN Person AS b ON b.id = e.dst",
-                       pred.sql, "e.eid")
+        ids = selected_edges(db, pred)
         db.execute(f"UPDATE KNOWS SET since = {since} WHERE eid IN {ids_list(ids)}")
     return tags | {"write_set_edge"}, text, apply
 
@@ -149,8 +154,7 @@ def delete_edge(rng, db):
     text = f"MATCH (a:Person)-[e:KNOWS]->(b:Person) WHERE {pred.cy} DELETE e"
 
     def apply(db):
-        ids = selected(db, "KNOWS AS e JOIN Person AS a ON a.id = e.src JOIN Person AS b ON b.id = e.dst",
-                       pred.sql, "e.eid")
+        ids = selected_edges(db, pred)
         db.execute(f"DELETE FROM KNOWS WHERE eid IN {ids_list(ids)}")
     return tags | {"write_delete_edge"}, text, apply
 
