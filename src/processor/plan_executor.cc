@@ -348,7 +348,9 @@ uint64_t held_bytes(const std::vector<DataChunk>& chunks) {
   uint64_t bytes = 0;
   std::unordered_set<const arrow::Buffer*> seen;
   for (const DataChunk& chunk : chunks) {
-    for (const auto& column : chunk.columns()) {
+    // A constant column holds its one row.
+    for (size_t c = 0; c < chunk.num_columns(); ++c) {
+      const auto& column = chunk.held_column(c);
       if (column) add_buffer_bytes(*column->data(), seen, bytes);
     }
   }

@@ -71,8 +71,13 @@ void throw_fault(const std::string& message) { throw BindingFault(message); }
 
 PyRef created(PyObject* obj) {
   if (obj == nullptr) {
-    // The interpreter's own error (usually MemoryError) is replaced by the
-    // fault that carries its text.
+    // The interpreter ran out of memory: that is no fault of the binding.
+    if (PyErr_ExceptionMatches(PyExc_MemoryError)) {
+      PyErr_Clear();
+      throw std::bad_alloc();
+    }
+    // Any other error of the interpreter is replaced by the fault that
+    // carries its text.
     std::string message = "the interpreter failed to create an object";
     PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
     PyErr_Fetch(&type, &value, &traceback);

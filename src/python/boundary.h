@@ -34,7 +34,8 @@ void raise_fault(std::exception_ptr fault);
 [[noreturn]] void throw_fault(const std::string& message);
 
 // Takes over a new reference to an object the interpreter was asked to create
-// (a list, float, tuple, ...). Failure to create it is a fault of the binding.
+// (a list, float, tuple, ...). Failure to create it for lack of memory is
+// std::bad_alloc; any other failure is a fault of the binding.
 PyRef created(PyObject* obj);
 
 // Runs `body` and converts what it throws as described above. `failure` is

@@ -1,8 +1,11 @@
 #include "python/query_result.h"
 
+#include <new>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "main/engine_error.h"
 #include "python/arguments.h"
 #include "python/instance.h"
 #include "python/module_setup.h"
@@ -13,10 +16,18 @@ namespace ruvo::python {
 
 namespace {
 
+// The Python values of the constant columns of one chunk, each made once
+// for all the rows of the chunk (null for a column that is not constant).
+struct SharedCells {
+  const DataChunk* chunk = nullptr;
+  std::vector<PyRef> values;
+};
+
 struct ResultState {
   runner::ResultRecord record;
   runner::RowCursor cursor;
   bool as_dict = false;
+  mutable SharedCells shared;
 
   const std::vector<DataChunk>& chunks() const { return record.result.chunks; }
 };
@@ -41,15 +52,38 @@ constexpr FunctionSpec kGetAll{"get_all",
                                true};
 constexpr FunctionSpec kClose{"close", {}, "", true};
 
+// Whether rows may share the object: a value that cannot change.
+bool immutable(PyObject* value) {
+  return value == Py_None || PyBool_Check(value) || PyLong_CheckExact(value) ||
+         PyFloat_CheckExact(value) || PyUnicode_CheckExact(value) || PyBytes_CheckExact(value);
+}
+
+// The cell of a column: a constant column's value is converted once for
+// its chunk and shared by its rows when the Python object cannot change.
+PyRef cell_to_py(const ResultState& state, const runner::RowCursor::Row& row, size_t column) {
+  const DataChunk& chunk = *row.chunk;
+  if (!chunk.is_constant(column)) return value_to_py(chunk.get_value(column, row.row));
+  SharedCells& shared = state.shared;
+  if (shared.chunk != &chunk) {
+    shared.values.clear();
+    shared.values.resize(chunk.num_columns());
+    shared.chunk = &chunk;
+  }
+  if (shared.values[column]) return shared.values[column];
+  PyRef value = value_to_py(chunk.get_value(column, row.row));
+  if (immutable(value.get())) shared.values[column] = value;
+  return value;
+}
+
 // One row as Python objects, shaped as the state says: a list of values
 // in column order, or a dict from column name to value (for as many
 // positions as both have; a repeated name keeps its later column).
-PyRef shape_row(const ResultState& state, const runner::RowCursor::Row& row) {
+PyRef converted_row(const ResultState& state, const runner::RowCursor::Row& row) {
   const size_t width = row.chunk->num_columns();
   std::vector<PyRef> values;
   values.reserve(width);
   for (size_t column = 0; column < width; ++column) {
-    values.push_back(value_to_py(row.chunk->get_value(column, row.row)));
+    values.push_back(cell_to_py(state, row, column));
   }
   if (!state.as_dict) return to_python(values);
   PyRef dict = created(PyDict_New());
@@ -58,6 +92,20 @@ PyRef shape_row(const ResultState& state, const runner::RowCursor::Row& row) {
     check_status(PyDict_SetItem(dict.get(), to_python(names[i]).get(), values[i].get()));
   }
   return dict;
+}
+
+// A row that cannot be converted for lack of memory fails with the
+// statement's out-of-memory text.
+PyRef shape_row(const ResultState& state, const runner::RowCursor::Row& row) {
+  try {
+    return converted_row(state, row);
+  } catch (const std::bad_alloc&) {
+  } catch (const PythonError&) {
+    if (!PyErr_ExceptionMatches(PyExc_MemoryError)) throw;
+    PyErr_Clear();
+  }
+  state.shared = {};
+  raise(PyExc_MemoryError, std::string(main::kOutOfMemoryText));
 }
 
 // The row at the cursor, after which the cursor moves on; none at the end.
@@ -169,7 +217,8 @@ LazyType result_lazy_type(&result_spec);
 PyTypeObject* query_result_type() { return result_lazy_type.get(); }
 
 PyRef wrap_query_result(runner::ResultRecord record) {
-  return new_instance<ResultState>(query_result_type(), ResultState{std::move(record), {}, false});
+  return new_instance<ResultState>(query_result_type(),
+                                   ResultState{std::move(record), {}, false, {}});
 }
 
 }  // namespace ruvo::python

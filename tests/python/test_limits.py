@@ -72,8 +72,8 @@ def test_a_long_path_and_a_wide_map_bind_and_run(conn):
 
 
 # The child limits its address space to what it holds plus LIMIT_MB, so
-# that a statement which copies a large parameter into many rows cannot get
-# the memory it asks for.
+# that a statement which builds a large text in each of many rows (from a
+# large parameter) cannot get the memory it asks for.
 CHILD = textwrap.dedent("""
     import resource, sys, ruvo
     path, limit_mb = sys.argv[1], int(sys.argv[2])
@@ -85,7 +85,7 @@ CHILD = textwrap.dedent("""
     with open("/proc/self/statm") as statm:
         held = int(statm.read().split()[0]) * resource.getpagesize()
     resource.setrlimit(resource.RLIMIT_AS, (held + (limit_mb << 20), resource.RLIM_INFINITY))
-    for statement in ["UNWIND range(1, 200) AS i RETURN i, $s + $s",
+    for statement in ["UNWIND range(1, 200) AS i RETURN i, $s + string(i)",
                       "UNWIND range(2, 201) AS i CREATE (:P {id: i, name: $s + $s})"]:
         try:
             conn.execute(statement, {"s": big})
@@ -118,19 +118,51 @@ def test_running_out_of_memory_fails_the_statement_and_keeps_the_database(tmp_pa
     assert done.stdout.splitlines() == [text, text, "[[1, 'a'], [2, 'b']]"]
 
 
-# Ten rows of one 16 MB parameter: the value the rows share, the rows'
-# column and their Python strings fit in 512 MB beside what the child holds.
+# Rows of one 16 MB parameter: the rows share the value, in the engine and
+# in Python, so that their result fits in 512 MB beside what the child
+# holds however many rows there are.
 SHARED = textwrap.dedent("""
-    import resource, ruvo
+    import resource, sys, ruvo
+    rows = int(sys.argv[1])
     conn = ruvo.Connection(ruvo.Database(":memory:"))
     big = "x" * (16 << 20)
     with open("/proc/self/statm") as statm:
         held = int(statm.read().split()[0]) * resource.getpagesize()
     resource.setrlimit(resource.RLIMIT_AS, (held + (512 << 20), resource.RLIM_INFINITY))
-    rows = conn.execute("UNWIND range(1, 10) AS i RETURN $p AS a", {"p": big}).get_all()
-    print(len(rows), all(row == [big] for row in rows))
+    statement = f"UNWIND range(1, {rows}) AS i RETURN $p AS a, i, $p AS b"
+    got = conn.execute(statement, {"p": big}).get_all()
+    print(len(got), all(row == [big, i + 1, big] for i, row in enumerate(got)))
     """)
 
 
-def test_a_large_parameter_in_many_rows_fits_its_memory():
-    assert run_child(SHARED).stdout.split() == ["10", "True"]
+@pytest.mark.parametrize("rows", [10, 1000])
+def test_a_large_parameter_in_many_rows_fits_its_memory(rows):
+    assert run_child(SHARED, str(rows)).stdout.split() == [str(rows), "True"]
+
+
+# A result whose rows Python has no memory to convert: reading a row fails
+# with the out-of-memory text and leaves the row to be read again.
+CONVERT = textwrap.dedent("""
+    import resource, ruvo
+    conn = ruvo.Connection(ruvo.Database(":memory:"))
+    big = "x" * (16 << 20)
+    result = conn.execute("UNWIND range(1, 4) AS i RETURN i, $p + string(i) AS a", {"p": big})
+    with open("/proc/self/statm") as statm:
+        held = int(statm.read().split()[0]) * resource.getpagesize()
+    resource.setrlimit(resource.RLIMIT_AS, (held + (8 << 20), resource.RLIM_INFINITY))
+    try:
+        result.get_all()
+        print("converted")
+    except MemoryError as e:
+        print("MemoryError:", e)
+    resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+    rows = result.get_all()
+    print([(i, len(a), a[-1]) for i, a in rows])
+    """)
+
+
+def test_a_result_python_cannot_hold_fails_with_memory_error():
+    lines = run_child(CONVERT).stdout.splitlines()
+    assert lines == ["MemoryError: Out of memory: the statement could not allocate the memory "
+                     "it needed and was rolled back",
+                     str([(i, (16 << 20) + 1, str(i)) for i in range(1, 5)])]

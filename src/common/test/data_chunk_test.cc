@@ -367,6 +367,49 @@ TEST(DataChunkTest, TypedReaders) {
   EXPECT_EQ(temporal.get_value(1, 0), Value::make_timestamp_ns(9));
 }
 
+// A constant column holds one row; every row of the chunk reads it, and the
+// expanded column has a row per row, the same in each copy of the chunk.
+TEST(DataChunkTest, ConstantColumnsHoldOneRowForEveryRow) {
+  struct Case {
+    const char* label;
+    Value value;
+    PT type;
+  };
+  const std::vector<Case> cases = {
+      {"text", str(std::string(300, 'x')), PT::String},
+      {"integer", i64(7), PT::Int64},
+      {"double", Value::make_double(2.5), PT::Double},
+      {"bool", Value::make_bool(true), PT::Bool},
+      {"null", Value(), PT::Int64},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto one = values_to_arrow_array(std::vector<Value>{c.value});
+    auto other = values_to_arrow_array(std::vector<Value>{i64(1), i64(2), i64(3)});
+    DataChunk chunk({one, other}, {c.type, PT::Int64}, 3, {true});
+    const DataChunk copy = chunk.clone();
+    EXPECT_TRUE(chunk.is_constant(0));
+    EXPECT_FALSE(chunk.is_constant(1));
+    EXPECT_EQ(chunk.held_column(0)->length(), 1);
+    const std::optional<Value> want =
+        c.value.is_null() ? std::nullopt : std::optional<Value>(c.value);
+    for (uint64_t row = 0; row < 3; ++row) EXPECT_EQ(chunk.get_value(0, row), want);
+    EXPECT_EQ(chunk.get_value(0, 3), std::nullopt);
+    EXPECT_EQ(chunk.get_value(1, 2), i64(3));
+    const auto& expanded = chunk.column(0);
+    ASSERT_EQ(expanded->length(), 3);
+    EXPECT_EQ(cells(*expanded),
+              cells(*values_to_arrow_array(std::vector<Value>{c.value, c.value, c.value})));
+    EXPECT_EQ(copy.column(0).get(), expanded.get());
+    EXPECT_EQ(chunk.columns()[0].get(), expanded.get());
+    EXPECT_EQ(chunk.columns()[1].get(), other.get());
+  }
+  auto text = values_to_arrow_array(std::vector<Value>{str("ab")});
+  DataChunk texts({text}, {PT::String}, 2, {true});
+  EXPECT_EQ(texts.get_str(0, 1), "ab");
+  EXPECT_EQ(texts.get_str(0, 2), std::nullopt);
+}
+
 TEST(ConcatArraysTest, SlicesOfDifferentTypesJoinAsOneRun) {
   auto dates = values_to_arrow_array(std::vector<Value>{Value::make_date(5)});
   auto nulls = arrow_vector::null_int64_array(2);

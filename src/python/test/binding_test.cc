@@ -135,16 +135,26 @@ TEST(BoundaryTest, StatusBoundaryReturnsMinusOne) {
 }
 
 TEST(BoundaryTest, FailureToCreateAnObjectIsAFault) {
-  const std::string error = error_of([] {
-    PyErr_NoMemory();
-    created(nullptr);
-  });
-  EXPECT_EQ(error, "InternalFault: the interpreter failed to create an object");
+  // Lack of memory is MemoryError; any other failure is a fault.
+  const std::string memory =
+      "MemoryError: Out of memory: the call could not allocate the memory it needed";
+  EXPECT_EQ(error_of([] {
+              PyErr_NoMemory();
+              created(nullptr);
+            }),
+            memory);
+  EXPECT_EQ(error_of([] {
+              PyErr_SetString(PyExc_MemoryError, "no room");
+              created(nullptr);
+            }),
+            memory);
   const std::string with_text = error_of([] {
-    PyErr_SetString(PyExc_MemoryError, "no room");
+    PyErr_SetString(PyExc_OverflowError, "too big");
     created(nullptr);
   });
-  EXPECT_EQ(with_text, "InternalFault: the interpreter failed to create an object: no room");
+  EXPECT_EQ(with_text, "InternalFault: the interpreter failed to create an object: too big");
+  const std::string error = error_of([] { created(nullptr); });
+  EXPECT_EQ(error, "InternalFault: the interpreter failed to create an object");
 }
 
 TEST(BoundaryTest, FaultsWhileDestroyingGoToTheUnraisableHook) {

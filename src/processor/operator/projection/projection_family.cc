@@ -63,6 +63,8 @@ struct ProjectedColumn {
   std::shared_ptr<arrow::Array> array;
   PhysicalType type = PhysicalType::Any;
   std::string name;
+  // The array is one row, the value of every row.
+  bool constant = false;
 };
 
 // The item's input columns when the item only names them (a variable,
@@ -85,8 +87,8 @@ std::optional<std::vector<ProjectedColumn>> selected_columns(const binder::Bound
     if (p >= chunk.num_columns()) return std::nullopt;
     const bool spread = var != nullptr && p < names.size() && names[p].size() > var->name.size() &&
                         names[p].starts_with(var->name + ".");
-    out.push_back({chunk.column(p), chunk.column_types()[p],
-                   spread ? name + names[p].substr(var->name.size()) : name});
+    out.push_back({chunk.held_column(p), chunk.column_types()[p],
+                   spread ? name + names[p].substr(var->name.size()) : name, chunk.is_constant(p)});
   }
   return out;
 }
@@ -109,12 +111,14 @@ Result<DataChunk, ExecutionError> project_chunk(const planner::LogicalProjection
   std::vector<std::shared_ptr<arrow::Array>> columns;
   std::vector<PhysicalType> types;
   std::vector<std::string> names;
+  std::vector<bool> constant;
   for (const auto& item : projection.expressions) {
     if (auto selected = selected_columns(item, chunk)) {
       for (ProjectedColumn& column : *selected) {
         columns.push_back(std::move(column.array));
         types.push_back(column.type);
         names.push_back(std::move(column.name));
+        constant.push_back(column.constant);
       }
       continue;
     }
@@ -122,14 +126,21 @@ Result<DataChunk, ExecutionError> project_chunk(const planner::LogicalProjection
       return make_unexpected(
           ExecutionError::other("No function registry available for expression projection"));
     }
-    RUVO_ASSIGN_OR_RETURN(TypedArray column, evaluate(*ctx, item.expression, chunk));
+    // A literal (a parameter's value among them) is one value the rows
+    // share: it is evaluated once, as a one-row constant column.
+    const bool shared = item.expression.kind() == ExpressionKind::Constant && chunk.num_rows() > 1;
+    RUVO_ASSIGN_OR_RETURN(TypedArray column,
+                          evaluate(*ctx, item.expression, shared ? DataChunk({}, {}, 1) : chunk));
     columns.push_back(std::move(column.array));
     types.push_back(column.physical_type);
     names.push_back(projection_column_name(item.alias, item.expression));
+    constant.push_back(shared);
   }
-  const uint64_t rows =
-      columns.empty() ? chunk.num_rows() : static_cast<uint64_t>(columns.front()->length());
-  return DataChunk(std::move(columns), std::move(types), rows).with_field_names(std::move(names));
+  const uint64_t rows = columns.empty() || constant.front()
+                            ? chunk.num_rows()
+                            : static_cast<uint64_t>(columns.front()->length());
+  return DataChunk(std::move(columns), std::move(types), rows, constant)
+      .with_field_names(std::move(names));
 }
 
 // No rows: one empty column per item, under the item's name, so that the
