@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -190,6 +191,38 @@ bool all_of_kind(std::span<const Value> values, ValueKind kind) {
   return true;
 }
 
+// The struct type of a run of maps and structs: a field for every key any
+// of them has, in the order the keys first appear, of the type of the
+// key's first value. A map or struct without a key reads Null there.
+TypePtr record_type(std::span<const Value> values, int depth) {
+  arrow::FieldVector fields;
+  std::unordered_set<std::string> names;
+  auto add = [&](size_t i, const std::string& name, const Value& value) {
+    // Most runs repeat the keys in one order: a key at its field's place
+    // is known without a lookup.
+    if (i < fields.size() && fields[i]->name() == name) return true;
+    if (!names.insert(name).second) return true;
+    TypePtr type = infer_one(value, depth + 1);
+    if (!type) return false;
+    fields.push_back(arrow::field(name, std::move(type)));
+    return true;
+  };
+  for (const Value& v : values) {
+    if (v.kind() == ValueKind::Map) {
+      const std::vector<MapEntry>& entries = v.as_map();
+      for (size_t i = 0; i < entries.size(); ++i) {
+        if (!add(i, map_field_name(entries[i].key), entries[i].value)) return nullptr;
+      }
+    } else if (v.kind() == ValueKind::Struct) {
+      const std::vector<StructField>& entries = v.as_struct();
+      for (size_t i = 0; i < entries.size(); ++i) {
+        if (!add(i, entries[i].name, entries[i].value)) return nullptr;
+      }
+    }
+  }
+  return arrow::struct_(std::move(fields));
+}
+
 TypePtr infer(std::span<const Value> values, int depth) {
   const Value* first = nullptr;
   for (const Value& v : values) {
@@ -243,26 +276,10 @@ TypePtr infer(std::span<const Value> values, int depth) {
       TypePtr item = infer(first->as_list(), depth + 1);
       return item ? list_of(std::move(item)) : nullptr;
     }
-    case ValueKind::Map: {
+    case ValueKind::Map:
+    case ValueKind::Struct:
       if (depth >= kMaxArrowNesting) return nullptr;
-      arrow::FieldVector fields;
-      for (const MapEntry& e : first->as_map()) {
-        TypePtr type = infer_one(e.value, depth + 1);
-        if (!type) return nullptr;
-        fields.push_back(arrow::field(map_field_name(e.key), std::move(type)));
-      }
-      return arrow::struct_(std::move(fields));
-    }
-    case ValueKind::Struct: {
-      if (depth >= kMaxArrowNesting) return nullptr;
-      arrow::FieldVector fields;
-      for (const StructField& f : first->as_struct()) {
-        TypePtr type = infer_one(f.value, depth + 1);
-        if (!type) return nullptr;
-        fields.push_back(arrow::field(f.name, std::move(type)));
-      }
-      return arrow::struct_(std::move(fields));
-    }
+      return record_type(values, depth);
     case ValueKind::Date:
     case ValueKind::Timestamp:
     case ValueKind::TimestampTz:

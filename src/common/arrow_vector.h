@@ -72,7 +72,9 @@ std::optional<Value> array_value(const arrow::Array& array, int64_t row);
 // decides; an empty or all-Null run gives Int64. A run whose values are all
 // Int8, Int16, UInt8, UInt16 or UInt32 (one kind, Nulls aside) gets the Arrow
 // integer type of that kind; a mixed run led by one of them gets Int64, or
-// Int32 when led by UInt32. A run of one temporal kind gets that kind's
+// Int32 when led by UInt32. A run led by a map or struct gets a struct with
+// a field for every key of its maps and structs (first appearance first),
+// each of the type of the key's first value. A run of one temporal kind gets that kind's
 // Arrow type (above); a temporal run mixed with other kinds gets Int64 (the
 // unit counts). Intervals and JSON give Utf8, 128-bit integers Int64.
 std::shared_ptr<arrow::DataType> infer_data_type(std::span<const Value> values);

@@ -396,3 +396,21 @@ def test_a_text_run_again_follows_the_changes_between_runs():
     with pytest.raises(RuntimeError, match="Connection is closed"):
         connection.execute(text)
     db.close()
+
+
+@requires_writes
+def test_dicts_with_differing_keys_unwind_and_write(tmp_path):
+    rows = [{"id": 1, "name": "a"}, {"id": 2, "n": 5}, {"n": 6, "name": "c", "id": 3}]
+    db = ruvo.Database(str(tmp_path / "db"))
+    connection = ruvo.Connection(db)
+    assert connection.execute("UNWIND $rows AS r RETURN r.id, r.name, r.n",
+                              {"rows": rows}).get_all() == [[1, "a", None], [2, None, 5],
+                                                            [3, "c", 6]]
+    connection.query("CREATE NODE TABLE M(id INT64, name STRING, n INT64, PRIMARY KEY(id))")
+    connection.execute("UNWIND $rows AS r CREATE (:M {id: r.id, name: r.name, n: r.n})",
+                       {"rows": rows})
+    db.close()
+    db = ruvo.Database(str(tmp_path / "db"))
+    assert ruvo.Connection(db).query("MATCH (m:M) RETURN m.id, m.name, m.n ORDER BY m.id") \
+        .get_all() == [[1, "a", None], [2, None, 5], [3, "c", 6]]
+    db.close()
