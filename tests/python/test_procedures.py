@@ -120,3 +120,34 @@ def test_client_dialect_script(db, conn):
     conn.query("CALL drop_vector_index('Doc', 'idx'); CALL drop_vector_index('Doc', 'idx')")
     conn.query("DROP TABLE IF EXISTS Doc; DROP TABLE IF EXISTS Doc")
     assert [row[0] for row in rows(conn, "CALL show_tables()")] == ["Thing"]
+
+
+EDGE = "CREATE (a:V {id: 2}), (b:V {id: 3}), (a)-[:E {w: $v}]->(b)"
+
+
+@requires_writes
+@pytest.mark.parametrize("declared, value, stored", [
+    ("FLOAT[3]", [1.0, 2.0, 3.0], [1.0, 2.0, 3.0]),
+    ("FLOAT[3]", [1.0, 2.0], None),
+    ("INT64[2]", [1, 2, 3], None),
+    ("INT64[2]", [4, 5], [4, 5]),
+])
+def test_client_dialect_keeps_a_declared_list_length(tmp_path, declared, value, stored):
+    db = ruvo.Database(str(tmp_path / "db"))
+    conn = ruvo.Connection(db)
+    conn.query(f"CREATE NODE TABLE IF NOT EXISTS V(id INT64, v {declared}, PRIMARY KEY(id))")
+    conn.query(f"CREATE REL TABLE IF NOT EXISTS E(FROM V TO V, w {declared})")
+    if stored is None:
+        with pytest.raises(RuntimeError, match=r"expected \w+\[\d\]"):
+            conn.execute("CREATE (:V {id: 1, v: $v})", {"v": value})
+        with pytest.raises(RuntimeError, match=r"expected \w+\[\d\]"):
+            conn.execute(EDGE, {"v": value})
+    else:
+        conn.execute("CREATE (:V {id: 1, v: $v})", {"v": value})
+        conn.execute(EDGE, {"v": value})
+    db.close()
+    db = ruvo.Database(str(tmp_path / "db"))
+    conn = ruvo.Connection(db)
+    assert rows(conn, "MATCH (n:V) WHERE n.id = 1 RETURN n.v") == ([[stored]] if stored else [])
+    assert rows(conn, "MATCH ()-[e:E]->() RETURN e.w") == ([[stored]] if stored else [])
+    db.close()

@@ -139,13 +139,6 @@ std::string_view strip_quotes(std::string_view text) {
   return text;
 }
 
-std::string rewrite_array_brackets(std::string_view text) {
-  static const RE2 kSizedBrackets(R"(\[[0-9]+\])");
-  std::string out(text);
-  RE2::GlobalReplace(&out, kSizedBrackets, "[]");
-  return out;
-}
-
 namespace {
 
 // Unicode White_Space, written out: RE2's own \s is ASCII only.

@@ -61,9 +61,6 @@ std::optional<size_t> find_matching_paren(std::string_view text, size_t open);
 // The trimmed text without one pair of enclosing quotes (', " or `).
 std::string_view strip_quotes(std::string_view text);
 
-// Replaces every "[<ASCII digits>]" by "[]".
-std::string rewrite_array_brackets(std::string_view text);
-
 // The position of the first match of Unicode white space, "DEFAULT" (any
 // case) and a Unicode word boundary, or nullopt.
 std::optional<size_t> find_default_clause(std::string_view text);

@@ -96,7 +96,7 @@ Translated create_table(std::string_view kind, std::string_view written, std::st
 
   std::string statement;
   if (node) {
-    statement = "CREATE NODE TABLE " + name + " (" + rewrite_array_brackets(body) + ")";
+    statement = "CREATE NODE TABLE " + name + " (" + std::string(body) + ")";
     state.set_table_columns(table.name, node_columns(body));
   } else {
     const auto after_from = after_prefix(body, "FROM");
@@ -106,7 +106,7 @@ Translated create_table(std::string_view kind, std::string_view written, std::st
     const auto after_to = after_prefix(utf8::trim_start(from.rest), "TO");
     const Identifier to = after_to ? take_identifier(*after_to) : Identifier{};
     if (to.name.empty()) return fail("REL TABLE missing TO table: " + std::string(body));
-    const std::string properties = rewrite_array_brackets(utf8::trim(skip_leading(to.rest, ',')));
+    const std::string properties(utf8::trim(skip_leading(to.rest, ',')));
     RUVO_ASSIGN_OR_RETURN(const std::string source, write_identifier(from.name));
     RUVO_ASSIGN_OR_RETURN(const std::string destination, write_identifier(to.name));
     statement = "CREATE REL TABLE " + name + " (FROM " + source + " TO " + destination +

@@ -59,14 +59,14 @@ TEST(DialectTranslate, TableStatementsAndPassThrough) {
   run_cases(
       {
           {"create node table Doc(id INT64, emb FLOAT[3], PRIMARY KEY(id))",
-           "Run CREATE NODE TABLE Doc (id INT64, emb FLOAT[], PRIMARY KEY(id))"},
+           "Run CREATE NODE TABLE Doc (id INT64, emb FLOAT[3], PRIMARY KEY(id))"},
           {"CREATE NODE TABLE IF NOT EXISTS Doc(id INT64, PRIMARY KEY(id))",
            "CreateIfNotExists(Doc) CREATE NODE TABLE Doc (id INT64, PRIMARY KEY(id))"},
           {"CREATE NODE TABLE IF EXISTS Doc(id INT64)", "Run CREATE NODE TABLE Doc (id INT64)"},
           {"CREATE NODE TABLE `my doc`(id INT64)", "Run CREATE NODE TABLE `my doc` (id INT64)"},
           {"CREATE NODE TABLE my-doc(id INT64)", "Run CREATE NODE TABLE `my-doc` (id INT64)"},
           {"CREATE REL TABLE Likes(FROM A TO B, since DATE, v INT8[4])",
-           "Run CREATE REL TABLE Likes (FROM A TO B, since DATE, v INT8[])"},
+           "Run CREATE REL TABLE Likes (FROM A TO B, since DATE, v INT8[4])"},
           {"CREATE REL TABLE Likes(from A to B)", "Run CREATE REL TABLE Likes (FROM A TO B)"},
           {"CREATE REL TABLE IF NOT EXISTS `L x`(FROM `A b` TO B,, w INT64)",
            "CreateIfNotExists(L x) CREATE REL TABLE `L x` (FROM `A b` TO B, w INT64)"},
@@ -133,7 +133,8 @@ TEST(DialectTranslate, NodeTableRecordsColumns) {
                 "PRIMARY KEY(id))",
                 state),
       "Run CREATE NODE TABLE Doc (id INT64, emb FLOAT [ 3 ], total INT64, fromage STRING, "
-      "big UINT8[], arabic FLOAT[\u0663], `Odd Name` double[], PRIMARY KEY(id))");
+      "big UINT8[99999999999999999999], arabic FLOAT[\u0663], `Odd Name` double[2], "
+      "PRIMARY KEY(id))");
   // total and fromage read as TO and FROM clauses; an overlong or non-ASCII
   // length is no length.
   const std::vector<ColumnInfo> expected = {
