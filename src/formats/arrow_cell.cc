@@ -7,6 +7,7 @@
 #include "base/float_format.h"
 #include "base/utf8.h"
 #include "formats/arrow_type_name.h"
+#include "formats/csv_coercion.h"
 #include "formats/temporal_text.h"
 #include "storage/table/column_batch.h"
 
@@ -210,12 +211,32 @@ std::string value_to_string(const arrow::Array& array, int64_t row) {
   return scalar.ok() ? (*scalar)->ToString() : std::string();
 }
 
+bool reads_as_text(LogicalType type, const arrow::DataType& arrow_type) {
+  const bool text =
+      arrow_type.id() == arrow::Type::STRING || arrow_type.id() == arrow::Type::LARGE_STRING;
+  switch (type) {
+    case LogicalType::Json:
+    case LogicalType::UInt128:
+    case LogicalType::Map:
+    case LogicalType::Struct:
+      return text;
+    default:
+      return false;
+  }
+}
+
 Result<Value, ParquetReadError> convert_cell(const arrow::Array& array, int64_t row,
                                              std::string_view column_name, LogicalType type) {
   auto fail = [&](uint64_t at, std::string message) {
     return make_unexpected(ParquetReadError(
         ParquetReadError::Conversion{std::string(column_name), at, std::move(message)}));
   };
+  if (reads_as_text(type, *array.type()) && type != LogicalType::Json) {
+    const FieldPosition position{static_cast<uint64_t>(row), 0, column_name};
+    auto value = coerce_field(utf8_view(array, row), type, position, "");
+    if (!value.ok()) return fail(static_cast<uint64_t>(row), value.error().to_string());
+    return std::move(value).value();
+  }
   auto wrong_array = [&](std::string_view expected) {
     return fail(0, "expected array type " + std::string(expected) + " but got " +
                        arrow_type_name(*array.type()));

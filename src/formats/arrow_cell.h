@@ -42,6 +42,12 @@ Result<void, ParquetReadError> convert_cells(const arrow::Array& array, int64_t 
                                              int64_t count, std::string_view column_name,
                                              LogicalType type, std::vector<Value>& out);
 
+// Whether a column of `type` reads a cell of `arrow_type` as the text the
+// type is exported as (Utf8 cells of a JSON, UINT128, MAP or STRUCT
+// column: the JSON text, the decimal digits, the map or struct literal
+// the CSV grammar reads).
+bool reads_as_text(LogicalType type, const arrow::DataType& arrow_type);
+
 // The text of any cell: strings as they are (invalid UTF-8 replaced by
 // U+FFFD), integers in decimal, floats in their display form, booleans as
 // true/false, dates and timestamps in ISO 8601, anything else as Arrow

@@ -56,12 +56,15 @@ Result<bool, CsvReadError> CsvRowReader::read_next(Begin&& begin, ListOf&& list_
     const std::string_view text = records_.field(i);
     const LogicalType type = columns_[i].logical_type;
     if (coerce_plain_field(text, type, options_.null_string, list)) continue;
-    // A quoted empty field is the empty string: the export writes "" for
-    // it and leaves Null unquoted, except as the only field of a record,
-    // where "" stands for Null (an empty line would be no record).
+    // A quoted empty field is the empty string (or blob): the export
+    // writes "" for it and leaves Null unquoted, except as the only field
+    // of a record, where "" stands for Null (an empty line would be no
+    // record).
     if (records_.quoted(i) && text.empty() && records_.num_fields() > 1 &&
-        type == LogicalType::String) {
-      storage::emplace_made(list, [] { return Value::make_string(""); });
+        (type == LogicalType::String || type == LogicalType::Blob)) {
+      storage::emplace_made(list, [&] {
+        return type == LogicalType::String ? Value::make_string("") : Value::make_blob({});
+      });
       continue;
     }
     RUVO_TRY(coerce_field_into(text, type, FieldPosition{line_, i, columns_[i].name},

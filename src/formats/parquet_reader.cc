@@ -110,9 +110,12 @@ bool accepts_arrow_type(LogicalType type, const arrow::DataType& arrow_type) {
     case LogicalType::List:
       return id == T::LIST;
     case LogicalType::Struct:
-      return id == T::STRUCT;
+      return id == T::STRUCT || reads_as_text(type, arrow_type);
     case LogicalType::Map:
-      return id == T::MAP;
+      return id == T::MAP || reads_as_text(type, arrow_type);
+    case LogicalType::Json:
+    case LogicalType::UInt128:
+      return reads_as_text(type, arrow_type);
     default:
       return false;
   }

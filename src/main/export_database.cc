@@ -196,7 +196,10 @@ EngineResult<void> write_csv_file(FileIo& io, const std::string& path, const Tab
     for (size_t c = 0; c < width; ++c) {
       texts[c].clear();
       formats::append_csv_value_text(texts[c], row[c]);
-      empty_strings[c] = row[c].kind() == ValueKind::String && row[c].as_string().empty();
+      // An empty text or blob is written "", which reads back as itself
+      // (an empty field reads as Null).
+      empty_strings[c] = (row[c].kind() == ValueKind::String && row[c].as_string().empty()) ||
+                         (row[c].kind() == ValueKind::Blob && row[c].as_blob().empty());
       fields[c] = texts[c];
     }
     if (auto done = writer.write_record(fields, std::span<const bool>(empty_strings.get(), width));
@@ -341,8 +344,12 @@ EngineResult<std::string> copy_script(const std::vector<CatalogEntry>& tables,
       return name_error(entry.name(), "it is not a safe file name");
     }
     const std::string table = cypher_name(entry.name());
+    // The CSV files double a quote inside quotes and keep a backslash as
+    // it is: they are read with the quote as the escape byte.
+    const std::string extension = extension_of(file_type);
     out += "COPY " + table + " FROM " +
-           cypher_string(data_file_path(file_path, entry.name(), extension_of(file_type))) + ";\n";
+           cypher_string(data_file_path(file_path, entry.name(), extension)) +
+           (extension == "csv" ? " (ESCAPE '\"')" : "") + ";\n";
   }
   return out;
 }

@@ -154,10 +154,12 @@ TEST_F(UtilityStatements, SchemaAndCopyScriptsByteForByte) {
             "CREATE REL TABLE Knows (FROM Person TO Person);\n\n"
             "CREATE REL TABLE LivesIn (FROM Person TO City, since DATE, score DOUBLE, hops "
             "INT64[]);\n\n");
-  EXPECT_EQ(read(out + "/copy.cypher"), "COPY Person FROM '" + out + "/Person.csv';\n" +
-                                            "COPY City FROM '" + out + "/City.csv';\n" +
-                                            "COPY Knows FROM '" + out + "/Knows.csv';\n" +
-                                            "COPY LivesIn FROM '" + out + "/LivesIn.csv';\n");
+  // The files are read with the quote as the escape byte, as they are written.
+  const std::string csv = "' (ESCAPE '\"');\n";
+  EXPECT_EQ(read(out + "/copy.cypher"), "COPY Person FROM '" + out + "/Person.csv" + csv +
+                                            "COPY City FROM '" + out + "/City.csv" + csv +
+                                            "COPY Knows FROM '" + out + "/Knows.csv" + csv +
+                                            "COPY LivesIn FROM '" + out + "/LivesIn.csv" + csv);
   // Tables without rows give their header alone; edges lead with their ends.
   EXPECT_EQ(read(out + "/Person.csv"), "name,age\n");
   EXPECT_EQ(read(out + "/LivesIn.csv"), "from,to,since,score,hops\n");

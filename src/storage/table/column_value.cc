@@ -30,6 +30,9 @@ std::optional<Value> integer_as(ValueKind kind, int128 n) {
     }
     case ValuePayload::Int128:
       return Value::make_int128(n);
+    case ValuePayload::UInt128:
+      if (n < 0) return std::nullopt;
+      return Value::make_uint128(static_cast<uint128_t>(n));
     default:
       return std::nullopt;
   }
@@ -82,7 +85,7 @@ Refusal convert_scalar(ValueKind stored, Value& value) {
   const ValuePayload target = value_kind_traits(stored).payload;
   const bool temporal = value_kind_traits(stored).temporal;
   if (!temporal && (target == ValuePayload::Int || target == ValuePayload::UInt ||
-                    target == ValuePayload::Int128)) {
+                    target == ValuePayload::Int128 || target == ValuePayload::UInt128)) {
     const std::optional<int128> n = integer_of(value);
     if (!n) return Refusal::Kind;
     std::optional<Value> converted = integer_as(stored, *n);
@@ -96,6 +99,17 @@ Refusal convert_scalar(ValueKind stored, Value& value) {
     std::optional<Value> converted = integer_as(stored, *count);
     if (!converted) return Refusal::Range;
     value = std::move(*converted);
+    return Refusal::None;
+  }
+  // A map literal is a struct of its entries: a Map column takes it as the
+  // map of the same keys and values.
+  if (stored == ValueKind::Map && value.kind() == ValueKind::Struct) {
+    std::vector<MapEntry> entries;
+    entries.reserve(value.as_struct().size());
+    for (const StructField& field : value.as_struct()) {
+      entries.push_back({Value::make_string(field.name), field.value});
+    }
+    value = Value::make_map(std::move(entries));
     return Refusal::None;
   }
   if (target == ValuePayload::Double || target == ValuePayload::Float) {
