@@ -135,6 +135,20 @@ std::optional<Value> cell(const arrow::Array& array, int64_t row, int depth) {
       }
       return Value::make_list(std::move(out));
     }
+    case arrow::Type::MAP: {
+      if (depth >= kMaxArrowNesting) return std::nullopt;
+      const auto& map = static_cast<const arrow::MapArray&>(array);
+      const int64_t begin = map.value_offset(row);
+      const int64_t length = map.value_length(row);
+      std::vector<MapEntry> entries;
+      entries.reserve(static_cast<size_t>(length));
+      for (int64_t i = begin; i < begin + length; ++i) {
+        std::optional<Value> key = cell(*map.keys(), i, depth + 1);
+        std::optional<Value> item = cell(*map.items(), i, depth + 1);
+        entries.push_back({key ? std::move(*key) : Value(), item ? std::move(*item) : Value()});
+      }
+      return Value::make_map(std::move(entries));
+    }
     case arrow::Type::STRUCT: {
       if (depth >= kMaxArrowNesting) return std::nullopt;
       const auto& st = static_cast<const arrow::StructArray&>(array);
@@ -219,6 +233,31 @@ TypePtr record_type(std::span<const Value> values, int depth) {
         if (!add(i, entries[i].name, entries[i].value)) return nullptr;
       }
     }
+  }
+  // Maps of differing keys whose values are of one type stay maps: each
+  // keeps its own keys.
+  const auto same_keys = [&](const Value& v) {
+    if (v.kind() == ValueKind::Map) {
+      const std::vector<MapEntry>& entries = v.as_map();
+      if (entries.size() != fields.size()) return false;
+      for (size_t i = 0; i < entries.size(); ++i) {
+        if (map_field_name(entries[i].key) != fields[i]->name()) return false;
+      }
+    } else if (v.kind() == ValueKind::Struct) {
+      const std::vector<StructField>& entries = v.as_struct();
+      if (entries.size() != fields.size()) return false;
+      for (size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].name != fields[i]->name()) return false;
+      }
+    }
+    return true;
+  };
+  const bool one_type =
+      !fields.empty() && std::all_of(fields.begin(), fields.end(), [&](const auto& f) {
+        return f->type()->Equals(*fields.front()->type());
+      });
+  if (one_type && !std::all_of(values.begin(), values.end(), same_keys)) {
+    return arrow::map(arrow::utf8(), fields.front()->type());
   }
   return arrow::struct_(std::move(fields));
 }
@@ -509,6 +548,50 @@ ArrayPtr build_list(std::span<const Value> values, int depth) {
   return arrow::MakeArray(data);
 }
 
+// A map column of maps (and structs) from text keys to values of one type.
+ArrayPtr build_map(std::span<const Value> values, const TypePtr& type, int depth) {
+  const size_t n = values.size();
+  std::vector<Value> keys;
+  std::vector<Value> items;
+  std::vector<bool> valid(n, false);
+  auto offsets = arrow::AllocateBuffer(static_cast<int64_t>((n + 1) * sizeof(int32_t)));
+  if (!offsets.ok()) return nullptr;
+  auto* off = reinterpret_cast<int32_t*>((*offsets)->mutable_data());
+  off[0] = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const Value& v = values[i];
+    if (v.kind() == ValueKind::Map) {
+      valid[i] = true;
+      for (const MapEntry& e : v.as_map()) {
+        keys.push_back(Value::make_string(map_field_name(e.key)));
+        items.push_back(e.value);
+      }
+    } else if (v.kind() == ValueKind::Struct) {
+      valid[i] = true;
+      for (const StructField& f : v.as_struct()) {
+        keys.push_back(Value::make_string(f.name));
+        items.push_back(f.value);
+      }
+    }
+    if (items.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return nullptr;
+    off[i + 1] = static_cast<int32_t>(items.size());
+  }
+  const auto& map_type = static_cast<const arrow::MapType&>(*type);
+  ArrayPtr key_array = build_child(keys, depth + 1);
+  ArrayPtr item_array = build_child(items, depth + 1);
+  if (!base_type(item_array->type())->Equals(*base_type(map_type.item_type()))) return nullptr;
+  const TypePtr made = arrow::map(arrow::utf8(), item_array->type());
+  const auto& entries_type = static_cast<const arrow::MapType&>(*made).value_type();
+  auto entries = arrow::ArrayData::Make(entries_type, static_cast<int64_t>(items.size()), {nullptr},
+                                        {key_array->data(), item_array->data()}, 0);
+  int64_t null_count = 0;
+  auto bitmap = bitmap_of(valid, &null_count);
+  auto data = arrow::ArrayData::Make(made, static_cast<int64_t>(n),
+                                     {std::move(bitmap), std::move(offsets).ValueUnsafe()},
+                                     {std::move(entries)}, null_count);
+  return arrow::MakeArray(data);
+}
+
 ArrayPtr build_struct(std::span<const Value> values, const TypePtr& type, int depth) {
   const auto& st = static_cast<const arrow::StructType&>(*type);
   if (st.num_fields() == 0) return nullptr;
@@ -590,6 +673,8 @@ ArrayPtr build(std::span<const Value> values, int depth) {
       return build_list(values, depth);
     case arrow::Type::STRUCT:
       return build_struct(values, type, depth);
+    case arrow::Type::MAP:
+      return build_map(values, type, depth);
     default:
       return nullptr;
   }

@@ -6,8 +6,8 @@
 //
 // The Arrow types built from runs of values: Boolean, Int32, Int64, UInt64,
 // Float32, Float64, Binary and Utf8 (32-bit offsets), List (32-bit offsets;
-// item field "item", nullable, no metadata) and Struct (fields nullable, no
-// metadata), and, for a run made only of one narrow integer kind (Int8,
+// item field "item", nullable, no metadata), Struct (fields nullable, no
+// metadata) and Map (Utf8 keys), and, for a run made only of one narrow integer kind (Int8,
 // Int16, UInt8, UInt16, UInt32), the Arrow integer type of that kind, so
 // that such values are not lost to null rows.
 //
@@ -74,7 +74,9 @@ std::optional<Value> array_value(const arrow::Array& array, int64_t row);
 // integer type of that kind; a mixed run led by one of them gets Int64, or
 // Int32 when led by UInt32. A run led by a map or struct gets a struct with
 // a field for every key of its maps and structs (first appearance first),
-// each of the type of the key's first value. A run of one temporal kind gets that kind's
+// each of the type of the key's first value; when their keys differ and
+// those types are one, a Map from Utf8 keys to that type instead (each
+// row keeps its own keys). A run of one temporal kind gets that kind's
 // Arrow type (above); a temporal run mixed with other kinds gets Int64 (the
 // unit counts). Intervals and JSON give Utf8, 128-bit integers Int64.
 std::shared_ptr<arrow::DataType> infer_data_type(std::span<const Value> values);

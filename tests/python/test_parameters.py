@@ -406,6 +406,10 @@ def test_dicts_with_differing_keys_unwind_and_write(tmp_path):
     assert connection.execute("UNWIND $rows AS r RETURN r.id, r.name, r.n",
                               {"rows": rows}).get_all() == [[1, "a", None], [2, None, 5],
                                                             [3, "c", 6]]
+    # Maps whose values are of one type keep their own keys.
+    numbers = [{"a": 1}, {"b": 2, "c": 3}, {}]
+    assert connection.execute("UNWIND $rows AS r RETURN r, r.a", {"rows": numbers}) \
+        .get_all() == [[{"a": 1}, 1], [{"b": 2, "c": 3}, None], [{}, None]]
     connection.query("CREATE NODE TABLE M(id INT64, name STRING, n INT64, PRIMARY KEY(id))")
     connection.execute("UNWIND $rows AS r CREATE (:M {id: r.id, name: r.name, n: r.n})",
                        {"rows": rows})
@@ -413,4 +417,17 @@ def test_dicts_with_differing_keys_unwind_and_write(tmp_path):
     db = ruvo.Database(str(tmp_path / "db"))
     assert ruvo.Connection(db).query("MATCH (m:M) RETURN m.id, m.name, m.n ORDER BY m.id") \
         .get_all() == [[1, "a", None], [2, None, 5], [3, "c", 6]]
+    db.close()
+
+
+@requires_writes
+def test_a_map_column_keeps_each_rows_keys(tmp_path):
+    db = ruvo.Database(str(tmp_path / "db"))
+    connection = ruvo.Connection(db)
+    connection.query("CREATE NODE TABLE M(id INT64, m MAP(STRING, INT64), PRIMARY KEY(id))")
+    connection.query("CREATE (:M {id: 1, m: {x: 1, y: 2}}), (:M {id: 2}), (:M {id: 3, m: {z: 3}})")
+    db.close()
+    db = ruvo.Database(str(tmp_path / "db"))
+    assert ruvo.Connection(db).query("MATCH (n:M) RETURN n.id, n.m ORDER BY n.id").get_all() == \
+        [[1, {"x": 1, "y": 2}], [2, None], [3, {"z": 3}]]
     db.close()
