@@ -598,8 +598,67 @@ std::optional<std::shared_ptr<arrow::Array>> string_column(
 // A list column whose lists (at least one) all hold Doubles only, or Floats
 // only, as the List array of that element type the general path makes of
 // it; none otherwise. The elements are written straight into one buffer.
+// The List array of a column whose selected groups all keep their lists'
+// elements in a plain array of one element kind: the elements are copied as
+// numbers, a whole group at once; none when a group keeps none.
+std::optional<std::shared_ptr<arrow::Array>> plain_list_column(
+    std::span<const GroupSelection> selection, size_t column, int64_t total) {
+  ValueKind element = ValueKind::Null;
+  int64_t elements = 0;
+  for (const GroupSelection& s : selection) {
+    const storage::ColumnChunk::PlainLists* lists = s.group->column(column).float_lists();
+    if (lists == nullptr || (element != ValueKind::Null && lists->element != element)) {
+      return std::nullopt;
+    }
+    element = lists->element;
+    if (s.all) {
+      elements += s.count() == 0 ? 0 : lists->ends[s.count() - 1];
+    } else {
+      for (uint32_t r : s.rows) elements += lists->ends[r] - lists->begin(r);
+    }
+    if (elements > INT32_MAX) return std::nullopt;
+  }
+  if (element == ValueKind::Null) return std::nullopt;
+  const bool doubles = element == ValueKind::Double;
+  const size_t width = doubles ? sizeof(double) : sizeof(float);
+  std::optional<VariableRows> rows = VariableRows::allocate(total, elements * width, 0);
+  if (!rows) return std::nullopt;
+  auto* offset = reinterpret_cast<int32_t*>(rows->offsets->mutable_data());
+  uint8_t* out = rows->data->mutable_data();
+  int64_t i = 0;
+  int32_t at = 0;
+  offset[0] = 0;
+  for (const GroupSelection& s : selection) {
+    const storage::ColumnChunk::PlainLists& lists = *s.group->column(column).float_lists();
+    const auto* from = doubles ? reinterpret_cast<const uint8_t*>(lists.doubles.data())
+                               : reinterpret_cast<const uint8_t*>(lists.floats.data());
+    if (s.all) {
+      const size_t count = s.count();
+      const size_t n = count == 0 ? 0 : lists.ends[count - 1];
+      if (n > 0) std::memcpy(out + static_cast<size_t>(at) * width, from, n * width);
+      for (size_t r = 0; r < count; ++r) offset[++i] = at + static_cast<int32_t>(lists.ends[r]);
+      at += static_cast<int32_t>(n);
+      continue;
+    }
+    for (uint32_t r : s.rows) {
+      const size_t begin = lists.begin(r);
+      const size_t n = lists.ends[r] - begin;
+      std::memcpy(out + static_cast<size_t>(at) * width, from + begin * width, n * width);
+      at += static_cast<int32_t>(n);
+      offset[++i] = at;
+    }
+  }
+  std::shared_ptr<arrow::DataType> item = doubles ? arrow::float64() : arrow::float32();
+  std::shared_ptr<arrow::ArrayData> child =
+      arrow::ArrayData::Make(item, elements, {nullptr, std::move(rows->data)}, 0);
+  return arrow::MakeArray(arrow::ArrayData::Make(arrow_vector::list_of(item), total,
+                                                 {nullptr, std::move(rows->offsets)},
+                                                 {std::move(child)}, 0));
+}
+
 std::optional<std::shared_ptr<arrow::Array>> float_list_column(
     std::span<const GroupSelection> selection, size_t column, int64_t total) {
+  if (auto plain = plain_list_column(selection, column, total)) return plain;
   if (first_kind(selection, column) != ValueKind::List) return std::nullopt;
   std::optional<ValueKind> element;
   int64_t elements = 0;
