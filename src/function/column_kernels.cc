@@ -436,16 +436,43 @@ std::optional<std::shared_ptr<arrow::Array>> measured_rows(
   bool has_null = false;
   std::vector<uint8_t> valid(static_cast<size_t>(rows), 1);
   std::vector<double> results(static_cast<size_t>(rows), 0.0);
+  // Rows are measured four at a time while their lengths agree.
+  constexpr size_t kBatch = 4;
+  const TA* xs[kBatch];
+  const TB* ys[kBatch];
+  int64_t at[kBatch];
+  size_t pending = 0;
+  size_t length = 0;
+  const auto flush = [&] {
+    with_measure(measure, [&](auto m) {
+      double out[kBatch];
+      if (pending == kBatch) {
+        vector_measure_rows<m.value, kBatch>(xs, ys, length, out);
+      } else {
+        for (size_t k = 0; k < pending; ++k) {
+          vector_measure_rows<m.value, 1>(xs + k, ys + k, length, out + k);
+        }
+      }
+      for (size_t k = 0; k < pending; ++k) results[static_cast<size_t>(at[k])] = out[k];
+    });
+    pending = 0;
+  };
   const bool whole = for_vector_rows<TA, TB>(
       a, a_values, b, b_values, rows,
       [&](int64_t r, const TA* x, const TB* y, size_t n) {
-        results[static_cast<size_t>(r)] = vector_measure(measure, x, y, n);
+        if (pending > 0 && n != length) flush();
+        length = n;
+        xs[pending] = x;
+        ys[pending] = y;
+        at[pending++] = r;
+        if (pending == kBatch) flush();
       },
       [&](int64_t r) {
         valid[static_cast<size_t>(r)] = 0;
         has_null = true;
       });
   if (!whole) return std::nullopt;
+  flush();
   if (!out.AppendValues(results.data(), rows, has_null ? valid.data() : nullptr).ok()) {
     std::abort();
   }

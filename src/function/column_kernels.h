@@ -21,6 +21,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <type_traits>
 
 #include "base/result.h"
 #include "function/column_result.h"
@@ -54,27 +55,9 @@ ColumnResult compare(CompareOp op, const arrow::Array& left, const arrow::Array&
 // either sum of squares is 0.
 enum class VectorMeasure : uint8_t { CosineSimilarity, Distance, InnerProduct, SquaredDistance };
 
-template <typename A, typename B>
-double vector_measure(VectorMeasure measure, const A* a, const B* b, size_t n) {
-  double dot = -0.0, aa = -0.0, bb = -0.0, squares = -0.0;
-  for (size_t i = 0; i < n; ++i) {
-    const double x = static_cast<double>(a[i]);
-    const double y = static_cast<double>(b[i]);
-    switch (measure) {
-      case VectorMeasure::CosineSimilarity:
-        dot += x * y;
-        aa += x * x;
-        bb += y * y;
-        break;
-      case VectorMeasure::InnerProduct:
-        dot += x * y;
-        break;
-      case VectorMeasure::Distance:
-      case VectorMeasure::SquaredDistance:
-        squares += (x - y) * (x - y);
-        break;
-    }
-  }
+// The measure from the sums over a pair of vectors.
+inline double finish_measure(VectorMeasure measure, double dot, double aa, double bb,
+                             double squares) {
   switch (measure) {
     case VectorMeasure::CosineSimilarity:
       if (aa == 0.0 || bb == 0.0) return 1.0;
@@ -87,6 +70,68 @@ double vector_measure(VectorMeasure measure, const A* a, const B* b, size_t n) {
       break;
   }
   return squares;
+}
+
+// The measure of `rows` pairs of vectors of one length n at once (a[k] and
+// b[k] the k-th pair), each summed in position order exactly as
+// vector_measure sums it; the pairs' sums advance side by side so that
+// their additions overlap.
+template <VectorMeasure M, size_t Rows, typename A, typename B>
+void vector_measure_rows(const A* const* a, const B* const* b, size_t n, double* out) {
+  // The sums are kept apart, one array per sum, so that they stay in
+  // registers through the loop.
+  double dot[Rows], aa[Rows], bb[Rows], squares[Rows];
+  const A* x[Rows];
+  const B* y[Rows];
+  for (size_t k = 0; k < Rows; ++k) {
+    dot[k] = aa[k] = bb[k] = squares[k] = -0.0;
+    x[k] = a[k];
+    y[k] = b[k];
+  }
+  for (size_t i = 0; i < n; ++i) {
+#pragma GCC unroll 8
+    for (size_t k = 0; k < Rows; ++k) {
+      const double u = static_cast<double>(x[k][i]);
+      const double v = static_cast<double>(y[k][i]);
+      if constexpr (M == VectorMeasure::CosineSimilarity) {
+        dot[k] += u * v;
+        aa[k] += u * u;
+        bb[k] += v * v;
+      } else if constexpr (M == VectorMeasure::InnerProduct) {
+        dot[k] += u * v;
+      } else {
+        squares[k] += (u - v) * (u - v);
+      }
+    }
+  }
+  for (size_t k = 0; k < Rows; ++k) {
+    out[k] = finish_measure(M, dot[k], aa[k], bb[k], squares[k]);
+  }
+}
+
+// f(std::integral_constant<VectorMeasure, measure>{}): the measure as a
+// compile-time constant.
+template <typename F>
+decltype(auto) with_measure(VectorMeasure measure, F&& f) {
+  using enum VectorMeasure;
+  switch (measure) {
+    case CosineSimilarity:
+      return f(std::integral_constant<VectorMeasure, CosineSimilarity>{});
+    case InnerProduct:
+      return f(std::integral_constant<VectorMeasure, InnerProduct>{});
+    case Distance:
+      return f(std::integral_constant<VectorMeasure, Distance>{});
+    case SquaredDistance:
+      break;
+  }
+  return f(std::integral_constant<VectorMeasure, SquaredDistance>{});
+}
+
+template <typename A, typename B>
+double vector_measure(VectorMeasure measure, const A* a, const B* b, size_t n) {
+  double out = 0;
+  with_measure(measure, [&](auto m) { vector_measure_rows<m.value, 1>(&a, &b, n, &out); });
+  return out;
 }
 
 // The measure the Array-family function of `code` computes; absent for the

@@ -3,16 +3,19 @@
 #include <re2/re2.h>
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <charconv>
 
 #include "function/utf8_text.h"
 
 namespace ruvo::python::dialect {
 
-UpperText::UpperText(std::string_view text) : original_size_(text.size()) {
-  upper_.reserve(text.size());
-  origin_.reserve(text.size());
-  for (size_t i = 0; i < text.size();) {
+UpperText::UpperText(std::string_view text, size_t max_chars) {
+  const size_t reserved = std::min(text.size(), max_chars);
+  upper_.reserve(reserved);
+  origin_.reserve(reserved);
+  size_t i = 0;
+  for (size_t chars = 0; i < text.size() && chars < max_chars; ++chars) {
     const size_t length = utf8::char_length(text, i);
     const std::string_view ch = text.substr(i, length);
     if (length == 1 && static_cast<unsigned char>(ch[0]) < 0x80) {
@@ -23,10 +26,11 @@ UpperText::UpperText(std::string_view text) : original_size_(text.size()) {
     origin_.resize(upper_.size(), i);
     i += length;
   }
+  covered_ = i;
 }
 
 size_t UpperText::original_offset(size_t at) const {
-  return at < origin_.size() ? origin_[at] : original_size_;
+  return at < origin_.size() ? origin_[at] : covered_;
 }
 
 bool is_ascii_space(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
@@ -37,7 +41,7 @@ bool starts_with_keyword(std::string_view upper, std::string_view keyword) {
 }
 
 std::optional<std::string_view> after_keyword(std::string_view text, std::string_view keyword) {
-  const UpperText upper(text);
+  const UpperText upper(text, keyword.size() + 1);
   if (!starts_with_keyword(upper.text(), keyword)) return std::nullopt;
   return utf8::trim_start(text.substr(upper.original_offset(keyword.size())));
 }

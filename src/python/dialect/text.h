@@ -4,6 +4,7 @@
 // only (no parsing) and keep no state; only write_identifier can fail.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,19 +18,22 @@ namespace ruvo::python::dialect {
 // The full Unicode upper-cased copy of a text, with the byte offset in the
 // original of the character that produced each byte. Upper-casing may
 // change byte lengths (ß becomes SS, ı becomes I), so positions found in the
-// copy are carried back through original_offset.
+// copy are carried back through original_offset. With a limit, only the
+// first `max_chars` characters are upper-cased: enough to test a prefix of
+// that many bytes, as each character gives at least one byte.
 class UpperText {
  public:
-  explicit UpperText(std::string_view text);
+  explicit UpperText(std::string_view text, size_t max_chars = SIZE_MAX);
   const std::string& text() const { return upper_; }
-  // The original offset of the character behind upper byte `at`; the
-  // original's length for `at` at or past the end.
+  // The original offset of the character behind upper byte `at`; for `at`
+  // at or past the end, the offset where the copied characters end (the
+  // original's length when all were copied).
   size_t original_offset(size_t at) const;
 
  private:
   std::string upper_;
   std::vector<size_t> origin_;
-  size_t original_size_;
+  size_t covered_ = 0;
 };
 
 // True when `upper` begins with `keyword` followed by the end or one of the

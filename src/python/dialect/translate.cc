@@ -1,5 +1,7 @@
 #include "python/dialect/translate.h"
 
+#include <algorithm>
+
 #include "catalog/case_mapping.h"
 #include "function/utf8_text.h"
 #include "python/dialect/text.h"
@@ -21,7 +23,7 @@ std::string_view skip_leading(std::string_view text, char c) {
 
 // The text after a plain (byte) prefix of the upper-cased `text`, or nullopt.
 std::optional<std::string_view> after_prefix(std::string_view text, std::string_view prefix) {
-  const UpperText upper(text);
+  const UpperText upper(text, prefix.size());
   if (!upper.text().starts_with(prefix)) return std::nullopt;
   return text.substr(upper.original_offset(prefix.size()));
 }
@@ -428,10 +430,15 @@ bool rule_applies(const Rule& rule, const UpperText& upper) {
                            : starts_with_keyword(upper.text(), rule.keyword);
 }
 
+// The characters a rule's keyword test reads: the longest keyword and the
+// byte after it.
+constexpr size_t kRuleChars =
+    std::ranges::max(kRules, {}, [](const Rule& r) { return r.keyword.size(); }).keyword.size() + 1;
+
 }  // namespace
 
 bool has_translation_rule(std::string_view statement) {
-  const UpperText upper(statement);
+  const UpperText upper(statement, kRuleChars);
   for (const Rule& rule : kRules) {
     if (rule_applies(rule, upper)) return true;
   }
@@ -439,7 +446,7 @@ bool has_translation_rule(std::string_view statement) {
 }
 
 Translated translate_statement(std::string_view statement, TranslatorTables& state) {
-  const UpperText upper(statement);
+  const UpperText upper(statement, kRuleChars);
   for (const Rule& rule : kRules) {
     if (!rule_applies(rule, upper)) continue;
     const std::string_view after =

@@ -9,7 +9,11 @@
 // While every value is a (non-null) Int64, or every value a Double, the
 // chunk also keeps the values' numbers in a plain array, in row order, so
 // that scans compare and copy them without reading a Value each; the first
-// value of another kind drops the array for good.
+// value of another kind drops the array for good. In the same way, while
+// every value is a (non-null, non-empty) List whose elements are all Doubles,
+// or all Floats, the chunk keeps the lists' elements one after another in a
+// plain array with the end of each row's list, so that a scan hands a column
+// of vectors on as one buffer of numbers.
 
 #include <cstdint>
 #include <iterator>
@@ -38,6 +42,7 @@ class ColumnChunk {
   void append(Value value) {
     zone_map_.update(value);
     keep_plain(value);
+    lists_.keep(value);
     values_.push_back(std::move(value));
   }
 
@@ -47,7 +52,10 @@ class ColumnChunk {
   void append_values(std::vector<Value>& values, size_t begin, size_t count) {
     const std::span<const Value> added(values.data() + begin, count);
     zone_map_.update_all(added);
-    for (const Value& v : added) keep_plain(v);
+    for (const Value& v : added) {
+      keep_plain(v);
+      lists_.keep(v);
+    }
     if (values_.empty() && begin == 0 && count == values.size() &&
         values.capacity() >= kReservedValues) {
       values_.swap(values);
@@ -67,6 +75,7 @@ class ColumnChunk {
     int64s_ = {};
     doubles_ = {};
     plain_ = Plain::Empty;
+    lists_ = {};
   }
 
   const std::vector<Value>& values() const { return values_; }
@@ -81,6 +90,30 @@ class ColumnChunk {
     return plain_ != Plain::None && plain_ != Plain::Int64 && doubles_.size() == values_.size()
                ? &doubles_
                : nullptr;
+  }
+  // The elements of the values when every value is a non-empty List of
+  // Doubles (or of Floats); row r's list is elements [ends[r-1], ends[r])
+  // (from 0 for row 0). None else.
+  struct PlainLists {
+    ValueKind element = ValueKind::Null;  // Double or Float; Null: none (yet)
+    std::vector<double> doubles;
+    std::vector<float> floats;
+    std::vector<uint32_t> ends;
+
+    // Appends a value's elements, or gives the array up for good.
+    void keep(const Value& v);
+    // Overwrites row `index` with a list of the same length and element
+    // kind, or gives the array up for good.
+    void replace(size_t index, const Value& v);
+    void drop();
+    size_t begin(size_t row) const { return row == 0 ? 0 : ends[row - 1]; }
+
+   private:
+    bool dropped_ = false;
+  };
+  const PlainLists* float_lists() const {
+    return lists_.element != ValueKind::Null && lists_.ends.size() == values_.size() ? &lists_
+                                                                                     : nullptr;
   }
   size_t size() const { return values_.size(); }
   const ZoneMap& zone_map() const { return zone_map_; }
@@ -120,6 +153,7 @@ class ColumnChunk {
   Plain plain_ = Plain::Empty;
   std::vector<int64_t> int64s_;
   std::vector<double> doubles_;
+  PlainLists lists_;
 };
 
 }  // namespace ruvo::storage

@@ -215,6 +215,14 @@ TEST(NodeGroup, SetValueOnlyWidens) {
   EXPECT_FALSE(g.column(1).zone_map().no_nulls());
 }
 
+// Appends the values to the chunk, then replaces one when asked; whether
+// the replacement succeeded.
+bool fill_chunk(ColumnChunk& chunk, const std::vector<Value>& appended,
+                const std::optional<std::pair<size_t, Value>>& replaced) {
+  for (const Value& v : appended) chunk.append(v);
+  return !replaced || chunk.set_value(replaced->first, replaced->second).ok();
+}
+
 // A chunk keeps a plain array of its numbers while every value is an Int64
 // or every value a Double, in step with appends and replacements; a value
 // of another kind (a Null too) drops it.
@@ -255,10 +263,7 @@ TEST(NodeGroup, ColumnChunkPlainArrays) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ColumnChunk chunk;
-    for (const Value& v : c.appended) chunk.append(v);
-    if (c.replaced) {
-      ASSERT_TRUE(chunk.set_value(c.replaced->first, c.replaced->second).ok());
-    }
+    ASSERT_TRUE(fill_chunk(chunk, c.appended, c.replaced));
     ASSERT_EQ(chunk.int64s() != nullptr, c.int64s.has_value());
     if (c.int64s) {
       EXPECT_EQ(*chunk.int64s(), *c.int64s);
@@ -274,6 +279,71 @@ TEST(NodeGroup, ColumnChunkPlainArrays) {
   moved.append_values(values, 1, 2);
   ASSERT_NE(moved.int64s(), nullptr);
   EXPECT_EQ(*moved.int64s(), (std::vector<int64_t>{6, 7}));
+}
+
+// A chunk keeps its lists' elements in one plain array while every value
+// is a non-empty list of Doubles only, or of Floats only; a replacement of
+// the same length and kind writes in place, anything else drops it.
+TEST(NodeGroup, ColumnChunkPlainLists) {
+  const auto doubles = [](std::vector<double> xs) {
+    std::vector<Value> items;
+    for (double x : xs) items.push_back(f64(x));
+    return Value::make_list(std::move(items));
+  };
+  const Value floats = Value::make_list({Value::make_float(1.5f), Value::make_float(2)});
+  const struct {
+    const char* what;
+    std::vector<Value> appended;
+    std::optional<std::pair<size_t, Value>> replaced;
+    std::optional<std::vector<double>> elements;
+    std::vector<uint32_t> ends;
+  } cases[] = {
+      {"lengths differ",
+       {doubles({1, 2}), doubles({3})},
+       std::nullopt,
+       std::vector<double>{1, 2, 3},
+       {2, 3}},
+      {"same length replaced",
+       {doubles({1, 2}), doubles({3})},
+       std::pair{size_t{0}, doubles({4, 5})},
+       std::vector<double>{4, 5, 3},
+       {2, 3}},
+      {"other length replaced",
+       {doubles({1, 2}), doubles({3})},
+       std::pair{size_t{1}, doubles({4, 5})},
+       std::nullopt,
+       {}},
+      {"a Null replaces", {doubles({1})}, std::pair{size_t{0}, Value()}, std::nullopt, {}},
+      {"Floats replace", {doubles({1, 2})}, std::pair{size_t{0}, floats}, std::nullopt, {}},
+      {"a Null first", {Value(), doubles({1})}, std::nullopt, std::nullopt, {}},
+      {"an empty list", {doubles({1}), doubles({})}, std::nullopt, std::nullopt, {}},
+      {"kinds mixed in a list",
+       {Value::make_list({f64(1), i64(2)})},
+       std::nullopt,
+       std::nullopt,
+       {}},
+      {"Doubles then Floats", {doubles({1, 2}), floats}, std::nullopt, std::nullopt, {}},
+      {"integers", {Value::make_list({i64(1)})}, std::nullopt, std::nullopt, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ColumnChunk chunk;
+    ASSERT_TRUE(fill_chunk(chunk, c.appended, c.replaced));
+    const ColumnChunk::PlainLists* lists = chunk.float_lists();
+    ASSERT_EQ(lists != nullptr, c.elements.has_value());
+    if (c.elements) {
+      EXPECT_EQ(lists->element, ValueKind::Double);
+      EXPECT_EQ(lists->doubles, *c.elements);
+      EXPECT_EQ(lists->ends, c.ends);
+    }
+  }
+  // Floats are kept as Floats, and values moved in as a list too.
+  ColumnChunk moved;
+  std::vector<Value> values = {floats, floats};
+  moved.append_values(values, 0, 2);
+  ASSERT_NE(moved.float_lists(), nullptr);
+  EXPECT_EQ(moved.float_lists()->floats, (std::vector<float>{1.5f, 2, 1.5f, 2}));
+  EXPECT_EQ(moved.float_lists()->ends, (std::vector<uint32_t>{2, 4}));
 }
 
 TEST(NodeGroup, VersionRecordsByPosition) {

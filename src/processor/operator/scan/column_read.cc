@@ -308,17 +308,39 @@ std::vector<uint64_t> key_rows_as_read(const storage::NodeTable& table,
   return out;
 }
 
+// A column of lists, each of Doubles only or of Floats only (one kind for
+// all, Nulls aside, at least one element in all), as one List array of that
+// element type built from the walk's values (see first_kind); none for any
+// other column.
+namespace {
+template <typename Each>
+std::optional<std::shared_ptr<arrow::Array>> float_list_array(Each&& each, int64_t total);
+}  // namespace
+
 ArrayResult gather_node_column(const storage::NodeTable& table, size_t column,
                                std::span<const uint64_t> rows,
                                const UnseenRows::RowImages* images) {
-  std::vector<Value> values;
-  values.reserve(rows.size());
-  for (uint64_t row : rows) {
-    const Value* v = node_value_as_read(table, row, column, images);
-    values.push_back(v != nullptr ? *v : Value::null());
+  const PhysicalType type = scan_physical_type(table.columns()[column].logical_type);
+  std::vector<const Value*> found;
+  found.reserve(rows.size());
+  for (uint64_t row : rows) found.push_back(node_value_as_read(table, row, column, images));
+  if (type == PhysicalType::List || type == PhysicalType::Array) {
+    // Vectors of numbers go straight into one buffer of elements.
+    const Value null;
+    const auto each = [&](auto&& f) {
+      for (const Value* v : found) {
+        if (!f(v != nullptr ? *v : null)) return false;
+      }
+      return true;
+    };
+    if (auto lists = float_list_array(each, static_cast<int64_t>(found.size()))) {
+      return TypedArray{std::move(*lists), type};
+    }
   }
-  return values_to_array(values, scan_physical_type(table.columns()[column].logical_type),
-                         static_cast<int64_t>(values.size()));
+  std::vector<Value> values;
+  values.reserve(found.size());
+  for (const Value* v : found) values.push_back(v != nullptr ? *v : Value::null());
+  return values_to_array(values, type, static_cast<int64_t>(values.size()));
 }
 
 TypedArray row_id_array(std::span<const uint64_t> rows) {
@@ -510,10 +532,19 @@ bool each_selected(std::span<const GroupSelection> selection, size_t column, F&&
   return true;
 }
 
-// The kind of the first value that is not Null; Null when there is none.
-ValueKind first_kind(std::span<const GroupSelection> selection, size_t column) {
+// The values of the column at the selected rows as a walk: each(f) calls
+// f(value) for each in order until f returns false; whether every call
+// returned true.
+auto selected(std::span<const GroupSelection> selection, size_t column) {
+  return [selection, column](auto&& f) { return each_selected(selection, column, f); };
+}
+
+// The kind of the first value of a walk that is not Null; Null when there
+// is none.
+template <typename Each>
+ValueKind first_kind(Each&& each) {
   ValueKind kind = ValueKind::Null;
-  each_selected(selection, column, [&](const Value& v) {
+  each([&](const Value& v) {
     kind = v.kind();
     return v.is_null();
   });
@@ -545,13 +576,13 @@ struct VariableRows {
   // The offsets and bitmap of the selected rows; `write(value, at)` puts a
   // row's data in from unit `at` (a byte, an element) and says how many
   // units it took.
-  template <typename Write>
-  void fill(std::span<const GroupSelection> selection, size_t column, Write&& write) {
+  template <typename Each, typename Write>
+  void fill(Each&& each, Write&& write) {
     auto* offset = reinterpret_cast<int32_t*>(offsets->mutable_data());
     int64_t i = 0;
     int32_t at = 0;
     offset[0] = 0;
-    each_selected(selection, column, [&](const Value& v) {
+    each([&](const Value& v) {
       if (v.is_null()) {
         arrow::bit_util::ClearBit(bitmap->mutable_data(), i);
       } else {
@@ -569,7 +600,7 @@ struct VariableRows {
 // are each written once into buffers of their final size.
 std::optional<std::shared_ptr<arrow::Array>> string_column(
     std::span<const GroupSelection> selection, size_t column, int64_t total) {
-  if (first_kind(selection, column) != ValueKind::String) return std::nullopt;
+  if (first_kind(selected(selection, column)) != ValueKind::String) return std::nullopt;
   int64_t bytes = 0;
   int64_t nulls = 0;
   const bool strings = each_selected(selection, column, [&](const Value& v) {
@@ -585,7 +616,7 @@ std::optional<std::shared_ptr<arrow::Array>> string_column(
   std::optional<VariableRows> rows = VariableRows::allocate(total, bytes, nulls);
   if (!rows) return std::nullopt;
   uint8_t* out = rows->data->mutable_data();
-  rows->fill(selection, column, [&](const Value& v, int32_t at) {
+  rows->fill(selected(selection, column), [&](const Value& v, int32_t at) {
     const std::string& text = v.as_string();
     if (!text.empty()) std::memcpy(out + at, text.data(), text.size());
     return static_cast<int32_t>(text.size());
@@ -598,13 +629,71 @@ std::optional<std::shared_ptr<arrow::Array>> string_column(
 // A list column whose lists (at least one) all hold Doubles only, or Floats
 // only, as the List array of that element type the general path makes of
 // it; none otherwise. The elements are written straight into one buffer.
-std::optional<std::shared_ptr<arrow::Array>> float_list_column(
+// The List array of a column whose selected groups all keep their lists'
+// elements in a plain array of one element kind: the elements are copied as
+// numbers, a whole group at once; none when a group keeps none.
+std::optional<std::shared_ptr<arrow::Array>> plain_list_column(
     std::span<const GroupSelection> selection, size_t column, int64_t total) {
-  if (first_kind(selection, column) != ValueKind::List) return std::nullopt;
+  ValueKind element = ValueKind::Null;
+  int64_t elements = 0;
+  for (const GroupSelection& s : selection) {
+    const storage::ColumnChunk::PlainLists* lists = s.group->column(column).float_lists();
+    if (lists == nullptr || (element != ValueKind::Null && lists->element != element)) {
+      return std::nullopt;
+    }
+    element = lists->element;
+    if (s.all) {
+      elements += s.count() == 0 ? 0 : lists->ends[s.count() - 1];
+    } else {
+      for (uint32_t r : s.rows) elements += lists->ends[r] - lists->begin(r);
+    }
+    if (elements > INT32_MAX) return std::nullopt;
+  }
+  if (element == ValueKind::Null) return std::nullopt;
+  const bool doubles = element == ValueKind::Double;
+  const size_t width = doubles ? sizeof(double) : sizeof(float);
+  std::optional<VariableRows> rows = VariableRows::allocate(total, elements * width, 0);
+  if (!rows) return std::nullopt;
+  auto* offset = reinterpret_cast<int32_t*>(rows->offsets->mutable_data());
+  uint8_t* out = rows->data->mutable_data();
+  int64_t i = 0;
+  int32_t at = 0;
+  offset[0] = 0;
+  for (const GroupSelection& s : selection) {
+    const storage::ColumnChunk::PlainLists& lists = *s.group->column(column).float_lists();
+    const auto* from = doubles ? reinterpret_cast<const uint8_t*>(lists.doubles.data())
+                               : reinterpret_cast<const uint8_t*>(lists.floats.data());
+    if (s.all) {
+      const size_t count = s.count();
+      const size_t n = count == 0 ? 0 : lists.ends[count - 1];
+      if (n > 0) std::memcpy(out + static_cast<size_t>(at) * width, from, n * width);
+      for (size_t r = 0; r < count; ++r) offset[++i] = at + static_cast<int32_t>(lists.ends[r]);
+      at += static_cast<int32_t>(n);
+      continue;
+    }
+    for (uint32_t r : s.rows) {
+      const size_t begin = lists.begin(r);
+      const size_t n = lists.ends[r] - begin;
+      std::memcpy(out + static_cast<size_t>(at) * width, from + begin * width, n * width);
+      at += static_cast<int32_t>(n);
+      offset[++i] = at;
+    }
+  }
+  std::shared_ptr<arrow::DataType> item = doubles ? arrow::float64() : arrow::float32();
+  std::shared_ptr<arrow::ArrayData> child =
+      arrow::ArrayData::Make(item, elements, {nullptr, std::move(rows->data)}, 0);
+  return arrow::MakeArray(arrow::ArrayData::Make(arrow_vector::list_of(item), total,
+                                                 {nullptr, std::move(rows->offsets)},
+                                                 {std::move(child)}, 0));
+}
+
+template <typename Each>
+std::optional<std::shared_ptr<arrow::Array>> float_list_array(Each&& each, int64_t total) {
+  if (first_kind(each) != ValueKind::List) return std::nullopt;
   std::optional<ValueKind> element;
   int64_t elements = 0;
   int64_t nulls = 0;
-  const bool floats = each_selected(selection, column, [&](const Value& v) {
+  const bool floats = each([&](const Value& v) {
     if (v.is_null()) {
       ++nulls;
       return true;
@@ -626,7 +715,7 @@ std::optional<std::shared_ptr<arrow::Array>> float_list_column(
   if (!rows) return std::nullopt;
   auto* as_doubles = reinterpret_cast<double*>(rows->data->mutable_data());
   auto* as_floats = reinterpret_cast<float*>(rows->data->mutable_data());
-  rows->fill(selection, column, [&](const Value& v, int32_t at) {
+  rows->fill(each, [&](const Value& v, int32_t at) {
     for (const Value& e : v.as_list()) {
       if (doubles) {
         as_doubles[at++] = e.as_double();
@@ -644,6 +733,12 @@ std::optional<std::shared_ptr<arrow::Array>> float_list_column(
       {std::move(child)}, nulls));
 }
 
+std::optional<std::shared_ptr<arrow::Array>> float_list_column(
+    std::span<const GroupSelection> selection, size_t column, int64_t total) {
+  if (auto plain = plain_list_column(selection, column, total)) return plain;
+  return float_list_array(selected(selection, column), total);
+}
+
 std::optional<std::shared_ptr<arrow::Array>> fixed_column(std::span<const GroupSelection> selection,
                                                           size_t column, int64_t total,
                                                           PhysicalType type) {
@@ -651,7 +746,7 @@ std::optional<std::shared_ptr<arrow::Array>> fixed_column(std::span<const GroupS
     case PhysicalType::Int64: {
       // Dates and timestamps of one kind (and Nulls) make an array of their
       // own temporal type, as the general path does.
-      const ValueKind kind = first_kind(selection, column);
+      const ValueKind kind = first_kind(selected(selection, column));
       if (kind == ValueKind::Date) {
         return fill_fixed<int32_t>(selection, column, total, kind, arrow::date32(),
                                    [](const Value& v) { return v.as_date(); });

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -295,6 +297,34 @@ TEST(DialectTranslate, LengthChangingUpperCase) {
         "CREATE VECTOR INDEX i FOR (d:D) ßON ﬃ(d.e)", "CALL ß\xff\xfe(", "\xc3"}) {
     (void)translate(text, state);
   }
+}
+
+// An upper-cased copy, whole or of its first characters, carries its
+// positions back to the original even where a character changes length.
+TEST(DialectText, UpperTextPrefixes) {
+  const struct {
+    std::string text;
+    size_t max_chars;
+    std::string upper;
+    size_t end_offset;  // original_offset(upper.size())
+  } cases[] = {
+      {"call x", SIZE_MAX, "CALL X", 6},
+      {"call x", 4, "CALL", 4},
+      {"ßcall", 3, "SSCA", 4},
+      {"ſin", 2, "SI", 3},
+      {"ab", 5, "AB", 2},
+      {"", 3, "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const UpperText upper(c.text, c.max_chars);
+    EXPECT_EQ(upper.text(), c.upper);
+    EXPECT_EQ(upper.original_offset(c.upper.size()), c.end_offset);
+    EXPECT_EQ(upper.original_offset(c.upper.size() + 7), c.end_offset);
+  }
+  // A keyword behind characters that upper-case to more bytes is still found.
+  EXPECT_EQ(after_keyword("ﬀ x", "FF"), std::optional<std::string_view>("x"));
+  EXPECT_EQ(after_keyword("ﬀx y", "FF"), std::nullopt);
 }
 
 TEST(DialectText, SplitArgumentsNestsAndQuotes) {
