@@ -2,6 +2,7 @@
 
 #include <arrow/builder.h>
 
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <span>
@@ -249,20 +250,32 @@ Result<void, ExecutionError> for_each_row_batch(const std::string& path, const T
 }
 
 // Moves a batch of rows (keys "from" and "to", then the properties) into
-// the edge columns, the keys looked up in the endpoint tables.
+// the edge columns, the keys of each block looked up in the endpoint tables
+// together (a missing key fails on the first row that holds one).
 Result<void, ExecutionError> take_edges(ColumnBatch& batch, storage::EdgeColumns& edges,
                                         const NodeTable* src_table, const NodeTable* dst_table,
                                         const std::string& name) {
-  const uint64_t count = batch.row_count();
-  for (uint64_t i = 0; i < count; ++i) {
-    RUVO_ASSIGN_OR_RETURN(const uint64_t src, endpoint(src_table, batch.at(i, 0), "source", name));
-    RUVO_ASSIGN_OR_RETURN(const uint64_t dst,
-                          endpoint(dst_table, batch.at(i, 1), "destination", name));
-    edges.ends.push_back({src, dst});
-  }
-  for (size_t c = 2; c < batch.column_count(); ++c) {
-    std::vector<Value>& list = edges.properties[c - 2];
-    for (uint64_t i = 0; i < count; ++i) list.push_back(std::move(batch.at(i, c)));
+  std::vector<std::optional<uint64_t>> src_rows;
+  std::vector<std::optional<uint64_t>> dst_rows;
+  for (ColumnBatch::Block& block : batch.blocks()) {
+    const size_t rows = block.empty() ? 0 : block[0].size();
+    src_rows.assign(rows, std::nullopt);
+    dst_rows.assign(rows, std::nullopt);
+    if (src_table != nullptr) src_table->find_keys(block[0], src_rows);
+    if (dst_table != nullptr) dst_table->find_keys(block[1], dst_rows);
+    for (size_t i = 0; i < rows; ++i) {
+      if (!src_rows[i]) {
+        RUVO_ASSIGN_OR_RETURN(src_rows[i], endpoint(src_table, block[0][i], "source", name));
+      }
+      if (!dst_rows[i]) {
+        RUVO_ASSIGN_OR_RETURN(dst_rows[i], endpoint(dst_table, block[1][i], "destination", name));
+      }
+      edges.ends.push_back({*src_rows[i], *dst_rows[i]});
+    }
+    for (size_t c = 2; c < block.size(); ++c) {
+      std::ranges::move(block[c], std::back_inserter(edges.properties[c - 2]));
+    }
+    block = {};
   }
   return {};
 }
