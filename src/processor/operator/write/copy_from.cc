@@ -2,6 +2,7 @@
 
 #include <arrow/builder.h>
 
+#include <algorithm>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -212,10 +213,22 @@ Result<uint64_t, ExecutionError> endpoint(const NodeTable* table, const Value& k
 // each batch is turned into edges and let go before the next is read.
 constexpr uint64_t kEdgeBatchRows = 16 * ColumnBatch::kBlockRows;
 
-// Hands the rows of the file to `take` a batch at a time: a CSV file in
-// batches of kEdgeBatchRows as it is read, a Parquet file whole. The first
-// failure of reading the file is returned, else the first of `take` (which
-// is not called again after it fails).
+// The size of the file in bytes, or none when it cannot be told.
+std::optional<uint64_t> file_bytes(const std::string& path,
+                                   const FileSystemRegistry& file_systems) {
+  auto handle = file_systems.open_file(path);
+  if (!handle.ok()) return std::nullopt;
+  auto end = (*handle)->seek(0, FileHandle::Whence::End);
+  if (!end.ok()) return std::nullopt;
+  return *end;
+}
+
+// Hands the rows of the file to `take` a batch at a time, with the number
+// of rows the file is likely to hold (for reserving room once): a CSV file
+// in batches of kEdgeBatchRows as it is read, its rows told from the bytes
+// of the first batch; a Parquet file whole. The first failure of reading
+// the file is returned, else the first of `take` (which is not called again
+// after it fails).
 template <typename Take>
 Result<void, ExecutionError> for_each_row_batch(const std::string& path, const Target& target,
                                                 const parser::OptionMap& options,
@@ -224,8 +237,11 @@ Result<void, ExecutionError> for_each_row_batch(const std::string& path, const T
   RUVO_ASSIGN_OR_RETURN(const CopyFileKind kind, copy_file_kind(path));
   if (kind == CopyFileKind::Parquet) {
     RUVO_ASSIGN_OR_RETURN(ColumnBatch rows, read_rows(path, target, options, file_systems));
-    return take(std::move(rows));
+    const uint64_t count = rows.row_count();
+    return take(std::move(rows), count);
   }
+  const std::optional<uint64_t> bytes = file_bytes(path, file_systems);
+  uint64_t expected = 0;
   auto reader = formats::CsvRowReader::open(path, file_systems, target.columns,
                                             copy_csv_options(options, kind));
   if (!reader.ok()) return fail("CSV read error: " + reader.error().to_string());
@@ -243,7 +259,18 @@ Result<void, ExecutionError> for_each_row_batch(const std::string& path, const T
       }
     }
     if (refused || batch.empty()) continue;
-    if (auto taken = take(std::move(batch)); !taken.ok()) refused = std::move(taken).error();
+    if (expected == 0) {
+      // The rows of the first batch took the bytes up to the last one's
+      // start; the rest of the file is taken to hold rows of that size.
+      expected = batch.row_count();
+      const uint64_t read = (*reader)->record_start_byte();
+      if (more && bytes && read > 0 && batch.row_count() > 1) {
+        expected = *bytes / std::max<uint64_t>(read / (batch.row_count() - 1), 1) + 1;
+      }
+    }
+    if (auto taken = take(std::move(batch), expected); !taken.ok()) {
+      refused = std::move(taken).error();
+    }
   }
   if (refused) return make_unexpected(std::move(*refused));
   return {};
@@ -299,9 +326,17 @@ ChunksResult load_edges(const OperatorContext& context, StorageManager& storage,
 
   storage::EdgeColumns edges;
   edges.properties.resize(target.columns.size() - 2);
-  RUVO_TRY(for_each_row_batch(
-      op.file_path, target, op.options, *context.file_systems,
-      [&](ColumnBatch batch) { return take_edges(batch, edges, src_table, dst_table, name); }));
+  RUVO_TRY(for_each_row_batch(op.file_path, target, op.options, *context.file_systems,
+                              [&](ColumnBatch batch, uint64_t expected) {
+                                if (edges.ends.capacity() == 0) {
+                                  // A little over the estimate, for files whose rows grow longer.
+                                  const uint64_t room = expected + expected / 16;
+                                  edges.ends.reserve(room);
+                                  for (std::vector<Value>& list : edges.properties)
+                                    list.reserve(room);
+                                }
+                                return take_edges(batch, edges, src_table, dst_table, name);
+                              }));
   const uint64_t count = edges.ends.size();
   if (count == 0) return count_chunk(0);
   if (transaction::TableWriter* writer = context.execution_context.writer) {
