@@ -60,16 +60,19 @@ void link_all(AdjacencyMap& map, const std::vector<EdgeEndpoints>& edges, uint64
     for (uint64_t e = first; e < edges.size(); ++e) {
       if (edges[e].src != kDeleted && counts[edges[e].*end]++ == 0) ++nodes;
     }
+    // Each list is grown to its new size at once; the edges are then
+    // written through a cursor per node, with no list to look at on the way.
     map.reserve(map.size() + nodes);
-    std::vector<std::vector<AdjacentEdge>*> lists(largest + 1, nullptr);
+    std::vector<AdjacentEdge*> cursors(largest + 1, nullptr);
     for (uint64_t node = 0; node <= largest; ++node) {
       if (counts[node] == 0) continue;
       std::vector<AdjacentEdge>& list = map[node];
-      list.reserve(list.size() + counts[node]);
-      lists[node] = &list;
+      const size_t held = list.size();
+      list.resize(held + counts[node]);
+      cursors[node] = list.data() + held;
     }
     for (uint64_t e = first; e < edges.size(); ++e) {
-      if (edges[e].src != kDeleted) lists[edges[e].*end]->push_back({edges[e].*other, e});
+      if (edges[e].src != kDeleted) *cursors[edges[e].*end]++ = {edges[e].*other, e};
     }
     return;
   }
