@@ -7,6 +7,7 @@ ruvo.Connection, beside the peers as their users load and write the same rows:
                            module's csv reader and executemany when the shell
                            is not installed; the table says which ran)
     Parquet load   COPY P FROM 'rows.parquet'             vs pyarrow.parquet.read_table
+                   DuckDB  INSERT INTO t SELECT * FROM read_parquet('rows.parquet')
     Parquet write  COPY (MATCH (p:P) RETURN ...) TO 'out.parquet' (FORMAT PARQUET)
                                                           vs pyarrow.parquet.write_table
     CSV write      COPY (MATCH (p:P) RETURN ...) TO 'out.csv'
@@ -118,6 +119,13 @@ def setup_and_work(name, inputs, work):
         con = duckdb.connect(os.path.join(work, "duck.db"))
         con.execute("CREATE TABLE t(id BIGINT PRIMARY KEY, name VARCHAR, score DOUBLE, day DATE)")
         return lambda: con.execute(f"INSERT INTO t SELECT * FROM read_csv('{csv_path}')")
+    if name == "duckdb parquet":
+        import duckdb
+
+        con = duckdb.connect(os.path.join(work, "duck.db"))
+        con.execute("SET threads = 2")
+        con.execute("CREATE TABLE t(id BIGINT PRIMARY KEY, name VARCHAR, score DOUBLE, day DATE)")
+        return lambda: con.execute(f"INSERT INTO t SELECT * FROM read_parquet('{parquet_path}')")
     if name == "sqlite csv":
         db_path = os.path.join(work, "lite.db")
         create = "CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT, score REAL, day TEXT);"
@@ -177,19 +185,21 @@ def run_one(name, inputs):
 # ---- the rounds -----------------------------------------------------------------
 
 CONTESTANTS = ["ruvo csv", "duckdb csv", "sqlite csv", "ruvo parquet", "pyarrow parquet",
+               "duckdb parquet",
                "ruvo copy to", "pyarrow write", "ruvo copy to csv", "pyarrow write csv"]
 
 COMPARISONS = [
     ("COPY FROM csv vs DuckDB read_csv (goal >= 0.5)", "ruvo csv", "duckdb csv"),
     ("COPY FROM csv vs SQLite import (goal >= 2)", "ruvo csv", "sqlite csv"),
     ("COPY FROM parquet vs pyarrow read_table (goal >= 0.5)", "ruvo parquet", "pyarrow parquet"),
+    ("COPY FROM parquet vs DuckDB read_parquet (goal >= 1)", "ruvo parquet", "duckdb parquet"),
     ("COPY TO parquet vs pyarrow write_table (goal >= 0.5)", "ruvo copy to", "pyarrow write"),
     ("COPY TO csv vs pyarrow write_csv", "ruvo copy to csv", "pyarrow write csv"),
 ]
 
 
 def available(name):
-    modules = {"duckdb csv": "duckdb", "pyarrow parquet": "pyarrow", "pyarrow write": "pyarrow",
+    modules = {"duckdb csv": "duckdb", "duckdb parquet": "duckdb", "pyarrow parquet": "pyarrow", "pyarrow write": "pyarrow",
                "pyarrow write csv": "pyarrow"}
     module = modules.get(name)
     if module is None:

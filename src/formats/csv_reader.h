@@ -54,6 +54,8 @@ class CsvRowReader {
   // true when there is one, false at the end of the file. On a failure the
   // batch may hold part of the row.
   Result<bool, CsvReadError> next_into(storage::ColumnBatch& batch);
+  // Where in the file the record read last starts (0 before the first).
+  uint64_t record_start_byte() const { return records_.start_byte(); }
 
   CsvRowReader(std::unique_ptr<FileHandle> file, std::vector<CatalogColumn> columns,
                CsvOptions options);

@@ -2,6 +2,8 @@
 
 #include <xapian.h>
 
+#include <algorithm>
+#include <functional>
 #include <vector>
 
 #include "fts/index_terms.h"
@@ -43,6 +45,11 @@ Result<void, std::string> write_documents(const FtsIndex& index, std::string_vie
   } catch (const Xapian::Error& e) {
     return library_error("writer", e);
   }
+  // Into an index emptied first, rows given in rising order have no
+  // document to replace: each is added without looking its key up.
+  const bool fresh_rows = prior == PriorDocuments::Remove &&
+                          std::ranges::adjacent_find(updates, std::greater_equal<>(),
+                                                     &FtsRowUpdate::row) == updates.end();
   try {
     if (prior == PriorDocuments::Remove) {
       std::vector<Xapian::docid> held;
@@ -63,7 +70,11 @@ Result<void, std::string> write_documents(const FtsIndex& index, std::string_vie
         const Token& t = analyzer->token();
         doc.add_posting(text_term(prefix, t.text), t.position + 1);
       }
-      db->replace_document(key, doc);
+      if (fresh_rows) {
+        db->add_document(doc);
+      } else {
+        db->replace_document(key, doc);
+      }
     }
   } catch (const Xapian::Error& e) {
     // Nothing of this call reaches the index.

@@ -1,5 +1,6 @@
 #include "optimizer/fts_push_down.h"
 
+#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -78,6 +79,30 @@ void fts_predicate_pushdown(LogicalOperator& op, const RuleServices&) {
     }
     *slot = std::move(query);
   }
+}
+
+planner::Plan fts_limit_push_down(const planner::Plan& plan) {
+  if (plan.empty()) return plan;
+  const auto* scan = plan.front().get_if<planner::LogicalScanNode>();
+  if (scan == nullptr || !scan->fts_query || scan->predicate ||
+      scan->fts_query->table_name != scan->table_name) {
+    return plan;
+  }
+  for (size_t i = 1; i < plan.size(); ++i) {
+    if (const auto* projection = plan[i].get_if<planner::LogicalProjection>()) {
+      if (!projection->children.empty()) return plan;
+      continue;
+    }
+    const auto* limit = plan[i].get_if<planner::LogicalLimit>();
+    if (limit == nullptr) return plan;
+    planner::Plan out = plan;
+    const uint64_t hits = limit->limit > std::numeric_limits<uint64_t>::max() - limit->offset
+                              ? std::numeric_limits<uint64_t>::max()
+                              : limit->limit + limit->offset;
+    out.front().get_if<planner::LogicalScanNode>()->fts_query->hit_limit = hits;
+    return out;
+  }
+  return plan;
 }
 
 }  // namespace ruvo::optimizer

@@ -16,4 +16,11 @@ namespace ruvo::optimizer {
 
 void fts_predicate_pushdown(planner::LogicalOperator& op, const RuleServices& services);
 
+// fts_limit_push_down (whole plan): a plan that starts with a node scan
+// holding a full-text query on its own table and no predicate, followed by
+// projections that map each row to one and then a Limit, uses no more than
+// limit + offset of the scan's rows, which come best hit first: the query
+// gets that many as its hit limit, so that the search ranks no more.
+planner::Plan fts_limit_push_down(const planner::Plan& plan);
+
 }  // namespace ruvo::optimizer

@@ -45,7 +45,7 @@ void switched(LogicalOperator& op, const RuleServices& services) {
   if (rewrites_on.load(std::memory_order_relaxed)) Rule(op, services);
 }
 
-constexpr std::array<OptimizerRule, 18> kRules = {{
+constexpr std::array<OptimizerRule, 19> kRules = {{
     {"remove_unnecessary", switched<remove_unnecessary>},
     {"filter_push_down", plan_only<filter_push_down>},
     {"predicate_push_down", switched<predicate_push_down>},
@@ -63,6 +63,7 @@ constexpr std::array<OptimizerRule, 18> kRules = {{
     {"count_rel_table", switched<count_rel_table>},
     {"aggregate_fusion", identity_apply},
     {"sort_elision", switched<sort_elision>},
+    {"fts_limit_push_down", switched<fts_limit_push_down>},
     {"expression_inline", plan_only<expression_inline>},
 }};
 
@@ -83,8 +84,7 @@ Plan identity_apply(const Plan& plan, const RuleServices&) { return plan; }
 Optimizer Optimizer::create(std::shared_ptr<const TableStatistics> statistics,
                             std::shared_ptr<const FtsMatchCounter> fts_counter,
                             std::shared_ptr<const CatalogFacts> catalog) {
-  return Optimizer(
-      RuleServices{std::move(statistics), std::move(fts_counter), std::move(catalog)});
+  return Optimizer(RuleServices{std::move(statistics), std::move(fts_counter), std::move(catalog)});
 }
 
 std::span<const OptimizerRule> Optimizer::rules() { return kRules; }

@@ -212,7 +212,10 @@ struct LogicalFtsScan {
   std::string table_name{};
   std::string column_name{};
   uint64_t cardinality = 0;
-  RUVO_FIELDS(index_name, query_string, table_name, column_name, cardinality)
+  // The hits the statement can use at most, best first (set when only a
+  // LIMIT follows the scan); none: every hit.
+  std::optional<uint64_t> hit_limit{};
+  RUVO_FIELDS(index_name, query_string, table_name, column_name, cardinality, hit_limit)
   std::string explain_label() const { return "FtsScan(" + index_name + ")"; }
   bool operator==(const LogicalFtsScan&) const = default;
 };

@@ -230,16 +230,37 @@ Result<uint64_t, TransactionError> TableWriter::insert_node_columns(storage::Nod
 
 Result<uint64_t, TransactionError> TableWriter::insert_edge_batch(
     storage::RelTable& table, std::vector<storage::NewEdge> edges) {
-  const uint64_t first = table.num_edges();
-  std::vector<uint8_t> logged;
-  if (log != nullptr) {
-    for (size_t i = 0; i < edges.size(); ++i) {
-      const storage::NewEdge& e = edges[i];
-      storage::encode_rel_insert_at(logged, table.table_id(), first + i, e.src, e.dst,
-                                    e.properties);
+  for (size_t i = 0; i < edges.size(); ++i) {
+    if (edges[i].properties.size() != table.columns().size()) {
+      // The table words the refusal.
+      auto refused = table.insert_edges(std::move(edges));
+      return make_unexpected(TransactionError::passed(refused.error().to_string()));
     }
   }
-  auto inserted = table.insert_edges(std::move(edges));
+  return insert_edge_columns(table,
+                             storage::edge_columns(std::move(edges), table.columns().size()));
+}
+
+Result<uint64_t, TransactionError> TableWriter::insert_edge_columns(storage::RelTable& table,
+                                                                    storage::EdgeColumns edges) {
+  const uint64_t first = table.num_edges();
+  std::vector<uint8_t> logged;
+  if (log != nullptr && edges.properties.size() == table.columns().size()) {
+    // Each record as encode_rel_insert_at lays it out: the ends as UInt64
+    // values, then the properties.
+    const storage::InsertAtEncoder encoder(table.table_id());
+    Value src;
+    Value dst;
+    std::vector<const Value*> row{&src, &dst};
+    row.resize(2 + edges.properties.size());
+    for (size_t i = 0; i < edges.ends.size(); ++i) {
+      src = Value::make_uint64(edges.ends[i].src);
+      dst = Value::make_uint64(edges.ends[i].dst);
+      for (size_t c = 0; c < edges.properties.size(); ++c) row[2 + c] = &edges.properties[c][i];
+      encoder.append(logged, first + i, row);
+    }
+  }
+  auto inserted = table.insert_edge_columns(std::move(edges));
   if (!inserted.ok()) {
     return make_unexpected(TransactionError::passed(inserted.error().to_string()));
   }

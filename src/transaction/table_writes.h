@@ -24,13 +24,13 @@
 #include "base/error.h"
 #include "base/result.h"
 #include "base/value.h"
+#include "storage/storage_error.h"
 #include "storage/table/column_batch.h"
 #include "storage/table/node_table.h"
 #include "storage/table/rel_table.h"
 #include "storage/wal/wal_record_buffer.h"
-#include "transaction/transaction_manager.h"
-#include "storage/storage_error.h"
 #include "transaction/transaction_error.h"
+#include "transaction/transaction_manager.h"
 
 namespace ruvo::transaction {
 
@@ -42,14 +42,14 @@ struct TableWriter {
   // Inserts a node row; returns its row number.
   Result<uint64_t, TransactionError> insert_node(storage::NodeTable& table,
                                                  std::vector<Value> values);
-  Result<void, TransactionError> update_node(storage::NodeTable& table, uint64_t row,
-                                             size_t column, Value value);
+  Result<void, TransactionError> update_node(storage::NodeTable& table, uint64_t row, size_t column,
+                                             Value value);
   Result<void, TransactionError> delete_node(storage::NodeTable& table, uint64_t row);
   // Inserts an edge; returns its edge number.
   Result<uint64_t, TransactionError> insert_edge(storage::RelTable& table, uint64_t src,
                                                  uint64_t dst, std::vector<Value> properties);
-  Result<void, TransactionError> update_edge(storage::RelTable& table, uint64_t edge,
-                                             size_t column, Value value);
+  Result<void, TransactionError> update_edge(storage::RelTable& table, uint64_t edge, size_t column,
+                                             Value value);
   Result<void, TransactionError> delete_edge(storage::RelTable& table, uint64_t edge);
 
   // Batches, all or nothing: every key of a node batch is tested and the
@@ -63,6 +63,9 @@ struct TableWriter {
                                                          storage::ColumnBatch batch);
   Result<uint64_t, TransactionError> insert_edge_batch(storage::RelTable& table,
                                                        std::vector<storage::NewEdge> edges);
+  // insert_edge_batch of a batch in columns.
+  Result<uint64_t, TransactionError> insert_edge_columns(storage::RelTable& table,
+                                                         storage::EdgeColumns edges);
 
  private:
   Result<void, TransactionError> lock_row(uint64_t table_id, uint64_t row);

@@ -284,6 +284,33 @@ TEST_F(IndexTest, Bm25Order) {
   EXPECT_EQ(reader->search("title", "x", 5).error(), "FTS: column 'title' is not indexable");
 }
 
+// A rebuild holds exactly the documents given: rows in rising order, and
+// rows out of order or repeated (the last text of a row wins), after
+// documents held before.
+TEST_F(IndexTest, ReplaceHoldsExactlyTheGivenDocuments) {
+  create("docs", "body");
+  ASSERT_TRUE(write_fts_documents(*fts_open_index(*io_, dir("docs")).value(), "body",
+                                  std::vector<FtsRowUpdate>{{9, "pear"}, {4, "plum pear"}})
+                  .ok());
+  const struct {
+    const char* name;
+    std::vector<FtsRowUpdate> updates;
+    Rows pear;
+    Rows plum;
+  } cases[] = {
+      {"rising rows", {{1, "pear"}, {2, "plum"}, {5, "pear pear"}}, {5, 1}, {2}},
+      {"rows out of order", {{5, "plum"}, {1, "pear"}, {3, "pear plum"}}, {1, 3}, {5, 3}},
+      {"a repeated row", {{2, "pear"}, {2, "plum"}, {7, "pear"}}, {7}, {2}},
+  };
+  for (const auto& c : cases) {
+    auto index = fts_open_index(*io_, dir("docs")).value();
+    ASSERT_TRUE(replace_fts_documents(*index, "body", c.updates).ok()) << c.name;
+    handles_.remove("docs");
+    EXPECT_EQ(rows("docs", "body", "pear"), c.pear) << c.name;
+    EXPECT_EQ(rows("docs", "body", "plum"), c.plum) << c.name;
+  }
+}
+
 TEST_F(IndexTest, SearchesShareOneReaderAcrossThreads) {
   create("docs", "body");
   std::vector<WrittenRow> w;
@@ -327,7 +354,8 @@ TEST(IndexTermsTest, Encodings) {
 }
 
 TEST(IndexDirTest, NamesMustBeOnePathComponent) {
-  const std::string bads[] = {"", ".", "..", "a/b", "/abs", "../x", "x/", "a\\b", "..\\x", std::string("a\0b", 3)};
+  const std::string bads[] = {"",     ".",  "..",   "a/b",   "/abs",
+                              "../x", "x/", "a\\b", "..\\x", std::string("a\0b", 3)};
   for (const std::string& bad : bads) {
     auto r = fts_index_dir("/db", bad);
     ASSERT_FALSE(r.ok()) << bad;

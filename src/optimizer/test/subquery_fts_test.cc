@@ -156,5 +156,39 @@ TEST(FtsPredicatePushdown, MovesMisplacedQueriesWithinAnOperator) {
   }
 }
 
+// The hit limit a plan gives its search: limit + offset when the rows go
+// from the search through projections of one row each to a Limit, none
+// otherwise.
+TEST(FtsLimitPushDown, OnlyRowPreservingStepsLeadToTheLimit) {
+  const auto limit = [](uint64_t rows, uint64_t offset = 0) -> LogicalOperator {
+    return planner::LogicalLimit{.limit = rows, .offset = offset};
+  };
+  const LogicalOperator search = node_scan("Doc", "Doc");
+  LogicalOperator with_predicate = search;
+  with_predicate.as<planner::LogicalScanNode>().predicate = ex("x.id > 1");
+  struct Case {
+    std::string name;
+    Plan plan;
+    std::optional<uint64_t> hits;
+  };
+  const std::vector<Case> cases = {
+      {"projection then limit", {search, projection({item("x.id")}), limit(10)}, 10},
+      {"offset counts", {search, limit(3, 4)}, 7},
+      {"no overflow", {search, limit(~uint64_t{0}, 2)}, ~uint64_t{0}},
+      {"no limit", {search, projection({item("x.id")})}, std::nullopt},
+      {"a filter first", {search, filter("x.id > 1"), limit(10)}, std::nullopt},
+      {"an order first", {search, planner::LogicalOrderBy{}, limit(10)}, std::nullopt},
+      {"a projection holding a plan", {search, wrapper({scan("n")}), limit(10)}, std::nullopt},
+      {"the scan's own predicate", {with_predicate, limit(10)}, std::nullopt},
+      {"a query on another table", {node_scan("Doc", "Chunk"), limit(10)}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const Plan out = fts_limit_push_down(c.plan);
+    ASSERT_EQ(out.size(), c.plan.size()) << c.name;
+    EXPECT_EQ(out.front().as<planner::LogicalScanNode>().fts_query->hit_limit, c.hits) << c.name;
+  }
+  EXPECT_TRUE(fts_limit_push_down({limit(10)}).front().get_if<planner::LogicalLimit>() != nullptr);
+}
+
 }  // namespace
 }  // namespace ruvo::optimizer

@@ -1,6 +1,7 @@
 #include "storage/table/rel_table.h"
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
@@ -35,27 +36,58 @@ void relink(AdjacencyMap& map, uint64_t node, uint64_t neighbour, uint64_t edge)
   list.insert(at, AdjacentEdge{neighbour, edge});
 }
 
-// Appends each (node, pair) to the list of its node, the pairs of a node in
-// the order given. The pairs are grouped by node first (their edge numbers
-// rise in the order given, so sorting by node and edge keeps that order):
-// each node is then looked up once and its list grown once, where a batch
-// taken pair by pair meets a node's list at a random place of memory for
-// every pair.
-void link_all(AdjacencyMap& map, std::vector<std::pair<uint64_t, AdjacentEdge>>& pairs) {
-  std::ranges::sort(pairs, [](const auto& a, const auto& b) {
-    return a.first != b.first ? a.first < b.first : a.second.edge < b.second.edge;
-  });
-  size_t nodes = 0;
-  for (size_t i = 0; i < pairs.size(); ++i) {
-    if (i == 0 || pairs[i].first != pairs[i - 1].first) ++nodes;
+// Appends each live edge from `first` on to the list of its node (`end`
+// picks the node, the other end is the neighbour), in edge order. The edges
+// of a node are counted first: each node is then looked up once and its
+// list grown once, where a batch taken edge by edge meets a node's list at a
+// random place of memory for every edge. Nodes are row numbers, so a count
+// per row up to the largest fits in a list; when the largest is far beyond
+// the batch the counts are kept per node met, sorted.
+void link_all(AdjacencyMap& map, const std::vector<EdgeEndpoints>& edges, uint64_t first,
+              uint64_t EdgeEndpoints::*end, uint64_t EdgeEndpoints::*other) {
+  constexpr uint64_t kDeleted = RelTable::kDeleted;
+  uint64_t largest = 0;
+  uint64_t live = 0;
+  for (uint64_t e = first; e < edges.size(); ++e) {
+    if (edges[e].src == kDeleted) continue;
+    largest = std::max(largest, edges[e].*end);
+    ++live;
   }
-  map.reserve(map.size() + nodes);
+  if (live == 0) return;
+  if (largest <= 4 * live + 1024) {
+    std::vector<uint32_t> counts(largest + 1, 0);
+    size_t nodes = 0;
+    for (uint64_t e = first; e < edges.size(); ++e) {
+      if (edges[e].src != kDeleted && counts[edges[e].*end]++ == 0) ++nodes;
+    }
+    // Each list is grown to its new size at once; the edges are then
+    // written through a cursor per node, with no list to look at on the way.
+    map.reserve(map.size() + nodes);
+    std::vector<AdjacentEdge*> cursors(largest + 1, nullptr);
+    for (uint64_t node = 0; node <= largest; ++node) {
+      if (counts[node] == 0) continue;
+      std::vector<AdjacentEdge>& list = map[node];
+      const size_t held = list.size();
+      list.resize(held + counts[node]);
+      cursors[node] = list.data() + held;
+    }
+    for (uint64_t e = first; e < edges.size(); ++e) {
+      if (edges[e].src != kDeleted) *cursors[edges[e].*end]++ = {edges[e].*other, e};
+    }
+    return;
+  }
+  std::vector<std::pair<uint64_t, AdjacentEdge>> pairs;
+  pairs.reserve(live);
+  for (uint64_t e = first; e < edges.size(); ++e) {
+    if (edges[e].src != kDeleted) pairs.push_back({edges[e].*end, {edges[e].*other, e}});
+  }
+  std::ranges::stable_sort(pairs, {}, &std::pair<uint64_t, AdjacentEdge>::first);
   for (size_t i = 0; i < pairs.size();) {
-    size_t end = i + 1;
-    while (end < pairs.size() && pairs[end].first == pairs[i].first) ++end;
+    size_t stop = i + 1;
+    while (stop < pairs.size() && pairs[stop].first == pairs[i].first) ++stop;
     std::vector<AdjacentEdge>& list = map[pairs[i].first];
-    list.reserve(list.size() + (end - i));
-    for (; i < end; ++i) list.push_back(pairs[i].second);
+    list.reserve(list.size() + (stop - i));
+    for (; i < stop; ++i) list.push_back(pairs[i].second);
   }
 }
 
@@ -79,17 +111,8 @@ void RelTable::append(uint64_t src, uint64_t dst, std::vector<Value>& properties
 }
 
 void RelTable::link_edges(uint64_t first) {
-  std::vector<std::pair<uint64_t, AdjacentEdge>> pairs;
-  pairs.reserve(edges_.size() - first);
-  for (uint64_t e = first; e < edges_.size(); ++e) {
-    if (edges_[e].src != kDeleted) pairs.push_back({edges_[e].src, {edges_[e].dst, e}});
-  }
-  link_all(forward_, pairs);
-  pairs.clear();
-  for (uint64_t e = first; e < edges_.size(); ++e) {
-    if (edges_[e].src != kDeleted) pairs.push_back({edges_[e].dst, {edges_[e].src, e}});
-  }
-  link_all(backward_, pairs);
+  link_all(forward_, edges_, first, &EdgeEndpoints::src, &EdgeEndpoints::dst);
+  link_all(backward_, edges_, first, &EdgeEndpoints::dst, &EdgeEndpoints::src);
 }
 
 void RelTable::append_deleted_edges(uint64_t count) {
@@ -124,29 +147,69 @@ Result<void, StorageError> RelTable::insert_edge(uint64_t src, uint64_t dst,
   return {};
 }
 
+EdgeColumns edge_columns(std::vector<NewEdge> edges, size_t column_count) {
+  EdgeColumns out;
+  out.ends.reserve(edges.size());
+  out.properties.resize(column_count);
+  for (std::vector<Value>& list : out.properties) list.reserve(edges.size());
+  for (NewEdge& e : edges) {
+    out.ends.push_back({e.src, e.dst});
+    for (size_t c = 0; c < column_count; ++c)
+      out.properties[c].push_back(std::move(e.properties[c]));
+  }
+  return out;
+}
+
 Result<uint64_t, StorageError> RelTable::insert_edges(std::vector<NewEdge> edges) {
-  if (edges.empty()) return uint64_t{0};
-  const std::vector<std::optional<ValueKind>> kinds = stored_kinds(columns_);
   for (size_t i = 0; i < edges.size(); ++i) {
     if (edges[i].properties.size() != columns_.size()) {
       return make_unexpected(count_mismatch("Rel " + std::to_string(i) + " c", columns_.size(),
                                             edges[i].properties.size()));
     }
-    RUVO_TRY(to_column_values(name_, columns_, kinds, edges[i].properties));
   }
-  const uint64_t first = edges_.size();
-  edges_.reserve(edges_.size() + edges.size());
-  for (std::vector<Value>& list : properties_) list.reserve(list.size() + edges.size());
-  for (NewEdge& e : edges) {
-    edges_.push_back({e.src, e.dst});
-    for (size_t c = 0; c < e.properties.size(); ++c) {
-      properties_[c].push_back(std::move(e.properties[c]));
+  return insert_edge_columns(edge_columns(std::move(edges), columns_.size()));
+}
+
+Result<uint64_t, StorageError> RelTable::insert_edge_columns(EdgeColumns edges) {
+  const uint64_t count = edges.ends.size();
+  if (count == 0) return uint64_t{0};
+  if (edges.properties.size() != columns_.size()) {
+    return make_unexpected(count_mismatch("Rel c", columns_.size(), edges.properties.size()));
+  }
+  for (const std::vector<Value>& list : edges.properties) {
+    if (list.size() != count) {
+      return make_unexpected(count_mismatch("Rel c", count, list.size()));
     }
   }
+  // Row by row, so that the first refusal is the one a row-wise batch meets.
+  const std::vector<std::optional<ValueKind>> kinds = stored_kinds(columns_);
+  for (uint64_t i = 0; i < count; ++i) {
+    for (size_t c = 0; c < columns_.size(); ++c) {
+      Value& value = edges.properties[c][i];
+      if (stored_as_is(value, kinds[c])) continue;
+      RUVO_TRY(to_column_value(name_, columns_[c], value));
+    }
+  }
+  // Into an empty table the lists are taken over whole, with no second copy.
+  const uint64_t first = edges_.size();
+  if (edges_.empty()) {
+    edges_ = std::move(edges.ends);
+  } else {
+    edges_.insert(edges_.end(), edges.ends.begin(), edges.ends.end());
+  }
+  for (size_t c = 0; c < columns_.size(); ++c) {
+    std::vector<Value>& list = properties_[c];
+    if (list.empty()) {
+      list = std::move(edges.properties[c]);
+      continue;
+    }
+    list.reserve(list.size() + count);
+    std::ranges::move(edges.properties[c], std::back_inserter(list));
+  }
   link_edges(first);
-  num_edges_ += edges.size();
+  num_edges_ += count;
   dirty_ = true;
-  return static_cast<uint64_t>(edges.size());
+  return count;
 }
 
 Result<void, StorageError> RelTable::update_property(uint64_t edge, size_t column, Value value) {

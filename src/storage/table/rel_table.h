@@ -50,6 +50,16 @@ struct NewEdge {
   std::vector<Value> properties;
 };
 
+// A batch of edges column by column: the endpoints of each edge and one
+// list per property column, every list as long as `ends`.
+struct EdgeColumns {
+  std::vector<EdgeEndpoints> ends;
+  std::vector<std::vector<Value>> properties;  // [column][edge]
+};
+
+// The batch of edges in columns (each edge's properties moved out).
+EdgeColumns edge_columns(std::vector<NewEdge> edges, size_t column_count);
+
 class RelTable {
  public:
   static constexpr uint64_t kDeleted = std::numeric_limits<uint64_t>::max();
@@ -67,6 +77,9 @@ class RelTable {
   // Appends a batch, all or nothing ("Rel {} column count mismatch: expected
   // {} values, got {}", the column conversion); returns its size. An empty batch changes nothing.
   Result<uint64_t, StorageError> insert_edges(std::vector<NewEdge> edges);
+  // The same for a batch in columns, whose property lists the caller made
+  // one per column ("Rel column count mismatch: ..." otherwise).
+  Result<uint64_t, StorageError> insert_edge_columns(EdgeColumns edges);
   // "Column index {} out of range", "Edge index {} out of range", the
   // column conversion.
   Result<void, StorageError> update_property(uint64_t edge, size_t column, Value value);

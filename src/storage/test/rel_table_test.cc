@@ -118,6 +118,28 @@ TEST(RelTable, BatchOfManyNodesKeepsEachListInEdgeOrder) {
   EXPECT_EQ(loaded.forward().at(9), (Adjacent{{7, 3}}));
 }
 
+// Node numbers few and far apart (beyond a count per number up to the
+// largest) and a batch in columns into an empty table and after it: the
+// lists come out as edge by edge.
+TEST(RelTable, ColumnBatchesOfFarApartNodesKeepEdgeOrder) {
+  constexpr uint64_t kFar = uint64_t{1} << 40;
+  RelTable t = knows();
+  EdgeColumns first{{{kFar, 3}, {1, kFar}, {kFar, 1}}, {{id_value(0), id_value(1), id_value(2)}}};
+  ASSERT_EQ(t.insert_edge_columns(std::move(first)).value(), 3u);
+  EdgeColumns second{{{1, 3}, {kFar, 3}}, {{id_value(3), id_value(4)}}};
+  ASSERT_EQ(t.insert_edge_columns(std::move(second)).value(), 2u);
+  const AdjacencyMap forward = {{kFar, {{3, 0}, {1, 2}, {3, 4}}}, {1, {{kFar, 1}, {3, 3}}}};
+  const AdjacencyMap backward = {
+      {3, {{kFar, 0}, {1, 3}, {kFar, 4}}}, {kFar, {{1, 1}}}, {1, {{kFar, 2}}}};
+  EXPECT_EQ(t.forward(), forward);
+  EXPECT_EQ(t.backward(), backward);
+  EXPECT_EQ(t.edge_properties(4), std::vector<Value>{id_value(4)});
+  EdgeColumns short_list{{{1, 3}}, {{}}};
+  EXPECT_EQ(rel_error_of(t.insert_edge_columns(std::move(short_list))),
+            "page: Rel column count mismatch: expected 1 values, got 0");
+  EXPECT_EQ(t.num_edges(), 5u);
+}
+
 TEST(RelTable, AddColumnCoversDeletedSlots) {
   RelTable t = knows();
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(t.insert_edge(0, 1, {id_value(i)}).ok());

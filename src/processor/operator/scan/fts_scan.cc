@@ -9,8 +9,8 @@
 #include "fts/index_dir.h"
 #include "fts/index_handle.h"
 #include "fts/index_schema.h"
-#include "processor/operator/scan/column_read.h"
 #include "processor/execution_error.h"
+#include "processor/operator/scan/column_read.h"
 
 namespace ruvo::processor {
 
@@ -43,8 +43,8 @@ Result<std::string, ExecutionError> index_dir(FileIo& io, const std::string& db_
   Result<std::string, IoError> real_dir = io.canonical_path(*dir);
   if (!real_root.ok() || !real_dir.ok() || *real_dir != *real_root + "/" + std::string(name)) {
     return make_unexpected(failure("FTS index " + quoted(name) + " at " + quoted(*dir) +
-                                   " lies outside the database's " +
-                                   quoted(fts::kIndexesDir) + " directory"));
+                                   " lies outside the database's " + quoted(fts::kIndexesDir) +
+                                   " directory"));
   }
   Result<std::optional<uint64_t>, IoError> meta = io.file_size(fts::meta_path(*dir));
   if (!meta.ok() || !meta->has_value()) return make_unexpected(not_found(name, *dir));
@@ -110,20 +110,29 @@ Result<std::vector<DataChunk>, ExecutionError> execute_fts_scan(const FtsScanOp&
   if (!schema.find(fts::kDocIdField)) {
     return make_unexpected(failure("FTS: internal doc_id field missing"));
   }
-  // Every matching document: the limit is the number of documents.
+  // The best hits up to the limit. A search cut at the limit that loses
+  // stale hits may have missed live ones behind them: then every match is
+  // ranked.
   const uint64_t documents = (*reader)->doc_count();
-  const auto limit = static_cast<uint32_t>(
-      std::min<uint64_t>(documents, std::numeric_limits<uint32_t>::max()));
-  Result<std::vector<fts::FtsHit>, std::string> hits =
-      (*reader)->search(scan.column_name, scan.query_string, limit);
-  if (!hits.ok()) return make_unexpected(failure(std::move(hits).error()));
-  drop_stale_hits(scan, *hits);
+  const uint64_t wanted = std::min(scan.hit_limit.value_or(documents), documents);
+  std::vector<fts::FtsHit> hits;
+  for (uint64_t limit = wanted;; limit = documents) {
+    Result<std::vector<fts::FtsHit>, std::string> found = (*reader)->search(
+        scan.column_name, scan.query_string,
+        static_cast<uint32_t>(std::min<uint64_t>(limit, std::numeric_limits<uint32_t>::max())));
+    if (!found.ok()) return make_unexpected(failure(std::move(found).error()));
+    const bool cut = found->size() == limit && limit < documents;
+    hits = std::move(found).value();
+    drop_stale_hits(scan, hits);
+    if (!cut || hits.size() >= wanted) break;
+  }
+  if (hits.size() > wanted) hits.resize(wanted);
 
   std::vector<Value> rows;
   std::vector<Value> scores;
-  rows.reserve(hits->size());
-  scores.reserve(hits->size());
-  for (const fts::FtsHit& hit : *hits) {
+  rows.reserve(hits.size());
+  scores.reserve(hits.size());
+  for (const fts::FtsHit& hit : hits) {
     rows.push_back(Value::make_int64(static_cast<int64_t>(hit.row)));
     scores.push_back(Value::make_double(hit.score));
   }
@@ -133,8 +142,8 @@ Result<std::vector<DataChunk>, ExecutionError> execute_fts_scan(const FtsScanOp&
   std::vector<TypedArray> columns;
   columns.push_back(std::move(row_column));
   columns.push_back(std::move(score_column));
-  return std::vector<DataChunk>{chunk_of(
-      std::move(columns), {std::string(kFtsDocIdColumn), std::string(kFtsScoreColumn)})};
+  return std::vector<DataChunk>{
+      chunk_of(std::move(columns), {std::string(kFtsDocIdColumn), std::string(kFtsScoreColumn)})};
 }
 
 }  // namespace ruvo::processor

@@ -13,6 +13,7 @@
 // longer holds a String in the indexed column are dropped.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,8 +21,8 @@
 #include "base/file_io.h"
 #include "base/result.h"
 #include "common/data_chunk.h"
-#include "storage/table/storage_manager.h"
 #include "processor/execution_error.h"
+#include "storage/table/storage_manager.h"
 
 namespace ruvo::processor {
 
@@ -34,6 +35,9 @@ struct FtsScanOp {
   std::shared_ptr<storage::StorageManager> storage;
   // Reads the index's "meta.json" and resolves its directory.
   std::shared_ptr<FileIo> io = local_file_io();
+  // At most this many hits, the best (none: every hit). Hits dropped as
+  // stale do not count: fewer than the limit means there are no more.
+  std::optional<uint64_t> hit_limit{};
 };
 
 inline constexpr std::string_view kFtsDocIdColumn = "doc_id";

@@ -7,10 +7,10 @@
 #include <utility>
 
 #include "processor/chunk_helpers.h"
+#include "processor/execution_error.h"
 #include "processor/expression/evaluator_internal.h"
 #include "processor/operator/scan/column_read.h"
 #include "processor/operator/scan/fts_scan.h"
-#include "processor/execution_error.h"
 
 namespace ruvo::processor {
 
@@ -41,35 +41,44 @@ std::optional<std::string_view> comparison_text(BinaryOperator op) {
 // The rows the full-text query finds, in the order of its hits (a repeated
 // hit repeats the row), as positions among the rows read: `row_ids` is the
 // read's ascending `_id` column. A hit on a row the read left out (deleted,
-// not visible) is dropped.
+// not visible) is dropped. With a hit limit only the best hits are asked
+// for; when some of those are dropped here, every hit is.
 Result<std::vector<uint64_t>, ExecutionError> fts_candidates(const planner::LogicalFtsScan& query,
                                                              const ScanContext& ctx,
                                                              const TableArrays& table,
                                                              const arrow::Array& row_ids) {
-  FtsScanOp op{query.index_name, query.query_string, query.table_name, query.column_name,
-               ctx.storage, ctx.io};
-  RUVO_ASSIGN_OR_RETURN(std::vector<DataChunk> hits, execute_fts_scan(op));
-  std::vector<uint64_t> out;
-  if (hits.empty() || hits.front().num_columns() == 0) return out;
+  FtsScanOp op{query.index_name,  query.query_string, query.table_name,
+               query.column_name, ctx.storage,        ctx.io,
+               query.hit_limit};
   const auto& ids = static_cast<const arrow::Int64Array&>(row_ids);
   const std::span<const int64_t> id_values(ids.raw_values(), static_cast<size_t>(ids.length()));
   // Every row the table ever held was read: a row's position is its number.
   const bool dense = id_values.size() == table.row_count;
-  const DataChunk& chunk = hits.front();
-  out.reserve(chunk.num_rows());
-  for (uint64_t r = 0; r < chunk.num_rows(); ++r) {
-    const std::optional<int64_t> id = chunk.get_i64(0, r);
-    if (!id || *id < 0) continue;
-    if (dense) {
-      if (static_cast<uint64_t>(*id) < id_values.size()) out.push_back(static_cast<uint64_t>(*id));
-      continue;
+  while (true) {
+    RUVO_ASSIGN_OR_RETURN(std::vector<DataChunk> hits, execute_fts_scan(op));
+    std::vector<uint64_t> out;
+    if (hits.empty() || hits.front().num_columns() == 0) return out;
+    const DataChunk& chunk = hits.front();
+    out.reserve(chunk.num_rows());
+    for (uint64_t r = 0; r < chunk.num_rows(); ++r) {
+      const std::optional<int64_t> id = chunk.get_i64(0, r);
+      if (!id || *id < 0) continue;
+      if (dense) {
+        if (static_cast<uint64_t>(*id) < id_values.size()) {
+          out.push_back(static_cast<uint64_t>(*id));
+        }
+        continue;
+      }
+      auto found = std::lower_bound(id_values.begin(), id_values.end(), *id);
+      if (found != id_values.end() && *found == *id) {
+        out.push_back(static_cast<uint64_t>(found - id_values.begin()));
+      }
     }
-    auto found = std::lower_bound(id_values.begin(), id_values.end(), *id);
-    if (found != id_values.end() && *found == *id) {
-      out.push_back(static_cast<uint64_t>(found - id_values.begin()));
+    if (!op.hit_limit || out.size() == chunk.num_rows() || chunk.num_rows() < *op.hit_limit) {
+      return out;
     }
+    op.hit_limit.reset();
   }
-  return out;
 }
 
 // The comparison of a column of the scanned table with a constant that the
@@ -122,8 +131,8 @@ Result<std::vector<bool>, ExecutionError> predicate_mask(
     used_types.push_back(types[c]);
     used_names.push_back(name);
   }
-  DataChunk chunk =
-      DataChunk(std::move(used), std::move(used_types), num_rows).with_field_names(std::move(used_names));
+  DataChunk chunk = DataChunk(std::move(used), std::move(used_types), num_rows)
+                        .with_field_names(std::move(used_names));
   auto mask = ctx.predicate_mask(predicate, chunk);
   if (!mask.ok()) {
     return make_unexpected(
@@ -272,7 +281,8 @@ Result<std::vector<DataChunk>, ExecutionError> execute_scan_node(
     for (std::shared_ptr<arrow::Array>& column : columns) {
       auto taken = take_rows(*column, *positions);
       if (!taken.ok()) {
-        return make_unexpected(ExecutionError::other("Cannot gather scanned rows: " + taken.error()));
+        return make_unexpected(
+            ExecutionError::other("Cannot gather scanned rows: " + taken.error()));
       }
       column = std::move(taken).value();
     }
@@ -281,7 +291,8 @@ Result<std::vector<DataChunk>, ExecutionError> execute_scan_node(
   const std::string& alias = scan.alias ? *scan.alias : scan.table_name;
   std::vector<std::string> names;
   names.reserve(table->column_defs.size());
-  for (const storage::TableColumn& def : table->column_defs) names.push_back(alias + "." + def.name);
+  for (const storage::TableColumn& def : table->column_defs)
+    names.push_back(alias + "." + def.name);
   return std::vector<DataChunk>{
       DataChunk(std::move(columns), std::move(types)).with_field_names(std::move(names))};
 }

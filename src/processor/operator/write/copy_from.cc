@@ -2,7 +2,10 @@
 
 #include <arrow/builder.h>
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -11,6 +14,7 @@
 #include "base/utf8.h"
 #include "catalog/case_mapping.h"
 #include "catalog/catalog_column.h"
+#include "formats/csv_reader.h"
 #include "formats/parquet_reader.h"
 #include "storage/column/value_codec.h"
 #include "storage/table/column_batch.h"
@@ -205,17 +209,107 @@ Result<uint64_t, ExecutionError> endpoint(const NodeTable* table, const Value& k
               " not found in table '" + name + "'");
 }
 
-// The properties of row i of the batch (its columns after "from" and "to"),
-// moved out.
-std::vector<Value> take_properties(ColumnBatch& batch, uint64_t i) {
-  std::vector<Value> properties;
-  properties.reserve(batch.column_count() - 2);
-  for (size_t c = 2; c < batch.column_count(); ++c) properties.push_back(std::move(batch.at(i, c)));
-  return properties;
+// Rows of a CSV file held at once while a relationship table is loaded:
+// each batch is turned into edges and let go before the next is read.
+constexpr uint64_t kEdgeBatchRows = 16 * ColumnBatch::kBlockRows;
+
+// The size of the file in bytes, or none when it cannot be told.
+std::optional<uint64_t> file_bytes(const std::string& path,
+                                   const FileSystemRegistry& file_systems) {
+  auto handle = file_systems.open_file(path);
+  if (!handle.ok()) return std::nullopt;
+  auto end = (*handle)->seek(0, FileHandle::Whence::End);
+  if (!end.ok()) return std::nullopt;
+  return *end;
+}
+
+// Hands the rows of the file to `take` a batch at a time, with the number
+// of rows the file is likely to hold (for reserving room once): a CSV file
+// in batches of kEdgeBatchRows as it is read, its rows told from the bytes
+// of the first batch; a Parquet file whole. The first failure of reading
+// the file is returned, else the first of `take` (which is not called again
+// after it fails).
+template <typename Take>
+Result<void, ExecutionError> for_each_row_batch(const std::string& path, const Target& target,
+                                                const parser::OptionMap& options,
+                                                const FileSystemRegistry& file_systems,
+                                                Take&& take) {
+  RUVO_ASSIGN_OR_RETURN(const CopyFileKind kind, copy_file_kind(path));
+  if (kind == CopyFileKind::Parquet) {
+    RUVO_ASSIGN_OR_RETURN(ColumnBatch rows, read_rows(path, target, options, file_systems));
+    const uint64_t count = rows.row_count();
+    return take(std::move(rows), count);
+  }
+  const std::optional<uint64_t> bytes = file_bytes(path, file_systems);
+  uint64_t expected = 0;
+  auto reader = formats::CsvRowReader::open(path, file_systems, target.columns,
+                                            copy_csv_options(options, kind));
+  if (!reader.ok()) return fail("CSV read error: " + reader.error().to_string());
+  // A refusal of `take` waits for the end of the file, where a read error
+  // further on is reported first, as when the file is read whole.
+  std::optional<ExecutionError> refused;
+  for (bool more = true; more;) {
+    ColumnBatch batch(target.columns.size());
+    while (batch.row_count() < kEdgeBatchRows) {
+      auto next = (*reader)->next_into(batch);
+      if (!next.ok()) return fail("CSV read error: " + next.error().to_string());
+      if (!*next) {
+        more = false;
+        break;
+      }
+    }
+    if (refused || batch.empty()) continue;
+    if (expected == 0) {
+      // The rows of the first batch took the bytes up to the last one's
+      // start; the rest of the file is taken to hold rows of that size.
+      expected = batch.row_count();
+      const uint64_t read = (*reader)->record_start_byte();
+      if (more && bytes && read > 0 && batch.row_count() > 1) {
+        expected = *bytes / std::max<uint64_t>(read / (batch.row_count() - 1), 1) + 1;
+      }
+    }
+    if (auto taken = take(std::move(batch), expected); !taken.ok()) {
+      refused = std::move(taken).error();
+    }
+  }
+  if (refused) return make_unexpected(std::move(*refused));
+  return {};
+}
+
+// Moves a batch of rows (keys "from" and "to", then the properties) into
+// the edge columns, the keys of each block looked up in the endpoint tables
+// together (a missing key fails on the first row that holds one).
+Result<void, ExecutionError> take_edges(ColumnBatch& batch, storage::EdgeColumns& edges,
+                                        const NodeTable* src_table, const NodeTable* dst_table,
+                                        const std::string& name) {
+  std::vector<std::optional<uint64_t>> src_rows;
+  std::vector<std::optional<uint64_t>> dst_rows;
+  for (ColumnBatch::Block& block : batch.blocks()) {
+    const size_t rows = block.empty() ? 0 : block[0].size();
+    src_rows.assign(rows, std::nullopt);
+    dst_rows.assign(rows, std::nullopt);
+    if (src_table != nullptr) src_table->find_keys(block[0], src_rows);
+    if (dst_table != nullptr) dst_table->find_keys(block[1], dst_rows);
+    for (size_t i = 0; i < rows; ++i) {
+      if (!src_rows[i]) {
+        RUVO_ASSIGN_OR_RETURN(src_rows[i], endpoint(src_table, block[0][i], "source", name));
+      }
+      if (!dst_rows[i]) {
+        RUVO_ASSIGN_OR_RETURN(dst_rows[i], endpoint(dst_table, block[1][i], "destination", name));
+      }
+      edges.ends.push_back({*src_rows[i], *dst_rows[i]});
+    }
+    for (size_t c = 2; c < block.size(); ++c) {
+      std::ranges::move(block[c], std::back_inserter(edges.properties[c - 2]));
+    }
+    block = {};
+  }
+  return {};
 }
 
 ChunksResult load_edges(const OperatorContext& context, StorageManager& storage,
-                        const std::string& name, ColumnBatch batch) {
+                        const planner::LogicalCopyFrom& op, const Target& target) {
+  const std::string& name = op.table_name;
   auto table = storage.rel_table_by_name_mut(name);
   if (!table) return fail("Table '" + name + "' not found in storage catalog");
   storage::RelTable& rel = **table;
@@ -230,18 +324,23 @@ ChunksResult load_edges(const OperatorContext& context, StorageManager& storage,
   const NodeTable* dst_table =
       rel.dst_table_id() == rel.src_table_id() ? src_table : (dst_guard ? &**dst_guard : nullptr);
 
-  const uint64_t count = batch.row_count();
-  std::vector<storage::NewEdge> edges;
-  edges.reserve(count);
-  for (uint64_t i = 0; i < count; ++i) {
-    RUVO_ASSIGN_OR_RETURN(const uint64_t src, endpoint(src_table, batch.at(i, 0), "source", name));
-    RUVO_ASSIGN_OR_RETURN(const uint64_t dst,
-                          endpoint(dst_table, batch.at(i, 1), "destination", name));
-    edges.push_back({src, dst, {}});
-  }
+  storage::EdgeColumns edges;
+  edges.properties.resize(target.columns.size() - 2);
+  RUVO_TRY(for_each_row_batch(op.file_path, target, op.options, *context.file_systems,
+                              [&](ColumnBatch batch, uint64_t expected) {
+                                if (edges.ends.capacity() == 0) {
+                                  // A little over the estimate, for files whose rows grow longer.
+                                  const uint64_t room = expected + expected / 16;
+                                  edges.ends.reserve(room);
+                                  for (std::vector<Value>& list : edges.properties)
+                                    list.reserve(room);
+                                }
+                                return take_edges(batch, edges, src_table, dst_table, name);
+                              }));
+  const uint64_t count = edges.ends.size();
+  if (count == 0) return count_chunk(0);
   if (transaction::TableWriter* writer = context.execution_context.writer) {
-    for (uint64_t i = 0; i < count; ++i) edges[i].properties = take_properties(batch, i);
-    auto inserted = writer->insert_edge_batch(rel, std::move(edges));
+    auto inserted = writer->insert_edge_columns(rel, std::move(edges));
     if (!inserted.ok()) return fail("Batch insert rel error: " + inserted.error().to_string());
     return count_chunk(count);
   }
@@ -250,15 +349,16 @@ ChunksResult load_edges(const OperatorContext& context, StorageManager& storage,
   if (context.execution_context.wal_records != nullptr) {
     records.reserve(count);
     for (uint64_t i = 0; i < count; ++i) {
-      const Value ends[] = {Value::make_uint64(edges[i].src), Value::make_uint64(edges[i].dst)};
+      const Value ends[] = {Value::make_uint64(edges.ends[i].src),
+                            Value::make_uint64(edges.ends[i].dst)};
       std::vector<uint8_t> bytes = storage::encode_row(ends);
-      const std::vector<uint8_t> properties = encode_batch_row(batch, i, 2);
-      bytes.insert(bytes.end(), properties.begin(), properties.end());
+      for (const std::vector<Value>& list : edges.properties) {
+        storage::value_codec::encode_value(bytes, list[i]);
+      }
       records.push_back(storage::WalRecord::insert_at(rel.table_id(), first + i, std::move(bytes)));
     }
   }
-  for (uint64_t i = 0; i < count; ++i) edges[i].properties = take_properties(batch, i);
-  auto inserted = rel.insert_edges(std::move(edges));
+  auto inserted = rel.insert_edge_columns(std::move(edges));
   if (!inserted.ok()) return fail("Batch insert rel error: " + inserted.error().to_string());
   record_inserts(context, rel.table_id(), first, count, std::move(records));
   return count_chunk(count);
@@ -323,10 +423,10 @@ ChunksResult run_copy_from(const OperatorRun& run, std::vector<DataChunk> input)
   StorageManager& storage = *context.storage;
 
   RUVO_ASSIGN_OR_RETURN(const Target target, find_target(storage, op->table_name));
+  if (target.is_rel) return load_edges(context, storage, *op, target);
   RUVO_ASSIGN_OR_RETURN(ColumnBatch rows,
                         read_rows(op->file_path, target, op->options, *context.file_systems));
   if (rows.empty()) return count_chunk(0);
-  if (target.is_rel) return load_edges(context, storage, op->table_name, std::move(rows));
   return load_nodes(context, storage, op->table_name, std::move(rows));
 }
 
