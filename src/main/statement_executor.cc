@@ -684,9 +684,6 @@ StatementOutcome EngineStatementExecutor::execute(Connection& connection,
       return StatementDeclined{};
     case R::Guard:
       return EngineError(std::string(kDdlInTransactionRefusal));
-    case R::NotYet:
-      return EngineError(std::string(binder::bound_statement_kind_name(statement.kind())) +
-                         " statements are not supported yet");
     case R::Execute:
       break;
   }
