@@ -40,10 +40,6 @@ enum class StatementRoute : uint8_t {
 
 StatementRoute statement_route(binder::BoundStatementKind kind, bool in_explicit_transaction);
 
-// Whether statements of the kind change the catalog, while binding or when
-// carried out.
-bool statement_changes_catalog(binder::BoundStatementKind kind);
-
 class EngineStatementExecutor : public StatementExecutor {
  public:
   StatementOutcome execute(Connection& connection, const binder::BoundStatement& statement,
