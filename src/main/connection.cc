@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/white_space.h"
 #include "binder/statement_binding.h"
 #include "catalog/catalog_file.h"
 #include "main/plan_parameters.h"
@@ -15,7 +16,6 @@
 #include "main/sequences.h"
 #include "main/settings_statement.h"
 #include "main/statement_kinds.h"
-#include "main/white_space.h"
 #include "parser/parse_statement.h"
 #include "planner/plan_statement.h"
 #include "planner/plan_tables.h"

@@ -1,6 +1,6 @@
 #include "python/runner/split.h"
 
-#include "function/utf8_text.h"
+#include "base/white_space.h"
 
 namespace ruvo::python::runner {
 
@@ -10,7 +10,7 @@ std::vector<std::string> split_statements(std::string_view text) {
   char quote = 0;
   size_t start = 0;
   auto end_statement = [&](size_t end) {
-    const std::string_view statement = utf8::trim(text.substr(start, end - start));
+    const std::string_view statement = trim_white_space(text.substr(start, end - start));
     if (!statement.empty()) statements.emplace_back(statement);
     start = end + 1;
   };
