@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "base/file_io.h"
-#include "formats/csv_writer.h"
+#include "formats/csv_file.h"
 #include "formats/export_input.h"
 #include "formats/parquet_writer.h"
 #include "formats/replacing_file.h"
@@ -178,41 +178,6 @@ std::vector<Row> result_rows(const QueryResult& result, const std::vector<Logica
   return rows;
 }
 
-EngineResult<void> write_csv_file(FileIo& io, const std::string& path, const TableExport& table,
-                                  const std::vector<Row>& rows) {
-  auto file = formats::ReplacingFile::create(io, path);
-  if (!file.ok()) {
-    return engine_error("Cannot create file '" + path + "': " + file.error().os_text());
-  }
-  formats::CsvWriter writer(file->file());
-  const size_t width = table.columns.size();
-  std::vector<std::string_view> fields(table.columns.begin(), table.columns.end());
-  if (auto done = writer.write_record(fields); !done.ok()) {
-    return engine_error("CSV write error: " + done.error().message);
-  }
-  std::vector<std::string> texts(width);
-  std::unique_ptr<bool[]> empty_strings = std::make_unique<bool[]>(width);
-  for (const Row& row : rows) {
-    for (size_t c = 0; c < width; ++c) {
-      texts[c].clear();
-      formats::append_csv_value_text(texts[c], row[c]);
-      empty_strings[c] = row[c].kind() == ValueKind::String && row[c].as_string().empty();
-      fields[c] = texts[c];
-    }
-    if (auto done = writer.write_record(fields, std::span<const bool>(empty_strings.get(), width));
-        !done.ok()) {
-      return engine_error("CSV write error: " + done.error().message);
-    }
-  }
-  if (auto done = writer.flush(); !done.ok()) {
-    return engine_error("CSV flush error: " + done.error().message);
-  }
-  if (auto done = file->commit(); !done.ok()) {
-    return engine_error("CSV flush error: " + done.error().message);
-  }
-  return {};
-}
-
 EngineResult<void> export_table_data(Connection& connection,
                                      const std::vector<CatalogEntry>& tables,
                                      const ExportRequest& request) {
@@ -223,11 +188,13 @@ EngineResult<void> export_table_data(Connection& connection,
     const std::string path = data_file_path(request.file_path, table.name, extension);
     RUVO_ASSIGN_OR_RETURN(const QueryResult result, connection.query(table.query));
     const std::vector<Row> rows = result_rows(result, table.types);
+    const formats::RowExportInput input(rows, table.columns, table.columns.size());
     if (extension == "csv") {
-      RUVO_TRY(write_csv_file(io, path, table, rows));
+      if (auto done = formats::write_csv_file(io, path, table.columns, input); !done.ok()) {
+        return engine_error(std::move(done).error());
+      }
       continue;
     }
-    const formats::RowExportInput input(rows, table.columns, table.columns.size());
     if (auto done = formats::write_parquet_file(io, path, input, table.columns, std::nullopt);
         !done.ok()) {
       return engine_error("Parquet export error for '" + table.name +
