@@ -16,7 +16,6 @@
 #include "processor/plan_executor.h"
 #include "python/runner/interpolate.h"
 #include "python/runner/literal.h"
-#include "python/runner/split.h"
 #include "python/runner/statement_runner.h"
 
 namespace ruvo::python::runner {
@@ -52,7 +51,8 @@ TEST(SplitStatements, CutsAtSemicolonsOutsideQuotesOnly) {
       // Unicode white space is trimmed.
       {"\u00a0RETURN 1\u2003;\u3000", "RETURN 1"},
   };
-  for (const Case& c : cases) EXPECT_EQ(joined(split_statements(c.text)), c.expected) << c.text;
+  for (const Case& c : cases)
+    EXPECT_EQ(joined(main::Connection::split_statements(c.text)), c.expected) << c.text;
 }
 
 // ---- literals ----------------------------------------------------------------

@@ -1,10 +1,9 @@
-#include "python/runner/split.h"
-
 #include "base/white_space.h"
+#include "main/connection.h"
 
-namespace ruvo::python::runner {
+namespace ruvo::main {
 
-std::vector<std::string> split_statements(std::string_view text) {
+std::vector<std::string> Connection::split_statements(std::string_view text) {
   std::vector<std::string> statements;
   // The quote character whose stretch the scan is in, or 0 outside quotes.
   char quote = 0;
@@ -30,4 +29,4 @@ std::vector<std::string> split_statements(std::string_view text) {
   return statements;
 }
 
-}  // namespace ruvo::python::runner
+}  // namespace ruvo::main
