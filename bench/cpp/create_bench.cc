@@ -87,10 +87,6 @@ struct SqliteInsert {
 #endif
 
 void BM_CreateNodes(benchmark::State& state) {
-  if (!default_plan_execution()) {
-    state.SkipWithError("plan execution is not built into the engine yet");
-    return;
-  }
   const std::string statement =
       "UNWIND range(1, " + std::to_string(kRows) + ") AS i CREATE (:T {id: i, x: i * 2, s: 'v'})";
   for (auto _ : state) {

@@ -55,10 +55,6 @@ std::shared_ptr<Database> open_with_rows() {
 }
 
 void BM_KeyLookups(benchmark::State& state) {
-  if (!default_plan_execution()) {
-    state.SkipWithError("plan execution is not built into the engine yet");
-    return;
-  }
   auto db = open_with_rows();
   Connection c(db);
   int64_t found = 0;

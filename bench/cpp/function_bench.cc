@@ -1,4 +1,5 @@
-// Aggregate accumulators and column kernels of the function library.
+// Aggregate accumulators of the function library and the column kernels of
+// the expression evaluator.
 //
 // BM_Aggregate/*: SUM, AVG, MIN, MAX and COUNT over one column of 10M Int64
 // or Float64 values, fed to an Accumulator as one Arrow array.
@@ -24,12 +25,14 @@
 #include <vector>
 
 #include "function/function.h"
+#include "processor/expression/kernels.h"
 
 namespace {
 
 using ruvo::AggregateFunction;
 using ruvo::AggregateKind;
-namespace ck = ruvo::column_kernels;
+using ruvo::PhysicalType;
+namespace processor = ruvo::processor;
 
 constexpr int64_t kAggregateRows = 10'000'000;
 constexpr int64_t kBinaryRows = 1'000'000;
@@ -124,16 +127,16 @@ RUVO_AGGREGATE_BENCH(Count);
 
 enum class Binary { Add, Multiply, Less };
 
+// The expression evaluator's column kernels (processor/expression/kernels.h).
 template <Binary Op, bool Doubles>
 void BM_Binary(benchmark::State& state) {
-  const arrow::Array& a = Doubles ? *data().doubles_a : *data().ints_a;
-  const arrow::Array& b = Doubles ? *data().doubles_b : *data().ints_b;
+  const PhysicalType type = Doubles ? PhysicalType::Double : PhysicalType::Int64;
+  const processor::TypedArray a{Doubles ? data().doubles_a : data().ints_a, type};
+  const processor::TypedArray b{Doubles ? data().doubles_b : data().ints_b, type};
+  const char* kernel = Op == Binary::Add ? "add" : Op == Binary::Multiply ? "mul" : "lt";
   for (auto _ : state) {
-    auto out = Op == Binary::Less ? ck::compare(ck::CompareOp::Less, a, b)
-                                  : ck::arithmetic(Op == Binary::Add ? ck::ArithmeticOp::Add
-                                                                     : ck::ArithmeticOp::Multiply,
-                                                   a, b);
-    if (!out.ok()) state.SkipWithError(out.error().c_str());
+    auto out = processor::apply_binary_kernel(kernel, a, b);
+    if (!out.ok()) state.SkipWithError(out.error().to_string().c_str());
     benchmark::DoNotOptimize(out);
   }
   state.SetItemsProcessed(state.iterations() * a.length());

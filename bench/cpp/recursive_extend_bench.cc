@@ -87,10 +87,6 @@ Result<int64_t, std::string> query_sources(Connection& c) {
 }
 
 void BM_VarLength1to3_100Sources(benchmark::State& state) {
-  if (!default_plan_execution()) {
-    state.SkipWithError("plan execution is not built into the engine yet");
-    return;
-  }
   auto db = open_graph();
   Connection c(db);
   int64_t reached = 0;

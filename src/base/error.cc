@@ -10,8 +10,4 @@ std::string with_stage_prefix(Stage stage, std::string_view message) {
   return out;
 }
 
-std::string format_parse_error(std::string_view message) {
-  return with_stage_prefix(Stage::Parse, message);
-}
-
 }  // namespace ruvo

@@ -35,7 +35,4 @@ inline constexpr auto kStagePrefixes = make_enum_table<Stage>({
 // The message as the engine reports it: the stage's prefix, then the text.
 std::string with_stage_prefix(Stage stage, std::string_view message);
 
-// The stage prefix of a parse error around its text.
-std::string format_parse_error(std::string_view message);         // "Parse error: {}"
-
 }  // namespace ruvo

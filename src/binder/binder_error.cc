@@ -26,8 +26,4 @@ std::string BinderError::to_string() const {
 
 std::ostream& operator<<(std::ostream& os, const BinderError& e) { return os << e.to_string(); }
 
-std::string format_bind_error(const BinderError& e) {
-  return with_stage_prefix(Stage::Bind, e.to_string());
-}
-
 }  // namespace ruvo::binder

@@ -52,7 +52,4 @@ class BinderError {
 
 std::ostream& operator<<(std::ostream& os, const BinderError& e);
 
-// "Bind error: {}" around the error's text.
-std::string format_bind_error(const BinderError& e);
-
 }  // namespace ruvo::binder

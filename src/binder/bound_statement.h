@@ -1,9 +1,10 @@
 #pragma once
 
 // BoundStatement: the binder's output for one statement and the input of the
-// planner and the statement executor. Thirty-three kinds whose numbers are
-// fixed (the planner, the statement executor and the write test dispatch on
-// them); the number is the index of the payload held. Names are resolved and
+// planner and the statement executor. The kinds are those of the parser, in
+// the order and with the numbers of RUVO_STATEMENT_KINDS (the planner, the
+// statement executor and the write test dispatch on them); the number is the
+// index of the payload held. Names are resolved and
 // checked, column lists copied from the catalog, defaults filled in. Copy is
 // deep.
 
@@ -16,8 +17,8 @@
 #include <vector>
 
 #include "base/enum_table.h"
-#include "binder/bound_clause.h"
 #include "base/kinded_variant.h"
+#include "binder/bound_clause.h"
 #include "catalog/catalog_column.h"
 #include "catalog/index_type.h"
 #include "parser/box.h"
@@ -129,91 +130,26 @@ struct Analyze {
 };
 }  // namespace bound
 
+// The parsed kinds' numbers and names (parser/statement_kinds.h).
 enum class BoundStatementKind : uint8_t {
-  Query = 0,
-  StandaloneCall = 1,
-  CreateNodeTable = 2,
-  CreateRelTable = 3,
-  DropTable = 4,
-  CopyFrom = 5,
-  CopyTo = 6,
-  AlterTable = 7,
-  CreateVectorIndex = 8,
-  CreateIndex = 9,
-  DropIndex = 10,
-  Union = 11,
-  Merge = 12,
-  CreateDml = 13,
-  Explain = 14,
-  CreateSequence = 15,
-  DropSequence = 16,
-  CreateMacro = 17,
-  ExportDatabase = 18,
-  ImportDatabase = 19,
-  CreateFtsIndex = 20,
-  Analyze = 21,
-  Transaction = 22,
-  Extension = 23,
-  AttachDatabase = 24,
-  DetachDatabase = 25,
-  UseDatabase = 26,
-  LoadFrom = 27,
-  CreateType = 28,
-  CommentOn = 29,
-  CreateGraph = 30,
-  UseGraph = 31,
-  DropGraph = 32,
+#define RUVO_STATEMENT_KIND_MEMBER(kind, ...) kind,
+  RUVO_STATEMENT_KINDS(RUVO_STATEMENT_KIND_MEMBER)
+#undef RUVO_STATEMENT_KIND_MEMBER
 };
 inline constexpr auto kBoundStatementKinds = make_enum_table<BoundStatementKind>({
-    {BoundStatementKind::Query, "Query"},
-    {BoundStatementKind::StandaloneCall, "StandaloneCall"},
-    {BoundStatementKind::CreateNodeTable, "CreateNodeTable"},
-    {BoundStatementKind::CreateRelTable, "CreateRelTable"},
-    {BoundStatementKind::DropTable, "DropTable"},
-    {BoundStatementKind::CopyFrom, "CopyFrom"},
-    {BoundStatementKind::CopyTo, "CopyTo"},
-    {BoundStatementKind::AlterTable, "AlterTable"},
-    {BoundStatementKind::CreateVectorIndex, "CreateVectorIndex"},
-    {BoundStatementKind::CreateIndex, "CreateIndex"},
-    {BoundStatementKind::DropIndex, "DropIndex"},
-    {BoundStatementKind::Union, "Union"},
-    {BoundStatementKind::Merge, "Merge"},
-    {BoundStatementKind::CreateDml, "CreateDml"},
-    {BoundStatementKind::Explain, "Explain"},
-    {BoundStatementKind::CreateSequence, "CreateSequence"},
-    {BoundStatementKind::DropSequence, "DropSequence"},
-    {BoundStatementKind::CreateMacro, "CreateMacro"},
-    {BoundStatementKind::ExportDatabase, "ExportDatabase"},
-    {BoundStatementKind::ImportDatabase, "ImportDatabase"},
-    {BoundStatementKind::CreateFtsIndex, "CreateFtsIndex"},
-    {BoundStatementKind::Analyze, "Analyze"},
-    {BoundStatementKind::Transaction, "Transaction"},
-    {BoundStatementKind::Extension, "Extension"},
-    {BoundStatementKind::AttachDatabase, "AttachDatabase"},
-    {BoundStatementKind::DetachDatabase, "DetachDatabase"},
-    {BoundStatementKind::UseDatabase, "UseDatabase"},
-    {BoundStatementKind::LoadFrom, "LoadFrom"},
-    {BoundStatementKind::CreateType, "CreateType"},
-    {BoundStatementKind::CommentOn, "CommentOn"},
-    {BoundStatementKind::CreateGraph, "CreateGraph"},
-    {BoundStatementKind::UseGraph, "UseGraph"},
-    {BoundStatementKind::DropGraph, "DropGraph"},
+#define RUVO_STATEMENT_KIND_NAME(kind, ...) {BoundStatementKind::kind, #kind},
+    RUVO_STATEMENT_KINDS(RUVO_STATEMENT_KIND_NAME)
+#undef RUVO_STATEMENT_KIND_NAME
 });
 constexpr const auto& enum_table(BoundStatementKind) { return kBoundStatementKinds; }
 inline std::string_view bound_statement_kind_name(BoundStatementKind kind) {
   return kBoundStatementKinds.name(kind);
 }
 
-using BoundStatementPayload = std::variant<
-    BoundQuery, parser::stmt::StandaloneCall, bound::CreateNodeTable, bound::CreateRelTable,
-    bound::DropTable, bound::CopyFrom, bound::CopyTo, parser::stmt::AlterTable,
-    parser::stmt::CreateVectorIndex, bound::CreateIndex, parser::stmt::DropIndex, bound::Union,
-    BoundMerge, bound::CreateDml, bound::Explain, bound::CreateSequence, parser::stmt::DropSequence,
-    bound::CreateMacro, bound::ExportDatabase, bound::ImportDatabase, parser::stmt::CreateFtsIndex,
-    bound::Analyze, parser::stmt::Transaction, parser::stmt::Extension,
-    parser::stmt::AttachDatabase, parser::stmt::DetachDatabase, parser::stmt::UseDatabase,
-    parser::stmt::LoadFrom, parser::stmt::CreateType, parser::stmt::CommentOn,
-    parser::stmt::CreateGraph, parser::stmt::UseGraph, parser::stmt::DropGraph>;
+#define RUVO_STATEMENT_BOUND_PAYLOAD(kind, parsed, bound, ...) , bound
+using BoundStatementPayload = parser::detail::StatementVariantOfRest<void RUVO_STATEMENT_KINDS(
+    RUVO_STATEMENT_BOUND_PAYLOAD)>::type;
+#undef RUVO_STATEMENT_BOUND_PAYLOAD
 static_assert(kBoundStatementKinds.codes_are_positions() &&
               kBoundStatementKinds.size() == std::variant_size_v<BoundStatementPayload>);
 

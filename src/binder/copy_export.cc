@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/white_space.h"
 #include "binder/binder_messages.h"
 #include "binder/file_access.h"
 #include "binder/query_binding.h"
@@ -33,7 +34,7 @@ BindResult<void> check_header(FileIo& io, const std::string& path, char delimite
     const files::LineError& e = line.error();
     return message({e.opening ? "Cannot open file '" : "Cannot read file '", path, "': ", e.text});
   }
-  const std::string_view header = parser::trim_white_space(*line);
+  const std::string_view header = trim_white_space(*line);
   if (header.empty()) return message({"File '", path, "' is empty, cannot validate header"});
   size_t fields = 1;
   for (char c : header) fields += c == delimiter ? 1 : 0;

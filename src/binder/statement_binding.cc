@@ -12,26 +12,17 @@ namespace {
 
 using parser::StatementKind;
 
-// The kinds that carry no catalog work: their payload is the bound payload.
-template <typename P>
-constexpr bool kPassesThrough =
-    std::is_same_v<P, stmt::StandaloneCall> || std::is_same_v<P, stmt::DropSequence> ||
-    std::is_same_v<P, stmt::Transaction> || std::is_same_v<P, stmt::Extension> ||
-    std::is_same_v<P, stmt::AttachDatabase> || std::is_same_v<P, stmt::DetachDatabase> ||
-    std::is_same_v<P, stmt::UseDatabase> || std::is_same_v<P, stmt::LoadFrom> ||
-    std::is_same_v<P, stmt::CreateGraph> || std::is_same_v<P, stmt::UseGraph> ||
-    std::is_same_v<P, stmt::DropGraph>;
-
 struct Dispatch {
   const BinderContext& ctx;
 
   template <typename P>
   BindResult<BoundStatement> operator()(P&& payload) const {
-    using T = std::decay_t<P>;
-    if constexpr (kPassesThrough<T>) {
-      return BoundStatement(std::move(payload));
-    } else {
+    // A kind without a bind() carries no catalog work: its payload is the
+    // bound payload (parser/statement_kinds.h).
+    if constexpr (requires { bind(std::move(payload)); }) {
       return bind(std::move(payload));
+    } else {
+      return BoundStatement(std::move(payload));
     }
   }
 

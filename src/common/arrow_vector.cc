@@ -278,35 +278,25 @@ TypePtr infer(std::span<const Value> values, int depth) {
   // Scanned only for the kinds that need it.
   const auto uniform_run = [&] { return all_of_kind(values, first->kind()); };
   switch (first->kind()) {
-    case ValueKind::Bool:
-      return arrow::boolean();
     case ValueKind::Int8:
-      return uniform_run() ? arrow::int8() : arrow::int64();
     case ValueKind::Int16:
-      return uniform_run() ? arrow::int16() : arrow::int64();
-    case ValueKind::Int32:
-      return arrow::int32();
     case ValueKind::UInt8:
-      return uniform_run() ? arrow::uint8() : arrow::int64();
     case ValueKind::UInt16:
-      return uniform_run() ? arrow::uint16() : arrow::int64();
+      return uniform_run() ? scalar_arrow_type(first->kind()) : arrow::int64();
     case ValueKind::UInt32:
-      return uniform_run() ? arrow::uint32() : arrow::int32();
-    case ValueKind::UInt64:
-      return arrow::uint64();
-    case ValueKind::Double:
-      return arrow::float64();
-    case ValueKind::Float:
-      return arrow::float32();
-    case ValueKind::String:
-      return arrow::utf8();
-    case ValueKind::Blob:
-      return arrow::binary();
+      return uniform_run() ? scalar_arrow_type(first->kind()) : arrow::int32();
     // Intervals and JSON documents travel as text, 128-bit integers as their
     // low 64 bits.
+    case ValueKind::Bool:
+    case ValueKind::Int32:
+    case ValueKind::UInt64:
+    case ValueKind::Double:
+    case ValueKind::Float:
+    case ValueKind::String:
+    case ValueKind::Blob:
     case ValueKind::Interval:
     case ValueKind::Json:
-      return arrow::utf8();
+      return scalar_arrow_type(first->kind());
     case ValueKind::Union:
       if (depth >= kMaxArrowNesting) return nullptr;
       return infer_one(first->as_union().value, depth + 1);
@@ -700,6 +690,41 @@ const std::shared_ptr<arrow::DataType>& interval_type() {
 const std::shared_ptr<arrow::DataType>& json_type() {
   static const TypePtr type = arrow::extension::json(arrow::utf8());
   return type;
+}
+
+std::shared_ptr<arrow::DataType> scalar_arrow_type(ValueKind kind) {
+  switch (kind) {
+    case ValueKind::Bool:
+      return arrow::boolean();
+    case ValueKind::Int64:
+      return arrow::int64();
+    case ValueKind::Int32:
+      return arrow::int32();
+    case ValueKind::Int16:
+      return arrow::int16();
+    case ValueKind::Int8:
+      return arrow::int8();
+    case ValueKind::UInt64:
+      return arrow::uint64();
+    case ValueKind::UInt32:
+      return arrow::uint32();
+    case ValueKind::UInt16:
+      return arrow::uint16();
+    case ValueKind::UInt8:
+      return arrow::uint8();
+    case ValueKind::Double:
+      return arrow::float64();
+    case ValueKind::Float:
+      return arrow::float32();
+    case ValueKind::String:
+    case ValueKind::Interval:
+    case ValueKind::Json:
+      return arrow::utf8();
+    case ValueKind::Blob:
+      return arrow::binary();
+    default:
+      return temporal_arrow_type(kind);
+  }
 }
 
 std::shared_ptr<arrow::DataType> temporal_arrow_type(ValueKind kind) {

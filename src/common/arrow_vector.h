@@ -53,6 +53,13 @@ const std::shared_ptr<arrow::DataType>& json_type();
 // other units read as their kinds whatever the zone.
 // The Arrow type of a temporal kind; nullptr for any other kind.
 std::shared_ptr<arrow::DataType> temporal_arrow_type(ValueKind kind);
+// The Arrow type that holds the values of a scalar kind exactly, the one
+// mapping of value kinds to Arrow types: Bool, each integer and floating
+// kind at its own width, String as Utf8, Blob as Binary, the temporal kinds
+// as above, Interval and Json as their text (Utf8); nullptr for the others
+// (Null, 128-bit integers, InternalID, DTime, and the nested kinds, whose
+// type their contents decide).
+std::shared_ptr<arrow::DataType> scalar_arrow_type(ValueKind kind);
 // The temporal kind an Arrow Date32 or Timestamp type holds; none otherwise.
 std::optional<ValueKind> temporal_kind_of(const arrow::DataType& type);
 // The value of temporal kind `kind` holding `count` of its units (a kind

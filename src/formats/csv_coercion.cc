@@ -5,9 +5,9 @@
 
 #include "base/number_text.h"
 #include "base/utf8.h"
+#include "base/white_space.h"
 #include "catalog/case_mapping.h"
 #include "formats/temporal_text.h"
-#include "formats/text_trim.h"
 #include "storage/table/column_batch.h"
 
 namespace ruvo::formats {

@@ -13,47 +13,10 @@ namespace {
 using TypePtr = std::shared_ptr<arrow::DataType>;
 
 // The column type a value of `kind` decides; nullptr for kinds that decide
-// nothing (List is decided by its elements).
+// nothing (List is decided by its elements; a JSON document is written as
+// its export text).
 TypePtr deciding_type(ValueKind kind) {
-  switch (kind) {
-    case ValueKind::Bool:
-      return arrow::boolean();
-    case ValueKind::Int64:
-      return arrow::int64();
-    case ValueKind::Int32:
-      return arrow::int32();
-    case ValueKind::Int16:
-      return arrow::int16();
-    case ValueKind::Int8:
-      return arrow::int8();
-    case ValueKind::UInt64:
-      return arrow::uint64();
-    case ValueKind::UInt32:
-      return arrow::uint32();
-    case ValueKind::UInt16:
-      return arrow::uint16();
-    case ValueKind::UInt8:
-      return arrow::uint8();
-    case ValueKind::Double:
-      return arrow::float64();
-    case ValueKind::Float:
-      return arrow::float32();
-    case ValueKind::String:
-      return arrow::utf8();
-    case ValueKind::Blob:
-      return arrow::binary();
-    case ValueKind::Date:
-    case ValueKind::Timestamp:
-    case ValueKind::TimestampMs:
-    case ValueKind::TimestampSec:
-    case ValueKind::TimestampNs:
-    case ValueKind::TimestampTz:
-      return arrow_vector::temporal_arrow_type(kind);
-    case ValueKind::Interval:
-      return arrow::utf8();
-    default:
-      return nullptr;
-  }
+  return kind == ValueKind::Json ? nullptr : arrow_vector::scalar_arrow_type(kind);
 }
 
 // The column type a declared physical type names; nullptr when the values

@@ -6,8 +6,8 @@
 
 #include "base/civil_date.h"
 #include "base/number_text.h"
+#include "base/white_space.h"
 #include "catalog/case_mapping.h"
-#include "formats/text_trim.h"
 
 namespace ruvo::formats {
 namespace {

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/white_space.h"
 #include "fts/analyzer.h"
 #include "fts/analyzer_registry.h"
 #include "fts/highlight.h"

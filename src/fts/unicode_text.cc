@@ -45,25 +45,4 @@ bool is_word_char(int32_t c) {
   return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 
-std::string_view trim_white_space(std::string_view text) {
-  size_t begin = 0;
-  while (begin < text.size()) {
-    size_t next = begin;
-    int32_t c = next_char(text, next);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    begin = next;
-  }
-  size_t end = text.size();
-  while (end > begin) {
-    // Step back over continuation bytes to the start of the last character.
-    size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    size_t next = start;
-    int32_t c = next_char(text, next);
-    if (c < 0 || next != end || !u_isUWhiteSpace(c)) break;
-    end = start;
-  }
-  return text.substr(begin, end - begin);
-}
-
 }  // namespace ruvo::fts

@@ -16,9 +16,6 @@ namespace ruvo::fts {
 // `text`.
 void lower_case(std::string& text, std::string& scratch);
 
-// `text` without leading and trailing Unicode White_Space characters.
-std::string_view trim_white_space(std::string_view text);
-
 // True for a character of a word run: an ASCII letter or digit, or a
 // character with the Alphabetic property or a numeric category (Nd, Nl, No).
 bool is_word_char(int32_t c);

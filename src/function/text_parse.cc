@@ -4,6 +4,7 @@
 
 #include "base/civil_date.h"
 #include "base/number_text.h"
+#include "base/white_space.h"
 #include "function/function_result.h"
 #include "function/text_ops.h"
 #include "function/utf8_text.h"
@@ -55,7 +56,7 @@ int64_t days_from_civil(int64_t y, uint32_t m, uint32_t d) {
 }
 
 Result<int32_t, std::string> parse_date_text(std::string_view text) {
-  const std::string_view t = utf8::trim(text);
+  const std::string_view t = trim_white_space(text);
   const std::vector<std::string_view> parts = split_pieces(t, "-");
   if (parts.size() != 3) return fail(quoted("Cannot parse date '", t, "': expected YYYY-MM-DD"));
   const auto year = parse_int32_text(parts[0]);
@@ -75,7 +76,7 @@ Result<int32_t, std::string> parse_date_text(std::string_view text) {
 }
 
 Result<int64_t, std::string> parse_timestamp_text(std::string_view text) {
-  const std::string_view t = utf8::trim(text);
+  const std::string_view t = trim_white_space(text);
   const size_t space = t.find(' ');
   const std::string_view date_text = space == std::string_view::npos ? t : t.substr(0, space);
   const std::string_view time_text =

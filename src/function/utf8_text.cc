@@ -82,32 +82,6 @@ size_t floor_boundary(std::string_view s, size_t n) {
   return i;
 }
 
-bool is_white_space(char32_t c) {
-  return c < kIllFormed && u_isUWhiteSpace(static_cast<UChar32>(c));
-}
-
-std::string_view trim_start(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    size_t len;
-    if (!is_white_space(decode(s, i, len))) break;
-    i += len;
-  }
-  return s.substr(i);
-}
-
-std::string_view trim_end(std::string_view s) {
-  // Walk forward, remembering where the last run of white space began.
-  size_t keep = 0;
-  for (size_t i = 0; i < s.size();) {
-    size_t len;
-    const bool space = is_white_space(decode(s, i, len));
-    i += len;
-    if (!space) keep = i;
-  }
-  return s.substr(0, keep);
-}
-
 namespace {
 
 template <char kFrom>

@@ -42,12 +42,6 @@ size_t skip_chars(std::string_view s, size_t from, uint64_t n);
 // The largest character boundary that is at most n (n may exceed s.size()).
 size_t floor_boundary(std::string_view s, size_t n);
 
-// The Unicode White_Space property.
-bool is_white_space(char32_t c);
-std::string_view trim_start(std::string_view s);
-std::string_view trim_end(std::string_view s);
-inline std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
-
 // Full Unicode case mappings (root locale; "ß" upper-cases to "SS", a
 // final capital sigma lower-cases to "ς"), appended to `out` or returned.
 void append_upper(std::string& out, std::string_view s);

@@ -7,15 +7,15 @@
 #include <utility>
 #include <vector>
 
+#include "base/error.h"
+#include "base/white_space.h"
 #include "binder/statement_binding.h"
 #include "catalog/catalog_file.h"
 #include "main/plan_parameters.h"
 #include "main/schema_catalog.h"
 #include "main/sequences.h"
 #include "main/settings_statement.h"
-#include "main/statement_executor.h"
 #include "main/statement_kinds.h"
-#include "main/white_space.h"
 #include "parser/parse_statement.h"
 #include "planner/plan_statement.h"
 #include "planner/plan_tables.h"
@@ -28,7 +28,7 @@ namespace ruvo::main {
 namespace {
 
 std::string transaction_text(const TransactionError& error) {
-  return "transaction: " + error.to_string();
+  return with_stage_prefix(Stage::Transaction, error.to_string());
 }
 
 std::string commit_text(const TransactionError& error) {
@@ -83,7 +83,7 @@ EngineResult<QueryResult> Connection::query(std::string_view text) {
     return run_statement(*cached->bound_statement, cached->plan.get());
   }
   auto parsed = parser::parse_statement(trimmed);
-  if (!parsed.ok()) return engine_error("Parse error: " + parsed.error());
+  if (!parsed.ok()) return engine_error(with_stage_prefix(Stage::Parse, parsed.error()));
   return bind_and_run(std::move(*parsed), &key, version);
 }
 
@@ -152,7 +152,7 @@ EngineResult<QueryResult> Connection::run_kept(CachedPlan kept, const std::strin
   // kept plan is kept only when, given these values, it is that plan.
   binder::BinderContext bind_context{db_->catalog(), db_->functions(), db_->shared_io()};
   auto bound = binder::bind_statement(bind_context, std::move(with_values));
-  if (!bound.ok()) return engine_error("Bind error: " + bound.error().to_string());
+  if (!bound.ok()) return engine_error(with_stage_prefix(Stage::Bind, bound.error().to_string()));
   auto plan = plan_and_optimize(*bound);
   if (!plan.ok()) return make_unexpected(std::move(plan).error());
   ++counts_.planned;
@@ -217,7 +217,7 @@ EngineResult<QueryResult> Connection::bind_and_run(parser::Statement parsed, con
   auto bound = binder::bind_statement(bind_context, std::move(parsed));
   if (!bound.ok()) {
     if (before) restore_catalog(std::move(*before));
-    return engine_error("Bind error: " + bound.error().to_string());
+    return engine_error(with_stage_prefix(Stage::Bind, bound.error().to_string()));
   }
   if (!cacheable(*bound)) {
     auto result = run_statement(*bound, nullptr, kept);
@@ -243,7 +243,7 @@ EngineResult<planner::Plan> Connection::plan_and_optimize(const binder::BoundSta
   const planner::PlanTables tables = planner::PlanTables::of(*db_->catalog()->lock());
   try {
     auto plan = planner::plan_statement(statement, tables);
-    if (!plan.ok()) return engine_error("Plan error: " + plan.error().to_string());
+    if (!plan.ok()) return engine_error(with_stage_prefix(Stage::Plan, plan.error().to_string()));
     return db_->services().optimize(std::move(*plan), *db_);
   } catch (const std::bad_alloc&) {
     // A plan holds its statement's literals, and each rewrite copies it.
@@ -426,7 +426,8 @@ EngineResult<QueryResult> Connection::execute_statement(const binder::BoundState
   // Values nextval handed out are never handed out again, also after a
   // reopen: the catalog is saved whether or not the statement succeeded.
   auto sequences_saved = save_advanced_sequences();
-  if (!chunks.ok()) return engine_error("Execute error: " + chunks.error().to_string());
+  if (!chunks.ok())
+    return engine_error(with_stage_prefix(Stage::Execute, chunks.error().to_string()));
   RUVO_TRY(sequences_saved);
   if (txn != nullptr) {
     RUVO_TRY(hand_over_wal_records(txn->id(), log.take()));

@@ -27,6 +27,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "binder/bound_statement.h"
 #include "main/database.h"
@@ -56,7 +57,14 @@ class Connection {
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  // One statement (splitting a script is the caller's work).
+  // The statements of a script: cut at every ";" outside single quotes,
+  // double quotes and backticks. Nothing else is recognised here (a
+  // backslash escapes nothing, comments are plain text), so a ";" inside a
+  // comment ends a statement. Each statement is trimmed of Unicode white
+  // space; empty ones are dropped.
+  static std::vector<std::string> split_statements(std::string_view text);
+
+  // One statement (split_statements cuts a script into them).
   EngineResult<QueryResult> query(std::string_view text);
   // One statement whose `references` parameter references take their
   // values from `values` as the statement is built (parser/parameter_values.h):

@@ -8,10 +8,9 @@
 #include <utility>
 
 #include "common/arrow_vector.h"
-#include "formats/csv_writer.h"
+#include "formats/csv_file.h"
 #include "formats/export_input.h"
 #include "formats/parquet_writer.h"
-#include "formats/replacing_file.h"
 #include "main/connection.h"
 
 namespace ruvo::main {
@@ -52,64 +51,6 @@ class DeclaredTypesInput final : public formats::ExportInput {
   const formats::ExportInput& inner_;
   std::span<const LogicalType> types_;
 };
-
-// Writes the rows as CSV. A column a part lends as an array of a type the
-// CSV writer has text for is written from the array; other cells are read
-// as values.
-EngineResult<void> write_csv(FileIo& io, const std::string& path, bool header,
-                             const formats::ExportInput& input) {
-  auto file = formats::ReplacingFile::create(io, path);
-  if (!file.ok()) {
-    return engine_error("Cannot create file '" + path + "': " + file.error().os_text());
-  }
-  formats::CsvWriter writer(file->file());
-  const auto write = [&](std::span<const std::string_view> fields,
-                         std::span<const bool> empty_strings = {}) -> EngineResult<void> {
-    if (auto done = writer.write_record(fields, empty_strings); !done.ok()) {
-      return engine_error("CSV write error: " + done.error().message);
-    }
-    return {};
-  };
-  const size_t width = input.num_parts() == 0 ? 0 : input.num_columns(0);
-  if (header && input.num_parts() > 0) {
-    const std::vector<std::string>& names = input.field_names(0);
-    const std::vector<std::string> texts = names.empty() ? default_column_names(width) : names;
-    const std::vector<std::string_view> fields(texts.begin(), texts.end());
-    RUVO_TRY(write(fields));
-  }
-  // Each field's text goes straight into the writer's buffer: from the
-  // column's array by the cell writer of its type, else from its value.
-  std::vector<std::shared_ptr<arrow::Array>> arrays(width);
-  std::vector<formats::CsvCellText> cell_texts(width);
-  Value scratch;
-  for (size_t part = 0; part < input.num_parts(); ++part) {
-    for (size_t c = 0; c < width; ++c) {
-      arrays[c] = input.column_array(part, c);
-      cell_texts[c] = arrays[c] != nullptr ? formats::csv_cell_text(*arrays[c]) : nullptr;
-    }
-    for (uint64_t row = 0; row < input.num_rows(part); ++row) {
-      const auto fill = [&](size_t c, std::string& out) {
-        if (cell_texts[c] != nullptr) {
-          return cell_texts[c](out, *arrays[c], static_cast<int64_t>(row));
-        }
-        const Value* v = input.cell(part, c, row, scratch);
-        if (v == nullptr) return false;
-        formats::append_csv_value_text(out, *v);
-        return v->kind() == ValueKind::String && v->as_string().empty();
-      };
-      if (auto done = writer.write_record_with(width, fill); !done.ok()) {
-        return engine_error("CSV write error: " + done.error().message);
-      }
-    }
-  }
-  if (auto done = writer.flush(); !done.ok()) {
-    return engine_error("CSV flush error: " + done.error().message);
-  }
-  if (auto done = file->commit(); !done.ok()) {
-    return engine_error("CSV flush error: " + done.error().message);
-  }
-  return {};
-}
 
 }  // namespace
 
@@ -235,7 +176,15 @@ EngineResult<QueryResult> write_copy_to(FileIo& io, const std::string& path,
       return engine_error("Parquet export error: storage: " + done.error().to_string());
     }
   } else {
-    RUVO_TRY(write_csv(io, path, header, DeclaredTypesInput(input, types)));
+    std::vector<std::string> names;
+    if (header && input.num_parts() > 0) {
+      names = input.field_names(0);
+      if (names.empty()) names = default_column_names(input.num_columns(0));
+    }
+    if (auto done = formats::write_csv_file(io, path, names, DeclaredTypesInput(input, types));
+        !done.ok()) {
+      return engine_error(std::move(done).error());
+    }
   }
   return QueryResult::with_message("COPY TO '" + path + "' completed, " +
                                    std::to_string(input.total_rows()) + " rows exported");

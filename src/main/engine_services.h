@@ -95,16 +95,12 @@ struct EngineServices {
   PlanExecutor execute;
   std::shared_ptr<StatementExecutor> statements;
 
-  // The services with every unset one taken from default_engine_services(),
-  // else filled by its stand-in.
+  // The services with every unset one taken from default_engine_services().
   EngineServices completed() const;
 };
 
 // The services a database gets for what its options leave unset: the
 // optimizer and plan execution of the engine, once they are built.
 EngineServices default_engine_services();
-
-// Whether databases opened with default services run plans.
-bool default_plan_execution();
 
 }  // namespace ruvo::main

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "base/file_io.h"
-#include "formats/csv_writer.h"
+#include "formats/csv_file.h"
 #include "formats/export_input.h"
 #include "formats/parquet_writer.h"
 #include "formats/replacing_file.h"
@@ -178,6 +178,7 @@ std::vector<Row> result_rows(const QueryResult& result, const std::vector<Logica
   return rows;
 }
 
+<<<<<<< HEAD
 EngineResult<void> write_csv_file(FileIo& io, const std::string& path, const TableExport& table,
                                   const std::vector<Row>& rows) {
   auto file = formats::ReplacingFile::create(io, path);
@@ -216,6 +217,8 @@ EngineResult<void> write_csv_file(FileIo& io, const std::string& path, const Tab
   return {};
 }
 
+=======
+>>>>>>> h73
 EngineResult<void> export_table_data(Connection& connection,
                                      const std::vector<CatalogEntry>& tables,
                                      const ExportRequest& request) {
@@ -226,11 +229,13 @@ EngineResult<void> export_table_data(Connection& connection,
     const std::string path = data_file_path(request.file_path, table.name, extension);
     RUVO_ASSIGN_OR_RETURN(const QueryResult result, connection.query(table.query));
     const std::vector<Row> rows = result_rows(result, table.types);
+    const formats::RowExportInput input(rows, table.columns, table.columns.size());
     if (extension == "csv") {
-      RUVO_TRY(write_csv_file(io, path, table, rows));
+      if (auto done = formats::write_csv_file(io, path, table.columns, input); !done.ok()) {
+        return engine_error(std::move(done).error());
+      }
       continue;
     }
-    const formats::RowExportInput input(rows, table.columns, table.columns.size());
     if (auto done = formats::write_parquet_file(io, path, input, table.columns, std::nullopt);
         !done.ok()) {
       return engine_error("Parquet export error for '" + table.name +

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "main/white_space.h"
-
 namespace ruvo::main {
 
 std::string PlanCache::key(std::string_view text) {

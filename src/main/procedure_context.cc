@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/error.h"
 #include "binder/query_binding.h"
 #include "binder/statement_binding.h"
 #include "main/call_procedures.h"
@@ -57,7 +58,8 @@ Chunks run_plan(const std::shared_ptr<Database>& db, planner::Plan plan,
       std::make_shared<ProcedureRegistry>(ProcedureEnv{db, nullptr, nullptr});
   context.outer_row = std::move(outer_row);
   auto chunks = processor::execute_plan(context, optimized, true);
-  if (!chunks.ok()) return make_unexpected("Execute error: " + chunks.error().to_string());
+  if (!chunks.ok())
+    return make_unexpected(with_stage_prefix(Stage::Execute, chunks.error().to_string()));
   return std::move(chunks).value();
 }
 
@@ -77,11 +79,12 @@ Chunks run_parsed(const std::shared_ptr<Database>& db, parser::Statement stateme
   }
   binder::BinderContext bind_context{db->catalog(), db->functions(), db->shared_io()};
   auto bound = binder::bind_statement(bind_context, std::move(statement));
-  if (!bound.ok()) return make_unexpected("Bind error: " + bound.error().to_string());
+  if (!bound.ok())
+    return make_unexpected(with_stage_prefix(Stage::Bind, bound.error().to_string()));
   RUVO_TRY(check_reads_only(*bound));
   const planner::PlanTables tables = planner::PlanTables::of(*db->catalog()->lock());
   auto plan = planner::plan_statement(*bound, tables);
-  if (!plan.ok()) return make_unexpected("Plan error: " + plan.error().to_string());
+  if (!plan.ok()) return make_unexpected(with_stage_prefix(Stage::Plan, plan.error().to_string()));
   return run_plan(db, std::move(*plan), services, std::nullopt, {});
 }
 
@@ -146,13 +149,14 @@ Chunks run_subquery(const std::shared_ptr<Database>& db, parser::Query query,
   for (const binder::BoundVariable& v : scope) outer.push_back(v.name);
   binder::BinderContext bind_context{db->catalog(), db->functions(), db->shared_io()};
   auto bound = binder::bind_query(bind_context, std::move(query), std::move(scope));
-  if (!bound.ok()) return make_unexpected("Bind error: " + bound.error().to_string());
+  if (!bound.ok())
+    return make_unexpected(with_stage_prefix(Stage::Bind, bound.error().to_string()));
   binder::BoundStatement statement(std::move(*bound));
   RUVO_TRY(check_reads_only(statement));
   const planner::PlanTables tables = planner::PlanTables::of(*db->catalog()->lock());
   auto plan = planner::plan_query(std::move(statement.as<binder::BoundStatementKind::Query>()),
                                   tables, std::move(outer));
-  if (!plan.ok()) return make_unexpected("Plan error: " + plan.error().to_string());
+  if (!plan.ok()) return make_unexpected(with_stage_prefix(Stage::Plan, plan.error().to_string()));
   return run_plan(db, std::move(*plan), services, row, view);
 }
 
@@ -186,7 +190,7 @@ QueryRunner::QueryRunner(std::shared_ptr<Database> database,
 
 Result<QueryResult, std::string> QueryRunner::run(std::string_view text) const {
   auto parsed = parser::parse_statement(text);
-  if (!parsed.ok()) return make_unexpected("Parse error: " + parsed.error());
+  if (!parsed.ok()) return make_unexpected(with_stage_prefix(Stage::Parse, parsed.error()));
   RUVO_ASSIGN_OR_RETURN(std::vector<DataChunk> chunks,
                         run_parsed(database_, std::move(*parsed), {schema_catalog_, nullptr}));
   return QueryResult::with_rows(std::move(chunks));

@@ -4,10 +4,10 @@
 #include <utility>
 #include <variant>
 
+#include "base/white_space.h"
 #include "main/connection.h"
 #include "main/database.h"
 #include "main/export_database.h"
-#include "main/white_space.h"
 
 namespace ruvo::main {
 namespace {

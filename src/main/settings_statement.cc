@@ -4,8 +4,8 @@
 #include <limits>
 #include <utility>
 
+#include "base/white_space.h"
 #include "catalog/case_mapping.h"
-#include "main/white_space.h"
 
 namespace ruvo::main {
 namespace {

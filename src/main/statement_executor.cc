@@ -1,6 +1,7 @@
 #include "main/statement_executor.h"
 
 #include <array>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <span>
@@ -602,58 +603,29 @@ using R = StatementRoute;
 using Claim = bool (*)(const BoundStatement&);
 
 struct KindRoute {
-  K kind;
   R outside;
   R inside;
-  bool changes_catalog;
   Arm arm;
-  Claim claims = nullptr;
+  Claim claims;
   // Statements of a declined kind that are refused inside an explicit
   // transaction as DDL is: their change is not one a ROLLBACK takes back.
-  Claim guarded_inside = nullptr;
+  Claim guarded_inside;
 };
 
-constexpr std::array<KindRoute, 33> kRoutes{{
-    {K::Query, R::Decline, R::Decline, false, &foreach_statement, &with_foreach},
-    {K::StandaloneCall, R::Decline, R::Decline, false, nullptr, nullptr, &call_writes},
-    {K::CreateNodeTable, R::Execute, R::Guard, true, &create_node_table},
-    {K::CreateRelTable, R::Execute, R::Guard, true, &create_rel_table},
-    {K::DropTable, R::Execute, R::Guard, true, &drop_table},
-    {K::CopyFrom, R::Decline, R::Guard, false, nullptr},
-    {K::CopyTo, R::Execute, R::Execute, false, &copy_to},
-    {K::AlterTable, R::Execute, R::Guard, true, &alter_table},
-    {K::CreateVectorIndex, R::Execute, R::Guard, true, &create_vector_index},
-    {K::CreateIndex, R::Execute, R::Guard, true, &create_index},
-    {K::DropIndex, R::Execute, R::Guard, true, &drop_index},
-    {K::Union, R::Execute, R::Execute, false, &union_statement},
-    {K::Merge, R::Execute, R::Execute, false, &merge_statement},
-    {K::CreateDml, R::Execute, R::Execute, false, &create_statement},
-    {K::Explain, R::Decline, R::Decline, false, nullptr},
-    {K::CreateSequence, R::Execute, R::Guard, true, &create_sequence},
-    {K::DropSequence, R::Execute, R::Guard, true, &drop_sequence},
-    {K::CreateMacro, R::Execute, R::Guard, true, &create_macro},
-    {K::ExportDatabase, R::Execute, R::Guard, false, &export_database_statement},
-    // The imported statements save the catalog as they run.
-    {K::ImportDatabase, R::Execute, R::Guard, false, &import_database_statement},
-    {K::CreateFtsIndex, R::Decline, R::Guard, true, nullptr},
-    {K::Analyze, R::Execute, R::Execute, false, &analyze},
-    {K::Transaction, R::Execute, R::Execute, false, &transaction_statement},
-    {K::Extension, R::Execute, R::Execute, false, &extension},
-    {K::AttachDatabase, R::Execute, R::Guard, true, &attach_database},
-    {K::DetachDatabase, R::Execute, R::Guard, true, &detach_database},
-    {K::UseDatabase, R::Execute, R::Execute, false, &use_database},
-    {K::LoadFrom, R::Execute, R::Execute, false, &load_from},
-    {K::CreateType, R::Execute, R::Guard, true, &create_type},
-    {K::CommentOn, R::Execute, R::Guard, true, &comment_on},
-    {K::CreateGraph, R::Execute, R::Guard, true, &create_graph},
-    {K::UseGraph, R::Execute, R::Execute, false, &use_graph},
-    {K::DropGraph, R::Execute, R::Guard, true, &drop_graph},
-}};
+// The table's word for a kind without an arm or a claim.
+constexpr std::nullptr_t none = nullptr;
+
+// In kind order (parser/statement_kinds.h).
+constexpr std::array kRoutes{
+#define RUVO_STATEMENT_KIND_ROUTE(kind, parsed, bound, writes, read_only, outside, inside, \
+                                  catalog, arm, claims, guarded)                           \
+  KindRoute{R::outside, R::inside, arm, claims, guarded},
+    RUVO_STATEMENT_KINDS(RUVO_STATEMENT_KIND_ROUTE)
+#undef RUVO_STATEMENT_KIND_ROUTE
+};
 
 constexpr bool routes_complete() {
-  for (size_t i = 0; i < kRoutes.size(); ++i) {
-    const KindRoute& r = kRoutes[i];
-    if (static_cast<size_t>(r.kind) != i) return false;
+  for (const KindRoute& r : kRoutes) {
     const bool executes = r.outside == R::Execute || r.inside == R::Execute || r.claims != nullptr;
     if (executes != (r.arm != nullptr)) return false;
   }
@@ -670,8 +642,6 @@ StatementRoute statement_route(K kind, bool in_explicit_transaction) {
   return in_explicit_transaction ? r.inside : r.outside;
 }
 
-bool statement_changes_catalog(K kind) { return route_of(kind).changes_catalog; }
-
 StatementOutcome EngineStatementExecutor::execute(Connection& connection,
                                                   const BoundStatement& statement,
                                                   transaction::Transaction* txn) {
@@ -684,9 +654,6 @@ StatementOutcome EngineStatementExecutor::execute(Connection& connection,
       return StatementDeclined{};
     case R::Guard:
       return EngineError(std::string(kDdlInTransactionRefusal));
-    case R::NotYet:
-      return EngineError(std::string(binder::bound_statement_kind_name(statement.kind())) +
-                         " statements are not supported yet");
     case R::Execute:
       break;
   }
@@ -694,7 +661,8 @@ StatementOutcome EngineStatementExecutor::execute(Connection& connection,
   ArmRun run{connection, db, statement, txn};
   ArmResult done = r.arm(run);
   if (!done.ok()) return std::move(done).error();
-  if ((r.changes_catalog || done->catalog_changed) && !done->catalog_saved) {
+  if ((statement_changes_catalog(statement.kind()) || done->catalog_changed) &&
+      !done->catalog_saved) {
     if (auto saved = save_catalog(db.path(), *db.catalog(), db.io()); !saved.ok()) {
       if (done->undo) done->undo();
       return EngineError(saved.error().to_string());

@@ -9,8 +9,7 @@
 // run as an operator plan (other queries, CALL, EXPLAIN, and COPY FROM and
 // CREATE FTS INDEX outside an explicit transaction), refuses it inside an
 // explicit transaction with
-// kDdlInTransactionRefusal (DDL and the other schema statements), or fails it
-// naming its kind while the executor has no arm for it yet.
+// kDdlInTransactionRefusal (DDL and the other schema statements).
 //
 // An answer is a message result without rows or columns (UNION's carries
 // its rows). A statement that
@@ -37,14 +36,9 @@ enum class StatementRoute : uint8_t {
   Execute,  // carried out here
   Decline,  // planned and run as an operator plan
   Guard,    // refused with kDdlInTransactionRefusal
-  NotYet,   // refused naming the kind: no arm carries it out yet
 };
 
 StatementRoute statement_route(binder::BoundStatementKind kind, bool in_explicit_transaction);
-
-// Whether statements of the kind change the catalog, while binding or when
-// carried out.
-bool statement_changes_catalog(binder::BoundStatementKind kind);
 
 class EngineStatementExecutor : public StatementExecutor {
  public:

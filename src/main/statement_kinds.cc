@@ -22,109 +22,33 @@ enum class ReadOnly : uint8_t {
 };
 
 struct KindTraits {
-  BoundStatementKind kind;
   bool writes;  // writes by itself
   ReadOnly read_only;
+  bool changes_catalog;
 };
 
-constexpr std::array<KindTraits, 33> kKinds{{
-    {K::Query, false, ReadOnly::UnlessWriting},
-    {K::StandaloneCall, false, ReadOnly::UnlessWriting},
-    {K::CreateNodeTable, true, ReadOnly::Refused},
-    {K::CreateRelTable, true, ReadOnly::Refused},
-    {K::DropTable, true, ReadOnly::Refused},
-    {K::CopyFrom, true, ReadOnly::Refused},
-    {K::CopyTo, false, ReadOnly::Allowed},
-    {K::AlterTable, true, ReadOnly::Refused},
-    {K::CreateVectorIndex, true, ReadOnly::Refused},
-    {K::CreateIndex, false, ReadOnly::Refused},
-    {K::DropIndex, false, ReadOnly::Refused},
-    {K::Union, false, ReadOnly::UnlessWriting},
-    {K::Merge, true, ReadOnly::Refused},
-    {K::CreateDml, true, ReadOnly::Refused},
-    {K::Explain, false, ReadOnly::Allowed},
-    {K::CreateSequence, false, ReadOnly::Refused},
-    {K::DropSequence, false, ReadOnly::Refused},
-    {K::CreateMacro, false, ReadOnly::Refused},
-    {K::ExportDatabase, true, ReadOnly::Refused},
-    {K::ImportDatabase, true, ReadOnly::Refused},
-    {K::CreateFtsIndex, true, ReadOnly::Refused},
-    {K::Analyze, false, ReadOnly::Refused},
-    {K::Transaction, false, ReadOnly::Allowed},
-    {K::Extension, false, ReadOnly::Refused},
-    {K::AttachDatabase, false, ReadOnly::Refused},
-    {K::DetachDatabase, false, ReadOnly::Refused},
-    {K::UseDatabase, false, ReadOnly::Allowed},
-    {K::LoadFrom, false, ReadOnly::Allowed},
-    {K::CreateType, false, ReadOnly::Refused},
-    {K::CommentOn, false, ReadOnly::Refused},
-    {K::CreateGraph, false, ReadOnly::Refused},
-    {K::UseGraph, false, ReadOnly::Allowed},
-    {K::DropGraph, false, ReadOnly::Refused},
-}};
+// In kind order (parser/statement_kinds.h).
+constexpr std::array kKinds{
+#define RUVO_STATEMENT_KIND_TRAITS(kind, parsed, bound, writes, read_only, outside, inside, \
+                                   catalog, ...)                                            \
+  KindTraits{writes, ReadOnly::read_only, catalog},
+    RUVO_STATEMENT_KINDS(RUVO_STATEMENT_KIND_TRAITS)
+#undef RUVO_STATEMENT_KIND_TRAITS
+};
+static_assert(kKinds.size() == binder::kBoundStatementKinds.size());
 
-constexpr bool table_in_kind_order() {
-  for (size_t i = 0; i < kKinds.size(); ++i) {
-    if (static_cast<size_t>(kKinds[i].kind) != i) return false;
-  }
-  return true;
-}
-static_assert(table_in_kind_order());
-
+// Bit k: kind k writes by itself.
 constexpr uint32_t mask_of_table() {
   uint32_t mask = 0;
-  for (const auto& t : kKinds) {
-    if (t.writes) mask |= 1u << static_cast<uint32_t>(t.kind);
+  for (size_t k = 0; k < kKinds.size(); ++k) {
+    if (kKinds[k].writes) mask |= 1u << k;
   }
   return mask;
 }
 static_assert(mask_of_table() == 0x1C31BC);
 
-// The bound kind of each parsed kind (the parser numbers them differently).
-using P = parser::StatementKind;
-constexpr std::array<std::pair<P, K>, 33> kParsedKinds{{
-    {P::Query, K::Query},
-    {P::CreateNodeTable, K::CreateNodeTable},
-    {P::CreateRelTable, K::CreateRelTable},
-    {P::DropTable, K::DropTable},
-    {P::CopyFrom, K::CopyFrom},
-    {P::CopyTo, K::CopyTo},
-    {P::AlterTable, K::AlterTable},
-    {P::CreateVectorIndex, K::CreateVectorIndex},
-    {P::CreateIndex, K::CreateIndex},
-    {P::DropIndex, K::DropIndex},
-    {P::Union, K::Union},
-    {P::Merge, K::Merge},
-    {P::StandaloneCall, K::StandaloneCall},
-    {P::CreateDml, K::CreateDml},
-    {P::Explain, K::Explain},
-    {P::CreateSequence, K::CreateSequence},
-    {P::DropSequence, K::DropSequence},
-    {P::CreateMacro, K::CreateMacro},
-    {P::ExportDatabase, K::ExportDatabase},
-    {P::ImportDatabase, K::ImportDatabase},
-    {P::Analyze, K::Analyze},
-    {P::CreateFtsIndex, K::CreateFtsIndex},
-    {P::Transaction, K::Transaction},
-    {P::Extension, K::Extension},
-    {P::AttachDatabase, K::AttachDatabase},
-    {P::DetachDatabase, K::DetachDatabase},
-    {P::UseDatabase, K::UseDatabase},
-    {P::LoadFrom, K::LoadFrom},
-    {P::CreateType, K::CreateType},
-    {P::CommentOn, K::CommentOn},
-    {P::CreateGraph, K::CreateGraph},
-    {P::UseGraph, K::UseGraph},
-    {P::DropGraph, K::DropGraph},
-}};
-
-constexpr bool parsed_table_in_kind_order() {
-  for (size_t i = 0; i < kParsedKinds.size(); ++i) {
-    if (static_cast<size_t>(kParsedKinds[i].first) != i) return false;
-  }
-  return true;
-}
-static_assert(parsed_table_in_kind_order());
+// A parsed kind and its bound kind have one number.
+static_assert(parser::kStatementKinds.names() == binder::kBoundStatementKinds.names());
 
 const KindTraits& traits(const binder::BoundStatement& s) {
   return kKinds[static_cast<size_t>(s.kind())];
@@ -256,15 +180,15 @@ std::vector<uint64_t> write_table_ids(const binder::BoundStatement& statement) {
   return ids;
 }
 
-K bound_kind_of(parser::StatementKind kind) {
-  return kParsedKinds[static_cast<size_t>(kind)].second;
-}
+K bound_kind_of(parser::StatementKind kind) { return static_cast<K>(kind); }
 
 bool refused_read_only_before_binding(parser::StatementKind kind) {
   return kKinds[static_cast<size_t>(bound_kind_of(kind))].read_only == ReadOnly::Refused;
 }
 
 uint32_t statement_write_mask() { return mask_of_table(); }
+
+bool statement_changes_catalog(K kind) { return kKinds[static_cast<size_t>(kind)].changes_catalog; }
 
 bool cacheable(const binder::BoundStatement& statement) {
   if (statement.kind() != K::Query) return false;

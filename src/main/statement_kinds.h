@@ -42,7 +42,7 @@ bool runs_without_statement_transaction(const binder::BoundStatement& statement)
 // Whether the statement may run on a read-only database.
 bool allowed_read_only(const binder::BoundStatement& statement);
 
-// The bound kind of a parsed kind (the two are numbered differently).
+// The bound kind of a parsed kind (the two have one number).
 binder::BoundStatementKind bound_kind_of(parser::StatementKind kind);
 
 // Whether a parsed statement is refused on a read-only database before it is
@@ -51,6 +51,10 @@ bool refused_read_only_before_binding(parser::StatementKind kind);
 
 // The ids of the tables the statement writes, ascending, without duplicates.
 std::vector<uint64_t> write_table_ids(const binder::BoundStatement& statement);
+
+// Whether statements of the kind change the catalog, while binding or when
+// carried out.
+bool statement_changes_catalog(binder::BoundStatementKind kind);
 
 // Bit k set: kind k writes by itself (kinds above 20 never do).
 uint32_t statement_write_mask();

@@ -6,10 +6,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/white_space.h"
 #include "fts/index.h"
 #include "fts/index_dir.h"
 #include "fts/index_handle.h"
-#include "main/white_space.h"
 
 namespace ruvo::main {
 namespace {

@@ -19,43 +19,11 @@ constexpr uint32_t kDepthLimit = 3000;
 constexpr uint64_t kBaseCallBudget = 1'000'000;
 constexpr uint64_t kCallsPerByte = 1'000;
 
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-// The start of the last UTF-8 character ending at `end`.
-size_t last_char_start(std::string_view s, size_t end) {
-  size_t p = end - 1;
-  const size_t floor = end >= 4 ? end - 4 : 0;
-  while (p > floor && (static_cast<unsigned char>(s[p]) & 0xC0) == 0x80) --p;
-  size_t len = State::utf8_length(s, p);
-  return p + len == end ? p : end - 1;
-}
-
 bool starts_with(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && s.substr(0, prefix.size()) == prefix;
 }
 
 }  // namespace
-
-std::string_view trim_white_space(std::string_view text) {
-  size_t b = 0;
-  size_t e = text.size();
-  while (b < e) {
-    size_t len = 0;
-    if (!is_white_space(decode_utf8(text, b, len))) break;
-    b += len;
-  }
-  while (e > b) {
-    const size_t p = last_char_start(text, e);
-    size_t len = 0;
-    if (p < b || !is_white_space(decode_utf8(text, p, len))) break;
-    e = p;
-  }
-  return text.substr(b, e - b);
-}
 
 size_t budgeted_length(std::string_view text) {
   size_t layout = 0;

@@ -11,6 +11,7 @@
 
 #include "base/enum_table.h"
 #include "base/result.h"
+#include "base/white_space.h"
 #include "parser/grammar_rules.h"
 #include "parser/parse_error.h"
 #include "parser/parse_tree.h"
@@ -20,9 +21,10 @@ namespace ruvo::parser {
 
 // The mode of an EXPLAIN statement.
 enum class ExplainType : uint8_t { PhysicalPlan = 0, LogicalPlan = 1, Profile = 2 };
-inline constexpr auto kExplainTypes = make_enum_table<ExplainType>(
-    {{ExplainType::PhysicalPlan, "PhysicalPlan"}, {ExplainType::LogicalPlan, "LogicalPlan"},
-     {ExplainType::Profile, "Profile"}});
+inline constexpr auto kExplainTypes =
+    make_enum_table<ExplainType>({{ExplainType::PhysicalPlan, "PhysicalPlan"},
+                                  {ExplainType::LogicalPlan, "LogicalPlan"},
+                                  {ExplainType::Profile, "Profile"}});
 constexpr const auto& enum_table(ExplainType) { return kExplainTypes; }
 
 // A parsed statement: the EXPLAIN modes peeled off its front (outermost
@@ -53,9 +55,6 @@ size_t budgeted_length(std::string_view text);
 // the tree's root is the pair of `top`; on failure the attempt record.
 Result<std::unique_ptr<ParseTree>, ParseFailure> parse_rule(Rule top, std::string_view text,
                                                             ParseLimits limits);
-
-// Trims `text` of Unicode White_Space at both ends.
-std::string_view trim_white_space(std::string_view text);
 
 // The parse entry. The message of a failure is the rendered error (callers
 // show it behind "Parse error: ", see ParseError::to_string).

@@ -1,7 +1,7 @@
 #pragma once
 
-// `Statement`: the parse result of one statement, one of 33 kinds numbered
-// in a fixed order that the binder dispatches on. Every payload owns copies
+// `Statement`: the parse result of one statement, one of the kinds of
+// RUVO_STATEMENT_KINDS (parser/statement_kinds.h), numbered in its order. Every payload owns copies
 // of its texts, so a statement outlives the statement text and its parse
 // tree. Copy is deep and equality structural.
 
@@ -20,6 +20,7 @@
 #include "parser/expression.h"
 #include "parser/parse_entry.h"
 #include "parser/query.h"
+#include "parser/statement_kinds.h"
 
 namespace ruvo::parser {
 
@@ -266,86 +267,22 @@ struct DropGraph : GraphName {};
 }  // namespace stmt
 
 enum class StatementKind : uint8_t {
-  Query = 0,
-  CreateNodeTable = 1,
-  CreateRelTable = 2,
-  DropTable = 3,
-  CopyFrom = 4,
-  CopyTo = 5,
-  AlterTable = 6,
-  CreateVectorIndex = 7,
-  CreateIndex = 8,
-  DropIndex = 9,
-  Union = 10,
-  Merge = 11,
-  StandaloneCall = 12,
-  CreateDml = 13,
-  Explain = 14,
-  CreateSequence = 15,
-  DropSequence = 16,
-  CreateMacro = 17,
-  ExportDatabase = 18,
-  ImportDatabase = 19,
-  Analyze = 20,
-  CreateFtsIndex = 21,
-  Transaction = 22,
-  Extension = 23,
-  AttachDatabase = 24,
-  DetachDatabase = 25,
-  UseDatabase = 26,
-  LoadFrom = 27,
-  CreateType = 28,
-  CommentOn = 29,
-  CreateGraph = 30,
-  UseGraph = 31,
-  DropGraph = 32,
+#define RUVO_STATEMENT_KIND_MEMBER(kind, ...) kind,
+  RUVO_STATEMENT_KINDS(RUVO_STATEMENT_KIND_MEMBER)
+#undef RUVO_STATEMENT_KIND_MEMBER
 };
 inline constexpr auto kStatementKinds = make_enum_table<StatementKind>({
-    {StatementKind::Query, "Query"},
-    {StatementKind::CreateNodeTable, "CreateNodeTable"},
-    {StatementKind::CreateRelTable, "CreateRelTable"},
-    {StatementKind::DropTable, "DropTable"},
-    {StatementKind::CopyFrom, "CopyFrom"},
-    {StatementKind::CopyTo, "CopyTo"},
-    {StatementKind::AlterTable, "AlterTable"},
-    {StatementKind::CreateVectorIndex, "CreateVectorIndex"},
-    {StatementKind::CreateIndex, "CreateIndex"},
-    {StatementKind::DropIndex, "DropIndex"},
-    {StatementKind::Union, "Union"},
-    {StatementKind::Merge, "Merge"},
-    {StatementKind::StandaloneCall, "StandaloneCall"},
-    {StatementKind::CreateDml, "CreateDml"},
-    {StatementKind::Explain, "Explain"},
-    {StatementKind::CreateSequence, "CreateSequence"},
-    {StatementKind::DropSequence, "DropSequence"},
-    {StatementKind::CreateMacro, "CreateMacro"},
-    {StatementKind::ExportDatabase, "ExportDatabase"},
-    {StatementKind::ImportDatabase, "ImportDatabase"},
-    {StatementKind::Analyze, "Analyze"},
-    {StatementKind::CreateFtsIndex, "CreateFtsIndex"},
-    {StatementKind::Transaction, "Transaction"},
-    {StatementKind::Extension, "Extension"},
-    {StatementKind::AttachDatabase, "AttachDatabase"},
-    {StatementKind::DetachDatabase, "DetachDatabase"},
-    {StatementKind::UseDatabase, "UseDatabase"},
-    {StatementKind::LoadFrom, "LoadFrom"},
-    {StatementKind::CreateType, "CreateType"},
-    {StatementKind::CommentOn, "CommentOn"},
-    {StatementKind::CreateGraph, "CreateGraph"},
-    {StatementKind::UseGraph, "UseGraph"},
-    {StatementKind::DropGraph, "DropGraph"},
+#define RUVO_STATEMENT_KIND_NAME(kind, ...) {StatementKind::kind, #kind},
+    RUVO_STATEMENT_KINDS(RUVO_STATEMENT_KIND_NAME)
+#undef RUVO_STATEMENT_KIND_NAME
 });
 constexpr const auto& enum_table(StatementKind) { return kStatementKinds; }
 inline std::string_view statement_kind_name(StatementKind k) { return kStatementKinds.name(k); }
 
-using StatementPayload = std::variant<
-    Query, stmt::CreateNodeTable, stmt::CreateRelTable, stmt::DropTable, stmt::CopyFrom,
-    stmt::CopyTo, stmt::AlterTable, stmt::CreateVectorIndex, stmt::CreateIndex, stmt::DropIndex,
-    stmt::Union, MergeStatement, stmt::StandaloneCall, stmt::CreateDml, stmt::Explain,
-    stmt::CreateSequence, stmt::DropSequence, stmt::CreateMacro, stmt::ExportDatabase,
-    stmt::ImportDatabase, stmt::Analyze, stmt::CreateFtsIndex, stmt::Transaction, stmt::Extension,
-    stmt::AttachDatabase, stmt::DetachDatabase, stmt::UseDatabase, stmt::LoadFrom, stmt::CreateType,
-    stmt::CommentOn, stmt::CreateGraph, stmt::UseGraph, stmt::DropGraph>;
+#define RUVO_STATEMENT_PARSED_PAYLOAD(kind, parsed, ...) , parsed
+using StatementPayload =
+    detail::StatementVariantOfRest<void RUVO_STATEMENT_KINDS(RUVO_STATEMENT_PARSED_PAYLOAD)>::type;
+#undef RUVO_STATEMENT_PARSED_PAYLOAD
 static_assert(kStatementKinds.codes_are_positions() &&
               kStatementKinds.size() == std::variant_size_v<StatementPayload>);
 

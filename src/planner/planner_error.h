@@ -21,10 +21,6 @@ class PlannerError {
   std::string message_;
 };
 
-
 std::ostream& operator<<(std::ostream& os, const PlannerError& e);
-
-// "Plan error: {}"
-std::string format_plan_error(const PlannerError& e);             // "Plan error: {}"
 
 }  // namespace ruvo

@@ -25,8 +25,4 @@ std::string ExecutionError::to_string() const {
 
 std::ostream& operator<<(std::ostream& os, const ExecutionError& e) { return os << e.to_string(); }
 
-std::string format_execute_error(const ExecutionError& e) {
-  return with_stage_prefix(Stage::Execute, e.to_string());
-}
-
 }  // namespace ruvo

@@ -36,11 +36,7 @@ class ExecutionError {
   std::string message_;
 };
 
-
 std::ostream& operator<<(std::ostream& os, const ExecutionError& e);
-
-// "Execute error: {}"
-std::string format_execute_error(const ExecutionError& e);        // "Execute error: {}"
 
 namespace processor {
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/error.h"
 #include "base/test/text_cases.h"
 
 namespace ruvo::binder {
@@ -20,7 +21,8 @@ TEST(BinderErrorTexts, EveryVariant) {
 }
 
 TEST(BinderErrorTexts, StagePrefix) {
-  EXPECT_EQ(format_bind_error(BinderError::table_not_found("t")), "Bind error: table not found: t");
+  EXPECT_EQ(with_stage_prefix(Stage::Bind, BinderError::table_not_found("t").to_string()),
+            "Bind error: table not found: t");
 }
 
 }  // namespace

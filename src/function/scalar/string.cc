@@ -5,6 +5,7 @@
 
 #include <optional>
 
+#include "base/white_space.h"
 #include "function/scalar/regex_bodies.h"
 #include "function/scalar_body.h"
 #include "function/text_ops.h"
@@ -183,9 +184,9 @@ constexpr ScalarBody kStringBodies[] = {
     {3, "ends_with", 2, {}, text_test_body<ends_with>},
     {4, "upper", 1, {}, text_map_body<std::string, utf8::to_upper>},
     {5, "lower", 1, {}, text_map_body<std::string, utf8::to_lower>},
-    {6, "trim", 1, {}, text_map_body<SV, utf8::trim>},
-    {7, "ltrim", 1, {}, text_map_body<SV, utf8::trim_start>},
-    {8, "rtrim", 1, {}, text_map_body<SV, utf8::trim_end>},
+    {6, "trim", 1, {}, text_map_body<SV, trim_white_space>},
+    {7, "ltrim", 1, {}, text_map_body<SV, trim_white_space_start>},
+    {8, "rtrim", 1, {}, text_map_body<SV, trim_white_space_end>},
     {9, "length", 1, {}, length_body},
     {10, "reverse", 1, {}, text_map_body<std::string, string_reverse>},
     {11, "repeat", 2, {}, repeat_body},

@@ -479,7 +479,6 @@ TEST(ConnectionProcedures, PlansReachTheConnectionsRegistry) {
 }
 
 TEST(ConnectionProcedures, SubqueriesRunWithoutASubqueryServiceOfTheirOwn) {
-  if (!default_plan_execution()) GTEST_SKIP() << "plan execution is not built in";
   auto db = Database::open(":memory:");
   ASSERT_TRUE(db.ok());
   Connection connection(*db);

@@ -16,10 +16,10 @@
 //   file <name>                  the lines up to the next blank line, each
 //                                ended by LF, written to <name> in the
 //                                file's temporary directory
-//   require execution            skips the rest of the file, with a note,
-//                                while plans cannot be run
-//   require writes               the same while the schema and write
-//                                operators cannot run
+//   require execution            nothing: plans always run
+//   require writes               skips the rest of the file, with a note,
+//                                while the schema and write operators
+//                                cannot run
 //   # ...                        a comment
 //
 // "__TEST_DIR__" anywhere in a record stands for that directory.
@@ -105,10 +105,7 @@ class StatementFile {
         continue;
       }
       if (head == "require execution") {
-        if (!default_plan_execution()) {
-          GTEST_SKIP() << file_.filename().string() << ": skipped from line " << line
-                       << ", plan execution is not built in yet";
-        }
+        // Plan execution is always built in.
         ++i;
       } else if (head == "require writes") {
         if (!processor::family_runs(processor::OperatorFamily::Ddl) ||

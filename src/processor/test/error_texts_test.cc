@@ -1,7 +1,6 @@
-#include "base/error.h"
-
 #include <gtest/gtest.h>
 
+#include "base/error.h"
 #include "base/test/text_cases.h"
 #include "planner/planner_error.h"
 #include "processor/execution_error.h"
@@ -63,11 +62,12 @@ TEST(ErrorTexts, ConversionsAndStagePrefixes) {
   EXPECT_EQ(StorageError::table_not_found("m").to_message(), "storage: table not found: m");
 
   // Texts nest by plain substitution, nothing trimmed or quoted.
-  EXPECT_EQ(
-      format_execute_error(ExecutionError::from_storage(StorageError::table_not_found(" m "))),
-      "Execute error: storage: table not found:  m ");
-  EXPECT_EQ(format_parse_error("bad token"), "Parse error: bad token");
-  EXPECT_EQ(format_plan_error(PlannerError::make("x")), "Plan error: x");
+  EXPECT_EQ(with_stage_prefix(
+                Stage::Execute,
+                ExecutionError::from_storage(StorageError::table_not_found(" m ")).to_string()),
+            "Execute error: storage: table not found:  m ");
+  EXPECT_EQ(with_stage_prefix(Stage::Parse, "bad token"), "Parse error: bad token");
+  EXPECT_EQ(with_stage_prefix(Stage::Plan, PlannerError::make("x").to_string()), "Plan error: x");
   EXPECT_EQ(with_stage_prefix(Stage::Bind, "t"), "Bind error: t");
   EXPECT_EQ(format_transaction_error(TransactionError::shutting_down()),
             "transaction: transaction manager is shutting down");

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "base/white_space.h"
 #include "function/utf8_text.h"
 
 namespace ruvo::python::dialect {
@@ -43,7 +44,7 @@ bool starts_with_keyword(std::string_view upper, std::string_view keyword) {
 std::optional<std::string_view> after_keyword(std::string_view text, std::string_view keyword) {
   const UpperText upper(text, keyword.size() + 1);
   if (!starts_with_keyword(upper.text(), keyword)) return std::nullopt;
-  return utf8::trim_start(text.substr(upper.original_offset(keyword.size())));
+  return trim_white_space_start(text.substr(upper.original_offset(keyword.size())));
 }
 
 namespace {
@@ -70,7 +71,7 @@ struct Quotes {
 }  // namespace
 
 Identifier take_identifier(std::string_view text) {
-  text = utf8::trim_start(text);
+  text = trim_white_space_start(text);
   if (text.empty()) return {};
   if (text[0] == '`') {
     std::string name;
@@ -135,7 +136,7 @@ std::optional<size_t> find_matching_paren(std::string_view text, size_t open) {
 }
 
 std::string_view strip_quotes(std::string_view text) {
-  text = utf8::trim(text);
+  text = trim_white_space(text);
   if (text.size() >= 2 && (text[0] == '\'' || text[0] == '"' || text[0] == '`') &&
       text.back() == text[0]) {
     return text.substr(1, text.size() - 2);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/white_space.h"
 #include "catalog/case_mapping.h"
 #include "function/utf8_text.h"
 #include "python/dialect/text.h"
@@ -16,9 +17,9 @@ Unexpected<TranslateError> fail(std::string message) {
 }
 
 std::string_view skip_leading(std::string_view text, char c) {
-  text = utf8::trim_start(text);
+  text = trim_white_space_start(text);
   while (!text.empty() && text.front() == c) text.remove_prefix(1);
-  return utf8::trim_start(text);
+  return trim_white_space_start(text);
 }
 
 // The text after a plain (byte) prefix of the upper-cased `text`, or nullopt.
@@ -49,7 +50,7 @@ std::vector<ColumnInfo> node_columns(std::string_view body) {
   static constexpr std::string_view kNoColumn[] = {"PRIMARY KEY", "FROM", "TO"};
   std::vector<ColumnInfo> columns;
   for (std::string_view piece : split_arguments(body)) {
-    piece = utf8::trim(piece);
+    piece = trim_white_space(piece);
     if (piece.empty()) continue;
     const UpperText upper(piece);
     bool column = true;
@@ -60,7 +61,7 @@ std::vector<ColumnInfo> node_columns(std::string_view body) {
     for (size_t i = 0; i < id.rest.size();) {
       size_t length;
       const char32_t c = utf8::decode(id.rest, i, length);
-      if (!utf8::is_white_space(c)) type.append(id.rest.substr(i, length));
+      if (!is_white_space(c)) type.append(id.rest.substr(i, length));
       i += length;
     }
     columns.push_back({std::string(id.name), array_dimension(type)});
@@ -82,7 +83,7 @@ Translated create_table(std::string_view kind, std::string_view written, std::st
   const Identifier table = take_identifier(text);
   if (table.name.empty()) return fail(prefix + "missing table name: " + std::string(text));
   // Anything but the column list after the name is the engine's parse error.
-  const std::string_view after_name = utf8::trim_start(table.rest);
+  const std::string_view after_name = trim_white_space_start(table.rest);
   if (!after_name.empty() && after_name.front() != '(') return Run{std::string(written)};
   const auto parts = parenthesised(after_name);
   if (!parts.ok()) {
@@ -91,8 +92,8 @@ Translated create_table(std::string_view kind, std::string_view written, std::st
         (parts.error() == ParenFault::Missing ? "missing column list: " : "unbalanced parens: ") +
         std::string(text));
   }
-  const std::string_view body = utf8::trim(parts->inner);
-  const std::string_view tail = utf8::trim(parts->after);
+  const std::string_view body = trim_white_space(parts->inner);
+  const std::string_view tail = trim_white_space(parts->after);
   if (!tail.empty()) return fail(prefix + "unexpected trailing content: " + std::string(tail));
   RUVO_ASSIGN_OR_RETURN(const std::string name, write_identifier(table.name));
 
@@ -105,10 +106,10 @@ Translated create_table(std::string_view kind, std::string_view written, std::st
     if (!after_from) return fail("REL TABLE body must start with FROM, got: " + std::string(body));
     const Identifier from = take_identifier(*after_from);
     if (from.name.empty()) return fail("REL TABLE missing FROM table: " + std::string(body));
-    const auto after_to = after_prefix(utf8::trim_start(from.rest), "TO");
+    const auto after_to = after_prefix(trim_white_space_start(from.rest), "TO");
     const Identifier to = after_to ? take_identifier(*after_to) : Identifier{};
     if (to.name.empty()) return fail("REL TABLE missing TO table: " + std::string(body));
-    const std::string properties(utf8::trim(skip_leading(to.rest, ',')));
+    const std::string properties(trim_white_space(skip_leading(to.rest, ',')));
     RUVO_ASSIGN_OR_RETURN(const std::string source, write_identifier(from.name));
     RUVO_ASSIGN_OR_RETURN(const std::string destination, write_identifier(to.name));
     statement = "CREATE REL TABLE " + name + " (FROM " + source + " TO " + destination +
@@ -138,7 +139,7 @@ Translated drop_table(std::string_view, std::string_view text, TranslatorTables&
   if (table.name.empty()) {
     return fail("Cannot translate DROP TABLE: missing table name: " + std::string(text));
   }
-  if (!utf8::trim(table.rest).empty()) {
+  if (!trim_white_space(table.rest).empty()) {
     return fail("Cannot translate DROP TABLE: unexpected trailing content: " +
                 std::string(table.rest));
   }
@@ -154,7 +155,7 @@ Translated alter_table(std::string_view, std::string_view text, TranslatorTables
     return fail("Cannot translate ALTER TABLE: missing table name: " + std::string(text));
   }
   RUVO_ASSIGN_OR_RETURN(const std::string name, write_identifier(table.name));
-  const std::string_view action = utf8::trim_start(table.rest);
+  const std::string_view action = trim_white_space_start(table.rest);
   const auto added = after_keyword(action, "ADD");
   if (!added) return Run{"ALTER TABLE " + name + " " + std::string(action)};
 
@@ -165,7 +166,7 @@ Translated alter_table(std::string_view, std::string_view text, TranslatorTables
   }
   const auto default_at = find_default_clause(column.rest);
   const std::string_view type =
-      utf8::trim(column.rest.substr(0, default_at.value_or(column.rest.size())));
+      trim_white_space(column.rest.substr(0, default_at.value_or(column.rest.size())));
   if (type.empty()) {
     return fail("Cannot translate ALTER TABLE " + std::string(table.name) + " ADD " +
                 std::string(column.name) + ": missing type");
@@ -212,7 +213,7 @@ std::optional<std::pair<std::string, std::string_view>> pattern_name(std::string
   if (at == std::string::npos) return std::nullopt;
   const auto parts = parenthesised(text.substr(upper.original_offset(at + keyword.size())));
   if (!parts.ok()) return std::nullopt;
-  const Identifier variable = take_identifier(utf8::trim(parts->inner));
+  const Identifier variable = take_identifier(trim_white_space(parts->inner));
   std::string name = take_identifier(skip_leading(variable.rest, separator)).name;
   if (name.empty()) return std::nullopt;
   return std::pair{std::move(name), parts->after};
@@ -330,7 +331,7 @@ std::optional<std::string> where_clause(std::string_view tail) {
       utf8::append_ascii_upper(word, tail.substr(i, kWhere.size()));
       const size_t end = i + kWhere.size();
       if (word == kWhere && (end == tail.size() || is_ascii_space(tail[end]) || tail[end] == '(')) {
-        return "WHERE " + std::string(utf8::trim(tail.substr(end)));
+        return "WHERE " + std::string(trim_white_space(tail.substr(end)));
       }
     }
   }
@@ -375,7 +376,7 @@ Translated call(std::string_view, std::string_view text, TranslatorTables& state
   call.name = std::string(part.name);
   RUVO_ASSIGN_OR_RETURN(call.written, write_identifier(part.name));
   for (;;) {
-    const std::string_view rest = utf8::trim_start(part.rest);
+    const std::string_view rest = trim_white_space_start(part.rest);
     if (rest.empty() || rest.front() != '.') break;
     const Identifier next = take_identifier(rest.substr(1));
     if (next.name.empty()) break;
@@ -384,17 +385,17 @@ Translated call(std::string_view, std::string_view text, TranslatorTables& state
     call.written += "." + written;
     part = next;
   }
-  const std::string_view rest = utf8::trim_start(part.rest);
+  const std::string_view rest = trim_white_space_start(part.rest);
   const auto parts = parenthesised(rest);
   if (!parts.ok()) {
     return fail((parts.error() == ParenFault::Missing ? "CALL is missing '(': "
                                                       : "CALL has unbalanced parens: ") +
                 std::string(rest));
   }
-  call.argument_text = utf8::trim(parts->inner);
-  call.tail = utf8::trim(parts->after);
+  call.argument_text = trim_white_space(parts->inner);
+  call.tail = trim_white_space(parts->after);
   for (std::string_view argument : split_arguments(call.argument_text)) {
-    call.arguments.push_back(utf8::trim(argument));
+    call.arguments.push_back(trim_white_space(argument));
   }
   const std::string lowered = utf8::to_lower(call.name);
   for (const Procedure& procedure : kProcedures) {
@@ -450,7 +451,7 @@ Translated translate_statement(std::string_view statement, TranslatorTables& sta
   for (const Rule& rule : kRules) {
     if (!rule_applies(rule, upper)) continue;
     const std::string_view after =
-        utf8::trim_start(statement.substr(upper.original_offset(rule.keyword.size())));
+        trim_white_space_start(statement.substr(upper.original_offset(rule.keyword.size())));
     return rule.translate(statement, after, state);
   }
   return Run{std::string(statement)};

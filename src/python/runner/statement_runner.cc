@@ -6,7 +6,6 @@
 
 #include "python/dialect/translate.h"
 #include "python/dialect/vector_query.h"
-#include "python/runner/split.h"
 
 namespace ruvo::python::runner {
 
@@ -170,7 +169,7 @@ Result<ResultRecord, RunError> run_statements(dialect::TranslatorState& translat
     if (!produced) return message_record(kOkMessage);
     return to_binding_result(std::move(*produced));
   }
-  const std::vector<std::string> statements = split_statements(text);
+  const std::vector<std::string> statements = main::Connection::split_statements(text);
   if (statements.empty()) return message_record(kEmptyStatementMessage);
   if (plain != nullptr && statements.size() == 1 &&
       !dialect::has_translation_rule(statements.front())) {

@@ -1,7 +1,7 @@
 #pragma once
 
 // The one road from Connection.query and Connection.execute to the engine.
-// run_statements splits the text into statements (split.h), translates every
+// run_statements splits the text into statements (Connection::split_statements), translates every
 // one of them from the client dialect under the translator lock before any
 // of them runs (a translation error runs nothing), and then carries out the
 // actions one after another on the engine connection. Parameters go to the

@@ -15,8 +15,8 @@
 #include "function/aggregate_function.h"
 #include "function/function_registry.h"
 #include "function/utf8_text.h"
-#include "optimizer/aggregate_rules.h"
 #include "parser/structural_form.h"
+#include "planner/aggregate_names.h"
 #include "planner/projection_planner.h"
 #include "processor/execution_error.h"
 #include "processor/expression/expression_evaluator.h"
@@ -1312,7 +1312,7 @@ ChunksResult aggregate(const planner::LogicalAggregate& agg, std::vector<DataChu
   RUVO_ASSIGN_OR_RETURN(std::vector<DataChunk> chunks, emit(results, p.num_keys, p.calls.size()));
   std::vector<std::string> names;
   for (const Expression& key : p.keys) names.push_back(planner::group_key_name(key));
-  for (std::string& name : optimizer::aggregate_output_names(agg.aggregates)) {
+  for (std::string& name : planner::aggregate_output_names(agg.aggregates)) {
     names.push_back(std::move(name));
   }
   for (DataChunk& chunk : chunks) chunk = std::move(chunk).with_field_names(names);

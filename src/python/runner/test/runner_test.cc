@@ -16,7 +16,6 @@
 #include "processor/plan_executor.h"
 #include "python/runner/interpolate.h"
 #include "python/runner/literal.h"
-#include "python/runner/split.h"
 #include "python/runner/statement_runner.h"
 
 namespace ruvo::python::runner {
@@ -52,7 +51,8 @@ TEST(SplitStatements, CutsAtSemicolonsOutsideQuotesOnly) {
       // Unicode white space is trimmed.
       {"\u00a0RETURN 1\u2003;\u3000", "RETURN 1"},
   };
-  for (const Case& c : cases) EXPECT_EQ(joined(split_statements(c.text)), c.expected) << c.text;
+  for (const Case& c : cases)
+    EXPECT_EQ(joined(main::Connection::split_statements(c.text)), c.expected) << c.text;
 }
 
 // ---- literals ----------------------------------------------------------------
@@ -284,7 +284,6 @@ const std::vector<std::string>& hostile_texts() {
 }
 
 TEST(HostileValues, ComeBackExactlyThroughTheEngine) {
-  if (!main::default_plan_execution()) GTEST_SKIP() << "plan execution is not built in";
   Engine engine;
   for (const std::string& text : hostile_texts()) {
     const ParamMap params = {{"s", Value::make_string(text)}};
@@ -297,7 +296,6 @@ TEST(HostileValues, ComeBackExactlyThroughTheEngine) {
 }
 
 TEST(HostileValues, NumbersAtTheirLimitsComeBackExactly) {
-  if (!main::default_plan_execution()) GTEST_SKIP() << "plan execution is not built in";
   Engine engine;
   const Value values[] = {
       Value::make_int64(INT64_MIN), Value::make_int64(INT64_MAX), Value::make_int64(-1),
@@ -340,7 +338,6 @@ TEST(StatementRunner, ClosedConnectionReportsATranslationErrorFirst) {
 }
 
 TEST(StatementRunner, OutcomesOfWholeTexts) {
-  if (!main::default_plan_execution()) GTEST_SKIP() << "plan execution is not built in";
   Engine engine;
   const ParamMap params = {{"n", Value::make_int64(3)}};
   struct Case {

@@ -1,16 +1,15 @@
-#include "python/runner/split.h"
+#include "base/white_space.h"
+#include "main/connection.h"
 
-#include "function/utf8_text.h"
+namespace ruvo::main {
 
-namespace ruvo::python::runner {
-
-std::vector<std::string> split_statements(std::string_view text) {
+std::vector<std::string> Connection::split_statements(std::string_view text) {
   std::vector<std::string> statements;
   // The quote character whose stretch the scan is in, or 0 outside quotes.
   char quote = 0;
   size_t start = 0;
   auto end_statement = [&](size_t end) {
-    const std::string_view statement = utf8::trim(text.substr(start, end - start));
+    const std::string_view statement = trim_white_space(text.substr(start, end - start));
     if (!statement.empty()) statements.emplace_back(statement);
     start = end + 1;
   };
@@ -30,4 +29,4 @@ std::vector<std::string> split_statements(std::string_view text) {
   return statements;
 }
 
-}  // namespace ruvo::python::runner
+}  // namespace ruvo::main

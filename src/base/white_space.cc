@@ -1,17 +1,8 @@
-#include "formats/text_trim.h"
+#include "base/white_space.h"
 
 #include <cstdint>
 
-namespace ruvo::formats {
-namespace {
-
-bool is_white_space(uint32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
-         cp == 0x205F || cp == 0x3000;
-}
-
-}  // namespace
+namespace ruvo {
 
 size_t white_space_length(std::string_view text, size_t pos) {
   const auto b0 = static_cast<uint8_t>(text[pos]);
@@ -42,9 +33,29 @@ size_t white_space_length_before(std::string_view text, size_t end) {
   return 0;
 }
 
+std::string_view trim_white_space_start(std::string_view text) {
+  size_t begin = 0;
+  while (begin < text.size()) {
+    const size_t w = white_space_length(text, begin);
+    if (w == 0) break;
+    begin += w;
+  }
+  return text.substr(begin);
+}
+
+std::string_view trim_white_space_end(std::string_view text) {
+  size_t end = text.size();
+  while (end > 0) {
+    const size_t w = white_space_length_before(text.substr(0, end), end);
+    if (w == 0) break;
+    end -= w;
+  }
+  return text.substr(0, end);
+}
+
 std::string_view trim_white_space(std::string_view text) {
-  // Most fields start and end with an ASCII byte that is not White_Space
-  // (a non-ASCII one ends in a continuation byte): nothing to trim.
+  // Most texts start and end with an ASCII byte that is not White_Space (a
+  // non-ASCII one ends in a continuation byte): nothing to trim.
   if (!text.empty()) {
     const auto first = static_cast<uint8_t>(text.front());
     const auto last = static_cast<uint8_t>(text.back());
@@ -52,19 +63,7 @@ std::string_view trim_white_space(std::string_view text) {
       return text;
     }
   }
-  size_t begin = 0;
-  size_t end = text.size();
-  while (begin < end) {
-    const size_t w = white_space_length(text.substr(0, end), begin);
-    if (w == 0) break;
-    begin += w;
-  }
-  while (end > begin) {
-    const size_t w = white_space_length_before(text.substr(begin, end - begin), end - begin);
-    if (w == 0) break;
-    end -= w;
-  }
-  return text.substr(begin, end - begin);
+  return trim_white_space_end(trim_white_space_start(text));
 }
 
-}  // namespace ruvo::formats
+}  // namespace ruvo
