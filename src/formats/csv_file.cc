@@ -44,7 +44,10 @@ Result<void, std::string> write_csv_file(FileIo& io, const std::string& path,
         const Value* v = input.cell(part, c, row, scratch);
         if (v == nullptr) return false;
         append_csv_value_text(out, *v);
-        return v->kind() == ValueKind::String && v->as_string().empty();
+        // An empty text or blob is written "", which reads back as itself
+        // (an empty field reads as Null).
+        return (v->kind() == ValueKind::String && v->as_string().empty()) ||
+               (v->kind() == ValueKind::Blob && v->as_blob().empty());
       };
       if (auto done = writer.write_record_with(width, fill); !done.ok()) {
         return make_unexpected("CSV write error: " + done.error().message);

@@ -178,47 +178,6 @@ std::vector<Row> result_rows(const QueryResult& result, const std::vector<Logica
   return rows;
 }
 
-<<<<<<< HEAD
-EngineResult<void> write_csv_file(FileIo& io, const std::string& path, const TableExport& table,
-                                  const std::vector<Row>& rows) {
-  auto file = formats::ReplacingFile::create(io, path);
-  if (!file.ok()) {
-    return engine_error("Cannot create file '" + path + "': " + file.error().os_text());
-  }
-  formats::CsvWriter writer(file->file());
-  const size_t width = table.columns.size();
-  std::vector<std::string_view> fields(table.columns.begin(), table.columns.end());
-  if (auto done = writer.write_record(fields); !done.ok()) {
-    return engine_error("CSV write error: " + done.error().message);
-  }
-  std::vector<std::string> texts(width);
-  std::unique_ptr<bool[]> empty_strings = std::make_unique<bool[]>(width);
-  for (const Row& row : rows) {
-    for (size_t c = 0; c < width; ++c) {
-      texts[c].clear();
-      formats::append_csv_value_text(texts[c], row[c]);
-      // An empty text or blob is written "", which reads back as itself
-      // (an empty field reads as Null).
-      empty_strings[c] = (row[c].kind() == ValueKind::String && row[c].as_string().empty()) ||
-                         (row[c].kind() == ValueKind::Blob && row[c].as_blob().empty());
-      fields[c] = texts[c];
-    }
-    if (auto done = writer.write_record(fields, std::span<const bool>(empty_strings.get(), width));
-        !done.ok()) {
-      return engine_error("CSV write error: " + done.error().message);
-    }
-  }
-  if (auto done = writer.flush(); !done.ok()) {
-    return engine_error("CSV flush error: " + done.error().message);
-  }
-  if (auto done = file->commit(); !done.ok()) {
-    return engine_error("CSV flush error: " + done.error().message);
-  }
-  return {};
-}
-
-=======
->>>>>>> h73
 EngineResult<void> export_table_data(Connection& connection,
                                      const std::vector<CatalogEntry>& tables,
                                      const ExportRequest& request) {
