@@ -9,6 +9,7 @@
 #include <numeric>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "common/arrow_vector.h"
@@ -305,6 +306,23 @@ std::vector<uint64_t> key_rows_as_read(const storage::NodeTable& table,
   std::vector<uint64_t> out;
   out.reserve(found.size());
   for (const auto& [k, row] : found) out.push_back(row);
+  return out;
+}
+
+std::vector<uint64_t> node_rows_as_read(const ScanContext& ctx, const storage::NodeTable& table,
+                                        const UnseenRows::RowImages& images,
+                                        std::span<const uint64_t> rows) {
+  const std::vector<uint64_t> seen = node_rows_seen(ctx, table, rows);
+  if (images.empty()) return seen;
+  const std::unordered_set<uint64_t> seen_rows(seen.begin(), seen.end());
+  std::vector<uint64_t> out;
+  out.reserve(rows.size());
+  for (uint64_t row : rows) {
+    const auto image = images.find(row);
+    if (seen_rows.contains(row) || (image != images.end() && image->second.deleted)) {
+      out.push_back(row);
+    }
+  }
   return out;
 }
 

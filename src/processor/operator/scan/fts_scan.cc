@@ -4,13 +4,14 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <unordered_set>
 #include <utility>
 
 #include "fts/index_dir.h"
 #include "fts/index_handle.h"
 #include "fts/index_schema.h"
-#include "processor/operator/scan/column_read.h"
 #include "processor/execution_error.h"
+#include "processor/operator/scan/column_read.h"
 
 namespace ruvo::processor {
 
@@ -43,8 +44,8 @@ Result<std::string, ExecutionError> index_dir(FileIo& io, const std::string& db_
   Result<std::string, IoError> real_dir = io.canonical_path(*dir);
   if (!real_root.ok() || !real_dir.ok() || *real_dir != *real_root + "/" + std::string(name)) {
     return make_unexpected(failure("FTS index " + quoted(name) + " at " + quoted(*dir) +
-                                   " lies outside the database's " +
-                                   quoted(fts::kIndexesDir) + " directory"));
+                                   " lies outside the database's " + quoted(fts::kIndexesDir) +
+                                   " directory"));
   }
   Result<std::optional<uint64_t>, IoError> meta = io.file_size(fts::meta_path(*dir));
   if (!meta.ok() || !meta->has_value()) return make_unexpected(not_found(name, *dir));
@@ -60,18 +61,25 @@ std::optional<size_t> column_position(const storage::NodeTable& table, std::stri
   return std::nullopt;
 }
 
-// Drops the hits whose row the table no longer holds with a String in the
+// Drops the hits whose row the statement does not read with a String in the
 // indexed column (beyond the table, deleted, or changed to another kind).
 // Without the table or the column the hits stay as the index gave them.
 void drop_stale_hits(const FtsScanOp& scan, std::vector<fts::FtsHit>& hits) {
   std::optional<storage::NodeTableMap::ReadGuard> table =
       scan.storage->node_table_by_name(scan.table_name);
   if (!table) return;
-  const std::optional<size_t> column = column_position(**table, scan.column_name);
+  const storage::NodeTable& t = **table;
+  const std::optional<size_t> column = column_position(t, scan.column_name);
   if (!column) return;
+  const UnseenRows::RowImages images = node_images(scan.view.unseen_rows.get(), t);
+  std::vector<uint64_t> ids;
+  ids.reserve(hits.size());
+  for (const fts::FtsHit& hit : hits) ids.push_back(hit.row);
+  const std::vector<uint64_t> read = node_rows_as_read(scan.view, t, images, ids);
+  const std::unordered_set<uint64_t> kept(read.begin(), read.end());
   std::erase_if(hits, [&](const fts::FtsHit& hit) {
-    if (hit.row >= (*table)->num_rows()) return true;
-    const Value* v = (*table)->get_value(hit.row, *column);
+    if (!kept.contains(hit.row)) return true;
+    const Value* v = node_value_as_read(t, hit.row, *column, &images);
     return v == nullptr || v->kind() != ValueKind::String;
   });
 }
@@ -112,8 +120,8 @@ Result<std::vector<DataChunk>, ExecutionError> execute_fts_scan(const FtsScanOp&
   }
   // Every matching document: the limit is the number of documents.
   const uint64_t documents = (*reader)->doc_count();
-  const auto limit = static_cast<uint32_t>(
-      std::min<uint64_t>(documents, std::numeric_limits<uint32_t>::max()));
+  const auto limit =
+      static_cast<uint32_t>(std::min<uint64_t>(documents, std::numeric_limits<uint32_t>::max()));
   Result<std::vector<fts::FtsHit>, std::string> hits =
       (*reader)->search(scan.column_name, scan.query_string, limit);
   if (!hits.ok()) return make_unexpected(failure(std::move(hits).error()));
@@ -133,8 +141,8 @@ Result<std::vector<DataChunk>, ExecutionError> execute_fts_scan(const FtsScanOp&
   std::vector<TypedArray> columns;
   columns.push_back(std::move(row_column));
   columns.push_back(std::move(score_column));
-  return std::vector<DataChunk>{chunk_of(
-      std::move(columns), {std::string(kFtsDocIdColumn), std::string(kFtsScoreColumn)})};
+  return std::vector<DataChunk>{
+      chunk_of(std::move(columns), {std::string(kFtsDocIdColumn), std::string(kFtsScoreColumn)})};
 }
 
 }  // namespace ruvo::processor

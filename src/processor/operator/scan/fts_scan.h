@@ -9,8 +9,11 @@
 // the index directory, links resolved, must lie directly in the database's
 // "fts" directory: no name or link leads the scan to open anything else.
 // The opened index is registered in the table store under its name and
-// reused by later scans. Hits whose row is beyond the table, deleted, or no
-// longer holds a String in the indexed column are dropped.
+// reused by later scans. The index holds what was committed; its hits are
+// read as the statement reads rows (node_rows_as_read): a hit is dropped
+// when its row is beyond the table, deleted, or no longer holds a String in
+// the indexed column as the statement reads it, and a row another running
+// transaction changed or deleted is kept by the value it had.
 
 #include <memory>
 #include <string>
@@ -20,8 +23,9 @@
 #include "base/file_io.h"
 #include "base/result.h"
 #include "common/data_chunk.h"
-#include "storage/table/storage_manager.h"
 #include "processor/execution_error.h"
+#include "processor/operator/scan/scan_context.h"
+#include "storage/table/storage_manager.h"
 
 namespace ruvo::processor {
 
@@ -34,6 +38,9 @@ struct FtsScanOp {
   std::shared_ptr<storage::StorageManager> storage;
   // Reads the index's "meta.json" and resolves its directory.
   std::shared_ptr<FileIo> io = local_file_io();
+  // The statement whose read view the hits are read in; its default reads
+  // every row as stored.
+  ScanContext view = {};
 };
 
 inline constexpr std::string_view kFtsDocIdColumn = "doc_id";
