@@ -296,3 +296,31 @@ def test_full_text_index_built_beside_held_changes_holds_committed_text(searched
     db = ruvo.Database(path)
     assert rows(ruvo.Connection(db), read) == [[1], [2]]
     db.close()
+
+
+# Many rows held changed at once, spread over the table: a scan reads every
+# one of them, and the rows between, as committed.
+MANY_SCHEMA = ["CREATE NODE TABLE U(id INT64, k INT64, PRIMARY KEY(id))",
+               "UNWIND range(0, 299) AS i CREATE (:U {id: i, k: i % 7})"]
+
+many = two_connections(MANY_SCHEMA)
+
+MANY_READS = ["MATCH (u:U) RETURN u.id, u.k ORDER BY u.id",
+              "MATCH (u:U) WHERE u.k < 3 RETURN u.id, u.k ORDER BY u.id",
+              "MATCH (u:U) WHERE u.k >= 100 RETURN u.id"]
+
+
+@pytest.mark.parametrize("every", [97, 5, 2])
+def test_many_held_changes_read_as_committed(many, every):
+    path, db, writer, reader = many
+    before = [rows(reader, read) for read in MANY_READS]
+    assert before[0] == [[i, i % 7] for i in range(300)]
+    hold(writer, [f"MATCH (u:U) WHERE u.id % {every} = 0 SET u.k = u.k + 100",
+                  f"MATCH (u:U) WHERE u.id % {every} = 1 DELETE u"])
+    assert [rows(reader, read) for read in MANY_READS] == before
+    changed = [rows(writer, read) for read in MANY_READS]
+    assert changed[2] == [[i] for i in range(0, 300, every)]
+    writer.query("COMMIT")
+    assert [rows(reader, read) for read in MANY_READS] == changed
+    db.close()
+    assert reopened_reads(path, lambda c: [rows(c, read) for read in MANY_READS]) == changed

@@ -389,20 +389,22 @@ TEST(WeightedRecursiveExtend, HeldChangesKeepTheirCommittedWeights) {
     const Graph g(3, {{{0, 1, Value::make_double(1)},
                        {1, 2, Value::make_double(3)},
                        {0, 2, Value::make_double(10)}}});
-    UnseenRows unseen;
+    auto held = std::make_shared<transaction::ChangesByTable>();
     {
       auto rel = g.storage->rel_tables().get_mut(g.rels[0]);
       if (c.deleted) {
         ASSERT_TRUE((*rel)->delete_edge(1).ok());
-        unseen.add_change({bytes({Value::make_uint64(1), Value::make_uint64(2),
-                                  Value::make_double(3)}),
-                           g.rels[0], 1, 0, transaction::UndoKind::Delete});
+        (*held)[g.rels[0]].push_back(
+            {bytes({Value::make_uint64(1), Value::make_uint64(2), Value::make_double(3)}),
+             g.rels[0], 1, 0, transaction::UndoKind::Delete});
       } else {
         ASSERT_TRUE((*rel)->update_property(2, 0, Value::make_double(0.5)).ok());
-        unseen.add_change({bytes({Value::make_double(10)}), g.rels[0], 2, 0,
-                           transaction::UndoKind::Update});
+        (*held)[g.rels[0]].push_back(
+            {bytes({Value::make_double(10)}), g.rels[0], 2, 0, transaction::UndoKind::Update});
       }
     }
+    UnseenRows unseen;
+    unseen.add_changes(std::move(held));
     auto out = execute_recursive_extend(weighted(g, 1, 2), g.storage, {sources({I(0)})}, &unseen);
     ASSERT_TRUE(out.ok()) << out.error().to_string();
     EXPECT_EQ(paths(*out, false, true), (Rows{"0>1:1 1", "0>2:2 4"})) << c.name;

@@ -14,6 +14,7 @@
 
 #include "common/arrow_vector.h"
 #include "common/task_system.h"
+#include "processor/chunk_helpers.h"
 #include "processor/execution_error.h"
 #include "storage/column/column_chunk.h"
 #include "storage/column/zone_map.h"
@@ -880,19 +881,52 @@ Result<TableArrays, ExecutionError> overlay_images(const ScanContext& ctx,
       table_columns.push_back(c);
     }
   }
+  // The image rows' values of column j, for the rows given.
+  const auto patch = [&](size_t j, std::span<const uint64_t> of) -> ArrayResult {
+    if (j < table_columns.size()) return gather_node_column(t, table_columns[j], of, &images);
+    return row_id_array(of);
+  };
+  // A few runs: the stored columns as slices around them. Many: the image
+  // rows gathered once after the stored rows, and every row taken by its
+  // position in the two.
+  constexpr size_t kSlicedRuns = 32;
+  std::vector<uint64_t> positions;
+  if (runs.size() > kSlicedRuns) {
+    const auto stored_rows = static_cast<uint64_t>(ids.size());
+    positions.reserve(ids.size() + rows.size());
+    uint64_t cursor = 0;
+    uint64_t patched = 0;
+    rows.clear();
+    for (const Run& run : runs) {
+      for (; cursor < static_cast<uint64_t>(run.first); ++cursor) positions.push_back(cursor);
+      for (uint64_t row : run.rows) {
+        positions.push_back(stored_rows + patched++);
+        rows.push_back(row);
+      }
+      cursor = static_cast<uint64_t>(run.resume);
+    }
+    for (; cursor < stored_rows; ++cursor) positions.push_back(cursor);
+  }
   for (size_t j = 0; j < stored.columns.size(); ++j) {
     const TypedArray& column = stored.columns[j];
     std::vector<std::shared_ptr<arrow::Array>> slices;
+    if (!positions.empty()) {
+      RUVO_ASSIGN_OR_RETURN(TypedArray values, patch(j, rows));
+      RUVO_ASSIGN_OR_RETURN(TypedArray both, concat_slices({column.array, std::move(values.array)},
+                                                           column.physical_type));
+      auto taken = take_rows(*both.array, positions);
+      if (!taken.ok()) {
+        return make_unexpected(
+            ExecutionError::other("Cannot gather scanned rows: " + taken.error()));
+      }
+      stored.columns[j] = TypedArray{std::move(taken).value(), column.physical_type};
+      continue;
+    }
     int64_t cursor = 0;
     for (const Run& run : runs) {
       if (run.first > cursor) slices.push_back(column.array->Slice(cursor, run.first - cursor));
-      if (j < table_columns.size()) {
-        RUVO_ASSIGN_OR_RETURN(TypedArray values,
-                              gather_node_column(t, table_columns[j], run.rows, &images));
-        slices.push_back(std::move(values.array));
-      } else {
-        slices.push_back(row_id_array(run.rows).array);
-      }
+      RUVO_ASSIGN_OR_RETURN(TypedArray values, patch(j, run.rows));
+      slices.push_back(std::move(values.array));
       cursor = run.resume;
     }
     if (cursor < column.length()) slices.push_back(column.array->Slice(cursor));
