@@ -232,6 +232,8 @@ VECTOR_SEARCHES = [
     # without it are rows 1 and 2.
     "CALL vector_similarity_scan('D', 'v', [1.0, 0.0], 2) RETURN id, body",
     "CALL vector_similarity_scan('D', 'v', [1.0, 0.0], 5) RETURN id, body ORDER BY id",
+    "MATCH (d:D) RETURN d.id, d.body ORDER BY array_cosine_similarity(d.v, [1.0, 0.0]) DESC "
+    "LIMIT 2",
 ]
 
 SEARCH_CHANGES = {
@@ -254,7 +256,8 @@ def test_searches_before_any_change(searched):
     path, db, writer, reader = searched
     expected = [[[1, "apple pie"], [2, "apple tart"]],
                 [[1, "apple pie"], [2, "apple tart"]],
-                [[1, "apple pie"], [2, "apple tart"], [4, "plum jam"]]]
+                [[1, "apple pie"], [2, "apple tart"], [4, "plum jam"]],
+                [[1, "apple pie"], [2, "apple tart"]]]
     assert searches(reader) == expected
     db.close()
     assert reopened_reads(path, searches) == expected
