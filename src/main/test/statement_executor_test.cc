@@ -528,9 +528,9 @@ TEST(CatalogPersistence, DirectoryOfAnIndexDroppedBeforeACrashIsRemovedOnOpen) {
     auto db = open_through(path, io);
     ASSERT_TRUE(db.ok());
     Connection c(*db);
-    for (const char* text : {"CREATE NODE TABLE Doc(id INT64, body STRING, PRIMARY KEY(id))",
-                             "CREATE (:Doc {id: 1, body: 'apple pie'})",
-                             "CREATE FTS INDEX fi ON (Doc.body)"}) {
+    for (const char* text :
+         {"CREATE NODE TABLE Doc(id INT64, body STRING, PRIMARY KEY(id))",
+          "CREATE (:Doc {id: 1, body: 'apple pie'})", "CREATE FTS INDEX fi ON (Doc.body)"}) {
       ASSERT_TRUE(c.query(text).ok()) << text;
     }
     ASSERT_TRUE(fs::exists(path + "/fts/fi"));
@@ -553,9 +553,10 @@ TEST(CatalogPersistence, DirectoryOfAnIndexDroppedBeforeACrashIsRemovedOnOpen) {
   ASSERT_TRUE(db.ok()) << db.error().message();
   EXPECT_FALSE(fs::exists(path + "/fts/fi"));
   Connection c(*db);
-  for (const char* text : {"CREATE NODE TABLE Note(key INT64, text STRING, n INT64, PRIMARY KEY(key))",
-                           "CREATE (:Note {key: 7, text: 'apple tart', n: 0})",
-                           "CREATE FTS INDEX fi ON (Note.text)"}) {
+  for (const char* text :
+       {"CREATE NODE TABLE Note(key INT64, text STRING, n INT64, PRIMARY KEY(key))",
+        "CREATE (:Note {key: 7, text: 'apple tart', n: 0})",
+        "CREATE FTS INDEX fi ON (Note.text)"}) {
     const std::string got = outcome(c, text);
     ASSERT_EQ(got.rfind("ok: ", 0), 0u) << text << ": " << got;
   }
