@@ -131,6 +131,12 @@ class SideBySide:
             "ruvo": lambda: self.ruvo.execute(ruvo_query),
             "duckdb": lambda: self.duck.sql(duckdb_query).to_arrow_table()})
 
+    def clock_all(self, rounds, workloads, figures, n, suffix=""):
+        """Adds the clocks of each workload {name: (ruvo query, DuckDB
+        query)} at size n to figures, under its name and the suffix."""
+        for name, (ours, theirs) in workloads.items():
+            figures.setdefault(name + suffix, {})[n] = self.clocks(rounds, ours, theirs)
+
     def peaks(self, ruvo_query, duckdb_query):
         """{side: (peak MiB, MiB before the table, MiB loaded)} of each side
         alone."""

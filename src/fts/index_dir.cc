@@ -55,4 +55,28 @@ Result<void, std::string> remove_index_dir(FileIo& io, const std::string& index_
   return {};
 }
 
+void remove_unlisted_index_dirs(FileIo& io, std::string_view db_dir,
+                                const std::function<bool(std::string_view)>& listed) {
+  std::string root(db_dir);
+  if (root.empty() || root.back() != '/') root += '/';
+  root += kIndexesDir;
+  auto kind = io.file_kind(root);
+  if (!kind.ok() || *kind != FileKind::Directory) return;
+  auto names = io.list_dir(root);
+  auto real_root = io.canonical_path(root);
+  if (!names.ok() || !real_root.ok()) return;
+  for (const std::string& name : *names) {
+    if (listed(name)) continue;
+    Result<std::string, std::string> dir = fts_index_dir(db_dir, name);
+    if (!dir.ok()) continue;
+    auto entry = io.file_kind(*dir);
+    auto real_dir = io.canonical_path(*dir);
+    if (!entry.ok() || *entry != FileKind::Directory || !real_dir.ok() ||
+        *real_dir != *real_root + "/" + name) {
+      continue;
+    }
+    (void)remove_index_dir(io, *dir);
+  }
+}
+
 }  // namespace ruvo::fts

@@ -5,6 +5,7 @@
 // '\\' or NUL byte), so no name reaches outside "<database dir>/fts". A
 // database without a directory (":memory:") has no index directories.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,5 +35,13 @@ std::string meta_path(std::string_view index_dir);
 // Removes an index directory and the files in it; a missing directory is
 // no error. The first failure ends it with its text.
 Result<void, std::string> remove_index_dir(FileIo& io, const std::string& index_dir);
+
+// Removes every index directory of "<db_dir>/fts" whose name `listed` does
+// not accept: one left by an index dropped just before a crash, whose
+// removal follows the save of the catalog without it. Only a directory that
+// lies, links resolved, directly in "<db_dir>/fts" is removed; one that
+// cannot be removed stays.
+void remove_unlisted_index_dirs(FileIo& io, std::string_view db_dir,
+                                const std::function<bool(std::string_view)>& listed);
 
 }  // namespace ruvo::fts

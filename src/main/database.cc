@@ -5,6 +5,7 @@
 
 #include "catalog/case_mapping.h"
 #include "catalog/catalog_file.h"
+#include "fts/index_dir.h"
 #include "main/sequences.h"
 #include "main/table_storage.h"
 #include "storage/storage_error.h"
@@ -118,6 +119,11 @@ EngineResult<void> Database::start(std::unique_ptr<DatabaseLock> lock) {
   auto loaded = load_catalog(path_, *io_);
   if (!loaded.ok()) return engine_error(std::move(loaded).error().to_string());
   catalog_ = std::make_shared<SharedCatalog>(std::move(*loaded));
+  if (!in_memory_ && !settings_.read_only) {
+    const auto catalog = catalog_->lock();
+    fts::remove_unlisted_index_dirs(
+        *io_, path_, [&](std::string_view name) { return catalog->fts_indexes.contains(name); });
+  }
 
   transaction_manager_ = std::make_shared<transaction::TransactionManager>();
   functions_ = SharedFunctionRegistry::with_builtins();

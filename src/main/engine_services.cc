@@ -85,12 +85,7 @@ std::shared_ptr<const processor::UnseenRows> unseen_rows_of(
     if (!seen(run.holder)) add_to().add(run.table_id, run.first, run.end);
   }
   for (auto& held : manager.held_changes(context.txn_id)) {
-    if (seen(held.holder)) continue;
-    for (transaction::UndoEntry& entry : held.entries) {
-      // A row the transaction appended is left out whole.
-      if (unseen && unseen->hides(entry.table_id, entry.row)) continue;
-      add_to().add_change(std::move(entry));
-    }
+    if (!seen(held.holder)) add_to().add_changes(std::move(held.changes));
   }
   return unseen;
 }

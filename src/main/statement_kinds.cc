@@ -130,6 +130,7 @@ bool runs_without_statement_transaction(const binder::BoundStatement& statement)
 
 bool statement_writes(const binder::BoundStatement& statement) {
   if (statement.kind() == K::Query) return query_writes(statement.as<K::Query>());
+  if (statement.kind() == K::Union) return union_writes(statement.as<K::Union>());
   if (statement.kind() == K::StandaloneCall) return call_writes(statement);
   return traits(statement).writes;
 }
@@ -157,6 +158,10 @@ std::vector<uint64_t> write_table_ids(const binder::BoundStatement& statement) {
   switch (statement.kind()) {
     case K::Query:
       add_query(statement.as<K::Query>(), ids);
+      break;
+    case K::Union:
+      add_query(statement.as<K::Union>().left, ids);
+      add_query(statement.as<K::Union>().right, ids);
       break;
     case K::CopyFrom:
       ids.push_back(statement.as<K::CopyFrom>().table_id);

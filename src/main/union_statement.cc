@@ -7,6 +7,7 @@
 
 #include "main/connection.h"
 #include "main/database.h"
+#include "main/statement_kinds.h"
 #include "planner/plan_statement.h"
 #include "planner/plan_tables.h"
 #include "processor/operator/union/union.h"
@@ -17,13 +18,26 @@ namespace {
 struct ReadView {
   uint64_t read_version = 0;
   std::shared_ptr<const processor::Snapshot> snapshot;
+  // The statement's transaction: none for a union that writes nothing.
+  transaction::Transaction* txn = nullptr;
 };
 
+// A side that writes runs as a statement of the union's transaction (its
+// writes are undone with it, logged and counted as the lone statement's);
+// one that reads is planned and run at the union's read view.
 EngineResult<std::vector<DataChunk>> run_side(Connection& connection, const ReadView& view,
                                               const binder::BoundQuery& query,
                                               std::string_view side) {
   Database& db = connection.database();
   const binder::BoundStatement statement(query);
+  if (view.txn != nullptr && query_writes(query)) {
+    auto written = connection.run_in_transaction(statement, view.txn);
+    if (!written.ok()) {
+      return engine_error("Execute " + std::string(side) +
+                          " UNION: " + written.error().to_string());
+    }
+    return std::move(written->chunks);
+  }
   const planner::PlanTables tables = planner::PlanTables::of(*db.catalog()->lock());
   auto planned = planner::plan_statement(statement, tables);
   if (!planned.ok()) {
@@ -34,7 +48,7 @@ EngineResult<std::vector<DataChunk>> run_side(Connection& connection, const Read
                     statement,
                     plan,
                     view.read_version,
-                    std::nullopt,
+                    view.txn != nullptr ? std::optional(view.txn->id()) : std::nullopt,
                     nullptr,
                     connection.sequence_callback(),
                     connection.procedure_context(),
@@ -57,6 +71,7 @@ EngineResult<QueryResult> run_union(Connection& connection, const binder::bound:
   auto snapshot = std::make_shared<processor::Snapshot>();
   for (const auto& [id, version] : manager.committed_snapshot()) snapshot->emplace(id, version);
   view.snapshot = std::move(snapshot);
+  view.txn = txn;
 
   RUVO_ASSIGN_OR_RETURN(std::vector<DataChunk> left,
                         run_side(connection, view, statement.left, "left"));

@@ -11,6 +11,11 @@
 // left rows then the right rows, UNION keeps each distinct row once, and
 // sides of different widths fail with its column-count text.
 //
+// A union with a side that writes (a CREATE, SET, DELETE, MERGE or FOREACH)
+// runs in the statement's transaction: that side runs as a statement of it,
+// as it would alone (its writes logged and undone with the transaction),
+// and a side that reads sees the transaction's writes.
+//
 // Failures: "Plan left UNION: {}", "Execute left UNION: {}",
 // "Plan right UNION: {}", "Execute right UNION: {}", and the column-count
 // text. The answer carries rows: the combined chunks, with the column count

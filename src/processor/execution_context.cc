@@ -9,25 +9,32 @@ namespace ruvo::processor {
 // the first entry naming a field holds the field's committed value.
 UnseenRows::RowImages UnseenRows::images(uint64_t table_id, size_t width, size_t leading) const {
   RowImages out;
-  const auto it = changes_.find(table_id);
-  if (it == changes_.end()) return out;
-  for (const transaction::UndoEntry& entry : it->second) {
-    RowImage& image = out[entry.row];
-    image.values.resize(width);
-    if (entry.kind == transaction::UndoKind::Delete) {
-      std::vector<Value> values = storage::value_codec::decode_values(entry.old_bytes, width);
-      for (size_t f = 0; f < width && f < values.size(); ++f) {
-        if (!image.values[f]) image.values[f] = std::move(values[f]);
-      }
-      image.deleted = true;
-      continue;
+  for (const std::shared_ptr<const transaction::ChangesByTable>& held : changes_) {
+    const auto it = held->find(table_id);
+    if (it == held->end()) continue;
+    for (const transaction::UndoEntry& entry : it->second) {
+      if (hides(table_id, entry.row)) continue;
+      add_to_image(out[entry.row], entry, width, leading);
     }
-    const size_t field = leading + entry.column;
-    if (field >= width || image.values[field]) continue;
-    std::vector<Value> values = storage::value_codec::decode_values(entry.old_bytes, 1);
-    if (!values.empty()) image.values[field] = std::move(values[0]);
   }
   return out;
+}
+
+void UnseenRows::add_to_image(RowImage& image, const transaction::UndoEntry& entry, size_t width,
+                              size_t leading) {
+  image.values.resize(width);
+  if (entry.kind == transaction::UndoKind::Delete) {
+    std::vector<Value> values = storage::value_codec::decode_values(entry.old_bytes, width);
+    for (size_t f = 0; f < width && f < values.size(); ++f) {
+      if (!image.values[f]) image.values[f] = std::move(values[f]);
+    }
+    image.deleted = true;
+    return;
+  }
+  const size_t field = leading + entry.column;
+  if (field >= width || image.values[field]) return;
+  std::vector<Value> values = storage::value_codec::decode_values(entry.old_bytes, 1);
+  if (!values.empty()) image.values[field] = std::move(values[0]);
 }
 
 ExecutionContext::ExecutionContext(std::shared_ptr<const SharedFunctionRegistry> registry,

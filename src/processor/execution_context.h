@@ -12,6 +12,7 @@
 // holds them. The write set collects, in the order their operators
 // finished, the rows that successful operators wrote.
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -54,10 +55,10 @@ class UnseenRows {
   void add(uint64_t table_id, uint64_t first, uint64_t end) {
     runs_[table_id].emplace_back(first, end);
   }
-  // Adds an update or delete entry of a transaction; one transaction's
-  // entries in the order it made them.
-  void add_change(transaction::UndoEntry entry) {
-    changes_[entry.table_id].push_back(std::move(entry));
+  // Adds the update and delete entries of a running transaction (shared
+  // with it, never copied).
+  void add_changes(std::shared_ptr<const transaction::ChangesByTable> changes) {
+    changes_.push_back(std::move(changes));
   }
   bool empty() const { return runs_.empty() && changes_.empty(); }
   // Whether the row of the table is one of the appended ones.
@@ -73,7 +74,9 @@ class UnseenRows {
   // Whether any appended row of the table is one of them.
   bool hides_any(uint64_t table_id) const { return runs_.contains(table_id); }
   // Whether a row of the table was changed or deleted in place.
-  bool changes_any(uint64_t table_id) const { return changes_.contains(table_id); }
+  bool changes_any(uint64_t table_id) const {
+    return std::ranges::any_of(changes_, [&](const auto& c) { return c->contains(table_id); });
+  }
 
   // The committed state of a row changed in place: a value per stored field
   // (none: the stored value stands) and whether the row was deleted. The
@@ -86,12 +89,17 @@ class UnseenRows {
   using RowImages = std::unordered_map<uint64_t, RowImage>;
   // The images of the table's changed rows, of `width` fields each; the
   // first `leading` fields of a row are those an update never names (an
-  // update of field f changes field leading + f).
+  // update of field f changes field leading + f). A row appended by a
+  // transaction the statement does not see has none: it is left out whole.
   RowImages images(uint64_t table_id, size_t width, size_t leading) const;
 
  private:
   std::map<uint64_t, std::vector<std::pair<uint64_t, uint64_t>>> runs_;
-  std::map<uint64_t, std::vector<transaction::UndoEntry>> changes_;
+  // Adds what an update or delete entry tells of a row's committed state.
+  static void add_to_image(RowImage& image, const transaction::UndoEntry& entry, size_t width,
+                           size_t leading);
+
+  std::vector<std::shared_ptr<const transaction::ChangesByTable>> changes_;
 };
 
 // (table id, row offset) pairs of written rows.

@@ -12,6 +12,7 @@ Transaction::Transaction(const Transaction& other)
   state_ = other.state_;
   undo_ = other.undo_;
   undo_count_ = other.undo_count_;
+  changes_ = other.changes_;
   written_rows_ = other.written_rows_;
   ended_ = other.ended_;
   released_ = other.released_;
@@ -39,6 +40,7 @@ void Transaction::set_commit_version(uint64_t version) {
 
 void Transaction::push_undo(UndoEntry entry, uint64_t count) {
   undo_count_ += count;
+  if (entry.kind != UndoKind::Insert) changes_.reset();
   // An insert run right after the rows of the run before it extends that run.
   if (entry.kind == UndoKind::Insert && !undo_.empty()) {
     UndoRun& last = undo_.back();
@@ -91,13 +93,16 @@ std::vector<UndoEntry> Transaction::undo() const {
   return out;
 }
 
-std::vector<UndoEntry> Transaction::changes() const {
+std::shared_ptr<const ChangesByTable> Transaction::changes() const {
   std::lock_guard lock(mutex_);
-  std::vector<UndoEntry> out;
-  for (const UndoRun& run : undo_) {
-    if (run.entry.kind != UndoKind::Insert) out.push_back(run.entry);
+  if (!changes_) {
+    auto made = std::make_shared<ChangesByTable>();
+    for (const UndoRun& run : undo_) {
+      if (run.entry.kind != UndoKind::Insert) (*made)[run.entry.table_id].push_back(run.entry);
+    }
+    changes_ = std::move(made);
   }
-  return out;
+  return changes_;
 }
 
 size_t Transaction::undo_size() const {
@@ -124,6 +129,7 @@ std::vector<UndoEntry> Transaction::take_undo_after(size_t mark) {
   }
   undo_.resize(at);
   undo_count_ = mark;
+  changes_.reset();
   return out;
 }
 

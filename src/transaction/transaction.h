@@ -7,6 +7,8 @@
 // its own guards them.
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -34,6 +36,10 @@ struct UndoEntry {
   friend bool operator==(const UndoEntry&, const UndoEntry&) = default;
 };
 
+// The update and delete entries of a transaction by table, each table's in
+// the order they were made.
+using ChangesByTable = std::map<uint64_t, std::vector<UndoEntry>>;
+
 class Transaction {
  public:
   Transaction(uint64_t id, uint64_t read_version) : id_(id), read_version_(read_version) {}
@@ -55,9 +61,10 @@ class Transaction {
   void log_undo_delete(uint64_t table_id, uint64_t row, std::vector<uint8_t> old_bytes);
   // The undo entries, in the order the changes were made.
   std::vector<UndoEntry> undo() const;
-  // The update and delete entries, in the order the changes were made: the
-  // before-images of the rows the transaction changed in place.
-  std::vector<UndoEntry> changes() const;
+  // The update and delete entries by table: the before-images of the rows
+  // the transaction changed in place. Made once after they last changed and
+  // shared, unchanged, by every caller until they change again.
+  std::shared_ptr<const ChangesByTable> changes() const;
   // How many undo entries there are: a mark to take the later ones back.
   size_t undo_size() const;
   // Removes and returns the undo entries after the first `mark`, in the
@@ -95,6 +102,8 @@ class Transaction {
   static void expand(const UndoRun& run, uint64_t from, std::vector<UndoEntry>& out);
   std::vector<UndoRun> undo_;
   size_t undo_count_ = 0;
+  // What changes() gave since the entries last changed; null: to be made.
+  mutable std::shared_ptr<const ChangesByTable> changes_;
   std::vector<std::pair<uint64_t, uint64_t>> written_rows_;
   bool ended_ = false;
   bool released_ = false;

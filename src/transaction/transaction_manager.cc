@@ -276,8 +276,8 @@ std::vector<TransactionManager::HeldChanges> TransactionManager::held_changes(
   std::lock_guard lock(active_mutex_);
   for (const auto& [id, txn] : active_) {
     if (id == skipped) continue;
-    std::vector<UndoEntry> entries = txn->changes();
-    if (!entries.empty()) out.push_back({id, std::move(entries)});
+    std::shared_ptr<const ChangesByTable> changes = txn->changes();
+    if (!changes->empty()) out.push_back({id, std::move(changes)});
   }
   return out;
 }

@@ -131,7 +131,7 @@ class TransactionManager {
   // The in-place changes of a running transaction (see Transaction::changes).
   struct HeldChanges {
     uint64_t holder;
-    std::vector<UndoEntry> entries;
+    std::shared_ptr<const ChangesByTable> changes;
   };
   // Those of every running transaction but `skipped` that has changed a row
   // in place.

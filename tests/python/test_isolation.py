@@ -57,6 +57,13 @@ def rows(connection, statement):
     return connection.query(statement).get_all()
 
 
+def hold(writer, statements):
+    """Opens a transaction on `writer` and runs the statements in it."""
+    writer.query("BEGIN TRANSACTION")
+    for statement in statements:
+        writer.query(statement)
+
+
 @pytest.mark.parametrize("read,seen,unseen", READS, ids=[r[0] for r in READS])
 def test_uncommitted_rows_show_only_to_their_writer(two, read, seen, unseen):
     path, db, writer, reader = two
@@ -140,10 +147,10 @@ def all_reads(connection):
     return [rows(connection, read) for read in CHANGE_READS]
 
 
-def reopened_reads(path):
+def reopened_reads(path, reads=None):
     db = ruvo.Database(path)
     try:
-        return all_reads(ruvo.Connection(db))
+        return (reads or all_reads)(ruvo.Connection(db))
     finally:
         db.close()
 
@@ -153,9 +160,7 @@ def reopened_reads(path):
 def test_uncommitted_changes_show_only_to_their_writer(changed, change, end):
     path, db, writer, reader = changed
     before = all_reads(reader)
-    writer.query("BEGIN TRANSACTION")
-    for statement in CHANGES[change]:
-        writer.query(statement)
+    hold(writer, CHANGES[change])
     after = all_reads(writer)
     assert after != before
     assert all_reads(reader) == before
@@ -209,3 +214,116 @@ def test_uncommitted_changes_stay_out_of_export_database(changed, tmp_path):
         assert all_reads(ruvo.Connection(copy)) == before
     finally:
         copy.close()
+
+
+# Searches of a vector and a full-text index read their hits as every other
+# read does: another connection's uncommitted rows stay out, the rows it
+# changed or deleted come with their committed values.
+SEARCH_SCHEMA = ["CREATE NODE TABLE D(id INT64, body STRING, v FLOAT[2], PRIMARY KEY(id))",
+                 "CREATE (:D {id: 1, body: 'apple pie', v: [1.0, 0.0]})",
+                 "CREATE (:D {id: 2, body: 'apple tart', v: [0.9, 0.1]})",
+                 "CREATE (:D {id: 4, body: 'plum jam', v: [0.0, 1.0]})",
+                 "CREATE FTS INDEX fi ON (D.body)",
+                 "CREATE VECTOR INDEX vi ON (D.v) WITH (metric = l2, dims = 2)"]
+
+FTS_SEARCH = "MATCH (d:D) USING FTS INDEX fi('apple') RETURN d.id, d.body ORDER BY d.id"
+VECTOR_SEARCHES = [
+    # Row 3, when there, lies between rows 1 and 2: two nearest rows read
+    # without it are rows 1 and 2.
+    "CALL vector_similarity_scan('D', 'v', [1.0, 0.0], 2) RETURN id, body",
+    "CALL vector_similarity_scan('D', 'v', [1.0, 0.0], 5) RETURN id, body ORDER BY id",
+    "MATCH (d:D) RETURN d.id, d.body ORDER BY array_cosine_similarity(d.v, [1.0, 0.0]) DESC "
+    "LIMIT 2",
+]
+
+SEARCH_CHANGES = {
+    "insert": ["CREATE (:D {id: 3, body: 'apple crumble', v: [1.0, 0.01]})"],
+    "set": ["MATCH (d:D {id: 1}) SET d.body = 'pear'"],
+    "delete": ["MATCH (d:D {id: 2}) DELETE d"],
+    "all": ["CREATE (:D {id: 3, body: 'apple crumble', v: [1.0, 0.01]})",
+            "MATCH (d:D {id: 1}) SET d.body = 'pear'",
+            "MATCH (d:D {id: 2}) DELETE d"],
+}
+
+searched = two_connections(SEARCH_SCHEMA)
+
+
+def searches(connection):
+    return [rows(connection, read) for read in [FTS_SEARCH] + VECTOR_SEARCHES]
+
+
+def test_searches_before_any_change(searched):
+    path, db, writer, reader = searched
+    expected = [[[1, "apple pie"], [2, "apple tart"]],
+                [[1, "apple pie"], [2, "apple tart"]],
+                [[1, "apple pie"], [2, "apple tart"], [4, "plum jam"]],
+                [[1, "apple pie"], [2, "apple tart"]]]
+    assert searches(reader) == expected
+    db.close()
+    assert reopened_reads(path, searches) == expected
+
+
+@pytest.mark.parametrize("end", ["COMMIT", "ROLLBACK"])
+@pytest.mark.parametrize("change", list(SEARCH_CHANGES))
+def test_searches_keep_to_the_isolation(searched, change, end):
+    path, db, writer, reader = searched
+    before = searches(reader)
+    hold(writer, SEARCH_CHANGES[change])
+    # The writer's own vector search reads its changes.
+    own = [rows(writer, read) for read in VECTOR_SEARCHES]
+    assert own != before[1:]
+    assert searches(reader) == before
+    writer.query(end)
+    if end == "COMMIT":
+        assert [rows(reader, read) for read in VECTOR_SEARCHES] == own
+        expected = searches(reader)
+        assert expected != before
+    else:
+        expected = before
+        assert searches(reader) == before
+    db.close()
+    assert reopened_reads(path, searches) == expected
+
+
+def test_full_text_index_built_beside_held_changes_holds_committed_text(searched):
+    path, db, writer, reader = searched
+    writer.query("BEGIN TRANSACTION")
+    writer.query("MATCH (d:D {id: 1}) SET d.body = 'pear'")
+    writer.query("MATCH (d:D {id: 2}) DELETE d")
+    reader.query("CREATE FTS INDEX fj ON (D.body)")
+    writer.query("ROLLBACK")
+    read = "MATCH (d:D) USING FTS INDEX fj('apple') RETURN d.id ORDER BY d.id"
+    assert rows(reader, read) == [[1], [2]]
+    assert rows(reader, "MATCH (d:D) USING FTS INDEX fj('pear') RETURN d.id") == []
+    db.close()
+    db = ruvo.Database(path)
+    assert rows(ruvo.Connection(db), read) == [[1], [2]]
+    db.close()
+
+
+# Many rows held changed at once, spread over the table: a scan reads every
+# one of them, and the rows between, as committed.
+MANY_SCHEMA = ["CREATE NODE TABLE U(id INT64, k INT64, PRIMARY KEY(id))",
+               "UNWIND range(0, 299) AS i CREATE (:U {id: i, k: i % 7})"]
+
+many = two_connections(MANY_SCHEMA)
+
+MANY_READS = ["MATCH (u:U) RETURN u.id, u.k ORDER BY u.id",
+              "MATCH (u:U) WHERE u.k < 3 RETURN u.id, u.k ORDER BY u.id",
+              "MATCH (u:U) WHERE u.k >= 100 RETURN u.id"]
+
+
+@pytest.mark.parametrize("every", [97, 5, 2])
+def test_many_held_changes_read_as_committed(many, every):
+    path, db, writer, reader = many
+    before = [rows(reader, read) for read in MANY_READS]
+    assert before[0] == [[i, i % 7] for i in range(300)]
+    hold(writer, [f"MATCH (u:U) WHERE u.id % {every} = 0 SET u.k = u.k + 100",
+                  f"MATCH (u:U) WHERE u.id % {every} = 1 DELETE u"])
+    assert [rows(reader, read) for read in MANY_READS] == before
+    changed = [rows(writer, read) for read in MANY_READS]
+    assert changed[2] == [[i] for i in range(0, 300, every)]
+    writer.query("COMMIT")
+    assert [rows(reader, read) for read in MANY_READS] == changed
+    db.close()
+    assert reopened_reads(path, lambda c: [rows(c, read) for read in MANY_READS]) == changed

@@ -515,6 +515,57 @@ TEST(CatalogPersistence, DroppedColumnIsDroppedWholeOrNotAtAll) {
   }
 }
 
+// A crash after DROP TABLE saved the catalog without the table's full-text
+// index, before the index's directory was removed: the next open removes
+// the directory, and an index of that name over another table is made anew
+// and finds only that table's rows.
+TEST(CatalogPersistence, DirectoryOfAnIndexDroppedBeforeACrashIsRemovedOnOpen) {
+  using Op = FaultInjectionFileIo::Op;
+  TempDir dir;
+  const std::string path = dir.path() + "/db";
+  auto io = std::make_shared<FaultInjectionFileIo>();
+  {
+    auto db = open_through(path, io);
+    ASSERT_TRUE(db.ok());
+    Connection c(*db);
+    for (const char* text :
+         {"CREATE NODE TABLE Doc(id INT64, body STRING, PRIMARY KEY(id))",
+          "CREATE (:Doc {id: 1, body: 'apple pie'})", "CREATE FTS INDEX fi ON (Doc.body)"}) {
+      ASSERT_TRUE(c.query(text).ok()) << text;
+    }
+    ASSERT_TRUE(fs::exists(path + "/fts/fi"));
+    // The process dies once the catalog's rename is durable.
+    auto renamed = std::make_shared<bool>(false);
+    auto crashed = std::make_shared<bool>(false);
+    io->set_rule([=](Op op, const std::string& p, uint64_t) {
+      if (*crashed) return FaultInjectionFileIo::Fault::Fail;
+      if (op == Op::Rename && p.find("catalog.json") != std::string::npos) *renamed = true;
+      if (op == Op::SyncDir && *renamed) *crashed = true;
+      return FaultInjectionFileIo::Fault::None;
+    });
+    (void)c.query("DROP TABLE Doc");
+    ASSERT_TRUE(*crashed);
+  }
+  ASSERT_TRUE(io->drop_unsynced_writes().ok());
+  io->clear_faults();
+  ASSERT_TRUE(fs::exists(path + "/fts/fi"));
+  auto db = open_through(path, io);
+  ASSERT_TRUE(db.ok()) << db.error().message();
+  EXPECT_FALSE(fs::exists(path + "/fts/fi"));
+  Connection c(*db);
+  for (const char* text :
+       {"CREATE NODE TABLE Note(key INT64, text STRING, n INT64, PRIMARY KEY(key))",
+        "CREATE (:Note {key: 7, text: 'apple tart', n: 0})",
+        "CREATE FTS INDEX fi ON (Note.text)"}) {
+    const std::string got = outcome(c, text);
+    ASSERT_EQ(got.rfind("ok: ", 0), 0u) << text << ": " << got;
+  }
+  auto rows = c.query("MATCH (n:Note) USING FTS INDEX fi('apple') RETURN n.key");
+  ASSERT_TRUE(rows.ok()) << rows.error().message();
+  ASSERT_EQ(rows->total_rows, 1u);
+  EXPECT_EQ(rows->chunks.front().get_i64(0, 0), 7);
+}
+
 TEST(CatalogPersistence, SerialSequencesFollowRenames) {
   EngineFixture f;
   Connection c(f.db);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "executor_fixture.h"
+#include "storage/column/value_codec.h"
 
 namespace ruvo::processor {
 namespace {
@@ -370,6 +371,44 @@ TEST(WeightedRecursiveExtend, TiesCyclesAndOddWeights) {
   auto unnamed = extend(odd, op, {sources({I(0)})});
   ASSERT_TRUE(unnamed.ok());
   EXPECT_EQ(unnamed->front().field_names().back(), "b._cost");
+}
+
+// An edge another running transaction deleted or gave another weight in
+// place is walked at the weight it had: 0 -> 1 (1), 1 -> 2 (3), 0 -> 2 (10).
+TEST(WeightedRecursiveExtend, HeldChangesKeepTheirCommittedWeights) {
+  const auto bytes = [](std::vector<Value> values) {
+    std::vector<uint8_t> out;
+    for (const Value& v : values) storage::value_codec::encode_value(out, v);
+    return out;
+  };
+  struct Case {
+    const char* name;
+    bool deleted;  // edge 1 deleted, else edge 2's weight set to 0.5
+  };
+  for (const Case& c : {Case{"deleted", true}, Case{"set", false}}) {
+    const Graph g(3, {{{0, 1, Value::make_double(1)},
+                       {1, 2, Value::make_double(3)},
+                       {0, 2, Value::make_double(10)}}});
+    auto held = std::make_shared<transaction::ChangesByTable>();
+    {
+      auto rel = g.storage->rel_tables().get_mut(g.rels[0]);
+      if (c.deleted) {
+        ASSERT_TRUE((*rel)->delete_edge(1).ok());
+        (*held)[g.rels[0]].push_back(
+            {bytes({Value::make_uint64(1), Value::make_uint64(2), Value::make_double(3)}),
+             g.rels[0], 1, 0, transaction::UndoKind::Delete});
+      } else {
+        ASSERT_TRUE((*rel)->update_property(2, 0, Value::make_double(0.5)).ok());
+        (*held)[g.rels[0]].push_back(
+            {bytes({Value::make_double(10)}), g.rels[0], 2, 0, transaction::UndoKind::Update});
+      }
+    }
+    UnseenRows unseen;
+    unseen.add_changes(std::move(held));
+    auto out = execute_recursive_extend(weighted(g, 1, 2), g.storage, {sources({I(0)})}, &unseen);
+    ASSERT_TRUE(out.ok()) << out.error().to_string();
+    EXPECT_EQ(paths(*out, false, true), (Rows{"0>1:1 1", "0>2:2 4"})) << c.name;
+  }
 }
 
 // A scan of P as `a` and a 1..3 traversal over K0 from it.

@@ -15,6 +15,7 @@
 #include "processor/test/eval_fixture.h"
 #include "processor/test/every_kind_row.h"
 #include "processor/test/executor_fixture.h"
+#include "storage/column/value_codec.h"
 
 namespace ruvo::processor {
 namespace {
@@ -145,6 +146,51 @@ TEST(NodeScan, VisibilityFollowsSnapshotOwnWritesAndDeletions) {
 
 // Visibility over several version chunks: one whose records are all seen,
 // one mixing seen and unseen inserts, one of unseen inserts only.
+// Rows another running transaction changed or deleted in place read with
+// their committed values, in row order, whether few or many: every
+// `every`-th row's k set to 1000 and the row after it deleted.
+TEST(NodeScan, HeldChangesReadAsCommitted) {
+  const auto bytes = [](const std::vector<Value>& values) {
+    std::vector<uint8_t> out;
+    for (const Value& v : values) storage::value_codec::encode_value(out, v);
+    return out;
+  };
+  for (const uint64_t every : {50u, 3u}) {
+    auto storage = std::make_shared<storage::StorageManager>();
+    const uint64_t id = storage->create_node_table(
+        "T", {scan_col("id", LogicalType::Int64, true), scan_col("k", LogicalType::Int64)});
+    auto held = std::make_shared<transaction::ChangesByTable>();
+    {
+      auto t = storage->node_table_by_name_mut("T");
+      for (int64_t i = 0; i < 300; ++i) {
+        ASSERT_TRUE((*t)->insert({Value::make_int64(i), Value::make_int64(i % 7)}, false, 0).ok());
+      }
+      for (uint64_t r = 0; r + 1 < 300; r += every) {
+        const auto k = Value::make_int64(static_cast<int64_t>(r % 7));
+        ASSERT_TRUE((*t)->update_value(r, 1, Value::make_int64(1000)).ok());
+        (*held)[id].push_back({bytes({k}), id, r, 1, transaction::UndoKind::Update});
+        const std::vector<Value> next = {Value::make_int64(static_cast<int64_t>(r + 1)),
+                                         Value::make_int64(static_cast<int64_t>((r + 1) % 7))};
+        ASSERT_TRUE((*t)->delete_row(r + 1, false, 0).ok());
+        (*held)[id].push_back({bytes(next), id, r + 1, 0, transaction::UndoKind::Delete});
+      }
+    }
+    ScanContext ctx = context_of(storage);
+    auto unseen = std::make_shared<UnseenRows>();
+    unseen->add_changes(std::move(held));
+    ctx.unseen_rows = std::move(unseen);
+    auto read = read_node_table(ctx, "T", std::nullopt);
+    ASSERT_TRUE(read.ok() && read->has_value()) << every;
+    const TableArrays& arrays = **read;
+    ASSERT_EQ(arrays.num_rows(), 300) << every;
+    for (int64_t r = 0; r < 300; ++r) {
+      EXPECT_EQ(arrays.columns[0].get_value(r), Value::make_int64(r)) << every << " " << r;
+      EXPECT_EQ(arrays.columns[1].get_value(r), Value::make_int64(r % 7)) << every << " " << r;
+      EXPECT_EQ(arrays.columns[2].get_value(r), Value::make_int64(r)) << every << " " << r;
+    }
+  }
+}
+
 TEST(NodeScan, VisibilityPerVersionChunk) {
   auto storage = std::make_shared<storage::StorageManager>();
   storage->create_node_table("V", {scan_col("id", LogicalType::Int64, true)});

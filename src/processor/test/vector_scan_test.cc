@@ -121,7 +121,8 @@ TEST(VectorScan, HitsOnRowsDeletedSinceTheGraphWasBuiltAreLeftOut) {
   const DataChunk& chunk = out->front();
   std::vector<int64_t> ids;
   for (uint64_t r = 0; r < chunk.num_rows(); ++r) ids.push_back(*chunk.get_i64(chunk.num_columns() - 1, r));
-  EXPECT_EQ(ids, (std::vector<int64_t>{2, 1}));
+  // The next nearest row takes the deleted row's place.
+  EXPECT_EQ(ids, (std::vector<int64_t>{2, 1, 3}));
 }
 
 TEST(VectorScan, Failures) {

@@ -182,9 +182,14 @@ TEST(TransactionManagerTest, HeldChangesOfOtherTransactions) {
   const auto held = tm.held_changes(b->id());
   ASSERT_EQ(held.size(), 1u);
   EXPECT_EQ(held[0].holder, a->id());
-  const std::vector<UndoEntry> expected = {{{7}, 1, 5, 2, UndoKind::Update},
-                                           {{8, 9}, 2, 6, 0, UndoKind::Delete}};
-  EXPECT_EQ(held[0].entries, expected);
+  const ChangesByTable expected = {{1, {{{7}, 1, 5, 2, UndoKind::Update}}},
+                                   {2, {{{8, 9}, 2, 6, 0, UndoKind::Delete}}}};
+  EXPECT_EQ(*held[0].changes, expected);
+  // Asked again without a change between, the same entries are shared.
+  EXPECT_EQ(tm.held_changes(b->id())[0].changes, held[0].changes);
+  a->log_undo_update(1, 5, 3, {4});
+  EXPECT_EQ(tm.held_changes(b->id())[0].changes->at(1).size(), 2u);
+  EXPECT_EQ(*held[0].changes, expected);
   EXPECT_EQ(tm.held_changes(std::nullopt).size(), 2u);
   tm.release(*a);
   const auto after = tm.held_changes(std::nullopt);

@@ -7,6 +7,7 @@
 #include "fts/index_dir.h"
 #include "fts/index_writer.h"
 #include "processor/operator/ddl/message_result.h"
+#include "processor/operator/scan/column_read.h"
 
 namespace ruvo::processor {
 namespace {
@@ -20,24 +21,15 @@ struct TypeFieldKind {
 
 // Column types with a field in the index; every other type has none.
 constexpr TypeFieldKind kFieldKinds[] = {
-    {LogicalType::String, FtsFieldKind::Text},
-    {LogicalType::Int64, FtsFieldKind::I64},
-    {LogicalType::Int32, FtsFieldKind::I64},
-    {LogicalType::Int16, FtsFieldKind::I64},
-    {LogicalType::Int8, FtsFieldKind::I64},
-    {LogicalType::Serial, FtsFieldKind::I64},
-    {LogicalType::UInt64, FtsFieldKind::U64},
-    {LogicalType::UInt32, FtsFieldKind::U64},
-    {LogicalType::UInt16, FtsFieldKind::U64},
-    {LogicalType::UInt8, FtsFieldKind::U64},
-    {LogicalType::Double, FtsFieldKind::F64},
-    {LogicalType::Float, FtsFieldKind::F64},
-    {LogicalType::Bool, FtsFieldKind::Bool},
-    {LogicalType::Date, FtsFieldKind::Date},
-    {LogicalType::Timestamp, FtsFieldKind::Date},
-    {LogicalType::TimestampSec, FtsFieldKind::Date},
-    {LogicalType::TimestampMs, FtsFieldKind::Date},
-    {LogicalType::TimestampNs, FtsFieldKind::Date},
+    {LogicalType::String, FtsFieldKind::Text},      {LogicalType::Int64, FtsFieldKind::I64},
+    {LogicalType::Int32, FtsFieldKind::I64},        {LogicalType::Int16, FtsFieldKind::I64},
+    {LogicalType::Int8, FtsFieldKind::I64},         {LogicalType::Serial, FtsFieldKind::I64},
+    {LogicalType::UInt64, FtsFieldKind::U64},       {LogicalType::UInt32, FtsFieldKind::U64},
+    {LogicalType::UInt16, FtsFieldKind::U64},       {LogicalType::UInt8, FtsFieldKind::U64},
+    {LogicalType::Double, FtsFieldKind::F64},       {LogicalType::Float, FtsFieldKind::F64},
+    {LogicalType::Bool, FtsFieldKind::Bool},        {LogicalType::Date, FtsFieldKind::Date},
+    {LogicalType::Timestamp, FtsFieldKind::Date},   {LogicalType::TimestampSec, FtsFieldKind::Date},
+    {LogicalType::TimestampMs, FtsFieldKind::Date}, {LogicalType::TimestampNs, FtsFieldKind::Date},
     {LogicalType::TimestampTz, FtsFieldKind::Date},
 };
 
@@ -52,8 +44,7 @@ std::optional<FtsFieldKind> field_kind_of(LogicalType type) {
 constexpr std::string_view kAnswerPrefix = "FTS index '";
 constexpr std::string_view kAnswerSuffix = "' built successfully.";
 constexpr size_t kMaxAnswerBytes = 255;
-constexpr size_t kMaxIndexNameBytes =
-    kMaxAnswerBytes - kAnswerPrefix.size() - kAnswerSuffix.size();
+constexpr size_t kMaxIndexNameBytes = kMaxAnswerBytes - kAnswerPrefix.size() - kAnswerSuffix.size();
 
 // The table's columns and one document per row position, read under the
 // table's read guard.
@@ -77,6 +68,13 @@ Result<TableDocuments, ExecutionError> read_documents(const CreateFtsIndexOp& op
     out.documents.push_back(fts::FtsRowUpdate{
         row, value.kind() == ValueKind::String ? value.as_string() : std::string()});
   });
+  const UnseenRows::RowImages images = node_images(op.unseen_rows.get(), **table);
+  if (images.empty()) return out;
+  for (fts::FtsRowUpdate& document : out.documents) {
+    const Value* value = node_value_as_read(**table, document.row, column, &images);
+    document.text =
+        value != nullptr && value->kind() == ValueKind::String ? value->as_string() : std::string();
+  }
   return out;
 }
 

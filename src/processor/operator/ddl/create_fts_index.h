@@ -6,7 +6,9 @@
 // committed once. The index schema (doc_id, then one field per column of a
 // kind the index can describe) is kept in the index directory and must equal
 // the schema of a later creation of the same name; such a re-creation
-// replaces the documents the index held. A database without a directory
+// replaces the documents the index held. The documents hold what was
+// committed: a row another running transaction changed or deleted in place
+// gives the text it had (its commit brings the index in step). A database without a directory
 // keeps no index: the checks run and the statement answers as for one.
 //
 // Everything that can be refused is refused before any directory is made:
@@ -24,6 +26,7 @@
 #include "common/data_chunk.h"
 #include "fts/index_schema.h"
 #include "processor/chunk_helpers.h"
+#include "processor/execution_context.h"
 #include "storage/table/storage_manager.h"
 
 namespace ruvo::processor {
@@ -36,6 +39,8 @@ struct CreateFtsIndexOp {
   std::shared_ptr<storage::StorageManager> storage;
   bool if_not_exists = false;  // carried; a re-creation replaces either way
   std::shared_ptr<FileIo> io = local_file_io();
+  // The rows other running transactions changed in place; null: none.
+  std::shared_ptr<const UnseenRows> unseen_rows = nullptr;
 };
 
 // The schema of an index over a table of these columns: "doc_id", then each

@@ -14,6 +14,7 @@
 #include "processor/operator/ddl/table_ddl.h"
 #include "processor/operator/ddl/table_function_call.h"
 #include "processor/operator/scan/fts_scan.h"
+#include "processor/operator/scan/scan_family.h"
 #include "processor/operator/write/create_dml.h"
 #include "processor/operator/write/foreach.h"
 #include "processor/operator/write/multiplicity_reducer.h"
@@ -59,15 +60,17 @@ ChunksResult run_schema_request(const OperatorRun& run, std::vector<DataChunk> /
 
 ChunksResult run_create_fts_index(const OperatorRun& run, std::vector<DataChunk> input) {
   const auto& p = run.op.as<planner::LogicalCreateFtsIndex>();
-  const CreateFtsIndexOp op{p.index_name, p.table_name,       p.column_name,
-                            p.tokenizer,  run.context.storage, p.if_not_exists};
+  const CreateFtsIndexOp op{p.index_name,    p.table_name,           p.column_name,
+                            p.tokenizer,     run.context.storage,    p.if_not_exists,
+                            local_file_io(), run.context.unseen_rows};
   return execute_create_fts_index(op, std::move(input));
 }
 
 ChunksResult run_fts_scan(const OperatorRun& run, std::vector<DataChunk> /*input*/) {
   const auto& p = run.op.as<planner::LogicalFtsScan>();
-  return execute_fts_scan(
-      FtsScanOp{p.index_name, p.query_string, p.table_name, p.column_name, run.context.storage});
+  return execute_fts_scan(FtsScanOp{p.index_name, p.query_string, p.table_name, p.column_name,
+                                    run.context.storage, local_file_io(), p.hit_limit,
+                                    scan_context(run.context)});
 }
 
 ChunksResult run_empty_result(const OperatorRun& /*run*/, std::vector<DataChunk> /*input*/) {

@@ -80,9 +80,18 @@ ChunksResult execute_vector_similarity_table_function(const ExecutionContext& co
   if (!index_name) {
     return make_unexpected(failure("No vector index found on table '" + *table + "'"));
   }
-  return execute_vector_similarity_scan(
-      VectorScanRequest{std::move(*index_name), std::move(query), *table,
-                        static_cast<uint64_t>(top_k->as_int64()), context.storage});
+  VectorScanRequest request{std::move(*index_name),
+                            std::move(query),
+                            *table,
+                            static_cast<uint64_t>(top_k->as_int64()),
+                            context.storage,
+                            {}};
+  request.view.read_version = context.read_version;
+  request.view.txn_id = context.txn_id;
+  request.view.snapshot = context.snapshot;
+  request.view.unseen_rows = context.unseen_rows;
+  request.view.storage = context.storage;
+  return execute_vector_similarity_scan(request);
 }
 
 ChunksResult execute_table_function_call(const planner::LogicalTableFunctionCall& call,

@@ -82,10 +82,12 @@ PathSearch::PathSearch(std::span<const storage::RelTable* const> tables,
                        PathSearchSettings settings, uint64_t node_bound)
     : tables_(tables), settings_(std::move(settings)), current_(node_bound) {
   for (size_t t = 0; t < tables_.size(); ++t) {
-    const UnseenRows::RowImages images = edge_images(settings_.unseen, *tables_[t]);
+    UnseenRows::RowImages images = edge_images(settings_.unseen, *tables_[t]);
     if (images.empty()) continue;
     deleted_.resize(tables_.size());
     deleted_edge_lists(images, *tables_[t], &deleted_[t][0], &deleted_[t][1]);
+    images_.resize(tables_.size());
+    images_[t] = std::move(images);
   }
 }
 
@@ -120,9 +122,13 @@ double PathSearch::weight(uint32_t table, uint64_t edge) const {
   if (!settings_.weight_columns || table >= settings_.weight_columns->size()) return 1.0;
   const std::optional<size_t> column = (*settings_.weight_columns)[table];
   if (!column) return 1.0;
+  const Value* image =
+      table < images_.size() ? edge_image_value(images_[table], edge, *column) : nullptr;
   const auto& properties = tables_[table]->properties();
-  if (*column >= properties.size() || edge >= properties[*column].size()) return 1.0;
-  const Value& v = properties[*column][edge];
+  if (image == nullptr && (*column >= properties.size() || edge >= properties[*column].size())) {
+    return 1.0;
+  }
+  const Value& v = image != nullptr ? *image : properties[*column][edge];
   switch (v.kind()) {
     case ValueKind::Int64:
       return static_cast<double>(v.as_int64());

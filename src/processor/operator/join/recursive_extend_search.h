@@ -135,6 +135,10 @@ class PathSearch {
   // Per table, the edges other running transactions deleted, which the
   // search still walks: by source, then by destination.
   std::vector<std::array<storage::AdjacencyMap, 2>> deleted_;
+  // Per table (none when no table has one): the before-images of the edges
+  // other running transactions changed or deleted, whose weights are read
+  // from them.
+  std::vector<UnseenRows::RowImages> images_;
   std::vector<PathEntry> entries_;
   NodeSlots current_;
   std::vector<uint64_t> reached_;  // nodes, in first-reached order

@@ -9,10 +9,12 @@
 #include <numeric>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "common/arrow_vector.h"
 #include "common/task_system.h"
+#include "processor/chunk_helpers.h"
 #include "processor/execution_error.h"
 #include "storage/column/column_chunk.h"
 #include "storage/column/zone_map.h"
@@ -305,6 +307,23 @@ std::vector<uint64_t> key_rows_as_read(const storage::NodeTable& table,
   std::vector<uint64_t> out;
   out.reserve(found.size());
   for (const auto& [k, row] : found) out.push_back(row);
+  return out;
+}
+
+std::vector<uint64_t> node_rows_as_read(const ScanContext& ctx, const storage::NodeTable& table,
+                                        const UnseenRows::RowImages& images,
+                                        std::span<const uint64_t> rows) {
+  const std::vector<uint64_t> seen = node_rows_seen(ctx, table, rows);
+  if (images.empty()) return seen;
+  const std::unordered_set<uint64_t> seen_rows(seen.begin(), seen.end());
+  std::vector<uint64_t> out;
+  out.reserve(rows.size());
+  for (uint64_t row : rows) {
+    const auto image = images.find(row);
+    if (seen_rows.contains(row) || (image != images.end() && image->second.deleted)) {
+      out.push_back(row);
+    }
+  }
   return out;
 }
 
@@ -901,40 +920,116 @@ Result<void, ExecutionError> check_readable(const storage::NodeTable& t,
   return {};
 }
 
-// read_node_table of a table some of whose rows other running transactions
-// changed or deleted in place: every row the statement sees, with each
-// changed value read from its before-image, and each row deleted by them
-// still there. No group is skipped and no comparison is applied: both go by
-// the stored values.
-Result<std::optional<TableArrays>, ExecutionError> read_node_rows_as_were(
-    const ScanContext& ctx, const storage::NodeTable& t, const UnseenRows::RowImages& images,
-    const ColumnChoice& choice) {
-  std::vector<uint64_t> rows;
-  for (const storage::NodeGroup& group : t.node_groups()) {
-    RUVO_TRY(check_readable(t, group));
-    GroupVisibility visibility(ctx, group);
-    for (uint64_t r = 0; r < group.row_count(); ++r) {
-      const uint64_t row = group.start_row() + r;
-      const auto image = images.find(row);
-      if ((image != images.end() && image->second.deleted) || visibility.visible(r)) {
-        rows.push_back(row);
-      }
+// The rows the statement sees by the version records, read as stored.
+Result<TableArrays, ExecutionError> read_stored_rows(
+    const ScanContext& ctx, const storage::NodeTable& t,
+    const std::optional<storage::ScanPredicate>& predicate, const ColumnChoice& choice);
+
+// The rows read as stored, with the rows other running transactions changed
+// or deleted in place put back as they were: a changed row the read kept
+// takes its before-image's values, and a row with an image the read left out
+// (deleted in place, or ruled out by the comparison on its new value) is
+// added in row order when the statement reads it. Only the rows with images
+// are gathered; the stored columns are kept as slices around them. The
+// comparison is then no longer applied exactly.
+Result<TableArrays, ExecutionError> overlay_images(const ScanContext& ctx,
+                                                   const storage::NodeTable& t,
+                                                   const UnseenRows::RowImages& images,
+                                                   TableArrays stored) {
+  const auto& id_array = static_cast<const arrow::Int64Array&>(*stored.columns.back().array);
+  const std::span<const int64_t> ids(id_array.raw_values(), static_cast<size_t>(id_array.length()));
+  const auto position = [&](uint64_t row) {
+    return std::lower_bound(ids.begin(), ids.end(), static_cast<int64_t>(row)) - ids.begin();
+  };
+  std::vector<uint64_t> kept;
+  std::vector<uint64_t> left_out;
+  for (const auto& [row, image] : images) {
+    const auto at = position(row);
+    (at < std::ssize(ids) && ids[at] == static_cast<int64_t>(row) ? kept : left_out).push_back(row);
+  }
+  std::ranges::sort(left_out);
+  std::vector<uint64_t> rows = node_rows_as_read(ctx, t, images, left_out);
+  if (rows.empty() && kept.empty()) return stored;
+  rows.insert(rows.end(), kept.begin(), kept.end());
+  std::ranges::sort(rows);
+  // Runs of image rows with no stored row between them: the stored rows
+  // [resume of the run before, first) come before each, and the read
+  // resumes at `resume`.
+  struct Run {
+    int64_t first;
+    int64_t resume;
+    std::vector<uint64_t> rows;
+  };
+  std::vector<Run> runs;
+  for (uint64_t row : rows) {
+    const auto at = static_cast<int64_t>(position(row));
+    const bool present = at < std::ssize(ids) && ids[at] == static_cast<int64_t>(row);
+    if (runs.empty() || runs.back().resume != at) runs.push_back(Run{at, at, {}});
+    runs.back().rows.push_back(row);
+    runs.back().resume = present ? at + 1 : at;
+  }
+  // The table column of each column read (the last, `_id`, has none).
+  std::vector<size_t> table_columns;
+  for (size_t c = 0; c < t.columns().size(); ++c) {
+    const size_t j = table_columns.size();
+    if (j + 1 < stored.column_defs.size() && stored.column_defs[j].name == t.columns()[c].name) {
+      table_columns.push_back(c);
     }
   }
-  const size_t width = t.columns().size();
-  std::vector<bool> chosen = choice ? choice(t.columns()) : std::vector<bool>{};
-  if (chosen.size() != width) chosen.assign(width, true);
-  TableArrays out;
-  out.row_count = t.num_rows();
-  for (size_t c = 0; c < width; ++c) {
-    if (!chosen[c]) continue;
-    out.column_defs.push_back(t.columns()[c]);
-    RUVO_ASSIGN_OR_RETURN(TypedArray column, gather_node_column(t, c, rows, &images));
-    out.columns.push_back(std::move(column));
+  // The image rows' values of column j, for the rows given.
+  const auto patch = [&](size_t j, std::span<const uint64_t> of) -> ArrayResult {
+    if (j < table_columns.size()) return gather_node_column(t, table_columns[j], of, &images);
+    return row_id_array(of);
+  };
+  // A few runs: the stored columns as slices around them. Many: the image
+  // rows gathered once after the stored rows, and every row taken by its
+  // position in the two.
+  constexpr size_t kSlicedRuns = 32;
+  std::vector<uint64_t> positions;
+  if (runs.size() > kSlicedRuns) {
+    const auto stored_rows = static_cast<uint64_t>(ids.size());
+    positions.reserve(ids.size() + rows.size());
+    uint64_t cursor = 0;
+    uint64_t patched = 0;
+    rows.clear();
+    for (const Run& run : runs) {
+      for (; cursor < static_cast<uint64_t>(run.first); ++cursor) positions.push_back(cursor);
+      for (uint64_t row : run.rows) {
+        positions.push_back(stored_rows + patched++);
+        rows.push_back(row);
+      }
+      cursor = static_cast<uint64_t>(run.resume);
+    }
+    for (; cursor < stored_rows; ++cursor) positions.push_back(cursor);
   }
-  out.column_defs.push_back(row_id_column());
-  out.columns.push_back(row_id_array(rows));
-  return std::optional<TableArrays>(std::move(out));
+  for (size_t j = 0; j < stored.columns.size(); ++j) {
+    const TypedArray& column = stored.columns[j];
+    std::vector<std::shared_ptr<arrow::Array>> slices;
+    if (!positions.empty()) {
+      RUVO_ASSIGN_OR_RETURN(TypedArray values, patch(j, rows));
+      RUVO_ASSIGN_OR_RETURN(TypedArray both, concat_slices({column.array, std::move(values.array)},
+                                                           column.physical_type));
+      auto taken = take_rows(*both.array, positions);
+      if (!taken.ok()) {
+        return make_unexpected(
+            ExecutionError::other("Cannot gather scanned rows: " + taken.error()));
+      }
+      stored.columns[j] = TypedArray{std::move(taken).value(), column.physical_type};
+      continue;
+    }
+    int64_t cursor = 0;
+    for (const Run& run : runs) {
+      if (run.first > cursor) slices.push_back(column.array->Slice(cursor, run.first - cursor));
+      RUVO_ASSIGN_OR_RETURN(TypedArray values, patch(j, run.rows));
+      slices.push_back(std::move(values.array));
+      cursor = run.resume;
+    }
+    if (cursor < column.length()) slices.push_back(column.array->Slice(cursor));
+    RUVO_ASSIGN_OR_RETURN(stored.columns[j],
+                          concat_slices(std::move(slices), column.physical_type));
+  }
+  stored.comparison_applied = false;
+  return stored;
 }
 
 }  // namespace
@@ -947,11 +1042,20 @@ Result<std::optional<TableArrays>, ExecutionError> read_node_table(
       ctx.storage->node_table_by_name(table_name);
   if (!table || (*table)->num_rows() == 0) return std::optional<TableArrays>();
   const storage::NodeTable& t = **table;
-  const size_t width = t.columns().size();
-  if (const UnseenRows::RowImages images = node_images(ctx.unseen_rows.get(), t); !images.empty()) {
-    return read_node_rows_as_were(ctx, t, images, choice);
-  }
+  RUVO_ASSIGN_OR_RETURN(TableArrays stored, read_stored_rows(ctx, t, predicate, choice));
+  const UnseenRows::RowImages images = node_images(ctx.unseen_rows.get(), t);
+  if (images.empty()) return std::optional<TableArrays>(std::move(stored));
+  RUVO_ASSIGN_OR_RETURN(TableArrays read, overlay_images(ctx, t, images, std::move(stored)));
+  return std::optional<TableArrays>(std::move(read));
+}
 
+namespace {
+
+// The rows the statement sees by the version records, read as stored.
+Result<TableArrays, ExecutionError> read_stored_rows(
+    const ScanContext& ctx, const storage::NodeTable& t,
+    const std::optional<storage::ScanPredicate>& predicate, const ColumnChoice& choice) {
+  const size_t width = t.columns().size();
   // First pass: the groups and rows to return.
   const std::optional<RowPrefilter> prefilter = RowPrefilter::of(predicate, width);
   // Whether every kept row's compared value is an Int64 (the comparison is
@@ -1102,8 +1206,10 @@ Result<std::optional<TableArrays>, ExecutionError> read_node_table(
       TypedArray{std::make_shared<arrow::Int64Array>(
                      total, std::shared_ptr<arrow::Buffer>(std::move(*id_buffer))),
                  PhysicalType::Int64});
-  return std::optional<TableArrays>(std::move(out));
+  return out;
 }
+
+}  // namespace
 
 Result<std::optional<TableArrays>, ExecutionError> read_rel_table(const ScanContext& ctx,
                                                                   std::string_view table_name) {

@@ -179,6 +179,14 @@ std::vector<uint64_t> key_rows_as_read(const storage::NodeTable& table,
                                        const UnseenRows::RowImages& images,
                                        std::span<const uint64_t> rows, const KeyBounds& bounds);
 
+// The rows of `rows`, in their order, that the statement reads (see
+// node_rows_seen), and those among them another running transaction deleted
+// in place (their images hold them as deleted): what a search of a vector
+// or full-text index gives is read only through this.
+std::vector<uint64_t> node_rows_as_read(const ScanContext& ctx, const storage::NodeTable& table,
+                                        const UnseenRows::RowImages& images,
+                                        std::span<const uint64_t> rows);
+
 // One column of a node table at the given rows, read row by row (Null where
 // a row holds no value), of the column's declared type; with images, as
 // node_value_as_read reads them.

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <unordered_set>
 #include <utility>
 
 #include "fts/index_dir.h"
@@ -60,18 +61,25 @@ std::optional<size_t> column_position(const storage::NodeTable& table, std::stri
   return std::nullopt;
 }
 
-// Drops the hits whose row the table no longer holds with a String in the
+// Drops the hits whose row the statement does not read with a String in the
 // indexed column (beyond the table, deleted, or changed to another kind).
 // Without the table or the column the hits stay as the index gave them.
 void drop_stale_hits(const FtsScanOp& scan, std::vector<fts::FtsHit>& hits) {
   std::optional<storage::NodeTableMap::ReadGuard> table =
       scan.storage->node_table_by_name(scan.table_name);
   if (!table) return;
-  const std::optional<size_t> column = column_position(**table, scan.column_name);
+  const storage::NodeTable& t = **table;
+  const std::optional<size_t> column = column_position(t, scan.column_name);
   if (!column) return;
+  const UnseenRows::RowImages images = node_images(scan.view.unseen_rows.get(), t);
+  std::vector<uint64_t> ids;
+  ids.reserve(hits.size());
+  for (const fts::FtsHit& hit : hits) ids.push_back(hit.row);
+  const std::vector<uint64_t> read = node_rows_as_read(scan.view, t, images, ids);
+  const std::unordered_set<uint64_t> kept(read.begin(), read.end());
   std::erase_if(hits, [&](const fts::FtsHit& hit) {
-    if (hit.row >= (*table)->num_rows()) return true;
-    const Value* v = (*table)->get_value(hit.row, *column);
+    if (!kept.contains(hit.row)) return true;
+    const Value* v = node_value_as_read(t, hit.row, *column, &images);
     return v == nullptr || v->kind() != ValueKind::String;
   });
 }

@@ -9,8 +9,11 @@
 // the index directory, links resolved, must lie directly in the database's
 // "fts" directory: no name or link leads the scan to open anything else.
 // The opened index is registered in the table store under its name and
-// reused by later scans. Hits whose row is beyond the table, deleted, or no
-// longer holds a String in the indexed column are dropped.
+// reused by later scans. The index holds what was committed; its hits are
+// read as the statement reads rows (node_rows_as_read): a hit is dropped
+// when its row is beyond the table, deleted, or no longer holds a String in
+// the indexed column as the statement reads it, and a row another running
+// transaction changed or deleted is kept by the value it had.
 
 #include <memory>
 #include <optional>
@@ -22,6 +25,7 @@
 #include "base/result.h"
 #include "common/data_chunk.h"
 #include "processor/execution_error.h"
+#include "processor/operator/scan/scan_context.h"
 #include "storage/table/storage_manager.h"
 
 namespace ruvo::processor {
@@ -38,6 +42,9 @@ struct FtsScanOp {
   // At most this many hits, the best (none: every hit). Hits dropped as
   // stale do not count: fewer than the limit means there are no more.
   std::optional<uint64_t> hit_limit{};
+  // The statement whose read view the hits are read in; its default reads
+  // every row as stored.
+  ScanContext view = {};
 };
 
 inline constexpr std::string_view kFtsDocIdColumn = "doc_id";

@@ -47,9 +47,10 @@ Result<std::vector<uint64_t>, ExecutionError> fts_candidates(const planner::Logi
                                                              const ScanContext& ctx,
                                                              const TableArrays& table,
                                                              const arrow::Array& row_ids) {
-  FtsScanOp op{query.index_name,  query.query_string, query.table_name,
-               query.column_name, ctx.storage,        ctx.io,
-               query.hit_limit};
+  FtsScanOp op{query.index_name, query.query_string,
+               query.table_name, query.column_name,
+               ctx.storage,      ctx.io,
+               query.hit_limit,  ctx};
   const auto& ids = static_cast<const arrow::Int64Array&>(row_ids);
   const std::span<const int64_t> id_values(ids.raw_values(), static_cast<size_t>(ids.length()));
   // Every row the table ever held was read: a row's position is its number.

@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "processor/chunk_helpers.h"
-#include "processor/operator/scan/column_read.h"
 #include "processor/execution_error.h"
+#include "processor/operator/scan/column_read.h"
 
 namespace ruvo::processor {
 
@@ -20,10 +20,11 @@ std::string quoted(std::string_view text) {
   return out;
 }
 
-// The hits of the named index (or of the table's first index when the name
-// is empty), searched under the index's read guard; the guard is let go
-// before any row is read.
-Result<std::vector<HnswHit>, ExecutionError> search_index(const VectorScanRequest& request) {
+// The `k` nearest hits of the named index (or of the table's first index
+// when the name is empty), searched under the index's read guard; the guard
+// is let go before any row is read.
+Result<std::vector<HnswHit>, ExecutionError> search_index(const VectorScanRequest& request,
+                                                          uint64_t k) {
   const storage::StorageManager& storage = *request.storage;
   std::string name = request.index_name;
   if (name.empty()) {
@@ -42,15 +43,13 @@ Result<std::vector<HnswHit>, ExecutionError> search_index(const VectorScanReques
   if (!index) return make_unexpected(failure("Vector index " + quoted(name) + " not found"));
   const storage::VectorIndex& vi = **index;
   if (vi.dimensions != 0 && request.query_vector.size() != vi.dimensions) {
-    return make_unexpected(failure(
-        "Query vector has " + std::to_string(request.query_vector.size()) +
-        " dimensions; vector index " + quoted(name) + " holds vectors of " +
-        std::to_string(vi.dimensions)));
+    return make_unexpected(failure("Query vector has " +
+                                   std::to_string(request.query_vector.size()) +
+                                   " dimensions; vector index " + quoted(name) +
+                                   " holds vectors of " + std::to_string(vi.dimensions)));
   }
-  if (vi.hnsw.empty() || request.top_k == 0 || !vi.hnsw.entry_point()) {
-    return std::vector<HnswHit>{};
-  }
-  return vi.hnsw.search(request.query_vector, request.top_k);
+  if (vi.hnsw.empty() || k == 0 || !vi.hnsw.entry_point()) return std::vector<HnswHit>{};
+  return vi.hnsw.search(request.query_vector, k);
 }
 
 }  // namespace
@@ -71,7 +70,7 @@ Result<std::vector<DataChunk>, ExecutionError> execute_vector_similarity_scan(
   if (!request.storage) {
     return make_unexpected(failure("No table catalog available for VectorSimilarityScan"));
   }
-  RUVO_ASSIGN_OR_RETURN(std::vector<HnswHit> hits, search_index(request));
+  RUVO_ASSIGN_OR_RETURN(std::vector<HnswHit> hits, search_index(request, request.top_k));
   if (hits.empty()) return ChunkList{empty_chunk()};
 
   std::optional<storage::NodeTableMap::ReadGuard> table =
@@ -80,14 +79,29 @@ Result<std::vector<DataChunk>, ExecutionError> execute_vector_similarity_scan(
     return make_unexpected(failure("Node table " + quoted(request.table_name) + " not found"));
   }
   const storage::NodeTable& t = **table;
+  const UnseenRows::RowImages images = node_images(request.view.unseen_rows.get(), t);
   std::vector<uint64_t> rows;
   std::vector<Value> distances;
-  rows.reserve(hits.size());
-  distances.reserve(hits.size());
-  for (const HnswHit& hit : hits) {
-    if (!node_row_live(t, hit.id)) continue;
-    rows.push_back(hit.id);
-    distances.push_back(Value::make_double(hit.distance));
+  for (uint64_t k = request.top_k;; k *= 2) {
+    if (k != request.top_k) {
+      RUVO_ASSIGN_OR_RETURN(hits, search_index(request, k));
+    }
+    std::vector<uint64_t> ids;
+    ids.reserve(hits.size());
+    for (const HnswHit& hit : hits) ids.push_back(hit.id);
+    const std::vector<uint64_t> read = node_rows_as_read(request.view, t, images, ids);
+    rows.clear();
+    distances.clear();
+    // The rows read are those of the hits, in the hits' order.
+    size_t next = 0;
+    for (const HnswHit& hit : hits) {
+      if (next == read.size() || rows.size() == request.top_k) break;
+      if (read[next] != hit.id) continue;
+      rows.push_back(hit.id);
+      distances.push_back(Value::make_double(hit.distance));
+      ++next;
+    }
+    if (rows.size() == request.top_k || hits.size() < k || k > UINT64_MAX / 2) break;
   }
   if (rows.empty()) return ChunkList{empty_chunk()};
 
@@ -95,7 +109,7 @@ Result<std::vector<DataChunk>, ExecutionError> execute_vector_similarity_scan(
   std::vector<std::string> names;
   columns.reserve(t.columns().size() + 2);
   for (size_t c = 0; c < t.columns().size(); ++c) {
-    RUVO_ASSIGN_OR_RETURN(TypedArray column, gather_node_column(t, c, rows));
+    RUVO_ASSIGN_OR_RETURN(TypedArray column, gather_node_column(t, c, rows, &images));
     columns.push_back(std::move(column));
     names.push_back(t.columns()[c].name);
   }
@@ -121,6 +135,7 @@ Result<std::vector<DataChunk>, ExecutionError> vector_similarity_scan(
   request.table_name = scan.table_name;
   request.top_k = scan.top_k;
   request.storage = ctx.storage;
+  request.view = ctx;
   RUVO_ASSIGN_OR_RETURN(ChunkList chunks, execute_vector_similarity_scan(request));
   if (scan.alias) {
     for (DataChunk& chunk : chunks) {

@@ -10,8 +10,12 @@
 // of another length than the index's vectors is an error too: the metrics
 // give no meaningful distance between vectors of unequal length.
 //
-// The search sees the graph and the rows as they are when it runs (no
-// snapshot); a hit on a row deleted since the graph was built is left out.
+// The graph holds every vector written, committed or not; its hits are
+// read as the statement reads rows (node_rows_as_read): a row another
+// running transaction inserted is left out, one it changed or deleted comes
+// with the values it had, the statement's own writes are there. A hit left
+// out makes room for the next nearest: the graph is searched again for more
+// until top_k rows are read or it has none left.
 
 #include <cstdint>
 #include <memory>
@@ -23,9 +27,9 @@
 #include "base/result.h"
 #include "common/data_chunk.h"
 #include "planner/logical_operator.h"
+#include "processor/execution_error.h"
 #include "processor/operator/scan/scan_context.h"
 #include "storage/table/storage_manager.h"
-#include "processor/execution_error.h"
 
 namespace ruvo::processor {
 
@@ -37,6 +41,9 @@ struct VectorScanRequest {
   std::string table_name;
   uint64_t top_k = 0;
   std::shared_ptr<storage::StorageManager> storage;
+  // The statement whose read view the hits are read in; its default reads
+  // every row as stored.
+  ScanContext view = {};
 };
 
 // The name of the vector index over table.column ("No vector index found on
