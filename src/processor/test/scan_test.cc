@@ -167,6 +167,47 @@ TEST(NodeScan, VisibilityPerVersionChunk) {
   EXPECT_EQ(ids_of(result->front()), expected);
 }
 
+// A comparison on an Int64 column over version chunks of every sort: one
+// with a deleted row, one whose rows are all seen, one mixing seen and
+// unseen inserts, and a second node group of unseen rows only. The rows
+// kept are the visible ones that pass, in order.
+TEST(NodeScan, ComparisonOverVersionChunks) {
+  auto storage = std::make_shared<storage::StorageManager>();
+  storage->create_node_table("W", {scan_col("id", LogicalType::Int64, true)});
+  {
+    auto table = storage->node_table_by_name_mut("W");
+    for (int64_t i = 0; i < 5000; ++i) {
+      ASSERT_TRUE((*table)->insert({Value::make_int64(i)}, true, i < 2500 ? 10 : 11).ok());
+    }
+    ASSERT_TRUE((*table)->delete_row(3, true, 10).ok());
+  }
+  ScanContext ctx = context_of(storage);
+  ctx.read_version = 9;
+  ctx.snapshot = std::make_shared<const CommitVersions>(CommitVersions{{10, 5}});
+  const struct {
+    const char* predicate;
+    bool (*keeps)(int64_t);
+  } cases[] = {
+      {"n.id >= 2", [](int64_t i) { return i >= 2; }},
+      {"n.id < 2000", [](int64_t i) { return i < 2000; }},
+      {"n.id <> 1500", [](int64_t i) { return i != 1500; }},
+      {"n.id = 1030", [](int64_t i) { return i == 1030; }},
+      {"n.id > 4990", [](int64_t) { return false; }},
+  };
+  planner::LogicalScanNode scan = scan_of("W", {});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.predicate);
+    scan.predicate = testing::parse_expression(c.predicate);
+    auto out = execute_scan_node(scan, nullptr, ctx);
+    ASSERT_TRUE(out.ok()) << out.error().to_string();
+    std::vector<int64_t> expected;
+    for (int64_t i = 0; i < 2500; ++i) {
+      if (i != 3 && c.keeps(i)) expected.push_back(i);
+    }
+    EXPECT_EQ(ids_of(out->front()), expected);
+  }
+}
+
 TEST(NodeScan, DeletedRowsOfKeylessTableAreSkipped) {
   auto storage = std::make_shared<storage::StorageManager>();
   storage->create_node_table("K", {scan_col("v", LogicalType::String)});

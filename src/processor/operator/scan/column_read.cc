@@ -735,51 +735,58 @@ class RowPrefilter {
   template <typename Keep>
   void each_passing(const std::vector<int64_t>& xs, uint64_t first, uint64_t end,
                     Keep&& keep) const {
-    const auto run = [&](auto pass) {
+    with_test([&](auto pass) {
       for (uint64_t r = first; r < end; ++r) {
         if (pass(xs[r])) keep(r, xs[r]);
       }
-    };
-    const int64_t c = constant_;
-    switch (op_) {
-      case Op::Eq:
-        return run([c](int64_t x) { return x == c; });
-      case Op::Ne:
-        return run([c](int64_t x) { return x != c; });
-      case Op::Lt:
-        return run([c](int64_t x) { return x < c; });
-      case Op::Le:
-        return run([c](int64_t x) { return x <= c; });
-      case Op::Gt:
-        return run([c](int64_t x) { return x > c; });
-      case Op::Ge:
-        return run([c](int64_t x) { return x >= c; });
-    }
+    });
+  }
+
+  // Writes every row r in [first, end) whose integer in `xs` passes to
+  // `to`, in order, without a branch on the comparison; the end of what
+  // was written.
+  uint32_t* write_passing(const std::vector<int64_t>& xs, uint64_t first, uint64_t end,
+                          uint32_t* to) const {
+    with_test([&](auto pass) {
+      for (uint64_t r = first; r < end; ++r) {
+        *to = static_cast<uint32_t>(r);
+        to += pass(xs[r]) ? 1 : 0;
+      }
+    });
+    return to;
   }
 
   bool may_pass(const Value& v) const {
     if (v.is_null()) return false;
     if (v.kind() != ValueKind::Int64) return true;
-    const int64_t x = v.as_int64();
-    switch (op_) {
-      case Op::Eq:
-        return x == constant_;
-      case Op::Ne:
-        return x != constant_;
-      case Op::Lt:
-        return x < constant_;
-      case Op::Le:
-        return x <= constant_;
-      case Op::Gt:
-        return x > constant_;
-      case Op::Ge:
-        return x >= constant_;
-    }
-    return true;
+    bool passes = true;
+    with_test([&](auto pass) { passes = pass(v.as_int64()); });
+    return passes;
   }
 
  private:
   enum class Op : uint8_t { Eq, Ne, Lt, Le, Gt, Ge };
+
+  // Calls body(pass) with the comparison as a test of an integer.
+  template <typename Body>
+  void with_test(Body&& body) const {
+    const int64_t c = constant_;
+    switch (op_) {
+      case Op::Eq:
+        return body([c](int64_t x) { return x == c; });
+      case Op::Ne:
+        return body([c](int64_t x) { return x != c; });
+      case Op::Lt:
+        return body([c](int64_t x) { return x < c; });
+      case Op::Le:
+        return body([c](int64_t x) { return x <= c; });
+      case Op::Gt:
+        return body([c](int64_t x) { return x > c; });
+      case Op::Ge:
+        return body([c](int64_t x) { return x >= c; });
+    }
+  }
+
   RowPrefilter(Op op, size_t column, int64_t constant)
       : op_(op), column_(column), constant_(constant) {}
   Op op_;
@@ -930,11 +937,24 @@ Result<std::optional<TableArrays>, ExecutionError> read_node_table(
     const std::vector<int64_t>* ints =
         prefilter ? group.column(prefilter->column()).int64s() : nullptr;
     if (ints != nullptr) {
-      s.rows.reserve(end_row - first_row);
-      prefilter->each_passing(*ints, first_row, end_row, [&](uint64_t r, int64_t) {
-        if (versioned && visibility.hidden(r)) return;
-        s.rows.push_back(static_cast<uint32_t>(r));
-      });
+      // Version chunk by version chunk: where no record hides a row, every
+      // row's place is written and the count moves on only past those that
+      // pass (no branch on the comparison).
+      s.rows.resize(end_row - first_row);
+      uint32_t* to = s.rows.data();
+      const uint64_t step = group.rows_per_version_chunk();
+      for (uint64_t begin = first_row; begin < end_row;) {
+        const uint64_t end = versioned ? std::min(end_row, (begin / step + 1) * step) : end_row;
+        if (versioned && visibility.hides_any_near(begin)) {
+          prefilter->each_passing(*ints, begin, end, [&](uint64_t r, int64_t) {
+            if (!visibility.hidden(r)) *to++ = static_cast<uint32_t>(r);
+          });
+        } else {
+          to = prefilter->write_passing(*ints, begin, end, to);
+        }
+        begin = end;
+      }
+      s.rows.resize(static_cast<size_t>(to - s.rows.data()));
     }
     for (uint64_t r = ints != nullptr ? end_row : first_row; r < end_row; ++r) {
       // A value the comparison lets through is not Null, so the row is not in
