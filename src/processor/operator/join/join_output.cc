@@ -1,7 +1,9 @@
 #include "processor/operator/join/join_output.h"
 
 #include <algorithm>
+#include <atomic>
 
+#include "common/task_system.h"
 #include "processor/execution_error.h"
 
 namespace ruvo::processor {
@@ -65,21 +67,33 @@ std::shared_ptr<arrow::Array> gathered_words(const std::vector<DataChunk>& chunk
     if (uniform) {
       c = static_cast<size_t>(std::min<uint64_t>(at / width, words.size() - 1));
     } else {
-      c = static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), at) -
-                              starts.begin()) - 1;
+      c = static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), at) - starts.begin()) -
+          1;
     }
     return words[c] + (at - starts[c]);
   };
   // The cells lie at random: each is asked from memory a few pairs ahead.
+  // Pieces of the output are gathered on the data-parallel pool.
   constexpr size_t kAhead = 16;
-  for (size_t k = 0; k < positions.size(); ++k) {
-    if (k + kAhead < positions.size() && positions[k + kAhead] < rows) {
-      __builtin_prefetch(cell(positions[k + kAhead]));
+  constexpr size_t kPiece = size_t{1} << 16;
+  std::atomic<bool> past_rows = false;
+  const auto gather = [&](size_t begin, size_t end) {
+    for (size_t k = begin; k < end; ++k) {
+      if (k + kAhead < end && positions[k + kAhead] < rows) {
+        __builtin_prefetch(cell(positions[k + kAhead]));
+      }
+      const uint64_t at = positions[k];
+      if (at >= rows) {
+        past_rows = true;
+        return;
+      }
+      out[k] = *cell(at);
     }
-    const uint64_t at = positions[k];
-    if (at >= rows) return nullptr;
-    out[k] = *cell(at);
+  };
+  if (positions.size() <= kPiece || !parallel_for(positions.size(), kPiece, gather).ok()) {
+    gather(0, positions.size());
   }
+  if (past_rows) return nullptr;
   std::shared_ptr<arrow::Buffer> values(std::move(*buffer));
   return arrow::MakeArray(arrow::ArrayData::Make(chunks.front().column(column)->type(),
                                                  static_cast<int64_t>(positions.size()),
