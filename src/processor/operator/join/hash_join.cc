@@ -318,7 +318,8 @@ ChunksResult hash_join(const PreparedJoin& p) {
     if (probe) {
       join_integer_keys(*build, *probe, build_positions, probe_positions);
       if (build_positions.empty()) return std::vector<DataChunk>{};
-      return paired_rows(p.build_chunks, build_positions, p.probe_chunks, probe_positions);
+      return paired_rows(p.build_chunks, build_positions, p.probe_chunks, probe_positions,
+                         p.build_kept, p.probe_kept);
     }
   }
   RUVO_ASSIGN_OR_RETURN(JoinTable table, build_table(p, bk, build_rows));
@@ -347,7 +348,8 @@ ChunksResult hash_join(const PreparedJoin& p) {
   }
   if (build_positions.empty()) return std::vector<DataChunk>{};
 
-  return paired_rows(p.build_chunks, build_positions, p.probe_chunks, probe_positions);
+  return paired_rows(p.build_chunks, build_positions, p.probe_chunks, probe_positions, p.build_kept,
+                     p.probe_kept);
 }
 
 }  // namespace ruvo::processor

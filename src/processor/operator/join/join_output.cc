@@ -100,8 +100,32 @@ std::shared_ptr<arrow::Array> gathered_words(const std::vector<DataChunk>& chunk
                                                  {nullptr, std::move(values)}, 0));
 }
 
-Result<DataChunk, std::string> side_rows(const std::vector<DataChunk>& chunks,
-                                         const std::vector<uint64_t>& positions) {
+// The chunks with only the columns `kept` marks (all when it is empty).
+std::vector<DataChunk> kept_columns(const std::vector<DataChunk>& chunks,
+                                    const std::vector<bool>& kept) {
+  if (kept.empty()) return chunks;
+  std::vector<DataChunk> out;
+  out.reserve(chunks.size());
+  for (const DataChunk& chunk : chunks) {
+    std::vector<std::shared_ptr<arrow::Array>> columns;
+    std::vector<PhysicalType> types;
+    std::vector<std::string> names;
+    for (size_t c = 0; c < chunk.num_columns(); ++c) {
+      if (c < kept.size() && !kept[c]) continue;
+      columns.push_back(chunk.column(c));
+      if (c < chunk.column_types().size()) types.push_back(chunk.column_types()[c]);
+      if (c < chunk.field_names().size()) names.push_back(chunk.field_names()[c]);
+    }
+    out.push_back(DataChunk(std::move(columns), std::move(types), chunk.num_rows())
+                      .with_field_names(std::move(names)));
+  }
+  return out;
+}
+
+Result<DataChunk, std::string> side_rows(const std::vector<DataChunk>& all_columns,
+                                         const std::vector<uint64_t>& positions,
+                                         const std::vector<bool>& kept) {
+  const std::vector<DataChunk> chunks = kept_columns(all_columns, kept);
   if (chunks.at(0).num_columns() == 0 || !every_row_of_length(chunks)) {
     return gather_rows(chunks, positions, chunks.at(0).field_names());
   }
@@ -127,17 +151,18 @@ Result<DataChunk, std::string> side_rows(const std::vector<DataChunk>& chunks,
 ChunksResult paired_rows(const std::vector<DataChunk>& left,
                          const std::vector<uint64_t>& left_positions,
                          const std::vector<DataChunk>& right,
-                         const std::vector<uint64_t>& right_positions) {
-  auto l = side_rows(left, left_positions);
+                         const std::vector<uint64_t>& right_positions,
+                         const std::vector<bool>& left_kept, const std::vector<bool>& right_kept) {
+  auto l = side_rows(left, left_positions, left_kept);
   if (!l) return make_unexpected(ExecutionError::other(l.error()));
-  auto r = side_rows(right, right_positions);
+  auto r = side_rows(right, right_positions, right_kept);
   if (!r) return make_unexpected(ExecutionError::other(r.error()));
   std::vector<std::shared_ptr<arrow::Array>> columns = l->columns();
   std::vector<PhysicalType> types = l->column_types();
-  std::vector<std::string> names = left[0].field_names();
+  std::vector<std::string> names = l->field_names();
   columns.insert(columns.end(), r->columns().begin(), r->columns().end());
   types.insert(types.end(), r->column_types().begin(), r->column_types().end());
-  names.insert(names.end(), right[0].field_names().begin(), right[0].field_names().end());
+  names.insert(names.end(), r->field_names().begin(), r->field_names().end());
   std::vector<DataChunk> out;
   out.push_back(DataChunk(std::move(columns), std::move(types), left_positions.size())
                     .with_field_names(std::move(names)));
