@@ -565,12 +565,13 @@ TEST(NodeScan, ColumnsToRead) {
     ExpressionReferences refs;
     std::vector<bool> read;  // empty: every column
   } cases[] = {
-      {"one property", &plain, {{"n.g"}, {}}, {false, true, false}},
-      {"none (count)", &plain, {{}, {}}, {false, false, false}},
-      {"the row id only", &plain, {{"n._id"}, {}}, {false, false, false}},
-      {"a column variable", &plain, {{}, {"n.v"}}, {false, false, true}},
-      {"own predicate", &filtered, {{"n.g"}, {}}, {false, true, true}},
-      {"other variables", &plain, {{"m.id", "x"}, {"m", "y"}}, {false, false, false}},
+      {"one property", &plain, {{"n.g"}, {}}, {false, true, false, false}},
+      {"none (count)", &plain, {{}, {}}, {false, false, false, true}},
+      {"the row id only", &plain, {{"n._id"}, {}}, {false, false, false, true}},
+      {"the row id beside a property", &plain, {{"n._id", "n.v"}, {}}, {false, false, true, true}},
+      {"a column variable", &plain, {{}, {"n.v"}}, {false, false, true, false}},
+      {"own predicate", &filtered, {{"n.g"}, {}}, {false, true, true, false}},
+      {"other variables", &plain, {{"m.id", "x"}, {"m", "y"}}, {false, false, false, true}},
       {"whole node", &plain, {{"n.g"}, {"n"}}, {}},
       {"not a column", &plain, {{"n.g", "n.other"}, {}}, {}},
   };
@@ -601,9 +602,11 @@ TEST(NodeScan, LeavesOutColumnsNotRead) {
   auto result = execute_scan_node(scan, nullptr, ctx);
   ASSERT_TRUE(result.ok()) << result.error().to_string();
   const DataChunk& chunk = result->front();
-  EXPECT_EQ(chunk.field_names(), (std::vector<std::string>{"n.g", "n.v", "n._id"}));
-  EXPECT_EQ(ids_of(chunk), (std::vector<int64_t>{2, 3}));
+  EXPECT_EQ(chunk.field_names(), (std::vector<std::string>{"n.g", "n.v"}));
+  ASSERT_EQ(chunk.num_rows(), 2u);
   EXPECT_EQ(chunk.get_value(0, 0)->to_display_string(), "g2");
+  EXPECT_EQ(chunk.get_value(0, 1)->to_display_string(), "g3");
+  EXPECT_EQ(chunk.get_value(1, 1)->to_display_string(), "30");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <functional>
 #include <numeric>
 #include <string>
 #include <unordered_map>
@@ -813,6 +814,18 @@ Result<void, ExecutionError> check_readable(const storage::NodeTable& t,
   return {};
 }
 
+// The choice's flags for the columns, then one for `_id`: every column
+// without a choice (or with one of another length), `_id` when the choice
+// has no flag for it or reads no other column.
+std::vector<bool> chosen_columns(const ColumnChoice& choice,
+                                 const std::vector<storage::TableColumn>& columns) {
+  std::vector<bool> chosen = choice ? choice(columns) : std::vector<bool>{};
+  if (chosen.size() == columns.size()) chosen.push_back(true);
+  if (chosen.size() != columns.size() + 1) chosen.assign(columns.size() + 1, true);
+  if (std::ranges::none_of(chosen, std::identity{})) chosen.back() = true;
+  return chosen;
+}
+
 // read_node_table of a table some of whose rows other running transactions
 // changed or deleted in place: every row the statement sees, with each
 // changed value read from its before-image, and each row deleted by them
@@ -834,8 +847,7 @@ Result<std::optional<TableArrays>, ExecutionError> read_node_rows_as_were(
     }
   }
   const size_t width = t.columns().size();
-  std::vector<bool> chosen = choice ? choice(t.columns()) : std::vector<bool>{};
-  if (chosen.size() != width) chosen.assign(width, true);
+  const std::vector<bool> chosen = chosen_columns(choice, t.columns());
   TableArrays out;
   out.row_count = t.num_rows();
   for (size_t c = 0; c < width; ++c) {
@@ -844,8 +856,10 @@ Result<std::optional<TableArrays>, ExecutionError> read_node_rows_as_were(
     RUVO_ASSIGN_OR_RETURN(TypedArray column, gather_node_column(t, c, rows, &images));
     out.columns.push_back(std::move(column));
   }
-  out.column_defs.push_back(row_id_column());
-  out.columns.push_back(row_id_array(rows));
+  if (chosen[width]) {
+    out.column_defs.push_back(row_id_column());
+    out.columns.push_back(row_id_array(rows));
+  }
   return std::optional<TableArrays>(std::move(out));
 }
 
@@ -987,13 +1001,12 @@ Result<std::optional<TableArrays>, ExecutionError> read_node_table(
     selection.push_back(std::move(*p.selection));
   }
 
-  std::vector<bool> chosen = choice ? choice(t.columns()) : std::vector<bool>{};
-  if (chosen.size() != width) chosen.assign(width, true);
+  const std::vector<bool> chosen = chosen_columns(choice, t.columns());
   TableArrays out;
   for (size_t c = 0; c < width; ++c) {
     if (chosen[c]) out.column_defs.push_back(t.columns()[c]);
   }
-  out.column_defs.push_back(row_id_column());
+  if (chosen[width]) out.column_defs.push_back(row_id_column());
   out.row_count = t.num_rows();
   // Each kept row's compared value was an Int64 that passed; each dropped
   // one was Null or an Int64 that failed.
@@ -1006,6 +1019,7 @@ Result<std::optional<TableArrays>, ExecutionError> read_node_table(
         read_column(selection, c, total, scan_physical_type(t.columns()[c].logical_type)));
     out.columns.push_back(std::move(column));
   }
+  if (!chosen[width]) return std::optional<TableArrays>(std::move(out));
   arrow::Result<std::unique_ptr<arrow::Buffer>> id_buffer =
       arrow::AllocateBuffer(total * static_cast<int64_t>(sizeof(int64_t)));
   if (!id_buffer.ok()) {

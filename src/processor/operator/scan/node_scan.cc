@@ -3,14 +3,15 @@
 #include <arrow/api.h>
 
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <utility>
 
 #include "processor/chunk_helpers.h"
+#include "processor/execution_error.h"
 #include "processor/expression/evaluator_internal.h"
 #include "processor/operator/scan/column_read.h"
 #include "processor/operator/scan/fts_scan.h"
-#include "processor/execution_error.h"
 
 namespace ruvo::processor {
 
@@ -46,8 +47,8 @@ Result<std::vector<uint64_t>, ExecutionError> fts_candidates(const planner::Logi
                                                              const ScanContext& ctx,
                                                              const TableArrays& table,
                                                              const arrow::Array& row_ids) {
-  FtsScanOp op{query.index_name, query.query_string, query.table_name, query.column_name,
-               ctx.storage, ctx.io};
+  FtsScanOp op{query.index_name,  query.query_string, query.table_name,
+               query.column_name, ctx.storage,        ctx.io};
   RUVO_ASSIGN_OR_RETURN(std::vector<DataChunk> hits, execute_fts_scan(op));
   std::vector<uint64_t> out;
   if (hits.empty() || hits.front().num_columns() == 0) return out;
@@ -122,8 +123,8 @@ Result<std::vector<bool>, ExecutionError> predicate_mask(
     used_types.push_back(types[c]);
     used_names.push_back(name);
   }
-  DataChunk chunk =
-      DataChunk(std::move(used), std::move(used_types), num_rows).with_field_names(std::move(used_names));
+  DataChunk chunk = DataChunk(std::move(used), std::move(used_types), num_rows)
+                        .with_field_names(std::move(used_names));
   auto mask = ctx.predicate_mask(predicate, chunk);
   if (!mask.ok()) {
     return make_unexpected(
@@ -198,11 +199,14 @@ std::vector<bool> scan_columns_to_read(const planner::LogicalScanNode& scan,
   std::vector<std::string> own;
   if (scan.predicate) collect_predicate_names(*scan.predicate, own);
   std::vector<bool> out(columns.size(), false);
-  for (size_t c = 0; c < columns.size(); ++c) {
-    const std::string qualified = prefix + columns[c].name;
-    out[c] = consumers.fields.contains(qualified) || consumers.vars.contains(qualified) ||
-             std::ranges::find(own, columns[c].name) != own.end();
-  }
+  const auto read = [&](const std::string& name) {
+    const std::string qualified = prefix + name;
+    return consumers.fields.contains(qualified) || consumers.vars.contains(qualified) ||
+           std::ranges::find(own, name) != own.end();
+  };
+  for (size_t c = 0; c < columns.size(); ++c) out[c] = read(columns[c].name);
+  out.push_back(read("_id") || scan.fts_query.has_value() ||
+                std::ranges::none_of(out, std::identity{}));
   return out;
 }
 
@@ -272,7 +276,8 @@ Result<std::vector<DataChunk>, ExecutionError> execute_scan_node(
     for (std::shared_ptr<arrow::Array>& column : columns) {
       auto taken = take_rows(*column, *positions);
       if (!taken.ok()) {
-        return make_unexpected(ExecutionError::other("Cannot gather scanned rows: " + taken.error()));
+        return make_unexpected(
+            ExecutionError::other("Cannot gather scanned rows: " + taken.error()));
       }
       column = std::move(taken).value();
     }
@@ -281,7 +286,8 @@ Result<std::vector<DataChunk>, ExecutionError> execute_scan_node(
   const std::string& alias = scan.alias ? *scan.alias : scan.table_name;
   std::vector<std::string> names;
   names.reserve(table->column_defs.size());
-  for (const storage::TableColumn& def : table->column_defs) names.push_back(alias + "." + def.name);
+  for (const storage::TableColumn& def : table->column_defs)
+    names.push_back(alias + "." + def.name);
   return std::vector<DataChunk>{
       DataChunk(std::move(columns), std::move(types)).with_field_names(std::move(names))};
 }
