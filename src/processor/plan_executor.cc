@@ -357,8 +357,38 @@ uint64_t held_bytes(const std::vector<DataChunk>& chunks) {
   return bytes;
 }
 
-ChunksResult execute_plan_on(ExecutionContext& context, std::span<const LogicalOperator> plan,
-                             bool top_level, std::vector<DataChunk> input) {
+namespace {
+
+// The plan an operator only runs and passes on: the children of a
+// Projection without expressions or of a Flatten; none for others.
+const planner::Plan* wrapped_plan(const LogicalOperator& op) {
+  if (const auto* projection = op.get_if<planner::LogicalProjection>()) {
+    if (projection->expressions.empty() && !projection->children.empty()) {
+      return &projection->children;
+    }
+  }
+  if (const auto* flatten = op.get_if<planner::LogicalFlatten>()) {
+    if (!flatten->children.empty()) return &flatten->children;
+  }
+  return nullptr;
+}
+
+// Whether an operator at top level, or as a side's one operator, is handed
+// the references of its consumers (when scans are pruned): a node scan, a
+// hash join, or an operator wrapping one of them alone.
+bool takes_consumer_references(const ExecutionContext& context, const LogicalOperator& op) {
+  if (!context.prune_scans) return false;
+  if (op.kind() == LogicalOperatorKind::ScanNode || op.kind() == LogicalOperatorKind::HashJoin) {
+    return true;
+  }
+  const planner::Plan* wrapped = wrapped_plan(op);
+  return wrapped != nullptr && wrapped->size() == 1 &&
+         takes_consumer_references(context, wrapped->front());
+}
+
+ChunksResult run_plan(ExecutionContext& context, std::span<const LogicalOperator> plan,
+                      bool top_level, std::vector<DataChunk> input,
+                      const std::optional<ExpressionReferences>* side_refs) {
   std::vector<DataChunk> current = std::move(input);
   if (top_level) {
     for (const LogicalOperator& op : plan) {
@@ -374,9 +404,11 @@ ChunksResult execute_plan_on(ExecutionContext& context, std::span<const LogicalO
     if (top_level && plan[k].kind() == LogicalOperatorKind::Extend) {
       op_context.prune_references = extend_prune_references(plan, k);
       if (extend_trace_on()) trace_extend(plan, k, op_context.prune_references);
-    } else if (top_level && context.prune_scans &&
-               plan[k].kind() == LogicalOperatorKind::ScanNode) {
+    } else if (top_level && takes_consumer_references(context, plan[k])) {
       op_context.prune_references = scan_prune_references(plan, k);
+    } else if (side_refs != nullptr && plan.size() == 1 &&
+               takes_consumer_references(context, plan[k])) {
+      op_context.prune_references = *side_refs;
     }
     const OperatorRun run{plan[k], k + 1 < plan.size() ? &plan[k + 1] : nullptr,
                           limit_hint(plan, k), op_context};
@@ -390,6 +422,21 @@ ChunksResult execute_plan_on(ExecutionContext& context, std::span<const LogicalO
     if (!op_context.write_set.empty()) context.merge_write_set(op_context.write_set);
   }
   return current;
+}
+
+}  // namespace
+
+ChunksResult execute_plan_on(ExecutionContext& context, std::span<const LogicalOperator> plan,
+                             bool top_level, std::vector<DataChunk> input) {
+  return run_plan(context, plan, top_level, std::move(input), nullptr);
+}
+
+ChunksResult execute_side(ExecutionContext& context, std::span<const LogicalOperator> plan,
+                          const std::optional<ExpressionReferences>& refs) {
+  if (plan.empty() || !refs) return execute_plan(context, plan, false);
+  std::vector<DataChunk> input;
+  input.push_back(unit_chunk());
+  return run_plan(context, plan, false, std::move(input), &refs);
 }
 
 bool family_runs(OperatorFamily family) {

@@ -14,7 +14,10 @@
 // level, the columns the rest of the plan reads (the extend-prune
 // analysis), traced on standard error when RUVO_DEBUG_EXTEND is set; for a
 // node scan at top level the same references, so that it reads only the
-// columns needed.
+// columns needed. A hash join at top level (alone, or as the one child of a
+// Projection without expressions or of a Flatten) gets them too: it keeps
+// only the columns they name, and hands them on, with what its keys read,
+// to a side that is one node scan or one hash join (wrapped so or not).
 
 #include <cstdint>
 #include <optional>
@@ -44,8 +47,7 @@ ChunksResult execute_plan_on(ExecutionContext& context,
                              std::vector<DataChunk> input);
 
 // The limit hint for the operator at `position`.
-std::optional<uint64_t> limit_hint(std::span<const planner::LogicalOperator> plan,
-                                   size_t position);
+std::optional<uint64_t> limit_hint(std::span<const planner::LogicalOperator> plan, size_t position);
 
 // Adds what the expression reads to `refs`; false when it cannot be analysed
 // completely (an EXISTS subquery, a star).
@@ -62,6 +64,13 @@ std::optional<ExpressionReferences> extend_prune_references(
 // Aggregate after it replaces the scan's columns before the result.
 std::optional<ExpressionReferences> scan_prune_references(
     std::span<const planner::LogicalOperator> plan, size_t position);
+
+// A child plan (a join's side, a Projection's children) whose consumers
+// read only `refs`, when given: a plan of one node scan or one hash join
+// then reads or keeps only the columns they name. Otherwise as
+// execute_plan, not at top level.
+ChunksResult execute_side(ExecutionContext& context, std::span<const planner::LogicalOperator> plan,
+                          const std::optional<ExpressionReferences>& refs);
 
 // The operator list of one side of a union or join: the children of a
 // Projection without expressions, otherwise the operator alone.

@@ -157,6 +157,51 @@ TEST(HashJoin, FlatTableGivesTheGeneralPathsRows) {
   EXPECT_EQ(flat.front(), "7|b1_1|7|p0_0");
 }
 
+// More probe rows than one worker looks up, and more pairs than one worker
+// gathers: the flat table's pieces, laid end to end, give the general
+// path's rows in its order.
+TEST(HashJoin, ProbePiecesGiveTheGeneralPathsRows) {
+  const auto build = [] {
+    std::vector<Value> keys;
+    std::vector<Value> xs;
+    for (int64_t i = 0; i < 3000; ++i) {
+      keys.push_back(I(i % 1000));
+      xs.push_back(D(static_cast<double>(i) + 0.5));
+    }
+    return std::vector<DataChunk>{key_and_tag("k", keys, "x", xs)};
+  };
+  const auto probe = [] {
+    std::vector<DataChunk> out;
+    int64_t matched = 0;
+    for (int64_t first = 0; first < 150000; first += 50000) {
+      std::vector<Value> keys;
+      std::vector<Value> ys;
+      for (int64_t i = first; i < first + 50000; ++i) {
+        const int64_t k = (i * 7919) % 1500;
+        matched += k < 1000 ? 1 : 0;
+        keys.push_back(I(k));
+        ys.push_back(I(i));
+      }
+      out.push_back(key_and_tag("k", keys, "y", ys));
+    }
+    return std::pair{std::move(out), matched};
+  };
+  auto [flat_probe, matched] = probe();
+  const Rows flat = row_texts(
+      hash_join(prepare_join_keys({parse_expression("a.k = b.k")}, build(), std::move(flat_probe))
+                    .value())
+          .value());
+  const Rows general = row_texts(
+      hash_join(prepare_join_keys({parse_expression("a.k = b.k"), parse_expression("a.k = b.k")},
+                                  build(), probe().first)
+                    .value())
+          .value());
+  ASSERT_EQ(flat.size(), static_cast<size_t>(3 * matched));
+  EXPECT_EQ(flat, general);
+  EXPECT_EQ(flat.front(), "0|0.5|0|0");
+  EXPECT_EQ(flat[1], "0|1000.5|0|0");
+}
+
 // Key and value columns without nulls, spread over chunks of equal and of
 // unequal lengths: the rows are read from the chunks where they lie,
 // whether the pairs take every probe row in order or not.

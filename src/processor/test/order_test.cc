@@ -260,6 +260,27 @@ TEST(TopK, WindowsAndBudgets) {
   ASSERT_FALSE(refused.ok());
 }
 
+// The rows a heap of `budget` rows keeps of `keys` (read as `key`), in
+// order, each as "key|row".
+std::vector<std::string> heap_kept(const std::vector<Value>& keys, const KeyColumn& key,
+                                   bool ascending, uint64_t budget) {
+  const SortKey sort_key{&key, ascending};
+  auto compare = [&sort_key](uint64_t a, uint64_t b) {
+    return compare_rows(std::span(&sort_key, 1), a, b);
+  };
+  BinaryMaxHeap<uint64_t, decltype(compare)> heap(compare, budget + 1);
+  for (uint64_t row = 0; row < keys.size(); ++row) {
+    heap.push(row);
+    if (heap.size() > budget) heap.pop();
+  }
+  std::vector<std::string> kept;
+  for (uint64_t row : std::move(heap).sort_ascending()) {
+    kept.push_back((keys[row].is_null() ? "null" : keys[row].to_display_string()) + "|" +
+                   std::to_string(row));
+  }
+  return kept;
+}
+
 // The kept rows and their order follow the heap's steps exactly, with and
 // without rows equal on the key, whatever rows the operator passes over.
 TEST(TopK, FollowsTheHeapSteps) {
@@ -275,24 +296,63 @@ TEST(TopK, FollowsTheHeapSteps) {
     const KeyColumn key = KeyColumn::read({chunk}, 0);
     for (bool ascending : {true, false}) {
       for (uint64_t budget : {1ULL, 5ULL, 10ULL, 16ULL, 17ULL, 40ULL}) {
-        const SortKey sort_key{&key, ascending};
-        auto compare = [&sort_key](uint64_t a, uint64_t b) {
-          return compare_rows(std::span(&sort_key, 1), a, b);
-        };
-        BinaryMaxHeap<uint64_t, decltype(compare)> heap(compare, budget + 1);
-        for (uint64_t row = 0; row < keys.size(); ++row) {
-          heap.push(row);
-          if (heap.size() > budget) heap.pop();
-        }
-        std::vector<std::string> want;
-        for (uint64_t row : std::move(heap).sort_ascending()) {
-          want.push_back((keys[row].is_null() ? "null" : keys[row].to_display_string()) + "|" +
-                         std::to_string(row));
-        }
         OperatorContext op_ctx(ctx);
         auto out = execute_top_k(top_k({ascending ? "k" : "k DESC"}, budget, 0), {chunk}, op_ctx);
         ASSERT_TRUE(out.ok());
-        EXPECT_EQ(row_texts(*out), want) << modulus << " " << ascending << " " << budget;
+        EXPECT_EQ(row_texts(*out), heap_kept(keys, key, ascending, budget))
+            << modulus << " " << ascending << " " << budget;
+      }
+    }
+  }
+}
+
+// More rows than one worker of the TOP K takes, so that pieces of rows keep
+// their best rows in parallel: whether the kept rows are all distinct (one
+// answer), tie across pieces, or a piece drops a row tying one it keeps, the
+// rows and their order are the heap's.
+TEST(TopK, PiecesOfRowsFollowTheHeapSteps) {
+  ExecutionContext ctx = make_context();
+  // Two pieces: rows 0 to 65535 and the rest.
+  constexpr int64_t kRows = 70100;
+  const struct {
+    const char* name;
+    Value (*key)(int64_t row, uint64_t budget);
+  } shapes[] = {
+      {"distinct",
+       [](int64_t i, uint64_t) {
+         return I(static_cast<int64_t>((static_cast<uint64_t>(i) * 2654435761ULL) % 1000003));
+       }},
+      {"distinct doubles",
+       [](int64_t i, uint64_t) {
+         return D(static_cast<double>((static_cast<uint64_t>(i) * 2654435761ULL) % 1000003) / 7.0);
+       }},
+      {"seven values", [](int64_t i, uint64_t) { return I(i % 7); }},
+      {"pairs in two pieces", [](int64_t i, uint64_t) { return I(i % 70001); }},
+      // Rows 0 and 1 tie; budget - 1 smaller rows follow, so that the
+      // piece drops one of the tied rows and keeps the other.
+      {"a tied row dropped",
+       [](int64_t i, uint64_t budget) {
+         if (i < 2) return I(50);
+         if (static_cast<uint64_t>(i) < budget + 1) return I(i);
+         return I(1000000 + i);
+       }},
+  };
+  for (const auto& shape : shapes) {
+    for (uint64_t budget : {1ULL, 16ULL}) {
+      std::vector<Value> keys;
+      std::vector<Value> ids;
+      for (int64_t i = 0; i < kRows; ++i) {
+        keys.push_back(shape.key(i, budget));
+        ids.push_back(I(i));
+      }
+      const DataChunk chunk = chunk_of({{"k", column_of(keys)}, {"i", column_of(ids)}});
+      const KeyColumn key = KeyColumn::read({chunk}, 0);
+      for (bool ascending : {true, false}) {
+        OperatorContext op_ctx(ctx);
+        auto out = execute_top_k(top_k({ascending ? "k" : "k DESC"}, budget, 0), {chunk}, op_ctx);
+        ASSERT_TRUE(out.ok());
+        EXPECT_EQ(row_texts(*out), heap_kept(keys, key, ascending, budget))
+            << shape.name << " " << ascending << " " << budget;
       }
     }
   }

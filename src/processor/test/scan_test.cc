@@ -213,6 +213,47 @@ TEST(NodeScan, VisibilityPerVersionChunk) {
   EXPECT_EQ(ids_of(result->front()), expected);
 }
 
+// A comparison on an Int64 column over version chunks of every sort: one
+// with a deleted row, one whose rows are all seen, one mixing seen and
+// unseen inserts, and a second node group of unseen rows only. The rows
+// kept are the visible ones that pass, in order.
+TEST(NodeScan, ComparisonOverVersionChunks) {
+  auto storage = std::make_shared<storage::StorageManager>();
+  storage->create_node_table("W", {scan_col("id", LogicalType::Int64, true)});
+  {
+    auto table = storage->node_table_by_name_mut("W");
+    for (int64_t i = 0; i < 5000; ++i) {
+      ASSERT_TRUE((*table)->insert({Value::make_int64(i)}, true, i < 2500 ? 10 : 11).ok());
+    }
+    ASSERT_TRUE((*table)->delete_row(3, true, 10).ok());
+  }
+  ScanContext ctx = context_of(storage);
+  ctx.read_version = 9;
+  ctx.snapshot = std::make_shared<const CommitVersions>(CommitVersions{{10, 5}});
+  const struct {
+    const char* predicate;
+    bool (*keeps)(int64_t);
+  } cases[] = {
+      {"n.id >= 2", [](int64_t i) { return i >= 2; }},
+      {"n.id < 2000", [](int64_t i) { return i < 2000; }},
+      {"n.id <> 1500", [](int64_t i) { return i != 1500; }},
+      {"n.id = 1030", [](int64_t i) { return i == 1030; }},
+      {"n.id > 4990", [](int64_t) { return false; }},
+  };
+  planner::LogicalScanNode scan = scan_of("W", {});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.predicate);
+    scan.predicate = testing::parse_expression(c.predicate);
+    auto out = execute_scan_node(scan, nullptr, ctx);
+    ASSERT_TRUE(out.ok()) << out.error().to_string();
+    std::vector<int64_t> expected;
+    for (int64_t i = 0; i < 2500; ++i) {
+      if (i != 3 && c.keeps(i)) expected.push_back(i);
+    }
+    EXPECT_EQ(ids_of(out->front()), expected);
+  }
+}
+
 TEST(NodeScan, DeletedRowsOfKeylessTableAreSkipped) {
   auto storage = std::make_shared<storage::StorageManager>();
   storage->create_node_table("K", {scan_col("v", LogicalType::String)});
@@ -570,12 +611,13 @@ TEST(NodeScan, ColumnsToRead) {
     ExpressionReferences refs;
     std::vector<bool> read;  // empty: every column
   } cases[] = {
-      {"one property", &plain, {{"n.g"}, {}}, {false, true, false}},
-      {"none (count)", &plain, {{}, {}}, {false, false, false}},
-      {"the row id only", &plain, {{"n._id"}, {}}, {false, false, false}},
-      {"a column variable", &plain, {{}, {"n.v"}}, {false, false, true}},
-      {"own predicate", &filtered, {{"n.g"}, {}}, {false, true, true}},
-      {"other variables", &plain, {{"m.id", "x"}, {"m", "y"}}, {false, false, false}},
+      {"one property", &plain, {{"n.g"}, {}}, {false, true, false, false}},
+      {"none (count)", &plain, {{}, {}}, {false, false, false, true}},
+      {"the row id only", &plain, {{"n._id"}, {}}, {false, false, false, true}},
+      {"the row id beside a property", &plain, {{"n._id", "n.v"}, {}}, {false, false, true, true}},
+      {"a column variable", &plain, {{}, {"n.v"}}, {false, false, true, false}},
+      {"own predicate", &filtered, {{"n.g"}, {}}, {false, true, true, false}},
+      {"other variables", &plain, {{"m.id", "x"}, {"m", "y"}}, {false, false, false, true}},
       {"whole node", &plain, {{"n.g"}, {"n"}}, {}},
       {"not a column", &plain, {{"n.g", "n.other"}, {}}, {}},
   };
@@ -606,9 +648,11 @@ TEST(NodeScan, LeavesOutColumnsNotRead) {
   auto result = execute_scan_node(scan, nullptr, ctx);
   ASSERT_TRUE(result.ok()) << result.error().to_string();
   const DataChunk& chunk = result->front();
-  EXPECT_EQ(chunk.field_names(), (std::vector<std::string>{"n.g", "n.v", "n._id"}));
-  EXPECT_EQ(ids_of(chunk), (std::vector<int64_t>{2, 3}));
+  EXPECT_EQ(chunk.field_names(), (std::vector<std::string>{"n.g", "n.v"}));
+  ASSERT_EQ(chunk.num_rows(), 2u);
   EXPECT_EQ(chunk.get_value(0, 0)->to_display_string(), "g2");
+  EXPECT_EQ(chunk.get_value(0, 1)->to_display_string(), "g3");
+  EXPECT_EQ(chunk.get_value(1, 1)->to_display_string(), "30");
 }
 
 }  // namespace

@@ -206,6 +206,9 @@ std::optional<IntegerKeys> integer_keys(const std::vector<DataChunk>& chunks, si
   return out;
 }
 
+// Probe rows looked up by one worker of the integer join.
+constexpr size_t kProbePieceRows = size_t{1} << 16;
+
 // A join on one integer key pair: the build keys chained by bucket in an
 // open table of indices, each chain in build order, probed in probe order.
 // Gives the pairs the general path gives, in the same order.
@@ -231,23 +234,59 @@ void join_integer_keys(const IntegerKeys& build, const IntegerKeys& probe,
     next[i] = head;
     head = static_cast<uint32_t>(i);
   }
+  // The probe keys are looked up in pieces on the data-parallel pool, each
+  // piece's pairs kept apart and then laid end to end in piece order.
   const size_t m = probe.keys.size();
-  build_positions.reserve(m);
-  probe_positions.reserve(m);
-  for (size_t q = 0; q < m; ++q) {
-    if (q + kAhead < m) __builtin_prefetch(&heads[bucket(probe.keys[q + kAhead])]);
-    if (q + kAhead / 2 < m) {
-      if (const uint32_t first = heads[bucket(probe.keys[q + kAhead / 2])]; first != kEnd) {
-        __builtin_prefetch(&build.keys[first]);
-        if (!build.dense) __builtin_prefetch(&build.positions[first]);
+  const auto probe_range = [&](size_t begin, size_t end, std::vector<uint64_t>& builds,
+                               std::vector<uint64_t>& probes) {
+    builds.reserve(end - begin);
+    probes.reserve(end - begin);
+    for (size_t q = begin; q < end; ++q) {
+      if (q + kAhead < end) __builtin_prefetch(&heads[bucket(probe.keys[q + kAhead])]);
+      if (q + kAhead / 2 < end) {
+        if (const uint32_t first = heads[bucket(probe.keys[q + kAhead / 2])]; first != kEnd) {
+          __builtin_prefetch(&build.keys[first]);
+          if (!build.dense) __builtin_prefetch(&build.positions[first]);
+        }
+      }
+      const int64_t key = probe.keys[q];
+      for (uint32_t i = heads[bucket(key)]; i != kEnd; i = next[i]) {
+        if (build.keys[i] != key) continue;
+        builds.push_back(build.position(i));
+        probes.push_back(probe.position(q));
       }
     }
-    const int64_t key = probe.keys[q];
-    for (uint32_t i = heads[bucket(key)]; i != kEnd; i = next[i]) {
-      if (build.keys[i] != key) continue;
-      build_positions.push_back(build.position(i));
-      probe_positions.push_back(probe.position(q));
+  };
+  const size_t pieces = (m + kProbePieceRows - 1) / kProbePieceRows;
+  if (pieces < 2) {
+    probe_range(0, m, build_positions, probe_positions);
+    return;
+  }
+  std::vector<std::vector<uint64_t>> builds(pieces);
+  std::vector<std::vector<uint64_t>> probes(pieces);
+  auto probed = parallel_for(pieces, 1, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) {
+      probe_range(i * kProbePieceRows, std::min(m, (i + 1) * kProbePieceRows), builds[i],
+                  probes[i]);
     }
+  });
+  if (!probed) {
+    probe_range(0, m, build_positions, probe_positions);
+    return;
+  }
+  std::vector<size_t> at(pieces + 1, 0);
+  for (size_t i = 0; i < pieces; ++i) at[i + 1] = at[i] + builds[i].size();
+  build_positions.resize(at[pieces]);
+  probe_positions.resize(at[pieces]);
+  const auto lay = [&](size_t i) {
+    std::copy(builds[i].begin(), builds[i].end(), build_positions.begin() + at[i]);
+    std::copy(probes[i].begin(), probes[i].end(), probe_positions.begin() + at[i]);
+  };
+  auto laid = parallel_for(pieces, 1, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) lay(i);
+  });
+  if (!laid) {
+    for (size_t i = 0; i < pieces; ++i) lay(i);
   }
 }
 
@@ -279,7 +318,8 @@ ChunksResult hash_join(const PreparedJoin& p) {
     if (probe) {
       join_integer_keys(*build, *probe, build_positions, probe_positions);
       if (build_positions.empty()) return std::vector<DataChunk>{};
-      return paired_rows(p.build_chunks, build_positions, p.probe_chunks, probe_positions);
+      return paired_rows(p.build_chunks, build_positions, p.probe_chunks, probe_positions,
+                         p.build_kept, p.probe_kept);
     }
   }
   RUVO_ASSIGN_OR_RETURN(JoinTable table, build_table(p, bk, build_rows));
@@ -308,7 +348,8 @@ ChunksResult hash_join(const PreparedJoin& p) {
   }
   if (build_positions.empty()) return std::vector<DataChunk>{};
 
-  return paired_rows(p.build_chunks, build_positions, p.probe_chunks, probe_positions);
+  return paired_rows(p.build_chunks, build_positions, p.probe_chunks, probe_positions, p.build_kept,
+                     p.probe_kept);
 }
 
 }  // namespace ruvo::processor

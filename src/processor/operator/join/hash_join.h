@@ -8,11 +8,12 @@
 //
 // One key pair whose columns hold Int64 or Int32 cells on both sides takes
 // a flat table: the build keys chained by bucket in build order, the probe
-// keys looked up in probe order. Any other join hashes the key cells into a
-// map of row lists; from kParallelBuildRows + 1 build rows on, that map is
-// built per chunk on the data-parallel pool and merged in chunk order, which
-// gives the same map as the serial build. Both give the same pairs in the
-// same order.
+// keys looked up in probe order (in pieces of rows on the data-parallel
+// pool, the pieces' pairs laid end to end in order). Any other join hashes
+// the key cells into a map of row lists; from kParallelBuildRows + 1 build
+// rows on, that map is built per chunk on the data-parallel pool and merged
+// in chunk order, which gives the same map as the serial build. Both give
+// the same pairs in the same order.
 
 #include <cstdint>
 #include <optional>

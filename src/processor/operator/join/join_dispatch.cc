@@ -1,8 +1,11 @@
 #include "processor/operator/join/join_dispatch.h"
 
 #include <algorithm>
+#include <functional>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "processor/execution_error.h"
@@ -15,6 +18,7 @@
 #include "processor/operator/join/semi_join.h"
 #include "processor/operator/projection/predicate_mask.h"
 #include "processor/operator/projection/projection_family.h"
+#include "processor/plan_executor.h"
 
 namespace ruvo::processor {
 namespace {
@@ -26,27 +30,96 @@ struct Sides {
   std::vector<DataChunk> second;
 };
 
+// Runs both sides; `refs`, when given, are what the consumers of each
+// side's rows read.
 Result<Sides, ExecutionError> run_children(const OperatorRun& run, const LogicalOperator& first,
-                                           const LogicalOperator& second) {
+                                           const LogicalOperator& second,
+                                           const std::optional<ExpressionReferences>& refs = {}) {
   ExecutionContext& context = run.context.execution_context;
   RUVO_ASSIGN_OR_RETURN(std::vector<DataChunk> a,
-                        execute_plan(context, plan_child_ops(first), false));
+                        execute_side(context, plan_child_ops(first), refs));
   RUVO_ASSIGN_OR_RETURN(std::vector<DataChunk> b,
-                        execute_plan(context, plan_child_ops(second), false));
+                        execute_side(context, plan_child_ops(second), refs));
   return Sides{std::move(a), std::move(b)};
+}
+
+// The columns of chunks named `names` that `refs` reads: a column
+// "{v}.{p}" when the whole of v or v.p is read, a column of any other name
+// always. Empty (every column) when a name read with the prefix of some
+// column is no column: it may stand for a column by position.
+std::vector<bool> columns_read(const std::vector<std::string>& names,
+                               const ExpressionReferences& refs) {
+  const auto prefix_of = [](std::string_view name) {
+    const size_t dot = name.find('.');
+    return dot == std::string_view::npos ? std::string_view() : name.substr(0, dot + 1);
+  };
+  for (const std::set<std::string>* read : {&refs.fields, &refs.vars}) {
+    for (const std::string& name : *read) {
+      const std::string_view prefix = prefix_of(name);
+      if (prefix.empty() || std::ranges::find(names, name) != names.end()) continue;
+      if (std::ranges::any_of(names, [&](const std::string& n) { return n.starts_with(prefix); })) {
+        return {};
+      }
+    }
+  }
+  std::vector<bool> out(names.size(), true);
+  for (size_t c = 0; c < names.size(); ++c) {
+    const std::string_view prefix = prefix_of(names[c]);
+    if (prefix.empty()) continue;
+    out[c] = refs.fields.contains(names[c]) || refs.vars.contains(names[c]) ||
+             refs.vars.contains(std::string(prefix.substr(0, prefix.size() - 1)));
+  }
+  return out;
+}
+
+// The mask of the `width` columns of a side: those `refs` reads.
+std::vector<bool> side_mask(const std::vector<DataChunk>& chunks, size_t width,
+                            const ExpressionReferences& refs) {
+  std::vector<std::string> names =
+      chunks.empty() ? std::vector<std::string>{} : chunks.front().field_names();
+  names.resize(width);
+  std::vector<bool> mask = columns_read(names, refs);
+  if (mask.empty()) mask.assign(width, true);
+  return mask;
 }
 
 size_t width(const std::vector<DataChunk>& chunks) {
   return chunks.empty() ? 0 : chunks.front().num_columns();
 }
 
+// With the references of its consumers, the join keeps only the columns
+// they read (at least one), and its sides are asked for those and the
+// columns its keys read.
 ChunksResult run_hash_join(const OperatorRun& run, const planner::LogicalHashJoin& join) {
-  RUVO_ASSIGN_OR_RETURN(Sides sides, run_children(run, *join.build_side, *join.probe_side));
+  const std::optional<ExpressionReferences>& refs = run.context.prune_references;
+  std::optional<ExpressionReferences> side_refs = refs;
+  for (const parser::Expression& key : join.join_keys) {
+    if (side_refs && !collect_expression_references(key, *side_refs)) side_refs.reset();
+  }
+  RUVO_ASSIGN_OR_RETURN(Sides sides,
+                        run_children(run, *join.build_side, *join.probe_side, side_refs));
   const size_t bw = width(sides.first);
   const size_t pw = width(sides.second);
+  std::vector<bool> build_kept;
+  std::vector<bool> probe_kept;
+  if (refs && bw + pw > 0) {
+    build_kept = side_mask(sides.first, bw, *refs);
+    probe_kept = side_mask(sides.second, pw, *refs);
+    if (std::ranges::none_of(build_kept, std::identity{}) &&
+        std::ranges::none_of(probe_kept, std::identity{})) {
+      (pw > 0 ? probe_kept : build_kept)[0] = true;
+    }
+  }
   RUVO_ASSIGN_OR_RETURN(
       PreparedJoin prepared,
       prepare_join_keys(join.join_keys, std::move(sides.first), std::move(sides.second)));
+  if (refs && bw + pw > 0) {
+    build_kept.resize(bw + prepared.build_extracted, false);
+    probe_kept.resize(pw + prepared.probe_extracted, false);
+    prepared.build_kept = std::move(build_kept);
+    prepared.probe_kept = std::move(probe_kept);
+    return hash_join(prepared);
+  }
   RUVO_ASSIGN_OR_RETURN(std::vector<DataChunk> joined, hash_join(prepared));
   const size_t tb = prepared.build_extracted;
   std::vector<size_t> positions = position_range(bw, bw + tb);

@@ -4,8 +4,8 @@
 #include <map>
 #include <utility>
 
-#include "processor/expression/typed_array.h"
 #include "processor/execution_error.h"
+#include "processor/expression/typed_array.h"
 
 namespace ruvo::processor {
 namespace {
@@ -132,8 +132,14 @@ Result<PreparedJoin, ExecutionError> prepare_join_keys(
   }
   RUVO_ASSIGN_OR_RETURN(SideKeys b, extract_key_columns(build, build_keys));
   RUVO_ASSIGN_OR_RETURN(SideKeys p, extract_key_columns(probe, probe_keys));
-  return PreparedJoin{std::move(build),     std::move(probe), std::move(b.columns),
-                      std::move(p.columns), b.extracted,      p.extracted};
+  return PreparedJoin{std::move(build),
+                      std::move(probe),
+                      std::move(b.columns),
+                      std::move(p.columns),
+                      b.extracted,
+                      p.extracted,
+                      {},
+                      {}};
 }
 
 std::vector<DataChunk> remove_key_columns(std::vector<DataChunk> chunks,

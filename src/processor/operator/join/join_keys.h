@@ -35,6 +35,10 @@ struct PreparedJoin {
   // Temporary columns appended to each side.
   size_t build_extracted = 0;
   size_t probe_extracted = 0;
+  // The columns of each side the joined rows keep (the temporary ones
+  // among them or not); empty keeps every column.
+  std::vector<bool> build_kept;
+  std::vector<bool> probe_kept;
 };
 
 // Where one operand is found among a side's field names.

@@ -1,7 +1,9 @@
 #include "processor/operator/join/join_output.h"
 
 #include <algorithm>
+#include <atomic>
 
+#include "common/task_system.h"
 #include "processor/execution_error.h"
 
 namespace ruvo::processor {
@@ -65,29 +67,65 @@ std::shared_ptr<arrow::Array> gathered_words(const std::vector<DataChunk>& chunk
     if (uniform) {
       c = static_cast<size_t>(std::min<uint64_t>(at / width, words.size() - 1));
     } else {
-      c = static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), at) -
-                              starts.begin()) - 1;
+      c = static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), at) - starts.begin()) -
+          1;
     }
     return words[c] + (at - starts[c]);
   };
   // The cells lie at random: each is asked from memory a few pairs ahead.
+  // Pieces of the output are gathered on the data-parallel pool.
   constexpr size_t kAhead = 16;
-  for (size_t k = 0; k < positions.size(); ++k) {
-    if (k + kAhead < positions.size() && positions[k + kAhead] < rows) {
-      __builtin_prefetch(cell(positions[k + kAhead]));
+  constexpr size_t kPiece = size_t{1} << 16;
+  std::atomic<bool> past_rows = false;
+  const auto gather = [&](size_t begin, size_t end) {
+    for (size_t k = begin; k < end; ++k) {
+      if (k + kAhead < end && positions[k + kAhead] < rows) {
+        __builtin_prefetch(cell(positions[k + kAhead]));
+      }
+      const uint64_t at = positions[k];
+      if (at >= rows) {
+        past_rows = true;
+        return;
+      }
+      out[k] = *cell(at);
     }
-    const uint64_t at = positions[k];
-    if (at >= rows) return nullptr;
-    out[k] = *cell(at);
+  };
+  if (positions.size() <= kPiece || !parallel_for(positions.size(), kPiece, gather).ok()) {
+    gather(0, positions.size());
   }
+  if (past_rows) return nullptr;
   std::shared_ptr<arrow::Buffer> values(std::move(*buffer));
   return arrow::MakeArray(arrow::ArrayData::Make(chunks.front().column(column)->type(),
                                                  static_cast<int64_t>(positions.size()),
                                                  {nullptr, std::move(values)}, 0));
 }
 
-Result<DataChunk, std::string> side_rows(const std::vector<DataChunk>& chunks,
-                                         const std::vector<uint64_t>& positions) {
+// The chunks with only the columns `kept` marks (all when it is empty).
+std::vector<DataChunk> kept_columns(const std::vector<DataChunk>& chunks,
+                                    const std::vector<bool>& kept) {
+  if (kept.empty()) return chunks;
+  std::vector<DataChunk> out;
+  out.reserve(chunks.size());
+  for (const DataChunk& chunk : chunks) {
+    std::vector<std::shared_ptr<arrow::Array>> columns;
+    std::vector<PhysicalType> types;
+    std::vector<std::string> names;
+    for (size_t c = 0; c < chunk.num_columns(); ++c) {
+      if (c < kept.size() && !kept[c]) continue;
+      columns.push_back(chunk.column(c));
+      if (c < chunk.column_types().size()) types.push_back(chunk.column_types()[c]);
+      if (c < chunk.field_names().size()) names.push_back(chunk.field_names()[c]);
+    }
+    out.push_back(DataChunk(std::move(columns), std::move(types), chunk.num_rows())
+                      .with_field_names(std::move(names)));
+  }
+  return out;
+}
+
+Result<DataChunk, std::string> side_rows(const std::vector<DataChunk>& all_columns,
+                                         const std::vector<uint64_t>& positions,
+                                         const std::vector<bool>& kept) {
+  const std::vector<DataChunk> chunks = kept_columns(all_columns, kept);
   if (chunks.at(0).num_columns() == 0 || !every_row_of_length(chunks)) {
     return gather_rows(chunks, positions, chunks.at(0).field_names());
   }
@@ -113,17 +151,18 @@ Result<DataChunk, std::string> side_rows(const std::vector<DataChunk>& chunks,
 ChunksResult paired_rows(const std::vector<DataChunk>& left,
                          const std::vector<uint64_t>& left_positions,
                          const std::vector<DataChunk>& right,
-                         const std::vector<uint64_t>& right_positions) {
-  auto l = side_rows(left, left_positions);
+                         const std::vector<uint64_t>& right_positions,
+                         const std::vector<bool>& left_kept, const std::vector<bool>& right_kept) {
+  auto l = side_rows(left, left_positions, left_kept);
   if (!l) return make_unexpected(ExecutionError::other(l.error()));
-  auto r = side_rows(right, right_positions);
+  auto r = side_rows(right, right_positions, right_kept);
   if (!r) return make_unexpected(ExecutionError::other(r.error()));
   std::vector<std::shared_ptr<arrow::Array>> columns = l->columns();
   std::vector<PhysicalType> types = l->column_types();
-  std::vector<std::string> names = left[0].field_names();
+  std::vector<std::string> names = l->field_names();
   columns.insert(columns.end(), r->columns().begin(), r->columns().end());
   types.insert(types.end(), r->column_types().begin(), r->column_types().end());
-  names.insert(names.end(), right[0].field_names().begin(), right[0].field_names().end());
+  names.insert(names.end(), r->field_names().begin(), r->field_names().end());
   std::vector<DataChunk> out;
   out.push_back(DataChunk(std::move(columns), std::move(types), left_positions.size())
                     .with_field_names(std::move(names)));

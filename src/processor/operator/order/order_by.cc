@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <numeric>
+#include <optional>
 
+#include "common/task_system.h"
 #include "processor/execution_error.h"
 #include "processor/expression/expression_evaluator.h"
 #include "processor/operator/order/binary_heap.h"
@@ -243,6 +245,80 @@ std::vector<uint64_t> top_rows(uint64_t n, uint64_t budget, Compare compare) {
   return std::move(heap).sort_ascending();
 }
 
+// Rows one worker of the parallel TOP K reads.
+constexpr uint64_t kTopKPieceRows = uint64_t{1} << 16;
+
+// The TOP K of one key read in place, `value(row)` its value and
+// `compare(a, b)` their order, when no two of the rows it keeps tie: each
+// piece of rows keeps its `budget` best rows on the data-parallel pool
+// (noting the best value of a row it turned away or dropped while a kept
+// row held the same value), the pieces' rows are sorted together and the
+// first `budget` taken. Every row of the TOP K is among its piece's best,
+// so these are its rows; with no tie among them and none noted at or
+// before the last, the serial heap keeps exactly these rows in this order. None when
+// some do tie, for a budget past kTopKPassBudget, for fewer than two
+// pieces, or when the pool fails.
+template <typename Value, typename Compare>
+std::optional<std::vector<uint64_t>> distinct_top_rows(uint64_t n, uint64_t budget, Value value,
+                                                       Compare compare) {
+  const uint64_t pieces = (n + kTopKPieceRows - 1) / kTopKPieceRows;
+  if (budget > kTopKPassBudget || pieces < 2) return std::nullopt;
+  using V = decltype(value(0));
+  struct Best {
+    std::vector<uint64_t> rows;  // a heap, its worst row first
+    std::optional<V> turned_away;
+  };
+  std::vector<Best> best(pieces);
+  const auto before = [&](uint64_t a, uint64_t b) { return compare(value(a), value(b)) < 0; };
+  auto picked = parallel_for(pieces, 1, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) {
+      Best& b = best[i];
+      b.rows.reserve(budget);
+      const uint64_t last = std::min(n, (i + 1) * kTopKPieceRows);
+      V worst{};  // the value of the heap's first row once it is full
+      for (uint64_t row = i * kTopKPieceRows; row < last; ++row) {
+        if (b.rows.size() < budget) {
+          b.rows.push_back(row);
+          std::push_heap(b.rows.begin(), b.rows.end(), before);
+          worst = value(b.rows.front());
+          continue;
+        }
+        const V v = value(row);
+        const auto order = compare(v, worst);
+        if (order > 0) continue;
+        const auto note = [&b, &compare](V tied) {
+          if (!b.turned_away || compare(tied, *b.turned_away) < 0) b.turned_away = tied;
+        };
+        if (order == 0) {
+          note(v);
+          continue;
+        }
+        std::pop_heap(b.rows.begin(), b.rows.end(), before);
+        // The dropped row, the worst, ties the worst of those left.
+        const V dropped = value(b.rows.back());
+        if (b.rows.size() > 1 && compare(dropped, value(b.rows.front())) == 0) note(dropped);
+        b.rows.back() = row;
+        std::push_heap(b.rows.begin(), b.rows.end(), before);
+        worst = value(b.rows.front());
+      }
+    }
+  });
+  if (!picked) return std::nullopt;
+  std::vector<uint64_t> rows;
+  for (const Best& b : best) rows.insert(rows.end(), b.rows.begin(), b.rows.end());
+  std::ranges::sort(rows, before);
+  // No tie among the rows kept, nor between the last kept and the next.
+  for (size_t i = 1; i < rows.size() && i <= budget; ++i) {
+    if (compare(value(rows[i - 1]), value(rows[i])) == 0) return std::nullopt;
+  }
+  if (rows.size() > budget) rows.resize(budget);
+  const V bar = value(rows.back());
+  for (const Best& b : best) {
+    if (b.turned_away && compare(*b.turned_away, bar) <= 0) return std::nullopt;
+  }
+  return rows;
+}
+
 }  // namespace
 
 ChunksResult execute_top_k(const planner::LogicalTopK& top_k, std::vector<DataChunk> input,
@@ -260,18 +336,26 @@ ChunksResult execute_top_k(const planner::LogicalTopK& top_k, std::vector<DataCh
   const KeyColumn* one = keys.specs.size() == 1 ? keys.specs.front().column : nullptr;
   const bool ascending = !keys.specs.empty() && keys.specs.front().ascending;
   std::vector<uint64_t> kept;
+  // With no ties among the rows kept, pieces of rows are taken in parallel.
+  const auto one_key = [&](auto value, auto compare_values) {
+    if (std::optional<std::vector<uint64_t>> rows =
+            distinct_top_rows(n, budget, value, compare_values)) {
+      return std::move(*rows);
+    }
+    return top_rows(n, budget,
+                    [&](uint64_t a, uint64_t b) { return compare_values(value(a), value(b)); });
+  };
   if (one != nullptr && one->is_int64() && one->in_place_without_nulls()) {
-    kept = top_rows(n, budget, [one, ascending](uint64_t a, uint64_t b) {
-      const int64_t x = one->int64_at(a);
-      const int64_t y = one->int64_at(b);
-      return std::weak_ordering(ascending ? x <=> y : y <=> x);
-    });
+    kept = one_key([one](uint64_t row) { return one->int64_at(row); },
+                   [ascending](int64_t x, int64_t y) {
+                     return std::weak_ordering(ascending ? x <=> y : y <=> x);
+                   });
   } else if (one != nullptr && one->is_double() && one->in_place_without_nulls()) {
-    kept = top_rows(n, budget, [one, ascending](uint64_t a, uint64_t b) {
-      const double x = one->double_at(a);
-      const double y = one->double_at(b);
-      return ascending ? KeyColumn::compare_doubles(x, y) : KeyColumn::compare_doubles(y, x);
-    });
+    kept = one_key([one](uint64_t row) { return one->double_at(row); },
+                   [ascending](double x, double y) {
+                     return ascending ? KeyColumn::compare_doubles(x, y)
+                                      : KeyColumn::compare_doubles(y, x);
+                   });
   } else {
     kept = top_rows(n, budget,
                     [&keys](uint64_t a, uint64_t b) { return compare_rows(keys.specs, a, b); });

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <functional>
 #include <numeric>
 #include <string>
 #include <unordered_map>
@@ -849,51 +850,58 @@ class RowPrefilter {
   template <typename Keep>
   void each_passing(const std::vector<int64_t>& xs, uint64_t first, uint64_t end,
                     Keep&& keep) const {
-    const auto run = [&](auto pass) {
+    with_test([&](auto pass) {
       for (uint64_t r = first; r < end; ++r) {
         if (pass(xs[r])) keep(r, xs[r]);
       }
-    };
-    const int64_t c = constant_;
-    switch (op_) {
-      case Op::Eq:
-        return run([c](int64_t x) { return x == c; });
-      case Op::Ne:
-        return run([c](int64_t x) { return x != c; });
-      case Op::Lt:
-        return run([c](int64_t x) { return x < c; });
-      case Op::Le:
-        return run([c](int64_t x) { return x <= c; });
-      case Op::Gt:
-        return run([c](int64_t x) { return x > c; });
-      case Op::Ge:
-        return run([c](int64_t x) { return x >= c; });
-    }
+    });
+  }
+
+  // Writes every row r in [first, end) whose integer in `xs` passes to
+  // `to`, in order, without a branch on the comparison; the end of what
+  // was written.
+  uint32_t* write_passing(const std::vector<int64_t>& xs, uint64_t first, uint64_t end,
+                          uint32_t* to) const {
+    with_test([&](auto pass) {
+      for (uint64_t r = first; r < end; ++r) {
+        *to = static_cast<uint32_t>(r);
+        to += pass(xs[r]) ? 1 : 0;
+      }
+    });
+    return to;
   }
 
   bool may_pass(const Value& v) const {
     if (v.is_null()) return false;
     if (v.kind() != ValueKind::Int64) return true;
-    const int64_t x = v.as_int64();
-    switch (op_) {
-      case Op::Eq:
-        return x == constant_;
-      case Op::Ne:
-        return x != constant_;
-      case Op::Lt:
-        return x < constant_;
-      case Op::Le:
-        return x <= constant_;
-      case Op::Gt:
-        return x > constant_;
-      case Op::Ge:
-        return x >= constant_;
-    }
-    return true;
+    bool passes = true;
+    with_test([&](auto pass) { passes = pass(v.as_int64()); });
+    return passes;
   }
 
  private:
   enum class Op : uint8_t { Eq, Ne, Lt, Le, Gt, Ge };
+
+  // Calls body(pass) with the comparison as a test of an integer.
+  template <typename Body>
+  void with_test(Body&& body) const {
+    const int64_t c = constant_;
+    switch (op_) {
+      case Op::Eq:
+        return body([c](int64_t x) { return x == c; });
+      case Op::Ne:
+        return body([c](int64_t x) { return x != c; });
+      case Op::Lt:
+        return body([c](int64_t x) { return x < c; });
+      case Op::Le:
+        return body([c](int64_t x) { return x <= c; });
+      case Op::Gt:
+        return body([c](int64_t x) { return x > c; });
+      case Op::Ge:
+        return body([c](int64_t x) { return x >= c; });
+    }
+  }
+
   RowPrefilter(Op op, size_t column, int64_t constant)
       : op_(op), column_(column), constant_(constant) {}
   Op op_;
@@ -1032,6 +1040,18 @@ Result<TableArrays, ExecutionError> overlay_images(const ScanContext& ctx,
   return stored;
 }
 
+// The choice's flags for the columns, then one for `_id`: every column
+// without a choice (or with one of another length), `_id` when the choice
+// has no flag for it or reads no other column.
+std::vector<bool> chosen_columns(const ColumnChoice& choice,
+                                 const std::vector<storage::TableColumn>& columns) {
+  std::vector<bool> chosen = choice ? choice(columns) : std::vector<bool>{};
+  if (chosen.size() == columns.size()) chosen.push_back(true);
+  if (chosen.size() != columns.size() + 1) chosen.assign(columns.size() + 1, true);
+  if (std::ranges::none_of(chosen, std::identity{})) chosen.back() = true;
+  return chosen;
+}
+
 }  // namespace
 
 Result<std::optional<TableArrays>, ExecutionError> read_node_table(
@@ -1042,10 +1062,25 @@ Result<std::optional<TableArrays>, ExecutionError> read_node_table(
       ctx.storage->node_table_by_name(table_name);
   if (!table || (*table)->num_rows() == 0) return std::optional<TableArrays>();
   const storage::NodeTable& t = **table;
-  RUVO_ASSIGN_OR_RETURN(TableArrays stored, read_stored_rows(ctx, t, predicate, choice));
   const UnseenRows::RowImages images = node_images(ctx.unseen_rows.get(), t);
-  if (images.empty()) return std::optional<TableArrays>(std::move(stored));
+  if (images.empty()) {
+    RUVO_ASSIGN_OR_RETURN(TableArrays stored, read_stored_rows(ctx, t, predicate, choice));
+    return std::optional<TableArrays>(std::move(stored));
+  }
+  // The overlay places the changed rows by `_id`: it is read, and left out
+  // again afterwards when the choice has no use for it.
+  const std::vector<bool> chosen = chosen_columns(choice, t.columns());
+  const ColumnChoice with_id = [chosen](const std::vector<storage::TableColumn>&) {
+    std::vector<bool> flags = chosen;
+    flags.back() = true;
+    return flags;
+  };
+  RUVO_ASSIGN_OR_RETURN(TableArrays stored, read_stored_rows(ctx, t, predicate, with_id));
   RUVO_ASSIGN_OR_RETURN(TableArrays read, overlay_images(ctx, t, images, std::move(stored)));
+  if (!chosen.back()) {
+    read.columns.pop_back();
+    read.column_defs.pop_back();
+  }
   return std::optional<TableArrays>(std::move(read));
 }
 
@@ -1129,11 +1164,24 @@ Result<TableArrays, ExecutionError> read_stored_rows(
     const std::vector<int64_t>* ints =
         prefilter ? group.column(prefilter->column()).int64s() : nullptr;
     if (ints != nullptr) {
-      s.rows.reserve(end_row - first_row);
-      prefilter->each_passing(*ints, first_row, end_row, [&](uint64_t r, int64_t) {
-        if (versioned && visibility.hidden(r)) return;
-        s.rows.push_back(static_cast<uint32_t>(r));
-      });
+      // Version chunk by version chunk: where no record hides a row, every
+      // row's place is written and the count moves on only past those that
+      // pass (no branch on the comparison).
+      s.rows.resize(end_row - first_row);
+      uint32_t* to = s.rows.data();
+      const uint64_t step = group.rows_per_version_chunk();
+      for (uint64_t begin = first_row; begin < end_row;) {
+        const uint64_t end = versioned ? std::min(end_row, (begin / step + 1) * step) : end_row;
+        if (versioned && visibility.hides_any_near(begin)) {
+          prefilter->each_passing(*ints, begin, end, [&](uint64_t r, int64_t) {
+            if (!visibility.hidden(r)) *to++ = static_cast<uint32_t>(r);
+          });
+        } else {
+          to = prefilter->write_passing(*ints, begin, end, to);
+        }
+        begin = end;
+      }
+      s.rows.resize(static_cast<size_t>(to - s.rows.data()));
     }
     for (uint64_t r = ints != nullptr ? end_row : first_row; r < end_row; ++r) {
       // A value the comparison lets through is not Null, so the row is not in
@@ -1166,13 +1214,12 @@ Result<TableArrays, ExecutionError> read_stored_rows(
     selection.push_back(std::move(*p.selection));
   }
 
-  std::vector<bool> chosen = choice ? choice(t.columns()) : std::vector<bool>{};
-  if (chosen.size() != width) chosen.assign(width, true);
+  const std::vector<bool> chosen = chosen_columns(choice, t.columns());
   TableArrays out;
   for (size_t c = 0; c < width; ++c) {
     if (chosen[c]) out.column_defs.push_back(t.columns()[c]);
   }
-  out.column_defs.push_back(row_id_column());
+  if (chosen[width]) out.column_defs.push_back(row_id_column());
   out.row_count = t.num_rows();
   // Each kept row's compared value was an Int64 that passed; each dropped
   // one was Null or an Int64 that failed.
@@ -1185,6 +1232,7 @@ Result<TableArrays, ExecutionError> read_stored_rows(
         read_column(selection, c, total, scan_physical_type(t.columns()[c].logical_type)));
     out.columns.push_back(std::move(column));
   }
+  if (!chosen[width]) return out;
   arrow::Result<std::unique_ptr<arrow::Buffer>> id_buffer =
       arrow::AllocateBuffer(total * static_cast<int64_t>(sizeof(int64_t)));
   if (!id_buffer.ok()) {

@@ -117,11 +117,13 @@ std::vector<uint64_t> node_rows_seen(const ScanContext& ctx, const storage::Node
                                      std::span<const uint64_t> rows);
 
 // Which stored columns of a node table to read, one flag per column of the
-// table's definitions; an empty list reads every column.
+// table's definitions, then one for `_id` (read when the flag is missing);
+// an empty list reads every column.
 using ColumnChoice =
     std::function<std::vector<bool>(const std::vector<storage::TableColumn>& columns)>;
 
-// The visible rows of a node table, with `_id` last. None without a storage
+// The visible rows of a node table, with `_id` last (unless a choice leaves
+// it out). None without a storage
 // manager, without a node table of that name, or for a table that never held
 // a row. Rows kept in spill files are an error (they are not readable under
 // the table's read lock). With a choice, the columns it leaves out are

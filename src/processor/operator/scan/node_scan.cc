@@ -3,6 +3,7 @@
 #include <arrow/api.h>
 
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <utility>
 
@@ -208,11 +209,14 @@ std::vector<bool> scan_columns_to_read(const planner::LogicalScanNode& scan,
   std::vector<std::string> own;
   if (scan.predicate) collect_predicate_names(*scan.predicate, own);
   std::vector<bool> out(columns.size(), false);
-  for (size_t c = 0; c < columns.size(); ++c) {
-    const std::string qualified = prefix + columns[c].name;
-    out[c] = consumers.fields.contains(qualified) || consumers.vars.contains(qualified) ||
-             std::ranges::find(own, columns[c].name) != own.end();
-  }
+  const auto read = [&](const std::string& name) {
+    const std::string qualified = prefix + name;
+    return consumers.fields.contains(qualified) || consumers.vars.contains(qualified) ||
+           std::ranges::find(own, name) != own.end();
+  };
+  for (size_t c = 0; c < columns.size(); ++c) out[c] = read(columns[c].name);
+  out.push_back(read("_id") || scan.fts_query.has_value() ||
+                std::ranges::none_of(out, std::identity{}));
   return out;
 }
 

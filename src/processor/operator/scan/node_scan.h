@@ -19,9 +19,9 @@
 #include "common/data_chunk.h"
 #include "parser/expression.h"
 #include "planner/logical_operator.h"
+#include "processor/execution_error.h"
 #include "processor/operator/scan/scan_context.h"
 #include "storage/table/node_table.h"
-#include "processor/execution_error.h"
 
 namespace ruvo::processor {
 
@@ -33,8 +33,10 @@ std::optional<storage::ScanPredicate> pushed_down_predicate(const planner::Logic
 // accesses by their key; repeats allowed.
 void collect_predicate_names(const parser::Expression& expr, std::vector<std::string>& names);
 
-// One flag per column of the table: whether the scan reads it for operators
-// reading `consumers`; an empty list reads them all.
+// One flag per column of the table, then one for `_id`: whether the scan
+// reads it for operators reading `consumers`; an empty list reads them all.
+// `_id` is read when they read it, for a full-text search, or when no other
+// column is read (its rows are then the count).
 std::vector<bool> scan_columns_to_read(const planner::LogicalScanNode& scan,
                                        const std::vector<storage::TableColumn>& columns,
                                        const ExpressionReferences& consumers);
