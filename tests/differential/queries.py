@@ -192,7 +192,8 @@ def pattern_cross(rng, p):
 
 def pattern_inline(rng, p, keys):
     a, b = p.node("a", "Person"), p.node("b", "Person")
-    key = rng.choice(keys["Person"])
+    # After writes that deleted every person, a key no node has.
+    key = rng.choice(keys["Person"] or [0])
     p.conds.append(f"a.id = {key}")
     text = (node_text(a, props=f" {{id: {key}}}") + p.edge(a, b, "KNOWS", rng.choice(["->", "<-", "-"]))
             + node_text(b))
