@@ -291,7 +291,12 @@ class ElementCalls {
     const BoundVariable* v = which && var && std::ranges::find(hidden, var->name) == hidden.end()
                                  ? find_variable(scope_, var->name)
                                  : nullptr;
-    if (v == nullptr || (*which == ElementCall::Labels && !v->is_node) ||
+    // A record without a table and not a node is a value or a relationship
+    // without a label: only TYPE, which reads nothing else, takes it for
+    // the latter (LABEL of a text is the text).
+    const bool element = v != nullptr && (v->is_node || v->table_name);
+    if (v == nullptr || (!element && *which != ElementCall::Type) ||
+        (*which == ElementCall::Labels && !v->is_node) ||
         (*which == ElementCall::Type && v->is_node)) {
       return std::optional<Expression>();
     }
