@@ -1,8 +1,10 @@
 #include "binder/expression_binding.h"
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "binder/query_binding.h"
 #include "catalog/case_mapping.h"
@@ -230,6 +232,113 @@ class TypeBinder {
   const Scope& scope_;
 };
 
+// The calls that read what a node or relationship is rather than what it
+// holds.
+enum class ElementCall : uint8_t { Id, Label, Labels, Type };
+
+inline constexpr auto kElementCalls = make_enum_table<ElementCall>({
+    {ElementCall::Id, "ID"},
+    {ElementCall::Label, "LABEL"},
+    {ElementCall::Labels, "LABELS"},
+    {ElementCall::Type, "TYPE"},
+});
+
+// A node or relationship travels through a plan as its columns
+// ("{var}.{col}" and its identity "{var}._id"), never as one value; a call
+// of kElementCalls over one becomes what reads those columns. ID(v) is its
+// "_id" column; LABEL(v), LABELS(v) of a node and TYPE(v) of a relationship
+// are the name of the table it ranges over (a one-item list for LABELS),
+// Null in a row without it (an OPTIONAL MATCH that found nothing).
+class ElementCalls {
+ public:
+  ElementCalls(const BinderContext& ctx, const Scope& scope) : ctx_(ctx), scope_(scope) {}
+
+  // Walks the tree with a stack of its own: operator chains are as deep
+  // as they are long.
+  BindResult<void> rewrite(Expression& root) {
+    struct Pending {
+      Expression* e;
+      // The names a lambda or list predicate around it binds to its own
+      // values, hiding the scope's.
+      std::vector<std::string> hidden;
+    };
+    std::vector<Pending> stack;
+    stack.push_back({&root, {}});
+    while (!stack.empty()) {
+      Pending at = std::move(stack.back());
+      stack.pop_back();
+      if (auto* call = at.e->get_if<expr::FunctionCall>()) {
+        RUVO_ASSIGN_OR_RETURN(std::optional<Expression> read, element_read(*call, at.hidden));
+        if (read) {
+          *at.e = std::move(*read);
+          continue;
+        }
+      }
+      if (const auto* l = at.e->get_if<expr::Lambda>()) at.hidden.push_back(l->var_name);
+      if (const auto* p = at.e->get_if<expr::ListPredicate>()) at.hidden.push_back(p->var_name);
+      parser::visit_children(*at.e, [&](Expression& child) {
+        stack.push_back({&child, at.hidden});
+      });
+    }
+    return {};
+  }
+
+ private:
+  BindResult<std::optional<Expression>> element_read(const expr::FunctionCall& call,
+                                                     const std::vector<std::string>& hidden) {
+    const std::optional<ElementCall> which = kElementCalls.from_name(unicode_to_upper(call.name));
+    const auto* var = call.args.size() == 1 ? call.args.front().get_if<expr::Variable>() : nullptr;
+    const BoundVariable* v = which && var && std::ranges::find(hidden, var->name) == hidden.end()
+                                 ? find_variable(scope_, var->name)
+                                 : nullptr;
+    // A record without a table and not a node is a value or a relationship
+    // without a label: only TYPE, which reads nothing else, takes it for
+    // the latter (LABEL of a text is the text).
+    const bool element = v != nullptr && (v->is_node || v->table_name);
+    if (v == nullptr || (!element && *which != ElementCall::Type) ||
+        (*which == ElementCall::Labels && !v->is_node) ||
+        (*which == ElementCall::Type && v->is_node)) {
+      return std::optional<Expression>();
+    }
+    Expression id =
+        expr::PropertyAccess{parser::make_box(Expression(expr::Variable{var->name})), "_id"};
+    if (*which == ElementCall::Id) return std::optional<Expression>(std::move(id));
+    RUVO_ASSIGN_OR_RETURN(std::optional<std::string> table, table_of(*v));
+    if (!table) return std::optional<Expression>();
+    Expression label = Expression::constant(parser::Literal::string(std::move(*table)));
+    if (*which == ElementCall::Labels) {
+      std::vector<Expression> items;
+      items.push_back(std::move(label));
+      label = expr::List{std::move(items)};
+    }
+    parser::CaseExpr choice;
+    choice.alternatives.push_back({Expression::unary(parser::UnaryOperator::IsNull, std::move(id)),
+                                   Expression::constant(parser::Literal::null())});
+    choice.else_expr = parser::make_box(std::move(label));
+    return std::optional<Expression>(expr::Case{std::move(choice)});
+  }
+
+  // The table of the variable: its label, or, without one, the only table
+  // of its kind (the planner refuses a variable without a label when
+  // there are more).
+  BindResult<std::optional<std::string>> table_of(const BoundVariable& v) {
+    if (v.table_name) return v.table_name;
+    RUVO_ASSIGN_OR_RETURN(auto guard, lock_catalog(ctx_, LockWording::Poisoned));
+    const CatalogEntryKind kind =
+        v.is_node ? CatalogEntryKind::NodeTable : CatalogEntryKind::RelTable;
+    std::optional<std::string> only;
+    for (const auto& [id, entry] : guard->entries) {
+      if (entry.kind() != kind) continue;
+      if (only) return std::optional<std::string>();
+      only = entry.name();
+    }
+    return only;
+  }
+
+  const BinderContext& ctx_;
+  const Scope& scope_;
+};
+
 }  // namespace
 
 LogicalType function_result_type(std::string_view name) {
@@ -244,13 +353,13 @@ LogicalType function_result_type(std::string_view name) {
 BindResult<BoundExpression> bind_expression(const BinderContext& ctx,
                                             const parser::Expression& expression,
                                             const Scope& scope) {
-  RUVO_ASSIGN_OR_RETURN(const Typed typed, TypeBinder(ctx, scope).bind(expression));
-  return BoundExpression{expression, typed.type, typed.constant, std::nullopt};
+  return bind_expression(ctx, parser::Expression(expression), scope);
 }
 
 BindResult<BoundExpression> bind_expression(const BinderContext& ctx,
                                             parser::Expression&& expression, const Scope& scope) {
   RUVO_ASSIGN_OR_RETURN(const Typed typed, TypeBinder(ctx, scope).bind(expression));
+  RUVO_TRY(ElementCalls(ctx, scope).rewrite(expression));
   return BoundExpression{std::move(expression), typed.type, typed.constant, std::nullopt};
 }
 

@@ -266,6 +266,10 @@ bool CaseExpr::operator==(const CaseExpr& o) const {
   return subject == o.subject && alternatives == o.alternatives && else_expr == o.else_expr;
 }
 
+void visit_children(Expression& e, const std::function<void(Expression&)>& f) {
+  for_each_child(e, f);
+}
+
 void collect_free_variables(const Expression& e, std::set<std::string>& bound,
                             std::set<std::string>& out) {
   auto walk = [&](const Expression& x) { collect_free_variables(x, bound, out); };

@@ -14,6 +14,7 @@
 // EXISTS subquery (a Query held inside an expression) is entered by a call.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -332,6 +333,11 @@ struct CaseAlternative {
   }
   bool operator==(const CaseAlternative&) const = default;
 };
+
+// Calls f on every expression e directly owns, in written order (those of
+// an EXISTS subquery belong to its Query and are not children), so that a
+// pass may rewrite them in place.
+void visit_children(Expression& e, const std::function<void(Expression&)>& f);
 
 // Adds to `out` the variables `e` names that neither `bound` nor its own
 // lambdas and list predicates bind (`bound` is as it was afterwards).

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "common/arrow_vector.h"
-#include "processor/expression/typed_array.h"
 #include "processor/execution_error.h"
+#include "processor/expression/typed_array.h"
 
 namespace ruvo::processor {
 
@@ -166,18 +166,57 @@ Result<std::shared_ptr<arrow::Array>, std::string> take_rows(const arrow::Array&
   return *built;
 }
 
-Result<std::shared_ptr<arrow::Array>, std::string> concatenated_column(
-    const std::vector<DataChunk>& chunks, size_t column) {
-  if (chunks.size() == 1) return chunks.front().column(column);
-  arrow::ArrayVector parts;
+Result<TypedArray, std::string> concatenated_column(const std::vector<DataChunk>& chunks,
+                                                    size_t column) {
   for (const DataChunk& chunk : chunks) {
-    if (column >= chunk.num_columns()) return make_unexpected("column " + std::to_string(column) +
-                                                              " is missing from a chunk");
-    parts.push_back(chunk.column(column));
+    if (column >= chunk.num_columns() || column >= chunk.column_types().size()) {
+      return make_unexpected("column " + std::to_string(column) + " is missing from a chunk");
+    }
   }
-  auto joined = arrow_vector::concat_arrays(parts);
-  if (!joined.ok()) return make_unexpected(joined.status().ToString());
-  return *joined;
+  if (chunks.empty()) return make_unexpected(std::string("no chunk to take a column from"));
+  if (chunks.size() == 1)
+    return TypedArray{chunks.front().column(column), chunks.front().column_types()[column]};
+  // A column evaluated over a chunk of nulls only may have come out in
+  // another type than over the other chunks: its nulls take the type of
+  // the first chunk that holds a value.
+  const auto holds_value = [column](const DataChunk& chunk) {
+    return chunk.column(column)->null_count() < chunk.column(column)->length();
+  };
+  const auto typed = std::ranges::find_if(chunks, holds_value);
+  const DataChunk& model = typed == chunks.end() ? chunks.front() : *typed;
+  const PhysicalType type = model.column_types()[column];
+  const std::shared_ptr<arrow::DataType>& arrow_type = model.column(column)->type();
+  arrow::ArrayVector parts;
+  bool one_type = true;
+  for (const DataChunk& chunk : chunks) {
+    const std::shared_ptr<arrow::Array>& part = chunk.column(column);
+    if (chunk.column_types()[column] == type && part->type()->Equals(*arrow_type)) {
+      parts.push_back(part);
+    } else if (!holds_value(chunk)) {
+      auto nulls = arrow::MakeArrayOfNull(arrow_type, part->length());
+      if (!nulls.ok()) return make_unexpected(nulls.status().ToString());
+      parts.push_back(*std::move(nulls));
+    } else {
+      one_type = false;
+      break;
+    }
+  }
+  if (one_type) {
+    auto joined = arrow::Concatenate(parts);
+    if (!joined.ok()) return make_unexpected(joined.status().ToString());
+    return TypedArray{*std::move(joined), type};
+  }
+  // Values of several types: a column of their common type.
+  std::vector<Value> values;
+  for (const DataChunk& chunk : chunks) {
+    for (uint64_t r = 0; r < chunk.num_rows(); ++r) {
+      std::optional<Value> v = chunk.get_value(column, r);
+      values.push_back(v ? std::move(*v) : Value());
+    }
+  }
+  ArrayResult built = values_to_column(values);
+  if (!built) return make_unexpected(built.error().message());
+  return *std::move(built);
 }
 
 Result<DataChunk, std::string> gather_rows(const std::vector<DataChunk>& chunks,
@@ -186,14 +225,15 @@ Result<DataChunk, std::string> gather_rows(const std::vector<DataChunk>& chunks,
   const size_t width = chunks.empty() ? 0 : chunks.front().num_columns();
   if (width == 0) return DataChunk({}, {}, 0).with_field_names(std::move(names));
   std::vector<std::shared_ptr<arrow::Array>> columns;
+  std::vector<PhysicalType> types;
   for (size_t c = 0; c < width; ++c) {
-    RUVO_ASSIGN_OR_RETURN(std::shared_ptr<arrow::Array> source, concatenated_column(chunks, c));
-    RUVO_ASSIGN_OR_RETURN(std::shared_ptr<arrow::Array> taken, take_rows(*source, positions));
+    RUVO_ASSIGN_OR_RETURN(TypedArray source, concatenated_column(chunks, c));
+    RUVO_ASSIGN_OR_RETURN(std::shared_ptr<arrow::Array> taken, take_rows(*source.array, positions));
     columns.push_back(std::move(taken));
+    types.push_back(source.physical_type);
   }
   const uint64_t rows = positions.size();
-  return DataChunk(std::move(columns), chunks.front().column_types(), rows)
-      .with_field_names(std::move(names));
+  return DataChunk(std::move(columns), std::move(types), rows).with_field_names(std::move(names));
 }
 
 ChunksResult execute_accumulate(std::vector<DataChunk> input) {

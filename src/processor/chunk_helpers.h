@@ -21,6 +21,7 @@
 #include "base/value.h"
 #include "common/data_chunk.h"
 #include "processor/execution_error.h"
+#include "processor/expression/typed_array.h"
 
 namespace ruvo::processor {
 
@@ -56,9 +57,11 @@ Result<std::shared_ptr<arrow::Array>, std::string> take_rows(const arrow::Array&
                                                              std::span<const uint64_t> indices);
 
 // Column i of every chunk, concatenated (the chunk's own array when there is
-// one chunk).
-Result<std::shared_ptr<arrow::Array>, std::string> concatenated_column(
-    const std::vector<DataChunk>& chunks, size_t column);
+// one chunk), with its physical type: that of the chunks that hold a value
+// in it (a chunk of nulls only may carry its column in any type), or, where
+// those disagree, the common type of the values (common_physical_type).
+Result<TypedArray, std::string> concatenated_column(const std::vector<DataChunk>& chunks,
+                                                    size_t column);
 
 // Accumulate: every row of the input in one chunk under the first chunk's
 // names; no chunks stay no chunks, chunks without rows give the empty chunk.

@@ -22,6 +22,7 @@ class Var:
     prefix: str = ""     # SQL prefix of a node or relationship's columns
     sql: str = ""        # SQL of a value variable
     kind: str = ""       # kind of a value variable
+    labeled: bool = True  # a node or relationship written with its table
 
     def col(self, prop):
         return f"{self.prefix}{prop}"
@@ -114,6 +115,7 @@ def rel_between(rng, left_table, right_table):
 
 
 def node_text(var, label=True, props=""):
+    var.labeled = label
     return f"({var.name}{':' + var.table if label else ''}{props})"
 
 
@@ -190,7 +192,8 @@ def pattern_cross(rng, p):
 
 def pattern_inline(rng, p, keys):
     a, b = p.node("a", "Person"), p.node("b", "Person")
-    key = rng.choice(keys["Person"])
+    # After writes that deleted every person, a key no node has.
+    key = rng.choice(keys["Person"] or [0])
     p.conds.append(f"a.id = {key}")
     text = (node_text(a, props=f" {{id: {key}}}") + p.edge(a, b, "KNOWS", rng.choice(["->", "<-", "-"]))
             + node_text(b))
@@ -372,6 +375,15 @@ def computed(rng, scope, tags):
         forms.append(Expr(f"{y.cy} * 2.5", f"({y.sql} * 2.5)", "float"))
         if ints:
             forms.append(Expr(f"{y.cy} + {x.cy}", f"({y.sql} + {x.sql})", "float"))
+    elements = [v for v in scope if v.role in ("node", "rel") and v.labeled]
+    if elements and rng.random() < 0.2:
+        # The table a labeled node or relationship ranges over; Null where an
+        # OPTIONAL MATCH found none.
+        v = rng.choice(elements)
+        call, key = ("label", v.col("id")) if v.role == "node" else ("type", v.col("src"))
+        tags.add("element_call")
+        return Expr(f"{call}({v.name})", f"(CASE WHEN {key} IS NULL THEN NULL ELSE '{v.table}' END)",
+                    "str")
     if not forms:
         return None
     tags.add("computed")
@@ -517,7 +529,7 @@ def with_stage(rng, scope, froms, conds, tags):
     for v in passed:
         cols += [f"{v.col(c)} AS {v.name}__{c}" for c, _, _ in v.columns()]
         cy_items.append(v.name)
-        new_scope.append(Var(v.name, "node", v.table, prefix=f"w.{v.name}__"))
+        new_scope.append(Var(v.name, "node", v.table, prefix=f"w.{v.name}__", labeled=v.labeled))
     tags.add("with_vars" if passed else "with_values")
     extras = []
     if rng.random() < 0.5:

@@ -164,8 +164,11 @@ def detach_delete(rng, db):
     text = f"MATCH (p:Person) WHERE p.id IN [{', '.join(map(str, chosen))}] DETACH DELETE p"
 
     def apply(db):
-        for table in graph.REL_TABLES:
-            db.execute(f"DELETE FROM {table} WHERE src IN {ids_list(chosen)} OR dst IN {ids_list(chosen)}")
+        # Only the ends that are persons: a city may have a deleted person's id.
+        for table, (src, dst, _) in graph.REL_TABLES.items():
+            ends = [end for end, ends_at in (("src", src), ("dst", dst)) if ends_at == "Person"]
+            db.execute(f"DELETE FROM {table} WHERE "
+                       + " OR ".join(f"{end} IN {ids_list(chosen)}" for end in ends))
         db.execute(f"DELETE FROM Person WHERE id IN {ids_list(chosen)}")
     return {"write_detach_delete"}, text, apply
 

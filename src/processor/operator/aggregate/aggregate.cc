@@ -1132,12 +1132,12 @@ Result<OutputColumn, ExecutionError> taken_column_results(
     positions.resize(n);
     for (uint64_t r = 0; r < groups.ids.size(); ++r) positions[groups.ids[r]].push_back(r);
   }
-  Result<std::shared_ptr<arrow::Array>, std::string> arg = concatenated_column(p.chunks, column);
+  Result<TypedArray, std::string> arg = concatenated_column(p.chunks, column);
   if (!arg) return fail(arg.error());
   OutputColumn out;
   out.values.reserve(n);
   for (size_t g = 0; g < n; ++g) {
-    Result<std::shared_ptr<arrow::Array>, std::string> taken = take_rows(**arg, positions[g]);
+    Result<std::shared_ptr<arrow::Array>, std::string> taken = take_rows(*arg->array, positions[g]);
     if (!taken) return fail(taken.error());
     Accumulator acc(fn);
     RUVO_TRY(fold_column(acc, **taken));

@@ -131,18 +131,21 @@ Result<DataChunk, std::string> side_rows(const std::vector<DataChunk>& all_colum
   }
   const bool in_order = every_row_in_order(chunks, positions);
   std::vector<std::shared_ptr<arrow::Array>> columns;
+  std::vector<PhysicalType> types = chunks.front().column_types();
   for (size_t c = 0; c < chunks.front().num_columns(); ++c) {
     std::shared_ptr<arrow::Array> column =
         in_order ? nullptr : gathered_words(chunks, c, positions);
     if (column == nullptr) {
-      RUVO_ASSIGN_OR_RETURN(column, concatenated_column(chunks, c));
+      RUVO_ASSIGN_OR_RETURN(TypedArray joined, concatenated_column(chunks, c));
+      column = std::move(joined.array);
+      if (c < types.size()) types[c] = joined.physical_type;
       if (!in_order) {
         RUVO_ASSIGN_OR_RETURN(column, take_rows(*column, positions));
       }
     }
     columns.push_back(std::move(column));
   }
-  return DataChunk(std::move(columns), chunks.front().column_types(), positions.size())
+  return DataChunk(std::move(columns), std::move(types), positions.size())
       .with_field_names(chunks.front().field_names());
 }
 

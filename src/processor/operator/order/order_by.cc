@@ -128,15 +128,15 @@ ChunksResult emit_sorted(const ResolvedSortKeys& resolved, std::span<const uint6
                            ? first.num_columns() - resolved.computed_count
                            : 0;
   std::vector<std::shared_ptr<arrow::Array>> sorted;
+  std::vector<PhysicalType> types;
   for (size_t c = 0; c < width; ++c) {
     auto source = concatenated_column(chunks, c);
     if (!source.ok()) return make_unexpected(ExecutionError::other(source.error()));
-    auto taken = take_rows(**source, positions);
+    auto taken = take_rows(*source->array, positions);
     if (!taken.ok()) return make_unexpected(ExecutionError::other(taken.error()));
     sorted.push_back(std::move(taken).value());
+    types.push_back(source->physical_type);
   }
-  std::vector<PhysicalType> types = first.column_types();
-  if (types.size() > width) types.resize(width);
   std::vector<std::string> names = first.field_names();
   if (names.size() > width) names.resize(width);
   std::vector<DataChunk> out;

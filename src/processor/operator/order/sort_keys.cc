@@ -152,7 +152,7 @@ KeyColumn KeyColumn::read(const std::vector<DataChunk>& chunks, size_t column) {
     if (!reads_in_place(chunks, column, type, id)) return false;
     auto joined = concatenated_column(chunks, column);
     if (!joined.ok()) return false;
-    key.array_ = std::move(joined).value();
+    key.array_ = std::move(joined->array);
     key.kind_ = kind;
     return true;
   };

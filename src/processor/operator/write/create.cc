@@ -238,8 +238,8 @@ void append_input_columns(std::vector<std::shared_ptr<arrow::Array>>& arrays,
     }
     auto column = concatenated_column(input, c);
     if (!column.ok()) continue;
-    arrays.push_back(std::move(*column));
-    types.push_back(first.column_types()[c]);
+    arrays.push_back(std::move(column->array));
+    types.push_back(column->physical_type);
     names.push_back(name);
   }
 }
