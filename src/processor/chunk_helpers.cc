@@ -2,11 +2,12 @@
 
 #include <arrow/extension_type.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/arrow_vector.h"
-#include "processor/expression/typed_array.h"
 #include "processor/execution_error.h"
+#include "processor/expression/typed_array.h"
 
 namespace ruvo::processor {
 
@@ -171,8 +172,8 @@ Result<std::shared_ptr<arrow::Array>, std::string> concatenated_column(
   if (chunks.size() == 1) return chunks.front().column(column);
   arrow::ArrayVector parts;
   for (const DataChunk& chunk : chunks) {
-    if (column >= chunk.num_columns()) return make_unexpected("column " + std::to_string(column) +
-                                                              " is missing from a chunk");
+    if (column >= chunk.num_columns())
+      return make_unexpected("column " + std::to_string(column) + " is missing from a chunk");
     parts.push_back(chunk.column(column));
   }
   auto joined = arrow_vector::concat_arrays(parts);
@@ -207,6 +208,21 @@ ChunksResult execute_accumulate(std::vector<DataChunk> input) {
   RUVO_ASSIGN_OR_RETURN(BuiltColumns built, rows_to_chunk(rows));
   out.push_back(DataChunk(std::move(built.columns), std::move(built.types), rows.size())
                     .with_field_names(input.front().field_names()));
+  return out;
+}
+
+std::vector<size_t> spread_fields(const std::string& var, const std::vector<std::string>& fields) {
+  const std::string prefix = var + ".";
+  const auto id = std::ranges::find(fields, prefix + "_id");
+  if (id == fields.end()) return {};
+  std::vector<size_t> out;
+  for (auto at = fields.begin(); at != fields.end(); ++at) {
+    if (at->starts_with(prefix) && at != id && *at != prefix + "_length" &&
+        std::find(fields.begin(), at, *at) == at) {
+      out.push_back(static_cast<size_t>(at - fields.begin()));
+    }
+  }
+  out.push_back(static_cast<size_t>(id - fields.begin()));
   return out;
 }
 

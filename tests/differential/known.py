@@ -6,22 +6,15 @@ any other failing case is a fault. When a fix lands, its entry goes, and the
 run must then be green for that shape."""
 
 KNOWN = {
-    "cycle_back": "cycle back to a bound node",
-    "triangle": "cycle back to a bound node (triangle)",
     "group_by_computed": "grouping by a computed key",
     ("distinct", "return_alias"): "RETURN DISTINCT of aliased items",
-    "where_node_equality": "node equality in WHERE",
     ("with_vars", "with_computed"): "WITH of a node beside a computed item",
     ("with_vars", "with_const"): "WITH of a node beside a constant",
-    "exists": "EXISTS subquery",
     ("distinct", "computed"): "RETURN DISTINCT of a computed item",
     ("order_by", "no_row_to_return", "error"): "ORDER BY an alias or an UNWIND variable when no row comes",
     ("with_alias", "no_row_to_return", "error"): "a WITH alias read in an expression when no row comes",
     ("unwind", "order_by", "computed"): "ORDER BY a computed item after UNWIND (values lost)",
-    ("optional_match", "optional_empty_table"): "OPTIONAL MATCH over a relationship table without rows",
     ("optional_match", "no_row_to_return", "error"): "an OPTIONAL MATCH variable read when no row comes",
-    ("varlen", "return_node", "distinct"): "DISTINCT rows of a whole node reached by a variable-length hop",
-    ("varlen", "return_node", "group_by"): "grouping by a whole node reached by a variable-length hop",
     "write_return_create": "RETURN after CREATE of a node",
     "write_return_merge": "RETURN after MERGE of a node",
 }
