@@ -7,6 +7,7 @@
 
 #include "optimizer/left_spine.h"
 #include "parser/query.h"
+#include "planner/join_tree.h"
 
 namespace ruvo::optimizer {
 
@@ -47,16 +48,11 @@ void collect_variables(const Expression& e, std::vector<std::string>& out) {
   }
 }
 
-// Whether every variable of the filter is the scan's (an absent alias
-// counts as the empty name) and there is at least one.
+// Whether the filter names a variable, the scan's, and the scan can
+// evaluate it over the node's columns.
 bool filter_fits_scan(const LogicalFilter& filter, const LogicalScanNode& scan) {
-  const auto names = referenced_variables(filter.expression);
-  if (names.empty()) return false;
-  const std::string_view alias = scan.alias ? std::string_view(*scan.alias) : std::string_view();
-  for (const auto& name : names) {
-    if (name != alias) return false;
-  }
-  return true;
+  return scan.alias && !referenced_variables(filter.expression).empty() &&
+         planner::reads_only_properties_of(filter.expression, *scan.alias, /*calls=*/true);
 }
 
 Expression constant(Literal l) { return Expression::constant(std::move(l)); }

@@ -3,7 +3,8 @@
 // Two whole-plan rules over filters:
 //
 // filter_push_down: a node scan absorbs the unbroken run of filters right
-// after it whose expressions name only the scan's variable; each joins the
+// after it whose expressions read only properties of the scan's variable
+// (`planner::reads_only_properties_of`, calls allowed); each joins the
 // scan's predicate on the right of an And, in order. The first filter that
 // does not qualify, and everything after it, stays where it is. A scan
 // without a variable absorbs nothing.

@@ -51,28 +51,6 @@ void collect_from_properties(const parser::PropertyList& properties,
   for (const auto& [key, value] : properties) collect_referenced_variables(value, names);
 }
 
-// Whether `e` reads nothing but properties of `var`, constants and
-// parameters, through operators and list literals alone: such a filter
-// keeps a row of a traversal from `var` exactly when it keeps the row the
-// traversal started from, and it cannot fail or differ on one row more or
-// less.
-bool reads_only_properties_of(const Expression& e, const std::string& var) {
-  if (e.get_if<expr::Constant>() != nullptr || e.get_if<expr::Parameter>() != nullptr) return true;
-  if (const auto* a = e.get_if<expr::PropertyAccess>()) {
-    const auto* base = a->object->get_if<expr::Variable>();
-    return base != nullptr && base->name == var;
-  }
-  if (const auto* u = e.get_if<expr::UnaryOp>()) return reads_only_properties_of(*u->operand, var);
-  if (const auto* b = e.get_if<expr::BinaryOp>()) {
-    return reads_only_properties_of(*b->left, var) && reads_only_properties_of(*b->right, var);
-  }
-  if (const auto* l = e.get_if<expr::List>()) {
-    return std::all_of(l->items.begin(), l->items.end(),
-                       [&](const Expression& item) { return reads_only_properties_of(item, var); });
-  }
-  return false;
-}
-
 // The node a traversal starts from and the names it binds (its end, its
 // relationship when named); none for another operator.
 std::optional<std::pair<std::string, std::vector<std::string>>> traversal_names(
@@ -194,7 +172,10 @@ Plan predicate_push_down(const Plan& plan) {
         const size_t all = conjuncts.size();
         std::vector<Expression> rest;
         for (Expression& conjunct : conjuncts) {
-          if (!reads_only_properties_of(conjunct, var)) {
+          // Such a filter keeps a row of a traversal from `var` exactly when it
+          // keeps the row the traversal started from, and it cannot fail or
+          // differ on one row more or less.
+          if (!planner::reads_only_properties_of(conjunct, var, /*calls=*/false)) {
             rest.push_back(std::move(conjunct));
           } else {
             source.predicate = source.predicate

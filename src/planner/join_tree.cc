@@ -1,5 +1,6 @@
 #include "planner/join_tree.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -139,6 +140,29 @@ Expression and_all(std::vector<Expression> conjuncts) {
   return combined;
 }
 
+bool reads_only_properties_of(const Expression& e, const std::string& var, bool calls) {
+  if (e.get_if<expr::Constant>() != nullptr || e.get_if<expr::Parameter>() != nullptr) return true;
+  if (const auto* a = e.get_if<expr::PropertyAccess>()) {
+    const auto* base = a->object->get_if<expr::Variable>();
+    return base != nullptr && base->name == var;
+  }
+  auto all = [&](const std::vector<Expression>& items) {
+    return std::all_of(items.begin(), items.end(), [&](const Expression& item) {
+      return reads_only_properties_of(item, var, calls);
+    });
+  };
+  if (const auto* u = e.get_if<expr::UnaryOp>()) {
+    return reads_only_properties_of(*u->operand, var, calls);
+  }
+  if (const auto* b = e.get_if<expr::BinaryOp>()) {
+    return reads_only_properties_of(*b->left, var, calls) &&
+           reads_only_properties_of(*b->right, var, calls);
+  }
+  if (const auto* l = e.get_if<expr::List>()) return all(l->items);
+  if (const auto* f = e.get_if<expr::FunctionCall>()) return calls && all(f->args);
+  return false;
+}
+
 void push_single_variable_conjuncts(Plan& parts, const Expression& predicate) {
   const std::vector<const Expression*> conjuncts = conjuncts_of(predicate);
   std::vector<std::set<std::string>> variables(conjuncts.size());
@@ -148,7 +172,8 @@ void push_single_variable_conjuncts(Plan& parts, const Expression& predicate) {
     if (scan == nullptr || !scan->alias) continue;
     std::vector<Expression> selected;
     for (size_t i = 0; i < conjuncts.size(); ++i) {
-      if (variables[i].size() == 1 && *variables[i].begin() == *scan->alias) {
+      if (variables[i].size() == 1 && *variables[i].begin() == *scan->alias &&
+          reads_only_properties_of(*conjuncts[i], *scan->alias, /*calls=*/true)) {
         selected.push_back(*conjuncts[i]);
       }
     }

@@ -54,8 +54,18 @@ JoinTree build_join_tree(Plan parts, const binder::BoundExpression* predicate);
 void flatten_join_tree(JoinTree tree, Plan& out);
 
 // Adds to each aliased node scan the conjuncts that name its alias and no
-// other variable, combined left-deep with AND after any predicate it has.
+// other variable and that the scan can evaluate (see
+// `reads_only_properties_of`), combined left-deep with AND after any
+// predicate it has.
 void push_single_variable_conjuncts(Plan& parts, const parser::Expression& predicate);
+
+// Whether `e` reads nothing but properties of `var`, constants and
+// parameters, through operators, list literals and, with `calls`, function
+// calls. A node scan evaluates its predicate over the node's columns alone:
+// only such an expression can be one. The node itself, another variable, a
+// CASE, a map, a list predicate or an EXISTS subquery are read after the
+// scan, where the rows carry them.
+bool reads_only_properties_of(const parser::Expression& e, const std::string& var, bool calls);
 
 // The equalities between two variables among the conjuncts, left to right.
 void collect_join_equalities(const parser::Expression& e, std::vector<JoinEquality>& out);

@@ -70,11 +70,11 @@ CASES = [
     (None, "MATCH (a:Person)<-[:KNOWS*0..2]-(b:Person) RETURN a.id, b.id",
      "SELECT a.id, b.id FROM Person AS a, reach AS r, Person AS b WHERE r.src = a.id AND r.dst = b.id",
      ["int", "int"], False, (0, 2, "<-")),
-    ("cycle_back", "MATCH (a:Person)-[:KNOWS]->(b:Person)-[:KNOWS]->(a) RETURN a.id, b.id",
+    (None, "MATCH (a:Person)-[:KNOWS]->(b:Person)-[:KNOWS]->(a) RETURN a.id, b.id",
      "SELECT a.id, b.id FROM Person AS a, KNOWS AS e1, Person AS b, KNOWS AS e2 "
      "WHERE e1.src = a.id AND e1.dst = b.id AND e2.src = b.id AND e2.dst = a.id",
      ["int", "int"], False, ()),
-    ("triangle", "MATCH (a:Person)-[:KNOWS]->(b:Person)-[:KNOWS]->(c:Person)-[:KNOWS]->(a) "
+    (None, "MATCH (a:Person)-[:KNOWS]->(b:Person)-[:KNOWS]->(c:Person)-[:KNOWS]->(a) "
      "RETURN a.id, b.id, c.id",
      "SELECT a.id, b.id, c.id FROM Person AS a, KNOWS AS e1, Person AS b, KNOWS AS e2, Person AS c, "
      "KNOWS AS e3 WHERE e1.src = a.id AND e1.dst = b.id AND e2.src = b.id AND e2.dst = c.id "
@@ -83,7 +83,7 @@ CASES = [
      "SELECT age % 2, count(*) FROM Person GROUP BY age % 2", ["int", "int"], False, ()),
     (None, "MATCH (p:Person) RETURN DISTINCT p.active AS c0",
      "SELECT DISTINCT active FROM Person", ["bool"], False, ()),
-    ("where_node_equality", "MATCH (a:Person)-[:KNOWS]->(b:Person) WHERE a = b RETURN a.id",
+    (None, "MATCH (a:Person)-[:KNOWS]->(b:Person) WHERE a = b RETURN a.id",
      f"SELECT a.id FROM Person AS a, {HOP} AND a.id = b.id", ["int"], False, ()),
     (None, "MATCH (p:Person) WITH p, p.age + 1 AS x RETURN p.id, x",
      "SELECT id, age + 1 FROM Person", ["int", "int"], False, ()),
@@ -97,7 +97,7 @@ CASES = [
      "WHERE e.src = a.id AND e.dst = c.id AND c.pop IS NOT NULL UNION ALL "
      "SELECT a.born, a.name, c.name, 0 FROM Person AS a, LIVES_IN AS e, City AS c "
      "WHERE e.src = a.id AND e.dst = c.id AND c.pop IS NULL", ["date", "str", "str", "int"], False, ()),
-    ("exists", "MATCH (a:Person) WHERE EXISTS { MATCH (a)-[:LIVES_IN]->(:City) } RETURN a.id",
+    (None, "MATCH (a:Person) WHERE EXISTS { MATCH (a)-[:LIVES_IN]->(:City) } RETURN a.id",
      "SELECT id FROM Person WHERE id IN (SELECT src FROM LIVES_IN)", ["int"], False, ()),
     (None, "MATCH (a:Person)-[:LIVES_IN]->(c:City) RETURN c, count(*)",
      "SELECT c.id, c.name, c.pop, count(*) FROM Person AS a, LIVES_IN AS l, City AS c "
@@ -145,10 +145,10 @@ CASES = [
     (None,
      "MATCH (a:Person) WHERE a.id = 0 OPTIONAL MATCH (a)-[o:LIVES_IN]->(c:City) RETURN a.score + o.since",
      "SELECT 1 WHERE 0", ["float"], False, ()),
-    (("varlen", "return_node", "distinct"), "MATCH (a:Person)-[:KNOWS*1..3]-(b:Person) RETURN DISTINCT b",
+    (None, "MATCH (a:Person)-[:KNOWS*1..3]-(b:Person) RETURN DISTINCT b",
      f"SELECT DISTINCT {', '.join('b.' + c for c in P)} FROM Person AS a, reach AS r, Person AS b "
      "WHERE r.src = a.id AND r.dst = b.id", NODE, False, (1, 3, "-")),
-    (("varlen", "return_node", "group_by"),
+    (None,
      "MATCH (a:Person)-[:KNOWS*]-(b:Person) RETURN b, count(DISTINCT a.born)",
      f"SELECT {', '.join('b.' + c for c in P)}, count(DISTINCT a.born) FROM Person AS a, reach AS r, "
      f"Person AS b WHERE r.src = a.id AND r.dst = b.id GROUP BY {', '.join('b.' + c for c in P)}",
@@ -189,22 +189,24 @@ def test_fixed_case(sides, shape, cypher, sql, kinds, ordered, reach):
     assert found is None, found
 
 
-EMPTY_TABLE_SHAPE = ("optional_match", "optional_empty_table")
+OPTIONAL_LIVES_IN = "MATCH (a:Person) OPTIONAL MATCH (a)-[o:LIVES_IN]->(c:City) "
 
 
 def test_optional_match_over_an_empty_table(tmp_path):
+    """Every variable of the optional pattern is Null when its relationship
+    table has no rows at all."""
     s = harness.Sides(0, str(tmp_path), dict(GRAPH, LIVES_IN=[]))
     try:
         s.load()
-        found = s.difference(queries.Query(
-            "MATCH (a:Person) OPTIONAL MATCH (a)-[o:LIVES_IN]->(c:City) RETURN a.id, o.since",
-            "SELECT id, NULL FROM Person", ["int", "int"], False))
+        found = [s.difference(queries.Query(OPTIONAL_LIVES_IN + tail, sql, kinds, False))
+                 for tail, sql, kinds in [
+                     ("RETURN a.id, o.since", "SELECT id, NULL FROM Person", ["int", "int"]),
+                     ("RETURN a.id, c.name", "SELECT id, NULL FROM Person", ["int", "str"]),
+                     ("RETURN a.id, count(c)", "SELECT id, 0 FROM Person", ["int", "int"]),
+                     ("WHERE c.pop > 1 RETURN a.age", "SELECT age FROM Person", ["int"])]]
     finally:
         s.close()
-    reason = known_reason(shape_tags(EMPTY_TABLE_SHAPE))
-    if reason and found:
-        pytest.xfail(reason)
-    assert found is None, found
+    assert found == [None] * len(found), found
 
 
 # (shape, write statement, the same change in SQL[, the rows it returns in
@@ -264,7 +266,7 @@ def test_fixed_write(tmp_path, case):
 
 
 def test_every_known_shape_has_a_fixed_case():
-    fixed = {c[0] for c in CASES + WRITE_CASES if c[0] is not None} | {EMPTY_TABLE_SHAPE}
+    fixed = {c[0] for c in CASES + WRITE_CASES if c[0] is not None}
     assert fixed == set(KNOWN)
 
 

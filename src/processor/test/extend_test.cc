@@ -235,14 +235,16 @@ TEST(Extend, EmptyInputsAndMissingTables) {
   EXPECT_EQ(extend_error_of(run_op(nullptr, knows(Direction::LeftToRight), {bound({0})})),
             "No table catalog available for Extend");
 
-  // A chunk without rows, or without matches, among others gives the empty
-  // chunk in its place.
+  // A chunk without rows among others gives the empty chunk in its place;
+  // one whose rows find no match gives no rows under the columns a match
+  // would have (an optional match pads them with nulls).
   auto out = run_op(storage, knows(Direction::LeftToRight),
                     {DataChunk({}, {}, 0), bound({3}), bound({2})});
   ASSERT_TRUE(out.ok()) << extend_error_of(out);
   EXPECT_EQ(chunk_sizes(*out), (std::vector<uint64_t>{0, 0, 1}));
   EXPECT_EQ(out->at(0).num_columns(), 0u);
-  EXPECT_EQ(out->at(1).num_columns(), 0u);
+  EXPECT_EQ(out->at(1).field_names(), out->at(2).field_names());
+  EXPECT_EQ(out->at(1).num_columns(), out->at(2).num_columns());
 
   // A far node without a label reaches the table at the relationship's far
   // end.

@@ -453,6 +453,13 @@ TEST(OptionalMatch, SidesWithoutRowsOrKeys) {
             (Rows{"1|null|null", "2|null|null"}));
   EXPECT_EQ(row_texts(optional_match({}, {left}, {one_column("z", {S("p"), S("q")})}).value()),
             (Rows{"1|p", "1|q", "2|p", "2|q"}));
+  // A right side that found nothing and named nothing binds its own
+  // variables (not the left side's) to Null.
+  const std::vector<DataChunk> unbound =
+      optional_match(keys, {left}, {empty_chunk()}, {"a", "c", "o"}).value();
+  EXPECT_EQ(row_texts(unbound), (Rows{"1|null|null", "2|null|null"}));
+  EXPECT_EQ(unbound[0].field_names(), (std::vector<std::string>{"a._id", "c", "o"}));
+  EXPECT_EQ(row_texts(optional_match(keys, {left}, {}, {"c"}).value()), (Rows{"1|null", "2|null"}));
   // Keys of two number kinds meet where "=" finds them equal.
   EXPECT_EQ(row_texts(optional_match(keys, {left}, {one_column("a._id", {I32(1)})}).value()),
             (Rows{"1|1", "2|null"}));

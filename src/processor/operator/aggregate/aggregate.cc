@@ -154,28 +154,27 @@ bool spread_elsewhere(const Expression& key, const std::vector<Expression>& grou
 }
 
 // The group keys with each node or relationship variable spread over its
-// "{var}.{column}" fields (those of the first chunk that has "{var}._id"),
-// so that the groups carry the whole node on to the items after them.
+// fields (`spread_fields` of the first chunk that has "{var}._id"), so that
+// the groups carry the whole node on to the items after them.
 std::vector<Expression> spread_keys(const std::vector<Expression>& group_by,
                                     const std::vector<DataChunk>& input) {
   std::vector<Expression> out;
   for (const Expression& key : group_by) {
     const auto* v = key.get_if<pe::Variable>();
-    const std::string prefix = v != nullptr ? v->name + "." : std::string();
-    const auto holder = std::find_if(input.begin(), input.end(), [&](const DataChunk& chunk) {
-      return v != nullptr &&
-             std::ranges::find(chunk.field_names(), prefix + "_id") != chunk.field_names().end();
-    });
-    if (holder == input.end()) {
+    std::vector<size_t> spread;
+    const DataChunk* holder = nullptr;
+    for (const DataChunk& chunk : input) {
+      if (v == nullptr || !spread.empty()) break;
+      spread = spread_fields(v->name, chunk.field_names());
+      holder = &chunk;
+    }
+    if (spread.empty()) {
       if (!spread_elsewhere(key, group_by, input)) out.push_back(key);
       continue;
     }
-    const auto& fields = holder->field_names();
-    for (auto field = fields.begin(); field != fields.end(); ++field) {
-      if (!field->starts_with(prefix) || std::find(fields.begin(), field, *field) != field)
-        continue;
+    for (const size_t field : spread) {
       out.emplace_back(pe::PropertyAccess{parser::make_box(Expression(pe::Variable{v->name})),
-                                          field->substr(prefix.size())});
+                                          holder->field_names()[field].substr(v->name.size() + 1)});
     }
   }
   return out;

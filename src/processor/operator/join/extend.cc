@@ -303,7 +303,6 @@ class ExtendRun {
     }
     Matches& matches = out.matches;
     collect_matches(chunk, *bound, matches);
-    if (matches.rows.empty()) return {};
     if (!refs_ && matches.rows.size() > max_extend_rows()) {
       const std::string count = std::to_string(matches.rows.size());
       return make_unexpected(failure("Extend `" + op_.rel_table_name + "` would produce " + count +

@@ -13,8 +13,11 @@
 // output chunk: the input columns, the relationship's property columns
 // ("{rel}.{column}", rel being the relationship variable or else the table
 // name), the destination's property columns ("{dst}.{column}") and the
-// destination's row offset "{dst}._id" (Int64). A chunk without rows or
-// without matches gives the empty chunk. Without a destination table name
+// destination's row offset "{dst}._id" (Int64). A chunk whose rows find no
+// match gives a chunk without rows under those columns, so that the
+// operators after it (an optional match's padding with nulls) know them; a
+// chunk without rows gives the empty chunk, and input of only such chunks
+// is returned as it is (nothing is looked up). Without a destination table name
 // (the far node has no label) the table at the relationship's far end is
 // reached: its source table for RightToLeft, else its destination table.
 //
@@ -81,8 +84,9 @@ namespace extend_detail {
 // the array; any other run goes through values_to_array's conversions.
 template <typename At>
 ArrayResult values_column(size_t n, PhysicalType type, const At& at) {
-  const auto native = [&]<typename Builder>(Builder builder, ValueKind kind, auto read)
-      -> std::optional<std::shared_ptr<arrow::Array>> {
+  const auto native = [&]<typename Builder>(
+                          Builder builder, ValueKind kind,
+                          auto read) -> std::optional<std::shared_ptr<arrow::Array>> {
     if (!builder.Reserve(static_cast<int64_t>(n)).ok()) return std::nullopt;
     for (size_t i = 0; i < n; ++i) {
       const Value* v = at(i);

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "planner/join_tree.h"
 #include "processor/execution_error.h"
 #include "processor/operator/join/cross_product.h"
 #include "processor/operator/join/hash_join.h"
@@ -231,7 +232,10 @@ ChunksResult run_join_family(const OperatorRun& run, std::vector<DataChunk> inpu
   }
   if (const auto* optional = op.get_if<planner::LogicalOptionalMatch>()) {
     RUVO_ASSIGN_OR_RETURN(Sides sides, run_children(run, *optional->left, *optional->right));
-    return optional_match(optional->join_keys, std::move(sides.first), std::move(sides.second));
+    std::set<std::string> bound;
+    planner::collect_bound_names(*optional->right, bound);
+    return optional_match(optional->join_keys, std::move(sides.first), std::move(sides.second),
+                          bound);
   }
   if (const auto* intersect = op.get_if<planner::LogicalIntersect>()) {
     return run_intersect(run.context.execution_context, *intersect);

@@ -1,5 +1,7 @@
 #include "processor/operator/join/optional_match.h"
 
+#include <algorithm>
+
 #include "processor/operator/join/cross_product.h"
 #include "processor/operator/join/join_keys.h"
 #include "processor/operator/join/row_key_index.h"
@@ -28,17 +30,52 @@ std::vector<parser::Expression> self_equalities(const std::vector<parser::Expres
   return out;
 }
 
+// The right side without rows: its first chunk's columns, then a column of
+// nulls for each variable that neither side carries (neither the name nor
+// "{name}.…" among its fields).
+DataChunk unbound_variables(const std::vector<DataChunk>& left, const std::vector<DataChunk>& right,
+                            const std::set<std::string>& variables) {
+  std::vector<std::shared_ptr<arrow::Array>> columns;
+  std::vector<PhysicalType> types;
+  std::vector<std::string> names;
+  if (!right.empty()) {
+    const DataChunk& first = right.front();
+    names = first.field_names();
+    names.resize(first.num_columns());
+    for (size_t c = 0; c < first.num_columns(); ++c) {
+      columns.push_back(arrow::MakeArrayOfNull(first.column(c)->type(), 0).ValueOrDie());
+      types.push_back(first.column_types()[c]);
+    }
+  }
+  const auto carried = [](const std::vector<std::string>& fields, const std::string& v) {
+    return std::ranges::any_of(fields, [&](const std::string& f) {
+      return f == v || (f.size() > v.size() && f.starts_with(v) && f[v.size()] == '.');
+    });
+  };
+  for (const std::string& v : variables) {
+    if (carried(left.front().field_names(), v) || carried(names, v)) continue;
+    names.push_back(v);
+    columns.push_back(arrow::MakeArrayOfNull(arrow::null(), 0).ValueOrDie());
+    types.push_back(PhysicalType::Any);
+  }
+  return DataChunk(std::move(columns), std::move(types), 0).with_field_names(std::move(names));
+}
+
 }  // namespace
 
 ChunksResult optional_match(const std::vector<parser::Expression>& join_keys,
-                            std::vector<DataChunk> left, std::vector<DataChunk> right) {
-  if (left.empty() || right.empty()) return left;
+                            std::vector<DataChunk> left, std::vector<DataChunk> right,
+                            const std::set<std::string>& right_variables) {
+  if (left.empty()) return left;
   uint64_t left_rows = 0;
   for (const DataChunk& chunk : left) left_rows += chunk.num_rows();
   if (left_rows == 0) return left;
   uint64_t right_rows = 0;
   for (const DataChunk& chunk : right) right_rows += chunk.num_rows();
-  if (right_rows == 0 && right.front().field_names().empty()) return left;
+  if (right_rows == 0) {
+    right = {unbound_variables(left, right, right_variables)};
+    if (right.front().num_columns() == 0) return left;
+  }
   if (join_keys.empty()) RUVO_TRY(capped_cross_rows(left_rows, right_rows));
 
   const size_t lw = chunks_width(left);

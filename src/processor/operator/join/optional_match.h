@@ -6,7 +6,15 @@
 // a left row without such a row is kept once with nulls for the right
 // side's columns. Without keys every left row pairs with every right row.
 // Rows follow the left order, and for one left row the right order.
+//
+// A right side without rows also gains one column of nulls for each of
+// `right_variables` that neither side carries (neither the name nor
+// "{name}.…"; an operator that found nothing may say so with the empty
+// chunk), so that every variable of the optional pattern is bound, to
+// Null, in the rows after it.
 
+#include <set>
+#include <string>
 #include <vector>
 
 #include "parser/expression.h"
@@ -15,6 +23,7 @@
 namespace ruvo::processor {
 
 ChunksResult optional_match(const std::vector<parser::Expression>& join_keys,
-                            std::vector<DataChunk> left, std::vector<DataChunk> right);
+                            std::vector<DataChunk> left, std::vector<DataChunk> right,
+                            const std::set<std::string>& right_variables = {});
 
 }  // namespace ruvo::processor
