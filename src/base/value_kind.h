@@ -176,6 +176,26 @@ constexpr const ValueKindTraits& value_kind_traits(ValueKind kind) {
 }
 constexpr ValuePayload value_payload(ValueKind kind) { return value_kind_traits(kind).payload; }
 
+// The nanoseconds in one unit of the count a date or timestamp kind holds;
+// 0 for any other kind.
+constexpr int64_t temporal_unit_nanos(ValueKind kind) {
+  switch (kind) {
+    case ValueKind::Date:
+      return int64_t{86400} * 1000000000;
+    case ValueKind::TimestampSec:
+      return 1000000000;
+    case ValueKind::TimestampMs:
+      return 1000000;
+    case ValueKind::Timestamp:
+    case ValueKind::TimestampTz:
+      return 1000;
+    case ValueKind::TimestampNs:
+      return 1;
+    default:
+      return 0;
+  }
+}
+
 // The kind whose codec tag is `tag`; none for a byte that tags no kind.
 constexpr std::optional<ValueKind> value_kind_of_codec_tag(uint8_t tag) {
   for (const ValueKindTraits& t : kValueKindTraits) {

@@ -13,36 +13,6 @@ struct TypeName {
   LogicalType type;
 };
 
-// The whole-text names, upper case.
-constexpr TypeName kTypeNames[] = {
-    {"BOOL", LogicalType::Bool},
-    {"BOOLEAN", LogicalType::Bool},
-    {"INT8", LogicalType::Int8},
-    {"INT16", LogicalType::Int16},
-    {"INT32", LogicalType::Int32},
-    {"INT64", LogicalType::Int64},
-    {"UINT8", LogicalType::UInt8},
-    {"UINT16", LogicalType::UInt16},
-    {"UINT32", LogicalType::UInt32},
-    {"UINT64", LogicalType::UInt64},
-    {"UINT128", LogicalType::UInt128},
-    {"FLOAT", LogicalType::Float},
-    {"DOUBLE", LogicalType::Double},
-    {"STRING", LogicalType::String},
-    {"BLOB", LogicalType::Blob},
-    {"SERIAL", LogicalType::Serial},
-    {"DATE", LogicalType::Date},
-    {"TIME", LogicalType::Time},
-    {"DTIME", LogicalType::Time},
-    {"INTERVAL", LogicalType::Interval},
-    {"TIMESTAMP", LogicalType::Timestamp},
-    {"TIMESTAMP_SEC", LogicalType::TimestampSec},
-    {"TIMESTAMP_MS", LogicalType::TimestampMs},
-    {"TIMESTAMP_NS", LogicalType::TimestampNs},
-    {"TIMESTAMP_TZ", LogicalType::TimestampTz},
-    {"JSON", LogicalType::Json},
-};
-
 // Nested types, recognised by the opening of their written form.
 constexpr TypeName kNestedPrefixes[] = {
     {"MAP(", LogicalType::Map},
@@ -78,9 +48,7 @@ BindResult<LogicalType> parse_logical_type(std::string_view text) {
   for (const TypeName& prefix : kNestedPrefixes) {
     if (upper.starts_with(prefix.name)) return prefix.type;
   }
-  for (const TypeName& name : kTypeNames) {
-    if (upper == name.name) return name.type;
-  }
+  if (const auto type = logical_type_of_written_name(upper)) return *type;
   return unknown_type(text);
 }
 

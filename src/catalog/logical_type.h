@@ -116,6 +116,51 @@ constexpr std::optional<LogicalType> logical_type_from_id(uint8_t id) {
 }
 inline constexpr uint8_t logical_type_id(LogicalType type) { return static_cast<uint8_t>(type); }
 
+struct WrittenTypeName {
+  std::string_view name;
+  LogicalType type;
+};
+
+// The names a statement writes a scalar type by, upper case (BOOL, INT64,
+// TIMESTAMP_MS, ...).
+inline constexpr WrittenTypeName kWrittenTypeNames[] = {
+    {"BOOL", LogicalType::Bool},
+    {"BOOLEAN", LogicalType::Bool},
+    {"INT8", LogicalType::Int8},
+    {"INT16", LogicalType::Int16},
+    {"INT32", LogicalType::Int32},
+    {"INT64", LogicalType::Int64},
+    {"UINT8", LogicalType::UInt8},
+    {"UINT16", LogicalType::UInt16},
+    {"UINT32", LogicalType::UInt32},
+    {"UINT64", LogicalType::UInt64},
+    {"UINT128", LogicalType::UInt128},
+    {"FLOAT", LogicalType::Float},
+    {"DOUBLE", LogicalType::Double},
+    {"STRING", LogicalType::String},
+    {"BLOB", LogicalType::Blob},
+    {"SERIAL", LogicalType::Serial},
+    {"DATE", LogicalType::Date},
+    {"TIME", LogicalType::Time},
+    {"DTIME", LogicalType::Time},
+    {"INTERVAL", LogicalType::Interval},
+    {"TIMESTAMP", LogicalType::Timestamp},
+    {"TIMESTAMP_SEC", LogicalType::TimestampSec},
+    {"TIMESTAMP_MS", LogicalType::TimestampMs},
+    {"TIMESTAMP_NS", LogicalType::TimestampNs},
+    {"TIMESTAMP_TZ", LogicalType::TimestampTz},
+    {"JSON", LogicalType::Json},
+};
+
+// The kind written as `upper` (an upper-case name of kWrittenTypeNames);
+// none for any other text.
+constexpr std::optional<LogicalType> logical_type_of_written_name(std::string_view upper) {
+  for (const WrittenTypeName& name : kWrittenTypeNames) {
+    if (upper == name.name) return name.type;
+  }
+  return std::nullopt;
+}
+
 // The kind names in id order, for refusal texts.
 constexpr const auto& logical_type_names() { return kLogicalTypes.names(); }
 

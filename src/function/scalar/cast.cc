@@ -8,9 +8,12 @@
 #include <limits>
 
 #include "base/civil_date.h"
-#include "formats/csv_writer.h"
 #include "base/number_text.h"
 #include "base/value_numbers.h"
+#include "catalog/case_mapping.h"
+#include "catalog/logical_type.h"
+#include "formats/csv_coercion.h"
+#include "formats/csv_writer.h"
 #include "function/checked_int.h"
 #include "function/scalar_body.h"
 #include "function/text_parse.h"
@@ -226,8 +229,47 @@ FunctionResult to_interval_body(Args args) {
   }
 }
 
+// The body that makes a value of each target with one of its own; the other
+// targets read the value's text as a field of their type.
+struct TargetBody {
+  LogicalType type;
+  ScalarBodyFn fn;
+};
+constexpr TargetBody kTargetBodies[] = {
+    {LogicalType::String, to_string_body},       {LogicalType::Int64, to_int64_body},
+    {LogicalType::Serial, to_int64_body},        {LogicalType::Int32, to_int32_body},
+    {LogicalType::Double, to_double_body},       {LogicalType::Float, to_float_body},
+    {LogicalType::Bool, to_bool_body},           {LogicalType::Date, to_date_body},
+    {LogicalType::Timestamp, to_timestamp_body}, {LogicalType::UInt64, to_uint64_body},
+};
+
+// The value's text read as a field of `type`, as COPY FROM reads it.
+FunctionResult from_text(const Value& v, LogicalType type) {
+  std::string text;
+  formats::append_csv_value_text(text, v);
+  auto read = formats::coerce_field(text, type, formats::FieldPosition{}, {});
+  if (read.ok()) return std::move(*read);
+  if (const auto* bad = std::get_if<formats::CsvReadError::TypeCoercion>(&read.error().variant())) {
+    return fail("Cannot cast '" + text + "' to " + bad->target_type + ": " + bad->reason);
+  }
+  return fail(read.error().to_string());
+}
+
+// CAST(x) is x's text; CAST(x, 'type') is x as a value of the named type
+// (a second argument that names no type by a text is ignored).
+FunctionResult cast_body(Args args) {
+  if (args.size() < 2 || args[1].kind() != ValueKind::String) return to_string_body(args);
+  const std::string& name = args[1].as_string();
+  const std::optional<LogicalType> type = logical_type_of_written_name(unicode_to_upper(name));
+  if (!type) return fail("Unknown type: " + name);
+  for (const TargetBody& target : kTargetBodies) {
+    if (target.type == *type) return target.fn(args.first(1));
+  }
+  return from_text(args[0], *type);
+}
+
 constexpr ScalarBody kCastBodies[] = {
-    {0, "CAST", 1, {}, to_string_body},
+    {0, "CAST", 1, {}, cast_body},
     {1, "cast_int64", 1, {}, to_int64_body},
     {2, "cast_int32", 1, {}, to_int32_body},
     {3, "cast_double", 1, {}, to_double_body},

@@ -16,8 +16,22 @@ namespace {
 
 constexpr int64_t kMicrosPerDay = 86400000000;
 
-// The date-time of a Date or of any timestamp kind (its payload read as
-// microseconds).
+// The microseconds since 1970-01-01 of a timestamp of any unit, rounded down
+// to a whole microsecond; a count beyond 64 bits of microseconds lies outside
+// the calendar.
+Result<int64_t, std::string> timestamp_micros(const Value& v) {
+  constexpr int64_t kNanosPerMicro = 1000;
+  const int64_t unit = temporal_unit_nanos(v.kind());
+  const __int128 nanos = __int128{v.as_timestamp()} * unit;
+  __int128 micros = nanos / kNanosPerMicro;
+  if (nanos % kNanosPerMicro < 0) --micros;
+  if (micros > INT64_MAX || micros < INT64_MIN) {
+    return fail("Timestamp error: timestamp was not in range");
+  }
+  return static_cast<int64_t>(micros);
+}
+
+// The date-time of a Date or of any timestamp kind, read in its own unit.
 Result<DateTime, std::string> date_time_of(const Value& v) {
   switch (v.kind()) {
     case ValueKind::Date: {
@@ -29,8 +43,10 @@ Result<DateTime, std::string> date_time_of(const Value& v) {
     case ValueKind::TimestampTz:
     case ValueKind::TimestampNs:
     case ValueKind::TimestampMs:
-    case ValueKind::TimestampSec:
-      return timestamp_to_datetime(v.as_timestamp());
+    case ValueKind::TimestampSec: {
+      RUVO_ASSIGN_OR_RETURN(const int64_t micros, timestamp_micros(v));
+      return timestamp_to_datetime(micros);
+    }
     default:
       return fail("Expected date/timestamp, got " + std::string(value_type_name(v)));
   }
@@ -52,8 +68,10 @@ Result<std::string, std::string> part_text(const Value& v) {
 // The seconds since 1970-01-01 of a value, floored.
 int64_t epoch_seconds(const Value& v) {
   if (v.kind() == ValueKind::Date) return int64_t{v.as_date()} * 86400;
-  const int64_t micros = v.as_timestamp();
-  return micros / 1000000 - (micros % 1000000 < 0 ? 1 : 0);
+  constexpr int64_t kNanosPerSecond = 1000000000;
+  const __int128 nanos = __int128{v.as_timestamp()} * temporal_unit_nanos(v.kind());
+  const __int128 seconds = nanos / kNanosPerSecond - (nanos % kNanosPerSecond < 0 ? 1 : 0);
+  return static_cast<int64_t>(seconds);
 }
 
 FunctionResult date_part_body(Args args) {
@@ -278,8 +296,10 @@ FunctionResult to_epoch_ms_body(Args args) {
     case ValueKind::Timestamp:
     case ValueKind::TimestampNs:
     case ValueKind::TimestampMs:
-    case ValueKind::TimestampSec:
-      return Value::make_int64(args[0].as_timestamp() / 1000);
+    case ValueKind::TimestampSec: {
+      RUVO_ASSIGN_OR_RETURN(const int64_t micros, timestamp_micros(args[0]));
+      return Value::make_int64(micros / 1000);
+    }
     default:
       return fail("to_epoch_ms requires a timestamp argument");
   }

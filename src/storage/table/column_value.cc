@@ -45,31 +45,11 @@ std::optional<double> floating_of(const Value& v) {
   return std::nullopt;
 }
 
-// The nanoseconds in one unit of the count a date or timestamp kind holds;
-// 0 for any other kind.
-constexpr int64_t unit_nanos(ValueKind kind) {
-  switch (kind) {
-    case ValueKind::Date:
-      return int64_t{86400} * 1000000000;
-    case ValueKind::TimestampSec:
-      return 1000000000;
-    case ValueKind::TimestampMs:
-      return 1000000;
-    case ValueKind::Timestamp:
-    case ValueKind::TimestampTz:
-      return 1000;
-    case ValueKind::TimestampNs:
-      return 1;
-    default:
-      return 0;
-  }
-}
-
 // The point in time `value` holds as a count of `stored`'s units, rounded
 // down to a whole unit; none when either kind is no date or timestamp.
 std::optional<int128> time_count_as(ValueKind stored, const Value& value) {
-  const int64_t to = unit_nanos(stored);
-  const int64_t from = unit_nanos(value.kind());
+  const int64_t to = temporal_unit_nanos(stored);
+  const int64_t from = temporal_unit_nanos(value.kind());
   if (to == 0 || from == 0) return std::nullopt;
   const int128 nanos = int128{value.as_int64()} * from;
   int128 count = nanos / to;
@@ -93,7 +73,7 @@ Refusal convert_scalar(ValueKind stored, Value& value) {
     value = std::move(*converted);
     return Refusal::None;
   }
-  if (temporal && unit_nanos(stored) != 0) {
+  if (temporal && temporal_unit_nanos(stored) != 0) {
     const std::optional<int128> count = time_count_as(stored, value);
     if (!count) return Refusal::Kind;
     std::optional<Value> converted = integer_as(stored, *count);
