@@ -77,6 +77,20 @@ std::optional<uint64_t> column_position(std::string_view name);
 // The first field named `name`.
 std::optional<size_t> field_position(const DataChunk& chunk, std::string_view name);
 
+// The columns a node or relationship variable is spread over (the chunk
+// has "{var}._id"), in the shape of a whole element: its "{var}.{col}"
+// property columns, then "{var}._id"; none for any other name. A column the
+// chunk holds twice (both sides of a join carry the node) counts once, and
+// a traversal's "{var}._length" is no part of the element.
+std::vector<size_t> spread_columns(std::string_view var, const std::vector<std::string>& names);
+
+// A spread node or relationship as one value a row, the form an expression
+// reads it in: a Struct of its spread columns under their own names ("id",
+// "name", ..., "_id", as RETURN lists them), Null in a row without it (an
+// OPTIONAL MATCH that found nothing). Absent when `var` is not spread over
+// the chunk.
+std::optional<std::vector<Value>> element_values(const DataChunk& chunk, std::string_view var);
+
 // The chunk's field names as ['a', 'b'].
 std::string field_name_list(const DataChunk& chunk);
 

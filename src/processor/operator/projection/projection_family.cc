@@ -33,28 +33,12 @@ bool always_evaluated(const parser::Expression& expr) {
   }
 }
 
-// The "{var}.{col}" columns of a variable item that is spread over them
-// (a node or relationship: it has "{var}._id"), in the shape of a whole
-// node: its property columns, then "{var}._id"; none for any other item. A
-// column the input holds twice (both sides of a join carry the node) counts
-// once, and the traversal's "{var}._length" is no part of the node.
+// The columns of a variable item that is spread over them (see
+// detail::spread_columns); none for any other item.
 std::vector<size_t> spread_columns(const parser::Expression& e,
                                    const std::vector<std::string>& field_names) {
   const auto* var = e.get_if<pe::Variable>();
-  if (var == nullptr) return {};
-  const std::string prefix = var->name + ".";
-  const auto id = std::ranges::find(field_names, prefix + "_id");
-  if (id == field_names.end()) return {};
-  std::vector<size_t> out;
-  for (size_t i = 0; i < field_names.size(); ++i) {
-    const auto at = field_names.begin() + static_cast<std::ptrdiff_t>(i);
-    if (at->starts_with(prefix) && at != id && *at != prefix + "_length" &&
-        std::find(field_names.begin(), at, *at) == at) {
-      out.push_back(i);
-    }
-  }
-  out.push_back(static_cast<size_t>(id - field_names.begin()));
-  return out;
+  return var == nullptr ? std::vector<size_t>() : detail::spread_columns(var->name, field_names);
 }
 
 // A projection's column of one chunk: taken from the input by name, or
