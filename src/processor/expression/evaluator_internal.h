@@ -87,8 +87,9 @@ std::vector<size_t> spread_columns(std::string_view var, const std::vector<std::
 // A spread node or relationship as one value a row, the form an expression
 // reads it in: a Struct of its spread columns under their own names ("id",
 // "name", ..., "_id", as RETURN lists them), Null in a row without it (an
-// OPTIONAL MATCH that found nothing). Absent when `var` is not spread over
-// the chunk.
+// OPTIONAL MATCH that found nothing), also where a column of its own name
+// stands beside them (the end of a variable-length traversal holds its id
+// there). Absent when `var` is not spread over the chunk.
 std::optional<std::vector<Value>> element_values(const DataChunk& chunk, std::string_view var);
 
 // The chunk's field names as ['a', 'b'].

@@ -104,9 +104,10 @@ Result<PreparedCall, ExecutionError> prepare_call(const planner::AggregateCall& 
 std::optional<size_t> named_column(const Expression& e, const std::vector<std::string>& fields,
                                    bool identity_suffices) {
   if (const auto* v = e.get_if<pe::Variable>()) {
-    if (const auto found = find_field_index(v->name, fields)) return found;
-    if (!identity_suffices) return std::nullopt;
     const std::string id = v->name + "._id";
+    const bool spread = std::ranges::find(fields, id) != fields.end();
+    if (spread && !identity_suffices) return std::nullopt;
+    if (const auto found = find_field_index(v->name, fields)) return found;
     for (size_t i = 0; i < fields.size(); ++i) {
       if (fields[i] == id) return i;
     }
