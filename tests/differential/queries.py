@@ -377,10 +377,17 @@ def computed(rng, scope, tags):
             forms.append(Expr(f"{y.cy} + {x.cy}", f"({y.sql} + {x.sql})", "float"))
     elements = [v for v in scope if v.role in ("node", "rel") and v.labeled]
     if elements and rng.random() < 0.2:
-        # The table a labeled node or relationship ranges over; Null where an
-        # OPTIONAL MATCH found none.
         v = rng.choice(elements)
         call, key = ("label", v.col("id")) if v.role == "node" else ("type", v.col("src"))
+        if rng.random() < 0.5:
+            # Whether the node or relationship is there at all: absent where an
+            # OPTIONAL MATCH found none.
+            test = rng.choice(["IS NULL", "IS NOT NULL"])
+            tags.add("element_null_test")
+            return Expr(f"CASE WHEN {v.name} {test} THEN 1 ELSE 0 END",
+                        f"(CASE WHEN {key} {test} THEN 1 ELSE 0 END)", "int")
+        # The table a labeled node or relationship ranges over; Null where an
+        # OPTIONAL MATCH found none.
         tags.add("element_call")
         return Expr(f"{call}({v.name})", f"(CASE WHEN {key} IS NULL THEN NULL ELSE '{v.table}' END)",
                     "str")

@@ -79,6 +79,8 @@ ArrayResult variable(const std::string& name, const DataChunk& chunk) {
     pos = static_cast<size_t>(*p);
   } else if (chunk.field_names().empty()) {
     return fail("Variable '" + name + "' not found (chunk has no field_names)");
+  } else if (std::optional<std::vector<Value>> element = detail::element_values(chunk, name)) {
+    return values_to_array(*element, PhysicalType::Struct, static_cast<int64_t>(element->size()));
   } else if (const auto f = detail::field_position(chunk, name)) {
     pos = *f;
   } else if (chunk.num_rows() == 0) {

@@ -1,6 +1,9 @@
 #include "processor/expression/evaluator_internal.h"
+
+#include "processor/chunk_helpers.h"
 #include "processor/execution_error.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace ruvo::processor::detail {
@@ -42,6 +45,32 @@ std::optional<size_t> field_position(const DataChunk& chunk, std::string_view na
     if (names[i] == name) return i;
   }
   return std::nullopt;
+}
+
+std::optional<std::vector<Value>> element_values(const DataChunk& chunk, std::string_view var) {
+  const std::vector<size_t> columns = spread_fields(std::string(var), chunk.field_names());
+  if (columns.empty()) return std::nullopt;
+  for (const size_t c : columns) {
+    if (c >= chunk.num_columns()) return std::nullopt;
+  }
+  const size_t prefix = var.size() + 1;
+  std::vector<Value> rows;
+  rows.reserve(chunk.num_rows());
+  for (uint64_t r = 0; r < chunk.num_rows(); ++r) {
+    const std::optional<Value> id = chunk.get_value(columns.back(), r);
+    if (!id || id->is_null()) {
+      rows.emplace_back();
+      continue;
+    }
+    std::vector<StructField> fields;
+    fields.reserve(columns.size());
+    for (const size_t c : columns) {
+      fields.push_back(
+          {chunk.field_names()[c].substr(prefix), chunk.get_value(c, r).value_or(Value())});
+    }
+    rows.push_back(Value::make_struct(std::move(fields)));
+  }
+  return rows;
 }
 
 std::string field_name_list(const DataChunk& chunk) {

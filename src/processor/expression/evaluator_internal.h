@@ -77,6 +77,14 @@ std::optional<uint64_t> column_position(std::string_view name);
 // The first field named `name`.
 std::optional<size_t> field_position(const DataChunk& chunk, std::string_view name);
 
+// A spread node or relationship as one value a row, the form an expression
+// reads it in: a Struct of its spread columns under their own names ("id",
+// "name", ..., "_id", as RETURN lists them), Null in a row without it (an
+// OPTIONAL MATCH that found nothing), also where a column of its own name
+// stands beside them (the end of a variable-length traversal holds its id
+// there). Absent when `var` is not spread over the chunk.
+std::optional<std::vector<Value>> element_values(const DataChunk& chunk, std::string_view var);
+
 // The chunk's field names as ['a', 'b'].
 std::string field_name_list(const DataChunk& chunk);
 

@@ -38,6 +38,9 @@ EvalResult variable(const std::string& name, const DataChunk& chunk) {
     return copy_column(chunk, static_cast<size_t>(*p));
   }
   if (!chunk.field_names().empty()) {
+    if (std::optional<std::vector<Value>> element = detail::element_values(chunk, name)) {
+      return values_to_vector(*element, PhysicalType::Struct);
+    }
     const auto f = detail::field_position(chunk, name);
     // No row reaches this point: the name has nothing to stand for, and an
     // expression over no rows is no values.

@@ -98,13 +98,16 @@ Result<PreparedCall, ExecutionError> prepare_call(const planner::AggregateCall& 
 }
 
 // The input column a variable or property names, if any. A node or
-// relationship variable spread over its "{var}.{column}" fields stands for
-// its internal id: count(n) counts the rows where n is bound, collect(n)
-// gathers the ids.
-std::optional<size_t> named_column(const Expression& e, const std::vector<std::string>& fields) {
+// relationship variable spread over its "{var}.{column}" fields is read
+// whole (collect(n) gathers the nodes), but where `identity_suffices` (a
+// count: it counts the rows where n is bound) its "_id" column stands for it.
+std::optional<size_t> named_column(const Expression& e, const std::vector<std::string>& fields,
+                                   bool identity_suffices) {
   if (const auto* v = e.get_if<pe::Variable>()) {
-    if (const auto found = find_field_index(v->name, fields)) return found;
     const std::string id = v->name + "._id";
+    const bool spread = std::ranges::find(fields, id) != fields.end();
+    if (spread && !identity_suffices) return std::nullopt;
+    if (const auto found = find_field_index(v->name, fields)) return found;
     for (size_t i = 0; i < fields.size(); ++i) {
       if (fields[i] == id) return i;
     }
@@ -191,17 +194,26 @@ Result<Prepared, ExecutionError> prepare(const planner::LogicalAggregate& agg,
   out.keys = spread_keys(agg.group_by, input);
   out.num_keys = out.keys.size();
   std::vector<const Expression*> reads;
-  for (const Expression& key : out.keys) reads.push_back(&key);
+  // Per read: whether a spread variable's identity column stands for it.
+  std::vector<bool> identity;
+  for (const Expression& key : out.keys) {
+    reads.push_back(&key);
+    identity.push_back(false);
+  }
   for (const PreparedCall& call : out.calls) {
     out.arg_column.push_back(call.arg ? std::optional<size_t>(reads.size()) : std::nullopt);
-    if (call.arg) reads.push_back(call.arg);
+    if (call.arg) {
+      reads.push_back(call.arg);
+      identity.push_back(call.fn.kind == AggregateKind::Count);
+    }
   }
   for (const DataChunk& chunk : input) {
     out.total_rows += chunk.num_rows();
     std::vector<std::shared_ptr<arrow::Array>> columns;
     std::vector<PhysicalType> types;
-    for (const Expression* e : reads) {
-      if (const std::optional<size_t> c = named_column(*e, chunk.field_names());
+    for (size_t read = 0; read < reads.size(); ++read) {
+      const Expression* e = reads[read];
+      if (const std::optional<size_t> c = named_column(*e, chunk.field_names(), identity[read]);
           c && *c < chunk.num_columns()) {
         columns.push_back(chunk.column(*c));
         types.push_back(chunk.column_types()[*c]);
@@ -212,7 +224,7 @@ Result<Prepared, ExecutionError> prepare(const planner::LogicalAggregate& agg,
       // columns to evaluate against).
       if (chunk.num_rows() == 0 ||
           std::any_of(input.begin(), input.end(), [&](const DataChunk& other) {
-            const std::optional<size_t> c = named_column(*e, other.field_names());
+            const std::optional<size_t> c = named_column(*e, other.field_names(), identity[read]);
             return c && *c < other.num_columns();
           })) {
         columns.push_back(
