@@ -119,26 +119,9 @@ EngineResult<uint64_t> StatementWrites::insert_node(storage::NodeTable& table,
   return *row;
 }
 
-void StatementWrites::index_vectors(const storage::NodeTable& table, uint64_t row) {
-  auto& manager = db_.storage().storage_manager();
-  std::vector<std::pair<std::string, std::string>> indexes;
-  for (const auto& entry : manager.vector_indexes()) {
-    if (entry.value->table_name == table.name()) {
-      indexes.emplace_back(entry.value->name, entry.value->column_name);
-    }
-  }
-  for (const auto& [index_name, column_name] : indexes) {
-    const std::optional<size_t> column = processor::column_position(table.columns(), column_name);
-    if (!column) continue;
-    const Value* value = table.get_value(row, *column);
-    if (value == nullptr || value->is_null()) continue;
-    auto vector = value->to_f64_vec();
-    if (!vector.ok()) continue;
-    auto index = manager.vector_index_by_name_mut(index_name);
-    if (!index) continue;
-    (*index)->modified = true;
-    (*index)->hnsw.insert(*vector, row);
-  }
+void StatementWrites::index_vectors(const storage::NodeTable& table, uint64_t row,
+                                    std::optional<size_t> column) {
+  db_.storage().storage_manager().index_row_vectors(table, row, column);
 }
 
 EngineResult<void> StatementWrites::check_endpoints(const storage::RelTable& table,

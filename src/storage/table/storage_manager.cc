@@ -1,10 +1,11 @@
 #include "storage/table/storage_manager.h"
-#include "storage/storage_error.h"
 
 #include <atomic>
 #include <cstring>
 #include <mutex>
 #include <utility>
+
+#include "storage/storage_error.h"
 
 namespace ruvo::storage {
 
@@ -379,6 +380,28 @@ void StorageManager::populate_vector_index(uint64_t index_id) {
   vi.modified = true;
   vi.hnsw.clear();
   for (const auto& [row, vector] : vectors) vi.hnsw.insert(vector, row);
+}
+
+void StorageManager::index_row_vectors(const NodeTable& table, uint64_t row,
+                                       std::optional<size_t> column) {
+  std::vector<std::pair<std::string, size_t>> indexes;
+  for (const auto& entry : vector_indexes()) {
+    if (entry.value->table_name != table.name()) continue;
+    const std::optional<size_t> position = column_position(table, entry.value->column_name);
+    if (position && (!column || *column == *position)) {
+      indexes.emplace_back(entry.value->name, *position);
+    }
+  }
+  for (const auto& [name, position] : indexes) {
+    const Value* value = table.get_value(row, position);
+    if (value == nullptr || value->is_null()) continue;
+    auto vector = value->to_f64_vec();
+    if (!vector.ok()) continue;
+    auto index = vector_index_by_name_mut(name);
+    if (!index) continue;
+    (*index)->modified = true;
+    (*index)->hnsw.insert(*vector, row);
+  }
 }
 
 std::optional<std::string> StorageManager::db_path() const {

@@ -137,6 +137,12 @@ class StorageManager {
   // non-numeric rows are left out). Without the index, its table or its
   // column (exact name), nothing happens.
   void populate_vector_index(uint64_t index_id);
+  // Puts the row's vector into each vector index over a column of `table`
+  // (over `column` only, when given), replacing the one the index held for
+  // the row; a value that is Null or no vector leaves the index as it was.
+  // The caller holds `table`; the indexes are taken for writing one by one.
+  void index_row_vectors(const NodeTable& table, uint64_t row,
+                         std::optional<size_t> column = std::nullopt);
 
   // --- full-text handles and the directory ----------------------------------
   fts::FtsIndexMap& fts_indexes() { return fts_indexes_; }
