@@ -19,6 +19,8 @@ std::string storage_text(const std::string& text) { return "storage: " + text; }
 
 StatementWrites::StatementWrites(Connection& connection, transaction::Transaction* txn)
     : connection_(connection), db_(connection.database()), txn_(txn), writes_(target_) {
+  // The rows' vectors go into the vector indexes of their tables.
+  target_.storage = db_.storage().shared_storage_manager();
   if (txn_ != nullptr) {
     writer_.emplace(transaction::TableWriter{db_.transaction_manager(), *txn_, &log_});
     target_.txn_id = txn_->id();
@@ -115,13 +117,7 @@ EngineResult<uint64_t> StatementWrites::insert_node(storage::NodeTable& table,
   if (!row.ok()) return engine_error(storage_text(row.error()));
   bind(node.variable, *row, node.table_id);
   ++created_;
-  index_vectors(table, *row);
   return *row;
-}
-
-void StatementWrites::index_vectors(const storage::NodeTable& table, uint64_t row,
-                                    std::optional<size_t> column) {
-  db_.storage().storage_manager().index_row_vectors(table, row, column);
 }
 
 EngineResult<void> StatementWrites::check_endpoints(const storage::RelTable& table,

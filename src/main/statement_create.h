@@ -88,10 +88,6 @@ class StatementWrites {
   EngineResult<uint64_t> insert_node(storage::NodeTable& table, const binder::CreateNodeSpec& node,
                                      std::vector<Value> values);
   void bind(const std::optional<std::string>& variable, uint64_t row, uint64_t table_id);
-  // The vector indexes of the table take the row's vectors (those of
-  // `column` only, when given), in place of any they held for it.
-  void index_vectors(const storage::NodeTable& table, uint64_t row,
-                     std::optional<size_t> column = std::nullopt);
 
   struct Bound {
     uint64_t row;

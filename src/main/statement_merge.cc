@@ -63,7 +63,6 @@ EngineResult<void> match_node(MergeRun& run, storage::NodeTable& table,
     RUVO_ASSIGN_OR_RETURN(Value value, run.w.evaluate(item.value, matched));
     auto updated = run.w.writes().update_node(table, row, item.column_idx, std::move(value));
     if (!updated.ok()) return engine_error("MERGE ON MATCH SET: " + updated.error());
-    run.w.index_vectors(table, row, item.column_idx);
   }
   run.matched = true;
   return {};

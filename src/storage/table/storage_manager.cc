@@ -382,25 +382,32 @@ void StorageManager::populate_vector_index(uint64_t index_id) {
   for (const auto& [row, vector] : vectors) vi.hnsw.insert(vector, row);
 }
 
-void StorageManager::index_row_vectors(const NodeTable& table, uint64_t row,
-                                       std::optional<size_t> column) {
-  std::vector<std::pair<std::string, size_t>> indexes;
+std::vector<VectorColumn> StorageManager::vector_columns(const NodeTable& table) const {
+  std::vector<VectorColumn> out;
   for (const auto& entry : vector_indexes()) {
     if (entry.value->table_name != table.name()) continue;
-    const std::optional<size_t> position = column_position(table, entry.value->column_name);
-    if (position && (!column || *column == *position)) {
-      indexes.emplace_back(entry.value->name, *position);
+    if (auto position = column_position(table, entry.value->column_name)) {
+      out.push_back(VectorColumn{entry.value->name, *position});
     }
   }
-  for (const auto& [name, position] : indexes) {
-    const Value* value = table.get_value(row, position);
-    if (value == nullptr || value->is_null()) continue;
-    auto vector = value->to_f64_vec();
-    if (!vector.ok()) continue;
-    auto index = vector_index_by_name_mut(name);
+  return out;
+}
+
+void StorageManager::index_row_vectors(const NodeTable& table,
+                                       std::span<const VectorColumn> indexes, uint64_t first,
+                                       uint64_t end, std::optional<size_t> column) {
+  for (const VectorColumn& vc : indexes) {
+    if (column && *column != vc.column) continue;
+    auto index = vector_index_by_name_mut(vc.index);
     if (!index) continue;
-    (*index)->modified = true;
-    (*index)->hnsw.insert(*vector, row);
+    for (uint64_t row = first; row < end; ++row) {
+      const Value* value = table.get_value(row, vc.column);
+      if (value == nullptr || value->is_null()) continue;
+      auto vector = value->to_f64_vec();
+      if (!vector.ok()) continue;
+      (*index)->modified = true;
+      (*index)->hnsw.insert(*vector, row);
+    }
   }
 }
 

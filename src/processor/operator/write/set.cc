@@ -144,11 +144,7 @@ Result<uint64_t, ExecutionError> write_phase(const SetOp& op, const std::vector<
     if (!table) return make_unexpected(failure(missing_text(op)));
     return write_items(op, **table, (*table)->num_rows(), ids, values,
                        [&](storage::NodeTable& t, uint64_t id, size_t c, const Value& v) {
-                         auto updated = writes.update_node(t, id, c, v);
-                         // The vector indexes over the column rank the row
-                         // by its new vector from now on.
-                         if (updated.ok()) op.target.storage->index_row_vectors(t, id, c);
-                         return updated;
+                         return writes.update_node(t, id, c, v);
                        });
   }
   auto table = op.target.storage->rel_table_by_name_mut(op.target.table_name);
