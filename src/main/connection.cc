@@ -278,6 +278,8 @@ EngineResult<QueryResult> Connection::run_statement(const binder::BoundStatement
         return engine_error(result.error().to_string() +
                             "; undoing the statement failed: " + undone.error().to_string());
       }
+      // The vectors the statement put into vector indexes go with it.
+      refresh_vector_indexes(statement);
     }
     return result;
   }

@@ -104,6 +104,9 @@ class Connection {
   EngineResult<void> commit_explicit();
   EngineResult<void> rollback_explicit();
   bool in_explicit_transaction() const { return explicit_txn_ != nullptr; }
+  // The explicit transaction, or none: the one a statement that writes
+  // nothing reads in, so that it sees the transaction's own changes.
+  const transaction::Transaction* explicit_transaction() const { return explicit_txn_.get(); }
 
   // The services the connection lends to the plans it runs.
   const std::shared_ptr<const processor::SequenceCallback>& sequence_callback() const {

@@ -19,6 +19,8 @@ std::string storage_text(const std::string& text) { return "storage: " + text; }
 
 StatementWrites::StatementWrites(Connection& connection, transaction::Transaction* txn)
     : connection_(connection), db_(connection.database()), txn_(txn), writes_(target_) {
+  // The rows' vectors go into the vector indexes of their tables.
+  target_.storage = db_.storage().shared_storage_manager();
   if (txn_ != nullptr) {
     writer_.emplace(transaction::TableWriter{db_.transaction_manager(), *txn_, &log_});
     target_.txn_id = txn_->id();
@@ -115,30 +117,7 @@ EngineResult<uint64_t> StatementWrites::insert_node(storage::NodeTable& table,
   if (!row.ok()) return engine_error(storage_text(row.error()));
   bind(node.variable, *row, node.table_id);
   ++created_;
-  index_vectors(table, *row);
   return *row;
-}
-
-void StatementWrites::index_vectors(const storage::NodeTable& table, uint64_t row) {
-  auto& manager = db_.storage().storage_manager();
-  std::vector<std::pair<std::string, std::string>> indexes;
-  for (const auto& entry : manager.vector_indexes()) {
-    if (entry.value->table_name == table.name()) {
-      indexes.emplace_back(entry.value->name, entry.value->column_name);
-    }
-  }
-  for (const auto& [index_name, column_name] : indexes) {
-    const std::optional<size_t> column = processor::column_position(table.columns(), column_name);
-    if (!column) continue;
-    const Value* value = table.get_value(row, *column);
-    if (value == nullptr || value->is_null()) continue;
-    auto vector = value->to_f64_vec();
-    if (!vector.ok()) continue;
-    auto index = manager.vector_index_by_name_mut(index_name);
-    if (!index) continue;
-    (*index)->modified = true;
-    (*index)->hnsw.insert(*vector, row);
-  }
 }
 
 EngineResult<void> StatementWrites::check_endpoints(const storage::RelTable& table,

@@ -112,8 +112,6 @@ class StatementWrites {
   EngineResult<void> finish();
 
  private:
-  void index_vectors(const storage::NodeTable& table, uint64_t row);
-
   Connection& connection_;
   Database& db_;
   transaction::Transaction* txn_;

@@ -20,6 +20,9 @@ struct ReadView {
   std::shared_ptr<const processor::Snapshot> snapshot;
   // The statement's transaction: none for a union that writes nothing.
   transaction::Transaction* txn = nullptr;
+  // The transaction the sides read in: the statement's, or the explicit one
+  // a union that writes nothing runs inside.
+  const transaction::Transaction* reader = nullptr;
 };
 
 // A side that writes runs as a statement of the union's transaction (its
@@ -48,7 +51,7 @@ EngineResult<std::vector<DataChunk>> run_side(Connection& connection, const Read
                     statement,
                     plan,
                     view.read_version,
-                    view.txn != nullptr ? std::optional(view.txn->id()) : std::nullopt,
+                    view.reader != nullptr ? std::optional(view.reader->id()) : std::nullopt,
                     nullptr,
                     connection.sequence_callback(),
                     connection.procedure_context(),
@@ -66,12 +69,15 @@ EngineResult<QueryResult> run_union(Connection& connection, const binder::bound:
                                     transaction::Transaction* txn) {
   auto& manager = connection.database().transaction_manager();
   ReadView view;
+  view.txn = txn;
+  view.reader = txn != nullptr ? txn : connection.explicit_transaction();
   view.read_version = manager.committed_version();
-  if (txn != nullptr) view.read_version = txn->read_version().value_or(view.read_version);
+  if (view.reader != nullptr) {
+    view.read_version = view.reader->read_version().value_or(view.read_version);
+  }
   auto snapshot = std::make_shared<processor::Snapshot>();
   for (const auto& [id, version] : manager.committed_snapshot()) snapshot->emplace(id, version);
   view.snapshot = std::move(snapshot);
-  view.txn = txn;
 
   RUVO_ASSIGN_OR_RETURN(std::vector<DataChunk> left,
                         run_side(connection, view, statement.left, "left"));

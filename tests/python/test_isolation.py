@@ -240,6 +240,8 @@ SEARCH_CHANGES = {
     "insert": ["CREATE (:D {id: 3, body: 'apple crumble', v: [1.0, 0.01]})"],
     "set": ["MATCH (d:D {id: 1}) SET d.body = 'pear'"],
     "delete": ["MATCH (d:D {id: 2}) DELETE d"],
+    # Row 4 moves next to row 1: two nearest rows read with it are 1 and 4.
+    "set vector": ["MATCH (d:D {id: 4}) SET d.v = [1.0, 0.02]"],
     "all": ["CREATE (:D {id: 3, body: 'apple crumble', v: [1.0, 0.01]})",
             "MATCH (d:D {id: 1}) SET d.body = 'pear'",
             "MATCH (d:D {id: 2}) DELETE d"],

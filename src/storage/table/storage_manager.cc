@@ -1,10 +1,11 @@
 #include "storage/table/storage_manager.h"
-#include "storage/storage_error.h"
 
 #include <atomic>
 #include <cstring>
 #include <mutex>
 #include <utility>
+
+#include "storage/storage_error.h"
 
 namespace ruvo::storage {
 
@@ -379,6 +380,35 @@ void StorageManager::populate_vector_index(uint64_t index_id) {
   vi.modified = true;
   vi.hnsw.clear();
   for (const auto& [row, vector] : vectors) vi.hnsw.insert(vector, row);
+}
+
+std::vector<VectorColumn> StorageManager::vector_columns(const NodeTable& table) const {
+  std::vector<VectorColumn> out;
+  for (const auto& entry : vector_indexes()) {
+    if (entry.value->table_name != table.name()) continue;
+    if (auto position = column_position(table, entry.value->column_name)) {
+      out.push_back(VectorColumn{entry.value->name, *position});
+    }
+  }
+  return out;
+}
+
+void StorageManager::index_row_vectors(const NodeTable& table,
+                                       std::span<const VectorColumn> indexes, uint64_t first,
+                                       uint64_t end, std::optional<size_t> column) {
+  for (const VectorColumn& vc : indexes) {
+    if (column && *column != vc.column) continue;
+    auto index = vector_index_by_name_mut(vc.index);
+    if (!index) continue;
+    for (uint64_t row = first; row < end; ++row) {
+      const Value* value = table.get_value(row, vc.column);
+      if (value == nullptr || value->is_null()) continue;
+      auto vector = value->to_f64_vec();
+      if (!vector.ok()) continue;
+      (*index)->modified = true;
+      (*index)->hnsw.insert(*vector, row);
+    }
+  }
 }
 
 std::optional<std::string> StorageManager::db_path() const {

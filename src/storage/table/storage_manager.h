@@ -50,6 +50,13 @@ struct VectorIndexDefinition {
   uint32_t dimensions = 0;
 };
 
+// A vector index over a column of a node table: its name and the column's
+// position.
+struct VectorColumn {
+  std::string index;
+  size_t column = 0;
+};
+
 class StorageManager {
  public:
   StorageManager() = default;
@@ -137,6 +144,14 @@ class StorageManager {
   // non-numeric rows are left out). Without the index, its table or its
   // column (exact name), nothing happens.
   void populate_vector_index(uint64_t index_id);
+  // The vector indexes over columns of `table`.
+  std::vector<VectorColumn> vector_columns(const NodeTable& table) const;
+  // Puts the vectors of rows [first, end) of `table` into `indexes` (those
+  // over `column` only, when given), replacing the ones an index held for
+  // a row; a value that is Null or no vector leaves the index as it was.
+  // The caller holds `table`; the indexes are taken for writing one by one.
+  void index_row_vectors(const NodeTable& table, std::span<const VectorColumn> indexes,
+                         uint64_t first, uint64_t end, std::optional<size_t> column);
 
   // --- full-text handles and the directory ----------------------------------
   fts::FtsIndexMap& fts_indexes() { return fts_indexes_; }

@@ -1,11 +1,14 @@
 #include "processor/operator/scan/vector_scan.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
 #include "processor/chunk_helpers.h"
 #include "processor/execution_error.h"
 #include "processor/operator/scan/column_read.h"
+#include "processor/operator/write/column_position.h"
+#include "vector/distance.h"
 
 namespace ruvo::processor {
 
@@ -20,11 +23,18 @@ std::string quoted(std::string_view text) {
   return out;
 }
 
+// The `k` nearest hits of an index, with the column it covers and its
+// measure.
+struct Search {
+  std::vector<HnswHit> hits;
+  std::string column;
+  DistanceMetric metric = DistanceMetric::L2;
+};
+
 // The `k` nearest hits of the named index (or of the table's first index
 // when the name is empty), searched under the index's read guard; the guard
 // is let go before any row is read.
-Result<std::vector<HnswHit>, ExecutionError> search_index(const VectorScanRequest& request,
-                                                          uint64_t k) {
+Result<Search, ExecutionError> search_index(const VectorScanRequest& request, uint64_t k) {
   const storage::StorageManager& storage = *request.storage;
   std::string name = request.index_name;
   if (name.empty()) {
@@ -48,8 +58,27 @@ Result<std::vector<HnswHit>, ExecutionError> search_index(const VectorScanReques
                                    " dimensions; vector index " + quoted(name) +
                                    " holds vectors of " + std::to_string(vi.dimensions)));
   }
-  if (vi.hnsw.empty() || k == 0 || !vi.hnsw.entry_point()) return std::vector<HnswHit>{};
-  return vi.hnsw.search(request.query_vector, k);
+  Search out{{}, vi.column_name, vi.hnsw.metric()};
+  if (!vi.hnsw.empty() && k != 0 && vi.hnsw.entry_point()) {
+    out.hits = vi.hnsw.search(request.query_vector, k);
+  }
+  return out;
+}
+
+// The rows whose vector the statement reads from a before-image (changed or
+// deleted in place by a transaction it does not see): the index holds their
+// newer vector, so they are measured apart. Ascending.
+std::vector<uint64_t> rows_read_from_images(const UnseenRows::RowImages& images,
+                                            std::optional<size_t> column) {
+  std::vector<uint64_t> rows;
+  if (!column) return rows;
+  for (const auto& [row, image] : images) {
+    if (image.deleted || (*column < image.values.size() && image.values[*column])) {
+      rows.push_back(row);
+    }
+  }
+  std::sort(rows.begin(), rows.end());
+  return rows;
 }
 
 }  // namespace
@@ -70,9 +99,7 @@ Result<std::vector<DataChunk>, ExecutionError> execute_vector_similarity_scan(
   if (!request.storage) {
     return make_unexpected(failure("No table catalog available for VectorSimilarityScan"));
   }
-  RUVO_ASSIGN_OR_RETURN(std::vector<HnswHit> hits, search_index(request, request.top_k));
-  if (hits.empty()) return ChunkList{empty_chunk()};
-
+  RUVO_ASSIGN_OR_RETURN(Search search, search_index(request, request.top_k));
   std::optional<storage::NodeTableMap::ReadGuard> table =
       request.storage->node_table_by_name(request.table_name);
   if (!table) {
@@ -80,30 +107,43 @@ Result<std::vector<DataChunk>, ExecutionError> execute_vector_similarity_scan(
   }
   const storage::NodeTable& t = **table;
   const UnseenRows::RowImages images = node_images(request.view.unseen_rows.get(), t);
-  std::vector<uint64_t> rows;
-  std::vector<Value> distances;
-  for (uint64_t k = request.top_k;; k *= 2) {
+  const std::optional<size_t> column = column_position(t.columns(), search.column);
+  const std::vector<uint64_t> imaged = rows_read_from_images(images, column);
+  if (search.hits.empty() && imaged.empty()) return ChunkList{empty_chunk()};
+
+  // Each row read is measured by the vector the statement reads for it:
+  // the index gives the candidates, nearest first by the vectors it holds.
+  std::vector<std::pair<double, uint64_t>> nearest;
+  for (uint64_t k = request.top_k + imaged.size();; k *= 2) {
     if (k != request.top_k) {
-      RUVO_ASSIGN_OR_RETURN(hits, search_index(request, k));
+      RUVO_ASSIGN_OR_RETURN(search, search_index(request, k));
     }
     std::vector<uint64_t> ids;
-    ids.reserve(hits.size());
-    for (const HnswHit& hit : hits) ids.push_back(hit.id);
-    const std::vector<uint64_t> read = node_rows_as_read(request.view, t, images, ids);
-    rows.clear();
-    distances.clear();
-    // The rows read are those of the hits, in the hits' order.
-    size_t next = 0;
-    for (const HnswHit& hit : hits) {
-      if (next == read.size() || rows.size() == request.top_k) break;
-      if (read[next] != hit.id) continue;
-      rows.push_back(hit.id);
-      distances.push_back(Value::make_double(hit.distance));
-      ++next;
+    ids.reserve(search.hits.size() + imaged.size());
+    for (const HnswHit& hit : search.hits) {
+      if (!std::binary_search(imaged.begin(), imaged.end(), hit.id)) ids.push_back(hit.id);
     }
-    if (rows.size() == request.top_k || hits.size() < k || k > UINT64_MAX / 2) break;
+    ids.insert(ids.end(), imaged.begin(), imaged.end());
+    nearest.clear();
+    for (uint64_t row : node_rows_as_read(request.view, t, images, ids)) {
+      const Value* value = column ? node_value_as_read(t, row, *column, &images) : nullptr;
+      if (value == nullptr || value->is_null()) continue;
+      auto vector = value->to_f64_vec();
+      if (!vector.ok() || vector->size() != request.query_vector.size()) continue;
+      nearest.emplace_back(distance::metric_distance(search.metric, *vector, request.query_vector),
+                           row);
+    }
+    std::sort(nearest.begin(), nearest.end());
+    if (nearest.size() > request.top_k) nearest.resize(request.top_k);
+    if (nearest.size() == request.top_k || search.hits.size() < k || k > UINT64_MAX / 2) break;
   }
-  if (rows.empty()) return ChunkList{empty_chunk()};
+  if (nearest.empty()) return ChunkList{empty_chunk()};
+  std::vector<uint64_t> rows;
+  std::vector<Value> distances;
+  for (const auto& [measured, row] : nearest) {
+    rows.push_back(row);
+    distances.push_back(Value::make_double(measured));
+  }
 
   std::vector<TypedArray> columns;
   std::vector<std::string> names;

@@ -55,13 +55,20 @@ RowWrites::~RowWrites() {
 
 Result<uint64_t, std::string> RowWrites::insert_node(storage::NodeTable& table,
                                                      std::vector<Value> values) {
+  auto row = add_node(table, std::move(values));
+  if (row.ok()) index_vectors(table, *row, *row + 1);
+  return row;
+}
+
+Result<uint64_t, std::string> RowWrites::add_node(storage::NodeTable& table,
+                                                  std::vector<Value> values) {
   if (target_.writer != nullptr) {
     return writer_result(target_.writer->insert_node(table, std::move(values)));
   }
   std::vector<Value> logged;
   if (target_.wal_list) logged = values;
-  auto row = table.insert(std::move(values), target_.txn_id.has_value(),
-                          target_.txn_id.value_or(0));
+  auto row =
+      table.insert(std::move(values), target_.txn_id.has_value(), target_.txn_id.value_or(0));
   if (!row.ok()) return make_unexpected(row.error().to_string());
   storage::WalRecordBuffer::log_insert_at(log(), target_.table_id, *row, logged);
   undo(UndoEntry{{}, target_.table_id, *row, 0, UndoKind::Insert});
@@ -70,6 +77,13 @@ Result<uint64_t, std::string> RowWrites::insert_node(storage::NodeTable& table,
 
 Result<uint64_t, std::string> RowWrites::insert_nodes(storage::NodeTable& table,
                                                       std::vector<std::vector<Value>> rows) {
+  auto first = add_nodes(table, std::move(rows));
+  if (first.ok()) index_vectors(table, *first, table.num_rows());
+  return first;
+}
+
+Result<uint64_t, std::string> RowWrites::add_nodes(storage::NodeTable& table,
+                                                   std::vector<std::vector<Value>> rows) {
   if (target_.writer != nullptr) {
     return writer_result(target_.writer->insert_node_batch(table, std::move(rows)));
   }
@@ -100,10 +114,11 @@ Result<uint64_t, std::string> RowWrites::insert_nodes(storage::NodeTable& table,
 
 Result<uint64_t, std::string> RowWrites::insert_node_columns(storage::NodeTable& table,
                                                              storage::ColumnBatch batch) {
-  if (target_.writer != nullptr) {
-    return writer_result(target_.writer->insert_node_columns(table, std::move(batch)));
-  }
-  return insert_nodes(table, batch.take_rows());
+  auto first = target_.writer != nullptr
+                   ? writer_result(target_.writer->insert_node_columns(table, std::move(batch)))
+                   : add_nodes(table, batch.take_rows());
+  if (first.ok()) index_vectors(table, *first, table.num_rows());
+  return first;
 }
 
 Result<uint64_t, std::string> RowWrites::insert_edges(storage::RelTable& table,
@@ -120,8 +135,8 @@ Result<uint64_t, std::string> RowWrites::insert_edges(storage::RelTable& table,
       }
     }
     for (storage::NewEdge& e : edges) {
-      RUVO_TRY(writer_result(
-          target_.writer->insert_edge(table, e.src, e.dst, std::move(e.properties))));
+      RUVO_TRY(
+          writer_result(target_.writer->insert_edge(table, e.src, e.dst, std::move(e.properties))));
     }
     return first;
   }
@@ -141,6 +156,24 @@ Result<uint64_t, std::string> RowWrites::insert_edges(storage::RelTable& table,
 
 WriteResult RowWrites::update_node(storage::NodeTable& table, uint64_t row, size_t column,
                                    Value value) {
+  auto updated = change_node(table, row, column, std::move(value));
+  if (updated.ok()) index_vectors(table, row, row + 1, column);
+  return updated;
+}
+
+void RowWrites::index_vectors(const storage::NodeTable& table, uint64_t first, uint64_t end,
+                              std::optional<size_t> column) {
+  if (!target_.storage || first >= end) return;
+  auto known = vector_columns_.find(table.name());
+  if (known == vector_columns_.end()) {
+    known = vector_columns_.emplace(table.name(), target_.storage->vector_columns(table)).first;
+  }
+  if (known->second.empty()) return;
+  target_.storage->index_row_vectors(table, known->second, first, end, column);
+}
+
+WriteResult RowWrites::change_node(storage::NodeTable& table, uint64_t row, size_t column,
+                                   Value value) {
   if (target_.writer != nullptr) {
     return writer_result(target_.writer->update_node(table, row, column, std::move(value)));
   }
@@ -148,8 +181,8 @@ WriteResult RowWrites::update_node(storage::NodeTable& table, uint64_t row, size
                  static_cast<uint32_t>(column), UndoKind::Update});
   Value logged = target_.wal_list ? value : Value();
   RUVO_TRY(storage_result(table.update_value(row, column, std::move(value))));
-  storage::WalRecordBuffer::log_update(log(), target_.table_id, row,
-                                       static_cast<uint32_t>(column), logged);
+  storage::WalRecordBuffer::log_update(log(), target_.table_id, row, static_cast<uint32_t>(column),
+                                       logged);
   return {};
 }
 
@@ -165,8 +198,8 @@ WriteResult RowWrites::update_edge(storage::RelTable& table, uint64_t edge, size
                  UndoKind::Update});
   Value logged = target_.wal_list ? value : Value();
   RUVO_TRY(storage_result(table.update_property(edge, column, std::move(value))));
-  storage::WalRecordBuffer::log_update(log(), target_.table_id, edge,
-                                       static_cast<uint32_t>(column), logged);
+  storage::WalRecordBuffer::log_update(log(), target_.table_id, edge, static_cast<uint32_t>(column),
+                                       logged);
   return {};
 }
 

@@ -17,7 +17,9 @@
 // Failures are the table's (or the writer's) text.
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/result.h"
@@ -51,6 +53,9 @@ class RowWrites {
   // All or nothing; the first new edge's number.
   Result<uint64_t, std::string> insert_edges(storage::RelTable& table,
                                              std::vector<storage::NewEdge> edges);
+  // The inserts and the update of a node row also bring the vector indexes
+  // over the table's columns up to the row's new vectors, so that a search
+  // in the statement's transaction ranks the row by them.
   WriteResult update_node(storage::NodeTable& table, uint64_t row, size_t column, Value value);
   WriteResult update_edge(storage::RelTable& table, uint64_t edge, size_t column, Value value);
   WriteResult delete_node(storage::NodeTable& table, uint64_t row);
@@ -63,6 +68,15 @@ class RowWrites {
   void log_edge_delete(uint64_t rel_table_id, uint64_t edge);
 
  private:
+  Result<uint64_t, std::string> add_node(storage::NodeTable& table, std::vector<Value> values);
+  Result<uint64_t, std::string> add_nodes(storage::NodeTable& table,
+                                          std::vector<std::vector<Value>> rows);
+  WriteResult change_node(storage::NodeTable& table, uint64_t row, size_t column, Value value);
+  // The vector indexes of the table take the vectors of rows [first, end)
+  // (of `column` only, when given).
+  void index_vectors(const storage::NodeTable& table, uint64_t first, uint64_t end,
+                     std::optional<size_t> column = std::nullopt);
+
   storage::WalRecordBuffer* log() { return target_.wal_list ? &log_ : nullptr; }
   void undo(transaction::UndoEntry entry) {
     if (target_.undo_list) target_.undo_list->append(std::move(entry));
@@ -70,6 +84,8 @@ class RowWrites {
 
   const WriteTarget& target_;
   storage::WalRecordBuffer log_;
+  // The vector indexes over each table's columns, looked up once.
+  std::unordered_map<std::string, std::vector<storage::VectorColumn>> vector_columns_;
 };
 
 }  // namespace ruvo::processor
