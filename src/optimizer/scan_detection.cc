@@ -9,10 +9,11 @@
 
 #include "catalog/case_mapping.h"
 #include "optimizer/catalog_facts.h"
-#include "planner/plan_statement.h"
 #include "optimizer/push_down_pruning.h"
 #include "planner/join_tree.h"
 #include "planner/match_planner.h"
+#include "planner/plan_statement.h"
+#include "planner/query_planner.h"
 
 namespace ruvo::optimizer {
 
@@ -472,6 +473,182 @@ Plan seed_traversal_trees(const Plan& plan, const RuleServices& services) {
   return out;
 }
 
+// The operators of an OptionalMatch side: the plan a holder without
+// expressions wraps, or the one operator.
+Plan side_plan(const LogicalOperator& side) {
+  if (const auto* holder = side.get_if<planner::LogicalProjection>();
+      holder != nullptr && holder->expressions.empty() && !holder->children.empty()) {
+    return holder->children;
+  }
+  return Plan{side};
+}
+
+// Gathers the scanned variables (with their tables) and the conditions of
+// the filters and scan predicates of `plan`, when the plan is a pattern
+// search (scans, traversals, filters, and first the required side of an
+// OptionalMatch, whose rows it keeps) that never binds a variable of
+// `shared` anew; false for any other plan.
+bool gather_conditions(const Plan& plan, const std::set<std::string>& shared,
+                       std::map<std::string, std::pair<std::string, uint64_t>>& scanned,
+                       std::vector<Expression>& out) {
+  for (const LogicalOperator& op : plan) {
+    if (const auto* scan = op.get_if<planner::LogicalScanNode>()) {
+      if (!scan->alias || scan->fts_query) return false;
+      if (!scanned.emplace(*scan->alias, std::pair{scan->table_name, scan->table_id}).second) {
+        return false;
+      }
+      if (scan->predicate) {
+        for (Expression& c : planner::split_conjuncts(*scan->predicate))
+          out.push_back(std::move(c));
+      }
+    } else if (const auto* extend = op.get_if<planner::LogicalExtend>()) {
+      if (shared.count(extend->dst_node_var) != 0 || shared.count(extend->rel_var) != 0) {
+        return false;
+      }
+    } else if (const auto* recursive = op.get_if<planner::LogicalRecursiveExtend>()) {
+      if (shared.count(recursive->target_var) != 0 ||
+          (recursive->edge_var && shared.count(*recursive->edge_var) != 0)) {
+        return false;
+      }
+    } else if (const auto* filter = op.get_if<planner::LogicalFilter>()) {
+      if (!filter->children.empty()) return false;
+      for (Expression& c : planner::split_conjuncts(filter->expression))
+        out.push_back(std::move(c));
+    } else if (const auto* optional = op.get_if<planner::LogicalOptionalMatch>()) {
+      if (&op != &plan.front() ||
+          !gather_conditions(side_plan(*optional->left), shared, scanned, out)) {
+        return false;
+      }
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The key conditions every row of the required side `left` meets on a
+// variable the optional side shares with it (a variable of `shared`).
+std::vector<Expression> shared_key_conditions(
+    const Plan& left, const std::set<std::string>& shared,
+    std::map<std::string, std::pair<std::string, uint64_t>>& scanned,
+    const RuleServices& services) {
+  std::vector<Expression> conjuncts;
+  if (!gather_conditions(left, shared, scanned, conjuncts)) return {};
+  std::vector<Expression> out;
+  for (Expression& c : conjuncts) {
+    std::unordered_set<std::string> names;
+    collect_referenced_variables(c, names);
+    if (names.size() != 1 || shared.count(*names.begin()) == 0) continue;
+    const auto table = scanned.find(*names.begin());
+    if (table == scanned.end()) continue;
+    if (key_selectivity(c, table->first, table->second.second, services)) {
+      out.push_back(std::move(c));
+    }
+  }
+  return out;
+}
+
+// The optional side with the key conditions `keys` of the rows it is
+// matched to: the rows of its own that no required row could join are
+// dropped where they are found. A condition on the variable the side
+// scans first goes right after that scan (the key index then reads it);
+// any other after the side's last operator, where the traversal seeding
+// starts the side at that variable; a traversal that reaches such a
+// variable without naming its table takes the table of the required side.
+Plan keyed_optional_side(Plan side, std::vector<Expression> keys,
+                         const std::map<std::string, std::pair<std::string, uint64_t>>& tables) {
+  const auto* root = side.front().get_if<planner::LogicalScanNode>();
+  std::vector<Expression> on_root;
+  std::vector<Expression> rest;
+  for (Expression& c : keys) {
+    std::unordered_set<std::string> names;
+    collect_referenced_variables(c, names);
+    const bool at_root = root != nullptr && root->alias && names.count(*root->alias) != 0;
+    (at_root ? on_root : rest).push_back(std::move(c));
+  }
+  if (!on_root.empty()) {
+    auto& scan = side.front().as<planner::LogicalScanNode>();
+    if (scan.predicate) {
+      on_root.insert(on_root.begin(), *scan.predicate);
+      scan.predicate = planner::and_all(std::move(on_root));
+    } else {
+      side.insert(side.begin() + 1,
+                  planner::LogicalFilter{.expression = planner::and_all(std::move(on_root))});
+    }
+  }
+  for (const Expression& c : rest) {
+    std::unordered_set<std::string> names;
+    collect_referenced_variables(c, names);
+    for (LogicalOperator& op : side) {
+      auto* extend = op.get_if<planner::LogicalExtend>();
+      if (extend == nullptr || !extend->dst_table_name.empty() ||
+          names.count(extend->dst_node_var) == 0) {
+        continue;
+      }
+      std::tie(extend->dst_table_name, extend->dst_table_id) = tables.at(extend->dst_node_var);
+    }
+  }
+  if (!rest.empty()) {
+    side.push_back(planner::LogicalFilter{.expression = planner::and_all(std::move(rest))});
+  }
+  return side;
+}
+
+Plan detect_in_plan(const Plan& given, const RuleServices& services);
+
+// An OptionalMatch with both sides read through the key index where they
+// can be: the required side's key conditions on the shared variables
+// are applied to the optional side too.
+LogicalOperator keyed_optional_match(const planner::LogicalOptionalMatch& optional,
+                                     const RuleServices& services) {
+  const Plan left = side_plan(*optional.left);
+  Plan right = side_plan(*optional.right);
+  std::set<std::string> shared;
+  for (const Expression& key : optional.join_keys) {
+    if (const auto* access = key.get_if<expr::PropertyAccess>()) {
+      if (const auto* var = access->object->get_if<expr::Variable>()) shared.insert(var->name);
+    }
+  }
+  std::map<std::string, std::pair<std::string, uint64_t>> tables;
+  std::vector<Expression> keys = shared_key_conditions(left, shared, tables, services);
+  std::set<std::string> keyed;
+  for (const Expression& c : keys) {
+    std::unordered_set<std::string> names;
+    collect_referenced_variables(c, names);
+    keyed.insert(names.begin(), names.end());
+  }
+  const Plan given_right = right;
+  if (!keys.empty()) right = keyed_optional_side(std::move(right), std::move(keys), tables);
+  planner::LogicalOptionalMatch out = optional;
+  out.left = planner::OperatorBox(planner::as_one_operator(detect_in_plan(left, services)));
+  // The optional side is read through the key index only from the nodes
+  // the required side holds: such a scan finds a row for each required
+  // row, while one from the side's own condition may find none at all, and
+  // a scan that finds nothing names no columns for the nulls. The same for
+  // a traversal after one that finds nothing: the side stays as planned.
+  // One traversal at most: a traversal that finds nothing names its
+  // columns, one after it that gets no row does not.
+  Plan detected = detect_in_plan(right, services);
+  const bool from_required_keys =
+      std::ranges::count_if(detected,
+                            [](const LogicalOperator& op) {
+                              return op.get_if<planner::LogicalExtend>() != nullptr ||
+                                     op.get_if<planner::LogicalRecursiveExtend>() != nullptr;
+                            }) <= 1 &&
+      std::ranges::all_of(detected, [&](const LogicalOperator& op) {
+        const LogicalOperator* scan = &op;
+        if (const auto* holder = op.get_if<planner::LogicalProjection>();
+            holder != nullptr && holder->expressions.empty() && holder->children.size() == 1) {
+          scan = &holder->children.front();
+        }
+        const auto* range = scan->get_if<planner::LogicalArtIndexRangeScan>();
+        return range == nullptr || (range->alias && keyed.count(*range->alias) != 0);
+      });
+  out.right = planner::OperatorBox(
+      planner::as_one_operator(from_required_keys ? std::move(detected) : given_right));
+  return out;
+}
+
 }  // namespace
 
 // A scan is read through its key index when a key range bounds it: that of
@@ -479,11 +656,21 @@ Plan seed_traversal_trees(const Plan& plan, const RuleServices& services) {
 // consumed), or that of the scan's own predicate when the predicate is that
 // range and nothing else (filters pushed into the scan).
 Plan art_range_scan_detection(const Plan& given, const RuleServices& services) {
+  return detect_in_plan(given, services);
+}
+
+namespace {
+
+Plan detect_in_plan(const Plan& given, const RuleServices& services) {
   const Plan plan = seed_traversal_trees(given, services);
   Plan out;
   out.reserve(plan.size());
   const size_t n = plan.size();
   for (size_t j = 0; j < n; ++j) {
+    if (const auto* optional = plan[j].get_if<planner::LogicalOptionalMatch>()) {
+      out.push_back(keyed_optional_match(*optional, services));
+      continue;
+    }
     const planner::LogicalScanNode* scan = segment_scan(plan[j]);
     const auto* filter = j + 1 < n ? plan[j + 1].get_if<planner::LogicalFilter>() : nullptr;
     std::optional<KeyRange> range;
@@ -520,5 +707,7 @@ Plan art_range_scan_detection(const Plan& given, const RuleServices& services) {
   }
   return out;
 }
+
+}  // namespace
 
 }  // namespace ruvo::optimizer

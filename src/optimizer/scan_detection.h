@@ -24,6 +24,10 @@
 // the same Extends from n outwards (reversed where they ran towards n),
 // then the rest of the conditions, r's own predicate among them. The
 // tightest condition picks n (an equality, then an IN list, then a range).
+// Both sides of an OptionalMatch are searched the same way, and the key
+// conditions every required row meets on a variable the optional side
+// shares are applied to that side too, which then starts from those nodes
+// (when it holds one traversal at most).
 
 #include <optional>
 #include <string>

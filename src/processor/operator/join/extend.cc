@@ -227,8 +227,17 @@ class ExtendRun {
         forward_.count_kept(keep);
         backward_.count_kept(keep);
       }
+      // When no row finds a match, the last chunk with rows still gives
+      // one chunk of no rows with every column named: what follows (the
+      // optional side of an OptionalMatch) reads the names.
+      size_t last_with_rows = 0;
       for (size_t i = 0; i < input.size(); ++i) {
-        RUVO_TRY(match_chunk(**rel, input[i], pending[i]));
+        if (input[i].num_rows() > 0) last_with_rows = i;
+      }
+      bool matched = false;
+      for (size_t i = 0; i < input.size(); ++i) {
+        RUVO_TRY(match_chunk(**rel, input[i], pending[i], !matched && i == last_with_rows));
+        matched = matched || !pending[i].empty;
         input[i] = DataChunk();
       }
     }
@@ -239,9 +248,15 @@ class ExtendRun {
         if (!p.empty) RUVO_TRY(add_destination_columns(**node, p));
       }
     }
+    // Without any match the chunk of no rows that names the columns is
+    // the whole answer.
+    const bool named_only = !rows_only_ && std::ranges::all_of(pending, [](const PendingChunk& p) {
+      return p.empty || p.rows == 0;
+    }) && std::ranges::any_of(pending, [](const PendingChunk& p) { return !p.empty; });
     std::vector<DataChunk> out;
     out.reserve(pending.size());
     for (PendingChunk& p : pending) {
+      if (p.empty && named_only) continue;
       if (p.empty) {
         out.push_back(empty_chunk());
       } else if (rows_only_) {
@@ -286,9 +301,10 @@ class ExtendRun {
   }
 
   // Matches one chunk and builds its input and relationship columns (or,
-  // when only the row count is read, counts its matches).
+  // when only the row count is read, counts its matches); a chunk without
+  // matches is dropped unless `keep_if_none`.
   Result<void, ExecutionError> match_chunk(const storage::RelTable& rel, const DataChunk& chunk,
-                                           PendingChunk& out) const {
+                                           PendingChunk& out, bool keep_if_none) const {
     if (chunk.num_rows() == 0) return {};
     const std::optional<size_t> bound = find_node_id_column(chunk, op_.bound_node_var);
     if (!bound) {
@@ -303,6 +319,7 @@ class ExtendRun {
     }
     Matches& matches = out.matches;
     collect_matches(chunk, *bound, matches);
+    if (matches.rows.empty() && !keep_if_none) return {};
     if (!refs_ && matches.rows.size() > max_extend_rows()) {
       const std::string count = std::to_string(matches.rows.size());
       return make_unexpected(failure("Extend `" + op_.rel_table_name + "` would produce " + count +
