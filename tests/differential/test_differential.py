@@ -153,7 +153,7 @@ CASES = [
      f"SELECT {', '.join('b.' + c for c in P)}, count(DISTINCT a.born) FROM Person AS a, reach AS r, "
      f"Person AS b WHERE r.src = a.id AND r.dst = b.id GROUP BY {', '.join('b.' + c for c in P)}",
      NODE + ["int"], False, (1, 30, "-")),
-    (("varlen", "with_vars", "with_aggregate"),
+    (None,
      "MATCH (a:Person)-[:KNOWS*1..3]->(b:Person) WITH b, count(*) AS n RETURN b.id, n",
      "SELECT b.id, count(*) FROM Person AS a, reach AS r, Person AS b WHERE r.src = a.id AND r.dst = b.id "
      "GROUP BY b.id", ["int", "int"], False, (1, 3, "->")),

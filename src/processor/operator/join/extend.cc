@@ -227,17 +227,11 @@ class ExtendRun {
         forward_.count_kept(keep);
         backward_.count_kept(keep);
       }
-      // When no row finds a match, the last chunk with rows still gives
-      // one chunk of no rows with every column named: what follows (the
-      // optional side of an OptionalMatch) reads the names.
-      size_t last_with_rows = 0;
+      // A chunk whose rows find no match still gives a chunk of no rows
+      // with every column named: what follows (the optional side of an
+      // OptionalMatch) reads the names.
       for (size_t i = 0; i < input.size(); ++i) {
-        if (input[i].num_rows() > 0) last_with_rows = i;
-      }
-      bool matched = false;
-      for (size_t i = 0; i < input.size(); ++i) {
-        RUVO_TRY(match_chunk(**rel, input[i], pending[i], !matched && i == last_with_rows));
-        matched = matched || !pending[i].empty;
+        RUVO_TRY(match_chunk(**rel, input[i], pending[i]));
         input[i] = DataChunk();
       }
     }
@@ -302,9 +296,9 @@ class ExtendRun {
 
   // Matches one chunk and builds its input and relationship columns (or,
   // when only the row count is read, counts its matches); a chunk without
-  // matches is dropped unless `keep_if_none`.
+  // matches keeps its columns with no rows.
   Result<void, ExecutionError> match_chunk(const storage::RelTable& rel, const DataChunk& chunk,
-                                           PendingChunk& out, bool keep_if_none) const {
+                                           PendingChunk& out) const {
     if (chunk.num_rows() == 0) return {};
     const std::optional<size_t> bound = find_node_id_column(chunk, op_.bound_node_var);
     if (!bound) {
@@ -319,7 +313,6 @@ class ExtendRun {
     }
     Matches& matches = out.matches;
     collect_matches(chunk, *bound, matches);
-    if (matches.rows.empty() && !keep_if_none) return {};
     if (!refs_ && matches.rows.size() > max_extend_rows()) {
       const std::string count = std::to_string(matches.rows.size());
       return make_unexpected(failure("Extend `" + op_.rel_table_name + "` would produce " + count +
