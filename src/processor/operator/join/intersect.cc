@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "processor/operator/join/join_keys.h"
 #include "processor/operator/join/row_key_index.h"
 
 namespace ruvo::processor {
@@ -26,11 +27,6 @@ std::string key_variable(const std::vector<parser::Expression>& exprs) {
     if (const auto* var = access->object->get_if<pe::Variable>()) return var->name;
   }
   return {};
-}
-
-const std::vector<std::string>& first_names(const std::vector<DataChunk>& chunks) {
-  static const std::vector<std::string> kNone;
-  return chunks.empty() ? kNone : chunks.front().field_names();
 }
 
 struct BuildSide {

@@ -36,11 +36,6 @@ std::optional<size_t> position_of(const std::vector<std::string>& names, const s
   return static_cast<size_t>(it - names.begin());
 }
 
-const std::vector<std::string>& first_names(const std::vector<DataChunk>& chunks) {
-  static const std::vector<std::string> kNone;
-  return chunks.empty() ? kNone : chunks.front().field_names();
-}
-
 struct SideKeys {
   std::vector<size_t> columns;
   size_t extracted = 0;
@@ -99,6 +94,11 @@ Result<SideKeys, ExecutionError> extract_key_columns(std::vector<DataChunk>& chu
 }
 
 }  // namespace
+
+const std::vector<std::string>& first_names(const std::vector<DataChunk>& chunks) {
+  static const std::vector<std::string> kNone;
+  return chunks.empty() ? kNone : chunks.front().field_names();
+}
 
 JoinKeyColumn resolve_key_column(const parser::Expression& operand,
                                  const std::vector<std::string>& names) {

@@ -59,6 +59,9 @@ Result<PreparedJoin, ExecutionError> prepare_join_keys(
 std::vector<DataChunk> remove_key_columns(std::vector<DataChunk> chunks,
                                           std::vector<size_t> positions);
 
+// The field names of the first chunk; none without chunks.
+const std::vector<std::string>& first_names(const std::vector<DataChunk>& chunks);
+
 // Positions [begin, end).
 std::vector<size_t> position_range(size_t begin, size_t end);
 

@@ -1,0 +1,681 @@
+// The GroupedFast and DistinctFast paths of Aggregate: rows numbered by
+// group (a single Int64, Double or text key hashed as its own type, Int64
+// keys in parallel pieces), then each call's column folded per group.
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/task_system.h"
+#include "processor/execution_error.h"
+#include "processor/expression/typed_array.h"
+#include "processor/operator/aggregate/aggregate_internal.h"
+#include "processor/operator/scan/column_read.h"
+
+namespace ruvo::processor::aggregate_detail {
+namespace {
+
+// The first slot to probe for a 64-bit key in a table of `slots` slots (a
+// power of two): the top bits of the key times an odd constant, which every
+// key bit reaches (the low bits of a Double's image are often all zero).
+size_t home_slot(uint64_t key, size_t slots) {
+  return static_cast<size_t>((key * 0x9E3779B97F4A7C15ULL) >> (64 - std::countr_zero(slots)));
+}
+
+// Numbers filed under keys: open addressing over a power-of-two table of
+// slots, grown at half load. `Hash` gives a key's 64-bit image; keys with
+// equal images are told apart by ==.
+template <typename Key, typename Hash>
+class NumberMap {
+ public:
+  NumberMap() : slots_(1024) {}
+
+  size_t size() const { return size_; }
+
+  // The number filed under `key`; `next`, now filed, when the key is new.
+  uint32_t find_or_add(const Key& key, uint32_t next) {
+    if ((size_ + 1) * 2 > slots_.size()) grow();
+    const uint64_t hash = Hash{}(key);
+    Slot& slot = probe(key, hash);
+    if (!slot.used) {
+      slot = {key, hash, next, true};
+      ++size_;
+    }
+    return slot.number;
+  }
+
+ private:
+  struct Slot {
+    Key key{};
+    uint64_t hash = 0;
+    uint32_t number = 0;
+    bool used = false;
+  };
+
+  Slot& probe(const Key& key, uint64_t hash) {
+    const size_t mask = slots_.size() - 1;
+    size_t i = home_slot(hash, slots_.size());
+    while (slots_[i].used && (slots_[i].hash != hash || !(slots_[i].key == key))) {
+      i = (i + 1) & mask;
+    }
+    return slots_[i];
+  }
+
+  void grow() {
+    std::vector<Slot> old(slots_.size() * 2);
+    old.swap(slots_);
+    for (const Slot& s : old) {
+      if (s.used) probe(s.key, s.hash) = s;
+    }
+  }
+
+  std::vector<Slot> slots_;
+  size_t size_ = 0;
+};
+
+struct BitsOf {
+  uint64_t operator()(int64_t key) const { return static_cast<uint64_t>(key); }
+};
+
+// A 64-bit key (an Int64, or a Double's bits) to its group number.
+using Int64GroupMap = NumberMap<int64_t, BitsOf>;
+// A text to its group number. The views point into the input columns, which
+// outlive the map.
+using StringGroupMap = NumberMap<std::string_view, std::hash<std::string_view>>;
+
+// The groups of the input: every row's group number (rows numbered across
+// the chunks in order), each group's number of rows, and the key columns
+// with one row per group in number order.
+struct RowGroups {
+  std::vector<uint32_t> ids;
+  std::vector<uint64_t> sizes;
+  std::vector<OutputColumn> keys;
+};
+
+Result<OutputColumn, ExecutionError> finished(arrow::ArrayBuilder& builder, PhysicalType type) {
+  arrow::Result<std::shared_ptr<arrow::Array>> array = builder.Finish();
+  if (!array.ok()) return fail(array.status().ToString());
+  return OutputColumn{std::move(*array), type, {}};
+}
+
+// Numbers the rows by a single key column of one type. `find(value, next)`
+// gives the group of a non-null key, `next` when the key opens a group;
+// null keys share one group.
+template <typename ArrayType, typename BuilderType, typename Find>
+Result<RowGroups, ExecutionError> number_by_column(const Prepared& p, PhysicalType type,
+                                                   Find find) {
+  RowGroups out;
+  out.ids.resize(p.total_rows);
+  uint32_t* id = out.ids.data();
+  BuilderType keys;
+  std::optional<uint32_t> null_group;
+  for (const DataChunk& chunk : p.chunks) {
+    const auto& column = static_cast<const ArrayType&>(*chunk.column(0));
+    if (column.null_count() == 0) {
+      for (int64_t row = 0; row < column.length(); ++row) {
+        const auto next = static_cast<uint32_t>(out.sizes.size());
+        const uint32_t g = find(column.GetView(row), next);
+        if (g == next) {
+          if (!keys.Append(column.GetView(row)).ok()) return fail("Cannot build the key column");
+          out.sizes.push_back(0);
+        }
+        ++out.sizes[g];
+        *id++ = g;
+      }
+      continue;
+    }
+    for (int64_t row = 0; row < column.length(); ++row) {
+      const auto next = static_cast<uint32_t>(out.sizes.size());
+      uint32_t g;
+      if (column.IsNull(row)) {
+        if (!null_group) null_group = next;
+        g = *null_group;
+        if (g == next && !keys.AppendNull().ok()) return fail("Cannot build the key column");
+      } else {
+        g = find(column.GetView(row), next);
+        if (g == next && !keys.Append(column.GetView(row)).ok()) {
+          return fail("Cannot build the key column");
+        }
+      }
+      if (g == next) out.sizes.push_back(0);
+      ++out.sizes[g];
+      *id++ = g;
+    }
+  }
+  RUVO_ASSIGN_OR_RETURN(OutputColumn key, finished(keys, type));
+  out.keys.push_back(std::move(key));
+  return out;
+}
+
+// Any keys: each row's key as a Value, filed in a GroupTable.
+RowGroups number_by_values(const Prepared& p) {
+  RowGroups out;
+  out.ids.reserve(p.total_rows);
+  GroupTable<uint32_t> table;
+  for (const DataChunk& chunk : p.chunks) {
+    for (uint64_t row = 0; row < chunk.num_rows(); ++row) {
+      const auto next = static_cast<uint32_t>(table.groups().size());
+      const uint32_t g = table.find_or_add(group_key(chunk, p.num_keys, row), [&] { return next; });
+      if (g == next) out.sizes.push_back(0);
+      ++out.sizes[g];
+      out.ids.push_back(g);
+    }
+  }
+  out.keys = key_columns(std::move(table.keys()), p.num_keys);
+  return out;
+}
+
+// Rows of an Int64 column handed to one worker: rows [begin, begin + rows)
+// of one chunk's array, `first_row` the first one's number among all rows.
+struct Int64Piece {
+  const arrow::Int64Array* values;
+  int64_t begin;
+  int64_t rows;
+  uint64_t first_row;
+};
+
+// The most rows of one piece.
+constexpr int64_t kPieceRows = int64_t{1} << 16;
+
+// The column cut into pieces, in row order.
+std::vector<Int64Piece> int64_pieces(const Prepared& p, size_t column) {
+  std::vector<Int64Piece> out;
+  uint64_t first_row = 0;
+  for (const DataChunk& chunk : p.chunks) {
+    const auto& values = static_cast<const arrow::Int64Array&>(*chunk.column(column));
+    for (int64_t begin = 0; begin < values.length(); begin += kPieceRows) {
+      out.push_back({&values, begin, std::min(kPieceRows, values.length() - begin),
+                     first_row + static_cast<uint64_t>(begin)});
+    }
+    first_row += static_cast<uint64_t>(values.length());
+  }
+  return out;
+}
+
+// Runs body(piece index) for every piece on the data-parallel pool; false
+// when the pool fails.
+template <typename Body>
+bool for_each_piece(size_t pieces, Body body) {
+  return parallel_for(pieces, 1,
+                      [&](size_t begin, size_t end) {
+                        for (size_t i = begin; i < end; ++i) body(i);
+                      })
+      .ok();
+}
+
+// Whether every chunk's `column` is free of nulls.
+bool without_nulls(const Prepared& p, size_t column) {
+  return std::all_of(p.chunks.begin(), p.chunks.end(),
+                     [&](const DataChunk& c) { return c.column(column)->null_count() == 0; });
+}
+
+// Per group, `step(state, value)` folded over every value of an Int64
+// column without nulls, piece by piece in parallel (one state per group and
+// piece, starting at `init`), the pieces' states then joined in row order
+// by `join(state, piece_state)`. None when the pieces' states would not pay
+// (one piece, or more states than rows).
+template <typename T, typename Step, typename Join>
+std::optional<std::vector<T>> fold_pieces(const Prepared& p, size_t column, const RowGroups& groups,
+                                          T init, Step step, Join join) {
+  const std::vector<Int64Piece> pieces = int64_pieces(p, column);
+  const size_t n = groups.sizes.size();
+  if (pieces.size() < 2 || n * pieces.size() > p.total_rows) return std::nullopt;
+  std::vector<std::vector<T>> states(pieces.size());
+  const bool done = for_each_piece(pieces.size(), [&](size_t i) {
+    const Int64Piece& piece = pieces[i];
+    std::vector<T>& state = states[i];
+    state.assign(n, init);
+    const int64_t* v = piece.values->raw_values() + piece.begin;
+    const uint32_t* ids = groups.ids.data() + piece.first_row;
+    for (int64_t r = 0; r < piece.rows; ++r) step(state[ids[r]], v[r]);
+  });
+  if (!done) return std::nullopt;
+  std::vector<T> out = std::move(states.front());
+  for (size_t i = 1; i < states.size(); ++i) {
+    for (size_t g = 0; g < n; ++g) join(out[g], states[i][g]);
+  }
+  return out;
+}
+
+// The smallest and largest non-null value of an Int64 column; none when
+// every value is null.
+std::optional<std::pair<int64_t, int64_t>> int64_range(const Prepared& p, size_t column) {
+  struct Range {
+    int64_t lo = std::numeric_limits<int64_t>::max();
+    int64_t hi = std::numeric_limits<int64_t>::min();
+    bool any = false;
+  };
+  const std::vector<Int64Piece> pieces = int64_pieces(p, column);
+  std::vector<Range> ranges(pieces.size());
+  const auto scan = [&](size_t i) {
+    const Int64Piece& piece = pieces[i];
+    Range r;
+    const int64_t* v = piece.values->raw_values() + piece.begin;
+    const bool nulls = piece.values->null_count() > 0;
+    for (int64_t k = 0; k < piece.rows; ++k) {
+      if (nulls && piece.values->IsNull(piece.begin + k)) continue;
+      r.lo = std::min(r.lo, v[k]);
+      r.hi = std::max(r.hi, v[k]);
+      r.any = true;
+    }
+    ranges[i] = r;
+  };
+  if (pieces.size() < 2 || !for_each_piece(pieces.size(), scan)) {
+    for (size_t i = 0; i < pieces.size(); ++i) scan(i);
+  }
+  Range all;
+  for (const Range& r : ranges) {
+    all.lo = std::min(all.lo, r.lo);
+    all.hi = std::max(all.hi, r.hi);
+    all.any = all.any || r.any;
+  }
+  if (!all.any) return std::nullopt;
+  return std::pair{all.lo, all.hi};
+}
+
+// The number of values from the smallest to the largest, less one.
+uint64_t span_of(const std::pair<int64_t, int64_t>& range) {
+  return static_cast<uint64_t>(range.second) - static_cast<uint64_t>(range.first);
+}
+
+// Int64 numbers spanning fewer than this many values, or fewer than there
+// are rows, are looked up in a table indexed by their distance from the
+// smallest one rather than in a hash map.
+constexpr uint64_t kDirectKeySpan = uint64_t{1} << 16;
+
+// Rows numbered by one Int64 key without nulls whose values lie in
+// [lo, lo + span], pieces of rows in parallel: each piece lists the values
+// in the order it first meets them, the lists taken in row order number the
+// groups (so groups come in the order of their first rows, as one pass over
+// the rows gives them), then each piece numbers its rows and counts its
+// groups' rows. None on one piece, or when the pool fails.
+std::optional<RowGroups> number_by_slots(const Prepared& p, int64_t lo, uint64_t span) {
+  const std::vector<Int64Piece> pieces = int64_pieces(p, 0);
+  if (pieces.size() < 2) return std::nullopt;
+  const auto slot = [lo](int64_t v) {
+    return static_cast<uint64_t>(v) - static_cast<uint64_t>(lo);
+  };
+  std::vector<std::vector<uint32_t>> met(pieces.size());
+  bool done = for_each_piece(pieces.size(), [&](size_t i) {
+    const Int64Piece& piece = pieces[i];
+    std::vector<uint8_t> seen(span + 1, 0);
+    const int64_t* v = piece.values->raw_values() + piece.begin;
+    for (int64_t r = 0; r < piece.rows; ++r) {
+      const uint64_t s = slot(v[r]);
+      if (seen[s] == 0) {
+        seen[s] = 1;
+        met[i].push_back(static_cast<uint32_t>(s));
+      }
+    }
+  });
+  if (!done) return std::nullopt;
+  constexpr uint32_t kNoGroup = std::numeric_limits<uint32_t>::max();
+  std::vector<uint32_t> group_of(span + 1, kNoGroup);
+  arrow::Int64Builder keys;
+  uint32_t groups = 0;
+  for (const std::vector<uint32_t>& slots : met) {
+    for (uint32_t s : slots) {
+      if (group_of[s] != kNoGroup) continue;
+      group_of[s] = groups++;
+      if (!keys.Append(lo + static_cast<int64_t>(s)).ok()) return std::nullopt;
+    }
+  }
+  RowGroups out;
+  out.ids.resize(p.total_rows);
+  std::vector<std::vector<uint64_t>> sizes(pieces.size());
+  done = for_each_piece(pieces.size(), [&](size_t i) {
+    const Int64Piece& piece = pieces[i];
+    sizes[i].assign(groups, 0);
+    const int64_t* v = piece.values->raw_values() + piece.begin;
+    uint32_t* id = out.ids.data() + piece.first_row;
+    for (int64_t r = 0; r < piece.rows; ++r) {
+      const uint32_t g = group_of[slot(v[r])];
+      id[r] = g;
+      ++sizes[i][g];
+    }
+  });
+  if (!done) return std::nullopt;
+  out.sizes.assign(groups, 0);
+  for (const std::vector<uint64_t>& part : sizes) {
+    for (uint32_t g = 0; g < groups; ++g) out.sizes[g] += part[g];
+  }
+  Result<OutputColumn, ExecutionError> key = finished(keys, PhysicalType::Int64);
+  if (!key) return std::nullopt;
+  out.keys.push_back(std::move(*key));
+  return out;
+}
+
+// A single Int64, Double or text key is hashed as its own type: NaN keys
+// open a group each, -0.0 and +0.0 differ by their bits.
+Result<RowGroups, ExecutionError> number_groups(const Prepared& p) {
+  if (p.num_keys == 1 && all_columns_of(p, 0, arrow::Type::INT64, PhysicalType::Int64)) {
+    const std::optional<std::pair<int64_t, int64_t>> range = int64_range(p, 0);
+    const uint64_t span = range ? span_of(*range) : 0;
+    if (range && span < kDirectKeySpan && without_nulls(p, 0)) {
+      if (std::optional<RowGroups> numbered = number_by_slots(p, range->first, span)) {
+        return std::move(*numbered);
+      }
+    }
+    if (range && span < std::max(kDirectKeySpan, p.total_rows)) {
+      constexpr uint32_t kNoGroup = std::numeric_limits<uint32_t>::max();
+      std::vector<uint32_t> slots(span + 1, kNoGroup);
+      const auto lo = static_cast<uint64_t>(range->first);
+      return number_by_column<arrow::Int64Array, arrow::Int64Builder>(
+          p, PhysicalType::Int64, [&](int64_t v, uint32_t next) {
+            uint32_t& slot = slots[static_cast<uint64_t>(v) - lo];
+            if (slot == kNoGroup) slot = next;
+            return slot;
+          });
+    }
+    Int64GroupMap map;
+    return number_by_column<arrow::Int64Array, arrow::Int64Builder>(
+        p, PhysicalType::Int64, [&](int64_t v, uint32_t next) { return map.find_or_add(v, next); });
+  }
+  if (p.num_keys == 1 && all_columns_of(p, 0, arrow::Type::DOUBLE, PhysicalType::Double)) {
+    Int64GroupMap map;
+    return number_by_column<arrow::DoubleArray, arrow::DoubleBuilder>(
+        p, PhysicalType::Double, [&](double v, uint32_t next) {
+          return std::isnan(v) ? next : map.find_or_add(std::bit_cast<int64_t>(v), next);
+        });
+  }
+  if (p.num_keys == 1 && all_columns_of(p, 0, arrow::Type::STRING, PhysicalType::String)) {
+    StringGroupMap map;
+    return number_by_column<arrow::StringArray, arrow::StringBuilder>(
+        p, PhysicalType::String,
+        [&](std::string_view v, uint32_t next) { return map.find_or_add(v, next); });
+  }
+  return number_by_values(p);
+}
+
+// Runs `body(values, first_row)` over every chunk's `column` as an Int64
+// array, `first_row` the number of the chunk's first row.
+template <typename Body>
+void for_int64_chunks(const Prepared& p, size_t column, Body body) {
+  uint64_t first_row = 0;
+  for (const DataChunk& chunk : p.chunks) {
+    const auto& values = static_cast<const arrow::Int64Array&>(*chunk.column(column));
+    body(values, first_row);
+    first_row += static_cast<uint64_t>(values.length());
+  }
+}
+
+// Folds `step(group, value)` over the non-null values of an Int64 column,
+// only over the rows `only` marks when given.
+template <typename Step>
+void fold_int64(const Prepared& p, size_t column, const RowGroups& groups,
+                const std::vector<uint8_t>* only, Step step) {
+  for_int64_chunks(p, column, [&](const arrow::Int64Array& values, uint64_t first_row) {
+    const int64_t* v = values.raw_values();
+    const uint32_t* ids = groups.ids.data() + first_row;
+    const uint8_t* marked = only ? only->data() + first_row : nullptr;
+    const int64_t rows = values.length();
+    if (values.null_count() == 0 && marked == nullptr) {
+      for (int64_t r = 0; r < rows; ++r) step(ids[r], v[r]);
+      return;
+    }
+    for (int64_t r = 0; r < rows; ++r) {
+      if (values.IsValid(r) && (marked == nullptr || marked[r] != 0)) step(ids[r], v[r]);
+    }
+  });
+}
+
+// Per group, the count, exact total or extreme of an Int64 column's
+// non-null values (of the rows `only` marks, when given), finalised as the
+// accumulators would and built straight into an Arrow column.
+Result<OutputColumn, ExecutionError> int64_column_results(const Prepared& p, size_t column,
+                                                          AggregateKind kind,
+                                                          const RowGroups& groups,
+                                                          const std::vector<uint8_t>* only) {
+  using K = AggregateKind;
+  const size_t n = groups.sizes.size();
+  std::vector<int64_t> count(n, 0);
+  std::vector<__int128> total;
+  std::vector<int64_t> extreme;
+  // Without nulls and without marked rows each group's values are its rows:
+  // the group sizes are the counts.
+  const bool every_row =
+      only == nullptr && std::all_of(p.chunks.begin(), p.chunks.end(), [&](const DataChunk& c) {
+        return c.column(column)->null_count() == 0;
+      });
+  if (every_row) count.assign(groups.sizes.begin(), groups.sizes.end());
+  const auto fold_counted = [&](auto step) {
+    if (every_row) {
+      fold_int64(p, column, groups, nullptr, step);
+    } else {
+      fold_int64(p, column, groups, only, [&](uint32_t g, int64_t v) {
+        ++count[g];
+        step(g, v);
+      });
+    }
+  };
+  switch (kind) {
+    case K::Sum:
+    case K::Avg: {
+      const auto add = [](__int128& t, int64_t v) { t += v; };
+      if (auto folded =
+              every_row ? fold_pieces<__int128>(p, column, groups, 0, add, add) : std::nullopt) {
+        total = std::move(*folded);
+        break;
+      }
+      total.assign(n, 0);
+      fold_counted([&](uint32_t g, int64_t v) { total[g] += v; });
+      break;
+    }
+    case K::Min:
+    case K::Max: {
+      const bool min = kind == K::Min;
+      const int64_t init =
+          min ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+      const auto keep = [min](int64_t& e, int64_t v) { e = min ? std::min(e, v) : std::max(e, v); };
+      if (auto folded = every_row ? fold_pieces<int64_t>(p, column, groups, init, keep, keep)
+                                  : std::nullopt) {
+        extreme = std::move(*folded);
+        break;
+      }
+      extreme.assign(n, init);
+      fold_counted([&](uint32_t g, int64_t v) { keep(extreme[g], v); });
+      break;
+    }
+    default:
+      fold_counted([](uint32_t, int64_t) {});
+      return int64_output(count);
+  }
+  if (kind == K::Avg) {
+    arrow::DoubleBuilder out;
+    if (!out.Reserve(static_cast<int64_t>(n)).ok()) return fail("Cannot build a result column");
+    for (size_t g = 0; g < n; ++g) {
+      if (count[g] == 0) {
+        out.UnsafeAppendNull();
+      } else {
+        out.UnsafeAppend(static_cast<double>(total[g]) / static_cast<double>(count[g]));
+      }
+    }
+    return finished(out, PhysicalType::Double);
+  }
+  arrow::Int64Builder out;
+  if (!out.Reserve(static_cast<int64_t>(n)).ok()) return fail("Cannot build a result column");
+  for (size_t g = 0; g < n; ++g) {
+    if (count[g] == 0) {
+      out.UnsafeAppendNull();
+    } else if (kind == K::Sum) {
+      if (total[g] < std::numeric_limits<int64_t>::min() ||
+          total[g] > std::numeric_limits<int64_t>::max()) {
+        NumericTotal t;
+        t.add_integer(total[g]);
+        return fail(t.value().error());
+      }
+      out.UnsafeAppend(static_cast<int64_t>(total[g]));
+    } else {
+      out.UnsafeAppend(extreme[g]);
+    }
+  }
+  return finished(out, PhysicalType::Int64);
+}
+
+// A group and a value met in it.
+struct GroupValue {
+  uint32_t group = 0;
+  int64_t value = 0;
+  bool operator==(const GroupValue&) const = default;
+};
+
+struct GroupValueBits {
+  uint64_t operator()(const GroupValue& k) const {
+    return static_cast<uint64_t>(k.value) ^
+           (static_cast<uint64_t>(k.group) * 0xC2B2AE3D27D4EB4FULL);
+  }
+};
+
+// The rows of an Int64 column whose value their group meets for the first
+// time (null values never count): 1 marks such a row.
+std::vector<uint8_t> first_of_each_value(const Prepared& p, size_t column,
+                                         const RowGroups& groups) {
+  std::vector<uint8_t> out(groups.ids.size(), 0);
+  // Values spanning few numbers per group are marked in a table with a
+  // flag per group and number.
+  const std::optional<std::pair<int64_t, int64_t>> range = int64_range(p, column);
+  if (!range) return out;
+  const uint64_t width = span_of(*range) + 1;
+  const uint64_t limit = std::max(kDirectKeySpan, p.total_rows);
+  if (width != 0 && width <= limit && groups.sizes.size() <= limit / width) {
+    const auto lo = static_cast<uint64_t>(range->first);
+    const uint64_t flags = width * groups.sizes.size();
+    const std::vector<Int64Piece> pieces = int64_pieces(p, column);
+    // Without nulls, pieces of rows mark the first rows of their own values
+    // in parallel; the marks of a piece whose value an earlier piece met
+    // are then taken back, pieces in row order.
+    if (pieces.size() >= 2 && flags * pieces.size() <= p.total_rows && without_nulls(p, column)) {
+      std::vector<std::vector<uint64_t>> firsts(pieces.size());
+      const bool done = for_each_piece(pieces.size(), [&](size_t i) {
+        const Int64Piece& piece = pieces[i];
+        std::vector<uint8_t> met(flags, 0);
+        const int64_t* v = piece.values->raw_values() + piece.begin;
+        for (int64_t r = 0; r < piece.rows; ++r) {
+          const uint64_t row = piece.first_row + static_cast<uint64_t>(r);
+          const uint64_t flag = groups.ids[row] * width + (static_cast<uint64_t>(v[r]) - lo);
+          if (met[flag] != 0) continue;
+          met[flag] = 1;
+          out[row] = 1;
+          firsts[i].push_back(row);
+        }
+      });
+      if (done) {
+        std::vector<uint8_t> met(flags, 0);
+        for (size_t i = 0; i < pieces.size(); ++i) {
+          const int64_t* v = pieces[i].values->raw_values() + pieces[i].begin;
+          for (uint64_t row : firsts[i]) {
+            const int64_t value = v[row - pieces[i].first_row];
+            uint8_t& flag = met[groups.ids[row] * width + (static_cast<uint64_t>(value) - lo)];
+            out[row] = flag == 0;
+            flag = 1;
+          }
+        }
+        return out;
+      }
+      std::fill(out.begin(), out.end(), 0);
+    }
+    std::vector<uint8_t> met(flags, 0);
+    for_int64_chunks(p, column, [&](const arrow::Int64Array& values, uint64_t first_row) {
+      for (int64_t r = 0; r < values.length(); ++r) {
+        const uint64_t row = first_row + static_cast<uint64_t>(r);
+        if (!values.IsValid(r)) continue;
+        uint8_t& flag =
+            met[groups.ids[row] * width + (static_cast<uint64_t>(values.Value(r)) - lo)];
+        out[row] = flag == 0;
+        flag = 1;
+      }
+    });
+    return out;
+  }
+  NumberMap<GroupValue, GroupValueBits> seen;
+  for_int64_chunks(p, column, [&](const arrow::Int64Array& values, uint64_t first_row) {
+    for (int64_t r = 0; r < values.length(); ++r) {
+      const uint64_t row = first_row + static_cast<uint64_t>(r);
+      if (!values.IsValid(r)) continue;
+      const auto next = static_cast<uint32_t>(seen.size());
+      if (seen.find_or_add({groups.ids[row], values.Value(r)}, next) == next) out[row] = 1;
+    }
+  });
+  return out;
+}
+
+// Per group, the accumulator's result over the group's values of `column`
+// (any type), taking each group's rows out of the concatenated column.
+Result<OutputColumn, ExecutionError> taken_column_results(
+    const Prepared& p, size_t column, const AggregateFunction& fn, const RowGroups& groups,
+    std::vector<std::vector<uint64_t>>& positions) {
+  const size_t n = groups.sizes.size();
+  if (positions.empty()) {
+    positions.resize(n);
+    for (uint64_t r = 0; r < groups.ids.size(); ++r) positions[groups.ids[r]].push_back(r);
+  }
+  Result<TypedArray, std::string> arg = concatenated_column(p.chunks, column);
+  if (!arg) return fail(arg.error());
+  OutputColumn out;
+  out.values.reserve(n);
+  for (size_t g = 0; g < n; ++g) {
+    Result<std::shared_ptr<arrow::Array>, std::string> taken = take_rows(*arg->array, positions[g]);
+    if (!taken) return fail(taken.error());
+    Accumulator acc(fn);
+    RUVO_TRY(fold_column(acc, **taken));
+    Result<Value, std::string> v = acc.finalize();
+    if (!v) return fail(v.error());
+    out.values.push_back(std::move(*v));
+  }
+  return out;
+}
+
+// Every row in one group, without key columns.
+RowGroups one_group(const Prepared& p) {
+  RowGroups out;
+  out.ids.assign(p.total_rows, 0);
+  out.sizes = {p.total_rows};
+  return out;
+}
+
+}  // namespace
+
+// COUNT, COUNT(*), SUM, AVG, MIN and MAX, DISTINCT ones over Int64
+// columns: rows numbered by group first (all in one group without keys),
+// then each call's column folded per group: Int64 columns in one pass over
+// the rows (a DISTINCT call's over the first row of each of its group's
+// values), other columns by taking each group's values.
+Result<Results, ExecutionError> grouped_fast_path(const Prepared& p) {
+  RowGroups groups;
+  if (p.num_keys == 0) {
+    groups = one_group(p);
+  } else {
+    RUVO_ASSIGN_OR_RETURN(groups, number_groups(p));
+  }
+  std::vector<std::vector<uint64_t>> positions;  // per group, made on first need
+  Results out;
+  out.groups = groups.sizes.size();
+  out.columns = std::move(groups.keys);
+  for (size_t i = 0; i < p.calls.size(); ++i) {
+    const std::optional<size_t> arg = p.arg_column[i];
+    if (!arg) {
+      std::vector<int64_t> rows(groups.sizes.begin(), groups.sizes.end());
+      RUVO_ASSIGN_OR_RETURN(OutputColumn column, int64_output(rows));
+      out.columns.push_back(std::move(column));
+    } else if (all_columns_of(p, *arg, arrow::Type::INT64)) {
+      std::vector<uint8_t> first;
+      if (p.calls[i].distinct) first = first_of_each_value(p, *arg, groups);
+      RUVO_ASSIGN_OR_RETURN(OutputColumn column,
+                            int64_column_results(p, *arg, p.calls[i].fn.kind, groups,
+                                                 p.calls[i].distinct ? &first : nullptr));
+      out.columns.push_back(std::move(column));
+    } else {
+      RUVO_ASSIGN_OR_RETURN(OutputColumn column,
+                            taken_column_results(p, *arg, p.calls[i].fn, groups, positions));
+      out.columns.push_back(std::move(column));
+    }
+  }
+  return out;
+}
+
+}  // namespace ruvo::processor::aggregate_detail
