@@ -116,10 +116,34 @@ constexpr std::array kRoutes{
 #undef RUVO_STATEMENT_KIND_ROUTE
 };
 
+// Whether the table names a function in a place (`none` names none), told
+// by the type of what it names: an arm defined in another file has no
+// address the compiler may compare with null.
+constexpr bool names_function(std::nullptr_t) { return false; }
+template <typename F>
+constexpr bool names_function(F* /*function*/) {
+  return true;
+}
+
+// In kind order: whether the kind has an arm, and whether it has a claim.
+struct NamedFunctions {
+  bool arm;
+  bool claims;
+};
+constexpr std::array kNamedFunctions{
+#define RUVO_STATEMENT_KIND_NAMED(kind, parsed, bound, writes, read_only, outside, inside, \
+                                  catalog, arm, claims, guarded)                           \
+  NamedFunctions{names_function(arms::arm), names_function(claims)},
+    RUVO_STATEMENT_KINDS(RUVO_STATEMENT_KIND_NAMED)
+#undef RUVO_STATEMENT_KIND_NAMED
+};
+
 constexpr bool routes_complete() {
-  for (const KindRoute& r : kRoutes) {
-    const bool executes = r.outside == R::Execute || r.inside == R::Execute || r.claims != nullptr;
-    if (executes != (r.arm != nullptr)) return false;
+  for (size_t k = 0; k < kRoutes.size(); ++k) {
+    const KindRoute& r = kRoutes[k];
+    const bool executes =
+        r.outside == R::Execute || r.inside == R::Execute || kNamedFunctions[k].claims;
+    if (executes != kNamedFunctions[k].arm) return false;
   }
   return kRoutes.size() == binder::kBoundStatementKinds.size();
 }
