@@ -7,10 +7,10 @@
 #include <utility>
 
 #include "processor/chunk_helpers.h"
+#include "processor/execution_error.h"
 #include "processor/expression/evaluator_internal.h"
 #include "processor/operator/scan/column_read.h"
 #include "processor/operator/scan/fts_scan.h"
-#include "processor/execution_error.h"
 
 namespace ruvo::processor {
 
@@ -46,8 +46,8 @@ Result<std::vector<uint64_t>, ExecutionError> fts_candidates(const planner::Logi
                                                              const ScanContext& ctx,
                                                              const TableArrays& table,
                                                              const arrow::Array& row_ids) {
-  FtsScanOp op{query.index_name, query.query_string, query.table_name, query.column_name,
-               ctx.storage, ctx.io};
+  FtsScanOp op{query.index_name,  query.query_string, query.table_name,
+               query.column_name, ctx.storage,        ctx.io};
   RUVO_ASSIGN_OR_RETURN(std::vector<DataChunk> hits, execute_fts_scan(op));
   std::vector<uint64_t> out;
   if (hits.empty() || hits.front().num_columns() == 0) return out;
@@ -104,11 +104,13 @@ std::optional<storage::ScanPredicate> own_comparison(const planner::LogicalScanN
                                 detail::literal_value(constant->literal)};
 }
 
-// The scan predicate over every row read: the columns it names (by their
-// unqualified names) make the chunk it is evaluated on.
+// The scan predicate over every row read: the columns it names make the
+// chunk it is evaluated on, each under its unqualified name and under the
+// scan variable's "{alias}.{col}" (a property is found only under its own
+// variable).
 Result<std::vector<bool>, ExecutionError> predicate_mask(
     const parser::Expression& predicate, const ScanContext& ctx, const TableArrays& table,
-    const std::vector<std::shared_ptr<arrow::Array>>& columns,
+    const std::string& alias, const std::vector<std::shared_ptr<arrow::Array>>& columns,
     const std::vector<PhysicalType>& types, uint64_t num_rows) {
   std::vector<std::string> names;
   collect_predicate_names(predicate, names);
@@ -118,12 +120,14 @@ Result<std::vector<bool>, ExecutionError> predicate_mask(
   for (size_t c = 0; c < table.column_defs.size(); ++c) {
     const std::string& name = table.column_defs[c].name;
     if (std::ranges::find(names, name) == names.end()) continue;
-    used.push_back(columns[c]);
-    used_types.push_back(types[c]);
-    used_names.push_back(name);
+    for (std::string field : {name, alias + "." + name}) {
+      used.push_back(columns[c]);
+      used_types.push_back(types[c]);
+      used_names.push_back(std::move(field));
+    }
   }
-  DataChunk chunk =
-      DataChunk(std::move(used), std::move(used_types), num_rows).with_field_names(std::move(used_names));
+  DataChunk chunk = DataChunk(std::move(used), std::move(used_types), num_rows)
+                        .with_field_names(std::move(used_names));
   auto mask = ctx.predicate_mask(predicate, chunk);
   if (!mask.ok()) {
     return make_unexpected(
@@ -255,8 +259,10 @@ Result<std::vector<DataChunk>, ExecutionError> execute_scan_node(
     RUVO_ASSIGN_OR_RETURN(positions, fts_candidates(*scan.fts_query, ctx, *table, *columns.back()));
   }
   if (scan.predicate && !predicate_applied) {
-    RUVO_ASSIGN_OR_RETURN(std::vector<bool> mask,
-                          predicate_mask(*scan.predicate, ctx, *table, columns, types, num_rows));
+    RUVO_ASSIGN_OR_RETURN(
+        std::vector<bool> mask,
+        predicate_mask(*scan.predicate, ctx, *table, scan.alias ? *scan.alias : scan.table_name,
+                       columns, types, num_rows));
     const auto kept = [&](uint64_t r) { return r < mask.size() && mask[r]; };
     if (positions) {
       std::erase_if(*positions, [&](uint64_t r) { return !kept(r); });
@@ -272,7 +278,8 @@ Result<std::vector<DataChunk>, ExecutionError> execute_scan_node(
     for (std::shared_ptr<arrow::Array>& column : columns) {
       auto taken = take_rows(*column, *positions);
       if (!taken.ok()) {
-        return make_unexpected(ExecutionError::other("Cannot gather scanned rows: " + taken.error()));
+        return make_unexpected(
+            ExecutionError::other("Cannot gather scanned rows: " + taken.error()));
       }
       column = std::move(taken).value();
     }
@@ -281,7 +288,8 @@ Result<std::vector<DataChunk>, ExecutionError> execute_scan_node(
   const std::string& alias = scan.alias ? *scan.alias : scan.table_name;
   std::vector<std::string> names;
   names.reserve(table->column_defs.size());
-  for (const storage::TableColumn& def : table->column_defs) names.push_back(alias + "." + def.name);
+  for (const storage::TableColumn& def : table->column_defs)
+    names.push_back(alias + "." + def.name);
   return std::vector<DataChunk>{
       DataChunk(std::move(columns), std::move(types)).with_field_names(std::move(names))};
 }
