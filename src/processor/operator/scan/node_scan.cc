@@ -210,6 +210,28 @@ std::vector<bool> scan_columns_to_read(const planner::LogicalScanNode& scan,
   return out;
 }
 
+// No row read: the table's columns, "{alias}.{col}" and "{alias}._id",
+// each without rows, so that the rows an OPTIONAL MATCH adds for it hold the
+// node's Null columns, as for a table whose rows all fail the match. The
+// empty chunk when there is no such table.
+DataChunk no_rows(const planner::LogicalScanNode& scan, const ScanContext& ctx) {
+  if (!ctx.storage) return empty_chunk();
+  auto table = ctx.storage->node_table_by_name(scan.table_name);
+  if (!table) return empty_chunk();
+  std::vector<storage::TableColumn> defs = (*table)->columns();
+  defs.push_back(row_id_column());
+  const std::string& alias = scan.alias ? *scan.alias : scan.table_name;
+  std::vector<std::shared_ptr<arrow::Array>> columns;
+  std::vector<PhysicalType> types;
+  std::vector<std::string> names;
+  for (const storage::TableColumn& def : defs) {
+    columns.push_back(arrow::MakeArrayOfNull(arrow::null(), 0).ValueOrDie());
+    types.push_back(PhysicalType::Any);
+    names.push_back(alias + "." + def.name);
+  }
+  return DataChunk(std::move(columns), std::move(types), 0).with_field_names(std::move(names));
+}
+
 Result<std::vector<DataChunk>, ExecutionError> execute_scan_node(
     const planner::LogicalScanNode& scan, const planner::LogicalOperator* next,
     const ScanContext& ctx) {
@@ -242,7 +264,7 @@ Result<std::vector<DataChunk>, ExecutionError> execute_scan_node(
   const auto* binary = scan.predicate ? scan.predicate->get_if<parser::expr::BinaryOp>() : nullptr;
   const bool predicate_applied = own && table && table->comparison_applied && binary != nullptr &&
                                  binary->op != BinaryOperator::And;
-  if (!table || table->num_rows() == 0) return std::vector<DataChunk>{empty_chunk()};
+  if (!table || table->num_rows() == 0) return std::vector<DataChunk>{no_rows(scan, ctx)};
 
   const auto num_rows = static_cast<uint64_t>(table->num_rows());
   std::vector<std::shared_ptr<arrow::Array>> columns;
