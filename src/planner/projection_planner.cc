@@ -50,6 +50,23 @@ LogicalOrderBy order_before_projection(const std::vector<BoundSortKey>& keys,
   return order;
 }
 
+// The sort keys read after the projection: a key that is an aliased item's
+// expression reads the item's column, named by the alias (the projection
+// hands on no column of the expression's own name).
+LogicalOrderBy order_after_projection(const std::vector<BoundSortKey>& keys,
+                                      const std::vector<BoundExpression>& items) {
+  LogicalOrderBy order = order_by_of(keys);
+  for (auto& [key, ascending] : order.sort_keys) {
+    for (const BoundExpression& item : items) {
+      if (item.alias && !item.alias->empty() && item.expression == key) {
+        key = expr::Variable{*item.alias};
+        break;
+      }
+    }
+  }
+  return order;
+}
+
 std::vector<LogicalSet> set_records(const std::vector<binder::BoundSetItem>& items) {
   std::vector<LogicalSet> out;
   out.reserve(items.size());
@@ -60,6 +77,13 @@ std::vector<LogicalSet> set_records(const std::vector<binder::BoundSetItem>& ite
     set.is_node = item.is_node;
     set.items.push_back(SetItem{item.property, item.column_idx, item.value});
     set.emit_count = false;
+    // The rows are the merged ones; the variable only names the columns the
+    // values read the target's own cells under.
+    if (const auto* access = item.target.get_if<parser::expr::PropertyAccess>()) {
+      if (const auto* var = access->object->get_if<parser::expr::Variable>()) {
+        set.variable = var->name;
+      }
+    }
     out.push_back(std::move(set));
   }
   return out;
@@ -137,6 +161,8 @@ void plan_projection(Plan& plan, std::optional<LogicalProjection> projection,
                      std::optional<std::vector<BoundSortKey>> order_by, bool distinct,
                      std::optional<uint64_t> limit, std::optional<uint64_t> skip, bool aggregates) {
   bool order_done = false;
+  const std::vector<BoundExpression> items_after =
+      projection ? projection->expressions : std::vector<BoundExpression>{};
   if (projection && distinct && !aggregates) {
     // The distinct rows are grouped on the items' values, each computed
     // once into a key column; the projection then reads the key columns.
@@ -186,7 +212,7 @@ void plan_projection(Plan& plan, std::optional<LogicalProjection> projection,
     }
     plan.push_back(std::move(*projection));
   }
-  if (order_by && !order_done) plan.push_back(order_by_of(*order_by));
+  if (order_by && !order_done) plan.push_back(order_after_projection(*order_by, items_after));
   if (limit || skip) {
     plan.push_back(LogicalLimit{.limit = limit.value_or(std::numeric_limits<uint64_t>::max()),
                                 .offset = skip.value_or(0)});

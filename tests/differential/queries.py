@@ -547,10 +547,16 @@ def with_stage(rng, scope, froms, conds, tags):
             e = rng.choice(values_of(scope, ["int", "float", "str"]))
             tags.add("with_property")
         extras.append(("x", e))
+    const_name = "k"
     if rng.random() < 0.3:
         k = rng.randrange(1, 9)
-        extras.append(("k", Expr(str(k), str(k), "int")))
+        # Sometimes named like a property of the tables, which must still
+        # read as the nodes' own values.
+        const_name = rng.choice(["k", "k", "id", "age"])
+        extras.append((const_name, Expr(str(k), str(k), "int")))
         tags.add("with_const")
+        if const_name != "k":
+            tags.add("alias_like_property")
     agg = None
     if passed and rng.random() < 0.25:
         agg = aggregate(rng, scope, tags)
@@ -573,7 +579,7 @@ def with_stage(rng, scope, froms, conds, tags):
     group = None
     if agg is not None:
         group = [v.col(c) for v in passed for c, _, _ in v.columns()]
-        group += [e.sql for n, e in extras if n not in ("n", "k")]
+        group += [e.sql for n, e in extras if n not in ("n", const_name)]
     inner = sql_select(False, cols, froms, conds, group)
     text = "WITH " + ", ".join(cy_items)
     outer_conds = []

@@ -146,14 +146,14 @@ Result<PropertySource, ExecutionError> resolve_property(const parser::expr::Prop
                                                         const DataChunk& chunk, Form form) {
   using Kind = PropertySource::Kind;
   const auto* var = access.object->get_if<parser::expr::Variable>();
-  if (chunk.field_names().empty()) return PropertySource{Kind::Base, 0, {}, nullptr};
-  const std::string key = var ? var->name + "." + access.key : access.key;
-  if (const auto pos = field_position(chunk, key)) {
+  // Only a variable's own "{var}.{key}" column is its property: a bare
+  // column of the key's name is an alias or another variable's.
+  if (chunk.field_names().empty() || !var) return PropertySource{Kind::Base, 0, {}, nullptr};
+  if (const auto pos = field_position(chunk, var->name + "." + access.key)) {
     RUVO_ASSIGN_OR_RETURN(const size_t c, matched_column(chunk, *pos, access.key, form));
     return PropertySource{Kind::Column, c, {}, nullptr};
   }
-  std::optional<size_t> base_column;
-  if (var) base_column = field_position(chunk, var->name);
+  const std::optional<size_t> base_column = field_position(chunk, var->name);
   if (base_column) {
     if (auto cells = struct_field_cells(chunk, *base_column, access.key)) {
       if (cells->null_count() < cells->length()) {
@@ -161,10 +161,11 @@ Result<PropertySource, ExecutionError> resolve_property(const parser::expr::Prop
       }
     }
   }
+  // Else each row's value of the base's column by key, Null where a row has
+  // none (never the base value itself).
   if (base_column) {
     std::vector<Value> values;
     values.reserve(chunk.num_rows());
-    bool any = false;
     for (uint64_t r = 0; r < chunk.num_rows(); ++r) {
       std::optional<Value> cell =
           *base_column < chunk.num_columns()
@@ -172,18 +173,8 @@ Result<PropertySource, ExecutionError> resolve_property(const parser::expr::Prop
                     static_cast<int64_t>(r))
               : std::nullopt;
       values.push_back(cell ? cell->get_by_key(access.key) : Value());
-      any = any || !values.back().is_null();
     }
-    if (any) return PropertySource{Kind::Values, 0, std::move(values), nullptr};
-  }
-  if (const auto pos = field_position(chunk, access.key)) {
-    RUVO_ASSIGN_OR_RETURN(const size_t c, matched_column(chunk, *pos, access.key, form));
-    return PropertySource{Kind::Column, c, {}, nullptr};
-  }
-  // The base's column is there but no row has the property: every row is
-  // Null (never the base value itself).
-  if (base_column) {
-    return PropertySource{Kind::Values, 0, std::vector<Value>(chunk.num_rows()), nullptr};
+    return PropertySource{Kind::Values, 0, std::move(values), nullptr};
   }
   return PropertySource{Kind::Base, 0, {}, nullptr};
 }
@@ -200,16 +191,14 @@ DataChunk row_of(const DataChunk& chunk, uint64_t row) {
   std::vector<std::shared_ptr<arrow::Array>> columns;
   columns.reserve(chunk.num_columns());
   for (const auto& c : chunk.columns()) {
-    columns.push_back(c && static_cast<int64_t>(row) < c->length()
-                          ? c->Slice(static_cast<int64_t>(row), 1)
-                          : c);
+    columns.push_back(
+        c && static_cast<int64_t>(row) < c->length() ? c->Slice(static_cast<int64_t>(row), 1) : c);
   }
   return DataChunk(std::move(columns), chunk.column_types(), 1)
       .with_field_names(chunk.field_names());
 }
 
-std::optional<Value> logic_short_cut(std::string_view name, const Value& left,
-                                     const Value& right) {
+std::optional<Value> logic_short_cut(std::string_view name, const Value& left, const Value& right) {
   // AND: false on either side decides false; OR: true decides true. Short
   // of that, a Null on either side decides Null; the rest (two Bools, or
   // another kind beside a Bool) is left to the function.

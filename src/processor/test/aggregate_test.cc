@@ -405,17 +405,23 @@ TEST(Aggregate, NamesKindsAndErrors) {
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(out.error().to_string(), "Unknown aggregate function: _DISTINCT");
 
+  // Another variable's column of the same key is not c's.
+  out = execute_aggregate(aggregate_of({{"count", {"*"}}}, {"c.name"}), input, {});
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(
+      out.error().to_string(),
+      "Aggregate input is not a column of its input: PropertyAccess(Variable(\"c\"), \"name\")");
+
   out = execute_aggregate(
       aggregate_of({{"count", {"*"}}, {"COUNT", {"*"}}, {"SUM_DISTINCT", {"n.x"}}},
-                   {"b.name", "c.name", "#+2"}),
+                   {"b.name", "#+2"}),
       input, {});
   ASSERT_TRUE(out.ok()) << out.error().to_string();
   ASSERT_EQ(out->size(), 1u);
-  EXPECT_EQ((*out)[0].field_names(), (std::vector<std::string>{"b.name", "c.name", "+2", "count(*)",
-                                                               "COUNT(*)", "SUM(n.x)"}));
-  EXPECT_EQ(
-      debug_rows(*out),
-      std::vector<std::string>{"String(\"y\")|String(\"x\")|Int64(1)|Int64(1)|Int64(1)|Int64(1)"});
+  EXPECT_EQ((*out)[0].field_names(),
+            (std::vector<std::string>{"b.name", "+2", "count(*)", "COUNT(*)", "SUM(n.x)"}));
+  EXPECT_EQ(debug_rows(*out),
+            std::vector<std::string>{"String(\"y\")|Int64(1)|Int64(1)|Int64(1)|Int64(1)"});
 
   EXPECT_EQ(find_field_index("2", {"a", "b", "c"}), 2u);
   EXPECT_EQ(find_field_index("-2", {"a", "b", "c"}), std::nullopt);

@@ -61,7 +61,9 @@ TEST(EvaluatorNames, VariablesResolveByPositionThenFirstEqualName) {
   EXPECT_EQ(row_eval_text(ctx, "n", DataChunk()), "Int64:");
 }
 
-TEST(EvaluatorNames, PropertiesTryTheDottedColumnThenTheKeyThenTheBareColumn) {
+// A property is found only under its variable: a bare column named like the
+// key is an alias or another variable's, never the property.
+TEST(EvaluatorNames, PropertiesTryTheDottedColumnThenTheKeyNeverTheBareColumn) {
   const EvalContext ctx = context();
   const Value alice = Value::make_struct({{"name", S("alice")}, {"age", I(30)}});
   const Value bob = Value::make_map({{S("name"), S("bob")}});
@@ -74,13 +76,16 @@ TEST(EvaluatorNames, PropertiesTryTheDottedColumnThenTheKeyThenTheBareColumn) {
        "String: x"},
       {"struct field", chunk_of({{"n", column_of({alice})}}), "String: alice"},
       {"map key", chunk_of({{"n", column_of({bob})}}), "String: bob"},
-      {"bare column", chunk_of({{"name", column_of({S("y")})}}), "String: y"},
+      {"bare column alone", chunk_of({{"name", column_of({S("y")})}}),
+       "error: Variable 'n' not found in chunk field_names ['name']"},
       {"no row has the key: all null, never the base",
        chunk_of({{"n", column_of({Value::make_struct({{"age", I(3)}})})}}), "Int64: null"},
       {"key missing, bare column present",
        chunk_of({{"n", column_of({Value::make_struct({{"age", I(3)}})})},
                  {"name", column_of({S("z")})}}),
-       "String: z"},
+       "Int64: null"},
+      {"bare column beside the dotted one",
+       chunk_of({{"name", column_of({S("z")})}, {"n.name", column_of({S("x")})}}), "String: x"},
       {"nothing matches", chunk_of({{"m", column_of({I(1)})}}),
        "error: Variable 'n' not found in chunk field_names ['m']"},
   };
@@ -370,8 +375,7 @@ TEST(EvaluatorSequences, ASideEffectRunsOncePerRowThroughTheFallback) {
   EXPECT_EQ(eval_text(ctx, "nextval('bad')", chunk), "error: no sequence bad");
   EXPECT_EQ(eval_text(ctx, "nextval(x)", chunk), "error: nextval expects a string, got Int64");
   EXPECT_EQ(eval_text(ctx, "currval(NULL)", chunk), "error: currval expects a string, got Any");
-  EXPECT_EQ(eval_text(ctx, "nextval()", chunk),
-            "error: nextval requires a sequence name argument");
+  EXPECT_EQ(eval_text(ctx, "nextval()", chunk), "error: nextval requires a sequence name argument");
   EXPECT_EQ(row_eval_text(ctx, "nextval('s')", chunk), "Int64: 9, 10, 11");
 }
 

@@ -103,8 +103,14 @@ TEST(PredicateMask, ColumnIndexForExpression) {
     std::string expression;
     std::optional<size_t> column;
   } cases[] = {
-      {"n.name", 0},         {"#2", 2}, {"#+2", 2},    {"#-2", std::nullopt},
-      {"#2a", std::nullopt}, {"m", 3},  {"x.name", 0}, {"#7.zzz", 7},
+      {"n.name", 1},
+      {"#2", 2},
+      {"#+2", 2},
+      {"#-2", std::nullopt},
+      {"#2a", std::nullopt},
+      {"m", 3},
+      {"x.name", std::nullopt},
+      {"#7.zzz", 7},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(column_index_for_expression(expr_of(c.expression), names), c.column) << c.expression;

@@ -93,15 +93,22 @@ TEST(NodeScan, EveryTypeComesBackAsStored) {
   EXPECT_EQ(ids_of(chunk), (std::vector<int64_t>{0, 1}));
 }
 
-TEST(NodeScan, MissingOrEmptyTableGivesOneEmptyChunk) {
+// No rows either way; an empty table still names its columns (an OPTIONAL
+// MATCH of it then gives the node's Null columns), a missing one has none.
+TEST(NodeScan, MissingOrEmptyTableGivesOneChunkWithoutRows) {
   auto storage = std::make_shared<storage::StorageManager>();
   storage->create_node_table("Empty", {scan_col("id", LogicalType::Int64, true)});
-  for (const char* name : {"Empty", "Missing"}) {
-    auto result = execute_scan_node(scan_of(name, {"id"}), nullptr, context_of(storage));
+  const struct {
+    const char* table;
+    std::vector<std::string> fields;
+  } cases[] = {{"Empty", {"n.id", "n._id"}}, {"Missing", {}}};
+  for (const auto& c : cases) {
+    auto result = execute_scan_node(scan_of(c.table, {"id"}), nullptr, context_of(storage));
     ASSERT_TRUE(result.ok());
     ASSERT_EQ(result->size(), 1u);
     EXPECT_EQ(result->front().num_rows(), 0u);
-    EXPECT_EQ(result->front().num_columns(), 0u);
+    EXPECT_EQ(result->front().num_columns(), c.fields.size()) << c.table;
+    EXPECT_EQ(result->front().field_names(), c.fields) << c.table;
   }
 }
 

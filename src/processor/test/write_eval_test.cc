@@ -84,7 +84,7 @@ TEST(RowValue, NamesAreLookedUpInThreeSteps) {
   const ValueCase cases[] = {
       {"k.age", I(8)},    // the field "k.age" itself
       {"m.age", I(3)},    // the entry of the map in the field "m"
-      {"n.age", kNull},   // the bare field "age": null in row 1
+      {"n.age", kNull},   // not the bare field "age", which is not n's
       {"m.size", kNull},  // no such entry
       {"age", kNull},     // a variable: the field of its name
       {"nobody", kNull}, {"[1, 'x', nobody]", Value::make_list({I(1), S("x"), Value()})},
@@ -93,7 +93,8 @@ TEST(RowValue, NamesAreLookedUpInThreeSteps) {
     EXPECT_EQ(shown(evaluate_row_value(parse_expression(c.expression), chunk, 1)), expected(c))
         << c.expression;
   }
-  EXPECT_EQ(shown(evaluate_row_value(parse_expression("n.age"), chunk, 0)), "Int64(40)");
+  EXPECT_EQ(shown(evaluate_row_value(parse_expression("n.age"), chunk, 0)), "Null");
+  EXPECT_EQ(shown(evaluate_row_value(parse_expression("age"), chunk, 0)), "Int64(40)");
 }
 
 // Over a whole chunk: each row's value is the row evaluator's, and the

@@ -92,16 +92,14 @@ std::optional<size_t> named_column(const Expression& e, const std::vector<std::s
     }
     return std::nullopt;
   }
+  // A property is only ever its own variable's "{var}.{key}" column: another
+  // variable's column or an alias of the same name is not it.
   if (const auto* p = e.get_if<pe::PropertyAccess>()) {
     if (const auto* v = p->object->get_if<pe::Variable>()) {
       const std::string full = v->name + "." + p->key;
       for (size_t i = 0; i < fields.size(); ++i) {
         if (fields[i] == full) return i;
       }
-    }
-    const std::string suffix = "." + p->key;
-    for (size_t i = 0; i < fields.size(); ++i) {
-      if (fields[i].ends_with(suffix)) return i;
     }
   }
   return std::nullopt;

@@ -2,10 +2,10 @@
 
 #include <compare>
 
+#include "processor/execution_error.h"
 #include "processor/expression/evaluator_internal.h"
 #include "processor/expression/expression_evaluator.h"
 #include "processor/operator/order/order_by.h"
-#include "processor/execution_error.h"
 
 namespace ruvo::processor {
 namespace {
@@ -14,10 +14,9 @@ namespace pe = parser::expr;
 using parser::BinaryOperator;
 using parser::UnaryOperator;
 
-std::optional<size_t> first_field(const std::vector<std::string>& names, std::string_view a,
-                                  std::string_view b) {
+std::optional<size_t> first_field(const std::vector<std::string>& names, std::string_view name) {
   for (size_t i = 0; i < names.size(); ++i) {
-    if (names[i] == a || names[i] == b) return i;
+    if (names[i] == name) return i;
   }
   return std::nullopt;
 }
@@ -174,13 +173,13 @@ std::optional<size_t> column_index_for_expression(const parser::Expression& expr
                                                   const std::vector<std::string>& field_names) {
   if (const auto* var = expr.get_if<pe::Variable>()) {
     if (auto position = detail::column_position(var->name)) return static_cast<size_t>(*position);
-    return first_field(field_names, var->name, var->name);
+    return first_field(field_names, var->name);
   }
   if (const auto* access = expr.get_if<pe::PropertyAccess>()) {
-    const auto* object = access->object->get_if<pe::Variable>();
-    const std::string key = object ? object->name + "." + access->key : access->key;
-    if (auto found = first_field(field_names, key, access->key)) return found;
-    if (object) {
+    // Only the variable's own "{var}.{key}" column is the property, never an
+    // alias named like the key.
+    if (const auto* object = access->object->get_if<pe::Variable>()) {
+      if (auto found = first_field(field_names, object->name + "." + access->key)) return found;
       if (auto position = detail::column_position(object->name)) {
         return static_cast<size_t>(*position);
       }

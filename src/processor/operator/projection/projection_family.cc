@@ -185,10 +185,13 @@ std::optional<std::vector<size_t>> resolve_expression_columns(
     return positions;
   }
   if (const auto* access = expr.get_if<pe::PropertyAccess>()) {
-    const auto* object = access->object->get_if<pe::Variable>();
-    const std::string key = object ? object->name + "." + access->key : access->key;
-    for (size_t i = 0; i < field_names.size(); ++i) {
-      if (field_names[i] == key || field_names[i] == access->key) return std::vector<size_t>{i};
+    // Only its own variable's "{var}.{key}" column is the property; an
+    // alias named like the key is not.
+    if (const auto* object = access->object->get_if<pe::Variable>()) {
+      const std::string key = object->name + "." + access->key;
+      for (size_t i = 0; i < field_names.size(); ++i) {
+        if (field_names[i] == key) return std::vector<size_t>{i};
+      }
     }
     if (auto position = decimal_variable(*access->object)) {
       return std::vector<size_t>{static_cast<size_t>(*position)};

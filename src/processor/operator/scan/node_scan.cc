@@ -115,11 +115,13 @@ std::optional<storage::ScanPredicate> own_comparison(const planner::LogicalScanN
                                 detail::literal_value(constant->literal)};
 }
 
-// The scan predicate over every row read: the columns it names (by their
-// unqualified names) make the chunk it is evaluated on.
+// The scan predicate over every row read: the columns it names make the
+// chunk it is evaluated on, each under its unqualified name and under the
+// scan variable's "{alias}.{col}" (a property is found only under its own
+// variable).
 Result<std::vector<bool>, ExecutionError> predicate_mask(
     const parser::Expression& predicate, const ScanContext& ctx, const TableArrays& table,
-    const std::vector<std::shared_ptr<arrow::Array>>& columns,
+    const std::string& alias, const std::vector<std::shared_ptr<arrow::Array>>& columns,
     const std::vector<PhysicalType>& types, uint64_t num_rows) {
   std::vector<std::string> names;
   collect_predicate_names(predicate, names);
@@ -129,9 +131,11 @@ Result<std::vector<bool>, ExecutionError> predicate_mask(
   for (size_t c = 0; c < table.column_defs.size(); ++c) {
     const std::string& name = table.column_defs[c].name;
     if (std::ranges::find(names, name) == names.end()) continue;
-    used.push_back(columns[c]);
-    used_types.push_back(types[c]);
-    used_names.push_back(name);
+    for (std::string field : {name, alias + "." + name}) {
+      used.push_back(columns[c]);
+      used_types.push_back(types[c]);
+      used_names.push_back(std::move(field));
+    }
   }
   DataChunk chunk = DataChunk(std::move(used), std::move(used_types), num_rows)
                         .with_field_names(std::move(used_names));
@@ -220,6 +224,28 @@ std::vector<bool> scan_columns_to_read(const planner::LogicalScanNode& scan,
   return out;
 }
 
+// No row read: the table's columns, "{alias}.{col}" and "{alias}._id",
+// each without rows, so that the rows an OPTIONAL MATCH adds for it hold the
+// node's Null columns, as for a table whose rows all fail the match. The
+// empty chunk when there is no such table.
+DataChunk no_rows(const planner::LogicalScanNode& scan, const ScanContext& ctx) {
+  if (!ctx.storage) return empty_chunk();
+  auto table = ctx.storage->node_table_by_name(scan.table_name);
+  if (!table) return empty_chunk();
+  std::vector<storage::TableColumn> defs = (*table)->columns();
+  defs.push_back(row_id_column());
+  const std::string& alias = scan.alias ? *scan.alias : scan.table_name;
+  std::vector<std::shared_ptr<arrow::Array>> columns;
+  std::vector<PhysicalType> types;
+  std::vector<std::string> names;
+  for (const storage::TableColumn& def : defs) {
+    columns.push_back(arrow::MakeArrayOfNull(arrow::null(), 0).ValueOrDie());
+    types.push_back(PhysicalType::Any);
+    names.push_back(alias + "." + def.name);
+  }
+  return DataChunk(std::move(columns), std::move(types), 0).with_field_names(std::move(names));
+}
+
 Result<std::vector<DataChunk>, ExecutionError> execute_scan_node(
     const planner::LogicalScanNode& scan, const planner::LogicalOperator* next,
     const ScanContext& ctx) {
@@ -252,7 +278,7 @@ Result<std::vector<DataChunk>, ExecutionError> execute_scan_node(
   const auto* binary = scan.predicate ? scan.predicate->get_if<parser::expr::BinaryOp>() : nullptr;
   const bool predicate_applied = own && table && table->comparison_applied && binary != nullptr &&
                                  binary->op != BinaryOperator::And;
-  if (!table || table->num_rows() == 0) return std::vector<DataChunk>{empty_chunk()};
+  if (!table || table->num_rows() == 0) return std::vector<DataChunk>{no_rows(scan, ctx)};
 
   const auto num_rows = static_cast<uint64_t>(table->num_rows());
   std::vector<std::shared_ptr<arrow::Array>> columns;
@@ -269,8 +295,10 @@ Result<std::vector<DataChunk>, ExecutionError> execute_scan_node(
     RUVO_ASSIGN_OR_RETURN(positions, fts_candidates(*scan.fts_query, ctx, *table, *columns.back()));
   }
   if (scan.predicate && !predicate_applied) {
-    RUVO_ASSIGN_OR_RETURN(std::vector<bool> mask,
-                          predicate_mask(*scan.predicate, ctx, *table, columns, types, num_rows));
+    RUVO_ASSIGN_OR_RETURN(
+        std::vector<bool> mask,
+        predicate_mask(*scan.predicate, ctx, *table, scan.alias ? *scan.alias : scan.table_name,
+                       columns, types, num_rows));
     const auto kept = [&](uint64_t r) { return r < mask.size() && mask[r]; };
     if (positions) {
       std::erase_if(*positions, [&](uint64_t r) { return !kept(r); });

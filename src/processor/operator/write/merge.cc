@@ -414,8 +414,11 @@ std::vector<SetOp> merge_set_ops(const OperatorContext& context,
                                  const std::vector<planner::LogicalSet>& sets) {
   std::vector<SetOp> out;
   for (const planner::LogicalSet& s : sets) {
-    out.push_back(SetOp{WriteTarget::of(context, s.table_name, s.table_id), s.items,
-                        context.function_registry, s.is_node, false});
+    out.push_back(SetOp{.target = WriteTarget::of(context, s.table_name, s.table_id),
+                        .items = s.items,
+                        .function_registry = context.function_registry,
+                        .is_node = s.is_node,
+                        .reads_as = s.variable});
   }
   return out;
 }

@@ -219,6 +219,7 @@ class Evaluator {
     if (var != nullptr) {
       if (auto v = field(var->name + "." + access.key)) return std::move(*v);
       if (auto whole = field(var->name)) return whole->get_by_key(access.key);
+      return Value();  // never an alias named like the key
     }
     return field(access.key).value_or(Value());
   }
@@ -345,6 +346,7 @@ class ColumnEvaluator {
         for (uint64_t r = 0; r < rows; ++r) values.push_back(whole->at(r).get_by_key(access.key));
         return RowValues::values(std::move(values));
       }
+      return RowValues::constant(Value(), rows);  // never an alias named like the key
     }
     return field(access.key, rows).value_or(RowValues::constant(Value(), rows));
   }

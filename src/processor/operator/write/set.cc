@@ -45,10 +45,35 @@ Result<Image, ExecutionError> after_image(const SetOp& op, const CollectedIds& i
   return image;
 }
 
-// The image with the carried input columns, which the values read.
+// The variable whose columns the image holds: the set's own, else the one
+// it reads as, else that of the input's first id field "{var}._id".
+std::string image_variable(const SetOp& op, const std::vector<DataChunk>& input) {
+  if (!op.variable.empty()) return op.variable;
+  if (!op.reads_as.empty()) return op.reads_as;
+  for (const DataChunk& chunk : input) {
+    if (chunk.num_columns() == 0) continue;
+    const std::optional<size_t> f = id_field(chunk);
+    if (!f || *f >= chunk.field_names().size()) return {};
+    const std::string_view name = chunk.field_names()[*f];
+    constexpr std::string_view kSuffix = "._id";
+    if (!name.ends_with(kSuffix)) return {};
+    return std::string(name.substr(0, name.size() - kSuffix.size()));
+  }
+  return {};
+}
+
+// The image with the carried input columns, which the values read. The
+// image's columns are the variable's "{var}.{col}", as everywhere else, so
+// that another variable's property or an alias of the same name is not
+// taken for one of them.
 Result<Image, ExecutionError> row_image(const SetOp& op, const CollectedIds& ids,
                                         const std::vector<DataChunk>& input) {
   RUVO_ASSIGN_OR_RETURN(Image image, after_image(op, ids));
+  if (const std::string variable = image_variable(op, input); !variable.empty()) {
+    std::vector<std::string> names = image.chunk.field_names();
+    for (std::string& name : names) name = variable + "." + name;
+    image.chunk = std::move(image.chunk).with_field_names(std::move(names));
+  }
   if (auto carried = carry_input_columns(image.chunk, input, ids.positions, op.variable);
       !carried.ok()) {
     return make_unexpected(failure(carried.error()));

@@ -46,6 +46,10 @@ struct SetOp {
   std::string variable{};
   // The variable's ids are in the input's bare "_id" (see collect_ids).
   bool bare_ids = false;
+  // The variable the items read the target's own columns as, "{name}.{col}",
+  // where `variable` is empty (the sets of a MERGE, whose rows are the
+  // merged ones).
+  std::string reads_as{};
 };
 
 ChunksResult execute_set(const SetOp& op, std::vector<DataChunk> input);
