@@ -21,7 +21,7 @@ from known import known_reason
 def reach_pairs(db, lower, upper, direction):
     """(source, target) for every person and every node it reaches over KNOWS
     at its least depth d, lower <= d <= upper (breadth-first; the source sits
-    at depth 0 and, when lower >= 1, counts at its least return instead)."""
+    at depth 0 and is never reached again)."""
     forward, backward = collections.defaultdict(list), collections.defaultdict(list)
     for src, dst in db.execute("SELECT src, dst FROM KNOWS"):
         forward[src].append(dst)
@@ -29,7 +29,6 @@ def reach_pairs(db, lower, upper, direction):
     pairs = []
     for (source,) in db.execute("SELECT id FROM Person"):
         depth = {source: 0}
-        returned = None
         queue = collections.deque([source])
         while queue:
             node = queue.popleft()
@@ -38,13 +37,9 @@ def reach_pairs(db, lower, upper, direction):
             nexts = ((forward[node] if direction != "<-" else [])
                      + (backward[node] if direction != "->" else []))
             for n in nexts:
-                if n == source and lower >= 1 and returned is None:
-                    returned = depth[node] + 1
-                elif n not in depth:
+                if n not in depth:
                     depth[n] = depth[node] + 1
                     queue.append(n)
-        if returned is not None:
-            depth[source] = returned
         pairs += [(source, t) for t, d in depth.items() if lower <= d <= upper]
     return pairs
 

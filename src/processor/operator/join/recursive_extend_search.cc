@@ -180,19 +180,12 @@ void PathSearch::run(uint64_t source) {
 
 void PathSearch::breadth_first() {
   const bool trail = settings_.semantic == planner::PathSemantic::Trail;
-  // A walk whose bounds leave out the source's own depth 0 reports the
-  // source at its least return instead: the first path back to it.
-  const uint64_t source = entries_.front().node;
-  bool may_return = settings_.semantic == planner::PathSemantic::Walk && settings_.lower >= 1;
   // The arena is the queue: entries are made in breadth-first order.
   for (uint64_t i = 0; i < entries_.size(); ++i) {
     const PathEntry from = entries_[i];
     if (from.hops >= settings_.upper) continue;
     for_each_neighbour(from.node, [&](uint64_t next, uint64_t edge, uint32_t table) {
-      if (current_.get(next) != kNoEntry && (!trail || on_path(i, table, edge))) {
-        if (!may_return || next != source) return;
-        may_return = false;
-      }
+      if (current_.get(next) != kNoEntry && (!trail || on_path(i, table, edge))) return;
       add_entry(PathEntry{
           .node = next, .parent = i, .edge = edge, .table = table, .hops = from.hops + 1});
     });

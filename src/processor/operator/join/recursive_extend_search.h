@@ -17,8 +17,7 @@
 // an entry is always its own and every walk along parents ends. Each node
 // holds one current entry, which gives its row:
 //   - Walk and Acyclic: breadth-first; a node is entered once, at its least
-//     hop count. A walk whose lower bound is at least 1 enters its source
-//     once more, at its least return (a cycle back to it).
+//     hop count.
 //   - Trail: breadth-first over trails (no relationship twice on a path); a
 //     node entered again over another trail takes the latest one.
 //   - Weighted (a weight per relationship): least cost first, ties on the
