@@ -147,9 +147,17 @@ PyRef get_next(PyObject* self, const Arguments&) {
 PyRef get_all(PyObject* self, const Arguments&) {
   ExclusiveUse use(instance_of(self)->use);
   ResultState& state = ResultInstance::value_of(self);
-  PyRef rows = created(PyList_New(0));
-  while (auto row = next_row(state)) check_status(PyList_Append(rows.get(), row->get()));
-  return rows;
+  // A row that fails to convert fails the whole call, and every row the
+  // call would have returned is left to be read again.
+  const runner::RowCursor start = state.cursor;
+  try {
+    PyRef rows = created(PyList_New(0));
+    while (auto row = next_row(state)) check_status(PyList_Append(rows.get(), row->get()));
+    return rows;
+  } catch (...) {
+    state.cursor = start;
+    throw;
+  }
 }
 
 PyRef close(PyObject* self, const Arguments&) {
