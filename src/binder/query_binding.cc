@@ -1,5 +1,6 @@
 #include "binder/query_binding.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -80,7 +81,15 @@ class QueryBinder {
 
   BindResult<BoundQuery> bind(parser::Query query) {
     RUVO_TRY(check_query_levels(query));
-    for (parser::Clause& clause : query.clauses) RUVO_TRY(bind_clause(clause));
+    for (size_t i = 0; i < query.clauses.size(); ++i) {
+      parser::Clause& clause = query.clauses[i];
+      if (clause.kind() == ClauseKind::Foreach && binds_rows()) {
+        RUVO_TRY(
+            foreach_over_rows(clause.as<ClauseKind::Foreach>(), i + 1 == query.clauses.size()));
+      } else {
+        RUVO_TRY(bind_clause(clause));
+      }
+    }
     return BoundQuery{std::move(clauses_), std::move(scope_)};
   }
 
@@ -210,12 +219,47 @@ class QueryBinder {
     return type == LogicalType::List || type == LogicalType::Array || type == LogicalType::Any;
   }
 
-  BindResult<void> foreach (parser::ForeachClause& clause) {
+  static BindResult<void> check_foreach(const parser::ForeachClause& clause) {
     const auto kind = clause.expression.kind();
     if (kind != parser::ExpressionKind::Variable && kind != parser::ExpressionKind::List) {
       return shown_error("FOREACH requires a list expression, got: ", clause.expression);
     }
     if (clause.variable.empty()) return bind_error("FOREACH requires a variable name");
+    return {};
+  }
+
+  // Whether a clause bound so far yields rows a FOREACH body must see: any
+  // clause but a FOREACH, whose lone form runs its body once per element.
+  bool binds_rows() const {
+    return std::ranges::any_of(
+        clauses_, [](const BoundClause& c) { return c.kind() != BoundClauseKind::Foreach; });
+  }
+
+  // A FOREACH after clauses that bind rows runs its body once per row and
+  // element with the row's variables in scope: as the last clause it is
+  // exactly an UNWIND of its list followed by its body's clauses, and the
+  // query answers no rows.
+  BindResult<void> foreach_over_rows(parser::ForeachClause& clause, bool last) {
+    const bool after_foreach = std::ranges::any_of(
+        clauses_, [](const BoundClause& c) { return c.kind() == BoundClauseKind::Foreach; });
+    if (!last || after_foreach) {
+      return bind_error("FOREACH after other clauses must be the last clause of its query");
+    }
+    RUVO_TRY(check_foreach(clause));
+    for (const parser::Clause& nested : clause.clauses) {
+      const auto kind = nested.kind();
+      if (kind != ClauseKind::Create && kind != ClauseKind::Delete && kind != ClauseKind::Set) {
+        return shown_error("Unsupported FOREACH sub-clause: ", nested);
+      }
+    }
+    parser::UnwindClause loop{std::move(clause.expression), std::move(clause.variable)};
+    RUVO_TRY(unwind(loop));
+    for (parser::Clause& nested : clause.clauses) RUVO_TRY(bind_clause(nested));
+    return {};
+  }
+
+  BindResult<void> foreach (parser::ForeachClause& clause) {
+    RUVO_TRY(check_foreach(clause));
     Scope body_scope = scope_;
     body_scope.push_back(value_variable(clause.variable));
     std::vector<BoundStatement> body;

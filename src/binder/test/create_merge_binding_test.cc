@@ -79,7 +79,7 @@ TEST(CreateBinding, ItemsOfTheStatement) {
        "error: Property 'nickname' not found on table 'Person'"},
       {"CREATE (n:City {id: 1, age: 3})", "error: Property 'age' not found on table 'City'"},
       {"CREATE (n:Person {ID: 1})", "error: Property 'ID' not found on table 'Person'"},
-      {"MATCH (p:Person) FOREACH (x IN [1] | CREATE (:City {id: x, nickname: x}))",
+      {"FOREACH (x IN [1] | CREATE (:City {id: x, nickname: x}))",
        "error: Property 'nickname' not found on table 'City'"},
       {"CREATE (a:Person {id: 1})-[:LIVES_IN {since: 1}]->(c:City {id: 2})",
        "error: Property 'since' not found on table 'LIVES_IN'"},

@@ -309,7 +309,18 @@ TEST(Queries, ClausesAndPropertyConditions) {
           {"FOREACH (x IN $items | CREATE (:Person {id: x}))",
            "error: FOREACH requires a list expression, got: Parameter(\"items\")"},
           {"FOREACH (x IN [1, 2] | CREATE (:Person {id: x})) RETURN x", "Foreach Return"},
-          {"MATCH (n:Person) FOREACH (x IN [1] | SET n.age = x)", "Match Foreach"},
+          {"MATCH (n:Person) FOREACH (x IN [1] | SET n.age = x)", "Match Unwind Set"},
+          {"MATCH (n:Person) FOREACH (x IN [1] | DELETE n)", "Match Unwind Delete"},
+          {"MATCH (n:Person) FOREACH (x IN [1] | CREATE (n)-[:KNOWS]->(:Person {id: x}))",
+           "Match Unwind Create"},
+          {"MATCH (n:Person) FOREACH (x IN [1] | SET n.age = x) RETURN n",
+           "error: FOREACH after other clauses must be the last clause of its query"},
+          {"MATCH (n:Person) FOREACH (x IN [1] | SET n.age = x) FOREACH (y IN [1] | DELETE n)",
+           "error: FOREACH after other clauses must be the last clause of its query"},
+          {"FOREACH (x IN [1] | CREATE (:Person {id: x})) MATCH (n:Person) "
+           "FOREACH (y IN [1] | DELETE n)",
+           "error: FOREACH after other clauses must be the last clause of its query"},
+
           {"MATCH (n:Person) WITH n AS m RETURN n", "error: Variable 'n' not in scope"},
           {"MATCH (a:Person) OPTIONAL MATCH (a)-[:LIVES_IN]->(c:City) RETURN c.name",
            "Match OptionalMatch Return"},
@@ -324,15 +335,21 @@ TEST(Queries, ClausesAndPropertyConditions) {
 }
 
 TEST(Queries, ForeachBodyStatements) {
+  auto bound = bind_text(fixture_context(), "FOREACH (x IN [1, 2] | CREATE (:Person {id: x}))");
+  ASSERT_TRUE(bound.ok()) << bound.error().to_string();
+  const BoundForeach& f =
+      bound->as<BoundStatementKind::Query>().clauses[0].as<BoundClauseKind::Foreach>();
+  ASSERT_EQ(f.body.size(), 1u);
+  EXPECT_EQ(f.body[0].kind(), BoundStatementKind::CreateDml);
+}
+
+TEST(Queries, ForeachAfterRowsSeesTheirVariables) {
   auto bound =
       bind_text(fixture_context(), "MATCH (n:Person) FOREACH (x IN [1, 2] | SET n.age = x)");
   ASSERT_TRUE(bound.ok()) << bound.error().to_string();
-  const BoundForeach& f =
-      bound->as<BoundStatementKind::Query>().clauses[1].as<BoundClauseKind::Foreach>();
-  ASSERT_EQ(f.body.size(), 1u);
-  const BoundQuery& body = f.body[0].as<BoundStatementKind::Query>();
-  EXPECT_EQ(clause_kinds(body), "Set");
-  EXPECT_EQ(scope_text(body.variables), "n:Person#0 x-");
+  const BoundQuery& query = bound->as<BoundStatementKind::Query>();
+  EXPECT_EQ(query.clauses[1].as<BoundClauseKind::Unwind>().variable, "x");
+  EXPECT_EQ(scope_text(query.variables), "n:Person#0 x-");
 }
 
 }  // namespace
