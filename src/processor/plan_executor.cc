@@ -411,7 +411,7 @@ ChunksResult run_plan(ExecutionContext& context, std::span<const LogicalOperator
       op_context.prune_references = *side_refs;
     }
     const OperatorRun run{plan[k], k + 1 < plan.size() ? &plan[k + 1] : nullptr,
-                          limit_hint(plan, k), op_context};
+                          limit_hint(plan, k), op_context, k > 0};
     RUVO_ASSIGN_OR_RETURN(current, dispatch(run, std::move(current)));
     if (context.memory_budget > 0 && held_bytes(current) > context.memory_budget) {
       return make_unexpected(ExecutionError::other(

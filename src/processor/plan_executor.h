@@ -84,6 +84,9 @@ struct OperatorRun {
   const planner::LogicalOperator* next;
   std::optional<uint64_t> limit_hint;
   OperatorContext& context;
+  // Whether an operator of the plan ran before this one: its input is then
+  // that operator's rows, and no chunk at all means no row.
+  bool after_operator = false;
 };
 
 using FamilyRoutine = ChunksResult (*)(const OperatorRun& run, std::vector<DataChunk> input);

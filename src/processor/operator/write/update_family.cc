@@ -24,6 +24,9 @@ using planner::LogicalOperatorKind;
 using K = LogicalOperatorKind;
 
 ChunksResult run_create_node(const OperatorRun& run, std::vector<DataChunk> input) {
+  // A CREATE after clauses that found no row creates nothing; one that
+  // starts its plan creates once.
+  if (run.after_operator && input.empty()) return std::vector<DataChunk>{empty_chunk()};
   const auto& p = run.op.as<planner::LogicalCreateNode>();
   const CreateNodeOp op{WriteTarget::of(run.context, p.table_name, p.table_id), p.out_var_name,
                         p.properties};
