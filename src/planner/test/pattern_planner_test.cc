@@ -357,9 +357,11 @@ TEST(UpdatePlannerTest, UpdatingClausesInWrittenOrder) {
        "RETURN d",
        "Scan(City as c) ; CreateNode(a:Person {id: 1}) ; Projection[a] ; "
        "Extend(a-[_:LIVES_IN]->d:City) ; Projection[d]"},
+      // A FOREACH after clauses that bind rows runs its body per row and
+      // element: it is planned as an UNWIND of its list before its body.
       {"MATCH (n:Person) FOREACH (x IN [1, 2] | SET n.age = x)",
-       "Scan(Person as n) ; Foreach(x IN List([Constant(Integer(1)), Constant(Integer(2))]))"
-       "[Set(Person count)[age = x]]"},
+       "Cross(Scan(Person as n) ; Unwind(List([Constant(Integer(1)), Constant(Integer(2))]) AS "
+       "x)) ; Set(Person count)[age = x]"},
   });
   EXPECT_EQ(testing::plan_outline("MATCH (a:Person) MERGE (a)-[:KNOWS]->(b:Person)").substr(0, 44),
             "Scan(Person as a) ; MergeRel(LogicalMergeRel");
