@@ -141,26 +141,37 @@ Expression and_all(std::vector<Expression> conjuncts) {
 }
 
 bool reads_only_properties_of(const Expression& e, const std::string& var, bool calls) {
-  if (e.get_if<expr::Constant>() != nullptr || e.get_if<expr::Parameter>() != nullptr) return true;
-  if (const auto* a = e.get_if<expr::PropertyAccess>()) {
-    const auto* base = a->object->get_if<expr::Variable>();
-    return base != nullptr && base->name == var;
+  // Walked with a stack of its own: an operator chain may be deeper than
+  // the thread's stack allows recursion.
+  std::vector<const Expression*> pending{&e};
+  while (!pending.empty()) {
+    const Expression& at = *pending.back();
+    pending.pop_back();
+    if (at.get_if<expr::Constant>() != nullptr || at.get_if<expr::Parameter>() != nullptr) {
+      continue;
+    }
+    if (const auto* a = at.get_if<expr::PropertyAccess>()) {
+      const auto* base = a->object->get_if<expr::Variable>();
+      if (base == nullptr || base->name != var) return false;
+      continue;
+    }
+    const auto push_all = [&](const std::vector<Expression>& items) {
+      for (const Expression& item : items) pending.push_back(&item);
+    };
+    if (const auto* u = at.get_if<expr::UnaryOp>()) {
+      pending.push_back(u->operand.get());
+    } else if (const auto* bin = at.get_if<expr::BinaryOp>()) {
+      pending.push_back(bin->right.get());
+      pending.push_back(bin->left.get());
+    } else if (const auto* l = at.get_if<expr::List>()) {
+      push_all(l->items);
+    } else if (const auto* f = at.get_if<expr::FunctionCall>(); f != nullptr && calls) {
+      push_all(f->args);
+    } else {
+      return false;
+    }
   }
-  auto all = [&](const std::vector<Expression>& items) {
-    return std::all_of(items.begin(), items.end(), [&](const Expression& item) {
-      return reads_only_properties_of(item, var, calls);
-    });
-  };
-  if (const auto* u = e.get_if<expr::UnaryOp>()) {
-    return reads_only_properties_of(*u->operand, var, calls);
-  }
-  if (const auto* b = e.get_if<expr::BinaryOp>()) {
-    return reads_only_properties_of(*b->left, var, calls) &&
-           reads_only_properties_of(*b->right, var, calls);
-  }
-  if (const auto* l = e.get_if<expr::List>()) return all(l->items);
-  if (const auto* f = e.get_if<expr::FunctionCall>()) return calls && all(f->args);
-  return false;
+  return true;
 }
 
 void push_single_variable_conjuncts(Plan& parts, const Expression& predicate) {
