@@ -612,7 +612,9 @@ struct LogicalExplain {
 // Runs over the rows of the plan before it: the node in each row's
 // `{source_var}._id` is a source; each reached node within the bounds gives
 // a row extended by the columns target_var and, when set, edge_var (the
-// relationships on the path).
+// relationships on the path). With `to_source` the pattern ends on its own
+// source, (a)-[*]->(a): the only row of a source is its least return to
+// itself within the bounds.
 struct LogicalRecursiveExtend {
   std::string source_var{};
   uint64_t source_table_id = 0;
@@ -626,10 +628,11 @@ struct LogicalRecursiveExtend {
   PathSemantic semantic = PathSemantic::Walk;
   std::optional<std::string> weight_property{};
   std::optional<std::string> cost_output_name{};
+  bool to_source = false;
   uint64_t cardinality = 0;
   RUVO_FIELDS(source_var, source_table_id, edge_var, target_var, rel_table_ids, rel_labels,
               lower_bound, upper_bound, direction, semantic, weight_property, cost_output_name,
-              cardinality)
+              to_source, cardinality)
   std::string explain_label() const {
     return "RecursiveExtend(" + std::to_string(lower_bound) + ".." + std::to_string(upper_bound) +
            ")";

@@ -203,7 +203,10 @@ class ElementWalk {
       if (e.edge->lower_bound || e.edge->upper_bound) {
         RUVO_ASSIGN_OR_RETURN(LogicalRecursiveExtend rec,
                               recursive_extend_of(state_, e, target, std::move(rel)));
-        if (closes) rec.target_var = anonymous_name(state_);
+        if (closes) {
+          rec.target_var = anonymous_name(state_);
+          rec.to_source = *closes == e.node_variable;
+        }
         reached = rec.target_var;
         bind_variable(state_, rec.target_var, target_table);
         state_.extends.push_back(std::move(rec));

@@ -163,6 +163,32 @@ CASES = [
 ]
 
 
+def way_back(lower, upper, direction):
+    """The case of a variable-length hop that ends on its own source: each
+    person with a walk of lower..upper hops back to itself, and the least
+    such walk's length (a walk of no hops when lower is 0), by a recursive
+    query over the relationships."""
+    arrow = {"->": ("-", "->"), "<-": ("<-", "-"), "-": ("-", "-")}[direction]
+    cypher = (f"MATCH (a:Person){arrow[0]}[r:KNOWS*{lower}..{upper}]{arrow[1]}(a) "
+              "RETURN a.id, size(r)")
+    steps = {"->": "SELECT src, dst FROM KNOWS", "<-": "SELECT dst, src FROM KNOWS",
+             "-": "SELECT src, dst FROM KNOWS UNION ALL SELECT dst, src FROM KNOWS"}[direction]
+    if lower == 0:
+        sql = "SELECT id, 0 FROM Person"
+    else:
+        sql = (f"WITH RECURSIVE step(s, t) AS ({steps}), walk(src, node, d) AS ("
+               "SELECT s, t, 1 FROM step UNION SELECT w.src, step.t, w.d + 1 FROM walk AS w "
+               f"JOIN step ON step.s = w.node WHERE w.d < {upper}) "
+               "SELECT src, min(d) FROM walk WHERE node = src GROUP BY src "
+               f"HAVING min(d) BETWEEN {lower} AND {upper}")
+    return (None, cypher, sql, ["int", "int"], False, ())
+
+
+CASES += [way_back(*bounds) for bounds in [
+    (1, 1, "->"), (1, 2, "->"), (2, 3, "->"), (3, 5, "->"), (1, 30, "<-"), (1, 3, "-"), (2, 2, "-"),
+    (0, 2, "->")]]
+
+
 def shape_tags(shape):
     return set() if shape is None else {shape} if isinstance(shape, str) else set(shape)
 

@@ -186,7 +186,7 @@ std::vector<KindCase> kind_cases() {
                               .upper_bound = 5,
                               .direction = ExtendDirection::Bwd,
                               .semantic = PathSemantic::Trail},
-       R"(RecursiveExtend(LogicalRecursiveExtend { source_var: "a", source_table_id: 1, edge_var: Some("e"), target_var: "b", rel_table_ids: [4], rel_labels: ["KNOWS"], lower_bound: 2, upper_bound: 5, direction: Bwd, semantic: Trail, weight_property: None, cost_output_name: None, cardinality: 0 }))"});
+       R"(RecursiveExtend(LogicalRecursiveExtend { source_var: "a", source_table_id: 1, edge_var: Some("e"), target_var: "b", rel_table_ids: [4], rel_labels: ["KNOWS"], lower_bound: 2, upper_bound: 5, direction: Bwd, semantic: Trail, weight_property: None, cost_output_name: None, to_source: false, cardinality: 0 }))"});
   cases.push_back(
       {LogicalAccumulate{
            .accumulate_type = AccumulateType::Optional, .flat_exprs = {var("a")}, .mark = var("m")},

@@ -109,7 +109,19 @@ TEST(MatchPlannerTest, VariableLengthEdgesRunOverTheirSourceRows) {
   // The record names the target and the relationship list.
   EXPECT_EQ(
       testing::plan_form("MATCH (a:Person)-[r:KNOWS*2..5]->(b:Person)"),
-      R"([ScanNode(LogicalScanNode { table_name: "Person", table_id: 0, alias: Some("a"), columns: [], cardinality: 0, fts_query: None, predicate: None }), RecursiveExtend(LogicalRecursiveExtend { source_var: "a", source_table_id: 0, edge_var: Some("r"), target_var: "b", rel_table_ids: [2], rel_labels: ["KNOWS"], lower_bound: 2, upper_bound: 5, direction: Fwd, semantic: Walk, weight_property: None, cost_output_name: None, cardinality: 0 })])");
+      R"([ScanNode(LogicalScanNode { table_name: "Person", table_id: 0, alias: Some("a"), columns: [], cardinality: 0, fts_query: None, predicate: None }), RecursiveExtend(LogicalRecursiveExtend { source_var: "a", source_table_id: 0, edge_var: Some("r"), target_var: "b", rel_table_ids: [2], rel_labels: ["KNOWS"], lower_bound: 2, upper_bound: 5, direction: Fwd, semantic: Walk, weight_property: None, cost_output_name: None, to_source: false, cardinality: 0 })])");
+  // Only a pattern ending on its own source seeks the way back to it.
+  const std::vector<std::pair<std::string, bool>> closing = {
+      {"MATCH (a:Person)-[:KNOWS*1..2]->(a)", true},
+      {"MATCH (a:Person)<-[:KNOWS*1..2]-(a)", true},
+      {"MATCH (a:Person), (b:Person) MATCH (a)-[:KNOWS*1..2]->(b)", false},
+      {"MATCH (b:Person)-[:KNOWS]->(a:Person)-[:KNOWS*1..2]->(b)", false},
+  };
+  for (const auto& [text, to_source] : closing) {
+    EXPECT_NE(testing::plan_form(text).find(to_source ? "to_source: true" : "to_source: false"),
+              std::string::npos)
+        << text;
+  }
 }
 
 // Bounds the grammar cannot write alone (*2.. and *..3), set by hand.

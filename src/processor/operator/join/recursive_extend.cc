@@ -404,6 +404,7 @@ ChunksResult execute_recursive_extend(const LogicalRecursiveExtend& op,
                                 .upper = op.upper_bound,
                                 .direction = op.direction,
                                 .semantic = op.semantic,
+                                .to_source = op.to_source,
                                 .unseen = unseen};
     if (op.weight_property) {
       settings.weight_columns.emplace();

@@ -166,6 +166,15 @@ void PathSearch::run(uint64_t source) {
   rows_.clear();
   current_.clear();
   add_entry(PathEntry{.node = source});
+  if (settings_.to_source) {
+    // The source's path of no hops, else its least return.
+    if (settings_.lower >= 1) breadth_first();
+    const PathEntry& back = entries_[current_.get(source)];
+    if (back.hops >= settings_.lower && back.hops <= settings_.upper) {
+      rows_.push_back(current_.get(source));
+    }
+    return;
+  }
   if (settings_.weight_columns) {
     least_cost();
   } else {
@@ -180,14 +189,22 @@ void PathSearch::run(uint64_t source) {
 
 void PathSearch::breadth_first() {
   const bool trail = settings_.semantic == planner::PathSemantic::Trail;
+  // A search for the way back to the source enters the source once more:
+  // the first path back is its least return, and ends the search.
+  const uint64_t source = entries_.front().node;
+  const bool to_source = settings_.to_source;
+  bool returned = false;
   // The arena is the queue: entries are made in breadth-first order.
-  for (uint64_t i = 0; i < entries_.size(); ++i) {
+  for (uint64_t i = 0; i < entries_.size() && !returned; ++i) {
     const PathEntry from = entries_[i];
     if (from.hops >= settings_.upper) continue;
     for_each_neighbour(from.node, [&](uint64_t next, uint64_t edge, uint32_t table) {
-      if (current_.get(next) != kNoEntry && (!trail || on_path(i, table, edge))) return;
+      if (returned) return;
+      const bool back = to_source && next == source;
+      if (current_.get(next) != kNoEntry && (trail ? on_path(i, table, edge) : !back)) return;
       add_entry(PathEntry{
           .node = next, .parent = i, .edge = edge, .table = table, .hops = from.hops + 1});
+      returned = back;
     });
   }
 }

@@ -52,6 +52,10 @@ struct PathSearchSettings {
   uint64_t upper = 0;
   planner::ExtendDirection direction = planner::ExtendDirection::Fwd;
   planner::PathSemantic semantic = planner::PathSemantic::Walk;
+  // Only the way back to the source is sought: the search's one row is the
+  // source's path of no hops when the lower bound is 0, else its least
+  // return to itself (breadth-first, whatever the semantic or weights).
+  bool to_source = false;
   // Present for the weighted search: per table, the property column that
   // holds its weights (none: every weight of that table is 1.0).
   std::optional<std::vector<std::optional<size_t>>> weight_columns{};
