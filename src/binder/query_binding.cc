@@ -151,6 +151,7 @@ class QueryBinder {
   template <BoundClauseKind K>
   BindResult<void> pattern_clause(const std::vector<parser::Pattern>& patterns, bool create_mode) {
     RUVO_ASSIGN_OR_RETURN(auto bound, bind_pattern_list(ctx_, patterns, scope_, create_mode));
+    if (create_mode) RUVO_TRY(check_created_properties(ctx_, bound.patterns));
     scope_.insert(scope_.end(), bound.defined.begin(), bound.defined.end());
     add<K>(BoundPatternClause{std::move(bound.patterns), std::move(bound.defined), std::nullopt});
     return {};

@@ -51,18 +51,22 @@ Unexpected<BinderError> missing_property(std::string_view property, std::string_
 // A CREATE writes only columns its tables have: the executor would drop any
 // other property without a word. (A node's key is left to the table, which
 // refuses a missing one when the row is inserted.)
+BindResult<void> check_properties(const Catalog& catalog, const std::string& table,
+                                  const parser::PropertyList& properties) {
+  for (const parser::PropertyEntry& p : properties) {
+    if (!column_position(catalog, table, p.first)) return missing_property(p.first, table);
+  }
+  return {};
+}
+
 BindResult<void> check_created_properties(const Catalog& catalog,
                                           const std::vector<CreateItem>& items) {
-  auto check = [&](const std::string& table,
-                   const parser::PropertyList& properties) -> BindResult<void> {
-    for (const parser::PropertyEntry& p : properties) {
-      if (!column_position(catalog, table, p.first)) return missing_property(p.first, table);
-    }
-    return {};
-  };
+  // (A MERGE's node without a table is one in scope, whose table is unknown.)
   for (const CreateItem& item : items) {
-    if (item.node) RUVO_TRY(check(item.node->table_name, item.node->properties));
-    if (item.rel) RUVO_TRY(check(item.rel->table_name, item.rel->properties));
+    if (item.node && !item.node->table_name.empty()) {
+      RUVO_TRY(check_properties(catalog, item.node->table_name, item.node->properties));
+    }
+    if (item.rel) RUVO_TRY(check_properties(catalog, item.rel->table_name, item.rel->properties));
   }
   return {};
 }
@@ -233,6 +237,18 @@ BindResult<std::vector<CreateItem>> bind_create_dml(const BinderContext& ctx,
   return items;
 }
 
+BindResult<void> check_created_properties(const BinderContext& ctx,
+                                          const std::vector<BoundPattern>& patterns) {
+  RUVO_ASSIGN_OR_RETURN(auto guard, lock_catalog(ctx, LockWording::Poisoned));
+  for (const BoundPattern& p : patterns) {
+    if (p.node_label) RUVO_TRY(check_properties(*guard, *p.node_label, p.node_properties));
+    if (p.edge && p.edge->label) {
+      RUVO_TRY(check_properties(*guard, *p.edge->label, p.edge->properties));
+    }
+  }
+  return {};
+}
+
 BindResult<MergeBinding> bind_merge(const BinderContext& ctx, const parser::MergeStatement& merge,
                                     const Scope& scope) {
   auto from_scope = [&](const parser::NodePattern& node) -> BindResult<std::optional<std::string>> {
@@ -257,6 +273,7 @@ BindResult<MergeBinding> bind_merge(const BinderContext& ctx, const parser::Merg
   MergeBinding out;
   {
     RUVO_ASSIGN_OR_RETURN(auto guard, lock_catalog(ctx, LockWording::Poisoned));
+    RUVO_TRY(check_created_properties(*guard, items));
     RUVO_ASSIGN_OR_RETURN(out.merge.on_create,
                           bind_merge_set_items(*guard, merge.on_create, items, scope));
     RUVO_ASSIGN_OR_RETURN(out.merge.on_match,

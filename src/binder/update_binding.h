@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "binder/binder_context.h"
+#include "binder/bound_pattern.h"
 #include "binder/bound_statement.h"
 #include "binder/bound_variable.h"
 #include "parser/query.h"
@@ -24,6 +25,11 @@ BindResult<std::vector<BoundSetItem>> bind_set(const BinderContext& ctx,
 // The CREATE of a statement or of a FOREACH body: sees no scope.
 BindResult<std::vector<CreateItem>> bind_create_dml(const BinderContext& ctx,
                                                     const std::vector<parser::Pattern>& patterns);
+
+// The CREATE clause of a query: the labelled nodes and relationships of its
+// patterns must name only columns of their tables, as in a CREATE statement.
+BindResult<void> check_created_properties(const BinderContext& ctx,
+                                          const std::vector<BoundPattern>& patterns);
 
 struct MergeBinding {
   BoundMerge merge;

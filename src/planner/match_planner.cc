@@ -130,11 +130,6 @@ PlanResult<LogicalRecursiveExtend> recursive_extend_of(const QueryPlanState& sta
 // variable can.
 constexpr std::string_view kAnonymousNodePrefix = "#anon";
 
-// A node name no query can write, unused in the statement so far.
-std::string anonymous_name(QueryPlanState& state) {
-  return std::string(kAnonymousNodePrefix) + std::to_string(state.anonymous_nodes++);
-}
-
 // The elements with each anonymous node given an internal name of its own:
 // every operator finds a node by its variable, whether written or not.
 Elements with_named_nodes(QueryPlanState& state, const Elements& elements) {
@@ -434,6 +429,10 @@ OperatorBox side_of(Plan plan) {
 }
 
 }  // namespace
+
+std::string anonymous_name(QueryPlanState& state) {
+  return std::string(kAnonymousNodePrefix) + std::to_string(state.anonymous_nodes++);
+}
 
 parser::Direction reversed(parser::Direction d) {
   switch (d) {

@@ -34,6 +34,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "binder/bound_clause.h"
 #include "binder/bound_expression.h"
@@ -48,6 +49,10 @@ inline constexpr uint64_t kMaxVariableLengthHops = 30;
 parser::Direction reversed(parser::Direction d);
 
 PlanResult<void> plan_match(QueryPlanState& state, const binder::BoundPatternClause& clause);
+
+// A node name no query can write, unused in the statement so far: the name
+// under which an operator finds a node written without a variable.
+std::string anonymous_name(QueryPlanState& state);
 
 // `where`: the condition written right after the clause, if any.
 PlanResult<void> plan_optional_match(QueryPlanState& state,

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "planner/match_planner.h"
 #include "planner/plan_statement.h"
 #include "planner/projection_planner.h"
 
@@ -113,12 +114,18 @@ bool is_created(const binder::BoundPatternClause& clause, const std::string& nam
 
 void plan_create(QueryPlanState& state, binder::BoundPatternClause& clause) {
   std::vector<BoundPattern>& el = clause.patterns;
+  // A node without a variable is created when it names its table, under an
+  // internal name the relationships beside it find it by.
+  std::vector<bool> anonymous(el.size());
+  for (size_t i = 0; i < el.size(); ++i) {
+    anonymous[i] = !el[i].node_variable;
+    if (anonymous[i] && el[i].node_label) el[i].node_variable = anonymous_name(state);
+  }
   Plan rels;
   for (size_t i = 0; i < el.size(); ++i) {
     BoundPattern& e = el[i];
     const std::string name = e.node_variable.value_or("");
-    // A node without a variable is created when it names its table.
-    if (e.node_variable ? is_created(clause, name) : e.node_label.has_value()) {
+    if (anonymous[i] ? e.node_label.has_value() : is_created(clause, name)) {
       state.updates.push_back(LogicalCreateNode{.table_name = e.node_label.value_or(""),
                                                 .table_id = e.node_table_id.value_or(0),
                                                 .out_var_name = name,
