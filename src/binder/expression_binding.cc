@@ -251,7 +251,8 @@ inline constexpr auto kElementCalls = make_enum_table<ElementCall>({
 // Null in a row without it (an OPTIONAL MATCH that found nothing).
 class ElementCalls {
  public:
-  ElementCalls(const BinderContext& ctx, const Scope& scope) : ctx_(ctx), scope_(scope) {}
+  // Without a context, a variable without a table name is left alone.
+  ElementCalls(const BinderContext* ctx, const Scope& scope) : ctx_(ctx), scope_(scope) {}
 
   // Walks the tree with a stack of its own: operator chains are as deep
   // as they are long.
@@ -276,9 +277,8 @@ class ElementCalls {
       }
       if (const auto* l = at.e->get_if<expr::Lambda>()) at.hidden.push_back(l->var_name);
       if (const auto* p = at.e->get_if<expr::ListPredicate>()) at.hidden.push_back(p->var_name);
-      parser::visit_children(*at.e, [&](Expression& child) {
-        stack.push_back({&child, at.hidden});
-      });
+      parser::visit_children(*at.e,
+                             [&](Expression& child) { stack.push_back({&child, at.hidden}); });
     }
     return {};
   }
@@ -323,7 +323,8 @@ class ElementCalls {
   // there are more).
   BindResult<std::optional<std::string>> table_of(const BoundVariable& v) {
     if (v.table_name) return v.table_name;
-    RUVO_ASSIGN_OR_RETURN(auto guard, lock_catalog(ctx_, LockWording::Poisoned));
+    if (ctx_ == nullptr) return std::optional<std::string>();
+    RUVO_ASSIGN_OR_RETURN(auto guard, lock_catalog(*ctx_, LockWording::Poisoned));
     const CatalogEntryKind kind =
         v.is_node ? CatalogEntryKind::NodeTable : CatalogEntryKind::RelTable;
     std::optional<std::string> only;
@@ -335,7 +336,7 @@ class ElementCalls {
     return only;
   }
 
-  const BinderContext& ctx_;
+  const BinderContext* ctx_;
   const Scope& scope_;
 };
 
@@ -359,8 +360,13 @@ BindResult<BoundExpression> bind_expression(const BinderContext& ctx,
 BindResult<BoundExpression> bind_expression(const BinderContext& ctx,
                                             parser::Expression&& expression, const Scope& scope) {
   RUVO_ASSIGN_OR_RETURN(const Typed typed, TypeBinder(ctx, scope).bind(expression));
-  RUVO_TRY(ElementCalls(ctx, scope).rewrite(expression));
+  RUVO_TRY(ElementCalls(&ctx, scope).rewrite(expression));
   return BoundExpression{std::move(expression), typed.type, typed.constant, std::nullopt};
+}
+
+void rewrite_element_calls(parser::Expression& expression, const Scope& scope) {
+  // Without a context nothing is looked up, and nothing can fail.
+  (void)ElementCalls(nullptr, scope).rewrite(expression);
 }
 
 BindResult<BoundSortKey> bind_sort_key(const BinderContext& ctx, const parser::OrderByItem& item,

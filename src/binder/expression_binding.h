@@ -28,6 +28,11 @@ BindResult<BoundExpression> bind_expression(const BinderContext& ctx,
 BindResult<BoundExpression> bind_expression(const BinderContext& ctx,
                                             parser::Expression&& expression, const Scope& scope);
 
+// The ID, LABEL, LABELS and TYPE calls over the variables of `scope` that
+// name their tables, rewritten as bind_expression does; for the planner,
+// which finds the tables of unlabelled variables from their neighbours.
+void rewrite_element_calls(parser::Expression& expression, const Scope& scope);
+
 // An ORDER BY key: a bare variable naming an aliased output takes that
 // output's type; anything else binds against the scope before the
 // projection.

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "binder/expression_binding.h"
 #include "planner/join_tree.h"
 #include "planner/match_planner.h"
 #include "planner/projection_planner.h"
@@ -62,6 +63,28 @@ std::optional<std::pair<bool, uint64_t>> element_table(const QueryPlanState& sta
     return std::pair{false, it->second.id};
   }
   return std::nullopt;
+}
+
+// The calls of an expression that read what a node or relationship is
+// (LABEL, LABELS, TYPE), over variables whose tables the binder did not
+// know but the plan found from their neighbours.
+void name_element_tables(const QueryPlanState& state, parser::Expression& e) {
+  binder::Scope known;
+  for (const auto& [var, table] : state.var_tables) {
+    known.push_back(binder::BoundVariable{var, table.name, table.id, true});
+  }
+  for (const auto& [var, table] : state.rel_var_tables) {
+    known.push_back(binder::BoundVariable{var, table.name, table.id, false});
+  }
+  binder::rewrite_element_calls(e, known);
+}
+
+void name_element_tables(const QueryPlanState& state, binder::BoundProjection& projection) {
+  for (BoundExpression& item : projection.items) name_element_tables(state, item.expression);
+  if (!projection.order_by) return;
+  for (binder::BoundSortKey& key : *projection.order_by) {
+    name_element_tables(state, key.expression.expression);
+  }
 }
 
 }  // namespace
@@ -123,10 +146,12 @@ PlanResult<void> plan_clause(QueryPlanState& state, std::vector<BoundClause>& cl
       return plan_optional_match(state, optional, take_following_where(clauses, at));
     }
     case BoundClauseKind::Return:
+      name_element_tables(state, clause.as<BoundClauseKind::Return>());
       state.return_clause = std::move(clause.as<BoundClauseKind::Return>());
       return {};
     case BoundClauseKind::Where: {
       BoundExpression& where = clause.as<BoundClauseKind::Where>();
+      name_element_tables(state, where.expression);
       where.expression = compare_identities(state, std::move(where.expression));
       if (state.updates.empty()) {
         add_pending_where(state, std::move(where));
@@ -136,6 +161,7 @@ PlanResult<void> plan_clause(QueryPlanState& state, std::vector<BoundClause>& cl
       return {};
     }
     case BoundClauseKind::With:
+      name_element_tables(state, clause.as<BoundClauseKind::With>());
       rebind_projected(state, clause.as<BoundClauseKind::With>().items);
       // The whole tail (DISTINCT, ORDER BY, SKIP, LIMIT) at the WITH's place.
       plan_projection_clause(state.updates, std::move(clause.as<BoundClauseKind::With>()));
