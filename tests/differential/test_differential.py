@@ -162,6 +162,15 @@ CASES = [
      "WHERE a.id = 40 AND r.src = a.id AND r.dst = b.id", NODE, False, (1, 2, "->")),
 ]
 
+# The table of an element without a label, found from its neighbour.
+CASES += [
+    (None, "MATCH (a:Person)-[r:LIVES_IN]->(c) RETURN a.id, label(c), type(r)",
+     "SELECT src, 'City', 'LIVES_IN' FROM LIVES_IN", ["int", "str", "str"], False, ()),
+    (None, "MATCH (a)-[r]->(c:City) WHERE type(r) = 'LIVES_IN' RETURN label(a), c.name",
+     "SELECT 'Person', c.name FROM LIVES_IN AS l, City AS c WHERE c.id = l.dst",
+     ["str", "str"], False, ()),
+]
+
 
 def way_back(lower, upper, direction):
     """The case of a variable-length hop that ends on its own source: each
