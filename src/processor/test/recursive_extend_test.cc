@@ -154,6 +154,43 @@ TEST(RecursiveExtend, HopBounds) {
   EXPECT_EQ(run_paths(g, g.op(0, 3), {I(5)}), Rows{"5>5:0"});
 }
 
+TEST(RecursiveExtend, WayBackToTheSourceIsItsShortestReturn) {
+  // kChain (edges 0..4), a self-loop at 5 (edge 5) and 5 -> 3 (edge 6).
+  std::vector<Edge> edges = kChain;
+  edges.push_back({5, 5});
+  edges.push_back({5, 3});
+  const Graph g(7, {edges});
+  const struct {
+    uint64_t lower, upper;
+    ExtendDirection direction;
+    std::vector<Value> from;
+    Rows expected;
+  } cases[] = {
+      // 0 -> 1 -> 2 -> 0: each node of the cycle returns in 3; 3 never.
+      {1,
+       3,
+       ExtendDirection::Fwd,
+       {I(0), I(1), I(2), I(3)},
+       {"0>0:3 [0, 1, 4]", "1>1:3 [1, 4, 0]", "2>2:3 [4, 0, 1]"}},
+      // The least return lies outside the bounds.
+      {1, 2, ExtendDirection::Fwd, {I(0)}, {}},
+      {4, 6, ExtendDirection::Fwd, {I(0)}, {}},
+      {1, 1, ExtendDirection::Fwd, {I(5)}, {"5>5:1 [5]"}},
+      {1, 3, ExtendDirection::Bwd, {I(0), I(4)}, {"0>0:3 [4, 1, 0]"}},
+      // Both ways, one relationship there and back.
+      {2, 2, ExtendDirection::Both, {I(4)}, {"4>4:2 [3, 3]"}},
+      // A lower bound of 0: the walk of no hops, with or without a cycle.
+      {0, 3, ExtendDirection::Fwd, {I(0), I(6)}, {"0>0:0 []", "6>6:0 []"}},
+  };
+  for (const auto& c : cases) {
+    LogicalRecursiveExtend op = g.op(c.lower, c.upper);
+    op.edge_var = "r";
+    op.direction = c.direction;
+    op.to_source = true;
+    EXPECT_EQ(run_paths(g, op, c.from, true), c.expected) << c.lower << ".." << c.upper;
+  }
+}
+
 TEST(RecursiveExtend, DirectionsAndPaths) {
   // 0 -> 1, 2 -> 1, 1 -> 3: against the relationships 1 reaches 0 and 2.
   const Graph g(4, {{{0, 1}, {2, 1}, {1, 3}}});
