@@ -272,6 +272,13 @@ WRITE_CASES = [
      "INSERT INTO City(id, name) VALUES (300, 'New')", "SELECT 300, 'New'", ["int", "str"]),
     (None, "MATCH (p:Person) WHERE p.id = 60 SET p.age = p.age + 1 RETURN p",
      "UPDATE Person SET age = 53 WHERE id = 60", f"SELECT {', '.join(P)} FROM Person WHERE id = 60", NODE),
+    # Rows that set one node in turn each read what the rows before them set.
+    (None, "MATCH (p:Person {id: 10}) UNWIND [1, 2, 3] AS x SET p.age = p.age + x",
+     "UPDATE Person SET age = age + 1 WHERE id = 10; UPDATE Person SET age = age + 2 WHERE id = 10; "
+     "UPDATE Person SET age = age + 3 WHERE id = 10"),
+    (None, "MATCH (a:Person)-[:KNOWS]->(b:Person) SET b.age = b.age + 1, b.score = b.score * 2",
+     "UPDATE Person SET age = age + (SELECT count(*) FROM KNOWS WHERE dst = Person.id), "
+     "score = score * (1 << (SELECT count(*) FROM KNOWS WHERE dst = Person.id))"),
 ]
 
 

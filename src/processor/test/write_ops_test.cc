@@ -376,16 +376,16 @@ TEST(Set, EvaluatesEveryItemBeforeWriting) {
               (std::vector<std::string>{"e0|1|p1|100|21|0|0", "e1|3|p3|300|23|2|2"}));
     EXPECT_EQ(g.ctx.take_write_set(), (WriteSet{{g.person, 0}, {g.person, 2}}));
 
-    // Row 0 selected twice: both updates store the value computed from the
-    // before image.
+    // Row 0 selected twice: the second row reads what the first one set,
+    // and both rows show the final value.
     auto twice =
         g.run(g.set({{"age", "n.age + 1"}}, true, false, "n"), selected({I(0), I(0), Value()}));
     ASSERT_TRUE(twice.ok()) << twice.error().to_string();
     EXPECT_EQ(row_texts(*twice),
-              (std::vector<std::string>{"e0|1|p1|101|21|0|0", "e1|1|p1|101|21|0|0"}));
+              (std::vector<std::string>{"e0|1|p1|102|21|0|0", "e1|1|p1|102|21|0|0"}));
     auto again = g.run(g.set({{"age", "n.age + 1"}}), selected({I(0)}));
     ASSERT_TRUE(again.ok());
-    EXPECT_EQ(g.cell(0, 2)->as_int64(), 102);
+    EXPECT_EQ(g.cell(0, 2)->as_int64(), 103);
   }
 }
 

@@ -1,6 +1,8 @@
 #include "processor/operator/write/set.h"
 
 #include <optional>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "processor/expression/expression_evaluator.h"
@@ -23,6 +25,9 @@ std::string missing_text(const SetOp& op) {
 struct Image {
   std::vector<storage::TableColumn> columns;
   DataChunk chunk;
+  // What the image's names of the table's columns begin with: "{var}.",
+  // or nothing.
+  std::string prefix{};
 };
 
 // The table's columns and their cells for the ids.
@@ -70,6 +75,7 @@ Result<Image, ExecutionError> row_image(const SetOp& op, const CollectedIds& ids
                                         const std::vector<DataChunk>& input) {
   RUVO_ASSIGN_OR_RETURN(Image image, after_image(op, ids));
   if (const std::string variable = image_variable(op, input); !variable.empty()) {
+    image.prefix = variable + ".";
     std::vector<std::string> names = image.chunk.field_names();
     for (std::string& name : names) name = variable + "." + name;
     image.chunk = std::move(image.chunk).with_field_names(std::move(names));
@@ -99,10 +105,10 @@ Result<Value, ExecutionError> stored_form(Value value, const std::string& table,
   return value;
 }
 
-// Every item's value for every row of the before image.
-Result<std::vector<std::vector<Value>>, ExecutionError> evaluate_items(const SetOp& op,
-                                                                       const Image& image) {
-  const DataChunk& chunk = image.chunk;
+// Every item's value for every row of `chunk`, rows of the image.
+Result<std::vector<std::vector<Value>>, ExecutionError> evaluate_rows(const SetOp& op,
+                                                                      const Image& image,
+                                                                      const DataChunk& chunk) {
   std::vector<std::vector<Value>> out;
   // The operator's evaluation services; a record made without them (but
   // with a registry) evaluates with the registry alone.
@@ -133,6 +139,92 @@ Result<std::vector<std::vector<Value>>, ExecutionError> evaluate_items(const Set
       }
     }
     out.push_back(std::move(values));
+  }
+  return out;
+}
+
+// The rows of the image cut into runs in which no id repeats: a row whose
+// id an earlier row of its run holds opens the next run. The ends of the
+// runs, in order.
+std::vector<size_t> runs_of_distinct_ids(const std::vector<uint64_t>& ids) {
+  std::vector<size_t> ends;
+  std::unordered_set<uint64_t> seen;
+  for (size_t r = 0; r < ids.size(); ++r) {
+    if (seen.insert(ids[r]).second) continue;
+    ends.push_back(r);
+    seen.clear();
+    seen.insert(ids[r]);
+  }
+  ends.push_back(ids.size());
+  return ends;
+}
+
+// The image's rows [begin, end), with the cells of the columns the items
+// write replaced, for each row, by the value an earlier row gave its id.
+Result<DataChunk, ExecutionError> run_rows(
+    const SetOp& op, const Image& image, const std::vector<uint64_t>& ids, size_t begin, size_t end,
+    const std::unordered_map<uint64_t, std::vector<std::optional<Value>>>& given) {
+  std::vector<uint64_t> rows(end - begin);
+  for (size_t r = begin; r < end; ++r) rows[r - begin] = r;
+  const DataChunk& chunk = image.chunk;
+  const std::vector<std::string>& names = chunk.field_names();
+  std::vector<std::shared_ptr<arrow::Array>> columns;
+  std::vector<PhysicalType> types = chunk.column_types();
+  for (size_t c = 0; c < chunk.num_columns(); ++c) {
+    auto taken = take_rows(*chunk.column(c), rows);
+    if (!taken.ok()) return make_unexpected(failure(taken.error()));
+    // The item that writes this column, if one does.
+    std::optional<size_t> item;
+    for (size_t i = 0; i < op.items.size() && c < names.size(); ++i) {
+      const size_t written = item_column(op.items[i], image.columns);
+      if (written < image.columns.size() &&
+          names[c] == image.prefix + image.columns[written].name) {
+        item = i;
+      }
+    }
+    if (item) {
+      std::vector<Value> values(rows.size());
+      for (size_t r = 0; r < rows.size(); ++r) {
+        const auto at = given.find(ids[rows[r]]);
+        if (at != given.end() && at->second[*item]) {
+          values[r] = *at->second[*item];
+        } else {
+          values[r] = chunk.get_value(c, rows[r]).value_or(Value());
+        }
+      }
+      auto array = values_to_array(values, types[c], static_cast<int64_t>(values.size()));
+      if (!array.ok()) return make_unexpected(array.error());
+      taken = std::move(array->array);
+    }
+    columns.push_back(std::move(*taken));
+  }
+  return DataChunk(std::move(columns), std::move(types), rows.size())
+      .with_field_names(std::vector<std::string>(names));
+}
+
+// Every item's value for every row of the before image. Rows are set in
+// order: a row reads the values the rows before it gave its own node or
+// relationship (SET d.v = d.v + x adds every row's x), the items of one
+// row all read the values before that row.
+Result<std::vector<std::vector<Value>>, ExecutionError> evaluate_items(
+    const SetOp& op, const Image& image, const std::vector<uint64_t>& ids) {
+  const std::vector<size_t> ends = runs_of_distinct_ids(ids);
+  if (ends.size() == 1) return evaluate_rows(op, image, image.chunk);
+  std::vector<std::vector<Value>> out(op.items.size(), std::vector<Value>(ids.size()));
+  std::unordered_map<uint64_t, std::vector<std::optional<Value>>> given;
+  size_t begin = 0;
+  for (const size_t end : ends) {
+    RUVO_ASSIGN_OR_RETURN(DataChunk rows, run_rows(op, image, ids, begin, end, given));
+    RUVO_ASSIGN_OR_RETURN(auto values, evaluate_rows(op, image, rows));
+    for (size_t r = begin; r < end; ++r) {
+      std::vector<std::optional<Value>>& own = given[ids[r]];
+      own.resize(op.items.size());
+      for (size_t i = 0; i < op.items.size(); ++i) {
+        out[i][r] = values[i][r - begin];
+        own[i] = out[i][r];
+      }
+    }
+    begin = end;
   }
   return out;
 }
@@ -190,7 +282,7 @@ DataChunk count_chunk(int64_t count, uint64_t rows) {
 Result<uint64_t, ExecutionError> set_rows(const SetOp& op, const CollectedIds& ids,
                                           const std::vector<DataChunk>& input) {
   RUVO_ASSIGN_OR_RETURN(Image before, row_image(op, ids, input));
-  RUVO_ASSIGN_OR_RETURN(auto values, evaluate_items(op, before));
+  RUVO_ASSIGN_OR_RETURN(auto values, evaluate_items(op, before, ids.ids));
   return write_phase(op, ids.ids, values);
 }
 

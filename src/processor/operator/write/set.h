@@ -5,9 +5,12 @@
 //
 // Phases, in order: collect the ids; build the before image (the table's
 // columns under bare names plus the carried input columns); evaluate every
-// item over the whole before image (so SET a.x = a.y, a.y = a.x swaps);
-// write; build the after image. Only the write phase changes stored data,
-// and a statement whose evaluation fails has written nothing.
+// item over the before image (so SET a.x = a.y, a.y = a.x swaps); write;
+// build the after image. Rows are set in order: where an id repeats, the
+// image is evaluated in runs of distinct ids, each run reading for its ids
+// the values the rows before it gave them (SET d.v = d.v + x over three
+// rows of d adds all three). Only the write phase changes stored data, and
+// a statement whose evaluation fails has written nothing.
 //
 // A value is stored as the column's declared type holds it: a value of
 // another kind is converted when the conversion is exact, otherwise the
