@@ -24,11 +24,12 @@ figure is the median. The ratio is the peer's time over ruvo's (> 1: ruvo
 ahead); the answers are checked equal.
 
 The memory of the reach is measured after the rounds, each side in a fresh
-child process (its peak resident set: VmHWM, else getrusage maxrss): the graph's own (ruvo: the
-database opened and its relationships read once; networkx: the DiGraph
-built), and the peak while the reach runs, both over the child's base after
-its imports, with the peak's ratio to the graph's own. Pin the run to two cores
-(taskset -c 6,7) and read the ratio, not the times.
+child process (its peak resident set: VmHWM, else getrusage maxrss): the
+graph's own (ruvo: the database opened and its relationships read once;
+networkx: the DiGraph built), and the peak while the reach runs, both over
+the child's base after its imports, with the peak's ratio to the graph's
+own. Pin the run to two cores (taskset -c 6,7) and read the ratio, not the
+times.
 
     pip install -r bench/requirements.txt
     PYTHONPATH=build/release/src/python taskset -c 6,7 python bench/python/keyed_traversal_bench.py
@@ -180,7 +181,7 @@ def main():
         print(f"{label:<44}{peer_name:>9}{ours * 1e3:10.2f}{theirs * 1e3:10.2f}"
               f"{theirs / ours:8.2f}")
     print()
-    print("3-hop reach of 1,000 keys, memory over each child's base (maxrss)")
+    print("3-hop reach of 1,000 keys, memory over each child's base (peak resident set)")
     print(f"{'side':<12}{'graph MB':>10}{'peak MB':>10}{'peak/graph':>12}")
     for side, (own, peak, answer) in memory.items():
         if answer != got["ruvo reach"][1]:
