@@ -275,8 +275,8 @@ struct OperatorContext : ContextServices {
   // The rows this operator wrote; merged only when it succeeds.
   WriteSet write_set;
   // What the operators after this one read, as the optimizer recorded it
-  // on a scan, traversal or join (scans and joins only when scans are
-  // pruned).
+  // on an Extend, node scan or hash join (scans and joins only when scans
+  // are pruned).
   std::optional<ExpressionReferences> prune_references;
 
   // The evaluation services for this operator (its registry, subquery

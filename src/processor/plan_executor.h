@@ -10,12 +10,12 @@
 //
 // Besides sequencing, the executor works out the limit hint for joins from
 // the operators after the current one (the first Limit after any
-// Projections: limit + offset, saturating), and hands each Extend and
-// RecursiveExtend what the operators after it read, as the optimizer
-// recorded it on the operator (`consumer_reads`; for a top-level Extend
-// traced on standard error when RUVO_DEBUG_EXTEND is set), and each node
-// scan and hash join the same when scans are pruned: a scan then reads only
-// the columns needed, a join keeps only those.
+// Projections: limit + offset, saturating), and hands each Extend what the
+// operators after it read, as the optimizer recorded it on the operator
+// (`consumer_reads`; for a top-level Extend traced on standard error when
+// RUVO_DEBUG_EXTEND is set), and each node scan and hash join the same when
+// scans are pruned: a scan then reads only the columns needed, a join keeps
+// only those. (A RecursiveExtend reads its record itself.)
 
 #include <cstdint>
 #include <optional>
