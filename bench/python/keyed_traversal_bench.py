@@ -21,15 +21,24 @@ Each round asks, for 20 source keys,
 The sides run in interleaved rounds in one process; each call is timed in
 process CPU time (every thread counted; DuckDB limited to 2 threads) and the
 figure is the median. The ratio is the peer's time over ruvo's (> 1: ruvo
-ahead); the answers are checked equal. Pin the run to two cores
-(taskset -c 6,7) and read the ratio, not the times.
+ahead); the answers are checked equal.
+
+The memory of the reach is measured after the rounds, each side in a fresh
+child process (its peak resident set: VmHWM, else getrusage maxrss): the
+graph's own (ruvo: the database opened and its relationships read once;
+networkx: the DiGraph built), and the peak while the reach runs, both over
+the child's base after its imports, with the peak's ratio to the graph's
+own. Pin the run to two cores (taskset -c 6,7) and read the ratio, not the
+times.
 
     pip install -r bench/requirements.txt
     PYTHONPATH=build/release/src/python taskset -c 6,7 python bench/python/keyed_traversal_bench.py
 """
 
 import argparse
+import multiprocessing
 import os
+import resource
 import tempfile
 
 import duckdb
@@ -57,6 +66,53 @@ DUCK_PAIR = ("WITH RECURSIVE p(node, depth) AS (SELECT ?::BIGINT, 0 UNION "
              "SELECT min(depth) FROM p WHERE node = ? AND depth >= 1")
 DUCK_IN_LIST = ("SELECT count(DISTINCT e2.dst) FROM e e1 JOIN e e2 ON e1.dst = e2.src "
                 "WHERE list_contains(?, e1.src)")
+
+
+def max_rss_mb():
+    """The process's peak resident set in MB: VmHWM where /proc has it (a
+    child's getrusage maxrss also counts the parent it was forked from),
+    else getrusage's maxrss."""
+    try:
+        with open("/proc/self/status") as status:
+            for line in status:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1]) / 1024.0
+    except OSError:
+        pass
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024.0
+
+
+def ruvo_reach_memory(path, sources):
+    """(graph MB, peak MB, answer) of the reach on a database opened here."""
+    base = max_rss_mb()
+    db = ruvo.Database(path)
+    conn = ruvo.Connection(db)
+    conn.query("MATCH (:U)-[:F]->(:U) RETURN count(*)").get_all()
+    graph = max_rss_mb() - base
+    answer = sum(r[1] for r in conn.execute(REACH, {"src": sources}).get_all())
+    peak = max_rss_mb() - base
+    db.close()
+    return graph, peak, answer
+
+
+def networkx_reach_memory(nodes, edges_csv, sources):
+    """(graph MB, peak MB, answer) of the reach on a DiGraph built here."""
+    base = max_rss_mb()
+    graph = nx.DiGraph()
+    graph.add_nodes_from(range(nodes))
+    with open(edges_csv) as lines:
+        next(lines)
+        graph.add_edges_from(tuple(map(int, line.split(","))) for line in lines)
+    own = max_rss_mb() - base
+    answer = sum(len(nx.single_source_shortest_path_length(graph, s, cutoff=3)) - 1
+                 for s in sources)
+    return own, max_rss_mb() - base, answer
+
+
+def in_child(function, *args):
+    """The result of a call run in a fresh child process."""
+    with multiprocessing.get_context("spawn").Pool(1) as pool:
+        return pool.apply(function, args)
 
 
 def main():
@@ -108,6 +164,8 @@ def main():
         }
         got = interleaved(args.rounds, calls, cpu=True)
         db.close()
+        memory = {"ruvo": in_child(ruvo_reach_memory, os.path.join(folder, "db"), REACH_SOURCES),
+                  "networkx": in_child(networkx_reach_memory, NODES, edges_csv, REACH_SOURCES)}
 
     print(f"CPU-time medians of {args.rounds} interleaved rounds; "
           "ratio = peer time / ruvo time (> 1: ruvo ahead)")
@@ -122,6 +180,13 @@ def main():
             raise SystemExit(f"{form}: the two sides disagree: {mine} vs {peer}")
         print(f"{label:<44}{peer_name:>9}{ours * 1e3:10.2f}{theirs * 1e3:10.2f}"
               f"{theirs / ours:8.2f}")
+    print()
+    print("3-hop reach of 1,000 keys, memory over each child's base (peak resident set)")
+    print(f"{'side':<12}{'graph MB':>10}{'peak MB':>10}{'peak/graph':>12}")
+    for side, (own, peak, answer) in memory.items():
+        if answer != got["ruvo reach"][1]:
+            raise SystemExit(f"reach memory run of {side}: {answer} vs {got['ruvo reach'][1]}")
+        print(f"{side:<12}{own:10.1f}{peak:10.1f}{peak / own:12.2f}")
 
 
 if __name__ == "__main__":

@@ -119,6 +119,8 @@ Plan Optimizer::optimize(Plan plan) const {
   for (const auto& rule : kOperatorRules) {
     for (auto& op : plan) rule.apply(op, services_);
   }
+  // Projection push-down's second half needs the plan's final shape.
+  record_column_reads(plan);
   return plan;
 }
 

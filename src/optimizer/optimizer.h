@@ -7,7 +7,9 @@
 // top-level operator in turn and rewriting it (and, as it decides, the
 // operators inside it) in place. There is no cost model in the frame, no
 // fixpoint and no failure: a pattern that does not match leaves the plan as
-// it is.
+// it is. Last, on the plan's final shape, the operators are told what the
+// operators after them read (record_column_reads, projection push-down's
+// second half; not switched off with the rewrites).
 //
 // Each list is one table of (name, function) in run order; the names
 // identify the rules and are never used to run them. Three whole-plan

@@ -85,6 +85,80 @@ size_t traversals_after(const Plan& plan, size_t at) {
   return count;
 }
 
+using planner::ColumnReads;
+using planner::LogicalOperatorKind;
+
+// A count of a bare variable: it reads only the variable's identity (its
+// own column or its "_id" column), not the properties a node spreads over.
+const std::string* counted_variable(const planner::AggregateCall& call) {
+  std::string name = utf8::to_upper(call.first);
+  if (name.ends_with("_DISTINCT")) name.resize(name.size() - 9);
+  if (name != "COUNT" || call.second.size() != 1) return nullptr;
+  const auto* v = call.second.front().get_if<expr::Variable>();
+  return v != nullptr ? &v->name : nullptr;
+}
+
+// Whether a variable names a column by its position ("0", "+1").
+bool positional(std::string_view name) {
+  if (name.starts_with('+')) name.remove_prefix(1);
+  return !name.empty() &&
+         std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The plan an operator only runs and passes on: the children of a
+// Projection without items or of a Flatten; none for others.
+planner::Plan* wrapped_plan(LogicalOperator& op) {
+  if (auto* projection = op.get_if<planner::LogicalProjection>()) {
+    if (projection->expressions.empty() && !projection->children.empty()) {
+      return &projection->children;
+    }
+  }
+  if (auto* flatten = op.get_if<planner::LogicalFlatten>()) {
+    if (!flatten->children.empty()) return &flatten->children;
+  }
+  return nullptr;
+}
+
+// Whether the reads of its consumers can be recorded on `op`: a node scan, a
+// hash join, or an operator wrapping one of them alone.
+bool takes_reads(LogicalOperator& op) {
+  if (op.kind() == LogicalOperatorKind::ScanNode || op.kind() == LogicalOperatorKind::HashJoin) {
+    return true;
+  }
+  planner::Plan* wrapped = wrapped_plan(op);
+  return wrapped != nullptr && wrapped->size() == 1 && takes_reads(wrapped->front());
+}
+
+// Records `reads` on a node scan or hash join (through the wrappers around
+// it); a hash join hands them, with what its keys read, to its sides.
+void record_reads(LogicalOperator& op, const ColumnReads& reads) {
+  if (auto* scan = op.get_if<planner::LogicalScanNode>()) {
+    scan->consumer_reads = reads;
+    return;
+  }
+  if (planner::Plan* wrapped = wrapped_plan(op)) {
+    record_reads(wrapped->front(), reads);
+    return;
+  }
+  auto* join = op.get_if<planner::LogicalHashJoin>();
+  if (join == nullptr) return;
+  join->consumer_reads = reads;
+  ColumnReads side_reads = reads;
+  for (const Expression& key : join->join_keys) {
+    if (!collect_column_reads(key, side_reads)) return;
+  }
+  for (LogicalOperator* side : {&*join->build_side, &*join->probe_side}) {
+    // A side's operators are the children of a Projection without items,
+    // otherwise the operator alone.
+    LogicalOperator* one = side;
+    if (auto* projection = side->get_if<planner::LogicalProjection>();
+        projection != nullptr && projection->expressions.empty()) {
+      one = projection->children.size() == 1 ? &projection->children.front() : nullptr;
+    }
+    if (one != nullptr && takes_reads(*one)) record_reads(*one, side_reads);
+  }
+}
+
 constexpr std::array<std::string_view, 4> kForeignPrefixes = {"duckdb_", "postgres_", "sqlite_",
                                                               "neo4j_"};
 
@@ -121,6 +195,180 @@ void collect_referenced_variables(const Expression& e, std::unordered_set<std::s
         stack.push_back(&it->when);
       }
       if (ce.subject) stack.push_back(ce.subject->get());
+    }
+  }
+}
+
+bool collect_column_reads(const Expression& e, ColumnReads& reads) {
+  // An explicit stack: operator chains are as deep as they are long.
+  std::vector<const Expression*> stack{&e};
+  while (!stack.empty()) {
+    const Expression& at = *stack.back();
+    stack.pop_back();
+    switch (at.kind()) {
+      case parser::ExpressionKind::Constant:
+      case parser::ExpressionKind::Parameter:
+        break;
+      case parser::ExpressionKind::Variable:
+        reads.vars.insert(at.as<expr::Variable>().name);
+        break;
+      case parser::ExpressionKind::PropertyAccess: {
+        const auto& access = at.as<expr::PropertyAccess>();
+        if (const auto* var = access.object->get_if<expr::Variable>()) {
+          reads.fields.insert(var->name + "." + access.key);
+        } else {
+          stack.push_back(access.object.get());
+        }
+        break;
+      }
+      case parser::ExpressionKind::FunctionCall:
+        for (const Expression& arg : at.as<expr::FunctionCall>().args) {
+          if (arg.kind() != parser::ExpressionKind::Star) stack.push_back(&arg);
+        }
+        break;
+      case parser::ExpressionKind::BinaryOp:
+        stack.push_back(at.as<expr::BinaryOp>().right.get());
+        stack.push_back(at.as<expr::BinaryOp>().left.get());
+        break;
+      case parser::ExpressionKind::UnaryOp:
+        stack.push_back(at.as<expr::UnaryOp>().operand.get());
+        break;
+      case parser::ExpressionKind::List:
+        for (const Expression& item : at.as<expr::List>().items) stack.push_back(&item);
+        break;
+      case parser::ExpressionKind::Map:
+        for (const auto& entry : at.as<expr::Map>().entries) stack.push_back(&entry.second);
+        break;
+      case parser::ExpressionKind::Case: {
+        const parser::CaseExpr& c = at.as<expr::Case>().case_expr;
+        if (c.subject) stack.push_back(c.subject->get());
+        for (const parser::CaseAlternative& alt : c.alternatives) {
+          stack.push_back(&alt.when);
+          stack.push_back(&alt.then);
+        }
+        if (c.else_expr) stack.push_back(c.else_expr->get());
+        break;
+      }
+      case parser::ExpressionKind::ListPredicate:
+        stack.push_back(at.as<expr::ListPredicate>().list.get());
+        stack.push_back(at.as<expr::ListPredicate>().predicate.get());
+        break;
+      case parser::ExpressionKind::Lambda:
+        stack.push_back(at.as<expr::Lambda>().body.get());
+        break;
+      case parser::ExpressionKind::ExistsSubquery:
+      case parser::ExpressionKind::Star:
+        return false;
+    }
+  }
+  return true;
+}
+
+std::optional<ColumnReads> reads_after(std::span<const LogicalOperator> plan, size_t position) {
+  ColumnReads reads;
+  auto take = [&reads](const Expression& e) { return collect_column_reads(e, reads); };
+  for (size_t i = position + 1; i < plan.size(); ++i) {
+    const LogicalOperator& op = plan[i];
+    bool ok = true;
+    switch (op.kind()) {
+      case LogicalOperatorKind::Filter:
+        ok = take(op.as<planner::LogicalFilter>().expression);
+        break;
+      case LogicalOperatorKind::Unwind:
+        ok = take(op.as<planner::LogicalUnwind>().expression);
+        break;
+      case LogicalOperatorKind::Projection:
+        for (const auto& item : op.as<planner::LogicalProjection>().expressions) {
+          ok = ok && take(item.expression);
+        }
+        break;
+      case LogicalOperatorKind::OrderBy:
+        for (const auto& key : op.as<planner::LogicalOrderBy>().sort_keys) {
+          ok = ok && take(key.first);
+        }
+        break;
+      case LogicalOperatorKind::TopK:
+        for (const auto& key : op.as<planner::LogicalTopK>().sort_keys) ok = ok && take(key.first);
+        break;
+      case LogicalOperatorKind::Aggregate: {
+        const auto& agg = op.as<planner::LogicalAggregate>();
+        for (const auto& key : agg.group_by) ok = ok && take(key);
+        for (const auto& call : agg.aggregates) {
+          if (const std::string* counted = counted_variable(call)) {
+            reads.fields.insert(*counted);
+            reads.fields.insert(*counted + "._id");
+            continue;
+          }
+          for (const auto& arg : call.second) {
+            if (arg.kind() != parser::ExpressionKind::Star) ok = ok && take(arg);
+          }
+        }
+        break;
+      }
+      case LogicalOperatorKind::Delete: {
+        // DELETE reads only the ids of the variable it names.
+        const auto& del = op.as<planner::LogicalDelete>();
+        ok = !del.variable.empty();
+        reads.vars.insert(del.variable);
+        break;
+      }
+      case LogicalOperatorKind::Set: {
+        // SET reads the ids of its variable and what its values read.
+        const auto& set = op.as<planner::LogicalSet>();
+        ok = !set.variable.empty();
+        reads.vars.insert(set.variable);
+        for (const auto& item : set.items) ok = ok && take(item.value);
+        break;
+      }
+      case LogicalOperatorKind::Limit:
+      case LogicalOperatorKind::Skip:
+      case LogicalOperatorKind::EmptyResult:
+        break;
+      default:
+        ok = false;
+        break;
+    }
+    if (!ok) return std::nullopt;
+  }
+  return reads;
+}
+
+std::optional<ColumnReads> scan_reads_after(std::span<const LogicalOperator> plan,
+                                            size_t position) {
+  std::optional<ColumnReads> reads = reads_after(plan, position);
+  if (!reads) return std::nullopt;
+  if (std::any_of(reads->vars.begin(), reads->vars.end(), positional)) return std::nullopt;
+  const auto replaces_columns = [](const LogicalOperator& op) {
+    if (op.kind() == LogicalOperatorKind::Aggregate) return true;
+    const auto* projection = op.get_if<planner::LogicalProjection>();
+    return projection != nullptr && !projection->expressions.empty() &&
+           projection->children.empty();
+  };
+  if (!std::any_of(plan.begin() + static_cast<std::ptrdiff_t>(position) + 1, plan.end(),
+                   replaces_columns)) {
+    return std::nullopt;
+  }
+  return reads;
+}
+
+void record_column_reads(Plan& plan) {
+  for (size_t k = 0; k < plan.size(); ++k) {
+    LogicalOperator& op = plan[k];
+    if (auto* extend = op.get_if<planner::LogicalExtend>()) {
+      extend->consumer_reads = reads_after(plan, k);
+    } else if (auto* recursive = op.get_if<planner::LogicalRecursiveExtend>()) {
+      recursive->consumer_reads = reads_after(plan, k);
+      if (recursive->consumer_reads &&
+          std::any_of(recursive->consumer_reads->vars.begin(),
+                      recursive->consumer_reads->vars.end(), positional)) {
+        recursive->consumer_reads.reset();
+      }
+    } else if (auto* foreach = op.get_if<planner::LogicalForeach>()) {
+      for (Plan& sub : foreach->sub_plans) record_column_reads(sub);
+    } else if (takes_reads(op)) {
+      if (const std::optional<ColumnReads> reads = scan_reads_after(plan, k)) {
+        record_reads(op, *reads);
+      }
     }
   }
 }

@@ -22,11 +22,28 @@
 // projections, sets and creates (a CreateRel also names src.id, dst.id,
 // src._id and dst._id). When nothing is named the plan is copied.
 //
+// record_column_reads, its second half, runs once the plan has its final
+// shape (after every other rule) and records on the operators what the
+// operators after them read (`consumer_reads`), so that they produce only
+// that: on each top-level Extend and RecursiveExtend the reads of the
+// operators after it, when all of them can be analysed (Filter, Unwind,
+// Projection, OrderBy, TopK, Aggregate, Delete, Set, Limit, Skip,
+// EmptyResult; a count of a bare variable reads only its identity); on each
+// top-level node scan or hash join (or one such operator wrapped alone in a
+// Projection without items or a Flatten) the same, when moreover no
+// variable names a column by its position and a Projection with items or
+// an Aggregate replaces the columns before the result. A hash join hands
+// those reads, with what its keys read, on to a side that is one node scan
+// or one hash join (wrapped so or not). Foreach's sub-plans are plans of
+// their own.
+//
 // foreign_join_push_down (per operator, bottom up): a hash join one of
 // whose sides is itself a table function of an outside database
 // ("duckdb_", "postgres_", "sqlite_", "neo4j_" in any letter case) is
 // marked push_down_eligible. The flag is only ever set.
 
+#include <optional>
+#include <span>
 #include <string>
 #include <unordered_set>
 
@@ -42,6 +59,23 @@ namespace ruvo::optimizer {
 // lambdas add nothing.
 void collect_referenced_variables(const parser::Expression& e,
                                   std::unordered_set<std::string>& names);
+
+// Adds what `e` reads to `reads` (a property of a variable as its field
+// name, a variable by itself as a whole variable); false when it cannot be
+// analysed completely (an EXISTS subquery, a star).
+bool collect_column_reads(const parser::Expression& e, planner::ColumnReads& reads);
+
+// What the operators after plan[position] read, or none when one of them
+// cannot be analysed.
+std::optional<planner::ColumnReads> reads_after(std::span<const planner::LogicalOperator> plan,
+                                                size_t position);
+
+// The same for a node scan or hash join at `position`, or none when it
+// must produce every column (see record_column_reads).
+std::optional<planner::ColumnReads> scan_reads_after(std::span<const planner::LogicalOperator> plan,
+                                                     size_t position);
+
+void record_column_reads(planner::Plan& plan);
 
 bool is_foreign_table_function(const planner::LogicalOperator& op);
 

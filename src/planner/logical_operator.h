@@ -36,6 +36,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -195,6 +196,17 @@ using RowList = std::vector<std::vector<Value>>;
 // Options by name; printed in key order.
 using OptionMap = std::map<std::string, std::string>;
 
+// What the operators after a scan, traversal or join read of its output:
+// property fields by their column names ("n.name", or a column's exact name)
+// and variables read whole ("m"). Worked out by the optimizer's projection
+// push-down on the plan's final shape; an operator without it produces
+// every column.
+struct ColumnReads {
+  std::set<std::string> fields{};
+  std::set<std::string> vars{};
+  bool operator==(const ColumnReads&) const = default;
+};
+
 // One assignment of a SET.
 struct SetItem {
   std::string column_name{};
@@ -229,6 +241,8 @@ struct LogicalScanNode {
   std::optional<LogicalFtsScan> fts_query{};
   // Conjuncts of the WHERE on this scan's variable alone.
   std::optional<parser::Expression> predicate{};
+  // What the operators after it read (not part of the printed form).
+  std::optional<ColumnReads> consumer_reads{};
   RUVO_FIELDS(table_name, table_id, alias, columns, cardinality, fts_query, predicate)
   std::string explain_label() const {
     return fts_query ? "ScanNode(" + table_name + ") FTS[" + fts_query->index_name + "(" +
@@ -309,6 +323,8 @@ struct LogicalHashJoin {
   OperatorBox probe_side{};
   uint64_t cardinality = 0;
   bool push_down_eligible = false;
+  // What the operators after it read (not part of the printed form).
+  std::optional<ColumnReads> consumer_reads{};
   RUVO_FIELDS(join_keys, build_side, probe_side, cardinality, push_down_eligible)
   std::string explain_label() const {
     return "HashJoin(" + std::to_string(join_keys.size()) + " keys)";
@@ -630,6 +646,8 @@ struct LogicalRecursiveExtend {
   std::optional<std::string> cost_output_name{};
   bool to_source = false;
   uint64_t cardinality = 0;
+  // What the operators after it read (not part of the printed form).
+  std::optional<ColumnReads> consumer_reads{};
   RUVO_FIELDS(source_var, source_table_id, edge_var, target_var, rel_table_ids, rel_labels,
               lower_bound, upper_bound, direction, semantic, weight_property, cost_output_name,
               to_source, cardinality)
@@ -834,6 +852,8 @@ struct LogicalExtend {
   uint64_t dst_table_id = 0;
   std::optional<LogicalFtsScan> fts_query{};
   uint64_t cardinality = 0;
+  // What the operators after it read (not part of the printed form).
+  std::optional<ColumnReads> consumer_reads{};
   RUVO_FIELDS(rel_table_name, rel_table_id, rel_var, bound_node_var, direction, dst_node_var,
               dst_table_name, dst_table_id, fts_query, cardinality)
   std::string explain_label() const {

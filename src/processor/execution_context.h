@@ -28,6 +28,7 @@
 #include "base/file_system.h"
 #include "function/function_registry.h"
 #include "parser/parameter_values.h"
+#include "planner/logical_operator.h"
 #include "processor/execution_error.h"
 #include "processor/expression/eval_context.h"
 #include "storage/table/storage_manager.h"
@@ -198,12 +199,9 @@ class SchemaCatalogHandler {
   virtual Result<std::string, ExecutionError> call(const SchemaCatalogRequest& request) = 0;
 };
 
-// What the operators after an Extend read: property references written
-// "{variable}.{property}" and variables used by themselves.
-struct ExpressionReferences {
-  std::set<std::string> fields;
-  std::set<std::string> vars;
-};
+// What the operators after a scan, traversal or join read, as the
+// optimizer recorded it on the operator.
+using ExpressionReferences = planner::ColumnReads;
 
 // The shared handles a statement's operators may use; an absent one is
 // reported by the operator that needs it.
@@ -276,8 +274,9 @@ struct OperatorContext : ContextServices {
   std::shared_ptr<const Snapshot> snapshot;
   // The rows this operator wrote; merged only when it succeeds.
   WriteSet write_set;
-  // Present only for a top-level Extend or node scan whose tail could be
-  // analysed: what the operators after it read.
+  // What the operators after this one read, as the optimizer recorded it
+  // on an Extend, node scan or hash join (scans and joins only when scans
+  // are pruned).
   std::optional<ExpressionReferences> prune_references;
 
   // The evaluation services for this operator (its registry, subquery

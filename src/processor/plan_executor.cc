@@ -155,162 +155,6 @@ std::optional<uint64_t> limit_hint(std::span<const LogicalOperator> plan, size_t
   return std::nullopt;
 }
 
-bool collect_expression_references(const parser::Expression& expr, ExpressionReferences& refs) {
-  auto all = [&refs](const auto& items) {
-    for (const parser::Expression& item : items) {
-      if (!collect_expression_references(item, refs)) return false;
-    }
-    return true;
-  };
-  switch (expr.kind()) {
-    case parser::ExpressionKind::Constant:
-    case parser::ExpressionKind::Parameter:
-      return true;
-    case parser::ExpressionKind::Variable:
-      refs.vars.insert(expr.as<pe::Variable>().name);
-      return true;
-    case parser::ExpressionKind::PropertyAccess: {
-      const auto& access = expr.as<pe::PropertyAccess>();
-      if (const auto* var = access.object->get_if<pe::Variable>()) {
-        refs.fields.insert(var->name + "." + access.key);
-        return true;
-      }
-      return collect_expression_references(*access.object, refs);
-    }
-    case parser::ExpressionKind::FunctionCall: {
-      for (const parser::Expression& arg : expr.as<pe::FunctionCall>().args) {
-        if (arg.kind() == parser::ExpressionKind::Star) continue;
-        if (!collect_expression_references(arg, refs)) return false;
-      }
-      return true;
-    }
-    case parser::ExpressionKind::BinaryOp: {
-      const auto& op = expr.as<pe::BinaryOp>();
-      return collect_expression_references(*op.left, refs) &&
-             collect_expression_references(*op.right, refs);
-    }
-    case parser::ExpressionKind::UnaryOp:
-      return collect_expression_references(*expr.as<pe::UnaryOp>().operand, refs);
-    case parser::ExpressionKind::List:
-      return all(expr.as<pe::List>().items);
-    case parser::ExpressionKind::Map: {
-      for (const auto& entry : expr.as<pe::Map>().entries) {
-        if (!collect_expression_references(entry.second, refs)) return false;
-      }
-      return true;
-    }
-    case parser::ExpressionKind::Case: {
-      const parser::CaseExpr& c = expr.as<pe::Case>().case_expr;
-      if (c.subject && !collect_expression_references(**c.subject, refs)) return false;
-      for (const parser::CaseAlternative& alt : c.alternatives) {
-        if (!collect_expression_references(alt.when, refs) ||
-            !collect_expression_references(alt.then, refs)) {
-          return false;
-        }
-      }
-      return !c.else_expr || collect_expression_references(**c.else_expr, refs);
-    }
-    case parser::ExpressionKind::ListPredicate: {
-      const auto& p = expr.as<pe::ListPredicate>();
-      return collect_expression_references(*p.list, refs) &&
-             collect_expression_references(*p.predicate, refs);
-    }
-    case parser::ExpressionKind::Lambda:
-      return collect_expression_references(*expr.as<pe::Lambda>().body, refs);
-    case parser::ExpressionKind::ExistsSubquery:
-    case parser::ExpressionKind::Star:
-      return false;
-  }
-  return false;
-}
-
-std::optional<ExpressionReferences> extend_prune_references(std::span<const LogicalOperator> plan,
-                                                            size_t position) {
-  ExpressionReferences refs;
-  auto take = [&refs](const parser::Expression& e) {
-    return collect_expression_references(e, refs);
-  };
-  for (size_t i = position + 1; i < plan.size(); ++i) {
-    const LogicalOperator& op = plan[i];
-    bool ok = true;
-    switch (op.kind()) {
-      case LogicalOperatorKind::Filter:
-        ok = take(op.as<planner::LogicalFilter>().expression);
-        break;
-      case LogicalOperatorKind::Unwind:
-        ok = take(op.as<planner::LogicalUnwind>().expression);
-        break;
-      case LogicalOperatorKind::Projection:
-        for (const auto& item : op.as<planner::LogicalProjection>().expressions) {
-          ok = ok && take(item.expression);
-        }
-        break;
-      case LogicalOperatorKind::OrderBy:
-        for (const auto& key : op.as<planner::LogicalOrderBy>().sort_keys) {
-          ok = ok && take(key.first);
-        }
-        break;
-      case LogicalOperatorKind::TopK:
-        for (const auto& key : op.as<planner::LogicalTopK>().sort_keys) ok = ok && take(key.first);
-        break;
-      case LogicalOperatorKind::Aggregate: {
-        const auto& agg = op.as<planner::LogicalAggregate>();
-        for (const auto& key : agg.group_by) ok = ok && take(key);
-        for (const auto& call : agg.aggregates) {
-          for (const auto& arg : call.second) {
-            if (arg.kind() != parser::ExpressionKind::Star) ok = ok && take(arg);
-          }
-        }
-        break;
-      }
-      case LogicalOperatorKind::Delete: {
-        // DELETE reads only the ids of the variable it names.
-        const auto& del = op.as<planner::LogicalDelete>();
-        ok = !del.variable.empty();
-        refs.vars.insert(del.variable);
-        break;
-      }
-      case LogicalOperatorKind::Set: {
-        // SET reads the ids of its variable and what its values read.
-        const auto& set = op.as<planner::LogicalSet>();
-        ok = !set.variable.empty();
-        refs.vars.insert(set.variable);
-        for (const auto& item : set.items) ok = ok && take(item.value);
-        break;
-      }
-      case LogicalOperatorKind::Limit:
-      case LogicalOperatorKind::Skip:
-      case LogicalOperatorKind::EmptyResult:
-        break;
-      default:
-        ok = false;
-        break;
-    }
-    if (!ok) return std::nullopt;
-  }
-  return refs;
-}
-
-std::optional<ExpressionReferences> scan_prune_references(std::span<const LogicalOperator> plan,
-                                                          size_t position) {
-  std::optional<ExpressionReferences> refs = extend_prune_references(plan, position);
-  if (!refs) return std::nullopt;
-  for (const std::string& var : refs->vars) {
-    if (detail::column_position(var)) return std::nullopt;
-  }
-  const auto replaces_columns = [](const LogicalOperator& op) {
-    if (op.kind() == LogicalOperatorKind::Aggregate) return true;
-    const auto* projection = op.get_if<planner::LogicalProjection>();
-    return projection != nullptr && !projection->expressions.empty() &&
-           projection->children.empty();
-  };
-  if (!std::any_of(plan.begin() + static_cast<std::ptrdiff_t>(position) + 1, plan.end(),
-                   replaces_columns)) {
-    return std::nullopt;
-  }
-  return refs;
-}
-
 std::vector<LogicalOperator> plan_child_ops(const LogicalOperator& op) {
   if (const auto* projection = op.get_if<planner::LogicalProjection>()) {
     if (projection->expressions.empty()) return projection->children;
@@ -359,36 +203,20 @@ uint64_t held_bytes(const std::vector<DataChunk>& chunks) {
 
 namespace {
 
-// The plan an operator only runs and passes on: the children of a
-// Projection without expressions or of a Flatten; none for others.
-const planner::Plan* wrapped_plan(const LogicalOperator& op) {
-  if (const auto* projection = op.get_if<planner::LogicalProjection>()) {
-    if (projection->expressions.empty() && !projection->children.empty()) {
-      return &projection->children;
-    }
-  }
-  if (const auto* flatten = op.get_if<planner::LogicalFlatten>()) {
-    if (!flatten->children.empty()) return &flatten->children;
-  }
-  return nullptr;
-}
-
-// Whether an operator at top level, or as a side's one operator, is handed
-// the references of its consumers (when scans are pruned): a node scan, a
-// hash join, or an operator wrapping one of them alone.
-bool takes_consumer_references(const ExecutionContext& context, const LogicalOperator& op) {
-  if (!context.prune_scans) return false;
-  if (op.kind() == LogicalOperatorKind::ScanNode || op.kind() == LogicalOperatorKind::HashJoin) {
-    return true;
-  }
-  const planner::Plan* wrapped = wrapped_plan(op);
-  return wrapped != nullptr && wrapped->size() == 1 &&
-         takes_consumer_references(context, wrapped->front());
+// What the operators after `op` read, as the optimizer recorded it: on an
+// Extend, and on a node scan or hash join when scans are pruned (a
+// RecursiveExtend reads its record itself).
+std::optional<ExpressionReferences> recorded_reads(const ExecutionContext& context,
+                                                   const LogicalOperator& op) {
+  if (const auto* extend = op.get_if<planner::LogicalExtend>()) return extend->consumer_reads;
+  if (!context.prune_scans) return std::nullopt;
+  if (const auto* scan = op.get_if<planner::LogicalScanNode>()) return scan->consumer_reads;
+  if (const auto* join = op.get_if<planner::LogicalHashJoin>()) return join->consumer_reads;
+  return std::nullopt;
 }
 
 ChunksResult run_plan(ExecutionContext& context, std::span<const LogicalOperator> plan,
-                      bool top_level, std::vector<DataChunk> input,
-                      const std::optional<ExpressionReferences>* side_refs) {
+                      bool top_level, std::vector<DataChunk> input) {
   std::vector<DataChunk> current = std::move(input);
   if (top_level) {
     for (const LogicalOperator& op : plan) {
@@ -401,14 +229,9 @@ ChunksResult run_plan(ExecutionContext& context, std::span<const LogicalOperator
   }
   for (size_t k = 0; k < plan.size(); ++k) {
     OperatorContext op_context(context);
-    if (top_level && plan[k].kind() == LogicalOperatorKind::Extend) {
-      op_context.prune_references = extend_prune_references(plan, k);
-      if (extend_trace_on()) trace_extend(plan, k, op_context.prune_references);
-    } else if (top_level && takes_consumer_references(context, plan[k])) {
-      op_context.prune_references = scan_prune_references(plan, k);
-    } else if (side_refs != nullptr && plan.size() == 1 &&
-               takes_consumer_references(context, plan[k])) {
-      op_context.prune_references = *side_refs;
+    op_context.prune_references = recorded_reads(context, plan[k]);
+    if (top_level && plan[k].kind() == LogicalOperatorKind::Extend && extend_trace_on()) {
+      trace_extend(plan, k, op_context.prune_references);
     }
     const OperatorRun run{plan[k], k + 1 < plan.size() ? &plan[k + 1] : nullptr,
                           limit_hint(plan, k), op_context, k > 0};
@@ -428,15 +251,7 @@ ChunksResult run_plan(ExecutionContext& context, std::span<const LogicalOperator
 
 ChunksResult execute_plan_on(ExecutionContext& context, std::span<const LogicalOperator> plan,
                              bool top_level, std::vector<DataChunk> input) {
-  return run_plan(context, plan, top_level, std::move(input), nullptr);
-}
-
-ChunksResult execute_side(ExecutionContext& context, std::span<const LogicalOperator> plan,
-                          const std::optional<ExpressionReferences>& refs) {
-  if (plan.empty() || !refs) return execute_plan(context, plan, false);
-  std::vector<DataChunk> input;
-  input.push_back(unit_chunk());
-  return run_plan(context, plan, false, std::move(input), &refs);
+  return run_plan(context, plan, top_level, std::move(input));
 }
 
 bool family_runs(OperatorFamily family) {

@@ -8,16 +8,14 @@
 // is not merged, what earlier operators merged stays. An empty plan gives
 // one empty chunk.
 //
-// Besides sequencing, the executor works out two hints from the operators
-// after the current one: the limit hint for joins (the first Limit after
-// any Projections: limit + offset, saturating) and, for an Extend at top
-// level, the columns the rest of the plan reads (the extend-prune
-// analysis), traced on standard error when RUVO_DEBUG_EXTEND is set; for a
-// node scan at top level the same references, so that it reads only the
-// columns needed. A hash join at top level (alone, or as the one child of a
-// Projection without expressions or of a Flatten) gets them too: it keeps
-// only the columns they name, and hands them on, with what its keys read,
-// to a side that is one node scan or one hash join (wrapped so or not).
+// Besides sequencing, the executor works out the limit hint for joins from
+// the operators after the current one (the first Limit after any
+// Projections: limit + offset, saturating), and hands each Extend what the
+// operators after it read, as the optimizer recorded it on the operator
+// (`consumer_reads`; for a top-level Extend traced on standard error when
+// RUVO_DEBUG_EXTEND is set), and each node scan and hash join the same when
+// scans are pruned: a scan then reads only the columns needed, a join keeps
+// only those. (A RecursiveExtend reads its record itself.)
 
 #include <cstdint>
 #include <optional>
@@ -48,29 +46,6 @@ ChunksResult execute_plan_on(ExecutionContext& context,
 
 // The limit hint for the operator at `position`.
 std::optional<uint64_t> limit_hint(std::span<const planner::LogicalOperator> plan, size_t position);
-
-// Adds what the expression reads to `refs`; false when it cannot be analysed
-// completely (an EXISTS subquery, a star).
-bool collect_expression_references(const parser::Expression& expr, ExpressionReferences& refs);
-
-// The references of the operators after `position`, or none when one of
-// them cannot be analysed.
-std::optional<ExpressionReferences> extend_prune_references(
-    std::span<const planner::LogicalOperator> plan, size_t position);
-
-// The references of the operators after the node scan at `position`, or
-// none when the scan must read every column: an operator after it cannot be
-// analysed, a variable names a column by its position, or no Projection or
-// Aggregate after it replaces the scan's columns before the result.
-std::optional<ExpressionReferences> scan_prune_references(
-    std::span<const planner::LogicalOperator> plan, size_t position);
-
-// A child plan (a join's side, a Projection's children) whose consumers
-// read only `refs`, when given: a plan of one node scan or one hash join
-// then reads or keeps only the columns they name. Otherwise as
-// execute_plan, not at top level.
-ChunksResult execute_side(ExecutionContext& context, std::span<const planner::LogicalOperator> plan,
-                          const std::optional<ExpressionReferences>& refs);
 
 // The operator list of one side of a union or join: the children of a
 // Projection without expressions, otherwise the operator alone.

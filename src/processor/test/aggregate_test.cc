@@ -316,18 +316,23 @@ TEST(Aggregate, ManyRowsGiveTheSameResultOnEveryPath) {
   EXPECT_EQ(debug_rows(*fast), debug_rows(*general));
   EXPECT_EQ(debug_rows(*fast).size(), 997u);
 
-  // DISTINCT over values of a narrow span, per group and over every row.
-  for (Value& v : x) v = I(v.as_int64() % 300);
-  const std::vector<DataChunk> narrow = {gx(g, x)};
-  for (const std::vector<std::string>& keys : {std::vector<std::string>{"g"}, {}}) {
-    const planner::LogicalAggregate distinct =
-        aggregate_of({{"COUNT_DISTINCT", {"x"}}, {"SUM_DISTINCT", {"x"}}}, keys);
-    auto quick =
-        execute_aggregate(distinct, narrow, {nullptr, nullptr, AggregatePath::DistinctFast});
-    auto plain = execute_aggregate(distinct, narrow, {nullptr, nullptr, AggregatePath::Distinct});
-    ASSERT_TRUE(quick.ok()) << quick.error().to_string();
-    ASSERT_TRUE(plain.ok()) << plain.error().to_string();
-    EXPECT_EQ(debug_rows(*quick), debug_rows(*plain));
+  // DISTINCT per group and over every row, over values of a narrow span
+  // (a flag per group and value, in bytes or bits) and of a wide one (a set
+  // of the pairs met).
+  for (const int64_t span : {300, 100000}) {
+    for (size_t i = 0; i < x.size(); ++i) x[i] = I(static_cast<int64_t>(i) * 7919 % span - 50);
+    const std::vector<DataChunk> spread = {gx(g, x)};
+    for (const std::vector<std::string>& keys : {std::vector<std::string>{"g"}, {}}) {
+      SCOPED_TRACE(std::to_string(span) + (keys.empty() ? " no keys" : " keys"));
+      const planner::LogicalAggregate distinct =
+          aggregate_of({{"COUNT_DISTINCT", {"x"}}, {"SUM_DISTINCT", {"x"}}}, keys);
+      auto quick =
+          execute_aggregate(distinct, spread, {nullptr, nullptr, AggregatePath::DistinctFast});
+      auto plain = execute_aggregate(distinct, spread, {nullptr, nullptr, AggregatePath::Distinct});
+      ASSERT_TRUE(quick.ok()) << quick.error().to_string();
+      ASSERT_TRUE(plain.ok()) << plain.error().to_string();
+      EXPECT_EQ(debug_rows(*quick), debug_rows(*plain));
+    }
   }
 }
 

@@ -82,81 +82,13 @@ TEST(PlanExecutor, LimitHint) {
   for (const auto& c : cases) EXPECT_EQ(limit_hint(c.plan, 0), c.expected);
 }
 
-TEST(PlanExecutor, ExpressionReferences) {
-  const struct {
-    std::string expression;
-    bool analysable;
-    std::set<std::string> fields;
-    std::set<std::string> vars;
-  } cases[] = {
-      {"n.name", true, {"n.name"}, {}},
-      {"n", true, {}, {"n"}},
-      {"f(n.a, m) + 1", true, {"n.a"}, {"m"}},
-      {"CASE x WHEN n.a THEN 1 ELSE m END", true, {"n.a"}, {"m", "x"}},
-      {"ANY(e IN n.list WHERE e > k)", true, {"n.list"}, {"e", "k"}},
-      {"{a: n.x}", true, {"n.x"}, {}},
-      {"count(*)", true, {}, {}},
-      {"[x, $p]", true, {}, {"x"}},
-      {"{a: 1}.a", true, {}, {}},
-      {"EXISTS { MATCH (n) }", false, {}, {}},
-  };
-  for (const auto& c : cases) {
-    ExpressionReferences refs;
-    EXPECT_EQ(collect_expression_references(parse_expression(c.expression), refs), c.analysable)
-        << c.expression;
-    if (!c.analysable) continue;
-    EXPECT_EQ(refs.fields, c.fields) << c.expression;
-    EXPECT_EQ(refs.vars, c.vars) << c.expression;
-  }
-}
-
-TEST(PlanExecutor, ScanPruneAnalysis) {
-  const LogicalOperator scan = planner::LogicalScanNode{};
-  planner::LogicalAggregate counting;
-  counting.group_by.push_back(expr_of("n.g"));
-  const LogicalOperator aggregate = counting;
-  planner::LogicalProjection positional;
-  binder::BoundExpression by_position;
-  by_position.expression = parser::expr::Variable{"0"};
-  positional.expressions.push_back(by_position);
-  planner::LogicalProjection union_side;
-  union_side.children = {scan};
-  using Plan = std::vector<LogicalOperator>;
-  const struct {
-    std::string shape;
-    Plan plan;
-    bool pruned;
-  } cases[] = {
-      {"projection", {scan, projection_op({"n.g"})}, true},
-      {"filter then projection", {scan, filter_op("n.v > 1"), projection_op({"n.g"})}, true},
-      {"aggregate then limit", {scan, aggregate, limit_op(1, 0)}, true},
-      // Without a Projection or Aggregate the scan's columns are the result.
-      {"nothing after", {scan}, false},
-      {"only a filter", {scan, filter_op("n.v > 1")}, false},
-      {"only a limit", {scan, limit_op(2, 0)}, false},
-      {"projection of a side plan", {scan, LogicalOperator(union_side)}, false},
-      {"column by position", {scan, LogicalOperator(positional)}, false},
-      {"subquery", {scan, filter_op("EXISTS { MATCH (n) }"), projection_op({"n.g"})}, false},
-      {"write after", {scan, planner::LogicalDelete{}, projection_op({"n.g"})}, false},
-      {"join after", {scan, planner::LogicalHashJoin{}, projection_op({"n.g"})}, false},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(scan_prune_references(c.plan, 0).has_value(), c.pruned) << c.shape;
-  }
-}
-
-TEST(PlanExecutor, ExtendPruneAnalysisAndTrace) {
-  const LogicalOperator extend = planner::LogicalExtend{};
-  std::vector<LogicalOperator> tail_ok = {extend, projection_op({"n.name", "m"}), limit_op(3, 0)};
-  auto refs = extend_prune_references(tail_ok, 0);
-  ASSERT_TRUE(refs.has_value());
-  EXPECT_EQ(refs->fields, std::set<std::string>{"n.name"});
-  EXPECT_EQ(refs->vars, std::set<std::string>{"m"});
-  using Plan = std::vector<LogicalOperator>;
-  EXPECT_FALSE(extend_prune_references(Plan{extend, extend}, 0).has_value());
-  EXPECT_FALSE(extend_prune_references(Plan{extend, planner::LogicalHashJoin{}}, 0).has_value());
-  EXPECT_FALSE(
-      extend_prune_references(Plan{extend, filter_op("EXISTS { MATCH (n) }")}, 0).has_value());
+TEST(PlanExecutor, ExtendPruneTrace) {
+  // The reads come from the optimizer's record on the Extend; without one
+  // the tail is shown.
+  planner::LogicalExtend recorded;
+  recorded.consumer_reads = ExpressionReferences{};
+  const LogicalOperator extend = recorded;
+  const LogicalOperator unrecorded = planner::LogicalExtend{};
 
   // The trace: the Extend fails (no update operators yet), after printing.
   ExecutionContext ctx = make_context();
@@ -166,12 +98,13 @@ TEST(PlanExecutor, ExtendPruneAnalysisAndTrace) {
   std::string last = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(last, "[extend_prune] op#0 allow_prune tail len=0 fields= vars=\n");
   ::testing::internal::CaptureStderr();
-  (void)run_plan(ctx, {extend, extend});
+  (void)run_plan(ctx, {unrecorded, extend});
   std::string disabled = ::testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(disabled.starts_with("[extend_prune] op#0 DISABLED (tail not analyzable)\n"
-                                   "[extend_prune]   tail[0] Extend(\n"))
+  EXPECT_TRUE(
+      disabled.starts_with("[extend_prune] op#0 DISABLED (tail not analyzable)\n"
+                           "[extend_prune]   tail[0] Extend(\n"))
       << disabled;
-  // Nested runs never analyse.
+  // Nested runs are not traced.
   ::testing::internal::CaptureStderr();
   (void)execute_plan(ctx, std::vector<LogicalOperator>{extend}, false);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
@@ -191,8 +124,8 @@ TEST(PlanExecutor, WriteSetsMergeInOrder) {
 }
 
 TEST(ExecutionContext, DefaultsAndSharedState) {
-  auto holder = std::make_unique<ExecutionContext>(SharedFunctionRegistry::with_builtins(),
-                                                   nullptr, nullptr);
+  auto holder =
+      std::make_unique<ExecutionContext>(SharedFunctionRegistry::with_builtins(), nullptr, nullptr);
   ExecutionContext& moved = *holder;
   EXPECT_FALSE(moved.read_version.has_value());
   EXPECT_FALSE(moved.txn_id.has_value());

@@ -537,19 +537,23 @@ std::vector<uint8_t> first_of_each_value(const Prepared& p, size_t column,
                                          const RowGroups& groups) {
   std::vector<uint8_t> out(groups.ids.size(), 0);
   // Values spanning few numbers per group are marked in a table with a
-  // flag per group and number.
+  // flag per group and number: a bit each, so that the table takes at most
+  // 8 bytes a row (as much as the rows' values), or the bits of the direct
+  // key span; a hash set of (group, value) pairs takes several times that.
   const std::optional<std::pair<int64_t, int64_t>> range = int64_range(p, column);
   if (!range) return out;
   const uint64_t width = span_of(*range) + 1;
   const uint64_t limit = std::max(kDirectKeySpan, p.total_rows);
-  if (width != 0 && width <= limit && groups.sizes.size() <= limit / width) {
+  const uint64_t bit_limit = limit * 64;
+  if (width != 0 && width <= bit_limit && groups.sizes.size() <= bit_limit / width) {
     const auto lo = static_cast<uint64_t>(range->first);
     const uint64_t flags = width * groups.sizes.size();
     const std::vector<Int64Piece> pieces = int64_pieces(p, column);
     // Without nulls, pieces of rows mark the first rows of their own values
-    // in parallel; the marks of a piece whose value an earlier piece met
-    // are then taken back, pieces in row order.
-    if (pieces.size() >= 2 && flags * pieces.size() <= p.total_rows && without_nulls(p, column)) {
+    // in parallel (a byte table per piece); the marks of a piece whose value
+    // an earlier piece met are then taken back, pieces in row order.
+    if (pieces.size() >= 2 && flags <= limit && flags * pieces.size() <= p.total_rows &&
+        without_nulls(p, column)) {
       std::vector<std::vector<uint64_t>> firsts(pieces.size());
       const bool done = for_each_piece(pieces.size(), [&](size_t i) {
         const Int64Piece& piece = pieces[i];
@@ -579,15 +583,17 @@ std::vector<uint8_t> first_of_each_value(const Prepared& p, size_t column,
       }
       std::fill(out.begin(), out.end(), 0);
     }
-    std::vector<uint8_t> met(flags, 0);
+    std::vector<uint64_t> met((flags + 63) / 64, 0);
     for_int64_chunks(p, column, [&](const arrow::Int64Array& values, uint64_t first_row) {
       for (int64_t r = 0; r < values.length(); ++r) {
         const uint64_t row = first_row + static_cast<uint64_t>(r);
         if (!values.IsValid(r)) continue;
-        uint8_t& flag =
-            met[groups.ids[row] * width + (static_cast<uint64_t>(values.Value(r)) - lo)];
-        out[row] = flag == 0;
-        flag = 1;
+        const uint64_t flag =
+            groups.ids[row] * width + (static_cast<uint64_t>(values.Value(r)) - lo);
+        uint64_t& word = met[flag / 64];
+        const uint64_t bit = uint64_t{1} << (flag % 64);
+        out[row] = (word & bit) == 0;
+        word |= bit;
       }
     });
     return out;

@@ -31,16 +31,14 @@ struct Sides {
   std::vector<DataChunk> second;
 };
 
-// Runs both sides; `refs`, when given, are what the consumers of each
-// side's rows read.
+// Runs both sides.
 Result<Sides, ExecutionError> run_children(const OperatorRun& run, const LogicalOperator& first,
-                                           const LogicalOperator& second,
-                                           const std::optional<ExpressionReferences>& refs = {}) {
+                                           const LogicalOperator& second) {
   ExecutionContext& context = run.context.execution_context;
   RUVO_ASSIGN_OR_RETURN(std::vector<DataChunk> a,
-                        execute_side(context, plan_child_ops(first), refs));
+                        execute_plan(context, plan_child_ops(first), false));
   RUVO_ASSIGN_OR_RETURN(std::vector<DataChunk> b,
-                        execute_side(context, plan_child_ops(second), refs));
+                        execute_plan(context, plan_child_ops(second), false));
   return Sides{std::move(a), std::move(b)};
 }
 
@@ -89,16 +87,11 @@ size_t width(const std::vector<DataChunk>& chunks) {
 }
 
 // With the references of its consumers, the join keeps only the columns
-// they read (at least one), and its sides are asked for those and the
-// columns its keys read.
+// they read (at least one); its sides read what the optimizer recorded on
+// them.
 ChunksResult run_hash_join(const OperatorRun& run, const planner::LogicalHashJoin& join) {
   const std::optional<ExpressionReferences>& refs = run.context.prune_references;
-  std::optional<ExpressionReferences> side_refs = refs;
-  for (const parser::Expression& key : join.join_keys) {
-    if (side_refs && !collect_expression_references(key, *side_refs)) side_refs.reset();
-  }
-  RUVO_ASSIGN_OR_RETURN(Sides sides,
-                        run_children(run, *join.build_side, *join.probe_side, side_refs));
+  RUVO_ASSIGN_OR_RETURN(Sides sides, run_children(run, *join.build_side, *join.probe_side));
   const size_t bw = width(sides.first);
   const size_t pw = width(sides.second);
   std::vector<bool> build_kept;

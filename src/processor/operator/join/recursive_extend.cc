@@ -70,8 +70,16 @@ struct OutputShape {
   // named, and its columns.
   std::optional<uint64_t> end_table{};
   std::vector<storage::TableColumn> end_columns{};
+  // The positions in the table of the end columns read after the traversal.
+  std::vector<size_t> end_kept{};
   std::optional<std::string> edges{};
   std::optional<std::string> cost{};
+  // What the operators after the traversal read; none: every column.
+  const planner::ColumnReads* reads = nullptr;
+  // Whether the column named after the target and "{target}._length" are
+  // produced.
+  bool target_column = true;
+  bool lengths = true;
   // What the statement does not see of other transactions' writes.
   const UnseenRows* unseen = nullptr;
 };
@@ -89,6 +97,14 @@ struct Found {
 
   bool full() const { return targets.size() >= kChunkRows || edges.size() >= kChunkPathItems; }
 };
+
+// Whether the operators after the traversal read the column `name`: its
+// exact name or, for "{v}.{p}", the whole of v.
+bool column_read(const planner::ColumnReads* reads, const std::string& name) {
+  if (reads == nullptr || reads->fields.contains(name) || reads->vars.contains(name)) return true;
+  const size_t dot = name.find('.');
+  return dot != std::string::npos && reads->vars.contains(name.substr(0, dot));
+}
 
 // The source column of a chunk with columns.
 Result<size_t, ExecutionError> source_column(const DataChunk& chunk, const std::string& var) {
@@ -134,10 +150,11 @@ class Traversal {
   using Sink = std::function<Result<void, ExecutionError>(const Found&)>;
 
   Traversal(const std::vector<const RelTable*>& tables, PathSearchSettings settings,
-            uint64_t node_bound, bool paths, bool costs, Sink sink)
+            uint64_t node_bound, bool paths, bool lengths, bool costs, Sink sink)
       : search_(tables, std::move(settings), node_bound),
         tables_(tables),
         paths_(paths),
+        lengths_(lengths),
         costs_(costs),
         sink_(std::move(sink)) {}
 
@@ -200,7 +217,7 @@ class Traversal {
       f.input_rows.push_back(row);
       if (with_source) f.sources.push_back(static_cast<int64_t>(source));
       f.targets.push_back(static_cast<int64_t>(e.node));
-      f.lengths.push_back(static_cast<int64_t>(e.hops));
+      if (lengths_) f.lengths.push_back(static_cast<int64_t>(e.hops));
       if (costs_) f.costs.push_back(e.cost);
       if (paths_) {
         search_.append_path_edges(index, f.edges);
@@ -213,6 +230,7 @@ class Traversal {
   PathSearch search_;
   const std::vector<const RelTable*>& tables_;
   bool paths_;
+  bool lengths_;
   bool costs_;
   Sink sink_;
   std::optional<uint64_t> last_source_;
@@ -259,13 +277,13 @@ struct Columns {
 Result<void, ExecutionError> add_end_properties(const storage::StorageManager& storage,
                                                 const OutputShape& shape,
                                                 std::span<const int64_t> targets, Columns& out) {
-  if (shape.end_columns.empty()) return {};
+  if (shape.end_kept.empty()) return {};
   std::optional<storage::NodeTableMap::ReadGuard> table =
       storage.node_tables().get(*shape.end_table);
   std::vector<Value> values(targets.size());
   const UnseenRows::RowImages images =
       table ? node_images(shape.unseen, **table) : UnseenRows::RowImages{};
-  for (size_t c = 0; c < shape.end_columns.size(); ++c) {
+  for (const size_t c : shape.end_kept) {
     const storage::TableColumn& column = shape.end_columns[c];
     const bool readable = table && c < (*table)->columns().size();
     for (size_t r = 0; r < targets.size(); ++r) {
@@ -292,6 +310,7 @@ Result<DataChunk, ExecutionError> assemble(const OutputShape& shape, const DataC
   Columns out;
   const std::vector<std::string>& names = input.field_names();
   for (size_t c = 0; c < input.num_columns(); ++c) {
+    if (c < names.size() && !column_read(shape.reads, names[c])) continue;
     const std::shared_ptr<arrow::Array>& column = input.column(c);
     if (!column)
       return make_unexpected(
@@ -307,10 +326,14 @@ Result<DataChunk, ExecutionError> assemble(const OutputShape& shape, const DataC
     out.add(std::move(sources), PhysicalType::Int64, shape.source + "._id");
   }
   RUVO_ASSIGN_OR_RETURN(auto targets, (array_of<arrow::Int64Builder>(f.targets)));
-  if (!shape.target.empty()) out.add(targets, PhysicalType::Int64, shape.target);
+  if (!shape.target.empty() && shape.target_column) {
+    out.add(targets, PhysicalType::Int64, shape.target);
+  }
   out.add(targets, PhysicalType::Int64, shape.target + "._id");
-  RUVO_ASSIGN_OR_RETURN(auto lengths, (array_of<arrow::Int64Builder>(f.lengths)));
-  out.add(std::move(lengths), PhysicalType::Int64, shape.target + "._length");
+  if (shape.lengths) {
+    RUVO_ASSIGN_OR_RETURN(auto lengths, (array_of<arrow::Int64Builder>(f.lengths)));
+    out.add(std::move(lengths), PhysicalType::Int64, shape.target + "._length");
+  }
   if (shape.edges) {
     RUVO_ASSIGN_OR_RETURN(auto edges, edge_lists(f));
     out.add(std::move(edges), PhysicalType::List, *shape.edges);
@@ -326,7 +349,7 @@ Result<DataChunk, ExecutionError> assemble(const OutputShape& shape, const DataC
 // The chunk with the end nodes' property columns after its end id column.
 Result<DataChunk, ExecutionError> with_end_properties(const storage::StorageManager& storage,
                                                       const OutputShape& shape, DataChunk chunk) {
-  if (shape.end_columns.empty()) return chunk;
+  if (shape.end_kept.empty()) return chunk;
   const std::vector<std::string>& names = chunk.field_names();
   const auto at = std::find(names.begin(), names.end(), shape.target + "._id");
   if (at == names.end()) return make_unexpected(error("Traversal output has no end id column"));
@@ -369,6 +392,20 @@ ChunksResult execute_recursive_extend(const LogicalRecursiveExtend& op,
   OutputShape shape{
       .source = op.source_var, .target = op.target_var, .edges = op.edge_var, .unseen = unseen};
   if (op.weight_property) shape.cost = op.cost_output_name.value_or(op.target_var + "._cost");
+  if (op.consumer_reads) {
+    // Only the columns the operators after the traversal read (the end
+    // node's id always).
+    const planner::ColumnReads& reads = *op.consumer_reads;
+    shape.reads = &reads;
+    shape.target_column = column_read(shape.reads, op.target_var);
+    shape.lengths = reads.fields.contains(op.target_var + "._length");
+    if (op.edge_var && !reads.vars.contains(*op.edge_var) &&
+        std::none_of(reads.fields.begin(), reads.fields.end(), [&](const std::string& field) {
+          return field == *op.edge_var || field.starts_with(*op.edge_var + ".");
+        })) {
+      shape.edges.reset();
+    }
+  }
 
   // The node tables around the relationship tables: the one every path ends
   // in (by direction) and every endpoint table, whose row counts bound the
@@ -393,6 +430,11 @@ ChunksResult execute_recursive_extend(const LogicalRecursiveExtend& op,
       if (ends.size() == 1 && ends.front() == id && !op.target_var.empty()) {
         shape.end_table = id;
         shape.end_columns = (*table)->columns();
+        for (size_t c = 0; c < shape.end_columns.size(); ++c) {
+          if (column_read(shape.reads, op.target_var + "." + shape.end_columns[c].name)) {
+            shape.end_kept.push_back(c);
+          }
+        }
       }
     }
   }
@@ -414,7 +456,7 @@ ChunksResult execute_recursive_extend(const LogicalRecursiveExtend& op,
     }
     // Each batch becomes its output chunk as soon as it is found.
     Traversal traversal(
-        read.tables(), std::move(settings), node_bound, op.edge_var.has_value(),
+        read.tables(), std::move(settings), node_bound, shape.edges.has_value(), shape.lengths,
         shape.cost.has_value(), [&](const Found& f) -> Result<void, ExecutionError> {
           RUVO_ASSIGN_OR_RETURN(DataChunk chunk, assemble(shape, input[f.chunk], f));
           out.push_back(std::move(chunk));

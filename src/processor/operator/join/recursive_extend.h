@@ -31,7 +31,12 @@
 //
 // Output: one chunk per input chunk (split after every 1M rows), each the
 // input chunk's rows, taken in input order with their paths, followed by
-// the columns above. Without any row the result is one chunk of no rows
+// the columns above. With the reads the optimizer recorded on the
+// operator (`consumer_reads`), only what they name is produced: the input
+// columns and the columns above read by their exact name or, for
+// "{v}.{p}", through the whole of v ("{target}._id" always,
+// "{target}._length" only by its name, the edge lists only for the edge
+// variable or a field of it). Without any row the result is one chunk of no rows
 // under the same columns; no input chunk gives no chunk. Errors: no storage
 // ("No table catalog available for RecursiveExtend"), a chunk without the
 // source column ("Source node variable {} not found in RecursiveExtend

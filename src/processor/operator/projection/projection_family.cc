@@ -251,8 +251,8 @@ ChunksResult execute_filter(const planner::LogicalFilter& filter, std::vector<Da
 ChunksResult execute_projection(const planner::LogicalProjection& projection,
                                 std::vector<DataChunk> input, OperatorContext& context) {
   if (!projection.children.empty()) {
-    RUVO_ASSIGN_OR_RETURN(input, execute_side(context.execution_context, projection.children,
-                                              context.prune_references));
+    RUVO_ASSIGN_OR_RETURN(input, execute_plan(context.execution_context, projection.children,
+                                              /*top_level=*/false));
   }
   if (projection.expressions.empty()) return input;
   const std::optional<EvalContext> ctx = context.eval_context();

@@ -347,7 +347,7 @@ ChunksResult execute_limit(const planner::LogicalLimit& limit, std::vector<DataC
 ChunksResult execute_flatten(const planner::LogicalFlatten& flatten, std::vector<DataChunk> input,
                              OperatorContext& context) {
   if (flatten.children.empty()) return input;
-  return execute_side(context.execution_context, flatten.children, context.prune_references);
+  return execute_plan(context.execution_context, flatten.children, false);
 }
 
 ChunksResult execute_partitioner(const planner::LogicalPartitioner& partitioner,
