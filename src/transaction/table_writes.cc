@@ -258,6 +258,12 @@ Result<uint64_t, TransactionError> TableWriter::insert_edge_columns(storage::Rel
       dst = Value::make_uint64(edges.ends[i].dst);
       for (size_t c = 0; c < edges.properties.size(); ++c) row[2 + c] = &edges.properties[c][i];
       encoder.append(logged, first + i, row);
+      // Room for the rest at the first record's size and a little more: a
+      // run grown by doubling holds the old and the new copy at once.
+      if (i == 0) {
+        const size_t count = edges.ends.size();
+        logged.reserve(logged.size() * count + logged.size() * count / 8);
+      }
     }
   }
   auto inserted = table.insert_edge_columns(std::move(edges));
