@@ -117,6 +117,7 @@ def setup_and_work(name, inputs, work):
         import duckdb
 
         con = duckdb.connect(os.path.join(work, "duck.db"))
+        con.execute("SET threads = 2")
         con.execute("CREATE TABLE t(id BIGINT PRIMARY KEY, name VARCHAR, score DOUBLE, day DATE)")
         return lambda: con.execute(f"INSERT INTO t SELECT * FROM read_csv('{csv_path}')")
     if name == "duckdb parquet":

@@ -19,6 +19,7 @@
 #include "parser/parse_statement.h"
 #include "planner/plan_statement.h"
 #include "planner/plan_tables.h"
+#include "storage/wal/wal_insert_run.h"
 #include "storage/wal/wal_record_buffer.h"
 #include "transaction/commit.h"
 #include "transaction/rollback.h"
@@ -403,6 +404,7 @@ EngineResult<QueryResult> Connection::execute_statement(const binder::BoundState
   if (plan->empty()) return QueryResult::with_message(kNoResultMessage);
 
   storage::WalRecordBuffer log;
+  log.spill_runs_to(db_->shared_io(), storage::kSpillRunBytes);
   std::optional<transaction::TableWriter> writer;
   PlanRun run{*db_,
               statement,

@@ -9,6 +9,7 @@
 #include "processor/execution_context.h"
 #include "processor/operator/write/column_position.h"
 #include "processor/operator/write/row_value.h"
+#include "storage/wal/wal_insert_run.h"
 
 namespace ruvo::main {
 namespace {
@@ -22,6 +23,7 @@ StatementWrites::StatementWrites(Connection& connection, transaction::Transactio
   // The rows' vectors go into the vector indexes of their tables.
   target_.storage = db_.storage().shared_storage_manager();
   if (txn_ != nullptr) {
+    log_.spill_runs_to(db_.shared_io(), storage::kSpillRunBytes);
     writer_.emplace(transaction::TableWriter{db_.transaction_manager(), *txn_, &log_});
     target_.txn_id = txn_->id();
     target_.writer = &*writer_;

@@ -36,15 +36,18 @@ Result<void, TransactionError> commit_transaction(const TransactionContext& ctx,
     (void)rollback_transaction(ctx, txn);
     return make_unexpected(TransactionError::no_resources(txn.id()));
   }
+  auto batch = resources->take_batch();
+  if (!batch.ok()) {
+    (void)rollback_transaction(ctx, txn);
+    return make_unexpected(TransactionError::commit_failed(
+        StorageError::wal("WAL flush failed during commit: " + batch.error().message)));
+  }
   ctx.manager.mark_committed(txn);
   IoResult<void> flushed;
   uint64_t commit_seq = 0;
   {
     auto wal = ctx.wal.lock();
-    if (!resources->wal_bytes.empty()) {
-      wal->append(
-          storage::WalRecord::batch(std::move(resources->wal_bytes), resources->wal_bytes_crc));
-    }
+    if (*batch) wal->append(std::move(**batch));
     commit_seq = wal->append(storage::WalRecord::commit(txn.id()));
     if (ctx.group == nullptr) flushed = wal->flush();
   }

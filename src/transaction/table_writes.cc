@@ -244,7 +244,11 @@ Result<uint64_t, TransactionError> TableWriter::insert_edge_batch(
 Result<uint64_t, TransactionError> TableWriter::insert_edge_columns(storage::RelTable& table,
                                                                     storage::EdgeColumns edges) {
   const uint64_t first = table.num_edges();
-  std::vector<uint8_t> logged;
+  storage::RunBuilder logged(log);
+  // A failure of the run's file, before the table changed.
+  auto spill_failed = [](const IoError& e) {
+    return make_unexpected(TransactionError::passed("Log run file: " + e.to_string()));
+  };
   if (log != nullptr && edges.properties.size() == table.columns().size()) {
     // Each record as encode_rel_insert_at lays it out: the ends as UInt64
     // values, then the properties.
@@ -257,8 +261,11 @@ Result<uint64_t, TransactionError> TableWriter::insert_edge_columns(storage::Rel
       src = Value::make_uint64(edges.ends[i].src);
       dst = Value::make_uint64(edges.ends[i].dst);
       for (size_t c = 0; c < edges.properties.size(); ++c) row[2 + c] = &edges.properties[c][i];
-      encoder.append(logged, first + i, row);
+      encoder.append(logged.bytes(), first + i, row);
+      auto settled = i == 0 ? logged.expect(edges.ends.size()) : logged.settle();
+      if (!settled) return spill_failed(settled.error());
     }
+    if (auto finished = logged.finish(); !finished) return spill_failed(finished.error());
   }
   auto inserted = table.insert_edge_columns(std::move(edges));
   if (!inserted.ok()) {
@@ -266,7 +273,7 @@ Result<uint64_t, TransactionError> TableWriter::insert_edge_columns(storage::Rel
   }
   manager.lock_new_rows(txn, table.table_id(), first, *inserted);
   txn.log_undo_inserts(table.table_id(), first, *inserted);
-  storage::log_insert_run(log, std::move(logged));
+  logged.log();
   return first;
 }
 

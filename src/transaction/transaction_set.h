@@ -6,12 +6,15 @@
 // one Batch record.
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
+#include "storage/wal/run_spill.h"
 #include "storage/wal/wal_record.h"
 
 namespace ruvo::transaction {
@@ -19,6 +22,14 @@ namespace ruvo::transaction {
 struct TransactionResources {
   std::vector<uint8_t> wal_bytes;
   storage::KnownCrc wal_bytes_crc;  // of wal_bytes, when taken over with one
+  // Runs that wait in files (storage/wal/run_spill.h), each with the length
+  // wal_bytes had when it came: its bytes belong at that place.
+  std::vector<std::pair<size_t, std::shared_ptr<const storage::RunSpill>>> wal_spills;
+
+  // The batch as one record, none when it is empty: a run that waits in a
+  // file stays there when it is all the batch holds; otherwise the runs are
+  // read back into the bytes at their places (a read failure is returned).
+  IoResult<std::optional<storage::WalRecord>> take_batch();
 };
 
 class TransactionSet {

@@ -4,6 +4,8 @@
 #include <set>
 #include <utility>
 
+#include "storage/wal/run_spill.h"
+
 namespace ruvo::storage {
 namespace {
 
@@ -45,7 +47,7 @@ Wal::~Wal() {
 uint64_t Wal::counted_size(const WalRecord& record) {
   switch (record.kind) {
     case WalRecordKind::Batch:
-      return record.bytes.size();
+      return record.spilled ? record.spilled->size() : record.bytes.size();
     case WalRecordKind::Commit:
     case WalRecordKind::Rollback:
     case WalRecordKind::Checkpoint:
@@ -169,15 +171,19 @@ IoResult<void> Wal::flush() {
   for (size_t i = flushed_; i < pending_.size(); ++i) {
     const WalRecord& record = pending_[i];
     if (i + 1 == pending_.size()) last_start = at + bytes.size();
-    if (record.kind != WalRecordKind::Batch || record.bytes.size() < kDirectBatchBytes) {
+    if (record.kind != WalRecordKind::Batch ||
+        (!record.spilled && record.bytes.size() < kDirectBatchBytes)) {
       append_wal_frame(record, bytes);
       continue;
     }
-    // A large batch is written from the record itself, behind its frame head.
+    // A large batch is written from the record itself, behind its frame
+    // head; a spilled one from its file, a slice at a time.
     append_wal_frame_head(record, bytes);
     if (auto r = write(bytes); !r) return make_unexpected(fail_flush(std::move(r).error()));
     bytes.clear();
-    if (auto r = write(record.bytes); !r) return make_unexpected(fail_flush(std::move(r).error()));
+    auto body = record.spilled ? record.spilled->for_each_slice(kWriteSliceBytes, write)
+                               : write(record.bytes);
+    if (!body) return make_unexpected(fail_flush(std::move(body).error()));
   }
   if (auto r = write(bytes); !r) return make_unexpected(fail_flush(std::move(r).error()));
   if (auto r = file_->sync(); !r) return make_unexpected(fail_flush(std::move(r).error()));

@@ -57,6 +57,35 @@ void encode_rel_insert_at(std::vector<uint8_t>& out, uint64_t rel_table_id, uint
   });
 }
 
+IoResult<void> RunBuilder::expect(uint64_t records) {
+  const uint64_t expected = bytes_.size() * records + bytes_.size() * records / 8;
+  if (buffer_ != nullptr && buffer_->spill_io() != nullptr &&
+      expected >= buffer_->spill_min_bytes()) {
+    RUVO_ASSIGN_OR_RETURN(spill_, RunSpill::create(buffer_->spill_io()));
+    bytes_.reserve(kSliceBytes + bytes_.size());
+    return settle();
+  }
+  // Room for the rest at the first record's size and a little more: a run
+  // grown by doubling holds the old and the new copy at once.
+  bytes_.reserve(expected);
+  return {};
+}
+
+IoResult<void> RunBuilder::drain() {
+  RUVO_TRY(spill_->append(bytes_));
+  bytes_.clear();
+  return {};
+}
+
+void RunBuilder::log() {
+  if (buffer_ == nullptr) return;
+  if (spill_ != nullptr) {
+    if (spill_->size() > 0) buffer_->append(WalRecord::spilled_batch(std::move(spill_)));
+    return;
+  }
+  log_insert_run(buffer_, std::move(bytes_));
+}
+
 void log_insert_run(WalRecordBuffer* buffer, std::vector<uint8_t> run, KnownCrc crc) {
   if (buffer == nullptr || run.empty()) return;
   buffer->append(WalRecord::batch(std::move(run), crc));

@@ -14,10 +14,12 @@
 // the same records, in the same order, as if each had been appended alone.
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
 #include "base/value.h"
+#include "storage/wal/run_spill.h"
 #include "storage/wal/wal_record_buffer.h"
 
 namespace ruvo::storage {
@@ -40,6 +42,41 @@ class InsertAtEncoder {
  private:
   std::vector<uint8_t> head_;  // the record of row 0 without row bytes
   size_t row_at_ = 0;          // where in head_ the row number lies
+};
+
+// The length from which a statement's run waits in a file rather than in
+// memory (WalRecordBuffer::spill_runs_to).
+inline constexpr uint64_t kSpillRunBytes = uint64_t{32} << 20;
+
+// The bytes of one run of records, encoded into bytes() a record at a time.
+// When the buffer spills runs and the run is expected to reach its spill
+// size, the bytes move to a RunSpill whenever they pass kSliceBytes, so that
+// at most a slice of the run is in memory. The writer calls expect() after
+// the first record, settle() after each record and finish() after the last,
+// all before it changes its table (each may fail, on the spill's file), and
+// log() once the change is made.
+class RunBuilder {
+ public:
+  static constexpr size_t kSliceBytes = size_t{1} << 20;
+
+  explicit RunBuilder(WalRecordBuffer* buffer) : buffer_(buffer) {}
+  std::vector<uint8_t>& bytes() { return bytes_; }
+  // The run will hold `records` records of about the size of the first.
+  IoResult<void> expect(uint64_t records);
+  IoResult<void> settle() {
+    if (spill_ != nullptr && bytes_.size() >= kSliceBytes) return drain();
+    return {};
+  }
+  IoResult<void> finish() { return spill_ != nullptr ? drain() : IoResult<void>{}; }
+  // Appends the run to the buffer as one record (nothing for an empty run).
+  void log();
+
+ private:
+  IoResult<void> drain();
+
+  WalRecordBuffer* buffer_;
+  std::vector<uint8_t> bytes_;
+  std::shared_ptr<RunSpill> spill_;
 };
 
 // Nothing without a buffer or for an empty run. `crc` is the run's

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/byte_coding.h"
+#include "storage/wal/run_spill.h"
 
 namespace ruvo::storage {
 namespace {
@@ -122,6 +123,14 @@ WalRecord WalRecord::batch(std::vector<uint8_t> batch_bytes, KnownCrc crc) {
   r.kind = WalRecordKind::Batch;
   r.bytes = std::move(batch_bytes);
   r.bytes_crc = crc;
+  return r;
+}
+
+WalRecord WalRecord::spilled_batch(std::shared_ptr<const RunSpill> run) {
+  WalRecord r;
+  r.kind = WalRecordKind::Batch;
+  r.bytes_crc = run->crc();
+  r.spilled = std::move(run);
   return r;
 }
 
@@ -295,14 +304,18 @@ void append_wal_frame(const WalRecord& record, std::vector<uint8_t>& out) {
 void append_wal_frame_head(const WalRecord& record, std::vector<uint8_t>& out) {
   const size_t crc_at = out.size();
   out.resize(crc_at + 4);
-  WalRecord head{record.kind, record.first, record.second, record.column, record.flag, {}, {}};
+  WalRecord head{record.kind, record.first, record.second, record.column, record.flag, {}, {}, {}};
   encode_wal_record(head, out);
   // The length field ends the payload written.
-  store_u32(out.data() + out.size() - 4, static_cast<uint32_t>(record.bytes.size()));
+  const uint64_t length = record.spilled ? record.spilled->size() : record.bytes.size();
+  store_u32(out.data() + out.size() - 4, static_cast<uint32_t>(length));
   const std::span<const uint8_t> body(out.data() + crc_at + 4, out.size() - crc_at - 4);
   const uint32_t head_crc = wal_crc32(body);
-  const std::optional<uint32_t> known = record.bytes_crc.of(record.bytes);
-  store_u32(out.data() + crc_at, known ? wal_crc32_combine(head_crc, *known, record.bytes.size())
+  // A spilled run's checksum is always known: its file took every byte.
+  const std::optional<uint32_t> known = record.spilled
+                                            ? std::optional<uint32_t>(record.bytes_crc.crc)
+                                            : record.bytes_crc.of(record.bytes);
+  store_u32(out.data() + crc_at, known ? wal_crc32_combine(head_crc, *known, length)
                                        : wal_crc32(record.bytes, head_crc));
 }
 

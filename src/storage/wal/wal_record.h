@@ -38,6 +38,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -47,6 +48,8 @@
 #include "base/result.h"
 
 namespace ruvo::storage {
+
+class RunSpill;
 
 // The numbers are the kinds' places in the enumeration.
 enum class WalRecordKind : uint8_t {
@@ -117,6 +120,10 @@ struct WalRecord {
   bool flag = false;           // F's flag
   std::vector<uint8_t> bytes;  // row, value or batch bytes, W's bytes
   KnownCrc bytes_crc;          // of bytes, when the maker worked it out
+  // A Batch whose bytes wait in a file (storage/wal/run_spill.h): `bytes`
+  // is then empty and `bytes_crc` is the file's. Only the log writes such a
+  // record (Wal::flush); nothing encodes it in memory.
+  std::shared_ptr<const RunSpill> spilled;
 
   uint64_t table_id() const { return first; }
   uint64_t txn_id() const { return first; }
@@ -129,6 +136,7 @@ struct WalRecord {
   static WalRecord update(uint64_t table_id, uint64_t row, uint32_t column,
                           std::vector<uint8_t> value_bytes);
   static WalRecord batch(std::vector<uint8_t> batch_bytes, KnownCrc crc = {});
+  static WalRecord spilled_batch(std::shared_ptr<const RunSpill> run);
   static WalRecord commit(uint64_t txn_id);
   static WalRecord rollback(uint64_t txn_id);
   static WalRecord checkpoint();
@@ -165,7 +173,8 @@ void append_wal_frame(const WalRecord& record, std::vector<uint8_t>& out);
 
 // The frame of a record whose payload ends in its bytes (Insert, Update, W,
 // Batch) without those bytes: append_wal_frame's bytes up to the bytes'
-// length field. The record's bytes written right behind complete the frame.
+// length field. The record's bytes written right behind complete the frame
+// (for a spilled Batch, the bytes of its file).
 void append_wal_frame_head(const WalRecord& record, std::vector<uint8_t>& out);
 
 // The CRC-32 of IEEE 802.3, as zlib computes it; `crc` carries the CRC-32

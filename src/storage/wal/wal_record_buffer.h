@@ -16,6 +16,7 @@
 #include <span>
 #include <vector>
 
+#include "base/file_io.h"
 #include "base/value.h"
 #include "storage/wal/wal_record.h"
 
@@ -29,6 +30,16 @@ class WalRecordBuffer {
   std::vector<WalRecord> take();
   // A copy of the records so far.
   std::vector<WalRecord> records() const;
+
+  // Runs of records expected to reach `min_bytes` may wait in a file of
+  // `io` (storage/wal/run_spill.h) instead of memory; by default every run
+  // stays in memory.
+  void spill_runs_to(std::shared_ptr<FileIo> io, uint64_t min_bytes) {
+    spill_io_ = std::move(io);
+    spill_min_bytes_ = min_bytes;
+  }
+  const std::shared_ptr<FileIo>& spill_io() const { return spill_io_; }
+  uint64_t spill_min_bytes() const { return spill_min_bytes_; }
 
   static void log_insert(WalRecordBuffer* buffer, uint64_t table_id, std::span<const Value> values);
   static void log_delete(WalRecordBuffer* buffer, uint64_t table_id, uint64_t row);
@@ -45,6 +56,8 @@ class WalRecordBuffer {
  private:
   mutable std::mutex mutex_;
   std::vector<WalRecord> records_;
+  std::shared_ptr<FileIo> spill_io_;
+  uint64_t spill_min_bytes_ = 0;
 };
 
 // The row bytes of values.
