@@ -276,8 +276,11 @@ struct LogicalArtIndexRangeScan {
   // values hold one; not part of the printed form.
   std::optional<std::string> lower_parameter{};
   std::optional<std::string> upper_parameter{};
+  // With a list of keys the scan finds the nodes whose key is one of them,
+  // each node once, in row order; the bounds are then unused.
+  std::optional<std::vector<Value>> keys{};
   RUVO_FIELDS(table_name, table_id, alias, lower_bound, upper_bound, lower_inclusive,
-              upper_inclusive, cardinality)
+              upper_inclusive, cardinality, keys)
   std::string explain_label() const { return "ArtIndexRangeScan(" + table_name + ")"; }
   bool operator==(const LogicalArtIndexRangeScan&) const = default;
 };

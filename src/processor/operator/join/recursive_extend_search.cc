@@ -166,26 +166,38 @@ void PathSearch::run(uint64_t source) {
   rows_.clear();
   current_.clear();
   add_entry(PathEntry{.node = source});
+  if (settings_.targets && settings_.targets->empty()) return;
   if (settings_.weight_columns) {
     least_cost();
   } else {
     breadth_first();
   }
   for (uint64_t node : reached_) {
+    if (!is_target(node)) continue;
     const uint64_t index = current_.get(node);
     const uint64_t hops = entries_[index].hops;
     if (hops >= settings_.lower && hops <= settings_.upper) rows_.push_back(index);
   }
 }
 
+bool PathSearch::is_target(uint64_t node) const {
+  return !settings_.targets || std::ranges::binary_search(*settings_.targets, node);
+}
+
 void PathSearch::breadth_first() {
   const bool trail = settings_.semantic == planner::PathSemantic::Trail;
+  // Targets not entered yet; the search ends when none is left.
+  size_t unmet = settings_.targets && !trail ? settings_.targets->size() : 0;
+  if (unmet != 0 && is_target(entries_.front().node)) --unmet;
+  const bool stops = unmet != 0;
   // The arena is the queue: entries are made in breadth-first order.
-  for (uint64_t i = 0; i < entries_.size(); ++i) {
+  for (uint64_t i = 0; i < entries_.size() && !(stops && unmet == 0); ++i) {
     const PathEntry from = entries_[i];
     if (from.hops >= settings_.upper) continue;
     for_each_neighbour(from.node, [&](uint64_t next, uint64_t edge, uint32_t table) {
-      if (current_.get(next) != kNoEntry && (!trail || on_path(i, table, edge))) return;
+      const bool entered = current_.get(next) != kNoEntry;
+      if (entered && (!trail || on_path(i, table, edge))) return;
+      if (stops && !entered && is_target(next)) --unmet;
       add_entry(PathEntry{
           .node = next, .parent = i, .edge = edge, .table = table, .hops = from.hops + 1});
     });
