@@ -469,5 +469,49 @@ TEST(RecursiveExtend, FilterOnTheSourceGivesTheSameRowsBeforeTheSearch) {
   }
 }
 
+// A filter holding the path's end to keys right after the traversal lets
+// the search report the paths to those nodes only (and stop once it met
+// them); the rows are those of the filter run after anything else, for
+// every path semantic, and whether or not the keys can be looked up.
+TEST(RecursiveExtend, FilterOnTheEndKeyGivesTheSameRowsAsAfterTheSearch) {
+  const Graph g(6, {kChain});
+  {
+    auto people = g.storage->node_tables().get_mut(g.people);
+    ASSERT_TRUE((*people)->build_art_index("P_pk").ok());
+  }
+  ExecutionContext ctx(SharedFunctionRegistry::with_builtins(), g.storage, nullptr);
+  auto [scan, rec] = ScanAndTraversal(g);
+  const struct {
+    const char* predicate;
+    size_t rows;
+  } cases[] = {
+      {"b.id = 103", 3},
+      {"b.id IN [103, 100, 100, NULL, 999]", 5},
+      {"a.id = 101 AND b.id IN [100, 104]", 2},
+      {"b.id = 105", 0},
+      {"b.id IN []", 0},
+      {"b.id = 103.0", 3},
+      {"b.id IN [103.0, 100]", 2},
+      {"b.name = 'n3'", 3},
+      {"b.id = 101 OR b.id = 102", 4},
+  };
+  for (const PathSemantic semantic : {PathSemantic::Walk, PathSemantic::Trail}) {
+    rec.semantic = semantic;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.predicate);
+      auto direct =
+          run_plan(ctx, {scan, rec, filter_op(c.predicate), projection_op({"a.id", "b.id"})});
+      auto after = run_plan(ctx, {scan, rec, limit_op(1000, 0), filter_op(c.predicate),
+                                  projection_op({"a.id", "b.id"})});
+      ASSERT_TRUE(direct.ok()) << direct.error().to_string();
+      ASSERT_TRUE(after.ok()) << after.error().to_string();
+      EXPECT_EQ(sorted_texts(*direct), sorted_texts(*after));
+      if (semantic == PathSemantic::Walk) {
+        EXPECT_EQ(row_texts(*direct).size(), c.rows);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ruvo::processor
