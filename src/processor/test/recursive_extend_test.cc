@@ -442,6 +442,20 @@ Rows sorted_texts(const std::vector<DataChunk>& chunks) {
   return rows;
 }
 
+// The number of rows of the traversal with the filter right after it,
+// which must be the rows of the filter run after another operator.
+size_t rows_filtered_after(ExecutionContext& ctx, const planner::LogicalScanNode& scan,
+                           const LogicalRecursiveExtend& rec, const char* predicate) {
+  auto direct = run_plan(ctx, {scan, rec, filter_op(predicate), projection_op({"a.id", "b.id"})});
+  auto after = run_plan(
+      ctx, {scan, rec, limit_op(1000, 0), filter_op(predicate), projection_op({"a.id", "b.id"})});
+  EXPECT_TRUE(direct.ok()) << direct.error().to_string();
+  EXPECT_TRUE(after.ok()) << after.error().to_string();
+  if (!direct.ok() || !after.ok()) return SIZE_MAX;
+  EXPECT_EQ(sorted_texts(*direct), sorted_texts(*after));
+  return row_texts(*direct).size();
+}
+
 // A filter on the source's columns alone right after the traversal is
 // applied to the sources before the search; with anything in between, or a
 // filter reading the path's end, it runs only afterwards. The rows agree.
@@ -458,14 +472,7 @@ TEST(RecursiveExtend, FilterOnTheSourceGivesTheSameRowsBeforeTheSearch) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.predicate);
-    auto direct =
-        run_plan(ctx, {scan, rec, filter_op(c.predicate), projection_op({"a.id", "b.id"})});
-    auto after = run_plan(ctx, {scan, rec, limit_op(1000, 0), filter_op(c.predicate),
-                                projection_op({"a.id", "b.id"})});
-    ASSERT_TRUE(direct.ok()) << direct.error().to_string();
-    ASSERT_TRUE(after.ok()) << after.error().to_string();
-    EXPECT_EQ(sorted_texts(*direct), sorted_texts(*after));
-    EXPECT_EQ(row_texts(*direct).size(), c.rows);
+    EXPECT_EQ(rows_filtered_after(ctx, scan, rec, c.predicate), c.rows);
   }
 }
 
@@ -499,15 +506,9 @@ TEST(RecursiveExtend, FilterOnTheEndKeyGivesTheSameRowsAsAfterTheSearch) {
     rec.semantic = semantic;
     for (const auto& c : cases) {
       SCOPED_TRACE(c.predicate);
-      auto direct =
-          run_plan(ctx, {scan, rec, filter_op(c.predicate), projection_op({"a.id", "b.id"})});
-      auto after = run_plan(ctx, {scan, rec, limit_op(1000, 0), filter_op(c.predicate),
-                                  projection_op({"a.id", "b.id"})});
-      ASSERT_TRUE(direct.ok()) << direct.error().to_string();
-      ASSERT_TRUE(after.ok()) << after.error().to_string();
-      EXPECT_EQ(sorted_texts(*direct), sorted_texts(*after));
+      const size_t rows = rows_filtered_after(ctx, scan, rec, c.predicate);
       if (semantic == PathSemantic::Walk) {
-        EXPECT_EQ(row_texts(*direct).size(), c.rows);
+        EXPECT_EQ(rows, c.rows);
       }
     }
   }
