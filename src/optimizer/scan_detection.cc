@@ -670,24 +670,21 @@ LogicalOperator keyed_optional_match(const planner::LogicalOptionalMatch& option
   // row, while one from the side's own condition may find none at all, and
   // a scan that finds nothing names no columns for the nulls. The same for
   // a traversal after one that finds nothing: the side stays as planned.
-  // One traversal at most: a traversal that finds nothing names its
-  // columns, one after it that gets no row does not.
+  // A traversal that gets no row from the one before it names its columns
+  // all the same (the first always gets the scan's rows).
   Plan detected = detect_in_plan(right, services);
-  const bool from_required_keys =
-      std::ranges::count_if(detected,
-                            [](const LogicalOperator& op) {
-                              return op.get_if<planner::LogicalExtend>() != nullptr ||
-                                     op.get_if<planner::LogicalRecursiveExtend>() != nullptr;
-                            }) <= 1 &&
-      std::ranges::all_of(detected, [&](const LogicalOperator& op) {
-        const LogicalOperator* scan = &op;
-        if (const auto* holder = op.get_if<planner::LogicalProjection>();
-            holder != nullptr && holder->expressions.empty() && holder->children.size() == 1) {
-          scan = &holder->children.front();
-        }
-        const auto* range = scan->get_if<planner::LogicalArtIndexRangeScan>();
-        return range == nullptr || (range->alias && keyed.count(*range->alias) != 0);
-      });
+  for (LogicalOperator& op : detected) {
+    if (auto* extend = op.get_if<planner::LogicalExtend>()) extend->names_without_rows = true;
+  }
+  const bool from_required_keys = std::ranges::all_of(detected, [&](const LogicalOperator& op) {
+    const LogicalOperator* scan = &op;
+    if (const auto* holder = op.get_if<planner::LogicalProjection>();
+        holder != nullptr && holder->expressions.empty() && holder->children.size() == 1) {
+      scan = &holder->children.front();
+    }
+    const auto* range = scan->get_if<planner::LogicalArtIndexRangeScan>();
+    return range == nullptr || (range->alias && keyed.count(*range->alias) != 0);
+  });
   out.right = planner::OperatorBox(
       planner::as_one_operator(from_required_keys ? std::move(detected) : given_right));
   return out;

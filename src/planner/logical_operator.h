@@ -834,8 +834,14 @@ struct LogicalExtend {
   uint64_t dst_table_id = 0;
   std::optional<LogicalFtsScan> fts_query{};
   uint64_t cardinality = 0;
+  // Given chunks of no rows that name their columns, the traversal still
+  // names the columns it adds: so does each traversal of an optional side
+  // searched from the required side's keys, whose nulls the columns name.
+  // Elsewhere input without rows passes on as it is, at no cost however
+  // long the pattern.
+  bool names_without_rows = false;
   RUVO_FIELDS(rel_table_name, rel_table_id, rel_var, bound_node_var, direction, dst_node_var,
-              dst_table_name, dst_table_id, fts_query, cardinality)
+              dst_table_name, dst_table_id, fts_query, cardinality, names_without_rows)
   std::string explain_label() const {
     return "Extend(" + bound_node_var + "->" + dst_node_var + " via " + rel_table_name + ")" +
            (fts_query ? " FTS[" + fts_query->index_name + "(" + fts_query->query_string + ")]"

@@ -169,6 +169,11 @@ CASES = [
      "RETURN a.id, b.id",
      "SELECT a.id, b.id FROM Person AS a, reach AS r, Person AS b WHERE a.id = 20 AND b.id IN (30, 10, 60) "
      "AND r.src = a.id AND r.dst = b.id", ["int", "int"], False, (1, 3, "->")),
+    (None, "MATCH (a:Person) WHERE a.id IN [40, 60, 50] OPTIONAL MATCH (a)-[:KNOWS]->(b:Person)-[:KNOWS]->"
+     "(c:Person) RETURN a.id, b.id, c.id",
+     "SELECT a.id, p.b, p.c FROM Person AS a LEFT JOIN (SELECT e1.src AS a, e1.dst AS b, e2.dst AS c "
+     "FROM KNOWS AS e1, KNOWS AS e2 WHERE e2.src = e1.dst) AS p ON p.a = a.id WHERE a.id IN (40, 60, 50)",
+     ["int", "int", "int"], False, ()),
 ]
 
 
