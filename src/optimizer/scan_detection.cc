@@ -205,6 +205,54 @@ std::optional<KeyRange> merge_key_ranges(const KeyRange& first, const KeyRange& 
                   .upper_parameter = high.upper_parameter};
 }
 
+bool key_value_fits(const std::optional<Value>& value, LogicalType key_type) {
+  if (!value) return true;
+  switch (key_type) {
+    case LogicalType::Int64:
+    case LogicalType::Serial:
+      return value->kind() == ValueKind::Int64;
+    case LogicalType::Double:
+      return value->kind() == ValueKind::Double;
+    case LogicalType::String:
+      return value->kind() == ValueKind::String;
+    case LogicalType::Bool:
+      return value->kind() == ValueKind::Bool;
+    default:
+      return false;
+  }
+}
+
+std::optional<KeyValues> key_values(const Expression& condition, const std::string& var) {
+  const auto* b = condition.get_if<expr::BinaryOp>();
+  if (b == nullptr || (b->op != BinaryOperator::Equal && b->op != BinaryOperator::In)) {
+    return std::nullopt;
+  }
+  const Expression* property = b->left.get();
+  const Expression* held = b->right.get();
+  if (b->op == BinaryOperator::Equal && !variable_property(*property)) std::swap(property, held);
+  const auto* access = property->get_if<expr::PropertyAccess>();
+  if (!variable_property(*property) || access->object->get_if<expr::Variable>()->name != var) {
+    return std::nullopt;
+  }
+  if (b->op == BinaryOperator::In && held->get_if<expr::List>() == nullptr) return std::nullopt;
+  std::optional<Value> value = planner::expression_to_value(*held);
+  if (!value) return std::nullopt;
+  if (b->op == BinaryOperator::Equal) return KeyValues{access->key, {std::move(*value)}};
+  if (value->kind() != ValueKind::List) return std::nullopt;
+  return KeyValues{access->key, value->as_list()};
+}
+
+std::optional<std::vector<Value>> fitting_keys(std::vector<Value> values, LogicalType key_type) {
+  std::vector<Value> out;
+  out.reserve(values.size());
+  for (Value& v : values) {
+    if (v.is_null()) continue;
+    if (!key_value_fits(v, key_type)) return std::nullopt;
+    out.push_back(std::move(v));
+  }
+  return out;
+}
+
 Plan vector_similarity_detection(const Plan& plan, const RuleServices& services) {
   Plan out;
   out.reserve(plan.size());
@@ -254,26 +302,6 @@ const planner::LogicalScanNode* segment_scan(const LogicalOperator& op) {
   return wrapper->children.front().get_if<planner::LogicalScanNode>();
 }
 
-// Whether a bound value is of the kind the key column holds, so that the
-// index compares it as the filter would. A parameter's kind is known only
-// when a run puts its value in; the plan kept for it is checked then.
-bool bound_fits(const std::optional<Value>& bound, LogicalType key_type) {
-  if (!bound) return true;
-  switch (key_type) {
-    case LogicalType::Int64:
-    case LogicalType::Serial:
-      return bound->kind() == ValueKind::Int64;
-    case LogicalType::Double:
-      return bound->kind() == ValueKind::Double;
-    case LogicalType::String:
-      return bound->kind() == ValueKind::String;
-    case LogicalType::Bool:
-      return bound->kind() == ValueKind::Bool;
-    default:
-      return false;
-  }
-}
-
 // The key range `condition` sets on the scan's primary key, when it sets one.
 std::optional<KeyRange> scan_key_range(const planner::LogicalScanNode& scan,
                                        const Expression& condition, const RuleServices& services) {
@@ -285,10 +313,29 @@ std::optional<KeyRange> scan_key_range(const planner::LogicalScanNode& scan,
   if (!range || range->column != *scan.alias + "." + key->second) return std::nullopt;
   if (const auto type = facts.range_key_types.find(scan.table_id);
       type != facts.range_key_types.end() &&
-      !(bound_fits(range->lower, type->second) && bound_fits(range->upper, type->second))) {
+      !(key_value_fits(range->lower, type->second) && key_value_fits(range->upper, type->second))) {
     return std::nullopt;
   }
   return range;
+}
+
+// The values of an IN list on the scan's primary key, when `condition` is
+// that list and nothing else and each value is of the key's kind or null
+// (which matches no node): the key index then finds the nodes as the
+// condition would. A value of another kind leaves the condition as it is.
+std::optional<std::vector<Value>> scan_key_list(const planner::LogicalScanNode& scan,
+                                                const Expression& condition,
+                                                const RuleServices& services) {
+  if (!scan.alias || scan.fts_query || !services.catalog) return std::nullopt;
+  const CatalogFacts& facts = *services.catalog;
+  const auto key = facts.range_keys.find(scan.table_id);
+  const auto type = facts.range_key_types.find(scan.table_id);
+  if (key == facts.range_keys.end() || type == facts.range_key_types.end()) return std::nullopt;
+  const auto* in = condition.get_if<expr::BinaryOp>();
+  if (in == nullptr || in->op != BinaryOperator::In) return std::nullopt;
+  std::optional<KeyValues> listed = key_values(condition, *scan.alias);
+  if (!listed || listed->property != key->second) return std::nullopt;
+  return fitting_keys(std::move(listed->values), type->second);
 }
 
 // How many rows a condition on a key lets through, roughly: an equality
@@ -305,12 +352,9 @@ std::optional<KeySelectivity> key_selectivity(const Expression& conjunct, const 
   const std::string column = var + "." + key->second;
   if (const auto* b = conjunct.get_if<expr::BinaryOp>();
       b != nullptr && b->op == BinaryOperator::In) {
-    const bool constant_list =
-        b->right->get_if<expr::Parameter>() != nullptr ||
-        (b->right->get_if<expr::List>() != nullptr &&
-         std::all_of(b->right->get_if<expr::List>()->items.begin(),
-                     b->right->get_if<expr::List>()->items.end(),
-                     [](const Expression& item) { return bound_of(item).has_value(); }));
+    const bool constant_list = b->right->get_if<expr::Parameter>() != nullptr ||
+                               (b->right->get_if<expr::List>() != nullptr &&
+                                planner::expression_to_value(*b->right).has_value());
     if (variable_property(*b->left) == column && constant_list) return KeySelectivity::List;
     return std::nullopt;
   }
@@ -626,24 +670,21 @@ LogicalOperator keyed_optional_match(const planner::LogicalOptionalMatch& option
   // row, while one from the side's own condition may find none at all, and
   // a scan that finds nothing names no columns for the nulls. The same for
   // a traversal after one that finds nothing: the side stays as planned.
-  // One traversal at most: a traversal that finds nothing names its
-  // columns, one after it that gets no row does not.
+  // A traversal that gets no row from the one before it names its columns
+  // all the same (the first always gets the scan's rows).
   Plan detected = detect_in_plan(right, services);
-  const bool from_required_keys =
-      std::ranges::count_if(detected,
-                            [](const LogicalOperator& op) {
-                              return op.get_if<planner::LogicalExtend>() != nullptr ||
-                                     op.get_if<planner::LogicalRecursiveExtend>() != nullptr;
-                            }) <= 1 &&
-      std::ranges::all_of(detected, [&](const LogicalOperator& op) {
-        const LogicalOperator* scan = &op;
-        if (const auto* holder = op.get_if<planner::LogicalProjection>();
-            holder != nullptr && holder->expressions.empty() && holder->children.size() == 1) {
-          scan = &holder->children.front();
-        }
-        const auto* range = scan->get_if<planner::LogicalArtIndexRangeScan>();
-        return range == nullptr || (range->alias && keyed.count(*range->alias) != 0);
-      });
+  for (LogicalOperator& op : detected) {
+    if (auto* extend = op.get_if<planner::LogicalExtend>()) extend->names_without_rows = true;
+  }
+  const bool from_required_keys = std::ranges::all_of(detected, [&](const LogicalOperator& op) {
+    const LogicalOperator* scan = &op;
+    if (const auto* holder = op.get_if<planner::LogicalProjection>();
+        holder != nullptr && holder->expressions.empty() && holder->children.size() == 1) {
+      scan = &holder->children.front();
+    }
+    const auto* range = scan->get_if<planner::LogicalArtIndexRangeScan>();
+    return range == nullptr || (range->alias && keyed.count(*range->alias) != 0);
+  });
   out.right = planner::OperatorBox(
       planner::as_one_operator(from_required_keys ? std::move(detected) : given_right));
   return out;
@@ -674,12 +715,13 @@ Plan detect_in_plan(const Plan& given, const RuleServices& services) {
     const planner::LogicalScanNode* scan = segment_scan(plan[j]);
     const auto* filter = j + 1 < n ? plan[j + 1].get_if<planner::LogicalFilter>() : nullptr;
     std::optional<KeyRange> range;
+    std::optional<std::vector<Value>> keys;
     bool consumes_filter = false;
-    if (scan != nullptr && !scan->predicate && filter != nullptr) {
-      range = scan_key_range(*scan, filter->expression, services);
-      consumes_filter = range.has_value();
-    } else if (scan != nullptr && scan->predicate) {
-      range = scan_key_range(*scan, *scan->predicate, services);
+    if (scan != nullptr && (scan->predicate || filter != nullptr)) {
+      const Expression& condition = scan->predicate ? *scan->predicate : filter->expression;
+      range = scan_key_range(*scan, condition, services);
+      if (!range && (keys = scan_key_list(*scan, condition, services))) range = KeyRange{};
+      consumes_filter = range.has_value() && !scan->predicate;
     }
     if (!range) {
       out.push_back(plan[j]);
@@ -695,7 +737,8 @@ Plan detect_in_plan(const Plan& given, const RuleServices& services) {
         .upper_inclusive = range->upper_inclusive,
         .cardinality = scan->cardinality == 0 ? 1 : scan->cardinality,
         .lower_parameter = std::move(range->lower_parameter),
-        .upper_parameter = std::move(range->upper_parameter)};
+        .upper_parameter = std::move(range->upper_parameter),
+        .keys = std::move(keys)};
     if (plan[j].get_if<planner::LogicalScanNode>() != nullptr) {
       out.push_back(std::move(range_scan));
     } else {

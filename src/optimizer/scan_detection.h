@@ -69,6 +69,22 @@ std::optional<KeyRange> extract_key_range(const parser::Expression& e);
 // The two ranges as one, when they bound opposite ends.
 std::optional<KeyRange> merge_key_ranges(const KeyRange& first, const KeyRange& second);
 
+// Whether a key value is of the kind a key column of `key_type` holds, so
+// that the key index compares it as a filter would (no value fits any).
+bool key_value_fits(const std::optional<Value>& value, LogicalType key_type);
+
+// The values an equality with a constant, or an IN list of constants, holds
+// the property of `var` to.
+struct KeyValues {
+  std::string property{};
+  std::vector<Value> values{};
+};
+std::optional<KeyValues> key_values(const parser::Expression& condition, const std::string& var);
+
+// The values without their nulls (which match no key), when every other is
+// of the key's kind.
+std::optional<std::vector<Value>> fitting_keys(std::vector<Value> values, LogicalType key_type);
+
 planner::Plan vector_similarity_detection(const planner::Plan& plan, const RuleServices& services);
 planner::Plan art_range_scan_detection(const planner::Plan& plan, const RuleServices& services);
 

@@ -290,8 +290,11 @@ struct LogicalArtIndexRangeScan {
   // values hold one; not part of the printed form.
   std::optional<std::string> lower_parameter{};
   std::optional<std::string> upper_parameter{};
+  // With a list of keys the scan finds the nodes whose key is one of them,
+  // each node once, in row order; the bounds are then unused.
+  std::optional<std::vector<Value>> keys{};
   RUVO_FIELDS(table_name, table_id, alias, lower_bound, upper_bound, lower_inclusive,
-              upper_inclusive, cardinality)
+              upper_inclusive, cardinality, keys)
   std::string explain_label() const { return "ArtIndexRangeScan(" + table_name + ")"; }
   bool operator==(const LogicalArtIndexRangeScan&) const = default;
 };
@@ -854,8 +857,14 @@ struct LogicalExtend {
   uint64_t cardinality = 0;
   // What the operators after it read (not part of the printed form).
   std::optional<ColumnReads> consumer_reads{};
+  // Given chunks of no rows that name their columns, the traversal still
+  // names the columns it adds: so does each traversal of an optional side
+  // searched from the required side's keys, whose nulls the columns name.
+  // Elsewhere input without rows passes on as it is, at no cost however
+  // long the pattern.
+  bool names_without_rows = false;
   RUVO_FIELDS(rel_table_name, rel_table_id, rel_var, bound_node_var, direction, dst_node_var,
-              dst_table_name, dst_table_id, fts_query, cardinality)
+              dst_table_name, dst_table_id, fts_query, cardinality, names_without_rows)
   std::string explain_label() const {
     return "Extend(" + bound_node_var + "->" + dst_node_var + " via " + rel_table_name + ")" +
            (fts_query ? " FTS[" + fts_query->index_name + "(" + fts_query->query_string + ")]"

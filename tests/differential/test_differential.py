@@ -160,6 +160,20 @@ CASES = [
     (None, "MATCH (a:Person)-[:KNOWS*1..2]->(b:Person) WHERE a.id = 40 RETURN b",
      f"SELECT {', '.join('b.' + c for c in P)} FROM Person AS a, reach AS r, Person AS b "
      "WHERE a.id = 40 AND r.src = a.id AND r.dst = b.id", NODE, False, (1, 2, "->")),
+    (None, "MATCH (a:Person)-[:KNOWS]->(b:Person)-[:KNOWS]->(c:Person) WHERE a.id IN [20, 40, 20, NULL] "
+     "RETURN a.id, b.id, c.id",
+     "SELECT a.id, b.id, c.id FROM Person AS a, KNOWS AS e1, Person AS b, KNOWS AS e2, Person AS c "
+     "WHERE e1.src = a.id AND e1.dst = b.id AND e2.src = b.id AND e2.dst = c.id "
+     "AND a.id IN (20, 40, 20, NULL)", ["int", "int", "int"], False, ()),
+    (None, "MATCH (a:Person)-[:KNOWS*1..3]->(b:Person) WHERE a.id = 20 AND b.id IN [30, 10, 60] "
+     "RETURN a.id, b.id",
+     "SELECT a.id, b.id FROM Person AS a, reach AS r, Person AS b WHERE a.id = 20 AND b.id IN (30, 10, 60) "
+     "AND r.src = a.id AND r.dst = b.id", ["int", "int"], False, (1, 3, "->")),
+    (None, "MATCH (a:Person) WHERE a.id IN [40, 60, 50] OPTIONAL MATCH (a)-[:KNOWS]->(b:Person)-[:KNOWS]->"
+     "(c:Person) RETURN a.id, b.id, c.id",
+     "SELECT a.id, p.b, p.c FROM Person AS a LEFT JOIN (SELECT e1.src AS a, e1.dst AS b, e2.dst AS c "
+     "FROM KNOWS AS e1, KNOWS AS e2 WHERE e2.src = e1.dst) AS p ON p.a = a.id WHERE a.id IN (40, 60, 50)",
+     ["int", "int", "int"], False, ()),
 ]
 
 # The table of an element without a label, found from its neighbour.

@@ -73,7 +73,7 @@ std::vector<KindCase> kind_cases() {
                                 .alias = "p",
                                 .lower_bound = Value::make_int64(-5),
                                 .lower_inclusive = true},
-       R"(ArtIndexRangeScan(LogicalArtIndexRangeScan { table_name: "Person", table_id: 1, alias: Some("p"), lower_bound: Some(Int64(-5)), upper_bound: None, lower_inclusive: true, upper_inclusive: false, cardinality: 0 }))"});
+       R"(ArtIndexRangeScan(LogicalArtIndexRangeScan { table_name: "Person", table_id: 1, alias: Some("p"), lower_bound: Some(Int64(-5)), upper_bound: None, lower_inclusive: true, upper_inclusive: false, cardinality: 0, keys: None }))"});
   cases.push_back(
       {LogicalFilter{.expression = var("x"), .children = plan_of(limit(1))},
        R"(Filter(LogicalFilter { expression: Variable("x"), children: [Limit(LogicalLimit { limit: 1, offset: 0, children: [], cardinality: 0 })], cardinality: 0 }))"});
@@ -278,7 +278,7 @@ std::vector<KindCase> kind_cases() {
                      .dst_node_var = "b",
                      .dst_table_name = "Person",
                      .dst_table_id = 1},
-       R"(Extend(LogicalExtend { rel_table_name: "KNOWS", rel_table_id: 4, rel_var: "", bound_node_var: "a", direction: Both, dst_node_var: "b", dst_table_name: "Person", dst_table_id: 1, fts_query: None, cardinality: 0 }))"});
+       R"(Extend(LogicalExtend { rel_table_name: "KNOWS", rel_table_id: 4, rel_var: "", bound_node_var: "a", direction: Both, dst_node_var: "b", dst_table_name: "Person", dst_table_id: 1, fts_query: None, cardinality: 0, names_without_rows: false }))"});
   cases.push_back(
       {LogicalExportDatabase{
            .file_path = "/d", .file_type = "csv", .options = {}, .cardinality = 1},

@@ -479,6 +479,20 @@ Rows sorted_texts(const std::vector<DataChunk>& chunks) {
   return rows;
 }
 
+// The number of rows of the traversal with the filter right after it,
+// which must be the rows of the filter run after another operator.
+size_t rows_filtered_after(ExecutionContext& ctx, const planner::LogicalScanNode& scan,
+                           const LogicalRecursiveExtend& rec, const char* predicate) {
+  auto direct = run_plan(ctx, {scan, rec, filter_op(predicate), projection_op({"a.id", "b.id"})});
+  auto after = run_plan(
+      ctx, {scan, rec, limit_op(1000, 0), filter_op(predicate), projection_op({"a.id", "b.id"})});
+  EXPECT_TRUE(direct.ok()) << direct.error().to_string();
+  EXPECT_TRUE(after.ok()) << after.error().to_string();
+  if (!direct.ok() || !after.ok()) return SIZE_MAX;
+  EXPECT_EQ(sorted_texts(*direct), sorted_texts(*after));
+  return row_texts(*direct).size();
+}
+
 // A filter on the source's columns alone right after the traversal is
 // applied to the sources before the search; with anything in between, or a
 // filter reading the path's end, it runs only afterwards. The rows agree.
@@ -495,14 +509,45 @@ TEST(RecursiveExtend, FilterOnTheSourceGivesTheSameRowsBeforeTheSearch) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.predicate);
-    auto direct =
-        run_plan(ctx, {scan, rec, filter_op(c.predicate), projection_op({"a.id", "b.id"})});
-    auto after = run_plan(ctx, {scan, rec, limit_op(1000, 0), filter_op(c.predicate),
-                                projection_op({"a.id", "b.id"})});
-    ASSERT_TRUE(direct.ok()) << direct.error().to_string();
-    ASSERT_TRUE(after.ok()) << after.error().to_string();
-    EXPECT_EQ(sorted_texts(*direct), sorted_texts(*after));
-    EXPECT_EQ(row_texts(*direct).size(), c.rows);
+    EXPECT_EQ(rows_filtered_after(ctx, scan, rec, c.predicate), c.rows);
+  }
+}
+
+// A filter holding the path's end to keys right after the traversal lets
+// the search report the paths to those nodes only (and stop once it met
+// them); the rows are those of the filter run after anything else, for
+// every path semantic, and whether or not the keys can be looked up.
+TEST(RecursiveExtend, FilterOnTheEndKeyGivesTheSameRowsAsAfterTheSearch) {
+  const Graph g(6, {kChain});
+  {
+    auto people = g.storage->node_tables().get_mut(g.people);
+    ASSERT_TRUE((*people)->build_art_index("P_pk").ok());
+  }
+  ExecutionContext ctx(SharedFunctionRegistry::with_builtins(), g.storage, nullptr);
+  auto [scan, rec] = ScanAndTraversal(g);
+  const struct {
+    const char* predicate;
+    size_t rows;
+  } cases[] = {
+      {"b.id = 103", 3},
+      {"b.id IN [103, 100, 100, NULL, 999]", 5},
+      {"a.id = 101 AND b.id IN [100, 104]", 2},
+      {"b.id = 105", 0},
+      {"b.id IN []", 0},
+      {"b.id = 103.0", 3},
+      {"b.id IN [103.0, 100]", 2},
+      {"b.name = 'n3'", 3},
+      {"b.id = 101 OR b.id = 102", 4},
+  };
+  for (const PathSemantic semantic : {PathSemantic::Walk, PathSemantic::Trail}) {
+    rec.semantic = semantic;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.predicate);
+      const size_t rows = rows_filtered_after(ctx, scan, rec, c.predicate);
+      if (semantic == PathSemantic::Walk) {
+        EXPECT_EQ(rows, c.rows);
+      }
+    }
   }
 }
 

@@ -166,9 +166,7 @@ class ExtendRun {
         dst_table_(op.dst_table_name) {}
 
   ChunksResult run(OperatorContext& context, std::vector<DataChunk> input) {
-    if (std::ranges::all_of(input, [](const DataChunk& c) { return c.num_rows() == 0; })) {
-      return input;
-    }
+    if (std::ranges::all_of(input, [&](const DataChunk& c) { return !matched(c); })) return input;
     if (op_.fts_query) RUVO_TRY(run_fts_restriction(context));
     std::optional<uint64_t> far_table_id;
     {
@@ -288,6 +286,14 @@ class ExtendRun {
     return {};
   }
 
+  // Whether a chunk is matched: one with rows, or one without rows that
+  // names the bound node when the traversal names its columns regardless.
+  bool matched(const DataChunk& chunk) const {
+    if (chunk.num_rows() != 0) return true;
+    return op_.names_without_rows && !rows_only_ && chunk.num_columns() > 0 &&
+           find_node_id_column(chunk, op_.bound_node_var).has_value();
+  }
+
   bool keeps(const AdjacentEdge& e) const {
     const auto neighbour = static_cast<int64_t>(e.neighbour);
     return e.neighbour < dst_rows_ && (!selected_ || selected_->contains(neighbour)) &&
@@ -299,7 +305,7 @@ class ExtendRun {
   // matches keeps its columns with no rows.
   Result<void, ExecutionError> match_chunk(const storage::RelTable& rel, const DataChunk& chunk,
                                            PendingChunk& out) const {
-    if (chunk.num_rows() == 0) return {};
+    if (!matched(chunk)) return {};
     const std::optional<size_t> bound = find_node_id_column(chunk, op_.bound_node_var);
     if (!bound) {
       return make_unexpected(

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "optimizer/scan_detection.h"
 #include "planner/join_tree.h"
 #include "processor/execution_error.h"
 #include "processor/operator/join/cross_product.h"
@@ -184,10 +185,28 @@ bool columns_present(const parser::Expression& e, const DataChunk& chunk) {
   }
 }
 
+// The end keys a filter after a traversal holds its end node to: a
+// conjunct that is an equality or an IN list on a property of the end node.
+std::optional<EndKeys> filter_end_keys(const parser::Expression& filter,
+                                       const planner::LogicalRecursiveExtend& op) {
+  if (op.target_var.empty() || op.target_var == op.source_var ||
+      (op.edge_var && *op.edge_var == op.target_var)) {
+    return std::nullopt;
+  }
+  for (const parser::Expression& c : planner::split_conjuncts(filter)) {
+    if (std::optional<optimizer::KeyValues> keys = optimizer::key_values(c, op.target_var)) {
+      return EndKeys{std::move(keys->property), std::move(keys->values)};
+    }
+  }
+  return std::nullopt;
+}
+
 // A variable-length traversal followed by a filter on its source's columns
 // alone (WHERE a.id = $s): the filter keeps an output row exactly when it
 // keeps the input row the row extends, so the input is filtered first and
-// only the sources that pass are searched from. The filter still runs after.
+// only the sources that pass are searched from. A filter that holds the
+// end node's key to values lets the search report the paths to those
+// nodes only. The filter still runs after.
 ChunksResult run_recursive_extend(const OperatorRun& run, const planner::LogicalRecursiveExtend& op,
                                   std::vector<DataChunk> input) {
   const auto* filter = run.next != nullptr ? run.next->get_if<planner::LogicalFilter>() : nullptr;
@@ -200,8 +219,10 @@ ChunksResult run_recursive_extend(const OperatorRun& run, const planner::Logical
       })) {
     RUVO_ASSIGN_OR_RETURN(input, execute_filter(*filter, std::move(input), run.context));
   }
+  std::optional<EndKeys> end_keys;
+  if (filter != nullptr) end_keys = filter_end_keys(filter->expression, op);
   return execute_recursive_extend(op, run.context.storage, std::move(input),
-                                  run.context.unseen_rows.get());
+                                  run.context.unseen_rows.get(), end_keys ? &*end_keys : nullptr);
 }
 
 ChunksResult run_cross_product(const OperatorRun& run, const planner::LogicalCrossProduct& cross) {

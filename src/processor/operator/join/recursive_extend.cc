@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "common/arrow_vector.h"
+#include "optimizer/scan_detection.h"
 #include "processor/execution_error.h"
 #include "processor/expression/typed_array.h"
 #include "processor/operator/join/recursive_extend_search.h"
@@ -381,11 +382,37 @@ std::optional<size_t> column_named(const std::vector<storage::TableColumn>& colu
   return std::nullopt;
 }
 
+// The offsets of the end table's nodes whose key is one of the end keys,
+// when the keys can be looked up as a filter compares them (see the header).
+std::optional<std::vector<uint64_t>> end_nodes(const storage::StorageManager& storage,
+                                               const OutputShape& shape, const EndKeys& keys) {
+  if (!shape.end_table) return std::nullopt;
+  auto table = storage.node_tables().get(*shape.end_table);
+  if (!table) return std::nullopt;
+  const storage::NodeTable& t = **table;
+  if (t.primary_key_index() >= t.columns().size() || t.art_index() == nullptr ||
+      !node_images(shape.unseen, t).empty()) {
+    return std::nullopt;
+  }
+  const storage::TableColumn& key = t.columns()[t.primary_key_index()];
+  if (key.name != keys.property) return std::nullopt;
+  const std::optional<std::vector<Value>> values =
+      optimizer::fitting_keys(keys.values, key.logical_type);
+  if (!values) return std::nullopt;
+  std::vector<uint64_t> out;
+  for (const Value& v : *values) {
+    const std::optional<Value> point = v;
+    for (uint64_t row : t.art_range_scan(point, true, point, true, 1)) out.push_back(row);
+  }
+  return sorted_distinct(std::move(out));
+}
+
 }  // namespace
 
 ChunksResult execute_recursive_extend(const LogicalRecursiveExtend& op,
                                       const std::shared_ptr<storage::StorageManager>& storage,
-                                      std::vector<DataChunk> input, const UnseenRows* unseen) {
+                                      std::vector<DataChunk> input, const UnseenRows* unseen,
+                                      const EndKeys* end_keys) {
   if (!storage) return make_unexpected(error("No table catalog available for RecursiveExtend"));
   if (input.empty()) return std::vector<DataChunk>{};
 
@@ -448,6 +475,7 @@ ChunksResult execute_recursive_extend(const LogicalRecursiveExtend& op,
                                 .semantic = op.semantic,
                                 .to_source = op.to_source,
                                 .unseen = unseen};
+    if (end_keys != nullptr) settings.targets = end_nodes(*storage, shape, *end_keys);
     if (op.weight_property) {
       settings.weight_columns.emplace();
       for (const RelTable* t : read.tables()) {

@@ -43,6 +43,7 @@
 // input. Available fields: [...]").
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "planner/logical_operator.h"
@@ -52,9 +53,22 @@
 
 namespace ruvo::processor {
 
+// The end nodes a filter after the traversal keeps, by their key: the
+// property and the values it may hold.
+struct EndKeys {
+  std::string property{};
+  std::vector<Value> values{};
+};
+
+// With `end_keys` naming the primary key of the one node table every path
+// ends in, by values of the key's kind, and no other transaction's change
+// to that table hidden from the statement, only the paths that end at
+// those nodes are reported; the breadth-first searches stop once they
+// reached them all. Otherwise the end keys change nothing.
 ChunksResult execute_recursive_extend(const planner::LogicalRecursiveExtend& op,
                                       const std::shared_ptr<storage::StorageManager>& storage,
                                       std::vector<DataChunk> input,
-                                      const UnseenRows* unseen = nullptr);
+                                      const UnseenRows* unseen = nullptr,
+                                      const EndKeys* end_keys = nullptr);
 
 }  // namespace ruvo::processor

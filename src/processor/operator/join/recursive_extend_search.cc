@@ -166,6 +166,7 @@ void PathSearch::run(uint64_t source) {
   rows_.clear();
   current_.clear();
   add_entry(PathEntry{.node = source});
+  if (settings_.targets && settings_.targets->empty()) return;
   if (settings_.to_source) {
     // The source's path of no hops, else its least return.
     if (settings_.lower >= 1) breadth_first();
@@ -181,10 +182,15 @@ void PathSearch::run(uint64_t source) {
     breadth_first();
   }
   for (uint64_t node : reached_) {
+    if (!is_target(node)) continue;
     const uint64_t index = current_.get(node);
     const uint64_t hops = entries_[index].hops;
     if (hops >= settings_.lower && hops <= settings_.upper) rows_.push_back(index);
   }
+}
+
+bool PathSearch::is_target(uint64_t node) const {
+  return !settings_.targets || std::ranges::binary_search(*settings_.targets, node);
 }
 
 void PathSearch::breadth_first() {
@@ -194,14 +200,20 @@ void PathSearch::breadth_first() {
   const uint64_t source = entries_.front().node;
   const bool to_source = settings_.to_source;
   bool returned = false;
+  // Targets not entered yet; the search ends when none is left.
+  size_t unmet = settings_.targets && !trail ? settings_.targets->size() : 0;
+  if (unmet != 0 && is_target(source)) --unmet;
+  const bool stops = unmet != 0;
   // The arena is the queue: entries are made in breadth-first order.
-  for (uint64_t i = 0; i < entries_.size() && !returned; ++i) {
+  for (uint64_t i = 0; i < entries_.size() && !returned && !(stops && unmet == 0); ++i) {
     const PathEntry from = entries_[i];
     if (from.hops >= settings_.upper) continue;
     for_each_neighbour(from.node, [&](uint64_t next, uint64_t edge, uint32_t table) {
       if (returned) return;
       const bool back = to_source && next == source;
-      if (current_.get(next) != kNoEntry && (trail ? on_path(i, table, edge) : !back)) return;
+      const bool entered = current_.get(next) != kNoEntry;
+      if (entered && (trail ? on_path(i, table, edge) : !back)) return;
+      if (stops && !entered && is_target(next)) --unmet;
       add_entry(PathEntry{
           .node = next, .parent = i, .edge = edge, .table = table, .hops = from.hops + 1});
       returned = back;

@@ -61,6 +61,10 @@ struct PathSearchSettings {
   std::optional<std::vector<std::optional<size_t>>> weight_columns{};
   // Edges the statement does not see; null: it sees every edge.
   const UnseenRows* unseen = nullptr;
+  // When present, the only nodes whose rows are reported (ascending): the
+  // breadth-first search without the trail rule stops once it entered them
+  // all, since a node it entered keeps its entry.
+  std::optional<std::vector<uint64_t>> targets{};
 };
 
 // One path: its end node and how it got there.
@@ -131,6 +135,7 @@ class PathSearch {
   void for_each_neighbour(uint64_t node, F&& f) const;
   uint64_t add_entry(const PathEntry& e);
   bool on_path(uint64_t index, uint32_t table, uint64_t edge) const;
+  bool is_target(uint64_t node) const;
   void breadth_first();
   void least_cost();
 

@@ -48,15 +48,29 @@ ChunkListResult range_scan(const planner::LogicalArtIndexRangeScan& scan, const 
   if (t.art_index() == nullptr) {
     return make_unexpected(failure("Table '" + scan.table_name + "' does not have an ART index"));
   }
-  std::vector<uint64_t> rows =
-      node_rows_seen(ctx, t,
-                     t.art_range_scan(scan.lower_bound, scan.lower_inclusive, scan.upper_bound,
-                                      scan.upper_inclusive, std::numeric_limits<uint64_t>::max()));
   const UnseenRows::RowImages images = node_images(ctx.unseen_rows.get(), t);
-  if (!images.empty()) {
-    rows = key_rows_as_read(
-        t, images, rows,
-        {scan.lower_bound, scan.lower_inclusive, scan.upper_bound, scan.upper_inclusive});
+  // The rows the statement reads with a key within the bounds.
+  const auto rows_within = [&](const std::optional<Value>& lower, bool lower_inclusive,
+                               const std::optional<Value>& upper, bool upper_inclusive) {
+    std::vector<uint64_t> found =
+        node_rows_seen(ctx, t,
+                       t.art_range_scan(lower, lower_inclusive, upper, upper_inclusive,
+                                        std::numeric_limits<uint64_t>::max()));
+    if (images.empty()) return found;
+    return key_rows_as_read(t, images, found, {lower, lower_inclusive, upper, upper_inclusive});
+  };
+  std::vector<uint64_t> rows;
+  if (scan.keys) {
+    for (const Value& key : *scan.keys) {
+      if (key.is_null()) continue;
+      const std::optional<Value> point = key;
+      for (uint64_t row : rows_within(point, true, point, true)) rows.push_back(row);
+    }
+    std::ranges::sort(rows);
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+  } else {
+    rows =
+        rows_within(scan.lower_bound, scan.lower_inclusive, scan.upper_bound, scan.upper_inclusive);
   }
   if (rows.empty()) return ChunkList{empty_chunk()};
   const std::string& prefix = scan.alias ? *scan.alias : scan.table_name;
