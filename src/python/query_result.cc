@@ -1,6 +1,7 @@
 #include "python/query_result.h"
 
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -58,11 +59,48 @@ bool immutable(PyObject* value) {
          PyFloat_CheckExact(value) || PyUnicode_CheckExact(value) || PyBytes_CheckExact(value);
 }
 
+// A list of doubles (a vector column) made straight from the array's
+// buffer, as value_to_py would make it from the cell's value: a float per
+// element, None for a null one. Absent for any other cell, which goes the
+// way of every value.
+std::optional<PyRef> double_list_cell(const DataChunk& chunk, size_t column, uint64_t row) {
+  const PhysicalType type =
+      chunk.column_types().size() > column ? chunk.column_types()[column] : PhysicalType::Any;
+  if (type != PhysicalType::List && type != PhysicalType::Array && type != PhysicalType::Any) {
+    return std::nullopt;
+  }
+  if (chunk.held_column(column) == nullptr) return std::nullopt;
+  const arrow::Array& array = *chunk.held_column(column);
+  const auto at = static_cast<int64_t>(row);
+  if (array.type_id() != arrow::Type::LIST || at >= array.length() || array.IsNull(at)) {
+    return std::nullopt;
+  }
+  const auto& list = static_cast<const arrow::ListArray&>(array);
+  if (list.values()->type_id() != arrow::Type::DOUBLE) return std::nullopt;
+  const auto& items = static_cast<const arrow::DoubleArray&>(*list.values());
+  const int64_t begin = list.value_offset(at);
+  const int64_t length = list.value_length(at);
+  PyRef out = created(PyList_New(static_cast<Py_ssize_t>(length)));
+  for (int64_t i = 0; i < length; ++i) {
+    PyObject* item = Py_None;
+    if (items.IsNull(begin + i)) {
+      Py_INCREF(Py_None);
+    } else {
+      item = created(PyFloat_FromDouble(items.Value(begin + i))).release();
+    }
+    PyList_SetItem(out.get(), static_cast<Py_ssize_t>(i), item);
+  }
+  return out;
+}
+
 // The cell of a column: a constant column's value is converted once for
 // its chunk and shared by its rows when the Python object cannot change.
 PyRef cell_to_py(const ResultState& state, const runner::RowCursor::Row& row, size_t column) {
   const DataChunk& chunk = *row.chunk;
-  if (!chunk.is_constant(column)) return value_to_py(chunk.get_value(column, row.row));
+  if (!chunk.is_constant(column)) {
+    if (auto vector = double_list_cell(chunk, column, row.row)) return std::move(*vector);
+    return value_to_py(chunk.get_value(column, row.row));
+  }
   SharedCells& shared = state.shared;
   if (shared.chunk != &chunk) {
     shared.values.clear();
