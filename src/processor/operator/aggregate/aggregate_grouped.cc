@@ -256,9 +256,18 @@ std::optional<std::pair<int64_t, int64_t>> int64_range(const Prepared& p, size_t
     const Int64Piece& piece = pieces[i];
     Range r;
     const int64_t* v = piece.values->raw_values() + piece.begin;
-    const bool nulls = piece.values->null_count() > 0;
+    if (piece.values->null_count() == 0) {
+      int64_t lo = r.lo;
+      int64_t hi = r.hi;
+      for (int64_t k = 0; k < piece.rows; ++k) {
+        lo = std::min(lo, v[k]);
+        hi = std::max(hi, v[k]);
+      }
+      ranges[i] = Range{lo, hi, piece.rows > 0};
+      return;
+    }
     for (int64_t k = 0; k < piece.rows; ++k) {
-      if (nulls && piece.values->IsNull(piece.begin + k)) continue;
+      if (piece.values->IsNull(piece.begin + k)) continue;
       r.lo = std::min(r.lo, v[k]);
       r.hi = std::max(r.hi, v[k]);
       r.any = true;
@@ -414,8 +423,14 @@ void fold_int64(const Prepared& p, size_t column, const RowGroups& groups,
     const uint32_t* ids = groups.ids.data() + first_row;
     const uint8_t* marked = only ? only->data() + first_row : nullptr;
     const int64_t rows = values.length();
-    if (values.null_count() == 0 && marked == nullptr) {
-      for (int64_t r = 0; r < rows; ++r) step(ids[r], v[r]);
+    if (values.null_count() == 0) {
+      if (marked == nullptr) {
+        for (int64_t r = 0; r < rows; ++r) step(ids[r], v[r]);
+        return;
+      }
+      for (int64_t r = 0; r < rows; ++r) {
+        if (marked[r] != 0) step(ids[r], v[r]);
+      }
       return;
     }
     for (int64_t r = 0; r < rows; ++r) {
@@ -554,14 +569,19 @@ std::vector<uint8_t> first_of_each_value(const Prepared& p, size_t column,
       const bool done = for_each_piece(pieces.size(), [&](size_t i) {
         const Int64Piece& piece = pieces[i];
         std::vector<uint8_t> met(flags, 0);
+        // Pointers held in locals: a write through a byte pointer could
+        // otherwise change any of them, and each would be read again per row.
+        uint8_t* seen = met.data();
+        uint8_t* first = out.data() + piece.first_row;
         const int64_t* v = piece.values->raw_values() + piece.begin;
+        const uint32_t* ids = groups.ids.data() + piece.first_row;
+        std::vector<uint64_t>& rows = firsts[i];
         for (int64_t r = 0; r < piece.rows; ++r) {
-          const uint64_t row = piece.first_row + static_cast<uint64_t>(r);
-          const uint64_t flag = groups.ids[row] * width + (static_cast<uint64_t>(v[r]) - lo);
-          if (met[flag] != 0) continue;
-          met[flag] = 1;
-          out[row] = 1;
-          firsts[i].push_back(row);
+          const uint64_t flag = ids[r] * width + (static_cast<uint64_t>(v[r]) - lo);
+          if (seen[flag] != 0) continue;
+          seen[flag] = 1;
+          first[r] = 1;
+          rows.push_back(piece.first_row + static_cast<uint64_t>(r));
         }
       });
       if (done) {
