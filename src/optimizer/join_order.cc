@@ -287,16 +287,23 @@ void collect_join_keys(const LogicalOperator& op, std::vector<Expression>& keys)
   for (const LogicalOperator* child : op.children()) collect_join_keys(*child, keys);
 }
 
-// Appends a segment's operators, without the join-equality filters that a
-// join before them in the segment already applies as a key.
+// Appends a segment's operators, without the join equalities of a filter
+// that a join before it in the segment already applies as a key: such a
+// conjunct holds on every row the join gives, so the filter keeps its other
+// conjuncts in order, or goes when none is left. The join then need not
+// carry the key columns on for the filter alone.
 void append_segment(Plan segment, Plan& out) {
   std::vector<Expression> carried;
   for (LogicalOperator& op : segment) {
-    const auto* f = op.get_if<planner::LogicalFilter>();
-    if (f != nullptr && is_join_equality(f->expression) &&
-        std::any_of(carried.begin(), carried.end(),
-                    [&](const Expression& key) { return key == f->expression; })) {
-      continue;
+    auto* f = op.get_if<planner::LogicalFilter>();
+    if (f != nullptr && f->children.empty() && !carried.empty()) {
+      std::vector<Expression> conjuncts = planner::split_conjuncts(f->expression);
+      const size_t before = conjuncts.size();
+      std::erase_if(conjuncts, [&](const Expression& c) {
+        return is_join_equality(c) && std::ranges::find(carried, c) != carried.end();
+      });
+      if (conjuncts.empty()) continue;
+      if (conjuncts.size() < before) f->expression = planner::and_all(std::move(conjuncts));
     }
     collect_join_keys(op, carried);
     out.push_back(std::move(op));

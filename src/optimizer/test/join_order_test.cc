@@ -57,19 +57,27 @@ TEST(JoinOptimization, ReordersSegments) {
       {"the smaller side builds",
        {scan_of("a", 10), scan_of("b", 500), filter("a.x = b.y")},
        "HashJoin[(a.x = b.y)](<Scan(Person as a)> ; <Scan(Person as b)>)"},
-      {"no equality: a cross product", {scan_of("a"), scan_of("b")},
+      {"no equality: a cross product",
+       {scan_of("a"), scan_of("b")},
        "Cross(<Scan(Person as a)> ; <Scan(Person as b)>)"},
-      // Part of a conjunction: the edge is used, the filter stays whole.
+      // Part of a conjunction: the edge is used, the filter keeps the
+      // other conjuncts.
       {"an equality inside an AND",
        {scan_of("a"), scan_of("b"), filter("a.x > 5 AND a.y = b.z")},
        "HashJoin[(a.y = b.z)](<Scan(Person as b)> ; <Scan(Person as a)>) ; "
-       "Filter((a.x > 5) AND (a.y = b.z))"},
+       "Filter(a.x > 5)"},
+      {"conjuncts around an equality keep their order",
+       {scan_of("a"), scan_of("b"), filter("a.x > 5 AND a.y = b.z AND b.w < 2")},
+       "HashJoin[(a.y = b.z)](<Scan(Person as b)> ; <Scan(Person as a)>) ; "
+       "Filter((a.x > 5) AND (b.w < 2))"},
+      {"an equality under OR is no key",
+       {scan_of("a"), scan_of("b"), filter("a.y = b.z AND (a.x = b.x OR a.x > 1)")},
+       "HashJoin[(a.y = b.z)](<Scan(Person as b)> ; <Scan(Person as a)>) ; "
+       "Filter((a.x = b.x) OR (a.x > 1))"},
       {"a chain never pairs its ends",
-       {cross(cross(scan_of("a"), scan_of("c")), scan_of("b")),
-        filter("a.k = b.k AND b.j = c.j")},
+       {cross(cross(scan_of("a"), scan_of("c")), scan_of("b")), filter("a.k = b.k AND b.j = c.j")},
        "HashJoin[(b.j = c.j)](<HashJoin[(a.k = b.k)](<Scan(Person as b)> ; <Scan(Person as a)>)> ; "
-       "<Scan(Person as c)>) ; "
-       "Filter((a.k = b.k) AND (b.j = c.j))"},
+       "<Scan(Person as c)>)"},
       // Every key pair of a join is kept.
       {"a join on two keys",
        {hash_join({"a.x = b.x", "a.y = b.y"}, scan_of("b"), scan_of("a"))},
@@ -154,7 +162,8 @@ TEST(JoinOptimization, FifteenRelations) {
   }
   plan.push_back(filter(chain));
   const Plan out = join_optimization(plan);
-  ASSERT_EQ(out.size(), 2U);
+  // Every equality of the chain is a key: no filter is left.
+  ASSERT_EQ(out.size(), 1U);
   // A connected chain needs no cross product.
   EXPECT_EQ(outline(out).find("Cross"), std::string::npos);
   EXPECT_TRUE(planner::testing::PlanChecker::check(out).empty());

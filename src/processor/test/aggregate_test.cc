@@ -297,12 +297,13 @@ TEST(Aggregate, EveryPathGivesTheSameResult) {
   }
 }
 
-// Rows enough for the Int64 loops to split them into pieces: the groups
-// keep the order of their first rows and every total its exact value.
+// Rows enough for the Int64 loops to split them into pieces (the last of
+// a length no multiple of the lanes a piece folds in): the groups keep the
+// order of their first rows and every total its exact value.
 TEST(Aggregate, ManyRowsGiveTheSameResultOnEveryPath) {
   std::vector<Value> g;
   std::vector<Value> x;
-  for (int64_t i = 0; i < 150000; ++i) {
+  for (int64_t i = 0; i < 150003; ++i) {
     g.push_back(I((i * 7919 + 13) % 997 - 400));
     x.push_back(I(i % 1000 == 7 ? INT64_MAX / 4 : i % 1000 - 500));
   }

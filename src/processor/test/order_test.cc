@@ -1,14 +1,13 @@
-#include "processor/operator/order/order_by.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <map>
 #include <limits>
+#include <map>
 #include <random>
 
 #include "executor_fixture.h"
 #include "processor/operator/order/binary_heap.h"
+#include "processor/operator/order/order_by.h"
 #include "processor/operator/order/sort_keys.h"
 
 namespace ruvo::processor {
@@ -42,17 +41,16 @@ TEST(OrderBy, KeyOrder) {
   // Column k of mixed cells and a row number.
   const DataChunk doubles =
       chunk_of({{"k", column_of({D(2.5), N(), D(nan), D(-0.0), D(-1), D(0.0)})},
-                                      {"i", column_of({I(0), I(1), I(2), I(3), I(4), I(5)})}});
+                {"i", column_of({I(0), I(1), I(2), I(3), I(4), I(5)})}});
   const DataChunk texts = chunk_of({{"k", column_of({S("ab"), S("a"), N(), S("B"), S("")})},
                                     {"i", column_of({I(0), I(1), I(2), I(3), I(4)})}});
   const Value s3 = Value::make_int16(3);
   const Value s_2 = Value::make_int16(-2);
-  const DataChunk shorts = chunk_of({{"k", column_of({s3, N(), s_2},
-                                                     PhysicalType::Int16)},
+  const DataChunk shorts = chunk_of({{"k", column_of({s3, N(), s_2}, PhysicalType::Int16)},
                                      {"i", column_of({I(0), I(1), I(2)})}});
   const DataChunk lists =
       chunk_of({{"k", column_of({Value::make_list({I(2)}), Value::make_list({I(1)})})},
-                                    {"i", column_of({I(0), I(1)})}});
+                {"i", column_of({I(0), I(1)})}});
   const struct {
     DataChunk input;
     std::string key;
@@ -142,8 +140,8 @@ TEST(OrderBy, StableAndBlockSortsAgree) {
                         : d == 1 ? D(std::nan(""))
                         : d == 2 ? D(-0.0)
                                  : D(static_cast<double>(k) / 3.0 - 5.0));
-      texts.push_back(null ? N() : S(std::string(static_cast<size_t>(k % 4), 'a') +
-                                     std::to_string(k % 9)));
+      texts.push_back(
+          null ? N() : S(std::string(static_cast<size_t>(k % 4), 'a') + std::to_string(k % 9)));
       ids.push_back(I(i));
     }
     const DataChunk chunk =
@@ -151,9 +149,13 @@ TEST(OrderBy, StableAndBlockSortsAgree) {
     const DataChunk more = chunk_of({{"d", column_of(doubles)}, {"t", column_of(texts)}});
     const std::map<char, const std::vector<Value>*> columns = {
         {'k', &keys}, {'s', &second}, {'d', &doubles}, {'t', &texts}};
-    for (const std::vector<std::string>& written_keys :
-         {std::vector<std::string>{"k"}, {"k", "s DESC"}, {"s", "k DESC"}, {"d"}, {"d DESC"},
-          {"t"}, {"t DESC"}}) {
+    for (const std::vector<std::string>& written_keys : {std::vector<std::string>{"k"},
+                                                         {"k", "s DESC"},
+                                                         {"s", "k DESC"},
+                                                         {"d"},
+                                                         {"d DESC"},
+                                                         {"t"},
+                                                         {"t DESC"}}) {
       if (written_keys.front()[0] == 'd' || written_keys.front()[0] == 't') {
         auto out = order({more}, written_keys);
         ASSERT_TRUE(out.ok());
@@ -306,13 +308,14 @@ TEST(TopK, FollowsTheHeapSteps) {
   }
 }
 
-// More rows than one worker of the TOP K takes, so that pieces of rows keep
-// their best rows in parallel: whether the kept rows are all distinct (one
-// answer), tie across pieces, or a piece drops a row tying one it keeps, the
-// rows and their order are the heap's.
+// Many pieces of rows, whose best keys are found in parallel so that the
+// heap passes over whole pieces: whether the kept rows are all distinct (one
+// answer), tie across pieces, a piece drops a row tying one it keeps, or
+// pieces are passed over while kept rows tie and tied rows enter after
+// them, the rows and their order are the heap's.
 TEST(TopK, PiecesOfRowsFollowTheHeapSteps) {
   ExecutionContext ctx = make_context();
-  // Two pieces: rows 0 to 65535 and the rest.
+  // 68 full pieces of 1024 rows and a part of one.
   constexpr int64_t kRows = 70100;
   const struct {
     const char* name;
@@ -334,6 +337,13 @@ TEST(TopK, PiecesOfRowsFollowTheHeapSteps) {
        [](int64_t i, uint64_t budget) {
          if (i < 2) return I(50);
          if (static_cast<uint64_t>(i) < budget + 1) return I(i);
+         return I(1000000 + i);
+       }},
+      // The rows that fill the heap tie, at the end of the first piece;
+      // the next piece passes over as a whole, then tied rows enter again.
+      {"passed between ties",
+       [](int64_t i, uint64_t) {
+         if ((i >= 1008 && i < 1024) || i >= 2048) return I(i % 4);
          return I(1000000 + i);
        }},
   };

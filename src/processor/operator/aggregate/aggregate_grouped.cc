@@ -214,11 +214,18 @@ bool without_nulls(const Prepared& p, size_t column) {
                      [&](const DataChunk& c) { return c.column(column)->null_count() == 0; });
 }
 
+// Groups few enough that a piece keeps kFoldLanes states for each: rows
+// then step the lanes in turn, so that runs of rows of one group do not wait
+// on each other's step of the same state.
+constexpr size_t kFoldLanes = 4;  // a power of two
+constexpr size_t kLanedGroups = 1024;
+
 // Per group, `step(state, value)` folded over every value of an Int64
 // column without nulls, piece by piece in parallel (one state per group and
 // piece, starting at `init`), the pieces' states then joined in row order
 // by `join(state, piece_state)`. None when the pieces' states would not pay
-// (one piece, or more states than rows).
+// (one piece, or more states than rows). The step and join are exact and
+// their order does not matter (integer totals, extremes).
 template <typename T, typename Step, typename Join>
 std::optional<std::vector<T>> fold_pieces(const Prepared& p, size_t column, const RowGroups& groups,
                                           T init, Step step, Join join) {
@@ -229,10 +236,25 @@ std::optional<std::vector<T>> fold_pieces(const Prepared& p, size_t column, cons
   const bool done = for_each_piece(pieces.size(), [&](size_t i) {
     const Int64Piece& piece = pieces[i];
     std::vector<T>& state = states[i];
-    state.assign(n, init);
     const int64_t* v = piece.values->raw_values() + piece.begin;
     const uint32_t* ids = groups.ids.data() + piece.first_row;
-    for (int64_t r = 0; r < piece.rows; ++r) step(state[ids[r]], v[r]);
+    if (n > kLanedGroups) {
+      state.assign(n, init);
+      for (int64_t r = 0; r < piece.rows; ++r) step(state[ids[r]], v[r]);
+      return;
+    }
+    std::vector<T> lanes(n * kFoldLanes, init);
+    T* lane = lanes.data();
+    const auto rows = static_cast<size_t>(piece.rows);
+    size_t r = 0;
+    for (; r + kFoldLanes <= rows; r += kFoldLanes) {
+      for (size_t k = 0; k < kFoldLanes; ++k) step(lane[ids[r + k] * kFoldLanes + k], v[r + k]);
+    }
+    for (; r < rows; ++r) step(lane[ids[r] * kFoldLanes], v[r]);
+    state.assign(n, init);
+    for (size_t g = 0; g < n; ++g) {
+      for (size_t k = 0; k < kFoldLanes; ++k) join(state[g], lane[g * kFoldLanes + k]);
+    }
   });
   if (!done) return std::nullopt;
   std::vector<T> out = std::move(states.front());
@@ -256,9 +278,18 @@ std::optional<std::pair<int64_t, int64_t>> int64_range(const Prepared& p, size_t
     const Int64Piece& piece = pieces[i];
     Range r;
     const int64_t* v = piece.values->raw_values() + piece.begin;
-    const bool nulls = piece.values->null_count() > 0;
+    if (piece.values->null_count() == 0) {
+      int64_t lo = r.lo;
+      int64_t hi = r.hi;
+      for (int64_t k = 0; k < piece.rows; ++k) {
+        lo = std::min(lo, v[k]);
+        hi = std::max(hi, v[k]);
+      }
+      ranges[i] = Range{lo, hi, piece.rows > 0};
+      return;
+    }
     for (int64_t k = 0; k < piece.rows; ++k) {
-      if (nulls && piece.values->IsNull(piece.begin + k)) continue;
+      if (piece.values->IsNull(piece.begin + k)) continue;
       r.lo = std::min(r.lo, v[k]);
       r.hi = std::max(r.hi, v[k]);
       r.any = true;
@@ -330,13 +361,21 @@ std::optional<RowGroups> number_by_slots(const Prepared& p, int64_t lo, uint64_t
   std::vector<std::vector<uint64_t>> sizes(pieces.size());
   done = for_each_piece(pieces.size(), [&](size_t i) {
     const Int64Piece& piece = pieces[i];
-    sizes[i].assign(groups, 0);
     const int64_t* v = piece.values->raw_values() + piece.begin;
     uint32_t* id = out.ids.data() + piece.first_row;
+    const uint32_t* numbers = group_of.data();
+    // Few groups are counted in kFoldLanes lanes each (see fold_pieces).
+    const size_t width = groups <= kLanedGroups ? kFoldLanes : 1;
+    std::vector<uint64_t> lanes(size_t{groups} * width, 0);
+    uint64_t* count = lanes.data();
     for (int64_t r = 0; r < piece.rows; ++r) {
-      const uint32_t g = group_of[slot(v[r])];
+      const uint32_t g = numbers[slot(v[r])];
       id[r] = g;
-      ++sizes[i][g];
+      ++count[g * width + (static_cast<size_t>(r) & (width - 1))];
+    }
+    sizes[i].assign(groups, 0);
+    for (uint32_t g = 0; g < groups; ++g) {
+      for (size_t k = 0; k < width; ++k) sizes[i][g] += count[g * width + k];
     }
   });
   if (!done) return std::nullopt;
@@ -414,8 +453,14 @@ void fold_int64(const Prepared& p, size_t column, const RowGroups& groups,
     const uint32_t* ids = groups.ids.data() + first_row;
     const uint8_t* marked = only ? only->data() + first_row : nullptr;
     const int64_t rows = values.length();
-    if (values.null_count() == 0 && marked == nullptr) {
-      for (int64_t r = 0; r < rows; ++r) step(ids[r], v[r]);
+    if (values.null_count() == 0) {
+      if (marked == nullptr) {
+        for (int64_t r = 0; r < rows; ++r) step(ids[r], v[r]);
+        return;
+      }
+      for (int64_t r = 0; r < rows; ++r) {
+        if (marked[r] != 0) step(ids[r], v[r]);
+      }
       return;
     }
     for (int64_t r = 0; r < rows; ++r) {
@@ -558,14 +603,19 @@ std::vector<uint8_t> first_of_each_value(const Prepared& p, size_t column,
       const bool done = for_each_piece(pieces.size(), [&](size_t i) {
         const Int64Piece& piece = pieces[i];
         std::vector<uint8_t> met(flags, 0);
+        // Pointers held in locals: a write through a byte pointer could
+        // otherwise change any of them, and each would be read again per row.
+        uint8_t* seen = met.data();
+        uint8_t* first = out.data() + piece.first_row;
         const int64_t* v = piece.values->raw_values() + piece.begin;
+        const uint32_t* ids = groups.ids.data() + piece.first_row;
+        std::vector<uint64_t>& rows = firsts[i];
         for (int64_t r = 0; r < piece.rows; ++r) {
-          const uint64_t row = piece.first_row + static_cast<uint64_t>(r);
-          const uint64_t flag = groups.ids[row] * width + (static_cast<uint64_t>(v[r]) - lo);
-          if (met[flag] != 0) continue;
-          met[flag] = 1;
-          out[row] = 1;
-          firsts[i].push_back(row);
+          const uint64_t flag = ids[r] * width + (static_cast<uint64_t>(v[r]) - lo);
+          if (seen[flag] != 0) continue;
+          seen[flag] = 1;
+          first[r] = 1;
+          rows.push_back(piece.first_row + static_cast<uint64_t>(r));
         }
       });
       if (done) {

@@ -185,6 +185,12 @@ constexpr size_t kTopKCycleLook = 64;
 // A row past every row of the input: it orders after each of them.
 constexpr uint64_t kPastEveryRow = UINT64_MAX;
 
+// Rows of one piece of the TOP K input whose best key is known ahead.
+constexpr uint64_t kTopKPieceRows = 1024;
+
+// No piece's best key known: every row is looked at.
+constexpr auto kNoPieceBest = [](uint64_t, uint64_t) { return false; };
+
 // The rows TOP K keeps, in ascending order: every row 0..n-1 enters in turn
 // a binary max-heap of `compare`'s order (the keys alone), which gives up
 // its greatest entry when it holds more than `budget`.
@@ -198,8 +204,13 @@ constexpr uint64_t kPastEveryRow = UINT64_MAX;
 // and no comparison in the round trip tells it from another greater row).
 // The same round trip from the same heap gives the same heap, so a run that
 // meets a heap it went through before skips its whole cycles.
-template <typename Compare>
-std::vector<uint64_t> top_rows(uint64_t n, uint64_t budget, Compare compare) {
+//
+// `piece_after(piece, row)` tells that every row of the piece of
+// kTopKPieceRows rows numbered `piece` orders after `row`: the rows of such
+// a piece are passed over together.
+template <typename Compare, typename PieceAfter>
+std::vector<uint64_t> top_rows(uint64_t n, uint64_t budget, Compare compare,
+                               PieceAfter piece_after) {
   const auto order = [&compare](uint64_t a, uint64_t b) -> std::weak_ordering {
     if (a == kPastEveryRow || b == kPastEveryRow) {
       if (a == b) return std::weak_ordering::equivalent;
@@ -232,9 +243,17 @@ std::vector<uint64_t> top_rows(uint64_t n, uint64_t budget, Compare compare) {
     }
   };
   for (uint64_t row = 0; row < n; ++row) {
-    if (may_pass && heap.size() == budget && compare(row, heap.top()) > 0) {
-      if (equal_entries) ++passed;
-      continue;
+    if (may_pass && heap.size() == budget) {
+      if (row % kTopKPieceRows == 0 && piece_after(row / kTopKPieceRows, heap.top())) {
+        const uint64_t end = std::min(n, row + kTopKPieceRows);
+        if (equal_entries) passed += end - row;
+        row = end - 1;
+        continue;
+      }
+      if (compare(row, heap.top()) > 0) {
+        if (equal_entries) ++passed;
+        continue;
+      }
     }
     replay();
     if (may_pass && !equal_entries) equal_entries = equals_a_kept_row(row);
@@ -245,78 +264,33 @@ std::vector<uint64_t> top_rows(uint64_t n, uint64_t budget, Compare compare) {
   return std::move(heap).sort_ascending();
 }
 
-// Rows one worker of the parallel TOP K reads.
-constexpr uint64_t kTopKPieceRows = uint64_t{1} << 16;
-
 // The TOP K of one key read in place, `value(row)` its value and
-// `compare(a, b)` their order, when no two of the rows it keeps tie: each
-// piece of rows keeps its `budget` best rows on the data-parallel pool
-// (noting the best value of a row it turned away or dropped while a kept
-// row held the same value), the pieces' rows are sorted together and the
-// first `budget` taken. Every row of the TOP K is among its piece's best,
-// so these are its rows; with no tie among them and none noted at or
-// before the last, the serial heap keeps exactly these rows in this order. None when
-// some do tie, for a budget past kTopKPassBudget, for fewer than two
-// pieces, or when the pool fails.
+// `compare(a, b)` their order: the best value of each piece of rows is
+// found first on the data-parallel pool, so that the heap passes over the
+// pieces that hold no row before its greatest kept one without looking at
+// their rows. The rows kept and their order are those of the heap alone.
 template <typename Value, typename Compare>
-std::optional<std::vector<uint64_t>> distinct_top_rows(uint64_t n, uint64_t budget, Value value,
-                                                       Compare compare) {
+std::vector<uint64_t> one_key_top_rows(uint64_t n, uint64_t budget, Value value, Compare compare) {
+  const auto rows = [&](uint64_t a, uint64_t b) { return compare(value(a), value(b)); };
   const uint64_t pieces = (n + kTopKPieceRows - 1) / kTopKPieceRows;
-  if (budget > kTopKPassBudget || pieces < 2) return std::nullopt;
+  if (budget > kTopKPassBudget || pieces < 2) return top_rows(n, budget, rows, kNoPieceBest);
   using V = decltype(value(0));
-  struct Best {
-    std::vector<uint64_t> rows;  // a heap, its worst row first
-    std::optional<V> turned_away;
-  };
-  std::vector<Best> best(pieces);
-  const auto before = [&](uint64_t a, uint64_t b) { return compare(value(a), value(b)) < 0; };
-  auto picked = parallel_for(pieces, 1, [&](size_t begin, size_t end) {
-    for (size_t i = begin; i < end; ++i) {
-      Best& b = best[i];
-      b.rows.reserve(budget);
-      const uint64_t last = std::min(n, (i + 1) * kTopKPieceRows);
-      V worst{};  // the value of the heap's first row once it is full
-      for (uint64_t row = i * kTopKPieceRows; row < last; ++row) {
-        if (b.rows.size() < budget) {
-          b.rows.push_back(row);
-          std::push_heap(b.rows.begin(), b.rows.end(), before);
-          worst = value(b.rows.front());
-          continue;
-        }
+  std::vector<V> best(pieces);
+  auto found = parallel_for(pieces, 64, [&](size_t begin, size_t end) {
+    for (size_t p = begin; p < end; ++p) {
+      const uint64_t last = std::min(n, (p + 1) * kTopKPieceRows);
+      V b = value(p * kTopKPieceRows);
+      for (uint64_t row = p * kTopKPieceRows + 1; row < last; ++row) {
         const V v = value(row);
-        const auto order = compare(v, worst);
-        if (order > 0) continue;
-        const auto note = [&b, &compare](V tied) {
-          if (!b.turned_away || compare(tied, *b.turned_away) < 0) b.turned_away = tied;
-        };
-        if (order == 0) {
-          note(v);
-          continue;
-        }
-        std::pop_heap(b.rows.begin(), b.rows.end(), before);
-        // The dropped row, the worst, ties the worst of those left.
-        const V dropped = value(b.rows.back());
-        if (b.rows.size() > 1 && compare(dropped, value(b.rows.front())) == 0) note(dropped);
-        b.rows.back() = row;
-        std::push_heap(b.rows.begin(), b.rows.end(), before);
-        worst = value(b.rows.front());
+        if (compare(v, b) < 0) b = v;
       }
+      best[p] = b;
     }
   });
-  if (!picked) return std::nullopt;
-  std::vector<uint64_t> rows;
-  for (const Best& b : best) rows.insert(rows.end(), b.rows.begin(), b.rows.end());
-  std::ranges::sort(rows, before);
-  // No tie among the rows kept, nor between the last kept and the next.
-  for (size_t i = 1; i < rows.size() && i <= budget; ++i) {
-    if (compare(value(rows[i - 1]), value(rows[i])) == 0) return std::nullopt;
-  }
-  if (rows.size() > budget) rows.resize(budget);
-  const V bar = value(rows.back());
-  for (const Best& b : best) {
-    if (b.turned_away && compare(*b.turned_away, bar) <= 0) return std::nullopt;
-  }
-  return rows;
+  if (!found) return top_rows(n, budget, rows, kNoPieceBest);
+  return top_rows(n, budget, rows, [&](uint64_t piece, uint64_t row) {
+    return compare(best[piece], value(row)) > 0;
+  });
 }
 
 }  // namespace
@@ -336,14 +310,8 @@ ChunksResult execute_top_k(const planner::LogicalTopK& top_k, std::vector<DataCh
   const KeyColumn* one = keys.specs.size() == 1 ? keys.specs.front().column : nullptr;
   const bool ascending = !keys.specs.empty() && keys.specs.front().ascending;
   std::vector<uint64_t> kept;
-  // With no ties among the rows kept, pieces of rows are taken in parallel.
   const auto one_key = [&](auto value, auto compare_values) {
-    if (std::optional<std::vector<uint64_t>> rows =
-            distinct_top_rows(n, budget, value, compare_values)) {
-      return std::move(*rows);
-    }
-    return top_rows(n, budget,
-                    [&](uint64_t a, uint64_t b) { return compare_values(value(a), value(b)); });
+    return one_key_top_rows(n, budget, value, compare_values);
   };
   if (one != nullptr && one->is_int64() && one->in_place_without_nulls()) {
     kept = one_key([one](uint64_t row) { return one->int64_at(row); },
@@ -357,8 +325,9 @@ ChunksResult execute_top_k(const planner::LogicalTopK& top_k, std::vector<DataCh
                                       : KeyColumn::compare_doubles(y, x);
                    });
   } else {
-    kept = top_rows(n, budget,
-                    [&keys](uint64_t a, uint64_t b) { return compare_rows(keys.specs, a, b); });
+    kept = top_rows(
+        n, budget, [&keys](uint64_t a, uint64_t b) { return compare_rows(keys.specs, a, b); },
+        kNoPieceBest);
   }
   const uint64_t start = std::min<uint64_t>(top_k.offset, kept.size());
   uint64_t end = 0;
