@@ -195,31 +195,4 @@ std::optional<uint64_t> array_dimension(std::string_view type) {
   return value;
 }
 
-Result<std::string, TranslateError> write_identifier(std::string_view name) {
-  bool plain = !name.empty() && (is_ascii_letter(name[0]) || name[0] == '_');
-  for (char c : name) plain = plain && (is_ascii_letter(c) || is_ascii_digit(c) || c == '_');
-  if (plain) return std::string(name);
-  std::string out;
-  out.reserve(name.size() + 2);
-  out += '`';
-  for (char c : name) {
-    out += c;
-    if (c == '`') out += '`';  // a doubled backtick reads back as one
-  }
-  out += '`';
-  return out;
-}
-
-std::string write_string_literal(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  out += '\'';
-  for (char c : text) {
-    if (c == '\\' || c == '\'') out += '\\';
-    out += c;
-  }
-  out += '\'';
-  return out;
-}
-
 }  // namespace ruvo::python::dialect
