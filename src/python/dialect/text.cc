@@ -6,8 +6,9 @@
 #include <algorithm>
 #include <charconv>
 
+#include "base/utf8.h"
 #include "base/white_space.h"
-#include "function/utf8_text.h"
+#include "catalog/case_mapping.h"
 
 namespace ruvo::python::dialect {
 
@@ -17,12 +18,13 @@ UpperText::UpperText(std::string_view text, size_t max_chars) {
   origin_.reserve(reserved);
   size_t i = 0;
   for (size_t chars = 0; i < text.size() && chars < max_chars; ++chars) {
-    const size_t length = utf8::char_length(text, i);
+    size_t length;
+    decode_utf8(text, i, length);
     const std::string_view ch = text.substr(i, length);
     if (length == 1 && static_cast<unsigned char>(ch[0]) < 0x80) {
-      utf8::append_ascii_upper(upper_, ch);
+      upper_ += ascii_upper(ch[0]);
     } else {
-      utf8::append_upper(upper_, ch);
+      upper_ += unicode_to_upper(ch);
     }
     origin_.resize(upper_.size(), i);
     i += length;
@@ -33,6 +35,8 @@ UpperText::UpperText(std::string_view text, size_t max_chars) {
 size_t UpperText::original_offset(size_t at) const {
   return at < origin_.size() ? origin_[at] : covered_;
 }
+
+char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool is_ascii_space(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 
@@ -154,8 +158,7 @@ constexpr std::string_view kUnicodeSpace =
 // character with a numeric value, or '_'.
 bool is_word_char(std::string_view text, size_t at) {
   size_t length;
-  const char32_t c = utf8::decode(text, at, length);
-  if (c >= utf8::kIllFormed) return false;
+  const char32_t c = decode_utf8(text, at, length);
   const auto cp = static_cast<UChar32>(c);
   return c == '_' || (U_GET_GC_MASK(cp) & U_GC_L_MASK) != 0 ||
          u_getIntPropertyValue(cp, UCHAR_NUMERIC_TYPE) != U_NT_NONE;

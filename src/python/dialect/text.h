@@ -76,4 +76,7 @@ std::optional<uint64_t> array_dimension(std::string_view type);
 
 bool is_ascii_space(char c);
 
+// `c` with an ASCII lower-case letter made upper-case.
+char ascii_upper(char c);
+
 }  // namespace ruvo::python::dialect

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "base/utf8.h"
 #include "base/white_space.h"
 #include "catalog/case_mapping.h"
-#include "function/utf8_text.h"
 #include "main/parameter_literal.h"
 #include "python/dialect/text.h"
 
@@ -61,7 +61,7 @@ std::vector<ColumnInfo> node_columns(std::string_view body) {
     std::string type;
     for (size_t i = 0; i < id.rest.size();) {
       size_t length;
-      const char32_t c = utf8::decode(id.rest, i, length);
+      const char32_t c = decode_utf8(id.rest, i, length);
       if (!is_white_space(c)) type.append(id.rest.substr(i, length));
       i += length;
     }
@@ -328,8 +328,8 @@ std::optional<std::string> where_clause(std::string_view tail) {
     } else if (c == ')') {
       --depth;
     } else if (depth == 0 && tail.size() - i >= kWhere.size()) {
-      std::string word;
-      utf8::append_ascii_upper(word, tail.substr(i, kWhere.size()));
+      std::string word(tail.substr(i, kWhere.size()));
+      for (char& ch : word) ch = ascii_upper(ch);
       const size_t end = i + kWhere.size();
       if (word == kWhere && (end == tail.size() || is_ascii_space(tail[end]) || tail[end] == '(')) {
         return "WHERE " + std::string(trim_white_space(tail.substr(end)));
@@ -398,7 +398,7 @@ Translated call(std::string_view, std::string_view text, TranslatorTables& state
   for (std::string_view argument : split_arguments(call.argument_text)) {
     call.arguments.push_back(trim_white_space(argument));
   }
-  const std::string lowered = utf8::to_lower(call.name);
+  const std::string lowered = unicode_to_lower(call.name);
   for (const Procedure& procedure : kProcedures) {
     if (procedure.name == lowered) return procedure.translate(call, state);
   }

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "function/utf8_text.h"
+#include "catalog/case_mapping.h"
 #include "main/parameter_literal.h"
 #include "python/dialect/text.h"
 
@@ -34,7 +34,7 @@ Result<std::string, TranslateError> vector_query_text(const VectorQuery& query,
 }
 
 bool tolerates(std::span<const std::string_view> tolerated, std::string_view error) {
-  const std::string lowered = utf8::to_lower(error);
+  const std::string lowered = unicode_to_lower(error);
   return std::any_of(tolerated.begin(), tolerated.end(), [&](std::string_view text) {
     return lowered.find(text) != std::string::npos;
   });
