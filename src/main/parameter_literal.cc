@@ -1,5 +1,6 @@
 #include "main/parameter_literal.h"
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <utility>
@@ -28,17 +29,24 @@ constexpr std::pair<ValueKind, std::string_view> kNoLiteral[] = {
     {ValueKind::Union, "union"},
 };
 
+// kNoLiteral by kind, for the check every value of a parameter goes
+// through (a list of many rows has many values).
+constexpr auto kNoLiteralWord = [] {
+  std::array<std::string_view, kNumValueKinds> words{};
+  for (const auto& [kind, word] : kNoLiteral) words[static_cast<size_t>(kind)] = word;
+  return words;
+}();
+
 class LiteralWriter {
  public:
   // `out` null: the value is only checked.
   LiteralWriter(std::string* out, std::string_view parameter) : out_(out), parameter_(parameter) {}
 
   EngineResult<void> write(const Value& value, size_t depth) {
-    for (const auto& [kind, word] : kNoLiteral) {
-      if (value.kind() == kind) {
-        return fail("Cannot interpolate parameter of type " + std::string(word) +
-                    " into a Cypher literal");
-      }
+    if (const std::string_view word = kNoLiteralWord[static_cast<size_t>(value.kind())];
+        !word.empty()) {
+      return fail("Cannot interpolate parameter of type " + std::string(word) +
+                  " into a Cypher literal");
     }
     switch (value_payload(value.kind())) {
       case ValuePayload::None:

@@ -256,5 +256,41 @@ TEST(HostileValues, NumbersAtTheirLimitsComeBackExactly) {
   }
 }
 
+TEST(ConnectionParameters, EachRoadAnswersAsTheTextWithTheLiteralsWould) {
+  Engine engine;
+  const ParamMap params = {{"a", Value::make_int64(2)},
+                           {"neg", Value::make_int64(-3)},
+                           {"s", Value::make_string("x'y")}};
+  const ParamMap empty;
+  struct Case {
+    const char* text;
+    const ParamMap* params;
+    const char* expected;  // the one cell, or "error: <message>"
+  };
+  const Case cases[] = {
+      // Built with the values.
+      {"  RETURN $a + 1 ", &params, "3"},
+      {"RETURN $s", &params, "x'y"},
+      // A negative number next to a sign is written as its literal.
+      {"RETURN -$neg", &params, "3"},
+      {"RETURN $A * $neg", &params, "-6"},
+      {"RETURN $missing", &params,
+       "error: Missing parameter $missing \u2014 provide it via params= dict"},
+      // Without parameters the text runs as written, references included.
+      {"RETURN '$a'", &empty, "$a"},
+      {"RETURN 1", nullptr, "1"},
+  };
+  for (const Case& c : cases) {
+    auto result = engine.connection->query(c.text, c.params);
+    std::string got;
+    if (!result.ok()) {
+      got = "error: " + result.error().message();
+    } else if (result->total_rows == 1) {
+      got = result->chunks.front().get_value(0, 0)->to_display_string();
+    }
+    EXPECT_EQ(got, c.expected) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace ruvo::main
