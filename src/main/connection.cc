@@ -91,11 +91,19 @@ EngineResult<QueryResult> Connection::query(std::string_view text, const ParamMa
   return query_trimmed(written);
 }
 
+const std::string& Connection::plan_key(std::string_view trimmed) {
+  if (last_key_.text != trimmed) {
+    last_key_.key = PlanCache::key(trimmed);
+    last_key_.text = trimmed;
+  }
+  return last_key_.key;
+}
+
 EngineResult<QueryResult> Connection::query_trimmed(std::string_view trimmed) {
   if (trimmed.empty()) return QueryResult::empty();
   if (auto setting = match_settings_statement(trimmed)) return apply_setting(*setting);
 
-  const std::string key = PlanCache::key(trimmed);
+  const std::string key = plan_key(trimmed);
   RUVO_ASSIGN_OR_RETURN(const uint64_t version, catalog_version());
   if (auto cached = cached_plan(key, version)) {
     return run_statement(*cached->bound_statement, cached->plan.get());
@@ -114,7 +122,7 @@ std::optional<EngineResult<QueryResult>> Connection::query_with_values(
   // A plan kept for these kinds of values takes this run's values.
   std::optional<std::string> key;
   if (scalar_parameters(values)) {
-    key = PlanCache::key(trimmed) + parameter_signature(values);
+    key = plan_key(trimmed) + parameter_signature(values);
     if (auto cached = cached_plan(*key, *version)) {
       const planner::Plan plan = with_parameter_values(*cached->plan, values);
       return run_statement(*cached->bound_statement, &plan);

@@ -186,6 +186,9 @@ class Connection {
   void restore_catalog(Catalog before);
   EngineResult<QueryResult> apply_setting(const SettingsStatement& setting);
   EngineResult<uint64_t> catalog_version();
+  // PlanCache::key of a trimmed statement, kept for the last text asked:
+  // a statement run again and again with other values has its key made once.
+  const std::string& plan_key(std::string_view trimmed);
   // The cached plan of `key` at `version`, counted as reused.
   std::optional<CachedPlan> cached_plan(const std::string& key, uint64_t version);
   // Binds, plans and runs a parsed statement; a planned query is cached
@@ -222,6 +225,11 @@ class Connection {
   // Keys whose plan with references kept differed from the plan of the
   // values: they are not tried again (until the set is full and emptied).
   std::unordered_set<std::string> unkept_keys_;
+  struct LastKey {
+    std::string text;
+    std::string key;
+  };
+  LastKey last_key_;
   transaction::TransactionSet transactions_;
   transaction::TransactionPtr explicit_txn_;
   PlanCounts counts_;
