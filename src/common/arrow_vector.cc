@@ -423,6 +423,43 @@ ArrayPtr build_with(std::span<const Value> values, Taker take) {
   return fill_builder(builder, values, take);
 }
 
+// A numeric array written straight into its buffers, without a builder's
+// growth and final copy: the short columns of a lookup's result are built
+// once per statement, so the builder's fixed cost is most of theirs. The
+// validity bitmap is made only once a row turns out null.
+template <typename ArrowT, typename Taker>
+ArrayPtr build_numeric(std::span<const Value> values, Taker take) {
+  using CType = typename ArrowT::c_type;
+  const auto length = static_cast<int64_t>(values.size());
+  auto data = arrow::AllocateBuffer(length * static_cast<int64_t>(sizeof(CType)));
+  if (!data.ok()) return nullptr;
+  std::shared_ptr<arrow::Buffer> data_buffer = std::move(*data);
+  auto* out = reinterpret_cast<CType*>(data_buffer->mutable_data());
+  std::memset(data_buffer->mutable_data() + data_buffer->size(), 0,
+              static_cast<size_t>(data_buffer->capacity() - data_buffer->size()));
+  std::shared_ptr<arrow::Buffer> bitmap;
+  int64_t nulls = 0;
+  for (int64_t i = 0; i < length; ++i) {
+    const auto payload = take(values[static_cast<size_t>(i)]);
+    out[i] = payload ? *payload : CType{};
+    if (payload) {
+      if (bitmap != nullptr) arrow::bit_util::SetBit(bitmap->mutable_data(), i);
+      continue;
+    }
+    if (bitmap == nullptr) {
+      auto made = arrow::AllocateBitmap(length);
+      if (!made.ok()) return nullptr;
+      bitmap = std::move(*made);
+      std::memset(bitmap->mutable_data(), 0, static_cast<size_t>(bitmap->capacity()));
+      arrow::bit_util::SetBitsTo(bitmap->mutable_data(), 0, i, true);
+    }
+    ++nulls;
+  }
+  return arrow::MakeArray(
+      arrow::ArrayData::Make(arrow::TypeTraits<ArrowT>::type_singleton(), length,
+                             {std::move(bitmap), std::move(data_buffer)}, nulls));
+}
+
 // Texts (Utf8) or bytes (Binary): `write` appends a row's bytes to the
 // scratch text and says whether the row is valid.
 template <typename BuilderT, typename Writer>
@@ -621,25 +658,25 @@ ArrayPtr build(std::span<const Value> values, int depth) {
     case arrow::Type::BOOL:
       return build_with<arrow::BooleanBuilder>(values, take_bool);
     case arrow::Type::INT8:
-      return build_with<arrow::Int8Builder>(values, take_int8);
+      return build_numeric<arrow::Int8Type>(values, take_int8);
     case arrow::Type::INT16:
-      return build_with<arrow::Int16Builder>(values, take_int16);
+      return build_numeric<arrow::Int16Type>(values, take_int16);
     case arrow::Type::INT32:
-      return build_with<arrow::Int32Builder>(values, take_int32);
+      return build_numeric<arrow::Int32Type>(values, take_int32);
     case arrow::Type::INT64:
-      return build_with<arrow::Int64Builder>(values, take_int64);
+      return build_numeric<arrow::Int64Type>(values, take_int64);
     case arrow::Type::UINT8:
-      return build_with<arrow::UInt8Builder>(values, take_uint8);
+      return build_numeric<arrow::UInt8Type>(values, take_uint8);
     case arrow::Type::UINT16:
-      return build_with<arrow::UInt16Builder>(values, take_uint16);
+      return build_numeric<arrow::UInt16Type>(values, take_uint16);
     case arrow::Type::UINT32:
-      return build_with<arrow::UInt32Builder>(values, take_uint32);
+      return build_numeric<arrow::UInt32Type>(values, take_uint32);
     case arrow::Type::UINT64:
-      return build_with<arrow::UInt64Builder>(values, take_uint64);
+      return build_numeric<arrow::UInt64Type>(values, take_uint64);
     case arrow::Type::FLOAT:
-      return build_with<arrow::FloatBuilder>(values, take_float);
+      return build_numeric<arrow::FloatType>(values, take_float);
     case arrow::Type::DOUBLE:
-      return build_with<arrow::DoubleBuilder>(values, take_double);
+      return build_numeric<arrow::DoubleType>(values, take_double);
     // A temporal array is built only for a run of its own kind (infer).
     case arrow::Type::DATE32:
       return build_with<arrow::Date32Builder>(values, [](const Value& v) {

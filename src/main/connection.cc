@@ -74,11 +74,37 @@ size_t Connection::plan_cache_size() {
 }
 
 EngineResult<QueryResult> Connection::query(std::string_view text) {
-  const std::string_view trimmed = trim_white_space(text);
+  return query_trimmed(trim_white_space(text));
+}
+
+EngineResult<QueryResult> Connection::query(std::string_view text, const ParamMap* params) {
+  const std::string_view statement = trim_white_space(text);
+  RUVO_ASSIGN_OR_RETURN(ResolvedParameters resolved, resolve_parameters(statement, params));
+  if (resolved.references == 0) return query_trimmed(statement);
+  if (resolved.as_values) {
+    if (auto answered = query_with_values(statement, resolved.values, resolved.references)) {
+      return std::move(*answered);
+    }
+  }
+  // The literals are written where the references stood; none of them adds
+  // white space at either end, so the text stays trimmed.
+  RUVO_ASSIGN_OR_RETURN(const std::string written, interpolate_params(statement, params));
+  return query_trimmed(written);
+}
+
+const std::string& Connection::plan_key(std::string_view trimmed) {
+  if (last_key_.text != trimmed) {
+    last_key_.key = PlanCache::key(trimmed);
+    last_key_.text = trimmed;
+  }
+  return last_key_.key;
+}
+
+EngineResult<QueryResult> Connection::query_trimmed(std::string_view trimmed) {
   if (trimmed.empty()) return QueryResult::empty();
   if (auto setting = match_settings_statement(trimmed)) return apply_setting(*setting);
 
-  const std::string key = PlanCache::key(trimmed);
+  const std::string key = plan_key(trimmed);
   RUVO_ASSIGN_OR_RETURN(const uint64_t version, catalog_version());
   if (auto cached = cached_plan(key, version)) {
     return run_statement(*cached->bound_statement, cached->plan.get());
@@ -88,10 +114,8 @@ EngineResult<QueryResult> Connection::query(std::string_view text) {
   return bind_and_run(std::move(*parsed), &key, version);
 }
 
-std::optional<EngineResult<QueryResult>> Connection::query(std::string_view text,
-                                                           const parser::ParameterMap& values,
-                                                           size_t references) {
-  const std::string_view trimmed = trim_white_space(text);
+std::optional<EngineResult<QueryResult>> Connection::query_with_values(
+    std::string_view trimmed, const parser::ParameterMap& values, size_t references) {
   if (trimmed.empty() || match_settings_statement(trimmed)) return std::nullopt;
   auto version = catalog_version();
   if (!version.ok()) return EngineResult<QueryResult>(make_unexpected(std::move(version).error()));
@@ -99,7 +123,7 @@ std::optional<EngineResult<QueryResult>> Connection::query(std::string_view text
   // A plan kept for these kinds of values takes this run's values.
   std::optional<std::string> key;
   if (scalar_parameters(values)) {
-    key = PlanCache::key(trimmed) + parameter_signature(values);
+    key = plan_key(trimmed) + parameter_signature(values);
     if (auto cached = cached_plan(*key, *version)) {
       const planner::Plan plan = with_parameter_values(*cached->plan, values);
       return run_statement(*cached->bound_statement, &plan);

@@ -29,6 +29,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/white_space.h"
 #include "binder/bound_statement.h"
 #include "main/database.h"
 #include "main/engine_error.h"
@@ -36,6 +37,7 @@
 #include "main/procedure_context.h"
 #include "main/query_result.h"
 #include "main/settings_statement.h"
+#include "main/statement_parameters.h"
 #include "parser/parameter_values.h"
 #include "parser/statement.h"
 #include "planner/logical_operator.h"
@@ -66,6 +68,13 @@ class Connection {
 
   // One statement (split_statements cuts a script into them).
   EngineResult<QueryResult> query(std::string_view text);
+  // One statement with parameters (statement_parameters.h): it runs as the
+  // text with the literals of the values written in would. The values go
+  // into the statement as values where it can take them so; otherwise, or
+  // when the engine declines them, the literals are written into the text.
+  // Without parameters (none, or an empty map) it is query(text). Errors
+  // also those of the parameters: a missing one, a value without literal.
+  EngineResult<QueryResult> query(std::string_view text, const ParamMap* params);
   // One statement whose `references` parameter references take their
   // values from `values` as the statement is built (parser/parameter_values.h):
   // it runs as the text with the values' literals written in would. None,
@@ -74,7 +83,9 @@ class Connection {
   // unreplaced); the caller then writes the literals into the text.
   std::optional<EngineResult<QueryResult>> query(std::string_view text,
                                                  const parser::ParameterMap& values,
-                                                 size_t references);
+                                                 size_t references) {
+    return query_with_values(trim_white_space(text), values, references);
+  }
 
   EngineResult<planner::Plan> plan_and_optimize(const binder::BoundStatement& statement);
   // Runs a bound statement with its plan, when it has one. `kept`: the
@@ -141,6 +152,11 @@ class Connection {
                                            std::vector<storage::WalRecord>&& records);
 
  private:
+  // The roads of query() for a statement already trimmed of white space.
+  EngineResult<QueryResult> query_trimmed(std::string_view statement);
+  std::optional<EngineResult<QueryResult>> query_with_values(std::string_view statement,
+                                                             const parser::ParameterMap& values,
+                                                             size_t references);
   transaction::TransactionContext transaction_context();
   // `reader`: the explicit transaction a statement without `txn` reads in,
   // so it sees the transaction's own inserts and not its deletes.
@@ -170,6 +186,9 @@ class Connection {
   void restore_catalog(Catalog before);
   EngineResult<QueryResult> apply_setting(const SettingsStatement& setting);
   EngineResult<uint64_t> catalog_version();
+  // PlanCache::key of a trimmed statement, kept for the last text asked:
+  // a statement run again and again with other values has its key made once.
+  const std::string& plan_key(std::string_view trimmed);
   // The cached plan of `key` at `version`, counted as reused.
   std::optional<CachedPlan> cached_plan(const std::string& key, uint64_t version);
   // Binds, plans and runs a parsed statement; a planned query is cached
@@ -206,6 +225,11 @@ class Connection {
   // Keys whose plan with references kept differed from the plan of the
   // values: they are not tried again (until the set is full and emptied).
   std::unordered_set<std::string> unkept_keys_;
+  struct LastKey {
+    std::string text;
+    std::string key;
+  };
+  LastKey last_key_;
   transaction::TransactionSet transactions_;
   transaction::TransactionPtr explicit_txn_;
   PlanCounts counts_;

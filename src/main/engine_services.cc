@@ -33,10 +33,15 @@ planner::Plan optimize_plan(planner::Plan plan, Database& db) {
 // buffer_pool_size setting, or half of the machine's memory when it is 0.
 uint64_t statement_memory_budget(const DatabaseSettings& settings) {
   if (settings.buffer_pool_size > 0) return settings.buffer_pool_size;
-  const long pages = sysconf(_SC_PHYS_PAGES);
-  const long page_size = sysconf(_SC_PAGE_SIZE);
-  if (pages <= 0 || page_size <= 0) return 0;
-  return static_cast<uint64_t>(pages) * static_cast<uint64_t>(page_size) / 2;
+  // Asked once: the machine's memory does not change while it runs, and
+  // the question costs a system call that a key lookup would feel.
+  static const uint64_t half_of_memory = [] {
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long page_size = sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || page_size <= 0) return uint64_t{0};
+    return static_cast<uint64_t>(pages) * static_cast<uint64_t>(page_size) / 2;
+  }();
+  return half_of_memory;
 }
 
 // Runs a plan over the database's tables at the statement's read version.

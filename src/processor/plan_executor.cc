@@ -175,11 +175,14 @@ ChunksResult execute_plan(ExecutionContext& context, std::span<const LogicalOper
 }
 
 // Adds the bytes of the buffers of `data` and its children not seen before:
-// chunks that are slices of one array share its buffers.
-void add_buffer_bytes(const arrow::ArrayData& data, std::unordered_set<const arrow::Buffer*>& seen,
+// chunks that are slices of one array share its buffers. Without `seen`,
+// every buffer counts each time it is met: a bound above the bytes held.
+void add_buffer_bytes(const arrow::ArrayData& data, std::unordered_set<const arrow::Buffer*>* seen,
                       uint64_t& bytes) {
   for (const auto& buffer : data.buffers) {
-    if (buffer && seen.insert(buffer.get()).second) bytes += static_cast<uint64_t>(buffer->size());
+    if (buffer && (seen == nullptr || seen->insert(buffer.get()).second)) {
+      bytes += static_cast<uint64_t>(buffer->size());
+    }
   }
   for (const auto& child : data.child_data) {
     if (child) add_buffer_bytes(*child, seen, bytes);
@@ -187,10 +190,11 @@ void add_buffer_bytes(const arrow::ArrayData& data, std::unordered_set<const arr
   if (data.dictionary) add_buffer_bytes(*data.dictionary, seen, bytes);
 }
 
-// The bytes the chunks' columns hold.
-uint64_t held_bytes(const std::vector<DataChunk>& chunks) {
+namespace {
+
+uint64_t buffer_bytes(const std::vector<DataChunk>& chunks,
+                      std::unordered_set<const arrow::Buffer*>* seen) {
   uint64_t bytes = 0;
-  std::unordered_set<const arrow::Buffer*> seen;
   for (const DataChunk& chunk : chunks) {
     // A constant column holds its one row.
     for (size_t c = 0; c < chunk.num_columns(); ++c) {
@@ -201,7 +205,23 @@ uint64_t held_bytes(const std::vector<DataChunk>& chunks) {
   return bytes;
 }
 
+}  // namespace
+
+// The bytes the chunks' columns hold.
+uint64_t held_bytes(const std::vector<DataChunk>& chunks) {
+  std::unordered_set<const arrow::Buffer*> seen;
+  return buffer_bytes(chunks, &seen);
+}
+
 namespace {
+
+// Whether the chunks hold more than `budget` bytes. The bound without the
+// set of buffers answers most statements (a lookup's one row), the exact
+// count only those near the budget.
+bool holds_more_than(const std::vector<DataChunk>& chunks, uint64_t budget) {
+  if (buffer_bytes(chunks, nullptr) <= budget) return false;
+  return held_bytes(chunks) > budget;
+}
 
 // What the operators after `op` read, as the optimizer recorded it: on an
 // Extend, and on a node scan or hash join when scans are pruned (a
@@ -236,7 +256,7 @@ ChunksResult run_plan(ExecutionContext& context, std::span<const LogicalOperator
     const OperatorRun run{plan[k], k + 1 < plan.size() ? &plan[k + 1] : nullptr,
                           limit_hint(plan, k), op_context, k > 0};
     RUVO_ASSIGN_OR_RETURN(current, dispatch(run, std::move(current)));
-    if (context.memory_budget > 0 && held_bytes(current) > context.memory_budget) {
+    if (context.memory_budget > 0 && holds_more_than(current, context.memory_budget)) {
       return make_unexpected(ExecutionError::other(
           "the rows of " + std::string(plan[k].kind_name()) +
           " pass the statement memory budget of " + std::to_string(context.memory_budget) +

@@ -94,7 +94,7 @@ PyRef connection_new(PyTypeObject* type, const Arguments& args) {
 
 // The parameters of execute(): a map from name to value, or none for
 // None or an empty dict (the same as query()).
-std::optional<runner::ParamMap> parameters_of(PyObject* params) {
+std::optional<main::ParamMap> parameters_of(PyObject* params) {
   if (params == Py_None) return std::nullopt;
   if (!PyDict_Check(params)) {
     try {
@@ -104,7 +104,7 @@ std::optional<runner::ParamMap> parameters_of(PyObject* params) {
       throw;
     }
   }
-  runner::ParamMap map;
+  main::ParamMap map;
   // A snapshot of the items: a value's conversion may change the dict.
   PyRef items = detail::dict_items(params);
   const Py_ssize_t n = PyList_Size(items.get());
@@ -117,7 +117,7 @@ std::optional<runner::ParamMap> parameters_of(PyObject* params) {
   return map;
 }
 
-PyRef run(PyObject* self, const std::string& cypher, const runner::ParamMap* params) {
+PyRef run(PyObject* self, const std::string& cypher, const main::ParamMap* params) {
   ConnectionState& state = ConnectionInstance::value_of(self);
   auto record =
       runner::run_statements(*state.translator, state.engine.get(), cypher, params, &state.plain);
@@ -137,7 +137,7 @@ PyRef connection_query(PyObject* self, const Arguments& args) {
 PyRef connection_execute(PyObject* self, const Arguments& args) {
   SharedUse use(ConnectionInstance::of(self)->use);
   const std::string cypher = args.get(kCypher);
-  const std::optional<runner::ParamMap> params = parameters_of(args.get(kParams));
+  const std::optional<main::ParamMap> params = parameters_of(args.get(kParams));
   return run(self, cypher, params ? &*params : nullptr);
 }
 
@@ -166,10 +166,8 @@ PyObject* connection_repr(PyObject* self) {
 }
 
 PyMethodDef connection_methods[] = {
-    function_def<kQuery, connection_query>(),
-    function_def<kExecute, connection_execute>(),
-    function_def<kClose, connection_close>(),
-    function_def<kPlanCounts, connection_plan_counts>(),
+    function_def<kQuery, connection_query>(), function_def<kExecute, connection_execute>(),
+    function_def<kClose, connection_close>(), function_def<kPlanCounts, connection_plan_counts>(),
     {nullptr, nullptr, 0, nullptr},
 };
 PyType_Slot connection_slots[] = {

@@ -4,10 +4,10 @@
 #include <utility>
 #include <vector>
 
+#include "main/parameter_literal.h"
 #include "python/boundary.h"
 #include "python/convert.h"
 #include "python/error.h"
-#include "python/runner/literal.h"
 
 namespace ruvo::python {
 
@@ -130,9 +130,9 @@ class ParameterReader {
 
  private:
   static void enter(size_t depth) {
-    if (depth >= runner::kMaxParameterNesting) {
+    if (depth >= main::kMaxParameterNesting) {
       raise(PyExc_RecursionError, "parameter nested deeper than " +
-                                      std::to_string(runner::kMaxParameterNesting) + " levels");
+                                      std::to_string(main::kMaxParameterNesting) + " levels");
     }
   }
 

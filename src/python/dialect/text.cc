@@ -6,8 +6,9 @@
 #include <algorithm>
 #include <charconv>
 
+#include "base/utf8.h"
 #include "base/white_space.h"
-#include "function/utf8_text.h"
+#include "catalog/case_mapping.h"
 
 namespace ruvo::python::dialect {
 
@@ -17,12 +18,13 @@ UpperText::UpperText(std::string_view text, size_t max_chars) {
   origin_.reserve(reserved);
   size_t i = 0;
   for (size_t chars = 0; i < text.size() && chars < max_chars; ++chars) {
-    const size_t length = utf8::char_length(text, i);
+    size_t length;
+    decode_utf8(text, i, length);
     const std::string_view ch = text.substr(i, length);
     if (length == 1 && static_cast<unsigned char>(ch[0]) < 0x80) {
-      utf8::append_ascii_upper(upper_, ch);
+      upper_ += ascii_upper(ch[0]);
     } else {
-      utf8::append_upper(upper_, ch);
+      upper_ += unicode_to_upper(ch);
     }
     origin_.resize(upper_.size(), i);
     i += length;
@@ -33,6 +35,8 @@ UpperText::UpperText(std::string_view text, size_t max_chars) {
 size_t UpperText::original_offset(size_t at) const {
   return at < origin_.size() ? origin_[at] : covered_;
 }
+
+char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool is_ascii_space(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 
@@ -154,8 +158,7 @@ constexpr std::string_view kUnicodeSpace =
 // character with a numeric value, or '_'.
 bool is_word_char(std::string_view text, size_t at) {
   size_t length;
-  const char32_t c = utf8::decode(text, at, length);
-  if (c >= utf8::kIllFormed) return false;
+  const char32_t c = decode_utf8(text, at, length);
   const auto cp = static_cast<UChar32>(c);
   return c == '_' || (U_GET_GC_MASK(cp) & U_GC_L_MASK) != 0 ||
          u_getIntPropertyValue(cp, UCHAR_NUMERIC_TYPE) != U_NT_NONE;
@@ -193,33 +196,6 @@ std::optional<uint64_t> array_dimension(std::string_view type) {
   const auto [ptr, ec] = std::from_chars(digits.data(), end, value);
   if (ec != std::errc() || ptr != end) return std::nullopt;
   return value;
-}
-
-Result<std::string, TranslateError> write_identifier(std::string_view name) {
-  bool plain = !name.empty() && (is_ascii_letter(name[0]) || name[0] == '_');
-  for (char c : name) plain = plain && (is_ascii_letter(c) || is_ascii_digit(c) || c == '_');
-  if (plain) return std::string(name);
-  std::string out;
-  out.reserve(name.size() + 2);
-  out += '`';
-  for (char c : name) {
-    out += c;
-    if (c == '`') out += '`';  // a doubled backtick reads back as one
-  }
-  out += '`';
-  return out;
-}
-
-std::string write_string_literal(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  out += '\'';
-  for (char c : text) {
-    if (c == '\\' || c == '\'') out += '\\';
-    out += c;
-  }
-  out += '\'';
-  return out;
 }
 
 }  // namespace ruvo::python::dialect

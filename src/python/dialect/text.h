@@ -1,7 +1,8 @@
 #pragma once
 
 // Text helpers of the client-dialect translator. They look at statement text
-// only (no parsing) and keep no state; only write_identifier can fail.
+// only (no parsing) and keep no state. Names and texts are written into
+// statements by main/parameter_literal.h.
 
 #include <cstddef>
 #include <cstdint>
@@ -73,14 +74,9 @@ std::optional<size_t> find_default_clause(std::string_view text);
 // (white space already removed), or nullopt.
 std::optional<uint64_t> array_dimension(std::string_view type);
 
-// A name as the engine's grammar reads it: as written when it is a plain
-// identifier, else between backticks. A name that holds a backtick, which
-// no identifier can spell, is an error.
-Result<std::string, TranslateError> write_identifier(std::string_view name);
-
-// A single-quoted string literal that reads back as `text`.
-std::string write_string_literal(std::string_view text);
-
 bool is_ascii_space(char c);
+
+// `c` with an ASCII lower-case letter made upper-case.
+char ascii_upper(char c);
 
 }  // namespace ruvo::python::dialect

@@ -2,9 +2,10 @@
 
 #include <algorithm>
 
+#include "base/utf8.h"
 #include "base/white_space.h"
 #include "catalog/case_mapping.h"
-#include "function/utf8_text.h"
+#include "main/parameter_literal.h"
 #include "python/dialect/text.h"
 
 namespace ruvo::python::dialect {
@@ -60,7 +61,7 @@ std::vector<ColumnInfo> node_columns(std::string_view body) {
     std::string type;
     for (size_t i = 0; i < id.rest.size();) {
       size_t length;
-      const char32_t c = utf8::decode(id.rest, i, length);
+      const char32_t c = decode_utf8(id.rest, i, length);
       if (!is_white_space(c)) type.append(id.rest.substr(i, length));
       i += length;
     }
@@ -95,7 +96,7 @@ Translated create_table(std::string_view kind, std::string_view written, std::st
   const std::string_view body = trim_white_space(parts->inner);
   const std::string_view tail = trim_white_space(parts->after);
   if (!tail.empty()) return fail(prefix + "unexpected trailing content: " + std::string(tail));
-  RUVO_ASSIGN_OR_RETURN(const std::string name, write_identifier(table.name));
+  const std::string name = main::write_identifier(table.name);
 
   std::string statement;
   if (node) {
@@ -110,8 +111,8 @@ Translated create_table(std::string_view kind, std::string_view written, std::st
     const Identifier to = after_to ? take_identifier(*after_to) : Identifier{};
     if (to.name.empty()) return fail("REL TABLE missing TO table: " + std::string(body));
     const std::string properties(trim_white_space(skip_leading(to.rest, ',')));
-    RUVO_ASSIGN_OR_RETURN(const std::string source, write_identifier(from.name));
-    RUVO_ASSIGN_OR_RETURN(const std::string destination, write_identifier(to.name));
+    const std::string source = main::write_identifier(from.name);
+    const std::string destination = main::write_identifier(to.name);
     statement = "CREATE REL TABLE " + name + " (FROM " + source + " TO " + destination +
                 (properties.empty() ? "" : ", " + properties) + ")";
   }
@@ -143,7 +144,7 @@ Translated drop_table(std::string_view, std::string_view text, TranslatorTables&
     return fail("Cannot translate DROP TABLE: unexpected trailing content: " +
                 std::string(table.rest));
   }
-  RUVO_ASSIGN_OR_RETURN(const std::string name, write_identifier(table.name));
+  const std::string name = main::write_identifier(table.name);
   std::string statement = "DROP TABLE " + name;
   if (if_exists) return DropIfExists{std::string(table.name), std::move(statement)};
   return Run{std::move(statement)};
@@ -154,7 +155,7 @@ Translated alter_table(std::string_view, std::string_view text, TranslatorTables
   if (table.name.empty()) {
     return fail("Cannot translate ALTER TABLE: missing table name: " + std::string(text));
   }
-  RUVO_ASSIGN_OR_RETURN(const std::string name, write_identifier(table.name));
+  const std::string name = main::write_identifier(table.name);
   const std::string_view action = trim_white_space_start(table.rest);
   const auto added = after_keyword(action, "ADD");
   if (!added) return Run{"ALTER TABLE " + name + " " + std::string(action)};
@@ -171,7 +172,7 @@ Translated alter_table(std::string_view, std::string_view text, TranslatorTables
     return fail("Cannot translate ALTER TABLE " + std::string(table.name) + " ADD " +
                 std::string(column.name) + ": missing type");
   }
-  RUVO_ASSIGN_OR_RETURN(const std::string column_name, write_identifier(column.name));
+  const std::string column_name = main::write_identifier(column.name);
   return RunTolerating{"ALTER TABLE " + name + " ADD " + column_name + " " + std::string(type),
                        kAlreadyExists};
 }
@@ -191,10 +192,10 @@ Translated vector_index(std::string_view index, std::string_view table, std::str
       }
     }
   }
-  RUVO_ASSIGN_OR_RETURN(const std::string index_name, write_identifier(index));
-  RUVO_ASSIGN_OR_RETURN(const std::string table_name, write_identifier(table));
-  RUVO_ASSIGN_OR_RETURN(const std::string column_name, write_identifier(column));
-  RUVO_ASSIGN_OR_RETURN(const std::string metric_name, write_identifier(metric));
+  const std::string index_name = main::write_identifier(index);
+  const std::string table_name = main::write_identifier(table);
+  const std::string column_name = main::write_identifier(column);
+  const std::string metric_name = main::write_identifier(metric);
   state.set_vector_index(table, index, column);
   return RunTolerating{"CREATE VECTOR INDEX " + index_name + " ON (" + table_name + "." +
                            column_name + ") WITH (metric=" + metric_name +
@@ -278,8 +279,8 @@ Result<std::string_view, TranslateError> plain_argument(const Call& call, size_t
 Translated drop_vector_index_call(const Call& call, TranslatorTables&) {
   RUVO_ASSIGN_OR_RETURN(const std::string_view table, string_argument(call, 0));
   RUVO_ASSIGN_OR_RETURN(const std::string_view index, string_argument(call, 1));
-  RUVO_ASSIGN_OR_RETURN(const std::string index_name, write_identifier(index));
-  RUVO_ASSIGN_OR_RETURN(const std::string table_name, write_identifier(table));
+  const std::string index_name = main::write_identifier(index);
+  const std::string table_name = main::write_identifier(table);
   return RunTolerating{"DROP INDEX " + index_name + " ON " + table_name, kNotFound};
 }
 
@@ -327,8 +328,8 @@ std::optional<std::string> where_clause(std::string_view tail) {
     } else if (c == ')') {
       --depth;
     } else if (depth == 0 && tail.size() - i >= kWhere.size()) {
-      std::string word;
-      utf8::append_ascii_upper(word, tail.substr(i, kWhere.size()));
+      std::string word(tail.substr(i, kWhere.size()));
+      for (char& ch : word) ch = ascii_upper(ch);
       const size_t end = i + kWhere.size();
       if (word == kWhere && (end == tail.size() || is_ascii_space(tail[end]) || tail[end] == '(')) {
         return "WHERE " + std::string(trim_white_space(tail.substr(end)));
@@ -374,13 +375,13 @@ Translated call(std::string_view, std::string_view text, TranslatorTables& state
   Call call;
   Identifier part = take_identifier(text);
   call.name = std::string(part.name);
-  RUVO_ASSIGN_OR_RETURN(call.written, write_identifier(part.name));
+  call.written = main::write_identifier(part.name);
   for (;;) {
     const std::string_view rest = trim_white_space_start(part.rest);
     if (rest.empty() || rest.front() != '.') break;
     const Identifier next = take_identifier(rest.substr(1));
     if (next.name.empty()) break;
-    RUVO_ASSIGN_OR_RETURN(const std::string written, write_identifier(next.name));
+    const std::string written = main::write_identifier(next.name);
     call.name += "." + std::string(next.name);
     call.written += "." + written;
     part = next;
@@ -397,7 +398,7 @@ Translated call(std::string_view, std::string_view text, TranslatorTables& state
   for (std::string_view argument : split_arguments(call.argument_text)) {
     call.arguments.push_back(trim_white_space(argument));
   }
-  const std::string lowered = utf8::to_lower(call.name);
+  const std::string lowered = unicode_to_lower(call.name);
   for (const Procedure& procedure : kProcedures) {
     if (procedure.name == lowered) return procedure.translate(call, state);
   }

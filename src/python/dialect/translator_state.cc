@@ -2,32 +2,32 @@
 
 #include <exception>
 
-#include "function/utf8_text.h"
+#include "catalog/case_mapping.h"
 
 namespace ruvo::python::dialect {
 
 void TranslatorTables::set_table_columns(std::string_view table, std::vector<ColumnInfo> columns) {
-  tables_.insert_or_assign(utf8::to_lower(table), std::move(columns));
+  tables_.insert_or_assign(unicode_to_lower(table), std::move(columns));
 }
 
 const std::vector<ColumnInfo>* TranslatorTables::table_columns(std::string_view table) const {
-  auto it = tables_.find(utf8::to_lower(table));
+  auto it = tables_.find(unicode_to_lower(table));
   return it == tables_.end() ? nullptr : &it->second;
 }
 
 void TranslatorTables::remove_table(std::string_view table) {
-  tables_.erase(utf8::to_lower(table));
+  tables_.erase(unicode_to_lower(table));
 }
 
 void TranslatorTables::set_vector_index(std::string_view table, std::string_view index,
                                         std::string_view column) {
-  vector_indexes_.insert_or_assign({utf8::to_lower(table), utf8::to_lower(index)},
+  vector_indexes_.insert_or_assign({unicode_to_lower(table), unicode_to_lower(index)},
                                    std::string(column));
 }
 
 const std::string* TranslatorTables::vector_index(std::string_view table,
                                                   std::string_view index) const {
-  auto it = vector_indexes_.find({utf8::to_lower(table), utf8::to_lower(index)});
+  auto it = vector_indexes_.find({unicode_to_lower(table), unicode_to_lower(index)});
   return it == vector_indexes_.end() ? nullptr : &it->second;
 }
 

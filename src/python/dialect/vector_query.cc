@@ -2,12 +2,13 @@
 
 #include <algorithm>
 
-#include "function/utf8_text.h"
+#include "catalog/case_mapping.h"
+#include "main/parameter_literal.h"
 #include "python/dialect/text.h"
 
 namespace ruvo::python::dialect {
 std::string table_info_call(std::string_view table) {
-  return "CALL table_info(" + write_string_literal(table) + ")";
+  return "CALL table_info(" + main::write_string_literal(table) + ")";
 }
 
 bool is_internal_column(std::string_view column) {
@@ -17,13 +18,13 @@ bool is_internal_column(std::string_view column) {
 
 Result<std::string, TranslateError> vector_query_text(const VectorQuery& query,
                                                       std::span<const std::string> columns) {
-  RUVO_ASSIGN_OR_RETURN(const std::string table, write_identifier(query.table));
-  RUVO_ASSIGN_OR_RETURN(const std::string column, write_identifier(query.column));
+  const std::string table = main::write_identifier(query.table);
+  const std::string column = main::write_identifier(query.column);
   std::string text = "MATCH (node:" + table + ")";
   if (query.where_clause) text += " " + *query.where_clause;
   text += " RETURN {";
   for (size_t i = 0; i < columns.size(); ++i) {
-    RUVO_ASSIGN_OR_RETURN(const std::string projected, write_identifier(columns[i]));
+    const std::string projected = main::write_identifier(columns[i]);
     if (i > 0) text += ", ";
     text += projected + ": node." + projected;
   }
@@ -33,7 +34,7 @@ Result<std::string, TranslateError> vector_query_text(const VectorQuery& query,
 }
 
 bool tolerates(std::span<const std::string_view> tolerated, std::string_view error) {
-  const std::string lowered = utf8::to_lower(error);
+  const std::string lowered = unicode_to_lower(error);
   return std::any_of(tolerated.begin(), tolerated.end(), [&](std::string_view text) {
     return lowered.find(text) != std::string::npos;
   });

@@ -43,7 +43,8 @@ std::vector<std::string> text_column(const main::QueryResult& result, size_t col
 
 class Execution {
  public:
-  Execution(dialect::TranslatorState& translator, main::Connection& engine, const ParamMap* params)
+  Execution(dialect::TranslatorState& translator, main::Connection& engine,
+            const main::ParamMap* params)
       : translator_(translator), engine_(engine), params_(params) {}
 
   Produced operator()(const dialect::Skip&) { return std::nullopt; }
@@ -53,8 +54,7 @@ class Execution {
   Produced run_plain(std::string_view statement) { return run(statement); }
 
   Produced operator()(const dialect::RunTolerating& action) {
-    RUVO_ASSIGN_OR_RETURN(main::EngineResult<main::QueryResult> result,
-                          query_with_params(action.statement));
+    main::EngineResult<main::QueryResult> result = engine_.query(action.statement, params_);
     if (result.ok()) return std::optional(std::move(result).value());
     if (dialect::tolerates(action.tolerated, result.error().message())) return std::nullopt;
     return fail(result.error().message());
@@ -106,27 +106,9 @@ class Execution {
 
  private:
   Produced run(std::string_view statement) {
-    RUVO_ASSIGN_OR_RETURN(main::EngineResult<main::QueryResult> result,
-                          query_with_params(statement));
+    main::EngineResult<main::QueryResult> result = engine_.query(statement, params_);
     if (!result.ok()) return fail(result.error().message());
     return std::optional(std::move(result).value());
-  }
-
-  // The engine's answer to a statement with the parameters: the values go
-  // to the engine as they are when it can build the statement with them,
-  // else their literals are written into the text. Either way the
-  // statement runs as the text with the literals written in.
-  Result<main::EngineResult<main::QueryResult>, RunError> query_with_params(
-      std::string_view statement) {
-    RUVO_ASSIGN_OR_RETURN(ResolvedParameters resolved, resolve_parameters(statement, params_));
-    if (resolved.references == 0) return engine_.query(statement);
-    if (resolved.as_values) {
-      if (auto answered = engine_.query(statement, resolved.values, resolved.references)) {
-        return std::move(*answered);
-      }
-    }
-    RUVO_ASSIGN_OR_RETURN(std::string text, interpolate_params(statement, params_));
-    return engine_.query(text);
   }
 
   Result<main::QueryResult, RunError> query_verbatim(std::string_view text) {
@@ -137,7 +119,7 @@ class Execution {
 
   dialect::TranslatorState& translator_;
   main::Connection& engine_;
-  const ParamMap* params_;
+  const main::ParamMap* params_;
 };
 
 }  // namespace
@@ -158,7 +140,7 @@ ResultRecord to_binding_result(main::QueryResult result) {
 
 Result<ResultRecord, RunError> run_statements(dialect::TranslatorState& translator,
                                               main::Connection* engine, std::string_view text,
-                                              const ParamMap* params, PlainText* plain) {
+                                              const main::ParamMap* params, PlainText* plain) {
   if (plain != nullptr && !plain->statement.empty() && plain->text == text) {
     // A poisoned translator lock fails the text as its translation would.
     if (auto lock = translator.lock(); !lock.ok()) return fail(lock.error().message);

@@ -4,12 +4,10 @@
 // run_statements splits the text into statements (Connection::split_statements), translates every
 // one of them from the client dialect under the translator lock before any
 // of them runs (a translation error runs nothing), and then carries out the
-// actions one after another on the engine connection. Parameters go to the
-// engine as values, which it builds into the statement where their
-// literals would stand; what it cannot take so gets the literals written
-// into its text (interpolate.h): either way the statement runs as that
-// text would. Each statement is a call of its own to the engine, so a
-// failure does not undo what the statements before it did.
+// actions one after another on the engine connection, with the parameters
+// (main::Connection::query with a map of them). Each statement is a call
+// of its own to the engine, so a failure does not undo what the statements
+// before it did.
 //
 // The result is that of the last statement that produced one; a text
 // without statements gives the message "(empty statement)", one whose
@@ -23,8 +21,8 @@
 #include "base/result.h"
 #include "main/connection.h"
 #include "main/query_result.h"
+#include "main/statement_parameters.h"
 #include "python/dialect/translator_state.h"
-#include "python/runner/interpolate.h"
 #include "python/runner/run_error.h"
 
 namespace ruvo::python::runner {
@@ -56,7 +54,8 @@ struct PlainText {
 // when given, is the caller's PlainText, read and kept up to date.
 Result<ResultRecord, RunError> run_statements(dialect::TranslatorState& translator,
                                               main::Connection* engine, std::string_view text,
-                                              const ParamMap* params, PlainText* plain = nullptr);
+                                              const main::ParamMap* params,
+                                              PlainText* plain = nullptr);
 
 // A row position in the chunks of a result: the next row to read, chunks
 // without rows passed over wherever they stand.

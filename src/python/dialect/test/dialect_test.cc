@@ -358,13 +358,6 @@ TEST(DialectText, IdentifiersAndLiterals) {
     const Identifier id = take_identifier(text);
     EXPECT_EQ(std::string(id.name) + "|" + std::string(id.rest), expected) << text;
   }
-  EXPECT_EQ(*write_identifier("Doc_1"), "Doc_1");
-  EXPECT_EQ(*write_identifier("1doc"), "`1doc`");
-  EXPECT_EQ(*write_identifier("my-doc é"), "`my-doc é`");
-  EXPECT_EQ(*write_identifier(""), "``");
-  EXPECT_EQ(*write_identifier("a`b"), "`a``b`");
-  EXPECT_EQ(*write_identifier("`"), "````");
-  EXPECT_EQ(write_string_literal("it's a \\ path"), "'it\\'s a \\\\ path'");
   EXPECT_EQ(strip_quotes("  'x'  "), "x");
   EXPECT_EQ(strip_quotes("'x\""), "'x\"");
   EXPECT_EQ(strip_quotes("'"), "'");

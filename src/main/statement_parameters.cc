@@ -1,15 +1,12 @@
-#include "python/runner/interpolate.h"
+#include "main/statement_parameters.h"
 
 #include <cmath>
 
-#include "python/runner/literal.h"
+#include "main/parameter_literal.h"
 
-namespace ruvo::python::runner {
+namespace ruvo::main {
 
 namespace {
-
-bool is_name_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-bool is_name_char(char c) { return is_name_start(c) || (c >= '0' && c <= '9'); }
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -83,8 +80,8 @@ bool stands_alone(std::string_view text, size_t at, size_t end, const Value& val
 // reference ("$" through the name); `copy(from, to)` for the text between.
 // The first error of a lookup or of `visit` ends the scan.
 template <typename Visit, typename Copy>
-Result<void, RunError> scan_references(std::string_view text, const ParamMap& params,
-                                       Visit&& visit, Copy&& copy) {
+EngineResult<void> scan_references(std::string_view text, const ParamMap& params, Visit&& visit,
+                                   Copy&& copy) {
   size_t copied = 0;
   size_t i = 0;
   while (i < text.size()) {
@@ -92,14 +89,14 @@ Result<void, RunError> scan_references(std::string_view text, const ParamMap& pa
       i = end;
       continue;
     }
-    if (text[i] == '$' && i + 1 < text.size() && is_name_start(text[i + 1])) {
+    if (text[i] == '$' && i + 1 < text.size() && is_identifier_start(text[i + 1])) {
       size_t end = i + 2;
-      while (end < text.size() && is_name_char(text[end])) ++end;
+      while (end < text.size() && is_identifier_char(text[end])) ++end;
       const std::string_view name = text.substr(i + 1, end - i - 1);
       const Value* value = find_parameter(params, name);
       if (value == nullptr) {
-        return make_unexpected(RunError{"Missing parameter $" + std::string(name) +
-                                        " \u2014 provide it via params= dict"});
+        return engine_error("Missing parameter $" + std::string(name) +
+                            " \u2014 provide it via params= dict");
       }
       copy(copied, i);
       RUVO_TRY(visit(name, *value, i, end));
@@ -114,7 +111,7 @@ Result<void, RunError> scan_references(std::string_view text, const ParamMap& pa
 
 }  // namespace
 
-Result<std::string, RunError> interpolate_params(std::string_view text, const ParamMap* params) {
+EngineResult<std::string> interpolate_params(std::string_view text, const ParamMap* params) {
   if (params == nullptr || params->empty()) return std::string(text);
   std::string out;
   out.reserve(text.size() + 16);
@@ -127,14 +124,12 @@ Result<std::string, RunError> interpolate_params(std::string_view text, const Pa
   return out;
 }
 
-Result<ResolvedParameters, RunError> resolve_parameters(std::string_view text,
-                                                        const ParamMap* params) {
+EngineResult<ResolvedParameters> resolve_parameters(std::string_view text, const ParamMap* params) {
   ResolvedParameters resolved;
   if (params == nullptr || params->empty()) return resolved;
   RUVO_TRY(scan_references(
       text, *params,
-      [&](std::string_view name, const Value& value, size_t at, size_t end)
-          -> Result<void, RunError> {
+      [&](std::string_view name, const Value& value, size_t at, size_t end) -> EngineResult<void> {
         RUVO_TRY(check_literal(value, name));
         ++resolved.references;
         if (!stands_alone(text, at, end, value)) resolved.as_values = false;
@@ -145,4 +140,4 @@ Result<ResolvedParameters, RunError> resolve_parameters(std::string_view text,
   return resolved;
 }
 
-}  // namespace ruvo::python::runner
+}  // namespace ruvo::main

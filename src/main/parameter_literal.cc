@@ -1,19 +1,17 @@
-#include "python/runner/literal.h"
+#include "main/parameter_literal.h"
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <utility>
 
 #include "base/float_format.h"
-#include "python/dialect/text.h"
 
-namespace ruvo::python::runner {
+namespace ruvo::main {
 
 namespace {
 
-Unexpected<RunError> fail(std::string message) {
-  return make_unexpected(RunError{std::move(message)});
-}
+Unexpected<EngineError> fail(std::string message) { return engine_error(std::move(message)); }
 
 // The kinds without a literal, with the word their error names them by.
 constexpr std::pair<ValueKind, std::string_view> kNoLiteral[] = {
@@ -31,17 +29,24 @@ constexpr std::pair<ValueKind, std::string_view> kNoLiteral[] = {
     {ValueKind::Union, "union"},
 };
 
+// kNoLiteral by kind, for the check every value of a parameter goes
+// through (a list of many rows has many values).
+constexpr auto kNoLiteralWord = [] {
+  std::array<std::string_view, kNumValueKinds> words{};
+  for (const auto& [kind, word] : kNoLiteral) words[static_cast<size_t>(kind)] = word;
+  return words;
+}();
+
 class LiteralWriter {
  public:
   // `out` null: the value is only checked.
   LiteralWriter(std::string* out, std::string_view parameter) : out_(out), parameter_(parameter) {}
 
-  Result<void, RunError> write(const Value& value, size_t depth) {
-    for (const auto& [kind, word] : kNoLiteral) {
-      if (value.kind() == kind) {
-        return fail("Cannot interpolate parameter of type " + std::string(word) +
-                    " into a Cypher literal");
-      }
+  EngineResult<void> write(const Value& value, size_t depth) {
+    if (const std::string_view word = kNoLiteralWord[static_cast<size_t>(value.kind())];
+        !word.empty()) {
+      return fail("Cannot interpolate parameter of type " + std::string(word) +
+                  " into a Cypher literal");
     }
     switch (value_payload(value.kind())) {
       case ValuePayload::None:
@@ -74,7 +79,7 @@ class LiteralWriter {
       case ValuePayload::Float:
         return write_float(static_cast<double>(value.as_float()));
       case ValuePayload::String:
-        if (out_ != nullptr) *out_ += dialect::write_string_literal(value.as_string());
+        if (out_ != nullptr) *out_ += write_string_literal(value.as_string());
         return {};
       case ValuePayload::List:
         return write_list(value.as_list(), depth);
@@ -100,7 +105,7 @@ class LiteralWriter {
     }
   }
 
-  Result<void, RunError> write_float(double v) {
+  EngineResult<void> write_float(double v) {
     if (!std::isfinite(v)) {
       std::string text;
       append_f64_display(text, v);
@@ -111,7 +116,7 @@ class LiteralWriter {
     return {};
   }
 
-  Result<void, RunError> enter(size_t depth) {
+  EngineResult<void> enter(size_t depth) {
     if (depth >= kMaxParameterNesting) {
       return fail("Cannot interpolate parameter $" + std::string(parameter_) +
                   ": nested deeper than " + std::to_string(kMaxParameterNesting) + " levels");
@@ -119,7 +124,7 @@ class LiteralWriter {
     return {};
   }
 
-  Result<void, RunError> write_list(const std::vector<Value>& items, size_t depth) {
+  EngineResult<void> write_list(const std::vector<Value>& items, size_t depth) {
     RUVO_TRY(enter(depth));
     emit('[');
     for (size_t i = 0; i < items.size(); ++i) {
@@ -130,16 +135,15 @@ class LiteralWriter {
     return {};
   }
 
-  Result<void, RunError> write_entry(size_t index, std::string_view key, const Value& value,
-                                     size_t depth) {
+  EngineResult<void> write_entry(size_t index, std::string_view key, const Value& value,
+                                 size_t depth) {
     if (index > 0) emit(", ");
-    RUVO_ASSIGN_OR_RETURN(const std::string name, quote_identifier(key));
-    emit(std::string_view(name));
+    if (out_ != nullptr) *out_ += write_identifier(key);
     emit(": ");
     return write(value, depth + 1);
   }
 
-  Result<void, RunError> write_struct(const std::vector<StructField>& fields, size_t depth) {
+  EngineResult<void> write_struct(const std::vector<StructField>& fields, size_t depth) {
     RUVO_TRY(enter(depth));
     emit('{');
     for (size_t i = 0; i < fields.size(); ++i) {
@@ -149,7 +153,7 @@ class LiteralWriter {
     return {};
   }
 
-  Result<void, RunError> write_map(const std::vector<MapEntry>& entries, size_t depth) {
+  EngineResult<void> write_map(const std::vector<MapEntry>& entries, size_t depth) {
     RUVO_TRY(enter(depth));
     for (const MapEntry& entry : entries) {
       if (entry.key.kind() != ValueKind::String) {
@@ -182,25 +186,51 @@ std::string float_literal(double v) {
   return text;
 }
 
-Result<std::string, RunError> quote_identifier(std::string_view name) {
-  auto written = dialect::write_identifier(name);
-  if (!written.ok()) return fail(std::move(written).error().message);
-  return std::move(written).value();
+bool is_identifier_start(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+bool is_identifier_char(char c) { return is_identifier_start(c) || (c >= '0' && c <= '9'); }
+
+std::string write_identifier(std::string_view name) {
+  bool plain = !name.empty() && is_identifier_start(name[0]);
+  for (char c : name) plain = plain && is_identifier_char(c);
+  if (plain) return std::string(name);
+  std::string out;
+  out.reserve(name.size() + 2);
+  out += '`';
+  for (char c : name) {
+    out += c;
+    if (c == '`') out += '`';  // a doubled backtick reads back as one
+  }
+  out += '`';
+  return out;
 }
 
-Result<void, RunError> append_literal(std::string& out, const Value& value,
-                                      std::string_view parameter) {
+std::string write_string_literal(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '\'';
+  for (char c : text) {
+    if (c == '\\' || c == '\'') out += '\\';
+    out += c;
+  }
+  out += '\'';
+  return out;
+}
+
+EngineResult<void> append_literal(std::string& out, const Value& value,
+                                  std::string_view parameter) {
   return LiteralWriter(&out, parameter).write(value, 0);
 }
 
-Result<void, RunError> check_literal(const Value& value, std::string_view parameter) {
+EngineResult<void> check_literal(const Value& value, std::string_view parameter) {
   return LiteralWriter(nullptr, parameter).write(value, 0);
 }
 
-Result<std::string, RunError> value_to_literal(const Value& value, std::string_view parameter) {
+EngineResult<std::string> value_to_literal(const Value& value, std::string_view parameter) {
   std::string out;
   RUVO_TRY(append_literal(out, value, parameter));
   return out;
 }
 
-}  // namespace ruvo::python::runner
+}  // namespace ruvo::main

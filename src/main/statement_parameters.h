@@ -3,7 +3,7 @@
 // Parameters in statement text. A reference "$name" (an ASCII letter or
 // "_", then ASCII letters, digits and "_") that the engine's lexer would
 // read as statement text stands for the literal of the parameter's value
-// (literal.h): resolve_parameters finds the references and their values
+// (parameter_literal.h): resolve_parameters finds the references and their values
 // for the engine to build the statement with; interpolate_params writes
 // the literals into the text, for the statements the engine cannot build
 // so.
@@ -23,18 +23,17 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "base/result.h"
 #include "base/value.h"
+#include "main/engine_error.h"
 #include "parser/parameter_values.h"
-#include "python/runner/run_error.h"
 
-namespace ruvo::python::runner {
+namespace ruvo::main {
 
 using ParamMap = std::unordered_map<std::string, Value>;
 
 // Errors: "Missing parameter ${name} — provide it via params= dict" and the
 // literal writer's.
-Result<std::string, RunError> interpolate_params(std::string_view text, const ParamMap* params);
+EngineResult<std::string> interpolate_params(std::string_view text, const ParamMap* params);
 
 // The references of a text with their values, for the engine to build the
 // statement with (main::Connection::query with values): the values by the
@@ -48,7 +47,6 @@ struct ResolvedParameters {
   size_t references = 0;
   bool as_values = true;
 };
-Result<ResolvedParameters, RunError> resolve_parameters(std::string_view text,
-                                                        const ParamMap* params);
+EngineResult<ResolvedParameters> resolve_parameters(std::string_view text, const ParamMap* params);
 
-}  // namespace ruvo::python::runner
+}  // namespace ruvo::main
