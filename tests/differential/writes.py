@@ -126,9 +126,12 @@ SETS = [  # (Cypher right side, SQL right side, tag)
     ("date('2011-05-06')", "'2011-05-06'", "write_set_node"),
     ("[7, 8]", "'[7, 8]'", "write_set_node"),
     ("false", "0", "write_set_node"),
+    ("CASE WHEN p.age > 30 THEN p.age ELSE 0.5 END", "CASE WHEN age > 30 THEN age ELSE 0.5 END",
+     "write_set_case"),
 ]
 SET_COLUMNS = {"p.age + 1": "age", "'Renamed'": "name", "NULL": None, "2.75": "score",
-               "date('2011-05-06')": "born", "[7, 8]": "nums", "false": "active"}
+               "date('2011-05-06')": "born", "[7, 8]": "nums", "false": "active",
+               "CASE WHEN p.age > 30 THEN p.age ELSE 0.5 END": "score"}
 
 
 def set_node(rng, db):
