@@ -37,6 +37,15 @@ BindResult<PatternBinding> bind_pattern(const BinderContext& ctx, const parser::
     RUVO_ASSIGN_OR_RETURN(Label label, first_label(ctx, node.labels, LabelKind::Node));
     const BoundVariable* existing = node.variable ? visible.find(*node.variable) : nullptr;
     if (existing == nullptr) {
+      // A node the clause creates goes into the table its label names;
+      // without one there is no table to write it to.
+      if (create_mode && !label.name) {
+        return bind_error(node.variable ? "New node '" + *node.variable +
+                                              "' in CREATE requires a label: its table cannot "
+                                              "be determined"
+                                        : std::string("New node in CREATE requires a label: its "
+                                                      "table cannot be determined"));
+      }
       const std::string name = node.variable.value_or(std::string(kAnonymousNode));
       out.defined.push_back(BoundVariable{name, label.name, label.table_id, true});
       out.pattern.node_table_id = id_if_labelled(label);

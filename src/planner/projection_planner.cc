@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -229,13 +230,24 @@ void plan_projection_clause(Plan& plan, binder::BoundProjection clause) {
                   clause.distinct, clause.limit, clause.skip, aggregates);
 }
 
-Plan plan_merge(const binder::BoundMerge& merge) {
+Plan plan_merge(const binder::BoundMerge& merge, const std::set<std::string>& bound) {
   std::vector<LogicalSet> on_match = set_records(merge.on_match);
   std::vector<LogicalSet> on_create = set_records(merge.on_create);
   Plan plan;
   for (const binder::CreateItem& item : merge.items) {
     if (!item.rel) continue;
     const binder::CreateRelSpec& rel = *item.rel;
+    std::set<std::string> merged;
+    for (const binder::CreateItem& end : merge.items) {
+      if (!end.node || !end.node->variable || end.node->table_name.empty()) continue;
+      const std::string& name = *end.node->variable;
+      if (name != rel.src_node_name && name != rel.dst_node_name) continue;
+      if (bound.contains(name) || !merged.insert(name).second) continue;
+      plan.push_back(LogicalMerge{.table_name = end.node->table_name,
+                                  .table_id = end.node->table_id,
+                                  .properties = end.node->properties,
+                                  .variable = name});
+    }
     plan.push_back(LogicalMergeRel{.rel_table_name = rel.table_name,
                                    .rel_table_id = rel.table_id,
                                    .edge_var = rel.variable.value_or(""),

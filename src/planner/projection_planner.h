@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -44,8 +45,11 @@ LogicalProjection projection_of(std::vector<binder::BoundExpression> items);
 void plan_projection_clause(Plan& plan, binder::BoundProjection clause);
 
 // One MergeRel for the first element with a relationship, else one Merge;
-// every ON MATCH and ON CREATE item is a Set record of its own.
-Plan plan_merge(const binder::BoundMerge& merge);
+// every ON MATCH and ON CREATE item is a Set record of its own. The
+// relationship's ends with a table that `bound` does not hold are new: each
+// is merged first, by its properties, as a Merge of its own, so that the
+// MergeRel finds both ends in its input.
+Plan plan_merge(const binder::BoundMerge& merge, const std::set<std::string>& bound = {});
 
 // Gives each ScanNode (by table_name) and Extend (by dst_table_name) of the
 // tree that reads the query's table and has no query yet its own copy.

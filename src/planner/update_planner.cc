@@ -204,7 +204,13 @@ PlanResult<void> plan_updating_clause(QueryPlanState& state, binder::BoundClause
       return {};
     case BoundClauseKind::Merge: {
       const auto& merge = clause.as<BoundClauseKind::Merge>();
-      for (LogicalOperator& op : plan_merge(merge)) state.updates.push_back(std::move(op));
+      for (LogicalOperator& op : plan_merge(merge, state.bound_vars)) {
+        state.updates.push_back(std::move(op));
+      }
+      for (const binder::CreateItem& item : merge.items) {
+        if (item.node && item.node->variable) state.bound_vars.insert(*item.node->variable);
+        if (item.rel && item.rel->variable) state.bound_vars.insert(*item.rel->variable);
+      }
       // A node MERGE's output holds the merged node's ids in "_id".
       if (state.updates.back().get_if<LogicalMerge>() != nullptr) {
         for (const binder::CreateItem& item : merge.items) {

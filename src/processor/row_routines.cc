@@ -3,9 +3,9 @@
 #include <numeric>
 
 #include "processor/chunk_helpers.h"
+#include "processor/execution_error.h"
 #include "processor/expression/expression_evaluator.h"
 #include "processor/expression/typed_array.h"
-#include "processor/execution_error.h"
 
 namespace ruvo::processor {
 namespace {
@@ -66,13 +66,11 @@ Result<size_t, ExecutionError> count_matches(const EvalContext& ctx,
     auto column = take_rows(*chunk.column(c), repeated);
     if (!column.ok()) return make_unexpected(ExecutionError::other(column.error()));
     columns.push_back(std::move(column).value());
-    types.push_back(c < chunk.column_types().size() ? chunk.column_types()[c]
-                                                    : PhysicalType::Any);
+    types.push_back(c < chunk.column_types().size() ? chunk.column_types()[c] : PhysicalType::Any);
     names.push_back(c < chunk.field_names().size() ? chunk.field_names()[c] : std::string());
   }
-  const DataChunk element_chunk =
-      DataChunk(std::move(columns), std::move(types), elements.size())
-          .with_field_names(std::move(names));
+  const DataChunk element_chunk = DataChunk(std::move(columns), std::move(types), elements.size())
+                                      .with_field_names(std::move(names));
   RUVO_ASSIGN_OR_RETURN(ValueVector verdicts, evaluate_to_vector(ctx, predicate, element_chunk));
   size_t count = 0;
   for (size_t i = 0; i < elements.size(); ++i) {
@@ -95,7 +93,17 @@ EvalResult ExecutorRowRoutines::evaluate_case(const EvalContext& ctx, const pars
   std::vector<Value> results(n);
   std::vector<uint64_t> pending(n);
   std::iota(pending.begin(), pending.end(), uint64_t{0});
+  // The first THEN's type types a CASE no row reaches a branch of; the
+  // branches that give rows decide otherwise.
   std::optional<PhysicalType> type;
+  std::optional<PhysicalType> given;
+  bool mixed = false;
+  const auto note = [&](PhysicalType branch, size_t rows) {
+    if (!type) type = branch;
+    if (rows == 0) return;
+    if (given && *given != branch) mixed = true;
+    given = branch;
+  };
   for (const parser::CaseAlternative& alternative : expr.alternatives) {
     if (pending.empty() && type) break;
     std::vector<uint64_t> matched;
@@ -117,21 +125,36 @@ EvalResult ExecutorRowRoutines::evaluate_case(const EvalContext& ctx, const pars
     }
     RUVO_ASSIGN_OR_RETURN(PhysicalType then_type,
                           evaluate_into(ctx, alternative.then, chunk, matched, results));
-    if (!type) type = then_type;
+    note(then_type, matched.size());
     pending = std::move(rest);
   }
   if (expr.else_expr && !pending.empty()) {
-    RUVO_TRY(evaluate_into(ctx, **expr.else_expr, chunk, pending, results));
+    RUVO_ASSIGN_OR_RETURN(PhysicalType else_type,
+                          evaluate_into(ctx, **expr.else_expr, chunk, pending, results));
+    note(else_type, pending.size());
   }
-  PhysicalType result_type = type.value_or(PhysicalType::Any);
-  if (result_type == PhysicalType::Any) result_type = common_physical_type(results);
-  return values_to_vector(results, result_type);
+  PhysicalType result_type = given.value_or(type.value_or(PhysicalType::Any));
+  if (mixed || result_type == PhysicalType::Any) result_type = common_physical_type(results);
+  auto vector = values_to_vector(results, result_type);
+  if (vector.ok() || !mixed) return vector;
+  // Branches of different types meet in their common type where the
+  // numbers have one; other values no one type holds are refused as such.
+  for (const Value& v : results) {
+    const PhysicalType other = v.is_null() ? result_type : physical_type_of_value(v.kind());
+    if (other == result_type) continue;
+    return make_unexpected(ExecutionError::other(
+        "CASE results have different types: " + std::string(physical_type_name(result_type)) +
+        " and " + std::string(physical_type_name(other))));
+  }
+  return vector;
 }
 
-EvalResult ExecutorRowRoutines::evaluate_list_predicate(
-    const EvalContext& ctx, parser::Quantifier quantifier, const parser::Expression& list,
-    const std::string& var_name, const parser::Expression& predicate,
-    const DataChunk& chunk) const {
+EvalResult ExecutorRowRoutines::evaluate_list_predicate(const EvalContext& ctx,
+                                                        parser::Quantifier quantifier,
+                                                        const parser::Expression& list,
+                                                        const std::string& var_name,
+                                                        const parser::Expression& predicate,
+                                                        const DataChunk& chunk) const {
   RUVO_ASSIGN_OR_RETURN(ValueVector lists, evaluate_to_vector(ctx, list, chunk));
   const uint64_t n = chunk.num_rows();
   ValueVector out(PhysicalType::Bool, n);

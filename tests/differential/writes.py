@@ -100,6 +100,24 @@ def merge_edge(rng, db):
     return {"write_merge_edge"}, text, apply
 
 
+def merge_path(rng, db):
+    """A MERGE of a path from a matched node to a keyed node that may be new."""
+    src = rng.choice(keys(db, "Person"))
+    existing = keys(db, "Person")
+    dst = rng.choice(existing) if rng.random() < 0.5 else fresh_key(rng, db, "Person")
+    since = rng.choice([2001, 2002])
+    text = (f"MATCH (a:Person {{id: {src}}}) "
+            f"MERGE (a)-[:KNOWS {{since: {since}}}]->(b:Person {{id: {dst}}})")
+
+    def apply(db):
+        if not db.execute("SELECT 1 FROM Person WHERE id = ?", [dst]).fetchone():
+            db.execute("INSERT INTO Person(id) VALUES (?)", [dst])
+        if not db.execute("SELECT 1 FROM KNOWS WHERE src = ? AND dst = ? AND since = ?",
+                          [src, dst, since]).fetchone():
+            insert_edge(db, "KNOWS", src, dst, {"since": since})
+    return {"write_merge_path"}, text, apply
+
+
 SETS = [  # (Cypher right side, SQL right side, tag)
     ("p.age + 1", "age + 1", "write_set_computed"),
     ("'Renamed'", "'Renamed'", "write_set_node"),
@@ -108,9 +126,12 @@ SETS = [  # (Cypher right side, SQL right side, tag)
     ("date('2011-05-06')", "'2011-05-06'", "write_set_node"),
     ("[7, 8]", "'[7, 8]'", "write_set_node"),
     ("false", "0", "write_set_node"),
+    ("CASE WHEN p.age > 30 THEN p.age ELSE 0.5 END", "CASE WHEN age > 30 THEN age ELSE 0.5 END",
+     "write_set_case"),
 ]
 SET_COLUMNS = {"p.age + 1": "age", "'Renamed'": "name", "NULL": None, "2.75": "score",
-               "date('2011-05-06')": "born", "[7, 8]": "nums", "false": "active"}
+               "date('2011-05-06')": "born", "[7, 8]": "nums", "false": "active",
+               "CASE WHEN p.age > 30 THEN p.age ELSE 0.5 END": "score"}
 
 
 def set_node(rng, db):
@@ -302,7 +323,7 @@ def create_edge_returning(rng, db):
     return {"write_return_create_edge"}, text, apply, ["int", "int"]
 
 
-WRITES = [create_node, create_edge, create_path, merge_node, merge_edge, set_node, set_node,
+WRITES = [create_node, create_edge, create_path, merge_node, merge_edge, merge_path, set_node, set_node,
           set_edge, delete_edge, detach_delete, delete_node, unwind_create, set_many, with_set,
           merge_node_counting, merge_edge_set, create_returning, merge_returning, set_returning,
           create_edge_returning]

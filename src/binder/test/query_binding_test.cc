@@ -113,6 +113,13 @@ TEST(ScopeAndPatterns, VariablesAndLabels) {
           {"MATCH (n:Person) MATCH (n) RETURN n", "n:Person#0"},
           {"UNWIND [1, 2] AS x MATCH (x) RETURN x", "error: Variable 'x' already defined"},
           {"UNWIND [1, 2] AS x CREATE (x) RETURN x", "x-"},
+          // A node a CREATE makes needs the label of its table.
+          {"MATCH (a:Person) CREATE (a)-[:KNOWS]->() RETURN a",
+           "error: New node in CREATE requires a label: its table cannot be determined"},
+          {"MATCH (a:Person) CREATE (a)<-[:KNOWS]-(b) RETURN a",
+           "error: New node 'b' in CREATE requires a label: its table cannot be determined"},
+          {"MATCH (a:Person) CREATE (a)-[:KNOWS]->(b:Person) RETURN b",
+           "a:Person#0 _anon_edge_-KNOWS#2 b:Person#0"},
           {"MATCH (a:Person) WITH a AS b MATCH (b:Person) RETURN b", "b:Person#0"},
           {"MATCH (a:Person) WITH a AS b MATCH (b:City) RETURN b",
            "error: Variable 'b' already defined"},

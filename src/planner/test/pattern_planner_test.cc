@@ -375,8 +375,10 @@ TEST(UpdatePlannerTest, UpdatingClausesInWrittenOrder) {
        "Cross(Scan(Person as n) ; Unwind(List([Constant(Integer(1)), Constant(Integer(2))]) AS "
        "x)) ; Set(Person count)[age = x]"},
   });
-  EXPECT_EQ(testing::plan_outline("MATCH (a:Person) MERGE (a)-[:KNOWS]->(b:Person)").substr(0, 44),
-            "Scan(Person as a) ; MergeRel(LogicalMergeRel");
+  // The new end of a merged path is merged before its relationship.
+  const std::string path = testing::plan_outline("MATCH (a:Person) MERGE (a)-[:KNOWS]->(b:Person)");
+  EXPECT_EQ(path.substr(0, 38), "Scan(Person as a) ; Merge(LogicalMerge");
+  EXPECT_NE(path.find(") ; MergeRel(LogicalMergeRel"), std::string::npos) << path;
 }
 
 // A nested statement that fails to plan fails the whole query, with its

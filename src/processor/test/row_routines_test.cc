@@ -1,9 +1,9 @@
 #include "processor/row_routines.h"
-#include "processor/execution_error.h"
 
 #include <gtest/gtest.h>
 
 #include "executor_fixture.h"
+#include "processor/execution_error.h"
 
 namespace ruvo::processor {
 namespace {
@@ -29,6 +29,12 @@ TEST(RowRoutines, CaseAndListPredicates) {
       {"CASE WHEN x = 3 THEN 1 END", "Int64: null, null, 1"},
       {"CASE WHEN x = 1 THEN 1 / 1 WHEN x = 3 THEN 'text' END", "error: "},
       {"CASE WHEN x IS NULL THEN 0 ELSE 10 / x END", "Int64: 10, 0, 3"},
+      // The branches the rows reach type the result: numbers meet in their
+      // common type, a branch no row reaches does not count.
+      {"CASE WHEN x = 1 THEN 1 ELSE 2.5 END", "Double: 1, 2.5, 2.5"},
+      {"CASE WHEN x = 9 THEN 'text' ELSE x END", "Int64: 1, null, 3"},
+      {"CASE WHEN x = 3 THEN 'text' ELSE 1 END",
+       "error: CASE results have different types: Int64 and String"},
       {"ALL(e IN l WHERE e > 0)", "Bool: true, false, false"},
       {"ANY(e IN l WHERE e > 4)", "Bool: true, false, false"},
       {"NONE(e IN l WHERE e > 4)", "Bool: false, true, false"},
@@ -55,8 +61,7 @@ TEST(RowRoutines, CaseBranchesRunOncePerServedRow) {
         return ++*calls;
       });
   const DataChunk chunk = chunk_of({{"x", column_of({I(1), I(2), I(3), I(4)})}});
-  const std::string got =
-      row_eval_text(ctx, "CASE WHEN x > 2 THEN nextval('s') ELSE 0 END", chunk);
+  const std::string got = row_eval_text(ctx, "CASE WHEN x > 2 THEN nextval('s') ELSE 0 END", chunk);
   EXPECT_EQ(got, "Int64: 0, 0, 1, 2");
   EXPECT_EQ(*calls, 2);
 }
