@@ -4,11 +4,13 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <span>
 #include <tuple>
 #include <unordered_set>
 
 #include "catalog/case_mapping.h"
 #include "optimizer/catalog_facts.h"
+#include "optimizer/plan_rewriter.h"
 #include "optimizer/push_down_pruning.h"
 #include "planner/join_tree.h"
 #include "planner/match_planner.h"
@@ -205,17 +207,17 @@ std::optional<KeyRange> merge_key_ranges(const KeyRange& first, const KeyRange& 
                   .upper_parameter = high.upper_parameter};
 }
 
-Plan vector_similarity_detection(const Plan& plan, const RuleServices& services) {
-  Plan out;
-  out.reserve(plan.size());
-  const size_t n = plan.size();
-  for (size_t j = 0; j < n; ++j) {
-    const auto* scan = plan[j].get_if<planner::LogicalScanNode>();
-    const auto* order = j + 3 < n ? plan[j + 1].get_if<planner::LogicalOrderBy>() : nullptr;
-    const auto* limit = j + 3 < n ? plan[j + 3].get_if<planner::LogicalLimit>() : nullptr;
+Plan vector_similarity_detection(Plan plan, const RuleServices& services) {
+  PlanRewriter pass(std::move(plan));
+  while (!pass.done()) {
+    const std::span<LogicalOperator> rest = pass.rest();
+    const bool long_enough = rest.size() > 3;
+    const auto* scan = rest[0].get_if<planner::LogicalScanNode>();
+    const auto* order = long_enough ? rest[1].get_if<planner::LogicalOrderBy>() : nullptr;
+    const auto* limit = long_enough ? rest[3].get_if<planner::LogicalLimit>() : nullptr;
     std::optional<std::pair<std::string, std::vector<double>>> shape;
     if (scan != nullptr && order != nullptr && limit != nullptr &&
-        plan[j + 2].kind() == planner::LogicalOperatorKind::Projection) {
+        rest[2].kind() == planner::LogicalOperatorKind::Projection) {
       shape = similarity_shape(*scan, *order);
     }
     // The scan searches an index: without one on the column the sort
@@ -225,20 +227,23 @@ Plan vector_similarity_detection(const Plan& plan, const RuleServices& services)
       shape.reset();
     }
     if (!shape) {
-      out.push_back(plan[j]);
+      pass.keep();
       continue;
     }
     const uint64_t wanted = saturating_add(limit->limit, limit->offset);
-    out.push_back(planner::LogicalVectorSimilarityScan{
+    LogicalOperator search = planner::LogicalVectorSimilarityScan{
         .table_name = scan->table_name,
         .column_name = std::move(shape->first),
         .query_vector = std::move(shape->second),
         .top_k = wanted == 0 ? 1 : wanted,
         .alias = scan->alias,
-        .cardinality = scan->cardinality == 0 ? 1 : scan->cardinality});
-    out.push_back(planner::LogicalFilter{.expression = *scan->predicate});
+        .cardinality = scan->cardinality == 0 ? 1 : scan->cardinality};
+    LogicalOperator filter = planner::LogicalFilter{.expression = *scan->predicate};
+    pass.drop();
+    pass.put(std::move(search));
+    pass.put(std::move(filter));
   }
-  return out;
+  return std::move(pass).finish();
 }
 
 namespace {
@@ -333,12 +338,21 @@ struct TraversalTree {
   size_t end = 0;  // the plan index after the filters
 };
 
-std::optional<TraversalTree> traversal_tree_at(const Plan& plan, size_t at) {
+std::optional<TraversalTree> traversal_tree_at(std::span<const LogicalOperator> plan, size_t at) {
   TraversalTree tree;
   tree.scan = plan[at].get_if<planner::LogicalScanNode>();
   if (tree.scan == nullptr || !tree.scan->alias || tree.scan->fts_query ||
       tree.scan->table_name.empty()) {
     return std::nullopt;
+  }
+  // Without a condition (the scan's predicate or a filter after the
+  // traversals) there is no tree to seed, and the traversals need no look.
+  if (!tree.scan->predicate) {
+    size_t after = at + 1;
+    while (after < plan.size() && plan[after].get_if<planner::LogicalExtend>() != nullptr) ++after;
+    const auto* filter =
+        after < plan.size() ? plan[after].get_if<planner::LogicalFilter>() : nullptr;
+    if (filter == nullptr || !filter->children.empty()) return std::nullopt;
   }
   std::set<std::string> names{*tree.scan->alias};
   size_t j = at + 1;
@@ -456,21 +470,20 @@ std::optional<Plan> seeded_tree(const TraversalTree& tree, const RuleServices& s
 
 // The plan with each traversal tree seeded at its most selective keyed
 // node.
-Plan seed_traversal_trees(const Plan& plan, const RuleServices& services) {
-  Plan out;
-  out.reserve(plan.size());
-  for (size_t j = 0; j < plan.size(); ++j) {
-    const std::optional<TraversalTree> tree = traversal_tree_at(plan, j);
+Plan seed_traversal_trees(Plan plan, const RuleServices& services) {
+  PlanRewriter pass(std::move(plan));
+  while (!pass.done()) {
+    const std::optional<TraversalTree> tree = traversal_tree_at(pass.rest(), 0);
     std::optional<Plan> seeded;
     if (tree) seeded = seeded_tree(*tree, services);
     if (!seeded) {
-      out.push_back(plan[j]);
+      pass.keep();
       continue;
     }
-    for (LogicalOperator& op : *seeded) out.push_back(std::move(op));
-    j = tree->end - 1;
+    pass.drop(tree->end);
+    for (LogicalOperator& op : *seeded) pass.put(std::move(op));
   }
-  return out;
+  return std::move(pass).finish();
 }
 
 // The operators of an OptionalMatch side: the plan a holder without
@@ -594,7 +607,7 @@ Plan keyed_optional_side(Plan side, std::vector<Expression> keys,
   return side;
 }
 
-Plan detect_in_plan(const Plan& given, const RuleServices& services);
+Plan detect_in_plan(Plan given, const RuleServices& services);
 
 // An OptionalMatch with both sides read through the key index where they
 // can be: the required side's key conditions on the shared variables
@@ -655,24 +668,25 @@ LogicalOperator keyed_optional_match(const planner::LogicalOptionalMatch& option
 // the filter right after a scan without a predicate (the filter is then
 // consumed), or that of the scan's own predicate when the predicate is that
 // range and nothing else (filters pushed into the scan).
-Plan art_range_scan_detection(const Plan& given, const RuleServices& services) {
-  return detect_in_plan(given, services);
+Plan art_range_scan_detection(Plan given, const RuleServices& services) {
+  return detect_in_plan(std::move(given), services);
 }
 
 namespace {
 
-Plan detect_in_plan(const Plan& given, const RuleServices& services) {
-  const Plan plan = seed_traversal_trees(given, services);
-  Plan out;
-  out.reserve(plan.size());
-  const size_t n = plan.size();
-  for (size_t j = 0; j < n; ++j) {
-    if (const auto* optional = plan[j].get_if<planner::LogicalOptionalMatch>()) {
-      out.push_back(keyed_optional_match(*optional, services));
+Plan detect_in_plan(Plan given, const RuleServices& services) {
+  PlanRewriter pass(seed_traversal_trees(std::move(given), services));
+  while (!pass.done()) {
+    LogicalOperator& op = *pass.peek();
+    if (const auto* optional = op.get_if<planner::LogicalOptionalMatch>()) {
+      LogicalOperator keyed = keyed_optional_match(*optional, services);
+      pass.drop();
+      pass.put(std::move(keyed));
       continue;
     }
-    const planner::LogicalScanNode* scan = segment_scan(plan[j]);
-    const auto* filter = j + 1 < n ? plan[j + 1].get_if<planner::LogicalFilter>() : nullptr;
+    const planner::LogicalScanNode* scan = segment_scan(op);
+    const LogicalOperator* next = pass.peek(1);
+    const auto* filter = next != nullptr ? next->get_if<planner::LogicalFilter>() : nullptr;
     std::optional<KeyRange> range;
     bool consumes_filter = false;
     if (scan != nullptr && !scan->predicate && filter != nullptr) {
@@ -682,7 +696,7 @@ Plan detect_in_plan(const Plan& given, const RuleServices& services) {
       range = scan_key_range(*scan, *scan->predicate, services);
     }
     if (!range) {
-      out.push_back(plan[j]);
+      pass.keep();
       continue;
     }
     LogicalOperator range_scan = planner::LogicalArtIndexRangeScan{
@@ -696,16 +710,16 @@ Plan detect_in_plan(const Plan& given, const RuleServices& services) {
         .cardinality = scan->cardinality == 0 ? 1 : scan->cardinality,
         .lower_parameter = std::move(range->lower_parameter),
         .upper_parameter = std::move(range->upper_parameter)};
-    if (plan[j].get_if<planner::LogicalScanNode>() != nullptr) {
-      out.push_back(std::move(range_scan));
+    LogicalOperator replaced = pass.take();
+    if (replaced.get_if<planner::LogicalScanNode>() != nullptr) {
+      pass.put(std::move(range_scan));
     } else {
-      LogicalOperator wrapper = plan[j];
-      wrapper.as<planner::LogicalProjection>().children.front() = std::move(range_scan);
-      out.push_back(std::move(wrapper));
+      replaced.as<planner::LogicalProjection>().children.front() = std::move(range_scan);
+      pass.put(std::move(replaced));
     }
-    if (consumes_filter) ++j;
+    if (consumes_filter) pass.drop();
   }
-  return out;
+  return std::move(pass).finish();
 }
 
 }  // namespace

@@ -69,7 +69,7 @@ std::optional<KeyRange> extract_key_range(const parser::Expression& e);
 // The two ranges as one, when they bound opposite ends.
 std::optional<KeyRange> merge_key_ranges(const KeyRange& first, const KeyRange& second);
 
-planner::Plan vector_similarity_detection(const planner::Plan& plan, const RuleServices& services);
-planner::Plan art_range_scan_detection(const planner::Plan& plan, const RuleServices& services);
+planner::Plan vector_similarity_detection(planner::Plan plan, const RuleServices& services);
+planner::Plan art_range_scan_detection(planner::Plan plan, const RuleServices& services);
 
 }  // namespace ruvo::optimizer
