@@ -47,7 +47,8 @@ inline constexpr uint64_t kMaxVariableLengthHops = 30;
 // The direction of the same relationship seen from its other end.
 parser::Direction reversed(parser::Direction d);
 
-PlanResult<void> plan_match(QueryPlanState& state, const binder::BoundPatternClause& clause);
+// The clause's anonymous nodes are given their internal names in place.
+PlanResult<void> plan_match(QueryPlanState& state, binder::BoundPatternClause& clause);
 
 // `where`: the condition written right after the clause, if any.
 PlanResult<void> plan_optional_match(QueryPlanState& state,
