@@ -1,11 +1,15 @@
 #include "optimizer/scan_detection.h"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <map>
+#include <queue>
 #include <set>
 #include <span>
+#include <string_view>
 #include <tuple>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "catalog/case_mapping.h"
@@ -388,39 +392,67 @@ std::optional<TraversalTree> traversal_tree_at(std::span<const LogicalOperator> 
 Plan rerooted(const TraversalTree& tree, size_t root_index, std::vector<Expression> seeds,
               std::vector<Expression> rest) {
   const planner::LogicalExtend& root = *tree.extends[root_index];
-  std::map<std::string, std::pair<std::string, uint64_t>> tables{
+  std::unordered_map<std::string_view, std::pair<std::string, uint64_t>> tables{
       {*tree.scan->alias, {tree.scan->table_name, tree.scan->table_id}}};
+  tables.reserve(tree.extends.size() + 1);
   for (const planner::LogicalExtend* e : tree.extends) {
     tables.emplace(e->dst_node_var, std::pair{e->dst_table_name, e->dst_table_id});
   }
   Plan out;
+  out.reserve(tree.extends.size() + 2);
   out.push_back(planner::LogicalScanNode{.table_name = root.dst_table_name,
                                          .table_id = root.dst_table_id,
                                          .alias = root.dst_node_var,
                                          .cardinality = tree.scan->cardinality,
                                          .predicate = planner::and_all(std::move(seeds))});
-  std::set<std::string> reached{root.dst_node_var};
+  // The order is that of rounds over the extends in written order, each
+  // round placing every extend from or to a node reached so far. Each
+  // extend is looked at only when a node of it is reached: one reached
+  // behind the round's position waits for the next round.
+  std::unordered_map<std::string_view, std::vector<size_t>> at_node;
+  at_node.reserve(tree.extends.size() + 1);
+  for (size_t k = 0; k < tree.extends.size(); ++k) {
+    at_node[tree.extends[k]->bound_node_var].push_back(k);
+    at_node[tree.extends[k]->dst_node_var].push_back(k);
+  }
+  using Round = std::priority_queue<size_t, std::vector<size_t>, std::greater<>>;
+  Round round;
+  Round next_round;
+  std::unordered_set<std::string_view> reached;
+  reached.reserve(tree.extends.size() + 1);
   std::vector<bool> placed(tree.extends.size(), false);
-  for (size_t round = 0; round < tree.extends.size(); ++round) {
-    for (size_t k = 0; k < tree.extends.size(); ++k) {
-      if (placed[k]) continue;
-      const planner::LogicalExtend& e = *tree.extends[k];
-      if (reached.count(e.bound_node_var) != 0) {
-        out.push_back(e);
-      } else if (reached.count(e.dst_node_var) != 0) {
-        planner::LogicalExtend back = e;
-        back.bound_node_var = e.dst_node_var;
-        back.dst_node_var = e.bound_node_var;
-        back.direction = planner::reversed(e.direction);
-        std::tie(back.dst_table_name, back.dst_table_id) = tables[e.bound_node_var];
-        out.push_back(std::move(back));
-      } else {
-        continue;
-      }
-      placed[k] = true;
-      reached.insert(e.bound_node_var);
-      reached.insert(e.dst_node_var);
+  // `from`: the position the round goes on from.
+  const auto reach = [&](const std::string& node, size_t from) {
+    if (!reached.insert(node).second) return;
+    const auto incident = at_node.find(node);
+    if (incident == at_node.end()) return;
+    for (size_t k : incident->second) {
+      if (!placed[k]) (k >= from ? round : next_round).push(k);
     }
+  };
+  reach(root.dst_node_var, 0);
+  for (;;) {
+    if (round.empty()) {
+      if (next_round.empty()) break;
+      std::swap(round, next_round);
+    }
+    const size_t k = round.top();
+    round.pop();
+    if (placed[k]) continue;
+    const planner::LogicalExtend& e = *tree.extends[k];
+    if (reached.contains(e.bound_node_var)) {
+      out.push_back(e);
+    } else {
+      planner::LogicalExtend back = e;
+      back.bound_node_var = e.dst_node_var;
+      back.dst_node_var = e.bound_node_var;
+      back.direction = planner::reversed(e.direction);
+      std::tie(back.dst_table_name, back.dst_table_id) = tables[e.bound_node_var];
+      out.push_back(std::move(back));
+    }
+    placed[k] = true;
+    reach(e.bound_node_var, k + 1);
+    reach(e.dst_node_var, k + 1);
   }
   if (!rest.empty())
     out.push_back(planner::LogicalFilter{.expression = planner::and_all(std::move(rest))});
