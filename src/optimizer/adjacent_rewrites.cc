@@ -1,9 +1,11 @@
 #include "optimizer/adjacent_rewrites.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "function/utf8_text.h"
+#include "optimizer/plan_rewriter.h"
 #include "parser/structural_form.h"
 #include "planner/projection_planner.h"
 
@@ -29,10 +31,10 @@ LogicalOperator top_k_of(const planner::LogicalOrderBy& order, const planner::Lo
 
 // Whether a limit right after `before` may trade places with the filter
 // after it: not where it cuts rows in a definite order or per input.
-bool limit_may_pass_filter(const LogicalOperator* before) {
-  if (before == nullptr) return true;
+bool limit_may_pass_filter(std::optional<K> before) {
+  if (!before) return true;
   constexpr K kHolding[] = {K::OrderBy, K::TopK, K::Aggregate, K::Union, K::Unwind, K::Skip};
-  return std::find(std::begin(kHolding), std::end(kHolding), before->kind()) == std::end(kHolding);
+  return std::find(std::begin(kHolding), std::end(kHolding), *before) == std::end(kHolding);
 }
 
 // A plain count of every row: count(*) or count(v) of a bare variable,
@@ -46,119 +48,130 @@ bool counts_every_row(const planner::AggregateCall& call) {
 
 }  // namespace
 
-Plan top_k_optimization(const Plan& plan) {
-  Plan out;
-  out.reserve(plan.size());
-  const size_t n = plan.size();
-  for (size_t j = 0; j < n;) {
-    const auto* order = plan[j].get_if<planner::LogicalOrderBy>();
-    if (order != nullptr && j + 1 < n) {
-      if (const auto* limit = plan[j + 1].get_if<planner::LogicalLimit>()) {
-        out.push_back(top_k_of(*order, *limit));
-        j += 2;
+Plan top_k_optimization(Plan plan) {
+  PlanRewriter pass(std::move(plan));
+  while (!pass.done()) {
+    const auto* order = pass.peek()->get_if<planner::LogicalOrderBy>();
+    const LogicalOperator* next = pass.peek(1);
+    if (order != nullptr && next != nullptr) {
+      if (const auto* limit = next->get_if<planner::LogicalLimit>()) {
+        LogicalOperator top_k = top_k_of(*order, *limit);
+        pass.drop(2);
+        pass.put(std::move(top_k));
         continue;
       }
-      const auto* projection = plan[j + 1].get_if<planner::LogicalProjection>();
-      const auto* limit = j + 2 < n ? plan[j + 2].get_if<planner::LogicalLimit>() : nullptr;
+      const auto* projection = next->get_if<planner::LogicalProjection>();
+      const LogicalOperator* after = pass.peek(2);
+      const auto* limit = after != nullptr ? after->get_if<planner::LogicalLimit>() : nullptr;
       if (projection != nullptr && limit != nullptr &&
           std::all_of(order->sort_keys.begin(), order->sort_keys.end(), [&](const auto& key) {
             return planner::read_after_projection(key.first, projection->expressions);
           })) {
-        out.push_back(plan[j + 1]);
-        out.push_back(top_k_of(*order, *limit));
-        j += 3;
+        LogicalOperator top_k = top_k_of(*order, *limit);
+        pass.drop();
+        LogicalOperator kept = pass.take();
+        pass.drop();
+        pass.put(std::move(kept));
+        pass.put(std::move(top_k));
         continue;
       }
       // A projection of each row on its own keeps the rows the limit cuts:
       // the rows are cut first, ordered by the keys as they were before it.
       if (projection != nullptr && limit != nullptr && projection->children.empty()) {
-        out.push_back(top_k_of(*order, *limit));
-        out.push_back(plan[j + 1]);
-        j += 3;
+        LogicalOperator top_k = top_k_of(*order, *limit);
+        pass.drop();
+        LogicalOperator kept = pass.take();
+        pass.drop();
+        pass.put(std::move(top_k));
+        pass.put(std::move(kept));
         continue;
       }
     }
-    out.push_back(plan[j]);
-    ++j;
+    pass.keep();
   }
-  return out;
+  return std::move(pass).finish();
 }
 
-Plan limit_push_down(const Plan& plan) {
-  Plan out;
-  out.reserve(plan.size());
-  const size_t n = plan.size();
-  for (size_t i = 0; i < n;) {
-    if (is(plan[i], K::Limit) && i + 1 < n &&
-        (is(plan[i + 1], K::Projection) ||
-         (is(plan[i + 1], K::Filter) && limit_may_pass_filter(i == 0 ? nullptr : &plan[i - 1])))) {
-      out.push_back(plan[i + 1]);
-      out.push_back(plan[i]);
-      i += 2;
+Plan limit_push_down(Plan plan) {
+  PlanRewriter pass(std::move(plan));
+  // The kind of the operator before the read position, as the plan was.
+  std::optional<K> before;
+  while (!pass.done()) {
+    const LogicalOperator* next = pass.peek(1);
+    const K kind = pass.peek()->kind();
+    if (kind == K::Limit && next != nullptr &&
+        (is(*next, K::Projection) || (is(*next, K::Filter) && limit_may_pass_filter(before)))) {
+      before = next->kind();
+      LogicalOperator limit = pass.take();
+      pass.keep();
+      pass.put(std::move(limit));
       continue;
     }
-    out.push_back(plan[i]);
-    ++i;
+    before = kind;
+    pass.keep();
   }
-  return out;
+  return std::move(pass).finish();
 }
 
-Plan unwind_dedup(const Plan& plan) {
-  Plan out;
-  out.reserve(plan.size());
-  for (const LogicalOperator& op : plan) {
-    const auto* unwind = op.get_if<planner::LogicalUnwind>();
-    const auto* last = out.empty() ? nullptr : out.back().get_if<planner::LogicalUnwind>();
+Plan unwind_dedup(Plan plan) {
+  PlanRewriter pass(std::move(plan));
+  while (!pass.done()) {
+    const auto* unwind = pass.peek()->get_if<planner::LogicalUnwind>();
+    const LogicalOperator* kept = pass.last_put();
+    const auto* last = kept == nullptr ? nullptr : kept->get_if<planner::LogicalUnwind>();
     if (unwind != nullptr && last != nullptr && unwind->variable == last->variable &&
         parser::structural_form(unwind->expression) == parser::structural_form(last->expression)) {
+      pass.drop();
       continue;
     }
-    out.push_back(op);
+    pass.keep();
   }
-  return out;
+  return std::move(pass).finish();
 }
 
-Plan count_rel_table(const Plan& plan) {
-  Plan out;
-  out.reserve(plan.size());
-  const size_t n = plan.size();
-  for (size_t i = 0; i < n;) {
-    const auto* scan = plan[i].get_if<planner::LogicalScanRel>();
-    const auto* agg = i + 1 < n ? plan[i + 1].get_if<planner::LogicalAggregate>() : nullptr;
+Plan count_rel_table(Plan plan) {
+  PlanRewriter pass(std::move(plan));
+  while (!pass.done()) {
+    const auto* scan = pass.peek()->get_if<planner::LogicalScanRel>();
+    const LogicalOperator* next = pass.peek(1);
+    const auto* agg = next != nullptr ? next->get_if<planner::LogicalAggregate>() : nullptr;
     if (scan != nullptr && agg != nullptr && agg->group_by.empty() && agg->aggregates.size() == 1 &&
         counts_every_row(agg->aggregates.front())) {
-      out.push_back(planner::LogicalCountRelTable{.table_name = scan->table_name,
-                                                  .table_id = scan->table_id});
-      i += 2;
+      LogicalOperator count =
+          planner::LogicalCountRelTable{.table_name = scan->table_name, .table_id = scan->table_id};
+      pass.drop(2);
+      pass.put(std::move(count));
       continue;
     }
-    out.push_back(plan[i]);
-    ++i;
+    pass.keep();
   }
-  return out;
+  return std::move(pass).finish();
 }
 
-Plan sort_elision(const Plan& plan) {
-  Plan out;
-  out.reserve(plan.size());
-  const size_t n = plan.size();
-  for (size_t i = 0; i < n;) {
-    const auto* order = plan[i].get_if<planner::LogicalOrderBy>();
+Plan sort_elision(Plan plan) {
+  PlanRewriter pass(std::move(plan));
+  while (!pass.done()) {
+    const auto* order = pass.peek()->get_if<planner::LogicalOrderBy>();
+    const LogicalOperator* next = pass.peek(1);
+    const auto* next_order = next != nullptr ? next->get_if<planner::LogicalOrderBy>() : nullptr;
     if (order == nullptr) {
-      out.push_back(plan[i]);
-      ++i;
+      pass.keep();
     } else if (order->sort_keys.empty()) {
-      ++i;
-    } else if (const auto* next =
-                   i + 1 < n ? plan[i + 1].get_if<planner::LogicalOrderBy>() : nullptr) {
-      out.push_back(next->sort_keys.empty() ? plan[i] : plan[i + 1]);
-      i += 2;
+      pass.drop();
+    } else if (next_order != nullptr) {
+      // The second replaces the first, unless it has no keys.
+      if (next_order->sort_keys.empty()) {
+        pass.keep();
+        pass.drop();
+      } else {
+        pass.drop();
+        pass.keep();
+      }
     } else {
-      out.push_back(plan[i]);
-      ++i;
+      pass.keep();
     }
   }
-  return out;
+  return std::move(pass).finish();
 }
 
 }  // namespace ruvo::optimizer

@@ -1,8 +1,8 @@
 #pragma once
 
 // Rewrites of neighbouring top-level operators. Each is one left-to-right
-// pass that builds a new plan; operators taking part in no rewrite are
-// copied, and child plans are never looked into.
+// pass over the plan, in place; operators taking part in no rewrite stay
+// as they are, and child plans are never looked into.
 //
 // top_k_optimization: [OrderBy, Limit] becomes one TopK (the sort keys,
 // limit and offset, cardinality = limit, no children);
@@ -32,10 +32,10 @@
 
 namespace ruvo::optimizer {
 
-planner::Plan top_k_optimization(const planner::Plan& plan);
-planner::Plan limit_push_down(const planner::Plan& plan);
-planner::Plan unwind_dedup(const planner::Plan& plan);
-planner::Plan count_rel_table(const planner::Plan& plan);
-planner::Plan sort_elision(const planner::Plan& plan);
+planner::Plan top_k_optimization(planner::Plan plan);
+planner::Plan limit_push_down(planner::Plan plan);
+planner::Plan unwind_dedup(planner::Plan plan);
+planner::Plan count_rel_table(planner::Plan plan);
+planner::Plan sort_elision(planner::Plan plan);
 
 }  // namespace ruvo::optimizer

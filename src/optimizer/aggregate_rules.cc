@@ -8,6 +8,7 @@
 #include "function/function_registry.h"
 #include "function/utf8_text.h"
 #include "optimizer/left_spine.h"
+#include "optimizer/plan_rewriter.h"
 #include "planner/projection_planner.h"
 
 namespace ruvo::optimizer {
@@ -182,26 +183,26 @@ bool subtree_has_filter(const LogicalOperator& op) {
       op.children(), [](const LogicalOperator* child) { return subtree_has_filter(*child); });
 }
 
-Plan aggregate_detection(const Plan& plan) {
-  Plan out;
-  out.reserve(plan.size());
-  for (const auto& op : plan) {
-    const auto* projection = op.get_if<planner::LogicalProjection>();
-    if (projection == nullptr) {
-      out.push_back(op);
+Plan aggregate_detection(Plan plan) {
+  PlanRewriter pass(std::move(plan));
+  while (!pass.done()) {
+    auto* projection = pass.peek()->get_if<planner::LogicalProjection>();
+    if (projection == nullptr ||
+        !std::ranges::any_of(projection->expressions, [](const binder::BoundExpression& item) {
+          return contains_aggregate(item.expression);
+        })) {
+      pass.keep();
       continue;
     }
     std::vector<Expression> group_by;
     AggregateList aggregates;
     std::vector<binder::BoundExpression> items;
-    bool found = false;
     for (const auto& item : projection->expressions) {
       if (!contains_aggregate(item.expression)) {
         group_by.push_back(item.expression);
         items.push_back(planner::grouped_item(item));
         continue;
       }
-      found = true;
       if (auto upper = aggregate_call_name(item.expression)) {
         const auto& call = item.expression.as<expr::FunctionCall>();
         items.push_back({.expression = expr::Variable{aggregates.add(std::move(*upper), call.args)},
@@ -215,17 +216,16 @@ Plan aggregate_detection(const Plan& plan) {
                          .alias = item.alias});
       }
     }
-    if (!found) {
-      out.push_back(op);
-      continue;
-    }
-    out.emplace_back(planner::LogicalAggregate{.group_by = std::move(group_by),
-                                               .aggregates = aggregates.take_calls(),
-                                               .children = projection->children,
-                                               .cardinality = projection->cardinality});
-    out.emplace_back(planner::LogicalProjection{.expressions = std::move(items)});
+    LogicalOperator aggregate =
+        planner::LogicalAggregate{.group_by = std::move(group_by),
+                                  .aggregates = aggregates.take_calls(),
+                                  .children = std::move(projection->children),
+                                  .cardinality = projection->cardinality};
+    pass.drop();
+    pass.put(std::move(aggregate));
+    pass.put(planner::LogicalProjection{.expressions = std::move(items)});
   }
-  return out;
+  return std::move(pass).finish();
 }
 
 void factorization_rewriting(LogicalOperator& op, const RuleServices& services) {

@@ -52,7 +52,7 @@ parser::Expression replace_aggregates(const parser::Expression& e, AggregateList
 // Whether `op` is a Filter or holds one among its inputs, at any depth.
 bool subtree_has_filter(const planner::LogicalOperator& op);
 
-planner::Plan aggregate_detection(const planner::Plan& plan);
+planner::Plan aggregate_detection(planner::Plan plan);
 void factorization_rewriting(planner::LogicalOperator& op, const RuleServices& services);
 void acc_hash_join(planner::LogicalOperator& op, const RuleServices& services);
 

@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <utility>
+
+#include "optimizer/plan_rewriter.h"
 
 namespace ruvo::optimizer {
 
+using planner::LogicalOperator;
 using planner::LogicalProjection;
 using planner::Plan;
 
@@ -32,22 +36,22 @@ std::optional<LogicalProjection> merge(const LogicalProjection& first,
 
 }  // namespace
 
-Plan expression_inline(const Plan& plan) {
-  Plan out;
-  out.reserve(plan.size());
-  for (size_t i = 0; i < plan.size(); ++i) {
-    const auto* first = plan[i].get_if<LogicalProjection>();
-    const auto* second = i + 1 < plan.size() ? plan[i + 1].get_if<LogicalProjection>() : nullptr;
+Plan expression_inline(Plan plan) {
+  PlanRewriter pass(std::move(plan));
+  while (!pass.done()) {
+    const auto* first = pass.peek()->get_if<LogicalProjection>();
+    const LogicalOperator* next = pass.peek(1);
+    const auto* second = next != nullptr ? next->get_if<LogicalProjection>() : nullptr;
     if (first != nullptr && second != nullptr) {
       if (auto merged = merge(*first, *second)) {
-        out.emplace_back(std::move(*merged));
-        ++i;
+        pass.drop(2);
+        pass.put(std::move(*merged));
         continue;
       }
     }
-    out.push_back(plan[i]);
+    pass.keep();
   }
-  return out;
+  return std::move(pass).finish();
 }
 
 }  // namespace ruvo::optimizer

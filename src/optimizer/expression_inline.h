@@ -16,6 +16,6 @@
 
 namespace ruvo::optimizer {
 
-planner::Plan expression_inline(const planner::Plan& plan);
+planner::Plan expression_inline(planner::Plan plan);
 
 }  // namespace ruvo::optimizer

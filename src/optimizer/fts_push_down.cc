@@ -81,7 +81,7 @@ void fts_predicate_pushdown(LogicalOperator& op, const RuleServices&) {
   }
 }
 
-planner::Plan fts_limit_push_down(const planner::Plan& plan) {
+planner::Plan fts_limit_push_down(planner::Plan plan) {
   if (plan.empty()) return plan;
   const auto* scan = plan.front().get_if<planner::LogicalScanNode>();
   if (scan == nullptr || !scan->fts_query || scan->predicate ||
@@ -95,12 +95,11 @@ planner::Plan fts_limit_push_down(const planner::Plan& plan) {
     }
     const auto* limit = plan[i].get_if<planner::LogicalLimit>();
     if (limit == nullptr) return plan;
-    planner::Plan out = plan;
     const uint64_t hits = limit->limit > std::numeric_limits<uint64_t>::max() - limit->offset
                               ? std::numeric_limits<uint64_t>::max()
                               : limit->limit + limit->offset;
-    out.front().get_if<planner::LogicalScanNode>()->fts_query->hit_limit = hits;
-    return out;
+    plan.front().get_if<planner::LogicalScanNode>()->fts_query->hit_limit = hits;
+    return plan;
   }
   return plan;
 }

@@ -21,6 +21,6 @@ void fts_predicate_pushdown(planner::LogicalOperator& op, const RuleServices& se
 // projections that map each row to one and then a Limit, uses no more than
 // limit + offset of the scan's rows, which come best hit first: the query
 // gets that many as its hit limit, so that the search ranks no more.
-planner::Plan fts_limit_push_down(const planner::Plan& plan);
+planner::Plan fts_limit_push_down(planner::Plan plan);
 
 }  // namespace ruvo::optimizer

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "optimizer/cardinality_estimation.h"
+#include "optimizer/plan_rewriter.h"
 #include "planner/join_tree.h"
 
 namespace ruvo::optimizer {
@@ -292,7 +293,7 @@ void collect_join_keys(const LogicalOperator& op, std::vector<Expression>& keys)
 // conjunct holds on every row the join gives, so the filter keeps its other
 // conjuncts in order, or goes when none is left. The join then need not
 // carry the key columns on for the filter alone.
-void append_segment(Plan segment, Plan& out) {
+void append_segment(Plan segment, PlanRewriter& out) {
   std::vector<Expression> carried;
   for (LogicalOperator& op : segment) {
     auto* f = op.get_if<planner::LogicalFilter>();
@@ -306,11 +307,11 @@ void append_segment(Plan segment, Plan& out) {
       if (conjuncts.size() < before) f->expression = planner::and_all(std::move(conjuncts));
     }
     collect_join_keys(op, carried);
-    out.push_back(std::move(op));
+    out.put(std::move(op));
   }
 }
 
-void close_segment(Plan& segment, Plan& out) {
+void close_segment(Plan& segment, PlanRewriter& out) {
   Segment parts;
   bool usable = true;
   for (const LogicalOperator& op : segment) usable = usable && parts.add(op);
@@ -324,20 +325,19 @@ void close_segment(Plan& segment, Plan& out) {
 
 bool is_join_equality(const Expression& e) { return equality_variables(e).has_value(); }
 
-Plan join_optimization(const Plan& plan) {
-  Plan out;
-  out.reserve(plan.size());
+Plan join_optimization(Plan plan) {
+  PlanRewriter pass(std::move(plan));
   Plan segment;
-  for (const LogicalOperator& op : plan) {
-    if (in_segment(op)) {
-      segment.push_back(op);
+  while (!pass.done()) {
+    if (in_segment(*pass.peek())) {
+      segment.push_back(pass.take());
       continue;
     }
-    close_segment(segment, out);
-    out.push_back(op);
+    close_segment(segment, pass);
+    pass.keep();
   }
-  close_segment(segment, out);
-  return out;
+  close_segment(segment, pass);
+  return std::move(pass).finish();
 }
 
 }  // namespace ruvo::optimizer

@@ -34,6 +34,6 @@ namespace ruvo::optimizer {
 // property bases) to two different variables.
 bool is_join_equality(const parser::Expression& e);
 
-planner::Plan join_optimization(const planner::Plan& plan);
+planner::Plan join_optimization(planner::Plan plan);
 
 }  // namespace ruvo::optimizer

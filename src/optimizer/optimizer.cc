@@ -26,19 +26,19 @@ namespace {
 std::atomic<bool> rewrites_on{true};
 
 // A rule that needs only the plan.
-template <Plan (*Rule)(const Plan&)>
-Plan plan_only(const Plan& plan, const RuleServices&) {
-  return Rule(plan);
+template <Plan (*Rule)(Plan)>
+Plan plan_only(Plan plan, const RuleServices&) {
+  return Rule(std::move(plan));
 }
 
 // A rewrite that the test switch can turn off.
-template <Plan (*Rule)(const Plan&, const RuleServices&)>
-Plan switched(const Plan& plan, const RuleServices& services) {
-  return rewrites_on.load(std::memory_order_relaxed) ? Rule(plan, services) : plan;
+template <Plan (*Rule)(Plan, const RuleServices&)>
+Plan switched(Plan plan, const RuleServices& services) {
+  return rewrites_on.load(std::memory_order_relaxed) ? Rule(std::move(plan), services) : plan;
 }
-template <Plan (*Rule)(const Plan&)>
-Plan switched(const Plan& plan, const RuleServices& services) {
-  return switched<plan_only<Rule>>(plan, services);
+template <Plan (*Rule)(Plan)>
+Plan switched(Plan plan, const RuleServices& services) {
+  return switched<plan_only<Rule>>(std::move(plan), services);
 }
 template <void (*Rule)(LogicalOperator&, const RuleServices&)>
 void switched(LogicalOperator& op, const RuleServices& services) {
@@ -79,7 +79,7 @@ constexpr std::array<OperatorRule, 7> kOperatorRules = {{
 
 }  // namespace
 
-Plan identity_apply(const Plan& plan, const RuleServices&) { return plan; }
+Plan identity_apply(Plan plan, const RuleServices&) { return plan; }
 
 Optimizer Optimizer::create(std::shared_ptr<const TableStatistics> statistics,
                             std::shared_ptr<const FtsMatchCounter> fts_counter,
@@ -115,7 +115,7 @@ Plan Optimizer::optimize(Plan plan) const {
       return plan;
     }
   }
-  for (const auto& rule : kRules) plan = rule.apply(plan, services_);
+  for (const auto& rule : kRules) plan = rule.apply(std::move(plan), services_);
   for (const auto& rule : kOperatorRules) {
     for (auto& op : plan) rule.apply(op, services_);
   }

@@ -38,10 +38,11 @@ struct RuleServices {
   std::shared_ptr<const CatalogFacts> catalog{};
 };
 
-// A whole-plan rule: never changes its input, copies every operator it keeps.
+// A whole-plan rule: takes the plan and gives the rewritten one; the
+// operators it keeps are moved, never copied.
 struct OptimizerRule {
   std::string_view name;
-  planner::Plan (*apply)(const planner::Plan& plan, const RuleServices& services);
+  planner::Plan (*apply)(planner::Plan plan, const RuleServices& services);
 };
 
 // A per-operator rule: rewrites one top-level operator in place.
@@ -83,6 +84,6 @@ class Optimizer {
 
 // The whole-plan rule that changes nothing: a copy of every operator, in
 // order.
-planner::Plan identity_apply(const planner::Plan& plan, const RuleServices& services = {});
+planner::Plan identity_apply(planner::Plan plan, const RuleServices& services = {});
 
 }  // namespace ruvo::optimizer

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "optimizer/left_spine.h"
+#include "optimizer/plan_rewriter.h"
 #include "parser/query.h"
 #include "planner/join_tree.h"
 
@@ -260,51 +261,37 @@ Expression fold_expression(const Expression& e) {
   return e;  // Constant, Variable, Parameter, Star
 }
 
-Plan filter_push_down(const Plan& plan) {
-  Plan out;
-  out.reserve(plan.size());
-  std::optional<LogicalScanNode> open;
-  auto close = [&] {
-    if (open) out.emplace_back(std::move(*open));
-    open.reset();
-  };
-  for (const auto& op : plan) {
-    if (const auto* scan = op.get_if<LogicalScanNode>()) {
-      close();
-      open = *scan;
-      continue;
-    }
-    const auto* filter = op.get_if<LogicalFilter>();
-    if (filter != nullptr && open && filter_fits_scan(*filter, *open)) {
+Plan filter_push_down(Plan plan) {
+  PlanRewriter pass(std::move(plan));
+  // The scan put last while the filters after it may still join it.
+  LogicalScanNode* open = nullptr;
+  while (!pass.done()) {
+    LogicalOperator& op = *pass.peek();
+    auto* filter = op.get_if<LogicalFilter>();
+    if (filter != nullptr && open != nullptr && filter_fits_scan(*filter, *open)) {
       open->predicate = open->predicate
                             ? Expression::binary(BinaryOperator::And, std::move(*open->predicate),
-                                                 filter->expression)
-                            : filter->expression;
+                                                 std::move(filter->expression))
+                            : std::move(filter->expression);
+      pass.drop();
       continue;
     }
-    close();
-    out.push_back(op);
+    const bool scans = op.get_if<LogicalScanNode>() != nullptr;
+    pass.keep();
+    open = scans ? pass.last_put()->get_if<LogicalScanNode>() : nullptr;
   }
-  close();
-  return out;
+  return std::move(pass).finish();
 }
 
-Plan constant_folding(const Plan& plan) {
-  Plan out;
-  out.reserve(plan.size());
-  for (const auto& op : plan) {
-    if (const auto* filter = op.get_if<LogicalFilter>()) {
-      out.emplace_back(LogicalFilter{fold_expression(filter->expression), filter->children,
-                                     filter->cardinality});
-    } else if (const auto* projection = op.get_if<LogicalProjection>()) {
-      LogicalProjection folded = *projection;
-      for (auto& item : folded.expressions) item.expression = fold_expression(item.expression);
-      out.emplace_back(std::move(folded));
-    } else {
-      out.push_back(op);
+Plan constant_folding(Plan plan) {
+  for (LogicalOperator& op : plan) {
+    if (auto* filter = op.get_if<LogicalFilter>()) {
+      filter->expression = fold_expression(filter->expression);
+    } else if (auto* projection = op.get_if<LogicalProjection>()) {
+      for (auto& item : projection->expressions) item.expression = fold_expression(item.expression);
     }
   }
-  return out;
+  return plan;
 }
 
 }  // namespace ruvo::optimizer

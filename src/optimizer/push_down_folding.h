@@ -39,7 +39,7 @@ std::vector<std::string> referenced_variables(const parser::Expression& e);
 // CASE are never evaluated.
 parser::Expression fold_expression(const parser::Expression& e);
 
-planner::Plan filter_push_down(const planner::Plan& plan);
-planner::Plan constant_folding(const planner::Plan& plan);
+planner::Plan filter_push_down(planner::Plan plan);
+planner::Plan constant_folding(planner::Plan plan);
 
 }  // namespace ruvo::optimizer

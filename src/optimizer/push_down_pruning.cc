@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "function/utf8_text.h"
+#include "optimizer/plan_rewriter.h"
 #include "planner/join_tree.h"
 
 namespace ruvo::optimizer {
@@ -65,12 +67,21 @@ std::optional<std::pair<std::string, std::vector<std::string>>> traversal_names(
   return std::nullopt;
 }
 
-// The number of traversals right after the node scan plan[at], each from
+// The number of traversals right after the node scan ops[0], each from
 // the scan's node or one reached before it, that leave the scan's variable
 // as it is (bind neither their end nor their relationship to it).
-size_t traversals_after(const Plan& plan, size_t at) {
+size_t traversals_after(std::span<const LogicalOperator> plan) {
+  const size_t at = 0;
   const auto* scan = plan[at].get_if<planner::LogicalScanNode>();
   if (scan == nullptr || !scan->alias || scan->fts_query) return 0;
+  // Traversals with no filter after them leave nothing to move.
+  size_t after = at + 1;
+  while (after < plan.size() &&
+         (plan[after].kind() == planner::LogicalOperatorKind::Extend ||
+          plan[after].kind() == planner::LogicalOperatorKind::RecursiveExtend)) {
+    ++after;
+  }
+  if (after == plan.size() || plan[after].get_if<planner::LogicalFilter>() == nullptr) return 0;
   std::unordered_set<std::string> reached{*scan->alias};
   size_t count = 0;
   for (; at + 1 + count < plan.size(); ++count) {
@@ -381,50 +392,53 @@ bool is_foreign_table_function(const LogicalOperator& op) {
                      [&](std::string_view prefix) { return lower.starts_with(prefix); });
 }
 
-Plan remove_unnecessary(const Plan& plan) {
-  Plan out;
-  out.reserve(plan.size());
-  for (const LogicalOperator& op : plan) {
-    if (!unnecessary(op)) out.push_back(op);
+Plan remove_unnecessary(Plan plan) {
+  PlanRewriter pass(std::move(plan));
+  while (!pass.done()) {
+    if (unnecessary(*pass.peek())) {
+      pass.drop();
+    } else {
+      pass.keep();
+    }
   }
-  return out;
+  return std::move(pass).finish();
 }
 
-Plan predicate_push_down(const Plan& plan) {
-  Plan out;
-  out.reserve(plan.size());
-  const size_t n = plan.size();
-  for (size_t i = 0; i < n; ++i) {
-    const auto* filter = plan[i].get_if<planner::LogicalFilter>();
-    const auto* scan = i + 1 < n ? plan[i + 1].get_if<planner::LogicalScanNode>() : nullptr;
+Plan predicate_push_down(Plan plan) {
+  PlanRewriter pass(std::move(plan));
+  while (!pass.done()) {
+    auto* filter = pass.peek()->get_if<planner::LogicalFilter>();
+    LogicalOperator* next_op = pass.peek(1);
+    auto* scan = next_op != nullptr ? next_op->get_if<planner::LogicalScanNode>() : nullptr;
     if (filter != nullptr && scan != nullptr && !scan->predicate) {
-      planner::LogicalScanNode merged = *scan;
-      merged.predicate = filter->expression;
-      out.push_back(std::move(merged));
-      ++i;
+      planner::LogicalScanNode merged = std::move(*scan);
+      merged.predicate = std::move(filter->expression);
+      pass.drop(2);
+      pass.put(std::move(merged));
       continue;
     }
-    if (const size_t traversals = traversals_after(plan, i); traversals > 0) {
+    const std::span<LogicalOperator> rest = pass.rest();
+    if (const size_t traversals = traversals_after(rest); traversals > 0) {
       // The conjuncts of the filters after the traversals that read only
       // the scan's variable join the scan's predicate, each on the right of
       // an And; the traversals then start only from the rows kept (and a
       // key comparison among them reaches the scan's key lookup).
-      planner::LogicalScanNode source = plan[i].as<planner::LogicalScanNode>();
+      planner::LogicalScanNode source = std::move(rest[0].as<planner::LogicalScanNode>());
       const std::string& var = *source.alias;
       Plan kept;
-      size_t next = i + 1 + traversals;
-      for (; next < n; ++next) {
-        const auto* f = plan[next].get_if<planner::LogicalFilter>();
+      size_t next = 1 + traversals;
+      for (; next < rest.size(); ++next) {
+        auto* f = rest[next].get_if<planner::LogicalFilter>();
         if (f == nullptr || !f->children.empty()) break;
         std::vector<Expression> conjuncts = planner::split_conjuncts(f->expression);
         const size_t all = conjuncts.size();
-        std::vector<Expression> rest;
+        std::vector<Expression> others;
         for (Expression& conjunct : conjuncts) {
           // Such a filter keeps a row of a traversal from `var` exactly when it
           // keeps the row the traversal started from, and it cannot fail or
           // differ on one row more or less.
           if (!planner::reads_only_properties_of(conjunct, var, /*calls=*/false)) {
-            rest.push_back(std::move(conjunct));
+            others.push_back(std::move(conjunct));
           } else {
             source.predicate = source.predicate
                                    ? Expression::binary(parser::BinaryOperator::And,
@@ -432,26 +446,27 @@ Plan predicate_push_down(const Plan& plan) {
                                    : std::move(conjunct);
           }
         }
-        if (rest.size() == all) {
-          kept.push_back(plan[next]);
-        } else if (!rest.empty()) {
-          planner::LogicalFilter left = *f;
-          left.expression = planner::and_all(std::move(rest));
+        if (others.size() == all) {
+          kept.push_back(std::move(rest[next]));
+        } else if (!others.empty()) {
+          planner::LogicalFilter left = std::move(*f);
+          left.expression = planner::and_all(std::move(others));
           kept.push_back(std::move(left));
         }
       }
-      out.push_back(std::move(source));
-      for (size_t t = i + 1; t <= i + traversals; ++t) out.push_back(plan[t]);
-      for (LogicalOperator& filter : kept) out.push_back(std::move(filter));
-      i = next - 1;
+      pass.drop();
+      pass.put(std::move(source));
+      for (size_t t = 0; t < traversals; ++t) pass.keep();
+      pass.drop(next - 1 - traversals);
+      for (LogicalOperator& f : kept) pass.put(std::move(f));
       continue;
     }
-    out.push_back(plan[i]);
+    pass.keep();
   }
-  return out;
+  return std::move(pass).finish();
 }
 
-Plan projection_push_down(const Plan& plan) {
+Plan projection_push_down(Plan plan) {
   std::unordered_set<std::string> names;
   for (const LogicalOperator& op : plan) {
     if (const auto* f = op.get_if<planner::LogicalFilter>()) {
@@ -472,14 +487,13 @@ Plan projection_push_down(const Plan& plan) {
       collect_from_properties(r->properties, names);
     }
   }
-  Plan out = plan;
-  if (names.empty()) return out;
-  for (LogicalOperator& op : out) {
+  if (names.empty()) return plan;
+  for (LogicalOperator& op : plan) {
     auto* scan = op.get_if<planner::LogicalScanNode>();
     if (scan == nullptr || scan->columns.empty()) continue;
     std::erase_if(scan->columns, [&](const std::string& c) { return names.count(c) == 0; });
   }
-  return out;
+  return plan;
 }
 
 void foreign_join_push_down(LogicalOperator& op, const RuleServices& services) {

@@ -20,7 +20,7 @@
 // projection_push_down: node scans with a column list keep only the
 // columns named as variables by the top-level filters, unwinds,
 // projections, sets and creates (a CreateRel also names src.id, dst.id,
-// src._id and dst._id). When nothing is named the plan is copied.
+// src._id and dst._id). When nothing is named the plan stays as it is.
 //
 // record_column_reads, its second half, runs once the plan has its final
 // shape (after every other rule) and records on the operators what the
@@ -79,9 +79,9 @@ void record_column_reads(planner::Plan& plan);
 
 bool is_foreign_table_function(const planner::LogicalOperator& op);
 
-planner::Plan remove_unnecessary(const planner::Plan& plan);
-planner::Plan predicate_push_down(const planner::Plan& plan);
-planner::Plan projection_push_down(const planner::Plan& plan);
+planner::Plan remove_unnecessary(planner::Plan plan);
+planner::Plan predicate_push_down(planner::Plan plan);
+planner::Plan projection_push_down(planner::Plan plan);
 void foreign_join_push_down(planner::LogicalOperator& op, const RuleServices& services);
 
 }  // namespace ruvo::optimizer

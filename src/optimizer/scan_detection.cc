@@ -1,14 +1,20 @@
 #include "optimizer/scan_detection.h"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <map>
+#include <queue>
 #include <set>
+#include <span>
+#include <string_view>
 #include <tuple>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "catalog/case_mapping.h"
 #include "optimizer/catalog_facts.h"
+#include "optimizer/plan_rewriter.h"
 #include "optimizer/push_down_pruning.h"
 #include "planner/join_tree.h"
 #include "planner/match_planner.h"
@@ -253,17 +259,17 @@ std::optional<std::vector<Value>> fitting_keys(std::vector<Value> values, Logica
   return out;
 }
 
-Plan vector_similarity_detection(const Plan& plan, const RuleServices& services) {
-  Plan out;
-  out.reserve(plan.size());
-  const size_t n = plan.size();
-  for (size_t j = 0; j < n; ++j) {
-    const auto* scan = plan[j].get_if<planner::LogicalScanNode>();
-    const auto* order = j + 3 < n ? plan[j + 1].get_if<planner::LogicalOrderBy>() : nullptr;
-    const auto* limit = j + 3 < n ? plan[j + 3].get_if<planner::LogicalLimit>() : nullptr;
+Plan vector_similarity_detection(Plan plan, const RuleServices& services) {
+  PlanRewriter pass(std::move(plan));
+  while (!pass.done()) {
+    const std::span<LogicalOperator> rest = pass.rest();
+    const bool long_enough = rest.size() > 3;
+    const auto* scan = rest[0].get_if<planner::LogicalScanNode>();
+    const auto* order = long_enough ? rest[1].get_if<planner::LogicalOrderBy>() : nullptr;
+    const auto* limit = long_enough ? rest[3].get_if<planner::LogicalLimit>() : nullptr;
     std::optional<std::pair<std::string, std::vector<double>>> shape;
     if (scan != nullptr && order != nullptr && limit != nullptr &&
-        plan[j + 2].kind() == planner::LogicalOperatorKind::Projection) {
+        rest[2].kind() == planner::LogicalOperatorKind::Projection) {
       shape = similarity_shape(*scan, *order);
     }
     // The scan searches an index: without one on the column the sort
@@ -273,20 +279,23 @@ Plan vector_similarity_detection(const Plan& plan, const RuleServices& services)
       shape.reset();
     }
     if (!shape) {
-      out.push_back(plan[j]);
+      pass.keep();
       continue;
     }
     const uint64_t wanted = saturating_add(limit->limit, limit->offset);
-    out.push_back(planner::LogicalVectorSimilarityScan{
+    LogicalOperator search = planner::LogicalVectorSimilarityScan{
         .table_name = scan->table_name,
         .column_name = std::move(shape->first),
         .query_vector = std::move(shape->second),
         .top_k = wanted == 0 ? 1 : wanted,
         .alias = scan->alias,
-        .cardinality = scan->cardinality == 0 ? 1 : scan->cardinality});
-    out.push_back(planner::LogicalFilter{.expression = *scan->predicate});
+        .cardinality = scan->cardinality == 0 ? 1 : scan->cardinality};
+    LogicalOperator filter = planner::LogicalFilter{.expression = *scan->predicate};
+    pass.drop();
+    pass.put(std::move(search));
+    pass.put(std::move(filter));
   }
-  return out;
+  return std::move(pass).finish();
 }
 
 namespace {
@@ -377,12 +386,21 @@ struct TraversalTree {
   size_t end = 0;  // the plan index after the filters
 };
 
-std::optional<TraversalTree> traversal_tree_at(const Plan& plan, size_t at) {
+std::optional<TraversalTree> traversal_tree_at(std::span<const LogicalOperator> plan, size_t at) {
   TraversalTree tree;
   tree.scan = plan[at].get_if<planner::LogicalScanNode>();
   if (tree.scan == nullptr || !tree.scan->alias || tree.scan->fts_query ||
       tree.scan->table_name.empty()) {
     return std::nullopt;
+  }
+  // Without a condition (the scan's predicate or a filter after the
+  // traversals) there is no tree to seed, and the traversals need no look.
+  if (!tree.scan->predicate) {
+    size_t after = at + 1;
+    while (after < plan.size() && plan[after].get_if<planner::LogicalExtend>() != nullptr) ++after;
+    const auto* filter =
+        after < plan.size() ? plan[after].get_if<planner::LogicalFilter>() : nullptr;
+    if (filter == nullptr || !filter->children.empty()) return std::nullopt;
   }
   std::set<std::string> names{*tree.scan->alias};
   size_t j = at + 1;
@@ -418,39 +436,67 @@ std::optional<TraversalTree> traversal_tree_at(const Plan& plan, size_t at) {
 Plan rerooted(const TraversalTree& tree, size_t root_index, std::vector<Expression> seeds,
               std::vector<Expression> rest) {
   const planner::LogicalExtend& root = *tree.extends[root_index];
-  std::map<std::string, std::pair<std::string, uint64_t>> tables{
+  std::unordered_map<std::string_view, std::pair<std::string, uint64_t>> tables{
       {*tree.scan->alias, {tree.scan->table_name, tree.scan->table_id}}};
+  tables.reserve(tree.extends.size() + 1);
   for (const planner::LogicalExtend* e : tree.extends) {
     tables.emplace(e->dst_node_var, std::pair{e->dst_table_name, e->dst_table_id});
   }
   Plan out;
+  out.reserve(tree.extends.size() + 2);
   out.push_back(planner::LogicalScanNode{.table_name = root.dst_table_name,
                                          .table_id = root.dst_table_id,
                                          .alias = root.dst_node_var,
                                          .cardinality = tree.scan->cardinality,
                                          .predicate = planner::and_all(std::move(seeds))});
-  std::set<std::string> reached{root.dst_node_var};
+  // The order is that of rounds over the extends in written order, each
+  // round placing every extend from or to a node reached so far. Each
+  // extend is looked at only when a node of it is reached: one reached
+  // behind the round's position waits for the next round.
+  std::unordered_map<std::string_view, std::vector<size_t>> at_node;
+  at_node.reserve(tree.extends.size() + 1);
+  for (size_t k = 0; k < tree.extends.size(); ++k) {
+    at_node[tree.extends[k]->bound_node_var].push_back(k);
+    at_node[tree.extends[k]->dst_node_var].push_back(k);
+  }
+  using Round = std::priority_queue<size_t, std::vector<size_t>, std::greater<>>;
+  Round round;
+  Round next_round;
+  std::unordered_set<std::string_view> reached;
+  reached.reserve(tree.extends.size() + 1);
   std::vector<bool> placed(tree.extends.size(), false);
-  for (size_t round = 0; round < tree.extends.size(); ++round) {
-    for (size_t k = 0; k < tree.extends.size(); ++k) {
-      if (placed[k]) continue;
-      const planner::LogicalExtend& e = *tree.extends[k];
-      if (reached.count(e.bound_node_var) != 0) {
-        out.push_back(e);
-      } else if (reached.count(e.dst_node_var) != 0) {
-        planner::LogicalExtend back = e;
-        back.bound_node_var = e.dst_node_var;
-        back.dst_node_var = e.bound_node_var;
-        back.direction = planner::reversed(e.direction);
-        std::tie(back.dst_table_name, back.dst_table_id) = tables[e.bound_node_var];
-        out.push_back(std::move(back));
-      } else {
-        continue;
-      }
-      placed[k] = true;
-      reached.insert(e.bound_node_var);
-      reached.insert(e.dst_node_var);
+  // `from`: the position the round goes on from.
+  const auto reach = [&](const std::string& node, size_t from) {
+    if (!reached.insert(node).second) return;
+    const auto incident = at_node.find(node);
+    if (incident == at_node.end()) return;
+    for (size_t k : incident->second) {
+      if (!placed[k]) (k >= from ? round : next_round).push(k);
     }
+  };
+  reach(root.dst_node_var, 0);
+  for (;;) {
+    if (round.empty()) {
+      if (next_round.empty()) break;
+      std::swap(round, next_round);
+    }
+    const size_t k = round.top();
+    round.pop();
+    if (placed[k]) continue;
+    const planner::LogicalExtend& e = *tree.extends[k];
+    if (reached.contains(e.bound_node_var)) {
+      out.push_back(e);
+    } else {
+      planner::LogicalExtend back = e;
+      back.bound_node_var = e.dst_node_var;
+      back.dst_node_var = e.bound_node_var;
+      back.direction = planner::reversed(e.direction);
+      std::tie(back.dst_table_name, back.dst_table_id) = tables[e.bound_node_var];
+      out.push_back(std::move(back));
+    }
+    placed[k] = true;
+    reach(e.bound_node_var, k + 1);
+    reach(e.dst_node_var, k + 1);
   }
   if (!rest.empty())
     out.push_back(planner::LogicalFilter{.expression = planner::and_all(std::move(rest))});
@@ -500,21 +546,20 @@ std::optional<Plan> seeded_tree(const TraversalTree& tree, const RuleServices& s
 
 // The plan with each traversal tree seeded at its most selective keyed
 // node.
-Plan seed_traversal_trees(const Plan& plan, const RuleServices& services) {
-  Plan out;
-  out.reserve(plan.size());
-  for (size_t j = 0; j < plan.size(); ++j) {
-    const std::optional<TraversalTree> tree = traversal_tree_at(plan, j);
+Plan seed_traversal_trees(Plan plan, const RuleServices& services) {
+  PlanRewriter pass(std::move(plan));
+  while (!pass.done()) {
+    const std::optional<TraversalTree> tree = traversal_tree_at(pass.rest(), 0);
     std::optional<Plan> seeded;
     if (tree) seeded = seeded_tree(*tree, services);
     if (!seeded) {
-      out.push_back(plan[j]);
+      pass.keep();
       continue;
     }
-    for (LogicalOperator& op : *seeded) out.push_back(std::move(op));
-    j = tree->end - 1;
+    pass.drop(tree->end);
+    for (LogicalOperator& op : *seeded) pass.put(std::move(op));
   }
-  return out;
+  return std::move(pass).finish();
 }
 
 // The operators of an OptionalMatch side: the plan a holder without
@@ -638,7 +683,7 @@ Plan keyed_optional_side(Plan side, std::vector<Expression> keys,
   return side;
 }
 
-Plan detect_in_plan(const Plan& given, const RuleServices& services);
+Plan detect_in_plan(Plan given, const RuleServices& services);
 
 // An OptionalMatch with both sides read through the key index where they
 // can be: the required side's key conditions on the shared variables
@@ -696,24 +741,25 @@ LogicalOperator keyed_optional_match(const planner::LogicalOptionalMatch& option
 // the filter right after a scan without a predicate (the filter is then
 // consumed), or that of the scan's own predicate when the predicate is that
 // range and nothing else (filters pushed into the scan).
-Plan art_range_scan_detection(const Plan& given, const RuleServices& services) {
-  return detect_in_plan(given, services);
+Plan art_range_scan_detection(Plan given, const RuleServices& services) {
+  return detect_in_plan(std::move(given), services);
 }
 
 namespace {
 
-Plan detect_in_plan(const Plan& given, const RuleServices& services) {
-  const Plan plan = seed_traversal_trees(given, services);
-  Plan out;
-  out.reserve(plan.size());
-  const size_t n = plan.size();
-  for (size_t j = 0; j < n; ++j) {
-    if (const auto* optional = plan[j].get_if<planner::LogicalOptionalMatch>()) {
-      out.push_back(keyed_optional_match(*optional, services));
+Plan detect_in_plan(Plan given, const RuleServices& services) {
+  PlanRewriter pass(seed_traversal_trees(std::move(given), services));
+  while (!pass.done()) {
+    LogicalOperator& op = *pass.peek();
+    if (const auto* optional = op.get_if<planner::LogicalOptionalMatch>()) {
+      LogicalOperator keyed = keyed_optional_match(*optional, services);
+      pass.drop();
+      pass.put(std::move(keyed));
       continue;
     }
-    const planner::LogicalScanNode* scan = segment_scan(plan[j]);
-    const auto* filter = j + 1 < n ? plan[j + 1].get_if<planner::LogicalFilter>() : nullptr;
+    const planner::LogicalScanNode* scan = segment_scan(op);
+    const LogicalOperator* next = pass.peek(1);
+    const auto* filter = next != nullptr ? next->get_if<planner::LogicalFilter>() : nullptr;
     std::optional<KeyRange> range;
     std::optional<std::vector<Value>> keys;
     bool consumes_filter = false;
@@ -724,7 +770,7 @@ Plan detect_in_plan(const Plan& given, const RuleServices& services) {
       consumes_filter = range.has_value() && !scan->predicate;
     }
     if (!range) {
-      out.push_back(plan[j]);
+      pass.keep();
       continue;
     }
     LogicalOperator range_scan = planner::LogicalArtIndexRangeScan{
@@ -739,16 +785,16 @@ Plan detect_in_plan(const Plan& given, const RuleServices& services) {
         .lower_parameter = std::move(range->lower_parameter),
         .upper_parameter = std::move(range->upper_parameter),
         .keys = std::move(keys)};
-    if (plan[j].get_if<planner::LogicalScanNode>() != nullptr) {
-      out.push_back(std::move(range_scan));
+    LogicalOperator replaced = pass.take();
+    if (replaced.get_if<planner::LogicalScanNode>() != nullptr) {
+      pass.put(std::move(range_scan));
     } else {
-      LogicalOperator wrapper = plan[j];
-      wrapper.as<planner::LogicalProjection>().children.front() = std::move(range_scan);
-      out.push_back(std::move(wrapper));
+      replaced.as<planner::LogicalProjection>().children.front() = std::move(range_scan);
+      pass.put(std::move(replaced));
     }
-    if (consumes_filter) ++j;
+    if (consumes_filter) pass.drop();
   }
-  return out;
+  return std::move(pass).finish();
 }
 
 }  // namespace

@@ -85,7 +85,7 @@ std::optional<KeyValues> key_values(const parser::Expression& condition, const s
 // of the key's kind.
 std::optional<std::vector<Value>> fitting_keys(std::vector<Value> values, LogicalType key_type);
 
-planner::Plan vector_similarity_detection(const planner::Plan& plan, const RuleServices& services);
-planner::Plan art_range_scan_detection(const planner::Plan& plan, const RuleServices& services);
+planner::Plan vector_similarity_detection(planner::Plan plan, const RuleServices& services);
+planner::Plan art_range_scan_detection(planner::Plan plan, const RuleServices& services);
 
 }  // namespace ruvo::optimizer

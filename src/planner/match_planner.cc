@@ -130,16 +130,11 @@ PlanResult<LogicalRecursiveExtend> recursive_extend_of(const QueryPlanState& sta
 // variable can.
 constexpr std::string_view kAnonymousNodePrefix = "#anon";
 
-// The elements with each anonymous node given an internal name of its own:
-// every operator finds a node by its variable, whether written or not.
-Elements with_named_nodes(QueryPlanState& state, const Elements& elements) {
-  Elements out = elements;
-  for (BoundPattern& e : out) {
-    if (e.node_variable) continue;
-    e.node_variable = anonymous_name(state);
-  }
-  return out;
-}
+// Gives each anonymous node an internal name of its own (every operator
+// finds a node by its variable, whether written or not) and adds the
+// conditions of its inline map, if `conditions` is given.
+void name_anonymous_nodes(QueryPlanState& state, Elements& elements,
+                          std::vector<Expression>* conditions = nullptr);
 
 // The variable as the query wrote it: none for an anonymous node.
 std::optional<std::string> written_name(const std::optional<std::string>& var) {
@@ -153,6 +148,15 @@ void add_map_conditions(const std::optional<std::string>& var, const parser::Pro
   if (!var) return;
   for (const auto& [key, value] : map) {
     out.push_back(Expression::binary(parser::BinaryOperator::Equal, property(*var, key), value));
+  }
+}
+
+void name_anonymous_nodes(QueryPlanState& state, Elements& elements,
+                          std::vector<Expression>* conditions) {
+  for (BoundPattern& e : elements) {
+    if (e.node_variable) continue;
+    e.node_variable = anonymous_name(state);
+    if (conditions != nullptr) add_map_conditions(e.node_variable, e.node_properties, *conditions);
   }
 }
 
@@ -171,6 +175,8 @@ class ElementWalk {
       : state_(state), fts_(std::move(fts)) {}
 
   PlanResult<void> run(const Elements& elements) {
+    // A traversal an edge (and a filter where it closes a cycle).
+    reserve_more(state_.extends, elements.size());
     bool after_edge = false;
     for (size_t i = 0; i < elements.size(); ++i) {
       const BoundPattern& e = elements[i];
@@ -446,17 +452,14 @@ parser::Direction reversed(parser::Direction d) {
   return parser::Direction::Both;
 }
 
-PlanResult<void> plan_match(QueryPlanState& state, const binder::BoundPatternClause& clause) {
+PlanResult<void> plan_match(QueryPlanState& state, binder::BoundPatternClause& clause) {
   std::optional<LogicalFtsScan> fts;
   if (clause.fts_query) fts = fts_scan_of(*clause.fts_query);
-  const Elements elements = with_named_nodes(state, clause.patterns);
   // The binder turns the maps of written variables into a WHERE; those of
   // anonymous nodes are checked here, under their internal names.
   std::vector<Expression> conditions;
-  for (size_t i = 0; i < elements.size(); ++i) {
-    if (clause.patterns[i].node_variable) continue;
-    add_map_conditions(elements[i].node_variable, elements[i].node_properties, conditions);
-  }
+  name_anonymous_nodes(state, clause.patterns, &conditions);
+  const Elements& elements = clause.patterns;
   if (!conditions.empty()) {
     binder::BoundExpression condition;
     condition.expression = and_all(std::move(conditions));
@@ -491,7 +494,8 @@ PlanResult<void> plan_optional_match(QueryPlanState& state,
   // The optional side, planned as a MATCH of the pattern on its own: the
   // variables it shares with the required side are scanned again there
   // (their tables are known) and matched back by id.
-  const Elements el = with_named_nodes(state, clause.patterns);
+  Elements el = clause.patterns;
+  name_anonymous_nodes(state, el);
   QueryPlanState right;
   right.tables = state.tables;
   right.var_tables = state.var_tables;

@@ -48,7 +48,8 @@ inline constexpr uint64_t kMaxVariableLengthHops = 30;
 // The direction of the same relationship seen from its other end.
 parser::Direction reversed(parser::Direction d);
 
-PlanResult<void> plan_match(QueryPlanState& state, const binder::BoundPatternClause& clause);
+// The clause's anonymous nodes are given their internal names in place.
+PlanResult<void> plan_match(QueryPlanState& state, binder::BoundPatternClause& clause);
 
 // A node name no query can write, unused in the statement so far: the name
 // under which an operator finds a node written without a variable.

@@ -31,8 +31,8 @@ void start_segment_if_barrier(QueryPlanState& state) {
 // After a WITH the rows carry only its items: the variables bound from
 // then on are the items' names, a renamed node keeping its table.
 void rebind_projected(QueryPlanState& state, const std::vector<BoundExpression>& items) {
-  std::set<std::string> bound;
-  std::map<std::string, NodeTableRef> tables;
+  std::unordered_set<std::string> bound;
+  std::unordered_map<std::string, NodeTableRef> tables;
   std::map<std::string, RelTableRef> rel_tables;
   for (const BoundExpression& item : items) {
     const auto* var = item.expression.get_if<parser::expr::Variable>();
@@ -216,6 +216,11 @@ LogicalOperator as_one_operator(Plan plan) {
   return LogicalProjection{.children = std::move(plan)};
 }
 
+void reserve_more(Plan& plan, size_t more) {
+  const size_t wanted = plan.size() + more;
+  if (wanted > plan.capacity()) plan.reserve(std::max(wanted, 2 * plan.capacity()));
+}
+
 Plan assemble_segment(QueryPlanState& state) {
   Plan plan;
   if (state.parts.empty()) {
@@ -232,6 +237,7 @@ Plan assemble_segment(QueryPlanState& state) {
   }
   // Extends and the WHERE are placed even without a part, so that a
   // condition on unscanned variables is never dropped.
+  reserve_more(plan, state.extends.size() + 1 + state.updates.size());
   for (LogicalOperator& extend : state.extends) plan.push_back(std::move(extend));
   if (state.pending_where) plan.push_back(filter_of(std::move(state.pending_where->expression)));
   for (LogicalOperator& update : state.updates) plan.push_back(std::move(update));

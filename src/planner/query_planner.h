@@ -22,6 +22,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "binder/bound_clause.h"
@@ -49,10 +51,10 @@ struct QueryPlanState {
   // The last RETURN.
   std::optional<binder::BoundProjection> return_clause;
   // Variables bound by an earlier clause; a WITH narrows them to its items.
-  std::set<std::string> bound_vars;
+  std::unordered_set<std::string> bound_vars;
   // The node table of each node variable whose table is known: scanned,
   // reached by a traversal into a labelled node, or written with a label.
-  std::map<std::string, NodeTableRef> var_tables;
+  std::unordered_map<std::string, NodeTableRef> var_tables;
   // The relationship table of each relationship variable a single-hop
   // traversal bound.
   std::map<std::string, RelTableRef> rel_var_tables;
@@ -94,5 +96,9 @@ parser::Expression compare_identities(const QueryPlanState& state, parser::Expre
 // A list of operators as one operator: a single operator as it is,
 // anything else wrapped in a Projection without expressions.
 LogicalOperator as_one_operator(Plan plan);
+
+// Room for `more` operators after those of `plan`; the capacity at least
+// doubles when it grows, so that repeated calls stay linear.
+void reserve_more(Plan& plan, size_t more);
 
 }  // namespace ruvo::planner

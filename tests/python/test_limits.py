@@ -71,6 +71,22 @@ def test_a_long_path_and_a_wide_map_bind_and_run(conn):
     assert len(value) == keys and value["k99999"] == 99999
 
 
+@requires_writes
+@pytest.mark.parametrize("statement", [
+    # Anonymous nodes, each given a name of its own by the planner.
+    "MATCH (:P)" + "-[:R]->(:P)" * 100_000 + " RETURN count(*)",
+    # A key condition in the middle: the traversals start at that node and
+    # walk out both ways.
+    "MATCH (a0:P)" + "".join(f"-[:R]->(a{i + 1}:P)" for i in range(100_000))
+    + " WHERE a50000.id = 1 RETURN count(*)",
+], ids=["anonymous nodes", "keyed in the middle"])
+def test_long_paths_of_every_shape_run(conn, statement):
+    conn.query("CREATE NODE TABLE P(id INT64, PRIMARY KEY(id))")
+    conn.query("CREATE REL TABLE R(FROM P TO P)")
+    conn.query("CREATE (:P {id: 1})")
+    assert conn.query(statement).get_all() == [[0]]
+
+
 # The child limits its address space to what it holds plus LIMIT_MB, so
 # that a statement which builds a large text in each of many rows (from a
 # large parameter) cannot get the memory it asks for.

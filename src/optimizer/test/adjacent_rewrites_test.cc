@@ -41,7 +41,7 @@ LogicalOperator top_k(std::string_view key, uint64_t n, uint64_t offset) {
 
 struct RewriteCase {
   std::string name;
-  Plan (*rule)(const Plan&);
+  Plan (*rule)(Plan);
   Plan plan;
   Plan expected;
 };

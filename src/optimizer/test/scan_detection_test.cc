@@ -315,6 +315,11 @@ TEST(ArtRangeScanDetection, TraversalsStartAtTheKeyedNode) {
        {scan("a"), step("a", "b"), step("b", "c"), filter("b.id IN [1, 2] AND c.id = 7")},
        lookup_c + " ; Extend(c<-[_:KNOWS]-b:Person) ; Extend(b<-[_:KNOWS]-a:Person) ; " +
            outline(Plan{filter("b.id IN [1, 2]")})},
+      {"a tree keyed inside: a traversal behind the walk's place waits a round",
+       {scan("a"), step("a", "b"), step("b", "c"), step("c", "d"), step("b", "e"),
+        filter("c.id = 7")},
+       lookup_c + " ; Extend(c<-[_:KNOWS]-b:Person) ; Extend(c-[_:KNOWS]->d:Person) ; "
+                  "Extend(b-[_:KNOWS]->e:Person) ; Extend(b<-[_:KNOWS]-a:Person)"},
       {"both ends undirected",
        {scan("a"), step("a", "c", "Person", parser::Direction::Both), filter("c.id = 7")},
        lookup_c + " ; Extend(c-[_:KNOWS]-a:Person)"},
