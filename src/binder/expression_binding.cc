@@ -277,8 +277,9 @@ class ElementCalls {
       }
       if (const auto* l = at.e->get_if<expr::Lambda>()) at.hidden.push_back(l->var_name);
       if (const auto* p = at.e->get_if<expr::ListPredicate>()) at.hidden.push_back(p->var_name);
-      parser::visit_children(*at.e,
-                             [&](Expression& child) { stack.push_back({&child, at.hidden}); });
+      parser::visit_children(*at.e, [&](Expression& child) {
+        stack.push_back({&child, at.hidden});
+      });
     }
     return {};
   }
