@@ -230,7 +230,7 @@ void plan_projection_clause(Plan& plan, binder::BoundProjection clause) {
                   clause.distinct, clause.limit, clause.skip, aggregates);
 }
 
-Plan plan_merge(const binder::BoundMerge& merge, const std::set<std::string>& bound) {
+Plan plan_merge(const binder::BoundMerge& merge, const std::unordered_set<std::string>& bound) {
   std::vector<LogicalSet> on_match = set_records(merge.on_match);
   std::vector<LogicalSet> on_create = set_records(merge.on_create);
   Plan plan;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "binder/bound_clause.h"
@@ -49,7 +50,7 @@ void plan_projection_clause(Plan& plan, binder::BoundProjection clause);
 // relationship's ends with a table that `bound` does not hold are new: each
 // is merged first, by its properties, as a Merge of its own, so that the
 // MergeRel finds both ends in its input.
-Plan plan_merge(const binder::BoundMerge& merge, const std::set<std::string>& bound = {});
+Plan plan_merge(const binder::BoundMerge& merge, const std::unordered_set<std::string>& bound = {});
 
 // Gives each ScanNode (by table_name) and Extend (by dst_table_name) of the
 // tree that reads the query's table and has no query yet its own copy.
