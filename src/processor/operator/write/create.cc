@@ -62,7 +62,7 @@ struct ChunkValues {
   storage::ColumnBatch batch() const {
     storage::ColumnBatch out(columns.size());
     out.append_rows(rows, [&](size_t c, uint64_t first, uint64_t n, std::vector<Value>& to) {
-      for (uint64_t r = first; r < first + n; ++r) to.push_back(columns[c].at(r));
+      columns[c].append(first, n, to);
     });
     return out;
   }
@@ -140,14 +140,32 @@ Result<void, ExecutionError> fill_serials(const WriteTarget& target,
   return {};
 }
 
+// Whether `array` is a column of `type` as values_to_array builds it from
+// its cells: a scalar array of the type's own kind without nulls.
+bool native_array(const arrow::Array& array, PhysicalType type) {
+  switch (array.type_id()) {
+    case arrow::Type::INT64:
+    case arrow::Type::DOUBLE:
+    case arrow::Type::STRING:
+    case arrow::Type::BOOL:
+      return array.null_count() == 0 && physical_type_of_arrow(*array.type()) == type;
+    default:
+      return false;
+  }
+}
+
 // The column of `type` holding the first `rows` values of `values` without
-// a Value a row: an Int64 array as it is, one native value repeated; none
-// for any other shape or type.
+// a Value a row: an Int64 array or an evaluated array of the type's own
+// kind as it is, one native value repeated; none for any other shape or
+// type.
 std::shared_ptr<arrow::Array> direct_array(const RowValues& values, uint64_t rows,
                                            PhysicalType type) {
   const auto n = static_cast<int64_t>(rows);
   if (const auto& ints = values.int64_array(); ints && type == PhysicalType::Int64) {
     return ints->length() == n ? ints : ints->Slice(0, n);
+  }
+  if (const auto& cells = values.cell_array(); cells && native_array(*cells, type)) {
+    return cells->length() == n ? cells : cells->Slice(0, n);
   }
   const Value* c = values.constant_value();
   if (c == nullptr) return nullptr;

@@ -11,6 +11,7 @@
 #include "processor/chunk_helpers.h"
 #include "processor/expression/expression_evaluator.h"
 #include "processor/expression/typed_array.h"
+#include "storage/table/column_batch.h"
 
 namespace ruvo::processor {
 namespace {
@@ -469,6 +470,14 @@ RowValues RowValues::int64s(std::shared_ptr<arrow::Int64Array> array, uint64_t s
   return out;
 }
 
+RowValues RowValues::cells(std::shared_ptr<arrow::Array> array, uint64_t size) {
+  RowValues out;
+  out.shape_ = Shape::Cells;
+  out.size_ = size;
+  out.cells_ = std::move(array);
+  return out;
+}
+
 RowValues RowValues::values(std::vector<Value> values) {
   RowValues out;
   out.shape_ = Shape::Values;
@@ -483,10 +492,60 @@ Value RowValues::at(uint64_t row) const {
       return constant_;
     case Shape::Int64s:
       return Value::make_int64(raw_[row]);
+    case Shape::Cells:
+      return cell_or_null(TypedArray{cells_, PhysicalType::Any}, static_cast<int64_t>(row));
     case Shape::Values:
       return values_[row];
   }
   return Value();
+}
+
+namespace {
+
+// Appends the cells [first, first + n) of an array of one scalar type,
+// each as the Value `make` gives for it (Null for a null cell).
+template <typename ArrayType, typename Make>
+void append_cells(const arrow::Array& array, uint64_t first, uint64_t n, std::vector<Value>& to,
+                  Make&& make) {
+  const auto& typed = static_cast<const ArrayType&>(array);
+  const bool nulls = typed.null_count() > 0;
+  for (uint64_t r = first; r < first + n; ++r) {
+    const auto i = static_cast<int64_t>(r);
+    if (nulls && typed.IsNull(i)) {
+      to.emplace_back();
+    } else {
+      storage::emplace_made(to, [&] { return make(typed, i); });
+    }
+  }
+}
+
+}  // namespace
+
+void RowValues::append(uint64_t first, uint64_t n, std::vector<Value>& to) const {
+  if (shape_ == Shape::Cells) {
+    // The scalar types most written are read straight from their arrays,
+    // as cell_or_null reads them.
+    switch (cells_->type_id()) {
+      case arrow::Type::INT64:
+        return append_cells<arrow::Int64Array>(
+            *cells_, first, n, to,
+            [](const arrow::Int64Array& a, int64_t i) { return Value::make_int64(a.Value(i)); });
+      case arrow::Type::DOUBLE:
+        return append_cells<arrow::DoubleArray>(
+            *cells_, first, n, to,
+            [](const arrow::DoubleArray& a, int64_t i) { return Value::make_double(a.Value(i)); });
+      case arrow::Type::STRING:
+        return append_cells<arrow::StringArray>(
+            *cells_, first, n, to, [](const arrow::StringArray& a, int64_t i) {
+              return Value::make_string(std::string(a.GetView(i)));
+            });
+      default:
+        break;
+    }
+  }
+  for (uint64_t r = first; r < first + n; ++r) {
+    storage::emplace_made(to, [&] { return at(r); });
+  }
 }
 
 EvaluatedRows evaluate_row_values(const parser::Expression& expr, const DataChunk& chunk,
@@ -542,6 +601,9 @@ EvaluatedRows evaluate_write_values(const EvalContext* ctx, const parser::Expres
     return EvaluatedRows{
         RowValues::int64s(std::static_pointer_cast<arrow::Int64Array>(column->array), rows),
         std::nullopt};
+  }
+  if (column->array && column->array->length() >= n) {
+    return EvaluatedRows{RowValues::cells(column->array, rows), std::nullopt};
   }
   std::vector<Value> values;
   values.reserve(rows);

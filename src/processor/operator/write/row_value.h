@@ -55,28 +55,37 @@ ValueResult evaluate_row_value(const parser::Expression& expr, const DataChunk& 
                                uint64_t row);
 
 // The values of one expression in the rows [0, size) of a chunk, held by
-// their shape: one value for every row, an Int64 array without nulls, or
-// one value a row.
+// their shape: one value for every row, an Int64 array without nulls, an
+// evaluated array (a row's value is its cell read by the array's own type,
+// Null for a null cell), or one value a row.
 class RowValues {
  public:
   static RowValues constant(Value value, uint64_t size);
   static RowValues int64s(std::shared_ptr<arrow::Int64Array> array, uint64_t size);
+  // `array` holds at least `size` cells.
+  static RowValues cells(std::shared_ptr<arrow::Array> array, uint64_t size);
   static RowValues values(std::vector<Value> values);
 
   uint64_t size() const { return size_; }
   Value at(uint64_t row) const;
+  // Appends at(r) for the n rows from `first` to the list, each value built
+  // in its slot.
+  void append(uint64_t first, uint64_t n, std::vector<Value>& to) const;
   // The one value of every row, when held so.
   const Value* constant_value() const { return shape_ == Shape::Constant ? &constant_ : nullptr; }
   // The Int64 array (of at least size() cells), when held so.
   const std::shared_ptr<arrow::Int64Array>& int64_array() const { return ints_; }
+  // The evaluated array, when held so.
+  const std::shared_ptr<arrow::Array>& cell_array() const { return cells_; }
 
  private:
-  enum class Shape : uint8_t { Constant, Int64s, Values };
+  enum class Shape : uint8_t { Constant, Int64s, Cells, Values };
   Shape shape_ = Shape::Constant;
   uint64_t size_ = 0;
   Value constant_;
   std::shared_ptr<arrow::Int64Array> ints_;
   const int64_t* raw_ = nullptr;
+  std::shared_ptr<arrow::Array> cells_;
   std::vector<Value> values_;
 };
 
