@@ -127,6 +127,8 @@ CHANGE_READS = [
     "MATCH (u:U {id: 20}) RETURN u.name",
     "MATCH (u:U) WHERE u.id >= 2 RETURN u.id, u.name ORDER BY u.id",
     "MATCH (u:U) WHERE u.id > 10 RETURN u.id",
+    "MATCH (u:U) WHERE u.id > 2 RETURN count(*)",
+    "MATCH (u:U) WHERE u.id <= 3 RETURN u.name ORDER BY u.name",
     "MATCH (u:U) WHERE u.name = 'two' RETURN u.id",
     "MATCH (u:U) RETURN count(*), sum(u.id)",
     "MATCH (u:U {id: 1}) WHERE EXISTS { MATCH (v:U {id: 3}) } RETURN u.id",

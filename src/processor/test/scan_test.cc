@@ -617,6 +617,7 @@ TEST(NodeScan, ColumnsToRead) {
     const planner::LogicalScanNode* scan;
     ExpressionReferences refs;
     std::vector<bool> read;  // empty: every column
+    std::optional<size_t> applied = std::nullopt;
   } cases[] = {
       {"one property", &plain, {{"n.g"}, {}}, {false, true, false, false}},
       {"none (count)", &plain, {{}, {}}, {false, false, false, true}},
@@ -624,12 +625,24 @@ TEST(NodeScan, ColumnsToRead) {
       {"the row id beside a property", &plain, {{"n._id", "n.v"}, {}}, {false, false, true, true}},
       {"a column variable", &plain, {{}, {"n.v"}}, {false, false, true, false}},
       {"own predicate", &filtered, {{"n.g"}, {}}, {false, true, true, false}},
+      {"own predicate applied by the read",
+       &filtered,
+       {{"n.g"}, {}},
+       {false, true, false, false},
+       2},
+      {"applied, nothing else (count)", &filtered, {{}, {}}, {false, false, false, true}, 2},
+      {"applied, compared column returned",
+       &filtered,
+       {{"n.v"}, {}},
+       {false, false, true, false},
+       2},
+      {"another column applied", &filtered, {{}, {}}, {false, false, true, false}, 1},
       {"other variables", &plain, {{"m.id", "x"}, {"m", "y"}}, {false, false, false, true}},
       {"whole node", &plain, {{"n.g"}, {"n"}}, {}},
       {"not a column", &plain, {{"n.g", "n.other"}, {}}, {}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(scan_columns_to_read(*c.scan, columns, c.refs), c.read) << c.shape;
+    EXPECT_EQ(scan_columns_to_read(*c.scan, columns, c.refs, c.applied), c.read) << c.shape;
   }
 }
 
@@ -648,18 +661,31 @@ TEST(NodeScan, LeavesOutColumnsNotRead) {
                       .ok());
     }
   }
-  planner::LogicalScanNode scan = scan_of("T", {"id", "g", "v"});
-  scan.predicate = testing::parse_expression("n.v > 10");
-  ScanContext ctx = context_of(storage);
-  ctx.consumer_references = ExpressionReferences{{"n.g"}, {}};
-  auto result = execute_scan_node(scan, nullptr, ctx);
-  ASSERT_TRUE(result.ok()) << result.error().to_string();
-  const DataChunk& chunk = result->front();
-  EXPECT_EQ(chunk.field_names(), (std::vector<std::string>{"n.g", "n.v"}));
-  ASSERT_EQ(chunk.num_rows(), 2u);
-  EXPECT_EQ(chunk.get_value(0, 0)->to_display_string(), "g2");
-  EXPECT_EQ(chunk.get_value(0, 1)->to_display_string(), "g3");
-  EXPECT_EQ(chunk.get_value(1, 1)->to_display_string(), "30");
+  // A comparison the read applies to the stored values needs no column
+  // built for it; another predicate is evaluated on the columns it names.
+  const struct {
+    std::string predicate;
+    std::vector<std::string> fields;
+  } cases[] = {
+      {"n.v > 10", {"n.g"}},
+      {"n.v + 0 > 10", {"n.g", "n.v"}},
+  };
+  for (const auto& c : cases) {
+    planner::LogicalScanNode scan = scan_of("T", {"id", "g", "v"});
+    scan.predicate = testing::parse_expression(c.predicate);
+    ScanContext ctx = context_of(storage);
+    ctx.consumer_references = ExpressionReferences{{"n.g"}, {}};
+    auto result = execute_scan_node(scan, nullptr, ctx);
+    ASSERT_TRUE(result.ok()) << result.error().to_string();
+    const DataChunk& chunk = result->front();
+    EXPECT_EQ(chunk.field_names(), c.fields) << c.predicate;
+    ASSERT_EQ(chunk.num_rows(), 2u) << c.predicate;
+    EXPECT_EQ(chunk.get_value(0, 0)->to_display_string(), "g2");
+    EXPECT_EQ(chunk.get_value(0, 1)->to_display_string(), "g3");
+    if (c.fields.size() > 1) {
+      EXPECT_EQ(chunk.get_value(1, 1)->to_display_string(), "30");
+    }
+  }
 }
 
 }  // namespace

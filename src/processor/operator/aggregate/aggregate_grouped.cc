@@ -88,13 +88,27 @@ using Int64GroupMap = NumberMap<int64_t, BitsOf>;
 // outlive the map.
 using StringGroupMap = NumberMap<std::string_view, std::hash<std::string_view>>;
 
+// The group numbers of a run of rows: read from an array, or 0 for every
+// row when no array is kept (all rows in one group).
+struct GroupIds {
+  const uint32_t* ids = nullptr;
+  uint32_t operator[](uint64_t r) const { return ids == nullptr ? 0 : ids[r]; }
+};
+
 // The groups of the input: every row's group number (rows numbered across
-// the chunks in order), each group's number of rows, and the key columns
-// with one row per group in number order.
+// the chunks in order; none kept when every row is in the one group), each
+// group's number of rows, and the key columns with one row per group in
+// number order.
 struct RowGroups {
   std::vector<uint32_t> ids;
   std::vector<uint64_t> sizes;
   std::vector<OutputColumn> keys;
+
+  // The group numbers of the rows from `first_row` on.
+  GroupIds from(uint64_t first_row) const {
+    return GroupIds{ids.empty() ? nullptr : ids.data() + first_row};
+  }
+  uint32_t id(uint64_t row) const { return ids.empty() ? 0 : ids[row]; }
 };
 
 Result<OutputColumn, ExecutionError> finished(arrow::ArrayBuilder& builder, PhysicalType type) {
@@ -237,7 +251,7 @@ std::optional<std::vector<T>> fold_pieces(const Prepared& p, size_t column, cons
     const Int64Piece& piece = pieces[i];
     std::vector<T>& state = states[i];
     const int64_t* v = piece.values->raw_values() + piece.begin;
-    const uint32_t* ids = groups.ids.data() + piece.first_row;
+    const GroupIds ids = groups.from(piece.first_row);
     if (n > kLanedGroups) {
       state.assign(n, init);
       for (int64_t r = 0; r < piece.rows; ++r) step(state[ids[r]], v[r]);
@@ -450,7 +464,7 @@ void fold_int64(const Prepared& p, size_t column, const RowGroups& groups,
                 const std::vector<uint8_t>* only, Step step) {
   for_int64_chunks(p, column, [&](const arrow::Int64Array& values, uint64_t first_row) {
     const int64_t* v = values.raw_values();
-    const uint32_t* ids = groups.ids.data() + first_row;
+    const GroupIds ids = groups.from(first_row);
     const uint8_t* marked = only ? only->data() + first_row : nullptr;
     const int64_t rows = values.length();
     if (values.null_count() == 0) {
@@ -580,7 +594,7 @@ struct GroupValueBits {
 // time (null values never count): 1 marks such a row.
 std::vector<uint8_t> first_of_each_value(const Prepared& p, size_t column,
                                          const RowGroups& groups) {
-  std::vector<uint8_t> out(groups.ids.size(), 0);
+  std::vector<uint8_t> out(p.total_rows, 0);
   // Values spanning few numbers per group are marked in a table with a
   // flag per group and number: a bit each, so that the table takes at most
   // 8 bytes a row (as much as the rows' values), or the bits of the direct
@@ -608,7 +622,7 @@ std::vector<uint8_t> first_of_each_value(const Prepared& p, size_t column,
         uint8_t* seen = met.data();
         uint8_t* first = out.data() + piece.first_row;
         const int64_t* v = piece.values->raw_values() + piece.begin;
-        const uint32_t* ids = groups.ids.data() + piece.first_row;
+        const GroupIds ids = groups.from(piece.first_row);
         std::vector<uint64_t>& rows = firsts[i];
         for (int64_t r = 0; r < piece.rows; ++r) {
           const uint64_t flag = ids[r] * width + (static_cast<uint64_t>(v[r]) - lo);
@@ -624,7 +638,7 @@ std::vector<uint8_t> first_of_each_value(const Prepared& p, size_t column,
           const int64_t* v = pieces[i].values->raw_values() + pieces[i].begin;
           for (uint64_t row : firsts[i]) {
             const int64_t value = v[row - pieces[i].first_row];
-            uint8_t& flag = met[groups.ids[row] * width + (static_cast<uint64_t>(value) - lo)];
+            uint8_t& flag = met[groups.id(row) * width + (static_cast<uint64_t>(value) - lo)];
             out[row] = flag == 0;
             flag = 1;
           }
@@ -639,7 +653,7 @@ std::vector<uint8_t> first_of_each_value(const Prepared& p, size_t column,
         const uint64_t row = first_row + static_cast<uint64_t>(r);
         if (!values.IsValid(r)) continue;
         const uint64_t flag =
-            groups.ids[row] * width + (static_cast<uint64_t>(values.Value(r)) - lo);
+            groups.id(row) * width + (static_cast<uint64_t>(values.Value(r)) - lo);
         uint64_t& word = met[flag / 64];
         const uint64_t bit = uint64_t{1} << (flag % 64);
         out[row] = (word & bit) == 0;
@@ -654,7 +668,7 @@ std::vector<uint8_t> first_of_each_value(const Prepared& p, size_t column,
       const uint64_t row = first_row + static_cast<uint64_t>(r);
       if (!values.IsValid(r)) continue;
       const auto next = static_cast<uint32_t>(seen.size());
-      if (seen.find_or_add({groups.ids[row], values.Value(r)}, next) == next) out[row] = 1;
+      if (seen.find_or_add({groups.id(row), values.Value(r)}, next) == next) out[row] = 1;
     }
   });
   return out;
@@ -668,7 +682,7 @@ Result<OutputColumn, ExecutionError> taken_column_results(
   const size_t n = groups.sizes.size();
   if (positions.empty()) {
     positions.resize(n);
-    for (uint64_t r = 0; r < groups.ids.size(); ++r) positions[groups.ids[r]].push_back(r);
+    for (uint64_t r = 0; r < p.total_rows; ++r) positions[groups.id(r)].push_back(r);
   }
   Result<TypedArray, std::string> arg = concatenated_column(p.chunks, column);
   if (!arg) return fail(arg.error());
@@ -686,10 +700,9 @@ Result<OutputColumn, ExecutionError> taken_column_results(
   return out;
 }
 
-// Every row in one group, without key columns.
+// Every row in one group, without key columns (and without group numbers).
 RowGroups one_group(const Prepared& p) {
   RowGroups out;
-  out.ids.assign(p.total_rows, 0);
   out.sizes = {p.total_rows};
   return out;
 }

@@ -385,16 +385,38 @@ DataChunk chunk_of(std::vector<TypedArray> columns, std::vector<std::string> nam
 
 namespace {
 
+// An allocator whose elements a resize leaves unset: a list of positions
+// is sized for every row of a group, then written row by row and cut to
+// what was written, so setting it first would only cost a pass per row.
+template <typename T>
+struct UnsetAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UnsetAllocator<U>;
+  };
+  UnsetAllocator() = default;
+  template <typename U>
+  explicit UnsetAllocator(const UnsetAllocator<U>&) {}
+  template <typename U>
+  void construct(U* at) {
+    ::new (static_cast<void*>(at)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* at, Args&&... args) {
+    std::allocator_traits<std::allocator<T>>::construct(*this, at, std::forward<Args>(args)...);
+  }
+};
+
 // The rows of one node group that a read returns: every row the group holds
 // in memory, or the listed positions.
 struct GroupSelection {
   const storage::NodeGroup* group;
   bool all = false;
-  std::vector<uint32_t> rows;
+  std::vector<uint32_t, UnsetAllocator<uint32_t>> rows;
 
   size_t count() const { return all ? group->row_count() : rows.size(); }
   std::vector<uint32_t> positions() const {
-    if (!all) return rows;
+    if (!all) return {rows.begin(), rows.end()};
     std::vector<uint32_t> out(group->row_count());
     std::iota(out.begin(), out.end(), 0u);
     return out;

@@ -192,7 +192,8 @@ void collect_predicate_names(const parser::Expression& expr, std::vector<std::st
 
 std::vector<bool> scan_columns_to_read(const planner::LogicalScanNode& scan,
                                        const std::vector<storage::TableColumn>& columns,
-                                       const ExpressionReferences& consumers) {
+                                       const ExpressionReferences& consumers,
+                                       std::optional<size_t> applied) {
   const std::string& alias = scan.alias ? *scan.alias : scan.table_name;
   if (consumers.vars.contains(alias)) return {};
   const std::string prefix = alias + ".";
@@ -212,6 +213,7 @@ std::vector<bool> scan_columns_to_read(const planner::LogicalScanNode& scan,
   }
   std::vector<std::string> own;
   if (scan.predicate) collect_predicate_names(*scan.predicate, own);
+  if (applied && *applied < columns.size()) std::erase(own, columns[*applied].name);
   std::vector<bool> out(columns.size(), false);
   const auto read = [&](const std::string& name) {
     const std::string qualified = prefix + name;
@@ -265,19 +267,36 @@ Result<std::vector<DataChunk>, ExecutionError> execute_scan_node(
     comparison = own_comparison(scan, ctx);
     own = comparison.has_value();
   }
-  ColumnChoice choice;
-  if (ctx.consumer_references) {
-    choice = [&](const std::vector<storage::TableColumn>& columns) {
-      return scan_columns_to_read(scan, columns, *ctx.consumer_references);
-    };
-  }
-  RUVO_ASSIGN_OR_RETURN(std::optional<TableArrays> table,
-                        read_node_table(ctx, scan.table_name, comparison, choice));
   // A predicate that is that one comparison, applied exactly by the read,
   // has nothing left to drop.
   const auto* binary = scan.predicate ? scan.predicate->get_if<parser::expr::BinaryOp>() : nullptr;
-  const bool predicate_applied = own && table && table->comparison_applied && binary != nullptr &&
-                                 binary->op != BinaryOperator::And;
+  const bool single = own && binary != nullptr && binary->op != BinaryOperator::And;
+  // The read applies a comparison of an Int64 column with an Int64 constant
+  // to the stored values: such a column is then built only when the
+  // operators after the scan read it. Should the read not apply it after
+  // all (values put back from before-images), the column is read again.
+  bool unbuilt = false;
+  const auto choose = [&](bool skip_compared) -> ColumnChoice {
+    if (!ctx.consumer_references) return {};
+    return [&, skip_compared](const std::vector<storage::TableColumn>& columns) {
+      std::optional<size_t> applied;
+      if (skip_compared && comparison->column < columns.size() &&
+          comparison->constant.kind() == ValueKind::Int64 &&
+          scan_physical_type(columns[comparison->column].logical_type) == PhysicalType::Int64) {
+        applied = comparison->column;
+      }
+      std::vector<bool> read =
+          scan_columns_to_read(scan, columns, *ctx.consumer_references, applied);
+      unbuilt = applied && *applied < read.size() && !read[*applied];
+      return read;
+    };
+  };
+  RUVO_ASSIGN_OR_RETURN(std::optional<TableArrays> table,
+                        read_node_table(ctx, scan.table_name, comparison, choose(single)));
+  if (unbuilt && table && !table->comparison_applied) {
+    RUVO_ASSIGN_OR_RETURN(table, read_node_table(ctx, scan.table_name, comparison, choose(false)));
+  }
+  const bool predicate_applied = single && table && table->comparison_applied;
   if (!table || table->num_rows() == 0) return std::vector<DataChunk>{no_rows(scan, ctx)};
 
   const auto num_rows = static_cast<uint64_t>(table->num_rows());

@@ -36,10 +36,13 @@ void collect_predicate_names(const parser::Expression& expr, std::vector<std::st
 // One flag per column of the table, then one for `_id`: whether the scan
 // reads it for operators reading `consumers`; an empty list reads them all.
 // `_id` is read when they read it, for a full-text search, or when no other
-// column is read (its rows are then the count).
+// column is read (its rows are then the count). A column the predicate
+// names is read for it unless it is `applied`, the column of the comparison
+// the read applies itself: that one is read only for the consumers.
 std::vector<bool> scan_columns_to_read(const planner::LogicalScanNode& scan,
                                        const std::vector<storage::TableColumn>& columns,
-                                       const ExpressionReferences& consumers);
+                                       const ExpressionReferences& consumers,
+                                       std::optional<size_t> applied = std::nullopt);
 
 Result<std::vector<DataChunk>, ExecutionError> execute_scan_node(
     const planner::LogicalScanNode& scan, const planner::LogicalOperator* next,
