@@ -251,9 +251,13 @@ class ModelGraph {
     nodes_.clear();
     entry_.reset();
     max_level_ = 0;
+    dim_.reset();
+    mixed_ = false;
   }
 
   void insert(const std::vector<double>& vector, uint64_t id) {
+    if (!dim_) dim_ = vector.size();
+    mixed_ = mixed_ || vector.size() != *dim_;
     uint64_t level = 32;
     if (!nodes_.empty()) {
       rng_ = rng_ * 6364136223846793005ull + 1442695040888963407ull;
@@ -310,8 +314,23 @@ class ModelGraph {
   std::vector<HnswHit> search(const std::vector<double>& q, size_t k) const {
     if (nodes_.empty() || !entry_ || k == 0) return {};
     uint64_t e = *entry_;
+    // While every vector stored since the last clear has the query's
+    // length, the walk measures single-precision copies and the hits are
+    // measured again in double, then ordered by those distances.
+    approx_ = !mixed_ && q.size() == *dim_;
+    if (approx_) {
+      approx_query_.resize(q.size());
+      distance::to_approx(metric_, q, approx_query_.data());
+    }
     for (uint64_t layer = max_level_; layer >= 1; --layer) e = greedy(e, q, layer);
-    return search_layer(e, q, 0, k);
+    std::vector<HnswHit> hits = search_layer(e, q, 0, k);
+    if (approx_) {
+      approx_ = false;
+      for (HnswHit& h : hits) h.distance = dist(nodes_.at(h.id).vector, q);
+      std::sort(hits.begin(), hits.end(),
+                [](const HnswHit& a, const HnswHit& b) { return order_key(a) < order_key(b); });
+    }
+    return hits;
   }
 
   void expect_same_graph(const HnswIndex& index) const {
@@ -371,8 +390,15 @@ class ModelGraph {
     return out;
   }
 
+  // The distance of a stored vector `a` to `b`, the vector walked towards.
   double dist(const std::vector<double>& a, const std::vector<double>& b) const {
-    return distance::metric_distance(metric_, a, b);
+    if (!approx_) return distance::metric_distance(metric_, a, b);
+    std::vector<float> row(a.size());
+    distance::to_approx(metric_, a, row.data());
+    const float* rows[] = {row.data()};
+    float d = 0.0f;
+    distance::approx_distances(metric_, approx_query_, rows, {&d, 1});
+    return d;
   }
 
   uint64_t greedy(uint64_t entry, const std::vector<double>& q, uint64_t layer) const {
@@ -444,6 +470,12 @@ class ModelGraph {
   std::optional<uint64_t> entry_;
   uint64_t max_level_ = 0;
   uint64_t rng_ = 42;
+  std::optional<size_t> dim_;  // that of the first vector since the last clear
+  bool mixed_ = false;         // whether a vector of another length came since
+  // While search() walks: whether it measures single-precision copies, and
+  // the query's.
+  mutable bool approx_ = false;
+  mutable std::vector<float> approx_query_;
 };
 
 // Coarse clusters with repeated vectors (ties broken by id), a dimension on
