@@ -664,13 +664,19 @@ void approx_distances(DistanceMetric metric, std::span<const float> query,
   }
 }
 
-void to_approx(DistanceMetric metric, Vec v, float* out) {
+bool to_approx(DistanceMetric metric, Vec v, float* out) {
   double scale = 1.0;
   if (metric == DistanceMetric::Cosine) {
     const double norm = std::sqrt(dot_and_norms(v, v).na);
     scale = norm > 0.0 ? 1.0 / norm : 0.0;
   }
-  for (size_t i = 0; i < v.size(); ++i) out[i] = static_cast<float>(v[i] * scale);
+  bool fits = true;
+  for (size_t i = 0; i < v.size(); ++i) {
+    const double x = v[i] * scale;
+    out[i] = static_cast<float>(x);
+    fits = fits && (std::isfinite(out[i]) || !std::isfinite(x));
+  }
+  return fits;
 }
 
 }  // namespace ruvo::distance

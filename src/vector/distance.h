@@ -110,8 +110,9 @@ void approx_distances(DistanceMetric metric, std::span<const float> query,
                       std::span<const float* const> rows, std::span<float> out);
 // `v` in single precision as approx_distances takes it for `metric` (scaled
 // to unit length in double first for Cosine), written to `out` (v.size()
-// elements).
-void to_approx(DistanceMetric metric, Vec v, float* out);
+// elements). False when a finite element became infinite (beyond the range
+// of float), where single-precision distances would rank nothing.
+bool to_approx(DistanceMetric metric, Vec v, float* out);
 
 // Whether vectors of 32 or more elements take the 256-bit kernels: the
 // processor's AVX support, asked once per process.

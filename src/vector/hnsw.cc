@@ -154,6 +154,7 @@ void HnswIndex::clear() {
   upper_.clear();
   upper_distances_.clear();
   exact_ = true;
+  approx_fits_ = true;
   entry_point_.reset();
   entry_slot_ = 0;
   max_level_ = 0;
@@ -360,12 +361,12 @@ std::vector<HnswHit> HnswIndex::search(std::span<const double> query, uint64_t k
   if (count_ == 0 || !entry_point_ || k == 0) return {};
   Scratch& s = scratch();
   // The walk measures in single precision while every vector has the
-  // query's length and lies in its record.
+  // query's length, lies in its record and, like the query, fits a float.
   Query q{query};
-  if (uniform() && query.size() == dim_) {
+  if (uniform() && approx_fits_ && query.size() == dim_) {
     s.approx_query.resize(dim_);
-    distance::to_approx(metric_, query, s.approx_query.data());
-    q.approx = s.approx_query.data();
+    if (distance::to_approx(metric_, query, s.approx_query.data()))
+      q.approx = s.approx_query.data();
   }
   Slot entry = entry_slot_;
   for (uint64_t layer = max_level_; layer >= 1; --layer) entry = greedy_slot(entry, q, layer, s);
@@ -589,7 +590,9 @@ void HnswIndex::store(Slot slot, uint64_t id, std::span<const double> vector,
   }
   if (vector.size() == dim_) {
     std::copy(vector.begin(), vector.end(), reinterpret_cast<double*>(record(slot) + vector_at_));
-    distance::to_approx(metric_, vector, reinterpret_cast<float*>(record(slot) + kVectorAt));
+    approx_fits_ =
+        distance::to_approx(metric_, vector, reinterpret_cast<float*>(record(slot) + kVectorAt)) &&
+        approx_fits_;
     if (!uniform()) spilled_[slot] = {kInline, 0};
   } else {
     // A replaced vector's elements stay unused until the graph is cleared.

@@ -283,6 +283,9 @@ class HnswIndex {
   // stored vectors: true until a node is replaced (its vector changes under
   // links that others hold), then the lists are measured afresh.
   bool exact_ = true;
+  // Whether every vector stored since the graph was last cleared kept its
+  // finite elements finite in single precision.
+  bool approx_fits_ = true;
 };
 
 }  // namespace ruvo

@@ -253,11 +253,14 @@ class ModelGraph {
     max_level_ = 0;
     dim_.reset();
     mixed_ = false;
+    fits_ = true;
   }
 
   void insert(const std::vector<double>& vector, uint64_t id) {
     if (!dim_) dim_ = vector.size();
     mixed_ = mixed_ || vector.size() != *dim_;
+    std::vector<float> copy(vector.size());
+    fits_ = distance::to_approx(metric_, vector, copy.data()) && fits_;
     uint64_t level = 32;
     if (!nodes_.empty()) {
       rng_ = rng_ * 6364136223846793005ull + 1442695040888963407ull;
@@ -317,11 +320,9 @@ class ModelGraph {
     // While every vector stored since the last clear has the query's
     // length, the walk measures single-precision copies and the hits are
     // measured again in double, then ordered by those distances.
-    approx_ = !mixed_ && q.size() == *dim_;
-    if (approx_) {
-      approx_query_.resize(q.size());
-      distance::to_approx(metric_, q, approx_query_.data());
-    }
+    approx_query_.resize(q.size());
+    approx_ = !mixed_ && fits_ && q.size() == *dim_ &&
+              distance::to_approx(metric_, q, approx_query_.data());
     for (uint64_t layer = max_level_; layer >= 1; --layer) e = greedy(e, q, layer);
     std::vector<HnswHit> hits = search_layer(e, q, 0, k);
     if (approx_) {
@@ -472,6 +473,7 @@ class ModelGraph {
   uint64_t rng_ = 42;
   std::optional<size_t> dim_;  // that of the first vector since the last clear
   bool mixed_ = false;         // whether a vector of another length came since
+  bool fits_ = true;           // whether every one kept its finite elements finite as floats
   // While search() walks: whether it measures single-precision copies, and
   // the query's.
   mutable bool approx_ = false;
@@ -524,6 +526,34 @@ TEST(HnswTest, GraphAndAnswersMatchAPlainModelOfTheAlgorithm) {
       model.expect_same_graph(index);
       for (const auto& q : queries) EXPECT_EQ(index.search(q, 10), model.search(q, 10));
     }
+  }
+}
+
+// Vectors beyond the range of float are walked in double. Scaled by 2^300
+// (exactly, so no comparison in double changes) the graph is the same, and
+// a query answers with the hits of the double walk of the unscaled graph,
+// their distances scaled by 2^600.
+TEST(HnswTest, VectorsBeyondFloatRangeAreWalkedInDouble) {
+  const auto vectors = random_vectors(500, 16, 41);
+  const auto queries = random_vectors(10, 16, 42);
+  const auto scaled = [](std::vector<double> v) {
+    for (double& x : v) x = std::ldexp(x, 300);
+    return v;
+  };
+  HnswIndex plain(DistanceMetric::L2);
+  HnswIndex big(DistanceMetric::L2);
+  for (uint64_t id = 0; id < vectors.size(); ++id) {
+    plain.insert(vectors[id], id);
+    big.insert(scaled(vectors[id]), id);
+  }
+  for (const auto& q : queries) {
+    uint64_t e = *plain.entry_point();
+    for (uint64_t layer = plain.max_level(); layer >= 1; --layer) {
+      e = plain.greedy_closest(e, q, layer);
+    }
+    std::vector<HnswHit> expected = plain.search_layer(e, q, 0, 10);
+    for (HnswHit& h : expected) h.distance = std::ldexp(h.distance, 600);
+    EXPECT_EQ(big.search(scaled(q), 10), expected);
   }
 }
 
