@@ -6,10 +6,13 @@ by COPY from a Parquet file and indexed by CREATE VECTOR INDEX (cosine);
 hnswlib builds a cosine index with M = 16 and ef_construction = 200. ruvo's
 recall@10 against the exact answers over 200 queries is measured first;
 hnswlib is then queried at the smallest breadth (ef) whose recall reaches
-ruvo's. Each round times ruvo's statements (text in, rows out through the
+ruvo's. ruvo runs in two forms: the query vector written into the
+statement as a literal, and the same statement text with the vector passed
+as the parameter $q (as an application passes it); both give the same
+answers. Each round times ruvo's statements (text in, rows out through the
 Python module) and hnswlib's one-query calls, interleaved, in process CPU
 time (hnswlib on one thread); the figure is the median. The ratio is
-hnswlib's time over ruvo's (> 1: ruvo ahead). Pin the run to two cores
+hnswlib's time over ruvo's (> 1: ruvo ahead), one per form. Pin the run to two cores
 (taskset -c 6,7) and read the ratio, not the times.
 
     pip install -r bench/requirements.txt
@@ -53,10 +56,17 @@ def main():
         texts = [f"CALL vector_similarity_scan('D', 'emb', [{', '.join(repr(float(x)) for x in q)}]"
                  f", {K})" for q in queries]
 
+        param_text = f"CALL vector_similarity_scan('D', 'emb', $q, {K})"
+        params = [{"q": [float(x) for x in q]} for q in queries]
+
         def ours():
             return [[row[0] for row in conn.query(t).get_all()] for t in texts]
 
+        def ours_param():
+            return [[row[0] for row in conn.execute(param_text, p).get_all()] for p in params]
+
         ours_recall = recall(ours(), truth)
+        assert ours_param() == ours(), "the parameter form answers differently"
         index = hnswlib.Index(space="cosine", dim=DIM)
         index.init_index(max_elements=ROWS, M=16, ef_construction=200, random_seed=1)
         index.set_num_threads(1)
@@ -73,16 +83,20 @@ def main():
                 break
         index.set_ef(ef)
         theirs_recall = recall(theirs(), truth)
-        got = interleaved(args.rounds, {"ruvo": ours, "hnswlib": theirs}, cpu=True)
+        got = interleaved(args.rounds, {"ruvo": ours, "ruvo $q": ours_param, "hnswlib": theirs},
+                          cpu=True)
         db.close()
 
-    (mine, _), (peer, _) = got["ruvo"], got["hnswlib"]
+    peer = got["hnswlib"][0]
     print(f"CPU-time medians of {args.rounds} interleaved rounds; "
           "ratio = hnswlib time / ruvo time (> 1: ruvo ahead)")
     print(f"recall@10: ruvo {ours_recall:.3f}, hnswlib {theirs_recall:.3f} at ef {ef}")
-    print(f"{'workload':<40}{'ruvo us':>10}{'hnswlib us':>12}{'ratio':>8}")
-    print(f"{'top-10 of 50k x 64, per query':<40}{mine * 1e6 / QUERIES:10.1f}"
-          f"{peer * 1e6 / QUERIES:12.1f}{peer / mine:8.2f}")
+    print(f"{'workload':<44}{'ruvo us':>10}{'hnswlib us':>12}{'ratio':>8}")
+    for form, name in (("vector literal", "ruvo"), ("vector as parameter $q", "ruvo $q")):
+        mine = got[name][0]
+        label = f"top-10 of 50k x 64, {form}"
+        print(f"{label:<44}{mine * 1e6 / QUERIES:10.1f}{peer * 1e6 / QUERIES:12.1f}"
+              f"{peer / mine:8.2f}")
 
 
 if __name__ == "__main__":

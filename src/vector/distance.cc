@@ -588,3 +588,95 @@ void dot_and_norms_many(Vec query, const RowMajor& rows, std::span<DotAndNorms> 
 }
 
 }  // namespace ruvo::distance
+
+namespace ruvo::distance {
+
+namespace {
+
+// Eight partial sums a step, which the compiler keeps in vector registers.
+constexpr size_t kApproxLanes = 8;
+
+template <typename Term>
+[[gnu::always_inline]] inline float approx_sum(const float* a, const float* b, size_t n,
+                                               Term term) {
+  float acc[kApproxLanes] = {};
+  size_t i = 0;
+  for (; i + kApproxLanes <= n; i += kApproxLanes) {
+    for (size_t j = 0; j < kApproxLanes; ++j) acc[j] += term(a[i + j], b[i + j]);
+  }
+  float sum = 0.0f;
+  for (size_t j = 0; j < kApproxLanes; ++j) sum += acc[j];
+  for (; i < n; ++i) sum += term(a[i], b[i]);
+  return sum;
+}
+
+[[gnu::always_inline]] inline void approx_rows(DistanceMetric metric, const float* q, size_t n,
+                                               const float* const* rows, float* out, size_t count) {
+  for (size_t r = 0; r < count; ++r) {
+    const float* v = rows[r];
+    switch (metric) {
+      case DistanceMetric::Cosine:
+        out[r] = 1.0f - approx_sum(q, v, n, [](float x, float y) { return x * y; });
+        break;
+      case DistanceMetric::Dot:
+        out[r] = -approx_sum(q, v, n, [](float x, float y) { return x * y; });
+        break;
+      case DistanceMetric::L2:
+      case DistanceMetric::Euclidean: {
+        const float sum = approx_sum(q, v, n, [](float x, float y) { return (x - y) * (x - y); });
+        out[r] = metric == DistanceMetric::L2 ? sum : std::sqrt(sum);
+        break;
+      }
+      case DistanceMetric::Manhattan:
+        out[r] = approx_sum(q, v, n, [](float x, float y) { return std::fabs(x - y); });
+        break;
+    }
+  }
+}
+
+__attribute__((target("avx2"))) void approx_rows_wide(DistanceMetric metric, const float* q,
+                                                      size_t n, const float* const* rows,
+                                                      float* out, size_t count) {
+  approx_rows(metric, q, n, rows, out, count);
+}
+
+void approx_rows_narrow(DistanceMetric metric, const float* q, size_t n, const float* const* rows,
+                        float* out, size_t count) {
+  approx_rows(metric, q, n, rows, out, count);
+}
+
+bool avx2_available() {
+  static const bool available = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return available;
+}
+
+}  // namespace
+
+void approx_distances(DistanceMetric metric, std::span<const float> query,
+                      std::span<const float* const> rows, std::span<float> out) {
+  if (avx2_available()) {
+    approx_rows_wide(metric, query.data(), query.size(), rows.data(), out.data(), rows.size());
+  } else {
+    approx_rows_narrow(metric, query.data(), query.size(), rows.data(), out.data(), rows.size());
+  }
+}
+
+bool to_approx(DistanceMetric metric, Vec v, float* out) {
+  double scale = 1.0;
+  if (metric == DistanceMetric::Cosine) {
+    const double norm = std::sqrt(dot_and_norms(v, v).na);
+    scale = norm > 0.0 ? 1.0 / norm : 0.0;
+  }
+  bool fits = true;
+  for (size_t i = 0; i < v.size(); ++i) {
+    const double x = v[i] * scale;
+    out[i] = static_cast<float>(x);
+    fits = fits && (std::isfinite(out[i]) || !std::isfinite(x));
+  }
+  return fits;
+}
+
+}  // namespace ruvo::distance

@@ -99,6 +99,21 @@ void dot_and_norms_many(Vec query, const RowMajor& rows, std::span<DotAndNorms> 
 void metric_distances(DistanceMetric metric, Vec query, std::span<const double* const> rows,
                       std::span<double> out);
 
+// Single-precision distances, for ranking the candidates of a graph search
+// whose answers are measured again in double. The sums keep several partial
+// sums (the order of association is not promised), so a result is an
+// approximation of metric_distance. For Cosine both vectors must be stored
+// scaled to unit length (a zero vector left zero, see unit_f32): the distance
+// is then 1 minus their dot product. out[i] is the distance of rows[i] (each
+// `query.size()` elements) to `query`.
+void approx_distances(DistanceMetric metric, std::span<const float> query,
+                      std::span<const float* const> rows, std::span<float> out);
+// `v` in single precision as approx_distances takes it for `metric` (scaled
+// to unit length in double first for Cosine), written to `out` (v.size()
+// elements). False when a finite element became infinite (beyond the range
+// of float), where single-precision distances would rank nothing.
+bool to_approx(DistanceMetric metric, Vec v, float* out);
+
 // Whether vectors of 32 or more elements take the 256-bit kernels: the
 // processor's AVX support, asked once per process.
 bool wide_kernels_available();

@@ -108,7 +108,10 @@ struct HnswIndex::Scratch {
   std::vector<std::span<const double>> gained;  // those of picks that gained a mark
   std::vector<Slot> batch;                      // slots measured together
   std::vector<std::span<const double>> vectors;
-  std::vector<const double*> rows;  // their vectors, when in records
+  std::vector<const double*> rows;        // their vectors, when in records
+  std::vector<const float*> approx_rows;  // their single-precision copies
+  std::vector<float> approx_distances;
+  std::vector<float> approx_query;  // the query of search(), as they are measured with
   std::vector<double> distances;
 
   // Room for `slots` stored slots and the one being inserted, which lists
@@ -151,6 +154,7 @@ void HnswIndex::clear() {
   upper_.clear();
   upper_distances_.clear();
   exact_ = true;
+  approx_fits_ = true;
   entry_point_.reset();
   entry_slot_ = 0;
   max_level_ = 0;
@@ -189,11 +193,36 @@ void HnswIndex::prefetch_vector(std::span<const double> v) {
   for (size_t i = 0; i < v.size(); i += kLine) __builtin_prefetch(v.data() + i);
 }
 
-void HnswIndex::measure(std::span<const double> query, Scratch& s) const {
+double HnswIndex::distance_to(Slot s, const Query& query) const {
+  if (query.approx == nullptr) return distance(vector_of(s), query.values);
+  const float* row = approx_vector(s);
+  float d = 0.0f;
+  distance::approx_distances(metric_, {query.approx, dim_}, {&row, 1}, {&d, 1});
+  return d;
+}
+
+void HnswIndex::measure(const Query& q, Scratch& s) const {
   const size_t count = s.batch.size();
   s.distances.resize(count);
   const std::span<double> out(s.distances);
   constexpr size_t kGroup = 4;
+  if (q.approx != nullptr) {
+    // Single-precision copies (only made while every vector lies in its
+    // record): all are asked for, then measured.
+    s.approx_rows.resize(count);
+    s.approx_distances.resize(count);
+    for (size_t i = 0; i < count; ++i) {
+      const float* row = approx_vector(s.batch[i]);
+      s.approx_rows[i] = row;
+      for (size_t at = 0; at < dim_; at += sizeof(Line) / sizeof(float)) {
+        __builtin_prefetch(row + at);
+      }
+    }
+    distance::approx_distances(metric_, {q.approx, dim_}, s.approx_rows, s.approx_distances);
+    for (size_t i = 0; i < count; ++i) out[i] = s.approx_distances[i];
+    return;
+  }
+  const std::span<const double> query = q.values;
   if (uniform() && query.size() == dim_) {
     // The vectors lie in the records: each group of four is asked for while
     // the group before it is measured.
@@ -215,10 +244,10 @@ void HnswIndex::measure(std::span<const double> query, Scratch& s) const {
   distance::metric_distances(metric_, query, s.vectors, out);
 }
 
-HnswIndex::Slot HnswIndex::greedy_slot(Slot entry, std::span<const double> query, size_t layer,
+HnswIndex::Slot HnswIndex::greedy_slot(Slot entry, const Query& query, size_t layer,
                                        Scratch& s) const {
   Slot current = entry;
-  double best = distance(vector_of(current), query);
+  double best = distance_to(current, query);
   while (has_layer(current, layer)) {
     // The pass scans the list of the node it started on, even after moving.
     s.batch.clear();
@@ -239,7 +268,7 @@ HnswIndex::Slot HnswIndex::greedy_slot(Slot entry, std::span<const double> query
   return current;
 }
 
-void HnswIndex::search_slots(Slot entry, std::span<const double> query, size_t layer, uint64_t ef,
+void HnswIndex::search_slots(Slot entry, const Query& query, size_t layer, uint64_t ef,
                              Scratch& s) const {
   const uint64_t breadth = std::max<uint64_t>(ef, kMinSearchBreadth);
   s.start_search(count_);
@@ -247,7 +276,7 @@ void HnswIndex::search_slots(Slot entry, std::span<const double> query, size_t l
   s.results.clear();
   const Candidate::Closer closer{this};
   const Candidate::Farther farther{this};
-  const double start_distance = distance(vector_of(entry), query);
+  const double start_distance = distance_to(entry, query);
   const Candidate start{total_order_key(start_distance), entry};
   s.candidates.push_back(start);
   s.results.push_back(start);
@@ -314,7 +343,7 @@ uint64_t HnswIndex::greedy_closest(uint64_t entry, std::span<const double> query
                                    size_t layer) const {
   const size_t slot = slot_of_.find(entry);
   if (slot == IdSlotMap::kNotFound) return entry;
-  return id_of(greedy_slot(static_cast<Slot>(slot), query, layer, scratch()));
+  return id_of(greedy_slot(static_cast<Slot>(slot), Query{query}, layer, scratch()));
 }
 
 std::vector<HnswHit> HnswIndex::search_layer(uint64_t entry, std::span<const double> query,
@@ -324,17 +353,29 @@ std::vector<HnswHit> HnswIndex::search_layer(uint64_t entry, std::span<const dou
     return {HnswHit{std::numeric_limits<double>::infinity(), entry}};
   }
   Scratch& s = scratch();
-  search_slots(static_cast<Slot>(slot), query, layer, ef, s);
+  search_slots(static_cast<Slot>(slot), Query{query}, layer, ef, s);
   return hits_of(s.found);
 }
 
 std::vector<HnswHit> HnswIndex::search(std::span<const double> query, uint64_t k) const {
   if (count_ == 0 || !entry_point_ || k == 0) return {};
   Scratch& s = scratch();
+  // The walk measures in single precision while every vector has the
+  // query's length, lies in its record and, like the query, fits a float.
+  Query q{query};
+  if (uniform() && approx_fits_ && query.size() == dim_) {
+    s.approx_query.resize(dim_);
+    if (distance::to_approx(metric_, query, s.approx_query.data()))
+      q.approx = s.approx_query.data();
+  }
   Slot entry = entry_slot_;
-  for (uint64_t layer = max_level_; layer >= 1; --layer)
-    entry = greedy_slot(entry, query, layer, s);
-  search_slots(entry, query, 0, k, s);
+  for (uint64_t layer = max_level_; layer >= 1; --layer) entry = greedy_slot(entry, q, layer, s);
+  search_slots(entry, q, 0, k, s);
+  if (q.approx == nullptr) return hits_of(s.found);
+  // The hits, measured again from the stored vectors and ordered by those
+  // distances.
+  for (Candidate& c : s.found) c.key = total_order_key(distance(vector_of(c.slot), query));
+  std::sort(s.found.begin(), s.found.end(), Candidate::Closer{this});
   return hits_of(s.found);
 }
 
@@ -483,7 +524,7 @@ void HnswIndex::link(Slot neighbour, std::span<const double> new_vector, double 
     for (size_t i = 0; i < length; ++i) {
       if (list.slots[i] < count_) s.batch.push_back(list.slots[i]);
     }
-    measure(vector_of(neighbour), s);
+    measure(Query{vector_of(neighbour)}, s);
     for (size_t i = 0; i < s.batch.size(); ++i) {
       s.picks.push_back({total_order_key(s.distances[i]), s.distances[i], s.batch[i],
                          vector_of(s.batch[i]), false});
@@ -532,8 +573,9 @@ void HnswIndex::store(Slot slot, uint64_t id, std::span<const double> vector,
                       const std::vector<OwnList>& lists) {
   if (count_ == 0) {
     dim_ = vector.size();
-    const size_t vector_lines = (dim_ * sizeof(double) + sizeof(Line) - 1) / sizeof(Line);
-    lines_per_node_ = kVectorAt / sizeof(Line) + vector_lines;
+    const auto lines = [](size_t bytes) { return (bytes + sizeof(Line) - 1) / sizeof(Line); };
+    vector_at_ = kVectorAt + lines(dim_ * sizeof(float)) * sizeof(Line);
+    lines_per_node_ = vector_at_ / sizeof(Line) + lines(dim_ * sizeof(double));
   }
   const bool fresh = slot == count_;
   if (fresh) {
@@ -547,7 +589,10 @@ void HnswIndex::store(Slot slot, uint64_t id, std::span<const double> vector,
     exact_ = false;
   }
   if (vector.size() == dim_) {
-    std::copy(vector.begin(), vector.end(), reinterpret_cast<double*>(record(slot) + kVectorAt));
+    std::copy(vector.begin(), vector.end(), reinterpret_cast<double*>(record(slot) + vector_at_));
+    approx_fits_ =
+        distance::to_approx(metric_, vector, reinterpret_cast<float*>(record(slot) + kVectorAt)) &&
+        approx_fits_;
     if (!uniform()) spilled_[slot] = {kInline, 0};
   } else {
     // A replaced vector's elements stay unused until the graph is cleared.
@@ -589,13 +634,13 @@ void HnswIndex::insert(std::span<const double> vector, uint64_t id) {
   Scratch& s = scratch();
   Slot entry = entry_slot_;
   for (uint64_t layer = max_level_; layer > level; --layer) {
-    entry = greedy_slot(entry, vector, layer, s);
+    entry = greedy_slot(entry, Query{vector}, layer, s);
   }
   for (uint64_t layer = std::min(level, max_level_) + 1; layer-- > 0;) {
-    entry = greedy_slot(entry, vector, layer, s);
+    entry = greedy_slot(entry, Query{vector}, layer, s);
     // The hits come ascending by (distance, id) in the total order, so they
     // are already sorted by distance.
-    search_slots(entry, vector, layer, kEfConstruction, s);
+    search_slots(entry, Query{vector}, layer, kEfConstruction, s);
     const size_t max_links = layer == 0 ? kMaxNeighboursLayer0 : kMaxNeighbours;
     OwnList& own = lists[layer];
     if (s.found.size() <= max_links) {

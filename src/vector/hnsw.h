@@ -21,7 +21,11 @@
 // layers lie (in one array shared by all slots), its layer-0 list and that
 // list's distances, then, from the next line boundary, its vector. A search
 // that measures a neighbour thus reads lines that lie together, and one that
-// takes the neighbour up later finds its list beside them. Growing one array
+// takes the neighbour up later finds its list beside them. The vector is
+// kept twice: first in single precision (scaled to unit length for Cosine),
+// which search() measures with, then as stored. A query thus reads half the
+// lines per neighbour; its hits are measured again from the stored vectors,
+// so the distances it returns are exact. Inserts measure in double. Growing one array
 // of records (rather than one array per part) also leaves no outgrown blocks
 // of the parts behind in the heap. Vectors of another length than the first one
 // stored live apart (rare: such vectors are at distance +0.0 from everything
@@ -131,6 +135,12 @@ class HnswIndex {
     Slot marks = 0;
     bool marked = false;
   };
+  // What a walk measures against: the query as given and, when the search
+  // measures in single precision, its copy as approx_distances takes it.
+  struct Query {
+    std::span<const double> values;
+    const float* approx = nullptr;
+  };
   // A stored list, for changing it.
   struct ListRef {
     Slot* header;
@@ -148,7 +158,8 @@ class HnswIndex {
   // A slot's record: bytes [0, 8) its id, [8, 16) where its lists on the
   // layers above 0 lie (UpperLists), [16, 152) its layer-0 list (header and
   // kMaxNeighboursLayer0 members), [152, 408) the members' distances to the
-  // slot's vector, and from kVectorAt its vector (dim_ elements) unless that
+  // slot's vector, and from kVectorAt its vector in single precision (dim_
+  // elements), then from vector_at_ its vector (dim_ elements) unless that
   // lives apart.
   struct alignas(64) Line {
     std::byte bytes[64];
@@ -174,7 +185,10 @@ class HnswIndex {
   std::byte* record(Slot s) { return nodes_.data()->bytes + s * lines_per_node_ * sizeof(Line); }
   uint64_t id_of(Slot s) const { return *reinterpret_cast<const uint64_t*>(record(s) + kIdAt); }
   const double* inline_vector(Slot s) const {
-    return reinterpret_cast<const double*>(record(s) + kVectorAt);
+    return reinterpret_cast<const double*>(record(s) + vector_at_);
+  }
+  const float* approx_vector(Slot s) const {
+    return reinterpret_cast<const float*>(record(s) + kVectorAt);
   }
   // Whether every stored vector has length dim_ and lies in its record.
   bool uniform() const { return spilled_.empty(); }
@@ -212,9 +226,12 @@ class HnswIndex {
   }
   ListRef list_ref(Slot s, size_t layer);
 
-  Slot greedy_slot(Slot entry, std::span<const double> query, size_t layer, Scratch& scratch) const;
+  // The distance of the vector of `s` to `query`, in single precision when
+  // the query has a copy in it.
+  double distance_to(Slot s, const Query& query) const;
+  Slot greedy_slot(Slot entry, const Query& query, size_t layer, Scratch& scratch) const;
   // Fills scratch.found with the hits of a search from `entry`, ascending.
-  void search_slots(Slot entry, std::span<const double> query, size_t layer, uint64_t ef,
+  void search_slots(Slot entry, const Query& query, size_t layer, uint64_t ef,
                     Scratch& scratch) const;
   // Chooses at most `max_links` of `picks` (ascending by distance to the
   // list's owner) as described above, marking those kept for diversity: the
@@ -229,7 +246,7 @@ class HnswIndex {
   void mark_inserted(std::span<Pick> picks, size_t at) const;
   // Measures the distance of every slot in scratch.batch to `query` into
   // scratch.distances.
-  void measure(std::span<const double> query, Scratch& scratch) const;
+  void measure(const Query& query, Scratch& scratch) const;
   // Asks for the cache lines of the vector of `s`, or of `v`.
   void prefetch_vector(Slot s, size_t length) const;
   static void prefetch_vector(std::span<const double> v);
@@ -252,6 +269,7 @@ class HnswIndex {
   IdSlotMap slot_of_;                                  // id -> slot
   std::vector<Line, LargePageAllocator<Line>> nodes_;  // slot -> its record (lines_per_node_ lines)
   size_t lines_per_node_ = 0;
+  size_t vector_at_ = kVectorAt;  // where the stored vector starts in a record
   // The length of the vectors kept in the records: that of the first one
   // stored since the graph was last cleared.
   size_t dim_ = 0;
@@ -265,6 +283,9 @@ class HnswIndex {
   // stored vectors: true until a node is replaced (its vector changes under
   // links that others hold), then the lists are measured afresh.
   bool exact_ = true;
+  // Whether every vector stored since the graph was last cleared kept its
+  // finite elements finite in single precision.
+  bool approx_fits_ = true;
 };
 
 }  // namespace ruvo

@@ -305,5 +305,39 @@ TEST(DistanceTest, EveryMetricIsSymmetricBitForBit) {
   }
 }
 
+// The single-precision distances a graph search ranks by stay within float
+// rounding of the double ones, on lengths around the eight partial sums,
+// with a zero vector (Cosine distance 1) among the rows.
+TEST(DistanceTest, ApproxDistancesFollowTheDoubleOnes) {
+  for (size_t n : {1, 7, 8, 9, 64, 67}) {
+    const auto q = spread_values(n, 31);
+    std::vector<std::vector<double>> vectors = {spread_values(n, 32), spread_values(n, 33),
+                                                std::vector<double>(n, 0.0), q};
+    for (auto m : {DistanceMetric::Cosine, DistanceMetric::Euclidean, DistanceMetric::Manhattan,
+                   DistanceMetric::L2, DistanceMetric::Dot}) {
+      std::vector<float> query(n);
+      distance::to_approx(m, q, query.data());
+      std::vector<std::vector<float>> copies(vectors.size(), std::vector<float>(n));
+      std::vector<const float*> rows;
+      for (size_t i = 0; i < vectors.size(); ++i) {
+        distance::to_approx(m, vectors[i], copies[i].data());
+        rows.push_back(copies[i].data());
+      }
+      std::vector<float> out(rows.size());
+      distance::approx_distances(m, query, rows, out);
+      for (size_t i = 0; i < vectors.size(); ++i) {
+        // Rounding errors scale with the terms summed, not with the sum.
+        const distance::DotAndNorms sums = distance::dot_and_norms(vectors[i], q);
+        const double exact = distance::metric_distance(m, vectors[i], q);
+        EXPECT_NEAR(out[i], exact, 1e-5 * (1.0 + sums.na + sums.nb + std::fabs(exact)))
+            << "metric " << static_cast<int>(m) << " n " << n << " row " << i;
+      }
+      if (m == DistanceMetric::Cosine) {
+        EXPECT_EQ(out[2], 1.0f);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ruvo

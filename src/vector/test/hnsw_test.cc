@@ -251,9 +251,16 @@ class ModelGraph {
     nodes_.clear();
     entry_.reset();
     max_level_ = 0;
+    dim_.reset();
+    mixed_ = false;
+    fits_ = true;
   }
 
   void insert(const std::vector<double>& vector, uint64_t id) {
+    if (!dim_) dim_ = vector.size();
+    mixed_ = mixed_ || vector.size() != *dim_;
+    std::vector<float> copy(vector.size());
+    fits_ = distance::to_approx(metric_, vector, copy.data()) && fits_;
     uint64_t level = 32;
     if (!nodes_.empty()) {
       rng_ = rng_ * 6364136223846793005ull + 1442695040888963407ull;
@@ -310,8 +317,21 @@ class ModelGraph {
   std::vector<HnswHit> search(const std::vector<double>& q, size_t k) const {
     if (nodes_.empty() || !entry_ || k == 0) return {};
     uint64_t e = *entry_;
+    // While every vector stored since the last clear has the query's
+    // length, the walk measures single-precision copies and the hits are
+    // measured again in double, then ordered by those distances.
+    approx_query_.resize(q.size());
+    approx_ = !mixed_ && fits_ && q.size() == *dim_ &&
+              distance::to_approx(metric_, q, approx_query_.data());
     for (uint64_t layer = max_level_; layer >= 1; --layer) e = greedy(e, q, layer);
-    return search_layer(e, q, 0, k);
+    std::vector<HnswHit> hits = search_layer(e, q, 0, k);
+    if (approx_) {
+      approx_ = false;
+      for (HnswHit& h : hits) h.distance = dist(nodes_.at(h.id).vector, q);
+      std::sort(hits.begin(), hits.end(),
+                [](const HnswHit& a, const HnswHit& b) { return order_key(a) < order_key(b); });
+    }
+    return hits;
   }
 
   void expect_same_graph(const HnswIndex& index) const {
@@ -371,8 +391,15 @@ class ModelGraph {
     return out;
   }
 
+  // The distance of a stored vector `a` to `b`, the vector walked towards.
   double dist(const std::vector<double>& a, const std::vector<double>& b) const {
-    return distance::metric_distance(metric_, a, b);
+    if (!approx_) return distance::metric_distance(metric_, a, b);
+    std::vector<float> row(a.size());
+    distance::to_approx(metric_, a, row.data());
+    const float* rows[] = {row.data()};
+    float d = 0.0f;
+    distance::approx_distances(metric_, approx_query_, rows, {&d, 1});
+    return d;
   }
 
   uint64_t greedy(uint64_t entry, const std::vector<double>& q, uint64_t layer) const {
@@ -444,6 +471,13 @@ class ModelGraph {
   std::optional<uint64_t> entry_;
   uint64_t max_level_ = 0;
   uint64_t rng_ = 42;
+  std::optional<size_t> dim_;  // that of the first vector since the last clear
+  bool mixed_ = false;         // whether a vector of another length came since
+  bool fits_ = true;           // whether every one kept its finite elements finite as floats
+  // While search() walks: whether it measures single-precision copies, and
+  // the query's.
+  mutable bool approx_ = false;
+  mutable std::vector<float> approx_query_;
 };
 
 // Coarse clusters with repeated vectors (ties broken by id), a dimension on
@@ -492,6 +526,34 @@ TEST(HnswTest, GraphAndAnswersMatchAPlainModelOfTheAlgorithm) {
       model.expect_same_graph(index);
       for (const auto& q : queries) EXPECT_EQ(index.search(q, 10), model.search(q, 10));
     }
+  }
+}
+
+// Vectors beyond the range of float are walked in double. Scaled by 2^300
+// (exactly, so no comparison in double changes) the graph is the same, and
+// a query answers with the hits of the double walk of the unscaled graph,
+// their distances scaled by 2^600.
+TEST(HnswTest, VectorsBeyondFloatRangeAreWalkedInDouble) {
+  const auto vectors = random_vectors(500, 16, 41);
+  const auto queries = random_vectors(10, 16, 42);
+  const auto scaled = [](std::vector<double> v) {
+    for (double& x : v) x = std::ldexp(x, 300);
+    return v;
+  };
+  HnswIndex plain(DistanceMetric::L2);
+  HnswIndex big(DistanceMetric::L2);
+  for (uint64_t id = 0; id < vectors.size(); ++id) {
+    plain.insert(vectors[id], id);
+    big.insert(scaled(vectors[id]), id);
+  }
+  for (const auto& q : queries) {
+    uint64_t e = *plain.entry_point();
+    for (uint64_t layer = plain.max_level(); layer >= 1; --layer) {
+      e = plain.greedy_closest(e, q, layer);
+    }
+    std::vector<HnswHit> expected = plain.search_layer(e, q, 0, 10);
+    for (HnswHit& h : expected) h.distance = std::ldexp(h.distance, 600);
+    EXPECT_EQ(big.search(scaled(q), 10), expected);
   }
 }
 
