@@ -1,6 +1,7 @@
 #include "binder/query_binding.h"
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "binder/pattern_binding.h"
 #include "binder/projection_binding.h"
 #include "binder/update_binding.h"
+#include "parser/expression.h"
 
 namespace ruvo::binder {
 namespace {
@@ -198,9 +200,25 @@ class QueryBinder {
     RUVO_ASSIGN_OR_RETURN(const bool is_list, unwinds_list(clause.expression));
     if (!is_list) return shown_error("UNWIND requires a list expression, got: ", clause.expression);
     if (clause.variable.empty()) return bind_error("UNWIND requires a variable name");
+    RUVO_TRY(check_names_in_scope(clause.expression));
     scope_.push_back(value_variable(clause.variable));
     add<BoundClauseKind::Unwind>(
         BoundUnwind{std::move(clause.variable), std::move(clause.expression)});
+    return {};
+  }
+
+  // The list of an UNWIND or FOREACH is evaluated only when its rows are
+  // made, where a name no clause bound would read as Null; it is refused
+  // here instead, as in any other expression.
+  BindResult<void> check_names_in_scope(const Expression& expression) const {
+    std::set<std::string> bound;
+    std::set<std::string> names;
+    parser::collect_free_variables(expression, bound, names);
+    for (const std::string& name : names) {
+      if (find_variable(scope_, name) == nullptr) {
+        return bind_error("Variable '" + name + "' not in scope");
+      }
+    }
     return {};
   }
 
@@ -261,6 +279,7 @@ class QueryBinder {
 
   BindResult<void> foreach (parser::ForeachClause& clause) {
     RUVO_TRY(check_foreach(clause));
+    RUVO_TRY(check_names_in_scope(clause.expression));
     Scope body_scope = scope_;
     body_scope.push_back(value_variable(clause.variable));
     std::vector<BoundStatement> body;

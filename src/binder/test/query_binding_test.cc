@@ -312,7 +312,12 @@ TEST(Queries, ClausesAndPropertyConditions) {
           {"UNWIND abs(2) AS x RETURN x",
            "error: UNWIND requires a list expression, got: FunctionCall(\"abs\", "
            "[Constant(Integer(2))])"},
-          {"UNWIND xs AS x RETURN x", "Unwind Return"},
+          {"UNWIND xs AS x RETURN x", "error: Variable 'xs' not in scope"},
+          {"WITH [1] AS xs UNWIND xs AS x RETURN x", "With Unwind Return"},
+          {"UNWIND [1, y] AS x RETURN x", "error: Variable 'y' not in scope"},
+          {"UNWIND [1] AS y UNWIND [y, 2] AS x RETURN x", "Unwind Unwind Return"},
+          {"UNWIND [1] AS y FOREACH (x IN [y, z] | CREATE (:Person {name: 'a'}))",
+           "error: Variable 'z' not in scope"},
           {"FOREACH (x IN $items | CREATE (:Person {id: x}))",
            "error: FOREACH requires a list expression, got: Parameter(\"items\")"},
           {"FOREACH (x IN [1, 2] | CREATE (:Person {id: x})) RETURN x", "Foreach Return"},
