@@ -190,7 +190,8 @@ std::optional<TypedArray> kept_struct_column(const parser::Expression& expr,
       return std::nullopt;
     }
   }
-  if (!any || !parser::has_unwound_value(*it->second)) return std::nullopt;
+  // The statement kept only lists unwound_value reads (execution_context.h).
+  if (!any) return std::nullopt;
   if (std::optional<TypedArray> uniform = uniform_struct_column(items)) return uniform;
   auto column = element_column(items);
   if (!column.ok()) return std::nullopt;
