@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <span>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 
 #include "function/list_helpers.h"
@@ -100,9 +101,16 @@ template <typename Builder, typename Take>
 std::shared_ptr<arrow::Array> field_array(std::span<const Value> items, size_t field, Take take) {
   Builder builder;
   if (!builder.Reserve(static_cast<int64_t>(items.size())).ok()) return nullptr;
-  for (const Value& item : items) {
-    if (!builder.Append(take(item.as_struct()[field].value)).ok()) return nullptr;
+  if constexpr (std::is_same_v<Builder, arrow::StringBuilder>) {
+    // The bytes of all texts at once, not grown as they come.
+    int64_t bytes = 0;
+    for (const Value& item : items) {
+      bytes += static_cast<int64_t>(take(item.as_struct()[field].value).size());
+    }
+    if (!builder.ReserveData(bytes).ok()) return nullptr;
   }
+  // Room for every item is reserved above.
+  for (const Value& item : items) builder.UnsafeAppend(take(item.as_struct()[field].value));
   std::shared_ptr<arrow::Array> out;
   if (!builder.Finish(&out).ok()) return nullptr;
   return out;
