@@ -663,7 +663,21 @@ Value& Value::operator=(Value&& other) noexcept {
   return *this;
 }
 
+namespace {
+// How many nested values are being released by recursion on this thread.
+thread_local int tls_release_depth = 0;
+}  // namespace
+
 void Value::release_nested() noexcept {
+  // Shallow nesting goes with its storage, each nested child releasing its
+  // own the same way, without a stack of its children; only what lies
+  // deeper is taken apart one level at a time.
+  if (tls_release_depth < ValueWalk::kMaxRecursion) {
+    ++tls_release_depth;
+    storage_.emplace<0>();
+    --tls_release_depth;
+    return;
+  }
   if (!ValueWalk::has_nested_slot(*this)) return;
   std::vector<Value> pending;
   ValueWalk::take_nested_slots(*this, pending);

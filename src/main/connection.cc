@@ -82,7 +82,8 @@ EngineResult<QueryResult> Connection::query(std::string_view text, const ParamMa
   RUVO_ASSIGN_OR_RETURN(ResolvedParameters resolved, resolve_parameters(statement, params));
   if (resolved.references == 0) return query_trimmed(statement);
   if (resolved.as_values) {
-    if (auto answered = query_with_values(statement, resolved.values, resolved.references)) {
+    if (auto answered =
+            query_with_values(statement, resolved.values, resolved.references, &resolved.unwound)) {
       return std::move(*answered);
     }
   }
@@ -115,7 +116,8 @@ EngineResult<QueryResult> Connection::query_trimmed(std::string_view trimmed) {
 }
 
 std::optional<EngineResult<QueryResult>> Connection::query_with_values(
-    std::string_view trimmed, const parser::ParameterMap& values, size_t references) {
+    std::string_view trimmed, const parser::ParameterMap& values, size_t references,
+    const parser::ParameterMap* unwound) {
   if (trimmed.empty() || match_settings_statement(trimmed)) return std::nullopt;
   auto version = catalog_version();
   if (!version.ok()) return EngineResult<QueryResult>(make_unexpected(std::move(version).error()));
@@ -130,7 +132,7 @@ std::optional<EngineResult<QueryResult>> Connection::query_with_values(
     }
   }
 
-  parser::ParameterValues taken(&values);
+  parser::ParameterValues taken(&values, unwound);
   auto parsed = parser::parse_statement(trimmed, taken);
   if (!parsed.ok() || taken.references() != references || taken.replaced() != references) {
     return std::nullopt;
@@ -143,7 +145,8 @@ std::optional<EngineResult<QueryResult>> Connection::query_with_values(
   }
   // The statement carries its values, so its plan serves no other run; a
   // list it kept as a reference is read from them as it runs.
-  return bind_and_run(std::move(*parsed), nullptr, *version, taken.kept() > 0 ? &values : nullptr);
+  return bind_and_run(std::move(*parsed), nullptr, *version,
+                      taken.kept() > 0 ? &taken.kept_values() : nullptr);
 }
 
 std::optional<CachedPlan> Connection::plan_for_values(std::string_view text,

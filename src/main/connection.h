@@ -154,9 +154,11 @@ class Connection {
  private:
   // The roads of query() for a statement already trimmed of white space.
   EngineResult<QueryResult> query_trimmed(std::string_view statement);
-  std::optional<EngineResult<QueryResult>> query_with_values(std::string_view statement,
-                                                             const parser::ParameterMap& values,
-                                                             size_t references);
+  // `unwound`: those of `values` known to be lists unwound_value reads
+  // (ResolvedParameters); null: each is checked where it is met.
+  std::optional<EngineResult<QueryResult>> query_with_values(
+      std::string_view statement, const parser::ParameterMap& values, size_t references,
+      const parser::ParameterMap* unwound = nullptr);
   transaction::TransactionContext transaction_context();
   // `reader`: the explicit transaction a statement without `txn` reads in,
   // so it sees the transaction's own inserts and not its deletes.

@@ -18,12 +18,13 @@
 
 #include "base/value.h"
 #include "main/engine_error.h"
+#include "parser/parameter_values.h"
 
 namespace ruvo::main {
 
 // How deep lists, maps and structs may nest inside a parameter value; the
 // conversion of Python objects keeps to the same bound.
-inline constexpr size_t kMaxParameterNesting = 256;
+using parser::kMaxParameterNesting;
 
 // The shortest decimal that reads back as `v`, never in exponent form, with
 // ".0" added to a whole number ("3.0", "-0.0", "100000000000000000000.0",

@@ -130,7 +130,13 @@ EngineResult<ResolvedParameters> resolve_parameters(std::string_view text, const
   RUVO_TRY(scan_references(
       text, *params,
       [&](std::string_view name, const Value& value, size_t at, size_t end) -> EngineResult<void> {
-        RUVO_TRY(check_literal(value, name));
+        // A list UNWIND reads as constants has a literal: one walk over
+        // its (often many) values answers both.
+        if (value.kind() == ValueKind::List && parser::has_unwound_value(value)) {
+          resolved.unwound.emplace(std::string(name), &value);
+        } else {
+          RUVO_TRY(check_literal(value, name));
+        }
         ++resolved.references;
         if (!stands_alone(text, at, end, value)) resolved.as_values = false;
         resolved.values.emplace(std::string(name), &value);

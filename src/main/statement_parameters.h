@@ -42,8 +42,11 @@ EngineResult<std::string> interpolate_params(std::string_view text, const ParamM
 // negative number before a property access, say); the literals are then
 // written into the text instead. The errors are those interpolate_params
 // gives for the same text, so a text fails the same way on either road.
+// `unwound` holds those of `values` that are lists unwound_value reads
+// (parser/parameter_values.h), found on the way.
 struct ResolvedParameters {
   parser::ParameterMap values;
+  parser::ParameterMap unwound;
   size_t references = 0;
   bool as_values = true;
 };

@@ -82,13 +82,14 @@ class ExpressionWriter {
 };
 
 template <bool Make, typename Entry, typename Name>
-bool unwound_entries(const std::vector<Entry>& in, Value* out, Name name_of);
+bool unwound_entries(const std::vector<Entry>& in, Value* out, size_t depth, Name name_of);
 
 // The constant image of a literal, as UNWIND reads a list of constants:
 // numbers as themselves, maps (and structs) as maps with text keys.
-// `Make` false only checks.
+// `Make` false only checks. A list, map or struct at `depth`
+// kMaxParameterNesting or deeper has no literal.
 template <bool Make>
-bool unwound(const Value& value, Value* out) {
+bool unwound(const Value& value, Value* out, size_t depth) {
   switch (value.kind()) {
     case ValueKind::Null:
     case ValueKind::Bool:
@@ -106,22 +107,23 @@ bool unwound(const Value& value, Value* out) {
       return true;
     }
     case ValueKind::List: {
+      if (depth >= kMaxParameterNesting) return false;
       const std::vector<Value>& items = value.as_list();
       std::vector<Value> made;
       if constexpr (Make) made.resize(items.size());
       for (size_t i = 0; i < items.size(); ++i) {
-        if (!unwound<Make>(items[i], Make ? &made[i] : nullptr)) return false;
+        if (!unwound<Make>(items[i], Make ? &made[i] : nullptr, depth + 1)) return false;
       }
       if constexpr (Make) *out = Value::make_list(std::move(made));
       return true;
     }
     case ValueKind::Struct:
       return unwound_entries<Make>(
-          value.as_struct(), out,
+          value.as_struct(), out, depth,
           [](const StructField& f) -> const std::string* { return &f.name; });
     case ValueKind::Map:
       return unwound_entries<Make>(
-          value.as_map(), out, [](const MapEntry& e) -> const std::string* {
+          value.as_map(), out, depth, [](const MapEntry& e) -> const std::string* {
             return e.key.kind() == ValueKind::String ? &e.key.as_string() : nullptr;
           });
     default:
@@ -130,7 +132,8 @@ bool unwound(const Value& value, Value* out) {
 }
 
 template <bool Make, typename Entry, typename Name>
-bool unwound_entries(const std::vector<Entry>& in, Value* out, Name name_of) {
+bool unwound_entries(const std::vector<Entry>& in, Value* out, size_t depth, Name name_of) {
+  if (depth >= kMaxParameterNesting) return false;
   std::vector<MapEntry> made;
   if constexpr (Make) made.reserve(in.size());
   for (const Entry& entry : in) {
@@ -138,9 +141,9 @@ bool unwound_entries(const std::vector<Entry>& in, Value* out, Name name_of) {
     if (name == nullptr) return false;
     if constexpr (Make) {
       Value item;
-      if (!unwound<Make>(entry.value, &item)) return false;
+      if (!unwound<Make>(entry.value, &item, depth + 1)) return false;
       made.push_back({Value::make_string(*name), std::move(item)});
-    } else if (!unwound<Make>(entry.value, nullptr)) {
+    } else if (!unwound<Make>(entry.value, nullptr, depth + 1)) {
       return false;
     }
   }
@@ -152,11 +155,11 @@ bool unwound_entries(const std::vector<Entry>& in, Value* out, Name name_of) {
 
 std::optional<Value> unwound_value(const Value& value) {
   Value out;
-  if (!unwound<true>(value, &out)) return std::nullopt;
+  if (!unwound<true>(value, &out, 0)) return std::nullopt;
   return out;
 }
 
-bool has_unwound_value(const Value& value) { return unwound<false>(value, nullptr); }
+bool has_unwound_value(const Value& value) { return unwound<false>(value, nullptr, 0); }
 
 std::optional<Expression> value_expression(const Value& value) {
   return ExpressionWriter().write(value);
@@ -177,17 +180,25 @@ std::optional<Expression> ParameterValues::expression_for(std::string_view name)
   return e;
 }
 
+bool ParameterValues::known_unwound(const std::string& name, const Value& value) const {
+  if (unwound_ == nullptr) return has_unwound_value(value);
+  const auto it = unwound_->find(name);
+  return it != unwound_->end() && it->second == &value;
+}
+
 std::optional<Expression> ParameterValues::unwound_list_for(std::string_view name) {
   if (!top_level_query() || values_ == nullptr) return std::nullopt;
-  const auto it = values_->find(std::string(name));
+  std::string key(name);
+  const auto it = values_->find(key);
   if (it == values_->end() || it->second->kind() != ValueKind::List ||
-      !has_unwound_value(*it->second)) {
+      !known_unwound(key, *it->second)) {
     return std::nullopt;
   }
   ++references_;
   ++replaced_;
   ++kept_;
-  return Expression(expr::Parameter{std::string(name)});
+  kept_values_.insert_or_assign(key, it->second);
+  return Expression(expr::Parameter{std::move(key)});
 }
 
 std::optional<uint64_t> ParameterValues::count_for(std::string_view name) {

@@ -35,10 +35,17 @@ namespace ruvo::parser {
 // are built with them.
 using ParameterMap = std::unordered_map<std::string, const Value*>;
 
+// How deep lists, maps and structs may nest inside a parameter value: a
+// value nested deeper has no literal.
+inline constexpr size_t kMaxParameterNesting = 256;
+
 class ParameterValues {
  public:
-  // `values` null: references are only counted.
-  explicit ParameterValues(const ParameterMap* values) : values_(values) {}
+  // `values` null: references are only counted. `unwound`, when given,
+  // holds those of `values` already known to be ones unwound_value reads
+  // (the others are not); without it each list is checked when met.
+  explicit ParameterValues(const ParameterMap* values, const ParameterMap* unwound = nullptr)
+      : values_(values), unwound_(unwound) {}
 
   // The expression for a reference, or none when it stays one.
   std::optional<Expression> expression_for(std::string_view name);
@@ -60,11 +67,17 @@ class ParameterValues {
   size_t references() const { return references_; }
   size_t replaced() const { return replaced_; }
   size_t kept() const { return kept_; }
+  // The values of the references kept (each one unwound_value reads), by
+  // name.
+  const ParameterMap& kept_values() const { return kept_values_; }
 
  private:
   const Value* find(std::string_view name);
+  bool known_unwound(const std::string& name, const Value& value) const;
 
   const ParameterMap* values_;
+  const ParameterMap* unwound_;
+  ParameterMap kept_values_;
   size_t references_ = 0;
   size_t replaced_ = 0;
   size_t kept_ = 0;
@@ -79,8 +92,9 @@ std::optional<Expression> value_expression(const Value& value);
 // The value UNWIND reads from the literal of `value` when that literal is
 // made of constants only: numbers not below zero (and not -0.0), texts,
 // booleans, Null, and lists and maps of them whose keys are plain
-// identifiers; a struct reads as the map of its fields. None for any other
-// value.
+// identifiers; a struct reads as the map of its fields; no list, map or
+// struct nested kMaxParameterNesting deep. None for any other value (every
+// value it gives for has a literal).
 std::optional<Value> unwound_value(const Value& value);
 // Whether unwound_value gives a value for `value`, without making it.
 bool has_unwound_value(const Value& value);

@@ -246,8 +246,9 @@ class ExecutionContext : public ContextServices {
   // included) carries its edge ids to them.
   std::set<std::string, std::less<>> written_variables;
   // The values of the references the statement kept as references (a
-  // top-level UNWIND's list, parser/parameter_values.h); null when it kept
-  // none. The caller keeps them alive while the plan runs.
+  // top-level UNWIND's list, parser/parameter_values.h), each one
+  // parser::unwound_value reads; null when it kept none. The caller keeps
+  // them alive while the plan runs.
   const parser::ParameterMap* parameters = nullptr;
   // The row of the enclosing query that an EXISTS subquery's plan runs
   // for: its ExpressionsScan gives this row's columns of the variables it

@@ -334,6 +334,12 @@ def literal_of(value):
     [{"id": 11, "x": {"a": 1}}, {"id": 12, "x": 3}],
     [{"id": 13, "x": 1}, 5],
     [{"id": 14, "x": "a"}, {"id": "14", "x": 2.5}],
+    # Rows of one shape whose texts outgrow the first one's, an empty first
+    # text, and a late row that differs in a name or in a kind.
+    [{"id": 15, "x": "a", "ok": True}, {"id": 16, "x": "longer text " * 40, "ok": False}],
+    [{"id": 17, "x": ""}, {"id": 18, "x": "b"}, {"id": 19, "x": ""}],
+    [{"id": 20, "x": 1}, {"id": 21, "x": 2}, {"id": 22, "y": 3}],
+    [{"id": 23, "x": 1}, {"id": 24, "x": 2}, {"id": 25, "x": 2.5}],
 ])
 def test_a_list_of_rows_unwinds_as_its_literal(keyed, rows):
     def outcome(run):

@@ -122,6 +122,34 @@ TEST(Literals, NestingIsBounded) {
   EXPECT_TRUE(value_to_literal(shallow, "p").ok());
 }
 
+// A list UNWIND reads as constants is taken without its literal checked
+// apart: every such list must have a literal.
+TEST(Literals, EveryListReadAsConstantsHasALiteral) {
+  Value shallow = Value::make_int64(1);
+  for (size_t i = 1; i < kMaxParameterNesting; ++i) shallow = list({std::move(shallow)});
+  const std::vector<Value> values = {
+      list({}),
+      list({Value::null(), Value::make_bool(false), Value::make_string("it's"),
+            Value::make_int64(0), Value::make_double(0.5)}),
+      list({record({{"a b", Value::make_int64(std::numeric_limits<int64_t>::max())},
+                    {"`", list({record({})})}})}),
+      list({Value::make_map({{Value::make_string("k"), Value::make_double(1e300)}})}),
+      list({shallow}),
+      list({list({shallow})}),
+      list({Value::make_int64(-1)}),
+      list({Value::make_double(NAN)}),
+      list({Value::make_blob(Blob{1})}),
+      list({Value::make_map({{Value::make_int64(1), Value::make_int64(1)}})}),
+  };
+  size_t unwound = 0;
+  for (const Value& value : values) {
+    if (!parser::has_unwound_value(value)) continue;
+    ++unwound;
+    EXPECT_TRUE(check_literal(value, "p").ok()) << value.to_debug_string();
+  }
+  EXPECT_EQ(unwound, 5u);
+}
+
 // ---- the scan --------------------------------------------------------------
 
 std::string interpolated(const std::string& text, const ParamMap* params) {

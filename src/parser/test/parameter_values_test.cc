@@ -185,5 +185,54 @@ TEST(ParameterValues, ATopLevelUnwindKeepsAListOfConstants) {
                 .to_debug_string());
 }
 
+// Lists already known to be read as constants are kept without a walk over
+// them; a list not among them is built as its literal, and only the lists
+// kept are handed on.
+TEST(ParameterValues, KnownUnwoundListsDecideWhatIsKept) {
+  const Value rows = list_of({Value::make_struct({{"id", Value::make_int64(1)}})});
+  const Value other = list_of({Value::make_int64(2)});
+  const ParameterMap map = {{"p", &rows}, {"q", &other}};
+  struct Case {
+    std::string text;
+    ParameterMap unwound;
+    std::vector<std::string> kept;
+  };
+  const std::vector<Case> cases = {
+      {"UNWIND $p AS r UNWIND $q AS s RETURN r, s", {{"p", &rows}}, {"p"}},
+      {"UNWIND $p AS r UNWIND $q AS s RETURN r, s", {{"p", &rows}, {"q", &other}}, {"p", "q"}},
+      {"UNWIND $p AS r RETURN r, $q", {{"p", &rows}, {"q", &other}}, {"p"}},
+      {"UNWIND $p AS r RETURN r", {}, {}},
+      // A value of another name, or another value of the name, is not known.
+      {"UNWIND $p AS r RETURN r", {{"p", &other}}, {}},
+  };
+  for (const Case& c : cases) {
+    ParameterValues values(&map, &c.unwound);
+    auto built = parse_statement(c.text, values);
+    ASSERT_TRUE(built.ok()) << c.text;
+    EXPECT_EQ(values.references(), values.replaced()) << c.text;
+    EXPECT_EQ(values.kept(), c.kept.size()) << c.text;
+    ASSERT_EQ(values.kept_values().size(), c.kept.size()) << c.text;
+    for (const std::string& name : c.kept) {
+      EXPECT_EQ(values.kept_values().at(name), map.at(name)) << c.text;
+    }
+  }
+}
+
+// A value nested too deep for a literal is not read as constants either.
+TEST(ParameterValues, UnwoundValuesKeepToTheNestingBound) {
+  for (bool as_struct : {false, true}) {
+    Value shallow = Value::make_int64(1);
+    for (size_t i = 0; i < kMaxParameterNesting; ++i) {
+      shallow = as_struct ? Value::make_struct({{"a", std::move(shallow)}})
+                          : list_of({std::move(shallow)});
+    }
+    EXPECT_TRUE(has_unwound_value(shallow)) << as_struct;
+    EXPECT_TRUE(unwound_value(shallow).has_value()) << as_struct;
+    const Value deep = list_of({shallow});
+    EXPECT_FALSE(has_unwound_value(deep)) << as_struct;
+    EXPECT_FALSE(unwound_value(deep).has_value()) << as_struct;
+  }
+}
+
 }  // namespace
 }  // namespace ruvo::parser

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <span>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 
 #include "function/list_helpers.h"
@@ -95,37 +96,80 @@ Result<TypedArray, ExecutionError> element_column(std::span<const Value> element
   return std::move(column).value();
 }
 
-// One field of a uniform run of structs (below) as an Arrow array.
-template <typename Builder, typename Take>
-std::shared_ptr<arrow::Array> field_array(std::span<const Value> items, size_t field, Take take) {
-  Builder builder;
-  if (!builder.Reserve(static_cast<int64_t>(items.size())).ok()) return nullptr;
-  for (const Value& item : items) {
-    if (!builder.Append(take(item.as_struct()[field].value)).ok()) return nullptr;
+// The builder of one field of a uniform run of structs (below), by the
+// kind of the field's values.
+using FieldBuilder = std::variant<arrow::Int64Builder, arrow::DoubleBuilder, arrow::StringBuilder,
+                                  arrow::BooleanBuilder>;
+
+std::optional<FieldBuilder> field_builder(ValueKind kind) {
+  switch (kind) {
+    case ValueKind::Int64:
+      return FieldBuilder(std::in_place_type<arrow::Int64Builder>);
+    case ValueKind::Double:
+      return FieldBuilder(std::in_place_type<arrow::DoubleBuilder>);
+    case ValueKind::String:
+      return FieldBuilder(std::in_place_type<arrow::StringBuilder>);
+    case ValueKind::Bool:
+      return FieldBuilder(std::in_place_type<arrow::BooleanBuilder>);
+    default:
+      return std::nullopt;
   }
-  std::shared_ptr<arrow::Array> out;
-  if (!builder.Finish(&out).ok()) return nullptr;
-  return out;
 }
+
+// Appends a field's value; a builder of fixed-width values has room for
+// every item reserved, a text builder grows its bytes as needed.
+bool append_field(arrow::Int64Builder& b, const Value& v) {
+  b.UnsafeAppend(v.as_int64());
+  return true;
+}
+bool append_field(arrow::DoubleBuilder& b, const Value& v) {
+  b.UnsafeAppend(v.as_double());
+  return true;
+}
+bool append_field(arrow::BooleanBuilder& b, const Value& v) {
+  b.UnsafeAppend(v.as_bool());
+  return true;
+}
+bool append_field(arrow::StringBuilder& b, const Value& v) {
+  return b.Append(std::string_view(v.as_string())).ok();
+}
+
+// The most bytes a text field's builder reserves before it is filled.
+constexpr int64_t kTextStart = int64_t{1} << 26;
 
 // The struct column of structs that all have the same fields (names and
 // order, no name twice), each field holding values of one kind, Int64,
 // Double, String or Bool, in every struct and no Null: the array
-// values_to_array builds for them, made field by field. Such a run loses no
-// value on the way, so its cells are not read back. None for any other run.
+// values_to_array builds for them, made field by field in one pass over
+// the run. Such a run loses no value on the way, so its cells are not read
+// back. None for any other run.
 std::optional<TypedArray> uniform_struct_column(std::span<const Value> items) {
   if (items.empty() || items.front().kind() != ValueKind::Struct) return std::nullopt;
   const std::vector<StructField>& first = items.front().as_struct();
   if (first.empty()) return std::nullopt;
+  const auto count = static_cast<int64_t>(items.size());
+  std::vector<FieldBuilder> builders;
+  builders.reserve(first.size());
   for (size_t f = 0; f < first.size(); ++f) {
-    const ValueKind kind = first[f].value.kind();
-    if (kind != ValueKind::Int64 && kind != ValueKind::Double && kind != ValueKind::String &&
-        kind != ValueKind::Bool) {
-      return std::nullopt;
-    }
+    std::optional<FieldBuilder> builder = field_builder(first[f].value.kind());
+    if (!builder) return std::nullopt;
     for (size_t g = 0; g < f; ++g) {
       if (first[g].name == first[f].name) return std::nullopt;
     }
+    const bool reserved = std::visit(
+        [&](auto& b) {
+          if (!b.Reserve(count).ok()) return false;
+          if constexpr (std::is_same_v<std::decay_t<decltype(b)>, arrow::StringBuilder>) {
+            // As many bytes as the first text has in every row, to start
+            // (at most kTextStart: a long first text says little of the rest).
+            const auto bytes = static_cast<int64_t>(first[f].value.as_string().size());
+            if (!b.ReserveData(std::min(bytes * count, kTextStart)).ok()) return false;
+          }
+          return true;
+        },
+        *builder);
+    if (!reserved) return std::nullopt;
+    builders.push_back(std::move(*builder));
   }
   for (const Value& item : items) {
     if (item.kind() != ValueKind::Struct) return std::nullopt;
@@ -135,36 +179,24 @@ std::optional<TypedArray> uniform_struct_column(std::span<const Value> items) {
       if (fields[f].value.kind() != first[f].value.kind() || fields[f].name != first[f].name) {
         return std::nullopt;
       }
+      const Value& value = fields[f].value;
+      if (!std::visit([&](auto& b) { return append_field(b, value); }, builders[f])) {
+        return std::nullopt;
+      }
     }
   }
   arrow::FieldVector fields;
   std::vector<std::shared_ptr<arrow::ArrayData>> children;
   for (size_t f = 0; f < first.size(); ++f) {
     std::shared_ptr<arrow::Array> child;
-    switch (first[f].value.kind()) {
-      case ValueKind::Int64:
-        child =
-            field_array<arrow::Int64Builder>(items, f, [](const Value& v) { return v.as_int64(); });
-        break;
-      case ValueKind::Double:
-        child = field_array<arrow::DoubleBuilder>(items, f,
-                                                  [](const Value& v) { return v.as_double(); });
-        break;
-      case ValueKind::String:
-        child = field_array<arrow::StringBuilder>(
-            items, f, [](const Value& v) { return std::string_view(v.as_string()); });
-        break;
-      default:
-        child = field_array<arrow::BooleanBuilder>(items, f,
-                                                   [](const Value& v) { return v.as_bool(); });
-        break;
+    if (!std::visit([&](auto& b) { return b.Finish(&child).ok(); }, builders[f])) {
+      return std::nullopt;
     }
-    if (child == nullptr) return std::nullopt;
     fields.push_back(arrow::field(first[f].name, child->type()));
     children.push_back(child->data());
   }
-  auto data = arrow::ArrayData::Make(arrow::struct_(std::move(fields)),
-                                     static_cast<int64_t>(items.size()), {nullptr}, children, 0);
+  auto data =
+      arrow::ArrayData::Make(arrow::struct_(std::move(fields)), count, {nullptr}, children, 0);
   return TypedArray{arrow::MakeArray(data), PhysicalType::Struct};
 }
 
@@ -190,7 +222,8 @@ std::optional<TypedArray> kept_struct_column(const parser::Expression& expr,
       return std::nullopt;
     }
   }
-  if (!any || !parser::has_unwound_value(*it->second)) return std::nullopt;
+  // The statement kept only lists unwound_value reads (execution_context.h).
+  if (!any) return std::nullopt;
   if (std::optional<TypedArray> uniform = uniform_struct_column(items)) return uniform;
   auto column = element_column(items);
   if (!column.ok()) return std::nullopt;
