@@ -208,8 +208,9 @@ class Value {
 
   bool eq_slow(const Value& other) const;
 
-  // Moves nested children out one level at a time so that destroying a deep
-  // chain never recurses.
+  // Frees shallow nesting with its storage; below a fixed depth, moves
+  // nested children out one level at a time, so that destroying a deep chain
+  // recurses only that far.
   void release_nested() noexcept;
 
   friend class ValueWalk;
