@@ -191,8 +191,10 @@ Result<void, std::string> replace_fts_documents(const FtsIndex& index, std::stri
 Result<std::shared_ptr<const FtsIndex>, std::string> fts_build_index(
     FileIo& io, const std::string& dir, const FtsSchema& schema, std::string_view column,
     std::span<const FtsRowUpdate> documents) {
+  // An index that cannot be examined is never taken for an absent one.
   auto existing = io.file_size(meta_path(dir));
-  if (existing.ok() && existing->has_value()) {
+  if (!existing.ok()) return make_unexpected("FTS: " + existing.error().to_string());
+  if (existing->has_value()) {
     RUVO_ASSIGN_OR_RETURN(std::shared_ptr<const FtsIndex> index, fts_create_index(io, dir, schema));
     RUVO_TRY(replace_fts_documents(*index, column, documents));
     return index;

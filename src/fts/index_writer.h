@@ -44,7 +44,8 @@ Result<void, std::string> replace_fts_documents(const FtsIndex& index, std::stri
 // first and "meta.json" last, so that an index is there only once it is
 // complete; on a failure the directory is removed again. An index already in
 // `dir` is opened as by fts_create_index and its documents are replaced as
-// by replace_fts_documents. Errors: those of create_index_dir,
+// by replace_fts_documents. Errors: "FTS: {}" when "meta.json" cannot be
+// examined, and those of create_index_dir,
 // write_index_meta, fts_create_index and write_fts_documents.
 Result<std::shared_ptr<const FtsIndex>, std::string> fts_build_index(
     FileIo& io, const std::string& dir, const FtsSchema& schema, std::string_view column,

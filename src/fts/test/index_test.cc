@@ -401,6 +401,11 @@ TEST_F(IndexTest, InterruptedNewBuildLeavesNoIndexOrAllOfIt) {
   EXPECT_FALSE(fs::exists(dir("synced")));
   ASSERT_TRUE(fts_build_index(*io_, dir("synced"), schema, "body", documents).ok());
   EXPECT_EQ(rows("synced", "body", "plum"), Rows{1});
+  // An index whose "meta.json" cannot be examined is left as it is.
+  io_->fail_nth(FaultInjectionFileIo::Op::Stat, 0);
+  EXPECT_FALSE(fts_build_index(*io_, dir("synced"), schema, "body", {}).ok());
+  handles_.remove("synced");
+  EXPECT_EQ(rows("synced", "body", "plum"), Rows{1});
 }
 
 TEST_F(IndexTest, SearchesShareOneReaderAcrossThreads) {
