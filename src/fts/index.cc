@@ -25,6 +25,25 @@ Result<std::shared_ptr<const FtsIndex>, std::string> fts_open_index(FileIo& io,
   return std::make_shared<const FtsIndex>(dir, std::move(schema));
 }
 
+Result<void, std::string> create_index_dir(FileIo& io, const std::string& dir) {
+  auto made = io.create_dir(parent_dir(dir));
+  if (made.ok()) made = io.create_dir(dir);
+  if (!made.ok()) {
+    return make_unexpected("FTS: cannot create index dir '" + dir + "': " + made.error().os_text());
+  }
+  return {};
+}
+
+Result<void, std::string> write_index_meta(FileIo& io, const std::string& dir,
+                                           const FtsSchema& schema) {
+  const std::string meta = encode_meta_json(schema);
+  auto written = replace_file(
+      io, meta_path(dir),
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(meta.data()), meta.size()));
+  if (!written.ok()) return make_unexpected("FTS: " + written.error().to_string());
+  return {};
+}
+
 Result<std::shared_ptr<const FtsIndex>, std::string> fts_create_index(FileIo& io,
                                                                       const std::string& dir,
                                                                       const FtsSchema& schema) {
@@ -37,13 +56,7 @@ Result<std::shared_ptr<const FtsIndex>, std::string> fts_create_index(FileIo& io
       return make_unexpected("FTS: schema mismatch in '" + dir + "'");
     return index;
   }
-  // The indexes directory is made (or found) first, so that a link in its
-  // place is refused rather than followed to the index directory.
-  auto made = io.create_dir(parent_dir(dir));
-  if (made.ok()) made = io.create_dir(dir);
-  if (!made.ok()) {
-    return make_unexpected("FTS: cannot create index dir '" + dir + "': " + made.error().os_text());
-  }
+  RUVO_TRY(create_index_dir(io, dir));
   try {
     Xapian::WritableDatabase db(dir, Xapian::DB_CREATE_OR_OPEN);
     db.commit();
@@ -51,11 +64,7 @@ Result<std::shared_ptr<const FtsIndex>, std::string> fts_create_index(FileIo& io
   } catch (const Xapian::Error& e) {
     return make_unexpected("FTS: " + e.get_description());
   }
-  const std::string meta = encode_meta_json(schema);
-  auto written = replace_file(
-      io, meta_path(dir),
-      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(meta.data()), meta.size()));
-  if (!written.ok()) return make_unexpected("FTS: " + written.error().to_string());
+  RUVO_TRY(write_index_meta(io, dir, schema));
   return std::make_shared<const FtsIndex>(dir, schema);
 }
 

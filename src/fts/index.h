@@ -35,6 +35,15 @@ class FtsIndex {
 Result<std::shared_ptr<const FtsIndex>, std::string> fts_open_index(FileIo& io,
                                                                     const std::string& dir);
 
+// Creates the index directory `dir` and its parents; the indexes directory
+// is made (or found) first, so that a link in its place is refused rather
+// than followed. Error: "FTS: cannot create index dir '{}': {}".
+Result<void, std::string> create_index_dir(FileIo& io, const std::string& dir);
+
+// Writes the "meta.json" of `schema` into `dir` in one durable step.
+Result<void, std::string> write_index_meta(FileIo& io, const std::string& dir,
+                                           const FtsSchema& schema);
+
 // Creates `dir` (and its parents), an empty Xapian database in it and, last,
 // its "meta.json", so that an index with "meta.json" is always usable. An
 // existing index in `dir` is opened when its schema equals `schema`, and

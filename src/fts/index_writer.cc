@@ -6,6 +6,7 @@
 #include <functional>
 #include <vector>
 
+#include "fts/index_dir.h"
 #include "fts/index_terms.h"
 
 namespace ruvo::fts {
@@ -17,9 +18,13 @@ Unexpected<std::string> library_error(std::string_view what, const Xapian::Error
 
 enum class PriorDocuments : uint8_t { Keep, Remove };
 
-Result<void, std::string> write_documents(const FtsIndex& index, std::string_view column,
-                                          std::span<const FtsRowUpdate> updates,
-                                          PriorDocuments prior) {
+// The text field a writer fills: its term prefix and a fresh analyzer.
+struct TextField {
+  std::unique_ptr<Analyzer> analyzer;
+  std::string prefix;
+};
+
+Result<TextField, std::string> text_field(const FtsIndex& index, std::string_view column) {
   const FtsSchema& schema = index.schema();
   const std::optional<size_t> field = schema.find(column);
   if (!field || schema.fields[*field].kind != FtsFieldKind::Text) {
@@ -32,8 +37,50 @@ Result<void, std::string> write_documents(const FtsIndex& index, std::string_vie
   if (!analyzer) {
     return make_unexpected("tokenizer '" + schema.fields[*field].tokenizer + "' not registered");
   }
-  const std::string prefix = field_prefix(*field);
+  return TextField{std::move(analyzer), field_prefix(*field)};
+}
 
+bool rows_rising(std::span<const FtsRowUpdate> updates) {
+  return std::ranges::adjacent_find(updates, std::greater_equal<>(), &FtsRowUpdate::row) ==
+         updates.end();
+}
+
+// Writes the updates in order. With `fresh_rows` (an empty database, rows in
+// rising order) no document is looked up by its key. `written(postings)`
+// follows each document written with the number of its postings. Throws
+// what Xapian throws.
+void apply_updates(Xapian::WritableDatabase& db, TextField& field,
+                   std::span<const FtsRowUpdate> updates, bool fresh_rows,
+                   const std::function<void(size_t)>& written) {
+  for (const FtsRowUpdate& update : updates) {
+    const std::string key = doc_id_term(update.row);
+    if (!update.text) {
+      db.delete_document(key);
+      continue;
+    }
+    Xapian::Document doc;
+    doc.add_boolean_term(key);
+    doc.add_value(kRowSlot, encode_row(update.row));
+    size_t postings = 0;
+    field.analyzer->start(*update.text);
+    while (field.analyzer->advance()) {
+      const Token& t = field.analyzer->token();
+      doc.add_posting(text_term(field.prefix, t.text), t.position + 1);
+      ++postings;
+    }
+    if (fresh_rows) {
+      db.add_document(doc);
+    } else {
+      db.replace_document(key, doc);
+    }
+    written(postings);
+  }
+}
+
+Result<void, std::string> write_documents(const FtsIndex& index, std::string_view column,
+                                          std::span<const FtsRowUpdate> updates,
+                                          PriorDocuments prior) {
+  RUVO_ASSIGN_OR_RETURN(TextField field, text_field(index, column));
   std::optional<Xapian::WritableDatabase> db;
   try {
     db.emplace(index.dir(), Xapian::DB_OPEN);
@@ -47,35 +94,14 @@ Result<void, std::string> write_documents(const FtsIndex& index, std::string_vie
   }
   // Into an index emptied first, rows given in rising order have no
   // document to replace: each is added without looking its key up.
-  const bool fresh_rows = prior == PriorDocuments::Remove &&
-                          std::ranges::adjacent_find(updates, std::greater_equal<>(),
-                                                     &FtsRowUpdate::row) == updates.end();
+  const bool fresh_rows = prior == PriorDocuments::Remove && rows_rising(updates);
   try {
     if (prior == PriorDocuments::Remove) {
       std::vector<Xapian::docid> held;
       for (auto it = db->postlist_begin(""); it != db->postlist_end(""); ++it) held.push_back(*it);
       for (const Xapian::docid id : held) db->delete_document(id);
     }
-    for (const FtsRowUpdate& update : updates) {
-      const std::string key = doc_id_term(update.row);
-      if (!update.text) {
-        db->delete_document(key);
-        continue;
-      }
-      Xapian::Document doc;
-      doc.add_boolean_term(key);
-      doc.add_value(kRowSlot, encode_row(update.row));
-      analyzer->start(*update.text);
-      while (analyzer->advance()) {
-        const Token& t = analyzer->token();
-        doc.add_posting(text_term(prefix, t.text), t.position + 1);
-      }
-      if (fresh_rows) {
-        db->add_document(doc);
-      } else {
-        db->replace_document(key, doc);
-      }
-    }
+    apply_updates(*db, field, updates, fresh_rows, [](size_t) {});
   } catch (const Xapian::Error& e) {
     // Nothing of this call reaches the index.
     try {
@@ -93,6 +119,62 @@ Result<void, std::string> write_documents(const FtsIndex& index, std::string_vie
   return {};
 }
 
+IoResult<void> sync_file(FileIo& io, const std::string& path) {
+  RUVO_ASSIGN_OR_RETURN(std::unique_ptr<OpenFile> file, io.open(path, OpenMode::Read));
+  RUVO_TRY(file->sync());
+  return file->close();
+}
+
+// A writer buffers every posting it has not committed in maps that grow
+// slower to update the more they hold; a fresh build commits after about
+// this many postings, which keeps them small.
+constexpr size_t kBuildCommitPostings = 40'000;
+
+// Fills the empty directory of `index` with a new database of the documents
+// and makes every file of it durable. Nothing refers to the directory
+// before its "meta.json" is written, so the writer neither syncs nor keeps
+// its old blocks for a reader while it works; a crash meanwhile leaves a
+// directory without "meta.json", which is no index.
+Result<void, std::string> write_new_database(FileIo& io, const FtsIndex& index,
+                                             std::string_view column,
+                                             std::span<const FtsRowUpdate> documents) {
+  RUVO_ASSIGN_OR_RETURN(TextField field, text_field(index, column));
+  std::optional<Xapian::WritableDatabase> db;
+  try {
+    db.emplace(index.dir(),
+               Xapian::DB_CREATE_OR_OVERWRITE | Xapian::DB_NO_SYNC | Xapian::DB_DANGEROUS);
+  } catch (const Xapian::Error& e) {
+    return library_error("writer", e);
+  }
+  try {
+    size_t pending = 0;
+    apply_updates(*db, field, documents, rows_rising(documents), [&](size_t postings) {
+      pending += postings + 1;
+      if (pending < kBuildCommitPostings) return;
+      db->commit();
+      pending = 0;
+    });
+  } catch (const Xapian::Error& e) {
+    return library_error("add_document", e);
+  }
+  try {
+    db->commit();
+    db->close();
+  } catch (const Xapian::Error& e) {
+    return library_error("commit", e);
+  }
+  auto names = io.list_dir(index.dir());
+  if (!names.ok()) return make_unexpected("FTS: commit: " + names.error().to_string());
+  for (const std::string& name : *names) {
+    auto synced = sync_file(io, index.dir() + "/" + name);
+    if (!synced.ok()) return make_unexpected("FTS: commit: " + synced.error().to_string());
+  }
+  if (auto synced = io.sync_dir(index.dir()); !synced.ok()) {
+    return make_unexpected("FTS: commit: " + synced.error().to_string());
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<void, std::string> write_fts_documents(const FtsIndex& index, std::string_view column,
@@ -104,6 +186,29 @@ Result<void, std::string> write_fts_documents(const FtsIndex& index, std::string
 Result<void, std::string> replace_fts_documents(const FtsIndex& index, std::string_view column,
                                                 std::span<const FtsRowUpdate> updates) {
   return write_documents(index, column, updates, PriorDocuments::Remove);
+}
+
+Result<std::shared_ptr<const FtsIndex>, std::string> fts_build_index(
+    FileIo& io, const std::string& dir, const FtsSchema& schema, std::string_view column,
+    std::span<const FtsRowUpdate> documents) {
+  // An index that cannot be examined is never taken for an absent one.
+  auto existing = io.file_size(meta_path(dir));
+  if (!existing.ok()) return make_unexpected("FTS: " + existing.error().to_string());
+  if (existing->has_value()) {
+    RUVO_ASSIGN_OR_RETURN(std::shared_ptr<const FtsIndex> index, fts_create_index(io, dir, schema));
+    RUVO_TRY(replace_fts_documents(*index, column, documents));
+    return index;
+  }
+  RUVO_TRY(create_index_dir(io, dir));
+  auto index = std::make_shared<const FtsIndex>(dir, schema);
+  auto built = write_new_database(io, *index, column, documents);
+  if (built.ok()) built = write_index_meta(io, dir, schema);
+  if (!built.ok()) {
+    // No half-built database stays behind.
+    (void)remove_index_dir(io, dir);
+    return make_unexpected(built.error());
+  }
+  return index;
 }
 
 }  // namespace ruvo::fts

@@ -5,6 +5,7 @@
 // failure) none does and the index keeps its previous documents.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -36,5 +37,18 @@ Result<void, std::string> write_fts_documents(const FtsIndex& index, std::string
 // (none for an empty list). The updates carry texts.
 Result<void, std::string> replace_fts_documents(const FtsIndex& index, std::string_view column,
                                                 std::span<const FtsRowUpdate> updates);
+
+// Builds the index of `schema` in `dir` holding exactly the documents given
+// (rows repeated: the last text wins) in the text field `column`. Into a
+// directory without an index, the database is written and made durable
+// first and "meta.json" last, so that an index is there only once it is
+// complete; on a failure the directory is removed again. An index already in
+// `dir` is opened as by fts_create_index and its documents are replaced as
+// by replace_fts_documents. Errors: "FTS: {}" when "meta.json" cannot be
+// examined, and those of create_index_dir,
+// write_index_meta, fts_create_index and write_fts_documents.
+Result<std::shared_ptr<const FtsIndex>, std::string> fts_build_index(
+    FileIo& io, const std::string& dir, const FtsSchema& schema, std::string_view column,
+    std::span<const FtsRowUpdate> documents);
 
 }  // namespace ruvo::fts

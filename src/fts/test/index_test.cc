@@ -311,6 +311,103 @@ TEST_F(IndexTest, ReplaceHoldsExactlyTheGivenDocuments) {
   }
 }
 
+// Texts of `count` rows, 4 to 19 words each from a vocabulary of 50.
+std::vector<FtsRowUpdate> generated_documents(uint64_t count) {
+  std::vector<FtsRowUpdate> out;
+  for (uint64_t row = 0; row < count; ++row) {
+    std::string text;
+    for (uint64_t w = 0; w < 4 + row % 16; ++w) {
+      text += "word" + std::to_string((row * 7 + w * w * 13) % 50) + (w % 3 == 0 ? "s " : " ");
+    }
+    out.push_back({row, text});
+  }
+  return out;
+}
+
+// A build into a directory without an index gives the same hits, scores and
+// order as the documents written into an index in place, whatever stood in
+// the directory before (the database of a build that never finished).
+TEST_F(IndexTest, NewBuildAnswersAsAnIndexWrittenInPlace) {
+  const FtsSchema schema = text_schema({"body"}, "en_stem");
+  const struct {
+    const char* name;
+    std::vector<FtsRowUpdate> documents;
+  } cases[] = {
+      {"rising rows", {{1, "pear"}, {2, "plum"}, {5, "pear pear plum"}}},
+      {"rows out of order", {{5, "plum"}, {1, "pear"}, {3, "pear plum"}}},
+      {"a repeated row", {{2, "pear"}, {2, "plum"}, {7, "pear"}}},
+      {"no documents", {}},
+      {"several commits of the writer", generated_documents(5000)},
+  };
+  const char* queries[] = {"pear", "plum pear", "word7", "words word12", "word3 word4 word40"};
+  for (const auto& c : cases) {
+    fs::remove_all(dir("new"));
+    fs::remove_all(dir("old"));
+    {
+      fs::create_directories(dir("new"));
+      Xapian::WritableDatabase stray(dir("new"), Xapian::DB_CREATE);
+      Xapian::Document doc;
+      doc.add_term("XApear");
+      stray.add_document(doc);
+      stray.commit();
+    }
+    auto built = fts_build_index(*io_, dir("new"), schema, "body", c.documents);
+    ASSERT_TRUE(built.ok()) << c.name << ": " << built.error();
+    EXPECT_TRUE(fs::exists(meta_path(dir("new")))) << c.name;
+    auto old = fts_create_index(*io_, dir("old"), schema).value();
+    ASSERT_TRUE(write_fts_documents(*old, "body", c.documents).ok()) << c.name;
+    // Both read back from disk by readers opened now.
+    handles_.remove("new");
+    handles_.remove("old");
+    for (const char* query : queries) {
+      auto hits = [&](const std::string& name) {
+        auto handle = find_or_open_fts_index(handles_, *io_, name, dir(name)).value();
+        return handle->reader().value()->search("body", query, 1000).value();
+      };
+      EXPECT_EQ(hits("new"), hits("old")) << c.name << ": " << query;
+    }
+    EXPECT_EQ(Xapian::Database(dir("new")).get_doccount(),
+              Xapian::Database(dir("old")).get_doccount())
+        << c.name;
+  }
+}
+
+// A build that fails or stops at any call leaves either no index (no
+// "meta.json": the directory is removed, or is no index to open) or the
+// complete one.
+TEST_F(IndexTest, InterruptedNewBuildLeavesNoIndexOrAllOfIt) {
+  const FtsSchema schema = text_schema({"body"}, "en_stem");
+  const std::vector<FtsRowUpdate> documents = {{0, "pear"}, {1, "plum pear"}};
+  auto full = fts_build_index(*io_, dir("full"), schema, "body", documents);
+  ASSERT_TRUE(full.ok()) << full.error();
+  const uint64_t calls = io_->total_calls();
+  for (uint64_t n = 0; n <= calls; ++n) {
+    fs::remove_all(dir("cut"));
+    handles_.remove("cut");
+    io_->crash_after(n);
+    auto built = fts_build_index(*io_, dir("cut"), schema, "body", documents);
+    io_->clear_faults();
+    if (!fs::exists(meta_path(dir("cut")))) {
+      EXPECT_FALSE(built.ok()) << n;
+      EXPECT_FALSE(fts_open_index(*io_, dir("cut")).ok()) << n;
+      continue;
+    }
+    EXPECT_EQ(rows("cut", "body", "pear"), (Rows{0, 1})) << n;
+  }
+  io_->fail_nth(FaultInjectionFileIo::Op::Sync, 0);
+  auto failed = fts_build_index(*io_, dir("synced"), schema, "body", documents);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().rfind("FTS: commit: ", 0), 0u) << failed.error();
+  EXPECT_FALSE(fs::exists(dir("synced")));
+  ASSERT_TRUE(fts_build_index(*io_, dir("synced"), schema, "body", documents).ok());
+  EXPECT_EQ(rows("synced", "body", "plum"), Rows{1});
+  // An index whose "meta.json" cannot be examined is left as it is.
+  io_->fail_nth(FaultInjectionFileIo::Op::Stat, 0);
+  EXPECT_FALSE(fts_build_index(*io_, dir("synced"), schema, "body", {}).ok());
+  handles_.remove("synced");
+  EXPECT_EQ(rows("synced", "body", "plum"), Rows{1});
+}
+
 TEST_F(IndexTest, SearchesShareOneReaderAcrossThreads) {
   create("docs", "body");
   std::vector<WrittenRow> w;

@@ -119,12 +119,8 @@ ChunksResult execute_create_fts_index(const CreateFtsIndexOp& op,
   if (fts::has_database_dir(db_dir)) {
     auto dir = fts::fts_index_dir(*db_dir, op.index_name);
     if (!dir.ok()) return fail("FTS: " + dir.error());
-    auto index = fts::fts_create_index(*op.io, *dir, schema);
+    auto index = fts::fts_build_index(*op.io, *dir, schema, op.column_name, table.documents);
     if (!index.ok()) return fail(index.error());
-    if (auto written = fts::replace_fts_documents(**index, op.column_name, table.documents);
-        !written.ok()) {
-      return fail(written.error());
-    }
     // A reader opened on the index before sees the new documents.
     if (auto handle = op.storage->get_fts_index(op.index_name)) {
       if (auto reloaded = handle->reload(); !reloaded.ok()) {
