@@ -11,6 +11,7 @@
 #include "processor/operator/scan/scan_family.h"
 #include "processor/plan_executor.h"
 #include "storage/column/column_chunk.h"
+#include "storage/column/zone_map.h"
 
 namespace ruvo::processor {
 namespace {
@@ -70,13 +71,23 @@ std::optional<Shape> shape_at(std::span<const LogicalOperator> plan, size_t at) 
   return shape;
 }
 
-// The key of the rows of one piece of kTopKPieceRows rows, in place, and
-// the table row of its first.
+// The keys of the rows of one piece of kTopKPieceRows rows (fewer at a
+// group's end), in place, and the table row of its first; with the zone
+// map's bounds on its group's Int64 keys.
 template <typename T>
 struct Piece {
   const T* keys;
+  uint64_t count;
   uint64_t first_row;
+  std::optional<int64_t> min;
+  std::optional<int64_t> max;
 };
+
+// The zone map's bound of a group's Int64 keys, when it knows one.
+std::optional<int64_t> zone_bound(const std::optional<Value>& bound) {
+  if (!bound || bound->kind() != ValueKind::Int64) return std::nullopt;
+  return bound->as_int64();
+}
 
 // The pieces of every group's key column, in scan order; none when some
 // row would not be read as stored (see the header) or a group other than
@@ -109,8 +120,12 @@ std::optional<std::vector<Piece<T>>> key_pieces(const ScanContext& ctx, const st
         if (visibility.hides_any_near(r)) return std::nullopt;
       }
     }
+    const storage::ZoneMap& zone = chunk.zone_map();
+    const bool bounded = std::is_same_v<T, int64_t> && zone.usable();
     for (uint64_t r = 0; r < rows; r += kTopKPieceRows) {
-      pieces.push_back({plain->data() + r, group.start_row() + r});
+      pieces.push_back({plain->data() + r, std::min<uint64_t>(kTopKPieceRows, rows - r),
+                        group.start_row() + r, bounded ? zone_bound(zone.min()) : std::nullopt,
+                        bounded ? zone_bound(zone.max()) : std::nullopt});
     }
     open_end = rows % kTopKPieceRows != 0;
   }
@@ -118,8 +133,37 @@ std::optional<std::vector<Piece<T>>> key_pieces(const ScanContext& ctx, const st
   return pieces;
 }
 
+// A key that at least `budget` rows of the table order no later than, from
+// the groups whose zone maps promise the best keys; none without a bound
+// on every group.
+std::optional<int64_t> key_reached(const std::vector<Piece<int64_t>>& pieces, uint64_t budget,
+                                   bool ascending) {
+  const auto before = [ascending](int64_t x, int64_t y) { return ascending ? x < y : y < x; };
+  const auto bound = [ascending](const Piece<int64_t>& piece) {
+    return ascending ? piece.min : piece.max;
+  };
+  std::vector<const Piece<int64_t>*> order;
+  for (const Piece<int64_t>& piece : pieces) {
+    if (!bound(piece)) return std::nullopt;
+    order.push_back(&piece);
+  }
+  std::ranges::stable_sort(order, [&](const Piece<int64_t>* a, const Piece<int64_t>* b) {
+    return before(*bound(*a), *bound(*b));
+  });
+  std::vector<int64_t> keys;
+  for (const Piece<int64_t>* piece : order) {
+    if (keys.size() >= budget) break;
+    keys.insert(keys.end(), piece->keys, piece->keys + piece->count);
+  }
+  if (keys.size() < budget || budget == 0) return std::nullopt;
+  std::ranges::nth_element(keys, keys.begin() + static_cast<ptrdiff_t>(budget - 1), before);
+  return keys[budget - 1];
+}
+
 // The table rows of the rows kept, numbered in scan order; none when the
-// table does not allow the read in place.
+// table does not allow the read in place. A piece of a group whose zone
+// map puts every key after a key enough rows reach is not read for its
+// best key: the bound stands in for it.
 template <typename T>
 std::optional<std::vector<uint64_t>> kept_table_rows(const ScanContext& ctx,
                                                      const storage::NodeTable& t, size_t key,
@@ -131,12 +175,27 @@ std::optional<std::vector<uint64_t>> kept_table_rows(const ScanContext& ctx,
   for (const storage::NodeGroup& group : t.node_groups()) n += group.row_count();
   uint64_t budget = 0;
   if (__builtin_add_overflow(top_k.limit, top_k.offset, &budget)) budget = UINT64_MAX;
+  std::optional<T> reached;
+  if constexpr (std::is_same_v<T, int64_t>) {
+    if (budget <= kTopKPassBudget) reached = key_reached(*pieces, budget, ascending);
+  }
   const std::vector<uint64_t> kept = number_key_top_rows<T>(
       n, budget, ascending,
       [&pieces](uint64_t row) {
         return (*pieces)[row / kTopKPieceRows].keys[row % kTopKPieceRows];
       },
-      [&pieces](uint64_t piece) { return (*pieces)[piece].keys; });
+      [&](uint64_t p, auto compare) {
+        const Piece<T>& piece = (*pieces)[p];
+        const std::optional<int64_t>& bound = ascending ? piece.min : piece.max;
+        if constexpr (std::is_same_v<T, int64_t>) {
+          if (reached && bound && compare(*bound, *reached) > 0) return *bound;
+        }
+        T b = piece.keys[0];
+        for (uint64_t i = 1; i < piece.count; ++i) {
+          if (compare(piece.keys[i], b) < 0) b = piece.keys[i];
+        }
+        return b;
+      });
   std::vector<uint64_t> rows;
   for (uint64_t at : rows_shown(kept, top_k.limit, top_k.offset)) {
     rows.push_back((*pieces)[at / kTopKPieceRows].first_row + at % kTopKPieceRows);

@@ -112,10 +112,11 @@ std::vector<uint64_t> top_rows(uint64_t n, uint64_t budget, Compare compare,
 // found first on the data-parallel pool, so that the heap passes over the
 // pieces that hold no row before its greatest kept one without looking at
 // their rows. The rows kept and their order are those of the heap alone.
-// `piece_keys(piece)`, when given, points at the piece's keys side by side.
-template <typename Value, typename Compare, typename PieceKeys = std::nullptr_t>
+// `piece_best(piece, compare)`, when given, gives instead a key no row of
+// the piece orders before (its best key, or a bound known ahead).
+template <typename Value, typename Compare, typename PieceBest = std::nullptr_t>
 std::vector<uint64_t> one_key_top_rows(uint64_t n, uint64_t budget, Value value, Compare compare,
-                                       PieceKeys piece_keys = nullptr) {
+                                       PieceBest piece_best = nullptr) {
   const auto rows = [&](uint64_t a, uint64_t b) { return compare(value(a), value(b)); };
   const uint64_t pieces = (n + kTopKPieceRows - 1) / kTopKPieceRows;
   if (budget > kTopKPassBudget || pieces < 2) return top_rows(n, budget, rows, kNoPieceBest);
@@ -123,18 +124,15 @@ std::vector<uint64_t> one_key_top_rows(uint64_t n, uint64_t budget, Value value,
   std::vector<V> best(pieces);
   auto found = parallel_for(pieces, 64, [&](size_t begin, size_t end) {
     for (size_t p = begin; p < end; ++p) {
+      if constexpr (!std::is_null_pointer_v<PieceBest>) {
+        best[p] = piece_best(p, compare);
+        continue;
+      }
       const uint64_t last = std::min(n, (p + 1) * kTopKPieceRows);
       V b = value(p * kTopKPieceRows);
-      if constexpr (std::is_null_pointer_v<PieceKeys>) {
-        for (uint64_t row = p * kTopKPieceRows + 1; row < last; ++row) {
-          const V v = value(row);
-          if (compare(v, b) < 0) b = v;
-        }
-      } else {
-        const V* keys = piece_keys(p);
-        for (uint64_t i = 1; i < last - p * kTopKPieceRows; ++i) {
-          if (compare(keys[i], b) < 0) b = keys[i];
-        }
+      for (uint64_t row = p * kTopKPieceRows + 1; row < last; ++row) {
+        const V v = value(row);
+        if (compare(v, b) < 0) b = v;
       }
       best[p] = b;
     }
@@ -148,23 +146,23 @@ std::vector<uint64_t> one_key_top_rows(uint64_t n, uint64_t budget, Value value,
 // The TOP K of one Int64 or Double key without nulls, `value(row)` the key
 // of row 0..n-1 read in place (a Double key ordered as KeyColumn orders
 // it, NaN after every number).
-template <typename Number, typename Read, typename PieceKeys = std::nullptr_t>
+template <typename Number, typename Read, typename PieceBest = std::nullptr_t>
 std::vector<uint64_t> number_key_top_rows(uint64_t n, uint64_t budget, bool ascending, Read value,
-                                          PieceKeys piece_keys = nullptr) {
+                                          PieceBest piece_best = nullptr) {
   if constexpr (std::is_same_v<Number, double>) {
     return one_key_top_rows(
         n, budget, value,
         [ascending](double x, double y) {
           return ascending ? KeyColumn::compare_doubles(x, y) : KeyColumn::compare_doubles(y, x);
         },
-        piece_keys);
+        piece_best);
   } else {
     return one_key_top_rows(
         n, budget, value,
         [ascending](int64_t x, int64_t y) {
           return std::weak_ordering(ascending ? x <=> y : y <=> x);
         },
-        piece_keys);
+        piece_best);
   }
 }
 
