@@ -17,6 +17,7 @@
 #include "processor/operator/ddl/ddl_family.h"
 #include "processor/operator/join/join_dispatch.h"
 #include "processor/operator/order/order_by.h"
+#include "processor/operator/order/scan_top_k.h"
 #include "processor/operator/projection/projection_family.h"
 #include "processor/operator/scan/scan_family.h"
 #include "processor/operator/union/union.h"
@@ -253,9 +254,15 @@ ChunksResult run_plan(ExecutionContext& context, std::span<const LogicalOperator
     if (top_level && plan[k].kind() == LogicalOperatorKind::Extend && extend_trace_on()) {
       trace_extend(plan, k, op_context.prune_references);
     }
-    const OperatorRun run{plan[k], k + 1 < plan.size() ? &plan[k + 1] : nullptr,
-                          limit_hint(plan, k), op_context, k > 0};
-    RUVO_ASSIGN_OR_RETURN(current, dispatch(run, std::move(current)));
+    RUVO_ASSIGN_OR_RETURN(std::optional<ScanTopK> read_through, scan_top_k(plan, k, op_context));
+    if (read_through) {
+      current = std::move(read_through->chunks);
+      k = read_through->top_k;
+    } else {
+      const OperatorRun run{plan[k], k + 1 < plan.size() ? &plan[k + 1] : nullptr,
+                            limit_hint(plan, k), op_context, k > 0};
+      RUVO_ASSIGN_OR_RETURN(current, dispatch(run, std::move(current)));
+    }
     if (context.memory_budget > 0 && holds_more_than(current, context.memory_budget)) {
       return make_unexpected(ExecutionError::other(
           "the rows of " + std::string(plan[k].kind_name()) +

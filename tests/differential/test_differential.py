@@ -54,6 +54,8 @@ CASES = [
      "SELECT name, born FROM Person WHERE age IN (36, 17) OR born IS NULL", ["str", "date"], False, ()),
     (None, "MATCH (p:Person) RETURN p.age ORDER BY p.age DESC LIMIT 3 SKIP 1",
      "SELECT age FROM Person ORDER BY age IS NULL DESC, age DESC LIMIT 3 OFFSET 1", ["int"], True, ()),
+    (None, "MATCH (p:Person) RETURN p.id, p.name ORDER BY p.id DESC LIMIT 4 SKIP 2",
+     "SELECT id, name FROM Person ORDER BY id DESC LIMIT 4 OFFSET 2", ["int", "str"], True, ()),
     (None, "MATCH (a:Person)-[e:KNOWS]-(b:Person) RETURN count(*), sum(e.w), avg(a.age), collect(b.name)",
      "SELECT count(*), sum(e.w), avg(a.age), json_group_array(b.name) FILTER (WHERE b.name IS NOT NULL) "
      "FROM Person AS a, KNOWS AS e, dir2 AS d, Person AS b WHERE (d.f = 0 AND e.src = a.id AND "
