@@ -3,9 +3,9 @@
 #include <arrow/api.h>
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
 #include <numeric>
-#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,8 +24,9 @@ namespace {
 // What one node group gives the Aggregate.
 struct Morsel {
   uint64_t rows = 0;
-  // The group's rows as chunk columns (none when no column is read).
-  std::optional<DataChunk> chunk;
+  // Its groups' rows as chunk columns, a chunk per group (none when no
+  // column is read).
+  std::vector<DataChunk> chunks;
   // The group cannot be read exactly on this road.
   bool refused = false;
   std::optional<std::string> error;
@@ -87,36 +88,30 @@ bool pick_rows(const ScanContext& ctx, const storage::NodeGroup& group,
   return true;
 }
 
-// Node groups per morsel: a morsel's chunk holds about as many rows as the
-// Aggregate folds in one piece.
+// Node groups per morsel of work on the pool.
 constexpr size_t kGroupsPerMorsel = 16;
 
-// The rows of one node group a morsel reads.
-struct PickedRows {
-  const storage::NodeGroup* group;
-  std::vector<uint32_t> positions;
-};
-
-// The integers of one stored column at the picked rows, `rows` in all, as
-// one array.
-std::shared_ptr<arrow::Array> int64_rows(std::span<const PickedRows> picked, size_t column,
-                                         uint64_t rows, std::string& error) {
+// The integers of one stored column at the picked rows of its group: the
+// stored integers themselves when every row is picked (they stay put while
+// the table's read lock is held), else a copy of the picked ones.
+std::shared_ptr<arrow::Array> int64_rows(const std::vector<int64_t>& values, uint64_t group_rows,
+                                         const std::vector<uint32_t>& positions,
+                                         std::string& error) {
+  if (positions.size() == group_rows) {
+    auto stored =
+        std::make_shared<arrow::Buffer>(reinterpret_cast<const uint8_t*>(values.data()),
+                                        static_cast<int64_t>(group_rows * sizeof(int64_t)));
+    return std::make_shared<arrow::Int64Array>(static_cast<int64_t>(group_rows), std::move(stored));
+  }
   arrow::Result<std::unique_ptr<arrow::Buffer>> buffer =
-      arrow::AllocateBuffer(static_cast<int64_t>(rows * sizeof(int64_t)));
+      arrow::AllocateBuffer(static_cast<int64_t>(positions.size() * sizeof(int64_t)));
   if (!buffer.ok()) {
     error = "Cannot gather scanned rows: " + buffer.status().ToString();
     return nullptr;
   }
   auto* out = reinterpret_cast<int64_t*>((*buffer)->mutable_data());
-  for (const PickedRows& p : picked) {
-    const std::vector<int64_t>& values = *p.group->column(column).int64s();
-    if (p.positions.size() == p.group->row_count()) {
-      out = std::copy_n(values.begin(), p.positions.size(), out);
-      continue;
-    }
-    for (uint32_t r : p.positions) *out++ = values[r];
-  }
-  return std::make_shared<arrow::Int64Array>(static_cast<int64_t>(rows),
+  for (uint32_t r : positions) *out++ = values[r];
+  return std::make_shared<arrow::Int64Array>(static_cast<int64_t>(positions.size()),
                                              std::shared_ptr<arrow::Buffer>(std::move(*buffer)));
 }
 
@@ -182,7 +177,6 @@ std::optional<ChunksResult> scan_into_aggregate(const planner::LogicalOperator& 
   };
   const auto morsel = [&](size_t i) {
     Morsel& m = morsels[i];
-    std::vector<PickedRows> picked;
     const size_t last = std::min(groups.size(), (i + 1) * kGroupsPerMorsel);
     for (size_t g = i * kGroupsPerMorsel; g < last; ++g) {
       const storage::NodeGroup& group = groups[g];
@@ -197,29 +191,29 @@ std::optional<ChunksResult> scan_into_aggregate(const planner::LogicalOperator& 
               .can_skip(comparison->op, comparison->constant)) {
         continue;
       }
-      PickedRows p{&group, {}};
+      std::vector<uint32_t> positions;
       uint64_t rows = 0;
-      if (!pick_rows(ctx, group, filter, !columns.empty(), columns.empty() ? nullptr : &p.positions,
+      if (!pick_rows(ctx, group, filter, !columns.empty(), columns.empty() ? nullptr : &positions,
                      rows)) {
         m.refused = true;
         return;
       }
       m.rows += rows;
-      if (rows > 0 && !columns.empty()) picked.push_back(std::move(p));
-    }
-    if (picked.empty()) return;
-    std::vector<std::shared_ptr<arrow::Array>> arrays;
-    std::string error;
-    for (size_t c : columns) {
-      arrays.push_back(int64_rows(picked, c, m.rows, error));
-      if (arrays.back() == nullptr) {
-        m.error = std::move(error);
-        return;
+      if (rows == 0 || columns.empty()) continue;
+      std::vector<std::shared_ptr<arrow::Array>> arrays;
+      std::string error;
+      for (size_t c : columns) {
+        arrays.push_back(
+            int64_rows(*group.column(c).int64s(), group.row_count(), positions, error));
+        if (arrays.back() == nullptr) {
+          m.error = std::move(error);
+          return;
+        }
       }
+      m.chunks.push_back(DataChunk(std::move(arrays),
+                                   std::vector<PhysicalType>(columns.size(), PhysicalType::Int64))
+                             .with_field_names(names));
     }
-    m.chunk =
-        DataChunk(std::move(arrays), std::vector<PhysicalType>(columns.size(), PhysicalType::Int64))
-            .with_field_names(names);
   };
   const Result<void, std::string> done =
       parallel_for(morsels.size(), 1, [&](size_t begin, size_t end) {
@@ -233,7 +227,7 @@ std::optional<ChunksResult> scan_into_aggregate(const planner::LogicalOperator& 
     if (m.refused) return std::nullopt;
     if (m.error) return ChunksResult(make_unexpected(ExecutionError::other(*m.error)));
     total += m.rows;
-    if (m.chunk) chunks.push_back(std::move(*m.chunk));
+    std::ranges::move(m.chunks, std::back_inserter(chunks));
   }
   // No row: the scan's own chunk of no rows says what the Aggregate meets.
   if (total == 0) return std::nullopt;
