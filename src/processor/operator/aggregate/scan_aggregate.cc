@@ -33,8 +33,8 @@ struct Morsel {
 };
 
 // The rows of `group` the statement sees and the comparison (if any) keeps:
-// their number, and their positions into `positions` when it is given.
-// False when the group cannot be read on this road.
+// their number, and their positions into `positions` when it is given and
+// some row is left out. False when the group cannot be read on this road.
 bool pick_rows(const ScanContext& ctx, const storage::NodeGroup& group,
                const std::optional<RowPrefilter>& filter, bool values_read,
                std::vector<uint32_t>* positions, uint64_t& rows) {
@@ -53,6 +53,14 @@ bool pick_rows(const ScanContext& ctx, const storage::NodeGroup& group,
   const bool versioned = group.has_version_chunks();
   GroupVisibility visibility(ctx, group);
   const uint64_t step = versioned ? group.rows_per_version_chunk() : n;
+  if (!filter && none_deleted) {
+    bool all = true;
+    for (uint64_t r = 0; all && versioned && r < n; r += step) all = !visibility.hides_any_near(r);
+    if (all) {
+      rows = n;
+      return true;
+    }
+  }
   for (uint64_t begin = 0; begin < n;) {
     const uint64_t end = std::min(n, begin + step);
     if (none_deleted && !(versioned && visibility.hides_any_near(begin))) {
@@ -91,13 +99,14 @@ bool pick_rows(const ScanContext& ctx, const storage::NodeGroup& group,
 // Node groups per morsel of work on the pool.
 constexpr size_t kGroupsPerMorsel = 16;
 
-// The integers of one stored column at the picked rows of its group: the
-// stored integers themselves when every row is picked (they stay put while
-// the table's read lock is held), else a copy of the picked ones.
+// The integers of one stored column at the `rows` picked rows of its
+// group: the stored integers themselves when every row is picked (they stay
+// put while the table's read lock is held), else a copy of the ones at
+// `positions`.
 std::shared_ptr<arrow::Array> int64_rows(const std::vector<int64_t>& values, uint64_t group_rows,
-                                         const std::vector<uint32_t>& positions,
+                                         uint64_t rows, const std::vector<uint32_t>& positions,
                                          std::string& error) {
-  if (positions.size() == group_rows) {
+  if (rows == group_rows) {
     auto stored =
         std::make_shared<arrow::Buffer>(reinterpret_cast<const uint8_t*>(values.data()),
                                         static_cast<int64_t>(group_rows * sizeof(int64_t)));
@@ -204,7 +213,7 @@ std::optional<ChunksResult> scan_into_aggregate(const planner::LogicalOperator& 
       std::string error;
       for (size_t c : columns) {
         arrays.push_back(
-            int64_rows(*group.column(c).int64s(), group.row_count(), positions, error));
+            int64_rows(*group.column(c).int64s(), group.row_count(), rows, positions, error));
         if (arrays.back() == nullptr) {
           m.error = std::move(error);
           return;
