@@ -21,13 +21,13 @@ namespace ruvo::processor {
 
 namespace {
 
-// What one node group gives the Aggregate.
+// What one morsel of node groups gives the Aggregate.
 struct Morsel {
   uint64_t rows = 0;
   // Its groups' rows as chunk columns, a chunk per group (none when no
   // column is read).
   std::vector<DataChunk> chunks;
-  // The group cannot be read exactly on this road.
+  // Some group cannot be read exactly on this road.
   bool refused = false;
   std::optional<std::string> error;
 };
@@ -176,9 +176,14 @@ std::optional<ChunksResult> scan_into_aggregate(const planner::LogicalOperator& 
 
   const std::vector<storage::NodeGroup>& groups = t.node_groups();
   std::vector<Morsel> morsels((groups.size() + kGroupsPerMorsel - 1) / kGroupsPerMorsel);
-  // Whether the morsel can read the group on this road.
+  // Whether the morsel can read the group on this road: no spilled rows, a
+  // value of every column for each row (the scan's own road reports a
+  // group short of them), and only Int64 values in the columns read.
   const auto readable = [&](const storage::NodeGroup& group) {
-    if (group.spilled_row_count() > 0) return false;
+    if (group.spilled_row_count() > 0 || group.column_count() < defs.size()) return false;
+    for (size_t c = 0; c < defs.size(); ++c) {
+      if (group.column(c).size() < group.row_count()) return false;
+    }
     return std::ranges::all_of(columns, [&](size_t c) {
       return c < group.column_count() && group.column(c).int64s() != nullptr &&
              group.column(c).int64s()->size() >= group.row_count();
