@@ -14,6 +14,7 @@
 #include "processor/execution_error.h"
 #include "processor/expression/evaluator_internal.h"
 #include "processor/operator/aggregate/aggregate.h"
+#include "processor/operator/aggregate/scan_aggregate.h"
 #include "processor/operator/ddl/ddl_family.h"
 #include "processor/operator/join/join_dispatch.h"
 #include "processor/operator/order/order_by.h"
@@ -261,7 +262,11 @@ ChunksResult run_plan(ExecutionContext& context, std::span<const LogicalOperator
     } else {
       const OperatorRun run{plan[k], k + 1 < plan.size() ? &plan[k + 1] : nullptr,
                             limit_hint(plan, k), op_context, k > 0};
-      RUVO_ASSIGN_OR_RETURN(current, dispatch(run, std::move(current)));
+      // A node scan read straight into the Aggregate after it runs both.
+      std::optional<ChunksResult> fused;
+      if (k + 1 < plan.size()) fused = scan_into_aggregate(plan[k], plan[k + 1], op_context);
+      if (fused) ++k;
+      RUVO_ASSIGN_OR_RETURN(current, fused ? std::move(*fused) : dispatch(run, std::move(current)));
     }
     if (context.memory_budget > 0 && holds_more_than(current, context.memory_budget)) {
       return make_unexpected(ExecutionError::other(

@@ -15,7 +15,9 @@
 // (`consumer_reads`; for a top-level Extend traced on standard error when
 // RUVO_DEBUG_EXTEND is set), and each node scan and hash join the same when
 // scans are pruned: a scan then reads only the columns needed, a join keeps
-// only those. (A RecursiveExtend reads its record itself.)
+// only those. (A RecursiveExtend reads its record itself.) A node scan
+// followed by an Aggregate may run as one step (see scan_aggregate.h), with
+// the same result.
 
 #include <cstdint>
 #include <optional>

@@ -33,6 +33,8 @@ READS = [
     ("MATCH (u:U {id: 1})-[:F]->(v) RETURN v.name", [["two"]], []),
     ("MATCH (u:U {id: 1})-[:F*1..2]->(v:U) RETURN v.id", [[2]], []),
     ("MATCH ()-[f:F]->() RETURN count(f)", [[1]], [[0]]),
+    ("MATCH (u:U) RETURN count(DISTINCT u.id), sum(u.id)", [[2, 3]], [[1, 1]]),
+    ("MATCH (u:U) WHERE u.id < 5 RETURN u.id, count(*)", [[1, 1], [2, 1]], [[1, 1]]),
 ]
 
 
@@ -331,3 +333,33 @@ def test_many_held_changes_read_as_committed(many, every):
     assert [rows(reader, read) for read in MANY_READS] == changed
     db.close()
     assert reopened_reads(path, lambda c: [rows(c, read) for read in MANY_READS]) == changed
+
+
+# Aggregates over a table of several node groups while another transaction
+# holds rows inserted into new groups or deleted from old ones.
+MANY_AGGREGATES = [
+    "MATCH (u:U) WHERE u.k < 3 RETURN u.k, count(*), sum(u.id), min(u.id), max(u.id)",
+    "MATCH (u:U) WHERE u.id >= 250 RETURN count(*)",
+    "MATCH (u:U) RETURN count(DISTINCT u.k), avg(u.id)",
+]
+
+HELD = {
+    "insert": ("UNWIND range(300, 8999) AS i CREATE (:U {id: i, k: i % 11})", [[8750]]),
+    "delete": ("MATCH (u:U) WHERE u.id % 3 = 0 DELETE u", [[34]]),
+}
+
+
+@pytest.mark.parametrize("held", list(HELD))
+def test_held_rows_stay_out_of_aggregates(many, held):
+    path, db, writer, reader = many
+    statement, counted = HELD[held]
+    before = [rows(reader, read) for read in MANY_AGGREGATES]
+    assert before[1] == [[50]]
+    hold(writer, [statement])
+    during = [rows(writer, read) for read in MANY_AGGREGATES]
+    assert during[1] == counted
+    assert [rows(reader, read) for read in MANY_AGGREGATES] == before
+    writer.query("COMMIT")
+    assert [rows(reader, read) for read in MANY_AGGREGATES] == during
+    db.close()
+    assert reopened_reads(path, lambda c: [rows(c, read) for read in MANY_AGGREGATES]) == during

@@ -297,9 +297,23 @@ TEST(Aggregate, EveryPathGivesTheSameResult) {
   }
 }
 
+// The rows in chunks of `rows` rows (the last one shorter).
+std::vector<DataChunk> gx_chunks(const std::vector<Value>& g, const std::vector<Value>& x,
+                                 size_t rows) {
+  std::vector<DataChunk> out;
+  for (size_t begin = 0; begin < g.size(); begin += rows) {
+    const size_t end = std::min(g.size(), begin + rows);
+    out.push_back(
+        gx({g.begin() + static_cast<ptrdiff_t>(begin), g.begin() + static_cast<ptrdiff_t>(end)},
+           {x.begin() + static_cast<ptrdiff_t>(begin), x.begin() + static_cast<ptrdiff_t>(end)}));
+  }
+  return out;
+}
+
 // Rows enough for the Int64 loops to split them into pieces (the last of
-// a length no multiple of the lanes a piece folds in): the groups keep the
-// order of their first rows and every total its exact value.
+// a length no multiple of the lanes a piece folds in), in one chunk or in
+// many small ones that pieces take together: the groups keep the order of
+// their first rows and every total its exact value.
 TEST(Aggregate, ManyRowsGiveTheSameResultOnEveryPath) {
   std::vector<Value> g;
   std::vector<Value> x;
@@ -307,32 +321,39 @@ TEST(Aggregate, ManyRowsGiveTheSameResultOnEveryPath) {
     g.push_back(I((i * 7919 + 13) % 997 - 400));
     x.push_back(I(i % 1000 == 7 ? INT64_MAX / 4 : i % 1000 - 500));
   }
-  const std::vector<DataChunk> input = {gx(g, x)};
-  const planner::LogicalAggregate agg = aggregate_of(
-      {{"count", {"*"}}, {"sum", {"x"}}, {"min", {"x"}}, {"max", {"x"}}, {"avg", {"x"}}}, {"g"});
-  auto fast = execute_aggregate(agg, input, {nullptr, nullptr, AggregatePath::GroupedFast});
-  auto general = execute_aggregate(agg, input, {nullptr, nullptr, AggregatePath::General});
-  ASSERT_TRUE(fast.ok()) << fast.error().to_string();
-  ASSERT_TRUE(general.ok()) << general.error().to_string();
-  EXPECT_EQ(debug_rows(*fast), debug_rows(*general));
-  EXPECT_EQ(debug_rows(*fast).size(), 997u);
+  const std::vector<size_t> chunk_rows = {g.size(), 4096, 999};
+  for (size_t rows : chunk_rows) {
+    SCOPED_TRACE("chunks of " + std::to_string(rows));
+    const std::vector<DataChunk> input = gx_chunks(g, x, rows);
+    const planner::LogicalAggregate agg = aggregate_of(
+        {{"count", {"*"}}, {"sum", {"x"}}, {"min", {"x"}}, {"max", {"x"}}, {"avg", {"x"}}}, {"g"});
+    auto fast = execute_aggregate(agg, input, {nullptr, nullptr, AggregatePath::GroupedFast});
+    auto general = execute_aggregate(agg, input, {nullptr, nullptr, AggregatePath::General});
+    ASSERT_TRUE(fast.ok()) << fast.error().to_string();
+    ASSERT_TRUE(general.ok()) << general.error().to_string();
+    EXPECT_EQ(row_texts(*fast, true), row_texts(*general, true));
+    EXPECT_EQ(debug_rows(*fast).size(), 997u);
+  }
 
   // DISTINCT per group and over every row, over values of a narrow span
   // (a flag per group and value, in bytes or bits) and of a wide one (a set
   // of the pairs met).
   for (const int64_t span : {300, 100000}) {
     for (size_t i = 0; i < x.size(); ++i) x[i] = I(static_cast<int64_t>(i) * 7919 % span - 50);
-    const std::vector<DataChunk> spread = {gx(g, x)};
-    for (const std::vector<std::string>& keys : {std::vector<std::string>{"g"}, {}}) {
-      SCOPED_TRACE(std::to_string(span) + (keys.empty() ? " no keys" : " keys"));
-      const planner::LogicalAggregate distinct =
-          aggregate_of({{"COUNT_DISTINCT", {"x"}}, {"SUM_DISTINCT", {"x"}}}, keys);
-      auto quick =
-          execute_aggregate(distinct, spread, {nullptr, nullptr, AggregatePath::DistinctFast});
-      auto plain = execute_aggregate(distinct, spread, {nullptr, nullptr, AggregatePath::Distinct});
-      ASSERT_TRUE(quick.ok()) << quick.error().to_string();
-      ASSERT_TRUE(plain.ok()) << plain.error().to_string();
-      EXPECT_EQ(debug_rows(*quick), debug_rows(*plain));
+    for (size_t rows : chunk_rows) {
+      const std::vector<DataChunk> spread = gx_chunks(g, x, rows);
+      for (const std::vector<std::string>& keys : {std::vector<std::string>{"g"}, {}}) {
+        SCOPED_TRACE(std::to_string(span) + (keys.empty() ? " no keys" : " keys"));
+        const planner::LogicalAggregate distinct =
+            aggregate_of({{"COUNT_DISTINCT", {"x"}}, {"SUM_DISTINCT", {"x"}}}, keys);
+        auto quick =
+            execute_aggregate(distinct, spread, {nullptr, nullptr, AggregatePath::DistinctFast});
+        auto plain =
+            execute_aggregate(distinct, spread, {nullptr, nullptr, AggregatePath::Distinct});
+        ASSERT_TRUE(quick.ok()) << quick.error().to_string();
+        ASSERT_TRUE(plain.ok()) << plain.error().to_string();
+        EXPECT_EQ(row_texts(*quick, true), row_texts(*plain, true));
+      }
     }
   }
 }

@@ -184,14 +184,20 @@ RowGroups number_by_values(const Prepared& p) {
   return out;
 }
 
-// Rows of an Int64 column handed to one worker: rows [begin, begin + rows)
-// of one chunk's array, `first_row` the first one's number among all rows.
-struct Int64Piece {
+// Rows [begin, begin + rows) of one chunk's Int64 array, `first_row` the
+// first one's number among all rows.
+struct Int64Run {
   const arrow::Int64Array* values;
   int64_t begin;
   int64_t rows;
   uint64_t first_row;
+
+  const int64_t* data() const { return values->raw_values() + begin; }
 };
+
+// The rows of an Int64 column handed to one worker: consecutive runs, one
+// per chunk they come from (many small chunks share a piece).
+using Int64Piece = std::vector<Int64Run>;
 
 // The most rows of one piece.
 constexpr int64_t kPieceRows = int64_t{1} << 16;
@@ -199,12 +205,19 @@ constexpr int64_t kPieceRows = int64_t{1} << 16;
 // The column cut into pieces, in row order.
 std::vector<Int64Piece> int64_pieces(const Prepared& p, size_t column) {
   std::vector<Int64Piece> out;
+  int64_t room = 0;  // rows the last piece can still take
   uint64_t first_row = 0;
   for (const DataChunk& chunk : p.chunks) {
     const auto& values = static_cast<const arrow::Int64Array&>(*chunk.column(column));
-    for (int64_t begin = 0; begin < values.length(); begin += kPieceRows) {
-      out.push_back({&values, begin, std::min(kPieceRows, values.length() - begin),
-                     first_row + static_cast<uint64_t>(begin)});
+    for (int64_t begin = 0; begin < values.length();) {
+      if (room == 0) {
+        out.emplace_back();
+        room = kPieceRows;
+      }
+      const int64_t rows = std::min(room, values.length() - begin);
+      out.back().push_back({&values, begin, rows, first_row + static_cast<uint64_t>(begin)});
+      room -= rows;
+      begin += rows;
     }
     first_row += static_cast<uint64_t>(values.length());
   }
@@ -248,23 +261,28 @@ std::optional<std::vector<T>> fold_pieces(const Prepared& p, size_t column, cons
   if (pieces.size() < 2 || n * pieces.size() > p.total_rows) return std::nullopt;
   std::vector<std::vector<T>> states(pieces.size());
   const bool done = for_each_piece(pieces.size(), [&](size_t i) {
-    const Int64Piece& piece = pieces[i];
     std::vector<T>& state = states[i];
-    const int64_t* v = piece.values->raw_values() + piece.begin;
-    const GroupIds ids = groups.from(piece.first_row);
     if (n > kLanedGroups) {
       state.assign(n, init);
-      for (int64_t r = 0; r < piece.rows; ++r) step(state[ids[r]], v[r]);
+      for (const Int64Run& run : pieces[i]) {
+        const int64_t* v = run.data();
+        const GroupIds ids = groups.from(run.first_row);
+        for (int64_t r = 0; r < run.rows; ++r) step(state[ids[r]], v[r]);
+      }
       return;
     }
     std::vector<T> lanes(n * kFoldLanes, init);
     T* lane = lanes.data();
-    const auto rows = static_cast<size_t>(piece.rows);
-    size_t r = 0;
-    for (; r + kFoldLanes <= rows; r += kFoldLanes) {
-      for (size_t k = 0; k < kFoldLanes; ++k) step(lane[ids[r + k] * kFoldLanes + k], v[r + k]);
+    for (const Int64Run& run : pieces[i]) {
+      const int64_t* v = run.data();
+      const GroupIds ids = groups.from(run.first_row);
+      const auto rows = static_cast<size_t>(run.rows);
+      size_t r = 0;
+      for (; r + kFoldLanes <= rows; r += kFoldLanes) {
+        for (size_t k = 0; k < kFoldLanes; ++k) step(lane[ids[r + k] * kFoldLanes + k], v[r + k]);
+      }
+      for (; r < rows; ++r) step(lane[ids[r] * kFoldLanes], v[r]);
     }
-    for (; r < rows; ++r) step(lane[ids[r] * kFoldLanes], v[r]);
     state.assign(n, init);
     for (size_t g = 0; g < n; ++g) {
       for (size_t k = 0; k < kFoldLanes; ++k) join(state[g], lane[g * kFoldLanes + k]);
@@ -289,24 +307,25 @@ std::optional<std::pair<int64_t, int64_t>> int64_range(const Prepared& p, size_t
   const std::vector<Int64Piece> pieces = int64_pieces(p, column);
   std::vector<Range> ranges(pieces.size());
   const auto scan = [&](size_t i) {
-    const Int64Piece& piece = pieces[i];
     Range r;
-    const int64_t* v = piece.values->raw_values() + piece.begin;
-    if (piece.values->null_count() == 0) {
-      int64_t lo = r.lo;
-      int64_t hi = r.hi;
-      for (int64_t k = 0; k < piece.rows; ++k) {
-        lo = std::min(lo, v[k]);
-        hi = std::max(hi, v[k]);
+    for (const Int64Run& run : pieces[i]) {
+      const int64_t* v = run.data();
+      if (run.values->null_count() == 0) {
+        int64_t lo = r.lo;
+        int64_t hi = r.hi;
+        for (int64_t k = 0; k < run.rows; ++k) {
+          lo = std::min(lo, v[k]);
+          hi = std::max(hi, v[k]);
+        }
+        r = Range{lo, hi, r.any || run.rows > 0};
+        continue;
       }
-      ranges[i] = Range{lo, hi, piece.rows > 0};
-      return;
-    }
-    for (int64_t k = 0; k < piece.rows; ++k) {
-      if (piece.values->IsNull(piece.begin + k)) continue;
-      r.lo = std::min(r.lo, v[k]);
-      r.hi = std::max(r.hi, v[k]);
-      r.any = true;
+      for (int64_t k = 0; k < run.rows; ++k) {
+        if (run.values->IsNull(run.begin + k)) continue;
+        r.lo = std::min(r.lo, v[k]);
+        r.hi = std::max(r.hi, v[k]);
+        r.any = true;
+      }
     }
     ranges[i] = r;
   };
@@ -347,14 +366,15 @@ std::optional<RowGroups> number_by_slots(const Prepared& p, int64_t lo, uint64_t
   };
   std::vector<std::vector<uint32_t>> met(pieces.size());
   bool done = for_each_piece(pieces.size(), [&](size_t i) {
-    const Int64Piece& piece = pieces[i];
     std::vector<uint8_t> seen(span + 1, 0);
-    const int64_t* v = piece.values->raw_values() + piece.begin;
-    for (int64_t r = 0; r < piece.rows; ++r) {
-      const uint64_t s = slot(v[r]);
-      if (seen[s] == 0) {
-        seen[s] = 1;
-        met[i].push_back(static_cast<uint32_t>(s));
+    for (const Int64Run& run : pieces[i]) {
+      const int64_t* v = run.data();
+      for (int64_t r = 0; r < run.rows; ++r) {
+        const uint64_t s = slot(v[r]);
+        if (seen[s] == 0) {
+          seen[s] = 1;
+          met[i].push_back(static_cast<uint32_t>(s));
+        }
       }
     }
   });
@@ -374,18 +394,19 @@ std::optional<RowGroups> number_by_slots(const Prepared& p, int64_t lo, uint64_t
   out.ids.resize(p.total_rows);
   std::vector<std::vector<uint64_t>> sizes(pieces.size());
   done = for_each_piece(pieces.size(), [&](size_t i) {
-    const Int64Piece& piece = pieces[i];
-    const int64_t* v = piece.values->raw_values() + piece.begin;
-    uint32_t* id = out.ids.data() + piece.first_row;
     const uint32_t* numbers = group_of.data();
     // Few groups are counted in kFoldLanes lanes each (see fold_pieces).
     const size_t width = groups <= kLanedGroups ? kFoldLanes : 1;
     std::vector<uint64_t> lanes(size_t{groups} * width, 0);
     uint64_t* count = lanes.data();
-    for (int64_t r = 0; r < piece.rows; ++r) {
-      const uint32_t g = numbers[slot(v[r])];
-      id[r] = g;
-      ++count[g * width + (static_cast<size_t>(r) & (width - 1))];
+    for (const Int64Run& run : pieces[i]) {
+      const int64_t* v = run.data();
+      uint32_t* id = out.ids.data() + run.first_row;
+      for (int64_t r = 0; r < run.rows; ++r) {
+        const uint32_t g = numbers[slot(v[r])];
+        id[r] = g;
+        ++count[g * width + (static_cast<size_t>(r) & (width - 1))];
+      }
     }
     sizes[i].assign(groups, 0);
     for (uint32_t g = 0; g < groups; ++g) {
@@ -613,31 +634,31 @@ std::vector<uint8_t> first_of_each_value(const Prepared& p, size_t column,
     // an earlier piece met are then taken back, pieces in row order.
     if (pieces.size() >= 2 && flags <= limit && flags * pieces.size() <= p.total_rows &&
         without_nulls(p, column)) {
-      std::vector<std::vector<uint64_t>> firsts(pieces.size());
+      // Per piece, the rows it marked with their values.
+      std::vector<std::vector<std::pair<uint64_t, int64_t>>> firsts(pieces.size());
       const bool done = for_each_piece(pieces.size(), [&](size_t i) {
-        const Int64Piece& piece = pieces[i];
         std::vector<uint8_t> met(flags, 0);
         // Pointers held in locals: a write through a byte pointer could
         // otherwise change any of them, and each would be read again per row.
         uint8_t* seen = met.data();
-        uint8_t* first = out.data() + piece.first_row;
-        const int64_t* v = piece.values->raw_values() + piece.begin;
-        const GroupIds ids = groups.from(piece.first_row);
-        std::vector<uint64_t>& rows = firsts[i];
-        for (int64_t r = 0; r < piece.rows; ++r) {
-          const uint64_t flag = ids[r] * width + (static_cast<uint64_t>(v[r]) - lo);
-          if (seen[flag] != 0) continue;
-          seen[flag] = 1;
-          first[r] = 1;
-          rows.push_back(piece.first_row + static_cast<uint64_t>(r));
+        std::vector<std::pair<uint64_t, int64_t>>& rows = firsts[i];
+        for (const Int64Run& run : pieces[i]) {
+          uint8_t* first = out.data() + run.first_row;
+          const int64_t* v = run.data();
+          const GroupIds ids = groups.from(run.first_row);
+          for (int64_t r = 0; r < run.rows; ++r) {
+            const uint64_t flag = ids[r] * width + (static_cast<uint64_t>(v[r]) - lo);
+            if (seen[flag] != 0) continue;
+            seen[flag] = 1;
+            first[r] = 1;
+            rows.emplace_back(run.first_row + static_cast<uint64_t>(r), v[r]);
+          }
         }
       });
       if (done) {
         std::vector<uint8_t> met(flags, 0);
         for (size_t i = 0; i < pieces.size(); ++i) {
-          const int64_t* v = pieces[i].values->raw_values() + pieces[i].begin;
-          for (uint64_t row : firsts[i]) {
-            const int64_t value = v[row - pieces[i].first_row];
+          for (const auto& [row, value] : firsts[i]) {
             uint8_t& flag = met[groups.id(row) * width + (static_cast<uint64_t>(value) - lo)];
             out[row] = flag == 0;
             flag = 1;

@@ -83,38 +83,6 @@ Result<std::vector<uint64_t>, ExecutionError> fts_candidates(const planner::Logi
   }
 }
 
-// The comparison of a column of the scanned table with a constant that the
-// scan's predicate is, or that the first conjunct of its AND chain is
-// (`alias.column op constant`): a row it rules out fails the whole
-// predicate.
-std::optional<storage::ScanPredicate> own_comparison(const planner::LogicalScanNode& scan,
-                                                     const ScanContext& ctx) {
-  if (!scan.predicate || !scan.alias || ctx.storage == nullptr) return std::nullopt;
-  const parser::Expression* e = &*scan.predicate;
-  while (const auto* both = e->get_if<parser::expr::BinaryOp>()) {
-    if (both->op != BinaryOperator::And) break;
-    e = both->left.get();
-  }
-  const auto* binary = e->get_if<parser::expr::BinaryOp>();
-  if (binary == nullptr) return std::nullopt;
-  const std::optional<std::string_view> op = comparison_text(binary->op);
-  const auto* property = binary->left->get_if<parser::expr::PropertyAccess>();
-  const auto* constant = binary->right->get_if<parser::expr::Constant>();
-  if (!op || property == nullptr || constant == nullptr) return std::nullopt;
-  const auto* object = property->object->get_if<parser::expr::Variable>();
-  if (object == nullptr || object->name != *scan.alias) return std::nullopt;
-  std::optional<size_t> column;
-  if (auto table = ctx.storage->node_table_by_name(scan.table_name)) {
-    const std::vector<storage::TableColumn>& columns = (**table).columns();
-    auto found = std::ranges::find_if(
-        columns, [&](const storage::TableColumn& c) { return c.name == property->key; });
-    if (found != columns.end()) column = static_cast<size_t>(found - columns.begin());
-  }
-  if (!column) return std::nullopt;
-  return storage::ScanPredicate{std::string(*op), *column,
-                                detail::literal_value(constant->literal)};
-}
-
 // The scan predicate over every row read: the columns it names make the
 // chunk it is evaluated on, each under its unqualified name and under the
 // scan variable's "{alias}.{col}" (a property is found only under its own
@@ -148,6 +116,38 @@ Result<std::vector<bool>, ExecutionError> predicate_mask(
 }
 
 }  // namespace
+
+// The comparison of a column of the scanned table with a constant that the
+// scan's predicate is, or that the first conjunct of its AND chain is
+// (`alias.column op constant`): a row it rules out fails the whole
+// predicate.
+std::optional<storage::ScanPredicate> own_comparison(const planner::LogicalScanNode& scan,
+                                                     const ScanContext& ctx) {
+  if (!scan.predicate || !scan.alias || ctx.storage == nullptr) return std::nullopt;
+  const parser::Expression* e = &*scan.predicate;
+  while (const auto* both = e->get_if<parser::expr::BinaryOp>()) {
+    if (both->op != BinaryOperator::And) break;
+    e = both->left.get();
+  }
+  const auto* binary = e->get_if<parser::expr::BinaryOp>();
+  if (binary == nullptr) return std::nullopt;
+  const std::optional<std::string_view> op = comparison_text(binary->op);
+  const auto* property = binary->left->get_if<parser::expr::PropertyAccess>();
+  const auto* constant = binary->right->get_if<parser::expr::Constant>();
+  if (!op || property == nullptr || constant == nullptr) return std::nullopt;
+  const auto* object = property->object->get_if<parser::expr::Variable>();
+  if (object == nullptr || object->name != *scan.alias) return std::nullopt;
+  std::optional<size_t> column;
+  if (auto table = ctx.storage->node_table_by_name(scan.table_name)) {
+    const std::vector<storage::TableColumn>& columns = (**table).columns();
+    auto found = std::ranges::find_if(
+        columns, [&](const storage::TableColumn& c) { return c.name == property->key; });
+    if (found != columns.end()) column = static_cast<size_t>(found - columns.begin());
+  }
+  if (!column) return std::nullopt;
+  return storage::ScanPredicate{std::string(*op), *column,
+                                detail::literal_value(constant->literal)};
+}
 
 std::optional<storage::ScanPredicate> pushed_down_predicate(const planner::LogicalScanNode& scan,
                                                             const planner::LogicalOperator* next) {

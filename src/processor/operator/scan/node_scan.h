@@ -29,6 +29,13 @@ namespace ruvo::processor {
 std::optional<storage::ScanPredicate> pushed_down_predicate(const planner::LogicalScanNode& scan,
                                                             const planner::LogicalOperator* next);
 
+// The comparison of a column of the scanned table with a constant that the
+// scan's predicate is, or that the first conjunct of its AND chain is
+// (`alias.column op constant`): a row it rules out fails the whole
+// predicate.
+std::optional<storage::ScanPredicate> own_comparison(const planner::LogicalScanNode& scan,
+                                                     const ScanContext& ctx);
+
 // The column names a predicate refers to: variables by their name, property
 // accesses by their key; repeats allowed.
 void collect_predicate_names(const parser::Expression& expr, std::vector<std::string>& names);
