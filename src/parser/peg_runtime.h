@@ -44,6 +44,8 @@ struct ParseLimits {
   // Let `replay_rule` reuse the outcome of an earlier attempt of the same rule
   // at the same position (see there).
   bool replay = false;
+  // Let `number_list` read list literals of plain numbers (see there).
+  bool number_lists = true;
 };
 
 // The growing list of pair marks. Failed attempts cut it back, so it must be
@@ -432,6 +434,57 @@ class State {
     return true;
   }
 
+  // ---- list literals of plain numbers ------------------------------------
+
+  // Reads, at the position, a list literal whose items are all plain numbers
+  // (an optional "-", digits, and for a float "." digits and an exponent),
+  // as `list_literal` would, without running the expression rules for each
+  // item: it makes the same pairs (expression down to float or integer),
+  // charges the same calls and checks the depth those rules would reach.
+  // The attempt record is left alone: the grammar's attempts inside the list
+  // all lie before its end, and the attempt made right after it (the
+  // postfix_expr's property_access) lies beyond, so it replaces whatever
+  // they would have recorded. False, with nothing changed, for anything
+  // else (an empty list, another item, a lookahead or atomic mode, or a list
+  // on which the grammar would reach a limit): the grammar reads that.
+  bool number_list() {
+    if (!limits_.number_lists || lookahead_ != Lookahead::kNone ||
+        atomicity_ != Atomicity::kNonAtomic || limit_reached_ ||
+        depth_ + kNumberDepth >= limits_.depth_limit) {
+      return false;
+    }
+    const size_t start = pos_;
+    const bool read = read_numbers();
+    const size_t end = pos_;
+    pos_ = start;
+    if (!read || calls_ + number_calls_ > limits_.call_limit) return false;
+    calls_ += number_calls_;
+    const auto open = [&](Rule r, size_t at) {
+      tokens_.push_back(Token{static_cast<uint32_t>(at), 0, r, true});
+    };
+    const auto close = [&](size_t open_index, size_t at) {
+      const auto index = static_cast<uint32_t>(tokens_.size());
+      tokens_[open_index].match = index;
+      tokens_.push_back(Token{static_cast<uint32_t>(at), static_cast<uint32_t>(open_index),
+                              tokens_[open_index].rule, false});
+    };
+    const size_t list = tokens_.size();
+    open(Rule::list_literal, start);
+    for (const NumberItem& item : numbers_) {
+      const size_t first = tokens_.size();
+      for (size_t i = 0; i < std::size(kNumberChain); ++i) {
+        open(kNumberChain[i], i < kSignedLevels ? item.start : item.digits);
+      }
+      open(item.is_float ? Rule::float_ : Rule::integer, item.digits);
+      for (size_t i = tokens_.size(); i-- > first;) {
+        close(i, i - first < kSpacedLevels ? item.after : item.end);
+      }
+    }
+    close(list, end);
+    pos_ = end;
+    return true;
+  }
+
   // ---- results -----------------------------------------------------------
 
   size_t pos() const { return pos_; }
@@ -506,6 +559,77 @@ class State {
     }
   }
 
+  // One item of a plain number list: where it begins (at its sign), where
+  // its digits begin, where its number ends and where the blank after it
+  // ends, and whether it is a float.
+  struct NumberItem {
+    size_t start;
+    size_t digits;
+    size_t end;
+    size_t after;
+    bool is_float;
+  };
+
+  // The pairs the grammar makes around a plain number, outermost first; the
+  // first kSignedLevels begin at the sign, the others at the digits, and
+  // float or integer comes last. The first kSpacedLevels end after the blank
+  // that follows the number (each ends with a repetition or option that
+  // matched nothing after its implicit blank), the others at the number.
+  static constexpr Rule kNumberChain[] = {
+      Rule::expression, Rule::or_expr,         Rule::xor_expr,      Rule::and_expr,
+      Rule::not_expr,   Rule::comparison_expr, Rule::additive_expr, Rule::multiplicative_expr,
+      Rule::unary_expr, Rule::postfix_expr,    Rule::primary,       Rule::literal};
+  static constexpr size_t kSignedLevels = 9;
+  static constexpr size_t kSpacedLevels = 10;
+  // The deepest rule the grammar enters below list_literal while reading a
+  // plain number lies this many levels below it.
+  static constexpr uint32_t kNumberDepth = 13;
+  // The calls the grammar makes for such a list: for the list itself, and
+  // for each item by its form (a sign or white space costs nothing more).
+  static constexpr uint64_t kListCalls = 4;
+  static constexpr uint64_t kIntegerCalls = 80;
+  static constexpr uint64_t kFloatCalls = 79;
+  static constexpr uint64_t kExponentCalls = 2;
+
+  bool digits() {
+    const size_t from = pos_;
+    while (pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9') ++pos_;
+    return pos_ > from;
+  }
+
+  // Scans the list at the position into numbers_ and number_calls_, moving
+  // the position to its end; false when it is no plain number list.
+  bool read_numbers() {
+    numbers_.clear();
+    number_calls_ = kListCalls;
+    if (!ch('[')) return false;
+    for (;;) {
+      skip();
+      NumberItem item{pos_, pos_, pos_, pos_, false};
+      if (ch('-')) {
+        skip();
+        item.digits = pos_;
+      }
+      if (!digits()) return false;
+      if (ch('.')) {
+        item.is_float = true;
+        digits();
+        if (ch('e') || ch('E')) {
+          ch('-');
+          if (!digits()) return false;
+          number_calls_ += kExponentCalls;
+        }
+      }
+      number_calls_ += item.is_float ? kFloatCalls : kIntegerCalls;
+      item.end = pos_;
+      skip();
+      item.after = pos_;
+      numbers_.push_back(item);
+      if (ch(',')) continue;
+      return ch(']');
+    }
+  }
+
   std::string_view text_;
   ParseLimits limits_;
   size_t pos_ = 0;
@@ -533,6 +657,9 @@ class State {
   // in 32 bits: the parse entry refuses longer texts).
   static constexpr size_t kRememberedSkip = 32;
   std::unordered_map<uint32_t, uint32_t> skip_ends_;
+
+  std::vector<NumberItem> numbers_;
+  uint64_t number_calls_ = 0;
 };
 
 }  // namespace ruvo::parser

@@ -15,6 +15,8 @@ import sys
 EXPECTED_RULE_COUNT = 187
 # Rules the grammar attempts twice at one position; their outcome is reused.
 REPLAY_RULES = {"query_statement", "pattern"}
+# The rule whose lists of plain numbers State::number_list reads directly.
+NUMBER_LIST_RULE = "list_literal"
 KINDS = ("normal", "silent", "atomic", "compound")
 
 
@@ -559,6 +561,9 @@ def emit_source(rules, header_name, out):
         elif kind == "normal" and name in REPLAY_RULES:
             body = "return s.replay_rule(Rule::%s, [&] { return %s; });" % (
                 cpp_name(name), em.emit(node, True))
+        elif kind == "normal" and name == NUMBER_LIST_RULE:
+            body = "return s.number_list() || s.rule(Rule::%s, %s[&] { return %s; });" % (
+                cpp_name(name), guard, em.emit(node, True))
         elif kind == "normal":
             body = "return s.rule(Rule::%s, %s[&] { return %s; });" % (
                 cpp_name(name), guard, em.emit(node, True))

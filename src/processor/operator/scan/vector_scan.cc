@@ -16,6 +16,8 @@ namespace {
 
 using ChunkList = std::vector<DataChunk>;
 
+constexpr size_t kCacheLine = 64;
+
 std::string quoted(std::string_view text) {
   std::string out = "'";
   out += text;
@@ -125,8 +127,22 @@ Result<std::vector<DataChunk>, ExecutionError> execute_vector_similarity_scan(
     }
     ids.insert(ids.end(), imaged.begin(), imaged.end());
     nearest.clear();
-    for (uint64_t row : node_rows_as_read(request.view, t, images, ids)) {
-      const Value* value = column ? node_value_as_read(t, row, *column, &images) : nullptr;
+    const std::vector<uint64_t> read = node_rows_as_read(request.view, t, images, ids);
+    // The rows' vectors lie apart in memory: all are asked for before the
+    // first is measured.
+    std::vector<const Value*> values(read.size(), nullptr);
+    for (size_t i = 0; i < read.size() && column; ++i) {
+      values[i] = node_value_as_read(t, read[i], *column, &images);
+      if (values[i] == nullptr || values[i]->kind() != ValueKind::List) continue;
+      const std::vector<Value>& items = values[i]->as_list();
+      const auto* bytes = reinterpret_cast<const char*>(items.data());
+      for (size_t at = 0; at < items.size() * sizeof(Value); at += kCacheLine) {
+        __builtin_prefetch(bytes + at);
+      }
+    }
+    for (size_t i = 0; i < read.size(); ++i) {
+      const uint64_t row = read[i];
+      const Value* value = values[i];
       if (value == nullptr || value->is_null()) continue;
       auto vector = value->to_f64_vec();
       if (!vector.ok() || vector->size() != request.query_vector.size()) continue;
