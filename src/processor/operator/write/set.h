@@ -53,6 +53,10 @@ struct SetOp {
   // where `variable` is empty (the sets of a MERGE, whose rows are the
   // merged ones).
   std::string reads_as{};
+  // The input's other variables of the same table, "{peer}._id" and
+  // "{peer}.{col}": the items read their properties as the statement's
+  // earlier writes left them.
+  std::vector<std::string> peers{};
 };
 
 ChunksResult execute_set(const SetOp& op, std::vector<DataChunk> input);
