@@ -496,6 +496,18 @@ AGGREGATE_KINDS = {"count": ["int", "float", "str", "bool", "date"], "sum": ["in
                    "max": ["int", "float", "str", "date"], "collect": ["int", "float", "str", "date"]}
 
 
+def agg_argument(rng, scope, kinds, tags):
+    """What an aggregate reads: a value of the scope, or now and then a
+    computed one of the same kinds (a comparison, a CASE, a string call)."""
+    if rng.random() < 0.25:
+        made = set()
+        e = computed(rng, scope, made)
+        if e and e.kind in kinds:
+            tags.update(made | {"agg_over_computed"})
+            return e
+    return rng.choice(values_of(scope, kinds))
+
+
 def aggregate(rng, scope, tags):
     what = rng.choice(AGGREGATES)
     if not values_of(scope, AGGREGATE_KINDS.get(what.replace("_distinct", ""), ["int"])):
@@ -508,17 +520,17 @@ def aggregate(rng, scope, tags):
             v = rng.choice(nodes_of(scope))
             x = Expr(v.name, v.col("id"), "int")
         else:
-            x = rng.choice(values_of(scope, ["int", "float", "str", "bool", "date"]))
+            x = agg_argument(rng, scope, ["int", "float", "str", "bool", "date"], tags)
         d = "DISTINCT " if what == "count_distinct" else ""
         return Expr(f"count({d}{x.cy})", f"count({d}{x.sql})", "int")
     if what in ("sum", "avg"):
-        x = rng.choice(values_of(scope, ["int", "float"]))
+        x = agg_argument(rng, scope, ["int", "float"], tags)
         kind = "float" if what == "avg" else x.kind
         return Expr(f"{what}({x.cy})", f"{what}({x.sql})", kind)
     if what in ("min", "max"):
-        x = rng.choice(values_of(scope, ["int", "float", "str", "date"]))
+        x = agg_argument(rng, scope, ["int", "float", "str", "date"], tags)
         return Expr(f"{what}({x.cy})", f"{what}({x.sql})", x.kind)
-    x = rng.choice(values_of(scope, ["int", "float", "str", "date"]))
+    x = agg_argument(rng, scope, ["int", "float", "str", "date"], tags)
     return Expr(f"collect({x.cy})", f"json_group_array({x.sql}) FILTER (WHERE {x.sql} IS NOT NULL)",
                 f"collect:{x.kind}")
 
