@@ -712,12 +712,23 @@ def optional_match(rng, p, tags):
     b_table = REL_TABLES[table][1]
     tags.add("optional_match")
     where_cy, where_sql = "", ""
-    if rng.random() < 0.5:
+    r = rng.random()
+    if r < 0.5:
         b_scope = [node_var("b", b_table)]
         pred = predicate(rng, b_scope, set())
         if "EXISTS" not in pred.cy and " = b" not in pred.cy:
             where_cy, where_sql = f" WHERE {pred.cy}", f" AND {pred.sql}"
             tags.add("optional_where")
+    elif r < 0.7:
+        # A condition tying the optional side to the matched node.
+        if b_table == "Person":
+            column, op = rng.choice(["age", "score", "name", "born"]), rng.choice(["<", ">", "="])
+            cy, sql = f"b.{column} {op} a.{column}", f"b.{column} {op} a.{column}"
+        else:
+            k = rng.randrange(0, 60)
+            cy, sql = f"b.pop % 60 > a.age + {k - 30}", f"b.pop % 60 > a.age + {k - 30}"
+        where_cy, where_sql = f" WHERE {cy}", f" AND ({sql})"
+        tags.add("optional_where_both_sides")
     text = f"OPTIONAL MATCH (a)-[o:{table}]->(b:{b_table}){where_cy}"
     join = (f"LEFT JOIN ({table} AS o JOIN {b_table} AS b ON b.id = o.dst)"
             f" ON o.src = a.id{where_sql}")
