@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -10,6 +12,7 @@
 #include "optimizer/left_spine.h"
 #include "optimizer/plan_rewriter.h"
 #include "planner/projection_planner.h"
+#include "planner/query_planner.h"
 
 namespace ruvo::optimizer {
 
@@ -183,7 +186,39 @@ bool subtree_has_filter(const LogicalOperator& op) {
       op.children(), [](const LogicalOperator* child) { return subtree_has_filter(*child); });
 }
 
-Plan aggregate_detection(Plan plan) {
+namespace {
+
+Plan detect_in_plan(Plan plan);
+
+// The aggregates of the plans an operator holds (a side of a join or a
+// cross product, a holder's operators: the plan before a WITH that a later
+// MATCH joins with), found as in the statement's own plan.
+void detect_in_children(LogicalOperator& op) {
+  std::visit(
+      [](auto& record) {
+        const auto detect = [](auto& field) {
+          using F = std::remove_cvref_t<decltype(field)>;
+          if constexpr (std::is_same_v<F, Plan>) {
+            field = detect_in_plan(std::move(field));
+          } else if constexpr (std::is_same_v<F, planner::OperatorBox>) {
+            if (field.get() == nullptr) return;
+            Plan one;
+            one.push_back(std::move(*field));
+            *field = planner::as_one_operator(detect_in_plan(std::move(one)));
+          } else if constexpr (std::is_same_v<F, std::vector<Plan>>) {
+            for (Plan& sub : field) sub = detect_in_plan(std::move(sub));
+          }
+        };
+        if constexpr (requires { record.child_fields(); }) {
+          std::apply([&](auto&... field) { (detect(field), ...); }, record.child_fields());
+        } else {
+          std::apply([&](auto&... field) { (detect(field), ...); }, record.fields());
+        }
+      },
+      op.record());
+}
+
+Plan detect_in_plan(Plan plan) {
   PlanRewriter pass(std::move(plan));
   while (!pass.done()) {
     auto* projection = pass.peek()->get_if<planner::LogicalProjection>();
@@ -225,8 +260,14 @@ Plan aggregate_detection(Plan plan) {
     pass.put(std::move(aggregate));
     pass.put(planner::LogicalProjection{.expressions = std::move(items)});
   }
-  return std::move(pass).finish();
+  Plan out = std::move(pass).finish();
+  for (LogicalOperator& op : out) detect_in_children(op);
+  return out;
 }
+
+}  // namespace
+
+Plan aggregate_detection(Plan plan) { return detect_in_plan(std::move(plan)); }
 
 void factorization_rewriting(LogicalOperator& op, const RuleServices& services) {
   for (LogicalOperator* child : op.children()) factorization_rewriting(*child, services);

@@ -497,6 +497,10 @@ struct LogicalSet {
   // are left out of the printed form, which stays as it was.
   std::string variable{};
   bool bare_ids = false;
+  // The statement's other variables of the same table, whose properties the
+  // items read as the earlier writes left them; left out of the printed
+  // form too.
+  std::vector<std::string> peers{};
   RUVO_FIELDS(table_name, table_id, is_node, items, emit_count, cardinality)
   std::string explain_label() const {
     return "Set(" + table_name + "." +

@@ -1,5 +1,6 @@
 #include "planner/update_planner.h"
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <tuple>
@@ -71,6 +72,23 @@ void plan_delete(QueryPlanState& state, binder::BoundDelete& clause) {
   }
 }
 
+// The statement's other variables planned over the set's table.
+std::vector<std::string> peers_of(const QueryPlanState& state, const LogicalSet& set) {
+  std::vector<std::string> out;
+  const auto add = [&](const auto& tables) {
+    for (const auto& [variable, table] : tables) {
+      if (variable != set.variable && table.name == set.table_name) out.push_back(variable);
+    }
+  };
+  if (set.is_node) {
+    add(state.var_tables);
+  } else {
+    add(state.rel_var_tables);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 void plan_set(QueryPlanState& state, std::vector<binder::BoundSetItem>& items) {
   std::vector<LogicalSet> groups;
   // Items are grouped by the variable they set, not by table alone: two
@@ -99,6 +117,7 @@ void plan_set(QueryPlanState& state, std::vector<binder::BoundSetItem>& items) {
   }
   for (LogicalSet& g : groups) {
     g.bare_ids = follows_own_write(state, g.variable);
+    g.peers = peers_of(state, g);
     std::string variable = g.variable;
     state.updates.push_back(std::move(g));
     note_own_write(state, std::move(variable));

@@ -44,6 +44,19 @@ def reach_pairs(db, lower, upper, direction):
     return pairs
 
 
+def _on_text(function):
+    return lambda *args: None if any(a is None for a in args) else function(*args)
+
+
+# Text functions the reference lacks, or has for ASCII only.
+REFERENCE_FUNCTIONS = [
+    ("py_upper", 1, _on_text(str.upper)),
+    ("py_lower", 1, _on_text(str.lower)),
+    ("py_reverse", 1, _on_text(lambda s: s[::-1])),
+    ("py_right", 2, _on_text(lambda s, n: s[max(0, len(s) - n):])),
+]
+
+
 class Sides:
     """The engine under test and the reference, holding the same graph."""
 
@@ -53,6 +66,8 @@ class Sides:
         self.data = data or graph.generate(self.rng)
         self.ref = sqlite3.connect(":memory:", isolation_level=None)
         graph.load_sqlite(self.ref, self.data)
+        for name, arity, function in REFERENCE_FUNCTIONS:
+            self.ref.create_function(name, arity, function, deterministic=True)
         self.ref.execute("CREATE TABLE dir2(f)")
         self.ref.execute("INSERT INTO dir2 VALUES (0), (1)")
         self.db = ruvo.Database(self.path)

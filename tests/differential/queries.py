@@ -358,8 +358,81 @@ def predicate(rng, scope, tags):
     return x
 
 
+def string_call(rng, scope, tags):
+    """A string function over a text of the scope, or None. Lengths count
+    bytes, case changes reach past ASCII (the reference's own functions
+    would not)."""
+    texts = values_of(scope, ["str"])
+    if not texts:
+        return None
+    x = rng.choice(texts)
+    n = rng.randrange(1, 4)
+    c, q = rng.choice(["o", "a", "e", "ë"]), rng.choice(["0", "", "xy"])
+    tags.add("string_function")
+    return rng.choice([
+        Expr(f"upper({x.cy})", f"py_upper({x.sql})", "str"),
+        Expr(f"lower({x.cy})", f"py_lower({x.sql})", "str"),
+        Expr(f"substring({x.cy}, {n}, {n + 1})", f"substr({x.sql}, {n}, {n + 1})", "str"),
+        Expr(f"left({x.cy}, {n})", f"substr({x.sql}, 1, {n})", "str"),
+        Expr(f"right({x.cy}, {n})", f"py_right({x.sql}, {n})", "str"),
+        Expr(f"size({x.cy})", f"length(CAST({x.sql} AS BLOB))", "int"),
+        Expr(f"trim(' ' + {x.cy} + ' ')", f"trim(' ' || {x.sql} || ' ')", "str"),
+        Expr(f"replace({x.cy}, '{c}', '{q}')", f"replace({x.sql}, '{c}', '{q}')", "str"),
+        Expr(f"reverse({x.cy})", f"py_reverse({x.sql})", "str"),
+        Expr(f"{x.cy} + '-' + {x.cy}", f"({x.sql} || '-' || {x.sql})", "str"),
+        Expr(f"coalesce({x.cy}, 'none')", f"coalesce({x.sql}, 'none')", "str"),
+    ])
+
+
+def null_compare(rng, scope, tags):
+    """A comparison returned as a value: Null where a side is Null."""
+    for kinds in rng.sample([["int", "float"], ["str"], ["date"], ["bool"]], 4):
+        vals = values_of(scope, kinds)
+        if not vals:
+            continue
+        x = rng.choice(vals)
+        y = rng.choice(vals) if rng.random() < 0.5 else literal(rng, x.kind if x.kind != "bool"
+                                                                 else "int")
+        if x.kind == "bool":
+            y = Expr("true", "1", "bool")
+        op = rng.choice(["=", "<>", "<", "<=", ">", ">="] if x.kind != "bool" else ["=", "<>"])
+        tags.add("null_compare")
+        if rng.random() < 0.3:
+            tags.add("null_compare_logic")
+            return Expr(f"({x.cy} {op} {y.cy}) OR {x.cy} IS NULL",
+                        f"(({x.sql} {op} {y.sql}) OR {x.sql} IS NULL)", "bool")
+        return Expr(f"{x.cy} {op} {y.cy}", f"({x.sql} {op} {y.sql})", "bool")
+    return None
+
+
+def case_branches(rng, scope, tags):
+    """A searched CASE of several branches, or a simple CASE, or None."""
+    ints = values_of(scope, ["int"])
+    if not ints:
+        return None
+    x = rng.choice(ints)
+    a, b = sorted(rng.sample(range(-3, 60), 2))
+    tags.add("case_branches")
+    if rng.random() < 0.5:
+        other = rng.choice(["'other'", "NULL"])
+        return Expr(f"CASE {x.cy} % 3 WHEN 0 THEN 'zero' WHEN 1 THEN 'one' ELSE {other} END",
+                    f"(CASE {x.sql} % 3 WHEN 0 THEN 'zero' WHEN 1 THEN 'one' ELSE {other} END)",
+                    "str")
+    return Expr(f"CASE WHEN {x.cy} IS NULL THEN -1 WHEN {x.cy} < {a} THEN 0 "
+                f"WHEN {x.cy} < {b} THEN 1 ELSE 2 END",
+                f"(CASE WHEN {x.sql} IS NULL THEN -1 WHEN {x.sql} < {a} THEN 0 "
+                f"WHEN {x.sql} < {b} THEN 1 ELSE 2 END)", "int")
+
+
 def computed(rng, scope, tags):
     """A computed expression over the scope, or None."""
+    r = rng.random()
+    for share, make in ((0.15, string_call), (0.25, null_compare), (0.35, case_branches)):
+        if r < share:
+            e = make(rng, scope, tags)
+            if e:
+                return e
+            break
     ints, doubles = values_of(scope, ["int"]), values_of(scope, ["float"])
     forms = []
     if ints:
@@ -423,6 +496,18 @@ AGGREGATE_KINDS = {"count": ["int", "float", "str", "bool", "date"], "sum": ["in
                    "max": ["int", "float", "str", "date"], "collect": ["int", "float", "str", "date"]}
 
 
+def agg_argument(rng, scope, kinds, tags):
+    """What an aggregate reads: a value of the scope, or now and then a
+    computed one of the same kinds (a comparison, a CASE, a string call)."""
+    if rng.random() < 0.25:
+        made = set()
+        e = computed(rng, scope, made)
+        if e and e.kind in kinds:
+            tags.update(made | {"agg_over_computed"})
+            return e
+    return rng.choice(values_of(scope, kinds))
+
+
 def aggregate(rng, scope, tags):
     what = rng.choice(AGGREGATES)
     if not values_of(scope, AGGREGATE_KINDS.get(what.replace("_distinct", ""), ["int"])):
@@ -435,17 +520,17 @@ def aggregate(rng, scope, tags):
             v = rng.choice(nodes_of(scope))
             x = Expr(v.name, v.col("id"), "int")
         else:
-            x = rng.choice(values_of(scope, ["int", "float", "str", "bool", "date"]))
+            x = agg_argument(rng, scope, ["int", "float", "str", "bool", "date"], tags)
         d = "DISTINCT " if what == "count_distinct" else ""
         return Expr(f"count({d}{x.cy})", f"count({d}{x.sql})", "int")
     if what in ("sum", "avg"):
-        x = rng.choice(values_of(scope, ["int", "float"]))
+        x = agg_argument(rng, scope, ["int", "float"], tags)
         kind = "float" if what == "avg" else x.kind
         return Expr(f"{what}({x.cy})", f"{what}({x.sql})", kind)
     if what in ("min", "max"):
-        x = rng.choice(values_of(scope, ["int", "float", "str", "date"]))
+        x = agg_argument(rng, scope, ["int", "float", "str", "date"], tags)
         return Expr(f"{what}({x.cy})", f"{what}({x.sql})", x.kind)
-    x = rng.choice(values_of(scope, ["int", "float", "str", "date"]))
+    x = agg_argument(rng, scope, ["int", "float", "str", "date"], tags)
     return Expr(f"collect({x.cy})", f"json_group_array({x.sql}) FILTER (WHERE {x.sql} IS NOT NULL)",
                 f"collect:{x.kind}")
 
@@ -512,10 +597,19 @@ def return_tail(rng, scope, froms, conds, tags):
         keys = [n[4:] if n else e.cy for e, n in zip(items, names)]
         if any(not n and " " in e.cy for e, n in zip(items, names)):
             tags.add("order_by_expression")
-        cy += " ORDER BY " + ", ".join(f"{k}{d}" for k, d in zip(keys, dirs))
         # Nulls sort last going up and first going down.
-        order = " ORDER BY " + ", ".join(f"{e.sql} IS NULL{d}, {i + 1}{d}"
-                                          for i, (e, d) in enumerate(zip(items, dirs)))
+        sql_keys = [f"{e.sql} IS NULL{d}, {i + 1}{d}" for i, (e, d) in enumerate(zip(items, dirs))]
+        ints = values_of(scope, ["int"])
+        if not distinct and ints and rng.random() < 0.4:
+            # First a key of few values that the rows tie on, not returned;
+            # the returned items then order the ties.
+            t, d = rng.choice(ints), rng.choice(["", " DESC"])
+            keys.insert(0, f"{t.cy} % 3")
+            dirs.insert(0, d)
+            sql_keys.insert(0, f"({t.sql}) IS NULL{d}, ({t.sql}) % 3{d}")
+            tags.add("order_by_ties")
+        cy += " ORDER BY " + ", ".join(f"{k}{d}" for k, d in zip(keys, dirs))
+        order = " ORDER BY " + ", ".join(sql_keys)
         ordered = True
         tags.add("order_by")
         if rng.random() < 0.7:
@@ -618,12 +712,23 @@ def optional_match(rng, p, tags):
     b_table = REL_TABLES[table][1]
     tags.add("optional_match")
     where_cy, where_sql = "", ""
-    if rng.random() < 0.5:
+    r = rng.random()
+    if r < 0.5:
         b_scope = [node_var("b", b_table)]
         pred = predicate(rng, b_scope, set())
         if "EXISTS" not in pred.cy and " = b" not in pred.cy:
             where_cy, where_sql = f" WHERE {pred.cy}", f" AND {pred.sql}"
             tags.add("optional_where")
+    elif r < 0.7:
+        # A condition tying the optional side to the matched node.
+        if b_table == "Person":
+            column, op = rng.choice(["age", "score", "name", "born"]), rng.choice(["<", ">", "="])
+            cy, sql = f"b.{column} {op} a.{column}", f"b.{column} {op} a.{column}"
+        else:
+            k = rng.randrange(0, 60)
+            cy, sql = f"b.pop % 60 > a.age + {k - 30}", f"b.pop % 60 > a.age + {k - 30}"
+        where_cy, where_sql = f" WHERE {cy}", f" AND ({sql})"
+        tags.add("optional_where_both_sides")
     text = f"OPTIONAL MATCH (a)-[o:{table}]->(b:{b_table}){where_cy}"
     join = (f"LEFT JOIN ({table} AS o JOIN {b_table} AS b ON b.id = o.dst)"
             f" ON o.src = a.id{where_sql}")
@@ -647,8 +752,54 @@ PATTERNS = [
 ]
 
 
+WITH_AGGREGATES = [  # (Cypher, SQL, kind) over the far person b
+    ("count(*)", "count(*)", "int"), ("count(b.age)", "count(b.age)", "int"),
+    ("sum(b.age)", "sum(b.age)", "int"), ("min(b.name)", "min(b.name)", "str"),
+    ("max(b.score)", "max(b.score)", "float"), ("avg(b.age)", "avg(b.age)", "float"),
+    ("count(DISTINCT b.name)", "count(DISTINCT b.name)", "int"),
+]
+
+
+def aggregate_then_match(rng, keys):
+    """MATCH a hop, WITH a and an aggregate over the far ends [WHERE on it],
+    then MATCH on from a and RETURN."""
+    tags = {"with_aggregate_match"}
+    agg_cy, agg_sql, kind = rng.choice(WITH_AGGREGATES)
+    conds = ["e.src = a.id", "e.dst = b.id"]
+    parts = ["MATCH (a:Person)-[:KNOWS]->(b:Person)"]
+    if rng.random() < 0.4:
+        pred = predicate(rng, [node_var("b", "Person")], tags)
+        parts.append(f"WHERE {pred.cy}")
+        conds.append(pred.sql)
+    parts.append(f"WITH a, {agg_cy} AS n")
+    outer = []
+    if kind in ("int", "float") and rng.random() < 0.5:
+        k = rng.randrange(0, 40)
+        parts.append(f"WHERE n > {k}")
+        outer.append(f"w.n > {k}")
+        tags.add("with_aggregate_where")
+    inner = sql_select(False, ["a.id AS a_id", f"{agg_sql} AS n"],
+                       ["Person AS a", "KNOWS AS e", "Person AS b"], conds, ["a.id"])
+    if rng.random() < 0.5:
+        parts.append("MATCH (a)-[l:LIVES_IN]->(c:City) RETURN a.id, n, c.name, l.since")
+        froms = [f"({inner}) AS w", "LIVES_IN AS l", "City AS c"]
+        outer += ["l.src = w.a_id", "l.dst = c.id"]
+        kinds = ["int", kind, "str", "int"]
+        items = ["w.a_id", "w.n", "c.name", "l.since"]
+    else:
+        tags.add("with_aggregate_match_back")
+        parts.append("MATCH (x:Person)-[:KNOWS]->(a) RETURN x.id, a.id, n")
+        froms = [f"({inner}) AS w", "KNOWS AS k", "Person AS x"]
+        outer += ["k.dst = w.a_id", "k.src = x.id"]
+        kinds = ["int", "int", kind]
+        items = ["x.id", "w.a_id", "w.n"]
+    return Query(" ".join(parts), sql_select(False, items, froms, outer), kinds, False, tags)
+
+
 def generate(rng, keys):
     """One random query over a graph with the given keys per node table."""
+    if rng.random() < 0.06:
+        return aggregate_then_match(rng, keys)
     name, make = rng.choice(PATTERNS)
     p = Pattern()
     make(rng, p, keys)

@@ -147,6 +147,59 @@ def set_node(rng, db):
     return tags, text, apply
 
 
+def set_from_other(rng, db):
+    """SET of a person's property from the node it reaches by one edge.
+
+    Only persons with exactly one such edge are set, and on KNOWS no set
+    person is read by another row (its property differs, or it is no row's
+    far end), so that the order of the rows does not decide the answer."""
+    table = rng.choice(["KNOWS", "LIVES_IN"])
+    far = graph.REL_TABLES[table][1]
+    value, sql_value, column = rng.choice(
+        [("q.age", "q.age", "age"), ("q.age * 0.5", "q.age * 0.5", "score"),
+         ("coalesce(q.name, p.name)", "coalesce(q.name, p.name)", "name"),
+         ("e.since - 2000", "e.since - 2000", "age")]
+        if far == "Person" else
+        [("q.name", "q.name", "name"), ("q.pop % 90", "q.pop % 90", "age"),
+         ("CASE WHEN q.pop IS NULL THEN p.age ELSE e.since END",
+          "CASE WHEN q.pop IS NULL THEN p.age ELSE e.since END", "age")])
+    single = [r[0] for r in db.execute(
+        f"SELECT src FROM {table} GROUP BY src HAVING count(*) = 1 ORDER BY src")]
+    chosen = rng.sample(single, min(len(single), rng.randrange(1, 6)))
+    if far == "Person" and f"q.{column}" in value:
+        ends = {r[0] for r in db.execute(
+            f"SELECT dst FROM {table} WHERE src IN {ids_list(chosen)}")}
+        chosen = [k for k in chosen if k not in ends]
+    text = (f"MATCH (p:Person)-[e:{table}]->(q:{far}) WHERE p.id IN [{', '.join(map(str, chosen))}] "
+            f"SET p.{column} = {value}")
+
+    def apply(db):
+        # Evaluated against the state before the statement, as every set
+        # person reads no row another row sets.
+        rows = db.execute(
+            f"SELECT p.id, {sql_value} FROM Person AS p JOIN {table} AS e ON e.src = p.id "
+            f"JOIN {far} AS q ON q.id = e.dst WHERE p.id IN {ids_list(chosen)}").fetchall()
+        db.executemany(f"UPDATE Person SET {column} = ? WHERE id = ?", [(v, k) for k, v in rows])
+    return {"write_set_from_other", f"write_set_from_{far.lower()}"}, text, apply
+
+
+def set_accumulating(rng, db):
+    """Every row adds the far person's age: the rows of one person add up."""
+    tags = {"write_set_accumulating"}
+    pred = predicate(rng, [node_var("p", "Person")], tags)
+    text = f"MATCH (p:Person)-[:KNOWS]->(q:Person) WHERE {pred.cy} SET p.score = p.score + q.age"
+
+    def apply(db):
+        ids = selected(db, "Person AS p", pred.sql, "p.id")
+        # A Null anywhere in the sum makes it Null, whatever the order.
+        db.execute(
+            "UPDATE Person SET score = score + (SELECT CASE WHEN count(q.age) = count(*) "
+            "THEN sum(q.age) END FROM KNOWS AS e JOIN Person AS q ON q.id = e.dst "
+            f"WHERE e.src = Person.id) WHERE id IN {ids_list(ids)} "
+            "AND id IN (SELECT src FROM KNOWS)")
+    return tags, text, apply
+
+
 def edge_pred(rng):
     tags = set()
     pred = predicate(rng, [node_var("a", "Person"), node_var("b", "Person")], tags)
@@ -326,7 +379,7 @@ def create_edge_returning(rng, db):
 WRITES = [create_node, create_edge, create_path, merge_node, merge_edge, merge_path, set_node, set_node,
           set_edge, delete_edge, detach_delete, delete_node, unwind_create, set_many, with_set,
           merge_node_counting, merge_edge_set, create_returning, merge_returning, set_returning,
-          create_edge_returning]
+          create_edge_returning, set_from_other, set_accumulating]
 
 
 def generate(rng, db):

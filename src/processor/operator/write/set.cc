@@ -1,5 +1,6 @@
 #include "processor/operator/write/set.h"
 
+#include <algorithm>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -30,24 +31,113 @@ struct Image {
   std::string prefix{};
 };
 
-// The table's columns and their cells for the ids.
-Result<Image, ExecutionError> after_image(const SetOp& op, const CollectedIds& ids) {
-  Image image;
-  Result<DataChunk, std::string> chunk = make_unexpected(std::string());
+// Calls `read` with the table's columns and a reader of its cells, under a
+// read guard held for the call.
+template <typename Read>
+auto under_table(const SetOp& op, Read read)
+    -> decltype(read(std::declval<const std::vector<storage::TableColumn>&>(),
+                     std::declval<const ValueReader&>())) {
   if (op.is_node) {
     auto table = op.target.storage->node_table_by_name(op.target.table_name);
     if (!table) return make_unexpected(failure(missing_text(op)));
-    image.columns = (*table)->columns();
-    chunk = read_rows_chunk(image.columns, ids.ids, node_value_reader(**table));
-  } else {
-    auto table = op.target.storage->rel_table_by_name(op.target.table_name);
-    if (!table) return make_unexpected(failure(missing_text(op)));
-    image.columns = (*table)->columns();
-    chunk = read_rows_chunk(image.columns, ids.ids, rel_value_reader(**table));
+    return read((*table)->columns(), node_value_reader(**table));
   }
-  if (!chunk.ok()) return make_unexpected(failure(chunk.error()));
-  image.chunk = std::move(*chunk);
-  return image;
+  auto table = op.target.storage->rel_table_by_name(op.target.table_name);
+  if (!table) return make_unexpected(failure(missing_text(op)));
+  return read((*table)->columns(), rel_value_reader(**table));
+}
+
+// The table's columns and their cells for the ids.
+Result<Image, ExecutionError> after_image(const SetOp& op, const CollectedIds& ids) {
+  return under_table(op,
+                     [&](const std::vector<storage::TableColumn>& columns,
+                         const ValueReader& reader) -> Result<Image, ExecutionError> {
+                       Image image;
+                       image.columns = columns;
+                       auto chunk = read_rows_chunk(image.columns, ids.ids, reader);
+                       if (!chunk.ok()) return make_unexpected(failure(chunk.error()));
+                       image.chunk = std::move(*chunk);
+                       return image;
+                     });
+}
+
+// Where a chunk holds another variable of the set's table (`SetOp::peers`):
+// the field of its ids and, per field "{peer}.{col}", the table column.
+struct PeerFields {
+  size_t ids = 0;
+  std::vector<std::pair<size_t, size_t>> cells{};
+};
+
+std::vector<PeerFields> peer_fields(const SetOp& op,
+                                    const std::vector<storage::TableColumn>& columns,
+                                    const DataChunk& chunk) {
+  std::vector<PeerFields> out;
+  const std::vector<std::string>& names = chunk.field_names();
+  for (const std::string& peer : op.peers) {
+    const auto at = std::find(names.begin(), names.end(), peer + "._id");
+    if (at == names.end()) continue;
+    PeerFields fields{.ids = static_cast<size_t>(at - names.begin())};
+    for (size_t f = 0; f < names.size() && f < chunk.num_columns(); ++f) {
+      for (size_t c = 0; c < columns.size(); ++c) {
+        if (names[f] == peer + "." + columns[c].name) fields.cells.emplace_back(f, c);
+      }
+    }
+    if (!fields.cells.empty()) out.push_back(std::move(fields));
+  }
+  return out;
+}
+
+// The peer's id in a row: its Int64 cell, none for a Null (a variable an
+// OPTIONAL MATCH left unbound).
+std::optional<uint64_t> peer_id(const DataChunk& chunk, const PeerFields& peer, uint64_t row) {
+  const std::optional<int64_t> id = chunk.get_i64(peer.ids, row);
+  if (!id || *id < 0) return std::nullopt;
+  return static_cast<uint64_t>(*id);
+}
+
+// The chunk with the cells of `fields` replaced, row by row, by `value`.
+template <typename ValueOf>
+Result<DataChunk, ExecutionError> with_cells(const DataChunk& chunk,
+                                             const std::vector<size_t>& fields, ValueOf value) {
+  std::vector<std::shared_ptr<arrow::Array>> columns;
+  for (size_t c = 0; c < chunk.num_columns(); ++c) columns.push_back(chunk.column(c));
+  for (const size_t f : fields) {
+    std::vector<Value> values(chunk.num_rows());
+    for (uint64_t r = 0; r < chunk.num_rows(); ++r) values[r] = value(f, r);
+    auto array =
+        values_to_array(values, chunk.column_types()[f], static_cast<int64_t>(values.size()));
+    if (!array.ok()) return make_unexpected(array.error());
+    columns[f] = std::move(array->array);
+  }
+  return DataChunk(std::move(columns), chunk.column_types(), chunk.num_rows())
+      .with_field_names(std::vector<std::string>(chunk.field_names()));
+}
+
+// The chunk with the properties it carries of the set table's other
+// variables read again from the table: an earlier write of the statement
+// may have changed them since they were matched.
+Result<DataChunk, ExecutionError> with_stored_peers(const SetOp& op, DataChunk chunk) {
+  if (op.peers.empty()) return chunk;
+  return under_table(op,
+                     [&](const std::vector<storage::TableColumn>& columns,
+                         const ValueReader& reader) -> Result<DataChunk, ExecutionError> {
+                       const std::vector<PeerFields> peers = peer_fields(op, columns, chunk);
+                       if (peers.empty()) return std::move(chunk);
+                       std::vector<size_t> fields;
+                       std::unordered_map<size_t, std::pair<const PeerFields*, size_t>> source;
+                       for (const PeerFields& peer : peers) {
+                         for (const auto& [f, c] : peer.cells) {
+                           fields.push_back(f);
+                           source[f] = {&peer, c};
+                         }
+                       }
+                       return with_cells(chunk, fields, [&](size_t f, uint64_t r) {
+                         const auto& [peer, c] = source.at(f);
+                         const std::optional<uint64_t> id = peer_id(chunk, *peer, r);
+                         const Value* stored = id ? reader(*id, c) : nullptr;
+                         return stored ? *stored : chunk.get_value(f, r).value_or(Value());
+                       });
+                     });
 }
 
 // The variable whose columns the image holds: the set's own, else the one
@@ -84,6 +174,7 @@ Result<Image, ExecutionError> row_image(const SetOp& op, const CollectedIds& ids
       !carried.ok()) {
     return make_unexpected(failure(carried.error()));
   }
+  RUVO_ASSIGN_OR_RETURN(image.chunk, with_stored_peers(op, std::move(image.chunk)));
   return image;
 }
 
@@ -143,78 +234,111 @@ Result<std::vector<std::vector<Value>>, ExecutionError> evaluate_rows(const SetO
   return out;
 }
 
-// The rows of the image cut into runs in which no id repeats: a row whose
-// id an earlier row of its run holds opens the next run. The ends of the
-// runs, in order.
-std::vector<size_t> runs_of_distinct_ids(const std::vector<uint64_t>& ids) {
+// A field of the image holding a column an item writes, of the target's
+// rows or of a peer's (`peer` set; see peer_fields).
+struct WrittenField {
+  size_t field = 0;
+  size_t item = 0;
+  const PeerFields* peer = nullptr;
+};
+
+std::vector<WrittenField> written_fields(const SetOp& op, const Image& image,
+                                         const std::vector<PeerFields>& peers) {
+  std::vector<WrittenField> out;
+  const std::vector<std::string>& names = image.chunk.field_names();
+  for (size_t i = 0; i < op.items.size(); ++i) {
+    const size_t written = item_column(op.items[i], image.columns);
+    if (written >= image.columns.size()) continue;
+    for (size_t f = 0; f < names.size() && f < image.chunk.num_columns(); ++f) {
+      if (names[f] == image.prefix + image.columns[written].name) out.push_back({f, i});
+    }
+    for (const PeerFields& peer : peers) {
+      for (const auto& [f, c] : peer.cells) {
+        if (c == written) out.push_back({f, i, &peer});
+      }
+    }
+  }
+  // A later item of the same column wins, as it does when written.
+  std::stable_sort(out.begin(), out.end(),
+                   [](const WrittenField& x, const WrittenField& y) { return x.field < y.field; });
+  return out;
+}
+
+// The rows of the image cut into runs in which no row reads a row of the
+// table (its own or a peer's) that an earlier row of its run sets: such a
+// row opens the next run. The ends of the runs, in order.
+std::vector<size_t> runs_of_unwritten_reads(const std::vector<uint64_t>& ids,
+                                            const DataChunk& chunk,
+                                            const std::vector<PeerFields>& peers) {
   std::vector<size_t> ends;
-  std::unordered_set<uint64_t> seen;
+  std::unordered_set<uint64_t> written;
   for (size_t r = 0; r < ids.size(); ++r) {
-    if (seen.insert(ids[r]).second) continue;
-    ends.push_back(r);
-    seen.clear();
-    seen.insert(ids[r]);
+    bool reads_written = written.contains(ids[r]);
+    for (const PeerFields& peer : peers) {
+      const std::optional<uint64_t> id = peer_id(chunk, peer, r);
+      reads_written = reads_written || (id && written.contains(*id));
+    }
+    if (reads_written) {
+      ends.push_back(r);
+      written.clear();
+    }
+    written.insert(ids[r]);
   }
   ends.push_back(ids.size());
   return ends;
 }
 
 // The image's rows [begin, end), with the cells of the columns the items
-// write replaced, for each row, by the value an earlier row gave its id.
+// write replaced, for each row, by the value an earlier row gave the row of
+// the table the cell is of.
 Result<DataChunk, ExecutionError> run_rows(
-    const SetOp& op, const Image& image, const std::vector<uint64_t>& ids, size_t begin, size_t end,
+    const Image& image, const std::vector<WrittenField>& written, const std::vector<uint64_t>& ids,
+    size_t begin, size_t end,
     const std::unordered_map<uint64_t, std::vector<std::optional<Value>>>& given) {
   std::vector<uint64_t> rows(end - begin);
   for (size_t r = begin; r < end; ++r) rows[r - begin] = r;
   const DataChunk& chunk = image.chunk;
-  const std::vector<std::string>& names = chunk.field_names();
   std::vector<std::shared_ptr<arrow::Array>> columns;
-  std::vector<PhysicalType> types = chunk.column_types();
   for (size_t c = 0; c < chunk.num_columns(); ++c) {
     auto taken = take_rows(*chunk.column(c), rows);
     if (!taken.ok()) return make_unexpected(failure(taken.error()));
-    // The item that writes this column, if one does.
-    std::optional<size_t> item;
-    for (size_t i = 0; i < op.items.size() && c < names.size(); ++i) {
-      const size_t written = item_column(op.items[i], image.columns);
-      if (written < image.columns.size() &&
-          names[c] == image.prefix + image.columns[written].name) {
-        item = i;
-      }
-    }
-    if (item) {
-      std::vector<Value> values(rows.size());
-      for (size_t r = 0; r < rows.size(); ++r) {
-        const auto at = given.find(ids[rows[r]]);
-        if (at != given.end() && at->second[*item]) {
-          values[r] = *at->second[*item];
-        } else {
-          values[r] = chunk.get_value(c, rows[r]).value_or(Value());
-        }
-      }
-      auto array = values_to_array(values, types[c], static_cast<int64_t>(values.size()));
-      if (!array.ok()) return make_unexpected(array.error());
-      taken = std::move(array->array);
-    }
     columns.push_back(std::move(*taken));
   }
-  return DataChunk(std::move(columns), std::move(types), rows.size())
-      .with_field_names(std::vector<std::string>(names));
+  const DataChunk run = DataChunk(std::move(columns), chunk.column_types(), rows.size())
+                            .with_field_names(std::vector<std::string>(chunk.field_names()));
+  std::vector<size_t> fields;
+  for (const WrittenField& w : written) {
+    if (fields.empty() || fields.back() != w.field) fields.push_back(w.field);
+  }
+  return with_cells(run, fields, [&](size_t f, uint64_t r) {
+    std::optional<Value> value;
+    for (const WrittenField& w : written) {
+      if (w.field != f) continue;
+      const std::optional<uint64_t> id =
+          w.peer ? peer_id(chunk, *w.peer, rows[r]) : std::optional<uint64_t>(ids[rows[r]]);
+      const auto at = id ? given.find(*id) : given.end();
+      if (at != given.end() && at->second[w.item]) value = *at->second[w.item];
+    }
+    return value ? *value : run.get_value(f, r).value_or(Value());
+  });
 }
 
 // Every item's value for every row of the before image. Rows are set in
-// order: a row reads the values the rows before it gave its own node or
-// relationship (SET d.v = d.v + x adds every row's x), the items of one
-// row all read the values before that row.
+// order: a row reads the values the rows before it gave the rows of the
+// table it reads, its own (SET d.v = d.v + x adds every row's x) and those
+// of the table's other variables (SET a.v = b.v reads b.v as an earlier
+// row set it); the items of one row all read the values before that row.
 Result<std::vector<std::vector<Value>>, ExecutionError> evaluate_items(
     const SetOp& op, const Image& image, const std::vector<uint64_t>& ids) {
-  const std::vector<size_t> ends = runs_of_distinct_ids(ids);
+  const std::vector<PeerFields> peers = peer_fields(op, image.columns, image.chunk);
+  const std::vector<size_t> ends = runs_of_unwritten_reads(ids, image.chunk, peers);
   if (ends.size() == 1) return evaluate_rows(op, image, image.chunk);
+  const std::vector<WrittenField> written = written_fields(op, image, peers);
   std::vector<std::vector<Value>> out(op.items.size(), std::vector<Value>(ids.size()));
   std::unordered_map<uint64_t, std::vector<std::optional<Value>>> given;
   size_t begin = 0;
   for (const size_t end : ends) {
-    RUVO_ASSIGN_OR_RETURN(DataChunk rows, run_rows(op, image, ids, begin, end, given));
+    RUVO_ASSIGN_OR_RETURN(DataChunk rows, run_rows(image, written, ids, begin, end, given));
     RUVO_ASSIGN_OR_RETURN(auto values, evaluate_rows(op, image, rows));
     for (size_t r = begin; r < end; ++r) {
       std::vector<std::optional<Value>>& own = given[ids[r]];
@@ -304,16 +428,17 @@ ChunksResult execute_set(const SetOp& op, std::vector<DataChunk> input) {
   }
   RUVO_ASSIGN_OR_RETURN(const uint64_t count, set_rows(op, ids, input));
   RUVO_ASSIGN_OR_RETURN(Image after, after_image(op, ids));
-  auto rows = rows_with_variable(input, ids.positions, op.variable, after.chunk, ids.ids);
-  if (!rows.ok()) return make_unexpected(failure(rows.error()));
+  auto carried = rows_with_variable(input, ids.positions, op.variable, after.chunk, ids.ids);
+  if (!carried.ok()) return make_unexpected(failure(carried.error()));
+  RUVO_ASSIGN_OR_RETURN(auto rows, with_stored_peers(op, std::move(*carried)));
   if (!op.emit_count) {
-    out.push_back(std::move(*rows));
+    out.push_back(std::move(rows));
     return out;
   }
   DataChunk counts = count_chunk(static_cast<int64_t>(count), ids.ids.size());
-  for (size_t c = 0; c < rows->num_columns(); ++c) {
-    counts = with_column(std::move(counts), rows->column(c), rows->column_types()[c],
-                         rows->field_names()[c]);
+  for (size_t c = 0; c < rows.num_columns(); ++c) {
+    counts = with_column(std::move(counts), rows.column(c), rows.column_types()[c],
+                         rows.field_names()[c]);
   }
   out.push_back(std::move(counts));
   return out;

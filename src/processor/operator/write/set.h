@@ -6,11 +6,15 @@
 // Phases, in order: collect the ids; build the before image (the table's
 // columns under bare names plus the carried input columns); evaluate every
 // item over the before image (so SET a.x = a.y, a.y = a.x swaps); write;
-// build the after image. Rows are set in order: where an id repeats, the
-// image is evaluated in runs of distinct ids, each run reading for its ids
-// the values the rows before it gave them (SET d.v = d.v + x over three
-// rows of d adds all three). Only the write phase changes stored data, and
-// a statement whose evaluation fails has written nothing.
+// build the after image. Rows are set in order: where a row reads a row of
+// the table that an earlier row sets (its own id repeating, or another
+// variable of the table, `peers`, naming it), the image is evaluated in
+// runs, each run reading the values the rows before it gave those rows
+// (SET d.v = d.v + x over three rows of d adds all three; SET a.v = b.v
+// reads b.v as an earlier row set it). The peers' properties are read from
+// the table, in the image and in the result, as the statement's earlier
+// writes left them. Only the write phase changes stored data, and a
+// statement whose evaluation fails has written nothing.
 //
 // A value is stored as the column's declared type holds it: a value of
 // another kind is converted when the conversion is exact, otherwise the
@@ -53,6 +57,10 @@ struct SetOp {
   // where `variable` is empty (the sets of a MERGE, whose rows are the
   // merged ones).
   std::string reads_as{};
+  // The input's other variables of the same table, "{peer}._id" and
+  // "{peer}.{col}": the items read their properties as the statement's
+  // earlier writes left them.
+  std::vector<std::string> peers{};
 };
 
 ChunksResult execute_set(const SetOp& op, std::vector<DataChunk> input);

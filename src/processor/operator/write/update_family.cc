@@ -48,7 +48,9 @@ ChunksResult run_set(const OperatorRun& run, std::vector<DataChunk> input) {
                  p.is_node,
                  p.emit_count,
                  p.variable,
-                 p.bare_ids};
+                 p.bare_ids,
+                 {},
+                 p.peers};
   return execute_set(op, std::move(input));
 }
 
