@@ -16,6 +16,13 @@
 // RUVO_DEBUG_EXTEND is set), and each node scan and hash join the same when
 // scans are pruned: a scan then reads only the columns needed, a join keeps
 // only those. (A RecursiveExtend reads its record itself.)
+//
+// A RecursiveExtend followed by an Aggregate whose group keys are all
+// properties of the traversal's input runs in parts: the input rows are cut
+// by their group key (equal keys in one part, parts in the order their keys
+// are first met, at least 64 keys and at most 64 parts) and each part is
+// traversed and aggregated before the next, so that only one part's paths
+// are held at once; the results of the parts follow one another.
 
 #include <cstdint>
 #include <optional>
