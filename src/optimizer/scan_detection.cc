@@ -258,6 +258,23 @@ bool is_range_key(const std::string& property, const RuleServices& services) {
                      [&](const auto& entry) { return entry.second == property; });
 }
 
+// The property of `var` a condition holds to constants (key_values), or
+// to a parameter by an equality (a kept plan's reference, the value put in
+// before the plan runs).
+std::optional<std::string> held_key(const Expression& condition, const std::string& var) {
+  if (std::optional<KeyValues> keys = key_values(condition, var)) return std::move(keys->property);
+  const auto* b = condition.get_if<expr::BinaryOp>();
+  if (b == nullptr || b->op != BinaryOperator::Equal) return std::nullopt;
+  for (const auto& [property, held] : {std::pair{&*b->left, &*b->right}, {&*b->right, &*b->left}}) {
+    const auto* access = property->get_if<expr::PropertyAccess>();
+    const auto* v = access ? access->object->get_if<expr::Variable>() : nullptr;
+    if (v != nullptr && v->name == var && held->get_if<expr::Parameter>() != nullptr) {
+      return access->key;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 void record_end_keys(Plan& plan, const RuleServices& services) {
@@ -273,9 +290,9 @@ void record_end_keys(Plan& plan, const RuleServices& services) {
         continue;
       }
       for (const Expression& c : planner::split_conjuncts(filter->expression)) {
-        std::optional<KeyValues> keys = key_values(c, end);
-        if (keys && is_range_key(keys->property, services)) {
-          recursive->end_key = std::move(keys->property);
+        std::optional<std::string> key = held_key(c, end);
+        if (key && is_range_key(*key, services)) {
+          recursive->end_key = std::move(key);
           break;
         }
       }

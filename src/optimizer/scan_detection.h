@@ -87,7 +87,8 @@ std::optional<std::vector<Value>> fitting_keys(std::vector<Value> values, Logica
 
 // Records on each RecursiveExtend followed by a Filter (in the plan and
 // the plans inside its operators) the property of the end node that a
-// conjunct of the filter holds to constants (`end_key`, see key_values),
+// conjunct of the filter holds to constants (`end_key`, see key_values) or
+// by an equality to a parameter,
 // when the traversal binds its end to a name of its own and the property
 // is the name of a node table's primary key with a range index (the run
 // uses it only when it is the key of the table the paths end in).
