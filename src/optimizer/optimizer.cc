@@ -119,8 +119,10 @@ Plan Optimizer::optimize(Plan plan) const {
   for (const auto& rule : kOperatorRules) {
     for (auto& op : plan) rule.apply(op, services_);
   }
-  // Projection push-down's second half needs the plan's final shape.
+  // Projection push-down's second half and the traversals' end keys need
+  // the plan's final shape.
   record_column_reads(plan);
+  record_end_keys(plan, services_);
   return plan;
 }
 

@@ -140,8 +140,31 @@ bool takes_reads(LogicalOperator& op) {
   return wrapped != nullptr && wrapped->size() == 1 && takes_reads(wrapped->front());
 }
 
+// What the operators after the traversal at `position` read, with
+// `beyond` (what is read once the plan has run) added; none when some read
+// cannot be analysed or names a column by its position.
+std::optional<ColumnReads> traversal_reads(std::span<const LogicalOperator> plan, size_t position,
+                                           const ColumnReads& beyond) {
+  std::optional<ColumnReads> reads = reads_after(plan, position);
+  if (!reads) return std::nullopt;
+  reads->fields.insert(beyond.fields.begin(), beyond.fields.end());
+  reads->vars.insert(beyond.vars.begin(), beyond.vars.end());
+  if (std::any_of(reads->vars.begin(), reads->vars.end(), positional)) return std::nullopt;
+  return reads;
+}
+
+// Records on each RecursiveExtend of `plan` what is read after it.
+void record_traversal_reads(planner::Plan& plan, const ColumnReads& beyond) {
+  for (size_t k = 0; k < plan.size(); ++k) {
+    if (auto* recursive = plan[k].get_if<planner::LogicalRecursiveExtend>()) {
+      recursive->consumer_reads = traversal_reads(plan, k, beyond);
+    }
+  }
+}
+
 // Records `reads` on a node scan or hash join (through the wrappers around
-// it); a hash join hands them, with what its keys read, to its sides.
+// it); a hash join hands them, with what its keys read, to its sides (to
+// the RecursiveExtends of a side's operators too).
 void record_reads(LogicalOperator& op, const ColumnReads& reads) {
   if (auto* scan = op.get_if<planner::LogicalScanNode>()) {
     scan->consumer_reads = reads;
@@ -165,6 +188,7 @@ void record_reads(LogicalOperator& op, const ColumnReads& reads) {
     if (auto* projection = side->get_if<planner::LogicalProjection>();
         projection != nullptr && projection->expressions.empty()) {
       one = projection->children.size() == 1 ? &projection->children.front() : nullptr;
+      record_traversal_reads(projection->children, side_reads);
     }
     if (one != nullptr && takes_reads(*one)) record_reads(*one, side_reads);
   }
@@ -368,12 +392,7 @@ void record_column_reads(Plan& plan) {
     if (auto* extend = op.get_if<planner::LogicalExtend>()) {
       extend->consumer_reads = reads_after(plan, k);
     } else if (auto* recursive = op.get_if<planner::LogicalRecursiveExtend>()) {
-      recursive->consumer_reads = reads_after(plan, k);
-      if (recursive->consumer_reads &&
-          std::any_of(recursive->consumer_reads->vars.begin(),
-                      recursive->consumer_reads->vars.end(), positional)) {
-        recursive->consumer_reads.reset();
-      }
+      recursive->consumer_reads = traversal_reads(plan, k, ColumnReads{});
     } else if (auto* foreach = op.get_if<planner::LogicalForeach>()) {
       for (Plan& sub : foreach->sub_plans) record_column_reads(sub);
     } else if (takes_reads(op)) {

@@ -34,8 +34,9 @@
 // variable names a column by its position and a Projection with items or
 // an Aggregate replaces the columns before the result. A hash join hands
 // those reads, with what its keys read, on to a side that is one node scan
-// or one hash join (wrapped so or not). Foreach's sub-plans are plans of
-// their own.
+// or one hash join (wrapped so or not), and records on each RecursiveExtend
+// among a side's operators what the side's operators after it read with
+// those. Foreach's sub-plans are plans of their own.
 //
 // foreign_join_push_down (per operator, bottom up): a hash join one of
 // whose sides is itself a table function of an outside database

@@ -248,6 +248,70 @@ std::optional<KeyValues> key_values(const Expression& condition, const std::stri
   return KeyValues{access->key, value->as_list()};
 }
 
+namespace {
+
+// Whether some node table's primary key of that name carries a range index.
+bool is_range_key(const std::string& property, const RuleServices& services) {
+  if (!services.catalog) return false;
+  const auto& keys = services.catalog->range_keys;
+  return std::any_of(keys.begin(), keys.end(),
+                     [&](const auto& entry) { return entry.second == property; });
+}
+
+// The property of `var` a condition holds to constants (key_values), or
+// to a parameter by an equality (a kept plan's reference, the value put in
+// before the plan runs).
+std::optional<std::string> held_key(const Expression& condition, const std::string& var) {
+  if (std::optional<KeyValues> keys = key_values(condition, var)) return std::move(keys->property);
+  const auto* b = condition.get_if<expr::BinaryOp>();
+  if (b == nullptr || b->op != BinaryOperator::Equal) return std::nullopt;
+  for (const auto& [property, held] : {std::pair{&*b->left, &*b->right}, {&*b->right, &*b->left}}) {
+    const auto* access = property->get_if<expr::PropertyAccess>();
+    const auto* v = access ? access->object->get_if<expr::Variable>() : nullptr;
+    if (v != nullptr && v->name == var && held->get_if<expr::Parameter>() != nullptr) {
+      return access->key;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void record_end_keys(Plan& plan, const RuleServices& services) {
+  for (size_t k = 0; k < plan.size(); ++k) {
+    LogicalOperator& op = plan[k];
+    if (auto* recursive = op.get_if<planner::LogicalRecursiveExtend>()) {
+      recursive->end_key.reset();
+      const auto* filter =
+          k + 1 < plan.size() ? plan[k + 1].get_if<planner::LogicalFilter>() : nullptr;
+      const std::string& end = recursive->target_var;
+      if (filter == nullptr || end.empty() || end == recursive->source_var ||
+          end == recursive->edge_var) {
+        continue;
+      }
+      for (const Expression& c : planner::split_conjuncts(filter->expression)) {
+        std::optional<std::string> key = held_key(c, end);
+        if (key && is_range_key(*key, services)) {
+          recursive->end_key = std::move(key);
+          break;
+        }
+      }
+    } else if (auto* projection = op.get_if<planner::LogicalProjection>()) {
+      record_end_keys(projection->children, services);
+    } else if (auto* flatten = op.get_if<planner::LogicalFlatten>()) {
+      record_end_keys(flatten->children, services);
+    } else if (auto* filter = op.get_if<planner::LogicalFilter>()) {
+      record_end_keys(filter->children, services);
+    } else {
+      // The sides of joins: a Projection holding the side's operators.
+      for (LogicalOperator* child : op.children()) {
+        auto* held = child->get_if<planner::LogicalProjection>();
+        if (held != nullptr && held->expressions.empty()) record_end_keys(held->children, services);
+      }
+    }
+  }
+}
+
 std::optional<std::vector<Value>> fitting_keys(std::vector<Value> values, LogicalType key_type) {
   std::vector<Value> out;
   out.reserve(values.size());

@@ -85,6 +85,15 @@ std::optional<KeyValues> key_values(const parser::Expression& condition, const s
 // of the key's kind.
 std::optional<std::vector<Value>> fitting_keys(std::vector<Value> values, LogicalType key_type);
 
+// Records on each RecursiveExtend followed by a Filter (in the plan and
+// the plans inside its operators) the property of the end node that a
+// conjunct of the filter holds to constants (`end_key`, see key_values) or
+// by an equality to a parameter,
+// when the traversal binds its end to a name of its own and the property
+// is the name of a node table's primary key with a range index (the run
+// uses it only when it is the key of the table the paths end in).
+void record_end_keys(planner::Plan& plan, const RuleServices& services);
+
 planner::Plan vector_similarity_detection(planner::Plan plan, const RuleServices& services);
 planner::Plan art_range_scan_detection(planner::Plan plan, const RuleServices& services);
 

@@ -655,12 +655,17 @@ struct LogicalRecursiveExtend {
   uint64_t cardinality = 0;
   // What the operators after it read (not part of the printed form).
   std::optional<ColumnReads> consumer_reads{};
+  // The property of the end node that the Filter right after it holds to
+  // constants (an equality or an IN list): the search reports only the
+  // paths to those nodes, reading the values from the filter (shown in the
+  // label, not part of the printed form).
+  std::optional<std::string> end_key{};
   RUVO_FIELDS(source_var, source_table_id, edge_var, target_var, rel_table_ids, rel_labels,
               lower_bound, upper_bound, direction, semantic, weight_property, cost_output_name,
               to_source, cardinality)
   std::string explain_label() const {
     return "RecursiveExtend(" + std::to_string(lower_bound) + ".." + std::to_string(upper_bound) +
-           ")";
+           (end_key ? ", end key " + target_var + "." + *end_key : "") + ")";
   }
   bool operator==(const LogicalRecursiveExtend&) const = default;
 };

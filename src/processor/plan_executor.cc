@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "base/utf8.h"
@@ -237,6 +238,119 @@ std::optional<ExpressionReferences> recorded_reads(const ExecutionContext& conte
   return std::nullopt;
 }
 
+// Fails when the rows of `chunks` hold more than the statement's memory
+// budget.
+Result<void, ExecutionError> within_budget(const ExecutionContext& context,
+                                           const std::vector<DataChunk>& chunks,
+                                           const LogicalOperator& op) {
+  if (context.memory_budget == 0 || !holds_more_than(chunks, context.memory_budget)) return {};
+  return make_unexpected(ExecutionError::other(
+      "the rows of " + std::string(op.kind_name()) + " pass the statement memory budget of " +
+      std::to_string(context.memory_budget) +
+      " bytes (the buffer_pool_size setting, or half of the machine's memory when it is 0)"));
+}
+
+// A traversal's input is cut into parts of at least this many group keys,
+// and into at most this many parts.
+constexpr size_t kKeysPerPart = 64;
+constexpr size_t kMostParts = 64;
+
+// The input of a RecursiveExtend cut into parts by the group keys of the
+// Aggregate after it, when every key is a property "{v}.{p}" of the input
+// that the traversal passes on (v is none of the variables it binds): each
+// row the traversal gives then falls in the group of the input row it
+// extends. Rows of equal keys (equal key hashes) go to one part; parts
+// follow the order in which their keys are first met and keep the rows'
+// order. None when the keys do not allow it or the input makes one part.
+std::optional<std::vector<std::vector<DataChunk>>> parts_by_group(
+    const planner::LogicalRecursiveExtend& extend, const planner::LogicalAggregate& agg,
+    const std::vector<DataChunk>& input) {
+  if (agg.group_by.empty() || input.empty()) return std::nullopt;
+  std::vector<std::string> keys;
+  for (const parser::Expression& key : agg.group_by) {
+    const auto* property = key.get_if<pe::PropertyAccess>();
+    const auto* v = property ? property->object->get_if<pe::Variable>() : nullptr;
+    if (v == nullptr || v->name == extend.target_var || v->name == extend.edge_var) {
+      return std::nullopt;
+    }
+    keys.push_back(v->name + "." + property->key);
+    if (keys.back() == extend.cost_output_name) return std::nullopt;
+  }
+  const std::vector<std::string>& names = input.front().field_names();
+  std::vector<size_t> columns;
+  for (const std::string& key : keys) {
+    const auto at = std::find(names.begin(), names.end(), key);
+    if (at == names.end()) return std::nullopt;
+    columns.push_back(static_cast<size_t>(at - names.begin()));
+  }
+  std::vector<uint32_t> key_number;
+  std::unordered_map<uint64_t, uint32_t> numbers;
+  for (const DataChunk& chunk : input) {
+    if (chunk.field_names() != names || chunk.num_columns() != names.size()) return std::nullopt;
+    for (uint64_t row = 0; row < chunk.num_rows(); ++row) {
+      uint64_t hash = 0;
+      for (const size_t c : columns) {
+        const std::optional<Value> cell = chunk.get_value(c, row);
+        hash = hash * 0x9E3779B97F4A7C15ULL + (cell ? cell->hash64() : Value().hash64());
+      }
+      key_number.push_back(
+          numbers.try_emplace(hash, static_cast<uint32_t>(numbers.size())).first->second);
+    }
+  }
+  const size_t per_part = std::max(kKeysPerPart, (numbers.size() + kMostParts - 1) / kMostParts);
+  if (numbers.size() <= per_part) return std::nullopt;
+  std::vector<std::vector<uint64_t>> positions((numbers.size() + per_part - 1) / per_part);
+  for (uint64_t row = 0; row < key_number.size(); ++row) {
+    positions[key_number[row] / per_part].push_back(row);
+  }
+  std::vector<std::vector<DataChunk>> parts;
+  for (const std::vector<uint64_t>& rows : positions) {
+    Result<DataChunk, std::string> part = gather_rows(input, rows, names);
+    if (!part) return std::nullopt;
+    parts.emplace_back().push_back(std::move(*part));
+  }
+  return parts;
+}
+
+// A RecursiveExtend and the Aggregate after it over the input cut by
+// `parts_by_group`: each part is traversed and aggregated before the next,
+// so that only one part's paths are held at once; the groups of the parts
+// are disjoint, and their results follow one another. None when the input
+// cannot be cut.
+std::optional<ChunksResult> traverse_by_group(ExecutionContext& context,
+                                              std::span<const LogicalOperator> plan, size_t k,
+                                              const std::vector<DataChunk>& input) {
+  const auto* extend = plan[k].get_if<planner::LogicalRecursiveExtend>();
+  const auto* agg =
+      extend && k + 1 < plan.size() ? plan[k + 1].get_if<planner::LogicalAggregate>() : nullptr;
+  if (agg == nullptr) return std::nullopt;
+  std::optional<std::vector<std::vector<DataChunk>>> parts = parts_by_group(*extend, *agg, input);
+  if (!parts) return std::nullopt;
+  std::vector<DataChunk> out;
+  std::optional<DataChunk> no_rows;
+  for (std::vector<DataChunk>& part : *parts) {
+    std::vector<DataChunk> current = std::move(part);
+    for (const size_t at : {k, k + 1}) {
+      OperatorContext op_context(context);
+      op_context.prune_references = recorded_reads(context, plan[at]);
+      const OperatorRun run{plan[at], at + 1 < plan.size() ? &plan[at + 1] : nullptr,
+                            limit_hint(plan, at), op_context, at > 0};
+      RUVO_ASSIGN_OR_RETURN(current, dispatch(run, std::move(current)));
+      RUVO_TRY(within_budget(context, current, plan[at]));
+    }
+    for (DataChunk& chunk : current) {
+      if (chunk.num_rows() > 0) {
+        out.push_back(std::move(chunk));
+      } else if (!no_rows) {
+        no_rows = std::move(chunk);
+      }
+    }
+    RUVO_TRY(within_budget(context, out, plan[k + 1]));
+  }
+  if (out.empty() && no_rows) out.push_back(std::move(*no_rows));
+  return out;
+}
+
 ChunksResult run_plan(ExecutionContext& context, std::span<const LogicalOperator> plan,
                       bool top_level, std::vector<DataChunk> input) {
   std::vector<DataChunk> current = std::move(input);
@@ -255,6 +369,11 @@ ChunksResult run_plan(ExecutionContext& context, std::span<const LogicalOperator
     if (top_level && plan[k].kind() == LogicalOperatorKind::Extend && extend_trace_on()) {
       trace_extend(plan, k, op_context.prune_references);
     }
+    if (std::optional<ChunksResult> grouped = traverse_by_group(context, plan, k, current)) {
+      RUVO_ASSIGN_OR_RETURN(current, std::move(*grouped));
+      ++k;
+      continue;
+    }
     RUVO_ASSIGN_OR_RETURN(std::optional<ScanTopK> read_through, scan_top_k(plan, k, op_context));
     if (read_through) {
       current = std::move(read_through->chunks);
@@ -268,12 +387,7 @@ ChunksResult run_plan(ExecutionContext& context, std::span<const LogicalOperator
       if (fused) ++k;
       RUVO_ASSIGN_OR_RETURN(current, fused ? std::move(*fused) : dispatch(run, std::move(current)));
     }
-    if (context.memory_budget > 0 && holds_more_than(current, context.memory_budget)) {
-      return make_unexpected(ExecutionError::other(
-          "the rows of " + std::string(plan[k].kind_name()) +
-          " pass the statement memory budget of " + std::to_string(context.memory_budget) +
-          " bytes (the buffer_pool_size setting, or half of the machine's memory when it is 0)"));
-    }
+    RUVO_TRY(within_budget(context, current, plan[k]));
     if (!op_context.write_set.empty()) context.merge_write_set(op_context.write_set);
   }
   return current;

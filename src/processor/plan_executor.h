@@ -18,6 +18,13 @@
 // only those. (A RecursiveExtend reads its record itself.) A node scan
 // followed by an Aggregate may run as one step (see scan_aggregate.h), with
 // the same result.
+//
+// A RecursiveExtend followed by an Aggregate whose group keys are all
+// properties of the traversal's input runs in parts: the input rows are cut
+// by their group key (equal keys in one part, parts in the order their keys
+// are first met, at least 64 keys and at most 64 parts) and each part is
+// traversed and aggregated before the next, so that only one part's paths
+// are held at once; the results of the parts follow one another.
 
 #include <cstdint>
 #include <optional>

@@ -402,3 +402,38 @@ def test_fixed_seeds(capsys):
         run.summary(cases)
     assert REQUIRED <= seen, REQUIRED - seen
     assert not unexpected, f"{len(unexpected)} cases failed outside the known shapes (printed above)"
+
+
+def test_grouped_reach_of_many_sources(tmp_path):
+    """Aggregates grouped by the source's properties over variable-length
+    hops from more sources than one part of a traversal takes (the sources
+    are cut into parts by the group key): a ring with chords, ages that
+    repeat and are sometimes Null, names that repeat."""
+    people = [dict(zip(P, (i, f"n{i % 7}", None if i % 11 == 0 else i % 90, None, None, None, None)))
+              for i in range(150)]
+    knows = ([(i, (i + 1) % 150, {"since": None, "w": None}) for i in range(150)]
+             + [(i, (i * 7) % 150, {"since": None, "w": None}) for i in range(0, 150, 3)])
+    s = harness.Sides(0, str(tmp_path), dict(GRAPH, Person=people, KNOWS=knows, LIVES_IN=[]))
+    reach = "FROM Person AS a, reach AS r, Person AS b WHERE r.src = a.id AND r.dst = b.id "
+    try:
+        s.load()
+        found = [s.difference(queries.Query(cypher, sql, kinds, False, set(), bounds))
+                 for cypher, sql, kinds, bounds in [
+                     ("MATCH (a:Person)-[:KNOWS*1..3]->(b:Person) RETURN a.id, count(DISTINCT b)",
+                      "SELECT a.id, count(DISTINCT b.id) " + reach + "GROUP BY a.id",
+                      ["int", "int"], (1, 3, "->")),
+                     ("MATCH (a:Person)-[:KNOWS*1..3]->(b:Person) "
+                      "RETURN a.age, count(DISTINCT b.id), count(*), sum(b.id)",
+                      "SELECT a.age, count(DISTINCT b.id), count(*), sum(b.id) " + reach
+                      + "GROUP BY a.age", ["int", "int", "int", "int"], (1, 3, "->")),
+                     ("MATCH (a:Person)-[:KNOWS*1..2]-(b:Person) "
+                      "RETURN a.name, a.age, count(DISTINCT b), min(b.id)",
+                      "SELECT a.name, a.age, count(DISTINCT b.id), min(b.id) " + reach
+                      + "GROUP BY a.name, a.age", ["str", "int", "int", "int"], (1, 2, "-")),
+                     ("MATCH (a:Person)<-[:KNOWS*2..4]-(b:Person) WHERE a.id < 120 "
+                      "RETURN a.id, max(b.age), count(DISTINCT b.name)",
+                      "SELECT a.id, max(b.age), count(DISTINCT b.name) " + reach
+                      + "AND a.id < 120 GROUP BY a.id", ["int", "int", "int"], (2, 4, "<-"))]]
+    finally:
+        s.close()
+    assert found == [None] * len(found), found

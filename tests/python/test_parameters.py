@@ -275,6 +275,36 @@ def test_a_kept_plan_serves_every_value_of_its_kind(keyed):
     assert keyed._plan_counts() == (planned + 2, reused + 8)
 
 
+PAIR = "MATCH (a:T {id: $s})-[r:L*1..4]->(b:T {id: $t}) RETURN min(size(r))"
+
+
+@requires_writes
+def test_a_kept_plan_searches_between_keyed_ends(tmp_path):
+    """A pattern keyed at both ends keeps one plan for every pair of keys,
+    and each pair answers as its literals do (a ring 0 -> 1 -> ... -> 9 -> 0
+    with a chord 2 -> 7, read back after a reopen)."""
+    path = str(tmp_path / "ring")
+    db = ruvo.Database(path)
+    connection = ruvo.Connection(db)
+    connection.query("CREATE NODE TABLE T(id INT64, PRIMARY KEY(id))")
+    connection.query("CREATE REL TABLE L(FROM T TO T)")
+    connection.query("UNWIND range(0, 9) AS i CREATE (:T {id: i})")
+    connection.query("MATCH (a:T), (b:T) WHERE b.id = (a.id + 1) % 10 OR (a.id = 2 AND b.id = 7) "
+                     "CREATE (a)-[:L]->(b)")
+    db.close()
+    db = ruvo.Database(path)
+    connection = ruvo.Connection(db)
+    pairs = [(0, 3), (2, 8), (0, 9), (9, 1), (5, 5), (1, 12)]
+    expected = [connection.query(PAIR.replace("$s", str(s)).replace("$t", str(t))).get_all()
+                for s, t in pairs]
+    assert expected == [[[3]], [[2]], [[None]], [[2]], [[None]], [[None]]]
+    planned, reused = connection._plan_counts()
+    got = [connection.execute(PAIR, {"s": s, "t": t}).get_all() for s, t in pairs]
+    assert got == expected
+    assert connection._plan_counts() == (planned + 1, reused + len(pairs) - 1)
+    db.close()
+
+
 @requires_writes
 @pytest.mark.parametrize("key, literal", [
     ("3", "'3'"), (3.0, "3.0"), (True, "TRUE"), (None, "NULL"), (-3, "-3"), ([3], "[3]")])

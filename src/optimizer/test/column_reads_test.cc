@@ -157,5 +157,34 @@ TEST(ColumnReads, AJoinHandsItsReadsAndKeysToItsSides) {
   EXPECT_EQ(planner::plan_debug_string(plan), planner::plan_debug_string(bare));
 }
 
+TEST(ColumnReads, ATraversalInAJoinSideGetsTheJoinsReads) {
+  const LogicalOperator recursive =
+      planner::LogicalRecursiveExtend{.source_var = "b", .target_var = "c"};
+  const struct {
+    std::string shape;
+    Plan side;
+    std::optional<ColumnReads> expected;
+  } cases[] = {
+      {"last in its side", {scan("b"), recursive}, ColumnReads{{"a._id", "a.name", "c._id"}, {}}},
+      {"a filter after it",
+       {scan("b"), recursive, filter("c.w > 1")},
+       ColumnReads{{"a._id", "a.name", "c._id", "c.w"}, {}}},
+      {"a second traversal after it", {scan("b"), recursive, recursive}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    planner::LogicalHashJoin join;
+    join.join_keys.push_back(ex("a._id = c._id"));
+    join.build_side = planner::OperatorBox(scan("a"));
+    join.probe_side = planner::OperatorBox(planner::LogicalProjection{.children = c.side});
+    Plan plan{LogicalOperator(join), items_op({"a.name"})};
+    record_column_reads(plan);
+    const Plan& side = plan[0]
+                           .as<planner::LogicalHashJoin>()
+                           .probe_side->as<planner::LogicalProjection>()
+                           .children;
+    EXPECT_EQ(side[1].as<planner::LogicalRecursiveExtend>().consumer_reads, c.expected) << c.shape;
+  }
+}
+
 }  // namespace
 }  // namespace ruvo::optimizer

@@ -185,16 +185,15 @@ bool columns_present(const parser::Expression& e, const DataChunk& chunk) {
   }
 }
 
-// The end keys a filter after a traversal holds its end node to: a
-// conjunct that is an equality or an IN list on a property of the end node.
+// The end keys the filter after a traversal holds its end node to: the
+// values of the first conjunct on the property the optimizer recorded
+// (`end_key`), an equality or an IN list.
 std::optional<EndKeys> filter_end_keys(const parser::Expression& filter,
                                        const planner::LogicalRecursiveExtend& op) {
-  if (op.target_var.empty() || op.target_var == op.source_var ||
-      (op.edge_var && *op.edge_var == op.target_var)) {
-    return std::nullopt;
-  }
+  if (!op.end_key) return std::nullopt;
   for (const parser::Expression& c : planner::split_conjuncts(filter)) {
-    if (std::optional<optimizer::KeyValues> keys = optimizer::key_values(c, op.target_var)) {
+    std::optional<optimizer::KeyValues> keys = optimizer::key_values(c, op.target_var);
+    if (keys && keys->property == *op.end_key) {
       return EndKeys{std::move(keys->property), std::move(keys->values)};
     }
   }
@@ -204,9 +203,9 @@ std::optional<EndKeys> filter_end_keys(const parser::Expression& filter,
 // A variable-length traversal followed by a filter on its source's columns
 // alone (WHERE a.id = $s): the filter keeps an output row exactly when it
 // keeps the input row the row extends, so the input is filtered first and
-// only the sources that pass are searched from. A filter that holds the
-// end node's key to values lets the search report the paths to those
-// nodes only. The filter still runs after.
+// only the sources that pass are searched from. Where the optimizer found
+// the filter holding the end node's key to values, the search reports the
+// paths to those nodes only. The filter still runs after.
 ChunksResult run_recursive_extend(const OperatorRun& run, const planner::LogicalRecursiveExtend& op,
                                   std::vector<DataChunk> input) {
   const auto* filter = run.next != nullptr ? run.next->get_if<planner::LogicalFilter>() : nullptr;
