@@ -47,6 +47,7 @@ TEST(RelTable, EdgeNumbersSkipDeletedSlots) {
   EXPECT_EQ(t.forward().at(0), (Adjacent{{10, 0}, {10, 3}}));
   EXPECT_EQ(t.backward().at(10), (Adjacent{{0, 0}, {0, 3}}));
   EXPECT_EQ(t.forward().at(1), Adjacent{});  // the key stays with an empty list
+  EXPECT_TRUE(t.forward().contains(1));
   EXPECT_EQ(live(t), (decltype(live(t)){{0, 0, 10}, {2, 2, 12}, {3, 0, 10}}));
 
   t.clear_dirty();
