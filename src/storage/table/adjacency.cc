@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <type_traits>
 
 namespace ruvo::storage {
 
@@ -11,10 +12,10 @@ constexpr uint64_t kDeleted = std::numeric_limits<uint64_t>::max();
 
 }  // namespace
 
-std::span<const AdjacentEdge> adjacent_edges(const AdjacencyMap& map, uint64_t node) {
+AdjacentList adjacent_edges(const AdjacencyMap& map, uint64_t node) {
   const auto it = map.find(node);
   if (it == map.end()) return {};
-  return it->second;
+  return std::span<const AdjacentEdge>(it->second);
 }
 
 std::vector<AdjacentEdge>& Adjacency::own_list(uint64_t node) {
@@ -54,14 +55,28 @@ void Adjacency::build(const std::vector<EdgeEndpoints>& edges, uint64_t EdgeEndp
     if (e.src != kDeleted) ++starts[e.*end + 1];
   }
   for (size_t i = 1; i < starts.size(); ++i) starts[i] += starts[i - 1];
-  std::vector<AdjacentEdge> entries(live);
-  for (uint64_t i = 0; i < edges.size(); ++i) {
-    if (edges[i].src != kDeleted) entries[starts[edges[i].*end]++] = {edges[i].*other, i};
+  uint64_t most = edges.size();
+  for (const EdgeEndpoints& e : edges) {
+    if (e.src != kDeleted) most = std::max({most, e.src, e.dst});
+  }
+  const auto fill = [&](auto& entries) {
+    using Entry = typename std::remove_reference_t<decltype(entries)>::value_type;
+    using Number = decltype(Entry::edge);
+    entries.resize(live);
+    for (uint64_t i = 0; i < edges.size(); ++i) {
+      if (edges[i].src == kDeleted) continue;
+      entries[starts[edges[i].*end]++] = {static_cast<Number>(edges[i].*other),
+                                          static_cast<Number>(i)};
+    }
+  };
+  if (most <= std::numeric_limits<uint32_t>::max()) {
+    fill(packed_);
+  } else {
+    fill(entries_);
   }
   std::shift_right(starts.begin(), starts.end(), 1);
   starts[0] = 0;
   starts_ = std::move(starts);
-  entries_ = std::move(entries);
 }
 
 void Adjacency::append(const std::vector<EdgeEndpoints>& edges, uint64_t first,
@@ -76,7 +91,7 @@ bool operator==(const Adjacency& a, const AdjacencyMap& b) {
   bool same = true;
   a.for_each([&](uint64_t node, Adjacency::List list) {
     ++nodes;
-    const std::span<const AdjacentEdge> other = adjacent_edges(b, node);
+    const AdjacentList other = adjacent_edges(b, node);
     same = same && b.contains(node) && std::ranges::equal(list, other);
   });
   return same && nodes == b.size();

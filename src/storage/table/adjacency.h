@@ -3,9 +3,10 @@
 // (neighbour, edge) in ascending edge order. The lists of a whole batch of
 // edges are laid out one after another in one array, with the start of
 // each node's list at the node's row number (built from counts: count,
-// sum, fill). A list changed afterwards edge by edge moves into a list of
-// its own, read from then on in place of its part of the array; so does
-// every list when the node numbers are far sparser than the edges.
+// sum, fill); while every node and edge number fits 32 bits, an entry of
+// the array takes 8 bytes rather than 16. A list changed afterwards edge by edge moves into a list
+// of its own, read from then on in place of its part of the array; so does every list when the node
+// numbers are far sparser than the edges.
 //
 // A node has a list once one of its edges was entered, and keeps it (empty)
 // when its last edge goes, until the array is built again. Which lists
@@ -13,7 +14,9 @@
 // lists of their own themselves.
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <span>
 #include <unordered_map>
 #include <vector>
@@ -25,11 +28,68 @@ struct AdjacentEdge {
   uint64_t edge;
   friend bool operator==(const AdjacentEdge&, const AdjacentEdge&) = default;
 };
+// An entry of the array while every number fits 32 bits.
+struct PackedAdjacentEdge {
+  uint32_t neighbour;
+  uint32_t edge;
+};
+
+// A list of adjacent edges, read as AdjacentEdge values whichever way its
+// entries are laid out. Valid while the lists it was taken from are
+// unchanged.
+class AdjacentList {
+ public:
+  AdjacentList() = default;
+  AdjacentList(std::span<const AdjacentEdge> wide) : wide_(wide.data()), size_(wide.size()) {}
+  AdjacentList(const PackedAdjacentEdge* packed, size_t size) : packed_(packed), size_(size) {}
+
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+
+  class iterator {
+   public:
+    using iterator_concept = std::forward_iterator_tag;
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = AdjacentEdge;
+    using difference_type = std::ptrdiff_t;
+    using reference = AdjacentEdge;
+    iterator() = default;
+    iterator(const AdjacentEdge* wide, const PackedAdjacentEdge* packed, size_t at)
+        : wide_(wide), packed_(packed), at_(at) {}
+    AdjacentEdge operator*() const {
+      return packed_ != nullptr ? AdjacentEdge{packed_[at_].neighbour, packed_[at_].edge}
+                                : wide_[at_];
+    }
+    iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    iterator operator++(int) {
+      iterator before = *this;
+      ++at_;
+      return before;
+    }
+    friend bool operator==(const iterator& a, const iterator& b) { return a.at_ == b.at_; }
+
+   private:
+    const AdjacentEdge* wide_ = nullptr;
+    const PackedAdjacentEdge* packed_ = nullptr;
+    size_t at_ = 0;
+  };
+  iterator begin() const { return {wide_, packed_, 0}; }
+  iterator end() const { return {wide_, packed_, size_}; }
+
+ private:
+  const AdjacentEdge* wide_ = nullptr;
+  const PackedAdjacentEdge* packed_ = nullptr;
+  size_t size_ = 0;
+};
+
 // Lists by node, for a reader's own lists of a few edges.
 using AdjacencyMap = std::unordered_map<uint64_t, std::vector<AdjacentEdge>>;
 
 // The list of `node` in `map` (empty when it has none).
-std::span<const AdjacentEdge> adjacent_edges(const AdjacencyMap& map, uint64_t node);
+AdjacentList adjacent_edges(const AdjacencyMap& map, uint64_t node);
 
 struct EdgeEndpoints {
   uint64_t src;
@@ -39,13 +99,15 @@ struct EdgeEndpoints {
 
 class Adjacency {
  public:
-  using List = std::span<const AdjacentEdge>;
+  using List = AdjacentList;
 
   // The list of `node` (empty when it has none).
   List of(uint64_t node) const {
     if (moved(node)) return adjacent_edges(moved_lists_, node);
     if (node + 1 >= starts_.size()) return {};
-    return List(entries_.data() + starts_[node], entries_.data() + starts_[node + 1]);
+    const uint64_t first = starts_[node];
+    if (!packed_.empty()) return List(packed_.data() + first, starts_[node + 1] - first);
+    return List(std::span<const AdjacentEdge>(entries_).subspan(first, starts_[node + 1] - first));
   }
   bool contains(uint64_t node) const {
     return moved(node) || (node + 1 < starts_.size() && starts_[node] != starts_[node + 1]);
@@ -64,7 +126,7 @@ class Adjacency {
     }
     for (const auto& [node, list] : moved_lists_) f(node, List(list));
   }
-  bool empty() const { return entries_.empty() && moved_lists_.empty(); }
+  bool empty() const { return entries_.empty() && packed_.empty() && moved_lists_.empty(); }
   // Every node with a list lies below this.
   uint64_t node_bound() const { return std::max(array_nodes(), moved_bound_); }
 
@@ -96,8 +158,9 @@ class Adjacency {
   // array on first use).
   std::vector<AdjacentEdge>& own_list(uint64_t node);
 
-  std::vector<uint64_t> starts_;  // node -> first entry; one more at the end
-  std::vector<AdjacentEdge> entries_;
+  std::vector<uint64_t> starts_;       // node -> first entry; one more at the end
+  std::vector<AdjacentEdge> entries_;  // while some number does not fit 32 bits
+  std::vector<PackedAdjacentEdge> packed_;
   std::vector<bool> moved_;  // node of the array -> whether its list moved
   AdjacencyMap moved_lists_;
   uint64_t moved_bound_ = 0;  // above every node with a list of its own

@@ -82,7 +82,7 @@ class AdjacencyLookup {
   explicit AdjacencyLookup(const storage::AdjacencyMap& map) : map_(&map) {}
   AdjacencyLookup() = default;
 
-  std::span<const AdjacentEdge> at(uint64_t node) const {
+  storage::AdjacentList at(uint64_t node) const {
     if (lists_ != nullptr) return lists_->of(node);
     if (map_ != nullptr) return storage::adjacent_edges(*map_, node);
     return {};
@@ -383,7 +383,7 @@ class ExtendRun {
   }
 
   // The lists a bound node's matches come from, in match order.
-  std::array<std::span<const AdjacentEdge>, 4> lists_of(uint64_t node) const {
+  std::array<storage::AdjacentList, 4> lists_of(uint64_t node) const {
     return {forward_.at(node), backward_.at(node), deleted_forward_.at(node),
             deleted_backward_.at(node)};
   }
@@ -416,14 +416,14 @@ class ExtendRun {
     // once.
     size_t most = 0;
     for_each_bound(chunk, bound, [&](uint64_t, uint64_t node) {
-      for (const std::span<const AdjacentEdge> entries : lists_of(node)) most += entries.size();
+      for (const storage::AdjacentList entries : lists_of(node)) most += entries.size();
     });
     const bool with_edges = !rel_columns_.empty() || emit_edge_ids_;
     out.rows.reserve(most);
     out.neighbours.reserve(most);
     if (with_edges) out.edges.reserve(most);
     for_each_bound(chunk, bound, [&](uint64_t row, uint64_t node) {
-      for (const std::span<const AdjacentEdge> entries : lists_of(node)) {
+      for (const storage::AdjacentList entries : lists_of(node)) {
         for (const AdjacentEdge& entry : entries) {
           if (!keeps(entry)) continue;
           const auto neighbour = static_cast<int64_t>(entry.neighbour);

@@ -135,8 +135,8 @@ class OptionalExtendRun {
   }
 
   // The table's list of the node, then the one of its edges deleted unseen.
-  std::array<std::span<const AdjacentEdge>, 2> lists(const storage::RelTable& table, bool fwd,
-                                                     int64_t node) const {
+  std::array<storage::AdjacentList, 2> lists(const storage::RelTable& table, bool fwd,
+                                             int64_t node) const {
     const auto n = static_cast<uint64_t>(node);
     return {(fwd ? table.forward() : table.backward()).of(n),
             storage::adjacent_edges(deleted_[fwd ? 0 : 1], n)};
@@ -154,7 +154,7 @@ class OptionalExtendRun {
     const auto target = static_cast<uint64_t>(to);
     for (const bool fwd : {true, false}) {
       if (fwd ? !forward() : !backward()) continue;
-      for (const std::span<const AdjacentEdge> list : lists(table, fwd, from)) {
+      for (const storage::AdjacentList list : lists(table, fwd, from)) {
         for (const AdjacentEdge& e : list) {
           if (e.neighbour == target && seen(table, e)) return e.edge;
         }
@@ -167,7 +167,7 @@ class OptionalExtendRun {
   // self-loop, whose backward entry names the node itself.
   void add_edges(const storage::RelTable& table, uint64_t row, int64_t node, Pairs& pairs) const {
     if (forward()) {
-      for (const std::span<const AdjacentEdge> list : lists(table, true, node)) {
+      for (const storage::AdjacentList list : lists(table, true, node)) {
         for (const AdjacentEdge& e : list) {
           if (seen(table, e)) pairs.add(row, e.edge);
         }
@@ -175,7 +175,7 @@ class OptionalExtendRun {
     }
     if (backward()) {
       const bool skip_loops = forward();
-      for (const std::span<const AdjacentEdge> list : lists(table, false, node)) {
+      for (const storage::AdjacentList list : lists(table, false, node)) {
         for (const AdjacentEdge& e : list) {
           if (skip_loops && e.neighbour == static_cast<uint64_t>(node)) continue;
           if (seen(table, e)) pairs.add(row, e.edge);
