@@ -69,7 +69,7 @@ std::optional<optimizer::TableStats> analyze_table(const storage::StorageManager
     for (size_t c = 0; c < table.columns().size(); ++c) {
       ColumnCounter counter;
       if (c < table.properties().size()) {
-        for (const Value& v : table.properties()[c]) counter.add(v);
+        for (const Value v : table.properties()[c]) counter.add(v);
       }
       stats.columns.emplace(static_cast<uint32_t>(c),
                             counter.done(table_id, static_cast<uint32_t>(c)));

@@ -91,9 +91,7 @@ EngineResult<void> merge_node(MergeRun& run, const binder::CreateNodeSpec& node)
 }
 
 bool has_edge(const storage::RelTable& table, uint64_t src, uint64_t dst) {
-  const auto it = table.forward().find(src);
-  if (it == table.forward().end()) return false;
-  return std::any_of(it->second.begin(), it->second.end(), [&](const storage::AdjacentEdge& e) {
+  return std::ranges::any_of(table.forward().of(src), [&](const storage::AdjacentEdge& e) {
     return e.neighbour == dst && table.is_live(e.edge);
   });
 }

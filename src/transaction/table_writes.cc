@@ -253,14 +253,13 @@ Result<uint64_t, TransactionError> TableWriter::insert_edge_columns(storage::Rel
     // Each record as encode_rel_insert_at lays it out: the ends as UInt64
     // values, then the properties.
     const storage::InsertAtEncoder encoder(table.table_id());
-    Value src;
-    Value dst;
-    std::vector<const Value*> row{&src, &dst};
-    row.resize(2 + edges.properties.size());
+    std::vector<Value> cells(2 + edges.properties.size());
+    std::vector<const Value*> row;
+    for (const Value& cell : cells) row.push_back(&cell);
     for (size_t i = 0; i < edges.ends.size(); ++i) {
-      src = Value::make_uint64(edges.ends[i].src);
-      dst = Value::make_uint64(edges.ends[i].dst);
-      for (size_t c = 0; c < edges.properties.size(); ++c) row[2 + c] = &edges.properties[c][i];
+      cells[0] = Value::make_uint64(edges.ends[i].src);
+      cells[1] = Value::make_uint64(edges.ends[i].dst);
+      for (size_t c = 0; c < edges.properties.size(); ++c) cells[2 + c] = edges.properties[c][i];
       encoder.append(logged.bytes(), first + i, row);
       auto settled = i == 0 ? logged.expect(edges.ends.size()) : logged.settle();
       if (!settled) return spill_failed(settled.error());

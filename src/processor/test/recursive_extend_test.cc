@@ -66,7 +66,7 @@ struct Graph {
       // column's (a damaged file) reaches the search as it is.
       auto rel = storage->rel_tables().get_mut(rels.back());
       std::vector<storage::EdgeEndpoints> ends;
-      std::vector<std::vector<Value>> weights(1);
+      std::vector<storage::PropertyColumn> weights(1);
       for (const Edge& e : tables[t]) {
         ends.push_back({e.src, e.dst});
         weights[0].push_back(e.weight);

@@ -299,7 +299,9 @@ TEST(CreateRel, OneBatchBetweenTheBoundNodes) {
             (std::vector<std::string>{"_id", "a._id", "b._id", "a.age", "r.w"}));
   EXPECT_EQ(row_texts(*made), (std::vector<std::string>{"1|0|1|5|6", "2|1|2|6|7", "3|2|0|7|8"}));
   const auto rel = g.storage->rel_table_by_name("R");
-  EXPECT_EQ((*rel)->forward().at(0), (std::vector<storage::AdjacentEdge>{{1, 1}}));
+  const storage::Adjacency::List listed = (*rel)->forward().of(0);
+  EXPECT_EQ(std::vector<storage::AdjacentEdge>(listed.begin(), listed.end()),
+            (std::vector<storage::AdjacentEdge>{{1, 1}}));
   EXPECT_EQ((*rel)->backward().at(0), (std::vector<storage::AdjacentEdge>{{2, 3}}));
   const auto undo = g.ctx.undo_entries->take();
   ASSERT_EQ(undo.size(), 3u);

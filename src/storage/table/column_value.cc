@@ -188,4 +188,9 @@ Result<void, StorageError> to_column_values(const std::string& table,
   return {};
 }
 
+StorageError count_mismatch(std::string prefix, size_t expected, size_t got) {
+  return StorageError::page(std::move(prefix) + "olumn count mismatch: expected " +
+                            std::to_string(expected) + " values, got " + std::to_string(got));
+}
+
 }  // namespace ruvo::storage

@@ -48,6 +48,10 @@ inline bool stored_as_is(const Value& value, std::optional<ValueKind> kind) {
   return !kind || value.is_null() || (value.kind() == *kind && *kind != ValueKind::List);
 }
 
+// "{prefix}olumn count mismatch: expected {expected} values, got {got}" (the
+// prefix ends in the "c" or "C" of "column").
+StorageError count_mismatch(std::string prefix, size_t expected, size_t got);
+
 // to_column_value for each value of a row (values beyond the columns are
 // left alone); the first refusal.
 Result<void, StorageError> to_column_values(const std::string& table,

@@ -64,11 +64,6 @@ class BatchIndexKeys {
   std::vector<size_t> ends_;  // empty while every key has width_
 };
 
-StorageError count_mismatch(std::string prefix, size_t expected, size_t got) {
-  return page_error(std::move(prefix) + "olumn count mismatch: expected " +
-                    std::to_string(expected) + " values, got " + std::to_string(got));
-}
-
 StorageError row_out_of_range(uint64_t row, uint64_t num_rows) {
   return page_error("Row index " + std::to_string(row) +
                     " out of range (num_rows=" + std::to_string(num_rows) + ")");

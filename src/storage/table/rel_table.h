@@ -1,8 +1,8 @@
 #pragma once
 // RelTable: the edges of one relationship table: (source, destination) node
-// rows, one value list per property column, and the forward (source ->
+// rows, one PropertyColumn per property column, and the forward (source ->
 // (destination, edge)) and backward (destination -> (source, edge))
-// adjacency maps.
+// Adjacency.
 //
 // Invariants:
 //   - edge numbers are positions in `edges` and every property list; they
@@ -19,29 +19,17 @@
 #include <cstdint>
 #include <limits>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "base/error.h"
 #include "base/result.h"
 #include "base/value.h"
 #include "storage/storage_error.h"
+#include "storage/table/adjacency.h"
+#include "storage/table/property_column.h"
 #include "storage/table/table_column.h"
 
 namespace ruvo::storage {
-
-struct AdjacentEdge {
-  uint64_t neighbour;
-  uint64_t edge;
-  friend bool operator==(const AdjacentEdge&, const AdjacentEdge&) = default;
-};
-using AdjacencyMap = std::unordered_map<uint64_t, std::vector<AdjacentEdge>>;
-
-struct EdgeEndpoints {
-  uint64_t src;
-  uint64_t dst;
-  friend bool operator==(const EdgeEndpoints&, const EdgeEndpoints&) = default;
-};
 
 // One edge of a batch.
 struct NewEdge {
@@ -54,7 +42,7 @@ struct NewEdge {
 // list per property column, every list as long as `ends`.
 struct EdgeColumns {
   std::vector<EdgeEndpoints> ends;
-  std::vector<std::vector<Value>> properties;  // [column][edge]
+  std::vector<PropertyColumn> properties;  // [column][edge]
 };
 
 // The batch of edges in columns (each edge's properties moved out).
@@ -105,7 +93,7 @@ class RelTable {
   // Appends `count` deleted edge slots.
   void append_deleted_edges(uint64_t count);
   void load_persisted_edges(std::vector<EdgeEndpoints> edges,
-                            std::vector<std::vector<Value>> properties);
+                            std::vector<PropertyColumn> properties);
 
   // Copies of the edge's property values, one per column (Null past a list).
   std::vector<Value> edge_properties(uint64_t edge) const;
@@ -134,9 +122,9 @@ class RelTable {
   const std::string& name() const { return name_; }
   const std::vector<TableColumn>& columns() const { return columns_; }
   const std::vector<EdgeEndpoints>& edges() const { return edges_; }
-  const std::vector<std::vector<Value>>& properties() const { return properties_; }
-  const AdjacencyMap& forward() const { return forward_; }
-  const AdjacencyMap& backward() const { return backward_; }
+  const std::vector<PropertyColumn>& properties() const { return properties_; }
+  const Adjacency& forward() const { return forward_; }
+  const Adjacency& backward() const { return backward_; }
   uint64_t src_table_id() const { return src_table_id_; }
   uint64_t dst_table_id() const { return dst_table_id_; }
   uint64_t num_edges() const { return num_edges_; }
@@ -153,9 +141,9 @@ class RelTable {
   std::string name_;
   std::vector<TableColumn> columns_;
   std::vector<EdgeEndpoints> edges_;
-  std::vector<std::vector<Value>> properties_;
-  AdjacencyMap forward_;
-  AdjacencyMap backward_;
+  std::vector<PropertyColumn> properties_;
+  Adjacency forward_;
+  Adjacency backward_;
   uint64_t table_id_;
   uint64_t src_table_id_;
   uint64_t dst_table_id_;

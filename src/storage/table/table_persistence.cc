@@ -76,25 +76,27 @@ StoredTable stored(const RelTable& t) {
               end = Value::make_uint64(c == 0 ? t.edges()[e].src : t.edges()[e].dst);
               return end;
             }
-            const std::vector<Value>& p = t.properties()[c - 2];
-            return e < p.size() ? p[e] : kNoValue;
+            const PropertyColumn& p = t.properties()[c - 2];
+            if (e >= p.size()) return kNoValue;
+            end = p[e];
+            return end;
           },
-          [&t, ends = std::array<std::vector<Value>, 2>()](
+          [&t, runs = std::vector<std::vector<Value>>(t.properties().size() + 2)](
               uint64_t e, size_t c) mutable -> std::span<const Value> {
-            if (c < 2) {
-              // The endpoints of a block of edges, as the values stored.
-              std::vector<Value>& out = ends[c];
-              out.clear();
-              const uint64_t stop = std::min<uint64_t>(t.num_edges(), e + kEndpointRun);
-              for (uint64_t i = e; i < stop; ++i) {
+            // The values of a block of edges, as stored: the endpoints as
+            // UInt64 values.
+            std::vector<Value>& out = runs[c];
+            out.clear();
+            const uint64_t size = c < 2 ? t.num_edges() : t.properties()[c - 2].size();
+            const uint64_t stop = std::min<uint64_t>({size, t.num_edges(), e + kEndpointRun});
+            for (uint64_t i = e; i < stop; ++i) {
+              if (c < 2) {
                 out.push_back(Value::make_uint64(c == 0 ? t.edges()[i].src : t.edges()[i].dst));
+              } else {
+                out.push_back(t.properties()[c - 2][i]);
               }
-              return out;
             }
-            const std::vector<Value>& p = t.properties()[c - 2];
-            if (e >= p.size()) return {};
-            return std::span<const Value>(p).subspan(
-                e, std::min<uint64_t>(p.size(), t.num_edges()) - e);
+            return out;
           }};
 }
 
@@ -609,8 +611,13 @@ Result<uint64_t, StorageError> TablePersistence::load_tables(StorageManager& sto
       }
       edges[e] = {ends[0], ends[1]};
     }
-    cells.erase(cells.begin(), cells.begin() + 2);
-    table.load_persisted_edges(std::move(edges), std::move(cells));
+    std::vector<PropertyColumn> properties;
+    properties.reserve(cells.size() - 2);
+    for (size_t c = 2; c < cells.size(); ++c) {
+      properties.emplace_back(std::move(cells[c]));
+      cells[c] = {};
+    }
+    table.load_persisted_edges(std::move(edges), std::move(properties));
     register_entry(id, std::move(*entry));
   }
   return loaded;

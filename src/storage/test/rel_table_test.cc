@@ -47,6 +47,7 @@ TEST(RelTable, EdgeNumbersSkipDeletedSlots) {
   EXPECT_EQ(t.forward().at(0), (Adjacent{{10, 0}, {10, 3}}));
   EXPECT_EQ(t.backward().at(10), (Adjacent{{0, 0}, {0, 3}}));
   EXPECT_EQ(t.forward().at(1), Adjacent{});  // the key stays with an empty list
+  EXPECT_TRUE(t.forward().contains(1));
   EXPECT_EQ(live(t), (decltype(live(t)){{0, 0, 10}, {2, 2, 12}, {3, 0, 10}}));
 
   t.clear_dirty();
@@ -116,6 +117,23 @@ TEST(RelTable, BatchOfManyNodesKeepsEachListInEdgeOrder) {
   EXPECT_EQ(loaded.forward().at(2), (Adjacent{{7, 0}, {14, 2}}));
   EXPECT_EQ(loaded.backward().at(14), (Adjacent{{2, 2}}));
   EXPECT_EQ(loaded.forward().at(9), (Adjacent{{7, 3}}));
+}
+
+// Neighbours past 32 bits from nodes laid out in the array: the entries
+// keep their full numbers, as built from a batch and as loaded.
+TEST(RelTable, FarNeighboursOfNearNodesKeepTheirNumbers) {
+  constexpr uint64_t kFar = uint64_t{1} << 40;
+  RelTable t = knows();
+  EdgeColumns batch{{{0, kFar}, {1, kFar + 1}, {0, 2}}, {{id_value(0), id_value(1), id_value(2)}}};
+  ASSERT_EQ(t.insert_edge_columns(std::move(batch)).value(), 3u);
+  RelTable loaded = knows();
+  loaded.load_persisted_edges(t.edges(), t.properties());
+  for (const RelTable* table : {&t, &loaded}) {
+    EXPECT_EQ(table->forward().at(0), (Adjacent{{kFar, 0}, {2, 2}}));
+    EXPECT_EQ(table->forward().at(1), (Adjacent{{kFar + 1, 1}}));
+    EXPECT_EQ(table->backward().at(kFar + 1), (Adjacent{{1, 1}}));
+    EXPECT_EQ(table->backward().at(2), (Adjacent{{0, 2}}));
+  }
 }
 
 // Node numbers few and far apart (beyond a count per number up to the

@@ -84,7 +84,8 @@ struct Db {
       out.push_back(edge);
     }
     size_t linked = 0;
-    for (const auto& [node, adjacent] : (*k)->forward()) linked += adjacent.size();
+    (*k)->forward().for_each(
+        [&](uint64_t, Adjacency::List adjacent) { linked += adjacent.size(); });
     out.push_back("forward " + std::to_string(linked));
     return out;
   }

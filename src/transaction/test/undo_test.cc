@@ -187,7 +187,7 @@ TEST_F(UndoTest, DeletedRelationshipComesBackInBothDirections) {
   EXPECT_EQ(t.edge_properties(0), std::vector<Value>{i64(2020)});
   EXPECT_EQ(t.forward().at(0), (std::vector<storage::AdjacentEdge>{{1, 0}, {2, 1}}));
   EXPECT_EQ(t.backward().at(1), (std::vector<storage::AdjacentEdge>{{0, 0}}));
-  EXPECT_TRUE(t.forward().count(2) == 0 || t.forward().at(2).empty());
+  EXPECT_TRUE(!t.forward().contains(2) || t.forward().at(2).empty());
 }
 
 // Two transactions that write one row: the second fails at once, whichever

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <span>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -70,40 +71,32 @@ struct PendingChunk {
   bool empty = true;
 };
 
-// The adjacency lists of one direction by node offset. A run that looks up
-// at least as many rows as the map holds nodes indexes the lists once in a
-// table of pointers by offset (the lists themselves stay in the map); a
-// smaller run asks the map. Valid while the relationship table's guard is
-// held.
+// The adjacency lists of one direction by node offset: the table's, or
+// the few a reader lists itself. A run that looks up at least as many rows
+// as the table has node offsets may count the kept entries of every list
+// once. Valid while the relationship table's guard is held.
 class AdjacencyLookup {
  public:
-  AdjacencyLookup(const storage::AdjacencyMap& map, uint64_t lookups) : map_(&map) {
-    if (map.empty() || lookups < map.size()) return;
-    uint64_t most = 0;
-    for (const auto& entry : map) most = std::max(most, entry.first);
-    // Offsets far sparser than the lookups would make the table the cost.
-    if (most / 4 > lookups + map.size()) return;
-    dense_.assign(most + 1, &kNone);
-    for (const auto& [node, list] : map) dense_[node] = &list;
-  }
+  AdjacencyLookup(const storage::Adjacency& lists, uint64_t lookups)
+      : lists_(&lists), every_node_(lookups >= lists.node_bound()) {}
+  explicit AdjacencyLookup(const storage::AdjacencyMap& map) : map_(&map) {}
   AdjacencyLookup() = default;
 
-  const std::vector<AdjacentEdge>& at(uint64_t node) const {
-    if (!dense_.empty()) return node < dense_.size() ? *dense_[node] : kNone;
-    if (map_ == nullptr) return kNone;
-    const auto it = map_->find(node);
-    return it == map_->end() ? kNone : it->second;
+  storage::AdjacentList at(uint64_t node) const {
+    if (lists_ != nullptr) return lists_->of(node);
+    if (map_ != nullptr) return storage::adjacent_edges(*map_, node);
+    return {};
   }
 
-  // Counts the entries of each indexed list that `keep` accepts, so that
-  // kept() reads one number instead of a list.
+  // Counts the entries of each list that `keep` accepts, so that kept()
+  // reads one number instead of a list.
   template <typename Keep>
   void count_kept(const Keep& keep) {
-    if (dense_.empty()) return;
-    kept_.assign(dense_.size(), 0);
-    for (const auto& [node, list] : *map_) {
+    if (!every_node_) return;
+    kept_.assign(lists_->node_bound(), 0);
+    lists_->for_each([&](uint64_t node, storage::Adjacency::List list) {
       kept_[node] = static_cast<uint64_t>(std::ranges::count_if(list, keep));
-    }
+    });
   }
 
   // The entries of a node's list that `keep` accepts (the same predicate
@@ -115,9 +108,9 @@ class AdjacencyLookup {
   }
 
  private:
-  static inline const std::vector<AdjacentEdge> kNone;
+  const storage::Adjacency* lists_ = nullptr;
   const storage::AdjacencyMap* map_ = nullptr;
-  std::vector<const std::vector<AdjacentEdge>*> dense_;
+  bool every_node_ = false;
   std::vector<uint64_t> kept_;
 };
 
@@ -344,14 +337,21 @@ class ExtendRun {
                           extend_detail::take_input_columns(chunk, kept_inputs, matches.rows));
     const auto& properties = rel.properties();
     for (const PropertyColumn& p : rel_columns_) {
-      const std::vector<Value>* values =
+      const storage::PropertyColumn* values =
           p.index < properties.size() ? &properties[p.index] : nullptr;
+      Value held;
       RUVO_ASSIGN_OR_RETURN(
           TypedArray column,
-          extend_detail::values_column(matches.edges.size(), p.type, [&](size_t i) {
+          extend_detail::values_column(matches.edges.size(), p.type, [&](size_t i) -> const Value* {
             const uint64_t e = matches.edges[i];
-            if (const Value* image = edge_image_value(rel_images_, e, p.index)) return image;
-            return values != nullptr && e < values->size() ? &(*values)[e] : nullptr;
+            if (const Value* image = edge_image_value(rel_images_, e, p.index)) {
+              return image;
+            }
+            if (values == nullptr || e >= values->size()) {
+              return nullptr;
+            }
+            held = (*values)[e];
+            return &held;
           }));
       out.columns.push_back(std::move(column.array));
       out.types.push_back(p.type);
@@ -383,9 +383,9 @@ class ExtendRun {
   }
 
   // The lists a bound node's matches come from, in match order.
-  std::array<const std::vector<AdjacentEdge>*, 4> lists_of(uint64_t node) const {
-    return {&forward_.at(node), &backward_.at(node), &deleted_forward_.at(node),
-            &deleted_backward_.at(node)};
+  std::array<storage::AdjacentList, 4> lists_of(uint64_t node) const {
+    return {forward_.at(node), backward_.at(node), deleted_forward_.at(node),
+            deleted_backward_.at(node)};
   }
 
   // The edges other running transactions deleted are read as they were:
@@ -396,8 +396,8 @@ class ExtendRun {
         rel_images_, rel,
         op_.direction != parser::Direction::RightToLeft ? &deleted_forward_map_ : nullptr,
         op_.direction != parser::Direction::LeftToRight ? &deleted_backward_map_ : nullptr);
-    deleted_forward_ = AdjacencyLookup(deleted_forward_map_, 0);
-    deleted_backward_ = AdjacencyLookup(deleted_backward_map_, 0);
+    deleted_forward_ = AdjacencyLookup(deleted_forward_map_);
+    deleted_backward_ = AdjacencyLookup(deleted_backward_map_);
   }
 
   // The number of matches of a chunk.
@@ -416,15 +416,15 @@ class ExtendRun {
     // once.
     size_t most = 0;
     for_each_bound(chunk, bound, [&](uint64_t, uint64_t node) {
-      for (const std::vector<AdjacentEdge>* entries : lists_of(node)) most += entries->size();
+      for (const storage::AdjacentList entries : lists_of(node)) most += entries.size();
     });
     const bool with_edges = !rel_columns_.empty() || emit_edge_ids_;
     out.rows.reserve(most);
     out.neighbours.reserve(most);
     if (with_edges) out.edges.reserve(most);
     for_each_bound(chunk, bound, [&](uint64_t row, uint64_t node) {
-      for (const std::vector<AdjacentEdge>* entries : lists_of(node)) {
-        for (const AdjacentEdge& entry : *entries) {
+      for (const storage::AdjacentList entries : lists_of(node)) {
+        for (const AdjacentEdge& entry : entries) {
           if (!keeps(entry)) continue;
           const auto neighbour = static_cast<int64_t>(entry.neighbour);
           out.rows.push_back(row);

@@ -1,6 +1,7 @@
 #include "processor/operator/join/optional_extend.h"
 
 #include <array>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -109,14 +110,17 @@ class OptionalExtendRun {
     const auto& properties = table.properties();
     for (size_t j = 0; j < table.columns().size(); ++j) {
       const PhysicalType type = scan_physical_type(table.columns()[j].logical_type);
-      const std::vector<Value>* values = j < properties.size() ? &properties[j] : nullptr;
+      const storage::PropertyColumn* values = j < properties.size() ? &properties[j] : nullptr;
+      Value held;
       RUVO_ASSIGN_OR_RETURN(
           TypedArray column,
           extend_detail::values_column(pairs.rows.size(), type, [&](size_t i) -> const Value* {
             if (!pairs.found[i] || values == nullptr) return nullptr;
             const auto e = static_cast<uint64_t>(pairs.edges[i]);
             if (const Value* image = edge_image_value(images_, e, j)) return image;
-            return e < values->size() ? &(*values)[e] : nullptr;
+            if (e >= values->size()) return nullptr;
+            held = (*values)[e];
+            return &held;
           }));
       columns.push_back(std::move(column.array));
       types.push_back(type);
@@ -130,10 +134,12 @@ class OptionalExtendRun {
         .with_field_names(std::move(names));
   }
 
-  static const std::vector<AdjacentEdge>& list(const storage::AdjacencyMap& map, int64_t node) {
-    static const std::vector<AdjacentEdge> kNone;
-    auto it = map.find(static_cast<uint64_t>(node));
-    return it == map.end() ? kNone : it->second;
+  // The table's list of the node, then the one of its edges deleted unseen.
+  std::array<storage::AdjacentList, 2> lists(const storage::RelTable& table, bool fwd,
+                                             int64_t node) const {
+    const auto n = static_cast<uint64_t>(node);
+    return {(fwd ? table.forward() : table.backward()).of(n),
+            storage::adjacent_edges(deleted_[fwd ? 0 : 1], n)};
   }
 
   bool seen(const storage::RelTable& table, const AdjacentEdge& e) const {
@@ -148,9 +154,8 @@ class OptionalExtendRun {
     const auto target = static_cast<uint64_t>(to);
     for (const bool fwd : {true, false}) {
       if (fwd ? !forward() : !backward()) continue;
-      for (const storage::AdjacencyMap* map :
-           {fwd ? &table.forward() : &table.backward(), &deleted_[fwd ? 0 : 1]}) {
-        for (const AdjacentEdge& e : list(*map, from)) {
+      for (const storage::AdjacentList list : lists(table, fwd, from)) {
+        for (const AdjacentEdge& e : list) {
           if (e.neighbour == target && seen(table, e)) return e.edge;
         }
       }
@@ -162,16 +167,16 @@ class OptionalExtendRun {
   // self-loop, whose backward entry names the node itself.
   void add_edges(const storage::RelTable& table, uint64_t row, int64_t node, Pairs& pairs) const {
     if (forward()) {
-      for (const storage::AdjacencyMap* map : {&table.forward(), &deleted_[0]}) {
-        for (const AdjacentEdge& e : list(*map, node)) {
+      for (const storage::AdjacentList list : lists(table, true, node)) {
+        for (const AdjacentEdge& e : list) {
           if (seen(table, e)) pairs.add(row, e.edge);
         }
       }
     }
     if (backward()) {
       const bool skip_loops = forward();
-      for (const storage::AdjacencyMap* map : {&table.backward(), &deleted_[1]}) {
-        for (const AdjacentEdge& e : list(*map, node)) {
+      for (const storage::AdjacentList list : lists(table, false, node)) {
+        for (const AdjacentEdge& e : list) {
           if (skip_loops && e.neighbour == static_cast<uint64_t>(node)) continue;
           if (seen(table, e)) pairs.add(row, e.edge);
         }

@@ -136,8 +136,9 @@ std::optional<uint64_t> source_of(const DataChunk& chunk, size_t column, uint64_
 std::vector<uint64_t> every_linked_node(const std::vector<const RelTable*>& tables) {
   std::vector<uint64_t> out;
   for (const RelTable* t : tables) {
-    for (const auto& entry : t->forward()) out.push_back(entry.first);
-    for (const auto& entry : t->backward()) out.push_back(entry.first);
+    const auto add = [&out](uint64_t node, storage::Adjacency::List) { out.push_back(node); };
+    t->forward().for_each(add);
+    t->backward().for_each(add);
   }
   return sorted_distinct(std::move(out));
 }

@@ -96,17 +96,17 @@ void PathSearch::for_each_neighbour(uint64_t node, F&& f) const {
   auto side = [&](bool forward) {
     for (uint32_t t = 0; t < tables_.size(); ++t) {
       if (t < deleted_.size()) {
-        const storage::AdjacencyMap& map = deleted_[t][forward ? 0 : 1];
-        if (auto it = map.find(node); it != map.end()) {
-          for (const storage::AdjacentEdge& pair : it->second) f(pair.neighbour, pair.edge, t);
+        for (const storage::AdjacentEdge& pair :
+             storage::adjacent_edges(deleted_[t][forward ? 0 : 1], node)) {
+          f(pair.neighbour, pair.edge, t);
         }
       }
-      const storage::AdjacencyMap& map = forward ? tables_[t]->forward() : tables_[t]->backward();
-      auto it = map.find(node);
-      if (it == map.end()) continue;
+      const storage::Adjacency& lists = forward ? tables_[t]->forward() : tables_[t]->backward();
+      const storage::Adjacency::List list = lists.of(node);
+      if (list.empty()) continue;
       const uint64_t table_id = tables_[t]->table_id();
       const bool all_seen = settings_.unseen == nullptr || !settings_.unseen->hides_any(table_id);
-      for (const storage::AdjacentEdge& pair : it->second) {
+      for (const storage::AdjacentEdge& pair : list) {
         if (all_seen || !settings_.unseen->hides(table_id, pair.edge)) {
           f(pair.neighbour, pair.edge, t);
         }
@@ -128,7 +128,7 @@ double PathSearch::weight(uint32_t table, uint64_t edge) const {
   if (image == nullptr && (*column >= properties.size() || edge >= properties[*column].size())) {
     return 1.0;
   }
-  const Value& v = image != nullptr ? *image : properties[*column][edge];
+  const Value v = image != nullptr ? *image : properties[*column][edge];
   switch (v.kind()) {
     case ValueKind::Int64:
       return static_cast<double>(v.as_int64());

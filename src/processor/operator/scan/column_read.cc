@@ -70,8 +70,9 @@ bool stored_as_deleted(const storage::NodeGroup& group, uint64_t position) {
 
 // Fixed-width columns whose values are all of the column's own kind are
 // written straight into the array's buffer, without a Value per row.
-template <typename Builder, typename Read>
-std::optional<std::shared_ptr<arrow::Array>> build_native(std::span<const Value> values,
+// `Values` is a span of values or a relationship table's PropertyColumn.
+template <typename Builder, typename Values, typename Read>
+std::optional<std::shared_ptr<arrow::Array>> build_native(const Values& values,
                                                           std::span<const uint32_t> rows,
                                                           ValueKind kind, Read read) {
   Builder builder;
@@ -91,7 +92,8 @@ std::optional<std::shared_ptr<arrow::Array>> build_native(std::span<const Value>
   return out;
 }
 
-std::optional<std::shared_ptr<arrow::Array>> native_array(std::span<const Value> values,
+template <typename Values>
+std::optional<std::shared_ptr<arrow::Array>> native_array(const Values& values,
                                                           std::span<const uint32_t> rows,
                                                           PhysicalType type) {
   switch (type) {
@@ -113,6 +115,17 @@ std::optional<std::shared_ptr<arrow::Array>> native_array(std::span<const Value>
     default:
       return std::nullopt;
   }
+}
+
+template <typename Values>
+ArrayResult picked_array(const Values& values, std::span<const uint32_t> rows, PhysicalType type) {
+  if (std::optional<std::shared_ptr<arrow::Array>> native = native_array(values, rows, type)) {
+    return TypedArray{std::move(*native), type};
+  }
+  std::vector<Value> picked;
+  picked.reserve(rows.size());
+  for (uint32_t r : rows) picked.push_back(values[r]);
+  return values_to_array(picked, type, static_cast<int64_t>(picked.size()));
 }
 
 }  // namespace
@@ -203,13 +216,12 @@ std::vector<uint64_t> node_rows_seen(const ScanContext& ctx, const storage::Node
 
 ArrayResult rows_to_array(std::span<const Value> values, std::span<const uint32_t> rows,
                           PhysicalType type) {
-  if (std::optional<std::shared_ptr<arrow::Array>> native = native_array(values, rows, type)) {
-    return TypedArray{std::move(*native), type};
-  }
-  std::vector<Value> picked;
-  picked.reserve(rows.size());
-  for (uint32_t r : rows) picked.push_back(values[r]);
-  return values_to_array(picked, type, static_cast<int64_t>(picked.size()));
+  return picked_array(values, rows, type);
+}
+
+ArrayResult rows_to_array(const storage::PropertyColumn& values, std::span<const uint32_t> rows,
+                          PhysicalType type) {
+  return picked_array(values, rows, type);
 }
 
 ArrayResult concat_slices(std::vector<std::shared_ptr<arrow::Array>> slices, PhysicalType type) {

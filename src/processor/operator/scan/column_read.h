@@ -142,6 +142,8 @@ Result<std::optional<TableArrays>, ExecutionError> read_rel_table(const ScanCont
 // The values of one column at the given rows as an array of `type`.
 ArrayResult rows_to_array(std::span<const Value> values, std::span<const uint32_t> rows,
                           PhysicalType type);
+ArrayResult rows_to_array(const storage::PropertyColumn& values, std::span<const uint32_t> rows,
+                          PhysicalType type);
 
 // Concatenates slices of one column; a failure is an error.
 ArrayResult concat_slices(std::vector<std::shared_ptr<arrow::Array>> slices, PhysicalType type);

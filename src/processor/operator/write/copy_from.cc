@@ -300,7 +300,7 @@ Result<void, ExecutionError> take_edges(ColumnBatch& batch, storage::EdgeColumns
       edges.ends.push_back({*src_rows[i], *dst_rows[i]});
     }
     for (size_t c = 2; c < block.size(); ++c) {
-      std::ranges::move(block[c], std::back_inserter(edges.properties[c - 2]));
+      for (Value& v : block[c]) edges.properties[c - 2].push_back(std::move(v));
     }
     block = {};
   }
@@ -332,7 +332,7 @@ ChunksResult load_edges(const OperatorContext& context, StorageManager& storage,
                                   // A little over the estimate, for files whose rows grow longer.
                                   const uint64_t room = expected + expected / 16;
                                   edges.ends.reserve(room);
-                                  for (std::vector<Value>& list : edges.properties)
+                                  for (storage::PropertyColumn& list : edges.properties)
                                     list.reserve(room);
                                 }
                                 return take_edges(batch, edges, src_table, dst_table, name);
@@ -352,7 +352,7 @@ ChunksResult load_edges(const OperatorContext& context, StorageManager& storage,
       const Value ends[] = {Value::make_uint64(edges.ends[i].src),
                             Value::make_uint64(edges.ends[i].dst)};
       std::vector<uint8_t> bytes = storage::encode_row(ends);
-      for (const std::vector<Value>& list : edges.properties) {
+      for (const storage::PropertyColumn& list : edges.properties) {
         storage::value_codec::encode_value(bytes, list[i]);
       }
       records.push_back(storage::WalRecord::insert_at(rel.table_id(), first + i, std::move(bytes)));

@@ -9,22 +9,17 @@
 namespace ruvo::processor {
 namespace {
 
-using storage::AdjacencyMap;
+using storage::Adjacency;
 using storage::RelTable;
 
-bool has_edges(const AdjacencyMap& map, uint64_t node) {
-  const auto it = map.find(node);
-  return it != map.end() && !it->second.empty();
-}
+bool has_edges(const Adjacency& lists, uint64_t node) { return !lists.of(node).empty(); }
 
 // The edges listed under the node: forward when the relationship starts in
 // the node's table, then backward when it ends there.
 std::vector<uint64_t> attached_edges(const RelTable& rel, uint64_t node_table, uint64_t node) {
   std::vector<uint64_t> out;
-  auto add = [&](const AdjacencyMap& map) {
-    if (const auto it = map.find(node); it != map.end()) {
-      for (const storage::AdjacentEdge& e : it->second) out.push_back(e.edge);
-    }
+  auto add = [&](const Adjacency& lists) {
+    for (const storage::AdjacentEdge& e : lists.of(node)) out.push_back(e.edge);
   };
   if (rel.src_table_id() == node_table) add(rel.forward());
   if (rel.dst_table_id() == node_table) add(rel.backward());

@@ -38,7 +38,7 @@ Result<size_t, ExecutionError> bound_node_column(const DataChunk& chunk, const s
 
 // The table as the operation found it: its forward adjacency and columns.
 struct StartCopy {
-  storage::AdjacencyMap forward;
+  storage::Adjacency forward;
   std::vector<storage::TableColumn> columns;
 };
 
@@ -131,18 +131,15 @@ ChunksResult execute_merge_rel(const MergeRelOp& op, std::vector<DataChunk> inpu
           continue;
         }
         bool found = false;
-        if (const auto it = start.forward.find(static_cast<uint64_t>(*src));
-            it != start.forward.end()) {
-          for (const storage::AdjacentEdge& e : it->second) {
-            if (e.neighbour != static_cast<uint64_t>(*dst)) continue;
-            RUVO_ASSIGN_OR_RETURN(const bool same, edge_matches(op, start, e.edge, chunk, r));
-            if (!same) continue;
-            found = true;
-            matched.push_back(e.edge);
-            matched_rows.emplace_back(0, out_rows.size());
-            out_rows.push_back(r);
-            edge_ids.push_back(Value::make_int64(static_cast<int64_t>(e.edge)));
-          }
+        for (const storage::AdjacentEdge& e : start.forward.of(static_cast<uint64_t>(*src))) {
+          if (e.neighbour != static_cast<uint64_t>(*dst)) continue;
+          RUVO_ASSIGN_OR_RETURN(const bool same, edge_matches(op, start, e.edge, chunk, r));
+          if (!same) continue;
+          found = true;
+          matched.push_back(e.edge);
+          matched_rows.emplace_back(0, out_rows.size());
+          out_rows.push_back(r);
+          edge_ids.push_back(Value::make_int64(static_cast<int64_t>(e.edge)));
         }
         if (!found) {
           RUVO_ASSIGN_OR_RETURN(const uint64_t edge,

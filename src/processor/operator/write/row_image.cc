@@ -3,6 +3,8 @@
 #include <arrow/api.h>
 
 #include <algorithm>
+#include <deque>
+#include <memory>
 
 #include "common/value_vector.h"
 #include "processor/chunk_helpers.h"
@@ -57,11 +59,14 @@ ValueReader node_value_reader(const storage::NodeTable& table) {
 }
 
 ValueReader rel_value_reader(const storage::RelTable& table) {
-  return [&table](uint64_t id, size_t column) -> const Value* {
+  // The table keeps no Value per edge: each value read is kept here for as
+  // long as the reader lives, where read_rows_chunk looks at it.
+  auto held = std::make_shared<std::deque<Value>>();
+  return [&table, held](uint64_t id, size_t column) -> const Value* {
     if (column >= table.properties().size() || id >= table.properties()[column].size()) {
       return nullptr;
     }
-    return &table.properties()[column][id];
+    return &held->emplace_back(table.properties()[column][id]);
   };
 }
 

@@ -1,0 +1,110 @@
+#include "storage/table/adjacency.h"
+
+#include <algorithm>
+#include <limits>
+#include <type_traits>
+
+namespace ruvo::storage {
+
+namespace {
+
+constexpr uint64_t kDeleted = std::numeric_limits<uint64_t>::max();
+
+}  // namespace
+
+AdjacentList adjacent_edges(const AdjacencyMap& map, uint64_t node) {
+  const auto it = map.find(node);
+  if (it == map.end()) return {};
+  return std::span<const AdjacentEdge>(it->second);
+}
+
+std::vector<AdjacentEdge>& Adjacency::own_list(uint64_t node) {
+  if (moved(node)) return moved_lists_[node];
+  const List held = of(node);
+  std::vector<AdjacentEdge>& list = moved_lists_[node];
+  list.assign(held.begin(), held.end());
+  if (node < array_nodes()) {
+    moved_.resize(array_nodes(), false);
+    moved_[node] = true;
+  }
+  moved_bound_ = std::max(moved_bound_, node + 1);
+  return list;
+}
+
+void Adjacency::build(const std::vector<EdgeEndpoints>& edges, uint64_t EdgeEndpoints::*end,
+                      uint64_t EdgeEndpoints::*other) {
+  clear();
+  uint64_t largest = 0;
+  uint64_t live = 0;
+  for (const EdgeEndpoints& e : edges) {
+    if (e.src == kDeleted) continue;
+    largest = std::max(largest, e.*end);
+    ++live;
+  }
+  if (live == 0) return;
+  // Node numbers far beyond the edges would make the starts the cost.
+  if (largest > 4 * live + 1024) {
+    append(edges, 0, end, other);
+    return;
+  }
+  // Counts at node + 1, summed into starts; each node's cursor then runs
+  // from its start, leaving starts[node] at the end of the list of node,
+  // which is where the list of node + 1 starts.
+  std::vector<uint64_t> starts(largest + 2, 0);
+  for (const EdgeEndpoints& e : edges) {
+    if (e.src != kDeleted) ++starts[e.*end + 1];
+  }
+  for (size_t i = 1; i < starts.size(); ++i) starts[i] += starts[i - 1];
+  uint64_t most = edges.size();
+  for (const EdgeEndpoints& e : edges) {
+    if (e.src != kDeleted) most = std::max({most, e.src, e.dst});
+  }
+  const auto fill = [&](auto& entries) {
+    using Entry = typename std::remove_reference_t<decltype(entries)>::value_type;
+    using Number = decltype(Entry::edge);
+    entries.resize(live);
+    for (uint64_t i = 0; i < edges.size(); ++i) {
+      if (edges[i].src == kDeleted) continue;
+      entries[starts[edges[i].*end]++] = {static_cast<Number>(edges[i].*other),
+                                          static_cast<Number>(i)};
+    }
+  };
+  if (most <= std::numeric_limits<uint32_t>::max()) {
+    fill(packed_);
+  } else {
+    fill(entries_);
+  }
+  std::shift_right(starts.begin(), starts.end(), 1);
+  starts[0] = 0;
+  starts_ = std::move(starts);
+}
+
+void Adjacency::append(const std::vector<EdgeEndpoints>& edges, uint64_t first,
+                       uint64_t EdgeEndpoints::*end, uint64_t EdgeEndpoints::*other) {
+  for (uint64_t i = first; i < edges.size(); ++i) {
+    if (edges[i].src != kDeleted) own_list(edges[i].*end).push_back({edges[i].*other, i});
+  }
+}
+
+bool operator==(const Adjacency& a, const AdjacencyMap& b) {
+  size_t nodes = 0;
+  bool same = true;
+  a.for_each([&](uint64_t node, Adjacency::List list) {
+    ++nodes;
+    const AdjacentList other = adjacent_edges(b, node);
+    same = same && b.contains(node) && std::ranges::equal(list, other);
+  });
+  return same && nodes == b.size();
+}
+
+void Adjacency::insert(uint64_t node, AdjacentEdge entry) {
+  std::vector<AdjacentEdge>& list = own_list(node);
+  list.insert(std::ranges::upper_bound(list, entry.edge, {}, &AdjacentEdge::edge), entry);
+}
+
+void Adjacency::erase(uint64_t node, uint64_t edge) {
+  if (!contains(node)) return;
+  std::erase_if(own_list(node), [edge](const AdjacentEdge& a) { return a.edge == edge; });
+}
+
+}  // namespace ruvo::storage

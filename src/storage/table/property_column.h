@@ -1,0 +1,96 @@
+#pragma once
+// PropertyColumn: the values of one property column of a relationship
+// table, by edge number. While every value that is not Null has one kind
+// whose payload is a 64-bit integer or a Double (value_payload Int, UInt or
+// Double), the column keeps the payloads as 8-byte words with a flag per
+// edge for Null, a fifth of a list of values; the first value of another
+// kind turns it into a list of values for good. Either way a read gives
+// back the value that was written, kind and all.
+
+#include <cstdint>
+#include <initializer_list>
+#include <iterator>
+#include <optional>
+#include <vector>
+
+#include "base/value.h"
+
+namespace ruvo::storage {
+
+class PropertyColumn {
+ public:
+  using value_type = Value;
+
+  PropertyColumn() = default;
+  // `nulls` Null values.
+  explicit PropertyColumn(size_t nulls) { resize(nulls); }
+  explicit PropertyColumn(std::vector<Value> values);
+  PropertyColumn(std::initializer_list<Value> values)
+      : PropertyColumn(std::vector<Value>(values)) {}
+
+  size_t size() const { return generic_ ? values_.size() : present_.size(); }
+  bool empty() const { return size() == 0; }
+  Value operator[](size_t i) const;
+  bool is_null(size_t i) const { return generic_ ? values_[i].is_null() : present_[i] == 0; }
+  // Whether every value is one a column storing `kind` takes as it is
+  // (stored_as_is; none: the column takes every kind).
+  bool stored_as(std::optional<ValueKind> kind) const {
+    return !kind || (!generic_ && (kind_ == ValueKind::Null || kind_ == *kind));
+  }
+
+  void set(size_t i, Value value);
+  void push_back(Value value);
+  void reserve(size_t n);
+  // Grows with Nulls, or cuts.
+  void resize(size_t n);
+  // Appends the values of `other`, which is left empty.
+  void append(PropertyColumn&& other);
+
+  class const_iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = Value;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = Value;
+    const_iterator() = default;
+    const_iterator(const PropertyColumn* column, size_t at) : column_(column), at_(at) {}
+    Value operator*() const { return (*column_)[at_]; }
+    const_iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator before = *this;
+      ++at_;
+      return before;
+    }
+    friend bool operator==(const const_iterator& a, const const_iterator& b) {
+      return a.at_ == b.at_;
+    }
+
+   private:
+    const PropertyColumn* column_ = nullptr;
+    size_t at_ = 0;
+  };
+  const_iterator begin() const { return {this, 0}; }
+  const_iterator end() const { return {this, size()}; }
+
+  friend bool operator==(const PropertyColumn& a, const PropertyColumn& b);
+  friend bool operator==(const PropertyColumn& a, const std::vector<Value>& b);
+
+ private:
+  // Whether `value` fits the words as they are (a first kind is taken on).
+  bool fits(const Value& value);
+  // Turns the words into a list of values.
+  void to_values();
+  static uint64_t word_of(const Value& value);
+
+  bool generic_ = false;
+  ValueKind kind_ = ValueKind::Null;  // of the values not Null, while words
+  std::vector<uint64_t> words_;
+  std::vector<uint8_t> present_;  // 0 for a Null
+  std::vector<Value> values_;
+};
+
+}  // namespace ruvo::storage
