@@ -755,6 +755,11 @@ RowGroups one_group(const Prepared& p) {
 // stay in the first-level cache between the key's pass and the calls'.
 constexpr int64_t kBatchRows = 2048;
 
+// Keys spanning fewer values than this are folded in kFoldLanes lanes each
+// on the one-pass road; the lanes of more keys would not stay in the
+// first-level cache, and rows of many groups seldom wait on each other.
+constexpr uint64_t kLanedSlots = 64;
+
 // What one piece of rows gives the one-pass road: its groups in the order
 // it first meets them (as slots: the key less the smallest one), and per
 // group its number of rows and each call's exact total or extreme, every
@@ -797,7 +802,7 @@ Result<std::optional<Results>, ExecutionError> one_pass_results(const Prepared& 
     if (folds(c, {K::Sum, K::Avg, K::Min, K::Max})) args[c] = int64_pieces(p, *p.arg_column[c]);
   }
   constexpr uint32_t kNoGroup = std::numeric_limits<uint32_t>::max();
-  const size_t width = span < kLanedGroups ? kFoldLanes : 1;
+  const size_t width = span < kLanedSlots ? kFoldLanes : 1;
   std::vector<PieceGroups> found(pieces.size());
   const bool done = for_each_piece(pieces.size(), [&](size_t i) {
     PieceGroups& mine = found[i];
