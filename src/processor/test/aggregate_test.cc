@@ -358,6 +358,34 @@ TEST(Aggregate, ManyRowsGiveTheSameResultOnEveryPath) {
   }
 }
 
+// Bounds the input's producer gives for the key may be wider than its
+// values (rows deleted or changed since), or, when wrong, narrower: every
+// such run gives the groups, their order and their results of a run without
+// bounds.
+TEST(Aggregate, KeyBoundsFromTheProducerNeverChangeTheResult) {
+  std::vector<Value> g;
+  std::vector<Value> x;
+  for (int64_t i = 0; i < 70001; ++i) {
+    g.push_back(I((i * 7919 + 13) % 301 - 150));
+    x.push_back(I(i % 1000 - 500));
+  }
+  const std::vector<DataChunk> input = gx_chunks(g, x, 4096);
+  const planner::LogicalAggregate agg = aggregate_of(
+      {{"count", {"*"}}, {"sum", {"x"}}, {"min", {"x"}}, {"max", {"x"}}, {"avg", {"x"}}}, {"g"});
+  auto plain = execute_aggregate(agg, input, {nullptr, nullptr, AggregatePath::General});
+  ASSERT_TRUE(plain.ok()) << plain.error().to_string();
+  const std::vector<std::pair<int64_t, int64_t>> bounds = {{-150, 150}, {-1000, 5000},  {-100, 150},
+                                                           {-150, 149}, {-150, 100000}, {0, 0}};
+  for (const auto& [lo, hi] : bounds) {
+    SCOPED_TRACE(std::to_string(lo) + ".." + std::to_string(hi));
+    AggregateRun run{nullptr, nullptr, AggregatePath::GroupedFast};
+    run.bounds = {{"x", 0, 0}, {"g", lo, hi}};
+    auto fast = execute_aggregate(agg, input, run);
+    ASSERT_TRUE(fast.ok()) << fast.error().to_string();
+    EXPECT_EQ(row_texts(*fast, true), row_texts(*plain, true));
+  }
+}
+
 TEST(Aggregate, RunsInAPlan) {
   ExecutionContext ctx = make_context();
   auto out = run_plan(ctx, {aggregate_of({{"sum", {"x * 2"}}}, {"g"})},

@@ -37,6 +37,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "base/enum_table.h"
@@ -69,6 +70,14 @@ inline constexpr auto kAggregatePaths = make_enum_table<AggregatePath>({
 });
 constexpr const auto& enum_table(AggregatePath) { return kAggregatePaths; }
 
+// Bounds an Int64 input column's values are known to lie in: every
+// non-null value of the field `field` is in [lo, hi].
+struct ColumnBounds {
+  std::string field;
+  int64_t lo = 0;
+  int64_t hi = 0;
+};
+
 // What the operator needs besides its record and input. `eval` evaluates
 // keys and arguments that are not input columns; without it such an input
 // is an error. `force_path` makes the operator take that path when the
@@ -79,6 +88,8 @@ struct AggregateRun {
   std::optional<AggregatePath> force_path;
   // Edges the statement does not see; null: it sees every edge.
   const UnseenRows* unseen = nullptr;
+  // Bounds of some input columns (they may be wider than the values).
+  std::vector<ColumnBounds> bounds{};
 };
 
 // Aggregate or CountRelTable; any other operator fails with

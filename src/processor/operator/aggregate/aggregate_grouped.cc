@@ -504,6 +504,60 @@ void fold_int64(const Prepared& p, size_t column, const RowGroups& groups,
   });
 }
 
+// Per group, a call's result over an Int64 column from the group's number
+// of values and their exact total (SUM, AVG) or extreme (MIN, MAX).
+Result<OutputColumn, ExecutionError> int64_call_output(AggregateKind kind,
+                                                       const std::vector<int64_t>& count,
+                                                       const std::vector<__int128>& total,
+                                                       const std::vector<int64_t>& extreme) {
+  using K = AggregateKind;
+  const size_t n = count.size();
+  if (kind != K::Sum && kind != K::Avg && kind != K::Min && kind != K::Max) {
+    return int64_output(count);
+  }
+  if (kind == K::Avg) {
+    arrow::DoubleBuilder out;
+    if (!out.Reserve(static_cast<int64_t>(n)).ok()) return fail("Cannot build a result column");
+    for (size_t g = 0; g < n; ++g) {
+      if (count[g] == 0) {
+        out.UnsafeAppendNull();
+      } else {
+        out.UnsafeAppend(static_cast<double>(total[g]) / static_cast<double>(count[g]));
+      }
+    }
+    return finished(out, PhysicalType::Double);
+  }
+  arrow::Int64Builder out;
+  if (!out.Reserve(static_cast<int64_t>(n)).ok()) return fail("Cannot build a result column");
+  for (size_t g = 0; g < n; ++g) {
+    if (count[g] == 0) {
+      out.UnsafeAppendNull();
+    } else if (kind == K::Sum) {
+      if (total[g] < std::numeric_limits<int64_t>::min() ||
+          total[g] > std::numeric_limits<int64_t>::max()) {
+        NumericTotal t;
+        t.add_integer(total[g]);
+        return fail(t.value().error());
+      }
+      out.UnsafeAppend(static_cast<int64_t>(total[g]));
+    } else {
+      out.UnsafeAppend(extreme[g]);
+    }
+  }
+  return finished(out, PhysicalType::Int64);
+}
+
+// MIN's and MAX's state before any value.
+int64_t extreme_start(AggregateKind kind) {
+  return kind == AggregateKind::Min ? std::numeric_limits<int64_t>::max()
+                                    : std::numeric_limits<int64_t>::min();
+}
+
+// Keeps in `e` the smaller (MIN) or larger (MAX) of `e` and `v`.
+void keep_extreme(AggregateKind kind, int64_t& e, int64_t v) {
+  e = kind == AggregateKind::Min ? std::min(e, v) : std::max(e, v);
+}
+
 // Per group, the count, exact total or extreme of an Int64 column's
 // non-null values (of the rows `only` marks, when given), finalised as the
 // accumulators would and built straight into an Arrow column.
@@ -548,10 +602,8 @@ Result<OutputColumn, ExecutionError> int64_column_results(const Prepared& p, siz
     }
     case K::Min:
     case K::Max: {
-      const bool min = kind == K::Min;
-      const int64_t init =
-          min ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
-      const auto keep = [min](int64_t& e, int64_t v) { e = min ? std::min(e, v) : std::max(e, v); };
+      const int64_t init = extreme_start(kind);
+      const auto keep = [kind](int64_t& e, int64_t v) { keep_extreme(kind, e, v); };
       if (auto folded = every_row ? fold_pieces<int64_t>(p, column, groups, init, keep, keep)
                                   : std::nullopt) {
         extreme = std::move(*folded);
@@ -563,38 +615,9 @@ Result<OutputColumn, ExecutionError> int64_column_results(const Prepared& p, siz
     }
     default:
       fold_counted([](uint32_t, int64_t) {});
-      return int64_output(count);
+      break;
   }
-  if (kind == K::Avg) {
-    arrow::DoubleBuilder out;
-    if (!out.Reserve(static_cast<int64_t>(n)).ok()) return fail("Cannot build a result column");
-    for (size_t g = 0; g < n; ++g) {
-      if (count[g] == 0) {
-        out.UnsafeAppendNull();
-      } else {
-        out.UnsafeAppend(static_cast<double>(total[g]) / static_cast<double>(count[g]));
-      }
-    }
-    return finished(out, PhysicalType::Double);
-  }
-  arrow::Int64Builder out;
-  if (!out.Reserve(static_cast<int64_t>(n)).ok()) return fail("Cannot build a result column");
-  for (size_t g = 0; g < n; ++g) {
-    if (count[g] == 0) {
-      out.UnsafeAppendNull();
-    } else if (kind == K::Sum) {
-      if (total[g] < std::numeric_limits<int64_t>::min() ||
-          total[g] > std::numeric_limits<int64_t>::max()) {
-        NumericTotal t;
-        t.add_integer(total[g]);
-        return fail(t.value().error());
-      }
-      out.UnsafeAppend(static_cast<int64_t>(total[g]));
-    } else {
-      out.UnsafeAppend(extreme[g]);
-    }
-  }
-  return finished(out, PhysicalType::Int64);
+  return int64_call_output(kind, count, total, extreme);
 }
 
 // A group and a value met in it.
@@ -728,6 +751,155 @@ RowGroups one_group(const Prepared& p) {
   return out;
 }
 
+// Rows taken a batch at a time on the one-pass road: their group numbers
+// stay in the first-level cache between the key's pass and the calls'.
+constexpr int64_t kBatchRows = 2048;
+
+// Keys spanning fewer values than this are folded in kFoldLanes lanes each
+// on the one-pass road; the lanes of more keys would not stay in the
+// first-level cache, and rows of many groups seldom wait on each other.
+constexpr uint64_t kLanedSlots = 64;
+
+// What one piece of rows gives the one-pass road: its groups in the order
+// it first meets them (as slots: the key less the smallest one), and per
+// group its number of rows and each call's exact total or extreme, every
+// state in `width` lanes (see fold_pieces).
+struct PieceGroups {
+  std::vector<uint32_t> slots;
+  std::vector<uint64_t> sizes;
+  std::vector<std::vector<__int128>> totals;   // per call, SUM and AVG
+  std::vector<std::vector<int64_t>> extremes;  // per call, MIN and MAX
+  bool outside = false;                        // a key beyond the bounds
+};
+
+// COUNT(*) and COUNT, SUM, AVG, MIN and MAX of Int64 columns without nulls,
+// not DISTINCT, grouped by one Int64 key without nulls whose values lie in
+// [lo, lo + span]: each piece of rows numbers its rows by its own groups and
+// folds every call in one pass over each batch of rows, and the pieces'
+// groups are then merged in row order, so that groups come in the order of
+// their first rows as one pass over the rows gives them. The states are
+// exact, so their order of joining does not change a result. None when the
+// calls or columns do not fit, some key lies beyond the bounds, or the pool
+// fails.
+Result<std::optional<Results>, ExecutionError> one_pass_results(const Prepared& p, int64_t lo,
+                                                                uint64_t span) {
+  const std::optional<Results> kNotTaken;
+  using K = AggregateKind;
+  const size_t calls = p.calls.size();
+  for (size_t c = 0; c < calls; ++c) {
+    const std::optional<size_t> arg = p.arg_column[c];
+    if (p.calls[c].distinct) return kNotTaken;
+    if (arg && !(all_columns_of(p, *arg, arrow::Type::INT64) && without_nulls(p, *arg))) {
+      return kNotTaken;
+    }
+  }
+  const auto folds = [&](size_t c, std::initializer_list<K> kinds) {
+    return p.arg_column[c] && std::ranges::find(kinds, p.calls[c].fn.kind) != kinds.end();
+  };
+  const std::vector<Int64Piece> pieces = int64_pieces(p, 0);
+  std::vector<std::vector<Int64Piece>> args(calls);
+  for (size_t c = 0; c < calls; ++c) {
+    if (folds(c, {K::Sum, K::Avg, K::Min, K::Max})) args[c] = int64_pieces(p, *p.arg_column[c]);
+  }
+  constexpr uint32_t kNoGroup = std::numeric_limits<uint32_t>::max();
+  const size_t width = span < kLanedSlots ? kFoldLanes : 1;
+  std::vector<PieceGroups> found(pieces.size());
+  const bool done = for_each_piece(pieces.size(), [&](size_t i) {
+    PieceGroups& mine = found[i];
+    mine.totals.resize(calls);
+    mine.extremes.resize(calls);
+    std::vector<uint32_t> local(span + 1, kNoGroup);
+    uint32_t* group_of = local.data();
+    uint32_t ids[kBatchRows];
+    for (size_t j = 0; j < pieces[i].size(); ++j) {
+      const Int64Run& run = pieces[i][j];
+      for (int64_t b = 0; b < run.rows; b += kBatchRows) {
+        const auto rows = static_cast<size_t>(std::min(kBatchRows, run.rows - b));
+        const int64_t* v = run.data() + b;
+        for (size_t r = 0; r < rows; ++r) {
+          const uint64_t s = static_cast<uint64_t>(v[r]) - static_cast<uint64_t>(lo);
+          if (s > span) {
+            mine.outside = true;
+            return;
+          }
+          uint32_t& g = group_of[s];
+          if (g == kNoGroup) {
+            g = static_cast<uint32_t>(mine.slots.size());
+            mine.slots.push_back(static_cast<uint32_t>(s));
+          }
+          ids[r] = g;
+        }
+        const size_t states = mine.slots.size() * width;
+        mine.sizes.resize(states, 0);
+        uint64_t* count = mine.sizes.data();
+        for (size_t r = 0; r < rows; ++r) ++count[ids[r] * width + (r & (width - 1))];
+        for (size_t c = 0; c < calls; ++c) {
+          if (args[c].empty()) continue;
+          const int64_t* a = args[c][i][j].data() + b;
+          const K kind = p.calls[c].fn.kind;
+          if (kind == K::Sum || kind == K::Avg) {
+            mine.totals[c].resize(states, 0);
+            __int128* total = mine.totals[c].data();
+            for (size_t r = 0; r < rows; ++r) total[ids[r] * width + (r & (width - 1))] += a[r];
+            continue;
+          }
+          mine.extremes[c].resize(states, extreme_start(kind));
+          int64_t* extreme = mine.extremes[c].data();
+          for (size_t r = 0; r < rows; ++r) {
+            keep_extreme(kind, extreme[ids[r] * width + (r & (width - 1))], a[r]);
+          }
+        }
+      }
+    }
+  });
+  if (!done || std::ranges::any_of(found, [](const PieceGroups& f) { return f.outside; })) {
+    return kNotTaken;
+  }
+  std::vector<uint32_t> global(span + 1, kNoGroup);
+  arrow::Int64Builder keys;
+  std::vector<int64_t> sizes;
+  std::vector<std::vector<__int128>> totals(calls);
+  std::vector<std::vector<int64_t>> extremes(calls);
+  for (const PieceGroups& piece : found) {
+    for (size_t local = 0; local < piece.slots.size(); ++local) {
+      uint32_t& g = global[piece.slots[local]];
+      if (g == kNoGroup) {
+        g = static_cast<uint32_t>(sizes.size());
+        if (!keys.Append(lo + static_cast<int64_t>(piece.slots[local])).ok()) {
+          return fail("Cannot build the key column");
+        }
+        sizes.push_back(0);
+        for (size_t c = 0; c < calls; ++c) {
+          if (args[c].empty()) continue;
+          totals[c].push_back(0);
+          extremes[c].push_back(extreme_start(p.calls[c].fn.kind));
+        }
+      }
+      for (size_t k = 0; k < width; ++k) {
+        const size_t at = local * width + k;
+        sizes[g] += static_cast<int64_t>(piece.sizes[at]);
+        for (size_t c = 0; c < calls; ++c) {
+          if (!piece.totals[c].empty()) totals[c][g] += piece.totals[c][at];
+          if (!piece.extremes[c].empty()) {
+            keep_extreme(p.calls[c].fn.kind, extremes[c][g], piece.extremes[c][at]);
+          }
+        }
+      }
+    }
+  }
+  Results out;
+  out.groups = sizes.size();
+  RUVO_ASSIGN_OR_RETURN(OutputColumn key, finished(keys, PhysicalType::Int64));
+  out.columns.push_back(std::move(key));
+  for (size_t c = 0; c < calls; ++c) {
+    const K kind = args[c].empty() ? K::Count : p.calls[c].fn.kind;
+    RUVO_ASSIGN_OR_RETURN(OutputColumn column,
+                          int64_call_output(kind, sizes, totals[c], extremes[c]));
+    out.columns.push_back(std::move(column));
+  }
+  return std::optional<Results>(std::move(out));
+}
+
 }  // namespace
 
 // COUNT, COUNT(*), SUM, AVG, MIN and MAX, DISTINCT ones over Int64
@@ -736,6 +908,17 @@ RowGroups one_group(const Prepared& p) {
 // the rows (a DISTINCT call's over the first row of each of its group's
 // values), other columns by taking each group's values.
 Result<Results, ExecutionError> grouped_fast_path(const Prepared& p) {
+  if (p.num_keys == 1 && all_columns_of(p, 0, arrow::Type::INT64, PhysicalType::Int64) &&
+      without_nulls(p, 0)) {
+    // The key's bounds as the input's producer gives them, else as found.
+    std::optional<std::pair<int64_t, int64_t>> range = p.key_bounds;
+    if (!range || span_of(*range) >= kDirectKeySpan) range = int64_range(p, 0);
+    if (range && span_of(*range) < kDirectKeySpan) {
+      RUVO_ASSIGN_OR_RETURN(std::optional<Results> done,
+                            one_pass_results(p, range->first, span_of(*range)));
+      if (done) return std::move(*done);
+    }
+  }
   RowGroups groups;
   if (p.num_keys == 0) {
     groups = one_group(p);

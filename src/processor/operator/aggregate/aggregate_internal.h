@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "function/accumulator.h"
@@ -37,6 +38,9 @@ struct Prepared {
   std::vector<std::optional<size_t>> arg_column;  // per call: column in `chunks`
   std::vector<DataChunk> chunks;
   uint64_t total_rows = 0;
+  // Bounds of the values of a single key column, when the input's producer
+  // gives them (see AggregateRun::bounds).
+  std::optional<std::pair<int64_t, int64_t>> key_bounds;
 };
 
 // The input of `agg` prepared for the paths: calls resolved, keys spread,

@@ -2,6 +2,7 @@
 // the paths that can take it.
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -202,6 +203,9 @@ Result<Prepared, ExecutionError> prepare(const planner::LogicalAggregate& agg,
       identity.push_back(call.fn.kind == AggregateKind::Count);
     }
   }
+  // The field a single key reads in every chunk, while each chunk has it.
+  std::optional<std::string> key_field;
+  bool one_key_field = out.num_keys == 1 && !run.bounds.empty();
   for (const DataChunk& chunk : input) {
     out.total_rows += chunk.num_rows();
     std::vector<std::shared_ptr<arrow::Array>> columns;
@@ -210,10 +214,16 @@ Result<Prepared, ExecutionError> prepare(const planner::LogicalAggregate& agg,
       const Expression* e = reads[read];
       if (const std::optional<size_t> c = named_column(*e, chunk.field_names(), identity[read]);
           c && *c < chunk.num_columns()) {
+        if (read == 0 && one_key_field) {
+          const std::string& field = chunk.field_names()[*c];
+          one_key_field = !key_field || *key_field == field;
+          key_field = field;
+        }
         columns.push_back(chunk.column(*c));
         types.push_back(chunk.column_types()[*c]);
         continue;
       }
+      if (read == 0) one_key_field = false;
       // A column other chunks hold and this one lacks reads as nulls, as
       // does anything of a chunk without rows (an empty match carries no
       // columns to evaluate against).
@@ -240,6 +250,11 @@ Result<Prepared, ExecutionError> prepare(const planner::LogicalAggregate& agg,
       types.push_back(a.physical_type);
     }
     out.chunks.emplace_back(std::move(columns), std::move(types), chunk.num_rows());
+  }
+  if (one_key_field && key_field) {
+    for (const ColumnBounds& b : run.bounds) {
+      if (b.field == *key_field) out.key_bounds = std::pair{b.lo, b.hi};
+    }
   }
   return out;
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <numeric>
 #include <string>
@@ -122,6 +123,34 @@ std::shared_ptr<arrow::Array> int64_rows(const std::vector<int64_t>& values, uin
   for (uint32_t r : positions) *out++ = values[r];
   return std::make_shared<arrow::Int64Array>(static_cast<int64_t>(positions.size()),
                                              std::shared_ptr<arrow::Buffer>(std::move(*buffer)));
+}
+
+// Per read column, the bounds its groups' zone maps give its values (a
+// zone map only ever widens, so they hold every value the groups keep): none
+// for a column whose zone map in some group with rows has no Int64 bounds.
+std::vector<ColumnBounds> zone_bounds(const std::vector<storage::NodeGroup>& groups,
+                                      const std::vector<size_t>& columns,
+                                      const std::vector<std::string>& names) {
+  std::vector<ColumnBounds> out;
+  for (size_t i = 0; i < columns.size(); ++i) {
+    ColumnBounds bounds{names[i], std::numeric_limits<int64_t>::max(),
+                        std::numeric_limits<int64_t>::min()};
+    const bool known = std::ranges::all_of(groups, [&](const storage::NodeGroup& group) {
+      if (group.row_count() == 0) return true;
+      const storage::ZoneMap& zone = group.column(columns[i]).zone_map();
+      const std::optional<Value>& lo = zone.min();
+      const std::optional<Value>& hi = zone.max();
+      if (!zone.usable() || !lo || !hi || lo->kind() != ValueKind::Int64 ||
+          hi->kind() != ValueKind::Int64) {
+        return false;
+      }
+      bounds.lo = std::min(bounds.lo, lo->as_int64());
+      bounds.hi = std::max(bounds.hi, hi->as_int64());
+      return true;
+    });
+    if (known && bounds.lo <= bounds.hi) out.push_back(std::move(bounds));
+  }
+  return out;
 }
 
 }  // namespace
@@ -248,7 +277,11 @@ std::optional<ChunksResult> scan_into_aggregate(const planner::LogicalOperator& 
   if (columns.empty()) chunks.push_back(DataChunk({}, {}, total));
 
   const std::optional<EvalContext> eval = context.eval_context();
-  const AggregateRun run{ctx.storage.get(), eval ? &*eval : nullptr, {}, ctx.unseen_rows.get()};
+  const AggregateRun run{ctx.storage.get(),
+                         eval ? &*eval : nullptr,
+                         {},
+                         ctx.unseen_rows.get(),
+                         zone_bounds(groups, columns, names)};
   return execute_aggregate(next, std::move(chunks), run);
 }
 
