@@ -1,9 +1,11 @@
 #include "binder/projection_binding.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
 #include "binder/expression_binding.h"
+#include "catalog/case_mapping.h"
 
 namespace ruvo::binder {
 namespace {
@@ -66,6 +68,19 @@ bool calls_aggregate(const Expression& root, const SharedFunctionRegistry& funct
   return false;
 }
 
+// The expression with its function names in upper case, as they are
+// matched regardless of case.
+Expression function_names_upper(Expression e) {
+  std::vector<Expression*> pending = {&e};
+  while (!pending.empty()) {
+    Expression& at = *pending.back();
+    pending.pop_back();
+    if (auto* call = at.get_if<expr::FunctionCall>()) call->name = unicode_to_upper(call->name);
+    parser::visit_children(at, [&](Expression& child) { pending.push_back(&child); });
+  }
+  return e;
+}
+
 std::vector<uint64_t> grouping_keys(const std::vector<BoundExpression>& items,
                                     const SharedFunctionRegistry& functions) {
   std::vector<uint64_t> keys;
@@ -111,6 +126,25 @@ BindResult<BoundProjection> bind_projection(const BinderContext& ctx, parser::Re
     keys.reserve(clause.order_by->size());
     for (const parser::OrderByItem& key : *clause.order_by) {
       RUVO_ASSIGN_OR_RETURN(BoundSortKey bound, bind_sort_key(ctx, key, columns, scope));
+      // A key that repeats an item, whatever the case of its function
+      // names, is that item.
+      parser::Expression& e = bound.expression.expression;
+      const Expression written = function_names_upper(e);
+      for (const BoundExpression& item : out.items) {
+        if (function_names_upper(item.expression) == written) {
+          e = item.expression;
+          break;
+        }
+      }
+      // The aggregates are computed for the items only: a sort key reads an
+      // aggregate's value only as an item that computes it.
+      if (ctx.functions && calls_aggregate(e, *ctx.functions) &&
+          std::ranges::none_of(out.items,
+                               [&](const BoundExpression& item) { return item.expression == e; })) {
+        return bind_error(
+            "ORDER BY can sort on an aggregate only when it is also returned: return it and sort "
+            "on that item.");
+      }
       keys.push_back(std::move(bound));
     }
     out.order_by = std::move(keys);

@@ -46,6 +46,18 @@ bool counts_every_row(const planner::AggregateCall& call) {
   return arg.get_if<expr::Star>() != nullptr || arg.get_if<expr::Variable>() != nullptr;
 }
 
+// Whether the projection hands the sort key on: a variable that an item
+// renames (an aggregate's column handed on under the item's alias) is not.
+bool kept_by_projection(const parser::Expression& key,
+                        const std::vector<binder::BoundExpression>& items) {
+  const auto* name = key.get_if<expr::Variable>();
+  const bool renamed =
+      name != nullptr && std::ranges::any_of(items, [&](const binder::BoundExpression& item) {
+        return item.alias && *item.alias != name->name && item.expression == key;
+      });
+  return !renamed && planner::read_after_projection(key, items);
+}
+
 }  // namespace
 
 Plan top_k_optimization(Plan plan) {
@@ -65,7 +77,7 @@ Plan top_k_optimization(Plan plan) {
       const auto* limit = after != nullptr ? after->get_if<planner::LogicalLimit>() : nullptr;
       if (projection != nullptr && limit != nullptr &&
           std::all_of(order->sort_keys.begin(), order->sort_keys.end(), [&](const auto& key) {
-            return planner::read_after_projection(key.first, projection->expressions);
+            return kept_by_projection(key.first, projection->expressions);
           })) {
         LogicalOperator top_k = top_k_of(*order, *limit);
         pass.drop();

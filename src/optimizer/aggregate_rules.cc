@@ -180,6 +180,55 @@ Expression replace_aggregates(const Expression& e, AggregateList& aggregates) {
   return e;
 }
 
+// Rewrites the keys of the sort of an aggregating projection (`items` as
+// written, `grouped` as they read the aggregate's columns) so that a key
+// repeating an item reads the item's column. An unnamed item the
+// projection hands on under an empty name or computes from several columns
+// cannot be read after it: the sort then goes between the aggregate and the
+// projection, on the aggregate's columns, which it returns true for (as it
+// does when `first`, the sort asked to read them).
+bool sort_on_groups(lp::LogicalOrderBy& order, const std::vector<binder::BoundExpression>& items,
+                    const std::vector<binder::BoundExpression>& grouped, bool first) {
+  const auto names_alias = [&](const Expression& key, size_t i) {
+    const auto* name = key.get_if<expr::Variable>();
+    return items[i].alias && name != nullptr && name->name == *items[i].alias;
+  };
+  const auto item_of = [&](const Expression& key) -> std::optional<size_t> {
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (names_alias(key, i) || key == items[i].expression) return i;
+    }
+    return std::nullopt;
+  };
+  for (const auto& [key, ascending] : order.sort_keys) {
+    const auto i = item_of(key);
+    first = first || (i && !items[*i].alias &&
+                      !planner::read_after_projection(grouped[*i].expression, grouped));
+  }
+  for (auto& [key, ascending] : order.sort_keys) {
+    const auto i = item_of(key);
+    if (!i || (!first && names_alias(key, *i))) continue;
+    key = first || !items[*i].alias ? grouped[*i].expression : expr::Variable{*items[*i].alias};
+  }
+  return first;
+}
+
+// The projection `op` is when an item calls an aggregate, else null.
+lp::LogicalProjection* aggregating(LogicalOperator* op) {
+  auto* projection = op != nullptr ? op->get_if<lp::LogicalProjection>() : nullptr;
+  const auto calls = [](const binder::BoundExpression& item) {
+    return contains_aggregate(item.expression);
+  };
+  return projection != nullptr && std::ranges::any_of(projection->expressions, calls) ? projection
+                                                                                      : nullptr;
+}
+
+// The sort `op` is when a key calls an aggregate, else null.
+lp::LogicalOrderBy* sort_on_aggregate(LogicalOperator* op) {
+  auto* order = op != nullptr ? op->get_if<lp::LogicalOrderBy>() : nullptr;
+  const auto calls = [](const auto& key) { return contains_aggregate(key.first); };
+  return order != nullptr && std::ranges::any_of(order->sort_keys, calls) ? order : nullptr;
+}
+
 bool subtree_has_filter(const LogicalOperator& op) {
   if (op.kind() == planner::LogicalOperatorKind::Filter) return true;
   return std::ranges::any_of(
@@ -221,11 +270,8 @@ void detect_in_children(LogicalOperator& op) {
 Plan detect_in_plan(Plan plan) {
   PlanRewriter pass(std::move(plan));
   while (!pass.done()) {
-    auto* projection = pass.peek()->get_if<planner::LogicalProjection>();
-    if (projection == nullptr ||
-        !std::ranges::any_of(projection->expressions, [](const binder::BoundExpression& item) {
-          return contains_aggregate(item.expression);
-        })) {
+    auto* projection = aggregating(pass.peek());
+    if (projection == nullptr) {
       pass.keep();
       continue;
     }
@@ -256,8 +302,28 @@ Plan detect_in_plan(Plan plan) {
                                   .aggregates = aggregates.take_calls(),
                                   .children = std::move(projection->children),
                                   .cardinality = projection->cardinality};
+    // A sort on an aggregate found before the projection (its rows are not
+    // grouped by any key) belongs after the aggregate.
+    auto* before = sort_on_aggregate(pass.last_put());
+    if (before != nullptr) {
+      sort_on_groups(*before, projection->expressions, items, true);
+      std::swap(*pass.last_put(), aggregate);
+      pass.drop();
+      pass.put(std::move(aggregate));
+      pass.put(planner::LogicalProjection{.expressions = std::move(items)});
+      continue;
+    }
+    // A sort on an aggregate just before another aggregating projection is
+    // that projection's.
+    auto* after = pass.peek(1) != nullptr ? pass.peek(1)->get_if<lp::LogicalOrderBy>() : nullptr;
+    if (sort_on_aggregate(pass.peek(1)) != nullptr && aggregating(pass.peek(2)) != nullptr) {
+      after = nullptr;
+    }
+    const bool sort_first =
+        after != nullptr && sort_on_groups(*after, projection->expressions, items, false);
     pass.drop();
     pass.put(std::move(aggregate));
+    if (sort_first) pass.put(pass.take());
     pass.put(planner::LogicalProjection{.expressions = std::move(items)});
   }
   Plan out = std::move(pass).finish();

@@ -569,6 +569,30 @@ def aliases(rng, items, tags):
     return ["" for _ in items]
 
 
+def order_by(rng, items, names, positions, tags, tie=None):
+    """(ORDER BY text, SQL) over the items at `positions`, each named by its
+    alias when it has one, else written out; sometimes with LIMIT and SKIP.
+    A `tie` (value, direction) comes first: a key of few values that the rows
+    tie on, not returned, so that the returned items order the ties."""
+    dirs = {i: rng.choice(["", " DESC"]) for i in positions}
+    keys = [(names[i][4:] if names[i] else items[i].cy) + dirs[i] for i in positions]
+    # Nulls sort last going up and first going down.
+    sql_keys = [f"{items[i].sql} IS NULL{dirs[i]}, {i + 1}{dirs[i]}" for i in positions]
+    if tie is not None:
+        t, d = tie
+        keys.insert(0, f"{t.cy} % 3{d}")
+        sql_keys.insert(0, f"({t.sql}) IS NULL{d}, ({t.sql}) % 3{d}")
+    cy = " ORDER BY " + ", ".join(keys)
+    sql = " ORDER BY " + ", ".join(sql_keys)
+    tags.add("order_by")
+    if rng.random() < 0.7:
+        limit, skip = rng.randrange(0, 6), rng.choice([0, 0, 1, 2])
+        cy += f" LIMIT {limit}" + (f" SKIP {skip}" if skip else "")
+        sql += f" LIMIT {limit} OFFSET {skip}"
+        tags.add("limit_skip" if skip else "limit")
+    return cy, sql
+
+
 def return_tail(rng, scope, froms, conds, tags):
     """(RETURN text, SQL, kinds, ordered)."""
     if rng.random() < 0.45:
@@ -580,9 +604,27 @@ def return_tail(rng, scope, froms, conds, tags):
                 tags.add("group_by_computed")
         items = keys + aggs
         group = [g for k in keys for g in group_sql(k)]
-        cy = "RETURN " + ", ".join(e.cy + n for e, n in zip(items, aliases(rng, items, tags)))
-        sql = sql_select(False, [e.sql for e in items], froms, conds, group)
-        return cy, sql, [e.kind for e in items], False
+        names = aliases(rng, items, tags)
+        cy = "RETURN " + ", ".join(e.cy + n for e, n in zip(items, names))
+        order = ""
+        ordered = False
+        if rng.random() < 0.4 and not any(e.kind.startswith(("node", "collect")) or e.kind == "list"
+                                           for e in items):
+            # The exact aggregates lead, so that the sort is on their values;
+            # the group keys after them make the order total.
+            exact = [i for i in range(len(keys), len(items)) if items[i].kind != "float"]
+            rest = [i for i in range(len(items)) if i not in exact]
+            # An aggregate is sorted on as written out, or by its alias.
+            by_alias = [bool(names[i]) and (i < len(keys) or rng.random() < 0.5)
+                        for i in range(len(items))]
+            if not all(by_alias[len(keys):]):
+                tags.add("order_by_aggregate")
+            keys_named = [n if a else "" for n, a in zip(names, by_alias)]
+            o_cy, order = order_by(rng, items, keys_named, exact + rest, tags)
+            cy += o_cy
+            ordered = True
+        sql = sql_select(False, [e.sql for e in items], froms, conds, group, order)
+        return cy, sql, [e.kind for e in items], ordered
     items = unique([item(rng, scope, tags) for _ in range(rng.randrange(1, 4))])
     distinct = rng.random() < 0.3
     if distinct:
@@ -593,30 +635,16 @@ def return_tail(rng, scope, froms, conds, tags):
     order = ""
     ordered = False
     if rng.random() < 0.35 and not any(e.kind.startswith("node") or e.kind == "list" for e in items):
-        dirs = [rng.choice(["", " DESC"]) for _ in items]
-        keys = [n[4:] if n else e.cy for e, n in zip(items, names)]
         if any(not n and " " in e.cy for e, n in zip(items, names)):
             tags.add("order_by_expression")
-        # Nulls sort last going up and first going down.
-        sql_keys = [f"{e.sql} IS NULL{d}, {i + 1}{d}" for i, (e, d) in enumerate(zip(items, dirs))]
+        tie = None
         ints = values_of(scope, ["int"])
         if not distinct and ints and rng.random() < 0.4:
-            # First a key of few values that the rows tie on, not returned;
-            # the returned items then order the ties.
-            t, d = rng.choice(ints), rng.choice(["", " DESC"])
-            keys.insert(0, f"{t.cy} % 3")
-            dirs.insert(0, d)
-            sql_keys.insert(0, f"({t.sql}) IS NULL{d}, ({t.sql}) % 3{d}")
+            tie = (rng.choice(ints), rng.choice(["", " DESC"]))
             tags.add("order_by_ties")
-        cy += " ORDER BY " + ", ".join(f"{k}{d}" for k, d in zip(keys, dirs))
-        order = " ORDER BY " + ", ".join(sql_keys)
+        o_cy, order = order_by(rng, items, names, range(len(items)), tags, tie)
+        cy += o_cy
         ordered = True
-        tags.add("order_by")
-        if rng.random() < 0.7:
-            limit, skip = rng.randrange(0, 6), rng.choice([0, 0, 1, 2])
-            cy += f" LIMIT {limit}" + (f" SKIP {skip}" if skip else "")
-            order += f" LIMIT {limit} OFFSET {skip}"
-            tags.add("limit_skip" if skip else "limit")
     sql = sql_select(distinct, [e.sql for e in items], froms, conds, order=order)
     return cy, sql, [e.kind for e in items], ordered
 

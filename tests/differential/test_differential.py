@@ -375,8 +375,8 @@ REQUIRED = {"node", "hop", "chain2", "chain3", "star", "cycle_back", "triangle",
             "where_and", "where_or", "where_not", "where_in", "where_is_null", "where_string",
             "where_node_equality", "exists", "with_vars", "with_const", "with_computed", "with_where",
             "return_node", "computed", "agg_count", "agg_sum", "agg_avg", "agg_min", "agg_max",
-            "agg_collect", "group_by", "group_by_computed", "distinct", "order_by", "limit",
-            "limit_skip", "unwind_list_column", "unwind_literal"}
+            "agg_collect", "group_by", "group_by_computed", "distinct", "order_by", "order_by_aggregate",
+            "limit", "limit_skip", "unwind_list_column", "unwind_literal"}
 
 
 def test_the_generator_reaches_every_shape():
