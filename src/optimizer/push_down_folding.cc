@@ -289,6 +289,10 @@ Plan constant_folding(Plan plan) {
       filter->expression = fold_expression(filter->expression);
     } else if (auto* projection = op.get_if<LogicalProjection>()) {
       for (auto& item : projection->expressions) item.expression = fold_expression(item.expression);
+    } else if (auto* order = op.get_if<planner::LogicalOrderBy>()) {
+      // Folded as the items are, so that a key repeating an item still
+      // matches it.
+      for (auto& key : order->sort_keys) key.first = fold_expression(key.first);
     }
   }
   return plan;
