@@ -4,6 +4,16 @@
 
 namespace ruvo::main {
 
+namespace {
+
+// A character the key keeps as written wherever it stands outside quotes:
+// printable ASCII other than a quote and '/' (which may begin a comment).
+bool plain_character(char c) {
+  return c > ' ' && c < '\x7f' && c != '\'' && c != '"' && c != '`' && c != '/';
+}
+
+}  // namespace
+
 std::string PlanCache::key(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -52,9 +62,12 @@ std::string PlanCache::key(std::string_view text) {
       i += space;
       continue;
     }
-    out.push_back(c);
+    // The plain ASCII characters that follow are copied as one run.
+    size_t end = i + 1;
+    while (end < text.size() && plain_character(text[end])) ++end;
+    out.append(text.substr(i, end - i));
     after_space = false;
-    ++i;
+    i = end;
   }
   return out;
 }

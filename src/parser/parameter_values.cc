@@ -11,9 +11,10 @@ namespace {
 thread_local ParameterValues* tls_building = nullptr;
 
 // A number below zero, and a negative zero, read as a negation of the
-// magnitude the literal spells.
+// magnitude the literal spells; as a list item, as the constant itself.
 template <typename T>
-Expression signed_constant(T magnitude, bool negative, Literal (*make)(T)) {
+Expression signed_constant(T magnitude, bool negative, Literal (*make)(T), bool item) {
+  if (item) return Expression::constant(make(negative ? -magnitude : magnitude));
   Expression constant = Expression::constant(make(magnitude));
   if (!negative) return constant;
   return Expression::unary(UnaryOperator::Negate, std::move(constant));
@@ -21,7 +22,8 @@ Expression signed_constant(T magnitude, bool negative, Literal (*make)(T)) {
 
 class ExpressionWriter {
  public:
-  std::optional<Expression> write(const Value& value) {
+  // `item`: the value is an item of a list.
+  std::optional<Expression> write(const Value& value, bool item = false) {
     switch (value.kind()) {
       case ValueKind::Null:
         return Expression::constant(Literal::null());
@@ -31,12 +33,12 @@ class ExpressionWriter {
         const int64_t v = value.as_int64();
         // The smallest Int64 has no magnitude of its own width.
         if (v == INT64_MIN) return std::nullopt;
-        return signed_constant<int64_t>(v < 0 ? -v : v, v < 0, &Literal::integer);
+        return signed_constant<int64_t>(v < 0 ? -v : v, v < 0, &Literal::integer, item);
       }
       case ValueKind::Double: {
         const double v = value.as_double();
         if (!std::isfinite(v)) return std::nullopt;
-        return signed_constant<double>(std::fabs(v), std::signbit(v), &Literal::floating);
+        return signed_constant<double>(std::fabs(v), std::signbit(v), &Literal::floating, item);
       }
       case ValueKind::String:
         return Expression::constant(Literal::string(value.as_string()));
@@ -59,7 +61,7 @@ class ExpressionWriter {
     expr::List out;
     out.items.reserve(items.size());
     for (const Value& item : items) {
-      std::optional<Expression> e = write(item);
+      std::optional<Expression> e = write(item, true);
       if (!e) return std::nullopt;
       out.items.push_back(std::move(*e));
     }

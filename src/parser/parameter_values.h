@@ -3,7 +3,8 @@
 // Parameter values put into a statement while it is built. A reference
 // "$name" whose name the values hold is built as the expression its value's
 // literal would parse to (an integer or a float below zero is a negation of
-// its magnitude, a list a List, a struct or a map with text keys a Map),
+// its magnitude, except as a list item, where a plain number is built as
+// the constant it is; a list a List, a struct or a map with text keys a Map),
 // and a LIMIT or SKIP reference holding a non-negative Int64 as that
 // count; so the built statement is the one the text with the literals
 // written in would give. Values without such a form (the smallest Int64,

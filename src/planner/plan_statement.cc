@@ -52,6 +52,33 @@ std::optional<std::string> string_argument(const parser::Expression& e) {
   return value->as_string();
 }
 
+// The numbers of a list written as plain numbers (a negative one as the
+// negation of its literal), read straight into doubles as the list's value
+// would give them; none for any other expression.
+std::optional<std::vector<double>> plain_numbers(const parser::Expression& e) {
+  const auto* list = e.get_if<expr::List>();
+  if (list == nullptr) return std::nullopt;
+  std::vector<double> out;
+  out.reserve(list->items.size());
+  for (const parser::Expression& item : list->items) {
+    const auto* unary = item.get_if<expr::UnaryOp>();
+    const bool negative = unary != nullptr && unary->op == parser::UnaryOperator::Negate;
+    const auto* constant = (negative ? *unary->operand : item).get_if<expr::Constant>();
+    if (constant == nullptr) return std::nullopt;
+    const parser::Literal& literal = constant->literal;
+    if (literal.kind() == parser::Literal::Kind::Float) {
+      const double d = std::get<double>(literal.value);
+      out.push_back(negative ? -d : d);
+      continue;
+    }
+    if (literal.kind() != parser::Literal::Kind::Integer) return std::nullopt;
+    const int64_t i = std::get<int64_t>(literal.value);
+    if (negative && i == std::numeric_limits<int64_t>::min()) return std::nullopt;
+    out.push_back(static_cast<double>(negative ? -i : i));
+  }
+  return out;
+}
+
 PlanResult<Plan> plan_vector_scan(const stmt::StandaloneCall& call) {
   const auto& args = call.args;
   if (args.size() <= 3) return plan_error(kVectorScanArity);
@@ -59,11 +86,16 @@ PlanResult<Plan> plan_vector_scan(const stmt::StandaloneCall& call) {
   if (!table) return plan_error(kVectorScanTable);
   auto column = string_argument(args[1]);
   if (!column) return plan_error(kVectorScanColumn);
-  const auto vector_value = expression_to_value(args[2]);
-  if (!vector_value) return plan_error(kVectorScanVector);
-  auto vector = vector_value->to_f64_vec();
-  if (!vector.ok()) {
-    return plan_error(std::string(kVectorScanVector) + ", got: " + vector_value->to_debug_string());
+  std::optional<std::vector<double>> vector = plain_numbers(args[2]);
+  if (!vector) {
+    const auto vector_value = expression_to_value(args[2]);
+    if (!vector_value) return plan_error(kVectorScanVector);
+    auto read = vector_value->to_f64_vec();
+    if (!read.ok()) {
+      return plan_error(std::string(kVectorScanVector) +
+                        ", got: " + vector_value->to_debug_string());
+    }
+    vector = std::move(read).value();
   }
   const auto top_k = expression_to_value(args[3]);
   if (!top_k || top_k->kind() != ValueKind::Int64 || top_k->as_int64() <= 0) {
@@ -72,7 +104,7 @@ PlanResult<Plan> plan_vector_scan(const stmt::StandaloneCall& call) {
   const auto k = static_cast<uint64_t>(top_k->as_int64());
   return one(LogicalVectorSimilarityScan{.table_name = std::move(*table),
                                          .column_name = std::move(*column),
-                                         .query_vector = std::move(vector).value(),
+                                         .query_vector = std::move(*vector),
                                          .top_k = k,
                                          .alias = std::nullopt,
                                          .cardinality = k});

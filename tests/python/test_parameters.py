@@ -467,3 +467,54 @@ def test_a_map_column_keeps_each_rows_keys(tmp_path):
     assert ruvo.Connection(db).query("MATCH (n:M) RETURN n.id, n.m ORDER BY n.id").get_all() == \
         [[1, {"x": 1, "y": 2}], [2, None], [3, {"z": 3}]]
     db.close()
+
+
+VECTORS = {1: [1.0, 0.0], 2: [0.0, 1.0], 3: [-1.0, 0.0], 4: [0.6, -0.8]}
+SCAN = "CALL vector_similarity_scan('W', 'e', {}, 2) RETURN id"
+
+
+@pytest.fixture(scope="module")
+def indexed(tmp_path_factory):
+    path = str(tmp_path_factory.mktemp("vectors") / "db")
+    db = ruvo.Database(path)
+    connection = ruvo.Connection(db)
+    connection.query("CREATE NODE TABLE W(id INT64, e DOUBLE[2], PRIMARY KEY(id))")
+    for key, vector in VECTORS.items():
+        connection.execute("CREATE (:W {id: $id, e: $e})", {"id": key, "e": vector})
+    connection.query("CREATE VECTOR INDEX wv ON (W.e) WITH (metric = cosine, dims = 2)")
+    db.close()
+    db = ruvo.Database(path)
+    yield ruvo.Connection(db)
+    db.close()
+
+
+def answer(run):
+    try:
+        return sorted(row[0] for row in run().get_all())
+    except RuntimeError as error:
+        return str(error)
+
+
+@requires_writes
+@pytest.mark.parametrize("vector, literal, nearest", [
+    ([-0.0, 1.0], "[-0.0, 1.0]", [1, 2]),
+    # A vector of zeros has no direction: only the two forms are compared.
+    ([-0.0, -0.0], "[-0.0, -0.0]", None),
+    ([1, -2.5], "[1, -2.5]", [1, 4]),
+    ([-3, 0], "[-3, 0]", [2, 3]),
+    ([1.5e150, -2.0e150], "[1.5e150, -2.0e150]", [1, 4]),
+    ([-1e-150, 0.0], "[-1.0e-150, 0.0]", [2, 3]),
+    ([-9007199254740993, 1], "[-9007199254740993, 1]", [2, 3]),
+    ([], "[]", "Query vector has 0 dimensions"),
+    ([[1.0], 2.0], "[[1.0], 2.0]", "got: List([List([Double(1.0)]), Double(2.0)])"),
+    ([1.0, "a"], "[1.0, 'a']", 'got: List([Double(1.0), String("a")])'),
+    ([1.0, None], "[1.0, NULL]", "got: List([Double(1.0), Null])"),
+])
+def test_a_query_vector_parameter_finds_what_its_literal_finds(indexed, vector, literal,
+                                                                nearest):
+    expected = answer(lambda: indexed.query(SCAN.format(literal)))
+    if isinstance(nearest, str):
+        assert nearest in expected
+    elif nearest is not None:
+        assert expected == nearest
+    assert answer(lambda: indexed.execute(SCAN.format("$q"), {"q": vector})) == expected

@@ -37,11 +37,20 @@ TEST(PlanCacheKey, FollowsQuotesAndWhiteSpace) {
       {"RETURN `//` + 'a  b'", "RETURN `//` + 'a b'", false},
       {"RETURN 'a\\' // '\n + 'a  b'", "RETURN 'a\\' // '\n + 'a b'", false},
       {"RETURN 1  // x\n  + 1", "RETURN 1 // x\n + 1", true},
+      // A run of plain characters ends at a quote, a comment or white
+      // space of any kind, right where it stands.
+      {"RETURN ab'c  d'", "RETURN ab'c d'", false},
+      {"RETURN ab`c  d`", "RETURN ab`c d`", false},
+      {"RETURN [1,2]//a  b\n", "RETURN [1,2]//a b\n", false},
+      {"RETURN [1,2]\u00A0+x", "RETURN [1,2] +x", true},
+      {"RETURN [1,2]\t\t+x", "RETURN [1,2] +x", true},
+      {"RETURN x/y", "RETURN x/ y", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(PlanCache::key(c.a) == PlanCache::key(c.b), c.same) << c.a << " | " << c.b;
   }
   EXPECT_EQ(PlanCache::key("A\r\nB"), "A\n\nB");
+  EXPECT_EQ(PlanCache::key("RETURN  [-1.5,2.0e3]\tAS  x\u00A0"), "RETURN [-1.5,2.0e3] AS x ");
 }
 
 CachedPlan entry(uint64_t version) {

@@ -1,8 +1,10 @@
 #include "parser/expression/expression_builder.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "parser/expression/case_builder.h"
 #include "parser/expression/comparison_suffix_builder.h"
@@ -243,6 +245,77 @@ BuildResult<Expression> build_number(const Pair& pair) {
   return Expression::constant(Literal::floating(*v));
 }
 
+// The negation of a number, as folding gives it; none for anything else
+// and for the smallest Int64, which has no negation of its width.
+std::optional<Literal> negated(const Literal& literal) {
+  if (const auto* i = std::get_if<int64_t>(&literal.value); i != nullptr && *i != INT64_MIN) {
+    return Literal::integer(-*i);
+  }
+  if (const auto* d = std::get_if<double>(&literal.value)) return Literal::floating(-*d);
+  return std::nullopt;
+}
+
+// A list item's value when the item is the negation of a number.
+std::optional<Literal> negated_number(const Expression& item) {
+  const auto* unary = item.get_if<expr::UnaryOp>();
+  if (unary == nullptr || unary->op != UnaryOperator::Negate) return std::nullopt;
+  const auto* constant = unary->operand->get_if<expr::Constant>();
+  return constant != nullptr ? negated(constant->literal) : std::nullopt;
+}
+
+// A list item written as a plain number, with or without one minus sign,
+// built as the constant its value is; none for any other item (a number
+// whose own text carries a sign among them). The number is read as its
+// literal is, with the same errors.
+std::optional<BuildResult<Expression>> signed_number(const Pair& item) {
+  Pair pair = item;
+  bool negative = false;
+  while (pair.rule() != Rule::literal) {
+    const Rule rule = pair.rule();
+    const auto first = pair.first_child();
+    if (!first || first->next()) return std::nullopt;
+    if (rule == Rule::unary_expr && pair.text().starts_with('-')) {
+      if (negative) return std::nullopt;
+      negative = true;
+    } else if (!is_chain_rule(rule) && rule != Rule::comparison_expr &&
+               rule != Rule::postfix_expr && rule != Rule::primary) {
+      return std::nullopt;
+    }
+    pair = *first;
+  }
+  const auto number = pair.first_child();
+  if (!number || (number->rule() != Rule::integer && number->rule() != Rule::float_) ||
+      number->text().starts_with('-')) {
+    return std::nullopt;
+  }
+  BuildResult<Expression> built = build_literal(*number);
+  if (!negative || !built.ok()) return built;
+  const auto* constant = built->get_if<expr::Constant>();
+  std::optional<Literal> value = constant != nullptr ? negated(constant->literal) : std::nullopt;
+  if (!value) return Expression::unary(UnaryOperator::Negate, std::move(*built));
+  return Expression::constant(std::move(*value));
+}
+
+// The items of a list; a negated number among them is built as the
+// constant it folds to, whether written so or given by a reference.
+BuildResult<Expression> build_list(const Pair& pair) {
+  expr::List list;
+  for (Pair child : pair.children()) {
+    if (child.rule() != Rule::expression) continue;
+    if (std::optional<BuildResult<Expression>> number = signed_number(child)) {
+      if (!number->ok()) return make_unexpected(std::move(*number).error());
+      list.items.push_back(std::move(**number));
+      continue;
+    }
+    RUVO_ASSIGN_OR_RETURN(Expression built, build_expression(child));
+    if (std::optional<Literal> value = negated_number(built)) {
+      built = Expression::constant(std::move(*value));
+    }
+    list.items.push_back(std::move(built));
+  }
+  return Expression(std::move(list));
+}
+
 }  // namespace
 
 // The name of a parameter is its identifier: whatever stands between "$"
@@ -332,10 +405,8 @@ BuildResult<Expression> build_expression(const Pair& in) {
     case Rule::boolean_literal:
     case Rule::null_literal:
       return build_literal(pair);
-    case Rule::list_literal: {
-      RUVO_ASSIGN_OR_RETURN(auto items, collect_expressions(pair.children()));
-      return Expression(expr::List{std::move(items)});
-    }
+    case Rule::list_literal:
+      return build_list(pair);
     case Rule::map_literal:
       return build_map(pair);
     case Rule::variable:

@@ -87,13 +87,13 @@ struct NumberListCase {
 
 const NumberListCase kNumberListCases[] = {
     {"[1, 2, 3]", true, "Constant(Integer(1))"},
-    {"[-1, 2]", true, "UnaryOp(Negate, Constant(Integer(1)))"},
-    {"[- 7]", true, "UnaryOp(Negate, Constant(Integer(7)))"},
+    {"[-1, 2]", true, "Constant(Integer(-1))"},
+    {"[- 7]", true, "Constant(Integer(-7))"},
     {"[0.5, -0.25]", true, "Constant(Float(0.5))"},
-    {"[-1.5e-3, 2.0E4]", true, "UnaryOp(Negate, Constant(Float(0.0015)))"},
+    {"[-1.5e-3, 2.0E4]", true, "Constant(Float(-0.0015))"},
     {"[3., 4]", true, "Constant(Float(3.0))"},
     {"[ 1 ,\n2 // two\n ]", true, "Constant(Integer(1))"},
-    {"[ -1.5 , - 2.5e-1 ]", true, "UnaryOp(Negate, Constant(Float(1.5)))"},
+    {"[ -1.5 , - 2.5e-1 ]", true, "Constant(Float(-1.5))"},
     {"[12345678901234]", true, "Constant(Integer(12345678901234))"},
     {"[7, -2.5e3, 3., -4, 0.125]", true, "Constant(Integer(7))"},
     // Not plain numbers: the grammar reads them.
@@ -108,7 +108,7 @@ const NumberListCase kNumberListCases[] = {
     {"[1.5e]", false, ""},
     {"[1, 2", false, ""},
     {"[1, 2,]", false, ""},
-    {"[--1]", false, "UnaryOp(Negate, Constant(Integer(-1)))"},
+    {"[--1]", false, "Constant(Integer(1))"},
     {"[99999999999999999999]", true, ""},
 };
 

@@ -107,7 +107,18 @@ TEST(PlanStatementTest, VectorSimilarityScanCall) {
       // Negative numbers are written as negations of their literals.
       {"CALL vector_similarity_scan('Doc', 'emb', [-0.5, 0.25, -2], 1)",
        R"([VectorSimilarityScan(LogicalVectorSimilarityScan { table_name: "Doc", column_name: "emb", query_vector: [-0.5, 0.25, -2.0], top_k: 1, alias: None, cardinality: 1 })])"},
+      // The sign, the exponent and the kind of each number are kept.
+      {"CALL vector_similarity_scan('Doc', 'emb', [-0.0, 0, -0, 1.0e308, -2.5E-300, 7, -9], 2)",
+       R"([VectorSimilarityScan(LogicalVectorSimilarityScan { table_name: "Doc", column_name: "emb", query_vector: [-0.0, 0.0, 0.0, 1e308, -2.5e-300, 7.0, -9.0], top_k: 2, alias: None, cardinality: 2 })])"},
+      {"CALL vector_similarity_scan('Doc', 'emb', [9007199254740993, -4611686018427387904], 2)",
+       R"([VectorSimilarityScan(LogicalVectorSimilarityScan { table_name: "Doc", column_name: "emb", query_vector: [9007199254740992.0, -4.611686018427388e18], top_k: 2, alias: None, cardinality: 2 })])"},
       {"CALL vector_similarity_scan('Doc', 'emb', [1.0])", arity},
+      {"CALL vector_similarity_scan('Doc', 'emb', [[1.0], 2.0], 3)",
+       third + ", got: List([List([Double(1.0)]), Double(2.0)])"},
+      {"CALL vector_similarity_scan('Doc', 'emb', [- -1.0], 3)",
+       R"([VectorSimilarityScan(LogicalVectorSimilarityScan { table_name: "Doc", column_name: "emb", query_vector: [1.0], top_k: 3, alias: None, cardinality: 3 })])"},
+      {"CALL vector_similarity_scan('Doc', 'emb', [-'a'], 3)", third},
+      {"CALL vector_similarity_scan('Doc', 'emb', [1, true, null], 3)", third},
       {"CALL vector_similarity_scan(1, 'emb', [1.0], 3)",
        "error: First argument to vector_similarity_scan must be a table name string"},
       {"CALL vector_similarity_scan('Doc', x, [1.0], 3)",

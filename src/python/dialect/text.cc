@@ -4,6 +4,7 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 
 #include "base/utf8.h"
@@ -72,6 +73,22 @@ struct Quotes {
   }
 };
 
+// A set of bytes, tested by table: the scans below skip every byte that is
+// none of their marks, as such a byte changes nothing for them.
+class ByteSet {
+ public:
+  explicit constexpr ByteSet(std::string_view bytes) {
+    for (const char c : bytes) in_[static_cast<unsigned char>(c)] = true;
+  }
+  constexpr bool operator()(char c) const { return in_[static_cast<unsigned char>(c)]; }
+
+ private:
+  std::array<bool, 256> in_{};
+};
+
+constexpr ByteSet kArgumentMarks("'\"`([{)]},");
+constexpr ByteSet kParenMarks("'\"`()");
+
 }  // namespace
 
 Identifier take_identifier(std::string_view text) {
@@ -109,7 +126,7 @@ std::vector<std::string_view> split_arguments(std::string_view text) {
   size_t start = 0;
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    if (quotes.step(c)) continue;
+    if (!kArgumentMarks(c) || quotes.step(c)) continue;
     if (c == '(' || c == '[' || c == '{') {
       ++depth;
     } else if (c == ')' || c == ']' || c == '}') {
@@ -128,7 +145,7 @@ std::optional<size_t> find_matching_paren(std::string_view text, size_t open) {
   long depth = 0;
   for (size_t i = open; i < text.size(); ++i) {
     const char c = text[i];
-    if (quotes.step(c)) continue;
+    if (!kParenMarks(c) || quotes.step(c)) continue;
     if (c == '(') {
       ++depth;
     } else if (c == ')') {

@@ -339,6 +339,11 @@ TEST(DialectText, SplitArgumentsNestsAndQuotes) {
       {"'a,b', \"c,'d\", `e,f`", {"'a,b'", " \"c,'d\"", " `e,f`"}},
       // Below depth 0 no comma cuts.
       {"), a, b", {"), a, b"}},
+      // Brackets inside quotes nest nothing; long runs of plain text and
+      // bytes beyond ASCII between the marks change nothing.
+      {"'[', [-1.5, 2.0e3, 7], \"(\", `{`, x",
+       {"'['", " [-1.5, 2.0e3, 7]", " \"(\"", " `{`", " x"}},
+      {"\u00e9\u00a0(a,b),\u4e2d", {"\u00e9\u00a0(a,b)", "\u4e2d"}},
   };
   for (const auto& c : cases) EXPECT_EQ(split_arguments(c.text), c.pieces) << c.text;
 }
@@ -363,6 +368,7 @@ TEST(DialectText, IdentifiersAndLiterals) {
   EXPECT_EQ(strip_quotes("'"), "'");
   EXPECT_EQ(find_matching_paren("(a, ')', (b)) c", 0), 12u);
   EXPECT_EQ(find_matching_paren("(a", 0), std::nullopt);
+  EXPECT_EQ(find_matching_paren("x(['(', \"]\"], `)`, (y)) z", 1), 22u);
 }
 
 TEST(DialectRunnerTexts, VectorQueryAndColumnListing) {
