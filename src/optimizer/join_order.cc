@@ -63,6 +63,44 @@ std::optional<std::pair<std::string, std::string>> equality_variables(const Expr
   return std::pair{*left, *right};
 }
 
+// Whether an operand's value comes from its own row alone: variables, their
+// properties, constants and parameters through arithmetic.
+bool row_operand(const Expression& e) {
+  switch (e.kind()) {
+    case parser::ExpressionKind::Constant:
+    case parser::ExpressionKind::Parameter:
+    case parser::ExpressionKind::Variable:
+      return true;
+    case parser::ExpressionKind::PropertyAccess:
+      return row_operand(*e.as<expr::PropertyAccess>().object);
+    case parser::ExpressionKind::UnaryOp: {
+      const auto& u = e.as<expr::UnaryOp>();
+      return u.op == parser::UnaryOperator::Negate && row_operand(*u.operand);
+    }
+    case parser::ExpressionKind::BinaryOp: {
+      const auto& b = e.as<expr::BinaryOp>();
+      // The arithmetic operators lead the enumeration.
+      return b.op <= BinaryOperator::Modulo && row_operand(*b.left) && row_operand(*b.right);
+    }
+    default:
+      return false;
+  }
+}
+
+// The variables each operand of an equality reads, when both read some and
+// neither reads more than its row (`b.id = a.id + 1`, `b.id = i + 1`).
+std::optional<std::pair<std::set<std::string>, std::set<std::string>>> equality_reads(
+    const Expression& e) {
+  const auto* b = e.get_if<expr::BinaryOp>();
+  if (b == nullptr || b->op != BinaryOperator::Equal) return std::nullopt;
+  if (!row_operand(*b->left) || !row_operand(*b->right)) return std::nullopt;
+  std::pair<std::set<std::string>, std::set<std::string>> reads;
+  planner::collect_variables(*b->left, reads.first);
+  planner::collect_variables(*b->right, reads.second);
+  if (reads.first.empty() || reads.second.empty()) return std::nullopt;
+  return reads;
+}
+
 // A predicate tying two relations: a join key or the equality of an edge.
 struct Tie {
   size_t left = 0;
@@ -139,7 +177,7 @@ class Segment {
       if (b != nullptr && b->op == BinaryOperator::And) {
         stack.push_back(b->right.get());
         stack.push_back(b->left.get());
-      } else if (equality_variables(*at)) {
+      } else if (equality_reads(*at)) {
         edges_.push_back(*at);
       }
     }
@@ -194,14 +232,24 @@ class Segment {
 
   static std::optional<std::pair<size_t, size_t>> place(
       const Expression& e, const std::unordered_map<std::string, size_t>& owner) {
-    const auto vars = equality_variables(e);
-    if (!vars) return std::nullopt;
-    const auto left = owner.find(vars->first);
-    const auto right = owner.find(vars->second);
-    if (left == owner.end() || right == owner.end() || left->second == right->second) {
-      return std::nullopt;
+    const auto reads = equality_reads(e);
+    if (!reads) return std::nullopt;
+    const auto left = single_owner(reads->first, owner);
+    const auto right = single_owner(reads->second, owner);
+    if (!left || !right || *left == *right) return std::nullopt;
+    return std::pair{*left, *right};
+  }
+
+  // The one relation binding every name of `names`.
+  static std::optional<size_t> single_owner(const std::set<std::string>& names,
+                                            const std::unordered_map<std::string, size_t>& owner) {
+    std::optional<size_t> out;
+    for (const std::string& name : names) {
+      const auto it = owner.find(name);
+      if (it == owner.end() || (out && *out != it->second)) return std::nullopt;
+      out = it->second;
     }
-    return std::pair{left->second, right->second};
+    return out;
   }
 
   void search(size_t n) {

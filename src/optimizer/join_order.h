@@ -8,9 +8,11 @@
 // function, unwind or relationship count is a relation; a join side that
 // is a join is searched further (a wrapper of one operator counts as that
 // operator); any other side is kept whole as one opaque relation, binding
-// the variables it binds. Edges come from the equalities between two
-// variables among the conjuncts of the top-level filters, and carry their
-// predicate. The joins' own keys are kept.
+// the variables it binds. Edges come from the equalities among the
+// conjuncts of the top-level filters whose operands each read variables of
+// one relation, two different ones, through property access and arithmetic
+// alone (a.x = b.y, b.id = i + 1), and carry their predicate. The joins' own
+// keys are kept.
 //
 // Cost: a split with an edge costs min(card) + costs + card(U) card(V) / 10,
 // one without an edge its product plus 1e9. Of equal costs the split found

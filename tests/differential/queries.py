@@ -201,6 +201,18 @@ def pattern_inline(rng, p, keys):
     p.tags.add("inline_map")
 
 
+def pattern_computed_join(rng, p):
+    """Two people tied by an equality whose one side computes from the other
+    person's properties: a hash join on a computed key."""
+    a, b = p.node("a", "Person"), p.node("b", "Person")
+    numbers = ["id", "age", "score"]
+    column, source = rng.choice(numbers), rng.choice(numbers)
+    op, k = rng.choice(["+", "-", "*"]), rng.choice([1, 2, 3])
+    p.conds.append(f"{b.col(column)} = {a.col(source)} {op} {k}")
+    p.cypher.append(f"MATCH {node_text(a)} MATCH {node_text(b, props=f' {{{column}: a.{source} {op} {k}}}')}")
+    p.tags.add("computed_join")
+
+
 def pattern_varlen(rng, p):
     """A variable-length KNOWS hop; a bare * stands for 1..30."""
     a, b = p.node("a", "Person"), p.node("b", "Person")
@@ -776,6 +788,7 @@ PATTERNS = [
     ("cross_product", lambda rng, p, keys: pattern_cross(rng, p)),
     ("inline_map", pattern_inline),
     ("varlen", lambda rng, p, keys: pattern_varlen(rng, p)),
+    ("computed_join", lambda rng, p, keys: pattern_computed_join(rng, p)),
     ("optional_match", lambda rng, p, keys: pattern_node(rng, p)),
 ]
 

@@ -42,6 +42,17 @@ NODE = ["node:Person"]
 # (shape: a key of KNOWN, or None for a case that must pass; Cypher; SQL;
 #  result kinds; ordered; variable-length hop as (lower, upper, direction))
 CASES = [
+    # Equalities with a computed side join on hashed keys: Nulls and mixed
+    # integer and float operands as SQL compares them.
+    (None, "MATCH (a:Person) MATCH (b:Person {age: a.id + 7}) RETURN a.id, b.id",
+     "SELECT a.id, b.id FROM Person AS a, Person AS b WHERE b.age = a.id + 7", ["int", "int"], False, ()),
+    (None, "MATCH (a:Person), (b:Person) WHERE b.score = a.score * 2 - 0.5 RETURN a.id, b.id",
+     "SELECT a.id, b.id FROM Person AS a, Person AS b WHERE b.score = a.score * 2 - 0.5",
+     ["int", "int"], False, ()),
+    (None, "MATCH (a:Person), (b:Person) WHERE b.age = a.score + 34.5 AND b.id - 1 = a.id * 1.0 - 1 "
+     "RETURN a.id, b.id",
+     "SELECT a.id, b.id FROM Person AS a, Person AS b WHERE b.age = a.score + 34.5 "
+     "AND b.id - 1 = a.id * 1.0 - 1", ["int", "int"], False, ()),
     (None, "MATCH (a:Person)-[:KNOWS]->(b:Person)-[:LIVES_IN]->(c:City) RETURN a.id, b.id, c.name",
      "SELECT a.id, b.id, c.name FROM Person AS a, KNOWS AS e1, Person AS b, LIVES_IN AS e2, City AS c "
      "WHERE e1.src = a.id AND e1.dst = b.id AND e2.src = b.id AND e2.dst = c.id",

@@ -89,6 +89,20 @@ TEST(JoinOptimization, ReordersSegments) {
         filter("c.id = b.id")},
        "HashJoin[(c.id = b.id)](Scan(Person as a) ; Extend(a-[r:KNOWS]->b:Person) ; "
        "<Scan(Person as c)>)"},
+      // An operand computed from one relation's variables ties it to the
+      // other operand's relation; the filter stays after the join.
+      {"a computed operand",
+       {scan_of("a"), scan_of("b"), filter("b.y = a.x + 1")},
+       "HashJoin[(b.y = (a.x + 1))](<Scan(Person as b)> ; <Scan(Person as a)>) ; "
+       "Filter(b.y = (a.x + 1))"},
+      {"an operand over two relations is no key",
+       {scan_of("a"), scan_of("b"), scan_of("c"), filter("c.y = a.x + b.x")},
+       "Cross(<Cross(<Scan(Person as a)> ; <Scan(Person as b)>)> ; <Scan(Person as c)>) ; "
+       "Filter(c.y = (a.x + b.x))"},
+      {"a call or a constant operand is no key",
+       {scan_of("a"), scan_of("b"), filter("b.y = abs(a.x) AND a.x + b.x = 5")},
+       "Cross(<Scan(Person as a)> ; <Scan(Person as b)>) ; "
+       "Filter((b.y = abs(a.x)) AND ((a.x + b.x) = 5))"},
       {"a filter after the tree, an operator closing the segment",
        {scan_of("a"), scan_of("b"), filter("a.x = b.y"), filter("a.z > 1"),
         projection({item("a")})},

@@ -313,6 +313,43 @@ TEST(JoinKeys, StructCellsGiveOneTemporaryColumnRemovedAfterTheJoin) {
   EXPECT_EQ(joined[0].column_types().size(), 2u);
 }
 
+TEST(JoinKeys, ComputedOperandsAreEvaluatedOnTheSideBindingTheirVariables) {
+  const EvalContext eval = context();
+  const DataChunk build = key_and_tag("i", {I(1), N(), I(3), I(5)}, "t", {I(0), I(0), I(0), I(0)});
+  const DataChunk probe = chunk_of({{"b.id", column_of({I(2), I(4), N(), I(6), I(7)})}});
+  const struct {
+    const char* key;
+    Rows rows;
+  } cases[] = {
+      // Null on either side matches nothing; an integer meets an equal float.
+      {"b.id = i + 1", {"1|0|2", "3|0|4", "5|0|6"}},
+      {"b.id * 1.0 = i + 1", {"1|0|2", "3|0|4", "5|0|6"}},
+      {"i * 2 = b.id - 0", {"1|0|2", "3|0|6"}},
+      {"b.id + 1 = -i", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    const PreparedJoin p = prepare_join_keys(keys_of({c.key}), {build}, {probe}, &eval).value();
+    // The build side's operand is computed into a column after i and t;
+    // the probe side's follows b.id unless it is b.id itself.
+    EXPECT_EQ(p.build_extracted, 1u);
+    std::vector<size_t> temporary = position_range(2, 3);
+    for (size_t k = 0; k < p.probe_extracted; ++k) temporary.push_back(4 + k);
+    std::vector<DataChunk> joined = remove_key_columns(hash_join(p).value(), temporary);
+    Rows rows = row_texts(joined);
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, c.rows);
+  }
+  // Without the evaluator a computed key fails; with a side without rows
+  // nothing is computed.
+  EXPECT_FALSE(prepare_join_keys(keys_of({"b.id = i + 1"}), {build}, {probe}).ok());
+  const DataChunk none = chunk_of({{"b.id", column_of({}, PhysicalType::Int64)}});
+  const PreparedJoin p =
+      prepare_join_keys(keys_of({"b.id = i + 1"}), {build}, {none}, nullptr).value();
+  EXPECT_EQ(p.build_extracted, 0u);
+  EXPECT_TRUE(hash_join(p).value().empty());
+}
+
 TEST(JoinKeys, RemovingPositionsKeepsTheRest) {
   std::vector<NamedColumn> columns;
   for (int i = 0; i < 6; ++i) columns.push_back({"c" + std::to_string(i), column_of({I(i)})});

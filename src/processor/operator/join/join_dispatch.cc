@@ -105,9 +105,10 @@ ChunksResult run_hash_join(const OperatorRun& run, const planner::LogicalHashJoi
       (pw > 0 ? probe_kept : build_kept)[0] = true;
     }
   }
-  RUVO_ASSIGN_OR_RETURN(
-      PreparedJoin prepared,
-      prepare_join_keys(join.join_keys, std::move(sides.first), std::move(sides.second)));
+  const std::optional<EvalContext> eval = run.context.eval_context();
+  RUVO_ASSIGN_OR_RETURN(PreparedJoin prepared,
+                        prepare_join_keys(join.join_keys, std::move(sides.first),
+                                          std::move(sides.second), eval ? &*eval : nullptr));
   if (refs && bw + pw > 0) {
     build_kept.resize(bw + prepared.build_extracted, false);
     probe_kept.resize(pw + prepared.probe_extracted, false);
@@ -128,9 +129,10 @@ template <typename Record>
 ChunksResult run_filtering_join(const OperatorRun& run, const Record& join, bool semi) {
   RUVO_ASSIGN_OR_RETURN(Sides sides, run_children(run, *join.left, *join.right));
   const size_t pw = width(sides.second);
-  RUVO_ASSIGN_OR_RETURN(
-      PreparedJoin prepared,
-      prepare_join_keys(join.join_keys, std::move(sides.first), std::move(sides.second)));
+  const std::optional<EvalContext> eval = run.context.eval_context();
+  RUVO_ASSIGN_OR_RETURN(PreparedJoin prepared,
+                        prepare_join_keys(join.join_keys, std::move(sides.first),
+                                          std::move(sides.second), eval ? &*eval : nullptr));
   RUVO_ASSIGN_OR_RETURN(std::vector<DataChunk> kept,
                         semi ? semi_join(prepared) : anti_join(prepared));
   return remove_key_columns(std::move(kept), position_range(pw, pw + prepared.probe_extracted));

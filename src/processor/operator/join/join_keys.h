@@ -7,6 +7,9 @@
 // then the bare property, then the variable itself, whose cells (maps or
 // structs) then give the property through a temporary column
 // "__join_extract_{column}_{property}" appended to every chunk of the side.
+// An operand that is no name but computes a value from variables all bound
+// on a side (`i + 1`, `a.id + 1`) is evaluated over each chunk of that side
+// into a temporary column "__join_key_{position}".
 // An operand found nowhere keys its side on column 0; with no equality key at
 // all both sides join on column 0. The joins match on every key pair; after
 // the join the temporary columns are removed again.
@@ -22,6 +25,7 @@
 #include "common/data_chunk.h"
 #include "parser/expression.h"
 #include "processor/execution_error.h"
+#include "processor/expression/eval_context.h"
 
 namespace ruvo::processor {
 
@@ -46,13 +50,17 @@ struct JoinKeyColumn {
   size_t column = 0;
   std::optional<std::string> property;  // present: pull it out of the cells
   bool found = false;
+  // Present: the operand computed over the side's chunks.
+  const parser::Expression* computed = nullptr;
 };
 JoinKeyColumn resolve_key_column(const parser::Expression& operand,
                                  const std::vector<std::string>& names);
 
+// `eval` computes the operands that are no column; without it such an
+// operand fails the join.
 Result<PreparedJoin, ExecutionError> prepare_join_keys(
     const std::vector<parser::Expression>& join_keys, std::vector<DataChunk> build,
-    std::vector<DataChunk> probe);
+    std::vector<DataChunk> probe, const EvalContext* eval = nullptr);
 
 // Removes the columns at `positions` (with their types and names) from every
 // chunk; a position beyond a chunk's columns removes nothing there.
