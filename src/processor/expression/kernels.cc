@@ -36,11 +36,20 @@ enum class BinaryKernel : uint8_t {
 };
 
 inline constexpr auto kBinaryKernels = make_enum_table<BinaryKernel>({
-    {BinaryKernel::Add, "add"},   {BinaryKernel::Sub, "sub"},     {BinaryKernel::Mul, "mul"},
-    {BinaryKernel::Div, "div"},   {BinaryKernel::Mod, "mod"},     {BinaryKernel::Eq, "eq"},
-    {BinaryKernel::Neq, "neq"},   {BinaryKernel::Lt, "lt"},       {BinaryKernel::LtEq, "lt_eq"},
-    {BinaryKernel::Gt, "gt"},     {BinaryKernel::GtEq, "gt_eq"},  {BinaryKernel::And, "and"},
-    {BinaryKernel::Or, "or"},     {BinaryKernel::Xor, "xor"},
+    {BinaryKernel::Add, "add"},
+    {BinaryKernel::Sub, "sub"},
+    {BinaryKernel::Mul, "mul"},
+    {BinaryKernel::Div, "div"},
+    {BinaryKernel::Mod, "mod"},
+    {BinaryKernel::Eq, "eq"},
+    {BinaryKernel::Neq, "neq"},
+    {BinaryKernel::Lt, "lt"},
+    {BinaryKernel::LtEq, "lt_eq"},
+    {BinaryKernel::Gt, "gt"},
+    {BinaryKernel::GtEq, "gt_eq"},
+    {BinaryKernel::And, "and"},
+    {BinaryKernel::Or, "or"},
+    {BinaryKernel::Xor, "xor"},
 });
 
 enum class UnaryKernel : uint8_t { Not, Negate, IsNull, IsNotNull };
@@ -104,11 +113,9 @@ BufferPtr both_valid(const arrow::ArrayData& l, const arrow::ArrayData& r, int64
 }
 
 std::shared_ptr<arrow::Array> make_array(std::shared_ptr<arrow::DataType> type, int64_t n,
-                                         BufferPtr validity, BufferPtr values,
-                                         int64_t null_count) {
-  return arrow::MakeArray(arrow::ArrayData::Make(std::move(type), n,
-                                                 {std::move(validity), std::move(values)},
-                                                 null_count));
+                                         BufferPtr validity, BufferPtr values, int64_t null_count) {
+  return arrow::MakeArray(arrow::ArrayData::Make(
+      std::move(type), n, {std::move(validity), std::move(values)}, null_count));
 }
 
 bool valid_at(const uint8_t* validity, int64_t i) {
@@ -277,8 +284,7 @@ void fill_bytes(uint8_t* bytes, int64_t base, int64_t m, Pred pred) {
 }
 #if defined(__x86_64__)
 template <typename Pred>
-[[gnu::target("avx2")]] void fill_bytes_avx2(uint8_t* bytes, int64_t base, int64_t m,
-                                             Pred pred) {
+[[gnu::target("avx2")]] void fill_bytes_avx2(uint8_t* bytes, int64_t base, int64_t m, Pred pred) {
   for (int64_t j = 0; j < m; ++j) bytes[j] = static_cast<uint8_t>(pred(base + j));
 }
 
@@ -332,29 +338,17 @@ std::shared_ptr<arrow::Array> boolean_of(const arrow::ArrayData& l, const arrow:
   return make_array(arrow::boolean(), n, std::move(validity), std::move(values), null_count);
 }
 
-// The total order of floats in floating-point operations only (which
-// vectorize where 64-bit integer comparisons do not): a before b when a < b,
-// when they are equal zeros and only a is negative, or when only b is NaN.
-template <typename T>
-bool total_less(T a, T b) {
-  const T one = 1;
-  return (a < b) | ((a == b) & (std::copysign(one, a) < std::copysign(one, b))) |
-         ((a == a) & (b != b));
-}
-template <typename T>
-bool total_equal(T a, T b) {
-  const T one = 1;
-  return ((a == b) & (std::copysign(one, a) == std::copysign(one, b))) | ((a != a) & (b != b));
-}
-
+// Floats compare as numbers, as constants and stored values do: 0.0 equals
+// -0.0, and a NaN is equal to nothing (not even itself) and neither less nor
+// greater than anything.
 template <BinaryKernel K, typename T>
 bool compare_floats(T a, T b) {
-  if constexpr (K == BinaryKernel::Eq) return total_equal(a, b);
-  if constexpr (K == BinaryKernel::Neq) return !total_equal(a, b);
-  if constexpr (K == BinaryKernel::Lt) return total_less(a, b);
-  if constexpr (K == BinaryKernel::LtEq) return !total_less(b, a);
-  if constexpr (K == BinaryKernel::Gt) return total_less(b, a);
-  return !total_less(a, b);
+  if constexpr (K == BinaryKernel::Eq) return a == b;
+  if constexpr (K == BinaryKernel::Neq) return !(a == b);
+  if constexpr (K == BinaryKernel::Lt) return a < b;
+  if constexpr (K == BinaryKernel::LtEq) return a <= b;
+  if constexpr (K == BinaryKernel::Gt) return a > b;
+  return a >= b;
 }
 
 template <BinaryKernel K, typename T>
@@ -452,21 +446,21 @@ std::shared_ptr<arrow::Array> logic(const arrow::ArrayData& l, const arrow::Arra
 }
 
 constexpr auto kleene_and = [](uint8_t a, uint8_t aok, uint8_t b, uint8_t bok, uint8_t& v,
-                                 uint8_t& ok) {
+                               uint8_t& ok) {
   const uint8_t a_false = static_cast<uint8_t>(aok & ~a);
   const uint8_t b_false = static_cast<uint8_t>(bok & ~b);
   ok = static_cast<uint8_t>((aok & bok) | a_false | b_false);
   v = static_cast<uint8_t>(a & b & aok & bok);
 };
 constexpr auto kleene_or = [](uint8_t a, uint8_t aok, uint8_t b, uint8_t bok, uint8_t& v,
-                                 uint8_t& ok) {
+                              uint8_t& ok) {
   const uint8_t a_true = static_cast<uint8_t>(aok & a);
   const uint8_t b_true = static_cast<uint8_t>(bok & b);
   ok = static_cast<uint8_t>((aok & bok) | a_true | b_true);
   v = static_cast<uint8_t>(a_true | b_true);
 };
 constexpr auto plain_xor = [](uint8_t a, uint8_t aok, uint8_t b, uint8_t bok, uint8_t& v,
-                                 uint8_t& ok) {
+                              uint8_t& ok) {
   ok = static_cast<uint8_t>(aok & bok);
   v = static_cast<uint8_t>((a ^ b) & ok);
 };
@@ -487,8 +481,8 @@ Result<std::shared_ptr<arrow::Array>, std::string> binary(BinaryKernel k, std::s
   }
   if (left.length() != right.length()) return refuse_op(kernel, "arrays of different lengths");
   if (!left.type()->Equals(*right.type())) {
-    return refuse_op(kernel, "arrays of different types " + type_name(left) + " and " +
-                                 type_name(right));
+    return refuse_op(kernel,
+                     "arrays of different types " + type_name(left) + " and " + type_name(right));
   }
   const arrow::ArrayData& l = *left.data();
   const arrow::ArrayData& r = *right.data();
