@@ -202,16 +202,20 @@ TEST(EvaluatorArithmetic, BoundariesAndFallbacks) {
             });
 }
 
-TEST(EvaluatorArithmetic, FloatsCompareInTheTotalOrder) {
+// As constants and stored values compare: 0.0 equals -0.0, and a NaN is
+// equal to nothing and orders against nothing.
+TEST(EvaluatorArithmetic, FloatsCompareAsNumbers) {
   const EvalContext ctx = context();
   const double nan = std::nan("");
   const DataChunk chunk = chunk_of({{"a", column_of({D(nan), D(nan), D(-0.0), D(1e308)})},
                                     {"b", column_of({D(nan), D(1.0), D(0.0), D(nan)})}});
   run_cases(ctx, chunk,
             {
-                {"a = b", "Bool: true, false, false, false"},
-                {"a > b", "Bool: false, true, false, false"},
-                {"a < b", "Bool: false, false, true, true"},
+                {"a = b", "Bool: false, false, true, false"},
+                {"a <> b", "Bool: true, true, false, true"},
+                {"a > b", "Bool: false, false, false, false"},
+                {"a < b", "Bool: false, false, false, false"},
+                {"a <= b", "Bool: false, false, true, false"},
             });
 }
 
