@@ -551,5 +551,56 @@ TEST(RecursiveExtend, FilterOnTheEndKeyGivesTheSameRowsAsAfterTheSearch) {
   }
 }
 
+// The search for one end key runs from both ends; its row (hop count and
+// path) is the row the breadth-first search from the source alone reports
+// for that node, on random graphs of two tables with self-loops and
+// repeated pairs, in every direction, for both semantics that enter a node
+// once and over a range of hop bounds.
+TEST(RecursiveExtend, OneEndKeyGivesTheBreadthFirstSearchsRow) {
+  constexpr uint64_t kNodes = 24;
+  for (const uint64_t seed : {1u, 2u, 3u}) {
+    std::mt19937_64 random(seed);
+    std::vector<std::vector<Edge>> tables(2);
+    for (int i = 0; i < 20 + static_cast<int>(seed) * 15; ++i) {
+      tables[random() % 2].push_back({random() % kNodes, random() % kNodes});
+    }
+    const Graph g(kNodes, tables);
+    {
+      auto people = g.storage->node_tables().get_mut(g.people);
+      ASSERT_TRUE((*people)->build_art_index("P_pk").ok());
+    }
+    std::vector<Value> every_node;
+    for (uint64_t n = 0; n < kNodes; ++n) every_node.push_back(I(static_cast<int64_t>(n)));
+    for (const ExtendDirection direction :
+         {ExtendDirection::Fwd, ExtendDirection::Bwd, ExtendDirection::Both}) {
+      for (const PathSemantic semantic : {PathSemantic::Walk, PathSemantic::Acyclic}) {
+        for (const auto& [lower, upper] :
+             {std::pair<uint64_t, uint64_t>{1, 4}, {0, 2}, {2, 3}, {0, 0}, {1, 30}}) {
+          LogicalRecursiveExtend op = g.op(lower, upper);
+          op.edge_var = "r";
+          op.direction = direction;
+          op.semantic = semantic;
+          const Rows all = run_paths(g, op, every_node, true);
+          for (const uint64_t target : {0u, 5u, 11u, 23u}) {
+            SCOPED_TRACE(::testing::Message()
+                         << "seed " << seed << " direction " << static_cast<int>(direction)
+                         << " bounds " << lower << ".." << upper << " target " << target);
+            Rows expected;
+            const std::string end = ">" + std::to_string(target) + ":";
+            for (const std::string& row : all) {
+              if (row.find(end) != std::string::npos) expected.push_back(row);
+            }
+            const EndKeys keys{.property = "id", .values = {I(100 + static_cast<int64_t>(target))}};
+            auto out =
+                execute_recursive_extend(op, g.storage, {sources(every_node)}, nullptr, &keys);
+            ASSERT_TRUE(out.ok()) << out.error().to_string();
+            EXPECT_EQ(paths(*out, true), expected);
+          }
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ruvo::processor

@@ -92,7 +92,14 @@ PathSearch::PathSearch(std::span<const storage::RelTable* const> tables,
 }
 
 template <typename F>
-void PathSearch::for_each_neighbour(uint64_t node, F&& f) const {
+void PathSearch::for_each_side(bool reversed, F&& f) const {
+  using planner::ExtendDirection;
+  if (settings_.direction != ExtendDirection::Bwd) f(!reversed);
+  if (settings_.direction != ExtendDirection::Fwd) f(reversed);
+}
+
+template <typename F>
+void PathSearch::for_each_neighbour(uint64_t node, F&& f, bool reversed) const {
   auto side = [&](bool forward) {
     for (uint32_t t = 0; t < tables_.size(); ++t) {
       if (t < deleted_.size()) {
@@ -113,9 +120,20 @@ void PathSearch::for_each_neighbour(uint64_t node, F&& f) const {
       }
     }
   };
-  using planner::ExtendDirection;
-  if (settings_.direction != ExtendDirection::Bwd) side(true);
-  if (settings_.direction != ExtendDirection::Fwd) side(false);
+  for_each_side(reversed, side);
+}
+
+uint64_t PathSearch::degree(uint64_t node, bool reversed) const {
+  uint64_t out = 0;
+  auto side = [&](bool forward) {
+    for (uint32_t t = 0; t < tables_.size(); ++t) {
+      if (t < deleted_.size())
+        out += storage::adjacent_edges(deleted_[t][forward ? 0 : 1], node).size();
+      out += (forward ? tables_[t]->forward() : tables_[t]->backward()).of(node).size();
+    }
+  };
+  for_each_side(reversed, side);
+  return out;
 }
 
 double PathSearch::weight(uint32_t table, uint64_t edge) const {
@@ -176,7 +194,9 @@ void PathSearch::run(uint64_t source) {
     }
     return;
   }
-  if (settings_.weight_columns) {
+  if (searches_both_ends()) {
+    both_ends(settings_.targets->front());
+  } else if (settings_.weight_columns) {
     least_cost();
   } else {
     breadth_first();
@@ -219,6 +239,153 @@ void PathSearch::breadth_first() {
       returned = back;
     });
   }
+}
+
+// ---- The search from both ends ----
+
+namespace {
+
+// While both ends are searched, a node's slot holds its marks rather than an
+// entry: its hop count from the source plus one (0: not reached) in the low
+// bits, one bit saying that it lies on no least path from the source's side
+// (known once tried), and its hop count to the target plus one in the high
+// half.
+constexpr uint64_t kHopMask = (uint64_t{1} << 31) - 1;
+constexpr uint64_t kFruitless = uint64_t{1} << 31;
+constexpr int kToTargetShift = 32;
+
+// Hop counts up to this fit the marks.
+constexpr uint64_t kMostMarkedHops = (uint64_t{1} << 30) - 1;
+
+}  // namespace
+
+uint64_t PathSearch::marks(uint64_t node) const {
+  const uint64_t held = current_.get(node);
+  return held == kNoEntry ? uint64_t{0} : held;
+}
+
+bool PathSearch::searches_both_ends() const {
+  return settings_.targets && settings_.targets->size() == 1 && !settings_.weight_columns &&
+         !settings_.to_source && settings_.semantic != planner::PathSemantic::Trail &&
+         settings_.upper <= kMostMarkedHops;
+}
+
+void PathSearch::both_ends(uint64_t target) {
+  const uint64_t source = entries_.front().node;
+  if (source == target) return;  // the source's own entry is the target's
+  // Side 0 widens from the source over the neighbours, side 1 from the
+  // target over the nodes whose neighbour it is. Each side's radius is how
+  // far its frontier lies from its end; every node within it is marked.
+  current_.clear();
+  current_.set(source, 1);
+  current_.set(target, uint64_t{1} << kToTargetShift);
+  std::array<uint64_t, 2> radius{0, 0};
+  std::array<uint64_t, 2> work{degree(source, false), degree(target, true)};
+  for (auto& frontier : frontiers_) frontier.clear();
+  frontiers_[0].push_back(source);
+  frontiers_[1].push_back(target);
+  bool met = false;
+  while (!met && radius[0] + radius[1] < settings_.upper && !frontiers_[0].empty() &&
+         !frontiers_[1].empty()) {
+    const size_t side = work[1] < work[0] ? 1 : 0;
+    const int own_shift = side == 0 ? 0 : kToTargetShift;
+    const int other_shift = side == 0 ? kToTargetShift : 0;
+    const uint64_t next_mark = (radius[side] + 2) << own_shift;
+    next_frontier_.clear();
+    uint64_t next_work = 0;
+    for (const uint64_t node : frontiers_[side]) {
+      for_each_neighbour(
+          node,
+          [&](uint64_t next, uint64_t, uint32_t) {
+            if (met) return;
+            const uint64_t held = marks(next);
+            if (((held >> own_shift) & kHopMask) != 0) return;
+            // A node the other side marked: since no node was marked by
+            // both before, the least path has this step's length.
+            if (((held >> other_shift) & kHopMask) != 0) {
+              met = true;
+              return;
+            }
+            current_.set(next, held | next_mark);
+            next_frontier_.push_back(next);
+            next_work += degree(next, side == 1);
+          },
+          side == 1);
+      if (met) break;
+    }
+    if (met) break;
+    std::swap(frontiers_[side], next_frontier_);
+    work[side] = next_work;
+    ++radius[side];
+  }
+  const uint64_t hops = radius[0] + radius[1] + 1;
+  if (met && hops >= settings_.lower) first_least_path(hops, radius[0]);
+  // Only the path's entries are kept.
+  current_.clear();
+  current_.set(source, 0);
+  const size_t path = entries_.size();
+  for (size_t i = 1; i < path; ++i) current_.set(entries_[i].node, i);
+  reached_.assign(1, source);
+  for (size_t i = 1; i < path; ++i) reached_.push_back(entries_[i].node);
+}
+
+// Lays the path of `hops` hops the breadth-first search would enter the
+// target by: the entries are made in breadth-first order, so a node is
+// entered from the earliest entry one hop nearer that lists it, first
+// where that entry lists it; hence the path is the least in the order of
+// the positions chosen in the neighbour lists, hop by hop. It is found
+// depth first, in that order, over the nodes that lie on a least path: a
+// node within `forward_radius` of the source by its hop count from the
+// source and whether a way on was found from it, a node beyond by its hop
+// count to the target, which is exact there.
+void PathSearch::first_least_path(uint64_t hops, uint64_t forward_radius) {
+  // Whether `node`, at `depth` hops from the source, may lie on a least
+  // path.
+  const auto fits = [&](uint64_t node, uint64_t depth) {
+    const uint64_t held = marks(node);
+    if (depth > forward_radius) return ((held >> kToTargetShift) & kHopMask) == hops - depth + 1;
+    return (held & kHopMask) == depth + 1 && (held & kFruitless) == 0;
+  };
+  if (choices_.size() < hops) choices_.resize(static_cast<size_t>(hops));
+  std::vector<size_t> next(static_cast<size_t>(hops), 0);
+  const auto list_choices = [&](uint64_t depth, uint64_t node) {
+    std::vector<Step>& out = choices_[depth];
+    out.clear();
+    next[depth] = 0;
+    // Beyond the radius every node that fits has a way on: the first is
+    // taken.
+    const bool first_only = depth + 1 > forward_radius;
+    for_each_neighbour(node, [&](uint64_t to, uint64_t edge, uint32_t table) {
+      if (first_only && !out.empty()) return;
+      if (fits(to, depth + 1)) out.push_back(Step{to, edge, table});
+    });
+  };
+  // entries_[d] is the path's node at d hops while it is laid.
+  list_choices(0, entries_.front().node);
+  uint64_t depth = 0;
+  while (depth < hops) {
+    std::vector<Step>& options = choices_[depth];
+    size_t& at = next[depth];
+    while (at < options.size() && !fits(options[at].node, depth + 1)) ++at;
+    if (at == options.size()) {
+      if (depth == 0) break;  // not met (cannot happen: both sides reached it)
+      const uint64_t node = entries_[depth].node;
+      current_.set(node, marks(node) | kFruitless);
+      entries_.pop_back();
+      --depth;
+      ++next[depth];
+      continue;
+    }
+    const Step& step = options[at];
+    entries_.push_back(PathEntry{.node = step.node,
+                                 .parent = depth,
+                                 .edge = step.edge,
+                                 .table = step.table,
+                                 .hops = depth + 1});
+    ++depth;
+    if (depth < hops) list_choices(depth, step.node);
+  }
+  if (depth < hops) entries_.resize(1);
 }
 
 void PathSearch::least_cost() {

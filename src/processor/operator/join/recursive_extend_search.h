@@ -26,6 +26,12 @@
 //     cost is not a number is dropped). A path of at
 //     least as many hops as there are nodes seen holds a cycle; it is not
 //     extended, so negative cycles cannot make the search run on.
+// A Walk or Acyclic search for one target node searches from both ends at
+// once (each step widening the side whose frontier has fewer relationships
+// to follow) until the two meet, which gives the least hop count; the path
+// reported is then the one the breadth-first search would have entered
+// the target by: among the least paths, the first in the order the
+// neighbours are listed at each hop.
 // A path of `upper` hops is never extended; a node's row is reported when
 // its hop count lies within [lower, upper].
 //
@@ -131,13 +137,26 @@ class PathSearch {
   double weight(uint32_t table, uint64_t edge) const;
 
  private:
+  // Calls f(forward) for the sides of the adjacency the direction reads:
+  // true for the forward pairs, false for the backward ones (swapped when
+  // `reversed`).
   template <typename F>
-  void for_each_neighbour(uint64_t node, F&& f) const;
+  void for_each_side(bool reversed, F&& f) const;
+  // With `reversed`, the nodes that have `node` as a neighbour instead.
+  template <typename F>
+  void for_each_neighbour(uint64_t node, F&& f, bool reversed = false) const;
+  // The number of pairs for_each_neighbour lists, hidden ones included.
+  uint64_t degree(uint64_t node, bool reversed) const;
   uint64_t add_entry(const PathEntry& e);
   bool on_path(uint64_t index, uint32_t table, uint64_t edge) const;
   bool is_target(uint64_t node) const;
   void breadth_first();
   void least_cost();
+  bool searches_both_ends() const;
+  // A node's marks while both ends are searched (0: none).
+  uint64_t marks(uint64_t node) const;
+  void both_ends(uint64_t target);
+  void first_least_path(uint64_t hops, uint64_t forward_radius);
 
   std::span<const storage::RelTable* const> tables_;
   PathSearchSettings settings_;
@@ -152,6 +171,16 @@ class PathSearch {
   NodeSlots current_;
   std::vector<uint64_t> reached_;  // nodes, in first-reached order
   std::vector<uint64_t> rows_;
+  // The search from both ends: each side's frontier, and per hop of the
+  // path being laid, the neighbours still to try.
+  struct Step {
+    uint64_t node;
+    uint64_t edge;
+    uint32_t table;
+  };
+  std::array<std::vector<uint64_t>, 2> frontiers_;
+  std::vector<uint64_t> next_frontier_;
+  std::vector<std::vector<Step>> choices_;
 };
 
 }  // namespace ruvo::processor
