@@ -9,6 +9,11 @@ import numpy as np
 
 
 def power_law_edges(num_nodes, num_edges, seed=7, exponent=2.5):
+    return [(a, b) for a, b in power_law_edge_array(num_nodes, num_edges, seed, exponent).tolist()]
+
+
+def power_law_edge_array(num_nodes, num_edges, seed=7, exponent=2.5):
+    """The edges of power_law_edges as an array of (from, to) rows."""
     rng = np.random.default_rng(seed)
     weights = (np.arange(num_nodes) + 1.0) ** (-1.0 / (exponent - 1.0))
     p = weights / weights.sum()
@@ -23,7 +28,7 @@ def power_law_edges(num_nodes, num_edges, seed=7, exponent=2.5):
         fresh = (lo * num_nodes + hi)[lo != hi]
         keys = np.unique(np.concatenate([keys, fresh]))
     keys = rng.permutation(keys)[:num_edges]
-    return [(int(k // num_nodes), int(k % num_nodes)) for k in keys]
+    return np.stack([keys // num_nodes, keys % num_nodes], axis=1)
 
 
 def planted_partition_edges(num_nodes, group_size, degree, inside, seed=11):

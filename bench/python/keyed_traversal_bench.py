@@ -23,6 +23,11 @@ process CPU time (every thread counted; DuckDB limited to 2 threads) and the
 figure is the median. The ratio is the peer's time over ruvo's (> 1: ruvo
 ahead); the answers are checked equal.
 
+With --sizes (node counts, ten relationships a node), only the pairs run,
+on a graph of each size, and the times are printed side by side with each
+side's growth exponent over the sizes (side_by_side.print_sizes; 1.0:
+linear).
+
 The memory of the reach is measured after the rounds, each side in a fresh
 child process (its peak resident set: VmHWM, else getrusage maxrss): the
 graph's own (ruvo: the database opened and its relationships read once;
@@ -33,6 +38,7 @@ times.
 
     pip install -r bench/requirements.txt
     PYTHONPATH=build/release/src/python taskset -c 6,7 python bench/python/keyed_traversal_bench.py
+    PYTHONPATH=... python bench/python/keyed_traversal_bench.py --sizes 10000,100000,1000000
 """
 
 import argparse
@@ -43,16 +49,25 @@ import tempfile
 
 import duckdb
 import networkx as nx
+import numpy as np
 
 import ruvo
-from graph_data import power_law_edges
+from graph_data import power_law_edge_array, power_law_edges
+from side_by_side import interleaved_clocks, load_note, print_sizes
 from timing import interleaved
 
 NODES = 100_000
 EDGES = 1_000_000
 SOURCES = [(i * 7919) % NODES for i in range(20)]
 REACH_SOURCES = [(i * 97) % NODES for i in range(1000)]
-PAIRS = [((i * 7919) % NODES, (i * 104729 + 13) % NODES) for i in range(20)]
+
+
+def pairs_of(nodes):
+    """The 20 (source, target) key pairs of a graph of `nodes` nodes."""
+    return [((i * 7919) % nodes, (i * 104729 + 13) % nodes) for i in range(20)]
+
+
+PAIRS = pairs_of(NODES)
 
 PER_SOURCE = "MATCH (a:U {id: $s})-[:F]->()-[:F]->(c) RETURN count(DISTINCT c)"
 IN_LIST = "MATCH (a:U)-[:F]->()-[:F]->(c) WHERE a.id IN $src RETURN count(DISTINCT c)"
@@ -115,10 +130,61 @@ def in_child(function, *args):
         return pool.apply(function, args)
 
 
+def pairs_growth(args):
+    """The pairs alone on a graph of each of the sizes, printed side by side."""
+    sizes = [int(n) for n in args.sizes.split(",")]
+    figures = {"shortest within 1..4, 20 keyed pairs": {}}
+    for n in sizes:
+        pairs = pairs_of(n)
+        with tempfile.TemporaryDirectory() as folder:
+            nodes_csv = os.path.join(folder, "nodes.csv")
+            edges_csv = os.path.join(folder, "edges.csv")
+            with open(nodes_csv, "w") as out:
+                out.write("id\n")
+                np.savetxt(out, np.arange(n), fmt="%d")
+            with open(edges_csv, "w") as out:
+                out.write("from,to\n")
+                np.savetxt(out, power_law_edge_array(n, 10 * n), fmt="%d", delimiter=",")
+            db = ruvo.Database(os.path.join(folder, "db"))
+            conn = ruvo.Connection(db)
+            conn.query("CREATE NODE TABLE U(id INT64, PRIMARY KEY(id))")
+            conn.query("CREATE REL TABLE F(FROM U TO U)")
+            conn.query(f"COPY U FROM '{nodes_csv}'")
+            conn.query(f"COPY F FROM '{edges_csv}'")
+            duck = duckdb.connect(":memory:")
+            duck.execute("SET threads TO 2")
+            duck.execute("CREATE TABLE e(src BIGINT, dst BIGINT)")
+            duck.execute(f"INSERT INTO e SELECT * FROM read_csv('{edges_csv}', header=true, "
+                         "columns={'src': 'BIGINT', 'dst': 'BIGINT'})")
+
+            def ours():
+                return [conn.execute(PAIR, {"s": s, "t": t}).get_all()[0][0] for s, t in pairs]
+
+            def theirs():
+                return [duck.execute(DUCK_PAIR, [s, t]).fetchall()[0][0] for s, t in pairs]
+
+            if ours() != theirs():
+                raise SystemExit(f"pairs at {n} nodes: the two sides disagree: "
+                                 f"{ours()} vs {theirs()}")
+            figures["shortest within 1..4, 20 keyed pairs"][n] = interleaved_clocks(
+                args.rounds, {"ruvo": ours, "duckdb": theirs})
+            db.close()
+            duck.close()
+    print_sizes(f"keyed pairs by node count (ten relationships a node), medians of "
+                f"{args.rounds} interleaved rounds; {load_note()}", sizes, figures, args.clock)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--sizes", help="comma-separated node counts: the pairs alone, "
+                        "on a graph of each size")
+    parser.add_argument("--clock", choices=("wall", "cpu"), default="cpu",
+                        help="the clock of the times and growth exponents of --sizes")
     args = parser.parse_args()
+    if args.sizes:
+        pairs_growth(args)
+        return
 
     edges = power_law_edges(NODES, EDGES)
     with tempfile.TemporaryDirectory() as folder:
