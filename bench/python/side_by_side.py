@@ -181,14 +181,14 @@ def print_sizes(title, sizes, figures, clock):
     per size each side's time by `clock` and the ratios by both clocks
     (peer / ruvo, > 1: ruvo ahead), then each side's growth exponent."""
     print(title)
-    head = "".join(f"{f'{n / 1e6:g}M ruvo':>12}{'peer':>9}{'ratio':>7}{'(cpu)':>7}" for n in sizes)
+    head = "".join(f"{f'{n / 1e6:g}M ruvo':>12}{'peer':>10}{'ratio':>9}{'(cpu)':>9}" for n in sizes)
     print(f"{'workload (' + clock + ' ms)':<34}{head}{'exp ruvo':>10}{'peer':>6}")
     for name, by_size in figures.items():
         line = f"{name:<34}"
         for n in sizes:
             ours, theirs = by_size[n][clock]
             cpu_ours, cpu_theirs = by_size[n]["cpu"]
-            line += f"{ours * 1e3:12.2f}{theirs * 1e3:9.2f}{theirs / ours:7.2f}{cpu_theirs / cpu_ours:7.2f}"
+            line += f"{ours * 1e3:12.2f} {theirs * 1e3:9.2f} {theirs / ours:8.2f} {cpu_theirs / cpu_ours:8.2f}"
         if len(sizes) > 1:
             ours = growth_exponent(sizes, [by_size[n][clock][0] for n in sizes])
             theirs = growth_exponent(sizes, [by_size[n][clock][1] for n in sizes])
