@@ -142,9 +142,9 @@ ChunkListResult outer_variables_scan(const planner::LogicalExpressionsScan& scan
       DataChunk(std::move(columns), std::move(types), rows).with_field_names(std::move(names))};
 }
 
-}  // namespace
-
-ScanContext scan_context(const OperatorContext& context) {
+// The scan's view of an operator context without the predicate mask, for
+// the scans that evaluate no predicate of their own.
+ScanContext read_context(const OperatorContext& context) {
   ScanContext out;
   out.read_version = context.read_version;
   out.txn_id = context.txn_id;
@@ -152,6 +152,13 @@ ScanContext scan_context(const OperatorContext& context) {
   out.unseen_rows = context.unseen_rows;
   out.storage = context.storage;
   if (context.file_systems) out.io = context.file_systems->io();
+  return out;
+}
+
+}  // namespace
+
+ScanContext scan_context(const OperatorContext& context) {
+  ScanContext out = read_context(context);
   if (std::optional<EvalContext> eval = context.eval_context()) {
     out.predicate_mask = [eval = std::move(*eval)](const parser::Expression& predicate,
                                                    const DataChunk& chunk) {
@@ -175,7 +182,7 @@ Result<std::vector<DataChunk>, ExecutionError> run_scan(const planner::LogicalOp
   if (const auto* probe = op.get_if<planner::LogicalPathPropertyProbe>()) {
     return path_property_probe(*probe, context, std::move(input));
   }
-  const ScanContext ctx = scan_context(context);
+  const ScanContext ctx = read_context(context);
   if (const auto* vector = op.get_if<planner::LogicalVectorSimilarityScan>()) {
     return vector_similarity_scan(*vector, ctx);
   }
