@@ -54,7 +54,7 @@ ChunksResult run_scan_node_family(const OperatorRun& run, std::vector<DataChunk>
 }
 
 ChunksResult run_scan_family(const OperatorRun& run, std::vector<DataChunk> input) {
-  return run_scan(run.op, run.context, std::move(input));
+  return run_scan(run.op, run.next, run.context, std::move(input));
 }
 
 ChunksResult run_projection_family(const OperatorRun& run, std::vector<DataChunk> input) {

@@ -60,8 +60,7 @@ std::optional<std::vector<ProjectedColumn>> selected_columns(const binder::Bound
                                                              const DataChunk& chunk) {
   if (always_evaluated(item.expression)) return std::nullopt;
   const std::vector<std::string>& names = chunk.field_names();
-  const std::vector<binder::BoundExpression> one{item};
-  if (needs_property_evaluation(one, names)) return std::nullopt;
+  if (needs_property_evaluation(std::span(&item, 1), names)) return std::nullopt;
   auto resolved = resolve_expression_columns(item.expression, names);
   if (!resolved) return std::nullopt;
   const std::string name = projection_column_name(item.alias, item.expression);
@@ -200,7 +199,7 @@ std::optional<std::vector<size_t>> resolve_expression_columns(
   return std::nullopt;
 }
 
-bool needs_property_evaluation(const std::vector<binder::BoundExpression>& expressions,
+bool needs_property_evaluation(std::span<const binder::BoundExpression> expressions,
                                const std::vector<std::string>& field_names) {
   if (field_names.empty()) return false;
   for (const auto& item : expressions) {

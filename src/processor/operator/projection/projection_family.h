@@ -12,6 +12,7 @@
 // "{variable}.{property}", a property name, or "" for other expressions.
 
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -50,7 +51,7 @@ std::optional<std::vector<size_t>> resolve_expression_columns(
 
 // True when a property access of a variable that is itself a column can
 // only be read by the evaluator.
-bool needs_property_evaluation(const std::vector<binder::BoundExpression>& expressions,
+bool needs_property_evaluation(std::span<const binder::BoundExpression> expressions,
                                const std::vector<std::string>& field_names);
 
 std::string projection_column_name(const std::optional<std::string>& alias,

@@ -203,12 +203,21 @@ std::vector<uint64_t> node_rows_seen(const ScanContext& ctx, const storage::Node
                                      std::span<const uint64_t> rows) {
   std::vector<uint64_t> out;
   out.reserve(rows.size());
-  std::unordered_map<const storage::NodeGroup*, GroupVisibility> groups;
+  // The first group met is kept apart: a lookup of one key, or of keys in
+  // one group, needs no map.
+  const storage::NodeGroup* first_group = nullptr;
+  std::optional<GroupVisibility> first;
+  std::unordered_map<const storage::NodeGroup*, GroupVisibility> others;
   for (uint64_t row : rows) {
     if (row >= table.num_rows()) continue;
     const storage::NodeGroup* group = storage::find_node_group(table.node_groups(), row);
     if (group == nullptr || row < group->start_row()) continue;
-    GroupVisibility& visibility = groups.try_emplace(group, ctx, *group).first->second;
+    if (first_group == nullptr) {
+      first_group = group;
+      first.emplace(ctx, *group);
+    }
+    GroupVisibility& visibility =
+        group == first_group ? *first : others.try_emplace(group, ctx, *group).first->second;
     if (visibility.visible(row - group->start_row())) out.push_back(row);
   }
   return out;
@@ -348,6 +357,39 @@ std::vector<uint64_t> node_rows_as_read(const ScanContext& ctx, const storage::N
 namespace {
 template <typename Each>
 std::optional<std::shared_ptr<arrow::Array>> float_list_array(Each&& each, int64_t total);
+
+// A column of Int64 or Double values without a Null, written from the
+// stored values into one buffer; none for any other column, which
+// values_to_array builds (into the same array for these).
+template <typename ArrowT, typename Read>
+std::optional<std::shared_ptr<arrow::Array>> dense_array(std::span<const Value* const> found,
+                                                         ValueKind kind, Read read) {
+  using CType = typename ArrowT::c_type;
+  std::vector<CType> out;
+  out.reserve(found.size());
+  for (const Value* v : found) {
+    if (v == nullptr || v->kind() != kind) return std::nullopt;
+    out.push_back(read(*v));
+  }
+  const auto n = static_cast<int64_t>(out.size());
+  return std::make_shared<arrow::NumericArray<ArrowT>>(n,
+                                                       arrow::Buffer::FromVector(std::move(out)));
+}
+
+std::optional<std::shared_ptr<arrow::Array>> dense_column(std::span<const Value* const> found,
+                                                          PhysicalType type) {
+  if (found.empty()) return std::nullopt;
+  switch (type) {
+    case PhysicalType::Int64:
+      return dense_array<arrow::Int64Type>(found, ValueKind::Int64,
+                                           [](const Value& v) { return v.as_int64(); });
+    case PhysicalType::Double:
+      return dense_array<arrow::DoubleType>(found, ValueKind::Double,
+                                            [](const Value& v) { return v.as_double(); });
+    default:
+      return std::nullopt;
+  }
+}
 }  // namespace
 
 ArrayResult gather_node_column(const storage::NodeTable& table, size_t column,
@@ -357,6 +399,7 @@ ArrayResult gather_node_column(const storage::NodeTable& table, size_t column,
   std::vector<const Value*> found;
   found.reserve(rows.size());
   for (uint64_t row : rows) found.push_back(node_value_as_read(table, row, column, images));
+  if (auto dense = dense_column(found, type)) return TypedArray{std::move(*dense), type};
   if (type == PhysicalType::List || type == PhysicalType::Array) {
     // Vectors of numbers go straight into one buffer of elements.
     const Value null;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <numeric>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -39,7 +41,33 @@ ChunkListResult scan_rel(const planner::LogicalScanRel& scan, const ScanContext&
 
 constexpr size_t kRangeChunkRows = 1024;
 
-ChunkListResult range_scan(const planner::LogicalArtIndexRangeScan& scan, const ScanContext& ctx) {
+// The stored columns a key-index scan hands on when the operator after it
+// is a Projection that only takes properties of the scan's variable, each
+// a column named exactly so: those columns, without `_id`. None (every
+// column, then `_id`) for any other operator after it.
+std::optional<std::vector<size_t>> projected_columns(const std::vector<storage::TableColumn>& defs,
+                                                     const std::string& variable,
+                                                     const planner::LogicalOperator* next) {
+  const auto* projection = next != nullptr ? next->get_if<planner::LogicalProjection>() : nullptr;
+  if (projection == nullptr || !projection->children.empty() || projection->expressions.empty()) {
+    return std::nullopt;
+  }
+  std::vector<size_t> columns;
+  for (const binder::BoundExpression& item : projection->expressions) {
+    const auto* access = item.expression.get_if<parser::expr::PropertyAccess>();
+    const auto* object =
+        access != nullptr ? access->object->get_if<parser::expr::Variable>() : nullptr;
+    if (object == nullptr || object->name != variable) return std::nullopt;
+    const auto def = std::ranges::find(defs, access->key, &storage::TableColumn::name);
+    if (def == defs.end()) return std::nullopt;
+    const auto column = static_cast<size_t>(def - defs.begin());
+    if (std::ranges::find(columns, column) == columns.end()) columns.push_back(column);
+  }
+  return columns;
+}
+
+ChunkListResult range_scan(const planner::LogicalArtIndexRangeScan& scan, const ScanContext& ctx,
+                           const planner::LogicalOperator* next) {
   if (!ctx.storage)
     return make_unexpected(failure("No table catalog available for ArtIndexRangeScan"));
   auto table = ctx.storage->node_table_by_name(scan.table_name);
@@ -74,18 +102,29 @@ ChunkListResult range_scan(const planner::LogicalArtIndexRangeScan& scan, const 
   }
   if (rows.empty()) return ChunkList{empty_chunk()};
   const std::string& prefix = scan.alias ? *scan.alias : scan.table_name;
-  std::vector<std::string> names = qualified(t.columns(), prefix);
-  names.push_back(prefix + "." + row_id_column().name);
+  const std::optional<std::vector<size_t>> projected = projected_columns(t.columns(), prefix, next);
+  std::vector<size_t> read;
+  if (projected) {
+    read = *projected;
+  } else {
+    read.resize(t.columns().size());
+    std::iota(read.begin(), read.end(), size_t{0});
+  }
+  std::vector<std::string> names;
+  names.reserve(read.size() + 1);
+  for (const size_t c : read) names.push_back(prefix + "." + t.columns()[c].name);
+  if (!projected) names.push_back(prefix + "." + row_id_column().name);
   ChunkList out;
   for (size_t first = 0; first < rows.size(); first += kRangeChunkRows) {
     const std::span<const uint64_t> part(rows.data() + first,
                                          std::min(kRangeChunkRows, rows.size() - first));
     std::vector<TypedArray> columns;
-    for (size_t c = 0; c < t.columns().size(); ++c) {
+    columns.reserve(names.size());
+    for (const size_t c : read) {
       RUVO_ASSIGN_OR_RETURN(TypedArray column, gather_node_column(t, c, part, &images));
       columns.push_back(std::move(column));
     }
-    columns.push_back(row_id_array(part));
+    if (!projected) columns.push_back(row_id_array(part));
     out.push_back(chunk_of(std::move(columns), names));
   }
   return out;
@@ -142,9 +181,9 @@ ChunkListResult outer_variables_scan(const planner::LogicalExpressionsScan& scan
       DataChunk(std::move(columns), std::move(types), rows).with_field_names(std::move(names))};
 }
 
-}  // namespace
-
-ScanContext scan_context(const OperatorContext& context) {
+// The scan's view of an operator context without the predicate mask, for
+// the scans that evaluate no predicate of their own.
+ScanContext read_context(const OperatorContext& context) {
   ScanContext out;
   out.read_version = context.read_version;
   out.txn_id = context.txn_id;
@@ -152,6 +191,13 @@ ScanContext scan_context(const OperatorContext& context) {
   out.unseen_rows = context.unseen_rows;
   out.storage = context.storage;
   if (context.file_systems) out.io = context.file_systems->io();
+  return out;
+}
+
+}  // namespace
+
+ScanContext scan_context(const OperatorContext& context) {
+  ScanContext out = read_context(context);
   if (std::optional<EvalContext> eval = context.eval_context()) {
     out.predicate_mask = [eval = std::move(*eval)](const parser::Expression& predicate,
                                                    const DataChunk& chunk) {
@@ -170,18 +216,19 @@ Result<std::vector<DataChunk>, ExecutionError> run_scan_node(const planner::Logi
 }
 
 Result<std::vector<DataChunk>, ExecutionError> run_scan(const planner::LogicalOperator& op,
+                                                        const planner::LogicalOperator* next,
                                                         const OperatorContext& context,
                                                         std::vector<DataChunk> input) {
   if (const auto* probe = op.get_if<planner::LogicalPathPropertyProbe>()) {
     return path_property_probe(*probe, context, std::move(input));
   }
-  const ScanContext ctx = scan_context(context);
+  const ScanContext ctx = read_context(context);
   if (const auto* vector = op.get_if<planner::LogicalVectorSimilarityScan>()) {
     return vector_similarity_scan(*vector, ctx);
   }
   if (const auto* rel = op.get_if<planner::LogicalScanRel>()) return scan_rel(*rel, ctx);
   if (const auto* range = op.get_if<planner::LogicalArtIndexRangeScan>()) {
-    return range_scan(*range, ctx);
+    return range_scan(*range, ctx, next);
   }
   if (const auto* lookup = op.get_if<planner::LogicalIndexLookup>()) {
     return index_lookup(*lookup, ctx);

@@ -10,8 +10,8 @@
 #include "common/data_chunk.h"
 #include "planner/logical_operator.h"
 #include "processor/execution_context.h"
-#include "processor/operator/scan/scan_context.h"
 #include "processor/execution_error.h"
+#include "processor/operator/scan/scan_context.h"
 
 namespace ruvo::processor {
 
@@ -24,9 +24,11 @@ Result<std::vector<DataChunk>, ExecutionError> run_scan_node(const planner::Logi
                                                              const planner::LogicalOperator* next,
                                                              const OperatorContext& context);
 
-// ScanRel, ArtIndexRangeScan, IndexLookup and the other scans. Only the path
+// ScanRel, ArtIndexRangeScan, IndexLookup and the other scans, with the
+// operator after it in its plan (none when it is last). Only the path
 // property probe without a child plan reads its input; the others drop it.
 Result<std::vector<DataChunk>, ExecutionError> run_scan(const planner::LogicalOperator& op,
+                                                        const planner::LogicalOperator* next,
                                                         const OperatorContext& context,
                                                         std::vector<DataChunk> input);
 
