@@ -718,6 +718,78 @@ std::vector<uint8_t> first_of_each_value(const Prepared& p, size_t column,
   return out;
 }
 
+// Without keys, a DISTINCT call's result over an Int64 column whose values
+// span few numbers, from the set of its non-null values alone: parts of the
+// rows, one per worker, set a bit per value they meet, the parts' bits are
+// joined, and the count, exact total or extreme is read off the set bits.
+// The values' bounds come from the input's producer when they are narrow,
+// else from a pass over the column. None when the values span too many
+// numbers for the bits to take less room than the values themselves, or when
+// the pool fails.
+std::optional<Result<OutputColumn, ExecutionError>> distinct_by_bits(const Prepared& p,
+                                                                     size_t column,
+                                                                     AggregateKind kind) {
+  const std::vector<Int64Piece> pieces = int64_pieces(p, column);
+  if (pieces.empty()) return std::nullopt;
+  const size_t parts = std::clamp<size_t>(data_parallel_concurrency(), 1, pieces.size());
+  const uint64_t bit_limit = std::max(kDirectKeySpan, p.total_rows) * 64 / parts;
+  std::optional<std::pair<int64_t, int64_t>> range = p.bounds[column];
+  if (!range || span_of(*range) >= bit_limit) range = int64_range(p, column);
+  if (!range || span_of(*range) >= bit_limit) return std::nullopt;
+  const auto lo = static_cast<uint64_t>(range->first);
+  const size_t words = static_cast<size_t>(span_of(*range) / 64 + 1);
+  std::vector<std::vector<uint64_t>> bits(parts);
+  const auto mark = [&](size_t part) {
+    std::vector<uint64_t>& mine = bits[part];
+    mine.assign(words, 0);
+    // Held in locals: a store through `set` could otherwise change any of
+    // them, and each would be read again per row.
+    uint64_t* set = mine.data();
+    const uint64_t base = lo;
+    for (size_t i = pieces.size() * part / parts; i < pieces.size() * (part + 1) / parts; ++i) {
+      for (const Int64Run& run : pieces[i]) {
+        const int64_t* v = run.data();
+        const int64_t rows = run.rows;
+        if (run.values->null_count() == 0) {
+          for (int64_t r = 0; r < rows; ++r) {
+            const uint64_t s = static_cast<uint64_t>(v[r]) - base;
+            set[s / 64] |= uint64_t{1} << (s % 64);
+          }
+          continue;
+        }
+        for (int64_t r = 0; r < rows; ++r) {
+          if (!run.values->IsValid(run.begin + r)) continue;
+          const uint64_t s = static_cast<uint64_t>(v[r]) - base;
+          set[s / 64] |= uint64_t{1} << (s % 64);
+        }
+      }
+    }
+  };
+  if (!for_each_piece(parts, mark)) return std::nullopt;
+  std::vector<uint64_t>& all = bits.front();
+  for (size_t part = 1; part < parts; ++part) {
+    for (size_t w = 0; w < words; ++w) all[w] |= bits[part][w];
+  }
+  // The value of bit `b` of word `w`.
+  const auto value = [lo](size_t w, int b) {
+    return static_cast<int64_t>(lo + w * 64 + static_cast<uint64_t>(b));
+  };
+  std::vector<int64_t> count{0};
+  std::vector<__int128> total{0};
+  std::vector<int64_t> extreme{extreme_start(kind)};
+  const bool totals = kind == AggregateKind::Sum || kind == AggregateKind::Avg;
+  for (size_t w = 0; w < words; ++w) {
+    if (all[w] == 0) continue;
+    count[0] += std::popcount(all[w]);
+    for (uint64_t word = all[w]; totals && word != 0; word &= word - 1) {
+      total[0] += value(w, std::countr_zero(word));
+    }
+    keep_extreme(kind, extreme[0], value(w, std::countr_zero(all[w])));
+    keep_extreme(kind, extreme[0], value(w, 63 - std::countl_zero(all[w])));
+  }
+  return int64_call_output(kind, count, total, extreme);
+}
+
 // Per group, the accumulator's result over the group's values of `column`
 // (any type), taking each group's rows out of the concatenated column.
 Result<OutputColumn, ExecutionError> taken_column_results(
@@ -911,7 +983,7 @@ Result<Results, ExecutionError> grouped_fast_path(const Prepared& p) {
   if (p.num_keys == 1 && all_columns_of(p, 0, arrow::Type::INT64, PhysicalType::Int64) &&
       without_nulls(p, 0)) {
     // The key's bounds as the input's producer gives them, else as found.
-    std::optional<std::pair<int64_t, int64_t>> range = p.key_bounds;
+    std::optional<std::pair<int64_t, int64_t>> range = p.bounds[0];
     if (!range || span_of(*range) >= kDirectKeySpan) range = int64_range(p, 0);
     if (range && span_of(*range) < kDirectKeySpan) {
       RUVO_ASSIGN_OR_RETURN(std::optional<Results> done,
@@ -936,6 +1008,13 @@ Result<Results, ExecutionError> grouped_fast_path(const Prepared& p) {
       RUVO_ASSIGN_OR_RETURN(OutputColumn column, int64_output(rows));
       out.columns.push_back(std::move(column));
     } else if (all_columns_of(p, *arg, arrow::Type::INT64)) {
+      if (p.calls[i].distinct && p.num_keys == 0) {
+        if (auto column = distinct_by_bits(p, *arg, p.calls[i].fn.kind)) {
+          if (!*column) return make_unexpected(std::move(column->error()));
+          out.columns.push_back(std::move(**column));
+          continue;
+        }
+      }
       std::vector<uint8_t> first;
       if (p.calls[i].distinct) first = first_of_each_value(p, *arg, groups);
       RUVO_ASSIGN_OR_RETURN(OutputColumn column,
