@@ -358,6 +358,42 @@ TEST(Aggregate, ManyRowsGiveTheSameResultOnEveryPath) {
   }
 }
 
+// DISTINCT calls without keys over values of a narrow span (a byte per
+// value) and of a wide one (a bit per value), some of them null, in chunks
+// that parts of the rows take on the pool: each call's result is the row
+// path's, with or without bounds from the input's producer, wider than the
+// values or, when wrong, narrower.
+TEST(Aggregate, DistinctWithoutKeysGivesTheRowPathsResults) {
+  const planner::LogicalAggregate distinct = aggregate_of({{"COUNT_DISTINCT", {"x"}},
+                                                           {"SUM_DISTINCT", {"x"}},
+                                                           {"AVG_DISTINCT", {"x"}},
+                                                           {"MIN_DISTINCT", {"x"}},
+                                                           {"MAX_DISTINCT", {"x"}}},
+                                                          {});
+  for (const int64_t span : {300, 100000}) {
+    std::vector<Value> g;
+    std::vector<Value> x;
+    for (int64_t i = 0; i < 150003; ++i) {
+      g.push_back(I(0));
+      x.push_back(i % 977 == 5 ? N() : I(i * 7919 % span - 50));
+    }
+    const std::vector<DataChunk> input = gx_chunks(g, x, 4096);
+    auto plain = execute_aggregate(distinct, input, {nullptr, nullptr, AggregatePath::Distinct});
+    ASSERT_TRUE(plain.ok()) << plain.error().to_string();
+    const std::vector<std::optional<std::pair<int64_t, int64_t>>> bounds = {
+        std::nullopt, std::pair{-50, span - 51}, std::pair{-60, span * 2}, std::pair{0, span / 2}};
+    for (const auto& b : bounds) {
+      SCOPED_TRACE(std::to_string(span) +
+                   (b ? " " + std::to_string(b->first) + ".." + std::to_string(b->second) : ""));
+      AggregateRun run{nullptr, nullptr, AggregatePath::DistinctFast};
+      if (b) run.bounds = {{"x", b->first, b->second}};
+      auto quick = execute_aggregate(distinct, input, run);
+      ASSERT_TRUE(quick.ok()) << quick.error().to_string();
+      EXPECT_EQ(row_texts(*quick, true), row_texts(*plain, true));
+    }
+  }
+}
+
 // Bounds the input's producer gives for the key may be wider than its
 // values (rows deleted or changed since), or, when wrong, narrower: every
 // such run gives the groups, their order and their results of a run without

@@ -718,14 +718,35 @@ std::vector<uint8_t> first_of_each_value(const Prepared& p, size_t column,
   return out;
 }
 
+// Calls mark(value - lo) for every non-null value of the piece; false, at
+// the first value beyond lo + span, when there is one.
+template <typename Mark>
+bool mark_values(const Int64Piece& piece, uint64_t lo, uint64_t span, Mark mark) {
+  for (const Int64Run& run : piece) {
+    const int64_t* v = run.data();
+    const int64_t rows = run.rows;
+    const bool all_valid = run.values->null_count() == 0;
+    for (int64_t r = 0; r < rows; ++r) {
+      if (!all_valid && !run.values->IsValid(run.begin + r)) continue;
+      const uint64_t s = static_cast<uint64_t>(v[r]) - lo;
+      if (s > span) return false;
+      mark(s);
+    }
+  }
+  return true;
+}
+
 // Without keys, a DISTINCT call's result over an Int64 column whose values
 // span few numbers, from the set of its non-null values alone: parts of the
-// rows, one per worker, set a bit per value they meet, the parts' bits are
-// joined, and the count, exact total or extreme is read off the set bits.
-// The values' bounds come from the input's producer when they are narrow,
-// else from a pass over the column. None when the values span too many
-// numbers for the bits to take less room than the values themselves, or when
-// the pool fails.
+// rows, one per worker, flag each value they meet, the parts' flags are
+// joined, and the count, exact total or extreme is read off the flags. A
+// span of fewer than kDirectKeySpan values is flagged a byte per value (a
+// store per row, where a bit would need its word read first), a wider one a
+// bit per value. The values' bounds come from the input's producer when they
+// are narrow, else from a pass over the column. None when the values span
+// too many numbers for the bits to take less room than the values
+// themselves, when some value lies beyond the producer's bounds, or when the
+// pool fails.
 std::optional<Result<OutputColumn, ExecutionError>> distinct_by_bits(const Prepared& p,
                                                                      size_t column,
                                                                      AggregateKind kind) {
@@ -737,37 +758,43 @@ std::optional<Result<OutputColumn, ExecutionError>> distinct_by_bits(const Prepa
   if (!range || span_of(*range) >= bit_limit) range = int64_range(p, column);
   if (!range || span_of(*range) >= bit_limit) return std::nullopt;
   const auto lo = static_cast<uint64_t>(range->first);
-  const size_t words = static_cast<size_t>(span_of(*range) / 64 + 1);
+  const uint64_t span = span_of(*range);
+  const bool bytes = span < kDirectKeySpan;
+  const size_t words = static_cast<size_t>(span / 64 + 1);
   std::vector<std::vector<uint64_t>> bits(parts);
+  std::vector<std::vector<uint8_t>> flags(parts);
+  std::vector<uint8_t> outside(parts, 0);  // per part: a value beyond the bounds
   const auto mark = [&](size_t part) {
-    std::vector<uint64_t>& mine = bits[part];
-    mine.assign(words, 0);
-    // Held in locals: a store through `set` could otherwise change any of
-    // them, and each would be read again per row.
-    uint64_t* set = mine.data();
-    const uint64_t base = lo;
-    for (size_t i = pieces.size() * part / parts; i < pieces.size() * (part + 1) / parts; ++i) {
-      for (const Int64Run& run : pieces[i]) {
-        const int64_t* v = run.data();
-        const int64_t rows = run.rows;
-        if (run.values->null_count() == 0) {
-          for (int64_t r = 0; r < rows; ++r) {
-            const uint64_t s = static_cast<uint64_t>(v[r]) - base;
-            set[s / 64] |= uint64_t{1} << (s % 64);
-          }
-          continue;
-        }
-        for (int64_t r = 0; r < rows; ++r) {
-          if (!run.values->IsValid(run.begin + r)) continue;
-          const uint64_t s = static_cast<uint64_t>(v[r]) - base;
-          set[s / 64] |= uint64_t{1} << (s % 64);
-        }
+    const size_t first = pieces.size() * part / parts;
+    const size_t last = pieces.size() * (part + 1) / parts;
+    if (bytes) {
+      flags[part].assign(span + 1, 0);
+      uint8_t* flag = flags[part].data();
+      for (size_t i = first; i < last; ++i) {
+        outside[part] = !mark_values(pieces[i], lo, span, [flag](uint64_t s) { flag[s] = 1; });
+        if (outside[part]) return;
       }
+      return;
+    }
+    bits[part].assign(words, 0);
+    uint64_t* set = bits[part].data();
+    for (size_t i = first; i < last; ++i) {
+      outside[part] = !mark_values(pieces[i], lo, span,
+                                   [set](uint64_t s) { set[s / 64] |= uint64_t{1} << (s % 64); });
+      if (outside[part]) return;
     }
   };
-  if (!for_each_piece(parts, mark)) return std::nullopt;
+  if (!for_each_piece(parts, mark) || std::ranges::any_of(outside, std::identity{})) {
+    return std::nullopt;
+  }
   std::vector<uint64_t>& all = bits.front();
-  for (size_t part = 1; part < parts; ++part) {
+  if (bytes) {
+    all.assign(words, 0);
+    for (const std::vector<uint8_t>& part : flags) {
+      for (uint64_t s = 0; s <= span; ++s) all[s / 64] |= uint64_t{part[s]} << (s % 64);
+    }
+  }
+  for (size_t part = 1; !bytes && part < parts; ++part) {
     for (size_t w = 0; w < words; ++w) all[w] |= bits[part][w];
   }
   // The value of bit `b` of word `w`.
