@@ -718,22 +718,28 @@ std::vector<uint8_t> first_of_each_value(const Prepared& p, size_t column,
   return out;
 }
 
-// Calls mark(value - lo) for every non-null value of the piece; false, at
-// the first value beyond lo + span, when there is one.
-template <typename Mark>
-bool mark_values(const Int64Piece& piece, uint64_t lo, uint64_t span, Mark mark) {
+// Calls mark(table, value - lo) for every non-null value of the piece, a
+// value beyond lo + span marked at span + 1 (no branch per row). The table
+// is handed in rather than held by `mark`, so that it stays in a register
+// while a store of a byte might change anything in memory.
+template <typename Cell, typename Mark>
+void mark_values(const Int64Piece& piece, uint64_t lo, uint64_t span, Cell* table, Mark mark) {
+  const uint64_t beyond = span + 1;
   for (const Int64Run& run : piece) {
     const int64_t* v = run.data();
     const int64_t rows = run.rows;
-    const bool all_valid = run.values->null_count() == 0;
+    if (run.values->null_count() == 0) {
+      for (int64_t r = 0; r < rows; ++r) {
+        mark(table, std::min(static_cast<uint64_t>(v[r]) - lo, beyond));
+      }
+      continue;
+    }
     for (int64_t r = 0; r < rows; ++r) {
-      if (!all_valid && !run.values->IsValid(run.begin + r)) continue;
-      const uint64_t s = static_cast<uint64_t>(v[r]) - lo;
-      if (s > span) return false;
-      mark(s);
+      if (run.values->IsValid(run.begin + r)) {
+        mark(table, std::min(static_cast<uint64_t>(v[r]) - lo, beyond));
+      }
     }
   }
-  return true;
 }
 
 // Without keys, a DISTINCT call's result over an Int64 column whose values
@@ -760,32 +766,34 @@ std::optional<Result<OutputColumn, ExecutionError>> distinct_by_bits(const Prepa
   const auto lo = static_cast<uint64_t>(range->first);
   const uint64_t span = span_of(*range);
   const bool bytes = span < kDirectKeySpan;
-  const size_t words = static_cast<size_t>(span / 64 + 1);
+  // Room for the flag of a value beyond the bounds, at span + 1.
+  const size_t words = static_cast<size_t>((span + 1) / 64 + 1);
   std::vector<std::vector<uint64_t>> bits(parts);
   std::vector<std::vector<uint8_t>> flags(parts);
-  std::vector<uint8_t> outside(parts, 0);  // per part: a value beyond the bounds
   const auto mark = [&](size_t part) {
     const size_t first = pieces.size() * part / parts;
     const size_t last = pieces.size() * (part + 1) / parts;
     if (bytes) {
-      flags[part].assign(span + 1, 0);
-      uint8_t* flag = flags[part].data();
+      flags[part].assign(span + 2, 0);
       for (size_t i = first; i < last; ++i) {
-        outside[part] = !mark_values(pieces[i], lo, span, [flag](uint64_t s) { flag[s] = 1; });
-        if (outside[part]) return;
+        mark_values(pieces[i], lo, span, flags[part].data(),
+                    [](uint8_t* flag, uint64_t s) { flag[s] = 1; });
       }
       return;
     }
     bits[part].assign(words, 0);
-    uint64_t* set = bits[part].data();
     for (size_t i = first; i < last; ++i) {
-      outside[part] = !mark_values(pieces[i], lo, span,
-                                   [set](uint64_t s) { set[s / 64] |= uint64_t{1} << (s % 64); });
-      if (outside[part]) return;
+      mark_values(pieces[i], lo, span, bits[part].data(),
+                  [](uint64_t* set, uint64_t s) { set[s / 64] |= uint64_t{1} << (s % 64); });
     }
   };
-  if (!for_each_piece(parts, mark) || std::ranges::any_of(outside, std::identity{})) {
-    return std::nullopt;
+  const uint64_t beyond = span + 1;
+  const auto outside = [&](size_t part) {
+    return bytes ? flags[part][beyond] != 0 : (bits[part][beyond / 64] >> (beyond % 64) & 1) != 0;
+  };
+  if (!for_each_piece(parts, mark)) return std::nullopt;
+  for (size_t part = 0; part < parts; ++part) {
+    if (outside(part)) return std::nullopt;
   }
   std::vector<uint64_t>& all = bits.front();
   if (bytes) {
