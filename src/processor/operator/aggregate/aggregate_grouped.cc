@@ -825,6 +825,75 @@ std::optional<Result<OutputColumn, ExecutionError>> distinct_by_bits(const Prepa
   return int64_call_output(kind, count, total, extreme);
 }
 
+// Partitions of the values on the hashed road of DISTINCT without keys: a
+// power of two, enough for the workers to share them out evenly.
+constexpr size_t kValuePartitions = 64;
+
+// Without keys, a DISTINCT call's result over an Int64 column of any span:
+// parts of the rows, one per worker, deal their non-null values out to
+// partitions by a hash of each value; then each partition, on a worker of
+// its own, keeps the values it meets for the first time in a hash set and
+// counts, totals and bounds them; the partitions' figures are then joined
+// (exactly, so that their order does not matter). None when the pool fails.
+std::optional<Result<OutputColumn, ExecutionError>> distinct_by_partitions(const Prepared& p,
+                                                                           size_t column,
+                                                                           AggregateKind kind) {
+  const std::vector<Int64Piece> pieces = int64_pieces(p, column);
+  if (pieces.empty()) return std::nullopt;
+  const size_t parts = std::clamp<size_t>(data_parallel_concurrency(), 1, pieces.size());
+  // Another multiplier than the hash sets': the values of one partition
+  // share the top bits of this image, not of the sets' own.
+  const auto partition = [](int64_t v) {
+    return static_cast<size_t>((static_cast<uint64_t>(v) * 0xC2B2AE3D27D4EB4FULL) >>
+                               (64 - std::countr_zero(kValuePartitions)));
+  };
+  std::vector<std::vector<std::vector<int64_t>>> dealt(
+      parts, std::vector<std::vector<int64_t>>(kValuePartitions));
+  const auto deal = [&](size_t part) {
+    std::vector<std::vector<int64_t>>& mine = dealt[part];
+    for (size_t i = pieces.size() * part / parts; i < pieces.size() * (part + 1) / parts; ++i) {
+      for (const Int64Run& run : pieces[i]) {
+        const int64_t* v = run.data();
+        const bool all_valid = run.values->null_count() == 0;
+        for (int64_t r = 0; r < run.rows; ++r) {
+          if (all_valid || run.values->IsValid(run.begin + r))
+            mine[partition(v[r])].push_back(v[r]);
+        }
+      }
+    }
+  };
+  if (!for_each_piece(parts, deal)) return std::nullopt;
+  struct Figures {
+    int64_t count = 0;
+    __int128 total = 0;
+    int64_t extreme = 0;
+  };
+  std::vector<Figures> figures(kValuePartitions, Figures{0, 0, extreme_start(kind)});
+  const auto keep = [&](size_t k) {
+    Int64GroupMap seen;
+    Figures& f = figures[k];
+    for (const std::vector<std::vector<int64_t>>& part : dealt) {
+      for (int64_t v : part[k]) {
+        const auto next = static_cast<uint32_t>(seen.size());
+        if (seen.find_or_add(v, next) != next) continue;
+        ++f.count;
+        f.total += v;
+        keep_extreme(kind, f.extreme, v);
+      }
+    }
+  };
+  if (!for_each_piece(kValuePartitions, keep)) return std::nullopt;
+  std::vector<int64_t> count{0};
+  std::vector<__int128> total{0};
+  std::vector<int64_t> extreme{extreme_start(kind)};
+  for (const Figures& f : figures) {
+    count[0] += f.count;
+    total[0] += f.total;
+    keep_extreme(kind, extreme[0], f.extreme);
+  }
+  return int64_call_output(kind, count, total, extreme);
+}
+
 // Per group, the accumulator's result over the group's values of `column`
 // (any type), taking each group's rows out of the concatenated column.
 Result<OutputColumn, ExecutionError> taken_column_results(
@@ -1044,7 +1113,9 @@ Result<Results, ExecutionError> grouped_fast_path(const Prepared& p) {
       out.columns.push_back(std::move(column));
     } else if (all_columns_of(p, *arg, arrow::Type::INT64)) {
       if (p.calls[i].distinct && p.num_keys == 0) {
-        if (auto column = distinct_by_bits(p, *arg, p.calls[i].fn.kind)) {
+        auto column = distinct_by_bits(p, *arg, p.calls[i].fn.kind);
+        if (!column) column = distinct_by_partitions(p, *arg, p.calls[i].fn.kind);
+        if (column) {
           if (!*column) return make_unexpected(std::move(column->error()));
           out.columns.push_back(std::move(**column));
           continue;
