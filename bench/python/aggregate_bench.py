@@ -1,11 +1,13 @@
 """GROUP BY aggregation: ruvo's queries against DuckDB's same queries, side
 by side in one process, at several table sizes.
 
-One table of n rows in both: x_i = i mod 1000 and the group columns g10,
-g1k with g_i = (i * 2654435761) mod groups for 10 and 1k groups. ruvo runs
-MATCH (t:T) RETURN t.g, count(*), avg(t.x) (and sum) through
-ruvo.Connection, DuckDB SELECT g, count(*), avg(x) FROM t GROUP BY g; and
-COUNT(DISTINCT g1k) on both. Rounds interleave the two sides; each side's
+One table of n rows in both: x_i = i mod 1000, the group columns g10,
+g1k with g_i = (i * 2654435761) mod groups for 10 and 1k groups, and sparse
+values s_i = ((i * 2654435761) mod 1000003) * 1000000007 (about a million
+values, spread far apart). ruvo runs MATCH (t:T) RETURN t.g, count(*),
+avg(t.x) (and sum) through ruvo.Connection, DuckDB SELECT g, count(*),
+avg(x) FROM t GROUP BY g; and COUNT(DISTINCT g1k) and COUNT(DISTINCT s) on
+both. Rounds interleave the two sides; each side's
 figure is its median time (wall or process CPU, see side_by_side.py), the
 ratio DuckDB's time over ruvo's (> 1: ruvo ahead). Both answers are checked
 to agree first. bench/cpp/aggregate_bench.cc times the Aggregate operator
@@ -21,7 +23,8 @@ from side_by_side import SideBySide, arguments, load_note, print_sizes, size_lis
 
 SIZES = (200_000, 1_000_000, 2_000_000)
 GROUPS = {"g10": 10, "g1k": 1000}
-SCHEMA = "id INT64, x INT64, " + ", ".join(f"{g} INT64" for g in GROUPS) + ", PRIMARY KEY(id)"
+SCHEMA = ("id INT64, x INT64, " + ", ".join(f"{g} INT64" for g in GROUPS)
+          + ", s INT64, PRIMARY KEY(id)")
 
 # name: (ruvo query, DuckDB query)
 WORKLOADS = {
@@ -33,11 +36,14 @@ WORKLOADS["count+sum, 1000 groups"] = ("MATCH (t:T) RETURN t.g1k, count(*), sum(
                                        "SELECT g1k, count(*), sum(x) FROM t GROUP BY g1k")
 WORKLOADS["count(DISTINCT), 1000 values"] = ("MATCH (t:T) RETURN count(DISTINCT t.g1k)",
                                              "SELECT count(DISTINCT g1k) FROM t")
+WORKLOADS["count(DISTINCT), sparse values"] = ("MATCH (t:T) RETURN count(DISTINCT t.s)",
+                                               "SELECT count(DISTINCT s) FROM t")
 
 
 def rows_sql(n):
     return ("SELECT i AS id, i % 1000 AS x, "
             + ", ".join(f"(i * 2654435761) % {k} AS {g}" for g, k in GROUPS.items())
+            + ", (i * 2654435761) % 1000003 * 1000000007 AS s"
             + f" FROM range({n}) r(i)")
 
 

@@ -358,6 +358,57 @@ TEST(Aggregate, ManyRowsGiveTheSameResultOnEveryPath) {
   }
 }
 
+// DISTINCT calls without keys over values of a narrow span (a byte per
+// value), of a wide one (a bit per value) and of sparse ones, repeated or
+// all distinct (dealt out to hash sets), some of them null, in chunks that
+// parts of the rows take on the pool: each call's result is the row path's,
+// with or without bounds from the input's producer, wider than the values
+// or, when wrong, narrower.
+TEST(Aggregate, DistinctWithoutKeysGivesTheRowPathsResults) {
+  const planner::LogicalAggregate distinct = aggregate_of({{"COUNT_DISTINCT", {"x"}},
+                                                           {"SUM_DISTINCT", {"x"}},
+                                                           {"AVG_DISTINCT", {"x"}},
+                                                           {"MIN_DISTINCT", {"x"}},
+                                                           {"MAX_DISTINCT", {"x"}}},
+                                                          {});
+  const struct {
+    const char* what;
+    int64_t (*value)(int64_t row);
+    int64_t lo, hi;  // the values' bounds
+  } value_sets[] = {
+      {"narrow", [](int64_t i) { return i * 7919 % 300 - 50; }, -50, 249},
+      {"wide", [](int64_t i) { return i * 7919 % 100000 - 50; }, -50, 99949},
+      {"sparse, repeated", [](int64_t i) { return (i * 7919 % 5003 - 2500) * 1000000007; },
+       -2500 * int64_t{1000000007}, 2502 * int64_t{1000000007}},
+      {"sparse, each once", [](int64_t i) { return i * 100003 - 70000; }, -70000,
+       150002 * int64_t{100003} - 70000},
+  };
+  for (const auto& set : value_sets) {
+    std::vector<Value> g;
+    std::vector<Value> x;
+    for (int64_t i = 0; i < 150003; ++i) {
+      g.push_back(I(0));
+      x.push_back(i % 977 == 5 ? N() : I(set.value(i)));
+    }
+    const std::vector<DataChunk> input = gx_chunks(g, x, 4096);
+    auto plain = execute_aggregate(distinct, input, {nullptr, nullptr, AggregatePath::Distinct});
+    ASSERT_TRUE(plain.ok()) << plain.error().to_string();
+    const int64_t span = set.hi - set.lo;
+    const std::vector<std::optional<std::pair<int64_t, int64_t>>> bounds = {
+        std::nullopt, std::pair{set.lo, set.hi}, std::pair{set.lo - 10, set.hi + span},
+        std::pair{set.lo + span / 2, set.hi}};
+    for (const auto& b : bounds) {
+      SCOPED_TRACE(std::string(set.what) +
+                   (b ? " " + std::to_string(b->first) + ".." + std::to_string(b->second) : ""));
+      AggregateRun run{nullptr, nullptr, AggregatePath::DistinctFast};
+      if (b) run.bounds = {{"x", b->first, b->second}};
+      auto quick = execute_aggregate(distinct, input, run);
+      ASSERT_TRUE(quick.ok()) << quick.error().to_string();
+      EXPECT_EQ(row_texts(*quick, true), row_texts(*plain, true));
+    }
+  }
+}
+
 // Bounds the input's producer gives for the key may be wider than its
 // values (rows deleted or changed since), or, when wrong, narrower: every
 // such run gives the groups, their order and their results of a run without

@@ -718,6 +718,182 @@ std::vector<uint8_t> first_of_each_value(const Prepared& p, size_t column,
   return out;
 }
 
+// Calls mark(table, value - lo) for every non-null value of the piece, a
+// value beyond lo + span marked at span + 1 (no branch per row). The table
+// is handed in rather than held by `mark`, so that it stays in a register
+// while a store of a byte might change anything in memory.
+template <typename Cell, typename Mark>
+void mark_values(const Int64Piece& piece, uint64_t lo, uint64_t span, Cell* table, Mark mark) {
+  const uint64_t beyond = span + 1;
+  for (const Int64Run& run : piece) {
+    const int64_t* v = run.data();
+    const int64_t rows = run.rows;
+    if (run.values->null_count() == 0) {
+      for (int64_t r = 0; r < rows; ++r) {
+        mark(table, std::min(static_cast<uint64_t>(v[r]) - lo, beyond));
+      }
+      continue;
+    }
+    for (int64_t r = 0; r < rows; ++r) {
+      if (run.values->IsValid(run.begin + r)) {
+        mark(table, std::min(static_cast<uint64_t>(v[r]) - lo, beyond));
+      }
+    }
+  }
+}
+
+// Without keys, a DISTINCT call's result over an Int64 column whose values
+// span few numbers, from the set of its non-null values alone: parts of the
+// rows, one per worker, flag each value they meet, the parts' flags are
+// joined, and the count, exact total or extreme is read off the flags. A
+// span of fewer than kDirectKeySpan values is flagged a byte per value (a
+// store per row, where a bit would need its word read first), a wider one a
+// bit per value. The values' bounds come from the input's producer when they
+// are narrow, else from a pass over the column. None when the values span
+// too many numbers for the bits to take less room than the values
+// themselves, when some value lies beyond the producer's bounds, or when the
+// pool fails.
+std::optional<Result<OutputColumn, ExecutionError>> distinct_by_bits(const Prepared& p,
+                                                                     size_t column,
+                                                                     AggregateKind kind) {
+  const std::vector<Int64Piece> pieces = int64_pieces(p, column);
+  if (pieces.empty()) return std::nullopt;
+  const size_t parts = std::clamp<size_t>(data_parallel_concurrency(), 1, pieces.size());
+  const uint64_t bit_limit = std::max(kDirectKeySpan, p.total_rows) * 64 / parts;
+  std::optional<std::pair<int64_t, int64_t>> range = p.bounds[column];
+  if (!range || span_of(*range) >= bit_limit) range = int64_range(p, column);
+  if (!range || span_of(*range) >= bit_limit) return std::nullopt;
+  const auto lo = static_cast<uint64_t>(range->first);
+  const uint64_t span = span_of(*range);
+  const bool bytes = span < kDirectKeySpan;
+  // Room for the flag of a value beyond the bounds, at span + 1.
+  const size_t words = static_cast<size_t>((span + 1) / 64 + 1);
+  std::vector<std::vector<uint64_t>> bits(parts);
+  std::vector<std::vector<uint8_t>> flags(parts);
+  const auto mark = [&](size_t part) {
+    const size_t first = pieces.size() * part / parts;
+    const size_t last = pieces.size() * (part + 1) / parts;
+    if (bytes) {
+      flags[part].assign(span + 2, 0);
+      for (size_t i = first; i < last; ++i) {
+        mark_values(pieces[i], lo, span, flags[part].data(),
+                    [](uint8_t* flag, uint64_t s) { flag[s] = 1; });
+      }
+      return;
+    }
+    bits[part].assign(words, 0);
+    for (size_t i = first; i < last; ++i) {
+      mark_values(pieces[i], lo, span, bits[part].data(),
+                  [](uint64_t* set, uint64_t s) { set[s / 64] |= uint64_t{1} << (s % 64); });
+    }
+  };
+  const uint64_t beyond = span + 1;
+  const auto outside = [&](size_t part) {
+    return bytes ? flags[part][beyond] != 0 : (bits[part][beyond / 64] >> (beyond % 64) & 1) != 0;
+  };
+  if (!for_each_piece(parts, mark)) return std::nullopt;
+  for (size_t part = 0; part < parts; ++part) {
+    if (outside(part)) return std::nullopt;
+  }
+  std::vector<uint64_t>& all = bits.front();
+  if (bytes) {
+    all.assign(words, 0);
+    for (const std::vector<uint8_t>& part : flags) {
+      for (uint64_t s = 0; s <= span; ++s) all[s / 64] |= uint64_t{part[s]} << (s % 64);
+    }
+  }
+  for (size_t part = 1; !bytes && part < parts; ++part) {
+    for (size_t w = 0; w < words; ++w) all[w] |= bits[part][w];
+  }
+  // The value of bit `b` of word `w`.
+  const auto value = [lo](size_t w, int b) {
+    return static_cast<int64_t>(lo + w * 64 + static_cast<uint64_t>(b));
+  };
+  std::vector<int64_t> count{0};
+  std::vector<__int128> total{0};
+  std::vector<int64_t> extreme{extreme_start(kind)};
+  const bool totals = kind == AggregateKind::Sum || kind == AggregateKind::Avg;
+  for (size_t w = 0; w < words; ++w) {
+    if (all[w] == 0) continue;
+    count[0] += std::popcount(all[w]);
+    for (uint64_t word = all[w]; totals && word != 0; word &= word - 1) {
+      total[0] += value(w, std::countr_zero(word));
+    }
+    keep_extreme(kind, extreme[0], value(w, std::countr_zero(all[w])));
+    keep_extreme(kind, extreme[0], value(w, 63 - std::countl_zero(all[w])));
+  }
+  return int64_call_output(kind, count, total, extreme);
+}
+
+// Partitions of the values on the hashed road of DISTINCT without keys: a
+// power of two, enough for the workers to share them out evenly.
+constexpr size_t kValuePartitions = 64;
+
+// Without keys, a DISTINCT call's result over an Int64 column of any span:
+// parts of the rows, one per worker, deal their non-null values out to
+// partitions by a hash of each value; then each partition, on a worker of
+// its own, keeps the values it meets for the first time in a hash set and
+// counts, totals and bounds them; the partitions' figures are then joined
+// (exactly, so that their order does not matter). None when the pool fails.
+std::optional<Result<OutputColumn, ExecutionError>> distinct_by_partitions(const Prepared& p,
+                                                                           size_t column,
+                                                                           AggregateKind kind) {
+  const std::vector<Int64Piece> pieces = int64_pieces(p, column);
+  if (pieces.empty()) return std::nullopt;
+  const size_t parts = std::clamp<size_t>(data_parallel_concurrency(), 1, pieces.size());
+  // Another multiplier than the hash sets': the values of one partition
+  // share the top bits of this image, not of the sets' own.
+  const auto partition = [](int64_t v) {
+    return static_cast<size_t>((static_cast<uint64_t>(v) * 0xC2B2AE3D27D4EB4FULL) >>
+                               (64 - std::countr_zero(kValuePartitions)));
+  };
+  std::vector<std::vector<std::vector<int64_t>>> dealt(
+      parts, std::vector<std::vector<int64_t>>(kValuePartitions));
+  const auto deal = [&](size_t part) {
+    std::vector<std::vector<int64_t>>& mine = dealt[part];
+    for (size_t i = pieces.size() * part / parts; i < pieces.size() * (part + 1) / parts; ++i) {
+      for (const Int64Run& run : pieces[i]) {
+        const int64_t* v = run.data();
+        const bool all_valid = run.values->null_count() == 0;
+        for (int64_t r = 0; r < run.rows; ++r) {
+          if (all_valid || run.values->IsValid(run.begin + r))
+            mine[partition(v[r])].push_back(v[r]);
+        }
+      }
+    }
+  };
+  if (!for_each_piece(parts, deal)) return std::nullopt;
+  struct Figures {
+    int64_t count = 0;
+    __int128 total = 0;
+    int64_t extreme = 0;
+  };
+  std::vector<Figures> figures(kValuePartitions, Figures{0, 0, extreme_start(kind)});
+  const auto keep = [&](size_t k) {
+    Int64GroupMap seen;
+    Figures& f = figures[k];
+    for (const std::vector<std::vector<int64_t>>& part : dealt) {
+      for (int64_t v : part[k]) {
+        const auto next = static_cast<uint32_t>(seen.size());
+        if (seen.find_or_add(v, next) != next) continue;
+        ++f.count;
+        f.total += v;
+        keep_extreme(kind, f.extreme, v);
+      }
+    }
+  };
+  if (!for_each_piece(kValuePartitions, keep)) return std::nullopt;
+  std::vector<int64_t> count{0};
+  std::vector<__int128> total{0};
+  std::vector<int64_t> extreme{extreme_start(kind)};
+  for (const Figures& f : figures) {
+    count[0] += f.count;
+    total[0] += f.total;
+    keep_extreme(kind, extreme[0], f.extreme);
+  }
+  return int64_call_output(kind, count, total, extreme);
+}
+
 // Per group, the accumulator's result over the group's values of `column`
 // (any type), taking each group's rows out of the concatenated column.
 Result<OutputColumn, ExecutionError> taken_column_results(
@@ -911,7 +1087,7 @@ Result<Results, ExecutionError> grouped_fast_path(const Prepared& p) {
   if (p.num_keys == 1 && all_columns_of(p, 0, arrow::Type::INT64, PhysicalType::Int64) &&
       without_nulls(p, 0)) {
     // The key's bounds as the input's producer gives them, else as found.
-    std::optional<std::pair<int64_t, int64_t>> range = p.key_bounds;
+    std::optional<std::pair<int64_t, int64_t>> range = p.bounds[0];
     if (!range || span_of(*range) >= kDirectKeySpan) range = int64_range(p, 0);
     if (range && span_of(*range) < kDirectKeySpan) {
       RUVO_ASSIGN_OR_RETURN(std::optional<Results> done,
@@ -936,6 +1112,15 @@ Result<Results, ExecutionError> grouped_fast_path(const Prepared& p) {
       RUVO_ASSIGN_OR_RETURN(OutputColumn column, int64_output(rows));
       out.columns.push_back(std::move(column));
     } else if (all_columns_of(p, *arg, arrow::Type::INT64)) {
+      if (p.calls[i].distinct && p.num_keys == 0) {
+        auto column = distinct_by_bits(p, *arg, p.calls[i].fn.kind);
+        if (!column) column = distinct_by_partitions(p, *arg, p.calls[i].fn.kind);
+        if (column) {
+          if (!*column) return make_unexpected(std::move(column->error()));
+          out.columns.push_back(std::move(**column));
+          continue;
+        }
+      }
       std::vector<uint8_t> first;
       if (p.calls[i].distinct) first = first_of_each_value(p, *arg, groups);
       RUVO_ASSIGN_OR_RETURN(OutputColumn column,

@@ -38,9 +38,10 @@ struct Prepared {
   std::vector<std::optional<size_t>> arg_column;  // per call: column in `chunks`
   std::vector<DataChunk> chunks;
   uint64_t total_rows = 0;
-  // Bounds of the values of a single key column, when the input's producer
-  // gives them (see AggregateRun::bounds).
-  std::optional<std::pair<int64_t, int64_t>> key_bounds;
+  // Per column of `chunks`, bounds of its values when the input's producer
+  // gives them for the one field the column reads in every chunk (see
+  // AggregateRun::bounds).
+  std::vector<std::optional<std::pair<int64_t, int64_t>>> bounds;
 };
 
 // The input of `agg` prepared for the paths: calls resolved, keys spread,

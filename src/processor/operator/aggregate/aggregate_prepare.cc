@@ -203,9 +203,9 @@ Result<Prepared, ExecutionError> prepare(const planner::LogicalAggregate& agg,
       identity.push_back(call.fn.kind == AggregateKind::Count);
     }
   }
-  // The field a single key reads in every chunk, while each chunk has it.
-  std::optional<std::string> key_field;
-  bool one_key_field = out.num_keys == 1 && !run.bounds.empty();
+  // Per read, the field it reads in every chunk, while each chunk has it.
+  std::vector<std::optional<std::string>> fields(reads.size());
+  std::vector<bool> one_field(reads.size(), !run.bounds.empty());
   for (const DataChunk& chunk : input) {
     out.total_rows += chunk.num_rows();
     std::vector<std::shared_ptr<arrow::Array>> columns;
@@ -214,16 +214,16 @@ Result<Prepared, ExecutionError> prepare(const planner::LogicalAggregate& agg,
       const Expression* e = reads[read];
       if (const std::optional<size_t> c = named_column(*e, chunk.field_names(), identity[read]);
           c && *c < chunk.num_columns()) {
-        if (read == 0 && one_key_field) {
+        if (one_field[read]) {
           const std::string& field = chunk.field_names()[*c];
-          one_key_field = !key_field || *key_field == field;
-          key_field = field;
+          one_field[read] = !fields[read] || *fields[read] == field;
+          fields[read] = field;
         }
         columns.push_back(chunk.column(*c));
         types.push_back(chunk.column_types()[*c]);
         continue;
       }
-      if (read == 0) one_key_field = false;
+      one_field[read] = false;
       // A column other chunks hold and this one lacks reads as nulls, as
       // does anything of a chunk without rows (an empty match carries no
       // columns to evaluate against).
@@ -251,9 +251,11 @@ Result<Prepared, ExecutionError> prepare(const planner::LogicalAggregate& agg,
     }
     out.chunks.emplace_back(std::move(columns), std::move(types), chunk.num_rows());
   }
-  if (one_key_field && key_field) {
+  out.bounds.resize(reads.size());
+  for (size_t read = 0; read < reads.size(); ++read) {
+    if (!one_field[read] || !fields[read]) continue;
     for (const ColumnBounds& b : run.bounds) {
-      if (b.field == *key_field) out.key_bounds = std::pair{b.lo, b.hi};
+      if (b.field == *fields[read]) out.bounds[read] = std::pair{b.lo, b.hi};
     }
   }
   return out;

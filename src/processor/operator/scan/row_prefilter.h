@@ -67,13 +67,7 @@ class RowPrefilter {
   }
 
   // The number of rows in [first, end) whose integer in `xs` passes.
-  uint64_t count_passing(const std::vector<int64_t>& xs, uint64_t first, uint64_t end) const {
-    uint64_t n = 0;
-    with_test([&](auto pass) {
-      for (uint64_t r = first; r < end; ++r) n += pass(xs[r]) ? 1 : 0;
-    });
-    return n;
-  }
+  uint64_t count_passing(const std::vector<int64_t>& xs, uint64_t first, uint64_t end) const;
 
   bool may_pass(const Value& v) const {
     if (v.is_null()) return false;
@@ -86,9 +80,11 @@ class RowPrefilter {
  private:
   enum class Op : uint8_t { Eq, Ne, Lt, Le, Gt, Ge };
 
-  // Calls body(pass) with the comparison as a test of an integer.
+  // Calls body(pass) with the comparison as a test of an integer. Always
+  // inlined, so that a caller compiled for a wider instruction set runs the
+  // body in it too.
   template <typename Body>
-  void with_test(Body&& body) const {
+  [[gnu::always_inline]] void with_test(Body&& body) const {
     const int64_t c = constant_;
     switch (op_) {
       case Op::Eq:
