@@ -591,8 +591,10 @@ Result<OutputColumn, ExecutionError> int64_column_results(const Prepared& p, siz
     case K::Sum:
     case K::Avg: {
       const auto add = [](__int128& t, int64_t v) { t += v; };
+      // A piece's total joins whole: it may lie beyond the Int64 range.
+      const auto join = [](__int128& t, __int128 piece) { t += piece; };
       if (auto folded =
-              every_row ? fold_pieces<__int128>(p, column, groups, 0, add, add) : std::nullopt) {
+              every_row ? fold_pieces<__int128>(p, column, groups, 0, add, join) : std::nullopt) {
         total = std::move(*folded);
         break;
       }
