@@ -339,20 +339,31 @@ TEST(Aggregate, ManyRowsGiveTheSameResultOnEveryPath) {
     x.push_back(I(i % 1000 == 7 ? INT64_MAX / 4 : i % 1000 - 500));
   }
   const std::vector<size_t> chunk_rows = {g.size(), 4096, 999};
-  for (size_t rows : chunk_rows) {
-    const std::vector<DataChunk> input = gx_chunks(g, x, rows);
-    for (const std::vector<std::string>& keys : {std::vector<std::string>{"g"}, {}}) {
-      SCOPED_TRACE("chunks of " + std::to_string(rows) + (keys.empty() ? " no keys" : " keys"));
-      // Over every row the total overflows (see OverflowIsAnErrorOnEveryPath).
-      std::vector<Call> calls = {{"count", {"*"}}, {"min", {"x"}}, {"max", {"x"}}, {"avg", {"x"}}};
-      if (!keys.empty()) calls.push_back({"sum", {"x"}});
-      const planner::LogicalAggregate agg = aggregate_of(calls, keys);
-      auto fast = execute_aggregate(agg, input, {nullptr, nullptr, AggregatePath::GroupedFast});
-      auto general = execute_aggregate(agg, input, {nullptr, nullptr, AggregatePath::General});
-      ASSERT_TRUE(fast.ok()) << fast.error().to_string();
-      ASSERT_TRUE(general.ok()) << general.error().to_string();
-      EXPECT_EQ(row_texts(*fast, true), row_texts(*general, true));
-      EXPECT_EQ(debug_rows(*fast).size(), keys.empty() ? 1u : 997u);
+  // Keys of 5003 values (folded by the groups met), of 37 (at their slots,
+  // in lanes) and of 997 (at their slots); without keys, one group.
+  for (const int64_t values : {5003, 37, 997}) {
+    for (size_t i = 0; i < g.size(); ++i) {
+      g[i] = I((static_cast<int64_t>(i) * 7919 + 13) % values - 400);
+    }
+    for (size_t rows : chunk_rows) {
+      const std::vector<DataChunk> input = gx_chunks(g, x, rows);
+      for (const std::vector<std::string>& keys : {std::vector<std::string>{"g"}, {}}) {
+        if (keys.empty() && values != 997) continue;
+        SCOPED_TRACE(std::to_string(values) + " values, chunks of " + std::to_string(rows) +
+                     (keys.empty() ? " no keys" : " keys"));
+        // Over every row, or over groups this few, the total overflows (see
+        // OverflowIsAnErrorOnEveryPath).
+        std::vector<Call> calls = {
+            {"count", {"*"}}, {"min", {"x"}}, {"max", {"x"}}, {"avg", {"x"}}};
+        if (!keys.empty() && values != 37) calls.push_back({"sum", {"x"}});
+        const planner::LogicalAggregate agg = aggregate_of(calls, keys);
+        auto fast = execute_aggregate(agg, input, {nullptr, nullptr, AggregatePath::GroupedFast});
+        auto general = execute_aggregate(agg, input, {nullptr, nullptr, AggregatePath::General});
+        ASSERT_TRUE(fast.ok()) << fast.error().to_string();
+        ASSERT_TRUE(general.ok()) << general.error().to_string();
+        EXPECT_EQ(row_texts(*fast, true), row_texts(*general, true));
+        EXPECT_EQ(debug_rows(*fast).size(), keys.empty() ? 1u : static_cast<size_t>(values));
+      }
     }
   }
 
