@@ -272,6 +272,23 @@ std::vector<AggregateCase> cases() {
        {"Int64(1)", "Int64(2)"},
        2},
       {"count only over no rows", {{"count", {"x"}}}, {}, {xs({})}, {"Int64(0)"}, 2},
+      {"counts beside totals without keys",
+       {{"COUNT", {"*"}},
+        {"count", {"x"}},
+        {"sum", {"x"}},
+        {"avg", {"x"}},
+        {"min", {"x"}},
+        {"max", {"x"}}},
+       {},
+       {xs({I(3), N()}), xs({I(-1)})},
+       {"Int64(3)|Int64(2)|Int64(2)|Double(1.0)|Int64(-1)|Int64(3)"},
+       2},
+      {"a count beside a Double total without keys",
+       {{"COUNT", {"*"}}, {"sum", {"x"}}},
+       {},
+       {xs({D(0.5), N(), D(2.0)})},
+       {"Int64(3)|Double(2.5)"},
+       2},
   };
 }
 
@@ -322,17 +339,32 @@ TEST(Aggregate, ManyRowsGiveTheSameResultOnEveryPath) {
     x.push_back(I(i % 1000 == 7 ? INT64_MAX / 4 : i % 1000 - 500));
   }
   const std::vector<size_t> chunk_rows = {g.size(), 4096, 999};
-  for (size_t rows : chunk_rows) {
-    SCOPED_TRACE("chunks of " + std::to_string(rows));
-    const std::vector<DataChunk> input = gx_chunks(g, x, rows);
-    const planner::LogicalAggregate agg = aggregate_of(
-        {{"count", {"*"}}, {"sum", {"x"}}, {"min", {"x"}}, {"max", {"x"}}, {"avg", {"x"}}}, {"g"});
-    auto fast = execute_aggregate(agg, input, {nullptr, nullptr, AggregatePath::GroupedFast});
-    auto general = execute_aggregate(agg, input, {nullptr, nullptr, AggregatePath::General});
-    ASSERT_TRUE(fast.ok()) << fast.error().to_string();
-    ASSERT_TRUE(general.ok()) << general.error().to_string();
-    EXPECT_EQ(row_texts(*fast, true), row_texts(*general, true));
-    EXPECT_EQ(debug_rows(*fast).size(), 997u);
+  // Keys of 5003 values (folded by the groups met), of 37 (at their slots,
+  // in lanes) and of 997 (at their slots); without keys, one group.
+  for (const int64_t values : {5003, 37, 997}) {
+    for (size_t i = 0; i < g.size(); ++i) {
+      g[i] = I((static_cast<int64_t>(i) * 7919 + 13) % values - 400);
+    }
+    for (size_t rows : chunk_rows) {
+      const std::vector<DataChunk> input = gx_chunks(g, x, rows);
+      for (const std::vector<std::string>& keys : {std::vector<std::string>{"g"}, {}}) {
+        if (keys.empty() && values != 997) continue;
+        SCOPED_TRACE(std::to_string(values) + " values, chunks of " + std::to_string(rows) +
+                     (keys.empty() ? " no keys" : " keys"));
+        // Over every row, or over groups this few, the total overflows (see
+        // OverflowIsAnErrorOnEveryPath).
+        std::vector<Call> calls = {
+            {"count", {"*"}}, {"min", {"x"}}, {"max", {"x"}}, {"avg", {"x"}}};
+        if (!keys.empty() && values != 37) calls.push_back({"sum", {"x"}});
+        const planner::LogicalAggregate agg = aggregate_of(calls, keys);
+        auto fast = execute_aggregate(agg, input, {nullptr, nullptr, AggregatePath::GroupedFast});
+        auto general = execute_aggregate(agg, input, {nullptr, nullptr, AggregatePath::General});
+        ASSERT_TRUE(fast.ok()) << fast.error().to_string();
+        ASSERT_TRUE(general.ok()) << general.error().to_string();
+        EXPECT_EQ(row_texts(*fast, true), row_texts(*general, true));
+        EXPECT_EQ(debug_rows(*fast).size(), keys.empty() ? 1u : static_cast<size_t>(values));
+      }
+    }
   }
 
   // DISTINCT per group and over every row, over values of a narrow span
@@ -473,6 +505,11 @@ TEST(Aggregate, PathChoice) {
       {"no rows", {{"sum", {"x"}}}, {"x"}, {xs({})}, AggregatePath::General},
       {"grouped", {{"sum", {"x"}}}, {"x"}, {xs({I(1)})}, AggregatePath::GroupedFast},
       {"global", {{"max", {"x"}}}, {}, {xs({I(1)})}, AggregatePath::GlobalFast},
+      {"global with a count",
+       {{"COUNT", {"*"}}, {"sum", {"x"}}},
+       {},
+       {xs({I(1)})},
+       AggregatePath::GroupedFast},
       {"collect", {{"collect", {"x"}}}, {}, {xs({I(1)})}, AggregatePath::General},
       {"argument types differ",
        {{"sum", {"x"}}},
@@ -488,13 +525,15 @@ TEST(Aggregate, PathChoice) {
 }
 
 TEST(Aggregate, OverflowIsAnErrorOnEveryPath) {
-  const planner::LogicalAggregate agg = aggregate_of({{"sum", {"x"}}}, {"g"});
   const std::vector<DataChunk> input = {
       gx({I(1), I(1)}, {I(std::numeric_limits<int64_t>::max()), I(1)})};
-  for (AggregatePath path : {AggregatePath::General, AggregatePath::GroupedFast}) {
-    auto out = execute_aggregate(agg, input, {nullptr, nullptr, path});
-    ASSERT_FALSE(out.ok()) << kAggregatePaths.name(path);
-    EXPECT_EQ(out.error().to_string(), "Int64 addition overflow");
+  for (const std::vector<std::string>& keys : {std::vector<std::string>{"g"}, {}}) {
+    const planner::LogicalAggregate agg = aggregate_of({{"sum", {"x"}}, {"COUNT", {"*"}}}, keys);
+    for (AggregatePath path : {AggregatePath::General, AggregatePath::GroupedFast}) {
+      auto out = execute_aggregate(agg, input, {nullptr, nullptr, path});
+      ASSERT_FALSE(out.ok()) << kAggregatePaths.name(path) << " " << keys.size();
+      EXPECT_EQ(out.error().to_string(), "Int64 addition overflow");
+    }
   }
 }
 

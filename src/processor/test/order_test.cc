@@ -315,8 +315,9 @@ TEST(TopK, FollowsTheHeapSteps) {
 // them, the rows and their order are the heap's.
 TEST(TopK, PiecesOfRowsFollowTheHeapSteps) {
   ExecutionContext ctx = make_context();
-  // 68 full pieces of 1024 rows and a part of one.
-  constexpr int64_t kRows = 70100;
+  // 68 full pieces of 1024 rows and a part of one, whose length is not a
+  // multiple of the keys a piece's best key is found from at once.
+  constexpr int64_t kRows = 70103;
   const struct {
     const char* name;
     Value (*key)(int64_t row, uint64_t budget);
@@ -338,6 +339,21 @@ TEST(TopK, PiecesOfRowsFollowTheHeapSteps) {
          if (i < 2) return I(50);
          if (static_cast<uint64_t>(i) < budget + 1) return I(i);
          return I(1000000 + i);
+       }},
+      {"NaN, infinities and signed zeros",
+       [](int64_t i, uint64_t) {
+         constexpr double kInf = std::numeric_limits<double>::infinity();
+         if (i % 1013 == 5) return D(std::nan(""));
+         if (i % 977 == 3) return D(i % 2 == 0 ? kInf : -kInf);
+         if (i % 331 == 0) return D(i % 2 == 0 ? 0.0 : -0.0);
+         return D(static_cast<double>(i % 5003) / 3.0);
+       }},
+      // The best key of either order only in the last rows of the last piece.
+      {"best keys last",
+       [](int64_t i, uint64_t) {
+         if (i == kRows - 2) return D(std::nan(""));
+         if (i == kRows - 1) return D(-1.0);
+         return D(static_cast<double>((static_cast<uint64_t>(i) * 2654435761ULL) % 1000003));
        }},
       // The rows that fill the heap tie, at the end of the first piece;
       // the next piece passes over as a whole, then tied rows enter again.

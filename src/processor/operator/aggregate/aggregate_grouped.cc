@@ -591,8 +591,10 @@ Result<OutputColumn, ExecutionError> int64_column_results(const Prepared& p, siz
     case K::Sum:
     case K::Avg: {
       const auto add = [](__int128& t, int64_t v) { t += v; };
+      // A piece's total joins whole: it may lie beyond the Int64 range.
+      const auto join = [](__int128& t, __int128 piece) { t += piece; };
       if (auto folded =
-              every_row ? fold_pieces<__int128>(p, column, groups, 0, add, add) : std::nullopt) {
+              every_row ? fold_pieces<__int128>(p, column, groups, 0, add, join) : std::nullopt) {
         total = std::move(*folded);
         break;
       }
@@ -936,6 +938,11 @@ constexpr int64_t kBatchRows = 2048;
 // first-level cache, and rows of many groups seldom wait on each other.
 constexpr uint64_t kLanedSlots = 64;
 
+// Keys spanning at most this many states (values times lanes) are folded
+// at their slots on the one-pass road: every piece holds a state per slot,
+// which stays in the first-level cache and costs little to clear.
+constexpr uint64_t kSlotStates = 4096;
+
 // What one piece of rows gives the one-pass road: its groups in the order
 // it first meets them (as slots: the key less the smallest one), and per
 // group its number of rows and each call's exact total or extreme, every
@@ -980,7 +987,97 @@ Result<std::optional<Results>, ExecutionError> one_pass_results(const Prepared& 
   constexpr uint32_t kNoGroup = std::numeric_limits<uint32_t>::max();
   const size_t width = span < kLanedSlots ? kFoldLanes : 1;
   std::vector<PieceGroups> found(pieces.size());
+  // Few slots: each row steps the states of its key's slot straight away;
+  // the piece's groups in the order it first meets them are found after,
+  // from its first rows (every group seldom takes long to meet).
+  const auto by_slot = [&](size_t i) {
+    PieceGroups& mine = found[i];
+    const size_t states = (span + 1) * width;
+    const auto first = static_cast<uint64_t>(lo);
+    const size_t lane = width - 1;
+    std::vector<uint64_t> sizes(states, 0);
+    std::vector<std::vector<__int128>> totals(calls);
+    std::vector<std::vector<int64_t>> extremes(calls);
+    for (size_t c = 0; c < calls; ++c) {
+      if (args[c].empty()) continue;
+      const K kind = p.calls[c].fn.kind;
+      if (kind == K::Sum || kind == K::Avg) {
+        totals[c].assign(states, 0);
+      } else {
+        extremes[c].assign(states, extreme_start(kind));
+      }
+    }
+    for (size_t j = 0; j < pieces[i].size(); ++j) {
+      const Int64Run& run = pieces[i][j];
+      const int64_t* v = run.data();
+      const auto rows = static_cast<size_t>(run.rows);
+      uint64_t* count = sizes.data();
+      for (size_t r = 0; r < rows; ++r) {
+        const uint64_t s = static_cast<uint64_t>(v[r]) - first;
+        if (s > span) [[unlikely]] {
+          mine.outside = true;
+          return;
+        }
+        ++count[s * width + (r & lane)];
+      }
+      for (size_t c = 0; c < calls; ++c) {
+        if (args[c].empty()) continue;
+        const int64_t* a = args[c][i][j].data();
+        const K kind = p.calls[c].fn.kind;
+        if (kind == K::Sum || kind == K::Avg) {
+          __int128* total = totals[c].data();
+          for (size_t r = 0; r < rows; ++r) {
+            total[(static_cast<uint64_t>(v[r]) - first) * width + (r & lane)] += a[r];
+          }
+          continue;
+        }
+        int64_t* extreme = extremes[c].data();
+        for (size_t r = 0; r < rows; ++r) {
+          keep_extreme(kind, extreme[(static_cast<uint64_t>(v[r]) - first) * width + (r & lane)],
+                       a[r]);
+        }
+      }
+    }
+    uint64_t present = 0;
+    for (size_t slot = 0; slot <= span; ++slot) {
+      bool met = false;
+      for (size_t k = 0; k < width; ++k) met = met || sizes[slot * width + k] != 0;
+      present += met ? 1 : 0;
+    }
+    std::vector<uint8_t> met(span + 1, 0);
+    for (size_t j = 0; j < pieces[i].size() && mine.slots.size() < present; ++j) {
+      const Int64Run& run = pieces[i][j];
+      const int64_t* v = run.data();
+      for (int64_t r = 0; r < run.rows && mine.slots.size() < present; ++r) {
+        const uint64_t s = static_cast<uint64_t>(v[r]) - first;
+        if (met[s] != 0) continue;
+        met[s] = 1;
+        mine.slots.push_back(static_cast<uint32_t>(s));
+      }
+    }
+    // The states in the order of the groups, as the other fold leaves them.
+    const auto in_group_order = [&](const auto& by_slot_states, auto& out) {
+      out.resize(mine.slots.size() * width);
+      for (size_t g = 0; g < mine.slots.size(); ++g) {
+        for (size_t k = 0; k < width; ++k) {
+          out[g * width + k] = by_slot_states[mine.slots[g] * width + k];
+        }
+      }
+    };
+    in_group_order(sizes, mine.sizes);
+    mine.totals.resize(calls);
+    mine.extremes.resize(calls);
+    for (size_t c = 0; c < calls; ++c) {
+      if (!totals[c].empty()) in_group_order(totals[c], mine.totals[c]);
+      if (!extremes[c].empty()) in_group_order(extremes[c], mine.extremes[c]);
+    }
+  };
+  const bool direct = (span + 1) * width <= kSlotStates;
   const bool done = for_each_piece(pieces.size(), [&](size_t i) {
+    if (direct) {
+      by_slot(i);
+      return;
+    }
     PieceGroups& mine = found[i];
     mine.totals.resize(calls);
     mine.extremes.resize(calls);

@@ -297,6 +297,10 @@ std::vector<AggregatePath> eligible_paths(const Prepared& p) {
   if (fast_input && p.num_keys == 0 && !p.calls.empty() && all({K::Sum, K::Avg, K::Min, K::Max})) {
     out.push_back(AggregatePath::GlobalFast);
   }
+  // Without keys, every row in one group: COUNT beside the other calls.
+  if (fast_input && p.num_keys == 0 && !p.calls.empty() && grouped_kinds) {
+    out.push_back(AggregatePath::GroupedFast);
+  }
   out.push_back(AggregatePath::General);
   return out;
 }

@@ -190,11 +190,13 @@ ChunksResult execute_top_k(const planner::LogicalTopK& top_k, std::vector<DataCh
   const bool ascending = !keys.specs.empty() && keys.specs.front().ascending;
   std::vector<uint64_t> kept;
   if (one != nullptr && one->is_int64() && one->in_place_without_nulls()) {
-    kept = number_key_top_rows<int64_t>(n, budget, ascending,
-                                        [one](uint64_t row) { return one->int64_at(row); });
+    kept = number_key_top_rows<int64_t>(n, budget, ascending, [one](uint64_t piece) {
+      return one->int64_data() + piece * kTopKPieceRows;
+    });
   } else if (one != nullptr && one->is_double() && one->in_place_without_nulls()) {
-    kept = number_key_top_rows<double>(n, budget, ascending,
-                                       [one](uint64_t row) { return one->double_at(row); });
+    kept = number_key_top_rows<double>(n, budget, ascending, [one](uint64_t piece) {
+      return one->double_data() + piece * kTopKPieceRows;
+    });
   } else {
     kept = top_rows(
         n, budget, [&keys](uint64_t a, uint64_t b) { return compare_rows(keys.specs, a, b); },

@@ -180,21 +180,14 @@ std::optional<std::vector<uint64_t>> kept_table_rows(const ScanContext& ctx,
     if (budget <= kTopKPassBudget) reached = key_reached(*pieces, budget, ascending);
   }
   const std::vector<uint64_t> kept = number_key_top_rows<T>(
-      n, budget, ascending,
-      [&pieces](uint64_t row) {
-        return (*pieces)[row / kTopKPieceRows].keys[row % kTopKPieceRows];
-      },
-      [&](uint64_t p, auto compare) {
+      n, budget, ascending, [&pieces](uint64_t piece) { return (*pieces)[piece].keys; },
+      [&](uint64_t p, [[maybe_unused]] auto compare) {
         const Piece<T>& piece = (*pieces)[p];
         const std::optional<int64_t>& bound = ascending ? piece.min : piece.max;
         if constexpr (std::is_same_v<T, int64_t>) {
           if (reached && bound && compare(*bound, *reached) > 0) return *bound;
         }
-        T b = piece.keys[0];
-        for (uint64_t i = 1; i < piece.count; ++i) {
-          if (compare(piece.keys[i], b) < 0) b = piece.keys[i];
-        }
-        return b;
+        return best_key(piece.keys, piece.count, ascending);
       });
   std::vector<uint64_t> rows;
   for (uint64_t at : rows_shown(kept, top_k.limit, top_k.offset)) {

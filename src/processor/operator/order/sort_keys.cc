@@ -1,8 +1,8 @@
 #include "processor/operator/order/sort_keys.h"
 
 #include <algorithm>
-#include <bit>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <numeric>
 
@@ -19,15 +19,7 @@ std::weak_ordering order_of(T a, T b) {
                : (b < a ? std::weak_ordering::greater : std::weak_ordering::equivalent);
 }
 
-std::weak_ordering order_floats(double a, double b) {
-  const bool na = std::isnan(a);
-  const bool nb = std::isnan(b);
-  if (na || nb) {
-    if (na && nb) return std::weak_ordering::equivalent;
-    return na ? std::weak_ordering::greater : std::weak_ordering::less;
-  }
-  return order_of(a, b);
-}
+std::weak_ordering order_floats(double a, double b) { return KeyColumn::compare_doubles(a, b); }
 
 // The array type a column's physical type reads in place.
 bool reads_in_place(const std::vector<DataChunk>& chunks, size_t column, PhysicalType type,
@@ -64,8 +56,7 @@ uint64_t radix_key(const KeyColumn& key, uint64_t row) {
   if (key.is_int64()) return static_cast<uint64_t>(key.int64_at(row)) ^ kSign;
   double v = key.double_at(row);
   if (v == 0) v = 0.0;
-  const uint64_t bits =
-      std::isnan(v) ? uint64_t{0x7FF8000000000000} : std::bit_cast<uint64_t>(v);
+  const uint64_t bits = std::isnan(v) ? uint64_t{0x7FF8000000000000} : std::bit_cast<uint64_t>(v);
   return (bits & kSign) != 0 ? ~bits : bits | kSign;
 }
 
@@ -186,8 +177,8 @@ std::weak_ordering KeyColumn::compare(uint64_t a, uint64_t b) const {
       return order_floats(f64_[a], f64_[b]);
     case Kind::String: {
       const auto& strings = static_cast<const arrow::StringArray&>(*array_);
-      return strings.GetView(static_cast<int64_t>(a)).compare(
-                 strings.GetView(static_cast<int64_t>(b))) <=> 0;
+      return strings.GetView(static_cast<int64_t>(a))
+                 .compare(strings.GetView(static_cast<int64_t>(b))) <=> 0;
     }
     case Kind::Generic:
       break;
@@ -215,8 +206,6 @@ KeyColumn::Cell KeyColumn::cell(uint64_t row) const {
   }
   return c;
 }
-
-std::weak_ordering KeyColumn::compare_doubles(double a, double b) { return order_floats(a, b); }
 
 std::weak_ordering KeyColumn::compare_values(uint64_t a, uint64_t b) const {
   return compare_key_values(values_[a], values_[b]);

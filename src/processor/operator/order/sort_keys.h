@@ -5,6 +5,7 @@
 // chunks 0..i-1). Int64, Double and String columns are read in place from
 // their arrays; other columns as values.
 
+#include <cmath>
 #include <compare>
 #include <cstdint>
 #include <memory>
@@ -38,7 +39,16 @@ class KeyColumn {
   }
   int64_t int64_at(uint64_t row) const { return i64_[row]; }
   // The ascending order of two Double keys.
-  static std::weak_ordering compare_doubles(double a, double b);
+  static std::weak_ordering compare_doubles(double a, double b) {
+    const bool na = std::isnan(a);
+    const bool nb = std::isnan(b);
+    if (na || nb) {
+      if (na && nb) return std::weak_ordering::equivalent;
+      return na ? std::weak_ordering::greater : std::weak_ordering::less;
+    }
+    return a < b ? std::weak_ordering::less
+                 : (b < a ? std::weak_ordering::greater : std::weak_ordering::equivalent);
+  }
   // Read in place from an array without nulls.
   bool in_place_without_nulls() const {
     return kind_ != Kind::Generic && array_->null_count() == 0;
@@ -75,8 +85,10 @@ class KeyColumn {
     return compare_values(a.row, b.row);
   }
 
-  // The Int64 values and their validity bitmap (null: every row valid).
+  // The Int64 or Double values and their validity bitmap (null: every row
+  // valid).
   const int64_t* int64_data() const { return i64_; }
+  const double* double_data() const { return f64_; }
   const uint8_t* validity_bitmap() const { return array_->null_bitmap_data(); }
 
  private:

@@ -5,11 +5,15 @@
 // of stored groups in place.
 
 #include <algorithm>
+#include <cmath>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <span>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "common/task_system.h"
@@ -50,10 +54,13 @@ constexpr auto kNoPieceBest = [](uint64_t, uint64_t) { return false; };
 //
 // `piece_after(piece, row)` tells that every row of the piece of
 // kTopKPieceRows rows numbered `piece` orders after `row`: the rows of such
-// a piece are passed over together.
-template <typename Compare, typename PieceAfter>
-std::vector<uint64_t> top_rows(uint64_t n, uint64_t budget, Compare compare,
-                               PieceAfter piece_after) {
+// a piece are passed over together. `run_after(row, end, top)`, when given,
+// is the first row of row..end-1 (rows of one piece) that does not order
+// after row `top` (`end` when every one does): the rows before it are passed
+// over together too.
+template <typename Compare, typename PieceAfter, typename RunAfter = std::nullptr_t>
+std::vector<uint64_t> top_rows(uint64_t n, uint64_t budget, Compare compare, PieceAfter piece_after,
+                               RunAfter run_after = nullptr) {
   const auto order = [&compare](uint64_t a, uint64_t b) -> std::weak_ordering {
     if (a == kPastEveryRow || b == kPastEveryRow) {
       if (a == b) return std::weak_ordering::equivalent;
@@ -94,7 +101,13 @@ std::vector<uint64_t> top_rows(uint64_t n, uint64_t budget, Compare compare,
         continue;
       }
       if (compare(row, heap.top()) > 0) {
-        if (equal_entries) ++passed;
+        uint64_t next = row + 1;
+        if constexpr (!std::is_null_pointer_v<RunAfter>) {
+          const uint64_t piece_end = (row / kTopKPieceRows + 1) * kTopKPieceRows;
+          next = run_after(next, std::min(n, piece_end), heap.top());
+        }
+        if (equal_entries) passed += next - row;
+        row = next - 1;
         continue;
       }
     }
@@ -107,63 +120,140 @@ std::vector<uint64_t> top_rows(uint64_t n, uint64_t budget, Compare compare,
   return std::move(heap).sort_ascending();
 }
 
-// The TOP K of one key read in place, `value(row)` its value and
-// `compare(a, b)` their order: the best value of each piece of rows is
-// found first on the data-parallel pool, so that the heap passes over the
-// pieces that hold no row before its greatest kept one without looking at
-// their rows. The rows kept and their order are those of the heap alone.
+// The least (kLeast) or greatest of `count` (at least one) Int64 keys. Four
+// running extremes side by side: independent chains of comparisons the
+// processor overlaps.
+template <bool kLeast>
+int64_t extreme_int64(const int64_t* keys, uint64_t count) {
+  const auto keep = [](int64_t m, int64_t x) {
+    if constexpr (kLeast) {
+      return x < m ? x : m;
+    } else {
+      return m < x ? x : m;
+    }
+  };
+  int64_t a = keys[0];
+  int64_t b = a;
+  int64_t c = a;
+  int64_t d = a;
+  uint64_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    a = keep(a, keys[i]);
+    b = keep(b, keys[i + 1]);
+    c = keep(c, keys[i + 2]);
+    d = keep(d, keys[i + 3]);
+  }
+  for (; i < count; ++i) a = keep(a, keys[i]);
+  return keep(keep(a, b), keep(c, d));
+}
+
+// The least (kLeast) or greatest of the `count` Double keys that are
+// numbers (+inf / -inf when there is none), and whether some key is NaN.
+// Two keys a step in each of two running pairs.
+template <bool kLeast>
+std::pair<double, bool> extreme_double(const double* keys, uint64_t count) {
+  using Pair = double __attribute__((vector_size(16)));
+  using Mask = int64_t __attribute__((vector_size(16)));
+  // NaN is neither less nor greater than a number: the extremes pass it over.
+  const auto keep = [](auto m, auto x) {
+    if constexpr (kLeast) {
+      return x < m ? x : m;
+    } else {
+      return m < x ? x : m;
+    }
+  };
+  const double start =
+      kLeast ? std::numeric_limits<double>::infinity() : -std::numeric_limits<double>::infinity();
+  Pair a = {start, start};
+  Pair b = a;
+  Mask nan_a = {0, 0};
+  Mask nan_b = nan_a;
+  uint64_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    Pair x;
+    Pair y;
+    std::memcpy(&x, keys + i, sizeof x);
+    std::memcpy(&y, keys + i + 2, sizeof y);
+    a = keep(a, x);
+    b = keep(b, y);
+    nan_a |= x != x;
+    nan_b |= y != y;
+  }
+  a = keep(a, b);
+  nan_a |= nan_b;
+  double m = keep(a[0], a[1]);
+  bool nan = (nan_a[0] | nan_a[1]) != 0;
+  for (; i < count; ++i) {
+    m = keep(m, keys[i]);
+    nan |= std::isnan(keys[i]);
+  }
+  return {m, nan};
+}
+
+// A key no one of `count` (at least one) keys orders before in
+// number_key_top_rows' order: the best of them, except that a Double piece
+// holding only NaN gives +inf ascending (every NaN orders after it).
+template <typename Number>
+Number best_key(const Number* keys, uint64_t count, bool ascending) {
+  if constexpr (std::is_same_v<Number, double>) {
+    if (ascending) return extreme_double<true>(keys, count).first;
+    // Descending, NaN orders first.
+    const auto [greatest, nan] = extreme_double<false>(keys, count);
+    return nan ? std::numeric_limits<double>::quiet_NaN() : greatest;
+  } else {
+    return ascending ? extreme_int64<true>(keys, count) : extreme_int64<false>(keys, count);
+  }
+}
+
+// The TOP K of one Int64 or Double key without nulls (a Double key ordered
+// as KeyColumn orders it, NaN after every number), `keys(piece)` the keys of
+// the rows of the piece of kTopKPieceRows rows numbered `piece` (fewer in
+// the last) read in place. The best key of each piece is found first on the
+// data-parallel pool, so that the heap passes over the pieces that hold no
+// row before its greatest kept one without looking at their rows, and over
+// the runs of rows after that one in a loop over the keys alone. The rows
+// kept and their order are those of the heap alone.
 // `piece_best(piece, compare)`, when given, gives instead a key no row of
 // the piece orders before (its best key, or a bound known ahead).
-template <typename Value, typename Compare, typename PieceBest = std::nullptr_t>
-std::vector<uint64_t> one_key_top_rows(uint64_t n, uint64_t budget, Value value, Compare compare,
-                                       PieceBest piece_best = nullptr) {
+template <typename Number, typename Keys, typename PieceBest = std::nullptr_t>
+std::vector<uint64_t> number_key_top_rows(uint64_t n, uint64_t budget, bool ascending, Keys keys,
+                                          PieceBest piece_best = nullptr) {
+  const auto compare = [ascending](Number x, Number y) -> std::weak_ordering {
+    if constexpr (std::is_same_v<Number, double>) {
+      return ascending ? KeyColumn::compare_doubles(x, y) : KeyColumn::compare_doubles(y, x);
+    } else {
+      return ascending ? x <=> y : y <=> x;
+    }
+  };
+  const auto value = [&keys](uint64_t row) {
+    return keys(row / kTopKPieceRows)[row % kTopKPieceRows];
+  };
   const auto rows = [&](uint64_t a, uint64_t b) { return compare(value(a), value(b)); };
   const uint64_t pieces = (n + kTopKPieceRows - 1) / kTopKPieceRows;
   if (budget > kTopKPassBudget || pieces < 2) return top_rows(n, budget, rows, kNoPieceBest);
-  using V = decltype(value(0));
-  std::vector<V> best(pieces);
+  std::vector<Number> best(pieces);
   auto found = parallel_for(pieces, 64, [&](size_t begin, size_t end) {
     for (size_t p = begin; p < end; ++p) {
       if constexpr (!std::is_null_pointer_v<PieceBest>) {
         best[p] = piece_best(p, compare);
-        continue;
+      } else {
+        best[p] = best_key(keys(p), std::min(kTopKPieceRows, n - p * kTopKPieceRows), ascending);
       }
-      const uint64_t last = std::min(n, (p + 1) * kTopKPieceRows);
-      V b = value(p * kTopKPieceRows);
-      for (uint64_t row = p * kTopKPieceRows + 1; row < last; ++row) {
-        const V v = value(row);
-        if (compare(v, b) < 0) b = v;
-      }
-      best[p] = b;
     }
   });
   if (!found) return top_rows(n, budget, rows, kNoPieceBest);
-  return top_rows(n, budget, rows, [&](uint64_t piece, uint64_t row) {
+  const auto piece_after = [&](uint64_t piece, uint64_t row) {
     return compare(best[piece], value(row)) > 0;
-  });
-}
-
-// The TOP K of one Int64 or Double key without nulls, `value(row)` the key
-// of row 0..n-1 read in place (a Double key ordered as KeyColumn orders
-// it, NaN after every number).
-template <typename Number, typename Read, typename PieceBest = std::nullptr_t>
-std::vector<uint64_t> number_key_top_rows(uint64_t n, uint64_t budget, bool ascending, Read value,
-                                          PieceBest piece_best = nullptr) {
-  if constexpr (std::is_same_v<Number, double>) {
-    return one_key_top_rows(
-        n, budget, value,
-        [ascending](double x, double y) {
-          return ascending ? KeyColumn::compare_doubles(x, y) : KeyColumn::compare_doubles(y, x);
-        },
-        piece_best);
-  } else {
-    return one_key_top_rows(
-        n, budget, value,
-        [ascending](int64_t x, int64_t y) {
-          return std::weak_ordering(ascending ? x <=> y : y <=> x);
-        },
-        piece_best);
-  }
+  };
+  const auto run_after = [&](uint64_t row, uint64_t end, uint64_t top) {
+    const Number kept = value(top);
+    const Number* at = keys(row / kTopKPieceRows) + row % kTopKPieceRows;
+    const uint64_t count = end - row;
+    uint64_t i = 0;
+    while (i < count && compare(at[i], kept) > 0) ++i;
+    return row + i;
+  };
+  return top_rows(n, budget, rows, piece_after, run_after);
 }
 
 // The kept rows past the first `offset`, at most `limit` of them.
