@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <string>
 
+#include "base/byte_words.h"
 #include "base/utf8.h"
 
 namespace ruvo::parser {
@@ -29,27 +29,15 @@ bool starts_with(std::string_view s, std::string_view prefix) {
 
 bool is_layout(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// The bytes of `word` equal to `c`, each as its high bit.
-uint64_t bytes_equal(uint64_t word, char c) {
-  constexpr uint64_t kOnes = 0x0101010101010101;
-  constexpr uint64_t kLow7 = 0x7f7f7f7f7f7f7f7f;
-  const uint64_t t = word ^ (kOnes * static_cast<uint8_t>(c));
-  return ~(((t & kLow7) + kLow7) | t | kLow7);
-}
-
-// The layout characters of a block without quotes and slashes, or none when
+// The layout characters of a word without quotes and slashes, or none when
 // it holds one: long stretches of plain text (a list of numbers) are counted
 // a word at a time.
-constexpr size_t kPlainBlock = sizeof(uint64_t);
-std::optional<size_t> plain_block_layout(const char* block) {
-  uint64_t word;
-  std::memcpy(&word, block, sizeof word);
-  if ((bytes_equal(word, '\'') | bytes_equal(word, '"') | bytes_equal(word, '`') |
-       bytes_equal(word, '/')) != 0) {
-    return std::nullopt;
-  }
-  return static_cast<size_t>(std::popcount(bytes_equal(word, ' ') | bytes_equal(word, '\t') |
-                                           bytes_equal(word, '\n') | bytes_equal(word, '\r')));
+std::optional<size_t> plain_word_layout(const char* at) {
+  namespace words = byte_words;
+  const uint64_t word = words::load(at);
+  if (words::any_of(word, '\'', '"', '`', '/')) return std::nullopt;
+  return static_cast<size_t>(std::popcount(words::equal(word, ' ') | words::equal(word, '\t') |
+                                           words::equal(word, '\n') | words::equal(word, '\r')));
 }
 
 }  // namespace
@@ -61,13 +49,13 @@ size_t budgeted_length(std::string_view text) {
   // Below this position the text is read a character at a time.
   size_t stepwise_to = 0;
   while (i < n) {
-    if (i >= stepwise_to && n - i >= kPlainBlock) {
-      if (const std::optional<size_t> plain = plain_block_layout(text.data() + i)) {
+    if (i >= stepwise_to && n - i >= byte_words::kWidth) {
+      if (const std::optional<size_t> plain = plain_word_layout(text.data() + i)) {
         layout += *plain;
-        i += kPlainBlock;
+        i += byte_words::kWidth;
         continue;
       }
-      stepwise_to = i + kPlainBlock;
+      stepwise_to = i + byte_words::kWidth;
     }
     const char c = text[i];
     if (c == '\'' || c == '"' || c == '`') {
