@@ -3,6 +3,7 @@
 // Tests on eight bytes of text at once, for scans that pass over long
 // stretches of plain statement text (a list of numbers) a word at a time.
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -26,14 +27,18 @@ inline uint64_t equal(uint64_t word, char c) {
   return ~(((t & kLow7) + kLow7) | t | kLow7);
 }
 
+// The number of bytes marked in a result of `equal` (or of several, or-ed).
+inline size_t count(uint64_t marks) { return static_cast<size_t>(((marks >> 7) * kOnes) >> 56); }
+
 // Whether some byte of `word` is below `limit` (at most 0x80).
 inline bool any_below(uint64_t word, uint8_t limit) {
   return ((word - kOnes * limit) & ~word & kHigh) != 0;
 }
 
-// Whether some byte of `word` is `a`, `b`, `c` or `d`.
-inline bool any_of(uint64_t word, char a, char b, char c, char d) {
-  return (equal(word, a) | equal(word, b) | equal(word, c) | equal(word, d)) != 0;
+// Whether some byte of `word` is one of `bytes`.
+template <typename... Bytes>
+bool any_of(uint64_t word, Bytes... bytes) {
+  return (equal(word, bytes) | ...) != 0;
 }
 
 }  // namespace ruvo::byte_words

@@ -1,7 +1,6 @@
 #include "parser/parse_entry.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -36,8 +35,8 @@ std::optional<size_t> plain_word_layout(const char* at) {
   namespace words = byte_words;
   const uint64_t word = words::load(at);
   if (words::any_of(word, '\'', '"', '`', '/')) return std::nullopt;
-  return static_cast<size_t>(std::popcount(words::equal(word, ' ') | words::equal(word, '\t') |
-                                           words::equal(word, '\n') | words::equal(word, '\r')));
+  return words::count(words::equal(word, ' ') | words::equal(word, '\t') |
+                      words::equal(word, '\n') | words::equal(word, '\r'));
 }
 
 }  // namespace
