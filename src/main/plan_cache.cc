@@ -1,6 +1,9 @@
 #include "main/plan_cache.h"
 
 #include <algorithm>
+#include <cstdint>
+
+#include "base/byte_words.h"
 
 namespace ruvo::main {
 
@@ -12,9 +15,40 @@ bool plain_character(char c) {
   return c > ' ' && c < '\x7f' && c != '\'' && c != '"' && c != '`' && c != '/';
 }
 
+// Whether the key of `text` is the text itself: it holds no white space
+// but single blanks and line feeds, and nothing beyond ASCII, anywhere
+// (inside quotes too, which is only the safer). Looked at a word at a time,
+// so that a long statement of plain text (a list of numbers) costs little
+// more than its copy.
+bool is_own_key(std::string_view text) {
+  namespace words = byte_words;
+  const auto plain_byte = [](char c) {
+    const auto b = static_cast<uint8_t>(c);
+    return b < 0x80 && (b >= 0x20 || c == '\n');
+  };
+  const size_t n = text.size();
+  if (n > 0 && text.front() == ' ') return false;
+  size_t i = 0;
+  for (; i + words::kWidth <= n; i += words::kWidth) {
+    const uint64_t word = words::load(text.data() + i);
+    const uint64_t blanks = words::equal(word, ' ');
+    // A line feed counts as a byte at 0x2A.
+    const uint64_t raised = word | (words::equal(word, '\n') >> 2);
+    if ((word & words::kHigh) != 0 || words::any_below(raised, 0x20) ||
+        (blanks & (blanks >> 8)) != 0 || (i > 0 && text[i] == ' ' && text[i - 1] == ' ')) {
+      return false;
+    }
+  }
+  for (; i < n; ++i) {
+    if (!plain_byte(text[i]) || (i > 0 && text[i] == ' ' && text[i - 1] == ' ')) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string PlanCache::key(std::string_view text) {
+  if (is_own_key(text)) return std::string(text);
   std::string out;
   out.reserve(text.size());
   char quote = 0;  // the open quote, 0 outside

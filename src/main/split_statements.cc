@@ -1,3 +1,4 @@
+#include "base/byte_words.h"
 #include "base/white_space.h"
 #include "main/connection.h"
 
@@ -14,6 +15,13 @@ std::vector<std::string> Connection::split_statements(std::string_view text) {
     start = end + 1;
   };
   for (size_t i = 0; i < text.size(); ++i) {
+    // Words with no quote and no semicolon change nothing, inside quotes
+    // or out.
+    while (text.size() - i >= byte_words::kWidth &&
+           !byte_words::any_of(byte_words::load(text.data() + i), '\'', '"', '`', ';')) {
+      i += byte_words::kWidth;
+    }
+    if (i == text.size()) break;
     const char c = text[i];
     if (c == '\'' || c == '"' || c == '`') {
       if (quote == 0) {

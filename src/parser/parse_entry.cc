@@ -1,8 +1,11 @@
 #include "parser/parse_entry.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <optional>
 #include <string>
 
+#include "base/byte_words.h"
 #include "base/utf8.h"
 
 namespace ruvo::parser {
@@ -23,13 +26,36 @@ bool starts_with(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && s.substr(0, prefix.size()) == prefix;
 }
 
+bool is_layout(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The layout characters of a word without quotes and slashes, or none when
+// it holds one: long stretches of plain text (a list of numbers) are counted
+// a word at a time.
+std::optional<size_t> plain_word_layout(const char* at) {
+  namespace words = byte_words;
+  const uint64_t word = words::load(at);
+  if (words::any_of(word, '\'', '"', '`', '/')) return std::nullopt;
+  return words::count(words::equal(word, ' ') | words::equal(word, '\t') |
+                      words::equal(word, '\n') | words::equal(word, '\r'));
+}
+
 }  // namespace
 
 size_t budgeted_length(std::string_view text) {
   size_t layout = 0;
   const size_t n = text.size();
   size_t i = 0;
+  // Below this position the text is read a character at a time.
+  size_t stepwise_to = 0;
   while (i < n) {
+    if (i >= stepwise_to && n - i >= byte_words::kWidth) {
+      if (const std::optional<size_t> plain = plain_word_layout(text.data() + i)) {
+        layout += *plain;
+        i += byte_words::kWidth;
+        continue;
+      }
+      stepwise_to = i + byte_words::kWidth;
+    }
     const char c = text[i];
     if (c == '\'' || c == '"' || c == '`') {
       // A quoted text or name runs to its closing quote; only quoted texts
@@ -43,7 +69,7 @@ size_t budgeted_length(std::string_view text) {
       layout += end - i;
       i = end;
     } else {
-      if (c == ' ' || c == '\t' || c == '\n' || c == '\r') ++layout;
+      if (is_layout(c)) ++layout;
       ++i;
     }
   }

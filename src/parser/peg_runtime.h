@@ -470,14 +470,26 @@ class State {
     };
     const size_t list = tokens_.size();
     open(Rule::list_literal, start);
-    for (const NumberItem& item : numbers_) {
-      const size_t first = tokens_.size();
-      for (size_t i = 0; i < std::size(kNumberChain); ++i) {
-        open(kNumberChain[i], i < kSignedLevels ? item.start : item.digits);
+    // Every number makes the same marks but for their positions: they are
+    // copied from one pattern per kind of number, then placed.
+    Token patterns[2][kItemMarks];
+    for (size_t kind = 0; kind < 2; ++kind) {
+      for (size_t i = 0; i < kItemLevels; ++i) {
+        const Rule rule = i < std::size(kNumberChain) ? kNumberChain[i]
+                          : kind == 1                 ? Rule::float_
+                                                      : Rule::integer;
+        patterns[kind][i] = Token{0, static_cast<uint32_t>(kItemMarks - 1 - i), rule, true};
+        patterns[kind][kItemMarks - 1 - i] = Token{0, static_cast<uint32_t>(i), rule, false};
       }
-      open(item.is_float ? Rule::float_ : Rule::integer, item.digits);
-      for (size_t i = tokens_.size(); i-- > first;) {
-        close(i, i - first < kSpacedLevels ? item.after : item.end);
+    }
+    for (const NumberItem& item : numbers_) {
+      const auto first = static_cast<uint32_t>(tokens_.size());
+      tokens_.append(patterns[item.is_float ? 1 : 0], kItemMarks, first);
+      Token* marks = &tokens_[first];
+      for (size_t i = 0; i < kItemLevels; ++i) {
+        marks[i].pos = static_cast<uint32_t>(i < kSignedLevels ? item.start : item.digits);
+        marks[kItemMarks - 1 - i].pos =
+            static_cast<uint32_t>(i < kSpacedLevels ? item.after : item.end);
       }
     }
     close(list, end);
@@ -579,6 +591,8 @@ class State {
       Rule::expression, Rule::or_expr,         Rule::xor_expr,      Rule::and_expr,
       Rule::not_expr,   Rule::comparison_expr, Rule::additive_expr, Rule::multiplicative_expr,
       Rule::unary_expr, Rule::postfix_expr,    Rule::primary,       Rule::literal};
+  static constexpr size_t kItemLevels = std::size(kNumberChain) + 1;
+  static constexpr size_t kItemMarks = 2 * kItemLevels;
   static constexpr size_t kSignedLevels = 9;
   static constexpr size_t kSpacedLevels = 10;
   // The deepest rule the grammar enters below list_literal while reading a

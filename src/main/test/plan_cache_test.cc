@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace ruvo::main {
 namespace {
@@ -51,6 +52,29 @@ TEST(PlanCacheKey, FollowsQuotesAndWhiteSpace) {
   }
   EXPECT_EQ(PlanCache::key("A\r\nB"), "A\n\nB");
   EXPECT_EQ(PlanCache::key("RETURN  [-1.5,2.0e3]\tAS  x\u00A0"), "RETURN [-1.5,2.0e3] AS x ");
+}
+
+// Keys of longer texts, the white space the key rewrites standing at each
+// place of the words they are looked at by.
+TEST(PlanCache, KeysOfLongerTexts) {
+  struct Case {
+    std::string text;
+    std::string key;
+  };
+  const std::vector<Case> cases = {
+      {"RETURN [1.5, -2.25, 3.0e-1, 4, 5]", "RETURN [1.5, -2.25, 3.0e-1, 4, 5]"},
+      {"RETURN [1.5,  -2.25, 3.0e-1]", "RETURN [1.5, -2.25, 3.0e-1]"},
+      {"abcdefg  hijklmn", "abcdefg hijklmn"},
+      {"abcdefgh  ijklmn", "abcdefgh ijklmn"},
+      {"abcdefghijklmno  p", "abcdefghijklmno p"},
+      {"RETURN 1 AS\tx", "RETURN 1 AS x"},
+      {" RETURN 1 AS x", "RETURN 1 AS x"},
+      {"RETURN 1\n  AS x \n\nLIMIT 1", "RETURN 1\n AS x \n\nLIMIT 1"},
+      {"RETURN 'a  b', '\u00e4 c' AS x", "RETURN 'a  b', '\u00e4 c' AS x"},
+      {"RETURN [1, 2, 3, 4, 5, 6] // a  comment", "RETURN [1, 2, 3, 4, 5, 6] // a  comment"},
+      {"RETURN [1, 2, 3, 4, 5, 6]\u00A0AS x", "RETURN [1, 2, 3, 4, 5, 6] AS x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PlanCache::key(c.text), c.key) << c.text;
 }
 
 CachedPlan entry(uint64_t version) {

@@ -263,48 +263,104 @@ std::optional<Literal> negated_number(const Expression& item) {
   return constant != nullptr ? negated(constant->literal) : std::nullopt;
 }
 
+// A list item that is a number, with or without one minus sign before it:
+// the rule and text of the number.
+struct SignedNumber {
+  Rule rule;
+  std::string_view text;  // the number without its sign
+  bool negative;
+};
+
+// A list item written as the list reader of the parse takes a number: "-"
+// and blanks, digits, for a float "." digits and an exponent, then blanks.
+// The parse makes of such a text the chain of single pairs down to the number
+// that signed_number walks, so the number is found in the text itself.
+// Sets `number` and gives true for such an item. (Both this and
+// signed_number fill a number in place rather than returning an optional
+// one: copying that through a list of numbers stalls on its padding.)
+bool plain_number(std::string_view item, SignedNumber& number) {
+  const auto is_blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+  const size_t n = item.size();
+  size_t i = 0;
+  const bool negative = n > 0 && item[0] == '-';
+  if (negative) {
+    ++i;
+    while (i < n && is_blank(item[i])) ++i;
+  }
+  const size_t start = i;
+  const auto digits = [&] {
+    const size_t from = i;
+    while (i < n && is_digit(item[i])) ++i;
+    return i > from;
+  };
+  if (!digits()) return false;
+  Rule rule = Rule::integer;
+  if (i < n && item[i] == '.') {
+    rule = Rule::float_;
+    ++i;
+    digits();
+    if (i < n && (item[i] == 'e' || item[i] == 'E')) {
+      ++i;
+      if (i < n && item[i] == '-') ++i;
+      if (!digits()) return false;
+    }
+  }
+  const size_t end = i;
+  while (i < n && is_blank(item[i])) ++i;
+  if (i != n) return false;
+  number = SignedNumber{rule, item.substr(start, end - start), negative};
+  return true;
+}
+
 // A list item written as a plain number, with or without one minus sign,
-// built as the constant its value is; none for any other item (a number
-// whose own text carries a sign among them). The number is read as its
-// literal is, with the same errors.
-std::optional<BuildResult<Expression>> signed_number(const Pair& item) {
+// into `number`; false for any other item (a number whose own text carries
+// a sign among them).
+bool signed_number(const Pair& item, SignedNumber& number) {
+  if (plain_number(item.text(), number)) return true;
   Pair pair = item;
   bool negative = false;
   while (pair.rule() != Rule::literal) {
     const Rule rule = pair.rule();
     const auto first = pair.first_child();
-    if (!first || first->next()) return std::nullopt;
+    if (!first || first->next()) return false;
     if (rule == Rule::unary_expr && pair.text().starts_with('-')) {
-      if (negative) return std::nullopt;
+      if (negative) return false;
       negative = true;
     } else if (!is_chain_rule(rule) && rule != Rule::comparison_expr &&
                rule != Rule::postfix_expr && rule != Rule::primary) {
-      return std::nullopt;
+      return false;
     }
     pair = *first;
   }
-  const auto number = pair.first_child();
-  if (!number || (number->rule() != Rule::integer && number->rule() != Rule::float_) ||
-      number->text().starts_with('-')) {
-    return std::nullopt;
+  const auto literal = pair.first_child();
+  if (!literal || (literal->rule() != Rule::integer && literal->rule() != Rule::float_) ||
+      literal->text().starts_with('-')) {
+    return false;
   }
-  BuildResult<Expression> built = build_literal(*number);
-  if (!negative || !built.ok()) return built;
-  const auto* constant = built->get_if<expr::Constant>();
-  std::optional<Literal> value = constant != nullptr ? negated(constant->literal) : std::nullopt;
-  if (!value) return Expression::unary(UnaryOperator::Negate, std::move(*built));
-  return Expression::constant(std::move(*value));
+  number = SignedNumber{literal->rule(), literal->text(), negative};
+  return true;
 }
 
 // The items of a list; a negated number among them is built as the
-// constant it folds to, whether written so or given by a reference.
+// constant it folds to, whether written so or given by a reference. A
+// number is read as its literal is, with the same errors.
 BuildResult<Expression> build_list(const Pair& pair) {
   expr::List list;
+  list.items.reserve(pair.child_count());
   for (Pair child : pair.children()) {
     if (child.rule() != Rule::expression) continue;
-    if (std::optional<BuildResult<Expression>> number = signed_number(child)) {
-      if (!number->ok()) return make_unexpected(std::move(*number).error());
-      list.items.push_back(std::move(**number));
+    SignedNumber number{};
+    if (signed_number(child, number)) {
+      RUVO_ASSIGN_OR_RETURN(Literal value, read_number_literal(number.rule, number.text));
+      std::optional<Literal> folded =
+          number.negative ? negated(value) : std::optional<Literal>(std::move(value));
+      if (folded) {
+        list.items.emplace_back(expr::Constant{std::move(*folded)});
+      } else {
+        list.items.push_back(
+            Expression::unary(UnaryOperator::Negate, Expression::constant(std::move(value))));
+      }
       continue;
     }
     RUVO_ASSIGN_OR_RETURN(Expression built, build_expression(child));

@@ -72,23 +72,29 @@ Result<uint64_t, std::string_view> read_uint64(std::string_view text) {
 
 Result<double, std::string_view> read_f64(std::string_view text) { return read_decimal_f64(text); }
 
-BuildResult<Expression> build_literal(const Pair& pair) {
+BuildResult<Literal> read_number_literal(Rule rule, std::string_view text) {
   auto number_error = [&](std::string_view kind, std::string_view reason) {
     return build_error(std::string(kind) + ": " + std::string(reason) + " (for string '" +
-                       std::string(pair.text()) + "')");
+                       std::string(text) + "')");
   };
+  if (rule == Rule::integer) {
+    auto v = read_int64(trim_white_space(text));
+    if (!v.ok()) return number_error("Int", v.error());
+    return Literal::integer(*v);
+  }
+  auto v = read_f64(trim_white_space(text));
+  if (!v.ok()) return number_error("Float", v.error());
+  return Literal::floating(*v);
+}
+
+BuildResult<Expression> build_literal(const Pair& pair) {
   switch (pair.rule()) {
     case Rule::string:
       return Expression::constant(Literal::string(decode_string_literal(pair.text())));
-    case Rule::integer: {
-      auto v = read_int64(trim_white_space(pair.text()));
-      if (!v.ok()) return number_error("Int", v.error());
-      return Expression::constant(Literal::integer(*v));
-    }
+    case Rule::integer:
     case Rule::float_: {
-      auto v = read_f64(trim_white_space(pair.text()));
-      if (!v.ok()) return number_error("Float", v.error());
-      return Expression::constant(Literal::floating(*v));
+      RUVO_ASSIGN_OR_RETURN(Literal value, read_number_literal(pair.rule(), pair.text()));
+      return Expression::constant(std::move(value));
     }
     case Rule::boolean_literal:
       return Expression::constant(Literal::boolean(iequals(pair.text(), "true")));

@@ -26,6 +26,10 @@ std::string decode_string_literal(std::string_view text);
 // "Unknown literal: {rule}".
 BuildResult<Expression> build_literal(const Pair& pair);
 
+// The value of an `integer` or `float` pair (`rule`) whose text is `text`,
+// read and failing as build_literal reads it.
+BuildResult<Literal> read_number_literal(Rule rule, std::string_view text);
+
 // A signed 64-bit decimal: at most one leading "+" or "-", then one or more
 // ASCII digits and nothing else. The error is the reason text: "cannot parse
 // integer from empty string", "invalid digit found in string", "number too

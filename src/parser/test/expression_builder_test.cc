@@ -230,6 +230,37 @@ TEST(ExpressionBuilder, ListsMapsCaseAndQuantifiers) {
   });
 }
 
+// Numbers as list items, whether written plainly (read from their text) or
+// otherwise (read through their pairs): each is the constant its value is,
+// a minus sign folded in, with the messages of the literal.
+TEST(ExpressionBuilder, NumberListItems) {
+  expect_forms({
+      {"[1, -2, 3.5, - 4.25, -0.0]",
+       "List([Constant(Integer(1)), Constant(Integer(-2)), Constant(Float(3.5)), "
+       "Constant(Float(-4.25)), Constant(Float(-0.0))])"},
+      {"[1.5e3, -2.5E-2, 1., -1.e5, 1.5e400, -2.5e-400]",
+       "List([Constant(Float(1500.0)), Constant(Float(-0.025)), Constant(Float(1.0)), "
+       "Constant(Float(-100000.0)), Constant(Float(inf)), Constant(Float(-0.0))])"},
+      {"[007, -9223372036854775807, 9223372036854775807]",
+       "List([Constant(Integer(7)), Constant(Integer(-9223372036854775807)), "
+       "Constant(Integer(9223372036854775807))])"},
+      {"[[1, -2], [], [-3.5, [4]]]",
+       "List([List([Constant(Integer(1)), Constant(Integer(-2))]), List([]), "
+       "List([Constant(Float(-3.5)), List([Constant(Integer(4))])])])"},
+      // Comments beside an item, and items that are no plain numbers.
+      {"[-1 // one\n, - // two\n 2.5, x, -y, - -3, 4 + 5]",
+       "List([Constant(Integer(-1)), Constant(Float(-2.5)), Variable(\"x\"), "
+       "UnaryOp(Negate, Variable(\"y\")), Constant(Integer(3)), "
+       "BinaryOp(Add, Constant(Integer(4)), Constant(Integer(5)))])"},
+      {"[1, -9223372036854775808]",
+       "error: Int: number too large to fit in target type (for string "
+       "'9223372036854775808')"},
+      {"[x, - 99999999999999999999]",
+       "error: Int: number too large to fit in target type (for string "
+       "'99999999999999999999')"},
+  });
+}
+
 TEST(ExpressionBuilder, Messages) {
   const std::string too_large =
       "error: Int: number too large to fit in target type (for string '9223372036854775808')";

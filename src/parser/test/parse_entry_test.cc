@@ -370,6 +370,12 @@ TEST(ParseLimits, BudgetCountsTheTextOutsideComments) {
       {"RETURN \"a\\\"//\" // c", 13},
       {"MATCH (`//x`) RETURN 1", 19},
       {"RETURN 'open // c", 16},
+      // Longer stretches of plain text, with quotes, comments and slashes
+      // among them at every offset of the words they are counted by.
+      {"RETURN [1.5, -2.25,\t3.0e-1,  4,\r\n 5]", 28},
+      {"RETURN [1, 2, 3] + ['a   b  c   d', \"x  //  y\"]  // end of it", 41},
+      {"RETURN [1, 2, 3, 4] // c\n  + [5,   6,   7,   8] // d", 25},
+      {"RETURN 12345678 / 2 /  4", 18},
   };
   for (const auto& c : cases) EXPECT_EQ(budgeted_length(c.text), c.length) << c.text;
 }

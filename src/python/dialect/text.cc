@@ -7,6 +7,7 @@
 #include <array>
 #include <charconv>
 
+#include "base/byte_words.h"
 #include "base/utf8.h"
 #include "base/white_space.h"
 #include "catalog/case_mapping.h"
@@ -144,6 +145,12 @@ std::optional<size_t> find_matching_paren(std::string_view text, size_t open) {
   Quotes quotes;
   long depth = 0;
   for (size_t i = open; i < text.size(); ++i) {
+    // A word holding none of the marks changes nothing.
+    while (text.size() - i >= byte_words::kWidth &&
+           !byte_words::any_of(byte_words::load(text.data() + i), '\'', '"', '`', '(', ')')) {
+      i += byte_words::kWidth;
+    }
+    if (i == text.size()) break;
     const char c = text[i];
     if (!kParenMarks(c) || quotes.step(c)) continue;
     if (c == '(') {

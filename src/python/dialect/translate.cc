@@ -395,12 +395,14 @@ Translated call(std::string_view, std::string_view text, TranslatorTables& state
   }
   call.argument_text = trim_white_space(parts->inner);
   call.tail = trim_white_space(parts->after);
-  for (std::string_view argument : split_arguments(call.argument_text)) {
-    call.arguments.push_back(trim_white_space(argument));
-  }
   const std::string lowered = unicode_to_lower(call.name);
   for (const Procedure& procedure : kProcedures) {
-    if (procedure.name == lowered) return procedure.translate(call, state);
+    if (procedure.name != lowered) continue;
+    // Only the translated procedures read the arguments one by one.
+    for (std::string_view argument : split_arguments(call.argument_text)) {
+      call.arguments.push_back(trim_white_space(argument));
+    }
+    return procedure.translate(call, state);
   }
   return Run{"CALL " + call.written + "(" + std::string(call.argument_text) + ")" +
              std::string(call.tail)};

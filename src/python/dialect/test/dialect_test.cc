@@ -369,6 +369,10 @@ TEST(DialectText, IdentifiersAndLiterals) {
   EXPECT_EQ(find_matching_paren("(a, ')', (b)) c", 0), 12u);
   EXPECT_EQ(find_matching_paren("(a", 0), std::nullopt);
   EXPECT_EQ(find_matching_paren("x(['(', \"]\"], `)`, (y)) z", 1), 22u);
+  // Longer texts, read a word at a time between the marks.
+  EXPECT_EQ(find_matching_paren("f([1.25, -2.5, 3.75, 4.0], 'a)b', 12345678) tail", 1), 42u);
+  EXPECT_EQ(find_matching_paren("f(12345678, (9012345678), 'abcdefgh)ij', x) y", 1), 42u);
+  EXPECT_EQ(find_matching_paren("f(1234567890123456, 'abc", 1), std::nullopt);
 }
 
 TEST(DialectRunnerTexts, VectorQueryAndColumnListing) {

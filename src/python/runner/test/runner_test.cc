@@ -45,6 +45,12 @@ TEST(SplitStatements, CutsAtSemicolonsOutsideQuotesOnly) {
       {"RETURN 'a; b", "RETURN 'a; b"},
       // Unicode white space is trimmed.
       {"\u00a0RETURN 1\u2003;\u3000", "RETURN 1"},
+      // Longer texts, quotes and semicolons at each place of the words the
+      // scan passes over.
+      {"RETURN [1.5, 2.5, 3.5];RETURN [4.5, 5.5]", "RETURN [1.5, 2.5, 3.5]|RETURN [4.5, 5.5]"},
+      {"RETURN 'abcdefghijkl;mnopqrstuvwx'; RETURN 1234567;",
+       "RETURN 'abcdefghijkl;mnopqrstuvwx'|RETURN 1234567"},
+      {"RETURN 12345678901234567890 AS `a;b`", "RETURN 12345678901234567890 AS `a;b`"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(joined(main::Connection::split_statements(c.text)), c.expected) << c.text;
