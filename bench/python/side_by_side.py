@@ -26,7 +26,7 @@ import sys
 import tempfile
 import time
 
-from timing import cpu_timed
+from timing import cpu_timed, rotated
 
 
 DUCKDB_THREADS = int(os.environ.get("RUVO_BENCH_DUCKDB_THREADS", "2"))
@@ -148,14 +148,14 @@ class SideBySide:
 
 def interleaved_clocks(rounds, sides):
     """{"cpu": (first, second), "wall": (first, second)}: the median seconds
-    of two calls (a dict of two) run in turn `rounds` times, by process CPU
-    time and by wall time."""
+    of two calls (a dict of two) run in turn `rounds` times, the first of
+    each round alternating, by process CPU time and by wall time."""
     cpu = {name: [] for name in sides}
     wall = {name: [] for name in sides}
-    for _ in range(rounds):
-        for name, side in sides.items():
+    for r in range(rounds):
+        for name in rotated(list(sides), r):
             start = time.perf_counter()
-            s, _ = cpu_timed(side)
+            s, _ = cpu_timed(sides[name])
             wall[name].append(time.perf_counter() - start)
             cpu[name].append(s)
     return {"cpu": tuple(statistics.median(cpu[n]) for n in sides),

@@ -20,16 +20,24 @@ def timed(call):
 def interleaved(rounds, calls, cpu=False):
     """{name: (median seconds, last result)} of the calls of a dict run in
     turn, one after another, `rounds` times (so that a busy spell of the
-    machine falls on every side alike). With `cpu`, seconds are the process
+    machine falls on every side alike). Each round starts one side further
+    on, so that no side always runs first, after another side's run has
+    filled the caches with its own data. With `cpu`, seconds are the process
     CPU time of each call rather than wall time."""
     clock = cpu_timed if cpu else timed
     seconds = {name: [] for name in calls}
     results = {}
-    for _ in range(rounds):
-        for name, call in calls.items():
-            s, results[name] = clock(call)
+    for r in range(rounds):
+        for name in rotated(list(calls), r):
+            s, results[name] = clock(calls[name])
             seconds[name].append(s)
     return {name: (statistics.median(seconds[name]), results[name]) for name in calls}
+
+
+def rotated(names, r):
+    """The names, starting at the r-th (modulo their count)."""
+    k = r % len(names)
+    return names[k:] + names[:k]
 
 
 def cpu_timed(call):
