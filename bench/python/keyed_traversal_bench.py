@@ -130,6 +130,24 @@ def in_child(function, *args):
         return pool.apply(function, args)
 
 
+def load_both(folder, nodes_csv, edges_csv):
+    """(ruvo database, its connection, DuckDB connection on two threads), each
+    holding the graph of the two CSV files: ruvo as tables U and F, DuckDB as
+    the edge table e(src, dst)."""
+    db = ruvo.Database(os.path.join(folder, "db"))
+    conn = ruvo.Connection(db)
+    conn.query("CREATE NODE TABLE U(id INT64, PRIMARY KEY(id))")
+    conn.query("CREATE REL TABLE F(FROM U TO U)")
+    conn.query(f"COPY U FROM '{nodes_csv}'")
+    conn.query(f"COPY F FROM '{edges_csv}'")
+    duck = duckdb.connect(":memory:")
+    duck.execute("SET threads TO 2")
+    duck.execute("CREATE TABLE e(src BIGINT, dst BIGINT)")
+    duck.execute(f"INSERT INTO e SELECT * FROM read_csv('{edges_csv}', header=true, "
+                 "columns={'src': 'BIGINT', 'dst': 'BIGINT'})")
+    return db, conn, duck
+
+
 def pairs_growth(args):
     """The pairs alone on a graph of each of the sizes, printed side by side."""
     sizes = [int(n) for n in args.sizes.split(",")]
@@ -145,17 +163,7 @@ def pairs_growth(args):
             with open(edges_csv, "w") as out:
                 out.write("from,to\n")
                 np.savetxt(out, power_law_edge_array(n, 10 * n), fmt="%d", delimiter=",")
-            db = ruvo.Database(os.path.join(folder, "db"))
-            conn = ruvo.Connection(db)
-            conn.query("CREATE NODE TABLE U(id INT64, PRIMARY KEY(id))")
-            conn.query("CREATE REL TABLE F(FROM U TO U)")
-            conn.query(f"COPY U FROM '{nodes_csv}'")
-            conn.query(f"COPY F FROM '{edges_csv}'")
-            duck = duckdb.connect(":memory:")
-            duck.execute("SET threads TO 2")
-            duck.execute("CREATE TABLE e(src BIGINT, dst BIGINT)")
-            duck.execute(f"INSERT INTO e SELECT * FROM read_csv('{edges_csv}', header=true, "
-                         "columns={'src': 'BIGINT', 'dst': 'BIGINT'})")
+            db, conn, duck = load_both(folder, nodes_csv, edges_csv)
 
             def ours():
                 return [conn.execute(PAIR, {"s": s, "t": t}).get_all()[0][0] for s, t in pairs]
@@ -194,18 +202,7 @@ def main():
             out.write("id\n" + "".join(f"{i}\n" for i in range(NODES)))
         with open(edges_csv, "w") as out:
             out.write("from,to\n" + "".join(f"{a},{b}\n" for a, b in edges))
-        db = ruvo.Database(os.path.join(folder, "db"))
-        conn = ruvo.Connection(db)
-        conn.query("CREATE NODE TABLE U(id INT64, PRIMARY KEY(id))")
-        conn.query("CREATE REL TABLE F(FROM U TO U)")
-        conn.query(f"COPY U FROM '{nodes_csv}'")
-        conn.query(f"COPY F FROM '{edges_csv}'")
-
-        duck = duckdb.connect(":memory:")
-        duck.execute("SET threads TO 2")
-        duck.execute("CREATE TABLE e(src BIGINT, dst BIGINT)")
-        duck.execute(f"INSERT INTO e SELECT * FROM read_csv('{edges_csv}', header=true, "
-                     "columns={'src': 'BIGINT', 'dst': 'BIGINT'})")
+        db, conn, duck = load_both(folder, nodes_csv, edges_csv)
 
         graph = nx.DiGraph()
         graph.add_nodes_from(range(NODES))
