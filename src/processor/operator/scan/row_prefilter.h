@@ -77,9 +77,6 @@ class RowPrefilter {
     return passes;
   }
 
- private:
-  enum class Op : uint8_t { Eq, Ne, Lt, Le, Gt, Ge };
-
   // Calls body(pass) with the comparison as a test of an integer. Always
   // inlined, so that a caller compiled for a wider instruction set runs the
   // body in it too.
@@ -101,6 +98,9 @@ class RowPrefilter {
         return body([c](int64_t x) { return x >= c; });
     }
   }
+
+ private:
+  enum class Op : uint8_t { Eq, Ne, Lt, Le, Gt, Ge };
 
   RowPrefilter(Op op, size_t column, int64_t constant)
       : op_(op), column_(column), constant_(constant) {}
