@@ -6,6 +6,7 @@
 #include <functional>
 #include <vector>
 
+#include "common/task_system.h"
 #include "fts/index_dir.h"
 #include "fts/index_terms.h"
 
@@ -130,19 +131,12 @@ IoResult<void> sync_file(FileIo& io, const std::string& path) {
 // this many postings, which keeps them small.
 constexpr size_t kBuildCommitPostings = 40'000;
 
-// Fills the empty directory of `index` with a new database of the documents
-// and makes every file of it durable. Nothing refers to the directory
-// before its "meta.json" is written, so the writer neither syncs nor keeps
-// its old blocks for a reader while it works; a crash meanwhile leaves a
-// directory without "meta.json", which is no index.
-Result<void, std::string> write_new_database(FileIo& io, const FtsIndex& index,
-                                             std::string_view column,
-                                             std::span<const FtsRowUpdate> documents) {
-  RUVO_ASSIGN_OR_RETURN(TextField field, text_field(index, column));
+// Writes the documents into a new database in `dir`, without syncing it.
+Result<void, std::string> write_unsynced_database(const std::string& dir, TextField& field,
+                                                  std::span<const FtsRowUpdate> documents) {
   std::optional<Xapian::WritableDatabase> db;
   try {
-    db.emplace(index.dir(),
-               Xapian::DB_CREATE_OR_OVERWRITE | Xapian::DB_NO_SYNC | Xapian::DB_DANGEROUS);
+    db.emplace(dir, Xapian::DB_CREATE_OR_OVERWRITE | Xapian::DB_NO_SYNC | Xapian::DB_DANGEROUS);
   } catch (const Xapian::Error& e) {
     return library_error("writer", e);
   }
@@ -162,6 +156,84 @@ Result<void, std::string> write_new_database(FileIo& io, const FtsIndex& index,
     db->close();
   } catch (const Xapian::Error& e) {
     return library_error("commit", e);
+  }
+  return {};
+}
+
+// The writer's time goes almost all into the library's own bookkeeping of
+// each posting, so a large build is split into parts of consecutive
+// documents written side by side, each into a database of its own, and
+// the library's compaction then merges them. Merged in order, the parts
+// number their documents on from one another: the result holds what one
+// writer adding every document would have written, document ids included.
+size_t part_count(std::span<const FtsRowUpdate> documents) {
+  // Rows not rising may repeat, and a repeated row replaces its document,
+  // wherever that sits: only one writer sees them all.
+  if (!rows_rising(documents)) return 1;
+  return std::clamp<size_t>(documents.size() / kMinBuildPartDocuments, 1,
+                            data_parallel_concurrency());
+}
+
+std::string part_dir(const FtsIndex& index, size_t part) {
+  return index.dir() + "/part-" + std::to_string(part);
+}
+
+// Writes the documents in `parts` parts under the directory of `index` and
+// merges them into it; the part directories are gone afterwards.
+Result<void, std::string> write_merged_parts(FileIo& io, const FtsIndex& index,
+                                             std::string_view column,
+                                             std::span<const FtsRowUpdate> documents,
+                                             size_t parts) {
+  std::vector<TextField> fields;
+  for (size_t part = 0; part < parts; ++part) {
+    RUVO_ASSIGN_OR_RETURN(TextField field, text_field(index, column));
+    fields.push_back(std::move(field));
+    if (auto made = io.create_dir(part_dir(index, part)); !made.ok()) {
+      return make_unexpected("FTS: writer: " + made.error().to_string());
+    }
+  }
+  std::vector<Result<void, std::string>> written(parts);
+  const size_t per_part = (documents.size() + parts - 1) / parts;
+  auto ran = parallel_for(parts, 1, [&](size_t begin, size_t end) {
+    for (size_t part = begin; part < end; ++part) {
+      const size_t first = part * per_part;
+      written[part] = write_unsynced_database(
+          part_dir(index, part), fields[part],
+          documents.subspan(first, std::min(per_part, documents.size() - first)));
+    }
+  });
+  if (!ran.ok()) return make_unexpected("FTS: add_document: " + ran.error());
+  for (const Result<void, std::string>& part : written) RUVO_TRY(part);
+  try {
+    Xapian::Database merged;
+    for (size_t part = 0; part < parts; ++part) {
+      merged.add_database(Xapian::Database(part_dir(index, part)));
+    }
+    merged.compact(index.dir());
+  } catch (const Xapian::Error& e) {
+    return library_error("commit", e);
+  }
+  for (size_t part = 0; part < parts; ++part) {
+    if (auto removed = remove_index_dir(io, part_dir(index, part)); !removed.ok()) {
+      return make_unexpected("FTS: commit: " + removed.error());
+    }
+  }
+  return {};
+}
+
+// Fills the empty directory of `index` with a new database of the documents
+// and makes every file of it durable. Nothing refers to the directory
+// before its "meta.json" is written, so the writer neither syncs nor keeps
+// its old blocks for a reader while it works; a crash meanwhile leaves a
+// directory without "meta.json", which is no index.
+Result<void, std::string> write_new_database(FileIo& io, const FtsIndex& index,
+                                             std::string_view column,
+                                             std::span<const FtsRowUpdate> documents) {
+  if (const size_t parts = part_count(documents); parts > 1) {
+    RUVO_TRY(write_merged_parts(io, index, column, documents, parts));
+  } else {
+    RUVO_ASSIGN_OR_RETURN(TextField field, text_field(index, column));
+    RUVO_TRY(write_unsynced_database(index.dir(), field, documents));
   }
   auto names = io.list_dir(index.dir());
   if (!names.ok()) return make_unexpected("FTS: commit: " + names.error().to_string());

@@ -38,11 +38,18 @@ Result<void, std::string> write_fts_documents(const FtsIndex& index, std::string
 Result<void, std::string> replace_fts_documents(const FtsIndex& index, std::string_view column,
                                                 std::span<const FtsRowUpdate> updates);
 
+// A new build of rows rising writes its documents in parts side by side,
+// one per thread of the data-parallel pool and each of at least this many
+// documents, and merges them into the index (see fts_build_index).
+inline constexpr size_t kMinBuildPartDocuments = 20'000;
+
 // Builds the index of `schema` in `dir` holding exactly the documents given
 // (rows repeated: the last text wins) in the text field `column`. Into a
 // directory without an index, the database is written and made durable
 // first and "meta.json" last, so that an index is there only once it is
-// complete; on a failure the directory is removed again. An index already in
+// complete; on a failure the directory is removed again. The parts of a
+// large build are written in directories under `dir` and are gone once the
+// database is. An index already in
 // `dir` is opened as by fts_create_index and its documents are replaced as
 // by replace_fts_documents. Errors: "FTS: {}" when "meta.json" cannot be
 // examined, and those of create_index_dir,

@@ -13,6 +13,7 @@
 
 #include "base/fault_injection_file_io.h"
 #include "base/test/temp_dir.h"
+#include "common/task_system.h"
 #include "fts/index_dir.h"
 #include "fts/index_handle.h"
 #include "fts/index_terms.h"
@@ -338,6 +339,8 @@ TEST_F(IndexTest, NewBuildAnswersAsAnIndexWrittenInPlace) {
       {"a repeated row", {{2, "pear"}, {2, "plum"}, {7, "pear"}}},
       {"no documents", {}},
       {"several commits of the writer", generated_documents(5000)},
+      {"parts written side by side and merged",
+       generated_documents(2 * kMinBuildPartDocuments + 1)},
   };
   const char* queries[] = {"pear", "plum pear", "word7", "words word12", "word3 word4 word40"};
   for (const auto& c : cases) {
@@ -369,7 +372,23 @@ TEST_F(IndexTest, NewBuildAnswersAsAnIndexWrittenInPlace) {
     EXPECT_EQ(Xapian::Database(dir("new")).get_doccount(),
               Xapian::Database(dir("old")).get_doccount())
         << c.name;
+    // Only the database's files and "meta.json" stay behind.
+    for (const auto& entry : fs::directory_iterator(dir("new"))) {
+      EXPECT_TRUE(entry.is_regular_file()) << c.name << ": " << entry.path();
+    }
   }
+}
+
+// A build in parts that cannot remove a part's directory fails and leaves
+// no directory behind.
+TEST_F(IndexTest, PartsOfAFailedBuildAreRemoved) {
+  if (data_parallel_concurrency() < 2) GTEST_SKIP() << "a build in parts needs two threads";
+  io_->fail_nth(FaultInjectionFileIo::Op::RemoveDir, 0);
+  auto built = fts_build_index(*io_, dir("parts"), text_schema({"body"}, "en_stem"), "body",
+                               generated_documents(2 * kMinBuildPartDocuments));
+  ASSERT_FALSE(built.ok());
+  EXPECT_EQ(built.error().rfind("FTS: commit: ", 0), 0u) << built.error();
+  EXPECT_FALSE(fs::exists(dir("parts")));
 }
 
 // A build that fails or stops at any call leaves either no index (no
