@@ -13,7 +13,11 @@ from a fixed vocabulary, two-word queries), in one process:
 A query is the OR of its two words on both sides. The documents are loaded
 into both databases untimed. Builds are timed on fresh databases, rounds
 interleaving the sides; the queries run as one batch a round. Figures are
-CPU-time medians; ratios are SQLite's time over ruvo's (> 1: ruvo ahead).
+medians of process CPU time (every thread counted) and, for the builds, of
+wall time too: ruvo writes a large index in parts on the data-parallel
+pool, so its build's wall time is what a user waits for while its CPU time
+adds up the threads; SQLite builds on one thread, where the two agree.
+Ratios are SQLite's time over ruvo's (> 1: ruvo ahead).
 
     PYTHONPATH=build/release/src/python python bench/python/fts_sqlite_bench.py [--docs N]
 """
@@ -27,7 +31,7 @@ import sys
 import tempfile
 
 from fts_bench import corpus
-from timing import cpu_timed
+from timing import cpu_timed, timed
 
 
 def ruvo_side(folder, csv_path):
@@ -83,6 +87,7 @@ def main():
             out.write("id,body\n")
             out.writelines(f"{i},{d}\n" for i, d in enumerate(docs))
         build_s = {"ruvo": [], "sqlite": []}
+        build_wall_s = {"ruvo": [], "sqlite": []}
         query_s = {"ruvo": [], "sqlite": []}
         hits = {}
         for r in range(args.rounds):
@@ -93,7 +98,9 @@ def main():
                 sides[name] = ruvo_side(folder, csv_path) if name == "ruvo" \
                     else sqlite_side(folder, docs)
             for name, (build, _, _) in sides.items():
-                build_s[name].append(cpu_timed(build)[0])
+                wall, (cpu, _) = timed(lambda: cpu_timed(build))
+                build_s[name].append(cpu)
+                build_wall_s[name].append(wall)
             for name, (_, run, _) in sides.items():
                 seconds, hits[name] = cpu_timed(lambda: run(queries, args.limit))
                 query_s[name].append(seconds)
@@ -106,9 +113,10 @@ def main():
     same = sum(len(set(a) & set(b)) for a, b in zip(hits["ruvo"], hits["sqlite"]))
     total = sum(len(b) for b in hits["sqlite"])
     print(f"{args.docs} documents, {args.queries} two-word queries, top {args.limit}, "
-          f"CPU-time medians of {args.rounds} interleaved rounds")
+          f"medians of {args.rounds} interleaved rounds")
     print(f"{'':18}{'ruvo ms':>10}{'SQLite ms':>12}{'ratio':>8}")
-    for label, figures in (("index build", build_s), ("queries", query_s)):
+    for label, figures in (("index build", build_s), ("index build wall", build_wall_s),
+                           ("queries", query_s)):
         ours, theirs = statistics.median(figures["ruvo"]), statistics.median(figures["sqlite"])
         print(f"{label:18}{ours * 1e3:10.1f}{theirs * 1e3:12.1f}{theirs / ours:8.2f}")
     print(f"hits per query: ruvo {sum(map(len, hits['ruvo'])) / len(queries):.1f}, SQLite "
