@@ -31,7 +31,7 @@ import sys
 import tempfile
 
 from fts_bench import corpus
-from timing import cpu_timed, timed
+from timing import cpu_timed, rotated, timed
 
 
 def ruvo_side(folder, csv_path):
@@ -97,11 +97,13 @@ def main():
                 os.mkdir(folder)
                 sides[name] = ruvo_side(folder, csv_path) if name == "ruvo" \
                     else sqlite_side(folder, docs)
-            for name, (build, _, _) in sides.items():
+            for name in rotated(list(sides), r):
+                build = sides[name][0]
                 wall, (cpu, _) = timed(lambda: cpu_timed(build))
                 build_s[name].append(cpu)
                 build_wall_s[name].append(wall)
-            for name, (_, run, _) in sides.items():
+            for name in rotated(list(sides), r):
+                run = sides[name][1]
                 seconds, hits[name] = cpu_timed(lambda: run(queries, args.limit))
                 query_s[name].append(seconds)
             for name, (_, _, close) in sides.items():
