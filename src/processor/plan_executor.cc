@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -145,6 +146,20 @@ void trace_extend(std::span<const LogicalOperator> plan, size_t position,
 }
 
 }  // namespace
+
+bool counts_rows_only(const LogicalOperator* next) {
+  if (next == nullptr) return false;
+  const auto* agg = next->get_if<planner::LogicalAggregate>();
+  if (agg == nullptr || !agg->group_by.empty() || agg->aggregates.empty()) return false;
+  return std::ranges::all_of(agg->aggregates, [](const planner::AggregateCall& call) {
+    const std::string_view name = call.first;
+    const bool count =
+        name.size() == 5 && std::equal(name.begin(), name.end(), "COUNT",
+                                       [](char a, char b) { return (a & ~0x20) == b; });
+    return count && call.second.size() == 1 &&
+           call.second.front().kind() == parser::ExpressionKind::Star;
+  });
+}
 
 std::optional<uint64_t> limit_hint(std::span<const LogicalOperator> plan, size_t position) {
   for (size_t i = position + 1; i < plan.size(); ++i) {

@@ -56,6 +56,11 @@ ChunksResult execute_plan_on(ExecutionContext& context,
 // The limit hint for the operator at `position`.
 std::optional<uint64_t> limit_hint(std::span<const planner::LogicalOperator> plan, size_t position);
 
+// Whether the operator after another (`next`) reads nothing of that one's
+// rows but their count: an Aggregate without keys whose every call is
+// count(*). Such rows need no columns.
+bool counts_rows_only(const planner::LogicalOperator* next);
+
 // The operator list of one side of a union or join: the children of a
 // Projection without expressions, otherwise the operator alone.
 std::vector<planner::LogicalOperator> plan_child_ops(const planner::LogicalOperator& op);

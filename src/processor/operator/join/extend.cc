@@ -132,22 +132,6 @@ void for_each_bound(const DataChunk& chunk, size_t bound, F&& f) {
   }
 }
 
-// Whether the operator after an Extend reads nothing of its output but the
-// row count: an Aggregate without keys whose every call is count(*).
-bool counts_rows_only(const planner::LogicalOperator* next) {
-  if (next == nullptr) return false;
-  const auto* agg = next->get_if<planner::LogicalAggregate>();
-  if (agg == nullptr || !agg->group_by.empty() || agg->aggregates.empty()) return false;
-  return std::ranges::all_of(agg->aggregates, [](const planner::AggregateCall& call) {
-    const std::string_view name = call.first;
-    const bool count =
-        name.size() == 5 && std::equal(name.begin(), name.end(), "COUNT",
-                                       [](char a, char b) { return (a & ~0x20) == b; });
-    return count && call.second.size() == 1 &&
-           call.second.front().kind() == parser::ExpressionKind::Star;
-  });
-}
-
 class ExtendRun {
  public:
   ExtendRun(const planner::LogicalExtend& op, storage::StorageManager& storage,

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <span>
 #include <string_view>
 #include <unordered_map>
 
@@ -147,27 +149,45 @@ std::vector<uint64_t> chunk_offsets(const std::vector<DataChunk>& chunks) {
 // The integer key cells of one side: each row holding an Int64 or Int32
 // key with its position across the side's chunks, in row order. Absent
 // when some chunk keys on a column of another type. While no row lacks a
-// key, the positions are the indices and are not stored.
+// key, the positions are the indices and are not stored. The keys of a
+// side of one chunk, Int64 without nulls, are read in place.
 struct IntegerKeys {
-  std::vector<int64_t> keys;
+  std::vector<int64_t> owned;
+  std::span<const int64_t> in_place;
+  bool borrowed = false;
   std::vector<uint64_t> positions;
   bool dense = true;
 
+  std::span<const int64_t> keys() const {
+    return borrowed ? in_place : std::span<const int64_t>(owned);
+  }
   uint64_t position(size_t i) const { return dense ? i : positions[i]; }
   void skip_row() {
     if (!dense) return;
     dense = false;
-    positions.resize(keys.size());
-    for (size_t i = 0; i < keys.size(); ++i) positions[i] = i;
+    positions.resize(owned.size());
+    for (size_t i = 0; i < owned.size(); ++i) positions[i] = i;
   }
   void add(int64_t key, uint64_t at) {
-    keys.push_back(key);
+    owned.push_back(key);
     if (!dense) positions.push_back(at);
   }
 };
 
 std::optional<IntegerKeys> integer_keys(const std::vector<DataChunk>& chunks, size_t column) {
   IntegerKeys out;
+  if (chunks.size() == 1 && column < chunks[0].num_columns() &&
+      column < chunks[0].column_types().size() &&
+      chunks[0].column_types()[column] == PhysicalType::Int64) {
+    const std::shared_ptr<arrow::Array>& array = chunks[0].column(column);
+    if (array != nullptr && array->type_id() == arrow::Type::INT64 && array->null_count() == 0 &&
+        static_cast<uint64_t>(array->length()) == chunks[0].num_rows()) {
+      out.in_place = std::span<const int64_t>(
+          static_cast<const arrow::Int64Array&>(*array).raw_values(), chunks[0].num_rows());
+      out.borrowed = true;
+      return out;
+    }
+  }
   uint64_t base = 0;
   for (const DataChunk& chunk : chunks) {
     const uint64_t rows = chunk.num_rows();
@@ -178,7 +198,7 @@ std::optional<IntegerKeys> integer_keys(const std::vector<DataChunk>& chunks, si
       const auto append = [&](const auto& typed) {
         const auto* values = typed.raw_values();
         if (typed.null_count() == 0 && out.dense && n == rows) {
-          out.keys.insert(out.keys.end(), values, values + n);
+          out.owned.insert(out.owned.end(), values, values + n);
           return;
         }
         for (uint64_t r = 0; r < n; ++r) {
@@ -206,88 +226,266 @@ std::optional<IntegerKeys> integer_keys(const std::vector<DataChunk>& chunks, si
   return out;
 }
 
+// The pairs of the integer join: each pair's positions on the two sides,
+// or only their count.
+struct PairPositions {
+  std::vector<uint64_t> build;
+  std::vector<uint64_t> probe;
+
+  void reserve(size_t n) {
+    build.reserve(n);
+    probe.reserve(n);
+  }
+  void add(uint64_t b, uint64_t p) {
+    build.push_back(b);
+    probe.push_back(p);
+  }
+};
+struct PairCount {
+  uint64_t count = 0;
+
+  void reserve(size_t) {}
+  void add(uint64_t, uint64_t) { ++count; }
+};
+
+// The build keys of a join on one integer key pair, chained by bucket: an
+// open table of the first row of each bucket, and per row its key, the next
+// row of its bucket and its position, side by side so that one visit from
+// memory gives all three. Each chain runs in build order.
+class IntegerTable {
+ public:
+  explicit IntegerTable(const IntegerKeys& build) {
+    const std::span<const int64_t> keys = build.keys();
+    const size_t n = keys.size();
+    shift_ = 64 - static_cast<int>(std::max<size_t>(1, std::bit_width(n * 2)));
+    heads_.assign(size_t{1} << (64 - shift_), kEnd);
+    rows_ = std::make_unique_for_overwrite<Row[]>(n);
+    // Entered last to first, so that each chain runs in build order.
+    for (size_t i = n; i-- > 0;) {
+      if (i >= kAhead) __builtin_prefetch(&heads_[bucket(keys[i - kAhead])], 1);
+      uint32_t& head = heads_[bucket(keys[i])];
+      rows_[i] = {keys[i], head, static_cast<uint32_t>(build.position(i))};
+      head = static_cast<uint32_t>(i);
+    }
+  }
+
+  // Adds to `pairs` each build row matching the probe keys [begin, end),
+  // in probe order, each key's rows in build order.
+  template <typename Pairs>
+  void probe(const IntegerKeys& probe, size_t begin, size_t end, Pairs& pairs) const {
+    const std::span<const int64_t> keys = probe.keys();
+    pairs.reserve(end - begin);
+    for (size_t q = begin; q < end; ++q) {
+      if (q + kAhead < end) __builtin_prefetch(&heads_[bucket(keys[q + kAhead])]);
+      if (q + kAhead / 2 < end) {
+        if (const uint32_t first = heads_[bucket(keys[q + kAhead / 2])]; first != kEnd) {
+          __builtin_prefetch(&rows_[first]);
+        }
+      }
+      const int64_t key = keys[q];
+      for (uint32_t i = heads_[bucket(key)]; i != kEnd; i = rows_[i].next) {
+        if (rows_[i].key == key) pairs.add(rows_[i].position, probe.position(q));
+      }
+    }
+  }
+
+ private:
+  struct Row {
+    int64_t key;
+    uint32_t next;
+    uint32_t position;
+  };
+  static constexpr uint32_t kEnd = UINT32_MAX;
+  // The buckets and chains are met at random: each is asked from memory a
+  // few keys ahead of its use (the head's bucket, then the chain's first
+  // row), so that the waits of successive keys overlap.
+  static constexpr size_t kAhead = 16;
+
+  size_t bucket(int64_t key) const {
+    return static_cast<size_t>((static_cast<uint64_t>(key) * 0x9e3779b97f4a7c15ULL) >> shift_);
+  }
+
+  int shift_ = 0;
+  std::vector<uint32_t> heads_;
+  std::unique_ptr<Row[]> rows_;
+};
+
 // Probe rows looked up by one worker of the integer join.
 constexpr size_t kProbePieceRows = size_t{1} << 16;
 
-// A join on one integer key pair: the build keys chained by bucket in an
-// open table of indices, each chain in build order, probed in probe order.
-// Gives the pairs the general path gives, in the same order.
+// The pairs of each piece of the probe rows, looked up on the data-parallel
+// pool; one piece of all of them when they make one piece or the pool fails.
+template <typename Pairs>
+std::vector<Pairs> probed_pieces(const IntegerTable& table, const IntegerKeys& probe) {
+  const size_t m = probe.keys().size();
+  const size_t pieces = (m + kProbePieceRows - 1) / kProbePieceRows;
+  if (pieces >= 2) {
+    std::vector<Pairs> out(pieces);
+    auto probed = parallel_for(pieces, 1, [&](size_t begin, size_t end) {
+      for (size_t i = begin; i < end; ++i) {
+        table.probe(probe, i * kProbePieceRows, std::min(m, (i + 1) * kProbePieceRows), out[i]);
+      }
+    });
+    if (probed) return out;
+  }
+  std::vector<Pairs> out(1);
+  table.probe(probe, 0, m, out[0]);
+  return out;
+}
+
+// A join on one integer key pair: the pairs the general path gives, in the
+// same order, the pieces' pairs laid end to end in piece order.
 void join_integer_keys(const IntegerKeys& build, const IntegerKeys& probe,
                        std::vector<uint64_t>& build_positions,
                        std::vector<uint64_t>& probe_positions) {
-  constexpr uint32_t kEnd = UINT32_MAX;
-  const size_t n = build.keys.size();
-  const int shift = 64 - static_cast<int>(std::max<size_t>(1, std::bit_width(n * 2)));
-  const auto bucket = [shift](int64_t key) {
-    return static_cast<size_t>((static_cast<uint64_t>(key) * 0x9e3779b97f4a7c15ULL) >> shift);
-  };
-  std::vector<uint32_t> heads(size_t{1} << (64 - shift), kEnd);
-  std::vector<uint32_t> next(n, kEnd);
-  // The buckets and chains are met at random: each is asked from memory a
-  // few keys ahead of its use (the head's bucket, then the chain's first
-  // key), so that the waits of successive keys overlap.
-  constexpr size_t kAhead = 16;
-  // Entered last to first, so that each chain runs in build order.
-  for (size_t i = n; i-- > 0;) {
-    if (i >= kAhead) __builtin_prefetch(&heads[bucket(build.keys[i - kAhead])], 1);
-    uint32_t& head = heads[bucket(build.keys[i])];
-    next[i] = head;
-    head = static_cast<uint32_t>(i);
-  }
-  // The probe keys are looked up in pieces on the data-parallel pool, each
-  // piece's pairs kept apart and then laid end to end in piece order.
-  const size_t m = probe.keys.size();
-  const auto probe_range = [&](size_t begin, size_t end, std::vector<uint64_t>& builds,
-                               std::vector<uint64_t>& probes) {
-    builds.reserve(end - begin);
-    probes.reserve(end - begin);
-    for (size_t q = begin; q < end; ++q) {
-      if (q + kAhead < end) __builtin_prefetch(&heads[bucket(probe.keys[q + kAhead])]);
-      if (q + kAhead / 2 < end) {
-        if (const uint32_t first = heads[bucket(probe.keys[q + kAhead / 2])]; first != kEnd) {
-          __builtin_prefetch(&build.keys[first]);
-          if (!build.dense) __builtin_prefetch(&build.positions[first]);
-        }
-      }
-      const int64_t key = probe.keys[q];
-      for (uint32_t i = heads[bucket(key)]; i != kEnd; i = next[i]) {
-        if (build.keys[i] != key) continue;
-        builds.push_back(build.position(i));
-        probes.push_back(probe.position(q));
-      }
-    }
-  };
-  const size_t pieces = (m + kProbePieceRows - 1) / kProbePieceRows;
-  if (pieces < 2) {
-    probe_range(0, m, build_positions, probe_positions);
-    return;
-  }
-  std::vector<std::vector<uint64_t>> builds(pieces);
-  std::vector<std::vector<uint64_t>> probes(pieces);
-  auto probed = parallel_for(pieces, 1, [&](size_t begin, size_t end) {
-    for (size_t i = begin; i < end; ++i) {
-      probe_range(i * kProbePieceRows, std::min(m, (i + 1) * kProbePieceRows), builds[i],
-                  probes[i]);
-    }
-  });
-  if (!probed) {
-    probe_range(0, m, build_positions, probe_positions);
-    return;
-  }
-  std::vector<size_t> at(pieces + 1, 0);
-  for (size_t i = 0; i < pieces; ++i) at[i + 1] = at[i] + builds[i].size();
-  build_positions.resize(at[pieces]);
-  probe_positions.resize(at[pieces]);
+  const std::vector<PairPositions> pieces =
+      probed_pieces<PairPositions>(IntegerTable(build), probe);
+  std::vector<size_t> at(pieces.size() + 1, 0);
+  for (size_t i = 0; i < pieces.size(); ++i) at[i + 1] = at[i] + pieces[i].build.size();
+  build_positions.resize(at.back());
+  probe_positions.resize(at.back());
   const auto lay = [&](size_t i) {
-    std::copy(builds[i].begin(), builds[i].end(), build_positions.begin() + at[i]);
-    std::copy(probes[i].begin(), probes[i].end(), probe_positions.begin() + at[i]);
+    std::copy(pieces[i].build.begin(), pieces[i].build.end(), build_positions.begin() + at[i]);
+    std::copy(pieces[i].probe.begin(), pieces[i].probe.end(), probe_positions.begin() + at[i]);
   };
-  auto laid = parallel_for(pieces, 1, [&](size_t begin, size_t end) {
+  auto laid = parallel_for(pieces.size(), 1, [&](size_t begin, size_t end) {
     for (size_t i = begin; i < end; ++i) lay(i);
   });
   if (!laid) {
-    for (size_t i = 0; i < pieces; ++i) lay(i);
+    for (size_t i = 0; i < pieces.size(); ++i) lay(i);
   }
+}
+
+// Runs body(begin, end) over [0, n) on the data-parallel pool, or all at
+// once here when the pool fails (body then runs again over parts it may
+// have done: it sets what it writes afresh).
+void on_pool(size_t n, const std::function<void(size_t, size_t)>& body) {
+  if (n >= 2 && parallel_for(n, 1, body).ok()) return;
+  body(0, n);
+}
+
+// A count of pairs over more build keys than one partition holds cuts the
+// keys of both sides into 2^k partitions by the top bits of their hashes
+// and counts partition by partition, side by side on the pool, each
+// partition's table within a core's cache.
+constexpr size_t kKeysPerPartition = size_t{1} << 14;
+// Keys cut by one worker.
+constexpr size_t kCutBlockKeys = size_t{1} << 16;
+
+uint64_t integer_hash(int64_t key) { return static_cast<uint64_t>(key) * 0x9e3779b97f4a7c15ULL; }
+
+// Keys cut into 2^bits partitions: partition p at keys[starts[p],
+// starts[p + 1]).
+struct Partitions {
+  std::unique_ptr<int64_t[]> keys;
+  std::vector<size_t> starts;
+
+  std::span<const int64_t> partition(size_t p) const {
+    return {keys.get() + starts[p], starts[p + 1] - starts[p]};
+  }
+};
+
+Partitions partitioned(std::span<const int64_t> keys, int bits) {
+  const size_t parts = size_t{1} << bits;
+  const size_t blocks = std::max<size_t>(1, (keys.size() + kCutBlockKeys - 1) / kCutBlockKeys);
+  const auto part = [bits](int64_t key) {
+    return static_cast<size_t>(integer_hash(key) >> (64 - bits));
+  };
+  const auto block_end = [&](size_t b) { return std::min(keys.size(), (b + 1) * kCutBlockKeys); };
+  // Each block's keys per partition, then where its keys of each partition
+  // go: after the earlier partitions and the partition's keys of earlier
+  // blocks.
+  std::vector<size_t> at(blocks * parts);
+  on_pool(blocks, [&](size_t begin, size_t end) {
+    for (size_t b = begin; b < end; ++b) {
+      size_t* counts = &at[b * parts];
+      std::fill(counts, counts + parts, size_t{0});
+      for (size_t i = b * kCutBlockKeys; i < block_end(b); ++i) ++counts[part(keys[i])];
+    }
+  });
+  Partitions out{std::make_unique_for_overwrite<int64_t[]>(keys.size()),
+                 std::vector<size_t>(parts + 1)};
+  size_t total = 0;
+  for (size_t p = 0; p < parts; ++p) {
+    out.starts[p] = total;
+    for (size_t b = 0; b < blocks; ++b) total += std::exchange(at[b * parts + p], total);
+  }
+  out.starts[parts] = total;
+  int64_t* const cut = out.keys.get();
+  on_pool(blocks, [&](size_t begin, size_t end) {
+    std::vector<size_t> next(parts);
+    for (size_t b = begin; b < end; ++b) {
+      std::copy_n(at.begin() + static_cast<std::ptrdiff_t>(b * parts), parts, next.begin());
+      for (size_t i = b * kCutBlockKeys; i < block_end(b); ++i) {
+        const int64_t key = keys[i];
+        cut[next[part(key)]++] = key;
+      }
+    }
+  });
+  return out;
+}
+
+// The pairs of equal keys of one partition of each side, with `heads` and
+// `next` as room for the table; the partition's keys share their top
+// `bits` hash bits, the bits below pick the bucket.
+uint64_t count_partition(std::span<const int64_t> build, std::span<const int64_t> probe, int bits,
+                         std::vector<uint32_t>& heads, std::vector<uint32_t>& next) {
+  constexpr uint32_t kEnd = UINT32_MAX;
+  if (build.empty() || probe.empty()) return 0;
+  const int width = static_cast<int>(std::bit_width(build.size() * 2));
+  const auto bucket = [&](int64_t key) {
+    return static_cast<size_t>((integer_hash(key) << bits) >> (64 - width));
+  };
+  heads.assign(size_t{1} << width, kEnd);
+  next.resize(build.size());
+  for (size_t i = 0; i < build.size(); ++i) {
+    uint32_t& head = heads[bucket(build[i])];
+    next[i] = head;
+    head = static_cast<uint32_t>(i);
+  }
+  uint64_t count = 0;
+  for (const int64_t key : probe) {
+    for (uint32_t i = heads[bucket(key)]; i != kEnd; i = next[i]) count += build[i] == key;
+  }
+  return count;
+}
+
+// The number of pairs of a join on one integer key pair. The count is the
+// same either way round, so the smaller side is the one tabled.
+uint64_t count_integer_pairs(const IntegerKeys& build, const IntegerKeys& probe) {
+  const bool swap = probe.keys().size() < build.keys().size();
+  const IntegerKeys& tabled = swap ? probe : build;
+  const IntegerKeys& looked_up = swap ? build : probe;
+  const size_t parts =
+      std::bit_ceil((tabled.keys().size() + kKeysPerPartition - 1) / kKeysPerPartition);
+  const int bits = std::min(10, std::countr_zero(std::max<size_t>(parts, 1)));
+  uint64_t count = 0;
+  if (bits == 0) {
+    for (const PairCount& piece : probed_pieces<PairCount>(IntegerTable(tabled), looked_up)) {
+      count += piece.count;
+    }
+    return count;
+  }
+  const Partitions build_cut = partitioned(tabled.keys(), bits);
+  const Partitions probe_cut = partitioned(looked_up.keys(), bits);
+  std::vector<uint64_t> counts(size_t{1} << bits);
+  on_pool(counts.size(), [&](size_t begin, size_t end) {
+    std::vector<uint32_t> heads;
+    std::vector<uint32_t> next;
+    for (size_t p = begin; p < end; ++p) {
+      counts[p] =
+          count_partition(build_cut.partition(p), probe_cut.partition(p), bits, heads, next);
+    }
+  });
+  for (const uint64_t c : counts) count += c;
+  return count;
+}
+
+// The joined rows when only their count is read: one chunk without columns.
+std::vector<DataChunk> counted_rows(uint64_t count) {
+  std::vector<DataChunk> out;
+  if (count > 0) out.push_back(DataChunk({}, {}, count));
+  return out;
 }
 
 }  // namespace
@@ -316,6 +514,7 @@ ChunksResult hash_join(const PreparedJoin& p) {
     std::optional<IntegerKeys> build = integer_keys(p.build_chunks, bk[0]);
     std::optional<IntegerKeys> probe = build ? integer_keys(p.probe_chunks, pk[0]) : std::nullopt;
     if (probe) {
+      if (p.rows_only) return counted_rows(count_integer_pairs(*build, *probe));
       join_integer_keys(*build, *probe, build_positions, probe_positions);
       if (build_positions.empty()) return std::vector<DataChunk>{};
       return paired_rows(p.build_chunks, build_positions, p.probe_chunks, probe_positions,
@@ -347,7 +546,7 @@ ChunksResult hash_join(const PreparedJoin& p) {
     }
   }
   if (build_positions.empty()) return std::vector<DataChunk>{};
-
+  if (p.rows_only) return counted_rows(build_positions.size());
   return paired_rows(p.build_chunks, build_positions, p.probe_chunks, probe_positions, p.build_kept,
                      p.probe_kept);
 }

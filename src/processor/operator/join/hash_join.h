@@ -14,6 +14,12 @@
 // rows on, that map is built per chunk on the data-parallel pool and merged
 // in chunk order, which gives the same map as the serial build. Both give
 // the same pairs in the same order.
+//
+// A join whose consumer reads only the count of its rows (rows_only) gives
+// that many rows without columns. On one integer key pair it tables the
+// smaller side; past one partition's keys it cuts both sides' keys into
+// partitions by their hashes and counts them side by side on the pool, each
+// partition's table within a core's cache.
 
 #include <cstdint>
 #include <optional>

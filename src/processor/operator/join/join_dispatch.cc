@@ -88,8 +88,8 @@ size_t width(const std::vector<DataChunk>& chunks) {
 }
 
 // With the references of its consumers, the join keeps only the columns
-// they read (at least one); its sides read what the optimizer recorded on
-// them.
+// they read (at least one), none when they count its rows alone; its sides
+// read what the optimizer recorded on them.
 ChunksResult run_hash_join(const OperatorRun& run, const planner::LogicalHashJoin& join) {
   const std::optional<ExpressionReferences>& refs = run.context.prune_references;
   RUVO_ASSIGN_OR_RETURN(Sides sides, run_children(run, *join.build_side, *join.probe_side));
@@ -114,6 +114,7 @@ ChunksResult run_hash_join(const OperatorRun& run, const planner::LogicalHashJoi
     probe_kept.resize(pw + prepared.probe_extracted, false);
     prepared.build_kept = std::move(build_kept);
     prepared.probe_kept = std::move(probe_kept);
+    prepared.rows_only = counts_rows_only(run.next);
     return hash_join(prepared);
   }
   RUVO_ASSIGN_OR_RETURN(std::vector<DataChunk> joined, hash_join(prepared));

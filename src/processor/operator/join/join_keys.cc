@@ -209,7 +209,8 @@ Result<PreparedJoin, ExecutionError> prepare_join_keys(
                       b.extracted,
                       p.extracted,
                       {},
-                      {}};
+                      {},
+                      false};
 }
 
 std::vector<DataChunk> remove_key_columns(std::vector<DataChunk> chunks,

@@ -43,6 +43,9 @@ struct PreparedJoin {
   // among them or not); empty keeps every column.
   std::vector<bool> build_kept;
   std::vector<bool> probe_kept;
+  // Whether only the count of the joined rows is read: they then come as
+  // chunks without columns.
+  bool rows_only = false;
 };
 
 // Where one operand is found among a side's field names.

@@ -56,13 +56,14 @@ std::shared_ptr<arrow::Array> gathered_words(const std::vector<DataChunk>& chunk
   auto buffer = arrow::AllocateBuffer(static_cast<int64_t>(positions.size() * sizeof(uint64_t)));
   if (!buffer.ok()) return nullptr;
   auto* out = reinterpret_cast<uint64_t*>((*buffer)->mutable_data());
-  // The chunk of a position: by division when every chunk but the last
-  // holds the first's rows, else by search.
+  // The chunk of a position: the only one, by division when every chunk but
+  // the last holds the first's rows, else by search.
   const uint64_t width = chunks.front().num_rows();
   const bool uniform =
       width > 0 && std::all_of(chunks.begin(), chunks.end() - 1,
                                [&](const DataChunk& chunk) { return chunk.num_rows() == width; });
   const auto cell = [&](uint64_t at) {
+    if (words.size() == 1) return words[0] + at;
     size_t c = 0;
     if (uniform) {
       c = static_cast<size_t>(std::min<uint64_t>(at / width, words.size() - 1));
