@@ -10,13 +10,17 @@
 // Otherwise the node is created like a CREATE's node (SERIAL columns and
 // vector indexes included), after the ON CREATE assignments of its variable
 // have been put into its row (an assignment to a column beyond the table is
-// ignored). A table without a key never matches.
+// ignored). A table without a key never matches. Each assignment reads the
+// element it changes, under "{variable}.{column}", as the assignments
+// before it left it.
 //
 // Then each relationship, between the rows its two variables name ("MERGE
 // relationship '{}': source node '{}' has no row id", "... destination node
-// ..."), of the tables the relationship table connects: when an edge from
-// the source row to the destination row exists nothing more happens,
-// otherwise the edge is created with its properties.
+// ..."), of the tables the relationship table connects: the first live edge
+// from the source row to the destination row that holds the value of each
+// of its properties is matched and takes the ON MATCH assignments of the
+// relationship's variable; without one the edge is created with its
+// properties and the ON CREATE assignments of its variable.
 //
 // Answer: "Matched existing node in '{}'" when a node of the main table
 // matched, else "Created new node in '{}' ({} element(s) created)".

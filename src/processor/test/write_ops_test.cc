@@ -486,7 +486,8 @@ TEST(Delete, IncidentEdgesAndDetach) {
   g.ctx.wal_records->take();
   auto detached = g.run(g.remove(true, true), chunks({ids_chunk("n._id", {I(2)})}));
   ASSERT_TRUE(detached.ok()) << detached.error().to_string();
-  EXPECT_EQ(row_texts(*detached), std::vector<std::string>{"1"});
+  // The count, then the row that named the id.
+  EXPECT_EQ(row_texts(*detached), std::vector<std::string>{"1|2"});
   // The self-loop is logged from both adjacency maps, deleted once.
   const auto records = g.ctx.wal_records->take();
   ASSERT_EQ(records.size(), 3u);
@@ -496,10 +497,10 @@ TEST(Delete, IncidentEdgesAndDetach) {
   EXPECT_FALSE((*g.storage->rel_table_by_name("R"))->is_live(1));
   EXPECT_EQ(g.ctx.take_write_set(), (WriteSet{{g.person, 2}}));
 
-  // Three ids, one beyond the table: two rows holding 2.
+  // Three ids, one beyond the table: each row holding the count 2.
   auto three = g.run(g.remove(true, false), chunks({ids_chunk("_id", {I(3), I(99), I(4)})}));
   ASSERT_TRUE(three.ok()) << three.error().to_string();
-  EXPECT_EQ(row_texts(*three), (std::vector<std::string>{"2", "2"}));
+  EXPECT_EQ(row_texts(*three), (std::vector<std::string>{"2|3", "2|99", "2|4"}));
 
   // No ids: the input comes back without rows.
   auto none = g.run(g.remove(true, false), selected({Value()}));
@@ -509,10 +510,22 @@ TEST(Delete, IncidentEdgesAndDetach) {
 
   auto edge = g.run(g.remove(false, false), chunks({ids_chunk("r._id", {I(0)})}));
   ASSERT_TRUE(edge.ok());
-  EXPECT_EQ(row_texts(*edge), std::vector<std::string>{"1"});
+  EXPECT_EQ(row_texts(*edge), std::vector<std::string>{"1|0"});
   // The read guard goes before the next write.
   EXPECT_EQ((*g.storage->rel_table_by_name("R"))->edges()[0].src, storage::RelTable::kDeleted);
   EXPECT_EQ(error_of(g.run(g.remove(true, true), chunks({ids_chunk("r._id", {I(0)})}))), "success");
+
+  // With its variable: the rows go on to the clauses after the DELETE, the
+  // other variables' fields as they were, the deleted one's Null.
+  LogicalOperator named = g.remove(true, false);
+  named.as<planner::LogicalDelete>().variable = "n";
+  auto rows = g.run(std::move(named),
+                    chunks({chunk_of({{"n._id", column_of({I(1)}, PhysicalType::Int64)},
+                                      {"n.age", column_of({I(30)}, PhysicalType::Int64)},
+                                      {"m._id", column_of({I(7)}, PhysicalType::Int64)}})}));
+  ASSERT_TRUE(rows.ok()) << rows.error().to_string();
+  EXPECT_EQ(rows->front().field_names(), (std::vector<std::string>{"", "n._id", "n.age", "m._id"}));
+  EXPECT_EQ(row_texts(*rows), std::vector<std::string>{"1|null|null|7"});
 }
 
 TEST(WriteUndo, UndoingTheEntriesRestoresKeysAndAdjacency) {

@@ -322,14 +322,14 @@ TEST(MergeNode, KeysMatchOnceCreatedAndAssignmentsFollow) {
   ASSERT_TRUE(out.ok()) << rows_error_of(out);
   ASSERT_EQ(out->size(), 1u);
   // The table's columns, the carried a.age (r.id and m.name end in a table
-  // column's name), then "_id"; values after ON MATCH and ON CREATE.
+  // column's name), then "_id"; values after ON CREATE and ON MATCH.
   EXPECT_EQ(out->front().field_names(),
             (std::vector<std::string>{"id", "name", "x", "a.age", "_id"}));
   EXPECT_EQ(row_texts(*out),
-            (std::vector<std::string>{"1|a|100|7|0", "2|v|200|8|1", "2|v|200|null|1"}));
+            (std::vector<std::string>{"1|a|100|7|0", "2|v|100|8|1", "2|v|100|null|1"}));
   // Node 2 was created by the second row and matched by the third: ON
-  // MATCH ran on nodes 1 and 2, then ON CREATE on node 2.
-  EXPECT_EQ(t.people(), (std::vector<std::string>{"1|a|100", "2|v|200"}));
+  // CREATE ran on node 2, then ON MATCH on nodes 1 and 2.
+  EXPECT_EQ(t.people(), (std::vector<std::string>{"1|a|100", "2|v|100"}));
   // One insert, two ON MATCH updates, one ON CREATE update.
   EXPECT_EQ(t.ctx.wal_records->size(), 4u);
   EXPECT_EQ(t.ctx.take_write_set().size(), 3u);
@@ -390,7 +390,8 @@ TEST(MergeRel, ForwardCandidatesStartCopyAndNulls) {
   t.add_edge(0, 1, 5);
   std::vector<DataChunk> input;
   // 0->1 w 5 matches; 1->0 does not (direction); 1->2 twice makes two
-  // edges; a Null source merges nothing.
+  // edges, as the ON CREATE of the first set its w to 7 before the second
+  // chunk looked; a Null source merges nothing.
   input.push_back(ends({I(0), I(1), I(1), N()}, {I(1), I(0), I(2), I(2)}));
   input.push_back(ends({I(1)}, {I(2)}));
   // ON MATCH reads the row that matched (its v); ON CREATE a constant.

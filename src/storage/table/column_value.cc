@@ -1,5 +1,6 @@
 #include "storage/table/column_value.h"
 
+#include <cmath>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -95,8 +96,14 @@ Refusal convert_scalar(ValueKind stored, Value& value) {
   if (target == ValuePayload::Double || target == ValuePayload::Float) {
     const std::optional<double> d = floating_of(value);
     if (!d) return Refusal::Kind;
-    value = target == ValuePayload::Double ? Value::make_double(*d)
-                                           : Value::make_float(static_cast<float>(*d));
+    if (target == ValuePayload::Double) {
+      value = Value::make_double(*d);
+      return Refusal::None;
+    }
+    // A finite number beyond the float range would be stored as an infinity.
+    const auto narrowed = static_cast<float>(*d);
+    if (std::isinf(narrowed) && std::isfinite(*d)) return Refusal::Range;
+    value = Value::make_float(narrowed);
     return Refusal::None;
   }
   return Refusal::Kind;

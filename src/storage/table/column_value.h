@@ -6,7 +6,8 @@
 // conversions are those a reader expects of a number:
 //   - an integer of any width or signedness into an integer column of any
 //     width, Int128 and Serial included, when it lies in the column's range;
-//   - an integer, Float or Double into a Float or Double column;
+//   - an integer, Float or Double into a Float or Double column (a finite
+//     number beyond the range of a Float is out of its range);
 //   - into a list column of a recorded element type, every element that is
 //     not Null by the rules above for that type; a fixed-size array takes
 //     only a list of its length;

@@ -1,10 +1,13 @@
 #include "processor/operator/write/delete.h"
 
+#include <arrow/api.h>
+
 #include <utility>
 
 #include "processor/expression/typed_array.h"
 #include "processor/operator/write/row_image.h"
 #include "processor/operator/write/row_writes.h"
+#include "processor/operator/write/skip.h"
 
 namespace ruvo::processor {
 namespace {
@@ -104,6 +107,53 @@ Result<uint64_t, ExecutionError> delete_rows(const DeleteOp& op, Table& table, u
   return count;
 }
 
+DataChunk count_column(uint64_t count, uint64_t rows) {
+  std::vector<Value> counts(rows, Value::make_int64(static_cast<int64_t>(count)));
+  auto column = values_to_array(counts, PhysicalType::Int64, static_cast<int64_t>(rows));
+  // Named (with an empty name) so that the fields of a chunk joined to it
+  // stay beside their own columns.
+  return DataChunk({column->array}, {PhysicalType::Int64}, rows).with_field_names({""});
+}
+
+// Whether a field holds the deleted variable or one of its columns.
+bool names_deleted(const DeleteOp& op, const std::string& field) {
+  if (op.variable.empty()) return false;
+  if (op.bare_ids && field == "_id") return true;
+  return field == op.variable ||
+         (field.size() > op.variable.size() && field.starts_with(op.variable) &&
+          field[op.variable.size()] == '.');
+}
+
+// Per input chunk with rows that named an id: the count, then those rows'
+// fields, so that the clauses after the DELETE (another DELETE, a MATCH)
+// read the rows' other variables; the deleted variable's fields hold Nulls.
+ChunksResult counted_rows(const DeleteOp& op, const std::vector<DataChunk>& input,
+                          const CollectedIds& collected, uint64_t count) {
+  std::vector<DataChunk> out;
+  size_t j = 0;
+  while (j < collected.positions.size()) {
+    const uint64_t k = collected.positions[j].first;
+    std::vector<uint64_t> rows;
+    for (; j < collected.positions.size() && collected.positions[j].first == k; ++j) {
+      rows.push_back(collected.positions[j].second);
+    }
+    RUVO_ASSIGN_OR_RETURN(const DataChunk taken, chunk_rows(input[k], rows));
+    DataChunk chunk = count_column(count, rows.size());
+    const std::vector<std::string>& names = taken.field_names();
+    for (size_t c = 0; c < taken.num_columns() && c < names.size(); ++c) {
+      std::shared_ptr<arrow::Array> column = taken.column(c);
+      if (names_deleted(op, names[c])) {
+        auto nulls = arrow::MakeArrayOfNull(column->type(), column->length());
+        if (!nulls.ok()) return make_unexpected(failure(nulls.status().ToString()));
+        column = *nulls;
+      }
+      chunk = with_column(std::move(chunk), std::move(column), taken.column_types()[c], names[c]);
+    }
+    out.push_back(std::move(chunk));
+  }
+  return out;
+}
+
 }  // namespace
 
 ChunksResult execute_delete(const DeleteOp& op, std::vector<DataChunk> input, WriteSet& deleted) {
@@ -139,12 +189,12 @@ ChunksResult execute_delete(const DeleteOp& op, std::vector<DataChunk> input, Wr
         count, delete_rows(op, **table, (*table)->num_edges(), ids, deleted,
                            [&](RelTable& t, uint64_t id) { return writes.delete_edge(t, id); }));
   }
-  std::vector<Value> counts(count, Value::make_int64(static_cast<int64_t>(count)));
-  RUVO_ASSIGN_OR_RETURN(TypedArray column,
-                        values_to_array(counts, PhysicalType::Int64, static_cast<int64_t>(count)));
-  std::vector<DataChunk> out;
-  out.push_back(DataChunk({column.array}, {PhysicalType::Int64}, count));
-  return out;
+  if (collected.positions.empty()) {
+    std::vector<DataChunk> out;
+    out.push_back(count_column(count, count));
+    return out;
+  }
+  return counted_rows(op, input, collected, count);
 }
 
 }  // namespace ruvo::processor

@@ -12,8 +12,10 @@
 //
 // A deleted row keeps its slot. An id the table does not hold is skipped
 // without a count; a refusal of a row it holds (a write conflict) fails the
-// statement. The result is one unnamed Int64 column of `count` rows, each
-// holding the count of deletions; no ids give the input chunks emptied.
+// statement. The result holds, per input row that named an id, an unnamed
+// Int64 column with the count of deletions, then the row's fields (Nulls
+// in those of the deleted variable); ids given only in `row_ids` give that
+// column alone, one row per deletion; no ids give the input chunks emptied.
 
 #include <vector>
 

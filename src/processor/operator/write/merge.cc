@@ -381,8 +381,11 @@ ChunksResult execute_merge(const MergeOp& op, std::vector<DataChunk> input) {
       }
     }
   }
-  RUVO_TRY(run_sets(op, op.on_match, input, lists.matched));
+  // A node created for one row and matched by later rows of the same input
+  // takes its ON CREATE assignments before their ON MATCH ones, as a merge
+  // row by row gives it.
   RUVO_TRY(run_sets(op, op.on_create, input, lists.created));
+  RUVO_TRY(run_sets(op, op.on_match, input, lists.matched));
 
   std::vector<DataChunk> out;
   if (lists.merged.ids.empty()) {

@@ -2,9 +2,10 @@
 
 // MERGE of nodes: for every input row (one stand-alone row for an input
 // without chunks), finds the node of one node table with the given
-// properties or creates it, then applies the ON MATCH assignments to every
-// matched row and, after them, the ON CREATE assignments to every created
-// row.
+// properties or creates it, then applies the ON CREATE assignments to every
+// created row and, after them, the ON MATCH assignments to every matched
+// row (a node created by one row and matched by a later one takes both, in
+// that order).
 //
 // The assignments see the input row that merged each node (its columns
 // beside "_id"), so ON MATCH SET n.x = r.x takes r from that row.

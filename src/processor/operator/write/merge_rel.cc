@@ -62,6 +62,13 @@ Result<bool, ExecutionError> edge_matches(const MergeRelOp& op, const StartCopy&
   return true;
 }
 
+// An edge the operation created, between the rows it joins.
+struct MadeEdge {
+  uint64_t src;
+  uint64_t dst;
+  uint64_t edge;
+};
+
 Result<uint64_t, ExecutionError> create_edge(const MergeRelOp& op, const StartCopy& start,
                                              uint64_t src, uint64_t dst, const DataChunk& chunk,
                                              uint64_t r, RowWrites& writes) {
@@ -109,6 +116,9 @@ ChunksResult execute_merge_rel(const MergeRelOp& op, std::vector<DataChunk> inpu
     start.forward = (*table)->forward();
     start.columns = (*table)->columns();
   }
+  // The edges this operation created, found by the rows after the one that
+  // created each.
+  std::vector<MadeEdge> made;
   for (DataChunk& chunk : input) {
     RUVO_ASSIGN_OR_RETURN(const size_t src_column, bound_node_column(chunk, op.src_node_var));
     RUVO_ASSIGN_OR_RETURN(const size_t dst_column, bound_node_column(chunk, op.dst_node_var));
@@ -131,20 +141,29 @@ ChunksResult execute_merge_rel(const MergeRelOp& op, std::vector<DataChunk> inpu
           continue;
         }
         bool found = false;
-        for (const storage::AdjacentEdge& e : start.forward.of(static_cast<uint64_t>(*src))) {
-          if (e.neighbour != static_cast<uint64_t>(*dst)) continue;
-          RUVO_ASSIGN_OR_RETURN(const bool same, edge_matches(op, start, e.edge, chunk, r));
-          if (!same) continue;
+        const auto match = [&](uint64_t edge) -> Result<void, ExecutionError> {
+          RUVO_ASSIGN_OR_RETURN(const bool same, edge_matches(op, start, edge, chunk, r));
+          if (!same) return {};
           found = true;
-          matched.push_back(e.edge);
+          matched.push_back(edge);
           matched_rows.emplace_back(0, out_rows.size());
           out_rows.push_back(r);
-          edge_ids.push_back(Value::make_int64(static_cast<int64_t>(e.edge)));
+          edge_ids.push_back(Value::make_int64(static_cast<int64_t>(edge)));
+          return {};
+        };
+        for (const storage::AdjacentEdge& e : start.forward.of(static_cast<uint64_t>(*src))) {
+          if (e.neighbour == static_cast<uint64_t>(*dst)) RUVO_TRY(match(e.edge));
+        }
+        for (const MadeEdge& e : made) {
+          if (e.src == static_cast<uint64_t>(*src) && e.dst == static_cast<uint64_t>(*dst)) {
+            RUVO_TRY(match(e.edge));
+          }
         }
         if (!found) {
           RUVO_ASSIGN_OR_RETURN(const uint64_t edge,
                                 create_edge(op, start, static_cast<uint64_t>(*src),
                                             static_cast<uint64_t>(*dst), chunk, r, writes));
+          made.push_back({static_cast<uint64_t>(*src), static_cast<uint64_t>(*dst), edge});
           created.push_back(edge);
           created_rows.emplace_back(0, out_rows.size());
           out_rows.push_back(r);
@@ -162,8 +181,10 @@ ChunksResult execute_merge_rel(const MergeRelOp& op, std::vector<DataChunk> inpu
                         op.edge_var + "._id");
     // The assignments see the row that merged each edge.
     const std::vector<DataChunk> rows{chunk};
-    RUVO_TRY(run_edge_sets(op.on_match, rows, matched, matched_rows, op.edge_var));
+    // ON CREATE first: an edge created by one row and matched by a later one
+    // takes its assignments in row order.
     RUVO_TRY(run_edge_sets(op.on_create, rows, created, created_rows, op.edge_var));
+    RUVO_TRY(run_edge_sets(op.on_match, rows, matched, matched_rows, op.edge_var));
     if (op.edge_var.empty()) continue;
     // The merged edges' columns after the assignments, for what follows.
     std::vector<uint64_t> ids(chunk.num_rows(), std::numeric_limits<uint64_t>::max());

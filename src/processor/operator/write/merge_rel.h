@@ -6,18 +6,18 @@
 // properties.
 //
 // Candidates are the edges from the source to the destination (that
-// direction only) as the table held them when the operation started: an
-// edge created for an earlier row is not a candidate for a later one, so
-// repeated rows create one edge each. The first candidate whose values
-// equal every property's value is the match ("Rel column '{}' not found"
-// when a property names no column while a candidate is compared); without
-// a match the edge is created with the properties that name columns
-// ("MERGE CREATE edge failed: {}" when refused). A row whose endpoints are
-// not both node row numbers merges nothing.
+// direction only) as the table held them when the operation started, then
+// the edges the operation created for earlier rows, so repeated rows make
+// one edge. Every candidate whose values equal every property's value is
+// matched ("Rel column '{}' not found" when a property names no column
+// while a candidate is compared); without a match the edge is created with
+// the properties that name columns ("MERGE CREATE edge failed: {}" when
+// refused). A row whose endpoints are not both node row numbers merges
+// nothing.
 //
 // Each input chunk comes back with one more column "{edge_var}._id" holding
 // its rows' edge numbers (Null for rows that merged nothing); the chunk's
-// ON MATCH assignments then its ON CREATE assignments run before the next
+// ON CREATE assignments then its ON MATCH assignments run before the next
 // chunk is read, each seeing the input row that merged its edge; with an
 // edge variable the chunk then carries the edge's columns (after the
 // assignments) as "{edge_var}.{column}". An input without rows comes back
