@@ -837,10 +837,54 @@ def aggregate_then_match(rng, keys):
     return Query(" ".join(parts), sql_select(False, items, froms, outer), kinds, False, tags)
 
 
+def union_query(rng, keys):
+    """Two reads of people joined by UNION or UNION ALL, each returning the
+    same number of values of matching kinds, where a number column may hold
+    Int64 values on one side and Doubles on the other: a row of 1 and one of
+    1.0 are one row to UNION."""
+    tags = {"union"}
+    every = rng.random() < 0.4
+    tags.add("union_all" if every else "union_distinct")
+    width = rng.randrange(1, 3)
+    column_kinds = [rng.choice(["num", "num", "str"]) for _ in range(width)]
+    sides, kinds = [], ["int"] * width
+    for _ in range(2):
+        p = Pattern()
+        if rng.random() < 0.5:
+            pattern_node(rng, p)
+        else:
+            pattern_chain(rng, p, 1)
+        if p.scope[0].table != "Person":
+            return None
+        parts = list(p.cypher)
+        if rng.random() < 0.6:
+            pred = predicate(rng, p.scope, tags)
+            parts.append(f"WHERE {pred.cy}")
+            p.conds.append(pred.sql)
+        cy_items, sql_items = [], []
+        for i, kind in enumerate(column_kinds):
+            options = values_of(p.scope, ["int", "float"] if kind == "num" else ["str"])
+            e = rng.choice(options)
+            if e.kind == "float":
+                kinds[i] = "float"
+            elif kind == "str":
+                kinds[i] = "str"
+            cy_items.append(f"{e.cy} AS v{i}")
+            sql_items.append(f"{e.sql} AS v{i}")
+        parts.append("RETURN " + ", ".join(cy_items))
+        sides.append((" ".join(parts), sql_select(False, sql_items, p.froms, p.conds)))
+    word = " UNION ALL " if every else " UNION "
+    return Query(word.join(c for c, _ in sides), word.join(q for _, q in sides), kinds, False, tags)
+
+
 def generate(rng, keys):
     """One random query over a graph with the given keys per node table."""
     if rng.random() < 0.06:
         return aggregate_then_match(rng, keys)
+    if rng.random() < 0.05:
+        made = union_query(rng, keys)
+        if made:
+            return made
     name, make = rng.choice(PATTERNS)
     p = Pattern()
     make(rng, p, keys)

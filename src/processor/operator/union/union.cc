@@ -1,8 +1,9 @@
 #include "processor/operator/union/union.h"
-#include "processor/execution_error.h"
 
 #include <string>
 #include <unordered_map>
+
+#include "processor/execution_error.h"
 
 namespace ruvo::processor {
 namespace {
@@ -66,6 +67,13 @@ ChunksResult union_results(std::vector<DataChunk> left, std::vector<DataChunk> r
   if (all) {
     kept = std::move(rows);
   } else {
+    // Rows compare in the form they are returned in: a column whose sides
+    // hold Int64 and Double values returns Doubles, so 1 and 1.0 are one row.
+    RUVO_ASSIGN_OR_RETURN(BuiltColumns unified, rows_to_chunk(rows));
+    const size_t count = rows.size();
+    std::vector<DataChunk> whole;
+    whole.push_back(DataChunk(std::move(unified.columns), std::move(unified.types), count));
+    rows = chunks_to_rows(whole);
     std::unordered_map<uint64_t, std::vector<size_t>> seen;
     for (Row& row : rows) {
       std::vector<size_t>& same_hash = seen[row_hash(row)];
