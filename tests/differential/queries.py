@@ -261,6 +261,16 @@ def literal(rng, kind):
     raise ValueError(kind)
 
 
+def other_number(rng, kind):
+    """A literal of the other number kind than `kind` whose value a column of
+    `kind` may hold: a whole Double for an Int64, an Int64 for a Double."""
+    if kind == "int":
+        v = rng.randrange(-3, 60)
+        return Expr(f"{v}.0", f"{v}.0", "float")
+    v = rng.choice([-2, 0, 3, 40])
+    return Expr(str(v), str(v), "int")
+
+
 def atom(rng, scope, tags):
     """One atomic predicate over the scope."""
     choices = ["cmp", "cmp", "in", "null", "string", "mixed", "bool", "date", "node_eq", "exists"]
@@ -284,11 +294,16 @@ def atom(rng, scope, tags):
             tags.add("where_int_double")
             return Expr(f"{x.cy} {op} {y.cy}", f"({x.sql} {op} {y.sql})", "bool")
         if what == "in":
-            vals = values_of(scope, ["int", "str"])
+            vals = values_of(scope, ["int", "float", "str"])
             if not vals:
                 continue
             x = rng.choice(vals)
             items = [literal(rng, x.kind) for _ in range(rng.randrange(1, 4))]
+            if x.kind in ("int", "float") and rng.random() < 0.5:
+                # A number of the other kind, of a value the column holds.
+                items.append(other_number(rng, x.kind))
+                rng.shuffle(items)
+                tags.add("where_in_mixed_numbers")
             neg = rng.random() < 0.3
             tags.add("where_in")
             cy = f"{x.cy} IN [{', '.join(i.cy for i in items)}]"
@@ -427,8 +442,12 @@ def case_branches(rng, scope, tags):
     tags.add("case_branches")
     if rng.random() < 0.5:
         other = rng.choice(["'other'", "NULL"])
-        return Expr(f"CASE {x.cy} % 3 WHEN 0 THEN 'zero' WHEN 1 THEN 'one' ELSE {other} END",
-                    f"(CASE {x.sql} % 3 WHEN 0 THEN 'zero' WHEN 1 THEN 'one' ELSE {other} END)",
+        # A Double of a whole value matches the Int64 it equals.
+        one = rng.choice(["1", "1.0"])
+        if one != "1":
+            tags.add("case_mixed_numbers")
+        return Expr(f"CASE {x.cy} % 3 WHEN 0 THEN 'zero' WHEN {one} THEN 'one' ELSE {other} END",
+                    f"(CASE {x.sql} % 3 WHEN 0 THEN 'zero' WHEN {one} THEN 'one' ELSE {other} END)",
                     "str")
     return Expr(f"CASE WHEN {x.cy} IS NULL THEN -1 WHEN {x.cy} < {a} THEN 0 "
                 f"WHEN {x.cy} < {b} THEN 1 ELSE 2 END",
