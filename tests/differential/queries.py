@@ -636,7 +636,13 @@ def return_tail(rng, scope, froms, conds, tags):
         items = keys + aggs
         group = [g for k in keys for g in group_sql(k)]
         names = aliases(rng, items, tags)
-        cy = "RETURN " + ", ".join(e.cy + n for e, n in zip(items, names))
+        # DISTINCT beside aggregates: the groups are distinct already, and
+        # aggregates without keys give their one row all the same.
+        distinct = rng.random() < 0.2
+        if distinct:
+            tags.add("distinct_aggregates")
+        cy = ("RETURN " + ("DISTINCT " if distinct else "")
+              + ", ".join(e.cy + n for e, n in zip(items, names)))
         order = ""
         ordered = False
         if rng.random() < 0.4 and not any(e.kind.startswith(("node", "collect")) or e.kind == "list"
@@ -654,7 +660,7 @@ def return_tail(rng, scope, froms, conds, tags):
             o_cy, order = order_by(rng, items, keys_named, exact + rest, tags)
             cy += o_cy
             ordered = True
-        sql = sql_select(False, [e.sql for e in items], froms, conds, group, order)
+        sql = sql_select(distinct, [e.sql for e in items], froms, conds, group, order)
         return cy, sql, [e.kind for e in items], ordered
     items = unique([item(rng, scope, tags) for _ in range(rng.randrange(1, 4))])
     distinct = rng.random() < 0.3
