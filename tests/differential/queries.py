@@ -472,6 +472,8 @@ def computed(rng, scope, tags):
         forms += [Expr(f"{x.cy} + {k}", f"({x.sql} + {k})", "int"),
                   Expr(f"{x.cy} * {k} - 1", f"({x.sql} * {k} - 1)", "int"),
                   Expr(f"{x.cy} % {k + 1}", f"({x.sql} % {k + 1})", "int"),
+                  # Null where the Int64 equals a Double of its value.
+                  Expr(f"nullif({x.cy}, {k * 5}.0)", f"nullif({x.sql}, {k * 5}.0)", "int"),
                   Expr(f"CASE WHEN {x.cy} > 20 THEN 'hi' ELSE 'lo' END",
                        f"(CASE WHEN {x.sql} > 20 THEN 'hi' ELSE 'lo' END)", "str")]
     if doubles:
