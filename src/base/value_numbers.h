@@ -44,19 +44,22 @@ struct ListNumbers {
   bool others = false;
 };
 
+// Adds one value to `seen`.
+inline void add_number(const Value& e, ListNumbers& seen) {
+  const ValueKindTraits& t = value_kind_traits(e.kind());
+  if (t.payload == ValuePayload::Double || t.payload == ValuePayload::Float) {
+    seen.floats = true;
+  } else if (!t.temporal && (t.payload == ValuePayload::Int || t.payload == ValuePayload::UInt)) {
+    seen.integers = true;
+  } else if (!e.is_null()) {
+    seen.others = true;
+  }
+}
+
 // Adds the elements of `list` (when it is a List) to `seen`.
 inline void add_list_numbers(const Value& list, ListNumbers& seen) {
   if (list.kind() != ValueKind::List) return;
-  for (const Value& e : list.as_list()) {
-    const ValueKindTraits& t = value_kind_traits(e.kind());
-    if (t.payload == ValuePayload::Double || t.payload == ValuePayload::Float) {
-      seen.floats = true;
-    } else if (!t.temporal && (t.payload == ValuePayload::Int || t.payload == ValuePayload::UInt)) {
-      seen.integers = true;
-    } else if (!e.is_null()) {
-      seen.others = true;
-    }
-  }
+  for (const Value& e : list.as_list()) add_number(e, seen);
 }
 
 // Whether a List value holds integers and Floats or Doubles, and no
@@ -67,24 +70,27 @@ inline bool mixes_integers_and_floats(const Value& list) {
   return seen.integers && seen.floats && !seen.others;
 }
 
+// A number made a Double; any other value stays.
+inline void number_to_double(Value& e) {
+  switch (value_kind_traits(e.kind()).payload) {
+    case ValuePayload::Int:
+      e = Value::make_double(static_cast<double>(e.as_int64()));
+      break;
+    case ValuePayload::UInt:
+      e = Value::make_double(static_cast<double>(e.as_uint64()));
+      break;
+    case ValuePayload::Float:
+      e = Value::make_double(static_cast<double>(e.as_float()));
+      break;
+    default:
+      break;
+  }
+}
+
 // The numbers of a List value made Doubles; any other value stays.
 inline void numbers_to_doubles(Value& list) {
   if (list.kind() != ValueKind::List) return;
-  for (Value& e : list.mutable_list()) {
-    switch (value_kind_traits(e.kind()).payload) {
-      case ValuePayload::Int:
-        e = Value::make_double(static_cast<double>(e.as_int64()));
-        break;
-      case ValuePayload::UInt:
-        e = Value::make_double(static_cast<double>(e.as_uint64()));
-        break;
-      case ValuePayload::Float:
-        e = Value::make_double(static_cast<double>(e.as_float()));
-        break;
-      default:
-        break;
-    }
-  }
+  for (Value& e : list.mutable_list()) number_to_double(e);
 }
 
 // The numbers of a list that mixes integers and floats made Doubles; any

@@ -154,7 +154,17 @@ BindResult<BoundProjection> bind_projection(const BinderContext& ctx, parser::Re
   out.skip = clause.skip;
   out.limit_param = std::move(clause.limit_param);
   out.skip_param = std::move(clause.skip_param);
-  if (ctx.functions) out.grouping_keys = grouping_keys(out.items, *ctx.functions);
+  if (ctx.functions) {
+    out.grouping_keys = grouping_keys(out.items, *ctx.functions);
+    // Aggregates without keys give one row, distinct as it is; grouping it
+    // on its items would make keys of the aggregates themselves.
+    if (out.distinct && !out.items.empty() &&
+        std::ranges::all_of(out.items, [&](const BoundExpression& item) {
+          return calls_aggregate(item.expression, *ctx.functions);
+        })) {
+      out.distinct = false;
+    }
+  }
   return out;
 }
 

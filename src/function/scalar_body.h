@@ -29,8 +29,9 @@ struct ScalarBody {
   uint8_t min_args;
   std::string_view arity_message;  // empty: the default message
   ScalarBodyFn fn;
-  // Runs on Null arguments under the row policy too (coalesce, ifnull and
-  // the null tests); every other body is skipped for a row with a Null.
+  // Runs on Null arguments under the row policy too (coalesce, ifnull,
+  // nullif and the null tests); every other body is skipped for a row with
+  // a Null.
   bool receives_nulls = false;
 };
 

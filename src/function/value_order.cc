@@ -123,4 +123,12 @@ bool values_equal(const Value& a, const Value& b) {
   return false;
 }
 
+bool values_match(const Value& a, const Value& b) {
+  const auto is_nan = [](const Value& v) {
+    const std::optional<double> number = numeric_value(v);
+    return number && std::isnan(*number);
+  };
+  return !is_nan(a) && !is_nan(b) && values_equal(a, b);
+}
+
 }  // namespace ruvo

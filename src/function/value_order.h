@@ -27,6 +27,9 @@ inline constexpr std::string_view kCannotCompareTypes = "Cannot compare types";
 
 Result<Ordering, std::string> compare_values(const Value& a, const Value& b);
 bool values_equal(const Value& a, const Value& b);
+// Whether two values are one to IN, a simple CASE and a join key: "=" of the
+// two (Int64 1 matches Double 1.0), a NaN matching nothing.
+bool values_match(const Value& a, const Value& b);
 
 // Int64, Int32, UInt64, UInt32, UInt16, UInt8, Double and Float as binary64;
 // none for every other kind.

@@ -2,6 +2,7 @@
 
 #include <numeric>
 
+#include "function/value_order.h"
 #include "processor/chunk_helpers.h"
 #include "processor/execution_error.h"
 #include "processor/expression/expression_evaluator.h"
@@ -116,7 +117,7 @@ EvalResult ExecutorRowRoutines::evaluate_case(const EvalContext& ctx, const pars
         bool match;
         if (operand) {
           const Value subject = cell_or_null(*operand, pending[i]);
-          match = !subject.is_null() && !w.is_null() && w == subject;
+          match = !subject.is_null() && !w.is_null() && values_match(w, subject);
         } else {
           match = w.kind() == ValueKind::Bool && w.as_bool();
         }

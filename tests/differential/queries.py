@@ -261,6 +261,16 @@ def literal(rng, kind):
     raise ValueError(kind)
 
 
+def other_number(rng, kind):
+    """A literal of the other number kind than `kind` whose value a column of
+    `kind` may hold: a whole Double for an Int64, an Int64 for a Double."""
+    if kind == "int":
+        v = rng.randrange(-3, 60)
+        return Expr(f"{v}.0", f"{v}.0", "float")
+    v = rng.choice([-2, 0, 3, 40])
+    return Expr(str(v), str(v), "int")
+
+
 def atom(rng, scope, tags):
     """One atomic predicate over the scope."""
     choices = ["cmp", "cmp", "in", "null", "string", "mixed", "bool", "date", "node_eq", "exists"]
@@ -284,11 +294,16 @@ def atom(rng, scope, tags):
             tags.add("where_int_double")
             return Expr(f"{x.cy} {op} {y.cy}", f"({x.sql} {op} {y.sql})", "bool")
         if what == "in":
-            vals = values_of(scope, ["int", "str"])
+            vals = values_of(scope, ["int", "float", "str"])
             if not vals:
                 continue
             x = rng.choice(vals)
             items = [literal(rng, x.kind) for _ in range(rng.randrange(1, 4))]
+            if x.kind in ("int", "float") and rng.random() < 0.5:
+                # A number of the other kind, of a value the column holds.
+                items.append(other_number(rng, x.kind))
+                rng.shuffle(items)
+                tags.add("where_in_mixed_numbers")
             neg = rng.random() < 0.3
             tags.add("where_in")
             cy = f"{x.cy} IN [{', '.join(i.cy for i in items)}]"
@@ -427,8 +442,12 @@ def case_branches(rng, scope, tags):
     tags.add("case_branches")
     if rng.random() < 0.5:
         other = rng.choice(["'other'", "NULL"])
-        return Expr(f"CASE {x.cy} % 3 WHEN 0 THEN 'zero' WHEN 1 THEN 'one' ELSE {other} END",
-                    f"(CASE {x.sql} % 3 WHEN 0 THEN 'zero' WHEN 1 THEN 'one' ELSE {other} END)",
+        # A Double of a whole value matches the Int64 it equals.
+        one = rng.choice(["1", "1.0"])
+        if one != "1":
+            tags.add("case_mixed_numbers")
+        return Expr(f"CASE {x.cy} % 3 WHEN 0 THEN 'zero' WHEN {one} THEN 'one' ELSE {other} END",
+                    f"(CASE {x.sql} % 3 WHEN 0 THEN 'zero' WHEN {one} THEN 'one' ELSE {other} END)",
                     "str")
     return Expr(f"CASE WHEN {x.cy} IS NULL THEN -1 WHEN {x.cy} < {a} THEN 0 "
                 f"WHEN {x.cy} < {b} THEN 1 ELSE 2 END",
@@ -453,6 +472,8 @@ def computed(rng, scope, tags):
         forms += [Expr(f"{x.cy} + {k}", f"({x.sql} + {k})", "int"),
                   Expr(f"{x.cy} * {k} - 1", f"({x.sql} * {k} - 1)", "int"),
                   Expr(f"{x.cy} % {k + 1}", f"({x.sql} % {k + 1})", "int"),
+                  # Null where the Int64 equals a Double of its value.
+                  Expr(f"nullif({x.cy}, {k * 5}.0)", f"nullif({x.sql}, {k * 5}.0)", "int"),
                   Expr(f"CASE WHEN {x.cy} > 20 THEN 'hi' ELSE 'lo' END",
                        f"(CASE WHEN {x.sql} > 20 THEN 'hi' ELSE 'lo' END)", "str")]
     if doubles:
@@ -617,7 +638,13 @@ def return_tail(rng, scope, froms, conds, tags):
         items = keys + aggs
         group = [g for k in keys for g in group_sql(k)]
         names = aliases(rng, items, tags)
-        cy = "RETURN " + ", ".join(e.cy + n for e, n in zip(items, names))
+        # DISTINCT beside aggregates: the groups are distinct already, and
+        # aggregates without keys give their one row all the same.
+        distinct = rng.random() < 0.2
+        if distinct:
+            tags.add("distinct_aggregates")
+        cy = ("RETURN " + ("DISTINCT " if distinct else "")
+              + ", ".join(e.cy + n for e, n in zip(items, names)))
         order = ""
         ordered = False
         if rng.random() < 0.4 and not any(e.kind.startswith(("node", "collect")) or e.kind == "list"
@@ -635,7 +662,7 @@ def return_tail(rng, scope, froms, conds, tags):
             o_cy, order = order_by(rng, items, keys_named, exact + rest, tags)
             cy += o_cy
             ordered = True
-        sql = sql_select(False, [e.sql for e in items], froms, conds, group, order)
+        sql = sql_select(distinct, [e.sql for e in items], froms, conds, group, order)
         return cy, sql, [e.kind for e in items], ordered
     items = unique([item(rng, scope, tags) for _ in range(rng.randrange(1, 4))])
     distinct = rng.random() < 0.3
@@ -837,10 +864,54 @@ def aggregate_then_match(rng, keys):
     return Query(" ".join(parts), sql_select(False, items, froms, outer), kinds, False, tags)
 
 
+def union_query(rng, keys):
+    """Two reads of people joined by UNION or UNION ALL, each returning the
+    same number of values of matching kinds, where a number column may hold
+    Int64 values on one side and Doubles on the other: a row of 1 and one of
+    1.0 are one row to UNION."""
+    tags = {"union"}
+    every = rng.random() < 0.4
+    tags.add("union_all" if every else "union_distinct")
+    width = rng.randrange(1, 3)
+    column_kinds = [rng.choice(["num", "num", "str"]) for _ in range(width)]
+    sides, kinds = [], ["int"] * width
+    for _ in range(2):
+        p = Pattern()
+        if rng.random() < 0.5:
+            pattern_node(rng, p)
+        else:
+            pattern_chain(rng, p, 1)
+        if p.scope[0].table != "Person":
+            return None
+        parts = list(p.cypher)
+        if rng.random() < 0.6:
+            pred = predicate(rng, p.scope, tags)
+            parts.append(f"WHERE {pred.cy}")
+            p.conds.append(pred.sql)
+        cy_items, sql_items = [], []
+        for i, kind in enumerate(column_kinds):
+            options = values_of(p.scope, ["int", "float"] if kind == "num" else ["str"])
+            e = rng.choice(options)
+            if e.kind == "float":
+                kinds[i] = "float"
+            elif kind == "str":
+                kinds[i] = "str"
+            cy_items.append(f"{e.cy} AS v{i}")
+            sql_items.append(f"{e.sql} AS v{i}")
+        parts.append("RETURN " + ", ".join(cy_items))
+        sides.append((" ".join(parts), sql_select(False, sql_items, p.froms, p.conds)))
+    word = " UNION ALL " if every else " UNION "
+    return Query(word.join(c for c, _ in sides), word.join(q for _, q in sides), kinds, False, tags)
+
+
 def generate(rng, keys):
     """One random query over a graph with the given keys per node table."""
     if rng.random() < 0.06:
         return aggregate_then_match(rng, keys)
+    if rng.random() < 0.05:
+        made = union_query(rng, keys)
+        if made:
+            return made
     name, make = rng.choice(PATTERNS)
     p = Pattern()
     make(rng, p, keys)

@@ -382,8 +382,16 @@ WRITES = [create_node, create_edge, create_path, merge_node, merge_edge, merge_p
           create_edge_returning, set_from_other, set_accumulating]
 
 
+# Writes from or between people already there: with none left (the writes
+# may delete every person), a person is created instead.
+FROM_PEOPLE = {create_edge, merge_edge, merge_path, merge_edge_set, create_edge_returning}
+
+
 def generate(rng, db):
-    return rng.choice(WRITES)(rng, db)
+    write = rng.choice(WRITES)
+    if write in FROM_PEOPLE and not keys(db, "Person"):
+        write = create_node
+    return write(rng, db)
 
 
 def state_queries():

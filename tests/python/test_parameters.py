@@ -384,6 +384,14 @@ def test_a_list_of_rows_unwinds_as_its_literal(keyed, rows):
         assert outcome(lambda: keyed.execute(text, {"rows": rows})) == expected, text
 
 
+def test_a_field_of_integers_and_floats_reads_as_floats(connection):
+    rows = [{"a": 1, "b": 1}, {"a": 2.5, "b": 2}, {"a": None}]
+    got = connection.execute("UNWIND $rows AS r RETURN r.a, r.b", {"rows": rows}).get_all()
+    assert got == [[1.0, 1], [2.5, 2], [None, None]]
+    assert [type(a) for a, _ in got[:2]] == [float, float]
+    assert [type(b) for _, b in got[:2]] == [int, int]
+
+
 @requires_writes
 @pytest.mark.parametrize("rows", [
     # Keys repeated in the input and keys found in the table.

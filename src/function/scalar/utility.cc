@@ -19,8 +19,10 @@ FunctionResult typeof_body(Args args) {
   return Value::make_string(std::string(value_type_name(args[0])));
 }
 
+// Null where the two are equal as "=" finds them; a Null second argument
+// equals nothing, so the first comes back.
 FunctionResult nullif_body(Args args) {
-  if (args[0].eq(args[1])) return Value::null();
+  if (values_match(args[0], args[1])) return Value::null();
   return args[0];
 }
 
@@ -75,7 +77,7 @@ constexpr ScalarBody kUtilityBodies[] = {
     {0, "coalesce", 0, {}, coalesce_body, true},
     {1, "ifnull", 0, {}, coalesce_body, true},
     {2, "typeof", 0, {}, typeof_body},
-    {3, "NULLIF", 2, "NULLIF requires 2 arguments", nullif_body},
+    {3, "NULLIF", 2, "NULLIF requires 2 arguments", nullif_body, true},
     {4, "SIZE", 1, "SIZE requires 1 argument", size_body},
     {5, "ERROR", 1, "ERROR requires 1 argument", error_body},
     {6, "pg_isready", 0, {}, pg_isready_body},

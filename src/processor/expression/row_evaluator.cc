@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "function/value_order.h"
 #include "processor/expression/evaluator_internal.h"
 
 namespace ruvo::processor {
@@ -105,19 +106,21 @@ const RowRoutines* row_routines(const EvalContext& ctx) { return ctx.row_routine
 
 // IN over a list of constants, for a left column of Int64, Double or
 // String: the cells are compared as they are, without values. Equality is
-// that of the values (kind-exact: an Int64 equals only Int64 constants;
-// NaN equals nothing). False when the column is of another type.
+// that of "=": a Double column meets Int64 constants as binary64 numbers,
+// NaN equals nothing. False when the column is of another type, or is of
+// Int64 beside a constant of another number kind.
 bool constant_in(const TypedArray& lhs, std::span<const Value> constants, bool in,
                  ValueVector& out) {
   const bool has_null =
       std::any_of(constants.begin(), constants.end(), [](const Value& v) { return v.is_null(); });
   uint8_t* data = out.data().data();
   uint8_t* valid = out.validity().data();
-  auto run = [&](const auto& array, ValueKind kind, auto key_of) {
-    using Key = decltype(key_of(constants.front()));
+  // key_of gives a constant's key, or none for a constant no cell equals.
+  auto run = [&](const auto& array, auto key_of) {
+    using Key = typename decltype(key_of(constants.front()))::value_type;
     std::vector<Key> keys;
     for (const Value& c : constants) {
-      if (c.kind() == kind) keys.push_back(key_of(c));
+      if (const auto key = key_of(c)) keys.push_back(*key);
     }
     for (int64_t r = 0; r < array.length(); ++r) {
       if (array.IsNull(r)) {
@@ -133,16 +136,30 @@ bool constant_in(const TypedArray& lhs, std::span<const Value> constants, bool i
   if (constants.empty()) return false;
   switch (lhs.array->type_id()) {
     case arrow::Type::INT64:
-      run(static_cast<const arrow::Int64Array&>(*lhs.array), ValueKind::Int64,
-          [](const Value& v) { return v.as_int64(); });
+      if (std::any_of(constants.begin(), constants.end(), [](const Value& v) {
+            return v.kind() != ValueKind::Int64 && numeric_value(v);
+          })) {
+        return false;
+      }
+      run(static_cast<const arrow::Int64Array&>(*lhs.array),
+          [](const Value& v) -> std::optional<int64_t> {
+            if (v.kind() != ValueKind::Int64) return std::nullopt;
+            return v.as_int64();
+          });
       return true;
     case arrow::Type::DOUBLE:
-      run(static_cast<const arrow::DoubleArray&>(*lhs.array), ValueKind::Double,
-          [](const Value& v) { return v.as_double(); });
+      run(static_cast<const arrow::DoubleArray&>(*lhs.array),
+          [](const Value& v) -> std::optional<double> {
+            if (v.is_null()) return std::nullopt;
+            return numeric_value(v);
+          });
       return true;
     case arrow::Type::STRING:
-      run(static_cast<const arrow::StringArray&>(*lhs.array), ValueKind::String,
-          [](const Value& v) { return std::string_view(v.as_string()); });
+      run(static_cast<const arrow::StringArray&>(*lhs.array),
+          [](const Value& v) -> std::optional<std::string_view> {
+            if (v.kind() != ValueKind::String) return std::nullopt;
+            return std::string_view(v.as_string());
+          });
       return true;
     default:
       return false;
@@ -263,7 +280,8 @@ EvalResult evaluate_in_list(const EvalContext& ctx, parser::BinaryOperator op,
     for (size_t r = 0; r < rows; ++r) {
       const Value l = cell_or_null(lhs, static_cast<int64_t>(r));
       if (l.is_null()) {
-        out.set_null(r);
+        // Nothing is in an empty list, not even an unknown value.
+        put(r, elements.empty() ? std::optional<bool>(false) : std::nullopt);
         continue;
       }
       std::optional<bool> found = false;
@@ -271,7 +289,7 @@ EvalResult evaluate_in_list(const EvalContext& ctx, parser::BinaryOperator op,
         const Value v = e.constant ? *e.constant : cell_or_null(*e.column, r);
         if (v.is_null()) {
           found = std::nullopt;
-        } else if (v.eq(l)) {
+        } else if (values_match(v, l)) {
           found = true;
           break;
         }
@@ -283,20 +301,21 @@ EvalResult evaluate_in_list(const EvalContext& ctx, parser::BinaryOperator op,
   RUVO_ASSIGN_OR_RETURN(const TypedArray rhs, evaluate(ctx, right, chunk));
   for (size_t r = 0; r < rows; ++r) {
     const Value l = cell_or_null(lhs, static_cast<int64_t>(r));
-    if (l.is_null()) {
-      out.set_null(r);
+    const Value v = cell_or_null(rhs, static_cast<int64_t>(r));
+    if (v.is_null() || l.is_null()) {
+      const bool empty = v.kind() == ValueKind::List && v.as_list().empty();
+      put(r, empty ? std::optional<bool>(false) : std::nullopt);
       continue;
     }
-    const Value v = cell_or_null(rhs, static_cast<int64_t>(r));
     if (v.kind() != ValueKind::List) {
-      put(r, v.eq(l));
+      put(r, values_match(v, l));
       continue;
     }
     std::optional<bool> found = false;
     for (const Value& e : v.as_list()) {
       if (e.is_null()) {
         found = std::nullopt;
-      } else if (e.eq(l)) {
+      } else if (values_match(e, l)) {
         found = true;
         break;
       }

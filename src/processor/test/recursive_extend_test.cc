@@ -535,7 +535,7 @@ TEST(RecursiveExtend, FilterOnTheEndKeyGivesTheSameRowsAsAfterTheSearch) {
       {"b.id = 105", 0},
       {"b.id IN []", 0},
       {"b.id = 103.0", 3},
-      {"b.id IN [103.0, 100]", 2},
+      {"b.id IN [103.0, 100]", 5},
       {"b.name = 'n3'", 3},
       {"b.id = 101 OR b.id = 102", 4},
   };

@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "common/task_system.h"
+#include "function/value_order.h"
 #include "processor/execution_error.h"
 #include "processor/operator/join/join_output.h"
 #include "processor/operator/join/row_key_index.h"
@@ -90,7 +91,7 @@ bool cells_equal(const DataChunk& a, size_t ca, uint64_t ra, const DataChunk& b,
   }
   auto x = a.get_value(ca, ra);
   auto y = b.get_value(cb, rb);
-  return x && y && key_cells_equal(*x, *y);
+  return x && y && values_match(*x, *y);
 }
 
 void enter_chunk(JoinTable& table, const DataChunk& chunk, uint64_t chunk_number,

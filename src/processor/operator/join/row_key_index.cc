@@ -17,7 +17,7 @@ uint64_t hash_of(const RowKey& key) {
 bool keys_equal(const RowKey& a, const RowKey& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (!key_cells_equal(a[i], b[i])) return false;
+    if (!values_match(a[i], b[i])) return false;
   }
   return true;
 }
@@ -31,14 +31,6 @@ uint64_t number_key_hash(double number) {
 uint64_t key_cell_hash(const Value& v) {
   if (const std::optional<double> number = numeric_value(v)) return number_key_hash(*number);
   return v.hash64();
-}
-
-bool key_cells_equal(const Value& a, const Value& b) {
-  const auto is_nan = [](const Value& v) {
-    const std::optional<double> number = numeric_value(v);
-    return number && std::isnan(*number);
-  };
-  return !is_nan(a) && !is_nan(b) && values_equal(a, b);
 }
 
 std::optional<RowKey> row_key(const DataChunk& chunk, const std::vector<size_t>& columns,

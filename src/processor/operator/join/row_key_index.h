@@ -22,8 +22,6 @@ uint64_t number_key_hash(double number);
 // The hash word of one key cell: a number's by number_key_hash, any other
 // value's its own hash.
 uint64_t key_cell_hash(const Value& v);
-// Whether two key cells match: "=" of the two, NaN matching nothing.
-bool key_cells_equal(const Value& a, const Value& b);
 
 // The row's cells at `columns`; absent when one is missing or null.
 std::optional<RowKey> row_key(const DataChunk& chunk, const std::vector<size_t>& columns,

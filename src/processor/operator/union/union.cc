@@ -1,8 +1,10 @@
 #include "processor/operator/union/union.h"
-#include "processor/execution_error.h"
 
+#include <optional>
 #include <string>
 #include <unordered_map>
+
+#include "processor/execution_error.h"
 
 namespace ruvo::processor {
 namespace {
@@ -30,6 +32,28 @@ bool rows_equal(const Row& a, const Row& b) {
     if (!(a[i] == b[i])) return false;
   }
   return true;
+}
+
+// Whether the rows would change in being made one column type each: a
+// column holds values of two kinds, or nested values (whose items may).
+bool kinds_differ(const std::vector<Row>& rows) {
+  std::vector<std::optional<ValueKind>> kinds;
+  for (const Row& row : rows) {
+    if (row.size() > kinds.size()) kinds.resize(row.size());
+    for (size_t c = 0; c < row.size(); ++c) {
+      const ValueKind kind = row[c].kind();
+      if (kind == ValueKind::Null) continue;
+      if (kind == ValueKind::List || kind == ValueKind::Map || kind == ValueKind::Struct) {
+        return true;
+      }
+      if (!kinds[c]) {
+        kinds[c] = kind;
+      } else if (*kinds[c] != kind) {
+        return true;
+      }
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -66,6 +90,15 @@ ChunksResult union_results(std::vector<DataChunk> left, std::vector<DataChunk> r
   if (all) {
     kept = std::move(rows);
   } else {
+    // Rows compare in the form they are returned in: a column whose sides
+    // hold Int64 and Double values returns Doubles, so 1 and 1.0 are one row.
+    if (kinds_differ(rows)) {
+      RUVO_ASSIGN_OR_RETURN(BuiltColumns unified, rows_to_chunk(rows));
+      const size_t count = rows.size();
+      std::vector<DataChunk> whole;
+      whole.push_back(DataChunk(std::move(unified.columns), std::move(unified.types), count));
+      rows = chunks_to_rows(whole);
+    }
     std::unordered_map<uint64_t, std::vector<size_t>> seen;
     for (Row& row : rows) {
       std::vector<size_t>& same_hash = seen[row_hash(row)];
