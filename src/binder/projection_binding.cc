@@ -6,6 +6,7 @@
 
 #include "binder/expression_binding.h"
 #include "catalog/case_mapping.h"
+#include "parser/parameter_values.h"
 
 namespace ruvo::binder {
 namespace {
@@ -152,6 +153,11 @@ BindResult<BoundProjection> bind_projection(const BinderContext& ctx, parser::Re
   out.distinct = clause.distinct;
   out.limit = clause.limit;
   out.skip = clause.skip;
+  // A count is put in as the statement is built; a reference still here
+  // was given no value, and no count is no bound.
+  for (const std::optional<std::string>* reference : {&clause.limit_param, &clause.skip_param}) {
+    if (*reference) return bind_error(parser::missing_parameter_message(**reference));
+  }
   out.limit_param = std::move(clause.limit_param);
   out.skip_param = std::move(clause.skip_param);
   if (ctx.functions) {

@@ -95,8 +95,7 @@ EngineResult<void> scan_references(std::string_view text, const ParamMap& params
       const std::string_view name = text.substr(i + 1, end - i - 1);
       const Value* value = find_parameter(params, name);
       if (value == nullptr) {
-        return engine_error("Missing parameter $" + std::string(name) +
-                            " \u2014 provide it via params= dict");
+        return engine_error(parser::missing_parameter_message(name));
       }
       copy(copied, i);
       RUVO_TRY(visit(name, *value, i, end));

@@ -40,6 +40,11 @@ using ParameterMap = std::unordered_map<std::string, const Value*>;
 // value nested deeper has no literal.
 inline constexpr size_t kMaxParameterNesting = 256;
 
+// The refusal of a reference that has no value, wherever it is met.
+inline std::string missing_parameter_message(std::string_view name) {
+  return "Missing parameter $" + std::string(name) + " \u2014 provide it via params= dict";
+}
+
 class ParameterValues {
  public:
   // `values` null: references are only counted. `unwound`, when given,

@@ -270,14 +270,21 @@ TEST(Projections, StarsRepeatAndMixWithItems) {
 }
 
 TEST(Projections, SkipAndLimitAreKept) {
-  auto bound =
-      bind_text(fixture_context(), "MATCH (n:Person) RETURN n.name AS nm LIMIT $lim SKIP 2");
+  auto bound = bind_text(fixture_context(), "MATCH (n:Person) RETURN n.name AS nm LIMIT 3 SKIP 2");
   ASSERT_TRUE(bound.ok()) << bound.error().to_string();
   const BoundProjection& p =
       bound->as<BoundStatementKind::Query>().clauses.back().as<BoundClauseKind::Return>();
   EXPECT_EQ(p.skip, std::optional<uint64_t>(2));
-  EXPECT_EQ(p.limit, std::nullopt);
-  EXPECT_EQ(p.limit_param, std::optional<std::string>("lim"));
+  EXPECT_EQ(p.limit, std::optional<uint64_t>(3));
+}
+
+// A count given by a reference is put in as the statement is built; one
+// left without a value is refused rather than taken for no bound.
+TEST(Projections, ACountWithoutAValueIsRefused) {
+  auto bound =
+      bind_text(fixture_context(), "MATCH (n:Person) RETURN n.name AS nm LIMIT $lim SKIP 2");
+  ASSERT_FALSE(bound.ok());
+  EXPECT_EQ(bound.error().to_string(), "Missing parameter $lim \u2014 provide it via params= dict");
 }
 
 TEST(Queries, ClausesAndPropertyConditions) {

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "function/value_order.h"
+#include "parser/parameter_values.h"
 #include "processor/expression/evaluator_internal.h"
 
 namespace ruvo::processor {
@@ -175,13 +176,10 @@ EvalResult evaluate_to_vector(const EvalContext& ctx, const parser::Expression& 
       return constant(expr.as<pe::Constant>().literal, chunk);
     case parser::ExpressionKind::Variable:
       return variable(expr.as<pe::Variable>().name, chunk);
-    case parser::ExpressionKind::Parameter: {
+    case parser::ExpressionKind::Parameter:
       // Parameters are replaced by their values before a statement is
-      // parsed; one that gets here has no value.
-      ValueVector out(PhysicalType::Int64, chunk.num_rows());
-      for (size_t r = 0; r < chunk.num_rows(); ++r) out.set_null(r);
-      return out;
-    }
+      // parsed; one that gets here was given none.
+      return fail(parser::missing_parameter_message(expr.as<pe::Parameter>().name));
     case parser::ExpressionKind::PropertyAccess: {
       RUVO_ASSIGN_OR_RETURN(
           const TypedArray column,

@@ -109,7 +109,7 @@ TEST(EvaluatorLiterals, ConstantsListsAndMaps) {
                 {"[x, NULL]", "List: List([Int64(1), Null]), List([Int64(2), Null])"},
                 {"[]", "List: List([]), List([])"},
                 {"{a: x}", "Struct: Struct([(\"a\", Int64(1))]), Struct([(\"a\", Int64(2))])"},
-                {"$p", "Int64: null, null"},
+                {"$p", "error: Missing parameter $p \u2014 provide it via params= dict"},
                 {"[{a: 1}, {a: 'x'}]",
                  "error: Cannot build a column of type List holding List([Map([(String(\"a\"), "
                  "Int64(1))]), Map([(String(\"a\"), String(\"x\"))])])"},

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "parser/parameter_values.h"
 #include "processor/chunk_helpers.h"
 #include "processor/execution_error.h"
 #include "processor/operator/projection/predicate_mask.h"
@@ -75,6 +76,12 @@ ChunkListResult range_scan(const planner::LogicalArtIndexRangeScan& scan, const 
   const storage::NodeTable& t = **table;
   if (t.art_index() == nullptr) {
     return make_unexpected(failure("Table '" + scan.table_name + "' does not have an ART index"));
+  }
+  // A bound taken from a reference is put in before the plan runs; one
+  // still named here was given no value.
+  for (const std::optional<std::string>* reference :
+       {&scan.lower_parameter, &scan.upper_parameter}) {
+    if (*reference) return make_unexpected(failure(parser::missing_parameter_message(**reference)));
   }
   const UnseenRows::RowImages images = node_images(ctx.unseen_rows.get(), t);
   // The rows the statement reads with a key within the bounds.

@@ -151,8 +151,10 @@ TEST(StatementRunner, OutcomesOfWholeTexts) {
       EXPECT_EQ(got, want) << c.text;
     }
   }
-  // Without a map a reference reaches the engine as written.
-  EXPECT_EQ(engine.run("RETURN $n").find("Missing parameter"), std::string::npos);
+  // Without a map a reference reaches the engine as written, and the
+  // engine refuses it as it runs.
+  EXPECT_EQ(engine.run("RETURN $n"),
+            "error: Execute error: Missing parameter $n \u2014 provide it via params= dict");
 }
 
 TEST(StatementRunner, StatementsBeforeAFailureHaveTakenEffect) {
