@@ -845,14 +845,8 @@ std::string Value::to_debug_string() const {
   return s;
 }
 
-Result<std::vector<double>, std::string> Value::to_f64_vec() const {
-  if (kind_ != ValueKind::List) {
-    return make_unexpected("Expected List value for vector, got " + to_debug_string());
-  }
-  const auto& items = as_list();
-  std::vector<double> out;
-  out.reserve(items.size());
-  for (const Value& item : items) {
+const Value* Value::append_f64s(std::vector<double>& out) const {
+  for (const Value& item : as_list()) {
     switch (item.kind_) {
       case ValueKind::Int64:
         out.push_back(static_cast<double>(item.as_int64()));
@@ -867,11 +861,29 @@ Result<std::vector<double>, std::string> Value::to_f64_vec() const {
         out.push_back(item.as_double());
         break;
       default:
-        return make_unexpected("Expected numeric value in vector list, got " +
-                               item.to_debug_string());
+        return &item;
     }
   }
+  return nullptr;
+}
+
+Result<std::vector<double>, std::string> Value::to_f64_vec() const {
+  if (kind_ != ValueKind::List) {
+    return make_unexpected("Expected List value for vector, got " + to_debug_string());
+  }
+  std::vector<double> out;
+  out.reserve(as_list().size());
+  if (const Value* item = append_f64s(out)) {
+    return make_unexpected("Expected numeric value in vector list, got " + item->to_debug_string());
+  }
   return out;
+}
+
+bool Value::read_f64_vec(std::vector<double>& out) const {
+  if (kind_ != ValueKind::List) return false;
+  out.clear();
+  out.reserve(as_list().size());
+  return append_f64s(out) == nullptr;
 }
 
 std::ostream& operator<<(std::ostream& os, const Value& v) { return os << v.to_debug_string(); }

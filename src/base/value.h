@@ -192,8 +192,15 @@ class Value {
 
   // A List of Int64, Int32, Float and Double items as binary64 numbers.
   Result<std::vector<double>, std::string> to_f64_vec() const;
+  // The same numbers into `out`, whose storage is reused: false (and `out`
+  // unspecified) where to_f64_vec gives an error.
+  bool read_f64_vec(std::vector<double>& out) const;
 
  private:
+  // The numbers of a List's items appended to `out` up to the first item
+  // that is none, which is returned (nullptr when every item is one).
+  const Value* append_f64s(std::vector<double>& out) const;
+
   struct Bits128 {
     uint64_t lo;
     uint64_t hi;

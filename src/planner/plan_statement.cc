@@ -147,16 +147,20 @@ binder::BoundProjection call_projection(parser::ReturnClause clause) {
   return out;
 }
 
+// A vector scan's call is read where it stands: of its arguments the plan
+// keeps only values, and the query vector written into it may be long.
+PlanResult<Plan> plan_vector_call(const stmt::StandaloneCall& call) {
+  RUVO_ASSIGN_OR_RETURN(Plan plan, plan_vector_scan(call));
+  if (call.projection) plan_projection_clause(plan, call_projection(*call.projection));
+  return plan;
+}
+
 PlanResult<Plan> plan_payload(stmt::StandaloneCall&& call, const PlanTables&) {
+  if (is_vector_scan_name(call.function_name)) return plan_vector_call(call);
   std::optional<parser::ReturnClause> projection = std::move(call.projection);
-  Plan plan;
-  if (is_vector_scan_name(call.function_name)) {
-    RUVO_ASSIGN_OR_RETURN(plan, plan_vector_scan(call));
-  } else {
-    plan = one(LogicalStandaloneCall{.function_name = std::move(call.function_name),
-                                     .args = std::move(call.args),
-                                     .cardinality = 1});
-  }
+  Plan plan = one(LogicalStandaloneCall{.function_name = std::move(call.function_name),
+                                        .args = std::move(call.args),
+                                        .cardinality = 1});
   if (projection) plan_projection_clause(plan, call_projection(std::move(*projection)));
   return plan;
 }
@@ -347,9 +351,15 @@ std::optional<Value> expression_to_value(const parser::Expression& e) {
   return std::nullopt;
 }
 
-PlanResult<Plan> plan_statement(binder::BoundStatement statement, const PlanTables& tables) {
+PlanResult<Plan> plan_statement(binder::BoundStatement&& statement, const PlanTables& tables) {
   return std::visit([&](auto&& payload) { return plan_payload(std::move(payload), tables); },
                     std::move(statement.payload()));
+}
+
+PlanResult<Plan> plan_statement(const binder::BoundStatement& statement, const PlanTables& tables) {
+  const auto* call = std::get_if<stmt::StandaloneCall>(&statement.payload());
+  if (call != nullptr && is_vector_scan_name(call->function_name)) return plan_vector_call(*call);
+  return plan_statement(binder::BoundStatement(statement), tables);
 }
 
 }  // namespace ruvo::planner

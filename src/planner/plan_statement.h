@@ -23,8 +23,11 @@
 
 namespace ruvo::planner {
 
-// `tables`: those of the catalog the statement was bound against.
-PlanResult<Plan> plan_statement(binder::BoundStatement statement, const PlanTables& tables);
+// `tables`: those of the catalog the statement was bound against. A
+// statement that is not given up is copied only as far as its plan keeps
+// parts of it.
+PlanResult<Plan> plan_statement(binder::BoundStatement&& statement, const PlanTables& tables);
+PlanResult<Plan> plan_statement(const binder::BoundStatement& statement, const PlanTables& tables);
 
 // The constant value of a CALL argument: a literal's value (a negated
 // number literal's included), or a List of the values of a list literal

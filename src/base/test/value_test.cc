@@ -360,6 +360,31 @@ TEST(ValueToF64Vec, ConversionsAndErrors) {
             "Expected List value for vector, got String(\"x\")");
 }
 
+// Reading into a buffer that already holds numbers gives what to_f64_vec
+// gives, and fails where it fails.
+TEST(ValueToF64Vec, ReadIntoUsedBufferAgreesWithConversion) {
+  const Value cases[] = {
+      list_of({}),
+      list_of({Value::make_int32(1), Value::make_float(0.5f), Value::make_int64(-3),
+               Value::make_double(0.25)}),
+      list_of({Value::make_double(-0.0), Value::make_int64(std::numeric_limits<int64_t>::max())}),
+      list_of({Value::make_int64(1), Value::null()}),
+      list_of({Value::make_double(1.0), Value::make_int16(1)}),
+      list_of({Value::make_string("1")}),
+      Value::make_string("x"),
+      Value::null(),
+  };
+  for (const Value& value : cases) {
+    SCOPED_TRACE(value.to_debug_string());
+    std::vector<double> buffer{7.0, 8.0, 9.0, 10.0, 11.0};
+    const auto converted = value.to_f64_vec();
+    ASSERT_EQ(value.read_f64_vec(buffer), converted.ok());
+    if (converted.ok()) {
+      EXPECT_EQ(buffer, *converted);
+    }
+  }
+}
+
 TEST(ValueCopy, DeepCopyIsIndependent) {
   Value a = list_of({Value::make_union("t", list_of({Value::make_string("s")})),
                      Value::make_map({{Value::make_int64(1), Value::make_json(json_of("[1]"))}})});

@@ -140,6 +140,31 @@ TEST(PlanStatementTest, VectorSimilarityScanCall) {
   for (const PlanCase& c : cases) EXPECT_EQ(plan_form(c.statement), c.expected) << c.statement;
 }
 
+// A statement its caller keeps plans as the same statement given up, and
+// stays as it was.
+TEST(PlanStatementTest, AKeptStatementPlansAsOneGivenUp) {
+  const auto form = [](const PlanResult<Plan>& plan) {
+    return plan.ok() ? plan_debug_string(*plan) : "error: " + plan.error().to_string();
+  };
+  for (const char* text : {
+           "CALL vector_similarity_scan('Doc', 'emb', [1.0, -2, 0.5], 3)",
+           "CALL vector_similarity_scan('Doc', 'emb', [1.0, 2.0], 2) RETURN _id, distance "
+           "ORDER BY distance LIMIT 1",
+           "CALL VECTOR_SIMILARITY_SCAN('Doc', 'emb', [1.0], 0)",
+           "CALL show_tables() RETURN name",
+           "MATCH (p:Person) RETURN p.name",
+       }) {
+    auto bound = binder::testing::bind_text(binder::testing::fixture_context(), text);
+    ASSERT_TRUE(bound.ok()) << text << ": " << bound.error().to_string();
+    const binder::BoundStatement kept = *bound;
+    const std::string given_up = form(plan_statement(std::move(*bound), testing::fixture_tables()));
+    EXPECT_EQ(form(plan_statement(kept, testing::fixture_tables())), given_up) << text;
+    auto again = binder::testing::bind_text(binder::testing::fixture_context(), text);
+    ASSERT_TRUE(again.ok());
+    EXPECT_TRUE(kept == *again) << text;
+  }
+}
+
 TEST(PlanStatementTest, ExpressionToValue) {
   using parser::Expression;
   using parser::Literal;

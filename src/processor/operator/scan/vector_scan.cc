@@ -140,14 +140,16 @@ Result<std::vector<DataChunk>, ExecutionError> execute_vector_similarity_scan(
         __builtin_prefetch(bytes + at);
       }
     }
+    // One buffer takes each row's numbers in turn.
+    std::vector<double> vector;
     for (size_t i = 0; i < read.size(); ++i) {
-      const uint64_t row = read[i];
       const Value* value = values[i];
-      if (value == nullptr || value->is_null()) continue;
-      auto vector = value->to_f64_vec();
-      if (!vector.ok() || vector->size() != request.query_vector.size()) continue;
-      nearest.emplace_back(distance::metric_distance(search.metric, *vector, request.query_vector),
-                           row);
+      if (value == nullptr || !value->read_f64_vec(vector) ||
+          vector.size() != request.query_vector.size()) {
+        continue;
+      }
+      nearest.emplace_back(distance::metric_distance(search.metric, vector, request.query_vector),
+                           read[i]);
     }
     std::sort(nearest.begin(), nearest.end());
     if (nearest.size() > request.top_k) nearest.resize(request.top_k);
