@@ -61,7 +61,7 @@ TEST(OrderBy, KeyOrder) {
       {texts, "k", {"|4", "B|3", "a|1", "ab|0", "null|2"}},
       {shorts, "k", {"-2|2", "3|0", "null|1"}},
       {shorts, "k DESC", {"null|1", "3|0", "-2|2"}},
-      {lists, "k", {"List([Int64(2)])|0", "List([Int64(1)])|1"}},
+      {lists, "k", {"List([Int64(1)])|1", "List([Int64(2)])|0"}},
       {lists, "k DESC", {"List([Int64(2)])|0", "List([Int64(1)])|1"}},
   };
   for (const auto& c : cases) {

@@ -240,6 +240,15 @@ std::weak_ordering compare_key_values(const Value& a, const Value& b) {
       return order_floats(a.as_float(), b.as_float());
     case ValueKind::String:
       return a.as_string().compare(b.as_string()) <=> 0;
+    case ValueKind::List: {
+      // Element by element; a list that is a prefix of the other first.
+      const std::vector<Value>& x = a.as_list();
+      const std::vector<Value>& y = b.as_list();
+      for (size_t i = 0; i < x.size() && i < y.size(); ++i) {
+        if (const std::weak_ordering o = compare_key_values(x[i], y[i]); o != 0) return o;
+      }
+      return x.size() <=> y.size();
+    }
     default:
       return std::weak_ordering::equivalent;
   }
