@@ -26,8 +26,12 @@ Result<const ValueList*, std::string> expect_list(const Value& v,
 bool sorts_before(const Value& a, const Value& b) { return sort_order(a, b) == Ordering::Less; }
 bool sorts_after(const Value& a, const Value& b) { return sort_order(a, b) == Ordering::Greater; }
 
+// An element is the value searched for when equal to it as "=" and IN
+// find it (Int64 1 is Double 1.0), or when it is the very same value.
+bool same_element(const Value& e, const Value& x) { return e.eq(x) || values_match(e, x); }
+
 bool contains(const ValueList& list, const Value& x) {
-  return std::any_of(list.begin(), list.end(), [&](const Value& e) { return e.eq(x); });
+  return std::any_of(list.begin(), list.end(), [&](const Value& e) { return same_element(e, x); });
 }
 
 FunctionResult creation_body(Args args) {
@@ -213,15 +217,15 @@ FunctionResult to_string_body(Args args) {
 FunctionResult position_body(Args args) {
   RUVO_ASSIGN_OR_RETURN(const ValueList* list, expect_list(args[0]));
   for (size_t i = 0; i < list->size(); ++i) {
-    if ((*list)[i].eq(args[1])) return Value::make_int64(static_cast<int64_t>(i + 1));
+    if (same_element((*list)[i], args[1])) return Value::make_int64(static_cast<int64_t>(i + 1));
   }
   return Value::make_int64(0);
 }
 
 FunctionResult count_body(Args args) {
   RUVO_ASSIGN_OR_RETURN(const ValueList* list, expect_list(args[0]));
-  return Value::make_int64(
-      std::count_if(list->begin(), list->end(), [&](const Value& e) { return e.eq(args[1]); }));
+  return Value::make_int64(std::count_if(list->begin(), list->end(),
+                                         [&](const Value& e) { return same_element(e, args[1]); }));
 }
 
 FunctionResult has_all_body(Args args) {

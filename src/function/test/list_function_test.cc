@@ -45,21 +45,27 @@ TEST(ListTest, BuildAccessAndEdit) {
   });
 }
 
-TEST(ListTest, SearchIsKindExact) {
+// Elements are found as "=" finds them: numbers of any kind by value.
+TEST(ListTest, SearchMatchesAsEquals) {
   run_calls({
-      {"list_contains", {L({I(1), I(2)}), D(1.0)}, B(false)},
+      {"list_contains", {L({I(1), I(2)}), D(1.0)}, B(true)},
+      {"list_contains", {L({I(1), I(2)}), D(1.5)}, B(false)},
+      {"list_contains", {L({S("1")}), I(1)}, B(false)},
       {"array_has", {L({I(1), N()}), N()}, B(true)},
       {"list_contains", {L({D(kNaN)}), D(kNaN)}, B(false)},
       {"list_contains", {L({L({I(1), N()})}), L({I(1), N()})}, B(true)},
       {"list_position", {L({I(5), I(6), I(5)}), I(5)}, I(1)},
-      {"list_indexof", {L({I(5)}), I32(5)}, I(0)},
+      {"list_indexof", {L({I(5)}), I32(5)}, I(1)},
+      {"list_position", {L({I(3), D(5.0)}), I(5)}, I(2)},
       {"list_count", {L({I(5), I(6), I(5)}), I(5)}, I(2)},
+      {"list_count", {L({I(5), D(5.0), I(6)}), I(5)}, I(2)},
       {"list_has_all", {L({I(1), I(2)}), L({I(2), N()})}, B(true)},
       {"list_has_all", {L({I(1)}), L({})}, B(true)},
       {"list_has_all", {L({I(1)}), L({I(3)})}, B(false)},
       {"list_has_all", {L({I(1)}), I(1)}, Err("Expected list")},
       {"list_has_any", {L({I(1), N()}), L({N()})}, B(true)},
-      {"list_has_any", {L({I(1)}), L({D(1)})}, B(false)},
+      {"list_has_any", {L({I(1)}), L({D(1)})}, B(true)},
+      {"list_has_any", {L({I(1)}), L({D(1.5)})}, B(false)},
       {"list_has_any", {L({I(1)}), I(1)}, Err("Expected list for second argument")},
   });
 }
