@@ -241,3 +241,20 @@ def test_drop_projected_graph_is_a_write(place, tmp_path):
     db, connection = reopened(db, place)
     assert rows(connection, graphs) == []
     db.close()
+
+
+def test_a_column_default_is_refused_not_dropped(place):
+    # Columns hold no default: a DEFAULT accepted and dropped would leave the
+    # column NULL on every row, old and new.
+    db = ruvo.Database(place)
+    connection = ruvo.Connection(db)
+    connection.query("CREATE NODE TABLE T(id INT64, PRIMARY KEY(id))")
+    connection.query("CREATE (:T {id: 1})")
+    with pytest.raises(RuntimeError, match="^Cannot translate ALTER TABLE T ADD c: "
+                       "DEFAULT is not supported; add the column without it and SET its value$"):
+        connection.query("ALTER TABLE T ADD c INT64 DEFAULT 5")
+    connection.query("ALTER TABLE T ADD c INT64")
+    connection.query("MATCH (t:T) SET t.c = 5")
+    db, connection = reopened(db, place)
+    assert rows(connection, "MATCH (t:T) RETURN t.id, t.c") == [[1, 5]]
+    db.close()

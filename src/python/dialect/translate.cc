@@ -172,6 +172,13 @@ Translated alter_table(std::string_view, std::string_view text, TranslatorTables
     return fail("Cannot translate ALTER TABLE " + std::string(table.name) + " ADD " +
                 std::string(column.name) + ": missing type");
   }
+  // Columns carry no default: dropping the clause would leave every row,
+  // old and new, reading NULL where the program asked for a value.
+  if (default_at) {
+    return fail("Cannot translate ALTER TABLE " + std::string(table.name) + " ADD " +
+                std::string(column.name) +
+                ": DEFAULT is not supported; add the column without it and SET its value");
+  }
   const std::string column_name = main::write_identifier(column.name);
   return RunTolerating{"ALTER TABLE " + name + " ADD " + column_name + " " + std::string(type),
                        kAlreadyExists};

@@ -75,15 +75,21 @@ TEST(DialectTranslate, TableStatementsAndPassThrough) {
           {"DROP TABLE IF EXISTS `My_T`", "DropIfExists(My_T) DROP TABLE My_T"},
           {"DROP TABLE IF EXISTS `a b`", "DropIfExists(a b) DROP TABLE `a b`"},
           {"drop table T", "Run DROP TABLE T"},
+          // DEFAULT is refused, wherever the keyword stands; a word that only
+          // begins with it (Unicode letters and digits included) is no clause.
           {"ALTER TABLE T ADD c STRING DEFAULT 'x'",
-           "Tolerating[already exists] ALTER TABLE T ADD c STRING"},
+           "error: Cannot translate ALTER TABLE T ADD c: DEFAULT is not supported; add the "
+           "column without it and SET its value"},
           {"ALTER TABLE T ADD c INT64\u00A0default 5",
-           "Tolerating[already exists] ALTER TABLE T ADD c INT64"},
-          // DEFAULT must end at a word boundary, Unicode letters and digits included.
+           "error: Cannot translate ALTER TABLE T ADD c: DEFAULT is not supported; add the "
+           "column without it and SET its value"},
           {"ALTER TABLE T ADD c DEFAULTé",
            "Tolerating[already exists] ALTER TABLE T ADD c DEFAULTé"},
-          {"ALTER TABLE T ADD c X DEFAULT_1 DEFAULT 2",
+          {"ALTER TABLE T ADD c X DEFAULT_1",
            "Tolerating[already exists] ALTER TABLE T ADD c X DEFAULT_1"},
+          {"ALTER TABLE T ADD c X DEFAULT_1 DEFAULT 2",
+           "error: Cannot translate ALTER TABLE T ADD c: DEFAULT is not supported; add the "
+           "column without it and SET its value"},
           {"ALTER TABLE T RENAME TO U", "Run ALTER TABLE T RENAME TO U"},
           {"INSTALL json", "Skip"},
           {"INSTALLED whatever", "Skip"},
