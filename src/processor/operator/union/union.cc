@@ -1,6 +1,7 @@
 #include "processor/operator/union/union.h"
 
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 
@@ -56,6 +57,16 @@ bool kinds_differ(const std::vector<Row>& rows) {
   return false;
 }
 
+// The rows as columns of one type each; a column whose sides hold values
+// that no one type takes (an Int64 and a String) is refused as the union's.
+Result<BuiltColumns, ExecutionError> one_type_a_column(std::span<const Row> rows) {
+  auto built = rows_to_chunk(rows);
+  if (!built.ok()) {
+    return fail("UNION sides return values of different types: " + built.error().to_string());
+  }
+  return built;
+}
+
 }  // namespace
 
 ChunksResult union_results(std::vector<DataChunk> left, std::vector<DataChunk> right, bool all) {
@@ -93,7 +104,7 @@ ChunksResult union_results(std::vector<DataChunk> left, std::vector<DataChunk> r
     // Rows compare in the form they are returned in: a column whose sides
     // hold Int64 and Double values returns Doubles, so 1 and 1.0 are one row.
     if (kinds_differ(rows)) {
-      RUVO_ASSIGN_OR_RETURN(BuiltColumns unified, rows_to_chunk(rows));
+      RUVO_ASSIGN_OR_RETURN(BuiltColumns unified, one_type_a_column(rows));
       const size_t count = rows.size();
       std::vector<DataChunk> whole;
       whole.push_back(DataChunk(std::move(unified.columns), std::move(unified.types), count));
@@ -119,7 +130,7 @@ ChunksResult union_results(std::vector<DataChunk> left, std::vector<DataChunk> r
     out.push_back(empty_chunk());
     return out;
   }
-  RUVO_ASSIGN_OR_RETURN(BuiltColumns built, rows_to_chunk(kept));
+  RUVO_ASSIGN_OR_RETURN(BuiltColumns built, one_type_a_column(kept));
   out.push_back(DataChunk(std::move(built.columns), std::move(built.types), kept.size())
                     .with_field_names(std::move(names)));
   return out;
