@@ -6,8 +6,13 @@
 // such a list is a list of Doubles, so that every element of it is of one
 // kind, as a column of lists needs.
 
+#include <algorithm>
 #include <limits>
 #include <optional>
+#include <span>
+#include <string>
+#include <type_traits>
+#include <vector>
 
 #include "base/value.h"
 
@@ -97,6 +102,117 @@ inline void numbers_to_doubles(Value& list) {
 // other value stays.
 inline void widen_mixed_numbers(Value& list) {
   if (mixes_integers_and_floats(list)) numbers_to_doubles(list);
+}
+
+// Nested values: a place within them is a path of steps from the values
+// themselves, each step the items of a List or the field of one name of a
+// Map (under String keys) or Struct. The values of one column meet at each
+// place, and the numbers met at a place that holds integers and Floats or
+// Doubles, and nothing else but Nulls, are made Doubles: [[1], [2.5]] and
+// [{a: 1}, {a: 2.5}] as much as [1, 2.5].
+namespace value_numbers_detail {
+
+// A step of a path: the items of a List when null, else a field name.
+using Path = std::vector<const std::string*>;
+
+// Calls `f` on each value at `path` below `v`; V is Value or const Value.
+template <typename V, typename F>
+void for_each_at(V& v, const Path& path, size_t depth, F& f) {
+  if (depth == path.size()) {
+    f(v);
+    return;
+  }
+  constexpr bool kConst = std::is_const_v<V>;
+  const std::string* step = path[depth];
+  if (v.kind() == ValueKind::List) {
+    if (step != nullptr) return;
+    for (auto& e : [&]() -> decltype(auto) {
+           if constexpr (kConst)
+             return v.as_list();
+           else
+             return v.mutable_list();
+         }()) {
+      for_each_at(e, path, depth + 1, f);
+    }
+  } else if (v.kind() == ValueKind::Map) {
+    for (auto& entry : [&]() -> decltype(auto) {
+           if constexpr (kConst)
+             return v.as_map();
+           else
+             return v.mutable_map();
+         }()) {
+      if (step != nullptr && entry.key.kind() == ValueKind::String &&
+          entry.key.as_string() == *step) {
+        for_each_at(entry.value, path, depth + 1, f);
+      }
+    }
+  } else if (v.kind() == ValueKind::Struct) {
+    for (auto& field : [&]() -> decltype(auto) {
+           if constexpr (kConst)
+             return v.as_struct();
+           else
+             return v.mutable_struct();
+         }()) {
+      if (step != nullptr && field.name == *step) for_each_at(field.value, path, depth + 1, f);
+    }
+  }
+}
+
+// Whether some place at or below `path` mixes integers and floats; with
+// `widen`, every such place is made Doubles (and all are visited).
+template <typename V>
+bool mixed_numbers_at(std::span<V> values, Path& path, bool widen) {
+  ListNumbers seen;
+  bool lists = false;
+  std::vector<const std::string*> names;
+  auto add_name = [&](const std::string& name) {
+    const auto same = [&](const std::string* n) { return *n == name; };
+    if (std::find_if(names.begin(), names.end(), same) == names.end()) names.push_back(&name);
+  };
+  auto look = [&](const Value& v) {
+    add_number(v, seen);
+    if (v.kind() == ValueKind::List) {
+      lists = true;
+    } else if (v.kind() == ValueKind::Map) {
+      for (const MapEntry& entry : v.as_map()) {
+        if (entry.key.kind() == ValueKind::String) add_name(entry.key.as_string());
+      }
+    } else if (v.kind() == ValueKind::Struct) {
+      for (const StructField& field : v.as_struct()) add_name(field.name);
+    }
+  };
+  for (V& v : values) for_each_at(v, path, 0, look);
+  bool found = seen.integers && seen.floats && !seen.others;
+  if (found) {
+    if (!widen) return true;
+    if constexpr (!std::is_const_v<V>) {
+      auto to_double = [](Value& v) { number_to_double(v); };
+      for (V& v : values) for_each_at(v, path, 0, to_double);
+    }
+  }
+  if (lists) names.insert(names.begin(), nullptr);
+  for (const std::string* step : names) {
+    path.push_back(step);
+    found = mixed_numbers_at(values, path, widen) || found;
+    path.pop_back();
+    if (found && !widen) return true;
+  }
+  return found;
+}
+
+}  // namespace value_numbers_detail
+
+// Whether a place within `values` mixes integers and floats.
+inline bool mixes_numbers_within(std::span<const Value> values) {
+  value_numbers_detail::Path path;
+  return value_numbers_detail::mixed_numbers_at(values, path, false);
+}
+
+// The numbers of every place within `values` that mixes integers and
+// floats made Doubles.
+inline void widen_numbers_within(std::span<Value> values) {
+  value_numbers_detail::Path path;
+  value_numbers_detail::mixed_numbers_at(values, path, true);
 }
 
 }  // namespace ruvo

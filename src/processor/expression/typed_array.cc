@@ -4,8 +4,6 @@
 #include <cmath>
 #include <limits>
 #include <type_traits>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 #include "base/allocation.h"
@@ -387,72 +385,16 @@ std::optional<std::string> mixed_list_refusal(const Value& value) {
   return std::nullopt;
 }
 
-// The field values of a Map (under String keys) or a Struct, each with its
-// name, for `visit(name, value)`; `value` is const or not as `v` is.
-template <typename V, typename Visit>
-void visit_fields(V& v, Visit visit) {
-  constexpr bool kConst = std::is_const_v<V>;
-  if (v.kind() == ValueKind::Map) {
-    for (auto& entry : [&]() -> decltype(auto) {
-           if constexpr (kConst)
-             return v.as_map();
-           else
-             return v.mutable_map();
-         }()) {
-      if (entry.key.kind() == ValueKind::String) visit(entry.key.as_string(), entry.value);
-    }
-  } else if (v.kind() == ValueKind::Struct) {
-    for (auto& field : [&]() -> decltype(auto) {
-           if constexpr (kConst)
-             return v.as_struct();
-           else
-             return v.mutable_struct();
-         }()) {
-      visit(field.name, field.value);
-    }
-  }
-}
-
-// The maps and structs with the numbers of each field that holds integers
-// in some rows and Floats or Doubles in others made Doubles, as one column
-// of them needs; none when no field mixes them.
-std::optional<std::vector<Value>> fields_widened(std::span<const Value> values) {
-  std::unordered_map<std::string, ListNumbers> seen;
-  for (const Value& v : values) {
-    visit_fields(v, [&](const std::string& name, const Value& e) { add_number(e, seen[name]); });
-  }
-  std::unordered_set<std::string> mixed;
-  for (const auto& [name, numbers] : seen) {
-    if (numbers.integers && numbers.floats && !numbers.others) mixed.insert(name);
-  }
-  if (mixed.empty()) return std::nullopt;
-  std::vector<Value> out(values.begin(), values.end());
-  for (Value& v : out) {
-    visit_fields(v, [&](const std::string& name, Value& e) {
-      if (mixed.contains(name)) number_to_double(e);
-    });
-  }
-  return out;
-}
-
 }  // namespace
 
 ArrayResult values_to_array(std::span<const Value> values, PhysicalType type, int64_t rows) {
-  // Lists of numbers that mix integers and floats, within a list or across
-  // the lists of the column, are lists of Doubles.
-  if (type == PhysicalType::List || type == PhysicalType::Array) {
-    ListNumbers seen;
-    for (const Value& v : values) add_list_numbers(v, seen);
-    if (seen.integers && seen.floats && !seen.others) {
-      std::vector<Value> widened(values.begin(), values.end());
-      for (Value& v : widened) numbers_to_doubles(v);
-      return values_to_array(widened, type, rows);
-    }
-  }
-  if (type == PhysicalType::Struct) {
-    if (std::optional<std::vector<Value>> widened = fields_widened(values)) {
-      return values_to_array(*widened, type, rows);
-    }
+  // Nested numbers that mix integers and floats at one place, within a
+  // value or across the values of the column, are Doubles.
+  if ((type == PhysicalType::List || type == PhysicalType::Array || type == PhysicalType::Struct) &&
+      mixes_numbers_within(values)) {
+    std::vector<Value> widened(values.begin(), values.end());
+    widen_numbers_within(widened);
+    return values_to_array(widened, type, rows);
   }
   // A run of one temporal kind in an Int64 column keeps its kind in the
   // array's type.
