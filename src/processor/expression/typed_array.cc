@@ -327,17 +327,33 @@ std::optional<Value> convert_value(const Value& value, PhysicalType type) {
 
 PhysicalType common_physical_type(std::span<const Value> values) {
   std::optional<PhysicalType> type;
+  bool mixed = false;
   for (const Value& v : values) {
     if (v.is_null()) continue;
     const PhysicalType t = physical_type_of_value(v.kind());
     if (!type) {
       type = t;
     } else if (*type != t) {
+      mixed = true;
       const bool numeric_a = is_integer_type(*type) || is_float_type(*type);
       const bool numeric_b = is_integer_type(t) || is_float_type(t);
       if (!numeric_a || !numeric_b) return *type;
       type =
           (is_float_type(*type) || is_float_type(t)) ? PhysicalType::Double : PhysicalType::Int64;
+    }
+  }
+  if (mixed && type == PhysicalType::Int64) {
+    // Integers of several kinds: an unsigned one beyond the Int64 range
+    // makes the column UInt64, or Double beside a negative one.
+    ListNumbers seen;
+    for (const Value& v : values) add_number(v, seen);
+    switch (widening_of(seen)) {
+      case NumberWidening::Unsigned:
+        return PhysicalType::UInt64;
+      case NumberWidening::Doubles:
+        return PhysicalType::Double;
+      case NumberWidening::None:
+        break;
     }
   }
   return type.value_or(PhysicalType::Int64);
@@ -364,7 +380,8 @@ std::optional<ValueKind> native_kind(PhysicalType type) {
   }
 }
 
-// The refusal of a list whose items are of kinds that share no type.
+// The refusal of a list whose items are of kinds that share no type,
+// naming two of them that clash (numbers of two kinds do not).
 std::optional<std::string> mixed_list_refusal(const Value& value) {
   if (value.kind() != ValueKind::List) return std::nullopt;
   std::optional<ValueKind> first;
@@ -372,7 +389,8 @@ std::optional<std::string> mixed_list_refusal(const Value& value) {
     if (item.is_null()) continue;
     if (!first) {
       first = item.kind();
-    } else if (item.kind() != *first) {
+    } else if (item.kind() != *first &&
+               !(is_plain_number(item.kind()) && is_plain_number(*first))) {
       std::string m = "A list holds items of one type (Int64 and Double become Double), not ";
       m += value_kind_name(*first);
       m += " and ";
