@@ -325,6 +325,10 @@ std::optional<Value> convert_value(const Value& value, PhysicalType type) {
   }
 }
 
+bool is_nested_type(PhysicalType type) {
+  return type == PhysicalType::List || type == PhysicalType::Array || type == PhysicalType::Struct;
+}
+
 PhysicalType common_physical_type(std::span<const Value> values) {
   std::optional<PhysicalType> type;
   bool mixed = false;
@@ -408,8 +412,7 @@ std::optional<std::string> mixed_list_refusal(const Value& value) {
 ArrayResult values_to_array(std::span<const Value> values, PhysicalType type, int64_t rows) {
   // Nested numbers that mix integers and floats at one place, within a
   // value or across the values of the column, are Doubles.
-  if ((type == PhysicalType::List || type == PhysicalType::Array || type == PhysicalType::Struct) &&
-      mixes_numbers_within(values)) {
+  if (is_nested_type(type) && mixes_numbers_within(values)) {
     std::vector<Value> widened(values.begin(), values.end());
     widen_numbers_within(widened);
     return values_to_array(widened, type, rows);
@@ -506,6 +509,11 @@ Result<void, std::string> store_value(ValueVector& vector, size_t pos, const Val
 
 Result<ValueVector, ExecutionError> values_to_vector(std::span<const Value> values,
                                                      PhysicalType type) {
+  if (is_nested_type(type) && mixes_numbers_within(values)) {
+    std::vector<Value> widened(values.begin(), values.end());
+    widen_numbers_within(widened);
+    return values_to_vector(widened, type);
+  }
   ValueVector out(type, values.size());
   for (size_t i = 0; i < values.size(); ++i) {
     auto stored = store_value(out, i, values[i]);
