@@ -165,6 +165,10 @@ namespace value_numbers_detail {
 // A step of a path: the items of a List when null, else a field name.
 using Path = std::vector<const std::string*>;
 
+// Places deeper than this are left as they are: no column holds values
+// nested that deep, and the walk stays bounded.
+inline constexpr size_t kMaxWidenedDepth = 200;
+
 // Calls `f` on each value at `path` below `v`; V is Value or const Value.
 template <typename V, typename F>
 void for_each_at(V& v, const Path& path, size_t depth, F& f) {
@@ -248,6 +252,7 @@ bool mixed_numbers_at(std::span<V> values, Path& path, bool widen) {
       }
     }
   }
+  if (path.size() >= kMaxWidenedDepth) return found;
   if (lists) names.insert(names.begin(), nullptr);
   for (const std::string* step : names) {
     path.push_back(step);
