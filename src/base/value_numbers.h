@@ -6,8 +6,13 @@
 // such a list is a list of Doubles, so that every element of it is of one
 // kind, as a column of lists needs.
 
+#include <algorithm>
 #include <limits>
 #include <optional>
+#include <span>
+#include <string>
+#include <type_traits>
+#include <vector>
 
 #include "base/value.h"
 
@@ -42,15 +47,43 @@ struct ListNumbers {
   bool integers = false;
   bool floats = false;
   bool others = false;
+  // Among the integers: a signed one, a negative one, and an unsigned one
+  // beyond the Int64 range.
+  bool signed_integers = false;
+  bool negative = false;
+  bool beyond_int64 = false;
 };
+
+// Whether values of a kind are floats (Float, Double).
+inline bool is_float_number(ValueKind k) {
+  const ValuePayload p = value_kind_traits(k).payload;
+  return p == ValuePayload::Double || p == ValuePayload::Float;
+}
+
+// Whether values of a kind are integers of up to 64 bits, not points in
+// time.
+inline bool is_integer_number(ValueKind k) {
+  const ValueKindTraits& t = value_kind_traits(k);
+  return !t.temporal && (t.payload == ValuePayload::Int || t.payload == ValuePayload::UInt);
+}
+
+// Whether values of a kind are numbers that one list may mix.
+inline bool is_plain_number(ValueKind k) { return is_float_number(k) || is_integer_number(k); }
 
 // Adds one value to `seen`.
 inline void add_number(const Value& e, ListNumbers& seen) {
-  const ValueKindTraits& t = value_kind_traits(e.kind());
-  if (t.payload == ValuePayload::Double || t.payload == ValuePayload::Float) {
+  if (is_float_number(e.kind())) {
     seen.floats = true;
-  } else if (!t.temporal && (t.payload == ValuePayload::Int || t.payload == ValuePayload::UInt)) {
+  } else if (is_integer_number(e.kind())) {
     seen.integers = true;
+    if (value_kind_traits(e.kind()).payload == ValuePayload::Int) {
+      seen.signed_integers = true;
+      seen.negative = seen.negative || e.as_int64() < 0;
+    } else {
+      seen.beyond_int64 =
+          seen.beyond_int64 ||
+          e.as_uint64() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+    }
   } else if (!e.is_null()) {
     seen.others = true;
   }
@@ -87,6 +120,27 @@ inline void number_to_double(Value& e) {
   }
 }
 
+// A number made a UInt64 (a signed one is not negative); any other value
+// stays.
+inline void number_to_unsigned(Value& e) {
+  if (value_kind_traits(e.kind()).payload == ValuePayload::Int) {
+    e = Value::make_uint64(static_cast<uint64_t>(e.as_int64()));
+  }
+}
+
+// What the numbers met at one place of nested values become, that one type
+// holds them all: Doubles where integers meet floats, or where an unsigned
+// integer beyond the Int64 range meets a negative one; UInt64s where it
+// meets signed ones that are not negative.
+enum class NumberWidening : uint8_t { None, Doubles, Unsigned };
+
+inline NumberWidening widening_of(const ListNumbers& seen) {
+  if (!seen.integers || seen.others) return NumberWidening::None;
+  if (seen.floats) return NumberWidening::Doubles;
+  if (!seen.beyond_int64 || !seen.signed_integers) return NumberWidening::None;
+  return seen.negative ? NumberWidening::Doubles : NumberWidening::Unsigned;
+}
+
 // The numbers of a List value made Doubles; any other value stays.
 inline void numbers_to_doubles(Value& list) {
   if (list.kind() != ValueKind::List) return;
@@ -97,6 +151,130 @@ inline void numbers_to_doubles(Value& list) {
 // other value stays.
 inline void widen_mixed_numbers(Value& list) {
   if (mixes_integers_and_floats(list)) numbers_to_doubles(list);
+}
+
+// Nested values: a place within them is a path of steps from the values
+// themselves, each step the items of a List or the field of one name of a
+// Map (under String keys) or Struct. The values of one column meet at each
+// place, and the numbers met at a place that holds nothing but numbers and
+// Nulls are widened there as widening_of says: [[1], [2.5]] and
+// [{a: 1}, {a: 2.5}] hold Doubles as much as [1, 2.5] does, and [1, 2^63]
+// holds UInt64s.
+namespace value_numbers_detail {
+
+// A step of a path: the items of a List when null, else a field name.
+using Path = std::vector<const std::string*>;
+
+// Places deeper than this are left as they are: no column holds values
+// nested that deep, and the walk stays bounded.
+inline constexpr size_t kMaxWidenedDepth = 200;
+
+// Calls `f` on each value at `path` below `v`; V is Value or const Value.
+template <typename V, typename F>
+void for_each_at(V& v, const Path& path, size_t depth, F& f) {
+  if (depth == path.size()) {
+    f(v);
+    return;
+  }
+  constexpr bool kConst = std::is_const_v<V>;
+  const std::string* step = path[depth];
+  if (v.kind() == ValueKind::List) {
+    if (step != nullptr) return;
+    for (auto& e : [&]() -> decltype(auto) {
+           if constexpr (kConst)
+             return v.as_list();
+           else
+             return v.mutable_list();
+         }()) {
+      for_each_at(e, path, depth + 1, f);
+    }
+  } else if (v.kind() == ValueKind::Map) {
+    for (auto& entry : [&]() -> decltype(auto) {
+           if constexpr (kConst)
+             return v.as_map();
+           else
+             return v.mutable_map();
+         }()) {
+      if (step != nullptr && entry.key.kind() == ValueKind::String &&
+          entry.key.as_string() == *step) {
+        for_each_at(entry.value, path, depth + 1, f);
+      }
+    }
+  } else if (v.kind() == ValueKind::Struct) {
+    for (auto& field : [&]() -> decltype(auto) {
+           if constexpr (kConst)
+             return v.as_struct();
+           else
+             return v.mutable_struct();
+         }()) {
+      if (step != nullptr && field.name == *step) for_each_at(field.value, path, depth + 1, f);
+    }
+  }
+}
+
+// Whether some place at or below `path` needs its numbers widened; with
+// `widen`, every such place is widened (and all are visited).
+template <typename V>
+bool mixed_numbers_at(std::span<V> values, Path& path, bool widen) {
+  ListNumbers seen;
+  bool lists = false;
+  std::vector<const std::string*> names;
+  auto add_name = [&](const std::string& name) {
+    const auto same = [&](const std::string* n) { return *n == name; };
+    if (std::find_if(names.begin(), names.end(), same) == names.end()) names.push_back(&name);
+  };
+  auto look = [&](const Value& v) {
+    add_number(v, seen);
+    if (v.kind() == ValueKind::List) {
+      lists = true;
+    } else if (v.kind() == ValueKind::Map) {
+      for (const MapEntry& entry : v.as_map()) {
+        if (entry.key.kind() == ValueKind::String) add_name(entry.key.as_string());
+      }
+    } else if (v.kind() == ValueKind::Struct) {
+      for (const StructField& field : v.as_struct()) add_name(field.name);
+    }
+  };
+  for (V& v : values) for_each_at(v, path, 0, look);
+  const NumberWidening how = widening_of(seen);
+  bool found = how != NumberWidening::None;
+  if (found) {
+    if (!widen) return true;
+    if constexpr (!std::is_const_v<V>) {
+      auto to_double = [](Value& v) { number_to_double(v); };
+      auto to_unsigned = [](Value& v) { number_to_unsigned(v); };
+      for (V& v : values) {
+        if (how == NumberWidening::Doubles) {
+          for_each_at(v, path, 0, to_double);
+        } else {
+          for_each_at(v, path, 0, to_unsigned);
+        }
+      }
+    }
+  }
+  if (path.size() >= kMaxWidenedDepth) return found;
+  if (lists) names.insert(names.begin(), nullptr);
+  for (const std::string* step : names) {
+    path.push_back(step);
+    found = mixed_numbers_at(values, path, widen) || found;
+    path.pop_back();
+    if (found && !widen) return true;
+  }
+  return found;
+}
+
+}  // namespace value_numbers_detail
+
+// Whether a place within `values` needs its numbers widened.
+inline bool mixes_numbers_within(std::span<const Value> values) {
+  value_numbers_detail::Path path;
+  return value_numbers_detail::mixed_numbers_at(values, path, false);
+}
+
+// The numbers of every place within `values` widened as it needs.
+inline void widen_numbers_within(std::span<Value> values) {
+  value_numbers_detail::Path path;
+  value_numbers_detail::mixed_numbers_at(values, path, true);
 }
 
 }  // namespace ruvo

@@ -24,10 +24,29 @@ Ordering order_floats(double a, double b) {
 
 bool is_float_kind(ValueKind k) { return k == ValueKind::Double || k == ValueKind::Float; }
 
+// An integer against a binary64 number, exactly (9007199254740993 is above
+// 9007199254740992.0, which its own binary64 form is not), NaN after every
+// number.
+Ordering order_integer_float(__int128 i, double d) {
+  // Integers up to 2^53 have exact binary64 forms.
+  constexpr __int128 kExact = __int128{1} << 53;
+  if (-kExact <= i && i <= kExact) return order_floats(static_cast<double>(i), d);
+  if (std::isnan(d)) return Ordering::Less;
+  // Integers lie in [-2^63, 2^64); a float outside is beyond every one.
+  if (d >= 18446744073709551616.0) return Ordering::Less;
+  if (d < -9223372036854775808.0) return Ordering::Greater;
+  const double whole = std::trunc(d);
+  const auto w = static_cast<__int128>(whole);
+  if (i != w) return order_of(i, w);
+  return order_of(whole, d);
+}
+
 bool is_timestamp_kind(ValueKind k) {
   return k == ValueKind::Timestamp || k == ValueKind::TimestampTz || k == ValueKind::TimestampNs ||
          k == ValueKind::TimestampMs || k == ValueKind::TimestampSec;
 }
+
+Ordering flip(Ordering o) { return static_cast<Ordering>(-static_cast<int8_t>(o)); }
 
 double float_of(const Value& v) {
   switch (v.kind()) {
@@ -93,6 +112,8 @@ Result<Ordering, std::string> compare_values(const Value& a, const Value& b) {
   const bool fa = is_float_kind(ka);
   const bool fb = is_float_kind(kb);
   if ((fa || ka == ValueKind::Int64) && (fb || kb == ValueKind::Int64) && (fa || fb)) {
+    if (!fa) return order_integer_float(a.as_int64(), float_of(b));
+    if (!fb) return flip(order_integer_float(b.as_int64(), float_of(a)));
     return order_floats(float_of(a), float_of(b));
   }
   if (ka == ValueKind::String && kb == ValueKind::String) {
@@ -116,6 +137,10 @@ bool values_equal(const Value& a, const Value& b) {
   if (ia && ib) return *ia == *ib;
   const auto da = numeric_value(a);
   const auto db = numeric_value(b);
+  if (da && db && (ia || ib)) {
+    // An integer and a float: equal as numbers, exactly (0 is -0.0).
+    return (ia ? order_integer_float(*ia, *db) : order_integer_float(*ib, *da)) == Ordering::Equal;
+  }
   if (da && db) {
     return std::bit_cast<uint64_t>(*da) == std::bit_cast<uint64_t>(*db) ||
            (std::isnan(*da) && std::isnan(*db));

@@ -5,13 +5,15 @@
 //
 // Ordering of two values (anything else fails with "Cannot compare types"):
 //   Bool with Bool (false first); any two integer kinds (Int64 .. UInt8) by
-//   exact value; Int64, Double or Float against Double or Float as binary64
-//   numbers, NaN after every number and equal to NaN; String with String by
+//   exact value; Int64 against Double or Float by exact value; Double or
+//   Float against Double or Float as binary64 numbers; NaN after every
+//   number and equal to NaN; String with String by
 //   bytes; Date with Date and each timestamp kind with itself by count.
 //
 // Equality ("="): equal by Value::eq; or two NaNs of one float kind; or two
-// integer kinds of one exact value; or two numeric kinds (see value_to_f64)
-// whose binary64 forms have the same bits or are both NaN.
+// integer kinds of one exact value; or an integer and a float kind (see
+// value_to_f64) of one exact value; or two float kinds whose binary64 forms
+// have the same bits or are both NaN.
 
 #include <optional>
 #include <string>

@@ -99,9 +99,11 @@ EvalResult ExecutorRowRoutines::evaluate_case(const EvalContext& ctx, const pars
   std::optional<PhysicalType> type;
   std::optional<PhysicalType> given;
   bool mixed = false;
+  size_t giving = 0;  // branches that give rows
   const auto note = [&](PhysicalType branch, size_t rows) {
     if (!type) type = branch;
     if (rows == 0) return;
+    ++giving;
     if (given && *given != branch) mixed = true;
     given = branch;
   };
@@ -136,6 +138,13 @@ EvalResult ExecutorRowRoutines::evaluate_case(const EvalContext& ctx, const pars
   }
   PhysicalType result_type = given.value_or(type.value_or(PhysicalType::Any));
   if (mixed || result_type == PhysicalType::Any) result_type = common_physical_type(results);
+  if (giving > 1 && is_nested_type(result_type)) {
+    // Nested results of several branches must fit one column: [1] and
+    // ['a'] do not, and are refused rather than read as [NULL].
+    RUVO_ASSIGN_OR_RETURN(TypedArray fits,
+                          values_to_array(results, result_type, static_cast<int64_t>(n)));
+    (void)fits;
+  }
   auto vector = values_to_vector(results, result_type);
   if (vector.ok() || !mixed) return vector;
   // Branches of different types meet in their common type where the

@@ -250,7 +250,8 @@ def literal(rng, kind):
         v = rng.randrange(-5, 60)
         return Expr(str(v), str(v), "int")
     if kind == "float":
-        v = rng.choice([-1.5, 0.0, 0.5, 2.25, 7.5, 30.0])
+        # -0.0 is 0 and 0.0 to every comparison.
+        v = rng.choice([-1.5, 0.0, -0.0, 0.5, 2.25, 7.5, 30.0])
         return Expr(repr(v), repr(v), "float")
     if kind == "str":
         v = rng.choice(["Ada", "Bo", "Eve", "Lyon", "Oslo", "ann", "Zoë"])

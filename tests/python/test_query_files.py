@@ -55,6 +55,18 @@ def float_display(value):
     return text
 
 
+def float_debug(value):
+    """A float in the engine's debug form: the shortest digits, with a
+    fraction digit from 1e-4 to below 1e16 (1.0, 0.5) and an exponent
+    outside (1e16, 1.5e-7), as Python's repr writes it."""
+    if math.isnan(value):
+        return "NaN"
+    if math.isinf(value):
+        return "inf" if value > 0 else "-inf"
+    mantissa, _, exponent = repr(value).partition("e")
+    return f"{mantissa}e{int(exponent)}" if exponent else mantissa
+
+
 def display(value):
     """The engine's display text of a scalar cell."""
     if value is None:
@@ -80,7 +92,7 @@ def debug(value):
     if isinstance(value, int):
         return f"Int({value})"
     if isinstance(value, float):
-        return f"Float({float_display(value)})"
+        return f"Float({float_debug(value)})"
     if isinstance(value, str):
         return f'String("{value}")'
     if isinstance(value, list):

@@ -104,6 +104,13 @@ EvalResult filter_or_transform(const EvalContext& ctx, LambdaFunction which,
     }
     rows.push_back(Value::make_list(std::move(items)));
   }
+  if (which == LambdaFunction::Transform) {
+    // What the body gives must fit one column of lists: 1 and 'a' do not,
+    // and are refused rather than read as [1, NULL].
+    RUVO_ASSIGN_OR_RETURN(TypedArray fits, values_to_array(rows, PhysicalType::List,
+                                                           static_cast<int64_t>(rows.size())));
+    (void)fits;
+  }
   return values_to_vector(rows, PhysicalType::List);
 }
 

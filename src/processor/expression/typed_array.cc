@@ -4,8 +4,6 @@
 #include <cmath>
 #include <limits>
 #include <type_traits>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 #include "base/allocation.h"
@@ -327,19 +325,39 @@ std::optional<Value> convert_value(const Value& value, PhysicalType type) {
   }
 }
 
+bool is_nested_type(PhysicalType type) {
+  return type == PhysicalType::List || type == PhysicalType::Array || type == PhysicalType::Struct;
+}
+
 PhysicalType common_physical_type(std::span<const Value> values) {
   std::optional<PhysicalType> type;
+  bool mixed = false;
   for (const Value& v : values) {
     if (v.is_null()) continue;
     const PhysicalType t = physical_type_of_value(v.kind());
     if (!type) {
       type = t;
     } else if (*type != t) {
+      mixed = true;
       const bool numeric_a = is_integer_type(*type) || is_float_type(*type);
       const bool numeric_b = is_integer_type(t) || is_float_type(t);
       if (!numeric_a || !numeric_b) return *type;
       type =
           (is_float_type(*type) || is_float_type(t)) ? PhysicalType::Double : PhysicalType::Int64;
+    }
+  }
+  if (mixed && type == PhysicalType::Int64) {
+    // Integers of several kinds: an unsigned one beyond the Int64 range
+    // makes the column UInt64, or Double beside a negative one.
+    ListNumbers seen;
+    for (const Value& v : values) add_number(v, seen);
+    switch (widening_of(seen)) {
+      case NumberWidening::Unsigned:
+        return PhysicalType::UInt64;
+      case NumberWidening::Doubles:
+        return PhysicalType::Double;
+      case NumberWidening::None:
+        break;
     }
   }
   return type.value_or(PhysicalType::Int64);
@@ -366,7 +384,8 @@ std::optional<ValueKind> native_kind(PhysicalType type) {
   }
 }
 
-// The refusal of a list whose items are of kinds that share no type.
+// The refusal of a list whose items are of kinds that share no type,
+// naming two of them that clash (numbers of two kinds do not).
 std::optional<std::string> mixed_list_refusal(const Value& value) {
   if (value.kind() != ValueKind::List) return std::nullopt;
   std::optional<ValueKind> first;
@@ -374,7 +393,8 @@ std::optional<std::string> mixed_list_refusal(const Value& value) {
     if (item.is_null()) continue;
     if (!first) {
       first = item.kind();
-    } else if (item.kind() != *first) {
+    } else if (item.kind() != *first &&
+               !(is_plain_number(item.kind()) && is_plain_number(*first))) {
       std::string m = "A list holds items of one type (Int64 and Double become Double), not ";
       m += value_kind_name(*first);
       m += " and ";
@@ -387,72 +407,15 @@ std::optional<std::string> mixed_list_refusal(const Value& value) {
   return std::nullopt;
 }
 
-// The field values of a Map (under String keys) or a Struct, each with its
-// name, for `visit(name, value)`; `value` is const or not as `v` is.
-template <typename V, typename Visit>
-void visit_fields(V& v, Visit visit) {
-  constexpr bool kConst = std::is_const_v<V>;
-  if (v.kind() == ValueKind::Map) {
-    for (auto& entry : [&]() -> decltype(auto) {
-           if constexpr (kConst)
-             return v.as_map();
-           else
-             return v.mutable_map();
-         }()) {
-      if (entry.key.kind() == ValueKind::String) visit(entry.key.as_string(), entry.value);
-    }
-  } else if (v.kind() == ValueKind::Struct) {
-    for (auto& field : [&]() -> decltype(auto) {
-           if constexpr (kConst)
-             return v.as_struct();
-           else
-             return v.mutable_struct();
-         }()) {
-      visit(field.name, field.value);
-    }
-  }
-}
-
-// The maps and structs with the numbers of each field that holds integers
-// in some rows and Floats or Doubles in others made Doubles, as one column
-// of them needs; none when no field mixes them.
-std::optional<std::vector<Value>> fields_widened(std::span<const Value> values) {
-  std::unordered_map<std::string, ListNumbers> seen;
-  for (const Value& v : values) {
-    visit_fields(v, [&](const std::string& name, const Value& e) { add_number(e, seen[name]); });
-  }
-  std::unordered_set<std::string> mixed;
-  for (const auto& [name, numbers] : seen) {
-    if (numbers.integers && numbers.floats && !numbers.others) mixed.insert(name);
-  }
-  if (mixed.empty()) return std::nullopt;
-  std::vector<Value> out(values.begin(), values.end());
-  for (Value& v : out) {
-    visit_fields(v, [&](const std::string& name, Value& e) {
-      if (mixed.contains(name)) number_to_double(e);
-    });
-  }
-  return out;
-}
-
 }  // namespace
 
 ArrayResult values_to_array(std::span<const Value> values, PhysicalType type, int64_t rows) {
-  // Lists of numbers that mix integers and floats, within a list or across
-  // the lists of the column, are lists of Doubles.
-  if (type == PhysicalType::List || type == PhysicalType::Array) {
-    ListNumbers seen;
-    for (const Value& v : values) add_list_numbers(v, seen);
-    if (seen.integers && seen.floats && !seen.others) {
-      std::vector<Value> widened(values.begin(), values.end());
-      for (Value& v : widened) numbers_to_doubles(v);
-      return values_to_array(widened, type, rows);
-    }
-  }
-  if (type == PhysicalType::Struct) {
-    if (std::optional<std::vector<Value>> widened = fields_widened(values)) {
-      return values_to_array(*widened, type, rows);
-    }
+  // Nested numbers that mix integers and floats at one place, within a
+  // value or across the values of the column, are Doubles.
+  if (is_nested_type(type) && mixes_numbers_within(values)) {
+    std::vector<Value> widened(values.begin(), values.end());
+    widen_numbers_within(widened);
+    return values_to_array(widened, type, rows);
   }
   // A run of one temporal kind in an Int64 column keeps its kind in the
   // array's type.
@@ -546,6 +509,11 @@ Result<void, std::string> store_value(ValueVector& vector, size_t pos, const Val
 
 Result<ValueVector, ExecutionError> values_to_vector(std::span<const Value> values,
                                                      PhysicalType type) {
+  if (is_nested_type(type) && mixes_numbers_within(values)) {
+    std::vector<Value> widened(values.begin(), values.end());
+    widen_numbers_within(widened);
+    return values_to_vector(widened, type);
+  }
   ValueVector out(type, values.size());
   for (size_t i = 0; i < values.size(); ++i) {
     auto stored = store_value(out, i, values[i]);

@@ -53,9 +53,13 @@ std::optional<Value> convert_value(const Value& value, PhysicalType type);
 
 // The type of a column holding `values`: that of the first non-Null value,
 // widened so that every later one fits where a numeric widening exists
-// (mixed integers: Int64; integers and floats: Double). Int64 for a run
+// (mixed integers: Int64, or as widening_of says where an unsigned one lies
+// beyond the Int64 range; integers and floats: Double). Int64 for a run
 // without values.
 PhysicalType common_physical_type(std::span<const Value> values);
+
+// Whether a column of the type holds nested values (lists, maps, structs).
+bool is_nested_type(PhysicalType type);
 
 // One array of `type` with one element per value (`rows` elements for the
 // types that hold nothing). A value the type does not hold is refused.
