@@ -413,44 +413,129 @@ void visit_fields(V& v, Visit visit) {
   }
 }
 
-// The maps and structs with the numbers of each field that holds integers
-// in some rows and Floats or Doubles in others made Doubles, as one column
-// of them needs; none when no field mixes them.
-std::optional<std::vector<Value>> fields_widened(std::span<const Value> values) {
-  std::unordered_map<std::string, ListNumbers> seen;
-  for (const Value& v : values) {
-    visit_fields(v, [&](const std::string& name, const Value& e) { add_number(e, seen[name]); });
+// A place in a nested value: from the value, each step goes to the
+// elements of a list or to one field (by name) of a map or struct.
+struct Step {
+  bool element;
+  std::string field;
+};
+
+// Calls fn(value) for every value at `place` under `v` (`v` itself at the
+// empty place); `v` is const or not as `V` is.
+template <typename V, typename Fn>
+void for_each_at(V& v, std::span<const Step> place, Fn& fn) {
+  if (place.empty()) {
+    fn(v);
+    return;
   }
-  std::unordered_set<std::string> mixed;
-  for (const auto& [name, numbers] : seen) {
-    if (numbers.integers && numbers.floats && !numbers.others) mixed.insert(name);
-  }
-  if (mixed.empty()) return std::nullopt;
-  std::vector<Value> out(values.begin(), values.end());
-  for (Value& v : out) {
-    visit_fields(v, [&](const std::string& name, Value& e) {
-      if (mixed.contains(name)) number_to_double(e);
+  const Step& step = place.front();
+  if (!step.element) {
+    visit_fields(v, [&](const std::string& name, V& e) {
+      if (name == step.field) for_each_at(e, place.subspan(1), fn);
     });
+  } else if (v.kind() == ValueKind::List) {
+    if constexpr (std::is_const_v<V>) {
+      for (const Value& e : v.as_list()) for_each_at(e, place.subspan(1), fn);
+    } else {
+      for (Value& e : v.mutable_list()) for_each_at(e, place.subspan(1), fn);
+    }
   }
+}
+
+// What the values at one place hold.
+struct PlaceContents {
+  ListNumbers numbers;
+  bool lists = false;
+  // The numbers of each field of the maps and structs among them, and
+  // whether the field holds lists, maps or structs.
+  struct Field {
+    ListNumbers numbers;
+    bool nested = false;
+  };
+  std::unordered_map<std::string, Field> fields;
+};
+
+bool mixed(const ListNumbers& seen) { return seen.integers && seen.floats && !seen.others; }
+
+bool nested(const Value& v) {
+  return v.kind() == ValueKind::List || v.kind() == ValueKind::Map || v.kind() == ValueKind::Struct;
+}
+
+// Widens, place by place, the numbers that a column of values holds
+// together. Where the values at a place of `rows` are integers in some rows
+// and Floats or Doubles in others, and nothing else but Nulls, every number
+// there becomes a Double; below it, the elements of the lists and each
+// field of the maps (under String keys) and structs are such places in
+// turn. With const rows nothing changes: the answer says whether anything
+// would.
+template <typename V>
+bool widen_mixed(std::span<V> rows, std::vector<Step>& place) {
+  PlaceContents at;
+  auto scan = [&](const Value& v) {
+    add_number(v, at.numbers);
+    at.lists = at.lists || v.kind() == ValueKind::List;
+    visit_fields(v, [&](const std::string& name, const Value& e) {
+      PlaceContents::Field& field = at.fields[name];
+      add_number(e, field.numbers);
+      field.nested = field.nested || nested(e);
+    });
+  };
+  for (const Value& row : rows) for_each_at(row, place, scan);
+  if (mixed(at.numbers)) {
+    if constexpr (!std::is_const_v<V>) {
+      auto widen = [](Value& v) { number_to_double(v); };
+      for (Value& row : rows) for_each_at(row, place, widen);
+    }
+    return true;
+  }
+  bool widened = false;
+  std::unordered_set<std::string> mixed_fields;
+  for (const auto& [name, field] : at.fields) {
+    if (mixed(field.numbers)) mixed_fields.insert(name);
+  }
+  if (!mixed_fields.empty()) {
+    widened = true;
+    if constexpr (!std::is_const_v<V>) {
+      auto widen = [&](Value& v) {
+        visit_fields(v, [&](const std::string& name, Value& e) {
+          if (mixed_fields.contains(name)) number_to_double(e);
+        });
+      };
+      for (Value& row : rows) for_each_at(row, place, widen);
+    }
+  }
+  if (at.lists) {
+    place.push_back({true, {}});
+    widened = widen_mixed(rows, place) || widened;
+    place.pop_back();
+  }
+  for (const auto& [name, field] : at.fields) {
+    if (!field.nested) continue;
+    place.push_back({false, name});
+    widened = widen_mixed(rows, place) || widened;
+    place.pop_back();
+  }
+  return widened;
+}
+
+// The values of a column of lists, maps or structs with the numbers
+// widened as widen_mixed says; none when nothing needs it.
+std::optional<std::vector<Value>> nested_numbers_widened(std::span<const Value> values) {
+  std::vector<Step> place;
+  if (!widen_mixed(values, place)) return std::nullopt;
+  std::vector<Value> out(values.begin(), values.end());
+  widen_mixed(std::span<Value>(out), place);
   return out;
 }
 
 }  // namespace
 
 ArrayResult values_to_array(std::span<const Value> values, PhysicalType type, int64_t rows) {
-  // Lists of numbers that mix integers and floats, within a list or across
-  // the lists of the column, are lists of Doubles.
-  if (type == PhysicalType::List || type == PhysicalType::Array) {
-    ListNumbers seen;
-    for (const Value& v : values) add_list_numbers(v, seen);
-    if (seen.integers && seen.floats && !seen.others) {
-      std::vector<Value> widened(values.begin(), values.end());
-      for (Value& v : widened) numbers_to_doubles(v);
-      return values_to_array(widened, type, rows);
-    }
-  }
-  if (type == PhysicalType::Struct) {
-    if (std::optional<std::vector<Value>> widened = fields_widened(values)) {
+  // Numbers that mix integers and floats at one place of a nested type
+  // (within a list or across the lists of the column, in one field of the
+  // maps or structs, at any depth) are Doubles.
+  if (type == PhysicalType::List || type == PhysicalType::Array || type == PhysicalType::Struct) {
+    if (std::optional<std::vector<Value>> widened = nested_numbers_widened(values)) {
       return values_to_array(*widened, type, rows);
     }
   }
