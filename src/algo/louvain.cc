@@ -33,9 +33,13 @@ class LocalMoving {
       }
     }
     degree_.assign(n_, 0.0);
+    self_loops_.assign(n_, 0.0);
     double total = 0.0;
     for (uint64_t u = 0; u < n_; ++u) {
-      for_each_entry(u, [&](uint64_t, double w) { degree_[u] += w; });
+      for_each_entry(u, [&](uint64_t v, double w) {
+        degree_[u] += w;
+        if (v == u) self_loops_[u] += w;
+      });
       total += degree_[u];
     }
     m_ = total / 2.0;
@@ -47,7 +51,8 @@ class LocalMoving {
     community_.resize(n_);
     for (uint64_t u = 0; u < n_; ++u) community_[u] = u;
     sigma_tot_ = degree_;
-    sigma_in_.assign(n_, 0.0);
+    // A self-loop lies inside whatever community its node is in.
+    sigma_in_ = self_loops_;
     links_.assign(n_, Link{});
     touched_.reserve(16);
     bool improved = true;
@@ -104,6 +109,8 @@ class LocalMoving {
     ++visit_;  // a fresh stamp: links of other stamps count as 0.0
     touched_.clear();
     for_each_entry(u, [&](uint64_t v, double w) {
+      // A self-loop moves with its node: it links u to no community.
+      if (v == u) return;
       const uint64_t c = community_[v];
       Link& link = links_[c];
       if (link.stamp != visit_) {
@@ -131,10 +138,11 @@ class LocalMoving {
       }
     }
     if (best == own) return false;
-    // The scan's sums are u's weight into its old and new community.
-    sigma_in_[own] -= 2.0 * links_own;
+    // The scan's sums are u's weight into its old and new community; u's
+    // self-loops leave the one and join the other with it.
+    sigma_in_[own] -= 2.0 * links_own + self_loops_[u];
     sigma_tot_[own] -= k;
-    sigma_in_[best] += 2.0 * links_[best].weight;
+    sigma_in_[best] += 2.0 * links_[best].weight + self_loops_[u];
     sigma_tot_[best] += k;
     community_[u] = best;
     return true;
@@ -146,6 +154,8 @@ class LocalMoving {
   std::vector<uint64_t> neighbor_;   // the neighbour of each entry
   std::vector<double> slot_weight_;  // empty: every entry weighs 1.0
   std::vector<double> degree_;
+  // The weight of each node's entries to itself (both entries of a self-loop).
+  std::vector<double> self_loops_;
   double m_ = 0.0;
   std::vector<uint64_t> community_;
   std::vector<double> sigma_tot_;

@@ -10,7 +10,8 @@
 // Within a pass the nodes are visited in ascending order and each move is
 // applied as soon as it is chosen, so every node decides against the
 // partition left by the nodes before it and no pass lowers the modularity.
-// Among equal gains the lowest community id wins.
+// Among equal gains the lowest community id wins. A self-loop counts twice in
+// its node's degree and lies inside whichever community the node is in.
 
 #include <cstdint>
 #include <span>

@@ -1,6 +1,7 @@
 """ruvo.louvain: community detection by local moving."""
 
 import inspect
+import random
 
 import pytest
 
@@ -50,6 +51,95 @@ def test_dense_groups_come_apart_whatever_the_graphs_size(size):
     assert louvain.louvain(edges, 2 * size) == [0.0] * size + [1.0] * size
     values, modularity = louvain.louvain_weighted(edges, 2 * size, {})
     assert values == [0.0] * size + [1.0] * size and modularity > 0.45
+
+
+def modularity(edges, num_nodes, values, weight=lambda a, b: 1.0):
+    """Newman's modularity of a partition of an undirected graph: each edge
+    adds its weight to both ends' degrees and, inside one community, to that
+    community's internal weight (a self-loop too)."""
+    degree = [0.0] * num_nodes
+    internal = {}
+    for a, b in edges:
+        w = weight(a, b)
+        degree[a] += w
+        degree[b] += w
+        if values[a] == values[b]:
+            internal[values[a]] = internal.get(values[a], 0.0) + w
+    m = sum(degree) / 2
+    totals = {}
+    for u, c in enumerate(values):
+        totals[c] = totals.get(c, 0.0) + degree[u]
+    return sum(internal.get(c, 0.0) / m - (t / (2 * m)) ** 2 for c, t in totals.items())
+
+
+def planted_groups(seed, groups, size, edges, loops):
+    rng = random.Random(seed)
+    n = groups * size
+    out = []
+    for _ in range(edges):
+        a = rng.randrange(n)
+        b = rng.randrange(n) if rng.random() < 0.1 else a // size * size + rng.randrange(size)
+        if a != b or loops:
+            out.append((a, b))
+    return out, n
+
+
+TRIANGLES = [(0, 1), (1, 2), (2, 0), (3, 4), (4, 5), (5, 3), (2, 3)]
+
+
+@pytest.mark.parametrize(
+    "edges, num_nodes",
+    [
+        (TRIANGLES, 6),
+        (TRIANGLES + [(0, 0), (4, 4)], 6),
+        (TRIANGLES + [(1, 0), (3, 2)], 6),
+        (TRIANGLES, 9),
+        ([(0, 0)], 2),
+        ([(0, 0), (0, 1)], 2),
+        planted_groups(1, 6, 8, 300, loops=False),
+        planted_groups(2, 6, 8, 300, loops=True),
+    ],
+    ids=["triangles", "self-loops", "repeated edges", "isolated nodes", "only a self-loop",
+         "a self-loop and an edge", "planted groups", "planted groups with self-loops"],
+)
+def test_the_partition_covers_every_node_and_its_modularity_is_the_reported_one(
+        edges, num_nodes):
+    values, reported = louvain.louvain_weighted(edges, num_nodes, {})
+    assert len(values) == num_nodes
+    assert louvain.louvain(edges, num_nodes) == values
+    # Ids are numbered by first appearance.
+    assert sorted(set(values)) == [float(i) for i in range(len(set(values)))]
+    assert all(v <= max(values[:u], default=-1.0) + 1 for u, v in enumerate(values))
+    assert reported == pytest.approx(modularity(edges, num_nodes, values), abs=1e-12)
+
+
+def test_weights_count_in_the_modularity_of_the_partition():
+    edges, num_nodes = planted_groups(3, 4, 6, 120, loops=True)
+    rng = random.Random(3)
+    weights = {}
+    for a, b in edges:
+        weights[(a, b)] = weights[(b, a)] = rng.choice([0.5, 1.0, 4.0])
+    values, reported = louvain.louvain_weighted(edges, num_nodes, weights)
+    assert reported == pytest.approx(
+        modularity(edges, num_nodes, values, lambda a, b: weights[(a, b)]), abs=1e-12)
+
+
+def test_the_modularity_comes_near_a_reference_louvain():
+    nx = pytest.importorskip("networkx")
+    for seed in range(4):
+        edges, num_nodes = planted_groups(seed, 5, 10, 250, loops=seed % 2 == 1)
+        graph = nx.MultiGraph()
+        graph.add_nodes_from(range(num_nodes))
+        graph.add_edges_from(edges)
+        values, reported = louvain.louvain_weighted(edges, num_nodes, {})
+        groups = {}
+        for u, c in enumerate(values):
+            groups.setdefault(c, set()).add(u)
+        assert reported == pytest.approx(nx.community.modularity(graph, groups.values()))
+        reference = nx.community.modularity(
+            graph, nx.community.louvain_communities(graph, seed=seed))
+        # Local moving alone, without contraction, stops somewhat short.
+        assert reported > 0.8 * reference
 
 
 def test_an_endpoint_beyond_the_graph_is_a_fault():

@@ -352,6 +352,40 @@ def literal_of(value):
     return repr(value)
 
 
+@pytest.mark.parametrize(
+    "value, expected",
+    [
+        ([[1], [1.5]], [[1.0], [1.5]]),
+        ([[1, 2], None, [0.5]], [[1.0, 2.0], None, [0.5]]),
+        ([[[1]], [[2.5]]], [[[1.0]], [[2.5]]]),
+        ([{"a": 1, "b": 1}, {"a": 1.5, "b": 2}], [{"a": 1.0, "b": 1}, {"a": 1.5, "b": 2}]),
+        ({"a": [[1], [0.5]], "b": [1, 2]}, {"a": [[1.0], [0.5]], "b": [1, 2]}),
+        ([[1], [2]], [[1], [2]]),
+    ],
+)
+def test_integers_and_floats_at_one_place_of_a_nested_value_read_as_floats(
+        connection, value, expected):
+    got = returned(connection, value)
+    assert got == expected
+    assert repr(got) == repr(expected)  # 1.0 where a float stands, 1 where an int does
+
+
+@requires_writes
+def test_nested_lists_of_integers_and_floats_are_stored_as_doubles(tmp_path):
+    path = str(tmp_path / "db")
+    db = ruvo.Database(path)
+    conn = ruvo.Connection(db)
+    conn.query("CREATE NODE TABLE N(id INT64, l DOUBLE[][], PRIMARY KEY(id))")
+    conn.execute("CREATE (:N {id: 1, l: $l})", {"l": [[1], [1.5, 2]]})
+    conn.execute("UNWIND $rows AS r CREATE (:N {id: r.id, l: r.l})",
+                 {"rows": [{"id": 2, "l": [[3], [0.5]]}, {"id": 3, "l": [[4]]}]})
+    db.close()
+    db = ruvo.Database(path)
+    rows = ruvo.Connection(db).query("MATCH (n:N) RETURN n.id, n.l ORDER BY n.id").get_all()
+    db.close()
+    assert repr(rows) == repr([[1, [[1.0], [1.5, 2.0]]], [2, [[3.0], [0.5]]], [3, [[4.0]]]])
+
+
 @requires_writes
 @pytest.mark.parametrize("rows", [
     [{"id": 1, "x": 10}, {"id": 12, "x": 20}, {"id": 1, "x": 30}],

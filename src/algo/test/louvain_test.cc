@@ -175,6 +175,40 @@ TEST(LouvainTest, ReportsTheModularityOfThePartitionItReturns) {
   }
 }
 
+TEST(LouvainTest, ASelfLoopLiesInsideItsNodesCommunity) {
+  // Each self-loop adds 2 to its node's degree and 2 to the internal weight
+  // of the node's community, wherever the node goes.
+  struct Case {
+    const char* name;
+    Pairs edges;
+    uint64_t n;
+  };
+  Pairs planted;
+  std::mt19937_64 rng(12);
+  for (int i = 0; i < 300; ++i) {
+    const uint64_t a = rng() % 48;
+    const uint64_t b = (rng() % 10 == 0) ? rng() % 48 : (a / 8) * 8 + rng() % 8;
+    planted.emplace_back(a, b);  // a == b leaves a self-loop
+  }
+  const Case cases[] = {
+      {"only a self-loop", {{0, 0}}, 2},
+      {"a self-loop beside an edge", {{0, 0}, {0, 1}}, 2},
+      {"two triangles with loops",
+       {{0, 1}, {1, 2}, {2, 0}, {3, 4}, {4, 5}, {5, 3}, {2, 3}, {0, 0}, {4, 4}},
+       6},
+      {"planted groups with loops", planted, 48},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto result = louvain_communities(c.edges, c.n, {});
+    ASSERT_TRUE(result.ok());
+    EXPECT_NEAR(result->metrics.at("modularity"), modularity_of(c.edges, result->values), 1e-9);
+  }
+  const auto triangles = louvain_communities(cases[2].edges, 6, {});
+  ASSERT_TRUE(triangles.ok());
+  EXPECT_EQ(triangles->values, (Values{0, 0, 0, 1, 1, 1}));
+}
+
 // A graph with a few hubs and many low-degree nodes: edges join nodes drawn
 // with probability falling off as a power of their position.
 Pairs skewed_graph(uint64_t n, uint64_t num_edges, uint64_t seed) {
