@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "processor/chunk_helpers.h"
 #include "processor/execution_error.h"
 #include "processor/operator/join/extend.h"
 #include "processor/operator/scan/column_read.h"
@@ -182,6 +183,9 @@ ChunksResult run_optional_extend(const OperatorRun& run, std::vector<DataChunk> 
   const auto& op = run.op.as<planner::LogicalOptionalExtend>();
   if (!op.children.empty()) {
     RUVO_ASSIGN_OR_RETURN(input, execute_plan(context.execution_context, op.children, false));
+    // Operators that found no row may give no chunk; what follows (an
+    // UNWIND) would take that for the start of the statement.
+    if (input.empty()) input.push_back(empty_chunk());
   }
   return OptionalExtendRun(op, *context.storage, context.unseen_rows.get()).run(std::move(input));
 }
