@@ -64,6 +64,11 @@ BindResult<PatternBinding> bind_pattern(const BinderContext& ctx, const parser::
   }
   if (pattern.edge.has_value()) {
     const parser::EdgePattern& edge = *pattern.edge;
+    // A traversal over many relationships has no one relationship whose
+    // properties the map could hold to its values.
+    if ((edge.lower_bound || edge.upper_bound) && !edge.properties.empty()) {
+      return bind_error("A variable-length relationship cannot take a property map");
+    }
     RUVO_ASSIGN_OR_RETURN(Label label, first_label(ctx, edge.labels, LabelKind::Rel));
     if (edge.variable.has_value()) {
       const bool taken = visible.find(*edge.variable) != nullptr ||
