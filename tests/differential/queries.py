@@ -80,9 +80,10 @@ class Pattern:
         self.scope.append(var)
         return var
 
-    def edge(self, left, right, table, direction, named=True):
+    def edge(self, left, right, table, direction, named=True, since=None):
         """Joins relationship `table` between the node variables (left is the
-        written left end); direction is "->", "<-" or "-"."""
+        written left end); direction is "->", "<-" or "-". With `since`, the
+        relationship's map holds its `since` to that value."""
         self.edges += 1
         alias = f"e{self.edges}"
         self.froms.append(f"{table} AS {alias}")
@@ -100,6 +101,10 @@ class Pattern:
             self.scope.append(Var(alias, "rel", table, prefix=f"{alias}."))
         name = alias if named else ""
         text = f"[{name}:{table}]"
+        if since is not None:
+            self.conds.append(f"{alias}.since = {since}")
+            self.tags.add("edge_map" if named else "edge_map_unnamed")
+            text = f"[{name}:{table} {{since: {since}}}]"
         return {"->": f"-{text}->", "<-": f"<-{text}-", "-": f"-{text}-"}[direction]
 
 
@@ -134,7 +139,8 @@ def pattern_chain(rng, p, hops):
     text = node_text(nodes[0])
     for i in range(hops):
         table, direction = rel_between(rng, tables[i], tables[i + 1])
-        text += p.edge(nodes[i], nodes[i + 1], table, direction, named=rng.random() < 0.7)
+        since = rng.randrange(1990, 2025, 3) if rng.random() < 0.2 else None
+        text += p.edge(nodes[i], nodes[i + 1], table, direction, named=rng.random() < 0.7, since=since)
         text += node_text(nodes[i + 1], label=rng.random() < 0.8 or i + 1 < hops)
         if direction == "-":
             p.tags.add("undirected")
