@@ -232,7 +232,10 @@ TEST(Projections, ItemsOrderAndGrouping) {
   expect_all(
       {
           {"MATCH (a)-[r]->(b) RETURN *", "Node, Rel, Node"},
-          {"MATCH ()-[]->(b) RETURN *", "Node, Rel, Node"},
+          // The unnamed parts have no variable to return.
+          {"MATCH ()-[]->(b) RETURN *", "Node"},
+          {"MATCH ()-[]->() RETURN *",
+           "error: RETURN or WITH * is not allowed when there are no variables in scope."},
           {"UNWIND [1, 2] AS x RETURN *", "Rel"},
           {"RETURN *",
            "error: RETURN or WITH * is not allowed when there are no variables in "
