@@ -76,7 +76,8 @@ BindResult<PatternBinding> bind_pattern(const BinderContext& ctx, const parser::
       if (taken) return already_defined(*edge.variable);
     }
     const std::string name = edge.variable.value_or(std::string(kAnonymousEdge));
-    out.defined.push_back(BoundVariable{name, label.name, label.table_id, false});
+    out.defined.push_back(BoundVariable{name, label.name, label.table_id, false,
+                                        edge.lower_bound || edge.upper_bound});
     out.pattern.edge =
         BoundEdge{id_if_labelled(label), edge.lower_bound, edge.upper_bound, edge.properties,
                   edge.variable,         label.name,       edge.direction};
