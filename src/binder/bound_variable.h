@@ -27,6 +27,9 @@ struct BoundVariable {
   uint64_t table_id = 0;
   // True for node pattern variables only.
   bool is_node = false;
+  // True for the relationship variable of a variable-length pattern: the
+  // list of the relationships of each path, which has no properties.
+  bool is_rel_list = false;
 
   bool operator==(const BoundVariable&) const = default;
 };

@@ -166,6 +166,12 @@ class TypeBinder {
     if (variable == nullptr) return Typed{LogicalType::Any, false};
     const BoundVariable* v = find_variable(scope_, variable->name);
     if (v == nullptr) return Typed{object.type, false};
+    if (v->is_rel_list) {
+      return bind_error("Variable '" + v->name +
+                        "' holds the relationships of a variable-length pattern, a list without "
+                        "property '" +
+                        access.key + "'");
+    }
     if (!v->table_name.has_value()) return Typed{LogicalType::Any, false};
     RUVO_ASSIGN_OR_RETURN(auto guard, lock_catalog(ctx_, LockWording::Poisoned));
     const auto type = guard->column_type(*v->table_name, access.key);

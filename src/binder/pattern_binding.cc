@@ -64,6 +64,11 @@ BindResult<PatternBinding> bind_pattern(const BinderContext& ctx, const parser::
   }
   if (pattern.edge.has_value()) {
     const parser::EdgePattern& edge = *pattern.edge;
+    // A traversal over many relationships has no one relationship whose
+    // properties the map could hold to its values.
+    if ((edge.lower_bound || edge.upper_bound) && !edge.properties.empty()) {
+      return bind_error("A variable-length relationship cannot take a property map");
+    }
     RUVO_ASSIGN_OR_RETURN(Label label, first_label(ctx, edge.labels, LabelKind::Rel));
     if (edge.variable.has_value()) {
       const bool taken = visible.find(*edge.variable) != nullptr ||
@@ -71,7 +76,8 @@ BindResult<PatternBinding> bind_pattern(const BinderContext& ctx, const parser::
       if (taken) return already_defined(*edge.variable);
     }
     const std::string name = edge.variable.value_or(std::string(kAnonymousEdge));
-    out.defined.push_back(BoundVariable{name, label.name, label.table_id, false});
+    out.defined.push_back(BoundVariable{name, label.name, label.table_id, false,
+                                        edge.lower_bound || edge.upper_bound});
     out.pattern.edge =
         BoundEdge{id_if_labelled(label), edge.lower_bound, edge.upper_bound, edge.properties,
                   edge.variable,         label.name,       edge.direction};

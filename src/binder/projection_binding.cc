@@ -104,10 +104,15 @@ BindResult<BoundProjection> bind_projection(const BinderContext& ctx, parser::Re
   BoundProjection out;
   for (parser::ReturnItem& item : clause.expressions) {
     if (item.expression.kind() == parser::ExpressionKind::Star) {
-      if (scope.empty()) {
+      // The written variables: an unnamed pattern part has none to return.
+      const auto written = [](const BoundVariable& v) {
+        return v.name != kAnonymousNode && v.name != kAnonymousEdge;
+      };
+      if (std::ranges::none_of(scope, written)) {
         return bind_error("RETURN or WITH * is not allowed when there are no variables in scope.");
       }
       for (const BoundVariable& v : scope) {
+        if (!written(v)) continue;
         const LogicalType type = v.is_node ? LogicalType::Node : LogicalType::Rel;
         out.items.push_back(BoundExpression{expr::Variable{v.name}, type, false, std::nullopt});
       }

@@ -64,9 +64,15 @@ std::optional<std::pair<std::string, std::string>> equality_variables(const Expr
 }
 
 // Whether an operand's value comes from its own row alone: variables, their
-// properties, constants and parameters through arithmetic.
+// properties, constants and parameters through arithmetic and list
+// subscripts (`e[0]`).
 bool row_operand(const Expression& e) {
   switch (e.kind()) {
+    case parser::ExpressionKind::FunctionCall: {
+      const auto& call = e.as<expr::FunctionCall>();
+      return call.name == "list_extract" &&
+             std::ranges::all_of(call.args, [](const Expression& a) { return row_operand(a); });
+    }
     case parser::ExpressionKind::Constant:
     case parser::ExpressionKind::Parameter:
     case parser::ExpressionKind::Variable:

@@ -11,6 +11,7 @@
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
+#include <variant>
 
 #include "catalog/case_mapping.h"
 #include "optimizer/catalog_facts.h"
@@ -275,6 +276,44 @@ std::optional<std::string> held_key(const Expression& condition, const std::stri
   return std::nullopt;
 }
 
+// The one key an index scan of `var` earlier in `plan` looks its node up
+// by: a value, or a parameter's name.
+using PinnedKey = std::variant<Value, std::string>;
+std::optional<PinnedKey> pinned_key(std::span<const LogicalOperator> plan, const std::string& var,
+                                    uint64_t table_id) {
+  for (const LogicalOperator& op : plan) {
+    const auto* scan = op.get_if<planner::LogicalArtIndexRangeScan>();
+    if (scan == nullptr || scan->alias != var) continue;
+    if (scan->table_id != table_id) return std::nullopt;
+    if (scan->keys) {
+      if (scan->keys->size() != 1) return std::nullopt;
+      return scan->keys->front();
+    }
+    if (!scan->lower_inclusive || !scan->upper_inclusive) return std::nullopt;
+    if (scan->lower_bound && scan->upper_bound && *scan->lower_bound == *scan->upper_bound) {
+      return *scan->lower_bound;
+    }
+    if (scan->lower_parameter && scan->lower_parameter == scan->upper_parameter) {
+      return *scan->lower_parameter;
+    }
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// Whether `condition` holds the property of `var` to exactly `key`.
+bool holds_to(const Expression& condition, const std::string& var, const PinnedKey& key) {
+  if (const auto* value = std::get_if<Value>(&key)) {
+    const std::optional<KeyValues> keys = key_values(condition, var);
+    return keys && keys->values.size() == 1 && keys->values.front() == *value;
+  }
+  const auto* b = condition.get_if<expr::BinaryOp>();
+  if (b == nullptr || b->op != BinaryOperator::Equal) return false;
+  const auto* parameter = b->right->get_if<expr::Parameter>();
+  if (parameter == nullptr) parameter = b->left->get_if<expr::Parameter>();
+  return parameter != nullptr && parameter->name == std::get<std::string>(key);
+}
+
 }  // namespace
 
 void record_end_keys(Plan& plan, const RuleServices& services) {
@@ -282,6 +321,7 @@ void record_end_keys(Plan& plan, const RuleServices& services) {
     LogicalOperator& op = plan[k];
     if (auto* recursive = op.get_if<planner::LogicalRecursiveExtend>()) {
       recursive->end_key.reset();
+      recursive->end_at_source = false;
       const auto* filter =
           k + 1 < plan.size() ? plan[k + 1].get_if<planner::LogicalFilter>() : nullptr;
       const std::string& end = recursive->target_var;
@@ -292,6 +332,13 @@ void record_end_keys(Plan& plan, const RuleServices& services) {
       for (const Expression& c : planner::split_conjuncts(filter->expression)) {
         std::optional<std::string> key = held_key(c, end);
         if (key && is_range_key(*key, services)) {
+          const auto source_key = services.catalog->range_keys.find(recursive->source_table_id);
+          const std::optional<PinnedKey> pinned =
+              source_key != services.catalog->range_keys.end() && source_key->second == *key
+                  ? pinned_key(std::span(plan).first(k), recursive->source_var,
+                               recursive->source_table_id)
+                  : std::nullopt;
+          recursive->end_at_source = pinned && holds_to(c, end, *pinned);
           recursive->end_key = std::move(key);
           break;
         }

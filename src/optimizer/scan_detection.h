@@ -91,7 +91,9 @@ std::optional<std::vector<Value>> fitting_keys(std::vector<Value> values, Logica
 // by an equality to a parameter,
 // when the traversal binds its end to a name of its own and the property
 // is the name of a node table's primary key with a range index (the run
-// uses it only when it is the key of the table the paths end in).
+// uses it only when it is the key of the table the paths end in), and
+// whether that conjunct holds the end to the one key an index scan of the
+// source looked it up by (`end_at_source`).
 void record_end_keys(planner::Plan& plan, const RuleServices& services);
 
 planner::Plan vector_similarity_detection(planner::Plan plan, const RuleServices& services);

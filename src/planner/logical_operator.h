@@ -660,6 +660,11 @@ struct LogicalRecursiveExtend {
   // paths to those nodes, reading the values from the filter (shown in the
   // label, not part of the printed form).
   std::optional<std::string> end_key{};
+  // Set where that filter holds the end node to the very key the source
+  // was looked up by, (a {id: 1})-[*]->(b {id: 1}): the pattern then ends
+  // on its own source, as with `to_source`, when the paths end in the
+  // source's table (not part of the printed form).
+  bool end_at_source = false;
   RUVO_FIELDS(source_var, source_table_id, edge_var, target_var, rel_table_ids, rel_labels,
               lower_bound, upper_bound, direction, semantic, weight_property, cost_output_name,
               to_source, cardinality)

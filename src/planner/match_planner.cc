@@ -130,9 +130,10 @@ PlanResult<LogicalRecursiveExtend> recursive_extend_of(const QueryPlanState& sta
 // variable can.
 constexpr std::string_view kAnonymousNodePrefix = "#anon";
 
-// Gives each anonymous node an internal name of its own (every operator
-// finds a node by its variable, whether written or not) and adds the
-// conditions of its inline map, if `conditions` is given.
+// Gives each anonymous node, and each anonymous relationship with an
+// inline map, an internal name of its own (every operator finds a node or
+// a relationship's properties by its variable, whether written or not) and
+// adds the conditions of its inline map, if `conditions` is given.
 void name_anonymous_nodes(QueryPlanState& state, Elements& elements,
                           std::vector<Expression>* conditions = nullptr);
 
@@ -154,6 +155,11 @@ void add_map_conditions(const std::optional<std::string>& var, const parser::Pro
 void name_anonymous_nodes(QueryPlanState& state, Elements& elements,
                           std::vector<Expression>* conditions) {
   for (BoundPattern& e : elements) {
+    if (e.edge && !e.edge->variable && !e.edge->properties.empty()) {
+      e.edge->variable = anonymous_name(state);
+      if (conditions != nullptr)
+        add_map_conditions(e.edge->variable, e.edge->properties, *conditions);
+    }
     if (e.node_variable) continue;
     e.node_variable = anonymous_name(state);
     if (conditions != nullptr) add_map_conditions(e.node_variable, e.node_properties, *conditions);

@@ -80,9 +80,10 @@ class Pattern:
         self.scope.append(var)
         return var
 
-    def edge(self, left, right, table, direction, named=True):
+    def edge(self, left, right, table, direction, named=True, since=None):
         """Joins relationship `table` between the node variables (left is the
-        written left end); direction is "->", "<-" or "-"."""
+        written left end); direction is "->", "<-" or "-". With `since`, the
+        relationship's map holds its `since` to that value."""
         self.edges += 1
         alias = f"e{self.edges}"
         self.froms.append(f"{table} AS {alias}")
@@ -100,6 +101,10 @@ class Pattern:
             self.scope.append(Var(alias, "rel", table, prefix=f"{alias}."))
         name = alias if named else ""
         text = f"[{name}:{table}]"
+        if since is not None:
+            self.conds.append(f"{alias}.since = {since}")
+            self.tags.add("edge_map" if named else "edge_map_unnamed")
+            text = f"[{name}:{table} {{since: {since}}}]"
         return {"->": f"-{text}->", "<-": f"<-{text}-", "-": f"-{text}-"}[direction]
 
 
@@ -134,7 +139,8 @@ def pattern_chain(rng, p, hops):
     text = node_text(nodes[0])
     for i in range(hops):
         table, direction = rel_between(rng, tables[i], tables[i + 1])
-        text += p.edge(nodes[i], nodes[i + 1], table, direction, named=rng.random() < 0.7)
+        since = rng.randrange(1990, 2025, 3) if rng.random() < 0.2 else None
+        text += p.edge(nodes[i], nodes[i + 1], table, direction, named=rng.random() < 0.7, since=since)
         text += node_text(nodes[i + 1], label=rng.random() < 0.8 or i + 1 < hops)
         if direction == "-":
             p.tags.add("undirected")
@@ -187,6 +193,12 @@ def pattern_second_match(rng, p):
 def pattern_cross(rng, p):
     a, c = p.node("a", "Person"), p.node("c", "City")
     p.cypher.append(f"MATCH {node_text(a)}, {node_text(c)}")
+    p.tags.add("cross_product")
+
+
+def pattern_pair(rng, p):
+    a, b = p.node("a", "Person"), p.node("b", "Person")
+    p.cypher.append(f"MATCH {node_text(a)}, {node_text(b)}")
     p.tags.add("cross_product")
 
 
@@ -771,11 +783,39 @@ def unwind(rng, p, tags):
     return f"UNWIND {source.cy} AS u", f"json_each({source.sql}) AS u_each"
 
 
+def optional_hop(rng, p, tags):
+    """MATCH (a), (b) [WHERE] OPTIONAL MATCH (a)-[o:KNOWS]-(b) in any
+    direction, or the far end anonymous, (a)-[o:KNOWS]-(:Person): each
+    relationship a MATCH of the hop finds (a self-loop both ways from each
+    end), or one row of nulls."""
+    a = p.scope[0]
+    bound = len(p.scope) > 1
+    direction = rng.choice(["->", "<-", "-"])
+    far = "(b)" if bound else "(:Person)"
+    text = {"->": f"-[o:KNOWS]->{far}", "<-": f"<-[o:KNOWS]-{far}", "-": f"-[o:KNOWS]-{far}"}[direction]
+    ends = {"->": [("src", "dst")], "<-": [("dst", "src")], "-": [("src", "dst"), ("dst", "src")]}[direction]
+    sides = []
+    for f, (near, other) in enumerate(ends):
+        cond = f"o.{near} = a.id" + (f" AND o.{other} = b.id" if bound else "")
+        if direction == "-":
+            cond = f"d.f = {f} AND {cond}"
+        sides.append(f"({cond})")
+    source = "(KNOWS AS o JOIN dir2 AS d)" if direction == "-" else "KNOWS AS o"
+    join = f"LEFT JOIN {source} ON {' OR '.join(sides)}"
+    if direction == "-":
+        tags.add("undirected")
+    tags.add("optional_hop_bound" if bound else "optional_hop")
+    p.scope.append(Var("o", "rel", "KNOWS", prefix="o."))
+    return f"OPTIONAL MATCH (a){text}", join, "KNOWS"
+
+
 def optional_match(rng, p, tags):
     """MATCH (a) [WHERE] OPTIONAL MATCH (a)-[e:REL]->(b) [WHERE on b]."""
     a = p.scope[0]
     if a.table != "Person":
         return None
+    if len(p.scope) > 1 or rng.random() < 0.3:
+        return optional_hop(rng, p, tags)
     table = rng.choice(["KNOWS", "LIVES_IN"])
     b_table = REL_TABLES[table][1]
     tags.add("optional_match")
@@ -818,6 +858,7 @@ PATTERNS = [
     ("varlen", lambda rng, p, keys: pattern_varlen(rng, p)),
     ("computed_join", lambda rng, p, keys: pattern_computed_join(rng, p)),
     ("optional_match", lambda rng, p, keys: pattern_node(rng, p)),
+    ("optional_match", lambda rng, p, keys: pattern_pair(rng, p)),
 ]
 
 
@@ -929,7 +970,7 @@ def generate(rng, keys):
         if made:
             text, join, table = made
             parts.append(text)
-            froms = [" ".join(froms) + " " + join]
+            froms = [", ".join(froms) + " " + join]
             probes.append(("optional_empty_table", f"SELECT NOT EXISTS (SELECT 1 FROM {table})"))
     if rng.random() < 0.2:
         text, source = unwind(rng, p, tags)

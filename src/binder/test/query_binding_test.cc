@@ -132,21 +132,32 @@ TEST(ScopeAndPatterns, VariablesAndLabels) {
 }
 
 TEST(ScopeAndPatterns, BoundPatternsCarryTablesBoundsAndMaps) {
-  auto bound = bind_text(fixture_context(),
-                         "MATCH (a:Person {name: 'A'})-[k:KNOWS*2..5 {since: 1}]->(b) RETURN b");
+  auto bound = bind_text(
+      fixture_context(),
+      "MATCH (a:Person {name: 'A'})-[k:KNOWS*2..5]->(b)-[:KNOWS {since: 1}]->(c) RETURN b");
   ASSERT_TRUE(bound.ok()) << bound.error().to_string();
   const auto& match =
       bound->as<BoundStatementKind::Query>().clauses.front().as<BoundClauseKind::Match>();
-  ASSERT_EQ(match.patterns.size(), 2u);
-  EXPECT_EQ(bound_form(match.patterns[0]),
-            "BoundPattern { node_table_id: Some(0), edge: Some(BoundEdge { rel_table_id: Some(2), "
-            "lower_bound: Some(2), upper_bound: Some(5), properties: [(\"since\", "
-            "Constant(Integer(1)))], variable: Some(\"k\"), label: Some(\"KNOWS\"), direction: "
-            "LeftToRight }), node_properties: [(\"name\", Constant(String(\"A\")))], "
-            "node_variable: Some(\"a\"), node_label: Some(\"Person\") }");
+  ASSERT_EQ(match.patterns.size(), 3u);
+  EXPECT_EQ(
+      bound_form(match.patterns[0]),
+      "BoundPattern { node_table_id: Some(0), edge: Some(BoundEdge { rel_table_id: Some(2), "
+      "lower_bound: Some(2), upper_bound: Some(5), properties: [], variable: Some(\"k\"), "
+      "label: Some(\"KNOWS\"), direction: LeftToRight }), node_properties: [(\"name\", "
+      "Constant(String(\"A\")))], node_variable: Some(\"a\"), node_label: Some(\"Person\") }");
   EXPECT_EQ(bound_form(match.patterns[1]),
+            "BoundPattern { node_table_id: None, edge: Some(BoundEdge { rel_table_id: Some(2), "
+            "lower_bound: None, upper_bound: None, properties: [(\"since\", "
+            "Constant(Integer(1)))], variable: None, label: Some(\"KNOWS\"), direction: "
+            "LeftToRight }), node_properties: [], node_variable: Some(\"b\"), node_label: None }");
+  EXPECT_EQ(bound_form(match.patterns[2]),
             "BoundPattern { node_table_id: None, edge: None, node_properties: [], node_variable: "
-            "Some(\"b\"), node_label: None }");
+            "Some(\"c\"), node_label: None }");
+  // A map on a variable-length relationship would hold no one relationship.
+  EXPECT_EQ(bind_text(fixture_context(), "MATCH (a:Person)-[k:KNOWS*2..5 {since: 1}]->(b) RETURN b")
+                .error()
+                .to_string(),
+            "A variable-length relationship cannot take a property map");
 }
 
 TEST(ScopeAndPatterns, ReusedNodeTakesTheTableOfItsFirstDefinition) {
@@ -221,7 +232,10 @@ TEST(Projections, ItemsOrderAndGrouping) {
   expect_all(
       {
           {"MATCH (a)-[r]->(b) RETURN *", "Node, Rel, Node"},
-          {"MATCH ()-[]->(b) RETURN *", "Node, Rel, Node"},
+          // The unnamed parts have no variable to return.
+          {"MATCH ()-[]->(b) RETURN *", "Node"},
+          {"MATCH ()-[]->() RETURN *",
+           "error: RETURN or WITH * is not allowed when there are no variables in scope."},
           {"UNWIND [1, 2] AS x RETURN *", "Rel"},
           {"RETURN *",
            "error: RETURN or WITH * is not allowed when there are no variables in "

@@ -473,10 +473,10 @@ TEST(OptionalExtend, OneRowPerRelationshipOrOneNullRow) {
       {Direction::RightToLeft,
        {"0|Ada|2023|4", "null|null|null|null", "2|Cyd|2021|1", "2|Cyd|2020|2", "2|Cyd|2022|3",
         "3|Dee|null|null"}},
-      // Each edge once: the self-loop of Cyd comes once.
+      // As Extend: forward entries first, the self-loop of Cyd twice.
       {Direction::Both,
        {"0|Ada|2019|0", "0|Ada|2020|2", "0|Ada|2024|5", "0|Ada|2023|4", "null|null|null|null",
-        "2|Cyd|2022|3", "2|Cyd|2021|1", "2|Cyd|2020|2", "3|Dee|2025|6"}},
+        "2|Cyd|2022|3", "2|Cyd|2021|1", "2|Cyd|2020|2", "2|Cyd|2022|3", "3|Dee|2025|6"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(parser::kDirections.name(c.direction));
@@ -487,7 +487,7 @@ TEST(OptionalExtend, OneRowPerRelationshipOrOneNullRow) {
   }
 }
 
-TEST(OptionalExtend, BothEndsBoundGiveTheFirstRelationshipOnce) {
+TEST(OptionalExtend, BothEndsBoundGiveEveryRelationshipBetweenThem) {
   const auto storage = people();
   const auto pair = [](std::optional<int64_t> a, std::optional<int64_t> b) {
     return chunk_of({{"a._id", column_of({a ? I(*a) : N()}, PhysicalType::Int64)},
@@ -497,24 +497,23 @@ TEST(OptionalExtend, BothEndsBoundGiveTheFirstRelationshipOnce) {
     Direction direction;
     std::optional<int64_t> a;
     std::optional<int64_t> b;
-    std::string expected;  // k._id
+    Rows expected;  // k._id
   } cases[] = {
-      {Direction::LeftToRight, 0, 1, "0"},  // e0 and its parallel e5
-      {Direction::LeftToRight, 1, 0, "4"},
-      {Direction::RightToLeft, 0, 1, "4"},
-      {Direction::Both, 1, 0, "4"},  // the forward list first
-      {Direction::Both, 0, 1, "0"},
-      {Direction::Both, 2, 2, "3"},
-      {Direction::LeftToRight, 0, 3, "null"},
-      {Direction::LeftToRight, std::nullopt, 1, "null"},
-      {Direction::LeftToRight, 0, std::nullopt, "null"},
+      {Direction::LeftToRight, 0, 1, {"0", "5"}},  // e0 and its parallel e5
+      {Direction::LeftToRight, 1, 0, {"4"}},
+      {Direction::RightToLeft, 0, 1, {"4"}},
+      {Direction::Both, 1, 0, {"4", "0", "5"}},  // the forward list first
+      {Direction::Both, 0, 1, {"0", "5", "4"}},
+      {Direction::Both, 2, 2, {"3", "3"}},  // the self-loop from each list
+      {Direction::LeftToRight, 0, 3, {"null"}},
+      {Direction::LeftToRight, std::nullopt, 1, {"null"}},
+      {Direction::LeftToRight, 0, std::nullopt, {"null"}},
   };
   for (const auto& c : cases) {
     auto out = run_op(storage, optional_knows(c.direction, "b"), {pair(c.a, c.b)});
     ASSERT_TRUE(out.ok()) << extend_error_of(out);
-    EXPECT_EQ(picked(*out, {"k._id"}), Rows{c.expected})
-        << parser::kDirections.name(c.direction) << " " << c.a.value_or(-1) << " "
-        << c.b.value_or(-1);
+    EXPECT_EQ(picked(*out, {"k._id"}), c.expected) << parser::kDirections.name(c.direction) << " "
+                                                   << c.a.value_or(-1) << " " << c.b.value_or(-1);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "processor/chunk_helpers.h"
 #include "processor/execution_error.h"
 #include "processor/operator/join/extend.h"
 #include "processor/operator/scan/column_read.h"
@@ -88,13 +89,9 @@ class OptionalExtendRun {
     pairs.rows.reserve(chunk.num_rows());
     for (uint64_t r = 0; r < chunk.num_rows(); ++r) {
       const std::optional<int64_t> from = chunk.get_i64(src, r);
-      if (dst) {
-        const std::optional<int64_t> to = chunk.get_i64(*dst, r);
-        pairs.add(r, from && to ? edge_between(table, *from, *to) : std::nullopt);
-        continue;
-      }
+      const std::optional<int64_t> to = dst ? chunk.get_i64(*dst, r) : std::nullopt;
       const size_t before = pairs.rows.size();
-      if (from) add_edges(table, r, *from, pairs);
+      if (from && (!dst || to)) add_edges(table, r, *from, to, pairs);
       if (pairs.rows.size() == before) pairs.add(r, std::nullopt);
     }
 
@@ -149,35 +146,16 @@ class OptionalExtendRun {
   bool forward() const { return op_.direction != parser::Direction::RightToLeft; }
   bool backward() const { return op_.direction != parser::Direction::LeftToRight; }
 
-  std::optional<uint64_t> edge_between(const storage::RelTable& table, int64_t from,
-                                       int64_t to) const {
-    const auto target = static_cast<uint64_t>(to);
+  // Every edge of the node in the requested direction, as a MATCH of the
+  // same hop finds them: the forward lists, then the backward ones (a
+  // self-loop is in both). With `to`, only those that reach that node.
+  void add_edges(const storage::RelTable& table, uint64_t row, int64_t node,
+                 std::optional<int64_t> to, Pairs& pairs) const {
     for (const bool fwd : {true, false}) {
       if (fwd ? !forward() : !backward()) continue;
-      for (const storage::AdjacentList list : lists(table, fwd, from)) {
+      for (const storage::AdjacentList list : lists(table, fwd, node)) {
         for (const AdjacentEdge& e : list) {
-          if (e.neighbour == target && seen(table, e)) return e.edge;
-        }
-      }
-    }
-    return std::nullopt;
-  }
-
-  // Every edge of the node once: an edge in both lists of one node is a
-  // self-loop, whose backward entry names the node itself.
-  void add_edges(const storage::RelTable& table, uint64_t row, int64_t node, Pairs& pairs) const {
-    if (forward()) {
-      for (const storage::AdjacentList list : lists(table, true, node)) {
-        for (const AdjacentEdge& e : list) {
-          if (seen(table, e)) pairs.add(row, e.edge);
-        }
-      }
-    }
-    if (backward()) {
-      const bool skip_loops = forward();
-      for (const storage::AdjacentList list : lists(table, false, node)) {
-        for (const AdjacentEdge& e : list) {
-          if (skip_loops && e.neighbour == static_cast<uint64_t>(node)) continue;
+          if (to && e.neighbour != static_cast<uint64_t>(*to)) continue;
           if (seen(table, e)) pairs.add(row, e.edge);
         }
       }
@@ -205,6 +183,9 @@ ChunksResult run_optional_extend(const OperatorRun& run, std::vector<DataChunk> 
   const auto& op = run.op.as<planner::LogicalOptionalExtend>();
   if (!op.children.empty()) {
     RUVO_ASSIGN_OR_RETURN(input, execute_plan(context.execution_context, op.children, false));
+    // Operators that found no row may give no chunk; what follows (an
+    // UNWIND) would take that for the start of the statement.
+    if (input.empty()) input.push_back(empty_chunk());
   }
   return OptionalExtendRun(op, *context.storage, context.unseen_rows.get()).run(std::move(input));
 }

@@ -3,13 +3,11 @@
 // OptionalExtend: the single hop of an OPTIONAL MATCH from a node variable
 // the input binds, over one relationship table. Every input row survives.
 //
-// With the far node open, a row yields one row per relationship of its
-// bound node in the requested direction (Both: the forward list, then the
-// backward one without the edges already taken, so a self-loop comes once),
-// or one row with null relationship columns when there is none or the
-// bound cell is not an Int64 offset. With the far node bound too, a row
-// yields exactly one row: the first relationship between the two nodes in
-// list order (forward before backward under Both), or nulls.
+// A row yields the rows the hop would give in a MATCH: one per relationship
+// of its bound node in the requested direction (Both: the forward list,
+// then the backward one, so a self-loop comes twice), only those reaching
+// the far node when that is bound too; or one row with null relationship
+// columns when there is none or a bound cell is not an Int64 offset.
 //
 // Each input chunk gives one output chunk: the input columns, the
 // relationship's property columns "{rel}.{column}" and its edge number

@@ -470,12 +470,13 @@ ChunksResult execute_recursive_extend(const LogicalRecursiveExtend& op,
   std::vector<DataChunk> out;
   {
     RelTablesRead read(*storage, op.rel_table_ids);
-    PathSearchSettings settings{.lower = op.lower_bound,
-                                .upper = op.upper_bound,
-                                .direction = op.direction,
-                                .semantic = op.semantic,
-                                .to_source = op.to_source,
-                                .unseen = unseen};
+    PathSearchSettings settings{
+        .lower = op.lower_bound,
+        .upper = op.upper_bound,
+        .direction = op.direction,
+        .semantic = op.semantic,
+        .to_source = op.to_source || (op.end_at_source && shape.end_table == op.source_table_id),
+        .unseen = unseen};
     if (end_keys != nullptr) settings.targets = end_nodes(*storage, shape, *end_keys);
     if (op.weight_property) {
       settings.weight_columns.emplace();
