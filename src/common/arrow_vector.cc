@@ -5,6 +5,7 @@
 #include <arrow/extension_type.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -285,8 +286,15 @@ TypePtr infer(std::span<const Value> values, int depth) {
       return uniform_run() ? scalar_arrow_type(first->kind()) : arrow::int64();
     case ValueKind::UInt32:
       return uniform_run() ? scalar_arrow_type(first->kind()) : arrow::int32();
-    // Intervals and JSON documents travel as text, 128-bit integers as their
-    // low 64 bits.
+    // Intervals and 128-bit integers keep their kind in the 16-byte
+    // extension types (a run led by a 128-bit integer takes the narrower
+    // integers beside it); JSON documents travel as text.
+    case ValueKind::Interval:
+      return interval_type();
+    case ValueKind::Int128:
+      return int128_type();
+    case ValueKind::UInt128:
+      return uint128_type();
     case ValueKind::Bool:
     case ValueKind::Int32:
     case ValueKind::UInt64:
@@ -294,7 +302,6 @@ TypePtr infer(std::span<const Value> values, int depth) {
     case ValueKind::Float:
     case ValueKind::String:
     case ValueKind::Blob:
-    case ValueKind::Interval:
     case ValueKind::Json:
       return scalar_arrow_type(first->kind());
     case ValueKind::Union:
@@ -316,7 +323,7 @@ TypePtr infer(std::span<const Value> values, int depth) {
     case ValueKind::TimestampSec:
     case ValueKind::TimestampNs:
       return uniform_run() ? temporal_arrow_type(first->kind()) : arrow::int64();
-    default:  // Null, Int64, 128-bit integers, InternalID
+    default:  // Null, Int64, InternalID
       return arrow::int64();
   }
 }
@@ -399,6 +406,65 @@ std::optional<double> take_double(const Value& v) {
   if (v.kind() == ValueKind::Float) return static_cast<double>(v.as_float());
   if (v.kind() == ValueKind::Int64) return static_cast<double>(v.as_int64());
   return std::nullopt;
+}
+
+void store_le64(uint64_t v, uint8_t* out) { std::memcpy(out, &v, 8); }
+
+// The 16 bytes of a value in the extension type of `carrier` (the layout
+// fixed16_value reads), or nothing for a null row: an Interval as itself;
+// a 128-bit integer column takes the integers it holds exactly.
+std::optional<std::array<uint8_t, 16>> take_fixed16(Carrier carrier, const Value& v) {
+  std::array<uint8_t, 16> out{};
+  if (carrier == Carrier::Interval) {
+    if (v.kind() != ValueKind::Interval) return std::nullopt;
+    const Interval iv = v.as_interval();
+    std::memcpy(out.data(), &iv.months, 4);
+    std::memcpy(out.data() + 4, &iv.days, 4);
+    std::memcpy(out.data() + 8, &iv.micros, 8);
+    return out;
+  }
+  const ValueKindTraits& t = value_kind_traits(v.kind());
+  if (t.temporal) return std::nullopt;
+  uint128_t bits = 0;
+  switch (t.payload) {
+    case ValuePayload::Int:
+      if (carrier == Carrier::UInt128 && v.as_int64() < 0) return std::nullopt;
+      bits = static_cast<uint128_t>(static_cast<int128_t>(v.as_int64()));
+      break;
+    case ValuePayload::UInt:
+      bits = v.as_uint64();
+      break;
+    case ValuePayload::Int128:
+      if (carrier == Carrier::UInt128 && v.as_int128() < 0) return std::nullopt;
+      bits = static_cast<uint128_t>(v.as_int128());
+      break;
+    case ValuePayload::UInt128:
+      if (carrier == Carrier::Int128 && (v.as_uint128() >> 127) != 0) return std::nullopt;
+      bits = v.as_uint128();
+      break;
+    default:
+      return std::nullopt;
+  }
+  store_le64(static_cast<uint64_t>(bits), out.data());
+  store_le64(static_cast<uint64_t>(bits >> 64), out.data() + 8);
+  return out;
+}
+
+ArrayPtr build_fixed16(std::span<const Value> values, const TypePtr& type) {
+  const Carrier carrier = static_cast<const Fixed16Type&>(*type).carrier();
+  arrow::FixedSizeBinaryBuilder builder(arrow::fixed_size_binary(16));
+  if (!builder.Reserve(static_cast<int64_t>(values.size())).ok()) return nullptr;
+  for (const Value& v : values) {
+    const auto bytes = take_fixed16(carrier, v);
+    if (bytes) {
+      builder.UnsafeAppend(bytes->data());
+    } else {
+      builder.UnsafeAppendNull();
+    }
+  }
+  ArrayPtr storage;
+  if (!builder.Finish(&storage).ok()) return nullptr;
+  return arrow::ExtensionType::WrapArray(type, storage);
 }
 
 template <typename BuilderT, typename Taker>
@@ -702,6 +768,11 @@ ArrayPtr build(std::span<const Value> values, int depth) {
       return build_struct(values, type, depth);
     case arrow::Type::MAP:
       return build_map(values, type, depth);
+    case arrow::Type::EXTENSION:
+      if (dynamic_cast<const Fixed16Type*>(type.get()) != nullptr) {
+        return build_fixed16(values, type);
+      }
+      return nullptr;
     default:
       return nullptr;
   }

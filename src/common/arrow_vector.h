@@ -85,7 +85,9 @@ std::optional<Value> array_value(const arrow::Array& array, int64_t row);
 // those types are one, a Map from Utf8 keys to that type instead (each
 // row keeps its own keys). A run of one temporal kind gets that kind's
 // Arrow type (above); a temporal run mixed with other kinds gets Int64 (the
-// unit counts). Intervals and JSON give Utf8, 128-bit integers Int64.
+// unit counts). Intervals and 128-bit integers give their 16-byte extension
+// types (a 128-bit column takes the integers beside them exactly); JSON
+// gives Utf8.
 std::shared_ptr<arrow::DataType> infer_data_type(std::span<const Value> values);
 
 // One array with one row per value, of the type infer_data_type gives. A value

@@ -1,6 +1,7 @@
 #include "python/py_value.h"
 
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -255,8 +256,14 @@ PyRef value_at(const Value& value, size_t depth) {
       return created(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(bytes.data()),
                                                static_cast<Py_ssize_t>(bytes.size())));
     }
-    case ValuePayload::Interval:
-      return PyRef::borrow(Py_None);
+    case ValuePayload::Interval: {
+      // Its three parts, as a day number or a time count comes back as its
+      // number: no Python type holds months beside days.
+      const Interval interval = value.as_interval();
+      return to_python(std::make_tuple(created(PyLong_FromLongLong(interval.months)),
+                                       created(PyLong_FromLongLong(interval.days)),
+                                       created(PyLong_FromLongLong(interval.micros))));
+    }
     case ValuePayload::InternalID: {
       const InternalID id = value.as_internal_id();
       return to_python(std::make_pair(id.table_id, id.offset));

@@ -18,7 +18,7 @@
 // value_to_py: a cell of a result, by kind alone. Integers of every width
 // (128 bits exactly) and the day and time counts of Date, the timestamps
 // and DTime -> int; Double and Float -> float; String -> str; Blob ->
-// bytes; Interval -> None; InternalID -> (table id, offset); Json -> the
+// bytes; Interval -> (months, days, microseconds); InternalID -> (table id, offset); Json -> the
 // document (objects as dicts with their keys in byte order); Union -> its
 // member; List -> list; Map -> dict (an unhashable key fails with the
 // dict's TypeError); Struct -> dict by field name.

@@ -76,3 +76,20 @@ def test_what_writes_answered_is_what_a_reopen_reads(tmp_path):
     assert conn.query("MATCH (q:P) RETURN q.id, q.name ORDER BY q.id").get_all() == [
         [1, "b"], [2, "c"]]
     db.close()
+
+
+def test_intervals_come_back_as_their_three_parts(tmp_path):
+    # (months, days, microseconds), where a bare None hid the value.
+    path = str(tmp_path / "db")
+    db = ruvo.Database(path)
+    conn = ruvo.Connection(db)
+    made = [(12, 0, 0), (1, 0, 0), (0, 3, 0), (0, 0, 7_200_000_000), (0, 0, -90_000_000)]
+    assert conn.query("RETURN to_years(1), to_months(1), to_days(3), to_hours(2), "
+                      "to_seconds(-90)").get_all() == [made]
+    conn.query("CREATE NODE TABLE T(id INT64, i INTERVAL, l INTERVAL[], PRIMARY KEY(id))")
+    conn.query("CREATE (:T {id: 1, i: to_days(3), l: [to_months(1), NULL]})")
+    db.close()
+    db = ruvo.Database(path)
+    conn = ruvo.Connection(db)
+    assert conn.query("MATCH (t:T) RETURN t.i, t.l").get_all() == [[(0, 3, 0), [(1, 0, 0), None]]]
+    db.close()

@@ -227,8 +227,7 @@ def test_serial_keys_and_relationship_temporals_round_trip(tmp_path):
         conn.query("RETURN date('2020-01-02'), timestamp('2020-01-02 03:04:05')").get_all()[0],
         conn.query("RETURN date('2021-03-04'), timestamp('2021-03-04 05:06:07')").get_all()[0],
     ]
-    assert before[0][4:] == [
-        conn.query("RETURN to_days(1)").get_all()[0][0], [1, 2]]
+    assert before[0][4:] == [(0, 1, 0), [1, 2]]
     node_rows = conn.query(nodes).get_all()
     conn.query("CHECKPOINT")
     db.close()

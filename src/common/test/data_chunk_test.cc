@@ -150,14 +150,27 @@ TEST(ValuesToArrowArrayTest, InferenceAndRows) {
        arrow::struct_({arrow::field("a", arrow::int64())}),
        {"Struct([(\"a\", Int64(1))])", "Struct([(\"a\", Int64(2))])", "absent"}},
       {"uint32 alone", {Value::make_uint32(3)}, arrow::uint32(), {"UInt32(3)"}},
-      {"interval alone is text",
-       {iv},
-       arrow::utf8(),
-       {"String(\"1 months 2 days 3 microseconds\")"}},
-      {"int128 and uint128 keep their low 64 bits",
-       {Value::make_int128(-big), Value::make_uint128(~uint128_t{0})},
-       arrow::int64(),
-       {"Int64(-3)", "Int64(-1)"}},
+      // Intervals and 128-bit integers keep their kinds, nested or not; a
+      // 128-bit run takes the integers it holds exactly.
+      {"interval alone",
+       {iv, Value()},
+       arrow_vector::interval_type(),
+       {iv.to_debug_string(), "absent"}},
+      {"int128 run",
+       {Value::make_int128(-big), i64(-5), Value::make_uint64(~uint64_t{0}),
+        Value::make_uint128(~uint128_t{0}), str("x")},
+       arrow_vector::int128_type(),
+       {Value::make_int128(-big).to_debug_string(), Value::make_int128(-5).to_debug_string(),
+        Value::make_int128(~uint64_t{0}).to_debug_string(), "absent", "absent"}},
+      {"uint128 run",
+       {Value::make_uint128(~uint128_t{0}), i64(-1), i64(7)},
+       arrow_vector::uint128_type(),
+       {Value::make_uint128(~uint128_t{0}).to_debug_string(), "absent",
+        Value::make_uint128(7).to_debug_string()}},
+      {"list of intervals",
+       {Value::make_list({iv, Value()})},
+       arrow_vector::list_of(arrow_vector::interval_type()),
+       {Value::make_list({iv, Value()}).to_debug_string()}},
       {"json alone is compact text",
        {json_value(R"({ "a" : [1, true] })"), Value()},
        arrow::utf8(),
@@ -457,9 +470,6 @@ std::vector<KindCase> every_kind() {
   const Value st = Value::make_struct({{"u8", Value::make_uint8(200)},
                                        {"blob", Value::make_blob({7})},
                                        {"iv", Value::make_interval({1, -2, 3})}});
-  const Value st_text = Value::make_struct({{"u8", Value::make_uint8(200)},
-                                            {"blob", Value::make_blob({7})},
-                                            {"iv", str("1 months -2 days 3 microseconds")}});
   auto same = [](Value v, std::optional<PT> vt, PT ct) {
     Value copy = v;
     return KindCase{std::move(v), vt, ct, std::move(copy)};
@@ -475,7 +485,7 @@ std::vector<KindCase> every_kind() {
       same(Value::make_uint32(4000000000u), PT::UInt32, PT::UInt32),
       same(Value::make_uint16(65535), PT::UInt16, PT::UInt16),
       same(Value::make_uint8(255), PT::UInt8, PT::UInt8),
-      {Value::make_int128(big), PT::Int128, PT::Int128, Value::make_int128(big), i64(5)},
+      same(Value::make_int128(big), PT::Int128, PT::Int128),
       same(Value::make_double(-0.1), PT::Double, PT::Double),
       same(Value::make_float(0.1f), PT::Float, PT::Float),
       same(str("naïve"), PT::String, PT::String),
@@ -486,11 +496,9 @@ std::vector<KindCase> every_kind() {
       {Value::make_timestamp_ns(3), PT::Int64, PT::Int64, i64(3), Value::make_timestamp_ns(3)},
       {Value::make_timestamp_ms(4), PT::Int64, PT::Int64, i64(4), Value::make_timestamp_ms(4)},
       {Value::make_timestamp_sec(5), PT::Int64, PT::Int64, i64(5), Value::make_timestamp_sec(5)},
-      {Value::make_interval({14, -3, 86400000001}), PT::Interval, PT::Interval,
-       Value::make_interval({14, -3, 86400000001}),
-       str("14 months -3 days 86400000001 microseconds")},
+      same(Value::make_interval({14, -3, 86400000001}), PT::Interval, PT::Interval),
       {Value::make_internal_id({3, 8}), std::nullopt, PT::Int64, i64(8)},
-      {Value::make_uint128(ubig), std::nullopt, PT::Int64, i64(9)},
+      {Value::make_uint128(ubig), std::nullopt, PT::Int128, Value::make_uint128(ubig)},
       {json_value(R"({"k":[1,-2,0.5,"s",null,true]})"), std::nullopt, PT::String,
        str(R"({"k":[1,-2,0.5,"s",null,true]})")},
       {Value::make_dtime(6), PT::Int64, PT::Int64, i64(6)},
@@ -498,7 +506,7 @@ std::vector<KindCase> every_kind() {
       same(list, std::nullopt, PT::List),
       {Value::make_map({{str("a"), i64(1)}}), std::nullopt, PT::Struct,
        Value::make_struct({{"a", i64(1)}})},
-      {st, std::nullopt, PT::Struct, st_text},
+      same(st, std::nullopt, PT::Struct),
   };
 }
 
