@@ -1,6 +1,7 @@
 #include "main/number_list_lifting.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <system_error>
 #include <utility>
@@ -26,9 +27,9 @@ class ListReader {
  public:
   explicit ListReader(std::string_view text) : text_(text) {}
 
-  std::optional<Value> read(size_t at, size_t& end) {
+  std::optional<std::vector<parser::Literal>> read(size_t at, size_t& end) {
     i_ = at + 1;
-    std::vector<Value> items;
+    std::vector<parser::Literal> items;
     items.reserve(kLiftedListItems);
     for (;;) {
       blanks();
@@ -45,7 +46,7 @@ class ListReader {
           if (!digits()) return std::nullopt;
         }
       }
-      std::optional<Value> item = number(rule, text_.substr(start, i_ - start), negative);
+      std::optional<parser::Literal> item = number(rule, text_.substr(start, i_ - start), negative);
       if (!item) return std::nullopt;
       items.push_back(std::move(*item));
       blanks();
@@ -55,7 +56,7 @@ class ListReader {
     }
     if (items.size() < kLiftedListItems) return std::nullopt;
     end = i_;
-    return Value::make_list(std::move(items));
+    return items;
   }
 
  private:
@@ -63,29 +64,29 @@ class ListReader {
   // gives it (the largest Int64's digits are the most a literal reads).
   // The digits are read straight; a number they do not hold exactly (too
   // large an integer, a float beyond the range) is read as the literal is.
-  static std::optional<Value> number(parser::Rule rule, std::string_view digits, bool negative) {
+  static std::optional<parser::Literal> number(parser::Rule rule, std::string_view digits,
+                                               bool negative) {
     const char* end = digits.data() + digits.size();
     if (rule == parser::Rule::integer) {
       int64_t v = 0;
       const auto read = std::from_chars(digits.data(), end, v);
-      if (read.ec == std::errc() && read.ptr == end) return Value::make_int64(negative ? -v : v);
+      if (read.ec == std::errc() && read.ptr == end) {
+        return parser::Literal::integer(negative ? -v : v);
+      }
     } else {
       double v = 0;
       const auto read = std::from_chars(digits.data(), end, v);
-      if (read.ec == std::errc() && read.ptr == end) return Value::make_double(negative ? -v : v);
+      if (read.ec == std::errc() && read.ptr == end) {
+        return parser::Literal::floating(negative ? -v : v);
+      }
     }
     auto literal = parser::read_number_literal(rule, digits);
     if (!literal.ok()) return std::nullopt;
-    return item_value(*literal, negative);
-  }
-
-  static Value item_value(const parser::Literal& literal, bool negative) {
-    if (literal.kind() == parser::Literal::Kind::Integer) {
-      const int64_t v = std::get<int64_t>(literal.value);
-      return Value::make_int64(negative ? -v : v);
+    if (const auto* i = std::get_if<int64_t>(&literal->value)) {
+      return parser::Literal::integer(negative ? -*i : *i);
     }
-    const double v = std::get<double>(literal.value);
-    return Value::make_double(negative ? -v : v);
+    const double d = std::get<double>(literal->value);
+    return parser::Literal::floating(negative ? -d : d);
   }
 
   void blanks() {
@@ -108,10 +109,44 @@ class ListReader {
 
 }  // namespace
 
-parser::ParameterMap LiftedText::values() const {
+Value LiftedText::list_value(size_t i) const {
+  std::vector<Value> items;
+  items.reserve(lists[i].size());
+  for (const parser::Literal& item : lists[i]) {
+    if (const auto* v = std::get_if<int64_t>(&item.value)) {
+      items.push_back(Value::make_int64(*v));
+    } else {
+      items.push_back(Value::make_double(std::get<double>(item.value)));
+    }
+  }
+  return Value::make_list(std::move(items));
+}
+
+parser::ParameterMap LiftedText::values(std::vector<Value>& storage) const {
+  storage.clear();
+  storage.reserve(lists.size());
+  for (size_t i = 0; i < lists.size(); ++i) storage.push_back(list_value(i));
   parser::ParameterMap out;
-  for (size_t i = 0; i < names.size(); ++i) out.emplace(names[i], &lists[i]);
+  for (size_t i = 0; i < names.size(); ++i) out.emplace(names[i], &storage[i]);
   return out;
+}
+
+std::optional<parser::Expression> LiftedText::list_expression(std::string_view name) const {
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (names[i] != name) continue;
+    // Each number as the constant it is, as a list item given by a value is
+    // built; a list holding an infinity has no literal.
+    parser::expr::List list;
+    list.items.reserve(lists[i].size());
+    for (const parser::Literal& item : lists[i]) {
+      if (const auto* d = std::get_if<double>(&item.value); d != nullptr && !std::isfinite(*d)) {
+        return std::nullopt;
+      }
+      list.items.push_back(parser::Expression::constant(item));
+    }
+    return parser::Expression(std::move(list));
+  }
+  return std::nullopt;
 }
 
 std::optional<LiftedText> lift_number_lists(std::string_view text) {
@@ -139,7 +174,7 @@ std::optional<LiftedText> lift_number_lists(std::string_view text) {
     }
     size_t end = 0;
     if (c == '[' && opens_operand(before)) {
-      if (std::optional<Value> list = reader.read(i, end)) {
+      if (auto list = reader.read(i, end)) {
         out.text.append(text.substr(copied, i - copied));
         out.names.push_back("ruvo_number_list_" + std::to_string(out.names.size()));
         out.text += '$';
@@ -164,7 +199,8 @@ namespace {
 // The statement of a lifted text, built with its values; none where
 // parse_with_lifted_lists gives none.
 std::optional<parser::Statement> parse_lifted(const LiftedText& lifted) {
-  const parser::ParameterMap values = lifted.values();
+  std::vector<Value> storage;
+  const parser::ParameterMap values = lifted.values(storage);
   // No list is kept for UNWIND to read as it runs: each is built in place,
   // as its literal is.
   const parser::ParameterMap none;
@@ -182,43 +218,41 @@ std::optional<parser::Statement> parse_lifted(const LiftedText& lifted) {
   return std::move(*parsed);
 }
 
-// Puts the values in place of the references among the operands of `e`, as
-// the statement builder builds a reference that has a value; false for a
-// reference without one or without a literal.
-bool put_values(parser::Expression& e, const parser::ParameterMap& values) {
+// Puts the lifted lists in place of the references among the operands of
+// `e`, as the statement builder builds a reference that has a value; false
+// for a reference without one or without a literal.
+bool put_lists(parser::Expression& e, const LiftedText& lifted) {
   namespace expr = parser::expr;
   if (const auto* reference = e.get_if<expr::Parameter>()) {
-    const auto it = values.find(reference->name);
-    if (it == values.end()) return false;
-    std::optional<parser::Expression> value = parser::value_expression(*it->second);
-    if (!value) return false;
-    e = std::move(*value);
+    std::optional<parser::Expression> list = lifted.list_expression(reference->name);
+    if (!list) return false;
+    e = std::move(*list);
     return true;
   }
   const auto all = [&](std::vector<parser::Expression>& items) {
     for (parser::Expression& item : items) {
-      if (!put_values(item, values)) return false;
+      if (!put_lists(item, lifted)) return false;
     }
     return true;
   };
   if (auto* list = e.get_if<expr::List>()) return all(list->items);
   if (auto* call = e.get_if<expr::FunctionCall>()) return all(call->args);
   if (auto* b = e.get_if<expr::BinaryOp>()) {
-    return put_values(*b->left, values) && put_values(*b->right, values);
+    return put_lists(*b->left, lifted) && put_lists(*b->right, lifted);
   }
-  if (auto* u = e.get_if<expr::UnaryOp>()) return put_values(*u->operand, values);
-  if (auto* access = e.get_if<expr::PropertyAccess>()) return put_values(*access->object, values);
+  if (auto* u = e.get_if<expr::UnaryOp>()) return put_lists(*u->operand, lifted);
+  if (auto* access = e.get_if<expr::PropertyAccess>()) return put_lists(*access->object, lifted);
   // Any other expression is kept as it is: a reference left in it makes the
   // statement unlike the one built with the values, and it is not kept.
   return true;
 }
 
-// The kept call with the values put in; none where a value has no place.
-std::optional<parser::Statement> with_values(const parser::Statement& kept,
-                                             const parser::ParameterMap& values) {
+// The kept call with the lists put in; none where a list has no place.
+std::optional<parser::Statement> with_lists(const parser::Statement& kept,
+                                            const LiftedText& lifted) {
   parser::Statement out = kept;
   for (parser::Expression& arg : out.as<parser::StatementKind::StandaloneCall>().args) {
-    if (!put_values(arg, values)) return std::nullopt;
+    if (!put_lists(arg, lifted)) return std::nullopt;
   }
   return out;
 }
@@ -229,7 +263,7 @@ std::optional<parser::Statement> LiftedStatements::parse(std::string_view text) 
   const std::optional<LiftedText> lifted = lift_number_lists(text);
   if (!lifted) return std::nullopt;
   if (kept_ && lifted->text == text_) {
-    if (auto statement = with_values(*kept_, lifted->values())) return statement;
+    if (auto statement = with_lists(*kept_, *lifted)) return statement;
   }
   std::optional<parser::Statement> parsed = parse_lifted(*lifted);
   if (!parsed || parsed->kind() != parser::StatementKind::StandaloneCall) return parsed;
@@ -239,7 +273,7 @@ std::optional<parser::Statement> LiftedStatements::parse(std::string_view text) 
   parser::ParameterValues counted(nullptr);
   auto with_references = parser::parse_statement(lifted->text, counted);
   if (with_references.ok() && with_references->kind() == parser::StatementKind::StandaloneCall) {
-    const std::optional<parser::Statement> put = with_values(*with_references, lifted->values());
+    const std::optional<parser::Statement> put = with_lists(*with_references, *lifted);
     if (put && *put == *parsed &&
         parser::structural_form(*put) == parser::structural_form(*parsed)) {
       kept_ = std::move(*with_references);

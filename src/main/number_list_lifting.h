@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "base/value.h"
+#include "parser/expression.h"
 #include "parser/parameter_values.h"
 #include "parser/statement.h"
 
@@ -33,14 +34,20 @@ namespace ruvo::main {
 inline constexpr size_t kLiftedListItems = 16;
 inline constexpr size_t kLiftedListReach = 128;
 
-// A text with its lists replaced by references, and the lists' values.
+// A text with its lists replaced by references, and the lists' numbers.
 struct LiftedText {
   std::string text;
   std::vector<std::string> names;
-  std::vector<Value> lists;
+  std::vector<std::vector<parser::Literal>> lists;
 
-  // The values by reference name; they point into `lists`.
-  parser::ParameterMap values() const;
+  // The list of the reference `names[i]` as a value.
+  Value list_value(size_t i) const;
+  // The values by reference name, made into `storage`.
+  parser::ParameterMap values(std::vector<Value>& storage) const;
+  // The expression the statement builder builds for the reference `name`
+  // given its value; none for a name not lifted and for a list without a
+  // literal.
+  std::optional<parser::Expression> list_expression(std::string_view name) const;
 };
 
 // None when the text holds no list to lift.

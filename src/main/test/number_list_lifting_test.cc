@@ -123,14 +123,16 @@ TEST(NumberListLiftingValues, KindsAsTheLiteralGivesThem) {
   const auto lifted = lift_number_lists("RETURN size(" + kMixed + ")");
   ASSERT_TRUE(lifted);
   ASSERT_EQ(lifted->text, "RETURN size($ruvo_number_list_0)");
-  const std::vector<Value>& list = lifted->lists.at(0).as_list();
+  const Value value = lifted->list_value(0);
+  const std::vector<Value>& list = value.as_list();
   ASSERT_EQ(list.size(), 16u);
   for (size_t i = 0; i < list.size(); ++i) {
     EXPECT_EQ(list[i].kind(), i % 3 ? ValueKind::Int64 : ValueKind::Double) << i;
   }
   const auto edges = lift_number_lists("RETURN size(" + kEdges + ")");
   ASSERT_TRUE(edges);
-  const std::vector<Value>& e = edges->lists.at(0).as_list();
+  const Value edge_value = edges->list_value(0);
+  const std::vector<Value>& e = edge_value.as_list();
   EXPECT_TRUE(std::isinf(e[0].as_double()));
   EXPECT_TRUE(std::signbit(e[1].as_double()));
   EXPECT_TRUE(std::signbit(e[2].as_double()));
