@@ -383,8 +383,9 @@ def test_reach_is_least_depth():
 
 REQUIRED = {"node", "hop", "chain2", "chain3", "star", "cycle_back", "triangle", "second_match",
             "optional_match", "varlen", "undirected", "where_int", "where_double", "where_int_double",
-            "where_and", "where_or", "where_not", "where_in", "where_is_null", "where_string",
-            "where_node_equality", "exists", "with_vars", "with_const", "with_computed", "with_where",
+            "where_and", "where_or", "where_not", "where_in", "where_in_long_list", "where_is_null",
+            "where_string", "where_node_equality", "exists", "with_vars", "with_const",
+            "with_computed", "with_where",
             "return_node", "computed", "agg_count", "agg_sum", "agg_avg", "agg_min", "agg_max",
             "agg_collect", "group_by", "group_by_computed", "distinct", "order_by", "order_by_aggregate",
             "limit", "limit_skip", "unwind_list_column", "unwind_literal"}
