@@ -110,6 +110,7 @@ EngineResult<QueryResult> Connection::query_trimmed(std::string_view trimmed) {
   if (auto cached = cached_plan(key, version)) {
     return run_statement(*cached->bound_statement, cached->plan.get());
   }
+  if (auto parsed = lifted_.parse(trimmed)) return bind_and_run(std::move(*parsed), &key, version);
   auto parsed = parser::parse_statement(trimmed);
   if (!parsed.ok()) return engine_error(with_stage_prefix(Stage::Parse, parsed.error()));
   return bind_and_run(std::move(*parsed), &key, version);

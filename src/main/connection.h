@@ -33,6 +33,7 @@
 #include "binder/bound_statement.h"
 #include "main/database.h"
 #include "main/engine_error.h"
+#include "main/number_list_lifting.h"
 #include "main/plan_cache.h"
 #include "main/procedure_context.h"
 #include "main/query_result.h"
@@ -232,6 +233,8 @@ class Connection {
     std::string key;
   };
   LastKey last_key_;
+  // The last standalone CALL built from a text with long number lists.
+  LiftedStatements lifted_;
   transaction::TransactionSet transactions_;
   transaction::TransactionPtr explicit_txn_;
   PlanCounts counts_;

@@ -311,7 +311,10 @@ def atom(rng, scope, tags):
             if not vals:
                 continue
             x = rng.choice(vals)
-            items = [literal(rng, x.kind) for _ in range(rng.randrange(1, 4))]
+            # A long list of numbers, written where it stands as an operand.
+            long = x.kind in ("int", "float") and rng.random() < 0.2
+            items = [literal(rng, x.kind) for _ in range(rng.randrange(16, 20) if long else
+                                                             rng.randrange(1, 4))]
             if x.kind in ("int", "float") and rng.random() < 0.5:
                 # A number of the other kind, of a value the column holds.
                 items.append(other_number(rng, x.kind))
@@ -319,7 +322,10 @@ def atom(rng, scope, tags):
                 tags.add("where_in_mixed_numbers")
             neg = rng.random() < 0.3
             tags.add("where_in")
-            cy = f"{x.cy} IN [{', '.join(i.cy for i in items)}]"
+            listed = f"[{', '.join(i.cy for i in items)}]"
+            cy = f"{x.cy} IN ({listed})" if long else f"{x.cy} IN {listed}"
+            if long:
+                tags.add("where_in_long_list")
             sql = f"({x.sql} IN ({', '.join(i.sql for i in items)}))"
             return Expr(f"NOT {cy}" if neg else cy, f"(NOT {sql})" if neg else sql, "bool")
         if what == "null":
