@@ -109,6 +109,7 @@ class TypeBinder {
             RUVO_TRY(bind(arg));
           }
         }
+        RUVO_TRY(check_argument_count(call));
         return Typed{function_result_type(call.name), false};
       }
       case parser::ExpressionKind::BinaryOp:
@@ -226,6 +227,19 @@ class TypeBinder {
     extended.push_back(value_variable(lambda.var_name));
     if (element.size() == 1) extended.push_back(value_variable(*element.begin()));
     return TypeBinder(ctx_, extended).bind(*lambda.body);
+  }
+
+  // A built-in scalar called with more arguments than it reads is refused
+  // here rather than having the extra ones ignored.
+  BindResult<void> check_argument_count(const expr::FunctionCall& call) const {
+    if (!ctx_.functions || ctx_.functions->find_aggregate(call.name)) return {};
+    const std::optional<ScalarFunction> fn = ctx_.functions->find_scalar(call.name);
+    if (!fn) return {};
+    if (std::string message = fn->excess_arguments_error(call.name, call.args.size());
+        !message.empty()) {
+      return bind_error(message);
+    }
+    return {};
   }
 
   const BinderContext& ctx_;

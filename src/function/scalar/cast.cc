@@ -269,7 +269,7 @@ FunctionResult cast_body(Args args) {
 }
 
 constexpr ScalarBody kCastBodies[] = {
-    {0, "CAST", 1, {}, cast_body},
+    {0, "CAST", 1, {}, cast_body, false, 1},
     {1, "cast_int64", 1, {}, to_int64_body},
     {2, "cast_int32", 1, {}, to_int32_body},
     {3, "cast_double", 1, {}, to_double_body},
