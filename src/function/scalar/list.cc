@@ -11,6 +11,7 @@
 #include "function/checked_int.h"
 #include "function/list_helpers.h"
 #include "function/scalar_body.h"
+#include "function/text_ops.h"
 
 namespace ruvo {
 namespace {
@@ -205,11 +206,7 @@ FunctionResult to_string_body(Args args) {
     if (e.is_null()) continue;
     if (!first) out += delimiter;
     first = false;
-    if (e.kind() == ValueKind::String) {
-      out += e.as_string();
-    } else {
-      e.fmt_debug(out);
-    }
+    append_value_text(out, e);
   }
   return Value::make_string(std::move(out));
 }
