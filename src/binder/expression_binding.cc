@@ -152,7 +152,7 @@ class TypeBinder {
  private:
   BindResult<LogicalType> variable_type(const std::string& name) {
     if (const BoundVariable* v = find_variable(scope_, name)) {
-      return v->is_node ? LogicalType::Node : LogicalType::Rel;
+      return variable_logical_type(*v);
     }
     if (name == "*" || unicode_to_upper(name) == "COUNT") return LogicalType::Int64;
     RUVO_ASSIGN_OR_RETURN(auto guard, lock_catalog(ctx_, LockWording::Poisoned));
@@ -409,7 +409,7 @@ Scope project_scope(const std::vector<BoundExpression>& items, const Scope& scop
       if (item.alias) carried.name = *item.alias;
       out.push_back(std::move(carried));
     } else if (item.alias) {
-      out.push_back(value_variable(*item.alias));
+      out.push_back(value_variable(*item.alias, item.resolved_type));
     }
   }
   return out;

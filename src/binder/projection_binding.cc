@@ -108,8 +108,8 @@ BindResult<BoundProjection> bind_projection(const BinderContext& ctx, parser::Re
         return bind_error("RETURN or WITH * is not allowed when there are no variables in scope.");
       }
       for (const BoundVariable& v : scope) {
-        const LogicalType type = v.is_node ? LogicalType::Node : LogicalType::Rel;
-        out.items.push_back(BoundExpression{expr::Variable{v.name}, type, false, std::nullopt});
+        out.items.push_back(
+            BoundExpression{expr::Variable{v.name}, variable_logical_type(v), false, std::nullopt});
       }
       continue;
     }
