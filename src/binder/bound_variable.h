@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "catalog/logical_type.h"
+
 namespace ruvo::binder {
 
 // The scope names of anonymous pattern parts.
@@ -30,6 +32,9 @@ struct BoundVariable {
   // True for the relationship variable of a variable-length pattern: the
   // list of the relationships of each path, which has no properties.
   bool is_rel_list = false;
+  // Set for value variables, which hold no node or relationship: the type of
+  // the value (Any where binding cannot tell).
+  std::optional<LogicalType> value_type = std::nullopt;
 
   bool operator==(const BoundVariable&) const = default;
 };
@@ -38,8 +43,14 @@ using Scope = std::vector<BoundVariable>;
 
 // A value variable (UNWIND, FOREACH, a list predicate's element, an aliased
 // WITH value): no table, not a node.
-inline BoundVariable value_variable(std::string name) {
-  return BoundVariable{std::move(name), std::nullopt, 0, false};
+inline BoundVariable value_variable(std::string name, LogicalType type = LogicalType::Any) {
+  return BoundVariable{std::move(name), std::nullopt, 0, false, type};
+}
+
+// The type an expression naming the variable has.
+inline LogicalType variable_logical_type(const BoundVariable& v) {
+  if (v.value_type) return *v.value_type;
+  return v.is_node ? LogicalType::Node : LogicalType::Rel;
 }
 
 // The first record named `name`, or null.

@@ -109,6 +109,7 @@ class TypeBinder {
             RUVO_TRY(bind(arg));
           }
         }
+        RUVO_TRY(check_argument_count(call));
         return Typed{function_result_type(call.name), false};
       }
       case parser::ExpressionKind::BinaryOp:
@@ -151,7 +152,7 @@ class TypeBinder {
  private:
   BindResult<LogicalType> variable_type(const std::string& name) {
     if (const BoundVariable* v = find_variable(scope_, name)) {
-      return v->is_node ? LogicalType::Node : LogicalType::Rel;
+      return variable_logical_type(*v);
     }
     if (name == "*" || unicode_to_upper(name) == "COUNT") return LogicalType::Int64;
     RUVO_ASSIGN_OR_RETURN(auto guard, lock_catalog(ctx_, LockWording::Poisoned));
@@ -232,6 +233,19 @@ class TypeBinder {
     extended.push_back(value_variable(lambda.var_name));
     if (element.size() == 1) extended.push_back(value_variable(*element.begin()));
     return TypeBinder(ctx_, extended).bind(*lambda.body);
+  }
+
+  // A built-in scalar called with more arguments than it reads is refused
+  // here rather than having the extra ones ignored.
+  BindResult<void> check_argument_count(const expr::FunctionCall& call) const {
+    if (!ctx_.functions || ctx_.functions->find_aggregate(call.name)) return {};
+    const std::optional<ScalarFunction> fn = ctx_.functions->find_scalar(call.name);
+    if (!fn) return {};
+    if (std::string message = fn->excess_arguments_error(call.name, call.args.size());
+        !message.empty()) {
+      return bind_error(message);
+    }
+    return {};
   }
 
   const BinderContext& ctx_;
@@ -401,7 +415,7 @@ Scope project_scope(const std::vector<BoundExpression>& items, const Scope& scop
       if (item.alias) carried.name = *item.alias;
       out.push_back(std::move(carried));
     } else if (item.alias) {
-      out.push_back(value_variable(*item.alias));
+      out.push_back(value_variable(*item.alias, item.resolved_type));
     }
   }
   return out;

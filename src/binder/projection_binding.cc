@@ -113,8 +113,8 @@ BindResult<BoundProjection> bind_projection(const BinderContext& ctx, parser::Re
       }
       for (const BoundVariable& v : scope) {
         if (!written(v)) continue;
-        const LogicalType type = v.is_node ? LogicalType::Node : LogicalType::Rel;
-        out.items.push_back(BoundExpression{expr::Variable{v.name}, type, false, std::nullopt});
+        out.items.push_back(
+            BoundExpression{expr::Variable{v.name}, variable_logical_type(v), false, std::nullopt});
       }
       continue;
     }

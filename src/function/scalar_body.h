@@ -10,6 +10,8 @@
 //     family's empty_call message when the family has one;
 //   - otherwise a call with fewer than min_args fails with the row's
 //     arity_message, or "{label} requires {n} argument(s)" when it has none.
+// A body reads at most min_args + optional_args arguments; binding refuses a
+// call with more (kAnyMoreArgs: no upper bound).
 
 #include <cstdint>
 #include <span>
@@ -33,7 +35,11 @@ struct ScalarBody {
   // nullif and the null tests); every other body is skipped for a row with
   // a Null.
   bool receives_nulls = false;
+  // How many arguments past min_args the body reads.
+  uint8_t optional_args = 0;
 };
+
+inline constexpr uint8_t kAnyMoreArgs = 255;
 
 struct ScalarFamilyTable {
   ScalarFamily family;

@@ -50,6 +50,22 @@ std::string arity_error(const ScalarFamilyTable& family, const ScalarBody& body,
   return m;
 }
 
+std::string ScalarFunction::excess_arguments_error(std::string_view name, size_t given) const {
+  if (is_user_defined()) return {};
+  const ScalarBody* body = dispatch().bodies[static_cast<size_t>(family_)][code_];
+  if (body == nullptr || body->optional_args == kAnyMoreArgs) return {};
+  const size_t most = size_t{body->min_args} + body->optional_args;
+  if (given <= most) return {};
+  std::string m = "Too many arguments for ";
+  m += name;
+  m += ": it takes ";
+  if (body->optional_args != 0) m += "at most ";
+  m += std::to_string(most);
+  m += most == 1 ? " argument, got " : " arguments, got ";
+  m += std::to_string(given);
+  return m;
+}
+
 bool ScalarFunction::receives_nulls() const {
   if (is_user_defined()) return false;
   const ScalarBody* body = dispatch().bodies[static_cast<size_t>(family_)][code_];

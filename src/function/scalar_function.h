@@ -124,6 +124,11 @@ class ScalarFunction {
   // Null without running the function, except for the functions that
   // receive Nulls (coalesce, ifnull, IS NULL and IS NOT NULL).
   FunctionResult evaluate_row(Args args) const;
+
+  // The refusal of a call under `name` with `given` arguments when a
+  // built-in reads fewer than that; empty when the count is taken (always
+  // for a user-defined function). Too few arguments are left to evaluate().
+  std::string excess_arguments_error(std::string_view name, size_t given) const;
   bool receives_nulls() const;
 
   // Built-ins are equal by family and code; user-defined entries by name and

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "formats/csv_writer.h"
 #include "function/utf8_text.h"
 
 namespace ruvo {
@@ -98,7 +99,7 @@ void append_value_text(std::string& out, const Value& v) {
   } else if (v.kind() == ValueKind::String) {
     out += v.as_string();
   } else {
-    v.fmt_debug(out);
+    formats::append_csv_value_text(out, v);
   }
 }
 

@@ -45,8 +45,8 @@ std::optional<std::string> string_repeat(std::string_view s, int64_t count);
 std::optional<std::string> string_replace(std::string_view s, std::string_view from,
                                           std::string_view to);
 
-// The texts of all values joined: Null as "NULL", a String as its text, any
-// other kind as its debug form.
+// The texts of all values joined: Null as "NULL", any other kind as the
+// text a cast to STRING gives it.
 std::string concat_argument_texts(Args args);
 void append_value_text(std::string& out, const Value& v);
 

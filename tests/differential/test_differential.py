@@ -42,6 +42,12 @@ NODE = ["node:Person"]
 # (shape: a key of KNOWN, or None for a case that must pass; Cypher; SQL;
 #  result kinds; ordered; variable-length hop as (lower, upper, direction))
 CASES = [
+    # A number joined into text reads as its digits; a WITH alias of a
+    # condition filters the rows it is true for.
+    (None, "MATCH (a:Person) RETURN a.id, concat(a.name, a.age)",
+     "SELECT a.id, a.name || a.age FROM Person AS a", ["int", "str"], False, ()),
+    (None, "MATCH (a:Person) WITH a.id AS i, a.age > 30 AS old WHERE old RETURN i",
+     "SELECT a.id FROM Person AS a WHERE a.age > 30", ["int"], False, ()),
     # Equalities with a computed side join on hashed keys: Nulls and mixed
     # integer and float operands as SQL compares them.
     (None, "MATCH (a:Person) MATCH (b:Person {age: a.id + 7}) RETURN a.id, b.id",

@@ -175,13 +175,13 @@ TEST(Expressions, ResolvedTypes) {
       {"1 + 2", "Int64!"},
       {"1 + 2.5", "Double!"},
       {"'a' + 'b'", "Int64!"},
-      {"-x", "Rel"},
+      {"-x", "Any"},
       {"NOT 1", "Bool!"},
       {"1 + x", "Int64"},
       {"NULL", "Any!"},
       {"n", "Node"},
       {"r", "Rel"},
-      {"x", "Rel"},
+      {"x", "Any"},
       {"count", "Int64"},
       {"COUNT", "Int64"},
       {"Person", "Node"},
@@ -236,7 +236,7 @@ TEST(Projections, ItemsOrderAndGrouping) {
           {"MATCH ()-[]->(b) RETURN *", "Node"},
           {"MATCH ()-[]->() RETURN *",
            "error: RETURN or WITH * is not allowed when there are no variables in scope."},
-          {"UNWIND [1, 2] AS x RETURN *", "Rel"},
+          {"UNWIND [1, 2] AS x RETURN *", "Any"},
           {"RETURN *",
            "error: RETURN or WITH * is not allowed when there are no variables in "
            "scope."},
@@ -280,7 +280,7 @@ TEST(Projections, StarsRepeatAndMixWithItems) {
        std::nullopt});
   auto bound = bind_projection(fixture_context(), clause, scope);
   ASSERT_TRUE(bound.ok()) << bound.error().to_string();
-  EXPECT_EQ(projection_text(*bound), "Node, Rel, String AS nm, Node, Rel, String!");
+  EXPECT_EQ(projection_text(*bound), "Node, Any, String AS nm, Node, Any, String!");
 }
 
 TEST(Projections, SkipAndLimitAreKept) {

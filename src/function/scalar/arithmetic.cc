@@ -415,7 +415,7 @@ constexpr std::string_view kBinaryArity = "Binary arithmetic requires 2 argument
 
 constexpr ScalarBody kArithmeticBodies[] = {
     {0, "+", 2, kBinaryArity, binary_body<ArithmeticOp::Add>},
-    {1, "-", 1, kBinaryArity, subtract_or_negate},
+    {1, "-", 1, kBinaryArity, subtract_or_negate, false, 1},
     {2, "*", 2, kBinaryArity, binary_body<ArithmeticOp::Mul>},
     {3, "/", 2, kBinaryArity, binary_body<ArithmeticOp::Div>},
     {4, "%", 2, kBinaryArity, binary_body<ArithmeticOp::Mod>},

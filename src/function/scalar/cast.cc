@@ -1,8 +1,8 @@
 // Family 3: conversion of the first argument to one target kind; further
 // arguments are ignored. Each target lists the source kinds it accepts; any
 // other kind (Null included) fails with "Cannot cast to {target}".
-// Narrowing from floating point saturates (NaN gives 0); Int64 to Int32
-// keeps the low 32 bits.
+// A number the target cannot hold (NaN, a value out of its range) is
+// refused as the text targets refuse it: "Cannot cast '{text}' to {TYPE}: ...".
 
 #include <cmath>
 #include <limits>
@@ -41,11 +41,29 @@ FunctionResult to_string_body(Args args) {
   return Value::make_string(std::move(text));
 }
 
-int32_t saturating_i32(double x) {
-  if (std::isnan(x)) return 0;
-  if (x >= 2147483647.0) return std::numeric_limits<int32_t>::max();
-  if (x <= -2147483648.0) return std::numeric_limits<int32_t>::min();
-  return static_cast<int32_t>(x);
+FunctionResult from_text(const Value& v, LogicalType type);
+
+// An integer of type T from a floating-point source, truncated toward zero;
+// NaN and values out of T's range are refused.
+template <typename T>
+FunctionResult from_floating(const Value& v, double x, LogicalType type, Value (*make)(T)) {
+  // The lowest value is a power of two, so both bounds are exact doubles.
+  constexpr double kLowest = static_cast<double>(std::numeric_limits<T>::min());
+  if (!((x >= kLowest || x > kLowest - 1.0) && x < -kLowest)) {
+    return from_text(v, type);
+  }
+  return make(static_cast<T>(x));
+}
+
+// An integer of type T from an integer source; values out of T's range are
+// refused.
+template <typename T>
+FunctionResult from_integer(const Value& v, int128_t n, LogicalType type, Value (*make)(T)) {
+  if (n < static_cast<int128_t>(std::numeric_limits<T>::min()) ||
+      n > static_cast<int128_t>(std::numeric_limits<T>::max())) {
+    return from_text(v, type);
+  }
+  return make(static_cast<T>(n));
 }
 
 FunctionResult to_int64_body(Args args) {
@@ -62,7 +80,7 @@ FunctionResult to_int64_body(Args args) {
     case ValueKind::Int8:
       return Value::make_int64(v.as_int8());
     case ValueKind::UInt64:
-      return Value::make_int64(static_cast<int64_t>(v.as_uint64()));
+      return from_integer<int64_t>(v, v.as_uint64(), LogicalType::Int64, Value::make_int64);
     case ValueKind::UInt32:
       return Value::make_int64(v.as_uint32());
     case ValueKind::UInt16:
@@ -70,9 +88,9 @@ FunctionResult to_int64_body(Args args) {
     case ValueKind::UInt8:
       return Value::make_int64(v.as_uint8());
     case ValueKind::Double:
-      return Value::make_int64(checked::saturating_i64(v.as_double()));
+      return from_floating<int64_t>(v, v.as_double(), LogicalType::Int64, Value::make_int64);
     case ValueKind::Float:
-      return Value::make_int64(checked::saturating_i64(v.as_float()));
+      return from_floating<int64_t>(v, v.as_float(), LogicalType::Int64, Value::make_int64);
     case ValueKind::String:
       return parsed(parse_int64_text(v.as_string()),
                     "Cannot cast string to int: ", Value::make_int64);
@@ -91,17 +109,15 @@ FunctionResult to_uint64_body(Args args) {
     return Value::make_uint64(*n);
   }
   const std::optional<int128_t> n = integer_of(v);
-  if (!n || *n < 0 || *n > static_cast<int128_t>(std::numeric_limits<uint64_t>::max())) {
-    return refuse("UInt64");
-  }
-  return Value::make_uint64(static_cast<uint64_t>(*n));
+  if (!n) return refuse("UInt64");
+  return from_integer<uint64_t>(v, *n, LogicalType::UInt64, Value::make_uint64);
 }
 
 FunctionResult to_int32_body(Args args) {
   const Value& v = args[0];
   switch (v.kind()) {
     case ValueKind::Int64:
-      return Value::make_int32(static_cast<int32_t>(static_cast<uint32_t>(v.as_int64())));
+      return from_integer<int32_t>(v, v.as_int64(), LogicalType::Int32, Value::make_int32);
     case ValueKind::Int32:
       return v;
     case ValueKind::Int16:
@@ -109,9 +125,9 @@ FunctionResult to_int32_body(Args args) {
     case ValueKind::Int8:
       return Value::make_int32(v.as_int8());
     case ValueKind::Double:
-      return Value::make_int32(saturating_i32(v.as_double()));
+      return from_floating<int32_t>(v, v.as_double(), LogicalType::Int32, Value::make_int32);
     case ValueKind::Float:
-      return Value::make_int32(saturating_i32(v.as_float()));
+      return from_floating<int32_t>(v, v.as_float(), LogicalType::Int32, Value::make_int32);
     case ValueKind::String:
       return parsed(parse_int32_text(v.as_string()),
                     "Cannot cast string to int32: ", Value::make_int32);
@@ -269,7 +285,7 @@ FunctionResult cast_body(Args args) {
 }
 
 constexpr ScalarBody kCastBodies[] = {
-    {0, "CAST", 1, {}, cast_body},
+    {0, "CAST", 1, {}, cast_body, false, 1},
     {1, "cast_int64", 1, {}, to_int64_body},
     {2, "cast_int32", 1, {}, to_int32_body},
     {3, "cast_double", 1, {}, to_double_body},

@@ -11,6 +11,7 @@
 #include "function/checked_int.h"
 #include "function/list_helpers.h"
 #include "function/scalar_body.h"
+#include "function/text_ops.h"
 
 namespace ruvo {
 namespace {
@@ -205,11 +206,7 @@ FunctionResult to_string_body(Args args) {
     if (e.is_null()) continue;
     if (!first) out += delimiter;
     first = false;
-    if (e.kind() == ValueKind::String) {
-      out += e.as_string();
-    } else {
-      e.fmt_debug(out);
-    }
+    append_value_text(out, e);
   }
   return Value::make_string(std::move(out));
 }
@@ -286,17 +283,17 @@ constexpr std::string_view kReduce =
     "list_reduce requires a lambda expression \u2014 use in a query context";
 
 constexpr ScalarBody kListBodies[] = {
-    {0, "list_creation", 0, {}, creation_body},
+    {0, "list_creation", 0, {}, creation_body, false, kAnyMoreArgs},
     {1, "list_extract", 2, {}, extract_body},
-    {2, "list_concat", 0, {}, list_concat_body},
+    {2, "list_concat", 0, {}, list_concat_body, false, kAnyMoreArgs},
     {3, "list_len", 1, {}, len_body},
     {4, "list_sort", 1, {}, sort_body<false>},
     {5, "list_reverse", 1, {}, reverse_body},
     {6, "list_contains", 2, {}, contains_body},
     {7, "list_append", 2, {}, add_element_body<false>},
     {8, "list_prepend", 2, {}, add_element_body<true>},
-    {9, "list_slice", 2, {}, slice_body},
-    {kRangeCode, "range", 1, {}, range_body},
+    {9, "list_slice", 2, {}, slice_body, false, 1},
+    {kRangeCode, "range", 1, {}, range_body, false, 2},
     {11, "list_distinct", 1, {}, distinct_body},
     {12, "list_unique", 1, {}, unique_body},
     {13, "list_sum", 1, {}, fold_body<false>},
@@ -315,9 +312,9 @@ constexpr ScalarBody kListBodies[] = {
     {25, "list_min", 1, {}, extreme_body<false>},
     {26, "list_max", 1, {}, extreme_body<true>},
     {27, "list_has_any", 2, {}, has_any_body},
-    {28, "list_transform", 0, {}, lambda_body<kTransform>},
-    {29, "list_filter", 0, {}, lambda_body<kFilter>},
-    {30, "list_reduce", 0, {}, lambda_body<kReduce>},
+    {28, "list_transform", 0, {}, lambda_body<kTransform>, false, kAnyMoreArgs},
+    {29, "list_filter", 0, {}, lambda_body<kFilter>, false, kAnyMoreArgs},
+    {30, "list_reduce", 0, {}, lambda_body<kReduce>, false, kAnyMoreArgs},
 };
 
 constexpr ScalarFamilyTable kListTable = {ScalarFamily::List, {}, kListBodies};

@@ -114,14 +114,14 @@ FunctionResult union_tag_body(Args args) {
 }
 
 constexpr ScalarBody kMapBodies[] = {
-    {0, "map_creation", 0, {}, creation_body<kMapTexts>},
+    {0, "map_creation", 0, {}, creation_body<kMapTexts>, false, kAnyMoreArgs},
     {1, "map_extract", 2, {}, extract_body<kMapTexts>},
     {2, "map_from_entries", 1, {}, from_entries_body},
     {3, "map_keys", 1, {}, keys_or_values_body<true>},
     {4, "map_values", 1, {}, keys_or_values_body<false>},
 };
 constexpr ScalarBody kStructBodies[] = {
-    {0, "struct_creation", 0, {}, creation_body<kStructTexts>},
+    {0, "struct_creation", 0, {}, creation_body<kStructTexts>, false, kAnyMoreArgs},
     {1, "struct_extract", 2, {}, extract_body<kStructTexts>},
 };
 constexpr ScalarBody kUnionBodies[] = {

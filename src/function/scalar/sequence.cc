@@ -14,8 +14,8 @@ FunctionResult sequence_body(Args) {
 }
 
 constexpr ScalarBody kSequenceBodies[] = {
-    {0, "currval", 0, {}, sequence_body},
-    {1, "nextval", 0, {}, sequence_body},
+    {0, "currval", 0, {}, sequence_body, false, 1},
+    {1, "nextval", 0, {}, sequence_body, false, 1},
 };
 
 constexpr ScalarFamilyTable kSequenceTable = {ScalarFamily::Sequence, {}, kSequenceBodies};

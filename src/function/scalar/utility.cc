@@ -74,15 +74,17 @@ FunctionResult constant_or_null_body(Args args) {
 }
 
 constexpr ScalarBody kUtilityBodies[] = {
-    {0, "coalesce", 0, {}, coalesce_body, true},
-    {1, "ifnull", 0, {}, coalesce_body, true},
-    {2, "typeof", 0, {}, typeof_body},
+    {0, "coalesce", 0, {}, coalesce_body, true, kAnyMoreArgs},
+    {1, "ifnull", 0, {}, coalesce_body, true, kAnyMoreArgs},
+    {2, "typeof", 0, {}, typeof_body, false, 1},
     {3, "NULLIF", 2, "NULLIF requires 2 arguments", nullif_body, true},
     {4, "SIZE", 1, "SIZE requires 1 argument", size_body},
     {5, "ERROR", 1, "ERROR requires 1 argument", error_body},
     {6, "pg_isready", 0, {}, pg_isready_body},
-    {7, "GREATEST", 1, "GREATEST requires at least one argument", extreme_body<Ordering::Greater>},
-    {8, "LEAST", 1, "LEAST requires at least one argument", extreme_body<Ordering::Less>},
+    {7, "GREATEST", 1, "GREATEST requires at least one argument", extreme_body<Ordering::Greater>,
+     false, kAnyMoreArgs},
+    {8, "LEAST", 1, "LEAST requires at least one argument", extreme_body<Ordering::Less>, false,
+     kAnyMoreArgs},
     {9, "CONSTANT_OR_NULL", 2, "CONSTANT_OR_NULL requires 2 arguments", constant_or_null_body},
 };
 

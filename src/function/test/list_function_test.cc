@@ -110,7 +110,7 @@ TEST(ListTest, SumProductAndText) {
       {"list_product", {L({})}, I(1)},
       {"list_product", {L({I(2), I(3), N()})}, I(6)},
       {"list_product", {L({L({I(1)})})}, Err("LIST_PRODUCT requires numeric list")},
-      {"list_to_string", {S(", "), L({S("a"), N(), I(1)})}, S("a, Int64(1)")},
+      {"list_to_string", {S(", "), L({S("a"), N(), I(1)})}, S("a, 1")},
       {"list_to_string", {N(), L({S("a"), S("b")})}, S("aNULLb")},
       {"list_to_string", {S(","), S("a")}, Err("Expected list")},
       {"list_to_string", {S(",")}, Err("list_to_string requires delimiter and list arguments")},

@@ -21,12 +21,12 @@ const std::string kHello = "h" + kAcuteE + "llo";
 
 TEST(StringFunctionTest, ConcatenationAndTests) {
   run_calls({
-      {"concat", {S("a"), N(), I(1)}, S("aNULLInt64(1)")},
+      {"concat", {S("a"), N(), I(1)}, S("aNULL1")},
       {"concat", {S("a"), N(), S("b")}, S("aNULLb")},
       {"concat", {}, Err("String function requires arguments")},
       {"concat_ws", {S("-"), S("a"), N(), S("b")}, S("a-b")},
       {"concat_ws", {S("-"), N(), N()}, S("")},
-      {"concat_ws", {S("-"), S("a"), I(1)}, S("a-Int64(1)")},
+      {"concat_ws", {S("-"), S("a"), I(1)}, S("a-1")},
       {"concat_ws", {S("-")}, Err("concat_ws requires at least 2 arguments (separator + strings)")},
       {"concat_ws", {}, Err("String function requires arguments")},
       {"concat_ws", {I(1), S("a")}, Err("Expected string, got Int64")},
