@@ -44,7 +44,7 @@ using Scope = std::vector<BoundVariable>;
 // A value variable (UNWIND, FOREACH, a list predicate's element, an aliased
 // WITH value): no table, not a node.
 inline BoundVariable value_variable(std::string name, LogicalType type = LogicalType::Any) {
-  return BoundVariable{std::move(name), std::nullopt, 0, false, type};
+  return BoundVariable{std::move(name), std::nullopt, 0, false, false, type};
 }
 
 // The type an expression naming the variable has.

@@ -28,7 +28,6 @@ TEST(Filter, KeepsChunksAndSharesFullOnes) {
       {"n.x > 1", {"2|null", "3|c"}},
       {"n.x > 5", {}},
       {"n.x > 0", {"1|a", "2|null", "3|c"}},
-      {"n.name", {"1|a", "3|c"}},  // a non-Boolean keeps the non-null rows
   };
   for (const auto& c : cases) {
     auto out = execute_filter(filter_op(c.predicate).as<planner::LogicalFilter>(), input, op_ctx);
@@ -41,6 +40,11 @@ TEST(Filter, KeepsChunksAndSharesFullOnes) {
       EXPECT_EQ(out->front().column(0).get(), chunk.column(0).get());
     }
   }
+  // A condition that gives values other than booleans keeps no row: it is
+  // refused.
+  auto text = execute_filter(filter_op("n.name").as<planner::LogicalFilter>(), input, op_ctx);
+  ASSERT_FALSE(text.ok());
+  EXPECT_EQ(text.error().to_string(), "WHERE clause must be boolean, got String");
 }
 
 TEST(Filter, WithoutRegistryEvaluatesRowByRow) {
@@ -87,13 +91,20 @@ TEST(PredicateMask, ColumnarForm) {
     std::vector<bool> mask;
   } cases[] = {
       {"n.name = 'a'", {true, false, false}},  // a null verdict is no
-      {"n.x * 0", {true, true, true}},         // an Int64 keeps every non-null row
-      {"n.name", {true, false, true}},
+      {"n.x > 9", {false, false, false}},
   };
   for (const auto& c : cases) {
     auto mask = evaluate_predicate_mask(parse_expression(c.predicate), chunk, &ctx);
     ASSERT_TRUE(mask.ok()) << mask.error().to_string();
     EXPECT_EQ(*mask, c.mask) << c.predicate;
+  }
+  // Values other than booleans are refused, not read as kept rows.
+  for (const auto& [predicate, error] : std::vector<std::pair<std::string, std::string>>{
+           {"n.x * 0", "WHERE clause must be boolean, got Int64"},
+           {"n.name", "WHERE clause must be boolean, got String"}}) {
+    auto mask = evaluate_predicate_mask(parse_expression(predicate), chunk, &ctx);
+    ASSERT_FALSE(mask.ok()) << predicate;
+    EXPECT_EQ(mask.error().to_string(), error);
   }
 }
 

@@ -226,8 +226,13 @@ Result<std::vector<bool>, ExecutionError> evaluate_predicate_mask(
   if (result.physical_type == PhysicalType::Bool && array.type_id() == arrow::Type::BOOL) {
     const auto& bools = static_cast<const arrow::BooleanArray&>(array);
     for (int64_t i = 0; i < n; ++i) mask[i] = bools.IsValid(i) && bools.Value(i);
-  } else {
-    for (int64_t i = 0; i < n; ++i) mask[i] = !array.IsNull(i);
+  } else if (array.null_count() != n) {
+    // A condition whose type binding could not tell (an UNWIND or WITH
+    // value) and that gives values other than booleans is refused as
+    // binding refuses it when the type is known; rows that are all Null
+    // are kept by none.
+    return fail("WHERE clause must be boolean, got " +
+                std::string(physical_type_name(result.physical_type)));
   }
   return mask;
 }
