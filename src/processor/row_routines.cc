@@ -42,7 +42,8 @@ bool quantifier_holds(parser::Quantifier quantifier, size_t count, size_t n) {
     case parser::Quantifier::Any:
       return count > 0;
     case parser::Quantifier::All:
-      return n > 0 && count == n;
+      // Every element of an empty list holds it: true, as in logic.
+      return count == n;
     case parser::Quantifier::None:
       return count == 0;
     case parser::Quantifier::Single:

@@ -249,8 +249,8 @@ FunctionResult quantifier_body(Args args) {
     case Quantifier::Any:
       return Value::make_bool(any_truthy(*list));
     case Quantifier::All:
-      // An empty list holds no true element: false, without a scan.
-      return Value::make_bool(!list->empty() && all_truthy(*list));
+      // Vacuously true for an empty list.
+      return Value::make_bool(all_truthy(*list));
     case Quantifier::None:
       return Value::make_bool(none_truthy(*list));
     case Quantifier::Single:

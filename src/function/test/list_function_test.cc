@@ -122,7 +122,7 @@ TEST(ListTest, Quantifiers) {
       {"any", {L({I(0), N(), S("x")})}, B(false)},
       {"any", {L({D(0.0), D(kNaN)})}, B(true)},
       {"any", {L({})}, B(false)},
-      {"all", {L({})}, B(false)},
+      {"all", {L({})}, B(true)},
       {"all", {L({B(true), I(1), D(-1)})}, B(true)},
       {"all", {L({B(true), I32(1)})}, B(false)},
       {"none", {L({})}, B(true)},

@@ -35,7 +35,7 @@ TEST(RowRoutines, CaseAndListPredicates) {
       {"CASE WHEN x = 9 THEN 'text' ELSE x END", "Int64: 1, null, 3"},
       {"CASE WHEN x = 3 THEN 'text' ELSE 1 END",
        "error: CASE results have different types: Int64 and String"},
-      {"ALL(e IN l WHERE e > 0)", "Bool: true, false, false"},
+      {"ALL(e IN l WHERE e > 0)", "Bool: true, true, false"},  // vacuous over []
       {"ANY(e IN l WHERE e > 4)", "Bool: true, false, false"},
       {"NONE(e IN l WHERE e > 4)", "Bool: false, true, false"},
       {"SINGLE(e IN [1, 2] WHERE e > 0)", "Bool: false, false, false"},
