@@ -62,19 +62,21 @@ struct VectorPair {
   Vector b;
 };
 
+// Vectors of two lengths have no distance or product: each function
+// refuses them (a score of 0.0 would pass for an exact match).
 VectorPair vector_pair(const Arguments& args) {
   VectorPair pair;
   pair.a = args.get(kA);
   pair.b = args.get(kB);
+  if (pair.a.size() != pair.b.size()) {
+    raise(PyExc_ValueError, "vector dimensions differ: " + std::to_string(pair.a.size()) + " vs " +
+                                std::to_string(pair.b.size()));
+  }
   return pair;
 }
 
 PyRef cosine_similarity(PyObject*, const Arguments& args) {
   const VectorPair p = vector_pair(args);
-  if (p.a.size() != p.b.size()) {
-    raise(PyExc_ValueError, "vector dimensions differ: " + std::to_string(p.a.size()) + " vs " +
-                                std::to_string(p.b.size()));
-  }
   return to_python(distance::cosine_similarity(p.a, p.b));
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <string>
 
 #include "vector/distance.h"
 
@@ -116,10 +117,24 @@ Result<std::vector<ScoredIndex>, std::string> search_blocks(size_t count, size_t
   return kept;
 }
 
+// Every vector must have the query's length: one of another length has no
+// score (0.0 would rank it as an exact match under the distances).
+template <typename Vectors>
+std::optional<std::string> length_mismatch(const Vectors& vectors, Vec query) {
+  for (const auto& v : vectors) {
+    if (v.size() != query.size()) {
+      return "query dimension " + std::to_string(query.size()) + " != vector dimension " +
+             std::to_string(v.size());
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Result<std::vector<ScoredIndex>, std::string> search(std::span<const Vec> vectors, Vec query,
                                                      uint64_t k, std::string_view metric) {
+  if (auto mismatch = length_mismatch(vectors, query)) return make_unexpected(*mismatch);
   const size_t length = vectors.empty() ? 0 : vectors.front().size();
   return search_blocks(
       vectors.size(), length, [&](size_t from, size_t n) { return vectors.subspan(from, n); },
@@ -129,6 +144,7 @@ Result<std::vector<ScoredIndex>, std::string> search(std::span<const Vec> vector
 Result<std::vector<ScoredIndex>, std::string> search(std::span<const std::vector<double>> vectors,
                                                      Vec query, uint64_t k,
                                                      std::string_view metric) {
+  if (auto mismatch = length_mismatch(vectors, query)) return make_unexpected(*mismatch);
   const size_t length = vectors.empty() ? 0 : vectors.front().size();
   std::array<Vec, kBlock> views;
   return search_blocks(

@@ -66,13 +66,11 @@ def test_knn_search_dimension_is_checked_before_the_metric():
         "Unknown metric: co\0sine. Use 'cosine', 'euclidean', 'l2', or 'dot'.")
 
 
-def test_knn_search_scores_later_vectors_of_another_length_by_the_length_rule():
-    vectors = [[1, 0], [1, 0, 0]]
-    assert knn.knn_search(vectors, [1, 0], 2, "cosine") == [(0, 1.0), (1, 0.0)]
-    result = knn.knn_search(vectors, [1, 0], 2, "euclidean")
-    assert result[0][0] == 0
-    assert result[1] == (1, -0.0) and math.copysign(1.0, result[1][1]) == -1.0
-    assert knn.knn_search(vectors, [1, 0], 2, "dot") == [(0, 1.0), (1, 0.0)]
+@pytest.mark.parametrize("metric", ["cosine", "euclidean", "l2", "dot"])
+def test_knn_search_refuses_later_vectors_of_another_length(metric):
+    # Scored 0.0 they ranked as exact matches under the distances.
+    with pytest.raises(ValueError, match=r"^query dimension 2 != vector dimension 3$"):
+        knn.knn_search([[1, 0], [5, 5], [1, 0, 0]], [1, 0], 1, metric)
 
 
 def test_zero_query_scores_zero_under_cosine():
@@ -141,9 +139,6 @@ def test_knn_scores_equal_the_two_vector_functions(n):
         (knn.cosine_similarity, [1, 2, 3], [4, 5, 6], 0.9746318461970762),
         (knn.l2_distance, [0, 0], [3, 4], 25.0),
         (knn.euclidean_distance, [0, 0], [3, 4], 5.0),
-        (knn.dot_product, [1, 2], [1], 0.0),
-        (knn.l2_distance, [1, 2], [1], 0.0),
-        (knn.euclidean_distance, [1, 2], [1], 0.0),
         (knn.cosine_similarity, [], [], 0.0),
         (knn.cosine_similarity, [0, 0], [1, 1], 0.0),
         (knn.dot_product, [], [], 0.0),
@@ -154,9 +149,11 @@ def test_two_vector_functions(function, a, b, expected):
     assert function(b=b, a=a) == expected
 
 
-def test_cosine_similarity_refuses_vectors_of_different_lengths():
+@pytest.mark.parametrize("function", [knn.cosine_similarity, knn.dot_product, knn.l2_distance,
+                                      knn.euclidean_distance])
+def test_two_vector_functions_refuse_vectors_of_different_lengths(function):
     with pytest.raises(ValueError, match=r"^vector dimensions differ: 2 vs 1$"):
-        knn.cosine_similarity([1, 2], [1])
+        function([1, 2], [1])
 
 
 @pytest.mark.parametrize(

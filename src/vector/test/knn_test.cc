@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <span>
-#include <utility>
 #include <limits>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vector/distance.h"
@@ -54,7 +54,9 @@ TEST(KnnSearchTest, ChecksTheDimensionBeforeTheMetricAndNothingOnNoVectors) {
        {1, 0},
        "Cosine",
        "Unknown metric: Cosine. Use 'cosine', 'euclidean', 'l2', or 'dot'."},
-      {{{1, 0}, {1, 0, 0}}, {1, 0}, "cosine", ""},  // later lengths are not checked
+      // Every length is checked, a later one too.
+      {{{1, 0}, {1, 0, 0}}, {1, 0}, "cosine", "query dimension 2 != vector dimension 3"},
+      {{{1, 0}, {2, 1}, {1}}, {1, 0}, "dot", "query dimension 2 != vector dimension 1"},
   };
   for (const Case& c : cases) {
     auto found = search(c.vectors, c.query, 5, c.metric);
@@ -89,13 +91,13 @@ TEST(KnnSearchTest, EveryKIsAPrefixOfTheFullOrder) {
 }
 
 // Over several blocks of vectors on the wide path, with repeated vectors
-// (ties), zero vectors and vectors of another length mixed in, every answer
+// (ties) and zero vectors mixed in, every answer
 // is the full list of one-at-a-time scores, best first, ties by position.
 TEST(KnnSearchTest, ManyVectorsScoreAsOneAtATime) {
   const size_t dim = 37;
   Vectors vectors;
   for (size_t i = 0; i < 700; ++i) {
-    std::vector<double> v(i % 97 == 5 ? dim + 1 : dim);
+    std::vector<double> v(dim);
     for (size_t j = 0; j < v.size(); ++j) {
       v[j] = i % 50 == 7 ? 0.0 : std::sin(static_cast<double>((i % 300) * 31 + j * 7)) * 3.0;
     }
