@@ -21,6 +21,12 @@ namespace {
 // tables not analysed fall back to the estimates' own guesses) and the facts
 // of its catalog.
 planner::Plan optimize_plan(planner::Plan plan, Database& db) {
+  // A lone vector index scan is a plan no rule changes (its estimate, its
+  // k, is set as it is planned); its statement is spared gathering the
+  // catalog's facts.
+  if (plan.size() == 1 && plan.front().get_if<planner::LogicalVectorSimilarityScan>() != nullptr) {
+    return plan;
+  }
   const auto counter = std::make_shared<const StorageFtsMatchCounter>(
       db.storage().shared_storage_manager(), db.catalog(), db.shared_io());
   auto facts = std::make_shared<const optimizer::CatalogFacts>(

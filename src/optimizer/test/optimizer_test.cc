@@ -72,6 +72,18 @@ TEST(OptimizerFrame, EmptyPlanPassesThrough) {
   for (const auto& rule : Optimizer::rules()) EXPECT_TRUE(rule.apply({}, {}).empty()) << rule.name;
 }
 
+// The engine hands a plan of one vector index scan on unoptimized: the
+// optimizer must leave it as it is.
+TEST(OptimizerFrame, LoneVectorScanPassesThrough) {
+  const Plan lone = plan_of({planner::LogicalVectorSimilarityScan{.table_name = "D",
+                                                                  .column_name = "emb",
+                                                                  .query_vector = {0.5, -1.0},
+                                                                  .top_k = 10,
+                                                                  .alias = std::nullopt,
+                                                                  .cardinality = 10}});
+  EXPECT_EQ(make_optimizer().optimize(lone), lone);
+}
+
 TEST(OptimizerFrame, RulesRunOnceInOrder) {
   // Push-down runs before folding, so the merged filter keeps 10 + 20 while
   // the projection's item is folded; the two projections merge last.
