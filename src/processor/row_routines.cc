@@ -121,8 +121,13 @@ EvalResult ExecutorRowRoutines::evaluate_case(const EvalContext& ctx, const pars
         if (operand) {
           const Value subject = cell_or_null(*operand, pending[i]);
           match = !subject.is_null() && !w.is_null() && values_match(w, subject);
+        } else if (w.is_null() || w.kind() == ValueKind::Bool) {
+          match = !w.is_null() && w.as_bool();
         } else {
-          match = w.kind() == ValueKind::Bool && w.as_bool();
+          // A condition that is no boolean is refused, as in WHERE, where
+          // it was read as false.
+          return fail("CASE WHEN condition must be boolean, got " +
+                      std::string(value_kind_name(w.kind())));
         }
         (match ? matched : rest).push_back(pending[i]);
       }
