@@ -37,6 +37,7 @@ for t in "${targets[@]}"; do
   log="$BUILD/$t.log"
   echo "== $t (${SECONDS_PER_TARGET} s)"
   if ASAN_OPTIONS=allocator_may_return_null=0:detect_leaks=1 \
+    LSAN_OPTIONS=suppressions="$PWD/scripts/lsan.supp" \
     "$BUILD/tests/fuzz/$t" "$corpus" "$BUILD/seeds/$t" -max_total_time="$SECONDS_PER_TARGET" \
       -rss_limit_mb=2048 -malloc_limit_mb=2048 -timeout=10 -artifact_prefix="$findings/" \
       -print_final_stats=1 >"$log" 2>&1; then

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs every dependency, builds, and runs all tests: the C++ units (also
 # under AddressSanitizer and UndefinedBehaviorSanitizer), the Python API, the
-# differential test against sqlite3, and a few seconds of each libFuzzer target.
+# differential test against sqlite3, the isolation test against a model of
+# read committed, and a few seconds of each libFuzzer target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 PYTHON=${PYTHON:-python3}
@@ -28,11 +29,14 @@ echo "== C++ tests of the binding layer"
 ctest --test-dir build/release --output-on-failure -j "$JOBS" -L python || status=1
 echo "== C++ unit tests under sanitizers"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  LSAN_OPTIONS=suppressions="$PWD/scripts/lsan.supp" \
   ctest --test-dir build/sanitize --output-on-failure -j "$JOBS" || status=1
 echo "== Python tests"
 PYTHONPATH="$PWD/build/release/src/python" "$PYTHON" -m pytest -q tests/python || status=1
 echo "== differential test against sqlite3 (fixed seeds, two processes, about two minutes)"
 PYTHONPATH="$PWD/build/release/src/python" "$PYTHON" -m pytest -q -rx tests/differential || status=1
+echo "== isolation against a model of read committed (fixed seeds, about a minute)"
+PYTHONPATH="$PWD/build/release/src/python" "$PYTHON" -m pytest -q tests/isolation || status=1
 echo "== fuzz targets (a short run of each, so that they keep building)"
 JOBS="$JOBS" bash scripts/fuzz.sh "${FUZZ_SECONDS:-5}" || status=1
 exit $status

@@ -9,6 +9,9 @@ from a fixed vocabulary, two-word queries), in one process:
     query   ruvo    MATCH (d:Doc) USING FTS INDEX doc_idx($q) RETURN d.id LIMIT 10
             SQLite  SELECT rowid FROM docs_fts WHERE docs_fts MATCH ? ORDER BY rank
                     LIMIT 10   (rank: FTS5's BM25)
+    count   ruvo    MATCH (d:Doc) USING FTS INDEX doc_idx($q) RETURN count(*), sum(d.id)
+            SQLite  SELECT count(*), sum(rowid) FROM docs_fts WHERE docs_fts MATCH ?
+                    (every match consumed, none ranked)
 
 A query is the OR of its two words on both sides. The documents are loaded
 into both databases untimed. Builds are timed on fresh databases, rounds
@@ -49,7 +52,11 @@ def ruvo_side(folder, csv_path):
     def run(queries, k):
         text = f"MATCH (d:Doc) USING FTS INDEX doc_idx($q) RETURN d.id LIMIT {k}"
         return [[row[0] for row in conn.execute(text, {"q": q}).get_all()] for q in queries]
-    return build, run, db.close
+
+    def count(queries):
+        text = "MATCH (d:Doc) USING FTS INDEX doc_idx($q) RETURN count(*), sum(d.id)"
+        return [tuple(conn.execute(text, {"q": q}).get_all()[0]) for q in queries]
+    return build, run, count, db.close
 
 
 def sqlite_side(folder, docs):
@@ -68,7 +75,11 @@ def sqlite_side(folder, docs):
     def run(queries, k):
         text = f"SELECT rowid FROM docs_fts WHERE docs_fts MATCH ? ORDER BY rank LIMIT {k}"
         return [[r[0] for r in con.execute(text, (q.replace(" ", " OR "),))] for q in queries]
-    return build, run, con.close
+
+    def count(queries):
+        text = "SELECT count(*), sum(rowid) FROM docs_fts WHERE docs_fts MATCH ?"
+        return [tuple(con.execute(text, (q.replace(" ", " OR "),)).fetchone()) for q in queries]
+    return build, run, count, con.close
 
 
 def main():
@@ -89,7 +100,9 @@ def main():
         build_s = {"ruvo": [], "sqlite": []}
         build_wall_s = {"ruvo": [], "sqlite": []}
         query_s = {"ruvo": [], "sqlite": []}
+        count_s = {"ruvo": [], "sqlite": []}
         hits = {}
+        counts = {}
         for r in range(args.rounds):
             sides = {}
             for name in ("ruvo", "sqlite"):
@@ -106,7 +119,11 @@ def main():
                 run = sides[name][1]
                 seconds, hits[name] = cpu_timed(lambda: run(queries, args.limit))
                 query_s[name].append(seconds)
-            for name, (_, _, close) in sides.items():
+            for name in rotated(list(sides), r):
+                count = sides[name][2]
+                seconds, counts[name] = cpu_timed(lambda: count(queries))
+                count_s[name].append(seconds)
+            for name, (_, _, _, close) in sides.items():
                 close()
                 shutil.rmtree(os.path.join(work, f"{name}{r}"), ignore_errors=True)
     finally:
@@ -118,11 +135,13 @@ def main():
           f"medians of {args.rounds} interleaved rounds")
     print(f"{'':18}{'ruvo ms':>10}{'SQLite ms':>12}{'ratio':>8}")
     for label, figures in (("index build", build_s), ("index build wall", build_wall_s),
-                           ("queries", query_s)):
+                           ("queries", query_s), ("count queries", count_s)):
         ours, theirs = statistics.median(figures["ruvo"]), statistics.median(figures["sqlite"])
         print(f"{label:18}{ours * 1e3:10.1f}{theirs * 1e3:12.1f}{theirs / ours:8.2f}")
     print(f"hits per query: ruvo {sum(map(len, hits['ruvo'])) / len(queries):.1f}, SQLite "
           f"{total / len(queries):.1f}; rows found by both {same} of {total}")
+    agree = sum(a[0] == b[0] for a, b in zip(counts["ruvo"], counts["sqlite"]))
+    print(f"count queries with the same count on both sides: {agree} of {len(queries)}")
     return 0
 
 

@@ -16,8 +16,9 @@ peak resident size, and reports the CPU seconds of the two loads (every
 thread) and the peak resident memory they added; the edges are counted
 afterwards, untimed. Rounds interleave the two sides;
 figures are medians over the rounds; the ratio is DuckDB's time over
-ruvo's (> 1: ruvo ahead), and the peak memory of each side is printed
-beside it.
+ruvo's (> 1: ruvo ahead), CPU and wall, and the peak memory of each side
+is printed beside it, with the bytes it wrote (/proc/self/io write_bytes,
+from the loads to the database's close) and its size on disk after.
 
     PYTHONPATH=build/bench/src/python python bench/python/graph_load_bench.py [--nodes N]
 """
@@ -96,18 +97,39 @@ def setup_and_work(name, inputs, work):
     return load, count
 
 
+def written_bytes():
+    """The bytes this process has caused to be written to storage."""
+    with open("/proc/self/io") as f:
+        for line in f:
+            if line.startswith("write_bytes:"):
+                return int(line.split()[1])
+    return 0
+
+
+def folder_bytes(folder):
+    return sum(os.path.getsize(os.path.join(root, f))
+               for root, _, files in os.walk(folder) for f in files)
+
+
 def run_one(name, inputs):
-    """Runs one side once and prints {"cpu": s, "peak_mb": MB, "edges": n}."""
+    """Runs one side once and prints {"cpu": s, "wall": s, "peak_mb": MB,
+    "edges": n, "written_mb": MB, "disk_mb": MB}: the bytes written count
+    from the loads to the database's close, the size on disk after it."""
     work = tempfile.mkdtemp(prefix="ruvo-graph-load-")
     try:
         body, count = setup_and_work(name, inputs, work)
         base = reset_peak()
+        written = written_bytes()
         start = time.process_time()
+        wall = time.perf_counter()
         body()
+        wall = time.perf_counter() - wall
         cpu = time.process_time() - start
         peak_mb = max(status_kb("VmHWM:") - base, 0) / 1024.0
         edges = count()
-        print(json.dumps({"cpu": cpu, "peak_mb": peak_mb, "edges": edges}))
+        written_mb = (written_bytes() - written) / 2**20
+        print(json.dumps({"cpu": cpu, "wall": wall, "peak_mb": peak_mb, "edges": edges,
+                          "written_mb": written_mb, "disk_mb": folder_bytes(work) / 2**20}))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
@@ -148,9 +170,15 @@ def main():
     peak = {n: max(f["peak_mb"] for f in runs[n]) for n in CONTESTANTS}
     print(f"{args.nodes} nodes + {5 * args.nodes} edges from CSV, median CPU of "
           f"{args.repeats} interleaved rounds")
+    wall = {n: statistics.median(f["wall"] for f in runs[n]) for n in CONTESTANTS}
+    written = {n: statistics.median(f["written_mb"] for f in runs[n]) for n in CONTESTANTS}
+    disk = {n: statistics.median(f["disk_mb"] for f in runs[n]) for n in CONTESTANTS}
     for name in CONTESTANTS:
-        print(f"  {name:<8}{cpu[name] * 1e3:10.1f} ms{peak[name]:10.1f} MB peak")
-    print(f"  ratio (DuckDB / ruvo) {cpu['duckdb'] / cpu['ruvo']:.3f}; peak memory ruvo / DuckDB "
+        print(f"  {name:<8}{cpu[name] * 1e3:10.1f} ms CPU{wall[name] * 1e3:10.1f} ms wall"
+              f"{peak[name]:10.1f} MB peak{written[name]:10.1f} MiB written"
+              f"{disk[name]:10.1f} MiB on disk ({written[name] / max(disk[name], 1e-9):.2f}x)")
+    print(f"  ratio (DuckDB / ruvo) CPU {cpu['duckdb'] / cpu['ruvo']:.3f}, wall "
+          f"{wall['duckdb'] / wall['ruvo']:.3f}; peak memory ruvo / DuckDB "
           f"{peak['ruvo'] / max(peak['duckdb'], 1e-9):.2f}")
     return 0
 

@@ -7,6 +7,11 @@ it; the map's run also fetches its row. CPU-time medians of --repeats runs at
 each size, and each side's growth exponent: the slope of log(time) over
 log(N), least squares over the sizes (1.0: linear).
 
+The map literal runs the road a user takes: each run is a new Python
+process that imports the module as it is found on the path (the installed
+one, or PYTHONPATH's), opens a database and runs the statement as its first
+one; the time is that process's CPU time for the statement and its row.
+
 The map literal runs beside DuckDB's struct literal of the same keys
 ({'k0': 0, ...}, fetched as a Python row; one thread), in interleaved
 rounds; the ratio is DuckDB's time over ruvo's (> 1: ruvo ahead). No peer
@@ -20,6 +25,8 @@ Pin it to one core:
 import argparse
 import math
 import statistics
+import subprocess
+import sys
 
 import ruvo
 
@@ -31,8 +38,25 @@ def path_text(hops, salt, where=""):
             f" RETURN count(*) AS c{salt}")
 
 
-def map_text(keys, salt):
-    return "RETURN {" + ", ".join(f"k{i}: {i}" for i in range(keys)) + f"}} AS m{salt}"
+# A fresh process: import, open, one statement; prints its CPU seconds.
+FRESH_MAP = """
+import sys, time
+import ruvo
+keys = int(sys.argv[1])
+text = "RETURN {" + ", ".join(f"k{i}: {i}" for i in range(keys)) + "} AS m"
+conn = ruvo.Connection(ruvo.Database(":memory:"))
+start = time.process_time()
+got = conn.query(text).get_next()[0]
+seconds = time.process_time() - start
+assert len(got) == keys, len(got)
+print(seconds)
+"""
+
+
+def fresh_map_seconds(keys):
+    out = subprocess.run([sys.executable, "-c", FRESH_MAP, str(keys)], check=True,
+                         capture_output=True, text=True)
+    return float(out.stdout.split()[-1])
 
 
 def struct_sql(keys, salt):
@@ -79,10 +103,7 @@ def main():
             s, got = cpu_timed(lambda: conn.query(text).get_all())
             assert got == [[0]], got
             keyed.append(s)
-            text = map_text(n, next(salt))
-            s, got = cpu_timed(lambda: conn.query(text).get_next()[0])
-            assert len(got) == n
-            wide.append(s)
+            wide.append(fresh_map_seconds(n))
             if peer is not None:
                 sql = struct_sql(n, next(salt))
                 s, got = cpu_timed(lambda: peer.execute(sql).fetchone()[0])

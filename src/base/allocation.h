@@ -7,6 +7,7 @@
 // rolled back; the process never aborts for lack of memory.
 
 #include <new>
+#include <utility>
 
 namespace ruvo {
 
@@ -15,6 +16,17 @@ template <typename Status>
   requires requires(const Status& s) { s.ok(); }
 void require_allocated(const Status& status) {
   if (!status.ok()) throw std::bad_alloc();
+}
+
+// The value of an allocator's result; std::bad_alloc when it failed.
+template <typename Result>
+  requires requires(Result r) {
+    r.ok();
+    std::move(r).ValueUnsafe();
+  }
+auto allocated(Result&& result) {
+  require_allocated(result);
+  return std::move(result).ValueUnsafe();
 }
 
 // Throws std::bad_alloc for a null pointer from a C allocator.

@@ -11,7 +11,9 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 #include "base/value.h"
@@ -160,121 +162,140 @@ inline void widen_mixed_numbers(Value& list) {
 // Nulls are widened there as widening_of says: [[1], [2.5]] and
 // [{a: 1}, {a: 2.5}] hold Doubles as much as [1, 2.5] does, and [1, 2^63]
 // holds UInt64s.
+//
+// The walk visits each nested value once a place: the values met at a place
+// are gathered, and those one step below them are sorted by step (the
+// items, or a field name) in one pass, so that a map of many keys costs
+// what its values do.
 namespace value_numbers_detail {
-
-// A step of a path: the items of a List when null, else a field name.
-using Path = std::vector<const std::string*>;
 
 // Places deeper than this are left as they are: no column holds values
 // nested that deep, and the walk stays bounded.
 inline constexpr size_t kMaxWidenedDepth = 200;
 
-// Calls `f` on each value at `path` below `v`; V is Value or const Value.
-template <typename V, typename F>
-void for_each_at(V& v, const Path& path, size_t depth, F& f) {
-  if (depth == path.size()) {
-    f(v);
-    return;
-  }
-  constexpr bool kConst = std::is_const_v<V>;
-  const std::string* step = path[depth];
-  if (v.kind() == ValueKind::List) {
-    if (step != nullptr) return;
-    for (auto& e : [&]() -> decltype(auto) {
-           if constexpr (kConst)
-             return v.as_list();
-           else
-             return v.mutable_list();
-         }()) {
-      for_each_at(e, path, depth + 1, f);
-    }
-  } else if (v.kind() == ValueKind::Map) {
-    for (auto& entry : [&]() -> decltype(auto) {
-           if constexpr (kConst)
-             return v.as_map();
-           else
-             return v.mutable_map();
-         }()) {
-      if (step != nullptr && entry.key.kind() == ValueKind::String &&
-          entry.key.as_string() == *step) {
-        for_each_at(entry.value, path, depth + 1, f);
-      }
-    }
-  } else if (v.kind() == ValueKind::Struct) {
-    for (auto& field : [&]() -> decltype(auto) {
-           if constexpr (kConst)
-             return v.as_struct();
-           else
-             return v.mutable_struct();
-         }()) {
-      if (step != nullptr && field.name == *step) for_each_at(field.value, path, depth + 1, f);
-    }
-  }
-}
-
-// Whether some place at or below `path` needs its numbers widened; with
-// `widen`, every such place is widened (and all are visited).
+// Whether some place at or below the one holding `values` needs its
+// numbers widened; with `widen`, every such place is widened (and all are
+// visited). V is Value or const Value.
 template <typename V>
-bool mixed_numbers_at(std::span<V> values, Path& path, bool widen) {
+bool mixed_numbers_at(std::vector<V*>& values, size_t depth, bool widen) {
   ListNumbers seen;
-  bool lists = false;
-  std::vector<const std::string*> names;
-  auto add_name = [&](const std::string& name) {
-    const auto same = [&](const std::string* n) { return *n == name; };
-    if (std::find_if(names.begin(), names.end(), same) == names.end()) names.push_back(&name);
-  };
-  auto look = [&](const Value& v) {
-    add_number(v, seen);
-    if (v.kind() == ValueKind::List) {
-      lists = true;
-    } else if (v.kind() == ValueKind::Map) {
-      for (const MapEntry& entry : v.as_map()) {
-        if (entry.key.kind() == ValueKind::String) add_name(entry.key.as_string());
-      }
-    } else if (v.kind() == ValueKind::Struct) {
-      for (const StructField& field : v.as_struct()) add_name(field.name);
-    }
-  };
-  for (V& v : values) for_each_at(v, path, 0, look);
+  for (V* v : values) add_number(*v, seen);
   const NumberWidening how = widening_of(seen);
   bool found = how != NumberWidening::None;
   if (found) {
     if (!widen) return true;
     if constexpr (!std::is_const_v<V>) {
-      auto to_double = [](Value& v) { number_to_double(v); };
-      auto to_unsigned = [](Value& v) { number_to_unsigned(v); };
-      for (V& v : values) {
+      for (V* v : values) {
         if (how == NumberWidening::Doubles) {
-          for_each_at(v, path, 0, to_double);
+          number_to_double(*v);
         } else {
-          for_each_at(v, path, 0, to_unsigned);
+          number_to_unsigned(*v);
         }
       }
     }
   }
-  if (path.size() >= kMaxWidenedDepth) return found;
-  if (lists) names.insert(names.begin(), nullptr);
-  for (const std::string* step : names) {
-    path.push_back(step);
-    found = mixed_numbers_at(values, path, widen) || found;
-    path.pop_back();
+  if (depth >= kMaxWidenedDepth) return found;
+  // The values one step below, by step: the items first, then each field
+  // name in the order first met. Items that hold nothing nested are read
+  // where they lie rather than gathered (a long list of numbers costs no
+  // list of pointers).
+  auto items_of = [](V* v) -> decltype(auto) {
+    if constexpr (std::is_const_v<V>)
+      return v->as_list();
+    else
+      return v->mutable_list();
+  };
+  ListNumbers item_numbers;
+  bool lists = false;
+  bool nested_items = false;
+  for (V* v : values) {
+    if (v->kind() != ValueKind::List) continue;
+    lists = true;
+    for (auto& e : items_of(v)) {
+      add_number(e, item_numbers);
+      nested_items = nested_items || e.kind() == ValueKind::List || e.kind() == ValueKind::Map ||
+                     e.kind() == ValueKind::Struct;
+    }
+  }
+  if (nested_items) {
+    std::vector<V*> items;
+    for (V* v : values) {
+      if (v->kind() != ValueKind::List) continue;
+      for (auto& e : items_of(v)) items.push_back(&e);
+    }
+    found = mixed_numbers_at(items, depth + 1, widen) || found;
+    if (found && !widen) return true;
+  } else if (lists && widening_of(item_numbers) != NumberWidening::None) {
+    if (!widen) return true;
+    found = true;
+    if constexpr (!std::is_const_v<V>) {
+      const NumberWidening item_how = widening_of(item_numbers);
+      for (V* v : values) {
+        if (v->kind() != ValueKind::List) continue;
+        for (auto& e : items_of(v)) {
+          if (item_how == NumberWidening::Doubles) {
+            number_to_double(e);
+          } else {
+            number_to_unsigned(e);
+          }
+        }
+      }
+    }
+  }
+  std::vector<std::vector<V*>> fields;
+  std::unordered_map<std::string_view, size_t> field_of;
+  auto add_field = [&](const std::string& name, V& value) {
+    const auto [it, added] = field_of.try_emplace(name, fields.size());
+    if (added) fields.emplace_back();
+    fields[it->second].push_back(&value);
+  };
+  for (V* v : values) {
+    if (v->kind() == ValueKind::Map) {
+      for (auto& entry : [&]() -> decltype(auto) {
+             if constexpr (std::is_const_v<V>)
+               return v->as_map();
+             else
+               return v->mutable_map();
+           }()) {
+        if (entry.key.kind() == ValueKind::String) add_field(entry.key.as_string(), entry.value);
+      }
+    } else if (v->kind() == ValueKind::Struct) {
+      for (auto& field : [&]() -> decltype(auto) {
+             if constexpr (std::is_const_v<V>)
+               return v->as_struct();
+             else
+               return v->mutable_struct();
+           }()) {
+        add_field(field.name, field.value);
+      }
+    }
+  }
+  field_of.clear();
+  for (std::vector<V*>& below : fields) {
+    found = mixed_numbers_at(below, depth + 1, widen) || found;
     if (found && !widen) return true;
   }
   return found;
+}
+
+template <typename V>
+bool mixed_numbers_within(std::span<V> values, bool widen) {
+  std::vector<V*> top;
+  top.reserve(values.size());
+  for (V& v : values) top.push_back(&v);
+  return mixed_numbers_at(top, 0, widen);
 }
 
 }  // namespace value_numbers_detail
 
 // Whether a place within `values` needs its numbers widened.
 inline bool mixes_numbers_within(std::span<const Value> values) {
-  value_numbers_detail::Path path;
-  return value_numbers_detail::mixed_numbers_at(values, path, false);
+  return value_numbers_detail::mixed_numbers_within(values, false);
 }
 
 // The numbers of every place within `values` widened as it needs.
 inline void widen_numbers_within(std::span<Value> values) {
-  value_numbers_detail::Path path;
-  value_numbers_detail::mixed_numbers_at(values, path, true);
+  value_numbers_detail::mixed_numbers_within(values, true);
 }
 
 }  // namespace ruvo

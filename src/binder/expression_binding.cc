@@ -39,16 +39,16 @@ constexpr FunctionType kFunctionTypes[] = {
     {"TAN", LogicalType::Double},       {"CEIL", LogicalType::Double},
     {"SQRT", LogicalType::Double},      {"FLOOR", LogicalType::Double},
     {"ROUND", LogicalType::Double},     {"CEILING", LogicalType::Double},
-    {"TRIM", LogicalType::String},      {"BOOL", LogicalType::String},
+    {"TRIM", LogicalType::String},      {"BOOL", LogicalType::Bool},
     {"BLOB", LogicalType::String},      {"UPPER", LogicalType::String},
     {"LOWER", LogicalType::String},     {"UCASE", LogicalType::String},
     {"LCASE", LogicalType::String},     {"FLOAT", LogicalType::String},
     {"DOUBLE", LogicalType::String},    {"STRING", LogicalType::String},
-    {"REPLACE", LogicalType::String},   {"BOOLEAN", LogicalType::String},
+    {"REPLACE", LogicalType::String},   {"BOOLEAN", LogicalType::Bool},
     {"TO_UPPER", LogicalType::String},  {"TO_LOWER", LogicalType::String},
     {"SUBSTRING", LogicalType::String}, {"CONTAINS", LogicalType::Bool},
     {"ENDS_WITH", LogicalType::Bool},   {"STARTS_WITH", LogicalType::Bool},
-    {"DATE", LogicalType::Date},        {"TIMESTAMP", LogicalType::Date},
+    {"DATE", LogicalType::Date},        {"TIMESTAMP", LogicalType::Timestamp},
 };
 
 constexpr std::string_view kDistinctSuffix = "_DISTINCT";
@@ -236,15 +236,31 @@ class TypeBinder {
   }
 
   // A built-in scalar called with more arguments than it reads is refused
-  // here rather than having the extra ones ignored.
+  // here rather than having the extra ones ignored; so is an aggregate
+  // called with too few or too many, and a star anywhere but count(*).
   BindResult<void> check_argument_count(const expr::FunctionCall& call) const {
-    if (!ctx_.functions || ctx_.functions->find_aggregate(call.name)) return {};
+    if (!ctx_.functions) return {};
+    const bool star = std::ranges::any_of(
+        call.args, [](const Expression& a) { return a.get_if<expr::Star>() != nullptr; });
+    std::string_view name = call.name;
+    if (name.size() > kDistinctSuffix.size() &&
+        unicode_to_upper(name.substr(name.size() - kDistinctSuffix.size())) == kDistinctSuffix) {
+      name.remove_suffix(kDistinctSuffix.size());
+    }
+    if (const std::optional<AggregateFunction> fn = ctx_.functions->find_aggregate(name)) {
+      const AggregateArity arity = aggregate_arity(fn->kind);
+      const bool counts_rows = star && call.args.size() == 1 && fn->kind == AggregateKind::Count;
+      if (counts_rows) return {};
+      std::string message =
+          argument_count_error(name, arity.least, arity.most, call.args.size(), star);
+      if (!message.empty()) return bind_error(message);
+      return {};
+    }
     const std::optional<ScalarFunction> fn = ctx_.functions->find_scalar(call.name);
     if (!fn) return {};
-    if (std::string message = fn->excess_arguments_error(call.name, call.args.size());
-        !message.empty()) {
-      return bind_error(message);
-    }
+    std::string message = star ? fn->star_argument_error(call.name)
+                               : fn->excess_arguments_error(call.name, call.args.size());
+    if (!message.empty()) return bind_error(message);
     return {};
   }
 

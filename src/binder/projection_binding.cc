@@ -1,6 +1,8 @@
 #include "binder/projection_binding.h"
 
 #include <algorithm>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -82,6 +84,46 @@ Expression function_names_upper(Expression e) {
   return e;
 }
 
+// The first variable or property a sort key after DISTINCT reads that is
+// none of the rows' items (an item's expression or alias covers what it
+// reads); none when the key reads only items.
+std::optional<std::string> unreturned_read(Expression key,
+                                           const std::vector<BoundExpression>& items) {
+  const auto covered = [&](const Expression& e) {
+    const auto* v = e.get_if<expr::Variable>();
+    return std::ranges::any_of(items, [&](const BoundExpression& item) {
+      return item.expression == e || (v != nullptr && item.alias == v->name);
+    });
+  };
+  struct Pending {
+    Expression* e;
+    std::vector<std::string> hidden;  // the names lambdas around it bind
+  };
+  std::vector<Pending> pending = {{&key, {}}};
+  while (!pending.empty()) {
+    Pending at = std::move(pending.back());
+    pending.pop_back();
+    if (covered(*at.e)) continue;
+    if (const auto* v = at.e->get_if<expr::Variable>()) {
+      if (std::ranges::find(at.hidden, v->name) == at.hidden.end()) return v->name;
+      continue;
+    }
+    if (const auto* p = at.e->get_if<expr::PropertyAccess>()) {
+      // A property of a returned node or relationship is in its rows.
+      const auto* v = p->object->get_if<expr::Variable>();
+      if (covered(*p->object)) continue;
+      if (v != nullptr && std::ranges::find(at.hidden, v->name) == at.hidden.end()) {
+        return v->name + "." + p->key;
+      }
+    }
+    if (const auto* l = at.e->get_if<expr::Lambda>()) at.hidden.push_back(l->var_name);
+    if (const auto* l = at.e->get_if<expr::ListPredicate>()) at.hidden.push_back(l->var_name);
+    parser::visit_children(*at.e,
+                           [&](Expression& child) { pending.push_back({&child, at.hidden}); });
+  }
+  return std::nullopt;
+}
+
 std::vector<uint64_t> grouping_keys(const std::vector<BoundExpression>& items,
                                     const SharedFunctionRegistry& functions) {
   std::vector<uint64_t> keys;
@@ -150,6 +192,14 @@ BindResult<BoundProjection> bind_projection(const BinderContext& ctx, parser::Re
         return bind_error(
             "ORDER BY can sort on an aggregate only when it is also returned: return it and sort "
             "on that item.");
+      }
+      // Distinct rows hold the items alone: a key must be computed from
+      // them.
+      if (clause.distinct) {
+        if (std::optional<std::string> read = unreturned_read(e, out.items)) {
+          return bind_error("ORDER BY after DISTINCT can use only the returned items; " + *read +
+                            " is not one of them");
+        }
       }
       keys.push_back(std::move(bound));
     }

@@ -27,6 +27,19 @@ BindResult<void> check_column(const Catalog& catalog, const std::string& table,
   return message({"Column '", column, "' not found in table '", table, "'"});
 }
 
+// The declared length of a fixed-size list column (3 for FLOAT[3]); 0 for
+// any other column or none.
+uint64_t declared_length(const Catalog& catalog, const std::string& table,
+                         const std::string& column) {
+  const CatalogEntry* entry = catalog.find_entry(table);
+  const auto* columns = entry != nullptr ? entry->columns() : nullptr;
+  if (columns == nullptr) return 0;
+  for (const CatalogColumn& c : *columns) {
+    if (c.name == column) return c.logical_type == LogicalType::List ? c.array_length : 0;
+  }
+  return 0;
+}
+
 constexpr std::string_view kMetrics[] = {"cosine", "euclidean", "l2", "dot"};
 
 }  // namespace
@@ -82,6 +95,15 @@ BindResult<BoundStatement> bind_drop_index(const BinderContext& ctx, stmt::DropI
       (void)guard->remove_entry(s.index_name);
       return BoundStatement(std::move(s));
     }
+    // A full-text index has no statement of its own to drop it: say how it goes.
+    for (const FtsIndexEntry& fts : guard->list_fts_indexes()) {
+      if (fts.name == s.index_name && fts.table_name == s.table_name) {
+        return bind_error("Index '" + s.index_name + "' on table '" + s.table_name +
+                          "' is a full-text index, which is dropped only with its table "
+                          "(DROP TABLE " +
+                          s.table_name + ")");
+      }
+    }
     auto dropped = guard->drop_index(s.table_name, s.index_name);
     if (!dropped.ok()) return make_unexpected(binder_error_from_catalog(dropped.error()));
   }
@@ -93,6 +115,11 @@ BindResult<BoundStatement> bind_create_vector_index(const BinderContext& ctx,
   if (s.index_name.empty()) return bind_error("Index name cannot be empty");
   if (s.metric.empty()) {
     return bind_error("Metric must be specified (cosine, euclidean, l2, or dot)");
+  }
+  if (s.dimensions == 0) {
+    // Without a dimension, a column declared of a fixed length gives it.
+    RUVO_ASSIGN_OR_RETURN(auto guard, lock_catalog(ctx, LockWording::Poisoned));
+    s.dimensions = declared_length(*guard, s.table_name, s.column_name);
   }
   if (s.dimensions == 0) return bind_error("Dimensions must be greater than 0");
   RUVO_TRY(check_file_name(s.index_name));

@@ -26,7 +26,7 @@ BindResult<std::vector<CatalogColumn>> bind_columns(const BinderContext& ctx,
                           parse_compression_type(def.compression));
     const bool is_key = primary_key != nullptr && def.name == *primary_key;
     columns.push_back(CatalogColumn{def.name, type.type, is_key, compression, std::nullopt,
-                                    type.element_type, type.array_length});
+                                    type.element_type, type.array_length, type.nested_type});
   }
   return columns;
 }
@@ -41,6 +41,13 @@ BindResult<BoundStatement> bind_create_node_table(const BinderContext& ctx,
   if (columns.empty()) return bind_error("Table must have at least one column");
   bool has_key = false;
   for (const CatalogColumn& c : columns) has_key = has_key || c.is_primary_key;
+  if (!has_key && s.primary_key.empty()) {
+    return message(
+        {"CREATE NODE TABLE requires a PRIMARY KEY: name one of its columns after "
+         "them, as in CREATE NODE TABLE ",
+         s.name, "(", s.columns.front().name, " ", s.columns.front().type_name, ", PRIMARY KEY(",
+         s.columns.front().name, "))"});
+  }
   if (!has_key) {
     return message({"CREATE NODE TABLE requires a PRIMARY KEY (missing '", s.primary_key, "')"});
   }

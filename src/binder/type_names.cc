@@ -55,6 +55,9 @@ BindResult<LogicalType> parse_logical_type(std::string_view text) {
 BindResult<ColumnType> parse_column_type(std::string_view text) {
   RUVO_ASSIGN_OR_RETURN(const LogicalType type, parse_logical_type(text));
   ColumnType out{type};
+  if (type == LogicalType::Struct || type == LogicalType::Map || type == LogicalType::Union) {
+    out.nested_type = std::string(ascii_trim(text));
+  }
   if (type != LogicalType::List) return out;
   const std::string upper = unicode_to_upper(text);
   const size_t open = upper.rfind('[');

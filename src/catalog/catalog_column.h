@@ -32,6 +32,11 @@ struct CatalogColumn {
   // catalogs, nested lists): the elements are then taken as they come.
   LogicalType element_type = LogicalType::Any;
   uint64_t array_length = 0;
+  // For a STRUCT, MAP or UNION column: its type as declared, with the
+  // field, key and value types ("STRUCT(a INT64, b STRING)"); empty when
+  // not recorded (older catalogs), the column then taking values as they
+  // come.
+  std::string nested_type = {};
 
   friend bool operator==(const CatalogColumn&, const CatalogColumn&) = default;
 };

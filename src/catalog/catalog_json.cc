@@ -410,6 +410,7 @@ constexpr auto kColumnFormat = record_format<CatalogColumn>(
         field<&CatalogColumn::default_value>("default_value", kOptional),
         field<&CatalogColumn::element_type>("element_type", kDefaulted | kUnwrittenAtDefault),
         field<&CatalogColumn::array_length>("array_length", kDefaulted | kUnwrittenAtDefault),
+        field<&CatalogColumn::nested_type>("nested_type", kDefaulted | kUnwrittenAtDefault),
     });
 constexpr auto kNodeTableFormat = record_format<NodeTableEntry>(
     "struct NodeTableEntry", {

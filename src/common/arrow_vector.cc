@@ -208,18 +208,52 @@ bool all_of_kind(std::span<const Value> values, ValueKind kind) {
 
 // The struct type of a run of maps and structs: a field for every key any
 // of them has, in the order the keys first appear, of the type of the
-// key's first value. A map or struct without a key reads Null there.
+// key's first value that is not Null. A map or struct without a key reads
+// Null there.
 TypePtr record_type(std::span<const Value> values, int depth) {
+  // Maps keyed by values other than texts (the positions properties gives
+  // a list) are maps keyed by those values' type.
+  const auto keyed_by_other = [](const Value& v) {
+    if (v.kind() != ValueKind::Map) return false;
+    return std::any_of(v.as_map().begin(), v.as_map().end(),
+                       [](const MapEntry& e) { return e.key.kind() != ValueKind::String; });
+  };
+  if (std::any_of(values.begin(), values.end(), keyed_by_other)) {
+    std::vector<Value> keys;
+    std::vector<Value> items;
+    for (const Value& v : values) {
+      if (v.kind() != ValueKind::Map) continue;
+      for (const MapEntry& e : v.as_map()) {
+        keys.push_back(e.key);
+        items.push_back(e.value);
+      }
+    }
+    TypePtr key_type = infer(keys, depth + 1);
+    TypePtr item_type = infer(items, depth + 1);
+    if (!key_type || !item_type) return nullptr;
+    return arrow::map(std::move(key_type), std::move(item_type));
+  }
   arrow::FieldVector fields;
-  std::unordered_set<std::string> names;
+  // Whether a value that is not Null typed the field at each place.
+  std::vector<bool> typed;
+  std::unordered_map<std::string, size_t> places;
   auto add = [&](size_t i, const std::string& name, const Value& value) {
     // Most runs repeat the keys in one order: a key at its field's place
     // is known without a lookup.
-    if (i < fields.size() && fields[i]->name() == name) return true;
-    if (!names.insert(name).second) return true;
+    size_t f = i;
+    if (i >= fields.size() || fields[i]->name() != name) {
+      auto [place, added] = places.try_emplace(name, fields.size());
+      f = place->second;
+      if (added) {
+        fields.push_back(nullptr);
+        typed.push_back(false);
+      }
+    }
+    if (fields[f] && (typed[f] || value.is_null())) return true;
     TypePtr type = infer_one(value, depth + 1);
     if (!type) return false;
-    fields.push_back(arrow::field(name, std::move(type)));
+    fields[f] = arrow::field(name, std::move(type));
+    typed[f] = !value.is_null();
     return true;
   };
   for (const Value& v : values) {
@@ -253,6 +287,12 @@ TypePtr record_type(std::span<const Value> values, int depth) {
     }
     return true;
   };
+  // Maps without a key anywhere are a map column of empty maps.
+  if (fields.empty() && std::any_of(values.begin(), values.end(), [](const Value& v) {
+        return v.kind() == ValueKind::Map;
+      })) {
+    return arrow::map(arrow::utf8(), arrow::int64());
+  }
   const bool one_type =
       !fields.empty() && std::all_of(fields.begin(), fields.end(), [&](const auto& f) {
         return f->type()->Equals(*fields.front()->type());
@@ -453,7 +493,7 @@ std::optional<std::array<uint8_t, 16>> take_fixed16(Carrier carrier, const Value
 ArrayPtr build_fixed16(std::span<const Value> values, const TypePtr& type) {
   const Carrier carrier = static_cast<const Fixed16Type&>(*type).carrier();
   arrow::FixedSizeBinaryBuilder builder(arrow::fixed_size_binary(16));
-  if (!builder.Reserve(static_cast<int64_t>(values.size())).ok()) return nullptr;
+  require_allocated(builder.Reserve(static_cast<int64_t>(values.size())));
   for (const Value& v : values) {
     const auto bytes = take_fixed16(carrier, v);
     if (bytes) {
@@ -463,13 +503,13 @@ ArrayPtr build_fixed16(std::span<const Value> values, const TypePtr& type) {
     }
   }
   ArrayPtr storage;
-  if (!builder.Finish(&storage).ok()) return nullptr;
+  require_allocated(builder.Finish(&storage));
   return arrow::ExtensionType::WrapArray(type, storage);
 }
 
 template <typename BuilderT, typename Taker>
 ArrayPtr fill_builder(BuilderT& builder, std::span<const Value> values, Taker take) {
-  if (!builder.Reserve(static_cast<int64_t>(values.size())).ok()) return nullptr;
+  require_allocated(builder.Reserve(static_cast<int64_t>(values.size())));
   for (const Value& v : values) {
     auto payload = take(v);
     if (payload) {
@@ -479,7 +519,7 @@ ArrayPtr fill_builder(BuilderT& builder, std::span<const Value> values, Taker ta
     }
   }
   ArrayPtr out;
-  if (!builder.Finish(&out).ok()) return nullptr;
+  require_allocated(builder.Finish(&out));
   return out;
 }
 
@@ -498,7 +538,7 @@ ArrayPtr build_numeric(std::span<const Value> values, Taker take) {
   using CType = typename ArrowT::c_type;
   const auto length = static_cast<int64_t>(values.size());
   auto data = arrow::AllocateBuffer(length * static_cast<int64_t>(sizeof(CType)));
-  if (!data.ok()) return nullptr;
+  require_allocated(data);
   std::shared_ptr<arrow::Buffer> data_buffer = std::move(*data);
   auto* out = reinterpret_cast<CType*>(data_buffer->mutable_data());
   std::memset(data_buffer->mutable_data() + data_buffer->size(), 0,
@@ -514,7 +554,7 @@ ArrayPtr build_numeric(std::span<const Value> values, Taker take) {
     }
     if (bitmap == nullptr) {
       auto made = arrow::AllocateBitmap(length);
-      if (!made.ok()) return nullptr;
+      require_allocated(made);
       bitmap = std::move(*made);
       std::memset(bitmap->mutable_data(), 0, static_cast<size_t>(bitmap->capacity()));
       arrow::bit_util::SetBitsTo(bitmap->mutable_data(), 0, i, true);
@@ -531,15 +571,15 @@ ArrayPtr build_numeric(std::span<const Value> values, Taker take) {
 template <typename BuilderT, typename Writer>
 ArrayPtr build_bytes(std::span<const Value> values, Writer write) {
   BuilderT builder;
-  if (!builder.Reserve(static_cast<int64_t>(values.size())).ok()) return nullptr;
+  require_allocated(builder.Reserve(static_cast<int64_t>(values.size())));
   std::string scratch;
   for (const Value& v : values) {
     scratch.clear();
     arrow::Status st = write(v, scratch) ? builder.Append(scratch) : builder.AppendNull();
-    if (!st.ok()) return nullptr;
+    require_allocated(st);
   }
   ArrayPtr out;
-  if (!builder.Finish(&out).ok()) return nullptr;
+  require_allocated(builder.Finish(&out));
   return out;
 }
 
@@ -566,40 +606,12 @@ std::shared_ptr<arrow::Buffer> bitmap_of(const std::vector<bool>& valid, int64_t
   for (bool b : valid) *null_count += b ? 0 : 1;
   if (*null_count == 0) return nullptr;
   auto buffer = arrow::AllocateEmptyBitmap(n);
-  if (!buffer.ok()) return nullptr;
+  require_allocated(buffer);
   uint8_t* bits = (*buffer)->mutable_data();
   for (int64_t i = 0; i < n; ++i) {
     if (valid[static_cast<size_t>(i)]) arrow::bit_util::SetBit(bits, i);
   }
   return std::move(buffer).ValueUnsafe();
-}
-
-// The type a mixed run led by the same kinds would get: a narrow integer
-// type replaced by the shared column type (Int64, or Int32 for UInt32),
-// through lists and structs. Two types of one struct field agree when their
-// base types do, so carrying a narrow kind exactly never makes a struct
-// column fail to assemble where the shared type would not.
-TypePtr base_type(const TypePtr& type) {
-  switch (type->id()) {
-    case arrow::Type::INT8:
-    case arrow::Type::INT16:
-    case arrow::Type::UINT8:
-    case arrow::Type::UINT16:
-      return arrow::int64();
-    case arrow::Type::UINT32:
-      return arrow::int32();
-    case arrow::Type::LIST:
-      return list_of(base_type(static_cast<const arrow::ListType&>(*type).value_type()));
-    case arrow::Type::STRUCT: {
-      arrow::FieldVector fields;
-      for (const auto& f : type->fields()) {
-        fields.push_back(arrow::field(f->name(), base_type(f->type())));
-      }
-      return arrow::struct_(std::move(fields));
-    }
-    default:
-      return type;
-  }
 }
 
 ArrayPtr build(std::span<const Value> values, int depth);
@@ -616,7 +628,7 @@ ArrayPtr build_list(std::span<const Value> values, int depth) {
   std::vector<Value> flat;
   std::vector<bool> valid(n, false);
   auto offsets = arrow::AllocateBuffer(static_cast<int64_t>((n + 1) * sizeof(int32_t)));
-  if (!offsets.ok()) return nullptr;
+  require_allocated(offsets);
   auto* off = reinterpret_cast<int32_t*>((*offsets)->mutable_data());
   off[0] = 0;
   if (depth >= kMaxArrowNesting) return nullptr;
@@ -641,14 +653,17 @@ ArrayPtr build_list(std::span<const Value> values, int depth) {
   return arrow::MakeArray(data);
 }
 
-// A map column of maps (and structs) from text keys to values of one type.
+// A map column of maps (and structs) to values of one type, from text keys
+// or, for a key type other than text, from the maps' own keys.
 ArrayPtr build_map(std::span<const Value> values, const TypePtr& type, int depth) {
+  const bool text_keys =
+      static_cast<const arrow::MapType&>(*type).key_type()->id() == arrow::Type::STRING;
   const size_t n = values.size();
   std::vector<Value> keys;
   std::vector<Value> items;
   std::vector<bool> valid(n, false);
   auto offsets = arrow::AllocateBuffer(static_cast<int64_t>((n + 1) * sizeof(int32_t)));
-  if (!offsets.ok()) return nullptr;
+  require_allocated(offsets);
   auto* off = reinterpret_cast<int32_t*>((*offsets)->mutable_data());
   off[0] = 0;
   for (size_t i = 0; i < n; ++i) {
@@ -656,7 +671,7 @@ ArrayPtr build_map(std::span<const Value> values, const TypePtr& type, int depth
     if (v.kind() == ValueKind::Map) {
       valid[i] = true;
       for (const MapEntry& e : v.as_map()) {
-        keys.push_back(Value::make_string(map_field_name(e.key)));
+        keys.push_back(text_keys ? Value::make_string(map_field_name(e.key)) : e.key);
         items.push_back(e.value);
       }
     } else if (v.kind() == ValueKind::Struct) {
@@ -669,11 +684,17 @@ ArrayPtr build_map(std::span<const Value> values, const TypePtr& type, int depth
     if (items.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return nullptr;
     off[i + 1] = static_cast<int32_t>(items.size());
   }
+  // Maps without entries keep the inferred type.
   const auto& map_type = static_cast<const arrow::MapType&>(*type);
-  ArrayPtr key_array = build_child(keys, depth + 1);
-  ArrayPtr item_array = build_child(items, depth + 1);
-  if (!base_type(item_array->type())->Equals(*base_type(map_type.item_type()))) return nullptr;
-  const TypePtr made = arrow::map(arrow::utf8(), item_array->type());
+  const auto empty = [](const TypePtr& t) -> ArrayPtr {
+    auto made = arrow::MakeEmptyArray(t);
+    return made.ok() ? *made : nullptr;
+  };
+  ArrayPtr key_array = keys.empty() ? empty(map_type.key_type()) : build_child(keys, depth + 1);
+  ArrayPtr item_array =
+      items.empty() ? empty(map_type.item_type()) : build_child(items, depth + 1);
+  if (!key_array || !item_array) return nullptr;
+  const TypePtr made = arrow::map(key_array->type(), item_array->type());
   const auto& entries_type = static_cast<const arrow::MapType&>(*made).value_type();
   auto entries = arrow::ArrayData::Make(entries_type, static_cast<int64_t>(items.size()), {nullptr},
                                         {key_array->data(), item_array->data()}, 0);
@@ -701,10 +722,9 @@ ArrayPtr build_struct(std::span<const Value> values, const TypePtr& type, int de
     for (size_t i = 0; i < n; ++i) {
       run[i] = valid[i] ? values[i].get_by_key(name, static_cast<size_t>(f)) : Value();
     }
+    // The child's own type, which all of its values decide, is the field's
+    // (a field first met as [] or {a: NULL} is typed by later values).
     ArrayPtr child = build_child(run, depth + 1);
-    if (!base_type(child->type())->Equals(*base_type(st.field(f)->type()))) {
-      return nullptr;
-    }
     fields.push_back(arrow::field(name, child->type()));
     children.push_back(child->data());
   }

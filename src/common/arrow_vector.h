@@ -81,9 +81,9 @@ std::optional<Value> array_value(const arrow::Array& array, int64_t row);
 // integer type of that kind; a mixed run led by one of them gets Int64, or
 // Int32 when led by UInt32. A run led by a map or struct gets a struct with
 // a field for every key of its maps and structs (first appearance first),
-// each of the type of the key's first value; when their keys differ and
-// those types are one, a Map from Utf8 keys to that type instead (each
-// row keeps its own keys). A run of one temporal kind gets that kind's
+// each of the type of the key's first value that is not Null; when their
+// keys differ and those types are one, a Map from Utf8 keys to that type
+// instead (each row keeps its own keys). A run of one temporal kind gets that kind's
 // Arrow type (above); a temporal run mixed with other kinds gets Int64 (the
 // unit counts). Intervals and 128-bit integers give their 16-byte extension
 // types (a 128-bit column takes the integers beside them exactly); JSON
@@ -92,12 +92,11 @@ std::shared_ptr<arrow::DataType> infer_data_type(std::span<const Value> values);
 
 // One array with one row per value, of the type infer_data_type gives. A value
 // that type does not take becomes a null row (Null always does). A list or
-// struct column that cannot be assembled (a struct type without fields, or a
-// field whose child array's type differs from the type the first value gives
-// that field, narrow integer types counted as the shared types a mixed run
-// would get) becomes an Int64
-// array of nulls, one per value. A list's item field and a struct's fields
-// take the types of the child arrays built for them.
+// struct column that cannot be assembled (a struct type without fields)
+// becomes an Int64 array of nulls, one per value. A list's item field and a
+// struct's fields take the types of the child arrays built for them, which
+// all of their values decide (a field first met as Null or [] is typed by
+// the values after it).
 std::shared_ptr<arrow::Array> values_to_arrow_array(std::span<const Value> values);
 
 // The arrays one after another. Arrays of one type are joined as they are;

@@ -4,6 +4,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
+#include <tbb/task_scheduler_observer.h>
 
 #include <exception>
 #include <system_error>
@@ -12,6 +13,23 @@
 namespace ruvo {
 
 std::string worker_thread_name(size_t index) { return "ruvo-worker-" + std::to_string(index); }
+
+namespace {
+
+// The engine's thread-local storage of a thread is allocated at its first
+// use, and the C library ends the process when it cannot allocate it. A
+// worker claims it as it joins the scheduler, before any task of a
+// statement runs on it and takes the memory; a task that later runs out of
+// memory then fails with an error.
+thread_local volatile char tls_claim = 0;
+
+class ClaimThreadLocals final : public tbb::task_scheduler_observer {
+ public:
+  ClaimThreadLocals() { observe(true); }
+  void on_scheduler_entry(bool /*worker*/) override { tls_claim = 1; }
+};
+
+}  // namespace
 
 size_t data_parallel_concurrency() {
   const int n = tbb::this_task_arena::max_concurrency();
@@ -22,6 +40,8 @@ Result<void, std::string> parallel_for(size_t n, size_t grain,
                                        const std::function<void(size_t, size_t)>& body) {
   if (n == 0) return {};
   if (grain == 0) grain = 1;
+  static ClaimThreadLocals claim;
+  tls_claim = 1;
   try {
     tbb::parallel_for(
         tbb::blocked_range<size_t>(0, n, grain),

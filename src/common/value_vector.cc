@@ -86,6 +86,7 @@ ValueVector ValueVector::clone() const {
     std::memcpy(out.interval_months_days_.get(), interval_months_days_.get(), capacity_ * 8);
   }
   out.size_ = size_;
+  out.int64_kind_ = int64_kind_;
   out.nested_ = nested_;
   out.long_bytes_ = long_bytes_;
   return out;
@@ -117,6 +118,7 @@ std::string_view ValueVector::slot_bytes(size_t pos) const {
 
 bool ValueVector::set_i64(size_t pos, int64_t value) {
   if (pos >= capacity_ || width_ != 8) return false;
+  if (type_ == PhysicalType::Int64) note_int64_kind(ValueKind::Int64);
   put(pos, value);
   return true;
 }
@@ -165,6 +167,16 @@ bool ValueVector::set_null(size_t pos) {
 //   Date                       Int64                the day number
 //   Timestamp*, DTime          Int64                the 64-bit payload
 Result<void, std::string> ValueVector::set_value(size_t pos, const Value& value) {
+  auto stored = store(pos, value);
+  if (stored.ok() && type_ == PhysicalType::Int64 && !value.is_null()) {
+    // Only the kinds with an Arrow temporal type are kept.
+    note_int64_kind(arrow_vector::temporal_arrow_type(value.kind()) ? value.kind()
+                                                                     : ValueKind::Int64);
+  }
+  return stored;
+}
+
+Result<void, std::string> ValueVector::store(size_t pos, const Value& value) {
   if (pos >= capacity_) {
     return make_unexpected("Cannot set value at position " + std::to_string(pos) +
                            ": vector capacity is " + std::to_string(capacity_));
@@ -306,6 +318,9 @@ std::optional<Value> ValueVector::get_value(size_t pos) const {
     case PhysicalType::Bool:
       return Value::make_bool(p[0] != 0);
     case PhysicalType::Int64:
+      if (int64_kind_ != ValueKind::Null && int64_kind_ != ValueKind::Int64) {
+        return arrow_vector::temporal_value(int64_kind_, load(int64_t{}));
+      }
       return Value::make_int64(load(int64_t{}));
     case PhysicalType::Int32:
       return Value::make_int32(load(int32_t{}));
@@ -399,6 +414,16 @@ std::shared_ptr<arrow::Array> ValueVector::fixed_width_array(
                              {std::move(bitmap), std::move(values).ValueUnsafe()}, null_count));
 }
 
+std::shared_ptr<arrow::Array> ValueVector::values_array() const {
+  std::vector<Value> rows;
+  rows.reserve(size_);
+  for (size_t i = 0; i < size_; ++i) {
+    std::optional<Value> v = get_value(i);
+    rows.push_back(v ? std::move(*v) : Value());
+  }
+  return arrow_vector::values_to_arrow_array(rows);
+}
+
 ArrowColumn ValueVector::to_arrow_array() const {
   const int64_t n_rows = static_cast<int64_t>(size_);
   switch (type_) {
@@ -418,6 +443,13 @@ ArrowColumn ValueVector::to_arrow_array() const {
               type_};
     }
     case PhysicalType::Int64:
+      if (int64_kind_ == ValueKind::Date) {
+        // Day numbers narrow to Date32's 32 bits.
+        return {values_array(), type_};
+      }
+      if (int64_kind_ != ValueKind::Null && int64_kind_ != ValueKind::Int64) {
+        return {fixed_width_array(arrow_vector::temporal_arrow_type(int64_kind_)), type_};
+      }
       return {fixed_width_array(arrow::int64()), type_};
     case PhysicalType::Int32:
       return {fixed_width_array(arrow::int32()), type_};
@@ -506,15 +538,8 @@ ArrowColumn ValueVector::to_arrow_array() const {
     }
     case PhysicalType::Struct:
     case PhysicalType::List:
-    case PhysicalType::Array: {
-      std::vector<Value> rows;
-      rows.reserve(size_);
-      for (size_t i = 0; i < size_; ++i) {
-        std::optional<Value> v = get_value(i);
-        rows.push_back(v ? std::move(*v) : Value());
-      }
-      return {arrow_vector::values_to_arrow_array(rows), type_};
-    }
+    case PhysicalType::Array:
+      return {values_array(), type_};
     case PhysicalType::Any:
       break;
   }

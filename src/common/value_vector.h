@@ -12,7 +12,9 @@
 // microseconds (int64) in the data buffer, whose element width is 8, and its
 // months (int32) and days (int32) at row x 8 of a second buffer that only
 // Interval vectors own. List, Struct and Array vectors may also carry a
-// nested Value per row (set_nested_value).
+// nested Value per row (set_nested_value). An Int64 vector whose stored values
+// were all of one date or timestamp kind reads back as that kind (values and
+// Arrow type); one that met any other number reads back as Int64.
 //
 // Invariants: size <= capacity; rows below size that were never written are
 // valid and hold zero bytes (they read as 0, false or the empty string).
@@ -105,6 +107,12 @@ class ValueVector {
     validity_[pos] = 1;
     if (pos >= size_) size_ = pos + 1;
   }
+  // Notes the kind of a value stored into an Int64 vector.
+  void note_int64_kind(ValueKind kind) {
+    if (int64_kind_ == kind) return;
+    int64_kind_ = int64_kind_ == ValueKind::Null ? kind : ValueKind::Int64;
+  }
+  Result<void, std::string> store(size_t pos, const Value& value);
   // Writes a fixed-width payload at row `pos` and marks the row valid.
   template <typename T>
   void put(size_t pos, T v) {
@@ -117,11 +125,16 @@ class ValueVector {
   std::shared_ptr<arrow::Array> fixed_width_array(
       const std::shared_ptr<arrow::DataType>& type) const;
   std::shared_ptr<arrow::Buffer> validity_bitmap(int64_t* null_count) const;
+  // The rows read as values, built into an array by their own types.
+  std::shared_ptr<arrow::Array> values_array() const;
 
   PhysicalType type_;
   size_t width_;
   size_t capacity_;
   size_t size_ = 0;
+  // What the rows of an Int64 vector read as: Null while nothing was stored,
+  // the date or timestamp kind every stored value had, or Int64.
+  ValueKind int64_kind_ = ValueKind::Null;
   struct FreeBytes {
     void operator()(uint8_t* p) const { std::free(p); }
   };

@@ -8,6 +8,7 @@
 #include "base/white_space.h"
 #include "catalog/case_mapping.h"
 #include "formats/temporal_text.h"
+#include "storage/column/disk_column.h"
 #include "storage/table/column_batch.h"
 
 namespace ruvo::formats {
@@ -88,10 +89,52 @@ bool is_null_text(std::string_view trimmed, std::string_view null_string) {
          (trimmed[2] | 0x20) == 'l' && (trimmed[3] | 0x20) == 'l';
 }
 
-// Null by the null test, else a String of the text.
-Value item_value(std::string_view trimmed, std::string_view null_string) {
-  if (is_null_text(trimmed, null_string)) return Value();
-  return Value::make_string(std::string(trimmed));
+// An item of a list, map or struct literal as written, trimmed: its text
+// with the double quotes taken out (a doubled quote inside quotes stands
+// for one), and whether any part of it was quoted.
+struct ItemText {
+  std::string text;
+  bool quoted = false;
+};
+
+ItemText unquote_item(std::string_view raw) {
+  ItemText out;
+  out.text.reserve(raw.size());
+  bool inside = false;
+  for (size_t i = 0; i < raw.size(); ++i) {
+    const char c = raw[i];
+    if (c != '"') {
+      out.text.push_back(c);
+    } else if (inside && i + 1 < raw.size() && raw[i + 1] == '"') {
+      out.text.push_back('"');
+      ++i;
+    } else {
+      inside = !inside;
+      out.quoted = true;
+    }
+  }
+  return out;
+}
+
+// A quoted item is the String of its text; an unquoted one is Null by the
+// null test, else the String of its text.
+Value item_value(std::string_view raw, std::string_view null_string) {
+  ItemText item = unquote_item(trim_white_space(raw));
+  if (!item.quoted && is_null_text(item.text, null_string)) return Value();
+  return Value::make_string(std::move(item.text));
+}
+
+// The position of the first `c` of `part` outside double quotes.
+size_t find_unquoted(std::string_view part, char c) {
+  bool inside = false;
+  for (size_t i = 0; i < part.size(); ++i) {
+    if (part[i] == '"') {
+      inside = !inside;
+    } else if (part[i] == c && !inside) {
+      return i;
+    }
+  }
+  return std::string_view::npos;
 }
 
 std::string lower_case(std::string_view text) {
@@ -221,25 +264,24 @@ std::string_view literal_body(std::string_view text, char open, char close) {
   return trim_white_space(text);
 }
 
-// Calls `take(item)` with each item of a list literal, trimmed and without
-// its double quotes, in order; the first failure ends the walk.
+// Calls `take(item)` with each item of a list literal as written (quotes
+// kept, trimmed), in order: items end at commas outside double quotes. The
+// first failure ends the walk.
 template <typename Take>
 Result<void, CsvReadError> for_each_list_item(std::string_view text, Take&& take) {
   const std::string_view body = literal_body(text, '[', ']');
   if (body.empty()) return {};
-  std::string item;
   bool quoted = false;
-  for (char c : body) {
-    if (c == '"') {
+  size_t start = 0;
+  for (size_t i = 0; i < body.size(); ++i) {
+    if (body[i] == '"') {
       quoted = !quoted;
-    } else if (c == ',' && !quoted) {
-      RUVO_TRY(take(trim_white_space(item)));
-      item.clear();
-    } else {
-      item.push_back(c);
+    } else if (body[i] == ',' && !quoted) {
+      RUVO_TRY(take(trim_white_space(body.substr(start, i - start))));
+      start = i + 1;
     }
   }
-  return take(trim_white_space(item));
+  return take(trim_white_space(body.substr(start)));
 }
 
 Value read_list(std::string_view text, std::string_view null_string) {
@@ -270,6 +312,42 @@ Value read_struct(std::string_view text, std::string_view null_string) {
 }  // namespace
 
 std::string_view coercion_type_name(LogicalType type) { return rule_of(type).type_name; }
+
+Result<void, CsvReadError> conform_list(Value& value, LogicalType element,
+                                        const FieldPosition& position) {
+  if (value.kind() != ValueKind::List || element == LogicalType::String ||
+      !storage::stored_kind(element)) {
+    return {};
+  }
+  for (Value& item : value.mutable_list()) {
+    if (item.kind() != ValueKind::String) continue;
+    RUVO_ASSIGN_OR_RETURN(item, coerce_field(item.as_string(), element, position, {}));
+  }
+  return {};
+}
+
+Result<void, CsvReadError> conform_struct(Value& value, std::string_view nested_type,
+                                          const FieldPosition& position) {
+  if (value.kind() != ValueKind::Struct) return {};
+  const std::string upper = unicode_to_upper(nested_type);
+  if (!upper.starts_with("STRUCT(")) return {};
+  const std::string_view declared = literal_body(nested_type.substr(6), '(', ')');
+  for (std::string_view item : split_top_level(declared)) {
+    const size_t blank = item.find_first_of(" \t\r\n");
+    if (blank == std::string_view::npos) continue;
+    const std::string_view name = item.substr(0, blank);
+    const std::optional<LogicalType> type =
+        logical_type_of_written_name(unicode_to_upper(trim_white_space(item.substr(blank))));
+    if (!type || *type == LogicalType::String || !storage::stored_kind(*type)) continue;
+    for (StructField& field : value.mutable_struct()) {
+      if (field.name != name || field.value.kind() != ValueKind::String) continue;
+      FieldPosition at = position;
+      at.column_name = field.name;
+      RUVO_ASSIGN_OR_RETURN(field.value, coerce_field(field.value.as_string(), *type, at, {}));
+    }
+  }
+  return {};
+}
 
 std::vector<std::string_view> split_top_level(std::string_view text) {
   std::vector<std::string_view> parts;
@@ -319,7 +397,7 @@ std::vector<std::string_view> split_top_level(std::string_view text) {
 std::optional<MapEntry> parse_map_entry(std::string_view part, std::string_view null_string) {
   part = trim_white_space(part);
   if (part.empty()) return std::nullopt;
-  const size_t eq = part.find('=');
+  const size_t eq = find_unquoted(part, '=');
   if (eq == std::string_view::npos) return MapEntry{Value::make_string(std::string(part)), Value()};
   return MapEntry{item_value(trim_white_space(part.substr(0, eq)), null_string),
                   item_value(trim_white_space(part.substr(eq + 1)), null_string)};
@@ -328,7 +406,7 @@ std::optional<MapEntry> parse_map_entry(std::string_view part, std::string_view 
 std::optional<StructField> parse_struct_field(std::string_view part, std::string_view null_string) {
   part = trim_white_space(part);
   if (part.empty()) return std::nullopt;
-  const size_t colon = part.find(':');
+  const size_t colon = find_unquoted(part, ':');
   if (colon == std::string_view::npos) return StructField{std::string(part), Value()};
   return StructField{std::string(trim_white_space(part.substr(0, colon))),
                      item_value(trim_white_space(part.substr(colon + 1)), null_string)};
@@ -407,9 +485,18 @@ Result<void, CsvReadError> coerce_field_into(std::string_view text, LogicalType 
     case Conversion::List: {
       if (element == LogicalType::Any) return put([&] { return read_list(trimmed, null_string); });
       std::vector<Value> items;
-      RUVO_TRY(for_each_list_item(trimmed, [&](std::string_view item) {
-        return coerce_field_into(item, element, position, null_string, items);
-      }));
+      RUVO_TRY(for_each_list_item(
+          trimmed, [&](std::string_view raw) -> Result<void, CsvReadError> {
+            ItemText item = unquote_item(raw);
+            if (!item.quoted) return coerce_field_into(raw, element, position, null_string, items);
+            // A quoted item is text as it stands: a String element takes it
+            // whole, any other type reads it as its field.
+            if (rule_of(element).conversion == Conversion::Text) {
+              items.push_back(Value::make_string(std::move(item.text)));
+              return {};
+            }
+            return coerce_field_into(item.text, element, position, null_string, items);
+          }));
       return put([&] { return Value::make_list(std::move(items)); });
     }
     case Conversion::Map:

@@ -61,6 +61,20 @@ Result<Value, CsvReadError> coerce_field(std::string_view text, LogicalType type
                                          const FieldPosition& position,
                                          std::string_view null_string);
 
+// A Struct value read from a file given the field types of its column's
+// declared type (`nested_type`, "STRUCT(a INT64, b STRING)"): each String
+// field whose declared type is a scalar type other than STRING is read as a
+// field of that type; other fields, and values of other kinds, stay as they
+// are. Fails as that field's coercion would.
+Result<void, CsvReadError> conform_struct(Value& value, std::string_view nested_type,
+                                          const FieldPosition& position);
+
+// The String items of a List value read from a file (Parquet lists of
+// intervals hold their text) read as fields of the column's element type,
+// when that is a scalar type other than STRING.
+Result<void, CsvReadError> conform_list(Value& value, LogicalType element,
+                                        const FieldPosition& position);
+
 // The type name a column type's coercion errors print ("INT64").
 std::string_view coercion_type_name(LogicalType type);
 

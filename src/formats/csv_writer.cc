@@ -19,16 +19,54 @@ bool needs_quotes(std::string_view field) {
   return false;
 }
 
+// A quoted field: its quotes doubled, and its backslashes too, since the
+// reader's default escape byte inside quotes is the backslash.
+void append_quoted(std::string& out, std::string_view field) {
+  out.push_back('"');
+  for (char c : field) {
+    if (c == '"' || c == '\\') out.push_back(c);
+    out.push_back(c);
+  }
+  out.push_back('"');
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Whether an item's text must be quoted for the literal readers to give it
+// back: an empty text, one with white space at either end, one that reads
+// as Null, or one holding a byte that separates or brackets items.
+bool item_needs_quotes(std::string_view text) {
+  if (text.empty() || is_blank(text.front()) || is_blank(text.back())) return true;
+  if (text.size() == 4 && (text[0] | 0x20) == 'n' && (text[1] | 0x20) == 'u' &&
+      (text[2] | 0x20) == 'l' && (text[3] | 0x20) == 'l') {
+    return true;
+  }
+  return text.find_first_of(",\"[]{}=") != std::string_view::npos;
+}
+
 // An item of a list, map or struct literal: the value's text, in double
-// quotes when it holds a comma (the literal readers drop the quotes).
-void append_item(std::string& out, const Value& v) {
-  if (v.is_null()) return;
+// quotes with its quotes doubled when it needs them (the literal readers
+// take a quoted item as it stands); a nested value in its own brackets. A Null item is empty; a list of one
+// Null item is written [NULL], since [] is the empty list.
+void append_item(std::string& out, const Value& v, bool alone = false) {
+  if (v.is_null()) {
+    if (alone) out.append("NULL");
+    return;
+  }
   const size_t start = out.size();
   append_csv_value_text(out, v);
-  if (out.find(',', start) != std::string::npos) {
-    out.insert(start, 1, '"');
-    out.push_back('"');
+  // A nested list, map or struct is written in its own brackets.
+  const bool nested = v.kind() == ValueKind::List || v.kind() == ValueKind::Map ||
+                      v.kind() == ValueKind::Struct;
+  const std::string text = out.substr(start);
+  if (nested || !item_needs_quotes(text)) return;
+  out.resize(start);
+  out.push_back('"');
+  for (char c : text) {
+    if (c == '"') out.push_back('"');
+    out.push_back(c);
   }
+  out.push_back('"');
 }
 
 void append_hex_byte(std::string& out, uint8_t b) {
@@ -202,8 +240,9 @@ void append_csv_value_text(std::string& out, const Value& value) {
       }
       return;
     case ValueKind::List:
-      append_joined(out, '[', ']', value.as_list(),
-                    [&](const Value& item) { append_item(out, item); });
+      append_joined(out, '[', ']', value.as_list(), [&](const Value& item) {
+        append_item(out, item, value.as_list().size() == 1);
+      });
       return;
     case ValueKind::Map:
       append_joined(out, '{', '}', value.as_map(), [&](const MapEntry& entry) {
@@ -234,12 +273,7 @@ void append_csv_record(std::string& out, std::span<const std::string_view> field
     if (field.empty() && (fields.size() == 1 || empty_string)) {
       out.append("\"\"");
     } else if (needs_quotes(field)) {
-      out.push_back('"');
-      for (char c : field) {
-        if (c == '"') out.push_back('"');
-        out.push_back(c);
-      }
-      out.push_back('"');
+      append_quoted(out, field);
     } else {
       out.append(field);
     }
@@ -252,12 +286,7 @@ void CsvWriter::quote_if_needed(size_t start) {
   if (!needs_quotes(field)) return;
   const std::string text(field);
   buffer_.resize(start);
-  buffer_.push_back('"');
-  for (char c : text) {
-    if (c == '"') buffer_.push_back('"');
-    buffer_.push_back(c);
-  }
-  buffer_.push_back('"');
+  append_quoted(buffer_, text);
 }
 
 Result<void, IoError> CsvWriter::write_record(std::span<const std::string_view> fields,

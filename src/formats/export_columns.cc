@@ -6,6 +6,7 @@
 #include "common/arrow_vector.h"
 #include "formats/buffer_pool.h"
 #include "formats/csv_writer.h"
+#include "storage/column/disk_column.h"
 
 namespace ruvo::formats {
 namespace {
@@ -270,12 +271,43 @@ bool append_to(arrow::ArrayBuilder& b, const arrow::DataType& type, const Value&
   }
 }
 
+// The Arrow type of a stored scalar type; null for the nested kinds and
+// the types whose values take several kinds.
+TypePtr stored_scalar_type(LogicalType logical) {
+  const std::optional<ValueKind> kind = storage::stored_kind(logical);
+  if (!kind) return nullptr;
+  switch (*kind) {
+    case ValueKind::List:
+    case ValueKind::Map:
+    case ValueKind::Struct:
+    case ValueKind::Union:
+    case ValueKind::Null:
+      return nullptr;
+    case ValueKind::Interval:
+    case ValueKind::Int128:
+    case ValueKind::UInt128:
+    case ValueKind::Json:
+      return arrow::utf8();
+    default:
+      return deciding_type(*kind);
+  }
+}
+
 }  // namespace
 
+TypePtr stored_column_type(const CatalogColumn& column) {
+  if (column.logical_type != LogicalType::List) return stored_scalar_type(column.logical_type);
+  if (column.element_type == LogicalType::Any) return nullptr;
+  TypePtr element = stored_scalar_type(column.element_type);
+  return element == nullptr ? nullptr : arrow_vector::list_of(std::move(element));
+}
+
 std::optional<ColumnBuilder> column_builder(size_t column, const ExportInput& input,
-                                            std::span<const PhysicalType> column_types) {
+                                            std::span<const PhysicalType> column_types,
+                                            std::span<const CatalogColumn> stored) {
   TypePtr type;
-  if (column < column_types.size()) {
+  if (column < stored.size()) type = stored_column_type(stored[column]);
+  if (type == nullptr && column < column_types.size()) {
     if (column_types[column] == PhysicalType::List) {
       type = list_type(input, column);
     } else {

@@ -37,6 +37,7 @@
 
 #include "base/physical_type.h"
 #include "base/value.h"
+#include "catalog/catalog_column.h"
 #include "formats/export_input.h"
 
 namespace ruvo::formats {
@@ -48,9 +49,21 @@ struct ColumnBuilder {
   std::optional<ValueKind> refused;
 };
 
-// The builder of column `column`; none when Arrow cannot make one.
+// The Arrow type a stored column is written in, whatever values it holds,
+// so that a file of a table reads back into a table of the same columns
+// even when a column holds only Nulls or the table no rows: the scalar
+// types by their kind (Interval, the 128-bit integers and JSON as Utf8
+// text), a list of a recorded element type as a list of that type. Null
+// where the values decide (Any, Struct, Map, Union, a list without an
+// element type).
+std::shared_ptr<arrow::DataType> stored_column_type(const CatalogColumn& column);
+
+// The builder of column `column`; none when Arrow cannot make one. A stored
+// column's type (`stored`, by position) comes first, then a declared
+// physical type, then the values.
 std::optional<ColumnBuilder> column_builder(size_t column, const ExportInput& input,
-                                            std::span<const PhysicalType> column_types);
+                                            std::span<const PhysicalType> column_types,
+                                            std::span<const CatalogColumn> stored = {});
 
 // Appends one value (or Null); false when the column does not take it and
 // nothing was appended.

@@ -24,18 +24,22 @@ Unexpected<StorageError> failure(std::string message) {
   return make_unexpected(StorageError::reader(std::move(message)));
 }
 
-// The rows of an export without rows: one empty Utf8 column per name.
+// The rows of an export without rows: one empty column per name, of its
+// stored column's type or else Utf8.
 Result<std::shared_ptr<arrow::RecordBatch>, StorageError> empty_batch(
-    const std::vector<std::string>& names) {
+    const std::vector<std::string>& names, std::span<const CatalogColumn> stored) {
   if (names.empty()) {
     return failure(
         "Failed to create empty RecordBatch: a batch without rows needs at least one column");
   }
   arrow::FieldVector fields;
   arrow::ArrayVector arrays;
-  for (const std::string& name : names) {
-    fields.push_back(arrow::field(name, arrow::utf8(), true));
-    auto empty = arrow::MakeEmptyArray(arrow::utf8());
+  for (size_t c = 0; c < names.size(); ++c) {
+    std::shared_ptr<arrow::DataType> type;
+    if (c < stored.size()) type = stored_column_type(stored[c]);
+    if (type == nullptr) type = arrow::utf8();
+    fields.push_back(arrow::field(names[c], type, true));
+    auto empty = arrow::MakeEmptyArray(type, buffer_pool());
     if (!empty.ok())
       return failure("Failed to create empty RecordBatch: " + empty.status().message());
     arrays.push_back(std::move(empty).ValueUnsafe());
@@ -78,7 +82,7 @@ Result<arrow::ArrayVector, StorageError> column_pieces(const ExportInput& input,
 // pieces (no cell is copied where a part lends its array whole).
 Result<std::shared_ptr<arrow::Table>, StorageError> build_table(
     const ExportInput& input, const std::vector<std::string>& names,
-    std::span<const PhysicalType> types) {
+    std::span<const PhysicalType> types, std::span<const CatalogColumn> stored) {
   const size_t num_columns =
       std::max(names.size(), input.num_parts() > 0 ? input.num_columns(0) : size_t{0});
   const auto column_name = [&](size_t c) {
@@ -87,7 +91,7 @@ Result<std::shared_ptr<arrow::Table>, StorageError> build_table(
   arrow::FieldVector fields;
   std::vector<std::shared_ptr<arrow::ChunkedArray>> columns;
   for (size_t c = 0; c < num_columns; ++c) {
-    std::optional<ColumnBuilder> column = column_builder(c, input, types);
+    std::optional<ColumnBuilder> column = column_builder(c, input, types, stored);
     if (!column)
       return failure("Failed to create RecordBatch: no builder for column '" + column_name(c) +
                      "'");
@@ -235,16 +239,17 @@ std::vector<std::string> export_column_names(const ExportInput& input) {
 Result<void, StorageError> write_parquet_file(
     FileIo& io, const std::string& path, const ExportInput& input,
     const std::optional<std::vector<std::string>>& column_names,
-    const std::optional<std::vector<PhysicalType>>& column_types) {
+    const std::optional<std::vector<PhysicalType>>& column_types,
+    std::span<const CatalogColumn> stored_columns) {
   const std::vector<std::string> names = column_names ? *column_names : export_column_names(input);
   const std::span<const PhysicalType> types =
       column_types ? std::span<const PhysicalType>(*column_types) : std::span<const PhysicalType>();
   if (input.total_rows() == 0) {
-    RUVO_ASSIGN_OR_RETURN(const std::shared_ptr<arrow::RecordBatch> batch, empty_batch(names));
+    RUVO_ASSIGN_OR_RETURN(const std::shared_ptr<arrow::RecordBatch> batch, empty_batch(names, stored_columns));
     return write_batch_file(io, path, *batch);
   }
   RUVO_ASSIGN_OR_RETURN(const std::shared_ptr<arrow::Table> table,
-                        build_table(input, names, types));
+                        build_table(input, names, types, stored_columns));
   // Row groups of the library's default length, each written out column by
   // column as it is encoded.
   return write_file(io, path, *table->schema(), writer_properties(*table),

@@ -12,7 +12,9 @@
 // ("n.name" -> "name"); "column_{}" for each column of the first part; none.
 // An export with rows has as many columns as names or first-part columns,
 // whichever is more, typed and filled as export_columns.h says; an export
-// without rows writes one empty Utf8 column per name.
+// without rows writes one empty column per name, of its stored column's
+// type where `stored_columns` gives one (the columns of a table, by
+// position), else Utf8.
 //
 // Failures are StorageError::reader with these texts:
 //   "Failed to create RecordBatch: {}"        names and columns disagree, or
@@ -31,6 +33,7 @@
 #include "base/file_io.h"
 #include "base/physical_type.h"
 #include "base/result.h"
+#include "catalog/catalog_column.h"
 #include "formats/export_input.h"
 #include "storage/storage_error.h"
 
@@ -43,7 +46,8 @@ namespace ruvo::formats {
 Result<void, StorageError> write_parquet_file(
     FileIo& io, const std::string& path, const ExportInput& input,
     const std::optional<std::vector<std::string>>& column_names,
-    const std::optional<std::vector<PhysicalType>>& column_types);
+    const std::optional<std::vector<PhysicalType>>& column_types,
+    std::span<const CatalogColumn> stored_columns = {});
 
 // The names an export without given names takes.
 std::vector<std::string> export_column_names(const ExportInput& input);

@@ -182,36 +182,56 @@ Result<int64_t, std::string_view> parse_timestamp_micros(std::string_view text) 
   return total;
 }
 
+namespace {
+
+// The units of an interval text, each in its singular and plural spelling.
+struct IntervalUnit {
+  std::string_view singular;
+  int32_t Interval::*part;  // months or days; null for microseconds
+  int64_t factor;
+};
+constexpr IntervalUnit kIntervalUnits[] = {
+    {"year", &Interval::months, 12},
+    {"month", &Interval::months, 1},
+    {"day", &Interval::days, 1},
+    {"hour", nullptr, kMicrosPerHour},
+    {"minute", nullptr, kMicrosPerMinute},
+    {"second", nullptr, kMicrosPerSecond},
+    {"millisecond", nullptr, 1000},
+    {"microsecond", nullptr, 1},
+    {"us", nullptr, 1},
+};
+
+const IntervalUnit* interval_unit(std::string_view word) {
+  for (const IntervalUnit& unit : kIntervalUnits) {
+    if (word == unit.singular) return &unit;
+    if (word.size() == unit.singular.size() + 1 && word.starts_with(unit.singular) &&
+        word.back() == 's' && unit.singular != "us") {
+      return &unit;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+// An interval is pairs of an amount and a unit; a text that is not wholly
+// such pairs (a lone number, a word that is no unit, a trailing amount) is
+// refused rather than read as the pairs it happens to start with.
 Result<Interval, std::string_view> parse_interval(std::string_view text) {
   const auto fail = make_unexpected(kIntervalReason);
   const std::string lower = unicode_to_lower(trim_white_space(text));
   std::vector<std::string_view> tokens;
   for_each_white_space_token(lower, [&](std::string_view t) { tokens.push_back(t); });
+  if (tokens.empty() || tokens.size() % 2 != 0) return fail;
   Interval out;
   for (size_t i = 0; i + 1 < tokens.size(); i += 2) {
     const auto amount = read_decimal_integer<int64_t>(tokens[i]);
     if (!amount.ok()) return fail;
-    const int64_t n = *amount;
-    const std::string_view unit = tokens[i + 1];
-    bool ok = true;
-    if (unit.starts_with("year")) {
-      ok = add_to32(out.months, n, 12);
-    } else if (unit.starts_with("month")) {
-      ok = add_to32(out.months, n, 1);
-    } else if (unit.starts_with("day")) {
-      ok = add_to32(out.days, n, 1);
-    } else if (unit.starts_with("hour")) {
-      ok = add_to(out.micros, n, kMicrosPerHour);
-    } else if (unit.starts_with("minute")) {
-      ok = add_to(out.micros, n, kMicrosPerMinute);
-    } else if (unit.starts_with("second") && unit.find("milli") == std::string_view::npos &&
-               unit.find("micro") == std::string_view::npos) {
-      ok = add_to(out.micros, n, kMicrosPerSecond);
-    } else if (unit.starts_with("millisecond")) {
-      ok = add_to(out.micros, n, 1000);
-    } else if (unit.starts_with("microsecond") || unit == "us") {
-      ok = add_to(out.micros, n, 1);
-    }
+    const IntervalUnit* unit = interval_unit(tokens[i + 1]);
+    if (unit == nullptr) return fail;
+    const bool ok = unit->part != nullptr ? add_to32(out.*(unit->part), *amount, unit->factor)
+                                          : add_to(out.micros, *amount, unit->factor);
     if (!ok) return fail;
   }
   return out;

@@ -2,8 +2,11 @@
 
 #include <xapian.h>
 
+#include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fts/analyzer.h"
@@ -17,6 +20,9 @@ struct FtsReader::Db {
 };
 
 namespace {
+
+// Hits up to which a search reads each hit's row from its document.
+constexpr size_t kRowsReadByDocument = 16;
 
 // The prefix and analyzer of text field `column`, or none.
 struct TextField {
@@ -150,9 +156,43 @@ Result<std::vector<FtsHit>, std::string> FtsReader::search(std::string_view colu
       Xapian::Enquire enquire(db_->database);
       enquire.set_query(parsed);
       enquire.set_weighting_scheme(Bm25Weight());
-      Xapian::MSet mset = enquire.get_mset(0, limit);
-      for (auto it = mset.begin(); it != mset.end(); ++it) {
-        std::optional<uint64_t> row = decode_row(it.get_document().get_value(kRowSlot));
+      // Every match holds one of the query's terms, so their frequencies
+      // bound the matches: a limit past that bound asks the library for
+      // room it never fills.
+      uint64_t bound = 0;
+      for (auto term = parsed.get_terms_begin(); term != parsed.get_terms_end(); ++term) {
+        bound += db_->database.get_termfreq(*term);
+        if (bound >= limit) break;
+      }
+      Xapian::MSet mset =
+          enquire.get_mset(0, static_cast<Xapian::doccount>(std::min<uint64_t>(limit, bound)));
+      // Many rows are read from the row slot's value stream in document
+      // order, which walks its chunks once; a few document by document,
+      // which reads only their own.
+      std::vector<std::pair<Xapian::docid, size_t>> order;
+      order.reserve(mset.size());
+      size_t at = 0;
+      for (auto it = mset.begin(); it != mset.end(); ++it) order.emplace_back(*it, at++);
+      std::sort(order.begin(), order.end());
+      std::vector<std::optional<uint64_t>> rows(order.size());
+      if (order.size() <= kRowsReadByDocument) {
+        at = 0;
+        for (auto it = mset.begin(); it != mset.end(); ++it) {
+          rows[at++] = decode_row(it.get_document().get_value(kRowSlot));
+        }
+        order.clear();
+      }
+      Xapian::ValueIterator values = db_->database.valuestream_begin(kRowSlot);
+      const Xapian::ValueIterator values_end = db_->database.valuestream_end(kRowSlot);
+      for (const auto& [docid, position] : order) {
+        if (values == values_end) break;
+        values.skip_to(docid);
+        if (values == values_end) break;
+        if (values.get_docid() == docid) rows[position] = decode_row(*values);
+      }
+      at = 0;
+      for (auto it = mset.begin(); it != mset.end(); ++it, ++at) {
+        const std::optional<uint64_t>& row = rows[at];
         if (!row || *row >= (uint64_t{1} << 63)) continue;
         hits.push_back({*row, static_cast<double>(static_cast<float>(it.get_weight()))});
       }

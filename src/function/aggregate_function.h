@@ -5,6 +5,7 @@
 // kinds their fraction p.
 
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -48,6 +49,39 @@ inline constexpr size_t kNumAggregateKinds = kAggregateKinds.size();
 
 inline std::string_view aggregate_kind_name(AggregateKind kind) {
   return kAggregateKinds.name(kind);
+}
+
+// The arguments a call of each kind reads: at least `least` and at most
+// `most` (CountStar is count(*), whose star is its one argument; a text
+// aggregate and a percentile take a separator or fraction second).
+struct AggregateArity {
+  AggregateKind kind;
+  uint8_t least;
+  uint8_t most;
+};
+
+inline constexpr AggregateArity kAggregateArities[] = {
+    {AggregateKind::Count, 1, 1},
+    {AggregateKind::Sum, 1, 1},
+    {AggregateKind::Avg, 1, 1},
+    {AggregateKind::Min, 1, 1},
+    {AggregateKind::Max, 1, 1},
+    {AggregateKind::Collect, 1, 1},
+    {AggregateKind::CountStar, 1, 1},
+    {AggregateKind::Stddev, 1, 1},
+    {AggregateKind::Variance, 1, 1},
+    {AggregateKind::StringAgg, 1, 2},
+    {AggregateKind::PercentileDisc, 1, 2},
+    {AggregateKind::PercentileCont, 1, 2},
+    {AggregateKind::CountIf, 1, 1},
+};
+static_assert(std::size(kAggregateArities) == kNumAggregateKinds);
+
+constexpr AggregateArity aggregate_arity(AggregateKind kind) {
+  for (const AggregateArity& a : kAggregateArities) {
+    if (a.kind == kind) return a;
+  }
+  return {kind, 1, 1};
 }
 
 struct AggregateFunction {

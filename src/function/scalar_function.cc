@@ -50,20 +50,39 @@ std::string arity_error(const ScalarFamilyTable& family, const ScalarBody& body,
   return m;
 }
 
+std::string argument_count_error(std::string_view name, size_t least, size_t most, size_t given,
+                                 bool star) {
+  const bool too_many = star ? least == 0 : given > most;
+  if (!star && !too_many && given >= least) return {};
+  // The bound the call passes: the one side of a range it misses.
+  const size_t bound = too_many ? most : least;
+  std::string m = too_many ? "Too many arguments for " : "Too few arguments for ";
+  m += name;
+  m += ": it takes ";
+  if (least != most) m += too_many ? "at most " : "at least ";
+  m += std::to_string(bound);
+  m += bound == 1 ? " argument, got " : " arguments, got ";
+  m += star ? std::string("*") : std::to_string(given);
+  return m;
+}
+
 std::string ScalarFunction::excess_arguments_error(std::string_view name, size_t given) const {
   if (is_user_defined()) return {};
   const ScalarBody* body = dispatch().bodies[static_cast<size_t>(family_)][code_];
   if (body == nullptr || body->optional_args == kAnyMoreArgs) return {};
   const size_t most = size_t{body->min_args} + body->optional_args;
   if (given <= most) return {};
-  std::string m = "Too many arguments for ";
-  m += name;
-  m += ": it takes ";
-  if (body->optional_args != 0) m += "at most ";
-  m += std::to_string(most);
-  m += most == 1 ? " argument, got " : " arguments, got ";
-  m += std::to_string(given);
-  return m;
+  return argument_count_error(name, body->min_args, most, given);
+}
+
+std::string ScalarFunction::star_argument_error(std::string_view name) const {
+  const ScalarBody* body =
+      is_user_defined() ? nullptr : dispatch().bodies[static_cast<size_t>(family_)][code_];
+  if (body == nullptr || (body->min_args == 0 && body->optional_args != 0)) {
+    return "Argument * of " + std::string(name) + " is no value: only count takes *";
+  }
+  return argument_count_error(name, body->min_args, size_t{body->min_args} + body->optional_args, 0,
+                              true);
 }
 
 bool ScalarFunction::receives_nulls() const {

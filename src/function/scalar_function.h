@@ -20,6 +20,15 @@
 
 namespace ruvo {
 
+// The refusal of a call of `name` that reads `least` to `most` arguments
+// (kNoMostArguments: no upper bound) given `given` of them, or a star
+// (`star`) where an argument is needed: "Too many arguments for round: it
+// takes 1 argument, got 2", "Too few arguments for sum: it takes 1
+// argument, got *". Empty when the count is taken.
+inline constexpr size_t kNoMostArguments = SIZE_MAX;
+std::string argument_count_error(std::string_view name, size_t least, size_t most, size_t given,
+                                 bool star = false);
+
 // The built-in families; the numbers are fixed. UserDefined is the family of
 // user-defined entries and has no codes.
 enum class ScalarFamily : uint8_t {
@@ -129,6 +138,9 @@ class ScalarFunction {
   // built-in reads fewer than that; empty when the count is taken (always
   // for a user-defined function). Too few arguments are left to evaluate().
   std::string excess_arguments_error(std::string_view name, size_t given) const;
+  // The refusal of a call whose argument is a star (`round(*)`): a star is
+  // no value, only count(*) takes one.
+  std::string star_argument_error(std::string_view name) const;
   bool receives_nulls() const;
 
   // Built-ins are equal by family and code; user-defined entries by name and

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string_view>
 
+#include "base/allocation.h"
 #include "function/regex_cache.h"
 #include "function/text_ops.h"
 #include "function/text_parse.h"
@@ -28,13 +29,13 @@ Result<std::shared_ptr<arrow::Buffer>, std::string> validity_of(const StringArra
   auto copy = arrow::internal::CopyBitmap(arrow::default_memory_pool(), s.null_bitmap_data(),
                                           s.offset(), s.length());
   if (!copy.ok()) return fail(copy.status().ToString());
-  return std::shared_ptr<arrow::Buffer>(std::move(copy).ValueOrDie());
+  return std::shared_ptr<arrow::Buffer>(std::move(copy).ValueUnsafe());
 }
 
 Result<std::shared_ptr<arrow::ResizableBuffer>, std::string> allocate(int64_t bytes) {
   auto buffer = arrow::AllocateResizableBuffer(bytes);
   if (!buffer.ok()) return fail(buffer.status().ToString());
-  return std::shared_ptr<arrow::ResizableBuffer>(std::move(buffer).ValueOrDie());
+  return std::shared_ptr<arrow::ResizableBuffer>(std::move(buffer).ValueUnsafe());
 }
 
 std::optional<std::string_view> constant_text(Args constants, size_t i) {
@@ -190,7 +191,7 @@ ColumnResult length_kernel(const StringArray& s, Args) {
       out.UnsafeAppend(s.value_length(i));
     }
   }
-  return std::shared_ptr<arrow::Array>(out.Finish().ValueOrDie());
+  return std::shared_ptr<arrow::Array>(allocated(out.Finish()));
 }
 
 ColumnResult cast_int64_kernel(const StringArray& s, Args) {

@@ -123,7 +123,8 @@ Result<Ordering, std::string> compare_values(const Value& a, const Value& b) {
   if (ka == kb && (ka == ValueKind::Date || is_timestamp_kind(ka))) {
     return order_of(a.as_int64(), b.as_int64());
   }
-  return fail(kCannotCompareTypes);
+  return fail(std::string(kCannotCompareTypes) + " " + std::string(value_kind_name(ka)) + " and " +
+              std::string(value_kind_name(kb)));
 }
 
 bool values_equal(const Value& a, const Value& b) {

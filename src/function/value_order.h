@@ -3,7 +3,8 @@
 // The equality and ordering that the comparison functions, greatest/least and
 // MIN/MAX share, and the numeric conversion of the arithmetic functions.
 //
-// Ordering of two values (anything else fails with "Cannot compare types"):
+// Ordering of two values (anything else fails with "Cannot compare types
+// {kind} and {kind}", naming the two kinds):
 //   Bool with Bool (false first); any two integer kinds (Int64 .. UInt8) by
 //   exact value; Int64 against Double or Float by exact value; Double or
 //   Float against Double or Float as binary64 numbers; NaN after every

@@ -1,6 +1,7 @@
 #include "main/connection.h"
 
 #include <algorithm>
+#include <map>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/memory_trim.h"
 #include "base/white_space.h"
 #include "binder/statement_binding.h"
 #include "catalog/catalog_file.h"
@@ -286,6 +288,7 @@ EngineResult<QueryResult> Connection::run_statement(const binder::BoundStatement
   if (db_->settings().read_only && !allowed_read_only(statement)) {
     return engine_error(kReadOnlyRefusal);
   }
+  const GiveBackAfterLongRun give_back;
   // IMPORT DATABASE runs each imported statement in a transaction of its
   // own, and DROP COLUMN waits for every transaction to end; holding one
   // around them would keep them waiting on themselves.
@@ -298,17 +301,19 @@ EngineResult<QueryResult> Connection::run_statement(const binder::BoundStatement
   if (explicit_txn_) {
     // A failed statement leaves the explicit transaction open without any
     // of its own changes: none of them was logged.
+    // Nor any lock of its own: what it first locked is free again for
+    // others.
     transaction::Transaction& txn = *explicit_txn_;
     const size_t mark = txn.undo_size();
+    const auto locks = db_->transaction_manager().lock_mark(txn);
     auto result = execute_or_fail(statement, &txn, plan, nullptr, kept);
     if (!result.ok()) {
       auto undone = transaction::undo_after(db_->undo_target(), txn, mark);
+      if (undone.ok()) db_->transaction_manager().release_locks_after(txn, locks);
       if (!undone.ok()) {
         return engine_error(result.error().to_string() +
                             "; undoing the statement failed: " + undone.error().to_string());
       }
-      // The vectors the statement put into vector indexes go with it.
-      refresh_vector_indexes(statement);
     }
     return result;
   }
@@ -318,14 +323,11 @@ EngineResult<QueryResult> Connection::run_statement(const binder::BoundStatement
   auto result = execute_or_fail(statement, txn->get(), plan, nullptr, kept);
   if (!result.ok()) {
     (void)rollback_transaction(**txn);
-    // Rows the statement put into a vector index are gone again.
-    refresh_vector_indexes(statement);
     return result;
   }
   if (auto committed = commit_transaction(**txn); !committed.ok()) {
     return make_unexpected(std::move(committed).error());
   }
-  refresh_vector_indexes(statement);
   return result;
 }
 
@@ -445,13 +447,20 @@ EngineResult<QueryResult> Connection::execute_statement(const binder::BoundState
               committed_snapshot(),
               true,
               kept};
+  // Every statement reads at the latest committed version (read committed),
+  // also inside an explicit transaction, and sees its own transaction's
+  // writes.
   if (txn != nullptr) {
-    run.read_version = txn->read_version().value_or(manager.committed_version());
     run.txn_id = txn->id();
-    writer.emplace(transaction::TableWriter{manager, *txn, &log});
+    // A bulk insert of a statement that is its own transaction is written
+    // into the table files by the commit instead of the log, when the
+    // commit checkpoints.
+    const transaction::CheckpointTarget* checkpoint = db_->checkpoint_target();
+    const bool unlogged = txn != explicit_txn_.get() && checkpoint != nullptr &&
+                          checkpoint->persist_appended && db_->settings().checkpoint_threshold < 0;
+    writer.emplace(transaction::TableWriter{manager, *txn, &log, unlogged});
     run.writer = &*writer;
   } else if (reader != nullptr) {
-    run.read_version = reader->read_version().value_or(manager.committed_version());
     run.txn_id = reader->id();
   }
   auto chunks = db_->services().execute(run);
@@ -489,20 +498,37 @@ std::shared_ptr<const processor::Snapshot> Connection::committed_snapshot() {
   return snapshot_.snapshot;
 }
 
-void Connection::refresh_vector_indexes(const binder::BoundStatement& statement) {
+void Connection::follow_committed_rows(const transaction::Transaction& txn) {
   auto& manager = db_->storage().storage_manager();
-  for (uint64_t table : write_table_ids(statement)) {
-    std::string name;
-    {
-      auto node = manager.node_tables().get(table);
-      if (!node) continue;
-      name = (*node)->name();
+  if (manager.vector_index_map().size() == 0) return;
+  // The written node tables that have vector indexes, with the columns
+  // they cover: an update of another column changes no index.
+  std::map<uint64_t, std::vector<size_t>> covered;
+  for (uint64_t table : txn.written_tables()) {
+    auto node = manager.node_tables().get(table);
+    if (!node) continue;
+    std::vector<size_t> columns;
+    for (const storage::VectorColumn& vc : manager.vector_columns(**node)) {
+      columns.push_back(vc.column);
     }
-    std::vector<uint64_t> indexes;
-    for (const auto& entry : manager.vector_indexes()) {
-      if (entry.value->table_name == name) indexes.push_back(*entry.key);
+    if (!columns.empty()) covered.emplace(table, std::move(columns));
+  }
+  if (covered.empty()) return;
+  std::map<uint64_t, std::vector<uint64_t>> rows;
+  for (const transaction::UndoEntry& entry : txn.undo()) {
+    const auto it = covered.find(entry.table_id);
+    if (it == covered.end()) continue;
+    if (entry.kind == transaction::UndoKind::Update &&
+        std::ranges::find(it->second, entry.column) == it->second.end()) {
+      continue;
     }
-    for (uint64_t id : indexes) manager.populate_vector_index(id);
+    rows[entry.table_id].push_back(entry.row);
+  }
+  for (auto& [table, list] : rows) {
+    std::ranges::sort(list);
+    list.erase(std::unique(list.begin(), list.end()), list.end());
+    auto node = manager.node_tables().get(table);
+    if (node) manager.sync_row_vectors(**node, list);
   }
 }
 
@@ -518,6 +544,9 @@ EngineResult<void> Connection::commit_transaction(transaction::Transaction& txn)
                                            db_->checkpoint_target(), db_->fts_target()};
   auto committed = transaction::commit_transaction(transaction_context(), txn, options);
   if (!committed.ok()) return engine_error(commit_text(committed.error()));
+  // The vector indexes follow the rows the transaction wrote (a rollback's
+  // undo takes its rows back out of them on its own).
+  follow_committed_rows(txn);
   return {};
 }
 
@@ -538,25 +567,13 @@ EngineResult<uint64_t> Connection::begin_explicit() {
 EngineResult<void> Connection::commit_explicit() {
   if (!explicit_txn_) return engine_error("No active transaction to commit");
   auto txn = std::move(explicit_txn_);
-  auto committed = commit_transaction(*txn);
-  // The tables written since BEGIN are not known here; every vector index
-  // is refilled from its table's committed rows.
-  auto& manager = db_->storage().storage_manager();
-  if (committed.ok()) {
-    for (uint64_t id : manager.vector_index_map().keys()) manager.populate_vector_index(id);
-  }
-  return committed;
+  return commit_transaction(*txn);
 }
 
 EngineResult<void> Connection::rollback_explicit() {
   if (!explicit_txn_) return engine_error("No active transaction to rollback");
   auto txn = std::move(explicit_txn_);
-  auto rolled = rollback_transaction(*txn);
-  // The statements since BEGIN may have put rows into vector indexes; each
-  // index is refilled from the rows its table still holds.
-  auto& manager = db_->storage().storage_manager();
-  for (uint64_t id : manager.vector_index_map().keys()) manager.populate_vector_index(id);
-  return rolled;
+  return rollback_transaction(*txn);
 }
 
 }  // namespace ruvo::main

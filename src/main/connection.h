@@ -6,8 +6,8 @@
 // run_statement refuses what a read-only database must not run, wraps a
 // writing statement in a transaction of its own (or runs it in the
 // connection's explicit transaction, opened by BEGIN, without asking the
-// writer gate again), executes it, and commits or rolls back. After a write
-// has committed, the vector indexes of the node tables it wrote are rebuilt.
+// writer gate again), executes it, and commits or rolls back. After a commit
+// the vector indexes of the node tables it wrote follow the rows it wrote.
 //
 // Error texts name their stage: "Parse error: ", "Bind error: ",
 // "Plan error: ", "Execute error: "; transaction errors read
@@ -176,7 +176,9 @@ class Connection {
                                             const planner::Plan* plan,
                                             const transaction::Transaction* reader,
                                             const parser::ParameterMap* kept);
-  void refresh_vector_indexes(const binder::BoundStatement& statement);
+  // Brings the vector indexes of the tables `txn` wrote to the rows it
+  // wrote, once it has committed.
+  void follow_committed_rows(const transaction::Transaction& txn);
   // The statement executor's answer, with the catalog saved after it unless
   // the executor saved it; none when the executor declined the statement.
   std::optional<EngineResult<QueryResult>> answer_statement(const binder::BoundStatement& statement,

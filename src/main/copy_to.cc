@@ -164,11 +164,15 @@ EngineResult<QueryResult> write_copy_to(FileIo& io, const std::string& path,
   const formats::ChunkExportInput input(chunks);
   if (format == parser::CopyFormat::Parquet) {
     // A temporal column's array type comes from its values, which
-    // DeclaredTypesInput gives their declared kinds.
+    // DeclaredTypesInput gives their declared kinds; so does the type of a
+    // column whose type the query does not know (a column of only Nulls is
+    // then text, not the type its empty array happens to have).
     std::optional<std::vector<PhysicalType>> physical;
     if (!chunks.empty()) physical = chunks.front().column_types();
     for (size_t c = 0; physical && c < types.size() && c < physical->size(); ++c) {
-      if (temporal_type(types[c])) (*physical)[c] = PhysicalType::Any;
+      if (temporal_type(types[c]) || types[c] == LogicalType::Any) {
+        (*physical)[c] = PhysicalType::Any;
+      }
     }
     const DeclaredTypesInput typed(input, types);
     if (auto done = formats::write_parquet_file(io, path, typed, std::nullopt, physical);

@@ -8,8 +8,10 @@
 #include "fts/index_dir.h"
 #include "main/sequences.h"
 #include "main/table_storage.h"
+#include "storage/index/vector_index_file.h"
 #include "storage/storage_error.h"
 #include "storage/wal/database_recovery.h"
+#include "transaction/table_writes.h"
 
 namespace ruvo::main {
 namespace {
@@ -139,13 +141,26 @@ EngineResult<void> Database::start(std::unique_ptr<DatabaseLock> lock) {
   undo_ = std::make_unique<transaction::TableUndo>(storage_->storage_manager());
   std::function<Result<void, StorageError>()> persist;
   if (!in_memory_) {
-    persist = [this] {
-      return storage::persist_tables_at_log(storage_->persistence(), storage_->storage_manager(),
-                                            *io_, *wal_);
+    persist = [this]() -> Result<void, StorageError> {
+      RUVO_TRY(storage::persist_tables_at_log(storage_->persistence(), storage_->storage_manager(),
+                                              *io_, *wal_));
+      persist_vector_indexes();
+      return {};
     };
   }
-  checkpoint_ = std::make_unique<transaction::CheckpointTarget>(
-      transaction::CheckpointTarget{*wal_, storage_->buffer_manager().get(), std::move(persist)});
+  std::function<Result<bool, StorageError>()> persist_appended;
+  if (!in_memory_) {
+    persist_appended = [this]() -> Result<bool, StorageError> {
+      RUVO_ASSIGN_OR_RETURN(const storage::LogPosition position,
+                            storage::log_position_of_wal(*io_, *wal_));
+      return storage_->persistence().persist_appended_tables(storage_->storage_manager(), position);
+    };
+  }
+  checkpoint_ = std::make_unique<transaction::CheckpointTarget>(transaction::CheckpointTarget{
+      *wal_, storage_->buffer_manager().get(), std::move(persist), std::move(persist_appended),
+      [this](const transaction::Transaction::UnloggedRun& run, std::vector<uint8_t>& out) {
+        transaction::encode_unlogged_rows(storage_->storage_manager(), run, out);
+      }});
   fts_ = std::make_unique<transaction::FtsCommitTarget>(
       transaction::FtsCommitTarget{*catalog_, storage_->storage_manager(), *io_});
 
@@ -161,8 +176,16 @@ EngineResult<void> Database::start(std::unique_ptr<DatabaseLock> lock) {
   if (!recovered.ok()) return engine_error(std::move(recovered).error());
 
   auto& manager = storage_->storage_manager();
-  for (uint64_t id : manager.vector_index_map().keys()) manager.populate_vector_index(id);
+  if (in_memory_) {
+    for (uint64_t id : manager.vector_index_map().keys()) manager.populate_vector_index(id);
+  } else {
+    storage::open_vector_indexes(manager, *io_, path_);
+  }
   return {};
+}
+
+void Database::persist_vector_indexes() {
+  storage::save_vector_indexes(storage_->storage_manager(), *io_, path_);
 }
 
 void Database::restore_tables() {

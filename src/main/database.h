@@ -137,6 +137,9 @@ class Database {
  private:
   EngineResult<void> start(std::unique_ptr<DatabaseLock> lock);
   void restore_tables();
+  // The checkpoint's part for the vector indexes: their files, beside the
+  // table files (storage::save_vector_indexes).
+  void persist_vector_indexes();
 
   std::string path_;
   bool in_memory_;

@@ -113,6 +113,8 @@ struct TableExport {
   std::string query;
   std::vector<std::string> columns;
   std::vector<LogicalType> types;
+  // The stored columns behind the file's columns, which type them.
+  std::vector<CatalogColumn> stored;
 };
 
 // The key column of a node table (its first column when it has none).
@@ -136,6 +138,7 @@ EngineResult<TableExport> table_export(const CatalogEntry& entry,
     returns += std::string(var) + "." + quoted;
     out.columns.push_back(std::move(name));
     out.types.push_back(column.logical_type);
+    out.stored.push_back(column);
     return {};
   };
   if (const auto* node = entry.as<NodeTableEntry>()) {
@@ -195,7 +198,8 @@ EngineResult<void> export_table_data(Connection& connection,
       }
       continue;
     }
-    if (auto done = formats::write_parquet_file(io, path, input, table.columns, std::nullopt);
+    if (auto done = formats::write_parquet_file(io, path, input, table.columns, std::nullopt,
+                                                     table.stored);
         !done.ok()) {
       return engine_error("Parquet export error for '" + table.name +
                           "': " + done.error().to_string());
@@ -243,6 +247,7 @@ std::string_view export_type_name(LogicalType type) {
 }
 
 std::string export_column_type(const CatalogColumn& column) {
+  if (!column.nested_type.empty()) return column.nested_type;
   if (column.logical_type != LogicalType::List || column.element_type == LogicalType::Any) {
     return std::string(export_type_name(column.logical_type));
   }
@@ -308,12 +313,10 @@ EngineResult<std::string> copy_script(const std::vector<CatalogEntry>& tables,
       return name_error(entry.name(), "it is not a safe file name");
     }
     const std::string table = cypher_name(entry.name());
-    // The CSV files double a quote inside quotes and keep a backslash as
-    // it is: they are read with the quote as the escape byte.
+    // The CSV files are written in the reader's default dialect.
     const std::string extension = extension_of(file_type);
     out += "COPY " + table + " FROM " +
-           cypher_string(data_file_path(file_path, entry.name(), extension)) +
-           (extension == "csv" ? " (ESCAPE '\"')" : "") + ";\n";
+           cypher_string(data_file_path(file_path, entry.name(), extension)) + ";\n";
   }
   return out;
 }

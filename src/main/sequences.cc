@@ -20,6 +20,17 @@ SequenceEntry* sequence_of(Catalog& catalog, std::string_view name) {
   return it == catalog.entries.end() ? nullptr : it->second.as<SequenceEntry>();
 }
 
+// Whether a sequence that does not cycle has handed out its last value:
+// curr_val, the value it hands out next, is one it handed out already (its
+// usage_count-th, start + (usage_count - 1) * increment). A sequence
+// stays on the last value it can reach rather than step past the integers.
+bool handed_out_last(const SequenceEntry& s) {
+  if (s.cycle || s.usage_count == 0) return false;
+  const __int128 last =
+      static_cast<__int128>(s.start_value) + static_cast<__int128>(s.usage_count - 1) * s.increment;
+  return last == s.curr_val;
+}
+
 }  // namespace
 
 EngineResult<int64_t> next_sequence_value(Catalog& catalog, std::string_view name) {
@@ -29,8 +40,13 @@ EngineResult<int64_t> next_sequence_value(Catalog& catalog, std::string_view nam
   int64_t next = 0;
   if (__builtin_add_overflow(value, s->increment, &next)) {
     if (!s->cycle) {
-      return engine_error("Sequence '" + std::string(name) + "' reached its " +
-                          (s->increment > 0 ? "maximum" : "minimum") + " value");
+      // The last value is handed out once; the sequence then stays on it.
+      if (handed_out_last(*s)) {
+        return engine_error("Sequence '" + std::string(name) + "' reached its " +
+                            (s->increment > 0 ? "maximum" : "minimum") + " value");
+      }
+      ++s->usage_count;
+      return value;
     }
     next = s->increment > 0 ? s->min_value : s->max_value;
   } else if (s->cycle && next > s->max_value) {

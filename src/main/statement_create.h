@@ -70,6 +70,8 @@ class StatementWrites {
 
   Database& db() { return db_; }
   processor::RowWrites& writes() { return writes_; }
+  // The statement's transaction writer; null without a transaction.
+  const transaction::TableWriter* writer() const { return writer_ ? &*writer_ : nullptr; }
 
   // The row values of a node: Nulls, then each property that names a column
   // evaluated into it.

@@ -66,6 +66,10 @@ EngineResult<void> assign_new(MergeRun& run, const std::vector<binder::BoundSetI
   return {};
 }
 
+EngineError conflict(const std::string& table, const TransactionError& e) {
+  return EngineError("MERGE of '" + table + "' failed: " + e.to_string());
+}
+
 EngineResult<std::optional<uint64_t>> find_node(MergeRun& run, const storage::NodeTable& table,
                                                 const binder::CreateNodeSpec& node) {
   const size_t key = table.primary_key_index();
@@ -74,7 +78,12 @@ EngineResult<std::optional<uint64_t>> find_node(MergeRun& run, const storage::No
   for (const auto& [name, expression] : node.properties) {
     if (name != key_name) continue;
     RUVO_ASSIGN_OR_RETURN(const Value value, run.w.evaluate(expression));
-    return table.find_key(value);
+    if (run.w.writer() == nullptr) return table.find_key(value);
+    // As the statement reads it; a key another running transaction holds
+    // fails (see TableWriter::find_key).
+    auto found = run.w.writer()->find_key(table, value);
+    if (!found.ok()) return make_unexpected(conflict(table.name(), found.error()));
+    return *found;
   }
   return std::optional<uint64_t>();
 }
@@ -179,6 +188,11 @@ EngineResult<void> merge_rel(MergeRun& run, const binder::CreateRelSpec& rel) {
   auto table = run.w.db().storage().storage_manager().rel_table_by_name_mut(rel.table_name);
   if (!table) return engine_error("Rel table '" + rel.table_name + "' not found in storage");
   RUVO_TRY(StatementWrites::check_endpoints(**table, rel.table_name, src->table_id, dst->table_id));
+  if (const transaction::TableWriter* writer = run.w.writer()) {
+    if (auto free = writer->check_edges_between(**table, src->row, dst->row); !free.ok()) {
+      return make_unexpected(conflict(rel.table_name, free.error()));
+    }
+  }
   RUVO_ASSIGN_OR_RETURN(const std::optional<uint64_t> edge,
                         find_edge(run, **table, rel, src->row, dst->row));
   if (edge) return match_edge(run, **table, rel, *edge);

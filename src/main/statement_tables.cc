@@ -67,8 +67,10 @@ ArmResult drop_table(ArmRun& run) {
   }
   Answer out = answer(quoted("Table '", s.name, "' dropped"));
   out.after_save = [&db = run.db, name = s.name, indexes = std::move(indexes)] {
-    drop_table_storage(db, name);
+    // The indexes first: a node table takes its vector indexes with it,
+    // and their files are found by the indexes.
     drop_index_storage(db, indexes);
+    drop_table_storage(db, name);
   };
   return out;
 }
@@ -82,6 +84,7 @@ ArmResult alter(ArmRun& run, const parser::alter::AddColumn& add) {
   CatalogColumn added_column = make_catalog_column(add.name, type->type);
   added_column.element_type = type->element_type;
   added_column.array_length = type->array_length;
+  added_column.nested_type = type->nested_type;
   if (auto added = catalog->add_column(table, added_column); !added.ok()) {
     return engine_error("ALTER ADD: " + added.error().to_string());
   }

@@ -6,6 +6,7 @@
 
 #include "fts/index_dir.h"
 #include "main/database.h"
+#include "storage/file_names.h"
 
 namespace ruvo::main {
 namespace {
@@ -162,7 +163,15 @@ TableIndexes drop_table_indexes(Catalog& catalog, std::string_view table) {
 
 void drop_index_storage(Database& db, const TableIndexes& indexes) {
   auto& manager = db.storage().storage_manager();
-  for (const std::string& name : indexes.vector) manager.drop_vector_index(name);
+  for (const std::string& name : indexes.vector) {
+    std::string file;
+    if (auto index = manager.vector_index_by_name(name)) file = (*index)->file_name;
+    // The graph's file goes with it (a file left by a crash belongs to an
+    // id no index takes again).
+    if (manager.drop_vector_index(name) && !db.in_memory() && !file.empty()) {
+      (void)db.io().remove(storage::vector_index_path(db.path(), file));
+    }
+  }
   for (const std::string& name : indexes.fts) {
     manager.drop_fts_index(name);
     if (db.in_memory()) continue;

@@ -71,10 +71,9 @@ EngineResult<QueryResult> run_union(Connection& connection, const binder::bound:
   ReadView view;
   view.txn = txn;
   view.reader = txn != nullptr ? txn : connection.explicit_transaction();
+  // Both sides read at the latest committed version, also inside an
+  // explicit transaction (read committed).
   view.read_version = manager.committed_version();
-  if (view.reader != nullptr) {
-    view.read_version = view.reader->read_version().value_or(view.read_version);
-  }
   auto snapshot = std::make_shared<processor::Snapshot>();
   for (const auto& [id, version] : manager.committed_snapshot()) snapshot->emplace(id, version);
   view.snapshot = std::move(snapshot);

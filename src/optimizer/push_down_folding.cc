@@ -283,18 +283,30 @@ Plan filter_push_down(Plan plan) {
   return std::move(pass).finish();
 }
 
-Plan constant_folding(Plan plan) {
-  for (LogicalOperator& op : plan) {
-    if (auto* filter = op.get_if<LogicalFilter>()) {
-      filter->expression = fold_expression(filter->expression);
-    } else if (auto* projection = op.get_if<LogicalProjection>()) {
-      for (auto& item : projection->expressions) item.expression = fold_expression(item.expression);
-    } else if (auto* order = op.get_if<planner::LogicalOrderBy>()) {
-      // Folded as the items are, so that a key repeating an item still
-      // matches it.
-      for (auto& key : order->sort_keys) key.first = fold_expression(key.first);
-    }
+namespace {
+
+// The expressions of one operator and of the operators it holds, folded.
+void fold_operator(LogicalOperator& op) {
+  for (LogicalOperator* child : op.children()) fold_operator(*child);
+  if (auto* filter = op.get_if<LogicalFilter>()) {
+    filter->expression = fold_expression(filter->expression);
+  } else if (auto* scan = op.get_if<LogicalScanNode>(); scan != nullptr && scan->predicate) {
+    // A filter pushed into its scan: a key written as -5 or 0 - 5 is then
+    // the constant the key index looks up.
+    scan->predicate = fold_expression(*scan->predicate);
+  } else if (auto* projection = op.get_if<LogicalProjection>()) {
+    for (auto& item : projection->expressions) item.expression = fold_expression(item.expression);
+  } else if (auto* order = op.get_if<planner::LogicalOrderBy>()) {
+    // Folded as the items are, so that a key repeating an item still
+    // matches it.
+    for (auto& key : order->sort_keys) key.first = fold_expression(key.first);
   }
+}
+
+}  // namespace
+
+Plan constant_folding(Plan plan) {
+  for (LogicalOperator& op : plan) fold_operator(op);
   return plan;
 }
 

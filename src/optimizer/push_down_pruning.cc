@@ -10,6 +10,7 @@
 #include "function/utf8_text.h"
 #include "optimizer/plan_rewriter.h"
 #include "planner/join_tree.h"
+#include "planner/node_paths.h"
 
 namespace ruvo::optimizer {
 
@@ -256,11 +257,16 @@ bool collect_column_reads(const Expression& e, ColumnReads& reads) {
         }
         break;
       }
-      case parser::ExpressionKind::FunctionCall:
-        for (const Expression& arg : at.as<expr::FunctionCall>().args) {
+      case parser::ExpressionKind::FunctionCall: {
+        const auto& call = at.as<expr::FunctionCall>();
+        if (std::optional<std::string> path = planner::node_path_read(call.name, call.args)) {
+          reads.fields.insert(std::move(*path));
+        }
+        for (const Expression& arg : call.args) {
           if (arg.kind() != parser::ExpressionKind::Star) stack.push_back(&arg);
         }
         break;
+      }
       case parser::ExpressionKind::BinaryOp:
         stack.push_back(at.as<expr::BinaryOp>().right.get());
         stack.push_back(at.as<expr::BinaryOp>().left.get());
@@ -300,6 +306,8 @@ bool collect_column_reads(const Expression& e, ColumnReads& reads) {
 }
 
 std::optional<ColumnReads> reads_after(std::span<const LogicalOperator> plan, size_t position) {
+  constexpr size_t kMostHopsAhead = 8;
+  size_t hops = 0;
   ColumnReads reads;
   auto take = [&reads](const Expression& e) { return collect_column_reads(e, reads); };
   for (size_t i = position + 1; i < plan.size(); ++i) {
@@ -353,6 +361,18 @@ std::optional<ColumnReads> reads_after(std::span<const LogicalOperator> plan, si
         ok = !set.variable.empty();
         reads.vars.insert(set.variable);
         for (const auto& item : set.items) ok = ok && take(item.value);
+        break;
+      }
+      case LogicalOperatorKind::Extend: {
+        // A further hop reads its bound node's row offset (under any of the
+        // names it looks for) and passes on what the operators after it
+        // read, which this walk gathers: up to a few hops ahead, so that a
+        // long path of hops is not walked once per hop.
+        if (++hops > kMostHopsAhead) return std::nullopt;
+        const std::string& bound = op.as<planner::LogicalExtend>().bound_node_var;
+        reads.fields.insert(bound);
+        reads.fields.insert(bound + "._id");
+        reads.fields.insert(bound + ".id");
         break;
       }
       case LogicalOperatorKind::Limit:

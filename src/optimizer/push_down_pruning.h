@@ -67,7 +67,7 @@ void collect_referenced_variables(const parser::Expression& e,
 bool collect_column_reads(const parser::Expression& e, planner::ColumnReads& reads);
 
 // What the operators after plan[position] read, or none when one of them
-// cannot be analysed.
+// cannot be analysed (or more than eight further Extends stand among them).
 std::optional<planner::ColumnReads> reads_after(std::span<const planner::LogicalOperator> plan,
                                                 size_t position);
 

@@ -270,6 +270,10 @@ void visit_children(Expression& e, const std::function<void(Expression&)>& f) {
   for_each_child(e, f);
 }
 
+void visit_children(const Expression& e, const std::function<void(const Expression&)>& f) {
+  for_each_child(e, f);
+}
+
 void collect_free_variables(const Expression& e, std::set<std::string>& bound,
                             std::set<std::string>& out) {
   auto walk = [&](const Expression& x) { collect_free_variables(x, bound, out); };

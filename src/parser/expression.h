@@ -338,6 +338,7 @@ struct CaseAlternative {
 // an EXISTS subquery belong to its Query and are not children), so that a
 // pass may rewrite them in place.
 void visit_children(Expression& e, const std::function<void(Expression&)>& f);
+void visit_children(const Expression& e, const std::function<void(const Expression&)>& f);
 
 // Adds to `out` the variables `e` names that neither `bound` nor its own
 // lambdas and list predicates bind (`bound` is as it was afterwards).

@@ -1,5 +1,6 @@
 #include "parser/parse_error.h"
 
+#include "parser/parse_hint.h"
 #include "parser/peg_runtime.h"
 
 namespace ruvo::parser {
@@ -109,6 +110,9 @@ std::string render_failure(std::string_view text, const ParseFailure& f) {
   out += s + " | " + underline + "\n";
   out += s + " |\n";
   out += s + " = " + failure_message(f);
+  if (!f.call_limit) {
+    if (const auto hint = parse_hint(text, pos)) out += "\n" + s + " = hint: " + *hint;
+  }
   return out;
 }
 

@@ -509,16 +509,17 @@ struct LogicalSet {
   bool operator==(const LogicalSet&) const = default;
 };
 
-// Every left row joined with the right rows whose join keys (each
-// evaluated on both sides: the internal ids of the variables the sides
-// share) all equal its own; a left row without such a row is kept once,
-// with nulls for the right side's columns. No keys: every pairing.
+// Every left row joined with the right rows whose join keys (the ids of the
+// variables the sides share, evaluated on both sides) equal its own and that
+// meet `condition` with it; a left row without such a row is kept once, with
+// nulls for the right side's columns. No keys: every pairing.
 struct LogicalOptionalMatch {
   OperatorBox left{};
   OperatorBox right{};
   std::vector<parser::Expression> join_keys{};
   uint64_t cardinality = 0;
-  RUVO_FIELDS(left, right, join_keys, cardinality)
+  std::optional<parser::Expression> condition{};
+  RUVO_FIELDS(left, right, join_keys, cardinality, condition)
   std::string explain_label() const { return "OptionalMatch"; }
   bool operator==(const LogicalOptionalMatch&) const = default;
 };

@@ -1,5 +1,6 @@
 #include "planner/match_planner.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -215,6 +216,7 @@ class ElementWalk {
           rec.to_source = *closes == e.node_variable;
         }
         reached = rec.target_var;
+        if (rec.edge_var) state_.path_vars.insert(*rec.edge_var);
         bind_variable(state_, rec.target_var, target_table);
         state_.extends.push_back(std::move(rec));
       } else {
@@ -407,7 +409,7 @@ PlanResult<void> plan_pattern(QueryPlanState& state, const Elements& elements,
 // ---- OPTIONAL MATCH ----
 
 // A single edge from a node of the required side, with nothing to filter:
-// (a)-[r:R]->(b) with b bound too, or (a)-[r:R]->(:B).
+// (a)-[r:R]->(b) with b bound too, or (a)-[r:R]->(:B) or (a)-[r:R]->().
 bool single_edge_form(const Elements& el, const std::set<std::string>& required) {
   if (el.size() != 2 || !el[0].edge || el[1].edge) return false;
   const BoundEdge& edge = *el[0].edge;
@@ -421,7 +423,9 @@ bool single_edge_form(const Elements& el, const std::set<std::string>& required)
   if (el[0].node_label || !el[0].node_properties.empty() || !in_required(el[0])) return false;
   const BoundPattern& end = el[1];
   if (!end.node_properties.empty()) return false;
-  return (!end.node_label && in_required(end)) || (!end.node_variable && end.node_label);
+  // An anonymous far node, labelled or not, is any node at the edge's far
+  // end: nothing of it is read.
+  return (!end.node_label && in_required(end)) || !end.node_variable;
 }
 
 // (v.key = value) for each inline map entry of a named node or edge.
@@ -515,16 +519,27 @@ PlanResult<void> plan_optional_match(QueryPlanState& state,
     for (const std::string& var : named) {
       if (right.bound_vars.count(var) != 0 || required.count(var) == 0) continue;
       auto table = state.var_tables.find(var);
-      if (table == state.var_tables.end()) {
-        return plan_error(
-            "The WHERE of an OPTIONAL MATCH can name only nodes and the variables of "
-            "its pattern; '" +
-            var + "' is neither");
-      }
+      // A value of the required side is read where the two sides meet.
+      if (table == state.var_tables.end()) continue;
       right.parts.push_back(scan_of(table->second, var));
       right.bound_vars.insert(var);
     }
     conditions.push_back(compare_identities(right, std::move(where->expression)));
+  }
+  // The conjuncts that read what only the required side holds are met by
+  // the pairs of rows; the rest filter the optional side alone.
+  std::vector<Expression> met_together;
+  if (!conditions.empty()) {
+    std::vector<Expression> own;
+    for (Expression& c : split_conjuncts(and_all(std::move(conditions)))) {
+      std::set<std::string> names;
+      collect_variables(c, names);
+      const bool outer = std::ranges::any_of(names, [&](const std::string& n) {
+        return required.count(n) != 0 && right.bound_vars.count(n) == 0;
+      });
+      (outer ? met_together : own).push_back(std::move(c));
+    }
+    conditions = std::move(own);
   }
   if (!conditions.empty()) {
     binder::BoundExpression condition;
@@ -539,9 +554,12 @@ PlanResult<void> plan_optional_match(QueryPlanState& state,
   }
   for (const std::string& var : right.bound_vars) state.bound_vars.insert(var);
   for (auto& [var, table] : right.var_tables) state.var_tables.insert_or_assign(var, table);
+  std::optional<Expression> condition;
+  if (!met_together.empty()) condition = and_all(std::move(met_together));
   state.updates.push_back(LogicalOptionalMatch{.left = side_of(std::move(left)),
                                                .right = side_of(std::move(right_plan)),
-                                               .join_keys = std::move(keys)});
+                                               .join_keys = std::move(keys),
+                                               .condition = std::move(condition)});
   return {};
 }
 

@@ -96,20 +96,23 @@ std::string group_key_name(const parser::Expression& key) {
   if (const auto* v = key.get_if<expr::Variable>()) return v->name;
   if (const auto* p = key.get_if<expr::PropertyAccess>()) {
     if (const auto* v = p->object->get_if<expr::Variable>()) return v->name + "." + p->key;
-    return p->key;
   }
+  // Any other key is named by its whole text: keys differing anywhere, as
+  // l[0].id and l[1].id do, get columns of their own.
   std::string out;
   parser::append_structural(out, key);
   return out;
 }
 
+bool read_as_named(const parser::Expression& e) {
+  if (e.get_if<expr::Variable>() != nullptr) return true;
+  const auto* access = e.get_if<expr::PropertyAccess>();
+  return access != nullptr && access->object->get_if<expr::Variable>() != nullptr;
+}
+
 binder::BoundExpression grouped_item(const binder::BoundExpression& item) {
   const parser::Expression& e = item.expression;
-  const auto* access = e.get_if<expr::PropertyAccess>();
-  if (e.get_if<expr::Variable>() != nullptr ||
-      (access != nullptr && access->object->get_if<expr::Variable>() != nullptr)) {
-    return item;
-  }
+  if (read_as_named(e)) return item;
   binder::BoundExpression out = item;
   out.expression = expr::Variable{group_key_name(e)};
   out.is_constant = false;
@@ -147,9 +150,7 @@ bool projection_contains_expression(const std::vector<BoundExpression>& items,
 
 bool read_after_projection(const parser::Expression& key,
                            const std::vector<BoundExpression>& items) {
-  if (key.get_if<expr::Variable>() == nullptr && key.get_if<expr::PropertyAccess>() == nullptr) {
-    return false;
-  }
+  if (!read_as_named(key)) return false;
   // An item named by an empty alias hands on no name to read.
   std::vector<BoundExpression> named;
   for (const BoundExpression& item : items) {
@@ -185,9 +186,7 @@ void plan_projection(Plan& plan, std::optional<LogicalProjection> projection,
       // key column, named as the grouping names it.
       LogicalOrderBy order = order_before_projection(*order_by, projection->expressions);
       for (auto& [key, ascending] : order.sort_keys) {
-        if (projection_contains_expression(projection->expressions, key) &&
-            key.get_if<expr::Variable>() == nullptr &&
-            key.get_if<expr::PropertyAccess>() == nullptr) {
+        if (projection_contains_expression(projection->expressions, key) && !read_as_named(key)) {
           key = expr::Variable{group_key_name(key)};
         }
       }

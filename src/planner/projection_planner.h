@@ -32,9 +32,12 @@ void plan_projection(Plan& plan, std::optional<LogicalProjection> projection,
                      bool aggregates = false);
 
 // The name of the column an Aggregate gives a group key: a variable's name,
-// "{variable}.{property}", a property name, else the expression's
-// structural text.
+// "{variable}.{property}", else the expression's structural text.
 std::string group_key_name(const parser::Expression& key);
+
+// Whether a key is read by its own name after an Aggregate: a variable or
+// a property of one.
+bool read_as_named(const parser::Expression& e);
 
 // The item a projection after an Aggregate reads for a group key: a
 // variable or a property of one as it is, any other expression as the key

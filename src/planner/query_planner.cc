@@ -8,6 +8,7 @@
 #include "binder/expression_binding.h"
 #include "planner/join_tree.h"
 #include "planner/match_planner.h"
+#include "planner/node_paths.h"
 #include "planner/projection_planner.h"
 #include "planner/update_planner.h"
 
@@ -48,6 +49,24 @@ void rebind_projected(QueryPlanState& state, const std::vector<BoundExpression>&
   state.bound_vars = std::move(bound);
   state.var_tables = std::move(tables);
   state.rel_var_tables = std::move(rel_tables);
+}
+
+// A WITH that hands on the relationships of a variable-length traversal
+// hands on their node paths too, under the column nodes() reads after it.
+void carry_node_paths(QueryPlanState& state, binder::BoundProjection& with) {
+  std::set<std::string> carried;
+  const size_t count = with.items.size();
+  for (size_t i = 0; i < count; ++i) {
+    const auto* var = with.items[i].expression.get_if<parser::expr::Variable>();
+    if (var == nullptr || !state.path_vars.contains(var->name)) continue;
+    const std::string name = with.items[i].alias.value_or(var->name);
+    parser::Expression call = parser::expr::FunctionCall{"nodes", {with.items[i].expression}};
+    carried.insert(name);
+    if (!with.grouping_keys.empty()) with.grouping_keys.push_back(with.items.size());
+    with.items.push_back(
+        BoundExpression{std::move(call), LogicalType::List, false, node_path_column(name)});
+  }
+  state.path_vars = std::move(carried);
 }
 
 // The table of a node or relationship variable, when the plan knows it;
@@ -162,6 +181,7 @@ PlanResult<void> plan_clause(QueryPlanState& state, std::vector<BoundClause>& cl
     }
     case BoundClauseKind::With:
       name_element_tables(state, clause.as<BoundClauseKind::With>());
+      carry_node_paths(state, clause.as<BoundClauseKind::With>());
       rebind_projected(state, clause.as<BoundClauseKind::With>().items);
       // The whole tail (DISTINCT, ORDER BY, SKIP, LIMIT) at the WITH's place.
       plan_projection_clause(state.updates, std::move(clause.as<BoundClauseKind::With>()));

@@ -58,6 +58,9 @@ struct QueryPlanState {
   // The relationship table of each relationship variable a single-hop
   // traversal bound.
   std::map<std::string, RelTableRef> rel_var_tables;
+  // The relationship variables of variable-length traversals, by the
+  // names the clauses so far give them.
+  std::set<std::string> path_vars;
   // The tables the statement was bound against; never null.
   const PlanTables* tables = nullptr;
   // No clause of the query is a RETURN.

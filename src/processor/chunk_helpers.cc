@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/allocation.h"
 #include "common/arrow_vector.h"
 #include "processor/execution_error.h"
 #include "processor/expression/typed_array.h"
@@ -55,13 +56,13 @@ std::shared_ptr<arrow::Array> take_primitive(const arrow::Array& array,
   const auto& typed = static_cast<const arrow::NumericArray<ArrowType>&>(array);
   const C* values = typed.raw_values();
   const int64_t n = static_cast<int64_t>(indices.size());
-  std::shared_ptr<arrow::Buffer> data = *arrow::AllocateBuffer(n * sizeof(C));
+  std::shared_ptr<arrow::Buffer> data = allocated(arrow::AllocateBuffer(n * sizeof(C)));
   C* out = reinterpret_cast<C*>(data->mutable_data());
   for (int64_t i = 0; i < n; ++i) out[i] = values[indices[i]];
   std::shared_ptr<arrow::Buffer> bitmap;
   int64_t nulls = 0;
   if (array.null_count() > 0) {
-    bitmap = *arrow::AllocateBitmap(n);
+    bitmap = allocated(arrow::AllocateBitmap(n));
     uint8_t* bits = bitmap->mutable_data();
     std::memset(bits, 0, static_cast<size_t>(bitmap->size()));
     for (int64_t i = 0; i < n; ++i) {
@@ -85,15 +86,16 @@ std::shared_ptr<arrow::Array> take_strings(const arrow::Array& array,
   int64_t bytes = 0;
   for (uint64_t i : indices) bytes += strings.value_length(static_cast<int64_t>(i));
   if (bytes > INT32_MAX) return nullptr;
-  std::shared_ptr<arrow::Buffer> offsets = *arrow::AllocateBuffer((n + 1) * sizeof(int32_t));
-  std::shared_ptr<arrow::Buffer> data = *arrow::AllocateBuffer(bytes);
+  std::shared_ptr<arrow::Buffer> offsets =
+      allocated(arrow::AllocateBuffer((n + 1) * sizeof(int32_t)));
+  std::shared_ptr<arrow::Buffer> data = allocated(arrow::AllocateBuffer(bytes));
   auto* out_offsets = reinterpret_cast<int32_t*>(offsets->mutable_data());
   uint8_t* out = data->mutable_data();
   int32_t at = 0;
   std::shared_ptr<arrow::Buffer> bitmap;
   int64_t nulls = 0;
   if (array.null_count() > 0) {
-    bitmap = *arrow::AllocateBitmap(n);
+    bitmap = allocated(arrow::AllocateBitmap(n));
     std::memset(bitmap->mutable_data(), 0, static_cast<size_t>(bitmap->size()));
   }
   for (int64_t k = 0; k < n; ++k) {
@@ -152,7 +154,21 @@ Result<std::shared_ptr<arrow::Array>, std::string> take_rows(const arrow::Array&
   // indices appended as one slice.
   std::unique_ptr<arrow::ArrayBuilder> builder;
   arrow::Status status = arrow::MakeBuilder(arrow::default_memory_pool(), array.type(), &builder);
-  if (!status.ok()) return make_unexpected(status.ToString());
+  if (!status.ok()) {
+    // No builder for the type (a list of intervals): the runs as slices,
+    // joined.
+    arrow::ArrayVector slices;
+    for (size_t i = 0; i < indices.size();) {
+      size_t j = i + 1;
+      while (j < indices.size() && indices[j] == indices[j - 1] + 1) ++j;
+      slices.push_back(array.Slice(static_cast<int64_t>(indices[i]), static_cast<int64_t>(j - i)));
+      i = j;
+    }
+    if (slices.empty()) slices.push_back(array.Slice(0, 0));
+    auto joined = arrow::Concatenate(slices);
+    if (!joined.ok()) return make_unexpected(joined.status().ToString());
+    return *std::move(joined);
+  }
   const arrow::ArraySpan span(*array.data());
   for (size_t i = 0; i < indices.size() && status.ok();) {
     size_t j = i + 1;

@@ -44,7 +44,14 @@ ChunksResult run_union(const OperatorRun& run, std::vector<DataChunk> /*discarde
   return union_results(std::move(left), std::move(right), u.all);
 }
 
-ChunksResult run_accumulate(const OperatorRun& /*run*/, std::vector<DataChunk> input) {
+// An Accumulate that holds a plan (a join side the optimizer wrapped)
+// gathers that plan's rows in place of its input.
+ChunksResult run_accumulate(const OperatorRun& run, std::vector<DataChunk> input) {
+  const auto& accumulate = run.op.as<planner::LogicalAccumulate>();
+  if (!accumulate.children.empty()) {
+    RUVO_ASSIGN_OR_RETURN(input,
+                          execute_plan(run.context.execution_context, accumulate.children, false));
+  }
   return execute_accumulate(std::move(input));
 }
 

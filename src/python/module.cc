@@ -3,6 +3,9 @@
 // submodules; no thread starts and no file is touched.
 
 #include <Python.h>
+#include <arrow/memory_pool.h>
+
+#include <cstdlib>
 
 #include "python/boundary.h"
 #include "python/connection.h"
@@ -18,6 +21,22 @@
 
 namespace {
 
+// The Arrow buffers of the engine come from the C library's heap: Arrow's
+// default pool is otherwise an allocator that reserves a whole arena of
+// address space at its first allocation, and a process under an address-space
+// cap (a container, a job scheduler) would run out of it long before its
+// memory. Arrow chooses its default pool once, from the environment, at the
+// first request; the module makes that request with the choice set, unless
+// the caller set one or Arrow has already chosen (pyarrow was used first).
+constexpr const char* kArrowPoolSetting = "ARROW_DEFAULT_MEMORY_POOL";
+
+void choose_arrow_pool() {
+  if (std::getenv(kArrowPoolSetting) != nullptr) return;
+  setenv(kArrowPoolSetting, "system", 1);
+  (void)arrow::default_memory_pool();
+  unsetenv(kArrowPoolSetting);
+}
+
 // The set-up: every step adds to the module (and to its __all__) and stops the
 // import at the first failure.
 int exec_ruvo(PyObject* module) {
@@ -26,6 +45,7 @@ int exec_ruvo(PyObject* module) {
       PyErr_SetString(PyExc_TypeError, "ruvo set-up expects a module object");
       return -1;
     }
+    choose_arrow_pool();
     for (PyTypeObject* type : {ruvo::python::database_type(), ruvo::python::connection_type(),
                                ruvo::python::query_result_type()}) {
       ruvo::python::add_to_module(module, reinterpret_cast<PyObject*>(type));

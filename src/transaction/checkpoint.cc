@@ -1,4 +1,5 @@
 #include "transaction/checkpoint.h"
+
 #include "transaction/transaction_error.h"
 
 namespace ruvo::transaction {
@@ -26,6 +27,20 @@ Result<bool, TransactionError> checkpoint_when_quiet(TransactionManager& manager
   const bool ran = manager.run_quiesced(wait, [&] { result = checkpoint_now(target); });
   if (!result.ok()) return make_unexpected(std::move(result).error());
   return ran;
+}
+
+bool checkpoint_unlogged(TransactionManager& manager, const Transaction& txn,
+                         const CheckpointTarget& target) {
+  if (!target.persist_appended) return false;
+  bool durable = false;
+  manager.run_alone(txn, [&] {
+    auto persisted = target.persist_appended();
+    durable = persisted.ok() && *persisted;
+    // The rows are in the table files; a log that stays is read at the next
+    // open against the positions the files record.
+    if (durable) (void)target.wal.lock()->checkpoint(target.buffers);
+  });
+  return durable;
 }
 
 Result<void, TransactionError> checkpoint_statement(TransactionManager& manager,

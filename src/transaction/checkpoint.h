@@ -17,6 +17,12 @@
 // seconds and then fails with "Checkpoint failed: transactions are still
 // active" (the log keeps every change meanwhile).
 //
+// With a checkpoint after every commit, a committing transaction that is
+// the only active one and only added rows is committed by the checkpoint
+// itself (checkpoint_unlogged): its rows go into the table files in one
+// journal block, whose sync is the commit, and its log records are never
+// written; the log stays empty.
+//
 // Errors: "Persist tables before checkpoint failed: {}" (the log untouched),
 // or the log half's I/O error text.
 
@@ -26,10 +32,10 @@
 #include "base/error.h"
 #include "base/result.h"
 #include "storage/buffer/buffer_manager.h"
-#include "storage/wal/wal.h"
-#include "transaction/transaction_manager.h"
 #include "storage/storage_error.h"
+#include "storage/wal/wal.h"
 #include "transaction/transaction_error.h"
+#include "transaction/transaction_manager.h"
 
 namespace ruvo::transaction {
 
@@ -38,6 +44,13 @@ struct CheckpointTarget {
   storage::LockedBufferManager* buffers = nullptr;
   // The table half; absent for a database without table files.
   std::function<Result<void, StorageError>()> persist_tables;
+  // The table half of a commit whose rows were not logged
+  // (TablePersistence::persist_appended_tables): true once they are durable
+  // in the table files, false when it could not take them (nothing
+  // written). Absent: such commits log their rows.
+  std::function<Result<bool, StorageError>()> persist_appended = {};
+  // The log records of an unlogged run, made from its table.
+  std::function<void(const Transaction::UnloggedRun&, std::vector<uint8_t>&)> encode_unlogged = {};
 };
 
 inline constexpr std::chrono::milliseconds kCheckpointWait{30'000};
@@ -47,6 +60,14 @@ inline constexpr std::chrono::milliseconds kCheckpointWait{30'000};
 Result<bool, TransactionError> checkpoint_when_quiet(TransactionManager& manager,
                                                      const CheckpointTarget& target,
                                                      std::chrono::milliseconds wait);
+
+// The checkpoint that commits `txn`, whose rows were not logged, while it
+// is the only active transaction: its rows go into the table files and the
+// log is emptied. True when the rows are durable; false when it could not
+// run or take them (nothing of the transaction written), so that the commit
+// logs them instead.
+bool checkpoint_unlogged(TransactionManager& manager, const Transaction& txn,
+                         const CheckpointTarget& target);
 
 // The CHECKPOINT statement: waits up to kCheckpointWait (or `wait`).
 Result<void, TransactionError> checkpoint_statement(

@@ -43,11 +43,36 @@ Result<void, TransactionError> commit_transaction(const TransactionContext& ctx,
         StorageError::wal("WAL flush failed during commit: " + batch.error().message)));
   }
   ctx.manager.mark_committed(txn);
+  // With a checkpoint after every commit, a transaction alone whose changes
+  // only add rows is committed by that checkpoint: its rows go into the
+  // table files (durable once the journal block is), and its log records
+  // are not written at all. Otherwise it is logged as usual; rows a bulk
+  // insert did not log are logged now, from their table.
+  const std::vector<Transaction::UnloggedRun> unlogged = txn.unlogged();
+  if ((*batch || !unlogged.empty()) && options.checkpoint != nullptr &&
+      options.checkpoint_threshold < 0 &&
+      checkpoint_unlogged(ctx.manager, txn, *options.checkpoint)) {
+    ctx.manager.settle_durable(txn);
+    if (options.fts != nullptr) (void)sync_written_rows(*options.fts, written);
+    ctx.manager.finish(txn);
+    return {};
+  }
+  std::optional<storage::WalRecord> unlogged_batch;
+  if (!unlogged.empty()) {
+    std::vector<uint8_t> bytes;
+    if (options.checkpoint != nullptr && options.checkpoint->encode_unlogged) {
+      for (const Transaction::UnloggedRun& run : unlogged) {
+        options.checkpoint->encode_unlogged(run, bytes);
+      }
+    }
+    if (!bytes.empty()) unlogged_batch = storage::WalRecord::batch(std::move(bytes));
+  }
   IoResult<void> flushed;
   uint64_t commit_seq = 0;
   {
     auto wal = ctx.wal.lock();
     if (*batch) wal->append(std::move(**batch));
+    if (unlogged_batch) wal->append(std::move(*unlogged_batch));
     commit_seq = wal->append(storage::WalRecord::commit(txn.id()));
     if (ctx.group == nullptr) flushed = wal->flush();
   }

@@ -1,6 +1,7 @@
 #include "transaction/table_undo.h"
 
 #include <limits>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -64,7 +65,11 @@ void undo_rel_entry(storage::RelTable& table, const UndoEntry& entry) {
 
 Result<void, StorageError> TableUndo::undo(const UndoEntry& entry) {
   if (auto node = storage_.node_tables().get_mut(entry.table_id)) {
-    return undo_node_entry(**node, entry);
+    auto undone = undo_node_entry(**node, entry);
+    // The vector indexes follow the row back.
+    const uint64_t row = entry.row;
+    storage_.sync_row_vectors(**node, std::span<const uint64_t>(&row, 1));
+    return undone;
   }
   if (auto rel = storage_.rel_tables().get_mut(entry.table_id)) undo_rel_entry(**rel, entry);
   return {};

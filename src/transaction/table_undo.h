@@ -14,7 +14,9 @@
 //                 an endpoint that is no UInt64 or non-negative Int64 reads
 //                 as the largest u64
 //
-// Failures other than the node update's are passed over.
+// Failures other than the node update's are passed over. After a node
+// entry the vector indexes of its table are brought to the row as it then
+// stands (StorageManager::sync_row_vectors).
 
 #include <cstdint>
 

@@ -1,6 +1,8 @@
 #include "transaction/table_writes.h"
 
+#include <algorithm>
 #include <span>
+#include <unordered_map>
 #include <utility>
 
 #include "storage/column/value_codec.h"
@@ -57,16 +59,130 @@ Result<void, TransactionError> TableWriter::lock_key(const NodeTable& table, con
 
 Result<void, TransactionError> TableWriter::check_new_key(const NodeTable& table,
                                                           const Value& key) {
-  if (!manager.has_key_locks(table.table_id())) return {};
-  return manager.check_key(txn.id(), table.table_id(), key.to_display_string());
+  if (manager.has_key_locks(table.table_id())) {
+    RUVO_TRY(manager.check_key(txn.id(), table.table_id(), key.to_display_string()));
+  }
+  if (!manager.others_running()) return {};
+  if (const auto at = table.find_key(key)) {
+    if (const auto holder = manager.new_row_holder(table.table_id(), *at);
+        holder && *holder != txn.id()) {
+      return make_unexpected(TransactionError::write_conflict(table.table_id(), *at, *holder));
+    }
+  }
+  return {};
+}
+
+Result<std::optional<uint64_t>, TransactionError> TableWriter::find_key(const NodeTable& table,
+                                                                        const Value& key) const {
+  if (manager.has_key_locks(table.table_id())) {
+    RUVO_TRY(manager.check_key(txn.id(), table.table_id(), key.to_display_string()));
+  }
+  const std::optional<uint64_t> at = table.find_key(key);
+  if (at) RUVO_TRY(check_row(table.table_id(), *at));
+  return at;
+}
+
+Result<void, TransactionError> TableWriter::check_row(uint64_t table_id, uint64_t row) const {
+  if (!manager.others_running()) return {};
+  if (const auto holder = manager.row_holder(table_id, row); holder && *holder != txn.id()) {
+    return make_unexpected(TransactionError::write_conflict(table_id, row, *holder));
+  }
+  return {};
+}
+
+template <typename Visit>
+Result<void, TransactionError> TableWriter::for_deleted_edges(const storage::RelTable& table,
+                                                              Visit visit) const {
+  for (const TransactionManager::HeldChanges& held : manager.held_changes(txn.id())) {
+    const auto entries = held.changes->find(table.table_id());
+    if (entries == held.changes->end()) continue;
+    for (const UndoEntry& entry : entries->second) {
+      if (entry.kind != UndoKind::Delete) continue;
+      // An edge its own deleter appended never was anybody else's.
+      if (manager.new_row_holder(table.table_id(), entry.row) == held.holder) continue;
+      const std::vector<Value> ends = storage::value_codec::decode_values(entry.old_bytes, 2);
+      const auto end = [&](size_t i) {
+        return ends.size() > i && ends[i].kind() == ValueKind::UInt64 ? ends[i].as_uint64()
+                                                                      : storage::RelTable::kDeleted;
+      };
+      if (visit(end(0), end(1))) {
+        return make_unexpected(
+            TransactionError::write_conflict(table.table_id(), entry.row, held.holder));
+      }
+    }
+  }
+  return {};
+}
+
+Result<void, TransactionError> TableWriter::check_edges_between(const storage::RelTable& table,
+                                                                uint64_t src, uint64_t dst) const {
+  if (!manager.others_running()) return {};
+  for (const storage::AdjacentEdge& e : table.forward().of(src)) {
+    if (e.neighbour == dst) RUVO_TRY(check_row(table.table_id(), e.edge));
+  }
+  return for_deleted_edges(table, [&](uint64_t s, uint64_t d) { return s == src && d == dst; });
+}
+
+Result<void, TransactionError> TableWriter::check_attached_edges(const storage::RelTable& table,
+                                                                 uint64_t node_table,
+                                                                 uint64_t node) const {
+  if (!manager.others_running()) return {};
+  const bool starts = table.src_table_id() == node_table;
+  const bool ends = table.dst_table_id() == node_table;
+  if (!starts && !ends) return {};
+  if (starts) {
+    for (const storage::AdjacentEdge& e : table.forward().of(node)) {
+      RUVO_TRY(check_row(table.table_id(), e.edge));
+    }
+  }
+  if (ends) {
+    for (const storage::AdjacentEdge& e : table.backward().of(node)) {
+      RUVO_TRY(check_row(table.table_id(), e.edge));
+    }
+  }
+  return for_deleted_edges(
+      table, [&](uint64_t s, uint64_t d) { return (starts && s == node) || (ends && d == node); });
+}
+
+Result<void, TransactionError> TableWriter::check_endpoints(
+    const storage::RelTable& table, const std::vector<storage::EdgeEndpoints>& ends) const {
+  if (!manager.others_running()) return {};
+  // The nodes of the two end tables deleted by others, with the deleter.
+  std::unordered_map<uint64_t, uint64_t> sources;
+  std::unordered_map<uint64_t, uint64_t> destinations;
+  for (const TransactionManager::HeldChanges& held : manager.held_changes(txn.id())) {
+    for (const auto& [table_id, entries] : *held.changes) {
+      const bool src_side = table_id == table.src_table_id();
+      const bool dst_side = table_id == table.dst_table_id();
+      if (!src_side && !dst_side) continue;
+      for (const UndoEntry& entry : entries) {
+        if (entry.kind != UndoKind::Delete) continue;
+        if (src_side) sources.emplace(entry.row, held.holder);
+        if (dst_side) destinations.emplace(entry.row, held.holder);
+      }
+    }
+  }
+  if (sources.empty() && destinations.empty()) return {};
+  for (const storage::EdgeEndpoints& e : ends) {
+    if (const auto it = sources.find(e.src); it != sources.end()) {
+      return make_unexpected(
+          TransactionError::write_conflict(table.src_table_id(), e.src, it->second));
+    }
+    if (const auto it = destinations.find(e.dst); it != destinations.end()) {
+      return make_unexpected(
+          TransactionError::write_conflict(table.dst_table_id(), e.dst, it->second));
+    }
+  }
+  return {};
 }
 
 Result<uint64_t, TransactionError> TableWriter::insert_node(NodeTable& table,
                                                             std::vector<Value> values) {
-  // A key a live row holds fails as a duplicate below; any other key must
-  // not be held by another running transaction (one that deleted it keeps
-  // it). The new row's run then holds the key.
-  if (const Value* key = key_of(table, values); key != nullptr && !table.find_key(*key)) {
+  // A key held by another running transaction (one that appended a row
+  // with it, deleted it or moved it) fails as a conflict; a key a committed
+  // or own row holds fails as a duplicate below. The new row's run then
+  // holds the key.
+  if (const Value* key = key_of(table, values); key != nullptr) {
     RUVO_TRY(check_new_key(table, *key));
   }
   std::vector<uint8_t> logged;
@@ -113,6 +229,7 @@ Result<void, TransactionError> TableWriter::delete_node(NodeTable& table, uint64
 Result<uint64_t, TransactionError> TableWriter::insert_edge(storage::RelTable& table, uint64_t src,
                                                             uint64_t dst,
                                                             std::vector<Value> properties) {
+  RUVO_TRY(check_endpoints(table, {storage::EdgeEndpoints{src, dst}}));
   const uint64_t edge = table.num_edges();
   std::vector<uint8_t> logged;
   if (log != nullptr) {
@@ -153,12 +270,32 @@ Result<void, TransactionError> TableWriter::delete_edge(storage::RelTable& table
   return {};
 }
 
+Result<void, TransactionError> TableWriter::delete_edges(storage::RelTable& table,
+                                                        std::span<const uint64_t> edges) {
+  std::vector<std::pair<uint64_t, std::vector<uint8_t>>> before;
+  for (uint64_t edge : edges) {
+    RUVO_TRY(lock_row(table.table_id(), edge));
+    if (!table.is_live(edge)) continue;
+    std::vector<Value> old;
+    old.push_back(Value::make_uint64(table.edges()[edge].src));
+    old.push_back(Value::make_uint64(table.edges()[edge].dst));
+    for (Value& v : table.edge_properties(edge)) old.push_back(std::move(v));
+    before.emplace_back(edge, storage::encode_row(old));
+  }
+  RUVO_TRY(passed(table.delete_edges(edges)));
+  for (auto& [edge, bytes] : before) {
+    txn.log_undo_delete(table.table_id(), edge, std::move(bytes));
+    storage::WalRecordBuffer::log_delete(log, table.table_id(), edge);
+  }
+  return {};
+}
+
 Result<uint64_t, TransactionError> TableWriter::insert_node_batch(
     NodeTable& table, std::vector<std::vector<Value>> rows) {
   const uint64_t first = table.num_rows();
-  if (manager.has_key_locks(table.table_id())) {
+  if (manager.has_key_locks(table.table_id()) || manager.others_running()) {
     for (const std::vector<Value>& row : rows) {
-      if (const Value* key = key_of(table, row); key != nullptr && !table.find_key(*key)) {
+      if (const Value* key = key_of(table, row); key != nullptr) {
         RUVO_TRY(check_new_key(table, *key));
       }
     }
@@ -188,10 +325,10 @@ Result<uint64_t, TransactionError> TableWriter::insert_node_columns(storage::Nod
   const uint64_t count = batch.row_count();
   const size_t k = table.primary_key_index();
   const bool keyed = k != NodeTable::kNoPrimaryKey && k < batch.column_count();
-  if (keyed && manager.has_key_locks(table.table_id())) {
+  if (keyed && (manager.has_key_locks(table.table_id()) || manager.others_running())) {
     for (uint64_t i = 0; i < count; ++i) {
       const Value& key = batch.at(i, k);
-      if (!key.is_null() && !table.find_key(key)) RUVO_TRY(check_new_key(table, key));
+      if (!key.is_null()) RUVO_TRY(check_new_key(table, key));
     }
   }
   // The log records are encoded from each block as it goes into the table,
@@ -215,14 +352,20 @@ Result<uint64_t, TransactionError> TableWriter::insert_node_columns(storage::Nod
     }
     logged_crc = storage::wal_crc32(std::span<const uint8_t>(logged).subspan(before), logged_crc);
   };
-  auto inserted = table.append_columns(std::move(batch), true, txn.id(),
-                                       log != nullptr ? storage::NodeTable::BlockVisitor(log_block)
-                                                      : storage::NodeTable::BlockVisitor());
+  const bool unlogged = log != nullptr && unlogged_bulk && count >= kUnloggedRows;
+  auto inserted =
+      table.append_columns(std::move(batch), true, txn.id(),
+                           log != nullptr && !unlogged ? storage::NodeTable::BlockVisitor(log_block)
+                                                       : storage::NodeTable::BlockVisitor());
   if (!inserted.ok()) {
     return make_unexpected(TransactionError::passed(inserted.error().to_string()));
   }
   manager.lock_new_rows(txn, table.table_id(), first, *inserted);
   txn.log_undo_inserts(table.table_id(), first, *inserted);
+  if (unlogged) {
+    txn.add_unlogged({table.table_id(), first, *inserted});
+    return first;
+  }
   const storage::KnownCrc known{logged_crc, logged.size()};
   storage::log_insert_run(log, std::move(logged), known);
   return first;
@@ -243,13 +386,16 @@ Result<uint64_t, TransactionError> TableWriter::insert_edge_batch(
 
 Result<uint64_t, TransactionError> TableWriter::insert_edge_columns(storage::RelTable& table,
                                                                     storage::EdgeColumns edges) {
+  RUVO_TRY(check_endpoints(table, edges.ends));
   const uint64_t first = table.num_edges();
   storage::RunBuilder logged(log);
   // A failure of the run's file, before the table changed.
   auto spill_failed = [](const IoError& e) {
     return make_unexpected(TransactionError::passed("Log run file: " + e.to_string()));
   };
-  if (log != nullptr && edges.properties.size() == table.columns().size()) {
+  const bool unlogged = log != nullptr && unlogged_bulk && edges.ends.size() >= kUnloggedRows &&
+                        edges.properties.size() == table.columns().size();
+  if (log != nullptr && !unlogged && edges.properties.size() == table.columns().size()) {
     // Each record as encode_rel_insert_at lays it out: the ends as UInt64
     // values, then the properties.
     const storage::InsertAtEncoder encoder(table.table_id());
@@ -272,8 +418,46 @@ Result<uint64_t, TransactionError> TableWriter::insert_edge_columns(storage::Rel
   }
   manager.lock_new_rows(txn, table.table_id(), first, *inserted);
   txn.log_undo_inserts(table.table_id(), first, *inserted);
+  if (unlogged) {
+    txn.add_unlogged({table.table_id(), first, *inserted});
+    return first;
+  }
   logged.log();
   return first;
+}
+
+void encode_unlogged_rows(storage::StorageManager& storage, const Transaction::UnloggedRun& run,
+                          std::vector<uint8_t>& out) {
+  const storage::InsertAtEncoder encoder(run.table_id);
+  if (auto node = storage.node_tables().get(run.table_id)) {
+    const NodeTable& table = **node;
+    std::vector<Value> cells(table.columns().size());
+    std::vector<const Value*> row;
+    for (const Value& cell : cells) row.push_back(&cell);
+    for (uint64_t r = run.first; r < run.first + run.count && r < table.num_rows(); ++r) {
+      for (size_t c = 0; c < cells.size(); ++c) {
+        const Value* v = table.get_value(r, c);
+        cells[c] = v != nullptr ? *v : Value();
+      }
+      encoder.append(out, r, row);
+    }
+    return;
+  }
+  if (auto rel = storage.rel_tables().get(run.table_id)) {
+    const storage::RelTable& table = **rel;
+    std::vector<Value> cells(2 + table.properties().size());
+    std::vector<const Value*> row;
+    for (const Value& cell : cells) row.push_back(&cell);
+    for (uint64_t e = run.first; e < run.first + run.count && e < table.num_edges(); ++e) {
+      cells[0] = Value::make_uint64(table.edges()[e].src);
+      cells[1] = Value::make_uint64(table.edges()[e].dst);
+      for (size_t c = 0; c < table.properties().size(); ++c) {
+        const storage::PropertyColumn& p = table.properties()[c];
+        cells[2 + c] = e < p.size() ? p[e] : Value();
+      }
+      encoder.append(out, e, row);
+    }
+  }
 }
 
 }  // namespace ruvo::transaction

@@ -19,6 +19,7 @@
 // passed on as it is.
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "base/error.h"
@@ -28,6 +29,7 @@
 #include "storage/table/column_batch.h"
 #include "storage/table/node_table.h"
 #include "storage/table/rel_table.h"
+#include "storage/table/storage_manager.h"
 #include "storage/wal/wal_record_buffer.h"
 #include "transaction/transaction_error.h"
 #include "transaction/transaction_manager.h"
@@ -38,6 +40,11 @@ struct TableWriter {
   TransactionManager& manager;
   Transaction& txn;
   storage::WalRecordBuffer* log = nullptr;  // none: nothing is logged
+  // A column batch of at least kUnloggedRows rows is not logged but noted
+  // in the transaction (Transaction::add_unlogged), for a commit that
+  // writes the table files itself.
+  bool unlogged_bulk = false;
+  static constexpr uint64_t kUnloggedRows = 4096;
 
   // Inserts a node row; returns its row number.
   Result<uint64_t, TransactionError> insert_node(storage::NodeTable& table,
@@ -51,6 +58,31 @@ struct TableWriter {
   Result<void, TransactionError> update_edge(storage::RelTable& table, uint64_t edge, size_t column,
                                              Value value);
   Result<void, TransactionError> delete_edge(storage::RelTable& table, uint64_t edge);
+  // delete_edge of each of the distinct edges, the table's lists rewritten
+  // once for all of them: every edge is locked first, then all go.
+  Result<void, TransactionError> delete_edges(storage::RelTable& table,
+                                              std::span<const uint64_t> edges);
+
+  // The row that holds the key as this transaction's statements read it (a
+  // committed row, or one of its own), for a write that takes that row or
+  // makes it (MERGE). WriteConflict when another running transaction holds
+  // the key (it appended the row holding it, deleted that row, or moved a
+  // key to or from it) or has written the row holding it: the answer would
+  // hang on that transaction's outcome, so the first writer wins.
+  Result<std::optional<uint64_t>, TransactionError> find_key(const storage::NodeTable& table,
+                                                             const Value& key) const;
+  // WriteConflict when another running transaction has written the row
+  // (edge): appended, changed or deleted it.
+  Result<void, TransactionError> check_row(uint64_t table_id, uint64_t row) const;
+  // WriteConflict when another running transaction has written an edge of
+  // the table from src to dst (a MERGE of such an edge would hang on its
+  // outcome), or, with `node` alone, an edge attached to that node of
+  // `node_table` (deleting the node would leave it dangling, or its undo
+  // would bring it back to a deleted node).
+  Result<void, TransactionError> check_edges_between(const storage::RelTable& table, uint64_t src,
+                                                     uint64_t dst) const;
+  Result<void, TransactionError> check_attached_edges(const storage::RelTable& table,
+                                                      uint64_t node_table, uint64_t node) const;
 
   // Batches, all or nothing: every key of a node batch is tested and the
   // table checks the whole batch before any row is written; then the new
@@ -71,9 +103,26 @@ struct TableWriter {
   Result<void, TransactionError> lock_row(uint64_t table_id, uint64_t row);
   Result<void, TransactionError> lock_key(const storage::NodeTable& table, const Value& key,
                                           uint64_t row);
-  // WriteConflict when another transaction holds the key of a row about to
-  // be inserted; takes nothing.
+  // WriteConflict when another running transaction has deleted an endpoint
+  // of an edge about to be inserted: the edge would dangle once it commits.
+  Result<void, TransactionError> check_endpoints(
+      const storage::RelTable& table, const std::vector<storage::EdgeEndpoints>& ends) const;
+  // The edges of the table other running transactions have deleted, with
+  // their ends, to a visitor that stops the walk with an error.
+  template <typename Visit>
+  Result<void, TransactionError> for_deleted_edges(const storage::RelTable& table,
+                                                   Visit visit) const;
+  // WriteConflict when another running transaction holds the key of a row
+  // about to be inserted: a key lock, or the key of a row it appended (the
+  // insert is then no duplicate of anything this transaction reads, and no
+  // insert of its own either, whatever that transaction's outcome). Takes
+  // nothing.
   Result<void, TransactionError> check_new_key(const storage::NodeTable& table, const Value& key);
 };
+
+// Appends the log records of the rows of an unlogged run, as the table
+// holds them now (the records the insert would have logged).
+void encode_unlogged_rows(storage::StorageManager& storage, const Transaction::UnloggedRun& run,
+                          std::vector<uint8_t>& out);
 
 }  // namespace ruvo::transaction

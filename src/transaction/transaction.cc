@@ -14,6 +14,7 @@ Transaction::Transaction(const Transaction& other)
   undo_count_ = other.undo_count_;
   changes_ = other.changes_;
   written_rows_ = other.written_rows_;
+  unlogged_ = other.unlogged_;
   ended_ = other.ended_;
   released_ = other.released_;
 }
@@ -78,6 +79,16 @@ void Transaction::log_undo_inserts(uint64_t table_id, uint64_t first, uint64_t c
   if (count == 0) return;
   std::lock_guard lock(mutex_);
   push_undo({{}, table_id, first, 0, UndoKind::Insert}, count);
+}
+
+void Transaction::add_unlogged(UnloggedRun run) {
+  std::lock_guard lock(mutex_);
+  unlogged_.push_back(run);
+}
+
+std::vector<Transaction::UnloggedRun> Transaction::unlogged() const {
+  std::lock_guard lock(mutex_);
+  return unlogged_;
 }
 
 void Transaction::log_undo_delete(uint64_t table_id, uint64_t row, std::vector<uint8_t> old_bytes) {
@@ -156,6 +167,20 @@ std::vector<std::pair<uint64_t, uint64_t>> Transaction::written_rows() const {
 void Transaction::add_written_row(uint64_t table_id, uint64_t row) {
   std::lock_guard lock(mutex_);
   written_rows_.emplace_back(table_id, row);
+}
+
+size_t Transaction::written_rows_size() const {
+  std::lock_guard lock(mutex_);
+  return written_rows_.size();
+}
+
+std::vector<std::pair<uint64_t, uint64_t>> Transaction::take_written_rows_after(size_t mark) {
+  std::lock_guard lock(mutex_);
+  if (mark >= written_rows_.size()) return {};
+  std::vector<std::pair<uint64_t, uint64_t>> out(
+      written_rows_.begin() + static_cast<std::ptrdiff_t>(mark), written_rows_.end());
+  written_rows_.resize(mark);
+  return out;
 }
 
 bool Transaction::take_end() {

@@ -58,6 +58,16 @@ class Transaction {
   void log_undo_insert(uint64_t table_id, uint64_t row);
   // One insert entry per row of [first, first + count), in row order.
   void log_undo_inserts(uint64_t table_id, uint64_t first, uint64_t count);
+  // Rows a bulk insert added without log records (table, first row, count):
+  // the commit writes them into the table files itself, or logs them from
+  // the table then.
+  struct UnloggedRun {
+    uint64_t table_id = 0;
+    uint64_t first = 0;
+    uint64_t count = 0;
+  };
+  void add_unlogged(UnloggedRun run);
+  std::vector<UnloggedRun> unlogged() const;
   void log_undo_delete(uint64_t table_id, uint64_t row, std::vector<uint8_t> old_bytes);
   // The undo entries, in the order the changes were made.
   std::vector<UndoEntry> undo() const;
@@ -76,6 +86,10 @@ class Transaction {
   // The ids of the tables the undo entries name, ascending, each once.
   std::vector<uint64_t> written_tables() const;
   void add_written_row(uint64_t table_id, uint64_t row);
+  // How many rows are written: a mark to take the later ones back.
+  size_t written_rows_size() const;
+  // Removes and returns the written rows after the first `mark`.
+  std::vector<std::pair<uint64_t, uint64_t>> take_written_rows_after(size_t mark);
 
   // True the first time only: a transaction's outcome is settled once,
   // either by the commit whose log records have become durable or by the
@@ -105,6 +119,7 @@ class Transaction {
   // What changes() gave since the entries last changed; null: to be made.
   mutable std::shared_ptr<const ChangesByTable> changes_;
   std::vector<std::pair<uint64_t, uint64_t>> written_rows_;
+  std::vector<UnloggedRun> unlogged_;
   bool ended_ = false;
   bool released_ = false;
 };

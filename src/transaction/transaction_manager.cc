@@ -89,6 +89,15 @@ std::optional<uint64_t> TransactionManager::new_row_holder(uint64_t table_id, ui
   return std::nullopt;
 }
 
+std::optional<uint64_t> TransactionManager::row_holder(uint64_t table_id, uint64_t row) const {
+  std::lock_guard lock(row_locks_mutex_);
+  if (const RowRun* run = run_of(table_id, row)) return run->holder;
+  if (const auto it = row_locks_.find(std::pair{table_id, row}); it != row_locks_.end()) {
+    return it->second;
+  }
+  return std::nullopt;
+}
+
 std::vector<TransactionManager::NewRows> TransactionManager::new_row_runs() const {
   std::vector<NewRows> out;
   std::lock_guard lock(row_locks_mutex_);
@@ -218,6 +227,35 @@ void TransactionManager::release_locks(const Transaction& txn) {
     std::erase_if(it->second, [&](const RowRun& run) { return run.holder == txn.id(); });
     it = it->second.empty() ? row_runs_.erase(it) : std::next(it);
   }
+}
+
+TransactionManager::LockMark TransactionManager::lock_mark(const Transaction& txn) const {
+  LockMark mark;
+  mark.rows = txn.written_rows_size();
+  std::lock_guard lock(row_locks_mutex_);
+  if (const auto it = held_keys_.find(txn.id()); it != held_keys_.end()) {
+    mark.keys = it->second.size();
+  }
+  return mark;
+}
+
+void TransactionManager::release_locks_after(Transaction& txn, LockMark mark) {
+  const auto rows = txn.take_written_rows_after(mark.rows);
+  std::lock_guard lock(row_locks_mutex_);
+  for (const auto& pair : rows) {
+    const auto it = row_locks_.find(pair);
+    if (it != row_locks_.end() && it->second == txn.id()) row_locks_.erase(it);
+  }
+  const auto held = held_keys_.find(txn.id());
+  if (held == held_keys_.end() || held->second.size() <= mark.keys) return;
+  for (size_t i = mark.keys; i < held->second.size(); ++i) {
+    const auto& key = held->second[i];
+    key_locks_.erase(key);
+    if (auto count = key_lock_counts_.find(key.first); count != key_lock_counts_.end()) {
+      if (--count->second == 0) key_lock_counts_.erase(count);
+    }
+  }
+  held->second.resize(mark.keys);
 }
 
 void TransactionManager::release_writer_slot() {

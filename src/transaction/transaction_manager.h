@@ -118,6 +118,12 @@ class TransactionManager {
   void lock_new_rows(Transaction& txn, uint64_t table_id, uint64_t first, uint64_t count);
   // The transaction whose run holds the row, if any.
   std::optional<uint64_t> new_row_holder(uint64_t table_id, uint64_t row) const;
+  // The transaction that has written the row (appended, changed or deleted
+  // it) and not yet ended, if any.
+  std::optional<uint64_t> row_holder(uint64_t table_id, uint64_t row) const;
+  // Whether a transaction other than this one is running: when none is,
+  // nothing another holds can stand in its way.
+  bool others_running() const { return active_count_.load() > 1; }
 
   // A run of rows appended to a table by a transaction that holds them.
   struct NewRows {
@@ -140,6 +146,18 @@ class TransactionManager {
   // rows, a key or the table itself): one that has written to it and not
   // yet ended. None when no transaction holds one.
   std::optional<uint64_t> table_writer(uint64_t table_id) const;
+
+  // The row and key locks a transaction holds so far: a mark to give back
+  // the ones a failed statement took after it.
+  struct LockMark {
+    size_t rows = 0;
+    size_t keys = 0;
+  };
+  LockMark lock_mark(const Transaction& txn) const;
+  // Gives back the row and key locks the transaction took after the mark
+  // (its statement failed and was undone: they guard nothing any more).
+  // The runs of rows it appended stay: their rows are deleted slots now.
+  void release_locks_after(Transaction& txn, LockMark mark);
 
   // Marks the transaction committed with the next commit version. It stays
   // active until its log records are durable (settle_durable).
@@ -186,6 +204,18 @@ class TransactionManager {
     std::unique_lock drain(drain_lock_);
     if (!drain_signal_.wait_for(drain, timeout, [&] { return active_count_.load() == 0; })) {
       return false;
+    }
+    f();
+    return true;
+  }
+  // Runs f, as run_quiesced does, when `txn` is the only active transaction
+  // (without waiting); returns whether it ran.
+  template <typename F>
+  bool run_alone(const Transaction& txn, F&& f) {
+    std::unique_lock drain(drain_lock_);
+    {
+      std::lock_guard lock(active_mutex_);
+      if (active_count_.load() != 1 || !active_.contains(txn.id())) return false;
     }
     f();
     return true;

@@ -155,6 +155,8 @@ void HnswIndex::clear() {
   upper_distances_.clear();
   exact_ = true;
   approx_fits_ = true;
+  retired_.clear();
+  retired_count_ = 0;
   entry_point_.reset();
   entry_slot_ = 0;
   max_level_ = 0;
@@ -268,8 +270,8 @@ HnswIndex::Slot HnswIndex::greedy_slot(Slot entry, const Query& query, size_t la
   return current;
 }
 
-void HnswIndex::search_slots(Slot entry, const Query& query, size_t layer, uint64_t ef,
-                             Scratch& s) const {
+void HnswIndex::search_slots(Slot entry, const Query& query, size_t layer, uint64_t ef, Scratch& s,
+                             bool live_only) const {
   const uint64_t breadth = std::max<uint64_t>(ef, kMinSearchBreadth);
   s.start_search(count_);
   s.candidates.clear();
@@ -279,9 +281,11 @@ void HnswIndex::search_slots(Slot entry, const Query& query, size_t layer, uint6
   const double start_distance = distance_to(entry, query);
   const Candidate start{total_order_key(start_distance), entry};
   s.candidates.push_back(start);
-  s.results.push_back(start);
+  const bool start_counts = !live_only || !is_retired(entry);
+  if (start_counts) s.results.push_back(start);
   s.visit(entry);
-  double worst = start_distance;
+  // While no hit is held, every neighbour is taken up.
+  double worst = start_counts ? start_distance : std::numeric_limits<double>::infinity();
 
   // The candidate being expanded stays at the front of its heap until the
   // first neighbour taken up replaces it, or it is popped when none is.
@@ -320,7 +324,9 @@ void HnswIndex::search_slots(Slot entry, const Query& query, size_t layer, uint6
           expanded = true;
         }
         // Once the results are full, a neighbour is taken only when closer
-        // than the farthest, which it replaces.
+        // than the farthest, which it replaces. A retired one is only
+        // walked through.
+        if (live_only && is_retired(next.slot)) continue;
         if (s.results.size() < breadth) {
           heap_push(s.results, next, closer);
         } else {
@@ -370,7 +376,7 @@ std::vector<HnswHit> HnswIndex::search(std::span<const double> query, uint64_t k
   }
   Slot entry = entry_slot_;
   for (uint64_t layer = max_level_; layer >= 1; --layer) entry = greedy_slot(entry, q, layer, s);
-  search_slots(entry, q, 0, k, s);
+  search_slots(entry, q, 0, k, s, retired_count_ != 0);
   if (q.approx == nullptr) return hits_of(s.found);
   // The hits, measured again from the stored vectors and ordered by those
   // distances.
@@ -584,6 +590,7 @@ void HnswIndex::store(Slot slot, uint64_t id, std::span<const double> vector,
     nodes_.resize(count_ * lines_per_node_, Line{});
     *reinterpret_cast<uint64_t*>(record(slot) + kIdAt) = id;
     if (!uniform()) spilled_.push_back({kInline, 0});
+    if (!retired_.empty()) retired_.push_back(0);
   } else {
     // Other nodes' distances to this slot and their marks no longer hold.
     exact_ = false;
@@ -678,6 +685,34 @@ void HnswIndex::insert(std::span<const double> vector, uint64_t id) {
     entry_slot_ = slot;
   }
   store(slot, id, vector, lists);
+}
+
+bool HnswIndex::holds(uint64_t id, std::span<const double> vector) const {
+  const size_t slot = slot_of_.find(id);
+  if (slot == IdSlotMap::kNotFound) return false;
+  const std::span<const double> stored = vector_of(static_cast<Slot>(slot));
+  // Compared bit for bit: -0.0 and NaN payloads are kept as given.
+  return stored.size() == vector.size() &&
+         std::equal(stored.begin(), stored.end(), vector.begin(), [](double a, double b) {
+           return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b);
+         });
+}
+
+void HnswIndex::remove(uint64_t id) {
+  const size_t slot = slot_of_.find(id);
+  if (slot == IdSlotMap::kNotFound) return;
+  if (retired_.empty()) retired_.assign(count_, 0);
+  retired_[slot] = 1;
+  ++retired_count_;
+  slot_of_.assign(id, IdSlotMap::kNotFound);
+}
+
+void HnswIndex::put(std::span<const double> vector, uint64_t id) {
+  if (holds(id, vector)) return;
+  // A new node rather than a replaced one keeps the distances beside the
+  // other nodes' lists exact.
+  remove(id);
+  insert(vector, id);
 }
 
 }  // namespace ruvo

@@ -1,8 +1,12 @@
 #pragma once
 
 // HnswIndex: the in-memory navigable small-world graph in layers behind a
-// vector index. Nodes are keyed by row number; the graph is never persisted
-// and is rebuilt from the table by clear() and one insert() per row.
+// vector index. Nodes are keyed by row number. The graph follows its rows:
+// put() gives a row a new vector and remove() takes a row out. A node taken
+// out (or left by put() for a new one) is retired: it stays in the graph as
+// a waypoint that walks pass through, but no search() returns it and find()
+// no longer sees it. to_bytes() and from_bytes() carry the whole graph to a
+// file and back.
 //
 // Neighbour choice: a node's list on a layer holds at most M ids (32 on
 // layer 0, 16 above). While the candidates for a list fit, the list is simply
@@ -88,6 +92,30 @@ class HnswIndex {
     insert(std::span<const double>(vector), id);
   }
 
+  // Makes `vector` the one the graph answers for `id`: nothing when the
+  // live node of `id` holds exactly that vector; otherwise the node of `id`
+  // (if any) is retired and a new one inserted.
+  void put(std::span<const double> vector, uint64_t id);
+  // Retires the node of `id`, if there is one.
+  void remove(uint64_t id);
+  // Whether `id` has a live node holding exactly `vector`.
+  bool holds(uint64_t id, std::span<const double> vector) const;
+  // Calls f(id, vector) for every live node, in slot order.
+  template <typename F>
+  void for_each_node(F&& f) const {
+    for (Slot s = 0; s < count_; ++s) {
+      if (!is_retired(s)) f(id_of(s), vector_of(s));
+    }
+  }
+  // How many retired nodes the graph still holds.
+  size_t retired() const { return retired_count_; }
+
+  // The whole graph as bytes, and back. from_bytes() refuses (none) bytes
+  // that are not what to_bytes() writes for some graph of that metric:
+  // every size and every slot a list names is checked before it is used.
+  std::vector<uint8_t> to_bytes() const;
+  static std::optional<HnswIndex> from_bytes(std::span<const uint8_t> bytes, DistanceMetric metric);
+
   // Greedy walk on one layer from `entry` towards `query`; returns the id of
   // the closest node reached (or `entry` when it has no node).
   uint64_t greedy_closest(uint64_t entry, std::span<const double> query, size_t layer) const;
@@ -106,8 +134,9 @@ class HnswIndex {
   uint64_t max_level() const { return max_level_; }
   uint64_t rng_state() const { return rng_state_; }
   DistanceMetric metric() const { return metric_; }
-  size_t size() const { return count_; }
-  bool empty() const { return count_ == 0; }
+  // Live nodes.
+  size_t size() const { return count_ - retired_count_; }
+  bool empty() const { return size() == 0; }
   // A copy of the node stored under `id`, if there is one.
   std::optional<HnswNode> find(uint64_t id) const;
 
@@ -230,9 +259,11 @@ class HnswIndex {
   // the query has a copy in it.
   double distance_to(Slot s, const Query& query) const;
   Slot greedy_slot(Slot entry, const Query& query, size_t layer, Scratch& scratch) const;
-  // Fills scratch.found with the hits of a search from `entry`, ascending.
-  void search_slots(Slot entry, const Query& query, size_t layer, uint64_t ef,
-                    Scratch& scratch) const;
+  // Fills scratch.found with the hits of a search from `entry`, ascending;
+  // with `live_only`, retired slots are walked through but never hits.
+  void search_slots(Slot entry, const Query& query, size_t layer, uint64_t ef, Scratch& scratch,
+                    bool live_only = false) const;
+  bool is_retired(Slot s) const { return !retired_.empty() && retired_[s] != 0; }
   // Chooses at most `max_links` of `picks` (ascending by distance to the
   // list's owner) as described above, marking those kept for diversity: the
   // chosen ones move to the front in their order; returns how many.
@@ -286,6 +317,9 @@ class HnswIndex {
   // Whether every vector stored since the graph was last cleared kept its
   // finite elements finite in single precision.
   bool approx_fits_ = true;
+  // slot -> 1 when retired: empty while no slot is, then one entry per slot.
+  std::vector<uint8_t> retired_;
+  size_t retired_count_ = 0;
 };
 
 }  // namespace ruvo

@@ -4,6 +4,7 @@ applied to both sides with the whole state compared after each statement
 and again after closing and reopening the database."""
 
 import collections
+import json
 import os
 import random
 import sqlite3
@@ -13,7 +14,9 @@ import ruvo
 
 import compare
 import graph
+import metamorphic
 import queries
+import shapes
 import writes
 from known import known_reason
 
@@ -95,7 +98,16 @@ class Sides:
     def difference(self, query, reference=None):
         """None when both sides agree on the query, else the first difference.
         A query whose answer has no rows gains the tag "empty_result", one
-        that the engine refuses the tag "error"."""
+        that the engine refuses the tag "error". A query built to be refused
+        agrees when the engine refuses it with the expected text."""
+        if query.refusal:
+            try:
+                rows = self.conn.query(query.cypher).get_all()
+            except RuntimeError as error:
+                if str(error).startswith(query.refusal):
+                    return None
+                return f"refused with {error}, not {query.refusal}..."
+            return f"answered {rows[:3]} where it should be refused with {query.refusal}..."
         try:
             want = (reference or self.reference_rows)(query)
             for tag, sql in query.probes:
@@ -106,7 +118,9 @@ class Sides:
         if not want:
             query.tags.add("empty_result")
         try:
-            got = [compare.ruvo_row(r, query.kinds) for r in self.conn.query(query.cypher).get_all()]
+            result = (self.conn.execute(query.cypher, query.params) if query.params is not None
+                      else self.conn.query(query.cypher))
+            got = [compare.ruvo_row(r, query.kinds) for r in result.get_all()]
         except RuntimeError as error:
             query.tags.add("error")
             return f"ruvo failed: {error}"
@@ -117,7 +131,9 @@ class Sides:
     def write_difference(self, text, apply, kinds):
         """Runs the write on both sides: None when the rows it returns (if
         any) and the whole state then agree, else the first difference."""
-        got = self.conn.query(text).get_all()
+        params = getattr(text, "params", None)
+        got = (self.conn.execute(text, params) if params is not None
+               else self.conn.query(text)).get_all()
         want = apply(self.ref)
         if kinds:
             found = compare.difference([compare.ruvo_row(r, kinds) for r in got],
@@ -147,9 +163,13 @@ class Sides:
         return None
 
 
-def case(seed, kind, tags, cypher, sql, detail):
+def case(seed, kind, tags, cypher, sql, detail, params=None):
     reason = known_reason(tags) if detail else None
-    return {"seed": seed, "kind": kind, "tags": sorted(tags), "cypher": cypher, "sql": sql,
+    if params is None:
+        params = getattr(cypher, "params", None)
+    if params is not None:
+        cypher = f"{cypher}  -- parameters {json.dumps(params)}"
+    return {"seed": seed, "kind": kind, "tags": sorted(tags), "cypher": str(cypher), "sql": sql,
             "detail": detail, "known": reason}
 
 
@@ -204,10 +224,12 @@ def write_batch(sides, seed, report, batch_size):
     return batch
 
 
-def run_seed(seed, report, n_queries=60, n_batches=4, batch_size=4, inspect=None):
+def run_seed(seed, report, n_queries=60, n_batches=4, batch_size=4, inspect=None, n_metamorphic=0):
     """Runs one seed; report(event) receives {"start": ...} before each case
     and the case record (see `case`) after it. inspect(sides, statement), when
-    given, is called before each case, to look into a failure by hand."""
+    given, is called before each case, to look into a failure by hand. Half
+    of the `n_metamorphic` checks (metamorphic.py) run before the writes,
+    half after."""
     with tempfile.TemporaryDirectory() as folder:
         sides = Sides(seed, folder)
         if inspect:
@@ -229,11 +251,18 @@ def run_seed(seed, report, n_queries=60, n_batches=4, batch_size=4, inspect=None
                 keys = {t: writes.keys(sides.ref, t) for t in graph.NODE_TABLES}
                 for _ in range(count):
                     report({"start": "(generating a query)"})
-                    q = queries.generate(sides.rng, keys)
+                    generator = shapes if sides.rng.random() < 0.15 else queries
+                    q = generator.generate(sides.rng, keys)
                     report({"start": q.cypher})
-                    report(case(seed, "query", q.tags, q.cypher, q.sql, sides.difference(q)))
+                    report(case(seed, "query", q.tags, q.cypher, q.sql, sides.difference(q),
+                                q.params))
+
+            def metamorphic_phase(count):
+                keys = {t: writes.keys(sides.ref, t) for t in graph.NODE_TABLES}
+                metamorphic.check(sides, seed, report, count, case, keys)
 
             read_phase(n_queries // 2)
+            metamorphic_phase(n_metamorphic // 2)
             for _ in range(n_batches):
                 batch = write_batch(sides, seed, report, batch_size)
                 report({"start": "reopen"})
@@ -243,5 +272,6 @@ def run_seed(seed, report, n_queries=60, n_batches=4, batch_size=4, inspect=None
                 if found:
                     sides.copy_state()
             read_phase(n_queries - n_queries // 2)
+            metamorphic_phase(n_metamorphic - n_metamorphic // 2)
         finally:
             sides.close()

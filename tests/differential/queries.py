@@ -9,6 +9,7 @@ A scope maps each Cypher variable to its SQL form: a node variable to a
 function from a property name to the SQL column, a relationship variable
 the same way, and a value variable to its SQL expression and kind."""
 
+import json
 from dataclasses import dataclass, field
 
 from graph import NODE_TABLES, REL_TABLES, kinds_of
@@ -49,6 +50,8 @@ class Query:
     tags: set = field(default_factory=set)
     reach: tuple = ()    # (lower, upper, direction) of a variable-length hop
     probes: list = field(default_factory=list)  # (tag, SQL): the tag holds when the SQL answers true
+    params: dict = None  # the statement's parameters, if any
+    refusal: str = ""    # the start of the error the statement must be refused with, if any
 
 
 def node_var(name, table):
@@ -286,7 +289,8 @@ def other_number(rng, kind):
 
 def atom(rng, scope, tags):
     """One atomic predicate over the scope."""
-    choices = ["cmp", "cmp", "in", "null", "string", "mixed", "bool", "date", "node_eq", "exists"]
+    choices = ["cmp", "cmp", "in", "null", "string", "mixed", "bool", "date", "node_eq", "exists",
+               "constant"]
     while True:
         what = rng.choice(choices)
         op = rng.choice(["=", "<>", "<", "<=", ">", ">="])
@@ -297,6 +301,28 @@ def atom(rng, scope, tags):
             x = rng.choice(vals)
             y = literal(rng, x.kind)
             tags.add("where_" + {"int": "int", "float": "double", "str": "string_cmp"}[x.kind])
+            return Expr(f"{x.cy} {op} {y.cy}", f"({x.sql} {op} {y.sql})", "bool")
+        if what == "constant":
+            # A column beside a function of constants alone, which every row
+            # reads as one value.
+            vals = values_of(scope, ["int", "float", "str"])
+            if not vals:
+                continue
+            x = rng.choice(vals)
+            a, b, c = rng.randrange(1, 9), rng.randrange(0, 9), rng.randrange(1, 6)
+            word = rng.choice(["Ada", "Bo", "Eve", "Lyon"])
+            y = {
+                "int": rng.choice([Expr(f"({a} + {b}) * {c}", f"(({a} + {b}) * {c})", "int"),
+                                   Expr(f"abs(-{a * c})", f"abs(-{a * c})", "int"),
+                                   Expr(f"size('{word}') * {c}", f"(length('{word}') * {c})", "int"),
+                                   Expr(f"coalesce(NULL, {a + b})", f"coalesce(NULL, {a + b})",
+                                        "int")]),
+                "float": Expr(f"{a}.5 * {c} - {b}", f"({a}.5 * {c} - {b})", "float"),
+                "str": rng.choice([Expr(f"'{word[:1]}' + '{word[1:]}'",
+                                        f"('{word[:1]}' || '{word[1:]}')", "str"),
+                                   Expr(f"upper('{word}')", f"upper('{word}')", "str")]),
+            }[x.kind]
+            tags.add("where_constant_expression")
             return Expr(f"{x.cy} {op} {y.cy}", f"({x.sql} {op} {y.sql})", "bool")
         if what == "mixed":
             ints, doubles = values_of(scope, ["int"]), values_of(scope, ["float"])
@@ -320,6 +346,13 @@ def atom(rng, scope, tags):
                 items.append(other_number(rng, x.kind))
                 rng.shuffle(items)
                 tags.add("where_in_mixed_numbers")
+            if not long and rng.random() < 0.25:
+                # A value of the scope inside the list; the tested side a
+                # constant or the value itself.
+                items.insert(rng.randrange(len(items) + 1), rng.choice(values_of(scope, [x.kind])))
+                if rng.random() < 0.6:
+                    x = literal(rng, x.kind)
+                tags.add("where_in_list_of_values")
             neg = rng.random() < 0.3
             tags.add("where_in")
             listed = f"[{', '.join(i.cy for i in items)}]"
@@ -495,6 +528,13 @@ def computed(rng, scope, tags):
                   Expr(f"nullif({x.cy}, {k * 5}.0)", f"nullif({x.sql}, {k * 5}.0)", "int"),
                   Expr(f"CASE WHEN {x.cy} > 20 THEN 'hi' ELSE 'lo' END",
                        f"(CASE WHEN {x.sql} > 20 THEN 'hi' ELSE 'lo' END)", "str")]
+        if rng.random() < 0.3:
+            # One value of a list of maps, picked by a subscript: two such
+            # items differ only inside the brackets.
+            pair = [x, rng.choice(ints)]
+            i = rng.randrange(2)
+            tags.add("subscript_property")
+            return Expr(f"[{{k: {pair[0].cy}}}, {{k: {pair[1].cy}}}][{i}].k", pair[i].sql, "int")
     if doubles:
         y = rng.choice(doubles)
         forms.append(Expr(f"{y.cy} * 2.5", f"({y.sql} * 2.5)", "float"))
@@ -952,10 +992,169 @@ def union_query(rng, keys):
     return Query(word.join(c for c, _ in sides), word.join(q for _, q in sides), kinds, False, tags)
 
 
+# -- dates carried through CASE, lists, maps, UNWIND and parameters -------------
+
+def date_text(rng):
+    return f"{rng.randrange(1950, 2020)}-{rng.randrange(1, 13):02d}-{rng.randrange(1, 29):02d}"
+
+
+def carried_date(rng, tags, params):
+    """A person p's birth date (Null for some) or a literal date carried
+    through a CASE branch, a list or map literal, or made of a parameter:
+    (Cypher, SQL) of a DATE value."""
+    lit = literal(rng, "date")
+    a = rng.randrange(0, 60)
+    shape = rng.choice(["case", "case_list", "list_index", "map", "param", "param_list", "nested"])
+    tags.add(f"date_in_{shape}")
+    if shape == "case":
+        return (f"CASE WHEN p.age > {a} THEN p.born ELSE {lit.cy} END",
+                f"(CASE WHEN p.age > {a} THEN p.born ELSE {lit.sql} END)")
+    if shape == "case_list":
+        return (f"(CASE WHEN p.age > {a} THEN [p.born, {lit.cy}] ELSE [{lit.cy}, p.born] END)[0]",
+                f"(CASE WHEN p.age > {a} THEN p.born ELSE {lit.sql} END)")
+    if shape == "list_index":
+        i = rng.randrange(0, 2)
+        return f"[{lit.cy}, p.born][{i}]", (lit.sql, "p.born")[i]
+    if shape == "map":
+        field = rng.choice("de")
+        return f"{{d: p.born, e: {lit.cy}}}.{field}", "p.born" if field == "d" else lit.sql
+    if shape == "param":
+        text = date_text(rng)
+        params["day"] = text
+        return (f"CASE WHEN p.born IS NULL THEN date($day) ELSE p.born END",
+                f"COALESCE(p.born, '{text}')")
+    if shape == "param_list":
+        texts = [date_text(rng) for _ in range(rng.randrange(1, 3))]
+        params["days"] = texts
+        return f"list_transform($days, x -> date(x))[{len(texts) - 1}]", f"'{texts[-1]}'"
+    return f"{{ds: [p.born]}}.ds[0]", "p.born"
+
+
+def temporal_values(rng, keys):
+    """Dates inside CASE branches, list and map literals and parameters,
+    then returned, turned into text, taken apart, compared or unwound."""
+    tags = {"temporal_values"}
+    params = {}
+    cy, sql = carried_date(rng, tags, params)
+    use = rng.choice(["return", "string", "year", "in", "compare", "unwind"])
+    tags.add(f"date_{use}")
+    froms, conds = ["Person AS p"], []
+    if use == "return":
+        items, sql_items, kinds = [cy], [sql], ["date"]
+    elif use == "string":
+        items, sql_items, kinds = [f"string({cy})"], [sql], ["str"]
+    elif use == "year":
+        items, kinds = [f"year({cy})"], ["int"]
+        sql_items = [f"CAST(strftime('%Y', {sql}) AS INTEGER)"]
+    elif use == "in":
+        listed = [literal(rng, "date") for _ in range(rng.randrange(0, 3))]
+        listed.append(Expr("p.born", "p.born", "date"))
+        rng.shuffle(listed)
+        cypher = f"MATCH (p:Person) WHERE {cy} IN [{', '.join(x.cy for x in listed)}] RETURN p.id"
+        sql_list = ", ".join(x.sql for x in listed)
+        return Query(cypher, f"SELECT p.id FROM Person AS p WHERE {sql} IN ({sql_list})", ["int"],
+                     False, tags, params=params or None)
+    elif use == "compare":
+        text = date_text(rng)
+        params["bound"] = text
+        op = rng.choice(["<", ">=", "="])
+        cypher = f"MATCH (p:Person) WHERE {cy} {op} date($bound) RETURN p.id"
+        return Query(cypher, f"SELECT p.id FROM Person AS p WHERE {sql} {op} '{text}'", ["int"],
+                     False, tags, params=params)
+    else:
+        other = literal(rng, "date")
+        cypher = (f"MATCH (p:Person) UNWIND [{cy}, {other.cy}] AS d "
+                  f"RETURN p.id, string(d), month(d)")
+        return Query(cypher,
+                     f"SELECT p.id, u.value, CAST(strftime('%m', u.value) AS INTEGER) "
+                     f"FROM Person AS p, json_each(json_array({sql}, {other.sql})) AS u",
+                     ["int", "str", "int"], False, tags, params=params or None)
+    cypher = f"MATCH (p:Person) RETURN p.id, " + ", ".join(items)
+    return Query(cypher, sql_select(False, ["p.id"] + sql_items, froms, conds), ["int"] + kinds,
+                 False, tags, params=params or None)
+
+
+# -- batches of rows given as a parameter ---------------------------------------
+
+BATCH_FIELDS = {  # field: the values a row may hold there (absent: the key is left out)
+    "s": [None, "Ada", "x", "", "O'Neil"],
+    "n": [None, -3, 0, 7, 41],
+    "l": [None, [], [1], [-2, 3], [None, 4]],
+}
+
+
+def batch_rows(rng, ids):
+    rows = []
+    for _ in range(rng.randrange(0, 6)):
+        if rng.random() < 0.08:
+            rows.append(None)
+            continue
+        row = {}
+        if rng.random() < 0.9:
+            row["id"] = rng.choice(ids + [rng.randrange(-50, 50)])
+        for name, values in BATCH_FIELDS.items():
+            if rng.random() < 0.8:
+                row[name] = rng.choice(values)
+        items = list(row.items())
+        rng.shuffle(items)
+        rows.append(dict(items))
+    return rows
+
+
+def sql_text(value):
+    if value is None:
+        return "NULL"
+    if isinstance(value, str):
+        return "'" + value.replace("'", "''") + "'"
+    if isinstance(value, list):
+        return sql_text(json.dumps(value))
+    return str(value)
+
+
+def row_batch(rng, keys):
+    """UNWIND $rows AS r over a batch of maps whose first rows may hold
+    Nulls or empty lists, or lack keys, read field by field, joined to the
+    people, unwound further or filtered."""
+    tags = {"row_batch"}
+    rows = batch_rows(rng, keys["Person"])
+    if not rows:
+        tags.add("row_batch_empty")
+    elif rows[0] is None or len(rows[0]) < 4 or None in rows[0].values() or rows[0].get("l") == []:
+        tags.add("row_batch_sparse_first")
+    selects = [f"SELECT {', '.join(sql_text((r or {}).get(c)) for c in ('id', 's', 'n', 'l'))}"
+               for r in rows]
+    table = ("(SELECT NULL AS id, NULL AS s, NULL AS n, NULL AS l WHERE 0"
+             + "".join(" UNION ALL " + sel for sel in selects) + ") AS r")
+    use = rng.choice(["fields", "join", "unwind", "where"])
+    tags.add(f"row_batch_{use}")
+    if use == "fields":
+        cypher = "UNWIND $rows AS r RETURN r.id, r.s, r.n, size(r.l)"
+        sql = f"SELECT r.id, r.s, r.n, json_array_length(r.l) FROM {table}"
+        kinds = ["int", "str", "int", "int"]
+    elif use == "join":
+        cypher = "UNWIND $rows AS r MATCH (p:Person) WHERE p.id = r.id RETURN p.id, p.name, r.s"
+        sql = f"SELECT p.id, p.name, r.s FROM {table}, Person AS p WHERE p.id = r.id"
+        kinds = ["int", "str", "str"]
+    elif use == "unwind":
+        cypher = "UNWIND $rows AS r UNWIND r.l AS x RETURN r.id, x"
+        sql = f"SELECT r.id, u.value FROM {table}, json_each(r.l) AS u"
+        kinds = ["int", "int"]
+    else:
+        bound = rng.randrange(-3, 10)
+        cypher = f"UNWIND $rows AS r WITH r WHERE r.n > {bound} OR r.s IS NULL RETURN r.n, r.s"
+        sql = f"SELECT r.n, r.s FROM {table} WHERE r.n > {bound} OR r.s IS NULL"
+        kinds = ["int", "str"]
+    return Query(cypher, sql, kinds, False, tags, params={"rows": rows})
+
+
 def generate(rng, keys):
     """One random query over a graph with the given keys per node table."""
     if rng.random() < 0.06:
         return aggregate_then_match(rng, keys)
+    if rng.random() < 0.06:
+        return temporal_values(rng, keys)
+    if rng.random() < 0.06:
+        return row_batch(rng, keys)
     if rng.random() < 0.05:
         made = union_query(rng, keys)
         if made:

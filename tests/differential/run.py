@@ -1,10 +1,12 @@
 """Differential run of ruvo against sqlite3 over generated graphs, queries
 and writes.
 
-    python3 tests/differential/run.py --seconds N --seed S [--jobs J]
+    python3 tests/differential/run.py --seconds N --seed S [--jobs J] [--metamorphic M]
 
 runs seeds S, S+1, ... for about N seconds; --seeds A,B,C runs the listed
-seeds. Each seed runs in a child process, so that a crash or a hang of the
+seeds; each seed also runs M checks of the engine against itself
+(metamorphic.py, 30 by default), whose cases carry the tag oracle_<name>.
+Each seed runs in a child process, so that a crash or a hang of the
 engine is reported with the statement that caused it. Exits 1 when a case
 fails whose shape is not in the table of known failures (known.py)."""
 
@@ -21,24 +23,25 @@ HERE = pathlib.Path(__file__).resolve().parent
 SEED_TIMEOUT = 120
 
 
-def worker(seed, n_queries):
+def worker(seed, n_queries, n_metamorphic):
     sys.path.insert(0, str(HERE))
     from harness import run_seed
 
     def report(event):
         print(json.dumps(event), flush=True)
-    run_seed(seed, report, n_queries=n_queries)
+    run_seed(seed, report, n_queries=n_queries, n_metamorphic=n_metamorphic)
     print(json.dumps({"done": seed}), flush=True)
 
 
 class Seed:
     """A child process running one seed."""
 
-    def __init__(self, seed, n_queries):
+    def __init__(self, seed, n_queries, n_metamorphic):
         self.seed = seed
         self.started = time.monotonic()
         self.proc = subprocess.Popen(
-            [sys.executable, __file__, "--worker", str(seed), "--queries", str(n_queries)],
+            [sys.executable, __file__, "--worker", str(seed), "--queries", str(n_queries),
+             "--metamorphic", str(n_metamorphic)],
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 
     def finish(self):
@@ -68,7 +71,7 @@ class Seed:
         return cases
 
 
-def run_seeds(seeds, jobs=2, n_queries=60, deadline=None):
+def run_seeds(seeds, jobs=2, n_queries=60, deadline=None, n_metamorphic=0):
     """Runs the seeds (an iterable, possibly endless) on `jobs` processes
     until they or the deadline (a time.monotonic value) run out."""
     sys.path.insert(0, str(HERE))
@@ -79,7 +82,7 @@ def run_seeds(seeds, jobs=2, n_queries=60, deadline=None):
             seed = next(seeds, None)
             if seed is None:
                 break
-            running.append(Seed(seed, n_queries))
+            running.append(Seed(seed, n_queries, n_metamorphic))
         if not running:
             return cases
         first = running.pop(0)
@@ -122,11 +125,13 @@ def main():
     parser.add_argument("--seeds", default="")
     parser.add_argument("--jobs", type=int, default=min(2, os.cpu_count() or 1))
     parser.add_argument("--queries", type=int, default=60)
+    parser.add_argument("--metamorphic", type=int, default=30,
+                        help="checks of the engine against itself per seed")
     parser.add_argument("--worker", type=int, default=None)
     parser.add_argument("--json", default="", help="also write every case record to this file")
     args = parser.parse_args()
     if args.worker is not None:
-        worker(args.worker, args.queries)
+        worker(args.worker, args.queries, args.metamorphic)
         return 0
     if args.seeds:
         seeds, deadline = [int(s) for s in args.seeds.split(",")], None
@@ -134,7 +139,7 @@ def main():
         seeds = iter(lambda counter=[args.seed - 1]: counter.__setitem__(0, counter[0] + 1) or counter[0],
                      None)
         deadline = time.monotonic() + args.seconds
-    cases = run_seeds(seeds, args.jobs, args.queries, deadline)
+    cases = run_seeds(seeds, args.jobs, args.queries, deadline, args.metamorphic)
     if args.json:
         pathlib.Path(args.json).write_text(json.dumps(cases, indent=1))
     return 1 if summary(cases) else 0

@@ -10,6 +10,7 @@ import pytest
 
 import compare
 import harness
+import metamorphic
 import queries
 import run
 from known import KNOWN, known_reason
@@ -89,6 +90,15 @@ CASES = [
     (None, "MATCH (a:Person)<-[:KNOWS*0..2]-(b:Person) RETURN a.id, b.id",
      "SELECT a.id, b.id FROM Person AS a, reach AS r, Person AS b WHERE r.src = a.id AND r.dst = b.id",
      ["int", "int"], False, (0, 2, "<-")),
+    # A path's nodes: the two ends of a relationship (the self-loop gives no
+    # row, the parallel pair one), and any path's source, end and length.
+    (None, "MATCH (a:Person)-[r:KNOWS*1..1]-(b:Person) RETURN nodes(r)[0].id, nodes(r)[1].id, nodes(r)[1].name",
+     "SELECT DISTINCT p.s, p.t, b.name FROM (SELECT src AS s, dst AS t FROM KNOWS UNION "
+     "SELECT dst, src FROM KNOWS) AS p JOIN Person AS b ON b.id = p.t WHERE p.s <> p.t",
+     ["int", "int", "str"], False, ()),
+    (None, "MATCH (a:Person)-[r:KNOWS*0..3]->(b:Person) "
+     "RETURN nodes(r)[0].id, nodes(r)[size(r)].id, size(nodes(r)) - size(r)",
+     "SELECT r.src, r.dst, 1 FROM reach AS r", ["int", "int", "int"], False, (0, 3, "->")),
     (None, "MATCH (a:Person)-[:KNOWS]->(b:Person)-[:KNOWS]->(a) RETURN a.id, b.id",
      "SELECT a.id, b.id FROM Person AS a, KNOWS AS e1, Person AS b, KNOWS AS e2 "
      "WHERE e1.src = a.id AND e1.dst = b.id AND e2.src = b.id AND e2.dst = a.id",
@@ -229,6 +239,22 @@ def way_back(lower, upper, direction):
 CASES += [way_back(*bounds) for bounds in [
     (1, 1, "->"), (1, 2, "->"), (2, 3, "->"), (3, 5, "->"), (1, 30, "<-"), (1, 3, "-"), (2, 2, "-"),
     (0, 2, "->")]]
+
+
+def lives_in_reach(lower, upper, direction):
+    """The case of a variable-length hop from a person to a city: the city
+    at a row of the same number as its person's is a node of its own, and a
+    path ends at the city, which has no way onward (each pair once, of one
+    hop)."""
+    text = {"->": "(a:Person)-[r:LIVES_IN*{}..{}]->(c:City)",
+            "<-": "(c:City)<-[r:LIVES_IN*{}..{}]-(a:Person)"}[direction].format(lower, upper)
+    sql = ("SELECT p.s, c.name, 1 FROM (SELECT DISTINCT src AS s, dst AS t FROM LIVES_IN) AS p "
+           f"JOIN City AS c ON c.id = p.t WHERE {lower} <= 1 AND 1 <= {upper}")
+    return (None, f"MATCH {text} RETURN a.id, c.name, size(r)", sql, ["int", "str", "int"], False, ())
+
+
+CASES += [lives_in_reach(*bounds) for bounds in [
+    (1, 1, "->"), (1, 2, "->"), (2, 3, "->"), (1, 3, "<-")]]
 
 
 def shape_tags(shape):
@@ -395,7 +421,7 @@ REQUIRED = {"node", "hop", "chain2", "chain3", "star", "cycle_back", "triangle",
             "with_vars", "with_const", "with_computed", "with_where", "return_node", "computed",
             "agg_count", "agg_sum", "agg_avg", "agg_min", "agg_max", "agg_collect", "group_by",
             "group_by_computed", "distinct", "order_by", "order_by_aggregate", "limit",
-            "limit_skip", "unwind_list_column", "unwind_literal"}
+            "limit_skip", "unwind_list_column", "unwind_literal", "subscript_property"}
 
 
 def test_the_generator_reaches_every_shape():
@@ -408,18 +434,21 @@ def test_the_generator_reaches_every_shape():
 
 
 CI_SEEDS = range(1, 121)
+CI_METAMORPHIC = 20  # checks of the engine against itself per seed
 
 
 def test_fixed_seeds(capsys):
-    """A fixed set of seeds, on two processes: every shape is reached, and
-    no case fails outside the known shapes."""
-    cases = run.run_seeds(CI_SEEDS, jobs=2)
+    """A fixed set of seeds, on two processes: every shape and every oracle
+    of metamorphic.py is reached, and no case fails outside the known
+    shapes."""
+    cases = run.run_seeds(CI_SEEDS, jobs=2, n_metamorphic=CI_METAMORPHIC)
     unexpected = run.summary(cases)
     seen = {t for c in cases for t in c["tags"]}
     with capsys.disabled():
         print()
         run.summary(cases)
-    assert REQUIRED <= seen, REQUIRED - seen
+    required = REQUIRED | {"oracle_" + name for name in metamorphic.ORACLES}
+    assert required <= seen, required - seen
     assert not unexpected, f"{len(unexpected)} cases failed outside the known shapes (printed above)"
 
 

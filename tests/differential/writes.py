@@ -6,6 +6,10 @@ columns, and its apply gives the rows the statement must return. Keys are
 chosen against the reference's current state, so that both sides see the
 same rows."""
 
+import atexit
+import shutil
+import tempfile
+
 import graph
 from queries import node_var, predicate
 
@@ -270,6 +274,56 @@ def unwind_create(rng, db):
     return {"write_unwind_create"}, text, apply
 
 
+class WithParams(str):
+    """A statement's text, with the parameters it names."""
+
+    def __new__(cls, text, params):
+        made = super().__new__(cls, text)
+        made.params = params
+        return made
+
+
+# Values a batch row may hold per Person column (a column may also be left out).
+BATCH_VALUES = {
+    "name": [None, "Ada", "", "O'Neil", "Zoë"],
+    "age": [None, -3, 0, 41],
+    "score": [None, -2.5, 0.0, 12.125],
+    "active": [None, True, False],
+    "born": [None, "1950-01-01", "1999-12-31", "2014-02-28"],
+    "nums": [None, [], [0], [-5, 9], [3, 3, 3]],
+}
+
+
+def unwind_rows_create(rng, db):
+    """The batch-load road: UNWIND $rows AS r CREATE over dicts whose first
+    rows may hold Nulls or empty lists, or lack keys."""
+    tags = {"write_unwind_rows"}
+    used = set(keys(db, "Person"))
+    rows = []
+    for _ in range(rng.randrange(1, 5)):
+        key = fresh_key(rng, db, "Person")
+        while key in used:
+            key = fresh_key(rng, db, "Person")
+        used.add(key)
+        row = {"id": key}
+        for column, values in BATCH_VALUES.items():
+            if rng.random() < 0.75:
+                row[column] = rng.choice(values)
+        rows.append(row)
+    first = rows[0]
+    if len(first) < len(BATCH_VALUES) + 1 or None in first.values() or first.get("nums") == []:
+        tags.add("write_unwind_rows_sparse_first")
+    text = WithParams("UNWIND $rows AS r CREATE (:Person {id: r.id, name: r.name, age: r.age, "
+                      "score: r.score, active: r.active, born: date(r.born), nums: r.nums})",
+                      {"rows": rows})
+
+    def apply(db):
+        columns = [c for c, _, _ in graph.NODE_TABLES["Person"]]
+        for row in rows:
+            create_node_rows(db, "Person", {c: row.get(c) for c in columns})
+    return tags, text, apply
+
+
 def set_many(rng, db):
     tags = {"write_set_many"}
     pred = predicate(rng, [node_var("p", "Person")], tags)
@@ -376,10 +430,57 @@ def create_edge_returning(rng, db):
     return {"write_return_create_edge"}, text, apply, ["int", "int"]
 
 
+# Names that exercise the quoting of CSV fields and of list items.
+AWKWARD_NAMES = ["C:\\dir, file", 'q"uote', "a,b", "back\\slash", "line\nfeed", "[x]", "{y}",
+                 "k=v", "a:b", "", " pad ", "null", "NULL", "tab\there", '"', "\\"]
+_copy_dir = []
+
+
+def copy_dir():
+    if not _copy_dir:
+        _copy_dir.append(tempfile.mkdtemp(prefix="ruvo-differential-"))
+        atexit.register(shutil.rmtree, _copy_dir[0], True)
+    return _copy_dir[0]
+
+
+def csv_text(value):
+    """A top-level text field as a CSV file reads it back: trimmed, and Null
+    when it reads as a null word."""
+    if value is None:
+        return None
+    trimmed = value.strip(" \t\r\n")
+    return None if trimmed.lower() == "null" else trimmed
+
+
+def copy_round_trip(rng, db):
+    """A person written to a CSV file by COPY TO and loaded by COPY FROM with
+    the defaults: awkward text, lists that are empty or hold Nulls."""
+    row = graph.person_row(rng, fresh_key(rng, db, "Person"))
+    row["name"] = rng.choice(AWKWARD_NAMES + [None])
+    row["nums"] = rng.choice([None, [], [None], [1, None, 3], [rng.randrange(-5, 10)]])
+    columns = graph.NODE_TABLES["Person"]
+
+    def literal(value, kind):
+        if kind == "list" and value is not None:
+            return "[" + ", ".join("NULL" if v is None else str(v) for v in value) + "]"
+        if kind == "str" and value is not None:
+            return "'" + value.replace("\\", "\\\\").replace("'", "\\'").replace("\n", "\\n") \
+                .replace("\t", "\\t") + "'"
+        return graph.cypher_literal(value, kind)
+    path = f"{copy_dir()}/person_{row['id']}_{rng.randrange(10**9)}.csv"
+    items = ", ".join(f"{literal(row[c], k)} AS {c}" for c, _, k in columns)
+    text = f"COPY (RETURN {items}) TO '{path}' (HEADER true); COPY Person FROM '{path}'"
+
+    def apply(db):
+        create_node_rows(db, "Person", dict(row, name=csv_text(row["name"])))
+    return {"write_copy_round_trip"}, text, apply
+
+
 WRITES = [create_node, create_edge, create_path, merge_node, merge_edge, merge_path, set_node, set_node,
           set_edge, delete_edge, detach_delete, delete_node, unwind_create, set_many, with_set,
           merge_node_counting, merge_edge_set, create_returning, merge_returning, set_returning,
-          create_edge_returning, set_from_other, set_accumulating]
+          create_edge_returning, set_from_other, set_accumulating, copy_round_trip,
+          unwind_rows_create]
 
 
 # Writes from or between people already there: with none left (the writes
@@ -387,9 +488,16 @@ WRITES = [create_node, create_edge, create_path, merge_node, merge_edge, merge_p
 FROM_PEOPLE = {create_edge, merge_edge, merge_path, merge_edge_set, create_edge_returning}
 
 
+# Writes that run only outside an explicit transaction (COPY is refused in
+# one); inside, a person is created instead.
+OUTSIDE_TRANSACTIONS = {copy_round_trip}
+
+
 def generate(rng, db):
     write = rng.choice(WRITES)
     if write in FROM_PEOPLE and not keys(db, "Person"):
+        write = create_node
+    if write in OUTSIDE_TRANSACTIONS and db.in_transaction:
         write = create_node
     return write(rng, db)
 

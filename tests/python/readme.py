@@ -16,3 +16,17 @@ def database_example():
             code = "\n".join(line for line in lines if not line.startswith("# "))
             return code, output
     raise AssertionError("README has no Python block using ruvo.Database")
+
+
+def printing_examples():
+    """(first line, code, output) of every Python block of the README that
+    prints: its code and the lines its trailing comment lines promise."""
+    examples = []
+    for block in re.findall(r"```python\n(.*?)```", README.read_text(), re.S):
+        if "print(" not in block:
+            continue
+        lines = block.rstrip("\n").split("\n")
+        output = [line[2:] for line in lines if line.startswith("# ")]
+        code = "\n".join(line for line in lines if not line.startswith("# "))
+        examples.append((lines[0], code, output))
+    return examples

@@ -363,3 +363,141 @@ def test_held_rows_stay_out_of_aggregates(many, held):
     assert [rows(reader, read) for read in MANY_AGGREGATES] == during
     db.close()
     assert reopened_reads(path, lambda c: [rows(c, read) for read in MANY_AGGREGATES]) == during
+
+
+# Inside an explicit transaction every statement reads what was committed
+# before it started: each of several inserts, updates and deletes another
+# connection committed since BEGIN.
+def test_a_transaction_reads_every_later_commit(tmp_path):
+    path = str(tmp_path / "db")
+    db = ruvo.Database(path)
+    c1, c2 = ruvo.Connection(db), ruvo.Connection(db)
+    c1.query("CREATE NODE TABLE P(id INT64, v INT64, PRIMARY KEY(id))")
+    c1.query("CREATE (:P {id: 0, v: 0})")
+    c1.query("BEGIN TRANSACTION")
+    for k in (1, 2, 3):
+        c2.query(f"CREATE (:P {{id: {k}, v: {k}}})")
+    assert rows(c1, "MATCH (p:P) RETURN p.id ORDER BY p.id") == [[0], [1], [2], [3]]
+    assert rows(c1, "MATCH (p:P {id: 3}) RETURN p.v") == [[3]]
+    assert rows(c1, "MATCH (p:P) WHERE p.id >= 2 RETURN p.id ORDER BY p.id") == [[2], [3]]
+    c2.query("MATCH (p:P {id: 1}) SET p.v = 10")
+    c2.query("MATCH (p:P {id: 2}) DELETE p")
+    c2.query("CREATE (:P {id: 4, v: 4})")
+    assert rows(c1, "MATCH (p:P) RETURN p.id, p.v ORDER BY p.id") == [
+        [0, 0], [1, 10], [3, 3], [4, 4]]
+    c1.query("CREATE (:P {id: 5, v: 5})")
+    assert rows(c1, "MATCH (p:P) RETURN count(*)") == [[5]]
+    assert rows(c2, "MATCH (p:P) RETURN count(*)") == [[4]]
+    c1.query("COMMIT")
+    db.close()
+    db = ruvo.Database(path)
+    assert rows(ruvo.Connection(db), "MATCH (p:P) RETURN p.id ORDER BY p.id") == [
+        [0], [1], [3], [4], [5]]
+    db.close()
+
+
+MERGE_SCHEMA = ["CREATE NODE TABLE C(id INT64, v INT64, PRIMARY KEY(id))",
+                "CREATE REL TABLE R(FROM C TO C, w INT64)",
+                "CREATE (:C {id: 1, v: 11})", "CREATE (:C {id: 2, v: 22})",
+                "CREATE (:C {id: 4, v: 44})"]
+
+merging = two_connections(MERGE_SCHEMA)
+
+# (what the first connection holds uncommitted, the second's statement)
+HELD_AGAINST = {
+    "inserted key": (["CREATE (:C {id: 3, v: 33})"], "MERGE (x:C {id: 3}) RETURN x.v"),
+    "inserted key, stand-alone": (["CREATE (:C {id: 3, v: 33})"], "MERGE (x:C {id: 3})"),
+    "inserted key, unwound": (["CREATE (:C {id: 5, v: 55})"],
+                              "UNWIND [5, 5] AS i MERGE (x:C {id: i}) RETURN x.v"),
+    "key set to": (["MATCH (x:C {id: 4}) SET x.id = 6"], "MERGE (x:C {id: 6}) RETURN x.v"),
+    "key set from": (["MATCH (x:C {id: 4}) SET x.id = 6"], "MERGE (x:C {id: 4}) RETURN x.v"),
+    "deleted key": (["MATCH (x:C {id: 4}) DELETE x"], "MERGE (x:C {id: 4}) RETURN x.v"),
+    "changed row": (["MATCH (x:C {id: 4}) SET x.v = 0"], "MERGE (x:C {id: 4}) RETURN x.v"),
+    "changed value": (["MATCH (x:C {id: 4}) SET x.v = 0"], "MERGE (x:C {v: 0}) RETURN x.id"),
+    "inserted edge": (["MATCH (a:C {id: 1}), (b:C {id: 2}) CREATE (a)-[:R {w: 42}]->(b)"],
+                      "MATCH (a:C {id: 1}), (b:C {id: 2}) MERGE (a)-[r:R]->(b) RETURN r.w"),
+    "inserted edge, stand-alone": (
+        ["MATCH (a:C {id: 1}), (b:C {id: 2}) CREATE (a)-[:R {w: 42}]->(b)"],
+        "MERGE (a:C {id: 1})-[:R]->(b:C {id: 2})"),
+    "created key": (["CREATE (:C {id: 3, v: 33})"], "CREATE (:C {id: 3, v: 0})"),
+    "created key set": (["MATCH (x:C {id: 4}) SET x.id = 6"], "CREATE (:C {id: 6, v: 0})"),
+    "edge to a deleted node": (["MATCH (x:C {id: 4}) DELETE x"],
+                               "MATCH (a:C {id: 1}), (b:C {id: 4}) CREATE (a)-[:R {w: 1}]->(b)"),
+    "delete beside an inserted edge": (
+        ["MATCH (a:C {id: 1}), (b:C {id: 2}) CREATE (a)-[:R {w: 42}]->(b)"],
+        "MATCH (x:C {id: 2}) DELETE x"),
+}
+
+
+@pytest.mark.parametrize("end", ["COMMIT", "ROLLBACK"])
+@pytest.mark.parametrize("case", list(HELD_AGAINST))
+def test_a_write_meeting_held_rows_fails_as_a_conflict(merging, case, end):
+    """A MERGE (or CREATE, DELETE) that meets a key, row or edge another
+    running transaction holds never reads it: it fails with a write conflict
+    and leaves nothing, whatever the holder does after."""
+    path, db, writer, reader = merging
+    held, statement = HELD_AGAINST[case]
+    before = all_merge_reads(reader)
+    hold(writer, held)
+    with pytest.raises(RuntimeError, match="write conflict on table"):
+        reader.query(statement)
+    assert all_merge_reads(reader) == before
+    writer.query(end)
+    after = all_merge_reads(reader)
+    db.close()
+    db = ruvo.Database(path)
+    assert all_merge_reads(ruvo.Connection(db)) == after
+    db.close()
+
+
+def all_merge_reads(connection):
+    return [rows(connection, "MATCH (x:C) RETURN x.id, x.v ORDER BY x.id"),
+            rows(connection, "MATCH (a:C)-[r:R]->(b:C) RETURN a.id, r.w, b.id ORDER BY a.id")]
+
+
+def test_merge_after_the_holder_ends_takes_what_it_left(merging):
+    path, db, writer, reader = merging
+    hold(writer, ["CREATE (:C {id: 3, v: 33})"])
+    with pytest.raises(RuntimeError, match="write conflict"):
+        reader.query("MERGE (x:C {id: 3}) RETURN x.v")
+    writer.query("ROLLBACK")
+    assert rows(reader, "MERGE (x:C {id: 3}) RETURN x.v") == [[None]]
+    hold(writer, ["CREATE (:C {id: 5, v: 55})"])
+    writer.query("COMMIT")
+    assert rows(reader, "UNWIND [5, 5] AS i MERGE (x:C {id: i}) RETURN x.v") == [[55], [55]]
+    db.close()
+    db = ruvo.Database(path)
+    assert rows(ruvo.Connection(db), "MATCH (x:C) WHERE x.id IN [3, 5] RETURN x.id, x.v "
+                                     "ORDER BY x.id") == [[3, None], [5, 55]]
+    db.close()
+
+
+def test_a_failed_statement_gives_back_its_locks(merging):
+    path, db, writer, reader = merging
+    writer.query("BEGIN TRANSACTION")
+    with pytest.raises(RuntimeError, match="Duplicate primary key"):
+        writer.query("MATCH (x:C {id: 4}) SET x.id = 1")
+    # Neither row 4 nor key 1 stays held by the failed statement.
+    reader.query("MATCH (x:C {id: 4}) SET x.v = 40")
+    reader.query("MATCH (x:C {id: 1}) DELETE x")
+    writer.query("COMMIT")
+    db.close()
+    db = ruvo.Database(path)
+    assert rows(ruvo.Connection(db), "MATCH (x:C) RETURN x.id, x.v ORDER BY x.id") == [
+        [2, 22], [4, 40]]
+    db.close()
+
+
+def test_an_edge_made_and_deleted_by_one_transaction_holds_nothing(merging):
+    path, db, writer, reader = merging
+    hold(writer, ["MATCH (a:C {id: 1}), (b:C {id: 2}) CREATE (a)-[:R {w: 42}]->(b)",
+                  "MATCH (a:C {id: 1})-[r:R]->(b:C {id: 2}) DELETE r"])
+    reader.query("MATCH (x:C {id: 1}) DELETE x")
+    reader.query("MATCH (a:C {id: 2}), (b:C {id: 4}) MERGE (a)-[r:R {w: 7}]->(b)")
+    writer.query("ROLLBACK")
+    expected = [[[2, 22], [4, 44]], [[2, 7, 4]]]
+    assert all_merge_reads(reader) == expected
+    db.close()
+    db = ruvo.Database(path)
+    assert all_merge_reads(ruvo.Connection(db)) == expected
+    db.close()

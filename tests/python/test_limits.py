@@ -182,3 +182,149 @@ def test_a_result_python_cannot_hold_fails_with_memory_error():
     assert lines == ["MemoryError: Out of memory: the statement could not allocate the memory "
                      "it needed and was rolled back",
                      str([(i, (16 << 20) + 1, str(i)) for i in range(1, 5)])]
+
+
+# ORDER BY ... LIMIT 0 over an Int64, a Double and a text key, stored in
+# one node group or several, read whole or after a filter: no row is kept
+# (it once read the top of an empty heap and ended the process).
+LIMIT_ZERO = textwrap.dedent("""
+    import sys, ruvo
+    conn = ruvo.Connection(ruvo.Database(sys.argv[1]))
+    conn.query("CREATE NODE TABLE T(id INT64, k INT64, d DOUBLE, s STRING, PRIMARY KEY(id))")
+    conn.query("CREATE NODE TABLE One(id INT64, k INT64, PRIMARY KEY(id))")
+    conn.query("UNWIND range(0, 4999) AS i CREATE (:T {id: i, k: i % 7, d: i / 4.0, s: 'r' + cast(i, 'STRING')})")
+    conn.query("CREATE (:One {id: 1, k: 5})")
+    for text in ["MATCH (t:T) RETURN t.k ORDER BY t.k DESC LIMIT 0",
+                 "MATCH (t:T) RETURN t.d, t.id ORDER BY t.d LIMIT 0 SKIP 2",
+                 "MATCH (t:T) WHERE t.id < 3 RETURN t.id ORDER BY t.id LIMIT 0",
+                 "MATCH (t:T) RETURN t.k, t.s ORDER BY t.k DESC, t.s LIMIT 0",
+                 "MATCH (o:One) RETURN o.k ORDER BY o.k DESC LIMIT 0",
+                 "MATCH (o:One) RETURN o.k ORDER BY o.k LIMIT 0 SKIP 1"]:
+        print(conn.query(text).get_all())
+    """)
+
+
+# A process whose address space is capped at 2 GB from its start, as a
+# container or a job scheduler caps it: the module's buffers come from the
+# C library's heap (no arena reserved ahead), and a constant of a statement
+# is one value however many rows read it.
+CAPPED = textwrap.dedent("""
+    import resource, sys
+    resource.setrlimit(resource.RLIMIT_AS, (2 << 30, resource.RLIM_INFINITY))
+    import ruvo
+    case, path = sys.argv[1], sys.argv[2]
+    if case == "list constant":
+        conn = ruvo.Connection(ruvo.Database(":memory:"))
+        conn.query("CREATE NODE TABLE P(id INT64, PRIMARY KEY(id))")
+        conn.execute("UNWIND range(0, 99999) AS i CREATE (:P {id: i})")
+        x = list(range(1000))
+        print(conn.execute("MATCH (p:P) WHERE size($x) > p.id RETURN count(*)", {"x": x}).get_all())
+        print(conn.execute("MATCH (p:P) RETURN count(*), size($x)", {"x": x}).get_all())
+        print(conn.execute("MATCH (p:P) WHERE p.id = $x RETURN count(*)",
+                           {"x": list(range(1_000_000))}).get_all())
+        print(conn.execute("MATCH (p:P) WHERE p.id < 300 AND p.id = $x RETURN count(*)",
+                           {"x": "x" * (16 << 20)}).get_all())
+    elif case == "large text written":
+        db = ruvo.Database(path)
+        conn = ruvo.Connection(db)
+        conn.query("CREATE NODE TABLE T(id INT64, s STRING, PRIMARY KEY(id))")
+        s = "x" * (16 << 20)
+        conn.execute("UNWIND range(1, 10) AS i CREATE (:T {id: i, s: $s})", {"s": s})
+        db.close()
+        conn = ruvo.Connection(ruvo.Database(path))
+        print(conn.execute("MATCH (t:T) WHERE t.s = $s RETURN count(*), sum(t.id)",
+                           {"s": s}).get_all())
+    else:
+        conn = ruvo.Connection(ruvo.Database(":memory:"))
+        text = "RETURN {" + ", ".join(f"k{i}: {i}" for i in range(100_000)) + "} AS m"
+        m = conn.query(text).get_next()[0]
+        print(len(m), m["k0"], m["k99999"])
+    """)
+
+
+@requires_writes
+def test_order_by_limit_zero_keeps_no_row(tmp_path):
+    done = run_child(LIMIT_ZERO, str(tmp_path / "db"))
+    assert done.stdout.splitlines() == ["[]"] * 6
+
+
+@requires_writes
+@pytest.mark.parametrize("case, expected", [
+    ("list constant", ["[[1000]]", "[[100000, 1000]]", "[[0]]", "[[0]]"]),
+    ("large text written", ["[[10, 55]]"]),
+    ("map literal", ["100000 0 99999"]),
+])
+def test_a_statement_of_large_constants_runs_in_two_gigabytes(tmp_path, case, expected):
+    assert run_child(CAPPED, case, str(tmp_path / "db")).stdout.splitlines() == expected
+
+
+# A join and a scan whose rows cannot fit beside what the child holds: each
+# ends with the out-of-memory error, and the next statement answers.
+WHOLE_GRAPH = textwrap.dedent("""
+    import resource, sys, ruvo
+    conn = ruvo.Connection(ruvo.Database(":memory:"))
+    conn.query("CREATE NODE TABLE P(id INT64, g INT64, s STRING, PRIMARY KEY(id))")
+    conn.query("CREATE REL TABLE R(FROM P TO P)")
+    conn.execute("UNWIND range(0, 19999) AS i CREATE (:P {id: i, g: i % 2, s: $s + string(i)})",
+                 {"s": "x" * 2000})
+    conn.query("MATCH (a:P), (b:P) WHERE b.id = (a.id * 7 + 1) % 20000 CREATE (a)-[:R]->(b)")
+    with open("/proc/self/statm") as statm:
+        held = int(statm.read().split()[0]) * resource.getpagesize()
+    resource.setrlimit(resource.RLIMIT_AS, (held + (64 << 20), resource.RLIM_INFINITY))
+    try:
+        conn.execute(sys.argv[1])
+        print("ran", flush=True)
+    except MemoryError as e:
+        print("MemoryError:", e, flush=True)
+    print(conn.query("MATCH (p:P)-[:R]->(q:P) RETURN count(*), sum(q.g)").get_all(), flush=True)
+    """)
+
+
+@requires_writes
+@pytest.mark.parametrize("statement", [
+    "MATCH (a:P) WITH a.g AS g, a.s AS n MATCH (b:P) WHERE b.g = g RETURN n, b.s",
+    "MATCH (a:P)-[:R]->(b:P) WITH b.g AS g, a.s AS n MATCH (c:P) WHERE c.g = g RETURN n, c.s",
+    "MATCH (p:P) RETURN p.id, p.s + p.s + p.s",
+], ids=["join", "join after a traversal", "scan"])
+def test_a_join_or_scan_out_of_memory_fails_the_statement_only(statement):
+    lines = run_child(WHOLE_GRAPH, statement).stdout.splitlines()
+    assert lines == ["MemoryError: Out of memory: the statement could not allocate the memory "
+                     "it needed and was rolled back", "[[20000, 10000]]"]
+
+
+# The extend cap (here 100 rows) bounds what a hop hands on whole, without
+# knowing what the operators after it read; a chain of hops whose count or
+# filter reads only a few columns is not refused by it.
+CHAIN = textwrap.dedent("""
+    import ruvo
+    conn = ruvo.Connection(ruvo.Database(":memory:"))
+    conn.query("CREATE NODE TABLE P(id INT64, g INT64, PRIMARY KEY(id))")
+    conn.query("CREATE REL TABLE R(FROM P TO P)")
+    conn.query("UNWIND range(0, 39) AS i CREATE (:P {id: i, g: i % 3})")
+    conn.query("MATCH (a:P), (b:P) WHERE a.id < 4 AND a.id <> b.id CREATE (a)-[:R]->(b)")
+    conn.query("MATCH (a:P), (b:P) WHERE b.id = (a.id * 7 + 1) % 40 CREATE (a)-[:R]->(b)")
+    for statement in [
+            "MATCH (a:P)-[:R]->(b:P)-[:R]->(c:P) RETURN count(*)",
+            "MATCH (a:P)-[:R]->(b:P)-[:R]->(c:P) WHERE a.g = c.g RETURN count(*)",
+            "MATCH (a:P)-[:R]->(b:P)-[:R]->(c:P)-[:R]->(a) RETURN count(*)"]:
+        print(conn.query(statement).get_all()[0][0])
+    """)
+
+
+def test_a_chain_of_hops_counted_is_not_refused_by_the_extend_cap():
+    done = subprocess.run(
+        [sys.executable, "-c", CHAIN], capture_output=True, text=True, timeout=300,
+        env={**os.environ, "RUVO_MAX_EXTEND_ROWS": "100",
+             "PYTHONPATH": ":".join(p for p in sys.path if p)})
+    assert done.returncode == 0, done.stderr
+    # The same counts, by hand over the relationships
+    # (relationships may repeat a pair).
+    edges = [(a, b) for a in range(4) for b in range(40) if a != b]
+    edges += [(a, (a * 7 + 1) % 40) for a in range(40)]
+    out = {}
+    for a, b in edges:
+        out.setdefault(a, []).append(b)
+    paths = [(a, b, c) for a, b in edges for c in out.get(b, [])]
+    expected = [len(paths), sum(1 for a, _, c in paths if a % 3 == c % 3),
+                sum(out.get(c, []).count(a) for a, _, c in paths)]
+    assert [int(line) for line in done.stdout.split()] == expected

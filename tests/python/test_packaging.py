@@ -102,7 +102,9 @@ def test_environment_over_the_system_pyarrow(wheel, tmp_path):
     env = tmp_path / "env"
     run(BASE_PYTHON, "-m", "venv", "--system-site-packages", str(env))
     python = str(env / "bin" / "python")
-    pip_install(python, "--no-index", str(wheel))
+    # Reinstalled even where the interpreter already holds a ruvo of this
+    # version (after scripts/quickstart.sh), which pip would otherwise keep.
+    pip_install(python, "--no-index", "--force-reinstall", "--no-deps", str(wheel))
     ruvo_file, found, _ = runs_the_readme_example(python, tmp_path)
     assert ruvo_file.startswith(str(env))
     assert found == pyarrow_file
@@ -111,7 +113,8 @@ def test_environment_over_the_system_pyarrow(wheel, tmp_path):
 def test_user_install_beside_the_system_pyarrow(wheel, tmp_path):
     pyarrow_file = system_pyarrow()
     user = {"PYTHONUSERBASE": str(tmp_path / "user")}
-    pip_install(BASE_PYTHON, "--user", "--no-index", str(wheel), env=user)
+    pip_install(BASE_PYTHON, "--user", "--no-index", "--force-reinstall", "--no-deps", str(wheel),
+                env=user)
     ruvo_file, found, _ = runs_the_readme_example(BASE_PYTHON, tmp_path, env=user)
     assert ruvo_file.startswith(user["PYTHONUSERBASE"])
     assert found == pyarrow_file

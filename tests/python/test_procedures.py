@@ -151,3 +151,32 @@ def test_client_dialect_keeps_a_declared_list_length(tmp_path, declared, value, 
     assert rows(conn, "MATCH (n:V) WHERE n.id = 1 RETURN n.v") == ([[stored]] if stored else [])
     assert rows(conn, "MATCH ()-[e:E]->() RETURN e.w") == ([[stored]] if stored else [])
     db.close()
+
+
+@requires_calls
+@requires_writes
+def test_client_dialect_vector_procedures_after_a_reopen(tmp_path):
+    """The procedures read what they need from the catalog when the
+    connection has no record of it: the dimension of a column declared
+    FLOAT[3], the column an index covers; they fail with a text where the
+    catalog cannot say."""
+    path = str(tmp_path / "db")
+    db = ruvo.Database(path)
+    conn = ruvo.Connection(db)
+    conn.query("CREATE NODE TABLE Doc(id INT64, vec FLOAT[3], loose FLOAT[], PRIMARY KEY(id))")
+    conn.query("CREATE (:Doc {id: 1, vec: [1.0, 0.0, 0.0]}), (:Doc {id: 2, vec: [0.0, 1.0, 0.0]})")
+    db.close()
+    db = ruvo.Database(path)
+    conn = ruvo.Connection(db)
+    conn.query("CALL create_vector_index('Doc', 'near', 'vec')")
+    assert ["near", "Doc", "HNSW", "vec"] in rows(conn, "CALL show_indexes()")
+    with pytest.raises(RuntimeError, match="Dimensions must be greater than 0"):
+        conn.query("CALL create_vector_index('Doc', 'loose_idx', 'loose')")
+    db.close()
+    db = ruvo.Database(path)
+    conn = ruvo.Connection(db)
+    found = conn.query("CALL query_vector_index('Doc', 'near', [0.0, 1.0, 0.0], 1)").get_all()
+    assert [row[0]["id"] for row in found] == [2]
+    with pytest.raises(RuntimeError, match="Vector index 'nope' not found on table 'Doc'"):
+        conn.query("CALL query_vector_index('Doc', 'nope', [0.0, 1.0, 0.0], 1)")
+    db.close()

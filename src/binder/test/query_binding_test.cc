@@ -198,8 +198,8 @@ TEST(Expressions, ResolvedTypes) {
       {"lower(n.name).x", "Any"},
       {"count(DISTINCT n.age)", "Int64"},
       {"avg(n.age)", "Int64"},
-      {"timestamp('2024-01-01')", "Date"},
-      {"bool(1)", "String"},
+      {"timestamp('2024-01-01')", "Timestamp"},
+      {"bool(1)", "Bool"},
       {"no_such_function(1, 2)", "Any"},
       {"no_such_function(y)", "error: Variable 'y' not in scope"},
       {"[1, 2]", "List"},
@@ -251,7 +251,11 @@ TEST(Projections, ItemsOrderAndGrouping) {
           {"MATCH (n:Person) WITH n.name AS nm RETURN nm ORDER BY n.age",
            "error: Variable 'n' not in scope"},
           {"MATCH (n:Person) RETURN DISTINCT n.name AS nm ORDER BY n.age DESC",
-           "DISTINCT String AS nm ORDER BY Int64 DESC"},
+           "error: ORDER BY after DISTINCT can use only the returned items; n.age is not one of "
+           "them"},
+          {"MATCH (n:Person) RETURN DISTINCT n.name AS nm ORDER BY nm DESC",
+           "DISTINCT String AS nm ORDER BY String DESC"},
+          {"MATCH (n:Person) RETURN DISTINCT n ORDER BY n.age", "DISTINCT Node ORDER BY Int64"},
           {"MATCH (n:Person) RETURN n.name AS nm ORDER BY y", "error: Variable 'y' not in scope"},
           {"MATCH (n:Person) RETURN n.name, count(*) AS c", "String, Int64 AS c GROUP BY 0"},
           {"MATCH (n:Person)-[:LIVES_IN]->(c:City) RETURN c.name, n.age > 30, "

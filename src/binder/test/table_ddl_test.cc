@@ -19,7 +19,8 @@ TEST(TableDdl, CreateNodeTable) {
       {"CREATE NODE TABLE T(id INT64, PRIMARY KEY(ID))",
        "error: CREATE NODE TABLE requires a PRIMARY KEY (missing 'ID')"},
       {"CREATE NODE TABLE T(id INT64)",
-       "error: CREATE NODE TABLE requires a PRIMARY KEY (missing '')"},
+       "error: CREATE NODE TABLE requires a PRIMARY KEY: name one of its columns after them, as "
+       "in CREATE NODE TABLE T(id INT64, PRIMARY KEY(id))"},
       {"CREATE NODE TABLE Person(id INT64, PRIMARY KEY(id))",
        "error: Table 'Person' already exists"},
       // The type is checked before the catalog is tried.

@@ -139,9 +139,12 @@ TEST(CatalogColumnJsonTest, Refusals) {
       {R"({"name":"a","logical_type":"Int64","is_primary_key":false,"compression":"Uncompressed","default_value":"x"})",
        "invalid type: string \"x\", expected a sequence"},
       {R"(["a","Int64",true,"Uncompressed"])",
-       "invalid length 4, expected struct CatalogColumn with 7 elements"},
+       "invalid length 4, expected struct CatalogColumn with 8 elements"},
       {R"(["a","Int64",true,"Uncompressed",null,1])", "expected value"},
-      {R"(["a","Int64",true,"Uncompressed",null,"Float",3,1])", "trailing characters"},
+      {R"(["a","Int64",true,"Uncompressed",null,"Float",3,1])",
+       "invalid type: integer `1`, expected a string"},
+      {R"j(["a","Struct",true,"Uncompressed",null,"Any",0,"STRUCT(x INT64)",1])j",
+       "trailing characters"},
       {R"("a")", "invalid type: string \"a\", expected struct CatalogColumn"},
       {R"(5)", "invalid type: integer `5`, expected struct CatalogColumn"},
   };
@@ -159,7 +162,7 @@ TEST(CatalogColumnJsonTest, RefusalPositions) {
   col = read_column_text("[\"a\",\n\"Int64\",\n true,\n\"Uncompressed\"]");
   ASSERT_FALSE(col.ok());
   EXPECT_EQ(col.error().to_string(),
-            "invalid length 4, expected struct CatalogColumn with 7 elements at line 4 column 15");
+            "invalid length 4, expected struct CatalogColumn with 8 elements at line 4 column 15");
 }
 
 TEST(CatalogColumnJsonTest, ColumnListMustBeAnArray) {

@@ -121,11 +121,17 @@ TEST(ValuesToArrowArrayTest, InferenceAndRows) {
        {Value::make_list({str("x"), Value()}), i64(3)},
        arrow_vector::list_of(arrow::utf8()),
        {"List([String(\"x\"), Null])", "absent"}},
-      {"struct field type mismatch",
+      // A field met first as Null is typed by the value after it.
+      {"struct field first null",
        {Value::make_struct({{"a", Value()}}), Value::make_struct({{"a", str("s")}})},
-       arrow::int64(),
-       {"absent", "absent"},
-       arrow::struct_({arrow::field("a", arrow::int64())})},
+       arrow::struct_({arrow::field("a", arrow::utf8())}),
+       {"Struct([(\"a\", Null)])", "Struct([(\"a\", String(\"s\"))])"}},
+      {"struct field first an empty list",
+       {Value::make_struct({{"a", Value::make_list({})}}),
+        Value::make_struct({{"a", Value::make_list({str("s")})}})},
+       arrow::struct_({arrow::field("a", arrow_vector::list_of(arrow::utf8()))}),
+       {"Struct([(\"a\", List([]))])", "Struct([(\"a\", List([String(\"s\")]))])"},
+       arrow::struct_({arrow::field("a", arrow_vector::list_of(arrow::int64()))})},
       {"struct without fields",
        {Value::make_struct({}), Value()},
        arrow::int64(),
@@ -140,11 +146,18 @@ TEST(ValuesToArrowArrayTest, InferenceAndRows) {
       {"struct field whose run cannot be assembled",
        {Value::make_struct({{"a", Value()}}), Value::make_struct({{"a", Value::make_struct({})}})},
        arrow::struct_({arrow::field("a", arrow::int64())}),
-       {"Struct([(\"a\", Null)])", "Struct([(\"a\", Null)])"}},
+       {"Struct([(\"a\", Null)])", "Struct([(\"a\", Null)])"},
+       arrow::struct_({arrow::field("a", arrow::struct_(arrow::FieldVector{}))})},
+      // Keys other than texts (the positions properties gives a list) are
+      // kept as keys of their own type.
       {"map keyed by a non-string",
-       {Value::make_map({{i64(1), i64(2)}})},
-       arrow::struct_({arrow::field("Int64(1)", arrow::int64())}),
-       {"Struct([(\"Int64(1)\", Null)])"}},
+       {Value::make_map({{i64(1), i64(2)}}), Value::make_map({})},
+       arrow::map(arrow::int64(), arrow::int64()),
+       {"Map([(Int64(1), Int64(2))])", "Map([])"}},
+      {"maps without keys",
+       {Value::make_map({}), Value()},
+       arrow::map(arrow::utf8(), arrow::int64()),
+       {"Map([])", "absent"}},
       {"map and struct rows",
        {Value::make_map({{str("a"), i64(1)}}), Value::make_struct({{"a", i64(2)}}), i64(3)},
        arrow::struct_({arrow::field("a", arrow::int64())}),
@@ -221,6 +234,15 @@ TEST(ValuesToArrowArrayTest, InferenceAndRows) {
        arrow::struct_({arrow::field("a", arrow::int64())}),
        {"Struct([(\"a\", Null)])", "Struct([(\"a\", Int64(2))])"},
        arrow::struct_({arrow::field("a", arrow::int16())})},
+      // A field Null in the first rows takes the type of its first value.
+      {"struct field led by null",
+       {Value::make_struct({{"a", Value()}, {"b", i64(1)}}),
+        Value::make_struct({{"a", Value::make_bool(true)}, {"b", Value()}}),
+        Value::make_struct({{"a", Value()}, {"b", i64(3)}})},
+       arrow::struct_({arrow::field("a", arrow::boolean()), arrow::field("b", arrow::int64())}),
+       {"Struct([(\"a\", Null), (\"b\", Int64(1))])",
+        "Struct([(\"a\", Bool(true)), (\"b\", Null)])",
+        "Struct([(\"a\", Null), (\"b\", Int64(3))])"}},
       {"struct field led by uint32",
        {Value::make_struct({{"a", Value::make_uint32(1)}}),
         Value::make_struct({{"a", Value::make_int32(2)}})},
@@ -450,10 +472,9 @@ TEST(ConcatArraysTest, SlicesOfDifferentTypesJoinAsOneRun) {
 
 // Each value kind, stored through a vector of the type that holds it (where
 // one does) and through values_to_arrow_array, then read from a chunk: the
-// same value comes back, except where the conversion casts on purpose (an
-// Int64 vector keeps only the temporal kinds' payloads, while their arrays
-// carry the kind; an InternalID becomes its offset, a Map a Struct, and a
-// Union a null row).
+// same value comes back, except where the conversion casts on purpose (a
+// DTime reads back as its Int64 payload; an InternalID becomes its offset, a
+// Map a Struct, and a Union a null row).
 struct KindCase {
   Value value;
   std::optional<PT> vector_type;  // the vector that stores it, if any
@@ -490,12 +511,12 @@ std::vector<KindCase> every_kind() {
       same(Value::make_float(0.1f), PT::Float, PT::Float),
       same(str("naïve"), PT::String, PT::String),
       same(Value::make_blob({0, 255, 10}), PT::Blob, PT::Blob),
-      {Value::make_date(19000), PT::Int64, PT::Int64, i64(19000), Value::make_date(19000)},
-      {Value::make_timestamp(1), PT::Int64, PT::Int64, i64(1), Value::make_timestamp(1)},
-      {Value::make_timestamp_tz(2), PT::Int64, PT::Int64, i64(2), Value::make_timestamp_tz(2)},
-      {Value::make_timestamp_ns(3), PT::Int64, PT::Int64, i64(3), Value::make_timestamp_ns(3)},
-      {Value::make_timestamp_ms(4), PT::Int64, PT::Int64, i64(4), Value::make_timestamp_ms(4)},
-      {Value::make_timestamp_sec(5), PT::Int64, PT::Int64, i64(5), Value::make_timestamp_sec(5)},
+      same(Value::make_date(19000), PT::Int64, PT::Int64),
+      same(Value::make_timestamp(1), PT::Int64, PT::Int64),
+      same(Value::make_timestamp_tz(2), PT::Int64, PT::Int64),
+      same(Value::make_timestamp_ns(3), PT::Int64, PT::Int64),
+      same(Value::make_timestamp_ms(4), PT::Int64, PT::Int64),
+      same(Value::make_timestamp_sec(5), PT::Int64, PT::Int64),
       same(Value::make_interval({14, -3, 86400000001}), PT::Interval, PT::Interval),
       {Value::make_internal_id({3, 8}), std::nullopt, PT::Int64, i64(8)},
       {Value::make_uint128(ubig), std::nullopt, PT::Int128, Value::make_uint128(ubig)},

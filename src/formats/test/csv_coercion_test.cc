@@ -291,16 +291,22 @@ TEST(TemporalText, Intervals) {
   };
   const std::vector<Case> cases = {
       {"1 year 2 months 3 days 4 hours 5 minutes 6 seconds", Interval{14, 3, 14706000000}},
-      {"2 WEEKS", Interval{}},
-      {"90", Interval{}},
-      {"5 ms", Interval{}},
-      {"1 fortnight", Interval{}},
+      {"2 DAYS", Interval{0, 2, 0}},
+      // Text that is not wholly amount and unit pairs is refused: a lone
+      // number, a word that is no unit, an amount without its unit.
+      {"", std::nullopt},
+      {"90", std::nullopt},
+      {"P1D", std::nullopt},
+      {"2 WEEKS", std::nullopt},
+      {"5 ms", std::nullopt},
+      {"1 fortnight", std::nullopt},
       {"-3 Days", Interval{0, -3, 0}},
-      {"1 day 2", Interval{0, 1, 0}},
+      {"1 day 2", std::nullopt},
       {"1 day 2 days", Interval{0, 3, 0}},
       {"10 us", Interval{0, 0, 10}},
       {"7 milliseconds 8 microseconds", Interval{0, 0, 7008}},
-      {"1 yearly 1 dayz", Interval{12, 1, 0}},
+      {"1 yearly 1 dayz", std::nullopt},
+      {"1 year 1 days 2 Hours", Interval{12, 1, 7200000000}},
       {"  3\tMINUTES\u00a0", Interval{0, 0, 180000000}},
       {"1.5 hours", std::nullopt},
       {"one day", std::nullopt},

@@ -324,8 +324,8 @@ TEST(ComparisonTest, EqualityAcrossKinds) {
 
 TEST(ComparisonTest, OrderingAcrossKinds) {
   run_calls({
-      {"<", {N(), I(1)}, Err("Cannot compare types")},
-      {"<", {I32(1), D(2.0)}, Err("Cannot compare types")},
+      {"<", {N(), I(1)}, Err("Cannot compare types Null and Int64")},
+      {"<", {I32(1), D(2.0)}, Err("Cannot compare types Int32 and Double")},
       {"<", {I(1), D(kNaN)}, B(true)},
       {">", {D(kNaN), D(kInf)}, B(true)},
       {">=", {D(kNaN), D(kNaN)}, B(true)},
@@ -346,10 +346,12 @@ TEST(ComparisonTest, OrderingAcrossKinds) {
       {"<", {Value::make_date(1), Value::make_date(2)}, B(true)},
       {"<", {Value::make_timestamp(5), Value::make_timestamp(4)}, B(false)},
       {"<", {Value::make_timestamp_ms(1), Value::make_timestamp_ms(2)}, B(true)},
-      {"<", {Value::make_timestamp(1), Value::make_timestamp_ms(2)}, Err("Cannot compare types")},
-      {"<", {Value::make_date(1), Value::make_timestamp(2)}, Err("Cannot compare types")},
-      {"<", {L({I(1)}), L({I(2)})}, Err("Cannot compare types")},
-      {"<", {Value::make_int128(1), I(2)}, Err("Cannot compare types")},
+      {"<", {Value::make_timestamp(1), Value::make_timestamp_ms(2)},
+       Err("Cannot compare types Timestamp and TimestampMs")},
+      {"<", {Value::make_date(1), Value::make_timestamp(2)},
+       Err("Cannot compare types Date and Timestamp")},
+      {"<", {L({I(1)}), L({I(2)})}, Err("Cannot compare types List and List")},
+      {"<", {Value::make_int128(1), I(2)}, Err("Cannot compare types Int128 and Int64")},
       {"IS NULL", {N()}, B(true)},
       {"is null", {I(0)}, B(false)},
       {"IS NOT NULL", {S("")}, B(true)},
@@ -406,7 +408,7 @@ TEST(UtilityTest, GreatestAndLeastKeepTheEarliestOfEqualValues) {
   run_calls({
       {"greatest", {I(1), N(), I(3), I(2)}, I(3)},
       {"greatest", {N(), N()}, N()},
-      {"greatest", {I(1), S("a")}, Err("Cannot compare types")},
+      {"greatest", {I(1), S("a")}, Err("Cannot compare types String and Int64")},
       {"greatest", {I(1), D(1.0)}, I(1)},
       {"least", {I(2), D(1.0), I(1)}, D(1.0)},
       {"least", {S("b"), S("a"), S("c")}, S("a")},

@@ -349,7 +349,7 @@ TEST(Sequences, StepAndWrap) {
   }
 }
 
-TEST(Sequences, OverflowWithoutCycleFailsAndChangesNothing) {
+TEST(Sequences, OverflowWithoutCycleHandsOutTheLastValueThenFailsAndChangesNothing) {
   constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
   constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
   const std::tuple<int64_t, int64_t, const char*> cases[] = {
@@ -359,6 +359,10 @@ TEST(Sequences, OverflowWithoutCycleFailsAndChangesNothing) {
   for (const auto& [start, increment, text] : cases) {
     Catalog catalog;
     catalog.create_sequence("s", start, increment, kMin, kMax, false);
+    auto last = next_sequence_value(catalog, "s");
+    ASSERT_TRUE(last.ok());
+    EXPECT_EQ(*last, start);
+    EXPECT_EQ(*current_sequence_value(catalog, "s"), start);
     const Catalog before = catalog;
     for (int i = 0; i < 2; ++i) {
       auto v = next_sequence_value(catalog, "s");

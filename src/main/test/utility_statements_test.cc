@@ -154,8 +154,8 @@ TEST_F(UtilityStatements, SchemaAndCopyScriptsByteForByte) {
             "CREATE REL TABLE Knows (FROM Person TO Person);\n\n"
             "CREATE REL TABLE LivesIn (FROM Person TO City, since DATE, score DOUBLE, hops "
             "INT64[]);\n\n");
-  // The files are read with the quote as the escape byte, as they are written.
-  const std::string csv = "' (ESCAPE '\"');\n";
+  // The files are written in the reader's default dialect.
+  const std::string csv = "';\n";
   EXPECT_EQ(read(out + "/copy.cypher"), "COPY Person FROM '" + out + "/Person.csv" + csv +
                                             "COPY City FROM '" + out + "/City.csv" + csv +
                                             "COPY Knows FROM '" + out + "/Knows.csv" + csv +

@@ -111,7 +111,14 @@ TEST(ColumnReads, WhatATraversalsTailReads) {
        {extend, items_op({"n.name", "m"}), limit_op(3)},
        ColumnReads{{"n.name"}, {"m"}}},
       {"nothing after", {extend}, ColumnReads{}},
-      {"a second traversal", {extend, extend}, std::nullopt},
+      // A further hop reads its bound node's offset and passes on what
+      // follows it.
+      {"a second traversal",
+       {extend, planner::LogicalExtend{.bound_node_var = "b"}, items_op({"c.name"})},
+       ColumnReads{{"b", "b._id", "b.id", "c.name"}, {}}},
+      {"a second traversal, then a join",
+       {extend, planner::LogicalExtend{.bound_node_var = "b"}, planner::LogicalHashJoin{}},
+       std::nullopt},
       {"a join", {extend, planner::LogicalHashJoin{}}, std::nullopt},
       {"a subquery", {extend, filter("EXISTS { MATCH (n) }")}, std::nullopt},
       // A count of a bare variable reads its identity only.
@@ -133,6 +140,14 @@ TEST(ColumnReads, WhatATraversalsTailReads) {
       EXPECT_EQ(recorded[0].as<planner::LogicalRecursiveExtend>().consumer_reads, c.expected)
           << c.shape;
     }
+  }
+  // A path of hops is looked ahead through eight further hops, no more.
+  for (const size_t further : {size_t{8}, size_t{9}}) {
+    Plan path(further + 1, planner::LogicalExtend{.bound_node_var = "b"});
+    path.push_back(items_op({"c.name"}));
+    record_column_reads(path);
+    EXPECT_EQ(path[0].as<planner::LogicalExtend>().consumer_reads.has_value(), further == 8);
+    EXPECT_TRUE(path[1].as<planner::LogicalExtend>().consumer_reads.has_value());
   }
 }
 

@@ -85,14 +85,14 @@ TEST(OptimizerFrame, LoneVectorScanPassesThrough) {
 }
 
 TEST(OptimizerFrame, RulesRunOnceInOrder) {
-  // Push-down runs before folding, so the merged filter keeps 10 + 20 while
-  // the projection's item is folded; the two projections merge last.
+  // Push-down runs before folding, which folds the filter merged into the
+  // scan as it folds the projection's item; the two projections merge last.
   const WithoutRewrites rewrites_off;
   Plan plan = plan_of({scan("n"), filter("n.age > 10 + 20"), projection({item("n")}, 7),
                        projection({item("n"), item("n.name"), item("1 + 2")})});
   const Plan out = make_optimizer().optimize(std::move(plan));
   ASSERT_EQ(out.size(), 2U);
-  EXPECT_EQ(out[0].as<planner::LogicalScanNode>().predicate, ex("n.age > 10 + 20"));
+  EXPECT_EQ(out[0].as<planner::LogicalScanNode>().predicate, ex("n.age > 30"));
   const auto& merged = out[1].as<planner::LogicalProjection>();
   EXPECT_EQ(merged.cardinality, 7U);
   ASSERT_EQ(merged.expressions.size(), 3U);

@@ -141,7 +141,7 @@ TEST(ConstantFolding, LiteralArithmeticAndComparisons) {
   EXPECT_TRUE(std::signbit(std::get<double>(nan.as<parser::expr::Constant>().literal.value)));
 }
 
-TEST(ConstantFolding, OnlyFilterAndProjectionExpressions) {
+TEST(ConstantFolding, ScanFilterAndProjectionExpressions) {
   binder::BoundExpression constant_item = item("1 + 1", "two");
   constant_item.resolved_type = LogicalType::String;  // deliberately kept as it is
   const Plan plan =
@@ -149,7 +149,8 @@ TEST(ConstantFolding, OnlyFilterAndProjectionExpressions) {
                planner::LogicalUnwind{.expression = ex("[1 + 1]"), .variable = "x"}});
   const Plan out = constant_folding(plan);
   ASSERT_EQ(out.size(), 4U);
-  EXPECT_EQ(out[0], plan[0]);
+  // A scan's predicate is a filter pushed into it: folded as the filter is.
+  EXPECT_EQ(*out[0].as<planner::LogicalScanNode>().predicate, ex("n.x > 2"));
   EXPECT_EQ(out[1].as<planner::LogicalFilter>().expression, ex("n.y > 4"));
   const auto& folded_item = out[2].as<planner::LogicalProjection>().expressions[0];
   EXPECT_EQ(folded_item.expression, integer(2));

@@ -137,7 +137,9 @@ TEST(Robustness, RandomTextsParseOrFailCleanly) {
     } else {
       const std::string& m = r.error().message();
       ASSERT_NE(m.find("--> "), std::string::npos) << text;
-      ASSERT_EQ(std::count(m.begin(), m.end(), '\n'), 5) << text;
+      // Six lines, and a seventh when a common mistake is recognised.
+      const auto lines = std::count(m.begin(), m.end(), '\n');
+      ASSERT_TRUE(lines == 5 || (lines == 6 && m.find(" = hint: ") != std::string::npos)) << text;
     }
   }
   EXPECT_GT(parsed, 0u);

@@ -133,7 +133,7 @@ std::vector<KindCase> kind_cases() {
        R"(Set(LogicalSet { table_name: "Person", table_id: 1, is_node: true, items: [SetItem { column_name: "age", column_idx: 2, value: Constant(Integer(5)) }], emit_count: false, cardinality: 0 }))"});
   cases.push_back(
       {LogicalOptionalMatch{.left = boxed(limit(1)), .right = boxed(limit(2))},
-       R"(OptionalMatch(LogicalOptionalMatch { left: Limit(LogicalLimit { limit: 1, offset: 0, children: [], cardinality: 0 }), right: Limit(LogicalLimit { limit: 2, offset: 0, children: [], cardinality: 0 }), join_keys: [], cardinality: 0 }))"});
+       R"(OptionalMatch(LogicalOptionalMatch { left: Limit(LogicalLimit { limit: 1, offset: 0, children: [], cardinality: 0 }), right: Limit(LogicalLimit { limit: 2, offset: 0, children: [], cardinality: 0 }), join_keys: [], cardinality: 0, condition: None }))"});
   cases.push_back(
       {LogicalOptionalExtend{
            .rel_table_name = "KNOWS", .rel_table_id = 4, .rel_var = "r", .src_node_var = "a"},

@@ -309,10 +309,11 @@ TEST(OptionalMatchPlannerTest, SingleEdgeAndGeneralForms) {
        "OptionalMatch[a._id, d._id](<Cross(Scan(Person as a) ; Scan(City as d))> ; "
        "Cross(Scan(Person as a) ; Scan(City as d)) ; Extend(a-[_:LIVES_IN]->c:City) ; "
        "Filter(c.population > d.population)) ; Projection[a]"},
+      // A value of the required side is met by each pair of rows.
       {"UNWIND [1] AS x MATCH (a:Person) OPTIONAL MATCH (a)-[:KNOWS]->(b:Person) "
        "WHERE b.age = x RETURN a",
-       "error: The WHERE of an OPTIONAL MATCH can name only nodes and the variables of its "
-       "pattern; 'x' is neither"},
+       "OptionalMatch[a._id when (b.age = x)](<Cross(Unwind(List([Constant(Integer(1))]) AS x) ; "
+       "Scan(Person as a))> ; Scan(Person as a) ; Extend(a-[_:KNOWS]->b:Person)) ; Projection[a]"},
       // A WHERE before it filters the required side.
       {"MATCH (a:Person) WHERE a.age > 1 OPTIONAL MATCH (a)-[r:KNOWS]->(:Person) RETURN r",
        "OptionalExtend(a-[r:KNOWS]->_)(Scan(Person as a) ; Filter(a.age > 1)) ; Projection[r]"},

@@ -144,7 +144,8 @@ inline std::string op_outline(const LogicalOperator& op) {
            var(r->target_var) + ")";
   }
   if (const auto* m = op.get_if<LogicalOptionalMatch>()) {
-    return "OptionalMatch[" + list(m->join_keys, expr_text) + "](" + side_outline(*m->left) +
+    const std::string when = m->condition ? " when " + expr_text(*m->condition) : "";
+    return "OptionalMatch[" + list(m->join_keys, expr_text) + when + "](" + side_outline(*m->left) +
            " ; " + side_outline(*m->right) + ")";
   }
   if (const auto* x = op.get_if<LogicalOptionalExtend>()) {

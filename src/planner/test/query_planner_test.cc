@@ -72,7 +72,8 @@ TEST(QueryPlannerTest, ReturnTail) {
       // DISTINCT: Aggregate without aggregates; ORDER BY after it, before
       // the projection when it reads a computed item's key column.
       {"MATCH (a:Person) RETURN DISTINCT a.name ORDER BY a.age",
-       "Scan(Person as a) ; Aggregate[a.name] ; Projection[a.name] ; OrderBy[a.age]"},
+       "bind error: ORDER BY after DISTINCT can use only the returned items; a.age is not one "
+       "of them"},
       {"MATCH (a:Person) RETURN DISTINCT a.age + 1 ORDER BY a.age + 1 DESC",
        "Scan(Person as a) ; Aggregate[(a.age + 1)] ; OrderBy[BinaryOp(Add, "
        "PropertyAccess(Variable(\"a\"), \"age\"), Constant(Integer(1))) DESC] ; "

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "function/column_kernels.h"
+#include "planner/node_paths.h"
 #include "planner/plan_statement.h"
 #include "processor/execution_error.h"
 #include "processor/expression/evaluator_internal.h"
@@ -209,12 +210,25 @@ std::optional<ArrayResult> measured_column(const EvalContext& ctx, std::string_v
   return TypedArray{std::move(*out), PhysicalType::Double};
 }
 
+// The traversal's node path column that nodes(v) reads, when the chunk
+// holds one for v (see planner::node_path_read).
+std::optional<TypedArray> node_path_cells(std::string_view name,
+                                          std::span<const parser::Expression> args,
+                                          const DataChunk& chunk) {
+  const std::optional<std::string> column = planner::node_path_read(name, args);
+  if (!column) return std::nullopt;
+  const std::optional<size_t> at = detail::field_position(chunk, *column);
+  if (!at || *at >= chunk.num_columns()) return std::nullopt;
+  return TypedArray{chunk.column(*at), PhysicalType::List};
+}
+
 }  // namespace
 
 ArrayResult evaluate_function_call(const EvalContext& ctx, std::string_view name,
                                    std::span<const parser::Expression> args,
                                    const DataChunk& chunk) {
   if (auto measured = measured_column(ctx, name, args, chunk)) return std::move(*measured);
+  if (auto path = node_path_cells(name, args, chunk)) return std::move(*path);
   if (const auto which = lambda_function(name, args)) {
     RUVO_ASSIGN_OR_RETURN(const ValueVector v, lambda_call(ctx, *which, args, chunk));
     return to_typed_array(v);
@@ -222,7 +236,7 @@ ArrayResult evaluate_function_call(const EvalContext& ctx, std::string_view name
   std::vector<TypedArray> columns;
   columns.reserve(args.size());
   for (const parser::Expression& a : args) {
-    RUVO_ASSIGN_OR_RETURN(TypedArray c, evaluate(ctx, a, chunk));
+    RUVO_ASSIGN_OR_RETURN(TypedArray c, detail::evaluate_operand(ctx, a, chunk));
     columns.push_back(std::move(c));
   }
   // A call without arguments (rand(), pi()) runs once a row.
@@ -243,6 +257,33 @@ EvalResult evaluate_named_function(const EvalContext& ctx, std::string_view name
                                    std::span<const parser::Expression> args,
                                    const DataChunk& chunk) {
   if (const auto which = lambda_function(name, args)) return lambda_call(ctx, *which, args, chunk);
+  if (auto path = node_path_cells(name, args, chunk)) return to_value_vector(*path);
+  const bool constant_argument =
+      chunk.num_rows() > 0 &&
+      std::any_of(args.begin(), args.end(), [&](const parser::Expression& a) {
+        return detail::is_constant_expression(ctx, a);
+      });
+  if (constant_argument) {
+    // A constant argument is one cell the call reads in every row.
+    std::vector<TypedArray> columns;
+    columns.reserve(args.size());
+    for (const parser::Expression& a : args) {
+      if (detail::is_constant_expression(ctx, a)) {
+        RUVO_ASSIGN_OR_RETURN(TypedArray c, detail::evaluate_operand(ctx, a, chunk));
+        columns.push_back(std::move(c));
+      } else {
+        RUVO_ASSIGN_OR_RETURN(const ValueVector v, evaluate_to_vector(ctx, a, chunk));
+        columns.push_back(to_typed_array(v));
+      }
+    }
+    const size_t rows = detail::column_size(columns[0]);
+    RUVO_ASSIGN_OR_RETURN(const ScalarFunction fn, detail::find_function(ctx, name));
+    if (fn.family() != ScalarFamily::Sequence) {
+      RUVO_ASSIGN_OR_RETURN(const std::vector<Value> results,
+                            detail::call_rows<TypedArray>(fn, name, columns, rows));
+      return values_to_vector(results, common_physical_type(results));
+    }
+  }
   std::vector<ValueVector> columns;
   columns.reserve(args.size());
   for (const parser::Expression& a : args) {

@@ -1,5 +1,6 @@
 // The columnar form of the evaluator.
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -85,7 +86,7 @@ ArrayResult variable(const std::string& name, const DataChunk& chunk) {
     pos = *f;
   } else if (chunk.num_rows() == 0) {
     // No row reaches this point: nothing for the name to stand for.
-    return TypedArray{arrow::MakeArrayOfNull(arrow::null(), 0).ValueOrDie(), PhysicalType::Any};
+    return TypedArray{allocated(arrow::MakeArrayOfNull(arrow::null(), 0)), PhysicalType::Any};
   } else {
     return fail("Variable '" + name + "' not found in field_names");
   }
@@ -94,6 +95,17 @@ ArrayResult variable(const std::string& name, const DataChunk& chunk) {
                 ") not found in chunk fields");
   }
   return chunk_column(chunk, pos);
+}
+
+// Whether a column may go to a kernel as one cell a row: any column of
+// one cell a row, and a constant of a fixed width or a short text.
+bool repeats_cheaply(const TypedArray& column) {
+  constexpr int64_t kCheapBytes = 256;
+  if (!column.is_constant() || !column.array) return true;
+  if (is_nested_type(column.physical_type)) return false;
+  int64_t bytes = 0;
+  for (const auto& buffer : column.array->data()->buffers) bytes += buffer ? buffer->size() : 0;
+  return bytes <= kCheapBytes;
 }
 
 ArrayResult binary(const EvalContext& ctx, const pe::BinaryOp& op, const DataChunk& chunk) {
@@ -105,10 +117,16 @@ ArrayResult binary(const EvalContext& ctx, const pe::BinaryOp& op, const DataChu
     const parser::Expression args[] = {*op.left, *op.right};
     return evaluate_function_call(ctx, info.function, args, chunk);
   }
-  RUVO_ASSIGN_OR_RETURN(TypedArray left, evaluate(ctx, *op.left, chunk));
-  RUVO_ASSIGN_OR_RETURN(TypedArray right, evaluate(ctx, *op.right, chunk));
-  ArrayResult kernel = apply_binary_kernel(info.kernel, left, right);
-  if (kernel.ok()) return kernel;
+  RUVO_ASSIGN_OR_RETURN(TypedArray left, detail::evaluate_operand(ctx, *op.left, chunk));
+  RUVO_ASSIGN_OR_RETURN(TypedArray right, detail::evaluate_operand(ctx, *op.right, chunk));
+  // The kernels take whole columns: a constant goes in repeated when that
+  // is cheap, else the operator runs row by row over its one cell.
+  if (repeats_cheaply(left) && repeats_cheaply(right)) {
+    RUVO_ASSIGN_OR_RETURN(left, materialized(std::move(left)));
+    RUVO_ASSIGN_OR_RETURN(right, materialized(std::move(right)));
+    ArrayResult kernel = apply_binary_kernel(info.kernel, left, right);
+    if (kernel.ok()) return kernel;
+  }
   // The kernel refused the columns: the operator's function decides, row by
   // row over the columns already computed (an operand is never evaluated a
   // second time).
@@ -188,8 +206,12 @@ ArrayResult property_column(const EvalContext& ctx, const pe::PropertyAccess& ac
 
 }  // namespace detail
 
-ArrayResult evaluate(const EvalContext& ctx, const parser::Expression& expr,
-                     const DataChunk& chunk) {
+namespace {
+
+// The column of an expression, its operands computed by evaluate_operand
+// (a constant operand is one cell).
+ArrayResult columns_of(const EvalContext& ctx, const parser::Expression& expr,
+                       const DataChunk& chunk) {
   const int64_t rows = static_cast<int64_t>(chunk.num_rows());
   switch (expr.kind()) {
     case parser::ExpressionKind::Constant:
@@ -221,6 +243,84 @@ ArrayResult evaluate(const EvalContext& ctx, const parser::Expression& expr,
       // Parameters, EXISTS, CASE, Star, list predicates and lambdas.
       return converted(evaluate_to_vector(ctx, expr, chunk));
   }
+}
+
+bool repeated_as_it_stands(const parser::Expression& expr) {
+  constexpr size_t kShortText = 64;
+  const auto* constant = expr.get_if<pe::Constant>();
+  if (constant == nullptr) return false;
+  const auto* text = std::get_if<std::string>(&constant->literal.value);
+  return text == nullptr || text->size() <= kShortText;
+}
+
+// Calls that run once a row whatever their arguments: they draw a random
+// number, read the clock, step a sequence, reseed, or run the user's own
+// code.
+bool call_runs_once_a_row(const EvalContext& ctx, const pe::FunctionCall& call) {
+  if (call.args.empty() || !ctx.function_registry) return true;
+  const std::optional<ScalarFunction> fn = ctx.function_registry->find_scalar(call.name);
+  if (!fn) return true;
+  switch (fn->family()) {
+    case ScalarFamily::UserDefined:
+    case ScalarFamily::Sequence:
+    case ScalarFamily::GenRandomUuid:
+      return true;
+    default:
+      return fn->name() == "set_seed";
+  }
+}
+
+}  // namespace
+
+namespace detail {
+
+bool is_constant_expression(const EvalContext& ctx, const parser::Expression& expr) {
+  const auto constant = [&](const parser::Expression& e) { return is_constant_expression(ctx, e); };
+  switch (expr.kind()) {
+    case parser::ExpressionKind::Constant:
+      return true;
+    case parser::ExpressionKind::List:
+      return std::ranges::all_of(expr.as<pe::List>().items, constant);
+    case parser::ExpressionKind::Map:
+      return std::ranges::all_of(expr.as<pe::Map>().entries,
+                                 [&](const auto& entry) { return constant(entry.second); });
+    case parser::ExpressionKind::BinaryOp: {
+      const auto& op = expr.as<pe::BinaryOp>();
+      return constant(*op.left) && constant(*op.right);
+    }
+    case parser::ExpressionKind::UnaryOp:
+      return constant(*expr.as<pe::UnaryOp>().operand);
+    case parser::ExpressionKind::FunctionCall: {
+      const auto& call = expr.as<pe::FunctionCall>();
+      return !call_runs_once_a_row(ctx, call) && std::ranges::all_of(call.args, constant);
+    }
+    default:
+      return false;
+  }
+}
+
+ArrayResult evaluate_operand(const EvalContext& ctx, const parser::Expression& expr,
+                             const DataChunk& chunk) {
+  // Over no rows nothing is computed, a constant's failure included. A
+  // literal of a fixed width or a short text is repeated as it stands, which
+  // costs no more than its one cell would.
+  if (chunk.num_rows() == 0 || repeated_as_it_stands(expr) || !is_constant_expression(ctx, expr)) {
+    return columns_of(ctx, expr, chunk);
+  }
+  const DataChunk one({}, {}, 1);
+  RUVO_ASSIGN_OR_RETURN(TypedArray cell, columns_of(ctx, expr, one));
+  RUVO_ASSIGN_OR_RETURN(cell, materialized(std::move(cell)));
+  cell.constant_rows = static_cast<int64_t>(chunk.num_rows());
+  return cell;
+}
+
+}  // namespace detail
+
+ArrayResult evaluate(const EvalContext& ctx, const parser::Expression& expr,
+                     const DataChunk& chunk) {
+  if (expr.kind() == parser::ExpressionKind::Constant) return columns_of(ctx, expr, chunk);
+  RUVO_ASSIGN_OR_RETURN(TypedArray column, detail::evaluate_operand(ctx, expr, chunk));
+  return materialized(std::move(column));
 }
 
 ArrayResult evaluate_unary(const EvalContext& ctx, parser::UnaryOperator op,

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "function/checked_int.h"
@@ -66,6 +67,17 @@ constexpr const BinaryOperatorInfo& binary_operator_info(parser::BinaryOperator 
 // The registered function of NOT and of negation.
 inline constexpr std::string_view kNotFunction = "NOT";
 inline constexpr std::string_view kNegateFunction = "-";
+
+// Whether the expression is a constant of the statement: a literal, or
+// lists, maps, operators and calls over constants alone (but no call that
+// runs once a row whatever its arguments, as rand() or a sequence's).
+bool is_constant_expression(const EvalContext& ctx, const parser::Expression& expr);
+
+// The column of an expression as an operand of another: a constant
+// expression is computed once, over one row, and is a constant column;
+// over no rows, and for any other expression, the column evaluate gives.
+ArrayResult evaluate_operand(const EvalContext& ctx, const parser::Expression& expr,
+                             const DataChunk& chunk);
 
 // A constant's value: Integer as Int64, Float as Double.
 Value literal_value(const parser::Literal& literal);
@@ -156,8 +168,17 @@ Result<std::vector<Value>, ExecutionError> call_rows(const ScalarFunction& fn,
   bool any_value = false;
   const bool logic = (name == "AND" || name == "OR") && args.size() >= 2;
   std::vector<Value> values(args.size());
+  // A constant argument's one cell is read once, not once a row.
+  std::vector<bool> constant(args.size(), false);
+  for (size_t a = 0; a < args.size(); ++a) {
+    if constexpr (std::is_same_v<Column, TypedArray>) {
+      constant[a] = args[a].is_constant() && rows > 0 && column_size(args[a]) > 0;
+      if (constant[a]) values[a] = cell_or_null(args[a], 0);
+    }
+  }
   for (size_t r = 0; r < rows; ++r) {
     for (size_t a = 0; a < args.size(); ++a) {
+      if (constant[a]) continue;
       values[a] = r < column_size(args[a]) ? cell_or_null(args[a], r) : Value();
     }
     if (logic) {

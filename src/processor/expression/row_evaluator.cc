@@ -296,10 +296,15 @@ EvalResult evaluate_in_list(const EvalContext& ctx, parser::BinaryOperator op,
     }
     return out;
   }
-  RUVO_ASSIGN_OR_RETURN(const TypedArray rhs, evaluate(ctx, right, chunk));
+  RUVO_ASSIGN_OR_RETURN(const TypedArray rhs, detail::evaluate_operand(ctx, right, chunk));
+  // A constant list is read once, not once a row.
+  const std::optional<Value> constant =
+      rhs.is_constant() && rows > 0 ? std::optional<Value>(cell_or_null(rhs, 0)) : std::nullopt;
+  Value cell;
   for (size_t r = 0; r < rows; ++r) {
     const Value l = cell_or_null(lhs, static_cast<int64_t>(r));
-    const Value v = cell_or_null(rhs, static_cast<int64_t>(r));
+    if (!constant) cell = cell_or_null(rhs, static_cast<int64_t>(r));
+    const Value& v = constant ? *constant : cell;
     if (v.is_null() || l.is_null()) {
       const bool empty = v.kind() == ValueKind::List && v.as_list().empty();
       put(r, empty ? std::optional<bool>(false) : std::nullopt);

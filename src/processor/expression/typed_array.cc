@@ -3,12 +3,15 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <new>
 #include <type_traits>
 #include <utility>
 
 #include "base/allocation.h"
 #include "base/value_numbers.h"
 #include "common/arrow_vector.h"
+#include "formats/csv_writer.h"
+#include "function/utf8_text.h"
 #include "processor/execution_error.h"
 
 namespace ruvo::processor {
@@ -72,11 +75,81 @@ Value make_integer(ValueKind kind, int128 v) {
 bool is_integer_type(PhysicalType t) { return find_integer_type(t) != nullptr; }
 bool is_float_type(PhysicalType t) { return t == PhysicalType::Double || t == PhysicalType::Float; }
 
+// A value as a query writes it, for messages: texts quoted, lists and maps
+// in brackets and braces, other values as their text.
+void append_shown(std::string& out, const Value& value) {
+  const auto join = [&out](const auto& parts, auto&& append_part) {
+    bool first = true;
+    for (const auto& part : parts) {
+      if (!first) out += ", ";
+      first = false;
+      append_part(part);
+    }
+  };
+  switch (value.kind()) {
+    case ValueKind::Null:
+      out += "NULL";
+      return;
+    case ValueKind::String:
+      out += '\'';
+      for (const char c : value.as_string()) {
+        if (c == '\'' || c == '\\') out += '\\';
+        out += c;
+      }
+      out += '\'';
+      return;
+    case ValueKind::List:
+      out += '[';
+      join(value.as_list(), [&](const Value& item) { append_shown(out, item); });
+      out += ']';
+      return;
+    case ValueKind::Map:
+      out += '{';
+      join(value.as_map(), [&](const MapEntry& e) {
+        if (e.key.kind() == ValueKind::String) {
+          out += e.key.as_string();
+        } else {
+          append_shown(out, e.key);
+        }
+        out += ": ";
+        append_shown(out, e.value);
+      });
+      out += '}';
+      return;
+    case ValueKind::Struct:
+      out += '{';
+      join(value.as_struct(), [&](const StructField& f) {
+        out += f.name;
+        out += ": ";
+        append_shown(out, f.value);
+      });
+      out += '}';
+      return;
+    default:
+      formats::append_csv_value_text(out, value);
+  }
+}
+
+// append_shown, cut after a few hundred bytes.
+std::string shown(const Value& value) {
+  constexpr size_t kMaxShownBytes = 200;
+  std::string out;
+  append_shown(out, value);
+  if (out.size() > kMaxShownBytes) {
+    out.resize(utf8::floor_boundary(out, kMaxShownBytes));
+    out += "...";
+  }
+  return out;
+}
+
 std::string refusal(const Value& value, PhysicalType type) {
   std::string m = "Cannot store ";
-  value.fmt_debug(m);
-  m += " in a column of type ";
+  m += shown(value);
+  m += " (";
+  m += value_kind_name(value.kind());
+  m += ") in a column of type ";
   m += physical_type_name(type);
+  m += ": the values of one column share a type";
   return m;
 }
 
@@ -107,39 +180,43 @@ std::shared_ptr<arrow::Array> null_array(PhysicalType type, int64_t rows) {
   return std::move(made).ValueUnsafe();
 }
 
-// Whether `in` lost a value on its way into a nested column that read it
-// back as `out`: a non-Null part of `in` that reads as Null. Kinds may change
-// on the way (a Map reads back as a Struct, an Int32 inside an Int64 list as
-// an Int64); only a value turned Null counts.
-bool lost_value(const Value& in, const Value& out) {
-  if (in.is_null()) return false;
-  if (out.is_null()) return true;
+// The part of `in` lost on its way into a nested column that read it back
+// as `out`: a non-Null part of `in` that reads as Null, or none. Kinds may
+// change on the way (a Map reads back as a Struct, an Int32 inside an Int64
+// list as an Int64); only a value turned Null counts.
+const Value* lost_part(const Value& in, const Value& out) {
+  if (in.is_null()) return nullptr;
+  if (out.is_null()) return &in;
   switch (in.kind()) {
     case ValueKind::List: {
-      if (out.kind() != ValueKind::List || out.as_list().size() != in.as_list().size()) return true;
+      if (out.kind() != ValueKind::List || out.as_list().size() != in.as_list().size()) return &in;
       for (size_t i = 0; i < in.as_list().size(); ++i) {
-        if (lost_value(in.as_list()[i], out.as_list()[i])) return true;
+        if (const Value* lost = lost_part(in.as_list()[i], out.as_list()[i])) return lost;
       }
-      return false;
+      return nullptr;
     }
     case ValueKind::Map: {
       const auto& entries = in.as_map();
       for (size_t i = 0; i < entries.size(); ++i) {
         const MapEntry& e = entries[i];
         if (e.key.kind() != ValueKind::String) continue;
-        if (lost_value(e.value, out.get_by_key(e.key.as_string(), i))) return true;
+        if (const Value* lost = lost_part(e.value, out.get_by_key(e.key.as_string(), i))) {
+          return lost;
+        }
       }
-      return false;
+      return nullptr;
     }
     case ValueKind::Struct: {
       const auto& fields = in.as_struct();
       for (size_t i = 0; i < fields.size(); ++i) {
-        if (lost_value(fields[i].value, out.get_by_key(fields[i].name, i))) return true;
+        if (const Value* lost = lost_part(fields[i].value, out.get_by_key(fields[i].name, i))) {
+          return lost;
+        }
       }
-      return false;
+      return nullptr;
     }
     default:
-      return false;
+      return nullptr;
   }
 }
 
@@ -147,7 +224,27 @@ bool lost_value(const Value& in, const Value& out) {
 
 std::optional<Value> TypedArray::get_value(int64_t row) const {
   if (!array) return std::nullopt;
+  if (is_constant()) {
+    if (row < 0 || row >= constant_rows) return std::nullopt;
+    return arrow_vector::array_value(*array, 0);
+  }
   return arrow_vector::array_value(*array, row);
+}
+
+ArrayResult materialized(TypedArray column) {
+  if (!column.is_constant()) return column;
+  const int64_t rows = column.constant_rows;
+  if (column.array && column.array->length() == 1) {
+    auto scalar = column.array->GetScalar(0);
+    if (scalar.ok()) {
+      auto repeated = arrow::MakeArrayFromScalar(**scalar, rows);
+      if (repeated.ok()) return TypedArray{std::move(repeated).ValueUnsafe(), column.physical_type};
+      if (repeated.status().IsOutOfMemory()) throw std::bad_alloc();
+    }
+  }
+  // A type Arrow does not repeat: the cell as a value, once a row.
+  const std::vector<Value> values(static_cast<size_t>(rows), cell_or_null(column, 0));
+  return values_to_array(values, column.physical_type, rows);
 }
 
 PhysicalType physical_type_of_value(ValueKind kind) {
@@ -254,9 +351,10 @@ std::optional<Value> convert_value(const Value& value, PhysicalType type) {
   if (const IntegerType* it = find_integer_type(type)) {
     if (kind == it->kind) return value;
     if (value_kind_traits(kind).temporal) {
+      // An Int64 column holds dates and timestamps as they are (it keeps
+      // their kind while no other number joins them).
       if (type != PhysicalType::Int64) return std::nullopt;
-      return kind == ValueKind::Date ? Value::make_int64(value.as_date())
-                                     : Value::make_int64(value.as_int64());
+      return value;
     }
     const std::optional<int128> v = integer_of(value);
     if (!v || *v < it->min || *v > it->max) return std::nullopt;
@@ -400,7 +498,7 @@ std::optional<std::string> mixed_list_refusal(const Value& value) {
       m += " and ";
       m += value_kind_name(item.kind());
       m += ": ";
-      value.fmt_debug(m);
+      m += shown(value);
       return m;
     }
   }
@@ -466,14 +564,22 @@ ArrayResult values_to_array(std::span<const Value> values, PhysicalType type, in
       for (size_t i = 0; nested && i < converted.size(); ++i) {
         const std::optional<Value> back =
             arrow_vector::array_value(*array, static_cast<int64_t>(i));
-        if (!lost_value(converted[i], back.value_or(Value()))) continue;
+        const Value* lost = lost_part(converted[i], back.value_or(Value()));
+        if (lost == nullptr) continue;
         if (auto mixed = mixed_list_refusal(converted[i])) {
           return make_unexpected(ExecutionError::other(*mixed));
         }
         std::string m = "Cannot build a column of type ";
         m += physical_type_name(type);
         m += " holding ";
-        converted[i].fmt_debug(m);
+        m += shown(converted[i]);
+        if (lost != &converted[i]) {
+          m += ": ";
+          m += shown(*lost);
+          m += " (";
+          m += value_kind_name(lost->kind());
+          m += ") differs in type from the values before it at its place";
+        }
         return make_unexpected(ExecutionError::other(m));
       }
       return TypedArray{std::move(array), type};

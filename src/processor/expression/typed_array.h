@@ -5,7 +5,7 @@
 //
 // One rule holds for every conversion here: a value goes into a column of
 // another physical type only when the type holds it exactly (an integer in
-// range, a date as its day number, a JSON document as its text...); any
+// range, a date in an Int64 column, a JSON document as its text...); any
 // other value is refused with a message, never stored as a null or as a
 // zero.
 
@@ -28,17 +28,30 @@
 
 namespace ruvo::processor {
 
+// A column: one cell a row, or, for a constant (a literal, a parameter, a
+// function of constants alone), one cell that every row of the column reads,
+// so that the constant is held once however many rows there are.
 struct TypedArray {
   std::shared_ptr<arrow::Array> array;
   PhysicalType physical_type = PhysicalType::Int64;
+  // A constant's row count: `array` then holds its one cell. Negative for a
+  // column of one cell a row.
+  int64_t constant_rows = -1;
 
-  int64_t length() const { return array ? array->length() : 0; }
+  bool is_constant() const { return constant_rows >= 0; }
+  int64_t length() const {
+    if (is_constant()) return constant_rows;
+    return array ? array->length() : 0;
+  }
   // The cell at `row` read by the array's own type; absent for a null cell
   // or a row out of range.
   std::optional<Value> get_value(int64_t row) const;
 };
 
 using ArrayResult = Result<TypedArray, ExecutionError>;
+
+// The column as one cell a row (a constant's cell repeated).
+ArrayResult materialized(TypedArray column);
 
 // The physical type a value kind is stored as (Null: Any).
 PhysicalType physical_type_of_value(ValueKind kind);
@@ -48,7 +61,8 @@ LogicalType logical_type_of_value(ValueKind kind);
 PhysicalType physical_type_of_arrow(const arrow::DataType& type);
 
 // The value as the native kind of `type` (Null stays Null), or absent when
-// the type does not hold it exactly.
+// the type does not hold it exactly. A date or timestamp stays as it is for
+// Int64, whose vectors and arrays keep its kind.
 std::optional<Value> convert_value(const Value& value, PhysicalType type);
 
 // The type of a column holding `values`: that of the first non-Null value,

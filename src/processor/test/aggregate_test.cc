@@ -573,6 +573,8 @@ TEST(Aggregate, NamesKindsAndErrors) {
   EXPECT_EQ(find_field_index("+", {"a", "b", "c"}), std::nullopt);
   EXPECT_EQ(find_field_index("99999999999999999999", {"a"}), std::nullopt);
   EXPECT_EQ(find_field_index("name", {"a.name", "name"}), 1u);
+  // Another variable's property of the same name is not the variable.
+  EXPECT_EQ(find_field_index("name", {"a.name", "b._id"}), std::nullopt);
 
   const struct {
     planner::LogicalAggregate agg;

@@ -176,10 +176,14 @@ TEST_F(CreateFtsIndexTest, RefusalsComeBeforeAnythingIsMade) {
             "result=FTS index '" + std::string(223, 'n') + "' built successfully.");
 }
 
-TEST_F(CreateFtsIndexTest, DatabaseWithoutDirectoryKeepsNoIndex) {
+// A database in memory has nowhere to keep an index: it is refused, not
+// reported built.
+TEST_F(CreateFtsIndexTest, DatabaseWithoutDirectoryRefusesTheIndex) {
   insert({Value::make_string("apple")});
   store_->set_db_path(std::string(fts::kMemoryPath));
-  EXPECT_EQ(create(op()), "result=FTS index 'idx' built successfully.");
+  EXPECT_EQ(create(op()),
+            "error: CREATE FTS INDEX requires a disk-backed database (the FTS index lives on "
+            "disk; in-memory databases are not supported)");
   EXPECT_EQ(create(op("../x")).substr(0, 35), "error: FTS: Invalid FTS index name ");
   EXPECT_FALSE(fts_dir_exists());
 }

@@ -111,8 +111,8 @@ TEST(EvaluatorLiterals, ConstantsListsAndMaps) {
                 {"{a: x}", "Struct: Struct([(\"a\", Int64(1))]), Struct([(\"a\", Int64(2))])"},
                 {"$p", "error: Missing parameter $p \u2014 provide it via params= dict"},
                 {"[{a: 1}, {a: 'x'}]",
-                 "error: Cannot build a column of type List holding List([Map([(String(\"a\"), "
-                 "Int64(1))]), Map([(String(\"a\"), String(\"x\"))])])"},
+                 "error: Cannot build a column of type List holding [{a: 1}, {a: 'x'}]: 'x' "
+                 "(String) differs in type from the values before it at its place"},
                 {"*",
                  "error: STAR expression should be expanded by the binder before reaching "
                  "the evaluator"},
@@ -238,7 +238,9 @@ TEST(EvaluatorCalls, NullAndErrorPolicy) {
                 {"Nope(y)", "error: Variable 'y' not found in field_names"},
                 {"abs('a')", "error: Abs requires numeric"},
                 {"coalesce(x, 1.5)", "Double: 0, 5, 1.5"},
-                {"coalesce(s, 1)", "error: Cannot store Int64(1) in a column of type String"},
+                {"coalesce(s, 1)",
+                 "error: Cannot store 1 (Int64) in a column of type String: the values of one "
+                 "column share a type"},
             });
 }
 
@@ -339,12 +341,15 @@ TEST(EvaluatorTypes, EveryPhysicalTypeIsStoredAndRead) {
             PhysicalType::Double);
   const std::vector<Value> mixed = {I(300)};
   EXPECT_EQ(values_to_array(mixed, PhysicalType::Int8, 1).error().to_string(),
-            "Cannot store Int64(300) in a column of type Int8");
+            "Cannot store 300 (Int64) in a column of type Int8: the values of one column share "
+            "a type");
   ValueVector ints(PhysicalType::Int64, 3);
   EXPECT_EQ(store_value(ints, 1, S("long")).error(),
-            "Cannot store String(\"long\") in a column of type Int64");
+            "Cannot store 'long' (String) in a column of type Int64: the values of one column "
+            "share a type");
   EXPECT_EQ(store_value(ints, 1, B(true)).error(),
-            "Cannot store Bool(true) in a column of type Int64");
+            "Cannot store true (Bool) in a column of type Int64: the values of one column share "
+            "a type");
   // An Int16 column is read as Int16 and passed to functions as such.
   const DataChunk chunk =
       chunk_of({{"h", column_of({Value::make_int16(4), Value::make_int16(-1)})}});

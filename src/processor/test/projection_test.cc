@@ -283,7 +283,7 @@ TEST(Unwind, ListsPerRow) {
       {"[1, 2, 3]", std::nullopt, {3}, {"1", "2", "3"}},
       {"[]", std::nullopt, {}, {}},
       {"[]", std::vector<DataChunk>{int_chunk(0, 2)}, {}, {}},
-      {"[1, 2]", std::vector<DataChunk>{}, {2}, {"1", "2"}},
+      {"[1, 2]", std::vector<DataChunk>{}, {}, {}},
       {"[1, 2, 3]",
        std::vector<DataChunk>{int_chunk(0, 2), int_chunk(2, 2)},
        {3, 3, 3, 3},

@@ -382,6 +382,12 @@ TEST(NodeScan, OwnPredicateKeepsTheRowsItSelects) {
       {"n.k = 3 AND n.name > 'c' AND n.id <> 9", {4}},
       {"n.k = 3 OR n.id = 1", {1, 2, 4, 9}},
       {"n.name < 'c'", {0, 1}},
+      // Columns named only inside a list or a call's arguments are read too.
+      {"3 IN [n.k]", {2, 4, 9}},
+      {"NOT (3 IN [0, n.k])", {0, 3, 6, 7, 8}},
+      {"n.id IN [9, n.k + 1]", {4, 9}},
+      {"size([n.id, n.k]) = 2 AND coalesce(n.k, 3) = 3", {1, 2, 4, 5, 9}},
+      {"coalesce(n.k, n.id) = 5", {0, 5}},
   };
   planner::LogicalScanNode scan = scan_of("Q", {});
   for (const auto& c : cases) {

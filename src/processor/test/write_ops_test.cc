@@ -450,7 +450,7 @@ TEST(Set, OnEdgesThroughTheirIds) {
   auto set_op = [&](std::string value) {
     const LogicalOperator op = g.set({{"w", std::move(value)}}, false);
     return SetOp{WriteTarget{std::nullopt, "R", g.knows, g.storage, g.ctx.undo_entries,
-                             g.ctx.wal_records, nullptr, std::nullopt},
+                             g.ctx.wal_records, nullptr, std::nullopt, nullptr},
                  op.as<planner::LogicalSet>().items, nullptr, false, false};
   };
   auto weights = [&] {

@@ -204,11 +204,12 @@ Translated vector_index(std::string_view index, std::string_view table, std::str
   const std::string column_name = main::write_identifier(column);
   const std::string metric_name = main::write_identifier(metric);
   state.set_vector_index(table, index, column);
+  // Without a recorded dimension (a table made before the database was
+  // reopened) the engine takes the column's declared length, or refuses.
   return RunTolerating{"CREATE VECTOR INDEX " + index_name + " ON (" + table_name + "." +
                            column_name + ") WITH (metric=" + metric_name +
                            ", dims=" + (dims ? std::to_string(*dims) : std::string("0")) + ")",
-                       dims ? std::span<const std::string_view>(kAlreadyExists)
-                            : std::span<const std::string_view>(kAlreadyExistsOrNoDims)};
+                       kAlreadyExists};
 }
 
 // The name of a pattern part "(v:Name)" or "(v.name)" after the first
@@ -353,17 +354,10 @@ Translated query_vector_index_call(const Call& call, TranslatorTables& state) {
   RUVO_ASSIGN_OR_RETURN(const std::string_view k, plain_argument(call, 3));
   const std::string_view table = strip_quotes(table_argument);
   const std::string_view index = strip_quotes(index_argument);
-  std::string column = "embedding";
-  if (const std::string* recorded = state.vector_index(table, index)) {
-    column = *recorded;
-  } else if (const auto* columns = state.table_columns(table)) {
-    for (const ColumnInfo& info : *columns) {
-      if (info.dims) {
-        column = info.name;
-        break;
-      }
-    }
-  }
+  // The index's column as recorded here; empty when not recorded, for the
+  // runner to read from the catalog.
+  std::string column;
+  if (const std::string* recorded = state.vector_index(table, index)) column = *recorded;
   return VectorQuery{std::string(table), std::string(index), std::string(vector),
                      std::string(k),     std::move(column),  where_clause(call.tail)};
 }

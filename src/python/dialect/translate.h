@@ -53,7 +53,7 @@ struct VectorQuery {
   std::string index;
   std::string vector;
   std::string k;
-  std::string column;
+  std::string column;  // empty: the index's column, read from the catalog
   std::optional<std::string> where_clause;
   bool operator==(const VectorQuery&) const = default;
 };
@@ -63,8 +63,6 @@ using TranslatedStatement =
 
 // The fixed tolerated lists.
 inline constexpr std::string_view kAlreadyExists[] = {"already exists"};
-inline constexpr std::string_view kAlreadyExistsOrNoDims[] = {"already exists",
-                                                              "must be greater than 0"};
 inline constexpr std::string_view kNotFound[] = {"not found"};
 
 // `statement` is trimmed and not empty.

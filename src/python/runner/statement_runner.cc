@@ -99,7 +99,22 @@ class Execution {
       }
       if (columns.empty()) return fail("Table '" + action.table + "' not found");
     }
-    auto text = dialect::vector_query_text(action, columns);
+    dialect::VectorQuery query = action;
+    if (query.column.empty()) {
+      // The column the index covers, from the catalog's list of indexes
+      // (name, table, kind, column).
+      RUVO_ASSIGN_OR_RETURN(main::QueryResult indexes, query_verbatim("CALL show_indexes()"));
+      const std::vector<std::string> names = text_column(indexes, 0);
+      const std::vector<std::string> tables = text_column(indexes, 1);
+      const std::vector<std::string> covered = text_column(indexes, 3);
+      for (size_t i = 0; i < names.size() && i < tables.size() && i < covered.size(); ++i) {
+        if (names[i] == query.index && tables[i] == query.table) query.column = covered[i];
+      }
+      if (query.column.empty()) {
+        return fail("Vector index '" + query.index + "' not found on table '" + query.table + "'");
+      }
+    }
+    auto text = dialect::vector_query_text(query, columns);
     if (!text.ok()) return fail(std::move(text).error().message);
     return run(*text);
   }

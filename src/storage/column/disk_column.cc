@@ -249,9 +249,24 @@ IoResult<void> DiskColumn::trim_last_page(Frame& frame, uint64_t page_index, uin
   return {};
 }
 
+IoResult<void> DiskColumn::overwrite_pages(uint64_t first, std::span<const uint8_t> bytes) {
+  auto bm = buffer_manager_->lock();
+  return write_pages(*bm, first, bytes);
+}
+
 IoResult<void> DiskColumn::write_pages(BufferManager& bm, uint64_t first,
                                        std::span<const uint8_t> bytes) {
   const uint64_t size = file_.page_size;
+  if (held_ != nullptr && first < hold_below_) {
+    const uint64_t held = std::min<uint64_t>(bytes.size() / size, hold_below_ - first);
+    for (uint64_t i = 0; i < held; ++i) {
+      const auto from = bytes.begin() + static_cast<ptrdiff_t>(i * size);
+      held_->push_back({first + i, {from, from + static_cast<ptrdiff_t>(size)}});
+    }
+    first += held;
+    bytes = bytes.subspan(held * size);
+    if (bytes.empty()) return {};
+  }
   // The run goes out in one write, which bypasses the page cache when it is
   // large (see write_at).
   if (bm.is_registered(file_id_)) {
@@ -585,9 +600,10 @@ IoResult<void> DiskColumn::flush() {
   return buffer_manager_->lock()->sync_file(file_id_);
 }
 
-std::vector<uint8_t> DiskColumn::meta_bytes() const {
+std::vector<uint8_t> DiskColumn::meta_bytes(uint64_t from_page) const {
+  from_page = std::min(from_page, num_pages_);
   std::vector<uint8_t> out;
-  out.reserve(kMetaHeaderSize + 8 * num_pages_);
+  out.reserve(kMetaHeaderSize + 8 * (num_pages_ - from_page) + 8);
   put_u32(out, kMetaMagic);
   put_u32(out, kMetaVersion);
   put_u32(out, logical_type_id(logical_type_));
@@ -595,7 +611,7 @@ std::vector<uint8_t> DiskColumn::meta_bytes() const {
   put_u32(out, column_index_);
   put_u64(out, num_values_);
   put_u64(out, num_pages_);
-  for (uint64_t offset : page_row_offsets_) put_u64(out, offset);
+  for (uint64_t p = from_page; p < num_pages_; ++p) put_u64(out, page_row_offsets_[p]);
   if (overflow_values_ > 0) put_u64(out, overflow_values_);
   return out;
 }

@@ -116,6 +116,23 @@ class DiskColumn {
   // file; the first failure ends the flush.
   IoResult<void> flush();
 
+  // A page image the column held back instead of writing it (hold_pages).
+  struct HeldPage {
+    uint64_t page = 0;
+    std::vector<uint8_t> bytes;
+  };
+  // From now on the pages below `below` that the column writes go into
+  // `held`, in the order written (a page written twice comes twice, the
+  // later image last), and neither the file nor the frames see them; a null
+  // `held` ends it. The owner writes them later with overwrite_pages.
+  void hold_pages(uint64_t below, std::vector<HeldPage>* held) {
+    hold_below_ = held != nullptr ? below : 0;
+    held_ = held;
+  }
+  // Writes whole page images at page `first` into the file and into any
+  // frame that holds one of those pages.
+  IoResult<void> overwrite_pages(uint64_t first, std::span<const uint8_t> bytes);
+
   // Makes the metadata file describe the column (written to a temporary
   // name and renamed over the old file, so a failed write leaves the old
   // metadata whole).
@@ -126,8 +143,10 @@ class DiskColumn {
   // is malformed or does not describe this column and its data file (the
   // message names the metadata file). On error the column is unchanged.
   IoResult<MetaLoad> read_meta();
-  // The CMET bytes of the column.
-  std::vector<uint8_t> meta_bytes() const;
+  // The CMET bytes of the column; from page `from_page` on: its header,
+  // then the page offsets from that page on and what follows them (the
+  // bytes of the file from kMetaHeaderSize + 8 * from_page on).
+  std::vector<uint8_t> meta_bytes(uint64_t from_page = 0) const;
 
   const std::string& name() const { return name_; }
   const std::string& path() const { return file_.path; }
@@ -186,6 +205,8 @@ class DiskColumn {
   uint64_t num_values_ = 0;
   uint64_t num_pages_ = 0;
   uint64_t overflow_values_ = 0;
+  uint64_t hold_below_ = 0;
+  std::vector<HeldPage>* held_ = nullptr;
   // Scratch buffers of append_value.
   std::vector<uint8_t> encoded_;
   std::vector<uint8_t> stored_;

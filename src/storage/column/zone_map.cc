@@ -1,6 +1,7 @@
 #include "storage/column/zone_map.h"
 
 #include <string_view>
+#include <type_traits>
 
 namespace ruvo::storage {
 namespace {
@@ -48,9 +49,21 @@ ZoneOrder ZoneMap::compare(const Value& a, const Value& b) {
   }
 }
 
+namespace {
+
+bool long_text(const Value& v) {
+  return v.kind() == ValueKind::String && v.as_string().size() > ZoneMap::kLongestBound;
+}
+
+}  // namespace
+
 void ZoneMap::update(const Value& value) {
   if (value.is_null()) {
     no_nulls_ = false;
+    return;
+  }
+  if (long_text(value)) {
+    usable_ = false;
     return;
   }
   if (!min_) {
@@ -96,6 +109,12 @@ size_t fold_numbers(std::span<const Value> values, size_t i, const Value*& low, 
       continue;
     }
     const auto x = get(v);
+    if constexpr (std::is_same_v<decltype(x), const std::string_view>) {
+      if (x.size() > ZoneMap::kLongestBound) {
+        usable = false;
+        continue;
+      }
+    }
     if (x < lo) {
       lo = x;
       low = &v;
@@ -145,6 +164,10 @@ void ZoneMap::update_all(std::span<const Value> values) {
     const Value& value = values[i];
     if (value.is_null()) {
       no_nulls_ = false;
+      continue;
+    }
+    if (long_text(value)) {
+      usable_ = false;
       continue;
     }
     if (low == nullptr) {

@@ -9,7 +9,11 @@
 // A zone map that has seen a value it cannot order against its bounds (a NaN,
 // a value of another kind, or any value of a kind without an order) is no
 // longer usable: its bounds stay as they are, but can_skip never skips.
+// A text longer than kLongestBound bytes is never made a bound (the map
+// would hold a copy of it beside the column): it makes the map unusable and
+// leaves the bounds as they are.
 
+#include <cstddef>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -22,6 +26,8 @@ enum class ZoneOrder : uint8_t { Less, Equal, Greater, Unordered };
 
 class ZoneMap {
  public:
+  static constexpr size_t kLongestBound = 4096;
+
   // The zone-map order of two values. Values of different kinds are
   // Unordered; within a kind: Bool false first; signed and unsigned integers,
   // dates and time counts numerically; Double and Float numerically (a NaN

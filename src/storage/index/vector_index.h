@@ -1,7 +1,9 @@
 #pragma once
 // VectorIndex: the storage side of one vector index: its HNSW graph over the
-// rows of one column of a node table, held in memory only and rebuilt from
-// the table (StorageManager::populate_vector_index).
+// rows of one column of a node table. It is built from the table
+// (StorageManager::populate_vector_index), then follows the rows a
+// transaction writes (StorageManager::sync_row_vectors), and is kept in its
+// file "{file_name}.idx" beside the table files (vector_index_file.h).
 
 #include <cstdint>
 #include <string>
@@ -21,6 +23,11 @@ struct VectorIndex {
   uint32_t dimensions = 0;
   // Set before every change of the graph.
   bool modified = false;
+  // Whether the file holds a former state of this graph (read at open or
+  // written since the graph was last built), and how many rows changed
+  // since: the file is written again once they are many.
+  bool on_file = false;
+  uint64_t unsaved_rows = 0;
 };
 
 }  // namespace ruvo::storage

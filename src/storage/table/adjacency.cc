@@ -107,4 +107,10 @@ void Adjacency::erase(uint64_t node, uint64_t edge) {
   std::erase_if(own_list(node), [edge](const AdjacentEdge& a) { return a.edge == edge; });
 }
 
+void Adjacency::erase_gone(uint64_t node, const std::vector<bool>& gone) {
+  if (!contains(node)) return;
+  std::erase_if(own_list(node),
+                [&gone](const AdjacentEdge& a) { return a.edge < gone.size() && gone[a.edge]; });
+}
+
 }  // namespace ruvo::storage

@@ -143,6 +143,8 @@ class Adjacency {
   void insert(uint64_t node, AdjacentEdge entry);
   // Takes `edge` out of the list of `node`.
   void erase(uint64_t node, uint64_t edge);
+  // Takes every edge e with gone[e] out of the list of `node`.
+  void erase_gone(uint64_t node, const std::vector<bool>& gone);
   void clear() { *this = Adjacency(); }
 
   // The same lists for the same nodes.

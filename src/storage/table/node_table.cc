@@ -83,7 +83,8 @@ std::vector<TableColumn> table_columns_of(const std::vector<CatalogColumn>& colu
   out.reserve(columns.size());
   for (const CatalogColumn& c : columns) {
     out.push_back(
-        {c.name, c.is_primary_key, c.compression, c.logical_type, c.element_type, c.array_length});
+        {c.name, c.is_primary_key, c.compression, c.logical_type, c.element_type, c.array_length,
+         c.nested_type});
   }
   return out;
 }
@@ -429,7 +430,7 @@ Result<void, StorageError> NodeTable::update_value(uint64_t row, size_t column, 
   }
   if (row >= num_rows_) return make_unexpected(row_out_of_range(row, num_rows_));
   RUVO_TRY(to_column_value(name_, columns_[column], value));
-  dirty_ = true;
+  changed_in_place(row);
   NodeGroup& group = group_of(row);
   const uint64_t local = row - group.start_row();
   if (column >= group.column_count()) return {};
@@ -496,7 +497,7 @@ Result<void, StorageError> NodeTable::append_deleted_rows(uint64_t count) {
 Result<void, StorageError> NodeTable::delete_row(uint64_t row, bool track_versions,
                                                  uint64_t txn_id) {
   if (row >= num_rows_) return make_unexpected(row_out_of_range(row, num_rows_));
-  dirty_ = true;
+  changed_in_place(row);
   NodeGroup& group = group_of(row);
   const uint64_t local = row - group.start_row();
   if (track_versions && group.has_version_chunks()) {
@@ -542,7 +543,7 @@ Result<void, StorageError> NodeTable::restore_row(uint64_t row, std::vector<Valu
           static_cast<uint32_t>(local % group.rows_per_version_chunk()));
     }
   }
-  dirty_ = true;
+  changed_in_place(row);
   if (!old_key.is_null()) unindex_key(old_key, row);
   if (has_key()) index_key(key, row);
   return {};
@@ -554,7 +555,7 @@ void NodeTable::add_column(TableColumn column) {
   }
   columns_.push_back(std::move(column));
   for (NodeGroup& group : node_groups_) group.add_null_column();
-  dirty_ = true;
+  changed_in_place(0);
 }
 
 Result<void, StorageError> NodeTable::drop_column(size_t column) {
@@ -571,7 +572,7 @@ Result<void, StorageError> NodeTable::drop_column(size_t column) {
   for (NodeGroup& group : node_groups_) group.drop_column(column);
   columns_.erase(columns_.begin() + static_cast<ptrdiff_t>(column));
   if (has_key() && primary_key_index_ > column) --primary_key_index_;
-  dirty_ = true;
+  changed_in_place(0);
   return {};
 }
 

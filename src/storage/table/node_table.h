@@ -20,6 +20,7 @@
 
 #include <arrow/array.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -194,7 +195,14 @@ class NodeTable {
   uint64_t num_rows() const { return num_rows_; }
   const std::shared_ptr<Spiller>& spiller() const { return spiller_; }
   bool dirty() const { return dirty_; }
-  void clear_dirty() { dirty_ = false; }
+  // The first row changed in place since dirty was last cleared (kNoChange
+  // when every change since appended rows); 0 after a change of the columns.
+  static constexpr uint64_t kNoChange = ~uint64_t{0};
+  uint64_t changed_from() const { return changed_from_; }
+  void clear_dirty() {
+    dirty_ = false;
+    changed_from_ = kNoChange;
+  }
 
  private:
   NodeTable(const NodeTable&) = default;
@@ -237,6 +245,12 @@ class NodeTable {
   uint64_t num_rows_ = 0;
   std::shared_ptr<Spiller> spiller_;
   bool dirty_ = false;
+  uint64_t changed_from_ = kNoChange;
+
+  void changed_in_place(uint64_t first) {
+    dirty_ = true;
+    changed_from_ = std::min(changed_from_, first);
+  }
 };
 
 // Rows of a node group held in memory or in its spill files.

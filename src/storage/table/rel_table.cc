@@ -155,7 +155,7 @@ Result<void, StorageError> RelTable::update_property(uint64_t edge, size_t colum
   if (edge >= properties_[column].size()) return make_unexpected(edge_out_of_range(edge));
   RUVO_TRY(to_column_value(name_, columns_[column], value));
   properties_[column].set(edge, std::move(value));
-  dirty_ = true;
+  changed_in_place(edge);
   return {};
 }
 
@@ -166,10 +166,49 @@ Result<void, StorageError> RelTable::delete_edge(uint64_t edge) {
   forward_.erase(ends.src, edge);
   backward_.erase(ends.dst, edge);
   edges_[edge] = {kDeleted, kDeleted};
-  dirty_ = true;
+  changed_in_place(edge);
   for (PropertyColumn& list : properties_) {
     if (edge < list.size()) list.set(edge, Value());
   }
+  return {};
+}
+
+Result<void, StorageError> RelTable::delete_edges(std::span<const uint64_t> edges) {
+  for (uint64_t edge : edges) {
+    if (edge >= edges_.size()) return make_unexpected(edge_out_of_range(edge));
+  }
+  std::vector<bool> gone(edges_.size(), false);
+  std::vector<uint64_t> sources;
+  std::vector<uint64_t> targets;
+  for (uint64_t edge : edges) {
+    const EdgeEndpoints ends = edges_[edge];
+    if (ends.src == kDeleted) continue;
+    gone[edge] = true;
+    sources.push_back(ends.src);
+    targets.push_back(ends.dst);
+    edges_[edge] = {kDeleted, kDeleted};
+    for (PropertyColumn& list : properties_) {
+      if (edge < list.size()) list.set(edge, Value());
+    }
+  }
+  if (sources.empty()) return {};
+  // Deleted edges change rows in place: the next checkpoint writes the
+  // table from the first of them, not as one that only gained rows.
+  changed_in_place(*std::ranges::min_element(edges));
+  for (std::vector<uint64_t>* nodes : {&sources, &targets}) {
+    std::ranges::sort(*nodes);
+    nodes->erase(std::unique(nodes->begin(), nodes->end()), nodes->end());
+  }
+  uint64_t touched = 0;
+  for (uint64_t node : sources) touched += forward_.of(node).size();
+  for (uint64_t node : targets) touched += backward_.of(node).size();
+  if (touched >= edges_.size() / 2) {
+    forward_.build(edges_, &EdgeEndpoints::src, &EdgeEndpoints::dst);
+    backward_.build(edges_, &EdgeEndpoints::dst, &EdgeEndpoints::src);
+    return {};
+  }
+  for (uint64_t node : sources) forward_.erase_gone(node, gone);
+  for (uint64_t node : targets) backward_.erase_gone(node, gone);
   return {};
 }
 
@@ -188,7 +227,7 @@ Result<void, StorageError> RelTable::restore_edge(uint64_t edge, uint64_t src, u
   for (size_t c = 0; c < properties.size(); ++c) {
     if (edge < properties_[c].size()) properties_[c].set(edge, std::move(properties[c]));
   }
-  dirty_ = true;
+  changed_in_place(edge);
   return {};
 }
 
@@ -198,7 +237,7 @@ void RelTable::add_column(TableColumn column) {
   }
   columns_.push_back(std::move(column));
   properties_.emplace_back(edges_.size());
-  dirty_ = true;
+  changed_in_place(0);
 }
 
 bool RelTable::drop_column(size_t column) {
@@ -207,7 +246,7 @@ bool RelTable::drop_column(size_t column) {
   if (column < properties_.size()) {
     properties_.erase(properties_.begin() + static_cast<ptrdiff_t>(column));
   }
-  dirty_ = true;
+  changed_in_place(0);
   return true;
 }
 

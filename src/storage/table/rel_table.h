@@ -16,8 +16,10 @@
 //
 // No lock of its own: the storage manager's guard of the table covers it.
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -75,6 +77,10 @@ class RelTable {
   // index {} out of range"); a deleted edge is left as it is. Undoing an
   // insert is delete_edge.
   Result<void, StorageError> delete_edge(uint64_t edge);
+  // delete_edge of each edge (an edge may repeat), all or nothing for an
+  // edge out of range. The lists are rewritten once each: the lists of the
+  // edges' ends, or every list laid out anew when those hold most entries.
+  Result<void, StorageError> delete_edges(std::span<const uint64_t> edges);
   // Undo of a delete: puts a deleted edge back into its slot and into both
   // adjacency maps at its place by edge number. Fails unchanged when the
   // edge is out of range, live, or the property count is wrong.
@@ -129,7 +135,14 @@ class RelTable {
   uint64_t dst_table_id() const { return dst_table_id_; }
   uint64_t num_edges() const { return num_edges_; }
   bool dirty() const { return dirty_; }
-  void clear_dirty() { dirty_ = false; }
+  // The first edge changed in place since dirty was last cleared (kNoChange
+  // when every change since appended edges); 0 after a change of the columns.
+  static constexpr uint64_t kNoChange = ~uint64_t{0};
+  uint64_t changed_from() const { return changed_from_; }
+  void clear_dirty() {
+    dirty_ = false;
+    changed_from_ = kNoChange;
+  }
 
  private:
   RelTable(const RelTable&) = default;
@@ -149,6 +162,12 @@ class RelTable {
   uint64_t dst_table_id_;
   uint64_t num_edges_ = 0;
   bool dirty_ = false;
+  uint64_t changed_from_ = kNoChange;
+
+  void changed_in_place(uint64_t first) {
+    dirty_ = true;
+    changed_from_ = std::min(changed_from_, first);
+  }
 };
 
 }  // namespace ruvo::storage

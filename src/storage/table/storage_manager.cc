@@ -22,8 +22,7 @@ VectorIndex make_vector_index(uint64_t id, VectorIndexDefinition definition) {
                      std::move(definition.column_name),
                      "vi_" + std::to_string(id),
                      id,
-                     definition.dimensions,
-                     false};
+                     definition.dimensions};
 }
 
 // Node table names change rarely and are looked up once per key lookup, so
@@ -364,20 +363,31 @@ void StorageManager::populate_vector_index(uint64_t index_id) {
   {
     auto table = node_table_by_name(table_name);
     if (!table) return;
-    const std::vector<TableColumn>& columns = (*table)->columns();
-    size_t column = 0;
-    while (column < columns.size() && columns[column].name != column_name) ++column;
-    if (column == columns.size()) return;
-    (*table)->for_each_value(column, [&](uint64_t row, const Value& value) {
-      if (value.is_null()) return;
-      auto converted = value.to_f64_vec();
-      if (converted.ok()) vectors.emplace_back(row, std::move(converted).value());
-    });
+    const std::optional<size_t> column = column_position(**table, column_name);
+    if (!column) return;
+    vectors = row_vectors(**table, *column);
   }
   auto index = vector_indexes_.get_mut(index_id);
   if (!index) return;
-  VectorIndex& vi = **index;
+  fill_vector_index(**index, vectors);
+}
+
+std::vector<std::pair<uint64_t, std::vector<double>>> row_vectors(const NodeTable& table,
+                                                                  size_t column) {
+  std::vector<std::pair<uint64_t, std::vector<double>>> vectors;
+  table.for_each_value(column, [&](uint64_t row, const Value& value) {
+    if (value.is_null()) return;
+    auto converted = value.to_f64_vec();
+    if (converted.ok()) vectors.emplace_back(row, std::move(converted).value());
+  });
+  return vectors;
+}
+
+void fill_vector_index(VectorIndex& vi,
+                       std::span<const std::pair<uint64_t, std::vector<double>>> vectors) {
   vi.modified = true;
+  vi.on_file = false;
+  vi.unsaved_rows = 0;
   vi.hnsw.clear();
   for (const auto& [row, vector] : vectors) vi.hnsw.insert(vector, row);
 }
@@ -396,17 +406,42 @@ std::vector<VectorColumn> StorageManager::vector_columns(const NodeTable& table)
 void StorageManager::index_row_vectors(const NodeTable& table,
                                        std::span<const VectorColumn> indexes, uint64_t first,
                                        uint64_t end, std::optional<size_t> column) {
+  std::vector<uint64_t> rows;
+  for (uint64_t row = first; row < end; ++row) rows.push_back(row);
+  sync_vectors(table, indexes, rows, column);
+}
+
+void StorageManager::sync_row_vectors(const NodeTable& table, std::span<const uint64_t> rows,
+                                      std::optional<size_t> column) {
+  if (rows.empty() || vector_indexes_.size() == 0) return;
+  const std::vector<VectorColumn> indexes = vector_columns(table);
+  if (!indexes.empty()) sync_vectors(table, indexes, rows, column);
+}
+
+void StorageManager::sync_vectors(const NodeTable& table, std::span<const VectorColumn> indexes,
+                                  std::span<const uint64_t> rows, std::optional<size_t> column) {
+  std::vector<double> vector;
   for (const VectorColumn& vc : indexes) {
     if (column && *column != vc.column) continue;
     auto index = vector_index_by_name_mut(vc.index);
     if (!index) continue;
-    for (uint64_t row = first; row < end; ++row) {
+    VectorIndex& vi = **index;
+    for (uint64_t row : rows) {
       const Value* value = table.get_value(row, vc.column);
-      if (value == nullptr || value->is_null()) continue;
-      auto vector = value->to_f64_vec();
-      if (!vector.ok()) continue;
-      (*index)->modified = true;
-      (*index)->hnsw.insert(*vector, row);
+      const bool present = value != nullptr && !value->is_null() && value->read_f64_vec(vector);
+      if (present ? vi.hnsw.holds(row, vector) : !vi.hnsw.find(row)) continue;
+      vi.modified = true;
+      ++vi.unsaved_rows;
+      if (present) {
+        vi.hnsw.put(vector, row);
+      } else {
+        vi.hnsw.remove(row);
+      }
+    }
+    // Nodes retired by changes are walked by every search; once they
+    // outnumber the live ones the graph is built again from the rows.
+    if (vi.hnsw.retired() > vi.hnsw.size() + kRetiredSlack) {
+      fill_vector_index(vi, row_vectors(table, vc.column));
     }
   }
 }

@@ -57,6 +57,14 @@ struct VectorColumn {
   size_t column = 0;
 };
 
+// The (row, vector) pairs of one column of a table, in row order: every
+// row whose value converts to a vector of numbers.
+std::vector<std::pair<uint64_t, std::vector<double>>> row_vectors(const NodeTable& table,
+                                                                  size_t column);
+// Builds the graph of `vi` anew from `vectors`.
+void fill_vector_index(VectorIndex& vi,
+                       std::span<const std::pair<uint64_t, std::vector<double>>> vectors);
+
 class StorageManager {
  public:
   StorageManager() = default;
@@ -146,12 +154,18 @@ class StorageManager {
   void populate_vector_index(uint64_t index_id);
   // The vector indexes over columns of `table`.
   std::vector<VectorColumn> vector_columns(const NodeTable& table) const;
-  // Puts the vectors of rows [first, end) of `table` into `indexes` (those
-  // over `column` only, when given), replacing the ones an index held for
-  // a row; a value that is Null or no vector leaves the index as it was.
-  // The caller holds `table`; the indexes are taken for writing one by one.
+  // Brings `indexes` (those over `column` only, when given) to the stored
+  // values of rows [first, end) of `table`: a row whose value is a vector
+  // of numbers is put into the index (nothing changes when the index holds
+  // that vector for it already), any other row (Null, deleted, no vector)
+  // is taken out. The caller holds `table`; the indexes are taken for
+  // writing one by one.
   void index_row_vectors(const NodeTable& table, std::span<const VectorColumn> indexes,
                          uint64_t first, uint64_t end, std::optional<size_t> column);
+  // The same for the given rows and every vector index of `table`: what a
+  // commit or an undo of those rows does to the indexes.
+  void sync_row_vectors(const NodeTable& table, std::span<const uint64_t> rows,
+                        std::optional<size_t> column = std::nullopt);
 
   // --- full-text handles and the directory ----------------------------------
   fts::FtsIndexMap& fts_indexes() { return fts_indexes_; }
@@ -177,6 +191,11 @@ class StorageManager {
                                                              std::string_view name);
   template <typename Map>
   static bool drop_by_name(TableNameMap& names, Map& map, std::string_view name);
+  void sync_vectors(const NodeTable& table, std::span<const VectorColumn> indexes,
+                    std::span<const uint64_t> rows, std::optional<size_t> column);
+  // Retired nodes a graph may hold beyond its live ones before it is
+  // built again.
+  static constexpr size_t kRetiredSlack = 1024;
 
   NodeTableMap node_tables_;
   RelTableMap rel_tables_;

@@ -22,6 +22,8 @@ struct TableColumn {
   // A list column's element type and array length, as the catalog column's.
   LogicalType element_type = LogicalType::Any;
   uint64_t array_length = 0;
+  // A nested column's declared type text, as the catalog column's.
+  std::string nested_type = {};
 };
 
 // Whether two column names are equal under ASCII case folding (A-Z = a-z,

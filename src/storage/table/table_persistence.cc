@@ -150,7 +150,15 @@ Result<T, StorageError> or_persist_error(IoResult<T> r) {
 }  // namespace
 
 TablePersistence::TablePersistence(std::string directory, SharedBufferManager buffer_manager)
-    : directory_(std::move(directory)), buffer_manager_(std::move(buffer_manager)) {}
+    : directory_(std::move(directory)),
+      buffer_manager_(std::move(buffer_manager)),
+      journal_(directory_) {}
+
+TablePersistence::~TablePersistence() {
+  if (in_memory()) return;
+  std::lock_guard lock(mutex_);
+  (void)journal_.retire(io());
+}
 
 bool TablePersistence::in_memory() const { return directory_ == kInMemoryPath; }
 std::string TablePersistence::path(const std::string& name) const {
@@ -289,6 +297,104 @@ IoResult<void> settle_staging(FileIo& io, const std::string& dir, const std::str
 // directory that the next persist or load of the table settles and removes.
 void remove_staging(FileIo& io, const std::string& staging) { (void)io.remove_dir(staging); }
 
+// Appends the table's rows from `from` on to its open columns.
+Result<void, StorageError> append_rows(const StoredTable& t, TableFiles& files, uint64_t from) {
+  // Each column's pages are built in memory and written once each.
+  std::vector<DiskColumn::Appender> appenders;
+  appenders.reserve(files.columns.size());
+  for (DiskColumn& column : files.columns) appenders.emplace_back(column);
+  // The values of each column taken from runs of values held together, a
+  // run per column until the shortest ends; within those rows, column by
+  // column (each column's pages are its own).
+  std::vector<std::span<const Value>> runs(t.columns.size());
+  for (uint64_t row = from; row < t.rows;) {
+    uint64_t count = t.rows - row;
+    for (size_t c = 0; c < t.columns.size(); ++c) {
+      runs[c] = t.run(row, c);
+      count = runs[c].empty() ? 1 : std::min<uint64_t>(count, runs[c].size());
+    }
+    for (size_t c = 0; c < t.columns.size(); ++c) {
+      if (runs[c].empty()) {
+        RUVO_TRY(persistence::append_column_value(files.columns[c], appenders[c], files.overflow[c],
+                                                  row, t.value(row, c)));
+      } else {
+        RUVO_TRY(persistence::append_column_values(files.columns[c], appenders[c],
+                                                   files.overflow[c], row, runs[c].first(count)));
+      }
+    }
+    row += count;
+  }
+  for (DiskColumn::Appender& appender : appenders) RUVO_TRY(or_persist_error(appender.finish()));
+  return {};
+}
+
+// Rows appended at once up to which every page they touch goes through the
+// journal; past it the new pages go straight to their files.
+constexpr uint64_t kJournaledRows = 1024;
+
+// A page write of a block, written into its file through its column.
+struct ColumnPageWrite {
+  size_t write = 0;  // the index of the write in the block
+  DiskColumn* column = nullptr;
+};
+
+// Appends the rows from files.persisted_rows on to the table's open files,
+// adding to the block what must change in place: the pages the files hold
+// already (and the new ones too, for a few rows), each column's metadata,
+// the overflow file when it changed, and the position file. Other new pages
+// are written to their column files and synced (`synced_pages` is set).
+Result<void, StorageError> append_in_place(const StoredTable& t, TableFiles& files,
+                                           LogPosition position, std::vector<JournalWrite>& writes,
+                                           std::vector<ColumnPageWrite>& page_writes,
+                                           bool& synced_pages) {
+  const uint64_t from = files.persisted_rows;
+  const bool few = t.rows - from <= kJournaledRows;
+  std::vector<uint64_t> pages_before;
+  std::vector<std::vector<DiskColumn::HeldPage>> held(files.columns.size());
+  size_t overflow_before = 0;
+  for (const OverflowMap& m : files.overflow) overflow_before += m.size();
+  for (size_t c = 0; c < files.columns.size(); ++c) {
+    DiskColumn& column = files.columns[c];
+    pages_before.push_back(column.num_pages());
+    column.hold_pages(few ? ~uint64_t{0} : column.num_pages(), &held[c]);
+  }
+  auto appended = append_rows(t, files, from);
+  for (DiskColumn& column : files.columns) column.hold_pages(0, nullptr);
+  RUVO_TRY(appended);
+  for (size_t c = 0; c < files.columns.size(); ++c) {
+    DiskColumn& column = files.columns[c];
+    const uint64_t page_size = column.file().page_size;
+    const std::string name = column_file_name(t.id, c);
+    for (DiskColumn::HeldPage& page : held[c]) {
+      page_writes.push_back({writes.size(), &column});
+      writes.push_back({name, page.page * page_size, std::move(page.bytes), {}});
+    }
+    if (!few && column.num_pages() > pages_before[c]) {
+      RUVO_TRY(or_persist_error(column.buffer_manager()->lock()->sync_file(column.file_id())));
+      synced_pages = true;
+    }
+    // The metadata: its header, and the offsets of the new pages (those of
+    // the pages before do not change) with what follows them.
+    std::vector<uint8_t> meta = column.meta_bytes(pages_before[c]);
+    const uint64_t tail_at = DiskColumn::kMetaHeaderSize + 8 * pages_before[c];
+    const uint64_t meta_length = tail_at + meta.size() - DiskColumn::kMetaHeaderSize;
+    const auto tail = meta.begin() + static_cast<ptrdiff_t>(DiskColumn::kMetaHeaderSize);
+    writes.push_back({name + ".meta", tail_at, {tail, meta.end()}, meta_length});
+    meta.erase(tail, meta.end());
+    writes.push_back({name + ".meta", 0, std::move(meta), {}});
+  }
+  size_t overflow_after = 0;
+  for (const OverflowMap& m : files.overflow) overflow_after += m.size();
+  if (overflow_after != overflow_before) {
+    const std::vector<uint8_t> bytes = persistence::overflow_file_bytes(files.overflow);
+    writes.push_back({persistence::overflow_file_name(t.id), 0, bytes, bytes.size()});
+  }
+  const std::vector<uint8_t> pos = position.encode();
+  writes.push_back({TablePersistence::position_file_name(t.id), 0, pos, pos.size()});
+  files.persisted_rows = t.rows;
+  return {};
+}
+
 // Writes a table whole into its staging directory, with `also` beside its
 // files, commits the staging (the marker; `committed` tells whether that
 // happened) and moves it into place; returns the table's files, opened in
@@ -313,34 +419,7 @@ Result<TableFiles, StorageError> write_table_files(FileIo& fio, const std::strin
                               buffer_manager, page_size, t.columns[c].compression)));
     files.columns.push_back(std::move(column));
   }
-  {
-    // Each column's pages are built in memory and written once each.
-    std::vector<DiskColumn::Appender> appenders;
-    appenders.reserve(files.columns.size());
-    for (DiskColumn& column : files.columns) appenders.emplace_back(column);
-    // The values of each column taken from runs of values held together, a
-    // run per column until the shortest ends; within those rows, column by
-    // column (each column's pages are its own).
-    std::vector<std::span<const Value>> runs(t.columns.size());
-    for (uint64_t row = 0; row < t.rows;) {
-      uint64_t count = t.rows - row;
-      for (size_t c = 0; c < t.columns.size(); ++c) {
-        runs[c] = t.run(row, c);
-        count = runs[c].empty() ? 1 : std::min<uint64_t>(count, runs[c].size());
-      }
-      for (size_t c = 0; c < t.columns.size(); ++c) {
-        if (runs[c].empty()) {
-          RUVO_TRY(persistence::append_column_value(files.columns[c], appenders[c],
-                                                    files.overflow[c], row, t.value(row, c)));
-        } else {
-          RUVO_TRY(persistence::append_column_values(files.columns[c], appenders[c],
-                                                     files.overflow[c], row, runs[c].first(count)));
-        }
-      }
-      row += count;
-    }
-    for (DiskColumn::Appender& appender : appenders) RUVO_TRY(or_persist_error(appender.finish()));
-  }
+  RUVO_TRY(append_rows(t, files, 0));
   for (DiskColumn& column : files.columns) {
     RUVO_TRY(or_persist_error(column.flush()));
     RUVO_TRY(or_persist_error(column.write_meta()));
@@ -393,17 +472,107 @@ StoredTable without_column(StoredTable t, size_t dropped) {
 
 Result<void, StorageError> TablePersistence::persist_tables(StorageManager& storage,
                                                             LogPosition position) {
-  if (in_memory()) return {};
+  RUVO_TRY(persist(storage, position, false));
+  return {};
+}
+
+Result<bool, StorageError> TablePersistence::persist_appended_tables(StorageManager& storage,
+                                                                     LogPosition position) {
+  return persist(storage, position, true);
+}
+
+Result<bool, StorageError> TablePersistence::persist(StorageManager& storage, LogPosition position,
+                                                     bool appends_only) {
+  if (in_memory()) return false;
   const uint64_t page_size = buffer_manager_->lock()->page_size();
   FileIo& fio = io();
 
-  auto persist_one = [&](const StoredTable& t, bool dirty,
+  // The in-place changes of the tables that only gained rows, committed
+  // together as one journal block once every table is done.
+  std::vector<JournalWrite> writes;
+  std::vector<ColumnPageWrite> page_writes;
+  std::vector<uint64_t> in_block;
+  bool synced_pages = false;
+  // A table whose in-place change did not take effect is written whole
+  // next time: its registration goes (its cached pages with it).
+  auto give_up = [&](uint64_t id) {
+    auto found = entries_.find(id);
+    if (found == entries_.end()) return;
+    {
+      auto bm = buffer_manager_->lock();
+      for (const DiskColumn& column : found->second.files.columns) bm->purge_file(column.file_id());
+    }
+    found->second.files.columns.clear();
+    found->second.rewrite = true;
+  };
+
+  // Whether the table's change goes into the block: it only gained rows.
+  auto appends = [&](const StoredTable& t, uint64_t changed_from) {
+    auto found = entries_.find(t.id);
+    if (found == entries_.end()) return changed_from == NodeTable::kNoChange;
+    const uint64_t persisted = found->second.files.persisted_rows;
+    return !found->second.rewrite && changed_from >= persisted && t.rows >= persisted &&
+           found->second.files.columns.size() == t.columns.size();
+  };
+  if (appends_only) {
+    // Nothing is written unless every change can go into the block.
+    auto refused = [&](const auto& table) {
+      std::lock_guard lock(mutex_);
+      if (auto found = entries_.find(table.table_id());
+          found != entries_.end() && found->second.rewrite) {
+        return true;
+      }
+      return table.dirty() && !appends(stored(table), table.changed_from());
+    };
+    for (uint64_t id : storage.node_tables().keys()) {
+      auto guard = storage.node_tables().get(id);
+      if (guard && refused(**guard)) return false;
+    }
+    for (uint64_t id : storage.rel_tables().keys()) {
+      auto guard = storage.rel_tables().get(id);
+      if (guard && refused(**guard)) return false;
+    }
+  }
+
+  auto persist_one = [&](const StoredTable& t, bool dirty, uint64_t changed_from,
                          const std::function<void()>& clear_dirty) -> Result<void, StorageError> {
     std::lock_guard lock(mutex_);
     auto found = entries_.find(t.id);
     const uint64_t persisted = found == entries_.end() ? 0 : found->second.files.persisted_rows;
     const bool registered = found != entries_.end();
-    if (!dirty && t.rows == persisted && (registered || t.rows == 0)) return {};
+    const bool rewrite = registered && found->second.rewrite;
+    if (!dirty && !rewrite && t.rows == persisted && (registered || t.rows == 0)) return {};
+    if (!registered && t.rows > 0 && changed_from == NodeTable::kNoChange) {
+      // A table never written before gets files of no row, which include
+      // no log record, and gains its rows as any other table.
+      RUVO_TRY(or_persist_error(journal_.retire(fio)));
+      StoredTable empty = t;
+      empty.rows = 0;
+      bool committed = false;
+      RUVO_ASSIGN_OR_RETURN(TableFiles files,
+                            write_table_files(fio, directory_, buffer_manager_, page_size, empty,
+                                              LogPosition{}, {}, committed));
+      found = entries_.insert_or_assign(t.id, Entry{std::move(files), LogPosition{}}).first;
+    }
+    if (found != entries_.end() && appends(t, changed_from)) {
+      const size_t writes_before = writes.size();
+      const size_t page_writes_before = page_writes.size();
+      auto appended =
+          append_in_place(t, found->second.files, position, writes, page_writes, synced_pages);
+      if (!appended.ok()) {
+        // None of its writes may go into the block.
+        writes.resize(writes_before);
+        page_writes.resize(page_writes_before);
+        give_up(t.id);
+        return make_unexpected(std::move(appended).error());
+      }
+      found->second.log_position = position;
+      in_block.push_back(t.id);
+      clear_dirty();
+      return {};
+    }
+    // Blocks already committed must never be applied over the new files.
+    RUVO_TRY(or_persist_error(journal_.retire(fio)));
     bool committed = false;
     RUVO_ASSIGN_OR_RETURN(
         TableFiles files,
@@ -413,19 +582,63 @@ Result<void, StorageError> TablePersistence::persist_tables(StorageManager& stor
     return {};
   };
 
-  for (uint64_t id : storage.node_tables().keys()) {
-    auto guard = storage.node_tables().get_mut(id);
-    if (!guard) continue;
-    NodeTable& table = **guard;
-    RUVO_TRY(persist_one(stored(table), table.dirty(), [&] { table.clear_dirty(); }));
+  auto persisted = [&]() -> Result<void, StorageError> {
+    for (uint64_t id : storage.node_tables().keys()) {
+      auto guard = storage.node_tables().get_mut(id);
+      if (!guard) continue;
+      NodeTable& table = **guard;
+      RUVO_TRY(persist_one(stored(table), table.dirty(), table.changed_from(),
+                           [&] { table.clear_dirty(); }));
+    }
+    for (uint64_t id : storage.rel_tables().keys()) {
+      auto guard = storage.rel_tables().get_mut(id);
+      if (!guard) continue;
+      RelTable& table = **guard;
+      RUVO_TRY(persist_one(stored(table), table.dirty(), table.changed_from(),
+                           [&] { table.clear_dirty(); }));
+    }
+    return {};
+  }();
+  if (writes.empty()) {
+    RUVO_TRY(persisted);
+    return true;
   }
-  for (uint64_t id : storage.rel_tables().keys()) {
-    auto guard = storage.rel_tables().get_mut(id);
-    if (!guard) continue;
-    RelTable& table = **guard;
-    RUVO_TRY(persist_one(stored(table), table.dirty(), [&] { table.clear_dirty(); }));
+
+  std::lock_guard lock(mutex_);
+  auto committed = [&]() -> IoResult<void> {
+    // The new pages written straight to their files are durable, their
+    // names too, before the block that counts them.
+    if (synced_pages) RUVO_TRY(fio.sync_dir(directory_));
+    return journal_.commit(fio, writes);
+  }();
+  if (!committed.ok()) {
+    for (uint64_t id : in_block) give_up(id);
+    return make_unexpected(persistence::persist_error(committed.error()));
   }
-  return {};
+  // The block counts: its writes go into the table files. One that fails
+  // is made at the next open, when the journal is replayed.
+  auto applied = [&]() -> IoResult<void> {
+    std::vector<DiskColumn*> through(writes.size(), nullptr);
+    for (const ColumnPageWrite& w : page_writes) through[w.write] = w.column;
+    for (size_t i = 0; i < writes.size(); ++i) {
+      if (through[i] != nullptr) {
+        journal_.touched(writes[i].name);
+        RUVO_TRY(through[i]->overwrite_pages(writes[i].offset / page_size, writes[i].bytes));
+      } else {
+        RUVO_TRY(journal_.apply(fio, writes[i]));
+      }
+    }
+    if (journal_.length() > TableJournal::kRetireBytes) RUVO_TRY(journal_.retire(fio));
+    return {};
+  }();
+  if (!applied.ok()) {
+    for (uint64_t id : in_block) give_up(id);
+    journal_.poison();
+    if (appends_only) return true;
+    return make_unexpected(persistence::persist_error(applied.error()));
+  }
+  RUVO_TRY(persisted);
+  return true;
 }
 
 Result<void, StorageError> TablePersistence::persist_without_column(
@@ -446,6 +659,7 @@ Result<void, StorageError> TablePersistence::persist_without_column(
     const StoredTable changed = without_column(std::move(t), first + c);
     const uint64_t page_size = buffer_manager_->lock()->page_size();
     std::lock_guard lock(mutex_);
+    RUVO_TRY(or_persist_error(journal_.retire(io())));
     bool committed = false;
     auto written = write_table_files(io(), directory_, buffer_manager_, page_size, changed,
                                      position, also, committed);
@@ -475,6 +689,7 @@ Result<void, StorageError> TablePersistence::persist_without_column(
 Result<void, StorageError> TablePersistence::settle_all_staging(FileIo& io,
                                                                 const std::string& directory) {
   if (directory == kInMemoryPath) return {};
+  RUVO_TRY(or_persist_error(TableJournal::replay(io, directory)));
   auto names = io.list_dir(directory);
   if (!names.ok()) {
     if (names.error().kind == IoErrorKind::NotFound) return {};
@@ -502,6 +717,10 @@ Result<uint64_t, StorageError> TablePersistence::load_tables(StorageManager& sto
   if (in_memory()) return uint64_t{0};
   const uint64_t page_size = buffer_manager_->lock()->page_size();
   FileIo& fio = io();
+  {
+    std::lock_guard lock(mutex_);
+    if (journal_.length() == 0) RUVO_TRY(or_persist_error(TableJournal::replay(fio, directory_)));
+  }
 
   // Reads a table's files; nullopt for a table that has none.
   auto read_one =
@@ -642,6 +861,8 @@ void TablePersistence::forget_table(uint64_t table_id, size_t stored_columns) {
   entries_.erase(table_id);
   if (in_memory()) return;
   FileIo& fio = io();
+  // No block of the journal may later be applied to files of this id.
+  (void)journal_.retire(fio);
   const std::string staging = path(staging_dir_name(table_id));
   bool complete = false;
   if (auto files = staged_files(fio, staging, complete); files.ok()) {

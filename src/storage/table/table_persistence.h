@@ -47,6 +47,7 @@
 #include "storage/storage_error.h"
 #include "storage/table/persistence.h"
 #include "storage/table/storage_manager.h"
+#include "storage/table/table_journal.h"
 #include "storage/wal/log_position.h"
 
 namespace ruvo::storage {
@@ -62,12 +63,24 @@ class TablePersistence {
  public:
   // `directory` ":memory:" makes persist and load do nothing.
   TablePersistence(std::string directory, SharedBufferManager buffer_manager);
+  // Makes what the journal holds durable in the table files and empties it
+  // (a failure leaves it for the next open).
+  ~TablePersistence();
+  TablePersistence(const TablePersistence&) = delete;
+  TablePersistence& operator=(const TablePersistence&) = delete;
 
   // Writes every table changed since its last persist (or never persisted)
   // and records `position` as the log prefix its files include. Stops at the first
   // failing table (Page "persistence I/O error: {}" or the column's error);
   // tables before it keep their new files, that one its old files.
   Result<void, StorageError> persist_tables(StorageManager& storage, LogPosition position = {});
+  // persist_tables for a commit whose rows were not logged: only when every
+  // changed table only gained rows, so that all changes go into one journal
+  // block (false, and nothing written, otherwise). True once that block is
+  // durable, also when writing it into the table files failed afterwards
+  // (the next open does that); a failure before is the error, and changes
+  // nothing on disk but the registration of empty tables.
+  Result<bool, StorageError> persist_appended_tables(StorageManager& storage, LogPosition position);
 
   // Rewrites the files of the node table `table`, else of the relationship
   // table of that name, as they are once its column `column` (exact name)
@@ -113,7 +126,12 @@ class TablePersistence {
   struct Entry {
     TableFiles files;
     LogPosition log_position;
+    // The files miss an in-place change that did not take effect: the next
+    // persist writes the table whole.
+    bool rewrite = false;
   };
+  Result<bool, StorageError> persist(StorageManager& storage, LogPosition position,
+                                     bool appends_only);
   bool in_memory() const;
   std::string path(const std::string& name) const;
   FileIo& io() const;
@@ -122,6 +140,8 @@ class TablePersistence {
   SharedBufferManager buffer_manager_;
   mutable std::mutex mutex_;
   std::map<uint64_t, Entry> entries_;
+  // The in-place changes of tables that gained rows (guarded by mutex_).
+  TableJournal journal_;
 };
 
 }  // namespace ruvo::storage

@@ -221,6 +221,9 @@ TEST(DamagedDatabaseTest, EveryFailedReadDuringRecoveryAndPersistIsAnError) {
         fs::copy(original.path(), dir.path(), fs::copy_options::recursive);
         auto io = std::make_shared<FaultInjectionFileIo>();
         const Catalog catalog = *load_catalog(dir.path());
+        // Declared before the database, whose closing may still call the
+        // rule that records into it.
+        std::string failed;
         testing::Opened db(dir.path(), catalog, io);
         ASSERT_TRUE(
             recover_database(dir.path(), db.persistence, db.wal, *io, db.storage, db.buffers.get())
@@ -228,7 +231,6 @@ TEST(DamagedDatabaseTest, EveryFailedReadDuringRecoveryAndPersistIsAnError) {
         ASSERT_TRUE(
             (*db.storage.node_tables().get_mut(0))->insert(testing::person(6), false, 0).ok());
         const std::vector<std::string> with_new_row = db.content();
-        std::string failed;
         io->clear_faults();
         io->set_errno(errno_value);
         io->set_rule([&](Op o, const std::string& path, uint64_t i) {

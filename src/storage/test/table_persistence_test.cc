@@ -11,6 +11,7 @@
 #include "base/fault_injection_file_io.h"
 #include "storage/column/disk_column.h"
 #include "storage/storage_engine.h"
+#include "storage/table/table_journal.h"
 #include "storage/test/test_util.h"
 
 namespace ruvo::storage {
@@ -360,6 +361,155 @@ TEST_F(TablePersistenceTest, CrashDuringPersistLoadsTheOldOrTheNewTables) {
     EXPECT_TRUE(state.first == old_state.first || state.first == new_state.first);
     EXPECT_TRUE(state.second == old_state.second || state.second == new_state.second);
   }
+}
+
+// Rows added to persisted tables, a few (their pages go through the
+// journal) and many (new pages go straight to the column files), with
+// values kept in the overflow file.
+void add_rows(Db& db, int64_t first, int64_t count) {
+  for (int64_t i = first; i < first + count; ++i) {
+    db.add_person(i, i % 500 == 7 ? std::string(9000, 'v') : "p" + std::to_string(i));
+    if (i % 2 == 0) db.add_knows(static_cast<uint64_t>(i), static_cast<uint64_t>(i / 3), i);
+  }
+}
+
+// A persist of tables that only gained rows changes their files in place
+// through the journal: no staging directory, no file renamed.
+TEST_F(TablePersistenceTest, APersistOfAppendedRowsRenamesNoFile) {
+  auto io = std::make_shared<FaultInjectionFileIo>();
+  std::vector<std::string> expected;
+  {
+    Db db(dir_.path(), io);
+    add_rows(db, 0, 3000);
+    ASSERT_TRUE(db.persistence.persist_tables(db.storage).ok());
+    const uint64_t renames = io->count(Op::Rename);
+    for (auto [first, count] : {std::pair<int64_t, int64_t>{3000, 1}, {3001, 5000}, {8001, 2}}) {
+      add_rows(db, first, count);
+      ASSERT_TRUE(db.persistence.persist_tables(db.storage).ok());
+      EXPECT_FALSE(db.person().dirty());
+    }
+    EXPECT_EQ(io->count(Op::Rename), renames);
+    EXPECT_EQ(db.persistence.persisted_rows(kPerson), 8003u);
+    expected = db.snapshot();
+  }
+  Db db(dir_.path(), io);
+  auto loaded = db.persistence.load_tables(db.storage);
+  ASSERT_TRUE(loaded.ok()) << loaded.error().to_string();
+  EXPECT_EQ(db.snapshot(), expected);
+  // The journal was applied and emptied.
+  EXPECT_EQ(std::filesystem::file_size(dir_.path() + "/" + TableJournal::kFileName), 0u);
+}
+
+// A crash at any file-system call of persists that append rows, with every
+// write not yet synced dropped, loads the tables of the last persist that
+// succeeded or of the one that crashed, both tables alike (they change in
+// one journal block); the journal a crash left is applied at the load.
+TEST_F(TablePersistenceTest, CrashDuringAnAppendingPersistLoadsTheOldOrTheNewTables) {
+  for (int64_t added : {3, 2500}) {
+    std::vector<std::string> old_state;
+    std::vector<std::string> new_state;
+    for (uint64_t calls = 0;; ++calls) {
+      SCOPED_TRACE("added " + std::to_string(added) + ", crash after " + std::to_string(calls) +
+                   " calls");
+      ASSERT_LT(calls, 2000u);
+      std::filesystem::remove_all(dir_.path());
+      std::filesystem::create_directory(dir_.path());
+      auto io = std::make_shared<FaultInjectionFileIo>();
+      bool done = false;
+      {
+        Db db(dir_.path(), io);
+        add_rows(db, 0, 700);
+        ASSERT_TRUE(db.persistence.persist_tables(db.storage).ok());
+        add_rows(db, 700, 2);
+        ASSERT_TRUE(db.persistence.persist_tables(db.storage).ok());
+        old_state = db.snapshot();
+        add_rows(db, 702, added);
+        new_state = db.snapshot();
+        io->crash_after(calls);
+        done = db.persistence.persist_tables(db.storage).ok();
+      }
+      ASSERT_TRUE(io->drop_unsynced_writes().ok());
+      io->clear_faults();
+      ASSERT_TRUE(TablePersistence::settle_all_staging(*io, dir_.path()).ok());
+      Db db(dir_.path(), io);
+      auto loaded = db.persistence.load_tables(db.storage);
+      ASSERT_TRUE(loaded.ok()) << loaded.error().to_string();
+      const std::vector<std::string> state = db.snapshot();
+      if (done) {
+        EXPECT_EQ(state, new_state);
+        break;
+      }
+      EXPECT_TRUE(state == old_state || state == new_state);
+    }
+  }
+}
+
+// A persist that fails at any file-system call leaves the tables to be
+// written whole by the next persist, which then loads back every row.
+TEST_F(TablePersistenceTest, AFailedAppendingPersistIsMadeGoodByTheNext) {
+  for (uint64_t fail_at = 0;; ++fail_at) {
+    SCOPED_TRACE("failing call " + std::to_string(fail_at));
+    ASSERT_LT(fail_at, 2000u);
+    std::filesystem::remove_all(dir_.path());
+    std::filesystem::create_directory(dir_.path());
+    auto io = std::make_shared<FaultInjectionFileIo>();
+    std::vector<std::string> expected;
+    bool failed = false;
+    {
+      Db db(dir_.path(), io);
+      add_rows(db, 0, 600);
+      ASSERT_TRUE(db.persistence.persist_tables(db.storage).ok());
+      add_rows(db, 600, 1500);
+      uint64_t seen = 0;
+      io->set_rule([&](Op, const std::string&, uint64_t) {
+        return seen++ == fail_at ? FaultInjectionFileIo::Fault::Fail
+                                 : FaultInjectionFileIo::Fault::None;
+      });
+      failed = !db.persistence.persist_tables(db.storage).ok();
+      io->clear_faults();
+      add_rows(db, 2100, 3);
+      auto again = db.persistence.persist_tables(db.storage);
+      ASSERT_TRUE(again.ok()) << again.error().to_string();
+      expected = db.snapshot();
+    }
+    Db db(dir_.path(), io);
+    ASSERT_TRUE(TablePersistence::settle_all_staging(*io, dir_.path()).ok());
+    auto loaded = db.persistence.load_tables(db.storage);
+    ASSERT_TRUE(loaded.ok()) << loaded.error().to_string();
+    EXPECT_EQ(db.snapshot(), expected);
+    if (!failed) break;
+  }
+}
+
+// The persist of a commit whose rows were not logged takes tables that
+// only gained rows (a table never written before too) and refuses, writing
+// nothing, while a table holds a change in place.
+TEST_F(TablePersistenceTest, AnAppendedPersistTakesOnlyAddedRows) {
+  auto io = std::make_shared<FaultInjectionFileIo>();
+  std::vector<std::string> expected;
+  {
+    Db db(dir_.path(), io);
+    add_rows(db, 0, 5000);
+    auto first = db.persistence.persist_appended_tables(db.storage, {});
+    ASSERT_TRUE(first.ok() && *first);
+    add_rows(db, 5000, 10);
+    ASSERT_TRUE(db.person().update_value(3, 1, Value::make_string("changed")).ok());
+    const uint64_t writes = io->count(Op::Write);
+    auto refused = db.persistence.persist_appended_tables(db.storage, {});
+    ASSERT_TRUE(refused.ok());
+    EXPECT_FALSE(*refused);
+    EXPECT_EQ(io->count(Op::Write), writes);
+    EXPECT_TRUE(db.person().dirty());
+    ASSERT_TRUE(db.persistence.persist_tables(db.storage).ok());
+    add_rows(db, 5010, 3);
+    auto again = db.persistence.persist_appended_tables(db.storage, {});
+    ASSERT_TRUE(again.ok() && *again);
+    expected = db.snapshot();
+  }
+  Db db(dir_.path(), io);
+  auto loaded = db.persistence.load_tables(db.storage);
+  ASSERT_TRUE(loaded.ok()) << loaded.error().to_string();
+  EXPECT_EQ(db.snapshot(), expected);
 }
 
 }  // namespace

@@ -20,9 +20,7 @@ Result<void, StorageError> persist_tables_at_log(TablePersistence& persistence,
   return persistence.persist_tables(storage, position);
 }
 
-Result<void, StorageError> persist_tables_at_log(TablePersistence& persistence,
-                                                 StorageManager& storage, FileIo& io,
-                                                 LockedWal& wal) {
+Result<LogPosition, StorageError> log_position_of_wal(FileIo& io, LockedWal& wal) {
   std::optional<LogPosition> known;
   std::string log_path;
   {
@@ -30,8 +28,15 @@ Result<void, StorageError> persist_tables_at_log(TablePersistence& persistence,
     known = locked->file_position();
     log_path = locked->path();
   }
-  if (!known) return persist_tables_at_log(persistence, storage, io, log_path);
-  return persistence.persist_tables(storage, *known);
+  if (known) return *known;
+  return log_position_now(io, log_path);
+}
+
+Result<void, StorageError> persist_tables_at_log(TablePersistence& persistence,
+                                                 StorageManager& storage, FileIo& io,
+                                                 LockedWal& wal) {
+  RUVO_ASSIGN_OR_RETURN(const LogPosition position, log_position_of_wal(io, wal));
+  return persistence.persist_tables(storage, position);
 }
 
 std::string open_failure(const std::string& directory, const std::string& error) {

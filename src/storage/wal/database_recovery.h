@@ -39,6 +39,10 @@ Result<void, StorageError> persist_tables_at_log(TablePersistence& persistence,
                                                  StorageManager& storage, FileIo& io,
                                                  LockedWal& wal);
 
+// The position of the log of `wal` now: as the Wal follows it when it
+// knows it (Wal::file_position), else read from the file.
+Result<LogPosition, StorageError> log_position_of_wal(FileIo& io, LockedWal& wal);
+
 Result<void, std::string> recover_database(const std::string& directory,
                                            TablePersistence& persistence, LockedWal& wal,
                                            FileIo& io, StorageManager& storage,

@@ -58,6 +58,7 @@ uint64_t Wal::counted_size(const WalRecord& record) {
 }
 
 uint64_t Wal::append(WalRecord record) {
+  at_rest_ = false;
   logged_bytes_ += counted_size(record);
   pending_.push_back(std::move(record));
   return next_seq_++;
@@ -85,6 +86,7 @@ std::optional<LogPosition> Wal::file_position() const {
 }
 
 void Wal::adopt_file(std::vector<WalRecord> records, uint64_t valid_end, uint64_t file_length) {
+  at_rest_ = false;
   // A file without a whole record is cut to nothing before the next write.
   file_known_ = false;
   if (valid_end == 0) known_empty();
@@ -216,6 +218,7 @@ IoResult<void> Wal::checkpoint(LockedBufferManager* buffers) {
     }
     for (FileId file : written) RUVO_TRY((*bm)->sync_file(file));
   }
+  if (at_rest_) return {};
   RUVO_TRY(ensure_open());
   if (auto r = file_->truncate(0); !r) {
     // The file may be cut anywhere; the next flush cuts it back to end_.
@@ -230,11 +233,15 @@ IoResult<void> Wal::checkpoint(LockedBufferManager* buffers) {
   flushed_ = 0;
   logged_bytes_ = 0;
   needs_header_ = true;
-  cut_needed_ = true;
-  RUVO_TRY(file_->sync());
+  // One sync makes the cut and the new header durable together. A crash
+  // before it may leave the old log, whose records the tables already hold
+  // (their files name the position), or the new bytes over the old ones,
+  // which read as the same log or end in a torn tail.
   cut_needed_ = false;
   append(WalRecord::checkpoint());
-  return flush();
+  RUVO_TRY(flush());
+  at_rest_ = true;
+  return {};
 }
 
 }  // namespace ruvo::storage

@@ -89,6 +89,7 @@ class Wal {
   // Writes back every dirty page of the buffer manager (when given) and
   // syncs those files, then empties the log file and writes a Checkpoint
   // record into it: the file then holds 11 bytes and `logged_bytes` is 8.
+  // A log that holds just that from the last checkpoint on is left as it is.
   IoResult<void> checkpoint(LockedBufferManager* buffers);
 
   // The position of the file's bytes, when the Wal knows it (see above):
@@ -145,6 +146,9 @@ class Wal {
   size_t flushed_ = 0;
   uint64_t logged_bytes_ = 0;
   bool needs_header_ = true;
+  // The file holds what checkpoint() left (header and Checkpoint record)
+  // and nothing was appended since: a checkpoint has nothing to empty.
+  bool at_rest_ = false;
 };
 
 // The Wal behind the WAL lock.

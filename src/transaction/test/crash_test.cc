@@ -170,8 +170,12 @@ struct Db : DirectoryDatabase {
       return false;
     }
     before_commit();
-    return t.commit(CommitOptions{400, &checkpoint}).ok();
+    return t.commit(CommitOptions{threshold, &checkpoint}).ok();
   }
+
+  // 400: commits are logged, checkpoints batch them; -1: a checkpoint after
+  // every commit, which commits a transaction that only adds rows itself.
+  int64_t threshold = 400;
 };
 
 void write_line(int fd, const std::string& line) {
@@ -189,6 +193,7 @@ void write_line(int fd, const std::string& line) {
 [[noreturn]] void child(const std::string& dir, int run, int fd) {
   Db db(dir);
   if (!db.open().empty()) ::_exit(2);
+  db.threshold = run % 2 == 0 ? 400 : -1;
   for (uint64_t n = 0;; ++n) {
     const Step s = step_of(n, run * 1'000'000 + static_cast<int64_t>(n));
     Outcome o;

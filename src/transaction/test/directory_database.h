@@ -14,10 +14,10 @@
 #include <utility>
 
 #include "common/memory_account.h"
+#include "storage/storage_error.h"
 #include "storage/wal/database_recovery.h"
 #include "transaction/checkpoint.h"
 #include "transaction/table_undo.h"
-#include "storage/storage_error.h"
 
 namespace ruvo::transaction {
 
@@ -56,7 +56,14 @@ struct DirectoryDatabase {
   storage::LockedWal wal;
   TransactionManager tm;
   TableUndo tables;
-  CheckpointTarget checkpoint{wal, buffers.get(), [this] { return persist(); }};
+  Result<bool, StorageError> persist_appended() {
+    RUVO_ASSIGN_OR_RETURN(const storage::LogPosition position,
+                          storage::log_position_of_wal(*io, wal));
+    return persistence.persist_appended_tables(storage, position);
+  }
+
+  CheckpointTarget checkpoint{wal, buffers.get(), [this] { return persist(); },
+                              [this] { return persist_appended(); }};
 
  private:
   std::unique_ptr<storage::Wal> open_wal() {

@@ -150,6 +150,40 @@ TEST(TransactionManagerTest, TableWritersAndAppendedRuns) {
   EXPECT_TRUE(tm.new_row_runs().empty());
 }
 
+TEST(TransactionManagerTest, RowHoldersAndLocksGivenBackAfterAMark) {
+  TransactionManager tm;
+  auto a = must_begin(tm);
+  EXPECT_FALSE(tm.others_running());
+  auto b = must_begin(tm);
+  EXPECT_TRUE(tm.others_running());
+  EXPECT_TRUE(tm.lock_row(*a, 1, 5).ok());
+  EXPECT_TRUE(tm.lock_key(a->id(), 1, "k", 5).ok());
+  tm.lock_new_rows(*b, 1, 10, 2);
+  const std::pair<uint64_t, std::optional<uint64_t>> holders[] = {
+      {5, a->id()}, {10, b->id()}, {11, b->id()}, {12, std::nullopt}, {4, std::nullopt}};
+  for (const auto& [row, holder] : holders) EXPECT_EQ(tm.row_holder(1, row), holder) << row;
+
+  // What a statement takes after the mark goes back with it; what came
+  // before, and a lock it met already held, stay.
+  const auto mark = tm.lock_mark(*a);
+  EXPECT_TRUE(tm.lock_row(*a, 1, 5).ok());
+  EXPECT_TRUE(tm.lock_row(*a, 1, 6).ok());
+  EXPECT_TRUE(tm.lock_key(a->id(), 1, "k", 5).ok());
+  EXPECT_TRUE(tm.lock_key(a->id(), 1, "m", 6).ok());
+  tm.release_locks_after(*a, mark);
+  EXPECT_EQ(tm.row_holder(1, 5), a->id());
+  EXPECT_EQ(tm.row_holder(1, 6), std::nullopt);
+  EXPECT_EQ(tm.key_holder(1, "k"), a->id());
+  EXPECT_EQ(tm.key_holder(1, "m"), std::nullopt);
+  EXPECT_TRUE(tm.lock_row(*b, 1, 6).ok());
+  EXPECT_TRUE(tm.lock_key(b->id(), 1, "m", 6).ok());
+  EXPECT_EQ(a->written_rows(), (std::vector<std::pair<uint64_t, uint64_t>>{{1, 5}}));
+  tm.release(*a);
+  tm.release(*b);
+  for (const auto& [row, holder] : holders) EXPECT_FALSE(tm.row_holder(1, row)) << row;
+  EXPECT_FALSE(tm.has_key_locks(1));
+}
+
 TEST(TransactionManagerTest, ActiveCopiesCarryTheirEntries) {
   TransactionManager tm;
   auto a = must_begin(tm);

@@ -255,20 +255,22 @@ TEST_F(UndoTest, BatchRowsAndTheirKeysBelongToTheInserter) {
        [&] { return writer(b).update_node(*person(), 0, 0, i64(12)); },
        "write conflict on table 0 row 3" + a_holds},
       {"insert the key it deleted",
-       [&] {
-         return inserted(writer(b).insert_node(*person(), {i64(10), str("b")}));
-       },
+       [&] { return inserted(writer(b).insert_node(*person(), {i64(10), str("b")})); },
        "write conflict on table 0 row 1" + a_holds},
       {"insert the key it moved away from",
-       [&] {
-         return inserted(writer(b).insert_node(*person(), {i64(11), str("b")}));
-       },
+       [&] { return inserted(writer(b).insert_node(*person(), {i64(11), str("b")})); },
        "write conflict on table 0 row 2" + a_holds},
+      // An uncommitted row's key is no duplicate of anything b reads; b
+      // can neither read it nor take it while a runs.
       {"insert a key of the run",
+       [&] { return inserted(writer(b).insert_node(*person(), {i64(13), str("b")})); },
+       "write conflict on table 0 row 4" + a_holds},
+      {"insert a key of the run in a batch",
        [&] {
-         return inserted(writer(b).insert_node(*person(), {i64(13), str("b")}));
+         return inserted(
+             writer(b).insert_node_batch(*person(), {{i64(30), str("b")}, {i64(12), str("b")}}));
        },
-       "index: Duplicate primary key value: '13' in table 'Person'"},
+       "write conflict on table 0 row 3" + a_holds},
   };
   const uint64_t rows_before = person()->num_rows();
   for (const Case& c : cases) {

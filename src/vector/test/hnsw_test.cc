@@ -1,4 +1,5 @@
 #include "vector/hnsw.h"
+#include "vector/test/random_vectors.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -29,15 +30,7 @@ size_t level_of(const HnswIndex& index, uint64_t id) {
   return index.find(id)->neighbours.size() - 1;
 }
 
-std::vector<std::vector<double>> random_vectors(size_t count, size_t dim, uint32_t seed) {
-  std::mt19937_64 rng(seed);
-  std::normal_distribution<double> normal;
-  std::vector<std::vector<double>> out(count, std::vector<double>(dim));
-  for (auto& v : out) {
-    for (double& x : v) x = normal(rng);
-  }
-  return out;
-}
+using test_vectors::random_vectors;
 
 TEST(HnswTest, FirstNodeTakesTheHighestLevelWithoutDrawing) {
   HnswIndex index(DistanceMetric::L2);

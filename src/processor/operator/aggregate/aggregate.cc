@@ -142,10 +142,6 @@ std::optional<size_t> find_field_index(std::string_view name,
     }
     if (!overflow && v < fields.size()) return static_cast<size_t>(v);
   }
-  const std::string suffix = "." + std::string(name);
-  for (size_t i = 0; i < fields.size(); ++i) {
-    if (fields[i].ends_with(suffix)) return i;
-  }
   return std::nullopt;
 }
 

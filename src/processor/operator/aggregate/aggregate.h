@@ -104,8 +104,8 @@ Result<std::vector<AggregatePath>, ExecutionError> aggregate_paths(
     const AggregateRun& run);
 
 // The column a name refers to: the first field equal to it; else a column
-// position ("+"? digits, below the number of fields); else the first field
-// ending with "." and the name.
+// position ("+"? digits, below the number of fields). A field "{v}.{name}"
+// is a property of another variable v, never the name.
 std::optional<size_t> find_field_index(std::string_view name,
                                        const std::vector<std::string>& fields);
 

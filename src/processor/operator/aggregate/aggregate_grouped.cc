@@ -427,6 +427,14 @@ std::optional<RowGroups> number_by_slots(const Prepared& p, int64_t lo, uint64_t
 // A single Int64, Double or text key is hashed as its own type: NaN keys
 // open a group each, -0.0 and +0.0 differ by their bits.
 Result<RowGroups, ExecutionError> number_groups(const Prepared& p) {
+  if (spread_of_one_variable(p)) {
+    RUVO_ASSIGN_OR_RETURN(RowGroups by_id, number_groups(identity_only(p)));
+    auto keys = keys_by_identity(p, by_id.ids, by_id.sizes.size(), std::move(by_id.keys[0]));
+    if (keys) {
+      by_id.keys = std::move(*keys);
+      return by_id;
+    }
+  }
   if (p.num_keys == 1 && all_columns_of(p, 0, arrow::Type::INT64, PhysicalType::Int64)) {
     const std::optional<std::pair<int64_t, int64_t>> range = int64_range(p, 0);
     const uint64_t span = range ? span_of(*range) : 0;

@@ -110,6 +110,25 @@ struct Results {
   std::vector<OutputColumn> columns;
 };
 
+// ---- keys of one variable
+//
+// The keys a node or relationship variable is spread over, its identity
+// "_id" last, are grouped by the identity alone: it decides the others, so
+// that a node is one group even when a property of it is NaN (which opens
+// a group of each row as a key of its own). The others are still checked to
+// hold one value per group (else the groups are made from every key).
+
+// Every key is a field of one variable, the last its Int64 "_id".
+bool spread_of_one_variable(const Prepared& p);
+// The input reduced to its identity key.
+Prepared identity_only(const Prepared& p);
+// The key columns of the groups that numbered the rows `ids` by the
+// identity (its own key column `identity`): each other key from its
+// group's first row. None when some row of a group differs from it.
+std::optional<std::vector<OutputColumn>> keys_by_identity(const Prepared& p,
+                                                          const std::vector<uint32_t>& ids,
+                                                          size_t groups, OutputColumn identity);
+
 // The groups' keys as key columns; several keys come as one List per group.
 std::vector<OutputColumn> key_columns(std::vector<Value> keys, size_t num_keys);
 // Results from the groups' keys and their per-call values.

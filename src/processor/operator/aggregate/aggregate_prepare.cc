@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/allocation.h"
 #include "function/function_registry.h"
 #include "parser/structural_form.h"
 #include "processor/execution_error.h"
@@ -84,14 +85,12 @@ Result<PreparedCall, ExecutionError> prepare_call(const planner::AggregateCall& 
 std::optional<size_t> named_column(const Expression& e, const std::vector<std::string>& fields,
                                    bool identity_suffices) {
   if (const auto* v = e.get_if<pe::Variable>()) {
-    const std::string id = v->name + "._id";
-    const bool spread = std::ranges::find(fields, id) != fields.end();
-    if (spread && !identity_suffices) return std::nullopt;
-    if (const auto found = find_field_index(v->name, fields)) return found;
-    for (size_t i = 0; i < fields.size(); ++i) {
-      if (fields[i] == id) return i;
+    const auto id = std::ranges::find(fields, v->name + "._id");
+    if (id != fields.end()) {
+      if (!identity_suffices) return std::nullopt;
+      return static_cast<size_t>(id - fields.begin());
     }
-    return std::nullopt;
+    return find_field_index(v->name, fields);
   }
   // A property is only ever its own variable's "{var}.{key}" column: another
   // variable's column or an alias of the same name is not it.
@@ -232,9 +231,8 @@ Result<Prepared, ExecutionError> prepare(const planner::LogicalAggregate& agg,
             const std::optional<size_t> c = named_column(*e, other.field_names(), identity[read]);
             return c && *c < other.num_columns();
           })) {
-        columns.push_back(
-            arrow::MakeArrayOfNull(arrow::null(), static_cast<int64_t>(chunk.num_rows()))
-                .ValueOrDie());
+        columns.push_back(allocated(
+            arrow::MakeArrayOfNull(arrow::null(), static_cast<int64_t>(chunk.num_rows()))));
         types.push_back(PhysicalType::Any);
         continue;
       }

@@ -116,16 +116,21 @@ ChunksResult execute_create_fts_index(const CreateFtsIndexOp& op,
     return fail("FTS: column '" + op.column_name + "' is not indexable");
   }
   const std::optional<std::string> db_dir = op.storage->db_path();
-  if (fts::has_database_dir(db_dir)) {
-    auto dir = fts::fts_index_dir(*db_dir, op.index_name);
-    if (!dir.ok()) return fail("FTS: " + dir.error());
-    auto index = fts::fts_build_index(*op.io, *dir, schema, op.column_name, table.documents);
-    if (!index.ok()) return fail(index.error());
-    // A reader opened on the index before sees the new documents.
-    if (auto handle = op.storage->get_fts_index(op.index_name)) {
-      if (auto reloaded = handle->reload(); !reloaded.ok()) {
-        return fail("FTS: reload index '" + op.index_name + "': " + reloaded.error());
-      }
+  // The index lives in files beside the database: a database in memory
+  // has nowhere to keep it, and refuses it here rather than at each search.
+  if (!fts::has_database_dir(db_dir)) {
+    return fail(
+        "CREATE FTS INDEX requires a disk-backed database (the FTS index lives on disk; "
+        "in-memory databases are not supported)");
+  }
+  auto dir = fts::fts_index_dir(*db_dir, op.index_name);
+  if (!dir.ok()) return fail("FTS: " + dir.error());
+  auto index = fts::fts_build_index(*op.io, *dir, schema, op.column_name, table.documents);
+  if (!index.ok()) return fail(index.error());
+  // A reader opened on the index before sees the new documents.
+  if (auto handle = op.storage->get_fts_index(op.index_name)) {
+    if (auto reloaded = handle->reload(); !reloaded.ok()) {
+      return fail("FTS: reload index '" + op.index_name + "': " + reloaded.error());
     }
   }
   return message_result(std::string(kAnswerPrefix) + op.index_name + std::string(kAnswerSuffix));

@@ -1,9 +1,11 @@
 #include "processor/operator/ddl/ddl_family.h"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "optimizer/push_down_folding.h"
 #include "processor/expression/expression_evaluator.h"
 #include "processor/operator/ddl/create_fts_index.h"
 #include "processor/operator/ddl/explain.h"
@@ -41,7 +43,24 @@ ChunksResult run_standalone_call(const OperatorRun& run, std::vector<DataChunk> 
   }
   // The handler evaluates the arguments itself: it knows which of them a
   // procedure takes as names and which as values.
-  return run.context.standalone_call_handler->call(call.function_name, call.args);
+  RUVO_ASSIGN_OR_RETURN(std::vector<DataChunk> rows,
+                        run.context.standalone_call_handler->call(call.function_name, call.args));
+  // The RETURN after the call reads its columns by name: a name that is
+  // none of them is refused with the names there are.
+  const auto* projection =
+      run.next != nullptr ? run.next->get_if<planner::LogicalProjection>() : nullptr;
+  if (projection == nullptr || rows.empty() || rows.front().num_columns() == 0) return rows;
+  const std::vector<std::string>& names = rows.front().field_names();
+  for (const binder::BoundExpression& item : projection->expressions) {
+    for (const std::string& name : optimizer::referenced_variables(item.expression)) {
+      if (std::ranges::find(names, name) != names.end()) continue;
+      std::string known;
+      for (const std::string& n : names) known += (known.empty() ? "" : ", ") + n;
+      return fail("CALL " + call.function_name + " has no column '" + name + "'; its columns are " +
+                  known);
+    }
+  }
+  return rows;
 }
 
 // An operator carried out on the table store alone.

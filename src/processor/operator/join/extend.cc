@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "base/allocation.h"
 #include "base/debug_string.h"
 #include "processor/chunk_helpers.h"
 #include "processor/execution_error.h"
@@ -495,7 +496,7 @@ std::shared_ptr<arrow::Array> int64_column(std::vector<int64_t> values,
   std::shared_ptr<arrow::Buffer> bitmap;
   int64_t nulls = 0;
   if (valid != nullptr && std::ranges::find(*valid, false) != valid->end()) {
-    bitmap = arrow::AllocateBitmap(n).ValueOrDie();
+    bitmap = allocated(arrow::AllocateBitmap(n));
     uint8_t* bits = bitmap->mutable_data();
     for (int64_t i = 0; i < n; ++i) {
       arrow::bit_util::SetBitTo(bits, i, (*valid)[static_cast<size_t>(i)]);

@@ -250,8 +250,11 @@ ChunksResult run_join_family(const OperatorRun& run, std::vector<DataChunk> inpu
     RUVO_ASSIGN_OR_RETURN(Sides sides, run_children(run, *optional->left, *optional->right));
     std::set<std::string> bound;
     planner::collect_bound_names(*optional->right, bound);
+    const std::optional<EvalContext> eval = run.context.eval_context();
+    const PairCondition pairs{optional->condition ? &*optional->condition : nullptr,
+                              eval ? &*eval : nullptr};
     return optional_match(optional->join_keys, std::move(sides.first), std::move(sides.second),
-                          bound);
+                          bound, pairs);
   }
   if (const auto* intersect = op.get_if<planner::LogicalIntersect>()) {
     return run_intersect(run.context.execution_context, *intersect);

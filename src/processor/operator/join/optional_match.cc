@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/allocation.h"
+#include "processor/expression/typed_array.h"
 #include "processor/operator/join/cross_product.h"
 #include "processor/operator/join/join_keys.h"
 #include "processor/operator/join/row_key_index.h"
@@ -43,7 +45,7 @@ DataChunk unbound_variables(const std::vector<DataChunk>& left, const std::vecto
     names = first.field_names();
     names.resize(first.num_columns());
     for (size_t c = 0; c < first.num_columns(); ++c) {
-      columns.push_back(arrow::MakeArrayOfNull(first.column(c)->type(), 0).ValueOrDie());
+      columns.push_back(allocated(arrow::MakeArrayOfNull(first.column(c)->type(), 0)));
       types.push_back(first.column_types()[c]);
     }
   }
@@ -55,17 +57,32 @@ DataChunk unbound_variables(const std::vector<DataChunk>& left, const std::vecto
   for (const std::string& v : variables) {
     if (carried(left.front().field_names(), v) || carried(names, v)) continue;
     names.push_back(v);
-    columns.push_back(arrow::MakeArrayOfNull(arrow::null(), 0).ValueOrDie());
+    columns.push_back(allocated(arrow::MakeArrayOfNull(arrow::null(), 0)));
     types.push_back(PhysicalType::Any);
   }
   return DataChunk(std::move(columns), std::move(types), 0).with_field_names(std::move(names));
+}
+
+// The joined rows as one chunk, without the key columns the join added
+// (left columns lw..lwx, right columns after the right side's rw).
+ChunksResult joined_rows(std::vector<Row> out, std::vector<std::string> names, size_t lw,
+                         size_t lwx, size_t rw, size_t rwx) {
+  const uint64_t count = out.size();
+  RUVO_ASSIGN_OR_RETURN(BuiltColumns built, rows_to_chunk(out));
+  std::vector<DataChunk> joined;
+  joined.push_back(DataChunk(std::move(built.columns), std::move(built.types), count)
+                       .with_field_names(std::move(names)));
+  std::vector<size_t> temporary = position_range(lw, lwx);
+  const std::vector<size_t> right_temporary = position_range(lwx + rw, lwx + rwx);
+  temporary.insert(temporary.end(), right_temporary.begin(), right_temporary.end());
+  return remove_key_columns(std::move(joined), std::move(temporary));
 }
 
 }  // namespace
 
 ChunksResult optional_match(const std::vector<parser::Expression>& join_keys,
                             std::vector<DataChunk> left, std::vector<DataChunk> right,
-                            const std::set<std::string>& right_variables) {
+                            const std::set<std::string>& right_variables, PairCondition pairs) {
   if (left.empty()) return left;
   uint64_t left_rows = 0;
   for (const DataChunk& chunk : left) left_rows += chunk.num_rows();
@@ -87,6 +104,75 @@ ChunksResult optional_match(const std::vector<parser::Expression>& join_keys,
   const std::vector<Row> left_cells = rows_of_width(p.probe_chunks, lwx);
   const std::vector<Row> right_cells = rows_of_width(p.build_chunks, rwx);
   const RowKeyIndex index(p.build_chunks, p.build_key_columns);
+
+  std::vector<std::string> all_names = p.probe_chunks.front().field_names();
+  all_names.resize(lwx);
+  std::vector<std::string> build_names = p.build_chunks.front().field_names();
+  build_names.resize(rwx);
+  all_names.insert(all_names.end(), build_names.begin(), build_names.end());
+  // The partners of each left row that meet the condition with it, found
+  // over all the candidate pairs at once.
+  std::vector<std::vector<const Row*>> met;
+  if (pairs.condition != nullptr) {
+    if (pairs.eval == nullptr) {
+      return make_unexpected(
+          ExecutionError::other("No function registry available for OPTIONAL MATCH condition"));
+    }
+    std::vector<Row> candidates;
+    std::vector<uint64_t> owner;
+    uint64_t at = 0;
+    for (const DataChunk& chunk : p.probe_chunks) {
+      for (uint64_t row = 0; row < chunk.num_rows(); ++row, ++at) {
+        const auto add = [&](const Row& r) {
+          Row pair = left_cells[at];
+          pair.insert(pair.end(), r.begin(), r.end());
+          candidates.push_back(std::move(pair));
+          owner.push_back(at);
+        };
+        if (join_keys.empty()) {
+          for (const Row& r : right_cells) add(r);
+          continue;
+        }
+        const std::optional<RowKey> key = row_key(chunk, p.probe_key_columns, row);
+        const std::vector<uint64_t>* partners = key ? index.find(*key) : nullptr;
+        if (partners != nullptr) {
+          for (uint64_t r : *partners) add(right_cells[r]);
+        }
+      }
+    }
+    met.resize(at);
+    if (!candidates.empty()) {
+      RUVO_ASSIGN_OR_RETURN(BuiltColumns built, rows_to_chunk(candidates));
+      const DataChunk chunk =
+          DataChunk(std::move(built.columns), std::move(built.types), candidates.size())
+              .with_field_names(all_names);
+      RUVO_ASSIGN_OR_RETURN(const TypedArray mask, evaluate(*pairs.eval, *pairs.condition, chunk));
+      for (uint64_t i = 0; i < candidates.size(); ++i) {
+        const Value v = cell_or_null(mask, static_cast<int64_t>(i));
+        if (v.kind() == ValueKind::Bool && v.as_bool()) {
+          met[owner[i]].push_back(&candidates[i]);
+        }
+      }
+      // The pairs are kept whole; each right part is the tail of its pair.
+      std::vector<Row> out;
+      for (uint64_t l = 0; l < met.size(); ++l) {
+        if (met[l].empty()) {
+          Row row = left_cells[l];
+          row.resize(lwx + rwx);
+          out.push_back(std::move(row));
+        }
+        for (const Row* pair : met[l]) out.push_back(*pair);
+      }
+      return joined_rows(std::move(out), std::move(all_names), lw, lwx, rw, rwx);
+    }
+    std::vector<Row> out;
+    for (const Row& l : left_cells) {
+      Row row = l;
+      row.resize(lwx + rwx);
+      out.push_back(std::move(row));
+    }
+    return joined_rows(std::move(out), std::move(all_names), lw, lwx, rw, rwx);
+  }
 
   std::vector<Row> out;
   const auto emit = [&](const Row& l, const Row* r) {
@@ -117,17 +203,7 @@ ChunksResult optional_match(const std::vector<parser::Expression>& join_keys,
     }
   }
 
-  RUVO_ASSIGN_OR_RETURN(BuiltColumns built, rows_to_chunk(out));
-  std::vector<std::string> all_names = p.probe_chunks.front().field_names();
-  const std::vector<std::string>& build_names = p.build_chunks.front().field_names();
-  all_names.insert(all_names.end(), build_names.begin(), build_names.end());
-  std::vector<DataChunk> joined;
-  joined.push_back(DataChunk(std::move(built.columns), std::move(built.types), out.size())
-                       .with_field_names(std::move(all_names)));
-  std::vector<size_t> temporary = position_range(lw, lwx);
-  const std::vector<size_t> right_temporary = position_range(lwx + rw, lwx + rwx);
-  temporary.insert(temporary.end(), right_temporary.begin(), right_temporary.end());
-  return remove_key_columns(std::move(joined), std::move(temporary));
+  return joined_rows(std::move(out), std::move(all_names), lw, lwx, rw, rwx);
 }
 
 }  // namespace ruvo::processor

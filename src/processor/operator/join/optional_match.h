@@ -19,11 +19,20 @@
 
 #include "parser/expression.h"
 #include "processor/chunk_helpers.h"
+#include "processor/expression/expression_evaluator.h"
 
 namespace ruvo::processor {
 
+// With a `condition` (and the context to evaluate it in), a right row is
+// a partner of a left row only when the two rows together meet it.
+struct PairCondition {
+  const parser::Expression* condition = nullptr;
+  const EvalContext* eval = nullptr;
+};
+
 ChunksResult optional_match(const std::vector<parser::Expression>& join_keys,
                             std::vector<DataChunk> left, std::vector<DataChunk> right,
-                            const std::set<std::string>& right_variables = {});
+                            const std::set<std::string>& right_variables = {},
+                            PairCondition pairs = {});
 
 }  // namespace ruvo::processor

@@ -9,6 +9,7 @@
 
 #include "common/arrow_vector.h"
 #include "optimizer/scan_detection.h"
+#include "planner/node_paths.h"
 #include "processor/execution_error.h"
 #include "processor/expression/typed_array.h"
 #include "processor/operator/join/recursive_extend_search.h"
@@ -57,12 +58,6 @@ class RelTablesRead {
   std::vector<const RelTable*> tables_;
 };
 
-std::vector<uint64_t> sorted_distinct(std::vector<uint64_t> ids) {
-  std::sort(ids.begin(), ids.end());
-  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-  return ids;
-}
-
 // What the output chunks carry besides the input's columns.
 struct OutputShape {
   std::string source{};
@@ -74,6 +69,8 @@ struct OutputShape {
   // The positions in the table of the end columns read after the traversal.
   std::vector<size_t> end_kept{};
   std::optional<std::string> edges{};
+  // The node path column, when produced.
+  std::optional<std::string> nodes{};
   std::optional<std::string> cost{};
   // What the operators after the traversal read; none: every column.
   const planner::ColumnReads* reads = nullptr;
@@ -95,8 +92,35 @@ struct Found {
   std::vector<double> costs;
   std::vector<int32_t> edge_offsets{0};
   std::vector<int64_t> edges;
+  // The node paths, and the node table of each of their nodes.
+  std::vector<int32_t> node_offsets{0};
+  std::vector<int64_t> nodes;
+  std::vector<uint64_t> node_tables;
 
-  bool full() const { return targets.size() >= kChunkRows || edges.size() >= kChunkPathItems; }
+  bool full() const {
+    return targets.size() >= kChunkRows || edges.size() >= kChunkPathItems ||
+           nodes.size() >= kChunkPathItems;
+  }
+};
+
+// How the node tables along a path are told: the direction walked and the
+// table of the source, where the plan knows it.
+struct PathTables {
+  ExtendDirection direction = ExtendDirection::Fwd;
+  uint64_t source_table = 0;
+
+  // The table of the node a relationship of `t` leaves from `table` to.
+  uint64_t next(const RelTable& t, uint64_t table) const {
+    if (direction == ExtendDirection::Fwd) return t.dst_table_id();
+    if (direction == ExtendDirection::Bwd) return t.src_table_id();
+    return table == t.src_table_id() ? t.dst_table_id() : t.src_table_id();
+  }
+  // The source's table, given the relationship that leaves it.
+  uint64_t first(const RelTable& t) const {
+    if (direction == ExtendDirection::Fwd) return t.src_table_id();
+    if (direction == ExtendDirection::Bwd) return t.dst_table_id();
+    return source_table == t.dst_table_id() ? t.dst_table_id() : t.src_table_id();
+  }
 };
 
 // Whether the operators after the traversal read the column `name`: its
@@ -132,13 +156,15 @@ std::optional<uint64_t> source_of(const DataChunk& chunk, size_t column, uint64_
   return std::nullopt;
 }
 
-// Every node with a relationship in the tables, ascending, each once.
-std::vector<uint64_t> every_linked_node(const std::vector<const RelTable*>& tables) {
+// Every node with a relationship in the tables, ascending, each once; only
+// those of `table`, when given.
+std::vector<uint64_t> every_linked_node(const std::vector<const RelTable*>& tables,
+                                        std::optional<uint64_t> table) {
   std::vector<uint64_t> out;
   for (const RelTable* t : tables) {
     const auto add = [&out](uint64_t node, storage::Adjacency::List) { out.push_back(node); };
-    t->forward().for_each(add);
-    t->backward().for_each(add);
+    if (!table || t->src_table_id() == *table) t->forward().for_each(add);
+    if (!table || t->dst_table_id() == *table) t->backward().for_each(add);
   }
   return sorted_distinct(std::move(out));
 }
@@ -152,10 +178,12 @@ class Traversal {
   using Sink = std::function<Result<void, ExecutionError>(const Found&)>;
 
   Traversal(const std::vector<const RelTable*>& tables, PathSearchSettings settings,
-            uint64_t node_bound, bool paths, bool lengths, bool costs, Sink sink)
+            uint64_t node_bound, bool paths, std::optional<PathTables> node_paths, bool lengths,
+            bool costs, Sink sink)
       : search_(tables, std::move(settings), node_bound),
         tables_(tables),
         paths_(paths),
+        node_paths_(node_paths),
         lengths_(lengths),
         costs_(costs),
         sink_(std::move(sink)) {}
@@ -167,7 +195,7 @@ class Traversal {
       const DataChunk& chunk = input[c];
       RUVO_TRY(open(c));
       if (chunk.num_columns() == 0) {
-        if (!all_nodes) all_nodes = every_linked_node(tables_);
+        if (!all_nodes) all_nodes = every_linked_node(tables_, search_.source_table());
         for (uint64_t row = 0; row < chunk.num_rows(); ++row) {
           for (uint64_t node : *all_nodes) RUVO_TRY(extend_row(c, row, node, true));
         }
@@ -195,6 +223,9 @@ class Traversal {
     batch_.costs.clear();
     batch_.edge_offsets.assign(1, 0);
     batch_.edges.clear();
+    batch_.node_offsets.assign(1, 0);
+    batch_.nodes.clear();
+    batch_.node_tables.clear();
     return {};
   }
 
@@ -218,20 +249,38 @@ class Traversal {
       const PathEntry& e = search_.entry(index);
       f.input_rows.push_back(row);
       if (with_source) f.sources.push_back(static_cast<int64_t>(source));
-      f.targets.push_back(static_cast<int64_t>(e.node));
+      f.targets.push_back(static_cast<int64_t>(search_.offset_of(e.node)));
       if (lengths_) f.lengths.push_back(static_cast<int64_t>(e.hops));
       if (costs_) f.costs.push_back(e.cost);
       if (paths_) {
         search_.append_path_edges(index, f.edges);
         f.edge_offsets.push_back(static_cast<int32_t>(f.edges.size()));
       }
+      if (node_paths_) add_node_path(index);
     }
     return {};
+  }
+
+  // The nodes of an entry's path, each with its table.
+  void add_node_path(uint64_t index) {
+    Found& f = batch_;
+    steps_.clear();
+    search_.append_path_nodes(index, f.nodes, steps_);
+    uint64_t table =
+        steps_.empty() ? node_paths_->source_table : node_paths_->first(*tables_[steps_.front()]);
+    f.node_tables.push_back(table);
+    for (const uint32_t step : steps_) {
+      table = node_paths_->next(*tables_[step], table);
+      f.node_tables.push_back(table);
+    }
+    f.node_offsets.push_back(static_cast<int32_t>(f.nodes.size()));
   }
 
   PathSearch search_;
   const std::vector<const RelTable*>& tables_;
   bool paths_;
+  std::optional<PathTables> node_paths_;
+  std::vector<uint32_t> steps_;
   bool lengths_;
   bool costs_;
   Sink sink_;
@@ -251,9 +300,10 @@ Result<std::shared_ptr<arrow::Array>, ExecutionError> array_of(const std::vector
   return out;
 }
 
-Result<std::shared_ptr<arrow::Array>, ExecutionError> edge_lists(const Found& f) {
-  RUVO_ASSIGN_OR_RETURN(auto offsets, (array_of<arrow::Int32Builder>(f.edge_offsets)));
-  RUVO_ASSIGN_OR_RETURN(auto items, (array_of<arrow::Int64Builder>(f.edges)));
+Result<std::shared_ptr<arrow::Array>, ExecutionError> int64_lists(
+    const std::vector<int32_t>& list_offsets, const std::vector<int64_t>& list_items) {
+  RUVO_ASSIGN_OR_RETURN(auto offsets, (array_of<arrow::Int32Builder>(list_offsets)));
+  RUVO_ASSIGN_OR_RETURN(auto items, (array_of<arrow::Int64Builder>(list_items)));
   auto lists =
       arrow::ListArray::FromArrays(arrow_vector::list_of(arrow::int64()), *offsets, *items);
   if (!lists.ok()) {
@@ -337,8 +387,13 @@ Result<DataChunk, ExecutionError> assemble(const OutputShape& shape, const DataC
     out.add(std::move(lengths), PhysicalType::Int64, shape.target + "._length");
   }
   if (shape.edges) {
-    RUVO_ASSIGN_OR_RETURN(auto edges, edge_lists(f));
+    RUVO_ASSIGN_OR_RETURN(auto edges, int64_lists(f.edge_offsets, f.edges));
     out.add(std::move(edges), PhysicalType::List, *shape.edges);
+  }
+  if (shape.nodes) {
+    // The node offsets, made node values by `with_node_values`.
+    RUVO_ASSIGN_OR_RETURN(auto nodes, int64_lists(f.node_offsets, f.nodes));
+    out.add(std::move(nodes), PhysicalType::List, *shape.nodes);
   }
   if (shape.cost) {
     RUVO_ASSIGN_OR_RETURN(auto costs, (array_of<arrow::DoubleBuilder>(f.costs)));
@@ -372,6 +427,64 @@ Result<DataChunk, ExecutionError> with_end_properties(const storage::StorageMana
   const uint64_t rows = chunk.num_rows();
   return DataChunk(std::move(out.arrays), std::move(out.types), rows)
       .with_field_names(std::move(out.names));
+}
+
+// The chunk with its node path column of offsets made lists of node values:
+// each node the struct of its table's properties, then "_id", as a node
+// variable is read as one value (a node of a table gone meanwhile holds only
+// its "_id"). `node_tables` gives the table of each node, in column order.
+// Each table is read under its own guard, one at a time.
+Result<DataChunk, ExecutionError> with_node_values(const storage::StorageManager& storage,
+                                                   const OutputShape& shape, DataChunk chunk,
+                                                   const std::vector<uint64_t>& node_tables) {
+  if (!shape.nodes) return chunk;
+  const std::vector<std::string>& names = chunk.field_names();
+  const auto at = std::find(names.begin(), names.end(), *shape.nodes);
+  if (at == names.end()) return make_unexpected(error("Traversal output has no node path column"));
+  const auto column = static_cast<size_t>(at - names.begin());
+  const auto& lists = static_cast<const arrow::ListArray&>(*chunk.column(column));
+  const auto& offsets = static_cast<const arrow::Int64Array&>(*lists.values());
+  std::vector<Value> nodes(static_cast<size_t>(offsets.length()));
+  for (const uint64_t id : sorted_distinct(node_tables)) {
+    std::optional<storage::NodeTableMap::ReadGuard> table = storage.node_tables().get(id);
+    const UnseenRows::RowImages images =
+        table ? node_images(shape.unseen, **table) : UnseenRows::RowImages{};
+    for (size_t k = 0; k < nodes.size() && k < node_tables.size(); ++k) {
+      if (node_tables[k] != id) continue;
+      const auto row = static_cast<uint64_t>(offsets.Value(static_cast<int64_t>(k)));
+      std::vector<StructField> fields;
+      if (table) {
+        const std::vector<storage::TableColumn>& columns = (*table)->columns();
+        fields.reserve(columns.size() + 1);
+        for (size_t c = 0; c < columns.size(); ++c) {
+          const Value* v = node_value_as_read(**table, row, c, &images);
+          if (v == nullptr && row < (*table)->num_rows()) {
+            return make_unexpected(error("Rows of table '" + (*table)->name() +
+                                         "' are held in spill files and cannot be read"));
+          }
+          fields.push_back({columns[c].name, v ? *v : Value()});
+        }
+      }
+      fields.push_back({"_id", Value::make_int64(static_cast<int64_t>(row))});
+      nodes[k] = Value::make_struct(std::move(fields));
+    }
+  }
+  std::vector<Value> paths;
+  paths.reserve(static_cast<size_t>(lists.length()));
+  for (int64_t r = 0; r < lists.length(); ++r) {
+    const auto first = nodes.begin() + lists.value_offset(r);
+    paths.push_back(Value::make_list(std::vector<Value>(first, first + lists.value_length(r))));
+  }
+  const uint64_t rows = chunk.num_rows();
+  RUVO_ASSIGN_OR_RETURN(TypedArray array, values_to_array(paths, PhysicalType::List,
+                                                          static_cast<int64_t>(paths.size())));
+  std::vector<std::shared_ptr<arrow::Array>> columns = chunk.columns();
+  columns[column] = std::move(array.array);
+  std::vector<PhysicalType> types = chunk.column_types();
+  types[column] = PhysicalType::List;
+  std::vector<std::string> kept_names = names;
+  return DataChunk(std::move(columns), std::move(types), rows)
+      .with_field_names(std::move(kept_names));
 }
 
 // The index of the first column named exactly `name`.
@@ -427,12 +540,17 @@ ChunksResult execute_recursive_extend(const LogicalRecursiveExtend& op,
     shape.reads = &reads;
     shape.target_column = column_read(shape.reads, op.target_var);
     shape.lengths = reads.fields.contains(op.target_var + "._length");
+    const std::string node_path = op.edge_var ? planner::node_path_column(*op.edge_var) : "";
     if (op.edge_var && !reads.vars.contains(*op.edge_var) &&
         std::none_of(reads.fields.begin(), reads.fields.end(), [&](const std::string& field) {
-          return field == *op.edge_var || field.starts_with(*op.edge_var + ".");
+          return field == *op.edge_var ||
+                 (field.starts_with(*op.edge_var + ".") && field != node_path);
         })) {
       shape.edges.reset();
     }
+    if (op.edge_var && reads.fields.contains(node_path)) shape.nodes = node_path;
+  } else if (op.edge_var) {
+    shape.nodes = planner::node_path_column(*op.edge_var);
   }
 
   // The node tables around the relationship tables: the one every path ends
@@ -468,6 +586,7 @@ ChunksResult execute_recursive_extend(const LogicalRecursiveExtend& op,
   }
 
   std::vector<DataChunk> out;
+  std::vector<std::vector<uint64_t>> out_node_tables;
   {
     RelTablesRead read(*storage, op.rel_table_ids);
     PathSearchSettings settings{
@@ -476,7 +595,8 @@ ChunksResult execute_recursive_extend(const LogicalRecursiveExtend& op,
         .direction = op.direction,
         .semantic = op.semantic,
         .to_source = op.to_source || (op.end_at_source && shape.end_table == op.source_table_id),
-        .unseen = unseen};
+        .unseen = unseen,
+        .source_table = op.source_table_id};
     if (end_keys != nullptr) settings.targets = end_nodes(*storage, shape, *end_keys);
     if (op.weight_property) {
       settings.weight_columns.emplace();
@@ -485,11 +605,14 @@ ChunksResult execute_recursive_extend(const LogicalRecursiveExtend& op,
       }
     }
     // Each batch becomes its output chunk as soon as it is found.
+    std::optional<PathTables> node_paths;
+    if (shape.nodes) node_paths = PathTables{op.direction, op.source_table_id};
     Traversal traversal(
-        read.tables(), std::move(settings), node_bound, shape.edges.has_value(), shape.lengths,
-        shape.cost.has_value(), [&](const Found& f) -> Result<void, ExecutionError> {
+        read.tables(), std::move(settings), node_bound, shape.edges.has_value(), node_paths,
+        shape.lengths, shape.cost.has_value(), [&](const Found& f) -> Result<void, ExecutionError> {
           RUVO_ASSIGN_OR_RETURN(DataChunk chunk, assemble(shape, input[f.chunk], f));
           out.push_back(std::move(chunk));
+          out_node_tables.push_back(f.node_tables);
           return {};
         });
     RUVO_TRY(traversal.run(input, op.source_var));
@@ -498,9 +621,12 @@ ChunksResult execute_recursive_extend(const LogicalRecursiveExtend& op,
     // No row: the columns, after the first chunk's, without rows.
     RUVO_ASSIGN_OR_RETURN(DataChunk chunk, assemble(shape, input.front(), Found{}));
     out.push_back(std::move(chunk));
+    out_node_tables.emplace_back();
   }
-  for (DataChunk& chunk : out) {
-    RUVO_ASSIGN_OR_RETURN(chunk, with_end_properties(*storage, shape, std::move(chunk)));
+  for (size_t c = 0; c < out.size(); ++c) {
+    RUVO_ASSIGN_OR_RETURN(out[c], with_end_properties(*storage, shape, std::move(out[c])));
+    RUVO_ASSIGN_OR_RETURN(out[c],
+                          with_node_values(*storage, shape, std::move(out[c]), out_node_tables[c]));
   }
   return out;
 }

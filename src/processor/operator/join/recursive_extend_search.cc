@@ -78,9 +78,73 @@ void NodeSlots::set(uint64_t node, uint64_t entry) {
 
 // ---- PathSearch ----
 
+std::vector<uint64_t> sorted_distinct(std::vector<uint64_t> ids) {
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  return ids;
+}
+
+namespace {
+
+// How the search tells node tables apart (see the header): the sources'
+// table is the given one when the direction leaves from it, else the only
+// table it leaves from.
+PathSearch::NodeKinds node_kinds(std::span<const storage::RelTable* const> tables,
+                                 const PathSearchSettings& settings) {
+  using planner::ExtendDirection;
+  PathSearch::NodeKinds out;
+  std::vector<uint64_t> ids;
+  std::vector<uint64_t> leaves;
+  for (const storage::RelTable* t : tables) {
+    ids.push_back(t->src_table_id());
+    ids.push_back(t->dst_table_id());
+    if (settings.direction != ExtendDirection::Bwd) leaves.push_back(t->src_table_id());
+    if (settings.direction != ExtendDirection::Fwd) leaves.push_back(t->dst_table_id());
+  }
+  ids = sorted_distinct(std::move(ids));
+  leaves = sorted_distinct(std::move(leaves));
+  if (ids.size() <= 1 || !settings.source_table) return out;
+  uint64_t source = 0;
+  if (std::ranges::binary_search(leaves, *settings.source_table)) {
+    source = *settings.source_table;
+  } else if (leaves.size() == 1) {
+    source = leaves.front();
+  } else {
+    return out;
+  }
+  const auto place = [&](uint64_t id) {
+    return static_cast<uint32_t>(std::ranges::lower_bound(ids, id) - ids.begin());
+  };
+  out.count = ids.size();
+  out.source_table = source;
+  out.source = place(source);
+  for (const storage::RelTable* t : tables) {
+    out.tables.push_back({place(t->src_table_id()), place(t->dst_table_id())});
+  }
+  return out;
+}
+
+}  // namespace
+
 PathSearch::PathSearch(std::span<const storage::RelTable* const> tables,
                        PathSearchSettings settings, uint64_t node_bound)
-    : tables_(tables), settings_(std::move(settings)), current_(node_bound) {
+    : tables_(tables),
+      settings_(std::move(settings)),
+      kinds_(node_kinds(tables_, settings_)),
+      current_(node_bound * kinds_.count) {
+  if (kinds_.count > 1 && settings_.targets) {
+    // The targets lie in the one table every path ends in.
+    std::vector<uint32_t> ends;
+    for (const std::array<uint32_t, 2>& kinds : kinds_.tables) {
+      if (settings_.direction != planner::ExtendDirection::Bwd) ends.push_back(kinds[1]);
+      if (settings_.direction != planner::ExtendDirection::Fwd) ends.push_back(kinds[0]);
+    }
+    if (std::ranges::all_of(ends, [&](uint32_t k) { return k == ends.front(); }) && !ends.empty()) {
+      for (uint64_t& target : *settings_.targets) target = key_of(target, ends.front());
+    } else {
+      settings_.targets.reset();
+    }
+  }
   for (size_t t = 0; t < tables_.size(); ++t) {
     UnseenRows::RowImages images = edge_images(settings_.unseen, *tables_[t]);
     if (images.empty()) continue;
@@ -100,22 +164,30 @@ void PathSearch::for_each_side(bool reversed, F&& f) const {
 
 template <typename F>
 void PathSearch::for_each_neighbour(uint64_t node, F&& f, bool reversed) const {
+  const uint32_t kind = kind_of(node);
+  const uint64_t offset = offset_of(node);
   auto side = [&](bool forward) {
     for (uint32_t t = 0; t < tables_.size(); ++t) {
+      // The table's other end, when it leaves from the node's table.
+      uint32_t to = 0;
+      if (kinds_.count > 1) {
+        if (kinds_.tables[t][forward ? 0 : 1] != kind) continue;
+        to = kinds_.tables[t][forward ? 1 : 0];
+      }
       if (t < deleted_.size()) {
         for (const storage::AdjacentEdge& pair :
-             storage::adjacent_edges(deleted_[t][forward ? 0 : 1], node)) {
-          f(pair.neighbour, pair.edge, t);
+             storage::adjacent_edges(deleted_[t][forward ? 0 : 1], offset)) {
+          f(key_of(pair.neighbour, to), pair.edge, t);
         }
       }
       const storage::Adjacency& lists = forward ? tables_[t]->forward() : tables_[t]->backward();
-      const storage::Adjacency::List list = lists.of(node);
+      const storage::Adjacency::List list = lists.of(offset);
       if (list.empty()) continue;
       const uint64_t table_id = tables_[t]->table_id();
       const bool all_seen = settings_.unseen == nullptr || !settings_.unseen->hides_any(table_id);
       for (const storage::AdjacentEdge& pair : list) {
         if (all_seen || !settings_.unseen->hides(table_id, pair.edge)) {
-          f(pair.neighbour, pair.edge, t);
+          f(key_of(pair.neighbour, to), pair.edge, t);
         }
       }
     }
@@ -125,11 +197,14 @@ void PathSearch::for_each_neighbour(uint64_t node, F&& f, bool reversed) const {
 
 uint64_t PathSearch::degree(uint64_t node, bool reversed) const {
   uint64_t out = 0;
+  const uint32_t kind = kind_of(node);
+  const uint64_t offset = offset_of(node);
   auto side = [&](bool forward) {
     for (uint32_t t = 0; t < tables_.size(); ++t) {
+      if (kinds_.count > 1 && kinds_.tables[t][forward ? 0 : 1] != kind) continue;
       if (t < deleted_.size())
-        out += storage::adjacent_edges(deleted_[t][forward ? 0 : 1], node).size();
-      out += (forward ? tables_[t]->forward() : tables_[t]->backward()).of(node).size();
+        out += storage::adjacent_edges(deleted_[t][forward ? 0 : 1], offset).size();
+      out += (forward ? tables_[t]->forward() : tables_[t]->backward()).of(offset).size();
     }
   };
   for_each_side(reversed, side);
@@ -183,14 +258,15 @@ void PathSearch::run(uint64_t source) {
   reached_.clear();
   rows_.clear();
   current_.clear();
-  add_entry(PathEntry{.node = source});
+  const uint64_t start = key_of(source, kinds_.source);
+  add_entry(PathEntry{.node = start});
   if (settings_.targets && settings_.targets->empty()) return;
   if (settings_.to_source) {
     // The source's path of no hops, else its least return.
     if (settings_.lower >= 1) breadth_first();
-    const PathEntry& back = entries_[current_.get(source)];
+    const PathEntry& back = entries_[current_.get(start)];
     if (back.hops >= settings_.lower && back.hops <= settings_.upper) {
-      rows_.push_back(current_.get(source));
+      rows_.push_back(current_.get(start));
     }
     return;
   }
@@ -421,6 +497,20 @@ void PathSearch::append_path_edges(uint64_t index, std::vector<int64_t>& out) co
     out.push_back(static_cast<int64_t>(entries_[i].edge));
   }
   std::reverse(out.begin() + static_cast<std::ptrdiff_t>(start), out.end());
+}
+
+void PathSearch::append_path_nodes(uint64_t index, std::vector<int64_t>& nodes,
+                                   std::vector<uint32_t>& steps) const {
+  const size_t node_start = nodes.size();
+  const size_t step_start = steps.size();
+  uint64_t i = index;
+  for (; entries_[i].parent != kNoEntry; i = entries_[i].parent) {
+    nodes.push_back(static_cast<int64_t>(offset_of(entries_[i].node)));
+    steps.push_back(entries_[i].table);
+  }
+  nodes.push_back(static_cast<int64_t>(offset_of(entries_[i].node)));
+  std::reverse(nodes.begin() + static_cast<std::ptrdiff_t>(node_start), nodes.end());
+  std::reverse(steps.begin() + static_cast<std::ptrdiff_t>(step_start), steps.end());
 }
 
 }  // namespace ruvo::processor

@@ -5,11 +5,16 @@
 // relationship tables, each with the path that reaches it, read in place
 // from the tables' adjacency maps (nothing is copied per search).
 //
-// Nodes are node offsets. A relationship is its table's position in the
-// list and its edge number in that table. The neighbours of a node are, by
-// direction, its forward pairs (the tables in list order, each table's
-// pairs in its own order), its backward pairs, or the forward pairs followed
-// by the backward ones.
+// A node is its node table and its offset there. Inside the search it is a
+// key: offset * K + k, where K is the number of node tables the relationship
+// tables join and k the node table's place among them (with one node table,
+// or a source whose table cannot be told, the key is the offset and tables
+// are not told apart). A relationship is its table's position in the list
+// and its edge number in that table. The neighbours of a node are, by
+// direction, its forward pairs (the tables in list order whose source table
+// is the node's, each table's pairs in its own order), its backward pairs
+// (the tables whose destination table is the node's), or the forward pairs
+// followed by the backward ones.
 //
 // Every path found is an entry of an arena: its end node, the entry it
 // extends, the relationship it adds, its hop count and cost. Entries never
@@ -53,6 +58,9 @@ namespace ruvo::processor {
 
 inline constexpr uint64_t kNoEntry = UINT64_MAX;
 
+// The ids ascending, each once.
+std::vector<uint64_t> sorted_distinct(std::vector<uint64_t> ids);
+
 struct PathSearchSettings {
   uint64_t lower = 0;
   uint64_t upper = 0;
@@ -67,7 +75,12 @@ struct PathSearchSettings {
   std::optional<std::vector<std::optional<size_t>>> weight_columns{};
   // Edges the statement does not see; null: it sees every edge.
   const UnseenRows* unseen = nullptr;
-  // When present, the only nodes whose rows are reported (ascending): the
+  // The node table of the sources; when absent, or when it is no table the
+  // direction leaves from and the tables leave from more than one, node
+  // tables are not told apart.
+  std::optional<uint64_t> source_table{};
+  // When present, the only nodes whose rows are reported (offsets in the
+  // one node table every path ends in, ascending): the
   // breadth-first search without the trail rule stops once it entered them
   // all, since a node it entered keeps its entry.
   std::optional<std::vector<uint64_t>> targets{};
@@ -120,8 +133,24 @@ class PathSearch {
   PathSearch(std::span<const storage::RelTable* const> tables, PathSearchSettings settings,
              uint64_t node_bound);
 
-  // Searches from `source`, replacing the previous search's results.
+  // Searches from the node at offset `source` of the sources' table,
+  // replacing the previous search's results.
   void run(uint64_t source);
+
+  // The sources' node table when node tables are told apart.
+  std::optional<uint64_t> source_table() const { return kinds_.source_table; }
+  // The offset of a node key (PathEntry::node).
+  uint64_t offset_of(uint64_t node) const { return kinds_.count == 1 ? node : node / kinds_.count; }
+
+  // How node tables are told apart: K, the sources' table and its place,
+  // and per relationship table the places of its source and destination
+  // tables (none when K is 1).
+  struct NodeKinds {
+    uint64_t count = 1;
+    std::optional<uint64_t> source_table{};
+    uint32_t source = 0;
+    std::vector<std::array<uint32_t, 2>> tables{};
+  };
 
   // The entries of the rows of the last search: each reached node's current
   // entry within the hop bounds, nodes in the order they were first reached.
@@ -130,6 +159,11 @@ class PathSearch {
   // Appends the edge numbers of an entry's path, from the source's side to
   // the end node's side.
   void append_path_edges(uint64_t index, std::vector<int64_t>& out) const;
+  // Appends the node offsets of an entry's path, from the source to the end
+  // node, and to `steps` the table position of the relationship by which each
+  // node after the source was entered.
+  void append_path_nodes(uint64_t index, std::vector<int64_t>& nodes,
+                         std::vector<uint32_t>& steps) const;
 
   // The weight of a relationship: its weight column's Int64, Int32, Double
   // or Float value; 1.0 for NaN, any other value, a missing cell or no
@@ -158,8 +192,15 @@ class PathSearch {
   void both_ends(uint64_t target);
   void first_least_path(uint64_t hops, uint64_t forward_radius);
 
+  // The key of a node of the table at place `kind`.
+  uint64_t key_of(uint64_t offset, uint32_t kind) const { return offset * kinds_.count + kind; }
+  uint32_t kind_of(uint64_t node) const {
+    return kinds_.count == 1 ? 0 : static_cast<uint32_t>(node % kinds_.count);
+  }
+
   std::span<const storage::RelTable* const> tables_;
   PathSearchSettings settings_;
+  NodeKinds kinds_;
   // Per table, the edges other running transactions deleted, which the
   // search still walks: by source, then by destination.
   std::vector<std::array<storage::AdjacencyMap, 2>> deleted_;

@@ -61,6 +61,9 @@ constexpr auto kNoPieceBest = [](uint64_t, uint64_t) { return false; };
 template <typename Compare, typename PieceAfter, typename RunAfter = std::nullptr_t>
 std::vector<uint64_t> top_rows(uint64_t n, uint64_t budget, Compare compare, PieceAfter piece_after,
                                RunAfter run_after = nullptr) {
+  // A budget of nothing keeps no row (and has no greatest kept one to
+  // look at).
+  if (budget == 0) return {};
   const auto order = [&compare](uint64_t a, uint64_t b) -> std::weak_ordering {
     if (a == kPastEveryRow || b == kPastEveryRow) {
       if (a == b) return std::weak_ordering::equivalent;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/allocation.h"
 #include "processor/execution_error.h"
 #include "processor/expression/evaluator_internal.h"
 #include "processor/expression/expression_evaluator.h"
@@ -96,6 +97,17 @@ Result<DataChunk, ExecutionError> project_chunk(const planner::LogicalProjection
   std::vector<std::string> names;
   std::vector<bool> constant;
   for (const auto& item : projection.expressions) {
+    // RETURN * over rows no binder named (a procedure's): all their columns.
+    if (item.expression.kind() == ExpressionKind::Star) {
+      for (size_t c = 0; c < chunk.num_columns(); ++c) {
+        columns.push_back(chunk.held_column(c));
+        types.push_back(chunk.column_types()[c]);
+        names.push_back(c < chunk.field_names().size() ? chunk.field_names()[c]
+                                                       : "col_" + std::to_string(c));
+        constant.push_back(chunk.is_constant(c));
+      }
+      continue;
+    }
     if (auto selected = selected_columns(item, chunk)) {
       for (ProjectedColumn& column : *selected) {
         columns.push_back(std::move(column.array));
@@ -132,7 +144,7 @@ DataChunk empty_projection(const planner::LogicalProjection& projection) {
   std::vector<std::shared_ptr<arrow::Array>> columns;
   std::vector<PhysicalType> types;
   for (size_t i = 0; i < projection.expressions.size(); ++i) {
-    columns.push_back(arrow::MakeArrayOfNull(arrow::null(), 0).ValueOrDie());
+    columns.push_back(allocated(arrow::MakeArrayOfNull(arrow::null(), 0)));
     types.push_back(PhysicalType::Any);
   }
   return DataChunk(std::move(columns), std::move(types), 0)

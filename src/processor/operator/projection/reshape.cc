@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "base/allocation.h"
 #include "function/list_helpers.h"
 #include "processor/execution_error.h"
 #include "processor/expression/evaluator_internal.h"
@@ -298,7 +299,7 @@ std::optional<std::vector<TypedArray>> range_elements(std::span<const int64_t* c
   for (const RangeBounds& b : bounds) {
     const auto count = static_cast<int64_t>(b.count);
     std::shared_ptr<arrow::Buffer> data =
-        *arrow::AllocateBuffer(count * static_cast<int64_t>(sizeof(int64_t)));
+        allocated(arrow::AllocateBuffer(count * static_cast<int64_t>(sizeof(int64_t))));
     auto* cells = reinterpret_cast<int64_t*>(data->mutable_data());
     // Unsigned steps, as the function builds its list.
     uint64_t v = static_cast<uint64_t>(b.start);
@@ -402,6 +403,9 @@ ChunksResult execute_partitioner(const planner::LogicalPartitioner& partitioner,
 ChunksResult execute_unwind(const planner::LogicalUnwind& unwind, std::vector<DataChunk> input,
                             OperatorContext& context) {
   std::vector<DataChunk> out;
+  // No chunk is no row to unwind for: a plan starts from the one empty row,
+  // so an input without chunks is what an earlier clause left (UNWIND []).
+  if (input.empty()) return out;
   const parser::ParameterMap* parameters = context.execution_context.parameters;
   std::optional<Value> literal = constant_value(unwind.expression);
   std::optional<TypedArray> kept;
@@ -414,11 +418,6 @@ ChunksResult execute_unwind(const planner::LogicalUnwind& unwind, std::vector<Da
       RUVO_ASSIGN_OR_RETURN(kept, element_column(elements));
     }
     const TypedArray& column = *kept;
-    if (input.empty()) {
-      out.push_back(
-          DataChunk({column.array}, {column.physical_type}).with_field_names({unwind.variable}));
-      return out;
-    }
     for (const DataChunk& chunk : input) {
       for (uint64_t r = 0; r < chunk.num_rows(); ++r) {
         RUVO_ASSIGN_OR_RETURN(DataChunk row, unwound_row(chunk, r, column, unwind.variable));
@@ -432,8 +431,6 @@ ChunksResult execute_unwind(const planner::LogicalUnwind& unwind, std::vector<Da
     return make_unexpected(
         ExecutionError::other("No function registry available for UNWIND expression"));
   }
-  const bool no_input = input.empty();
-  if (no_input) input.push_back(unit_chunk());
   for (const DataChunk& chunk : input) {
     RUVO_ASSIGN_OR_RETURN(UnwoundLists unwound, unwound_lists(*ctx, unwind.expression, chunk));
     if (const auto* ranges = std::get_if<std::vector<TypedArray>>(&unwound)) {

@@ -1025,9 +1025,8 @@ Result<TableArrays, ExecutionError> overlay_images(const ScanContext& ctx,
   return stored;
 }
 
-// The choice's flags for the columns, then one for `_id`: every column
-// without a choice (or with one of another length), `_id` when the choice
-// has no flag for it or reads no other column.
+}  // namespace
+
 std::vector<bool> chosen_columns(const ColumnChoice& choice,
                                  const std::vector<storage::TableColumn>& columns) {
   std::vector<bool> chosen = choice ? choice(columns) : std::vector<bool>{};
@@ -1036,8 +1035,6 @@ std::vector<bool> chosen_columns(const ColumnChoice& choice,
   if (std::ranges::none_of(chosen, std::identity{})) chosen.back() = true;
   return chosen;
 }
-
-}  // namespace
 
 Result<std::optional<TableArrays>, ExecutionError> read_node_table(
     const ScanContext& ctx, std::string_view table_name,

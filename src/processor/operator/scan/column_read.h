@@ -198,6 +198,12 @@ ArrayResult gather_node_column(const storage::NodeTable& table, size_t column,
                                std::span<const uint64_t> rows,
                                const UnseenRows::RowImages* images = nullptr);
 
+// The choice's flags for the columns, then one for `_id`: every column
+// without a choice (or with one of another length), `_id` when the choice
+// has no flag for it or reads no other column.
+std::vector<bool> chosen_columns(const ColumnChoice& choice,
+                                 const std::vector<storage::TableColumn>& columns);
+
 // The row numbers as the Int64 column `_id`.
 TypedArray row_id_array(std::span<const uint64_t> rows);
 

@@ -7,6 +7,7 @@
 #include <set>
 #include <utility>
 
+#include "base/allocation.h"
 #include "processor/chunk_helpers.h"
 #include "processor/execution_error.h"
 #include "processor/expression/evaluator_internal.h"
@@ -39,48 +40,46 @@ std::optional<std::string_view> comparison_text(BinaryOperator op) {
   }
 }
 
-// The rows the full-text query finds, in the order of its hits (a repeated
-// hit repeats the row), as positions among the rows read: `row_ids` is the
-// read's ascending `_id` column. A hit on a row the read left out (deleted,
-// not visible) is dropped. With a hit limit only the best hits are asked
-// for; when some of those are dropped here, every hit is.
-Result<std::vector<uint64_t>, ExecutionError> fts_candidates(const planner::LogicalFtsScan& query,
-                                                             const ScanContext& ctx,
-                                                             const TableArrays& table,
-                                                             const arrow::Array& row_ids) {
+// The rows the full-text query finds, read alone, in the order of its hits
+// (a repeated hit repeats the row): the columns a read of the whole table
+// gives at those rows. The hits are those the statement reads (the scan
+// drops the others, asking for every hit when a hit limit lost some);
+// none without the table.
+Result<std::optional<TableArrays>, ExecutionError> read_hit_rows(
+    const planner::LogicalFtsScan& query, const ScanContext& ctx, const ColumnChoice& choice) {
   FtsScanOp op{query.index_name, query.query_string,
                query.table_name, query.column_name,
                ctx.storage,      ctx.io,
                query.hit_limit,  ctx};
-  const auto& ids = static_cast<const arrow::Int64Array&>(row_ids);
-  const std::span<const int64_t> id_values(ids.raw_values(), static_cast<size_t>(ids.length()));
-  // Every row the table ever held was read: a row's position is its number.
-  const bool dense = id_values.size() == table.row_count;
-  while (true) {
-    RUVO_ASSIGN_OR_RETURN(std::vector<DataChunk> hits, execute_fts_scan(op));
-    std::vector<uint64_t> out;
-    if (hits.empty() || hits.front().num_columns() == 0) return out;
+  RUVO_ASSIGN_OR_RETURN(std::vector<DataChunk> hits, execute_fts_scan(op));
+  std::vector<uint64_t> rows;
+  if (!hits.empty() && hits.front().num_columns() != 0) {
     const DataChunk& chunk = hits.front();
-    out.reserve(chunk.num_rows());
+    rows.reserve(chunk.num_rows());
     for (uint64_t r = 0; r < chunk.num_rows(); ++r) {
       const std::optional<int64_t> id = chunk.get_i64(0, r);
-      if (!id || *id < 0) continue;
-      if (dense) {
-        if (static_cast<uint64_t>(*id) < id_values.size()) {
-          out.push_back(static_cast<uint64_t>(*id));
-        }
-        continue;
-      }
-      auto found = std::lower_bound(id_values.begin(), id_values.end(), *id);
-      if (found != id_values.end() && *found == *id) {
-        out.push_back(static_cast<uint64_t>(found - id_values.begin()));
-      }
+      if (id && *id >= 0) rows.push_back(static_cast<uint64_t>(*id));
     }
-    if (!op.hit_limit || out.size() == chunk.num_rows() || chunk.num_rows() < *op.hit_limit) {
-      return out;
-    }
-    op.hit_limit.reset();
   }
+  std::optional<storage::NodeTableMap::ReadGuard> table =
+      ctx.storage->node_table_by_name(query.table_name);
+  if (!table) return std::optional<TableArrays>();
+  const storage::NodeTable& t = **table;
+  const UnseenRows::RowImages images = node_images(ctx.unseen_rows.get(), t);
+  const std::vector<bool> chosen = chosen_columns(choice, t.columns());
+  TableArrays out;
+  out.row_count = t.num_rows();
+  for (size_t c = 0; c < t.columns().size(); ++c) {
+    if (!chosen[c]) continue;
+    out.column_defs.push_back(t.columns()[c]);
+    RUVO_ASSIGN_OR_RETURN(TypedArray column, gather_node_column(t, c, rows, &images));
+    out.columns.push_back(std::move(column));
+  }
+  if (chosen.back()) {
+    out.column_defs.push_back(row_id_column());
+    out.columns.push_back(row_id_array(rows));
+  }
+  return std::optional<TableArrays>(std::move(out));
 }
 
 // The scan predicate over every row read: the columns it names make the
@@ -171,23 +170,23 @@ std::optional<storage::ScanPredicate> pushed_down_predicate(const planner::Logic
 }
 
 void collect_predicate_names(const parser::Expression& expr, std::vector<std::string>& names) {
-  std::visit(
-      [&](const auto& node) {
-        using T = std::decay_t<decltype(node)>;
-        if constexpr (std::is_same_v<T, parser::expr::Variable>) {
-          names.push_back(node.name);
-        } else if constexpr (std::is_same_v<T, parser::expr::PropertyAccess>) {
-          names.push_back(node.key);
-        } else if constexpr (std::is_same_v<T, parser::expr::FunctionCall>) {
-          for (const parser::Expression& arg : node.args) collect_predicate_names(arg, names);
-        } else if constexpr (std::is_same_v<T, parser::expr::BinaryOp>) {
-          collect_predicate_names(*node.left, names);
-          collect_predicate_names(*node.right, names);
-        } else if constexpr (std::is_same_v<T, parser::expr::UnaryOp>) {
-          collect_predicate_names(*node.operand, names);
-        }
-      },
-      expr.node());
+  // Every name the condition holds, wherever it stands (an operand, a list
+  // or map item, a call's argument, a CASE branch, a lambda's body): a
+  // column left out of the chunk would read as missing. Walked with a stack
+  // of its own, as an operator chain may be deeper than recursion allows.
+  std::vector<const parser::Expression*> pending{&expr};
+  while (!pending.empty()) {
+    const parser::Expression& at = *pending.back();
+    pending.pop_back();
+    if (const auto* v = at.get_if<parser::expr::Variable>()) {
+      names.push_back(v->name);
+    } else if (const auto* p = at.get_if<parser::expr::PropertyAccess>()) {
+      names.push_back(p->key);
+    }
+    const size_t first = pending.size();
+    parser::visit_children(at, [&](const parser::Expression& c) { pending.push_back(&c); });
+    std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(first), pending.end());
+  }
 }
 
 std::vector<bool> scan_columns_to_read(const planner::LogicalScanNode& scan,
@@ -241,7 +240,7 @@ DataChunk no_rows(const planner::LogicalScanNode& scan, const ScanContext& ctx) 
   std::vector<PhysicalType> types;
   std::vector<std::string> names;
   for (const storage::TableColumn& def : defs) {
-    columns.push_back(arrow::MakeArrayOfNull(arrow::null(), 0).ValueOrDie());
+    columns.push_back(allocated(arrow::MakeArrayOfNull(arrow::null(), 0)));
     types.push_back(PhysicalType::Any);
     names.push_back(alias + "." + def.name);
   }
@@ -291,10 +290,16 @@ Result<std::vector<DataChunk>, ExecutionError> execute_scan_node(
       return read;
     };
   };
-  RUVO_ASSIGN_OR_RETURN(std::optional<TableArrays> table,
-                        read_node_table(ctx, scan.table_name, comparison, choose(single)));
-  if (unbuilt && table && !table->comparison_applied) {
-    RUVO_ASSIGN_OR_RETURN(table, read_node_table(ctx, scan.table_name, comparison, choose(false)));
+  std::optional<TableArrays> table;
+  if (scan.fts_query) {
+    // A full-text scan reads the rows of its hits only, in the hits' order.
+    RUVO_ASSIGN_OR_RETURN(table, read_hit_rows(*scan.fts_query, ctx, choose(false)));
+  } else {
+    RUVO_ASSIGN_OR_RETURN(table, read_node_table(ctx, scan.table_name, comparison, choose(single)));
+    if (unbuilt && table && !table->comparison_applied) {
+      RUVO_ASSIGN_OR_RETURN(table,
+                            read_node_table(ctx, scan.table_name, comparison, choose(false)));
+    }
   }
   const bool predicate_applied = single && table && table->comparison_applied;
   if (!table || table->num_rows() == 0) return std::vector<DataChunk>{no_rows(scan, ctx)};
@@ -310,9 +315,6 @@ Result<std::vector<DataChunk>, ExecutionError> execute_scan_node(
   // The rows to return as positions into the columns read; none stands for
   // every row in order.
   std::optional<std::vector<uint64_t>> positions;
-  if (scan.fts_query) {
-    RUVO_ASSIGN_OR_RETURN(positions, fts_candidates(*scan.fts_query, ctx, *table, *columns.back()));
-  }
   if (scan.predicate && !predicate_applied) {
     RUVO_ASSIGN_OR_RETURN(
         std::vector<bool> mask,

@@ -36,8 +36,9 @@ std::optional<storage::ScanPredicate> pushed_down_predicate(const planner::Logic
 std::optional<storage::ScanPredicate> own_comparison(const planner::LogicalScanNode& scan,
                                                      const ScanContext& ctx);
 
-// The column names a predicate refers to: variables by their name, property
-// accesses by their key; repeats allowed.
+// The column names a predicate refers to, wherever they stand in it (list
+// and map items, call arguments, CASE branches...): variables by their name,
+// property accesses by their key; repeats allowed.
 void collect_predicate_names(const parser::Expression& expr, std::vector<std::string>& names);
 
 // One flag per column of the table, then one for `_id`: whether the scan

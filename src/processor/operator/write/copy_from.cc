@@ -14,6 +14,7 @@
 #include "base/utf8.h"
 #include "catalog/case_mapping.h"
 #include "catalog/catalog_column.h"
+#include "formats/csv_coercion.h"
 #include "formats/csv_reader.h"
 #include "formats/parquet_reader.h"
 #include "storage/column/value_codec.h"
@@ -64,6 +65,7 @@ CatalogColumn descriptor(const TableColumn& column) {
   CatalogColumn out = make_catalog_column(column.name, column.logical_type, column.is_primary_key);
   out.element_type = column.element_type;
   out.array_length = column.array_length;
+  out.nested_type = column.nested_type;
   return out;
 }
 
@@ -106,6 +108,29 @@ Result<Target, ExecutionError> find_target(const StorageManager& storage, const 
   return target;
 }
 
+// The nested values of the batch given the types their columns were
+// declared with: files hold struct fields, and list items of some types, as
+// text.
+Result<void, ExecutionError> conform_nested(const Target& target, ColumnBatch& batch,
+                                            std::string_view reader) {
+  for (size_t c = 0; c < target.columns.size() && c < batch.column_count(); ++c) {
+    const CatalogColumn& column = target.columns[c];
+    const bool is_struct =
+        column.logical_type == LogicalType::Struct && !column.nested_type.empty();
+    const bool is_list =
+        column.logical_type == LogicalType::List && column.element_type != LogicalType::Any;
+    if (!is_struct && !is_list) continue;
+    for (uint64_t row = 0; row < batch.row_count(); ++row) {
+      const formats::FieldPosition at{row + 1, c + 1, column.name};
+      Value& value = batch.at(row, c);
+      auto done = is_struct ? formats::conform_struct(value, column.nested_type, at)
+                            : formats::conform_list(value, column.element_type, at);
+      if (!done.ok()) return fail(std::string(reader) + " read error: " + done.error().to_string());
+    }
+  }
+  return {};
+}
+
 Result<ColumnBatch, ExecutionError> read_rows(const std::string& path, const Target& target,
                                               const parser::OptionMap& options,
                                               const FileSystemRegistry& file_systems) {
@@ -113,11 +138,13 @@ Result<ColumnBatch, ExecutionError> read_rows(const std::string& path, const Tar
   if (kind == CopyFileKind::Parquet) {
     auto rows = formats::read_parquet_columns(path, file_systems, target.columns);
     if (!rows.ok()) return fail("Parquet read error: " + rows.error().to_string());
+    RUVO_TRY(conform_nested(target, *rows, "Parquet"));
     return std::move(rows).value();
   }
   auto rows = formats::read_csv_columns(path, file_systems, target.columns,
                                         copy_csv_options(options, kind));
   if (!rows.ok()) return fail("CSV read error: " + rows.error().to_string());
+  RUVO_TRY(conform_nested(target, *rows, "CSV"));
   return std::move(rows).value();
 }
 

@@ -2,7 +2,9 @@
 
 #include <arrow/api.h>
 
+#include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "processor/expression/typed_array.h"
 #include "processor/operator/write/row_image.h"
@@ -40,6 +42,26 @@ std::vector<DataChunk> emptied(std::vector<DataChunk> input) {
   return out;
 }
 
+// A node with an edge another running transaction has written (appended,
+// changed or deleted) is that transaction's to settle first: deleting it
+// would leave the edge dangling, or its undo would bring the edge back to a
+// deleted node.
+Result<void, ExecutionError> check_held_edges(const DeleteOp& op,
+                                              const std::vector<uint64_t>& ids) {
+  if (op.target.writer == nullptr) return {};
+  const auto rels = op.target.storage->rel_tables().collect_refs();
+  for (uint64_t id : ids) {
+    for (const auto& entry : rels) {
+      if (auto free = op.target.writer->check_attached_edges(*entry.value, op.target.table_id, id);
+          !free.ok()) {
+        return make_unexpected(failure("DELETE in '" + op.target.table_name +
+                                       "' failed: " + free.error().to_string()));
+      }
+    }
+  }
+  return {};
+}
+
 Result<void, ExecutionError> check_no_incident_edges(const DeleteOp& op,
                                                      const std::vector<uint64_t>& ids) {
   const auto rels = op.target.storage->rel_tables().collect_refs();
@@ -73,17 +95,21 @@ Result<void, ExecutionError> detach(const DeleteOp& op, const std::vector<uint64
       }
     }
   }
-  for (uint64_t id : ids) {
-    for (uint64_t rel_id : rel_ids) {
-      auto rel = op.target.storage->rel_tables().get_mut(rel_id);
-      if (!rel) continue;
-      for (uint64_t edge : attached_edges(**rel, node_table, id)) {
-        // A self-loop is listed twice; its second deletion finds it gone.
-        if (auto gone = writes.delete_edge(**rel, edge, false); !gone.ok()) {
-          return make_unexpected(failure("DETACH DELETE of edge " + std::to_string(edge) + " in '" +
-                                         (*rel)->name() + "' failed: " + gone.error()));
-        }
-      }
+  // Every attached edge of a table goes at once: its lists are rewritten once,
+  // not once per edge (a hub's list would be walked for each of its edges).
+  for (uint64_t rel_id : rel_ids) {
+    auto rel = op.target.storage->rel_tables().get_mut(rel_id);
+    if (!rel) continue;
+    std::vector<uint64_t> edges;
+    for (uint64_t id : ids) {
+      for (uint64_t edge : attached_edges(**rel, node_table, id)) edges.push_back(edge);
+    }
+    // A self-loop, or an edge between two deleted nodes, is listed twice.
+    std::ranges::sort(edges);
+    edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+    if (auto gone = writes.delete_logged_edges(**rel, edges); !gone.ok()) {
+      return make_unexpected(failure("DETACH DELETE of the edges of '" + (*rel)->name() +
+                                     "' failed: " + gone.error()));
     }
   }
   return {};
@@ -165,6 +191,7 @@ ChunksResult execute_delete(const DeleteOp& op, std::vector<DataChunk> input, Wr
   RowWrites writes(op.target);
   uint64_t count = 0;
   if (op.is_node) {
+    RUVO_TRY(check_held_edges(op, ids));
     if (op.detach) {
       RUVO_TRY(detach(op, ids, writes));
     } else {

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "common/arrow_vector.h"
+#include "processor/operator/scan/column_read.h"
 #include "processor/operator/write/column_position.h"
 #include "processor/operator/write/row_image.h"
 #include "processor/operator/write/row_value.h"
@@ -64,6 +65,51 @@ Result<void, ExecutionError> as_stored(const storage::NodeTable& table, size_t c
   return {};
 }
 
+ExecutionError conflict(const MergeOp& op, const TransactionError& e) {
+  return failure("MERGE of '" + op.target.table_name + "' failed: " + e.to_string());
+}
+
+// The row holding the key as the statement reads it: a committed row or
+// one of its own transaction. A key another running transaction holds, or
+// a row it has written, fails the statement (see TableWriter::find_key).
+Result<std::optional<uint64_t>, ExecutionError> find_by_key(const MergeOp& op,
+                                                            const storage::NodeTable& table,
+                                                            const Value& key) {
+  if (op.target.writer == nullptr) return table.find_key(key);
+  auto found = op.target.writer->find_key(table, key);
+  if (!found.ok()) return make_unexpected(conflict(op, found.error()));
+  return *found;
+}
+
+// The first row whose value in `column` equals `value`, as the statement
+// reads the rows. A row another running transaction has written (appended,
+// changed or deleted) that holds the value, now or as committed, fails the
+// statement, as a key it holds does.
+Result<std::optional<uint64_t>, ExecutionError> find_by_value(const MergeOp& op,
+                                                              const storage::NodeTable& table,
+                                                              size_t column, const Value& value) {
+  const transaction::TableWriter* writer = op.target.writer;
+  const bool others = writer != nullptr && writer->manager.others_running();
+  const UnseenRows::RowImages images =
+      others ? node_images(op.target.unseen_rows.get(), table) : UnseenRows::RowImages();
+  for (uint64_t row = 0; row < table.num_rows(); ++row) {
+    const Value* stored = table.get_value(row, column);
+    const bool holds = stored != nullptr && stored->eq(value);
+    if (others) {
+      if (auto free = writer->check_row(table.table_id(), row); !free.ok()) {
+        const auto image = images.find(row);
+        const bool held_value = image != images.end() && column < image->second.values.size() &&
+                                image->second.values[column] &&
+                                image->second.values[column]->eq(value);
+        if (holds || held_value) return make_unexpected(conflict(op, free.error()));
+        continue;
+      }
+    }
+    if (holds) return std::optional<uint64_t>(row);
+  }
+  return std::optional<uint64_t>();
+}
+
 Result<std::optional<uint64_t>, ExecutionError> find_node(
     const MergeOp& op, const storage::NodeTable& table,
     const std::vector<std::optional<size_t>>& by_column, const DataChunk& chunk, uint64_t r) {
@@ -73,7 +119,7 @@ Result<std::optional<uint64_t>, ExecutionError> find_node(
                           evaluate_write_value(op.target.evaluation(),
                                                op.properties[*by_column[key]].second, chunk, r));
     RUVO_TRY(as_stored(table, key, value));
-    return table.find_key(value);
+    return find_by_key(op, table, value);
   }
   if (op.properties.empty()) return std::optional<uint64_t>();
   const auto column = column_position(table.columns(), op.properties.front().first);
@@ -81,11 +127,7 @@ Result<std::optional<uint64_t>, ExecutionError> find_node(
   RUVO_ASSIGN_OR_RETURN(Value value, evaluate_write_value(op.target.evaluation(),
                                                           op.properties.front().second, chunk, r));
   RUVO_TRY(as_stored(table, *column, value));
-  for (uint64_t row = 0; row < table.num_rows(); ++row) {
-    const Value* stored = table.get_value(row, *column);
-    if (stored != nullptr && stored->eq(value)) return std::optional<uint64_t>(row);
-  }
-  return std::optional<uint64_t>();
+  return find_by_value(op, table, *column, value);
 }
 
 Result<uint64_t, ExecutionError> create_node(const MergeOp& op, storage::NodeTable& table,
@@ -248,6 +290,13 @@ bool merge_keyed_batch(const MergeOp& op, storage::NodeTable& table,
   }
   std::vector<std::optional<uint64_t>> found(keys.size());
   table.find_keys(keys, found);
+  // Keys other running transactions hold are met row by row, which fails
+  // at the first of them.
+  if (op.target.writer != nullptr && op.target.writer->manager.others_running()) {
+    for (const Value& key : keys) {
+      if (!op.target.writer->find_key(table, key).ok()) return false;
+    }
+  }
 
   // Each row not found: the index of the new node its key makes.
   constexpr uint64_t kFound = std::numeric_limits<uint64_t>::max();
@@ -427,6 +476,9 @@ std::vector<SetOp> merge_set_ops(const OperatorContext& context,
 }
 
 ChunksResult run_merge(const OperatorRun& run, std::vector<DataChunk> input) {
+  // A MERGE after clauses that found no row merges nothing; one that
+  // starts its plan merges once.
+  if (run.after_operator && input.empty()) return std::vector<DataChunk>{empty_chunk()};
   const auto& p = run.op.as<planner::LogicalMerge>();
   const MergeOp op{WriteTarget::of(run.context, p.table_name, p.table_id), p.properties,
                    merge_set_ops(run.context, p.on_match), merge_set_ops(run.context, p.on_create),

@@ -62,6 +62,20 @@ Result<bool, ExecutionError> edge_matches(const MergeRelOp& op, const StartCopy&
   return true;
 }
 
+// An edge from src to dst another running transaction has written
+// (appended, changed or deleted) fails the statement: whether the pattern
+// exists hangs on that transaction's outcome, and the first writer wins.
+Result<void, ExecutionError> check_held_edges(const MergeRelOp& op, uint64_t src, uint64_t dst) {
+  if (op.target.writer == nullptr) return {};
+  auto table = op.target.storage->rel_table_by_name(op.target.table_name);
+  if (!table) return make_unexpected(failure("Rel table '" + op.target.table_name + "' not found"));
+  if (auto free = op.target.writer->check_edges_between(**table, src, dst); !free.ok()) {
+    return make_unexpected(
+        failure("MERGE of '" + op.target.table_name + "' failed: " + free.error().to_string()));
+  }
+  return {};
+}
+
 // An edge the operation created, between the rows it joins.
 struct MadeEdge {
   uint64_t src;
@@ -140,6 +154,7 @@ ChunksResult execute_merge_rel(const MergeRelOp& op, std::vector<DataChunk> inpu
           edge_ids.emplace_back();
           continue;
         }
+        RUVO_TRY(check_held_edges(op, static_cast<uint64_t>(*src), static_cast<uint64_t>(*dst)));
         bool found = false;
         const auto match = [&](uint64_t edge) -> Result<void, ExecutionError> {
           RUVO_ASSIGN_OR_RETURN(const bool same, edge_matches(op, start, edge, chunk, r));

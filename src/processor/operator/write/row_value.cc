@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/allocation.h"
 #include "function/checked_int.h"
 #include "processor/chunk_helpers.h"
 #include "processor/expression/expression_evaluator.h"
@@ -389,7 +390,7 @@ class ColumnEvaluator {
         const auto y = int64_operand(r.values);
         if (!x || !y) break;
         std::shared_ptr<arrow::Buffer> data =
-            *arrow::AllocateBuffer(static_cast<int64_t>(n * sizeof(int64_t)));
+            allocated(arrow::AllocateBuffer(static_cast<int64_t>(n * sizeof(int64_t))));
         auto* cells = reinterpret_cast<int64_t*>(data->mutable_data());
         for (uint64_t i = 0; i < n; ++i) {
           const std::optional<int64_t> v = a.exact(x->at(i), y->at(i));

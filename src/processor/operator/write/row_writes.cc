@@ -224,6 +224,17 @@ WriteResult RowWrites::delete_edge(storage::RelTable& table, uint64_t edge, bool
   return {};
 }
 
+WriteResult RowWrites::delete_logged_edges(storage::RelTable& table,
+                                           std::span<const uint64_t> edges) {
+  if (target_.writer != nullptr) return writer_result(target_.writer->delete_edges(table, edges));
+  for (uint64_t edge : edges) {
+    if (table.is_live(edge)) {
+      undo(UndoEntry{edge_bytes(table, edge), table.table_id(), edge, 0, UndoKind::Delete});
+    }
+  }
+  return storage_result(table.delete_edges(edges));
+}
+
 void RowWrites::log_edge_delete(uint64_t rel_table_id, uint64_t edge) {
   if (target_.writer != nullptr) return;
   storage::WalRecordBuffer::log_delete(log(), rel_table_id, edge);

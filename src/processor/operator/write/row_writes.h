@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -62,6 +63,9 @@ class RowWrites {
   // `logged`: whether a successful deletion appends its delete record (the
   // detach pass has logged its edges before).
   WriteResult delete_edge(storage::RelTable& table, uint64_t edge, bool logged = true);
+  // delete_edge(table, e, false) of each of the distinct edges (sorted,
+  // without repeats), the table's lists rewritten once for all of them.
+  WriteResult delete_logged_edges(storage::RelTable& table, std::span<const uint64_t> edges);
   // A delete record for an edge about to go (the detach pass logs every
   // attached edge before deleting any); nothing through a writer, which logs
   // each deletion itself.

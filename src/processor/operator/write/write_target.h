@@ -29,6 +29,9 @@ struct WriteTarget {
   // How property values are computed: the operator's evaluation services
   // (none without a function registry).
   std::optional<EvalContext> eval;
+  // What the statement does not see of other transactions' writes (null:
+  // it sees every row).
+  std::shared_ptr<const UnseenRows> unseen_rows;
 
   const EvalContext* evaluation() const { return eval ? &*eval : nullptr; }
 
@@ -40,7 +43,8 @@ struct WriteTarget {
                        context.execution_context.undo_entries,
                        context.execution_context.wal_records,
                        context.execution_context.writer,
-                       context.eval_context()};
+                       context.eval_context(),
+                       context.unseen_rows};
   }
 };
 

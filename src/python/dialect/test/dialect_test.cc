@@ -177,7 +177,7 @@ TEST(DialectTranslate, VectorIndexStatements) {
            "Tolerating[already exists] CREATE VECTOR INDEX idx2 ON (doc.EMB) WITH (metric=cosine, "
            "dims=3)"},
           {"CREATE VECTOR INDEX `my idx` FOR (n:Other) ON (n.v)",
-           "Tolerating[already exists|must be greater than 0] CREATE VECTOR INDEX `my idx` ON "
+           "Tolerating[already exists] CREATE VECTOR INDEX `my idx` ON "
            "(Other.v) WITH "
            "(metric=cosine, dims=0)"},
           {"CREATE VECTOR INDEX idx ON Doc(emb)", "Run CREATE VECTOR INDEX idx ON Doc(emb)"},
@@ -217,7 +217,7 @@ TEST(DialectTranslate, VectorIndexStatements) {
           {"CALL drop_vector_index('Doc')",
            "error: CALL drop_vector_index: expected positional string argument at index 1"},
           {"CALL create_vector_index('Doc', 'i', 'a`b')",
-           "Tolerating[already exists|must be greater than 0] CREATE VECTOR INDEX i ON "
+           "Tolerating[already exists] CREATE VECTOR INDEX i ON "
            "(Doc.`a``b`) WITH (metric=cosine, dims=0)"},
       },
       state);
@@ -236,27 +236,27 @@ TEST(DialectTranslate, VectorQueries) {
       "Run");
   run_cases(
       {
-          // Without an index record the first column with a length is used.
+          // Without an index record the column is left to the catalog.
           {"CALL query_vector_index('Doc', 'idx', $v, 5) WHERE node.year > 2000",
-           "VectorQuery Doc / idx / $v / 5 / emb / WHERE node.year > 2000"},
+           "VectorQuery Doc / idx / $v / 5 /  / WHERE node.year > 2000"},
           {"CALL query_vector_index('Doc', 'idx', [0.1, 0.2, 0.3], 5)",
-           "VectorQuery Doc / idx / [0.1, 0.2, 0.3] / 5 / emb / -"},
+           "VectorQuery Doc / idx / [0.1, 0.2, 0.3] / 5 /  / -"},
           {"CALL query_vector_index('Doc', 'idx', {a: [1, 2]}, 5)",
-           "VectorQuery Doc / idx / {a: [1, 2]} / 5 / emb / -"},
+           "VectorQuery Doc / idx / {a: [1, 2]} / 5 /  / -"},
           {"CALL query_vector_index('Unknown', 'x', $v, 3)",
-           "VectorQuery Unknown / x / $v / 3 / embedding / -"},
+           "VectorQuery Unknown / x / $v / 3 /  / -"},
           // WHERE counts only outside quotes and parentheses, and not as a longer word.
           {"CALL query_vector_index('Doc', 'idx', $v, 5) YIELD x WHERE('a' = 'b')",
-           "VectorQuery Doc / idx / $v / 5 / emb / WHERE ('a' = 'b')"},
+           "VectorQuery Doc / idx / $v / 5 /  / WHERE ('a' = 'b')"},
           {"CALL query_vector_index('Doc', 'idx', $v, 5) RETURN 'where x', (where y) WHEREAS z",
-           "VectorQuery Doc / idx / $v / 5 / emb / -"},
+           "VectorQuery Doc / idx / $v / 5 /  / -"},
           {"CALL query_vector_index('Doc', 'idx', $v, 5) RETURN x WHERE\tz",
-           "VectorQuery Doc / idx / $v / 5 / emb / WHERE z"},
+           "VectorQuery Doc / idx / $v / 5 /  / WHERE z"},
           // Also inside a word.
           {"CALL query_vector_index('Doc', 'idx', $v, 5) RETURN nowhere z",
-           "VectorQuery Doc / idx / $v / 5 / emb / WHERE z"},
+           "VectorQuery Doc / idx / $v / 5 /  / WHERE z"},
           {"CALL query_vector_index('Doc', 'idx', $v, 5) where",
-           "VectorQuery Doc / idx / $v / 5 / emb / WHERE "},
+           "VectorQuery Doc / idx / $v / 5 /  / WHERE "},
           {"CALL query_vector_index('Doc', 'idx', $v)",
            "error: CALL query_vector_index: expected argument at index 3"},
           {"CALL query_vector_index('Doc', , $v, 1)",
@@ -279,15 +279,15 @@ TEST(DialectTranslate, LengthChangingUpperCase) {
   run_cases(
       {
           {"create vector ındex i FOR (d:Doc) ON (d.emb)",
-           "Tolerating[already exists|must be greater than 0] CREATE VECTOR INDEX i ON (Doc.emb) "
+           "Tolerating[already exists] CREATE VECTOR INDEX i ON (Doc.emb) "
            "WITH "
            "(metric=cosine, dims=0)"},
           {"CREATE VECTOR INDEX i ßßß FOR (d:Doc) ON (d.emb)",
-           "Tolerating[already exists|must be greater than 0] CREATE VECTOR INDEX i ON (Doc.emb) "
+           "Tolerating[already exists] CREATE VECTOR INDEX i ON (Doc.emb) "
            "WITH "
            "(metric=cosine, dims=0)"},
           {"CREATE VECTOR INDEX i ﬀor (d:Dﬀ) ON (d.emb)",
-           "Tolerating[already exists|must be greater than 0] CREATE VECTOR INDEX i ON (D.emb) "
+           "Tolerating[already exists] CREATE VECTOR INDEX i ON (D.emb) "
            "WITH "
            "(metric=cosine, dims=0)"},
           {"CREATE NODE TABLE ıf not exists `ı`(a INT64)",
@@ -295,7 +295,7 @@ TEST(DialectTranslate, LengthChangingUpperCase) {
           {"CREATE NODE TABLE ıf not exists ı(a INT64)",
            "error: Cannot translate CREATE NODE TABLE: missing column list: ı(a INT64)"},
           {"CALL query_vector_index('ß', 'ﬀ', $v, 1) ßß WHERE ß",
-           "VectorQuery ß / ﬀ / $v / 1 / embedding / WHERE ß"},
+           "VectorQuery ß / ﬀ / $v / 1 /  / WHERE ß"},
       },
       state);
   for (const char* text :
@@ -409,7 +409,6 @@ TEST(DialectRunnerTexts, VectorQueryAndColumnListing) {
 
 TEST(DialectRunnerTexts, ToleratedErrors) {
   EXPECT_TRUE(tolerates(kAlreadyExists, "Binder exception: Index idx ALREADY EXISTS."));
-  EXPECT_TRUE(tolerates(kAlreadyExistsOrNoDims, "dims MUST be greater than 0"));
   EXPECT_FALSE(tolerates(kAlreadyExists, "Table T not found"));
   EXPECT_TRUE(tolerates(kNotFound, "Index idx NOT FOUND"));
 }

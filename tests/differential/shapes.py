@@ -1,0 +1,271 @@
+"""Generator classes for shapes that once crashed or answered wrongly, each
+with its SQL twin (or the refusal it must meet): a sort cut to no rows or
+to a parameter's count, aggregates called with a wrong number of
+arguments, join keys computed from a value that passed a filter, UNWIND
+over the values of an UNWIND that gave no row, functions that return a
+Bool as conditions, OPTIONAL MATCH keyed by an earlier variable, keys
+written negative or computed, and the node paths of variable-length
+relationships."""
+
+from queries import Query, sql_select
+
+# A person's columns a sort or a condition may read, with their kinds.
+SORT_COLUMNS = [("id", "int"), ("age", "int"), ("score", "float"), ("name", "str")]
+
+
+def limit_rows(rng, keys):
+    """MATCH people, ORDER BY a column (ties broken by the key) [DESC], then
+    LIMIT 0, a small LIMIT or LIMIT $n, possibly after SKIP."""
+    tags = {"shape_limit"}
+    column, kind = rng.choice(SORT_COLUMNS)
+    desc = rng.random() < 0.5
+    word = " DESC" if desc else ""
+    limit = rng.choice([0, 0, 1, 2, 5])
+    tags.add("limit_zero" if limit == 0 else "limit_some")
+    params = None
+    limit_cy = str(limit)
+    if rng.random() < 0.5:
+        params, limit_cy = {"n": limit}, "$n"
+        tags.add("limit_parameter")
+    skip = rng.choice([0, 0, 1])
+    skip_cy = f" SKIP {skip}" if skip else ""
+    where_cy, conds = "", []
+    if column != "id":
+        where_cy = f" WHERE a.{column} IS NOT NULL"
+        conds.append(f"a.{column} IS NOT NULL")
+    cypher = (f"MATCH (a:Person){where_cy} RETURN a.id, a.{column} ORDER BY a.{column}{word}, "
+              f"a.id{word} LIMIT {limit_cy}{skip_cy}")
+    sql = (sql_select(False, ["a.id", f"a.{column}"], ["Person AS a"], conds,
+                      order=f" ORDER BY a.{column}{word}, a.id{word}") + f" LIMIT {limit} OFFSET {skip}")
+    return Query(cypher, sql, ["int", kind], True, tags, params=params)
+
+
+# An aggregate's name with a call missing its argument, one with a star and
+# one with an argument too many, and the refusal each meets.
+WRONG_CALLS = [
+    ("sum", ["sum()", "sum(*)", "sum(a.age, 1)"]),
+    ("avg", ["avg()", "avg(*)", "avg(a.age, a.age)"]),
+    ("min", ["min()", "min(*)", "min(a.name, 1)"]),
+    ("max", ["max()", "max(*)", "max(a.score, 2)"]),
+    ("collect", ["collect()", "collect(*)", "collect(a.id, 1)"]),
+    ("count", ["count()", "count(a.id, 1)"]),
+    ("string_agg", ["string_agg()", "string_agg(*)", "string_agg(a.name, ',', 1)"]),
+    ("percentile_cont", ["percentile_cont()", "percentile_cont(*)",
+                         "percentile_cont(a.age, 0.5, 1)"]),
+    ("stddev", ["stddev()", "stddev(*)"]),
+]
+
+# Where the call stands: {call} is the wrong call.
+CALL_PLACES = [
+    "MATCH (a:Person) RETURN {call}",
+    "MATCH (a:Person) RETURN a.active, {call}",
+    "MATCH (a:Person) RETURN DISTINCT {call}",
+    "MATCH (a:Person) WITH {call} AS v RETURN v",
+    "MATCH (a:Person) WITH a.active AS g, {call} AS v RETURN g, v",
+    "MATCH (a:Person) RETURN CASE WHEN a.age > 3 THEN {call} ELSE 0 END",
+    "MATCH (a:Person) OPTIONAL MATCH (a)-[:KNOWS]->(b:Person) RETURN {call}",
+    "MATCH (a:Person) OPTIONAL MATCH (a)-[:KNOWS]->(b:Person) RETURN a.id, {call}",
+    "UNWIND [1, 2] AS x MATCH (a:Person) RETURN x % 2 AS g, {call}",
+    "RETURN {call}",
+]
+
+
+def wrong_argument_count(rng, keys):
+    """An aggregate with too few or too many arguments, or a star where it
+    needs a value, in one of the places a call stands: refused when bound."""
+    tags = {"shape_wrong_arguments"}
+    name, calls = rng.choice(WRONG_CALLS)
+    call = rng.choice(calls)
+    place = rng.choice(CALL_PLACES)
+    if place.startswith("RETURN") and "a." in call:
+        place = "MATCH (a:Person) RETURN {call}"
+    star = "(*)" in call
+    empty = call.endswith("()")
+    word = "Too few" if star or empty else "Too many"
+    tags.add("wrong_arguments_" + ("star" if star else "none" if empty else "extra"))
+    return Query(place.format(call=call), "", [], False, tags,
+                 refusal=f"Bind error: {word} arguments for {name}: it takes ")
+
+
+def filtered_join_keys(rng, keys):
+    """Values that passed a filter (after UNWIND or a first MATCH), then a
+    MATCH whose key is computed from them: b.id = x - d or b.id + d = x."""
+    tags = {"shape_filtered_join_key"}
+    people = keys["Person"]
+    d = rng.randrange(-3, 4)
+    threshold = rng.randrange(-40, 400)
+    key_cy = rng.choice([f"b.id = x - {d}", f"b.id + {d} = x", f"b.id = x + {-d}"])
+    if rng.random() < 0.5:
+        values = [rng.choice(people) + d if rng.random() < 0.7 else rng.randrange(-50, 500)
+                  for _ in range(rng.randrange(1, 6))]
+        list_cy = "[" + ", ".join(str(v) for v in values) + "]"
+        rows = " UNION ALL ".join(f"SELECT {v} AS x" for v in values)
+        source_cy = f"UNWIND {list_cy} AS x WITH x WHERE x > {threshold}"
+        froms = [f"({rows}) AS u", "Person AS b"]
+        conds = [f"u.x > {threshold}", f"b.id = u.x - {d}"]
+        tags.add("filtered_after_unwind")
+    else:
+        source_cy = f"MATCH (a:Person) WITH a.id + {d} AS x WHERE x > {threshold}"
+        froms = ["Person AS a", "Person AS b"]
+        conds = [f"a.id + {d} > {threshold}", f"b.id = a.id"]
+        tags.add("filtered_after_match")
+    cypher = f"{source_cy} MATCH (b:Person) WHERE {key_cy} RETURN x, b.id, b.name"
+    x_sql = "u.x" if "u.x" in conds[1] else f"a.id + {d}"
+    sql = sql_select(False, [x_sql, "b.id", "b.name"], froms, conds)
+    return Query(cypher, sql, ["int", "int", "str"], False, tags)
+
+
+def unwind_after_no_row(rng, keys):
+    """An UNWIND of the values of a clause that gave no row: nothing comes
+    out, counted or not."""
+    tags = {"shape_unwind_after_no_row"}
+    first = rng.choice([
+        ("UNWIND [] AS a", "a", []),
+        (f"MATCH (a:Person) WHERE a.id > 100000", "a.id", ["a.id > 100000"]),
+        ("MATCH (a:Person) WHERE a.name = 'nobody'", "a.name", ["a.name = 'nobody'"]),
+    ])
+    text, value, conds = first
+    second = rng.choice([f"UNWIND [{value}] AS b", f"UNWIND [{value}, 1] AS b",
+                         "UNWIND range(1, 2) AS b"])
+    if text.startswith("UNWIND") and rng.random() < 0.5:
+        second = "UNWIND a AS b"
+    counted = rng.random() < 0.5
+    tail = "RETURN count(*)" if counted else "RETURN b"
+    tags.add("counted" if counted else "listed")
+    froms = ["Person AS a"] if conds else []
+    where = conds or ["0"]
+    if counted:
+        sql = sql_select(False, ["count(*)"], froms or ["(SELECT 1)"], where)
+    else:
+        sql = sql_select(False, ["1"], froms or ["(SELECT 1)"], where)
+    return Query(f"{text} {second} {tail}", sql, ["int"], False, tags)
+
+
+# Calls that return a Bool, with the SQL of the same condition over a person.
+BOOL_CALLS = [
+    ("bool(a.age)", "a.age <> 0"),
+    ("boolean(a.age)", "a.age <> 0"),
+    ("boolean(a.active)", "a.active"),
+    ("bool(a.active)", "a.active"),
+    ("starts_with(a.name, 'E')", "substr(a.name, 1, 1) = 'E'"),
+]
+
+
+def bool_call_condition(rng, keys):
+    """WHERE [NOT] a call that returns a Bool."""
+    tags = {"shape_bool_call_condition"}
+    cy, sql = rng.choice(BOOL_CALLS)
+    if rng.random() < 0.3:
+        cy, sql = f"NOT {cy}", f"NOT ({sql})"
+        tags.add("negated")
+    sql = sql_select(False, ["a.id"], ["Person AS a"], [sql])
+    return Query(f"MATCH (a:Person) WHERE {cy} RETURN a.id", sql, ["int"], False, tags)
+
+
+def key_text(rng, k):
+    """The key k written as a negative literal, a difference, a negation or
+    a parameter."""
+    forms = [(f"0 - {-k}" if k < 0 else f"{k + 3} - 3", None),
+             (f"-({-k})" if k < 0 else str(k), None), ("$k", {"k": k}), (f"{k * 2} / 2", None)]
+    if k < 0:
+        forms.append((str(k), None))
+    return rng.choice(forms)
+
+
+def computed_keys(rng, keys):
+    """A node found by a key written negative or computed, alone, as the
+    start of a hop, or as its end."""
+    tags = {"shape_computed_key"}
+    people = keys["Person"]
+    negative = [k for k in people if k < 0]
+    k = rng.choice(negative) if negative and rng.random() < 0.7 else rng.choice(people)
+    tags.add("negative_key" if k < 0 else "non_negative_key")
+    text, params = key_text(rng, k)
+    if params:
+        tags.add("key_parameter")
+    form = rng.randrange(3)
+    if form == 0:
+        cypher = f"MATCH (a:Person {{id: {text}}}) RETURN a.id, a.name"
+        sql = sql_select(False, ["a.id", "a.name"], ["Person AS a"], [f"a.id = {k}"])
+        kinds = ["int", "str"]
+    elif form == 1:
+        cypher = f"MATCH (a:Person {{id: {text}}})-[:KNOWS]->(b:Person) RETURN b.id"
+        sql = sql_select(False, ["b.id"], ["Person AS a", "KNOWS AS e", "Person AS b"],
+                         [f"a.id = {k}", "e.src = a.id", "e.dst = b.id"])
+        kinds = ["int"]
+    else:
+        cypher = f"MATCH (a:Person)-[:KNOWS]->(b:Person) WHERE b.id = {text} RETURN a.id"
+        sql = sql_select(False, ["a.id"], ["Person AS a", "KNOWS AS e", "Person AS b"],
+                         [f"b.id = {k}", "e.src = a.id", "e.dst = b.id"])
+        kinds = ["int"]
+    return Query(cypher, sql, kinds, False, tags, params=params)
+
+
+def optional_keyed(rng, keys):
+    """UNWIND values, then an OPTIONAL MATCH whose pattern (inline map or
+    WHERE) is keyed by them: each value keeps its row, Null where nothing
+    matched."""
+    tags = {"shape_optional_keyed"}
+    if rng.random() < 0.5:
+        values = [repr(rng.choice(["Ada", "Bo", "Cy", "Zed", "ann"])) for _ in range(rng.randrange(1, 5))]
+        column, kind = "name", "str"
+    else:
+        values = [str(rng.randrange(-3, 90)) for _ in range(rng.randrange(1, 5))]
+        column, kind = "age", "int"
+    rows = " UNION ALL ".join(f"SELECT {v} AS k" for v in values)
+    d = rng.randrange(-2, 3) if kind == "int" else 0
+    if kind == "int" and rng.random() < 0.5:
+        match = f"OPTIONAL MATCH (b:Person) WHERE b.{column} = k + {d}"
+        on = f"b.{column} = u.k + {d}"
+        tags.add("optional_keyed_where")
+    else:
+        match, on = f"OPTIONAL MATCH (b:Person {{{column}: k}})", f"b.{column} = u.k"
+        tags.add("optional_keyed_map")
+    source = f"({rows}) AS u LEFT JOIN Person AS b ON {on}"
+    if rng.random() < 0.5:
+        cypher = f"UNWIND [{', '.join(values)}] AS k {match} RETURN k, count(b)"
+        sql = sql_select(False, ["u.k", "count(b.id)"], [source], [], ["u.k"])
+        kinds = [kind, "int"]
+        tags.add("optional_keyed_count")
+    else:
+        cypher = f"UNWIND [{', '.join(values)}] AS k {match} RETURN k, b.id"
+        sql = sql_select(False, ["u.k", "b.id"], [source], [])
+        kinds = [kind, "int"]
+    return Query(cypher, sql, kinds, False, tags)
+
+
+def varlen_node_paths(rng, keys):
+    """nodes(r) of a variable-length KNOWS hop: one hop gives the two ends
+    of each relationship (a node is never reached again, so self-loops give
+    no row and parallel relationships one); longer hops begin at the source,
+    end at the reached node, and hold one node more than relationships."""
+    tags = {"shape_node_paths", "varlen"}
+    direction = rng.choice(["->", "<-", "-"])
+    text = {"->": "-[r:KNOWS{b}]->", "<-": "<-[r:KNOWS{b}]-", "-": "-[r:KNOWS{b}]-"}[direction]
+    column, kind = rng.choice([("id", "int"), ("name", "str"), ("age", "int")])
+    if rng.random() < 0.5:
+        tags.add("node_paths_one_hop")
+        cypher = (f"MATCH (a:Person){text.format(b='*1..1')}(b:Person) "
+                  f"RETURN nodes(r)[0].id, nodes(r)[1].id, nodes(r)[1].{column}")
+        ends = {"->": [("e.src", "e.dst")], "<-": [("e.dst", "e.src")],
+                "-": [("e.src", "e.dst"), ("e.dst", "e.src")]}[direction]
+        selects = [f"SELECT {x} AS s, {y} AS t FROM KNOWS AS e WHERE e.src <> e.dst" for x, y in ends]
+        source = f"({' UNION '.join(selects)}) AS p JOIN Person AS b ON b.id = p.t"
+        sql = sql_select(True, ["p.s", "p.t", f"b.{column}"], [source], [])
+        return Query(cypher, sql, ["int", "int", kind], False, tags)
+    lower, upper = rng.choice([(1, 2), (0, 2), (1, 3), (2, 3)])
+    cypher = (f"MATCH (a:Person){text.format(b=f'*{lower}..{upper}')}(b:Person) "
+              f"RETURN nodes(r)[0].id, nodes(r)[size(r)].id, size(nodes(r)) - size(r), "
+              f"list_transform(nodes(r), n -> n.{column})[0]")
+    sql = sql_select(False, ["r.src", "r.dst", "1", f"a.{column}"],
+                     ["reach AS r", "Person AS a"], ["a.id = r.src"])
+    return Query(cypher, sql, ["int", "int", "int", kind], False, tags,
+                 reach=(lower, upper, direction))
+
+
+SHAPES = [optional_keyed, limit_rows, wrong_argument_count, filtered_join_keys, unwind_after_no_row,
+          bool_call_condition, computed_keys, varlen_node_paths]
+
+
+def generate(rng, keys):
+    return rng.choice(SHAPES)(rng, keys)
