@@ -7,7 +7,7 @@
 #include "main/sequences.h"
 #include "main/table_storage.h"
 #include "processor/execution_context.h"
-#include "processor/operator/write/column_position.h"
+#include "processor/operator/column_position.h"
 #include "processor/operator/write/row_value.h"
 #include "storage/wal/wal_insert_run.h"
 

@@ -5,7 +5,7 @@
 
 #include "main/database.h"
 #include "processor/chunk_helpers.h"
-#include "processor/operator/write/column_position.h"
+#include "processor/operator/column_position.h"
 #include "storage/table/column_value.h"
 
 namespace ruvo::main {

@@ -9,8 +9,8 @@
 
 #include "function/function_registry.h"
 #include "function/utf8_text.h"
-#include "optimizer/left_spine.h"
 #include "optimizer/plan_rewriter.h"
+#include "planner/left_spine.h"
 #include "planner/projection_planner.h"
 #include "planner/query_planner.h"
 
@@ -100,7 +100,7 @@ bool contains_aggregate(const Expression& e) {
   if (const auto* a = e.get_if<expr::PropertyAccess>()) return contains_aggregate(*a->object);
   if (const auto* u = e.get_if<expr::UnaryOp>()) return contains_aggregate(*u->operand);
   if (const auto* b = e.get_if<expr::BinaryOp>()) {
-    return over_left_spine(
+    return planner::over_left_spine(
         *b, [](const Expression& leftmost) { return contains_aggregate(leftmost); },
         [](bool found, const expr::BinaryOp& op) {
           return found || contains_aggregate(*op.right);
@@ -144,7 +144,7 @@ Expression replace_aggregates(const Expression& e, AggregateList& aggregates) {
   }
   if (const auto* b = e.get_if<expr::BinaryOp>()) {
     // Left before right: the aggregates are listed in written order.
-    return over_left_spine(
+    return planner::over_left_spine(
         *b, [&](const Expression& leftmost) { return replace_aggregates(leftmost, aggregates); },
         [&](Expression left, const expr::BinaryOp& op) {
           return Expression::binary(op.op, std::move(left),

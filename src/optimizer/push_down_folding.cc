@@ -5,10 +5,11 @@
 #include <optional>
 #include <utility>
 
-#include "optimizer/left_spine.h"
 #include "optimizer/plan_rewriter.h"
 #include "parser/query.h"
+#include "planner/expression_reads.h"
 #include "planner/join_tree.h"
+#include "planner/left_spine.h"
 
 namespace ruvo::optimizer {
 
@@ -24,35 +25,10 @@ namespace expr = parser::expr;
 
 namespace {
 
-void collect_variables(const Expression& e, std::vector<std::string>& out) {
-  if (const auto* v = e.get_if<expr::Variable>()) {
-    out.push_back(v->name);
-  } else if (const auto* a = e.get_if<expr::PropertyAccess>()) {
-    collect_variables(*a->object, out);
-  } else if (const auto* f = e.get_if<expr::FunctionCall>()) {
-    for (const auto& arg : f->args) collect_variables(arg, out);
-  } else if (const auto* b = e.get_if<expr::BinaryOp>()) {
-    over_left_spine(
-        *b,
-        [&](const Expression& leftmost) {
-          collect_variables(leftmost, out);
-          return 0;
-        },
-        [&](int, const expr::BinaryOp& op) {
-          collect_variables(*op.right, out);
-          return 0;
-        });
-  } else if (const auto* u = e.get_if<expr::UnaryOp>()) {
-    collect_variables(*u->operand, out);
-  } else if (const auto* l = e.get_if<expr::List>()) {
-    for (const auto& item : l->items) collect_variables(item, out);
-  }
-}
-
 // Whether the filter names a variable, the scan's, and the scan can
 // evaluate it over the node's columns.
 bool filter_fits_scan(const LogicalFilter& filter, const LogicalScanNode& scan) {
-  return scan.alias && !referenced_variables(filter.expression).empty() &&
+  return scan.alias && !planner::referenced_variables(filter.expression).empty() &&
          planner::reads_only_properties_of(filter.expression, *scan.alias, /*calls=*/true);
 }
 
@@ -191,12 +167,6 @@ parser::Query fold_where_clauses(const parser::Query& query) {
 
 }  // namespace
 
-std::vector<std::string> referenced_variables(const Expression& e) {
-  std::vector<std::string> out;
-  collect_variables(e, out);
-  return out;
-}
-
 Expression fold_expression(const Expression& e) {
   if (const auto* a = e.get_if<expr::PropertyAccess>()) {
     return expr::PropertyAccess{fold_box(a->object), a->key};
@@ -246,7 +216,7 @@ Expression fold_expression(const Expression& e) {
     return Expression::unary(u->op, std::move(operand));
   }
   if (const auto* b = e.get_if<expr::BinaryOp>()) {
-    return over_left_spine(
+    return planner::over_left_spine(
         *b, [](const Expression& leftmost) { return fold_expression(leftmost); },
         [](Expression left, const expr::BinaryOp& op) {
           Expression right = fold_expression(*op.right);

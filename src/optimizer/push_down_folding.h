@@ -18,15 +18,12 @@
 #include <vector>
 
 #include "parser/expression.h"
+#include "planner/expression_reads.h"
 #include "planner/logical_operator.h"
 
 namespace ruvo::optimizer {
 
-// The variables an expression names, in order, repeats kept. Variables,
-// property bases, function arguments, both operands, the operand and list
-// elements are searched; maps, CASE, EXISTS, list predicates and lambdas
-// are not.
-std::vector<std::string> referenced_variables(const parser::Expression& e);
+using planner::referenced_variables;
 
 // A folded copy, built bottom up. Only literal operands are evaluated:
 // Not of a Bool; Negate of an Integer (not the smallest one) or a Float

@@ -17,6 +17,7 @@
 #include "optimizer/catalog_facts.h"
 #include "optimizer/plan_rewriter.h"
 #include "optimizer/push_down_pruning.h"
+#include "planner/expression_reads.h"
 #include "planner/join_tree.h"
 #include "planner/match_planner.h"
 #include "planner/plan_statement.h"
@@ -27,20 +28,16 @@ namespace ruvo::optimizer {
 using parser::BinaryOperator;
 using parser::Expression;
 using parser::Literal;
+using planner::fitting_keys;
+using planner::key_value_fits;
+using planner::key_values;
+using planner::KeyValues;
 using planner::LogicalOperator;
 using planner::Plan;
+using planner::variable_property;
 namespace expr = parser::expr;
 
 namespace {
-
-// "v.p" of a property access directly on a variable.
-std::optional<std::string> variable_property(const Expression& e) {
-  const auto* access = e.get_if<expr::PropertyAccess>();
-  if (access == nullptr) return std::nullopt;
-  const auto* var = access->object->get_if<expr::Variable>();
-  if (var == nullptr) return std::nullopt;
-  return var->name + "." + access->key;
-}
 
 std::optional<Value> constant_value(const Expression& e) {
   const auto* c = e.get_if<expr::Constant>();
@@ -212,43 +209,6 @@ std::optional<KeyRange> merge_key_ranges(const KeyRange& first, const KeyRange& 
                   .upper_parameter = high.upper_parameter};
 }
 
-bool key_value_fits(const std::optional<Value>& value, LogicalType key_type) {
-  if (!value) return true;
-  switch (key_type) {
-    case LogicalType::Int64:
-    case LogicalType::Serial:
-      return value->kind() == ValueKind::Int64;
-    case LogicalType::Double:
-      return value->kind() == ValueKind::Double;
-    case LogicalType::String:
-      return value->kind() == ValueKind::String;
-    case LogicalType::Bool:
-      return value->kind() == ValueKind::Bool;
-    default:
-      return false;
-  }
-}
-
-std::optional<KeyValues> key_values(const Expression& condition, const std::string& var) {
-  const auto* b = condition.get_if<expr::BinaryOp>();
-  if (b == nullptr || (b->op != BinaryOperator::Equal && b->op != BinaryOperator::In)) {
-    return std::nullopt;
-  }
-  const Expression* property = b->left.get();
-  const Expression* held = b->right.get();
-  if (b->op == BinaryOperator::Equal && !variable_property(*property)) std::swap(property, held);
-  const auto* access = property->get_if<expr::PropertyAccess>();
-  if (!variable_property(*property) || access->object->get_if<expr::Variable>()->name != var) {
-    return std::nullopt;
-  }
-  if (b->op == BinaryOperator::In && held->get_if<expr::List>() == nullptr) return std::nullopt;
-  std::optional<Value> value = planner::expression_to_value(*held);
-  if (!value) return std::nullopt;
-  if (b->op == BinaryOperator::Equal) return KeyValues{access->key, {std::move(*value)}};
-  if (value->kind() != ValueKind::List) return std::nullopt;
-  return KeyValues{access->key, value->as_list()};
-}
-
 namespace {
 
 // Whether some node table's primary key of that name carries a range index.
@@ -357,17 +317,6 @@ void record_end_keys(Plan& plan, const RuleServices& services) {
       }
     }
   }
-}
-
-std::optional<std::vector<Value>> fitting_keys(std::vector<Value> values, LogicalType key_type) {
-  std::vector<Value> out;
-  out.reserve(values.size());
-  for (Value& v : values) {
-    if (v.is_null()) continue;
-    if (!key_value_fits(v, key_type)) return std::nullopt;
-    out.push_back(std::move(v));
-  }
-  return out;
 }
 
 Plan vector_similarity_detection(Plan plan, const RuleServices& services) {

@@ -69,25 +69,9 @@ std::optional<KeyRange> extract_key_range(const parser::Expression& e);
 // The two ranges as one, when they bound opposite ends.
 std::optional<KeyRange> merge_key_ranges(const KeyRange& first, const KeyRange& second);
 
-// Whether a key value is of the kind a key column of `key_type` holds, so
-// that the key index compares it as a filter would (no value fits any).
-bool key_value_fits(const std::optional<Value>& value, LogicalType key_type);
-
-// The values an equality with a constant, or an IN list of constants, holds
-// the property of `var` to.
-struct KeyValues {
-  std::string property{};
-  std::vector<Value> values{};
-};
-std::optional<KeyValues> key_values(const parser::Expression& condition, const std::string& var);
-
-// The values without their nulls (which match no key), when every other is
-// of the key's kind.
-std::optional<std::vector<Value>> fitting_keys(std::vector<Value> values, LogicalType key_type);
-
 // Records on each RecursiveExtend followed by a Filter (in the plan and
 // the plans inside its operators) the property of the end node that a
-// conjunct of the filter holds to constants (`end_key`, see key_values) or
+// conjunct of the filter holds to constants (`end_key`, see planner::key_values) or
 // by an equality to a parameter,
 // when the traversal binds its end to a name of its own and the property
 // is the name of a node table's primary key with a range index (the run

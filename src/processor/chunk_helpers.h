@@ -63,13 +63,6 @@ Result<std::shared_ptr<arrow::Array>, std::string> take_rows(const arrow::Array&
 Result<TypedArray, std::string> concatenated_column(const std::vector<DataChunk>& chunks,
                                                     size_t column);
 
-// The "{var}.{col}" fields of a node or relationship variable `var` spread
-// over them (the fields hold "{var}._id"), in the shape of a whole node: its
-// property fields, then "{var}._id"; none when there is no "{var}._id". A
-// field held twice (both sides of a join carry the node) counts once, and a
-// traversal's "{var}._length" is no part of the node.
-std::vector<size_t> spread_fields(const std::string& var, const std::vector<std::string>& fields);
-
 // Accumulate: every row of the input in one chunk under the first chunk's
 // names; no chunks stay no chunks, chunks without rows give the empty chunk.
 ChunksResult execute_accumulate(std::vector<DataChunk> input);

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -217,6 +218,16 @@ struct ContextServices {
   std::shared_ptr<const UnseenRows> unseen_rows;
 };
 
+class ExecutionContext;
+
+// Runs a plan inside the running one (a join side, a FOREACH body, the
+// operators a Projection holds) on the given first input: the plan
+// executor, which puts itself here when a run starts, so that operators
+// below it reach it without naming it.
+using PlanRunner = Result<std::vector<DataChunk>, ExecutionError> (*)(
+    ExecutionContext& context, std::span<const planner::LogicalOperator> plan, bool top_level,
+    std::vector<DataChunk> input);
+
 class ExecutionContext : public ContextServices {
  public:
   ExecutionContext(std::shared_ptr<const SharedFunctionRegistry> function_registry,
@@ -254,6 +265,8 @@ class ExecutionContext : public ContextServices {
   // for: its ExpressionsScan gives this row's columns of the variables it
   // names. None outside a subquery.
   std::optional<DataChunk> outer_row;
+  // The executor running the statement; null before its run starts.
+  PlanRunner plan_runner = nullptr;
 
   // Appends an operator's pairs after those already there.
   void merge_write_set(const WriteSet& pairs);

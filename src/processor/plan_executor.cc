@@ -154,20 +154,6 @@ void trace_extend(std::span<const LogicalOperator> plan, size_t position,
 
 }  // namespace
 
-bool counts_rows_only(const LogicalOperator* next) {
-  if (next == nullptr) return false;
-  const auto* agg = next->get_if<planner::LogicalAggregate>();
-  if (agg == nullptr || !agg->group_by.empty() || agg->aggregates.empty()) return false;
-  return std::ranges::all_of(agg->aggregates, [](const planner::AggregateCall& call) {
-    const std::string_view name = call.first;
-    const bool count =
-        name.size() == 5 && std::equal(name.begin(), name.end(), "COUNT",
-                                       [](char a, char b) { return (a & ~0x20) == b; });
-    return count && call.second.size() == 1 &&
-           call.second.front().kind() == parser::ExpressionKind::Star;
-  });
-}
-
 std::optional<uint64_t> limit_hint(std::span<const LogicalOperator> plan, size_t position) {
   for (size_t i = position + 1; i < plan.size(); ++i) {
     if (plan[i].kind() == LogicalOperatorKind::Projection) continue;
@@ -180,23 +166,10 @@ std::optional<uint64_t> limit_hint(std::span<const LogicalOperator> plan, size_t
   return std::nullopt;
 }
 
-std::vector<LogicalOperator> plan_child_ops(const LogicalOperator& op) {
-  if (const auto* projection = op.get_if<planner::LogicalProjection>()) {
-    if (projection->expressions.empty()) return projection->children;
-  }
-  return {op};
-}
-
 ChunksResult execute_plan(ExecutionContext& context, std::span<const LogicalOperator> plan,
                           bool top_level) {
-  if (plan.empty()) {
-    std::vector<DataChunk> out;
-    out.push_back(empty_chunk());
-    return out;
-  }
-  std::vector<DataChunk> input;
-  input.push_back(unit_chunk());
-  return execute_plan_on(context, plan, top_level, std::move(input));
+  context.plan_runner = &execute_plan_on;
+  return run_inner_plan(context, plan, top_level);
 }
 
 // Adds the bytes of the buffers of `data` and its children not seen before:
@@ -419,6 +392,7 @@ ChunksResult run_plan(ExecutionContext& context, std::span<const LogicalOperator
 
 ChunksResult execute_plan_on(ExecutionContext& context, std::span<const LogicalOperator> plan,
                              bool top_level, std::vector<DataChunk> input) {
+  context.plan_runner = &execute_plan_on;
   return run_plan(context, plan, top_level, std::move(input));
 }
 

@@ -37,6 +37,7 @@
 #include "processor/chunk_helpers.h"
 #include "processor/execution_context.h"
 #include "processor/operator_family.h"
+#include "processor/operator_run.h"
 
 namespace ruvo::processor {
 
@@ -44,6 +45,8 @@ namespace ruvo::processor {
 // carries out every kind of the family.
 bool family_runs(OperatorFamily family);
 
+// Operators reach the executor through the context (`plan_runner`), which
+// both functions set.
 ChunksResult execute_plan(ExecutionContext& context, std::span<const planner::LogicalOperator> plan,
                           bool top_level);
 
@@ -55,29 +58,5 @@ ChunksResult execute_plan_on(ExecutionContext& context,
 
 // The limit hint for the operator at `position`.
 std::optional<uint64_t> limit_hint(std::span<const planner::LogicalOperator> plan, size_t position);
-
-// Whether the operator after another (`next`) reads nothing of that one's
-// rows but their count: an Aggregate without keys whose every call is
-// count(*). Such rows need no columns.
-bool counts_rows_only(const planner::LogicalOperator* next);
-
-// The operator list of one side of a union or join: the children of a
-// Projection without expressions, otherwise the operator alone.
-std::vector<planner::LogicalOperator> plan_child_ops(const planner::LogicalOperator& op);
-
-// What a family's routine receives besides its input.
-struct OperatorRun {
-  const planner::LogicalOperator& op;
-  // The operator after this one in its plan, if any (the node scan looks at
-  // it).
-  const planner::LogicalOperator* next;
-  std::optional<uint64_t> limit_hint;
-  OperatorContext& context;
-  // Whether an operator of the plan ran before this one: its input is then
-  // that operator's rows, and no chunk at all means no row.
-  bool after_operator = false;
-};
-
-using FamilyRoutine = ChunksResult (*)(const OperatorRun& run, std::vector<DataChunk> input);
 
 }  // namespace ruvo::processor

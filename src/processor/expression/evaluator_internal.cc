@@ -1,10 +1,10 @@
 #include "processor/expression/evaluator_internal.h"
 
-#include "processor/chunk_helpers.h"
-#include "processor/execution_error.h"
-
 #include <algorithm>
 #include <utility>
+
+#include "processor/execution_error.h"
+#include "processor/spread_fields.h"
 
 namespace ruvo::processor::detail {
 

@@ -16,6 +16,7 @@
 #include "common/arrow_vector.h"
 #include "processor/operator/join/optional_extend.h"
 #include "processor/operator/scan/column_read.h"
+#include "processor/plan_executor.h"
 #include "processor/test/eval_fixture.h"
 #include "processor/test/every_kind_row.h"
 #include "processor/test/executor_fixture.h"
@@ -95,6 +96,8 @@ ChunksResult run_op(const std::shared_ptr<storage::StorageManager>& storage,
                     std::optional<ExpressionReferences> refs = std::nullopt,
                     const planner::LogicalOperator* next = nullptr) {
   ExecutionContext ctx(SharedFunctionRegistry::with_builtins(), storage, nullptr);
+  // Child operators run through the executor, as in a plan.
+  ctx.plan_runner = &execute_plan_on;
   OperatorContext op_ctx(ctx);
   op_ctx.prune_references = std::move(refs);
   const OperatorRun run{op, next, std::nullopt, op_ctx};

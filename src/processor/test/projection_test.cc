@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "executor_fixture.h"
-#include "processor/operator/projection/predicate_mask.h"
+#include "processor/operator/predicate_mask.h"
 #include "processor/operator/projection/projection_family.h"
 
 namespace ruvo::processor {

@@ -35,6 +35,9 @@ struct Tables {
   Tables()
       : storage(std::make_shared<storage::StorageManager>()),
         ctx(SharedFunctionRegistry::with_builtins(), storage, nullptr) {
+    // Sub-plans of the routines called directly run through the executor,
+    // as in a plan.
+    ctx.plan_runner = &execute_plan_on;
     person = storage->create_node_table(
         "P", {col("id", LogicalType::Int64, true), col("name", LogicalType::String),
               col("x", LogicalType::Int64)});

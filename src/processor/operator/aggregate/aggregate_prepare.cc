@@ -15,6 +15,7 @@
 #include "processor/expression/typed_array.h"
 #include "processor/operator/aggregate/aggregate_internal.h"
 #include "processor/operator/scan/column_read.h"
+#include "processor/spread_fields.h"
 
 namespace ruvo::processor::aggregate_detail {
 namespace {

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <utility>
 
-#include "optimizer/push_down_folding.h"
+#include "planner/expression_reads.h"
 #include "processor/expression/expression_evaluator.h"
 #include "processor/operator/ddl/create_fts_index.h"
 #include "processor/operator/ddl/explain.h"
@@ -52,7 +52,7 @@ ChunksResult run_standalone_call(const OperatorRun& run, std::vector<DataChunk> 
   if (projection == nullptr || rows.empty() || rows.front().num_columns() == 0) return rows;
   const std::vector<std::string>& names = rows.front().field_names();
   for (const binder::BoundExpression& item : projection->expressions) {
-    for (const std::string& name : optimizer::referenced_variables(item.expression)) {
+    for (const std::string& name : planner::referenced_variables(item.expression)) {
       if (std::ranges::find(names, name) != names.end()) continue;
       std::string known;
       for (const std::string& n : names) known += (known.empty() ? "" : ", ") + n;

@@ -254,7 +254,7 @@ class ExtendRun {
   Result<void, ExecutionError> run_fts_restriction(OperatorContext& context) {
     const std::vector<planner::LogicalOperator> plan = {planner::LogicalOperator(*op_.fts_query)};
     RUVO_ASSIGN_OR_RETURN(std::vector<DataChunk> hits,
-                          execute_plan(context.execution_context, plan, false));
+                          run_inner_plan(context.execution_context, plan, false));
     selected_.emplace();
     if (hits.empty()) return {};
     const DataChunk& first = hits.front();

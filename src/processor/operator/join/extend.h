@@ -49,7 +49,7 @@
 #include <vector>
 
 #include "processor/expression/typed_array.h"
-#include "processor/plan_executor.h"
+#include "processor/operator_run.h"
 
 namespace ruvo::processor {
 

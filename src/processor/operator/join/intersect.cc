@@ -51,11 +51,11 @@ ChunksResult run_intersect(ExecutionContext& context, const planner::LogicalInte
   std::vector<std::vector<DataChunk>> build_chunks;
   for (const planner::LogicalOperator* op : side_ops) {
     RUVO_ASSIGN_OR_RETURN(std::vector<DataChunk> chunks,
-                          execute_plan(context, plan_child_ops(*op), false));
+                          run_inner_plan(context, plan_child_ops(*op), false));
     build_chunks.push_back(std::move(chunks));
   }
   RUVO_ASSIGN_OR_RETURN(std::vector<DataChunk> probe,
-                        execute_plan(context, plan_child_ops(*intersect.right), false));
+                        run_inner_plan(context, plan_child_ops(*intersect.right), false));
   if (probe.empty()) return std::vector<DataChunk>{};
 
   const std::string variable = key_variable(intersect.build_key_exprs);

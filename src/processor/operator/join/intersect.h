@@ -8,7 +8,7 @@
 // operator's Union tree, run in order before the probe side.
 
 #include "planner/logical_operator.h"
-#include "processor/plan_executor.h"
+#include "processor/operator_run.h"
 
 namespace ruvo::processor {
 

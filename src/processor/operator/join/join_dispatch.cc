@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-#include "optimizer/scan_detection.h"
+#include "planner/expression_reads.h"
 #include "planner/join_tree.h"
 #include "processor/execution_error.h"
 #include "processor/operator/join/cross_product.h"
@@ -18,9 +18,9 @@
 #include "processor/operator/join/optional_match.h"
 #include "processor/operator/join/recursive_extend.h"
 #include "processor/operator/join/semi_join.h"
-#include "processor/operator/projection/predicate_mask.h"
+#include "processor/operator/predicate_mask.h"
 #include "processor/operator/projection/projection_family.h"
-#include "processor/plan_executor.h"
+#include "processor/operator_run.h"
 
 namespace ruvo::processor {
 namespace {
@@ -37,9 +37,9 @@ Result<Sides, ExecutionError> run_children(const OperatorRun& run, const Logical
                                            const LogicalOperator& second) {
   ExecutionContext& context = run.context.execution_context;
   RUVO_ASSIGN_OR_RETURN(std::vector<DataChunk> a,
-                        execute_plan(context, plan_child_ops(first), false));
+                        run_inner_plan(context, plan_child_ops(first), false));
   RUVO_ASSIGN_OR_RETURN(std::vector<DataChunk> b,
-                        execute_plan(context, plan_child_ops(second), false));
+                        run_inner_plan(context, plan_child_ops(second), false));
   return Sides{std::move(a), std::move(b)};
 }
 
@@ -195,7 +195,7 @@ std::optional<EndKeys> filter_end_keys(const parser::Expression& filter,
                                        const planner::LogicalRecursiveExtend& op) {
   if (!op.end_key) return std::nullopt;
   for (const parser::Expression& c : planner::split_conjuncts(filter)) {
-    std::optional<optimizer::KeyValues> keys = optimizer::key_values(c, op.target_var);
+    std::optional<planner::KeyValues> keys = planner::key_values(c, op.target_var);
     if (keys && keys->property == *op.end_key) {
       return EndKeys{std::move(keys->property), std::move(keys->values)};
     }

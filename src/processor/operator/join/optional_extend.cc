@@ -182,7 +182,7 @@ ChunksResult run_optional_extend(const OperatorRun& run, std::vector<DataChunk> 
   }
   const auto& op = run.op.as<planner::LogicalOptionalExtend>();
   if (!op.children.empty()) {
-    RUVO_ASSIGN_OR_RETURN(input, execute_plan(context.execution_context, op.children, false));
+    RUVO_ASSIGN_OR_RETURN(input, run_inner_plan(context.execution_context, op.children, false));
     // Operators that found no row may give no chunk; what follows (an
     // UNWIND) would take that for the start of the statement.
     if (input.empty()) input.push_back(empty_chunk());

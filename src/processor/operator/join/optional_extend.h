@@ -20,7 +20,7 @@
 
 #include <vector>
 
-#include "processor/plan_executor.h"
+#include "processor/operator_run.h"
 
 namespace ruvo::processor {
 

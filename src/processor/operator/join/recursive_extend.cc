@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "common/arrow_vector.h"
-#include "optimizer/scan_detection.h"
+#include "planner/expression_reads.h"
 #include "planner/node_paths.h"
 #include "processor/execution_error.h"
 #include "processor/expression/typed_array.h"
@@ -511,7 +511,7 @@ std::optional<std::vector<uint64_t>> end_nodes(const storage::StorageManager& st
   const storage::TableColumn& key = t.columns()[t.primary_key_index()];
   if (key.name != keys.property) return std::nullopt;
   const std::optional<std::vector<Value>> values =
-      optimizer::fitting_keys(keys.values, key.logical_type);
+      planner::fitting_keys(keys.values, key.logical_type);
   if (!values) return std::nullopt;
   std::vector<uint64_t> out;
   for (const Value& v : *values) {

@@ -10,7 +10,7 @@
 #include "processor/operator/order/binary_heap.h"
 #include "processor/operator/order/sort_keys.h"
 #include "processor/operator/order/top_rows.h"
-#include "processor/operator/projection/predicate_mask.h"
+#include "processor/operator/predicate_mask.h"
 
 namespace ruvo::processor {
 namespace {

@@ -1,13 +1,6 @@
 #pragma once
 
-// ORDER BY and TOP K.
-//
-// Key order, per key: nulls after every value; values of different kinds
-// equal; Bool false first; signed and unsigned integers, Date and Timestamp
-// numerically; Double and Float numerically with NaN after every number
-// (and equal to NaN, -0.0 equal to 0.0); strings bytewise, a prefix first;
-// every other kind equal within its kind. A descending key is the exact
-// reverse (nulls first). Keys compare in order, the first unequal decides.
+// ORDER BY and TOP K, by the key order of key_order.h.
 //
 // ORDER BY keeps rows equal on every key in input order up to 10000 rows;
 // larger inputs are sorted in blocks of 10000 rows (a radix pass when the
@@ -27,6 +20,7 @@
 #include "planner/logical_operator.h"
 #include "processor/chunk_helpers.h"
 #include "processor/execution_context.h"
+#include "processor/operator/key_order.h"
 
 namespace ruvo::processor {
 
@@ -37,8 +31,5 @@ ChunksResult execute_order_by(const planner::LogicalOrderBy& order_by, std::vect
                               OperatorContext& context);
 ChunksResult execute_top_k(const planner::LogicalTopK& top_k, std::vector<DataChunk> input,
                            OperatorContext& context);
-
-// The ascending key order of two values.
-std::weak_ordering compare_key_values(const Value& a, const Value& b);
 
 }  // namespace ruvo::processor

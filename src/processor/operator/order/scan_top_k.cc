@@ -9,7 +9,7 @@
 #include "processor/operator/scan/column_read.h"
 #include "processor/operator/scan/node_scan.h"
 #include "processor/operator/scan/scan_family.h"
-#include "processor/plan_executor.h"
+#include "processor/operator_run.h"
 #include "storage/column/column_chunk.h"
 #include "storage/column/zone_map.h"
 
@@ -274,9 +274,10 @@ Result<std::optional<ScanTopK>, ExecutionError> scan_top_k(std::span<const Logic
   std::vector<DataChunk> projected;
   projected.push_back(std::move(scanned));
   if (shape->top_k_at > at + 1) {
-    RUVO_ASSIGN_OR_RETURN(projected, execute_plan_on(context.execution_context,
-                                                     plan.subspan(at + 1, shape->top_k_at - at - 1),
-                                                     false, std::move(projected)));
+    RUVO_ASSIGN_OR_RETURN(
+        projected,
+        run_inner_plan_on(context.execution_context, plan.subspan(at + 1, shape->top_k_at - at - 1),
+                          false, std::move(projected)));
   }
   for (const DataChunk& chunk : projected) {
     for (DataChunk& piece : in_output_pieces(chunk)) out.chunks.push_back(std::move(piece));

@@ -7,19 +7,11 @@
 #include <numeric>
 
 #include "processor/chunk_helpers.h"
+#include "processor/operator/key_order.h"
 #include "processor/operator/order/binary_heap.h"
-#include "processor/operator/order/order_by.h"
 
 namespace ruvo::processor {
 namespace {
-
-template <typename T>
-std::weak_ordering order_of(T a, T b) {
-  return a < b ? std::weak_ordering::less
-               : (b < a ? std::weak_ordering::greater : std::weak_ordering::equivalent);
-}
-
-std::weak_ordering order_floats(double a, double b) { return KeyColumn::compare_doubles(a, b); }
 
 // The array type a column's physical type reads in place.
 bool reads_in_place(const std::vector<DataChunk>& chunks, size_t column, PhysicalType type,
@@ -174,7 +166,7 @@ std::weak_ordering KeyColumn::compare(uint64_t a, uint64_t b) const {
     case Kind::Int64:
       return order_of(i64_[a], i64_[b]);
     case Kind::Double:
-      return order_floats(f64_[a], f64_[b]);
+      return compare_doubles(f64_[a], f64_[b]);
     case Kind::String: {
       const auto& strings = static_cast<const arrow::StringArray&>(*array_);
       return strings.GetView(static_cast<int64_t>(a))
@@ -209,49 +201,6 @@ KeyColumn::Cell KeyColumn::cell(uint64_t row) const {
 
 std::weak_ordering KeyColumn::compare_values(uint64_t a, uint64_t b) const {
   return compare_key_values(values_[a], values_[b]);
-}
-
-std::weak_ordering compare_key_values(const Value& a, const Value& b) {
-  if (a.is_null() || b.is_null()) {
-    if (a.is_null() && b.is_null()) return std::weak_ordering::equivalent;
-    return a.is_null() ? std::weak_ordering::greater : std::weak_ordering::less;
-  }
-  if (a.kind() != b.kind()) return std::weak_ordering::equivalent;
-  switch (a.kind()) {
-    case ValueKind::Bool:
-      return order_of(a.as_bool(), b.as_bool());
-    case ValueKind::Int64:
-    case ValueKind::Timestamp:
-      return order_of(a.as_int64(), b.as_int64());
-    case ValueKind::Int32:
-    case ValueKind::Date:
-      return order_of(a.as_int32(), b.as_int32());
-    case ValueKind::Int16:
-      return order_of(a.as_int16(), b.as_int16());
-    case ValueKind::Int8:
-      return order_of(a.as_int8(), b.as_int8());
-    case ValueKind::UInt64:
-      return order_of(a.as_uint64(), b.as_uint64());
-    case ValueKind::UInt32:
-      return order_of(a.as_uint32(), b.as_uint32());
-    case ValueKind::Double:
-      return order_floats(a.as_double(), b.as_double());
-    case ValueKind::Float:
-      return order_floats(a.as_float(), b.as_float());
-    case ValueKind::String:
-      return a.as_string().compare(b.as_string()) <=> 0;
-    case ValueKind::List: {
-      // Element by element; a list that is a prefix of the other first.
-      const std::vector<Value>& x = a.as_list();
-      const std::vector<Value>& y = b.as_list();
-      for (size_t i = 0; i < x.size() && i < y.size(); ++i) {
-        if (const std::weak_ordering o = compare_key_values(x[i], y[i]); o != 0) return o;
-      }
-      return x.size() <=> y.size();
-    }
-    default:
-      return std::weak_ordering::equivalent;
-  }
 }
 
 std::vector<uint64_t> block_merge_sort(std::span<const SortKey> keys, uint64_t n,

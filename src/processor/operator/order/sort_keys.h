@@ -15,6 +15,7 @@
 
 #include "base/value.h"
 #include "common/data_chunk.h"
+#include "processor/operator/key_order.h"
 
 namespace ruvo::processor {
 
@@ -38,17 +39,6 @@ class KeyColumn {
     return kind_ == Kind::Generic ? values_[row].is_null() : !array_->IsValid(row);
   }
   int64_t int64_at(uint64_t row) const { return i64_[row]; }
-  // The ascending order of two Double keys.
-  static std::weak_ordering compare_doubles(double a, double b) {
-    const bool na = std::isnan(a);
-    const bool nb = std::isnan(b);
-    if (na || nb) {
-      if (na && nb) return std::weak_ordering::equivalent;
-      return na ? std::weak_ordering::greater : std::weak_ordering::less;
-    }
-    return a < b ? std::weak_ordering::less
-                 : (b < a ? std::weak_ordering::greater : std::weak_ordering::equivalent);
-  }
   // Read in place from an array without nulls.
   bool in_place_without_nulls() const {
     return kind_ != Kind::Generic && array_->null_count() == 0;

@@ -223,7 +223,7 @@ std::vector<uint64_t> number_key_top_rows(uint64_t n, uint64_t budget, bool asce
                                           PieceBest piece_best = nullptr) {
   const auto compare = [ascending](Number x, Number y) -> std::weak_ordering {
     if constexpr (std::is_same_v<Number, double>) {
-      return ascending ? KeyColumn::compare_doubles(x, y) : KeyColumn::compare_doubles(y, x);
+      return ascending ? compare_doubles(x, y) : compare_doubles(y, x);
     } else {
       return ascending ? x <=> y : y <=> x;
     }

@@ -7,8 +7,9 @@
 #include "processor/expression/evaluator_internal.h"
 #include "processor/expression/expression_evaluator.h"
 #include "processor/operator/order/order_by.h"
-#include "processor/operator/projection/predicate_mask.h"
-#include "processor/plan_executor.h"
+#include "processor/operator/predicate_mask.h"
+#include "processor/operator_run.h"
+#include "processor/spread_fields.h"
 
 namespace ruvo::processor {
 namespace {
@@ -262,8 +263,8 @@ ChunksResult execute_filter(const planner::LogicalFilter& filter, std::vector<Da
 ChunksResult execute_projection(const planner::LogicalProjection& projection,
                                 std::vector<DataChunk> input, OperatorContext& context) {
   if (!projection.children.empty()) {
-    RUVO_ASSIGN_OR_RETURN(input, execute_plan(context.execution_context, projection.children,
-                                              /*top_level=*/false));
+    RUVO_ASSIGN_OR_RETURN(input, run_inner_plan(context.execution_context, projection.children,
+                                                /*top_level=*/false));
   }
   if (projection.expressions.empty()) return input;
   const std::optional<EvalContext> ctx = context.eval_context();

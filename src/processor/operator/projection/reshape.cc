@@ -16,8 +16,8 @@
 #include "processor/expression/expression_evaluator.h"
 #include "processor/expression/typed_array.h"
 #include "processor/operator/projection/projection_family.h"
+#include "processor/operator_run.h"
 #include "processor/partitioner.h"
-#include "processor/plan_executor.h"
 
 namespace ruvo::processor {
 namespace {
@@ -381,7 +381,7 @@ ChunksResult execute_limit(const planner::LogicalLimit& limit, std::vector<DataC
 ChunksResult execute_flatten(const planner::LogicalFlatten& flatten, std::vector<DataChunk> input,
                              OperatorContext& context) {
   if (flatten.children.empty()) return input;
-  return execute_plan(context.execution_context, flatten.children, false);
+  return run_inner_plan(context.execution_context, flatten.children, false);
 }
 
 ChunksResult execute_partitioner(const planner::LogicalPartitioner& partitioner,
@@ -394,7 +394,7 @@ ChunksResult execute_partitioner(const planner::LogicalPartitioner& partitioner,
     part.push_back(std::move(partition));
     RUVO_ASSIGN_OR_RETURN(
         std::vector<DataChunk> produced,
-        execute_plan_on(context.execution_context, partitioner.children, false, std::move(part)));
+        run_inner_plan_on(context.execution_context, partitioner.children, false, std::move(part)));
     for (DataChunk& chunk : produced) out.push_back(std::move(chunk));
   }
   return out;

@@ -7,7 +7,7 @@
 
 #include "processor/execution_error.h"
 #include "processor/operator/scan/column_read.h"
-#include "processor/plan_executor.h"
+#include "processor/operator_run.h"
 
 namespace ruvo::processor {
 
@@ -101,7 +101,7 @@ Result<std::vector<DataChunk>, ExecutionError> path_property_probe(
     return make_unexpected(ExecutionError::other("table catalog required for PathPropertyProbe"));
   }
   if (!probe.children.empty()) {
-    RUVO_ASSIGN_OR_RETURN(input, execute_plan(context.execution_context, probe.children, false));
+    RUVO_ASSIGN_OR_RETURN(input, run_inner_plan(context.execution_context, probe.children, false));
   }
   std::vector<DataChunk> out;
   out.reserve(input.size());

@@ -10,7 +10,7 @@
 #include "parser/parameter_values.h"
 #include "processor/chunk_helpers.h"
 #include "processor/execution_error.h"
-#include "processor/operator/projection/predicate_mask.h"
+#include "processor/operator/predicate_mask.h"
 #include "processor/operator/scan/column_read.h"
 #include "processor/operator/scan/node_scan.h"
 #include "processor/operator/scan/path_probe.h"

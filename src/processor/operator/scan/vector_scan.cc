@@ -6,8 +6,8 @@
 
 #include "processor/chunk_helpers.h"
 #include "processor/execution_error.h"
+#include "processor/operator/column_position.h"
 #include "processor/operator/scan/column_read.h"
-#include "processor/operator/write/column_position.h"
 #include "vector/distance.h"
 
 namespace ruvo::processor {

@@ -38,7 +38,7 @@
 #include "formats/csv_reader.h"
 #include "parser/statement.h"
 #include "processor/execution_error.h"
-#include "processor/plan_executor.h"
+#include "processor/operator_run.h"
 
 namespace ruvo::processor {
 

@@ -102,7 +102,7 @@ ChunksResult run_foreach(const OperatorRun& run, std::vector<DataChunk>) {
   for (const Value& value : foreach_loop_values(*list)) {
     for (const planner::Plan& sub_plan : p.sub_plans) {
       const planner::Plan plan = substitute_in_plan(sub_plan, p.variable, value);
-      RUVO_TRY(execute_plan(run.context.execution_context, plan, true));
+      RUVO_TRY(run_inner_plan(run.context.execution_context, plan, true));
     }
   }
   return std::vector<DataChunk>{};

@@ -26,7 +26,7 @@
 #include "common/data_chunk.h"
 #include "parser/expression.h"
 #include "processor/chunk_helpers.h"
-#include "processor/plan_executor.h"
+#include "processor/operator_run.h"
 
 namespace ruvo::processor {
 

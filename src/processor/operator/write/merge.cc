@@ -11,8 +11,8 @@
 #include <utility>
 
 #include "common/arrow_vector.h"
+#include "processor/operator/column_position.h"
 #include "processor/operator/scan/column_read.h"
-#include "processor/operator/write/column_position.h"
 #include "processor/operator/write/row_image.h"
 #include "processor/operator/write/row_value.h"
 #include "processor/operator/write/row_writes.h"

@@ -36,7 +36,7 @@
 #include "processor/operator/write/row_image.h"
 #include "processor/operator/write/set.h"
 #include "processor/operator/write/write_target.h"
-#include "processor/plan_executor.h"
+#include "processor/operator_run.h"
 
 namespace ruvo::processor {
 

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "processor/expression/typed_array.h"
-#include "processor/operator/write/column_position.h"
+#include "processor/operator/column_position.h"
 #include "processor/operator/write/merge.h"
 #include "processor/operator/write/row_image.h"
 #include "processor/operator/write/row_value.h"

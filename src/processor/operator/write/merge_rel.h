@@ -33,7 +33,7 @@
 #include "processor/chunk_helpers.h"
 #include "processor/operator/write/set.h"
 #include "processor/operator/write/write_target.h"
-#include "processor/plan_executor.h"
+#include "processor/operator_run.h"
 
 namespace ruvo::processor {
 

@@ -21,7 +21,7 @@ Result<DataChunk, ExecutionError> chunk_rows(const DataChunk& chunk,
 ChunksResult child_or_input(const OperatorRun& run, const planner::Plan& children,
                             std::vector<DataChunk> input) {
   if (children.empty()) return input;
-  return execute_plan(run.context.execution_context, children, false);
+  return run_inner_plan(run.context.execution_context, children, false);
 }
 
 ChunksResult skip_rows(uint64_t offset, std::vector<DataChunk> chunks) {

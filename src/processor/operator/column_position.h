@@ -1,7 +1,8 @@
 #pragma once
 
-// Where the write operators find a property's column: the first column of
-// exactly that name (case included).
+// Where an operator finds a property's column among a table's columns (a
+// write naming a property, the vector scan its vector column): the first
+// column of exactly that name (case included).
 
 #include <cstddef>
 #include <optional>

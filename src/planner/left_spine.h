@@ -10,7 +10,7 @@
 
 #include "parser/expression.h"
 
-namespace ruvo::optimizer {
+namespace ruvo::planner {
 
 // leaf(the leftmost operand that is not a BinaryOp), then, from the
 // innermost operator out, acc = step(acc, operator): the left-to-right
@@ -28,4 +28,4 @@ auto over_left_spine(const parser::expr::BinaryOp& top, Leaf leaf, Step step) {
   return acc;
 }
 
-}  // namespace ruvo::optimizer
+}  // namespace ruvo::planner

@@ -1,11 +1,11 @@
-#include "processor/operator/projection/predicate_mask.h"
+#include "processor/operator/predicate_mask.h"
 
 #include <compare>
 
 #include "processor/execution_error.h"
 #include "processor/expression/evaluator_internal.h"
 #include "processor/expression/expression_evaluator.h"
-#include "processor/operator/order/order_by.h"
+#include "processor/operator/key_order.h"
 
 namespace ruvo::processor {
 namespace {
