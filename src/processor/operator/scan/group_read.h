@@ -1,0 +1,99 @@
+#pragma once
+
+// Node groups read column by column: the rows of each group a read returns
+// (a GroupSelection) turned into one array per column, and the pieces the
+// node and relationship table reads share around them (column_read.h).
+
+#include <arrow/status.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <numeric>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/result.h"
+#include "common/task_system.h"
+#include "processor/execution_error.h"
+#include "processor/operator/scan/column_read.h"
+#include "storage/table/node_group.h"
+#include "storage/table/node_table.h"
+
+namespace ruvo::processor {
+
+// The error of a failed Arrow step, naming the step.
+ExecutionError arrow_failure(std::string_view what, const arrow::Status& status);
+
+// Runs f(g) for every group index in [0, groups), the groups spread over
+// the data-parallel pool when there are several.
+template <typename F>
+Result<void, ExecutionError> for_each_group(size_t groups, F&& f) {
+  if (groups <= 1) {
+    for (size_t g = 0; g < groups; ++g) f(g);
+    return {};
+  }
+  auto done = parallel_for(groups, 1, [&](size_t begin, size_t end) {
+    for (size_t g = begin; g < end; ++g) f(g);
+  });
+  if (!done)
+    return make_unexpected(ExecutionError::other("Cannot read node groups: " + done.error()));
+  return {};
+}
+
+// The stored form of a deleted row: every value Null.
+bool stored_as_deleted(const storage::NodeGroup& group, uint64_t position);
+
+// An allocator whose elements a resize leaves unset: a list of positions
+// is sized for every row of a group, then written row by row and cut to
+// what was written, so setting it first would only cost a pass per row.
+template <typename T>
+struct UnsetAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UnsetAllocator<U>;
+  };
+  UnsetAllocator() = default;
+  template <typename U>
+  explicit UnsetAllocator(const UnsetAllocator<U>&) {}
+  template <typename U>
+  void construct(U* at) {
+    ::new (static_cast<void*>(at)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* at, Args&&... args) {
+    std::allocator_traits<std::allocator<T>>::construct(*this, at, std::forward<Args>(args)...);
+  }
+};
+
+// The rows of one node group that a read returns: every row the group holds
+// in memory, or the listed positions.
+struct GroupSelection {
+  const storage::NodeGroup* group;
+  bool all = false;
+  std::vector<uint32_t, UnsetAllocator<uint32_t>> rows;
+
+  size_t count() const { return all ? group->row_count() : rows.size(); }
+  std::vector<uint32_t> positions() const {
+    if (!all) return {rows.begin(), rows.end()};
+    std::vector<uint32_t> out(group->row_count());
+    std::iota(out.begin(), out.end(), 0u);
+    return out;
+  }
+};
+
+// The place of each selected group's first row among the selected rows.
+std::vector<int64_t> selection_offsets(std::span<const GroupSelection> selection);
+
+// One column over every selected row, of the column's declared type.
+ArrayResult read_column(std::span<const GroupSelection> selection, size_t column, int64_t total,
+                        PhysicalType type);
+
+// Fails when a group's rows cannot be read from its chunks: rows held in
+// spill files, or a column chunk short of the group's rows.
+Result<void, ExecutionError> check_readable(const storage::NodeTable& t,
+                                            const storage::NodeGroup& group);
+
+}  // namespace ruvo::processor
