@@ -16,6 +16,7 @@
 #include "processor/execution_error.h"
 #include "processor/expression/evaluator_internal.h"
 #include "processor/operator/aggregate/aggregate.h"
+#include "processor/operator/aggregate/extend_aggregate.h"
 #include "processor/operator/aggregate/scan_aggregate.h"
 #include "processor/operator/ddl/ddl_family.h"
 #include "processor/operator/join/join_dispatch.h"
@@ -363,6 +364,13 @@ ChunksResult run_plan(ExecutionContext& context, std::span<const LogicalOperator
     op_context.prune_references = recorded_reads(context, plan[k]);
     if (top_level && plan[k].kind() == LogicalOperatorKind::Extend && extend_trace_on()) {
       trace_extend(plan, k, op_context.prune_references);
+    }
+    // A single hop counted and summed into the Aggregate after it.
+    if (std::optional<ExtendAggregate> folded =
+            extend_into_aggregate(plan, k, current, op_context)) {
+      RUVO_ASSIGN_OR_RETURN(current, std::move(folded->chunks));
+      k = folded->aggregate_at;
+      continue;
     }
     if (std::optional<ChunksResult> grouped = traverse_by_group(context, plan, k, current)) {
       RUVO_ASSIGN_OR_RETURN(current, std::move(*grouped));

@@ -16,8 +16,9 @@
 // RUVO_DEBUG_EXTEND is set), and each node scan and hash join the same when
 // scans are pruned: a scan then reads only the columns needed, a join keeps
 // only those. (A RecursiveExtend reads its record itself.) A node scan
-// followed by an Aggregate may run as one step (see scan_aggregate.h), with
-// the same result.
+// followed by an Aggregate may run as one step (see scan_aggregate.h), and
+// so may an Extend followed by an Aggregate without keys, a Filter on the
+// far node between them (see extend_aggregate.h), with the same result.
 //
 // A RecursiveExtend followed by an Aggregate whose group keys are all
 // properties of the traversal's input runs in parts: the input rows are cut

@@ -4,8 +4,8 @@ to a parameter's count, aggregates called with a wrong number of
 arguments, join keys computed from a value that passed a filter, UNWIND
 over the values of an UNWIND that gave no row, functions that return a
 Bool as conditions, OPTIONAL MATCH keyed by an earlier variable, keys
-written negative or computed, and the node paths of variable-length
-relationships."""
+written negative or computed, the node paths of variable-length
+relationships, and aggregates over one hop with a filter on its far node."""
 
 from queries import Query, sql_select
 
@@ -263,8 +263,40 @@ def varlen_node_paths(rng, keys):
                  reach=(lower, upper, direction))
 
 
+# Conditions on the far node of a hop alone, as they read in both languages.
+FAR_FILTERS = ["b.age > {n}", "b.age <= {n}", "b.age IS NULL", "b.score >= 0.5",
+               "b.score < 1 OR b.age > {n}", "NOT (b.age > {n})", "b.id < {n} * 40"]
+# Aggregates over the matches of the hop, with their SQL twins.
+HOP_CALLS = [("count(*)", "count(*)"), ("count(e)", "count(e.eid)"),
+             ("count(e.since)", "count(e.since)"), ("sum(e.since)", "sum(e.since)"),
+             ("count(b)", "count(b.id)")]
+
+
+def hop_aggregate(rng, keys):
+    """One KNOWS hop, either way, read only by aggregates without keys
+    (counts and an integer sum), the far node filtered on its own properties
+    or not: parallel relationships and self-loops count once each, Nulls
+    stay out of the sums and the property counts."""
+    tags = {"shape_hop_aggregate"}
+    forward = rng.random() < 0.5
+    near, far = ("e.src", "e.dst") if forward else ("e.dst", "e.src")
+    hop = "-[e:KNOWS]->" if forward else "<-[e:KNOWS]-"
+    conds = [f"a.id = {near}", f"b.id = {far}"]
+    where = ""
+    if rng.random() < 0.7:
+        condition = rng.choice(FAR_FILTERS).format(n=rng.randrange(-3, 90))
+        where, conds = f" WHERE {condition}", conds + [f"({condition})"]
+        tags.add("hop_aggregate_far_filter")
+    calls = rng.sample(HOP_CALLS, rng.randrange(1, 4))
+    cypher = (f"MATCH (a:Person){hop}(b:Person){where} "
+              f"RETURN {', '.join(c for c, _ in calls)}")
+    sql = sql_select(False, [q for _, q in calls], ["Person AS a", "KNOWS AS e", "Person AS b"],
+                     conds)
+    return Query(cypher, sql, ["int"] * len(calls), False, tags)
+
+
 SHAPES = [optional_keyed, limit_rows, wrong_argument_count, filtered_join_keys, unwind_after_no_row,
-          bool_call_condition, computed_keys, varlen_node_paths]
+          bool_call_condition, computed_keys, varlen_node_paths, hop_aggregate]
 
 
 def generate(rng, keys):

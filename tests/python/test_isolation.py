@@ -35,6 +35,8 @@ READS = [
     ("MATCH ()-[f:F]->() RETURN count(f)", [[1]], [[0]]),
     ("MATCH (u:U) RETURN count(DISTINCT u.id), sum(u.id)", [[2, 3]], [[1, 1]]),
     ("MATCH (u:U) WHERE u.id < 5 RETURN u.id, count(*)", [[1, 1], [2, 1]], [[1, 1]]),
+    ("MATCH (u:U)-[f:F]->(v:U) WHERE v.name <> 'x' RETURN count(*), sum(f.w)", [[1, 7]],
+     [[0, None]]),
 ]
 
 
@@ -141,6 +143,8 @@ CHANGE_READS = [
     "MATCH (u:U {id: 1})-[:F*1..2]->(v:U) RETURN v.id, v.name ORDER BY v.id",
     "MATCH ()-[f:F]->() RETURN count(f)",
     "MATCH ()-[f:F]->() RETURN f.w ORDER BY f.w",
+    "MATCH (u:U)-[f:F]->(v:U) WHERE v.name >= 't' RETURN count(f), sum(f.w)",
+    "MATCH (u:U)<-[f:F]-(v:U) RETURN count(*), count(f.w), sum(f.w)",
 ]
 
 

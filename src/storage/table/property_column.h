@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "base/value.h"
@@ -36,6 +37,17 @@ class PropertyColumn {
   // (stored_as_is; none: the column takes every kind).
   bool stored_as(std::optional<ValueKind> kind) const {
     return !kind || (!generic_ && (kind_ == ValueKind::Null || kind_ == *kind));
+  }
+
+  // The words of a column whose values are all Int64 or Null (row i holds
+  // words[i] when present[i] != 0); none for a column of any other kind.
+  struct Int64Words {
+    std::span<const uint64_t> words;
+    std::span<const uint8_t> present;
+  };
+  std::optional<Int64Words> int64_words() const {
+    if (generic_ || (kind_ != ValueKind::Int64 && kind_ != ValueKind::Null)) return std::nullopt;
+    return Int64Words{words_, present_};
   }
 
   void set(size_t i, Value value);

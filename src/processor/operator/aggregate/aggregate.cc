@@ -152,6 +152,17 @@ Result<std::vector<AggregatePath>, ExecutionError> aggregate_paths(
   return aggregate_detail::eligible_paths(p);
 }
 
+ChunksResult global_aggregate_row(const planner::LogicalAggregate& agg, std::vector<Value> values) {
+  const size_t calls = values.size();
+  RUVO_ASSIGN_OR_RETURN(
+      std::vector<DataChunk> chunks,
+      aggregate_detail::emit(aggregate_detail::results_of({Value()}, {std::move(values)}, 0, calls),
+                             0, calls));
+  const std::vector<std::string> names = planner::aggregate_output_names(agg.aggregates);
+  for (DataChunk& chunk : chunks) chunk = std::move(chunk).with_field_names(names);
+  return chunks;
+}
+
 ChunksResult execute_aggregate(const planner::LogicalOperator& op, std::vector<DataChunk> input,
                                const AggregateRun& run) {
   if (const auto* agg = op.get_if<planner::LogicalAggregate>()) {

@@ -97,6 +97,10 @@ struct AggregateRun {
 ChunksResult execute_aggregate(const planner::LogicalOperator& op, std::vector<DataChunk> input,
                                const AggregateRun& run);
 
+// The one row an Aggregate without keys gives when its calls came to
+// `values` (one per call, in order), named as the operator names it.
+ChunksResult global_aggregate_row(const planner::LogicalAggregate& agg, std::vector<Value> values);
+
 // The paths that can take this Aggregate over this input, the one the
 // operator chooses first.
 Result<std::vector<AggregatePath>, ExecutionError> aggregate_paths(

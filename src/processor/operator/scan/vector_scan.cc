@@ -18,7 +18,7 @@ using ChunkList = std::vector<DataChunk>;
 
 constexpr size_t kCacheLine = 64;
 
-std::string quoted(std::string_view text) {
+std::string in_quotes(std::string_view text) {
   std::string out = "'";
   out += text;
   out += '\'';
@@ -48,16 +48,16 @@ Result<Search, ExecutionError> search_index(const VectorScanRequest& request, ui
     }
     if (name.empty()) {
       return make_unexpected(
-          failure("No vector index found on table " + quoted(request.table_name)));
+          failure("No vector index found on table " + in_quotes(request.table_name)));
     }
   }
   std::optional<storage::VectorIndexMap::ReadGuard> index = storage.vector_index_by_name(name);
-  if (!index) return make_unexpected(failure("Vector index " + quoted(name) + " not found"));
+  if (!index) return make_unexpected(failure("Vector index " + in_quotes(name) + " not found"));
   const storage::VectorIndex& vi = **index;
   if (vi.dimensions != 0 && request.query_vector.size() != vi.dimensions) {
     return make_unexpected(failure("Query vector has " +
                                    std::to_string(request.query_vector.size()) +
-                                   " dimensions; vector index " + quoted(name) +
+                                   " dimensions; vector index " + in_quotes(name) +
                                    " holds vectors of " + std::to_string(vi.dimensions)));
   }
   Search out{{}, vi.column_name, vi.hnsw.metric()};
@@ -92,8 +92,8 @@ Result<std::string, ExecutionError> vector_index_for(const storage::StorageManag
     const storage::VectorIndex& vi = *entry.value;
     if (vi.table_name == table_name && vi.column_name == column_name) return vi.name;
   }
-  return make_unexpected(failure("No vector index found on table " + quoted(table_name) +
-                                 " for column " + quoted(column_name)));
+  return make_unexpected(failure("No vector index found on table " + in_quotes(table_name) +
+                                 " for column " + in_quotes(column_name)));
 }
 
 Result<std::vector<DataChunk>, ExecutionError> execute_vector_similarity_scan(
@@ -105,7 +105,7 @@ Result<std::vector<DataChunk>, ExecutionError> execute_vector_similarity_scan(
   std::optional<storage::NodeTableMap::ReadGuard> table =
       request.storage->node_table_by_name(request.table_name);
   if (!table) {
-    return make_unexpected(failure("Node table " + quoted(request.table_name) + " not found"));
+    return make_unexpected(failure("Node table " + in_quotes(request.table_name) + " not found"));
   }
   const storage::NodeTable& t = **table;
   const UnseenRows::RowImages images = node_images(request.view.unseen_rows.get(), t);

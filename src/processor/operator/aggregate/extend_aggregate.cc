@@ -1,0 +1,504 @@
+#include "processor/operator/aggregate/extend_aggregate.h"
+
+#include <arrow/api.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "function/accumulator.h"
+#include "function/function_registry.h"
+#include "planner/aggregate_names.h"
+#include "processor/operator/aggregate/aggregate.h"
+#include "processor/operator/join/extend.h"
+#include "processor/plan_executor.h"
+#include "storage/table/storage_manager.h"
+
+namespace ruvo::processor {
+
+namespace {
+
+namespace pe = parser::expr;
+using parser::Expression;
+
+// Whether `e` is decided by the properties of the node `var` alone:
+// constants, parameters and those properties under operators.
+bool reads_only_node(const Expression& e, const std::string& var) {
+  if (e.get_if<pe::Constant>() != nullptr || e.get_if<pe::Parameter>() != nullptr) return true;
+  if (const auto* p = e.get_if<pe::PropertyAccess>()) {
+    const auto* v = p->object->get_if<pe::Variable>();
+    return v != nullptr && v->name == var;
+  }
+  if (e.get_if<pe::BinaryOp>() == nullptr && e.get_if<pe::UnaryOp>() == nullptr &&
+      e.get_if<pe::List>() == nullptr) {
+    return false;
+  }
+  bool only = true;
+  parser::visit_children(e, [&](const Expression& c) { only = only && reads_only_node(c, var); });
+  return only;
+}
+
+// What one call folds over the matches: their number, or the values of
+// one relationship property (counted, or summed).
+struct CallFold {
+  bool sum = false;
+  std::optional<size_t> property;
+};
+
+// The column of the relationship `var` whose property the argument reads.
+std::optional<size_t> rel_property(const Expression& arg, const std::string& var,
+                                   const std::vector<storage::TableColumn>& columns) {
+  const auto* p = arg.get_if<pe::PropertyAccess>();
+  const auto* v = p != nullptr ? p->object->get_if<pe::Variable>() : nullptr;
+  if (v == nullptr || var.empty() || v->name != var) return std::nullopt;
+  for (size_t c = 0; c < columns.size(); ++c) {
+    if (columns[c].name == p->key) return c;
+  }
+  return std::nullopt;
+}
+
+// The folds of the Aggregate's calls, or none when one is of another kind.
+std::optional<std::vector<CallFold>> call_folds(const planner::LogicalAggregate& agg,
+                                                const planner::LogicalExtend& extend,
+                                                const std::vector<storage::TableColumn>& columns) {
+  std::vector<CallFold> out;
+  for (const auto& [name, args] : agg.aggregates) {
+    const AggregateFunction* fn = builtin_aggregate(name);
+    if (fn == nullptr) return std::nullopt;
+    const bool star = args.empty() || args.front().get_if<pe::Star>() != nullptr;
+    if (fn->kind == AggregateKind::CountStar || (fn->kind == AggregateKind::Count && star)) {
+      out.emplace_back();
+      continue;
+    }
+    if (args.size() != 1) return std::nullopt;
+    const std::optional<size_t> property = rel_property(args.front(), extend.rel_var, columns);
+    if (fn->kind == AggregateKind::Sum && property) {
+      out.push_back({true, property});
+    } else if (fn->kind == AggregateKind::Count && property) {
+      out.push_back({false, property});
+    } else if (fn->kind == AggregateKind::Count) {
+      // A variable of the pattern is bound in every match.
+      const auto* v = args.front().get_if<pe::Variable>();
+      if (v == nullptr || v->name.empty() ||
+          (v->name != extend.rel_var && v->name != extend.dst_node_var &&
+           v->name != extend.bound_node_var)) {
+        return std::nullopt;
+      }
+      out.emplace_back();
+    } else {
+      return std::nullopt;
+    }
+  }
+  return out;
+}
+
+// Whether another running transaction changed rows of the table.
+bool changed_by_others(const UnseenRows* unseen, uint64_t table_id) {
+  return unseen != nullptr && (unseen->hides_any(table_id) || unseen->changes_any(table_id));
+}
+
+// The test of a comparison `var.column op constant` on a stored number.
+template <typename T>
+std::optional<bool (*)(T, T)> number_test(parser::BinaryOperator op) {
+  switch (op) {
+    case parser::BinaryOperator::Equal:
+      return [](T x, T c) { return x == c; };
+    case parser::BinaryOperator::NotEqual:
+      return [](T x, T c) { return x != c; };
+    case parser::BinaryOperator::LessThan:
+      return [](T x, T c) { return x < c; };
+    case parser::BinaryOperator::LessThanOrEqual:
+      return [](T x, T c) { return x <= c; };
+    case parser::BinaryOperator::GreaterThan:
+      return [](T x, T c) { return x > c; };
+    case parser::BinaryOperator::GreaterThanOrEqual:
+      return [](T x, T c) { return x >= c; };
+    default:
+      return std::nullopt;
+  }
+}
+
+// The rows of the node table that pass `var.column op constant`, a
+// comparison of a Double column with a number or of an Int64 column with an
+// Int64, read off the groups' arrays of numbers; none when it has another
+// shape or some group holds a value of another kind, a Null (a deleted row
+// among them), a NaN or spilled rows: the scan decides it then.
+std::optional<std::vector<uint8_t>> compared_rows(const storage::NodeTable& table,
+                                                  const Expression& predicate,
+                                                  const std::string& var, uint64_t rows) {
+  const auto* binary = predicate.get_if<pe::BinaryOp>();
+  const auto* access = binary != nullptr ? binary->left->get_if<pe::PropertyAccess>() : nullptr;
+  const auto* constant = binary != nullptr ? binary->right->get_if<pe::Constant>() : nullptr;
+  const auto* object = access != nullptr ? access->object->get_if<pe::Variable>() : nullptr;
+  if (constant == nullptr || object == nullptr || object->name != var) return std::nullopt;
+  const std::vector<storage::TableColumn>& columns = table.columns();
+  const auto at = std::ranges::find_if(
+      columns, [&](const storage::TableColumn& c) { return c.name == access->key; });
+  if (at == columns.end()) return std::nullopt;
+  const auto column = static_cast<size_t>(at - columns.begin());
+  const auto* whole = std::get_if<int64_t>(&constant->literal.value);
+  const auto* fraction = std::get_if<double>(&constant->literal.value);
+  // A Double read exactly from the Int64 constant.
+  constexpr int64_t kExact = int64_t{1} << 53;
+  std::optional<double> as_double;
+  if (fraction != nullptr) as_double = *fraction;
+  if (whole != nullptr && *whole <= kExact && *whole >= -kExact) {
+    as_double = static_cast<double>(*whole);
+  }
+  const std::optional<bool (*)(double, double)> double_test = number_test<double>(binary->op);
+  const std::optional<bool (*)(int64_t, int64_t)> int_test = number_test<int64_t>(binary->op);
+  if (!double_test || !int_test) return std::nullopt;
+  std::vector<uint8_t> out(rows, 0);
+  const std::vector<storage::NodeGroup>& groups = table.node_groups();
+  for (size_t g = 0; g < groups.size(); ++g) {
+    const storage::NodeGroup& group = groups[g];
+    const uint64_t first = g * storage::NodeGroup::kCapacity;
+    const uint64_t n = group.row_count();
+    if (n == 0) continue;
+    if (group.spilled_row_count() > 0 || column >= group.column_count() || first + n > rows) {
+      return std::nullopt;
+    }
+    const storage::ColumnChunk& chunk = group.column(column);
+    if (const std::vector<double>* xs = chunk.doubles(); xs != nullptr && as_double) {
+      for (uint64_t r = 0; r < n; ++r) {
+        const double x = (*xs)[r];
+        if (std::isnan(x)) return std::nullopt;
+        out[first + r] = (*double_test)(x, *as_double) ? 1 : 0;
+      }
+    } else if (const std::vector<int64_t>* is = chunk.int64s(); is != nullptr && whole != nullptr) {
+      for (uint64_t r = 0; r < n; ++r) out[first + r] = (*int_test)((*is)[r], *whole) ? 1 : 0;
+    } else {
+      return std::nullopt;
+    }
+  }
+  return out;
+}
+
+// The rows of the node table `table` (as `var`) that pass `predicate`, as
+// one flag per row; none when the scan fails.
+std::optional<std::vector<uint8_t>> passing_rows(OperatorContext& context, const std::string& table,
+                                                 uint64_t table_id, const std::string& var,
+                                                 const Expression& predicate, uint64_t rows) {
+  planner::LogicalScanNode scan;
+  scan.table_name = table;
+  scan.table_id = table_id;
+  scan.alias = var;
+  scan.predicate = predicate;
+  scan.consumer_reads = planner::ColumnReads{{var + "._id"}, {}};
+  const std::vector<planner::LogicalOperator> plan = {planner::LogicalOperator(std::move(scan))};
+  ChunksResult hits = execute_plan(context.execution_context, plan, false);
+  if (!hits) return std::nullopt;
+  std::vector<uint8_t> out(rows, 0);
+  for (const DataChunk& chunk : *hits) {
+    if (chunk.num_rows() == 0) continue;
+    const std::optional<size_t> id = find_node_id_column(chunk, var);
+    if (!id || chunk.column(*id)->type_id() != arrow::Type::INT64) return std::nullopt;
+    const auto& ids = static_cast<const arrow::Int64Array&>(*chunk.column(*id));
+    for (int64_t r = 0; r < ids.length(); ++r) {
+      if (ids.IsValid(r) && static_cast<uint64_t>(ids.Value(r)) < rows) {
+        out[static_cast<size_t>(ids.Value(r))] = 1;
+      }
+    }
+  }
+  return out;
+}
+
+// The totals of the calls over the matches of some bound nodes.
+struct Totals {
+  uint64_t matches = 0;
+  std::vector<uint64_t> present;  // per call: the matches with the property
+  std::vector<__int128> sums;     // per call: the total of the property
+
+  explicit Totals(size_t calls) : present(calls, 0), sums(calls, 0) {}
+  void clear() {
+    matches = 0;
+    std::ranges::fill(present, 0);
+    std::ranges::fill(sums, 0);
+  }
+};
+
+// The relationship table's lists and property words the walk reads, and
+// the far node rows it keeps.
+struct Walk {
+  const storage::Adjacency* lists = nullptr;
+  std::vector<CallFold> folds;
+  std::vector<storage::PropertyColumn::Int64Words> words;  // per fold with a property
+  uint64_t far_rows = 0;
+  const std::vector<uint8_t>* passing = nullptr;
+
+  bool keeps(uint64_t neighbour) const {
+    return neighbour < far_rows && (passing == nullptr || (*passing)[neighbour] != 0);
+  }
+
+  // Adds the edge to `totals` as `times` matches.
+  void add_edge(uint64_t edge, uint64_t times, Totals& totals) const {
+    totals.matches += times;
+    for (size_t i = 0, w = 0; i < folds.size(); ++i) {
+      if (!folds[i].property) continue;
+      const storage::PropertyColumn::Int64Words& column = words[w++];
+      if (edge >= column.present.size() || column.present[edge] == 0) continue;
+      totals.present[i] += times;
+      if (folds[i].sum) {
+        totals.sums[i] += static_cast<__int128>(static_cast<int64_t>(column.words[edge])) *
+                          static_cast<__int128>(times);
+      }
+    }
+  }
+
+  // Adds the matches of the bound node `node` to `totals`.
+  void add(uint64_t node, Totals& totals) const {
+    for (const storage::AdjacentEdge entry : lists->of(node)) {
+      if (keeps(entry.neighbour)) add_edge(entry.edge, 1, totals);
+    }
+  }
+
+  // Adds the matches of every bound node to `totals`, `times[node]` times
+  // each, going through the table's edges in edge order (one pass over
+  // its arrays instead of a jump per list entry).
+  void add_by_edge(const storage::RelTable& table, bool forward, const std::vector<uint64_t>& times,
+                   Totals& totals) const {
+    const std::vector<storage::EdgeEndpoints>& ends = table.edges();
+    for (uint64_t e = 0; e < ends.size(); ++e) {
+      const storage::EdgeEndpoints& end = ends[e];
+      if (end.src == storage::RelTable::kDeleted) continue;
+      const uint64_t node = forward ? end.src : end.dst;
+      if (node < times.size() && times[node] != 0 && keeps(forward ? end.dst : end.src)) {
+        add_edge(e, times[node], totals);
+      }
+    }
+  }
+
+  // Calls f(row, node) for each row of the chunk whose bound column holds a
+  // node; false when the chunk has no such column.
+  template <typename F>
+  static bool for_each_bound(const DataChunk& chunk, const std::string& var, F&& f) {
+    const std::optional<size_t> bound = find_node_id_column(chunk, var);
+    if (!bound || chunk.column(*bound)->type_id() != arrow::Type::INT64) return false;
+    const auto& nodes = static_cast<const arrow::Int64Array&>(*chunk.column(*bound));
+    const int64_t n = std::min<int64_t>(nodes.length(), static_cast<int64_t>(chunk.num_rows()));
+    for (int64_t r = 0; r < n; ++r) {
+      if (nodes.IsValid(r)) f(static_cast<uint64_t>(r), static_cast<uint64_t>(nodes.Value(r)));
+    }
+    return true;
+  }
+};
+
+// The value of one call over some matches: the number counted, or the
+// total summed (Null when no match has the property); none when it is past
+// Int64 (the Aggregate's own road reports it).
+std::optional<Value> call_value(const CallFold& fold, const Totals& totals, size_t i) {
+  if (!fold.sum) {
+    return Value::make_int64(
+        static_cast<int64_t>(fold.property ? totals.present[i] : totals.matches));
+  }
+  NumericTotal total;
+  if (totals.present[i] > 0) total.add_integer(totals.sums[i]);
+  Result<Value, std::string> value = total.value();
+  if (!value) return std::nullopt;
+  return std::move(*value);
+}
+
+// The input field each call's per-row value is read from.
+std::string call_field(size_t i) { return "__hop_total_" + std::to_string(i); }
+
+// The input rows that have matches, each with the values of the calls
+// over its own matches in the fields call_field(i); none when a value is
+// past Int64 or some rows cannot be read, and no chunk when no row matches.
+std::optional<std::vector<DataChunk>> rows_with_totals(const std::vector<DataChunk>& input,
+                                                       const std::string& bound_var,
+                                                       const Walk& walk) {
+  std::vector<DataChunk> chunks;
+  Totals totals(walk.folds.size());
+  for (const DataChunk& chunk : input) {
+    if (chunk.num_rows() == 0) continue;
+    std::vector<uint64_t> rows;
+    std::vector<std::vector<int64_t>> values(walk.folds.size());
+    std::vector<std::vector<bool>> valid(walk.folds.size());
+    bool fits = true;
+    const bool bound = Walk::for_each_bound(chunk, bound_var, [&](uint64_t row, uint64_t node) {
+      totals.clear();
+      walk.add(node, totals);
+      if (totals.matches == 0) return;
+      rows.push_back(row);
+      for (size_t i = 0; i < walk.folds.size(); ++i) {
+        std::optional<Value> v = call_value(walk.folds[i], totals, i);
+        fits = fits && v && (v->is_null() || v->kind() == ValueKind::Int64);
+        const bool has = fits && !v->is_null();
+        values[i].push_back(has ? v->as_int64() : 0);
+        valid[i].push_back(has);
+      }
+    });
+    if (!bound || !fits) return std::nullopt;
+    if (rows.empty()) continue;
+    std::vector<size_t> columns(chunk.num_columns());
+    std::iota(columns.begin(), columns.end(), size_t{0});
+    Result<std::vector<std::shared_ptr<arrow::Array>>, ExecutionError> taken =
+        extend_detail::take_input_columns(chunk, columns, rows);
+    if (!taken) return std::nullopt;
+    std::vector<PhysicalType> types = chunk.column_types();
+    std::vector<std::string> names;
+    for (size_t c = 0; c < chunk.num_columns(); ++c) names.push_back(input_field_name(chunk, c));
+    for (size_t i = 0; i < walk.folds.size(); ++i) {
+      taken->push_back(extend_detail::int64_column(std::move(values[i]), &valid[i]));
+      types.push_back(PhysicalType::Int64);
+      names.push_back(call_field(i));
+    }
+    chunks.push_back(DataChunk(std::move(*taken), std::move(types), rows.size())
+                         .with_field_names(std::move(names)));
+  }
+  return chunks;
+}
+
+// The Aggregate with keys over rows_with_totals, its calls all SUMs of
+// the rows' values: the groups, their order and their results are those of
+// the rows per match.
+ChunksResult keyed_totals(const planner::LogicalAggregate& agg, std::vector<DataChunk> rows,
+                          const OperatorContext& context) {
+  planner::LogicalAggregate sums = agg;
+  for (size_t i = 0; i < sums.aggregates.size(); ++i) {
+    sums.aggregates[i] = {"SUM", {Expression{pe::Variable{call_field(i)}}}};
+  }
+  const std::optional<EvalContext> eval = context.eval_context();
+  const AggregateRun run{
+      context.storage.get(), eval ? &*eval : nullptr, {}, context.unseen_rows.get(), {}};
+  RUVO_ASSIGN_OR_RETURN(
+      std::vector<DataChunk> out,
+      execute_aggregate(planner::LogicalOperator(std::move(sums)), std::move(rows), run));
+  const std::vector<std::string> calls = planner::aggregate_output_names(agg.aggregates);
+  for (DataChunk& chunk : out) {
+    std::vector<std::string> names = chunk.field_names();
+    const size_t first = names.size() - std::min(names.size(), calls.size());
+    std::copy_n(calls.begin(), names.size() - first, names.begin() + static_cast<ptrdiff_t>(first));
+    chunk = std::move(chunk).with_field_names(std::move(names));
+  }
+  return out;
+}
+
+// Whether the keys read only what the Extend's input holds.
+bool keys_before_hop(const planner::LogicalAggregate& agg, const planner::LogicalExtend& extend) {
+  return std::ranges::all_of(agg.group_by, [&](const Expression& key) {
+    std::set<std::string> bound;
+    std::set<std::string> free;
+    parser::collect_free_variables(key, bound, free);
+    return !free.contains(extend.dst_node_var) &&
+           (extend.rel_var.empty() || !free.contains(extend.rel_var));
+  });
+}
+
+}  // namespace
+
+std::optional<ExtendAggregate> extend_into_aggregate(std::span<const planner::LogicalOperator> plan,
+                                                     size_t k, const std::vector<DataChunk>& input,
+                                                     OperatorContext& context) {
+  const auto* extend = plan[k].get_if<planner::LogicalExtend>();
+  if (extend == nullptr || extend->fts_query || extend->direction == parser::Direction::Both ||
+      !context.storage || extend->dst_node_var == extend->bound_node_var) {
+    return std::nullopt;
+  }
+  size_t at = k + 1;
+  const auto* filter = at < plan.size() ? plan[at].get_if<planner::LogicalFilter>() : nullptr;
+  if (filter != nullptr) {
+    if (!filter->children.empty() || extend->dst_node_var.empty() ||
+        !reads_only_node(filter->expression, extend->dst_node_var)) {
+      return std::nullopt;
+    }
+    ++at;
+  }
+  const auto* agg = at < plan.size() ? plan[at].get_if<planner::LogicalAggregate>() : nullptr;
+  if (agg == nullptr || agg->aggregates.empty() || !agg->children.empty() ||
+      !keys_before_hop(*agg, *extend)) {
+    return std::nullopt;
+  }
+  storage::StorageManager& storage = *context.storage;
+  const UnseenRows* unseen = context.unseen_rows.get();
+  const bool forward = extend->direction == parser::Direction::LeftToRight;
+  uint64_t rel_id = 0;
+  uint64_t far_id = 0;
+  Walk walk;
+  {
+    auto rel = storage.rel_table_by_name(extend->rel_table_name);
+    if (!rel) return std::nullopt;
+    rel_id = (*rel)->table_id();
+    far_id = forward ? (*rel)->dst_table_id() : (*rel)->src_table_id();
+    std::optional<std::vector<CallFold>> calls = call_folds(*agg, *extend, (*rel)->columns());
+    if (!calls) return std::nullopt;
+    walk.folds = std::move(*calls);
+  }
+  if (changed_by_others(unseen, rel_id) || changed_by_others(unseen, far_id)) return std::nullopt;
+  std::string far_table;
+  std::optional<std::vector<uint8_t>> passing;
+  {
+    auto far = storage.node_tables().get(far_id);
+    if (!far) return std::nullopt;
+    far_table = (*far)->name();
+    walk.far_rows = (*far)->columns().empty() ? 0 : (*far)->num_rows();
+    if (!extend->dst_table_name.empty() && extend->dst_table_name != far_table) return std::nullopt;
+    if (filter != nullptr) {
+      passing = compared_rows(**far, filter->expression, extend->dst_node_var, walk.far_rows);
+    }
+  }
+  if (filter != nullptr && !passing) {
+    passing = passing_rows(context, far_table, far_id, extend->dst_node_var, filter->expression,
+                           walk.far_rows);
+    if (!passing) return std::nullopt;
+  }
+  if (passing) walk.passing = &*passing;
+
+  // The lists are walked under one hold of the relationship table.
+  Totals totals(walk.folds.size());
+  std::optional<std::vector<DataChunk>> rows;
+  {
+    auto rel = storage.rel_table_by_name(extend->rel_table_name);
+    if (!rel || (*rel)->table_id() != rel_id) return std::nullopt;
+    for (const CallFold& fold : walk.folds) {
+      if (!fold.property) continue;
+      if (*fold.property >= (*rel)->properties().size()) return std::nullopt;
+      std::optional<storage::PropertyColumn::Int64Words> w =
+          (*rel)->properties()[*fold.property].int64_words();
+      if (!w) return std::nullopt;
+      walk.words.push_back(*w);
+    }
+    walk.lists = forward ? &(*rel)->forward() : &(*rel)->backward();
+    if (!agg->group_by.empty()) {
+      rows = rows_with_totals(input, extend->bound_node_var, walk);
+      // No row with a match: the Extend's own road gives the Aggregate the
+      // columns it names.
+      if (!rows || rows->empty()) return std::nullopt;
+    } else {
+      // How often each node is bound, and how many list entries that reads.
+      std::vector<uint64_t> times(walk.lists->node_bound(), 0);
+      uint64_t entries = 0;
+      for (const DataChunk& chunk : input) {
+        if (chunk.num_rows() == 0) continue;
+        if (!Walk::for_each_bound(chunk, extend->bound_node_var, [&](uint64_t, uint64_t node) {
+              if (node >= times.size()) return;
+              ++times[node];
+              entries += walk.lists->of(node).size();
+            })) {
+          return std::nullopt;
+        }
+      }
+      // Lists that hold most edges are read in edge order instead.
+      if (entries * 2 >= (*rel)->num_edges()) {
+        walk.add_by_edge(**rel, forward, times, totals);
+      } else {
+        for (uint64_t node = 0; node < times.size(); ++node) {
+          for (uint64_t t = 0; t < times[node]; ++t) walk.add(node, totals);
+        }
+      }
+    }
+  }
+  if (rows) return ExtendAggregate{keyed_totals(*agg, std::move(*rows), context), at};
+  std::vector<Value> values;
+  for (size_t i = 0; i < walk.folds.size(); ++i) {
+    std::optional<Value> value = call_value(walk.folds[i], totals, i);
+    if (!value) return std::nullopt;
+    values.push_back(std::move(*value));
+  }
+  return ExtendAggregate{global_aggregate_row(*agg, std::move(values)), at};
+}
+
+}  // namespace ruvo::processor

@@ -1,0 +1,55 @@
+#pragma once
+
+// A single-hop Extend read straight into the Aggregate after it.
+//
+// MATCH (a)-[e:R]->(b:T) [WHERE <b's properties alone>]
+// RETURN [keys of what binds a,] count(*), count(e), count(e.w), sum(e.w):
+// when each call is one of those (COUNT(*), COUNT of a variable of the
+// pattern or of a property of the relationship, SUM of a relationship
+// property stored as Int64) and no key reads e or b, no row per
+// relationship is built. The far node's filter is decided once per row of T
+// (off the groups' arrays of numbers for a comparison of a number column
+// with a number, else by a scan of T with the filter as its predicate), and
+// the rows that pass make a bitmap the adjacency is checked against; the
+// property is read by edge number. Without keys the bound nodes' lists are
+// walked, or, when they hold at least half of the edges, the table's edges
+// are read once in edge order, each counted as often as its bound end is
+// bound. With keys each input row gets the counts and totals of its own
+// matches, the rows without a match are dropped, and the Aggregate sums
+// those per group: the groups, their order and their results are those of
+// the rows per match. Counts and exact integer totals do not depend on the
+// order the matches are met in, so the answer is the one the Extend, the
+// Filter and the Aggregate give.
+//
+// The road is not taken (none) when it could not read exactly what the
+// Extend reads: another running transaction changed the relationship table
+// or the far node table (the statement's own writes are in place and read
+// as they are), a full-text restriction, both directions, a filter that
+// reads anything but the far node's properties and constants, calls of
+// other kinds or arguments, a total past Int64 (the Aggregate reports it),
+// a filter the far node scan cannot decide alone, or, with keys, no input
+// row with a match.
+
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "planner/logical_operator.h"
+#include "processor/chunk_helpers.h"
+#include "processor/execution_context.h"
+
+namespace ruvo::processor {
+
+// The fused run of the Extend at plan[k] and the operators after it up to
+// the Aggregate, over `input` (the rows binding the Extend's bound node):
+// the Aggregate's output and its position in the plan.
+struct ExtendAggregate {
+  ChunksResult chunks;
+  size_t aggregate_at;
+};
+
+std::optional<ExtendAggregate> extend_into_aggregate(std::span<const planner::LogicalOperator> plan,
+                                                     size_t k, const std::vector<DataChunk>& input,
+                                                     OperatorContext& context);
+
+}  // namespace ruvo::processor
