@@ -16,7 +16,7 @@
 #include "processor/execution_error.h"
 #include "processor/expression/evaluator_internal.h"
 #include "processor/operator/aggregate/aggregate.h"
-#include "processor/operator/aggregate/extend_aggregate.h"
+#include "processor/operator/join/extend_aggregate.h"
 #include "processor/operator/aggregate/scan_aggregate.h"
 #include "processor/operator/ddl/ddl_family.h"
 #include "processor/operator/join/join_dispatch.h"

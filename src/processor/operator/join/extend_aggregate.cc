@@ -1,4 +1,4 @@
-#include "processor/operator/aggregate/extend_aggregate.h"
+#include "processor/operator/join/extend_aggregate.h"
 
 #include <arrow/api.h>
 
@@ -14,7 +14,7 @@
 #include "planner/aggregate_names.h"
 #include "processor/operator/aggregate/aggregate.h"
 #include "processor/operator/join/extend.h"
-#include "processor/plan_executor.h"
+#include "processor/operator_run.h"
 #include "storage/table/storage_manager.h"
 
 namespace ruvo::processor {
@@ -189,7 +189,7 @@ std::optional<std::vector<uint8_t>> passing_rows(OperatorContext& context, const
   scan.predicate = predicate;
   scan.consumer_reads = planner::ColumnReads{{var + "._id"}, {}};
   const std::vector<planner::LogicalOperator> plan = {planner::LogicalOperator(std::move(scan))};
-  ChunksResult hits = execute_plan(context.execution_context, plan, false);
+  ChunksResult hits = run_inner_plan(context.execution_context, plan, false);
   if (!hits) return std::nullopt;
   std::vector<uint8_t> out(rows, 0);
   for (const DataChunk& chunk : *hits) {
