@@ -398,7 +398,11 @@ EngineResult<QueryResult> Connection::execute_or_fail(const binder::BoundStateme
                                                       const transaction::Transaction* reader,
                                                       const parser::ParameterMap* kept) {
   try {
-    return execute_statement(statement, txn, plan, reader, kept);
+    EngineResult<QueryResult> result = execute_statement(statement, txn, plan, reader, kept);
+    if (!result.ok() && reports_failed_allocation(result.error().message())) {
+      return engine_error(std::string(kOutOfMemoryText));
+    }
+    return result;
   } catch (const std::bad_alloc&) {
     // What the statement allocated is released by now.
     return engine_error(std::string(kOutOfMemoryText));

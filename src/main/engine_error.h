@@ -31,6 +31,14 @@ inline bool is_out_of_memory(std::string_view message) {
   return message.starts_with(kOutOfMemoryText);
 }
 
+// Whether a statement's error reports an allocation that failed: Arrow's
+// allocators answer with a status ("Out of memory: malloc of size …
+// failed"), and an operator that passes a status on as text says so inside
+// its own message ("Cannot join column slices: Out of memory: …").
+inline bool reports_failed_allocation(std::string_view message) {
+  return message.find("Out of memory") != std::string_view::npos;
+}
+
 template <typename T>
 using EngineResult = Result<T, EngineError>;
 
