@@ -18,13 +18,22 @@ std::atomic<bool> wide_disabled_for_testing{false};
 // The evaluation path of a common length n.
 enum class Path { Sequential, TwoLane, Wide };
 
+// Whether the 256-bit kernels may run: the processor has AVX and the test
+// hook is off.
+bool avx_allowed() {
+  return wide_kernels_available() && !wide_disabled_for_testing.load(std::memory_order_relaxed);
+}
+
 Path path_for(size_t n) {
   if (n < kTwoLaneFrom) return Path::Sequential;
-  if (n >= kWideFrom && wide_kernels_available() &&
-      !wide_disabled_for_testing.load(std::memory_order_relaxed)) {
-    return Path::Wide;
-  }
-  return Path::TwoLane;
+  return n >= kWideFrom && avx_allowed() ? Path::Wide : Path::TwoLane;
+}
+
+// Whether vectors of length n are measured four at a time against one query:
+// on the wide path, and on the sequential one when AVX may run (the same
+// order of association per vector either way).
+bool grouped(size_t n) {
+  return n > 0 && (n < kTwoLaneFrom ? avx_allowed() : path_for(n) == Path::Wide);
 }
 
 bool comparable(Vec a, Vec b) { return a.size() == b.size() && !a.empty(); }
@@ -310,6 +319,95 @@ __attribute__((target("avx"))) void wide_dot_x4(const double* q, Four v, size_t 
   }
 }
 
+// ---- four vectors against one query on the sequential path ----------------
+// Each vector's terms are formed four elements at a time, then the 4x4 block
+// is transposed so that one register holds the same term of all four
+// vectors; adding those registers to one accumulator in index order gives
+// lane j exactly the one-accumulator, left-to-right sum of vector j.
+
+enum class Term { Product, DiffSquared, AbsDiff };
+
+template <Term T>
+__attribute__((target("avx"), always_inline)) inline __m256d term4(__m256d x, __m256d q) {
+  if constexpr (T == Term::Product) return _mm256_mul_pd(x, q);
+  const __m256d d = _mm256_sub_pd(x, q);
+  if constexpr (T == Term::DiffSquared) return _mm256_mul_pd(d, d);
+  return _mm256_andnot_pd(_mm256_set1_pd(-0.0), d);
+}
+
+template <Term T>
+double term1(double x, double q) {
+  if constexpr (T == Term::Product) return product(x, q);
+  if constexpr (T == Term::DiffSquared) return diff_squared(x, q);
+  return abs_diff(x, q);
+}
+
+__attribute__((target("avx"), always_inline)) inline void transpose4(__m256d* r) {
+  const __m256d t0 = _mm256_unpacklo_pd(r[0], r[1]);  // a0 b0 a2 b2
+  const __m256d t1 = _mm256_unpackhi_pd(r[0], r[1]);  // a1 b1 a3 b3
+  const __m256d t2 = _mm256_unpacklo_pd(r[2], r[3]);  // c0 d0 c2 d2
+  const __m256d t3 = _mm256_unpackhi_pd(r[2], r[3]);  // c1 d1 c3 d3
+  r[0] = _mm256_permute2f128_pd(t0, t2, 0x20);
+  r[1] = _mm256_permute2f128_pd(t1, t3, 0x20);
+  r[2] = _mm256_permute2f128_pd(t0, t2, 0x31);
+  r[3] = _mm256_permute2f128_pd(t1, t3, 0x31);
+}
+
+// The sums of T over the four vectors with the query into out[0..4), and
+// with `Norms` each vector's sum of squares into norms[0..4).
+template <Term T, bool Norms, bool Ahead>
+__attribute__((target("avx"))) void sequential_x4(const double* q, Four v, size_t n, double* out,
+                                                  double* norms) {
+  __m256d acc = _mm256_setzero_pd();
+  __m256d nrm = _mm256_setzero_pd();
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m256d qi = _mm256_loadu_pd(q + i);
+    __m256d terms[4];
+    __m256d squares[4];
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; ++j) {
+      v.prefetch<Ahead>(j, i);
+      const __m256d x = _mm256_loadu_pd(v.x[j] + i);
+      terms[j] = term4<T>(x, qi);
+      if constexpr (Norms) squares[j] = _mm256_mul_pd(x, x);
+    }
+    transpose4(terms);
+    if constexpr (Norms) transpose4(squares);
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) {
+      acc = _mm256_add_pd(acc, terms[k]);
+      if constexpr (Norms) nrm = _mm256_add_pd(nrm, squares[k]);
+    }
+  }
+  for (; i < n; ++i) {
+    const double qi = q[i];
+    acc = _mm256_add_pd(acc, _mm256_set_pd(term1<T>(v.x[3][i], qi), term1<T>(v.x[2][i], qi),
+                                           term1<T>(v.x[1][i], qi), term1<T>(v.x[0][i], qi)));
+    if constexpr (Norms) {
+      nrm = _mm256_add_pd(nrm, _mm256_set_pd(v.x[3][i] * v.x[3][i], v.x[2][i] * v.x[2][i],
+                                             v.x[1][i] * v.x[1][i], v.x[0][i] * v.x[0][i]));
+    }
+  }
+  _mm256_storeu_pd(out, acc);
+  if constexpr (Norms) _mm256_storeu_pd(norms, nrm);
+}
+
+// Four vectors against one query on the path of their length n (sequential
+// or wide; grouped(n) holds).
+template <Term T, bool Norms, bool Ahead>
+void measure_x4(const double* q, const Four& v, size_t n, double* out, double* norms) {
+  if (n < kTwoLaneFrom) {
+    sequential_x4<T, Norms, Ahead>(q, v, n, out, norms);
+  } else if constexpr (T == Term::Product) {
+    wide_dot_x4<Norms, Ahead>(q, v, n, out, norms);
+  } else if constexpr (T == Term::DiffSquared) {
+    wide_squared_l2_x4<Ahead>(q, v, n, out);
+  } else {
+    wide_manhattan_x4<Ahead>(q, v, n, out);
+  }
+}
+
 double cosine_from_sums(double dot, double na, double nb) {
   return 1.0 - cosine_similarity(DotAndNorms{dot, na, nb});
 }
@@ -461,13 +559,13 @@ namespace {
 constexpr size_t kRowsAhead = 4;
 
 // Hands the vectors row(0) .. row(count - 1) of the query's length to
-// `group(four, slots, pending)` four at a time on the wide path (a short last
+// `group(four, slots, pending)` four at a time when grouped(n) (a short last
 // group repeats its first vector in the unused lanes, whose results the
 // group drops), and every other one to `single(i)`.
 template <typename Row, typename Group, typename Single>
 void in_groups(Vec query, size_t count, size_t ahead, Row row, Group group, Single single) {
   const size_t n = query.size();
-  const bool wide = !query.empty() && path_for(n) == Path::Wide;
+  const bool wide = grouped(n);
   Four four{};
   four.ahead = ahead;
   size_t slot[4];
@@ -495,7 +593,7 @@ template <bool Ahead, typename Row>
 void distances_of(DistanceMetric metric, Vec query, size_t count, size_t ahead, Row row,
                   std::span<double> out) {
   const size_t n = query.size();
-  double query_norm = 0.0;  // the query's sum of squares, in the wide lane order
+  double query_norm = 0.0;  // the query's sum of squares, in the order of its path
   bool have_query_norm = false;
   auto group = [&](const Four& four, const size_t* slot, size_t pending) {
     double first[4];
@@ -503,27 +601,27 @@ void distances_of(DistanceMetric metric, Vec query, size_t count, size_t ahead, 
     switch (metric) {
       case DistanceMetric::Cosine:
         if (!have_query_norm) {
-          query_norm = wide_dot(query.data(), query.data(), n);
+          query_norm = dot(query, query);
           have_query_norm = true;
         }
-        wide_dot_x4<true, Ahead>(query.data(), four, n, first, second);
+        measure_x4<Term::Product, true, Ahead>(query.data(), four, n, first, second);
         for (size_t j = 0; j < pending; ++j)
           out[slot[j]] = cosine_from_sums(first[j], second[j], query_norm);
         return;
       case DistanceMetric::Euclidean:
-        wide_squared_l2_x4<Ahead>(query.data(), four, n, first);
+        measure_x4<Term::DiffSquared, false, Ahead>(query.data(), four, n, first, nullptr);
         for (size_t j = 0; j < pending; ++j) out[slot[j]] = std::sqrt(first[j]);
         return;
       case DistanceMetric::Manhattan:
-        wide_manhattan_x4<Ahead>(query.data(), four, n, first);
+        measure_x4<Term::AbsDiff, false, Ahead>(query.data(), four, n, first, nullptr);
         for (size_t j = 0; j < pending; ++j) out[slot[j]] = first[j];
         return;
       case DistanceMetric::L2:
-        wide_squared_l2_x4<Ahead>(query.data(), four, n, first);
+        measure_x4<Term::DiffSquared, false, Ahead>(query.data(), four, n, first, nullptr);
         for (size_t j = 0; j < pending; ++j) out[slot[j]] = first[j];
         return;
       case DistanceMetric::Dot:
-        wide_dot_x4<false, Ahead>(query.data(), four, n, first, nullptr);
+        measure_x4<Term::Product, false, Ahead>(query.data(), four, n, first, nullptr);
         for (size_t j = 0; j < pending; ++j) out[slot[j]] = -first[j];
         return;
     }
@@ -535,18 +633,18 @@ void distances_of(DistanceMetric metric, Vec query, size_t count, size_t ahead, 
 template <bool Ahead, typename Row>
 void sums_of(Vec query, size_t count, size_t ahead, Row row, std::span<DotAndNorms> out) {
   const size_t n = query.size();
-  // The query's sum of squares in the wide lane order: the na of every
-  // wide dot_and_norms with this query.
+  // The query's sum of squares in the order of its path: the na of every
+  // dot_and_norms with this query.
   double query_norm = 0.0;
   bool have_query_norm = false;
   auto group = [&](const Four& four, const size_t* slot, size_t pending) {
     if (!have_query_norm) {
-      query_norm = wide_dot(query.data(), query.data(), n);
+      query_norm = dot(query, query);
       have_query_norm = true;
     }
     double dots[4];
     double norms[4];
-    wide_dot_x4<true, Ahead>(query.data(), four, n, dots, norms);
+    measure_x4<Term::Product, true, Ahead>(query.data(), four, n, dots, norms);
     for (size_t j = 0; j < pending; ++j) out[slot[j]] = {dots[j], query_norm, norms[j]};
   };
   in_groups(query, count, ahead, row, group,

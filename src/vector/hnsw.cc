@@ -207,7 +207,6 @@ void HnswIndex::measure(const Query& q, Scratch& s) const {
   const size_t count = s.batch.size();
   s.distances.resize(count);
   const std::span<double> out(s.distances);
-  constexpr size_t kGroup = 4;
   if (q.approx != nullptr) {
     // Single-precision copies (only made while every vector lies in its
     // record): all are asked for, then measured.
@@ -226,19 +225,14 @@ void HnswIndex::measure(const Query& q, Scratch& s) const {
   }
   const std::span<const double> query = q.values;
   if (uniform() && query.size() == dim_) {
-    // The vectors lie in the records: each group of four is asked for while
-    // the group before it is measured.
+    // The vectors lie in the records: all are asked for, then measured, so
+    // that their loads overlap.
     s.rows.resize(count);
-    for (size_t i = 0; i < count; ++i) s.rows[i] = inline_vector(s.batch[i]);
-    const std::span<const double* const> rows(s.rows);
-    for (size_t i = 0; i < std::min(kGroup, count); ++i) prefetch_vector(s.batch[i], dim_);
-    for (size_t from = 0; from < count; from += kGroup) {
-      const size_t n = std::min(kGroup, count - from);
-      for (size_t i = from + n; i < std::min(from + n + kGroup, count); ++i) {
-        prefetch_vector(s.batch[i], dim_);
-      }
-      distance::metric_distances(metric_, query, rows.subspan(from, n), out.subspan(from, n));
+    for (size_t i = 0; i < count; ++i) {
+      s.rows[i] = inline_vector(s.batch[i]);
+      prefetch_vector(s.batch[i], dim_);
     }
+    distance::metric_distances(metric_, query, s.rows, out);
     return;
   }
   s.vectors.clear();
