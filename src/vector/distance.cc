@@ -30,11 +30,9 @@ Path path_for(size_t n) {
 }
 
 // Whether vectors of length n are measured four at a time against one query:
-// on the wide path, and on the sequential one when AVX may run (the same
-// order of association per vector either way).
-bool grouped(size_t n) {
-  return n > 0 && (n < kTwoLaneFrom ? avx_allowed() : path_for(n) == Path::Wide);
-}
+// on the sequential and on the wide path (the same order of association per
+// vector either way).
+bool grouped(size_t n) { return n > 0 && (n < kTwoLaneFrom || path_for(n) == Path::Wide); }
 
 bool comparable(Vec a, Vec b) { return a.size() == b.size() && !a.empty(); }
 
@@ -320,20 +318,11 @@ __attribute__((target("avx"))) void wide_dot_x4(const double* q, Four v, size_t 
 }
 
 // ---- four vectors against one query on the sequential path ----------------
-// Each vector's terms are formed four elements at a time, then the 4x4 block
-// is transposed so that one register holds the same term of all four
-// vectors; adding those registers to one accumulator in index order gives
-// lane j exactly the one-accumulator, left-to-right sum of vector j.
+// Each vector keeps its own accumulator, adding its terms in index order as
+// the single-vector sum does; the four sums advance together, so that the
+// latency of one addition is hidden behind the others.
 
 enum class Term { Product, DiffSquared, AbsDiff };
-
-template <Term T>
-__attribute__((target("avx"), always_inline)) inline __m256d term4(__m256d x, __m256d q) {
-  if constexpr (T == Term::Product) return _mm256_mul_pd(x, q);
-  const __m256d d = _mm256_sub_pd(x, q);
-  if constexpr (T == Term::DiffSquared) return _mm256_mul_pd(d, d);
-  return _mm256_andnot_pd(_mm256_set1_pd(-0.0), d);
-}
 
 template <Term T>
 double term1(double x, double q) {
@@ -342,55 +331,28 @@ double term1(double x, double q) {
   return abs_diff(x, q);
 }
 
-__attribute__((target("avx"), always_inline)) inline void transpose4(__m256d* r) {
-  const __m256d t0 = _mm256_unpacklo_pd(r[0], r[1]);  // a0 b0 a2 b2
-  const __m256d t1 = _mm256_unpackhi_pd(r[0], r[1]);  // a1 b1 a3 b3
-  const __m256d t2 = _mm256_unpacklo_pd(r[2], r[3]);  // c0 d0 c2 d2
-  const __m256d t3 = _mm256_unpackhi_pd(r[2], r[3]);  // c1 d1 c3 d3
-  r[0] = _mm256_permute2f128_pd(t0, t2, 0x20);
-  r[1] = _mm256_permute2f128_pd(t1, t3, 0x20);
-  r[2] = _mm256_permute2f128_pd(t0, t2, 0x31);
-  r[3] = _mm256_permute2f128_pd(t1, t3, 0x31);
-}
-
 // The sums of T over the four vectors with the query into out[0..4), and
 // with `Norms` each vector's sum of squares into norms[0..4).
 template <Term T, bool Norms, bool Ahead>
-__attribute__((target("avx"))) void sequential_x4(const double* q, Four v, size_t n, double* out,
-                                                  double* norms) {
-  __m256d acc = _mm256_setzero_pd();
-  __m256d nrm = _mm256_setzero_pd();
-  size_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    const __m256d qi = _mm256_loadu_pd(q + i);
-    __m256d terms[4];
-    __m256d squares[4];
+void sequential_x4(const double* q, const Four& v, size_t n, double* out, double* norms) {
+  double s[4] = {0.0, 0.0, 0.0, 0.0};
+  double m[4] = {0.0, 0.0, 0.0, 0.0};
+  if constexpr (Ahead) {
+    for (int j = 0; j < 4; ++j) v.prefetch<Ahead>(j, 0);
+  }
+  for (size_t i = 0; i < n; ++i) {
+    const double qi = q[i];
 #pragma GCC unroll 4
     for (int j = 0; j < 4; ++j) {
-      v.prefetch<Ahead>(j, i);
-      const __m256d x = _mm256_loadu_pd(v.x[j] + i);
-      terms[j] = term4<T>(x, qi);
-      if constexpr (Norms) squares[j] = _mm256_mul_pd(x, x);
-    }
-    transpose4(terms);
-    if constexpr (Norms) transpose4(squares);
-#pragma GCC unroll 4
-    for (int k = 0; k < 4; ++k) {
-      acc = _mm256_add_pd(acc, terms[k]);
-      if constexpr (Norms) nrm = _mm256_add_pd(nrm, squares[k]);
+      const double x = v.x[j][i];
+      s[j] += term1<T>(x, qi);
+      if constexpr (Norms) m[j] += x * x;
     }
   }
-  for (; i < n; ++i) {
-    const double qi = q[i];
-    acc = _mm256_add_pd(acc, _mm256_set_pd(term1<T>(v.x[3][i], qi), term1<T>(v.x[2][i], qi),
-                                           term1<T>(v.x[1][i], qi), term1<T>(v.x[0][i], qi)));
-    if constexpr (Norms) {
-      nrm = _mm256_add_pd(nrm, _mm256_set_pd(v.x[3][i] * v.x[3][i], v.x[2][i] * v.x[2][i],
-                                             v.x[1][i] * v.x[1][i], v.x[0][i] * v.x[0][i]));
-    }
+  for (int j = 0; j < 4; ++j) {
+    out[j] = s[j];
+    if constexpr (Norms) norms[j] = m[j];
   }
-  _mm256_storeu_pd(out, acc);
-  if constexpr (Norms) _mm256_storeu_pd(norms, nrm);
 }
 
 // Four vectors against one query on the path of their length n (sequential
