@@ -18,14 +18,21 @@ std::atomic<bool> wide_disabled_for_testing{false};
 // The evaluation path of a common length n.
 enum class Path { Sequential, TwoLane, Wide };
 
+// Whether the 256-bit kernels may run: the processor has AVX and the test
+// hook is off.
+bool avx_allowed() {
+  return wide_kernels_available() && !wide_disabled_for_testing.load(std::memory_order_relaxed);
+}
+
 Path path_for(size_t n) {
   if (n < kTwoLaneFrom) return Path::Sequential;
-  if (n >= kWideFrom && wide_kernels_available() &&
-      !wide_disabled_for_testing.load(std::memory_order_relaxed)) {
-    return Path::Wide;
-  }
-  return Path::TwoLane;
+  return n >= kWideFrom && avx_allowed() ? Path::Wide : Path::TwoLane;
 }
+
+// Whether vectors of length n are measured four at a time against one query:
+// on the sequential and on the wide path (the same order of association per
+// vector either way).
+bool grouped(size_t n) { return n > 0 && (n < kTwoLaneFrom || path_for(n) == Path::Wide); }
 
 bool comparable(Vec a, Vec b) { return a.size() == b.size() && !a.empty(); }
 
@@ -310,6 +317,59 @@ __attribute__((target("avx"))) void wide_dot_x4(const double* q, Four v, size_t 
   }
 }
 
+// ---- four vectors against one query on the sequential path ----------------
+// Each vector keeps its own accumulator, adding its terms in index order as
+// the single-vector sum does; the four sums advance together, so that the
+// latency of one addition is hidden behind the others.
+
+enum class Term { Product, DiffSquared, AbsDiff };
+
+template <Term T>
+double term1(double x, double q) {
+  if constexpr (T == Term::Product) return product(x, q);
+  if constexpr (T == Term::DiffSquared) return diff_squared(x, q);
+  return abs_diff(x, q);
+}
+
+// The sums of T over the four vectors with the query into out[0..4), and
+// with `Norms` each vector's sum of squares into norms[0..4).
+template <Term T, bool Norms, bool Ahead>
+void sequential_x4(const double* q, const Four& v, size_t n, double* out, double* norms) {
+  double s[4] = {0.0, 0.0, 0.0, 0.0};
+  double m[4] = {0.0, 0.0, 0.0, 0.0};
+  if constexpr (Ahead) {
+    for (int j = 0; j < 4; ++j) v.prefetch<Ahead>(j, 0);
+  }
+  for (size_t i = 0; i < n; ++i) {
+    const double qi = q[i];
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; ++j) {
+      const double x = v.x[j][i];
+      s[j] += term1<T>(x, qi);
+      if constexpr (Norms) m[j] += x * x;
+    }
+  }
+  for (int j = 0; j < 4; ++j) {
+    out[j] = s[j];
+    if constexpr (Norms) norms[j] = m[j];
+  }
+}
+
+// Four vectors against one query on the path of their length n (sequential
+// or wide; grouped(n) holds).
+template <Term T, bool Norms, bool Ahead>
+void measure_x4(const double* q, const Four& v, size_t n, double* out, double* norms) {
+  if (n < kTwoLaneFrom) {
+    sequential_x4<T, Norms, Ahead>(q, v, n, out, norms);
+  } else if constexpr (T == Term::Product) {
+    wide_dot_x4<Norms, Ahead>(q, v, n, out, norms);
+  } else if constexpr (T == Term::DiffSquared) {
+    wide_squared_l2_x4<Ahead>(q, v, n, out);
+  } else {
+    wide_manhattan_x4<Ahead>(q, v, n, out);
+  }
+}
+
 double cosine_from_sums(double dot, double na, double nb) {
   return 1.0 - cosine_similarity(DotAndNorms{dot, na, nb});
 }
@@ -461,13 +521,13 @@ namespace {
 constexpr size_t kRowsAhead = 4;
 
 // Hands the vectors row(0) .. row(count - 1) of the query's length to
-// `group(four, slots, pending)` four at a time on the wide path (a short last
+// `group(four, slots, pending)` four at a time when grouped(n) (a short last
 // group repeats its first vector in the unused lanes, whose results the
 // group drops), and every other one to `single(i)`.
 template <typename Row, typename Group, typename Single>
 void in_groups(Vec query, size_t count, size_t ahead, Row row, Group group, Single single) {
   const size_t n = query.size();
-  const bool wide = !query.empty() && path_for(n) == Path::Wide;
+  const bool wide = grouped(n);
   Four four{};
   four.ahead = ahead;
   size_t slot[4];
@@ -495,7 +555,7 @@ template <bool Ahead, typename Row>
 void distances_of(DistanceMetric metric, Vec query, size_t count, size_t ahead, Row row,
                   std::span<double> out) {
   const size_t n = query.size();
-  double query_norm = 0.0;  // the query's sum of squares, in the wide lane order
+  double query_norm = 0.0;  // the query's sum of squares, in the order of its path
   bool have_query_norm = false;
   auto group = [&](const Four& four, const size_t* slot, size_t pending) {
     double first[4];
@@ -503,27 +563,27 @@ void distances_of(DistanceMetric metric, Vec query, size_t count, size_t ahead, 
     switch (metric) {
       case DistanceMetric::Cosine:
         if (!have_query_norm) {
-          query_norm = wide_dot(query.data(), query.data(), n);
+          query_norm = dot(query, query);
           have_query_norm = true;
         }
-        wide_dot_x4<true, Ahead>(query.data(), four, n, first, second);
+        measure_x4<Term::Product, true, Ahead>(query.data(), four, n, first, second);
         for (size_t j = 0; j < pending; ++j)
           out[slot[j]] = cosine_from_sums(first[j], second[j], query_norm);
         return;
       case DistanceMetric::Euclidean:
-        wide_squared_l2_x4<Ahead>(query.data(), four, n, first);
+        measure_x4<Term::DiffSquared, false, Ahead>(query.data(), four, n, first, nullptr);
         for (size_t j = 0; j < pending; ++j) out[slot[j]] = std::sqrt(first[j]);
         return;
       case DistanceMetric::Manhattan:
-        wide_manhattan_x4<Ahead>(query.data(), four, n, first);
+        measure_x4<Term::AbsDiff, false, Ahead>(query.data(), four, n, first, nullptr);
         for (size_t j = 0; j < pending; ++j) out[slot[j]] = first[j];
         return;
       case DistanceMetric::L2:
-        wide_squared_l2_x4<Ahead>(query.data(), four, n, first);
+        measure_x4<Term::DiffSquared, false, Ahead>(query.data(), four, n, first, nullptr);
         for (size_t j = 0; j < pending; ++j) out[slot[j]] = first[j];
         return;
       case DistanceMetric::Dot:
-        wide_dot_x4<false, Ahead>(query.data(), four, n, first, nullptr);
+        measure_x4<Term::Product, false, Ahead>(query.data(), four, n, first, nullptr);
         for (size_t j = 0; j < pending; ++j) out[slot[j]] = -first[j];
         return;
     }
@@ -535,18 +595,18 @@ void distances_of(DistanceMetric metric, Vec query, size_t count, size_t ahead, 
 template <bool Ahead, typename Row>
 void sums_of(Vec query, size_t count, size_t ahead, Row row, std::span<DotAndNorms> out) {
   const size_t n = query.size();
-  // The query's sum of squares in the wide lane order: the na of every
-  // wide dot_and_norms with this query.
+  // The query's sum of squares in the order of its path: the na of every
+  // dot_and_norms with this query.
   double query_norm = 0.0;
   bool have_query_norm = false;
   auto group = [&](const Four& four, const size_t* slot, size_t pending) {
     if (!have_query_norm) {
-      query_norm = wide_dot(query.data(), query.data(), n);
+      query_norm = dot(query, query);
       have_query_norm = true;
     }
     double dots[4];
     double norms[4];
-    wide_dot_x4<true, Ahead>(query.data(), four, n, dots, norms);
+    measure_x4<Term::Product, true, Ahead>(query.data(), four, n, dots, norms);
     for (size_t j = 0; j < pending; ++j) out[slot[j]] = {dots[j], query_norm, norms[j]};
   };
   in_groups(query, count, ahead, row, group,

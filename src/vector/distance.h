@@ -64,15 +64,16 @@ double cosine_similarity(Vec a, Vec b);
 
 // The distances of several vectors to one query: out[i] is, bit for bit,
 // metric_distance(metric, vectors[i], query). Vectors of the query's length
-// are measured four at a time on the wide path (the same association order
-// per vector, the latency of one sum hidden behind the others).
+// are measured four at a time on the sequential and the wide path (the same
+// association order per vector, the latency of one sum hidden behind the
+// others).
 // Requires out.size() == vectors.size().
 void metric_distances(DistanceMetric metric, Vec query, std::span<const Vec> vectors,
                       std::span<double> out);
 
 // The three sums of several vectors with one query: out[i] is, bit for bit,
 // dot_and_norms(query, vectors[i]) (na the query's sum of squares, nb the
-// vector's), measured four at a time on the wide path like metric_distances.
+// vector's), measured four at a time like metric_distances.
 // Requires out.size() == vectors.size().
 void dot_and_norms_many(Vec query, std::span<const Vec> vectors, std::span<DotAndNorms> out);
 

@@ -186,15 +186,6 @@ uint64_t HnswIndex::draw_level() {
   return static_cast<uint64_t>(level);
 }
 
-void HnswIndex::prefetch_vector(Slot s, size_t length) const {
-  prefetch_vector({inline_vector(s), length});
-}
-
-void HnswIndex::prefetch_vector(std::span<const double> v) {
-  constexpr size_t kLine = sizeof(Line) / sizeof(double);
-  for (size_t i = 0; i < v.size(); i += kLine) __builtin_prefetch(v.data() + i);
-}
-
 double HnswIndex::distance_to(Slot s, const Query& query) const {
   if (query.approx == nullptr) return distance(vector_of(s), query.values);
   const float* row = approx_vector(s);
@@ -207,7 +198,6 @@ void HnswIndex::measure(const Query& q, Scratch& s) const {
   const size_t count = s.batch.size();
   s.distances.resize(count);
   const std::span<double> out(s.distances);
-  constexpr size_t kGroup = 4;
   if (q.approx != nullptr) {
     // Single-precision copies (only made while every vector lies in its
     // record): all are asked for, then measured.
@@ -226,19 +216,14 @@ void HnswIndex::measure(const Query& q, Scratch& s) const {
   }
   const std::span<const double> query = q.values;
   if (uniform() && query.size() == dim_) {
-    // The vectors lie in the records: each group of four is asked for while
-    // the group before it is measured.
+    // The vectors lie in the records: all are asked for, then measured, so
+    // that their loads overlap.
     s.rows.resize(count);
-    for (size_t i = 0; i < count; ++i) s.rows[i] = inline_vector(s.batch[i]);
-    const std::span<const double* const> rows(s.rows);
-    for (size_t i = 0; i < std::min(kGroup, count); ++i) prefetch_vector(s.batch[i], dim_);
-    for (size_t from = 0; from < count; from += kGroup) {
-      const size_t n = std::min(kGroup, count - from);
-      for (size_t i = from + n; i < std::min(from + n + kGroup, count); ++i) {
-        prefetch_vector(s.batch[i], dim_);
-      }
-      distance::metric_distances(metric_, query, rows.subspan(from, n), out.subspan(from, n));
+    for (size_t i = 0; i < count; ++i) {
+      s.rows[i] = inline_vector(s.batch[i]);
+      prefetch_vector(s.batch[i], dim_);
     }
+    distance::metric_distances(metric_, query, s.rows, out);
     return;
   }
   s.vectors.clear();
@@ -388,15 +373,18 @@ std::vector<HnswHit> HnswIndex::search(std::span<const double> query, uint64_t k
 namespace {
 
 // Whether `pick` is closer to the owner than to every vector of `kept`,
-// measured a few at a time and stopping at the first that is closer (a NaN
-// distance keeps nothing).
+// measured in runs that start at four and double (the first ones decide
+// most) and stopping at the first that is closer (a NaN distance keeps
+// nothing).
 template <typename Pick>
 bool closer_to_owner(DistanceMetric metric, const Pick& pick,
                      std::span<const std::span<const double>> kept) {
-  constexpr size_t kGroup = 4;
-  double d[kGroup];
-  for (size_t from = 0; from < kept.size(); from += kGroup) {
-    const size_t n = std::min(kGroup, kept.size() - from);
+  constexpr size_t kFirstRun = 4;
+  constexpr size_t kLongestRun = 32;
+  double d[kLongestRun];
+  size_t run = kFirstRun;
+  for (size_t from = 0; from < kept.size(); from += run, run = std::min(2 * run, kLongestRun)) {
+    const size_t n = std::min(run, kept.size() - from);
     distance::metric_distances(metric, pick.vector, kept.subspan(from, n), std::span<double>(d, n));
     for (size_t j = 0; j < n; ++j) {
       if (!(pick.distance < d[j])) return false;
@@ -668,13 +656,15 @@ void HnswIndex::insert(std::span<const double> vector, uint64_t id) {
       }
       own.marked = true;
     }
-    for (size_t i = 0; i < own.slots.size(); ++i) {
-      if (i + 1 < own.slots.size() && layer == 0) {
-        // The next neighbour's list and distances, read while this one is
-        // linked.
-        const std::byte* next = record(own.slots[i + 1]);
-        for (size_t at = 0; at < kVectorAt; at += sizeof(Line)) __builtin_prefetch(next + at);
+    if (layer == 0) {
+      // The neighbours' lists and distances, asked for together so that
+      // their loads overlap.
+      for (Slot n : own.slots) {
+        const std::byte* r = record(n);
+        for (size_t at = 0; at < kVectorAt; at += sizeof(Line)) __builtin_prefetch(r + at);
       }
+    }
+    for (size_t i = 0; i < own.slots.size(); ++i) {
       link(own.slots[i], vector, own.distances[i], slot, layer, max_links, s);
     }
   }

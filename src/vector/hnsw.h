@@ -279,8 +279,11 @@ class HnswIndex {
   // scratch.distances.
   void measure(const Query& query, Scratch& scratch) const;
   // Asks for the cache lines of the vector of `s`, or of `v`.
-  void prefetch_vector(Slot s, size_t length) const;
-  static void prefetch_vector(std::span<const double> v);
+  void prefetch_vector(Slot s, size_t length) const { prefetch_vector({inline_vector(s), length}); }
+  static void prefetch_vector(std::span<const double> v) {
+    constexpr size_t kLine = sizeof(Line) / sizeof(double);
+    for (size_t i = 0; i < v.size(); i += kLine) __builtin_prefetch(v.data() + i);
+  }
   std::vector<HnswHit> hits_of(const std::vector<Candidate>& found) const;
   // Offers the new node to the list of `neighbour` on `layer`;
   // `new_distance` is the distance between the two (the same either way

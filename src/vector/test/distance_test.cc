@@ -126,7 +126,8 @@ TEST_P(DistancePathTest, SumsFollowTheAssociationOrderOfTheirPath) {
 }
 
 INSTANTIATE_TEST_SUITE_P(PathBoundaries, DistancePathTest,
-                         ::testing::Values(1, 2, 15, 16, 17, 31, 32, 33, 35, 36, 40, 41, 128, 131));
+                         ::testing::Values(1, 2, 3, 4, 5, 8, 15, 16, 17, 31, 32, 33, 35, 36, 40, 41,
+                                           128, 131));
 
 // The wide kernels called directly agree with the four-lane reference, so the
 // intrinsics keep the lane order (and use no fused multiply-add).
