@@ -51,9 +51,19 @@ class FtsReader {
   // analysed as the column was; under any other, any of its tokens.
   Result<std::vector<FtsHit>, std::string> search(std::string_view column, std::string_view query,
                                                   uint32_t limit);
+  // Every row whose text in `column` matches `query` as `search` reads it,
+  // in rising order, found without weighing the matches.
+  Result<std::vector<uint64_t>, std::string> matching_rows(std::string_view column,
+                                                           std::string_view query);
 
  private:
   struct Db;
+  // Parses the query and runs `search(parsed query, found)` on the
+  // database, under the lock and once more after a reopen; an empty query
+  // finds nothing.
+  template <typename Found, typename Search>
+  Result<Found, std::string> run_search(std::string_view column, std::string_view query,
+                                        Search&& search);
   std::shared_ptr<const FtsIndex> index_;
   std::mutex mu_;
   std::unique_ptr<Db> db_;

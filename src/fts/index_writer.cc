@@ -48,11 +48,13 @@ bool rows_rising(std::span<const FtsRowUpdate> updates) {
 
 // Writes the updates in order. With `fresh_rows` (an empty database, rows in
 // rising order) no document is looked up by its key. `written(postings)`
-// follows each document written with the number of its postings. Throws
+// follows each document written with the number of its postings. Returns
+// whether every document written got its row plus one as its id. Throws
 // what Xapian throws.
-void apply_updates(Xapian::WritableDatabase& db, TextField& field,
+bool apply_updates(Xapian::WritableDatabase& db, TextField& field,
                    std::span<const FtsRowUpdate> updates, bool fresh_rows,
                    const std::function<void(size_t)>& written) {
+  bool rows_are_ids = true;
   for (const FtsRowUpdate& update : updates) {
     const std::string key = doc_id_term(update.row);
     if (!update.text) {
@@ -69,13 +71,16 @@ void apply_updates(Xapian::WritableDatabase& db, TextField& field,
       doc.add_posting(text_term(field.prefix, t.text), t.position + 1);
       ++postings;
     }
-    if (fresh_rows) {
-      db.add_document(doc);
-    } else {
-      db.replace_document(key, doc);
-    }
+    const Xapian::docid id = fresh_rows ? db.add_document(doc) : db.replace_document(key, doc);
+    rows_are_ids = rows_are_ids && id == update.row + 1;
     written(postings);
   }
+  return rows_are_ids;
+}
+
+// Records whether every document's row is its id less one.
+void mark_rows_are_ids(Xapian::WritableDatabase& db, bool rows_are_ids) {
+  db.set_metadata(std::string(kRowsAreIdsKey), rows_are_ids ? std::string(kRowsAreIds) : "");
 }
 
 Result<void, std::string> write_documents(const FtsIndex& index, std::string_view column,
@@ -97,12 +102,17 @@ Result<void, std::string> write_documents(const FtsIndex& index, std::string_vie
   // document to replace: each is added without looking its key up.
   const bool fresh_rows = prior == PriorDocuments::Remove && rows_rising(updates);
   try {
+    // Removed documents keep the rule for the others; the documents kept
+    // hold to it when the index said so.
+    const bool kept_rows_are_ids = prior == PriorDocuments::Remove ||
+                                   db->get_metadata(std::string(kRowsAreIdsKey)) == kRowsAreIds;
     if (prior == PriorDocuments::Remove) {
       std::vector<Xapian::docid> held;
       for (auto it = db->postlist_begin(""); it != db->postlist_end(""); ++it) held.push_back(*it);
       for (const Xapian::docid id : held) db->delete_document(id);
     }
-    apply_updates(*db, field, updates, fresh_rows, [](size_t) {});
+    const bool written_rows_are_ids = apply_updates(*db, field, updates, fresh_rows, [](size_t) {});
+    mark_rows_are_ids(*db, kept_rows_are_ids && written_rows_are_ids);
   } catch (const Xapian::Error& e) {
     // Nothing of this call reaches the index.
     try {
@@ -132,8 +142,11 @@ IoResult<void> sync_file(FileIo& io, const std::string& path) {
 constexpr size_t kBuildCommitPostings = 40'000;
 
 // Writes the documents into a new database in `dir`, without syncing it.
+// The database of a whole index (not a part of one) is marked when its rows
+// are its ids.
 Result<void, std::string> write_unsynced_database(const std::string& dir, TextField& field,
-                                                  std::span<const FtsRowUpdate> documents) {
+                                                  std::span<const FtsRowUpdate> documents,
+                                                  bool whole_index) {
   std::optional<Xapian::WritableDatabase> db;
   try {
     db.emplace(dir, Xapian::DB_CREATE_OR_OVERWRITE | Xapian::DB_NO_SYNC | Xapian::DB_DANGEROUS);
@@ -142,12 +155,14 @@ Result<void, std::string> write_unsynced_database(const std::string& dir, TextFi
   }
   try {
     size_t pending = 0;
-    apply_updates(*db, field, documents, rows_rising(documents), [&](size_t postings) {
-      pending += postings + 1;
-      if (pending < kBuildCommitPostings) return;
-      db->commit();
-      pending = 0;
-    });
+    const bool rows_are_ids =
+        apply_updates(*db, field, documents, rows_rising(documents), [&](size_t postings) {
+          pending += postings + 1;
+          if (pending < kBuildCommitPostings) return;
+          db->commit();
+          pending = 0;
+        });
+    if (whole_index) mark_rows_are_ids(*db, rows_are_ids);
   } catch (const Xapian::Error& e) {
     return library_error("add_document", e);
   }
@@ -199,7 +214,7 @@ Result<void, std::string> write_merged_parts(FileIo& io, const FtsIndex& index,
       const size_t first = part * per_part;
       written[part] = write_unsynced_database(
           part_dir(index, part), fields[part],
-          documents.subspan(first, std::min(per_part, documents.size() - first)));
+          documents.subspan(first, std::min(per_part, documents.size() - first)), false);
     }
   });
   if (!ran.ok()) return make_unexpected("FTS: add_document: " + ran.error());
@@ -210,6 +225,15 @@ Result<void, std::string> write_merged_parts(FileIo& io, const FtsIndex& index,
       merged.add_database(Xapian::Database(part_dir(index, part)));
     }
     merged.compact(index.dir());
+    // The merged database numbers the documents on from part to part: the
+    // n-th document has id n.
+    size_t at = 0;
+    const bool rows_are_ids = std::ranges::all_of(
+        documents, [&](const FtsRowUpdate& document) { return document.row == at++; });
+    Xapian::WritableDatabase db(index.dir(), Xapian::DB_OPEN | Xapian::DB_NO_SYNC);
+    mark_rows_are_ids(db, rows_are_ids);
+    db.commit();
+    db.close();
   } catch (const Xapian::Error& e) {
     return library_error("commit", e);
   }
@@ -233,7 +257,7 @@ Result<void, std::string> write_new_database(FileIo& io, const FtsIndex& index,
     RUVO_TRY(write_merged_parts(io, index, column, documents, parts));
   } else {
     RUVO_ASSIGN_OR_RETURN(TextField field, text_field(index, column));
-    RUVO_TRY(write_unsynced_database(index.dir(), field, documents));
+    RUVO_TRY(write_unsynced_database(index.dir(), field, documents, true));
   }
   auto names = io.list_dir(index.dir());
   if (!names.ok()) return make_unexpected("FTS: commit: " + names.error().to_string());

@@ -84,6 +84,12 @@ constexpr AggregateArity aggregate_arity(AggregateKind kind) {
   return {kind, 1, 1};
 }
 
+// Whether a call's result follows the order its input rows come in (a
+// list or a text made of them); the others see the rows as a bag.
+constexpr bool aggregate_reads_order(AggregateKind kind) {
+  return kind == AggregateKind::Collect || kind == AggregateKind::StringAgg;
+}
+
 struct AggregateFunction {
   AggregateKind kind = AggregateKind::Count;
   std::string separator;  // StringAgg

@@ -84,11 +84,15 @@ void wrap_inputs(lp::LogicalAccumulate& r) {
 
 }  // namespace
 
-bool is_aggregate_name(std::string_view upper_name) {
+const AggregateFunction* aggregate_of_name(std::string_view upper_name) {
   while (upper_name.size() >= kDistinct.size() && upper_name.ends_with(kDistinct)) {
     upper_name.remove_suffix(kDistinct.size());
   }
-  return builtin_aggregate(upper_name) != nullptr;
+  return builtin_aggregate(upper_name);
+}
+
+bool is_aggregate_name(std::string_view upper_name) {
+  return aggregate_of_name(upper_name) != nullptr;
 }
 
 bool contains_aggregate(const Expression& e) {

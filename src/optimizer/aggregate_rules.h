@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "function/aggregate_function.h"
 #include "optimizer/optimizer.h"
 #include "parser/expression.h"
 #include "planner/aggregate_names.h"
@@ -35,6 +36,8 @@ namespace ruvo::optimizer {
 // Whether a function name is that of a built-in aggregate (names are
 // case-insensitive), with any number of "_DISTINCT" suffixes.
 bool is_aggregate_name(std::string_view upper_name);
+// The built-in aggregate of such a name, or null.
+const AggregateFunction* aggregate_of_name(std::string_view upper_name);
 
 // Whether a call of an aggregate function is found, outside EXISTS,
 // lambdas and parameters.

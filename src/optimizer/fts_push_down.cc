@@ -1,10 +1,13 @@
 #include "optimizer/fts_push_down.h"
 
+#include <algorithm>
 #include <limits>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "optimizer/aggregate_rules.h"
 
 namespace ruvo::optimizer {
 
@@ -99,6 +102,43 @@ planner::Plan fts_limit_push_down(planner::Plan plan) {
                               ? std::numeric_limits<uint64_t>::max()
                               : limit->limit + limit->offset;
     plan.front().get_if<planner::LogicalScanNode>()->fts_query->hit_limit = hits;
+    return plan;
+  }
+  return plan;
+}
+
+namespace {
+
+// Whether an aggregate's result is the same for its input rows in any
+// order: no group keys (whose groups come out in the order they are met)
+// and no call that follows the order of its rows.
+bool reads_rows_as_bag(const planner::LogicalAggregate& aggregate) {
+  return aggregate.group_by.empty() && aggregate.children.empty() &&
+         std::ranges::none_of(aggregate.aggregates, [](const planner::AggregateCall& call) {
+           const AggregateFunction* function = aggregate_of_name(call.first);
+           return function == nullptr || aggregate_reads_order(function->kind);
+         });
+}
+
+}  // namespace
+
+planner::Plan fts_rank_elision(planner::Plan plan) {
+  if (plan.empty()) return plan;
+  auto* scan = plan.front().get_if<planner::LogicalScanNode>();
+  if (scan == nullptr || !scan->fts_query || scan->fts_query->table_name != scan->table_name) {
+    return plan;
+  }
+  for (size_t i = 1; i < plan.size(); ++i) {
+    if (const auto* filter = plan[i].get_if<planner::LogicalFilter>()) {
+      if (!filter->children.empty()) return plan;
+      continue;
+    }
+    if (const auto* projection = plan[i].get_if<planner::LogicalProjection>()) {
+      if (!projection->children.empty()) return plan;
+      continue;
+    }
+    const auto* aggregate = plan[i].get_if<planner::LogicalAggregate>();
+    if (aggregate != nullptr && reads_rows_as_bag(*aggregate)) scan->fts_query->ranked = false;
     return plan;
   }
   return plan;

@@ -23,4 +23,12 @@ void fts_predicate_pushdown(planner::LogicalOperator& op, const RuleServices& se
 // gets that many as its hit limit, so that the search ranks no more.
 planner::Plan fts_limit_push_down(planner::Plan plan);
 
+// fts_rank_elision (whole plan): a plan that starts with a node scan
+// holding a full-text query on its own table, followed by filters and
+// projections (each row on its own) and then an aggregate without group
+// keys whose calls see their rows as a bag (count, sum, min, ...; not
+// collect), reads neither the order of the hits nor their scores: the
+// query finds its hits unranked, in row order.
+planner::Plan fts_rank_elision(planner::Plan plan);
+
 }  // namespace ruvo::optimizer

@@ -45,7 +45,7 @@ void switched(LogicalOperator& op, const RuleServices& services) {
   if (rewrites_on.load(std::memory_order_relaxed)) Rule(op, services);
 }
 
-constexpr std::array<OptimizerRule, 19> kRules = {{
+constexpr std::array<OptimizerRule, 20> kRules = {{
     {"remove_unnecessary", switched<remove_unnecessary>},
     {"filter_push_down", plan_only<filter_push_down>},
     {"predicate_push_down", switched<predicate_push_down>},
@@ -64,6 +64,7 @@ constexpr std::array<OptimizerRule, 19> kRules = {{
     {"aggregate_fusion", identity_apply},
     {"sort_elision", switched<sort_elision>},
     {"fts_limit_push_down", switched<fts_limit_push_down>},
+    {"fts_rank_elision", switched<fts_rank_elision>},
     {"expression_inline", plan_only<expression_inline>},
 }};
 

@@ -22,7 +22,11 @@ struct LogicalFtsScan {
   // The hits the statement can use at most, best first (set when only a
   // LIMIT follows the scan); none: every hit.
   std::optional<uint64_t> hit_limit{};
-  RUVO_FIELDS(index_name, query_string, table_name, column_name, cardinality, hit_limit)
+  // Whether the hits come best first (false when the statement reads
+  // neither their order nor their scores: then they come in row order,
+  // unweighted).
+  bool ranked = true;
+  RUVO_FIELDS(index_name, query_string, table_name, column_name, cardinality, hit_limit, ranked)
   std::string explain_label() const { return "FtsScan(" + index_name + ")"; }
   bool operator==(const LogicalFtsScan&) const = default;
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <xapian.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -359,15 +360,34 @@ TEST_F(IndexTest, NewBuildAnswersAsAnIndexWrittenInPlace) {
     EXPECT_TRUE(fs::exists(meta_path(dir("new")))) << c.name;
     auto old = fts_create_index(*io_, dir("old"), schema).value();
     ASSERT_TRUE(write_fts_documents(*old, "body", c.documents).ok()) << c.name;
-    // Both read back from disk by readers opened now.
-    handles_.remove("new");
-    handles_.remove("old");
-    for (const char* query : queries) {
-      auto hits = [&](const std::string& name) {
-        auto handle = find_or_open_fts_index(handles_, *io_, name, dir(name)).value();
-        return handle->reader().value()->search("body", query, 1000).value();
-      };
-      EXPECT_EQ(hits("new"), hits("old")) << c.name << ": " << query;
+    // Both read back from disk by readers opened now, also after a write
+    // that adds a row past the others and removes the first: every hit
+    // ranked, and every match unranked in row order.
+    const std::vector<FtsRowUpdate> later = {{1'000'000, "pear word7"}, {0, std::nullopt}};
+    for (const bool written : {false, true}) {
+      if (written) {
+        for (const char* name : {"new", "old"}) {
+          auto index = find_or_open_fts_index(handles_, *io_, name, dir(name)).value()->index();
+          ASSERT_TRUE(write_fts_documents(*index, "body", later).ok()) << c.name;
+        }
+      }
+      handles_.remove("new");
+      handles_.remove("old");
+      for (const char* query : queries) {
+        auto reader = [&](const std::string& name) {
+          return find_or_open_fts_index(handles_, *io_, name, dir(name)).value()->reader().value();
+        };
+        const std::vector<FtsHit> hits = reader("new")->search("body", query, 100'000).value();
+        EXPECT_EQ(hits, reader("old")->search("body", query, 100'000).value())
+            << c.name << ": " << query;
+        Rows sorted;
+        for (const FtsHit& hit : hits) sorted.push_back(hit.row);
+        std::ranges::sort(sorted);
+        for (const char* name : {"new", "old"}) {
+          EXPECT_EQ(reader(name)->matching_rows("body", query).value(), sorted)
+              << c.name << ": " << name << ": " << query << (written ? " (written)" : "");
+        }
+      }
     }
     EXPECT_EQ(Xapian::Database(dir("new")).get_doccount(),
               Xapian::Database(dir("old")).get_doccount())

@@ -31,7 +31,7 @@ TEST(OptimizerFrame, RuleListsInRunOrder) {
       "art_range_scan_detection", "limit_push_down",    "common_subexpression_elimination",
       "order_by_push_down",       "unwind_dedup",       "count_rel_table",
       "aggregate_fusion",         "sort_elision",       "fts_limit_push_down",
-      "expression_inline"};
+      "fts_rank_elision",         "expression_inline"};
   const std::vector<std::string> per_operator = {
       "factorization_rewriting",       "foreign_join_push_down", "acc_hash_join",
       "correlated_subquery_unnesting", "agg_key_dependency",     "cardinality_estimation",

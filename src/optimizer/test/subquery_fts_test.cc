@@ -156,6 +156,13 @@ TEST(FtsPredicatePushdown, MovesMisplacedQueriesWithinAnOperator) {
   }
 }
 
+// A node scan of Doc holding a search of Doc, and a predicate when given.
+LogicalOperator own_search(std::optional<std::string> predicate = std::nullopt) {
+  LogicalOperator search = node_scan("Doc", "Doc");
+  if (predicate) search.as<planner::LogicalScanNode>().predicate = ex(*predicate);
+  return search;
+}
+
 // The hit limit a plan gives its search: limit + offset when the rows go
 // from the search through projections of one row each to a Limit, none
 // otherwise.
@@ -163,9 +170,8 @@ TEST(FtsLimitPushDown, OnlyRowPreservingStepsLeadToTheLimit) {
   const auto limit = [](uint64_t rows, uint64_t offset = 0) -> LogicalOperator {
     return planner::LogicalLimit{.limit = rows, .offset = offset};
   };
-  const LogicalOperator search = node_scan("Doc", "Doc");
-  LogicalOperator with_predicate = search;
-  with_predicate.as<planner::LogicalScanNode>().predicate = ex("x.id > 1");
+  const LogicalOperator search = own_search();
+  const LogicalOperator with_predicate = own_search("x.id > 1");
   struct Case {
     std::string name;
     Plan plan;
@@ -188,6 +194,45 @@ TEST(FtsLimitPushDown, OnlyRowPreservingStepsLeadToTheLimit) {
     EXPECT_EQ(out.front().as<planner::LogicalScanNode>().fts_query->hit_limit, c.hits) << c.name;
   }
   EXPECT_TRUE(fts_limit_push_down({limit(10)}).front().get_if<planner::LogicalLimit>() != nullptr);
+}
+
+// Hits come unranked only when every row goes from the search through
+// filters and projections to an aggregate that sees them as a bag.
+TEST(FtsRankElision, OnlyAnOrderFreeAggregateDropsTheRanking) {
+  const auto aggregate = [](std::vector<std::string> names,
+                            std::vector<std::string> keys = {}) -> LogicalOperator {
+    planner::LogicalAggregate a;
+    for (std::string& name : names) a.aggregates.push_back({std::move(name), {ex("x.id")}});
+    for (const std::string& key : keys) a.group_by.push_back(ex(key));
+    return a;
+  };
+  const LogicalOperator search = own_search();
+  const LogicalOperator with_predicate = own_search("x.id > 1");
+  struct Case {
+    std::string name;
+    Plan plan;
+    bool ranked;
+  };
+  const std::vector<Case> cases = {
+      {"count and sum", {search, aggregate({"COUNT(*)", "SUM"}), projection({item("1")})}, false},
+      {"through a filter and a projection",
+       {search, filter("x.id > 1"), projection({item("x.id")}), aggregate({"MIN", "AVG"})},
+       false},
+      {"the scan's own predicate", {with_predicate, aggregate({"COUNT_DISTINCT"})}, false},
+      {"collect follows the order", {search, aggregate({"COUNT", "COLLECT"})}, true},
+      {"text follows the order", {search, aggregate({"STRING_AGG"})}, true},
+      {"groups come out as met", {search, aggregate({"COUNT"}, {"x.id"})}, true},
+      {"rows returned", {search, projection({item("x.id")})}, true},
+      {"a limit first", {search, planner::LogicalLimit{.limit = 3}, aggregate({"COUNT"})}, true},
+      {"an order first", {search, planner::LogicalOrderBy{}, aggregate({"COUNT"})}, true},
+      {"a projection holding a plan", {search, wrapper({scan("n")}), aggregate({"COUNT"})}, true},
+      {"a query on another table", {node_scan("Doc", "Chunk"), aggregate({"COUNT"})}, true},
+  };
+  for (const Case& c : cases) {
+    const Plan out = fts_rank_elision(c.plan);
+    ASSERT_EQ(out.size(), c.plan.size()) << c.name;
+    EXPECT_EQ(out.front().as<planner::LogicalScanNode>().fts_query->ranked, c.ranked) << c.name;
+  }
 }
 
 }  // namespace

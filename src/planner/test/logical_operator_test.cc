@@ -53,7 +53,7 @@ std::vector<KindCase> kind_cases() {
                        .fts_query = fts,
                        .predicate = Expression::binary(parser::BinaryOperator::Equal,
                                                        prop("a", "id"), integer(1))},
-       R"(ScanNode(LogicalScanNode { table_name: "Person", table_id: 3, alias: Some("a"), columns: [], cardinality: 0, fts_query: Some(LogicalFtsScan { index_name: "idx", query_string: "a \"b\"", table_name: "Doc", column_name: "body", cardinality: 0, hit_limit: None }), predicate: Some(BinaryOp(Equal, PropertyAccess(Variable("a"), "id"), Constant(Integer(1)))) }))"});
+       R"(ScanNode(LogicalScanNode { table_name: "Person", table_id: 3, alias: Some("a"), columns: [], cardinality: 0, fts_query: Some(LogicalFtsScan { index_name: "idx", query_string: "a \"b\"", table_name: "Doc", column_name: "body", cardinality: 0, hit_limit: None, ranked: true }), predicate: Some(BinaryOp(Equal, PropertyAccess(Variable("a"), "id"), Constant(Integer(1)))) }))"});
   cases.push_back(
       {LogicalScanRel{.table_name = "KNOWS",
                       .table_id = 4,
@@ -292,7 +292,7 @@ std::vector<KindCase> kind_cases() {
        R"(CreateFtsIndex(LogicalCreateFtsIndex { index_name: "f", table_name: "Doc", column_name: "body", tokenizer: None, if_not_exists: false, cardinality: 1 }))"});
   cases.push_back(
       {fts,
-       R"(FtsScan(LogicalFtsScan { index_name: "idx", query_string: "a \"b\"", table_name: "Doc", column_name: "body", cardinality: 0, hit_limit: None }))"});
+       R"(FtsScan(LogicalFtsScan { index_name: "idx", query_string: "a \"b\"", table_name: "Doc", column_name: "body", cardinality: 0, hit_limit: None, ranked: true }))"});
   cases.push_back({LogicalEmptyResult{}, R"(EmptyResult(LogicalEmptyResult { cardinality: 0 }))"});
   cases.push_back(
       {LogicalMultiplicityReducer{.key_columns = {0, 2}},

@@ -88,7 +88,7 @@ ChunksResult run_create_fts_index(const OperatorRun& run, std::vector<DataChunk>
 ChunksResult run_fts_scan(const OperatorRun& run, std::vector<DataChunk> /*input*/) {
   const auto& p = run.op.as<planner::LogicalFtsScan>();
   return execute_fts_scan(FtsScanOp{p.index_name, p.query_string, p.table_name, p.column_name,
-                                    run.context.storage, local_file_io(), p.hit_limit,
+                                    run.context.storage, local_file_io(), p.hit_limit, p.ranked,
                                     scan_context(run.context)});
 }
 

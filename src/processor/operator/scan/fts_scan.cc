@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
-#include <unordered_set>
 #include <utility>
 
 #include "fts/index_dir.h"
@@ -74,19 +73,31 @@ void drop_stale_hits(const FtsScanOp& scan, std::vector<fts::FtsHit>& hits) {
   const UnseenRows::RowImages images = node_images(scan.view.unseen_rows.get(), t);
   std::vector<uint64_t> ids;
   ids.reserve(hits.size());
-  for (const fts::FtsHit& hit : hits) ids.push_back(hit.row);
+  for (const fts::FtsHit& hit : hits) {
+    ids.push_back(hit.row);
+    // The checks below read each hit's first and indexed values, scattered
+    // over the table: their loads are started for all hits first, so that
+    // their waits overlap.
+    for (const size_t c : {size_t{0}, *column}) {
+      if (const Value* v = t.get_value(hit.row, c)) {
+        __builtin_prefetch(v);
+        __builtin_prefetch(reinterpret_cast<const char*>(v) + sizeof(Value) - 1);
+      }
+    }
+  }
+  // The rows read are those of the hits kept, in the hits' order.
   const std::vector<uint64_t> read = node_rows_as_read(scan.view, t, images, ids);
-  const std::unordered_set<uint64_t> kept(read.begin(), read.end());
+  auto next = read.begin();
   std::erase_if(hits, [&](const fts::FtsHit& hit) {
-    if (!kept.contains(hit.row)) return true;
+    if (next == read.end() || *next != hit.row) return true;
+    ++next;
     const Value* v = node_value_as_read(t, hit.row, *column, &images);
     return v == nullptr || v->kind() != ValueKind::String;
   });
 }
 
-}  // namespace
-
-Result<std::vector<DataChunk>, ExecutionError> execute_fts_scan(const FtsScanOp& scan) {
+// The hits the statement reads, as execute_fts_scan gives them.
+Result<std::vector<fts::FtsHit>, ExecutionError> read_hits(const FtsScanOp& scan) {
   const std::optional<std::string> db_dir =
       scan.storage ? scan.storage->db_path() : std::optional<std::string>();
   if (!fts::has_database_dir(db_dir)) {
@@ -118,12 +129,21 @@ Result<std::vector<DataChunk>, ExecutionError> execute_fts_scan(const FtsScanOp&
   if (!schema.find(fts::kDocIdField)) {
     return make_unexpected(failure("FTS: internal doc_id field missing"));
   }
+  std::vector<fts::FtsHit> hits;
+  if (!scan.ranked) {
+    Result<std::vector<uint64_t>, std::string> rows =
+        (*reader)->matching_rows(scan.column_name, scan.query_string);
+    if (!rows.ok()) return make_unexpected(failure(std::move(rows).error()));
+    hits.reserve(rows->size());
+    for (const uint64_t row : *rows) hits.push_back({row, 0.0});
+    drop_stale_hits(scan, hits);
+    return hits;
+  }
   // The best hits up to the limit. A search cut at the limit that loses
   // stale hits may have missed live ones behind them: then every match is
   // ranked.
   const uint64_t documents = (*reader)->doc_count();
   const uint64_t wanted = std::min(scan.hit_limit.value_or(documents), documents);
-  std::vector<fts::FtsHit> hits;
   for (uint64_t limit = wanted;; limit = documents) {
     Result<std::vector<fts::FtsHit>, std::string> found = (*reader)->search(
         scan.column_name, scan.query_string,
@@ -135,7 +155,13 @@ Result<std::vector<DataChunk>, ExecutionError> execute_fts_scan(const FtsScanOp&
     if (!cut || hits.size() >= wanted) break;
   }
   if (hits.size() > wanted) hits.resize(wanted);
+  return hits;
+}
 
+}  // namespace
+
+Result<std::vector<DataChunk>, ExecutionError> execute_fts_scan(const FtsScanOp& scan) {
+  RUVO_ASSIGN_OR_RETURN(const std::vector<fts::FtsHit> hits, read_hits(scan));
   std::vector<Value> rows;
   std::vector<Value> scores;
   rows.reserve(hits.size());
@@ -152,6 +178,14 @@ Result<std::vector<DataChunk>, ExecutionError> execute_fts_scan(const FtsScanOp&
   columns.push_back(std::move(score_column));
   return std::vector<DataChunk>{
       chunk_of(std::move(columns), {std::string(kFtsDocIdColumn), std::string(kFtsScoreColumn)})};
+}
+
+Result<std::vector<uint64_t>, ExecutionError> fts_hit_rows(const FtsScanOp& scan) {
+  RUVO_ASSIGN_OR_RETURN(const std::vector<fts::FtsHit> hits, read_hits(scan));
+  std::vector<uint64_t> rows;
+  rows.reserve(hits.size());
+  for (const fts::FtsHit& hit : hits) rows.push_back(hit.row);
+  return rows;
 }
 
 }  // namespace ruvo::processor

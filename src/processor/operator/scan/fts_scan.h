@@ -2,7 +2,7 @@
 
 // The full-text scan: one query against a full-text index of a node table,
 // answered as one chunk ("doc_id" Int64, "score" Double), one row per
-// matching live row, best score first.
+// matching live row, best score first (or, unranked, in row order).
 //
 // The index lives in "<database dir>/fts/<index name>"; its "meta.json"
 // marks it as created. The index name must be one plain path component, and
@@ -42,6 +42,10 @@ struct FtsScanOp {
   // At most this many hits, the best (none: every hit). Hits dropped as
   // stale do not count: fewer than the limit means there are no more.
   std::optional<uint64_t> hit_limit{};
+  // Whether the hits come best first with their scores; otherwise every hit
+  // comes in row order, unweighted, with score 0 (for a statement that
+  // reads neither the order of the hits nor their scores).
+  bool ranked = true;
   // The statement whose read view the hits are read in; its default reads
   // every row as stored.
   ScanContext view = {};
@@ -56,5 +60,8 @@ inline constexpr std::string_view kFtsScoreColumn = "score";
 // reader: {}", "FTS: column '{}' not found in index '{}'", "FTS: internal
 // doc_id field missing", "FTS: search '{}': {}".
 Result<std::vector<DataChunk>, ExecutionError> execute_fts_scan(const FtsScanOp& scan);
+
+// The rows of the hits, in the order of execute_fts_scan; the same errors.
+Result<std::vector<uint64_t>, ExecutionError> fts_hit_rows(const FtsScanOp& scan);
 
 }  // namespace ruvo::processor

@@ -47,20 +47,10 @@ std::optional<std::string_view> comparison_text(BinaryOperator op) {
 // none without the table.
 Result<std::optional<TableArrays>, ExecutionError> read_hit_rows(
     const planner::LogicalFtsScan& query, const ScanContext& ctx, const ColumnChoice& choice) {
-  FtsScanOp op{query.index_name, query.query_string,
-               query.table_name, query.column_name,
-               ctx.storage,      ctx.io,
-               query.hit_limit,  ctx};
-  RUVO_ASSIGN_OR_RETURN(std::vector<DataChunk> hits, execute_fts_scan(op));
-  std::vector<uint64_t> rows;
-  if (!hits.empty() && hits.front().num_columns() != 0) {
-    const DataChunk& chunk = hits.front();
-    rows.reserve(chunk.num_rows());
-    for (uint64_t r = 0; r < chunk.num_rows(); ++r) {
-      const std::optional<int64_t> id = chunk.get_i64(0, r);
-      if (id && *id >= 0) rows.push_back(static_cast<uint64_t>(*id));
-    }
-  }
+  const FtsScanOp op{query.index_name,  query.query_string, query.table_name,
+                     query.column_name, ctx.storage,        ctx.io,
+                     query.hit_limit,   query.ranked,       ctx};
+  RUVO_ASSIGN_OR_RETURN(const std::vector<uint64_t> rows, fts_hit_rows(op));
   std::optional<storage::NodeTableMap::ReadGuard> table =
       ctx.storage->node_table_by_name(query.table_name);
   if (!table) return std::optional<TableArrays>();
