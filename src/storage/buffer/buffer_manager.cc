@@ -154,6 +154,10 @@ IoResult<void> BufferManager::write_page(FileId file, uint64_t page,
   return write_all_at(*handle, page * options_.page_size, bytes);
 }
 
+void BufferManager::note_written(FileId file) {
+  if (is_registered(file)) files_[file].unsynced = true;
+}
+
 IoResult<void> BufferManager::sync_file(FileId file) {
   if (!is_registered(file) || !files_[file].unsynced) return {};
   FileEntry& e = files_[file];

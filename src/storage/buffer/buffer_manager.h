@@ -151,6 +151,9 @@ class BufferManager {
   // Writes bytes at page * page_size of the registered file (frames are not
   // consulted). An unregistered file: success, nothing is written.
   IoResult<void> write_page(FileId file, uint64_t page, std::span<const uint8_t> bytes);
+  // Notes that the registered file was written through another handle, so
+  // that the next sync_file syncs it.
+  void note_written(FileId file);
   // Forces the pages written to the registered file to stable storage; a
   // file with no write since its last sync (or unregistered) succeeds at once.
   IoResult<void> sync_file(FileId file);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <future>
 #include <optional>
 #include <string>
 #include <utility>
@@ -254,36 +255,44 @@ IoResult<void> DiskColumn::overwrite_pages(uint64_t first, std::span<const uint8
   return write_pages(*bm, first, bytes);
 }
 
-IoResult<void> DiskColumn::write_pages(BufferManager& bm, uint64_t first,
-                                       std::span<const uint8_t> bytes) {
+uint64_t DiskColumn::take_held(uint64_t first, std::span<const uint8_t>& bytes) {
   const uint64_t size = file_.page_size;
-  if (held_ != nullptr && first < hold_below_) {
-    const uint64_t held = std::min<uint64_t>(bytes.size() / size, hold_below_ - first);
-    for (uint64_t i = 0; i < held; ++i) {
-      const auto from = bytes.begin() + static_cast<ptrdiff_t>(i * size);
-      held_->push_back({first + i, {from, from + static_cast<ptrdiff_t>(size)}});
-    }
-    first += held;
-    bytes = bytes.subspan(held * size);
-    if (bytes.empty()) return {};
+  if (held_ == nullptr || first >= hold_below_) return first;
+  const uint64_t held = std::min<uint64_t>(bytes.size() / size, hold_below_ - first);
+  for (uint64_t i = 0; i < held; ++i) {
+    const auto from = bytes.begin() + static_cast<ptrdiff_t>(i * size);
+    held_->push_back({first + i, {from, from + static_cast<ptrdiff_t>(size)}});
   }
-  // The run goes out in one write, which bypasses the page cache when it is
-  // large (see write_at).
-  if (bm.is_registered(file_id_)) {
-    RUVO_TRY(bm.write_page(file_id_, first, bytes));
-  } else {
-    RUVO_ASSIGN_OR_RETURN(auto f, bm.io().open(file_.path, OpenMode::ReadWriteCreate));
-    RUVO_TRY(write_all_at(*f, first * size, bytes));
-    RUVO_TRY(f->close());
-  }
+  bytes = bytes.subspan(held * size);
+  return first + held;
+}
+
+void DiskColumn::refresh_frames(BufferManager& bm, uint64_t first, std::span<const uint8_t> bytes) {
   // A frame holding one of the pages (read ahead, or left from an earlier
   // file of the column) must not keep older content than the file's.
+  const uint64_t size = file_.page_size;
   for (uint64_t i = 0; i < bytes.size() / size; ++i) {
     if (Frame* frame = bm.find_frame(file_id_, first + i); frame != nullptr) {
       std::memcpy(frame->data().data(), bytes.data() + i * size, size);
       frame->set_dirty(false);
     }
   }
+}
+
+IoResult<void> DiskColumn::write_pages(BufferManager& bm, uint64_t first,
+                                       std::span<const uint8_t> bytes) {
+  first = take_held(first, bytes);
+  if (bytes.empty()) return {};
+  // The run goes out in one write, which bypasses the page cache when it is
+  // large (see write_at).
+  if (bm.is_registered(file_id_)) {
+    RUVO_TRY(bm.write_page(file_id_, first, bytes));
+  } else {
+    RUVO_ASSIGN_OR_RETURN(auto f, bm.io().open(file_.path, OpenMode::ReadWriteCreate));
+    RUVO_TRY(write_all_at(*f, first * file_.page_size, bytes));
+    RUVO_TRY(f->close());
+  }
+  refresh_frames(bm, first, bytes);
   return {};
 }
 
@@ -332,7 +341,14 @@ size_t DiskColumn::Appender::append_small_run(std::span<const Value> values) {
   return done;
 }
 
-IoResult<void> DiskColumn::Appender::finish() { return write_run(); }
+IoResult<void> DiskColumn::Appender::finish() {
+  RUVO_TRY(write_run());
+  RUVO_TRY(wait_written());
+  if (file_ == nullptr) return {};
+  auto closed = file_->close();
+  file_.reset();
+  return closed;
+}
 
 IoResult<void> DiskColumn::Appender::start() {
   DiskColumn& c = column_;
@@ -378,25 +394,53 @@ IoResult<void> DiskColumn::Appender::next_page() {
 
 IoResult<void> DiskColumn::Appender::write_run() {
   if (run_.empty()) return {};
+  RUVO_TRY(wait_written());
   DiskColumn& c = column_;
   const uint64_t size = c.file_.page_size;
+  std::span<const uint8_t> rest(run_);
+  uint64_t first = 0;
   {
     auto bm = c.buffer_manager_->lock();
-    RUVO_TRY(c.write_pages(*bm, run_first_, run_));
+    first = c.take_held(run_first_, rest);
+    if (!rest.empty()) {
+      if (file_ == nullptr) {
+        RUVO_ASSIGN_OR_RETURN(file_, bm->io().open(c.file_.path, OpenMode::ReadWriteCreate));
+      }
+      // The file counts as written now: no sync of it may pass the write,
+      // which finish waits for.
+      bm->note_written(c.file_id_);
+      c.refresh_frames(*bm, first, rest);
+    }
   }
+  // The pages go into writing_ (its bytes stay put while they are written);
+  // the run takes writing_'s old buffer, with the page being built.
+  const size_t offset = static_cast<size_t>(rest.data() - run_.data());
+  std::swap(run_, writing_);
+  run_.clear();
+  run_.reserve(kRunPages * size);
   if (open_page_) {
     // The last page takes more values: it stays, to be written again.
-    run_.erase(run_.begin(), run_.end() - static_cast<ptrdiff_t>(size));
+    run_.insert(run_.end(), writing_.end() - static_cast<ptrdiff_t>(size), writing_.end());
     run_first_ = c.num_pages_ - 1;
   } else {
-    run_.clear();
     run_first_ = c.num_pages_;
   }
+  if (rest.empty()) return {};
+  const std::span<const uint8_t> bytes = std::span<const uint8_t>(writing_).subspan(offset);
+  written_ = std::async(std::launch::async, [file = file_.get(), at = first * size, bytes] {
+    return write_all_at(*file, at, bytes);
+  });
   return {};
+}
+
+IoResult<void> DiskColumn::Appender::wait_written() {
+  if (!written_.valid()) return {};
+  return written_.get();
 }
 
 IoResult<void> DiskColumn::Appender::fail(IoError error) {
   (void)write_run();
+  (void)wait_written();
   return make_unexpected(std::move(error));
 }
 

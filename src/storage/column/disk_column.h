@@ -31,6 +31,7 @@
 // the format cannot notice.
 
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <optional>
 #include <span>
@@ -221,6 +222,12 @@ class DiskColumn {
   // Writes whole pages [first, first + bytes / page_size) of the file from
   // bytes, and puts them into any frame that holds one of them (clean).
   IoResult<void> write_pages(BufferManager& bm, uint64_t first, std::span<const uint8_t> bytes);
+  // The part of write_pages before and after the file write: takes the
+  // pages held back (hold_pages) off the front of `bytes` and returns the
+  // first page of the rest; then puts the rest into any frame holding one
+  // of its pages.
+  uint64_t take_held(uint64_t first, std::span<const uint8_t>& bytes);
+  void refresh_frames(BufferManager& bm, uint64_t first, std::span<const uint8_t> bytes);
 };
 
 // Appends many values to a column with the result of append_value for each
@@ -258,8 +265,11 @@ class DiskColumn::Appender {
   bool append_stored(std::span<const uint8_t> stored);
   // Allocates the next page of the column and starts building it.
   IoResult<void> next_page();
-  // Writes the run's pages; the page being built stays in the run.
+  // Hands the run's pages to a write of their own, after the previous
+  // run's write is done; the page being built stays in the run.
   IoResult<void> write_run();
+  // Waits for the write of the previous run; its failure, if it failed.
+  IoResult<void> wait_written();
   IoResult<void> fail(IoError error);
 
   DiskColumn& column_;
@@ -269,6 +279,12 @@ class DiskColumn::Appender {
   // Whole page images, the last one being built; aligned, so that a run
   // goes to the file without a copy.
   std::vector<uint8_t, BlockAlignedAllocator<uint8_t>> run_;
+  // The pages of the run being written while the next run is built (the
+  // device works while the values are encoded), through a handle of the
+  // appender's own; at most one write is in flight.
+  std::vector<uint8_t, BlockAlignedAllocator<uint8_t>> writing_;
+  std::unique_ptr<OpenFile> file_;
+  std::future<IoResult<void>> written_;
 };
 
 }  // namespace ruvo::storage

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/fault_injection_file_io.h"
 #include "storage/buffer/page.h"
 #include "storage/column/value_codec.h"
 #include "storage/test/test_util.h"
@@ -630,6 +631,35 @@ TEST_F(DiskColumnTest, AnAppenderReplacesStaleFrames) {
   ASSERT_TRUE(fresh.flush().ok());
   ASSERT_TRUE(fresh.write_meta().ok());
   EXPECT_EQ(*reopen(LogicalType::String).read_value(699), value("new", 699));
+}
+
+// The runs of pages go to the file while the next run is built: a write
+// that fails there is the error of a later append or of finish, whichever
+// run of the column it hits.
+TEST_F(DiskColumnTest, AnAppenderReportsAFailedWrite) {
+  using Fault = FaultInjectionFileIo::Fault;
+  using Op = FaultInjectionFileIo::Op;
+  for (const uint64_t failing : {0, 1, 2}) {
+    SCOPED_TRACE(failing);
+    auto io = std::make_shared<FaultInjectionFileIo>();
+    auto bm = std::make_shared<LockedBufferManager>(std::make_shared<MemoryAccount>(),
+                                                    BufferManagerOptions{}, io);
+    auto c = DiskColumn::open(LogicalType::Int64, 1, static_cast<uint32_t>(failing), dir_.path(),
+                              bm, 8192, CompressionType::Uncompressed);
+    ASSERT_TRUE(c.ok());
+    const std::string path = c->path();
+    io->set_rule([&](Op op, const std::string& at, uint64_t n) {
+      return op == Op::Write && at == path && n == failing ? Fault::Fail : Fault::None;
+    });
+    // Three runs of 128 pages of 256 values and a part of a fourth.
+    DiskColumn::Appender appender(*c);
+    bool failed = false;
+    for (int i = 0; i < 400 * 256 && !failed; ++i) {
+      failed = !appender.append(Value::make_int64(i)).ok();
+    }
+    if (!failed) failed = !appender.finish().ok();
+    EXPECT_TRUE(failed);
+  }
 }
 
 }  // namespace
