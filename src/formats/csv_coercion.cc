@@ -326,6 +326,44 @@ Result<void, CsvReadError> conform_list(Value& value, LogicalType element,
   return {};
 }
 
+namespace {
+
+// The type a written type name inside a nested type names, when a String
+// read from a file converts to it: a scalar stored type other than STRING.
+std::optional<LogicalType> converted_scalar(std::string_view written) {
+  const std::optional<LogicalType> type =
+      logical_type_of_written_name(unicode_to_upper(trim_white_space(written)));
+  if (!type || *type == LogicalType::String || !storage::stored_kind(*type)) return std::nullopt;
+  return type;
+}
+
+// Reads `v` as a field of `type` when it is a String and there is a type.
+Result<void, CsvReadError> convert_text(Value& v, const std::optional<LogicalType>& type,
+                                        const FieldPosition& position) {
+  if (!type || v.kind() != ValueKind::String) return {};
+  RUVO_ASSIGN_OR_RETURN(v, coerce_field(v.as_string(), *type, position, {}));
+  return {};
+}
+
+}  // namespace
+
+Result<void, CsvReadError> conform_map(Value& value, std::string_view nested_type,
+                                       const FieldPosition& position) {
+  if (value.kind() != ValueKind::Map) return {};
+  const std::string upper = unicode_to_upper(nested_type);
+  if (!upper.starts_with("MAP(")) return {};
+  const std::vector<std::string_view> parts =
+      split_top_level(literal_body(nested_type.substr(3), '(', ')'));
+  if (parts.size() != 2) return {};
+  const std::optional<LogicalType> key = converted_scalar(parts[0]);
+  const std::optional<LogicalType> item = converted_scalar(parts[1]);
+  for (MapEntry& entry : value.mutable_map()) {
+    RUVO_TRY(convert_text(entry.key, key, position));
+    RUVO_TRY(convert_text(entry.value, item, position));
+  }
+  return {};
+}
+
 Result<void, CsvReadError> conform_struct(Value& value, std::string_view nested_type,
                                           const FieldPosition& position) {
   if (value.kind() != ValueKind::Struct) return {};
@@ -336,9 +374,8 @@ Result<void, CsvReadError> conform_struct(Value& value, std::string_view nested_
     const size_t blank = item.find_first_of(" \t\r\n");
     if (blank == std::string_view::npos) continue;
     const std::string_view name = item.substr(0, blank);
-    const std::optional<LogicalType> type =
-        logical_type_of_written_name(unicode_to_upper(trim_white_space(item.substr(blank))));
-    if (!type || *type == LogicalType::String || !storage::stored_kind(*type)) continue;
+    const std::optional<LogicalType> type = converted_scalar(item.substr(blank));
+    if (!type) continue;
     for (StructField& field : value.mutable_struct()) {
       if (field.name != name || field.value.kind() != ValueKind::String) continue;
       FieldPosition at = position;

@@ -69,6 +69,14 @@ Result<Value, CsvReadError> coerce_field(std::string_view text, LogicalType type
 Result<void, CsvReadError> conform_struct(Value& value, std::string_view nested_type,
                                           const FieldPosition& position);
 
+// A Map value read from a file given its column's declared type
+// (`nested_type`, "MAP(STRING, INT64)"): files hold a map's keys and values
+// as text, and each String key or value whose declared type is a scalar
+// type other than STRING is read as one of that type. Fails as that key's
+// or value's coercion would.
+Result<void, CsvReadError> conform_map(Value& value, std::string_view nested_type,
+                                       const FieldPosition& position);
+
 // The String items of a List value read from a file (Parquet lists of
 // intervals hold their text) read as fields of the column's element type,
 // when that is a scalar type other than STRING.

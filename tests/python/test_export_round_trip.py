@@ -67,6 +67,18 @@ def list_of(item, low=0, high=4, nulls=True):
     return make
 
 
+# Map keys, among them ones the CSV form quotes.
+MAP_KEYS = ["a", "b", "`x,y`", "`k=v`", "`q\"q`", "`sp ace`"]
+
+
+def map_of(item):
+    def make(rng):
+        keys = rng.sample(MAP_KEYS, rng.randint(1, 3))
+        return "{" + ", ".join(f"{k}: {item(rng) if rng.random() > 0.2 else 'NULL'}"
+                               for k in keys) + "}"
+    return make
+
+
 # Column name, declared type, and the literal text of a random value. STRING
 # and STRING[] values travel as parameters.
 COLUMNS = [
@@ -102,6 +114,7 @@ COLUMNS = [
     ("ldays", "DATE[]", list_of(lambda rng: f"date('{date_text(rng)}')")),
     ("lts", "TIMESTAMP[]", list_of(lambda rng: f"timestamp('{timestamp_text(rng)}')")),
     ("lspan", "INTERVAL[]", list_of(lambda rng: f"cast('{interval_text(rng)}', 'INTERVAL')")),
+    ("mp", "MAP(STRING, INT64)", map_of(lambda rng: str(rng.randint(-10**12, 10**12)))),
     ("st", "STRUCT(a INT64, b STRING, c DOUBLE, d BOOL)",
      lambda rng: "{a: %d, b: %s, c: %s, d: %s}" % (
          rng.randint(-1000, 1000), cypher_string(rng.choice(["x", "y z", "w,v", ""])),

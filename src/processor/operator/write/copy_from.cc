@@ -109,22 +109,33 @@ Result<Target, ExecutionError> find_target(const StorageManager& storage, const 
 }
 
 // The nested values of the batch given the types their columns were
-// declared with: files hold struct fields, and list items of some types, as
-// text.
+// declared with: files hold struct fields, map keys and values, and list
+// items of some types, as text.
 Result<void, ExecutionError> conform_nested(const Target& target, ColumnBatch& batch,
                                             std::string_view reader) {
   for (size_t c = 0; c < target.columns.size() && c < batch.column_count(); ++c) {
     const CatalogColumn& column = target.columns[c];
-    const bool is_struct =
-        column.logical_type == LogicalType::Struct && !column.nested_type.empty();
-    const bool is_list =
-        column.logical_type == LogicalType::List && column.element_type != LogicalType::Any;
-    if (!is_struct && !is_list) continue;
+    using Conform = Result<void, formats::CsvReadError> (*)(Value&, const CatalogColumn&,
+                                                            const formats::FieldPosition&);
+    Conform conform = nullptr;
+    if (column.logical_type == LogicalType::Struct && !column.nested_type.empty()) {
+      conform = [](Value& v, const CatalogColumn& col, const formats::FieldPosition& at) {
+        return formats::conform_struct(v, col.nested_type, at);
+      };
+    } else if (column.logical_type == LogicalType::Map && !column.nested_type.empty()) {
+      conform = [](Value& v, const CatalogColumn& col, const formats::FieldPosition& at) {
+        return formats::conform_map(v, col.nested_type, at);
+      };
+    } else if (column.logical_type == LogicalType::List &&
+               column.element_type != LogicalType::Any) {
+      conform = [](Value& v, const CatalogColumn& col, const formats::FieldPosition& at) {
+        return formats::conform_list(v, col.element_type, at);
+      };
+    }
+    if (conform == nullptr) continue;
     for (uint64_t row = 0; row < batch.row_count(); ++row) {
       const formats::FieldPosition at{row + 1, c + 1, column.name};
-      Value& value = batch.at(row, c);
-      auto done = is_struct ? formats::conform_struct(value, column.nested_type, at)
-                            : formats::conform_list(value, column.element_type, at);
+      auto done = conform(batch.at(row, c), column, at);
       if (!done.ok()) return fail(std::string(reader) + " read error: " + done.error().to_string());
     }
   }
