@@ -411,6 +411,8 @@ void record_column_reads(Plan& plan) {
     LogicalOperator& op = plan[k];
     if (auto* extend = op.get_if<planner::LogicalExtend>()) {
       extend->consumer_reads = reads_after(plan, k);
+    } else if (auto* optional = op.get_if<planner::LogicalOptionalExtend>()) {
+      optional->consumer_reads = reads_after(plan, k);
     } else if (auto* recursive = op.get_if<planner::LogicalRecursiveExtend>()) {
       recursive->consumer_reads = traversal_reads(plan, k, ColumnReads{});
     } else if (auto* foreach = op.get_if<planner::LogicalForeach>()) {

@@ -25,8 +25,8 @@
 // record_column_reads, its second half, runs once the plan has its final
 // shape (after every other rule) and records on the operators what the
 // operators after them read (`consumer_reads`), so that they produce only
-// that: on each top-level Extend and RecursiveExtend the reads of the
-// operators after it, when all of them can be analysed (Filter, Unwind,
+// that: on each top-level Extend, OptionalExtend and RecursiveExtend the
+// reads of the operators after it, when all of them can be analysed (Filter, Unwind,
 // Projection, OrderBy, TopK, Aggregate, Delete, Set, Limit, Skip,
 // EmptyResult; a count of a bare variable reads only its identity); on each
 // top-level node scan or hash join (or one such operator wrapped alone in a

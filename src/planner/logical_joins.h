@@ -65,6 +65,9 @@ struct LogicalOptionalExtend {
   std::string dst_node_var{};
   Direction direction = Direction::LeftToRight;
   uint64_t cardinality = 0;
+  // What the operators after it read (not part of the printed form): the
+  // relationship's properties they do not read are not gathered.
+  std::optional<ColumnReads> consumer_reads{};
   RUVO_FIELDS(children, rel_table_name, rel_table_id, rel_var, src_node_var, dst_node_var,
               direction, cardinality)
   std::string explain_label() const {

@@ -223,11 +223,14 @@ bool holds_more_than(const std::vector<DataChunk>& chunks, uint64_t budget) {
 }
 
 // What the operators after `op` read, as the optimizer recorded it: on an
-// Extend, and on a node scan or hash join when scans are pruned (a
-// RecursiveExtend reads its record itself).
+// Extend or OptionalExtend, and on a node scan or hash join when scans are
+// pruned (a RecursiveExtend reads its record itself).
 std::optional<ExpressionReferences> recorded_reads(const ExecutionContext& context,
                                                    const LogicalOperator& op) {
   if (const auto* extend = op.get_if<planner::LogicalExtend>()) return extend->consumer_reads;
+  if (const auto* optional = op.get_if<planner::LogicalOptionalExtend>()) {
+    return optional->consumer_reads;
+  }
   if (!context.prune_scans) return std::nullopt;
   if (const auto* scan = op.get_if<planner::LogicalScanNode>()) return scan->consumer_reads;
   if (const auto* join = op.get_if<planner::LogicalHashJoin>()) return join->consumer_reads;

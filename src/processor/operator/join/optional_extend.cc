@@ -1,6 +1,7 @@
 #include "processor/operator/join/optional_extend.h"
 
 #include <array>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -34,11 +35,12 @@ struct Pairs {
 class OptionalExtendRun {
  public:
   OptionalExtendRun(const planner::LogicalOptionalExtend& op, storage::StorageManager& storage,
-                    const UnseenRows* unseen)
+                    const UnseenRows* unseen, std::optional<ExpressionReferences> refs)
       : op_(op),
         storage_(storage),
         prefix_(op.rel_var.empty() ? op.rel_table_name : op.rel_var),
-        unseen_(unseen) {}
+        unseen_(unseen),
+        refs_(std::move(refs)) {}
 
   ChunksResult run(std::vector<DataChunk> input) {
     if (input.empty()) return input;
@@ -106,6 +108,9 @@ class OptionalExtendRun {
                           extend_detail::take_input_columns(chunk, all_inputs, pairs.rows));
     const auto& properties = table.properties();
     for (size_t j = 0; j < table.columns().size(); ++j) {
+      std::string name = prefix_ + "." + table.columns()[j].name;
+      // A property no operator after this one reads is not gathered.
+      if (refs_ && !needs_field(*refs_, name)) continue;
       const PhysicalType type = scan_physical_type(table.columns()[j].logical_type);
       const storage::PropertyColumn* values = j < properties.size() ? &properties[j] : nullptr;
       Value held;
@@ -121,7 +126,7 @@ class OptionalExtendRun {
           }));
       columns.push_back(std::move(column.array));
       types.push_back(type);
-      names.push_back(prefix_ + "." + table.columns()[j].name);
+      names.push_back(std::move(name));
     }
     const uint64_t count = pairs.rows.size();
     columns.push_back(extend_detail::int64_column(std::move(pairs.edges), &pairs.found));
@@ -166,6 +171,8 @@ class OptionalExtendRun {
   storage::StorageManager& storage_;
   std::string prefix_;
   const UnseenRows* unseen_;
+  // What the operators after this one read, when the optimizer knows it.
+  std::optional<ExpressionReferences> refs_;
   // Before-images of the edges other running transactions changed, and the
   // lists of those they deleted (by source, by destination), of the chunk
   // being extended.
@@ -181,13 +188,15 @@ ChunksResult run_optional_extend(const OperatorRun& run, std::vector<DataChunk> 
     return make_unexpected(failure("No table catalog available for OptionalExtend"));
   }
   const auto& op = run.op.as<planner::LogicalOptionalExtend>();
+  std::optional<ExpressionReferences> refs = std::exchange(context.prune_references, std::nullopt);
   if (!op.children.empty()) {
     RUVO_ASSIGN_OR_RETURN(input, run_inner_plan(context.execution_context, op.children, false));
     // Operators that found no row may give no chunk; what follows (an
     // UNWIND) would take that for the start of the statement.
     if (input.empty()) input.push_back(empty_chunk());
   }
-  return OptionalExtendRun(op, *context.storage, context.unseen_rows.get()).run(std::move(input));
+  return OptionalExtendRun(op, *context.storage, context.unseen_rows.get(), std::move(refs))
+      .run(std::move(input));
 }
 
 }  // namespace ruvo::processor

@@ -12,7 +12,9 @@
 // Each input chunk gives one output chunk: the input columns, the
 // relationship's property columns "{rel}.{column}" and its edge number
 // "{rel}._id" (Int64, null where none was found), rel being the
-// relationship variable or else the table name. A chunk without rows comes
+// relationship variable or else the table name; when the optimizer recorded
+// what the operators after it read, only the property columns they read
+// (see needs_field). A chunk without rows comes
 // back unchanged. No node table is read. When the plan operator has child
 // operators they are run first and their output is the input.
 //
