@@ -29,7 +29,16 @@ import sys
 
 from hostile_shapes_bench import FRESH_MAP
 
-RUVO_ROWS = """
+# The child's peak resident set (VmHWM) in MB, by which each side's
+# script measures its statement; both scripts start with it.
+MEASURE = """
+def peak():
+    for line in open("/proc/self/status"):
+        if line.startswith("VmHWM"):
+            return int(line.split()[1]) / 1024
+"""
+
+RUVO_ROWS = MEASURE + """
 import sys, time
 import ruvo
 rows, elements = int(sys.argv[1]), int(sys.argv[2])
@@ -37,10 +46,6 @@ conn = ruvo.Connection(ruvo.Database(":memory:"))
 conn.query("CREATE NODE TABLE P(id INT64, PRIMARY KEY(id))")
 conn.execute("UNWIND range(0, $n - 1) AS i CREATE (:P {id: i})", {"n": rows})
 x = list(range(elements))
-def peak():
-    for line in open("/proc/self/status"):
-        if line.startswith("VmHWM"):
-            return int(line.split()[1]) / 1024
 before = peak()
 start = time.process_time()
 got = conn.execute("MATCH (p:P) WHERE size($x) > p.id RETURN count(*)", {"x": x}).get_all()
@@ -49,7 +54,7 @@ assert got == [[min(rows, elements)]], got
 print(peak() - before, seconds)
 """
 
-DUCKDB_ROWS = """
+DUCKDB_ROWS = MEASURE + """
 import sys, time
 import duckdb
 rows, elements = int(sys.argv[1]), int(sys.argv[2])
@@ -57,10 +62,6 @@ con = duckdb.connect(":memory:")
 con.execute("SET threads = 1")
 con.execute(f"CREATE TABLE p AS SELECT range AS id FROM range({rows})")
 x = list(range(elements))
-def peak():
-    for line in open("/proc/self/status"):
-        if line.startswith("VmHWM"):
-            return int(line.split()[1]) / 1024
 before = peak()
 start = time.process_time()
 got = con.execute("SELECT count(*) FROM p WHERE len($x) > id", {"x": x}).fetchall()
