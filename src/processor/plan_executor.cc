@@ -16,9 +16,9 @@
 #include "processor/execution_error.h"
 #include "processor/expression/evaluator_internal.h"
 #include "processor/operator/aggregate/aggregate.h"
-#include "processor/operator/join/extend_aggregate.h"
 #include "processor/operator/aggregate/scan_aggregate.h"
 #include "processor/operator/ddl/ddl_family.h"
+#include "processor/operator/join/extend_aggregate.h"
 #include "processor/operator/join/join_dispatch.h"
 #include "processor/operator/order/order_by.h"
 #include "processor/operator/order/scan_top_k.h"
@@ -373,6 +373,7 @@ ChunksResult run_plan(ExecutionContext& context, std::span<const LogicalOperator
             extend_into_aggregate(plan, k, current, op_context)) {
       RUVO_ASSIGN_OR_RETURN(current, std::move(folded->chunks));
       k = folded->aggregate_at;
+      RUVO_TRY(within_budget(context, current, plan[k]));
       continue;
     }
     if (std::optional<ChunksResult> grouped = traverse_by_group(context, plan, k, current)) {

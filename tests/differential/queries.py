@@ -952,6 +952,50 @@ def aggregate_then_match(rng, keys):
     return Query(" ".join(parts), sql_select(False, items, froms, outer), kinds, False, tags)
 
 
+HOP_FOLDS = [  # (Cypher, SQL) of a count or total over the optional hop o
+    ("count(o)", "count(o.src)"), ("count(*)", "count(*)"),
+    ("count(o.since)", "count(o.since)"), ("sum(o.since)", "sum(o.since)"),
+]
+
+
+def optional_degrees(rng, keys):
+    """MATCH (a:Person) [WHERE on a] OPTIONAL MATCH a single hop from a to an
+    anonymous far node, counted and totalled per a (WITH a, ...), then either
+    the number of people per degree or each person's figures; sometimes a is
+    bound by several rows (the far end of a KNOWS), each counting its hop."""
+    tags = {"optional_degrees"}
+    table, arrow, near = rng.choice([("KNOWS", "-[o:KNOWS]->()", "src"),
+                                     ("KNOWS", "<-[o:KNOWS]-()", "dst"),
+                                     ("LIVES_IN", "-[o:LIVES_IN]->()", "src")])
+    conds = []
+    if rng.random() < 0.3:
+        tags.add("optional_degrees_repeated")
+        parts = ["MATCH (x:Person)-[:KNOWS]->(a:Person)"]
+        froms = ["KNOWS AS k JOIN Person AS x ON x.id = k.src JOIN Person AS a ON a.id = k.dst"]
+    else:
+        parts, froms = ["MATCH (a:Person)"], ["Person AS a"]
+    if rng.random() < 0.4:
+        pred = predicate(rng, [node_var("a", "Person")], tags)
+        parts.append(f"WHERE {pred.cy}")
+        conds.append(pred.sql)
+    froms = [f"{froms[0]} LEFT JOIN {table} AS o ON o.{near} = a.id"]
+    folds = rng.sample(HOP_FOLDS, rng.randrange(1, 3))
+    parts.append(f"OPTIONAL MATCH (a){arrow}")
+    parts.append("WITH a, " + ", ".join(f"{cy} AS d{i}" for i, (cy, _) in enumerate(folds)))
+    inner = sql_select(False, ["a.id AS a_id"] + [f"{q} AS d{i}" for i, (_, q) in enumerate(folds)],
+                       froms, conds, ["a.id"])
+    if rng.random() < 0.5:
+        parts.append("RETURN d0, count(*) ORDER BY d0")
+        sql = f"SELECT w.d0, count(*) FROM ({inner}) AS w GROUP BY w.d0 ORDER BY w.d0 IS NULL, w.d0"
+        return Query(" ".join(parts), sql, ["int", "int"], True, tags)
+    tags.add("optional_degrees_per_node")
+    names = [f"d{i}" for i in range(len(folds))]
+    parts.append("RETURN a.id, a.name, " + ", ".join(names))
+    items = ["w.a_id", "(SELECT name FROM Person WHERE id = w.a_id)"] + [f"w.{n}" for n in names]
+    return Query(" ".join(parts), sql_select(False, items, [f"({inner}) AS w"], []),
+                 ["int", "str"] + ["int"] * len(folds), False, tags)
+
+
 def union_query(rng, keys):
     """Two reads of people joined by UNION or UNION ALL, each returning the
     same number of values of matching kinds, where a number column may hold
@@ -1151,6 +1195,8 @@ def generate(rng, keys):
     """One random query over a graph with the given keys per node table."""
     if rng.random() < 0.06:
         return aggregate_then_match(rng, keys)
+    if rng.random() < 0.05:
+        return optional_degrees(rng, keys)
     if rng.random() < 0.06:
         return temporal_values(rng, keys)
     if rng.random() < 0.06:

@@ -203,6 +203,21 @@ CASES = [
      "SELECT a.id, p.b, p.c FROM Person AS a LEFT JOIN (SELECT e1.src AS a, e1.dst AS b, e2.dst AS c "
      "FROM KNOWS AS e1, KNOWS AS e2 WHERE e2.src = e1.dst) AS p ON p.a = a.id WHERE a.id IN (40, 60, 50)",
      ["int", "int", "int"], False, ()),
+    # Counts of an optional hop per person, read off the lists: person 60 has
+    # none, 10 has a parallel pair, 40 a self-loop; once per person, or once
+    # per KNOWS into the person.
+    (None, "MATCH (a:Person) OPTIONAL MATCH (a)-[o:KNOWS]->() WITH a, count(o) AS d "
+     "RETURN d, count(*) ORDER BY d",
+     "SELECT d, count(*) FROM (SELECT a.id, count(o.src) AS d FROM Person AS a LEFT JOIN KNOWS AS o "
+     "ON o.src = a.id GROUP BY a.id) GROUP BY d ORDER BY d", ["int", "int"], True, ()),
+    (None, "MATCH (a:Person) OPTIONAL MATCH (a)<-[o:KNOWS]-() WITH a, count(o) AS d, count(*) AS c, "
+     "sum(o.since) AS s RETURN a.id, a.name, d, c, s",
+     "SELECT a.id, a.name, count(o.src), count(*), sum(o.since) FROM Person AS a LEFT JOIN KNOWS AS o "
+     "ON o.dst = a.id GROUP BY a.id", ["int", "str", "int", "int", "int"], False, ()),
+    (None, "MATCH (x:Person)-[:KNOWS]->(a:Person) OPTIONAL MATCH (a)-[o:LIVES_IN]->() "
+     "WITH a, count(o) AS d, count(*) AS c RETURN a.id, d, c",
+     "SELECT a.id, count(o.src), count(*) FROM KNOWS AS k JOIN Person AS a ON a.id = k.dst "
+     "LEFT JOIN LIVES_IN AS o ON o.src = a.id GROUP BY a.id", ["int", "int", "int"], False, ()),
 ]
 
 # The table of an element without a label, found from its neighbour.

@@ -145,6 +145,9 @@ CHANGE_READS = [
     "MATCH ()-[f:F]->() RETURN f.w ORDER BY f.w",
     "MATCH (u:U)-[f:F]->(v:U) WHERE v.name >= 't' RETURN count(f), sum(f.w)",
     "MATCH (u:U)<-[f:F]-(v:U) RETURN count(*), count(f.w), sum(f.w)",
+    "MATCH (u:U) OPTIONAL MATCH (u)-[f:F]->() WITH u, count(f) AS d, sum(f.w) AS s "
+    "RETURN u.id, u.name, d, s ORDER BY u.id",
+    "MATCH (u:U) OPTIONAL MATCH (u)<-[f:F]-() WITH u, count(f) AS d RETURN d, count(*) ORDER BY d",
 ]
 
 

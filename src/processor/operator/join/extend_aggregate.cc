@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numeric>
 #include <set>
 #include <string>
@@ -14,7 +15,9 @@
 #include "planner/aggregate_names.h"
 #include "processor/operator/aggregate/aggregate.h"
 #include "processor/operator/join/extend.h"
+#include "processor/operator/join/optional_extend.h"
 #include "processor/operator_run.h"
+#include "processor/spread_fields.h"
 #include "storage/table/storage_manager.h"
 
 namespace ruvo::processor {
@@ -46,7 +49,53 @@ bool reads_only_node(const Expression& e, const std::string& var) {
 struct CallFold {
   bool sum = false;
   std::optional<size_t> property;
+  // count(*): the rows, one per match, or one for a row without a match
+  // of an optional hop.
+  bool rows = false;
 };
+
+// The single hop being folded, an Extend or an OptionalExtend: the
+// variables and table it reads.
+struct Hop {
+  const planner::Plan* children = nullptr;  // an OptionalExtend's required side
+  const std::string* rel_table_name = nullptr;
+  const std::string* rel_var = nullptr;
+  const std::string* bound_node_var = nullptr;
+  const std::string* dst_node_var = nullptr;
+  const std::string* dst_table_name = nullptr;  // none: any table the relationship reaches
+  parser::Direction direction = parser::Direction::LeftToRight;
+  // An optional hop keeps the rows without a match (their counts are 0)
+  // and reads no far node.
+  bool optional = false;
+};
+
+// The hop of plan[k], when it is one the road can fold.
+std::optional<Hop> hop_at(const planner::LogicalOperator& op) {
+  Hop hop;
+  if (const auto* extend = op.get_if<planner::LogicalExtend>()) {
+    if (extend->fts_query || extend->dst_node_var == extend->bound_node_var) return std::nullopt;
+    hop = Hop{nullptr,
+              &extend->rel_table_name,
+              &extend->rel_var,
+              &extend->bound_node_var,
+              &extend->dst_node_var,
+              &extend->dst_table_name,
+              extend->direction,
+              false};
+  } else if (const auto* optional = op.get_if<planner::LogicalOptionalExtend>()) {
+    // A far node named here is bound before: the hop then only keeps the
+    // edges that reach it.
+    if (!optional->dst_node_var.empty()) return std::nullopt;
+    hop = Hop{&optional->children,     &optional->rel_table_name,
+              &optional->rel_var,      &optional->src_node_var,
+              &optional->dst_node_var, nullptr,
+              optional->direction,     true};
+  } else {
+    return std::nullopt;
+  }
+  if (hop.direction == parser::Direction::Both) return std::nullopt;
+  return hop;
+}
 
 // The column of the relationship `var` whose property the argument reads.
 std::optional<size_t> rel_property(const Expression& arg, const std::string& var,
@@ -62,7 +111,7 @@ std::optional<size_t> rel_property(const Expression& arg, const std::string& var
 
 // The folds of the Aggregate's calls, or none when one is of another kind.
 std::optional<std::vector<CallFold>> call_folds(const planner::LogicalAggregate& agg,
-                                                const planner::LogicalExtend& extend,
+                                                const Hop& hop,
                                                 const std::vector<storage::TableColumn>& columns) {
   std::vector<CallFold> out;
   for (const auto& [name, args] : agg.aggregates) {
@@ -70,21 +119,22 @@ std::optional<std::vector<CallFold>> call_folds(const planner::LogicalAggregate&
     if (fn == nullptr) return std::nullopt;
     const bool star = args.empty() || args.front().get_if<pe::Star>() != nullptr;
     if (fn->kind == AggregateKind::CountStar || (fn->kind == AggregateKind::Count && star)) {
-      out.emplace_back();
+      out.push_back({false, std::nullopt, true});
       continue;
     }
     if (args.size() != 1) return std::nullopt;
-    const std::optional<size_t> property = rel_property(args.front(), extend.rel_var, columns);
+    const std::optional<size_t> property = rel_property(args.front(), *hop.rel_var, columns);
     if (fn->kind == AggregateKind::Sum && property) {
       out.push_back({true, property});
     } else if (fn->kind == AggregateKind::Count && property) {
       out.push_back({false, property});
     } else if (fn->kind == AggregateKind::Count) {
-      // A variable of the pattern is bound in every match.
+      // A variable of the pattern is bound in every match (the bound node
+      // of an optional hop also in the rows without one: not folded).
       const auto* v = args.front().get_if<pe::Variable>();
       if (v == nullptr || v->name.empty() ||
-          (v->name != extend.rel_var && v->name != extend.dst_node_var &&
-           v->name != extend.bound_node_var)) {
+          (v->name != *hop.rel_var && v->name != *hop.dst_node_var &&
+           (hop.optional || v->name != *hop.bound_node_var))) {
         return std::nullopt;
       }
       out.emplace_back();
@@ -209,12 +259,14 @@ std::optional<std::vector<uint8_t>> passing_rows(OperatorContext& context, const
 // The totals of the calls over the matches of some bound nodes.
 struct Totals {
   uint64_t matches = 0;
+  uint64_t unmatched = 0;         // rows of an optional hop without a match
   std::vector<uint64_t> present;  // per call: the matches with the property
   std::vector<__int128> sums;     // per call: the total of the property
 
   explicit Totals(size_t calls) : present(calls, 0), sums(calls, 0) {}
   void clear() {
     matches = 0;
+    unmatched = 0;
     std::ranges::fill(present, 0);
     std::ranges::fill(sums, 0);
   }
@@ -223,15 +275,23 @@ struct Totals {
 // The relationship table's lists and property words the walk reads, and
 // the far node rows it keeps.
 struct Walk {
+  // A bound cell without a node (a Null).
+  static constexpr uint64_t kNoNode = std::numeric_limits<uint64_t>::max();
+
   const storage::Adjacency* lists = nullptr;
   std::vector<CallFold> folds;
   std::vector<storage::PropertyColumn::Int64Words> words;  // per fold with a property
+  // kNoNode: every neighbour is kept (an optional hop reads no far node).
   uint64_t far_rows = 0;
   const std::vector<uint8_t>* passing = nullptr;
 
   bool keeps(uint64_t neighbour) const {
     return neighbour < far_rows && (passing == nullptr || (*passing)[neighbour] != 0);
   }
+
+  // Whether each list entry is one match with nothing to read: a list
+  // then counts as its length.
+  bool counts_only() const { return words.empty() && passing == nullptr && far_rows == kNoNode; }
 
   // Adds the edge to `totals` as `times` matches.
   void add_edge(uint64_t edge, uint64_t times, Totals& totals) const {
@@ -250,7 +310,13 @@ struct Walk {
 
   // Adds the matches of the bound node `node` to `totals`.
   void add(uint64_t node, Totals& totals) const {
-    for (const storage::AdjacentEdge entry : lists->of(node)) {
+    if (node == kNoNode) return;
+    const storage::AdjacentList list = lists->of(node);
+    if (counts_only()) {
+      totals.matches += list.size();
+      return;
+    }
+    for (const storage::AdjacentEdge entry : list) {
       if (keeps(entry.neighbour)) add_edge(entry.edge, 1, totals);
     }
   }
@@ -272,15 +338,20 @@ struct Walk {
   }
 
   // Calls f(row, node) for each row of the chunk whose bound column holds a
-  // node; false when the chunk has no such column.
+  // node, and with `nulls` f(row, kNoNode) for the others; false when the
+  // chunk has no such column.
   template <typename F>
-  static bool for_each_bound(const DataChunk& chunk, const std::string& var, F&& f) {
+  static bool for_each_bound(const DataChunk& chunk, const std::string& var, bool nulls, F&& f) {
     const std::optional<size_t> bound = find_node_id_column(chunk, var);
     if (!bound || chunk.column(*bound)->type_id() != arrow::Type::INT64) return false;
     const auto& nodes = static_cast<const arrow::Int64Array&>(*chunk.column(*bound));
     const int64_t n = std::min<int64_t>(nodes.length(), static_cast<int64_t>(chunk.num_rows()));
     for (int64_t r = 0; r < n; ++r) {
-      if (nodes.IsValid(r)) f(static_cast<uint64_t>(r), static_cast<uint64_t>(nodes.Value(r)));
+      if (nodes.IsValid(r)) {
+        f(static_cast<uint64_t>(r), static_cast<uint64_t>(nodes.Value(r)));
+      } else if (nulls) {
+        f(static_cast<uint64_t>(r), kNoNode);
+      }
     }
     return true;
   }
@@ -291,8 +362,8 @@ struct Walk {
 // Int64 (the Aggregate's own road reports it).
 std::optional<Value> call_value(const CallFold& fold, const Totals& totals, size_t i) {
   if (!fold.sum) {
-    return Value::make_int64(
-        static_cast<int64_t>(fold.property ? totals.present[i] : totals.matches));
+    const uint64_t rows = totals.matches + (fold.rows ? totals.unmatched : 0);
+    return Value::make_int64(static_cast<int64_t>(fold.property ? totals.present[i] : rows));
   }
   NumericTotal total;
   if (totals.present[i] > 0) total.add_integer(totals.sums[i]);
@@ -304,12 +375,13 @@ std::optional<Value> call_value(const CallFold& fold, const Totals& totals, size
 // The input field each call's per-row value is read from.
 std::string call_field(size_t i) { return "__hop_total_" + std::to_string(i); }
 
-// The input rows that have matches, each with the values of the calls
-// over its own matches in the fields call_field(i); none when a value is
-// past Int64 or some rows cannot be read, and no chunk when no row matches.
+// The input rows that have matches (with `optional` every row), each with
+// the values of the calls over its own matches in the fields
+// call_field(i); none when a value is past Int64 or some rows cannot be
+// read, and no chunk when no row is kept.
 std::optional<std::vector<DataChunk>> rows_with_totals(const std::vector<DataChunk>& input,
                                                        const std::string& bound_var,
-                                                       const Walk& walk) {
+                                                       const Walk& walk, bool optional) {
   std::vector<DataChunk> chunks;
   Totals totals(walk.folds.size());
   for (const DataChunk& chunk : input) {
@@ -318,25 +390,32 @@ std::optional<std::vector<DataChunk>> rows_with_totals(const std::vector<DataChu
     std::vector<std::vector<int64_t>> values(walk.folds.size());
     std::vector<std::vector<bool>> valid(walk.folds.size());
     bool fits = true;
-    const bool bound = Walk::for_each_bound(chunk, bound_var, [&](uint64_t row, uint64_t node) {
-      totals.clear();
-      walk.add(node, totals);
-      if (totals.matches == 0) return;
-      rows.push_back(row);
-      for (size_t i = 0; i < walk.folds.size(); ++i) {
-        std::optional<Value> v = call_value(walk.folds[i], totals, i);
-        fits = fits && v && (v->is_null() || v->kind() == ValueKind::Int64);
-        const bool has = fits && !v->is_null();
-        values[i].push_back(has ? v->as_int64() : 0);
-        valid[i].push_back(has);
-      }
-    });
+    const bool bound =
+        Walk::for_each_bound(chunk, bound_var, optional, [&](uint64_t row, uint64_t node) {
+          totals.clear();
+          walk.add(node, totals);
+          if (totals.matches == 0) {
+            if (!optional) return;
+            totals.unmatched = 1;
+          }
+          rows.push_back(row);
+          for (size_t i = 0; i < walk.folds.size(); ++i) {
+            std::optional<Value> v = call_value(walk.folds[i], totals, i);
+            fits = fits && v && (v->is_null() || v->kind() == ValueKind::Int64);
+            const bool has = fits && !v->is_null();
+            values[i].push_back(has ? v->as_int64() : 0);
+            valid[i].push_back(has);
+          }
+        });
     if (!bound || !fits) return std::nullopt;
     if (rows.empty()) continue;
     std::vector<size_t> columns(chunk.num_columns());
     std::iota(columns.begin(), columns.end(), size_t{0});
-    Result<std::vector<std::shared_ptr<arrow::Array>>, ExecutionError> taken =
-        extend_detail::take_input_columns(chunk, columns, rows);
+    // Every row kept: the chunk's own columns.
+    Result<std::vector<std::shared_ptr<arrow::Array>>, ExecutionError> taken = chunk.columns();
+    if (rows.size() != chunk.num_rows()) {
+      taken = extend_detail::take_input_columns(chunk, columns, rows);
+    }
     if (!taken) return std::nullopt;
     std::vector<PhysicalType> types = chunk.column_types();
     std::vector<std::string> names;
@@ -377,14 +456,69 @@ ChunksResult keyed_totals(const planner::LogicalAggregate& agg, std::vector<Data
   return out;
 }
 
+// The Aggregate over rows_with_totals when its one key is the bound node
+// and no node is bound in two rows: each row is a group of its own, keyed by
+// the node's fields as the Aggregate spreads a node, its results its own
+// values; the node's row number tells the rows apart, no property is
+// compared. None when a node repeats or some row binds none.
+std::optional<std::vector<DataChunk>> one_group_per_node(const planner::LogicalAggregate& agg,
+                                                         const std::string& bound_var,
+                                                         const std::vector<DataChunk>& rows) {
+  const auto* key =
+      agg.group_by.size() == 1 ? agg.group_by.front().get_if<pe::Variable>() : nullptr;
+  if (key == nullptr || key->name != bound_var) return std::nullopt;
+  uint64_t total = 0;
+  for (const DataChunk& chunk : rows) total += chunk.num_rows();
+  // Row numbers are dense: one flag per row of the node table.
+  const uint64_t most = 8 * total + (uint64_t{1} << 20);
+  std::vector<bool> seen;
+  bool distinct = true;
+  const auto first_time = [&](uint64_t, uint64_t node) {
+    distinct = distinct && node < most;
+    if (!distinct) return;
+    if (node >= seen.size()) seen.resize(std::max<uint64_t>(node + 1, 2 * seen.size()));
+    distinct = !seen[node];
+    seen[node] = true;
+  };
+  for (const DataChunk& chunk : rows) {
+    if (!Walk::for_each_bound(chunk, bound_var, true, first_time) || !distinct) {
+      return std::nullopt;
+    }
+  }
+  const std::vector<std::string> calls = planner::aggregate_output_names(agg.aggregates);
+  std::vector<DataChunk> out;
+  for (const DataChunk& chunk : rows) {
+    const std::vector<std::string> fields = chunk.field_names();
+    std::vector<size_t> picked = spread_fields(bound_var, fields);
+    if (picked.empty()) return std::nullopt;
+    std::vector<std::string> names;
+    for (const size_t f : picked) names.push_back(fields[f]);
+    for (size_t i = 0; i < calls.size(); ++i) {
+      const std::optional<size_t> f = find_field_index(call_field(i), fields);
+      if (!f) return std::nullopt;
+      picked.push_back(*f);
+      names.push_back(calls[i]);
+    }
+    std::vector<std::shared_ptr<arrow::Array>> columns;
+    std::vector<PhysicalType> types;
+    for (const size_t f : picked) {
+      columns.push_back(chunk.column(f));
+      types.push_back(chunk.column_types()[f]);
+    }
+    out.push_back(DataChunk(std::move(columns), std::move(types), chunk.num_rows())
+                      .with_field_names(std::move(names)));
+  }
+  return out;
+}
+
 // Whether the keys read only what the Extend's input holds.
-bool keys_before_hop(const planner::LogicalAggregate& agg, const planner::LogicalExtend& extend) {
+bool keys_before_hop(const planner::LogicalAggregate& agg, const Hop& hop) {
   return std::ranges::all_of(agg.group_by, [&](const Expression& key) {
     std::set<std::string> bound;
     std::set<std::string> free;
     parser::collect_free_variables(key, bound, free);
-    return !free.contains(extend.dst_node_var) &&
-           (extend.rel_var.empty() || !free.contains(extend.rel_var));
+    return (hop.dst_node_var->empty() || !free.contains(*hop.dst_node_var)) &&
+           (hop.rel_var->empty() || !free.contains(*hop.rel_var));
   });
 }
 
@@ -393,109 +527,150 @@ bool keys_before_hop(const planner::LogicalAggregate& agg, const planner::Logica
 std::optional<ExtendAggregate> extend_into_aggregate(std::span<const planner::LogicalOperator> plan,
                                                      size_t k, const std::vector<DataChunk>& input,
                                                      OperatorContext& context) {
-  const auto* extend = plan[k].get_if<planner::LogicalExtend>();
-  if (extend == nullptr || extend->fts_query || extend->direction == parser::Direction::Both ||
-      !context.storage || extend->dst_node_var == extend->bound_node_var) {
-    return std::nullopt;
-  }
+  const std::optional<Hop> hop = hop_at(plan[k]);
+  if (!hop || !context.storage) return std::nullopt;
   size_t at = k + 1;
   const auto* filter = at < plan.size() ? plan[at].get_if<planner::LogicalFilter>() : nullptr;
   if (filter != nullptr) {
-    if (!filter->children.empty() || extend->dst_node_var.empty() ||
-        !reads_only_node(filter->expression, extend->dst_node_var)) {
+    // A Filter after an optional hop is no part of its pattern.
+    if (hop->optional || !filter->children.empty() || hop->dst_node_var->empty() ||
+        !reads_only_node(filter->expression, *hop->dst_node_var)) {
       return std::nullopt;
     }
     ++at;
   }
   const auto* agg = at < plan.size() ? plan[at].get_if<planner::LogicalAggregate>() : nullptr;
   if (agg == nullptr || agg->aggregates.empty() || !agg->children.empty() ||
-      !keys_before_hop(*agg, *extend)) {
+      !keys_before_hop(*agg, *hop)) {
     return std::nullopt;
   }
   storage::StorageManager& storage = *context.storage;
   const UnseenRows* unseen = context.unseen_rows.get();
-  const bool forward = extend->direction == parser::Direction::LeftToRight;
+  const bool forward = hop->direction == parser::Direction::LeftToRight;
   uint64_t rel_id = 0;
   uint64_t far_id = 0;
   Walk walk;
   {
-    auto rel = storage.rel_table_by_name(extend->rel_table_name);
+    auto rel = storage.rel_table_by_name(*hop->rel_table_name);
     if (!rel) return std::nullopt;
     rel_id = (*rel)->table_id();
     far_id = forward ? (*rel)->dst_table_id() : (*rel)->src_table_id();
-    std::optional<std::vector<CallFold>> calls = call_folds(*agg, *extend, (*rel)->columns());
+    std::optional<std::vector<CallFold>> calls = call_folds(*agg, *hop, (*rel)->columns());
     if (!calls) return std::nullopt;
     walk.folds = std::move(*calls);
   }
-  if (changed_by_others(unseen, rel_id) || changed_by_others(unseen, far_id)) return std::nullopt;
+  if (changed_by_others(unseen, rel_id) || (!hop->optional && changed_by_others(unseen, far_id))) {
+    return std::nullopt;
+  }
   std::string far_table;
   std::optional<std::vector<uint8_t>> passing;
-  {
+  if (hop->optional) {
+    walk.far_rows = Walk::kNoNode;
+  } else {
     auto far = storage.node_tables().get(far_id);
     if (!far) return std::nullopt;
     far_table = (*far)->name();
     walk.far_rows = (*far)->columns().empty() ? 0 : (*far)->num_rows();
-    if (!extend->dst_table_name.empty() && extend->dst_table_name != far_table) return std::nullopt;
+    if (!hop->dst_table_name->empty() && *hop->dst_table_name != far_table) return std::nullopt;
     if (filter != nullptr) {
-      passing = compared_rows(**far, filter->expression, extend->dst_node_var, walk.far_rows);
+      passing = compared_rows(**far, filter->expression, *hop->dst_node_var, walk.far_rows);
     }
   }
   if (filter != nullptr && !passing) {
-    passing = passing_rows(context, far_table, far_id, extend->dst_node_var, filter->expression,
+    passing = passing_rows(context, far_table, far_id, *hop->dst_node_var, filter->expression,
                            walk.far_rows);
     if (!passing) return std::nullopt;
   }
   if (passing) walk.passing = &*passing;
 
-  // The lists are walked under one hold of the relationship table.
+  // An optional hop's required side runs here (once: it may write); should
+  // the road not take its rows after all, the hop runs over them on its own.
+  std::vector<DataChunk> required;
+  const std::vector<DataChunk>* rows_in = &input;
+  if (hop->children != nullptr && !hop->children->empty()) {
+    ChunksResult side = run_inner_plan(context.execution_context, *hop->children, false);
+    if (!side) return ExtendAggregate{std::move(side), k};
+    required = std::move(*side);
+    if (required.empty()) required.push_back(empty_chunk());
+    rows_in = &required;
+  }
+  const auto give_up = [&]() -> std::optional<ExtendAggregate> {
+    if (rows_in == &input) return std::nullopt;
+    planner::LogicalOptionalExtend alone = plan[k].as<planner::LogicalOptionalExtend>();
+    alone.children.clear();
+    const planner::LogicalOperator op(std::move(alone));
+    const OperatorRun run{op, k + 1 < plan.size() ? &plan[k + 1] : nullptr, std::nullopt, context,
+                          true};
+    return ExtendAggregate{run_optional_extend(run, std::move(required)), k};
+  };
+
+  // The lists are walked under one hold of the relationship table (let go
+  // before the hop may run on its own).
   Totals totals(walk.folds.size());
   std::optional<std::vector<DataChunk>> rows;
-  {
-    auto rel = storage.rel_table_by_name(extend->rel_table_name);
-    if (!rel || (*rel)->table_id() != rel_id) return std::nullopt;
+  const bool walked = [&] {
+    auto rel = storage.rel_table_by_name(*hop->rel_table_name);
+    if (!rel || (*rel)->table_id() != rel_id) return false;
     for (const CallFold& fold : walk.folds) {
       if (!fold.property) continue;
-      if (*fold.property >= (*rel)->properties().size()) return std::nullopt;
+      if (*fold.property >= (*rel)->properties().size()) return false;
       std::optional<storage::PropertyColumn::Int64Words> w =
           (*rel)->properties()[*fold.property].int64_words();
-      if (!w) return std::nullopt;
+      if (!w) return false;
       walk.words.push_back(*w);
     }
     walk.lists = forward ? &(*rel)->forward() : &(*rel)->backward();
     if (!agg->group_by.empty()) {
-      rows = rows_with_totals(input, extend->bound_node_var, walk);
-      // No row with a match: the Extend's own road gives the Aggregate the
-      // columns it names.
-      if (!rows || rows->empty()) return std::nullopt;
-    } else {
-      // How often each node is bound, and how many list entries that reads.
-      std::vector<uint64_t> times(walk.lists->node_bound(), 0);
-      uint64_t entries = 0;
-      for (const DataChunk& chunk : input) {
-        if (chunk.num_rows() == 0) continue;
-        if (!Walk::for_each_bound(chunk, extend->bound_node_var, [&](uint64_t, uint64_t node) {
-              if (node >= times.size()) return;
-              ++times[node];
-              entries += walk.lists->of(node).size();
-            })) {
-          return std::nullopt;
-        }
+      rows = rows_with_totals(*rows_in, *hop->bound_node_var, walk, hop->optional);
+      // No row kept: the hop's own road gives the Aggregate the columns it
+      // names.
+      return rows && !rows->empty();
+    }
+    // How often each node is bound, and how many list entries that reads.
+    std::vector<uint64_t> times(walk.lists->node_bound(), 0);
+    uint64_t entries = 0;
+    for (const DataChunk& chunk : *rows_in) {
+      if (chunk.num_rows() == 0) continue;
+      if (!Walk::for_each_bound(chunk, *hop->bound_node_var, hop->optional,
+                                [&](uint64_t, uint64_t node) {
+                                  if (node >= times.size()) {
+                                    // No list: a row without a match.
+                                    ++totals.unmatched;
+                                    return;
+                                  }
+                                  ++times[node];
+                                  entries += walk.lists->of(node).size();
+                                })) {
+        return false;
       }
-      // Lists that hold most edges are read in edge order instead.
-      if (entries * 2 >= (*rel)->num_edges()) {
-        walk.add_by_edge(**rel, forward, times, totals);
-      } else {
-        for (uint64_t node = 0; node < times.size(); ++node) {
-          for (uint64_t t = 0; t < times[node]; ++t) walk.add(node, totals);
+    }
+    // Lists that hold most edges are read in edge order instead.
+    if (!hop->optional && entries * 2 >= (*rel)->num_edges()) {
+      walk.add_by_edge(**rel, forward, times, totals);
+    } else {
+      for (uint64_t node = 0; node < times.size(); ++node) {
+        for (uint64_t t = 0; t < times[node]; ++t) {
+          const uint64_t before = totals.matches;
+          walk.add(node, totals);
+          if (totals.matches == before) ++totals.unmatched;
         }
       }
     }
+    // Only an optional hop keeps the rows without a match.
+    if (!hop->optional) totals.unmatched = 0;
+    return true;
+  }();
+  if (!walked) return give_up();
+  if (rows) {
+    std::optional<std::vector<DataChunk>> grouped =
+        one_group_per_node(*agg, *hop->bound_node_var, *rows);
+    if (grouped) return ExtendAggregate{std::move(*grouped), at};
+    return ExtendAggregate{keyed_totals(*agg, std::move(*rows), context), at};
   }
-  if (rows) return ExtendAggregate{keyed_totals(*agg, std::move(*rows), context), at};
   std::vector<Value> values;
   for (size_t i = 0; i < walk.folds.size(); ++i) {
     std::optional<Value> value = call_value(walk.folds[i], totals, i);
-    if (!value) return std::nullopt;
+    if (!value) return give_up();
     values.push_back(std::move(*value));
   }
   return ExtendAggregate{global_aggregate_row(*agg, std::move(values)), at};

@@ -21,14 +21,23 @@
 // order the matches are met in, so the answer is the one the Extend, the
 // Filter and the Aggregate give.
 //
+// An OptionalExtend to a far node not bound before (no Filter after it)
+// folds the same way, every input row kept: a row without a match counts 1
+// for count(*), 0 for the other counts and Null for a sum, as its row of
+// nulls would. Its required side runs here first; should the road then not
+// take those rows, the OptionalExtend runs over them on its own (the result
+// then ends at the OptionalExtend). When the Aggregate's one key is the
+// bound node and no node is bound twice, each row is its own group: its
+// node's fields and its values are the Aggregate's output, nothing hashed.
+//
 // The road is not taken (none) when it could not read exactly what the
-// Extend reads: another running transaction changed the relationship table
-// or the far node table (the statement's own writes are in place and read
-// as they are), a full-text restriction, both directions, a filter that
-// reads anything but the far node's properties and constants, calls of
-// other kinds or arguments, a total past Int64 (the Aggregate reports it),
-// a filter the far node scan cannot decide alone, or, with keys, no input
-// row with a match.
+// hop reads: another running transaction changed the relationship table
+// or, for an Extend, the far node table (the statement's own writes are in
+// place and read as they are), a full-text restriction, both directions, a
+// filter that reads anything but the far node's properties and constants,
+// calls of other kinds or arguments (count of an optional hop's bound node
+// among them), a total past Int64 (the Aggregate reports it), a filter the
+// far node scan cannot decide alone, or, with keys, no input row kept.
 
 #include <optional>
 #include <span>
@@ -40,9 +49,11 @@
 
 namespace ruvo::processor {
 
-// The fused run of the Extend at plan[k] and the operators after it up to
-// the Aggregate, over `input` (the rows binding the Extend's bound node):
-// the Aggregate's output and its position in the plan.
+// The fused run of the Extend or OptionalExtend at plan[k] and the
+// operators after it up to the Aggregate, over `input` (the rows binding the
+// bound node, when the OptionalExtend has no required side of its own): the
+// Aggregate's output and its position in the plan (or, when only the
+// OptionalExtend ran, its output and k).
 struct ExtendAggregate {
   ChunksResult chunks;
   size_t aggregate_at;
