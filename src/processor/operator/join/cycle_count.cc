@@ -195,12 +195,12 @@ bool same_node_test(const Expression& e, const std::string& x, const std::string
 bool counts_rows(const planner::LogicalAggregate& agg) {
   return !agg.aggregates.empty() &&
          std::ranges::all_of(agg.aggregates, [](const planner::AggregateCall& call) {
-    const auto& [name, args] = call;
-    const AggregateFunction* fn = builtin_aggregate(name);
-    const bool star = args.empty() || args.front().get_if<pe::Star>() != nullptr;
-    return fn != nullptr &&
-           (fn->kind == AggregateKind::CountStar || (fn->kind == AggregateKind::Count && star));
-  });
+           const auto& [name, args] = call;
+           const AggregateFunction* fn = builtin_aggregate(name);
+           const bool star = args.empty() || args.front().get_if<pe::Star>() != nullptr;
+           return fn != nullptr && (fn->kind == AggregateKind::CountStar ||
+                                    (fn->kind == AggregateKind::Count && star));
+         });
 }
 
 // The three hops of a->b->c->x at plan[k..k+2], one table, one way, the
@@ -212,9 +212,9 @@ std::optional<std::array<const planner::LogicalExtend*, 3>> three_hops(
     const auto* hop = plan[k + i].get_if<planner::LogicalExtend>();
     if (hop == nullptr || hop->fts_query || hop->direction == parser::Direction::Both ||
         hop->dst_node_var.empty() || hop->bound_node_var.empty() ||
-        (i > 0 && (hop->direction != hops[0]->direction ||
-                   hop->rel_table_name != hops[0]->rel_table_name ||
-                   hop->bound_node_var != hops[i - 1]->dst_node_var))) {
+        (i > 0 &&
+         (hop->direction != hops[0]->direction || hop->rel_table_name != hops[0]->rel_table_name ||
+          hop->bound_node_var != hops[i - 1]->dst_node_var))) {
       return std::nullopt;
     }
     hops[i] = hop;
