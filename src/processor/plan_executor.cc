@@ -18,6 +18,7 @@
 #include "processor/operator/aggregate/aggregate.h"
 #include "processor/operator/aggregate/scan_aggregate.h"
 #include "processor/operator/ddl/ddl_family.h"
+#include "processor/operator/join/cycle_count.h"
 #include "processor/operator/join/extend_aggregate.h"
 #include "processor/operator/join/join_dispatch.h"
 #include "processor/operator/order/order_by.h"
@@ -368,9 +369,11 @@ ChunksResult run_plan(ExecutionContext& context, std::span<const LogicalOperator
     if (top_level && plan[k].kind() == LogicalOperatorKind::Extend && extend_trace_on()) {
       trace_extend(plan, k, op_context.prune_references);
     }
-    // A single hop counted and summed into the Aggregate after it.
-    if (std::optional<ExtendAggregate> folded =
-            extend_into_aggregate(plan, k, current, op_context)) {
+    // Closed walks of three hops, or a single hop, counted (and summed)
+    // into the Aggregate after them.
+    std::optional<ExtendAggregate> folded = cycle_into_aggregate(plan, k, current, op_context);
+    if (!folded) folded = extend_into_aggregate(plan, k, current, op_context);
+    if (folded) {
       RUVO_ASSIGN_OR_RETURN(current, std::move(folded->chunks));
       k = folded->aggregate_at;
       RUVO_TRY(within_budget(context, current, plan[k]));

@@ -5,7 +5,8 @@ arguments, join keys computed from a value that passed a filter, UNWIND
 over the values of an UNWIND that gave no row, functions that return a
 Bool as conditions, OPTIONAL MATCH keyed by an earlier variable, keys
 written negative or computed, the node paths of variable-length
-relationships, and aggregates over one hop with a filter on its far node."""
+relationships, aggregates over one hop with a filter on its far node, and
+closed walks of three hops counted."""
 
 from queries import Query, sql_select
 
@@ -295,8 +296,38 @@ def hop_aggregate(rng, keys):
     return Query(cypher, sql, ["int"] * len(calls), False, tags)
 
 
+# Conditions on the start of a cycle alone, as they read in both languages.
+START_FILTERS = ["a.age > {n}", "a.id < {n} * 40", "a.score IS NULL"]
+
+
+def cycle_count(rng, keys):
+    """Three KNOWS hops that close on their start, all one way, counted by
+    count(*) only, the start filtered on its own properties or not: a
+    relationship may stand in several places of one match (a self-loop
+    makes a walk a->a->a->a), parallel relationships count once each."""
+    tags = {"shape_cycle_count"}
+    forward = rng.random() < 0.5
+    hop = "-[:KNOWS]->" if forward else "<-[:KNOWS]-"
+    ends = [("e1.src", "e1.dst"), ("e2.src", "e2.dst"), ("e3.src", "e3.dst")]
+    if not forward:
+        ends = [(dst, src) for src, dst in ends]
+    (a1, b1), (b2, c2), (c3, a3) = ends
+    conds = [f"a.id = {a1}", f"{b1} = {b2}", f"{c2} = {c3}", f"{a3} = a.id"]
+    where = ""
+    if rng.random() < 0.5:
+        condition = rng.choice(START_FILTERS).format(n=rng.randrange(-3, 90))
+        where, conds = f" WHERE {condition}", conds + [f"({condition})"]
+        tags.add("cycle_count_start_filter")
+    calls = rng.randrange(1, 3)
+    cypher = (f"MATCH (a:Person){hop}(b:Person){hop}(c:Person){hop}(a){where} "
+              f"RETURN {', '.join(['count(*)'] * calls)}")
+    sql = sql_select(False, ["count(*)"] * calls,
+                     ["Person AS a", "KNOWS AS e1", "KNOWS AS e2", "KNOWS AS e3"], conds)
+    return Query(cypher, sql, ["int"] * calls, False, tags)
+
+
 SHAPES = [optional_keyed, limit_rows, wrong_argument_count, filtered_join_keys, unwind_after_no_row,
-          bool_call_condition, computed_keys, varlen_node_paths, hop_aggregate]
+          bool_call_condition, computed_keys, varlen_node_paths, hop_aggregate, cycle_count]
 
 
 def generate(rng, keys):

@@ -372,6 +372,40 @@ def test_held_rows_stay_out_of_aggregates(many, held):
     assert reopened_reads(path, lambda c: [rows(c, read) for read in MANY_AGGREGATES]) == during
 
 
+# Closed walks of three hops counted while another transaction holds
+# relationships inserted or deleted: a triangle 1->2->3->1 and a self-loop
+# of 1 make 4 walks.
+CYCLE_SCHEMA = ["CREATE NODE TABLE U(id INT64, PRIMARY KEY(id))",
+                "CREATE REL TABLE F(FROM U TO U, w INT64)",
+                "UNWIND range(1, 4) AS i CREATE (:U {id: i})",
+                "UNWIND [[1, 2], [2, 3], [3, 1], [1, 1]] AS t MATCH (x:U {id: t[0]}), "
+                "(y:U {id: t[1]}) CREATE (x)-[:F {w: t[0] * 10 + t[1]}]->(y)"]
+CYCLES = "MATCH (a:U)-[:F]->(b:U)-[:F]->(c:U)-[:F]->(a) RETURN count(*)"
+CYCLE_CHANGES = {
+    "insert": ("MATCH (x:U {id: 3}), (y:U {id: 1}) CREATE (x)-[:F {w: 0}]->(y)", [[7]]),
+    "delete": ("MATCH ()-[f:F]->() WHERE f.w = 23 DELETE f", [[1]]),
+    "detach delete": ("MATCH (u:U {id: 2}) DETACH DELETE u", [[1]]),
+}
+
+cycled = two_connections(CYCLE_SCHEMA)
+
+
+@pytest.mark.parametrize("end", ["COMMIT", "ROLLBACK"])
+@pytest.mark.parametrize("change", list(CYCLE_CHANGES))
+def test_held_relationships_stay_out_of_cycle_counts(cycled, change, end):
+    path, db, writer, reader = cycled
+    statement, counted = CYCLE_CHANGES[change]
+    assert rows(reader, CYCLES) == [[4]]
+    hold(writer, [statement])
+    assert rows(writer, CYCLES) == counted
+    assert rows(reader, CYCLES) == [[4]]
+    writer.query(end)
+    expected = counted if end == "COMMIT" else [[4]]
+    assert rows(reader, CYCLES) == expected
+    db.close()
+    assert reopened_reads(path, lambda c: rows(c, CYCLES)) == expected
+
+
 # Inside an explicit transaction every statement reads what was committed
 # before it started: each of several inserts, updates and deletes another
 # connection committed since BEGIN.

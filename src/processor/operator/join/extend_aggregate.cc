@@ -145,11 +145,6 @@ std::optional<std::vector<CallFold>> call_folds(const planner::LogicalAggregate&
   return out;
 }
 
-// Whether another running transaction changed rows of the table.
-bool changed_by_others(const UnseenRows* unseen, uint64_t table_id) {
-  return unseen != nullptr && (unseen->hides_any(table_id) || unseen->changes_any(table_id));
-}
-
 // The test of a comparison `var.column op constant` on a stored number.
 template <typename T>
 std::optional<bool (*)(T, T)> number_test(parser::BinaryOperator op) {
@@ -523,6 +518,10 @@ bool keys_before_hop(const planner::LogicalAggregate& agg, const Hop& hop) {
 }
 
 }  // namespace
+
+bool changed_by_others(const UnseenRows* unseen, uint64_t table_id) {
+  return unseen != nullptr && (unseen->hides_any(table_id) || unseen->changes_any(table_id));
+}
 
 std::optional<ExtendAggregate> extend_into_aggregate(std::span<const planner::LogicalOperator> plan,
                                                      size_t k, const std::vector<DataChunk>& input,

@@ -59,6 +59,9 @@ struct ExtendAggregate {
   size_t aggregate_at;
 };
 
+// Whether another running transaction changed rows of the table.
+bool changed_by_others(const UnseenRows* unseen, uint64_t table_id);
+
 std::optional<ExtendAggregate> extend_into_aggregate(std::span<const planner::LogicalOperator> plan,
                                                      size_t k, const std::vector<DataChunk>& input,
                                                      OperatorContext& context);
