@@ -237,6 +237,34 @@ Result<Value, StorageError> read_persisted_value(const std::vector<OverflowMap>&
   return std::move(v).value();
 }
 
+Result<void, StorageError> read_persisted_values(const std::vector<OverflowMap>& overflow,
+                                                 std::vector<DiskColumn>& columns,
+                                                 size_t column_index, uint64_t first,
+                                                 uint64_t count, std::vector<Value>& out) {
+  const size_t base = out.size();
+  if (column_index >= columns.size()) {
+    out.resize(base + count);
+    return {};
+  }
+  if (!columns[column_index].read_values(first, count, out).ok()) {
+    // Row by row, so that the failure names its row.
+    out.resize(base);
+    for (uint64_t row = first; row < first + count; ++row) {
+      RUVO_ASSIGN_OR_RETURN(Value v, read_persisted_value(overflow, columns, column_index, row));
+      out.push_back(std::move(v));
+    }
+    return {};
+  }
+  if (column_index < overflow.size()) {
+    const OverflowMap& m = overflow[column_index];
+    for (auto it = m.lower_bound(first); it != m.end() && it->first < first + count; ++it) {
+      RUVO_ASSIGN_OR_RETURN(out[base + (it->first - first)],
+                            read_persisted_value(overflow, columns, column_index, it->first));
+    }
+  }
+  return {};
+}
+
 void delete_table_files(uint64_t table_id, size_t num_columns, const std::string& directory,
                         LockedBufferManager& buffer_manager) {
   FileIo* io;

@@ -104,6 +104,14 @@ Result<Value, StorageError> read_persisted_value(const std::vector<OverflowMap>&
                                                  std::vector<DiskColumn>& columns,
                                                  size_t column_index, uint64_t row);
 
+// read_persisted_value of rows first .. first + count - 1, appended to
+// `out`. The column is read a page at a time; a range that does not read
+// whole is read again row by row, so that a failure names its row.
+Result<void, StorageError> read_persisted_values(const std::vector<OverflowMap>& overflow,
+                                                 std::vector<DiskColumn>& columns,
+                                                 size_t column_index, uint64_t first,
+                                                 uint64_t count, std::vector<Value>& out);
+
 // Removes everything of a table's files: the buffer manager forgets the
 // column files (their frames dropped unwritten), then the data, metadata and
 // overflow files are removed from the directory. Failures are ignored.

@@ -111,12 +111,12 @@ StorageError damaged_endpoint(const std::string& file, uint64_t edge, const std:
 }
 
 // An endpoint as stored: kDeleted for a deleted edge, else the offset of a
-// row of the node table `node_table`. Anything else is damage of the
+// row of the node table `node_table`, which holds `rows` rows. Anything else is damage of the
 // endpoint column, which reading on would turn into a lost or moved edge.
 // The row may be deleted: node tables are written before relationship
 // tables, so a crash between the two leaves edges that the log's replay
 // deletes with their nodes; but it is never past the node table's rows.
-Result<uint64_t, StorageError> checked_endpoint(const StorageManager& storage, uint64_t node_table,
+Result<uint64_t, StorageError> checked_endpoint(uint64_t rows, uint64_t node_table,
                                                 const Value& stored, uint64_t edge,
                                                 const std::string& file) {
   if (stored.kind() != ValueKind::UInt64) {
@@ -126,8 +126,6 @@ Result<uint64_t, StorageError> checked_endpoint(const StorageManager& storage, u
   }
   const uint64_t offset = stored.as_uint64();
   if (offset == RelTable::kDeleted) return offset;
-  auto nodes = storage.node_tables().get(node_table);
-  const uint64_t rows = nodes ? (*nodes)->num_rows() : 0;
   if (offset >= rows) {
     return make_unexpected(damaged_endpoint(file, edge,
                                             "node offset " + std::to_string(offset) +
@@ -723,9 +721,8 @@ Result<uint64_t, StorageError> TablePersistence::load_tables(StorageManager& sto
   }
 
   // Reads a table's files; nullopt for a table that has none.
-  auto read_one =
-      [&](const StoredTable& t,
-          std::vector<std::vector<Value>>& cells) -> Result<std::optional<Entry>, StorageError> {
+  auto read_one = [&](const StoredTable& t, std::vector<std::vector<Value>>& cells,
+                      size_t first_cell) -> Result<std::optional<Entry>, StorageError> {
     const std::string staging = path(staging_dir_name(t.id));
     RUVO_TRY(or_persist_error(settle_staging(fio, directory_, staging, t.id)));
     remove_staging(fio, staging);
@@ -774,13 +771,10 @@ Result<uint64_t, StorageError> TablePersistence::load_tables(StorageManager& sto
     RUVO_ASSIGN_OR_RETURN(files.overflow,
                           persistence::read_overflow_file(t.id, files.columns, directory_, fio));
     cells.assign(t.columns.size(), {});
-    for (size_t c = 0; c < t.columns.size(); ++c) {
+    for (size_t c = first_cell; c < t.columns.size(); ++c) {
       cells[c].reserve(rows);
-      for (uint64_t row = 0; row < rows; ++row) {
-        RUVO_ASSIGN_OR_RETURN(
-            Value v, persistence::read_persisted_value(files.overflow, files.columns, c, row));
-        cells[c].push_back(std::move(v));
-      }
+      RUVO_TRY(
+          persistence::read_persisted_values(files.overflow, files.columns, c, 0, rows, cells[c]));
     }
     files.persisted_rows = rows;
     return std::optional<Entry>(Entry{std::move(files), *position});
@@ -798,7 +792,7 @@ Result<uint64_t, StorageError> TablePersistence::load_tables(StorageManager& sto
     if (!guard) continue;
     NodeTable& table = **guard;
     std::vector<std::vector<Value>> cells;
-    RUVO_ASSIGN_OR_RETURN(std::optional<Entry> entry, read_one(stored(table), cells));
+    RUVO_ASSIGN_OR_RETURN(std::optional<Entry> entry, read_one(stored(table), cells, 0));
     if (!entry) continue;
     std::vector<std::vector<Value>> rows(entry->files.persisted_rows);
     for (uint64_t r = 0; r < rows.size(); ++r) {
@@ -813,28 +807,54 @@ Result<uint64_t, StorageError> TablePersistence::load_tables(StorageManager& sto
     if (!guard) continue;
     RelTable& table = **guard;
     std::vector<std::vector<Value>> cells;
-    RUVO_ASSIGN_OR_RETURN(std::optional<Entry> entry, read_one(stored(table), cells));
+    // Every column is read a stretch at a time, so that its values are
+    // never all held as values.
+    const StoredTable t = stored(table);
+    RUVO_ASSIGN_OR_RETURN(std::optional<Entry> entry, read_one(t, cells, t.columns.size()));
     if (!entry) continue;
-    std::vector<EdgeEndpoints> edges(entry->files.persisted_rows);
+    TableFiles& files = entry->files;
+    std::vector<EdgeEndpoints> edges(files.persisted_rows);
     const std::array<uint64_t, 2> ends_of = {table.src_table_id(), table.dst_table_id()};
-    for (uint64_t e = 0; e < edges.size(); ++e) {
-      std::array<uint64_t, 2> ends{};
-      for (size_t c = 0; c < 2; ++c) {
-        RUVO_ASSIGN_OR_RETURN(ends[c], checked_endpoint(storage, ends_of[c], cells[c][e], e,
-                                                        entry->files.columns[c].path()));
-      }
-      if ((ends[0] == RelTable::kDeleted) != (ends[1] == RelTable::kDeleted)) {
-        return make_unexpected(
-            damaged_endpoint(entry->files.columns[0].path(), e,
-                             "its source and destination disagree on whether it is deleted"));
-      }
-      edges[e] = {ends[0], ends[1]};
+    std::array<uint64_t, 2> node_rows{};
+    for (size_t c = 0; c < 2; ++c) {
+      auto nodes = storage.node_tables().get(ends_of[c]);
+      node_rows[c] = nodes ? (*nodes)->num_rows() : 0;
     }
-    std::vector<PropertyColumn> properties;
-    properties.reserve(cells.size() - 2);
-    for (size_t c = 2; c < cells.size(); ++c) {
-      properties.emplace_back(std::move(cells[c]));
-      cells[c] = {};
+    constexpr uint64_t kStretch = uint64_t{1} << 16;
+    std::array<std::vector<Value>, 2> stretch;
+    for (uint64_t first = 0; first < edges.size(); first += kStretch) {
+      const uint64_t count = std::min<uint64_t>(kStretch, edges.size() - first);
+      for (size_t c = 0; c < 2; ++c) {
+        stretch[c].clear();
+        RUVO_TRY(persistence::read_persisted_values(files.overflow, files.columns, c, first, count,
+                                                    stretch[c]));
+      }
+      for (uint64_t i = 0; i < count; ++i) {
+        const uint64_t e = first + i;
+        std::array<uint64_t, 2> ends{};
+        for (size_t c = 0; c < 2; ++c) {
+          RUVO_ASSIGN_OR_RETURN(ends[c], checked_endpoint(node_rows[c], ends_of[c], stretch[c][i],
+                                                          e, files.columns[c].path()));
+        }
+        if ((ends[0] == RelTable::kDeleted) != (ends[1] == RelTable::kDeleted)) {
+          return make_unexpected(
+              damaged_endpoint(files.columns[0].path(), e,
+                               "its source and destination disagree on whether it is deleted"));
+        }
+        edges[e] = {ends[0], ends[1]};
+      }
+    }
+    std::vector<PropertyColumn> properties(t.columns.size() - 2);
+    for (size_t c = 2; c < t.columns.size(); ++c) {
+      PropertyColumn& column = properties[c - 2];
+      column.reserve(edges.size());
+      for (uint64_t first = 0; first < edges.size(); first += kStretch) {
+        const uint64_t count = std::min<uint64_t>(kStretch, edges.size() - first);
+        stretch[0].clear();
+        RUVO_TRY(persistence::read_persisted_values(files.overflow, files.columns, c, first, count,
+                                                    stretch[0]));
+        for (Value& v : stretch[0]) column.push_back(std::move(v));
+      }
     }
     table.load_persisted_edges(std::move(edges), std::move(properties));
     register_entry(id, std::move(*entry));
