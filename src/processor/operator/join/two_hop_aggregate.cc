@@ -35,9 +35,7 @@ struct PatternNode {
   std::vector<Expression> conjuncts;
   std::optional<std::vector<uint8_t>> passing;
 
-  bool keeps(uint64_t node) const {
-    return node < rows && (!passing || (*passing)[node] != 0);
-  }
+  bool keeps(uint64_t node) const { return node < rows && (!passing || (*passing)[node] != 0); }
 };
 
 // The key of `side` when it reads a property of `var`.
@@ -112,7 +110,8 @@ class ValueCodes {
       type_ = values.type_id();
       const int64_t n = std::min(ids.length(), values.length());
       for (int64_t r = 0; r < n; ++r) {
-        if (!ids.IsValid(r) || values.IsNull(r) || static_cast<uint64_t>(ids.Value(r)) >= node.rows) {
+        if (!ids.IsValid(r) || values.IsNull(r) ||
+            static_cast<uint64_t>(ids.Value(r)) >= node.rows) {
           continue;
         }
         std::optional<int32_t> code = code_of(values, r);
@@ -155,9 +154,9 @@ class ValueCodes {
 
 // The matches through each middle node, summed.
 struct Hops {
-  const storage::Adjacency* back = nullptr;     // per b: its relationships back to a
-  const storage::Adjacency* onward = nullptr;   // per b: its relationships on to c
-  std::vector<uint64_t> times;                  // per a: the input rows binding it
+  const storage::Adjacency* back = nullptr;    // per b: its relationships back to a
+  const storage::Adjacency* onward = nullptr;  // per b: its relationships on to c
+  std::vector<uint64_t> times;                 // per a: the input rows binding it
   const PatternNode* b = nullptr;
   const PatternNode* c = nullptr;
   const std::vector<int32_t>* a_codes = nullptr;  // with an equality: the value numbers
@@ -203,14 +202,14 @@ struct Hops {
 
 // The node table of `id` as a pattern node named `var`; none when the
 // Extend names another table.
-std::optional<PatternNode> pattern_node(storage::StorageManager& storage,
-                                        const std::string& var, uint64_t id,
-                                        const std::string& named) {
+std::optional<PatternNode> pattern_node(storage::StorageManager& storage, const std::string& var,
+                                        uint64_t id, const std::string& named) {
   auto table = storage.node_tables().get(id);
   if (!table) return std::nullopt;
   if (!named.empty() && named != (*table)->name()) return std::nullopt;
-  return PatternNode{var, id, (*table)->name(), (*table)->columns().empty() ? 0 : (*table)->num_rows(),
-                     {}, std::nullopt};
+  return PatternNode{
+      var, id,          (*table)->name(), (*table)->columns().empty() ? 0 : (*table)->num_rows(),
+      {},  std::nullopt};
 }
 
 }  // namespace
@@ -226,10 +225,12 @@ std::optional<ExtendAggregate> two_hops_into_aggregate(
     const auto* hop = plan[at].get_if<planner::LogicalExtend>();
     if (hop == nullptr) return std::nullopt;
     hops.push_back(hop);
-    const auto* filter = at + 1 < plan.size() ? plan[at + 1].get_if<planner::LogicalFilter>() : nullptr;
+    const auto* filter =
+        at + 1 < plan.size() ? plan[at + 1].get_if<planner::LogicalFilter>() : nullptr;
     if (filter == nullptr) continue;
     if (!filter->children.empty()) return std::nullopt;
-    for (Expression& c : planner::split_conjuncts(filter->expression)) conjuncts.push_back(std::move(c));
+    for (Expression& c : planner::split_conjuncts(filter->expression))
+      conjuncts.push_back(std::move(c));
     ++at;
   }
   const auto* agg = at < plan.size() ? plan[at].get_if<planner::LogicalAggregate>() : nullptr;
@@ -364,8 +365,8 @@ std::optional<ExtendAggregate> two_hops_into_aggregate(
     return std::nullopt;
   }
   const Value count = Value::make_int64(static_cast<int64_t>(hops_through.total));
-  return ExtendAggregate{global_aggregate_row(*agg, std::vector<Value>(agg->aggregates.size(), count)),
-                         at};
+  return ExtendAggregate{
+      global_aggregate_row(*agg, std::vector<Value>(agg->aggregates.size(), count)), at};
 }
 
 }  // namespace ruvo::processor
