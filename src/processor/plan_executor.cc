@@ -21,6 +21,7 @@
 #include "processor/operator/join/cycle_count.h"
 #include "processor/operator/join/extend_aggregate.h"
 #include "processor/operator/join/join_dispatch.h"
+#include "processor/operator/join/two_hop_aggregate.h"
 #include "processor/operator/order/order_by.h"
 #include "processor/operator/order/scan_top_k.h"
 #include "processor/operator/projection/projection_family.h"
@@ -369,9 +370,10 @@ ChunksResult run_plan(ExecutionContext& context, std::span<const LogicalOperator
     if (top_level && plan[k].kind() == LogicalOperatorKind::Extend && extend_trace_on()) {
       trace_extend(plan, k, op_context.prune_references);
     }
-    // Closed walks of three hops, or a single hop, counted (and summed)
-    // into the Aggregate after them.
+    // Closed walks of three hops, two hops counted, or a single hop
+    // counted and summed, into the Aggregate after them.
     std::optional<ExtendAggregate> folded = cycle_into_aggregate(plan, k, current, op_context);
+    if (!folded) folded = two_hops_into_aggregate(plan, k, current, op_context);
     if (!folded) folded = extend_into_aggregate(plan, k, current, op_context);
     if (folded) {
       RUVO_ASSIGN_OR_RETURN(current, std::move(folded->chunks));

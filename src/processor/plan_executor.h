@@ -18,7 +18,9 @@
 // only those. (A RecursiveExtend reads its record itself.) A node scan
 // followed by an Aggregate may run as one step (see scan_aggregate.h), and
 // so may an Extend followed by an Aggregate without keys, a Filter on the
-// far node between them (see extend_aggregate.h), with the same result.
+// far node between them (see extend_aggregate.h), and two Extends followed
+// by an Aggregate counting their matches (see two_hop_aggregate.h), with the
+// same result.
 //
 // A RecursiveExtend followed by an Aggregate whose group keys are all
 // properties of the traversal's input runs in parts: the input rows are cut

@@ -5,8 +5,9 @@ arguments, join keys computed from a value that passed a filter, UNWIND
 over the values of an UNWIND that gave no row, functions that return a
 Bool as conditions, OPTIONAL MATCH keyed by an earlier variable, keys
 written negative or computed, the node paths of variable-length
-relationships, aggregates over one hop with a filter on its far node, and
-closed walks of three hops counted."""
+relationships, aggregates over one hop with a filter on its far node,
+closed walks of three hops counted, and counts over two hops whose ends are
+compared."""
 
 from queries import Query, sql_select
 
@@ -326,8 +327,50 @@ def cycle_count(rng, keys):
     return Query(cypher, sql, ["int"] * calls, False, tags)
 
 
+
+# Conditions on one node of two hops, and equalities of the ends.
+TWO_HOP_SIDES = ["a.age > {n}", "b.age <= {n}", "b.name IS NULL", "a.score >= 0.5",
+                 "c.age >= {n}"]
+TWO_HOP_ENDS = {"Person": ["a.age = c.age", "c.name = a.name", "a.id = c.age"],
+                "City": ["a.age = c.pop", "c.name = a.name"]}
+
+
+def two_hop_aggregate(rng, keys):
+    """Two hops, KNOWS either way and then KNOWS either way or LIVES_IN, read
+    only by counts without keys, the ends compared equal on a property or
+    not and conditions on single nodes or not: a match may go over one
+    relationship twice and end where it began, a Null is equal to nothing."""
+    tags = {"shape_two_hop_aggregate"}
+    forward = rng.random() < 0.5
+    first = "-[e:KNOWS]->" if forward else "<-[e:KNOWS]-"
+    conds = [f"a.id = {'e.src' if forward else 'e.dst'}", f"b.id = {'e.dst' if forward else 'e.src'}"]
+    table, rel = rng.choice([("Person", "KNOWS"), ("Person", "KNOWS"), ("City", "LIVES_IN")])
+    onward = rel == "LIVES_IN" or rng.random() < 0.5
+    second = f"-[f:{rel}]->" if onward else f"<-[f:{rel}]-"
+    conds += [f"b.id = {'f.src' if onward else 'f.dst'}", f"c.id = {'f.dst' if onward else 'f.src'}"]
+    where = []
+    if rng.random() < 0.8:
+        where.append(rng.choice(TWO_HOP_ENDS[table]))
+        tags.add("two_hop_equal_ends")
+    for side in rng.sample(TWO_HOP_SIDES, rng.randrange(0, 3)):
+        if side.startswith("c.") and table == "City":
+            continue
+        where.append(side.format(n=rng.randrange(-3, 90)))
+        tags.add("two_hop_side_condition")
+    calls = rng.sample([("count(*)", "count(*)"), ("count(b)", "count(*)"), ("count(f)", "count(*)")],
+                       rng.randrange(1, 3))
+    where_cy = f" WHERE {' AND '.join(where)}" if where else ""
+    cypher = (f"MATCH (a:Person){first}(b:Person){second}(c:{table}){where_cy} "
+              f"RETURN {', '.join(c for c, _ in calls)}")
+    sql = sql_select(False, [q for _, q in calls],
+                     ["Person AS a", "KNOWS AS e", "Person AS b", f"{rel} AS f", f"{table} AS c"],
+                     conds + [f"({w})" for w in where])
+    return Query(cypher, sql, ["int"] * len(calls), False, tags)
+
+
 SHAPES = [optional_keyed, limit_rows, wrong_argument_count, filtered_join_keys, unwind_after_no_row,
-          bool_call_condition, computed_keys, varlen_node_paths, hop_aggregate, cycle_count]
+          bool_call_condition, computed_keys, varlen_node_paths, hop_aggregate, cycle_count,
+          two_hop_aggregate]
 
 
 def generate(rng, keys):

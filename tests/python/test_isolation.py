@@ -148,6 +148,7 @@ CHANGE_READS = [
     "MATCH (u:U) OPTIONAL MATCH (u)-[f:F]->() WITH u, count(f) AS d, sum(f.w) AS s "
     "RETURN u.id, u.name, d, s ORDER BY u.id",
     "MATCH (u:U) OPTIONAL MATCH (u)<-[f:F]-() WITH u, count(f) AS d RETURN d, count(*) ORDER BY d",
+    "MATCH (u:U)-[:F]->(v:U)-[f:F]->(x:U) WHERE x.id > 2 RETURN count(*), count(f)",
 ]
 
 

@@ -22,13 +22,11 @@
 
 namespace ruvo::processor {
 
-namespace {
+namespace hop_detail {
 
 namespace pe = parser::expr;
 using parser::Expression;
 
-// Whether `e` is decided by the properties of the node `var` alone:
-// constants, parameters and those properties under operators.
 bool reads_only_node(const Expression& e, const std::string& var) {
   if (e.get_if<pe::Constant>() != nullptr || e.get_if<pe::Parameter>() != nullptr) return true;
   if (const auto* p = e.get_if<pe::PropertyAccess>()) {
@@ -43,6 +41,39 @@ bool reads_only_node(const Expression& e, const std::string& var) {
   parser::visit_children(e, [&](const Expression& c) { only = only && reads_only_node(c, var); });
   return only;
 }
+
+std::optional<std::vector<uint8_t>> passing_rows(OperatorContext& context, const std::string& table,
+                                                 uint64_t table_id, const std::string& var,
+                                                 const Expression& predicate, uint64_t rows) {
+  planner::LogicalScanNode scan;
+  scan.table_name = table;
+  scan.table_id = table_id;
+  scan.alias = var;
+  scan.predicate = predicate;
+  scan.consumer_reads = planner::ColumnReads{{var + "._id"}, {}};
+  const std::vector<planner::LogicalOperator> plan = {planner::LogicalOperator(std::move(scan))};
+  ChunksResult hits = run_inner_plan(context.execution_context, plan, false);
+  if (!hits) return std::nullopt;
+  std::vector<uint8_t> out(rows, 0);
+  for (const DataChunk& chunk : *hits) {
+    if (chunk.num_rows() == 0) continue;
+    const std::optional<size_t> id = find_node_id_column(chunk, var);
+    if (!id || chunk.column(*id)->type_id() != arrow::Type::INT64) return std::nullopt;
+    const auto& ids = static_cast<const arrow::Int64Array&>(*chunk.column(*id));
+    for (int64_t r = 0; r < ids.length(); ++r) {
+      if (ids.IsValid(r) && static_cast<uint64_t>(ids.Value(r)) < rows) {
+        out[static_cast<size_t>(ids.Value(r))] = 1;
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace hop_detail
+
+namespace {
+
+using namespace hop_detail;
 
 // What one call folds over the matches: their number, or the values of
 // one relationship property (counted, or summed).
@@ -217,35 +248,6 @@ std::optional<std::vector<uint8_t>> compared_rows(const storage::NodeTable& tabl
       for (uint64_t r = 0; r < n; ++r) out[first + r] = (*int_test)((*is)[r], *whole) ? 1 : 0;
     } else {
       return std::nullopt;
-    }
-  }
-  return out;
-}
-
-// The rows of the node table `table` (as `var`) that pass `predicate`, as
-// one flag per row; none when the scan fails.
-std::optional<std::vector<uint8_t>> passing_rows(OperatorContext& context, const std::string& table,
-                                                 uint64_t table_id, const std::string& var,
-                                                 const Expression& predicate, uint64_t rows) {
-  planner::LogicalScanNode scan;
-  scan.table_name = table;
-  scan.table_id = table_id;
-  scan.alias = var;
-  scan.predicate = predicate;
-  scan.consumer_reads = planner::ColumnReads{{var + "._id"}, {}};
-  const std::vector<planner::LogicalOperator> plan = {planner::LogicalOperator(std::move(scan))};
-  ChunksResult hits = run_inner_plan(context.execution_context, plan, false);
-  if (!hits) return std::nullopt;
-  std::vector<uint8_t> out(rows, 0);
-  for (const DataChunk& chunk : *hits) {
-    if (chunk.num_rows() == 0) continue;
-    const std::optional<size_t> id = find_node_id_column(chunk, var);
-    if (!id || chunk.column(*id)->type_id() != arrow::Type::INT64) return std::nullopt;
-    const auto& ids = static_cast<const arrow::Int64Array&>(*chunk.column(*id));
-    for (int64_t r = 0; r < ids.length(); ++r) {
-      if (ids.IsValid(r) && static_cast<uint64_t>(ids.Value(r)) < rows) {
-        out[static_cast<size_t>(ids.Value(r))] = 1;
-      }
     }
   }
   return out;

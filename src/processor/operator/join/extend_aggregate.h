@@ -39,8 +39,10 @@
 // among them), a total past Int64 (the Aggregate reports it), a filter the
 // far node scan cannot decide alone, or, with keys, no input row kept.
 
+#include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "planner/logical_operator.h"
@@ -65,5 +67,21 @@ bool changed_by_others(const UnseenRows* unseen, uint64_t table_id);
 std::optional<ExtendAggregate> extend_into_aggregate(std::span<const planner::LogicalOperator> plan,
                                                      size_t k, const std::vector<DataChunk>& input,
                                                      OperatorContext& context);
+
+// What the fused hops share (two_hop_aggregate.h reads them too).
+namespace hop_detail {
+
+// Whether `e` is decided by the properties of the node `var` alone:
+// constants, parameters and those properties under operators.
+bool reads_only_node(const parser::Expression& e, const std::string& var);
+
+// The rows of the node table `table` (as `var`) that pass `predicate`, as
+// one flag per row; none when the scan fails.
+std::optional<std::vector<uint8_t>> passing_rows(OperatorContext& context, const std::string& table,
+                                                 uint64_t table_id, const std::string& var,
+                                                 const parser::Expression& predicate,
+                                                 uint64_t rows);
+
+}  // namespace hop_detail
 
 }  // namespace ruvo::processor
