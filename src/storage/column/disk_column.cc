@@ -353,7 +353,9 @@ IoResult<void> DiskColumn::Appender::finish() {
 IoResult<void> DiskColumn::Appender::start() {
   DiskColumn& c = column_;
   const uint64_t size = c.file_.page_size;
-  run_.reserve(kRunPages * size);
+  // Room for the page being built: a run grows as it takes pages, so an
+  // append of a few rows allocates (and maps) a page, not a whole run.
+  run_.reserve(size);
   run_first_ = c.num_pages_;
   if (c.num_pages_ == 0) return {};
   const uint64_t last = c.num_pages_ - 1;

@@ -96,14 +96,16 @@ std::vector<uint8_t> TableJournal::block_bytes(std::span<const JournalWrite> wri
     put_u64(payload, w.offset);
     // A page image is mostly the zeros behind its last value: they are
     // stored as a count, so that a block holds what changed.
-    const auto last = std::find_if(w.bytes.rbegin(), w.bytes.rend(), [](uint8_t b) { return b != 0; });
+    const auto last =
+        std::find_if(w.bytes.rbegin(), w.bytes.rend(), [](uint8_t b) { return b != 0; });
     const auto zeros = static_cast<size_t>(last - w.bytes.rbegin());
     const bool zero_tail = zeros >= kMinZeroTail && zeros <= kMaxZeroTail;
     const size_t stored = w.bytes.size() - (zero_tail ? zeros : 0);
     payload.push_back(static_cast<uint8_t>((w.length ? kCut : 0) | (zero_tail ? kZeroTail : 0)));
     put_u64(payload, w.length.value_or(0));
     put_u64(payload, stored);
-    payload.insert(payload.end(), w.bytes.begin(), w.bytes.begin() + static_cast<ptrdiff_t>(stored));
+    payload.insert(payload.end(), w.bytes.begin(),
+                   w.bytes.begin() + static_cast<ptrdiff_t>(stored));
     if (zero_tail) put_u64(payload, zeros);
   }
   std::vector<uint8_t> out;

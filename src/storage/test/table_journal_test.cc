@@ -17,8 +17,7 @@ namespace {
 std::vector<JournalWrite> block(uint8_t fill) {
   std::vector<uint8_t> page(100, fill);
   page.resize(512);
-  return {{"col_0_0", 8192, std::move(page), {}},
-          {"col_0_0.meta", 40, {1, 2, 3}, uint64_t{48}}};
+  return {{"col_0_0", 8192, std::move(page), {}}, {"col_0_0.meta", 40, {1, 2, 3}, uint64_t{48}}};
 }
 
 bool same(const std::vector<JournalWrite>& a, const std::vector<JournalWrite>& b) {
