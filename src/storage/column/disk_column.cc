@@ -353,7 +353,9 @@ IoResult<void> DiskColumn::Appender::finish() {
 IoResult<void> DiskColumn::Appender::start() {
   DiskColumn& c = column_;
   const uint64_t size = c.file_.page_size;
-  run_.reserve(kRunPages * size);
+  // Room for the page being built: a run grows as it takes pages, so an
+  // append of a few rows allocates a page, not a whole run.
+  run_.reserve(size);
   run_first_ = c.num_pages_;
   if (c.num_pages_ == 0) return {};
   const uint64_t last = c.num_pages_ - 1;
@@ -415,9 +417,10 @@ IoResult<void> DiskColumn::Appender::write_run() {
   // The pages go into writing_ (its bytes stay put while they are written);
   // the run takes writing_'s old buffer, with the page being built.
   const size_t offset = static_cast<size_t>(rest.data() - run_.data());
+  // (A run grows as it takes pages: the buffers of a long append reach a
+  // run's size and keep it, the single page of a short one stays small.)
   std::swap(run_, writing_);
   run_.clear();
-  run_.reserve(kRunPages * size);
   if (open_page_) {
     // The last page takes more values: it stays, to be written again.
     run_.insert(run_.end(), writing_.end() - static_cast<ptrdiff_t>(size), writing_.end());

@@ -33,9 +33,11 @@ constexpr size_t kHugePage = size_t{2} << 20;
 
 // The capacity for `count` keys, growing from `capacity` at least twofold
 // so that a run of growing batches moves each key a bounded number of times.
+// A grown table is at most half full: a bulk load sized to its batch leaves
+// room for half as many keys again, so the one-row inserts that follow it do
+// not each risk moving every key (a pass that costs what the table holds).
 size_t grown_capacity(size_t count, size_t capacity) {
-  const size_t fitting = (count * 4 + 2) / 3;
-  return std::max({kMinCapacity, fitting, capacity * 2});
+  return std::max({kMinCapacity, count * 2, capacity * 2});
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "storage/table/table_journal.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "base/byte_coding.h"
@@ -11,6 +12,14 @@ namespace {
 constexpr uint32_t kBlockMagic = 0x31424A52;  // "RJB1"
 constexpr size_t kBlockHead = 4 + 8;
 constexpr size_t kBlockTail = 4;
+
+// The flags byte of a write.
+constexpr uint8_t kCut = 1;       // the file is cut to the length after the write
+constexpr uint8_t kZeroTail = 2;  // the bytes end in zeros, stored as their count
+// A zero tail shorter than this is stored as bytes.
+constexpr size_t kMinZeroTail = 16;
+// A zero tail is part of one page image; a count above this is damage.
+constexpr uint64_t kMaxZeroTail = uint64_t{1} << 30;
 
 // Reads little-endian fields of a payload; any read past its end fails all
 // later reads.
@@ -55,11 +64,16 @@ std::optional<std::vector<JournalWrite>> parse_payload(std::span<const uint8_t> 
     const std::span<const uint8_t> name = r.take(r.u32());
     w.name.assign(name.begin(), name.end());
     w.offset = r.u64();
-    const bool cut = r.u8() != 0;
+    const uint8_t flags = r.u8();
+    if ((flags & ~(kCut | kZeroTail)) != 0) return std::nullopt;
     const uint64_t length = r.u64();
-    if (cut) w.length = length;
+    if ((flags & kCut) != 0) w.length = length;
     const std::span<const uint8_t> bytes = r.take(r.u64());
+    const uint64_t zeros = (flags & kZeroTail) != 0 ? r.u64() : 0;
+    if (zeros > kMaxZeroTail) return std::nullopt;
+    w.bytes.reserve(bytes.size() + zeros);
     w.bytes.assign(bytes.begin(), bytes.end());
+    w.bytes.resize(bytes.size() + zeros);
     // A name must stay inside the directory.
     if (w.name.empty() || w.name.find('/') != std::string::npos || w.name == "." ||
         w.name == "..") {
@@ -80,10 +94,19 @@ std::vector<uint8_t> TableJournal::block_bytes(std::span<const JournalWrite> wri
     put_u32(payload, static_cast<uint32_t>(w.name.size()));
     payload.insert(payload.end(), w.name.begin(), w.name.end());
     put_u64(payload, w.offset);
-    payload.push_back(w.length ? 1 : 0);
+    // A page image is mostly the zeros behind its last value: they are
+    // stored as a count, so that a block holds what changed.
+    const auto last =
+        std::find_if(w.bytes.rbegin(), w.bytes.rend(), [](uint8_t b) { return b != 0; });
+    const auto zeros = static_cast<size_t>(last - w.bytes.rbegin());
+    const bool zero_tail = zeros >= kMinZeroTail && zeros <= kMaxZeroTail;
+    const size_t stored = w.bytes.size() - (zero_tail ? zeros : 0);
+    payload.push_back(static_cast<uint8_t>((w.length ? kCut : 0) | (zero_tail ? kZeroTail : 0)));
     put_u64(payload, w.length.value_or(0));
-    put_u64(payload, w.bytes.size());
-    payload.insert(payload.end(), w.bytes.begin(), w.bytes.end());
+    put_u64(payload, stored);
+    payload.insert(payload.end(), w.bytes.begin(),
+                   w.bytes.begin() + static_cast<ptrdiff_t>(stored));
+    if (zero_tail) put_u64(payload, zeros);
   }
   std::vector<uint8_t> out;
   out.reserve(kBlockHead + payload.size() + kBlockTail);

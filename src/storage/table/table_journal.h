@@ -23,8 +23,10 @@
 // File: blocks back to back. A block: u32 magic "RJB1", u64 payload length,
 // the payload, u32 wal_crc32 of the payload. Payload: u32 write count, then
 // per write u32 name length, the name (a file of the database directory),
-// u64 offset, u8 1 when the file is cut to a length after the write (0
-// otherwise), u64 that length, u64 byte count and the bytes.
+// u64 offset, u8 flags (1: the file is cut to a length after the write; 2:
+// the written bytes end in zeros that are not stored), u64 that length, u64
+// stored byte count, the stored bytes, and with flag 2 the u64 count of the
+// zeros that follow them.
 
 #include <cstdint>
 #include <optional>

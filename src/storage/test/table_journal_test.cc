@@ -12,9 +12,12 @@
 namespace ruvo::storage {
 namespace {
 
+// A page image that ends in zeros (stored as their count), a short write
+// and a write that cuts its file.
 std::vector<JournalWrite> block(uint8_t fill) {
-  return {{"col_0_0", 8192, std::vector<uint8_t>(100, fill), {}},
-          {"col_0_0.meta", 40, {1, 2, 3}, uint64_t{48}}};
+  std::vector<uint8_t> page(100, fill);
+  page.resize(512);
+  return {{"col_0_0", 8192, std::move(page), {}}, {"col_0_0.meta", 40, {1, 2, 3}, uint64_t{48}}};
 }
 
 bool same(const std::vector<JournalWrite>& a, const std::vector<JournalWrite>& b) {
@@ -61,14 +64,23 @@ TEST(TableJournalTest, ReplayAppliesTheBlocksAndEmptiesTheJournal) {
   TableJournal journal(dir.path());
   const std::vector<JournalWrite> first = {{"f", 2, {1, 1, 1}, {}}};
   const std::vector<JournalWrite> second = {{"f", 3, {2, 2}, uint64_t{6}}, {"g", 0, {5}, {}}};
+  // The zeros a page image ends in are written over what the file held.
+  std::vector<uint8_t> zero_tail(40, 0);
+  zero_tail[0] = 9;
+  testing::write_file_bytes(dir.file("h"), std::vector<uint8_t>(48, 7));
+  const std::vector<JournalWrite> third = {{"h", 0, zero_tail, {}}};
   ASSERT_TRUE(journal.commit(*io, first).ok());
   ASSERT_TRUE(journal.commit(*io, second).ok());
-  ASSERT_TRUE(TableJournal::replay(*io, dir.path()).ok());
-  EXPECT_EQ(testing::read_file_bytes(dir.file("f")), (std::vector<uint8_t>{0, 0, 1, 2, 2, 0}));
-  EXPECT_EQ(testing::read_file_bytes(dir.file("g")), (std::vector<uint8_t>{5}));
-  EXPECT_TRUE(testing::read_file_bytes(dir.file(TableJournal::kFileName)).empty());
-  ASSERT_TRUE(TableJournal::replay(*io, dir.path()).ok());
-  EXPECT_EQ(testing::read_file_bytes(dir.file("f")), (std::vector<uint8_t>{0, 0, 1, 2, 2, 0}));
+  ASSERT_TRUE(journal.commit(*io, third).ok());
+  std::vector<uint8_t> h = zero_tail;
+  h.resize(48, 7);
+  for (int replay = 0; replay < 2; ++replay) {
+    ASSERT_TRUE(TableJournal::replay(*io, dir.path()).ok());
+    EXPECT_EQ(testing::read_file_bytes(dir.file("f")), (std::vector<uint8_t>{0, 0, 1, 2, 2, 0}));
+    EXPECT_EQ(testing::read_file_bytes(dir.file("g")), (std::vector<uint8_t>{5}));
+    EXPECT_EQ(testing::read_file_bytes(dir.file("h")), h);
+    EXPECT_TRUE(testing::read_file_bytes(dir.file(TableJournal::kFileName)).empty());
+  }
 }
 
 }  // namespace
