@@ -3,6 +3,7 @@
 #include <xapian.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <span>
@@ -22,6 +23,8 @@ struct FtsReader::Db {
   explicit Db(Xapian::Database opened) : database(std::move(opened)) { read_mark(); }
 
   Xapian::Database database;
+  // Drawn anew at every opening, from one counter of the process.
+  uint64_t revision = next_revision();
   // Indexed by document id; kNoRow where no document holds a row. Empty
   // with `identity_rows` when each document's row is its id less one.
   std::vector<uint64_t> rows;
@@ -31,14 +34,30 @@ struct FtsReader::Db {
   void reopen() {
     database.reopen();
     rows = {};
+    revision = next_revision();
     read_mark();
   }
 
   // The rows of the documents, in their order; kNoRow for one without a
   // row. Throws what Xapian throws.
   std::vector<uint64_t> rows_of(std::span<const Xapian::docid> docids);
+  // One past the largest row of a document, at least. Throws what Xapian
+  // throws.
+  uint64_t row_end() {
+    if (!rows_read) read_rows();
+    if (identity_rows) return database.get_lastdocid();
+    uint64_t end = 0;
+    for (const uint64_t row : rows) {
+      if (row != ~uint64_t{0}) end = std::max(end, row + 1);
+    }
+    return end;
+  }
 
  private:
+  static uint64_t next_revision() {
+    static std::atomic<uint64_t> last{0};
+    return last.fetch_add(1) + 1;
+  }
   // The writers' mark that rows are ids spares reading the rows.
   void read_mark() {
     identity_rows = database.get_metadata(std::string(kRowsAreIdsKey)) == kRowsAreIds;
@@ -329,13 +348,45 @@ Result<std::vector<FtsHit>, std::string> FtsReader::search(std::string_view colu
 }
 
 Result<std::vector<uint64_t>, std::string> FtsReader::matching_rows(std::string_view column,
-                                                                    std::string_view query) {
+                                                                    std::string_view query,
+                                                                    uint64_t* revision) {
   return run_search<std::vector<uint64_t>>(
       column, query, [&](const Xapian::Query& parsed, std::vector<uint64_t>& rows) {
         rows = db_->rows_of(matching_documents(db_->database, parsed));
         std::erase(rows, kNoRow);
         if (!std::is_sorted(rows.begin(), rows.end())) std::sort(rows.begin(), rows.end());
+        if (revision != nullptr) *revision = db_->revision;
       });
+}
+
+Result<FtsReader::RowBound, std::string> FtsReader::row_bound() {
+  std::lock_guard<std::mutex> guard(mu_);
+  if (!db_) return make_unexpected(std::string("FTS: reader not open"));
+  try {
+    return with_retry(*db_, [&] { return RowBound{db_->row_end(), db_->revision}; });
+  } catch (const Xapian::Error& e) {
+    return make_unexpected(e.get_description());
+  }
+}
+
+Result<FtsReader::Rows, std::string> FtsReader::all_rows() {
+  std::lock_guard<std::mutex> guard(mu_);
+  if (!db_) return make_unexpected(std::string("FTS: reader not open"));
+  try {
+    return with_retry(*db_, [&] {
+      std::vector<Xapian::docid> docids;
+      docids.reserve(db_->database.get_doccount());
+      const Xapian::PostingIterator end = db_->database.postlist_end("");
+      for (Xapian::PostingIterator it = db_->database.postlist_begin(""); it != end; ++it) {
+        docids.push_back(*it);
+      }
+      Rows out{db_->rows_of(docids), db_->revision};
+      std::erase(out.rows, kNoRow);
+      return out;
+    });
+  } catch (const Xapian::Error& e) {
+    return make_unexpected(e.get_description());
+  }
 }
 
 Result<std::shared_ptr<FtsReader>, std::string> FtsIndexHandle::reader() {

@@ -52,9 +52,25 @@ class FtsReader {
   Result<std::vector<FtsHit>, std::string> search(std::string_view column, std::string_view query,
                                                   uint32_t limit);
   // Every row whose text in `column` matches `query` as `search` reads it,
-  // in rising order, found without weighing the matches.
+  // in rising order, found without weighing the matches. With `revision`,
+  // the revision they were found at is stored there.
   Result<std::vector<uint64_t>, std::string> matching_rows(std::string_view column,
-                                                           std::string_view query);
+                                                           std::string_view query,
+                                                           uint64_t* revision = nullptr);
+  // The rows of every document (kNoRow dropped), in no set order, and the
+  // revision they were read at.
+  struct Rows {
+    std::vector<uint64_t> rows;
+    uint64_t revision = 0;
+  };
+  Result<Rows, std::string> all_rows();
+  // One past the largest row a document names (at least), and the
+  // revision it was read at.
+  struct RowBound {
+    uint64_t end = 0;
+    uint64_t revision = 0;
+  };
+  Result<RowBound, std::string> row_bound();
 
  private:
   struct Db;
@@ -69,11 +85,43 @@ class FtsReader {
   std::unique_ptr<Db> db_;
 };
 
+// What a reader of the index learnt of the rows its documents name, for the
+// full-text scan to skip what it need not do again (see there): the
+// reader's revision and the table's state it holds for, and the scan's own
+// findings. A revision names one commit of the index as one reader opened it;
+// no two openings share one.
+struct RowsCheck {
+  uint64_t revision = 0;
+  uint64_t table_id = 0;
+  uint64_t table_state = 0;
+  size_t column = 0;
+  // Whether every document's row was checked at once, and whether each was
+  // found live with a String in the column; until then, the hits checked
+  // one by one.
+  bool checked = false;
+  bool all_live = false;
+  uint64_t hits_checked = 0;
+  // The transactions whose insertion records name a document's row,
+  // ascending.
+  std::vector<uint64_t> inserters;
+};
+
 class FtsIndexHandle {
  public:
   explicit FtsIndexHandle(std::shared_ptr<const FtsIndex> index) : index_(std::move(index)) {}
 
   const std::shared_ptr<const FtsIndex>& index() const { return index_; }
+
+  // The scan's record (none at first); it holds for the revision it names
+  // alone, and a build or a commit moves the reader to another.
+  RowsCheck rows_check() const {
+    std::lock_guard<std::mutex> guard(mu_);
+    return rows_check_;
+  }
+  void set_rows_check(RowsCheck check) {
+    std::lock_guard<std::mutex> guard(mu_);
+    rows_check_ = std::move(check);
+  }
 
   // The shared reader, built on first use.
   Result<std::shared_ptr<FtsReader>, std::string> reader();
@@ -82,8 +130,9 @@ class FtsIndexHandle {
 
  private:
   std::shared_ptr<const FtsIndex> index_;
-  std::mutex mu_;  // guards the creation of reader_
+  mutable std::mutex mu_;  // guards the creation of reader_ and rows_check_
   std::shared_ptr<FtsReader> reader_;
+  RowsCheck rows_check_;
 };
 
 // Index names to their handles.

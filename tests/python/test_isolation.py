@@ -239,6 +239,11 @@ SEARCH_SCHEMA = ["CREATE NODE TABLE D(id INT64, body STRING, v FLOAT[2], PRIMARY
                  "CREATE VECTOR INDEX vi ON (D.v) WITH (metric = l2, dims = 2)"]
 
 FTS_SEARCH = "MATCH (d:D) USING FTS INDEX fi('apple') RETURN d.id, d.body ORDER BY d.id"
+# A count matches every document: read twice, the second count follows a
+# check of every document's row.
+FTS_COUNT = ("MATCH (d:D) USING FTS INDEX fi('apple plum pear crumble') "
+             "RETURN count(*), sum(d.id)")
+FTS_READS = [FTS_SEARCH, FTS_COUNT, FTS_COUNT]
 VECTOR_SEARCHES = [
     # Row 3, when there, lies between rows 1 and 2: two nearest rows read
     # without it are rows 1 and 2.
@@ -263,12 +268,14 @@ searched = two_connections(SEARCH_SCHEMA)
 
 
 def searches(connection):
-    return [rows(connection, read) for read in [FTS_SEARCH] + VECTOR_SEARCHES]
+    return [rows(connection, read) for read in FTS_READS + VECTOR_SEARCHES]
 
 
 def test_searches_before_any_change(searched):
     path, db, writer, reader = searched
     expected = [[[1, "apple pie"], [2, "apple tart"]],
+                [[3, 7]],
+                [[3, 7]],
                 [[1, "apple pie"], [2, "apple tart"]],
                 [[1, "apple pie"], [2, "apple tart"], [4, "plum jam"]],
                 [[1, "apple pie"], [2, "apple tart"]]]
@@ -285,7 +292,7 @@ def test_searches_keep_to_the_isolation(searched, change, end):
     hold(writer, SEARCH_CHANGES[change])
     # The writer's own vector search reads its changes.
     own = [rows(writer, read) for read in VECTOR_SEARCHES]
-    assert own != before[1:]
+    assert own != before[len(FTS_READS):]
     assert searches(reader) == before
     writer.query(end)
     if end == "COMMIT":
@@ -297,6 +304,21 @@ def test_searches_keep_to_the_isolation(searched, change, end):
         assert searches(reader) == before
     db.close()
     assert reopened_reads(path, searches) == expected
+
+
+def test_full_text_count_leaves_out_rows_committed_after_the_reader_began(searched):
+    path, db, writer, reader = searched
+    reader.query("BEGIN TRANSACTION")
+    assert [rows(reader, FTS_COUNT) for _ in range(2)] == [[[3, 7]]] * 2
+    writer.query("CREATE (:D {id: 3, body: 'apple crumble', v: [1.0, 0.01]})")
+    writer.query("MATCH (d:D {id: 4}) SET d.body = 'plum crumble'")
+    filtered = rows(reader, "MATCH (d:D) WHERE d.body CONTAINS 'apple' OR "
+                            "d.body CONTAINS 'plum' RETURN count(*), sum(d.id)")
+    assert [rows(reader, FTS_COUNT) for _ in range(2)] == [filtered] * 2
+    reader.query("COMMIT")
+    assert [rows(reader, FTS_COUNT) for _ in range(2)] == [[[4, 10]]] * 2
+    db.close()
+    assert reopened_reads(path, lambda c: rows(c, FTS_COUNT)) == [[4, 10]]
 
 
 def test_full_text_index_built_beside_held_changes_holds_committed_text(searched):

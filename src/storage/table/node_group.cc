@@ -125,6 +125,15 @@ void NodeGroup::drop_column(size_t column) {
 
 const NodeGroup* find_node_group(std::span<const NodeGroup> groups, uint64_t row) {
   if (groups.empty()) return nullptr;
+  // Every group of a table but the last holds kCapacity rows: the row's
+  // group is the one its number divided by that names, when that group's
+  // bounds agree (two loads where a search makes a few, each far from the
+  // last).
+  const uint64_t guess = row / NodeGroup::kCapacity;
+  if (guess < groups.size() && groups[guess].start_row() <= row &&
+      (guess + 1 == groups.size() || row < groups[guess + 1].start_row())) {
+    return &groups[guess];
+  }
   // The first group starting above `row`; the one before it holds the row.
   auto it = std::upper_bound(groups.begin(), groups.end(), row,
                              [](uint64_t r, const NodeGroup& g) { return r < g.start_row(); });

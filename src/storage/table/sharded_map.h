@@ -9,6 +9,10 @@
 // be read or changed in place. Values live behind unique_ptr, so a guard's
 // reference stays valid while other entries come and go.
 //
+// Each shard counts the times it was opened for writing (a WriteGuard
+// handed out, an entry stored or removed): while a key's write_count stays
+// the same, its value has not changed, whatever the writer did to it.
+//
 // Lock rules for callers: a thread holds at most one guard of a map at a
 // time, except through collect_refs, which takes the read lock of every shard
 // once (in shard order) and must be dropped before the same thread asks the
@@ -16,6 +20,7 @@
 // outside the lock.
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -102,7 +107,15 @@ class ShardedMap {
     std::unique_lock lock(s.mutex);
     auto it = s.map.find(key);
     if (it == s.map.end()) return std::nullopt;
+    s.writes.fetch_add(1, std::memory_order_relaxed);
     return WriteGuard(std::move(lock), it->second.get());
+  }
+
+  // The write count of the key's shard; read while holding a guard of the
+  // key, it is the count the value was last changed under.
+  template <typename Q>
+  uint64_t write_count(const Q& key) const {
+    return shard(key).writes.load(std::memory_order_relaxed);
   }
 
   // Stores the value under the key; returns the value it replaced, if any.
@@ -110,6 +123,7 @@ class ShardedMap {
     auto fresh = std::make_unique<V>(std::move(value));
     Shard& s = shard(key);
     std::unique_lock lock(s.mutex);
+    s.writes.fetch_add(1, std::memory_order_relaxed);
     std::unique_ptr<V>& slot = s.map[std::move(key)];
     std::swap(slot, fresh);
     return fresh;
@@ -122,6 +136,7 @@ class ShardedMap {
     std::unique_lock lock(s.mutex);
     auto it = s.map.find(key);
     if (it == s.map.end()) return nullptr;
+    s.writes.fetch_add(1, std::memory_order_relaxed);
     std::unique_ptr<V> value = std::move(it->second);
     s.map.erase(it);
     return value;
@@ -161,6 +176,8 @@ class ShardedMap {
   struct Shard {
     mutable ReadMostlyMutex mutex;
     std::unordered_map<K, std::unique_ptr<V>, Hash, Eq> map;
+    // Changed only under the write lock.
+    std::atomic<uint64_t> writes{0};
   };
 
   template <typename Q>

@@ -45,16 +45,14 @@ bool stored_as_deleted(const storage::NodeGroup& group, uint64_t position) {
   return true;
 }
 
-namespace {
-
-// Whether the statement counts `txn` as its own or as committed by its read
-// version.
 bool seen_by(const ScanContext& ctx, uint64_t txn) {
   if (ctx.txn_id && *ctx.txn_id == txn) return true;
   if (!ctx.read_version || !ctx.snapshot) return false;
   auto committed = ctx.snapshot->find(txn);
   return committed != ctx.snapshot->end() && committed->second <= *ctx.read_version;
 }
+
+namespace {
 
 // Fixed-width columns whose values are all of the column's own kind are
 // written straight into the array's buffer, without a Value per row.

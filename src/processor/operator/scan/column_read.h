@@ -68,6 +68,10 @@ PhysicalType scan_physical_type(LogicalType type);
 // The definition of the `_id` column.
 storage::TableColumn row_id_column();
 
+// Whether the statement counts `txn` as its own or as committed by its read
+// version.
+bool seen_by(const ScanContext& ctx, uint64_t txn);
+
 // Whether the statement sees the rows of one node group, the version
 // records of a version chunk read once for all of its rows (positions asked
 // in ascending order read each chunk's records once).

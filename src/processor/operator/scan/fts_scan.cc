@@ -4,13 +4,18 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <span>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "fts/index_dir.h"
 #include "fts/index_handle.h"
 #include "fts/index_schema.h"
 #include "processor/execution_error.h"
 #include "processor/operator/scan/column_read.h"
+#include "storage/column/zone_map.h"
+#include "storage/table/version_chunk.h"
 
 namespace ruvo::processor {
 
@@ -60,10 +65,163 @@ std::optional<size_t> column_position(const storage::NodeTable& table, std::stri
   return std::nullopt;
 }
 
+// Where unranked hits were found: the handle keeping the record of the
+// index's rows, its reader, and the revision the hits were read at.
+struct HitSource {
+  fts::FtsIndexHandle& handle;
+  fts::FtsReader& reader;
+  uint64_t revision = 0;
+};
+
+// The table as a check of its rows sees it: the table, the position of the
+// indexed column and the state the table is in (its shard's write count,
+// unchanged while the table is).
+struct CheckedTable {
+  const storage::NodeTable& table;
+  size_t column = 0;
+  uint64_t state = 0;
+};
+
+bool same_rows(const fts::RowsCheck& check, const HitSource& source, const CheckedTable& at) {
+  return check.revision == source.revision && check.table_id == at.table.table_id() &&
+         check.table_state == at.state && check.column == at.column;
+}
+
+// A record of nothing yet, for the revision and the table's state.
+fts::RowsCheck fresh_check(uint64_t revision, const CheckedTable& at) {
+  fts::RowsCheck check;
+  check.revision = revision;
+  check.table_id = at.table.table_id();
+  check.table_state = at.state;
+  check.column = at.column;
+  return check;
+}
+
+// The transactions whose insertion records name a row `named` holds,
+// ascending: a statement that does not see one of them does not see its
+// rows.
+template <typename Named>
+std::vector<uint64_t> inserters_of(const storage::NodeTable& t, Named&& named) {
+  std::vector<uint64_t> out;
+  for (const storage::NodeGroup& group : t.node_groups()) {
+    const std::span<const storage::VersionChunk> chunks = group.version_chunks();
+    for (size_t c = 0; c < chunks.size(); ++c) {
+      const uint64_t first = group.start_row() + c * group.rows_per_version_chunk();
+      chunks[c].with_inserted([&](const storage::VersionRecords& inserts) {
+        for (const auto& [txn, offsets] : inserts) {
+          if (std::ranges::any_of(offsets,
+                                  [&](uint32_t offset) { return named(first + offset); })) {
+            out.push_back(txn);
+          }
+        }
+      });
+    }
+  }
+  std::ranges::sort(out);
+  out.erase(std::ranges::unique(out).begin(), out.end());
+  return out;
+}
+
+// Whether the table's statistics alone show every row below `end` live
+// with a String in the column: no row spilled, no deletion record, and
+// zone maps of the column (which only widen) that have seen Strings alone:
+// no Null, which a deleted row holds, and no value of another kind.
+bool text_in_every_row(const storage::NodeTable& t, size_t column, uint64_t end) {
+  if (end > t.num_rows()) return false;
+  for (const storage::NodeGroup& group : t.node_groups()) {
+    if (group.start_row() >= end) break;
+    if (group.spilled_row_count() != 0 || column >= group.column_count()) return false;
+    const storage::ZoneMap& zone = group.column(column).zone_map();
+    const bool strings =
+        zone.usable() && zone.no_nulls() && zone.min() && zone.min()->kind() == ValueKind::String;
+    if (group.row_count() > 0 && !strings) return false;
+    for (const storage::VersionChunk& chunk : group.version_chunks()) {
+      if (chunk.with_deleted([](const storage::VersionRecords& d) { return !d.empty(); })) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+// The record of a revision and table state not met before: the rows found
+// live by the table's statistics alone when they can tell (see
+// text_in_every_row), else a record of nothing checked yet.
+fts::RowsCheck first_check(const HitSource& source, const CheckedTable& at) {
+  fts::RowsCheck check = fresh_check(source.revision, at);
+  Result<fts::FtsReader::RowBound, std::string> bound = source.reader.row_bound();
+  if (!bound.ok() || bound->revision != source.revision ||
+      !text_in_every_row(at.table, at.column, bound->end)) {
+    return check;
+  }
+  check.checked = true;
+  check.all_live = true;
+  check.inserters = inserters_of(at.table, [&](uint64_t row) { return row < bound->end; });
+  return check;
+}
+
+// Every document's row at one revision of the index, checked as
+// drop_stale_hits checks a hit for a statement that reads every row as
+// stored; none when the index cannot be read.
+std::optional<fts::RowsCheck> check_every_row(const HitSource& source, const CheckedTable& at) {
+  Result<fts::FtsReader::Rows, std::string> all = source.reader.all_rows();
+  if (!all.ok()) return std::nullopt;
+  std::vector<uint64_t>& rows = all->rows;
+  if (!std::ranges::is_sorted(rows)) std::ranges::sort(rows);
+  const storage::NodeTable& t = at.table;
+  fts::RowsCheck check = fresh_check(all->revision, at);
+  check.checked = true;
+  check.all_live = node_rows_seen(ScanContext{}, t, rows).size() == rows.size() &&
+                   std::ranges::all_of(rows, [&](uint64_t row) {
+                     const Value* v = t.get_value(row, at.column);
+                     return v != nullptr && v->kind() == ValueKind::String;
+                   });
+  if (!check.all_live) return check;
+  std::vector<bool> document(t.num_rows(), false);
+  for (const uint64_t row : rows) document[row] = true;
+  check.inserters =
+      inserters_of(t, [&](uint64_t row) { return row < document.size() && document[row]; });
+  return check;
+}
+
+// Whether the record proves that drop_stale_hits drops none of `hits`:
+// every document's row was found live with a String in the column at the
+// revision the hits come from and in the table's present state, and the
+// statement reads those rows as stored: no other running transaction
+// changed a row in place (no images), and it sees every transaction whose
+// insertion records name one of them. Asking about more transactions than
+// there are hits would cost more than checking the hits.
+bool drops_none(const fts::RowsCheck& check, const HitSource& source, const CheckedTable& at,
+                const ScanContext& view, const UnseenRows::RowImages& images, size_t hits) {
+  if (!check.all_live || !same_rows(check, source, at) || !images.empty()) return false;
+  if (!view.read_version) return true;
+  return check.inserters.size() <= hits &&
+         std::ranges::all_of(check.inserters, [&](uint64_t txn) { return seen_by(view, txn); });
+}
+
+// Counts hits checked one by one against the record; once they add up to
+// the documents of the index, every document's row is checked at once, so
+// that later scans at the same revision and table state check none.
+void note_checked(const HitSource& source, const CheckedTable& at, fts::RowsCheck check,
+                  size_t hits) {
+  if (hits == 0) return;
+  if (!same_rows(check, source, at)) check = fresh_check(source.revision, at);
+  if (check.checked) return;
+  check.hits_checked += hits;
+  if (check.hits_checked >= source.reader.doc_count()) {
+    std::optional<fts::RowsCheck> every = check_every_row(source, at);
+    if (every && every->revision == source.revision) check = std::move(*every);
+  }
+  source.handle.set_rows_check(std::move(check));
+}
+
 // Drops the hits whose row the statement does not read with a String in the
 // indexed column (beyond the table, deleted, or changed to another kind).
 // Without the table or the column the hits stay as the index gave them.
-void drop_stale_hits(const FtsScanOp& scan, std::vector<fts::FtsHit>& hits) {
+// With their source, a record that proves the check drops nothing spares
+// it.
+void drop_stale_hits(const FtsScanOp& scan, std::vector<fts::FtsHit>& hits,
+                     const std::optional<HitSource>& source = std::nullopt) {
   std::optional<storage::NodeTableMap::ReadGuard> table =
       scan.storage->node_table_by_name(scan.table_name);
   if (!table) return;
@@ -71,6 +229,16 @@ void drop_stale_hits(const FtsScanOp& scan, std::vector<fts::FtsHit>& hits) {
   const std::optional<size_t> column = column_position(t, scan.column_name);
   if (!column) return;
   const UnseenRows::RowImages images = node_images(scan.view.unseen_rows.get(), t);
+  const CheckedTable at{t, *column, scan.storage->node_tables().write_count(t.table_id())};
+  fts::RowsCheck check;
+  if (source) {
+    check = source->handle.rows_check();
+    if (!same_rows(check, *source, at)) {
+      check = first_check(*source, at);
+      source->handle.set_rows_check(check);
+    }
+    if (drops_none(check, *source, at, scan.view, images, hits.size())) return;
+  }
   std::vector<uint64_t> ids;
   ids.reserve(hits.size());
   for (const fts::FtsHit& hit : hits) {
@@ -85,6 +253,7 @@ void drop_stale_hits(const FtsScanOp& scan, std::vector<fts::FtsHit>& hits) {
       }
     }
   }
+  const size_t checked = hits.size();
   // The rows read are those of the hits kept, in the hits' order.
   const std::vector<uint64_t> read = node_rows_as_read(scan.view, t, images, ids);
   auto next = read.begin();
@@ -94,6 +263,7 @@ void drop_stale_hits(const FtsScanOp& scan, std::vector<fts::FtsHit>& hits) {
     const Value* v = node_value_as_read(t, hit.row, *column, &images);
     return v == nullptr || v->kind() != ValueKind::String;
   });
+  if (source) note_checked(*source, at, std::move(check), checked);
 }
 
 // The hits the statement reads, as execute_fts_scan gives them.
@@ -131,12 +301,13 @@ Result<std::vector<fts::FtsHit>, ExecutionError> read_hits(const FtsScanOp& scan
   }
   std::vector<fts::FtsHit> hits;
   if (!scan.ranked) {
+    HitSource source{*handle, **reader};
     Result<std::vector<uint64_t>, std::string> rows =
-        (*reader)->matching_rows(scan.column_name, scan.query_string);
+        (*reader)->matching_rows(scan.column_name, scan.query_string, &source.revision);
     if (!rows.ok()) return make_unexpected(failure(std::move(rows).error()));
     hits.reserve(rows->size());
     for (const uint64_t row : *rows) hits.push_back({row, 0.0});
-    drop_stale_hits(scan, hits);
+    drop_stale_hits(scan, hits, source);
     return hits;
   }
   // The best hits up to the limit. A search cut at the limit that loses

@@ -14,6 +14,15 @@
 // when its row is beyond the table, deleted, or no longer holds a String in
 // the indexed column as the statement reads it, and a row another running
 // transaction changed or deleted is kept by the value it had.
+//
+// An unranked scan spares that check when it provably drops nothing: the
+// index's handle keeps a record, for one revision of the index and one
+// state of the table (the write count of its shard), of whether every
+// document's row is live with a String in the column as stored, found by
+// the table's statistics alone, or row by row once the hits checked one by
+// one add up to the documents. It holds for a statement that reads those
+// rows as stored: no other running transaction changed one in place and
+// the statement sees every transaction whose insertion records name one.
 
 #include <memory>
 #include <optional>
