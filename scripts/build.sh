@@ -2,7 +2,8 @@
 # build.sh <dir> [cmake options...]: configures and builds a tree. The tree is
 # configured when it is new and configured afresh whenever the options differ
 # from those it was configured with; otherwise it is only built. TARGETS, when
-# set, names the targets to build instead of all of them.
+# set, names the targets to build instead of all of them; JOBS, when set,
+# bounds the parallel compile jobs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=$1; shift
@@ -16,4 +17,4 @@ if [ ! -f "$dir/build.ninja" ] || [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$
   cmake "${fresh[@]}" -S . -B "$dir" "${options[@]}" >/dev/null
   printf '%s\n' "$wanted" > "$stamp"
 fi
-cmake --build "$dir" ${TARGETS:+--target $TARGETS}
+cmake --build "$dir" ${JOBS:+-j "$JOBS"} ${TARGETS:+--target $TARGETS}
