@@ -337,9 +337,11 @@ TWO_HOP_ENDS = {"Person": ["a.age = c.age", "c.name = a.name", "a.id = c.age"],
 
 def two_hop_aggregate(rng, keys):
     """Two hops, KNOWS either way and then KNOWS either way or LIVES_IN, read
-    only by counts without keys, the ends compared equal on a property or
-    not and conditions on single nodes or not: a match may go over one
-    relationship twice and end where it began, a Null is equal to nothing."""
+    only by counts (of the matches, or of the distinct last nodes or their
+    values), without keys or grouped by a property of the first node,
+    the ends compared equal on a property or not and conditions on single
+    nodes or not: a match may go over one relationship twice and end where
+    it began, a Null is equal to nothing and groups with the other Nulls."""
     tags = {"shape_two_hop_aggregate"}
     forward = rng.random() < 0.5
     first = "-[e:KNOWS]->" if forward else "<-[e:KNOWS]-"
@@ -359,13 +361,21 @@ def two_hop_aggregate(rng, keys):
         tags.add("two_hop_side_condition")
     calls = rng.sample([("count(*)", "count(*)"), ("count(b)", "count(*)"), ("count(f)", "count(*)")],
                        rng.randrange(1, 3))
+    if rng.random() < 0.3:
+        distinct = rng.choice(["c", "c.id", "c.name"])
+        calls = [(f"count(DISTINCT {distinct})", f"count(DISTINCT {'c.id' if distinct == 'c' else distinct})")]
+        tags.add("two_hop_distinct")
+    group = []
+    if rng.random() < 0.5:
+        group = [rng.choice(["a.id", "a.age"])]
+        tags.add("two_hop_keyed")
     where_cy = f" WHERE {' AND '.join(where)}" if where else ""
     cypher = (f"MATCH (a:Person){first}(b:Person){second}(c:{table}){where_cy} "
-              f"RETURN {', '.join(c for c, _ in calls)}")
-    sql = sql_select(False, [q for _, q in calls],
+              f"RETURN {', '.join(group + [c for c, _ in calls])}")
+    sql = sql_select(False, group + [q for _, q in calls],
                      ["Person AS a", "KNOWS AS e", "Person AS b", f"{rel} AS f", f"{table} AS c"],
-                     conds + [f"({w})" for w in where])
-    return Query(cypher, sql, ["int"] * len(calls), False, tags)
+                     conds + [f"({w})" for w in where], group)
+    return Query(cypher, sql, ["int"] * (len(group) + len(calls)), False, tags)
 
 
 SHAPES = [optional_keyed, limit_rows, wrong_argument_count, filtered_join_keys, unwind_after_no_row,

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <ranges>
 #include <set>
 #include <string>
 #include <utility>
@@ -369,35 +370,29 @@ std::optional<Value> call_value(const CallFold& fold, const Totals& totals, size
   return std::move(*value);
 }
 
-// The input field each call's per-row value is read from.
+}  // namespace
+
+namespace hop_detail {
+
 std::string call_field(size_t i) { return "__hop_total_" + std::to_string(i); }
 
-// The input rows that have matches (with `optional` every row), each with
-// the values of the calls over its own matches in the fields
-// call_field(i); none when a value is past Int64 or some rows cannot be
-// read, and no chunk when no row is kept.
-std::optional<std::vector<DataChunk>> rows_with_totals(const std::vector<DataChunk>& input,
-                                                       const std::string& bound_var,
-                                                       const Walk& walk, bool optional) {
+std::optional<std::vector<DataChunk>> rows_with_values(const std::vector<DataChunk>& input,
+                                                       const std::string& bound_var, bool nulls,
+                                                       size_t calls, const RowValues& fill) {
   std::vector<DataChunk> chunks;
-  Totals totals(walk.folds.size());
+  std::vector<std::optional<Value>> row_values(calls);
   for (const DataChunk& chunk : input) {
     if (chunk.num_rows() == 0) continue;
     std::vector<uint64_t> rows;
-    std::vector<std::vector<int64_t>> values(walk.folds.size());
-    std::vector<std::vector<bool>> valid(walk.folds.size());
+    std::vector<std::vector<int64_t>> values(calls);
+    std::vector<std::vector<bool>> valid(calls);
     bool fits = true;
     const bool bound =
-        Walk::for_each_bound(chunk, bound_var, optional, [&](uint64_t row, uint64_t node) {
-          totals.clear();
-          walk.add(node, totals);
-          if (totals.matches == 0) {
-            if (!optional) return;
-            totals.unmatched = 1;
-          }
+        Walk::for_each_bound(chunk, bound_var, nulls, [&](uint64_t row, uint64_t node) {
+          if (!fill(node, row_values)) return;
           rows.push_back(row);
-          for (size_t i = 0; i < walk.folds.size(); ++i) {
-            std::optional<Value> v = call_value(walk.folds[i], totals, i);
+          for (size_t i = 0; i < calls; ++i) {
+            const std::optional<Value>& v = row_values[i];
             fits = fits && v && (v->is_null() || v->kind() == ValueKind::Int64);
             const bool has = fits && !v->is_null();
             values[i].push_back(has ? v->as_int64() : 0);
@@ -406,61 +401,75 @@ std::optional<std::vector<DataChunk>> rows_with_totals(const std::vector<DataChu
         });
     if (!bound || !fits) return std::nullopt;
     if (rows.empty()) continue;
-    std::vector<size_t> columns(chunk.num_columns());
-    std::iota(columns.begin(), columns.end(), size_t{0});
-    // Every row kept: the chunk's own columns.
-    Result<std::vector<std::shared_ptr<arrow::Array>>, ExecutionError> taken = chunk.columns();
-    if (rows.size() != chunk.num_rows()) {
-      taken = extend_detail::take_input_columns(chunk, columns, rows);
+    std::vector<std::pair<std::string, std::shared_ptr<arrow::Array>>> totals;
+    for (size_t i = 0; i < calls; ++i) {
+      totals.emplace_back(call_field(i),
+                          extend_detail::int64_column(std::move(values[i]), &valid[i]));
     }
-    if (!taken) return std::nullopt;
-    std::vector<PhysicalType> types = chunk.column_types();
-    std::vector<std::string> names;
-    for (size_t c = 0; c < chunk.num_columns(); ++c) names.push_back(input_field_name(chunk, c));
-    for (size_t i = 0; i < walk.folds.size(); ++i) {
-      taken->push_back(extend_detail::int64_column(std::move(values[i]), &valid[i]));
-      types.push_back(PhysicalType::Int64);
-      names.push_back(call_field(i));
-    }
-    chunks.push_back(DataChunk(std::move(*taken), std::move(types), rows.size())
-                         .with_field_names(std::move(names)));
+    std::optional<DataChunk> out = rows_with_columns(chunk, rows, std::move(totals));
+    if (!out) return std::nullopt;
+    chunks.push_back(std::move(*out));
   }
   return chunks;
 }
 
-// The Aggregate with keys over rows_with_totals, its calls all SUMs of
-// the rows' values: the groups, their order and their results are those of
-// the rows per match.
+std::optional<DataChunk> rows_with_columns(
+    const DataChunk& chunk, const std::vector<uint64_t>& rows,
+    std::vector<std::pair<std::string, std::shared_ptr<arrow::Array>>> extra) {
+  std::vector<size_t> columns(chunk.num_columns());
+  std::iota(columns.begin(), columns.end(), size_t{0});
+  // Every row once, in order: the chunk's own columns.
+  const bool whole = rows.size() == chunk.num_rows() &&
+                     std::ranges::equal(rows, std::views::iota(uint64_t{0}, rows.size()));
+  Result<std::vector<std::shared_ptr<arrow::Array>>, ExecutionError> taken =
+      whole ? chunk.columns() : extend_detail::take_input_columns(chunk, columns, rows);
+  if (!taken) return std::nullopt;
+  std::vector<PhysicalType> types = chunk.column_types();
+  std::vector<std::string> names;
+  for (size_t c = 0; c < chunk.num_columns(); ++c) names.push_back(input_field_name(chunk, c));
+  for (auto& [name, column] : extra) {
+    taken->push_back(std::move(column));
+    types.push_back(PhysicalType::Int64);
+    names.push_back(std::move(name));
+  }
+  return DataChunk(std::move(*taken), std::move(types), rows.size())
+      .with_field_names(std::move(names));
+}
+
 ChunksResult keyed_totals(const planner::LogicalAggregate& agg, std::vector<DataChunk> rows,
                           const OperatorContext& context) {
-  planner::LogicalAggregate sums = agg;
-  for (size_t i = 0; i < sums.aggregates.size(); ++i) {
-    sums.aggregates[i] = {"SUM", {Expression{pe::Variable{call_field(i)}}}};
+  std::vector<planner::AggregateCall> sums;
+  for (size_t i = 0; i < agg.aggregates.size(); ++i) {
+    sums.push_back({"SUM", {Expression{pe::Variable{call_field(i)}}}});
   }
+  return aggregate_with_calls(agg, std::move(sums), std::move(rows), context);
+}
+
+ChunksResult aggregate_with_calls(const planner::LogicalAggregate& agg,
+                                  std::vector<planner::AggregateCall> calls,
+                                  std::vector<DataChunk> rows, const OperatorContext& context) {
+  planner::LogicalAggregate replaced = agg;
+  replaced.aggregates = std::move(calls);
   const std::optional<EvalContext> eval = context.eval_context();
   const AggregateRun run{
       context.storage.get(), eval ? &*eval : nullptr, {}, context.unseen_rows.get(), {}};
   RUVO_ASSIGN_OR_RETURN(
       std::vector<DataChunk> out,
-      execute_aggregate(planner::LogicalOperator(std::move(sums)), std::move(rows), run));
-  const std::vector<std::string> calls = planner::aggregate_output_names(agg.aggregates);
+      execute_aggregate(planner::LogicalOperator(std::move(replaced)), std::move(rows), run));
+  const std::vector<std::string> own = planner::aggregate_output_names(agg.aggregates);
   for (DataChunk& chunk : out) {
     std::vector<std::string> names = chunk.field_names();
-    const size_t first = names.size() - std::min(names.size(), calls.size());
-    std::copy_n(calls.begin(), names.size() - first, names.begin() + static_cast<ptrdiff_t>(first));
+    const size_t first = names.size() - std::min(names.size(), own.size());
+    std::copy_n(own.begin(), names.size() - first, names.begin() + static_cast<ptrdiff_t>(first));
     chunk = std::move(chunk).with_field_names(std::move(names));
   }
   return out;
 }
 
-// The Aggregate over rows_with_totals when its one key is the bound node
-// and no node is bound in two rows: each row is a group of its own, keyed by
-// the node's fields as the Aggregate spreads a node, its results its own
-// values; the node's row number tells the rows apart, no property is
-// compared. None when a node repeats or some row binds none.
 std::optional<std::vector<DataChunk>> one_group_per_node(const planner::LogicalAggregate& agg,
                                                          const std::string& bound_var,
                                                          const std::vector<DataChunk>& rows) {
+  // The node's row number tells the rows apart; no property is compared.
   const auto* key =
       agg.group_by.size() == 1 ? agg.group_by.front().get_if<pe::Variable>() : nullptr;
   if (key == nullptr || key->name != bound_var) return std::nullopt;
@@ -508,15 +517,47 @@ std::optional<std::vector<DataChunk>> one_group_per_node(const planner::LogicalA
   return out;
 }
 
-// Whether the keys read only what the Extend's input holds.
-bool keys_before_hop(const planner::LogicalAggregate& agg, const Hop& hop) {
+bool keys_read_none_of(const planner::LogicalAggregate& agg, const std::set<std::string>& vars) {
   return std::ranges::all_of(agg.group_by, [&](const Expression& key) {
     std::set<std::string> bound;
     std::set<std::string> free;
     parser::collect_free_variables(key, bound, free);
-    return (hop.dst_node_var->empty() || !free.contains(*hop.dst_node_var)) &&
-           (hop.rel_var->empty() || !free.contains(*hop.rel_var));
+    return std::ranges::none_of(vars, [&](const std::string& v) { return free.contains(v); });
   });
+}
+
+}  // namespace hop_detail
+
+namespace {
+
+// The input rows that have matches (with `optional` every row), each with
+// the values of the calls over its own matches.
+std::optional<std::vector<DataChunk>> rows_with_totals(const std::vector<DataChunk>& input,
+                                                       const std::string& bound_var,
+                                                       const Walk& walk, bool optional) {
+  Totals totals(walk.folds.size());
+  return rows_with_values(input, bound_var, optional, walk.folds.size(),
+                          [&](uint64_t node, std::vector<std::optional<Value>>& values) {
+                            totals.clear();
+                            walk.add(node, totals);
+                            if (totals.matches == 0) {
+                              if (!optional) return false;
+                              totals.unmatched = 1;
+                            }
+                            for (size_t i = 0; i < walk.folds.size(); ++i) {
+                              values[i] = call_value(walk.folds[i], totals, i);
+                            }
+                            return true;
+                          });
+}
+
+// Whether the keys read only what the Extend's input holds.
+bool keys_before_hop(const planner::LogicalAggregate& agg, const Hop& hop) {
+  std::set<std::string> vars;
+  for (const std::string* v : {&*hop.dst_node_var, &*hop.rel_var}) {
+    if (!v->empty()) vars.insert(*v);
+  }
+  return keys_read_none_of(agg, vars);
 }
 
 }  // namespace

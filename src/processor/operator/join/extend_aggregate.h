@@ -40,9 +40,13 @@
 // far node scan cannot decide alone, or, with keys, no input row kept.
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "planner/logical_operator.h"
@@ -81,6 +85,50 @@ std::optional<std::vector<uint8_t>> passing_rows(OperatorContext& context, const
                                                  uint64_t table_id, const std::string& var,
                                                  const parser::Expression& predicate,
                                                  uint64_t rows);
+
+// The input field each call's per-row value is read from.
+std::string call_field(size_t i);
+
+// What one input row binding `node` gives: false drops the row; else one
+// value per call is written, an Int64, a Null, or none when past Int64.
+using RowValues = std::function<bool(uint64_t node, std::vector<std::optional<Value>>& values)>;
+
+// The input rows `fill` keeps (with `nulls`, the rows where `bound_var` is
+// Null too, given a node past every table's rows), each with its values in the fields
+// call_field(i); none when a value is none or some chunk has no such node
+// column, and no chunk when no row is kept.
+std::optional<std::vector<DataChunk>> rows_with_values(const std::vector<DataChunk>& input,
+                                                       const std::string& bound_var, bool nulls,
+                                                       size_t calls, const RowValues& fill);
+
+// The rows `rows` of `chunk` (each as often and in the order listed), with
+// the Int64 columns `extra` after its own; none when they cannot be taken.
+std::optional<DataChunk> rows_with_columns(
+    const DataChunk& chunk, const std::vector<uint64_t>& rows,
+    std::vector<std::pair<std::string, std::shared_ptr<arrow::Array>>> extra);
+
+// The Aggregate with keys over rows_with_values, its calls all SUMs of the
+// rows' values: the groups, their order and their results are those of
+// the rows per match.
+ChunksResult keyed_totals(const planner::LogicalAggregate& agg, std::vector<DataChunk> rows,
+                          const OperatorContext& context);
+
+// The Aggregate `agg` with its calls replaced by `calls` over `rows`, its
+// result columns named as agg's own calls.
+ChunksResult aggregate_with_calls(const planner::LogicalAggregate& agg,
+                                  std::vector<planner::AggregateCall> calls,
+                                  std::vector<DataChunk> rows, const OperatorContext& context);
+
+// The Aggregate over rows_with_values when its one key is the bound node
+// and no node is bound in two rows: each row is a group of its own, keyed
+// by the node's fields as the Aggregate spreads a node, its results its
+// own values; none when a node repeats or some row binds none.
+std::optional<std::vector<DataChunk>> one_group_per_node(const planner::LogicalAggregate& agg,
+                                                         const std::string& bound_var,
+                                                         const std::vector<DataChunk>& rows);
+
+// Whether no group key reads any of `vars`.
+bool keys_read_none_of(const planner::LogicalAggregate& agg, const std::set<std::string>& vars);
 
 }  // namespace hop_detail
 

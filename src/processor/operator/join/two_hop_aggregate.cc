@@ -76,6 +76,41 @@ bool counts_matches(const planner::LogicalAggregate& agg, const std::set<std::st
   });
 }
 
+// The calls' arguments when every call is COUNT(DISTINCT ...) of the node
+// `c` or of one of its properties; none otherwise.
+std::optional<std::vector<const Expression*>> distinct_far_arguments(
+    const planner::LogicalAggregate& agg, const std::string& c) {
+  std::vector<const Expression*> out;
+  for (const auto& [name, args] : agg.aggregates) {
+    if (name != "COUNT_DISTINCT" || args.size() != 1) return std::nullopt;
+    const auto* v = args.front().get_if<pe::Variable>();
+    if ((v == nullptr || v->name != c) && !property_key(args.front(), c)) return std::nullopt;
+    out.push_back(&args.front());
+  }
+  return out;
+}
+
+// Whether each argument tells c's nodes apart as the nodes themselves do:
+// c, or its table's primary key stored as INT64 or STRING (unique and never
+// Null).
+bool tells_nodes_apart(const std::vector<const Expression*>& args, const PatternNode& c,
+                       storage::StorageManager& storage) {
+  auto table = storage.node_tables().get(c.table_id);
+  if (!table) return false;
+  std::optional<std::string> key;
+  const std::vector<storage::TableColumn>& columns = (*table)->columns();
+  if ((*table)->primary_key_index() < columns.size()) {
+    const storage::TableColumn& column = columns[(*table)->primary_key_index()];
+    if (column.logical_type == LogicalType::Int64 || column.logical_type == LogicalType::String) {
+      key = column.name;
+    }
+  }
+  return std::ranges::all_of(args, [&](const Expression* arg) {
+    const std::optional<std::string> property = property_key(*arg, c.var);
+    return !property || property == key;
+  });
+}
+
 // Equal values of one property of a and one of c under one number each.
 class ValueCodes {
  public:
@@ -212,6 +247,132 @@ std::optional<PatternNode> pattern_node(storage::StorageManager& storage, const 
       {},  std::nullopt};
 }
 
+// The lists two hops walk, under one hold of each relationship table.
+struct HopLists {
+  storage::RelTableMap::ReadGuard first;
+  storage::RelTableMap::ReadGuard second;
+  const storage::Adjacency* out_of_a = nullptr;  // per a: its relationships on to b
+  const storage::Adjacency* back = nullptr;      // per b: its relationships back to a
+  const storage::Adjacency* onward = nullptr;    // per b: its relationships on to c
+
+  // None when a relationship table is gone.
+  static std::optional<HopLists> hold(storage::StorageManager& storage,
+                                      const planner::LogicalExtend& first,
+                                      const planner::LogicalExtend& second) {
+    auto r1 = storage.rel_table_by_name(first.rel_table_name);
+    auto r2 = storage.rel_table_by_name(second.rel_table_name);
+    if (!r1 || !r2) return std::nullopt;
+    const bool first_forward = first.direction == parser::Direction::LeftToRight;
+    const bool second_forward = second.direction == parser::Direction::LeftToRight;
+    HopLists out{std::move(*r1), std::move(*r2)};
+    out.out_of_a = first_forward ? &out.first->forward() : &out.first->backward();
+    out.back = first_forward ? &out.first->backward() : &out.first->forward();
+    out.onward = second_forward ? &out.second->forward() : &out.second->backward();
+    return out;
+  }
+};
+
+// The input rows whose a has matches, each with its number of matches as
+// every call's value: per relationship out of a, the kept c's on from its b
+// (counted once per b). None when a list cannot be read or a count passes
+// Int64.
+std::optional<std::vector<DataChunk>> matches_per_row(
+    storage::StorageManager& storage, const planner::LogicalExtend& first,
+    const planner::LogicalExtend& second, const PatternNode& a, const PatternNode& b,
+    const PatternNode& c, const std::vector<DataChunk>& input, size_t calls) {
+  std::optional<HopLists> lists = HopLists::hold(storage, first, second);
+  if (!lists) return std::nullopt;
+  const storage::Adjacency& out_of_a = *lists->out_of_a;
+  const storage::Adjacency& onward = *lists->onward;
+  constexpr uint64_t kUncounted = std::numeric_limits<uint64_t>::max();
+  std::vector<uint64_t> onward_of(b.rows, kUncounted);
+  const auto through = [&](uint64_t b_node) -> uint64_t {
+    if (!b.keeps(b_node)) return 0;
+    uint64_t& count = onward_of[b_node];
+    if (count == kUncounted) {
+      count = 0;
+      for (const storage::AdjacentEdge entry : onward.of(b_node)) {
+        count += c.keeps(entry.neighbour) ? 1 : 0;
+      }
+    }
+    return count;
+  };
+  constexpr auto kMost = static_cast<unsigned __int128>(std::numeric_limits<int64_t>::max());
+  return rows_with_values(
+      input, a.var, false, calls, [&](uint64_t node, std::vector<std::optional<Value>>& values) {
+        if (!a.keeps(node)) return false;
+        unsigned __int128 total = 0;
+        for (const storage::AdjacentEdge entry : out_of_a.of(node)) {
+          total += through(entry.neighbour);
+        }
+        if (total == 0) return false;
+        std::ranges::fill(
+            values, total > kMost
+                        ? std::nullopt
+                        : std::optional<Value>(Value::make_int64(static_cast<int64_t>(total))));
+        return true;
+      });
+}
+
+// The input rows whose a reaches some kept c, each once per distinct c it
+// reaches (in the order first reached), with c's row number in the field
+// "{c}._id": the distinct c's of a group are those of its rows. None when a
+// node column cannot be read or an input row already names c.
+std::optional<std::vector<DataChunk>> rows_per_far_node(storage::StorageManager& storage,
+                                                        const planner::LogicalExtend& first,
+                                                        const planner::LogicalExtend& second,
+                                                        const PatternNode& a, const PatternNode& b,
+                                                        const PatternNode& c,
+                                                        const std::vector<DataChunk>& input) {
+  std::optional<HopLists> lists = HopLists::hold(storage, first, second);
+  if (!lists) return std::nullopt;
+  const storage::Adjacency& out_of_a = *lists->out_of_a;
+  const storage::Adjacency& onward = *lists->onward;
+  const std::string far_id = c.var + "._id";
+  std::vector<uint8_t> met(c.rows, 0);
+  std::vector<int64_t> reached;
+  std::vector<DataChunk> chunks;
+  for (const DataChunk& chunk : input) {
+    if (chunk.num_rows() == 0) continue;
+    if (std::ranges::any_of(chunk.field_names(), [&](const std::string& name) {
+          return name == c.var || name.starts_with(c.var + ".");
+        })) {
+      return std::nullopt;
+    }
+    const std::optional<size_t> bound = find_node_id_column(chunk, a.var);
+    if (!bound || chunk.column(*bound)->type_id() != arrow::Type::INT64) return std::nullopt;
+    const auto& nodes = static_cast<const arrow::Int64Array&>(*chunk.column(*bound));
+    const int64_t n = std::min<int64_t>(nodes.length(), static_cast<int64_t>(chunk.num_rows()));
+    std::vector<uint64_t> rows;
+    std::vector<int64_t> far;
+    for (int64_t r = 0; r < n; ++r) {
+      const auto node = static_cast<uint64_t>(nodes.Value(r));
+      if (!nodes.IsValid(r) || !a.keeps(node)) continue;
+      for (const storage::AdjacentEdge first_hop : out_of_a.of(node)) {
+        if (!b.keeps(first_hop.neighbour)) continue;
+        for (const storage::AdjacentEdge second_hop : onward.of(first_hop.neighbour)) {
+          const uint64_t x = second_hop.neighbour;
+          if (!c.keeps(x) || met[x] != 0) continue;
+          met[x] = 1;
+          reached.push_back(static_cast<int64_t>(x));
+        }
+      }
+      for (const int64_t x : reached) {
+        rows.push_back(static_cast<uint64_t>(r));
+        far.push_back(x);
+        met[static_cast<uint64_t>(x)] = 0;
+      }
+      reached.clear();
+    }
+    if (rows.empty()) continue;
+    std::optional<DataChunk> out =
+        rows_with_columns(chunk, rows, {{far_id, extend_detail::int64_column(std::move(far))}});
+    if (!out) return std::nullopt;
+    chunks.push_back(std::move(*out));
+  }
+  return chunks;
+}
+
 }  // namespace
 
 std::optional<ExtendAggregate> two_hops_into_aggregate(
@@ -235,7 +396,7 @@ std::optional<ExtendAggregate> two_hops_into_aggregate(
   }
   const auto* agg = at < plan.size() ? plan[at].get_if<planner::LogicalAggregate>() : nullptr;
   if (hops.size() != 2 || agg == nullptr || agg->aggregates.empty() || !agg->children.empty() ||
-      !agg->group_by.empty() || !context.storage) {
+      !context.storage) {
     return std::nullopt;
   }
   const planner::LogicalExtend& first = *hops[0];
@@ -248,7 +409,15 @@ std::optional<ExtendAggregate> two_hops_into_aggregate(
   if (first.fts_query || second.fts_query || first.direction == parser::Direction::Both ||
       second.direction == parser::Direction::Both || first.bound_node_var.empty() ||
       first.dst_node_var.empty() || second.dst_node_var.empty() ||
-      second.bound_node_var != first.dst_node_var || !counts_matches(*agg, vars)) {
+      second.bound_node_var != first.dst_node_var) {
+    return std::nullopt;
+  }
+  const std::optional<std::vector<const Expression*>> distinct_far =
+      distinct_far_arguments(*agg, second.dst_node_var);
+  if (!distinct_far && !counts_matches(*agg, vars)) return std::nullopt;
+  // Keys may read only what binds a.
+  if (!keys_read_none_of(
+          *agg, {first.dst_node_var, second.dst_node_var, first.rel_var, second.rel_var})) {
     return std::nullopt;
   }
   const bool first_forward = first.direction == parser::Direction::LeftToRight;
@@ -300,6 +469,28 @@ std::optional<ExtendAggregate> two_hops_into_aggregate(
                                  planner::and_all(node->conjuncts), node->rows);
     if (!node->passing) return std::nullopt;
   }
+  if (distinct_far) {
+    if (equal || !tells_nodes_apart(*distinct_far, *c, storage)) return std::nullopt;
+    std::optional<std::vector<DataChunk>> rows =
+        rows_per_far_node(storage, first, second, *a, *b, *c, input);
+    // No row kept: the Extends give the Aggregate the columns it names.
+    if (!rows || rows->empty()) return std::nullopt;
+    std::vector<planner::AggregateCall> calls(
+        agg->aggregates.size(), {"COUNT_DISTINCT", {Expression{pe::Variable{c->var}}}});
+    return ExtendAggregate{aggregate_with_calls(*agg, std::move(calls), std::move(*rows), context),
+                           at};
+  }
+  if (!agg->group_by.empty()) {
+    if (equal) return std::nullopt;
+    std::optional<std::vector<DataChunk>> rows =
+        matches_per_row(storage, first, second, *a, *b, *c, input, agg->aggregates.size());
+    // No row kept: the Extends give the Aggregate the columns it names.
+    if (!rows || rows->empty()) return std::nullopt;
+    if (std::optional<std::vector<DataChunk>> grouped = one_group_per_node(*agg, a->var, *rows)) {
+      return ExtendAggregate{std::move(*grouped), at};
+    }
+    return ExtendAggregate{keyed_totals(*agg, std::move(*rows), context), at};
+  }
   ValueCodes book;
   std::optional<std::vector<int32_t>> a_codes;
   std::optional<std::vector<int32_t>> c_codes;
@@ -331,14 +522,12 @@ std::optional<ExtendAggregate> two_hops_into_aggregate(
     }
   }
 
-  // The lists are walked under one hold of each relationship table.
   {
-    auto r1 = storage.rel_table_by_name(first.rel_table_name);
-    auto r2 = storage.rel_table_by_name(second.rel_table_name);
-    if (!r1 || !r2) return std::nullopt;
-    const storage::Adjacency& out_of_a = first_forward ? (*r1)->forward() : (*r1)->backward();
-    hops_through.back = first_forward ? &(*r1)->backward() : &(*r1)->forward();
-    hops_through.onward = second_forward ? &(*r2)->forward() : &(*r2)->backward();
+    std::optional<HopLists> lists = HopLists::hold(storage, first, second);
+    if (!lists) return std::nullopt;
+    const storage::Adjacency& out_of_a = *lists->out_of_a;
+    hops_through.back = lists->back;
+    hops_through.onward = lists->onward;
     // The middle nodes the bound nodes reach: every one when their lists
     // hold most edges, else those marked from the lists.
     uint64_t entries = 0;
@@ -346,7 +535,7 @@ std::optional<ExtendAggregate> two_hops_into_aggregate(
       if (hops_through.times[node] != 0) entries += out_of_a.of(node).size();
     }
     const uint64_t middle = std::min(b->rows, hops_through.back->node_bound());
-    if (entries * 2 >= (*r1)->num_edges()) {
+    if (entries * 2 >= lists->first->num_edges()) {
       for (uint64_t node = 0; node < middle; ++node) hops_through.through(node);
     } else {
       std::vector<uint8_t> reached(middle, 0);
