@@ -347,9 +347,10 @@ struct ColumnPageWrite {
 
 // Appends the rows from files.persisted_rows on to the table's open files,
 // adding to the block what must change in place: the pages the files hold
-// already (and the new ones too, for a few rows), each column's metadata,
-// the overflow file when it changed, and the position file. Other new pages
-// are written to their column files and synced (`synced_pages` is set).
+// already (and the new ones too, for a few rows), each column's metadata
+// when rows were added, the overflow file when it changed, and the position
+// file. Other new pages are written to their column files and synced
+// (`synced_pages` is set).
 Result<void, StorageError> append_in_place(const StoredTable& t, TableFiles& files,
                                            LogPosition position, std::vector<JournalWrite>& writes,
                                            std::vector<ColumnPageWrite>& page_writes,
@@ -380,6 +381,7 @@ Result<void, StorageError> append_in_place(const StoredTable& t, TableFiles& fil
       RUVO_TRY(or_persist_error(column.buffer_manager()->lock()->sync_file(column.file_id())));
       synced_pages = true;
     }
+    // Without new rows the metadata stays as it is.
     if (t.rows == from) continue;
     // The metadata: its header, and the offsets of the new pages (those of
     // the pages before do not change) with what follows them.
