@@ -203,6 +203,28 @@ size_t DiskColumn::store_small(const Value& value,
   return value_codec::encode_small(value, out);
 }
 
+IoResult<std::span<const uint8_t>> DiskColumn::stored_form(
+    const Value& value, uint8_t (&small)[value_codec::kMaxSmallEncoded]) {
+  const size_t length = store_small(value, small);
+  if (length > 0) return std::span<const uint8_t>(small, length);
+  RUVO_TRY(store(value));
+  return std::span<const uint8_t>(stored_);
+}
+
+IoResult<std::optional<std::vector<uint8_t>>> DiskColumn::page_image(
+    std::span<const Value> values) {
+  const uint64_t size = file_.page_size;
+  std::vector<uint8_t> data(size, 0);
+  uint64_t used = page::kHeaderSize;
+  for (const Value& value : values) {
+    uint8_t small[value_codec::kMaxSmallEncoded];
+    RUVO_ASSIGN_OR_RETURN(std::span<const uint8_t> stored, stored_form(value, small));
+    if (!put_in_page(data, size, used, stored)) return std::optional<std::vector<uint8_t>>();
+    used += stored.size();
+  }
+  return std::optional<std::vector<uint8_t>>(std::move(data));
+}
+
 IoResult<void> DiskColumn::append_value(const Value& value) {
   RUVO_TRY(store(value));
   auto bm = buffer_manager_->lock();
@@ -301,11 +323,9 @@ IoResult<void> DiskColumn::write_pages(BufferManager& bm, uint64_t first,
 IoResult<void> DiskColumn::Appender::append(const Value& value) {
   DiskColumn& c = column_;
   uint8_t small[value_codec::kMaxSmallEncoded];
-  std::span<const uint8_t> stored(small, c.store_small(value, small));
-  if (stored.empty()) {
-    if (auto ok = c.store(value); !ok.ok()) return fail(std::move(ok).error());
-    stored = c.stored_;
-  }
+  auto form = c.stored_form(value, small);
+  if (!form.ok()) return fail(std::move(form).error());
+  const std::span<const uint8_t> stored = *form;
   if (!started_) {
     started_ = true;
     if (auto ok = start(); !ok.ok()) return fail(std::move(ok).error());

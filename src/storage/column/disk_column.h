@@ -108,6 +108,13 @@ class DiskColumn {
   IoResult<void> append_to_page(uint64_t page_index, std::span<const uint8_t> stored);
   // A copy of a page's bytes.
   IoResult<std::vector<uint8_t>> fetch_page(uint64_t page_index);
+  // The image of a page holding `values` (1 to 256) in their stored forms,
+  // as appends of them to an empty page build it; nullopt when they do not
+  // fit one page. A value the column cannot store is append_value's error.
+  // Nothing of the column changes.
+  IoResult<std::optional<std::vector<uint8_t>>> page_image(std::span<const Value> values);
+  // The page holding row (row < num_values, num_pages > 0).
+  uint64_t page_of(uint64_t row) const;
   // The value of one row.
   IoResult<Value> read_value(uint64_t row);
   // The values of rows [first, first + count), appended to out; each page is
@@ -170,9 +177,6 @@ class DiskColumn {
 
  private:
   DiskColumn() = default;
-
-  // The page holding row (row < num_values, num_pages > 0).
-  uint64_t page_of(uint64_t row) const;
   // The stored bytes of local value `local` of a page held pinned, checked
   // against the page's bounds.
   IoResult<std::span<const uint8_t>> stored_in_page(std::span<const uint8_t> page,
@@ -219,6 +223,10 @@ class DiskColumn {
   // value as it is: its count of bytes; 0 otherwise (store gives the form or
   // the error).
   size_t store_small(const Value& value, uint8_t (&out)[value_codec::kMaxSmallEncoded]) const;
+  // The stored form of a value: its small form in `small` when it has one,
+  // else store's form in stored_.
+  IoResult<std::span<const uint8_t>> stored_form(const Value& value,
+                                                 uint8_t (&small)[value_codec::kMaxSmallEncoded]);
   // Writes whole pages [first, first + bytes / page_size) of the file from
   // bytes, and puts them into any frame that holds one of them (clean).
   IoResult<void> write_pages(BufferManager& bm, uint64_t first, std::span<const uint8_t> bytes);

@@ -430,7 +430,7 @@ Result<void, StorageError> NodeTable::update_value(uint64_t row, size_t column, 
   }
   if (row >= num_rows_) return make_unexpected(row_out_of_range(row, num_rows_));
   RUVO_TRY(to_column_value(name_, columns_[column], value));
-  changed_in_place(row);
+  changed_in_place(row, static_cast<uint32_t>(column));
   NodeGroup& group = group_of(row);
   const uint64_t local = row - group.start_row();
   if (column >= group.column_count()) return {};
@@ -555,7 +555,9 @@ void NodeTable::add_column(TableColumn column) {
   }
   columns_.push_back(std::move(column));
   for (NodeGroup& group : node_groups_) group.add_null_column();
-  changed_in_place(0);
+  // Every row counts as changed.
+  dirty_ = true;
+  changed_.note_whole();
 }
 
 Result<void, StorageError> NodeTable::drop_column(size_t column) {
@@ -572,7 +574,9 @@ Result<void, StorageError> NodeTable::drop_column(size_t column) {
   for (NodeGroup& group : node_groups_) group.drop_column(column);
   columns_.erase(columns_.begin() + static_cast<ptrdiff_t>(column));
   if (has_key() && primary_key_index_ > column) --primary_key_index_;
-  changed_in_place(0);
+  // Every row counts as changed.
+  dirty_ = true;
+  changed_.note_whole();
   return {};
 }
 

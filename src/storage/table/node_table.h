@@ -37,6 +37,7 @@
 #include "base/value.h"
 #include "storage/index/art_index.h"
 #include "storage/storage_error.h"
+#include "storage/table/changed_rows.h"
 #include "storage/table/column_batch.h"
 #include "storage/table/node_group.h"
 #include "storage/table/primary_key_map.h"
@@ -197,11 +198,13 @@ class NodeTable {
   bool dirty() const { return dirty_; }
   // The first row changed in place since dirty was last cleared (kNoChange
   // when every change since appended rows); 0 after a change of the columns.
-  static constexpr uint64_t kNoChange = ~uint64_t{0};
-  uint64_t changed_from() const { return changed_from_; }
+  static constexpr uint64_t kNoChange = ChangedRows::kNoChange;
+  uint64_t changed_from() const { return changed_.first(); }
+  // The cells changed in place since dirty was last cleared.
+  const ChangedRows& changed_cells() const { return changed_; }
   void clear_dirty() {
     dirty_ = false;
-    changed_from_ = kNoChange;
+    changed_.clear();
   }
 
  private:
@@ -245,11 +248,13 @@ class NodeTable {
   uint64_t num_rows_ = 0;
   std::shared_ptr<Spiller> spiller_;
   bool dirty_ = false;
-  uint64_t changed_from_ = kNoChange;
+  // Its rows changed in place since dirty was last cleared.
+  ChangedRows changed_;
 
-  void changed_in_place(uint64_t first) {
+  // A change of one row in place: of one column, or of all of them.
+  void changed_in_place(uint64_t row, uint32_t column = ChangedRows::kEveryColumn) {
     dirty_ = true;
-    changed_from_ = std::min(changed_from_, first);
+    changed_.note(row, column);
   }
 };
 

@@ -155,7 +155,7 @@ Result<void, StorageError> RelTable::update_property(uint64_t edge, size_t colum
   if (edge >= properties_[column].size()) return make_unexpected(edge_out_of_range(edge));
   RUVO_TRY(to_column_value(name_, columns_[column], value));
   properties_[column].set(edge, std::move(value));
-  changed_in_place(edge);
+  changed_in_place(edge, static_cast<uint32_t>(column));
   return {};
 }
 
@@ -187,14 +187,12 @@ Result<void, StorageError> RelTable::delete_edges(std::span<const uint64_t> edge
     sources.push_back(ends.src);
     targets.push_back(ends.dst);
     edges_[edge] = {kDeleted, kDeleted};
+    changed_in_place(edge);
     for (PropertyColumn& list : properties_) {
       if (edge < list.size()) list.set(edge, Value());
     }
   }
   if (sources.empty()) return {};
-  // Deleted edges change rows in place: the next checkpoint writes the
-  // table from the first of them, not as one that only gained rows.
-  changed_in_place(*std::ranges::min_element(edges));
   for (std::vector<uint64_t>* nodes : {&sources, &targets}) {
     std::ranges::sort(*nodes);
     nodes->erase(std::unique(nodes->begin(), nodes->end()), nodes->end());
@@ -237,7 +235,9 @@ void RelTable::add_column(TableColumn column) {
   }
   columns_.push_back(std::move(column));
   properties_.emplace_back(edges_.size());
-  changed_in_place(0);
+  // Every row counts as changed.
+  dirty_ = true;
+  changed_.note_whole();
 }
 
 bool RelTable::drop_column(size_t column) {
@@ -246,7 +246,9 @@ bool RelTable::drop_column(size_t column) {
   if (column < properties_.size()) {
     properties_.erase(properties_.begin() + static_cast<ptrdiff_t>(column));
   }
-  changed_in_place(0);
+  // Every row counts as changed.
+  dirty_ = true;
+  changed_.note_whole();
   return true;
 }
 

@@ -28,6 +28,7 @@
 #include "base/value.h"
 #include "storage/storage_error.h"
 #include "storage/table/adjacency.h"
+#include "storage/table/changed_rows.h"
 #include "storage/table/property_column.h"
 #include "storage/table/table_column.h"
 
@@ -137,11 +138,13 @@ class RelTable {
   bool dirty() const { return dirty_; }
   // The first edge changed in place since dirty was last cleared (kNoChange
   // when every change since appended edges); 0 after a change of the columns.
-  static constexpr uint64_t kNoChange = ~uint64_t{0};
-  uint64_t changed_from() const { return changed_from_; }
+  static constexpr uint64_t kNoChange = ChangedRows::kNoChange;
+  uint64_t changed_from() const { return changed_.first(); }
+  // The cells changed in place since dirty was last cleared.
+  const ChangedRows& changed_cells() const { return changed_; }
   void clear_dirty() {
     dirty_ = false;
-    changed_from_ = kNoChange;
+    changed_.clear();
   }
 
  private:
@@ -162,11 +165,13 @@ class RelTable {
   uint64_t dst_table_id_;
   uint64_t num_edges_ = 0;
   bool dirty_ = false;
-  uint64_t changed_from_ = kNoChange;
+  // Its rows changed in place since dirty was last cleared.
+  ChangedRows changed_;
 
-  void changed_in_place(uint64_t first) {
+  // A change of one edge in place: of one column, or of all of them.
+  void changed_in_place(uint64_t edge, uint32_t column = ChangedRows::kEveryColumn) {
     dirty_ = true;
-    changed_from_ = std::min(changed_from_, first);
+    changed_.note(edge, column);
   }
 };
 

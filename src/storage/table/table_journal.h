@@ -3,11 +3,12 @@
 // TableJournal: the redo journal "tables.journal" of the database directory,
 // through which a checkpoint changes table files in place.
 //
-// A checkpoint that only appends rows to a table's files changes a bounded
-// part of them: the last page of each column, the metadata, the position
-// file. It writes those changes as one block at the end of the journal and
-// syncs the journal; that is the moment they count. Only then are they
-// written into the table files, without a sync. New pages past a column's
+// A checkpoint that appends rows to a table's files, or changes rows whose
+// pages can be rebuilt in place, changes a bounded part of them: the last
+// page of each column, the pages holding the changed rows, the metadata, the
+// position file. It writes those changes as one block at the end of the
+// journal and syncs the journal; that is the moment they count. Only then
+// are they written into the table files, without a sync. New pages past a column's
 // last page in use are written to the column file directly, and synced,
 // before the block that counts them (no metadata names them before).
 //

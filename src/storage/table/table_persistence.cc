@@ -12,6 +12,7 @@
 #include "storage/column/disk_column.h"
 #include "storage/storage_engine.h"
 #include "storage/storage_error.h"
+#include "storage/table/changed_rows.h"
 
 namespace ruvo::storage {
 namespace {
@@ -36,6 +37,10 @@ struct StoredTable {
   // when the row's value does not (`value` gives it). Good until the table
   // changes or the next call for the same column.
   std::function<std::span<const Value>(uint64_t, size_t)> run;
+  // The cells changed in place since the last persist; the table's column
+  // c is stored column own_columns_from + c.
+  const ChangedRows* changed = nullptr;
+  size_t own_columns_from = 0;
 };
 
 const Value kNoValue;
@@ -57,7 +62,9 @@ StoredTable stored(const NodeTable& t) {
             const std::vector<Value>& values = group->column(c).values();
             const auto held = static_cast<uint64_t>(values.data() + values.size() - first);
             return {first, std::min(held, t.num_rows() - row)};
-          }};
+          },
+          &t.changed_cells(),
+          0};
 }
 
 StoredTable stored(const RelTable& t) {
@@ -97,7 +104,9 @@ StoredTable stored(const RelTable& t) {
               }
             }
             return out;
-          }};
+          },
+          &t.changed_cells(),
+          kRelEndpointColumns};
 }
 
 StorageError incomplete(uint64_t table_id, const std::string& what) {
@@ -338,9 +347,10 @@ struct ColumnPageWrite {
 
 // Appends the rows from files.persisted_rows on to the table's open files,
 // adding to the block what must change in place: the pages the files hold
-// already (and the new ones too, for a few rows), each column's metadata,
-// the overflow file when it changed, and the position file. Other new pages
-// are written to their column files and synced (`synced_pages` is set).
+// already (and the new ones too, for a few rows), each column's metadata
+// when rows were added, the overflow file when it changed, and the position
+// file. Other new pages are written to their column files and synced
+// (`synced_pages` is set).
 Result<void, StorageError> append_in_place(const StoredTable& t, TableFiles& files,
                                            LogPosition position, std::vector<JournalWrite>& writes,
                                            std::vector<ColumnPageWrite>& page_writes,
@@ -371,6 +381,8 @@ Result<void, StorageError> append_in_place(const StoredTable& t, TableFiles& fil
       RUVO_TRY(or_persist_error(column.buffer_manager()->lock()->sync_file(column.file_id())));
       synced_pages = true;
     }
+    // Without new rows the metadata stays as it is.
+    if (t.rows == from) continue;
     // The metadata: its header, and the offsets of the new pages (those of
     // the pages before do not change) with what follows them.
     std::vector<uint8_t> meta = column.meta_bytes(pages_before[c]);
@@ -391,6 +403,66 @@ Result<void, StorageError> append_in_place(const StoredTable& t, TableFiles& fil
   writes.push_back({TablePersistence::position_file_name(t.id), 0, pos, pos.size()});
   files.persisted_rows = t.rows;
   return {};
+}
+
+// Adds to the block the image of every page that holds a row below
+// `before` (the rows the files held before this persist's appends) changed
+// in place, rebuilt from the table's values. False, with nothing added, when
+// a page cannot be rebuilt in place: its values no longer fit it or cannot
+// be stored, or a changed value was or would be kept in the overflow file;
+// the table is then written whole.
+bool change_in_place(const StoredTable& t, TableFiles& files, uint64_t before,
+                     std::vector<JournalWrite>& writes, std::vector<ColumnPageWrite>& page_writes) {
+  std::set<std::pair<size_t, uint64_t>> cells;  // (stored column, row)
+  std::set<std::pair<size_t, uint64_t>> pages;  // (stored column, page)
+  for (const ChangedRows::Cell& cell : t.changed->cells()) {
+    if (cell.row >= before) continue;
+    size_t c = 0;
+    size_t stop = files.columns.size();
+    if (cell.column != ChangedRows::kEveryColumn) {
+      c = t.own_columns_from + cell.column;
+      stop = c + 1;
+      if (stop > files.columns.size()) return false;
+    }
+    for (; c < stop; ++c) {
+      cells.emplace(c, cell.row);
+      pages.emplace(c, files.columns[c].page_of(cell.row));
+    }
+  }
+  const size_t writes_before = writes.size();
+  const size_t page_writes_before = page_writes.size();
+  std::vector<Value> values;
+  for (const auto& [c, p] : pages) {
+    DiskColumn& column = files.columns[c];
+    const OverflowMap& overflow = files.overflow[c];
+    const uint64_t first = column.page_row_offsets()[p];
+    const uint64_t end =
+        p + 1 < column.num_pages() ? column.page_row_offsets()[p + 1] : column.num_values();
+    // A value the overflow file keeps stays there, a Null in its place.
+    bool kept = true;
+    values.clear();
+    for (auto next = overflow.lower_bound(first); next != overflow.end() && next->first < end;
+         ++next) {
+      kept = kept && !cells.contains({c, next->first});
+    }
+    for (uint64_t row = first; row < end && kept; ++row) {
+      values.push_back(overflow.contains(row) ? Value() : t.value(row, c));
+    }
+    std::optional<std::vector<uint8_t>> image;
+    if (kept) {
+      auto built = column.page_image(values);
+      if (built.ok()) image = std::move(*built);
+    }
+    if (!image) {
+      writes.resize(writes_before);
+      page_writes.resize(page_writes_before);
+      return false;
+    }
+    page_writes.push_back({writes.size(), &column});
+    writes.push_back(
+        {column_file_name(t.id, c), p * column.file().page_size, std::move(*image), {}});
+  }
+  return true;
 }
 
 // Writes a table whole into its staging directory, with `also` beside its
@@ -504,12 +576,15 @@ Result<bool, StorageError> TablePersistence::persist(StorageManager& storage, Lo
     found->second.rewrite = true;
   };
 
-  // Whether the table's change goes into the block: it only gained rows.
-  auto appends = [&](const StoredTable& t, uint64_t changed_from) {
+  // Whether the table's change goes into the block: it only gained rows,
+  // or (`pages`) the rows it changed in place are known, so that the pages
+  // holding them may be rewritten.
+  auto appends = [&](const StoredTable& t, uint64_t changed_from, bool pages) {
     auto found = entries_.find(t.id);
     if (found == entries_.end()) return changed_from == NodeTable::kNoChange;
     const uint64_t persisted = found->second.files.persisted_rows;
-    return !found->second.rewrite && changed_from >= persisted && t.rows >= persisted &&
+    return !found->second.rewrite &&
+           (changed_from >= persisted || (pages && !t.changed->whole())) && t.rows >= persisted &&
            found->second.files.columns.size() == t.columns.size();
   };
   if (appends_only) {
@@ -520,7 +595,7 @@ Result<bool, StorageError> TablePersistence::persist(StorageManager& storage, Lo
           found != entries_.end() && found->second.rewrite) {
         return true;
       }
-      return table.dirty() && !appends(stored(table), table.changed_from());
+      return table.dirty() && !appends(stored(table), table.changed_from(), false);
     };
     for (uint64_t id : storage.node_tables().keys()) {
       auto guard = storage.node_tables().get(id);
@@ -552,11 +627,12 @@ Result<bool, StorageError> TablePersistence::persist(StorageManager& storage, Lo
                                               LogPosition{}, {}, committed));
       found = entries_.insert_or_assign(t.id, Entry{std::move(files), LogPosition{}}).first;
     }
-    if (found != entries_.end() && appends(t, changed_from)) {
+    if (found != entries_.end() && appends(t, changed_from, !appends_only)) {
       const size_t writes_before = writes.size();
       const size_t page_writes_before = page_writes.size();
-      auto appended =
-          append_in_place(t, found->second.files, position, writes, page_writes, synced_pages);
+      TableFiles& files = found->second.files;
+      const uint64_t before = files.persisted_rows;
+      auto appended = append_in_place(t, files, position, writes, page_writes, synced_pages);
       if (!appended.ok()) {
         // None of its writes may go into the block.
         writes.resize(writes_before);
@@ -564,10 +640,16 @@ Result<bool, StorageError> TablePersistence::persist(StorageManager& storage, Lo
         give_up(t.id);
         return make_unexpected(std::move(appended).error());
       }
-      found->second.log_position = position;
-      in_block.push_back(t.id);
-      clear_dirty();
-      return {};
+      if (changed_from >= before || change_in_place(t, files, before, writes, page_writes)) {
+        found->second.log_position = position;
+        in_block.push_back(t.id);
+        clear_dirty();
+        return {};
+      }
+      // A page that cannot change in place: the table is written whole.
+      writes.resize(writes_before);
+      page_writes.resize(page_writes_before);
+      give_up(t.id);
     }
     // Blocks already committed must never be applied over the new files.
     RUVO_TRY(or_persist_error(journal_.retire(fio)));

@@ -11,6 +11,14 @@
 // stored column, "col_{t}.ovf" while some value overflows a page, and
 // "col_{t}.pos" with the log position the files include (log_position.h).
 //
+// In place. A table that gained rows, or changed rows the table tracks
+// (ChangedRows) whose pages can be rebuilt holding the same rows, changes
+// its files in place through the journal (TableJournal): the pages holding
+// those rows, its last pages, the metadata and the position file, all in
+// one block. A page whose values no longer fit, a row whose value lives in
+// the overflow file, too many changed rows or a change of the columns make
+// the table go the way below.
+//
 // Crash safety. A changed table is written whole into the staging directory
 // "col_{t}.staging" inside the database directory; every file there is
 // synced, and so is the staging directory. Then the marker file "complete"

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "base/fault_injection_file_io.h"
+#include "storage/buffer/page.h"
 #include "storage/column/disk_column.h"
 #include "storage/storage_engine.h"
 #include "storage/table/table_journal.h"
@@ -373,6 +375,126 @@ void add_rows(Db& db, int64_t first, int64_t count) {
   }
 }
 
+// Changes rows of tables persisted by add_rows(db, 0, 702) in place: values
+// of fixed and variable width set, one set to Null, rows and edges deleted,
+// a row set and then deleted, and two rows added.
+void change_rows(Db& db) {
+  ASSERT_TRUE(db.person().update_value(5, 0, Value::make_int64(100005)).ok());
+  ASSERT_TRUE(db.person().update_value(300, 1, Value::make_string("longer than before")).ok());
+  ASSERT_TRUE(db.person().update_value(9, 1, Value::null()).ok());
+  ASSERT_TRUE(db.person().delete_row(400, false, 0).ok());
+  ASSERT_TRUE(db.person().update_value(650, 1, Value::make_string("gone")).ok());
+  ASSERT_TRUE(db.person().delete_row(650, false, 0).ok());
+  ASSERT_TRUE(db.knows().update_property(10, 0, Value::make_int64(-10)).ok());
+  ASSERT_TRUE(db.knows().delete_edge(3).ok());
+  add_rows(db, 702, 2);
+}
+
+// A persist of rows changed in place rewrites only the pages holding them,
+// through the journal (no file renamed, a journal block of a few pages),
+// and the rows read back after a reopen; a change a page cannot take in
+// place writes the table whole. Each case persists after each of its steps.
+TEST_F(TablePersistenceTest, RowsChangedInPlaceRewriteOnlyTheirPages) {
+  using Step = std::function<void(Db&)>;
+  auto set_name = [](uint64_t row, Value v) {
+    return [row, v](Db& db) { ASSERT_TRUE(db.person().update_value(row, 1, v).ok()); };
+  };
+  auto remove = [](uint64_t row) {
+    return [row](Db& db) { ASSERT_TRUE(db.person().delete_row(row, false, 0).ok()); };
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    bool in_place;
+  };
+  const std::vector<Case> cases = {
+      {"SET of a fixed-width column",
+       {[](Db& db) { ASSERT_TRUE(db.person().update_value(1234, 0, Value::make_int64(-1)).ok()); }},
+       true},
+      {"SET of a relationship property",
+       {[](Db& db) { ASSERT_TRUE(db.knows().update_property(77, 0, Value::make_int64(-7)).ok()); }},
+       true},
+      {"SET to Null", {set_name(2100, Value::null())}, true},
+      {"SET of a longer string", {set_name(0, Value::make_string(std::string(40, 's')))}, true},
+      {"DELETE", {remove(1500)}, true},
+      {"DELETE of an edge", {[](Db& db) { ASSERT_TRUE(db.knows().delete_edge(600).ok()); }}, true},
+      {"SET then DELETE",
+       {[&](Db& db) {
+         set_name(2999, Value::make_string("x"))(db);
+         remove(2999)(db);
+       }},
+       true},
+      {"SET and rows added",
+       {[&](Db& db) {
+         set_name(2998, Value::make_string("last page"))(db);
+         add_rows(db, 3000, 3);
+       }},
+       true},
+      {"several commits",
+       {set_name(1, Value::make_string("one")), remove(2), set_name(1, Value::make_string("again")),
+        [](Db& db) {
+          ASSERT_TRUE(
+              db.person().restore_row(2, {Value::make_int64(2), Value::make_string("back")}).ok());
+        }},
+       true},
+      {"SET beside a value kept in the overflow file",
+       {set_name(8, Value::make_string("s"))},
+       true},
+      {"SET of a value kept in the overflow file",
+       {set_name(7, Value::make_string("small"))},
+       false},
+      {"SET of a value too large for a page",
+       {set_name(8, Value::make_string(std::string(9000, 'b')))},
+       false},
+      {"SET of a page's values past its room",
+       {[](Db& db) {
+         for (uint64_t row = 0; row < 40; ++row) {
+           ASSERT_TRUE(
+               db.person().update_value(row, 1, Value::make_string(std::string(300, 'w'))).ok());
+         }
+       }},
+       false},
+      {"more rows changed than are tracked",
+       {[](Db& db) {
+         for (uint64_t row = 0; row <= ChangedRows::kLimit; ++row) {
+           ASSERT_TRUE(db.person().update_value(row, 0, Value::make_int64(-int64_t(row) - 1)).ok());
+         }
+       }},
+       false},
+  };
+  const std::string journal = dir_.path() + "/" + TableJournal::kFileName;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir_.path());
+    std::filesystem::create_directory(dir_.path());
+    auto io = std::make_shared<FaultInjectionFileIo>();
+    std::vector<std::string> expected;
+    {
+      Db db(dir_.path(), io);
+      add_rows(db, 0, 3000);
+      ASSERT_TRUE(db.persistence.persist_tables(db.storage).ok());
+      for (const Step& step : c.steps) {
+        const uint64_t renames = io->count(Op::Rename);
+        const uint64_t journal_before = std::filesystem::file_size(journal);
+        step(db);
+        ASSERT_TRUE(db.persistence.persist_tables(db.storage).ok());
+        EXPECT_FALSE(db.person().dirty());
+        EXPECT_FALSE(db.knows().dirty());
+        EXPECT_EQ(io->count(Op::Rename) == renames, c.in_place);
+        if (c.in_place) {
+          // A page or two per changed cell, whatever the table holds.
+          EXPECT_LT(std::filesystem::file_size(journal) - journal_before, 6 * page::kPageSize);
+        }
+      }
+      expected = db.snapshot();
+    }
+    Db db(dir_.path(), io);
+    auto loaded = db.persistence.load_tables(db.storage);
+    ASSERT_TRUE(loaded.ok()) << loaded.error().to_string();
+    EXPECT_EQ(db.snapshot(), expected);
+  }
+}
+
 // A persist of tables that only gained rows changes their files in place
 // through the journal: no staging directory, no file renamed.
 TEST_F(TablePersistenceTest, APersistOfAppendedRowsRenamesNoFile) {
@@ -405,7 +527,8 @@ TEST_F(TablePersistenceTest, APersistOfAppendedRowsRenamesNoFile) {
 // succeeded or of the one that crashed, both tables alike (they change in
 // one journal block); the journal a crash left is applied at the load.
 TEST_F(TablePersistenceTest, CrashDuringAnAppendingPersistLoadsTheOldOrTheNewTables) {
-  for (int64_t added : {3, 2500}) {
+  // Rows added, few or many, or rows changed in place (-1).
+  for (int64_t added : {3, 2500, -1}) {
     std::vector<std::string> old_state;
     std::vector<std::string> new_state;
     for (uint64_t calls = 0;; ++calls) {
@@ -423,7 +546,11 @@ TEST_F(TablePersistenceTest, CrashDuringAnAppendingPersistLoadsTheOldOrTheNewTab
         add_rows(db, 700, 2);
         ASSERT_TRUE(db.persistence.persist_tables(db.storage).ok());
         old_state = db.snapshot();
-        add_rows(db, 702, added);
+        if (added < 0) {
+          change_rows(db);
+        } else {
+          add_rows(db, 702, added);
+        }
         new_state = db.snapshot();
         io->crash_after(calls);
         done = db.persistence.persist_tables(db.storage).ok();
@@ -445,39 +572,60 @@ TEST_F(TablePersistenceTest, CrashDuringAnAppendingPersistLoadsTheOldOrTheNewTab
 }
 
 // A persist that fails at any file-system call leaves the tables to be
-// written whole by the next persist, which then loads back every row.
+// written whole by the next persist, which then loads back every row. Of
+// rows changed in place, one that fails once its block counts leaves the
+// block to the next open instead, which loads its rows (the next persist
+// fails meanwhile, since the journal must stay).
 TEST_F(TablePersistenceTest, AFailedAppendingPersistIsMadeGoodByTheNext) {
-  for (uint64_t fail_at = 0;; ++fail_at) {
-    SCOPED_TRACE("failing call " + std::to_string(fail_at));
-    ASSERT_LT(fail_at, 2000u);
-    std::filesystem::remove_all(dir_.path());
-    std::filesystem::create_directory(dir_.path());
-    auto io = std::make_shared<FaultInjectionFileIo>();
-    std::vector<std::string> expected;
-    bool failed = false;
-    {
+  for (bool changed : {false, true}) {
+    for (uint64_t fail_at = 0;; ++fail_at) {
+      SCOPED_TRACE((changed ? "rows changed, failing call " : "failing call ") +
+                   std::to_string(fail_at));
+      ASSERT_LT(fail_at, 2000u);
+      std::filesystem::remove_all(dir_.path());
+      std::filesystem::create_directory(dir_.path());
+      auto io = std::make_shared<FaultInjectionFileIo>();
+      std::vector<std::string> expected;
+      bool failed = false;
+      {
+        Db db(dir_.path(), io);
+        add_rows(db, 0, changed ? 702 : 600);
+        ASSERT_TRUE(db.persistence.persist_tables(db.storage).ok());
+        if (changed) {
+          change_rows(db);
+        } else {
+          add_rows(db, 600, 1500);
+        }
+        uint64_t seen = 0;
+        io->set_rule([&](Op, const std::string&, uint64_t) {
+          return seen++ == fail_at ? FaultInjectionFileIo::Fault::Fail
+                                   : FaultInjectionFileIo::Fault::None;
+        });
+        failed = !db.persistence.persist_tables(db.storage).ok();
+        io->clear_faults();
+        const std::vector<std::string> committed = db.snapshot();
+        add_rows(db, changed ? 704 : 2100, 3);
+        if (changed) {
+          ASSERT_TRUE(db.person().update_value(1, 1, Value::make_string("next")).ok());
+        }
+        auto again = db.persistence.persist_tables(db.storage);
+        if (changed && !again.ok()) {
+          EXPECT_NE(again.error().to_string().find("was not written into the table files"),
+                    std::string::npos)
+              << again.error().to_string();
+          expected = committed;
+        } else {
+          ASSERT_TRUE(again.ok()) << again.error().to_string();
+          expected = db.snapshot();
+        }
+      }
       Db db(dir_.path(), io);
-      add_rows(db, 0, 600);
-      ASSERT_TRUE(db.persistence.persist_tables(db.storage).ok());
-      add_rows(db, 600, 1500);
-      uint64_t seen = 0;
-      io->set_rule([&](Op, const std::string&, uint64_t) {
-        return seen++ == fail_at ? FaultInjectionFileIo::Fault::Fail
-                                 : FaultInjectionFileIo::Fault::None;
-      });
-      failed = !db.persistence.persist_tables(db.storage).ok();
-      io->clear_faults();
-      add_rows(db, 2100, 3);
-      auto again = db.persistence.persist_tables(db.storage);
-      ASSERT_TRUE(again.ok()) << again.error().to_string();
-      expected = db.snapshot();
+      ASSERT_TRUE(TablePersistence::settle_all_staging(*io, dir_.path()).ok());
+      auto loaded = db.persistence.load_tables(db.storage);
+      ASSERT_TRUE(loaded.ok()) << loaded.error().to_string();
+      EXPECT_EQ(db.snapshot(), expected);
+      if (!failed) break;
     }
-    Db db(dir_.path(), io);
-    ASSERT_TRUE(TablePersistence::settle_all_staging(*io, dir_.path()).ok());
-    auto loaded = db.persistence.load_tables(db.storage);
-    ASSERT_TRUE(loaded.ok()) << loaded.error().to_string();
-    EXPECT_EQ(db.snapshot(), expected);
-    if (!failed) break;
   }
 }
 
