@@ -617,8 +617,7 @@ void sums_of(Vec query, size_t count, size_t ahead, Row row, std::span<DotAndNor
 
 void metric_distances(DistanceMetric metric, Vec query, std::span<const Vec> vectors,
                       std::span<double> out) {
-  distances_of<false>(
-      metric, query, vectors.size(), 0, [&](size_t i) { return vectors[i]; }, out);
+  distances_of<false>(metric, query, vectors.size(), 0, [&](size_t i) { return vectors[i]; }, out);
 }
 
 void metric_distances(DistanceMetric metric, Vec query, const RowMajor& rows,
@@ -630,16 +629,11 @@ void metric_distances(DistanceMetric metric, Vec query, const RowMajor& rows,
 void metric_distances(DistanceMetric metric, Vec query, std::span<const double* const> rows,
                       std::span<double> out) {
   distances_of<false>(
-      metric, query, rows.size(), 0,
-      [&](size_t i) {
-        return Vec{rows[i], query.size()};
-      },
-      out);
+      metric, query, rows.size(), 0, [&](size_t i) { return Vec{rows[i], query.size()}; }, out);
 }
 
 void dot_and_norms_many(Vec query, std::span<const Vec> vectors, std::span<DotAndNorms> out) {
-  sums_of<false>(
-      query, vectors.size(), 0, [&](size_t i) { return vectors[i]; }, out);
+  sums_of<false>(query, vectors.size(), 0, [&](size_t i) { return vectors[i]; }, out);
 }
 
 void dot_and_norms_many(Vec query, const RowMajor& rows, std::span<DotAndNorms> out) {
@@ -653,56 +647,139 @@ namespace ruvo::distance {
 
 namespace {
 
-// Eight partial sums a step, which the compiler keeps in vector registers.
+// Eight partial sums a step, in one vector register; long vectors keep four
+// such registers, combined lane by lane as (s0 + s1) + (s2 + s3), so that
+// their additions do not wait on each other. The eight lanes are then folded
+// in halves (lane j with lane j + 4, then j + 2, then j + 1) and the tail
+// elements follow one by one. The 256-bit kernel and the portable one keep
+// the same order.
 constexpr size_t kApproxLanes = 8;
+constexpr size_t kApproxLanesLong = 4 * kApproxLanes;
 
-template <typename Term>
-[[gnu::always_inline]] inline float approx_sum(const float* a, const float* b, size_t n,
-                                               Term term) {
-  float acc[kApproxLanes] = {};
-  size_t i = 0;
-  for (; i + kApproxLanes <= n; i += kApproxLanes) {
-    for (size_t j = 0; j < kApproxLanes; ++j) acc[j] += term(a[i + j], b[i + j]);
+// The terms, on single elements and on eight at a time.
+struct ApproxProduct {
+  float operator()(float x, float y) const { return x * y; }
+  __attribute__((target("avx2"))) __m256 operator()(__m256 x, __m256 y) const {
+    return _mm256_mul_ps(x, y);
   }
-  float sum = 0.0f;
-  for (size_t j = 0; j < kApproxLanes; ++j) sum += acc[j];
-  for (; i < n; ++i) sum += term(a[i], b[i]);
-  return sum;
-}
+};
+struct ApproxDiffSquared {
+  float operator()(float x, float y) const { return (x - y) * (x - y); }
+  __attribute__((target("avx2"))) __m256 operator()(__m256 x, __m256 y) const {
+    const __m256 d = _mm256_sub_ps(x, y);
+    return _mm256_mul_ps(d, d);
+  }
+};
+struct ApproxAbsDiff {
+  float operator()(float x, float y) const { return std::fabs(x - y); }
+  __attribute__((target("avx2"))) __m256 operator()(__m256 x, __m256 y) const {
+    return _mm256_andnot_ps(_mm256_set1_ps(-0.0f), _mm256_sub_ps(x, y));
+  }
+};
 
-[[gnu::always_inline]] inline void approx_rows(DistanceMetric metric, const float* q, size_t n,
-                                               const float* const* rows, float* out, size_t count) {
+struct PortableSum {
+  template <typename Term>
+  static void step(float* acc, const float* a, const float* b, size_t at, Term term) {
+    for (size_t j = 0; j < kApproxLanes; ++j) acc[j] += term(a[at + j], b[at + j]);
+  }
+
+  template <typename Term>
+  float operator()(const float* a, const float* b, size_t n, Term term) const {
+    float acc[kApproxLanes] = {};
+    size_t i = 0;
+    if (n >= kApproxLanesLong) {
+      float acc1[kApproxLanes] = {};
+      float acc2[kApproxLanes] = {};
+      float acc3[kApproxLanes] = {};
+      for (; i + kApproxLanesLong <= n; i += kApproxLanesLong) {
+        step(acc, a, b, i, term);
+        step(acc1, a, b, i + kApproxLanes, term);
+        step(acc2, a, b, i + 2 * kApproxLanes, term);
+        step(acc3, a, b, i + 3 * kApproxLanes, term);
+      }
+      for (size_t j = 0; j < kApproxLanes; ++j) acc[j] = (acc[j] + acc1[j]) + (acc2[j] + acc3[j]);
+    }
+    for (; i + kApproxLanes <= n; i += kApproxLanes) step(acc, a, b, i, term);
+    for (size_t j = 0; j < 4; ++j) acc[j] += acc[j + 4];
+    for (size_t j = 0; j < 2; ++j) acc[j] += acc[j + 2];
+    float sum = acc[0] + acc[1];
+    for (; i < n; ++i) sum += term(a[i], b[i]);
+    return sum;
+  }
+};
+
+struct WideSum {
+  template <typename Term>
+  __attribute__((target("avx2"))) static __m256 term_at(const float* a, const float* b, size_t at,
+                                                        Term term) {
+    return term(_mm256_loadu_ps(a + at), _mm256_loadu_ps(b + at));
+  }
+
+  template <typename Term>
+  __attribute__((target("avx2"))) float operator()(const float* a, const float* b, size_t n,
+                                                   Term term) const {
+    __m256 acc = _mm256_setzero_ps();
+    size_t i = 0;
+    if (n >= kApproxLanesLong) {
+      __m256 acc1 = _mm256_setzero_ps();
+      __m256 acc2 = _mm256_setzero_ps();
+      __m256 acc3 = _mm256_setzero_ps();
+      for (; i + kApproxLanesLong <= n; i += kApproxLanesLong) {
+        acc = _mm256_add_ps(acc, term_at(a, b, i, term));
+        acc1 = _mm256_add_ps(acc1, term_at(a, b, i + kApproxLanes, term));
+        acc2 = _mm256_add_ps(acc2, term_at(a, b, i + 2 * kApproxLanes, term));
+        acc3 = _mm256_add_ps(acc3, term_at(a, b, i + 3 * kApproxLanes, term));
+      }
+      acc = _mm256_add_ps(_mm256_add_ps(acc, acc1), _mm256_add_ps(acc2, acc3));
+    }
+    for (; i + kApproxLanes <= n; i += kApproxLanes)
+      acc = _mm256_add_ps(acc, term_at(a, b, i, term));
+    const __m128 half = _mm_add_ps(_mm256_castps256_ps128(acc), _mm256_extractf128_ps(acc, 1));
+    const __m128 pair = _mm_add_ps(half, _mm_movehl_ps(half, half));
+    float sum = _mm_cvtss_f32(pair) + _mm_cvtss_f32(_mm_shuffle_ps(pair, pair, 1));
+    for (; i < n; ++i) sum += term(a[i], b[i]);
+    return sum;
+  }
+};
+
+// The kernels below are flattened: every call in them is inlined, so that the
+// 256-bit sums inline into the function compiled for AVX2.
+template <typename Sum>
+void approx_rows(Sum sum, DistanceMetric metric, const float* q, size_t n, const float* const* rows,
+                 float* out, size_t count) {
   for (size_t r = 0; r < count; ++r) {
     const float* v = rows[r];
     switch (metric) {
       case DistanceMetric::Cosine:
-        out[r] = 1.0f - approx_sum(q, v, n, [](float x, float y) { return x * y; });
+        out[r] = 1.0f - sum(q, v, n, ApproxProduct{});
         break;
       case DistanceMetric::Dot:
-        out[r] = -approx_sum(q, v, n, [](float x, float y) { return x * y; });
+        out[r] = -sum(q, v, n, ApproxProduct{});
         break;
       case DistanceMetric::L2:
       case DistanceMetric::Euclidean: {
-        const float sum = approx_sum(q, v, n, [](float x, float y) { return (x - y) * (x - y); });
-        out[r] = metric == DistanceMetric::L2 ? sum : std::sqrt(sum);
+        const float squares = sum(q, v, n, ApproxDiffSquared{});
+        out[r] = metric == DistanceMetric::L2 ? squares : std::sqrt(squares);
         break;
       }
       case DistanceMetric::Manhattan:
-        out[r] = approx_sum(q, v, n, [](float x, float y) { return std::fabs(x - y); });
+        out[r] = sum(q, v, n, ApproxAbsDiff{});
         break;
     }
   }
 }
 
-__attribute__((target("avx2"))) void approx_rows_wide(DistanceMetric metric, const float* q,
-                                                      size_t n, const float* const* rows,
-                                                      float* out, size_t count) {
-  approx_rows(metric, q, n, rows, out, count);
+__attribute__((target("avx2"), flatten)) void approx_rows_wide(DistanceMetric metric,
+                                                               const float* q, size_t n,
+                                                               const float* const* rows, float* out,
+                                                               size_t count) {
+  approx_rows(WideSum{}, metric, q, n, rows, out, count);
 }
 
-void approx_rows_narrow(DistanceMetric metric, const float* q, size_t n, const float* const* rows,
-                        float* out, size_t count) {
-  approx_rows(metric, q, n, rows, out, count);
+__attribute__((flatten)) void approx_rows_narrow(DistanceMetric metric, const float* q, size_t n,
+                                                 const float* const* rows, float* out,
+                                                 size_t count) {
+  approx_rows(PortableSum{}, metric, q, n, rows, out, count);
 }
 
 bool avx2_available() {

@@ -87,31 +87,51 @@ struct HnswIndex::Candidate {
 };
 
 // A candidate for a neighbour list: its distance to the list's owner and its
-// vector (which for the node being inserted is not stored yet).
+// vector (which for the node being inserted is not stored yet), with its
+// single-precision copy when the insert measures in single precision.
 struct HnswIndex::Pick {
   uint64_t key;  // total_order_key(distance)
   double distance;
   Slot slot;
   std::span<const double> vector;
+  const float* approx = nullptr;
   bool marked = false;  // kept for diversity
+};
+
+// Picks a list has kept so far, as the diversity rule measures against them.
+struct HnswIndex::Kept {
+  std::vector<std::span<const double>> vectors;
+  std::vector<const float*> approx;
+
+  void clear() {
+    vectors.clear();
+    approx.clear();
+  }
+  void push(const Pick& pick) {
+    vectors.push_back(pick.vector);
+    approx.push_back(pick.approx);
+  }
+  size_t size() const { return vectors.size(); }
 };
 
 struct HnswIndex::Scratch {
   // visited[s] == generation marks slot s as visited by the current search.
   std::vector<uint32_t> visited;
   uint32_t generation = 0;
-  std::vector<Candidate> candidates;            // least first (a heap)
-  std::vector<Candidate> results;               // greatest first (a heap)
-  std::vector<Candidate> found;                 // the last search's hits, ascending
-  std::vector<Pick> picks;                      // candidates of a neighbour list
-  std::vector<std::span<const double>> kept;    // vectors of the picks kept so far
-  std::vector<std::span<const double>> gained;  // those of picks that gained a mark
-  std::vector<Slot> batch;                      // slots measured together
+  std::vector<Candidate> candidates;  // least first (a heap)
+  std::vector<Candidate> results;     // greatest first (a heap)
+  std::vector<Candidate> found;       // the last search's hits, ascending
+  std::vector<Pick> picks;            // candidates of a neighbour list
+  Kept kept;                          // the picks kept so far
+  Kept gained;                        // those of them that gained a mark
+  std::vector<Slot> batch;            // slots measured together
   std::vector<std::span<const double>> vectors;
   std::vector<const double*> rows;        // their vectors, when in records
   std::vector<const float*> approx_rows;  // their single-precision copies
   std::vector<float> approx_distances;
-  std::vector<float> approx_query;  // the query of search(), as they are measured with
+  // The query of search() or the node being inserted, as they are measured
+  // with.
+  std::vector<float> approx_query;
   std::vector<double> distances;
 
   // Room for `slots` stored slots and the one being inserted, which lists
@@ -372,20 +392,27 @@ std::vector<HnswHit> HnswIndex::search(std::span<const double> query, uint64_t k
 
 namespace {
 
-// Whether `pick` is closer to the owner than to every vector of `kept`,
-// measured in runs that start at four and double (the first ones decide
-// most) and stopping at the first that is closer (a NaN distance keeps
-// nothing).
-template <typename Pick>
-bool closer_to_owner(DistanceMetric metric, const Pick& pick,
-                     std::span<const std::span<const double>> kept) {
+// Whether `pick` is closer to the owner than to every pick of `kept`,
+// measured as the pick is (in single precision when it has a copy in it) in
+// runs that start at four and double (the first ones decide most) and
+// stopping at the first that is closer (a NaN distance keeps nothing).
+template <typename Pick, typename Kept>
+bool closer_to_owner(DistanceMetric metric, const Pick& pick, const Kept& kept) {
   constexpr size_t kFirstRun = 4;
   constexpr size_t kLongestRun = 32;
   double d[kLongestRun];
+  float approx[kLongestRun];
   size_t run = kFirstRun;
   for (size_t from = 0; from < kept.size(); from += run, run = std::min(2 * run, kLongestRun)) {
     const size_t n = std::min(run, kept.size() - from);
-    distance::metric_distances(metric, pick.vector, kept.subspan(from, n), std::span<double>(d, n));
+    if (pick.approx != nullptr) {
+      distance::approx_distances(metric, {pick.approx, pick.vector.size()},
+                                 std::span(kept.approx).subspan(from, n), {approx, n});
+      std::copy_n(approx, n, d);
+    } else {
+      distance::metric_distances(metric, pick.vector, std::span(kept.vectors).subspan(from, n),
+                                 {d, n});
+    }
     for (size_t j = 0; j < n; ++j) {
       if (!(pick.distance < d[j])) return false;
     }
@@ -401,9 +428,16 @@ size_t HnswIndex::choose_neighbours(std::span<Pick> picks, size_t max_links) con
   // Nearest first, a pick is kept when it is closer to the owner than to
   // every pick kept before it.
   for (size_t i = 0; i < picks.size() && s.kept.size() < max_links; ++i) {
-    if (i + 1 < picks.size()) prefetch_vector(picks[i + 1].vector);
+    if (i + 1 < picks.size()) {
+      const Pick& next = picks[i + 1];
+      if (next.approx != nullptr) {
+        prefetch_vector(std::span(next.approx, next.vector.size()));
+      } else {
+        prefetch_vector(next.vector);
+      }
+    }
     picks[i].marked = closer_to_owner(metric_, picks[i], s.kept);
-    if (picks[i].marked) s.kept.push_back(picks[i].vector);
+    if (picks[i].marked) s.kept.push(picks[i]);
   }
   // The places left go to the nearest picks passed over.
   size_t count = s.kept.size();
@@ -422,7 +456,7 @@ void HnswIndex::mark_diverse(std::span<Pick> picks) const {
   s.kept.clear();
   for (Pick& pick : picks) {
     pick.marked = closer_to_owner(metric_, pick, s.kept);
-    if (pick.marked) s.kept.push_back(pick.vector);
+    if (pick.marked) s.kept.push(pick);
   }
 }
 
@@ -430,18 +464,18 @@ void HnswIndex::mark_inserted(std::span<Pick> picks, size_t at) const {
   Scratch& s = scratch();
   s.kept.clear();
   for (size_t i = 0; i < at; ++i) {
-    if (picks[i].marked) s.kept.push_back(picks[i].vector);
+    if (picks[i].marked) s.kept.push(picks[i]);
   }
   picks[at].marked = closer_to_owner(metric_, picks[at], s.kept);
   if (!picks[at].marked) return;  // an unmarked pick decides no other mark
-  s.kept.push_back(picks[at].vector);
+  s.kept.push(picks[at]);
   // A pick after it had its mark against the picks marked before it then;
   // `gained` holds those marked now and not then. While no mark has been
   // lost, one unmarked then stays unmarked: what it was not closer to is
   // still there. One marked then was closer to the owner than to every pick
   // it was measured against, so only the gained ones are left to measure.
   s.gained.clear();
-  s.gained.push_back(picks[at].vector);
+  s.gained.push(picks[at]);
   bool lost = false;
   for (size_t i = at + 1; i < picks.size(); ++i) {
     Pick& pick = picks[i];
@@ -451,9 +485,9 @@ void HnswIndex::mark_inserted(std::span<Pick> picks, size_t at) const {
       lost = lost || !pick.marked;
     } else if (lost) {
       pick.marked = closer_to_owner(metric_, pick, s.kept);
-      if (pick.marked) s.gained.push_back(pick.vector);
+      if (pick.marked) s.gained.push(pick);
     }
-    if (pick.marked) s.kept.push_back(pick.vector);
+    if (pick.marked) s.kept.push(pick);
   }
 }
 
@@ -485,8 +519,22 @@ void HnswIndex::resize_upper(Slot s, size_t count) {
   upper_of(s) = {static_cast<uint32_t>(first), static_cast<uint32_t>(count)};
 }
 
-void HnswIndex::link(Slot neighbour, std::span<const double> new_vector, double new_distance,
-                     Slot new_slot, size_t layer, size_t max_links, Scratch& s) {
+HnswIndex::Query HnswIndex::insert_query(std::span<const double> vector, Scratch& s) const {
+  Query q{vector};
+  if (!uniform() || !approx_fits_ || vector.size() != dim_) return q;
+  s.approx_query.resize(dim_);
+  if (distance::to_approx(metric_, vector, s.approx_query.data())) q.approx = s.approx_query.data();
+  return q;
+}
+
+[[gnu::always_inline]] inline HnswIndex::Pick HnswIndex::pick_of(Slot slot, double distance,
+                                                                 const Query& node) const {
+  return {total_order_key(distance), distance, slot, vector_of(slot),
+          node.approx != nullptr ? approx_vector(slot) : nullptr};
+}
+
+void HnswIndex::link(Slot neighbour, const Query& node, double new_distance, Slot new_slot,
+                     size_t layer, size_t max_links, Scratch& s) {
   if (!has_layer(neighbour, layer)) resize_upper(neighbour, layer);
   const ListRef list = list_ref(neighbour, layer);
   const size_t length = list.header[0] & kLengthMask;
@@ -509,22 +557,20 @@ void HnswIndex::link(Slot neighbour, std::span<const double> new_vector, double 
     for (size_t i = 0; i < length; ++i) {
       const Slot member = list.slots[i];
       if (member >= count_) continue;
-      const bool mark = marked && ((list.header[1] >> i) & 1) != 0;
-      s.picks.push_back(
-          {total_order_key(list.distances[i]), list.distances[i], member, vector_of(member), mark});
+      s.picks.push_back(pick_of(member, list.distances[i], node));
+      s.picks.back().marked = marked && ((list.header[1] >> i) & 1) != 0;
     }
   } else {
     s.batch.clear();
     for (size_t i = 0; i < length; ++i) {
       if (list.slots[i] < count_) s.batch.push_back(list.slots[i]);
     }
-    measure(Query{vector_of(neighbour)}, s);
+    measure({vector_of(neighbour), node.approx != nullptr ? approx_vector(neighbour) : nullptr}, s);
     for (size_t i = 0; i < s.batch.size(); ++i) {
-      s.picks.push_back({total_order_key(s.distances[i]), s.distances[i], s.batch[i],
-                         vector_of(s.batch[i]), false});
+      s.picks.push_back(pick_of(s.batch[i], s.distances[i], node));
     }
   }
-  const Pick fresh{total_order_key(new_distance), new_distance, new_slot, new_vector, false};
+  const Pick fresh{total_order_key(new_distance), new_distance, new_slot, node.values, node.approx};
   size_t from = 0;
   if (marked && s.picks.size() == length) {
     // Marked members are ascending already: only the new node and those
@@ -627,15 +673,18 @@ void HnswIndex::insert(std::span<const double> vector, uint64_t id) {
   }
 
   Scratch& s = scratch();
+  const Query q = insert_query(vector, s);
+  // A vector of another length or beyond the range of float turns the
+  // inserts to double for good: the distances and marks kept beside the
+  // lists, measured in single precision, no longer rank the same.
+  if (q.approx == nullptr && uniform() && approx_fits_) exact_ = false;
   Slot entry = entry_slot_;
-  for (uint64_t layer = max_level_; layer > level; --layer) {
-    entry = greedy_slot(entry, Query{vector}, layer, s);
-  }
+  for (uint64_t layer = max_level_; layer > level; --layer) entry = greedy_slot(entry, q, layer, s);
   for (uint64_t layer = std::min(level, max_level_) + 1; layer-- > 0;) {
-    entry = greedy_slot(entry, Query{vector}, layer, s);
+    entry = greedy_slot(entry, q, layer, s);
     // The hits come ascending by (distance, id) in the total order, so they
     // are already sorted by distance.
-    search_slots(entry, Query{vector}, layer, kEfConstruction, s);
+    search_slots(entry, q, layer, kEfConstruction, s);
     const size_t max_links = layer == 0 ? kMaxNeighboursLayer0 : kMaxNeighbours;
     OwnList& own = lists[layer];
     if (s.found.size() <= max_links) {
@@ -645,9 +694,7 @@ void HnswIndex::insert(std::span<const double> vector, uint64_t id) {
       }
     } else {
       s.picks.clear();
-      for (const Candidate& c : s.found) {
-        s.picks.push_back({c.key, c.distance(), c.slot, vector_of(c.slot)});
-      }
+      for (const Candidate& c : s.found) s.picks.push_back(pick_of(c.slot, c.distance(), q));
       const size_t count = choose_neighbours(s.picks, max_links);
       for (size_t i = 0; i < count; ++i) {
         own.slots.push_back(s.picks[i].slot);
@@ -665,7 +712,7 @@ void HnswIndex::insert(std::span<const double> vector, uint64_t id) {
       }
     }
     for (size_t i = 0; i < own.slots.size(); ++i) {
-      link(own.slots[i], vector, own.distances[i], slot, layer, max_links, s);
+      link(own.slots[i], q, own.distances[i], slot, layer, max_links, s);
     }
   }
 

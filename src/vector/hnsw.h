@@ -29,7 +29,11 @@
 // kept twice: first in single precision (scaled to unit length for Cosine),
 // which search() measures with, then as stored. A query thus reads half the
 // lines per neighbour; its hits are measured again from the stored vectors,
-// so the distances it returns are exact. Inserts measure in double. Growing one array
+// so the distances it returns are exact. Inserts measure in single precision
+// too (the search for neighbours, the diversity rule and the distances kept
+// beside the lists) while every vector, the new one included, has one length
+// and fits a float; otherwise in double, and the graph then measures its
+// lists afresh. Growing one array
 // of records (rather than one array per part) also leaves no outgrown blocks
 // of the parts behind in the heap. Vectors of another length than the first one
 // stored live apart (rare: such vectors are at distance +0.0 from everything
@@ -156,6 +160,7 @@ class HnswIndex {
 
   struct Candidate;
   struct Pick;
+  struct Kept;
   struct Scratch;
   // A neighbour list of the node being inserted, before it is stored.
   struct OwnList {
@@ -164,7 +169,7 @@ class HnswIndex {
     Slot marks = 0;
     bool marked = false;
   };
-  // What a walk measures against: the query as given and, when the search
+  // What a walk measures against: the query as given and, when the walk
   // measures in single precision, its copy as approx_distances takes it.
   struct Query {
     std::span<const double> values;
@@ -279,17 +284,27 @@ class HnswIndex {
   // scratch.distances.
   void measure(const Query& query, Scratch& scratch) const;
   // Asks for the cache lines of the vector of `s`, or of `v`.
-  void prefetch_vector(Slot s, size_t length) const { prefetch_vector({inline_vector(s), length}); }
-  static void prefetch_vector(std::span<const double> v) {
-    constexpr size_t kLine = sizeof(Line) / sizeof(double);
+  void prefetch_vector(Slot s, size_t length) const {
+    prefetch_vector(std::span(inline_vector(s), length));
+  }
+  template <typename T>
+  static void prefetch_vector(std::span<const T> v) {
+    constexpr size_t kLine = sizeof(Line) / sizeof(T);
     for (size_t i = 0; i < v.size(); i += kLine) __builtin_prefetch(v.data() + i);
   }
+  // The node being inserted as its walks measure it: with its
+  // single-precision copy (in scratch.approx_query) while the graph measures
+  // in single precision.
+  Query insert_query(std::span<const double> vector, Scratch& scratch) const;
+  // A pick for the list of `slot`, measured the way `node` is.
+  Pick pick_of(Slot slot, double distance, const Query& node) const;
   std::vector<HnswHit> hits_of(const std::vector<Candidate>& found) const;
-  // Offers the new node to the list of `neighbour` on `layer`;
-  // `new_distance` is the distance between the two (the same either way
-  // round, and already measured by the search that found the neighbour).
-  void link(Slot neighbour, std::span<const double> new_vector, double new_distance, Slot new_slot,
-            size_t layer, size_t max_links, Scratch& scratch);
+  // Offers the new node (`node`, as insert_query gives it) to the list of
+  // `neighbour` on `layer`; `new_distance` is the distance between the two
+  // (the same either way round, and already measured by the search that
+  // found the neighbour).
+  void link(Slot neighbour, const Query& node, double new_distance, Slot new_slot, size_t layer,
+            size_t max_links, Scratch& scratch);
   void store(Slot slot, uint64_t id, std::span<const double> vector,
              const std::vector<OwnList>& lists);
 
@@ -314,8 +329,9 @@ class HnswIndex {
   std::vector<Slot> upper_;              // lists on layers 1.. (kLinksUpper each), by UpperLists
   std::vector<double> upper_distances_;  // their distances (kMaxNeighbours each)
   // Whether the distances beside the lists and the marks are those of the
-  // stored vectors: true until a node is replaced (its vector changes under
-  // links that others hold), then the lists are measured afresh.
+  // stored vectors, as inserts measure them: true until a node is replaced
+  // (its vector changes under links that others hold) or inserts turn from
+  // single precision to double, then the lists are measured afresh.
   bool exact_ = true;
   // Whether every vector stored since the graph was last cleared kept its
   // finite elements finite in single precision.

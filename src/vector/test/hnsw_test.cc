@@ -1,5 +1,4 @@
 #include "vector/hnsw.h"
-#include "vector/test/random_vectors.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,6 +14,8 @@
 #include <random>
 #include <set>
 #include <vector>
+
+#include "vector/test/random_vectors.h"
 
 namespace ruvo {
 namespace {
@@ -268,6 +269,10 @@ class ModelGraph {
       max_level_ = level;
       return;
     }
+    // While every vector stored since the last clear, this one included, has
+    // one length and fits a float, the insert measures single-precision
+    // copies throughout.
+    approx_ = !mixed_ && fits_;
     uint64_t e = *entry_;
     for (uint64_t layer = max_level_; layer > level; --layer) e = greedy(e, vector, layer);
     for (int64_t layer = static_cast<int64_t>(std::min(level, max_level_)); layer >= 0; --layer) {
@@ -300,6 +305,7 @@ class ModelGraph {
         for (const Pick& p : choose(picks, m)) list.push_back(p.id);
       }
     }
+    approx_ = false;
     if (level > max_level_) {
       max_level_ = level;
       entry_ = id;
@@ -313,9 +319,9 @@ class ModelGraph {
     // While every vector stored since the last clear has the query's
     // length, the walk measures single-precision copies and the hits are
     // measured again in double, then ordered by those distances.
-    approx_query_.resize(q.size());
+    std::vector<float> approx_query(q.size());
     approx_ = !mixed_ && fits_ && q.size() == *dim_ &&
-              distance::to_approx(metric_, q, approx_query_.data());
+              distance::to_approx(metric_, q, approx_query.data());
     for (uint64_t layer = max_level_; layer >= 1; --layer) e = greedy(e, q, layer);
     std::vector<HnswHit> hits = search_layer(e, q, 0, k);
     if (approx_) {
@@ -384,14 +390,17 @@ class ModelGraph {
     return out;
   }
 
-  // The distance of a stored vector `a` to `b`, the vector walked towards.
+  // The distance of a stored vector `a` to `b`, in single precision while
+  // the walk or insert measures copies.
   double dist(const std::vector<double>& a, const std::vector<double>& b) const {
     if (!approx_) return distance::metric_distance(metric_, a, b);
     std::vector<float> row(a.size());
+    std::vector<float> query(b.size());
     distance::to_approx(metric_, a, row.data());
+    distance::to_approx(metric_, b, query.data());
     const float* rows[] = {row.data()};
     float d = 0.0f;
-    distance::approx_distances(metric_, approx_query_, rows, {&d, 1});
+    distance::approx_distances(metric_, query, rows, {&d, 1});
     return d;
   }
 
@@ -467,10 +476,9 @@ class ModelGraph {
   std::optional<size_t> dim_;  // that of the first vector since the last clear
   bool mixed_ = false;         // whether a vector of another length came since
   bool fits_ = true;           // whether every one kept its finite elements finite as floats
-  // While search() walks: whether it measures single-precision copies, and
-  // the query's.
+  // While search() walks or insert() inserts: whether it measures
+  // single-precision copies.
   mutable bool approx_ = false;
-  mutable std::vector<float> approx_query_;
 };
 
 // Coarse clusters with repeated vectors (ties broken by id), a dimension on
@@ -522,31 +530,29 @@ TEST(HnswTest, GraphAndAnswersMatchAPlainModelOfTheAlgorithm) {
   }
 }
 
-// Vectors beyond the range of float are walked in double. Scaled by 2^300
-// (exactly, so no comparison in double changes) the graph is the same, and
-// a query answers with the hits of the double walk of the unscaled graph,
-// their distances scaled by 2^600.
-TEST(HnswTest, VectorsBeyondFloatRangeAreWalkedInDouble) {
+// Vectors beyond the range of float (scaled by 2^300) are inserted and
+// walked in double: from the first one on, whether it comes first or after
+// inserts that measured in single precision, the graph and the answers must
+// equal the model's.
+TEST(HnswTest, VectorsBeyondFloatRangeAreInsertedAndWalkedInDouble) {
   const auto vectors = random_vectors(500, 16, 41);
   const auto queries = random_vectors(10, 16, 42);
   const auto scaled = [](std::vector<double> v) {
     for (double& x : v) x = std::ldexp(x, 300);
     return v;
   };
-  HnswIndex plain(DistanceMetric::L2);
-  HnswIndex big(DistanceMetric::L2);
-  for (uint64_t id = 0; id < vectors.size(); ++id) {
-    plain.insert(vectors[id], id);
-    big.insert(scaled(vectors[id]), id);
-  }
-  for (const auto& q : queries) {
-    uint64_t e = *plain.entry_point();
-    for (uint64_t layer = plain.max_level(); layer >= 1; --layer) {
-      e = plain.greedy_closest(e, q, layer);
+  for (uint64_t first_scaled : {0, 300}) {
+    SCOPED_TRACE(first_scaled);
+    HnswIndex index(DistanceMetric::L2);
+    ModelGraph model(DistanceMetric::L2);
+    for (uint64_t id = 0; id < vectors.size(); ++id) {
+      const std::vector<double> v = id < first_scaled ? vectors[id] : scaled(vectors[id]);
+      index.insert(v, id);
+      model.insert(v, id);
     }
-    std::vector<HnswHit> expected = plain.search_layer(e, q, 0, 10);
-    for (HnswHit& h : expected) h.distance = std::ldexp(h.distance, 600);
-    EXPECT_EQ(big.search(scaled(q), 10), expected);
+    model.expect_same_graph(index);
+    for (const auto& q : queries)
+      EXPECT_EQ(index.search(scaled(q), 10), model.search(scaled(q), 10));
   }
 }
 
