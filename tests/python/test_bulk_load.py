@@ -77,6 +77,42 @@ def test_a_large_load_reads_back_after_a_restart(tmp_path):
     db.close()
 
 
+# Edges of a load that spans several of the batches it reads at once.
+MANY_EDGES = 150_000
+
+
+@pytest.mark.parametrize("bad_rows, message", [
+    ({140_000: "3,999999,1"},
+     "COPY rel: destination node with PK Int64(999999) not found in table 'E'"),
+    # A missing key early on waits for the rest of the file, whose read
+    # error is the one reported.
+    ({10: "999999,3,1", 140_000: "3,4,oops"},
+     "CSV read error: Type coercion error at line 140002, column 2 ('w'): "
+     "cannot coerce 'oops' to INT64: cannot parse 'oops' as INT64"),
+])
+def test_a_bad_row_in_a_later_batch_fails_the_whole_load(tmp_path, bad_rows, message):
+    nodes_csv, edges_csv = write_inputs(tmp_path, edges=MANY_EDGES)
+    lines = edges_csv.read_text().splitlines()
+    for row, line in bad_rows.items():
+        lines[1 + row] = line
+    bad_csv = tmp_path / "bad.csv"
+    bad_csv.write_text("\n".join(lines) + "\n")
+    db, conn = open_db(tmp_path / "db")
+    create_tables(conn)
+    conn.query(f"COPY N FROM '{nodes_csv}'")
+    with pytest.raises(Exception) as failed:
+        conn.query(f"COPY E FROM '{bad_csv}'")
+    assert message in str(failed.value)
+    assert figures(conn)[2] == 0
+    conn.query(f"COPY E FROM '{edges_csv}'")
+    want = expected(edges=MANY_EDGES)
+    assert figures(conn) == want
+    db.close()
+    db, conn = open_db(tmp_path / "db")
+    assert figures(conn) == want
+    db.close()
+
+
 def test_a_load_beside_an_open_transaction_is_logged_and_reads_back(tmp_path):
     nodes_csv, edges_csv = write_inputs(tmp_path)
     path = tmp_path / "db"

@@ -36,11 +36,15 @@ void Adjacency::build(const std::vector<EdgeEndpoints>& edges, uint64_t EdgeEndp
   clear();
   uint64_t largest = 0;
   uint64_t live = 0;
+  // The largest number an entry holds, an edge's or a neighbour's.
+  uint64_t most = edges.size();
   for (const EdgeEndpoints& e : edges) {
     if (e.src == kDeleted) continue;
     largest = std::max(largest, e.*end);
+    most = std::max(most, e.*other);
     ++live;
   }
+  most = std::max(most, largest);
   if (live == 0) return;
   // Node numbers far beyond the edges would make the starts the cost.
   if (largest > 4 * live + 1024) {
@@ -55,10 +59,6 @@ void Adjacency::build(const std::vector<EdgeEndpoints>& edges, uint64_t EdgeEndp
     if (e.src != kDeleted) ++starts[e.*end + 1];
   }
   for (size_t i = 1; i < starts.size(); ++i) starts[i] += starts[i - 1];
-  uint64_t most = edges.size();
-  for (const EdgeEndpoints& e : edges) {
-    if (e.src != kDeleted) most = std::max({most, e.src, e.dst});
-  }
   const auto fill = [&](auto& entries) {
     using Entry = typename std::remove_reference_t<decltype(entries)>::value_type;
     using Number = decltype(Entry::edge);

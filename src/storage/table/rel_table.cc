@@ -6,12 +6,16 @@
 #include <string>
 #include <utility>
 
+#include "common/task_system.h"
 #include "storage/storage_error.h"
 #include "storage/table/column_value.h"
 
 namespace ruvo::storage {
 
 namespace {
+
+// Edges of a batch from which its two directions are laid out side by side.
+constexpr uint64_t kParallelBuildEdges = 1 << 16;
 
 StorageError edge_out_of_range(uint64_t edge) {
   return StorageError::page("Edge index " + std::to_string(edge) + " out of range");
@@ -40,9 +44,19 @@ void RelTable::link_edges(uint64_t first) {
   // A batch at least half the size of the edges before it lays every list
   // out anew, which costs the batch no more than twice its size; a smaller
   // one moves the lists it meets into lists of their own.
+  // The two directions are laid out side by side on the data-parallel pool
+  // (one after the other when it cannot take them; a build starts afresh).
   if (2 * (edges_.size() - first) >= first) {
-    forward_.build(edges_, &EdgeEndpoints::src, &EdgeEndpoints::dst);
-    backward_.build(edges_, &EdgeEndpoints::dst, &EdgeEndpoints::src);
+    const auto build = [this](size_t begin, size_t end) {
+      for (size_t side = begin; side < end; ++side) {
+        if (side == 0) {
+          forward_.build(edges_, &EdgeEndpoints::src, &EdgeEndpoints::dst);
+        } else {
+          backward_.build(edges_, &EdgeEndpoints::dst, &EdgeEndpoints::src);
+        }
+      }
+    };
+    if (edges_.size() - first < kParallelBuildEdges || !parallel_for(2, 1, build).ok()) build(0, 2);
     return;
   }
   forward_.append(edges_, first, &EdgeEndpoints::src, &EdgeEndpoints::dst);

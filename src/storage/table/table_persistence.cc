@@ -4,11 +4,13 @@
 #include <array>
 #include <charconv>
 #include <functional>
+#include <optional>
 #include <set>
 #include <span>
 #include <utility>
 #include <vector>
 
+#include "common/task_system.h"
 #include "storage/column/disk_column.h"
 #include "storage/storage_engine.h"
 #include "storage/storage_error.h"
@@ -20,6 +22,8 @@ namespace {
 constexpr std::string_view kCompleteMarker = "complete";
 // The stored columns of a relationship table ahead of its properties.
 constexpr size_t kRelEndpointColumns = 2;
+// Rows appended at once from which the columns are built side by side.
+constexpr uint64_t kParallelAppendRows = 1 << 14;
 // Edges whose endpoints are made values at once.
 constexpr uint64_t kEndpointRun = 4096;
 
@@ -304,34 +308,58 @@ IoResult<void> settle_staging(FileIo& io, const std::string& dir, const std::str
 // directory that the next persist or load of the table settles and removes.
 void remove_staging(FileIo& io, const std::string& staging) { (void)io.remove_dir(staging); }
 
-// Appends the table's rows from `from` on to its open columns.
-Result<void, StorageError> append_rows(const StoredTable& t, TableFiles& files, uint64_t from) {
-  // Each column's pages are built in memory and written once each.
-  std::vector<DiskColumn::Appender> appenders;
-  appenders.reserve(files.columns.size());
-  for (DiskColumn& column : files.columns) appenders.emplace_back(column);
-  // The values of each column taken from runs of values held together, a
-  // run per column until the shortest ends; within those rows, column by
-  // column (each column's pages are its own).
-  std::vector<std::span<const Value>> runs(t.columns.size());
+// Appends the rows from `from` on to column `c`, taking its values from runs
+// of values held together, and writes its pages; the first failure with the
+// first row of the run that met it (past the last row for the last write).
+// `t` is the task's own copy: its readers keep what they return between calls.
+std::optional<std::pair<uint64_t, StorageError>> append_column_rows(const StoredTable& t,
+                                                                    TableFiles& files, size_t c,
+                                                                    uint64_t from) {
+  DiskColumn& column = files.columns[c];
+  DiskColumn::Appender appender(column);
   for (uint64_t row = from; row < t.rows;) {
-    uint64_t count = t.rows - row;
-    for (size_t c = 0; c < t.columns.size(); ++c) {
-      runs[c] = t.run(row, c);
-      count = runs[c].empty() ? 1 : std::min<uint64_t>(count, runs[c].size());
-    }
-    for (size_t c = 0; c < t.columns.size(); ++c) {
-      if (runs[c].empty()) {
-        RUVO_TRY(persistence::append_column_value(files.columns[c], appenders[c], files.overflow[c],
-                                                  row, t.value(row, c)));
-      } else {
-        RUVO_TRY(persistence::append_column_values(files.columns[c], appenders[c],
-                                                   files.overflow[c], row, runs[c].first(count)));
-      }
-    }
+    const std::span<const Value> run = t.run(row, c);
+    const uint64_t count = run.empty() ? 1 : std::min<uint64_t>(run.size(), t.rows - row);
+    auto appended = run.empty() ? persistence::append_column_value(
+                                      column, appender, files.overflow[c], row, t.value(row, c))
+                                : persistence::append_column_values(
+                                      column, appender, files.overflow[c], row, run.first(count));
+    if (!appended.ok()) return std::pair{row, std::move(appended).error()};
     row += count;
   }
-  for (DiskColumn::Appender& appender : appenders) RUVO_TRY(or_persist_error(appender.finish()));
+  if (auto finished = or_persist_error(appender.finish()); !finished.ok()) {
+    return std::pair{t.rows, std::move(finished).error()};
+  }
+  return std::nullopt;
+}
+
+// Appends the table's rows from `from` on to its open columns. Each
+// column's pages are its own: the columns of a large append are built side
+// by side on the data-parallel pool. The failure reported is the one the
+// columns meet when they take each run of rows in turn: that of the first
+// run that failed, of the first column among those failing there.
+Result<void, StorageError> append_rows(const StoredTable& t, TableFiles& files, uint64_t from) {
+  const size_t columns = t.columns.size();
+  std::vector<std::optional<std::pair<uint64_t, StorageError>>> failed(columns);
+  const auto append = [&](size_t begin, size_t end) {
+    const StoredTable own = t;
+    for (size_t c = begin; c < end; ++c) failed[c] = append_column_rows(own, files, c, from);
+  };
+  Result<void, std::string> ran;
+  if (t.rows - from < kParallelAppendRows) {
+    append(0, columns);
+  } else {
+    ran = parallel_for(columns, 1, append);
+  }
+  if (!ran.ok()) {
+    return make_unexpected(
+        persistence::persist_error(IoError::make(IoErrorKind::Other, ran.error())));
+  }
+  const std::optional<std::pair<uint64_t, StorageError>>* first = nullptr;
+  for (const auto& f : failed) {
+    if (f && (first == nullptr || f->first < (*first)->first)) first = &f;
+  }
+  if (first != nullptr) return make_unexpected((*first)->second);
   return {};
 }
 

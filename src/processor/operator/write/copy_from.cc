@@ -3,6 +3,7 @@
 #include <arrow/builder.h>
 
 #include <algorithm>
+#include <future>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -261,12 +262,35 @@ std::optional<uint64_t> file_bytes(const std::string& path,
   return *end;
 }
 
+// A batch of at most kEdgeBatchRows rows of a CSV file, read in file order,
+// and whether the file goes on after it.
+struct CsvBatch {
+  ColumnBatch rows;
+  bool more = true;
+};
+
+// Reads the next batch of the file.
+Result<CsvBatch, formats::CsvReadError> read_csv_batch(formats::CsvRowReader& reader,
+                                                       size_t columns) {
+  CsvBatch batch{ColumnBatch(columns)};
+  while (batch.rows.row_count() < kEdgeBatchRows) {
+    RUVO_ASSIGN_OR_RETURN(const bool next, reader.next_into(batch.rows));
+    if (!next) {
+      batch.more = false;
+      break;
+    }
+  }
+  return batch;
+}
+
 // Hands the rows of the file to `take` a batch at a time, with the number
 // of rows the file is likely to hold (for reserving room once): a CSV file
 // in batches of kEdgeBatchRows as it is read, its rows told from the bytes
-// of the first batch; a Parquet file whole. The first failure of reading
-// the file is returned, else the first of `take` (which is not called again
-// after it fails).
+// of the first batch; a Parquet file whole. The next batch of a CSV file is
+// read on a thread of its own while `take` has the one before, so that
+// reading the text and taking the rows share the time. The first failure
+// of reading the file is returned, else the first of `take` (which is not
+// called again after it fails).
 template <typename Take>
 Result<void, ExecutionError> for_each_row_batch(const std::string& path, const Target& target,
                                                 const parser::OptionMap& options,
@@ -280,32 +304,37 @@ Result<void, ExecutionError> for_each_row_batch(const std::string& path, const T
   }
   const std::optional<uint64_t> bytes = file_bytes(path, file_systems);
   uint64_t expected = 0;
-  auto reader = formats::CsvRowReader::open(path, file_systems, target.columns,
+  auto opened = formats::CsvRowReader::open(path, file_systems, target.columns,
                                             copy_csv_options(options, kind));
-  if (!reader.ok()) return fail("CSV read error: " + reader.error().to_string());
+  if (!opened.ok()) return fail("CSV read error: " + opened.error().to_string());
+  formats::CsvRowReader& reader = **opened;
+  const size_t columns = target.columns.size();
+  const auto read_next = [&reader, columns] {
+    return std::async(std::launch::async,
+                      [&reader, columns] { return read_csv_batch(reader, columns); });
+  };
+  // The reader is only used by the read in flight; one is always waited
+  // for (the future's end waits for it on every way out).
+  auto reading = read_next();
   // A refusal of `take` waits for the end of the file, where a read error
   // further on is reported first, as when the file is read whole.
   std::optional<ExecutionError> refused;
   for (bool more = true; more;) {
-    ColumnBatch batch(target.columns.size());
-    while (batch.row_count() < kEdgeBatchRows) {
-      auto next = (*reader)->next_into(batch);
-      if (!next.ok()) return fail("CSV read error: " + next.error().to_string());
-      if (!*next) {
-        more = false;
-        break;
-      }
-    }
-    if (refused || batch.empty()) continue;
-    if (expected == 0) {
+    auto read = reading.get();
+    if (!read.ok()) return fail("CSV read error: " + read.error().to_string());
+    ColumnBatch batch = std::move(read->rows);
+    more = read->more;
+    if (!refused && !batch.empty() && expected == 0) {
       // The rows of the first batch took the bytes up to the last one's
       // start; the rest of the file is taken to hold rows of that size.
       expected = batch.row_count();
-      const uint64_t read = (*reader)->record_start_byte();
-      if (more && bytes && read > 0 && batch.row_count() > 1) {
-        expected = *bytes / std::max<uint64_t>(read / (batch.row_count() - 1), 1) + 1;
+      const uint64_t taken_bytes = reader.record_start_byte();
+      if (more && bytes && taken_bytes > 0 && batch.row_count() > 1) {
+        expected = *bytes / std::max<uint64_t>(taken_bytes / (batch.row_count() - 1), 1) + 1;
       }
     }
+    if (more) reading = read_next();
+    if (refused || batch.empty()) continue;
     if (auto taken = take(std::move(batch), expected); !taken.ok()) {
       refused = std::move(taken).error();
     }
