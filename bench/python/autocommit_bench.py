@@ -5,12 +5,15 @@ through ruvo.Connection, beside the peers with a commit per row:
     INSERT INTO p VALUES (k, 'x', 3)              sqlite3 (WAL, synchronous FULL:
                                                   the default durability of WAL mode)
     INSERT INTO p VALUES (k, 'x', 3)              DuckDB (a database file, autocommit)
+    MATCH (p:P {id: k}) SET p.age = a             ruvo, a row already in the table
+    UPDATE p SET age = a WHERE id = k             sqlite3
 
 Part 1 ("size"): table P(id INT64 key, name STRING, age INT64) of N rows
-(--sizes, 1k / 100k / 1M by default), then --commits one-row commits; the
-cost per commit at each size, ruvo beside sqlite3, and ruvo's cost at the
-largest size over its cost at the smallest (the cost of a commit should
-follow the change, not the table).
+(--sizes, 1k / 100k / 1M by default), then --commits one-row commits, of
+new rows (CREATE) and of rows spread over the table (SET); the cost per
+commit at each size, ruvo beside sqlite3, and ruvo's cost at the largest
+size over its cost at the smallest (the cost of a commit should follow the
+change, not the table).
 
 Part 2 ("graph"): --graph persons and 5x as many edges loaded, then 200
 one-row CREATEs of a person, each its own commit; total seconds per side
@@ -76,6 +79,9 @@ class Ruvo:
     def insert(self, k):
         self.con.execute(f"CREATE (:P {{id: {k}, name: 'x{k}', age: 3}})")
 
+    def update(self, k):
+        self.con.execute(f"MATCH (p:P {{id: {k}}}) SET p.age = {k % 89}")
+
     def close(self):
         self.con.close()
         self.db.close()
@@ -106,6 +112,9 @@ class Sqlite:
     def insert(self, k):
         self.con.execute("INSERT INTO p VALUES (?, ?, 3)", (k, f"x{k}"))
 
+    def update(self, k):
+        self.con.execute("UPDATE p SET age = ? WHERE id = ?", (k % 89, k))
+
     def close(self):
         self.con.close()
 
@@ -131,12 +140,19 @@ class Duck:
         self.con.close()
 
 
-def commits(side, first, count):
-    """(wall seconds, CPU seconds) of `count` one-row commits."""
+def commits(side, keys, write="insert"):
+    """(wall seconds, CPU seconds) of one-row commits, one per key."""
+    step = getattr(side, write)
     wall, cpu = time.perf_counter(), time.process_time()
-    for k in range(first, first + count):
-        side.insert(k)
+    for k in keys:
+        step(k)
     return time.perf_counter() - wall, time.process_time() - cpu
+
+
+# Part 1's writes: the label, the method, and the keys of `count` commits
+# into a table of n rows (new keys, or existing ones spread over the table).
+WRITES = [("CREATE", "insert", lambda n, count: range(n, n + count)),
+          ("SET", "update", lambda n, count: [(i * 7919) % n for i in range(count)])]
 
 
 def run_sides(kinds, rounds, setup, work_root, body):
@@ -172,32 +188,36 @@ def main():
     inputs = tempfile.mkdtemp(dir=args.work)
     try:
         sizes = [int(s) for s in args.sizes.split(",") if s]
-        ruvo_ms = {}
         print(f"one-row autocommit commits, {args.commits} per round, {args.rounds} rounds, "
               "median ms per commit (wall / CPU)")
-        print(f"{'rows':>9} {'ruvo':>15} {'sqlite3':>15} {'sqlite3/ruvo':>13}")
+        print(f"{'write':>6} {'rows':>9} {'ruvo':>15} {'sqlite3':>15} {'sqlite3/ruvo':>13}")
+        csv_paths = {}
         for n in sizes:
-            csv_path = os.path.join(inputs, f"p{n}.csv")
-            write_csv(csv_path, n)
-            figures = run_sides([Ruvo, Sqlite], args.rounds, (csv_path,), args.work,
-                                lambda side: commits(side, n, args.commits))
-            ours = median_pair(figures["ruvo"])
-            theirs = median_pair(figures["sqlite3"])
-            per = args.commits / 1000.0
-            ruvo_ms[n] = ours[0] / per
-            print(f"{n:>9} {ours[0] / per:>7.2f} / {ours[1] / per:<5.2f} "
-                  f"{theirs[0] / per:>7.2f} / {theirs[1] / per:<5.2f} {theirs[0] / ours[0]:>13.2f}")
-        if len(sizes) > 1:
-            print(f"ruvo per commit at {sizes[-1]} rows over {sizes[0]} rows: "
-                  f"{ruvo_ms[sizes[-1]] / ruvo_ms[sizes[0]]:.2f}")
+            csv_paths[n] = os.path.join(inputs, f"p{n}.csv")
+            write_csv(csv_paths[n], n)
+        for label, write, keys in WRITES:
+            ruvo_ms = {}
+            for n in sizes:
+                figures = run_sides([Ruvo, Sqlite], args.rounds, (csv_paths[n],), args.work,
+                                    lambda side: commits(side, keys(n, args.commits), write))
+                ours = median_pair(figures["ruvo"])
+                theirs = median_pair(figures["sqlite3"])
+                per = args.commits / 1000.0
+                ruvo_ms[n] = ours[0] / per
+                print(f"{label:>6} {n:>9} {ours[0] / per:>7.2f} / {ours[1] / per:<5.2f} "
+                      f"{theirs[0] / per:>7.2f} / {theirs[1] / per:<5.2f} "
+                      f"{theirs[0] / ours[0]:>13.2f}")
+            if len(sizes) > 1:
+                print(f"ruvo per {label} commit at {sizes[-1]} rows over {sizes[0]} rows: "
+                      f"{ruvo_ms[sizes[-1]] / ruvo_ms[sizes[0]]:.2f}")
         if args.graph > 0:
             csv_path = os.path.join(inputs, "graph_p.csv")
             edges_path = os.path.join(inputs, "graph_k.csv")
             write_csv(csv_path, args.graph)
             write_edges(edges_path, args.graph)
             figures = run_sides([Ruvo, Duck, Sqlite], args.rounds, (csv_path, edges_path),
-                                args.work, lambda side: commits(side, args.graph,
-                                                                args.graph_commits))
+                                args.work, lambda side: commits(
+                                    side, range(args.graph, args.graph + args.graph_commits)))
             ours = median_pair(figures["ruvo"])[0]
             print(f"{args.graph_commits} one-row CREATEs into {args.graph} persons + "
                   f"{5 * args.graph} edges, median s (wall):")

@@ -555,9 +555,7 @@ void NodeTable::add_column(TableColumn column) {
   }
   columns_.push_back(std::move(column));
   for (NodeGroup& group : node_groups_) group.add_null_column();
-  // Every row counts as changed.
-  dirty_ = true;
-  changed_.note_whole();
+  changed_everywhere();
 }
 
 Result<void, StorageError> NodeTable::drop_column(size_t column) {
@@ -574,9 +572,7 @@ Result<void, StorageError> NodeTable::drop_column(size_t column) {
   for (NodeGroup& group : node_groups_) group.drop_column(column);
   columns_.erase(columns_.begin() + static_cast<ptrdiff_t>(column));
   if (has_key() && primary_key_index_ > column) --primary_key_index_;
-  // Every row counts as changed.
-  dirty_ = true;
-  changed_.note_whole();
+  changed_everywhere();
   return {};
 }
 

@@ -256,6 +256,11 @@ class NodeTable {
     dirty_ = true;
     changed_.note(row, column);
   }
+  // A change of the columns themselves: every row counts as changed.
+  void changed_everywhere() {
+    dirty_ = true;
+    changed_.note_whole();
+  }
 };
 
 // Rows of a node group held in memory or in its spill files.

@@ -249,9 +249,7 @@ void RelTable::add_column(TableColumn column) {
   }
   columns_.push_back(std::move(column));
   properties_.emplace_back(edges_.size());
-  // Every row counts as changed.
-  dirty_ = true;
-  changed_.note_whole();
+  changed_everywhere();
 }
 
 bool RelTable::drop_column(size_t column) {
@@ -260,9 +258,7 @@ bool RelTable::drop_column(size_t column) {
   if (column < properties_.size()) {
     properties_.erase(properties_.begin() + static_cast<ptrdiff_t>(column));
   }
-  // Every row counts as changed.
-  dirty_ = true;
-  changed_.note_whole();
+  changed_everywhere();
   return true;
 }
 

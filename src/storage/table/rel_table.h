@@ -173,6 +173,11 @@ class RelTable {
     dirty_ = true;
     changed_.note(edge, column);
   }
+  // A change of the columns themselves: every edge counts as changed.
+  void changed_everywhere() {
+    dirty_ = true;
+    changed_.note_whole();
+  }
 };
 
 }  // namespace ruvo::storage
