@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <set>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -198,6 +199,14 @@ void record_reads(LogicalOperator& op, const ColumnReads& reads) {
 constexpr std::array<std::string_view, 4> kForeignPrefixes = {"duckdb_", "postgres_", "sqlite_",
                                                               "neo4j_"};
 
+// Whether `op` replaces the row's columns with its own: a Projection with
+// items (not a side plan) or an Aggregate.
+bool replaces_columns(const LogicalOperator& op) {
+  if (op.kind() == LogicalOperatorKind::Aggregate) return true;
+  const auto* projection = op.get_if<planner::LogicalProjection>();
+  return projection != nullptr && !projection->expressions.empty() && projection->children.empty();
+}
+
 }  // namespace
 
 void collect_referenced_variables(const Expression& e, std::unordered_set<std::string>& names) {
@@ -305,11 +314,31 @@ bool collect_column_reads(const Expression& e, ColumnReads& reads) {
   return true;
 }
 
-std::optional<ColumnReads> reads_after(std::span<const LogicalOperator> plan, size_t position) {
+std::optional<ColumnReads> reads_after(std::span<const LogicalOperator> plan, size_t position,
+                                       const std::set<std::string>& nodes) {
   constexpr size_t kMostHopsAhead = 8;
   size_t hops = 0;
   ColumnReads reads;
   auto take = [&reads](const Expression& e) { return collect_column_reads(e, reads); };
+  // The last operator that replaces the row's columns: what it hands on is
+  // the plan's result, read whole. A node of `nodes` that an earlier one
+  // only hands on as it is (an item `n` of a Projection, a key `n` of an
+  // Aggregate) is read by what follows: its identity, and the rest only
+  // where a later operator reads it.
+  size_t last = plan.size();
+  for (size_t i = position + 1; i < plan.size(); ++i) {
+    if (replaces_columns(plan[i])) last = i;
+  }
+  const auto handed_on = [&](size_t i, const Expression& e, const std::string& alias) {
+    const auto* v = e.get_if<expr::Variable>();
+    if (i == last || v == nullptr || !nodes.contains(v->name) ||
+        (!alias.empty() && alias != v->name)) {
+      return false;
+    }
+    reads.fields.insert(v->name);
+    reads.fields.insert(v->name + "._id");
+    return true;
+  };
   for (size_t i = position + 1; i < plan.size(); ++i) {
     const LogicalOperator& op = plan[i];
     bool ok = true;
@@ -322,7 +351,8 @@ std::optional<ColumnReads> reads_after(std::span<const LogicalOperator> plan, si
         break;
       case LogicalOperatorKind::Projection:
         for (const auto& item : op.as<planner::LogicalProjection>().expressions) {
-          ok = ok && take(item.expression);
+          ok = ok &&
+               (handed_on(i, item.expression, item.alias.value_or("")) || take(item.expression));
         }
         break;
       case LogicalOperatorKind::OrderBy:
@@ -335,7 +365,7 @@ std::optional<ColumnReads> reads_after(std::span<const LogicalOperator> plan, si
         break;
       case LogicalOperatorKind::Aggregate: {
         const auto& agg = op.as<planner::LogicalAggregate>();
-        for (const auto& key : agg.group_by) ok = ok && take(key);
+        for (const auto& key : agg.group_by) ok = ok && (handed_on(i, key, "") || take(key));
         for (const auto& call : agg.aggregates) {
           if (const std::string* counted = counted_variable(call)) {
             reads.fields.insert(*counted);
@@ -388,17 +418,11 @@ std::optional<ColumnReads> reads_after(std::span<const LogicalOperator> plan, si
   return reads;
 }
 
-std::optional<ColumnReads> scan_reads_after(std::span<const LogicalOperator> plan,
-                                            size_t position) {
-  std::optional<ColumnReads> reads = reads_after(plan, position);
+std::optional<ColumnReads> scan_reads_after(std::span<const LogicalOperator> plan, size_t position,
+                                            const std::set<std::string>& nodes) {
+  std::optional<ColumnReads> reads = reads_after(plan, position, nodes);
   if (!reads) return std::nullopt;
   if (std::any_of(reads->vars.begin(), reads->vars.end(), positional)) return std::nullopt;
-  const auto replaces_columns = [](const LogicalOperator& op) {
-    if (op.kind() == LogicalOperatorKind::Aggregate) return true;
-    const auto* projection = op.get_if<planner::LogicalProjection>();
-    return projection != nullptr && !projection->expressions.empty() &&
-           projection->children.empty();
-  };
   if (!std::any_of(plan.begin() + static_cast<std::ptrdiff_t>(position) + 1, plan.end(),
                    replaces_columns)) {
     return std::nullopt;
@@ -406,19 +430,61 @@ std::optional<ColumnReads> scan_reads_after(std::span<const LogicalOperator> pla
   return reads;
 }
 
+namespace {
+
+// The variable of the node scan `op` is or wraps alone; none for another
+// operator.
+std::set<std::string> scanned_nodes(LogicalOperator& op) {
+  if (const auto* scan = op.get_if<planner::LogicalScanNode>()) {
+    return {scan->alias ? *scan->alias : scan->table_name};
+  }
+  planner::Plan* wrapped = wrapped_plan(op);
+  return wrapped != nullptr && wrapped->size() == 1 ? scanned_nodes(wrapped->front())
+                                                    : std::set<std::string>{};
+}
+
+// The OptionalExtend `op` is or wraps alone; none for another operator.
+planner::LogicalOptionalExtend* optional_extend_in(LogicalOperator& op) {
+  if (auto* optional = op.get_if<planner::LogicalOptionalExtend>()) return optional;
+  planner::Plan* wrapped = wrapped_plan(op);
+  return wrapped != nullptr && wrapped->size() == 1 ? optional_extend_in(wrapped->front())
+                                                    : nullptr;
+}
+
+// Records on the OptionalExtend at plan[k] what the operators after it
+// read, and on its input, when that is one node scan or hash join, the
+// same with the node rows the OptionalExtend itself looks up.
+void record_optional_reads(planner::LogicalOptionalExtend& optional,
+                           std::span<const LogicalOperator> plan, size_t k) {
+  optional.consumer_reads = reads_after(plan, k);
+  if (optional.children.size() != 1 || !takes_reads(optional.children.front())) return;
+  LogicalOperator& input = optional.children.front();
+  std::optional<ColumnReads> reads = scan_reads_after(plan, k, scanned_nodes(input));
+  if (!reads) return;
+  for (const std::string* node : {&optional.src_node_var, &optional.dst_node_var}) {
+    if (node->empty()) continue;
+    reads->fields.insert(*node);
+    reads->fields.insert(*node + "._id");
+    reads->fields.insert(*node + ".id");
+  }
+  record_reads(input, *reads);
+}
+
+}  // namespace
+
 void record_column_reads(Plan& plan) {
   for (size_t k = 0; k < plan.size(); ++k) {
     LogicalOperator& op = plan[k];
     if (auto* extend = op.get_if<planner::LogicalExtend>()) {
       extend->consumer_reads = reads_after(plan, k);
-    } else if (auto* optional = op.get_if<planner::LogicalOptionalExtend>()) {
-      optional->consumer_reads = reads_after(plan, k);
+    } else if (auto* optional = optional_extend_in(op)) {
+      record_optional_reads(*optional, plan, k);
     } else if (auto* recursive = op.get_if<planner::LogicalRecursiveExtend>()) {
       recursive->consumer_reads = traversal_reads(plan, k, ColumnReads{});
     } else if (auto* foreach = op.get_if<planner::LogicalForeach>()) {
       for (Plan& sub : foreach->sub_plans) record_column_reads(sub);
     } else if (takes_reads(op)) {
-      if (const std::optional<ColumnReads> reads = scan_reads_after(plan, k)) {
+      if (const std::optional<ColumnReads> reads = scan_reads_after(plan, k, scanned_nodes(op))) {
         record_reads(op, *reads);
       }
     }

@@ -36,7 +36,13 @@
 // those reads, with what its keys read, on to a side that is one node scan
 // or one hash join (wrapped so or not), and records on each RecursiveExtend
 // among a side's operators what the side's operators after it read with
-// those. Foreach's sub-plans are plans of their own.
+// those. The input of an OptionalExtend, when it is one node scan or hash
+// join (the OptionalExtend wrapped alone or not), gets what the operators
+// after the OptionalExtend read, with the rows of the nodes it looks up.
+// For a node scan, its own node handed on as it is by a Projection item or
+// an Aggregate key counts as read only as far as later operators read it,
+// except by the last operator that replaces the columns (whose output is
+// the result). Foreach's sub-plans are plans of their own.
 //
 // foreign_join_push_down (per operator, bottom up): a hash join one of
 // whose sides is itself a table function of an outside database
@@ -44,6 +50,7 @@
 // marked push_down_eligible. The flag is only ever set.
 
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <unordered_set>
@@ -68,13 +75,18 @@ bool collect_column_reads(const parser::Expression& e, planner::ColumnReads& rea
 
 // What the operators after plan[position] read, or none when one of them
 // cannot be analysed (or more than eight further Extends stand among them).
+// A node of `nodes` that a Projection item or an Aggregate key hands on as
+// it is, before the last operator that replaces the columns, is read only
+// as far as the operators after it read it.
 std::optional<planner::ColumnReads> reads_after(std::span<const planner::LogicalOperator> plan,
-                                                size_t position);
+                                                size_t position,
+                                                const std::set<std::string>& nodes = {});
 
 // The same for a node scan or hash join at `position`, or none when it
 // must produce every column (see record_column_reads).
 std::optional<planner::ColumnReads> scan_reads_after(std::span<const planner::LogicalOperator> plan,
-                                                     size_t position);
+                                                     size_t position,
+                                                     const std::set<std::string>& nodes = {});
 
 void record_column_reads(planner::Plan& plan);
 

@@ -98,6 +98,82 @@ TEST(ColumnReads, WhenANodeScanIsPruned) {
   }
 }
 
+TEST(ColumnReads, ANodeHandedOnIsReadAsFarAsWhatFollowsReadsIt) {
+  const LogicalOperator s = scan("n");
+  const LogicalOperator as_m = projection({item("n", "m"), item("1", "x")});
+  const ColumnReads identity{{"n", "n._id"}, {}};
+  const struct {
+    std::string shape;
+    Plan plan;
+    std::optional<ColumnReads> expected;
+  } cases[] = {
+      {"handed on, then counted",
+       {s, items_op({"n", "1"}), aggregate_op({}, {{"COUNT", "*"}})},
+       identity},
+      {"handed on, then a property",
+       {s, items_op({"n", "1"}), items_op({"n.name"})},
+       ColumnReads{{"n", "n._id", "n.name"}, {}}},
+      {"grouped by, then the count only",
+       {s, aggregate_op({"n"}, {{"COUNT", "*"}}), aggregate_op({}, {{"SUM", "x"}})},
+       ColumnReads{{"n", "n._id"}, {"x"}}},
+      {"grouped by, then a property",
+       {s, aggregate_op({"n"}, {{"COUNT", "*"}}), items_op({"n.age"})},
+       ColumnReads{{"n", "n._id", "n.age"}, {}}},
+      // What the last Projection or Aggregate hands on is the result.
+      {"handed on by the last projection",
+       {s, items_op({"n", "1"}), limit_op(2)},
+       ColumnReads{{}, {"n"}}},
+      {"handed on, then returned",
+       {s, items_op({"n", "1"}), items_op({"n"})},
+       ColumnReads{{"n", "n._id"}, {"n"}}},
+      {"handed on, then ordered by",
+       {s, items_op({"n"}), planner::LogicalOrderBy{.sort_keys = {{ex("n"), true}}},
+        items_op({"n.name"})},
+       ColumnReads{{"n", "n._id", "n.name"}, {"n"}}},
+      {"handed on under another name",
+       {s, as_m, items_op({"m.name"})},
+       ColumnReads{{"m.name"}, {"n"}}},
+  };
+  for (const auto& c : cases) {
+    Plan recorded = c.plan;
+    record_column_reads(recorded);
+    EXPECT_EQ(recorded[0].as<planner::LogicalScanNode>().consumer_reads, c.expected) << c.shape;
+  }
+  // Only the scan's own node is read so: another variable handed on is
+  // read whole.
+  EXPECT_EQ(reads_after(Plan{s, items_op({"n"}), items_op({"n.name"})}, 0),
+            (ColumnReads{{"n.name"}, {"n"}}));
+}
+
+TEST(ColumnReads, AnOptionalTraversalsInputScanIsPruned) {
+  planner::LogicalOptionalExtend optional{
+      .children = {scan("n")}, .rel_var = "e", .src_node_var = "n", .dst_node_var = ""};
+  const struct {
+    std::string shape;
+    Plan plan;
+    std::optional<ColumnReads> expected;
+  } cases[] = {
+      {"degrees",
+       {LogicalOperator(planner::LogicalProjection{.children = {optional}}),
+        aggregate_op({"n"}, {{"COUNT", "e"}}), aggregate_op({"d"}, {{"COUNT", "*"}})},
+       ColumnReads{{"e", "e._id", "n", "n._id", "n.id"}, {"d"}}},
+      {"a property after",
+       {optional, items_op({"n.name", "e.w"})},
+       ColumnReads{{"e.w", "n", "n._id", "n.id", "n.name"}, {}}},
+      {"nothing replaces the columns", {optional, limit_op(1)}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    Plan recorded = c.plan;
+    record_column_reads(recorded);
+    const LogicalOperator* op = &recorded[0];
+    if (const auto* wrapper = op->get_if<planner::LogicalProjection>()) {
+      op = &wrapper->children.front();
+    }
+    const auto& input = op->as<planner::LogicalOptionalExtend>().children.front();
+    EXPECT_EQ(input.as<planner::LogicalScanNode>().consumer_reads, c.expected) << c.shape;
+  }
+}
+
 TEST(ColumnReads, WhatATraversalsTailReads) {
   const LogicalOperator extend = planner::LogicalExtend{};
   const LogicalOperator recursive =
