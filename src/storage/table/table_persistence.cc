@@ -830,6 +830,11 @@ Result<uint64_t, StorageError> TablePersistence::load_tables(StorageManager& sto
     if (journal_.length() == 0) RUVO_TRY(or_persist_error(TableJournal::replay(fio, directory_)));
   }
 
+  // The tables keep every value they load, so the pages read for them are
+  // dropped from the pool as soon as they were read: caching them would only
+  // add to the memory the open holds.
+  auto drop_read_pages = [&] { buffer_manager_->lock()->drop_clean_frames(); };
+
   // Reads a table's files; nullopt for a table that has none.
   auto read_one = [&](const StoredTable& t, std::vector<std::vector<Value>>& cells,
                       size_t first_cell) -> Result<std::optional<Entry>, StorageError> {
@@ -885,6 +890,7 @@ Result<uint64_t, StorageError> TablePersistence::load_tables(StorageManager& sto
       cells[c].reserve(rows);
       RUVO_TRY(
           persistence::read_persisted_values(files.overflow, files.columns, c, 0, rows, cells[c]));
+      drop_read_pages();
     }
     files.persisted_rows = rows;
     return std::optional<Entry>(Entry{std::move(files), *position});
@@ -939,6 +945,7 @@ Result<uint64_t, StorageError> TablePersistence::load_tables(StorageManager& sto
         RUVO_TRY(persistence::read_persisted_values(files.overflow, files.columns, c, first, count,
                                                     stretch[c]));
       }
+      drop_read_pages();
       for (uint64_t i = 0; i < count; ++i) {
         const uint64_t e = first + i;
         std::array<uint64_t, 2> ends{};
@@ -963,6 +970,7 @@ Result<uint64_t, StorageError> TablePersistence::load_tables(StorageManager& sto
         stretch[0].clear();
         RUVO_TRY(persistence::read_persisted_values(files.overflow, files.columns, c, first, count,
                                                     stretch[0]));
+        drop_read_pages();
         for (Value& v : stretch[0]) column.push_back(std::move(v));
       }
     }
