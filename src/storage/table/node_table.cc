@@ -126,8 +126,8 @@ NodeGroup& NodeTable::group_of(uint64_t row) {
 }
 
 Value NodeTable::stored_key(const NodeGroup& group, uint64_t local) const {
-  const Value* stored = has_key() ? group.value(local, primary_key_index_) : nullptr;
-  return stored != nullptr ? *stored : Value();
+  const StoredValue stored = has_key() ? group.value(local, primary_key_index_) : StoredValue();
+  return stored ? *stored : Value();
 }
 
 NodeGroup& NodeTable::open_group(bool track_versions) {
@@ -634,16 +634,16 @@ std::vector<uint64_t> NodeTable::art_range_scan(const std::optional<Value>& lowe
 
 std::optional<uint64_t> NodeTable::find_key(const Value& key) const { return pk_map_.find(key); }
 
-const Value* NodeTable::get_value(uint64_t row, size_t column) const {
-  if (row >= num_rows_ || column >= columns_.size()) return nullptr;
+StoredValue NodeTable::get_value(uint64_t row, size_t column) const {
+  if (row >= num_rows_ || column >= columns_.size()) return {};
   return node_group_value(node_groups_, row, column);
 }
 
 std::vector<uint8_t> NodeTable::encode_value_at(uint64_t row, size_t column) const {
   std::vector<uint8_t> out;
   out.reserve(16);
-  const Value* value = get_value(row, column);
-  value_codec::encode_value(out, value != nullptr ? *value : Value());
+  const StoredValue value = get_value(row, column);
+  value_codec::encode_value(out, value ? *value : Value());
   return out;
 }
 
@@ -658,8 +658,8 @@ std::vector<std::vector<Value>> NodeTable::scan_columns(
     const uint64_t rows = group_rows(group);
     for (size_t c = 0; c < columns_.size(); ++c) {
       for (uint64_t i = 0; i < rows; ++i) {
-        const Value* value = group.value(i, c);
-        out[c].push_back(value != nullptr ? *value : Value());
+        const StoredValue value = group.value(i, c);
+        out[c].push_back(value ? *value : Value());
       }
     }
   }

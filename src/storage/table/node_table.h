@@ -154,9 +154,9 @@ class NodeTable {
   }
 
   // --- reads ---------------------------------------------------------------
-  // The stored value of a cell, or nullptr when the row or column is out of
+  // The stored value of a cell, or none when the row or column is out of
   // range (or the row is in a spill file).
-  const Value* get_value(uint64_t row, size_t column) const;
+  StoredValue get_value(uint64_t row, size_t column) const;
   // The value codec bytes of a cell (of Null when there is none).
   std::vector<uint8_t> encode_value_at(uint64_t row, size_t column) const;
   // Every column, column-major, over the groups the predicate's zone map
@@ -274,11 +274,11 @@ void NodeTable::for_each_value(size_t column, F&& f) const {
   for (const NodeGroup& group : node_groups_) {
     const uint64_t rows = group_rows(group);
     const uint64_t spilled = group.spilled_row_count();
-    const std::vector<Value>* values =
-        column < group.column_count() ? &group.column(column).values() : nullptr;
+    const ColumnChunk* chunk = column < group.column_count() ? &group.column(column) : nullptr;
     for (uint64_t i = 0; i < rows; ++i) {
-      const bool stored = values != nullptr && i >= spilled && i - spilled < values->size();
-      f(group.start_row() + i, stored ? (*values)[i - spilled] : kNull);
+      const StoredValue value =
+          chunk != nullptr && i >= spilled ? chunk->stored(i - spilled) : StoredValue();
+      f(group.start_row() + i, value ? *value : kNull);
     }
   }
 }

@@ -50,25 +50,31 @@ struct StoredTable {
 const Value kNoValue;
 
 StoredTable stored(const NodeTable& t) {
-  return {t.table_id(),
-          t.columns(),
-          t.num_rows(),
-          1,
-          [&t](uint64_t row, size_t c) -> const Value& {
-            const Value* v = t.get_value(row, c);
-            return v ? *v : kNoValue;
-          },
-          [&t](uint64_t row, size_t c) -> std::span<const Value> {
-            if (row >= t.num_rows() || c >= t.columns().size()) return {};
-            const NodeGroup* group = find_node_group(t.node_groups(), row);
-            const Value* first = node_group_value(t.node_groups(), row, c);
-            if (first == nullptr) return {};
-            const std::vector<Value>& values = group->column(c).values();
-            const auto held = static_cast<uint64_t>(values.data() + values.size() - first);
-            return {first, std::min(held, t.num_rows() - row)};
-          },
-          &t.changed_cells(),
-          0};
+  return {
+      t.table_id(), t.columns(), t.num_rows(), 1,
+      // A value or run made from a plain array is kept in the reader
+      // until its next call (each copy of the reader has its own).
+      [&t, kept = StoredValue()](uint64_t row, size_t c) mutable -> const Value& {
+        kept = t.get_value(row, c);
+        return kept ? *kept : kNoValue;
+      },
+      [&t, made = std::vector<Value>()](uint64_t row, size_t c) mutable -> std::span<const Value> {
+        if (row >= t.num_rows() || c >= t.columns().size()) return {};
+        const NodeGroup* group = find_node_group(t.node_groups(), row);
+        if (group == nullptr || c >= group->column_count()) return {};
+        const uint64_t first = group->start_row() + group->spilled_row_count();
+        const ColumnChunk& chunk = group->column(c);
+        if (row < first || row - first >= chunk.size()) return {};
+        const uint64_t local = row - first;
+        const uint64_t count = std::min<uint64_t>(chunk.size() - local, t.num_rows() - row);
+        if (const std::vector<Value>* values = chunk.value_list()) {
+          return {values->data() + local, count};
+        }
+        made.clear();
+        for (uint64_t i = local; i < local + count; ++i) made.push_back(chunk.value(i));
+        return made;
+      },
+      &t.changed_cells(), 0};
 }
 
 StoredTable stored(const RelTable& t) {

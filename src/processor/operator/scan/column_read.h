@@ -168,9 +168,9 @@ void deleted_edge_lists(const UnseenRows::RowImages& images, const storage::RelT
 const Value* edge_image_value(const UnseenRows::RowImages& images, uint64_t edge, size_t property);
 
 // The value of a cell as the statement reads it: from the row's before-image
-// when it has one for the column, else as stored (nullptr as get_value).
-const Value* node_value_as_read(const storage::NodeTable& table, uint64_t row, size_t column,
-                                const UnseenRows::RowImages* images);
+// when it has one for the column, else as stored (none as get_value).
+storage::StoredValue node_value_as_read(const storage::NodeTable& table, uint64_t row,
+                                        size_t column, const UnseenRows::RowImages* images);
 
 // Bounds on a primary key; a missing bound is no bound.
 struct KeyBounds {
