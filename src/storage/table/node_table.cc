@@ -461,25 +461,60 @@ Result<void, StorageError> NodeTable::load_persisted_rows(std::vector<std::vecto
                                                 std::to_string(row.size())));
     }
   }
+  return load_persisted_blocks(
+      rows.size(), [&](uint64_t first, uint64_t count, std::vector<std::vector<Value>>& block) {
+        for (uint64_t r = first; r < first + count; ++r) {
+          for (size_t c = 0; c < block.size(); ++c) block[c].push_back(std::move(rows[r][c]));
+        }
+        return Result<void, StorageError>();
+      });
+}
+
+Result<void, StorageError> NodeTable::load_persisted_blocks(uint64_t rows,
+                                                            const BlockReader& read) {
   node_groups_.clear();
   pk_map_.clear();
   if (art_index_) art_index_.emplace();
   num_rows_ = 0;
-  if (has_key()) {
-    for (const std::vector<Value>& row : rows) {
-      if (row[primary_key_index_].is_null()) continue;
-      pk_map_.reserve_more(rows.size(), row[primary_key_index_]);
-      break;
+  bool reserved = false;
+  std::vector<std::vector<Value>> block(columns_.size());
+  for (uint64_t first = 0; first < rows; first += kCapacity) {
+    const uint64_t count = std::min<uint64_t>(kCapacity, rows - first);
+    for (std::vector<Value>& column : block) {
+      column.clear();
+      column.reserve(ColumnChunk::kReservedValues);
     }
-  }
-  for (std::vector<Value>& row : rows) {
-    if (node_groups_.empty() || group_rows(node_groups_.back()) >= kCapacity) {
-      open_group(false);
+    RUVO_TRY(read(first, count, block));
+    for (const std::vector<Value>& column : block) {
+      if (column.size() != count) {
+        return make_unexpected(
+            StorageError::page("load_persisted_rows: expected " + std::to_string(count) +
+                               " values of a column, got " + std::to_string(column.size())));
+      }
     }
-    const Value key = has_key() ? row[primary_key_index_] : Value();
-    RUVO_TRY(node_groups_.back().append(std::move(row), false, 0));
-    if (!key.is_null()) index_key(key, num_rows_);
-    ++num_rows_;
+    if (has_key()) {
+      for (uint64_t i = 0; i < count; ++i) {
+        const Value& key = block[primary_key_index_][i];
+        if (key.is_null()) continue;
+        if (!reserved) pk_map_.reserve_more(rows - first, key);
+        reserved = true;
+        index_key(key, num_rows_ + i);
+      }
+    }
+    NodeGroup& group = open_group(false);
+    if (group.spiller()) {
+      // A group that may spill takes its rows one by one, spilling as
+      // single appends do.
+      for (uint64_t i = 0; i < count; ++i) {
+        std::vector<Value> row;
+        row.reserve(block.size());
+        for (std::vector<Value>& column : block) row.push_back(std::move(column[i]));
+        RUVO_TRY(group.append(std::move(row), false, 0));
+      }
+    } else {
+      RUVO_TRY(group.append_block(block, 0, count, false, 0));
+    }
+    num_rows_ += count;
   }
   return {};
 }

@@ -126,6 +126,15 @@ class NodeTable {
   // "load_persisted_rows: expected {} values, got {}" and changes nothing.
   // `dirty` is left as it was.
   Result<void, StorageError> load_persisted_rows(std::vector<std::vector<Value>> rows);
+  // Fills block[c] (one empty list per column) with the values of rows
+  // [first, first + count) of column c.
+  using BlockReader = std::function<Result<void, StorageError>(
+      uint64_t first, uint64_t count, std::vector<std::vector<Value>>& block)>;
+  // load_persisted_rows for `rows` rows that `read` gives a group's rows at
+  // a time, so that they are never all held as lists of values. A block
+  // whose column lists do not hold `count` values fails with the same Page
+  // error; a failure leaves the rows loaded before it.
+  Result<void, StorageError> load_persisted_blocks(uint64_t rows, const BlockReader& read);
   // Appends `count` deleted (all-Null, unkeyed) rows.
   Result<void, StorageError> append_deleted_rows(uint64_t count);
   void set_spiller(std::shared_ptr<Spiller> spiller) { spiller_ = std::move(spiller); }

@@ -841,9 +841,10 @@ Result<uint64_t, StorageError> TablePersistence::load_tables(StorageManager& sto
   // add to the memory the open holds.
   auto drop_read_pages = [&] { buffer_manager_->lock()->drop_clean_frames(); };
 
-  // Reads a table's files; nullopt for a table that has none.
-  auto read_one = [&](const StoredTable& t, std::vector<std::vector<Value>>& cells,
-                      size_t first_cell) -> Result<std::optional<Entry>, StorageError> {
+  // Opens a table's files; nullopt for a table that has none. Their values
+  // are read a stretch at a time by the caller, so that they are never all
+  // held as values.
+  auto read_one = [&](const StoredTable& t) -> Result<std::optional<Entry>, StorageError> {
     const std::string staging = path(staging_dir_name(t.id));
     RUVO_TRY(or_persist_error(settle_staging(fio, directory_, staging, t.id)));
     remove_staging(fio, staging);
@@ -891,13 +892,6 @@ Result<uint64_t, StorageError> TablePersistence::load_tables(StorageManager& sto
     }
     RUVO_ASSIGN_OR_RETURN(files.overflow,
                           persistence::read_overflow_file(t.id, files.columns, directory_, fio));
-    cells.assign(t.columns.size(), {});
-    for (size_t c = first_cell; c < t.columns.size(); ++c) {
-      cells[c].reserve(rows);
-      RUVO_TRY(
-          persistence::read_persisted_values(files.overflow, files.columns, c, 0, rows, cells[c]));
-      drop_read_pages();
-    }
     files.persisted_rows = rows;
     return std::optional<Entry>(Entry{std::move(files), *position});
   };
@@ -913,26 +907,28 @@ Result<uint64_t, StorageError> TablePersistence::load_tables(StorageManager& sto
     auto guard = storage.node_tables().get_mut(id);
     if (!guard) continue;
     NodeTable& table = **guard;
-    std::vector<std::vector<Value>> cells;
-    RUVO_ASSIGN_OR_RETURN(std::optional<Entry> entry, read_one(stored(table), cells, 0));
+    RUVO_ASSIGN_OR_RETURN(std::optional<Entry> entry, read_one(stored(table)));
     if (!entry) continue;
-    std::vector<std::vector<Value>> rows(entry->files.persisted_rows);
-    for (uint64_t r = 0; r < rows.size(); ++r) {
-      rows[r].reserve(cells.size());
-      for (std::vector<Value>& column : cells) rows[r].push_back(std::move(column[r]));
-    }
-    RUVO_TRY(table.load_persisted_rows(std::move(rows)));
+    TableFiles& files = entry->files;
+    RUVO_TRY(table.load_persisted_blocks(
+        files.persisted_rows,
+        [&](uint64_t first, uint64_t count,
+            std::vector<std::vector<Value>>& block) -> Result<void, StorageError> {
+          for (size_t c = 0; c < block.size(); ++c) {
+            RUVO_TRY(persistence::read_persisted_values(files.overflow, files.columns, c, first,
+                                                        count, block[c]));
+          }
+          drop_read_pages();
+          return {};
+        }));
     register_entry(id, std::move(*entry));
   }
   for (uint64_t id : storage.rel_tables().keys()) {
     auto guard = storage.rel_tables().get_mut(id);
     if (!guard) continue;
     RelTable& table = **guard;
-    std::vector<std::vector<Value>> cells;
-    // Every column is read a stretch at a time, so that its values are
-    // never all held as values.
     const StoredTable t = stored(table);
-    RUVO_ASSIGN_OR_RETURN(std::optional<Entry> entry, read_one(t, cells, t.columns.size()));
+    RUVO_ASSIGN_OR_RETURN(std::optional<Entry> entry, read_one(t));
     if (!entry) continue;
     TableFiles& files = entry->files;
     std::vector<EdgeEndpoints> edges(files.persisted_rows);
