@@ -60,22 +60,17 @@ bool ColumnChunk::keep_plain(const Value& v, std::optional<size_t> index) {
       return false;
     }
   }
-  if (plain_ == Plain::Int64 && v.kind() == ValueKind::Int64) {
+  // A number written at `index`, or appended.
+  const auto put = [&index](auto& array, auto x) {
     if (index) {
-      int64s_[*index] = v.as_int64();
+      array[*index] = x;
     } else {
-      int64s_.push_back(v.as_int64());
+      array.push_back(x);
     }
     return true;
-  }
-  if (plain_ == Plain::Double && v.kind() == ValueKind::Double) {
-    if (index) {
-      doubles_[*index] = v.as_double();
-    } else {
-      doubles_.push_back(v.as_double());
-    }
-    return true;
-  }
+  };
+  if (plain_ == Plain::Int64 && v.kind() == ValueKind::Int64) return put(int64s_, v.as_int64());
+  if (plain_ == Plain::Double && v.kind() == ValueKind::Double) return put(doubles_, v.as_double());
   to_values();
   return false;
 }
