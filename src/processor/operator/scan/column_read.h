@@ -201,6 +201,12 @@ std::vector<uint64_t> node_rows_as_read(const ScanContext& ctx, const storage::N
 ArrayResult gather_node_column(const storage::NodeTable& table, size_t column,
                                std::span<const uint64_t> rows,
                                const UnseenRows::RowImages* images = nullptr);
+// gather_node_column of an Int64 or Double column whose rows' groups hold it
+// as plain arrays of numbers, without images (or with none for any row);
+// none for any other.
+std::optional<TypedArray> plain_node_column(const storage::NodeTable& table, size_t column,
+                                            std::span<const int64_t> rows,
+                                            const UnseenRows::RowImages* images);
 
 // The choice's flags for the columns, then one for `_id`: every column
 // without a choice (or with one of another length), `_id` when the choice

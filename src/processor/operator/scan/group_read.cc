@@ -67,11 +67,64 @@ std::optional<std::shared_ptr<arrow::Array>> dense_column(std::span<const uint64
       return std::nullopt;
   }
 }
+// The numbers of the column at the rows, copied from their groups' plain
+// arrays of T; none when a row's group holds the column otherwise or not
+// in memory.
+template <typename T, typename Row>
+std::optional<std::shared_ptr<arrow::Array>> plain_rows(const storage::NodeTable& table,
+                                                        size_t column, std::span<const Row> rows) {
+  const std::span<const storage::NodeGroup> groups = table.node_groups();
+  std::vector<T> out(rows.size());
+  const std::vector<T>* plain = nullptr;
+  uint64_t start = 0;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const auto row = static_cast<uint64_t>(rows[i]);
+    if (plain == nullptr || row < start || row - start >= plain->size()) {
+      const storage::NodeGroup* group = storage::find_node_group(groups, row);
+      if (group == nullptr || row < group->start_row() || group->spilled_row_count() > 0 ||
+          column >= group->column_count()) {
+        return std::nullopt;
+      }
+      if constexpr (std::is_same_v<T, int64_t>) {
+        plain = group->column(column).int64s();
+      } else {
+        plain = group->column(column).doubles();
+      }
+      start = group->start_row();
+      if (plain == nullptr || row - start >= plain->size()) return std::nullopt;
+    }
+    out[i] = (*plain)[row - start];
+  }
+  const auto n = static_cast<int64_t>(out.size());
+  return std::make_shared<arrow::NumericArray<typename arrow::CTypeTraits<T>::ArrowType>>(
+      n, arrow::Buffer::FromVector(std::move(out)));
+}
+
+template <typename Row>
+std::optional<TypedArray> plain_column(const storage::NodeTable& table, size_t column,
+                                       std::span<const Row> rows,
+                                       const UnseenRows::RowImages* images) {
+  if (rows.empty() || (images != nullptr && !images->empty())) return std::nullopt;
+  const PhysicalType type = scan_physical_type(table.columns()[column].logical_type);
+  std::optional<std::shared_ptr<arrow::Array>> array;
+  if (type == PhysicalType::Int64) array = plain_rows<int64_t>(table, column, rows);
+  if (type == PhysicalType::Double) array = plain_rows<double>(table, column, rows);
+  if (!array) return std::nullopt;
+  return TypedArray{std::move(*array), type};
+}
+
 }  // namespace
+
+std::optional<TypedArray> plain_node_column(const storage::NodeTable& table, size_t column,
+                                            std::span<const int64_t> rows,
+                                            const UnseenRows::RowImages* images) {
+  return plain_column(table, column, rows, images);
+}
 
 ArrayResult gather_node_column(const storage::NodeTable& table, size_t column,
                                std::span<const uint64_t> rows,
                                const UnseenRows::RowImages* images) {
+  if (std::optional<TypedArray> plain = plain_column(table, column, rows, images)) return *plain;
   const PhysicalType type = scan_physical_type(table.columns()[column].logical_type);
   const auto at = [&](uint64_t row) { return node_value_as_read(table, row, column, images); };
   if (auto dense = dense_column(rows, at, type)) return TypedArray{std::move(*dense), type};
