@@ -3,6 +3,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "base/memory_trim.h"
 #include "catalog/case_mapping.h"
 #include "catalog/catalog_file.h"
 #include "fts/index_dir.h"
@@ -181,6 +182,11 @@ EngineResult<void> Database::start(std::unique_ptr<DatabaseLock> lock) {
   } else {
     storage::open_vector_indexes(manager, *io_, path_);
   }
+  // What the open read and freed (pages of the pool, the values on their
+  // way into the tables) goes back to the system rather than staying with
+  // the allocator.
+  storage_->buffer_manager()->lock()->drop_clean_frames();
+  give_back_free_memory();
   return {};
 }
 

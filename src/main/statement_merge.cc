@@ -91,7 +91,7 @@ EngineResult<std::optional<uint64_t>> find_node(MergeRun& run, const storage::No
 std::vector<Value> node_cells(const storage::NodeTable& table, uint64_t row) {
   std::vector<Value> cells;
   for (size_t c = 0; c < table.columns().size(); ++c) {
-    const Value* cell = table.get_value(row, c);
+    const storage::StoredValue cell = table.get_value(row, c);
     cells.push_back(cell != nullptr ? *cell : Value());
   }
   return cells;

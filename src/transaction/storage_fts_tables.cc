@@ -14,7 +14,7 @@ std::optional<fts::FtsTableColumns> StorageFtsTables::node_table(std::string_vie
 std::optional<Value> StorageFtsTables::cell(uint64_t table_id, uint64_t row, size_t column) const {
   auto table = storage_.node_tables().get(table_id);
   if (!table) return std::nullopt;
-  const Value* value = (*table)->get_value(row, column);
+  const storage::StoredValue value = (*table)->get_value(row, column);
   if (value == nullptr) return std::nullopt;
   return *value;
 }

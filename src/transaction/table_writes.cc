@@ -27,7 +27,7 @@ std::vector<Value> node_row(const NodeTable& table, uint64_t row) {
   std::vector<Value> values;
   values.reserve(table.columns().size());
   for (size_t c = 0; c < table.columns().size(); ++c) {
-    const Value* v = table.get_value(row, c);
+    const storage::StoredValue v = table.get_value(row, c);
     values.push_back(v != nullptr ? *v : Value());
   }
   return values;
@@ -203,7 +203,7 @@ Result<void, TransactionError> TableWriter::update_node(NodeTable& table, uint64
   const bool key_column = column == table.primary_key_index();
   if (key_column && !value.is_null()) RUVO_TRY(lock_key(table, value, row));
   if (key_column) {
-    if (const Value* old = table.get_value(row, column); old != nullptr && !old->is_null()) {
+    if (const storage::StoredValue old = table.get_value(row, column); old && !old->is_null()) {
       RUVO_TRY(lock_key(table, *old, row));
     }
   }
@@ -436,7 +436,7 @@ void encode_unlogged_rows(storage::StorageManager& storage, const Transaction::U
     for (const Value& cell : cells) row.push_back(&cell);
     for (uint64_t r = run.first; r < run.first + run.count && r < table.num_rows(); ++r) {
       for (size_t c = 0; c < cells.size(); ++c) {
-        const Value* v = table.get_value(r, c);
+        const storage::StoredValue v = table.get_value(r, c);
         cells[c] = v != nullptr ? *v : Value();
       }
       encoder.append(out, r, row);

@@ -472,7 +472,7 @@ std::vector<std::string> stored_row(Database& db, const std::string& table, uint
   auto t = db.storage().storage_manager().node_table_by_name(table);
   if (!t) return out;
   for (size_t c = 0; c < (*t)->columns().size(); ++c) {
-    const Value* v = (*t)->get_value(row, c);
+    const storage::StoredValue v = (*t)->get_value(row, c);
     out.push_back((*t)->columns()[c].name + "=" + (v ? v->to_display_string() : "-"));
   }
   return out;

@@ -26,9 +26,9 @@ std::vector<std::string> column_values(Database& db, const std::string& table, s
   auto t = db.storage().storage_manager().node_table_by_name(table);
   std::vector<std::string> out;
   for (uint64_t r = 0; r < (*t)->num_rows(); ++r) {
-    const Value* key = (*t)->get_value(r, 0);
+    const storage::StoredValue key = (*t)->get_value(r, 0);
     if (key == nullptr || key->is_null()) continue;
-    const Value* v = (*t)->get_value(r, column);
+    const storage::StoredValue v = (*t)->get_value(r, column);
     out.push_back(v == nullptr || v->is_null() ? "null" : v->to_display_string());
   }
   return out;

@@ -460,7 +460,7 @@ TEST_F(TableOperators, AddedColumnReadsNullInExistingRows) {
   ASSERT_EQ(answer(alter("Person", parser::alter::AddColumn{"age", "INT64"})),
             "result=Column 'age' added to table 'Person'");
   auto person = store_->node_table_by_name_mut("Person");
-  const Value* age = (*person)->get_value(0, 2);
+  const storage::StoredValue age = (*person)->get_value(0, 2);
   EXPECT_TRUE(age == nullptr || age->is_null());
   EXPECT_TRUE((*person)->insert({testing::I(2), testing::S("bob"), testing::I(40)}, false, 0).ok());
 }

@@ -48,7 +48,7 @@ struct WriteGraph {
   void add_edge(uint64_t src, uint64_t dst, int64_t w) {
     ASSERT_TRUE((*storage->rel_table_by_name_mut("R"))->insert_edge(src, dst, {I(w)}).ok());
   }
-  const Value* cell(uint64_t row, size_t column) {
+  storage::StoredValue cell(uint64_t row, size_t column) {
     return (*storage->node_table_by_name("P"))->get_value(row, column);
   }
 
@@ -206,9 +206,9 @@ TEST(RowImage, ReadColumnsAreTheColumnsOfTheCells) {
   for (size_t c = 0; c < types.size(); ++c) {
     columns.push_back(col("c" + std::to_string(c), types[c]));
   }
-  const ValueReader reader = [&](uint64_t id, size_t c) -> const Value* {
+  const ValueReader reader = [&](uint64_t id, size_t c) -> storage::StoredValue {
     const std::optional<Value>& cell = cells[c][id];
-    return cell ? &*cell : nullptr;
+    return cell ? storage::StoredValue(&*cell) : storage::StoredValue();
   };
   const std::vector<uint64_t> ids{3, 0, 1, 2, 0};
   const auto image = read_rows_chunk(columns, ids, reader);

@@ -57,7 +57,7 @@ struct Tables {
     for (uint64_t r = 0; r < (*table)->num_rows(); ++r) {
       std::string row;
       for (size_t c = 0; c < 3; ++c) {
-        const Value* v = (*table)->get_value(r, c);
+        const storage::StoredValue v = (*table)->get_value(r, c);
         if (c > 0) row += '|';
         if (v == nullptr || v->is_null()) {
           row += "null";

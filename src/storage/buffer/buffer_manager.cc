@@ -393,6 +393,16 @@ uint64_t BufferManager::clock_hand() const {
   return pos;
 }
 
+void BufferManager::drop_clean_frames() {
+  std::vector<uint32_t> doomed;
+  for (uint32_t s = clock_head_; s != kNil; s = slots_[s]->next_) {
+    if (slots_[s]->pin_count_ == 0 && !slots_[s]->dirty_) doomed.push_back(s);
+  }
+  for (uint32_t s : doomed) remove_frame(s);
+  spare_buffers_ = {};
+  refresh_statistics();
+}
+
 void BufferManager::purge_file(FileId file) {
   if (file >= files_.size()) return;
   // The hand keeps its position in the ring: it designates whatever entry

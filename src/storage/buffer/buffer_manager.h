@@ -175,6 +175,12 @@ class BufferManager {
   // clock entries, registration, open file and access history removed.
   void purge_file(FileId file);
 
+  // Drops every frame that is neither pinned nor dirty, and the page buffers
+  // kept for reuse, so that their memory can go back to the system (a later
+  // use of such a page reads it from its file again). Used once the tables
+  // hold what the open read through the pool.
+  void drop_clean_frames();
+
   // The last snapshot of the frame counts.
   BufferStatistics statistics() const { return stats_; }
   size_t num_frames() const { return frames_.size(); }

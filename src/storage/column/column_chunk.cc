@@ -1,5 +1,6 @@
 #include "storage/column/column_chunk.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -8,16 +9,80 @@
 namespace ruvo::storage {
 
 Result<void, StorageError> ColumnChunk::set_value(size_t index, Value value) {
-  if (index >= values_.size()) {
-    return make_unexpected(
-        StorageError::page("ColumnChunk index " + std::to_string(index) +
-                           " out of bounds (len=" + std::to_string(values_.size()) + ")"));
+  if (index >= size()) {
+    return make_unexpected(StorageError::page("ColumnChunk index " + std::to_string(index) +
+                                              " out of bounds (len=" + std::to_string(size()) +
+                                              ")"));
   }
   zone_map_.update(value);
-  keep_plain(value, index);
   lists_.replace(index, value);
-  values_[index] = std::move(value);
+  if (!keep_plain(value, index)) values_[index] = std::move(value);
   return {};
+}
+
+void ColumnChunk::append_values(std::vector<Value>& values, size_t begin, size_t count) {
+  const std::span<const Value> added(values.data() + begin, count);
+  zone_map_.update_all(added);
+  for (const Value& v : added) lists_.keep(v);
+  const size_t end = begin + count;
+  size_t next = begin;
+  while (next < end && plain_ != Plain::None && keep_plain(values[next])) ++next;
+  if (next == end) return;
+  if (values_.empty() && next == 0 && end == values.size() &&
+      values.capacity() >= kReservedValues) {
+    values_.swap(values);
+    return;
+  }
+  values_.insert(values_.end(), std::make_move_iterator(values.begin() + next),
+                 std::make_move_iterator(values.begin() + end));
+}
+
+std::vector<Value> ColumnChunk::copy_values() const {
+  if (const std::vector<Value>* list = value_list()) return *list;
+  std::vector<Value> out;
+  out.reserve(size());
+  for (size_t i = 0; i < size(); ++i) out.push_back(value(i));
+  return out;
+}
+
+bool ColumnChunk::keep_plain(const Value& v, std::optional<size_t> index) {
+  if (plain_ == Plain::None) return false;
+  if (plain_ == Plain::Empty) {
+    if (v.kind() == ValueKind::Int64) {
+      plain_ = Plain::Int64;
+      int64s_.reserve(kReservedValues);
+    } else if (v.kind() == ValueKind::Double) {
+      plain_ = Plain::Double;
+      doubles_.reserve(kReservedValues);
+    } else {
+      plain_ = Plain::None;
+      values_.reserve(kReservedValues);
+      return false;
+    }
+  }
+  // A number written at `index`, or appended.
+  const auto put = [&index](auto& array, auto x) {
+    if (index) {
+      array[*index] = x;
+    } else {
+      array.push_back(x);
+    }
+    return true;
+  };
+  if (plain_ == Plain::Int64 && v.kind() == ValueKind::Int64) return put(int64s_, v.as_int64());
+  if (plain_ == Plain::Double && v.kind() == ValueKind::Double) return put(doubles_, v.as_double());
+  to_values();
+  return false;
+}
+
+void ColumnChunk::to_values() {
+  std::vector<Value> values;
+  values.reserve(std::max(kReservedValues, size() + 1));
+  for (size_t i = 0; i < size(); ++i) values.push_back(value(i));
+  values_ = std::move(values);
+  int64s_ = {};
+  doubles_ = {};
+  plain_ = Plain::None;
 }
 
 namespace {

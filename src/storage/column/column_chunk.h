@@ -7,18 +7,23 @@
 // more: it only widens, and rows moved out to a spill file leave it as it is).
 //
 // While every value is a (non-null) Int64, or every value a Double, the
-// chunk also keeps the values' numbers in a plain array, in row order, so
-// that scans compare and copy them without reading a Value each; the first
-// value of another kind drops the array for good. In the same way, while
-// every value is a (non-null, non-empty) List whose elements are all Doubles,
-// or all Floats, the chunk keeps the lists' elements one after another in a
-// plain array with the end of each row's list, so that a scan hands a column
-// of vectors on as one buffer of numbers.
+// chunk holds only the values' numbers, in a plain array in row order, so
+// that it takes 8 bytes a value and scans compare and copy the numbers
+// without reading a Value each; the first value of another kind (or a Null)
+// turns the chunk into a list of Values for good. Readers take a value with
+// value() or stored(), and the whole column from int64s() / doubles() or
+// else value_list(). In the same way, while every value is a (non-null,
+// non-empty) List whose elements are all Doubles, or all Floats, the chunk
+// keeps the lists' elements one after another in a plain array with the end
+// of each row's list (beside the values), so that a scan hands a column of
+// vectors on as one buffer of numbers.
 
+#include <cstddef>
 #include <cstdint>
 #include <iterator>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -29,41 +34,44 @@
 
 namespace ruvo::storage {
 
+// One stored value read out of a chunk: the chunk's own Value, or a Value
+// made from its plain array; or none. Good while the chunk is unchanged.
+class StoredValue {
+ public:
+  StoredValue() = default;
+  explicit StoredValue(const Value* stored) : stored_(stored) {}
+  explicit StoredValue(Value made) : made_(std::move(made)), has_made_(true) {}
+
+  const Value* get() const { return stored_ != nullptr ? stored_ : has_made_ ? &made_ : nullptr; }
+  explicit operator bool() const { return get() != nullptr; }
+  const Value& operator*() const { return *get(); }
+  const Value* operator->() const { return get(); }
+  friend bool operator==(const StoredValue& v, std::nullptr_t) { return v.get() == nullptr; }
+
+ private:
+  const Value* stored_ = nullptr;
+  Value made_;
+  bool has_made_ = false;
+};
+
 class ColumnChunk {
  public:
-  // Room for a full group's values, reserved at once so that filling the
-  // group never grows the list.
+  // Room for a full group's values, reserved at the first value so that
+  // filling the group never grows the list (or the plain array).
   static constexpr size_t kReservedValues = 4096;
-
-  // An empty chunk with room for kReservedValues values.
-  ColumnChunk() { values_.reserve(kReservedValues); }
 
   // Folds the value into the zone map and appends it.
   void append(Value value) {
     zone_map_.update(value);
-    keep_plain(value);
     lists_.keep(value);
+    if (keep_plain(value)) return;
     values_.push_back(std::move(value));
   }
 
   // Folds the values into the zone map and moves them to the end, in
-  // order. An empty chunk takes over a list with room for kReservedValues
-  // as it is (the list is left empty).
-  void append_values(std::vector<Value>& values, size_t begin, size_t count) {
-    const std::span<const Value> added(values.data() + begin, count);
-    zone_map_.update_all(added);
-    for (const Value& v : added) {
-      keep_plain(v);
-      lists_.keep(v);
-    }
-    if (values_.empty() && begin == 0 && count == values.size() &&
-        values.capacity() >= kReservedValues) {
-      values_.swap(values);
-      return;
-    }
-    values_.insert(values_.end(), std::make_move_iterator(values.begin() + begin),
-                   std::make_move_iterator(values.begin() + begin + count));
-  }
+  // order. An empty chunk that holds Values takes over a list with room for
+  // kReservedValues as it is (the list is left empty).
+  void append_values(std::vector<Value>& values, size_t begin, size_t count);
 
   // Replaces the value at `index` (the zone map only widens), or fails with
   // the Page error "ColumnChunk index {} out of bounds (len={})".
@@ -78,18 +86,37 @@ class ColumnChunk {
     lists_ = {};
   }
 
-  const std::vector<Value>& values() const { return values_; }
+  // The value at `index` < size().
+  Value value(size_t index) const {
+    switch (plain_) {
+      case Plain::Int64:
+        return Value::make_int64(int64s_[index]);
+      case Plain::Double:
+        return Value::make_double(doubles_[index]);
+      default:
+        return values_[index];
+    }
+  }
+  // The value at `index`, none past the end.
+  StoredValue stored(size_t index) const {
+    if (index >= size()) return {};
+    if (plain_ == Plain::Int64 || plain_ == Plain::Double) return StoredValue(value(index));
+    return StoredValue(&values_[index]);
+  }
+  // The values as a list, when the chunk holds them so (not as a plain
+  // array); none else.
+  const std::vector<Value>* value_list() const {
+    return plain_ == Plain::Int64 || plain_ == Plain::Double ? nullptr : &values_;
+  }
+  // Every value, in row order, as a list of its own.
+  std::vector<Value> copy_values() const;
   // The integers of the values when every value is an Int64; none else.
   const std::vector<int64_t>* int64s() const {
-    return plain_ != Plain::None && plain_ != Plain::Double && int64s_.size() == values_.size()
-               ? &int64s_
-               : nullptr;
+    return plain_ == Plain::Int64 || plain_ == Plain::Empty ? &int64s_ : nullptr;
   }
   // The numbers of the values when every value is a Double; none else.
   const std::vector<double>* doubles() const {
-    return plain_ != Plain::None && plain_ != Plain::Int64 && doubles_.size() == values_.size()
-               ? &doubles_
-               : nullptr;
+    return plain_ == Plain::Double || plain_ == Plain::Empty ? &doubles_ : nullptr;
   }
   // The elements of the values when every value is a non-empty List of
   // Doubles (or of Floats); row r's list is elements [ends[r-1], ends[r])
@@ -112,41 +139,32 @@ class ColumnChunk {
     bool dropped_ = false;
   };
   const PlainLists* float_lists() const {
-    return lists_.element != ValueKind::Null && lists_.ends.size() == values_.size() ? &lists_
-                                                                                     : nullptr;
+    return lists_.element != ValueKind::Null && lists_.ends.size() == size() ? &lists_ : nullptr;
   }
-  size_t size() const { return values_.size(); }
+  size_t size() const {
+    switch (plain_) {
+      case Plain::Int64:
+        return int64s_.size();
+      case Plain::Double:
+        return doubles_.size();
+      default:
+        return values_.size();
+    }
+  }
   const ZoneMap& zone_map() const { return zone_map_; }
 
  private:
-  // Which plain array the values have: none yet (no value), the integers,
-  // the numbers, or none for good.
+  // How the values are held: none yet, as integers, as numbers, or as a list
+  // of Values (for good).
   enum class Plain : uint8_t { Empty, Int64, Double, None };
 
-  // Keeps the plain array in step with a value appended (at `index` when
-  // given, else at the end).
-  void keep_plain(const Value& v, std::optional<size_t> index = std::nullopt) {
-    if (plain_ == Plain::None) return;
-    if (plain_ == Plain::Empty && v.kind() == ValueKind::Int64) plain_ = Plain::Int64;
-    if (plain_ == Plain::Empty && v.kind() == ValueKind::Double) plain_ = Plain::Double;
-    if (plain_ == Plain::Int64 && v.kind() == ValueKind::Int64) {
-      if (index) {
-        int64s_[*index] = v.as_int64();
-      } else {
-        int64s_.push_back(v.as_int64());
-      }
-    } else if (plain_ == Plain::Double && v.kind() == ValueKind::Double) {
-      if (index) {
-        doubles_[*index] = v.as_double();
-      } else {
-        doubles_.push_back(v.as_double());
-      }
-    } else {
-      plain_ = Plain::None;
-      int64s_ = {};
-      doubles_ = {};
-    }
-  }
+  // Puts a value into the plain array (at `index` when given, else at the
+  // end) when the chunk holds one and the value fits it: true. Else the
+  // chunk holds Values from now on (those of the plain array moved into the
+  // list) and the caller stores the value there: false.
+  bool keep_plain(const Value& v, std::optional<size_t> index = std::nullopt);
+  // Moves the plain array's values into the list of Values for good.
+  void to_values();
 
   ZoneMap zone_map_;
   std::vector<Value> values_;

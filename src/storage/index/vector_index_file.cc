@@ -50,7 +50,7 @@ Repairs repairs_of(const HnswIndex& graph, const NodeTable& table, size_t column
   // Nodes beyond the matched ones: those of rows put again are retired by
   // the put; the others have no vector in the table.
   graph.for_each_node([&](uint64_t row, std::span<const double>) {
-    const Value* value = table.get_value(row, column);
+    const StoredValue value = table.get_value(row, column);
     if (value == nullptr || value->is_null() || !value->read_f64_vec(vector)) {
       out.remove.push_back(row);
     }

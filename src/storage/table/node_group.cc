@@ -92,9 +92,9 @@ Result<void, StorageError> NodeGroup::reload_spilled() {
   for (size_t c = 0; c < columns_.size(); ++c) {
     ColumnChunk& chunk = rebuilt[c];
     for (Value& v : loaded[c]) chunk.append(std::move(v));
-    const std::vector<Value>& in_memory = columns_[c].values();
+    const ColumnChunk& in_memory = columns_[c];
     for (uint64_t i = 0; i < row_count_; ++i) {
-      chunk.append(i < in_memory.size() ? in_memory[i] : Value());
+      chunk.append(i < in_memory.size() ? in_memory.value(i) : Value());
     }
   }
   columns_ = std::move(rebuilt);
@@ -140,9 +140,9 @@ const NodeGroup* find_node_group(std::span<const NodeGroup> groups, uint64_t row
   return it == groups.begin() ? &groups.front() : &*std::prev(it);
 }
 
-const Value* node_group_value(std::span<const NodeGroup> groups, uint64_t row, size_t column) {
+StoredValue node_group_value(std::span<const NodeGroup> groups, uint64_t row, size_t column) {
   const NodeGroup* group = find_node_group(groups, row);
-  if (group == nullptr || row < group->start_row()) return nullptr;
+  if (group == nullptr || row < group->start_row()) return {};
   return group->value(row - group->start_row(), column);
 }
 

@@ -99,13 +99,11 @@ class NodeGroup {
   // whole rows.
   void drop_column(size_t column);
 
-  // The stored value at group position `position`, or nullptr when the
-  // column does not exist or the row is not in memory.
-  const Value* value(uint64_t position, size_t column) const {
-    if (column >= columns_.size() || position < spilled_rows_) return nullptr;
-    const std::vector<Value>& values = columns_[column].values();
-    const uint64_t index = position - spilled_rows_;
-    return index < values.size() ? &values[index] : nullptr;
+  // The stored value at group position `position`, or none when the column
+  // does not exist or the row is not in memory.
+  StoredValue value(uint64_t position, size_t column) const {
+    if (column >= columns_.size() || position < spilled_rows_) return {};
+    return columns_[column].stored(position - spilled_rows_);
   }
 
   size_t column_count() const { return columns_.size(); }
@@ -144,9 +142,9 @@ class NodeGroup {
 // (the first group when every group starts above it). nullptr without groups.
 const NodeGroup* find_node_group(std::span<const NodeGroup> groups, uint64_t row);
 
-// The stored value of table row `row`, column `column`, or nullptr when its
+// The stored value of table row `row`, column `column`, or none when its
 // group lacks the column or the row is not in memory. The caller has checked
 // the row against the table's row count and the column against its width.
-const Value* node_group_value(std::span<const NodeGroup> groups, uint64_t row, size_t column);
+StoredValue node_group_value(std::span<const NodeGroup> groups, uint64_t row, size_t column);
 
 }  // namespace ruvo::storage

@@ -126,8 +126,8 @@ NodeGroup& NodeTable::group_of(uint64_t row) {
 }
 
 Value NodeTable::stored_key(const NodeGroup& group, uint64_t local) const {
-  const Value* stored = has_key() ? group.value(local, primary_key_index_) : nullptr;
-  return stored != nullptr ? *stored : Value();
+  const StoredValue stored = has_key() ? group.value(local, primary_key_index_) : StoredValue();
+  return stored ? *stored : Value();
 }
 
 NodeGroup& NodeTable::open_group(bool track_versions) {
@@ -461,25 +461,60 @@ Result<void, StorageError> NodeTable::load_persisted_rows(std::vector<std::vecto
                                                 std::to_string(row.size())));
     }
   }
+  return load_persisted_blocks(
+      rows.size(), [&](uint64_t first, uint64_t count, std::vector<std::vector<Value>>& block) {
+        for (uint64_t r = first; r < first + count; ++r) {
+          for (size_t c = 0; c < block.size(); ++c) block[c].push_back(std::move(rows[r][c]));
+        }
+        return Result<void, StorageError>();
+      });
+}
+
+Result<void, StorageError> NodeTable::load_persisted_blocks(uint64_t rows,
+                                                            const BlockReader& read) {
   node_groups_.clear();
   pk_map_.clear();
   if (art_index_) art_index_.emplace();
   num_rows_ = 0;
-  if (has_key()) {
-    for (const std::vector<Value>& row : rows) {
-      if (row[primary_key_index_].is_null()) continue;
-      pk_map_.reserve_more(rows.size(), row[primary_key_index_]);
-      break;
+  bool reserved = false;
+  std::vector<std::vector<Value>> block(columns_.size());
+  for (uint64_t first = 0; first < rows; first += kCapacity) {
+    const uint64_t count = std::min<uint64_t>(kCapacity, rows - first);
+    for (std::vector<Value>& column : block) {
+      column.clear();
+      column.reserve(ColumnChunk::kReservedValues);
     }
-  }
-  for (std::vector<Value>& row : rows) {
-    if (node_groups_.empty() || group_rows(node_groups_.back()) >= kCapacity) {
-      open_group(false);
+    RUVO_TRY(read(first, count, block));
+    for (const std::vector<Value>& column : block) {
+      if (column.size() != count) {
+        return make_unexpected(
+            StorageError::page("load_persisted_rows: expected " + std::to_string(count) +
+                               " values of a column, got " + std::to_string(column.size())));
+      }
     }
-    const Value key = has_key() ? row[primary_key_index_] : Value();
-    RUVO_TRY(node_groups_.back().append(std::move(row), false, 0));
-    if (!key.is_null()) index_key(key, num_rows_);
-    ++num_rows_;
+    if (has_key()) {
+      for (uint64_t i = 0; i < count; ++i) {
+        const Value& key = block[primary_key_index_][i];
+        if (key.is_null()) continue;
+        if (!reserved) pk_map_.reserve_more(rows - first, key);
+        reserved = true;
+        index_key(key, num_rows_ + i);
+      }
+    }
+    NodeGroup& group = open_group(false);
+    if (group.spiller()) {
+      // A group that may spill takes its rows one by one, spilling as
+      // single appends do.
+      for (uint64_t i = 0; i < count; ++i) {
+        std::vector<Value> row;
+        row.reserve(block.size());
+        for (std::vector<Value>& column : block) row.push_back(std::move(column[i]));
+        RUVO_TRY(group.append(std::move(row), false, 0));
+      }
+    } else {
+      RUVO_TRY(group.append_block(block, 0, count, false, 0));
+    }
+    num_rows_ += count;
   }
   return {};
 }
@@ -634,16 +669,16 @@ std::vector<uint64_t> NodeTable::art_range_scan(const std::optional<Value>& lowe
 
 std::optional<uint64_t> NodeTable::find_key(const Value& key) const { return pk_map_.find(key); }
 
-const Value* NodeTable::get_value(uint64_t row, size_t column) const {
-  if (row >= num_rows_ || column >= columns_.size()) return nullptr;
+StoredValue NodeTable::get_value(uint64_t row, size_t column) const {
+  if (row >= num_rows_ || column >= columns_.size()) return {};
   return node_group_value(node_groups_, row, column);
 }
 
 std::vector<uint8_t> NodeTable::encode_value_at(uint64_t row, size_t column) const {
   std::vector<uint8_t> out;
   out.reserve(16);
-  const Value* value = get_value(row, column);
-  value_codec::encode_value(out, value != nullptr ? *value : Value());
+  const StoredValue value = get_value(row, column);
+  value_codec::encode_value(out, value ? *value : Value());
   return out;
 }
 
@@ -658,8 +693,8 @@ std::vector<std::vector<Value>> NodeTable::scan_columns(
     const uint64_t rows = group_rows(group);
     for (size_t c = 0; c < columns_.size(); ++c) {
       for (uint64_t i = 0; i < rows; ++i) {
-        const Value* value = group.value(i, c);
-        out[c].push_back(value != nullptr ? *value : Value());
+        const StoredValue value = group.value(i, c);
+        out[c].push_back(value ? *value : Value());
       }
     }
   }

@@ -126,6 +126,15 @@ class NodeTable {
   // "load_persisted_rows: expected {} values, got {}" and changes nothing.
   // `dirty` is left as it was.
   Result<void, StorageError> load_persisted_rows(std::vector<std::vector<Value>> rows);
+  // Fills block[c] (one empty list per column) with the values of rows
+  // [first, first + count) of column c.
+  using BlockReader = std::function<Result<void, StorageError>(
+      uint64_t first, uint64_t count, std::vector<std::vector<Value>>& block)>;
+  // load_persisted_rows for `rows` rows that `read` gives a group's rows at
+  // a time, so that they are never all held as lists of values. A block
+  // whose column lists do not hold `count` values fails with the same Page
+  // error; a failure leaves the rows loaded before it.
+  Result<void, StorageError> load_persisted_blocks(uint64_t rows, const BlockReader& read);
   // Appends `count` deleted (all-Null, unkeyed) rows.
   Result<void, StorageError> append_deleted_rows(uint64_t count);
   void set_spiller(std::shared_ptr<Spiller> spiller) { spiller_ = std::move(spiller); }
@@ -154,9 +163,9 @@ class NodeTable {
   }
 
   // --- reads ---------------------------------------------------------------
-  // The stored value of a cell, or nullptr when the row or column is out of
+  // The stored value of a cell, or none when the row or column is out of
   // range (or the row is in a spill file).
-  const Value* get_value(uint64_t row, size_t column) const;
+  StoredValue get_value(uint64_t row, size_t column) const;
   // The value codec bytes of a cell (of Null when there is none).
   std::vector<uint8_t> encode_value_at(uint64_t row, size_t column) const;
   // Every column, column-major, over the groups the predicate's zone map
@@ -274,11 +283,11 @@ void NodeTable::for_each_value(size_t column, F&& f) const {
   for (const NodeGroup& group : node_groups_) {
     const uint64_t rows = group_rows(group);
     const uint64_t spilled = group.spilled_row_count();
-    const std::vector<Value>* values =
-        column < group.column_count() ? &group.column(column).values() : nullptr;
+    const ColumnChunk* chunk = column < group.column_count() ? &group.column(column) : nullptr;
     for (uint64_t i = 0; i < rows; ++i) {
-      const bool stored = values != nullptr && i >= spilled && i - spilled < values->size();
-      f(group.start_row() + i, stored ? (*values)[i - spilled] : kNull);
+      const StoredValue value =
+          chunk != nullptr && i >= spilled ? chunk->stored(i - spilled) : StoredValue();
+      f(group.start_row() + i, value ? *value : kNull);
     }
   }
 }

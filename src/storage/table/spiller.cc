@@ -175,8 +175,8 @@ Result<std::string, StorageError> Spiller::write_rows(std::span<const ColumnChun
       buffer.push_back('[');
       for (size_t c = 0; c < columns.size(); ++c) {
         if (c > 0) buffer.push_back(',');
-        const auto& values = columns[c].values();
-        value_json::encode_value(i < values.size() ? values[i] : kNull, buffer, FloatForm::Exact);
+        const StoredValue value = columns[c].stored(i);
+        value_json::encode_value(value ? *value : kNull, buffer, FloatForm::Exact);
       }
       buffer.append("]\n");
       if (buffer.size() >= kWriteBufferBytes) RUVO_TRY(flush());

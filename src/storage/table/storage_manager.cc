@@ -427,7 +427,7 @@ void StorageManager::sync_vectors(const NodeTable& table, std::span<const Vector
     if (!index) continue;
     VectorIndex& vi = **index;
     for (uint64_t row : rows) {
-      const Value* value = table.get_value(row, vc.column);
+      const StoredValue value = table.get_value(row, vc.column);
       const bool present = value != nullptr && !value->is_null() && value->read_f64_vec(vector);
       if (present ? vi.hnsw.holds(row, vector) : !vi.hnsw.find(row)) continue;
       vi.modified = true;

@@ -50,25 +50,31 @@ struct StoredTable {
 const Value kNoValue;
 
 StoredTable stored(const NodeTable& t) {
-  return {t.table_id(),
-          t.columns(),
-          t.num_rows(),
-          1,
-          [&t](uint64_t row, size_t c) -> const Value& {
-            const Value* v = t.get_value(row, c);
-            return v ? *v : kNoValue;
-          },
-          [&t](uint64_t row, size_t c) -> std::span<const Value> {
-            if (row >= t.num_rows() || c >= t.columns().size()) return {};
-            const NodeGroup* group = find_node_group(t.node_groups(), row);
-            const Value* first = node_group_value(t.node_groups(), row, c);
-            if (first == nullptr) return {};
-            const std::vector<Value>& values = group->column(c).values();
-            const auto held = static_cast<uint64_t>(values.data() + values.size() - first);
-            return {first, std::min(held, t.num_rows() - row)};
-          },
-          &t.changed_cells(),
-          0};
+  return {
+      t.table_id(), t.columns(), t.num_rows(), 1,
+      // A value or run made from a plain array is kept in the reader
+      // until its next call (each copy of the reader has its own).
+      [&t, kept = StoredValue()](uint64_t row, size_t c) mutable -> const Value& {
+        kept = t.get_value(row, c);
+        return kept ? *kept : kNoValue;
+      },
+      [&t, made = std::vector<Value>()](uint64_t row, size_t c) mutable -> std::span<const Value> {
+        if (row >= t.num_rows() || c >= t.columns().size()) return {};
+        const NodeGroup* group = find_node_group(t.node_groups(), row);
+        if (group == nullptr || c >= group->column_count()) return {};
+        const uint64_t first = group->start_row() + group->spilled_row_count();
+        const ColumnChunk& chunk = group->column(c);
+        if (row < first || row - first >= chunk.size()) return {};
+        const uint64_t local = row - first;
+        const uint64_t count = std::min<uint64_t>(chunk.size() - local, t.num_rows() - row);
+        if (const std::vector<Value>* values = chunk.value_list()) {
+          return {values->data() + local, count};
+        }
+        made.clear();
+        for (uint64_t i = local; i < local + count; ++i) made.push_back(chunk.value(i));
+        return made;
+      },
+      &t.changed_cells(), 0};
 }
 
 StoredTable stored(const RelTable& t) {
@@ -830,9 +836,15 @@ Result<uint64_t, StorageError> TablePersistence::load_tables(StorageManager& sto
     if (journal_.length() == 0) RUVO_TRY(or_persist_error(TableJournal::replay(fio, directory_)));
   }
 
-  // Reads a table's files; nullopt for a table that has none.
-  auto read_one = [&](const StoredTable& t, std::vector<std::vector<Value>>& cells,
-                      size_t first_cell) -> Result<std::optional<Entry>, StorageError> {
+  // The tables keep every value they load, so the pages read for them are
+  // dropped from the pool as soon as they were read: caching them would only
+  // add to the memory the open holds.
+  auto drop_read_pages = [&] { buffer_manager_->lock()->drop_clean_frames(); };
+
+  // Opens a table's files; nullopt for a table that has none. Their values
+  // are read a stretch at a time by the caller, so that they are never all
+  // held as values.
+  auto read_one = [&](const StoredTable& t) -> Result<std::optional<Entry>, StorageError> {
     const std::string staging = path(staging_dir_name(t.id));
     RUVO_TRY(or_persist_error(settle_staging(fio, directory_, staging, t.id)));
     remove_staging(fio, staging);
@@ -880,12 +892,6 @@ Result<uint64_t, StorageError> TablePersistence::load_tables(StorageManager& sto
     }
     RUVO_ASSIGN_OR_RETURN(files.overflow,
                           persistence::read_overflow_file(t.id, files.columns, directory_, fio));
-    cells.assign(t.columns.size(), {});
-    for (size_t c = first_cell; c < t.columns.size(); ++c) {
-      cells[c].reserve(rows);
-      RUVO_TRY(
-          persistence::read_persisted_values(files.overflow, files.columns, c, 0, rows, cells[c]));
-    }
     files.persisted_rows = rows;
     return std::optional<Entry>(Entry{std::move(files), *position});
   };
@@ -901,26 +907,28 @@ Result<uint64_t, StorageError> TablePersistence::load_tables(StorageManager& sto
     auto guard = storage.node_tables().get_mut(id);
     if (!guard) continue;
     NodeTable& table = **guard;
-    std::vector<std::vector<Value>> cells;
-    RUVO_ASSIGN_OR_RETURN(std::optional<Entry> entry, read_one(stored(table), cells, 0));
+    RUVO_ASSIGN_OR_RETURN(std::optional<Entry> entry, read_one(stored(table)));
     if (!entry) continue;
-    std::vector<std::vector<Value>> rows(entry->files.persisted_rows);
-    for (uint64_t r = 0; r < rows.size(); ++r) {
-      rows[r].reserve(cells.size());
-      for (std::vector<Value>& column : cells) rows[r].push_back(std::move(column[r]));
-    }
-    RUVO_TRY(table.load_persisted_rows(std::move(rows)));
+    TableFiles& files = entry->files;
+    RUVO_TRY(table.load_persisted_blocks(
+        files.persisted_rows,
+        [&](uint64_t first, uint64_t count,
+            std::vector<std::vector<Value>>& block) -> Result<void, StorageError> {
+          for (size_t c = 0; c < block.size(); ++c) {
+            RUVO_TRY(persistence::read_persisted_values(files.overflow, files.columns, c, first,
+                                                        count, block[c]));
+          }
+          drop_read_pages();
+          return {};
+        }));
     register_entry(id, std::move(*entry));
   }
   for (uint64_t id : storage.rel_tables().keys()) {
     auto guard = storage.rel_tables().get_mut(id);
     if (!guard) continue;
     RelTable& table = **guard;
-    std::vector<std::vector<Value>> cells;
-    // Every column is read a stretch at a time, so that its values are
-    // never all held as values.
     const StoredTable t = stored(table);
-    RUVO_ASSIGN_OR_RETURN(std::optional<Entry> entry, read_one(t, cells, t.columns.size()));
+    RUVO_ASSIGN_OR_RETURN(std::optional<Entry> entry, read_one(t));
     if (!entry) continue;
     TableFiles& files = entry->files;
     std::vector<EdgeEndpoints> edges(files.persisted_rows);
@@ -939,6 +947,7 @@ Result<uint64_t, StorageError> TablePersistence::load_tables(StorageManager& sto
         RUVO_TRY(persistence::read_persisted_values(files.overflow, files.columns, c, first, count,
                                                     stretch[c]));
       }
+      drop_read_pages();
       for (uint64_t i = 0; i < count; ++i) {
         const uint64_t e = first + i;
         std::array<uint64_t, 2> ends{};
@@ -963,6 +972,7 @@ Result<uint64_t, StorageError> TablePersistence::load_tables(StorageManager& sto
         stretch[0].clear();
         RUVO_TRY(persistence::read_persisted_values(files.overflow, files.columns, c, first, count,
                                                     stretch[0]));
+        drop_read_pages();
         for (Value& v : stretch[0]) column.push_back(std::move(v));
       }
     }

@@ -364,6 +364,29 @@ TEST_F(BufferManagerTest, PurgeDropsDirtyFramesUnwritten) {
   EXPECT_TRUE(bm->dirty_pages().empty());
 }
 
+// Only frames that are neither pinned nor dirty go; a dropped page reads
+// from its file again.
+TEST_F(BufferManagerTest, DropCleanFramesKeepsPinnedAndDirtyOnes) {
+  auto bm = make(8);
+  const std::string path = dir_.file("f");
+  write_pages(path, 4);
+  const FileId f = bm->register_file(FileKey::column(1, 0), path);
+  for (uint64_t p = 0; p < 4; ++p) ASSERT_TRUE(bm->load_page(f, p).ok());
+  bm->unpin_page(f, 1);
+  bm->unpin_page(f, 2);
+  bm->unpin_page(f, 3);
+  Frame* dirty = *bm->pin_page(f, 3);
+  std::fill(dirty->data().begin(), dirty->data().end(), 0xCD);
+  dirty->set_dirty(true);
+  bm->unpin_page(f, 3);
+  bm->drop_clean_frames();
+  EXPECT_EQ(resident_pages(*bm), (std::vector<uint64_t>{0, 3}));
+  EXPECT_EQ(bm->statistics(), (BufferStatistics{kPage, 2, 1, 1}));
+  EXPECT_EQ(account_->used_bytes(), 2 * kPage);
+  EXPECT_EQ(*bm->load_page(f, 1), page_of(2));
+  EXPECT_EQ(*bm->load_page(f, 3), page_of(0xCD));
+}
+
 // The hand keeps its position in the ring when a purge removes entries, so
 // it designates the entry that moved into that position.
 TEST_F(BufferManagerTest, PurgeKeepsTheHandsPosition) {

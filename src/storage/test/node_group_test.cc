@@ -237,9 +237,10 @@ bool fill_chunk(ColumnChunk& chunk, const std::vector<Value>& appended,
   return !replaced || chunk.set_value(replaced->first, replaced->second).ok();
 }
 
-// A chunk keeps a plain array of its numbers while every value is an Int64
-// or every value a Double, in step with appends and replacements; a value
-// of another kind (a Null too) drops it.
+// A chunk holds only a plain array of its numbers while every value is an
+// Int64 or every value a Double, in step with appends and replacements; a
+// value of another kind (a Null too) turns it into a list of Values. Either
+// way every value reads back as it was stored, kind included.
 TEST(NodeGroup, ColumnChunkPlainArrays) {
   const struct {
     const char* what;
@@ -273,6 +274,16 @@ TEST(NodeGroup, ColumnChunkPlainArrays) {
       {"kinds mixed", {i64(1), f64(1)}, std::nullopt, std::nullopt, std::nullopt},
       {"a Double replaces", {i64(1)}, std::pair{size_t{0}, f64(1)}, std::nullopt, std::nullopt},
       {"texts", {str("a")}, std::nullopt, std::nullopt, std::nullopt},
+      {"a text after integers",
+       {i64(1), i64(2), str("a")},
+       std::nullopt,
+       std::nullopt,
+       std::nullopt},
+      {"a text replaces a number",
+       {f64(1), f64(2)},
+       std::pair{size_t{1}, str("b")},
+       std::nullopt,
+       std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -286,6 +297,18 @@ TEST(NodeGroup, ColumnChunkPlainArrays) {
     if (c.doubles) {
       EXPECT_EQ(*chunk.doubles(), *c.doubles);
     }
+    EXPECT_EQ(chunk.value_list() == nullptr, c.int64s || c.doubles);
+    std::vector<Value> expected = c.appended;
+    if (c.replaced) expected[c.replaced->first] = c.replaced->second;
+    ASSERT_EQ(chunk.size(), expected.size());
+    const std::vector<Value> copied = chunk.copy_values();
+    for (size_t i = 0; i < expected.size(); ++i) {
+      const std::string want = expected[i].to_debug_string();
+      EXPECT_EQ(chunk.value(i).to_debug_string(), want) << i;
+      EXPECT_EQ(chunk.stored(i)->to_debug_string(), want) << i;
+      EXPECT_EQ(copied[i].to_debug_string(), want) << i;
+    }
+    EXPECT_EQ(chunk.stored(expected.size()), nullptr);
   }
   // Values moved in as a list keep the array in step too.
   ColumnChunk moved;
@@ -293,6 +316,16 @@ TEST(NodeGroup, ColumnChunkPlainArrays) {
   moved.append_values(values, 1, 2);
   ASSERT_NE(moved.int64s(), nullptr);
   EXPECT_EQ(*moved.int64s(), (std::vector<int64_t>{6, 7}));
+  // A list whose values stop fitting the array part way turns the chunk
+  // into Values, the numbers before included.
+  std::vector<Value> mixed = {i64(8), Value(), i64(9)};
+  moved.append_values(mixed, 0, 3);
+  EXPECT_EQ(moved.int64s(), nullptr);
+  ASSERT_NE(moved.value_list(), nullptr);
+  std::vector<std::string> held;
+  for (const Value& v : *moved.value_list()) held.push_back(v.to_debug_string());
+  EXPECT_EQ(held,
+            (std::vector<std::string>{"Int64(6)", "Int64(7)", "Int64(8)", "Null", "Int64(9)"}));
 }
 
 // A chunk keeps its lists' elements in one plain array while every value
@@ -406,7 +439,7 @@ TEST(NodeGroup, FindsTableRows) {
       {5, 2, std::nullopt},     // no such column
   };
   for (const auto& c : cases) {
-    const Value* v = node_group_value(groups, c.row, c.column);
+    const StoredValue v = node_group_value(groups, c.row, c.column);
     ASSERT_EQ(v != nullptr, c.found.has_value()) << c.row;
     if (v) {
       EXPECT_EQ(v->as_uint64(), *c.found);

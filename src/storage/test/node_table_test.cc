@@ -301,6 +301,61 @@ TEST(NodeTable, GroupsFillToCapacity) {
   EXPECT_EQ(t.get_value(0, 1), nullptr);
 }
 
+// Persisted rows loaded a group at a time: every row, its key and its
+// group as loading them in one list would give; a row deleted before the
+// persist (all Null) is held and keyless, including when the first block
+// holds no key at all. A block short of values fails.
+TEST(NodeTable, PersistedRowsLoadBlockByBlock) {
+  const struct {
+    const char* what;
+    uint64_t rows;
+    uint64_t deleted_below;  // rows before this one are deleted ones
+    size_t short_block;      // the block read one value short; 0: none
+  } cases[] = {
+      {"one block", 10, 0, 0},
+      {"three blocks", 2 * NodeGroup::kCapacity + 5, 0, 0},
+      {"first block deleted", NodeGroup::kCapacity + 3, NodeGroup::kCapacity, 0},
+      {"a block short", 2 * NodeGroup::kCapacity + 5, 0, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    NodeTable t = person();
+    size_t blocks = 0;
+    const auto loaded = t.load_persisted_blocks(
+        c.rows, [&](uint64_t first, uint64_t count, std::vector<std::vector<Value>>& block) {
+          ++blocks;
+          for (uint64_t r = first; r < first + count; ++r) {
+            if (blocks == c.short_block && r == first) continue;
+            const bool deleted = r < c.deleted_below;
+            const std::vector<Value> values =
+                deleted ? std::vector<Value>(3) : row(static_cast<int64_t>(r) * 10, "r");
+            for (size_t k = 0; k < block.size(); ++k) block[k].push_back(values[k]);
+          }
+          return Result<void, StorageError>();
+        });
+    if (c.short_block != 0) {
+      EXPECT_EQ(error_of(loaded),
+                "page: load_persisted_rows: expected 4096 values of a column, got 4095");
+      continue;
+    }
+    ASSERT_TRUE(loaded.ok()) << error_of(loaded);
+    EXPECT_EQ(blocks, (c.rows + NodeGroup::kCapacity - 1) / NodeGroup::kCapacity);
+    ASSERT_EQ(t.num_rows(), c.rows);
+    EXPECT_EQ(t.node_groups().size(), blocks);
+    for (uint64_t r : {uint64_t{0}, c.deleted_below, c.rows - 1}) {
+      const auto key = static_cast<int64_t>(r) * 10;
+      if (r < c.deleted_below) {
+        EXPECT_TRUE(t.get_value(r, 0)->is_null()) << r;
+        EXPECT_FALSE(t.find_key(int_value(key))) << r;
+      } else {
+        EXPECT_EQ(*t.get_value(r, 0), int_value(key)) << r;
+        EXPECT_EQ(*t.get_value(r, 1), string_value("r")) << r;
+        EXPECT_EQ(t.find_key(int_value(key)), r) << r;
+      }
+    }
+  }
+}
+
 TEST(NodeTable, BatchSplitsIntoGroups) {
   struct Case {
     uint64_t existing;

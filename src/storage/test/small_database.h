@@ -69,7 +69,7 @@ struct Opened {
       auto t = storage.node_tables().get(id);
       for (uint64_t row = 0; row < (*t)->num_rows(); ++row) {
         for (size_t c = 0; c < (*t)->columns().size(); ++c) {
-          const Value* v = (*t)->get_value(row, c);
+          const storage::StoredValue v = (*t)->get_value(row, c);
           out.push_back(v ? v->to_debug_string() : "none");
         }
       }

@@ -54,7 +54,7 @@ class SpillTest : public ::testing::Test {
   // Column 0 of the rows in memory.
   static std::vector<int64_t> keys(const NodeGroup& g) {
     std::vector<int64_t> out;
-    for (const Value& v : g.column(0).values()) out.push_back(v.as_int64());
+    for (const Value& v : g.column(0).copy_values()) out.push_back(v.as_int64());
     return out;
   }
 
@@ -173,7 +173,7 @@ TEST_F(SpillTest, NonFiniteFloatsReadBackExactly) {
   ASSERT_TRUE(g.reload_spilled().ok());
   ASSERT_EQ(g.row_count(), specials.size());
   for (size_t i = 0; i < specials.size(); ++i) {
-    EXPECT_EQ(exact(g.column(0).values()[i]), exact(specials[i])) << i;
+    EXPECT_EQ(exact(g.column(0).value(i)), exact(specials[i])) << i;
   }
 }
 

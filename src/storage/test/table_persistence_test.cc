@@ -69,7 +69,7 @@ struct Db {
     for (uint64_t r = 0; r < (*p)->num_rows(); ++r) {
       std::string row = "row " + std::to_string(r);
       for (size_t c = 0; c < (*p)->columns().size(); ++c) {
-        const Value* v = (*p)->get_value(r, c);
+        const storage::StoredValue v = (*p)->get_value(r, c);
         row += " " + (v ? v->to_display_string() : std::string("-"));
       }
       out.push_back(row);
@@ -276,7 +276,7 @@ TEST_F(TablePersistenceTest, AColumnAddedAfterThePersistLoadsAsNulls) {
   db.person().add_column({"age", false, CompressionType::Uncompressed, LogicalType::Int64});
   ASSERT_TRUE(db.persistence.load_tables(db.storage).ok());
   EXPECT_EQ(db.person().num_rows(), 3u);
-  const Value* age = db.person().get_value(2, 2);
+  const storage::StoredValue age = db.person().get_value(2, 2);
   EXPECT_TRUE(age == nullptr || age->is_null());
 }
 

@@ -244,7 +244,7 @@ TEST_F(RecoveryTest, InsertsAtLoggedNumbersKeepRowAndEdgeNumbers) {
     std::vector<std::string> rows;
     auto person = *storage_.node_tables().get(0);
     for (uint64_t row = 0; row < person->num_rows(); ++row) {
-      const Value* id = person->get_value(row, 0);
+      const storage::StoredValue id = person->get_value(row, 0);
       rows.push_back(id && !id->is_null() ? id->to_display_string() : "-");
     }
     EXPECT_EQ(rows, c.rows);

@@ -40,7 +40,7 @@ IoResult<void> replay_node_at(const WalRecord& r, NodeTable& table) {
   std::vector<Value> values = decode_values(r.bytes, table.columns().size());
   if (r.row() < table.num_rows()) {
     for (size_t c = 0; c < table.columns().size(); ++c) {
-      const Value* v = table.get_value(r.row(), c);
+      const StoredValue v = table.get_value(r.row(), c);
       if (v != nullptr && !v->is_null()) return make_unexpected(slot_taken(r.row()));
     }
     return or_fail(table.restore_row(r.row(), std::move(values)), "WAL recovery insert failed: ");

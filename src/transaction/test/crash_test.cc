@@ -108,7 +108,7 @@ struct Db : DirectoryDatabase {
     Model m;
     auto person = *storage.node_tables().get(kPerson);
     for (const auto& [text, row] : person->pk_map()) {
-      const Value* name = person->get_value(row, 1);
+      const storage::StoredValue name = person->get_value(row, 1);
       m.nodes[std::stoll(text)] = {row, name ? name->to_display_string() : "?"};
     }
     auto knows = *storage.rel_tables().get(kKnows);

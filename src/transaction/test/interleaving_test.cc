@@ -111,7 +111,7 @@ People people_of(const storage::StorageManager& storage) {
   People out;
   auto person = *storage.node_tables().get(DirectoryDatabase::kPerson);
   for (const auto& [text, row] : person->pk_map()) {
-    const Value* name = person->get_value(row, 1);
+    const storage::StoredValue name = person->get_value(row, 1);
     out[std::stoll(text)] = name != nullptr ? name->to_display_string() : "?";
   }
   return out;

@@ -76,7 +76,7 @@ class UndoTest : public ::testing::Test {
     ASSERT_TRUE(commit(c).ok());
   }
   Value name_of(uint64_t row) {
-    const Value* v = person()->get_value(row, 1);
+    const storage::StoredValue v = person()->get_value(row, 1);
     return v != nullptr ? *v : Value();
   }
   bool in_art(int64_t id) {
@@ -347,8 +347,8 @@ TEST_F(UndoTest, LargeBatchesRollBackAndReplayExactly) {
   EXPECT_EQ(copy->pk_map(), person()->pk_map());
   for (uint64_t row : {0u, 2999u, 3000u, 4567u, 5999u}) {
     for (size_t column = 0; column < 2; ++column) {
-      const Value* got = copy->get_value(row, column);
-      const Value* want = person()->get_value(row, column);
+      const storage::StoredValue got = copy->get_value(row, column);
+      const storage::StoredValue want = person()->get_value(row, column);
       EXPECT_EQ(got != nullptr ? *got : Value(), want != nullptr ? *want : Value()) << row;
     }
   }

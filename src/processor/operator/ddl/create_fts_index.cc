@@ -71,7 +71,7 @@ Result<TableDocuments, ExecutionError> read_documents(const CreateFtsIndexOp& op
   const UnseenRows::RowImages images = node_images(op.unseen_rows.get(), **table);
   if (images.empty()) return out;
   for (fts::FtsRowUpdate& document : out.documents) {
-    const Value* value = node_value_as_read(**table, document.row, column, &images);
+    const storage::StoredValue value = node_value_as_read(**table, document.row, column, &images);
     document.text =
         value != nullptr && value->kind() == ValueKind::String ? value->as_string() : std::string();
   }

@@ -355,11 +355,14 @@ class ExtendRun {
                                                        PendingChunk& out) const {
     const std::vector<int64_t>& neighbours = out.matches.neighbours;
     for (const PropertyColumn& p : dst_columns_) {
-      RUVO_ASSIGN_OR_RETURN(TypedArray column,
-                            extend_detail::values_column(neighbours.size(), p.type, [&](size_t i) {
-                              return node_value_as_read(table, static_cast<uint64_t>(neighbours[i]),
-                                                        p.index, &dst_images_);
-                            }));
+      std::optional<TypedArray> plain = plain_node_column(table, p.index, neighbours, &dst_images_);
+      RUVO_ASSIGN_OR_RETURN(
+          TypedArray column,
+          plain ? ArrayResult(std::move(*plain))
+                : extend_detail::values_column(neighbours.size(), p.type, [&](size_t i) {
+                    return node_value_as_read(table, static_cast<uint64_t>(neighbours[i]), p.index,
+                                              &dst_images_);
+                  }));
       out.columns.push_back(std::move(column.array));
       out.types.push_back(p.type);
       out.names.push_back(p.name);

@@ -79,9 +79,10 @@ std::string input_field_name(const DataChunk& chunk, size_t column);
 
 namespace extend_detail {
 
-// A column of `n` cells where at(i) is the stored value of cell i (nullptr
-// for a null cell). Values of the type's own kind are written straight into
-// the array; any other run goes through values_to_array's conversions.
+// A column of `n` cells where at(i) is the stored value of cell i (a
+// pointer, or a storage::StoredValue; none for a null cell). Values of the
+// type's own kind are written straight into the array; any other run goes
+// through values_to_array's conversions.
 template <typename At>
 ArrayResult values_column(size_t n, PhysicalType type, const At& at) {
   const auto native = [&]<typename Builder>(
@@ -89,7 +90,7 @@ ArrayResult values_column(size_t n, PhysicalType type, const At& at) {
                           auto read) -> std::optional<std::shared_ptr<arrow::Array>> {
     if (!builder.Reserve(static_cast<int64_t>(n)).ok()) return std::nullopt;
     for (size_t i = 0; i < n; ++i) {
-      const Value* v = at(i);
+      const auto v = at(i);
       if (v == nullptr || v->is_null()) {
         builder.UnsafeAppendNull();
       } else if (v->kind() == kind) {
@@ -131,7 +132,7 @@ ArrayResult values_column(size_t n, PhysicalType type, const At& at) {
   std::vector<Value> values;
   values.reserve(n);
   for (size_t i = 0; i < n; ++i) {
-    const Value* v = at(i);
+    const auto v = at(i);
     values.push_back(v != nullptr ? *v : Value());
   }
   return values_to_array(values, type, static_cast<int64_t>(n));

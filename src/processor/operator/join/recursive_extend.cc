@@ -340,7 +340,8 @@ Result<void, ExecutionError> add_end_properties(const storage::StorageManager& s
     const bool readable = table && c < (*table)->columns().size();
     for (size_t r = 0; r < targets.size(); ++r) {
       const auto row = static_cast<uint64_t>(targets[r]);
-      const Value* v = readable ? node_value_as_read(**table, row, c, &images) : nullptr;
+      const storage::StoredValue v =
+          readable ? node_value_as_read(**table, row, c, &images) : storage::StoredValue();
       if (v == nullptr && readable && row < (*table)->num_rows()) {
         return make_unexpected(error("Rows of table '" + (*table)->name() +
                                      "' are held in spill files and cannot be read"));
@@ -457,7 +458,7 @@ Result<DataChunk, ExecutionError> with_node_values(const storage::StorageManager
         const std::vector<storage::TableColumn>& columns = (*table)->columns();
         fields.reserve(columns.size() + 1);
         for (size_t c = 0; c < columns.size(); ++c) {
-          const Value* v = node_value_as_read(**table, row, c, &images);
+          const storage::StoredValue v = node_value_as_read(**table, row, c, &images);
           if (v == nullptr && row < (*table)->num_rows()) {
             return make_unexpected(error("Rows of table '" + (*table)->name() +
                                          "' are held in spill files and cannot be read"));

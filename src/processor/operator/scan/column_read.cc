@@ -39,7 +39,7 @@ ExecutionError arrow_failure(std::string_view what, const arrow::Status& status)
 // The stored form of a deleted row: every value Null.
 bool stored_as_deleted(const storage::NodeGroup& group, uint64_t position) {
   for (size_t c = 0; c < group.column_count(); ++c) {
-    const Value* v = group.value(position, c);
+    const storage::StoredValue v = group.value(position, c);
     if (v != nullptr && !v->is_null()) return false;
   }
   return true;
@@ -274,12 +274,12 @@ const Value* edge_image_value(const UnseenRows::RowImages& images, uint64_t edge
   return value ? &*value : nullptr;
 }
 
-const Value* node_value_as_read(const storage::NodeTable& table, uint64_t row, size_t column,
-                                const UnseenRows::RowImages* images) {
+storage::StoredValue node_value_as_read(const storage::NodeTable& table, uint64_t row,
+                                        size_t column, const UnseenRows::RowImages* images) {
   if (images != nullptr) {
     const auto it = images->find(row);
     if (it != images->end() && column < it->second.values.size() && it->second.values[column]) {
-      return &*it->second.values[column];
+      return storage::StoredValue(&*it->second.values[column]);
     }
   }
   return table.get_value(row, column);
@@ -303,7 +303,7 @@ std::vector<uint64_t> key_rows_as_read(const storage::NodeTable& table,
   for (uint64_t row : rows) {
     const auto it = images.find(row);
     if (it != images.end() && it->second.values[key]) continue;
-    const Value* stored = table.get_value(row, key);
+    const storage::StoredValue stored = table.get_value(row, key);
     std::optional<std::string> k = stored ? storage::IndexKey::encode(*stored) : std::nullopt;
     found.emplace_back(k.value_or(std::string()), row);
   }

@@ -168,9 +168,9 @@ void deleted_edge_lists(const UnseenRows::RowImages& images, const storage::RelT
 const Value* edge_image_value(const UnseenRows::RowImages& images, uint64_t edge, size_t property);
 
 // The value of a cell as the statement reads it: from the row's before-image
-// when it has one for the column, else as stored (nullptr as get_value).
-const Value* node_value_as_read(const storage::NodeTable& table, uint64_t row, size_t column,
-                                const UnseenRows::RowImages* images);
+// when it has one for the column, else as stored (none as get_value).
+storage::StoredValue node_value_as_read(const storage::NodeTable& table, uint64_t row,
+                                        size_t column, const UnseenRows::RowImages* images);
 
 // Bounds on a primary key; a missing bound is no bound.
 struct KeyBounds {
@@ -201,6 +201,12 @@ std::vector<uint64_t> node_rows_as_read(const ScanContext& ctx, const storage::N
 ArrayResult gather_node_column(const storage::NodeTable& table, size_t column,
                                std::span<const uint64_t> rows,
                                const UnseenRows::RowImages* images = nullptr);
+// gather_node_column of an Int64 or Double column whose rows' groups hold it
+// as plain arrays of numbers, without images (or with none for any row);
+// none for any other.
+std::optional<TypedArray> plain_node_column(const storage::NodeTable& table, size_t column,
+                                            std::span<const int64_t> rows,
+                                            const UnseenRows::RowImages* images);
 
 // The choice's flags for the columns, then one for `_id`: every column
 // without a choice (or with one of another length), `_id` when the choice

@@ -173,7 +173,7 @@ std::optional<fts::RowsCheck> check_every_row(const HitSource& source, const Che
   check.checked = true;
   check.all_live = node_rows_seen(ScanContext{}, t, rows).size() == rows.size() &&
                    std::ranges::all_of(rows, [&](uint64_t row) {
-                     const Value* v = t.get_value(row, at.column);
+                     const storage::StoredValue v = t.get_value(row, at.column);
                      return v != nullptr && v->kind() == ValueKind::String;
                    });
   if (!check.all_live) return check;
@@ -247,7 +247,8 @@ void drop_stale_hits(const FtsScanOp& scan, std::vector<fts::FtsHit>& hits,
     // over the table: their loads are started for all hits first, so that
     // their waits overlap.
     for (const size_t c : {size_t{0}, *column}) {
-      if (const Value* v = t.get_value(hit.row, c)) {
+      if (const storage::StoredValue stored = t.get_value(hit.row, c)) {
+        const Value* v = stored.get();
         __builtin_prefetch(v);
         __builtin_prefetch(reinterpret_cast<const char*>(v) + sizeof(Value) - 1);
       }
@@ -260,7 +261,7 @@ void drop_stale_hits(const FtsScanOp& scan, std::vector<fts::FtsHit>& hits,
   std::erase_if(hits, [&](const fts::FtsHit& hit) {
     if (next == read.end() || *next != hit.row) return true;
     ++next;
-    const Value* v = node_value_as_read(t, hit.row, *column, &images);
+    const storage::StoredValue v = node_value_as_read(t, hit.row, *column, &images);
     return v == nullptr || v->kind() != ValueKind::String;
   });
   if (source) note_checked(*source, at, std::move(check), checked);

@@ -36,13 +36,14 @@ std::optional<std::shared_ptr<arrow::Array>> float_list_array(Each&& each, int64
 // A column of Int64 or Double values without a Null, written from the
 // stored values into one buffer; none for any other column, which
 // values_to_array builds (into the same array for these).
-template <typename ArrowT, typename Read>
-std::optional<std::shared_ptr<arrow::Array>> dense_array(std::span<const Value* const> found,
-                                                         ValueKind kind, Read read) {
+template <typename ArrowT, typename At, typename Read>
+std::optional<std::shared_ptr<arrow::Array>> dense_array(std::span<const uint64_t> rows,
+                                                         const At& at, ValueKind kind, Read read) {
   using CType = typename ArrowT::c_type;
   std::vector<CType> out;
-  out.reserve(found.size());
-  for (const Value* v : found) {
+  out.reserve(rows.size());
+  for (uint64_t row : rows) {
+    const storage::StoredValue v = at(row);
     if (v == nullptr || v->kind() != kind) return std::nullopt;
     out.push_back(read(*v));
   }
@@ -51,46 +52,102 @@ std::optional<std::shared_ptr<arrow::Array>> dense_array(std::span<const Value* 
                                                        arrow::Buffer::FromVector(std::move(out)));
 }
 
-std::optional<std::shared_ptr<arrow::Array>> dense_column(std::span<const Value* const> found,
-                                                          PhysicalType type) {
-  if (found.empty()) return std::nullopt;
+template <typename At>
+std::optional<std::shared_ptr<arrow::Array>> dense_column(std::span<const uint64_t> rows,
+                                                          const At& at, PhysicalType type) {
+  if (rows.empty()) return std::nullopt;
   switch (type) {
     case PhysicalType::Int64:
-      return dense_array<arrow::Int64Type>(found, ValueKind::Int64,
+      return dense_array<arrow::Int64Type>(rows, at, ValueKind::Int64,
                                            [](const Value& v) { return v.as_int64(); });
     case PhysicalType::Double:
-      return dense_array<arrow::DoubleType>(found, ValueKind::Double,
+      return dense_array<arrow::DoubleType>(rows, at, ValueKind::Double,
                                             [](const Value& v) { return v.as_double(); });
     default:
       return std::nullopt;
   }
 }
+// The numbers of the column at the rows, copied from their groups' plain
+// arrays of T; none when a row's group holds the column otherwise or not
+// in memory.
+template <typename T, typename Row>
+std::optional<std::shared_ptr<arrow::Array>> plain_rows(const storage::NodeTable& table,
+                                                        size_t column, std::span<const Row> rows) {
+  const std::span<const storage::NodeGroup> groups = table.node_groups();
+  std::vector<T> out(rows.size());
+  const std::vector<T>* plain = nullptr;
+  uint64_t start = 0;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const auto row = static_cast<uint64_t>(rows[i]);
+    if (plain == nullptr || row < start || row - start >= plain->size()) {
+      const storage::NodeGroup* group = storage::find_node_group(groups, row);
+      if (group == nullptr || row < group->start_row() || group->spilled_row_count() > 0 ||
+          column >= group->column_count()) {
+        return std::nullopt;
+      }
+      if constexpr (std::is_same_v<T, int64_t>) {
+        plain = group->column(column).int64s();
+      } else {
+        plain = group->column(column).doubles();
+      }
+      start = group->start_row();
+      if (plain == nullptr || row - start >= plain->size()) return std::nullopt;
+    }
+    out[i] = (*plain)[row - start];
+  }
+  const auto n = static_cast<int64_t>(out.size());
+  return std::make_shared<arrow::NumericArray<typename arrow::CTypeTraits<T>::ArrowType>>(
+      n, arrow::Buffer::FromVector(std::move(out)));
+}
+
+template <typename Row>
+std::optional<TypedArray> plain_column(const storage::NodeTable& table, size_t column,
+                                       std::span<const Row> rows,
+                                       const UnseenRows::RowImages* images) {
+  if (rows.empty() || (images != nullptr && !images->empty())) return std::nullopt;
+  const PhysicalType type = scan_physical_type(table.columns()[column].logical_type);
+  std::optional<std::shared_ptr<arrow::Array>> array;
+  if (type == PhysicalType::Int64) array = plain_rows<int64_t>(table, column, rows);
+  if (type == PhysicalType::Double) array = plain_rows<double>(table, column, rows);
+  if (!array) return std::nullopt;
+  return TypedArray{std::move(*array), type};
+}
+
 }  // namespace
+
+std::optional<TypedArray> plain_node_column(const storage::NodeTable& table, size_t column,
+                                            std::span<const int64_t> rows,
+                                            const UnseenRows::RowImages* images) {
+  return plain_column(table, column, rows, images);
+}
 
 ArrayResult gather_node_column(const storage::NodeTable& table, size_t column,
                                std::span<const uint64_t> rows,
                                const UnseenRows::RowImages* images) {
+  if (std::optional<TypedArray> plain = plain_column(table, column, rows, images)) return *plain;
   const PhysicalType type = scan_physical_type(table.columns()[column].logical_type);
-  std::vector<const Value*> found;
-  found.reserve(rows.size());
-  for (uint64_t row : rows) found.push_back(node_value_as_read(table, row, column, images));
-  if (auto dense = dense_column(found, type)) return TypedArray{std::move(*dense), type};
+  const auto at = [&](uint64_t row) { return node_value_as_read(table, row, column, images); };
+  if (auto dense = dense_column(rows, at, type)) return TypedArray{std::move(*dense), type};
   if (type == PhysicalType::List || type == PhysicalType::Array) {
     // Vectors of numbers go straight into one buffer of elements.
     const Value null;
     const auto each = [&](auto&& f) {
-      for (const Value* v : found) {
+      for (uint64_t row : rows) {
+        const storage::StoredValue v = at(row);
         if (!f(v != nullptr ? *v : null)) return false;
       }
       return true;
     };
-    if (auto lists = float_list_array(each, static_cast<int64_t>(found.size()))) {
+    if (auto lists = float_list_array(each, static_cast<int64_t>(rows.size()))) {
       return TypedArray{std::move(*lists), type};
     }
   }
   std::vector<Value> values;
-  values.reserve(found.size());
-  for (const Value* v : found) values.push_back(v != nullptr ? *v : Value::null());
+  values.reserve(rows.size());
+  for (uint64_t row : rows) {
+    const storage::StoredValue v = at(row);
+    values.push_back(v != nullptr ? *v : Value::null());
+  }
   return values_to_array(values, type, static_cast<int64_t>(values.size()));
 }
 
@@ -154,11 +211,18 @@ std::optional<std::shared_ptr<arrow::Array>> fill_fixed(std::span<const GroupSel
         }
         return;
       }
-      const std::vector<Value>& values = chunk.values();
+      if (const std::vector<Value>* values = chunk.value_list()) {
+        if (s.all) {
+          for (uint64_t r = 0; r < s.group->row_count(); ++r) to[r] = read((*values)[r]);
+        } else {
+          for (uint32_t r : s.rows) *to++ = read((*values)[r]);
+        }
+        return;
+      }
       if (s.all) {
-        for (uint64_t r = 0; r < s.group->row_count(); ++r) to[r] = read(values[r]);
+        for (uint64_t r = 0; r < s.group->row_count(); ++r) to[r] = read(chunk.value(r));
       } else {
-        for (uint32_t r : s.rows) *to++ = read(values[r]);
+        for (uint32_t r : s.rows) *to++ = read(chunk.value(r));
       }
     });
     if (!filled) return std::nullopt;
@@ -189,7 +253,6 @@ std::optional<std::shared_ptr<arrow::Array>> fill_fixed(std::span<const GroupSel
   };
   for (const GroupSelection& s : selection) {
     const storage::ColumnChunk& chunk = s.group->column(column);
-    const std::vector<Value>& values = chunk.values();
     // Int64 and Double values are copied from the chunk's plain array.
     if (const std::vector<T>* plain = plain_of(chunk)) {
       if (s.all) {
@@ -200,6 +263,21 @@ std::optional<std::shared_ptr<arrow::Array>> fill_fixed(std::span<const GroupSel
       }
       continue;
     }
+    const std::vector<Value>* list = chunk.value_list();
+    if (list == nullptr) {
+      // A plain array of the other kind: a value each.
+      if (s.all) {
+        for (uint64_t r = 0; r < s.group->row_count(); ++r) {
+          if (!put(chunk.value(r))) return std::nullopt;
+        }
+      } else {
+        for (uint32_t r : s.rows) {
+          if (!put(chunk.value(r))) return std::nullopt;
+        }
+      }
+      continue;
+    }
+    const std::vector<Value>& values = *list;
     if (s.all && of_one_kind(chunk, kind)) {
       // The values are read in order; asking for those a few lines ahead
       // keeps several loads in flight.
@@ -233,14 +311,18 @@ std::optional<std::shared_ptr<arrow::Array>> fill_fixed(std::span<const GroupSel
 template <typename F>
 bool each_selected(std::span<const GroupSelection> selection, size_t column, F&& f) {
   for (const GroupSelection& s : selection) {
-    const std::vector<Value>& values = s.group->column(column).values();
+    const storage::ColumnChunk& chunk = s.group->column(column);
+    const std::vector<Value>* values = chunk.value_list();
+    const auto visit = [&](uint64_t r) {
+      return values != nullptr ? f((*values)[r]) : f(chunk.value(r));
+    };
     if (s.all) {
       for (uint64_t r = 0; r < s.group->row_count(); ++r) {
-        if (!f(values[r])) return false;
+        if (!visit(r)) return false;
       }
     } else {
       for (uint32_t r : s.rows) {
-        if (!f(values[r])) return false;
+        if (!visit(r)) return false;
       }
     }
   }
@@ -506,8 +588,11 @@ ArrayResult read_column(std::span<const GroupSelection> selection, size_t column
   slices.reserve(selection.size());
   for (const GroupSelection& s : selection) {
     const std::vector<uint32_t> rows = s.positions();
+    const storage::ColumnChunk& chunk = s.group->column(column);
+    const std::vector<Value>* list = chunk.value_list();
+    const std::vector<Value> made = list != nullptr ? std::vector<Value>() : chunk.copy_values();
     RUVO_ASSIGN_OR_RETURN(TypedArray slice,
-                          rows_to_array(s.group->column(column).values(), rows, type));
+                          rows_to_array(list != nullptr ? *list : made, rows, type));
     slices.push_back(std::move(slice.array));
   }
   return concat_slices(std::move(slices), type);

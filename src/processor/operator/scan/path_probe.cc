@@ -50,9 +50,10 @@ Result<void, ExecutionError> probe_table(const storage::StorageManager& storage,
     std::vector<Value> values;
     values.reserve(chunk.num_rows());
     for (const std::optional<int64_t>& node : nodes) {
-      const Value* v = node && *node >= 0 ? node_value_as_read(t, static_cast<uint64_t>(*node),
-                                                               found->second, &images)
-                                          : nullptr;
+      const storage::StoredValue v =
+          node && *node >= 0
+              ? node_value_as_read(t, static_cast<uint64_t>(*node), found->second, &images)
+              : storage::StoredValue();
       values.push_back(v != nullptr ? *v : Value::null());
     }
     RUVO_ASSIGN_OR_RETURN(

@@ -254,10 +254,12 @@ Result<TableArrays, ExecutionError> read_stored_rows(
     }
     // Without version records a row is only gone in its deleted form, which
     // a non-null first value rules out at once.
-    const std::vector<Value>* first =
-        width > 0 && !none_deleted ? &group.column(0).values() : nullptr;
-    const std::vector<Value>* compared =
-        prefilter ? &group.column(prefilter->column()).values() : nullptr;
+    // A chunk held as a plain array holds no Null.
+    const storage::ColumnChunk* first = width > 0 && !none_deleted ? &group.column(0) : nullptr;
+    const std::vector<Value>* first_values = first != nullptr ? first->value_list() : nullptr;
+    const storage::ColumnChunk* compared = prefilter ? &group.column(prefilter->column()) : nullptr;
+    const std::vector<Value>* compared_values =
+        compared != nullptr ? compared->value_list() : nullptr;
     bool native = compared_native;
     // A column of Int64 values only is compared on its integers.
     const std::vector<int64_t>* ints =
@@ -285,14 +287,21 @@ Result<TableArrays, ExecutionError> read_stored_rows(
     for (uint64_t r = ints != nullptr ? end_row : first_row; r < end_row; ++r) {
       // A value the comparison lets through is not Null, so the row is not in
       // its deleted form either.
-      if (compared != nullptr && !prefilter->may_pass((*compared)[r])) continue;
+      if (compared != nullptr &&
+          !(compared_values != nullptr ? prefilter->may_pass((*compared_values)[r])
+                                       : prefilter->may_pass(compared->value(r)))) {
+        continue;
+      }
       // A row with a non-null value is not in its deleted form.
       const bool has_value =
-          none_deleted || compared != nullptr || (first != nullptr && !(*first)[r].is_null());
+          none_deleted || compared != nullptr ||
+          (first != nullptr && (first_values == nullptr || !(*first_values)[r].is_null()));
       if (versioned && visibility.hidden(r)) continue;
       if (!has_value && stored_as_deleted(group, r)) continue;
       s.rows.push_back(static_cast<uint32_t>(r));
-      native = native && (*compared)[r].kind() == ValueKind::Int64;
+      native =
+          native && (compared_values != nullptr ? (*compared_values)[r].kind() == ValueKind::Int64
+                                                : compared->int64s() != nullptr);
     }
     out.native = native;
     if (s.rows.empty()) return;

@@ -130,7 +130,7 @@ Result<std::vector<DataChunk>, ExecutionError> execute_vector_similarity_scan(
     const std::vector<uint64_t> read = node_rows_as_read(request.view, t, images, ids);
     // The rows' vectors lie apart in memory: all are asked for before the
     // first is measured.
-    std::vector<const Value*> values(read.size(), nullptr);
+    std::vector<storage::StoredValue> values(read.size());
     for (size_t i = 0; i < read.size() && column; ++i) {
       values[i] = node_value_as_read(t, read[i], *column, &images);
       if (values[i] == nullptr || values[i]->kind() != ValueKind::List) continue;
@@ -143,7 +143,7 @@ Result<std::vector<DataChunk>, ExecutionError> execute_vector_similarity_scan(
     // One buffer takes each row's numbers in turn.
     std::vector<double> vector;
     for (size_t i = 0; i < read.size(); ++i) {
-      const Value* value = values[i];
+      const storage::StoredValue& value = values[i];
       if (value == nullptr || !value->read_f64_vec(vector) ||
           vector.size() != request.query_vector.size()) {
         continue;

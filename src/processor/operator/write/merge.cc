@@ -93,7 +93,7 @@ Result<std::optional<uint64_t>, ExecutionError> find_by_value(const MergeOp& op,
   const UnseenRows::RowImages images =
       others ? node_images(op.target.unseen_rows.get(), table) : UnseenRows::RowImages();
   for (uint64_t row = 0; row < table.num_rows(); ++row) {
-    const Value* stored = table.get_value(row, column);
+    const storage::StoredValue stored = table.get_value(row, column);
     const bool holds = stored != nullptr && stored->eq(value);
     if (others) {
       if (auto free = writer->check_row(table.table_id(), row); !free.ok()) {

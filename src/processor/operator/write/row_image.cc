@@ -3,7 +3,6 @@
 #include <arrow/api.h>
 
 #include <algorithm>
-#include <deque>
 #include <memory>
 
 #include "common/value_vector.h"
@@ -59,14 +58,12 @@ ValueReader node_value_reader(const storage::NodeTable& table) {
 }
 
 ValueReader rel_value_reader(const storage::RelTable& table) {
-  // The table keeps no Value per edge: each value read is kept here for as
-  // long as the reader lives, where read_rows_chunk looks at it.
-  auto held = std::make_shared<std::deque<Value>>();
-  return [&table, held](uint64_t id, size_t column) -> const Value* {
+  // The table keeps no Value per edge: each value read is made.
+  return [&table](uint64_t id, size_t column) -> storage::StoredValue {
     if (column >= table.properties().size() || id >= table.properties()[column].size()) {
-      return nullptr;
+      return {};
     }
-    return &held->emplace_back(table.properties()[column][id]);
+    return storage::StoredValue(table.properties()[column][id]);
   };
 }
 
@@ -74,11 +71,11 @@ namespace {
 
 // The Int64 column of the cells when values_to_array would build it as it
 // is: every cell Null or an Int64, at least one not Null. None otherwise.
-std::shared_ptr<arrow::Array> int64_cells_array(std::span<const Value* const> cells) {
+std::shared_ptr<arrow::Array> int64_cells_array(std::span<const storage::StoredValue> cells) {
   arrow::Int64Builder builder;
   if (!builder.Reserve(static_cast<int64_t>(cells.size())).ok()) return nullptr;
   bool any = false;
-  for (const Value* v : cells) {
+  for (const storage::StoredValue& v : cells) {
     if (v == nullptr || v->is_null()) {
       builder.UnsafeAppendNull();
     } else if (v->kind() == ValueKind::Int64) {
@@ -101,7 +98,7 @@ Result<DataChunk, std::string> read_rows_chunk(const std::vector<storage::TableC
   std::vector<std::shared_ptr<arrow::Array>> arrays;
   std::vector<PhysicalType> types;
   std::vector<std::string> names;
-  std::vector<const Value*> cells(ids.size());
+  std::vector<storage::StoredValue> cells(ids.size());
   std::vector<Value> values;
   for (size_t c = 0; c < columns.size(); ++c) {
     for (size_t i = 0; i < ids.size(); ++i) cells[i] = reader(ids[i], c);

@@ -51,9 +51,9 @@ Result<CollectedIds, ExecutionError> collect_ids(const std::vector<DataChunk>& i
                                                  std::string_view variable = {},
                                                  bool bare_ids = false);
 
-// The stored value of a table's cell for an id and a column, read in place;
-// nullptr when the table holds no such cell.
-using ValueReader = std::function<const Value*(uint64_t id, size_t column)>;
+// The stored value of a table's cell for an id and a column; none when the
+// table holds no such cell.
+using ValueReader = std::function<storage::StoredValue(uint64_t id, size_t column)>;
 ValueReader node_value_reader(const storage::NodeTable& table);
 ValueReader rel_value_reader(const storage::RelTable& table);
 

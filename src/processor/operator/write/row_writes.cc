@@ -28,7 +28,7 @@ WriteResult storage_result(const Result<void, StorageError>& r) {
 std::vector<uint8_t> node_row_bytes(const storage::NodeTable& table, uint64_t row) {
   std::vector<uint8_t> out;
   for (size_t c = 0; c < table.columns().size(); ++c) {
-    const Value* v = table.get_value(row, c);
+    const storage::StoredValue v = table.get_value(row, c);
     storage::value_codec::encode_value(out, v != nullptr ? *v : Value());
   }
   return out;

@@ -134,7 +134,8 @@ Result<DataChunk, ExecutionError> with_stored_peers(const SetOp& op, DataChunk c
                        return with_cells(chunk, fields, [&](size_t f, uint64_t r) {
                          const auto& [peer, c] = source.at(f);
                          const std::optional<uint64_t> id = peer_id(chunk, *peer, r);
-                         const Value* stored = id ? reader(*id, c) : nullptr;
+                         const storage::StoredValue stored =
+                             id ? reader(*id, c) : storage::StoredValue();
                          return stored ? *stored : chunk.get_value(f, r).value_or(Value());
                        });
                      });
