@@ -2,15 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <charconv>
 #include <functional>
-#include <future>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <span>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -28,10 +24,6 @@ constexpr std::string_view kCompleteMarker = "complete";
 constexpr size_t kRelEndpointColumns = 2;
 // Rows appended at once from which the columns are built side by side.
 constexpr uint64_t kParallelAppendRows = 1 << 14;
-// Columns built at once per core: a column's append waits for the writes
-// of its pages about as long as it takes to build them, so that twice as
-// many columns as cores keep both the cores and the disk busy.
-constexpr size_t kAppendColumnsPerCore = 2;
 // Edges whose endpoints are made values at once.
 constexpr uint64_t kEndpointRun = 4096;
 
@@ -108,20 +100,18 @@ StoredTable stored(const RelTable& t) {
               uint64_t e, size_t c) mutable -> std::span<const Value> {
             // The values of a block of edges, as stored: the endpoints as
             // UInt64 values.
-            // (Assigned over the values of the run before, of the same kind
-            // mostly, rather than made anew.)
             std::vector<Value>& out = runs[c];
-            out.resize(kEndpointRun);
+            out.clear();
             const uint64_t size = c < 2 ? t.num_edges() : t.properties()[c - 2].size();
             const uint64_t stop = std::min<uint64_t>({size, t.num_edges(), e + kEndpointRun});
             for (uint64_t i = e; i < stop; ++i) {
               if (c < 2) {
-                out[i - e] = Value::make_uint64(c == 0 ? t.edges()[i].src : t.edges()[i].dst);
+                out.push_back(Value::make_uint64(c == 0 ? t.edges()[i].src : t.edges()[i].dst));
               } else {
-                out[i - e] = t.properties()[c - 2][i];
+                out.push_back(t.properties()[c - 2][i]);
               }
             }
-            return std::span<const Value>(out).first(stop > e ? stop - e : 0);
+            return out;
           },
           &t.changed_cells(),
           kRelEndpointColumns,
@@ -376,45 +366,9 @@ std::optional<std::pair<uint64_t, StorageError>> append_column_rows(const Stored
   return std::nullopt;
 }
 
-// Runs append(c, c + 1) for each of `columns` columns, on threads of their
-// own (this one among them), kAppendColumnsPerCore per core of the
-// data-parallel pool at most; fewer when no more threads can be started. An
-// exception thrown by an append becomes the error text.
-Result<void, std::string> append_columns_apart(size_t columns,
-                                               const std::function<void(size_t, size_t)>& append) {
-  std::atomic<size_t> next = 0;
-  std::mutex failed_mutex;
-  std::optional<std::string> failed;
-  const auto work = [&] {
-    std::optional<std::string> error;
-    try {
-      for (size_t c = next++; c < columns; c = next++) append(c, c + 1);
-    } catch (const std::exception& e) {
-      error = e.what();
-    } catch (...) {
-      error = "parallel task failed";
-    }
-    std::lock_guard lock(failed_mutex);
-    if (error && !failed) failed = std::move(error);
-  };
-  const size_t threads = std::min(columns, kAppendColumnsPerCore * data_parallel_concurrency());
-  std::vector<std::future<void>> others;
-  for (size_t i = 1; i < threads; ++i) {
-    try {
-      others.push_back(std::async(std::launch::async, work));
-    } catch (const std::system_error&) {
-      break;
-    }
-  }
-  work();
-  for (std::future<void>& other : others) other.get();
-  if (failed) return make_unexpected(std::move(*failed));
-  return {};
-}
-
 // Appends the table's rows from `from` on to its open columns. Each
 // column's pages are its own: the columns of a large append are built side
-// by side, each on a thread of its own. The failure reported is the one the
+// by side on the data-parallel pool. The failure reported is the one the
 // columns meet when they take each run of rows in turn: that of the first
 // run that failed, of the first column among those failing there.
 Result<void, StorageError> append_rows(const StoredTable& t, TableFiles& files, uint64_t from) {
@@ -428,7 +382,7 @@ Result<void, StorageError> append_rows(const StoredTable& t, TableFiles& files, 
   if (t.rows - from < kParallelAppendRows) {
     append(0, columns);
   } else {
-    ran = append_columns_apart(columns, append);
+    ran = parallel_for(columns, 1, append);
   }
   if (!ran.ok()) {
     return make_unexpected(
