@@ -361,6 +361,35 @@ size_t DiskColumn::Appender::append_small_run(std::span<const Value> values) {
   return done;
 }
 
+size_t DiskColumn::Appender::append_small_words(const SmallWords& run) {
+  DiskColumn& c = column_;
+  if (!open_page_ || is_packed(c.value_width_, c.compression_)) return 0;
+  // Values of another kind go the long way, to be refused there.
+  if (c.expected_kind_ && run.kind != *c.expected_kind_) return 0;
+  const uint64_t size = c.file_.page_size;
+  uint8_t* const data = run_.data() + run_.size() - size;
+  uint32_t n = page::count(std::span<const uint8_t>(data, size));
+  uint64_t used = page::used_bytes(std::span<const uint8_t>(data, size), n);
+  size_t done = 0;
+  for (; done < run.words.size() && n < page::kMaxValuesPerPage; ++done) {
+    const bool present = run.present.empty() || run.present[done] != 0;
+    const size_t length = present ? 9 : run.null_form.size();
+    if (length > size - used) break;
+    if (present) {
+      data[used] = run.tag;
+      store_u64(data + used + 1, run.words[done]);
+    } else {
+      std::memcpy(data + used, run.null_form.data(), length);
+    }
+    used += length;
+    page::store_u32(data + 4 + 4 * n, static_cast<uint32_t>(used - page::kHeaderSize));
+    ++n;
+  }
+  page::store_u32(data, n);
+  c.num_values_ += done;
+  return done;
+}
+
 IoResult<void> DiskColumn::Appender::finish() {
   RUVO_TRY(write_run());
   RUVO_TRY(wait_written());

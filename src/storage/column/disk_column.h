@@ -259,6 +259,19 @@ class DiskColumn::Appender {
   // The rest, from the first that does not, are for append (which opens
   // the next page or reports why the value cannot be stored).
   size_t append_small_run(std::span<const Value> values);
+  // Values of one kind given as words: each stored as `tag` and its word
+  // (8 bytes, little-endian), a Null (present[i] == 0; none when `present`
+  // is empty) as `null_form`.
+  struct SmallWords {
+    ValueKind kind;
+    uint8_t tag;
+    std::span<const uint8_t> null_form;
+    std::span<const uint64_t> words;
+    std::span<const uint8_t> present;
+  };
+  // As append_small_run for the values of `run`, whose stored forms the
+  // caller made sure are the ones given.
+  size_t append_small_words(const SmallWords& run);
   // Writes the pages built so far.
   IoResult<void> finish();
 

@@ -9,6 +9,10 @@ namespace ruvo::storage {
 namespace {
 
 constexpr uint64_t kDeleted = std::numeric_limits<uint64_t>::max();
+// Entries laid out together by the build, about what a core's own cache
+// holds, and the most buckets of them it fills at once.
+constexpr uint64_t kBucketEntries = uint64_t{1} << 15;
+constexpr uint64_t kMostBuckets = 1024;
 
 }  // namespace
 
@@ -59,14 +63,47 @@ void Adjacency::build(const std::vector<EdgeEndpoints>& edges, uint64_t EdgeEndp
     if (e.src != kDeleted) ++starts[e.*end + 1];
   }
   for (size_t i = 1; i < starts.size(); ++i) starts[i] += starts[i - 1];
+  // Nodes taken together in buckets of 2^shift, as few buckets as hold
+  // about kBucketEntries entries each (at most kMostBuckets of them).
+  unsigned shift = 0;
+  const uint64_t buckets_wanted = std::clamp<uint64_t>(live / kBucketEntries, 1, kMostBuckets);
+  while ((largest >> shift) + 1 > buckets_wanted) ++shift;
+  const uint64_t buckets = (largest >> shift) + 1;
   const auto fill = [&](auto& entries) {
     using Entry = typename std::remove_reference_t<decltype(entries)>::value_type;
     using Number = decltype(Entry::edge);
     entries.resize(live);
+    if (buckets == 1) {
+      for (uint64_t i = 0; i < edges.size(); ++i) {
+        if (edges[i].src == kDeleted) continue;
+        entries[starts[edges[i].*end]++] = {static_cast<Number>(edges[i].*other),
+                                            static_cast<Number>(i)};
+      }
+      return;
+    }
+    // Two passes, each writing where the cache holds the lines it writes:
+    // the entries go to the part of the array of their node's bucket, in
+    // edge order, with their node beside them; then each bucket's entries
+    // go to their node's lists, within the bucket's part.
+    const auto bucket_start = [&](uint64_t b) {
+      return starts[std::min<uint64_t>(b << shift, largest + 1)];
+    };
+    std::vector<uint64_t> cursor(buckets);
+    for (uint64_t b = 0; b < buckets; ++b) cursor[b] = bucket_start(b);
+    std::vector<Number> node_of(live);
     for (uint64_t i = 0; i < edges.size(); ++i) {
       if (edges[i].src == kDeleted) continue;
-      entries[starts[edges[i].*end]++] = {static_cast<Number>(edges[i].*other),
-                                          static_cast<Number>(i)};
+      const uint64_t node = edges[i].*end;
+      const uint64_t at = cursor[node >> shift]++;
+      entries[at] = {static_cast<Number>(edges[i].*other), static_cast<Number>(i)};
+      node_of[at] = static_cast<Number>(node);
+    }
+    std::vector<Entry> bucket;
+    for (uint64_t b = 0; b < buckets; ++b) {
+      const uint64_t first = bucket_start(b);
+      const auto from = entries.begin() + static_cast<ptrdiff_t>(first);
+      bucket.assign(from, entries.begin() + static_cast<ptrdiff_t>(bucket_start(b + 1)));
+      for (size_t k = 0; k < bucket.size(); ++k) entries[starts[node_of[first + k]]++] = bucket[k];
     }
   };
   if (most <= std::numeric_limits<uint32_t>::max()) {

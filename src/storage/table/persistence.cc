@@ -6,6 +6,7 @@
 #include "base/byte_coding.h"
 #include "storage/column/value_codec.h"
 #include "storage/storage_error.h"
+#include "storage/table/property_column.h"
 
 namespace ruvo::storage::persistence {
 namespace {
@@ -76,6 +77,42 @@ Result<void, StorageError> append_column_values(DiskColumn& column, DiskColumn::
     i += appender.append_small_run(values.subspan(i));
     if (i == values.size()) break;
     RUVO_TRY(append_column_value(column, appender, overflow, first_row + i, values[i]));
+    ++i;
+  }
+  return {};
+}
+
+Result<void, StorageError> append_column_words(DiskColumn& column, DiskColumn::Appender& appender,
+                                               OverflowMap& overflow, uint64_t first_row,
+                                               ValueKind kind, std::span<const uint64_t> words,
+                                               std::span<const uint8_t> present) {
+  const auto value = [&](size_t i) {
+    return present.empty() || present[i] != 0 ? PropertyColumn::value_of(kind, words[i]) : Value();
+  };
+  // The stored forms of a value of the kind (told from one of a known
+  // word) and of a Null, as the value by value way makes them: the values
+  // go straight into the page being built when the form is a tag and the
+  // word, else one by one.
+  constexpr uint64_t kProbe = 0x0807060504030201;
+  uint8_t form[value_codec::kMaxSmallEncoded] = {};
+  uint8_t null_form[value_codec::kMaxSmallEncoded] = {};
+  uint8_t expected[value_codec::kMaxSmallEncoded] = {};
+  const size_t length = kind == ValueKind::Null ? 0
+                                                : value_codec::encode_flat(
+                                                      PropertyColumn::value_of(kind, kProbe), form);
+  expected[0] = form[0];
+  store_u64(expected + 1, kProbe);
+  const size_t null_length = value_codec::encode_flat(Value(), null_form);
+  const bool straight =
+      length == sizeof(expected) && std::ranges::equal(form, expected) && null_length > 0;
+  for (size_t i = 0; i < words.size();) {
+    if (straight) {
+      i += appender.append_small_words(
+          {kind, form[0], std::span<const uint8_t>(null_form, null_length), words.subspan(i),
+           present.empty() ? present : present.subspan(i)});
+      if (i == words.size()) break;
+    }
+    RUVO_TRY(append_column_value(column, appender, overflow, first_row + i, value(i)));
     ++i;
   }
   return {};

@@ -70,6 +70,14 @@ Result<void, StorageError> append_column_values(DiskColumn& column, DiskColumn::
                                                 OverflowMap& overflow, uint64_t first_row,
                                                 std::span<const Value> values);
 
+// The same for values of `kind` given as words (row i holds
+// PropertyColumn::value_of(kind, words[i]), or Null where present[i] == 0;
+// none is Null when `present` is empty).
+Result<void, StorageError> append_column_words(DiskColumn& column, DiskColumn::Appender& appender,
+                                               OverflowMap& overflow, uint64_t first_row,
+                                               ValueKind kind, std::span<const uint64_t> words,
+                                               std::span<const uint8_t> present);
+
 // Writes the overflow file from the maps, or removes it when every map is
 // empty (ignoring a failure to remove).
 Result<void, StorageError> write_overflow_file(uint64_t table_id,

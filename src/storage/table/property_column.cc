@@ -34,14 +34,17 @@ uint64_t PropertyColumn::word_of(const Value& value) {
 Value PropertyColumn::operator[](size_t i) const {
   if (generic_) return values_[i];
   if (present_[i] == 0) return Value();
-  const uint64_t word = words_[i];
-  switch (value_payload(kind_)) {
+  return value_of(kind_, words_[i]);
+}
+
+Value PropertyColumn::value_of(ValueKind kind, uint64_t word) {
+  switch (value_payload(kind)) {
     case ValuePayload::Int:
-      return Value::from_int_payload(kind_, static_cast<int64_t>(word));
+      return Value::from_int_payload(kind, static_cast<int64_t>(word));
     case ValuePayload::Double:
       return Value::make_double(std::bit_cast<double>(word));
     default:
-      return Value::from_uint_payload(kind_, word);
+      return Value::from_uint_payload(kind, word);
   }
 }
 

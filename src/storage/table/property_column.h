@@ -39,8 +39,22 @@ class PropertyColumn {
     return !kind || (!generic_ && (kind_ == ValueKind::Null || kind_ == *kind));
   }
 
-  // The words of a column whose values are all Int64 or Null (row i holds
-  // words[i] when present[i] != 0); none for a column of any other kind.
+  // The words of a column whose values are all of one kind or Null (row i
+  // holds value_of(kind, words[i]) when present[i] != 0); none for a column
+  // of values of several kinds.
+  struct Words {
+    ValueKind kind;
+    std::span<const uint64_t> words;
+    std::span<const uint8_t> present;
+  };
+  std::optional<Words> words() const {
+    if (generic_) return std::nullopt;
+    return Words{kind_, words_, present_};
+  }
+  // The value of `kind` a word holds.
+  static Value value_of(ValueKind kind, uint64_t word);
+  // The words of a column whose values are all Int64 or Null; none for a
+  // column of any other kind.
   struct Int64Words {
     std::span<const uint64_t> words;
     std::span<const uint8_t> present;

@@ -45,6 +45,10 @@ struct StoredTable {
   // c is stored column own_columns_from + c.
   const ChangedRows* changed = nullptr;
   size_t own_columns_from = 0;
+  // When set: the values of (row, stored column) and of the rows after it
+  // as `run` gives them, as words where the column keeps them so (none
+  // where it does not: `run` gives them). Good as `run`'s.
+  std::function<std::optional<PropertyColumn::Words>(uint64_t, size_t)> words = {};
 };
 
 const Value kNoValue;
@@ -116,7 +120,26 @@ StoredTable stored(const RelTable& t) {
             return out;
           },
           &t.changed_cells(),
-          kRelEndpointColumns};
+          kRelEndpointColumns,
+          [&t, ends = std::vector<std::vector<uint64_t>>(2)](
+              uint64_t e, size_t c) mutable -> std::optional<PropertyColumn::Words> {
+            // The runs `run` gives: the endpoints as UInt64 words.
+            const uint64_t stop = std::min<uint64_t>(t.num_edges(), e + kEndpointRun);
+            if (c < 2) {
+              std::vector<uint64_t>& out = ends[c];
+              out.clear();
+              for (uint64_t i = e; i < stop; ++i) {
+                out.push_back(c == 0 ? t.edges()[i].src : t.edges()[i].dst);
+              }
+              return PropertyColumn::Words{ValueKind::UInt64, out, {}};
+            }
+            auto words = t.properties()[c - 2].words();
+            if (!words || e >= std::min<uint64_t>(stop, words->words.size())) return std::nullopt;
+            const uint64_t count = std::min<uint64_t>(stop, words->words.size()) - e;
+            words->words = words->words.subspan(e, count);
+            words->present = words->present.subspan(e, count);
+            return words;
+          }};
 }
 
 StorageError incomplete(uint64_t table_id, const std::string& what) {
@@ -324,6 +347,16 @@ std::optional<std::pair<uint64_t, StorageError>> append_column_rows(const Stored
   DiskColumn& column = files.columns[c];
   DiskColumn::Appender appender(column);
   for (uint64_t row = from; row < t.rows;) {
+    if (const auto words = t.words ? t.words(row, c) : std::nullopt;
+        words && !words->words.empty()) {
+      const uint64_t count = std::min<uint64_t>(words->words.size(), t.rows - row);
+      auto appended = persistence::append_column_words(
+          column, appender, files.overflow[c], row, words->kind, words->words.first(count),
+          words->present.empty() ? words->present : words->present.first(count));
+      if (!appended.ok()) return std::pair{row, std::move(appended).error()};
+      row += count;
+      continue;
+    }
     const std::span<const Value> run = t.run(row, c);
     const uint64_t count = run.empty() ? 1 : std::min<uint64_t>(run.size(), t.rows - row);
     auto appended = run.empty() ? persistence::append_column_value(
@@ -569,6 +602,11 @@ StoredTable without_column(StoredTable t, size_t dropped) {
   t.run = [inner = std::move(t.run), dropped](uint64_t row, size_t c) {
     return inner(row, c < dropped ? c : c + 1);
   };
+  if (t.words) {
+    t.words = [inner = std::move(t.words), dropped](uint64_t row, size_t c) {
+      return inner(row, c < dropped ? c : c + 1);
+    };
+  }
   return t;
 }
 

@@ -10,6 +10,7 @@
 #include "storage/column/value_codec.h"
 #include "storage/file_names.h"
 #include "storage/storage_error.h"
+#include "storage/table/property_column.h"
 #include "storage/test/test_util.h"
 
 namespace ruvo::storage {
@@ -227,8 +228,9 @@ TEST_F(PersistenceTest, RefusedValuesBecomePersistErrors) {
   EXPECT_EQ(cols[0].num_values(), 0u);
 }
 
-// Appending a run of values leaves the same files, counts and overflow
-// entries as appending them one by one, and fails where that fails.
+// Appending a run of values, or of the words a property column keeps
+// them as, leaves the same files, counts and overflow entries as appending
+// them one by one, and fails where that fails.
 TEST_F(PersistenceTest, RunOfValuesAppendsAsValueByValue) {
   const auto strings = [](size_t n, size_t big_every) {
     std::vector<Value> values;
@@ -247,6 +249,12 @@ TEST_F(PersistenceTest, RunOfValuesAppendsAsValueByValue) {
   }
   std::vector<Value> mixed = ints;
   mixed[600] = Value::make_string("not an integer");
+  std::vector<Value> doubles;
+  std::vector<Value> unsigned_words;
+  for (uint64_t i = 0; i < 1500; ++i) {
+    doubles.push_back(i % 13 == 2 ? Value::null() : Value::make_double(i * -0.375));
+    unsigned_words.push_back(Value::make_uint64(~uint64_t{0} - i * 77));
+  }
   struct Case {
     const char* name;
     LogicalType type;
@@ -263,6 +271,12 @@ TEST_F(PersistenceTest, RunOfValuesAppendsAsValueByValue) {
        strings(700, 97), 40},
       {"a value of another kind", LogicalType::Int64, CompressionType::Uncompressed, mixed, 0},
       {"any kind", LogicalType::Any, CompressionType::Uncompressed, mixed, 0},
+      {"doubles", LogicalType::Double, CompressionType::Uncompressed, doubles, 3},
+      {"unsigned integers", LogicalType::UInt64, CompressionType::Uncompressed, unsigned_words, 0},
+      {"integers into a column of doubles", LogicalType::Double, CompressionType::Uncompressed,
+       ints, 0},
+      {"Nulls only", LogicalType::Int64, CompressionType::Uncompressed,
+       std::vector<Value>(900, Value::null()), 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -272,9 +286,14 @@ TEST_F(PersistenceTest, RunOfValuesAppendsAsValueByValue) {
       OverflowMap overflow;
       Result<void, StorageError> result;
     };
-    Side run{dir_.file("run"), {}, {}, {}};
-    Side single{dir_.file("single"), {}, {}, {}};
-    for (Side* side : {&run, &single}) {
+    // Files of their own for each case: a side that skips a case must not
+    // read back the one before.
+    Side run{dir_.file(std::string("run ") + c.name), {}, {}, {}};
+    Side single{dir_.file(std::string("single ") + c.name), {}, {}, {}};
+    Side words{dir_.file(std::string("words ") + c.name), {}, {}, {}};
+    const PropertyColumn property(c.values);
+    const std::optional<PropertyColumn::Words> kept = property.words();
+    for (Side* side : {&run, &single, &words}) {
       ASSERT_TRUE(local_file_io()->create_dir(side->dir).ok());
       auto column = DiskColumn::open(c.type, 4, 0, side->dir, new_bm(), 8192, c.compression);
       ASSERT_TRUE(column.ok());
@@ -286,6 +305,13 @@ TEST_F(PersistenceTest, RunOfValuesAppendsAsValueByValue) {
                                                      c.first_row, c.values);
       ASSERT_TRUE(appender.finish().ok());
     }
+    if (kept) {
+      DiskColumn::Appender appender(*words.column);
+      words.result =
+          persistence::append_column_words(*words.column, appender, words.overflow, c.first_row,
+                                           kept->kind, kept->words, kept->present);
+      ASSERT_TRUE(appender.finish().ok());
+    }
     {
       DiskColumn::Appender appender(*single.column);
       for (size_t i = 0; i < c.values.size() && single.result.ok(); ++i) {
@@ -294,20 +320,25 @@ TEST_F(PersistenceTest, RunOfValuesAppendsAsValueByValue) {
       }
       ASSERT_TRUE(appender.finish().ok());
     }
-    ASSERT_EQ(run.result.ok(), single.result.ok());
-    if (!run.result.ok()) {
-      EXPECT_EQ(run.result.error().to_string(), single.result.error().to_string());
+    std::vector<Side*> sides = {&run};
+    if (kept) sides.push_back(&words);
+    for (Side* side : sides) {
+      SCOPED_TRACE(side == &run ? "values" : "words");
+      ASSERT_EQ(side->result.ok(), single.result.ok());
+      if (!side->result.ok()) {
+        EXPECT_EQ(side->result.error().to_string(), single.result.error().to_string());
+      }
+      EXPECT_EQ(side->column->num_values(), single.column->num_values());
+      EXPECT_EQ(side->column->page_row_offsets(), single.column->page_row_offsets());
+      EXPECT_EQ(side->overflow, single.overflow);
+      for (Side* flushed : {side, &single}) {
+        ASSERT_TRUE(flushed->column->flush().ok());
+        ASSERT_TRUE(flushed->column->write_meta().ok());
+      }
+      EXPECT_EQ(testing::read_file_bytes(side->column->path()),
+                testing::read_file_bytes(single.column->path()));
+      EXPECT_EQ(side->column->meta_bytes(), single.column->meta_bytes());
     }
-    EXPECT_EQ(run.column->num_values(), single.column->num_values());
-    EXPECT_EQ(run.column->page_row_offsets(), single.column->page_row_offsets());
-    EXPECT_EQ(run.overflow, single.overflow);
-    for (Side* side : {&run, &single}) {
-      ASSERT_TRUE(side->column->flush().ok());
-      ASSERT_TRUE(side->column->write_meta().ok());
-    }
-    EXPECT_EQ(testing::read_file_bytes(run.column->path()),
-              testing::read_file_bytes(single.column->path()));
-    EXPECT_EQ(run.column->meta_bytes(), single.column->meta_bytes());
     if (c.type == LogicalType::String) {
       EXPECT_GT(run.column->num_pages(), 3u);
     }

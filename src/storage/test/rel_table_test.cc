@@ -136,6 +136,43 @@ TEST(RelTable, FarNeighboursOfNearNodesKeepTheirNumbers) {
   }
 }
 
+// Batches large enough to be laid out a bucket of nodes at a time: every
+// list as edge by edge, in 32-bit entries and (neighbours past 32 bits) in
+// full ones, as inserted and as loaded with deleted slots left out.
+TEST(RelTable, LargeBatchesKeepEachListInEdgeOrder) {
+  constexpr uint64_t kEdges = 150000;
+  constexpr uint64_t kNodes = 40000;
+  for (const uint64_t far : {uint64_t{0}, uint64_t{1} << 40}) {
+    std::vector<EdgeEndpoints> ends;
+    std::vector<EdgeEndpoints> gappy;
+    uint64_t x = 7;
+    for (uint64_t e = 0; e < kEdges; ++e) {
+      x = x * 6364136223846793005u + 1442695040888963407u;
+      ends.push_back({(x >> 33) % kNodes, far + (x >> 13) % kNodes});
+      gappy.push_back(e % 5 == 3 ? EdgeEndpoints{kGone, kGone} : ends.back());
+    }
+    for (const bool gaps : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "far " << far << " gaps " << gaps);
+      AdjacencyMap forward;
+      AdjacencyMap backward;
+      const std::vector<EdgeEndpoints>& edges = gaps ? gappy : ends;
+      for (uint64_t e = 0; e < kEdges; ++e) {
+        if (edges[e].src == kGone) continue;
+        forward[edges[e].src].push_back({edges[e].dst, e});
+        backward[edges[e].dst].push_back({edges[e].src, e});
+      }
+      RelTable t = knows(0);
+      if (gaps) {
+        t.load_persisted_edges(edges, {});
+      } else {
+        ASSERT_EQ(t.insert_edge_columns(EdgeColumns{edges, {}}).value(), kEdges);
+      }
+      EXPECT_TRUE(t.forward() == forward);
+      EXPECT_TRUE(t.backward() == backward);
+    }
+  }
+}
+
 // Node numbers few and far apart (beyond a count per number up to the
 // largest) and a batch in columns into an empty table and after it: the
 // lists come out as edge by edge.
