@@ -35,8 +35,8 @@ std::vector<AdjacentEdge>& Adjacency::own_list(uint64_t node) {
   return list;
 }
 
-void Adjacency::build(const std::vector<EdgeEndpoints>& edges, uint64_t EdgeEndpoints::*end,
-                      uint64_t EdgeEndpoints::*other) {
+void Adjacency::build(const std::vector<EdgeEndpoints>& edges, uint64_t EdgeEndpoints::* end,
+                      uint64_t EdgeEndpoints::* other) {
   clear();
   uint64_t largest = 0;
   uint64_t live = 0;
@@ -83,27 +83,40 @@ void Adjacency::build(const std::vector<EdgeEndpoints>& edges, uint64_t EdgeEndp
     }
     // Two passes, each writing where the cache holds the lines it writes:
     // the entries go to the part of the array of their node's bucket, in
-    // edge order, with their node beside them; then each bucket's entries
+    // edge order, with their node's place in the bucket beside them (in
+    // 16 bits when a bucket spans no more nodes); then each bucket's entries
     // go to their node's lists, within the bucket's part.
     const auto bucket_start = [&](uint64_t b) {
       return starts[std::min<uint64_t>(b << shift, largest + 1)];
     };
-    std::vector<uint64_t> cursor(buckets);
-    for (uint64_t b = 0; b < buckets; ++b) cursor[b] = bucket_start(b);
-    std::vector<Number> node_of(live);
-    for (uint64_t i = 0; i < edges.size(); ++i) {
-      if (edges[i].src == kDeleted) continue;
-      const uint64_t node = edges[i].*end;
-      const uint64_t at = cursor[node >> shift]++;
-      entries[at] = {static_cast<Number>(edges[i].*other), static_cast<Number>(i)};
-      node_of[at] = static_cast<Number>(node);
-    }
-    std::vector<Entry> bucket;
-    for (uint64_t b = 0; b < buckets; ++b) {
-      const uint64_t first = bucket_start(b);
-      const auto from = entries.begin() + static_cast<ptrdiff_t>(first);
-      bucket.assign(from, entries.begin() + static_cast<ptrdiff_t>(bucket_start(b + 1)));
-      for (size_t k = 0; k < bucket.size(); ++k) entries[starts[node_of[first + k]]++] = bucket[k];
+    const auto scatter = [&](auto place) {
+      using Place = typename decltype(place)::value_type;
+      const uint64_t mask = (uint64_t{1} << shift) - 1;
+      std::vector<uint64_t> cursor(buckets);
+      for (uint64_t b = 0; b < buckets; ++b) cursor[b] = bucket_start(b);
+      place.resize(live);
+      for (uint64_t i = 0; i < edges.size(); ++i) {
+        if (edges[i].src == kDeleted) continue;
+        const uint64_t node = edges[i].*end;
+        const uint64_t at = cursor[node >> shift]++;
+        entries[at] = {static_cast<Number>(edges[i].*other), static_cast<Number>(i)};
+        place[at] = static_cast<Place>(node & mask);
+      }
+      std::vector<Entry> bucket;
+      for (uint64_t b = 0; b < buckets; ++b) {
+        const uint64_t first = bucket_start(b);
+        const auto from = entries.begin() + static_cast<ptrdiff_t>(first);
+        bucket.assign(from, entries.begin() + static_cast<ptrdiff_t>(bucket_start(b + 1)));
+        uint64_t* const bucket_starts = &starts[b << shift];
+        for (size_t k = 0; k < bucket.size(); ++k) {
+          entries[bucket_starts[place[first + k]]++] = bucket[k];
+        }
+      }
+    };
+    if (shift <= 16) {
+      scatter(std::vector<uint16_t>{});
+    } else {
+      scatter(std::vector<Number>{});
     }
   };
   if (most <= std::numeric_limits<uint32_t>::max()) {
@@ -117,7 +130,7 @@ void Adjacency::build(const std::vector<EdgeEndpoints>& edges, uint64_t EdgeEndp
 }
 
 void Adjacency::append(const std::vector<EdgeEndpoints>& edges, uint64_t first,
-                       uint64_t EdgeEndpoints::*end, uint64_t EdgeEndpoints::*other) {
+                       uint64_t EdgeEndpoints::* end, uint64_t EdgeEndpoints::* other) {
   for (uint64_t i = first; i < edges.size(); ++i) {
     if (edges[i].src != kDeleted) own_list(edges[i].*end).push_back({edges[i].*other, i});
   }

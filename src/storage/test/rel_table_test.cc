@@ -141,18 +141,20 @@ TEST(RelTable, FarNeighboursOfNearNodesKeepTheirNumbers) {
 // full ones, as inserted and as loaded with deleted slots left out.
 TEST(RelTable, LargeBatchesKeepEachListInEdgeOrder) {
   constexpr uint64_t kEdges = 150000;
-  constexpr uint64_t kNodes = 40000;
-  for (const uint64_t far : {uint64_t{0}, uint64_t{1} << 40}) {
+  // Nodes fewer than the edges, and three times as many (a bucket of the
+  // build then spans more nodes than 16 bits number).
+  for (const auto& [nodes, far] :
+       {std::pair<uint64_t, uint64_t>{40000, 0}, {40000, uint64_t{1} << 40}, {450000, 0}}) {
     std::vector<EdgeEndpoints> ends;
     std::vector<EdgeEndpoints> gappy;
     uint64_t x = 7;
     for (uint64_t e = 0; e < kEdges; ++e) {
       x = x * 6364136223846793005u + 1442695040888963407u;
-      ends.push_back({(x >> 33) % kNodes, far + (x >> 13) % kNodes});
+      ends.push_back({(x >> 33) % nodes, far + (x >> 13) % nodes});
       gappy.push_back(e % 5 == 3 ? EdgeEndpoints{kGone, kGone} : ends.back());
     }
     for (const bool gaps : {false, true}) {
-      SCOPED_TRACE(testing::Message() << "far " << far << " gaps " << gaps);
+      SCOPED_TRACE(testing::Message() << "nodes " << nodes << " far " << far << " gaps " << gaps);
       AdjacencyMap forward;
       AdjacencyMap backward;
       const std::vector<EdgeEndpoints>& edges = gaps ? gappy : ends;
