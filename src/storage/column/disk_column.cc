@@ -336,7 +336,8 @@ IoResult<void> DiskColumn::Appender::append(const Value& value) {
   return fail(too_large_for_page(stored.size(), c.file_.page_size, page::kHeaderSize));
 }
 
-size_t DiskColumn::Appender::append_small_run(std::span<const Value> values) {
+template <typename Encode>
+size_t DiskColumn::Appender::lay_into_open_page(size_t count, Encode&& encode) {
   DiskColumn& c = column_;
   if (!open_page_ || is_packed(c.value_width_, c.compression_)) return 0;
   const uint64_t size = c.file_.page_size;
@@ -345,12 +346,8 @@ size_t DiskColumn::Appender::append_small_run(std::span<const Value> values) {
   uint32_t n = page::count(std::span<const uint8_t>(data, size));
   uint64_t used = page::used_bytes(std::span<const uint8_t>(data, size), n);
   size_t done = 0;
-  for (; done < values.size() && n < page::kMaxValuesPerPage; ++done) {
-    // A value of another kind goes the long way, to be refused there.
-    const Value& value = values[done];
-    if (!value.is_null() && c.expected_kind_ && value.kind() != *c.expected_kind_) break;
-    const size_t length =
-        value_codec::encode_flat(value, std::span<uint8_t>(data + used, size - used));
+  for (; done < count && n < page::kMaxValuesPerPage; ++done) {
+    const size_t length = encode(done, std::span<uint8_t>(data + used, size - used));
     if (length == 0) break;
     used += length;
     page::store_u32(data + 4 + 4 * n, static_cast<uint32_t>(used - page::kHeaderSize));
@@ -361,33 +358,31 @@ size_t DiskColumn::Appender::append_small_run(std::span<const Value> values) {
   return done;
 }
 
+size_t DiskColumn::Appender::append_small_run(std::span<const Value> values) {
+  const std::optional<ValueKind> expected = column_.expected_kind_;
+  return lay_into_open_page(values.size(), [&](size_t i, std::span<uint8_t> room) -> size_t {
+    // A value of another kind goes the long way, to be refused there.
+    const Value& value = values[i];
+    if (!value.is_null() && expected && value.kind() != *expected) return 0;
+    return value_codec::encode_flat(value, room);
+  });
+}
+
 size_t DiskColumn::Appender::append_small_words(const SmallWords& run) {
-  DiskColumn& c = column_;
-  if (!open_page_ || is_packed(c.value_width_, c.compression_)) return 0;
   // Values of another kind go the long way, to be refused there.
-  if (c.expected_kind_ && run.kind != *c.expected_kind_) return 0;
-  const uint64_t size = c.file_.page_size;
-  uint8_t* const data = run_.data() + run_.size() - size;
-  uint32_t n = page::count(std::span<const uint8_t>(data, size));
-  uint64_t used = page::used_bytes(std::span<const uint8_t>(data, size), n);
-  size_t done = 0;
-  for (; done < run.words.size() && n < page::kMaxValuesPerPage; ++done) {
-    const bool present = run.present.empty() || run.present[done] != 0;
+  if (column_.expected_kind_ && run.kind != *column_.expected_kind_) return 0;
+  return lay_into_open_page(run.words.size(), [&](size_t i, std::span<uint8_t> room) -> size_t {
+    const bool present = run.present.empty() || run.present[i] != 0;
     const size_t length = present ? 9 : run.null_form.size();
-    if (length > size - used) break;
+    if (length > room.size()) return 0;
     if (present) {
-      data[used] = run.tag;
-      store_u64(data + used + 1, run.words[done]);
+      room[0] = run.tag;
+      store_u64(room.data() + 1, run.words[i]);
     } else {
-      std::memcpy(data + used, run.null_form.data(), length);
+      std::memcpy(room.data(), run.null_form.data(), length);
     }
-    used += length;
-    page::store_u32(data + 4 + 4 * n, static_cast<uint32_t>(used - page::kHeaderSize));
-    ++n;
-  }
-  page::store_u32(data, n);
-  c.num_values_ += done;
-  return done;
+    return length;
+  });
 }
 
 IoResult<void> DiskColumn::Appender::finish() {

@@ -284,6 +284,12 @@ class DiskColumn::Appender {
   IoResult<void> start();
   // Appends a stored form to the page being built; false when it does not fit.
   bool append_stored(std::span<const uint8_t> stored);
+  // Lays values 0 .. count - 1 into the page being built while the page
+  // takes more: encode(i, room) writes value i at the start of room and
+  // returns its length, or 0 to stop there (it does not fit, or goes the
+  // long way). Returns how many were laid.
+  template <typename Encode>
+  size_t lay_into_open_page(size_t count, Encode&& encode);
   // Allocates the next page of the column and starts building it.
   IoResult<void> next_page();
   // Hands the run's pages to a write of their own, after the previous
