@@ -325,13 +325,22 @@ std::optional<ColumnReads> reads_after(std::span<const LogicalOperator> plan, si
   // only hands on as it is (an item `n` of a Projection, a key `n` of an
   // Aggregate) is read by what follows: its identity, and the rest only
   // where a later operator reads it.
-  size_t last = plan.size();
-  for (size_t i = position + 1; i < plan.size(); ++i) {
-    if (replaces_columns(plan[i])) last = i;
-  }
+  // Found when first asked, from the operator asking: the walk below stops
+  // a few hops ahead, and a long path must not be walked to its end once
+  // per hop.
+  std::optional<size_t> last;
+  const auto is_last = [&](size_t i) {
+    if (!last) {
+      last = replaces_columns(plan[i]) ? i : plan.size();
+      for (size_t j = i + 1; j < plan.size(); ++j) {
+        if (replaces_columns(plan[j])) *last = j;
+      }
+    }
+    return i == *last;
+  };
   const auto handed_on = [&](size_t i, const Expression& e, const std::string& alias) {
     const auto* v = e.get_if<expr::Variable>();
-    if (i == last || v == nullptr || !nodes.contains(v->name) ||
+    if (v == nullptr || !nodes.contains(v->name) || is_last(i) ||
         (!alias.empty() && alias != v->name)) {
       return false;
     }
