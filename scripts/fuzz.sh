@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets of tests/fuzz with clang (address and
-# undefined-behaviour sanitizers on), writes their seed corpora, and runs
-# each for a bounded time. scripts/test.sh runs each for a few seconds.
+# Builds the libFuzzer targets of tests/fuzz in the checked tree (clang,
+# address and undefined-behaviour sanitizers on; see checked_tree.sh),
+# writes their seed corpora, and runs each for a bounded time.
+# scripts/test.sh runs each for a few seconds.
 #
 #   scripts/fuzz.sh [seconds per target, default 60] [target...]
 #
@@ -12,20 +13,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 SECONDS_PER_TARGET=${1:-60}
 shift || true
-CLANG=${CLANG:-clang++-16}
-if ! command -v "$CLANG" >/dev/null; then
-  echo "fuzz.sh: $CLANG not found (Debian: apt-get install clang-16 libclang-rt-16-dev)" >&2
-  exit 1
-fi
+source scripts/checked_tree.sh
 BUILD=build/fuzz
-cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER="$CLANG" \
-  -DPython_EXECUTABLE="$(command -v python3)" -DRUVO_BUILD_TESTS=OFF -DRUVO_BUILD_PYTHON=OFF \
-  -DRUVO_SANITIZE=ON -DRUVO_BUILD_FUZZ=ON >/dev/null
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
   for f in tests/fuzz/*_fuzz.cc tests/fuzz/engine/*_fuzz.cc; do targets+=("$(basename "$f" .cc)"); done
 fi
-ninja -C "$BUILD" -j"${JOBS:-4}" "${targets[@]}"
+TARGETS="${targets[*]}" bash scripts/build.sh "$CHECKED_TREE" "${CHECKED_OPTIONS[@]}"
 python3 tests/fuzz/make_corpus.py "$BUILD/seeds"
 
 summary=()
@@ -38,7 +32,7 @@ for t in "${targets[@]}"; do
   echo "== $t (${SECONDS_PER_TARGET} s)"
   if ASAN_OPTIONS=allocator_may_return_null=0:detect_leaks=1 \
     LSAN_OPTIONS=suppressions="$PWD/scripts/lsan.supp" \
-    "$BUILD/tests/fuzz/$t" "$corpus" "$BUILD/seeds/$t" -max_total_time="$SECONDS_PER_TARGET" \
+    "$CHECKED_TREE/tests/fuzz/$t" "$corpus" "$BUILD/seeds/$t" -max_total_time="$SECONDS_PER_TARGET" \
       -rss_limit_mb=2048 -malloc_limit_mb=2048 -timeout=10 -artifact_prefix="$findings/" \
       -print_final_stats=1 >"$log" 2>&1; then
     result="no finding"

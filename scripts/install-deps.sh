@@ -11,8 +11,9 @@ APT_PACKAGES=(
   build-essential pkg-config
   libxapian-dev libre2-dev libtbb-dev libssl-dev zlib1g-dev uuid-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev ninja-build ccache
-  # the libFuzzer targets (scripts/fuzz.sh) build with clang and its runtime
-  clang-16 libclang-rt-16-dev
+  # the checked tree and the libFuzzer targets build with clang and its
+  # runtime; the sanitizers' reports name functions with llvm-symbolizer
+  clang-16 libclang-rt-16-dev llvm-16
 )
 if ((BENCH)); then
   APT_PACKAGES+=(libsimdjson-dev libsqlite3-dev libabsl-dev)

@@ -21,8 +21,9 @@ echo "== build (release)"
 TARGETS="ruvo ruvo_python_tests ruvo_python_dialect_tests ruvo_python_runner_tests" \
   bash scripts/build.sh build/release -DRUVO_BUILD_TESTS=ON -DRUVO_BUILD_PYTHON=ON \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG"
-echo "== build (sanitizers)"
-bash scripts/build.sh build/sanitize -DRUVO_BUILD_TESTS=ON -DRUVO_BUILD_PYTHON=OFF -DRUVO_SANITIZE=ON
+echo "== build (sanitizers; the fuzz targets build in the same tree)"
+source scripts/checked_tree.sh
+bash scripts/build.sh "$CHECKED_TREE" "${CHECKED_OPTIONS[@]}"
 
 status=0
 echo "== C++ tests of the binding layer"
@@ -30,7 +31,7 @@ ctest --test-dir build/release --output-on-failure -j "$JOBS" -L python || statu
 echo "== C++ unit tests under sanitizers"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   LSAN_OPTIONS=suppressions="$PWD/scripts/lsan.supp" \
-  ctest --test-dir build/sanitize --output-on-failure -j "$JOBS" || status=1
+  ctest --test-dir "$CHECKED_TREE" --output-on-failure -j "$JOBS" || status=1
 echo "== Python tests"
 PYTHONPATH="$PWD/build/release/src/python" "$PYTHON" -m pytest -q tests/python || status=1
 echo "== differential test against sqlite3 (fixed seeds, two processes, about two minutes)"

@@ -396,7 +396,8 @@ TEST(ValueCopy, DeepCopyIsIndependent) {
   // Moving leaves Null behind; self-assignment and assigning a part work.
   Value c = std::move(b);
   EXPECT_TRUE(b.is_null());  // NOLINT(bugprone-use-after-move)
-  c = c;
+  const Value& same = c;
+  c = same;
   c = Value(c.as_list()[0]);
   EXPECT_EQ(c.kind(), ValueKind::Union);
   Value d = list_of({list_of({Value::make_int64(5)})});

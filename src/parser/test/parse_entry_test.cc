@@ -2,11 +2,11 @@
 // the bounds on deep or exponential input.
 
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <string>
 #include <vector>
 
+#include "base/test/large_stack.h"
 #include "parser/parser.h"
 
 namespace ruvo::parser {
@@ -234,28 +234,12 @@ TEST(ParseLimits, DeepNestingFailsCleanly) {
 // The depth bound keeps the recursion well inside a small thread stack (the
 // interpreter may call us on any thread).
 TEST(ParseLimits, DeepNestingFitsASmallThreadStack) {
-#if defined(__SANITIZE_ADDRESS__)
-  constexpr size_t kStack = 16u << 20;  // instrumented frames are several times larger
-#else
-  constexpr size_t kStack = 1u << 20;
-#endif
-  struct Job {
-    std::string text;
-    std::string message;
-  } job{"RETURN " + nested("(", "1", ")", 100000), ""};
-  pthread_attr_t attr;
-  ASSERT_EQ(pthread_attr_init(&attr), 0);
-  ASSERT_EQ(pthread_attr_setstacksize(&attr, kStack), 0);
-  pthread_t thread;
-  auto body = [](void* arg) -> void* {
-    auto* j = static_cast<Job*>(arg);
-    j->message = error_of(j->text);
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&thread, &attr, body, &job), 0);
-  ASSERT_EQ(pthread_join(thread, nullptr), 0);
-  pthread_attr_destroy(&attr);
-  EXPECT_EQ(last_line(job.message), "  = call limit reached");
+  // Instrumented frames are several times larger.
+  constexpr size_t kStack = testing::kSanitized ? 64u << 20 : 1u << 20;
+  const std::string text = "RETURN " + nested("(", "1", ")", 100000);
+  std::string message;
+  ASSERT_TRUE(testing::run_on_stack(kStack, [&] { message = error_of(text); }));
+  EXPECT_EQ(last_line(message), "  = call limit reached");
 }
 
 TEST(ParseLimits, ModerateNestingParses) {

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "base/test/large_stack.h"
+
 namespace ruvo::parser {
 namespace {
 
@@ -214,11 +216,13 @@ TEST(Limits, CallBudgetAndDepthEndTheParse) {
     EXPECT_TRUE(s.limit_reached());
     EXPECT_LE(s.calls(), 1001u);
   }
-  {
+  // The nesting within the depth limit recurses 5000 deep; the sanitizer
+  // builds' frames need more than a main thread's stack for it.
+  ASSERT_TRUE(testing::run_on_stack(256u << 20, [&] {
     State s(text, ParseLimits{UINT64_MAX, 6000});
     EXPECT_TRUE(a(s));
     EXPECT_FALSE(s.limit_reached());
-  }
+  }));
   {  // A limit reached inside a negative lookahead does not turn into a match.
     State s("x", ParseLimits{3, UINT32_MAX});
     auto deep = [&] {

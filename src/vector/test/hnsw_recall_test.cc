@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/test/large_stack.h"
 #include "vector/hnsw.h"
 
 namespace ruvo {
@@ -18,11 +19,7 @@ namespace {
 
 // Sanitizer builds run a smaller case of the same shape; the release build
 // runs the full one.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr size_t kCount = 2000;
-#else
-constexpr size_t kCount = 20000;
-#endif
+constexpr size_t kCount = testing::kSanitized ? 2000 : 20000;
 constexpr size_t kDim = 32;
 constexpr size_t kQueries = 200;
 constexpr size_t kK = 10;

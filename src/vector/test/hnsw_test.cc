@@ -488,7 +488,7 @@ class ModelGraph {
 TEST(HnswTest, GraphAndAnswersMatchAPlainModelOfTheAlgorithm) {
   for (DistanceMetric metric : kAllMetrics) {
     for (size_t dim : {3, 40}) {
-      SCOPED_TRACE(testing::Message() << "metric " << static_cast<int>(metric) << " dim " << dim);
+      SCOPED_TRACE(::testing::Message() << "metric " << static_cast<int>(metric) << " dim " << dim);
       auto vectors = random_vectors(160, dim, 11 + static_cast<uint32_t>(dim));
       for (size_t i = 0; i < vectors.size(); ++i) {
         if (i % 2 == 0) {
