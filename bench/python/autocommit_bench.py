@@ -19,6 +19,11 @@ Part 2 ("graph"): --graph persons and 5x as many edges loaded, then 200
 one-row CREATEs of a person, each its own commit; total seconds per side
 (DuckDB and sqlite3 hold the edges in a table of their own).
 
+Part 3 ("session"): --session commits of each write, one after another on
+one connection, into a table of 10k rows; the cost per commit of the last
+thousand over that of the first thousand, ruvo beside sqlite3 (a commit
+should not cost more for the commits made before it on the connection).
+
 Durability, per commit: with the default checkpoint_threshold -1 every
 committed row is in ruvo's table files when the commit returns; a
 transaction alone that only adds rows is committed by that checkpoint,
@@ -183,6 +188,7 @@ def main():
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--graph", type=int, default=100_000)
     parser.add_argument("--graph-commits", type=int, default=200)
+    parser.add_argument("--session", type=int, default=10_000)
     parser.add_argument("--work", default=None, help="directory for the databases")
     args = parser.parse_args()
     inputs = tempfile.mkdtemp(dir=args.work)
@@ -224,8 +230,34 @@ def main():
             for name in ("ruvo", "duckdb", "sqlite3"):
                 wall = median_pair(figures[name])[0]
                 print(f"  {name:>8} {wall:8.3f} s   ratio {wall / ours:6.2f}")
+        if args.session >= 2000:
+            session(inputs, args)
     finally:
         shutil.rmtree(inputs, ignore_errors=True)
+
+
+def session(inputs, args):
+    """Part 3: the first and the last thousand of --session commits on one
+    connection, ms per commit (wall)."""
+    rows = 10_000
+    csv_path = os.path.join(inputs, "session_p.csv")
+    write_csv(csv_path, rows)
+    block = 1000
+    print(f"{args.session} one-row commits on one connection into {rows} rows, ms per commit "
+          "(wall) of the first and the last thousand")
+    for label, write, keys in WRITES:
+        all_keys = list(keys(rows, args.session))
+
+        def body(side):
+            return [commits(side, all_keys[i:i + block], write)[0] / block * 1e3
+                    for i in range(0, len(all_keys) - block + 1, block)]
+
+        figures = run_sides([Ruvo, Sqlite], 1, (csv_path,), args.work, body)
+        line = f"{label:>6}"
+        for name in ("ruvo", "sqlite3"):
+            first, last = figures[name][0][0], figures[name][0][-1]
+            line += f"  {name} {first:6.2f} -> {last:6.2f} ({last / first:5.2f}x)"
+        print(line)
 
 
 if __name__ == "__main__":
