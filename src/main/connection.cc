@@ -490,15 +490,19 @@ EngineResult<QueryResult> Connection::execute_statement(const binder::BoundState
 
 std::shared_ptr<const processor::Snapshot> Connection::committed_snapshot() {
   const transaction::TransactionManager& manager = db_->transaction_manager();
-  // Counted before the copy: a commit landing between the two leaves a
-  // copy newer than its count, which the next statement makes again.
-  const size_t count = manager.committed_count();
-  if (snapshot_.snapshot && snapshot_.manager == &manager && snapshot_.count == count) {
+  if (snapshot_.snapshot && snapshot_.manager == &manager &&
+      snapshot_.count == manager.committed_count()) {
     return snapshot_.snapshot;
   }
-  processor::Snapshot snapshot;
-  for (const auto& [txn, version] : manager.committed_snapshot()) snapshot.emplace(txn, version);
-  snapshot_ = {&manager, count, std::make_shared<const processor::Snapshot>(std::move(snapshot))};
+  // A statement still holding the kept copy reads it as it was: the
+  // commits since go into a copy of it, else into it.
+  const bool own =
+      snapshot_.snapshot && snapshot_.manager == &manager && snapshot_.snapshot.use_count() == 1;
+  std::vector<std::pair<uint64_t, uint64_t>> added;
+  const size_t count = manager.committed_since(own ? snapshot_.count : 0, added);
+  if (!own) snapshot_ = {&manager, 0, std::make_shared<processor::Snapshot>()};
+  for (const auto& [txn, version] : added) (*snapshot_.snapshot)[txn] = version;
+  snapshot_.count = count;
   return snapshot_.snapshot;
 }
 

@@ -120,6 +120,12 @@ class Connection {
   // nothing reads in, so that it sees the transaction's own changes.
   const transaction::Transaction* explicit_transaction() const { return explicit_txn_.get(); }
 
+  // The committed transactions as statements read them. When transactions
+  // have committed since it was made, they are added to it where no
+  // statement holds it still, and it is copied only where one does: a
+  // statement after a commit costs the commits since, not all of them.
+  std::shared_ptr<const processor::Snapshot> committed_snapshot();
+
   // The services the connection lends to the plans it runs.
   const std::shared_ptr<const processor::SequenceCallback>& sequence_callback() const {
     return sequences_;
@@ -214,15 +220,11 @@ class Connection {
                                      parser::Statement with_values,
                                      const parser::ParameterMap& values);
 
-  // The committed transactions as statements read them, made again only
-  // when a transaction has committed since it was made.
-  std::shared_ptr<const processor::Snapshot> committed_snapshot();
-
   std::shared_ptr<Database> db_;
   struct KeptSnapshot {
     const transaction::TransactionManager* manager = nullptr;
     size_t count = 0;
-    std::shared_ptr<const processor::Snapshot> snapshot;
+    std::shared_ptr<processor::Snapshot> snapshot;
   };
   KeptSnapshot snapshot_;
   std::mutex plan_cache_mutex_;

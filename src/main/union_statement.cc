@@ -74,9 +74,7 @@ EngineResult<QueryResult> run_union(Connection& connection, const binder::bound:
   // Both sides read at the latest committed version, also inside an
   // explicit transaction (read committed).
   view.read_version = manager.committed_version();
-  auto snapshot = std::make_shared<processor::Snapshot>();
-  for (const auto& [id, version] : manager.committed_snapshot()) snapshot->emplace(id, version);
-  view.snapshot = std::move(snapshot);
+  view.snapshot = connection.committed_snapshot();
 
   RUVO_ASSIGN_OR_RETURN(std::vector<DataChunk> left,
                         run_side(connection, view, statement.left, "left"));

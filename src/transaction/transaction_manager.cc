@@ -275,7 +275,9 @@ void TransactionManager::finish(Transaction& txn) {
   remove_active(txn.id());
   {
     std::lock_guard lock(committed_mutex_);
-    committed_[txn.id()] = txn.commit_version().value_or(0);
+    const uint64_t version = txn.commit_version().value_or(0);
+    committed_[txn.id()] = version;
+    committed_order_.emplace_back(txn.id(), version);
   }
   if (txn.take_release()) {
     release_locks(txn);
@@ -294,6 +296,16 @@ bool TransactionManager::release(Transaction& txn) {
   }
   notify_ended();
   return released;
+}
+
+size_t TransactionManager::committed_since(size_t from,
+                                           std::vector<std::pair<uint64_t, uint64_t>>& out) const {
+  std::lock_guard lock(committed_mutex_);
+  if (from < committed_order_.size()) {
+    out.insert(out.end(), committed_order_.begin() + static_cast<std::ptrdiff_t>(from),
+               committed_order_.end());
+  }
+  return committed_order_.size();
 }
 
 std::unordered_map<uint64_t, uint64_t> TransactionManager::committed_snapshot() const {

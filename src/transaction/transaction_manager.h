@@ -181,12 +181,17 @@ class TransactionManager {
   // A copy of the commit versions of every transaction committed since the
   // manager was made.
   std::unordered_map<uint64_t, uint64_t> committed_snapshot() const;
-  // How many transactions the snapshot holds. Entries are only ever added,
-  // so an unchanged count means an unchanged snapshot.
+  // How many commits the snapshot has taken in. Entries are only ever
+  // added, so an unchanged count means an unchanged snapshot.
   size_t committed_count() const {
     std::lock_guard lock(committed_mutex_);
-    return committed_.size();
+    return committed_order_.size();
   }
+  // Appends to `out` the commits (transaction id, commit version) taken in
+  // after the first `from`, in the order they were taken; returns the count
+  // of all of them. A copy of the snapshot made at count `from` and given
+  // these, in order, equals the snapshot at the count returned.
+  size_t committed_since(size_t from, std::vector<std::pair<uint64_t, uint64_t>>& out) const;
   // Copies of the running transactions, by id.
   std::map<uint64_t, Transaction> active_transactions() const;
   // The running transaction of that id.
@@ -239,6 +244,8 @@ class TransactionManager {
 
   mutable std::mutex committed_mutex_;
   std::unordered_map<uint64_t, uint64_t> committed_;
+  // Every entry written to committed_, in order.
+  std::vector<std::pair<uint64_t, uint64_t>> committed_order_;
 
   mutable std::mutex gate_mutex_;
   uint32_t writers_ = 0;

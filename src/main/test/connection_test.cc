@@ -20,6 +20,42 @@ struct TextCase {
   const char* expected;  // the message after "ok: ", or the error text
 };
 
+// The snapshot of committed transactions a connection's statements read:
+// commits since the last statement are added to the kept copy when nothing
+// holds it, and a copy a statement still holds stays as it was.
+TEST(CommittedSnapshot, TakesNewCommitsInAndLeavesHeldCopiesAlone) {
+  auto db = *Database::open(":memory:");
+  Connection c(db);
+  ASSERT_EQ(outcome(c, "CREATE NODE TABLE P(id INT64, PRIMARY KEY(id))").substr(0, 3), "ok:");
+  const auto& manager = db->transaction_manager();
+  const auto as_map = [&] {
+    const auto committed = manager.committed_snapshot();
+    return processor::Snapshot(committed.begin(), committed.end());
+  };
+  std::shared_ptr<const processor::Snapshot> held = c.committed_snapshot();
+  const processor::Snapshot before = *held;
+  EXPECT_EQ(before, as_map());
+  ASSERT_EQ(outcome(c, "CREATE (:P {id: 1})").substr(0, 3), "ok:");
+  std::shared_ptr<const processor::Snapshot> next = c.committed_snapshot();
+  EXPECT_NE(next.get(), held.get());
+  EXPECT_EQ(*held, before);
+  EXPECT_EQ(*next, as_map());
+  EXPECT_EQ(next.get(), c.committed_snapshot().get());  // nothing committed since
+  // With no statement holding it, the kept copy takes the commits in.
+  const processor::Snapshot* kept = next.get();
+  held.reset();
+  next.reset();
+  for (int i = 2; i <= 4; ++i) {
+    ASSERT_EQ(outcome(c, "CREATE (:P {id: " + std::to_string(i) + "})").substr(0, 3), "ok:");
+  }
+  std::shared_ptr<const processor::Snapshot> last = c.committed_snapshot();
+  EXPECT_EQ(last.get(), kept);
+  EXPECT_EQ(*last, as_map());
+  auto counted = c.query("MATCH (p:P) RETURN count(*)");
+  ASSERT_TRUE(counted.ok()) << counted.error().to_string();
+  EXPECT_EQ(counted->chunks.at(0).get_value(0, 0), std::optional<Value>(Value::make_int64(4)));
+}
+
 TEST(SettingsStatements, AnswerOrRefuseByteForByte) {
   const TextCase cases[] = {
       {"SET spill_threshold=0", "ok: spill_threshold set to 0 bytes"},

@@ -43,6 +43,13 @@ TEST(TransactionManagerTest, IdsAndVersions) {
   tm.finish(*third);
   const auto snapshot = tm.committed_snapshot();
   EXPECT_EQ(snapshot, (std::unordered_map<uint64_t, uint64_t>{{1, 1}, {2, 2}, {3, 3}}));
+  // The commits after the first one, in order, and the count of all.
+  std::vector<std::pair<uint64_t, uint64_t>> since;
+  EXPECT_EQ(tm.committed_since(1, since), 3u);
+  EXPECT_EQ(since, (std::vector<std::pair<uint64_t, uint64_t>>{{2, 2}, {3, 3}}));
+  EXPECT_EQ(tm.committed_since(3, since), 3u);
+  EXPECT_EQ(since.size(), 2u);
+  EXPECT_EQ(tm.committed_count(), 3u);
   EXPECT_EQ(tm.committed_version(), 4u);
   EXPECT_EQ(tm.writer_count(), 0u);
 }
