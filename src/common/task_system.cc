@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_pipeline.h>
 #include <tbb/task_arena.h>
 #include <tbb/task_scheduler_observer.h>
 
@@ -47,6 +48,43 @@ Result<void, std::string> parallel_for(size_t n, size_t grain,
         tbb::blocked_range<size_t>(0, n, grain),
         [&body](const tbb::blocked_range<size_t>& r) { body(r.begin(), r.end()); },
         tbb::simple_partitioner());
+  } catch (const std::exception& e) {
+    return make_unexpected(std::string(e.what()));
+  } catch (...) {
+    return make_unexpected(std::string("parallel task failed"));
+  }
+  return {};
+}
+
+Result<void, std::string> run_pipeline(size_t slots, const std::function<bool(size_t)>& read,
+                                       const std::function<void(size_t)>& work,
+                                       const std::function<void(size_t)>& take) {
+  if (slots == 0) slots = 1;
+  static ClaimThreadLocals claim;
+  tls_claim = 1;
+  size_t next = 0;
+  try {
+    // Items leave the last stage in the order they entered the first, and
+    // at most `slots` are in flight: when the read of item i + slots
+    // starts, item i has been taken, so its slot is free.
+    const auto first = tbb::make_filter<void, size_t>(tbb::filter_mode::serial_in_order,
+                                                      [&](tbb::flow_control& flow) -> size_t {
+                                                        const size_t slot = next % slots;
+                                                        if (!read(slot)) {
+                                                          flow.stop();
+                                                          return 0;
+                                                        }
+                                                        ++next;
+                                                        return slot;
+                                                      });
+    const auto middle =
+        tbb::make_filter<size_t, size_t>(tbb::filter_mode::parallel, [&](size_t slot) {
+          work(slot);
+          return slot;
+        });
+    const auto last = tbb::make_filter<size_t, void>(tbb::filter_mode::serial_in_order,
+                                                     [&](size_t slot) { take(slot); });
+    tbb::parallel_pipeline(slots, first & middle & last);
   } catch (const std::exception& e) {
     return make_unexpected(std::string(e.what()));
   } catch (...) {

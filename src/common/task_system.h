@@ -44,6 +44,20 @@ size_t data_parallel_concurrency();
 Result<void, std::string> parallel_for(size_t n, size_t grain,
                                        const std::function<void(size_t, size_t)>& body);
 
+// Runs a stream of items through three stages on the process-wide
+// data-parallel pool, at most `slots` items in flight, each in a slot of the
+// caller's numbered 0 to slots - 1:
+//   read(slot) fills the slot with the next item and returns whether there
+//     was one (false ends the stream); one call at a time, in order;
+//   work(slot) runs on any thread, for several items at once;
+//   take(slot) runs one call at a time, in the order the items were read.
+// A slot is handed to read again only after take has returned for the item
+// it held. Returns when every item read has been taken; an exception thrown
+// by a stage becomes the error text.
+Result<void, std::string> run_pipeline(size_t slots, const std::function<bool(size_t)>& read,
+                                       const std::function<void(size_t)>& work,
+                                       const std::function<void(size_t)>& take);
+
 class WorkerPool {
  public:
   // Starts a thread: given the thread's main function, returns the running

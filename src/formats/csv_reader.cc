@@ -1,10 +1,20 @@
 #include "formats/csv_reader.h"
 
+#include <atomic>
+#include <optional>
 #include <utility>
 
+#include "common/task_system.h"
 #include "formats/csv_coercion.h"
 
 namespace ruvo::formats {
+
+namespace {
+
+// Rows read at once when a file is read whole.
+constexpr uint64_t kReadBatchRows = 8 * storage::ColumnBatch::kBlockRows;
+
+}  // namespace
 
 CsvRowReader::CsvRowReader(std::unique_ptr<FileHandle> file, std::vector<CatalogColumn> columns,
                            CsvOptions options)
@@ -38,8 +48,25 @@ Result<void, CsvReadError> CsvRowReader::read_header() {
   return {};
 }
 
-template <typename Begin, typename ListOf>
-Result<bool, CsvReadError> CsvRowReader::read_next(Begin&& begin, ListOf&& list_of) {
+// Records as text: every field's bytes back to back, where each ends and
+// whether it was quoted, record after record.
+struct CsvRowReader::TextBatch {
+  std::string text;
+  std::vector<size_t> ends;
+  std::vector<bool> quoted;
+  // The record number of the first record.
+  uint64_t first_line = 0;
+  uint64_t records = 0;
+
+  void clear() {
+    text.clear();
+    ends.clear();
+    quoted.clear();
+    records = 0;
+  }
+};
+
+Result<bool, CsvReadError> CsvRowReader::next_text(TextBatch& batch) {
   auto more = records_.next();
   if (!more.ok()) {
     return make_unexpected(CsvReadError(
@@ -50,43 +77,112 @@ Result<bool, CsvReadError> CsvRowReader::read_next(Begin&& begin, ListOf&& list_
     return make_unexpected(CsvReadError(
         CsvReadError::ColumnCountMismatch{line_, columns_.size(), records_.num_fields()}));
   }
-  begin();
+  if (batch.records == 0) batch.first_line = line_;
   for (size_t i = 0; i < columns_.size(); ++i) {
-    std::vector<Value>& list = list_of(i);
-    const std::string_view text = records_.field(i);
-    const LogicalType type = columns_[i].logical_type;
-    if (coerce_plain_field(text, type, options_.null_string, list)) continue;
-    // A quoted empty field is the empty string (or blob): the export
-    // writes "" for it and leaves Null unquoted, except as the only field
-    // of a record, where "" stands for Null (an empty line would be no
-    // record).
-    if (records_.quoted(i) && text.empty() && records_.num_fields() > 1 &&
-        (type == LogicalType::String || type == LogicalType::Blob)) {
-      storage::emplace_made(list, [&] {
-        return type == LogicalType::String ? Value::make_string("") : Value::make_blob({});
-      });
-      continue;
-    }
-    RUVO_TRY(coerce_field_into(text, type, FieldPosition{line_, i, columns_[i].name},
-                               options_.null_string, list, columns_[i].element_type));
+    batch.text.append(records_.field(i));
+    batch.ends.push_back(batch.text.size());
+    batch.quoted.push_back(records_.quoted(i));
   }
+  ++batch.records;
   ++line_;
   return true;
 }
 
-Result<bool, CsvReadError> CsvRowReader::next(Row& row) {
-  return read_next(
-      [&] {
-        row.clear();
-        row.reserve(columns_.size());
-      },
-      [&](size_t) -> std::vector<Value>& { return row; });
+Result<void, CsvReadError> CsvRowReader::type_text(const TextBatch& batch,
+                                                   storage::ColumnBatch& out) const {
+  const size_t columns = columns_.size();
+  const std::string_view text = batch.text;
+  size_t begin = 0;
+  for (uint64_t r = 0; r < batch.records; ++r) {
+    out.begin_row();
+    for (size_t i = 0; i < columns; ++i) {
+      const size_t at = r * columns + i;
+      const std::string_view field = text.substr(begin, batch.ends[at] - begin);
+      begin = batch.ends[at];
+      std::vector<Value>& list = out.column_of_row(i);
+      const LogicalType type = columns_[i].logical_type;
+      if (coerce_plain_field(field, type, options_.null_string, list)) continue;
+      // A quoted empty field is the empty string (or blob): the export
+      // writes "" for it and leaves Null unquoted, except as the only field
+      // of a record, where "" stands for Null (an empty line would be no
+      // record).
+      if (batch.quoted[at] && field.empty() && columns > 1 &&
+          (type == LogicalType::String || type == LogicalType::Blob)) {
+        storage::emplace_made(list, [&] {
+          return type == LogicalType::String ? Value::make_string("") : Value::make_blob({});
+        });
+        continue;
+      }
+      RUVO_TRY(coerce_field_into(field, type,
+                                 FieldPosition{batch.first_line + r, i, columns_[i].name},
+                                 options_.null_string, list, columns_[i].element_type));
+    }
+  }
+  return {};
 }
 
-Result<bool, CsvReadError> CsvRowReader::next_into(storage::ColumnBatch& batch) {
-  return read_next(
-      [&] { batch.begin_row(); },
-      [&](size_t column) -> std::vector<Value>& { return batch.column_of_row(column); });
+Result<void, CsvReadError> CsvRowReader::read_batches(uint64_t batch_rows, const TakeBatch& take) {
+  // Enough batches in flight for one being split, one being typed and one
+  // being taken, and one more to spare.
+  constexpr size_t kSlots = 4;
+  struct Slot {
+    TextBatch text;
+    uint64_t last_record_byte = 0;
+    // The failure that ended the split after the batch's records.
+    std::optional<CsvReadError> read_error;
+    storage::ColumnBatch rows{0};
+    std::optional<CsvReadError> type_error;
+  };
+  std::vector<Slot> slots(kSlots);
+  if (batch_rows == 0) batch_rows = 1;
+  bool ended = false;
+  // Set once a batch failed to type: the batches after it are not needed.
+  std::atomic<bool> typing_failed{false};
+  std::optional<CsvReadError> failed;
+  const auto read = [&](size_t s) {
+    if (ended || typing_failed.load(std::memory_order_relaxed)) return false;
+    Slot& slot = slots[s];
+    slot.text.clear();
+    slot.read_error.reset();
+    slot.type_error.reset();
+    while (slot.text.records < batch_rows) {
+      auto more = next_text(slot.text);
+      if (!more.ok()) slot.read_error = std::move(more).error();
+      if (!more.ok() || !*more) {
+        ended = true;
+        break;
+      }
+    }
+    slot.last_record_byte = records_.start_byte();
+    return slot.text.records > 0 || slot.read_error.has_value();
+  };
+  const auto work = [&](size_t s) {
+    Slot& slot = slots[s];
+    slot.rows = storage::ColumnBatch(columns_.size());
+    if (auto typed = type_text(slot.text, slot.rows); !typed.ok()) {
+      slot.type_error = std::move(typed).error();
+      typing_failed.store(true, std::memory_order_relaxed);
+    }
+  };
+  const auto take_slot = [&](size_t s) {
+    Slot& slot = slots[s];
+    storage::ColumnBatch rows = std::move(slot.rows);
+    slot.rows = storage::ColumnBatch(0);
+    if (failed) return;
+    // A record that fails to type comes before the failure that ended the
+    // split, which is met after the batch's last record.
+    if (slot.type_error) {
+      failed = std::move(slot.type_error);
+    } else if (slot.read_error) {
+      failed = std::move(slot.read_error);
+    } else {
+      take(std::move(rows), slot.last_record_byte);
+    }
+  };
+  auto ran = run_pipeline(kSlots, read, work, take_slot);
+  if (!ran.ok()) return make_unexpected(CsvReadError(CsvReadError::Io{std::move(ran).error()}));
+  if (failed) return make_unexpected(std::move(*failed));
+  return {};
 }
 
 Result<storage::ColumnBatch, CsvReadError> read_csv_columns(const std::string& path,
@@ -98,10 +194,9 @@ Result<storage::ColumnBatch, CsvReadError> read_csv_columns(const std::string& p
       CsvRowReader::open(path, file_systems,
                          std::vector<CatalogColumn>(columns.begin(), columns.end()), options));
   storage::ColumnBatch batch(columns.size());
-  while (true) {
-    RUVO_ASSIGN_OR_RETURN(const bool more, reader->next_into(batch));
-    if (!more) break;
-  }
+  RUVO_TRY(reader->read_batches(kReadBatchRows, [&batch](storage::ColumnBatch&& rows, uint64_t) {
+    batch.append(std::move(rows));
+  }));
   return batch;
 }
 

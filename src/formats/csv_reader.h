@@ -10,6 +10,7 @@
 // physical lines. Any failure ends the read; no partial result is returned.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -47,13 +48,15 @@ class CsvRowReader {
       const std::string& path, const FileSystemRegistry& file_systems,
       std::vector<CatalogColumn> columns, CsvOptions options);
 
-  // The next row into `row` (replacing its content): true when there is one,
-  // false at the end of the file.
-  Result<bool, CsvReadError> next(Row& row);
-  // The next row appended to `batch` (of one column per target column):
-  // true when there is one, false at the end of the file. On a failure the
-  // batch may hold part of the row.
-  Result<bool, CsvReadError> next_into(storage::ColumnBatch& batch);
+  // Reads the rest of the file a batch of at most `batch_rows` rows at a
+  // time and hands each batch to take, in file order, with the byte at
+  // which its last record starts. The text of the next batch is split on
+  // one thread while the batches before it are typed and taken on others
+  // (the data-parallel pool). Returns the first failure in file order, the
+  // one reading row by row meets: the batch that holds it and every batch
+  // after it are not taken.
+  using TakeBatch = std::function<void(storage::ColumnBatch&&, uint64_t last_record_byte)>;
+  Result<void, CsvReadError> read_batches(uint64_t batch_rows, const TakeBatch& take);
   // Where in the file the record read last starts (0 before the first).
   uint64_t record_start_byte() const { return records_.start_byte(); }
 
@@ -61,12 +64,15 @@ class CsvRowReader {
                CsvOptions options);
 
  private:
+  struct TextBatch;
+
   Result<void, CsvReadError> read_header();
-  // Reads the next record and appends each field's value to the list
-  // list_of(i) names, in column order, after begin() once the record is
-  // known to fit.
-  template <typename Begin, typename ListOf>
-  Result<bool, CsvReadError> read_next(Begin&& begin, ListOf&& list_of);
+  // Appends the next record's fields to the batch: true when there is one,
+  // false at the end of the file.
+  Result<bool, CsvReadError> next_text(TextBatch& batch);
+  // The values of the batch's records, typed by the columns, as rows of
+  // `out`; the first failure in row and column order.
+  Result<void, CsvReadError> type_text(const TextBatch& batch, storage::ColumnBatch& out) const;
 
   std::unique_ptr<FileHandle> file_;
   std::vector<CatalogColumn> columns_;

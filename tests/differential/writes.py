@@ -476,21 +476,44 @@ def copy_round_trip(rng, db):
     return {"write_copy_round_trip"}, text, apply
 
 
+def copy_edges(rng, db):
+    """Edges between people already there, loaded by COPY FROM from a CSV
+    file written here: a few rows, a Null as an empty field."""
+    people = keys(db, "Person")
+    rows = [(rng.choice(people), rng.choice(people), graph.knows_props(rng))
+            for _ in range(rng.randrange(1, 6))]
+    path = f"{copy_dir()}/knows_{rng.randrange(10**9)}.csv"
+
+    def field(value):
+        return "" if value is None else repr(value)
+    with open(path, "w") as out:
+        out.write("from,to,since,w\n")
+        for src, dst, props in rows:
+            out.write(",".join([str(src), str(dst), field(props.get("since")),
+                                field(props.get("w"))]) + "\n")
+
+    def apply(db):
+        for src, dst, props in rows:
+            insert_edge(db, "KNOWS", src, dst, props)
+    return {"write_copy_edges"}, f"COPY KNOWS FROM '{path}'", apply
+
+
 WRITES = [create_node, create_edge, create_path, merge_node, merge_edge, merge_path, set_node, set_node,
           set_edge, delete_edge, detach_delete, delete_node, unwind_create, set_many, with_set,
           merge_node_counting, merge_edge_set, create_returning, merge_returning, set_returning,
           create_edge_returning, set_from_other, set_accumulating, copy_round_trip,
-          unwind_rows_create]
+          unwind_rows_create, copy_edges]
 
 
 # Writes from or between people already there: with none left (the writes
 # may delete every person), a person is created instead.
-FROM_PEOPLE = {create_edge, merge_edge, merge_path, merge_edge_set, create_edge_returning}
+FROM_PEOPLE = {create_edge, merge_edge, merge_path, merge_edge_set, create_edge_returning,
+               copy_edges}
 
 
 # Writes that run only outside an explicit transaction (COPY is refused in
 # one); inside, a person is created instead.
-OUTSIDE_TRANSACTIONS = {copy_round_trip}
+OUTSIDE_TRANSACTIONS = {copy_round_trip, copy_edges}
 
 
 def generate(rng, db):

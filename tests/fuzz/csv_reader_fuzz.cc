@@ -1,8 +1,9 @@
 // The CSV reader on arbitrary bytes. Input layout: one byte of options (bit 0
 // a header, bits 1-2 the delimiter, bits 3-4 the escape, bit 5 the null string
-// "NA"), one byte giving the column count (1 to 8), one byte per column
-// choosing its type, and the rest as the file. No crash, every row has one
-// value per column, the row reader and the whole-file reader agree, and every
+// "NA", bits 6-7 a batch size of 1 to 4 rows), one byte giving the column
+// count (1 to 8), one byte per column choosing its type, and the rest as the
+// file. No crash, every row has one value per column, a read in small
+// batches and the whole-file reader agree (rows and the failure), and every
 // value writes as export text.
 
 #include <cstddef>
@@ -54,17 +55,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<formats::Row> rows;
   bool failed = !reader.ok();
   if (reader.ok()) {
-    formats::Row row;
-    while (true) {
-      auto more = (*reader)->next(row);
-      if (!more.ok()) {
-        failed = true;
-        RUVO_FUZZ_CHECK(!whole.ok() && whole.error().to_string() == more.error().to_string());
-        break;
+    const uint64_t batch_rows = 1 + (flags >> 6);
+    auto read = (*reader)->read_batches(batch_rows, [&](storage::ColumnBatch&& batch, uint64_t) {
+      RUVO_FUZZ_CHECK(batch.row_count() <= batch_rows);
+      for (std::vector<Value>& row : batch.take_rows()) {
+        RUVO_FUZZ_CHECK(row.size() == num_columns);
+        rows.push_back(std::move(row));
       }
-      if (!*more) break;
-      RUVO_FUZZ_CHECK(row.size() == num_columns);
-      rows.push_back(row);
+    });
+    if (!read.ok()) {
+      failed = true;
+      RUVO_FUZZ_CHECK(!whole.ok() && whole.error().to_string() == read.error().to_string());
     }
   }
   RUVO_FUZZ_CHECK(whole.ok() == !failed);

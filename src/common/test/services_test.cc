@@ -169,5 +169,48 @@ TEST(DataParallelPoolTest, ParallelFor) {
   EXPECT_EQ(failed.error(), "bad row");
 }
 
+// Items are read and taken one at a time in order, worked on in between;
+// a slot is not read into again before its item was taken, and a stage
+// that throws ends the run with its text.
+TEST(DataParallelPoolTest, PipelineTakesInOrder) {
+  constexpr size_t kSlots = 3;
+  constexpr int kItems = 500;
+  std::vector<int> slot_item(kSlots, -1);
+  std::vector<char> slot_busy(kSlots, 0);
+  std::vector<int> worked(kSlots, 0);
+  std::vector<int> taken;
+  int next = 0;
+  std::atomic<int> reading{0};
+  auto done = run_pipeline(
+      kSlots,
+      [&](size_t slot) {
+        EXPECT_EQ(reading.fetch_add(1), 0);
+        EXPECT_FALSE(slot_busy[slot]);
+        const bool more = next < kItems;
+        if (more) {
+          slot_busy[slot] = 1;
+          slot_item[slot] = next++;
+        }
+        reading.fetch_sub(1);
+        return more;
+      },
+      [&](size_t slot) { worked[slot] = slot_item[slot] * 3; },
+      [&](size_t slot) {
+        EXPECT_EQ(worked[slot], slot_item[slot] * 3);
+        taken.push_back(slot_item[slot]);
+        slot_busy[slot] = 0;
+      });
+  ASSERT_TRUE(done.ok()) << done.error();
+  ASSERT_EQ(taken.size(), static_cast<size_t>(kItems));
+  for (int i = 0; i < kItems; ++i) ASSERT_EQ(taken[static_cast<size_t>(i)], i);
+
+  int count = 0;
+  auto failed = run_pipeline(
+      2, [&](size_t) { return ++count <= 10; },
+      [](size_t) { throw std::runtime_error("bad item"); }, [](size_t) {});
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), "bad item");
+}
+
 }  // namespace
 }  // namespace ruvo

@@ -222,5 +222,89 @@ TEST_F(CsvReaderTest, LongFileCrossesBufferBoundaries) {
   EXPECT_EQ((*rows)[2999][1].as_string(), long_text + "\r\n2999");
 }
 
+// Batches come in file order, whole, with the start of their last record;
+// the failure reported is the first in file order whichever stage meets it
+// (the split: field counts, UTF-8; the typing: coercion), and neither the
+// batch that holds it nor any after it is taken.
+TEST_F(CsvReaderTest, ReadsInBatchesAndReportsTheFirstFailureInFileOrder) {
+  struct Case {
+    const char* name;
+    // Records 1 to 10 hold their number, but for these.
+    std::vector<std::pair<int, std::string>> changed;
+    uint64_t batch_rows;
+    std::string error;  // none: every record read
+    uint64_t taken;     // records in the batches taken
+  };
+  const std::string bad_type =
+      "Type coercion error at line %, column 0 ('c0'): cannot coerce 'x' to INT64: cannot parse "
+      "'x' as INT64";
+  const std::string bad_count = "Column count mismatch at line %: expected 1 columns, got 2";
+  const auto at = [](std::string text, int line) {
+    return text.replace(text.find('%'), 1, std::to_string(line));
+  };
+  const std::vector<Case> cases = {
+      {"every record", {}, 3, "", 10},
+      {"one batch", {}, 100, "", 10},
+      {"a bad type before a bad count in a later batch",
+       {{5, "x"}, {9, "1,2"}},
+       3,
+       at(bad_type, 6),
+       3},
+      {"a bad count before a bad type in a later batch",
+       {{5, "1,2"}, {9, "x"}},
+       3,
+       at(bad_count, 6),
+       3},
+      {"a bad type just before a bad count in one batch",
+       {{4, "x"}, {5, "1,2"}},
+       3,
+       at(bad_type, 5),
+       3},
+      {"a bad count just before a bad type in one batch",
+       {{4, "1,2"}, {5, "x"}},
+       3,
+       at(bad_count, 5),
+       3},
+      {"two bad types, the earlier in a later-typed batch",
+       {{2, "x"}, {8, "x"}},
+       3,
+       at(bad_type, 3),
+       0},
+  };
+  for (const Case& c : cases) {
+    std::string content = "n\n";
+    for (int i = 1; i <= 10; ++i) {
+      std::string record = std::to_string(i);
+      for (const auto& [which, text] : c.changed) {
+        if (which == i) record = text;
+      }
+      content += record + "\n";
+    }
+    const std::string path = files_.write("batches.csv", content);
+    auto reader =
+        CsvRowReader::open(path, registry_, columns_of({LogicalType::Int64}), options(true));
+    ASSERT_TRUE(reader.ok()) << c.name;
+    std::vector<int64_t> taken;
+    uint64_t last_byte = 0;
+    auto read = (*reader)->read_batches(
+        c.batch_rows, [&](storage::ColumnBatch&& batch, uint64_t last_record_byte) {
+          EXPECT_GT(last_record_byte, last_byte) << c.name;
+          last_byte = last_record_byte;
+          EXPECT_TRUE(batch.row_count() == c.batch_rows || taken.size() + batch.row_count() == 10)
+              << c.name;
+          for (uint64_t r = 0; r < batch.row_count(); ++r)
+            taken.push_back(batch.at(r, 0).as_int64());
+        });
+    if (c.error.empty()) {
+      ASSERT_TRUE(read.ok()) << c.name << ": " << read.error().to_string();
+    } else {
+      ASSERT_FALSE(read.ok()) << c.name;
+      EXPECT_EQ(read.error().to_string(), c.error) << c.name;
+    }
+    ASSERT_EQ(taken.size(), c.taken) << c.name;
+    for (size_t i = 0; i < taken.size(); ++i) EXPECT_EQ(taken[i], int64_t(i) + 1) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace ruvo::formats

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <span>
 #include <vector>
 
@@ -78,6 +79,27 @@ class ColumnBatch {
       rows_ += take;
       done += take;
     }
+  }
+
+  // Appends the rows of `other` (of as many columns), which is left empty:
+  // its blocks are moved over whole while this batch's blocks are full.
+  void append(ColumnBatch&& other) {
+    for (Block& block : other.blocks_) {
+      if (blocks_.empty() || blocks_.back()[0].size() == kBlockRows) {
+        rows_ += block[0].size();
+        blocks_.push_back(std::move(block));
+        continue;
+      }
+      append_rows(block[0].size(),
+                  [&block](size_t c, uint64_t first, uint64_t n, std::vector<Value>& list) {
+                    const auto from = block[c].begin() + static_cast<ptrdiff_t>(first);
+                    list.insert(list.end(), std::make_move_iterator(from),
+                                std::make_move_iterator(from + static_cast<ptrdiff_t>(n)));
+                  });
+    }
+    if (column_count_ == 0) rows_ += other.rows_;
+    other.blocks_.clear();
+    other.rows_ = 0;
   }
 
   size_t column_count() const { return column_count_; }

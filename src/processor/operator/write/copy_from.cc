@@ -3,7 +3,6 @@
 #include <arrow/builder.h>
 
 #include <algorithm>
-#include <future>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -111,9 +110,10 @@ Result<Target, ExecutionError> find_target(const StorageManager& storage, const 
 
 // The nested values of the batch given the types their columns were
 // declared with: files hold struct fields, map keys and values, and list
-// items of some types, as text.
+// items of some types, as text. The batch's first row is row `first_row`
+// of the file (counted from 0), for the positions of errors.
 Result<void, ExecutionError> conform_nested(const Target& target, ColumnBatch& batch,
-                                            std::string_view reader) {
+                                            std::string_view reader, uint64_t first_row = 0) {
   for (size_t c = 0; c < target.columns.size() && c < batch.column_count(); ++c) {
     const CatalogColumn& column = target.columns[c];
     using Conform = Result<void, formats::CsvReadError> (*)(Value&, const CatalogColumn&,
@@ -135,7 +135,7 @@ Result<void, ExecutionError> conform_nested(const Target& target, ColumnBatch& b
     }
     if (conform == nullptr) continue;
     for (uint64_t row = 0; row < batch.row_count(); ++row) {
-      const formats::FieldPosition at{row + 1, c + 1, column.name};
+      const formats::FieldPosition at{first_row + row + 1, c + 1, column.name};
       auto done = conform(batch.at(row, c), column, at);
       if (!done.ok()) return fail(std::string(reader) + " read error: " + done.error().to_string());
     }
@@ -248,8 +248,9 @@ Result<uint64_t, ExecutionError> endpoint(const NodeTable* table, const Value& k
               " not found in table '" + name + "'");
 }
 
-// Rows of a CSV file held at once while a relationship table is loaded:
-// each batch is turned into edges and let go before the next is read.
+// Rows of a batch of a CSV file while a relationship table is loaded: each
+// batch is turned into edges and let go, and only the few being split,
+// typed or taken are held at once.
 constexpr uint64_t kEdgeBatchRows = 16 * ColumnBatch::kBlockRows;
 
 // The size of the file in bytes, or none when it cannot be told.
@@ -262,35 +263,13 @@ std::optional<uint64_t> file_bytes(const std::string& path,
   return *end;
 }
 
-// A batch of at most kEdgeBatchRows rows of a CSV file, read in file order,
-// and whether the file goes on after it.
-struct CsvBatch {
-  ColumnBatch rows;
-  bool more = true;
-};
-
-// Reads the next batch of the file.
-Result<CsvBatch, formats::CsvReadError> read_csv_batch(formats::CsvRowReader& reader,
-                                                       size_t columns) {
-  CsvBatch batch{ColumnBatch(columns)};
-  while (batch.rows.row_count() < kEdgeBatchRows) {
-    RUVO_ASSIGN_OR_RETURN(const bool next, reader.next_into(batch.rows));
-    if (!next) {
-      batch.more = false;
-      break;
-    }
-  }
-  return batch;
-}
-
 // Hands the rows of the file to `take` a batch at a time, with the number
 // of rows the file is likely to hold (for reserving room once): a CSV file
 // in batches of kEdgeBatchRows as it is read, its rows told from the bytes
-// of the first batch; a Parquet file whole. The next batch of a CSV file is
-// read on a thread of its own while `take` has the one before, so that
-// reading the text and taking the rows share the time. The first failure
-// of reading the file is returned, else the first of `take` (which is not
-// called again after it fails).
+// of the first batch; a Parquet file whole. The text of a CSV file is split
+// on one thread while the batches before are typed and taken on others.
+// The first failure of reading the file is returned, else the first of
+// `take` (which is not called again after it fails).
 template <typename Take>
 Result<void, ExecutionError> for_each_row_batch(const std::string& path, const Target& target,
                                                 const parser::OptionMap& options,
@@ -307,38 +286,33 @@ Result<void, ExecutionError> for_each_row_batch(const std::string& path, const T
   auto opened = formats::CsvRowReader::open(path, file_systems, target.columns,
                                             copy_csv_options(options, kind));
   if (!opened.ok()) return fail("CSV read error: " + opened.error().to_string());
-  formats::CsvRowReader& reader = **opened;
-  const size_t columns = target.columns.size();
-  const auto read_next = [&reader, columns] {
-    return std::async(std::launch::async,
-                      [&reader, columns] { return read_csv_batch(reader, columns); });
-  };
-  // The reader is only used by the read in flight; one is always waited
-  // for (the future's end waits for it on every way out).
-  auto reading = read_next();
-  // A refusal of `take` waits for the end of the file, where a read error
-  // further on is reported first, as when the file is read whole.
+  // A refusal of `take`, or a nested value that does not conform, waits for
+  // the end of the file, where a read error further on is reported first,
+  // as when the file is read whole.
   std::optional<ExecutionError> refused;
-  for (bool more = true; more;) {
-    auto read = reading.get();
-    if (!read.ok()) return fail("CSV read error: " + read.error().to_string());
-    ColumnBatch batch = std::move(read->rows);
-    more = read->more;
-    if (!refused && !batch.empty() && expected == 0) {
-      // The rows of the first batch took the bytes up to the last one's
-      // start; the rest of the file is taken to hold rows of that size.
-      expected = batch.row_count();
-      const uint64_t taken_bytes = reader.record_start_byte();
-      if (more && bytes && taken_bytes > 0 && batch.row_count() > 1) {
-        expected = *bytes / std::max<uint64_t>(taken_bytes / (batch.row_count() - 1), 1) + 1;
-      }
-    }
-    if (more) reading = read_next();
-    if (refused || batch.empty()) continue;
-    if (auto taken = take(std::move(batch), expected); !taken.ok()) {
-      refused = std::move(taken).error();
-    }
-  }
+  uint64_t rows_before = 0;
+  auto read =
+      (*opened)->read_batches(kEdgeBatchRows, [&](ColumnBatch&& batch, uint64_t last_record_byte) {
+        if (refused) return;
+        auto conformed = conform_nested(target, batch, "CSV", rows_before);
+        rows_before += batch.row_count();
+        if (!conformed.ok()) {
+          refused = std::move(conformed).error();
+          return;
+        }
+        if (expected == 0) {
+          // The rows of the first batch took the bytes up to the last one's
+          // start; the rest of the file is taken to hold rows of that size.
+          expected = batch.row_count();
+          if (batch.row_count() == kEdgeBatchRows && bytes && last_record_byte > 0) {
+            expected = *bytes / std::max<uint64_t>(last_record_byte / (expected - 1), 1) + 1;
+          }
+        }
+        if (auto taken = take(std::move(batch), expected); !taken.ok()) {
+          refused = std::move(taken).error();
+        }
+      });
+  if (!read.ok()) return fail("CSV read error: " + read.error().to_string());
   if (refused) return make_unexpected(std::move(*refused));
   return {};
 }
