@@ -7,8 +7,14 @@
 #include <tbb/task_arena.h>
 #include <tbb/task_scheduler_observer.h>
 
+#include <atomic>
+#include <chrono>
 #include <exception>
+#include <mutex>
+#include <new>
+#include <stdexcept>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 namespace ruvo {
@@ -35,6 +41,32 @@ class ClaimThreadLocals final : public tbb::task_scheduler_observer {
 size_t data_parallel_concurrency() {
   const int n = tbb::this_task_arena::max_concurrency();
   return n > 0 ? static_cast<size_t>(n) : 1;
+}
+
+void start_data_parallel_pool() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    static ClaimThreadLocals claim;
+    tls_claim = 1;
+    const size_t n = data_parallel_concurrency();
+    std::atomic<size_t> arrived{0};
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
+    try {
+      // Each task waits for all the others: no thread runs two, so every
+      // thread of the pool is started (or the wait runs out).
+      tbb::parallel_for(
+          tbb::blocked_range<size_t>(0, n, 1),
+          [&](const tbb::blocked_range<size_t>&) {
+            arrived.fetch_add(1);
+            while (arrived.load() < n && std::chrono::steady_clock::now() < until) {
+              std::this_thread::yield();
+            }
+          },
+          tbb::simple_partitioner());
+    } catch (...) {
+      // Threads that could not start are started later, as on any first use.
+    }
+  });
 }
 
 Result<void, std::string> parallel_for(size_t n, size_t grain,
@@ -85,6 +117,11 @@ Result<void, std::string> run_pipeline(size_t slots, const std::function<bool(si
     const auto last = tbb::make_filter<size_t, void>(tbb::filter_mode::serial_in_order,
                                                      [&](size_t slot) { take(slot); });
     tbb::parallel_pipeline(slots, first & middle & last);
+  } catch (const std::bad_alloc&) {
+    // Running out of memory fails the statement as it does on one thread.
+    throw;
+  } catch (const std::length_error&) {
+    throw;
   } catch (const std::exception& e) {
     return make_unexpected(std::string(e.what()));
   } catch (...) {

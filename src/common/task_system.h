@@ -37,6 +37,14 @@ std::string worker_thread_name(size_t index);
 // logical processor).
 size_t data_parallel_concurrency();
 
+// Starts the threads of the process-wide data-parallel pool, once per
+// process: each joins the scheduler, which claims its thread-local storage
+// and its allocator's arena, so that a statement running short of memory
+// later never has to start one (the C library ends the process when a new
+// thread cannot get its thread-local storage). Waits at most a fraction of
+// a second for threads that do not come.
+void start_data_parallel_pool();
+
 // Runs body(begin, end) over disjoint ranges covering [0, n) on the
 // process-wide data-parallel pool, each range at most `grain` long (grain 0
 // counts as 1), and returns when all are done. An exception thrown by the
@@ -53,7 +61,9 @@ Result<void, std::string> parallel_for(size_t n, size_t grain,
 //   take(slot) runs one call at a time, in the order the items were read.
 // A slot is handed to read again only after take has returned for the item
 // it held. Returns when every item read has been taken; an exception thrown
-// by a stage becomes the error text.
+// by a stage becomes the error text, but for std::bad_alloc and
+// std::length_error (memory the process cannot have), which are rethrown
+// once the stages have stopped.
 Result<void, std::string> run_pipeline(size_t slots, const std::function<bool(size_t)>& read,
                                        const std::function<void(size_t)>& work,
                                        const std::function<void(size_t)>& take);

@@ -110,6 +110,7 @@ EngineResult<void> Database::start(std::unique_ptr<DatabaseLock> lock) {
   auto pool = WorkerPool::create(settings_.max_num_threads);
   if (!pool.ok()) return engine_error(std::move(pool).error());
   worker_pool_ = std::move(*pool);
+  start_data_parallel_pool();
 
   // A change committed together with its catalog (a dropped column) is
   // finished before the catalog is read.

@@ -134,6 +134,55 @@ def test_running_out_of_memory_fails_the_statement_and_keeps_the_database(tmp_pa
     assert done.stdout.splitlines() == [text, text, "[[1, 'a'], [2, 'b']]"]
 
 
+# COPY of node and relationship rows from CSV files larger than the memory
+# left: the text is split, typed and taken on several threads, and none of
+# them may end the process for want of memory; each load fails whole, and
+# with the memory back the same loads succeed and survive a reopen.
+COPY_SHORT = textwrap.dedent("""
+    import os, resource, sys, ruvo
+    path = sys.argv[1]
+    nodes, edges = os.path.join(path + ".nodes.csv"), os.path.join(path + ".edges.csv")
+    with open(nodes, "w") as out:
+        out.write("id,name\\n")
+        out.writelines(f"{i},{'y' * 200}{i}\\n" for i in range(200000))
+    with open(edges, "w") as out:
+        out.write("from,to,w\\n")
+        out.writelines(f"{i % 1000},{i * 7 % 1000},{'z' * 200}\\n" for i in range(200000))
+    db = ruvo.Database(path)
+    conn = ruvo.Connection(db)
+    conn.query("CREATE NODE TABLE P(id INT64, name STRING, PRIMARY KEY(id))")
+    conn.query("CREATE NODE TABLE Q(id INT64, PRIMARY KEY(id))")
+    conn.query("UNWIND range(0, 999) AS i CREATE (:Q {id: i})")
+    conn.query("CREATE REL TABLE R(FROM Q TO Q, w STRING)")
+    loads = [f"COPY P FROM '{nodes}'", f"COPY R FROM '{edges}'"]
+    with open("/proc/self/statm") as statm:
+        held = int(statm.read().split()[0]) * resource.getpagesize()
+    resource.setrlimit(resource.RLIMIT_AS, (held + (48 << 20), resource.RLIM_INFINITY))
+    for statement in loads:
+        try:
+            conn.query(statement)
+            print("ran", flush=True)
+        except MemoryError as e:
+            print("MemoryError:", e, flush=True)
+    resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+    counts = ["MATCH (p:P) RETURN count(*)", "MATCH ()-[r:R]->() RETURN count(*)"]
+    print([conn.query(q).get_all()[0][0] for q in counts], flush=True)
+    for statement in loads:
+        conn.query(statement)
+    db.close()
+    conn = ruvo.Connection(ruvo.Database(path))
+    print([conn.query(q).get_all()[0][0] for q in counts])
+    """)
+
+
+@requires_writes
+def test_a_copy_larger_than_the_memory_left_fails_and_the_process_lives(tmp_path):
+    lines = run_child(COPY_SHORT, str(tmp_path / "db")).stdout.splitlines()
+    text = ("MemoryError: Out of memory: the statement could not allocate the memory it "
+            "needed and was rolled back")
+    assert lines == [text, text, "[0, 0]", "[200000, 200000]"]
+
+
 # Rows of one 16 MB parameter: the rows share the value, in the engine and
 # in Python, so that their result fits in 512 MB beside what the child
 # holds however many rows there are.

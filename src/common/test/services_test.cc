@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -210,6 +211,14 @@ TEST(DataParallelPoolTest, PipelineTakesInOrder) {
       [](size_t) { throw std::runtime_error("bad item"); }, [](size_t) {});
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error(), "bad item");
+
+  count = 0;
+  EXPECT_THROW((void)run_pipeline(
+                   2, [&](size_t) { return ++count <= 10; }, [](size_t) {},
+                   [](size_t slot) {
+                     if (slot == 1) throw std::bad_alloc();
+                   }),
+               std::bad_alloc);
 }
 
 }  // namespace
