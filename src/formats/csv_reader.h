@@ -40,7 +40,7 @@ struct CsvOptions {
 
 using Row = std::vector<Value>;
 
-// Reads a file row by row, for callers that insert as they read.
+// Reads a file a batch of rows at a time, for callers that insert as they read.
 class CsvRowReader {
  public:
   // Opens the file and reads and checks the header.
