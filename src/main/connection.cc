@@ -551,7 +551,13 @@ EngineResult<void> Connection::commit_transaction(transaction::Transaction& txn)
   const transaction::CommitOptions options{db_->settings().checkpoint_threshold,
                                            db_->checkpoint_target(), db_->fts_target()};
   auto committed = transaction::commit_transaction(transaction_context(), txn, options);
-  if (!committed.ok()) return engine_error(commit_text(committed.error()));
+  if (!committed.ok()) {
+    // A commit that ran short of memory was rolled back, as a statement that
+    // does is.
+    std::string text = commit_text(committed.error());
+    if (reports_failed_allocation(text)) return engine_error(std::string(kOutOfMemoryText));
+    return engine_error(std::move(text));
+  }
   // The vector indexes follow the rows the transaction wrote (a rollback's
   // undo takes its rows back out of them on its own).
   follow_committed_rows(txn);

@@ -1,5 +1,7 @@
 #include "transaction/commit.h"
 
+#include <new>
+
 #include "storage/storage_error.h"
 #include "transaction/fts_maintenance.h"
 #include "transaction/transaction_error.h"
@@ -59,13 +61,26 @@ Result<void, TransactionError> commit_transaction(const TransactionContext& ctx,
   }
   std::optional<storage::WalRecord> unlogged_batch;
   if (!unlogged.empty()) {
-    std::vector<uint8_t> bytes;
-    if (options.checkpoint != nullptr && options.checkpoint->encode_unlogged) {
-      for (const Transaction::UnloggedRun& run : unlogged) {
-        options.checkpoint->encode_unlogged(run, bytes);
+    // Rows that can be neither checkpointed nor logged for want of memory
+    // are not committed: the transaction is rolled back, its rows undone.
+    bool encoded = true;
+    try {
+      std::vector<uint8_t> bytes;
+      if (options.checkpoint != nullptr && options.checkpoint->encode_unlogged) {
+        for (const Transaction::UnloggedRun& run : unlogged) {
+          options.checkpoint->encode_unlogged(run, bytes);
+        }
       }
+      if (!bytes.empty()) unlogged_batch = storage::WalRecord::batch(std::move(bytes));
+    } catch (const std::bad_alloc&) {
+      encoded = false;
     }
-    if (!bytes.empty()) unlogged_batch = storage::WalRecord::batch(std::move(bytes));
+    if (!encoded) {
+      (void)rollback_transaction(ctx, txn);
+      return make_unexpected(TransactionError::commit_failed(
+          StorageError::wal("Out of memory: the rows written without a log record could not be "
+                            "logged for the commit")));
+    }
   }
   IoResult<void> flushed;
   uint64_t commit_seq = 0;

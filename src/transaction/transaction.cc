@@ -121,7 +121,12 @@ size_t Transaction::undo_size() const {
   return undo_count_;
 }
 
-std::vector<UndoEntry> Transaction::take_undo_after(size_t mark) {
+std::vector<Transaction::UndoRun> Transaction::undo_runs() const {
+  std::lock_guard lock(mutex_);
+  return undo_;
+}
+
+std::vector<Transaction::UndoRun> Transaction::take_undo_runs_after(size_t mark) {
   std::lock_guard lock(mutex_);
   if (mark >= undo_count_) return {};
   // The first run with entries after the mark, and how many of its entries
@@ -130,11 +135,10 @@ std::vector<UndoEntry> Transaction::take_undo_after(size_t mark) {
   uint64_t before = undo_count_;
   while (before > mark) before -= undo_[--at].count;
   const uint64_t kept = mark - before;
-  std::vector<UndoEntry> out;
-  out.reserve(undo_count_ - mark);
-  expand(undo_[at], kept, out);
-  for (size_t i = at + 1; i < undo_.size(); ++i) expand(undo_[i], 0, out);
+  std::vector<UndoRun> out(undo_.begin() + static_cast<std::ptrdiff_t>(at), undo_.end());
   if (kept > 0) {
+    out.front().entry.row += kept;
+    out.front().count -= kept;
     undo_[at].count = kept;
     ++at;
   }

@@ -77,9 +77,19 @@ class Transaction {
   std::shared_ptr<const ChangesByTable> changes() const;
   // How many undo entries there are: a mark to take the later ones back.
   size_t undo_size() const;
-  // Removes and returns the undo entries after the first `mark`, in the
-  // order the changes were made.
-  std::vector<UndoEntry> take_undo_after(size_t mark);
+  // The undo entries as runs: an Insert entry stands for `count` insert
+  // entries of its table, one per row from its row on; any other entry has
+  // a count of 1. A rollback walks them so, without making an entry per row
+  // of a large load (which a load that ran short of memory could not).
+  struct UndoRun {
+    UndoEntry entry;
+    uint64_t count = 1;
+  };
+  // The runs, in the order the changes were made.
+  std::vector<UndoRun> undo_runs() const;
+  // Removes and returns the undo entries after the first `mark`, as runs in
+  // the order they were made.
+  std::vector<UndoRun> take_undo_runs_after(size_t mark);
   // The (table, row) pairs written, in the order first written; the
   // manager adds a pair when the transaction first locks the row.
   std::vector<std::pair<uint64_t, uint64_t>> written_rows() const;
@@ -105,13 +115,8 @@ class Transaction {
   mutable std::mutex mutex_;  // guards the fields below
   std::optional<uint64_t> commit_version_;
   TransactionState state_ = TransactionState::Active;
-  // The undo entries as runs: an insert entry stands for `count` insert
-  // entries of its table, one per row from its row on; any other entry has
-  // a count of 1. undo_count_ is the number of entries the runs stand for.
-  struct UndoRun {
-    UndoEntry entry;
-    uint64_t count = 1;
-  };
+  // The undo entries as runs; undo_count_ is the number of entries the runs
+  // stand for.
   void push_undo(UndoEntry entry, uint64_t count);
   static void expand(const UndoRun& run, uint64_t from, std::vector<UndoEntry>& out);
   std::vector<UndoRun> undo_;

@@ -144,10 +144,10 @@ COPY_SHORT = textwrap.dedent("""
     nodes, edges = os.path.join(path + ".nodes.csv"), os.path.join(path + ".edges.csv")
     with open(nodes, "w") as out:
         out.write("id,name\\n")
-        out.writelines(f"{i},{'y' * 200}{i}\\n" for i in range(200000))
+        out.writelines(f"{i},{'y' * 200}{i}\\n" for i in range(400000))
     with open(edges, "w") as out:
         out.write("from,to,w\\n")
-        out.writelines(f"{i % 1000},{i * 7 % 1000},{'z' * 200}\\n" for i in range(200000))
+        out.writelines(f"{i % 1000},{i * 7 % 1000},{'z' * 200}\\n" for i in range(400000))
     db = ruvo.Database(path)
     conn = ruvo.Connection(db)
     conn.query("CREATE NODE TABLE P(id INT64, name STRING, PRIMARY KEY(id))")
@@ -180,7 +180,7 @@ def test_a_copy_larger_than_the_memory_left_fails_and_the_process_lives(tmp_path
     lines = run_child(COPY_SHORT, str(tmp_path / "db")).stdout.splitlines()
     text = ("MemoryError: Out of memory: the statement could not allocate the memory it "
             "needed and was rolled back")
-    assert lines == [text, text, "[0, 0]", "[200000, 200000]"]
+    assert lines == [text, text, "[0, 0]", "[400000, 400000]"]
 
 
 # Rows of one 16 MB parameter: the rows share the value, in the engine and

@@ -65,7 +65,7 @@ struct Graph {
       // Laid down as stored edges: a weight of another kind than the
       // column's (a damaged file) reaches the search as it is.
       auto rel = storage->rel_tables().get_mut(rels.back());
-      std::vector<storage::EdgeEndpoints> ends;
+      storage::EdgeEnds ends;
       std::vector<storage::PropertyColumn> weights(1);
       for (const Edge& e : tables[t]) {
         ends.push_back({e.src, e.dst});

@@ -35,14 +35,14 @@ std::vector<AdjacentEdge>& Adjacency::own_list(uint64_t node) {
   return list;
 }
 
-void Adjacency::build(const std::vector<EdgeEndpoints>& edges, uint64_t EdgeEndpoints::* end,
+void Adjacency::build(const EdgeEnds& edges, uint64_t EdgeEndpoints::* end,
                       uint64_t EdgeEndpoints::* other) {
   clear();
   uint64_t largest = 0;
   uint64_t live = 0;
   // The largest number an entry holds, an edge's or a neighbour's.
   uint64_t most = edges.size();
-  for (const EdgeEndpoints& e : edges) {
+  for (const EdgeEndpoints e : edges) {
     if (e.src == kDeleted) continue;
     largest = std::max(largest, e.*end);
     most = std::max(most, e.*other);
@@ -59,7 +59,7 @@ void Adjacency::build(const std::vector<EdgeEndpoints>& edges, uint64_t EdgeEndp
   // from its start, leaving starts[node] at the end of the list of node,
   // which is where the list of node + 1 starts.
   std::vector<uint64_t> starts(largest + 2, 0);
-  for (const EdgeEndpoints& e : edges) {
+  for (const EdgeEndpoints e : edges) {
     if (e.src != kDeleted) ++starts[e.*end + 1];
   }
   for (size_t i = 1; i < starts.size(); ++i) starts[i] += starts[i - 1];
@@ -73,50 +73,49 @@ void Adjacency::build(const std::vector<EdgeEndpoints>& edges, uint64_t EdgeEndp
     using Entry = typename std::remove_reference_t<decltype(entries)>::value_type;
     using Number = decltype(Entry::edge);
     entries.resize(live);
+    const auto put = [&](uint64_t at, EdgeEndpoints e, uint64_t edge) {
+      entries[at] = {static_cast<Number>(e.*other), static_cast<Number>(edge)};
+    };
     if (buckets == 1) {
       for (uint64_t i = 0; i < edges.size(); ++i) {
-        if (edges[i].src == kDeleted) continue;
-        entries[starts[edges[i].*end]++] = {static_cast<Number>(edges[i].*other),
-                                            static_cast<Number>(i)};
+        const EdgeEndpoints e = edges[i];
+        if (e.src != kDeleted) put(starts[e.*end]++, e, i);
       }
       return;
     }
     // Two passes, each writing where the cache holds the lines it writes:
-    // the entries go to the part of the array of their node's bucket, in
-    // edge order, with their node's place in the bucket beside them (in
-    // 16 bits when a bucket spans no more nodes); then each bucket's entries
-    // go to their node's lists, within the bucket's part.
-    const auto bucket_start = [&](uint64_t b) {
-      return starts[std::min<uint64_t>(b << shift, largest + 1)];
-    };
-    const auto scatter = [&](auto place) {
-      using Place = typename decltype(place)::value_type;
-      const uint64_t mask = (uint64_t{1} << shift) - 1;
-      std::vector<uint64_t> cursor(buckets);
-      for (uint64_t b = 0; b < buckets; ++b) cursor[b] = bucket_start(b);
-      place.resize(live);
-      for (uint64_t i = 0; i < edges.size(); ++i) {
-        if (edges[i].src == kDeleted) continue;
-        const uint64_t node = edges[i].*end;
-        const uint64_t at = cursor[node >> shift]++;
-        entries[at] = {static_cast<Number>(edges[i].*other), static_cast<Number>(i)};
-        place[at] = static_cast<Place>(node & mask);
+    // the entries go to the front of the part of the array of their node's
+    // bucket, in edge order; then each bucket's entries, copied aside, go
+    // to their node's lists within the bucket's part. A node with more
+    // entries than a bucket is meant to hold (a hub) takes no part in
+    // either: its list is written straight to its place in a last pass over
+    // the edges, one stream of writes, so that no copy is ever as large as
+    // its list.
+    std::vector<bool> hub(largest + 1, false);
+    bool any_hub = false;
+    for (uint64_t node = 0; node <= largest; ++node) {
+      if (starts[node + 1] - starts[node] > kBucketEntries) {
+        hub[node] = true;
+        any_hub = true;
       }
-      std::vector<Entry> bucket;
-      for (uint64_t b = 0; b < buckets; ++b) {
-        const uint64_t first = bucket_start(b);
-        const auto from = entries.begin() + static_cast<ptrdiff_t>(first);
-        bucket.assign(from, entries.begin() + static_cast<ptrdiff_t>(bucket_start(b + 1)));
-        uint64_t* const bucket_starts = &starts[b << shift];
-        for (size_t k = 0; k < bucket.size(); ++k) {
-          entries[bucket_starts[place[first + k]]++] = bucket[k];
-        }
-      }
-    };
-    if (shift <= 16) {
-      scatter(std::vector<uint16_t>{});
-    } else {
-      scatter(std::vector<Number>{});
+    }
+    std::vector<uint64_t> cursor(buckets);
+    for (uint64_t b = 0; b < buckets; ++b) cursor[b] = starts[b << shift];
+    for (uint64_t i = 0; i < edges.size(); ++i) {
+      const EdgeEndpoints e = edges[i];
+      if (e.src == kDeleted || hub[e.*end]) continue;
+      put(cursor[e.*end >> shift]++, e, i);
+    }
+    std::vector<Entry> bucket;
+    for (uint64_t b = 0; b < buckets; ++b) {
+      const auto from = entries.begin() + static_cast<ptrdiff_t>(starts[b << shift]);
+      bucket.assign(from, entries.begin() + static_cast<ptrdiff_t>(cursor[b]));
+      for (const Entry& entry : bucket) entries[starts[edges[entry.edge].*end]++] = entry;
+    }
+    if (!any_hub) return;
+    for (uint64_t i = 0; i < edges.size(); ++i) {
+      const EdgeEndpoints e = edges[i];
+      if (e.src != kDeleted && hub[e.*end]) put(starts[e.*end]++, e, i);
     }
   };
   if (most <= std::numeric_limits<uint32_t>::max()) {
@@ -129,10 +128,11 @@ void Adjacency::build(const std::vector<EdgeEndpoints>& edges, uint64_t EdgeEndp
   starts_ = std::move(starts);
 }
 
-void Adjacency::append(const std::vector<EdgeEndpoints>& edges, uint64_t first,
-                       uint64_t EdgeEndpoints::* end, uint64_t EdgeEndpoints::* other) {
+void Adjacency::append(const EdgeEnds& edges, uint64_t first, uint64_t EdgeEndpoints::* end,
+                       uint64_t EdgeEndpoints::* other) {
   for (uint64_t i = first; i < edges.size(); ++i) {
-    if (edges[i].src != kDeleted) own_list(edges[i].*end).push_back({edges[i].*other, i});
+    const EdgeEndpoints e = edges[i];
+    if (e.src != kDeleted) own_list(e.*end).push_back({e.*other, i});
   }
 }
 

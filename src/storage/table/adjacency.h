@@ -14,12 +14,17 @@
 // lists of their own themselves.
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <mutex>
 #include <span>
 #include <unordered_map>
 #include <vector>
+
+#include "base/indexed_iterator.h"
+#include "storage/table/edge_ends.h"
 
 namespace ruvo::storage {
 
@@ -46,38 +51,13 @@ class AdjacentList {
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
 
-  class iterator {
-   public:
-    using iterator_concept = std::forward_iterator_tag;
-    using iterator_category = std::forward_iterator_tag;
-    using value_type = AdjacentEdge;
-    using difference_type = std::ptrdiff_t;
-    using reference = AdjacentEdge;
-    iterator() = default;
-    iterator(const AdjacentEdge* wide, const PackedAdjacentEdge* packed, size_t at)
-        : wide_(wide), packed_(packed), at_(at) {}
-    AdjacentEdge operator*() const {
-      return packed_ != nullptr ? AdjacentEdge{packed_[at_].neighbour, packed_[at_].edge}
-                                : wide_[at_];
-    }
-    iterator& operator++() {
-      ++at_;
-      return *this;
-    }
-    iterator operator++(int) {
-      iterator before = *this;
-      ++at_;
-      return before;
-    }
-    friend bool operator==(const iterator& a, const iterator& b) { return a.at_ == b.at_; }
-
-   private:
-    const AdjacentEdge* wide_ = nullptr;
-    const PackedAdjacentEdge* packed_ = nullptr;
-    size_t at_ = 0;
-  };
-  iterator begin() const { return {wide_, packed_, 0}; }
-  iterator end() const { return {wide_, packed_, size_}; }
+  // The entry at position i < size().
+  AdjacentEdge at(size_t i) const {
+    return packed_ != nullptr ? AdjacentEdge{packed_[i].neighbour, packed_[i].edge} : wide_[i];
+  }
+  using iterator = IndexedIterator<AdjacentList>;
+  iterator begin() const { return {*this, 0}; }
+  iterator end() const { return {*this, size_}; }
 
  private:
   const AdjacentEdge* wide_ = nullptr;
@@ -90,12 +70,6 @@ using AdjacencyMap = std::unordered_map<uint64_t, std::vector<AdjacentEdge>>;
 
 // The list of `node` in `map` (empty when it has none).
 AdjacentList adjacent_edges(const AdjacencyMap& map, uint64_t node);
-
-struct EdgeEndpoints {
-  uint64_t src;
-  uint64_t dst;
-  friend bool operator==(const EdgeEndpoints&, const EdgeEndpoints&) = default;
-};
 
 class Adjacency {
  public:
@@ -132,12 +106,11 @@ class Adjacency {
 
   // Lays out the lists of every live edge of `edges` anew (`end` picks the
   // node, the other end is the neighbour).
-  void build(const std::vector<EdgeEndpoints>& edges, uint64_t EdgeEndpoints::*end,
-             uint64_t EdgeEndpoints::*other);
+  void build(const EdgeEnds& edges, uint64_t EdgeEndpoints::* end, uint64_t EdgeEndpoints::* other);
   // Enters the live edges from `first` on, each one numbered after every
   // edge listed.
-  void append(const std::vector<EdgeEndpoints>& edges, uint64_t first, uint64_t EdgeEndpoints::*end,
-              uint64_t EdgeEndpoints::*other);
+  void append(const EdgeEnds& edges, uint64_t first, uint64_t EdgeEndpoints::* end,
+              uint64_t EdgeEndpoints::* other);
   // Puts (neighbour, edge) into the list of `node` at its place by edge
   // number.
   void insert(uint64_t node, AdjacentEdge entry);
@@ -166,6 +139,86 @@ class Adjacency {
   std::vector<bool> moved_;  // node of the array -> whether its list moved
   AdjacencyMap moved_lists_;
   uint64_t moved_bound_ = 0;  // above every node with a list of its own
+};
+
+// The lists of one direction, laid out from the edges when first read, so
+// that a direction no statement walks costs neither the time nor the memory
+// of its lists. Readers may ask from several threads at once: the first
+// lays the lists out under the lock while the others wait for it. A writer,
+// who holds the table alone, changes the lists only once they are laid out
+// (laid_out()); until then the next read lays them out from the edges as
+// they are then.
+class LazyAdjacency {
+ public:
+  LazyAdjacency(uint64_t EdgeEndpoints::* end, uint64_t EdgeEndpoints::* other)
+      : end_(end), other_(other) {}
+  LazyAdjacency(const LazyAdjacency& other) : end_(other.end_), other_(other.other_) {
+    std::lock_guard lock(other.mutex_);
+    lists_ = other.lists_;
+    laid_out_.store(other.laid_out_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+  }
+  LazyAdjacency(LazyAdjacency&& other) noexcept : end_(other.end_), other_(other.other_) {
+    lists_ = std::move(other.lists_);
+    laid_out_.store(other.laid_out_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    other.laid_out_.store(false, std::memory_order_relaxed);
+  }
+  LazyAdjacency& operator=(const LazyAdjacency& other) {
+    if (this != &other) *this = LazyAdjacency(other);
+    return *this;
+  }
+  LazyAdjacency& operator=(LazyAdjacency&& other) noexcept {
+    end_ = other.end_;
+    other_ = other.other_;
+    lists_ = std::move(other.lists_);
+    laid_out_.store(other.laid_out_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    other.laid_out_.store(false, std::memory_order_relaxed);
+    return *this;
+  }
+
+  // The lists of `edges`, laid out now unless they were.
+  const Adjacency& get(const EdgeEnds& edges) const {
+    if (!laid_out_.load(std::memory_order_acquire)) {
+      std::lock_guard lock(mutex_);
+      if (!laid_out_.load(std::memory_order_relaxed)) {
+        lists_.build(edges, end_, other_);
+        laid_out_.store(true, std::memory_order_release);
+      }
+    }
+    return lists_;
+  }
+  // The lists for a writer to change, none while they are not laid out.
+  Adjacency* laid_out() { return laid_out_.load(std::memory_order_acquire) ? &lists_ : nullptr; }
+  // Lays the lists out from `edges` now (a writer's batch that would
+  // rebuild them anyway).
+  void build(const EdgeEnds& edges) {
+    lists_.build(edges, end_, other_);
+    laid_out_.store(true, std::memory_order_release);
+  }
+  // Enters the edges from `first` on into the lists when they are laid out.
+  // A batch at least half the size of the edges before it drops them
+  // instead, for the next read to lay out anew at no more than twice the
+  // batch's cost; a smaller one moves the lists it meets into lists of
+  // their own.
+  void appended(const EdgeEnds& edges, uint64_t first) {
+    if (laid_out() == nullptr) return;
+    if (2 * (edges.size() - first) >= first) {
+      reset();
+    } else {
+      lists_.append(edges, first, end_, other_);
+    }
+  }
+  // Drops the lists; the next read lays them out again.
+  void reset() {
+    lists_.clear();
+    laid_out_.store(false, std::memory_order_release);
+  }
+
+ private:
+  uint64_t EdgeEndpoints::* end_;
+  uint64_t EdgeEndpoints::* other_;
+  mutable std::mutex mutex_;
+  mutable std::atomic<bool> laid_out_{false};
+  mutable Adjacency lists_;
 };
 
 }  // namespace ruvo::storage

@@ -14,6 +14,7 @@
 #include <span>
 #include <vector>
 
+#include "base/indexed_iterator.h"
 #include "base/value.h"
 
 namespace ruvo::storage {
@@ -72,35 +73,14 @@ class PropertyColumn {
   // Appends the values of `other`, which is left empty.
   void append(PropertyColumn&& other);
 
-  class const_iterator {
-   public:
-    using iterator_category = std::forward_iterator_tag;
-    using value_type = Value;
-    using difference_type = std::ptrdiff_t;
-    using pointer = void;
-    using reference = Value;
-    const_iterator() = default;
-    const_iterator(const PropertyColumn* column, size_t at) : column_(column), at_(at) {}
-    Value operator*() const { return (*column_)[at_]; }
-    const_iterator& operator++() {
-      ++at_;
-      return *this;
-    }
-    const_iterator operator++(int) {
-      const_iterator before = *this;
-      ++at_;
-      return before;
-    }
-    friend bool operator==(const const_iterator& a, const const_iterator& b) {
-      return a.at_ == b.at_;
-    }
-
-   private:
-    const PropertyColumn* column_ = nullptr;
-    size_t at_ = 0;
+  // Reads the values by position for const_iterator.
+  struct Reader {
+    const PropertyColumn* column = nullptr;
+    Value at(size_t i) const { return (*column)[i]; }
   };
-  const_iterator begin() const { return {this, 0}; }
-  const_iterator end() const { return {this, size()}; }
+  using const_iterator = IndexedIterator<Reader>;
+  const_iterator begin() const { return {Reader{this}, 0}; }
+  const_iterator end() const { return {Reader{this}, size()}; }
 
   friend bool operator==(const PropertyColumn& a, const PropertyColumn& b);
   friend bool operator==(const PropertyColumn& a, const std::vector<Value>& b);

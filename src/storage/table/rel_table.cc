@@ -6,16 +6,12 @@
 #include <string>
 #include <utility>
 
-#include "common/task_system.h"
 #include "storage/storage_error.h"
 #include "storage/table/column_value.h"
 
 namespace ruvo::storage {
 
 namespace {
-
-// Edges of a batch from which its two directions are laid out side by side.
-constexpr uint64_t kParallelBuildEdges = 1 << 16;
 
 StorageError edge_out_of_range(uint64_t edge) {
   return StorageError::page("Edge index " + std::to_string(edge) + " out of range");
@@ -35,50 +31,30 @@ RelTable::RelTable(uint64_t table_id, std::string name, uint64_t src_table_id,
 void RelTable::append(uint64_t src, uint64_t dst, std::vector<Value>& properties) {
   const uint64_t edge = edges_.size();
   edges_.push_back({src, dst});
-  forward_.insert(src, {dst, edge});
-  backward_.insert(dst, {src, edge});
+  if (Adjacency* lists = forward_.laid_out()) lists->insert(src, {dst, edge});
+  if (Adjacency* lists = backward_.laid_out()) lists->insert(dst, {src, edge});
   for (size_t c = 0; c < properties.size(); ++c) properties_[c].push_back(std::move(properties[c]));
 }
 
 void RelTable::link_edges(uint64_t first) {
-  // A batch at least half the size of the edges before it lays every list
-  // out anew, which costs the batch no more than twice its size; a smaller
-  // one moves the lists it meets into lists of their own.
-  // The two directions are laid out side by side on the data-parallel pool
-  // (one after the other when it cannot take them; a build starts afresh).
-  if (2 * (edges_.size() - first) >= first) {
-    const auto build = [this](size_t begin, size_t end) {
-      for (size_t side = begin; side < end; ++side) {
-        if (side == 0) {
-          forward_.build(edges_, &EdgeEndpoints::src, &EdgeEndpoints::dst);
-        } else {
-          backward_.build(edges_, &EdgeEndpoints::dst, &EdgeEndpoints::src);
-        }
-      }
-    };
-    if (edges_.size() - first < kParallelBuildEdges || !parallel_for(2, 1, build).ok()) build(0, 2);
-    return;
-  }
-  forward_.append(edges_, first, &EdgeEndpoints::src, &EdgeEndpoints::dst);
-  backward_.append(edges_, first, &EdgeEndpoints::dst, &EdgeEndpoints::src);
+  forward_.appended(edges_, first);
+  backward_.appended(edges_, first);
 }
 
 void RelTable::append_deleted_edges(uint64_t count) {
   if (count == 0) return;
-  edges_.resize(edges_.size() + count, {kDeleted, kDeleted});
+  edges_.resize(edges_.size() + count);
   for (PropertyColumn& column : properties_) column.resize(edges_.size());
   num_edges_ += count;
   dirty_ = true;
 }
 
-void RelTable::load_persisted_edges(std::vector<EdgeEndpoints> edges,
-                                    std::vector<PropertyColumn> properties) {
-  forward_.clear();
-  backward_.clear();
+void RelTable::load_persisted_edges(EdgeEnds edges, std::vector<PropertyColumn> properties) {
+  forward_.reset();
+  backward_.reset();
   properties.resize(columns_.size());
   for (PropertyColumn& column : properties) column.resize(edges.size());
   edges_ = std::move(edges);
-  link_edges(0);
   properties_ = std::move(properties);
   num_edges_ = edges_.size();
 }
@@ -148,11 +124,8 @@ Result<uint64_t, StorageError> RelTable::insert_edge_columns(EdgeColumns edges) 
   }
   // Into an empty table the lists are taken over whole, with no second copy.
   const uint64_t first = edges_.size();
-  if (edges_.empty()) {
-    edges_ = std::move(edges.ends);
-  } else {
-    edges_.insert(edges_.end(), edges.ends.begin(), edges.ends.end());
-  }
+  edges_.append(edges.ends);
+  edges.ends = {};
   for (size_t c = 0; c < columns_.size(); ++c)
     properties_[c].append(std::move(edges.properties[c]));
   link_edges(first);
@@ -177,9 +150,9 @@ Result<void, StorageError> RelTable::delete_edge(uint64_t edge) {
   if (edge >= edges_.size()) return make_unexpected(edge_out_of_range(edge));
   const EdgeEndpoints ends = edges_[edge];
   if (ends.src == kDeleted) return {};
-  forward_.erase(ends.src, edge);
-  backward_.erase(ends.dst, edge);
-  edges_[edge] = {kDeleted, kDeleted};
+  if (Adjacency* lists = forward_.laid_out()) lists->erase(ends.src, edge);
+  if (Adjacency* lists = backward_.laid_out()) lists->erase(ends.dst, edge);
+  edges_.set(edge, {kDeleted, kDeleted});
   changed_in_place(edge);
   for (PropertyColumn& list : properties_) {
     if (edge < list.size()) list.set(edge, Value());
@@ -200,7 +173,7 @@ Result<void, StorageError> RelTable::delete_edges(std::span<const uint64_t> edge
     gone[edge] = true;
     sources.push_back(ends.src);
     targets.push_back(ends.dst);
-    edges_[edge] = {kDeleted, kDeleted};
+    edges_.set(edge, {kDeleted, kDeleted});
     changed_in_place(edge);
     for (PropertyColumn& list : properties_) {
       if (edge < list.size()) list.set(edge, Value());
@@ -211,31 +184,34 @@ Result<void, StorageError> RelTable::delete_edges(std::span<const uint64_t> edge
     std::ranges::sort(*nodes);
     nodes->erase(std::unique(nodes->begin(), nodes->end()), nodes->end());
   }
-  uint64_t touched = 0;
-  for (uint64_t node : sources) touched += forward_.of(node).size();
-  for (uint64_t node : targets) touched += backward_.of(node).size();
-  if (touched >= edges_.size() / 2) {
-    forward_.build(edges_, &EdgeEndpoints::src, &EdgeEndpoints::dst);
-    backward_.build(edges_, &EdgeEndpoints::dst, &EdgeEndpoints::src);
-    return {};
+  // Each direction laid out drops the edges from the lists of their ends,
+  // or lays every list out anew when those hold most entries.
+  for (auto [lazy, nodes] : {std::pair{&forward_, &sources}, std::pair{&backward_, &targets}}) {
+    Adjacency* lists = lazy->laid_out();
+    if (lists == nullptr) continue;
+    uint64_t touched = 0;
+    for (uint64_t node : *nodes) touched += lists->of(node).size();
+    if (touched >= edges_.size() / 4) {
+      lazy->build(edges_);
+      continue;
+    }
+    for (uint64_t node : *nodes) lists->erase_gone(node, gone);
   }
-  for (uint64_t node : sources) forward_.erase_gone(node, gone);
-  for (uint64_t node : targets) backward_.erase_gone(node, gone);
   return {};
 }
 
 Result<void, StorageError> RelTable::restore_edge(uint64_t edge, uint64_t src, uint64_t dst,
                                                   std::vector<Value> properties) {
   if (edge >= edges_.size()) return make_unexpected(edge_out_of_range(edge));
-  if (edges_[edge].src != kDeleted) {
+  if (edges_.src(edge) != kDeleted) {
     return make_unexpected(StorageError::page("Edge " + std::to_string(edge) + " is not deleted"));
   }
   if (properties.size() != columns_.size()) {
     return make_unexpected(count_mismatch("C", columns_.size(), properties.size()));
   }
-  edges_[edge] = {src, dst};
-  forward_.insert(src, {dst, edge});
-  backward_.insert(dst, {src, edge});
+  edges_.set(edge, {src, dst});
+  if (Adjacency* lists = forward_.laid_out()) lists->insert(src, {dst, edge});
+  if (Adjacency* lists = backward_.laid_out()) lists->insert(dst, {src, edge});
   for (size_t c = 0; c < properties.size(); ++c) {
     if (edge < properties_[c].size()) properties_[c].set(edge, std::move(properties[c]));
   }

@@ -10,6 +10,8 @@
 //     every slot, deleted ones included;
 //   - a deleted edge keeps its slot with endpoints (kDeleted, kDeleted) and
 //     Null properties, and is in neither adjacency map;
+//   - an adjacency map is laid out from the edges when first read; until
+//     then a change passes it by;
 //   - each live edge e = (s, d) is listed once as (d, e) under s in forward
 //     and once as (s, e) under d in backward; each list is in ascending edge
 //     order; a node whose last edge went keeps an empty list.
@@ -29,6 +31,7 @@
 #include "storage/storage_error.h"
 #include "storage/table/adjacency.h"
 #include "storage/table/changed_rows.h"
+#include "storage/table/edge_ends.h"
 #include "storage/table/property_column.h"
 #include "storage/table/table_column.h"
 
@@ -53,7 +56,7 @@ EdgeColumns edge_columns(std::vector<NewEdge> edges, size_t column_count);
 
 class RelTable {
  public:
-  static constexpr uint64_t kDeleted = std::numeric_limits<uint64_t>::max();
+  static constexpr uint64_t kDeleted = EdgeEnds::kGone;
 
   RelTable(uint64_t table_id, std::string name, uint64_t src_table_id, uint64_t dst_table_id,
            std::vector<TableColumn> columns);
@@ -99,17 +102,17 @@ class RelTable {
   // was.
   // Appends `count` deleted edge slots.
   void append_deleted_edges(uint64_t count);
-  void load_persisted_edges(std::vector<EdgeEndpoints> edges,
-                            std::vector<PropertyColumn> properties);
+  void load_persisted_edges(EdgeEnds edges, std::vector<PropertyColumn> properties);
 
   // Copies of the edge's property values, one per column (Null past a list).
   std::vector<Value> edge_properties(uint64_t edge) const;
-  bool is_live(uint64_t edge) const { return edge < edges_.size() && edges_[edge].src != kDeleted; }
+  bool is_live(uint64_t edge) const { return edge < edges_.size() && edges_.src(edge) != kDeleted; }
   // Calls f(edge, src, dst) for every live edge in edge order.
   template <typename F>
   void for_each_live_edge(F&& f) const {
     for (uint64_t e = 0; e < edges_.size(); ++e) {
-      if (edges_[e].src != kDeleted) f(e, edges_[e].src, edges_[e].dst);
+      const EdgeEndpoints ends = edges_[e];
+      if (ends.src != kDeleted) f(e, ends.src, ends.dst);
     }
   }
 
@@ -128,10 +131,12 @@ class RelTable {
   uint64_t table_id() const { return table_id_; }
   const std::string& name() const { return name_; }
   const std::vector<TableColumn>& columns() const { return columns_; }
-  const std::vector<EdgeEndpoints>& edges() const { return edges_; }
+  const EdgeEnds& edges() const { return edges_; }
   const std::vector<PropertyColumn>& properties() const { return properties_; }
-  const Adjacency& forward() const { return forward_; }
-  const Adjacency& backward() const { return backward_; }
+  // The lists of each direction, laid out on first use (LazyAdjacency):
+  // safe to ask from several readers at once.
+  const Adjacency& forward() const { return forward_.get(edges_); }
+  const Adjacency& backward() const { return backward_.get(edges_); }
   uint64_t src_table_id() const { return src_table_id_; }
   uint64_t dst_table_id() const { return dst_table_id_; }
   uint64_t num_edges() const { return num_edges_; }
@@ -156,10 +161,10 @@ class RelTable {
 
   std::string name_;
   std::vector<TableColumn> columns_;
-  std::vector<EdgeEndpoints> edges_;
+  EdgeEnds edges_;
   std::vector<PropertyColumn> properties_;
-  Adjacency forward_;
-  Adjacency backward_;
+  LazyAdjacency forward_{&EdgeEndpoints::src, &EdgeEndpoints::dst};
+  LazyAdjacency backward_{&EdgeEndpoints::dst, &EdgeEndpoints::src};
   uint64_t table_id_;
   uint64_t src_table_id_;
   uint64_t dst_table_id_;

@@ -969,7 +969,8 @@ Result<uint64_t, StorageError> TablePersistence::load_tables(StorageManager& sto
     RUVO_ASSIGN_OR_RETURN(std::optional<Entry> entry, read_one(t));
     if (!entry) continue;
     TableFiles& files = entry->files;
-    std::vector<EdgeEndpoints> edges(files.persisted_rows);
+    EdgeEnds edges;
+    edges.resize(files.persisted_rows);
     const std::array<uint64_t, 2> ends_of = {table.src_table_id(), table.dst_table_id()};
     std::array<uint64_t, 2> node_rows{};
     for (size_t c = 0; c < 2; ++c) {
@@ -998,7 +999,7 @@ Result<uint64_t, StorageError> TablePersistence::load_tables(StorageManager& sto
               damaged_endpoint(files.columns[0].path(), e,
                                "its source and destination disagree on whether it is deleted"));
         }
-        edges[e] = {ends[0], ends[1]};
+        edges.set(e, {ends[0], ends[1]});
       }
     }
     std::vector<PropertyColumn> properties(t.columns.size() - 2);

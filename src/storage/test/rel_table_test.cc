@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -38,6 +39,7 @@ std::vector<std::tuple<uint64_t, uint64_t, uint64_t>> live(const RelTable& t) {
 TEST(RelTable, EdgeNumbersSkipDeletedSlots) {
   RelTable t = knows();
   for (uint64_t s : {0, 1, 2}) ASSERT_TRUE(t.insert_edge(s, 10 + s, {id_value(7)}).ok());
+  ASSERT_EQ(t.forward().at(1), (Adjacent{{11, 1}}));  // laid out now, the backward lists later
   ASSERT_TRUE(t.delete_edge(1).ok());
   ASSERT_TRUE(t.insert_edge(0, 10, {id_value(8)}).ok());
   EXPECT_EQ(t.edges(), (std::vector<EdgeEndpoints>{{0, 10}, {kGone, kGone}, {2, 12}, {0, 10}}));
@@ -143,18 +145,24 @@ TEST(RelTable, LargeBatchesKeepEachListInEdgeOrder) {
   constexpr uint64_t kEdges = 150000;
   // Nodes fewer than the edges, and three times as many (a bucket of the
   // build then spans more nodes than 16 bits number).
-  for (const auto& [nodes, far] :
-       {std::pair<uint64_t, uint64_t>{40000, 0}, {40000, uint64_t{1} << 40}, {450000, 0}}) {
+  // With hubs, a third of the edges leave node 7 and a third reach node
+  // 9: their lists are longer than a bucket.
+  for (const auto& [nodes, far, hubs] : {std::tuple<uint64_t, uint64_t, bool>{40000, 0, false},
+                                         {40000, uint64_t{1} << 40, false},
+                                         {450000, 0, false},
+                                         {40000, 0, true}}) {
     std::vector<EdgeEndpoints> ends;
     std::vector<EdgeEndpoints> gappy;
     uint64_t x = 7;
     for (uint64_t e = 0; e < kEdges; ++e) {
       x = x * 6364136223846793005u + 1442695040888963407u;
-      ends.push_back({(x >> 33) % nodes, far + (x >> 13) % nodes});
+      ends.push_back({hubs && e % 3 == 0 ? 7 : (x >> 33) % nodes,
+                      far + (hubs && e % 3 == 1 ? 9 : (x >> 13) % nodes)});
       gappy.push_back(e % 5 == 3 ? EdgeEndpoints{kGone, kGone} : ends.back());
     }
     for (const bool gaps : {false, true}) {
-      SCOPED_TRACE(testing::Message() << "nodes " << nodes << " far " << far << " gaps " << gaps);
+      SCOPED_TRACE(testing::Message()
+                   << "nodes " << nodes << " far " << far << " hubs " << hubs << " gaps " << gaps);
       AdjacencyMap forward;
       AdjacencyMap backward;
       const std::vector<EdgeEndpoints>& edges = gaps ? gappy : ends;
@@ -165,7 +173,7 @@ TEST(RelTable, LargeBatchesKeepEachListInEdgeOrder) {
       }
       RelTable t = knows(0);
       if (gaps) {
-        t.load_persisted_edges(edges, {});
+        t.load_persisted_edges(EdgeEnds(edges), {});
       } else {
         ASSERT_EQ(t.insert_edge_columns(EdgeColumns{edges, {}}).value(), kEdges);
       }
@@ -230,6 +238,143 @@ TEST(RelTable, CloneIsIndependent) {
   ASSERT_TRUE(t.delete_edge(0).ok());
   EXPECT_EQ(copy.forward().at(0), (Adjacent{{1, 0}}));
   EXPECT_EQ(copy.edge_properties(0), std::vector<Value>{id_value(1)});
+}
+
+// The lists of each direction as edge by edge from the live edges.
+AdjacencyMap reference_lists(const RelTable& t, bool forward) {
+  AdjacencyMap lists;
+  t.for_each_live_edge([&](uint64_t e, uint64_t s, uint64_t d) {
+    lists[forward ? s : d].push_back({forward ? d : s, e});
+  });
+  return lists;
+}
+
+// The same lists, but for nodes whose last edge went (an empty list).
+bool same_lists(const Adjacency& lists, const AdjacencyMap& reference) {
+  AdjacencyMap held;
+  lists.for_each([&](uint64_t node, Adjacency::List list) {
+    if (!list.empty()) held[node] = {list.begin(), list.end()};
+  });
+  return held == reference;
+}
+
+// Each direction's lists are laid out when first read, whatever changed
+// before, and kept right by every change after: a run of changes read at a
+// different point each time (never, before every change, once in the
+// middle), one direction or both, with node numbers that leave 32 bits
+// part way through.
+TEST(RelTable, ListsReadAtAnyPointFollowEveryChange) {
+  constexpr uint64_t kWide = uint64_t{1} << 32;
+  enum class Reads { Never, EveryStep, Middle, ForwardOnly };
+  for (const Reads reads : {Reads::Never, Reads::EveryStep, Reads::Middle, Reads::ForwardOnly}) {
+    SCOPED_TRACE(static_cast<int>(reads));
+    RelTable t = knows();
+    uint64_t x = 11;
+    const auto next = [&x](uint64_t bound) {
+      x = x * 6364136223846793005u + 1442695040888963407u;
+      return (x >> 33) % bound;
+    };
+    const auto read = [&] {
+      EXPECT_TRUE(same_lists(t.forward(), reference_lists(t, true)));
+      if (reads != Reads::ForwardOnly) {
+        EXPECT_TRUE(same_lists(t.backward(), reference_lists(t, false)));
+      }
+    };
+    constexpr int kSteps = 60;
+    for (int step = 0; step < kSteps; ++step) {
+      const uint64_t nodes = step < kSteps / 2 ? 50 : 50 + kWide;
+      switch (next(5)) {
+        case 0:
+          ASSERT_TRUE(t.insert_edge(next(nodes), next(nodes), {id_value(step)}).ok());
+          break;
+        case 1: {
+          // Small batches after the first lists, and now and then one as
+          // large as the table.
+          const uint64_t count = next(4) == 0 ? t.num_edges() + 1 : 1 + next(3);
+          EdgeColumns batch;
+          batch.properties.resize(1);
+          for (uint64_t i = 0; i < count; ++i) {
+            batch.ends.push_back({next(nodes), next(nodes)});
+            batch.properties[0].push_back(id_value(step));
+          }
+          ASSERT_TRUE(t.insert_edge_columns(std::move(batch)).ok());
+          break;
+        }
+        case 2:
+          if (t.num_edges() > 0) {
+            ASSERT_TRUE(t.delete_edge(next(t.num_edges())).ok());
+          }
+          break;
+        case 3:
+          if (t.num_edges() > 0) {
+            std::vector<uint64_t> gone;
+            for (uint64_t i = 0; i < 1 + t.num_edges() / 3; ++i)
+              gone.push_back(next(t.num_edges()));
+            ASSERT_TRUE(t.delete_edges(gone).ok());
+          }
+          break;
+        default:
+          for (uint64_t e = 0; e < t.num_edges(); ++e) {
+            if (!t.is_live(e)) {
+              ASSERT_TRUE(t.restore_edge(e, next(nodes), next(nodes), {id_value(step)}).ok());
+              break;
+            }
+          }
+      }
+      if (reads == Reads::EveryStep || reads == Reads::ForwardOnly ||
+          (reads == Reads::Middle && step == kSteps / 2)) {
+        read();
+      }
+    }
+    read();
+    RelTable copy = t.clone();
+    EXPECT_TRUE(same_lists(copy.backward(), reference_lists(t, false)));
+  }
+}
+
+// Readers on several threads at once ask for lists not yet laid out: each
+// gets the same, complete lists.
+TEST(RelTable, ReadersAtOnceGetTheListsLaidOutOnce) {
+  constexpr uint64_t kEdges = 200000;
+  EdgeEnds ends;
+  uint64_t x = 3;
+  for (uint64_t e = 0; e < kEdges; ++e) {
+    x = x * 6364136223846793005u + 1442695040888963407u;
+    ends.push_back({(x >> 33) % 5000, (x >> 13) % 5000});
+  }
+  RelTable t = knows(0);
+  t.load_persisted_edges(ends, {});
+  std::vector<const Adjacency*> seen(8);
+  std::vector<std::thread> readers;
+  for (size_t i = 0; i < seen.size(); ++i) {
+    readers.emplace_back([&t, &seen, i] { seen[i] = i % 2 == 0 ? &t.forward() : &t.backward(); });
+  }
+  for (std::thread& r : readers) r.join();
+  for (size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], i % 2 == 0 ? seen[0] : seen[1]);
+  EXPECT_TRUE(same_lists(t.forward(), reference_lists(t, true)));
+  EXPECT_TRUE(same_lists(t.backward(), reference_lists(t, false)));
+}
+
+// Endpoints keep 8 bytes an edge until a node number needs more, and read
+// back as written either way, deleted edges too.
+TEST(EdgeEnds, WidenWhenANumberNeedsIt) {
+  constexpr uint64_t kLast32 = 0xFFFFFFFFu;  // the first number that needs more
+  for (const EdgeEndpoints wide :
+       {EdgeEndpoints{kLast32, 0}, EdgeEndpoints{1, uint64_t{1} << 40}}) {
+    EdgeEnds ends;
+    ends.push_back({1, 2});
+    ends.push_back({kGone, kGone});
+    ends.push_back({kLast32 - 1, 0});
+    ends.resize(4);
+    ends.set(0, wide);
+    EXPECT_EQ(ends,
+              (std::vector<EdgeEndpoints>{wide, {kGone, kGone}, {kLast32 - 1, 0}, {kGone, kGone}}));
+    ends.set(1, {5, 6});
+    ends.push_back(wide);
+    EXPECT_EQ(ends.src(1), 5u);
+    EXPECT_EQ(ends.back(), wide);
+    EXPECT_EQ(ends.size(), 5u);
+  }
 }
 
 }  // namespace

@@ -185,6 +185,36 @@ TEST_F(CommitTest, FailedFlushRollsBackAndLeavesNoRecord) {
   }
 }
 
+// Rows a bulk insert added without log records, which neither the
+// checkpoint nor the log can take for want of memory: the commit fails with
+// an out-of-memory error, the rows are undone and the locks are free.
+TEST_F(CommitTest, UnloggedRowsThatCannotBeLoggedRollBack) {
+  auto t = begin();
+  ASSERT_TRUE(tm_.lock_row(*t, 1, 0).ok());
+  t->log_undo_inserts(1, 0, 3);
+  t->add_unlogged({1, 0, 3});
+  CheckpointTarget target{wal_, nullptr, {}};
+  target.persist_appended = []() -> Result<bool, StorageError> { return false; };
+  target.encode_unlogged = [](const Transaction::UnloggedRun&, std::vector<uint8_t>& bytes) {
+    bytes.resize(64);
+    throw std::bad_alloc();
+  };
+  CommitOptions options;
+  options.checkpoint = &target;
+  auto r = commit_transaction(ctx_, *t, options);
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error().to_string().starts_with("Commit failed: WAL: Out of memory: "))
+      << r.error();
+  EXPECT_EQ(t->state(), TransactionState::Aborted);
+  EXPECT_FALSE(tables_.undone.empty());
+  EXPECT_TRUE(tm_.committed_snapshot().count(t->id()) == 0);
+  EXPECT_EQ(tm_.writer_count(), 0u);
+  EXPECT_EQ(tm_.active_count(), 0u);
+  for (const auto& record : pending()) EXPECT_NE(record.kind, storage::WalRecordKind::Commit);
+  auto other = begin();
+  EXPECT_TRUE(tm_.lock_row(*other, 1, 0).ok());
+}
+
 }  // namespace
 }  // namespace ruvo::transaction
 

@@ -148,5 +148,30 @@ TEST_F(RollbackTest, OpenTransactionsOfAConnectionAreRolledBack) {
   EXPECT_EQ(tm_.active_count(), 1u);
 }
 
+// Insert runs are undone row by row from the last row, a statement's
+// part of a run after its mark only, and the rest with the transaction.
+TEST_F(RollbackTest, InsertRunsAreUndoneRowByRowFromTheLast) {
+  auto t = begin();
+  t->log_undo_inserts(1, 10, 3);
+  t->log_undo_update(2, 4, 0, {7});
+  const size_t mark = t->undo_size();  // 4
+  t->log_undo_inserts(2, 0, 2);
+  t->log_undo_inserts(2, 2, 3);  // joins the run before: rows 0..4 of table 2
+  ASSERT_TRUE(undo_after(target_, *t, mark + 1).ok());
+  const auto rows = [](const std::vector<UndoEntry>& entries) {
+    std::vector<std::pair<uint64_t, uint64_t>> out;
+    for (const UndoEntry& e : entries) out.emplace_back(e.table_id, e.row);
+    return out;
+  };
+  EXPECT_EQ(rows(target_.seen),
+            (std::vector<std::pair<uint64_t, uint64_t>>{{2, 4}, {2, 3}, {2, 2}, {2, 1}}));
+  EXPECT_EQ(t->undo_size(), mark + 1);
+  target_.seen.clear();
+  ASSERT_TRUE(rollback_transaction(ctx_, *t).ok());
+  EXPECT_EQ(rows(target_.seen), (std::vector<std::pair<uint64_t, uint64_t>>{
+                                    {2, 0}, {2, 4}, {1, 12}, {1, 11}, {1, 10}}));
+  EXPECT_EQ(target_.seen[1].kind, UndoKind::Update);
+}
+
 }  // namespace
 }  // namespace ruvo::transaction

@@ -67,11 +67,10 @@ std::vector<uint64_t> starts_of(std::vector<uint64_t> counts) {
 // sorted: the in-lists scattered in edge order, read by ascending target to
 // lay out the out-lists (each then ascending by target), read by ascending
 // source to lay out the in-lists again (each then ascending by source).
-std::pair<SortedLists, SortedLists> sorted_lists(const std::vector<storage::EdgeEndpoints>& edges,
-                                                 uint64_t nodes) {
+std::pair<SortedLists, SortedLists> sorted_lists(const storage::EdgeEnds& edges, uint64_t nodes) {
   std::vector<uint64_t> out_counts(nodes + 1, 0);
   std::vector<uint64_t> in_counts(nodes + 1, 0);
-  for (const storage::EdgeEndpoints& e : edges) {
+  for (const storage::EdgeEndpoints e : edges) {
     if (e.src == storage::RelTable::kDeleted) continue;
     ++out_counts[e.src + 1];
     ++in_counts[e.dst + 1];
@@ -81,7 +80,7 @@ std::pair<SortedLists, SortedLists> sorted_lists(const std::vector<storage::Edge
   const uint64_t live = out.starts.back();
   in.neighbours.resize(live);
   std::vector<uint64_t> next(in.starts.begin(), in.starts.end() - 1);
-  for (const storage::EdgeEndpoints& e : edges) {
+  for (const storage::EdgeEndpoints e : edges) {
     if (e.src == storage::RelTable::kDeleted) continue;
     in.neighbours[next[e.dst]++] = static_cast<uint32_t>(e.src);
   }
@@ -269,7 +268,11 @@ std::optional<ExtendAggregate> cycle_into_aggregate(std::span<const planner::Log
   // The lists are read under one hold of the relationship table.
   auto rel = storage.rel_table_by_name((*hops)[0]->rel_table_name);
   if (!rel || (*rel)->table_id() != rel_id) return std::nullopt;
-  const uint64_t nodes = std::max((*rel)->forward().node_bound(), (*rel)->backward().node_bound());
+  // Every node with an edge lies below this.
+  uint64_t nodes = 0;
+  for (const storage::EdgeEndpoints e : (*rel)->edges()) {
+    if (e.src != storage::RelTable::kDeleted) nodes = std::max({nodes, e.src + 1, e.dst + 1});
+  }
   if (nodes > kNarrow || (*rel)->edges().size() > kNarrow) return std::nullopt;
 
   // How often each node is bound.
@@ -284,11 +287,6 @@ std::optional<ExtendAggregate> cycle_into_aggregate(std::span<const planner::Log
       if (ids.IsValid(r) && static_cast<uint64_t>(ids.Value(r)) < nodes) {
         ++times[static_cast<size_t>(ids.Value(r))];
       }
-    }
-  }
-  for (const storage::EdgeEndpoints& e : (*rel)->edges()) {
-    if (e.src != storage::RelTable::kDeleted && (e.src >= nodes || e.dst >= nodes)) {
-      return std::nullopt;
     }
   }
   const auto [out, in] = sorted_lists((*rel)->edges(), nodes);

@@ -324,9 +324,9 @@ struct Walk {
   // its arrays instead of a jump per list entry).
   void add_by_edge(const storage::RelTable& table, bool forward, const std::vector<uint64_t>& times,
                    Totals& totals) const {
-    const std::vector<storage::EdgeEndpoints>& ends = table.edges();
+    const storage::EdgeEnds& ends = table.edges();
     for (uint64_t e = 0; e < ends.size(); ++e) {
-      const storage::EdgeEndpoints& end = ends[e];
+      const storage::EdgeEndpoints end = ends[e];
       if (end.src == storage::RelTable::kDeleted) continue;
       const uint64_t node = forward ? end.src : end.dst;
       if (node < times.size() && times[node] != 0 && keeps(forward ? end.dst : end.src)) {

@@ -1,0 +1,123 @@
+#pragma once
+// EdgeEnds: the (source, destination) node rows of a relationship table's
+// edges, by edge number. While every row number fits 32 bits the pair takes
+// 8 bytes rather than 16; the first number that does not turns the list
+// into full-width pairs for good. A deleted edge's pair, (kGone, kGone), is
+// kept either way and reads back as it was written.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <span>
+#include <vector>
+
+#include "base/indexed_iterator.h"
+
+namespace ruvo::storage {
+
+struct EdgeEndpoints {
+  uint64_t src;
+  uint64_t dst;
+  friend bool operator==(const EdgeEndpoints&, const EdgeEndpoints&) = default;
+};
+
+class EdgeEnds {
+ public:
+  // The end a deleted edge has on both sides.
+  static constexpr uint64_t kGone = std::numeric_limits<uint64_t>::max();
+
+  EdgeEnds() = default;
+  explicit EdgeEnds(std::span<const EdgeEndpoints> ends) { append(ends); }
+
+  size_t size() const { return wide_ ? wides_.size() : packed_.size(); }
+  bool empty() const { return size() == 0; }
+  EdgeEndpoints operator[](size_t i) const {
+    if (wide_) return wides_[i];
+    return {widen(packed_[i].src), widen(packed_[i].dst)};
+  }
+  // The source of edge i (kGone for a deleted edge).
+  uint64_t src(size_t i) const { return wide_ ? wides_[i].src : widen(packed_[i].src); }
+  uint64_t dst(size_t i) const { return wide_ ? wides_[i].dst : widen(packed_[i].dst); }
+
+  void set(size_t i, EdgeEndpoints ends) {
+    if (!wide_ && !fits(ends)) to_wide();
+    if (wide_) {
+      wides_[i] = ends;
+    } else {
+      packed_[i] = pack(ends);
+    }
+  }
+  void push_back(EdgeEndpoints ends) {
+    if (!wide_ && !fits(ends)) to_wide();
+    if (wide_) {
+      wides_.push_back(ends);
+    } else {
+      packed_.push_back(pack(ends));
+    }
+  }
+  void append(std::span<const EdgeEndpoints> ends) {
+    reserve(size() + ends.size());
+    for (const EdgeEndpoints& e : ends) push_back(e);
+  }
+  void reserve(size_t n) {
+    if (wide_) {
+      wides_.reserve(n);
+    } else {
+      packed_.reserve(n);
+    }
+  }
+  // Grows with deleted edges, or cuts.
+  void resize(size_t n) {
+    if (wide_) {
+      wides_.resize(n, {kGone, kGone});
+    } else {
+      packed_.resize(n, {kPackedGone, kPackedGone});
+    }
+  }
+
+  // Reads the ends by position for iterator.
+  struct Reader {
+    const EdgeEnds* ends = nullptr;
+    EdgeEndpoints at(size_t i) const { return (*ends)[i]; }
+  };
+  using iterator = IndexedIterator<Reader>;
+  iterator begin() const { return {Reader{this}, 0}; }
+  iterator end() const { return {Reader{this}, size()}; }
+
+  EdgeEndpoints back() const { return (*this)[size() - 1]; }
+
+  friend bool operator==(const EdgeEnds& a, const EdgeEnds& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+  }
+  friend bool operator==(const EdgeEnds& a, const std::vector<EdgeEndpoints>& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+  }
+
+ private:
+  struct Packed {
+    uint32_t src;
+    uint32_t dst;
+  };
+  static constexpr uint32_t kPackedGone = std::numeric_limits<uint32_t>::max();
+
+  static bool fits(uint64_t end) { return end < kPackedGone || end == kGone; }
+  static bool fits(EdgeEndpoints ends) { return fits(ends.src) && fits(ends.dst); }
+  static uint32_t narrow(uint64_t end) {
+    return end == kGone ? kPackedGone : static_cast<uint32_t>(end);
+  }
+  static uint64_t widen(uint32_t end) { return end == kPackedGone ? kGone : end; }
+  static Packed pack(EdgeEndpoints ends) { return {narrow(ends.src), narrow(ends.dst)}; }
+  void to_wide() {
+    wides_.reserve(packed_.capacity());
+    for (const Packed& p : packed_) wides_.push_back({widen(p.src), widen(p.dst)});
+    packed_ = {};
+    wide_ = true;
+  }
+
+  bool wide_ = false;
+  std::vector<Packed> packed_;
+  std::vector<EdgeEndpoints> wides_;
+};
+
+}  // namespace ruvo::storage
