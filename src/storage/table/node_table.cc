@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -274,24 +275,32 @@ Result<uint64_t, StorageError> NodeTable::insert_batch(std::vector<std::vector<V
     pk_map_.erase_rows_from(start_row);
     return make_unexpected(restore(restore_point, std::move(error)));
   };
-  size_t next = 0;
-  while (next < rows.size()) {
-    NodeGroup& group = node_groups_.back();
-    if (track_versions) group.ensure_version_chunks();
-    const uint64_t held = group_rows(group);
-    const size_t room = held >= kCapacity ? 0 : static_cast<size_t>(kCapacity - held);
-    const size_t take = std::min(room, rows.size() - next);
-    for (size_t j = 0; j < take; ++j) {
-      auto appended = group.append(std::move(rows[next + j]), track_versions, txn_id);
-      if (!appended) return fail(std::move(appended).error());
+  // Memory that runs out part way takes the rows back as a refused row
+  // does, the groups first (which frees what they took), and goes on up.
+  try {
+    size_t next = 0;
+    while (next < rows.size()) {
+      NodeGroup& group = node_groups_.back();
+      if (track_versions) group.ensure_version_chunks();
+      const uint64_t held = group_rows(group);
+      const size_t room = held >= kCapacity ? 0 : static_cast<size_t>(kCapacity - held);
+      const size_t take = std::min(room, rows.size() - next);
+      for (size_t j = 0; j < take; ++j) {
+        auto appended = group.append(std::move(rows[next + j]), track_versions, txn_id);
+        if (!appended) return fail(std::move(appended).error());
+      }
+      next += take;
+      num_rows_ += take;
+      if (next < rows.size()) open_group(track_versions);
     }
-    next += take;
-    num_rows_ += take;
-    if (next < rows.size()) open_group(track_versions);
-  }
-  for (NodeGroup& group : node_groups_) {
-    auto reloaded = group.reload_spilled();
-    if (!reloaded) return fail(std::move(reloaded).error());
+    for (NodeGroup& group : node_groups_) {
+      auto reloaded = group.reload_spilled();
+      if (!reloaded) return fail(std::move(reloaded).error());
+    }
+  } catch (const std::bad_alloc&) {
+    restore(restore_point, StorageError::page("out of memory"));
+    pk_map_.erase_rows_from(start_row);
+    throw;
   }
   dirty_ = true;
   if (art_keys) art_keys->enter(*art_index_, start_row);
@@ -361,63 +370,72 @@ Result<uint64_t, StorageError> NodeTable::append_columns(ColumnBatch batch, bool
     pk_map_.erase_rows_from(start_row);
     return make_unexpected(restore(restore_point, std::move(error)));
   };
-  // Rows go in block by block; a block's rows may span two groups.
-  for (ColumnBatch::Block& block : batch.blocks()) {
-    const size_t rows = block[0].size();
-    if (before_block) before_block(block, num_rows_);
-    // The values of the right kind, all of them as a rule, pass one
-    // branch-free kind test each, a column at a time; only a block with
-    // another value (or a list column) goes row by row, so that the first
-    // refused row names its column.
-    bool convert = false;
-    for (size_t c : typed_columns) {
-      const ValueKind kind = *kinds[c];
-      bool other = kind == ValueKind::List;
-      for (const Value& v : block[c]) {
-        other |= v.kind() != kind && v.kind() != ValueKind::Null;
-      }
-      convert = convert || other;
-    }
-    for (size_t j = 0; convert && j < rows; ++j) {
+  // Memory that runs out part way takes the rows back as a refused row
+  // does, the groups first (which frees what they took), and goes on up.
+  try {
+    // Rows go in block by block; a block's rows may span two groups.
+    for (ColumnBatch::Block& block : batch.blocks()) {
+      const size_t rows = block[0].size();
+      if (before_block) before_block(block, num_rows_);
+      // The values of the right kind, all of them as a rule, pass one
+      // branch-free kind test each, a column at a time; only a block with
+      // another value (or a list column) goes row by row, so that the first
+      // refused row names its column.
+      bool convert = false;
       for (size_t c : typed_columns) {
-        Value& v = block[c][j];
-        if (stored_as_is(v, kinds[c])) continue;
-        if (auto converted = to_column_value(name_, columns_[c], v); !converted) {
-          return fail(std::move(converted).error());
+        const ValueKind kind = *kinds[c];
+        bool other = kind == ValueKind::List;
+        for (const Value& v : block[c]) {
+          other |= v.kind() != kind && v.kind() != ValueKind::Null;
+        }
+        convert = convert || other;
+      }
+      for (size_t j = 0; convert && j < rows; ++j) {
+        for (size_t c : typed_columns) {
+          Value& v = block[c][j];
+          if (stored_as_is(v, kinds[c])) continue;
+          if (auto converted = to_column_value(name_, columns_[c], v); !converted) {
+            return fail(std::move(converted).error());
+          }
         }
       }
-    }
-    if (art_keys) {
-      for (const Value& key : block[primary_key_index_]) art_keys->add(key);
-    }
-    size_t done = 0;
-    while (done < rows) {
-      if (group_rows(node_groups_.back()) >= kCapacity) open_group(track_versions);
-      NodeGroup& group = node_groups_.back();
-      if (track_versions) group.ensure_version_chunks();
-      const size_t take = std::min(static_cast<size_t>(kCapacity - group_rows(group)), rows - done);
-      if (group.spiller()) {
-        // A group that may spill takes its rows one by one, spilling as
-        // single appends do.
-        for (size_t j = done; j < done + take; ++j) {
-          std::vector<Value> row;
-          row.reserve(block.size());
-          for (std::vector<Value>& column : block) row.push_back(std::move(column[j]));
-          auto appended = group.append(std::move(row), track_versions, txn_id);
-          if (!appended) return fail(std::move(appended).error());
-        }
-      } else if (auto appended = group.append_block(block, done, take, track_versions, txn_id);
-                 !appended) {
-        return fail(std::move(appended).error());
+      if (art_keys) {
+        for (const Value& key : block[primary_key_index_]) art_keys->add(key);
       }
-      done += take;
-      num_rows_ += take;
+      size_t done = 0;
+      while (done < rows) {
+        if (group_rows(node_groups_.back()) >= kCapacity) open_group(track_versions);
+        NodeGroup& group = node_groups_.back();
+        if (track_versions) group.ensure_version_chunks();
+        const size_t take =
+            std::min(static_cast<size_t>(kCapacity - group_rows(group)), rows - done);
+        if (group.spiller()) {
+          // A group that may spill takes its rows one by one, spilling as
+          // single appends do.
+          for (size_t j = done; j < done + take; ++j) {
+            std::vector<Value> row;
+            row.reserve(block.size());
+            for (std::vector<Value>& column : block) row.push_back(std::move(column[j]));
+            auto appended = group.append(std::move(row), track_versions, txn_id);
+            if (!appended) return fail(std::move(appended).error());
+          }
+        } else if (auto appended = group.append_block(block, done, take, track_versions, txn_id);
+                   !appended) {
+          return fail(std::move(appended).error());
+        }
+        done += take;
+        num_rows_ += take;
+      }
+      block = {};
     }
-    block = {};
-  }
-  for (NodeGroup& group : node_groups_) {
-    auto reloaded = group.reload_spilled();
-    if (!reloaded) return fail(std::move(reloaded).error());
+    for (NodeGroup& group : node_groups_) {
+      auto reloaded = group.reload_spilled();
+      if (!reloaded) return fail(std::move(reloaded).error());
+    }
+  } catch (const std::bad_alloc&) {
+    restore(restore_point, StorageError::page("out of memory"));
+    pk_map_.erase_rows_from(start_row);
+    throw;
   }
   dirty_ = true;
   if (art_keys) art_keys->enter(*art_index_, start_row);
