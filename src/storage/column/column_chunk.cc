@@ -1,8 +1,10 @@
 #include "storage/column/column_chunk.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "storage/storage_error.h"
 
@@ -24,6 +26,17 @@ void ColumnChunk::append_values(std::vector<Value>& values, size_t begin, size_t
   const std::span<const Value> added(values.data() + begin, count);
   zone_map_.update_all(added);
   for (const Value& v : added) lists_.keep(v);
+  if (plain_ == Plain::Empty || plain_ == Plain::String) {
+    // The texts ahead of any other value take their room at once.
+    size_t bytes = 0;
+    for (const Value& v : added) {
+      if (v.kind() != ValueKind::String || v.as_string().size() > PlainStrings::kLongestText) {
+        break;
+      }
+      bytes += v.as_string().size();
+    }
+    if (bytes > 0) strings_.chars.reserve(strings_.chars.size() + bytes);
+  }
   const size_t end = begin + count;
   size_t next = begin;
   while (next < end && plain_ != Plain::None && keep_plain(values[next])) ++next;
@@ -54,6 +67,9 @@ bool ColumnChunk::keep_plain(const Value& v, std::optional<size_t> index) {
     } else if (v.kind() == ValueKind::Double) {
       plain_ = Plain::Double;
       doubles_.reserve(kReservedValues);
+    } else if (v.kind() == ValueKind::String) {
+      plain_ = Plain::String;
+      strings_.ends.reserve(kReservedValues);
     } else {
       plain_ = Plain::None;
       values_.reserve(kReservedValues);
@@ -71,8 +87,35 @@ bool ColumnChunk::keep_plain(const Value& v, std::optional<size_t> index) {
   };
   if (plain_ == Plain::Int64 && v.kind() == ValueKind::Int64) return put(int64s_, v.as_int64());
   if (plain_ == Plain::Double && v.kind() == ValueKind::Double) return put(doubles_, v.as_double());
+  if (plain_ == Plain::String && v.kind() == ValueKind::String &&
+      strings_.put(v.as_string(), index)) {
+    return true;
+  }
   to_values();
   return false;
+}
+
+bool ColumnChunk::PlainStrings::put(std::string_view text, std::optional<size_t> index) {
+  if (text.size() > kLongestText) return false;
+  if (index && *index + 1 < ends.size()) {
+    // A row before the last: only a text of its own length is written over
+    // it, so that a replacement never moves the texts after it.
+    const size_t from = begin(*index);
+    if (ends[*index] - from != text.size()) return false;
+    std::ranges::copy(text, chars.begin() + static_cast<ptrdiff_t>(from));
+    return true;
+  }
+  // Appended, or written over the last row: the text ends the buffer. The
+  // room is taken first, so that a failed allocation changes nothing.
+  const size_t from = index ? begin(*index) : chars.size();
+  if (text.size() > UINT32_MAX - from) return false;
+  const size_t end = from + text.size();
+  if (end > chars.capacity()) chars.reserve(std::max(end, 2 * chars.capacity()));
+  if (!index) ends.push_back(0);
+  chars.resize(from);
+  chars.insert(chars.end(), text.begin(), text.end());
+  ends.back() = static_cast<uint32_t>(end);
+  return true;
 }
 
 void ColumnChunk::to_values() {
@@ -82,6 +125,7 @@ void ColumnChunk::to_values() {
   values_ = std::move(values);
   int64s_ = {};
   doubles_ = {};
+  strings_ = {};
   plain_ = Plain::None;
 }
 

@@ -6,23 +6,29 @@
 // Invariant: the zone map has seen every value of `values()` (and possibly
 // more: it only widens, and rows moved out to a spill file leave it as it is).
 //
-// While every value is a (non-null) Int64, or every value a Double, the
-// chunk holds only the values' numbers, in a plain array in row order, so
-// that it takes 8 bytes a value and scans compare and copy the numbers
-// without reading a Value each; the first value of another kind (or a Null)
-// turns the chunk into a list of Values for good. Readers take a value with
-// value() or stored(), and the whole column from int64s() / doubles() or
-// else value_list(). In the same way, while every value is a (non-null,
-// non-empty) List whose elements are all Doubles, or all Floats, the chunk
-// keeps the lists' elements one after another in a plain array with the end
-// of each row's list (beside the values), so that a scan hands a column of
-// vectors on as one buffer of numbers.
+// While every value is a (non-null) Int64, or every value a Double, the chunk
+// holds only the values' numbers, in a plain array in row order, so that it
+// takes 8 bytes a value and scans compare and copy the numbers without reading
+// a Value each. While every value is a (non-null) String of at most 4 KiB, it
+// holds the texts one after another in one buffer with the end of each row's
+// text, so that it takes the text and 4 bytes a value. The first value of
+// another kind (or a Null, or a longer text) turns the chunk into a list of
+// Values for good, and so does a text replaced by one of another length
+// anywhere but in the last row. Readers take a value with value() or stored(),
+// and the whole column from int64s() / doubles() / strings() or else
+// value_list(). In the same way, while every value is a (non-null, non-empty)
+// List whose elements are all Doubles, or all Floats, the chunk keeps the
+// lists' elements one after another in a plain array with the end of each row's
+// list (beside the values), so that a scan hands a column of vectors on as one
+// buffer of numbers.
 
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -35,7 +41,8 @@
 namespace ruvo::storage {
 
 // One stored value read out of a chunk: the chunk's own Value, or a Value
-// made from its plain array; or none. Good while the chunk is unchanged.
+// made from its plain form; or none. Good while the chunk is unchanged; a
+// made Value, only as long as this StoredValue.
 class StoredValue {
  public:
   StoredValue() = default;
@@ -82,6 +89,7 @@ class ColumnChunk {
     values_ = {};
     int64s_ = {};
     doubles_ = {};
+    strings_ = {};
     plain_ = Plain::Empty;
     lists_ = {};
   }
@@ -93,6 +101,8 @@ class ColumnChunk {
         return Value::make_int64(int64s_[index]);
       case Plain::Double:
         return Value::make_double(doubles_[index]);
+      case Plain::String:
+        return Value::make_string(std::string(strings_.text(index)));
       default:
         return values_[index];
     }
@@ -100,14 +110,12 @@ class ColumnChunk {
   // The value at `index`, none past the end.
   StoredValue stored(size_t index) const {
     if (index >= size()) return {};
-    if (plain_ == Plain::Int64 || plain_ == Plain::Double) return StoredValue(value(index));
+    if (held_plain()) return StoredValue(value(index));
     return StoredValue(&values_[index]);
   }
-  // The values as a list, when the chunk holds them so (not as a plain
-  // array); none else.
-  const std::vector<Value>* value_list() const {
-    return plain_ == Plain::Int64 || plain_ == Plain::Double ? nullptr : &values_;
-  }
+  // The values as a list, when the chunk holds them so (not in a plain
+  // form); none else.
+  const std::vector<Value>* value_list() const { return held_plain() ? nullptr : &values_; }
   // Every value, in row order, as a list of its own.
   std::vector<Value> copy_values() const;
   // The integers of the values when every value is an Int64; none else.
@@ -118,6 +126,30 @@ class ColumnChunk {
   const std::vector<double>* doubles() const {
     return plain_ == Plain::Double || plain_ == Plain::Empty ? &doubles_ : nullptr;
   }
+  // The texts of the values, one after another; row r's text is chars
+  // [ends[r-1], ends[r]) (from 0 for row 0).
+  struct PlainStrings {
+    // A longer text is held as a Value: beside it a Value's own bytes count
+    // for little, while copying it out at each read and moving it as the
+    // buffer grows cost much.
+    static constexpr size_t kLongestText = 4096;
+
+    std::vector<char> chars;
+    std::vector<uint32_t> ends;
+
+    size_t begin(size_t row) const { return row == 0 ? 0 : ends[row - 1]; }
+    std::string_view text(size_t row) const {
+      const size_t from = begin(row);
+      return {chars.data() + from, ends[row] - from};
+    }
+    // Appends a text (at `index`: writes it over row `index`'s); false,
+    // with nothing changed, when it does not fit: a text past kLongestText,
+    // a replacement of another length anywhere but in the last row, or
+    // texts past 4 GiB.
+    bool put(std::string_view text, std::optional<size_t> index);
+  };
+  // The texts of the values when every value is a String; none else.
+  const PlainStrings* strings() const { return plain_ == Plain::String ? &strings_ : nullptr; }
   // The elements of the values when every value is a non-empty List of
   // Doubles (or of Floats); row r's list is elements [ends[r-1], ends[r])
   // (from 0 for row 0). None else.
@@ -147,6 +179,8 @@ class ColumnChunk {
         return int64s_.size();
       case Plain::Double:
         return doubles_.size();
+      case Plain::String:
+        return strings_.ends.size();
       default:
         return values_.size();
     }
@@ -154,16 +188,20 @@ class ColumnChunk {
   const ZoneMap& zone_map() const { return zone_map_; }
 
  private:
-  // How the values are held: none yet, as integers, as numbers, or as a list
-  // of Values (for good).
-  enum class Plain : uint8_t { Empty, Int64, Double, None };
+  // How the values are held: none yet, as integers, as numbers, as texts,
+  // or as a list of Values (for good).
+  enum class Plain : uint8_t { Empty, Int64, Double, String, None };
 
-  // Puts a value into the plain array (at `index` when given, else at the
+  bool held_plain() const {
+    return plain_ == Plain::Int64 || plain_ == Plain::Double || plain_ == Plain::String;
+  }
+
+  // Puts a value into the plain form (at `index` when given, else at the
   // end) when the chunk holds one and the value fits it: true. Else the
-  // chunk holds Values from now on (those of the plain array moved into the
+  // chunk holds Values from now on (those of the plain form moved into the
   // list) and the caller stores the value there: false.
   bool keep_plain(const Value& v, std::optional<size_t> index = std::nullopt);
-  // Moves the plain array's values into the list of Values for good.
+  // Moves the plain form's values into the list of Values for good.
   void to_values();
 
   ZoneMap zone_map_;
@@ -171,6 +209,7 @@ class ColumnChunk {
   Plain plain_ = Plain::Empty;
   std::vector<int64_t> int64s_;
   std::vector<double> doubles_;
+  PlainStrings strings_;
   PlainLists lists_;
 };
 

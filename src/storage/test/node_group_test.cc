@@ -238,16 +238,22 @@ bool fill_chunk(ColumnChunk& chunk, const std::vector<Value>& appended,
 }
 
 // A chunk holds only a plain array of its numbers while every value is an
-// Int64 or every value a Double, in step with appends and replacements; a
-// value of another kind (a Null too) turns it into a list of Values. Either
-// way every value reads back as it was stored, kind included.
+// Int64 or every value a Double, and only its texts in one buffer while
+// every value is a String of at most kLongestText bytes, in step with appends
+// and replacements; a value of another kind (a Null too), a longer text, or
+// a text of another length over a row before the last, turns it into a list
+// of Values. Either way every value reads
+// back as it was stored, kind included.
 TEST(NodeGroup, ColumnChunkPlainArrays) {
+  const std::string nul("a\0b", 3);
+  const std::string longest(ColumnChunk::PlainStrings::kLongestText, 'x');
   const struct {
     const char* what;
     std::vector<Value> appended;
     std::optional<std::pair<size_t, Value>> replaced;
     std::optional<std::vector<int64_t>> int64s;
     std::optional<std::vector<double>> doubles;
+    std::optional<std::vector<std::string>> strings = std::nullopt;
   } cases[] = {
       {"integers", {i64(3), i64(-1)}, std::nullopt, std::vector<int64_t>{3, -1}, std::nullopt},
       {"numbers",
@@ -273,7 +279,65 @@ TEST(NodeGroup, ColumnChunkPlainArrays) {
       {"a Null first", {Value(), i64(4)}, std::nullopt, std::nullopt, std::nullopt},
       {"kinds mixed", {i64(1), f64(1)}, std::nullopt, std::nullopt, std::nullopt},
       {"a Double replaces", {i64(1)}, std::pair{size_t{0}, f64(1)}, std::nullopt, std::nullopt},
-      {"texts", {str("a")}, std::nullopt, std::nullopt, std::nullopt},
+      {"texts",
+       {str("a"), str(""), str(nul), str("bcd")},
+       std::nullopt,
+       std::nullopt,
+       std::nullopt,
+       std::vector<std::string>{"a", "", nul, "bcd"}},
+      {"a text as long replaces",
+       {str("ab"), str("cd"), str("e")},
+       std::pair{size_t{0}, str("xy")},
+       std::nullopt,
+       std::nullopt,
+       std::vector<std::string>{"xy", "cd", "e"}},
+      {"a longer last text replaces",
+       {str("ab"), str("cd")},
+       std::pair{size_t{1}, str("cdef")},
+       std::nullopt,
+       std::nullopt,
+       std::vector<std::string>{"ab", "cdef"}},
+      {"a shorter last text replaces",
+       {str("ab"), str("cd")},
+       std::pair{size_t{1}, str("")},
+       std::nullopt,
+       std::nullopt,
+       std::vector<std::string>{"ab", ""}},
+      {"a longer text replaces before the last",
+       {str("ab"), str("cd")},
+       std::pair{size_t{0}, str("abc")},
+       std::nullopt,
+       std::nullopt},
+      {"a shorter text replaces before the last",
+       {str("ab"), str("cd")},
+       std::pair{size_t{0}, str("")},
+       std::nullopt,
+       std::nullopt},
+      {"a Null replaces a text",
+       {str("ab"), str("cd")},
+       std::pair{size_t{1}, Value()},
+       std::nullopt,
+       std::nullopt},
+      {"an integer replaces a text",
+       {str("ab")},
+       std::pair{size_t{0}, i64(1)},
+       std::nullopt,
+       std::nullopt},
+      {"the longest text",
+       {str("a"), str(longest)},
+       std::nullopt,
+       std::nullopt,
+       std::nullopt,
+       std::vector<std::string>{"a", longest}},
+      {"a longer text", {str("a"), str(longest + "x")}, std::nullopt, std::nullopt, std::nullopt},
+      {"a text past the longest replaces",
+       {str("a")},
+       std::pair{size_t{0}, str(longest + "x")},
+       std::nullopt,
+       std::nullopt},
+      {"a Null after texts", {str("a"), Value()}, std::nullopt, std::nullopt, std::nullopt},
+      {"a Null before texts", {Value(), str("a")}, std::nullopt, std::nullopt, std::nullopt},
+      {"an integer after texts", {str("a"), i64(1)}, std::nullopt, std::nullopt, std::nullopt},
       {"a text after integers",
        {i64(1), i64(2), str("a")},
        std::nullopt,
@@ -297,7 +361,17 @@ TEST(NodeGroup, ColumnChunkPlainArrays) {
     if (c.doubles) {
       EXPECT_EQ(*chunk.doubles(), *c.doubles);
     }
-    EXPECT_EQ(chunk.value_list() == nullptr, c.int64s || c.doubles);
+    ASSERT_EQ(chunk.strings() != nullptr, c.strings.has_value());
+    if (c.strings) {
+      // The buffer holds the texts and nothing else.
+      std::string joined;
+      for (const std::string& text : *c.strings) joined += text;
+      EXPECT_EQ(std::string(chunk.strings()->chars.begin(), chunk.strings()->chars.end()), joined);
+      std::vector<std::string> texts;
+      for (size_t i = 0; i < chunk.size(); ++i) texts.emplace_back(chunk.strings()->text(i));
+      EXPECT_EQ(texts, *c.strings);
+    }
+    EXPECT_EQ(chunk.value_list() == nullptr, c.int64s || c.doubles || c.strings);
     std::vector<Value> expected = c.appended;
     if (c.replaced) expected[c.replaced->first] = c.replaced->second;
     ASSERT_EQ(chunk.size(), expected.size());
@@ -326,6 +400,31 @@ TEST(NodeGroup, ColumnChunkPlainArrays) {
   for (const Value& v : *moved.value_list()) held.push_back(v.to_debug_string());
   EXPECT_EQ(held,
             (std::vector<std::string>{"Int64(6)", "Int64(7)", "Int64(8)", "Null", "Int64(9)"}));
+}
+
+// Texts moved in as a list go into the buffer, until a value that is not a
+// text turns the chunk into Values, the texts before included; a chunk whose
+// values were released keeps texts in a buffer again.
+TEST(NodeGroup, ColumnChunkTextsMovedIn) {
+  ColumnChunk chunk;
+  std::vector<Value> texts = {str("skipped"), str("a"), str("bc")};
+  chunk.append_values(texts, 1, 2);
+  ASSERT_NE(chunk.strings(), nullptr);
+  EXPECT_EQ(chunk.strings()->ends, (std::vector<uint32_t>{1, 3}));
+  chunk.append(str("d"));
+  std::vector<Value> mixed = {str("e"), Value(), str("f")};
+  chunk.append_values(mixed, 0, 3);
+  EXPECT_EQ(chunk.strings(), nullptr);
+  ASSERT_NE(chunk.value_list(), nullptr);
+  std::vector<std::string> held;
+  for (const Value& v : *chunk.value_list()) held.push_back(v.to_debug_string());
+  EXPECT_EQ(held, (std::vector<std::string>{"String(\"a\")", "String(\"bc\")", "String(\"d\")",
+                                            "String(\"e\")", "Null", "String(\"f\")"}));
+  chunk.release_values();
+  EXPECT_EQ(chunk.size(), 0u);
+  chunk.append(str("g"));
+  ASSERT_NE(chunk.strings(), nullptr);
+  EXPECT_EQ(*chunk.stored(0), str("g"));
 }
 
 // A chunk keeps its lists' elements in one plain array while every value

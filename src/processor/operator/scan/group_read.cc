@@ -9,6 +9,7 @@
 #include <functional>
 #include <numeric>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -394,30 +395,72 @@ struct VariableRows {
 // A String column whose values are all Strings or Nulls, with at least one
 // String, as the Utf8 array the general path makes of it; none otherwise.
 // The texts' total length is summed first, so that the offsets and the bytes
-// are each written once into buffers of their final size.
+// are each written once into buffers of their final size. A group that keeps
+// its texts in one buffer gives them from there, a whole group at once.
 std::optional<std::shared_ptr<arrow::Array>> string_column(
     std::span<const GroupSelection> selection, size_t column, int64_t total) {
   if (first_kind(selected(selection, column)) != ValueKind::String) return std::nullopt;
+  const auto plain_of = [column](const GroupSelection& s) {
+    return s.group->column(column).strings();
+  };
   int64_t bytes = 0;
   int64_t nulls = 0;
-  const bool strings = each_selected(selection, column, [&](const Value& v) {
-    if (v.is_null()) {
-      ++nulls;
-      return true;
+  for (const GroupSelection& s : selection) {
+    if (const storage::ColumnChunk::PlainStrings* texts = plain_of(s)) {
+      if (s.all) {
+        bytes += s.count() == 0 ? 0 : texts->ends[s.count() - 1];
+      } else {
+        for (uint32_t r : s.rows) bytes += texts->ends[r] - texts->begin(r);
+      }
+      if (bytes > INT32_MAX) return std::nullopt;
+      continue;
     }
-    if (v.kind() != ValueKind::String) return false;
-    bytes += static_cast<int64_t>(v.as_string().size());
-    return bytes <= INT32_MAX;
-  });
-  if (!strings) return std::nullopt;
+    const bool strings = each_selected({&s, 1}, column, [&](const Value& v) {
+      if (v.is_null()) {
+        ++nulls;
+        return true;
+      }
+      if (v.kind() != ValueKind::String) return false;
+      bytes += static_cast<int64_t>(v.as_string().size());
+      return bytes <= INT32_MAX;
+    });
+    if (!strings) return std::nullopt;
+  }
   std::optional<VariableRows> rows = VariableRows::allocate(total, bytes, nulls);
   if (!rows) return std::nullopt;
+  auto* offset = reinterpret_cast<int32_t*>(rows->offsets->mutable_data());
   uint8_t* out = rows->data->mutable_data();
-  rows->fill(selected(selection, column), [&](const Value& v, int32_t at) {
-    const std::string& text = v.as_string();
+  int64_t i = 0;
+  int32_t at = 0;
+  offset[0] = 0;
+  const auto write = [&](std::string_view text) {
     if (!text.empty()) std::memcpy(out + at, text.data(), text.size());
-    return static_cast<int32_t>(text.size());
-  });
+    at += static_cast<int32_t>(text.size());
+    offset[++i] = at;
+  };
+  for (const GroupSelection& s : selection) {
+    if (const storage::ColumnChunk::PlainStrings* texts = plain_of(s)) {
+      if (s.all) {
+        const size_t count = s.count();
+        const size_t n = count == 0 ? 0 : texts->ends[count - 1];
+        if (n > 0) std::memcpy(out + at, texts->chars.data(), n);
+        for (size_t r = 0; r < count; ++r) offset[++i] = at + static_cast<int32_t>(texts->ends[r]);
+        at += static_cast<int32_t>(n);
+      } else {
+        for (uint32_t r : s.rows) write(texts->text(r));
+      }
+      continue;
+    }
+    each_selected({&s, 1}, column, [&](const Value& v) {
+      if (v.is_null()) {
+        arrow::bit_util::ClearBit(rows->bitmap->mutable_data(), i);
+        offset[++i] = at;
+      } else {
+        write(v.as_string());
+      }
+      return true;
+    });
+  }
   return arrow::MakeArray(arrow::ArrayData::Make(
       arrow::utf8(), total,
       {std::move(rows->bitmap), std::move(rows->offsets), std::move(rows->data)}, nulls));
