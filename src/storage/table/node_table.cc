@@ -115,7 +115,7 @@ StorageError null_key(const std::string& column, const std::string& table) {
 }  // namespace
 
 Result<void, StorageError> NodeTable::check_key(const Value& key, uint64_t own_row) const {
-  if (std::optional<uint64_t> holder = pk_map_.find(key); holder && *holder != own_row) {
+  if (std::optional<uint64_t> holder = keys().find(key); holder && *holder != own_row) {
     return make_unexpected(duplicate_key(key.to_display_string(), name_));
   }
   return {};
@@ -139,13 +139,13 @@ NodeGroup& NodeTable::open_group(bool track_versions) {
 }
 
 void NodeTable::index_key(const Value& key, uint64_t row) {
-  pk_map_.assign(key, row);
+  keys().assign(key, row);
   if (!art_index_) return;
   if (std::optional<std::string> bytes = IndexKey::encode(key)) art_index_->insert(*bytes, row);
 }
 
 void NodeTable::unindex_key(const Value& key, uint64_t row) {
-  pk_map_.erase_if(key, row);
+  keys().erase_if(key, row);
   if (!art_index_) return;
   if (std::optional<std::string> bytes = IndexKey::encode(key)) art_index_->remove(*bytes, row);
 }
@@ -225,14 +225,15 @@ Result<uint64_t, StorageError> NodeTable::insert_batch(std::vector<std::vector<V
   // too; a refused batch takes its keys out again.
   const uint64_t start_row = num_rows_;
   const std::vector<std::optional<ValueKind>> kinds = stored_kinds(columns_);
+  PrimaryKeyMap& key_map = keys();
   size_t keyed = 0;  // rows 0..keyed-1 have their key in pk_map
   auto refuse = [&](StorageError error) {
-    for (size_t i = 0; i < keyed; ++i) pk_map_.erase_if(rows[i][primary_key_index_], start_row + i);
+    for (size_t i = 0; i < keyed; ++i) key_map.erase_if(rows[i][primary_key_index_], start_row + i);
     return make_unexpected(std::move(error));
   };
   if (has_key() && rows.front().size() == columns_.size() &&
       !rows.front()[primary_key_index_].is_null()) {
-    pk_map_.reserve_more(rows.size(), rows.front()[primary_key_index_]);
+    key_map.reserve_more(rows.size(), rows.front()[primary_key_index_]);
   }
   // The map is sized for the batch, so the slot of a key some rows ahead
   // can be fetched while the rows before it are checked.
@@ -240,7 +241,7 @@ Result<uint64_t, StorageError> NodeTable::insert_batch(std::vector<std::vector<V
   for (size_t i = 0; i < rows.size(); ++i) {
     if (const size_t ahead = i + kPrefetchAhead;
         has_key() && ahead < rows.size() && rows[ahead].size() == columns_.size()) {
-      pk_map_.prefetch(rows[ahead][primary_key_index_]);
+      key_map.prefetch(rows[ahead][primary_key_index_]);
     }
     if (rows[i].size() != columns_.size()) {
       return refuse(
@@ -252,7 +253,7 @@ Result<uint64_t, StorageError> NodeTable::insert_batch(std::vector<std::vector<V
     if (!has_key()) continue;
     const Value& key = rows[i][primary_key_index_];
     if (key.is_null()) return refuse(null_key(columns_[primary_key_index_].name, name_));
-    if (!pk_map_.try_insert(key, start_row + i)) {
+    if (!key_map.try_insert(key, start_row + i)) {
       return refuse(duplicate_key(key.to_display_string(), name_));
     }
     ++keyed;
@@ -272,7 +273,7 @@ Result<uint64_t, StorageError> NodeTable::insert_batch(std::vector<std::vector<V
   // The batch's keys are the entries of rows from start_row on.
   RestorePoint restore_point = make_restore_point(true);
   auto fail = [&](StorageError error) {
-    pk_map_.erase_rows_from(start_row);
+    key_map.erase_rows_from(start_row);
     return make_unexpected(restore(restore_point, std::move(error)));
   };
   // Memory that runs out part way takes the rows back as a refused row
@@ -325,20 +326,21 @@ Result<uint64_t, StorageError> NodeTable::append_columns(ColumnBatch batch, bool
   // as it is checked, so a repeat within the batch is found), each key made
   // first what its column stores, then the other columns (a block at a
   // time, below).
+  PrimaryKeyMap& key_map = keys();
   uint64_t keyed = 0;  // rows 0..keyed-1 have their key in pk_map
   auto refuse = [&](StorageError error) {
     for (uint64_t i = 0; i < keyed; ++i) {
-      pk_map_.erase_if(batch.at(i, primary_key_index_), start_row + i);
+      key_map.erase_if(batch.at(i, primary_key_index_), start_row + i);
     }
     return make_unexpected(std::move(error));
   };
   const std::vector<std::optional<ValueKind>> kinds = stored_kinds(columns_);
   if (has_key()) {
     const size_t k = primary_key_index_;
-    if (!batch.at(0, k).is_null()) pk_map_.reserve_more(count, batch.at(0, k));
+    if (!batch.at(0, k).is_null()) key_map.reserve_more(count, batch.at(0, k));
     constexpr uint64_t kPrefetchAhead = 16;
     for (uint64_t i = 0; i < count; ++i) {
-      if (i + kPrefetchAhead < count) pk_map_.prefetch(batch.at(i + kPrefetchAhead, k));
+      if (i + kPrefetchAhead < count) key_map.prefetch(batch.at(i + kPrefetchAhead, k));
       Value& key = batch.at(i, k);
       if (!stored_as_is(key, kinds[k])) {
         if (auto converted = to_column_value(name_, columns_[k], key); !converted) {
@@ -346,7 +348,7 @@ Result<uint64_t, StorageError> NodeTable::append_columns(ColumnBatch batch, bool
         }
       }
       if (key.is_null()) return refuse(null_key(columns_[k].name, name_));
-      if (!pk_map_.try_insert(key, start_row + i)) {
+      if (!key_map.try_insert(key, start_row + i)) {
         return refuse(duplicate_key(key.to_display_string(), name_));
       }
       ++keyed;
@@ -367,7 +369,7 @@ Result<uint64_t, StorageError> NodeTable::append_columns(ColumnBatch batch, bool
   // From here a refused row undoes the blocks already in the groups.
   RestorePoint restore_point = make_restore_point(true);
   auto fail = [&](StorageError error) {
-    pk_map_.erase_rows_from(start_row);
+    key_map.erase_rows_from(start_row);
     return make_unexpected(restore(restore_point, std::move(error)));
   };
   // Memory that runs out part way takes the rows back as a refused row
@@ -491,7 +493,12 @@ Result<void, StorageError> NodeTable::load_persisted_rows(std::vector<std::vecto
 Result<void, StorageError> NodeTable::load_persisted_blocks(uint64_t rows,
                                                             const BlockReader& read) {
   node_groups_.clear();
-  pk_map_.clear();
+  // The key map is built on first use: many reads never look a key up.
+  if (has_key()) {
+    pk_map_.defer();
+  } else {
+    pk_map_.reset();
+  }
   if (art_index_) art_index_.emplace();
   num_rows_ = 0;
   bool reserved = false;
@@ -511,12 +518,21 @@ Result<void, StorageError> NodeTable::load_persisted_blocks(uint64_t rows,
       }
     }
     if (has_key()) {
+      // The map takes the keys here only once rows went to a spill file
+      // (below); until then it is left to be built.
+      const bool keyed = pk_map_.built();
       for (uint64_t i = 0; i < count; ++i) {
         const Value& key = block[primary_key_index_][i];
         if (key.is_null()) continue;
-        if (!reserved) pk_map_.reserve_more(rows - first, key);
-        reserved = true;
-        index_key(key, num_rows_ + i);
+        if (keyed) {
+          if (!reserved) keys().reserve_more(rows - first, key);
+          reserved = true;
+          keys().assign(key, num_rows_ + i);
+        }
+        if (!art_index_) continue;
+        if (std::optional<std::string> bytes = IndexKey::encode(key)) {
+          art_index_->insert(*bytes, num_rows_ + i);
+        }
       }
     }
     NodeGroup& group = open_group(false);
@@ -524,6 +540,18 @@ Result<void, StorageError> NodeTable::load_persisted_blocks(uint64_t rows,
       // A group that may spill takes its rows one by one, spilling as
       // single appends do.
       for (uint64_t i = 0; i < count; ++i) {
+        if (has_key() && !pk_map_.built() && group.spills_before_next_append()) {
+          // The rows in memory are about to go to a spill file, where a
+          // build on first use would not see their keys: the map is built
+          // now from the rows in memory, then takes the keys of the rows
+          // still to come.
+          PrimaryKeyMap& map = keys();
+          for (uint64_t j = i; j < count; ++j) {
+            const Value& key = block[primary_key_index_][j];
+            if (!key.is_null()) map.assign(key, num_rows_ + j);
+          }
+          reserved = true;
+        }
         std::vector<Value> row;
         row.reserve(block.size());
         for (std::vector<Value>& column : block) row.push_back(std::move(column[i]));
@@ -538,6 +566,9 @@ Result<void, StorageError> NodeTable::load_persisted_blocks(uint64_t rows,
 }
 
 Result<void, StorageError> NodeTable::append_deleted_rows(uint64_t count) {
+  // An append may move rows to a spill file; their keys go into the map
+  // before they leave memory.
+  if (count > 0) (void)keys();
   for (uint64_t i = 0; i < count; ++i) {
     if (node_groups_.empty() || group_rows(node_groups_.back()) >= kCapacity) open_group(false);
     RUVO_TRY(node_groups_.back().append(std::vector<Value>(columns_.size()), false, 0));
@@ -561,6 +592,8 @@ Result<void, StorageError> NodeTable::delete_row(uint64_t row, bool track_versio
     }
   }
   const Value old_key = stored_key(group, local);
+  // A deferred map is built while the row still holds its key.
+  if (!old_key.is_null()) (void)keys();
   for (size_t c = 0; c < group.column_count(); ++c) (void)group.set_value(local, c, Value());
   if (!old_key.is_null()) unindex_key(old_key, row);
   return {};
@@ -629,6 +662,18 @@ Result<void, StorageError> NodeTable::drop_column(size_t column) {
   return {};
 }
 
+void NodeTable::fill_key_map(PrimaryKeyMap& map) const {
+  if (!has_key() || node_groups_.empty()) return;
+  const uint64_t end = node_groups_.back().start_row() + group_rows(node_groups_.back());
+  bool reserved = false;
+  for_each_value(primary_key_index_, [&](uint64_t row, const Value& key) {
+    if (key.is_null()) return;
+    if (!reserved) map.reserve_more(end - row, key);
+    reserved = true;
+    map.assign(key, row);
+  });
+}
+
 Result<void, StorageError> NodeTable::build_art_index(std::string index_name) {
   if (art_index_) {
     return make_unexpected(StorageError::index("Table '" + name_ + "' already has an ART index"));
@@ -685,7 +730,7 @@ std::vector<uint64_t> NodeTable::art_range_scan(const std::optional<Value>& lowe
   return rows;
 }
 
-std::optional<uint64_t> NodeTable::find_key(const Value& key) const { return pk_map_.find(key); }
+std::optional<uint64_t> NodeTable::find_key(const Value& key) const { return keys().find(key); }
 
 StoredValue NodeTable::get_value(uint64_t row, size_t column) const {
   if (row >= num_rows_ || column >= columns_.size()) return {};

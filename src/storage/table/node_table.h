@@ -10,13 +10,17 @@
 //     k * kCapacity; num_rows() is the sum of the groups' rows;
 //   - pk_map holds the display text of the key of every live row whose key
 //     is not Null, mapped to its row (Int64 5 and String "5" are one key);
+//     a table loaded from its files builds it on first use (keys()), and
+//     every use goes through keys();
 //     the ART index, when there is one, holds (IndexKey of the key, row) for
 //     the same rows whose key has an IndexKey;
 //   - every change either succeeds or leaves the table as it was (except the
 //     dirty flag of update_value and delete_row, set once the row is known).
 //
 // The table has no lock of its own: writers hold the storage manager's write
-// guard of the table, readers a read guard.
+// guard of the table, readers a read guard. The one exception is the build
+// of a deferred key map, which readers may start together: it takes a lock
+// of its own (LazyPrimaryKeyMap).
 
 #include <arrow/array.h>
 
@@ -124,7 +128,9 @@ class NodeTable {
   // deleted ones) and rebuilds pk_map and the ART index from the non-Null
   // keys. A row whose value count is not the column count fails with Page
   // "load_persisted_rows: expected {} values, got {}" and changes nothing.
-  // `dirty` is left as it was.
+  // `dirty` is left as it was. The key map is left to be built on first use
+  // (the ART index is built at once); keys that the load finds more than
+  // once map to the last row holding them, as they would at once.
   Result<void, StorageError> load_persisted_rows(std::vector<std::vector<Value>> rows);
   // Fills block[c] (one empty list per column) with the values of rows
   // [first, first + count) of column c.
@@ -159,7 +165,7 @@ class NodeTable {
   std::optional<uint64_t> find_key(const Value& key) const;
   // find_key for each key into rows[i] (rows.size() == keys.size()).
   void find_keys(std::span<const Value> keys, std::span<std::optional<uint64_t>> rows) const {
-    pk_map_.find_many(keys, rows);
+    this->keys().find_many(keys, rows);
   }
 
   // --- reads ---------------------------------------------------------------
@@ -199,8 +205,10 @@ class NodeTable {
   std::vector<NodeGroup>& mutable_node_groups() { return node_groups_; }
   // A copy of the key map by display text (for inspection; lookups go
   // through find_key).
-  std::unordered_map<std::string, uint64_t> pk_map() const { return pk_map_.to_text_map(); }
-  size_t key_count() const { return pk_map_.size(); }
+  std::unordered_map<std::string, uint64_t> pk_map() const { return keys().to_text_map(); }
+  size_t key_count() const { return keys().size(); }
+  // Whether the key map is built (a loaded table's is built on first use).
+  bool key_map_built() const { return pk_map_.built(); }
   size_t primary_key_index() const { return primary_key_index_; }
   uint64_t num_rows() const { return num_rows_; }
   const std::shared_ptr<Spiller>& spiller() const { return spiller_; }
@@ -220,6 +228,17 @@ class NodeTable {
   NodeTable(const NodeTable&) = default;
 
   bool has_key() const { return primary_key_index_ != kNoPrimaryKey; }
+  // The key map, built first from the key column when it was deferred.
+  // Every use of pk_map_ goes through these.
+  const PrimaryKeyMap& keys() const {
+    return pk_map_.get([this](PrimaryKeyMap& map) { fill_key_map(map); });
+  }
+  PrimaryKeyMap& keys() {
+    return pk_map_.get([this](PrimaryKeyMap& map) { fill_key_map(map); });
+  }
+  // Enters the key of every row held in memory, in row order (a key held
+  // twice maps to the later row).
+  void fill_key_map(PrimaryKeyMap& map) const;
   // The Index error "Duplicate primary key value: '{}' in table '{}'" when
   // pk_map holds the key, unless it holds it for `own_row`.
   Result<void, StorageError> check_key(const Value& key, uint64_t own_row = kNoRow) const;
@@ -251,7 +270,7 @@ class NodeTable {
   std::vector<NodeGroup> node_groups_;
   std::optional<ArtIndex> art_index_;
   std::string art_index_name_;
-  PrimaryKeyMap pk_map_;
+  LazyPrimaryKeyMap pk_map_;
   uint64_t table_id_;
   size_t primary_key_index_ = kNoPrimaryKey;
   uint64_t num_rows_ = 0;

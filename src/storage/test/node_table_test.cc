@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <optional>
 #include <string>
@@ -893,6 +894,68 @@ TEST_F(NodeTableSpillTest, FailedSpillStepLeavesTableUnchanged) {
     ASSERT_TRUE(t.insert({int_value(11), string_value("v")}, false, 0).ok()) << c.name;
     EXPECT_EQ(*t.get_value(11, 0), int_value(11)) << c.name;
     EXPECT_EQ(*t.get_value(0, 0), int_value(0)) << c.name;
+  }
+}
+
+// Loaded rows leave the key map to be built on first use from the rows in
+// memory. Rows that go to a spill file while loading are not in memory
+// then, so their keys must be in the map before they leave: every key,
+// spilled or not, finds its row; a key the rows hold twice (a damaged file)
+// finds the later row, wherever the two rows are.
+TEST_F(NodeTableSpillTest, LoadedKeysAreFoundWhetherRowsSpilledOrNot) {
+  constexpr uint64_t kRows = 2 * NodeGroup::kCapacity + 100;
+  constexpr uint64_t kSpillAbove = 3000;  // rows in memory
+  // Row -> key: row r holds key r * 10, except the repeats and a deleted row.
+  const std::vector<std::pair<uint64_t, uint64_t>> repeats = {
+      {6, 100},                         // both before the first spill
+      {5, 3500},                        // the second after it
+      {7, NodeGroup::kCapacity + 10}};  // the second in a later block
+  constexpr uint64_t kDeleted = 50;
+  auto key_of = [&](uint64_t r) {
+    for (const auto& [first, second] : repeats) {
+      if (r == second) return static_cast<int64_t>(first) * 10;
+    }
+    return static_cast<int64_t>(r) * 10;
+  };
+  const struct {
+    const char* what;
+    uint64_t spill_threshold;  // 0: no spiller
+  } cases[] = {
+      {"no spiller", 0},
+      {"rows spill while loading", kSpillAbove * Spiller::kBytesPerRow},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    NodeTable t = person();
+    if (c.spill_threshold != 0) t.set_spiller(Spiller::create(dir_, c.spill_threshold));
+    ASSERT_TRUE(t.load_persisted_blocks(kRows, [&](uint64_t first, uint64_t count,
+                                                   std::vector<std::vector<Value>>& block) {
+                   for (uint64_t r = first; r < first + count; ++r) {
+                     const std::vector<Value> values =
+                         r == kDeleted ? std::vector<Value>(3) : row(key_of(r), "r");
+                     for (size_t k = 0; k < block.size(); ++k) block[k].push_back(values[k]);
+                   }
+                   return Result<void, StorageError>();
+                 }).ok());
+    uint64_t spilled = 0;
+    for (const NodeGroup& g : t.node_groups()) spilled += g.spilled_row_count();
+    EXPECT_EQ(spilled > 0, c.spill_threshold != 0);
+    EXPECT_EQ(t.key_map_built(), c.spill_threshold != 0);
+    for (uint64_t r = 0; r < kRows; ++r) {
+      const bool later_repeat =
+          std::ranges::any_of(repeats, [&](const auto& p) { return p.second == r; });
+      if (r == kDeleted) {
+        EXPECT_FALSE(t.find_key(int_value(key_of(r)))) << r;
+      } else if (!later_repeat) {
+        const auto repeat =
+            std::ranges::find_if(repeats, [&](const auto& p) { return p.first == r; });
+        EXPECT_EQ(t.find_key(int_value(key_of(r))), repeat == repeats.end() ? r : repeat->second)
+            << r;
+      }
+    }
+    EXPECT_EQ(t.key_count(), kRows - 1 - repeats.size());
+    EXPECT_EQ(error_of(t.insert(row(key_of(3500)), false, 0)),
+              "index: Duplicate primary key value: '50' in table 'Person'");
   }
 }
 

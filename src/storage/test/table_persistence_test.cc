@@ -4,9 +4,12 @@
 
 #include <filesystem>
 #include <functional>
+#include <latch>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/fault_injection_file_io.h"
@@ -658,6 +661,168 @@ TEST_F(TablePersistenceTest, AnAppendedPersistTakesOnlyAddedRows) {
   auto loaded = db.persistence.load_tables(db.storage);
   ASSERT_TRUE(loaded.ok()) << loaded.error().to_string();
   EXPECT_EQ(db.snapshot(), expected);
+}
+
+// A reopened table builds its key map at the first use, not at the open.
+// Readers that look keys up together, each under its own read guard, one
+// key at a time or many at once, all find the rows the keys were written
+// to, and none finds a key that was never written.
+TEST_F(TablePersistenceTest, ReadersLookingKeysUpTogetherAfterReopenFindTheirRows) {
+  constexpr int64_t kRows = 3 * NodeGroup::kCapacity + 17;
+  {
+    Db db(dir_.path(), local_file_io());
+    std::vector<std::vector<Value>> rows;
+    for (int64_t i = 0; i < kRows; ++i) {
+      rows.push_back({Value::make_int64(i * 7), Value::make_string("p")});
+    }
+    ASSERT_TRUE(db.person().insert_batch(std::move(rows), false, 0).ok());
+    ASSERT_TRUE(db.persistence.persist_tables(db.storage).ok());
+  }
+  Db db(dir_.path(), local_file_io());
+  ASSERT_TRUE(db.persistence.load_tables(db.storage).ok());
+  EXPECT_FALSE(db.person().key_map_built());
+  constexpr int kReaders = 8;
+  std::latch start(kReaders);
+  std::vector<int64_t> wrong(kReaders, 0);
+  std::vector<std::thread> readers;
+  for (int t = 0; t < kReaders; ++t) {
+    readers.emplace_back([&, t] {
+      std::vector<Value> keys;
+      std::vector<uint64_t> expected;
+      for (int64_t i = 0; i < kRows; ++i) {
+        const int64_t r = (i + t * 997) % kRows;
+        keys.push_back(Value::make_int64(r * 7));
+        expected.push_back(static_cast<uint64_t>(r));
+        keys.push_back(Value::make_int64(r * 7 + 1));  // never written
+      }
+      std::vector<std::optional<uint64_t>> found(keys.size());
+      auto table = db.storage.node_tables().get(kPerson);
+      start.arrive_and_wait();
+      if (t % 2 == 0) {
+        for (size_t k = 0; k < keys.size(); ++k) found[k] = (*table)->find_key(keys[k]);
+      } else {
+        (*table)->find_keys(keys, found);
+      }
+      for (size_t k = 0; k < keys.size(); ++k) {
+        const std::optional<uint64_t> want =
+            k % 2 == 0 ? std::optional<uint64_t>(expected[k / 2]) : std::nullopt;
+        wrong[t] += found[k] != want;
+      }
+    });
+  }
+  for (std::thread& reader : readers) reader.join();
+  for (int t = 0; t < kReaders; ++t) EXPECT_EQ(wrong[t], 0) << "reader " << t;
+  EXPECT_TRUE(db.person().key_map_built());
+  EXPECT_EQ(db.person().key_count(), static_cast<size_t>(kRows));
+}
+
+// The first change after a reopen checks keys against the rows the files
+// hold, with the texts of a table built in memory, and what it changed
+// reads back after the next reopen.
+TEST_F(TablePersistenceTest, FirstChangeAfterReopenChecksKeysAsAlways) {
+  using Keys = std::vector<std::pair<int64_t, std::optional<uint64_t>>>;
+  const Keys kept = {{10, 0}, {20, 1}, {30, 2}};
+  struct Case {
+    const char* what;
+    std::function<Result<void, StorageError>(NodeTable&)> change;
+    std::string error;
+    Keys keys;  // key -> row after the change
+  };
+  auto i64 = [](int64_t v) { return Value::make_int64(v); };
+  auto ok = [](const auto& result) -> Result<void, StorageError> {
+    if (!result.ok()) return make_unexpected(result.error());
+    return {};
+  };
+  const std::vector<Case> cases = {
+      {"insert of a held key",
+       [&](NodeTable& t) { return ok(t.insert({i64(20), Value::make_string("x")}, false, 0)); },
+       "index: Duplicate primary key value: '20' in table 'Person'", kept},
+      {"insert of a Null key",
+       [&](NodeTable& t) { return ok(t.insert({Value(), Value::make_string("x")}, false, 0)); },
+       "page: NULL value not allowed for primary key column 'id' in table 'Person'", kept},
+      {"insert of a new key",
+       [&](NodeTable& t) { return ok(t.insert({i64(40), Value::make_string("x")}, false, 0)); },
+       "",
+       {{10, 0}, {20, 1}, {30, 2}, {40, 3}}},
+      {"batch holding a held key",
+       [&](NodeTable& t) {
+         return ok(t.insert_batch(
+             {{i64(40), Value::make_string("x")}, {i64(10), Value::make_string("y")}}, false, 0));
+       },
+       "index: Duplicate primary key value: '10' in table 'Person'",
+       {{10, 0}, {20, 1}, {30, 2}, {40, std::nullopt}}},
+      {"key updated to a held one", [&](NodeTable& t) { return t.update_value(0, 0, i64(30)); },
+       "index: Duplicate primary key value: '30' in table 'Person'", kept},
+      {"key updated to a new one",
+       [&](NodeTable& t) { return t.update_value(0, 0, i64(11)); },
+       "",
+       {{10, std::nullopt}, {11, 0}, {20, 1}, {30, 2}}},
+      {"row deleted",
+       [&](NodeTable& t) { return t.delete_row(1, false, 0); },
+       "",
+       {{10, 0}, {20, std::nullopt}, {30, 2}}},
+  };
+  auto check_keys = [&](Db& db, const Keys& keys) {
+    for (const auto& [key, row] : keys) EXPECT_EQ(db.person().find_key(i64(key)), row) << key;
+    size_t live = 0;
+    for (const auto& entry : keys) live += entry.second.has_value();
+    EXPECT_EQ(db.person().key_count(), live);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(dir_.path());
+    std::filesystem::create_directory(dir_.path());
+    {
+      Db db(dir_.path(), local_file_io());
+      fill(db);
+      ASSERT_TRUE(db.persistence.persist_tables(db.storage).ok());
+    }
+    {
+      Db db(dir_.path(), local_file_io());
+      ASSERT_TRUE(db.persistence.load_tables(db.storage).ok());
+      ASSERT_FALSE(db.person().key_map_built());
+      const auto changed = c.change(db.person());
+      EXPECT_EQ(changed.ok() ? "" : changed.error().to_string(), c.error);
+      check_keys(db, c.keys);
+      ASSERT_TRUE(db.persistence.persist_tables(db.storage).ok());
+    }
+    Db db(dir_.path(), local_file_io());
+    ASSERT_TRUE(db.persistence.load_tables(db.storage).ok());
+    check_keys(db, c.keys);
+  }
+}
+
+// A copy of a reopened table taken before its key map is built builds its
+// own from its own rows; one taken after holds the built map. Neither
+// follows a later change of the table, which reads back after a reopen.
+TEST_F(TablePersistenceTest, CopiesOfAReopenedTableHoldTheirOwnKeys) {
+  {
+    Db db(dir_.path(), local_file_io());
+    fill(db);
+    ASSERT_TRUE(db.persistence.persist_tables(db.storage).ok());
+  }
+  const Value bob = Value::make_int64(20);
+  {
+    Db db(dir_.path(), local_file_io());
+    ASSERT_TRUE(db.persistence.load_tables(db.storage).ok());
+    const NodeTable before = db.person().clone();
+    EXPECT_FALSE(before.key_map_built());
+    EXPECT_EQ(db.person().find_key(bob), 1u);
+    EXPECT_FALSE(before.key_map_built());
+    const NodeTable after = db.person().clone();
+    EXPECT_TRUE(after.key_map_built());
+    ASSERT_TRUE(db.person().delete_row(1, false, 0).ok());
+    EXPECT_FALSE(db.person().find_key(bob));
+    for (const NodeTable* copy : {&before, &after}) {
+      EXPECT_EQ(copy->find_key(bob), 1u);
+      EXPECT_EQ(copy->key_count(), 3u);
+    }
+    ASSERT_TRUE(db.persistence.persist_tables(db.storage).ok());
+  }
+  Db db(dir_.path(), local_file_io());
+  ASSERT_TRUE(db.persistence.load_tables(db.storage).ok());
+  EXPECT_FALSE(db.person().find_key(bob));
+  EXPECT_EQ(db.person().find_key(Value::make_int64(30)), 2u);
 }
 
 }  // namespace
