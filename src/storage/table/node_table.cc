@@ -300,7 +300,7 @@ Result<uint64_t, StorageError> NodeTable::insert_batch(std::vector<std::vector<V
     }
   } catch (const std::bad_alloc&) {
     restore(restore_point, StorageError::page("out of memory"));
-    pk_map_.erase_rows_from(start_row);
+    keys().erase_rows_from(start_row);
     throw;
   }
   dirty_ = true;
@@ -436,7 +436,7 @@ Result<uint64_t, StorageError> NodeTable::append_columns(ColumnBatch batch, bool
     }
   } catch (const std::bad_alloc&) {
     restore(restore_point, StorageError::page("out of memory"));
-    pk_map_.erase_rows_from(start_row);
+    keys().erase_rows_from(start_row);
     throw;
   }
   dirty_ = true;
