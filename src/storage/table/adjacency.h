@@ -186,6 +186,7 @@ class LazyAdjacency {
     }
     return lists_;
   }
+  bool is_laid_out() const { return laid_out_.load(std::memory_order_acquire); }
   // The lists for a writer to change, none while they are not laid out.
   Adjacency* laid_out() { return laid_out_.load(std::memory_order_acquire) ? &lists_ : nullptr; }
   // Lays the lists out from `edges` now (a writer's batch that would

@@ -137,6 +137,10 @@ class RelTable {
   // safe to ask from several readers at once.
   const Adjacency& forward() const { return forward_.get(edges_); }
   const Adjacency& backward() const { return backward_.get(edges_); }
+  // Whether the lists of that direction are laid out by now.
+  bool laid_out(bool forward) const {
+    return forward ? forward_.is_laid_out() : backward_.is_laid_out();
+  }
   uint64_t src_table_id() const { return src_table_id_; }
   uint64_t dst_table_id() const { return dst_table_id_; }
   uint64_t num_edges() const { return num_edges_; }

@@ -661,15 +661,33 @@ std::optional<ExtendAggregate> extend_into_aggregate(std::span<const planner::Lo
       if (!w) return false;
       walk.words.push_back(*w);
     }
-    walk.lists = forward ? &(*rel)->forward() : &(*rel)->backward();
+    const auto lay_out = [&] { walk.lists = forward ? &(*rel)->forward() : &(*rel)->backward(); };
     if (!agg->group_by.empty()) {
+      lay_out();
       rows = rows_with_totals(*rows_in, *hop->bound_node_var, walk, hop->optional);
       // No row kept: the hop's own road gives the Aggregate the columns it
       // names.
       return rows && !rows->empty();
     }
-    // How often each node is bound, and how many list entries that reads.
-    std::vector<uint64_t> times(walk.lists->node_bound(), 0);
+    // How often each node is bound, and how many list entries that reads:
+    // from the lists when they are laid out, else from the edges, which
+    // costs less than laying the lists out for a walk that then reads in
+    // edge order all the same.
+    const bool laid_out = (*rel)->laid_out(forward);
+    const storage::EdgeEnds& ends = (*rel)->edges();
+    const auto end_of = [&](uint64_t e) { return forward ? ends.src(e) : ends.dst(e); };
+    uint64_t node_bound = 0;
+    if (laid_out) {
+      lay_out();
+      node_bound = walk.lists->node_bound();
+    } else {
+      for (uint64_t e = 0; e < ends.size(); ++e) {
+        if (const uint64_t node = end_of(e); node != storage::RelTable::kDeleted) {
+          node_bound = std::max(node_bound, node + 1);
+        }
+      }
+    }
+    std::vector<uint64_t> times(node_bound, 0);
     uint64_t entries = 0;
     for (const DataChunk& chunk : *rows_in) {
       if (chunk.num_rows() == 0) continue;
@@ -681,15 +699,21 @@ std::optional<ExtendAggregate> extend_into_aggregate(std::span<const planner::Lo
                                     return;
                                   }
                                   ++times[node];
-                                  entries += walk.lists->of(node).size();
+                                  if (laid_out) entries += walk.lists->of(node).size();
                                 })) {
         return false;
+      }
+    }
+    if (!laid_out) {
+      for (uint64_t e = 0; e < ends.size(); ++e) {
+        if (const uint64_t node = end_of(e); node < times.size()) entries += times[node];
       }
     }
     // Lists that hold most edges are read in edge order instead.
     if (!hop->optional && entries * 2 >= (*rel)->num_edges()) {
       walk.add_by_edge(**rel, forward, times, totals);
     } else {
+      lay_out();
       for (uint64_t node = 0; node < times.size(); ++node) {
         for (uint64_t t = 0; t < times[node]; ++t) {
           const uint64_t before = totals.matches;
