@@ -176,7 +176,7 @@ Result<void, std::string> ValueVector::set_value(size_t pos, const Value& value)
   if (stored.ok() && type_ == PhysicalType::Int64 && !value.is_null()) {
     // Only the kinds with an Arrow temporal type are kept.
     note_int64_kind(arrow_vector::temporal_arrow_type(value.kind()) ? value.kind()
-                                                                     : ValueKind::Int64);
+                                                                    : ValueKind::Int64);
   }
   return stored;
 }

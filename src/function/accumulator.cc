@@ -221,7 +221,8 @@ Result<void, std::string> Accumulator::update_column(const arrow::Array& column)
       if (ints != nullptr) {
         total_.add_integer(column_kernels::sum_int64(*ints));
       } else if (doubles != nullptr) {
-        if (total_.cls == NumericTotal::Integer) total_.floating = static_cast<double>(total_.integer);
+        if (total_.cls == NumericTotal::Integer)
+          total_.floating = static_cast<double>(total_.integer);
         total_.floating = column_kernels::sum_double(*doubles, total_.floating);
         total_.cls = NumericTotal::Floating;
       } else {

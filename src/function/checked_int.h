@@ -33,10 +33,10 @@ inline constexpr std::string_view kUInt128SubOverflow = "UInt128 subtraction ove
 inline constexpr std::string_view kUInt128MulOverflow = "UInt128 multiplication overflow";
 // Every message above: the results that refuse a whole statement.
 inline constexpr std::string_view kOverflowMessages[] = {
-    kInt64AddOverflow,   kInt64SubOverflow,    kInt64MulOverflow,   kInt64NegOverflow,
-    kInt64DivOverflow,   kUInt64AddOverflow,   kUInt64SubUnderflow, kUInt64SubOverflow,
-    kUInt64MulOverflow,  kInt128AddOverflow,   kInt128SubOverflow,  kInt128MulOverflow,
-    kInt128NegOverflow,  kInt128DivOverflow,   kUInt128AddOverflow, kUInt128SubUnderflow,
+    kInt64AddOverflow,   kInt64SubOverflow,   kInt64MulOverflow,   kInt64NegOverflow,
+    kInt64DivOverflow,   kUInt64AddOverflow,  kUInt64SubUnderflow, kUInt64SubOverflow,
+    kUInt64MulOverflow,  kInt128AddOverflow,  kInt128SubOverflow,  kInt128MulOverflow,
+    kInt128NegOverflow,  kInt128DivOverflow,  kUInt128AddOverflow, kUInt128SubUnderflow,
     kUInt128SubOverflow, kUInt128MulOverflow,
 };
 

@@ -82,8 +82,8 @@ std::optional<ExactInteger> exact_integer(const Value& v) {
   const ValueKindTraits& t = value_kind_traits(v.kind());
   if (t.temporal) return std::nullopt;
   const auto of_signed = [](int128_t i) {
-    return ExactInteger{i < 0, i < 0 ? uint128_t{0} - static_cast<uint128_t>(i)
-                                     : static_cast<uint128_t>(i)};
+    return ExactInteger{
+        i < 0, i < 0 ? uint128_t{0} - static_cast<uint128_t>(i) : static_cast<uint128_t>(i)};
   };
   switch (t.payload) {
     case ValuePayload::Int:
@@ -113,9 +113,7 @@ std::optional<double> numeric_value(const Value& v) {
 
 bool is_number(const Value& v) { return is_float_number(v.kind()) || exact_integer(v); }
 
-bool is_nan_number(const Value& v) {
-  return is_float_number(v.kind()) && std::isnan(float_of(v));
-}
+bool is_nan_number(const Value& v) { return is_float_number(v.kind()) && std::isnan(float_of(v)); }
 
 Result<double, std::string> value_to_f64(const Value& v) {
   if (auto d = numeric_value(v)) return *d;

@@ -12,10 +12,10 @@
 #include <limits>
 #include <string>
 
+#include "base/value_numbers.h"
 #include "function/checked_int.h"
 #include "function/random_state.h"
 #include "function/scalar_body.h"
-#include "base/value_numbers.h"
 #include "function/value_order.h"
 
 namespace ruvo {
@@ -244,8 +244,7 @@ FunctionResult binary(ArithmeticOp op, const Value& a, const Value& b) {
     return o.cls == C::Signed || o.cls == C::Unsigned || o.cls == C::Wide;
   };
   if ((x.cls == C::Wide || y.cls == C::Wide) && integer(x) && integer(y)) {
-    const bool unsigned_result =
-        a.kind() == ValueKind::UInt128 || b.kind() == ValueKind::UInt128;
+    const bool unsigned_result = a.kind() == ValueKind::UInt128 || b.kind() == ValueKind::UInt128;
     Operand l = x;
     Operand r = y;
     l.w = exact_of(x);
@@ -327,8 +326,8 @@ enum class Rounding : uint8_t { Ceil, Floor, Round };
 
 template <Rounding kHow>
 FunctionResult rounding(Args args) {
-  static constexpr std::string_view kMessages[] = {"Ceil requires numeric", "Floor requires numeric",
-                                                   "Round requires numeric"};
+  static constexpr std::string_view kMessages[] = {
+      "Ceil requires numeric", "Floor requires numeric", "Round requires numeric"};
   const std::optional<double> x = numeric_value(args[0]);
   if (!x) return fail(kMessages[static_cast<size_t>(kHow)]);
   if (!is_float_number(args[0].kind())) return Value::make_double(*x);
