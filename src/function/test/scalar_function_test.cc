@@ -67,7 +67,7 @@ TEST(ArithmeticTest, BinaryOperatorsByKindPair) {
       {"/", {I(1), D(-0.0)}, D(-kInf)},
       {"%", {I(7), D(2)}, Err("Cannot modulo non-integer")},
       {"%", {D(7), I(2)}, Err("Cannot modulo non-integer")},
-      {"*", {U(3), D(0.5)}, Err("Cannot multiply non-numeric")},
+      {"*", {U(3), D(0.5)}, D(1.5)},
       // Double with Double.
       {"-", {D(1), D(0.25)}, D(0.75)},
       {"/", {D(1), D(-0.0)}, D(-kInf)},
@@ -109,8 +109,35 @@ TEST(ArithmeticTest, CheckedUnsignedArithmetic) {
       {"%", {I(7), U(4)}, U(3)},
       {"%", {U(5), U(0)}, Err("Modulo by zero")},
       {"%", {U(5), I(-2)}, Err("Cannot modulo non-integer")},
-      {"+", {U(1), D(1)}, Err("Cannot add UInt64 and Double")},
+      {"+", {U(1), D(1)}, D(2)},
       {"+", {U(1), F(1)}, D(2)},
+  });
+}
+
+TEST(ArithmeticTest, WideIntegers) {
+  const uint128_t kU128Max = ~uint128_t{0};
+  const auto kI128Min = static_cast<int128_t>(uint128_t{1} << 127);
+  const auto W = [](uint128_t v) { return Value::make_uint128(v); };
+  const auto X = [](int128_t v) { return Value::make_int128(v); };
+  run_calls({
+      {"+", {W(kU128Max - 1), I(1)}, W(kU128Max)},
+      {"+", {W(kU128Max), U8(1)}, Err("UInt128 addition overflow")},
+      {"-", {W(5), W(6)}, Err("UInt128 subtraction underflow")},
+      {"-", {W(5), I(-6)}, W(11)},
+      {"-", {W(kU128Max), I(-1)}, Err("UInt128 subtraction overflow")},
+      {"+", {W(5), I(-1)}, Err("Cannot add UInt128 and Int64")},
+      {"*", {W(uint128_t{1} << 64), U(1ULL << 63)}, W(uint128_t{1} << 127)},
+      {"*", {W(uint128_t{1} << 64), W(uint128_t{1} << 64)}, Err("UInt128 multiplication overflow")},
+      {"%", {W(kU128Max), U32(10)}, W(5)},
+      {"/", {W(7), W(0)}, Err("Division by zero")},
+      {"+", {W(1), D(0.5)}, D(1.5)},
+      {"+", {X(-1), U(kUMax)}, X(int128_t{kUMax} - 1)},
+      {"-", {X(kI128Min), I(1)}, Err("Int128 subtraction overflow")},
+      {"/", {X(kI128Min), I(-1)}, Err("Int128 division overflow")},
+      {"%", {X(kI128Min), I(-1)}, X(0)},
+      {"-", {X(kI128Min)}, Err("Int128 negation overflow")},
+      {"abs", {X(-7)}, X(7)},
+      {"abs", {W(kU128Max)}, W(kU128Max)},
   });
 }
 
