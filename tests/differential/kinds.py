@@ -206,6 +206,18 @@ def number_compare(rng, rows):
                  tags), want
 
 
+def number_join(rng, rows):
+    """Two rows whose numbers of two kinds are equal (or ordered): a join on
+    keys of different kinds."""
+    x, y = rng.choice(list(NUMBER_COLUMNS)), rng.choice(list(NUMBER_COLUMNS))
+    op = rng.choice(["=", "=", "<"])
+    want = [(r["id"], s["id"]) for r in rows for s in rows
+            if cell(r, x) is not None and cell(s, y) is not None
+            and compare(cell(r, x), op, cell(s, y))]
+    return Query(f"MATCH (a:Num), (b:Num) WHERE a.{x} {op} b.{y} RETURN a.id, b.id", "",
+                 ["int", "int"], False, {"kinds_join", f"kinds_join_{x}_{y}"}), want
+
+
 def result_kind(x, y):
     """The kind of an integer result: UInt128, UInt64 or Int64."""
     if "u128" in (x, y):
@@ -340,8 +352,8 @@ def normal(value):
     return value
 
 
-CLASSES = [number_compare, number_arithmetic, kinds_order, kinds_extremes, kinds_groups,
-           interval_compare, map_lookup]
+CLASSES = [number_compare, number_join, number_arithmetic, kinds_order, kinds_extremes,
+           kinds_groups, interval_compare, map_lookup]
 
 
 def generate_query(rng, rows):

@@ -449,7 +449,7 @@ def test_the_generator_reaches_every_shape():
     assert REQUIRED <= seen, REQUIRED - seen
 
 
-KINDS_REQUIRED = {"kinds_compare", "kinds_nan", "kinds_arithmetic", "kinds_int", "kinds_float",
+KINDS_REQUIRED = {"kinds_compare", "kinds_join", "kinds_nan", "kinds_arithmetic", "kinds_int", "kinds_float",
                   "kinds_order_number", "kinds_order_list", "kinds_order_limit", "kinds_order_all",
                   "kinds_extremes_number", "kinds_groups_distinct", "kinds_groups_group",
                   "kinds_groups_count_distinct", "kinds_groups_interval", "kinds_groups_struct"}
