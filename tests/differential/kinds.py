@@ -334,13 +334,20 @@ def interval_compare(rng, rows):
 
 
 def map_lookup(rng, rows):
-    """m['key'] of a map made from a row's values, a missing key Null."""
+    """m['key'] of a map literal or a map_creation over a row's values, a
+    missing key Null."""
     a, b = rng.sample(list(NUMBER_COLUMNS), 2)
     key = rng.choice(["a", "b", "zz"])
+    if rng.random() < 0.5:
+        made, tag = f"{{a: n.{a}, b: n.{b}}}", "kinds_map_lookup_literal"
+    else:
+        # One column twice: the values of one map are of one kind.
+        b = a
+        made, tag = f"map_creation('a', n.{a}, 'b', n.{a})", "kinds_map_lookup_created"
     source = {"a": a, "b": b}.get(key)
     want = [(r["id"], normal(cell(r, source)) if source else None) for r in rows]
-    return Query(f"MATCH (n:Num) WITH n, map_creation('a', n.{a}, 'b', n.{b}) AS m "
-                 f"RETURN n.id, m['{key}']", "", ["int", "float"], False, {"kinds_map_lookup"}), want
+    return Query(f"MATCH (n:Num) WITH n, {made} AS m RETURN n.id, m['{key}']", "",
+                 ["int", "float"], False, {"kinds_map_lookup", tag}), want
 
 
 def normal(value):
