@@ -162,16 +162,21 @@ bool ValueVector::set_null(size_t pos) {
 //                              Double, Float        converted
 //   String                     String               inline up to 255 bytes, longer beside
 //   Blob                       Blob                 inline up to 255 bytes, longer beside
-//   Int128                     Int128               the 128 bits
+//   Int128, UInt128            Int128               the 128 bits (the vector reads
+//                                                   back as UInt128 when every
+//                                                   value stored was one)
 //   Interval                   Interval             months, days, micros
 //   Date                       Int64                the day number
 //   Timestamp*, DTime          Int64                the 64-bit payload
 Result<void, std::string> ValueVector::set_value(size_t pos, const Value& value) {
   auto stored = store(pos, value);
+  if (stored.ok() && type_ == PhysicalType::Int128 && !value.is_null()) {
+    note_int64_kind(value.kind());
+  }
   if (stored.ok() && type_ == PhysicalType::Int64 && !value.is_null()) {
     // Only the kinds with an Arrow temporal type are kept.
     note_int64_kind(arrow_vector::temporal_arrow_type(value.kind()) ? value.kind()
-                                                                     : ValueKind::Int64);
+                                                                    : ValueKind::Int64);
   }
   return stored;
 }
@@ -265,6 +270,7 @@ Result<void, std::string> ValueVector::store(size_t pos, const Value& value) {
       }
       break;
     case ValueKind::Int128:
+    case ValueKind::UInt128:
       if (t == PhysicalType::Int128) {
         const uint128_t bits = value.as_uint128();
         return store_int(bits);
@@ -353,8 +359,9 @@ std::optional<Value> ValueVector::get_value(size_t pos) const {
     case PhysicalType::Int128: {
       uint64_t halves[2];
       std::memcpy(halves, p, 16);
-      return Value::make_int128(
-          static_cast<int128_t>((static_cast<uint128_t>(halves[1]) << 64) | halves[0]));
+      const uint128_t bits = (static_cast<uint128_t>(halves[1]) << 64) | halves[0];
+      if (int64_kind_ == ValueKind::UInt128) return Value::make_uint128(bits);
+      return Value::make_int128(static_cast<int128_t>(bits));
     }
     case PhysicalType::Interval: {
       const uint8_t* md = interval_months_days_.get() + pos * 8;
@@ -470,7 +477,9 @@ ArrowColumn ValueVector::to_arrow_array() const {
     case PhysicalType::Float:
       return {fixed_width_array(arrow::float32()), type_};
     case PhysicalType::Int128:
-      return {arrow::ExtensionType::WrapArray(arrow_vector::int128_type(),
+      return {arrow::ExtensionType::WrapArray(int64_kind_ == ValueKind::UInt128
+                                                  ? arrow_vector::uint128_type()
+                                                  : arrow_vector::int128_type(),
                                               fixed_width_array(arrow::fixed_size_binary(16))),
               type_};
     case PhysicalType::Interval: {

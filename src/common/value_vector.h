@@ -107,7 +107,7 @@ class ValueVector {
     validity_[pos] = 1;
     if (pos >= size_) size_ = pos + 1;
   }
-  // Notes the kind of a value stored into an Int64 vector.
+  // Notes the kind of a value stored into an Int64 or Int128 vector.
   void note_int64_kind(ValueKind kind) {
     if (int64_kind_ == kind) return;
     int64_kind_ = int64_kind_ == ValueKind::Null ? kind : ValueKind::Int64;
@@ -133,7 +133,8 @@ class ValueVector {
   size_t capacity_;
   size_t size_ = 0;
   // What the rows of an Int64 vector read as: Null while nothing was stored,
-  // the date or timestamp kind every stored value had, or Int64.
+  // the date or timestamp kind every stored value had, or Int64. An Int128
+  // vector notes its kinds alike: UInt128 when every value stored was one.
   ValueKind int64_kind_ = ValueKind::Null;
   struct FreeBytes {
     void operator()(uint8_t* p) const { std::free(p); }

@@ -65,6 +65,18 @@ double population_variance(double s1, double s2, double n) { return (s2 - s1 * s
 }  // namespace
 
 Result<void, std::string> NumericTotal::add(const Value& v) {
+  if (v.kind() == ValueKind::Int128 || v.kind() == ValueKind::UInt128) {
+    if (wide_kind == ValueKind::Null) wide_kind = v.kind();
+    if (cls == Floating) {
+      floating += *numeric_value(v);
+    } else if (v.kind() == ValueKind::UInt128) {
+      overflowed = __builtin_add_overflow(wide, v.as_uint128(), &wide) || overflowed;
+    } else {
+      overflowed = __builtin_add_overflow(integer, v.as_int128(), &integer) || overflowed;
+    }
+    cls = cls == Floating ? Floating : Integer;
+    return {};
+  }
   if (auto i = integer_value(v)) {
     if (v.kind() == ValueKind::UInt64) unsigned_seen = true;
     add_integer(*i);
@@ -92,7 +104,7 @@ void NumericTotal::add_integer(__int128 v) {
 }
 
 void NumericTotal::add_floating(double v) {
-  if (cls == Integer) floating = static_cast<double>(integer);
+  if (cls == Integer) floating = as_double();
   floating += v;
   cls = Floating;
 }
@@ -105,6 +117,20 @@ Result<Value, std::string> NumericTotal::value() const {
       return Value::make_double(floating);
     case Integer:
       break;
+  }
+  if (wide_kind == ValueKind::UInt128) {
+    // Every value of a UInt128 column is one; a narrower one beside them
+    // adds its own sign.
+    uint128_t total = wide;
+    const auto magnitude = static_cast<uint128_t>(integer < 0 ? -integer : integer);
+    const bool bad = overflowed || (integer < 0 ? total < magnitude
+                                                : __builtin_add_overflow(total, magnitude, &total));
+    if (bad) return fail(checked::kUInt128AddOverflow);
+    return Value::make_uint128(integer < 0 ? total - magnitude : total);
+  }
+  if (wide_kind == ValueKind::Int128) {
+    if (overflowed) return fail(checked::kInt128AddOverflow);
+    return Value::make_int128(integer);
   }
   if (unsigned_seen) {
     if (integer < 0 || integer > std::numeric_limits<uint64_t>::max()) {
@@ -120,7 +146,7 @@ Result<Value, std::string> NumericTotal::value() const {
 }
 
 double NumericTotal::as_double() const {
-  return cls == Floating ? floating : static_cast<double>(integer);
+  return cls == Floating ? floating : static_cast<double>(integer) + static_cast<double>(wide);
 }
 
 Accumulator::Accumulator(const AggregateFunction& fn)
@@ -195,7 +221,8 @@ Result<void, std::string> Accumulator::update_column(const arrow::Array& column)
       if (ints != nullptr) {
         total_.add_integer(column_kernels::sum_int64(*ints));
       } else if (doubles != nullptr) {
-        if (total_.cls == NumericTotal::Integer) total_.floating = static_cast<double>(total_.integer);
+        if (total_.cls == NumericTotal::Integer)
+          total_.floating = static_cast<double>(total_.integer);
         total_.floating = column_kernels::sum_double(*doubles, total_.floating);
         total_.cls = NumericTotal::Floating;
       } else {

@@ -46,6 +46,12 @@ enum class AccumulatorState : uint8_t {
 struct NumericTotal {
   enum Class : uint8_t { Empty, Integer, Floating } cls = Empty;
   bool unsigned_seen = false;  // a UInt64 was added: the integer result is UInt64
+  // Int128 or UInt128 when a value of that kind was added: the integer
+  // result is of it. UInt128 values add up in `wide`, the others in
+  // `integer`; `overflowed` marks a sum beyond either.
+  ValueKind wide_kind = ValueKind::Null;
+  bool overflowed = false;
+  unsigned __int128 wide = 0;
   __int128 integer = 0;
   double floating = 0;
 

@@ -22,6 +22,23 @@ inline constexpr std::string_view kUInt64AddOverflow = "UInt64 addition overflow
 inline constexpr std::string_view kUInt64SubUnderflow = "UInt64 subtraction underflow";
 inline constexpr std::string_view kUInt64SubOverflow = "UInt64 subtraction overflow";
 inline constexpr std::string_view kUInt64MulOverflow = "UInt64 multiplication overflow";
+inline constexpr std::string_view kInt128AddOverflow = "Int128 addition overflow";
+inline constexpr std::string_view kInt128SubOverflow = "Int128 subtraction overflow";
+inline constexpr std::string_view kInt128MulOverflow = "Int128 multiplication overflow";
+inline constexpr std::string_view kInt128NegOverflow = "Int128 negation overflow";
+inline constexpr std::string_view kInt128DivOverflow = "Int128 division overflow";
+inline constexpr std::string_view kUInt128AddOverflow = "UInt128 addition overflow";
+inline constexpr std::string_view kUInt128SubUnderflow = "UInt128 subtraction underflow";
+inline constexpr std::string_view kUInt128SubOverflow = "UInt128 subtraction overflow";
+inline constexpr std::string_view kUInt128MulOverflow = "UInt128 multiplication overflow";
+// Every message above: the results that refuse a whole statement.
+inline constexpr std::string_view kOverflowMessages[] = {
+    kInt64AddOverflow,   kInt64SubOverflow,   kInt64MulOverflow,   kInt64NegOverflow,
+    kInt64DivOverflow,   kUInt64AddOverflow,  kUInt64SubUnderflow, kUInt64SubOverflow,
+    kUInt64MulOverflow,  kInt128AddOverflow,  kInt128SubOverflow,  kInt128MulOverflow,
+    kInt128NegOverflow,  kInt128DivOverflow,  kUInt128AddOverflow, kUInt128SubUnderflow,
+    kUInt128SubOverflow, kUInt128MulOverflow,
+};
 
 // Each returns the exact result, or none when it does not fit (T is int64_t
 // or uint64_t).

@@ -1,9 +1,9 @@
 #include "function/value_order.h"
 
-#include <bit>
 #include <cmath>
 #include <cstdint>
 
+#include "base/value_numbers.h"
 #include "function/function_result.h"
 
 namespace ruvo {
@@ -22,22 +22,33 @@ Ordering order_floats(double a, double b) {
   return order_of(a, b);
 }
 
-bool is_float_kind(ValueKind k) { return k == ValueKind::Double || k == ValueKind::Float; }
+Ordering order_exact(const ExactInteger& a, const ExactInteger& b) {
+  if (a.negative != b.negative) return a.negative ? Ordering::Less : Ordering::Greater;
+  const Ordering by_magnitude = order_of(a.magnitude, b.magnitude);
+  return a.negative ? static_cast<Ordering>(-static_cast<int8_t>(by_magnitude)) : by_magnitude;
+}
+
+double to_double(const ExactInteger& i) {
+  const auto m = static_cast<double>(i.magnitude);
+  return i.negative ? -m : m;
+}
 
 // An integer against a binary64 number, exactly (9007199254740993 is above
 // 9007199254740992.0, which its own binary64 form is not), NaN after every
 // number.
-Ordering order_integer_float(__int128 i, double d) {
+Ordering order_integer_float(const ExactInteger& i, double d) {
   // Integers up to 2^53 have exact binary64 forms.
-  constexpr __int128 kExact = __int128{1} << 53;
-  if (-kExact <= i && i <= kExact) return order_floats(static_cast<double>(i), d);
+  constexpr uint128_t kExact = uint128_t{1} << 53;
+  if (i.magnitude <= kExact) return order_floats(to_double(i), d);
   if (std::isnan(d)) return Ordering::Less;
-  // Integers lie in [-2^63, 2^64); a float outside is beyond every one.
-  if (d >= 18446744073709551616.0) return Ordering::Less;
-  if (d < -9223372036854775808.0) return Ordering::Greater;
+  // Integers lie in [-2^127, 2^128); a float outside is beyond every one.
+  constexpr double kTwo128 = 340282366920938463463374607431768211456.0;
+  if (d >= kTwo128) return Ordering::Less;
+  if (d <= -kTwo128) return Ordering::Greater;
   const double whole = std::trunc(d);
-  const auto w = static_cast<__int128>(whole);
-  if (i != w) return order_of(i, w);
+  const ExactInteger w{whole < 0, static_cast<uint128_t>(std::fabs(whole))};
+  const Ordering by_whole = order_exact(i, w);
+  if (by_whole != Ordering::Equal) return by_whole;
   return order_of(whole, d);
 }
 
@@ -49,53 +60,60 @@ bool is_timestamp_kind(ValueKind k) {
 Ordering flip(Ordering o) { return static_cast<Ordering>(-static_cast<int8_t>(o)); }
 
 double float_of(const Value& v) {
-  switch (v.kind()) {
-    case ValueKind::Double:
-      return v.as_double();
-    case ValueKind::Float:
-      return v.as_float();
-    default:
-      return static_cast<double>(v.as_int64());
-  }
+  return v.kind() == ValueKind::Float ? static_cast<double>(v.as_float()) : v.as_double();
+}
+
+// Two numbers of any kinds, or none when either is not a number.
+std::optional<Ordering> order_numbers(const Value& a, const Value& b) {
+  const auto ia = exact_integer(a);
+  const auto ib = exact_integer(b);
+  const bool fa = is_float_number(a.kind());
+  const bool fb = is_float_number(b.kind());
+  if (!(ia || fa) || !(ib || fb)) return std::nullopt;
+  if (ia && ib) return order_exact(*ia, *ib);
+  if (ia) return order_integer_float(*ia, float_of(b));
+  if (ib) return flip(order_integer_float(*ib, float_of(a)));
+  return order_floats(float_of(a), float_of(b));
 }
 
 }  // namespace
 
-std::optional<__int128> integer_value(const Value& v) {
-  switch (v.kind()) {
-    case ValueKind::Int64:
-    case ValueKind::Int32:
-    case ValueKind::Int16:
-    case ValueKind::Int8:
-      return __int128{v.as_int64()};
-    case ValueKind::UInt64:
-    case ValueKind::UInt32:
-    case ValueKind::UInt16:
-    case ValueKind::UInt8:
-      return __int128{v.as_uint64()};
+std::optional<ExactInteger> exact_integer(const Value& v) {
+  const ValueKindTraits& t = value_kind_traits(v.kind());
+  if (t.temporal) return std::nullopt;
+  const auto of_signed = [](int128_t i) {
+    return ExactInteger{
+        i < 0, i < 0 ? uint128_t{0} - static_cast<uint128_t>(i) : static_cast<uint128_t>(i)};
+  };
+  switch (t.payload) {
+    case ValuePayload::Int:
+      return of_signed(v.as_int64());
+    case ValuePayload::UInt:
+      return ExactInteger{false, v.as_uint64()};
+    case ValuePayload::Int128:
+      return of_signed(v.as_int128());
+    case ValuePayload::UInt128:
+      return ExactInteger{false, v.as_uint128()};
     default:
       return std::nullopt;
   }
 }
 
-std::optional<double> numeric_value(const Value& v) {
-  switch (v.kind()) {
-    case ValueKind::Int64:
-    case ValueKind::Int32:
-      return static_cast<double>(v.as_int64());
-    case ValueKind::UInt64:
-    case ValueKind::UInt32:
-    case ValueKind::UInt16:
-    case ValueKind::UInt8:
-      return static_cast<double>(v.as_uint64());
-    case ValueKind::Double:
-      return v.as_double();
-    case ValueKind::Float:
-      return static_cast<double>(v.as_float());
-    default:
-      return std::nullopt;
-  }
+std::optional<__int128> integer_value(const Value& v) {
+  if (!is_integer_number(v.kind())) return std::nullopt;
+  const ValuePayload p = value_kind_traits(v.kind()).payload;
+  return p == ValuePayload::Int ? __int128{v.as_int64()} : __int128{v.as_uint64()};
 }
+
+std::optional<double> numeric_value(const Value& v) {
+  if (is_float_number(v.kind())) return float_of(v);
+  if (const auto i = exact_integer(v)) return to_double(*i);
+  return std::nullopt;
+}
+
+bool is_number(const Value& v) { return is_float_number(v.kind()) || exact_integer(v); }
+
+bool is_nan_number(const Value& v) { return is_float_number(v.kind()) && std::isnan(float_of(v)); }
 
 Result<double, std::string> value_to_f64(const Value& v) {
   if (auto d = numeric_value(v)) return *d;
@@ -106,16 +124,7 @@ Result<Ordering, std::string> compare_values(const Value& a, const Value& b) {
   const ValueKind ka = a.kind();
   const ValueKind kb = b.kind();
   if (ka == ValueKind::Bool && kb == ValueKind::Bool) return order_of(a.as_bool(), b.as_bool());
-  const auto ia = integer_value(a);
-  const auto ib = integer_value(b);
-  if (ia && ib) return order_of(*ia, *ib);
-  const bool fa = is_float_kind(ka);
-  const bool fb = is_float_kind(kb);
-  if ((fa || ka == ValueKind::Int64) && (fb || kb == ValueKind::Int64) && (fa || fb)) {
-    if (!fa) return order_integer_float(a.as_int64(), float_of(b));
-    if (!fb) return flip(order_integer_float(b.as_int64(), float_of(a)));
-    return order_floats(float_of(a), float_of(b));
-  }
+  if (const auto o = order_numbers(a, b)) return *o;
   if (ka == ValueKind::String && kb == ValueKind::String) {
     const int c = a.as_string().compare(b.as_string());
     return c < 0 ? Ordering::Less : (c > 0 ? Ordering::Greater : Ordering::Equal);
@@ -129,32 +138,12 @@ Result<Ordering, std::string> compare_values(const Value& a, const Value& b) {
 
 bool values_equal(const Value& a, const Value& b) {
   if (a.eq(b)) return true;
-  if (a.kind() == b.kind() && is_float_kind(a.kind()) && std::isnan(float_of(a)) &&
-      std::isnan(float_of(b))) {
-    return true;
-  }
-  const auto ia = integer_value(a);
-  const auto ib = integer_value(b);
-  if (ia && ib) return *ia == *ib;
-  const auto da = numeric_value(a);
-  const auto db = numeric_value(b);
-  if (da && db && (ia || ib)) {
-    // An integer and a float: equal as numbers, exactly (0 is -0.0).
-    return (ia ? order_integer_float(*ia, *db) : order_integer_float(*ib, *da)) == Ordering::Equal;
-  }
-  if (da && db) {
-    return std::bit_cast<uint64_t>(*da) == std::bit_cast<uint64_t>(*db) ||
-           (std::isnan(*da) && std::isnan(*db));
-  }
-  return false;
+  const auto o = order_numbers(a, b);
+  return o && *o == Ordering::Equal;
 }
 
 bool values_match(const Value& a, const Value& b) {
-  const auto is_nan = [](const Value& v) {
-    const std::optional<double> number = numeric_value(v);
-    return number && std::isnan(*number);
-  };
-  return !is_nan(a) && !is_nan(b) && values_equal(a, b);
+  return !is_nan_number(a) && !is_nan_number(b) && values_equal(a, b);
 }
 
 }  // namespace ruvo

@@ -5,16 +5,17 @@
 //
 // Ordering of two values (anything else fails with "Cannot compare types
 // {kind} and {kind}", naming the two kinds):
-//   Bool with Bool (false first); any two integer kinds (Int64 .. UInt8) by
-//   exact value; Int64 against Double or Float by exact value; Double or
-//   Float against Double or Float as binary64 numbers; NaN after every
-//   number and equal to NaN; String with String by
-//   bytes; Date with Date and each timestamp kind with itself by count.
+//   Bool with Bool (false first); any two numbers, whatever their kinds
+//   (every integer width, signed or not, 128 bits included, Float and
+//   Double), by exact value, NaN after every number and equal to NaN;
+//   String with String by bytes; Date with Date and each timestamp kind
+//   with itself by count. This is the one total order of ORDER BY, MIN and
+//   MAX; the comparison operators find a NaN neither less, equal nor
+//   greater than anything (is_nan_number).
 //
-// Equality ("="): equal by Value::eq; or two NaNs of one float kind; or two
-// integer kinds of one exact value; or an integer and a float kind (see
-// value_to_f64) of one exact value; or two float kinds whose binary64 forms
-// have the same bits or are both NaN.
+// Equality (values_equal): equal by Value::eq, or two numbers equal by the
+// order above (0 is -0.0; a NaN equals a NaN). values_match is "=": the
+// same, but a NaN matches nothing.
 
 #include <optional>
 #include <string>
@@ -34,8 +35,23 @@ bool values_equal(const Value& a, const Value& b);
 // two (Int64 1 matches Double 1.0), a NaN matching nothing.
 bool values_match(const Value& a, const Value& b);
 
-// Int64, Int32, UInt64, UInt32, UInt16, UInt8, Double and Float as binary64;
-// none for every other kind.
+// An integer of any width and signedness as a sign and a magnitude, exact
+// over -2^127 .. 2^128 - 1; none for the other kinds (points in time too).
+struct ExactInteger {
+  bool negative = false;
+  unsigned __int128 magnitude = 0;
+};
+std::optional<ExactInteger> exact_integer(const Value& v);
+
+// Whether a value is a number: an integer of any width (not a point in
+// time), a Float or a Double.
+bool is_number(const Value& v);
+
+// Whether a value is a Float or Double NaN.
+bool is_nan_number(const Value& v);
+
+// Every integer kind, Double and Float as binary64 (the nearest one for the
+// widest integers); none for every other kind.
 std::optional<double> numeric_value(const Value& v);
 // numeric_value or the error "Expected numeric value".
 Result<double, std::string> value_to_f64(const Value& v);

@@ -15,6 +15,10 @@ EPOCH = datetime.date(1970, 1, 1)
 def scalar(value, kind):
     if value is None:
         return None
+    if isinstance(value, float) and math.isnan(value):
+        return "NaN"  # equal to itself, as a cell
+    if kind == "any":
+        return tuple(value) if isinstance(value, list) else value
     if kind == "date":
         if isinstance(value, int):
             return (EPOCH + datetime.timedelta(days=value)).isoformat()

@@ -14,6 +14,7 @@ import ruvo
 
 import compare
 import graph
+import kinds
 import metamorphic
 import queries
 import shapes
@@ -67,6 +68,9 @@ class Sides:
         self.rng = random.Random(seed)
         self.path = os.path.join(folder, "db")
         self.data = data or graph.generate(self.rng)
+        # The table of every kind of value, drawn apart so that the graph
+        # and the queries over it stay those of the seed.
+        self.kind_rows = kinds.generate(random.Random(f"kinds {seed}"))
         self.ref = sqlite3.connect(":memory:", isolation_level=None)
         graph.load_sqlite(self.ref, self.data)
         for name, arity, function in REFERENCE_FUNCTIONS:
@@ -78,6 +82,7 @@ class Sides:
 
     def load(self):
         graph.load_ruvo(self.conn, self.data)
+        kinds.load(self.conn, self.kind_rows)
 
     def reopen(self):
         self.db.close()
@@ -224,12 +229,17 @@ def write_batch(sides, seed, report, batch_size):
     return batch
 
 
-def run_seed(seed, report, n_queries=60, n_batches=4, batch_size=4, inspect=None, n_metamorphic=0):
+def run_seed(seed, report, n_queries=60, n_batches=4, batch_size=4, inspect=None, n_metamorphic=0,
+             n_kinds=None):
     """Runs one seed; report(event) receives {"start": ...} before each case
     and the case record (see `case`) after it. inspect(sides, statement), when
     given, is called before each case, to look into a failure by hand. Half
     of the `n_metamorphic` checks (metamorphic.py) run before the writes,
-    half after."""
+    half after; so do the `n_kinds` checks of values of every kind
+    (kinds.py; half of `n_queries` unless given), the later ones over the
+    reopened database."""
+    if n_kinds is None:
+        n_kinds = n_queries // 2
     with tempfile.TemporaryDirectory() as folder:
         sides = Sides(seed, folder)
         if inspect:
@@ -261,8 +271,12 @@ def run_seed(seed, report, n_queries=60, n_batches=4, batch_size=4, inspect=None
                 keys = {t: writes.keys(sides.ref, t) for t in graph.NODE_TABLES}
                 metamorphic.check(sides, seed, report, count, case, keys)
 
+            def kinds_phase(count, phase):
+                kinds.check(sides, seed, report, count, case, sides.kind_rows, phase)
+
             read_phase(n_queries // 2)
             metamorphic_phase(n_metamorphic // 2)
+            kinds_phase(n_kinds // 2, "loaded")
             for _ in range(n_batches):
                 batch = write_batch(sides, seed, report, batch_size)
                 report({"start": "reopen"})
@@ -273,5 +287,6 @@ def run_seed(seed, report, n_queries=60, n_batches=4, batch_size=4, inspect=None
                     sides.copy_state()
             read_phase(n_queries - n_queries // 2)
             metamorphic_phase(n_metamorphic - n_metamorphic // 2)
+            kinds_phase(n_kinds - n_kinds // 2, "reopened")
         finally:
             sides.close()

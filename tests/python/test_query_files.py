@@ -13,7 +13,8 @@ the directives of the engine's own driver (src/main/test/query_files_test.cc):
 
 The fixtures are read from the driver's own table of them. Cells come back
 as Python objects and are compared in the engine's display form; a day or
-time count compares with the Date(...) or Timestamp(...) it displays as."""
+time count compares with the Date(...) or Timestamp(...) it displays as, a
+128-bit integer with its Int128(...) or UInt128(...)."""
 
 import ast
 import decimal
@@ -111,7 +112,7 @@ def generic(text):
 def cell_matches(expected, value):
     if display(value) == expected:
         return True
-    stamped = re.fullmatch(r"(?:Date|Timestamp|TimestampTZ)\((-?\d+)\)"
+    stamped = re.fullmatch(r"(?:Date|Timestamp|TimestampTZ|U?Int128)\((-?\d+)\)"
                            r"|Timestamp(?:Sec|Ms|Ns)\(Timestamp\((-?\d+)\)\)", expected)
     if stamped and isinstance(value, int) and not isinstance(value, bool):
         return int(stamped.group(1) or stamped.group(2)) == value

@@ -126,7 +126,7 @@ std::vector<SetCase> set_cases() {
       {"uint64 into int32", PT::Int32, Value::make_uint64(5), std::nullopt},
       {"int32 into double", PT::Double, Value::make_int32(5), std::nullopt},
       {"date into int32", PT::Int32, Value::make_date(5), std::nullopt},
-      {"uint128 into int128", PT::Int128, Value::make_uint128(5), std::nullopt},
+      {"uint128 into int128", PT::Int128, Value::make_uint128(5), Value::make_uint128(5)},
       {"internal id", PT::Int64, Value::make_internal_id({1, 2}), std::nullopt},
       {"list into list", PT::List, Value::make_list({Value::make_int64(1)}), std::nullopt},
       {"struct into struct", PT::Struct, Value::make_struct({}), std::nullopt},

@@ -2,14 +2,17 @@
 //
 // Integer operands of the narrow kinds (Int32, Int16, Int8, UInt32, UInt16,
 // UInt8) take part in the operators as Int64 values; UInt64 keeps its own
-// checked rules. Every Int64 and UInt64 result that leaves its range is an
-// error with a fixed text (function/checked_int.h), never a wrapped value.
+// checked rules; an Int128 or UInt128 operand makes the result of its kind;
+// a Float or Double operand makes every number a binary64 one. Every
+// integer result that leaves its range is an error with a fixed text
+// (function/checked_int.h), never a wrapped value.
 
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string>
 
+#include "base/value_numbers.h"
 #include "function/checked_int.h"
 #include "function/random_state.h"
 #include "function/scalar_body.h"
@@ -22,31 +25,29 @@ constexpr int64_t kInt64Min = std::numeric_limits<int64_t>::min();
 
 enum class ArithmeticOp : uint8_t { Add, Sub, Mul, Div, Mod };
 
-// An operand as the operators see it.
+// An operand as the operators see it: integers of up to 64 bits other than
+// UInt64 as Int64 (Signed), UInt64 (Unsigned), the 128-bit kinds (Wide, kept
+// exact as `w`), Float and Double (Double).
 struct Operand {
-  enum Class : uint8_t { Signed, Unsigned, Double, Other } cls;
+  enum Class : uint8_t { Signed, Unsigned, Wide, Double, Other } cls;
   int64_t i = 0;
   uint64_t u = 0;
   double d = 0;
+  ExactInteger w{};
 };
 
 Operand classify(const Value& v) {
-  switch (v.kind()) {
-    case ValueKind::Int64:
-    case ValueKind::Int32:
-    case ValueKind::Int16:
-    case ValueKind::Int8:
+  if (is_float_number(v.kind())) return {Operand::Double, 0, 0, *numeric_value(v)};
+  const std::optional<ExactInteger> exact = exact_integer(v);
+  if (!exact) return {Operand::Other};
+  switch (value_kind_traits(v.kind()).payload) {
+    case ValuePayload::Int:
       return {Operand::Signed, v.as_int64()};
-    case ValueKind::UInt32:
-    case ValueKind::UInt16:
-    case ValueKind::UInt8:
+    case ValuePayload::UInt:
+      if (v.kind() == ValueKind::UInt64) return {Operand::Unsigned, 0, v.as_uint64()};
       return {Operand::Signed, static_cast<int64_t>(v.as_uint64())};
-    case ValueKind::UInt64:
-      return {Operand::Unsigned, 0, v.as_uint64()};
-    case ValueKind::Double:
-      return {Operand::Double, 0, 0, v.as_double()};
     default:
-      return {Operand::Other};
+      return {Operand::Wide, 0, 0, 0, *exact};
   }
 }
 
@@ -109,7 +110,8 @@ FunctionResult signed_op(ArithmeticOp op, int64_t x, int64_t y) {
       return Value::make_int64(x / y);
     case ArithmeticOp::Mod:
       if (y == 0) return fail("Modulo by zero");
-      if (x == kInt64Min && y == -1) return fail(checked::kInt64DivOverflow);
+      // The remainder of the smallest Int64 by -1 is 0, which fits.
+      if (y == -1) return Value::make_int64(0);
       return Value::make_int64(x % y);
   }
   return fail("Modulo by zero");
@@ -138,6 +140,84 @@ FunctionResult unsigned_op(ArithmeticOp op, uint64_t x, uint64_t y, bool mixed, 
   return type_error(op, a, b);
 }
 
+// Two integers of which one is of a 128-bit kind. With a UInt128 operand
+// the result is a UInt128 and follows the UInt64 rules (a negative operand
+// is refused, but for subtracting it); else it is an Int128. Results beyond
+// the kind are errors naming it.
+FunctionResult wide_op(ArithmeticOp op, const Operand& x, const Operand& y, bool unsigned_result,
+                       const Value& a, const Value& b) {
+  if (unsigned_result) {
+    if (x.w.negative) return type_error(op, a, b);
+    const uint128_t l = x.w.magnitude;
+    if (y.w.negative) {
+      if (op != ArithmeticOp::Sub) return type_error(op, a, b);
+      uint128_t r;
+      if (__builtin_add_overflow(l, y.w.magnitude, &r)) return fail(checked::kUInt128SubOverflow);
+      return Value::make_uint128(r);
+    }
+    const uint128_t r = y.w.magnitude;
+    uint128_t out;
+    switch (op) {
+      case ArithmeticOp::Add:
+        if (__builtin_add_overflow(l, r, &out)) return fail(checked::kUInt128AddOverflow);
+        return Value::make_uint128(out);
+      case ArithmeticOp::Sub:
+        if (l < r) return fail(checked::kUInt128SubUnderflow);
+        return Value::make_uint128(l - r);
+      case ArithmeticOp::Mul:
+        if (__builtin_mul_overflow(l, r, &out)) return fail(checked::kUInt128MulOverflow);
+        return Value::make_uint128(out);
+      case ArithmeticOp::Div:
+      case ArithmeticOp::Mod:
+        if (r == 0) return fail(op == ArithmeticOp::Div ? "Division by zero" : "Modulo by zero");
+        return Value::make_uint128(op == ArithmeticOp::Div ? l / r : l % r);
+    }
+    return type_error(op, a, b);
+  }
+  // Both fit an Int128 here: neither is a UInt128.
+  const auto as_signed = [](const ExactInteger& e) {
+    return e.negative ? -static_cast<int128_t>(e.magnitude - 1) - 1
+                      : static_cast<int128_t>(e.magnitude);
+  };
+  const int128_t l = as_signed(x.w);
+  const int128_t r = as_signed(y.w);
+  constexpr int128_t kMin = static_cast<int128_t>(uint128_t{1} << 127);
+  int128_t out;
+  switch (op) {
+    case ArithmeticOp::Add:
+      if (__builtin_add_overflow(l, r, &out)) return fail(checked::kInt128AddOverflow);
+      return Value::make_int128(out);
+    case ArithmeticOp::Sub:
+      if (__builtin_sub_overflow(l, r, &out)) return fail(checked::kInt128SubOverflow);
+      return Value::make_int128(out);
+    case ArithmeticOp::Mul:
+      if (__builtin_mul_overflow(l, r, &out)) return fail(checked::kInt128MulOverflow);
+      return Value::make_int128(out);
+    case ArithmeticOp::Div:
+      if (r == 0) return fail("Division by zero");
+      if (l == kMin && r == -1) return fail(checked::kInt128DivOverflow);
+      return Value::make_int128(l / r);
+    case ArithmeticOp::Mod:
+      if (r == 0) return fail("Modulo by zero");
+      // The remainder of the smallest Int128 by -1 is 0, which fits.
+      if (r == -1) return Value::make_int128(0);
+      return Value::make_int128(l % r);
+  }
+  return type_error(op, a, b);
+}
+
+// An integer operand of any class as exact.
+ExactInteger exact_of(const Operand& o) {
+  switch (o.cls) {
+    case Operand::Signed:
+      return {o.i < 0, checked::unsigned_abs(o.i)};
+    case Operand::Unsigned:
+      return {false, o.u};
+    default:
+      return o.w;
+  }
+}
+
 FunctionResult binary(ArithmeticOp op, const Value& a, const Value& b) {
   if (a.kind() == ValueKind::Float || b.kind() == ValueKind::Float) return float_op(op, a, b);
   if (op == ArithmeticOp::Add && a.kind() == ValueKind::String && b.kind() == ValueKind::String) {
@@ -160,14 +240,23 @@ FunctionResult binary(ArithmeticOp op, const Value& a, const Value& b) {
     return unsigned_op(op, x.u, static_cast<uint64_t>(y.i), true, a, b);
   }
   if (x.cls == C::Unsigned && y.cls == C::Unsigned) return unsigned_op(op, x.u, y.u, false, a, b);
-  // An Int64 meeting a Double takes part as a Double, as in "+" (so 3 * 0.5
+  const auto integer = [](const Operand& o) {
+    return o.cls == C::Signed || o.cls == C::Unsigned || o.cls == C::Wide;
+  };
+  if ((x.cls == C::Wide || y.cls == C::Wide) && integer(x) && integer(y)) {
+    const bool unsigned_result = a.kind() == ValueKind::UInt128 || b.kind() == ValueKind::UInt128;
+    Operand l = x;
+    Operand r = y;
+    l.w = exact_of(x);
+    r.w = exact_of(y);
+    return wide_op(op, l, r, unsigned_result, a, b);
+  }
+  // An integer meeting a Double takes part as a Double, as in "+" (so 3 * 0.5
   // is 1.5), and "/" divides as Doubles do (1 / 0.0 is inf, as 1.0 / 0.0 is
   // in the column kernel); "%" stays refused for every Double operand.
-  const bool signed_or_double_x = x.cls == C::Double || x.cls == C::Signed;
-  const bool signed_or_double_y = y.cls == C::Double || y.cls == C::Signed;
-  if (signed_or_double_x && signed_or_double_y) {
-    const double l = x.cls == C::Double ? x.d : static_cast<double>(x.i);
-    const double r = y.cls == C::Double ? y.d : static_cast<double>(y.i);
+  if ((x.cls == C::Double || y.cls == C::Double) && x.cls != C::Other && y.cls != C::Other) {
+    const double l = *numeric_value(a);
+    const double r = *numeric_value(b);
     switch (op) {
       case ArithmeticOp::Add:
         return Value::make_double(l + r);
@@ -185,10 +274,16 @@ FunctionResult binary(ArithmeticOp op, const Value& a, const Value& b) {
 }
 
 FunctionResult negate(const Value& v) {
+  if (v.kind() == ValueKind::Float) return Value::make_float(-v.as_float());
   const Operand x = classify(v);
   if (x.cls == Operand::Signed) return checked_i64(checked::neg(x.i), checked::kInt64NegOverflow);
   if (x.cls == Operand::Double) return Value::make_double(-x.d);
-  if (v.kind() == ValueKind::Float) return Value::make_float(-v.as_float());
+  if (v.kind() == ValueKind::Int128) {
+    if (v.as_int128() == static_cast<int128_t>(uint128_t{1} << 127)) {
+      return fail(checked::kInt128NegOverflow);
+    }
+    return Value::make_int128(-v.as_int128());
+  }
   return fail("Cannot negate non-numeric");
 }
 
@@ -206,13 +301,18 @@ FunctionResult subtract_or_negate(Args args) {
 FunctionResult negate_body(Args args) { return negate(args[0]); }
 
 FunctionResult abs_body(Args args) {
-  const Operand x = classify(args[0]);
+  const Value& v = args[0];
+  if (v.kind() == ValueKind::Float) return Value::make_float(std::fabs(v.as_float()));
+  if (v.kind() == ValueKind::Int128 && v.as_int128() < 0) return negate(v);
+  const Operand x = classify(v);
   switch (x.cls) {
     case Operand::Signed:
       if (x.i >= 0) return Value::make_int64(x.i);
       return checked_i64(checked::neg(x.i), checked::kInt64NegOverflow);
     case Operand::Unsigned:
       return Value::make_uint64(x.u);
+    case Operand::Wide:
+      return v;
     case Operand::Double:
       return Value::make_double(std::fabs(x.d));
     default:
@@ -220,20 +320,26 @@ FunctionResult abs_body(Args args) {
   }
 }
 
-// ceil and floor: an Int64 becomes a Double unchanged.
-template <bool kUp>
-FunctionResult ceil_floor(Args args) {
-  const Value& v = args[0];
-  if (v.kind() == ValueKind::Int64) return Value::make_double(static_cast<double>(v.as_int64()));
-  if (v.kind() == ValueKind::Double) {
-    return Value::make_double(kUp ? std::ceil(v.as_double()) : std::floor(v.as_double()));
-  }
-  return fail(kUp ? "Ceil requires numeric" : "Floor requires numeric");
-}
+// ceil, floor and round: a number of any kind becomes a Double, an integer
+// unchanged; round takes halves away from zero.
+enum class Rounding : uint8_t { Ceil, Floor, Round };
 
-FunctionResult round_body(Args args) {
-  if (args[0].kind() != ValueKind::Double) return fail("Round requires numeric");
-  return Value::make_double(std::round(args[0].as_double()));
+template <Rounding kHow>
+FunctionResult rounding(Args args) {
+  static constexpr std::string_view kMessages[] = {
+      "Ceil requires numeric", "Floor requires numeric", "Round requires numeric"};
+  const std::optional<double> x = numeric_value(args[0]);
+  if (!x) return fail(kMessages[static_cast<size_t>(kHow)]);
+  if (!is_float_number(args[0].kind())) return Value::make_double(*x);
+  switch (kHow) {
+    case Rounding::Ceil:
+      return Value::make_double(std::ceil(*x));
+    case Rounding::Floor:
+      return Value::make_double(std::floor(*x));
+    case Rounding::Round:
+      break;
+  }
+  return Value::make_double(std::round(*x));
 }
 
 using MathFn = double (*)(double);
@@ -420,9 +526,9 @@ constexpr ScalarBody kArithmeticBodies[] = {
     {3, "/", 2, kBinaryArity, binary_body<ArithmeticOp::Div>},
     {4, "%", 2, kBinaryArity, binary_body<ArithmeticOp::Mod>},
     {5, "abs", 1, {}, abs_body},
-    {6, "ceil", 1, {}, ceil_floor<true>},
-    {7, "floor", 1, {}, ceil_floor<false>},
-    {8, "round", 1, {}, round_body},
+    {6, "ceil", 1, {}, rounding<Rounding::Ceil>},
+    {7, "floor", 1, {}, rounding<Rounding::Floor>},
+    {8, "round", 1, {}, rounding<Rounding::Round>},
     {9, "negation", 1, {}, negate_body},
     {10, "pow", 2, "Power requires 2 arguments", math2<kPow>},
     {11, "sqrt", 1, {}, math1<kSqrt>},

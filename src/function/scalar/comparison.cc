@@ -7,15 +7,18 @@
 namespace ruvo {
 namespace {
 
-FunctionResult equal_body(Args args) { return Value::make_bool(values_equal(args[0], args[1])); }
+// A NaN is equal to nothing, itself included, as IEEE comparison has it.
+FunctionResult equal_body(Args args) { return Value::make_bool(values_match(args[0], args[1])); }
 FunctionResult not_equal_body(Args args) {
-  return Value::make_bool(!values_equal(args[0], args[1]));
+  return Value::make_bool(!values_match(args[0], args[1]));
 }
 
-// True for the orderings whose flag is set.
+// True for the orderings whose flag is set; false beside a NaN, which is
+// neither less nor greater than any number (ORDER BY alone puts it last).
 template <bool kLess, bool kEqual, bool kGreater>
 FunctionResult ordering_body(Args args) {
   RUVO_ASSIGN_OR_RETURN(const Ordering o, compare_values(args[0], args[1]));
+  if (is_nan_number(args[0]) || is_nan_number(args[1])) return Value::make_bool(false);
   return Value::make_bool(o == Ordering::Less ? kLess : (o == Ordering::Equal ? kEqual : kGreater));
 }
 

@@ -19,8 +19,11 @@ inline Value B(bool v) { return Value::make_bool(v); }
 inline Value I(int64_t v) { return Value::make_int64(v); }
 inline Value I32(int32_t v) { return Value::make_int32(v); }
 inline Value I16(int16_t v) { return Value::make_int16(v); }
+inline Value I8(int8_t v) { return Value::make_int8(v); }
 inline Value U(uint64_t v) { return Value::make_uint64(v); }
 inline Value U8(uint8_t v) { return Value::make_uint8(v); }
+inline Value U16(uint16_t v) { return Value::make_uint16(v); }
+inline Value U32(uint32_t v) { return Value::make_uint32(v); }
 inline Value D(double v) { return Value::make_double(v); }
 inline Value F(float v) { return Value::make_float(v); }
 inline Value S(std::string v) { return Value::make_string(std::move(v)); }

@@ -212,10 +212,7 @@ std::optional<Value> logic_short_cut(std::string_view name, const Value& left, c
 }
 
 bool is_overflow_message(std::string_view message) {
-  for (std::string_view m :
-       {checked::kInt64AddOverflow, checked::kInt64SubOverflow, checked::kInt64MulOverflow,
-        checked::kInt64NegOverflow, checked::kInt64DivOverflow, checked::kUInt64AddOverflow,
-        checked::kUInt64SubUnderflow, checked::kUInt64SubOverflow, checked::kUInt64MulOverflow}) {
+  for (std::string_view m : checked::kOverflowMessages) {
     if (message == m) return true;
   }
   return false;

@@ -391,7 +391,9 @@ std::optional<Value> convert_value(const Value& value, PhysicalType type) {
       if (kind == ValueKind::Blob) return value;
       return std::nullopt;
     case PhysicalType::Int128:
-      if (kind == ValueKind::Int128) return value;
+      // The 128-bit type holds both kinds, each in its own carrier, so
+      // that a UInt128 keeps its whole range.
+      if (kind == ValueKind::Int128 || kind == ValueKind::UInt128) return value;
       if (const std::optional<int128> v = integer_of(value)) return Value::make_int128(*v);
       return std::nullopt;
     case PhysicalType::Interval:

@@ -2,12 +2,18 @@
 
 #include <vector>
 
+#include "function/value_order.h"
+
 namespace ruvo::processor {
 
 std::weak_ordering compare_key_values(const Value& a, const Value& b) {
   if (a.is_null() || b.is_null()) {
     if (a.is_null() && b.is_null()) return std::weak_ordering::equivalent;
     return a.is_null() ? std::weak_ordering::greater : std::weak_ordering::less;
+  }
+  if (is_number(a) && is_number(b)) {
+    // Numbers of every width and kind by value, NaN last.
+    return static_cast<int8_t>(*compare_values(a, b)) <=> 0;
   }
   if (a.kind() != b.kind()) return std::weak_ordering::equivalent;
   switch (a.kind()) {

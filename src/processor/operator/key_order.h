@@ -3,10 +3,11 @@
 // The order of sort keys, which ORDER BY and TOP K sort by and the row
 // predicates' comparisons follow.
 //
-// Key order, per key: nulls after every value; values of different kinds
-// equal; Bool false first; signed and unsigned integers, Date and Timestamp
-// numerically; Double and Float numerically with NaN after every number
-// (and equal to NaN, -0.0 equal to 0.0); strings bytewise, a prefix first;
+// Key order, per key: nulls after every value; numbers of every kind (each
+// integer width, signed or not, Float and Double) by value, NaN after every
+// number (and equal to NaN, -0.0 equal to 0.0); other values of different
+// kinds equal; Bool false first; Date and Timestamp numerically; strings
+// bytewise, a prefix first;
 // every other kind equal within its kind. A descending key is the exact
 // reverse (nulls first). Keys compare in order, the first unequal decides.
 

@@ -2,6 +2,7 @@
 
 #include <compare>
 
+#include "function/value_order.h"
 #include "processor/execution_error.h"
 #include "processor/expression/evaluator_internal.h"
 #include "processor/expression/expression_evaluator.h"
@@ -98,7 +99,11 @@ std::optional<Value> binary_row(const pe::BinaryOp& op, const DataChunk& chunk, 
       break;
   }
   if (!l || !r) return std::nullopt;
-  // The row value order is the sort key order.
+  // The row value order is the sort key order, but for a NaN, which is
+  // unequal to every number and neither less nor greater.
+  if (is_nan_number(*l) || is_nan_number(*r)) {
+    return Value::make_bool(op.op == BinaryOperator::NotEqual);
+  }
   const std::weak_ordering c = compare_key_values(*l, *r);
   bool result = true;
   switch (op.op) {

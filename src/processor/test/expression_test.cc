@@ -187,7 +187,7 @@ TEST(EvaluatorArithmetic, BoundariesAndFallbacks) {
                 {"small - one", "error: Int64 subtraction overflow"},
                 {"big * big", "error: Int64 multiplication overflow"},
                 {"small / -1", "error: Int64 division overflow"},
-                {"small % -1", "error: Int64 division overflow"},
+                {"small % -1", "Int64: 0, 0"},
                 {"-small", "error: Int64 negation overflow"},
                 {"one / zero_once", "Int64: null, 0"},
                 {"one / zeros", "error: Division by zero"},

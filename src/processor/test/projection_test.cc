@@ -66,7 +66,8 @@ TEST(PredicateMask, RowForm) {
       {"n.name = 'a'", {true, false, false}},
       {"n.name IS NULL", {false, true, false}},
       {"NULL IS NULL", {false, false, false}},
-      {"n.x = 1.0", {true, true, true}},  // different kinds compare equal
+      {"n.x = 1.0", {true, false, false}},  // numbers of two kinds by value
+      {"n.x >= 1.5", {false, true, true}},
       {"n.x < 1.0", {false, false, false}},
       {"false AND n.name = 'a'", {false, false, false}},
       {"true OR n.name = 'z'", {true, true, true}},

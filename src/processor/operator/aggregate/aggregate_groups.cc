@@ -267,7 +267,9 @@ Result<RowGroups, ExecutionError> number_groups(const Prepared& p) {
     Int64GroupMap map;
     return number_by_column<arrow::DoubleArray, arrow::DoubleBuilder>(
         p, PhysicalType::Double, [&](double v, uint32_t next) {
-          return std::isnan(v) ? next : map.find_or_add(std::bit_cast<int64_t>(v), next);
+          // Every NaN is one group, under one NaN's bits.
+          if (std::isnan(v)) v = std::numeric_limits<double>::quiet_NaN();
+          return map.find_or_add(std::bit_cast<int64_t>(v), next);
         });
   }
   if (p.num_keys == 1 && all_columns_of(p, 0, arrow::Type::STRING, PhysicalType::String)) {

@@ -66,8 +66,12 @@ Value cell(const DataChunk& chunk, size_t column, uint64_t row);
 // The group key of `row`: Null without keys, the key itself for one key, a
 // List of the keys for several.
 Value group_key(const DataChunk& chunk, size_t num_keys, uint64_t row);
-// Key equality: Value equality, except that a Double equals only a Double
-// of the same sign and value (a NaN equals nothing), inside Lists too.
+// A key cell with every NaN made the one NaN of its kind, so that all NaNs
+// hash alike and make one group.
+Value key_cell(Value v);
+// Key equality: Value equality, except that a Double or Float equals only
+// one of its kind of the same sign and value, and a NaN every NaN, inside
+// Lists too.
 bool key_equal(const Value& a, const Value& b);
 
 // Groups in first-met order, found by the key's hash and then key equality.

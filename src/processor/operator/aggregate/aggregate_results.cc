@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <span>
 #include <string>
 #include <utility>
@@ -36,21 +37,34 @@ Value cell(const DataChunk& chunk, size_t column, uint64_t row) {
   return v ? std::move(*v) : Value();
 }
 
+Value key_cell(Value v) {
+  if (v.kind() == ValueKind::Double && std::isnan(v.as_double())) {
+    return Value::make_double(std::numeric_limits<double>::quiet_NaN());
+  }
+  if (v.kind() == ValueKind::Float && std::isnan(v.as_float())) {
+    return Value::make_float(std::numeric_limits<float>::quiet_NaN());
+  }
+  return v;
+}
+
 Value group_key(const DataChunk& chunk, size_t num_keys, uint64_t row) {
   if (num_keys == 0) return Value();
-  if (num_keys == 1) return cell(chunk, 0, row);
+  if (num_keys == 1) return key_cell(cell(chunk, 0, row));
   std::vector<Value> parts;
   parts.reserve(num_keys);
-  for (size_t k = 0; k < num_keys; ++k) parts.push_back(cell(chunk, k, row));
+  for (size_t k = 0; k < num_keys; ++k) parts.push_back(key_cell(cell(chunk, k, row)));
   return Value::make_list(std::move(parts));
 }
 
-// Key equality: Value equality, except that a Double equals only a Double
-// of the same sign and value (a NaN equals nothing), inside Lists too.
+// Key equality: Value equality, except that a Double or Float equals only
+// one of its kind of the same sign and value, and every NaN equals every
+// NaN (they make one group), inside Lists too.
 bool key_equal(const Value& a, const Value& b) {
-  if (a.kind() == ValueKind::Double && b.kind() == ValueKind::Double) {
-    return a.as_double() == b.as_double() &&
-           std::signbit(a.as_double()) == std::signbit(b.as_double());
+  if (a.kind() == b.kind() && (a.kind() == ValueKind::Double || a.kind() == ValueKind::Float)) {
+    const double x = a.kind() == ValueKind::Double ? a.as_double() : a.as_float();
+    const double y = b.kind() == ValueKind::Double ? b.as_double() : b.as_float();
+    if (std::isnan(x) || std::isnan(y)) return std::isnan(x) && std::isnan(y);
+    return x == y && std::signbit(x) == std::signbit(y);
   }
   if (a.kind() == ValueKind::List && b.kind() == ValueKind::List) {
     const auto& x = a.as_list();

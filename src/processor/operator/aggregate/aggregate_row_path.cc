@@ -14,11 +14,14 @@ namespace {
 // The values a DISTINCT call has folded for one group, by hash.
 class SeenValues {
  public:
-  // True when `v` is new (and now recorded).
+  // True when `v` is new (and now recorded); values are one as group keys
+  // are (every NaN one value).
   bool insert(const Value& v) {
-    std::vector<Value>& bucket = by_hash_[v.hash64()];
-    if (std::find(bucket.begin(), bucket.end(), v) != bucket.end()) return false;
-    bucket.push_back(v);
+    Value key = key_cell(v);
+    std::vector<Value>& bucket = by_hash_[key.hash64()];
+    const auto same = [&key](const Value& seen) { return key_equal(seen, key); };
+    if (std::any_of(bucket.begin(), bucket.end(), same)) return false;
+    bucket.push_back(std::move(key));
     return true;
   }
 
