@@ -260,15 +260,20 @@ class ElementWalk {
                         " may lie in several node tables; name its table to close a "
                         "relationship on it");
     }
-    if (!target_table && hop) {
-      target_table = NodeTableRef{state_.tables->node_table_name(hop->reached), hop->reached};
+    // A hop the table cannot make reaches no node: its far end is given the
+    // table at the written end, so that the pattern goes on to no rows.
+    const uint64_t far = hop                                                   ? hop->reached
+                         : e.edge->direction == parser::Direction::RightToLeft ? rel.src_table_id
+                                                                               : rel.dst_table_id;
+    if (!target_table) {
+      target_table = NodeTableRef{state_.tables->node_table_name(far), far};
     }
     const bool none = !hop || !target_table || target_table->id != hop->reached;
     if (e.edge->variable) state_.rel_var_tables.insert_or_assign(*e.edge->variable, rel);
     LogicalExtend extend = extend_of(e, target, std::move(rel));
     if (hop) extend.direction = hop->direction;
-    if (closes) extend.dst_node_var = anonymous_name(state_);
-    if (target_table) {
+    if (closes) {
+      extend.dst_node_var = anonymous_name(state_);
       extend.dst_table_name = target_table->name;
       extend.dst_table_id = target_table->id;
     }
@@ -291,8 +296,10 @@ class ElementWalk {
         state_.tables->walk_ends({rel.id}, from, edge.direction, edge.lower_bound.value_or(0),
                                  edge.upper_bound.value_or(kMaxVariableLengthHops));
     std::optional<NodeTableRef> target_table = known_table(state_, target);
-    if (!target_table && ends.size() == 1) {
-      target_table = NodeTableRef{state_.tables->node_table_name(ends.front()), ends.front()};
+    // A walk that ends nowhere (no rows) is given the source's table.
+    if (!target_table && ends.size() <= 1) {
+      const uint64_t end = ends.empty() ? from : ends.front();
+      target_table = NodeTableRef{state_.tables->node_table_name(end), end};
     }
     if (closes && !target_table && ends.size() > 1) {
       return plan_error(named_node(*target) +

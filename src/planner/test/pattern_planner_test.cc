@@ -52,6 +52,23 @@ TEST(MatchPlannerTest, ElementWalk) {
        "Scan(Person as a) ; Projection[a AS b] ; Extend(b-[_:LIVES_IN]->c:City) ; Projection[c]"},
       {"MATCH (a:Person) WITH a AS b MATCH (b:Person) RETURN b",
        "Scan(Person as a) ; Projection[a AS b] ; Projection[b]"},
+      // A hop without a direction over a table between two node tables
+      // walks the one way the table leads from the bound node; a hop the
+      // table cannot make keeps no row.
+      {"MATCH (c:City)-[:LIVES_IN]-(p) RETURN p",
+       "Scan(City as c) ; Extend(c<-[_:LIVES_IN]-p) ; Projection[p]"},
+      {"MATCH (a:Person)-[:LIVES_IN]-(c) RETURN c",
+       "Scan(Person as a) ; Extend(a-[_:LIVES_IN]->c) ; Projection[c]"},
+      {"MATCH (a:Person)-[:KNOWS]-(b) RETURN b",
+       "Scan(Person as a) ; Extend(a-[_:KNOWS]-b) ; Projection[b]"},
+      {"MATCH (c:City)-[:LIVES_IN]->(p) RETURN p",
+       "Scan(City as c) ; Extend(c-[_:LIVES_IN]->p) ; FilterBool(false) ; Projection[p]"},
+      {"MATCH (a:Person)-[:LIVES_IN]->(c:Person) RETURN c",
+       "Scan(Person as a) ; Extend(a-[_:LIVES_IN]->c:Person) ; FilterBool(false) ; Projection[c]"},
+      // The table reached names the next hop's way.
+      {"MATCH (a:Person)-[:LIVES_IN]-(c)-[:LIVES_IN]-(b) RETURN b",
+       "Scan(Person as a) ; Extend(a-[_:LIVES_IN]->c) ; Extend(c<-[_:LIVES_IN]-b) ; "
+       "Projection[b]"},
   });
 }
 
@@ -318,9 +335,10 @@ TEST(OptionalMatchPlannerTest, SingleEdgeAndGeneralForms) {
       {"MATCH (a:Person) WHERE a.age > 1 OPTIONAL MATCH (a)-[r:KNOWS]->(:Person) RETURN r",
        "OptionalExtend(a-[r:KNOWS]->_)(Scan(Person as a) ; Filter(a.age > 1)) ; Projection[r]"},
       // First clause: the required side is the one empty row; inline
-      // maps, an anonymous node's too, filter the optional side.
+      // maps, an anonymous node's too, filter the optional side. From a
+      // City, LIVES_IN leads back to a Person only.
       {"OPTIONAL MATCH (b:City {name: 'x'})-[:LIVES_IN]-(:Person {age: 3}) RETURN b",
-       "OptionalMatch[](<Outer()> ; Scan(City as b) ; Extend(b-[_:LIVES_IN]-#anon0:Person) ; "
+       "OptionalMatch[](<Outer()> ; Scan(City as b) ; Extend(b<-[_:LIVES_IN]-#anon0:Person) ; "
        "Filter((b.name = 'x') AND (#anon0.age = 3))) ; Projection[b]"},
       // A second one shares a node bound by the first.
       {"MATCH (a:Person) OPTIONAL MATCH (a)-[:LIVES_IN]->(c:City) "
