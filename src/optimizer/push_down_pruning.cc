@@ -346,9 +346,6 @@ std::optional<ColumnReads> reads_after(std::span<const LogicalOperator> plan, si
     }
     reads.fields.insert(v->name);
     reads.fields.insert(v->name + "._id");
-    // The table of a node that may lie in several, which its identity
-    // needs.
-    reads.fields.insert(v->name + "._label");
     return true;
   };
   for (size_t i = position + 1; i < plan.size(); ++i) {
@@ -382,7 +379,6 @@ std::optional<ColumnReads> reads_after(std::span<const LogicalOperator> plan, si
           if (const std::string* counted = counted_variable(call)) {
             reads.fields.insert(*counted);
             reads.fields.insert(*counted + "._id");
-            reads.fields.insert(*counted + "._label");
             continue;
           }
           for (const auto& arg : call.second) {

@@ -192,10 +192,11 @@ LogicalFilter no_rows() {
 // The table of the node a hop or walk leaves from. Where the written
 // pattern does not say (a node reached by a walk that ends in several
 // tables), only a table within one node table can be followed from it.
-PlanResult<uint64_t> leaving_table(const std::optional<NodeTableRef>& from, const BoundPattern& e,
+PlanResult<uint64_t> leaving_table(const QueryPlanState& state, const BoundPattern& e,
                                    const RelTableRef& rel) {
-  if (from) return from->id;
-  if (rel.src_table_id == rel.dst_table_id) return rel.src_table_id;
+  if (const std::optional<NodeTableRef> from = known_table(state, &e)) return from->id;
+  const bool mixed = e.node_variable && state.mixed_vars.contains(*e.node_variable);
+  if (!mixed && rel.src_table_id == rel.dst_table_id) return rel.src_table_id;
   return plan_error(named_node(e) + " may lie in several node tables; name its table to follow " +
                     "relationship table " + rel.name + " from it");
 }
@@ -225,7 +226,7 @@ class ElementWalk {
       // An unlabelled source is where the relationship table starts.
       if (scans)
         RUVO_TRY(scan(e, state_.tables->reached_table(rel.id, reversed(e.edge->direction))));
-      RUVO_ASSIGN_OR_RETURN(const uint64_t from, leaving_table(known_table(state_, &e), e, rel));
+      RUVO_ASSIGN_OR_RETURN(const uint64_t from, leaving_table(state_, e, rel));
       // A far end bound already (a self-loop, a cycle back, a node of an
       // earlier part or clause) is reached under a name of its own and
       // kept only where it is that node.
@@ -255,7 +256,8 @@ class ElementWalk {
                        uint64_t from, const std::optional<std::string>& closes) {
     const std::optional<PlanTables::Hop> hop = PlanTables::hop_from(rel, from, e.edge->direction);
     std::optional<NodeTableRef> target_table = known_table(state_, target);
-    if (closes && !target_table && rel.src_table_id != rel.dst_table_id) {
+    if (closes && !target_table &&
+        (rel.src_table_id != rel.dst_table_id || state_.mixed_vars.contains(*closes))) {
       return plan_error(named_node(*target) +
                         " may lie in several node tables; name its table to close a "
                         "relationship on it");
@@ -301,7 +303,7 @@ class ElementWalk {
       const uint64_t end = ends.empty() ? from : ends.front();
       target_table = NodeTableRef{state_.tables->node_table_name(end), end};
     }
-    if (closes && !target_table && ends.size() > 1) {
+    if (closes && !target_table && (ends.size() > 1 || state_.mixed_vars.contains(*closes))) {
       return plan_error(named_node(*target) +
                         " may lie in several node tables; name its table to close a "
                         "variable-length relationship on it");
@@ -317,6 +319,7 @@ class ElementWalk {
       rec.to_source = *closes == e.node_variable;
     }
     const std::string reached = rec.target_var;
+    if (!target_table) state_.mixed_vars.insert(reached);
     if (rec.edge_var) state_.path_vars.insert(*rec.edge_var);
     bind_variable(state_, reached, target_table);
     state_.extends.push_back(std::move(rec));
@@ -623,6 +626,7 @@ PlanResult<void> plan_optional_match(QueryPlanState& state,
   QueryPlanState right;
   right.tables = state.tables;
   right.var_tables = state.var_tables;
+  right.mixed_vars = state.mixed_vars;
   RUVO_TRY(plan_pattern(right, el, std::nullopt));
   std::vector<Expression> conditions = inline_map_conditions(el);
   if (where) {
@@ -668,6 +672,7 @@ PlanResult<void> plan_optional_match(QueryPlanState& state,
   }
   for (const std::string& var : right.bound_vars) state.bound_vars.insert(var);
   for (auto& [var, table] : right.var_tables) state.var_tables.insert_or_assign(var, table);
+  state.mixed_vars.insert(right.mixed_vars.begin(), right.mixed_vars.end());
   std::optional<Expression> condition;
   if (!met_together.empty()) condition = and_all(std::move(met_together));
   state.updates.push_back(LogicalOptionalMatch{.left = side_of(std::move(left)),

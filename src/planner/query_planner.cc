@@ -35,6 +35,7 @@ void rebind_projected(QueryPlanState& state, const std::vector<BoundExpression>&
   std::unordered_set<std::string> bound;
   std::unordered_map<std::string, NodeTableRef> tables;
   std::map<std::string, RelTableRef> rel_tables;
+  std::set<std::string> mixed;
   for (const BoundExpression& item : items) {
     const auto* var = item.expression.get_if<parser::expr::Variable>();
     const std::string name = item.alias ? *item.alias : var != nullptr ? var->name : "";
@@ -45,8 +46,10 @@ void rebind_projected(QueryPlanState& state, const std::vector<BoundExpression>&
     if (table != state.var_tables.end()) tables.insert_or_assign(name, table->second);
     auto rel = state.rel_var_tables.find(var->name);
     if (rel != state.rel_var_tables.end()) rel_tables.insert_or_assign(name, rel->second);
+    if (state.mixed_vars.contains(var->name)) mixed.insert(name);
   }
   state.bound_vars = std::move(bound);
+  state.mixed_vars = std::move(mixed);
   state.var_tables = std::move(tables);
   state.rel_var_tables = std::move(rel_tables);
 }

@@ -432,5 +432,50 @@ TEST(PlanCheckerTest, FindsUnboundReadsAndCrossProductsOverSharedVariables) {
   EXPECT_TRUE(testing::PlanChecker::check(sound).empty());
 }
 
+// The tables a walk may end in: tables 1 (A), 2 (B), 3 (C); relationship
+// tables 10: A -> B, 11: B -> C, 12: A -> A.
+TEST(PlanTablesTest, WalkEnds) {
+  PlanTables tables;
+  tables.node_tables = {{"A", 1}, {"B", 2}, {"C", 3}};
+  tables.rel_tables = {{"AB", 10, 1, 2}, {"BC", 11, 2, 3}, {"AA", 12, 1, 1}};
+  using D = parser::Direction;
+  const struct {
+    std::vector<uint64_t> rels;
+    uint64_t from;
+    D direction;
+    uint64_t lower, upper;
+    std::vector<uint64_t> ends;
+  } cases[] = {
+      {{10}, 1, D::Both, 1, 1, {2}},
+      {{10}, 1, D::Both, 1, 2, {1, 2}},
+      {{10}, 1, D::Both, 2, 2, {1}},
+      {{10}, 1, D::Both, 0, 0, {1}},
+      {{10}, 1, D::LeftToRight, 1, 30, {2}},
+      {{10}, 1, D::LeftToRight, 0, 30, {1, 2}},
+      {{10}, 2, D::LeftToRight, 1, 30, {}},
+      {{10}, 2, D::RightToLeft, 1, 3, {1}},
+      {{10}, 3, D::Both, 1, 3, {}},
+      {{10}, 3, D::Both, 0, 3, {3}},
+      {{12}, 1, D::Both, 1, 30, {1}},
+      // An even lower bound far past the sets found: the period decides.
+      {{10}, 1, D::Both, 1000, 1000, {1}},
+      {{10}, 1, D::Both, 1001, 1001, {2}},
+      {{10, 11}, 1, D::LeftToRight, 2, 2, {3}},
+      {{10, 11}, 1, D::Both, 1, 3, {1, 2, 3}},
+      {{10, 11}, 3, D::RightToLeft, 1, 1000000, {1, 2}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(tables.walk_ends(c.rels, c.from, c.direction, c.lower, c.upper), c.ends)
+        << c.from << " " << c.lower << ".." << c.upper;
+  }
+  const auto hop = PlanTables::hop_from(tables.rel_tables[0], 2, D::Both);
+  ASSERT_TRUE(hop.has_value());
+  EXPECT_EQ(hop->direction, D::RightToLeft);
+  EXPECT_EQ(hop->reached, 1u);
+  EXPECT_FALSE(PlanTables::hop_from(tables.rel_tables[0], 2, D::LeftToRight).has_value());
+  EXPECT_FALSE(PlanTables::hop_from(tables.rel_tables[0], 3, D::Both).has_value());
+  EXPECT_EQ(PlanTables::hop_from(tables.rel_tables[2], 1, D::Both)->direction, D::Both);
+}
+
 }  // namespace
 }  // namespace ruvo::planner

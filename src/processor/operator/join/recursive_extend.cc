@@ -671,7 +671,10 @@ ChunksResult execute_recursive_extend(const LogicalRecursiveExtend& op,
     }
   }
   if (!shape.mixed_ends.empty()) {
-    shape.label_column = column_read(shape.reads, op.target_var + "._label");
+    // Read with the node as a whole, and with its identity (what hands the
+    // node on, or counts it, reads the variable's own name).
+    shape.label_column = column_read(shape.reads, op.target_var + "._label") ||
+                         shape.reads->fields.contains(op.target_var);
     // The end columns of every table, by name: a name the tables give
     // different types has no one type to be read as.
     std::map<std::string, LogicalType> types;
