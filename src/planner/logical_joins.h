@@ -140,6 +140,12 @@ struct LogicalRecursiveExtend {
   // on its own source, as with `to_source`, when the paths end in the
   // source's table (not part of the printed form).
   bool end_at_source = false;
+  // The node table the rows' end nodes lie in, when the pattern fixes one
+  // (a labelled far end, or a walk that can end in one table only): the
+  // walks that end in another are no rows. None: a walk that may end in
+  // several, each row's end node of the table it reached (not part of the
+  // printed form).
+  std::optional<uint64_t> target_table_id{};
   RUVO_FIELDS(source_var, source_table_id, edge_var, target_var, rel_table_ids, rel_labels,
               lower_bound, upper_bound, direction, semantic, weight_property, cost_output_name,
               to_source, cardinality)

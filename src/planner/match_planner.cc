@@ -72,7 +72,11 @@ LogicalScanNode scan_of(const NodeTableRef& table, std::optional<std::string> al
 PlanResult<RelTableRef> edge_table(const QueryPlanState& state, const BoundPattern& e,
                                    const BoundPattern* target) {
   const BoundEdge& edge = *e.edge;
-  if (edge.label) return RelTableRef{.name = *edge.label, .id = edge.rel_table_id.value_or(0)};
+  if (edge.label) {
+    std::optional<RelTableRef> rel = state.tables->rel_table(edge.rel_table_id.value_or(0));
+    if (rel && rel->name == *edge.label) return std::move(*rel);
+    return RelTableRef{.name = *edge.label, .id = edge.rel_table_id.value_or(0)};
+  }
   return state.tables->only_rel_table(edge.variable, known_table_id(state, &e),
                                       known_table_id(state, target), edge.direction);
 }
@@ -144,6 +148,12 @@ std::optional<std::string> written_name(const std::optional<std::string>& var) {
   return var;
 }
 
+// How a message names the node of an element.
+std::string named_node(const BoundPattern& e) {
+  const std::optional<std::string> name = written_name(e.node_variable);
+  return name ? "Node '" + *name + "'" : std::string("An anonymous node");
+}
+
 // (var.key = value) for each entry of an inline property map.
 void add_map_conditions(const std::optional<std::string>& var, const parser::PropertyList& map,
                         std::vector<Expression>& out) {
@@ -174,6 +184,23 @@ LogicalFilter same_node_filter(const std::string& reached, const std::string& bo
                                               property(reached, "_id"), property(bound, "_id"))};
 }
 
+// Keeps no row: a hop or walk that no relationship of its table can make.
+LogicalFilter no_rows() {
+  return LogicalFilter{.expression = parser::Expression::constant(parser::Literal::boolean(false))};
+}
+
+// The table of the node a hop or walk leaves from. Where the written
+// pattern does not say (a node reached by a walk that ends in several
+// tables), only a table within one node table can be followed from it.
+PlanResult<uint64_t> leaving_table(const QueryPlanState& state, const BoundPattern& e,
+                                   const RelTableRef& rel) {
+  if (const std::optional<NodeTableRef> from = known_table(state, &e)) return from->id;
+  const bool mixed = e.node_variable && state.mixed_vars.contains(*e.node_variable);
+  if (!mixed && rel.src_table_id == rel.dst_table_id) return rel.src_table_id;
+  return plan_error(named_node(e) + " may lie in several node tables; name its table to follow " +
+                    "relationship table " + rel.name + " from it");
+}
+
 // ---- The element walk ----
 
 class ElementWalk {
@@ -199,40 +226,18 @@ class ElementWalk {
       // An unlabelled source is where the relationship table starts.
       if (scans)
         RUVO_TRY(scan(e, state_.tables->reached_table(rel.id, reversed(e.edge->direction))));
-      std::optional<NodeTableRef> target_table = known_table(state_, target);
-      if (!target_table) target_table = state_.tables->reached_table(rel.id, e.edge->direction);
+      RUVO_ASSIGN_OR_RETURN(const uint64_t from, leaving_table(state_, e, rel));
       // A far end bound already (a self-loop, a cycle back, a node of an
       // earlier part or clause) is reached under a name of its own and
       // kept only where it is that node.
       const std::optional<std::string> closes =
           target != nullptr && is_bound(state_, target->node_variable) ? target->node_variable
                                                                        : std::nullopt;
-      std::string reached;
       if (e.edge->lower_bound || e.edge->upper_bound) {
-        RUVO_ASSIGN_OR_RETURN(LogicalRecursiveExtend rec,
-                              recursive_extend_of(state_, e, target, std::move(rel)));
-        if (closes) {
-          rec.target_var = anonymous_name(state_);
-          rec.to_source = *closes == e.node_variable;
-        }
-        reached = rec.target_var;
-        if (rec.edge_var) state_.path_vars.insert(*rec.edge_var);
-        bind_variable(state_, rec.target_var, target_table);
-        state_.extends.push_back(std::move(rec));
+        RUVO_TRY(walk(e, target, std::move(rel), from, closes));
       } else {
-        if (e.edge->variable) state_.rel_var_tables.insert_or_assign(*e.edge->variable, rel);
-        LogicalExtend extend = extend_of(e, target, std::move(rel));
-        if (closes) {
-          extend.dst_node_var = anonymous_name(state_);
-          if (target_table) extend.dst_table_name = target_table->name;
-          if (target_table) extend.dst_table_id = target_table->id;
-        }
-        extend.fts_query = take_fts(extend.dst_table_name);
-        reached = extend.dst_node_var;
-        bind_variable(state_, extend.dst_node_var, target_table);
-        state_.extends.push_back(std::move(extend));
+        RUVO_TRY(hop(e, target, std::move(rel), from, closes));
       }
-      if (closes) state_.extends.push_back(same_node_filter(reached, *closes));
     }
     // A search whose table no node of the pattern is in would restrict
     // nothing.
@@ -244,6 +249,85 @@ class ElementWalk {
   }
 
  private:
+  // A single hop from a node of table `from`: a relationship table between
+  // two node tables is walked the one way it leads from `from`, and reaches
+  // the other end's table.
+  PlanResult<void> hop(const BoundPattern& e, const BoundPattern* target, RelTableRef rel,
+                       uint64_t from, const std::optional<std::string>& closes) {
+    const std::optional<PlanTables::Hop> hop = PlanTables::hop_from(rel, from, e.edge->direction);
+    std::optional<NodeTableRef> target_table = known_table(state_, target);
+    if (closes && !target_table &&
+        (rel.src_table_id != rel.dst_table_id || state_.mixed_vars.contains(*closes))) {
+      return plan_error(named_node(*target) +
+                        " may lie in several node tables; name its table to close a "
+                        "relationship on it");
+    }
+    // A hop the table cannot make reaches no node: its far end is given the
+    // table at the written end, so that the pattern goes on to no rows.
+    const uint64_t far = hop                                                   ? hop->reached
+                         : e.edge->direction == parser::Direction::RightToLeft ? rel.src_table_id
+                                                                               : rel.dst_table_id;
+    if (!target_table) {
+      target_table = NodeTableRef{state_.tables->node_table_name(far), far};
+    }
+    const bool none = !hop || !target_table || target_table->id != hop->reached;
+    if (e.edge->variable) state_.rel_var_tables.insert_or_assign(*e.edge->variable, rel);
+    LogicalExtend extend = extend_of(e, target, std::move(rel));
+    if (hop) extend.direction = hop->direction;
+    if (closes) {
+      extend.dst_node_var = anonymous_name(state_);
+      extend.dst_table_name = target_table->name;
+      extend.dst_table_id = target_table->id;
+    }
+    extend.fts_query = take_fts(extend.dst_table_name);
+    const std::string reached = extend.dst_node_var;
+    bind_variable(state_, reached, target_table);
+    state_.extends.push_back(std::move(extend));
+    if (none) state_.extends.push_back(no_rows());
+    if (closes) state_.extends.push_back(same_node_filter(reached, *closes));
+    return {};
+  }
+
+  // A variable-length walk from a node of table `from`. Its far end is a
+  // node of the table it reaches: one table, or, for an unlabelled far end
+  // of a walk that may end in several, the table of each row's own node.
+  PlanResult<void> walk(const BoundPattern& e, const BoundPattern* target, RelTableRef rel,
+                        uint64_t from, const std::optional<std::string>& closes) {
+    const BoundEdge& edge = *e.edge;
+    const std::vector<uint64_t> ends =
+        state_.tables->walk_ends({rel.id}, from, edge.direction, edge.lower_bound.value_or(0),
+                                 edge.upper_bound.value_or(kMaxVariableLengthHops));
+    std::optional<NodeTableRef> target_table = known_table(state_, target);
+    // A walk that ends nowhere (no rows) is given the source's table.
+    if (!target_table && ends.size() <= 1) {
+      const uint64_t end = ends.empty() ? from : ends.front();
+      target_table = NodeTableRef{state_.tables->node_table_name(end), end};
+    }
+    if (closes && !target_table && (ends.size() > 1 || state_.mixed_vars.contains(*closes))) {
+      return plan_error(named_node(*target) +
+                        " may lie in several node tables; name its table to close a "
+                        "variable-length relationship on it");
+    }
+    const bool none =
+        ends.empty() || (target_table && std::ranges::find(ends, target_table->id) == ends.end());
+    RUVO_ASSIGN_OR_RETURN(LogicalRecursiveExtend rec,
+                          recursive_extend_of(state_, e, target, std::move(rel)));
+    rec.source_table_id = from;
+    if (target_table) rec.target_table_id = target_table->id;
+    if (closes) {
+      rec.target_var = anonymous_name(state_);
+      rec.to_source = *closes == e.node_variable;
+    }
+    const std::string reached = rec.target_var;
+    if (!target_table) state_.mixed_vars.insert(reached);
+    if (rec.edge_var) state_.path_vars.insert(*rec.edge_var);
+    bind_variable(state_, reached, target_table);
+    state_.extends.push_back(std::move(rec));
+    if (none) state_.extends.push_back(no_rows());
+    if (closes) state_.extends.push_back(same_node_filter(reached, *closes));
+    return {};
+  }
+
   // `start`: the table the element's relationship starts from, if one.
   PlanResult<void> scan(const BoundPattern& e, std::optional<NodeTableRef> start) {
     std::optional<NodeTableRef> table = known_table(state_, &e);
@@ -338,6 +422,15 @@ std::optional<IntersectionShape> intersection_shape(const QueryPlanState& state,
       return std::nullopt;
     }
   }
+  // Each relationship table joins the tables its edge is written between
+  // (the element walk answers the others: with no rows).
+  for (size_t i : edges) {
+    const std::optional<RelTableRef> rel = state.tables->rel_table(*el[i].edge->rel_table_id);
+    const uint64_t from = el[i].node_table_id.value_or(first.node_table_id.value_or(0));
+    if (!rel || rel->src_table_id != from || rel->dst_table_id != *el[i + 1].node_table_id) {
+      return std::nullopt;
+    }
+  }
   std::vector<bool> covered(el.size(), false);
   for (size_t i : edges) covered[i] = covered[i + 1] = true;
   for (bool c : covered) {
@@ -428,6 +521,28 @@ bool single_edge_form(const Elements& el, const std::set<std::string>& required)
   return (!end.node_label && in_required(end)) || !end.node_variable;
 }
 
+// The hop of a single edge form from its bound node, when the relationship
+// table can make it and reaches the far node's table; none otherwise (the
+// pattern is then planned as a whole, where such a hop gives no rows).
+std::optional<PlanTables::Hop> single_edge_hop(const QueryPlanState& state,
+                                               const binder::BoundPatternClause& clause) {
+  const Elements& el = clause.patterns;
+  const auto from = state.var_tables.find(*el[0].node_variable);
+  const std::optional<RelTableRef> rel =
+      state.tables->rel_table(el[0].edge->rel_table_id.value_or(0));
+  if (from == state.var_tables.end() || !rel) return std::nullopt;
+  std::optional<PlanTables::Hop> hop =
+      PlanTables::hop_from(*rel, from->second.id, el[0].edge->direction);
+  std::optional<uint64_t> far = el[1].node_table_id;
+  if (!far && el[1].node_variable) {
+    const auto bound = state.var_tables.find(*el[1].node_variable);
+    if (bound == state.var_tables.end()) return std::nullopt;
+    far = bound->second.id;
+  }
+  if (!hop || (far && *far != hop->reached)) return std::nullopt;
+  return hop;
+}
+
 // (v.key = value) for each inline map entry of a named node or edge.
 std::vector<Expression> inline_map_conditions(const Elements& el) {
   std::vector<Expression> out;
@@ -487,7 +602,9 @@ PlanResult<void> plan_optional_match(QueryPlanState& state,
   // empty row a statement starts from: a miss gives one row of nulls.
   if (left.empty()) left.push_back(LogicalExpressionsScan{});
   const std::set<std::string> required = plan_output_names(left);
-  if (!where && single_edge_form(clause.patterns, required)) {
+  std::optional<PlanTables::Hop> hop;
+  if (!where && single_edge_form(clause.patterns, required)) hop = single_edge_hop(state, clause);
+  if (hop) {
     const Elements& el = clause.patterns;
     const BoundEdge& edge = *el[0].edge;
     LogicalOptionalExtend extend{.children = std::move(left),
@@ -496,7 +613,7 @@ PlanResult<void> plan_optional_match(QueryPlanState& state,
                                  .rel_var = *edge.variable,
                                  .src_node_var = *el[0].node_variable,
                                  .dst_node_var = el[1].node_variable.value_or(""),
-                                 .direction = edge.direction};
+                                 .direction = hop->direction};
     bind_variable(state, extend.rel_var, std::nullopt);
     state.updates.push_back(std::move(extend));
     return {};
@@ -509,6 +626,7 @@ PlanResult<void> plan_optional_match(QueryPlanState& state,
   QueryPlanState right;
   right.tables = state.tables;
   right.var_tables = state.var_tables;
+  right.mixed_vars = state.mixed_vars;
   RUVO_TRY(plan_pattern(right, el, std::nullopt));
   std::vector<Expression> conditions = inline_map_conditions(el);
   if (where) {
@@ -554,6 +672,7 @@ PlanResult<void> plan_optional_match(QueryPlanState& state,
   }
   for (const std::string& var : right.bound_vars) state.bound_vars.insert(var);
   for (auto& [var, table] : right.var_tables) state.var_tables.insert_or_assign(var, table);
+  state.mixed_vars.insert(right.mixed_vars.begin(), right.mixed_vars.end());
   std::optional<Expression> condition;
   if (!met_together.empty()) condition = and_all(std::move(met_together));
   state.updates.push_back(LogicalOptionalMatch{.left = side_of(std::move(left)),

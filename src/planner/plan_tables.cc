@@ -92,6 +92,75 @@ std::optional<NodeTableRef> PlanTables::reached_table(uint64_t rel_id,
   return std::nullopt;
 }
 
+std::optional<RelTableRef> PlanTables::rel_table(uint64_t id) const {
+  for (const RelTableRef& rel : rel_tables) {
+    if (rel.id == id) return rel;
+  }
+  return std::nullopt;
+}
+
+std::optional<PlanTables::Hop> PlanTables::hop_from(const RelTableRef& rel, uint64_t from,
+                                                    parser::Direction direction) {
+  const bool forward = rel.src_table_id == from && direction != parser::Direction::RightToLeft;
+  const bool backward = rel.dst_table_id == from && direction != parser::Direction::LeftToRight;
+  if (forward && backward) return Hop{direction, from};
+  if (forward) return Hop{parser::Direction::LeftToRight, rel.dst_table_id};
+  if (backward) return Hop{parser::Direction::RightToLeft, rel.src_table_id};
+  return std::nullopt;
+}
+
+std::vector<uint64_t> PlanTables::walk_ends(const std::vector<uint64_t>& rel_ids, uint64_t from,
+                                            parser::Direction direction, uint64_t lower,
+                                            uint64_t upper) const {
+  std::vector<RelTableRef> rels;
+  for (uint64_t id : rel_ids) {
+    if (std::optional<RelTableRef> rel = rel_table(id)) rels.push_back(std::move(*rel));
+  }
+  // The tables a walk may stand in after each number of hops; each set
+  // follows from the one before, so once a set comes again the sets repeat
+  // with that period.
+  const auto step = [&](const std::vector<uint64_t>& layer) {
+    std::vector<uint64_t> next;
+    for (uint64_t table : layer) {
+      for (const RelTableRef& rel : rels) {
+        if (std::optional<Hop> hop = hop_from(rel, table, direction)) next.push_back(hop->reached);
+      }
+    }
+    std::ranges::sort(next);
+    next.erase(std::unique(next.begin(), next.end()), next.end());
+    return next;
+  };
+  std::vector<std::vector<uint64_t>> layers{{from}};
+  uint64_t first = 0;  // the first hop count of the repeated sets
+  while (layers.size() <= upper) {
+    std::vector<uint64_t> next = step(layers.back());
+    const auto again = std::ranges::find(layers, next);
+    if (again != layers.end()) {
+      first = static_cast<uint64_t>(again - layers.begin());
+      break;
+    }
+    layers.push_back(std::move(next));
+    first = layers.size();
+  }
+  const uint64_t known = layers.size();
+  const uint64_t period = known - first;
+  std::vector<uint64_t> ends;
+  const auto add = [&](uint64_t hops) {
+    const uint64_t at = hops < known ? hops : first + (hops - first) % period;
+    ends.insert(ends.end(), layers[at].begin(), layers[at].end());
+  };
+  for (uint64_t hops = lower; hops <= upper && hops < known; ++hops) add(hops);
+  if (period != 0 && upper >= known) {
+    // Past the sets found, each set of the period comes within the bounds
+    // once the bounds span a whole period.
+    const uint64_t from_hops = std::max(lower, known);
+    for (uint64_t hops = from_hops; hops <= upper && hops < from_hops + period; ++hops) add(hops);
+  }
+  std::ranges::sort(ends);
+  ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
+  return ends;
+}
+
 std::string PlanTables::node_table_name(uint64_t id) const {
   for (const NodeTableRef& node : node_tables) {
     if (node.id == id) return node.name;

@@ -57,6 +57,30 @@ struct PlanTables {
   // The table of the nodes that relationship table `rel_id` reaches along
   // `direction`; none when that is not one table.
   std::optional<NodeTableRef> reached_table(uint64_t rel_id, parser::Direction direction) const;
+
+  // The relationship table of an id, with its ends; none when there is none.
+  std::optional<RelTableRef> rel_table(uint64_t id) const;
+
+  // One hop over a relationship table from a node of table `from`: the
+  // direction it walks, and the table of the node it reaches. A table
+  // between two different node tables leads from either of them one way
+  // only, so a hop written without a direction walks that way; a hop that
+  // no relationship of the table can make from `from` (the node lies in
+  // neither end's table, or the written direction leaves from the other
+  // end) has none.
+  struct Hop {
+    parser::Direction direction = parser::Direction::Both;
+    uint64_t reached = 0;
+  };
+  static std::optional<Hop> hop_from(const RelTableRef& rel, uint64_t from,
+                                     parser::Direction direction);
+
+  // The node tables a walk of `lower` to `upper` hops over the relationship
+  // tables `rel_ids` may end in, from a node of table `from`, ascending
+  // (`from` itself among them when the walk may stay there).
+  std::vector<uint64_t> walk_ends(const std::vector<uint64_t>& rel_ids, uint64_t from,
+                                  parser::Direction direction, uint64_t lower,
+                                  uint64_t upper) const;
 };
 
 }  // namespace ruvo::planner

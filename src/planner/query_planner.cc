@@ -35,6 +35,7 @@ void rebind_projected(QueryPlanState& state, const std::vector<BoundExpression>&
   std::unordered_set<std::string> bound;
   std::unordered_map<std::string, NodeTableRef> tables;
   std::map<std::string, RelTableRef> rel_tables;
+  std::set<std::string> mixed;
   for (const BoundExpression& item : items) {
     const auto* var = item.expression.get_if<parser::expr::Variable>();
     const std::string name = item.alias ? *item.alias : var != nullptr ? var->name : "";
@@ -45,8 +46,10 @@ void rebind_projected(QueryPlanState& state, const std::vector<BoundExpression>&
     if (table != state.var_tables.end()) tables.insert_or_assign(name, table->second);
     auto rel = state.rel_var_tables.find(var->name);
     if (rel != state.rel_var_tables.end()) rel_tables.insert_or_assign(name, rel->second);
+    if (state.mixed_vars.contains(var->name)) mixed.insert(name);
   }
   state.bound_vars = std::move(bound);
+  state.mixed_vars = std::move(mixed);
   state.var_tables = std::move(tables);
   state.rel_var_tables = std::move(rel_tables);
 }
@@ -84,6 +87,30 @@ std::optional<std::pair<bool, uint64_t>> element_table(const QueryPlanState& sta
   return std::nullopt;
 }
 
+// An EXISTS subquery is planned again for each row, where a node of the
+// row has the table its patterns give it: each mention of a node whose
+// table the plan knows is given that label when it has none.
+void label_outer_nodes(const QueryPlanState& state, parser::Expression& e) {
+  if (auto* exists = e.get_if<parser::expr::ExistsSubquery>()) {
+    for (parser::Clause& clause : exists->query->clauses) {
+      std::vector<parser::Pattern>* patterns = nullptr;
+      if (clause.kind() == parser::ClauseKind::Match) {
+        patterns = &clause.as<parser::ClauseKind::Match>().patterns;
+      } else if (clause.kind() == parser::ClauseKind::OptionalMatch) {
+        patterns = &clause.as<parser::ClauseKind::OptionalMatch>().patterns;
+      }
+      if (patterns == nullptr) continue;
+      for (parser::Pattern& p : *patterns) {
+        if (!p.node || !p.node->variable || !p.node->labels.empty()) continue;
+        auto table = state.var_tables.find(*p.node->variable);
+        if (table != state.var_tables.end()) p.node->labels.push_back(table->second.name);
+      }
+    }
+    return;
+  }
+  parser::visit_children(e, [&](parser::Expression& child) { label_outer_nodes(state, child); });
+}
+
 // The calls of an expression that read what a node or relationship is
 // (LABEL, LABELS, TYPE), over variables whose tables the binder did not
 // know but the plan found from their neighbours.
@@ -96,6 +123,7 @@ void name_element_tables(const QueryPlanState& state, parser::Expression& e) {
     known.push_back(binder::BoundVariable{var, table.name, table.id, false});
   }
   binder::rewrite_element_calls(e, known);
+  label_outer_nodes(state, e);
 }
 
 void name_element_tables(const QueryPlanState& state, binder::BoundProjection& projection) {
@@ -162,7 +190,9 @@ PlanResult<void> plan_clause(QueryPlanState& state, std::vector<BoundClause>& cl
       return plan_match(state, clause.as<BoundClauseKind::Match>());
     case BoundClauseKind::OptionalMatch: {
       const auto& optional = clause.as<BoundClauseKind::OptionalMatch>();
-      return plan_optional_match(state, optional, take_following_where(clauses, at));
+      std::optional<BoundExpression> where = take_following_where(clauses, at);
+      if (where) label_outer_nodes(state, where->expression);
+      return plan_optional_match(state, optional, std::move(where));
     }
     case BoundClauseKind::Return:
       name_element_tables(state, clause.as<BoundClauseKind::Return>());

@@ -55,6 +55,9 @@ struct QueryPlanState {
   // The node table of each node variable whose table is known: scanned,
   // reached by a traversal into a labelled node, or written with a label.
   std::unordered_map<std::string, NodeTableRef> var_tables;
+  // The node variables a variable-length walk bound whose rows may hold
+  // nodes of several tables (none in `var_tables`).
+  std::set<std::string> mixed_vars;
   // The relationship table of each relationship variable a single-hop
   // traversal bound.
   std::map<std::string, RelTableRef> rel_var_tables;

@@ -150,6 +150,10 @@ void plan_create(QueryPlanState& state, binder::BoundPatternClause& clause) {
                                                 .out_var_name = name,
                                                 .properties = std::move(e.node_properties)});
       if (!name.empty()) state.bound_vars.insert(name);
+      if (!name.empty() && e.node_label) {
+        state.var_tables.insert_or_assign(name,
+                                          NodeTableRef{*e.node_label, e.node_table_id.value_or(0)});
+      }
     }
     if (!e.edge) continue;
     binder::BoundEdge& edge = *e.edge;
@@ -227,7 +231,13 @@ PlanResult<void> plan_updating_clause(QueryPlanState& state, binder::BoundClause
         state.updates.push_back(std::move(op));
       }
       for (const binder::CreateItem& item : merge.items) {
-        if (item.node && item.node->variable) state.bound_vars.insert(*item.node->variable);
+        if (item.node && item.node->variable) {
+          state.bound_vars.insert(*item.node->variable);
+          if (!item.node->table_name.empty()) {
+            state.var_tables.insert_or_assign(
+                *item.node->variable, NodeTableRef{item.node->table_name, item.node->table_id});
+          }
+        }
         if (item.rel && item.rel->variable) state.bound_vars.insert(*item.rel->variable);
       }
       // A node MERGE's output holds the merged node's ids in "_id".

@@ -16,6 +16,7 @@ import compare
 import graph
 import kinds
 import metamorphic
+import multi_table
 import queries
 import shapes
 import writes
@@ -288,5 +289,7 @@ def run_seed(seed, report, n_queries=60, n_batches=4, batch_size=4, inspect=None
             read_phase(n_queries - n_queries // 2)
             metamorphic_phase(n_metamorphic - n_metamorphic // 2)
             kinds_phase(n_kinds - n_kinds // 2, "reopened")
+            if seed % 2 == 0:  # the graph of several node tables, on every other seed
+                multi_table.run(seed, report, case)
         finally:
             sides.close()

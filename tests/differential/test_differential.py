@@ -12,6 +12,7 @@ import compare
 import harness
 import kinds
 import metamorphic
+import multi_table
 import queries
 import run
 from known import KNOWN, known_reason
@@ -574,3 +575,26 @@ def test_grouped_reach_of_many_sources(tmp_path):
     finally:
         s.close()
     assert found == [None] * len(found), found
+
+
+def test_the_multi_table_generator_reaches_every_class():
+    rng = random.Random(7)
+    seen = set()
+    for seed in range(40):
+        g = multi_table.generate_graph(random.Random(seed))
+        for _ in range(20):
+            seen |= multi_table.generate(rng, g)[0]
+    assert set(multi_table.CLASSES) | {"mt_dir-", "mt_dir->", "mt_dir<-"} <= seen
+
+
+def test_multi_table_reference_walks():
+    """The reference's walks on a small fixture: P 1 -> Q 100 <- P 2 over
+    PQ, Q 100 -> P 2 over QP; each node once, at its least depth."""
+    g = multi_table.Graph()
+    g.nodes = {"P": {1: {"id": 1}, 2: {"id": 2}}, "Q": {100: {"id": 100}}, "R": {}}
+    g.edges = {"PQ": [(1, 100, None), (2, 100, None)], "QP": [(100, 2, None)], "QR": [], "PP": []}
+    assert g.reach("P", 1, "PQ", "-", 1, 2) == {("Q", 100): 1, ("P", 2): 2}
+    assert g.reach("P", 1, "PQ", "->", 0, 3) == {("P", 1): 0, ("Q", 100): 1}
+    assert g.reach("Q", 100, "PQ", "->", 1, 3) == {}
+    assert g.reach("Q", 100, "QP", "-", 1, 1) == {("P", 2): 1}
+    assert sorted(g.steps("Q", 100, "PQ", "-")) == [("P", 1, None), ("P", 2, None)]

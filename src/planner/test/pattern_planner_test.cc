@@ -52,6 +52,23 @@ TEST(MatchPlannerTest, ElementWalk) {
        "Scan(Person as a) ; Projection[a AS b] ; Extend(b-[_:LIVES_IN]->c:City) ; Projection[c]"},
       {"MATCH (a:Person) WITH a AS b MATCH (b:Person) RETURN b",
        "Scan(Person as a) ; Projection[a AS b] ; Projection[b]"},
+      // A hop without a direction over a table between two node tables
+      // walks the one way the table leads from the bound node; a hop the
+      // table cannot make keeps no row.
+      {"MATCH (c:City)-[:LIVES_IN]-(p) RETURN p",
+       "Scan(City as c) ; Extend(c<-[_:LIVES_IN]-p) ; Projection[p]"},
+      {"MATCH (a:Person)-[:LIVES_IN]-(c) RETURN c",
+       "Scan(Person as a) ; Extend(a-[_:LIVES_IN]->c) ; Projection[c]"},
+      {"MATCH (a:Person)-[:KNOWS]-(b) RETURN b",
+       "Scan(Person as a) ; Extend(a-[_:KNOWS]-b) ; Projection[b]"},
+      {"MATCH (c:City)-[:LIVES_IN]->(p) RETURN p",
+       "Scan(City as c) ; Extend(c-[_:LIVES_IN]->p) ; FilterBool(false) ; Projection[p]"},
+      {"MATCH (a:Person)-[:LIVES_IN]->(c:Person) RETURN c",
+       "Scan(Person as a) ; Extend(a-[_:LIVES_IN]->c:Person) ; FilterBool(false) ; Projection[c]"},
+      // The table reached names the next hop's way.
+      {"MATCH (a:Person)-[:LIVES_IN]-(c)-[:LIVES_IN]-(b) RETURN b",
+       "Scan(Person as a) ; Extend(a-[_:LIVES_IN]->c) ; Extend(c<-[_:LIVES_IN]-b) ; "
+       "Projection[b]"},
   });
 }
 
@@ -318,9 +335,10 @@ TEST(OptionalMatchPlannerTest, SingleEdgeAndGeneralForms) {
       {"MATCH (a:Person) WHERE a.age > 1 OPTIONAL MATCH (a)-[r:KNOWS]->(:Person) RETURN r",
        "OptionalExtend(a-[r:KNOWS]->_)(Scan(Person as a) ; Filter(a.age > 1)) ; Projection[r]"},
       // First clause: the required side is the one empty row; inline
-      // maps, an anonymous node's too, filter the optional side.
+      // maps, an anonymous node's too, filter the optional side. From a
+      // City, LIVES_IN leads back to a Person only.
       {"OPTIONAL MATCH (b:City {name: 'x'})-[:LIVES_IN]-(:Person {age: 3}) RETURN b",
-       "OptionalMatch[](<Outer()> ; Scan(City as b) ; Extend(b-[_:LIVES_IN]-#anon0:Person) ; "
+       "OptionalMatch[](<Outer()> ; Scan(City as b) ; Extend(b<-[_:LIVES_IN]-#anon0:Person) ; "
        "Filter((b.name = 'x') AND (#anon0.age = 3))) ; Projection[b]"},
       // A second one shares a node bound by the first.
       {"MATCH (a:Person) OPTIONAL MATCH (a)-[:LIVES_IN]->(c:City) "
@@ -412,6 +430,51 @@ TEST(PlanCheckerTest, FindsUnboundReadsAndCrossProductsOverSharedVariables) {
   EXPECT_EQ(testing::PlanChecker::check(unbound),
             (std::vector<std::string>{"Extend reads unbound b", "Filter reads unbound c"}));
   EXPECT_TRUE(testing::PlanChecker::check(sound).empty());
+}
+
+// The tables a walk may end in: tables 1 (A), 2 (B), 3 (C); relationship
+// tables 10: A -> B, 11: B -> C, 12: A -> A.
+TEST(PlanTablesTest, WalkEnds) {
+  PlanTables tables;
+  tables.node_tables = {{"A", 1}, {"B", 2}, {"C", 3}};
+  tables.rel_tables = {{"AB", 10, 1, 2}, {"BC", 11, 2, 3}, {"AA", 12, 1, 1}};
+  using D = parser::Direction;
+  const struct {
+    std::vector<uint64_t> rels;
+    uint64_t from;
+    D direction;
+    uint64_t lower, upper;
+    std::vector<uint64_t> ends;
+  } cases[] = {
+      {{10}, 1, D::Both, 1, 1, {2}},
+      {{10}, 1, D::Both, 1, 2, {1, 2}},
+      {{10}, 1, D::Both, 2, 2, {1}},
+      {{10}, 1, D::Both, 0, 0, {1}},
+      {{10}, 1, D::LeftToRight, 1, 30, {2}},
+      {{10}, 1, D::LeftToRight, 0, 30, {1, 2}},
+      {{10}, 2, D::LeftToRight, 1, 30, {}},
+      {{10}, 2, D::RightToLeft, 1, 3, {1}},
+      {{10}, 3, D::Both, 1, 3, {}},
+      {{10}, 3, D::Both, 0, 3, {3}},
+      {{12}, 1, D::Both, 1, 30, {1}},
+      // An even lower bound far past the sets found: the period decides.
+      {{10}, 1, D::Both, 1000, 1000, {1}},
+      {{10}, 1, D::Both, 1001, 1001, {2}},
+      {{10, 11}, 1, D::LeftToRight, 2, 2, {3}},
+      {{10, 11}, 1, D::Both, 1, 3, {1, 2, 3}},
+      {{10, 11}, 3, D::RightToLeft, 1, 1000000, {1, 2}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(tables.walk_ends(c.rels, c.from, c.direction, c.lower, c.upper), c.ends)
+        << c.from << " " << c.lower << ".." << c.upper;
+  }
+  const auto hop = PlanTables::hop_from(tables.rel_tables[0], 2, D::Both);
+  ASSERT_TRUE(hop.has_value());
+  EXPECT_EQ(hop->direction, D::RightToLeft);
+  EXPECT_EQ(hop->reached, 1u);
+  EXPECT_FALSE(PlanTables::hop_from(tables.rel_tables[0], 2, D::LeftToRight).has_value());
+  EXPECT_FALSE(PlanTables::hop_from(tables.rel_tables[0], 3, D::Both).has_value());
+  EXPECT_EQ(PlanTables::hop_from(tables.rel_tables[2], 1, D::Both)->direction, D::Both);
 }
 
 }  // namespace

@@ -82,13 +82,16 @@ Result<PreparedCall, ExecutionError> prepare_call(const planner::AggregateCall& 
 // The input column a variable or property names, if any. A node or
 // relationship variable spread over its "{var}.{column}" fields is read
 // whole (collect(n) gathers the nodes), but where `identity_suffices` (a
-// count: it counts the rows where n is bound) its "_id" column stands for it.
+// count: it counts the rows where n is bound) its "_id" column stands for it,
+// unless the node may lie in several tables ("{var}._label" tells them).
 std::optional<size_t> named_column(const Expression& e, const std::vector<std::string>& fields,
                                    bool identity_suffices) {
   if (const auto* v = e.get_if<pe::Variable>()) {
     const auto id = std::ranges::find(fields, v->name + "._id");
     if (id != fields.end()) {
-      if (!identity_suffices) return std::nullopt;
+      if (!identity_suffices || std::ranges::find(fields, v->name + "._label") != fields.end()) {
+        return std::nullopt;
+      }
       return static_cast<size_t>(id - fields.begin());
     }
     return find_field_index(v->name, fields);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -58,6 +59,13 @@ class RelTablesRead {
   std::vector<const RelTable*> tables_;
 };
 
+// A node table a walk may end in, with its columns.
+struct EndTable {
+  uint64_t id = 0;
+  std::string name{};
+  std::vector<storage::TableColumn> columns{};
+};
+
 // What the output chunks carry besides the input's columns.
 struct OutputShape {
   std::string source{};
@@ -68,6 +76,12 @@ struct OutputShape {
   std::vector<storage::TableColumn> end_columns{};
   // The positions in the table of the end columns read after the traversal.
   std::vector<size_t> end_kept{};
+  // For a walk whose end nodes lie in several tables (none fixed by the
+  // pattern): those tables, each row's end node read from its own, with
+  // the end columns of them all (by name) and "{target}._label".
+  std::vector<EndTable> mixed_ends{};
+  std::vector<std::string> mixed_columns{};
+  bool label_column = false;
   std::optional<std::string> edges{};
   // The node path column, when produced.
   std::optional<std::string> nodes{};
@@ -88,6 +102,8 @@ struct Found {
   std::vector<uint64_t> input_rows;
   std::vector<int64_t> sources;  // for a chunk without columns only
   std::vector<int64_t> targets;
+  // The node table of each target, when they are told apart.
+  std::vector<uint64_t> target_tables;
   std::vector<int64_t> lengths;
   std::vector<double> costs;
   std::vector<int32_t> edge_offsets{0};
@@ -122,6 +138,15 @@ struct PathTables {
     return source_table == t.dst_table_id() ? t.dst_table_id() : t.src_table_id();
   }
 };
+
+// The index of the first column named exactly `name`.
+std::optional<size_t> column_named(const std::vector<storage::TableColumn>& columns,
+                                   const std::string& name) {
+  for (size_t i = 0; i < columns.size(); ++i) {
+    if (columns[i].name == name) return i;
+  }
+  return std::nullopt;
+}
 
 // Whether the operators after the traversal read the column `name`: its
 // exact name or, for "{v}.{p}", the whole of v.
@@ -219,6 +244,7 @@ class Traversal {
     batch_.input_rows.clear();
     batch_.sources.clear();
     batch_.targets.clear();
+    batch_.target_tables.clear();
     batch_.lengths.clear();
     batch_.costs.clear();
     batch_.edge_offsets.assign(1, 0);
@@ -250,6 +276,9 @@ class Traversal {
       f.input_rows.push_back(row);
       if (with_source) f.sources.push_back(static_cast<int64_t>(source));
       f.targets.push_back(static_cast<int64_t>(search_.offset_of(e.node)));
+      if (const std::optional<uint64_t> table = search_.table_of(e.node)) {
+        f.target_tables.push_back(*table);
+      }
       if (lengths_) f.lengths.push_back(static_cast<int64_t>(e.hops));
       if (costs_) f.costs.push_back(e.cost);
       if (paths_) {
@@ -356,6 +385,47 @@ Result<void, ExecutionError> add_end_properties(const storage::StorageManager& s
   return {};
 }
 
+// The property columns of end nodes that lie in several tables: each row's
+// value read from its own node's table, under that table's guard (Null
+// where the table has no such column, or is gone meanwhile).
+Result<void, ExecutionError> add_mixed_end_properties(const storage::StorageManager& storage,
+                                                      const OutputShape& shape,
+                                                      std::span<const int64_t> targets,
+                                                      std::span<const uint64_t> tables,
+                                                      Columns& out) {
+  if (shape.mixed_columns.empty()) return {};
+  std::vector<std::vector<Value>> values(shape.mixed_columns.size(),
+                                         std::vector<Value>(targets.size()));
+  std::vector<std::optional<LogicalType>> types(shape.mixed_columns.size());
+  for (const EndTable& end : shape.mixed_ends) {
+    std::optional<storage::NodeTableMap::ReadGuard> table = storage.node_tables().get(end.id);
+    if (!table) continue;
+    const UnseenRows::RowImages images = node_images(shape.unseen, **table);
+    for (size_t k = 0; k < shape.mixed_columns.size(); ++k) {
+      const std::optional<size_t> c = column_named(end.columns, shape.mixed_columns[k]);
+      if (!c || *c >= (*table)->columns().size()) continue;
+      if (!types[k]) types[k] = end.columns[*c].logical_type;
+      for (size_t r = 0; r < targets.size() && r < tables.size(); ++r) {
+        if (tables[r] != end.id) continue;
+        const auto row = static_cast<uint64_t>(targets[r]);
+        const storage::StoredValue v = node_value_as_read(**table, row, *c, &images);
+        if (v == nullptr && row < (*table)->num_rows()) {
+          return make_unexpected(error("Rows of table '" + (*table)->name() +
+                                       "' are held in spill files and cannot be read"));
+        }
+        if (v) values[k][r] = *v;
+      }
+    }
+  }
+  for (size_t k = 0; k < shape.mixed_columns.size(); ++k) {
+    const PhysicalType type = types[k] ? scan_physical_type(*types[k]) : PhysicalType::Int64;
+    RUVO_ASSIGN_OR_RETURN(TypedArray array,
+                          values_to_array(values[k], type, static_cast<int64_t>(targets.size())));
+    out.add(std::move(array.array), type, shape.target + "." + shape.mixed_columns[k]);
+  }
+  return {};
+}
+
 // The chunk of a batch, without the end nodes' properties (which
 // `with_end_properties` adds once the relationship tables are let go).
 Result<DataChunk, ExecutionError> assemble(const OutputShape& shape, const DataChunk& input,
@@ -383,6 +453,16 @@ Result<DataChunk, ExecutionError> assemble(const OutputShape& shape, const DataC
     out.add(targets, PhysicalType::Int64, shape.target);
   }
   out.add(targets, PhysicalType::Int64, shape.target + "._id");
+  if (shape.label_column) {
+    std::vector<Value> labels(f.targets.size());
+    for (size_t r = 0; r < labels.size() && r < f.target_tables.size(); ++r) {
+      const auto end = std::ranges::find(shape.mixed_ends, f.target_tables[r], &EndTable::id);
+      if (end != shape.mixed_ends.end()) labels[r] = Value::make_string(end->name);
+    }
+    RUVO_ASSIGN_OR_RETURN(TypedArray array, values_to_array(labels, PhysicalType::String,
+                                                            static_cast<int64_t>(labels.size())));
+    out.add(std::move(array.array), PhysicalType::String, shape.target + "._label");
+  }
   if (shape.lengths) {
     RUVO_ASSIGN_OR_RETURN(auto lengths, (array_of<arrow::Int64Builder>(f.lengths)));
     out.add(std::move(lengths), PhysicalType::Int64, shape.target + "._length");
@@ -406,17 +486,18 @@ Result<DataChunk, ExecutionError> assemble(const OutputShape& shape, const DataC
 
 // The chunk with the end nodes' property columns after its end id column.
 Result<DataChunk, ExecutionError> with_end_properties(const storage::StorageManager& storage,
-                                                      const OutputShape& shape, DataChunk chunk) {
-  if (shape.end_kept.empty()) return chunk;
+                                                      const OutputShape& shape, DataChunk chunk,
+                                                      const std::vector<uint64_t>& end_tables) {
+  if (shape.end_kept.empty() && shape.mixed_columns.empty()) return chunk;
   const std::vector<std::string>& names = chunk.field_names();
   const auto at = std::find(names.begin(), names.end(), shape.target + "._id");
   if (at == names.end()) return make_unexpected(error("Traversal output has no end id column"));
   const auto end_id = static_cast<size_t>(at - names.begin());
   const auto& ids = static_cast<const arrow::Int64Array&>(*chunk.column(end_id));
   Columns added;
-  RUVO_TRY(add_end_properties(
-      storage, shape, std::span<const int64_t>(ids.raw_values(), static_cast<size_t>(ids.length())),
-      added));
+  const std::span<const int64_t> targets(ids.raw_values(), static_cast<size_t>(ids.length()));
+  RUVO_TRY(add_end_properties(storage, shape, targets, added));
+  RUVO_TRY(add_mixed_end_properties(storage, shape, targets, end_tables, added));
   Columns out;
   for (size_t c = 0; c < chunk.num_columns(); ++c) {
     out.add(chunk.column(c), chunk.column_types()[c], names[c]);
@@ -488,15 +569,6 @@ Result<DataChunk, ExecutionError> with_node_values(const storage::StorageManager
       .with_field_names(std::move(kept_names));
 }
 
-// The index of the first column named exactly `name`.
-std::optional<size_t> column_named(const std::vector<storage::TableColumn>& columns,
-                                   const std::string& name) {
-  for (size_t i = 0; i < columns.size(); ++i) {
-    if (columns[i].name == name) return i;
-  }
-  return std::nullopt;
-}
-
 // The offsets of the end table's nodes whose key is one of the end keys,
 // when the keys can be looked up as a filter compares them (see the header).
 std::optional<std::vector<uint64_t>> end_nodes(const storage::StorageManager& storage,
@@ -554,10 +626,11 @@ ChunksResult execute_recursive_extend(const LogicalRecursiveExtend& op,
     shape.nodes = planner::node_path_column(*op.edge_var);
   }
 
-  // The node tables around the relationship tables: the one every path ends
-  // in (by direction) and every endpoint table, whose row counts bound the
-  // node offsets. Each is read under its own guard, none while the
-  // relationship tables are held.
+  // The node tables around the relationship tables: those the paths may
+  // end in (the one the pattern fixes, else by direction, and the sources'
+  // own when a path may have no hops) and every endpoint table, whose row
+  // counts bound the node offsets. Each is read under its own guard, none
+  // while the relationship tables are held.
   std::vector<uint64_t> ends;
   std::vector<uint64_t> endpoints;
   {
@@ -569,12 +642,22 @@ ChunksResult execute_recursive_extend(const LogicalRecursiveExtend& op,
       endpoints.push_back(t->dst_table_id());
     }
   }
+  const bool source_known = storage->node_tables().get(op.source_table_id).has_value();
+  if (source_known) {
+    if (op.lower_bound == 0) ends.push_back(op.source_table_id);
+    endpoints.push_back(op.source_table_id);
+  }
+  if (op.target_table_id) {
+    ends.assign(1, *op.target_table_id);
+    endpoints.push_back(*op.target_table_id);
+  }
   ends = sorted_distinct(std::move(ends));
   uint64_t node_bound = 0;
   for (uint64_t id : sorted_distinct(std::move(endpoints))) {
     if (auto table = storage->node_tables().get(id)) {
       node_bound = std::max(node_bound, (*table)->num_rows());
-      if (ends.size() == 1 && ends.front() == id && !op.target_var.empty()) {
+      if (op.target_var.empty()) continue;
+      if (ends.size() == 1 && ends.front() == id) {
         shape.end_table = id;
         shape.end_columns = (*table)->columns();
         for (size_t c = 0; c < shape.end_columns.size(); ++c) {
@@ -582,12 +665,37 @@ ChunksResult execute_recursive_extend(const LogicalRecursiveExtend& op,
             shape.end_kept.push_back(c);
           }
         }
+      } else if (source_known && ends.size() > 1 && std::ranges::binary_search(ends, id)) {
+        shape.mixed_ends.push_back(EndTable{id, (*table)->name(), (*table)->columns()});
+      }
+    }
+  }
+  if (!shape.mixed_ends.empty()) {
+    // Read with the node as a whole, and with its identity (what hands the
+    // node on, or counts it, reads the variable's own name).
+    shape.label_column = column_read(shape.reads, op.target_var + "._label") ||
+                         shape.reads->fields.contains(op.target_var);
+    // The end columns of every table, by name: a name the tables give
+    // different types has no one type to be read as.
+    std::map<std::string, LogicalType> types;
+    for (const EndTable& end : shape.mixed_ends) {
+      for (const storage::TableColumn& column : end.columns) {
+        const auto [at, added] = types.emplace(column.name, column.logical_type);
+        if (!added && at->second != column.logical_type) {
+          return make_unexpected(error("Node '" + op.target_var +
+                                       "' may lie in tables whose column '" + column.name +
+                                       "' has different types; name its table"));
+        }
+        if (added && column_read(shape.reads, op.target_var + "." + column.name)) {
+          shape.mixed_columns.push_back(column.name);
+        }
       }
     }
   }
 
   std::vector<DataChunk> out;
   std::vector<std::vector<uint64_t>> out_node_tables;
+  std::vector<std::vector<uint64_t>> out_end_tables;
   {
     RelTablesRead read(*storage, op.rel_table_ids);
     PathSearchSettings settings{
@@ -597,7 +705,8 @@ ChunksResult execute_recursive_extend(const LogicalRecursiveExtend& op,
         .semantic = op.semantic,
         .to_source = op.to_source || (op.end_at_source && shape.end_table == op.source_table_id),
         .unseen = unseen,
-        .source_table = op.source_table_id};
+        .source_table = source_known ? std::optional<uint64_t>(op.source_table_id) : std::nullopt,
+        .end_table = op.target_table_id};
     if (end_keys != nullptr) settings.targets = end_nodes(*storage, shape, *end_keys);
     if (op.weight_property) {
       settings.weight_columns.emplace();
@@ -614,6 +723,7 @@ ChunksResult execute_recursive_extend(const LogicalRecursiveExtend& op,
           RUVO_ASSIGN_OR_RETURN(DataChunk chunk, assemble(shape, input[f.chunk], f));
           out.push_back(std::move(chunk));
           out_node_tables.push_back(f.node_tables);
+          out_end_tables.push_back(f.target_tables);
           return {};
         });
     RUVO_TRY(traversal.run(input, op.source_var));
@@ -623,9 +733,11 @@ ChunksResult execute_recursive_extend(const LogicalRecursiveExtend& op,
     RUVO_ASSIGN_OR_RETURN(DataChunk chunk, assemble(shape, input.front(), Found{}));
     out.push_back(std::move(chunk));
     out_node_tables.emplace_back();
+    out_end_tables.emplace_back();
   }
   for (size_t c = 0; c < out.size(); ++c) {
-    RUVO_ASSIGN_OR_RETURN(out[c], with_end_properties(*storage, shape, std::move(out[c])));
+    RUVO_ASSIGN_OR_RETURN(
+        out[c], with_end_properties(*storage, shape, std::move(out[c]), out_end_tables[c]));
     RUVO_ASSIGN_OR_RETURN(out[c],
                           with_node_values(*storage, shape, std::move(out[c]), out_node_tables[c]));
   }

@@ -86,36 +86,26 @@ std::vector<uint64_t> sorted_distinct(std::vector<uint64_t> ids) {
 
 namespace {
 
-// How the search tells node tables apart (see the header): the sources'
-// table is the given one when the direction leaves from it, else the only
-// table it leaves from.
+// How the search tells node tables apart (see the header). The sources'
+// table is one of them even where no relationship leaves it: its nodes
+// then have no neighbours.
 PathSearch::NodeKinds node_kinds(std::span<const storage::RelTable* const> tables,
                                  const PathSearchSettings& settings) {
-  using planner::ExtendDirection;
   PathSearch::NodeKinds out;
-  std::vector<uint64_t> ids;
-  std::vector<uint64_t> leaves;
+  if (!settings.source_table) return out;
+  std::vector<uint64_t> ids{*settings.source_table};
   for (const storage::RelTable* t : tables) {
     ids.push_back(t->src_table_id());
     ids.push_back(t->dst_table_id());
-    if (settings.direction != ExtendDirection::Bwd) leaves.push_back(t->src_table_id());
-    if (settings.direction != ExtendDirection::Fwd) leaves.push_back(t->dst_table_id());
   }
   ids = sorted_distinct(std::move(ids));
-  leaves = sorted_distinct(std::move(leaves));
-  if (ids.size() <= 1 || !settings.source_table) return out;
-  uint64_t source = 0;
-  if (std::ranges::binary_search(leaves, *settings.source_table)) {
-    source = *settings.source_table;
-  } else if (leaves.size() == 1) {
-    source = leaves.front();
-  } else {
-    return out;
-  }
+  if (ids.size() <= 1) return out;
+  const uint64_t source = *settings.source_table;
   const auto place = [&](uint64_t id) {
     return static_cast<uint32_t>(std::ranges::lower_bound(ids, id) - ids.begin());
   };
   out.count = ids.size();
+  out.ids = ids;
   out.source_table = source;
   out.source = place(source);
   for (const storage::RelTable* t : tables) {
@@ -132,7 +122,14 @@ PathSearch::PathSearch(std::span<const storage::RelTable* const> tables,
       settings_(std::move(settings)),
       kinds_(node_kinds(tables_, settings_)),
       current_(node_bound * kinds_.count) {
-  if (kinds_.count > 1 && settings_.targets) {
+  if (kinds_.count > 1 && settings_.end_table) {
+    const auto at = std::ranges::find(kinds_.ids, *settings_.end_table);
+    end_kind_ =
+        at == kinds_.ids.end() ? UINT32_MAX : static_cast<uint32_t>(at - kinds_.ids.begin());
+  }
+  if (kinds_.count > 1 && settings_.targets && end_kind_) {
+    for (uint64_t& target : *settings_.targets) target = key_of(target, *end_kind_);
+  } else if (kinds_.count > 1 && settings_.targets) {
     // The targets lie in the one table every path ends in.
     std::vector<uint32_t> ends;
     for (const std::array<uint32_t, 2>& kinds : kinds_.tables) {
@@ -278,7 +275,7 @@ void PathSearch::run(uint64_t source) {
     breadth_first();
   }
   for (uint64_t node : reached_) {
-    if (!is_target(node)) continue;
+    if (!is_target(node) || (end_kind_ && kind_of(node) != *end_kind_)) continue;
     const uint64_t index = current_.get(node);
     const uint64_t hops = entries_[index].hops;
     if (hops >= settings_.lower && hops <= settings_.upper) rows_.push_back(index);

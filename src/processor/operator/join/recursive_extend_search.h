@@ -75,10 +75,11 @@ struct PathSearchSettings {
   std::optional<std::vector<std::optional<size_t>>> weight_columns{};
   // Edges the statement does not see; null: it sees every edge.
   const UnseenRows* unseen = nullptr;
-  // The node table of the sources; when absent, or when it is no table the
-  // direction leaves from and the tables leave from more than one, node
-  // tables are not told apart.
+  // The node table of the sources; when absent, node tables are not told
+  // apart.
   std::optional<uint64_t> source_table{};
+  // When present, the node table of the only nodes whose rows are reported.
+  std::optional<uint64_t> end_table{};
   // When present, the only nodes whose rows are reported (offsets in the
   // one node table every path ends in, ascending): the
   // breadth-first search without the trail rule stops once it entered them
@@ -141,12 +142,19 @@ class PathSearch {
   std::optional<uint64_t> source_table() const { return kinds_.source_table; }
   // The offset of a node key (PathEntry::node).
   uint64_t offset_of(uint64_t node) const { return kinds_.count == 1 ? node : node / kinds_.count; }
+  // The node table of a node key; none when node tables are not told apart.
+  std::optional<uint64_t> table_of(uint64_t node) const {
+    if (kinds_.count == 1) return std::nullopt;
+    return kinds_.ids[kind_of(node)];
+  }
 
   // How node tables are told apart: K, the sources' table and its place,
   // and per relationship table the places of its source and destination
   // tables (none when K is 1).
   struct NodeKinds {
     uint64_t count = 1;
+    // The node tables by place (empty when K is 1).
+    std::vector<uint64_t> ids{};
     std::optional<uint64_t> source_table{};
     uint32_t source = 0;
     std::vector<std::array<uint32_t, 2>> tables{};
@@ -201,6 +209,9 @@ class PathSearch {
   std::span<const storage::RelTable* const> tables_;
   PathSearchSettings settings_;
   NodeKinds kinds_;
+  // The place of `end_table` among the node tables, when they are told
+  // apart (UINT32_MAX: no table of the walk).
+  std::optional<uint32_t> end_kind_;
   // Per table, the edges other running transactions deleted, which the
   // search still walks: by source, then by destination.
   std::vector<std::array<storage::AdjacencyMap, 2>> deleted_;
