@@ -9,7 +9,12 @@
 //   exact value; Int64 against Double or Float by exact value; Double or
 //   Float against Double or Float as binary64 numbers; NaN after every
 //   number and equal to NaN; String with String by
-//   bytes; Date with Date and each timestamp kind with itself by count.
+//   bytes; Date with Date and each timestamp kind with itself by count;
+//   Interval with Interval by months, then days, then microseconds; List
+//   with List element by element (a null element after every value), a
+//   prefix first; Struct with Struct field by field, each by its name and
+//   then its value, fewer fields first; InternalID with InternalID by table,
+//   then offset.
 //
 // Equality ("="): equal by Value::eq; or two NaNs of one float kind; or two
 // integer kinds of one exact value; or an integer and a float kind (see

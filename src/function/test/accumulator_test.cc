@@ -17,7 +17,6 @@ namespace {
 using namespace testing_values;  // NOLINT
 using K = AggregateKind;
 
-
 struct Case {
   AggregateFunction fn;
   std::vector<Value> inputs;
