@@ -57,6 +57,7 @@ std::optional<Ordering> sort_order(const Value& a, const Value& b) {
     case ValueKind::Interval:
     case ValueKind::InternalID:
     case ValueKind::List:
+    case ValueKind::Map:
     case ValueKind::Struct: {
       // As ORDER BY, MIN and MAX order them.
       const Result<Ordering, std::string> o = compare_values(a, b);

@@ -10,7 +10,7 @@
 //   unsigned integer kind with itself; Double/Double and Float/Float (NaN
 //   after every number and equal to NaN); Int64 with Double either way (the
 //   integer as binary64); String/String by bytes; Date/Date; Timestamp/
-//   Timestamp; Interval, List, Struct and InternalID each with itself as
+//   Timestamp; Interval, List, Map, Struct and InternalID each with itself as
 //   compare_values orders them.
 // The sorts are stable and count a failed comparison as equal.
 

@@ -70,8 +70,9 @@ Result<Ordering, std::string> compare_parts(const Value& a, const Value& b) {
 // Two values of one kind that orders by its parts: Interval by months, then
 // days, then microseconds (the parts are independent, as "=" takes them);
 // List element by element, a prefix first; Struct field by field, each by
-// its name and then its value, fewer fields first; InternalID by table, then
-// offset. None for any other kind.
+// its name and then its value, fewer fields first; Map entry by entry, each
+// by its key and then its value, fewer entries first; InternalID by table,
+// then offset. None for any other kind.
 std::optional<Result<Ordering, std::string>> compare_by_parts(const Value& a, const Value& b) {
   switch (a.kind()) {
     case ValueKind::Interval: {
@@ -99,6 +100,18 @@ std::optional<Result<Ordering, std::string>> compare_by_parts(const Value& a, co
       for (size_t i = 0; i < x.size() && i < y.size(); ++i) {
         if (x[i].name != y[i].name) return order_of(x[i].name, y[i].name);
         RUVO_ASSIGN_OR_RETURN(const Ordering o, compare_parts(x[i].value, y[i].value));
+        if (o != Ordering::Equal) return o;
+      }
+      return order_of(x.size(), y.size());
+    }
+    case ValueKind::Map: {
+      const std::vector<MapEntry>& x = a.as_map();
+      const std::vector<MapEntry>& y = b.as_map();
+      for (size_t i = 0; i < x.size() && i < y.size(); ++i) {
+        RUVO_ASSIGN_OR_RETURN(Ordering o, compare_parts(x[i].key, y[i].key));
+        if (o == Ordering::Equal) {
+          RUVO_ASSIGN_OR_RETURN(o, compare_parts(x[i].value, y[i].value));
+        }
         if (o != Ordering::Equal) return o;
       }
       return order_of(x.size(), y.size());

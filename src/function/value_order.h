@@ -13,8 +13,9 @@
 //   Interval with Interval by months, then days, then microseconds; List
 //   with List element by element (a null element after every value), a
 //   prefix first; Struct with Struct field by field, each by its name and
-//   then its value, fewer fields first; InternalID with InternalID by table,
-//   then offset.
+//   then its value, fewer fields first; Map with Map entry by entry, each by
+//   its key and then its value; InternalID with InternalID by table, then
+//   offset.
 //
 // Equality ("="): equal by Value::eq; or two NaNs of one float kind; or two
 // integer kinds of one exact value; or an integer and a float kind (see

@@ -248,7 +248,7 @@ EvalResult subscript(const EvalContext& ctx, std::span<const parser::Expression>
   bool keyed = false;
   for (size_t r = 0; r < rows; ++r) {
     if (std::optional<Value> v = base.get_value(r)) bases[r] = std::move(*v);
-    keyed = keyed || bases[r].kind() == ValueKind::Struct;
+    keyed = keyed || bases[r].kind() == ValueKind::Struct || bases[r].kind() == ValueKind::Map;
   }
   if (!keyed) {
     std::vector<ValueVector> columns;
@@ -264,6 +264,15 @@ EvalResult subscript(const EvalContext& ctx, std::span<const parser::Expression>
   for (size_t r = 0; r < rows; ++r) {
     const Value k = keys.get_value(r).value_or(Value());
     if (bases[r].is_null() || k.is_null()) continue;
+    if (bases[r].kind() == ValueKind::Map) {
+      for (const MapEntry& e : bases[r].as_map()) {
+        if (values_equal(e.key, k)) {
+          results[r] = e.value;
+          break;
+        }
+      }
+      continue;
+    }
     if (bases[r].kind() == ValueKind::Struct) {
       if (k.kind() != ValueKind::String) {
         return fail("A map or struct is looked up by a STRING key, not by a value of type " +

@@ -38,6 +38,7 @@ std::weak_ordering compare_key_values(const Value& a, const Value& b) {
     case ValueKind::Interval:
     case ValueKind::InternalID:
     case ValueKind::List:
+    case ValueKind::Map:
     case ValueKind::Struct: {
       // The order the comparisons, MIN and MAX give these kinds; parts that
       // do not compare leave the two equal.

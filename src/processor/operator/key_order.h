@@ -7,9 +7,9 @@
 // equal; Bool false first; signed and unsigned integers, Date and Timestamp
 // numerically; Double and Float numerically with NaN after every number
 // (and equal to NaN, -0.0 equal to 0.0); strings bytewise, a prefix first;
-// Interval, List, Struct and InternalID as compare_values orders them (two
-// whose parts do not compare equal); every other kind equal within its kind. A descending key is the exact
-// reverse (nulls first). Keys compare in order, the first unequal decides.
+// Interval, List, Map, Struct and InternalID as compare_values orders them (two
+// whose parts do not compare equal); every other kind equal within its kind. A descending key is
+// the exact reverse (nulls first). Keys compare in order, the first unequal decides.
 
 #include <cmath>
 #include <compare>
