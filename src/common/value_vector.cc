@@ -35,8 +35,8 @@ int64_t saturate_float(float v) {
 }
 
 std::string set_error(const Value& value, PhysicalType type) {
-  std::string out = "Cannot set value ";
-  value.fmt_debug(out);
+  std::string out = "Cannot set a value of type ";
+  out += value_kind_name(value.kind());
   out += " into vector of type ";
   out += physical_type_name(type);
   return out;
@@ -171,7 +171,7 @@ Result<void, std::string> ValueVector::set_value(size_t pos, const Value& value)
   if (stored.ok() && type_ == PhysicalType::Int64 && !value.is_null()) {
     // Only the kinds with an Arrow temporal type are kept.
     note_int64_kind(arrow_vector::temporal_arrow_type(value.kind()) ? value.kind()
-                                                                     : ValueKind::Int64);
+                                                                    : ValueKind::Int64);
   }
   return stored;
 }

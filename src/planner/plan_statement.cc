@@ -32,9 +32,9 @@ constexpr std::string_view kVectorScanVector =
 std::string given_vector(const Value& v) {
   if (v.kind() != ValueKind::List) return given_value(v);
   for (const Value& item : v.as_list()) {
-    if (!item.is_null() && !numeric_value(item)) return "a list holding " + given_value(item);
+    if (!numeric_value(item)) return "a list holding " + given_value(item);
   }
-  return "a list holding NULL";
+  return given_value(v);
 }
 
 constexpr std::string_view kVectorScanTopK =

@@ -553,9 +553,9 @@ def answer(run):
     ([-1e-150, 0.0], "[-1.0e-150, 0.0]", [2, 3]),
     ([-9007199254740993, 1], "[-9007199254740993, 1]", [2, 3]),
     ([], "[]", "Query vector has 0 dimensions"),
-    ([[1.0], 2.0], "[[1.0], 2.0]", "got: List([List([Double(1.0)]), Double(2.0)])"),
-    ([1.0, "a"], "[1.0, 'a']", 'got: List([Double(1.0), String("a")])'),
-    ([1.0, None], "[1.0, NULL]", "got: List([Double(1.0), Null])"),
+    ([[1.0], 2.0], "[[1.0], 2.0]", "got a list holding a value of type List"),
+    ([1.0, "a"], "[1.0, 'a']", 'got a list holding a value of type String'),
+    ([1.0, None], "[1.0, NULL]", "got a list holding NULL"),
 ])
 def test_a_query_vector_parameter_finds_what_its_literal_finds(indexed, vector, literal,
                                                                 nearest):
