@@ -111,6 +111,17 @@ def test_values_come_back_as_they_went_in(connection, value, expected):
         assert math.copysign(1, got) == math.copysign(1, expected)
 
 
+@pytest.mark.parametrize("statement, params, expected", [
+    ("RETURN $m['a'], $m['z']", {"m": {"a": 1, "b": 2}}, [[1, None]]),
+    ("RETURN $m[$k]", {"m": {"a": 1, "b": 2}, "k": "b"}, [[2]]),
+    ("UNWIND $ms AS m RETURN m['a'], m['b']", {"ms": [{"a": 1}, {"a": 5, "b": 2}]},
+     [[1, None], [5, 2]]),
+    ("RETURN $l[1]", {"l": [10, 20]}, [[20]]),
+])
+def test_a_map_parameter_is_read_by_key(connection, statement, params, expected):
+    assert connection.execute(statement, params).get_all() == expected
+
+
 def test_dict_fields_keep_their_order(connection):
     assert list(returned(connection, {"z": 1, "a": 2, "m": 3})) == ["z", "a", "m"]
 
