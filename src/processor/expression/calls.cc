@@ -236,9 +236,9 @@ const parser::Expression* subscript_key(std::string_view name,
   return &*add->left;
 }
 
-// `base[key]`: a row whose base is a map or struct gives the value under the
-// key (Null when it has none); any other row indexes its list as
-// list_extract does.
+// `base[key]`: a row whose base is a map, or a struct under a text key,
+// gives the value under the key (Null when it has none); list_extract takes
+// every other row (and refuses a struct under another key).
 EvalResult subscript(const EvalContext& ctx, std::span<const parser::Expression> args,
                      const parser::Expression& key, const DataChunk& chunk) {
   RUVO_ASSIGN_OR_RETURN(const ValueVector base, evaluate_to_vector(ctx, args[0], chunk));
@@ -273,11 +273,7 @@ EvalResult subscript(const EvalContext& ctx, std::span<const parser::Expression>
       }
       continue;
     }
-    if (bases[r].kind() == ValueKind::Struct) {
-      if (k.kind() != ValueKind::String) {
-        return fail("A map or struct is looked up by a STRING key, not by a value of type " +
-                    std::string(value_type_name(k)));
-      }
+    if (bases[r].kind() == ValueKind::Struct && k.kind() == ValueKind::String) {
       results[r] = bases[r].get_by_key(k.as_string());
       continue;
     }
