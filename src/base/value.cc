@@ -867,14 +867,24 @@ const Value* Value::append_f64s(std::vector<double>& out) const {
   return nullptr;
 }
 
+namespace {
+
+// A refused value in words: "NULL" or "a value of type Int64".
+std::string given_kind(const Value& v) {
+  if (v.is_null()) return "NULL";
+  return "a value of type " + std::string(value_kind_name(v.kind()));
+}
+
+}  // namespace
+
 Result<std::vector<double>, std::string> Value::to_f64_vec() const {
   if (kind_ != ValueKind::List) {
-    return make_unexpected("Expected List value for vector, got " + to_debug_string());
+    return make_unexpected("Expected List value for vector, got " + given_kind(*this));
   }
   std::vector<double> out;
   out.reserve(as_list().size());
   if (const Value* item = append_f64s(out)) {
-    return make_unexpected("Expected numeric value in vector list, got " + item->to_debug_string());
+    return make_unexpected("Expected numeric value in vector list, got " + given_kind(*item));
   }
   return out;
 }

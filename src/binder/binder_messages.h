@@ -7,7 +7,8 @@
 #include <string_view>
 
 #include "binder/binder_context.h"
-#include "parser/structural_form.h"
+#include "parser/expression.h"
+#include "parser/query.h"
 
 namespace ruvo::binder {
 
@@ -18,11 +19,14 @@ inline Unexpected<BinderError> message(std::initializer_list<std::string_view> p
   return bind_error(text);
 }
 
-// `prefix` followed by the structural form of a parse-tree value.
-template <typename T>
-Unexpected<BinderError> shown_error(std::string prefix, const T& value) {
-  parser::append_structural(prefix, value);
-  return bind_error(prefix);
+// `prefix` followed by what kind of expression or clause was given, in
+// words ("a function call").
+inline Unexpected<BinderError> given_error(std::string_view prefix,
+                                           const parser::Expression& given) {
+  return message({prefix, parser::kExpressionKindWords.name(given.kind())});
+}
+inline Unexpected<BinderError> given_error(std::string_view prefix, const parser::Clause& given) {
+  return message({prefix, parser::kClauseKindWords.name(given.kind())});
 }
 
 }  // namespace ruvo::binder

@@ -1,6 +1,7 @@
 #include "binder/expression_binding.h"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -22,36 +23,90 @@ struct Typed {
   bool constant = false;
 };
 
+// How a call's result type follows from its first argument's.
+enum class ResultRule : uint8_t {
+  Fixed,     // the entry's type, whatever the argument
+  Argument,  // the argument's type (MIN, MAX)
+  Number,    // the argument's type when it is Int64 or Double, else Any
+  Fraction,  // Double when the argument is Double, else Any
+};
+
 struct FunctionType {
   std::string_view name;
   LogicalType type;
+  ResultRule rule = ResultRule::Fixed;
 };
 
 // The result types of calls by upper-cased name; every other name is Any.
 constexpr FunctionType kFunctionTypes[] = {
-    {"SUM", LogicalType::Int64},        {"MIN", LogicalType::Int64},
-    {"MAX", LogicalType::Int64},        {"AVG", LogicalType::Int64},
-    {"INT", LogicalType::Int64},        {"COUNT", LogicalType::Int64},
-    {"INT64", LogicalType::Int64},      {"NEXTVAL", LogicalType::Int64},
-    {"CURRVAL", LogicalType::Int64},    {"ABS", LogicalType::Double},
-    {"LOG", LogicalType::Double},       {"EXP", LogicalType::Double},
-    {"SIN", LogicalType::Double},       {"COS", LogicalType::Double},
-    {"TAN", LogicalType::Double},       {"CEIL", LogicalType::Double},
-    {"SQRT", LogicalType::Double},      {"FLOOR", LogicalType::Double},
-    {"ROUND", LogicalType::Double},     {"CEILING", LogicalType::Double},
-    {"TRIM", LogicalType::String},      {"BOOL", LogicalType::Bool},
-    {"BLOB", LogicalType::String},      {"UPPER", LogicalType::String},
-    {"LOWER", LogicalType::String},     {"UCASE", LogicalType::String},
-    {"LCASE", LogicalType::String},     {"FLOAT", LogicalType::String},
-    {"DOUBLE", LogicalType::String},    {"STRING", LogicalType::String},
-    {"REPLACE", LogicalType::String},   {"BOOLEAN", LogicalType::Bool},
-    {"TO_UPPER", LogicalType::String},  {"TO_LOWER", LogicalType::String},
-    {"SUBSTRING", LogicalType::String}, {"CONTAINS", LogicalType::Bool},
-    {"ENDS_WITH", LogicalType::Bool},   {"STARTS_WITH", LogicalType::Bool},
-    {"DATE", LogicalType::Date},        {"TIMESTAMP", LogicalType::Timestamp},
+    {"SUM", LogicalType::Any, ResultRule::Number},
+    {"MIN", LogicalType::Any, ResultRule::Argument},
+    {"MAX", LogicalType::Any, ResultRule::Argument},
+    {"AVG", LogicalType::Double},
+    {"INT", LogicalType::Int64},
+    {"COUNT", LogicalType::Int64},
+    {"INT64", LogicalType::Int64},
+    {"NEXTVAL", LogicalType::Int64},
+    {"CURRVAL", LogicalType::Int64},
+    {"ABS", LogicalType::Any, ResultRule::Number},
+    {"LOG", LogicalType::Double},
+    {"EXP", LogicalType::Double},
+    {"SIN", LogicalType::Double},
+    {"COS", LogicalType::Double},
+    {"TAN", LogicalType::Double},
+    {"CEIL", LogicalType::Any, ResultRule::Fraction},
+    {"SQRT", LogicalType::Double},
+    {"FLOOR", LogicalType::Any, ResultRule::Fraction},
+    {"ROUND", LogicalType::Any, ResultRule::Fraction},
+    {"CEILING", LogicalType::Any, ResultRule::Fraction},
+    {"TRIM", LogicalType::String},
+    {"BOOL", LogicalType::Bool},
+    {"BLOB", LogicalType::Blob},
+    {"UPPER", LogicalType::String},
+    {"LOWER", LogicalType::String},
+    {"UCASE", LogicalType::String},
+    {"LCASE", LogicalType::String},
+    {"FLOAT", LogicalType::Double},
+    {"DOUBLE", LogicalType::Double},
+    {"STRING", LogicalType::String},
+    {"REPLACE", LogicalType::String},
+    {"BOOLEAN", LogicalType::Bool},
+    {"TO_UPPER", LogicalType::String},
+    {"TO_LOWER", LogicalType::String},
+    {"SUBSTRING", LogicalType::String},
+    {"CONTAINS", LogicalType::Bool},
+    {"ENDS_WITH", LogicalType::Bool},
+    {"STARTS_WITH", LogicalType::Bool},
+    {"DATE", LogicalType::Date},
+    {"TIMESTAMP", LogicalType::Timestamp},
 };
 
 constexpr std::string_view kDistinctSuffix = "_DISTINCT";
+
+// Nodes and relationships have no order: ORDER BY, MIN, MAX and the
+// ordering comparisons refuse them (equality still takes them). The plural
+// that names them in the refusal; none for every other type.
+std::optional<std::string_view> unordered_kind(LogicalType type) {
+  if (type == LogicalType::Node) return "nodes";
+  if (type == LogicalType::Rel) return "relationships";
+  return std::nullopt;
+}
+
+bool orders(BinaryOperator op) {
+  return op == BinaryOperator::LessThan || op == BinaryOperator::LessThanOrEqual ||
+         op == BinaryOperator::GreaterThan || op == BinaryOperator::GreaterThanOrEqual;
+}
+
+// The refusal of MIN or MAX over nodes or relationships.
+std::optional<std::string> unordered_extreme(std::string_view name, LogicalType argument) {
+  const std::optional<std::string_view> kind = unordered_kind(argument);
+  if (!kind) return std::nullopt;
+  std::string upper = unicode_to_upper(name);
+  if (upper.ends_with(kDistinctSuffix)) upper.resize(upper.size() - kDistinctSuffix.size());
+  if (upper != "MIN" && upper != "MAX") return std::nullopt;
+  return upper + " has no order to take " + std::string(*kind) +
+         " by: take it of one of their properties instead";
+}
 
 LogicalType literal_type(parser::Literal::Kind kind) {
   switch (kind) {
@@ -101,16 +156,21 @@ class TypeBinder {
         return property(e.as<expr::PropertyAccess>());
       case parser::ExpressionKind::FunctionCall: {
         const auto& call = e.as<expr::FunctionCall>();
+        LogicalType first = LogicalType::Any;
         for (const Expression& arg : call.args) {
           const auto* lambda = arg.get_if<expr::Lambda>();
           if (lambda != nullptr && call.name == "list_reduce") {
             RUVO_TRY(bind_reduce_step(*lambda));
           } else {
-            RUVO_TRY(bind(arg));
+            RUVO_ASSIGN_OR_RETURN(const Typed bound, bind(arg));
+            if (&arg == &call.args.front()) first = bound.type;
           }
         }
         RUVO_TRY(check_argument_count(call));
-        return Typed{function_result_type(call.name), false};
+        if (const std::optional<std::string> refusal = unordered_extreme(call.name, first)) {
+          return bind_error(*refusal);
+        }
+        return Typed{function_result_type(call.name, first), false};
       }
       case parser::ExpressionKind::BinaryOp:
         return binary(e);
@@ -195,6 +255,15 @@ class TypeBinder {
     RUVO_ASSIGN_OR_RETURN(Typed acc, bind(*leftmost));
     for (auto it = spine.rbegin(); it != spine.rend(); ++it) {
       RUVO_ASSIGN_OR_RETURN(const Typed right, bind(*(*it)->right));
+      if (orders((*it)->op)) {
+        for (const LogicalType side : {acc.type, right.type}) {
+          if (const std::optional<std::string_view> kind = unordered_kind(side)) {
+            return bind_error("The " + std::string(*kind) +
+                              " have no order to compare them by: compare one of their "
+                              "properties instead");
+          }
+        }
+      }
       acc = Typed{binary_type((*it)->op, acc.type, right.type), acc.constant && right.constant};
     }
     return acc;
@@ -313,9 +382,8 @@ class ElementCalls {
       }
       if (const auto* l = at.e->get_if<expr::Lambda>()) at.hidden.push_back(l->var_name);
       if (const auto* p = at.e->get_if<expr::ListPredicate>()) at.hidden.push_back(p->var_name);
-      parser::visit_children(*at.e, [&](Expression& child) {
-        stack.push_back({&child, at.hidden});
-      });
+      parser::visit_children(*at.e,
+                             [&](Expression& child) { stack.push_back({&child, at.hidden}); });
     }
     return {};
   }
@@ -379,11 +447,22 @@ class ElementCalls {
 
 }  // namespace
 
-LogicalType function_result_type(std::string_view name) {
+LogicalType function_result_type(std::string_view name, LogicalType argument) {
   std::string upper = unicode_to_upper(name);
   if (upper.ends_with(kDistinctSuffix)) upper.resize(upper.size() - kDistinctSuffix.size());
   for (const FunctionType& f : kFunctionTypes) {
-    if (upper == f.name) return f.type;
+    if (upper != f.name) continue;
+    switch (f.rule) {
+      case ResultRule::Fixed:
+        return f.type;
+      case ResultRule::Argument:
+        return argument;
+      case ResultRule::Number:
+        return argument == LogicalType::Int64 || argument == LogicalType::Double ? argument
+                                                                                 : LogicalType::Any;
+      case ResultRule::Fraction:
+        return argument == LogicalType::Double ? argument : LogicalType::Any;
+    }
   }
   return LogicalType::Any;
 }
@@ -409,16 +488,23 @@ void rewrite_element_calls(parser::Expression& expression, const Scope& scope) {
 BindResult<BoundSortKey> bind_sort_key(const BinderContext& ctx, const parser::OrderByItem& item,
                                        const std::vector<ProjectedColumn>& columns,
                                        const Scope& scope) {
+  std::optional<BoundExpression> bound;
   if (const auto* variable = item.expression.get_if<expr::Variable>()) {
     for (const ProjectedColumn& column : columns) {
       if (column.name == variable->name) {
-        return BoundSortKey{BoundExpression{item.expression, column.logical_type, false, {}},
-                            item.ascending};
+        bound = BoundExpression{item.expression, column.logical_type, false, {}};
+        break;
       }
     }
   }
-  RUVO_ASSIGN_OR_RETURN(BoundExpression bound, bind_expression(ctx, item.expression, scope));
-  return BoundSortKey{std::move(bound), item.ascending};
+  if (!bound) {
+    RUVO_ASSIGN_OR_RETURN(bound, bind_expression(ctx, item.expression, scope));
+  }
+  if (const std::optional<std::string_view> kind = unordered_kind(bound->resolved_type)) {
+    return bind_error("ORDER BY has no order to sort " + std::string(*kind) +
+                      " by: sort on one of their properties instead");
+  }
+  return BoundSortKey{std::move(*bound), item.ascending};
 }
 
 Scope project_scope(const std::vector<BoundExpression>& items, const Scope& scope) {

@@ -46,7 +46,8 @@ BindResult<BoundSortKey> bind_sort_key(const BinderContext& ctx, const parser::O
 Scope project_scope(const std::vector<BoundExpression>& items, const Scope& scope);
 
 // The result type of a call of `name` (the written name; a trailing
-// "_distinct" is ignored, letter case is not significant).
-LogicalType function_result_type(std::string_view name);
+// "_distinct" is ignored, letter case is not significant) whose first
+// argument has type `argument`.
+LogicalType function_result_type(std::string_view name, LogicalType argument = LogicalType::Any);
 
 }  // namespace ruvo::binder

@@ -197,8 +197,10 @@ class QueryBinder {
   }
 
   BindResult<void> unwind(parser::UnwindClause& clause) {
-    RUVO_ASSIGN_OR_RETURN(const bool is_list, unwinds_list(clause.expression));
-    if (!is_list) return shown_error("UNWIND requires a list expression, got: ", clause.expression);
+    RUVO_ASSIGN_OR_RETURN(const LogicalType type, unwound_type(clause.expression));
+    if (type != LogicalType::List && type != LogicalType::Array && type != LogicalType::Any) {
+      return message({"UNWIND requires a list, got a value of type ", logical_type_name(type)});
+    }
     if (clause.variable.empty()) return bind_error("UNWIND requires a variable name");
     RUVO_TRY(check_names_in_scope(clause.expression));
     scope_.push_back(value_variable(clause.variable));
@@ -222,26 +224,26 @@ class QueryBinder {
     return {};
   }
 
-  // Whether UNWIND can take the expression: a list literal, a variable or a
-  // parameter (their values are checked when the rows are unwound), or any
-  // other expression whose type is a list or not known before it runs (a
-  // function result, a property).
-  BindResult<bool> unwinds_list(const Expression& expression) {
+  // The type UNWIND sees in the expression: it takes a list literal, a
+  // variable or a parameter (Any: their values are checked when the rows
+  // are unwound), or any other expression whose type is a list or not known
+  // before it runs (a function result, a property).
+  BindResult<LogicalType> unwound_type(const Expression& expression) {
     const auto kind = expression.kind();
     if (kind == parser::ExpressionKind::Variable || kind == parser::ExpressionKind::Parameter ||
         kind == parser::ExpressionKind::List) {
-      return true;
+      return LogicalType::Any;
     }
     RUVO_ASSIGN_OR_RETURN(BoundExpression bound,
                           bind_expression(ctx_, Expression(expression), scope_));
-    const LogicalType type = bound.resolved_type;
-    return type == LogicalType::List || type == LogicalType::Array || type == LogicalType::Any;
+    return bound.resolved_type;
   }
 
   static BindResult<void> check_foreach(const parser::ForeachClause& clause) {
     const auto kind = clause.expression.kind();
     if (kind != parser::ExpressionKind::Variable && kind != parser::ExpressionKind::List) {
-      return shown_error("FOREACH requires a list expression, got: ", clause.expression);
+      return given_error("FOREACH requires a list or a variable holding one, got ",
+                         clause.expression);
     }
     if (clause.variable.empty()) return bind_error("FOREACH requires a variable name");
     return {};
@@ -268,7 +270,7 @@ class QueryBinder {
     for (const parser::Clause& nested : clause.clauses) {
       const auto kind = nested.kind();
       if (kind != ClauseKind::Create && kind != ClauseKind::Delete && kind != ClauseKind::Set) {
-        return shown_error("Unsupported FOREACH sub-clause: ", nested);
+        return given_error("FOREACH can hold only CREATE, DELETE and SET clauses, got ", nested);
       }
     }
     parser::UnwindClause loop{std::move(clause.expression), std::move(clause.variable)};
@@ -309,7 +311,7 @@ class QueryBinder {
         return wrapped<BoundClauseKind::Set>(std::move(s), scope);
       }
       default:
-        return shown_error("Unsupported FOREACH sub-clause: ", nested);
+        return given_error("FOREACH can hold only CREATE, DELETE and SET clauses, got ", nested);
     }
   }
 

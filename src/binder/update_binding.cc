@@ -144,9 +144,11 @@ BindResult<std::vector<BoundSetItem>> bind_merge_set_items(
   for (const parser::SetItem& a : assignments) {
     const auto* access = a.property.get_if<expr::PropertyAccess>();
     if (access == nullptr)
-      return shown_error("Expected property assignment in SET, got: ", a.property);
+      return given_error("SET assigns to a property such as n.name, got ", a.property);
     const auto* variable = access->object->get_if<expr::Variable>();
-    if (variable == nullptr) return shown_error("Unsupported SET target: ", *access->object);
+    if (variable == nullptr)
+      return given_error("SET assigns to a property of a variable, got a property of ",
+                         *access->object);
     const auto table = assignment_table(variable->name, items, scope);
     if (!table) return message({"Variable '", variable->name, "' not in scope for SET"});
     const auto column_idx = column_position(catalog, table->name, access->key);
@@ -171,7 +173,7 @@ BindResult<BoundDelete> bind_delete(const parser::DeleteClause& clause, const Sc
   for (const Expression& e : clause.expressions) {
     const auto* variable = e.get_if<expr::Variable>();
     if (variable == nullptr)
-      return shown_error("DELETE only supports variable references, got: ", e);
+      return given_error("DELETE takes node and relationship variables, got ", e);
     const BoundVariable* v = nullptr;
     if (indexed) {
       const auto it = index.find(variable->name);

@@ -35,8 +35,8 @@ int64_t saturate_float(float v) {
 }
 
 std::string set_error(const Value& value, PhysicalType type) {
-  std::string out = "Cannot set value ";
-  value.fmt_debug(out);
+  std::string out = "Cannot set a value of type ";
+  out += value_kind_name(value.kind());
   out += " into vector of type ";
   out += physical_type_name(type);
   return out;

@@ -13,6 +13,11 @@ std::string_view value_type_name(const Value& v) {
   }
 }
 
+std::string given_value(const Value& v) {
+  if (v.is_null()) return "NULL";
+  return "a value of type " + std::string(value_type_name(v));
+}
+
 Result<std::string_view, std::string> sequence_name_argument(std::string_view function,
                                                              const Value* first) {
   if (first == nullptr) return fail(std::string(function) + " requires a sequence name argument");

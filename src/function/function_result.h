@@ -31,6 +31,9 @@ inline Unexpected<std::string> fail(const char* message) {
 // The kind name that messages print for a value ("got {}"): the column-type
 // name of the value's kind, "Any" for Null and "Time" for DTime.
 std::string_view value_type_name(const Value& v);
+// A value as a refusal names what it was given: "NULL", or "a value of type
+// Int64" (never the value's debug form).
+std::string given_value(const Value& v);
 
 // The sequence name given to nextval or currval (`function`): the text of
 // a String argument. None (`first` null) fails with "{function} requires a

@@ -54,6 +54,16 @@ std::optional<Ordering> sort_order(const Value& a, const Value& b) {
       return order_of(a.as_date(), b.as_date());
     case ValueKind::Timestamp:
       return order_of(a.as_timestamp(), b.as_timestamp());
+    case ValueKind::Interval:
+    case ValueKind::InternalID:
+    case ValueKind::List:
+    case ValueKind::Map:
+    case ValueKind::Struct: {
+      // As ORDER BY, MIN and MAX order them.
+      const Result<Ordering, std::string> o = compare_values(a, b);
+      if (!o.ok()) return std::nullopt;
+      return *o;
+    }
     default:
       return std::nullopt;
   }

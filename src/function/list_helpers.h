@@ -10,7 +10,8 @@
 //   unsigned integer kind with itself; Double/Double and Float/Float (NaN
 //   after every number and equal to NaN); Int64 with Double either way (the
 //   integer as binary64); String/String by bytes; Date/Date; Timestamp/
-//   Timestamp.
+//   Timestamp; Interval, List, Map, Struct and InternalID each with itself as
+//   compare_values orders them.
 // The sorts are stable and count a failed comparison as equal.
 
 #include <cstdint>

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <tuple>
+#include <vector>
 
 #include "base/value_numbers.h"
 #include "function/function_result.h"
@@ -76,6 +78,66 @@ std::optional<Ordering> order_numbers(const Value& a, const Value& b) {
   return order_floats(float_of(a), float_of(b));
 }
 
+// A part of a list or struct: a null after every value and equal to null.
+Result<Ordering, std::string> compare_parts(const Value& a, const Value& b) {
+  if (a.is_null() || b.is_null()) return order_of(a.is_null(), b.is_null());
+  return compare_values(a, b);
+}
+
+// Two values of one kind that orders by its parts: Interval by months, then
+// days, then microseconds (the parts are independent, as "=" takes them);
+// List element by element, a prefix first; Struct field by field, each by
+// its name and then its value, fewer fields first; Map entry by entry, each
+// by its key and then its value, fewer entries first; InternalID by table,
+// then offset. None for any other kind.
+std::optional<Result<Ordering, std::string>> compare_by_parts(const Value& a, const Value& b) {
+  switch (a.kind()) {
+    case ValueKind::Interval: {
+      const Interval x = a.as_interval();
+      const Interval y = b.as_interval();
+      return order_of(std::tie(x.months, x.days, x.micros), std::tie(y.months, y.days, y.micros));
+    }
+    case ValueKind::InternalID: {
+      const InternalID x = a.as_internal_id();
+      const InternalID y = b.as_internal_id();
+      return order_of(std::tie(x.table_id, x.offset), std::tie(y.table_id, y.offset));
+    }
+    case ValueKind::List: {
+      const std::vector<Value>& x = a.as_list();
+      const std::vector<Value>& y = b.as_list();
+      for (size_t i = 0; i < x.size() && i < y.size(); ++i) {
+        RUVO_ASSIGN_OR_RETURN(const Ordering o, compare_parts(x[i], y[i]));
+        if (o != Ordering::Equal) return o;
+      }
+      return order_of(x.size(), y.size());
+    }
+    case ValueKind::Struct: {
+      const std::vector<StructField>& x = a.as_struct();
+      const std::vector<StructField>& y = b.as_struct();
+      for (size_t i = 0; i < x.size() && i < y.size(); ++i) {
+        if (x[i].name != y[i].name) return order_of(x[i].name, y[i].name);
+        RUVO_ASSIGN_OR_RETURN(const Ordering o, compare_parts(x[i].value, y[i].value));
+        if (o != Ordering::Equal) return o;
+      }
+      return order_of(x.size(), y.size());
+    }
+    case ValueKind::Map: {
+      const std::vector<MapEntry>& x = a.as_map();
+      const std::vector<MapEntry>& y = b.as_map();
+      for (size_t i = 0; i < x.size() && i < y.size(); ++i) {
+        RUVO_ASSIGN_OR_RETURN(Ordering o, compare_parts(x[i].key, y[i].key));
+        if (o == Ordering::Equal) {
+          RUVO_ASSIGN_OR_RETURN(o, compare_parts(x[i].value, y[i].value));
+        }
+        if (o != Ordering::Equal) return o;
+      }
+      return order_of(x.size(), y.size());
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
 }  // namespace
 
 std::optional<ExactInteger> exact_integer(const Value& v) {
@@ -131,6 +193,9 @@ Result<Ordering, std::string> compare_values(const Value& a, const Value& b) {
   }
   if (ka == kb && (ka == ValueKind::Date || is_timestamp_kind(ka))) {
     return order_of(a.as_int64(), b.as_int64());
+  }
+  if (ka == kb) {
+    if (auto o = compare_by_parts(a, b)) return std::move(*o);
   }
   return fail(std::string(kCannotCompareTypes) + " " + std::string(value_kind_name(ka)) + " and " +
               std::string(value_kind_name(kb)));

@@ -9,7 +9,12 @@
 //   (every integer width, signed or not, 128 bits included, Float and
 //   Double), by exact value, NaN after every number and equal to NaN;
 //   String with String by bytes; Date with Date and each timestamp kind
-//   with itself by count. This is the one total order of ORDER BY, MIN and
+//   with itself by count; Interval with Interval by months, then days, then
+//   microseconds; List with List element by element (a null element after
+//   every value), a prefix first; Struct with Struct field by field, each by
+//   its name and then its value, fewer fields first; Map with Map entry by
+//   entry, each by its key and then its value; InternalID with InternalID by
+//   table, then offset. This is the one total order of ORDER BY, MIN and
 //   MAX; the comparison operators find a NaN neither less, equal nor
 //   greater than anything (is_nan_number).
 //

@@ -6,13 +6,14 @@
 #include "base/float_format.h"
 #include "catalog/case_mapping.h"
 #include "common/value_vector.h"
+#include "function/function_result.h"
 #include "main/database.h"
 #include "main/procedures/export_procedures.h"
 #include "main/procedures/extension_procedures.h"
 #include "main/procedures/projected_graph_procedures.h"
 #include "main/procedures/schema_procedures.h"
 #include "main/procedures/settings_procedures.h"
-#include "parser/structural_form.h"
+#include "planner/plan_statement.h"
 #include "processor/operator/scan/vector_scan.h"
 
 namespace ruvo::main {
@@ -196,13 +197,13 @@ Result<std::string, ExecutionError> string_argument(const CallArguments& args, s
   }
   const auto* constant = args[position].get_if<parser::expr::Constant>();
   if (constant == nullptr) {
-    return call_error(
-        "Argument " + std::to_string(position) +
-        " expected a constant expression, got: " + parser::structural_form(args[position]));
+    return call_error("Argument " + std::to_string(position) +
+                      " expected a constant expression, got " +
+                      std::string(parser::kExpressionKindWords.name(args[position].kind())));
   }
   if (constant->literal.kind() != parser::Literal::Kind::String) {
     return call_error("Argument " + std::to_string(position) + " expected a string literal, got " +
-                      parser::structural_form(constant->literal));
+                      given_value(planner::expression_to_value(args[position]).value_or(Value())));
   }
   return std::get<std::string>(constant->literal.value);
 }
@@ -296,18 +297,17 @@ Chunks ProcedureRegistry::vector_search(const CallArguments& args) {
   }
   const std::vector<Value> values = arguments_to_values(args);
   if (values[0].kind() != ValueKind::String) {
-    return call_error(
-        "First argument to vector_similarity_scan must be a table name string, got: " +
-        values[0].to_debug_string());
+    return call_error("First argument to vector_similarity_scan must be a table name string, got " +
+                      given_value(values[0]));
   }
   if (values[1].kind() != ValueKind::String) {
     return call_error(
-        "Second argument to vector_similarity_scan must be a column name string, got: " +
-        values[1].to_debug_string());
+        "Second argument to vector_similarity_scan must be a column name string, got " +
+        given_value(values[1]));
   }
   if (values[2].kind() != ValueKind::List) {
-    return call_error("Third argument to vector_similarity_scan must be a list of numbers, got: " +
-                      values[2].to_debug_string());
+    return call_error("Third argument to vector_similarity_scan must be a list of numbers, got " +
+                      given_value(values[2]));
   }
   std::vector<double> vector;
   for (const Value& item : values[2].as_list()) {
@@ -323,9 +323,8 @@ Chunks ProcedureRegistry::vector_search(const CallArguments& args) {
     }
   }
   if (values[3].kind() != ValueKind::Int64 || values[3].as_int64() <= 0) {
-    return call_error(
-        "Fourth argument to vector_similarity_scan must be a positive integer, got: " +
-        values[3].to_debug_string());
+    return call_error("Fourth argument to vector_similarity_scan must be a positive integer, got " +
+                      given_value(values[3]));
   }
   const auto storage = env_.database->storage().shared_storage_manager();
   RUVO_ASSIGN_OR_RETURN(

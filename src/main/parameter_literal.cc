@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/float_format.h"
+#include "function/function_result.h"
 
 namespace ruvo::main {
 
@@ -157,7 +158,8 @@ class LiteralWriter {
     RUVO_TRY(enter(depth));
     for (const MapEntry& entry : entries) {
       if (entry.key.kind() != ValueKind::String) {
-        return fail("Cannot interpolate non-string map key: " + entry.key.to_debug_string());
+        return fail("Cannot interpolate a map whose key is " + given_value(entry.key) +
+                    ": map keys are strings");
       }
     }
     emit('{');

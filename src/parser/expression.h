@@ -258,6 +258,25 @@ enum class ExpressionKind : uint8_t {
   Lambda,
 };
 
+// Each kind in words, as a refusal names what it was given ("FOREACH
+// requires a list ..., got a function call").
+inline constexpr auto kExpressionKindWords = make_enum_table<ExpressionKind>({
+    {ExpressionKind::Constant, "a constant"},
+    {ExpressionKind::Variable, "a variable"},
+    {ExpressionKind::Parameter, "a parameter"},
+    {ExpressionKind::PropertyAccess, "a property"},
+    {ExpressionKind::FunctionCall, "a function call"},
+    {ExpressionKind::BinaryOp, "an operation on two values"},
+    {ExpressionKind::UnaryOp, "an operation on one value"},
+    {ExpressionKind::List, "a list"},
+    {ExpressionKind::Map, "a map"},
+    {ExpressionKind::ExistsSubquery, "an EXISTS subquery"},
+    {ExpressionKind::Case, "a CASE expression"},
+    {ExpressionKind::Star, "a star"},
+    {ExpressionKind::ListPredicate, "a list predicate"},
+    {ExpressionKind::Lambda, "a lambda"},
+});
+
 class Expression {
  public:
   using Node =

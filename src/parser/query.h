@@ -191,6 +191,20 @@ inline constexpr auto kClauseKinds = make_enum_table<ClauseKind>({
     {ClauseKind::Merge, "Merge"},
 });
 constexpr const auto& enum_table(ClauseKind) { return kClauseKinds; }
+// Each kind in words, as a refusal names the clause it was given.
+inline constexpr auto kClauseKindWords = make_enum_table<ClauseKind>({
+    {ClauseKind::Match, "a MATCH clause"},
+    {ClauseKind::Return, "a RETURN clause"},
+    {ClauseKind::Where, "a WHERE clause"},
+    {ClauseKind::Create, "a CREATE clause"},
+    {ClauseKind::Delete, "a DELETE clause"},
+    {ClauseKind::Set, "a SET clause"},
+    {ClauseKind::OptionalMatch, "an OPTIONAL MATCH clause"},
+    {ClauseKind::With, "a WITH clause"},
+    {ClauseKind::Unwind, "an UNWIND clause"},
+    {ClauseKind::Foreach, "a FOREACH clause"},
+    {ClauseKind::Merge, "a MERGE clause"},
+});
 inline std::string_view clause_kind_name(ClauseKind k) { return kClauseKinds.name(k); }
 
 // One clause: its kind is the index of the record it holds. Return and With

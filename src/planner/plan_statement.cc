@@ -4,6 +4,8 @@
 #include <string_view>
 #include <utility>
 
+#include "function/function_result.h"
+#include "function/value_order.h"
 #include "planner/projection_planner.h"
 #include "planner/query_planner.h"
 #include "planner/update_planner.h"
@@ -25,6 +27,16 @@ constexpr std::string_view kVectorScanColumn =
     "Second argument to vector_similarity_scan must be a column name string";
 constexpr std::string_view kVectorScanVector =
     "Third argument to vector_similarity_scan must be a list of numbers";
+// What a refused query vector was, in words: a list by the first item that
+// is no number.
+std::string given_vector(const Value& v) {
+  if (v.kind() != ValueKind::List) return given_value(v);
+  for (const Value& item : v.as_list()) {
+    if (!numeric_value(item)) return "a list holding " + given_value(item);
+  }
+  return given_value(v);
+}
+
 constexpr std::string_view kVectorScanTopK =
     "Fourth argument to vector_similarity_scan must be a positive integer";
 constexpr std::string_view kEmptyExplain = "Cannot EXPLAIN an empty plan";
@@ -92,8 +104,7 @@ PlanResult<Plan> plan_vector_scan(const stmt::StandaloneCall& call) {
     if (!vector_value) return plan_error(kVectorScanVector);
     auto read = vector_value->to_f64_vec();
     if (!read.ok()) {
-      return plan_error(std::string(kVectorScanVector) +
-                        ", got: " + vector_value->to_debug_string());
+      return plan_error(std::string(kVectorScanVector) + ", got " + given_vector(*vector_value));
     }
     vector = std::move(read).value();
   }

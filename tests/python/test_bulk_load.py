@@ -83,7 +83,7 @@ MANY_EDGES = 150_000
 
 @pytest.mark.parametrize("bad_rows, message", [
     ({140_000: "3,999999,1"},
-     "COPY rel: destination node with PK Int64(999999) not found in table 'E'"),
+     "COPY rel: destination node with PK 999999 not found in table 'E'"),
     # A missing key early on waits for the rest of the file, whose read
     # error is the one reported.
     ({10: "999999,3,1", 140_000: "3,4,oops"},

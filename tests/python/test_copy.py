@@ -51,7 +51,7 @@ def test_missing_endpoint_key_changes_nothing(conn, tmp_path):
     (tmp_path / "p.csv").write_text("name\na\nb\n")
     conn.query(f"COPY P FROM '{tmp_path / 'p.csv'}'")
     (tmp_path / "r.csv").write_text("from,to\na,b\nb,zed\n")
-    with pytest.raises(Exception, match=r"COPY rel: destination node with PK String\(\"zed\"\) "
+    with pytest.raises(Exception, match=r"COPY rel: destination node with PK 'zed' "
                                         r"not found in table 'R'"):
         conn.query(f"COPY R FROM '{tmp_path / 'r.csv'}'")
     assert rows(conn, "MATCH (a:P)-[r:R]->(b:P) RETURN count(*)") == [[0]]

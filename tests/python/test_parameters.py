@@ -111,6 +111,17 @@ def test_values_come_back_as_they_went_in(connection, value, expected):
         assert math.copysign(1, got) == math.copysign(1, expected)
 
 
+@pytest.mark.parametrize("statement, params, expected", [
+    ("RETURN $m['a'], $m['z']", {"m": {"a": 1, "b": 2}}, [[1, None]]),
+    ("RETURN $m[$k]", {"m": {"a": 1, "b": 2}, "k": "b"}, [[2]]),
+    ("UNWIND $ms AS m RETURN m['a'], m['b']", {"ms": [{"a": 1}, {"a": 5, "b": 2}]},
+     [[1, None], [5, 2]]),
+    ("RETURN $l[1]", {"l": [10, 20]}, [[20]]),
+])
+def test_a_map_parameter_is_read_by_key(connection, statement, params, expected):
+    assert connection.execute(statement, params).get_all() == expected
+
+
 def test_dict_fields_keep_their_order(connection):
     assert list(returned(connection, {"z": 1, "a": 2, "m": 3})) == ["z", "a", "m"]
 
@@ -553,9 +564,9 @@ def answer(run):
     ([-1e-150, 0.0], "[-1.0e-150, 0.0]", [2, 3]),
     ([-9007199254740993, 1], "[-9007199254740993, 1]", [2, 3]),
     ([], "[]", "Query vector has 0 dimensions"),
-    ([[1.0], 2.0], "[[1.0], 2.0]", "got: List([List([Double(1.0)]), Double(2.0)])"),
-    ([1.0, "a"], "[1.0, 'a']", 'got: List([Double(1.0), String("a")])'),
-    ([1.0, None], "[1.0, NULL]", "got: List([Double(1.0), Null])"),
+    ([[1.0], 2.0], "[[1.0], 2.0]", "got a list holding a value of type List"),
+    ([1.0, "a"], "[1.0, 'a']", 'got a list holding a value of type String'),
+    ([1.0, None], "[1.0, NULL]", "got a list holding NULL"),
 ])
 def test_a_query_vector_parameter_finds_what_its_literal_finds(indexed, vector, literal,
                                                                 nearest):

@@ -60,7 +60,7 @@ def test_procedure_columns_are_named_by_position(conn):
     ("CALL foo()", "Execute error: CALL 'foo' failed: Table function 'foo' not found."),
     ("CALL Info()", "Execute error: CALL 'Info' failed: Table function 'Info' not found. "
                     "Did you mean CALL table_info()?"),
-    ("CALL table_info(5)", "Execute error: Argument 0 expected a string literal, got Integer(5)"),
+    ("CALL table_info(5)", "Execute error: Argument 0 expected a string literal, got a value of type Int64"),
 ])
 def test_procedure_errors(conn, text, message):
     with pytest.raises(RuntimeError) as raised:

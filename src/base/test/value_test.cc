@@ -353,11 +353,11 @@ TEST(ValueToF64Vec, ConversionsAndErrors) {
                 .value(),
             (std::vector<double>{1.0, 0.5, -3.0, 0.25}));
   EXPECT_EQ(list_of({Value::make_int64(1), Value::null()}).to_f64_vec().error(),
-            "Expected numeric value in vector list, got Null");
+            "Expected numeric value in vector list, got NULL");
   EXPECT_EQ(list_of({Value::make_int16(1)}).to_f64_vec().error(),
-            "Expected numeric value in vector list, got Int16(1)");
+            "Expected numeric value in vector list, got a value of type Int16");
   EXPECT_EQ(Value::make_string("x").to_f64_vec().error(),
-            "Expected List value for vector, got String(\"x\")");
+            "Expected List value for vector, got a value of type String");
 }
 
 // Reading into a buffer that already holds numbers gives what to_f64_vec

@@ -46,8 +46,7 @@ TEST(DeleteBinding, Clauses) {
        "BoundDeleteTarget { table_name: \"City\", primary_key_column: \"\", expression: "
        "Variable(\"c\"), table_id: 1, is_node: true }], detach: false })"},
       {"MATCH (n:Person) DELETE n.x",
-       "error: DELETE only supports variable references, got: PropertyAccess(Variable(\"n\"), "
-       "\"x\")"},
+       "error: DELETE takes node and relationship variables, got a property"},
       {"MATCH (n:Person) DELETE m", "error: Variable 'm' not found in scope for DELETE"},
   };
   for (const Case& c : cases) {
@@ -160,9 +159,9 @@ TEST(SetBinding, MergeAssignmentShapes) {
     const char* expected;
   };
   const std::vector<Case> cases = {
-      {variable("p"), "Expected property assignment in SET, got: Variable(\"p\")"},
+      {variable("p"), "SET assigns to a property such as n.name, got a variable"},
       {expr::PropertyAccess{parser::make_box(call), "a"},
-       "Unsupported SET target: FunctionCall(\"f\", [Variable(\"x\")])"},
+       "SET assigns to a property of a variable, got a property of a function call"},
   };
   for (const Case& c : cases) {
     auto parsed = parser::parse_statement("MERGE (p:Person {id: 1})");

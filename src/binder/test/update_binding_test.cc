@@ -101,7 +101,7 @@ TEST(MergeBinding, StatementsAndAssignmentTargets) {
           {"MERGE (c:City {id: 1}) ON CREATE SET d.name = 1",
            "error: Variable 'd' not in scope for SET"},
           {"MERGE (c:City {id: 1}) ON CREATE SET lower(c).name = 1",
-           "error: Unsupported SET target: FunctionCall(\"lower\", [Variable(\"c\")])"},
+           "error: SET assigns to a property of a variable, got a property of a function call"},
           {"MERGE (a)", "error: MERGE references unknown variable 'a' (no label to resolve table)"},
           {"MERGE ()", "error: MERGE node requires a label or a variable"},
       },
@@ -151,8 +151,7 @@ TEST(DeleteAndSet, TargetsFromTheScope) {
            "primary_key_column: \"\", expression: Variable(\"m\"), table_id: 0, is_node: true }], "
            "detach: false })"},
           {"MATCH (n:Person) DELETE n.age",
-           "error: DELETE only supports variable references, got: "
-           "PropertyAccess(Variable(\"n\"), \"age\")"},
+           "error: DELETE takes node and relationship variables, got a property"},
           {"MATCH (n:Person) DELETE m", "error: Variable 'm' not found in scope for DELETE"},
           {"MATCH (n:Person)-[r:KNOWS]->(m) SET n.age = y + 1, r.since = 2",
            "Person#0.age@0 node, KNOWS#2.since@0 rel"},

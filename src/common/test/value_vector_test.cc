@@ -147,9 +147,9 @@ TEST(ValueVectorTest, SetValueTable) {
       EXPECT_EQ(*got, *c.expected);
     } else {
       ASSERT_FALSE(result.ok());
-      EXPECT_EQ(result.error(), "Cannot set value " + c.value.to_debug_string() +
-                                    " into vector of type " +
-                                    std::string(physical_type_name(c.type)));
+      EXPECT_EQ(result.error(),
+                "Cannot set a value of type " + std::string(value_kind_name(c.value.kind())) +
+                    " into vector of type " + std::string(physical_type_name(c.type)));
       EXPECT_EQ(v.size(), 0u);
       EXPECT_EQ(v.get_value(1), std::nullopt);
     }
@@ -160,12 +160,12 @@ TEST(ValueVectorTest, RefusalTexts) {
   ValueVector strings(PT::String, 2);
   auto r = strings.set_value(0, Value::make_blob({1, 2}));
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "Cannot set value Blob([1, 2]) into vector of type String");
+  EXPECT_EQ(r.error(), "Cannot set a value of type Blob into vector of type String");
 
   ValueVector bools(PT::Bool, 2);
   r = bools.set_value(0, Value::make_int64(5));
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "Cannot set value Int64(5) into vector of type Bool");
+  EXPECT_EQ(r.error(), "Cannot set a value of type Int64 into vector of type Bool");
 
   // Texts and blobs past the 255 bytes of a slot are kept whole, and a
   // shorter value stored over one replaces it.

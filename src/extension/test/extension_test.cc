@@ -54,14 +54,14 @@ TEST_F(ExtensionTest, VectorFunctions) {
       // The first argument is converted (and refused) before the second.
       {"dot_product",
        {Value::make_string("x"), Value()},
-       "ERR:Expected List value for vector, got String(\"x\")"},
-      {"dot_product", {Value(), L({})}, "ERR:Expected List value for vector, got Null"},
+       "ERR:Expected List value for vector, got a value of type String"},
+      {"dot_product", {Value(), L({})}, "ERR:Expected List value for vector, got NULL"},
       {"l2_distance",
        {L({I(1)}), L({Value()})},
-       "ERR:Expected numeric value in vector list, got Null"},
+       "ERR:Expected numeric value in vector list, got NULL"},
       {"l2_distance",
        {L({I(1)}), L({Value::make_string("a")})},
-       "ERR:Expected numeric value in vector list, got String(\"a\")"},
+       "ERR:Expected numeric value in vector list, got a value of type String"},
   };
   for (const auto& c : cases) EXPECT_EQ(call(c.name, c.args), c.expected) << c.name;
 }

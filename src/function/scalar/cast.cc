@@ -284,6 +284,9 @@ FunctionResult cast_body(Args args) {
   return from_text(args[0], *type);
 }
 
+// BLOB(x): x as a BLOB, as CAST(x, 'BLOB') makes it.
+FunctionResult to_blob_body(Args args) { return from_text(args[0], LogicalType::Blob); }
+
 constexpr ScalarBody kCastBodies[] = {
     {0, "CAST", 1, {}, cast_body, false, 1},
     {1, "cast_int64", 1, {}, to_int64_body},
@@ -295,6 +298,7 @@ constexpr ScalarBody kCastBodies[] = {
     {7, "timestamp", 1, {}, to_timestamp_body},
     {8, "cast_interval", 1, {}, to_interval_body},
     {9, "cast_uint64", 1, {}, to_uint64_body},
+    {10, "cast_blob", 1, {}, to_blob_body},
 };
 
 constexpr ScalarFamilyTable kCastTable = {ScalarFamily::Cast, "Cast requires an argument",

@@ -40,6 +40,11 @@ FunctionResult creation_body(Args args) {
 }
 
 FunctionResult extract_body(Args args) {
+  // A map or struct subscript (m[k]) looks up a key; only a text is one.
+  if (args[0].kind() == ValueKind::Struct || args[0].kind() == ValueKind::Map) {
+    return fail("A map or struct is looked up by a STRING key, not by a value of type " +
+                std::string(value_type_name(args[1])));
+  }
   RUVO_ASSIGN_OR_RETURN(const ValueList* list, expect_list(args[0]));
   if (args[1].kind() != ValueKind::Int64) return fail("Index must be integer");
   const int64_t i = args[1].as_int64();

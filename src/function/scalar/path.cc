@@ -104,17 +104,19 @@ FunctionResult rowid_body(Args args) {
   return Value::make_uint64(id == nullptr ? 0 : id->as_internal_id().offset);
 }
 
-std::string value_text(std::string_view prefix, const Value& v) {
-  std::string m(prefix);
-  v.fmt_debug(m);
-  return m;
+// "{FN}() requires {what}, got a value of type {kind}".
+std::string refusal(std::string_view function, std::string_view what, const Value& v) {
+  return std::string(function) + "() requires " + std::string(what) + ", got a value of type " +
+         std::string(value_type_name(v));
 }
+
+constexpr std::string_view kWalk = "a path or a variable-length relationship";
 
 FunctionResult nodes_body(Args args) {
   const Value& v = args[0];
   if (v.kind() == ValueKind::List) return v;
   if (v.kind() != ValueKind::Struct) {
-    return fail(value_text("NODES() requires a path/recursive rel, got ", v));
+    return fail(refusal("NODES", kWalk, v));
   }
   const Fields& fields = v.as_struct();
   if (fields.empty()) return Value::null();
@@ -124,9 +126,9 @@ FunctionResult nodes_body(Args args) {
 
 FunctionResult rels_body(Args args) {
   const Value& v = args[0];
-  if (v.kind() != ValueKind::Struct) {
-    return fail(value_text("RELS() requires a path/recursive rel, got ", v));
-  }
+  // A variable-length relationship is the list of its relationships.
+  if (v.kind() == ValueKind::List) return v;
+  if (v.kind() != ValueKind::Struct) return fail(refusal("RELS", kWalk, v));
   const Fields& fields = v.as_struct();
   if (const Value* rels = find_field(fields, {"_rels"}, any_value)) return *rels;
   if (fields.size() >= 2) return fields[1].value;
@@ -147,7 +149,7 @@ FunctionResult properties_body(Args args) {
       out.push_back({Value::make_int64(static_cast<int64_t>(i)), items[i]});
     }
   } else {
-    return fail(value_text("PROPERTIES() requires a path, got ", v));
+    return fail(refusal("PROPERTIES", "a path", v));
   }
   return Value::make_map(std::move(out));
 }

@@ -70,6 +70,11 @@ std::string initcap(std::string_view s) {
 }
 
 FunctionResult length_body(Args args) {
+  // A variable-length relationship is the list of its relationships: its
+  // length is their number.
+  if (args[0].kind() == ValueKind::List) {
+    return Value::make_int64(static_cast<int64_t>(args[0].as_list().size()));
+  }
   RUVO_ASSIGN_OR_RETURN(const std::string_view s, argument_view(args[0]));
   return Value::make_int64(static_cast<int64_t>(s.size()));
 }

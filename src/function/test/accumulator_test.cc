@@ -17,7 +17,6 @@ namespace {
 using namespace testing_values;  // NOLINT
 using K = AggregateKind;
 
-
 struct Case {
   AggregateFunction fn;
   std::vector<Value> inputs;
@@ -82,6 +81,20 @@ TEST(AccumulatorTest, EmptyAllNullAndMixedInputs) {
       {of(K::Min), {D(kNaN), D(1)}, D(1)},
       {of(K::Max), {S("b"), I(9), S("c")}, S("c")},
       {of(K::Min), {I(1), D(1.0)}, I(1)},
+      // Lists, intervals and structs by the order ORDER BY gives them.
+      {of(K::Min), {L({I(1), I(3)}), L({I(0)}), L({I(2)})}, L({I(0)})},
+      {of(K::Max), {L({I(1), I(3)}), L({I(0)}), L({I(2)})}, L({I(2)})},
+      {of(K::Max), {L({I(1)}), L({I(1), I(0)})}, L({I(1), I(0)})},
+      {of(K::Min),
+       {Value::make_interval({0, 5, 0}), Value::make_interval({0, 1, 0}),
+        Value::make_interval({0, 40, 0})},
+       Value::make_interval({0, 1, 0})},
+      {of(K::Max),
+       {Value::make_interval({0, 40, 0}), Value::make_interval({1, 0, 0})},
+       Value::make_interval({1, 0, 0})},
+      {of(K::Min),
+       {Value::make_struct({{"a", I(2)}}), Value::make_struct({{"a", I(1)}})},
+       Value::make_struct({{"a", I(1)}})},
       // COLLECT keeps arrival order.
       {of(K::Collect), {I(1), N(), S("a")}, L({I(1), S("a")})},
       // STDDEV and VARIANCE: population forms over every numeric kind.

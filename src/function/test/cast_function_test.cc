@@ -42,7 +42,9 @@ TEST(CastFunctionTest, ToStringIsTheWrittenText) {
   run_calls({
       {"cast_string", {I(5)}, S("5")},
       {"string", {S("abc")}, S("abc")},
-      {"blob", {S("abc")}, S("abc")},
+      // BLOB(x) is the bytes of that text.
+      {"blob", {S("abc")}, Value::make_blob({'a', 'b', 'c'})},
+      {"blob", {I(5)}, Value::make_blob({'5'})},
       {"CAST", {D(1)}, S("1")},
       {"CAST", {D(2.5)}, S("2.5")},
       {"cast", {B(true), I(1)}, S("true")},

@@ -42,7 +42,7 @@ TEST(FunctionRegistryTest, BuiltInNamesMapToTheirFamilyAndCode) {
       {"log", ScalarFamily::Arithmetic, 12},
       {"ln", ScalarFamily::Arithmetic, 12},
       {"log10", ScalarFamily::Arithmetic, 44},
-      {"blob", ScalarFamily::Cast, 0},
+      {"blob", ScalarFamily::Cast, 10},
       {"string", ScalarFamily::Cast, 0},
       {"cast", ScalarFamily::Cast, 0},
       {"float", ScalarFamily::Cast, 3},

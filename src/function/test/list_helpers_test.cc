@@ -15,7 +15,6 @@ namespace {
 
 using namespace testing_values;  // NOLINT
 
-
 std::string debug(const std::vector<Value>& values) { return L(values).to_debug_string(); }
 
 TEST(ListHelpersTest, SortOrderByKindPair) {
@@ -42,13 +41,18 @@ TEST(ListHelpersTest, SortOrderByKindPair) {
       {S("ab"), S("abc"), Ordering::Less},
       {Value::make_date(-1), Value::make_date(0), Ordering::Less},
       {Value::make_timestamp(5), Value::make_timestamp(5), Ordering::Equal},
+      {L({I(1), I(3)}), L({I(2)}), Ordering::Less},
+      {L({I(1)}), L({I(1), I(0)}), Ordering::Less},
+      {L({}), L({}), Ordering::Equal},
+      {Value::make_interval({0, 40, 0}), Value::make_interval({1, 0, 0}), Ordering::Less},
+      {Value::make_struct({{"a", I(2)}}), Value::make_struct({{"a", I(1)}}), Ordering::Greater},
       // Pairs that do not compare.
       {I32(2), I(1), std::nullopt},
       {I(1), U(1), std::nullopt},
       {F(1), D(1), std::nullopt},
       {I(1), S("1"), std::nullopt},
       {Value::make_int128(1), Value::make_int128(2), std::nullopt},
-      {L({}), L({}), std::nullopt},
+      {L({I(1)}), L({S("a")}), std::nullopt},
       {Value::make_timestamp_ms(1), Value::make_timestamp_ms(2), std::nullopt},
   };
   for (const Case& c : cases) {

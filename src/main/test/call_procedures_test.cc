@@ -125,21 +125,21 @@ TEST_F(ProcedureFixture, DispatchPicksVectorSearchThenProceduresThenTableFunctio
   const CallCase cases[] = {
       {"CALL VECTOR_Similarity_Scan('t', 'c', [1.0, 2.0])", kVectorArity},
       {"CALL vector_similarity_scan(1, 'c', [1.0], 3)",
-       "error: First argument to vector_similarity_scan must be a table name string, got: "
-       "Int64(1)"},
+       "error: First argument to vector_similarity_scan must be a table name string, got a "
+       "value of type Int64"},
       {"CALL vector_similarity_scan('t', x, [1.0], 3)",
-       "error: Second argument to vector_similarity_scan must be a column name string, got: Null"},
+       "error: Second argument to vector_similarity_scan must be a column name string, got NULL"},
       {"CALL vector_similarity_scan('t', 'c', 'v', 3)",
-       "error: Third argument to vector_similarity_scan must be a list of numbers, got: "
-       "String(\"v\")"},
+       "error: Third argument to vector_similarity_scan must be a list of numbers, got a value "
+       "of type String"},
       {"CALL vector_similarity_scan('t', 'c', [1, 'a'], 3)",
        "error: query_vector must be a list of numbers"},
       {"CALL vector_similarity_scan('t', 'c', [1.0], 0)",
-       "error: Fourth argument to vector_similarity_scan must be a positive integer, got: "
-       "Int64(0)"},
+       "error: Fourth argument to vector_similarity_scan must be a positive integer, got a value "
+       "of type Int64"},
       {"CALL vector_similarity_scan('t', 'c', [1.0], 2.0)",
-       "error: Fourth argument to vector_similarity_scan must be a positive integer, got: "
-       "Double(2.0)"},
+       "error: Fourth argument to vector_similarity_scan must be a positive integer, got a value "
+       "of type Double"},
       {"CALL vector_similarity_scan('Nope', 'c', [1.0], 2)",
        "error: No vector index found on table 'Nope' for column 'c'"},
       {"CALL foo()", "error: CALL 'foo' failed: Table function 'foo' not found."},
@@ -157,13 +157,13 @@ TEST_F(ProcedureFixture, ArgumentValuesArePassedAsTheirLiterals) {
   EXPECT_EQ(answer_text(handler.call("table_info", person)),
             "Person|id|Int64|NO;Person|name|String|YES");
   EXPECT_EQ(answer_text(handler.call("table_info", std::vector<Value>{Value::make_int64(5)})),
-            "error: Argument 0 expected a string literal, got Integer(5)");
+            "error: Argument 0 expected a string literal, got a value of type Int64");
   const std::vector<Value> search = {
       Value::make_string("t"), Value::make_string("c"),
       Value::make_list({Value::make_double(1.0), Value::make_int32(2)}), Value::make_int64(0)};
   EXPECT_EQ(answer_text(handler.call("vector_similarity_scan", search)),
-            "error: Fourth argument to vector_similarity_scan must be a positive integer, got: "
-            "Int64(0)");
+            "error: Fourth argument to vector_similarity_scan must be a positive integer, got a "
+            "value of type Int64");
 }
 
 TEST(RowsToChunks, TextColumnsNamedByPosition) {
@@ -198,9 +198,9 @@ TEST(StringArgument, LiteralTextsAndRefusals) {
       {"CALL p('a', 'b')", 1, "b"},
       {"CALL p('a', 'b')", 2, "error: Missing argument at index 2 (2 provided)"},
       {"CALL p()", 0, "error: Missing argument at index 0 (0 provided)"},
-      {"CALL p(5)", 0, "error: Argument 0 expected a string literal, got Integer(5)"},
-      {"CALL p(NULL)", 0, "error: Argument 0 expected a string literal, got Null"},
-      {"CALL p(x)", 0, "error: Argument 0 expected a constant expression, got: Variable(\"x\")"},
+      {"CALL p(5)", 0, "error: Argument 0 expected a string literal, got a value of type Int64"},
+      {"CALL p(NULL)", 0, "error: Argument 0 expected a string literal, got NULL"},
+      {"CALL p(x)", 0, "error: Argument 0 expected a constant expression, got a variable"},
   };
   for (const Case& c : cases) {
     const auto parsed = parse_call(c.call);
@@ -222,7 +222,8 @@ TEST_F(ProcedureFixture, SchemaListings) {
       {"CALL show_connection('Person')", "Person|NODE|NULL"},
       {"CALL show_connection('Knows')", "Knows|Person|Person"},
       {"CALL show_connection('seq')", "error: Table 'seq' not found"},
-      {"CALL show_connection(1)", "error: Argument 0 expected a string literal, got Integer(1)"},
+      {"CALL show_connection(1)",
+       "error: Argument 0 expected a string literal, got a value of type Int64"},
   };
   for (const CallCase& c : cases) {
     const std::string got = call(c.text);
@@ -386,7 +387,7 @@ TEST_F(ProcedureFixture, ExportsWriteTheQueryResult) {
   const CallCase errors[] = {
       {"CALL export_csv('out.csv')", "error: Missing argument at index 1 (1 provided)"},
       {"CALL export_csv(1, 'RETURN 1')",
-       "error: Argument 0 expected a string literal, got Integer(1)"},
+       "error: Argument 0 expected a string literal, got a value of type Int64"},
   };
   for (const CallCase& c : errors) EXPECT_EQ(call(c.text), c.expected) << c.text;
 

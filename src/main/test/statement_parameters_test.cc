@@ -77,7 +77,7 @@ TEST(Literals, EveryKindWritesItsLiteralOrRefuses) {
       {Value::make_map({{Value::make_string("k"), Value::make_int64(1)}}), "{k: 1}"},
       {Value::make_map({{Value::make_string("k"), Value::make_blob({1})},
                         {Value::make_int64(5), Value::null()}}),
-       "error: Cannot interpolate non-string map key: Int64(5)"},
+       "error: Cannot interpolate a map whose key is a value of type Int64: map keys are strings"},
       {list({Value::make_int64(1), Value::make_double(nan)}),
        "error: Cannot interpolate parameter $p: NaN is not a finite number"},
       {Value::make_blob({1, 2}),

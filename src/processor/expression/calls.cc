@@ -2,10 +2,12 @@
 // and the sequence functions.
 
 #include <algorithm>
+#include <array>
 #include <set>
 #include <utility>
 
 #include "function/column_kernels.h"
+#include "function/value_order.h"
 #include "planner/node_paths.h"
 #include "planner/plan_statement.h"
 #include "processor/execution_error.h"
@@ -222,6 +224,69 @@ std::optional<TypedArray> node_path_cells(std::string_view name,
   return TypedArray{chunk.column(*at), PhysicalType::List};
 }
 
+// The key of `base[key]`, which the parser writes list_extract(base,
+// key + 1); none for any other call.
+const parser::Expression* subscript_key(std::string_view name,
+                                        std::span<const parser::Expression> args) {
+  if (name != "list_extract" || args.size() != 2) return nullptr;
+  const auto* add = args[1].get_if<pe::BinaryOp>();
+  if (add == nullptr || add->op != parser::BinaryOperator::Add) return nullptr;
+  const auto* one = add->right->get_if<pe::Constant>();
+  if (one == nullptr || one->literal != parser::Literal::integer(1)) return nullptr;
+  return &*add->left;
+}
+
+// `base[key]`: a row whose base is a map, or a struct under a text key,
+// gives the value under the key (Null when it has none); list_extract takes
+// every other row (and refuses a struct under another key).
+EvalResult subscript(const EvalContext& ctx, std::span<const parser::Expression> args,
+                     const parser::Expression& key, const DataChunk& chunk) {
+  RUVO_ASSIGN_OR_RETURN(const ValueVector base, evaluate_to_vector(ctx, args[0], chunk));
+  RUVO_ASSIGN_OR_RETURN(const ScalarFunction fn, detail::find_function(ctx, "list_extract"));
+  const size_t rows = base.size();
+  std::vector<Value> bases(rows);
+  bool keyed = false;
+  for (size_t r = 0; r < rows; ++r) {
+    if (std::optional<Value> v = base.get_value(r)) bases[r] = std::move(*v);
+    keyed = keyed || bases[r].kind() == ValueKind::Struct || bases[r].kind() == ValueKind::Map;
+  }
+  if (!keyed) {
+    std::vector<ValueVector> columns;
+    columns.push_back(base.clone());
+    RUVO_ASSIGN_OR_RETURN(ValueVector index, evaluate_to_vector(ctx, args[1], chunk));
+    columns.push_back(std::move(index));
+    RUVO_ASSIGN_OR_RETURN(const std::vector<Value> results,
+                          detail::call_rows<ValueVector>(fn, "list_extract", columns, rows));
+    return values_to_vector(results, common_physical_type(results));
+  }
+  RUVO_ASSIGN_OR_RETURN(const ValueVector keys, evaluate_to_vector(ctx, key, chunk));
+  std::vector<Value> results(rows);
+  for (size_t r = 0; r < rows; ++r) {
+    const Value k = keys.get_value(r).value_or(Value());
+    if (bases[r].is_null() || k.is_null()) continue;
+    if (bases[r].kind() == ValueKind::Map) {
+      for (const MapEntry& e : bases[r].as_map()) {
+        if (values_equal(e.key, k)) {
+          results[r] = e.value;
+          break;
+        }
+      }
+      continue;
+    }
+    if (bases[r].kind() == ValueKind::Struct && k.kind() == ValueKind::String) {
+      results[r] = bases[r].get_by_key(k.as_string());
+      continue;
+    }
+    const std::optional<__int128> i = integer_value(k);
+    const Value index = i ? Value::make_int64(static_cast<int64_t>(*i + 1)) : k;
+    const std::array<Value, 2> call{bases[r], index};
+    FunctionResult one = fn.evaluate(call);
+    if (!one.ok()) return fail(std::move(one.error()));
+    results[r] = std::move(*one);
+  }
+  return values_to_vector(results, common_physical_type(results));
+}
+
 }  // namespace
 
 ArrayResult evaluate_function_call(const EvalContext& ctx, std::string_view name,
@@ -229,6 +294,10 @@ ArrayResult evaluate_function_call(const EvalContext& ctx, std::string_view name
                                    const DataChunk& chunk) {
   if (auto measured = measured_column(ctx, name, args, chunk)) return std::move(*measured);
   if (auto path = node_path_cells(name, args, chunk)) return std::move(*path);
+  if (const parser::Expression* key = subscript_key(name, args)) {
+    RUVO_ASSIGN_OR_RETURN(const ValueVector v, subscript(ctx, args, *key, chunk));
+    return to_typed_array(v);
+  }
   if (const auto which = lambda_function(name, args)) {
     RUVO_ASSIGN_OR_RETURN(const ValueVector v, lambda_call(ctx, *which, args, chunk));
     return to_typed_array(v);
@@ -258,6 +327,9 @@ EvalResult evaluate_named_function(const EvalContext& ctx, std::string_view name
                                    const DataChunk& chunk) {
   if (const auto which = lambda_function(name, args)) return lambda_call(ctx, *which, args, chunk);
   if (auto path = node_path_cells(name, args, chunk)) return to_value_vector(*path);
+  if (const parser::Expression* key = subscript_key(name, args)) {
+    return subscript(ctx, args, *key, chunk);
+  }
   const bool constant_argument =
       chunk.num_rows() > 0 &&
       std::any_of(args.begin(), args.end(), [&](const parser::Expression& a) {

@@ -39,14 +39,16 @@ std::weak_ordering compare_key_values(const Value& a, const Value& b) {
       return compare_doubles(a.as_float(), b.as_float());
     case ValueKind::String:
       return a.as_string().compare(b.as_string()) <=> 0;
-    case ValueKind::List: {
-      // Element by element; a list that is a prefix of the other first.
-      const std::vector<Value>& x = a.as_list();
-      const std::vector<Value>& y = b.as_list();
-      for (size_t i = 0; i < x.size() && i < y.size(); ++i) {
-        if (const std::weak_ordering o = compare_key_values(x[i], y[i]); o != 0) return o;
-      }
-      return x.size() <=> y.size();
+    case ValueKind::Interval:
+    case ValueKind::InternalID:
+    case ValueKind::List:
+    case ValueKind::Map:
+    case ValueKind::Struct: {
+      // The order the comparisons, MIN and MAX give these kinds; parts that
+      // do not compare leave the two equal.
+      const Result<Ordering, std::string> o = compare_values(a, b);
+      if (!o.ok()) return std::weak_ordering::equivalent;
+      return static_cast<int8_t>(*o) <=> 0;
     }
     default:
       return std::weak_ordering::equivalent;

@@ -7,9 +7,10 @@
 // integer width, signed or not, Float and Double) by value, NaN after every
 // number (and equal to NaN, -0.0 equal to 0.0); other values of different
 // kinds equal; Bool false first; Date and Timestamp numerically; strings
-// bytewise, a prefix first;
-// every other kind equal within its kind. A descending key is the exact
-// reverse (nulls first). Keys compare in order, the first unequal decides.
+// bytewise, a prefix first; Interval, List, Map, Struct and InternalID as
+// compare_values orders them (two whose parts do not compare equal); every
+// other kind equal within its kind. A descending key is the exact reverse
+// (nulls first). Keys compare in order, the first unequal decides.
 
 #include <cmath>
 #include <compare>

@@ -581,7 +581,7 @@ TEST(Aggregate, NamesKindsAndErrors) {
   } errors[] = {
       {aggregate_of({{"median", {"x"}}}, {}), "Unknown aggregate function: median"},
       {aggregate_of({{"percentile_cont", {"x", "x"}}}, {}),
-       "The percentile fraction must be a constant number: "},
+       "The percentile fraction must be a constant number, got a variable"},
       {aggregate_of({{"sum", {"y"}}}, {}), "Aggregate input is not a column of its input: "},
   };
   for (const auto& e : errors) {

@@ -355,9 +355,9 @@ TEST_F(CopyFromTest, UnknownEndpointFailsBeforeAnyEdge) {
   };
   const std::vector<Case> cases = {
       {"from,to,since\n1,Lyon,1\n9,Lyon,2\n",
-       "COPY rel: source node with PK Int64(9) not found in table 'LIVES_IN'"},
+       "COPY rel: source node with PK 9 not found in table 'LIVES_IN'"},
       {"from,to,since\n1,Lyon,1\n1,Rome,2\n",
-       "COPY rel: destination node with PK String(\"Rome\") not found in table 'LIVES_IN'"},
+       "COPY rel: destination node with PK 'Rome' not found in table 'LIVES_IN'"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(copy("LIVES_IN", write("bad.csv", c.content)), c.expected);
@@ -377,7 +377,7 @@ TEST_F(CopyFromTest, EndpointWithoutKeyOrTable) {
   storage_->create_rel_table("TAGGED", tag, 999, {});
   planner::LogicalOperator op = plan("COPY KNOWS FROM '" + write("t.csv", "from,to\n0,1\n") + "'");
   op.get_if<planner::LogicalCopyFrom>()->table_name = "TAGGED";
-  EXPECT_EQ(run(op), "COPY rel: source node with PK Int64(0) not found in table 'TAGGED'");
+  EXPECT_EQ(run(op), "COPY rel: source node with PK 0 not found in table 'TAGGED'");
   op.get_if<planner::LogicalCopyFrom>()->file_path = write("u.csv", "from,to\nx,1\n");
   EXPECT_EQ(run(op),
             "CSV read error: Type coercion error at line 2, column 0 ('from'): cannot coerce 'x' "

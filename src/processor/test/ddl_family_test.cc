@@ -65,7 +65,7 @@ TEST(DdlFamily, EveryKindRefusedWithoutItsServiceOrRoutine) {
       {planner::LogicalImportDatabase{}, "IMPORT DATABASE requires schema catalog access"},
       {planner::LogicalStandaloneCall{"db.labels", {}},
        "No standalone call handler available to execute 'db.labels'"},
-      {planner::LogicalForeach{}, "FOREACH requires a list expression, got: Star"},
+      {planner::LogicalForeach{}, "FOREACH requires a list, got a star"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(error_of(run_one(ctx, c.op)), c.expected) << c.op.kind_name();

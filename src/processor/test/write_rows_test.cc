@@ -267,7 +267,7 @@ TEST(Foreach, EachValueRunsEverySubPlanInOrder) {
   foreach
     .expression = expr_of("xs");
   EXPECT_EQ(rows_error_of(t.call(&run_foreach, foreach)),
-            "FOREACH requires a list expression, got: Variable(\"xs\")");
+            "FOREACH requires a list, got a variable");
 }
 
 TEST(Foreach, SubstitutionReachesOnlyPlainExpressions) {

@@ -39,7 +39,8 @@ Result<double, ExecutionError> constant_fraction(const Expression& e) {
     if (const auto* i = std::get_if<int64_t>(&c->literal.value)) return static_cast<double>(*i);
     if (const auto* d = std::get_if<double>(&c->literal.value)) return *d;
   }
-  return fail("The percentile fraction must be a constant number: " + expression_text(e));
+  return fail("The percentile fraction must be a constant number, got " +
+              std::string(parser::kExpressionKindWords.name(e.kind())));
 }
 
 Result<PreparedCall, ExecutionError> prepare_call(const planner::AggregateCall& call) {

@@ -244,7 +244,9 @@ Result<uint64_t, ExecutionError> endpoint(const NodeTable* table, const Value& k
   if (table != nullptr) {
     if (const auto row = table->find_key(key)) return *row;
   }
-  return fail("COPY rel: " + std::string(which) + " node with PK " + key.to_debug_string() +
+  const std::string shown =
+      key.kind() == ValueKind::String ? "'" + key.as_string() + "'" : key.to_display_string();
+  return fail("COPY rel: " + std::string(which) + " node with PK " + shown +
               " not found in table '" + name + "'");
 }
 

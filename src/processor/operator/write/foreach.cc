@@ -95,9 +95,9 @@ ChunksResult run_foreach(const OperatorRun& run, std::vector<DataChunk>) {
   const auto& p = run.op.as<planner::LogicalForeach>();
   const auto* list = p.expression.get_if<expr::List>();
   if (list == nullptr) {
-    std::string text = "FOREACH requires a list expression, got: ";
-    parser::append_structural(text, p.expression);
-    return make_unexpected(ExecutionError::other(text));
+    return make_unexpected(
+        ExecutionError::other("FOREACH requires a list, got " +
+                              std::string(parser::kExpressionKindWords.name(p.expression.kind()))));
   }
   for (const Value& value : foreach_loop_values(*list)) {
     for (const planner::Plan& sub_plan : p.sub_plans) {
