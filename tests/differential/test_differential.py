@@ -436,7 +436,8 @@ REQUIRED = {"node", "hop", "chain2", "chain3", "star", "cycle_back", "triangle",
             "with_vars", "with_const", "with_computed", "with_where", "return_node", "computed",
             "agg_count", "agg_sum", "agg_avg", "agg_min", "agg_max", "agg_collect", "group_by",
             "group_by_computed", "distinct", "order_by", "order_by_aggregate", "limit",
-            "limit_skip", "unwind_list_column", "unwind_literal", "subscript_property"}
+            "limit_skip", "unwind_list_column", "unwind_literal", "subscript_property",
+            "shape_dict_rows", "repeated_item", "several_unnamed"}
 
 
 def test_the_generator_reaches_every_shape():
