@@ -42,9 +42,11 @@ Result<int32_t, std::string_view> parse_date_days(std::string_view text);
 // failure is kTimestampReason.
 Result<int64_t, std::string_view> parse_timestamp_micros(std::string_view text);
 
-// Pairs of a signed amount and a unit ("1 year 2 months 3 days"); units match
-// by their beginning, unknown units add nothing, a last lone token is
-// ignored. Every failure is kIntervalReason.
+// Pairs of a signed amount and a unit ("1 year 2 months 3 days"), in any
+// letter case; a unit is written whole, singular or plural ("us" alone for
+// microseconds). A text that is not wholly such pairs (a word that is no
+// unit, a lone amount) is refused, as is an amount that overflows. Every
+// failure is kIntervalReason.
 Result<Interval, std::string_view> parse_interval(std::string_view text);
 
 // "2022-01-08" (years outside 0..9999 as plain signed numbers).

@@ -55,17 +55,33 @@ int64_t days_from_civil(int64_t y, uint32_t m, uint32_t d) {
   return era * 146097 + static_cast<int64_t>(doe) - 719468;
 }
 
-Result<int32_t, std::string> parse_date_text(std::string_view text) {
-  const std::string_view t = trim_white_space(text);
+namespace {
+
+constexpr std::string_view kDateForm = "YYYY-MM-DD";
+constexpr std::string_view kTimestampForm = "YYYY-MM-DD[ HH:MM:SS[.ffffff]]";
+constexpr std::string_view kTimeForm = "HH:MM:SS[.ffffff]";
+
+// A refusal of a field that is not a number: "{what} in '{text}': expected {form}".
+std::string unreadable(std::string_view what, std::string_view text, std::string_view form) {
+  std::string m(what);
+  m.append(" in '").append(text).append("': expected ").append(form);
+  return m;
+}
+
+// parse_date_text of the trimmed text t; a field that is not a number, and
+// a month outside 1 .. 12, are refused naming `form`, the form the caller
+// reads.
+Result<int32_t, std::string> date_days(std::string_view t, std::string_view form) {
   const std::vector<std::string_view> parts = split_pieces(t, "-");
-  if (parts.size() != 3) return fail(quoted("Cannot parse date '", t, "': expected YYYY-MM-DD"));
+  if (parts.size() != 3)
+    return fail(quoted("Cannot parse date '", t, "': expected " + std::string(form)));
   const auto year = parse_int32_text(parts[0]);
-  if (!year.ok()) return fail(quoted("Invalid year in '", t));
+  if (!year.ok()) return fail(unreadable("Invalid year", t, form));
   const auto month = parse_uint8_text(parts[1]);
-  if (!month.ok()) return fail(quoted("Invalid month in '", t));
+  if (!month.ok()) return fail(unreadable("Invalid month", t, form));
   const auto day = parse_uint8_text(parts[2]);
-  if (!day.ok()) return fail(quoted("Invalid day in '", t));
-  if (*month < 1 || *month > 12) return fail(quoted("Invalid month in '", t));
+  if (!day.ok()) return fail(unreadable("Invalid day", t, form));
+  if (*month < 1 || *month > 12) return fail(unreadable("Invalid month", t, form));
   if (*year < -9999 || *year > 9999) {
     return fail(quoted("Invalid date '", t, "': year was not in range"));
   }
@@ -75,13 +91,21 @@ Result<int32_t, std::string> parse_date_text(std::string_view text) {
   return static_cast<int32_t>(days_from_civil(*year, *month, *day));
 }
 
+}  // namespace
+
+Result<int32_t, std::string> parse_date_text(std::string_view text) {
+  return date_days(trim_white_space(text), kDateForm);
+}
+
 Result<int64_t, std::string> parse_timestamp_text(std::string_view text) {
   const std::string_view t = trim_white_space(text);
-  const size_t space = t.find(' ');
+  // The date ends at the first space or ISO 'T' (as Python's isoformat()
+  // writes it); no date field holds either.
+  const size_t space = t.find_first_of(" T");
   const std::string_view date_text = space == std::string_view::npos ? t : t.substr(0, space);
   const std::string_view time_text =
       space == std::string_view::npos ? std::string_view("00:00:00") : t.substr(space + 1);
-  RUVO_ASSIGN_OR_RETURN(const int32_t days, parse_date_text(date_text));
+  RUVO_ASSIGN_OR_RETURN(const int32_t days, date_days(date_text, kTimestampForm));
   const std::vector<std::string_view> parts = split_pieces(time_text, ":");
   if (parts.size() != 3) {
     return fail(quoted("Cannot parse time '", time_text, "': expected HH:MM:SS"));
@@ -91,11 +115,11 @@ Result<int64_t, std::string> parse_timestamp_text(std::string_view text) {
   const std::string_view fraction =
       dot == std::string_view::npos ? std::string_view() : parts[2].substr(dot + 1);
   const auto hour = parse_uint8_text(parts[0]);
-  if (!hour.ok()) return fail(quoted("Invalid hour in '", time_text));
+  if (!hour.ok()) return fail(unreadable("Invalid hour", time_text, kTimeForm));
   const auto minute = parse_uint8_text(parts[1]);
-  if (!minute.ok()) return fail(quoted("Invalid minute in '", time_text));
+  if (!minute.ok()) return fail(unreadable("Invalid minute", time_text, kTimeForm));
   const auto second = parse_uint8_text(seconds);
-  if (!second.ok()) return fail(quoted("Invalid second in '", time_text));
+  if (!second.ok()) return fail(unreadable("Invalid second", time_text, kTimeForm));
   const std::string_view prefix = "Invalid time '";
   if (*hour > 23) return fail(quoted(prefix, time_text, "': hour was not in range"));
   if (*minute > 59) return fail(quoted(prefix, time_text, "': minute was not in range"));

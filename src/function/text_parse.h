@@ -22,7 +22,9 @@ Result<float, std::string> parse_float_text(std::string_view s);
 // Days since 1970-01-01 of "YYYY-MM-DD" (Unicode white space around it is
 // dropped; the proleptic Gregorian calendar, years -9999 .. 9999).
 Result<int32_t, std::string> parse_date_text(std::string_view text);
-// Microseconds since 1970-01-01 00:00:00 of "YYYY-MM-DD[ HH:MM:SS[.ffffff]]".
+// Microseconds since 1970-01-01 00:00:00 of "YYYY-MM-DD[ HH:MM:SS[.ffffff]]";
+// the date and the time may be apart by 'T' as well as by a space. A field
+// that is not a number is refused with the form expected.
 Result<int64_t, std::string> parse_timestamp_text(std::string_view text);
 
 // Days since 1970-01-01 of a civil date (month 1 .. 12, day 1 .. 31).

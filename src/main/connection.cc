@@ -463,6 +463,7 @@ EngineResult<QueryResult> Connection::execute_statement(const binder::BoundState
     const bool unlogged = txn != explicit_txn_.get() && checkpoint != nullptr &&
                           checkpoint->persist_appended && db_->settings().checkpoint_threshold < 0;
     writer.emplace(transaction::TableWriter{manager, *txn, &log, unlogged});
+    writer->table_names = table_names();
     run.writer = &*writer;
   } else if (reader != nullptr) {
     run.txn_id = reader->id();
@@ -486,6 +487,24 @@ EngineResult<QueryResult> Connection::execute_statement(const binder::BoundState
   }
   if (query_answers_nothing(statement)) return QueryResult::with_rows({});
   return QueryResult::with_rows(std::move(*chunks));
+}
+
+std::shared_ptr<const transaction::TableNames> Connection::table_names() {
+  const auto& shared = db_->catalog();
+  if (shared->poisoned()) return nullptr;
+  const auto catalog = shared->lock();
+  if (table_names_ == nullptr || table_names_version_ != catalog->version) {
+    auto names = std::make_shared<transaction::TableNames>();
+    for (const auto& [id, entry] : catalog->entries) {
+      const CatalogEntryKind kind = entry.kind();
+      if (kind == CatalogEntryKind::NodeTable || kind == CatalogEntryKind::RelTable) {
+        names->emplace(id, entry.name());
+      }
+    }
+    table_names_ = std::move(names);
+    table_names_version_ = catalog->version;
+  }
+  return table_names_;
 }
 
 std::shared_ptr<const processor::Snapshot> Connection::committed_snapshot() {

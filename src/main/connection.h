@@ -46,6 +46,7 @@
 #include "processor/expression/eval_context.h"
 #include "storage/wal/wal_record.h"
 #include "transaction/rollback.h"
+#include "transaction/table_writes.h"
 #include "transaction/transaction_set.h"
 
 namespace ruvo::main {
@@ -125,6 +126,11 @@ class Connection {
   // statement holds it still, and it is copied only where one does: a
   // statement after a commit costs the commits since, not all of them.
   std::shared_ptr<const processor::Snapshot> committed_snapshot();
+
+  // The node and relationship table names by id as the catalog has them
+  // now, for the messages of a statement's writes (remade when the catalog
+  // changed since the last call; none when the catalog is poisoned).
+  std::shared_ptr<const transaction::TableNames> table_names();
 
   // The services the connection lends to the plans it runs.
   const std::shared_ptr<const processor::SequenceCallback>& sequence_callback() const {
@@ -244,6 +250,8 @@ class Connection {
   PlanCounts counts_;
   // The database's flag: set by every nextval that hands out a value.
   std::shared_ptr<std::atomic<bool>> sequences_advanced_;
+  std::shared_ptr<const transaction::TableNames> table_names_;
+  uint64_t table_names_version_ = 0;
   std::shared_ptr<const processor::SequenceCallback> sequences_;
   // Built on the first plan run; see procedure_context.h.
   std::once_flag procedures_once_;

@@ -25,6 +25,7 @@ StatementWrites::StatementWrites(Connection& connection, transaction::Transactio
   if (txn_ != nullptr) {
     log_.spill_runs_to(db_.shared_io(), storage::kSpillRunBytes);
     writer_.emplace(transaction::TableWriter{db_.transaction_manager(), *txn_, &log_});
+    writer_->table_names = connection.table_names();
     target_.txn_id = txn_->id();
     target_.writer = &*writer_;
   }

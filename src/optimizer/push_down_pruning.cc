@@ -196,8 +196,7 @@ void record_reads(LogicalOperator& op, const ColumnReads& reads) {
   }
 }
 
-constexpr std::array<std::string_view, 4> kForeignPrefixes = {"duckdb_", "postgres_", "sqlite_",
-                                                              "neo4j_"};
+constexpr std::array<std::string_view, 3> kForeignPrefixes = {"duckdb_", "postgres_", "sqlite_"};
 
 // Whether `op` replaces the row's columns with its own: a Projection with
 // items (not a side plan) or an Aggregate.

@@ -46,7 +46,7 @@
 //
 // foreign_join_push_down (per operator, bottom up): a hash join one of
 // whose sides is itself a table function of an outside database
-// ("duckdb_", "postgres_", "sqlite_", "neo4j_" in any letter case) is
+// ("duckdb_", "postgres_", "sqlite_" in any letter case) is
 // marked push_down_eligible. The flag is only ever set.
 
 #include <optional>

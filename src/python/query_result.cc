@@ -3,6 +3,9 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -29,6 +32,9 @@ struct ResultState {
   runner::RowCursor cursor;
   bool as_dict = false;
   mutable SharedCells shared;
+  // The keys of dictionary rows, made from the column names when first
+  // needed (dict_keys()).
+  mutable std::optional<std::vector<std::string>> keys;
 
   const std::vector<DataChunk>& chunks() const { return record.result.chunks; }
 };
@@ -42,7 +48,9 @@ constexpr FunctionSpec kGetColumnNames{"get_column_names", {}, "", true};
 constexpr FunctionSpec kRowsAsDict{
     "rows_as_dict", kRowsAsDictParameters,
     "Turns dictionary rows on (True) or off (False): while on, get_next and\n"
-    "get_all return each row as a dict from column name to value. Returns None.",
+    "get_all return each row as a dict from column name to value. A name\n"
+    "that more than one column has (an unaliased expression has the empty\n"
+    "name) is keyed name_i, i the column's position from 0. Returns None.",
     true};
 constexpr FunctionSpec kHasNext{"has_next", {}, "", true};
 constexpr FunctionSpec kGetNext{"get_next", {}, "", true};
@@ -113,9 +121,38 @@ PyRef cell_to_py(const ResultState& state, const runner::RowCursor::Row& row, si
   return value;
 }
 
+// The keys of dictionary rows, one per column so that no value is lost: a
+// column's name, or "{name}_{position}" (position from 0) for a name that
+// more than one column has, as every unaliased computed column has the
+// empty name. A key so made that is still taken by another column takes
+// the suffix again until it is free.
+const std::vector<std::string>& dict_keys(const ResultState& state) {
+  if (state.keys) return *state.keys;
+  const std::vector<std::string>& names = state.record.column_names;
+  std::unordered_map<std::string_view, size_t> uses;
+  for (const std::string& name : names) ++uses[name];
+  std::vector<std::string> keys;
+  std::unordered_set<std::string> taken;
+  for (const std::string& name : names) {
+    if (uses[name] == 1) taken.insert(name);
+  }
+  for (size_t i = 0; i < names.size(); ++i) {
+    std::string key = names[i];
+    if (uses[names[i]] > 1) {
+      const std::string suffix = "_" + std::to_string(i);
+      do {
+        key += suffix;
+      } while (taken.contains(key));
+      taken.insert(key);
+    }
+    keys.push_back(std::move(key));
+  }
+  return state.keys.emplace(std::move(keys));
+}
+
 // One row as Python objects, shaped as the state says: a list of values
-// in column order, or a dict from column name to value (for as many
-// positions as both have; a repeated name keeps its later column).
+// in column order, or a dict from key (dict_keys) to value, for as many
+// positions as both have.
 PyRef converted_row(const ResultState& state, const runner::RowCursor::Row& row) {
   const size_t width = row.chunk->num_columns();
   std::vector<PyRef> values;
@@ -125,9 +162,9 @@ PyRef converted_row(const ResultState& state, const runner::RowCursor::Row& row)
   }
   if (!state.as_dict) return to_python(values);
   PyRef dict = created(PyDict_New());
-  const auto& names = state.record.column_names;
-  for (size_t i = 0; i < names.size() && i < values.size(); ++i) {
-    check_status(PyDict_SetItem(dict.get(), to_python(names[i]).get(), values[i].get()));
+  const std::vector<std::string>& keys = dict_keys(state);
+  for (size_t i = 0; i < keys.size() && i < values.size(); ++i) {
+    check_status(PyDict_SetItem(dict.get(), to_python(keys[i]).get(), values[i].get()));
   }
   return dict;
 }
@@ -264,7 +301,7 @@ PyTypeObject* query_result_type() { return result_lazy_type.get(); }
 
 PyRef wrap_query_result(runner::ResultRecord record) {
   return new_instance<ResultState>(query_result_type(),
-                                   ResultState{std::move(record), {}, false, {}});
+                                   ResultState{std::move(record), {}, false, {}, {}});
 }
 
 }  // namespace ruvo::python

@@ -41,8 +41,20 @@ Result<void, TransactionError> passed(const Result<void, StorageError>& r) {
 
 }  // namespace
 
+TransactionError TableWriter::conflict(uint64_t table_id, uint64_t row, uint64_t holder) const {
+  const TransactionError e = TransactionError::write_conflict(table_id, row, holder);
+  if (table_names == nullptr) return e;
+  const auto it = table_names->find(table_id);
+  return it == table_names->end() ? e : e.with_table_name(it->second);
+}
+
+Result<void, TransactionError> TableWriter::named(Result<void, TransactionError> r) const {
+  if (r.ok() || r.error().kind() != TransactionError::Kind::WriteConflict) return r;
+  return make_unexpected(conflict(r.error().table_id(), r.error().row(), r.error().txn_id()));
+}
+
 Result<void, TransactionError> TableWriter::lock_row(uint64_t table_id, uint64_t row) {
-  return manager.lock_row(txn, table_id, row);
+  return named(manager.lock_row(txn, table_id, row));
 }
 
 Result<void, TransactionError> TableWriter::lock_key(const NodeTable& table, const Value& key,
@@ -51,22 +63,22 @@ Result<void, TransactionError> TableWriter::lock_key(const NodeTable& table, con
   if (const auto at = table.find_key(key)) {
     if (const auto holder = manager.new_row_holder(table.table_id(), *at);
         holder && *holder != txn.id()) {
-      return make_unexpected(TransactionError::write_conflict(table.table_id(), *at, *holder));
+      return make_unexpected(conflict(table.table_id(), *at, *holder));
     }
   }
-  return manager.lock_key(txn.id(), table.table_id(), key.to_display_string(), row);
+  return named(manager.lock_key(txn.id(), table.table_id(), key.to_display_string(), row));
 }
 
 Result<void, TransactionError> TableWriter::check_new_key(const NodeTable& table,
                                                           const Value& key) {
   if (manager.has_key_locks(table.table_id())) {
-    RUVO_TRY(manager.check_key(txn.id(), table.table_id(), key.to_display_string()));
+    RUVO_TRY(named(manager.check_key(txn.id(), table.table_id(), key.to_display_string())));
   }
   if (!manager.others_running()) return {};
   if (const auto at = table.find_key(key)) {
     if (const auto holder = manager.new_row_holder(table.table_id(), *at);
         holder && *holder != txn.id()) {
-      return make_unexpected(TransactionError::write_conflict(table.table_id(), *at, *holder));
+      return make_unexpected(conflict(table.table_id(), *at, *holder));
     }
   }
   return {};
@@ -75,7 +87,7 @@ Result<void, TransactionError> TableWriter::check_new_key(const NodeTable& table
 Result<std::optional<uint64_t>, TransactionError> TableWriter::find_key(const NodeTable& table,
                                                                         const Value& key) const {
   if (manager.has_key_locks(table.table_id())) {
-    RUVO_TRY(manager.check_key(txn.id(), table.table_id(), key.to_display_string()));
+    RUVO_TRY(named(manager.check_key(txn.id(), table.table_id(), key.to_display_string())));
   }
   const std::optional<uint64_t> at = table.find_key(key);
   if (at) RUVO_TRY(check_row(table.table_id(), *at));
@@ -85,7 +97,7 @@ Result<std::optional<uint64_t>, TransactionError> TableWriter::find_key(const No
 Result<void, TransactionError> TableWriter::check_row(uint64_t table_id, uint64_t row) const {
   if (!manager.others_running()) return {};
   if (const auto holder = manager.row_holder(table_id, row); holder && *holder != txn.id()) {
-    return make_unexpected(TransactionError::write_conflict(table_id, row, *holder));
+    return make_unexpected(conflict(table_id, row, *holder));
   }
   return {};
 }
@@ -106,8 +118,7 @@ Result<void, TransactionError> TableWriter::for_deleted_edges(const storage::Rel
                                                                       : storage::RelTable::kDeleted;
       };
       if (visit(end(0), end(1))) {
-        return make_unexpected(
-            TransactionError::write_conflict(table.table_id(), entry.row, held.holder));
+        return make_unexpected(conflict(table.table_id(), entry.row, held.holder));
       }
     }
   }
@@ -165,12 +176,10 @@ Result<void, TransactionError> TableWriter::check_endpoints(
   if (sources.empty() && destinations.empty()) return {};
   for (const storage::EdgeEndpoints& e : ends) {
     if (const auto it = sources.find(e.src); it != sources.end()) {
-      return make_unexpected(
-          TransactionError::write_conflict(table.src_table_id(), e.src, it->second));
+      return make_unexpected(conflict(table.src_table_id(), e.src, it->second));
     }
     if (const auto it = destinations.find(e.dst); it != destinations.end()) {
-      return make_unexpected(
-          TransactionError::write_conflict(table.dst_table_id(), e.dst, it->second));
+      return make_unexpected(conflict(table.dst_table_id(), e.dst, it->second));
     }
   }
   return {};
@@ -271,7 +280,7 @@ Result<void, TransactionError> TableWriter::delete_edge(storage::RelTable& table
 }
 
 Result<void, TransactionError> TableWriter::delete_edges(storage::RelTable& table,
-                                                        std::span<const uint64_t> edges) {
+                                                         std::span<const uint64_t> edges) {
   std::vector<std::pair<uint64_t, std::vector<uint8_t>>> before;
   for (uint64_t edge : edges) {
     RUVO_TRY(lock_row(table.table_id(), edge));

@@ -19,7 +19,10 @@
 // passed on as it is.
 
 #include <cstdint>
+#include <memory>
 #include <span>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/error.h"
@@ -36,6 +39,9 @@
 
 namespace ruvo::transaction {
 
+// Table id -> name.
+using TableNames = std::unordered_map<uint64_t, std::string>;
+
 struct TableWriter {
   TransactionManager& manager;
   Transaction& txn;
@@ -45,6 +51,9 @@ struct TableWriter {
   // writes the table files itself.
   bool unlogged_bulk = false;
   static constexpr uint64_t kUnloggedRows = 4096;
+  // The names a WriteConflict gives its table by; a table not here is
+  // given by its id.
+  std::shared_ptr<const TableNames> table_names = nullptr;
 
   // Inserts a node row; returns its row number.
   Result<uint64_t, TransactionError> insert_node(storage::NodeTable& table,
@@ -100,6 +109,10 @@ struct TableWriter {
                                                          storage::EdgeColumns edges);
 
  private:
+  // A WriteConflict of another running transaction's row, its table named.
+  TransactionError conflict(uint64_t table_id, uint64_t row, uint64_t holder) const;
+  // `r`, a WriteConflict among its errors with its table named.
+  Result<void, TransactionError> named(Result<void, TransactionError> r) const;
   Result<void, TransactionError> lock_row(uint64_t table_id, uint64_t row);
   Result<void, TransactionError> lock_key(const storage::NodeTable& table, const Value& key,
                                           uint64_t row);

@@ -13,7 +13,8 @@ std::string TransactionError::to_string() const {
       return "table " + std::to_string(table_id_) + " already locked by txn#" +
              std::to_string(txn_id_);
     case Kind::WriteConflict:
-      return "write conflict on table " + std::to_string(table_id_) + " row " +
+      return "write conflict on table " +
+             (message_.empty() ? std::to_string(table_id_) : message_) + " row " +
              std::to_string(row_) + ": txn#" + std::to_string(txn_id_) + " also modified this row";
     case Kind::ConcurrentWriteNotAllowed:
       return "concurrent write not allowed";

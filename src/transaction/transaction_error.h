@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <string>
+#include <utility>
 
 #include "storage/storage_error.h"
 
@@ -34,6 +35,13 @@ class TransactionError {
   }
   static TransactionError write_conflict(uint64_t table_id, uint64_t row, uint64_t other_txn) {
     return {Kind::WriteConflict, table_id, row, other_txn, {}};
+  }
+  // A WriteConflict that names its table by `name` rather than by its id
+  // (any other error is returned as it is).
+  TransactionError with_table_name(std::string name) const {
+    TransactionError named = *this;
+    if (kind_ == Kind::WriteConflict) named.message_ = std::move(name);
+    return named;
   }
   static TransactionError concurrent_write_not_allowed() {
     return {Kind::ConcurrentWriteNotAllowed, 0, 0, 0, {}};
@@ -75,7 +83,6 @@ class TransactionError {
   uint64_t txn_id_;
   std::string message_;
 };
-
 
 std::ostream& operator<<(std::ostream& os, const TransactionError& e);
 

@@ -126,7 +126,11 @@ class Sides:
         try:
             result = (self.conn.execute(query.cypher, query.params) if query.params is not None
                       else self.conn.query(query.cypher))
-            got = [compare.ruvo_row(r, query.kinds) for r in result.get_all()]
+            if query.as_dict:
+                result.rows_as_dict(True)
+                got = [compare.ruvo_row(list(r.values()), query.kinds) for r in result.get_all()]
+            else:
+                got = [compare.ruvo_row(r, query.kinds) for r in result.get_all()]
         except RuntimeError as error:
             query.tags.add("error")
             return f"ruvo failed: {error}"

@@ -52,6 +52,7 @@ class Query:
     probes: list = field(default_factory=list)  # (tag, SQL): the tag holds when the SQL answers true
     params: dict = None  # the statement's parameters, if any
     refusal: str = ""    # the start of the error the statement must be refused with, if any
+    as_dict: bool = False  # rows read as dicts, their values taken in key order
 
 
 def node_var(name, table):

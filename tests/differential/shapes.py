@@ -6,8 +6,8 @@ over the values of an UNWIND that gave no row, functions that return a
 Bool as conditions, OPTIONAL MATCH keyed by an earlier variable, keys
 written negative or computed, the node paths of variable-length
 relationships, aggregates over one hop with a filter on its far node,
-closed walks of three hops counted, and counts over two hops whose ends are
-compared."""
+closed walks of three hops counted, counts over two hops whose ends are
+compared, and rows read as dicts whose columns share a name."""
 
 from queries import Query, sql_select
 
@@ -378,7 +378,41 @@ def two_hop_aggregate(rng, keys):
     return Query(cypher, sql, ["int"] * (len(group) + len(calls)), False, tags)
 
 
-SHAPES = [optional_keyed, limit_rows, wrong_argument_count, filtered_join_keys, unwind_after_no_row,
+# Items of a RETURN read as dict rows: unaliased computed ones (all named
+# ''), properties that may be returned twice, and aliases that may meet the
+# keys made for repeated names.
+DICT_ITEMS = [
+    ("a.id", "a.id", "int"),
+    ("a.name", "a.name", "str"),
+    ("a.age + 1", "a.age + 1", "int"),
+    ("upper(a.name)", "py_upper(a.name)", "str"),
+    ("a.score * 2", "a.score * 2", "float"),
+    ("7", "7", "int"),
+    ("a.age AS _1", "a.age", "int"),
+    ("a.id AS `a.id_0`", "a.id", "int"),
+]
+
+
+def dict_rows(rng, keys):
+    """RETURN two to five items, some repeated, read as dict rows: every
+    column keeps its value, in column order."""
+    tags = {"shape_dict_rows"}
+    items = []
+    while len(items) < rng.randint(2, 5):
+        item = rng.choice(DICT_ITEMS)
+        if " AS " not in item[0] or item not in items:  # an alias once only
+            items.append(item)
+    cys = [cy for cy, _, _ in items]
+    if len(set(cys)) < len(cys):
+        tags.add("repeated_item")
+    if sum(1 for cy in cys if " AS " not in cy and not cy.startswith("a.")) > 1:
+        tags.add("several_unnamed")
+    sql = sql_select(False, [q for _, q, _ in items], ["Person AS a"], [])
+    return Query(f"MATCH (a:Person) RETURN {', '.join(cys)}", sql, [k for _, _, k in items],
+                 False, tags, as_dict=True)
+
+
+SHAPES = [dict_rows, optional_keyed, limit_rows, wrong_argument_count, filtered_join_keys, unwind_after_no_row,
           bool_call_condition, computed_keys, varlen_node_paths, hop_aggregate, cycle_count,
           two_hop_aggregate]
 

@@ -439,6 +439,8 @@ REQUIRED = {"node", "hop", "chain2", "chain3", "star", "cycle_back", "triangle",
             "agg_count", "agg_sum", "agg_avg", "agg_min", "agg_max", "agg_collect", "group_by",
             "group_by_computed", "distinct", "order_by", "order_by_aggregate", "limit",
             "limit_skip", "unwind_list_column", "unwind_literal", "subscript_property"}
+# Tags of shapes.py the fixed seeds must reach as well.
+REQUIRED_SHAPES = {"shape_dict_rows", "repeated_item", "several_unnamed"}
 
 
 def test_the_generator_reaches_every_shape():
@@ -537,7 +539,7 @@ def test_fixed_seeds(capsys):
     with capsys.disabled():
         print()
         run.summary(cases)
-    required = REQUIRED | KINDS_REQUIRED | {"oracle_" + name for name in metamorphic.ORACLES}
+    required = REQUIRED | KINDS_REQUIRED | REQUIRED_SHAPES | {"oracle_" + name for name in metamorphic.ORACLES}
     assert required <= seen, required - seen
     assert not unexpected, f"{len(unexpected)} cases failed outside the known shapes (printed above)"
 

@@ -98,6 +98,10 @@ class Model:
                     edges.pop(e, None)
                 else:
                     edges[e] = list(row)
+        # No read shows an edge without both its ends. A sound model never
+        # leaves one; a planted fault can (a dirty read of another
+        # transaction's deleted node), and the run goes on to report it.
+        edges = {e: row for e, row in edges.items() if row[0] in nodes and row[1] in nodes}
         return nodes, edges
 
     def others(self, txn):

@@ -467,7 +467,8 @@ MERGE_SCHEMA = ["CREATE NODE TABLE C(id INT64, v INT64, PRIMARY KEY(id))",
 
 merging = two_connections(MERGE_SCHEMA)
 
-# (what the first connection holds uncommitted, the second's statement)
+# (what the first connection holds uncommitted, the second's statement);
+# CONFLICT_TABLE names the table the conflict names when not C.
 HELD_AGAINST = {
     "inserted key": (["CREATE (:C {id: 3, v: 33})"], "MERGE (x:C {id: 3}) RETURN x.v"),
     "inserted key, stand-alone": (["CREATE (:C {id: 3, v: 33})"], "MERGE (x:C {id: 3})"),
@@ -491,6 +492,8 @@ HELD_AGAINST = {
         ["MATCH (a:C {id: 1}), (b:C {id: 2}) CREATE (a)-[:R {w: 42}]->(b)"],
         "MATCH (x:C {id: 2}) DELETE x"),
 }
+CONFLICT_TABLE = {"inserted edge": "R", "inserted edge, stand-alone": "R",
+                  "delete beside an inserted edge": "R"}
 
 
 @pytest.mark.parametrize("end", ["COMMIT", "ROLLBACK"])
@@ -503,7 +506,8 @@ def test_a_write_meeting_held_rows_fails_as_a_conflict(merging, case, end):
     held, statement = HELD_AGAINST[case]
     before = all_merge_reads(reader)
     hold(writer, held)
-    with pytest.raises(RuntimeError, match="write conflict on table"):
+    table = CONFLICT_TABLE.get(case, "C")
+    with pytest.raises(RuntimeError, match=rf"write conflict on table {table} row \d+: txn#"):
         reader.query(statement)
     assert all_merge_reads(reader) == before
     writer.query(end)

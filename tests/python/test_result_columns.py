@@ -93,3 +93,19 @@ def test_intervals_come_back_as_their_three_parts(tmp_path):
     conn = ruvo.Connection(db)
     assert conn.query("MATCH (t:T) RETURN t.i, t.l").get_all() == [[(0, 3, 0), [(1, 0, 0), None]]]
     db.close()
+
+
+@pytest.mark.parametrize("statement, row", [
+    # Every unaliased computed item is named '': each keeps its value.
+    ("RETURN 1, 2, upper('a')", {"_0": 1, "_1": 2, "_2": "A"}),
+    ("RETURN 1 AS a, 2, 3 AS b", {"a": 1, "": 2, "b": 3}),
+    ("MATCH (n:P) WHERE n.id = 1 RETURN n.id, n.age, n.id", {"n.id_0": 1, "n.age": 10,
+                                                            "n.id_2": 1}),
+    # A key made for a repeated name that another column already has.
+    ("RETURN 1 AS _1, 2, 3", {"_1": 1, "_1_1": 2, "_2": 3}),
+])
+def test_dict_rows_keep_every_column(conn, statement, row):
+    result = conn.query(statement)
+    result.rows_as_dict(True)
+    assert result.get_all() == [row]
+    assert len(row) == len(result.get_column_names())

@@ -14,16 +14,15 @@
 // lists of their own themselves.
 
 #include <algorithm>
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
-#include <mutex>
 #include <span>
 #include <unordered_map>
 #include <vector>
 
 #include "base/indexed_iterator.h"
+#include "base/lazy.h"
 #include "storage/table/edge_ends.h"
 
 namespace ruvo::storage {
@@ -143,57 +142,26 @@ class Adjacency {
 
 // The lists of one direction, laid out from the edges when first read, so
 // that a direction no statement walks costs neither the time nor the memory
-// of its lists. Readers may ask from several threads at once: the first
-// lays the lists out under the lock while the others wait for it. A writer,
-// who holds the table alone, changes the lists only once they are laid out
-// (laid_out()); until then the next read lays them out from the edges as
-// they are then.
+// of its lists (base/lazy.h tells how readers on several threads share the
+// layout). A writer, who holds the table alone, changes the lists only once
+// they are laid out (laid_out()); until then the next read lays them out
+// from the edges as they are then.
 class LazyAdjacency {
  public:
   LazyAdjacency(uint64_t EdgeEndpoints::* end, uint64_t EdgeEndpoints::* other)
       : end_(end), other_(other) {}
-  LazyAdjacency(const LazyAdjacency& other) : end_(other.end_), other_(other.other_) {
-    std::lock_guard lock(other.mutex_);
-    lists_ = other.lists_;
-    laid_out_.store(other.laid_out_.load(std::memory_order_relaxed), std::memory_order_relaxed);
-  }
-  LazyAdjacency(LazyAdjacency&& other) noexcept : end_(other.end_), other_(other.other_) {
-    lists_ = std::move(other.lists_);
-    laid_out_.store(other.laid_out_.load(std::memory_order_relaxed), std::memory_order_relaxed);
-    other.laid_out_.store(false, std::memory_order_relaxed);
-  }
-  LazyAdjacency& operator=(const LazyAdjacency& other) {
-    if (this != &other) *this = LazyAdjacency(other);
-    return *this;
-  }
-  LazyAdjacency& operator=(LazyAdjacency&& other) noexcept {
-    end_ = other.end_;
-    other_ = other.other_;
-    lists_ = std::move(other.lists_);
-    laid_out_.store(other.laid_out_.load(std::memory_order_relaxed), std::memory_order_relaxed);
-    other.laid_out_.store(false, std::memory_order_relaxed);
-    return *this;
-  }
 
   // The lists of `edges`, laid out now unless they were.
   const Adjacency& get(const EdgeEnds& edges) const {
-    if (!laid_out_.load(std::memory_order_acquire)) {
-      std::lock_guard lock(mutex_);
-      if (!laid_out_.load(std::memory_order_relaxed)) {
-        lists_.build(edges, end_, other_);
-        laid_out_.store(true, std::memory_order_release);
-      }
-    }
-    return lists_;
+    return lists_.get([&](Adjacency& lists) { lists.build(edges, end_, other_); });
   }
-  bool is_laid_out() const { return laid_out_.load(std::memory_order_acquire); }
+  bool is_laid_out() const { return lists_.built(); }
   // The lists for a writer to change, none while they are not laid out.
-  Adjacency* laid_out() { return laid_out_.load(std::memory_order_acquire) ? &lists_ : nullptr; }
+  Adjacency* laid_out() { return lists_.if_built(); }
   // Lays the lists out from `edges` now (a writer's batch that would
   // rebuild them anyway).
   void build(const EdgeEnds& edges) {
-    lists_.build(edges, end_, other_);
-    laid_out_.store(true, std::memory_order_release);
+    lists_.build_now([&](Adjacency& lists) { lists.build(edges, end_, other_); });
   }
   // Enters the edges from `first` on into the lists when they are laid out.
   // A batch at least half the size of the edges before it drops them
@@ -201,25 +169,21 @@ class LazyAdjacency {
   // batch's cost; a smaller one moves the lists it meets into lists of
   // their own.
   void appended(const EdgeEnds& edges, uint64_t first) {
-    if (laid_out() == nullptr) return;
+    Adjacency* lists = laid_out();
+    if (lists == nullptr) return;
     if (2 * (edges.size() - first) >= first) {
       reset();
     } else {
-      lists_.append(edges, first, end_, other_);
+      lists->append(edges, first, end_, other_);
     }
   }
   // Drops the lists; the next read lays them out again.
-  void reset() {
-    lists_.clear();
-    laid_out_.store(false, std::memory_order_release);
-  }
+  void reset() { lists_.defer(); }
 
  private:
   uint64_t EdgeEndpoints::* end_;
   uint64_t EdgeEndpoints::* other_;
-  mutable std::mutex mutex_;
-  mutable std::atomic<bool> laid_out_{false};
-  mutable Adjacency lists_;
+  Lazy<Adjacency> lists_{false};
 };
 
 }  // namespace ruvo::storage

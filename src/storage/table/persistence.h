@@ -23,6 +23,8 @@
 #include <map>
 #include <span>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -52,6 +54,17 @@ std::string overflow_file_name(uint64_t table_id);
 
 // The storage error of every persist failure: Page "persistence I/O error: {}".
 StorageError persist_error(const IoError& error);
+
+// The value of `r`, or its failure as persist_error.
+template <typename T>
+Result<T, StorageError> or_persist_error(IoResult<T> r) {
+  if (!r.ok()) return make_unexpected(persist_error(r.error()));
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(r).value();
+  }
+}
 
 // Appends a value to a column as row `row`. A value too large for a page
 // goes to the overflow map instead (replacing an earlier entry of the row)

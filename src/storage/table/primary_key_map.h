@@ -19,10 +19,8 @@
 // chosen keys cannot pile up in one run) and backward-shift removal, so no
 // tombstones build up under deletes.
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -31,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/lazy.h"
 #include "base/value.h"
 
 namespace ruvo::storage {
@@ -164,62 +163,24 @@ class PrimaryKeyMap {
 // A PrimaryKeyMap that may be left to be built on first use: a table loaded
 // from its files defers its map, and the first operation that needs it
 // builds it from the table's rows. Readers run in parallel under the
-// table's read guard, so the build is double-checked: a flag read with
-// acquire, and a mutex held while one reader builds. Copies and moves carry
-// the built state (a copy of an unbuilt map is unbuilt and builds from the
-// copy's own rows).
+// table's read guard; base/lazy.h tells how they share the build and what
+// copies and moves carry.
 class LazyPrimaryKeyMap {
  public:
-  LazyPrimaryKeyMap() = default;
-  LazyPrimaryKeyMap(const LazyPrimaryKeyMap& other) {
-    std::lock_guard lock(other.mutex_);
-    map_ = other.map_;
-    built_.store(other.built_.load(std::memory_order_relaxed), std::memory_order_relaxed);
-  }
-  LazyPrimaryKeyMap& operator=(const LazyPrimaryKeyMap&) = delete;
-  // A move has both maps to itself; the source is left built and empty.
-  LazyPrimaryKeyMap(LazyPrimaryKeyMap&& other) noexcept
-      : map_(std::move(other.map_)), built_(other.built_.load(std::memory_order_relaxed)) {
-    other.reset();
-  }
-  LazyPrimaryKeyMap& operator=(LazyPrimaryKeyMap&& other) noexcept {
-    if (this != &other) {
-      map_ = std::move(other.map_);
-      built_.store(other.built_.load(std::memory_order_relaxed), std::memory_order_relaxed);
-      other.reset();
-    }
-    return *this;
-  }
-
   // The map, built first by build(PrimaryKeyMap&) (which fills the empty
   // map it is given) unless it is built.
   template <typename Build>
   PrimaryKeyMap& get(const Build& build) const {
-    if (!built_.load(std::memory_order_acquire)) {
-      std::lock_guard lock(mutex_);
-      if (!built_.load(std::memory_order_relaxed)) {
-        build(map_);
-        built_.store(true, std::memory_order_release);
-      }
-    }
-    return map_;
+    return map_.get(build);
   }
-  bool built() const { return built_.load(std::memory_order_acquire); }
+  bool built() const { return map_.built(); }
   // Empties the map and leaves it to be built on first use.
-  void defer() {
-    map_.clear();
-    built_.store(false, std::memory_order_release);
-  }
+  void defer() { map_.defer(); }
   // Empties the map; it counts as built.
-  void reset() {
-    map_.clear();
-    built_.store(true, std::memory_order_release);
-  }
+  void reset() { map_.reset(); }
 
  private:
-  mutable PrimaryKeyMap map_;
-  mutable std::atomic<bool> built_{true};
-  mutable std::mutex mutex_;
+  Lazy<PrimaryKeyMap> map_{true};
 };
 
 }  // namespace ruvo::storage

@@ -119,6 +119,11 @@ TEST(TransactionManagerTest, LocksAndTheirTexts) {
   ASSERT_FALSE(key.ok());
   EXPECT_EQ(key.error().to_string(),
             "write conflict on table 3 row 9: txn#1 also modified this row");
+  // A writer that knows the table's name gives it in place of the id; no
+  // other error takes a name.
+  EXPECT_EQ(key.error().with_table_name("Person").to_string(),
+            "write conflict on table Person row 9: txn#1 also modified this row");
+  EXPECT_EQ(table.error().with_table_name("Person").to_string(), "table 3 already locked by txn#1");
 
   // Ending a frees its locks for b.
   tm.release(*a);
