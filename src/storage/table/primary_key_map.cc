@@ -270,15 +270,18 @@ void PrimaryKeyMap::reserve_more(size_t count, const Value& like) {
 }
 
 void PrimaryKeyMap::erase_rows_from(uint64_t first_row) {
-  ZeroedTable old(capacity_ * sizeof(Slot));
-  old.swap(table_);
-  int_count_ = 0;
-  const Slot* old_slots = static_cast<const Slot*>(old.data());
-  for (size_t i = 0; i < capacity_; ++i) {
-    const Slot& slot = old_slots[i];
-    if (slot.free() || slot.row() >= first_row) continue;
-    slots()[probe(slot.key)] = slot;
-    ++int_count_;
+  // In place, without a new table: a load that ran out of memory takes its
+  // keys back here while memory is still short. A backward shift may move a
+  // later member into the slot just freed, so the same slot is looked at
+  // again; members only move towards the slot being looked at, so each
+  // member is looked at before the pass ends.
+  Slot* slots = this->slots();
+  for (size_t i = 0; i < capacity_;) {
+    if (!slots[i].free() && slots[i].row() >= first_row) {
+      erase_slot(i);
+    } else {
+      ++i;
+    }
   }
   std::erase_if(texts_, [first_row](const auto& entry) { return entry.second >= first_row; });
 }

@@ -164,12 +164,15 @@ TEST(PrimaryKeyMap, AgreesWithAMapByDisplayText) {
     ASSERT_EQ(found[i], map.find(probes[i])) << probes[i].to_debug_string();
   }
 
-  // Taking out the rows of a batch leaves the older entries.
-  const uint64_t cut = next_row / 2;
-  map.erase_rows_from(cut);
-  std::erase_if(model, [cut](const auto& entry) { return entry.second >= cut; });
-  EXPECT_EQ(map.to_text_map(), model);
-  for (const auto& [text, row] : model) ASSERT_EQ(map.find(key_string(text)), row) << text;
+  // Taking out the rows of a batch leaves the older entries, cut after cut
+  // (in place: runs that wrap past the table's end close up too).
+  for (const uint64_t cut : {next_row - 1, next_row * 3 / 4, next_row / 2, next_row / 8}) {
+    map.erase_rows_from(cut);
+    std::erase_if(model, [cut](const auto& entry) { return entry.second >= cut; });
+    ASSERT_EQ(map.size(), model.size()) << cut;
+    ASSERT_EQ(map.to_text_map(), model) << cut;
+    for (const auto& [text, row] : model) ASSERT_EQ(map.find(key_string(text)), row) << text;
+  }
 
   map.clear();
   EXPECT_TRUE(map.empty());
