@@ -11,6 +11,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "base/utf8.h"
 #include "processor/execution_error.h"
@@ -352,6 +353,116 @@ std::optional<ChunksResult> traverse_by_group(ExecutionContext& context,
   return out;
 }
 
+// Whether an operator gives, for each of its input rows, rows that depend
+// on that row alone, in input order, without writing: a run over a prefix
+// of its input then gives a prefix of its output.
+bool row_by_row(const LogicalOperator& op) {
+  switch (op.kind()) {
+    case LogicalOperatorKind::Extend:
+    case LogicalOperatorKind::Unwind:
+      return true;
+    case LogicalOperatorKind::OptionalExtend:
+      return op.as<planner::LogicalOptionalExtend>().children.empty();
+    case LogicalOperatorKind::Filter:
+      return op.as<planner::LogicalFilter>().children.empty();
+    case LogicalOperatorKind::Projection: {
+      const auto& projection = op.as<planner::LogicalProjection>();
+      return projection.children.empty() && !projection.expressions.empty();
+    }
+    case LogicalOperatorKind::Flatten:
+      return op.as<planner::LogicalFlatten>().children.empty();
+    default:
+      return false;
+  }
+}
+
+// The position of the Limit that the operators from `k` on reach through
+// operators that go row by row, and the rows it keeps (limit + offset).
+std::optional<std::pair<size_t, uint64_t>> limit_ahead(std::span<const LogicalOperator> plan,
+                                                       size_t k) {
+  size_t at = k;
+  while (at < plan.size() && row_by_row(plan[at])) ++at;
+  if (at == k || at == plan.size()) return std::nullopt;
+  const auto* limit = plan[at].get_if<planner::LogicalLimit>();
+  if (limit == nullptr || limit->children.size() > 0) return std::nullopt;
+  uint64_t wanted = 0;
+  if (__builtin_add_overflow(limit->limit, limit->offset, &wanted)) return std::nullopt;
+  return std::make_pair(at, wanted);
+}
+
+// The first input rows of a stretch run at once, doubled at each further run.
+constexpr uint64_t kFirstStretchRows = 8;
+
+// The operators [k, end) over the input cut into runs of growing size, until
+// their rows reach `wanted` (the Limit at `end` keeps no more) or the input
+// is spent: each run's rows follow the last's, as one run over the whole
+// input would give them.
+ChunksResult run_until_limit(ExecutionContext& context, std::span<const LogicalOperator> plan,
+                             size_t k, size_t end, uint64_t wanted, std::vector<DataChunk> input) {
+  std::vector<DataChunk> out;
+  uint64_t rows = 0;
+  uint64_t batch = std::max(kFirstStretchRows, wanted);
+  size_t chunk_at = 0;
+  uint64_t row_at = 0;
+  while (chunk_at < input.size() && rows < wanted) {
+    // The next run: whole chunks, or slices of one, up to `batch` rows.
+    std::vector<DataChunk> run_input;
+    uint64_t taken = 0;
+    while (chunk_at < input.size() && taken < batch) {
+      const DataChunk& chunk = input[chunk_at];
+      const uint64_t left = chunk.num_rows() - row_at;
+      if (row_at == 0 && left <= batch - taken) {
+        run_input.push_back(std::move(input[chunk_at]));
+        taken += left;
+        ++chunk_at;
+        continue;
+      }
+      const uint64_t count = std::min(left, batch - taken);
+      std::vector<std::shared_ptr<arrow::Array>> columns;
+      columns.reserve(chunk.num_columns());
+      for (const auto& column : chunk.columns()) {
+        columns.push_back(
+            column ? column->Slice(static_cast<int64_t>(row_at), static_cast<int64_t>(count))
+                   : column);
+      }
+      run_input.push_back(DataChunk(std::move(columns), chunk.column_types(), count)
+                              .with_field_names(chunk.field_names()));
+      taken += count;
+      row_at += count;
+      if (row_at == chunk.num_rows()) {
+        row_at = 0;
+        ++chunk_at;
+      }
+    }
+    std::vector<DataChunk> current = std::move(run_input);
+    for (size_t at = k; at < end; ++at) {
+      OperatorContext op_context(context);
+      op_context.prune_references = recorded_reads(context, plan[at]);
+      const OperatorRun run{plan[at], &plan[at + 1], limit_hint(plan, at), op_context, true};
+      RUVO_ASSIGN_OR_RETURN(current, dispatch(run, std::move(current)));
+      RUVO_TRY(within_budget(context, current, plan[at]));
+    }
+    for (DataChunk& chunk : current) {
+      rows += chunk.num_rows();
+      out.push_back(std::move(chunk));
+    }
+    RUVO_TRY(within_budget(context, out, plan[end - 1]));
+    batch = batch > UINT64_MAX / 2 ? UINT64_MAX : batch * 2;
+  }
+  return out;
+}
+
+// Whether the rows before a stretch can be cut: chunks without auxiliary
+// data, holding more rows than its first run takes.
+bool worth_cutting(const std::vector<DataChunk>& input, uint64_t wanted) {
+  uint64_t rows = 0;
+  for (const DataChunk& chunk : input) {
+    if (chunk.aux()) return false;
+    rows += chunk.num_rows();
+  }
+  return rows > std::max(kFirstStretchRows, wanted);
+}
+
 ChunksResult run_plan(ExecutionContext& context, std::span<const LogicalOperator> plan,
                       bool top_level, std::vector<DataChunk> input) {
   std::vector<DataChunk> current = std::move(input);
@@ -380,6 +491,15 @@ ChunksResult run_plan(ExecutionContext& context, std::span<const LogicalOperator
       k = folded->aggregate_at;
       RUVO_TRY(within_budget(context, current, plan[k]));
       continue;
+    }
+    // Operators that go row by row into a Limit stop once it has its rows.
+    if (k > 0) {
+      if (const auto ahead = limit_ahead(plan, k); ahead && worth_cutting(current, ahead->second)) {
+        RUVO_ASSIGN_OR_RETURN(current, run_until_limit(context, plan, k, ahead->first,
+                                                       ahead->second, std::move(current)));
+        k = ahead->first - 1;
+        continue;
+      }
     }
     if (std::optional<ChunksResult> grouped = traverse_by_group(context, plan, k, current)) {
       RUVO_ASSIGN_OR_RETURN(current, std::move(*grouped));

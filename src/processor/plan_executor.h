@@ -3,7 +3,8 @@
 // execute_plan: runs a plan, the list of logical operators as the planner
 // and optimizer left it, one operator after the other on the caller's
 // thread. Each operator takes the whole output of the one before (the first
-// takes the unit chunk: no columns, one row) and gives a new list of chunks.
+// takes the unit chunk: no columns, one row; a stretch cut by a Limit takes
+// it in slices, below) and gives a new list of chunks.
 // The first error ends the run unchanged; the failing operator's write set
 // is not merged, what earlier operators merged stays. An empty plan gives
 // one empty chunk.
@@ -21,6 +22,14 @@
 // far node between them (see extend_aggregate.h), and two Extends followed
 // by an Aggregate counting their matches (see two_hop_aggregate.h), with the
 // same result.
+//
+// Operators that go row by row (Extend, an OptionalExtend, Filter,
+// Projection, Flatten and Unwind without plans of their own) between an
+// operator and a Limit run over growing slices of their input (8 rows, or
+// limit + offset when more, doubled at each slice), each slice's rows after
+// the last's, until the Limit has its rows or the input is spent: what is
+// cut away is never computed, and the rows kept are those one run over the
+// whole input would put first.
 //
 // A RecursiveExtend followed by an Aggregate whose group keys are all
 // properties of the traversal's input runs in parts: the input rows are cut

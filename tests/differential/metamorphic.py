@@ -21,6 +21,9 @@ their answers:
     key_lookup       a.id = k against the computed a.id + 0 = k
     order_limit      ORDER BY ... SKIP s LIMIT n against the whole order
                      sliced
+    unordered_limit  LIMIT n [SKIP s] without ORDER BY: as many rows as the
+                     whole answer sliced holds, each one of the whole
+                     answer's rows (a row no more often than there)
     parameters       parameters against the literals they stand for
     renamed          variables renamed to names the tables have as property
                      names
@@ -29,6 +32,7 @@ A case record (see harness.case) holds the forms joined by " <=> " and the
 tags of the query's shape and "oracle_<name>"."""
 
 import re
+from collections import Counter
 
 import compare
 import graph
@@ -371,6 +375,28 @@ def order_limit(sides, rng, keys):
         compare.difference(got, want, True)
 
 
+def unordered_limit(sides, rng, keys):
+    b = base(rng, keys)
+    tags = set(b.tags)
+    p = queries.predicate(rng, b.scope, tags) if rng.random() < 0.3 else None
+    items, kinds = row_items(rng, b.scope, tags)
+    skip, limit = rng.choice([0, 0, 1, 4]), rng.choice([0, 1, 2, 3, 7, 20])
+    head = b.where(p.cy if p else None) + returning(items)
+    texts = [head + f" LIMIT {limit}" + (f" SKIP {skip}" if skip else ""), head]
+    got = answer(sides, texts[0], kinds)
+    whole = answer(sides, texts[1], kinds)
+    left = Counter(repr(compare.sort_key(r)) for r in whole)
+    found = None
+    if len(got) != len(whole[skip:skip + limit]):
+        found = f"{len(got)} rows, the whole answer sliced holds {len(whole[skip:skip + limit])}"
+    for row in got:
+        key = repr(compare.sort_key(row))
+        if found is None and left[key] == 0:
+            found = f"row {row!r} is not among the whole answer's rows (or comes too often)"
+        left[key] -= 1
+    return tags, texts, found
+
+
 LITERAL = re.compile(r"'(?:\\.|[^'\\])*'|(?<![\w.$])\d+(?:\.\d+)?(?![\w.])")
 
 
@@ -441,6 +467,7 @@ ORACLES = {
     "in_list": in_list,
     "key_lookup": key_lookup,
     "order_limit": order_limit,
+    "unordered_limit": unordered_limit,
     "parameters": parameters,
     "renamed": renamed,
 }

@@ -1,14 +1,18 @@
 // The columnar form of the evaluator.
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <iterator>
+#include <optional>
+#include <string_view>
 #include <utility>
 
 #include "base/allocation.h"
 #include "common/arrow_vector.h"
+#include "processor/execution_error.h"
 #include "processor/expression/evaluator_internal.h"
 #include "processor/expression/kernels.h"
-#include "processor/execution_error.h"
 
 namespace ruvo::processor {
 namespace {
@@ -60,8 +64,7 @@ TypedArray broadcast(const parser::Literal& literal, int64_t n) {
     case K::Integer:
       return {repeated(arrow::int64(), std::get<int64_t>(literal.value), n), PhysicalType::Int64};
     case K::Float:
-      return {repeated(arrow::float64(), std::get<double>(literal.value), n),
-              PhysicalType::Double};
+      return {repeated(arrow::float64(), std::get<double>(literal.value), n), PhysicalType::Double};
     case K::String:
       return {repeated_string(std::get<std::string>(literal.value), n), PhysicalType::String};
   }
@@ -108,6 +111,31 @@ bool repeats_cheaply(const TypedArray& column) {
   return bytes <= kCheapBytes;
 }
 
+// An integer literal compared with a column of Doubles, as a Double
+// literal: the same answers when its binary64 form is exact (|v| <= 2^53)
+// and the column holds no NaN (which orders after every integer but is
+// unordered against a Double). None otherwise.
+std::optional<TypedArray> double_literal_for(std::string_view kernel,
+                                             const parser::Expression& literal,
+                                             const TypedArray& column) {
+  static constexpr std::string_view kComparisons[] = {"eq", "neq", "lt", "lt_eq", "gt", "gt_eq"};
+  if (std::ranges::find(kComparisons, kernel) == std::end(kComparisons)) return std::nullopt;
+  const auto* constant = literal.get_if<pe::Constant>();
+  const auto* value = constant ? std::get_if<int64_t>(&constant->literal.value) : nullptr;
+  if (value == nullptr || constant->literal.kind() != parser::Literal::Kind::Integer ||
+      column.is_constant() || !column.array || column.array->type_id() != arrow::Type::DOUBLE) {
+    return std::nullopt;
+  }
+  constexpr int64_t kExact = int64_t{1} << 53;
+  if (*value < -kExact || *value > kExact) return std::nullopt;
+  const auto& doubles = static_cast<const arrow::DoubleArray&>(*column.array);
+  const double* values = doubles.raw_values();
+  bool nan = false;
+  for (int64_t i = 0; i < doubles.length(); ++i) nan |= std::isnan(values[i]);
+  if (nan) return std::nullopt;
+  return broadcast(parser::Literal::floating(static_cast<double>(*value)), doubles.length());
+}
+
 ArrayResult binary(const EvalContext& ctx, const pe::BinaryOp& op, const DataChunk& chunk) {
   const detail::BinaryOperatorInfo& info = detail::binary_operator_info(op.op);
   if (op.op == parser::BinaryOperator::In || op.op == parser::BinaryOperator::NotIn) {
@@ -119,6 +147,11 @@ ArrayResult binary(const EvalContext& ctx, const pe::BinaryOp& op, const DataChu
   }
   RUVO_ASSIGN_OR_RETURN(TypedArray left, detail::evaluate_operand(ctx, *op.left, chunk));
   RUVO_ASSIGN_OR_RETURN(TypedArray right, detail::evaluate_operand(ctx, *op.right, chunk));
+  if (auto as_double = double_literal_for(info.kernel, *op.right, left)) {
+    right = std::move(*as_double);
+  } else if (auto as_double_left = double_literal_for(info.kernel, *op.left, right)) {
+    left = std::move(*as_double_left);
+  }
   // The kernels take whole columns: a constant goes in repeated when that
   // is cheap, else the operator runs row by row over its one cell.
   if (repeats_cheaply(left) && repeats_cheaply(right)) {
@@ -132,9 +165,9 @@ ArrayResult binary(const EvalContext& ctx, const pe::BinaryOp& op, const DataChu
   // second time).
   RUVO_ASSIGN_OR_RETURN(const ScalarFunction fn, detail::find_function(ctx, info.function));
   const TypedArray operands[] = {std::move(left), std::move(right)};
-  RUVO_ASSIGN_OR_RETURN(std::vector<Value> rows,
-                        detail::call_rows<TypedArray>(fn, info.function, operands,
-                                                      detail::column_size(operands[0])));
+  RUVO_ASSIGN_OR_RETURN(
+      std::vector<Value> rows,
+      detail::call_rows<TypedArray>(fn, info.function, operands, detail::column_size(operands[0])));
   return values_to_column(rows);
 }
 
@@ -235,8 +268,8 @@ ArrayResult columns_of(const EvalContext& ctx, const parser::Expression& expr,
     case parser::ExpressionKind::Map: {
       RUVO_ASSIGN_OR_RETURN(const std::vector<Value> rows,
                             detail::literal_rows(ctx, expr, chunk, /*map_as_struct=*/true));
-      const PhysicalType type = expr.kind() == parser::ExpressionKind::List ? PhysicalType::List
-                                                                             : PhysicalType::Struct;
+      const PhysicalType type =
+          expr.kind() == parser::ExpressionKind::List ? PhysicalType::List : PhysicalType::Struct;
       return values_to_array(rows, type, static_cast<int64_t>(rows.size()));
     }
     default:
@@ -361,9 +394,9 @@ ArrayResult evaluate_unary(const EvalContext& ctx, parser::UnaryOperator op,
   const std::string_view name = op == U::Not ? detail::kNotFunction : detail::kNegateFunction;
   RUVO_ASSIGN_OR_RETURN(const ScalarFunction fn, detail::find_function(ctx, name));
   const TypedArray operands[] = {std::move(column)};
-  RUVO_ASSIGN_OR_RETURN(std::vector<Value> rows,
-                        detail::call_rows<TypedArray>(fn, name, operands,
-                                                      detail::column_size(operands[0])));
+  RUVO_ASSIGN_OR_RETURN(
+      std::vector<Value> rows,
+      detail::call_rows<TypedArray>(fn, name, operands, detail::column_size(operands[0])));
   return values_to_column(rows);
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdlib>
 #include <span>
 #include <string>
@@ -324,6 +325,15 @@ class ExtendRun {
     for (const PropertyColumn& p : rel_columns_) {
       const storage::PropertyColumn* values =
           p.index < properties.size() ? &properties[p.index] : nullptr;
+      if (values != nullptr && rel_images_.empty()) {
+        if (std::optional<TypedArray> plain =
+                extend_detail::plain_edge_column(*values, p.type, matches.edges)) {
+          out.columns.push_back(std::move(plain->array));
+          out.types.push_back(p.type);
+          out.names.push_back(p.name);
+          continue;
+        }
+      }
       Value held;
       RUVO_ASSIGN_OR_RETURN(
           TypedArray column,
@@ -508,6 +518,60 @@ std::shared_ptr<arrow::Array> int64_column(std::vector<int64_t> values,
   }
   return std::make_shared<arrow::Int64Array>(n, arrow::Buffer::FromVector(std::move(values)),
                                              std::move(bitmap), nulls);
+}
+
+namespace {
+
+// The words of the edges as an array of T, each word read by `cell`; a
+// missing value (or an edge past the column) is Null.
+template <typename ArrowType, typename Cell>
+std::shared_ptr<arrow::Array> gathered_words(const storage::PropertyColumn::Words& column,
+                                             std::span<const uint64_t> edges, Cell cell) {
+  using T = typename ArrowType::c_type;
+  std::vector<T> values(edges.size());
+  std::vector<bool> valid;
+  for (size_t i = 0; i < edges.size(); ++i) {
+    const uint64_t e = edges[i];
+    if (e < column.present.size() && column.present[e] != 0) {
+      values[i] = cell(column.words[e]);
+      continue;
+    }
+    if (valid.empty()) valid.assign(edges.size(), true);
+    valid[i] = false;
+  }
+  const auto n = static_cast<int64_t>(edges.size());
+  std::shared_ptr<arrow::Buffer> bitmap;
+  int64_t nulls = 0;
+  if (!valid.empty()) {
+    auto bits = arrow::AllocateBitmap(n);
+    if (!bits.ok()) return nullptr;
+    uint8_t* data = (*bits)->mutable_data();
+    for (int64_t i = 0; i < n; ++i) {
+      arrow::bit_util::SetBitTo(data, i, valid[static_cast<size_t>(i)]);
+      nulls += valid[static_cast<size_t>(i)] ? 0 : 1;
+    }
+    bitmap = std::move(*bits);
+  }
+  return std::make_shared<arrow::NumericArray<ArrowType>>(
+      n, arrow::Buffer::FromVector(std::move(values)), std::move(bitmap), nulls);
+}
+
+}  // namespace
+
+std::optional<TypedArray> plain_edge_column(const storage::PropertyColumn& column,
+                                            PhysicalType type, std::span<const uint64_t> edges) {
+  const std::optional<storage::PropertyColumn::Words> words = column.words();
+  if (!words) return std::nullopt;
+  std::shared_ptr<arrow::Array> array;
+  if (type == PhysicalType::Int64 && words->kind == ValueKind::Int64) {
+    array = gathered_words<arrow::Int64Type>(*words, edges,
+                                             [](uint64_t w) { return static_cast<int64_t>(w); });
+  } else if (type == PhysicalType::Double && words->kind == ValueKind::Double) {
+    array = gathered_words<arrow::DoubleType>(*words, edges,
+                                              [](uint64_t w) { return std::bit_cast<double>(w); });
+  }
+  if (array == nullptr) return std::nullopt;
+  return TypedArray{std::move(array), type};
 }
 
 Result<std::vector<std::shared_ptr<arrow::Array>>, ExecutionError> take_input_columns(

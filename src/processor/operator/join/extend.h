@@ -50,6 +50,7 @@
 
 #include "processor/expression/typed_array.h"
 #include "processor/operator_run.h"
+#include "storage/table/property_column.h"
 
 namespace ruvo::processor {
 
@@ -141,6 +142,12 @@ ArrayResult values_column(size_t n, PhysicalType type, const At& at) {
 // An Int64 column of the values, Null where `valid` (when given) is false.
 std::shared_ptr<arrow::Array> int64_column(std::vector<int64_t> values,
                                            const std::vector<bool>* valid = nullptr);
+
+// The values of a relationship property column at the edges, copied from
+// its words when they are all of the kind the physical type holds (Int64 or
+// Double) or Null; none otherwise.
+std::optional<TypedArray> plain_edge_column(const storage::PropertyColumn& column,
+                                            PhysicalType type, std::span<const uint64_t> edges);
 
 // The input's columns at the given rows (a row may repeat), with their own
 // types.

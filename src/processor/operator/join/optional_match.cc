@@ -1,6 +1,8 @@
 #include "processor/operator/join/optional_match.h"
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 #include "base/allocation.h"
 #include "processor/expression/typed_array.h"
@@ -78,6 +80,93 @@ ChunksResult joined_rows(std::vector<Row> out, std::vector<std::string> names, s
   return remove_key_columns(std::move(joined), std::move(temporary));
 }
 
+// One column of the chunks' rows, chunk after chunk, then one Null when
+// `null_row`; none when a chunk with rows has another width or the
+// column's type differs between chunks.
+std::optional<std::pair<std::shared_ptr<arrow::Array>, PhysicalType>> stacked_column(
+    const std::vector<DataChunk>& chunks, size_t width, size_t c, bool null_row) {
+  arrow::ArrayVector parts;
+  std::optional<PhysicalType> type;
+  for (const DataChunk& chunk : chunks) {
+    if (chunk.num_rows() == 0) continue;
+    if (chunk.num_columns() != width) return std::nullopt;
+    const std::shared_ptr<arrow::Array>& column = chunk.column(c);
+    if (column == nullptr || column->length() != static_cast<int64_t>(chunk.num_rows())) {
+      return std::nullopt;
+    }
+    if (!parts.empty() &&
+        (!column->type()->Equals(*parts.front()->type()) || chunk.column_types()[c] != *type)) {
+      return std::nullopt;
+    }
+    type = chunk.column_types()[c];
+    parts.push_back(column);
+  }
+  if (parts.empty()) return std::nullopt;
+  if (null_row) {
+    auto null = arrow::MakeArrayOfNull(parts.front()->type(), 1);
+    if (!null.ok()) return std::nullopt;
+    parts.push_back(*null);
+  }
+  if (parts.size() == 1) return std::make_pair(parts.front(), *type);
+  auto joined = arrow::Concatenate(parts);
+  if (!joined.ok()) return std::nullopt;
+  return std::make_pair(*std::move(joined), *type);
+}
+
+// The keyed join's rows as columns taken from the sides by row number (a
+// left row without partners takes the Null appended to each right column);
+// none when the sides' chunks do not stack into columns.
+std::optional<ChunksResult> joined_columns(const PreparedJoin& p, const RowKeyIndex& index,
+                                           std::vector<std::string> names, size_t lw, size_t lwx,
+                                           size_t rw, size_t rwx) {
+  uint64_t right_rows = 0;
+  for (const DataChunk& chunk : p.build_chunks) right_rows += chunk.num_rows();
+  std::vector<uint64_t> left_at;
+  std::vector<uint64_t> right_at;
+  uint64_t position = 0;
+  for (const DataChunk& chunk : p.probe_chunks) {
+    for (uint64_t row = 0; row < chunk.num_rows(); ++row, ++position) {
+      const std::optional<RowKey> key = row_key(chunk, p.probe_key_columns, row);
+      const std::vector<uint64_t>* partners = key ? index.find(*key) : nullptr;
+      if (partners == nullptr) {
+        left_at.push_back(position);
+        right_at.push_back(right_rows);
+        continue;
+      }
+      for (const uint64_t r : *partners) {
+        left_at.push_back(position);
+        right_at.push_back(r);
+      }
+    }
+  }
+  std::vector<std::shared_ptr<arrow::Array>> columns;
+  std::vector<PhysicalType> types;
+  const auto take = [&](const std::vector<DataChunk>& chunks, size_t width, size_t c, bool null_row,
+                        const std::vector<uint64_t>& at) {
+    auto column = stacked_column(chunks, width, c, null_row);
+    if (!column) return false;
+    auto taken = take_rows(*column->first, at);
+    if (!taken.ok()) return false;
+    columns.push_back(*std::move(taken));
+    types.push_back(column->second);
+    return true;
+  };
+  for (size_t c = 0; c < lwx; ++c) {
+    if (!take(p.probe_chunks, lwx, c, false, left_at)) return std::nullopt;
+  }
+  for (size_t c = 0; c < rwx; ++c) {
+    if (!take(p.build_chunks, rwx, c, true, right_at)) return std::nullopt;
+  }
+  const uint64_t count = left_at.size();
+  std::vector<DataChunk> joined;
+  joined.push_back(
+      DataChunk(std::move(columns), std::move(types), count).with_field_names(std::move(names)));
+  std::vector<size_t> temporary = position_range(lw, lwx);
+  const std::vector<size_t> right_temporary = position_range(lwx + rw, lwx + rwx);
+  temporary.insert(temporary.end(), right_temporary.begin(), right_temporary.end());
+  return remove_key_columns(std::move(joined), std::move(temporary));
+}
+
 }  // namespace
 
 ChunksResult optional_match(const std::vector<parser::Expression>& join_keys,
@@ -101,8 +190,6 @@ ChunksResult optional_match(const std::vector<parser::Expression>& join_keys,
                                                           std::move(right), std::move(left)));
   const size_t lwx = lw + p.probe_extracted;
   const size_t rwx = rw + p.build_extracted;
-  const std::vector<Row> left_cells = rows_of_width(p.probe_chunks, lwx);
-  const std::vector<Row> right_cells = rows_of_width(p.build_chunks, rwx);
   const RowKeyIndex index(p.build_chunks, p.build_key_columns);
 
   std::vector<std::string> all_names = p.probe_chunks.front().field_names();
@@ -110,6 +197,14 @@ ChunksResult optional_match(const std::vector<parser::Expression>& join_keys,
   std::vector<std::string> build_names = p.build_chunks.front().field_names();
   build_names.resize(rwx);
   all_names.insert(all_names.end(), build_names.begin(), build_names.end());
+  if (pairs.condition == nullptr && !join_keys.empty() && right_rows > 0) {
+    if (std::optional<ChunksResult> columnar =
+            joined_columns(p, index, all_names, lw, lwx, rw, rwx)) {
+      return std::move(*columnar);
+    }
+  }
+  const std::vector<Row> left_cells = rows_of_width(p.probe_chunks, lwx);
+  const std::vector<Row> right_cells = rows_of_width(p.build_chunks, rwx);
   // The partners of each left row that meet the condition with it, found
   // over all the candidate pairs at once.
   std::vector<std::vector<const Row*>> met;

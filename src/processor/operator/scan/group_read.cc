@@ -71,10 +71,48 @@ std::optional<std::shared_ptr<arrow::Array>> dense_column(std::span<const uint64
 // The numbers of the column at the rows, copied from their groups' plain
 // arrays of T; none when a row's group holds the column otherwise or not
 // in memory.
+template <typename T>
+const std::vector<T>* plain_of(const storage::NodeGroup& group, size_t column) {
+  if (group.spilled_row_count() > 0 || column >= group.column_count()) return nullptr;
+  if constexpr (std::is_same_v<T, int64_t>) {
+    return group.column(column).int64s();
+  } else {
+    return group.column(column).doubles();
+  }
+}
+
+// plain_rows over groups that each hold kCapacity rows (the last fewer),
+// their arrays looked up once: rows in no particular order (the far ends of
+// a hop) then cost a load each. None when the groups are not laid out so.
+template <typename T, typename Row>
+std::optional<std::optional<std::shared_ptr<arrow::Array>>> plain_rows_by_group(
+    std::span<const storage::NodeGroup> groups, size_t column, std::span<const Row> rows) {
+  constexpr uint64_t kRows = storage::NodeGroup::kCapacity;
+  if (groups.empty() || rows.size() < groups.size()) return std::nullopt;
+  std::vector<std::span<const T>> arrays(groups.size());
+  for (size_t g = 0; g < groups.size(); ++g) {
+    if (groups[g].start_row() != g * kRows) return std::nullopt;
+    if (const std::vector<T>* plain = plain_of<T>(groups[g], column)) arrays[g] = *plain;
+  }
+  std::vector<T> out(rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const auto row = static_cast<uint64_t>(rows[i]);
+    const uint64_t g = row / kRows;
+    if (g >= arrays.size() || row - g * kRows >= arrays[g].size()) {
+      return std::optional<std::shared_ptr<arrow::Array>>();
+    }
+    out[i] = arrays[g][row - g * kRows];
+  }
+  const auto n = static_cast<int64_t>(out.size());
+  return std::make_shared<arrow::NumericArray<typename arrow::CTypeTraits<T>::ArrowType>>(
+      n, arrow::Buffer::FromVector(std::move(out)));
+}
+
 template <typename T, typename Row>
 std::optional<std::shared_ptr<arrow::Array>> plain_rows(const storage::NodeTable& table,
                                                         size_t column, std::span<const Row> rows) {
   const std::span<const storage::NodeGroup> groups = table.node_groups();
+  if (auto by_group = plain_rows_by_group<T>(groups, column, rows)) return *by_group;
   std::vector<T> out(rows.size());
   const std::vector<T>* plain = nullptr;
   uint64_t start = 0;
