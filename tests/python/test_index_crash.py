@@ -11,6 +11,7 @@ RUVO_INDEX_CRASH_SEED the seed of the kill moments."""
 import json
 import os
 import random
+import shutil
 import signal
 import subprocess
 import sys
@@ -168,3 +169,78 @@ def test_indexes_answer_the_committed_rows_after_each_kill(tmp_path):
             model = with_in_flight
     print(f"index crash test: {kills} kills, {acknowledged} acknowledged steps, "
           f"{len(model)} rows, seed {seed}")
+
+
+def fts_rows(conn, word):
+    return (conn.query(f"MATCH (d:D) USING FTS INDEX dt('{word}') RETURN d.id ORDER BY d.id")
+            .get_all(),
+            conn.query(f"MATCH (d:D) WHERE d.t CONTAINS '{word}' RETURN d.id ORDER BY d.id")
+            .get_all())
+
+
+# What a crash or damage leaves of the full-text index directory, and
+# whether the open builds the index again (else it refuses, naming the
+# file).
+INDEX_STATES = [
+    ("left behind by a crash", True),
+    ("version file zeroed", True),
+    ("database files gone", True),
+    ("a build cut short", True),
+    ("schema file damaged", False),
+]
+
+
+@requires_writes
+@pytest.mark.parametrize("state, rebuilt", INDEX_STATES)
+def test_a_full_text_index_behind_or_damaged_is_built_again_at_open(tmp_path, state, rebuilt):
+    path = tmp_path / "db"
+    db = ruvo.Database(str(path))
+    conn = ruvo.Connection(db)
+    conn.query(SCHEMA[0])
+    conn.query(SCHEMA[1])
+    conn.query("UNWIND range(0, 299) AS x CREATE (:D {id: x, "
+               "t: CASE WHEN x % 3 = 0 THEN 'apple tree' ELSE 'pear tree' END})")
+    db.close()
+    index = path / "fts" / "dt"
+    before = tmp_path / "before"
+    shutil.copytree(index, before)
+    db = ruvo.Database(str(path))
+    conn = ruvo.Connection(db)
+    conn.query("UNWIND range(300, 499) AS x CREATE (:D {id: x, t: 'apple pie'})")
+    conn.query("MATCH (d:D) WHERE d.id % 7 = 0 SET d.t = 'plum'")
+    conn.query("MATCH (d:D) WHERE d.id % 11 = 0 DELETE d")
+    db.close()
+    assert not (index / "unsettled").exists()
+    if state == "left behind by a crash":
+        shutil.rmtree(index)
+        shutil.copytree(before, index)
+        (index / "unsettled").write_bytes(b"")
+    elif state == "version file zeroed":
+        version = index / "iamglass"
+        version.write_bytes(bytes(len(version.read_bytes())))
+    elif state == "database files gone":
+        for file in index.iterdir():
+            if file.name != "meta.json":
+                file.unlink()
+    elif state == "a build cut short":
+        # The marker holds the schema; the schema file and the database
+        # are gone.
+        schema = (index / "meta.json").read_bytes()
+        for file in index.iterdir():
+            file.unlink()
+        (index / "unsettled").write_bytes(schema)
+    else:
+        (index / "meta.json").write_bytes(b"{")
+    if not rebuilt:
+        with pytest.raises(ValueError) as raised:
+            ruvo.Database(str(path))
+        assert f"{index / 'meta.json'} is damaged" in str(raised.value)
+        return
+    for reopen in range(2):
+        db = ruvo.Database(str(path))
+        conn = ruvo.Connection(db)
+        for word in ("apple", "pear", "plum"):
+            found, expected = fts_rows(conn, word)
+            assert found == expected and expected, (reopen, word)
+        db.close()
+        assert not (index / "unsettled").exists()
