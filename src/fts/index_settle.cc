@@ -102,24 +102,24 @@ Result<void, std::string> settle_index(
   RUVO_ASSIGN_OR_RETURN(const bool marked, exists(io, marker));
   const bool whole = meta_reads && database_reads(dir);
   if (!marked && whole) return {};
-  if (!whole) {
-    // Everything goes but the marker, made to hold the schema first; the
-    // build below writes the database and then "meta.json".
-    if (!kept_reads) {
-      RUVO_TRY(clear_index_unsettled(io, dir));
-      const std::string text = encode_meta_json(**schema);
-      auto copied = replace_file(
-          io, marker,
-          std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
-      if (!copied.ok()) return make_unexpected("FTS: " + copied.error().to_string());
-    }
-    auto names = io.list_dir(dir);
-    if (!names.ok()) return make_unexpected("FTS: " + names.error().to_string());
-    for (const std::string& name : *names) {
-      if (name == std::string(kUnsettledMarker)) continue;
-      auto removed = io.remove(dir + "/" + name);
-      if (!removed.ok()) return make_unexpected("FTS: " + removed.error().to_string());
-    }
+  // The database is made afresh, never changed in place: its files may be
+  // damaged past what opening it reads. Everything goes but the marker,
+  // made to hold the schema first; the build writes the database and then
+  // "meta.json".
+  if (!kept_reads) {
+    RUVO_TRY(clear_index_unsettled(io, dir));
+    const std::string text = encode_meta_json(**schema);
+    auto copied = replace_file(
+        io, marker,
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+    if (!copied.ok()) return make_unexpected("FTS: " + copied.error().to_string());
+  }
+  auto names = io.list_dir(dir);
+  if (!names.ok()) return make_unexpected("FTS: " + names.error().to_string());
+  for (const std::string& name : *names) {
+    if (name == std::string(kUnsettledMarker)) continue;
+    auto removed = io.remove(dir + "/" + name);
+    if (!removed.ok()) return make_unexpected("FTS: " + removed.error().to_string());
   }
   const std::vector<FtsRowUpdate> rows = documents();
   RUVO_TRY(fts_build_index(io, dir, **schema, column, rows));

@@ -55,6 +55,13 @@ STREAMS = {
     ] + [appends(1000 + 300 * i, 300) for i in range(3)] + [
         "MATCH (n:N) WHERE n.id > 1500 SET n.s = 'cherry'",
     ],
+    "transactions and copies": [NODES, EDGES, "BEGIN TRANSACTION", appends(0, 300),
+                                "MATCH (n:N) WHERE n.id < 100 SET n.v = -n.v", "COMMIT",
+                                "COPY N FROM '{csv}' (HEADER false)", appends(5000, 100),
+                                "BEGIN TRANSACTION", appends(6000, 50), "ROLLBACK",
+                                "MATCH (a:N), (b:N) WHERE a.id % 500 = 1 AND b.id = a.id + 1 "
+                                "CREATE (a)-[:E {w: b.id}]->(b)",
+                                "COPY N FROM '{csv2}' (HEADER false)"],
     "with indexes": [
         "CREATE NODE TABLE D(id INT64, t STRING, e FLOAT[3], PRIMARY KEY(id))",
         "CREATE FTS INDEX dt ON (D.t)",
@@ -210,7 +217,13 @@ def test_a_damaged_file_opens_the_acknowledged_state_or_is_refused(tmp_path, str
     rng = random.Random(int(os.environ.get("RUVO_DAMAGE_SEED", "102")))
     queries = QUERIES["D" if stream == "with indexes" else "N"]
     source = tmp_path / "source"
-    expected = run_writer(str(source), STREAMS[stream], queries)
+    csvs = {}
+    for name, first, count in (("csv", 300, 2000), ("csv2", 2300, 700)):
+        csvs[name] = tmp_path / f"{name}.csv"
+        csvs[name].write_text("".join(f"{x},{x},cherry\n" for x in range(first, first + count)))
+    statements = [s.replace("{csv}", str(csvs["csv"])).replace("{csv2}", str(csvs["csv2"]))
+                  for s in STREAMS[stream]]
+    expected = run_writer(str(source), statements, queries)
     # The directory as the ended process left it opens as it is.
     intact = tmp_path / "intact"
     shutil.copytree(source, intact)
