@@ -96,20 +96,21 @@ def vector_check(conn):
     return {i: round(d, 2) for i, d in found}, exact, len(found)
 
 
-def step(model, n):
-    """Step n of the child on a model: id -> (text, vector)."""
+def step(model, n, next_id):
+    """Step n of the child on a model (id -> (text, vector)), whose next
+    row takes `next_id`; returns the id after the rows it added."""
     kind = n % 7
-    next_id = max(model, default=-1) + 1
 
     def add(count):
         for x in range(next_id, next_id + count):
             model[x] = ("apple tree" if x % 3 == 0 else "pear tree", (float(x), 1.0, float(x % 5)))
+        return next_id + count
 
     if kind in (0, 3):
-        add(500)
-    elif kind == 1:
-        add(5000)
-    elif kind == 2:
+        return add(500)
+    if kind == 1:
+        return add(5000)
+    if kind == 2:
         for x in model:
             if x % 11 == n % 11:
                 model[x] = ("apple pie", model[x][1])
@@ -120,6 +121,7 @@ def step(model, n):
         for x in model:
             if x % 17 == n % 17:
                 model[x] = ("plum", (x + 0.5, 2.0, 0.5))
+    return next_id
 
 
 def check(path):
@@ -152,20 +154,27 @@ def test_indexes_answer_the_committed_rows_after_each_kill(tmp_path):
         child.send_signal(signal.SIGKILL)
         out, _ = child.communicate()
         assert child.returncode == -signal.SIGKILL, out
+        # The child takes ids on from the highest at its start, as here;
+        # a delete does not give ids back within a run.
+        next_id = max(model, default=-1) + 1
         in_flight = None
         for line in out.split("\n"):
             if line.startswith("I "):
                 in_flight = int(line[2:])
             elif line.startswith("A "):
-                step(model, in_flight)
+                next_id = step(model, in_flight, next_id)
                 acknowledged += 1
                 in_flight = None
         with_in_flight = dict(model)
         if in_flight is not None:
-            step(with_in_flight, in_flight)
+            step(with_in_flight, in_flight, next_id)
         found = check(path)
         if found != model:
-            assert found == with_in_flight, f"seed {seed}, run {run}: neither state"
+            differ = sorted(i for i in set(found) | set(model) if found.get(i) != model.get(i))
+            assert found == with_in_flight, (
+                f"seed {seed}, run {run}, step {in_flight} in flight: neither state; "
+                f"{len(differ)} rows differ from the acknowledged state, such as "
+                f"{[(i, found.get(i), model.get(i)) for i in differ[:5]]}")
             model = with_in_flight
     print(f"index crash test: {kills} kills, {acknowledged} acknowledged steps, "
           f"{len(model)} rows, seed {seed}")
