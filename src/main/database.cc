@@ -7,11 +7,13 @@
 #include "catalog/case_mapping.h"
 #include "catalog/catalog_file.h"
 #include "fts/index_dir.h"
+#include "fts/index_settle.h"
 #include "main/sequences.h"
 #include "main/table_storage.h"
 #include "storage/index/vector_index_file.h"
 #include "storage/storage_error.h"
 #include "storage/wal/database_recovery.h"
+#include "transaction/fts_maintenance.h"
 #include "transaction/table_writes.h"
 
 namespace ruvo::main {
@@ -62,6 +64,7 @@ Database::~Database() {
     std::lock_guard guard(spill_mutex_);
     spill_directory_.reset();
   }
+  if (fts_ && !settings_.read_only) transaction::settle_marked_indexes(*fts_);
   fts_.reset();
   checkpoint_.reset();
   undo_.reset();
@@ -182,12 +185,38 @@ EngineResult<void> Database::start(std::unique_ptr<DatabaseLock> lock) {
     for (uint64_t id : manager.vector_index_map().keys()) manager.populate_vector_index(id);
   } else {
     storage::open_vector_indexes(manager, *io_, path_);
+    if (!settings_.read_only) RUVO_TRY(settle_fts_indexes());
   }
   // What the open read and freed (pages of the pool, the values on their
   // way into the tables) goes back to the system rather than staying with
   // the allocator.
   storage_->buffer_manager()->lock()->drop_clean_frames();
   give_back_free_memory();
+  return {};
+}
+
+EngineResult<void> Database::settle_fts_indexes() {
+  const std::vector<FtsIndexEntry> entries = catalog_->lock()->list_fts_indexes();
+  for (const FtsIndexEntry& entry : entries) {
+    auto dir = fts::fts_index_dir(path_, entry.name);
+    if (!dir.ok()) continue;
+    auto rows = [&] {
+      std::vector<fts::FtsRowUpdate> documents;
+      auto table = storage_->storage_manager().node_table_by_name(entry.table_name);
+      if (!table) return documents;
+      const auto& columns = (*table)->columns();
+      size_t column = 0;
+      while (column < columns.size() && columns[column].name != entry.column_name) ++column;
+      if (column == columns.size()) return documents;
+      (*table)->for_each_value(column, [&](uint64_t row, const Value& value) {
+        documents.push_back(fts::FtsRowUpdate{
+            row, value.kind() == ValueKind::String ? value.as_string() : std::string()});
+      });
+      return documents;
+    };
+    auto settled = fts::settle_index(*io_, *dir, entry.column_name, rows);
+    if (!settled.ok()) return engine_error(storage::open_failure(path_, settled.error()));
+  }
   return {};
 }
 

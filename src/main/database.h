@@ -137,6 +137,9 @@ class Database {
  private:
   EngineResult<void> start(std::unique_ptr<DatabaseLock> lock);
   void restore_tables();
+  // Builds again every full-text index that may miss committed rows or
+  // whose database no longer opens (fts/index_settle.h).
+  EngineResult<void> settle_fts_indexes();
   // The checkpoint's part for the vector indexes: their files, beside the
   // table files (storage::save_vector_indexes).
   void persist_vector_indexes();

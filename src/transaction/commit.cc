@@ -32,6 +32,12 @@ Result<void, TransactionError> commit_transaction(const TransactionContext& ctx,
   std::vector<fts::WrittenRow> written;
   if (options.fts != nullptr && indexes_any_of(*options.fts, tables)) {
     written = written_rows_of(txn.undo());
+    // A crash from the moment the commit is durable until the indexes
+    // hold its rows is repaired at the next open.
+    if (auto marked = mark_indexes_unsettled(*options.fts, tables); !marked.ok()) {
+      (void)rollback_transaction(ctx, txn);
+      return make_unexpected(std::move(marked).error());
+    }
   }
   auto resources = ctx.own.take(txn.id());
   if (!resources) {

@@ -5,6 +5,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "fts/index_dir.h"
+#include "fts/index_settle.h"
 #include "transaction/storage_fts_tables.h"
 #include "transaction/transaction_error.h"
 
@@ -29,6 +31,42 @@ bool indexes_any_of(const FtsCommitTarget& target, std::span<const uint64_t> tab
   return false;
 }
 
+namespace {
+
+// The directories of the indexes of the catalog over one of the tables
+// (ascending ids; every index when none are given).
+std::vector<std::string> index_dirs(const FtsCommitTarget& target,
+                                    std::optional<std::span<const uint64_t>> tables) {
+  std::vector<std::string> out;
+  const std::optional<std::string> db_dir = target.storage.db_path();
+  if (!fts::has_database_dir(db_dir)) return out;
+  auto catalog = target.catalog.lock();
+  for (const FtsIndexEntry& e : catalog->list_fts_indexes()) {
+    const std::optional<uint64_t> id = target.storage.node_table_id(e.table_name);
+    if (tables && (!id || !std::binary_search(tables->begin(), tables->end(), *id))) continue;
+    if (auto dir = fts::fts_index_dir(*db_dir, e.name); dir.ok()) out.push_back(std::move(*dir));
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<void, TransactionError> mark_indexes_unsettled(const FtsCommitTarget& target,
+                                                      std::span<const uint64_t> tables) {
+  for (const std::string& dir : index_dirs(target, tables)) {
+    auto marked = fts::mark_index_unsettled(target.io, dir);
+    if (!marked.ok()) return make_unexpected(TransactionError::passed(std::move(marked).error()));
+  }
+  return {};
+}
+
+void settle_marked_indexes(const FtsCommitTarget& target) {
+  if (target.behind->load()) return;
+  for (const std::string& dir : index_dirs(target, std::nullopt)) {
+    (void)fts::clear_index_unsettled(target.io, dir);
+  }
+}
+
 Result<uint64_t, TransactionError> sync_written_rows(const FtsCommitTarget& target,
                                                      std::span<const fts::WrittenRow> written) {
   if (written.empty()) return 0;
@@ -42,7 +80,10 @@ Result<uint64_t, TransactionError> sync_written_rows(const FtsCommitTarget& targ
                                        target.storage.fts_indexes()};
   auto synced =
       fts::sync_fts_indexes(sync_target, StorageFtsTables(target.storage), indexes, written);
-  if (!synced.ok()) return make_unexpected(TransactionError::passed(std::move(synced).error()));
+  if (!synced.ok()) {
+    target.behind->store(true);
+    return make_unexpected(TransactionError::passed(std::move(synced).error()));
+  }
   return *synced;
 }
 

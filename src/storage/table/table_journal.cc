@@ -4,13 +4,17 @@
 #include <utility>
 
 #include "base/byte_coding.h"
+#include "storage/wal/log_position.h"
 #include "storage/wal/wal_record.h"
 
 namespace ruvo::storage {
 namespace {
 
-constexpr uint32_t kBlockMagic = 0x31424A52;  // "RJB1"
-constexpr size_t kBlockHead = 4 + 8;
+constexpr uint32_t kHeaderMagic = 0x32484A52;    // "RJH2"
+constexpr uint32_t kBlockMagic = 0x32424A52;     // "RJB2"
+constexpr uint32_t kOldBlockMagic = 0x31424A52;  // "RJB1"
+constexpr size_t kBlockHead = 4 + 8 + 8;
+constexpr size_t kOldBlockHead = 4 + 8;
 constexpr size_t kBlockTail = 4;
 
 // The flags byte of a write.
@@ -85,9 +89,64 @@ std::optional<std::vector<JournalWrite>> parse_payload(std::span<const uint8_t> 
   return writes;
 }
 
+// The whole blocks of an older journal (no header, no numbers) from `at`.
+void parse_old_blocks(std::span<const uint8_t> bytes, JournalContents& out) {
+  size_t at = 0;
+  while (bytes.size() - at >= kOldBlockHead + kBlockTail) {
+    if (load_u32(bytes.data() + at) != kOldBlockMagic) break;
+    const uint64_t length = load_u64(bytes.data() + at + 4);
+    if (length > bytes.size() - at - kOldBlockHead - kBlockTail) break;
+    const std::span<const uint8_t> payload = bytes.subspan(at + kOldBlockHead, length);
+    if (load_u32(payload.data() + length) != wal_crc32(payload)) break;
+    auto writes = parse_payload(payload);
+    if (!writes) break;
+    out.blocks.push_back({0, std::move(*writes)});
+    at += kOldBlockHead + length + kBlockTail;
+  }
+  out.end = at;
+}
+
+bool is_position_file(std::string_view name) {
+  return name.starts_with("col_") && name.ends_with(".pos");
+}
+
+// The highest journal block a position file of the directory names (0 for
+// none). A position file that does not decode names none here: the load of
+// its table refuses it.
+IoResult<uint64_t> highest_written_block(FileIo& io, const std::string& directory) {
+  auto names = io.list_dir(directory);
+  if (!names.ok()) {
+    if (names.error().kind == IoErrorKind::NotFound) return uint64_t{0};
+    return make_unexpected(std::move(names).error());
+  }
+  uint64_t highest = 0;
+  for (const std::string& name : *names) {
+    if (!is_position_file(name)) continue;
+    RUVO_ASSIGN_OR_RETURN(auto bytes, read_whole_file(io, directory + "/" + name));
+    if (!bytes) continue;
+    if (auto position = LogPosition::decode(*bytes)) {
+      highest = std::max(highest, position->journal_block);
+    }
+  }
+  return highest;
+}
+
+IoError damaged(const std::string& path, const std::string& what) {
+  return IoError::make(IoErrorKind::InvalidData, path + " is damaged: " + what);
+}
+
 }  // namespace
 
-std::vector<uint8_t> TableJournal::block_bytes(std::span<const JournalWrite> writes) {
+std::vector<uint8_t> TableJournal::header_bytes(uint64_t settled) {
+  std::vector<uint8_t> out;
+  put_u32(out, kHeaderMagic);
+  put_u64(out, settled);
+  put_u32(out, wal_crc32(out));
+  return out;
+}
+
+std::vector<uint8_t> TableJournal::block_bytes(uint64_t number,
+                                               std::span<const JournalWrite> writes) {
   std::vector<uint8_t> payload;
   put_u32(payload, static_cast<uint32_t>(writes.size()));
   for (const JournalWrite& w : writes) {
@@ -111,36 +170,82 @@ std::vector<uint8_t> TableJournal::block_bytes(std::span<const JournalWrite> wri
   std::vector<uint8_t> out;
   out.reserve(kBlockHead + payload.size() + kBlockTail);
   put_u32(out, kBlockMagic);
+  put_u64(out, number);
   put_u64(out, payload.size());
   out.insert(out.end(), payload.begin(), payload.end());
-  put_u32(out, wal_crc32(payload));
+  put_u32(out, wal_crc32(std::span<const uint8_t>(out).subspan(4)));
   return out;
 }
 
-std::vector<std::vector<JournalWrite>> TableJournal::parse(std::span<const uint8_t> bytes) {
-  std::vector<std::vector<JournalWrite>> blocks;
-  size_t at = 0;
+Result<JournalContents, std::string> TableJournal::parse(std::span<const uint8_t> bytes) {
+  JournalContents out;
+  if (bytes.empty()) return out;
+  if (bytes.size() >= 4 && load_u32(bytes.data()) == kOldBlockMagic) {
+    parse_old_blocks(bytes, out);
+    return out;
+  }
+  if (bytes.size() < kHeaderSize || load_u32(bytes.data()) != kHeaderMagic ||
+      load_u32(bytes.data() + 12) != wal_crc32(bytes.first(12))) {
+    return make_unexpected(std::string("its header does not check"));
+  }
+  out.settled = load_u64(bytes.data() + 4);
+  size_t at = kHeaderSize;
   while (bytes.size() - at >= kBlockHead + kBlockTail) {
     if (load_u32(bytes.data() + at) != kBlockMagic) break;
-    const uint64_t length = load_u64(bytes.data() + at + 4);
+    const uint64_t number = load_u64(bytes.data() + at + 4);
+    const uint64_t length = load_u64(bytes.data() + at + 12);
     if (length > bytes.size() - at - kBlockHead - kBlockTail) break;
-    const std::span<const uint8_t> payload = bytes.subspan(at + kBlockHead, length);
-    if (load_u32(payload.data() + length) != wal_crc32(payload)) break;
-    auto writes = parse_payload(payload);
+    const std::span<const uint8_t> checked = bytes.subspan(at + 4, kBlockHead - 4 + length);
+    if (load_u32(bytes.data() + at + kBlockHead + length) != wal_crc32(checked)) break;
+    // Blocks follow each other; the first is the one after the settled
+    // block, or one before it that a retire cut short of removing.
+    const bool in_order = out.blocks.empty() ? number != 0 && number <= *out.settled + 1
+                                             : number == out.blocks.back().number + 1;
+    if (!in_order) break;
+    auto writes = parse_payload(bytes.subspan(at + kBlockHead, length));
     if (!writes) break;
-    blocks.push_back(std::move(*writes));
+    out.blocks.push_back({number, std::move(*writes)});
     at += kBlockHead + length + kBlockTail;
   }
-  return blocks;
+  out.end = at;
+  return out;
+}
+
+IoResult<uint64_t> TableJournal::next_block(FileIo& io) {
+  if (!last_) {
+    // The journal was replayed at the open (a header, no block) or never
+    // written. Its header, or the position files when it has none, tell the
+    // last block; behind that header the journal starts afresh.
+    RUVO_ASSIGN_OR_RETURN(auto bytes, read_whole_file(io, path()));
+    uint64_t last = 0;
+    if (bytes) {
+      auto contents = parse(*bytes);
+      if (contents.ok() && contents->settled) last = *contents->settled;
+    }
+    RUVO_ASSIGN_OR_RETURN(const uint64_t written, highest_written_block(io, directory_));
+    last = std::max(last, written);
+    RUVO_ASSIGN_OR_RETURN(auto file, io.open(path(), OpenMode::ReadWriteCreate));
+    RUVO_TRY(write_all_at(*file, 0, header_bytes(last)));
+    RUVO_TRY(file->truncate(kHeaderSize));
+    RUVO_TRY(file->sync());
+    RUVO_TRY(file->close());
+    RUVO_TRY(io.sync_dir(directory_));
+    named_ = true;
+    length_ = 0;
+    last_ = last;
+  }
+  return *last_ + 1;
 }
 
 IoResult<void> TableJournal::commit(FileIo& io, std::span<const JournalWrite> writes) {
-  const std::vector<uint8_t> block = block_bytes(writes);
+  RUVO_ASSIGN_OR_RETURN(const uint64_t number, next_block(io));
+  const std::vector<uint8_t> block = block_bytes(number, writes);
   RUVO_ASSIGN_OR_RETURN(auto file, io.open(path(), OpenMode::ReadWriteCreate));
+  const uint64_t at = kHeaderSize + length_;
   auto written = [&]() -> IoResult<void> {
-    RUVO_TRY(write_all_at(*file, length_, block));
-    // Whatever lies behind the block (left by a journal not replayed) goes.
-    RUVO_TRY(file->truncate(length_ + block.size()));
+    RUVO_TRY(write_all_at(*file, at, block));
+    // Whatever lies behind the block goes.
+    RUVO_TRY(file->truncate(at + block.size()));
     RUVO_TRY(file->sync());
     if (!named_) {
       RUVO_TRY(io.sync_dir(directory_));
@@ -149,12 +254,13 @@ IoResult<void> TableJournal::commit(FileIo& io, std::span<const JournalWrite> wr
     return {};
   }();
   if (!written.ok()) {
-    (void)file->truncate(length_);
+    (void)file->truncate(at);
     (void)file->close();
     return written;
   }
   RUVO_TRY(file->close());
   length_ += block.size();
+  last_ = number;
   return {};
 }
 
@@ -173,7 +279,8 @@ IoResult<void> TableJournal::apply(FileIo& io, const JournalWrite& write) {
 }
 
 IoResult<void> TableJournal::sync_and_empty(FileIo& io, const std::string& directory,
-                                            const std::set<std::string>& touched) {
+                                            const std::set<std::string>& touched,
+                                            uint64_t settled) {
   for (const std::string& name : touched) {
     auto file = io.open(directory + "/" + name, OpenMode::ReadWrite);
     if (!file.ok()) {
@@ -184,10 +291,16 @@ IoResult<void> TableJournal::sync_and_empty(FileIo& io, const std::string& direc
     RUVO_TRY((*file)->close());
   }
   RUVO_TRY(io.sync_dir(directory));
-  RUVO_ASSIGN_OR_RETURN(auto journal, io.open(directory + "/" + kFileName, OpenMode::ReadWrite));
-  RUVO_TRY(journal->truncate(0));
+  // The header is durable before the blocks go, so that no moment leaves a
+  // journal without the blocks and without the header that settles them.
+  RUVO_ASSIGN_OR_RETURN(auto journal,
+                        io.open(directory + "/" + kFileName, OpenMode::ReadWriteCreate));
+  RUVO_TRY(write_all_at(*journal, 0, header_bytes(settled)));
   RUVO_TRY(journal->sync());
-  return journal->close();
+  RUVO_TRY(journal->truncate(kHeaderSize));
+  RUVO_TRY(journal->sync());
+  RUVO_TRY(journal->close());
+  return io.sync_dir(directory);
 }
 
 IoResult<void> TableJournal::retire(FileIo& io) {
@@ -196,7 +309,7 @@ IoResult<void> TableJournal::retire(FileIo& io) {
     return make_unexpected(IoError::make(
         IoErrorKind::Other, "a block of " + path() + " was not written into the table files"));
   }
-  RUVO_TRY(sync_and_empty(io, directory_, touched_));
+  RUVO_TRY(sync_and_empty(io, directory_, touched_, last_.value_or(0)));
   touched_.clear();
   length_ = 0;
   return {};
@@ -204,18 +317,39 @@ IoResult<void> TableJournal::retire(FileIo& io) {
 
 IoResult<void> TableJournal::replay(FileIo& io, const std::string& directory) {
   const std::string journal = directory + "/" + kFileName;
-  RUVO_ASSIGN_OR_RETURN(auto size, io.file_size(journal));
-  if (!size || *size == 0) return {};
   RUVO_ASSIGN_OR_RETURN(auto bytes, read_whole_file(io, journal));
-  if (!bytes) return {};
+  RUVO_ASSIGN_OR_RETURN(const uint64_t written, highest_written_block(io, directory));
+  if (!bytes || bytes->empty()) {
+    if (written == 0) return {};
+    // The files hold a block of a journal that is gone.
+    return make_unexpected(damaged(
+        journal, bytes ? "it is empty, but the table files hold block " + std::to_string(written)
+                       : "it is missing, but the table files hold "
+                         "block " +
+                             std::to_string(written)));
+  }
+  auto contents = parse(*bytes);
+  if (!contents.ok()) return make_unexpected(damaged(journal, contents.error()));
+  uint64_t last = contents->settled.value_or(0);
+  if (!contents->blocks.empty()) last = std::max(last, contents->blocks.back().number);
+  if (written > last) {
+    return make_unexpected(
+        damaged(journal, "the table files hold block " + std::to_string(written) +
+                             ", but it holds whole blocks up to " + std::to_string(last) +
+                             " only (" + std::to_string(bytes->size() - contents->end) +
+                             " bytes behind them do not read as a block)"));
+  }
+  if (contents->blocks.empty() && contents->settled && bytes->size() == kHeaderSize) {
+    return {};
+  }
   std::set<std::string> touched;
-  for (const std::vector<JournalWrite>& block : parse(*bytes)) {
-    for (const JournalWrite& w : block) {
+  for (const JournalBlock& block : contents->blocks) {
+    for (const JournalWrite& w : block.writes) {
       RUVO_TRY(write_into(io, directory, w));
       touched.insert(w.name);
     }
   }
-  return sync_and_empty(io, directory, touched);
+  return sync_and_empty(io, directory, touched, last);
 }
 
 }  // namespace ruvo::storage

@@ -21,8 +21,23 @@
 // any other change of table files (a table written whole, a table dropped),
 // so that an old block is never applied over a newer file.
 //
-// File: blocks back to back. A block: u32 magic "RJB1", u64 payload length,
-// the payload, u32 wal_crc32 of the payload. Payload: u32 write count, then
+// Blocks are numbered, one after another over the life of the directory,
+// and every block writes the position file of each table it changes, which
+// names the block (LogPosition::journal_block). A block is counted as
+// committed only once its writes are in the files, so the highest block a
+// position file names is always in the journal, or settled (synced into
+// the files by a retire, which the header records). A journal that lacks
+// that block was damaged (cut, or a block changed): replay refuses it
+// instead of applying the blocks before, which would bring back an older
+// state over the files.
+//
+// File: a header, then blocks back to back. Header: u32 magic "RJH2", u64
+// the last settled block, u32 wal_crc32 of the magic and that number. A
+// block: u32 magic "RJB2", u64 its number, u64 payload length, the
+// payload, u32 wal_crc32 of the number, the length and the payload.
+// Journals of older versions hold "RJB1" blocks without header or number
+// (magic, length, payload, checksum of the payload); they are still
+// replayed, without the check. Payload: u32 write count, then
 // per write u32 name length, the name (a file of the database directory),
 // u64 offset, u8 flags (1: the file is cut to a length after the write; 2:
 // the written bytes end in zeros that are not stored), u64 that length, u64
@@ -49,16 +64,35 @@ struct JournalWrite {
   std::optional<uint64_t> length;
 };
 
+// A whole block of a journal: its number (0 in a journal of an older
+// version) and its writes.
+struct JournalBlock {
+  uint64_t number = 0;
+  std::vector<JournalWrite> writes;
+};
+
+// What a journal's bytes hold: the header's settled block (none for a
+// journal of an older version), the whole blocks, and where they end.
+struct JournalContents {
+  std::optional<uint64_t> settled;
+  std::vector<JournalBlock> blocks;
+  uint64_t end = 0;
+};
+
 class TableJournal {
  public:
   static constexpr char kFileName[] = "tables.journal";
   static constexpr uint64_t kRetireBytes = uint64_t{16} << 20;
+  static constexpr uint64_t kHeaderSize = 4 + 8 + 4;
 
   explicit TableJournal(std::string directory) : directory_(std::move(directory)) {}
 
-  // Appends a block of the writes and syncs the journal. A failure leaves
-  // the journal as it was before (the block cut off) and the writes without
-  // effect.
+  // The number the next block gets. The first call reads the journal's
+  // header (writing one when there is none).
+  IoResult<uint64_t> next_block(FileIo& io);
+  // Appends a block of the writes, numbered next_block, and syncs the
+  // journal. A failure leaves the journal as it was before (the block cut
+  // off) and the writes without effect.
   IoResult<void> commit(FileIo& io, std::span<const JournalWrite> writes);
   // Notes that the file was written by a committed block, to be synced when
   // the journal is emptied.
@@ -76,23 +110,36 @@ class TableJournal {
 
   // At open: applies every whole block of the journal in `directory` in
   // order, syncs the files written, and empties the journal; a torn block at
-  // the end is dropped. Nothing when there is no journal.
+  // the end is dropped. Nothing when there is no journal. A damaged journal
+  // (a header that does not check, or missing a block the table files hold)
+  // is the InvalidData error "{path} is damaged: {what}", and nothing is
+  // written.
   static IoResult<void> replay(FileIo& io, const std::string& directory);
 
+  // The header bytes naming `settled`.
+  static std::vector<uint8_t> header_bytes(uint64_t settled);
   // The block bytes of the writes.
-  static std::vector<uint8_t> block_bytes(std::span<const JournalWrite> writes);
-  // The writes of the whole blocks of journal bytes, block after block.
-  static std::vector<std::vector<JournalWrite>> parse(std::span<const uint8_t> bytes);
+  static std::vector<uint8_t> block_bytes(uint64_t number, std::span<const JournalWrite> writes);
+  // The header and the whole blocks of journal bytes, which end at the
+  // first block that is torn, damaged or not numbered after the one before.
+  // Bytes that start with neither a header nor an older block are an error
+  // (the text of what is wrong).
+  static Result<JournalContents, std::string> parse(std::span<const uint8_t> bytes);
 
  private:
   std::string path() const { return directory_ + "/" + kFileName; }
   static IoResult<void> write_into(FileIo& io, const std::string& directory,
                                    const JournalWrite& write);
+  // Syncs the files, then records `settled` in the header (synced) and cuts
+  // the journal to it (synced).
   static IoResult<void> sync_and_empty(FileIo& io, const std::string& directory,
-                                       const std::set<std::string>& touched);
+                                       const std::set<std::string>& touched, uint64_t settled);
 
   std::string directory_;
+  // Bytes of the blocks behind the header.
   uint64_t length_ = 0;
+  // The number of the last block committed or settled, once known.
+  std::optional<uint64_t> last_;
   // Whether the journal's directory entry is known to be durable.
   bool named_ = false;
   bool poisoned_ = false;

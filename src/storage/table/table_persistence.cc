@@ -420,7 +420,9 @@ Result<bool, StorageError> TablePersistence::persist(StorageManager& storage, Lo
       const size_t page_writes_before = page_writes.size();
       TableFiles& files = found->second.files;
       const uint64_t before = files.persisted_rows;
-      auto appended = append_in_place(t, files, position, writes, page_writes, synced_pages);
+      LogPosition stamped = position;  // the position file names its block
+      RUVO_ASSIGN_OR_RETURN(stamped.journal_block, or_persist_error(journal_.next_block(fio)));
+      auto appended = append_in_place(t, files, stamped, writes, page_writes, synced_pages);
       if (!appended.ok()) {
         // None of its writes may go into the block.
         writes.resize(writes_before);

@@ -522,7 +522,8 @@ TEST_F(TablePersistenceTest, APersistOfAppendedRowsRenamesNoFile) {
   ASSERT_TRUE(loaded.ok()) << loaded.error().to_string();
   EXPECT_EQ(db.snapshot(), expected);
   // The journal was applied and emptied.
-  EXPECT_EQ(std::filesystem::file_size(dir_.path() + "/" + TableJournal::kFileName), 0u);
+  EXPECT_EQ(std::filesystem::file_size(dir_.path() + "/" + TableJournal::kFileName),
+            TableJournal::kHeaderSize);
 }
 
 // A crash at any file-system call of persists that append rows, with every

@@ -568,6 +568,11 @@ TEST(LogPositionTest, FormsReadBack) {
   put_u32(older, wal_crc32(older));
   Bytes flipped = encoded;
   flipped[30] ^= 1;
+  LogPosition by_block = now;
+  by_block.journal_block = 9;
+  const Bytes block_encoded = by_block.encode();
+  Bytes block_flipped = block_encoded;
+  block_flipped[43] ^= 1;
   struct Case {
     const char* name;
     Bytes bytes;
@@ -578,10 +583,18 @@ TEST(LogPositionTest, FormsReadBack) {
       {"older, unchecked", Bytes(older.begin(), older.begin() + 24), LogPosition{70, 7, 77}},
       {"damaged", flipped, std::nullopt},
       {"cut short", Bytes(encoded.begin(), encoded.end() - 1), std::nullopt},
+      {"written by a journal block", block_encoded, by_block},
+      {"journal block damaged", block_flipped, std::nullopt},
+      {"journal block cut short", Bytes(block_encoded.begin(), block_encoded.end() - 1),
+       std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(LogPosition::decode(c.bytes), c.read);
+    const auto read = LogPosition::decode(c.bytes);
+    EXPECT_EQ(read, c.read);
+    if (read && c.read) {
+      EXPECT_EQ(read->journal_block, c.read->journal_block);
+    }
   }
 }
 

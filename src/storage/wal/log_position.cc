@@ -22,12 +22,14 @@ std::vector<uint8_t> LogPosition::encode() const {
   put_u64(out, hash);
   put_u64(out, last_start);
   put_u64(out, last_hash);
+  if (journal_block != 0) put_u64(out, journal_block);
   put_u32(out, wal_crc32(out));
   return out;
 }
 
 std::optional<LogPosition> LogPosition::decode(std::span<const uint8_t> bytes) {
-  if (bytes.size() == kEncodedSize || bytes.size() == kCheckedSize) {
+  if (bytes.size() == kBlockEncodedSize || bytes.size() == kEncodedSize ||
+      bytes.size() == kCheckedSize) {
     const size_t fields = bytes.size() - 4;
     if (load_u32(bytes.data() + fields) != wal_crc32(bytes.first(fields))) return std::nullopt;
   } else if (bytes.size() != kUncheckedSize) {
@@ -35,10 +37,11 @@ std::optional<LogPosition> LogPosition::decode(std::span<const uint8_t> bytes) {
   }
   LogPosition p{load_le<uint64_t>(bytes.data()), load_le<uint64_t>(bytes.data() + 8),
                 load_le<uint64_t>(bytes.data() + 16)};
-  if (bytes.size() == kEncodedSize) {
+  if (bytes.size() >= kEncodedSize) {
     p.last_start = load_le<uint64_t>(bytes.data() + 24);
     p.last_hash = load_le<uint64_t>(bytes.data() + 32);
   }
+  if (bytes.size() == kBlockEncodedSize) p.journal_block = load_le<uint64_t>(bytes.data() + 40);
   return p;
 }
 

@@ -13,10 +13,12 @@
 // whole, are what counts.
 //
 // File form "col_{t}.pos": five u64 little-endian, length, records, hash,
-// last_start, last_hash, then the CRC-32 (wal_crc32) of those 40 bytes as
-// u32, so that a damaged position is refused instead of skipping other
-// records. Files of older versions hold the first three fields only, with
-// the checksum (28 bytes) or without it (24 bytes, read unchecked).
+// last_start, last_hash, then, when the file was written by a block of the
+// table journal, the u64 number of that block, then the CRC-32 (wal_crc32)
+// of those 40 (48) bytes as u32, so that a damaged position is refused
+// instead of skipping other records. Files of older versions hold the first
+// three fields only, with the checksum (28 bytes) or without it (24 bytes,
+// read unchecked).
 
 #include <cstdint>
 #include <optional>
@@ -35,11 +37,19 @@ struct LogPosition {
   // before it; last_start 0 when not known (no record, or an older file).
   uint64_t last_start = 0;
   uint64_t last_hash = 0;
-  friend bool operator==(const LogPosition&, const LogPosition&) = default;
+  // The table journal block that wrote the position file; 0 for a file
+  // written whole (table_journal.h).
+  uint64_t journal_block = 0;
+  // The same log prefix, whichever block wrote the file.
+  friend bool operator==(const LogPosition& a, const LogPosition& b) {
+    return a.length == b.length && a.records == b.records && a.hash == b.hash &&
+           a.last_start == b.last_start && a.last_hash == b.last_hash;
+  }
 
   static constexpr size_t kUncheckedSize = 24;
   static constexpr size_t kCheckedSize = kUncheckedSize + 4;
   static constexpr size_t kEncodedSize = 40 + 4;
+  static constexpr size_t kBlockEncodedSize = 48 + 4;
   std::vector<uint8_t> encode() const;
   // None for bytes of another size or whose checksum does not match.
   static std::optional<LogPosition> decode(std::span<const uint8_t> bytes);
