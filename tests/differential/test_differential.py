@@ -11,6 +11,7 @@ import pytest
 import compare
 import harness
 import metamorphic
+import nested_writes
 import queries
 import run
 from known import KNOWN, known_reason
@@ -500,3 +501,10 @@ def test_grouped_reach_of_many_sources(tmp_path):
     finally:
         s.close()
     assert found == [None] * len(found), found
+
+
+@pytest.mark.parametrize("seed", range(1, 13))
+def test_nested_writes(tmp_path, seed):
+    """Maps, structs and nested lists of right and wrong kinds written by
+    every road read back as the model says, after a reopen too."""
+    assert nested_writes.run_seed(seed, str(tmp_path / "db")) == []
