@@ -236,6 +236,16 @@ ChunksResult load_nodes(const OperatorContext& context, StorageManager& storage,
   if (!table) return fail("Table '" + name + "' not found in storage catalog");
   NodeTable& nodes = **table;
   const uint64_t count = batch.row_count();
+  // A vector index over a column holds vectors of its dimension only.
+  const std::vector<storage::VectorColumn> indexes = storage.vector_columns(nodes);
+  for (const storage::VectorColumn& vc : indexes) {
+    for (uint64_t row = 0; vc.column < batch.column_count() && row < count; ++row) {
+      if (auto misfit =
+              storage.vector_misfit(nodes, indexes, vc.column, batch.at(row, vc.column))) {
+        return fail("Batch insert error: " + *misfit);
+      }
+    }
+  }
   // In a transaction the writer locks, logs and records the undo entries.
   if (transaction::TableWriter* writer = context.execution_context.writer) {
     auto inserted = writer->insert_node_columns(nodes, std::move(batch));
