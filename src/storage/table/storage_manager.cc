@@ -406,7 +406,8 @@ std::vector<VectorColumn> StorageManager::vector_columns(const NodeTable& table)
 std::optional<std::string> StorageManager::vector_misfit(const NodeTable& table,
                                                          std::span<const VectorColumn> indexes,
                                                          size_t column, const Value& value) const {
-  if (value.kind() != ValueKind::List) return std::nullopt;
+  // A list that is no vector of numbers is the column's own to refuse.
+  if (value.kind() != ValueKind::List || !value.to_f64_vec().ok()) return std::nullopt;
   for (const VectorColumn& vc : indexes) {
     if (vc.column != column) continue;
     const auto index = vector_index_by_name(vc.index);

@@ -155,10 +155,12 @@ class StorageManager {
   // The vector indexes over columns of `table`.
   std::vector<VectorColumn> vector_columns(const NodeTable& table) const;
   // Why one of `indexes` (those of `table`) over column `column` cannot
-  // hold `value`, a list of another length than the index's dimension:
+  // hold `value`, a vector of numbers of another length than the index's
+  // dimension:
   // "expected a vector of {n} numbers for column '{column}' of table
   // '{table}', which vector index '{index}' covers, got a list of {m}";
-  // none when each can (every value that is no list included).
+  // none when each can (every value that is no vector of numbers
+  // included: the column's own conversion decides on those).
   std::optional<std::string> vector_misfit(const NodeTable& table,
                                            std::span<const VectorColumn> indexes, size_t column,
                                            const Value& value) const;
