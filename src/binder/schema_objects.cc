@@ -126,6 +126,14 @@ BindResult<BoundStatement> bind_create_vector_index(const BinderContext& ctx,
   {
     RUVO_ASSIGN_OR_RETURN(auto guard, lock_catalog(ctx, LockWording::Poisoned));
     RUVO_TRY(check_column(*guard, s.table_name, s.column_name));
+    // A column of a fixed length holds vectors of that length only: an
+    // index of another dimension would find none of them.
+    const uint64_t length = declared_length(*guard, s.table_name, s.column_name);
+    if (length != 0 && length != s.dimensions) {
+      return message({"Vector index dimension ", std::to_string(s.dimensions),
+                      " differs from the length ", std::to_string(length), " of column '",
+                      s.column_name, "' of table '", s.table_name, "'"});
+    }
   }
   const std::string metric = unicode_to_lower(s.metric);
   bool known = false;

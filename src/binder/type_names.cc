@@ -65,8 +65,11 @@ BindResult<ColumnType> parse_column_type(std::string_view text) {
       ascii_trim(std::string_view(upper).substr(open + 1, upper.size() - open - 2));
   const BindResult<LogicalType> element =
       parse_logical_type(ascii_trim(std::string_view(upper).substr(0, open)));
-  if (!element.ok() || *element == LogicalType::List || *element == LogicalType::Map ||
+  if (!element.ok()) return out;
+  if (*element == LogicalType::List || *element == LogicalType::Map ||
       *element == LogicalType::Struct || *element == LogicalType::Union) {
+    // A list of nested values keeps its whole declared type.
+    out.nested_type = std::string(ascii_trim(text));
     return out;
   }
   out.element_type = *element;

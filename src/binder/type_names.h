@@ -28,7 +28,8 @@ struct ColumnType {
   LogicalType type = LogicalType::Any;
   LogicalType element_type = LogicalType::Any;
   uint64_t array_length = 0;
-  // The declared text of a STRUCT, MAP or UNION type, trimmed.
+  // The declared text of a STRUCT, MAP or UNION type, or of a list whose
+  // elements are nested ("INT64[][]"), trimmed.
   std::string nested_type = {};
 };
 BindResult<ColumnType> parse_column_type(std::string_view text);

@@ -32,10 +32,10 @@ struct CatalogColumn {
   // catalogs, nested lists): the elements are then taken as they come.
   LogicalType element_type = LogicalType::Any;
   uint64_t array_length = 0;
-  // For a STRUCT, MAP or UNION column: its type as declared, with the
-  // field, key and value types ("STRUCT(a INT64, b STRING)"); empty when
-  // not recorded (older catalogs), the column then taking values as they
-  // come.
+  // For a STRUCT, MAP or UNION column, or a list of such values or of
+  // lists: its type as declared, with the element, field, key and value
+  // types ("STRUCT(a INT64, b STRING)", "INT64[][]"); empty when not
+  // recorded (older catalogs), the column then taking values as they come.
   std::string nested_type = {};
 
   friend bool operator==(const CatalogColumn&, const CatalogColumn&) = default;

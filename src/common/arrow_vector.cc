@@ -288,9 +288,8 @@ TypePtr record_type(std::span<const Value> values, int depth) {
     return true;
   };
   // Maps without a key anywhere are a map column of empty maps.
-  if (fields.empty() && std::any_of(values.begin(), values.end(), [](const Value& v) {
-        return v.kind() == ValueKind::Map;
-      })) {
+  if (fields.empty() && std::any_of(values.begin(), values.end(),
+                                    [](const Value& v) { return v.kind() == ValueKind::Map; })) {
     return arrow::map(arrow::utf8(), arrow::int64());
   }
   const bool one_type =
@@ -299,6 +298,26 @@ TypePtr record_type(std::span<const Value> values, int depth) {
       });
   if (one_type && !std::all_of(values.begin(), values.end(), same_keys)) {
     return arrow::map(arrow::utf8(), fields.front()->type());
+  }
+  // So do maps alone of differing keys whose values are of one kind taken
+  // together (some Null, or lists some of them empty).
+  const bool maps_only = std::all_of(values.begin(), values.end(), [](const Value& v) {
+    return v.is_null() || v.kind() == ValueKind::Map;
+  });
+  if (maps_only && !std::all_of(values.begin(), values.end(), same_keys)) {
+    std::vector<Value> items;
+    for (const Value& v : values) {
+      if (v.is_null()) continue;
+      for (const MapEntry& e : v.as_map()) {
+        if (!e.value.is_null() && !items.empty() && items.front().kind() != e.value.kind()) {
+          return arrow::struct_(std::move(fields));
+        }
+        if (!e.value.is_null()) items.push_back(e.value);
+      }
+    }
+    if (TypePtr item_type = infer(items, depth + 1)) {
+      return arrow::map(arrow::utf8(), std::move(item_type));
+    }
   }
   return arrow::struct_(std::move(fields));
 }
@@ -691,8 +710,7 @@ ArrayPtr build_map(std::span<const Value> values, const TypePtr& type, int depth
     return made.ok() ? *made : nullptr;
   };
   ArrayPtr key_array = keys.empty() ? empty(map_type.key_type()) : build_child(keys, depth + 1);
-  ArrayPtr item_array =
-      items.empty() ? empty(map_type.item_type()) : build_child(items, depth + 1);
+  ArrayPtr item_array = items.empty() ? empty(map_type.item_type()) : build_child(items, depth + 1);
   if (!key_array || !item_array) return nullptr;
   const TypePtr made = arrow::map(key_array->type(), item_array->type());
   const auto& entries_type = static_cast<const arrow::MapType&>(*made).value_type();

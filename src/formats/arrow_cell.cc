@@ -113,14 +113,53 @@ std::string lossy_text(std::string_view bytes) {
   return out;
 }
 
-Value text_or_null(const arrow::Array& array, int64_t row) {
-  if (array.IsNull(row)) return Value();
-  return Value::make_string(value_to_string(array, row));
-}
+Value list_value(const arrow::ListArray& list, int64_t row);
+Value struct_value(const arrow::StructArray& array, int64_t row);
+Value map_value(const arrow::MapArray& map, int64_t row);
 
+// A list item, struct field, map key or value: numbers and booleans as
+// their kinds, lists, structs and maps as values of their own, and every
+// other type as its text, which the reading column's declared type reads.
 Value list_element(const arrow::Array& items, int64_t i) {
   if (items.IsNull(i)) return Value();
   switch (items.type_id()) {
+    case arrow::Type::LIST:
+      return list_value(static_cast<const arrow::ListArray&>(items), i);
+    case arrow::Type::STRUCT:
+      return struct_value(static_cast<const arrow::StructArray&>(items), i);
+    case arrow::Type::MAP:
+      return map_value(static_cast<const arrow::MapArray&>(items), i);
+    case arrow::Type::DATE32:
+      return Value::make_date(element<arrow::Date32Array>(items, i));
+    case arrow::Type::TIMESTAMP: {
+      // The count in the array's own unit; the reading column's type makes
+      // it its own unit.
+      const auto& type = static_cast<const arrow::TimestampType&>(*items.type());
+      const int64_t count = element<arrow::TimestampArray>(items, i);
+      switch (type.unit()) {
+        case arrow::TimeUnit::SECOND:
+          return Value::make_timestamp_sec(count);
+        case arrow::TimeUnit::MILLI:
+          return Value::make_timestamp_ms(count);
+        case arrow::TimeUnit::NANO:
+          return Value::make_timestamp_ns(count);
+        default:
+          return type.timezone().empty() ? Value::make_timestamp(count)
+                                         : Value::make_timestamp_tz(count);
+      }
+    }
+    case arrow::Type::BINARY: {
+      const std::string_view bytes = utf8_view(items, i);
+      return Value::make_blob(Blob(bytes.begin(), bytes.end()));
+    }
+    case arrow::Type::UINT64:
+      return Value::make_uint64(element<arrow::UInt64Array>(items, i));
+    case arrow::Type::UINT32:
+      return Value::make_uint32(element<arrow::UInt32Array>(items, i));
+    case arrow::Type::UINT16:
+      return Value::make_uint16(element<arrow::UInt16Array>(items, i));
+    case arrow::Type::UINT8:
+      return Value::make_uint8(element<arrow::UInt8Array>(items, i));
     case arrow::Type::DOUBLE:
       return Value::make_double(element<arrow::DoubleArray>(items, i));
     case arrow::Type::FLOAT:
@@ -155,7 +194,7 @@ Value struct_value(const arrow::StructArray& array, int64_t row) {
   std::vector<StructField> fields;
   fields.reserve(static_cast<size_t>(type.num_fields()));
   for (int i = 0; i < type.num_fields(); ++i) {
-    fields.push_back(StructField{type.field(i)->name(), text_or_null(*array.field(i), row)});
+    fields.push_back(StructField{type.field(i)->name(), list_element(*array.field(i), row)});
   }
   return Value::make_struct(std::move(fields));
 }
@@ -166,7 +205,7 @@ Value map_value(const arrow::MapArray& map, int64_t row) {
   std::vector<MapEntry> entries;
   entries.reserve(static_cast<size_t>(length));
   for (int64_t i = begin; i < begin + length; ++i) {
-    entries.push_back(MapEntry{text_or_null(*map.keys(), i), text_or_null(*map.items(), i)});
+    entries.push_back(MapEntry{list_element(*map.keys(), i), list_element(*map.items(), i)});
   }
   return Value::make_map(std::move(entries));
 }
@@ -328,12 +367,19 @@ Result<Value, ParquetReadError> convert_cell(const arrow::Array& array, int64_t 
       return Value::make_blob(Blob(bytes.begin(), bytes.end()));
     }
     case LogicalType::List:
+      // A list written as its text: the column's declared type reads it.
+      if (array.type_id() == arrow::Type::STRING || array.type_id() == arrow::Type::LARGE_STRING) {
+        return Value::make_string(std::string(utf8_view(array, row)));
+      }
       if (array.type_id() != arrow::Type::LIST) return wrong_array("ListArray");
       return list_value(static_cast<const arrow::ListArray&>(array), row);
     case LogicalType::Struct:
       if (array.type_id() != arrow::Type::STRUCT) return wrong_array("StructArray");
       return struct_value(static_cast<const arrow::StructArray&>(array), row);
     case LogicalType::Map:
+      if (array.type_id() == arrow::Type::STRUCT) {
+        return struct_value(static_cast<const arrow::StructArray&>(array), row);
+      }
       if (array.type_id() != arrow::Type::MAP) return wrong_array("MapArray");
       return map_value(static_cast<const arrow::MapArray&>(array), row);
     default:

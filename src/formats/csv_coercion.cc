@@ -1,5 +1,6 @@
 #include "formats/csv_coercion.h"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 
@@ -522,18 +523,17 @@ Result<void, CsvReadError> coerce_field_into(std::string_view text, LogicalType 
     case Conversion::List: {
       if (element == LogicalType::Any) return put([&] { return read_list(trimmed, null_string); });
       std::vector<Value> items;
-      RUVO_TRY(for_each_list_item(
-          trimmed, [&](std::string_view raw) -> Result<void, CsvReadError> {
-            ItemText item = unquote_item(raw);
-            if (!item.quoted) return coerce_field_into(raw, element, position, null_string, items);
-            // A quoted item is text as it stands: a String element takes it
-            // whole, any other type reads it as its field.
-            if (rule_of(element).conversion == Conversion::Text) {
-              items.push_back(Value::make_string(std::move(item.text)));
-              return {};
-            }
-            return coerce_field_into(item.text, element, position, null_string, items);
-          }));
+      RUVO_TRY(for_each_list_item(trimmed, [&](std::string_view raw) -> Result<void, CsvReadError> {
+        ItemText item = unquote_item(raw);
+        if (!item.quoted) return coerce_field_into(raw, element, position, null_string, items);
+        // A quoted item is text as it stands: a String element takes it
+        // whole, any other type reads it as its field.
+        if (rule_of(element).conversion == Conversion::Text) {
+          items.push_back(Value::make_string(std::move(item.text)));
+          return {};
+        }
+        return coerce_field_into(item.text, element, position, null_string, items);
+      }));
       return put([&] { return Value::make_list(std::move(items)); });
     }
     case Conversion::Map:
@@ -625,6 +625,142 @@ Result<Value, CsvReadError> coerce_field(std::string_view text, LogicalType type
   std::vector<Value> out;
   RUVO_TRY(coerce_field_into(text, type, position, null_string, out));
   return std::move(out.back());
+}
+
+namespace {
+
+// The item of a nested literal at `raw` (trimmed) read by its declared
+// type: a nested item by read_declared_text, an empty or null-word one as
+// Null, any other one as item_value gives it.
+Value declared_item(std::string_view raw, const DeclaredType& type, std::string_view null_string) {
+  raw = trim_white_space(raw);
+  if (!type.is_nested() || raw.empty() || raw.front() == '"') return item_value(raw, null_string);
+  if (is_null_text(raw, null_string)) return Value();
+  return read_declared_text(raw, type, null_string);
+}
+
+// Reads `v` by its declared scalar type when it is a String and the type
+// stores another kind.
+Result<void, CsvReadError> read_leaf(Value& v, LogicalType type, const FieldPosition& position) {
+  if (v.kind() != ValueKind::String || type == LogicalType::String) return {};
+  const std::optional<ValueKind> kind = storage::stored_kind(type);
+  if (!kind || *kind == ValueKind::String || *kind == ValueKind::List || *kind == ValueKind::Map ||
+      *kind == ValueKind::Struct || *kind == ValueKind::Union) {
+    return {};
+  }
+  RUVO_ASSIGN_OR_RETURN(v, coerce_field(v.as_string(), type, position, {}));
+  return {};
+}
+
+}  // namespace
+
+Value read_declared_text(std::string_view text, const DeclaredType& type,
+                         std::string_view null_string) {
+  text = trim_white_space(text);
+  switch (type.type) {
+    case LogicalType::List: {
+      std::vector<Value> items;
+      for (std::string_view part : split_top_level(literal_body(text, '[', ']'))) {
+        items.push_back(declared_item(part, type.element(), null_string));
+      }
+      return Value::make_list(std::move(items));
+    }
+    case LogicalType::Map: {
+      std::vector<MapEntry> entries;
+      for (std::string_view part : split_top_level(literal_body(text, '{', '}'))) {
+        if (part.empty()) continue;
+        size_t eq = find_unquoted(part, '=');
+        // A map of text keys written as the struct of its keys: "k: v".
+        if (eq == std::string_view::npos) eq = find_unquoted(part, ':');
+        if (eq == std::string_view::npos) {
+          entries.push_back({declared_item(part, type.key(), null_string), Value()});
+          continue;
+        }
+        entries.push_back({declared_item(part.substr(0, eq), type.key(), null_string),
+                           declared_item(part.substr(eq + 1), type.item(), null_string)});
+      }
+      return Value::make_map(std::move(entries));
+    }
+    case LogicalType::Struct: {
+      std::vector<StructField> fields;
+      for (std::string_view part : split_top_level(literal_body(text, '{', '}'))) {
+        if (part.empty()) continue;
+        const size_t colon = find_unquoted(part, ':');
+        std::string name(trim_white_space(part.substr(0, colon)));
+        if (colon == std::string_view::npos) {
+          fields.push_back({std::move(name), Value()});
+          continue;
+        }
+        const std::string_view raw = part.substr(colon + 1);
+        const auto& names = type.names;
+        const auto at = std::find(names.begin(), names.end(), name);
+        fields.push_back(
+            {std::move(name),
+             at == names.end()
+                 ? item_value(raw, null_string)
+                 : declared_item(raw, type.children[static_cast<size_t>(at - names.begin())],
+                                 null_string)});
+      }
+      return Value::make_struct(std::move(fields));
+    }
+    default:
+      return item_value(text, null_string);
+  }
+}
+
+Result<void, CsvReadError> conform_declared(Value& value, const DeclaredType& type,
+                                            const FieldPosition& position) {
+  if (value.is_null()) return {};
+  if (type.is_nested() && type.type != LogicalType::Union && value.kind() == ValueKind::String) {
+    // A file that held the nested value as its text.
+    value = read_declared_text(value.as_string(), type, {});
+  }
+  switch (type.type) {
+    case LogicalType::List:
+      if (value.kind() != ValueKind::List) return {};
+      for (Value& item : value.mutable_list()) {
+        RUVO_TRY(conform_declared(item, type.element(), position));
+      }
+      return {};
+    case LogicalType::Map:
+      if (value.kind() == ValueKind::Struct) {
+        // A map of text keys written as the struct of its keys.
+        std::vector<MapEntry> entries;
+        for (StructField& field : value.mutable_struct()) {
+          entries.push_back({Value::make_string(std::move(field.name)), std::move(field.value)});
+        }
+        value = Value::make_map(std::move(entries));
+      }
+      if (value.kind() != ValueKind::Map) return {};
+      for (MapEntry& entry : value.mutable_map()) {
+        RUVO_TRY(conform_declared(entry.key, type.key(), position));
+        RUVO_TRY(conform_declared(entry.value, type.item(), position));
+      }
+      return {};
+    case LogicalType::Struct:
+      if (value.kind() != ValueKind::Struct) return {};
+      for (StructField& field : value.mutable_struct()) {
+        const auto at = std::find(type.names.begin(), type.names.end(), field.name);
+        if (at == type.names.end()) continue;
+        FieldPosition here = position;
+        here.column_name = field.name;
+        RUVO_TRY(conform_declared(
+            field.value, type.children[static_cast<size_t>(at - type.names.begin())], here));
+      }
+      return {};
+    default:
+      return read_leaf(value, type.type, position);
+  }
+}
+
+void read_declared_into(std::string_view text, const DeclaredType& type,
+                        std::string_view null_string, std::vector<Value>& out) {
+  const std::string_view trimmed = trim_white_space(text);
+  if (is_null_text(trimmed, null_string)) {
+    out.emplace_back();
+    return;
+  }
+  out.push_back(read_declared_text(trimmed, type, null_string));
 }
 
 }  // namespace ruvo::formats

@@ -20,6 +20,8 @@
 //     Struct (also Node, Rel) "{f: v, ...}", items are String values or
 //     Null, never typed further;
 //   every other type: the trimmed text as a String.
+// A column of a declared nested type (a list of lists, a struct or map
+// holding lists, ...) is read by read_declared_text instead.
 
 #include <cstdint>
 #include <optional>
@@ -30,6 +32,7 @@
 
 #include "base/result.h"
 #include "base/value.h"
+#include "catalog/declared_type.h"
 #include "catalog/logical_type.h"
 #include "formats/import_error.h"
 
@@ -76,6 +79,34 @@ Result<void, CsvReadError> conform_struct(Value& value, std::string_view nested_
 // or value's coercion would.
 Result<void, CsvReadError> conform_map(Value& value, std::string_view nested_type,
                                        const FieldPosition& position);
+
+// A nested column's value read from its text (a CSV field, or a Parquet
+// cell an older export wrote as text) by its declared type: list items at
+// commas outside quotes and brackets, "{k=v, ...}" maps (also "{k: v,
+// ...}", a map of text keys written as the struct of its keys) and "{f: v,
+// ...}" structs, each item as an item of the literal readers (a quoted item is
+// the String of its text, an unquoted empty item or null word is Null)
+// unless its declared type is nested itself, when it is read so in turn.
+// Scalar items stay String; conform_declared reads them by their types.
+Value read_declared_text(std::string_view text, const DeclaredType& type,
+                         std::string_view null_string);
+
+// A value read from a file made of its column's declared type where the
+// file held a part as text, or a map as the struct of its keys: each
+// struct whose declared type is a map is made the map of its fields, each
+// String whose declared type is a scalar
+// type storing another kind is read as a field of that type, and each
+// String whose declared type is nested by read_declared_text. Other parts
+// stay as they are, for the table's own conversion. Fails as that part's
+// coercion would.
+Result<void, CsvReadError> conform_declared(Value& value, const DeclaredType& type,
+                                            const FieldPosition& position);
+
+// A field of a column of a nested declared type appended to `out`: Null by
+// the null test, else read_declared_text (its scalar parts left as text for
+// conform_declared).
+void read_declared_into(std::string_view text, const DeclaredType& type,
+                        std::string_view null_string, std::vector<Value>& out);
 
 // The String items of a List value read from a file (Parquet lists of
 // intervals hold their text) read as fields of the column's element type,

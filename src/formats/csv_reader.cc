@@ -21,7 +21,12 @@ CsvRowReader::CsvRowReader(std::unique_ptr<FileHandle> file, std::vector<Catalog
     : file_(std::move(file)),
       columns_(std::move(columns)),
       options_(std::move(options)),
-      records_(*file_, CsvDialect{options_.delimiter, options_.quote, options_.escape}) {}
+      records_(*file_, CsvDialect{options_.delimiter, options_.quote, options_.escape}) {
+  for (const CatalogColumn& column : columns_) {
+    declared_.push_back(column.nested_type.empty() ? std::nullopt
+                                                   : parse_declared_type(column.nested_type));
+  }
+}
 
 Result<std::unique_ptr<CsvRowReader>, CsvReadError> CsvRowReader::open(
     const std::string& path, const FileSystemRegistry& file_systems,
@@ -111,6 +116,11 @@ Result<void, CsvReadError> CsvRowReader::type_text(const TextBatch& batch,
         storage::emplace_made(list, [&] {
           return type == LogicalType::String ? Value::make_string("") : Value::make_blob({});
         });
+        continue;
+      }
+      if (declared_[i]) {
+        // Typed by the columns' declared types once the batch is read.
+        read_declared_into(field, *declared_[i], options_.null_string, list);
         continue;
       }
       RUVO_TRY(coerce_field_into(field, type,

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "base/result.h"
 #include "base/value.h"
 #include "catalog/catalog_column.h"
+#include "catalog/declared_type.h"
 #include "formats/csv_record_reader.h"
 #include "formats/import_error.h"
 #include "storage/table/column_batch.h"
@@ -76,6 +78,8 @@ class CsvRowReader {
 
   std::unique_ptr<FileHandle> file_;
   std::vector<CatalogColumn> columns_;
+  // Each column's nested_type read into its tree, where it has one.
+  std::vector<std::optional<DeclaredType>> declared_;
   CsvOptions options_;
   CsvRecordReader records_;
   // The record number of the next data record (the header is line 1).

@@ -3,6 +3,7 @@
 #include <arrow/builder.h>
 #include <arrow/type.h>
 
+#include "catalog/declared_type.h"
 #include "common/arrow_vector.h"
 #include "formats/buffer_pool.h"
 #include "formats/csv_writer.h"
@@ -205,23 +206,36 @@ bool append_to(arrow::ArrayBuilder& b, const arrow::DataType& type, const Value&
       }
       auto& builder = static_cast<arrow::StructBuilder&>(b);
       for (size_t i = 0; i < fields.size(); ++i) {
-        if (!append_to(*builder.field_builder(static_cast<int>(i)), *arrow::utf8(), fields[i].value,
-                       true)) {
+        if (!append_to(*builder.field_builder(static_cast<int>(i)),
+                       *type.field(static_cast<int>(i))->type(), fields[i].value, true)) {
           return false;
         }
       }
       return builder.Append().ok();
     }
     case arrow::Type::MAP: {
+      const auto& map_type = static_cast<const arrow::MapType&>(type);
+      auto& builder = static_cast<arrow::MapBuilder&>(b);
+      if (kind == ValueKind::Struct) {
+        // A map of text keys read back as the struct of its keys.
+        if (!builder.Append().ok()) return false;
+        for (const StructField& field : v.as_struct()) {
+          if (!append_to(*builder.key_builder(), *map_type.key_type(),
+                         Value::make_string(field.name), true) ||
+              !append_to(*builder.item_builder(), *map_type.item_type(), field.value, true)) {
+            return false;
+          }
+        }
+        return true;
+      }
       if (kind != ValueKind::Map) return false;
       for (const MapEntry& entry : v.as_map()) {
         if (entry.key.is_null()) return false;
       }
-      auto& builder = static_cast<arrow::MapBuilder&>(b);
       if (!builder.Append().ok()) return false;
       for (const MapEntry& entry : v.as_map()) {
-        if (!append_to(*builder.key_builder(), *arrow::utf8(), entry.key, true) ||
-            !append_to(*builder.item_builder(), *arrow::utf8(), entry.value, true)) {
+        if (!append_to(*builder.key_builder(), *map_type.key_type(), entry.key, true) ||
+            !append_to(*builder.item_builder(), *map_type.item_type(), entry.value, true)) {
           return false;
         }
       }
@@ -293,9 +307,41 @@ TypePtr stored_scalar_type(LogicalType logical) {
   }
 }
 
+// The Arrow type of a declared type, all the way down; null where a part
+// has none (a union, a type whose values take several kinds).
+TypePtr declared_arrow_type(const DeclaredType& type) {
+  switch (type.type) {
+    case LogicalType::List: {
+      TypePtr element = declared_arrow_type(type.element());
+      return element == nullptr ? nullptr : arrow_vector::list_of(std::move(element));
+    }
+    case LogicalType::Map: {
+      TypePtr key = declared_arrow_type(type.key());
+      TypePtr item = declared_arrow_type(type.item());
+      if (key == nullptr || item == nullptr) return nullptr;
+      return arrow::map(std::move(key), std::move(item));
+    }
+    case LogicalType::Struct: {
+      arrow::FieldVector fields;
+      for (size_t i = 0; i < type.children.size(); ++i) {
+        TypePtr field = declared_arrow_type(type.children[i]);
+        if (field == nullptr) return nullptr;
+        fields.push_back(arrow::field(type.names[i], std::move(field), true));
+      }
+      return fields.empty() ? nullptr : arrow::struct_(std::move(fields));
+    }
+    default:
+      return stored_scalar_type(type.type);
+  }
+}
+
 }  // namespace
 
 TypePtr stored_column_type(const CatalogColumn& column) {
+  if (!column.nested_type.empty()) {
+    const std::optional<DeclaredType> declared = parse_declared_type(column.nested_type);
+    return declared ? declared_arrow_type(*declared) : nullptr;
+  }
   if (column.logical_type != LogicalType::List) return stored_scalar_type(column.logical_type);
   if (column.element_type == LogicalType::Any) return nullptr;
   TypePtr element = stored_scalar_type(column.element_type);

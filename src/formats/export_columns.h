@@ -18,7 +18,9 @@
 // first list that has one, by the same table (nested lists as Utf8), or
 // Float64 when no element decides.
 //
-// A value fills a column of its own type; Null fills every column. A Utf8
+// A value fills a column of its own type; Null fills every column. The
+// fields of a struct column and the keys and values of a map column are
+// filled by the same rules as list elements, each by its own member type. A Utf8
 // column also takes, as their export text, Interval, Int128, UInt128, the
 // timestamp kinds but Timestamp, InternalID, Json, DTime, Union, Map and
 // Struct values, so that no value is written as Null. A Float64 column takes
@@ -53,9 +55,11 @@ struct ColumnBuilder {
 // so that a file of a table reads back into a table of the same columns
 // even when a column holds only Nulls or the table no rows: the scalar
 // types by their kind (Interval, the 128-bit integers and JSON as Utf8
-// text), a list of a recorded element type as a list of that type. Null
-// where the values decide (Any, Struct, Map, Union, a list without an
-// element type).
+// text), a list of a recorded element type as a list of that type, a
+// column of a declared nested type (nested_type: a struct, a map, a list of
+// lists, ...) as that type all the way down, each part by these rules. Null
+// where the values decide (Any, Union, a type whose text does not read, a
+// list without an element type).
 std::shared_ptr<arrow::DataType> stored_column_type(const CatalogColumn& column);
 
 // The builder of column `column`; none when Arrow cannot make one. A stored

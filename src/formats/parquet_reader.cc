@@ -108,14 +108,19 @@ bool accepts_arrow_type(LogicalType type, const arrow::DataType& arrow_type) {
     case LogicalType::Blob:
       return is_one_of(id, {T::BINARY, T::LARGE_BINARY});
     case LogicalType::List:
-      return id == T::LIST;
+      return is_one_of(id, {T::LIST, T::STRING, T::LARGE_STRING});
     case LogicalType::Struct:
       return id == T::STRUCT || reads_as_text(type, arrow_type);
+    // A map of text keys may be written as the struct of its keys.
     case LogicalType::Map:
-      return id == T::MAP || reads_as_text(type, arrow_type);
+      return id == T::MAP || id == T::STRUCT || reads_as_text(type, arrow_type);
     case LogicalType::Json:
     case LogicalType::UInt128:
       return reads_as_text(type, arrow_type);
+    // A union is written as its text (or as text when the column holds no
+    // union at all).
+    case LogicalType::Union:
+      return is_one_of(id, {T::STRING, T::LARGE_STRING});
     default:
       return false;
   }

@@ -174,8 +174,16 @@ EngineResult<QueryResult> write_copy_to(FileIo& io, const std::string& path,
         (*physical)[c] = PhysicalType::Any;
       }
     }
+    // A temporal column is written in its declared type whatever it holds,
+    // Nulls only included, and so is every column of a result without rows.
+    std::vector<CatalogColumn> declared;
+    const bool no_rows = input.total_rows() == 0;
+    for (const LogicalType type : types) {
+      declared.push_back(
+          make_catalog_column({}, temporal_type(type) || no_rows ? type : LogicalType::Any));
+    }
     const DeclaredTypesInput typed(input, types);
-    if (auto done = formats::write_parquet_file(io, path, typed, std::nullopt, physical);
+    if (auto done = formats::write_parquet_file(io, path, typed, std::nullopt, physical, declared);
         !done.ok()) {
       return engine_error("Parquet export error: storage: " + done.error().to_string());
     }

@@ -13,6 +13,7 @@ import harness
 import kinds
 import metamorphic
 import multi_table
+import nested_writes
 import queries
 import run
 from known import KNOWN, known_reason
@@ -600,3 +601,10 @@ def test_multi_table_reference_walks():
     assert g.reach("Q", 100, "PQ", "->", 1, 3) == {}
     assert g.reach("Q", 100, "QP", "-", 1, 1) == {("P", 2): 1}
     assert sorted(g.steps("Q", 100, "PQ", "-")) == [("P", 1, None), ("P", 2, None)]
+
+
+@pytest.mark.parametrize("seed", range(1, 13))
+def test_nested_writes(tmp_path, seed):
+    """Maps, structs and nested lists of right and wrong kinds written by
+    every road read back as the model says, after a reopen too."""
+    assert nested_writes.run_seed(seed, str(tmp_path / "db")) == []

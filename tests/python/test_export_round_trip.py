@@ -260,3 +260,152 @@ def test_export_names_a_struct_column_by_its_declared_type(tmp_path):
     conn.query(f"EXPORT DATABASE '{tmp_path / 'e'}'")
     assert "  st STRUCT(a INT64, b STRING),\n" in (tmp_path / "e" / "schema.cypher").read_text()
     db.close()
+
+
+# Nestings of a scalar type T, each a declared type and a maker of a value
+# from a maker of T values (literals, or Python values for parameters).
+NESTINGS = [
+    ("list_of_lists", "{t}[][]",
+     lambda item, rng: [[item(rng) for _ in range(rng.randint(0, 2))] for _ in range(rng.randint(0, 3))]),
+    ("struct_with_list", "STRUCT(a {t}[], b {t})",
+     lambda item, rng: {"a": [item(rng) for _ in range(rng.randint(0, 3))], "b": item(rng)}),
+    ("struct_with_struct_and_map", "STRUCT(s STRUCT(x {t}), m MAP(STRING, {t}))",
+     lambda item, rng: {"s": {"x": item(rng)},
+                        "m": {k: item(rng) for k in rng.sample(["a", "b", "c"], rng.randint(1, 3))}}),
+    ("list_of_structs", "STRUCT(x {t}, y {t}[])[]",
+     lambda item, rng: [{"x": item(rng), "y": [item(rng)]} for _ in range(rng.randint(0, 3))]),
+    ("map_of_lists", "MAP(STRING, {t}[])",
+     lambda item, rng: {k: [item(rng) for _ in range(rng.randint(0, 2))]
+                        for k in rng.sample(["a", "b", "c"], rng.randint(1, 3))}),
+]
+
+# Kinds a Python parameter carries, with the Python value of a random one.
+PARAMETER_KINDS = {
+    "INT64": lambda rng: rng.randint(-2**63 + 1, 2**63 - 1),
+    "DOUBLE": lambda rng: rng.randint(-4000, 4000) / 8,
+    "BOOL": lambda rng: rng.random() < 0.5,
+    "STRING": text_value,
+}
+
+
+def literal_of(value):
+    """The Cypher text of a nested value whose leaves are literal texts."""
+    if isinstance(value, list):
+        return "[" + ", ".join(literal_of(v) for v in value) + "]"
+    if isinstance(value, dict):
+        return "{" + ", ".join(f"{k}: {literal_of(v)}" for k, v in value.items()) + "}"
+    return value
+
+
+def nested_columns():
+    """(column name, declared type, scalar type name) for every nesting of
+    every scalar type of COLUMNS."""
+    out = []
+    for name, kind, _ in COLUMNS:
+        if "[" in kind or "(" in kind:
+            continue
+        for nesting, pattern, _ in NESTINGS:
+            out.append((f"{name}_{nesting}", pattern.format(t=kind), name, nesting))
+    return out
+
+
+NESTED = nested_columns()
+NESTED_QUERY = ("MATCH (n:{t}) RETURN n.id, " + ", ".join(f"n.{c}" for c, _, _, _ in NESTED)
+                + " ORDER BY n.id")
+
+
+def fill_nested(conn, seed, rows=10):
+    """Row 0 all Null, row 1 every list empty where it may be; the rest
+    random, a quarter of the cells Null. Leaves of the kinds a parameter
+    carries travel as Python dicts and lists on half the rows."""
+    rng = random.Random(seed)
+    makers = {name: make for name, _, make in COLUMNS}
+    makers["s"] = lambda rng: cypher_string(text_value(rng))
+    builders = {nesting: build for nesting, _, build in NESTINGS}
+    kinds = {name: kind for name, kind, _ in COLUMNS}
+    conn.query("CREATE NODE TABLE Nested(id INT64, "
+               + ", ".join(f"{c} {t}" for c, t, _, _ in NESTED) + ", PRIMARY KEY(id))")
+    conn.query("CREATE NODE TABLE NestedEmpty(id INT64, "
+               + ", ".join(f"{c} {t}" for c, t, _, _ in NESTED) + ", PRIMARY KEY(id))")
+    conn.query("CREATE (:Nested {id: 0})")
+    empties = {"list_of_lists": "[]", "struct_with_list": "{a: [], b: NULL}",
+               "list_of_structs": "[]", "map_of_lists": "{a: []}",
+               "struct_with_struct_and_map": "{s: {x: NULL}, m: {a: NULL}}"}
+    conn.query("CREATE (:Nested {id: 1, "
+               + ", ".join(f"{c}: {empties[n]}" for c, _, _, n in NESTED) + "})")
+    for key in range(2, rows):
+        as_parameters = key % 2 == 0
+        items, params = [f"id: {key}"], {}
+        for column, _, scalar, nesting in NESTED:
+            if rng.random() < 0.25:
+                continue
+            kind = kinds[scalar]
+            if as_parameters and kind in PARAMETER_KINDS:
+                params[column] = builders[nesting](PARAMETER_KINDS[kind], rng)
+                items.append(f"{column}: ${column}")
+            else:
+                items.append(f"{column}: {literal_of(builders[nesting](makers[scalar], rng))}")
+        conn.execute("CREATE (:Nested {" + ", ".join(items) + "})", params)
+
+
+def nested_rows(conn, table="Nested"):
+    return conn.query(NESTED_QUERY.format(t=table)).get_all()
+
+
+def nested_differences(want, got):
+    if len(want) != len(got):
+        return [f"{len(want)} rows, got {len(got)}"]
+    return [f"row {w[0]} column {NESTED[i - 1][0]}: {x!r} came back as {y!r}"
+            for w, g in zip(want, got) for i, (x, y) in enumerate(zip(w, g)) if not same(x, y)]
+
+
+def test_nested_writes_read_back_as_written(tmp_path):
+    db = ruvo.Database(str(tmp_path / "db"))
+    conn = ruvo.Connection(db)
+    fill_nested(conn, 7)
+    rows = nested_rows(conn)
+    # Every cell of row 1 holds an empty list or a Null inside.
+    assert all(cell is not None for cell in rows[1]), rows[1]
+    assert all(cell is None for cell in rows[0][1:]), rows[0]
+    db.close()
+    db = ruvo.Database(str(tmp_path / "db"))
+    assert nested_differences(rows, nested_rows(ruvo.Connection(db))) == []
+    db.close()
+
+
+@pytest.mark.parametrize("road", ["export", "copy"])
+@pytest.mark.parametrize("file_format", ["csv", "parquet"])
+def test_every_nesting_comes_back_value_for_value(tmp_path, file_format, road):
+    db = ruvo.Database(str(tmp_path / "source"))
+    conn = ruvo.Connection(db)
+    fill_nested(conn, 11)
+    before = {table: nested_rows(conn, table) for table in ["Nested", "NestedEmpty"]}
+    target = str(tmp_path / "target")
+    if road == "export":
+        conn.query(f"EXPORT DATABASE '{tmp_path / 'export'}' (FORMAT='{file_format}')")
+        db.close()
+        db = ruvo.Database(target)
+        conn = ruvo.Connection(db)
+        conn.query(f"IMPORT DATABASE '{tmp_path / 'export'}'")
+    else:
+        files = {}
+        for table in before:
+            files[table] = tmp_path / f"{table}.{file_format}"
+            conn.query(f"COPY ({NESTED_QUERY.format(t=table)}) TO '{files[table]}'"
+                       + (" (HEADER true)" if file_format == "csv" else ""))
+        db.close()
+        db = ruvo.Database(target)
+        conn = ruvo.Connection(db)
+        for table in before:
+            conn.query(f"CREATE NODE TABLE {table}(id INT64, "
+                       + ", ".join(f"{c} {t}" for c, t, _, _ in NESTED) + ", PRIMARY KEY(id))")
+            conn.query(f"COPY {table} FROM '{files[table]}'"
+                       + (" (HEADER true)" if file_format == "csv" else ""))
+    for table, rows in before.items():
+        assert nested_differences(rows, nested_rows(conn, table)) == [], table
+    db.close()
+    db = ruvo.Database(target)
+    conn = ruvo.Connection(db)
+    for table, rows in before.items():
+        assert nested_differences(rows, nested_rows(conn, table)) == [], table
+    db.close()

@@ -117,7 +117,10 @@ def test_client_dialect_script(db, conn):
     conn.query("CREATE SEQUENCE Thing")
     with pytest.raises(RuntimeError, match="already exists"):
         conn.query("CREATE NODE TABLE IF NOT EXISTS Thing(id INT64, PRIMARY KEY(id))")
-    conn.query("CALL drop_vector_index('Doc', 'idx'); CALL drop_vector_index('Doc', 'idx')")
+    conn.query("CALL drop_vector_index('Doc', 'idx')")
+    # An index no longer there is an error naming it.
+    with pytest.raises(RuntimeError, match="idx"):
+        conn.query("CALL drop_vector_index('Doc', 'idx')")
     conn.query("DROP TABLE IF EXISTS Doc; DROP TABLE IF EXISTS Doc")
     assert [row[0] for row in rows(conn, "CALL show_tables()")] == ["Thing"]
 

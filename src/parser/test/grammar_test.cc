@@ -219,7 +219,10 @@ const AcceptCase kTypes[] = {
     {"CREATE NODE TABLE T (a TIMESTAMP_NS, b TIMESTAMP_MS, c TIMESTAMP_SEC, d TIMESTAMP_TZ)", true},
     {"CREATE NODE TABLE T (a DATETIME, b INT64X, c STRINGS, d FLOAT8)", true},
     {"CREATE NODE TABLE T (a MAP(STRING, INT64))", true},
-    {"CREATE NODE TABLE T (a MAP(STRING, INT64)[])", false},
+    // Every type takes array suffixes: lists of maps, structs and named types.
+    {"CREATE NODE TABLE T (a MAP(STRING, INT64)[])", true},
+    {"CREATE NODE TABLE T (a STRUCT(x INT64, y STRING[])[2][], b TIMESTAMP_MS[][])", true},
+    {"CREATE NODE TABLE T (a MAP(STRING, INT64)[x])", false},
     {"CREATE NODE TABLE T (a STRUCT(x INT64, y STRING))", true},
     {"CREATE NODE TABLE T (a STRUCT())", false},
     {"CREATE NODE TABLE T (a UNION(x INT64, y STRING))", true},

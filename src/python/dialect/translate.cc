@@ -289,7 +289,8 @@ Translated drop_vector_index_call(const Call& call, TranslatorTables&) {
   RUVO_ASSIGN_OR_RETURN(const std::string_view index, string_argument(call, 1));
   const std::string index_name = main::write_identifier(index);
   const std::string table_name = main::write_identifier(table);
-  return RunTolerating{"DROP INDEX " + index_name + " ON " + table_name, kNotFound};
+  // Dropping an index that is not there is an error naming it.
+  return Run{"DROP INDEX " + index_name + " ON " + table_name};
 }
 
 // The metric of the first argument from position 3 on that begins with

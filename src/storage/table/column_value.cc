@@ -1,5 +1,6 @@
 #include "storage/table/column_value.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -158,8 +159,120 @@ Result<void, StorageError> convert_elements(const std::string& table, const Tabl
   return {};
 }
 
+// A struct's fields as a map's entries, keyed by their names.
+Value map_of_struct(Value& value) {
+  std::vector<MapEntry> entries;
+  entries.reserve(value.as_struct().size());
+  for (StructField& field : value.mutable_struct()) {
+    entries.push_back({Value::make_string(std::move(field.name)), std::move(field.value)});
+  }
+  return Value::make_map(std::move(entries));
+}
+
+// A map keyed by texts as the struct of its keys (a map literal nested in
+// another reads as a map); any other map as it is.
+Value struct_of_map(Value value) {
+  for (const MapEntry& entry : value.as_map()) {
+    if (entry.key.kind() != ValueKind::String) return value;
+  }
+  std::vector<StructField> fields;
+  fields.reserve(value.as_map().size());
+  for (MapEntry& entry : value.mutable_map()) {
+    fields.push_back({entry.key.as_string(), std::move(entry.value)});
+  }
+  return Value::make_struct(std::move(fields));
+}
+
+// `value` made a value of the declared type, all the way down; what a
+// refusal says of it when it cannot be: its kind, and for a nested value
+// the kind of the part refused within it ("Map holding String").
+std::optional<std::string> to_declared(const DeclaredType& type, Value& value) {
+  if (value.is_null()) return std::nullopt;
+  const auto holding = [&](const std::optional<std::string>& part) -> std::optional<std::string> {
+    if (!part) return std::nullopt;
+    return std::string(value_kind_name(value.kind())) + " holding " + *part;
+  };
+  switch (type.type) {
+    case LogicalType::List: {
+      if (value.kind() != ValueKind::List) break;
+      for (Value& item : value.mutable_list()) {
+        if (auto refused = holding(to_declared(type.element(), item))) return refused;
+      }
+      const size_t length = value.as_list().size();
+      if (type.array_length > 0 && length != type.array_length) {
+        return "List of " + std::to_string(length) + " elements";
+      }
+      return std::nullopt;
+    }
+    case LogicalType::Map: {
+      if (value.kind() == ValueKind::Struct) value = map_of_struct(value);
+      if (value.kind() != ValueKind::Map) break;
+      for (MapEntry& entry : value.mutable_map()) {
+        if (entry.key.is_null()) return "Map holding a Null key";
+        if (auto refused = holding(to_declared(type.key(), entry.key))) return refused;
+        if (auto refused = holding(to_declared(type.item(), entry.value))) return refused;
+      }
+      return std::nullopt;
+    }
+    case LogicalType::Struct: {
+      if (value.kind() == ValueKind::Map) value = struct_of_map(std::move(value));
+      if (value.kind() != ValueKind::Struct) break;
+      std::vector<StructField>& given = value.mutable_struct();
+      for (const StructField& field : given) {
+        const auto& names = type.names;
+        if (std::find_if(names.begin(), names.end(), [&](const std::string& name) {
+              return same_column_name(name, field.name);
+            }) == names.end()) {
+          return "Struct with field '" + field.name + "'";
+        }
+      }
+      // The fields in declared order, each of its declared type; a field
+      // the value leaves out is Null.
+      std::vector<StructField> fields;
+      fields.reserve(type.names.size());
+      for (size_t i = 0; i < type.names.size(); ++i) {
+        fields.push_back({type.names[i], Value()});
+        for (StructField& field : given) {
+          if (same_column_name(field.name, type.names[i])) {
+            fields.back().value = std::move(field.value);
+            break;
+          }
+        }
+        if (auto refused = holding(to_declared(type.children[i], fields.back().value))) {
+          return refused;
+        }
+      }
+      value = Value::make_struct(std::move(fields));
+      return std::nullopt;
+    }
+    default: {
+      const std::optional<ValueKind> stored = stored_kind(type.type);
+      // A type whose values take several kinds takes every value as it is,
+      // and a union every union.
+      if (!stored || value.kind() == *stored) return std::nullopt;
+      if (*stored == ValueKind::List || *stored == ValueKind::Map || *stored == ValueKind::Struct ||
+          *stored == ValueKind::Union) {
+        break;
+      }
+      if (const Refusal why = convert_scalar(*stored, value); why != Refusal::None) {
+        return refused_value(value, why);
+      }
+      return std::nullopt;
+    }
+  }
+  return std::string(value_kind_name(value.kind()));
+}
+
 Result<void, StorageError> convert(const std::string& table, const TableColumn& column,
                                    ValueKind stored, Value& value) {
+  if (column.declared) {
+    if (std::optional<std::string> refusal = to_declared(*column.declared, value)) {
+      return make_unexpected(StorageError::type_mismatch(
+          column.nested_type + " for column '" + column.name + "' of table '" + table + "'",
+          std::move(*refusal)));
+    }
+    return {};
+  }
   if (value.is_null()) return {};
   if (value.kind() == stored) {
     if (stored == ValueKind::List) return convert_elements(table, column, value);

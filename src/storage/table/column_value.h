@@ -22,6 +22,17 @@
 // and a refused list is "List holding {element kind}" or "List of {n}
 // elements". Types whose values take several kinds (Any, Json, Decimal, ...)
 // take every value as it is.
+//
+// A column of a declared nested type (TableColumn::declared: a struct, a
+// map, a list of lists, ...) takes a value made of that type all the way
+// down: each list item, map key and value and struct field by the rules
+// above for its own declared type; a struct takes its fields in declared
+// order, a field left out being Null and one not declared refused; a map
+// column takes a struct (a map literal, a Python dict) as the map of its
+// field names and values, and a struct column a map keyed by texts as the
+// struct of its keys; a union takes its values as they are. A refusal
+// names the declared type as written and the kind of the part refused,
+// inside the kinds holding it ("Map holding String").
 
 #include <algorithm>
 #include <optional>
@@ -43,10 +54,12 @@ Result<void, StorageError> to_column_value(const std::string& table, const Table
 // many values at once.
 std::vector<std::optional<ValueKind>> stored_kinds(const std::vector<TableColumn>& columns);
 
-// Whether a value goes into a column storing `kind` as it is: a list still
-// goes through to_column_value.
+// Whether a value goes into a column storing `kind` as it is: a list, map
+// or struct still goes through to_column_value, for what it holds.
 inline bool stored_as_is(const Value& value, std::optional<ValueKind> kind) {
-  return !kind || value.is_null() || (value.kind() == *kind && *kind != ValueKind::List);
+  return !kind || value.is_null() ||
+         (value.kind() == *kind && *kind != ValueKind::List && *kind != ValueKind::Map &&
+          *kind != ValueKind::Struct);
 }
 
 // "{prefix}olumn count mismatch: expected {expected} values, got {got}" (the

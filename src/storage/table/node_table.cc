@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -83,9 +85,12 @@ std::vector<TableColumn> table_columns_of(const std::vector<CatalogColumn>& colu
   std::vector<TableColumn> out;
   out.reserve(columns.size());
   for (const CatalogColumn& c : columns) {
-    out.push_back(
-        {c.name, c.is_primary_key, c.compression, c.logical_type, c.element_type, c.array_length,
-         c.nested_type});
+    out.push_back({c.name, c.is_primary_key, c.compression, c.logical_type, c.element_type,
+                   c.array_length, c.nested_type, nullptr});
+    if (c.nested_type.empty()) continue;
+    if (std::optional<DeclaredType> declared = parse_declared_type(c.nested_type)) {
+      out.back().declared = std::make_shared<const DeclaredType>(std::move(*declared));
+    }
   }
   return out;
 }

@@ -403,6 +403,26 @@ std::vector<VectorColumn> StorageManager::vector_columns(const NodeTable& table)
   return out;
 }
 
+std::optional<std::string> StorageManager::vector_misfit(const NodeTable& table,
+                                                         std::span<const VectorColumn> indexes,
+                                                         size_t column, const Value& value) const {
+  // A list that is no vector of numbers is the column's own to refuse.
+  if (value.kind() != ValueKind::List || !value.to_f64_vec().ok()) return std::nullopt;
+  for (const VectorColumn& vc : indexes) {
+    if (vc.column != column) continue;
+    const auto index = vector_index_by_name(vc.index);
+    if (!index) continue;
+    const uint64_t dimensions = (*index)->dimensions;
+    const size_t length = value.as_list().size();
+    if (dimensions == 0 || length == dimensions) continue;
+    return "expected a vector of " + std::to_string(dimensions) + " numbers for column '" +
+           table.columns()[column].name + "' of table '" + table.name() +
+           "', which vector index '" + vc.index + "' covers, got a list of " +
+           std::to_string(length);
+  }
+  return std::nullopt;
+}
+
 void StorageManager::index_row_vectors(const NodeTable& table,
                                        std::span<const VectorColumn> indexes, uint64_t first,
                                        uint64_t end, std::optional<size_t> column) {

@@ -154,6 +154,16 @@ class StorageManager {
   void populate_vector_index(uint64_t index_id);
   // The vector indexes over columns of `table`.
   std::vector<VectorColumn> vector_columns(const NodeTable& table) const;
+  // Why one of `indexes` (those of `table`) over column `column` cannot
+  // hold `value`, a vector of numbers of another length than the index's
+  // dimension:
+  // "expected a vector of {n} numbers for column '{column}' of table
+  // '{table}', which vector index '{index}' covers, got a list of {m}";
+  // none when each can (every value that is no vector of numbers
+  // included: the column's own conversion decides on those).
+  std::optional<std::string> vector_misfit(const NodeTable& table,
+                                           std::span<const VectorColumn> indexes, size_t column,
+                                           const Value& value) const;
   // Brings `indexes` (those over `column` only, when given) to the stored
   // values of rows [first, end) of `table`: a row whose value is a vector
   // of numbers is put into the index (nothing changes when the index holds

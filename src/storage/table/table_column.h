@@ -3,11 +3,13 @@
 // the catalog's column in declaration order.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "catalog/catalog_column.h"
 #include "catalog/compression_type.h"
+#include "catalog/declared_type.h"
 #include "catalog/logical_type.h"
 
 namespace ruvo::storage {
@@ -24,6 +26,8 @@ struct TableColumn {
   uint64_t array_length = 0;
   // A nested column's declared type text, as the catalog column's.
   std::string nested_type = {};
+  // nested_type read into its tree, once, when it reads (table_columns_of).
+  std::shared_ptr<const DeclaredType> declared = {};
 };
 
 // Whether two column names are equal under ASCII case folding (A-Z = a-z,

@@ -14,6 +14,7 @@
 #include "base/utf8.h"
 #include "catalog/case_mapping.h"
 #include "catalog/catalog_column.h"
+#include "catalog/declared_type.h"
 #include "formats/csv_coercion.h"
 #include "formats/csv_reader.h"
 #include "formats/parquet_reader.h"
@@ -119,6 +120,18 @@ Result<void, ExecutionError> conform_nested(const Target& target, ColumnBatch& b
     using Conform = Result<void, formats::CsvReadError> (*)(Value&, const CatalogColumn&,
                                                             const formats::FieldPosition&);
     Conform conform = nullptr;
+    const std::optional<DeclaredType> declared =
+        column.nested_type.empty() ? std::nullopt : parse_declared_type(column.nested_type);
+    if (declared) {
+      for (uint64_t row = 0; row < batch.row_count(); ++row) {
+        const formats::FieldPosition at{first_row + row + 1, c + 1, column.name};
+        auto done = formats::conform_declared(batch.at(row, c), *declared, at);
+        if (!done.ok()) {
+          return fail(std::string(reader) + " read error: " + done.error().to_string());
+        }
+      }
+      continue;
+    }
     if (column.logical_type == LogicalType::Struct && !column.nested_type.empty()) {
       conform = [](Value& v, const CatalogColumn& col, const formats::FieldPosition& at) {
         return formats::conform_struct(v, col.nested_type, at);
@@ -223,6 +236,16 @@ ChunksResult load_nodes(const OperatorContext& context, StorageManager& storage,
   if (!table) return fail("Table '" + name + "' not found in storage catalog");
   NodeTable& nodes = **table;
   const uint64_t count = batch.row_count();
+  // A vector index over a column holds vectors of its dimension only.
+  const std::vector<storage::VectorColumn> indexes = storage.vector_columns(nodes);
+  for (const storage::VectorColumn& vc : indexes) {
+    for (uint64_t row = 0; vc.column < batch.column_count() && row < count; ++row) {
+      if (auto misfit =
+              storage.vector_misfit(nodes, indexes, vc.column, batch.at(row, vc.column))) {
+        return fail("Batch insert error: " + *misfit);
+      }
+    }
+  }
   // In a transaction the writer locks, logs and records the undo entries.
   if (transaction::TableWriter* writer = context.execution_context.writer) {
     auto inserted = writer->insert_node_columns(nodes, std::move(batch));

@@ -55,6 +55,9 @@ RowWrites::~RowWrites() {
 
 Result<uint64_t, std::string> RowWrites::insert_node(storage::NodeTable& table,
                                                      std::vector<Value> values) {
+  for (const storage::VectorColumn& vc : vector_columns(table)) {
+    if (vc.column < values.size()) RUVO_TRY(check_vector(table, vc.column, values[vc.column]));
+  }
   auto row = add_node(table, std::move(values));
   if (row.ok()) index_vectors(table, *row, *row + 1);
   return row;
@@ -77,6 +80,11 @@ Result<uint64_t, std::string> RowWrites::add_node(storage::NodeTable& table,
 
 Result<uint64_t, std::string> RowWrites::insert_nodes(storage::NodeTable& table,
                                                       std::vector<std::vector<Value>> rows) {
+  for (const storage::VectorColumn& vc : vector_columns(table)) {
+    for (const std::vector<Value>& values : rows) {
+      if (vc.column < values.size()) RUVO_TRY(check_vector(table, vc.column, values[vc.column]));
+    }
+  }
   auto first = add_nodes(table, std::move(rows));
   if (first.ok()) index_vectors(table, *first, table.num_rows());
   return first;
@@ -114,6 +122,12 @@ Result<uint64_t, std::string> RowWrites::add_nodes(storage::NodeTable& table,
 
 Result<uint64_t, std::string> RowWrites::insert_node_columns(storage::NodeTable& table,
                                                              storage::ColumnBatch batch) {
+  for (const storage::VectorColumn& vc : vector_columns(table)) {
+    if (vc.column >= batch.column_count()) continue;
+    for (uint64_t row = 0; row < batch.row_count(); ++row) {
+      RUVO_TRY(check_vector(table, vc.column, batch.at(row, vc.column)));
+    }
+  }
   auto first = target_.writer != nullptr
                    ? writer_result(target_.writer->insert_node_columns(table, std::move(batch)))
                    : add_nodes(table, batch.take_rows());
@@ -156,6 +170,9 @@ Result<uint64_t, std::string> RowWrites::insert_edges(storage::RelTable& table,
 
 WriteResult RowWrites::update_node(storage::NodeTable& table, uint64_t row, size_t column,
                                    Value value) {
+  if (auto fits = check_vector(table, column, value); !fits.ok()) {
+    return make_unexpected(std::move(fits).error());
+  }
   auto updated = change_node(table, row, column, std::move(value));
   if (updated.ok()) index_vectors(table, row, row + 1, column);
   return updated;
@@ -164,12 +181,29 @@ WriteResult RowWrites::update_node(storage::NodeTable& table, uint64_t row, size
 void RowWrites::index_vectors(const storage::NodeTable& table, uint64_t first, uint64_t end,
                               std::optional<size_t> column) {
   if (!target_.storage || first >= end) return;
+  const std::vector<storage::VectorColumn>& indexes = vector_columns(table);
+  if (indexes.empty()) return;
+  target_.storage->index_row_vectors(table, indexes, first, end, column);
+}
+
+const std::vector<storage::VectorColumn>& RowWrites::vector_columns(
+    const storage::NodeTable& table) {
+  static const std::vector<storage::VectorColumn> kNone;
+  if (!target_.storage) return kNone;
   auto known = vector_columns_.find(table.name());
   if (known == vector_columns_.end()) {
     known = vector_columns_.emplace(table.name(), target_.storage->vector_columns(table)).first;
   }
-  if (known->second.empty()) return;
-  target_.storage->index_row_vectors(table, known->second, first, end, column);
+  return known->second;
+}
+
+Result<void, std::string> RowWrites::check_vector(const storage::NodeTable& table, size_t column,
+                                                  const Value& value) {
+  if (value.kind() != ValueKind::List || !target_.storage) return {};
+  if (auto misfit = target_.storage->vector_misfit(table, vector_columns(table), column, value)) {
+    return make_unexpected(std::move(*misfit));
+  }
+  return {};
 }
 
 WriteResult RowWrites::change_node(storage::NodeTable& table, uint64_t row, size_t column,

@@ -80,6 +80,13 @@ class RowWrites {
   // (of `column` only, when given).
   void index_vectors(const storage::NodeTable& table, uint64_t first, uint64_t end,
                      std::optional<size_t> column = std::nullopt);
+  // The vector indexes over the table's columns.
+  const std::vector<storage::VectorColumn>& vector_columns(const storage::NodeTable& table);
+  // A refusal of `value` for column `column` when a vector index covers the
+  // column and the value is a list of another length than its dimension:
+  // the index could not hold the row.
+  Result<void, std::string> check_vector(const storage::NodeTable& table, size_t column,
+                                         const Value& value);
 
   storage::WalRecordBuffer* log() { return target_.wal_list ? &log_ : nullptr; }
   void undo(transaction::UndoEntry entry) {

@@ -213,7 +213,7 @@ TEST(DialectTranslate, VectorIndexStatements) {
            "error: CALL create_vector_index: expected positional string argument at index 2"},
           {"CALL create_vector_index()",
            "error: CALL create_vector_index: expected positional string argument at index 0"},
-          {"CALL drop_vector_index('Doc', 'idx')", "Tolerating[not found] DROP INDEX idx ON Doc"},
+          {"CALL drop_vector_index('Doc', 'idx')", "Run DROP INDEX idx ON Doc"},
           {"CALL drop_vector_index('Doc')",
            "error: CALL drop_vector_index: expected positional string argument at index 1"},
           {"CALL create_vector_index('Doc', 'i', 'a`b')",
