@@ -41,6 +41,12 @@ std::optional<Ordering> sort_order(const Value& a, const Value& b) {
   if (ka != kb) return std::nullopt;
   if (is_signed_kind(ka)) return order_of(*integer_value(a), *integer_value(b));
   if (is_unsigned_kind(ka)) return order_of(*integer_value(a), *integer_value(b));
+  if (is_ordered_by_parts(ka)) {
+    // As ORDER BY, MIN and MAX order them.
+    const Result<Ordering, std::string> o = compare_values(a, b);
+    if (!o.ok()) return std::nullopt;
+    return *o;
+  }
   switch (ka) {
     case ValueKind::Bool:
       return order_of(a.as_bool(), b.as_bool());
@@ -54,16 +60,6 @@ std::optional<Ordering> sort_order(const Value& a, const Value& b) {
       return order_of(a.as_date(), b.as_date());
     case ValueKind::Timestamp:
       return order_of(a.as_timestamp(), b.as_timestamp());
-    case ValueKind::Interval:
-    case ValueKind::InternalID:
-    case ValueKind::List:
-    case ValueKind::Map:
-    case ValueKind::Struct: {
-      // As ORDER BY, MIN and MAX order them.
-      const Result<Ordering, std::string> o = compare_values(a, b);
-      if (!o.ok()) return std::nullopt;
-      return *o;
-    }
     default:
       return std::nullopt;
   }

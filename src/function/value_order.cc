@@ -175,6 +175,11 @@ std::optional<double> numeric_value(const Value& v) {
 
 bool is_number(const Value& v) { return is_float_number(v.kind()) || exact_integer(v); }
 
+bool is_ordered_by_parts(ValueKind kind) {
+  return kind == ValueKind::Interval || kind == ValueKind::InternalID || kind == ValueKind::List ||
+         kind == ValueKind::Struct || kind == ValueKind::Map;
+}
+
 bool is_nan_number(const Value& v) { return is_float_number(v.kind()) && std::isnan(float_of(v)); }
 
 Result<double, std::string> value_to_f64(const Value& v) {

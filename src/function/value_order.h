@@ -55,6 +55,11 @@ bool is_number(const Value& v);
 // Whether a value is a Float or Double NaN.
 bool is_nan_number(const Value& v);
 
+// Whether values of a kind are ordered part by part (Interval, InternalID,
+// List, Struct, Map): compare_values orders two of them, and every other
+// order (sort keys, list_sort) takes that order for them.
+bool is_ordered_by_parts(ValueKind kind);
+
 // Every integer kind, Double and Float as binary64 (the nearest one for the
 // widest integers); none for every other kind.
 std::optional<double> numeric_value(const Value& v);

@@ -16,6 +16,13 @@ std::weak_ordering compare_key_values(const Value& a, const Value& b) {
     return static_cast<int8_t>(*compare_values(a, b)) <=> 0;
   }
   if (a.kind() != b.kind()) return std::weak_ordering::equivalent;
+  if (is_ordered_by_parts(a.kind())) {
+    // The order the comparisons, MIN and MAX give these kinds; parts that do
+    // not compare leave the two equal.
+    const Result<Ordering, std::string> o = compare_values(a, b);
+    if (!o.ok()) return std::weak_ordering::equivalent;
+    return static_cast<int8_t>(*o) <=> 0;
+  }
   switch (a.kind()) {
     case ValueKind::Bool:
       return order_of(a.as_bool(), b.as_bool());
@@ -39,17 +46,6 @@ std::weak_ordering compare_key_values(const Value& a, const Value& b) {
       return compare_doubles(a.as_float(), b.as_float());
     case ValueKind::String:
       return a.as_string().compare(b.as_string()) <=> 0;
-    case ValueKind::Interval:
-    case ValueKind::InternalID:
-    case ValueKind::List:
-    case ValueKind::Map:
-    case ValueKind::Struct: {
-      // The order the comparisons, MIN and MAX give these kinds; parts that
-      // do not compare leave the two equal.
-      const Result<Ordering, std::string> o = compare_values(a, b);
-      if (!o.ok()) return std::weak_ordering::equivalent;
-      return static_cast<int8_t>(*o) <=> 0;
-    }
     default:
       return std::weak_ordering::equivalent;
   }
