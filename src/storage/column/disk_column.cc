@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/byte_coding.h"
+#include "common/task_system.h"
 #include "storage/buffer/page.h"
 #include "storage/column/compression.h"
 #include "storage/column/value_codec.h"
@@ -474,9 +475,8 @@ IoResult<void> DiskColumn::Appender::write_run() {
   }
   if (rest.empty()) return {};
   const std::span<const uint8_t> bytes = std::span<const uint8_t>(writing_).subspan(offset);
-  written_ = std::async(std::launch::async, [file = file_.get(), at = first * size, bytes] {
-    return write_all_at(*file, at, bytes);
-  });
+  written_ = run_in_background(
+      [file = file_.get(), at = first * size, bytes] { return write_all_at(*file, at, bytes); });
   return {};
 }
 
