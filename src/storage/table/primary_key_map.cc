@@ -270,17 +270,45 @@ void PrimaryKeyMap::reserve_more(size_t count, const Value& like) {
 }
 
 void PrimaryKeyMap::erase_rows_from(uint64_t first_row) {
-  ZeroedTable old(capacity_ * sizeof(Slot));
-  old.swap(table_);
-  int_count_ = 0;
-  const Slot* old_slots = static_cast<const Slot*>(old.data());
-  for (size_t i = 0; i < capacity_; ++i) {
-    const Slot& slot = old_slots[i];
-    if (slot.free() || slot.row() >= first_row) continue;
-    slots()[probe(slot.key)] = slot;
-    ++int_count_;
-  }
   std::erase_if(texts_, [first_row](const auto& entry) { return entry.second >= first_row; });
+  try {
+    ZeroedTable old(capacity_ * sizeof(Slot));
+    old.swap(table_);
+    int_count_ = 0;
+    const Slot* old_slots = static_cast<const Slot*>(old.data());
+    for (size_t i = 0; i < capacity_; ++i) {
+      const Slot& slot = old_slots[i];
+      if (slot.free() || slot.row() >= first_row) continue;
+      slots()[probe(slot.key)] = slot;
+      ++int_count_;
+    }
+  } catch (const std::bad_alloc&) {
+    erase_rows_in_place(first_row);
+  }
+}
+
+void PrimaryKeyMap::erase_rows_in_place(uint64_t first_row) {
+  if (capacity_ == 0) return;
+  Slot* s = slots();
+  for (size_t i = 0; i < capacity_; ++i) {
+    if (!s[i].free() && s[i].row() >= first_row) {
+      s[i] = Slot{0, 0};
+      --int_count_;
+    }
+  }
+  // Every entry left goes back along its probe from its home, walking the
+  // slots once from just after a free one: an entry whose probe crossed a
+  // freed slot moves up into it, and the entries before it in its run are
+  // already in place.
+  size_t start = 0;
+  while (start < capacity_ && !s[start].free()) ++start;
+  if (start == capacity_) return;
+  for (size_t n = 1, i = next(start); n < capacity_; ++n, i = next(i)) {
+    if (s[i].free()) continue;
+    const Slot slot = s[i];
+    s[i] = Slot{0, 0};
+    s[probe(slot.key)] = slot;
+  }
 }
 
 void PrimaryKeyMap::clear() {

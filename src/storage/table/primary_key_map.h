@@ -101,7 +101,9 @@ class PrimaryKeyMap {
   // Makes room for `count` more keys held in the form of `like` (batches
   // hold keys of one type), so that adding them does not grow the map.
   void reserve_more(size_t count, const Value& like);
-  // Removes every entry whose row is `first_row` or above.
+  // Removes every entry whose row is `first_row` or above. Never fails for
+  // want of memory (a failed append takes its keys back with it): short of
+  // it, the entries left move within the map.
   void erase_rows_from(uint64_t first_row);
   void clear();
   size_t size() const { return int_count_ + texts_.size(); }
@@ -138,6 +140,8 @@ class PrimaryKeyMap {
     const uint64_t hash = (static_cast<uint64_t>(key) ^ seed_) * 0x9E3779B97F4A7C15ULL;
     return static_cast<size_t>((static_cast<unsigned __int128>(hash) * capacity_) >> 64);
   }
+  // erase_rows_from without a new table.
+  void erase_rows_in_place(uint64_t first_row);
   size_t next(size_t at) const { return at + 1 == capacity_ ? 0 : at + 1; }
   // How many steps a probe takes from slot `from` forward to slot `to`.
   size_t steps(size_t from, size_t to) const {
