@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <exception>
 #include <new>
 #include <string>
 #include <utility>
@@ -18,17 +17,6 @@
 namespace ruvo::storage {
 
 namespace {
-
-// The keys a batch entered from its first row on, taken out again when an
-// exception (memory run out) leaves the append before its rows are in.
-struct KeysBackOnThrow {
-  PrimaryKeyMap& map;
-  uint64_t first_row;
-  int exceptions = std::uncaught_exceptions();
-  ~KeysBackOnThrow() {
-    if (std::uncaught_exceptions() > exceptions) map.erase_rows_from(first_row);
-  }
-};
 
 constexpr uint64_t kCapacity = NodeGroup::kCapacity;
 
@@ -95,8 +83,9 @@ std::vector<TableColumn> table_columns_of(const std::vector<CatalogColumn>& colu
   std::vector<TableColumn> out;
   out.reserve(columns.size());
   for (const CatalogColumn& c : columns) {
-    out.push_back({c.name, c.is_primary_key, c.compression, c.logical_type, c.element_type,
-                   c.array_length, c.nested_type});
+    out.push_back(
+        {c.name, c.is_primary_key, c.compression, c.logical_type, c.element_type, c.array_length,
+         c.nested_type});
   }
   return out;
 }
@@ -237,7 +226,6 @@ Result<uint64_t, StorageError> NodeTable::insert_batch(std::vector<std::vector<V
   const uint64_t start_row = num_rows_;
   const std::vector<std::optional<ValueKind>> kinds = stored_kinds(columns_);
   PrimaryKeyMap& key_map = keys();
-  const KeysBackOnThrow keys_back{key_map, start_row};
   size_t keyed = 0;  // rows 0..keyed-1 have their key in pk_map
   auto refuse = [&](StorageError error) {
     for (size_t i = 0; i < keyed; ++i) key_map.erase_if(rows[i][primary_key_index_], start_row + i);
@@ -339,7 +327,6 @@ Result<uint64_t, StorageError> NodeTable::append_columns(ColumnBatch batch, bool
   // first what its column stores, then the other columns (a block at a
   // time, below).
   PrimaryKeyMap& key_map = keys();
-  const KeysBackOnThrow keys_back{key_map, start_row};
   uint64_t keyed = 0;  // rows 0..keyed-1 have their key in pk_map
   auto refuse = [&](StorageError error) {
     for (uint64_t i = 0; i < keyed; ++i) {

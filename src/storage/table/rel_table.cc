@@ -227,12 +227,21 @@ Result<void, StorageError> RelTable::restore_edge(uint64_t edge, uint64_t src, u
   if (properties.size() != columns_.size()) {
     return make_unexpected(count_mismatch("C", columns_.size(), properties.size()));
   }
-  edges_.set(edge, {src, dst});
-  if (Adjacency* lists = forward_.laid_out()) lists->insert(src, {dst, edge});
-  if (Adjacency* lists = backward_.laid_out()) lists->insert(dst, {src, edge});
+  // The steps that may run out of memory come first, the edge's ends last:
+  // until they are set the edge stays deleted, and a restore that throws
+  // half way may run again.
   for (size_t c = 0; c < properties.size(); ++c) {
     if (edge < properties_[c].size()) properties_[c].set(edge, std::move(properties[c]));
   }
+  try {
+    if (Adjacency* lists = forward_.laid_out()) lists->insert(src, {dst, edge});
+    if (Adjacency* lists = backward_.laid_out()) lists->insert(dst, {src, edge});
+  } catch (const std::bad_alloc&) {
+    // Laid out again from the edges at the next read, this one with them.
+    forward_.reset();
+    backward_.reset();
+  }
+  edges_.set(edge, {src, dst});
   changed_in_place(edge);
   return {};
 }
