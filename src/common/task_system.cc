@@ -7,7 +7,6 @@
 #include <tbb/task_arena.h>
 #include <tbb/task_scheduler_observer.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <exception>
@@ -44,30 +43,7 @@ size_t data_parallel_concurrency() {
   return n > 0 ? static_cast<size_t>(n) : 1;
 }
 
-namespace {
-
-// The background threads: a few, never stopped (they wait for work until
-// the process ends); null when they could not be started.
-WorkerPool* background_pool() {
-  static WorkerPool* const pool = [] {
-    constexpr size_t kBackgroundThreads = 1;
-    auto made = WorkerPool::create(std::min(kBackgroundThreads, data_parallel_concurrency()));
-    return made.ok() ? made->release() : nullptr;
-  }();
-  return pool;
-}
-
-}  // namespace
-
-bool submit_background(std::function<void()> task) {
-  WorkerPool* pool = background_pool();
-  if (pool == nullptr) return false;
-  (void)pool->submit(std::move(task));
-  return true;
-}
-
 void start_data_parallel_pool() {
-  (void)background_pool();
   static std::once_flag once;
   std::call_once(once, [] {
     static ClaimThreadLocals claim;
@@ -202,8 +178,6 @@ void WorkerPool::stop_and_join() {
 }
 
 void WorkerPool::run() {
-  // Claimed before any task runs here, as the data-parallel workers do.
-  tls_claim = 1;
   for (;;) {
     std::packaged_task<void()> task;
     {

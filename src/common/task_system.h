@@ -5,9 +5,6 @@
 // WorkerPool: the pool a database builds when it opens, one thread per slot
 // of the process-wide data-parallel pool by default, named "ruvo-worker-{}".
 // Nothing is submitted to it by the engine today; it runs what it is given.
-// A few more such threads, started with the data-parallel pool, run the
-// engine's background work (run_in_background). Each thread claims its
-// thread-local storage as it starts.
 //
 // The process-wide data-parallel pool (oneTBB's default arena) runs the
 // parallel parts of operators through parallel_for. It starts its threads on
@@ -47,16 +44,6 @@ size_t data_parallel_concurrency();
 // thread cannot get its thread-local storage). Waits at most a fraction of
 // a second for threads that do not come.
 void start_data_parallel_pool();
-
-// Runs `task` on one of the process's background threads and returns
-// before it ends; the future gives its result or its exception. The threads
-// start with the data-parallel pool and claim their thread-local storage
-// as they start, as its workers do (a thread started for the task would
-// claim it at the task's first touch, which ends the process when memory
-// is short then). When none could be started, the task runs here before
-// the call returns.
-template <typename Task>
-auto run_in_background(Task task) -> std::future<decltype(task())>;
 
 // Runs body(begin, end) over disjoint ranges covering [0, n) on the
 // process-wide data-parallel pool, each range at most `grain` long (grain 0
@@ -123,16 +110,5 @@ class WorkerPool {
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };
-
-// Queues a task on the background threads; false when there are none.
-bool submit_background(std::function<void()> task);
-
-template <typename Task>
-auto run_in_background(Task task) -> std::future<decltype(task())> {
-  auto packaged = std::make_shared<std::packaged_task<decltype(task())()>>(std::move(task));
-  auto done = packaged->get_future();
-  if (!submit_background([packaged] { (*packaged)(); })) (*packaged)();
-  return done;
-}
 
 }  // namespace ruvo
