@@ -270,8 +270,19 @@ EngineResult<QueryResult> Connection::bind_and_run(parser::Statement parsed, con
 
 EngineResult<planner::Plan> Connection::plan_and_optimize(const binder::BoundStatement& statement) {
   // The tables the statement was bound against; the lock is released
-  // before planning.
-  const planner::PlanTables tables = planner::PlanTables::of(*db_->catalog()->lock());
+  // before planning. Reading them only, a copy short of memory leaves the
+  // catalog as it was: the lock is given back as usual, not as by a holder
+  // that failed inside.
+  std::optional<planner::PlanTables> read;
+  {
+    auto catalog = db_->catalog()->lock();
+    try {
+      read.emplace(planner::PlanTables::of(*catalog));
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  if (!read) return engine_error(std::string(kOutOfMemoryText));
+  const planner::PlanTables& tables = *read;
   try {
     auto plan = planner::plan_statement(statement, tables);
     if (!plan.ok()) return engine_error(with_stage_prefix(Stage::Plan, plan.error().to_string()));
@@ -322,7 +333,10 @@ EngineResult<QueryResult> Connection::run_statement(const binder::BoundStatement
   if (!txn.ok()) return make_unexpected(std::move(txn).error());
   auto result = execute_or_fail(statement, txn->get(), plan, nullptr, kept);
   if (!result.ok()) {
-    (void)rollback_transaction(**txn);
+    if (auto rolled = rollback_transaction(**txn); !rolled.ok()) {
+      return engine_error(result.error().to_string() +
+                          "; rolling back failed: " + rolled.error().to_string());
+    }
     return result;
   }
   if (auto committed = commit_transaction(**txn); !committed.ok()) {

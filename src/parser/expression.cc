@@ -1,6 +1,7 @@
 #include "parser/expression.h"
 
 #include <array>
+#include <new>
 #include <optional>
 #include <tuple>
 #include <type_traits>
@@ -229,11 +230,16 @@ Expression::~Expression() {
       if (may_have_children(c)) pending.push_back(std::move(c));
     });
   };
-  detach(*this);
-  while (!pending.empty()) {
-    Expression e = std::move(pending.back());
-    pending.pop_back();
-    detach(e);
+  try {
+    detach(*this);
+    while (!pending.empty()) {
+      Expression e = std::move(pending.back());
+      pending.pop_back();
+      detach(e);
+    }
+  } catch (const std::bad_alloc&) {
+    // Short of memory for the list, a child not yet detached is released by
+    // its owner's members, the ordinary way: a destructor never throws.
   }
 }
 

@@ -1,5 +1,7 @@
 #include "transaction/checkpoint.h"
 
+#include <new>
+
 #include "transaction/transaction_error.h"
 
 namespace ruvo::transaction {
@@ -34,11 +36,17 @@ bool checkpoint_unlogged(TransactionManager& manager, const Transaction& txn,
   if (!target.persist_appended) return false;
   bool durable = false;
   manager.run_alone(txn, [&] {
-    auto persisted = target.persist_appended();
-    durable = persisted.ok() && *persisted;
-    // The rows are in the table files; a log that stays is read at the next
-    // open against the positions the files record.
-    if (durable) (void)target.wal.lock()->checkpoint(target.buffers);
+    try {
+      auto persisted = target.persist_appended();
+      durable = persisted.ok() && *persisted;
+      // The rows are in the table files; a log that stays is read at the
+      // next open against the positions the files record.
+      if (durable) (void)target.wal.lock()->checkpoint(target.buffers);
+    } catch (const std::bad_alloc&) {
+      // Short of memory before its block is committed, the table half
+      // commits nothing (and the commit logs the rows instead); after, the
+      // rows are durable and the log is emptied by a later checkpoint.
+    }
   });
   return durable;
 }

@@ -1,7 +1,9 @@
 #include "transaction/rollback.h"
 
+#include <new>
 #include <optional>
 
+#include "base/memory_trim.h"
 #include "storage/storage_error.h"
 #include "transaction/transaction_error.h"
 
@@ -9,25 +11,49 @@ namespace ruvo::transaction {
 
 namespace {
 
-// Applies the entries from the last to the first, an insert run's rows
-// from its last; stops at the first failure.
-Result<void, TransactionError> undo_in_reverse(UndoTarget& tables,
-                                               const std::vector<Transaction::UndoRun>& runs) {
-  for (auto run = runs.rbegin(); run != runs.rend(); ++run) {
-    for (uint64_t i = run->count; i-- > 0;) {
-      const UndoEntry* entry = &run->entry;
-      UndoEntry row_entry;
-      if (run->entry.kind == UndoKind::Insert) {
-        row_entry = {{}, run->entry.table_id, run->entry.row + i, 0, UndoKind::Insert};
-        entry = &row_entry;
-      }
-      auto r = tables.undo(*entry);
-      if (!r.ok()) {
-        return make_unexpected(TransactionError::rollback_failed(StorageError::undo(
-            "Undo failed for table " + std::to_string(entry->table_id) + " row " +
-            std::to_string(entry->row) + ": " + r.error().to_string())));
-      }
+// How often one entry's undo is tried again after it ran out of memory,
+// the free memory given back to the system before each try.
+constexpr int kUndoTries = 4;
+
+// Applies the entries after the first `mark` from the last to the first,
+// an insert run's rows from its last; stops at the first failure. A
+// statement's entries (`forget`) are forgotten as they are applied, a whole
+// transaction's stay. Out of memory while an entry is put back, the entry
+// is tried again: a failed statement's memory is released by the time it
+// is undone, and an undo entry needs little.
+Result<void, TransactionError> undo_in_reverse(UndoTarget& tables, Transaction& txn, size_t mark,
+                                               bool forget) {
+  std::optional<Result<void, StorageError>> failed;
+  uint64_t table_id = 0;
+  uint64_t row = 0;
+  Transaction::UndoCursor cursor;
+  const auto apply = [&](const UndoEntry& entry) {
+    auto r = tables.undo(entry);
+    if (!r.ok()) {
+      failed.emplace(std::move(r));
+      table_id = entry.table_id;
+      row = entry.row;
     }
+  };
+  for (int tries = 0;;) {
+    try {
+      while (!failed &&
+             (forget ? txn.undo_last_after(mark, apply) : txn.undo_next(cursor, apply))) {
+        tries = 0;
+      }
+      break;
+    } catch (const std::bad_alloc&) {
+      if (++tries == kUndoTries) {
+        return make_unexpected(TransactionError::rollback_failed(
+            StorageError::undo("Undo ran out of memory; the changes not undone stay")));
+      }
+      give_back_free_memory();
+    }
+  }
+  if (failed) {
+    return make_unexpected(TransactionError::rollback_failed(
+        StorageError::undo("Undo failed for table " + std::to_string(table_id) + " row " +
+                           std::to_string(row) + ": " + failed->error().to_string())));
   }
   return {};
 }
@@ -35,7 +61,7 @@ Result<void, TransactionError> undo_in_reverse(UndoTarget& tables,
 }  // namespace
 
 Result<void, TransactionError> undo_after(UndoTarget& tables, Transaction& txn, size_t mark) {
-  return undo_in_reverse(tables, txn.take_undo_runs_after(mark));
+  return undo_in_reverse(tables, txn, mark, true);
 }
 
 Result<void, TransactionError> rollback_transaction(const TransactionContext& ctx,
@@ -45,12 +71,15 @@ Result<void, TransactionError> rollback_transaction(const TransactionContext& ct
   // others by now.
   if (!txn.take_end()) return {};
   txn.set_state(TransactionState::Aborted);
-  {
+  try {
     auto wal = ctx.wal.lock();
     wal->append(storage::WalRecord::rollback(txn.id()));
     (void)wal->flush();
+  } catch (const std::bad_alloc&) {
+    // Replay passes over a transaction without a commit record as it does
+    // over one with a rollback record.
   }
-  auto undone = undo_in_reverse(ctx.tables, txn.undo_runs());
+  auto undone = undo_in_reverse(ctx.tables, txn, 0, false);
   // Only now may other transactions write the rows, and a checkpoint run.
   ctx.manager.release(txn);
   return undone;

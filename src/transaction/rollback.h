@@ -13,9 +13,12 @@
 // and writer slot. Until then no other transaction can write its rows or
 // keys (an undo by before-image would overwrite such a write), and no
 // checkpoint can persist the rows being put back. Only putting back a node's
-// old value can fail the walk, which then stops there. A transaction whose
-// outcome is already settled (its commit durable, or rolled back before) is
-// left as it is.
+// old value can fail the walk, which then stops there; an entry that runs
+// out of memory is tried again a few times, the free memory given back to
+// the system before each try, and then fails the walk as well. The walk
+// copies nothing: a rollback short of memory still runs. A transaction
+// whose outcome is already settled (its commit durable, or rolled back
+// before) is left as it is.
 
 #include "base/error.h"
 #include "base/result.h"
@@ -60,7 +63,8 @@ Result<void, TransactionError> rollback_transaction(const TransactionContext& ct
                                                     Transaction& txn);
 
 // Undoes the changes whose undo entries `txn` recorded after the first
-// `mark`, last first, and forgets those entries; the transaction stays
+// `mark`, last first, and forgets each entry once undone (one the walk
+// stopped at stays, with those before it); the transaction stays
 // open with the changes made before. A statement that fails inside a
 // transaction is taken back this way: its log records were never appended,
 // so its changes must not stay for a later commit. Fails like

@@ -33,6 +33,28 @@ std::vector<Value> node_row(const NodeTable& table, uint64_t row) {
   return values;
 }
 
+// Forgets the undo entries recorded after the first `mark`, unapplied:
+// the change they were recorded for failed and left the table as it was.
+void forget_undo_after(Transaction& txn, size_t mark) {
+  while (txn.undo_last_after(mark, [](const UndoEntry&) {})) {
+  }
+}
+
+// Runs a change of rows already in the table whose undo entries were
+// recorded (from `mark` on) before it: an entry of a change in place puts
+// the row back as it was whether the change was made whole, in part or not
+// at all, so a change that throws half way (out of memory) keeps them for
+// the rollback. A change that fails as a value left the table as it was.
+template <typename Change>
+Result<void, TransactionError> change_after_undo(Transaction& txn, size_t mark, Change change) {
+  Result<void, StorageError> changed = change();
+  if (!changed.ok()) {
+    forget_undo_after(txn, mark);
+    return make_unexpected(TransactionError::passed(changed.error().to_string()));
+  }
+  return {};
+}
+
 // A table's failure, passed on as its text.
 Result<void, TransactionError> passed(const Result<void, StorageError>& r) {
   if (!r.ok()) return make_unexpected(TransactionError::passed(r.error().to_string()));
@@ -196,12 +218,13 @@ Result<uint64_t, TransactionError> TableWriter::insert_node(NodeTable& table,
   }
   std::vector<uint8_t> logged;
   if (log != nullptr) storage::encode_insert_at(logged, table.table_id(), table.num_rows(), values);
+  txn.reserve_undo(1);
   auto inserted = table.insert(std::move(values), true, txn.id());
   if (!inserted.ok()) {
     return make_unexpected(TransactionError::passed(inserted.error().to_string()));
   }
-  manager.lock_new_rows(txn, table.table_id(), *inserted, 1);
   txn.log_undo_insert(table.table_id(), *inserted);
+  manager.lock_new_rows(txn, table.table_id(), *inserted, 1);
   storage::log_insert_run(log, std::move(logged));
   return *inserted;
 }
@@ -218,8 +241,10 @@ Result<void, TransactionError> TableWriter::update_node(NodeTable& table, uint64
   }
   std::vector<uint8_t> old_bytes = table.encode_value_at(row, column);
   Value logged = value;
-  RUVO_TRY(passed(table.update_value(row, column, std::move(value))));
+  const size_t mark = txn.undo_size();
   txn.log_undo_update(table.table_id(), row, static_cast<uint32_t>(column), std::move(old_bytes));
+  RUVO_TRY(change_after_undo(txn, mark,
+                             [&] { return table.update_value(row, column, std::move(value)); }));
   storage::WalRecordBuffer::log_update(log, table.table_id(), row, static_cast<uint32_t>(column),
                                        logged);
   return {};
@@ -229,8 +254,9 @@ Result<void, TransactionError> TableWriter::delete_node(NodeTable& table, uint64
   RUVO_TRY(lock_row(table.table_id(), row));
   std::vector<Value> old = node_row(table, row);
   if (const Value* key = key_of(table, old)) RUVO_TRY(lock_key(table, *key, row));
-  RUVO_TRY(passed(table.delete_row(row, true, txn.id())));
+  const size_t mark = txn.undo_size();
   txn.log_undo_delete(table.table_id(), row, storage::encode_row(old));
+  RUVO_TRY(change_after_undo(txn, mark, [&] { return table.delete_row(row, true, txn.id()); }));
   storage::WalRecordBuffer::log_delete(log, table.table_id(), row);
   return {};
 }
@@ -244,9 +270,10 @@ Result<uint64_t, TransactionError> TableWriter::insert_edge(storage::RelTable& t
   if (log != nullptr) {
     storage::encode_rel_insert_at(logged, table.table_id(), edge, src, dst, properties);
   }
+  txn.reserve_undo(1);
   RUVO_TRY(passed(table.insert_edge(src, dst, std::move(properties))));
-  manager.lock_new_rows(txn, table.table_id(), edge, 1);
   txn.log_undo_insert(table.table_id(), edge);
+  manager.lock_new_rows(txn, table.table_id(), edge, 1);
   storage::log_insert_run(log, std::move(logged));
   return edge;
 }
@@ -259,8 +286,10 @@ Result<void, TransactionError> TableWriter::update_edge(storage::RelTable& table
     storage::value_codec::encode_value(old_bytes, table.properties()[column][edge]);
   }
   Value logged = value;
-  RUVO_TRY(passed(table.update_property(edge, column, std::move(value))));
+  const size_t mark = txn.undo_size();
   txn.log_undo_update(table.table_id(), edge, static_cast<uint32_t>(column), std::move(old_bytes));
+  RUVO_TRY(change_after_undo(
+      txn, mark, [&] { return table.update_property(edge, column, std::move(value)); }));
   storage::WalRecordBuffer::log_update(log, table.table_id(), edge, static_cast<uint32_t>(column),
                                        logged);
   return {};
@@ -273,8 +302,9 @@ Result<void, TransactionError> TableWriter::delete_edge(storage::RelTable& table
   old.push_back(Value::make_uint64(table.edges()[edge].src));
   old.push_back(Value::make_uint64(table.edges()[edge].dst));
   for (Value& v : table.edge_properties(edge)) old.push_back(std::move(v));
-  RUVO_TRY(passed(table.delete_edge(edge)));
+  const size_t mark = txn.undo_size();
   txn.log_undo_delete(table.table_id(), edge, storage::encode_row(old));
+  RUVO_TRY(change_after_undo(txn, mark, [&] { return table.delete_edge(edge); }));
   storage::WalRecordBuffer::log_delete(log, table.table_id(), edge);
   return {};
 }
@@ -291,10 +321,11 @@ Result<void, TransactionError> TableWriter::delete_edges(storage::RelTable& tabl
     for (Value& v : table.edge_properties(edge)) old.push_back(std::move(v));
     before.emplace_back(edge, storage::encode_row(old));
   }
-  RUVO_TRY(passed(table.delete_edges(edges)));
-  for (auto& [edge, bytes] : before) {
-    txn.log_undo_delete(table.table_id(), edge, std::move(bytes));
-    storage::WalRecordBuffer::log_delete(log, table.table_id(), edge);
+  const size_t mark = txn.undo_size();
+  for (auto& [edge, bytes] : before) txn.log_undo_delete(table.table_id(), edge, std::move(bytes));
+  RUVO_TRY(change_after_undo(txn, mark, [&] { return table.delete_edges(edges); }));
+  for (const auto& entry : before) {
+    storage::WalRecordBuffer::log_delete(log, table.table_id(), entry.first);
   }
   return {};
 }
@@ -318,12 +349,13 @@ Result<uint64_t, TransactionError> TableWriter::insert_node_batch(
       if (i == 0) logged.reserve(logged.size() * rows.size() + logged.size() * rows.size() / 8);
     }
   }
+  txn.reserve_undo(1);
   auto inserted = table.insert_batch(std::move(rows), true, txn.id());
   if (!inserted.ok()) {
     return make_unexpected(TransactionError::passed(inserted.error().to_string()));
   }
-  manager.lock_new_rows(txn, table.table_id(), first, *inserted);
   txn.log_undo_inserts(table.table_id(), first, *inserted);
+  manager.lock_new_rows(txn, table.table_id(), first, *inserted);
   storage::log_insert_run(log, std::move(logged));
   return first;
 }
@@ -362,6 +394,7 @@ Result<uint64_t, TransactionError> TableWriter::insert_node_columns(storage::Nod
     logged_crc = storage::wal_crc32(std::span<const uint8_t>(logged).subspan(before), logged_crc);
   };
   const bool unlogged = log != nullptr && unlogged_bulk && count >= kUnloggedRows;
+  txn.reserve_undo(1);
   auto inserted =
       table.append_columns(std::move(batch), true, txn.id(),
                            log != nullptr && !unlogged ? storage::NodeTable::BlockVisitor(log_block)
@@ -369,8 +402,8 @@ Result<uint64_t, TransactionError> TableWriter::insert_node_columns(storage::Nod
   if (!inserted.ok()) {
     return make_unexpected(TransactionError::passed(inserted.error().to_string()));
   }
-  manager.lock_new_rows(txn, table.table_id(), first, *inserted);
   txn.log_undo_inserts(table.table_id(), first, *inserted);
+  manager.lock_new_rows(txn, table.table_id(), first, *inserted);
   if (unlogged) {
     txn.add_unlogged({table.table_id(), first, *inserted});
     return first;
@@ -421,12 +454,13 @@ Result<uint64_t, TransactionError> TableWriter::insert_edge_columns(storage::Rel
     }
     if (auto finished = logged.finish(); !finished) return spill_failed(finished.error());
   }
+  txn.reserve_undo(1);
   auto inserted = table.insert_edge_columns(std::move(edges));
   if (!inserted.ok()) {
     return make_unexpected(TransactionError::passed(inserted.error().to_string()));
   }
-  manager.lock_new_rows(txn, table.table_id(), first, *inserted);
   txn.log_undo_inserts(table.table_id(), first, *inserted);
+  manager.lock_new_rows(txn, table.table_id(), first, *inserted);
   if (unlogged) {
     txn.add_unlogged({table.table_id(), first, *inserted});
     return first;

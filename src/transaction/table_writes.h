@@ -8,11 +8,15 @@
 //      to be inserted is only tested against the key locks of others. A
 //      holder other than this transaction fails the change with its
 //      WriteConflict text before anything changed;
-//   2. change the table (the rows or edges it appends are then locked as
+//   2. for a change of rows already there (update, delete), record the
+//      undo entry: it puts the row back whether the change is then made
+//      whole, in part (out of memory half way) or not at all;
+//   3. change the table (the rows or edges it appends are then locked as
 //      one run: they are nobody else's, and the run holds their keys);
-//   3. record the undo entry in the transaction and the log record in the
-//      statement's buffer (when there is one).
-// A failed change (step 2) leaves the table as it was and records nothing;
+//   4. record the undo entry of an append, in room made before step 3 (so
+//      that recording it cannot fail for want of memory), and the log
+//      record in the statement's buffer (when there is one).
+// A failed change (step 3) leaves the table as it was and records nothing;
 // the locks it took stay with the transaction until it ends.
 //
 // Errors: the manager's TransactionError, or the table's StorageError text

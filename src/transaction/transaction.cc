@@ -148,6 +148,12 @@ std::vector<Transaction::UndoRun> Transaction::take_undo_runs_after(size_t mark)
   return out;
 }
 
+void Transaction::reserve_undo(size_t runs) {
+  std::lock_guard lock(mutex_);
+  const size_t wanted = undo_.size() + runs;
+  if (wanted > undo_.capacity()) undo_.reserve(std::max(wanted, undo_.capacity() * 2));
+}
+
 std::vector<uint64_t> Transaction::written_tables() const {
   std::vector<uint64_t> tables;
   {

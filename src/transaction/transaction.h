@@ -90,6 +90,29 @@ class Transaction {
   // Removes and returns the undo entries after the first `mark`, as runs in
   // the order they were made.
   std::vector<UndoRun> take_undo_runs_after(size_t mark);
+  // Makes room for `runs` more undo entries, so that recording them after
+  // the table changed cannot fail for want of memory: a change is made only
+  // once its undo entry is sure to be kept.
+  void reserve_undo(size_t runs);
+  // Hands the last undo entry after the first `mark` to `undo` (an insert
+  // run's rows one by one, its last row first) and forgets it once `undo`
+  // returns; an entry whose undo throws stays, for a later walk to take up
+  // again. Nothing is copied or allocated. False when no entry is left
+  // after the mark.
+  template <typename Undo>
+  bool undo_last_after(size_t mark, Undo&& undo);
+  // The place of a walk over every undo entry from the last to the first
+  // that keeps them (a rollback's: the entries stay for who reads them
+  // later).
+  struct UndoCursor {
+    bool started = false;
+    size_t run = 0;     // the run being walked
+    uint64_t left = 0;  // its entries not yet applied
+  };
+  // Hands the entry before the cursor to `undo` and moves the cursor past
+  // it once `undo` returns. False when the walk is done.
+  template <typename Undo>
+  bool undo_next(UndoCursor& cursor, Undo&& undo);
   // The (table, row) pairs written, in the order first written; the
   // manager adds a pair when the transaction first locks the row.
   std::vector<std::pair<uint64_t, uint64_t>> written_rows() const;
@@ -128,5 +151,41 @@ class Transaction {
   bool ended_ = false;
   bool released_ = false;
 };
+
+template <typename Undo>
+bool Transaction::undo_last_after(size_t mark, Undo&& undo) {
+  std::lock_guard lock(mutex_);
+  if (undo_count_ <= mark || undo_.empty()) return false;
+  UndoRun& run = undo_.back();
+  if (run.entry.kind == UndoKind::Insert) {
+    const UndoEntry row{{}, run.entry.table_id, run.entry.row + run.count - 1, 0, UndoKind::Insert};
+    undo(row);
+  } else {
+    undo(run.entry);
+    changes_.reset();
+  }
+  --undo_count_;
+  if (--run.count == 0) undo_.pop_back();
+  return true;
+}
+
+template <typename Undo>
+bool Transaction::undo_next(UndoCursor& cursor, Undo&& undo) {
+  std::lock_guard lock(mutex_);
+  if (!cursor.started) cursor = {true, undo_.size(), 0};
+  if (cursor.left == 0) {
+    if (cursor.run == 0) return false;
+    --cursor.run;
+    cursor.left = undo_[cursor.run].count;
+  }
+  const UndoRun& run = undo_[cursor.run];
+  if (run.entry.kind == UndoKind::Insert) {
+    undo(UndoEntry{{}, run.entry.table_id, run.entry.row + cursor.left - 1, 0, UndoKind::Insert});
+  } else {
+    undo(run.entry);
+  }
+  --cursor.left;
+  return true;
+}
 
 }  // namespace ruvo::transaction

@@ -142,6 +142,12 @@ class Sides:
         """Runs the write on both sides: None when the rows it returns (if
         any) and the whole state then agree, else the first difference."""
         params = getattr(text, "params", None)
+        if isinstance(text, writes.Failing):
+            try:
+                self.conn.query(text)
+            except RuntimeError:
+                return self.state_difference()
+            return "the statement ran; it must fail with a duplicate key"
         got = (self.conn.execute(text, params) if params is not None
                else self.conn.query(text)).get_all()
         want = apply(self.ref)

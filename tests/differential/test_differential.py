@@ -16,6 +16,7 @@ import multi_table
 import nested_writes
 import queries
 import run
+import writes
 from known import KNOWN, known_reason
 
 P = ["id", "name", "age", "score", "active", "born", "nums"]
@@ -356,6 +357,14 @@ WRITE_CASES = [
     (None, "MATCH (a:Person)-[:KNOWS]->(b:Person) SET b.age = b.age + 1, b.score = b.score * 2",
      "UPDATE Person SET age = age + (SELECT count(*) FROM KNOWS WHERE dst = Person.id), "
      "score = score * (1 << (SELECT count(*) FROM KNOWS WHERE dst = Person.id))"),
+] + [
+    # Writes that fail part way on a duplicate key: nothing of them stays.
+    (None, writes.Failing(f"{first} WITH count(*) AS c MATCH (m:Person) SET m.id = 10"), "")
+    for first in ["MATCH (p:Person) WHERE p.id = 20 DETACH DELETE p",
+                  "MATCH ()-[e:KNOWS]->() DELETE e",
+                  "MATCH (p:Person) SET p.age = coalesce(p.age, 0) + 1",
+                  "MATCH ()-[e:KNOWS]->() SET e.since = 5",
+                  "UNWIND range(1, 30) AS i CREATE (:Person {id: 1000 + i})"]
 ]
 
 

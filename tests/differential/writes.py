@@ -498,11 +498,38 @@ def copy_edges(rng, db):
     return {"write_copy_edges"}, f"COPY KNOWS FROM '{path}'", apply
 
 
+class Failing(str):
+    """A write that must fail part way: the engine refuses it, and its
+    changes before the failing row are all taken back."""
+
+
+def failing_write(rng, db):
+    """Changes of every kind, then a SET that gives every person one key: a
+    duplicate once two persons remain, which fails the statement after the
+    changes before it are made."""
+    people = keys(db, "Person")
+    if len(people) < 3:
+        return create_node(rng, db)
+    key = rng.choice(people)
+    gone = rng.choice([p for p in people if p != key])
+    first = rng.choice([
+        f"MATCH (x:Person) WHERE x.id = {gone} DETACH DELETE x",
+        "MATCH (x:Person) SET x.age = coalesce(x.age, 0) + 1",
+        "MATCH (x:Person) WHERE x.age IS NULL SET x.name = 'gone'",
+        "MATCH ()-[e:KNOWS]->() DELETE e",
+        "MATCH ()-[e:KNOWS]->() SET e.since = coalesce(e.since, 0) - 1",
+        "MATCH (a:Person), (b:Person) WHERE a.id < b.id CREATE (a)-[:KNOWS {since: 1}]->(b)",
+        f"UNWIND range(1, 40) AS i CREATE (:Person {{id: {fresh_key(rng, db, 'Person')} * 100 + 7000000 + i}})",
+    ])
+    text = Failing(f"{first} WITH count(*) AS c MATCH (m:Person) SET m.id = {key}")
+    return ({"write_failing_part_way"}, text, lambda db: [])
+
+
 WRITES = [create_node, create_edge, create_path, merge_node, merge_edge, merge_path, set_node, set_node,
           set_edge, delete_edge, detach_delete, delete_node, unwind_create, set_many, with_set,
           merge_node_counting, merge_edge_set, create_returning, merge_returning, set_returning,
           create_edge_returning, set_from_other, set_accumulating, copy_round_trip,
-          unwind_rows_create, copy_edges]
+          unwind_rows_create, copy_edges, failing_write]
 
 
 # Writes from or between people already there: with none left (the writes

@@ -377,3 +377,55 @@ def test_a_chain_of_hops_counted_is_not_refused_by_the_extend_cap():
     expected = [len(paths), sum(1 for a, _, c in paths if a % 3 == c % 3),
                 sum(out.get(c, []).count(a) for a, _, c in paths)]
     assert [int(line) for line in done.stdout.split()] == expected
+
+
+# Writes over a graph of 220,000 nodes and 100,000 edges with a few MiB of
+# address space left: each either runs whole or fails with MemoryError and
+# leaves every row and edge as before, in memory and after a later commit
+# and a reopen; the process lives on, and reads once the memory is back.
+PARTIAL = textwrap.dedent("""
+    import resource, sys, ruvo
+    path, statement, spare = sys.argv[1], sys.argv[2], int(sys.argv[3])
+    db = ruvo.Database(path)
+    conn = ruvo.Connection(db)
+    conn.query("CREATE NODE TABLE N(id INT64, v INT64, PRIMARY KEY(id))")
+    conn.query("CREATE REL TABLE E(FROM N TO N, w INT64)")
+    conn.query("UNWIND range(0, 219999) AS i CREATE (:N {id: i, v: i})")
+    conn.query("MATCH (a:N) WHERE a.id < 100000 MATCH (b:N) WHERE b.id = (a.id * 7 + 1) % 220000 "
+               "CREATE (a)-[:E {w: a.id % 5}]->(b)")
+    def state():
+        return [conn.query("MATCH (n:N) RETURN count(*), sum(n.v)").get_all(),
+                conn.query("MATCH ()-[e:E]->() RETURN count(*), sum(e.w)").get_all(),
+                conn.query("MATCH ()<-[e:E]-() RETURN count(*)").get_all()]
+    before = state()
+    with open("/proc/self/statm") as statm:
+        held = int(statm.read().split()[0]) * resource.getpagesize()
+    resource.setrlimit(resource.RLIMIT_AS, (held + (spare << 20), resource.RLIM_INFINITY))
+    try:
+        conn.query(statement)
+        ran = True
+    except MemoryError:
+        ran = False
+    resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+    now = state()
+    print("ran" if ran else "failed", ran or now == before, flush=True)
+    conn.query("CREATE (:N {id: -1, v: 0})")
+    db.close()
+    conn = ruvo.Connection(ruvo.Database(path))
+    reopened = state()
+    reopened[0][0][0] -= 1
+    print(reopened == now)
+    """)
+
+
+@requires_writes
+@pytest.mark.parametrize("statement", [
+    "MATCH (n:N) SET n.v = n.v + 1",
+    "MATCH (n:N) WHERE n.id % 2 = 0 DETACH DELETE n",
+    "MATCH ()-[e:E]->() WHERE e.w = 2 DELETE e",
+    "MATCH ()-[e:E]->() SET e.w = e.w + 1",
+])
+@pytest.mark.parametrize("spare", [2, 8])
+def test_a_write_short_of_memory_runs_whole_or_leaves_nothing(tmp_path, statement, spare):
+    lines = run_child(PARTIAL, str(tmp_path / "db"), statement, str(spare)).stdout.split()
+    assert lines[1:] == ["True", "True"], lines

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <future>
 #include <optional>
 #include <string>
 #include <utility>
@@ -474,15 +473,15 @@ IoResult<void> DiskColumn::Appender::write_run() {
   }
   if (rest.empty()) return {};
   const std::span<const uint8_t> bytes = std::span<const uint8_t>(writing_).subspan(offset);
-  written_ = std::async(std::launch::async, [file = file_.get(), at = first * size, bytes] {
-    return write_all_at(*file, at, bytes);
-  });
+  // Written here: a thread of its own would claim thread-local storage and
+  // an allocator arena, which a process short of memory may not have (the C
+  // library ends the process when it cannot get the thread-local storage).
+  written_ = write_all_at(*file_, first * size, bytes);
   return {};
 }
 
 IoResult<void> DiskColumn::Appender::wait_written() {
-  if (!written_.valid()) return {};
-  return written_.get();
+  return std::exchange(written_, IoResult<void>{});
 }
 
 IoResult<void> DiskColumn::Appender::fail(IoError error) {

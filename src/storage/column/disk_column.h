@@ -31,7 +31,6 @@
 // the format cannot notice.
 
 #include <cstdint>
-#include <future>
 #include <memory>
 #include <optional>
 #include <span>
@@ -292,10 +291,9 @@ class DiskColumn::Appender {
   size_t lay_into_open_page(size_t count, Encode&& encode);
   // Allocates the next page of the column and starts building it.
   IoResult<void> next_page();
-  // Hands the run's pages to a write of their own, after the previous
-  // run's write is done; the page being built stays in the run.
+  // Writes the run's pages; the page being built stays in the run.
   IoResult<void> write_run();
-  // Waits for the write of the previous run; its failure, if it failed.
+  // The failure of the previous run's write, if it failed.
   IoResult<void> wait_written();
   IoResult<void> fail(IoError error);
 
@@ -306,12 +304,11 @@ class DiskColumn::Appender {
   // Whole page images, the last one being built; aligned, so that a run
   // goes to the file without a copy.
   std::vector<uint8_t, BlockAlignedAllocator<uint8_t>> run_;
-  // The pages of the run being written while the next run is built (the
-  // device works while the values are encoded), through a handle of the
-  // appender's own; at most one write is in flight.
+  // The pages of the run last written, through a handle of the appender's
+  // own.
   std::vector<uint8_t, BlockAlignedAllocator<uint8_t>> writing_;
   std::unique_ptr<OpenFile> file_;
-  std::future<IoResult<void>> written_;
+  IoResult<void> written_;  // the last run's write
 };
 
 }  // namespace ruvo::storage

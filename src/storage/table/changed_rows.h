@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <new>
 #include <span>
 #include <vector>
 
@@ -31,7 +32,13 @@ class ChangedRows {
     if (whole_) return;
     if (!cells_.empty() && cells_.back().row == row && cells_.back().column == column) return;
     if (cells_.size() >= kLimit) return note_whole();
-    cells_.push_back({row, column});
+    try {
+      cells_.push_back({row, column});
+    } catch (const std::bad_alloc&) {
+      // Short of memory for the list, every row counts as changed: a change
+      // is never lost from what the next checkpoint writes.
+      note_whole();
+    }
   }
   void note_whole() {
     first_ = 0;

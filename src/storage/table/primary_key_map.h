@@ -100,7 +100,9 @@ class PrimaryKeyMap {
   // Makes room for `count` more keys held in the form of `like` (batches
   // hold keys of one type), so that adding them does not grow the map.
   void reserve_more(size_t count, const Value& like);
-  // Removes every entry whose row is `first_row` or above.
+  // Removes every entry whose row is `first_row` or above. Never fails for
+  // want of memory (a failed append takes its keys back with it): short of
+  // it, the entries left move within the map.
   void erase_rows_from(uint64_t first_row);
   void clear();
   size_t size() const { return int_count_ + texts_.size(); }

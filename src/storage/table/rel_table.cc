@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -150,8 +151,16 @@ Result<void, StorageError> RelTable::delete_edge(uint64_t edge) {
   if (edge >= edges_.size()) return make_unexpected(edge_out_of_range(edge));
   const EdgeEndpoints ends = edges_[edge];
   if (ends.src == kDeleted) return {};
-  if (Adjacency* lists = forward_.laid_out()) lists->erase(ends.src, edge);
-  if (Adjacency* lists = backward_.laid_out()) lists->erase(ends.dst, edge);
+  try {
+    if (Adjacency* lists = forward_.laid_out()) lists->erase(ends.src, edge);
+    if (Adjacency* lists = backward_.laid_out()) lists->erase(ends.dst, edge);
+  } catch (const std::bad_alloc&) {
+    // The edge stays; the lists, perhaps changed in one direction only, are
+    // laid out again from the edges at the next read.
+    forward_.reset();
+    backward_.reset();
+    throw;
+  }
   edges_.set(edge, {kDeleted, kDeleted});
   changed_in_place(edge);
   for (PropertyColumn& list : properties_) {
@@ -164,9 +173,13 @@ Result<void, StorageError> RelTable::delete_edges(std::span<const uint64_t> edge
   for (uint64_t edge : edges) {
     if (edge >= edges_.size()) return make_unexpected(edge_out_of_range(edge));
   }
+  // Everything the edges' removal needs is allocated before the first edge
+  // goes, so that it goes whole or not at all.
   std::vector<bool> gone(edges_.size(), false);
   std::vector<uint64_t> sources;
   std::vector<uint64_t> targets;
+  sources.reserve(edges.size());
+  targets.reserve(edges.size());
   for (uint64_t edge : edges) {
     const EdgeEndpoints ends = edges_[edge];
     if (ends.src == kDeleted) continue;
@@ -189,13 +202,18 @@ Result<void, StorageError> RelTable::delete_edges(std::span<const uint64_t> edge
   for (auto [lazy, nodes] : {std::pair{&forward_, &sources}, std::pair{&backward_, &targets}}) {
     Adjacency* lists = lazy->laid_out();
     if (lists == nullptr) continue;
-    uint64_t touched = 0;
-    for (uint64_t node : *nodes) touched += lists->of(node).size();
-    if (touched >= edges_.size() / 4) {
-      lazy->build(edges_);
-      continue;
+    try {
+      uint64_t touched = 0;
+      for (uint64_t node : *nodes) touched += lists->of(node).size();
+      if (touched >= edges_.size() / 4) {
+        lazy->build(edges_);
+        continue;
+      }
+      for (uint64_t node : *nodes) lists->erase_gone(node, gone);
+    } catch (const std::bad_alloc&) {
+      // The lists are laid out again from the edges at the next read.
+      lazy->reset();
     }
-    for (uint64_t node : *nodes) lists->erase_gone(node, gone);
   }
   return {};
 }
@@ -209,12 +227,21 @@ Result<void, StorageError> RelTable::restore_edge(uint64_t edge, uint64_t src, u
   if (properties.size() != columns_.size()) {
     return make_unexpected(count_mismatch("C", columns_.size(), properties.size()));
   }
-  edges_.set(edge, {src, dst});
-  if (Adjacency* lists = forward_.laid_out()) lists->insert(src, {dst, edge});
-  if (Adjacency* lists = backward_.laid_out()) lists->insert(dst, {src, edge});
+  // The steps that may run out of memory come first, the edge's ends last:
+  // until they are set the edge stays deleted, and a restore that throws
+  // half way may run again.
   for (size_t c = 0; c < properties.size(); ++c) {
     if (edge < properties_[c].size()) properties_[c].set(edge, std::move(properties[c]));
   }
+  try {
+    if (Adjacency* lists = forward_.laid_out()) lists->insert(src, {dst, edge});
+    if (Adjacency* lists = backward_.laid_out()) lists->insert(dst, {src, edge});
+  } catch (const std::bad_alloc&) {
+    // Laid out again from the edges at the next read, this one with them.
+    forward_.reset();
+    backward_.reset();
+  }
+  edges_.set(edge, {src, dst});
   changed_in_place(edge);
   return {};
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <new>
 #include <optional>
 #include <set>
 #include <span>
@@ -452,42 +453,66 @@ Result<bool, StorageError> TablePersistence::persist(StorageManager& storage, Lo
     return {};
   };
 
-  auto persisted = [&]() -> Result<void, StorageError> {
-    for (uint64_t id : storage.node_tables().keys()) {
-      auto guard = storage.node_tables().get_mut(id);
-      if (!guard) continue;
-      NodeTable& table = **guard;
-      RUVO_TRY(persist_one(stored(table), table.dirty(), table.changed_from(),
-                           [&] { table.clear_dirty(); }));
-    }
-    for (uint64_t id : storage.rel_tables().keys()) {
-      auto guard = storage.rel_tables().get_mut(id);
-      if (!guard) continue;
-      RelTable& table = **guard;
-      RUVO_TRY(persist_one(stored(table), table.dirty(), table.changed_from(),
-                           [&] { table.clear_dirty(); }));
-    }
-    return {};
-  }();
+  // Short of memory before the block is committed, nothing of the block
+  // counts: the tables it held (and the one being read) are written whole
+  // next time.
+  uint64_t current = 0;
+  auto out_of_memory = [&] {
+    std::lock_guard lock(mutex_);
+    for (uint64_t id : in_block) give_up(id);
+    give_up(current);
+    return make_unexpected(StorageError::page(
+        "persistence: out of memory while the tables were written; nothing was committed"));
+  };
+  Result<void, StorageError> persisted;
+  try {
+    persisted = [&]() -> Result<void, StorageError> {
+      for (uint64_t id : storage.node_tables().keys()) {
+        auto guard = storage.node_tables().get_mut(id);
+        if (!guard) continue;
+        NodeTable& table = **guard;
+        current = id;
+        RUVO_TRY(persist_one(stored(table), table.dirty(), table.changed_from(),
+                             [&] { table.clear_dirty(); }));
+      }
+      for (uint64_t id : storage.rel_tables().keys()) {
+        auto guard = storage.rel_tables().get_mut(id);
+        if (!guard) continue;
+        RelTable& table = **guard;
+        current = id;
+        RUVO_TRY(persist_one(stored(table), table.dirty(), table.changed_from(),
+                             [&] { table.clear_dirty(); }));
+      }
+      return {};
+    }();
+  } catch (const std::bad_alloc&) {
+    return out_of_memory();
+  }
   if (writes.empty()) {
     RUVO_TRY(persisted);
     return true;
   }
 
+  IoResult<void> committed;
+  try {
+    std::lock_guard lock(mutex_);
+    committed = [&]() -> IoResult<void> {
+      // The new pages written straight to their files are durable, their
+      // names too, before the block that counts them.
+      if (synced_pages) RUVO_TRY(fio.sync_dir(directory_));
+      return journal_.commit(fio, writes);
+    }();
+  } catch (const std::bad_alloc&) {
+    return out_of_memory();
+  }
   std::lock_guard lock(mutex_);
-  auto committed = [&]() -> IoResult<void> {
-    // The new pages written straight to their files are durable, their
-    // names too, before the block that counts them.
-    if (synced_pages) RUVO_TRY(fio.sync_dir(directory_));
-    return journal_.commit(fio, writes);
-  }();
   if (!committed.ok()) {
     for (uint64_t id : in_block) give_up(id);
     return make_unexpected(persistence::persist_error(committed.error()));
   }
   // The block counts: its writes go into the table files. One that fails
   // is made at the next open, when the journal is replayed.
-  auto applied = [&]() -> IoResult<void> {
+  auto apply_block = [&]() -> IoResult<void> {
     std::vector<DiskColumn*> through(writes.size(), nullptr);
     for (const ColumnPageWrite& w : page_writes) through[w.write] = w.column;
     for (size_t i = 0; i < writes.size(); ++i) {
@@ -500,7 +525,14 @@ Result<bool, StorageError> TablePersistence::persist(StorageManager& storage, Lo
     }
     if (journal_.length() > TableJournal::kRetireBytes) RUVO_TRY(journal_.retire(fio));
     return {};
-  }();
+  };
+  IoResult<void> applied;
+  try {
+    applied = apply_block();
+  } catch (const std::bad_alloc&) {
+    // As a failed write: the next open replays the block.
+    applied = make_unexpected(IoError::make(IoErrorKind::Other, "out of memory"));
+  }
   if (!applied.ok()) {
     for (uint64_t id : in_block) give_up(id);
     journal_.poison();
