@@ -1,7 +1,7 @@
 #pragma once
 
-// The node paths of variable-length traversals, as the operators after a
-// traversal read them through nodes().
+// The walks of variable-length traversals, as the operators after a
+// traversal read them through nodes() and rels() (or relationships()).
 
 #include <optional>
 #include <span>
@@ -17,17 +17,32 @@ namespace ruvo::planner {
 // operator after it reads `nodes(edge)`: "{edge}._nodes".
 inline std::string node_path_column(std::string_view edge) { return std::string(edge) + "._nodes"; }
 
-// The node path column that the call `name(args)` reads: that of `v` for
-// nodes(v) of a variable v (any case of the name); none for another call.
-inline std::optional<std::string> node_path_read(std::string_view name,
-                                                 std::span<const parser::Expression> args) {
-  constexpr std::string_view kNodes = "nodes";
-  if (args.size() != 1 || name.size() != kNodes.size()) return std::nullopt;
-  for (size_t i = 0; i < name.size(); ++i) {
-    if ((name[i] | 0x20) != kNodes[i]) return std::nullopt;
-  }
+// The column holding each path's relationships (a list of relationship
+// values from the source's side to the end's), produced when an operator
+// after it reads `rels(edge)`: "{edge}._rels".
+inline std::string rel_path_column(std::string_view edge) { return std::string(edge) + "._rels"; }
+
+// The walk column that the call `name(args)` reads: that of `v` for
+// nodes(v), rels(v) or relationships(v) of a variable v (any case of the
+// name); none for another call.
+inline std::optional<std::string> path_column_read(std::string_view name,
+                                                   std::span<const parser::Expression> args) {
+  struct Reader {
+    std::string_view function;
+    std::string (*column)(std::string_view);
+  };
+  static constexpr Reader kReaders[] = {
+      {"nodes", node_path_column}, {"rels", rel_path_column}, {"relationships", rel_path_column}};
+  if (args.size() != 1) return std::nullopt;
   const auto* v = args.front().get_if<parser::expr::Variable>();
-  return v != nullptr ? std::optional<std::string>(node_path_column(v->name)) : std::nullopt;
+  if (v == nullptr) return std::nullopt;
+  for (const Reader& r : kReaders) {
+    if (name.size() != r.function.size()) continue;
+    bool same = true;
+    for (size_t i = 0; i < name.size() && same; ++i) same = (name[i] | 0x20) == r.function[i];
+    if (same) return r.column(v->name);
+  }
+  return std::nullopt;
 }
 
 }  // namespace ruvo::planner
