@@ -58,11 +58,6 @@ void rebind_projected(QueryPlanState& state, const std::vector<BoundExpression>&
 // hands on their node and relationship paths too, under the columns nodes()
 // and rels() read after it.
 void carry_node_paths(QueryPlanState& state, binder::BoundProjection& with) {
-  struct Walk {
-    std::string_view function;
-    std::string (*column)(std::string_view);
-  };
-  static constexpr Walk kWalks[] = {{"nodes", node_path_column}, {"rels", rel_path_column}};
   std::set<std::string> carried;
   const size_t count = with.items.size();
   for (size_t i = 0; i < count; ++i) {
@@ -70,7 +65,7 @@ void carry_node_paths(QueryPlanState& state, binder::BoundProjection& with) {
     if (var == nullptr || !state.path_vars.contains(var->name)) continue;
     const std::string name = with.items[i].alias.value_or(var->name);
     carried.insert(name);
-    for (const Walk& walk : kWalks) {
+    for (const WalkColumn& walk : kWalkColumns) {
       parser::Expression call =
           parser::expr::FunctionCall{std::string(walk.function), {with.items[i].expression}};
       if (!with.grouping_keys.empty()) with.grouping_keys.push_back(with.items.size());

@@ -45,9 +45,9 @@
 // "{target}._length" only by its name, the edge lists only for the edge
 // variable or a field of it other than "{edge}._nodes" and "{edge}._rels",
 // the node and relationship paths only by their name; without those reads
-// they are produced too). Without any row the result
-// is one chunk of no rows under the same columns; no input chunk gives no chunk. Errors: no storage
-// ("No table catalog available for RecursiveExtend"), a chunk without the
+// they are produced too). Without any row the result is one chunk of no
+// rows under the same columns; no input chunk gives no chunk. Errors: no
+// storage ("No table catalog available for RecursiveExtend"), a chunk without the
 // source column ("Source node variable {} not found in RecursiveExtend
 // input. Available fields: [...]").
 
