@@ -267,7 +267,7 @@ bool collect_column_reads(const Expression& e, ColumnReads& reads) {
       }
       case parser::ExpressionKind::FunctionCall: {
         const auto& call = at.as<expr::FunctionCall>();
-        if (std::optional<std::string> path = planner::node_path_read(call.name, call.args)) {
+        if (std::optional<std::string> path = planner::path_column_read(call.name, call.args)) {
           reads.fields.insert(std::move(*path));
         }
         for (const Expression& arg : call.args) {

@@ -55,7 +55,8 @@ void rebind_projected(QueryPlanState& state, const std::vector<BoundExpression>&
 }
 
 // A WITH that hands on the relationships of a variable-length traversal
-// hands on their node paths too, under the column nodes() reads after it.
+// hands on their node and relationship paths too, under the columns nodes()
+// and rels() read after it.
 void carry_node_paths(QueryPlanState& state, binder::BoundProjection& with) {
   std::set<std::string> carried;
   const size_t count = with.items.size();
@@ -63,11 +64,14 @@ void carry_node_paths(QueryPlanState& state, binder::BoundProjection& with) {
     const auto* var = with.items[i].expression.get_if<parser::expr::Variable>();
     if (var == nullptr || !state.path_vars.contains(var->name)) continue;
     const std::string name = with.items[i].alias.value_or(var->name);
-    parser::Expression call = parser::expr::FunctionCall{"nodes", {with.items[i].expression}};
     carried.insert(name);
-    if (!with.grouping_keys.empty()) with.grouping_keys.push_back(with.items.size());
-    with.items.push_back(
-        BoundExpression{std::move(call), LogicalType::List, false, node_path_column(name)});
+    for (const WalkColumn& walk : kWalkColumns) {
+      parser::Expression call =
+          parser::expr::FunctionCall{std::string(walk.function), {with.items[i].expression}};
+      if (!with.grouping_keys.empty()) with.grouping_keys.push_back(with.items.size());
+      with.items.push_back(
+          BoundExpression{std::move(call), LogicalType::List, false, walk.column(name)});
+    }
   }
   state.path_vars = std::move(carried);
 }

@@ -265,6 +265,36 @@ def varlen_node_paths(rng, keys):
                  reach=(lower, upper, direction))
 
 
+
+def varlen_rel_paths(rng, keys):
+    """rels(r) of a variable-length KNOWS hop: on one hop the relationship
+    is one of those between the two ends (found again by its id, with the
+    same properties); on longer hops the relationships are those r lists,
+    in its order, one for each hop."""
+    tags = {"shape_rel_paths", "varlen"}
+    direction = rng.choice(["->", "<-", "-"])
+    text = {"->": "-[{v}:KNOWS{b}]->", "<-": "<-[{v}:KNOWS{b}]-", "-": "-[{v}:KNOWS{b}]-"}[direction]
+    if rng.random() < 0.5:
+        tags.add("rel_paths_one_hop")
+        column, kind = rng.choice([("since", "int"), ("w", "float")])
+        blank = "-1" if kind == "int" else "-1.0"
+        same = f"coalesce(e.{column}, {blank}) = coalesce(rels(r)[0].{column}, {blank})"
+        cypher = (f"MATCH (a:Person){text.format(v='r', b='*1..1')}(b:Person) "
+                  f"MATCH (a){text.format(v='e', b='')}(b) WHERE id(e) = id(rels(r)[0]) "
+                  f"RETURN a.id, b.id, {same}")
+        ends = {"->": [("e.src", "e.dst")], "<-": [("e.dst", "e.src")],
+                "-": [("e.src", "e.dst"), ("e.dst", "e.src")]}[direction]
+        selects = [f"SELECT {x} AS s, {y} AS t FROM KNOWS AS e WHERE e.src <> e.dst" for x, y in ends]
+        sql = sql_select(True, ["p.s", "p.t", "1"], [f"({' UNION '.join(selects)}) AS p"], [])
+        return Query(cypher, sql, ["int", "int", "bool"], False, tags)
+    lower, upper = rng.choice([(1, 2), (0, 2), (1, 3), (2, 3)])
+    cypher = (f"MATCH (a:Person){text.format(v='r', b=f'*{lower}..{upper}')}(b:Person) "
+              f"RETURN a.id, b.id, size(rels(r)) = size(r), "
+              f"list_transform(rels(r), x -> id(x)) = r")
+    sql = sql_select(False, ["r.src", "r.dst", "1", "1"], ["reach AS r"], [])
+    return Query(cypher, sql, ["int", "int", "bool", "bool"], False, tags,
+                 reach=(lower, upper, direction))
+
 # Conditions on the far node of a hop alone, as they read in both languages.
 FAR_FILTERS = ["b.age > {n}", "b.age <= {n}", "b.age IS NULL", "b.score >= 0.5",
                "b.score < 1 OR b.age > {n}", "NOT (b.age > {n})", "b.id < {n} * 40"]
@@ -413,7 +443,7 @@ def dict_rows(rng, keys):
 
 
 SHAPES = [dict_rows, optional_keyed, limit_rows, wrong_argument_count, filtered_join_keys, unwind_after_no_row,
-          bool_call_condition, computed_keys, varlen_node_paths, hop_aggregate, cycle_count,
+          bool_call_condition, computed_keys, varlen_node_paths, varlen_rel_paths, hop_aggregate, cycle_count,
           two_hop_aggregate]
 
 

@@ -450,7 +450,8 @@ REQUIRED = {"node", "hop", "chain2", "chain3", "star", "cycle_back", "triangle",
             "group_by_computed", "distinct", "order_by", "order_by_aggregate", "limit",
             "limit_skip", "unwind_list_column", "unwind_literal", "subscript_property"}
 # Tags of shapes.py the fixed seeds must reach as well.
-REQUIRED_SHAPES = {"shape_dict_rows", "repeated_item", "several_unnamed"}
+REQUIRED_SHAPES = {"shape_dict_rows", "repeated_item", "several_unnamed", "shape_rel_paths",
+                   "rel_paths_one_hop"}
 
 
 def test_the_generator_reaches_every_shape():

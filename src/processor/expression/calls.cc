@@ -212,12 +212,12 @@ std::optional<ArrayResult> measured_column(const EvalContext& ctx, std::string_v
   return TypedArray{std::move(*out), PhysicalType::Double};
 }
 
-// The traversal's node path column that nodes(v) reads, when the chunk
-// holds one for v (see planner::node_path_read).
-std::optional<TypedArray> node_path_cells(std::string_view name,
-                                          std::span<const parser::Expression> args,
-                                          const DataChunk& chunk) {
-  const std::optional<std::string> column = planner::node_path_read(name, args);
+// The traversal's walk column that nodes(v) or rels(v) reads, when the chunk
+// holds one for v (see planner::path_column_read).
+std::optional<TypedArray> path_cells(std::string_view name,
+                                     std::span<const parser::Expression> args,
+                                     const DataChunk& chunk) {
+  const std::optional<std::string> column = planner::path_column_read(name, args);
   if (!column) return std::nullopt;
   const std::optional<size_t> at = detail::field_position(chunk, *column);
   if (!at || *at >= chunk.num_columns()) return std::nullopt;
@@ -293,7 +293,7 @@ ArrayResult evaluate_function_call(const EvalContext& ctx, std::string_view name
                                    std::span<const parser::Expression> args,
                                    const DataChunk& chunk) {
   if (auto measured = measured_column(ctx, name, args, chunk)) return std::move(*measured);
-  if (auto path = node_path_cells(name, args, chunk)) return std::move(*path);
+  if (auto path = path_cells(name, args, chunk)) return std::move(*path);
   if (const parser::Expression* key = subscript_key(name, args)) {
     RUVO_ASSIGN_OR_RETURN(const ValueVector v, subscript(ctx, args, *key, chunk));
     return to_typed_array(v);
@@ -326,7 +326,7 @@ EvalResult evaluate_named_function(const EvalContext& ctx, std::string_view name
                                    std::span<const parser::Expression> args,
                                    const DataChunk& chunk) {
   if (const auto which = lambda_function(name, args)) return lambda_call(ctx, *which, args, chunk);
-  if (auto path = node_path_cells(name, args, chunk)) return to_value_vector(*path);
+  if (auto path = path_cells(name, args, chunk)) return to_value_vector(*path);
   if (const parser::Expression* key = subscript_key(name, args)) {
     return subscript(ctx, args, *key, chunk);
   }

@@ -83,8 +83,9 @@ struct OutputShape {
   std::vector<std::string> mixed_columns{};
   bool label_column = false;
   std::optional<std::string> edges{};
-  // The node path column, when produced.
+  // The node and relationship path columns, when produced.
   std::optional<std::string> nodes{};
+  std::optional<std::string> rels{};
   std::optional<std::string> cost{};
   // What the operators after the traversal read; none: every column.
   const planner::ColumnReads* reads = nullptr;
@@ -112,10 +113,15 @@ struct Found {
   std::vector<int32_t> node_offsets{0};
   std::vector<int64_t> nodes;
   std::vector<uint64_t> node_tables;
+  // The relationship paths, and the relationship table of each of their
+  // relationships.
+  std::vector<int32_t> rel_offsets{0};
+  std::vector<int64_t> rels;
+  std::vector<uint64_t> rel_tables;
 
   bool full() const {
     return targets.size() >= kChunkRows || edges.size() >= kChunkPathItems ||
-           nodes.size() >= kChunkPathItems;
+           nodes.size() >= kChunkPathItems || rels.size() >= kChunkPathItems;
   }
 };
 
@@ -203,12 +209,13 @@ class Traversal {
   using Sink = std::function<Result<void, ExecutionError>(const Found&)>;
 
   Traversal(const std::vector<const RelTable*>& tables, PathSearchSettings settings,
-            uint64_t node_bound, bool paths, std::optional<PathTables> node_paths, bool lengths,
-            bool costs, Sink sink)
+            uint64_t node_bound, bool paths, std::optional<PathTables> node_paths, bool rel_paths,
+            bool lengths, bool costs, Sink sink)
       : search_(tables, std::move(settings), node_bound),
         tables_(tables),
         paths_(paths),
         node_paths_(node_paths),
+        rel_paths_(rel_paths),
         lengths_(lengths),
         costs_(costs),
         sink_(std::move(sink)) {}
@@ -252,6 +259,9 @@ class Traversal {
     batch_.node_offsets.assign(1, 0);
     batch_.nodes.clear();
     batch_.node_tables.clear();
+    batch_.rel_offsets.assign(1, 0);
+    batch_.rels.clear();
+    batch_.rel_tables.clear();
     return {};
   }
 
@@ -286,8 +296,18 @@ class Traversal {
         f.edge_offsets.push_back(static_cast<int32_t>(f.edges.size()));
       }
       if (node_paths_) add_node_path(index);
+      if (rel_paths_) add_rel_path(index);
     }
     return {};
+  }
+
+  // The relationships of an entry's path, each with its table.
+  void add_rel_path(uint64_t index) {
+    Found& f = batch_;
+    steps_.clear();
+    search_.append_path_edges(index, f.rels, &steps_);
+    for (const uint32_t step : steps_) f.rel_tables.push_back(tables_[step]->table_id());
+    f.rel_offsets.push_back(static_cast<int32_t>(f.rels.size()));
   }
 
   // The nodes of an entry's path, each with its table.
@@ -309,6 +329,7 @@ class Traversal {
   const std::vector<const RelTable*>& tables_;
   bool paths_;
   std::optional<PathTables> node_paths_;
+  bool rel_paths_;
   std::vector<uint32_t> steps_;
   bool lengths_;
   bool costs_;
@@ -476,6 +497,11 @@ Result<DataChunk, ExecutionError> assemble(const OutputShape& shape, const DataC
     RUVO_ASSIGN_OR_RETURN(auto nodes, int64_lists(f.node_offsets, f.nodes));
     out.add(std::move(nodes), PhysicalType::List, *shape.nodes);
   }
+  if (shape.rels) {
+    // The relationship numbers, made relationship values by `with_rel_values`.
+    RUVO_ASSIGN_OR_RETURN(auto rels, int64_lists(f.rel_offsets, f.rels));
+    out.add(std::move(rels), PhysicalType::List, *shape.rels);
+  }
   if (shape.cost) {
     RUVO_ASSIGN_OR_RETURN(auto costs, (array_of<arrow::DoubleBuilder>(f.costs)));
     out.add(std::move(costs), PhysicalType::Double, *shape.cost);
@@ -511,50 +537,24 @@ Result<DataChunk, ExecutionError> with_end_properties(const storage::StorageMana
       .with_field_names(std::move(out.names));
 }
 
-// The chunk with its node path column of offsets made lists of node values:
-// each node the struct of its table's properties, then "_id", as a node
-// variable is read as one value (a node of a table gone meanwhile holds only
-// its "_id"). `node_tables` gives the table of each node, in column order.
-// Each table is read under its own guard, one at a time.
-Result<DataChunk, ExecutionError> with_node_values(const storage::StorageManager& storage,
-                                                   const OutputShape& shape, DataChunk chunk,
-                                                   const std::vector<uint64_t>& node_tables) {
-  if (!shape.nodes) return chunk;
+// The chunk with its walk column `name` of numbers made lists of values:
+// `fill(id, numbers, items)` sets the item of each number whose table
+// (`tables`, in column order) is `id`, one table at a time.
+template <typename Fill>
+Result<DataChunk, ExecutionError> with_path_values(DataChunk chunk, const std::string& name,
+                                                   const std::vector<uint64_t>& tables, Fill fill) {
   const std::vector<std::string>& names = chunk.field_names();
-  const auto at = std::find(names.begin(), names.end(), *shape.nodes);
-  if (at == names.end()) return make_unexpected(error("Traversal output has no node path column"));
+  const auto at = std::find(names.begin(), names.end(), name);
+  if (at == names.end()) return make_unexpected(error("Traversal output has no column " + name));
   const auto column = static_cast<size_t>(at - names.begin());
   const auto& lists = static_cast<const arrow::ListArray&>(*chunk.column(column));
-  const auto& offsets = static_cast<const arrow::Int64Array&>(*lists.values());
-  std::vector<Value> nodes(static_cast<size_t>(offsets.length()));
-  for (const uint64_t id : sorted_distinct(node_tables)) {
-    std::optional<storage::NodeTableMap::ReadGuard> table = storage.node_tables().get(id);
-    const UnseenRows::RowImages images =
-        table ? node_images(shape.unseen, **table) : UnseenRows::RowImages{};
-    for (size_t k = 0; k < nodes.size() && k < node_tables.size(); ++k) {
-      if (node_tables[k] != id) continue;
-      const auto row = static_cast<uint64_t>(offsets.Value(static_cast<int64_t>(k)));
-      std::vector<StructField> fields;
-      if (table) {
-        const std::vector<storage::TableColumn>& columns = (*table)->columns();
-        fields.reserve(columns.size() + 1);
-        for (size_t c = 0; c < columns.size(); ++c) {
-          const storage::StoredValue v = node_value_as_read(**table, row, c, &images);
-          if (v == nullptr && row < (*table)->num_rows()) {
-            return make_unexpected(error("Rows of table '" + (*table)->name() +
-                                         "' are held in spill files and cannot be read"));
-          }
-          fields.push_back({columns[c].name, v ? *v : Value()});
-        }
-      }
-      fields.push_back({"_id", Value::make_int64(static_cast<int64_t>(row))});
-      nodes[k] = Value::make_struct(std::move(fields));
-    }
-  }
+  const auto& numbers = static_cast<const arrow::Int64Array&>(*lists.values());
+  std::vector<Value> items(static_cast<size_t>(numbers.length()));
+  for (const uint64_t id : sorted_distinct(tables)) RUVO_TRY(fill(id, numbers, items));
   std::vector<Value> paths;
   paths.reserve(static_cast<size_t>(lists.length()));
   for (int64_t r = 0; r < lists.length(); ++r) {
-    const auto first = nodes.begin() + lists.value_offset(r);
+    const auto first = items.begin() + lists.value_offset(r);
     paths.push_back(Value::make_list(std::vector<Value>(first, first + lists.value_length(r))));
   }
   const uint64_t rows = chunk.num_rows();
@@ -567,6 +567,88 @@ Result<DataChunk, ExecutionError> with_node_values(const storage::StorageManager
   std::vector<std::string> kept_names = names;
   return DataChunk(std::move(columns), std::move(types), rows)
       .with_field_names(std::move(kept_names));
+}
+
+// The chunk with its node path column made lists of node values: each node
+// the struct of its table's properties, then "_id", as a node variable is
+// read as one value (a node of a table gone meanwhile holds only its "_id").
+// `node_tables` gives the table of each node, in column order. Each table is
+// read under its own guard, one at a time.
+Result<DataChunk, ExecutionError> with_node_values(const storage::StorageManager& storage,
+                                                   const OutputShape& shape, DataChunk chunk,
+                                                   const std::vector<uint64_t>& node_tables) {
+  if (!shape.nodes) return chunk;
+  return with_path_values(
+      std::move(chunk), *shape.nodes, node_tables,
+      [&](uint64_t id, const arrow::Int64Array& offsets,
+          std::vector<Value>& nodes) -> Result<void, ExecutionError> {
+        std::optional<storage::NodeTableMap::ReadGuard> table = storage.node_tables().get(id);
+        const UnseenRows::RowImages images =
+            table ? node_images(shape.unseen, **table) : UnseenRows::RowImages{};
+        for (size_t k = 0; k < nodes.size() && k < node_tables.size(); ++k) {
+          if (node_tables[k] != id) continue;
+          const auto row = static_cast<uint64_t>(offsets.Value(static_cast<int64_t>(k)));
+          std::vector<StructField> fields;
+          if (table) {
+            const std::vector<storage::TableColumn>& columns = (*table)->columns();
+            fields.reserve(columns.size() + 1);
+            for (size_t c = 0; c < columns.size(); ++c) {
+              const storage::StoredValue v = node_value_as_read(**table, row, c, &images);
+              if (v == nullptr && row < (*table)->num_rows()) {
+                return make_unexpected(error("Rows of table '" + (*table)->name() +
+                                             "' are held in spill files and cannot be read"));
+              }
+              fields.push_back({columns[c].name, v ? *v : Value()});
+            }
+          }
+          fields.push_back({"_id", Value::make_int64(static_cast<int64_t>(row))});
+          nodes[k] = Value::make_struct(std::move(fields));
+        }
+        return {};
+      });
+}
+
+// The chunk with its relationship path column made lists of relationship
+// values: each the struct of its table's properties, then "_id", as a
+// relationship variable is read as one value (as another running
+// transaction's change left it unseen, from its before-image; one of a
+// table gone meanwhile holds only its "_id"). `rel_tables` gives the table
+// of each relationship, in column order; each is read under its own guard,
+// one at a time.
+Result<DataChunk, ExecutionError> with_rel_values(const storage::StorageManager& storage,
+                                                  const OutputShape& shape, DataChunk chunk,
+                                                  const std::vector<uint64_t>& rel_tables) {
+  if (!shape.rels) return chunk;
+  return with_path_values(
+      std::move(chunk), *shape.rels, rel_tables,
+      [&](uint64_t id, const arrow::Int64Array& edges,
+          std::vector<Value>& rels) -> Result<void, ExecutionError> {
+        std::optional<storage::RelTableMap::ReadGuard> table = storage.rel_tables().get(id);
+        const UnseenRows::RowImages images =
+            table ? edge_images(shape.unseen, **table) : UnseenRows::RowImages{};
+        for (size_t k = 0; k < rels.size() && k < rel_tables.size(); ++k) {
+          if (rel_tables[k] != id) continue;
+          const auto edge = static_cast<uint64_t>(edges.Value(static_cast<int64_t>(k)));
+          std::vector<StructField> fields;
+          if (table) {
+            const std::vector<storage::TableColumn>& columns = (*table)->columns();
+            const std::vector<storage::PropertyColumn>& values = (*table)->properties();
+            fields.reserve(columns.size() + 1);
+            for (size_t c = 0; c < columns.size(); ++c) {
+              Value v;
+              if (const Value* image = edge_image_value(images, edge, c)) {
+                v = *image;
+              } else if (c < values.size() && edge < values[c].size()) {
+                v = values[c][edge];
+              }
+              fields.push_back({columns[c].name, std::move(v)});
+            }
+          }
+          fields.push_back({"_id", Value::make_int64(static_cast<int64_t>(edge))});
+          rels[k] = Value::make_struct(std::move(fields));
+        }
+        return {};
+      });
 }
 
 // The offsets of the end table's nodes whose key is one of the end keys,
@@ -614,16 +696,19 @@ ChunksResult execute_recursive_extend(const LogicalRecursiveExtend& op,
     shape.target_column = column_read(shape.reads, op.target_var);
     shape.lengths = reads.fields.contains(op.target_var + "._length");
     const std::string node_path = op.edge_var ? planner::node_path_column(*op.edge_var) : "";
+    const std::string rel_path = op.edge_var ? planner::rel_path_column(*op.edge_var) : "";
     if (op.edge_var && !reads.vars.contains(*op.edge_var) &&
         std::none_of(reads.fields.begin(), reads.fields.end(), [&](const std::string& field) {
           return field == *op.edge_var ||
-                 (field.starts_with(*op.edge_var + ".") && field != node_path);
+                 (field.starts_with(*op.edge_var + ".") && field != node_path && field != rel_path);
         })) {
       shape.edges.reset();
     }
     if (op.edge_var && reads.fields.contains(node_path)) shape.nodes = node_path;
+    if (op.edge_var && reads.fields.contains(rel_path)) shape.rels = rel_path;
   } else if (op.edge_var) {
     shape.nodes = planner::node_path_column(*op.edge_var);
+    shape.rels = planner::rel_path_column(*op.edge_var);
   }
 
   // The node tables around the relationship tables: those the paths may
@@ -695,6 +780,7 @@ ChunksResult execute_recursive_extend(const LogicalRecursiveExtend& op,
 
   std::vector<DataChunk> out;
   std::vector<std::vector<uint64_t>> out_node_tables;
+  std::vector<std::vector<uint64_t>> out_rel_tables;
   std::vector<std::vector<uint64_t>> out_end_tables;
   {
     RelTablesRead read(*storage, op.rel_table_ids);
@@ -717,15 +803,17 @@ ChunksResult execute_recursive_extend(const LogicalRecursiveExtend& op,
     // Each batch becomes its output chunk as soon as it is found.
     std::optional<PathTables> node_paths;
     if (shape.nodes) node_paths = PathTables{op.direction, op.source_table_id};
-    Traversal traversal(
-        read.tables(), std::move(settings), node_bound, shape.edges.has_value(), node_paths,
-        shape.lengths, shape.cost.has_value(), [&](const Found& f) -> Result<void, ExecutionError> {
-          RUVO_ASSIGN_OR_RETURN(DataChunk chunk, assemble(shape, input[f.chunk], f));
-          out.push_back(std::move(chunk));
-          out_node_tables.push_back(f.node_tables);
-          out_end_tables.push_back(f.target_tables);
-          return {};
-        });
+    Traversal traversal(read.tables(), std::move(settings), node_bound, shape.edges.has_value(),
+                        node_paths, shape.rels.has_value(), shape.lengths, shape.cost.has_value(),
+                        [&](const Found& f) -> Result<void, ExecutionError> {
+                          RUVO_ASSIGN_OR_RETURN(DataChunk chunk,
+                                                assemble(shape, input[f.chunk], f));
+                          out.push_back(std::move(chunk));
+                          out_node_tables.push_back(f.node_tables);
+                          out_rel_tables.push_back(f.rel_tables);
+                          out_end_tables.push_back(f.target_tables);
+                          return {};
+                        });
     RUVO_TRY(traversal.run(input, op.source_var));
   }
   if (out.empty()) {
@@ -733,6 +821,7 @@ ChunksResult execute_recursive_extend(const LogicalRecursiveExtend& op,
     RUVO_ASSIGN_OR_RETURN(DataChunk chunk, assemble(shape, input.front(), Found{}));
     out.push_back(std::move(chunk));
     out_node_tables.emplace_back();
+    out_rel_tables.emplace_back();
     out_end_tables.emplace_back();
   }
   for (size_t c = 0; c < out.size(); ++c) {
@@ -740,6 +829,8 @@ ChunksResult execute_recursive_extend(const LogicalRecursiveExtend& op,
         out[c], with_end_properties(*storage, shape, std::move(out[c]), out_end_tables[c]));
     RUVO_ASSIGN_OR_RETURN(out[c],
                           with_node_values(*storage, shape, std::move(out[c]), out_node_tables[c]));
+    RUVO_ASSIGN_OR_RETURN(out[c],
+                          with_rel_values(*storage, shape, std::move(out[c]), out_rel_tables[c]));
   }
   return out;
 }

@@ -16,6 +16,9 @@
 //                     included (List of node values: the struct of each
 //                     node's properties, then "_id"), which nodes(edge)
 //                     reads
+//   {edge}._rels      the path's relationships in path order (List of
+//                     relationship values: the struct of each one's
+//                     properties, then "_id"), which rels(edge) reads
 //   {cost}            the path's cost (Double), in the weighted search; the
 //                     plan's cost name, else "{target}._cost"
 //
@@ -40,10 +43,11 @@
 // columns and the columns above read by their exact name or, for
 // "{v}.{p}", through the whole of v ("{target}._id" always,
 // "{target}._length" only by its name, the edge lists only for the edge
-// variable or a field of it other than "{edge}._nodes", the node paths only
-// by their name; without those reads the node paths are produced too). Without any row the result
-// is one chunk of no rows under the same columns; no input chunk gives no chunk. Errors: no storage
-// ("No table catalog available for RecursiveExtend"), a chunk without the
+// variable or a field of it other than "{edge}._nodes" and "{edge}._rels",
+// the node and relationship paths only by their name; without those reads
+// they are produced too). Without any row the result is one chunk of no
+// rows under the same columns; no input chunk gives no chunk. Errors: no
+// storage ("No table catalog available for RecursiveExtend"), a chunk without the
 // source column ("Source node variable {} not found in RecursiveExtend
 // input. Available fields: [...]").
 

@@ -488,12 +488,18 @@ void PathSearch::least_cost() {
   }
 }
 
-void PathSearch::append_path_edges(uint64_t index, std::vector<int64_t>& out) const {
+void PathSearch::append_path_edges(uint64_t index, std::vector<int64_t>& out,
+                                   std::vector<uint32_t>* steps) const {
   const size_t start = out.size();
+  const size_t step_start = steps != nullptr ? steps->size() : 0;
   for (uint64_t i = index; entries_[i].parent != kNoEntry; i = entries_[i].parent) {
     out.push_back(static_cast<int64_t>(entries_[i].edge));
+    if (steps != nullptr) steps->push_back(entries_[i].table);
   }
   std::reverse(out.begin() + static_cast<std::ptrdiff_t>(start), out.end());
+  if (steps != nullptr) {
+    std::reverse(steps->begin() + static_cast<std::ptrdiff_t>(step_start), steps->end());
+  }
 }
 
 void PathSearch::append_path_nodes(uint64_t index, std::vector<int64_t>& nodes,

@@ -165,8 +165,10 @@ class PathSearch {
   const std::vector<uint64_t>& rows() const { return rows_; }
   const PathEntry& entry(uint64_t index) const { return entries_[index]; }
   // Appends the edge numbers of an entry's path, from the source's side to
-  // the end node's side.
-  void append_path_edges(uint64_t index, std::vector<int64_t>& out) const;
+  // the end node's side, and to `steps` (when given) the table position of
+  // each of those relationships.
+  void append_path_edges(uint64_t index, std::vector<int64_t>& out,
+                         std::vector<uint32_t>* steps = nullptr) const;
   // Appends the node offsets of an entry's path, from the source to the end
   // node, and to `steps` the table position of the relationship by which each
   // node after the source was entered.
