@@ -16,12 +16,9 @@ the engine's numbers do. The rules the reference follows:
     FLOAT or DOUBLE operand makes it binary64 arithmetic.
 
 Each generator class is a function from (rng, rows) to a Query whose
-`reference` computes the expected rows. The classes over orders and lookups
-that another change brings are listed in PENDING and left out of the run
-until it lands (RUVO_DIFF_KINDS_ALL=1 runs them all)."""
+`reference` computes the expected rows."""
 
 import math
-import os
 import random
 import struct
 
@@ -50,16 +47,8 @@ BOUNDS = {"i64": (-2 ** 63, 2 ** 63 - 1), "u64": (0, 2 ** 64 - 1), "u128": (0, 2
 KIND_NAMES = {"i64": "Int64", "u64": "UInt64", "u128": "UInt128"}
 OTHER_COLUMNS = {"iv": "INTERVAL", "l": "INT64[]", "s": "STRUCT(a INT64, b STRING)"}
 
-# Classes whose answers another change brings; RUVO_DIFF_KINDS_ALL=1 runs them.
-PENDING = {"kinds_order_interval", "kinds_order_struct", "kinds_extremes_interval",
-           "kinds_extremes_list", "kinds_extremes_struct", "kinds_compare_interval",
-           "kinds_map_lookup"}
 MICROS_PER = {"to_days": None, "to_months": None, "to_hours": 3600 * 10 ** 6,
               "to_minutes": 60 * 10 ** 6}
-
-
-def enabled(tag):
-    return tag not in PENDING or os.environ.get("RUVO_DIFF_KINDS_ALL") == "1"
 
 
 # -- the table ---------------------------------------------------------------
@@ -364,12 +353,8 @@ CLASSES = [number_compare, number_join, number_arithmetic, kinds_order, kinds_ex
 
 
 def generate_query(rng, rows):
-    """One query of an enabled class, and its expected rows."""
-    for _ in range(50):
-        query, want = rng.choice(CLASSES)(rng, rows)
-        if all(enabled(t) for t in query.tags):
-            return query, want
-    return number_compare(rng, rows)
+    """One query of a class drawn at random, and its expected rows."""
+    return rng.choice(CLASSES)(rng, rows)
 
 
 def check(sides, seed, report, count, case, rows, phase=""):

@@ -466,7 +466,10 @@ def test_the_generator_reaches_every_shape():
 KINDS_REQUIRED = {"kinds_compare", "kinds_join", "kinds_nan", "kinds_arithmetic", "kinds_int", "kinds_float",
                   "kinds_order_number", "kinds_order_list", "kinds_order_limit", "kinds_order_all",
                   "kinds_extremes_number", "kinds_groups_distinct", "kinds_groups_group",
-                  "kinds_groups_count_distinct", "kinds_groups_interval", "kinds_groups_struct"}
+                  "kinds_groups_count_distinct", "kinds_groups_interval", "kinds_groups_struct",
+                  "kinds_order_interval", "kinds_order_struct", "kinds_extremes_interval",
+                  "kinds_extremes_list", "kinds_extremes_struct", "kinds_compare_interval",
+                  "kinds_map_lookup"}
 
 # Rows of the table of every kind that show the faults numbers had: a NaN
 # kept by "> 0", narrow integers and FLOAT refused beside DOUBLE, UINT128
@@ -522,7 +525,7 @@ def test_values_of_every_kind(kind_sides, cypher, want, ordered):
 
 
 def test_the_reference_of_every_kind_agrees_with_the_engine(kind_sides):
-    """Generated queries of every enabled class over the fixed rows; each
+    """Generated queries of every class over the fixed rows; each
     class is reached."""
     rng = random.Random(7)
     seen, failures = set(), []
