@@ -1,8 +1,9 @@
 #include "storage/storage_engine.h"
-#include "storage/storage_error.h"
 
 #include <mutex>
 #include <utility>
+
+#include "storage/storage_error.h"
 
 namespace ruvo::storage {
 
@@ -64,6 +65,11 @@ Result<uint64_t, StorageError> StorageEngine::build_vector_index(VectorIndexDefi
   if (!manager_->node_table_id(definition.table_name)) {
     return make_unexpected(
         StorageError::table_not_found("Node table '" + definition.table_name + "' not found"));
+  }
+  // Rows already stored must fit the index as every later write must.
+  if (auto misfit = manager_->stored_vector_misfit(definition.table_name, definition.column_name,
+                                                   definition.name, definition.dimensions)) {
+    return make_unexpected(StorageError::index(std::move(*misfit)));
   }
   const uint64_t id = manager_->create_vector_index(std::move(definition));
   register_vector_index_file(id);

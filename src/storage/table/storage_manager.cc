@@ -423,6 +423,26 @@ std::optional<std::string> StorageManager::vector_misfit(const NodeTable& table,
   return std::nullopt;
 }
 
+std::optional<std::string> StorageManager::stored_vector_misfit(std::string_view table,
+                                                                std::string_view column,
+                                                                std::string_view index,
+                                                                uint64_t dimensions) const {
+  if (dimensions == 0) return std::nullopt;
+  auto found = node_table_by_name(table);
+  if (!found) return std::nullopt;
+  const std::optional<size_t> position = column_position(**found, column);
+  if (!position) return std::nullopt;
+  std::optional<size_t> misfit;
+  (*found)->for_each_value(*position, [&](uint64_t /*row*/, const Value& value) {
+    if (misfit || value.kind() != ValueKind::List || !value.to_f64_vec().ok()) return;
+    if (value.as_list().size() != dimensions) misfit = value.as_list().size();
+  });
+  if (!misfit) return std::nullopt;
+  return "expected a vector of " + std::to_string(dimensions) + " numbers for column '" +
+         std::string(column) + "' of table '" + std::string(table) + "', which vector index '" +
+         std::string(index) + "' would cover, but a row holds a list of " + std::to_string(*misfit);
+}
+
 void StorageManager::index_row_vectors(const NodeTable& table,
                                        std::span<const VectorColumn> indexes, uint64_t first,
                                        uint64_t end, std::optional<size_t> column) {

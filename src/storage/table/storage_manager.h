@@ -164,6 +164,14 @@ class StorageManager {
   std::optional<std::string> vector_misfit(const NodeTable& table,
                                            std::span<const VectorColumn> indexes, size_t column,
                                            const Value& value) const;
+  // Why a new vector index `index` of `dimensions` over column `column` of
+  // table `table` cannot take the rows stored there: one holds a vector of
+  // numbers of another length ("expected a vector of {n} numbers for column
+  // '{column}' of table '{table}', which vector index '{index}' would cover,
+  // but a row holds a list of {m}"); none when every row fits.
+  std::optional<std::string> stored_vector_misfit(std::string_view table, std::string_view column,
+                                                  std::string_view index,
+                                                  uint64_t dimensions) const;
   // Brings `indexes` (those over `column` only, when given) to the stored
   // values of rows [first, end) of `table`: a row whose value is a vector
   // of numbers is put into the index (nothing changes when the index holds

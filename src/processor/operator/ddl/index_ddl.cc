@@ -42,8 +42,7 @@ ChunksResult drop_index(const planner::LogicalDropIndex& op, storage::StorageMan
   if (auto dropped = store.drop_art_index(op.table_name); !dropped.ok()) {
     return make_unexpected(ExecutionError::from_storage(std::move(dropped).error()));
   }
-  return message_result("Index '" + op.index_name + "' dropped from table '" + op.table_name +
-                        "'");
+  return message_result("Index '" + op.index_name + "' dropped from table '" + op.table_name + "'");
 }
 
 ChunksResult create_vector_index(const planner::LogicalCreateVectorIndex& op,
@@ -53,12 +52,16 @@ ChunksResult create_vector_index(const planner::LogicalCreateVectorIndex& op,
   if (!metric) {
     return make_unexpected(ExecutionError::other("Unknown vector metric '" + metric_text + "'"));
   }
+  // Rows already stored must fit the index as every later write must.
+  if (auto misfit =
+          store.stored_vector_misfit(op.table_name, op.column_name, op.index_name, op.dimensions)) {
+    return make_unexpected(ExecutionError::other(std::move(*misfit)));
+  }
   const uint64_t id = store.create_vector_index(storage::VectorIndexDefinition{
-      op.index_name, op.table_name, op.column_name, *metric,
-      static_cast<uint32_t>(op.dimensions)});
+      op.index_name, op.table_name, op.column_name, *metric, static_cast<uint32_t>(op.dimensions)});
   store.populate_vector_index(id);
-  return message_result("Vector index '" + op.index_name + "' created on '" + op.table_name +
-                        "." + op.column_name + "'");
+  return message_result("Vector index '" + op.index_name + "' created on '" + op.table_name + "." +
+                        op.column_name + "'");
 }
 
 }  // namespace ruvo::processor
