@@ -235,7 +235,9 @@ TEST(QueryResultClass, DictRowsByColumnName) {
        "TypeError: rows_as_dict() missing 1 required positional argument: "
        "'state'"},
       {"r.get_next()", "[2, 20]"},
-      {"twice.rows_as_dict(True), twice.get_all()", "(None, [{'a': 3, 'b': 2}])"},
+      // A name two columns share is keyed by each one's position: no value
+      // is dropped.
+      {"twice.rows_as_dict(True), twice.get_all()", "(None, [{'a_0': 1, 'b': 2, 'a_2': 3}])"},
   });
 }
 
