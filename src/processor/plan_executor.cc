@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -378,10 +379,13 @@ bool row_by_row(const LogicalOperator& op) {
 
 // The position of the Limit that the operators from `k` on reach through
 // operators that go row by row, and the rows it keeps (limit + offset).
+// `stretch_end` is set to the first operator from `k` on that does not go
+// row by row: every operator of [k, stretch_end) has the same answer.
 std::optional<std::pair<size_t, uint64_t>> limit_ahead(std::span<const LogicalOperator> plan,
-                                                       size_t k) {
+                                                       size_t k, size_t& stretch_end) {
   size_t at = k;
   while (at < plan.size() && row_by_row(plan[at])) ++at;
+  stretch_end = at;
   if (at == k || at == plan.size()) return std::nullopt;
   const auto* limit = plan[at].get_if<planner::LogicalLimit>();
   if (limit == nullptr || limit->children.size() > 0) return std::nullopt;
@@ -466,6 +470,12 @@ bool worth_cutting(const std::vector<DataChunk>& input, uint64_t wanted) {
 ChunksResult run_plan(ExecutionContext& context, std::span<const LogicalOperator> plan,
                       bool top_level, std::vector<DataChunk> input) {
   std::vector<DataChunk> current = std::move(input);
+  // The Limit the current stretch of row-by-row operators leads into, if
+  // any: its position and the rows it keeps.
+  bool limit_found = false;
+  size_t limit_at = 0;
+  uint64_t limit_rows = 0;
+  size_t stretch_end = 0;
   if (top_level) {
     for (const LogicalOperator& op : plan) {
       if (const auto* del = op.get_if<planner::LogicalDelete>()) {
@@ -493,11 +503,18 @@ ChunksResult run_plan(ExecutionContext& context, std::span<const LogicalOperator
       continue;
     }
     // Operators that go row by row into a Limit stop once it has its rows.
+    // The answer is kept for the rest of the stretch, so that a plan of many
+    // operators is walked once, not once per operator.
     if (k > 0) {
-      if (const auto ahead = limit_ahead(plan, k); ahead && worth_cutting(current, ahead->second)) {
-        RUVO_ASSIGN_OR_RETURN(current, run_until_limit(context, plan, k, ahead->first,
-                                                       ahead->second, std::move(current)));
-        k = ahead->first - 1;
+      if (k >= stretch_end) {
+        const auto ahead = limit_ahead(plan, k, stretch_end);
+        limit_found = ahead.has_value();
+        if (limit_found) std::tie(limit_at, limit_rows) = *ahead;
+      }
+      if (limit_found && worth_cutting(current, limit_rows)) {
+        RUVO_ASSIGN_OR_RETURN(
+            current, run_until_limit(context, plan, k, limit_at, limit_rows, std::move(current)));
+        k = limit_at - 1;
         continue;
       }
     }
