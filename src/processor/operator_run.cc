@@ -43,11 +43,11 @@ bool counts_rows_only(const LogicalOperator* next) {
   });
 }
 
-std::vector<LogicalOperator> plan_child_ops(const LogicalOperator& op) {
+std::span<const LogicalOperator> plan_child_ops(const LogicalOperator& op) {
   if (const auto* projection = op.get_if<planner::LogicalProjection>()) {
     if (projection->expressions.empty()) return projection->children;
   }
-  return {op};
+  return {&op, 1};
 }
 
 }  // namespace ruvo::processor

@@ -50,7 +50,8 @@ ChunksResult run_inner_plan_on(ExecutionContext& context,
 bool counts_rows_only(const planner::LogicalOperator* next);
 
 // The operator list of one side of a union or join: the children of a
-// Projection without expressions, otherwise the operator alone.
-std::vector<planner::LogicalOperator> plan_child_ops(const planner::LogicalOperator& op);
+// Projection without expressions, otherwise the operator alone. A view into
+// `op`, not a copy: a deep plan is run without copying each level's subtree.
+std::span<const planner::LogicalOperator> plan_child_ops(const planner::LogicalOperator& op);
 
 }  // namespace ruvo::processor

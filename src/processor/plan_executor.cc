@@ -401,8 +401,12 @@ constexpr uint64_t kFirstStretchRows = 8;
 // their rows reach `wanted` (the Limit at `end` keeps no more) or the input
 // is spent: each run's rows follow the last's, as one run over the whole
 // input would give them.
-ChunksResult run_until_limit(ExecutionContext& context, std::span<const LogicalOperator> plan,
-                             size_t k, size_t end, uint64_t wanted, std::vector<DataChunk> input) {
+// Kept out of line: run_plan recurses once per nested sub-plan, so its own
+// frame must stay small.
+[[gnu::noinline]] ChunksResult run_until_limit(ExecutionContext& context,
+                                               std::span<const LogicalOperator> plan, size_t k,
+                                               size_t end, uint64_t wanted,
+                                               std::vector<DataChunk> input) {
   std::vector<DataChunk> out;
   uint64_t rows = 0;
   uint64_t batch = std::max(kFirstStretchRows, wanted);

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/test/large_stack.h"
 #include "fuzz_check.h"
 #include "main/connection.h"
 #include "main/database.h"
@@ -53,7 +54,10 @@ void check_answer(const ruvo::main::EngineResult<ruvo::main::QueryResult>& resul
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+// One input, run as the engine runs a statement on a thread of the release
+// build: the sanitizer build's frames are several times larger, so the
+// deepest statements the binder takes get a stack to match.
+static void run_input(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const size_t end = input.find('\0');
   const std::string_view text = input.substr(0, end);
@@ -86,5 +90,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // Whatever the statement did, the database answers.
   RUVO_FUZZ_CHECK(conn.query("RETURN 1").ok());
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  constexpr size_t kStackBytes = size_t{256} << 20;
+  RUVO_FUZZ_CHECK(ruvo::testing::run_on_stack(kStackBytes, [&] { run_input(data, size); }));
   return 0;
 }
