@@ -12,6 +12,7 @@
 #include "formats/arrow_cell.h"
 #include "formats/arrow_file.h"
 #include "formats/arrow_type_name.h"
+#include "formats/bounded_pool.h"
 #include "formats/buffer_pool.h"
 
 namespace ruvo::formats {
@@ -19,6 +20,11 @@ namespace {
 
 constexpr int64_t kBatchRows = 1024;
 constexpr int64_t kStreamBufferBytes = int64_t{1} << 20;
+// No buffer a sound file needs is larger than its pages decompressed, and a
+// page is rarely more than a few MiB: one buffer may take the larger of
+// kMinBufferBound and kBufferBoundPerFileByte times the file's size.
+constexpr int64_t kMinBufferBound = int64_t{256} << 20;
+constexpr int64_t kBufferBoundPerFileByte = 64;
 
 ParquetReadError parquet_error(std::string message) {
   return ParquetReadError(ParquetReadError::Parquet{std::move(message)});
@@ -162,6 +168,13 @@ Result<storage::ColumnBatch, ParquetReadError> read_parquet_columns(
   if (!handle.ok())
     return make_unexpected(parquet_error("Cannot open file: " + handle.error().message));
   auto input = std::make_shared<FileHandleInput>(std::move(handle).value());
+  const arrow::Result<int64_t> file_bytes = input->GetSize();
+  if (!file_bytes.ok()) return make_unexpected(status_error(file_bytes.status(), *input));
+  // Declared before the reader, which frees its buffers into it.
+  BoundedPool pool(
+      buffer_pool(),
+      std::max(kMinBufferBound, std::min(*file_bytes, INT64_MAX / kBufferBoundPerFileByte) *
+                                    kBufferBoundPerFileByte));
 
   std::unique_ptr<parquet::arrow::FileReader> reader;
   std::unique_ptr<arrow::RecordBatchReader> batches;
@@ -170,7 +183,7 @@ Result<storage::ColumnBatch, ParquetReadError> read_parquet_columns(
     parquet::arrow::FileReaderBuilder builder;
     // Column chunks are read through a small buffer that is used again,
     // rather than each into fresh memory of its whole size.
-    parquet::ReaderProperties file_properties(buffer_pool());
+    parquet::ReaderProperties file_properties(&pool);
     file_properties.enable_buffered_stream();
     file_properties.set_buffer_size(kStreamBufferBytes);
     arrow::Status status = builder.Open(input, file_properties);
@@ -178,7 +191,7 @@ Result<storage::ColumnBatch, ParquetReadError> read_parquet_columns(
     parquet::ArrowReaderProperties properties;
     properties.set_batch_size(kBatchRows);
     properties.set_use_threads(false);
-    auto built = builder.memory_pool(buffer_pool())->properties(properties)->Build();
+    auto built = builder.memory_pool(&pool)->properties(properties)->Build();
     if (!built.ok()) return make_unexpected(status_error(built.status(), *input));
     reader = std::move(built).ValueUnsafe();
     auto made = reader->GetRecordBatchReader();

@@ -218,3 +218,91 @@ def test_an_export_of_many_rows_spans_row_groups_and_reads_back(conn, tmp_path):
     back = pacsv.read_csv(csv_out, convert_options=pacsv.ConvertOptions(
         column_types={"m.name": pa.string(), "m.day": pa.date32()}, strings_can_be_null=True))
     assert back.rename_columns(source.column_names).equals(source)
+
+
+# A Parquet file built byte by byte: one required INT64 column "id" whose
+# dictionary page declares `dictionary_values` values and holds one. The
+# Thrift compact encoding of the page headers and the footer is written out
+# here so that the declared count can be any 32-bit number.
+def _varint(n):
+    out = bytearray()
+    while True:
+        byte = n & 0x7F
+        n >>= 7
+        out.append(byte | (0x80 if n else 0))
+        if not n:
+            return bytes(out)
+
+
+def _zigzag(n):
+    return _varint((n << 1) ^ (n >> 63))
+
+
+class _Struct:
+    """Fields in increasing id order: (id, type, encoded value)."""
+    I32, I64, BINARY, LIST, STRUCT = 5, 6, 8, 9, 12
+
+    def __init__(self):
+        self.out, self.last = bytearray(), 0
+
+    def field(self, fid, ftype, payload):
+        self.out.append(((fid - self.last) << 4) | ftype)
+        self.out += payload
+        self.last = fid
+        return self
+
+    def i32(self, fid, n):
+        return self.field(fid, self.I32, _zigzag(n))
+
+    def i64(self, fid, n):
+        return self.field(fid, self.I64, _zigzag(n))
+
+    def text(self, fid, s):
+        return self.field(fid, self.BINARY, _varint(len(s)) + s.encode())
+
+    def sub(self, fid, struct):
+        return self.field(fid, self.STRUCT, struct.end())
+
+    def items(self, fid, etype, encoded):
+        return self.field(fid, self.LIST, bytes([(len(encoded) << 4) | etype]) + b"".join(encoded))
+
+    def end(self):
+        return bytes(self.out) + b"\x00"
+
+
+def parquet_with_dictionary_of(dictionary_values):
+    dict_data = (7).to_bytes(8, "little")
+    dict_header = (_Struct().i32(1, 2).i32(2, len(dict_data)).i32(3, len(dict_data))
+                   .sub(7, _Struct().i32(1, dictionary_values).i32(2, 0)).end())
+    # One row: bit width 1, then an RLE run of one index 0.
+    page_data = b"\x01\x02\x00"
+    data_header = (_Struct().i32(1, 0).i32(2, len(page_data)).i32(3, len(page_data))
+                   .sub(5, _Struct().i32(1, 1).i32(2, 8).i32(3, 3).i32(4, 3)).end())
+    dict_offset = 4
+    data_offset = dict_offset + len(dict_header) + len(dict_data)
+    chunk_bytes = len(dict_header) + len(dict_data) + len(data_header) + len(page_data)
+    meta = (_Struct().i32(1, 2).items(2, _Struct.I32, [_zigzag(0), _zigzag(8)])
+            .items(3, _Struct.BINARY, [_varint(2) + b"id"]).i32(4, 0).i64(5, 1)
+            .i64(6, chunk_bytes).i64(7, chunk_bytes).i64(9, data_offset).i64(11, dict_offset))
+    chunk = _Struct().i64(2, dict_offset).sub(3, meta)
+    row_group = _Struct().items(1, _Struct.STRUCT, [chunk.end()]).i64(2, chunk_bytes).i64(3, 1)
+    root = _Struct().text(4, "schema").i32(5, 1)
+    column = _Struct().i32(1, 2).i32(3, 0).text(4, "id")
+    footer = (_Struct().i32(1, 1).items(2, _Struct.STRUCT, [root.end(), column.end()]).i64(3, 1)
+              .items(4, _Struct.STRUCT, [row_group.end()]).end())
+    body = b"PAR1" + dict_header + dict_data + data_header + page_data
+    return body + footer + len(footer).to_bytes(4, "little") + b"PAR1"
+
+
+def test_a_file_that_declares_a_huge_dictionary_is_refused_before_it_is_allocated(conn, tmp_path):
+    conn.query("CREATE NODE TABLE D(id INT64, PRIMARY KEY(id))")
+    sound = tmp_path / "sound.parquet"
+    sound.write_bytes(parquet_with_dictionary_of(1))
+    assert rows(conn, f"COPY D FROM '{sound}'") == [[1]]
+    assert rows(conn, "MATCH (d:D) RETURN d.id") == [[7]]
+    # 2^31 - 1 values of 8 bytes: 16 GiB asked of a file of 130 bytes.
+    hostile = tmp_path / "hostile.parquet"
+    hostile.write_bytes(parquet_with_dictionary_of(2**31 - 1))
+    with pytest.raises(Exception, match=r"asks for a buffer of 171798691\d\d bytes"):
+        conn.query(f"COPY D FROM '{hostile}'")
+    assert rows(conn, "MATCH (d:D) RETURN count(*)") == [[1]]
