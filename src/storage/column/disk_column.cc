@@ -659,24 +659,70 @@ IoResult<void> DiskColumn::read_values(uint64_t first, uint64_t count, std::vect
   uint64_t row = first;
   const uint64_t end = first + count;
   uint64_t p = page_of(row);
+  // The pages are read a run at a time and decoded after the pool's lock is
+  // let go, so that columns read on several threads decode side by side. A
+  // run of pages the pool holds none of is read from the file in one
+  // transfer, outside the lock and without entering the pool: a bulk read
+  // takes each page once, and caching them would only add to what it holds.
+  // A run with a page in the pool (one written since, say) is copied out of
+  // the pool's frames.
+  constexpr uint64_t kRunPages = 32;
+  std::vector<std::vector<uint8_t>> pages(kRunPages);
+  std::vector<uint8_t> transfer;
+  std::unique_ptr<OpenFile> direct;
+  FileIo* io = nullptr;
+  uint64_t page_size = 0;
   while (row < end) {
-    // Rows of page p: up to the next page's first row.
-    const uint64_t page_end =
-        p + 1 < num_pages_ ? std::max(page_row_offsets_[p + 1], row + 1) : end;
-    const uint64_t stop = std::min(end, page_end);
-    auto bm = buffer_manager_->lock();
-    RUVO_ASSIGN_OR_RETURN(Frame * frame, bm->acquire_page(file_id_, p));
-    PinGuard pin(*bm, *frame);
-    RUVO_TRY(check_page_count(frame->data(), p));
-    for (; row < stop; ++row) {
-      RUVO_ASSIGN_OR_RETURN(auto stored, stored_in_page(frame->data(), row - page_row_offsets_[p]));
-      Value& slot = out.emplace_back();
-      if (auto ok = decode_stored(stored, slot); !ok.ok()) {
-        out.pop_back();
-        return ok;
+    // Pages p .. p + run - 1 hold the rows up to `end`.
+    uint64_t run = 1;
+    while (run < kRunPages && p + run < num_pages_ && page_row_offsets_[p + run] < end) ++run;
+    bool pooled = false;
+    {
+      auto bm = buffer_manager_->lock();
+      io = &bm->io();
+      page_size = bm->page_size();
+      for (uint64_t i = 0; i < run && !pooled; ++i) pooled = bm->contains_frame(file_id_, p + i);
+      if (pooled) {
+        for (uint64_t i = 0; i < run; ++i) {
+          RUVO_ASSIGN_OR_RETURN(Frame * frame, bm->acquire_page(file_id_, p + i));
+          PinGuard pin(*bm, *frame);
+          pages[i].assign(frame->data().begin(), frame->data().end());
+        }
       }
     }
-    ++p;
+    if (!pooled) {
+      if (!direct) {
+        RUVO_ASSIGN_OR_RETURN(direct, io->open(file_.path, OpenMode::Read));
+      }
+      transfer.resize(run * page_size);
+      RUVO_ASSIGN_OR_RETURN(const size_t n, read_full_at(*direct, p * page_size, transfer));
+      if (n < transfer.size()) {
+        // The file ends inside the run: the pool's reads tell what is missing.
+        for (uint64_t i = 0; i < run; ++i) {
+          RUVO_ASSIGN_OR_RETURN(pages[i], fetch_page(p + i));
+        }
+      } else {
+        for (uint64_t i = 0; i < run; ++i) {
+          pages[i].assign(transfer.begin() + i * page_size, transfer.begin() + (i + 1) * page_size);
+        }
+      }
+    }
+    for (uint64_t i = 0; i < run && row < end; ++i, ++p) {
+      const std::vector<uint8_t>& page = pages[i];
+      // Rows of page p: up to the next page's first row.
+      const uint64_t page_end =
+          p + 1 < num_pages_ ? std::max(page_row_offsets_[p + 1], row + 1) : end;
+      const uint64_t stop = std::min(end, page_end);
+      RUVO_TRY(check_page_count(page, p));
+      for (; row < stop; ++row) {
+        RUVO_ASSIGN_OR_RETURN(auto stored, stored_in_page(page, row - page_row_offsets_[p]));
+        Value& slot = out.emplace_back();
+        if (auto ok = decode_stored(stored, slot); !ok.ok()) {
+          out.pop_back();
+          return ok;
+        }
+      }
+    }
   }
   return {};
 }
