@@ -3,6 +3,7 @@
 #include <arrow/api.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -11,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "common/task_system.h"
 #include "function/accumulator.h"
 #include "function/function_registry.h"
 #include "planner/aggregate_names.h"
@@ -321,16 +323,151 @@ struct Walk {
 
   // Adds the matches of every bound node to `totals`, `times[node]` times
   // each, going through the table's edges in edge order (one pass over
-  // its arrays instead of a jump per list entry).
+  // its arrays instead of a jump per list entry). Pieces of the edges are
+  // folded on the data-parallel pool, each into totals of its own, joined
+  // after (counts and exact totals do not depend on the order).
   void add_by_edge(const storage::RelTable& table, bool forward, const std::vector<uint64_t>& times,
                    Totals& totals) const {
+    constexpr uint64_t kPiece = uint64_t{1} << 16;
     const storage::EdgeEnds& ends = table.edges();
-    for (uint64_t e = 0; e < ends.size(); ++e) {
-      const storage::EdgeEndpoints end = ends[e];
-      if (end.src == storage::RelTable::kDeleted) continue;
-      const uint64_t node = forward ? end.src : end.dst;
-      if (node < times.size() && times[node] != 0 && keeps(forward ? end.dst : end.src)) {
-        add_edge(e, times[node], totals);
+    const uint64_t edges = ends.size();
+    // Whether every node is bound at most once (a match then adds its value
+    // as it is, and a bit per node tells the bound ones), and whether
+    // exactly once (no lookup per edge).
+    const bool once = std::ranges::all_of(times, [](uint64_t t) { return t <= 1; });
+    const bool every = once && std::ranges::all_of(times, [](uint64_t t) { return t == 1; });
+    std::vector<uint64_t> bits;
+    if (once && !every) {
+      bits.assign(times.size() / 64 + 1, 0);
+      for (uint64_t node = 0; node < times.size(); ++node) {
+        bits[node / 64] |= times[node] << (node % 64);
+      }
+    }
+    const Bound bound{times.data(), bits.data(), times.size()};
+    const auto fold = [&](uint64_t first, uint64_t last, Totals& into) {
+      const auto by = [&]<bool kFiltered>() {
+        if (every) {
+          add_edges<kFiltered, Lookup::None>(ends, forward, bound, first, last, into);
+        } else if (once) {
+          add_edges<kFiltered, Lookup::Bit>(ends, forward, bound, first, last, into);
+        } else {
+          add_edges<kFiltered, Lookup::Times>(ends, forward, bound, first, last, into);
+        }
+      };
+      if (passing == nullptr) {
+        by.template operator()<false>();
+      } else {
+        by.template operator()<true>();
+      }
+    };
+    const size_t pieces = static_cast<size_t>((edges + kPiece - 1) / kPiece);
+    if (pieces <= 1) {
+      fold(0, edges, totals);
+      return;
+    }
+    std::vector<Totals> parts(pieces, Totals(totals.present.size()));
+    const bool done = parallel_for(pieces, 1, [&](size_t begin, size_t end) {
+                        for (size_t i = begin; i < end; ++i) {
+                          fold(i * kPiece, std::min(edges, (i + 1) * kPiece), parts[i]);
+                        }
+                      }).ok();
+    if (!done) {
+      fold(0, edges, totals);
+      return;
+    }
+    for (const Totals& part : parts) {
+      totals.matches += part.matches;
+      for (size_t i = 0; i < part.present.size(); ++i) {
+        totals.present[i] += part.present[i];
+        totals.sums[i] += part.sums[i];
+      }
+    }
+  }
+
+  // How a bound node's number of bindings is found: none (every node is
+  // bound once), a bit per node (each at most once), or `times`.
+  enum class Lookup : uint8_t { None, Bit, Times };
+  struct Bound {
+    const uint64_t* times;
+    const uint64_t* bits;
+    uint64_t nodes;
+  };
+
+  // add_by_edge over the edges [begin, end), a block at a time: first each
+  // edge's number of matches (0 for a deleted edge, whose ends lie past
+  // every node), then each property folded over the block in a loop of its
+  // own. kFiltered: `passing` decides the far node.
+  template <bool kFiltered, Lookup kLookup>
+  void add_edges(const storage::EdgeEnds& ends, bool forward, const Bound& bound, uint64_t begin,
+                 uint64_t end, Totals& totals) const {
+    constexpr uint64_t kBlock = 2048;
+    constexpr bool once = kLookup != Lookup::Times;
+    const uint64_t bound_nodes = bound.nodes;
+    const uint64_t* times = bound.times;
+    const uint64_t* bits = bound.bits;
+    const uint64_t far_bound = far_rows;
+    const uint8_t* far_passes = kFiltered ? passing->data() : nullptr;
+    std::array<uint64_t, kBlock> block{};
+    uint64_t* matches = block.data();
+    for (uint64_t first = begin; first < end; first += kBlock) {
+      const uint64_t rows = std::min(kBlock, end - first);
+      uint64_t matched = 0;
+      for (uint64_t r = 0; r < rows; ++r) {
+        const storage::EdgeEndpoints ends_of = ends[first + r];
+        const uint64_t node = forward ? ends_of.src : ends_of.dst;
+        const uint64_t far = forward ? ends_of.dst : ends_of.src;
+        bool kept = node < bound_nodes && far < far_bound;
+        if constexpr (kFiltered) kept = kept && far_passes[far] != 0;
+        uint64_t m = 0;
+        if constexpr (kLookup == Lookup::None) {
+          m = kept ? 1 : 0;
+        } else if constexpr (kLookup == Lookup::Bit) {
+          m = kept ? bits[node / 64] >> (node % 64) & 1 : 0;
+        } else {
+          m = kept ? times[node] : 0;
+        }
+        matches[r] = m;
+        matched += m;
+      }
+      if (matched == 0) continue;
+      totals.matches += matched;
+      for (size_t i = 0, w = 0; i < folds.size(); ++i) {
+        if (!folds[i].property) continue;
+        const storage::PropertyColumn::Int64Words& column = words[w++];
+        const uint64_t stored = std::min<uint64_t>(column.present.size(), first + rows);
+        const uint64_t upto = stored > first ? stored - first : 0;
+        const uint8_t* present = column.present.data() + first;
+        const uint64_t* word = column.words.data() + first;
+        uint64_t counted = 0;
+        __int128 sum = 0;
+        if constexpr (once) {
+          // Each edge's value is taken or not: a mask, no branch per edge.
+          int64_t part = 0;
+          for (uint64_t r = 0; r < upto; ++r) {
+            const uint64_t take =
+                static_cast<uint64_t>(matches[r] != 0) & static_cast<uint64_t>(present[r] != 0);
+            counted += take;
+            // The running part stays an Int64 while it can: a value that
+            // would carry it past the range moves it into the exact total.
+            const int64_t v = static_cast<int64_t>(word[r]) & -static_cast<int64_t>(take);
+            int64_t next = 0;
+            if (__builtin_add_overflow(part, v, &next)) [[unlikely]] {
+              sum += part;
+              next = v;
+            }
+            part = next;
+          }
+          sum += part;
+        } else {
+          for (uint64_t r = 0; r < upto; ++r) {
+            if (present[r] == 0) continue;
+            counted += matches[r];
+            sum += static_cast<__int128>(static_cast<int64_t>(word[r])) *
+                   static_cast<__int128>(matches[r]);
+          }
+        }
+        totals.present[i] += counted;
+        if (folds[i].sum) totals.sums[i] += sum;
       }
     }
   }
@@ -591,12 +728,14 @@ std::optional<ExtendAggregate> extend_into_aggregate(std::span<const planner::Lo
   const bool forward = hop->direction == parser::Direction::LeftToRight;
   uint64_t rel_id = 0;
   uint64_t far_id = 0;
+  uint64_t near_id = 0;
   Walk walk;
   {
     auto rel = storage.rel_table_by_name(*hop->rel_table_name);
     if (!rel) return std::nullopt;
     rel_id = (*rel)->table_id();
     far_id = forward ? (*rel)->dst_table_id() : (*rel)->src_table_id();
+    near_id = forward ? (*rel)->src_table_id() : (*rel)->dst_table_id();
     std::optional<std::vector<CallFold>> calls = call_folds(*agg, *hop, (*rel)->columns());
     if (!calls) return std::nullopt;
     walk.folds = std::move(*calls);
@@ -646,6 +785,10 @@ std::optional<ExtendAggregate> extend_into_aggregate(std::span<const planner::Lo
     return ExtendAggregate{run_optional_extend(run, std::move(required)), k};
   };
 
+  // The rows of the bound node's table: every edge's end is one of them.
+  uint64_t near_rows = 0;
+  if (auto near = storage.node_tables().get(near_id)) near_rows = (*near)->num_rows();
+
   // The lists are walked under one hold of the relationship table (let go
   // before the hop may run on its own).
   Totals totals(walk.folds.size());
@@ -672,14 +815,19 @@ std::optional<ExtendAggregate> extend_into_aggregate(std::span<const planner::Lo
     // How often each node is bound, and how many list entries that reads:
     // from the lists when they are laid out, else from the edges, which
     // costs less than laying the lists out for a walk that then reads in
-    // edge order all the same.
+    // edge order all the same. A hop that keeps no row without a match and
+    // whose lists are not laid out reads in edge order whatever it binds:
+    // one pass, where counting the entries would take one more.
     const bool laid_out = (*rel)->laid_out(forward);
+    const bool edge_order = !laid_out && !hop->optional;
     const storage::EdgeEnds& ends = (*rel)->edges();
     const auto end_of = [&](uint64_t e) { return forward ? ends.src(e) : ends.dst(e); };
     uint64_t node_bound = 0;
     if (laid_out) {
       lay_out();
       node_bound = walk.lists->node_bound();
+    } else if (edge_order) {
+      node_bound = near_rows;
     } else {
       for (uint64_t e = 0; e < ends.size(); ++e) {
         if (const uint64_t node = end_of(e); node != storage::RelTable::kDeleted) {
@@ -693,6 +841,12 @@ std::optional<ExtendAggregate> extend_into_aggregate(std::span<const planner::Lo
       if (chunk.num_rows() == 0) continue;
       if (!Walk::for_each_bound(chunk, *hop->bound_node_var, hop->optional,
                                 [&](uint64_t, uint64_t node) {
+                                  if (edge_order) {
+                                    // A node past its table's rows is the
+                                    // end of no edge.
+                                    if (node < times.size()) ++times[node];
+                                    return;
+                                  }
                                   if (node >= times.size()) {
                                     // No list: a row without a match.
                                     ++totals.unmatched;
@@ -704,13 +858,13 @@ std::optional<ExtendAggregate> extend_into_aggregate(std::span<const planner::Lo
         return false;
       }
     }
-    if (!laid_out) {
+    if (!laid_out && !edge_order) {
       for (uint64_t e = 0; e < ends.size(); ++e) {
         if (const uint64_t node = end_of(e); node < times.size()) entries += times[node];
       }
     }
     // Lists that hold most edges are read in edge order instead.
-    if (!hop->optional && entries * 2 >= (*rel)->num_edges()) {
+    if (edge_order || (!hop->optional && entries * 2 >= (*rel)->num_edges())) {
       walk.add_by_edge(**rel, forward, times, totals);
     } else {
       lay_out();
