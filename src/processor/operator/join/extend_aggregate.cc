@@ -79,13 +79,16 @@ namespace {
 using namespace hop_detail;
 
 // What one call folds over the matches: their number, or the values of
-// one relationship property (counted, or summed).
+// one relationship property (counted, summed, or, without keys, their
+// smallest or largest).
 struct CallFold {
   bool sum = false;
   std::optional<size_t> property;
   // count(*): the rows, one per match, or one for a row without a match
   // of an optional hop.
   bool rows = false;
+  // MIN or MAX of the property.
+  std::optional<AggregateKind> extreme{};
 };
 
 // The single hop being folded, an Extend or an OptionalExtend: the
@@ -158,8 +161,11 @@ std::optional<std::vector<CallFold>> call_folds(const planner::LogicalAggregate&
     }
     if (args.size() != 1) return std::nullopt;
     const std::optional<size_t> property = rel_property(args.front(), *hop.rel_var, columns);
+    const bool extreme = fn->kind == AggregateKind::Min || fn->kind == AggregateKind::Max;
     if (fn->kind == AggregateKind::Sum && property) {
       out.push_back({true, property});
+    } else if (extreme && property && agg.group_by.empty()) {
+      out.push_back({false, property, false, fn->kind});
     } else if (fn->kind == AggregateKind::Count && property) {
       out.push_back({false, property});
     } else if (fn->kind == AggregateKind::Count) {
@@ -262,13 +268,32 @@ struct Totals {
   uint64_t unmatched = 0;         // rows of an optional hop without a match
   std::vector<uint64_t> present;  // per call: the matches with the property
   std::vector<__int128> sums;     // per call: the total of the property
+  std::vector<int64_t> lows;      // per call: the smallest value of the property
+  std::vector<int64_t> highs;     // per call: the largest value of the property
 
-  explicit Totals(size_t calls) : present(calls, 0), sums(calls, 0) {}
+  explicit Totals(size_t calls)
+      : present(calls, 0),
+        sums(calls, 0),
+        lows(calls, std::numeric_limits<int64_t>::max()),
+        highs(calls, std::numeric_limits<int64_t>::min()) {}
   void clear() {
     matches = 0;
     unmatched = 0;
     std::ranges::fill(present, 0);
     std::ranges::fill(sums, 0);
+    std::ranges::fill(lows, std::numeric_limits<int64_t>::max());
+    std::ranges::fill(highs, std::numeric_limits<int64_t>::min());
+  }
+  // Adds the totals of other matches.
+  void join(const Totals& other) {
+    matches += other.matches;
+    unmatched += other.unmatched;
+    for (size_t i = 0; i < present.size(); ++i) {
+      present[i] += other.present[i];
+      sums[i] += other.sums[i];
+      lows[i] = std::min(lows[i], other.lows[i]);
+      highs[i] = std::max(highs[i], other.highs[i]);
+    }
   }
 };
 
@@ -301,6 +326,11 @@ struct Walk {
       const storage::PropertyColumn::Int64Words& column = words[w++];
       if (edge >= column.present.size() || column.present[edge] == 0) continue;
       totals.present[i] += times;
+      if (folds[i].extreme) {
+        const auto v = static_cast<int64_t>(column.words[edge]);
+        totals.lows[i] = std::min(totals.lows[i], v);
+        totals.highs[i] = std::max(totals.highs[i], v);
+      }
       if (folds[i].sum) {
         totals.sums[i] += static_cast<__int128>(static_cast<int64_t>(column.words[edge])) *
                           static_cast<__int128>(times);
@@ -375,13 +405,7 @@ struct Walk {
       fold(0, edges, totals);
       return;
     }
-    for (const Totals& part : parts) {
-      totals.matches += part.matches;
-      for (size_t i = 0; i < part.present.size(); ++i) {
-        totals.present[i] += part.present[i];
-        totals.sums[i] += part.sums[i];
-      }
-    }
+    for (const Totals& part : parts) totals.join(part);
   }
 
   // How a bound node's number of bindings is found: none (every node is
@@ -468,6 +492,18 @@ struct Walk {
         }
         totals.present[i] += counted;
         if (folds[i].sum) totals.sums[i] += sum;
+        if (folds[i].extreme) {
+          int64_t low = totals.lows[i];
+          int64_t high = totals.highs[i];
+          for (uint64_t r = 0; r < upto; ++r) {
+            if (matches[r] == 0 || present[r] == 0) continue;
+            const auto v = static_cast<int64_t>(word[r]);
+            low = std::min(low, v);
+            high = std::max(high, v);
+          }
+          totals.lows[i] = low;
+          totals.highs[i] = high;
+        }
       }
     }
   }
@@ -496,6 +532,11 @@ struct Walk {
 // total summed (Null when no match has the property); none when it is past
 // Int64 (the Aggregate's own road reports it).
 std::optional<Value> call_value(const CallFold& fold, const Totals& totals, size_t i) {
+  if (fold.extreme) {
+    if (totals.present[i] == 0) return Value::null();
+    return Value::make_int64(*fold.extreme == AggregateKind::Min ? totals.lows[i]
+                                                                 : totals.highs[i]);
+  }
   if (!fold.sum) {
     const uint64_t rows = totals.matches + (fold.rows ? totals.unmatched : 0);
     return Value::make_int64(static_cast<int64_t>(fold.property ? totals.present[i] : rows));
