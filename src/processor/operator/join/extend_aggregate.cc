@@ -857,17 +857,21 @@ std::optional<ExtendAggregate> extend_into_aggregate(std::span<const planner::Lo
     // from the lists when they are laid out, else from the edges, which
     // costs less than laying the lists out for a walk that then reads in
     // edge order all the same. A hop that keeps no row without a match and
-    // whose lists are not laid out reads in edge order whatever it binds:
-    // one pass, where counting the entries would take one more.
+    // whose lists are not laid out counts the bound nodes by the rows of
+    // their table (every edge's end is one of them); when it binds an
+    // eighth of them or more, it reads in edge order straight away: one
+    // sequential pass, where counting the entries first would take one more
+    // and a walk would jump per entry. Fewer bound nodes lay the lists out
+    // (once for the statements after) and walk them.
     const bool laid_out = (*rel)->laid_out(forward);
-    const bool edge_order = !laid_out && !hop->optional;
+    const bool by_table = !laid_out && !hop->optional;
     const storage::EdgeEnds& ends = (*rel)->edges();
     const auto end_of = [&](uint64_t e) { return forward ? ends.src(e) : ends.dst(e); };
     uint64_t node_bound = 0;
     if (laid_out) {
       lay_out();
       node_bound = walk.lists->node_bound();
-    } else if (edge_order) {
+    } else if (by_table) {
       node_bound = near_rows;
     } else {
       for (uint64_t e = 0; e < ends.size(); ++e) {
@@ -878,27 +882,24 @@ std::optional<ExtendAggregate> extend_into_aggregate(std::span<const planner::Lo
     }
     std::vector<uint64_t> times(node_bound, 0);
     uint64_t entries = 0;
+    uint64_t bound_nodes = 0;
     for (const DataChunk& chunk : *rows_in) {
       if (chunk.num_rows() == 0) continue;
       if (!Walk::for_each_bound(chunk, *hop->bound_node_var, hop->optional,
                                 [&](uint64_t, uint64_t node) {
-                                  if (edge_order) {
-                                    // A node past its table's rows is the
-                                    // end of no edge.
-                                    if (node < times.size()) ++times[node];
-                                    return;
-                                  }
                                   if (node >= times.size()) {
                                     // No list: a row without a match.
                                     ++totals.unmatched;
                                     return;
                                   }
+                                  bound_nodes += times[node] == 0 ? 1 : 0;
                                   ++times[node];
                                   if (laid_out) entries += walk.lists->of(node).size();
                                 })) {
         return false;
       }
     }
+    const bool edge_order = by_table && bound_nodes * 8 >= times.size();
     if (!laid_out && !edge_order) {
       for (uint64_t e = 0; e < ends.size(); ++e) {
         if (const uint64_t node = end_of(e); node < times.size()) entries += times[node];
