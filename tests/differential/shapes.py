@@ -5,7 +5,8 @@ arguments, join keys computed from a value that passed a filter, UNWIND
 over the values of an UNWIND that gave no row, functions that return a
 Bool as conditions, OPTIONAL MATCH keyed by an earlier variable, keys
 written negative or computed, the node paths of variable-length
-relationships, aggregates over one hop with a filter on its far node,
+relationships, aggregates over one hop with a filter on its far node, aggregates over
+every relationship of a table or those of filtered near nodes,
 closed walks of three hops counted, counts over two hops whose ends are
 compared, and rows read as dicts whose columns share a name."""
 
@@ -327,6 +328,47 @@ def hop_aggregate(rng, keys):
     return Query(cypher, sql, ["int"] * len(calls), False, tags)
 
 
+# Conditions on the near node of a hop alone, as they read in both languages.
+NEAR_FILTERS = ["a.age > {n}", "a.score < 1", "a.id < {n} * 40", "a.score IS NULL",
+                "a.age > {n} AND a.score >= 0"]
+# Aggregates over every match of a hop whose ends may be anonymous.
+EDGE_CALLS = [("count(*)", "count(*)"), ("count(e)", "count(e.eid)"),
+              ("count(e.since)", "count(e.since)"), ("sum(e.since)", "sum(e.since)"),
+              ("min(e.since)", "min(e.since)"), ("max(e.since)", "max(e.since)")]
+
+
+def edge_order_hop(rng, keys):
+    """One KNOWS hop, either way, read only by aggregates without keys:
+    its ends anonymous, its near node filtered (the far node too, or not),
+    or every hop matched once per row of an earlier MATCH, so that each
+    relationship counts as often as its near end is bound."""
+    tags = {"shape_edge_order_hop"}
+    forward = rng.random() < 0.5
+    near, far = ("e.src", "e.dst") if forward else ("e.dst", "e.src")
+    hop = "-[e:KNOWS]->" if forward else "<-[e:KNOWS]-"
+    calls = rng.sample(EDGE_CALLS, rng.randrange(1, 4))
+    form = rng.choice(["anonymous", "near", "both", "repeated"])
+    tags.add("edge_order_" + form)
+    n = rng.randrange(-3, 90)
+    froms, conds = ["Person AS a", "KNOWS AS e", "Person AS b"], [f"a.id = {near}", f"b.id = {far}"]
+    pattern, where, prefix = f"(a:Person){hop}(b:Person)", [], ""
+    if form == "anonymous":
+        pattern, froms, conds = f"(){hop}()", ["KNOWS AS e"], []
+    if form in ("near", "both"):
+        where.append(rng.choice(NEAR_FILTERS).format(n=n))
+    if form == "both":
+        where.append(rng.choice(FAR_FILTERS).format(n=rng.randrange(-3, 90)))
+    if form == "repeated":
+        condition = f"x.id < {n} * 40"
+        prefix = f"MATCH (x:Person) WHERE {condition} "
+        froms, conds = froms + ["Person AS x"], conds + [condition]
+    conds += [f"({w})" for w in where]
+    cypher = (f"{prefix}MATCH {pattern}" + (f" WHERE {' AND '.join(f'({w})' for w in where)}" if where else "") +
+              f" RETURN {', '.join(c for c, _ in calls)}")
+    sql = sql_select(False, [q for _, q in calls], froms, conds)
+    return Query(cypher, sql, ["int"] * len(calls), False, tags)
+
+
 # Conditions on the start of a cycle alone, as they read in both languages.
 START_FILTERS = ["a.age > {n}", "a.id < {n} * 40", "a.score IS NULL"]
 
@@ -444,7 +486,7 @@ def dict_rows(rng, keys):
 
 SHAPES = [dict_rows, optional_keyed, limit_rows, wrong_argument_count, filtered_join_keys, unwind_after_no_row,
           bool_call_condition, computed_keys, varlen_node_paths, varlen_rel_paths, hop_aggregate, cycle_count,
-          two_hop_aggregate]
+          two_hop_aggregate, edge_order_hop]
 
 
 def generate(rng, keys):

@@ -451,7 +451,8 @@ REQUIRED = {"node", "hop", "chain2", "chain3", "star", "cycle_back", "triangle",
             "limit_skip", "unwind_list_column", "unwind_literal", "subscript_property"}
 # Tags of shapes.py the fixed seeds must reach as well.
 REQUIRED_SHAPES = {"shape_dict_rows", "repeated_item", "several_unnamed", "shape_rel_paths",
-                   "rel_paths_one_hop"}
+                   "rel_paths_one_hop", "edge_order_anonymous", "edge_order_near", "edge_order_both",
+                   "edge_order_repeated"}
 
 
 def test_the_generator_reaches_every_shape():

@@ -389,6 +389,54 @@ TEST(Aggregate, ManyRowsGiveTheSameResultOnEveryPath) {
   }
 }
 
+// SUM, AVG and COUNT of Double values per group, keyed by small and sparse
+// Int64 keys (Nulls among them), by Double keys and without keys, over
+// Nulls, NaN, infinities, signed zeros and totals whose bits depend on the
+// order of their additions, in one chunk or many: each result is the row
+// path's, bit for bit.
+TEST(Aggregate, DoubleTotalsPerGroupAreTheRowPathsBitForBit) {
+  const double kInf = std::numeric_limits<double>::infinity();
+  const std::vector<double> odd = {1e16, 1.0, -1e16, 0.1, -0.0, 3.25, kNaN, kInf, -kInf, 1e-300};
+  std::vector<Value> x;
+  std::vector<Value> small;
+  std::vector<Value> sparse;
+  std::vector<Value> doubles;
+  for (int64_t i = 0; i < 20011; ++i) {
+    const auto at = static_cast<size_t>(i * 31 % 1009);
+    // NaN and the infinities only in a few groups, so that most totals stay
+    // numbers.
+    const double v = at < odd.size() ? odd[at] : static_cast<double>(i % 97) * 0.37 - 11.0;
+    x.push_back(i % 13 == 5 ? N() : D(v));
+    small.push_back(i % 17 == 3 ? N() : I(i % 11 - 5));
+    sparse.push_back(I((i * 7919) % 3001 * 1000003 - 1500000000));
+    doubles.push_back(i % 19 == 0 ? D(-0.0) : D(static_cast<double>(i % 7) / 2));
+  }
+  for (const std::vector<Value>* key : {&small, &sparse, &doubles}) {
+    for (size_t rows : {x.size(), size_t{1000}}) {
+      const std::vector<DataChunk> input = gx_chunks(*key, x, rows);
+      for (const std::vector<std::string>& keys : {std::vector<std::string>{"g"}, {}}) {
+        SCOPED_TRACE("chunks of " + std::to_string(rows) + (keys.empty() ? " no keys" : " keys"));
+        const planner::LogicalAggregate agg = aggregate_of(
+            {{"sum", {"x"}}, {"avg", {"x"}}, {"count", {"x"}}, {"count", {"*"}}}, keys);
+        auto fast = execute_aggregate(agg, input, {nullptr, nullptr, AggregatePath::GroupedFast});
+        auto general = execute_aggregate(agg, input, {nullptr, nullptr, AggregatePath::General});
+        ASSERT_TRUE(fast.ok()) << fast.error().to_string();
+        ASSERT_TRUE(general.ok()) << general.error().to_string();
+        EXPECT_EQ(debug_rows(*fast), debug_rows(*general));
+      }
+    }
+  }
+  // A group of Nulls alone: its SUM and AVG are Null, its COUNT 0.
+  const planner::LogicalAggregate agg =
+      aggregate_of({{"sum", {"x"}}, {"avg", {"x"}}, {"count", {"x"}}}, {"g"});
+  auto out = execute_aggregate(agg, {gx({I(1), I(1), I(2)}, {N(), N(), D(2.5)})},
+                               {nullptr, nullptr, AggregatePath::GroupedFast});
+  ASSERT_TRUE(out.ok()) << out.error().to_string();
+  EXPECT_EQ(debug_rows(*out),
+            (std::vector<std::string>{"Int64(1)|Null|Null|Int64(0)",
+                                      "Int64(2)|Double(2.5)|Double(2.5)|Int64(1)"}));
+}
+
 // DISTINCT calls without keys over values of a narrow span (a byte per
 // value), of a wide one (a bit per value) and of sparse ones, repeated or
 // all distinct (dealt out to hash sets), some of them null, in chunks that

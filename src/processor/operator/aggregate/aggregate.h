@@ -27,7 +27,8 @@
 //   CountOnly   no keys, only COUNT and COUNT(*): column lengths minus nulls;
 //   GroupedFast keys, only COUNT, COUNT(*), SUM, AVG, MIN, MAX: rows numbered
 //               by group (a single Int64, Double or text key hashed as its
-//               own type), Int64 columns folded per group in one pass, other
+//               own type), Int64 columns and the SUM, AVG and COUNT of
+//               Double columns folded per group in one pass, other
 //               columns by taking each group's values; results built as
 //               Arrow columns;
 //   GlobalFast  no keys, only SUM, AVG, MIN, MAX: whole columns folded;

@@ -451,6 +451,53 @@ std::optional<Result<OutputColumn, ExecutionError>> distinct_by_partitions(const
   return int64_call_output(kind, count, total, extreme);
 }
 
+// Per group, SUM, AVG or COUNT of a Double column's non-null values, each
+// group's values added in row order from 0 as the accumulator adds them (a
+// floating total depends on the order of its additions).
+Result<OutputColumn, ExecutionError> double_column_results(const Prepared& p, size_t column,
+                                                           AggregateKind kind,
+                                                           const RowGroups& groups) {
+  const size_t n = groups.sizes.size();
+  std::vector<int64_t> count(n, 0);
+  std::vector<double> total(n, 0.0);
+  uint64_t first_row = 0;
+  for (const DataChunk& chunk : p.chunks) {
+    const auto& values = static_cast<const arrow::DoubleArray&>(*chunk.column(column));
+    const double* v = values.raw_values();
+    const GroupIds ids = groups.from(first_row);
+    const int64_t rows = values.length();
+    int64_t* counted = count.data();
+    double* summed = total.data();
+    if (values.null_count() == 0) {
+      for (int64_t r = 0; r < rows; ++r) {
+        const uint32_t g = ids[r];
+        ++counted[g];
+        summed[g] += v[r];
+      }
+    } else {
+      for (int64_t r = 0; r < rows; ++r) {
+        if (!values.IsValid(r)) continue;
+        const uint32_t g = ids[r];
+        ++counted[g];
+        summed[g] += v[r];
+      }
+    }
+    first_row += static_cast<uint64_t>(rows);
+  }
+  if (kind == AggregateKind::Count) return int64_output(count);
+  arrow::DoubleBuilder out;
+  if (!out.Reserve(static_cast<int64_t>(n)).ok()) return fail("Cannot build a result column");
+  for (size_t g = 0; g < n; ++g) {
+    if (count[g] == 0) {
+      out.UnsafeAppendNull();
+    } else {
+      out.UnsafeAppend(kind == AggregateKind::Avg ? total[g] / static_cast<double>(count[g])
+                                                  : total[g]);
+    }
+  }
+  return finished(out, PhysicalType::Double);
+}
+
 // Per group, the accumulator's result over the group's values of `column`
 // (any type), taking each group's rows out of the concatenated column.
 Result<OutputColumn, ExecutionError> taken_column_results(
@@ -734,7 +781,8 @@ Result<std::optional<Results>, ExecutionError> one_pass_results(const Prepared& 
 // columns: rows numbered by group first (all in one group without keys),
 // then each call's column folded per group: Int64 columns in one pass over
 // the rows (a DISTINCT call's over the first row of each of its group's
-// values), other columns by taking each group's values.
+// values), SUM, AVG and COUNT of Double columns likewise, other columns by
+// taking each group's values.
 Result<Results, ExecutionError> grouped_fast_path(const Prepared& p) {
   if (p.num_keys == 1 && all_columns_of(p, 0, arrow::Type::INT64, PhysicalType::Int64) &&
       without_nulls(p, 0)) {
@@ -778,6 +826,12 @@ Result<Results, ExecutionError> grouped_fast_path(const Prepared& p) {
       RUVO_ASSIGN_OR_RETURN(OutputColumn column,
                             int64_column_results(p, *arg, p.calls[i].fn.kind, groups,
                                                  p.calls[i].distinct ? &first : nullptr));
+      out.columns.push_back(std::move(column));
+    } else if (const AggregateKind kind = p.calls[i].fn.kind;
+               !p.calls[i].distinct && all_columns_of(p, *arg, arrow::Type::DOUBLE) &&
+               (kind == AggregateKind::Sum || kind == AggregateKind::Avg ||
+                kind == AggregateKind::Count)) {
+      RUVO_ASSIGN_OR_RETURN(OutputColumn column, double_column_results(p, *arg, kind, groups));
       out.columns.push_back(std::move(column));
     } else {
       RUVO_ASSIGN_OR_RETURN(OutputColumn column,

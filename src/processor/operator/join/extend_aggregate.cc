@@ -3,6 +3,7 @@
 #include <arrow/api.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -11,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "common/task_system.h"
 #include "function/accumulator.h"
 #include "function/function_registry.h"
 #include "planner/aggregate_names.h"
@@ -77,13 +79,16 @@ namespace {
 using namespace hop_detail;
 
 // What one call folds over the matches: their number, or the values of
-// one relationship property (counted, or summed).
+// one relationship property (counted, summed, or, without keys, their
+// smallest or largest).
 struct CallFold {
   bool sum = false;
   std::optional<size_t> property;
   // count(*): the rows, one per match, or one for a row without a match
   // of an optional hop.
   bool rows = false;
+  // MIN or MAX of the property.
+  std::optional<AggregateKind> extreme{};
 };
 
 // The single hop being folded, an Extend or an OptionalExtend: the
@@ -156,8 +161,11 @@ std::optional<std::vector<CallFold>> call_folds(const planner::LogicalAggregate&
     }
     if (args.size() != 1) return std::nullopt;
     const std::optional<size_t> property = rel_property(args.front(), *hop.rel_var, columns);
+    const bool extreme = fn->kind == AggregateKind::Min || fn->kind == AggregateKind::Max;
     if (fn->kind == AggregateKind::Sum && property) {
       out.push_back({true, property});
+    } else if (extreme && property && agg.group_by.empty()) {
+      out.push_back({false, property, false, fn->kind});
     } else if (fn->kind == AggregateKind::Count && property) {
       out.push_back({false, property});
     } else if (fn->kind == AggregateKind::Count) {
@@ -260,13 +268,32 @@ struct Totals {
   uint64_t unmatched = 0;         // rows of an optional hop without a match
   std::vector<uint64_t> present;  // per call: the matches with the property
   std::vector<__int128> sums;     // per call: the total of the property
+  std::vector<int64_t> lows;      // per call: the smallest value of the property
+  std::vector<int64_t> highs;     // per call: the largest value of the property
 
-  explicit Totals(size_t calls) : present(calls, 0), sums(calls, 0) {}
+  explicit Totals(size_t calls)
+      : present(calls, 0),
+        sums(calls, 0),
+        lows(calls, std::numeric_limits<int64_t>::max()),
+        highs(calls, std::numeric_limits<int64_t>::min()) {}
   void clear() {
     matches = 0;
     unmatched = 0;
     std::ranges::fill(present, 0);
     std::ranges::fill(sums, 0);
+    std::ranges::fill(lows, std::numeric_limits<int64_t>::max());
+    std::ranges::fill(highs, std::numeric_limits<int64_t>::min());
+  }
+  // Adds the totals of other matches.
+  void join(const Totals& other) {
+    matches += other.matches;
+    unmatched += other.unmatched;
+    for (size_t i = 0; i < present.size(); ++i) {
+      present[i] += other.present[i];
+      sums[i] += other.sums[i];
+      lows[i] = std::min(lows[i], other.lows[i]);
+      highs[i] = std::max(highs[i], other.highs[i]);
+    }
   }
 };
 
@@ -299,6 +326,11 @@ struct Walk {
       const storage::PropertyColumn::Int64Words& column = words[w++];
       if (edge >= column.present.size() || column.present[edge] == 0) continue;
       totals.present[i] += times;
+      if (folds[i].extreme) {
+        const auto v = static_cast<int64_t>(column.words[edge]);
+        totals.lows[i] = std::min(totals.lows[i], v);
+        totals.highs[i] = std::max(totals.highs[i], v);
+      }
       if (folds[i].sum) {
         totals.sums[i] += static_cast<__int128>(static_cast<int64_t>(column.words[edge])) *
                           static_cast<__int128>(times);
@@ -321,16 +353,157 @@ struct Walk {
 
   // Adds the matches of every bound node to `totals`, `times[node]` times
   // each, going through the table's edges in edge order (one pass over
-  // its arrays instead of a jump per list entry).
+  // its arrays instead of a jump per list entry). Pieces of the edges are
+  // folded on the data-parallel pool, each into totals of its own, joined
+  // after (counts and exact totals do not depend on the order).
   void add_by_edge(const storage::RelTable& table, bool forward, const std::vector<uint64_t>& times,
                    Totals& totals) const {
+    constexpr uint64_t kPiece = uint64_t{1} << 16;
     const storage::EdgeEnds& ends = table.edges();
-    for (uint64_t e = 0; e < ends.size(); ++e) {
-      const storage::EdgeEndpoints end = ends[e];
-      if (end.src == storage::RelTable::kDeleted) continue;
-      const uint64_t node = forward ? end.src : end.dst;
-      if (node < times.size() && times[node] != 0 && keeps(forward ? end.dst : end.src)) {
-        add_edge(e, times[node], totals);
+    const uint64_t edges = ends.size();
+    // Whether every node is bound at most once (a match then adds its value
+    // as it is, and a bit per node tells the bound ones), and whether
+    // exactly once (no lookup per edge).
+    const bool once = std::ranges::all_of(times, [](uint64_t t) { return t <= 1; });
+    const bool every = once && std::ranges::all_of(times, [](uint64_t t) { return t == 1; });
+    std::vector<uint64_t> bits;
+    if (once && !every) {
+      bits.assign(times.size() / 64 + 1, 0);
+      for (uint64_t node = 0; node < times.size(); ++node) {
+        bits[node / 64] |= times[node] << (node % 64);
+      }
+    }
+    const Bound bound{times.data(), bits.data(), times.size()};
+    const auto fold = [&](uint64_t first, uint64_t last, Totals& into) {
+      const auto by = [&]<bool kFiltered>() {
+        if (every) {
+          add_edges<kFiltered, Lookup::None>(ends, forward, bound, first, last, into);
+        } else if (once) {
+          add_edges<kFiltered, Lookup::Bit>(ends, forward, bound, first, last, into);
+        } else {
+          add_edges<kFiltered, Lookup::Times>(ends, forward, bound, first, last, into);
+        }
+      };
+      if (passing == nullptr) {
+        by.template operator()<false>();
+      } else {
+        by.template operator()<true>();
+      }
+    };
+    const size_t pieces = static_cast<size_t>((edges + kPiece - 1) / kPiece);
+    if (pieces <= 1) {
+      fold(0, edges, totals);
+      return;
+    }
+    std::vector<Totals> parts(pieces, Totals(totals.present.size()));
+    const bool done = parallel_for(pieces, 1, [&](size_t begin, size_t end) {
+                        for (size_t i = begin; i < end; ++i) {
+                          fold(i * kPiece, std::min(edges, (i + 1) * kPiece), parts[i]);
+                        }
+                      }).ok();
+    if (!done) {
+      fold(0, edges, totals);
+      return;
+    }
+    for (const Totals& part : parts) totals.join(part);
+  }
+
+  // How a bound node's number of bindings is found: none (every node is
+  // bound once), a bit per node (each at most once), or `times`.
+  enum class Lookup : uint8_t { None, Bit, Times };
+  struct Bound {
+    const uint64_t* times;
+    const uint64_t* bits;
+    uint64_t nodes;
+  };
+
+  // add_by_edge over the edges [begin, end), a block at a time: first each
+  // edge's number of matches (0 for a deleted edge, whose ends lie past
+  // every node), then each property folded over the block in a loop of its
+  // own. kFiltered: `passing` decides the far node.
+  template <bool kFiltered, Lookup kLookup>
+  void add_edges(const storage::EdgeEnds& ends, bool forward, const Bound& bound, uint64_t begin,
+                 uint64_t end, Totals& totals) const {
+    constexpr uint64_t kBlock = 2048;
+    constexpr bool once = kLookup != Lookup::Times;
+    const uint64_t bound_nodes = bound.nodes;
+    const uint64_t* times = bound.times;
+    const uint64_t* bits = bound.bits;
+    const uint64_t far_bound = far_rows;
+    const uint8_t* far_passes = kFiltered ? passing->data() : nullptr;
+    std::array<uint64_t, kBlock> block{};
+    uint64_t* matches = block.data();
+    for (uint64_t first = begin; first < end; first += kBlock) {
+      const uint64_t rows = std::min(kBlock, end - first);
+      uint64_t matched = 0;
+      for (uint64_t r = 0; r < rows; ++r) {
+        const storage::EdgeEndpoints ends_of = ends[first + r];
+        const uint64_t node = forward ? ends_of.src : ends_of.dst;
+        const uint64_t far = forward ? ends_of.dst : ends_of.src;
+        bool kept = node < bound_nodes && far < far_bound;
+        if constexpr (kFiltered) kept = kept && far_passes[far] != 0;
+        uint64_t m = 0;
+        if constexpr (kLookup == Lookup::None) {
+          m = kept ? 1 : 0;
+        } else if constexpr (kLookup == Lookup::Bit) {
+          m = kept ? bits[node / 64] >> (node % 64) & 1 : 0;
+        } else {
+          m = kept ? times[node] : 0;
+        }
+        matches[r] = m;
+        matched += m;
+      }
+      if (matched == 0) continue;
+      totals.matches += matched;
+      for (size_t i = 0, w = 0; i < folds.size(); ++i) {
+        if (!folds[i].property) continue;
+        const storage::PropertyColumn::Int64Words& column = words[w++];
+        const uint64_t stored = std::min<uint64_t>(column.present.size(), first + rows);
+        const uint64_t upto = stored > first ? stored - first : 0;
+        const uint8_t* present = column.present.data() + first;
+        const uint64_t* word = column.words.data() + first;
+        uint64_t counted = 0;
+        __int128 sum = 0;
+        if constexpr (once) {
+          // Each edge's value is taken or not: a mask, no branch per edge.
+          int64_t part = 0;
+          for (uint64_t r = 0; r < upto; ++r) {
+            const uint64_t take =
+                static_cast<uint64_t>(matches[r] != 0) & static_cast<uint64_t>(present[r] != 0);
+            counted += take;
+            // The running part stays an Int64 while it can: a value that
+            // would carry it past the range moves it into the exact total.
+            const int64_t v = static_cast<int64_t>(word[r]) & -static_cast<int64_t>(take);
+            int64_t next = 0;
+            if (__builtin_add_overflow(part, v, &next)) [[unlikely]] {
+              sum += part;
+              next = v;
+            }
+            part = next;
+          }
+          sum += part;
+        } else {
+          for (uint64_t r = 0; r < upto; ++r) {
+            if (present[r] == 0) continue;
+            counted += matches[r];
+            sum += static_cast<__int128>(static_cast<int64_t>(word[r])) *
+                   static_cast<__int128>(matches[r]);
+          }
+        }
+        totals.present[i] += counted;
+        if (folds[i].sum) totals.sums[i] += sum;
+        if (folds[i].extreme) {
+          int64_t low = totals.lows[i];
+          int64_t high = totals.highs[i];
+          for (uint64_t r = 0; r < upto; ++r) {
+            if (matches[r] == 0 || present[r] == 0) continue;
+            const auto v = static_cast<int64_t>(word[r]);
+            low = std::min(low, v);
+            high = std::max(high, v);
+          }
+          totals.lows[i] = low;
+          totals.highs[i] = high;
+        }
       }
     }
   }
@@ -359,6 +532,11 @@ struct Walk {
 // total summed (Null when no match has the property); none when it is past
 // Int64 (the Aggregate's own road reports it).
 std::optional<Value> call_value(const CallFold& fold, const Totals& totals, size_t i) {
+  if (fold.extreme) {
+    if (totals.present[i] == 0) return Value::null();
+    return Value::make_int64(*fold.extreme == AggregateKind::Min ? totals.lows[i]
+                                                                 : totals.highs[i]);
+  }
   if (!fold.sum) {
     const uint64_t rows = totals.matches + (fold.rows ? totals.unmatched : 0);
     return Value::make_int64(static_cast<int64_t>(fold.property ? totals.present[i] : rows));
@@ -591,12 +769,14 @@ std::optional<ExtendAggregate> extend_into_aggregate(std::span<const planner::Lo
   const bool forward = hop->direction == parser::Direction::LeftToRight;
   uint64_t rel_id = 0;
   uint64_t far_id = 0;
+  uint64_t near_id = 0;
   Walk walk;
   {
     auto rel = storage.rel_table_by_name(*hop->rel_table_name);
     if (!rel) return std::nullopt;
     rel_id = (*rel)->table_id();
     far_id = forward ? (*rel)->dst_table_id() : (*rel)->src_table_id();
+    near_id = forward ? (*rel)->src_table_id() : (*rel)->dst_table_id();
     std::optional<std::vector<CallFold>> calls = call_folds(*agg, *hop, (*rel)->columns());
     if (!calls) return std::nullopt;
     walk.folds = std::move(*calls);
@@ -646,6 +826,10 @@ std::optional<ExtendAggregate> extend_into_aggregate(std::span<const planner::Lo
     return ExtendAggregate{run_optional_extend(run, std::move(required)), k};
   };
 
+  // The rows of the bound node's table: every edge's end is one of them.
+  uint64_t near_rows = 0;
+  if (auto near = storage.node_tables().get(near_id)) near_rows = (*near)->num_rows();
+
   // The lists are walked under one hold of the relationship table (let go
   // before the hop may run on its own).
   Totals totals(walk.folds.size());
@@ -672,14 +856,23 @@ std::optional<ExtendAggregate> extend_into_aggregate(std::span<const planner::Lo
     // How often each node is bound, and how many list entries that reads:
     // from the lists when they are laid out, else from the edges, which
     // costs less than laying the lists out for a walk that then reads in
-    // edge order all the same.
+    // edge order all the same. A hop that keeps no row without a match and
+    // whose lists are not laid out counts the bound nodes by the rows of
+    // their table (every edge's end is one of them); when it binds an
+    // eighth of them or more, it reads in edge order straight away: one
+    // sequential pass, where counting the entries first would take one more
+    // and a walk would jump per entry. Fewer bound nodes lay the lists out
+    // (once for the statements after) and walk them.
     const bool laid_out = (*rel)->laid_out(forward);
+    const bool by_table = !laid_out && !hop->optional;
     const storage::EdgeEnds& ends = (*rel)->edges();
     const auto end_of = [&](uint64_t e) { return forward ? ends.src(e) : ends.dst(e); };
     uint64_t node_bound = 0;
     if (laid_out) {
       lay_out();
       node_bound = walk.lists->node_bound();
+    } else if (by_table) {
+      node_bound = near_rows;
     } else {
       for (uint64_t e = 0; e < ends.size(); ++e) {
         if (const uint64_t node = end_of(e); node != storage::RelTable::kDeleted) {
@@ -689,6 +882,7 @@ std::optional<ExtendAggregate> extend_into_aggregate(std::span<const planner::Lo
     }
     std::vector<uint64_t> times(node_bound, 0);
     uint64_t entries = 0;
+    uint64_t bound_nodes = 0;
     for (const DataChunk& chunk : *rows_in) {
       if (chunk.num_rows() == 0) continue;
       if (!Walk::for_each_bound(chunk, *hop->bound_node_var, hop->optional,
@@ -698,19 +892,21 @@ std::optional<ExtendAggregate> extend_into_aggregate(std::span<const planner::Lo
                                     ++totals.unmatched;
                                     return;
                                   }
+                                  bound_nodes += times[node] == 0 ? 1 : 0;
                                   ++times[node];
                                   if (laid_out) entries += walk.lists->of(node).size();
                                 })) {
         return false;
       }
     }
-    if (!laid_out) {
+    const bool edge_order = by_table && bound_nodes * 8 >= times.size();
+    if (!laid_out && !edge_order) {
       for (uint64_t e = 0; e < ends.size(); ++e) {
         if (const uint64_t node = end_of(e); node < times.size()) entries += times[node];
       }
     }
     // Lists that hold most edges are read in edge order instead.
-    if (!hop->optional && entries * 2 >= (*rel)->num_edges()) {
+    if (edge_order || (!hop->optional && entries * 2 >= (*rel)->num_edges())) {
       walk.add_by_edge(**rel, forward, times, totals);
     } else {
       lay_out();

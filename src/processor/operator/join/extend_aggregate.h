@@ -6,7 +6,8 @@
 // RETURN [keys of what binds a,] count(*), count(e), count(e.w), sum(e.w):
 // when each call is one of those (COUNT(*), COUNT of a variable of the
 // pattern or of a property of the relationship, SUM of a relationship
-// property stored as Int64) and no key reads e or b, no row per
+// property stored as Int64, and without keys MIN and MAX of one) and no
+// key reads e or b, no row per
 // relationship is built. The far node's filter is decided once per row of T
 // (off the groups' arrays of numbers for a comparison of a number column
 // with a number, else by a scan of T with the filter as its predicate), and
