@@ -48,8 +48,17 @@ bool Analyzer::advance() {
     return false;
   }
   if (definition_.lower) lower_case(token_.text, scratch_);
-  if (stemmer_) token_.text = (*stemmer_)(token_.text);
+  if (stemmer_) stem_token();
   return true;
+}
+
+void Analyzer::stem_token() {
+  auto found = stem_memo_.find(token_.text);
+  if (found == stem_memo_.end()) {
+    if (stem_memo_.size() >= kMaxStemMemo) stem_memo_.clear();
+    found = stem_memo_.emplace(token_.text, (*stemmer_)(token_.text)).first;
+  }
+  token_.text.assign(found->second);
 }
 
 bool Analyzer::next_word() {

@@ -28,6 +28,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace Xapian {
@@ -85,6 +86,7 @@ class Analyzer {
   bool next_ngram();
   bool next_whole();
   bool next_whitespace_run();
+  void stem_token();
 
   const AnalyzerDefinition& definition_;
   std::unique_ptr<Xapian::Stem> stemmer_;  // set when definition_.stem
@@ -95,7 +97,13 @@ class Analyzer {
   bool done_ = false;
   Token token_;
   std::string scratch_;  // lower-caser's buffer
+  // Stems of the words met before: a text repeats its words, and a stem
+  // costs far more than a lookup. Emptied when it reaches kMaxStemMemo.
+  std::unordered_map<std::string, std::string> stem_memo_;
 };
+
+// Words whose stems one analyzer remembers at most.
+inline constexpr size_t kMaxStemMemo = 1 << 15;
 
 std::unique_ptr<Analyzer> en_stem_analyzer();
 std::unique_ptr<Analyzer> cjk_analyzer();

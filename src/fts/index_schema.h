@@ -13,7 +13,9 @@
 // Terms of text field i carry the prefix "XF{i}:"; the doc_id key of a row is
 // the boolean term "QD:{row as signed 64-bit}", and the row also sits in
 // value slot 0 as 8 big-endian bytes. Distinct prefixes keep a text term from
-// ever equalling a doc_id key.
+// ever equalling a doc_id key. A database marked as one whose rows are its
+// document ids (see index_terms.h) finds a row's document by its id, and the
+// documents written so carry no key term.
 
 #include <cstdint>
 #include <optional>

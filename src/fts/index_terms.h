@@ -23,7 +23,8 @@ inline constexpr unsigned kRowSlot = 0;
 // The database's metadata key that holds "1" while every document's row is
 // its document id less one (as a build of the rows from the first one in
 // rising order writes them); then a reader finds rows without reading the
-// row slot. Writers clear it when a document they write breaks the rule.
+// row slot, and a writer finds the document of a row by its id. Writers
+// clear it when a document they write breaks the rule.
 inline constexpr std::string_view kRowsAreIdsKey = "ruvo.rows_are_ids";
 inline constexpr std::string_view kRowsAreIds = "1";
 

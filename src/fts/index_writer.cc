@@ -46,23 +46,49 @@ bool rows_rising(std::span<const FtsRowUpdate> updates) {
          updates.end();
 }
 
+// Whether the updates are those of rows 0, 1, 2, ... in this order.
+bool rows_from_first(std::span<const FtsRowUpdate> updates) {
+  uint64_t at = 0;
+  return std::ranges::all_of(updates, [&](const FtsRowUpdate& u) { return u.row == at++; });
+}
+
+// How a writer finds the document of a row.
+enum class Addressing : uint8_t {
+  // By its key term "QD:{row}", which each document carries.
+  Key,
+  // By its id, the row plus one: the database is marked so (kRowsAreIdsKey)
+  // and its documents need no key term.
+  RowId,
+};
+
 // Writes the updates in order. With `fresh_rows` (an empty database, rows in
-// rising order) no document is looked up by its key. `written(postings)`
-// follows each document written with the number of its postings. Returns
-// whether every document written got its row plus one as its id. Throws
-// what Xapian throws.
+// rising order) no document is looked up. `written(postings)` follows each
+// document written with the number of its postings. Returns whether every
+// document written got its row plus one as its id. Throws what Xapian
+// throws.
 bool apply_updates(Xapian::WritableDatabase& db, TextField& field,
-                   std::span<const FtsRowUpdate> updates, bool fresh_rows,
+                   std::span<const FtsRowUpdate> updates, Addressing addressing, bool fresh_rows,
                    const std::function<void(size_t)>& written) {
+  const bool by_id = addressing == Addressing::RowId;
   bool rows_are_ids = true;
+  std::string key;
   for (const FtsRowUpdate& update : updates) {
-    const std::string key = doc_id_term(update.row);
+    const Xapian::docid row_id = static_cast<Xapian::docid>(update.row + 1);
+    if (!by_id) key = doc_id_term(update.row);
     if (!update.text) {
-      db.delete_document(key);
+      if (!by_id) {
+        db.delete_document(key);
+        continue;
+      }
+      try {
+        db.delete_document(row_id);
+      } catch (const Xapian::DocNotFoundError&) {
+        // The row had no document.
+      }
       continue;
     }
     Xapian::Document doc;
-    doc.add_boolean_term(key);
+    if (!by_id) doc.add_boolean_term(key);
     doc.add_value(kRowSlot, encode_row(update.row));
     size_t postings = 0;
     field.analyzer->start(*update.text);
@@ -71,8 +97,15 @@ bool apply_updates(Xapian::WritableDatabase& db, TextField& field,
       doc.add_posting(text_term(field.prefix, t.text), t.position + 1);
       ++postings;
     }
-    const Xapian::docid id = fresh_rows ? db.add_document(doc) : db.replace_document(key, doc);
-    rows_are_ids = rows_are_ids && id == update.row + 1;
+    Xapian::docid id = row_id;
+    if (fresh_rows) {
+      id = db.add_document(doc);
+    } else if (by_id) {
+      db.replace_document(row_id, doc);
+    } else {
+      id = db.replace_document(key, doc);
+    }
+    rows_are_ids = rows_are_ids && id == row_id;
     written(postings);
   }
   return rows_are_ids;
@@ -98,20 +131,28 @@ Result<void, std::string> write_documents(const FtsIndex& index, std::string_vie
   } catch (const Xapian::Error& e) {
     return library_error("writer", e);
   }
-  // Into an index emptied first, rows given in rising order have no
-  // document to replace: each is added without looking its key up.
-  const bool fresh_rows = prior == PriorDocuments::Remove && rows_rising(updates);
   try {
     // Removed documents keep the rule for the others; the documents kept
     // hold to it when the index said so.
     const bool kept_rows_are_ids = prior == PriorDocuments::Remove ||
                                    db->get_metadata(std::string(kRowsAreIdsKey)) == kRowsAreIds;
+    // An index whose rows are its ids finds a row's document by its id and
+    // stays so; so does an emptied one given rows from the first.
+    const Addressing addressing =
+        (prior == PriorDocuments::Keep ? kept_rows_are_ids : rows_from_first(updates))
+            ? Addressing::RowId
+            : Addressing::Key;
+    // Into an index emptied first, rows given in rising order have no
+    // document to replace: each is added without looking its key up.
+    const bool fresh_rows =
+        prior == PriorDocuments::Remove && addressing == Addressing::Key && rows_rising(updates);
     if (prior == PriorDocuments::Remove) {
       std::vector<Xapian::docid> held;
       for (auto it = db->postlist_begin(""); it != db->postlist_end(""); ++it) held.push_back(*it);
       for (const Xapian::docid id : held) db->delete_document(id);
     }
-    const bool written_rows_are_ids = apply_updates(*db, field, updates, fresh_rows, [](size_t) {});
+    const bool written_rows_are_ids =
+        apply_updates(*db, field, updates, addressing, fresh_rows, [](size_t) {});
     mark_rows_are_ids(*db, kept_rows_are_ids && written_rows_are_ids);
   } catch (const Xapian::Error& e) {
     // Nothing of this call reaches the index.
@@ -143,10 +184,11 @@ constexpr size_t kBuildCommitPostings = 40'000;
 
 // Writes the documents into a new database in `dir`, without syncing it.
 // The database of a whole index (not a part of one) is marked when its rows
-// are its ids.
+// are its ids. Documents addressed by their ids (the index's rows are
+// 0, 1, 2, ...) carry no key term.
 Result<void, std::string> write_unsynced_database(const std::string& dir, TextField& field,
                                                   std::span<const FtsRowUpdate> documents,
-                                                  bool whole_index) {
+                                                  Addressing addressing, bool whole_index) {
   std::optional<Xapian::WritableDatabase> db;
   try {
     db.emplace(dir, Xapian::DB_CREATE_OR_OVERWRITE | Xapian::DB_NO_SYNC | Xapian::DB_DANGEROUS);
@@ -155,13 +197,13 @@ Result<void, std::string> write_unsynced_database(const std::string& dir, TextFi
   }
   try {
     size_t pending = 0;
-    const bool rows_are_ids =
-        apply_updates(*db, field, documents, rows_rising(documents), [&](size_t postings) {
-          pending += postings + 1;
-          if (pending < kBuildCommitPostings) return;
-          db->commit();
-          pending = 0;
-        });
+    const bool rows_are_ids = apply_updates(*db, field, documents, addressing,
+                                            rows_rising(documents), [&](size_t postings) {
+                                              pending += postings + 1;
+                                              if (pending < kBuildCommitPostings) return;
+                                              db->commit();
+                                              pending = 0;
+                                            });
     if (whole_index) mark_rows_are_ids(*db, rows_are_ids);
   } catch (const Xapian::Error& e) {
     return library_error("add_document", e);
@@ -209,12 +251,17 @@ Result<void, std::string> write_merged_parts(FileIo& io, const FtsIndex& index,
   }
   std::vector<Result<void, std::string>> written(parts);
   const size_t per_part = (documents.size() + parts - 1) / parts;
+  // The merged database numbers the documents on from part to part: the
+  // n-th document has id n.
+  const bool rows_are_ids = rows_from_first(documents);
+  const Addressing addressing = rows_are_ids ? Addressing::RowId : Addressing::Key;
   auto ran = parallel_for(parts, 1, [&](size_t begin, size_t end) {
     for (size_t part = begin; part < end; ++part) {
       const size_t first = part * per_part;
       written[part] = write_unsynced_database(
           part_dir(index, part), fields[part],
-          documents.subspan(first, std::min(per_part, documents.size() - first)), false);
+          documents.subspan(first, std::min(per_part, documents.size() - first)), addressing,
+          false);
     }
   });
   if (!ran.ok()) return make_unexpected("FTS: add_document: " + ran.error());
@@ -225,11 +272,6 @@ Result<void, std::string> write_merged_parts(FileIo& io, const FtsIndex& index,
       merged.add_database(Xapian::Database(part_dir(index, part)));
     }
     merged.compact(index.dir());
-    // The merged database numbers the documents on from part to part: the
-    // n-th document has id n.
-    size_t at = 0;
-    const bool rows_are_ids = std::ranges::all_of(
-        documents, [&](const FtsRowUpdate& document) { return document.row == at++; });
     Xapian::WritableDatabase db(index.dir(), Xapian::DB_OPEN | Xapian::DB_NO_SYNC);
     mark_rows_are_ids(db, rows_are_ids);
     db.commit();
@@ -257,7 +299,8 @@ Result<void, std::string> write_new_database(FileIo& io, const FtsIndex& index,
     RUVO_TRY(write_merged_parts(io, index, column, documents, parts));
   } else {
     RUVO_ASSIGN_OR_RETURN(TextField field, text_field(index, column));
-    RUVO_TRY(write_unsynced_database(index.dir(), field, documents, true));
+    const Addressing addressing = rows_from_first(documents) ? Addressing::RowId : Addressing::Key;
+    RUVO_TRY(write_unsynced_database(index.dir(), field, documents, addressing, true));
   }
   auto names = io.list_dir(index.dir());
   if (!names.ok()) return make_unexpected("FTS: commit: " + names.error().to_string());

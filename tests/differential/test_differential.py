@@ -9,6 +9,7 @@ import random
 import pytest
 
 import compare
+import fts_writes
 import harness
 import kinds
 import metamorphic
@@ -622,3 +623,10 @@ def test_nested_writes(tmp_path, seed):
     """Maps, structs and nested lists of right and wrong kinds written by
     every road read back as the model says, after a reopen too."""
     assert nested_writes.run_seed(seed, str(tmp_path / "db")) == []
+
+
+@pytest.mark.parametrize("seed", range(1, 7))
+def test_fts_writes(tmp_path, seed):
+    """A full-text index answers as a model of its table through the writes
+    before and after its build, an empty table and reopens."""
+    assert fts_writes.run_seed(seed, str(tmp_path / "db")) == []
