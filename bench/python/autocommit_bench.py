@@ -7,10 +7,12 @@ through ruvo.Connection, beside the peers with a commit per row:
     INSERT INTO p VALUES (k, 'x', 3)              DuckDB (a database file, autocommit)
     MATCH (p:P {id: k}) SET p.age = a             ruvo, a row already in the table
     UPDATE p SET age = a WHERE id = k             sqlite3
+    MATCH (p:P {id: k}) DELETE p                  ruvo, a row already in the table
+    DELETE FROM p WHERE id = k                    sqlite3
 
 Part 1 ("size"): table P(id INT64 key, name STRING, age INT64) of N rows
 (--sizes, 1k / 100k / 1M by default), then --commits one-row commits, of
-new rows (CREATE) and of rows spread over the table (SET); the cost per
+new rows (CREATE) and of rows spread over the table (SET, DELETE); the cost per
 commit at each size, ruvo beside sqlite3, and ruvo's cost at the largest
 size over its cost at the smallest (the cost of a commit should follow the
 change, not the table).
@@ -35,7 +37,8 @@ them; rounds interleave the sides; the ratio is peer time over ruvo time
 (> 1: ruvo ahead).
 
     PYTHONPATH=build/release/src/python python bench/python/autocommit_bench.py \\
-        [--sizes 1000,100000,1000000] [--commits 50] [--rounds 3] [--graph 100000]
+        [--sizes 1000,100000,1000000] [--commits 50] [--rounds 3] [--graph 100000] \\
+        [--writes CREATE,SET,DELETE]
 """
 
 import argparse
@@ -87,6 +90,9 @@ class Ruvo:
     def update(self, k):
         self.con.execute(f"MATCH (p:P {{id: {k}}}) SET p.age = {k % 89}")
 
+    def delete(self, k):
+        self.con.execute(f"MATCH (p:P {{id: {k}}}) DELETE p")
+
     def close(self):
         self.con.close()
         self.db.close()
@@ -119,6 +125,9 @@ class Sqlite:
 
     def update(self, k):
         self.con.execute("UPDATE p SET age = ? WHERE id = ?", (k % 89, k))
+
+    def delete(self, k):
+        self.con.execute("DELETE FROM p WHERE id = ?", (k,))
 
     def close(self):
         self.con.close()
@@ -155,9 +164,11 @@ def commits(side, keys, write="insert"):
 
 
 # Part 1's writes: the label, the method, and the keys of `count` commits
-# into a table of n rows (new keys, or existing ones spread over the table).
+# into a table of n rows (new keys, or existing ones spread over the table,
+# each once).
 WRITES = [("CREATE", "insert", lambda n, count: range(n, n + count)),
-          ("SET", "update", lambda n, count: [(i * 7919) % n for i in range(count)])]
+          ("SET", "update", lambda n, count: [(i * 7919) % n for i in range(count)]),
+          ("DELETE", "delete", lambda n, count: [(i * 7919) % n for i in range(count)])]
 
 
 def run_sides(kinds, rounds, setup, work_root, body):
@@ -186,6 +197,8 @@ def main():
     parser.add_argument("--sizes", default="1000,100000,1000000")
     parser.add_argument("--commits", type=int, default=50)
     parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--writes", default="CREATE,SET,DELETE",
+                        help="the writes of parts 1 and 3")
     parser.add_argument("--graph", type=int, default=100_000)
     parser.add_argument("--graph-commits", type=int, default=200)
     parser.add_argument("--session", type=int, default=10_000)
@@ -201,7 +214,8 @@ def main():
         for n in sizes:
             csv_paths[n] = os.path.join(inputs, f"p{n}.csv")
             write_csv(csv_paths[n], n)
-        for label, write, keys in WRITES:
+        writes = [w for w in WRITES if w[0] in args.writes.split(",")]
+        for label, write, keys in writes:
             ruvo_ms = {}
             for n in sizes:
                 figures = run_sides([Ruvo, Sqlite], args.rounds, (csv_paths[n],), args.work,
@@ -245,7 +259,7 @@ def session(inputs, args):
     block = 1000
     print(f"{args.session} one-row commits on one connection into {rows} rows, ms per commit "
           "(wall) of the first and the last thousand")
-    for label, write, keys in WRITES:
+    for label, write, keys in [w for w in WRITES if w[0] in args.writes.split(",")]:
         all_keys = list(keys(rows, args.session))
 
         def body(side):

@@ -6,6 +6,7 @@
 
 #include "base/debug_string.h"
 #include "base/float_format.h"
+#include "base/thread_cache.h"
 #include "base/value_walk.h"
 
 namespace ruvo {
@@ -665,7 +666,7 @@ Value& Value::operator=(Value&& other) noexcept {
 
 namespace {
 // How many nested values are being released by recursion on this thread.
-thread_local int tls_release_depth = 0;
+thread_local int tls_release_depth RUVO_STATIC_TLS = 0;
 }  // namespace
 
 void Value::release_nested() noexcept {

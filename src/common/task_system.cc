@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <exception>
 #include <mutex>
 #include <new>
@@ -17,26 +18,44 @@
 #include <thread>
 #include <utility>
 
+#include "base/thread_cache.h"
+
 namespace ruvo {
 
 std::string worker_thread_name(size_t index) { return "ruvo-worker-" + std::to_string(index); }
 
 namespace {
 
-// The engine's thread-local storage of a thread is allocated at its first
-// use, and the C library ends the process when it cannot allocate it. A
-// worker claims it as it joins the scheduler, before any task of a
-// statement runs on it and takes the memory; a task that later runs out of
-// memory then fails with an error.
-thread_local volatile char tls_claim = 0;
-
+// The engine's own thread-locals need no claim (base/thread_cache.h). A
+// worker claims the C++ runtime's as it joins the scheduler, before any
+// task of a statement runs on it and takes the memory: a task that later
+// runs out of memory then fails with an error.
 class ClaimThreadLocals final : public tbb::task_scheduler_observer {
  public:
   ClaimThreadLocals() { observe(true); }
-  void on_scheduler_entry(bool /*worker*/) override { tls_claim = 1; }
+  void on_scheduler_entry(bool /*worker*/) override { (void)claim_runtime_thread_locals(); }
 };
 
+// Room at least as large as the runtime's thread-local block with the
+// allocator's overhead.
+constexpr size_t kRuntimeThreadLocalRoom = 4096;
+
 }  // namespace
+
+bool claim_runtime_thread_locals() noexcept {
+  thread_local bool claimed RUVO_STATIC_TLS = false;
+  if (claimed) return true;
+  // The runtime takes its block from the C allocator at the first query of
+  // the thread's exception state. Room freed just before serves it; without
+  // room, nothing may throw here, so the allocator is asked directly.
+  void* room = std::malloc(kRuntimeThreadLocalRoom);
+  if (room == nullptr) return false;
+  std::free(room);
+  static std::atomic<int> sink{0};
+  sink.fetch_add(std::uncaught_exceptions(), std::memory_order_relaxed);
+  claimed = true;
+  return true;
+}
 
 size_t data_parallel_concurrency() {
   const int n = tbb::this_task_arena::max_concurrency();
@@ -47,7 +66,7 @@ void start_data_parallel_pool() {
   static std::once_flag once;
   std::call_once(once, [] {
     static ClaimThreadLocals claim;
-    tls_claim = 1;
+    (void)claim_runtime_thread_locals();
     const size_t n = data_parallel_concurrency();
     std::atomic<size_t> arrived{0};
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
@@ -74,7 +93,7 @@ Result<void, std::string> parallel_for(size_t n, size_t grain,
   if (n == 0) return {};
   if (grain == 0) grain = 1;
   static ClaimThreadLocals claim;
-  tls_claim = 1;
+  (void)claim_runtime_thread_locals();
   try {
     tbb::parallel_for(
         tbb::blocked_range<size_t>(0, n, grain),
@@ -93,7 +112,7 @@ Result<void, std::string> run_pipeline(size_t slots, const std::function<bool(si
                                        const std::function<void(size_t)>& take) {
   if (slots == 0) slots = 1;
   static ClaimThreadLocals claim;
-  tls_claim = 1;
+  (void)claim_runtime_thread_locals();
   size_t next = 0;
   try {
     // Items leave the last stage in the order they entered the first, and

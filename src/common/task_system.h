@@ -45,6 +45,14 @@ size_t data_parallel_concurrency();
 // a second for threads that do not come.
 void start_data_parallel_pool();
 
+// Claims the calling thread's thread-locals of the C++ runtime, which it
+// allocates at the thread's first exception (the C library ends the process
+// when it cannot): true once the thread holds them; false, nothing claimed
+// and nothing thrown, while the memory for them cannot be had. A thread
+// that enters the engine from outside claims them before its first
+// statement can throw.
+bool claim_runtime_thread_locals() noexcept;
+
 // Runs body(begin, end) over disjoint ranges covering [0, n) on the
 // process-wide data-parallel pool, each range at most `grain` long (grain 0
 // counts as 1), and returns when all are done. An exception thrown by the

@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "base/thread_cache.h"
+
 namespace ruvo::random_state {
 namespace {
 
@@ -14,7 +16,7 @@ struct State {
 };
 
 State& thread_state() {
-  thread_local State state;
+  thread_local State state RUVO_STATIC_TLS;
   if (!state.seeded) {
     const auto since_1970 = std::chrono::duration_cast<std::chrono::nanoseconds>(
                                 std::chrono::system_clock::now().time_since_epoch())

@@ -9,6 +9,7 @@
 #include <new>
 #include <random>
 
+#include "base/thread_cache.h"
 #include "ml/lstm_step.h"
 
 namespace ruvo::ml {
@@ -57,12 +58,12 @@ double glorot_bound(uint64_t rows, uint64_t cols) {
 }
 
 std::mt19937_64& thread_generator() {
-  thread_local std::mt19937_64 generator{[] {
+  static ThreadCache<std::mt19937_64> generators;
+  return generators.get([] {
     std::random_device device;
     std::seed_seq seeds{device(), device(), device(), device()};
     return std::mt19937_64(seeds);
-  }()};
-  return generator;
+  });
 }
 
 // The checked projection of a zero hidden state, without allocating H
@@ -131,8 +132,8 @@ LstmModel LstmModel::create(const LstmConfig& config) {
   return model;
 }
 
-MlResult<LstmCellCache> cell_forward(const LstmLayer& layer, uint64_t hidden_size,
-                                     const Vector& x, const Vector& h_prev, const Vector& c_prev) {
+MlResult<LstmCellCache> cell_forward(const LstmLayer& layer, uint64_t hidden_size, const Vector& x,
+                                     const Vector& h_prev, const Vector& c_prev) {
   RUVO_ASSIGN_OR_RETURN(const size_t rows, gate_rows(hidden_size));
   RUVO_ASSIGN_OR_RETURN(const PreparedLayer prepared,
                         PreparedLayer::make(layer, rows / 4, x.size(), h_prev.size()));
@@ -162,8 +163,7 @@ MlResult<SequenceRun> start_sequence(const LstmModel& model, const std::vector<V
   // sized by it.
   RUVO_ASSIGN_OR_RETURN(const size_t rows, gate_rows(model.config.hidden_size));
   const size_t hidden = rows / 4;
-  RUVO_ASSIGN_OR_RETURN(PreparedStack stack,
-                        PreparedStack::make(model, longest(sequence), hidden));
+  RUVO_ASSIGN_OR_RETURN(PreparedStack stack, PreparedStack::make(model, longest(sequence), hidden));
   LayerStates h = zero_states(model.layers.size(), hidden);
   LayerStates c = h;
   return SequenceRun{std::move(stack), std::move(h), std::move(c)};

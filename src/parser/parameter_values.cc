@@ -4,11 +4,13 @@
 #include <cstdint>
 #include <utility>
 
+#include "base/thread_cache.h"
+
 namespace ruvo::parser {
 
 namespace {
 
-thread_local ParameterValues* tls_building = nullptr;
+thread_local ParameterValues* tls_building RUVO_STATIC_TLS = nullptr;
 
 // A number below zero, and a negative zero, read as a negation of the
 // magnitude the literal spells; as a list item, as the constant itself.

@@ -14,6 +14,7 @@
 #include <exception>
 #include <string>
 
+#include "common/task_system.h"
 #include "python/error.h"
 #include "python/py_ref.h"
 
@@ -40,8 +41,14 @@ PyRef created(PyObject* obj);
 
 // Runs `body` and converts what it throws as described above. `failure` is
 // what the interpreter expects on error (nullptr, -1).
+// A thread whose C++ runtime state cannot be had fails with MemoryError
+// before the body runs: the body's first exception would end the process.
 template <typename Failure, typename Body>
 auto guard(Failure failure, Body&& body) noexcept -> decltype(body()) {
+  if (!claim_runtime_thread_locals()) {
+    PyErr_NoMemory();
+    return failure;
+  }
   try {
     return body();
   } catch (const PythonError&) {

@@ -18,10 +18,11 @@
 // active" (the log keeps every change meanwhile).
 //
 // With a checkpoint after every commit, a committing transaction that is
-// the only active one and only added rows is committed by the checkpoint
-// itself (checkpoint_unlogged): its rows go into the table files in one
-// journal block, whose sync is the commit, and its log records are never
-// written; the log stays empty.
+// the only active one and only added rows, or changed rows whose pages can
+// be rebuilt in place, is committed by the checkpoint itself
+// (checkpoint_unlogged): its changes go into the table files in one journal
+// block, whose sync is the commit, and its log records are never written;
+// the log stays empty.
 //
 // Errors: "Persist tables before checkpoint failed: {}" (the log untouched),
 // or the log half's I/O error text.

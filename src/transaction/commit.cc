@@ -87,9 +87,9 @@ Result<void, TransactionError> commit_transaction(const TransactionContext& ctx,
   }
   ctx.manager.mark_committed(txn);
   // With a checkpoint after every commit, a transaction alone whose changes
-  // only add rows is committed by that checkpoint: its rows go into the
-  // table files (durable once the journal block is), and its log records
-  // are not written at all. Otherwise it is logged as usual; rows a bulk
+  // add rows or change rows in place is committed by that checkpoint: its
+  // changes go into the table files (durable once the journal block is),
+  // and its log records are not written at all. Otherwise it is logged as usual; rows a bulk
   // insert did not log are logged now, from their table.
   std::vector<Transaction::UnloggedRun> unlogged;
   try {

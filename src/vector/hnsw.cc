@@ -6,6 +6,8 @@
 #include <limits>
 #include <utility>
 
+#include "base/thread_cache.h"
+
 namespace ruvo {
 
 namespace {
@@ -157,8 +159,8 @@ std::vector<HnswHit> HnswIndex::hits_of(const std::vector<Candidate>& found) con
 }
 
 HnswIndex::Scratch& HnswIndex::scratch() {
-  thread_local Scratch buffers;
-  return buffers;
+  static ThreadCache<Scratch> buffers;
+  return buffers.get();
 }
 
 HnswIndex::HnswIndex(DistanceMetric metric) : metric_(metric) {}

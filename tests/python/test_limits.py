@@ -429,3 +429,122 @@ PARTIAL = textwrap.dedent("""
 def test_a_write_short_of_memory_runs_whole_or_leaves_nothing(tmp_path, statement, spare):
     lines = run_child(PARTIAL, str(tmp_path / "db"), statement, str(spare)).stdout.split()
     assert lines[1:] == ["True", "True"], lines
+
+
+# A thread whose first statement runs with almost no memory left, the
+# address space capped from before the thread starts: its stack fits or
+# not, and what it needs of the engine's per-thread state is allocated with
+# the stack or as an ordinary allocation, so the statement answers or fails
+# with MemoryError and the process lives on. The caps sweep the sizes at
+# which the thread starts but has next to nothing left.
+NEW_THREAD = textwrap.dedent("""
+    import _thread, resource, sys, threading, ruvo
+    threading.stack_size(256 << 10)
+    db = ruvo.Database(":memory:")
+    conn = ruvo.Connection(db)
+    conn.query("CREATE NODE TABLE N(id INT64, PRIMARY KEY(id))")
+    conn.query("UNWIND range(0, 999) AS i CREATE (:N {id: i})")
+    done = _thread.allocate_lock()
+    done.acquire()
+    def run():
+        try:
+            conn.query("MATCH (n:N) RETURN count(*)").get_all()
+        except MemoryError:
+            pass
+        finally:
+            done.release()
+    with open("/proc/self/statm") as statm:
+        held = int(statm.read().split()[0]) * resource.getpagesize()
+    resource.setrlimit(resource.RLIMIT_AS,
+                       (held + (int(sys.argv[1]) << 10), resource.RLIM_INFINITY))
+    try:
+        _thread.start_new_thread(run, ())
+        # A thread whose start failed inside the interpreter never runs.
+        done.acquire(timeout=2)
+    except (RuntimeError, MemoryError):
+        pass  # no thread could be started
+    resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+    print(conn.query("MATCH (n:N) RETURN count(*)").get_all())
+    """)
+
+
+def test_a_thread_starting_short_of_memory_fails_its_statement_only():
+    from concurrent.futures import ThreadPoolExecutor
+
+    def child(spare_kib):
+        done = subprocess.run(
+            [sys.executable, "-c", NEW_THREAD, str(spare_kib)], capture_output=True, text=True,
+            timeout=120, env={**os.environ, "PYTHONPATH": ":".join(p for p in sys.path if p)})
+        return spare_kib, done.returncode, done.stdout.splitlines()[-1:], done.stderr[-300:]
+
+    with ThreadPoolExecutor(4) as pool:
+        results = list(pool.map(child, range(200, 456, 8)))
+    failed = [r for r in results if r[1] != 0 or r[2] != ["[[1000]]"]]
+    assert not failed, failed
+
+
+# A statement that runs out of memory, then, with the memory back, reads
+# that run on the worker threads: each answers, whatever the workers
+# touched first while memory was short.
+AFTER_SHORT = textwrap.dedent("""
+    import resource, ruvo
+    conn = ruvo.Connection(ruvo.Database(":memory:"))
+    conn.query("CREATE NODE TABLE N(id INT64, g INT64, PRIMARY KEY(id))")
+    conn.query("UNWIND range(0, 199999) AS i CREATE (:N {id: i, g: i % 7})")
+    reads = ["MATCH (n:N) RETURN n.g AS g, count(*), sum(n.id) ORDER BY g",
+             "MATCH (n:N) WHERE n.id % 3 = 0 RETURN count(*)"]
+    for spare in [1, 2, 4, 8, 16]:
+        with open("/proc/self/statm") as statm:
+            held = int(statm.read().split()[0]) * resource.getpagesize()
+        resource.setrlimit(resource.RLIMIT_AS, (held + (spare << 20), resource.RLIM_INFINITY))
+        try:
+            conn.query("MATCH (n:N) RETURN n.id, n.g * n.id ORDER BY n.g, n.id DESC").get_all()
+            print("ran", flush=True)
+        except MemoryError:
+            print("MemoryError", flush=True)
+        resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+        print([conn.query(q).get_all() for q in reads], flush=True)
+    """)
+
+
+def test_reads_after_a_statement_short_of_memory_answer_on_the_workers():
+    lines = run_child(AFTER_SHORT).stdout.splitlines()
+    groups = [[g, len(range(g, 200000, 7)), sum(range(g, 200000, 7))] for g in range(7)]
+    expected = str([groups, [[len(range(0, 200000, 3))]]])
+    assert lines[0] == "MemoryError", lines
+    assert lines[1::2] == [expected] * 5, lines
+
+
+def engine_tls():
+    """(static TLS flag, size of the TLS segment) of the engine library."""
+    import struct
+
+    path = os.path.join(os.path.dirname(ruvo.__file__), "ruvo.libs")
+    names = [n for n in os.listdir(path) if n.startswith("libruvo_engine")] if os.path.isdir(
+        path) else []
+    if not names:
+        pytest.skip("the engine library is not beside the module")
+    with open(os.path.join(path, names[0]), "rb") as f:
+        elf = f.read()
+    phoff, = struct.unpack_from("<Q", elf, 0x20)
+    phentsize, phnum = struct.unpack_from("<HH", elf, 0x36)
+    size, flags = 0, 0
+    for i in range(phnum):
+        kind, _, offset, _, _, filesz, memsz, _ = struct.unpack_from(
+            "<IIQQQQQQ", elf, phoff + i * phentsize)
+        if kind == 7:  # PT_TLS
+            size = memsz
+        elif kind == 2:  # PT_DYNAMIC
+            for at in range(offset, offset + filesz, 16):
+                tag, value = struct.unpack_from("<qQ", elf, at)
+                if tag == 30:  # DT_FLAGS
+                    flags = value
+    return bool(flags & 0x10), size  # DF_STATIC_TLS
+
+
+def test_the_engine_thread_locals_sit_in_the_static_block():
+    # Loaded into a running process, the engine's thread-locals come from
+    # the small static reserve the C library keeps for such libraries.
+    static, size = engine_tls()
+    assert static
+    assert size <= 512

@@ -1,5 +1,6 @@
 #include "python/runner/statement_runner.h"
 
+#include <new>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -175,15 +176,24 @@ Result<ResultRecord, RunError> run_statements(dialect::TranslatorState& translat
 
   std::vector<TranslatedStatement> actions;
   actions.reserve(statements.size());
+  bool short_of_memory = false;
   {
     auto lock = translator.lock();
     if (!lock.ok()) return fail(lock.error().message);
-    for (const std::string& statement : statements) {
-      auto action = dialect::translate_statement(statement, **lock);
-      if (!action.ok()) return fail(std::move(action).error().message);
-      actions.push_back(std::move(action).value());
+    // Each change a translation makes to the tables is whole or not made
+    // when memory runs out: the lock is released as usual, unpoisoned, and
+    // the text fails as any statement short of memory does.
+    try {
+      for (const std::string& statement : statements) {
+        auto action = dialect::translate_statement(statement, **lock);
+        if (!action.ok()) return fail(std::move(action).error().message);
+        actions.push_back(std::move(action).value());
+      }
+    } catch (const std::bad_alloc&) {
+      short_of_memory = true;
     }
   }
+  if (short_of_memory) throw std::bad_alloc();
   if (engine == nullptr) return fail(kConnectionClosed);
 
   Execution execution(translator, *engine, params);

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include "base/thread_cache.h"
+
 namespace ruvo::storage {
 
 namespace {
@@ -30,18 +32,25 @@ struct SlotOwner {
 }  // namespace
 
 int ReadMostlyMutex::claim_reader_slot() {
-  thread_local SlotOwner owner;
+  static ThreadCache<SlotOwner> owners;
+  // A thread that cannot note its slot reads through the overflow count,
+  // as one finding no slot free does.
+  SlotOwner* owner = owners.try_get();
+  if (owner == nullptr) {
+    thread_slot_ = -1;
+    return -1;
+  }
   uint64_t free = free_slots.load(std::memory_order_acquire);
   while (free != 0) {
     const int slot = std::countr_zero(free);
     if (free_slots.compare_exchange_weak(free, free & ~(uint64_t{1} << slot),
                                          std::memory_order_acquire)) {
-      owner.slot = slot;
+      owner->slot = slot;
       break;
     }
   }
-  thread_slot_ = owner.slot;
-  return owner.slot;
+  thread_slot_ = owner->slot;
+  return owner->slot;
 }
 
 bool ReadMostlyMutex::register_membarrier() {

@@ -29,6 +29,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "base/thread_cache.h"
+
 namespace ruvo::storage {
 
 class ReadMostlyMutex {
@@ -93,7 +95,7 @@ class ReadMostlyMutex {
   // Blocks until the writer inside (or waiting) is done.
   void wait_for_writer() { std::lock_guard<std::mutex> wait(writers_); }
 
-  static inline thread_local int thread_slot_ = kUnclaimed;
+  static inline thread_local int thread_slot_ RUVO_STATIC_TLS = kUnclaimed;
 
   std::atomic<uint32_t> writer_{0};
   // Slots whose thread has read this lock on the fence-free path.

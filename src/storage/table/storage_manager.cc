@@ -5,6 +5,7 @@
 #include <mutex>
 #include <utility>
 
+#include "base/thread_cache.h"
 #include "storage/storage_error.h"
 
 namespace ruvo::storage {
@@ -53,7 +54,7 @@ struct RememberedNodeTable {
            (wanted.empty() || std::memcmp(name, wanted.data(), wanted.size()) == 0);
   }
 };
-constinit thread_local RememberedNodeTable remembered_node_table;
+constinit thread_local RememberedNodeTable remembered_node_table RUVO_STATIC_TLS;
 
 }  // namespace
 

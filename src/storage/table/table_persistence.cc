@@ -346,7 +346,7 @@ Result<bool, StorageError> TablePersistence::persist(StorageManager& storage, Lo
   const uint64_t page_size = buffer_manager_->lock()->page_size();
   FileIo& fio = io();
 
-  // The in-place changes of the tables that only gained rows, committed
+  // The in-place changes of the tables that gained or changed rows, committed
   // together as one journal block once every table is done.
   std::vector<JournalWrite> writes;
   std::vector<ColumnPageWrite> page_writes;
@@ -365,17 +365,19 @@ Result<bool, StorageError> TablePersistence::persist(StorageManager& storage, Lo
     found->second.rewrite = true;
   };
 
-  // Whether the table's change goes into the block: it only gained rows,
-  // or (`pages`) the rows it changed in place are known, so that the pages
-  // holding them may be rewritten.
-  auto appends = [&](const StoredTable& t, uint64_t changed_from, bool pages) {
+  // Whether the table's change goes into the block: it only gained rows, or
+  // the rows it changed in place are known, so that the pages holding them
+  // may be rewritten.
+  auto appends = [&](const StoredTable& t, uint64_t changed_from) {
     auto found = entries_.find(t.id);
     if (found == entries_.end()) return changed_from == NodeTable::kNoChange;
     const uint64_t persisted = found->second.files.persisted_rows;
-    return !found->second.rewrite &&
-           (changed_from >= persisted || (pages && !t.changed->whole())) && t.rows >= persisted &&
-           found->second.files.columns.size() == t.columns.size();
+    return !found->second.rewrite && (changed_from >= persisted || !t.changed->whole()) &&
+           t.rows >= persisted && found->second.files.columns.size() == t.columns.size();
   };
+  // Set when a page changed in place turns out not to fit while only the
+  // block may be written: nothing is committed then.
+  bool refused_page = false;
   if (appends_only) {
     // Nothing is written unless every change can go into the block.
     auto refused = [&](const auto& table) {
@@ -384,7 +386,7 @@ Result<bool, StorageError> TablePersistence::persist(StorageManager& storage, Lo
           found != entries_.end() && found->second.rewrite) {
         return true;
       }
-      return table.dirty() && !appends(stored(table), table.changed_from(), false);
+      return table.dirty() && !appends(stored(table), table.changed_from());
     };
     for (uint64_t id : storage.node_tables().keys()) {
       auto guard = storage.node_tables().get(id);
@@ -416,7 +418,7 @@ Result<bool, StorageError> TablePersistence::persist(StorageManager& storage, Lo
                                               LogPosition{}, {}, committed));
       found = entries_.insert_or_assign(t.id, Entry{std::move(files), LogPosition{}}).first;
     }
-    if (found != entries_.end() && appends(t, changed_from, !appends_only)) {
+    if (found != entries_.end() && appends(t, changed_from)) {
       const size_t writes_before = writes.size();
       const size_t page_writes_before = page_writes.size();
       TableFiles& files = found->second.files;
@@ -437,10 +439,15 @@ Result<bool, StorageError> TablePersistence::persist(StorageManager& storage, Lo
         clear_dirty();
         return {};
       }
-      // A page that cannot change in place: the table is written whole.
+      // A page that cannot change in place: the table is written whole,
+      // by a commit that logs its changes when only the block may be written.
       writes.resize(writes_before);
       page_writes.resize(page_writes_before);
       give_up(t.id);
+      if (appends_only) {
+        refused_page = true;
+        return make_unexpected(StorageError::page("persistence: a page no longer fits in place"));
+      }
     }
     // Blocks already committed must never be applied over the new files.
     RUVO_TRY(or_persist_error(journal_.retire(fio)));
@@ -487,6 +494,11 @@ Result<bool, StorageError> TablePersistence::persist(StorageManager& storage, Lo
     }();
   } catch (const std::bad_alloc&) {
     return out_of_memory();
+  }
+  if (refused_page) {
+    std::lock_guard lock(mutex_);
+    for (uint64_t id : in_block) give_up(id);
+    return false;
   }
   if (writes.empty()) {
     RUVO_TRY(persisted);

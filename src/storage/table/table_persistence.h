@@ -82,9 +82,10 @@ class TablePersistence {
   // failing table (Page "persistence I/O error: {}" or the column's error);
   // tables before it keep their new files, that one its old files.
   Result<void, StorageError> persist_tables(StorageManager& storage, LogPosition position = {});
-  // persist_tables for a commit whose rows were not logged: only when every
-  // changed table only gained rows, so that all changes go into one journal
-  // block (false, and nothing written, otherwise). True once that block is
+  // persist_tables for a commit whose changes were not logged: only when
+  // every changed table only gained rows or changed rows in pages that can
+  // be rebuilt in place, so that all changes go into one journal block
+  // (false, and nothing written, otherwise). True once that block is
   // durable, also when writing it into the table files failed afterwards
   // (the next open does that); a failure before is the error, and changes
   // nothing on disk but the registration of empty tables.

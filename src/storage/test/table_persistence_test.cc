@@ -633,10 +633,12 @@ TEST_F(TablePersistenceTest, AFailedAppendingPersistIsMadeGoodByTheNext) {
   }
 }
 
-// The persist of a commit whose rows were not logged takes tables that
-// only gained rows (a table never written before too) and refuses, writing
-// nothing, while a table holds a change in place.
-TEST_F(TablePersistenceTest, AnAppendedPersistTakesOnlyAddedRows) {
+// The persist of a commit whose changes were not logged takes tables that
+// gained rows (a table never written before too) or changed rows whose
+// pages can be rebuilt in place, in one journal block; it refuses, writing
+// nothing, while a table holds a change that cannot be made in place (here
+// a value grown into the overflow file), which the next full persist makes.
+TEST_F(TablePersistenceTest, AnAppendedPersistTakesAddedAndChangedRows) {
   auto io = std::make_shared<FaultInjectionFileIo>();
   std::vector<std::string> expected;
   {
@@ -646,14 +648,24 @@ TEST_F(TablePersistenceTest, AnAppendedPersistTakesOnlyAddedRows) {
     ASSERT_TRUE(first.ok() && *first);
     add_rows(db, 5000, 10);
     ASSERT_TRUE(db.person().update_value(3, 1, Value::make_string("changed")).ok());
+    ASSERT_TRUE(db.person().delete_row(4, false, 0).ok());
+    const uint64_t syncs = io->count(Op::Sync);
+    auto changed = db.persistence.persist_appended_tables(db.storage, {});
+    ASSERT_TRUE(changed.ok() && *changed);
+    EXPECT_FALSE(db.person().dirty());
+    // The block's sync is the commit: the table files are not synced.
+    EXPECT_EQ(io->count(Op::Sync), syncs + 1);
+
+    add_rows(db, 5010, 2);
+    ASSERT_TRUE(db.person().update_value(5, 1, Value::make_string(std::string(9000, 'o'))).ok());
     const uint64_t writes = io->count(Op::Write);
     auto refused = db.persistence.persist_appended_tables(db.storage, {});
     ASSERT_TRUE(refused.ok());
     EXPECT_FALSE(*refused);
     EXPECT_EQ(io->count(Op::Write), writes);
-    EXPECT_TRUE(db.person().dirty());
     ASSERT_TRUE(db.persistence.persist_tables(db.storage).ok());
-    add_rows(db, 5010, 3);
+    add_rows(db, 5012, 3);
+    ASSERT_TRUE(db.person().update_value(6, 1, Value::make_string("changed too")).ok());
     auto again = db.persistence.persist_appended_tables(db.storage, {});
     ASSERT_TRUE(again.ok() && *again);
     expected = db.snapshot();

@@ -7,6 +7,7 @@
 #include <tuple>
 #include <utility>
 
+#include "base/thread_cache.h"
 #include "processor/operator/scan/column_read.h"
 
 namespace ruvo::processor {
@@ -19,15 +20,20 @@ namespace {
 // kept (slots of 12 bytes: 48 MiB).
 constexpr size_t kKeptSlots = size_t{1} << 22;
 
-NodeSlots::Dense& kept_slots() {
-  thread_local NodeSlots::Dense kept;
-  return kept;
+// The thread's kept arrays; nullptr when the thread cannot keep any.
+NodeSlots::Dense* kept_slots() {
+  static ThreadCache<NodeSlots::Dense> kept;
+  return kept.try_get();
+}
+
+NodeSlots::Dense take_kept_slots() {
+  NodeSlots::Dense* kept = kept_slots();
+  return kept == nullptr ? NodeSlots::Dense{} : std::exchange(*kept, NodeSlots::Dense{});
 }
 
 }  // namespace
 
-NodeSlots::NodeSlots(uint64_t dense_bound)
-    : dense_(std::exchange(kept_slots(), Dense{})), dense_bound_(dense_bound) {
+NodeSlots::NodeSlots(uint64_t dense_bound) : dense_(take_kept_slots()), dense_bound_(dense_bound) {
   // Slots beyond the bound are not used; the stamp moves past every slot
   // the arrays' last user set.
   if (dense_.stamps.size() > dense_bound_) {
@@ -38,9 +44,10 @@ NodeSlots::NodeSlots(uint64_t dense_bound)
 }
 
 NodeSlots::~NodeSlots() {
-  Dense& kept = kept_slots();
-  if (dense_.stamps.size() <= kKeptSlots && dense_.stamps.size() >= kept.stamps.size()) {
-    kept = std::move(dense_);
+  Dense* kept = kept_slots();
+  if (kept != nullptr && dense_.stamps.size() <= kKeptSlots &&
+      dense_.stamps.size() >= kept->stamps.size()) {
+    *kept = std::move(dense_);
   }
 }
 
