@@ -58,6 +58,8 @@ STREAMS = {
     ],
     "after a checkpoint": [NODES, EDGES] + [appends(100 * i, 100) for i in range(4)] + [
         "MATCH (a:N), (b:N) WHERE a.id < 30 AND b.id = a.id + 2 CREATE (a)-[:E {w: a.id}]->(b)",
+        # A value too large for a page: the table's overflow file.
+        "CREATE (:N {id: 900, v: 900, s: repeat('apple pie ', 1000)})",
         "CHECKPOINT",
         "MATCH (n:N) WHERE n.id % 7 = 0 DETACH DELETE n",
     ] + [appends(1000 + 300 * i, 300) for i in range(3)] + [
@@ -94,6 +96,7 @@ QUERIES = {
         "MATCH (n:N) RETURN count(*), sum(n.v), min(n.id), max(n.id)",
         "MATCH (n:N) WHERE n.s = 'apple pie' RETURN count(*)",
         "MATCH (n:N) WHERE n.s = 'cherry' RETURN count(*)",
+        "MATCH (n:N) RETURN sum(size(n.s))",
         "MATCH (a:N)-[e:E]->(b:N) RETURN count(*), sum(e.w), sum(a.id), sum(b.id)",
     ],
     "D": [
