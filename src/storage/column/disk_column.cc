@@ -83,17 +83,13 @@ uint32_t DiskColumn::page_checksum(std::span<const uint8_t> page) {
   return crc32_of(used.ok() ? page.first(*used) : page);
 }
 
-void DiskColumn::set_page_image(uint64_t page_index, std::span<const uint8_t> image) {
+void DiskColumn::note_page_image(uint64_t page_index, std::span<const uint8_t> image) {
   if (page_index >= page_checksums_.size()) {
     page_checksums_.resize(page_index + 1, 0);
     page_known_.resize(page_index + 1, 0);
   }
   page_checksums_[page_index] = page_checksum(image);
   page_known_[page_index] = 1;
-}
-
-void DiskColumn::note_page_image(uint64_t page_index, std::span<const uint8_t> image) {
-  set_page_image(page_index, image);
 }
 
 IoResult<void> DiskColumn::verify_page(std::span<const uint8_t> page, uint64_t page_index) {
@@ -316,7 +312,7 @@ IoResult<void> DiskColumn::trim_last_page(Frame& frame, uint64_t page_index, uin
   RUVO_ASSIGN_OR_RETURN(const bool trimmed, trim_page(frame.data(), page_index, expected));
   if (trimmed) {
     frame.set_dirty(true);
-    set_page_image(page_index, frame.data());
+    note_page_image(page_index, frame.data());
   }
   return {};
 }
@@ -354,7 +350,7 @@ IoResult<void> DiskColumn::write_pages(BufferManager& bm, uint64_t first,
                                        std::span<const uint8_t> bytes) {
   const uint64_t size = file_.page_size;
   for (uint64_t i = 0; i < bytes.size() / size; ++i) {
-    set_page_image(first + i, bytes.subspan(i * size, size));
+    note_page_image(first + i, bytes.subspan(i * size, size));
   }
   first = take_held(first, bytes);
   if (bytes.empty()) return {};
@@ -499,7 +495,7 @@ IoResult<void> DiskColumn::Appender::write_run() {
   const uint64_t size = c.file_.page_size;
   std::span<const uint8_t> rest(run_);
   for (uint64_t i = 0; i < run_.size() / size; ++i) {
-    c.set_page_image(run_first_ + i, rest.subspan(i * size, size));
+    c.note_page_image(run_first_ + i, rest.subspan(i * size, size));
   }
   uint64_t first = 0;
   {
@@ -569,7 +565,7 @@ IoResult<uint64_t> DiskColumn::allocate_locked(BufferManager& bm) {
     RUVO_TRY(f->close());
   }
   bm.reset_frame(file_id_, page_index);
-  set_page_image(page_index, zeros);
+  note_page_image(page_index, zeros);
   file_.file_pages = std::max(file_.file_pages, page_index + 1);
   page_row_offsets_.push_back(num_values_);
   ++num_pages_;
@@ -586,7 +582,7 @@ IoResult<bool> DiskColumn::append_to_frame(Frame& frame, std::span<const uint8_t
   RUVO_ASSIGN_OR_RETURN(uint64_t used, used_of(data, file_.page_size));
   if (!put_in_page(data, file_.page_size, used, stored)) return false;
   frame.set_dirty(true);
-  set_page_image(frame.page_index(), data);
+  note_page_image(frame.page_index(), data);
   ++num_values_;
   return true;
 }
@@ -752,8 +748,7 @@ IoResult<void> DiskColumn::flush() {
   return buffer_manager_->lock()->sync_file(file_id_);
 }
 
-std::vector<uint8_t> DiskColumn::meta_bytes(uint64_t from_page) const {
-  from_page = std::min(from_page, num_pages_);
+std::vector<uint8_t> DiskColumn::meta_bytes() const {
   std::vector<uint8_t> out;
   out.reserve(meta_entry_at(num_pages_) + 12);
   put_u32(out, kMetaMagic);
@@ -769,10 +764,6 @@ std::vector<uint8_t> DiskColumn::meta_bytes(uint64_t from_page) const {
   }
   if (overflow_values_ > 0) put_u64(out, overflow_values_);
   if (checked_) put_u32(out, crc32_of(out));
-  // The entries before from_page are left out (after the CRC-32 of the
-  // whole file).
-  out.erase(out.begin() + static_cast<ptrdiff_t>(kMetaHeaderSize),
-            out.begin() + static_cast<ptrdiff_t>(meta_entry_at(from_page)));
   return out;
 }
 

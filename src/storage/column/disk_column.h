@@ -125,9 +125,9 @@ class DiskColumn {
   // fit one page. A value the column cannot store is append_value's error.
   // Nothing of the column changes.
   IoResult<std::optional<std::vector<uint8_t>>> page_image(std::span<const Value> values);
-  // Takes `image` as the content of page `page_index` (< num_pages) for
-  // the metadata: the owner writes the page itself, in the same change as
-  // the metadata (overwrite_pages).
+  // Takes `image` as the content of page `page_index` for the metadata (its
+  // checksum): every page the column writes, and one its owner writes in
+  // the same change as the metadata (overwrite_pages).
   void note_page_image(uint64_t page_index, std::span<const uint8_t> image);
   // The page holding row (row < num_values, num_pages > 0).
   uint64_t page_of(uint64_t row) const;
@@ -167,10 +167,8 @@ class DiskColumn {
   // is malformed or does not describe this column and its data file (the
   // message names the metadata file). On error the column is unchanged.
   IoResult<MetaLoad> read_meta();
-  // The CMET bytes of the column; from page `from_page` on: its header,
-  // then the page entries from that page on and what follows them (the
-  // bytes of the file from meta_entry_at(from_page) on).
-  std::vector<uint8_t> meta_bytes(uint64_t from_page = 0) const;
+  // The CMET bytes of the column.
+  std::vector<uint8_t> meta_bytes() const;
   // Where the metadata entry of page `page_index` starts in the file, and
   // how long an entry is (12 bytes; 8 in a version 1 column).
   uint64_t meta_entry_at(uint64_t page_index) const {
@@ -209,8 +207,6 @@ class DiskColumn {
   // Checks a page of a checked column against its checksum, once: a page
   // the column wrote or checked before passes (page_index < num_pages).
   IoResult<void> verify_page(std::span<const uint8_t> page, uint64_t page_index);
-  // Records `image` as the content of a page (its checksum).
-  void set_page_image(uint64_t page_index, std::span<const uint8_t> image);
   // Checks a page's value count against the metadata (page_index <
   // num_pages).
   IoResult<void> check_page_count(std::span<const uint8_t> page, uint64_t page_index) const;

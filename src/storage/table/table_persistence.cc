@@ -185,7 +185,7 @@ Result<void, StorageError> append_in_place(const StoredTable& t, TableFiles& fil
 // rewritten (their checksums), and the entries of the new pages with what
 // follows them. The entries of a column without page checksums hold no
 // more than the first rows, which do not change for the pages before.
-void add_meta_writes(const StoredTable& t, TableFiles& files, uint64_t from,
+void add_meta_writes(const StoredTable& t, const TableFiles& files, uint64_t from,
                      const std::vector<uint64_t>& pages_before,
                      std::span<const ColumnPageWrite> page_writes,
                      std::vector<JournalWrite>& writes) {
