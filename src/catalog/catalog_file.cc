@@ -8,9 +8,12 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <unordered_map>
 #include <vector>
+
+#include "base/checksum.h"
 
 namespace ruvo {
 namespace {
@@ -23,6 +26,39 @@ Unexpected<CatalogError> persist_failure(std::string message) {
 
 Unexpected<CatalogError> load_failure(std::string message) {
   return make_unexpected(CatalogError::load_failed(std::move(message)));
+}
+
+// The checksum member that ends the file: it takes the place of the
+// document's closing "\n}".
+constexpr std::string_view kChecksumHead = ",\n  \"checksum\": \"";
+constexpr std::string_view kChecksumTail = "\"\n}";
+constexpr std::string_view kDocumentEnd = "\n}";
+constexpr size_t kChecksumDigits = 8;
+constexpr size_t kChecksumMember = kChecksumHead.size() + kChecksumDigits + kChecksumTail.size();
+
+std::string hex_digits(uint32_t crc) {
+  std::string out(kChecksumDigits, '0');
+  for (size_t i = 0; i < kChecksumDigits; ++i) {
+    out[kChecksumDigits - 1 - i] = "0123456789abcdef"[(crc >> (4 * i)) & 0xF];
+  }
+  return out;
+}
+
+// The document of a file's text when the text ends in a checksum member
+// (nullopt when the checksum does not match); the text as it is when it
+// has none.
+std::optional<std::string> checked_document(std::string text) {
+  if (text.size() < kChecksumMember + 1 || !text.ends_with(kChecksumTail) ||
+      std::string_view(text).substr(text.size() - kChecksumMember, kChecksumHead.size()) !=
+          kChecksumHead) {
+    return text;
+  }
+  const std::string digits =
+      text.substr(text.size() - kChecksumDigits - kChecksumTail.size(), kChecksumDigits);
+  text.resize(text.size() - kChecksumMember);
+  text += kDocumentEnd;
+  if (digits != hex_digits(crc32_of(text))) return std::nullopt;
+  return text;
 }
 
 // One lock per catalog directory in the process, so that two databases
@@ -119,6 +155,17 @@ std::string catalog_file_path(std::string_view database_path) {
   return (fs::path(database_path) / kCatalogFileName).string();
 }
 
+std::string catalog_file_text(const Catalog& catalog) {
+  std::string text = catalog.write_json();
+  const uint32_t crc = crc32_of(text);
+  if (!text.ends_with(kDocumentEnd)) return text;
+  text.resize(text.size() - kDocumentEnd.size());
+  text += kChecksumHead;
+  text += hex_digits(crc);
+  text += kChecksumTail;
+  return text;
+}
+
 Result<void, CatalogError> save_catalog(std::string_view database_path, SharedCatalog& catalog,
                                         FileIo& io) {
   if (database_path == kInMemoryDatabasePath) return {};
@@ -129,7 +176,7 @@ Result<void, CatalogError> save_catalog(std::string_view database_path, SharedCa
 Result<void, CatalogError> save_catalog_locked(std::string_view database_path,
                                                const Catalog& catalog, FileIo& io) {
   if (database_path == kInMemoryDatabasePath) return {};
-  const std::string document = catalog.write_json();
+  const std::string document = catalog_file_text(catalog);
 
   const fs::path dir(database_path);
   const std::string target = (dir / kCatalogFileName).string();
@@ -145,8 +192,7 @@ Result<void, CatalogError> save_catalog_locked(std::string_view database_path,
     if (file.ok() || file.error().os_code != EEXIST) break;
   }
   if (!file.ok()) {
-    return persist_failure("failed to write catalog to " + temp + ": " +
-                           file.error().os_text());
+    return persist_failure("failed to write catalog to " + temp + ": " + file.error().os_text());
   }
   auto written = [&]() -> IoResult<void> {
     const auto* data = reinterpret_cast<const uint8_t*>(document.data());
@@ -157,8 +203,7 @@ Result<void, CatalogError> save_catalog_locked(std::string_view database_path,
   file.value().reset();
   if (!written.ok()) {
     (void)io.remove(temp);
-    return persist_failure("failed to write catalog to " + temp + ": " +
-                           written.error().os_text());
+    return persist_failure("failed to write catalog to " + temp + ": " + written.error().os_text());
   }
   if (auto renamed = io.rename(temp, target); !renamed.ok()) {
     (void)io.remove(temp);
@@ -194,11 +239,16 @@ Result<Catalog, CatalogError> load_catalog(std::string_view database_path, FileI
   }
   auto bytes = read_to_end(**file);
   if (!bytes.ok()) return read_failure(bytes.error());
-  const std::string text(bytes->begin(), bytes->end());
+  const std::optional<std::string> text =
+      checked_document(std::string(bytes->begin(), bytes->end()));
+  if (!text) {
+    return load_failure("catalog " + path + " is damaged: its checksum does not match its content");
+  }
 
-  auto catalog = Catalog::read_json(text);
+  auto catalog = Catalog::read_json(*text);
   if (!catalog.ok()) {
-    return load_failure("catalog deserialization failed: " + catalog.error().to_string());
+    return load_failure("catalog deserialization failed: " + catalog.error().to_string() + " in " +
+                        path);
   }
   // A file that reads but breaks the catalog's invariants would hand out
   // ids twice or let one name reach another entry: refuse it.

@@ -10,6 +10,11 @@
 // renamed over catalog.json, and the directory is then flushed. A failed save leaves the previous
 // catalog.json as it was (and removes its temporary file). Saves to one directory are serialised
 // within the process, also between two databases opened on that directory.
+//
+// The file is the catalog's document with one more last member, "checksum": the CRC-32 of the
+// document without it, as 8 lowercase hex digits (catalog_file_text). A load checks it and refuses
+// a file whose content does not match ("catalog {path} is damaged: its checksum does not match
+// its content"); a file without the member (written before the checksum) is read unchecked.
 
 #include <string>
 #include <string_view>
@@ -30,6 +35,9 @@ inline constexpr std::string_view kInMemoryDatabasePath = ":memory:";
 // The path of catalog.json for a database path.
 std::string catalog_file_path(std::string_view database_path);
 
+// The content of catalog.json for a catalog: its document with the checksum member.
+std::string catalog_file_text(const Catalog& catalog);
+
 // Saves the catalog of `database_path`; nothing for ":memory:". Takes the
 // catalog lock for the whole save. Errors (CatalogError::Kind::PersistFailed,
 // whose text is "Failed to persist catalog: invalid operation: " followed by
@@ -48,12 +56,13 @@ Result<void, CatalogError> save_catalog_locked(std::string_view database_path,
 // Reads the catalog of `database_path`. No catalog.json (and ":memory:")
 // gives a new empty catalog; any other failure fails with LoadFailed ("Failed
 // to load persisted catalog: invalid operation: " followed by the message):
-// "failed to read catalog from {path}: {os error}", "catalog deserialization
-// failed: {reader's text} at line {} column {}" or "inconsistent catalog in
+// "failed to read catalog from {path}: {os error}", "catalog {path} is
+// damaged: its checksum does not match its content", "catalog deserialization
+// failed: {reader's text} at line {} column {} in {path}" or "inconsistent catalog in
 // {path}: {reason}"
 // (see Catalog::check_consistency). A catalog read is used unchanged.
 // Temporary files of saves that a crash interrupted are removed first.
 Result<Catalog, CatalogError> load_catalog(std::string_view database_path,
-                                            FileIo& io = *local_file_io());
+                                           FileIo& io = *local_file_io());
 
 }  // namespace ruvo

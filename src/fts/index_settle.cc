@@ -2,9 +2,13 @@
 
 #include <xapian.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <optional>
+#include <set>
 #include <span>
 
+#include "base/checksum.h"
 #include "fts/index.h"
 #include "fts/index_dir.h"
 
@@ -35,6 +39,84 @@ bool database_reads(const std::string& dir) {
   }
 }
 
+std::string checksums_path(const std::string& dir) {
+  return dir + "/" + std::string(kChecksumsFile);
+}
+
+std::string hex8(uint32_t v) {
+  char out[9];
+  std::snprintf(out, sizeof out, "%08x", v);
+  return out;
+}
+
+// The lines of the checksums file for the files of `dir` as they are.
+Result<std::string, std::string> checksum_lines(FileIo& io, const std::string& dir) {
+  auto names = io.list_dir(dir);
+  if (!names.ok()) return make_unexpected("FTS: " + names.error().to_string());
+  std::sort(names->begin(), names->end());
+  std::string lines;
+  for (const std::string& name : *names) {
+    if (name == kUnsettledMarker || name == kChecksumsFile) continue;
+    auto bytes = read_whole_file(io, dir + "/" + name);
+    if (!bytes.ok()) return make_unexpected("FTS: " + bytes.error().to_string());
+    if (!bytes->has_value()) continue;
+    lines += hex8(crc32_of(**bytes)) + " " + std::to_string((*bytes)->size()) + " " + name + "\n";
+  }
+  return lines;
+}
+
+// Writes the checksums of the files of `dir` (durably).
+Result<void, std::string> write_checksums(FileIo& io, const std::string& dir) {
+  RUVO_ASSIGN_OR_RETURN(std::string text, checksum_lines(io, dir));
+  text += hex8(crc32_of(text)) + "\n";
+  auto written = replace_file(
+      io, checksums_path(dir),
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+  if (!written.ok()) return make_unexpected("FTS: " + written.error().to_string());
+  return {};
+}
+
+// What the checksums file says of the files of a settled index directory.
+enum class Checked : uint8_t {
+  Unchecked,    // no checksums file (written before them)
+  Whole,        // every file as the checksums say
+  Damaged,      // some file other than "meta.json" differs, or the checksums file itself
+  MetaDamaged,  // "meta.json" differs
+};
+
+Result<Checked, std::string> check_files(FileIo& io, const std::string& dir) {
+  auto saved = read_whole_file(io, checksums_path(dir));
+  if (!saved.ok()) return make_unexpected("FTS: " + saved.error().to_string());
+  if (!saved->has_value()) return Checked::Unchecked;
+  const std::string text((*saved)->begin(), (*saved)->end());
+  // The last line is the CRC-32 of the lines before it.
+  const size_t last = text.size() < 10 ? std::string::npos : text.size() - 9;
+  if (last == std::string::npos ||
+      text.substr(last) != hex8(crc32_of(text.substr(0, last))) + "\n") {
+    return Checked::Damaged;
+  }
+  RUVO_ASSIGN_OR_RETURN(const std::string now, checksum_lines(io, dir));
+  if (now == text.substr(0, last)) return Checked::Whole;
+  // Which lines differ: one of "meta.json" means its schema is not to be trusted.
+  const auto lines_of = [](std::string_view lines) {
+    std::set<std::string_view> out;
+    for (size_t at = 0, end = 0; at < lines.size(); at = end + 1) {
+      end = lines.find('\n', at);
+      out.insert(lines.substr(at, end - at));
+    }
+    return out;
+  };
+  const std::set<std::string_view> before = lines_of(std::string_view(text).substr(0, last));
+  const std::set<std::string_view> after = lines_of(now);
+  const std::string meta_end = " " + std::string(kMetaFile);
+  for (const auto& [one, other] : {std::pair(&before, &after), std::pair(&after, &before)}) {
+    for (std::string_view line : *one) {
+      if (line.ends_with(meta_end) && !other->contains(line)) return Checked::MetaDamaged;
+    }
+  }
+  return Checked::Damaged;
+}
+
 }  // namespace
 
 Result<void, std::string> mark_index_unsettled(FileIo& io, const std::string& dir) {
@@ -58,7 +140,14 @@ Result<void, std::string> mark_index_unsettled(FileIo& io, const std::string& di
 Result<void, std::string> clear_index_unsettled(FileIo& io, const std::string& dir) {
   const std::string marker = marker_path(dir);
   RUVO_ASSIGN_OR_RETURN(const bool marked, exists(io, marker));
-  if (!marked) return {};
+  if (!marked) {
+    // An index settled before it had checksums gets them.
+    RUVO_ASSIGN_OR_RETURN(const bool checked, exists(io, checksums_path(dir)));
+    RUVO_ASSIGN_OR_RETURN(const bool index, exists(io, meta_path(dir)));
+    if (!checked && index) RUVO_TRY(write_checksums(io, dir));
+    return {};
+  }
+  RUVO_TRY(write_checksums(io, dir));
   auto removed = io.remove(marker);
   if (removed.ok()) removed = io.sync_dir(dir);
   if (!removed.ok()) return make_unexpected("FTS: " + removed.error().to_string());
@@ -100,7 +189,17 @@ Result<void, std::string> settle_index(
     schema = std::move(kept);
   }
   RUVO_ASSIGN_OR_RETURN(const bool marked, exists(io, marker));
-  const bool whole = meta_reads && database_reads(dir);
+  Checked checked = Checked::Unchecked;
+  if (!marked) {
+    RUVO_ASSIGN_OR_RETURN(checked, check_files(io, dir));
+    // A schema file that reads but is not the one written cannot be built
+    // from.
+    if (checked == Checked::MetaDamaged && !kept_reads) {
+      return make_unexpected(meta + " is damaged: its checksum does not match");
+    }
+  }
+  const bool whole = meta_reads && checked != Checked::Damaged && checked != Checked::MetaDamaged &&
+                     database_reads(dir);
   if (!marked && whole) return {};
   // The database is made afresh, never changed in place: its files may be
   // damaged past what opening it reads. Everything goes but the marker,

@@ -10,7 +10,11 @@
 // table's rows, so that it answers exactly the committed rows. The marker
 // holds a copy of the index's "meta.json", so that a build cut short by a
 // crash, which leaves the directory without it, is made again at the next
-// open.
+// open. A settled index keeps the CRC-32 and size of each of its files in
+// the file "checksums" (written as the marker goes, last line the CRC-32 of
+// the lines before); at open an index whose files differ from it is built
+// again as well, and one whose "meta.json" differs is refused, its schema
+// being unknown.
 
 #include <functional>
 #include <string>
@@ -24,12 +28,15 @@
 namespace ruvo::fts {
 
 inline constexpr std::string_view kUnsettledMarker = "unsettled";
+inline constexpr std::string_view kChecksumsFile = "checksums";
 
 // Creates the marker in the index directory `dir` holding a copy of its
 // "meta.json" (synced with its name), unless it is there or the directory
 // holds no index ("meta.json").
 Result<void, std::string> mark_index_unsettled(FileIo& io, const std::string& dir);
-// Removes the marker (its removal synced).
+// Writes the checksums of the index's files, then removes the marker (its
+// removal synced); an index without the marker only gets its checksums when
+// it has none.
 Result<void, std::string> clear_index_unsettled(FileIo& io, const std::string& dir);
 
 // At open: builds the index in `dir` again from `documents` (the text of

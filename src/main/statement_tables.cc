@@ -163,7 +163,7 @@ ArmResult drop_column_now(Database& db, const std::string& table, const std::str
   const bool stored = manager.node_table_id(table) || manager.rel_table_id(table);
   Answer out = answer("Column '" + column + "' dropped from table '" + table + "'");
   if (stored) {
-    const std::string document = changed.write_json();
+    const std::string document = catalog_file_text(changed);
     const storage::StagedFile catalog_file{std::string(kCatalogFileName),
                                            std::vector<uint8_t>(document.begin(), document.end())};
     auto log = storage::log_position_now(db.io(), db.wal().lock()->path());

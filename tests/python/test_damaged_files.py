@@ -2,14 +2,20 @@
 without closing it: each file an open reads is cut, has a bit flipped or 64
 bytes zeroed at offsets across it (every journal block boundary, page
 boundaries and a sample between). The open then either shows the state every
-acknowledged statement left, or refuses; never an older or mixed state.
+acknowledged statement left, or refuses (the open, or the first read of the
+damaged table) with an error that names the damaged file; never an older,
+mixed or wrong-valued state.
 
 Each stream of statements runs in a child that ends without closing the
 database; the damaged copies are opened in another child (a damaged file
 must not take the test down with it). RUVO_DAMAGE_SAMPLES sets the number
 of sampled offsets per file (default 2) and RUVO_DAMAGE_SEED their seed;
-RUVO_DAMAGE_EVERY_PAGE=1 damages every page boundary of a file, not only
-those of its first and last two pages."""
+The default run damages each file with each kind at two of those offsets
+(six for the journal), drawn by the seed; RUVO_DAMAGE_EVERY_PAGE=1 damages
+it at all of them, with every page boundary of a file (and every page entry
+of a column's metadata), not only those of its first and last two pages. RUVO_DAMAGE_ROUNDS repeats each
+stream with as many seeds from RUVO_DAMAGE_SEED on (default 1), for a
+longer run."""
 
 import concurrent.futures
 import json
@@ -30,6 +36,8 @@ PAGE = 4096
 HEADER = 16
 BLOCK_HEAD = 20
 BLOCK_TAIL = 4
+META_HEADER = 40
+META_ENTRY = 12
 
 # The statements after which the child ends without closing; every one is
 # acknowledged. Queries: the state the open must show.
@@ -50,6 +58,8 @@ STREAMS = {
     ],
     "after a checkpoint": [NODES, EDGES] + [appends(100 * i, 100) for i in range(4)] + [
         "MATCH (a:N), (b:N) WHERE a.id < 30 AND b.id = a.id + 2 CREATE (a)-[:E {w: a.id}]->(b)",
+        # A value too large for a page: the table's overflow file.
+        "CREATE (:N {id: 900, v: 900, s: repeat('apple pie ', 1000)})",
         "CHECKPOINT",
         "MATCH (n:N) WHERE n.id % 7 = 0 DETACH DELETE n",
     ] + [appends(1000 + 300 * i, 300) for i in range(3)] + [
@@ -75,12 +85,18 @@ STREAMS = {
         "MATCH (d:D) WHERE d.id % 8 = 0 DELETE d",
     ],
 }
+# Every file a checkpoint leaves, settled: the stream with indexes,
+# checkpointed and closed in order before the process ends.
+STREAMS["closed with indexes"] = STREAMS["with indexes"][:-1] + [
+    "CHECKPOINT", "MATCH (d:D) WHERE d.id % 8 = 0 DELETE d", "CHECKPOINT"]
+CLOSED = {"closed with indexes"}
 
 QUERIES = {
     "N": [
         "MATCH (n:N) RETURN count(*), sum(n.v), min(n.id), max(n.id)",
         "MATCH (n:N) WHERE n.s = 'apple pie' RETURN count(*)",
         "MATCH (n:N) WHERE n.s = 'cherry' RETURN count(*)",
+        "MATCH (n:N) RETURN sum(size(n.s))",
         "MATCH (a:N)-[e:E]->(b:N) RETURN count(*), sum(e.w), sum(a.id), sum(b.id)",
     ],
     "D": [
@@ -92,15 +108,18 @@ QUERIES = {
 }
 
 # The child of a stream: runs it and prints the answers of its queries,
-# then ends without closing.
+# then ends without closing (or, asked to, after closing).
 WRITER = textwrap.dedent("""
     import json, os, sys
     import ruvo
-    path, statements, queries = json.loads(sys.argv[1])
-    conn = ruvo.Connection(ruvo.Database(path))
+    path, statements, queries, close = json.loads(sys.argv[1])
+    db = ruvo.Database(path)
+    conn = ruvo.Connection(db)
     for s in statements:
         conn.query(s)
     print(json.dumps([conn.query(q).get_all() for q in queries]), flush=True)
+    if close:
+        db.close()
     os._exit(0)
 """)
 
@@ -148,20 +167,42 @@ def offsets_of(name, data, rng, samples, every_page):
     marks = set(pages) | {size // 2}
     if name == "tables.journal":
         marks |= set(journal_boundaries(data))
-    out = {m + d for m in marks for d in (-1, 0) if 0 <= m + d < size}
-    if size <= 128:
+    fields = set()
+    meta = name.endswith(".meta")
+    if meta:
+        # The header's fields, the page entries (12 bytes each: those of the
+        # first and last two pages, or all of them) and the CRC-32 at the end.
+        entries = list(range(META_HEADER, size, META_ENTRY))
+        if not every_page:
+            entries = entries[:2] + entries[-2:]
+        fields = {at for at in {0, 4, 8, 12, 20, 24, 32, size - 4, *entries} if 0 <= at < size}
+    out = {m + d for m in marks for d in (-1, 0) if 0 <= m + d < size} | fields
+    if size <= 128 and (every_page or not meta):
         out |= set(range(0, size, 8))
     return sorted(out | {rng.randrange(size) for _ in range(samples if size else 0)})
 
 
-def kinds_of(name):
-    """The damages tried on a file. A column page's values carry no
-    checksum of their own: a changed byte in a stored number or text reads
-    back as another value, so a page file is only cut and zeroed."""
-    parts = name.split("_")
-    if name.startswith("col_") and "." not in name and len(parts) == 3:
-        return ("cut", "zero")
-    return ("cut", "flip", "zero")
+KINDS = ("cut", "flip", "zero")
+
+
+def file_kind(relative):
+    """The kind of a file of the database directory, for the counts: its
+    name with the numbers of tables, columns and indexes left out."""
+    name = relative.name
+    if len(relative.parts) > 1:
+        return relative.parts[0].split("_")[0] + "/" + name.split(".")[-1]
+    stem, dot, suffix = name.partition(".")
+    if stem.startswith("col_"):
+        return ("column data" if not dot else "col_*." + suffix)
+    if stem.startswith("vi_"):
+        return "vi_*." + suffix
+    return name
+
+
+def names_the_file(message, relative):
+    """Whether a refusal names the damaged file (or the index directory it
+    lies in)."""
+    return any(part in message for part in relative.parts)
 
 
 def damaged(data, kind, at):
@@ -175,8 +216,9 @@ def damaged(data, kind, at):
     return bytes(out)
 
 
-def run_writer(path, statements, queries):
-    done = subprocess.run([sys.executable, "-c", WRITER, json.dumps([path, statements, queries])],
+def run_writer(path, statements, queries, close):
+    done = subprocess.run([sys.executable, "-c", WRITER,
+                           json.dumps([path, statements, queries, close])],
                           capture_output=True, text=True, timeout=300)
     assert done.returncode == 0, done.stderr
     return json.loads(done.stdout)
@@ -209,13 +251,14 @@ def open_all(paths, queries, children=3):
     return answers
 
 
-@requires_writes
-@pytest.mark.parametrize("stream", sorted(STREAMS))
-def test_a_damaged_file_opens_the_acknowledged_state_or_is_refused(tmp_path, stream):
+def damage_round(tmp_path, stream, seed):
+    """Runs a stream and opens damaged copies of its directory: the count of
+    damaged opens, per file kind the opens and refusals, and the wrong
+    answers."""
     samples = int(os.environ.get("RUVO_DAMAGE_SAMPLES", "2"))
     every_page = os.environ.get("RUVO_DAMAGE_EVERY_PAGE") == "1"
-    rng = random.Random(int(os.environ.get("RUVO_DAMAGE_SEED", "102")))
-    queries = QUERIES["D" if stream == "with indexes" else "N"]
+    rng = random.Random(seed)
+    queries = QUERIES["D" if stream.endswith("with indexes") else "N"]
     source = tmp_path / "source"
     csvs = {}
     for name, first, count in (("csv", 300, 2000), ("csv2", 2300, 700)):
@@ -223,7 +266,7 @@ def test_a_damaged_file_opens_the_acknowledged_state_or_is_refused(tmp_path, str
         csvs[name].write_text("".join(f"{x},{x},cherry\n" for x in range(first, first + count)))
     statements = [s.replace("{csv}", str(csvs["csv"])).replace("{csv2}", str(csvs["csv2"]))
                   for s in STREAMS[stream]]
-    expected = run_writer(str(source), statements, queries)
+    expected = run_writer(str(source), statements, queries, stream in CLOSED)
     # The directory as the ended process left it opens as it is.
     intact = tmp_path / "intact"
     shutil.copytree(source, intact)
@@ -234,26 +277,50 @@ def test_a_damaged_file_opens_the_acknowledged_state_or_is_refused(tmp_path, str
     for file in files:
         data = file.read_bytes()
         relative = file.relative_to(source)
-        for kind in kinds_of(file.name):
-            for at in offsets_of(file.name, data, rng, samples, every_page):
+        offsets = offsets_of(file.name, data, rng, samples, every_page)
+        for kind in KINDS:
+            # The default run damages each file at a few of its offsets, drawn
+            # by the seed; a run over every page, at all of them.
+            cap = len(offsets) if every_page else (6 if file.name == "tables.journal" else 2)
+            for at in sorted(rng.sample(offsets, min(cap, len(offsets)))):
                 bytes_now = damaged(data, kind, at)
                 if bytes_now == data:
                     continue
                 copy = tmp_path / f"c{len(cases)}"
                 shutil.copytree(source, copy)
                 (copy / relative).write_bytes(bytes_now)
-                cases[str(copy)] = f"{relative} {kind} at {at} of {len(data)}"
+                cases[str(copy)] = (relative, f"{relative} {kind} at {at} of {len(data)}")
     answers = open_all(list(cases), queries)
     wrong = []
-    refused = 0
-    for path, what in cases.items():
+    counts = {}
+    for path, (relative, what) in cases.items():
         answer = answers[path]
-        if answer[0] == "refused":
-            refused += 1
+        count = counts.setdefault(file_kind(relative), [0, 0])
+        count[0] += 1
+        if answer[0] in ("refused", "failed") and names_the_file(answer[1], relative):
+            count[1] += 1
         elif answer != ["ok", expected]:
             wrong.append(f"{what}: {answer}")
         shutil.rmtree(path, ignore_errors=True)
-    print(f"{stream}: {len(cases)} damaged opens, {refused} refused, {len(wrong)} wrong")
-    for line in wrong:
-        print(line)
-    assert not wrong, f"{len(wrong)} of {len(cases)}:\n" + "\n".join(wrong[:40])
+    return len(cases), counts, wrong
+
+
+@requires_writes
+@pytest.mark.parametrize("stream", sorted(STREAMS))
+def test_a_damaged_file_opens_the_acknowledged_state_or_is_refused(tmp_path, stream):
+    first = int(os.environ.get("RUVO_DAMAGE_SEED", "102"))
+    rounds = int(os.environ.get("RUVO_DAMAGE_ROUNDS", "1"))
+    wrong = []
+    for seed in range(first, first + rounds):
+        work = tmp_path / f"s{seed}"
+        work.mkdir()
+        total, counts, found = damage_round(work, stream, seed)
+        refused = sum(c[1] for c in counts.values())
+        print(f"{stream} seed {seed}: {total} damaged opens, {refused} refused naming the file, "
+              f"{len(found)} wrong; by file kind (opens, refused): "
+              + json.dumps(dict(sorted(counts.items()))))
+        for line in found:
+            print(line)
+        wrong += found
+        shutil.rmtree(work, ignore_errors=True)
+    assert not wrong, f"{len(wrong)} wrong:\n" + "\n".join(wrong[:40])

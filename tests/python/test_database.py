@@ -311,5 +311,17 @@ def test_a_damaged_relationship_endpoint_refuses_the_open(tmp_path):
     source.write_bytes(bytes(data))
     with pytest.raises(ValueError) as raised:
         ruvo.Database(path)
+    assert f"page 0 of {source} is damaged: its checksum does not match" in str(raised.value)
+    # Metadata as a version before page checksums wrote it (version 1: each
+    # page entry its first row alone, no CRC-32 at the end): the endpoint
+    # check is what refuses the edge.
+    meta = tmp_path / "db" / "col_1_0.meta"
+    old = bytearray(meta.read_bytes())
+    pages = int.from_bytes(old[32:40], "little")
+    unchecked = old[:40] + b"".join(old[40 + 12 * p:48 + 12 * p] for p in range(pages))
+    unchecked[4] = 1
+    meta.write_bytes(bytes(unchecked + old[40 + 12 * pages:-4]))
+    with pytest.raises(ValueError) as raised:
+        ruvo.Database(path)
     assert (f"{source} is damaged: edge 0: node offset 4611686018427387904 is past the "
             "2 rows of table 0") in str(raised.value)

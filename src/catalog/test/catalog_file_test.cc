@@ -1,3 +1,5 @@
+#include "catalog/catalog_file.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,7 +14,6 @@
 #include "base/fault_injection_file_io.h"
 #include "base/test/temp_dir.h"
 #include "catalog/catalog.h"
-#include "catalog/catalog_file.h"
 #include "catalog/shared_catalog.h"
 
 namespace ruvo {
@@ -113,8 +114,32 @@ TEST_F(CatalogFileTest, ExactDocuments) {
 
   SharedCatalog shared(person_catalog());
   ASSERT_TRUE(save_catalog(dir.string(), shared).ok());
-  EXPECT_EQ(read_file(dir / "catalog.json"), kPersonDocument);
+  // The file ends in the CRC-32 of the document.
+  std::string saved(kPersonDocument);
+  saved.replace(saved.size() - 2, 2, ",\n  \"checksum\": \"f43af2c3\"\n}");
+  EXPECT_EQ(read_file(dir / "catalog.json"), saved);
   EXPECT_TRUE(other_files(dir).empty());
+}
+
+// A changed byte anywhere in the file refuses the load, naming it; a file
+// without the checksum member (written before it) loads unchecked.
+TEST_F(CatalogFileTest, DamagedFilesAreRefused) {
+  const std::string path = (dir / "catalog.json").string();
+  SharedCatalog shared(person_catalog());
+  ASSERT_TRUE(save_catalog(dir.string(), shared).ok());
+  const std::string saved = read_file(dir / "catalog.json");
+  for (size_t at = 0; at < saved.size(); at += 7) {
+    std::string damaged = saved;
+    damaged[at] = static_cast<char>(damaged[at] ^ 0x10);
+    write_file(path, damaged);
+    auto loaded = load_catalog(dir.string());
+    ASSERT_FALSE(loaded.ok()) << at;
+    EXPECT_NE(loaded.error().to_string().find(path), std::string::npos) << loaded.error();
+  }
+  write_file(path, std::string(kPersonDocument));
+  auto old = load_catalog(dir.string());
+  ASSERT_TRUE(old.ok()) << old.error();
+  EXPECT_EQ(*old, person_catalog());
 }
 
 TEST_F(CatalogFileTest, SaveAndLoadRoundTrip) {
@@ -183,7 +208,7 @@ TEST_F(CatalogFileTest, LoadRefusalsFailTheOpen) {
     write_file(path, c.text);
     auto loaded = load_catalog(dir.string());
     ASSERT_FALSE(loaded.ok()) << c.text;
-    EXPECT_EQ(loaded.error().to_string(), prefix + c.error);
+    EXPECT_EQ(loaded.error().to_string(), prefix + c.error + " in " + path);
   }
 }
 
@@ -351,7 +376,7 @@ TEST_F(CatalogFileTest, AFailedSaveKeepsThePreviousFile) {
     EXPECT_EQ(saved.error().to_string().rfind(c.error_prefix, 0), 0u) << saved.error();
     EXPECT_TRUE(saved.error().to_string().ends_with(c.error_suffix)) << saved.error();
     // The old file is intact and loads; no temporary file is left behind.
-    EXPECT_EQ(read_file(target), kPersonDocument);
+    EXPECT_EQ(read_file(target), catalog_file_text(person_catalog()));
     auto loaded = load_catalog(dir.string());
     ASSERT_TRUE(loaded.ok()) << loaded.error();
     EXPECT_TRUE(*loaded == person_catalog());
@@ -383,7 +408,7 @@ TEST_F(CatalogFileTest, ACrashDuringASaveLoadsTheOldOrTheNewCatalog) {
   SharedCatalog shared(person_catalog());
   ASSERT_TRUE(save_catalog(dir.string(), shared).ok());
   ASSERT_EQ(shared.lock()->create_node_table("City", {}), CatalogOutcome::created(1));
-  const std::string new_document = shared.lock()->write_json();
+  const std::string new_document = catalog_file_text(*shared.lock());
   bool saw_new = false;
   for (uint64_t calls = 0;; ++calls) {
     SCOPED_TRACE("crash after " + std::to_string(calls) + " calls");
@@ -401,7 +426,7 @@ TEST_F(CatalogFileTest, ACrashDuringASaveLoadsTheOldOrTheNewCatalog) {
     if (text == new_document) {
       saw_new = true;
     } else {
-      ASSERT_EQ(text, kPersonDocument);
+      ASSERT_EQ(text, catalog_file_text(person_catalog()));
       ASSERT_FALSE(saw_new) << "the new catalog was durable, then the old one came back";
     }
     auto loaded = load_catalog(dir.string());
@@ -420,8 +445,8 @@ TEST_F(CatalogFileTest, TwoCatalogsOfOneDirectorySaveWithoutTearing) {
               CatalogOutcome::Kind::Created);
   }
   SharedCatalog b(bc);
-  const std::string doc_a = a.lock()->write_json();
-  const std::string doc_b = b.lock()->write_json();
+  const std::string doc_a = catalog_file_text(*a.lock());
+  const std::string doc_b = catalog_file_text(*b.lock());
   std::vector<std::thread> threads;
   std::atomic<int> failures{0};
   for (SharedCatalog* s : {&a, &b, &a, &b}) {

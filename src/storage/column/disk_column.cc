@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/byte_coding.h"
+#include "base/checksum.h"
 #include "storage/buffer/page.h"
 #include "storage/column/compression.h"
 #include "storage/column/value_codec.h"
@@ -76,6 +77,47 @@ IoError too_large_for_page(size_t stored, uint64_t page_size, uint64_t used) {
 }
 
 }  // namespace
+
+uint32_t DiskColumn::page_checksum(std::span<const uint8_t> page) {
+  const auto used = used_of(page, page.size());
+  return crc32_of(used.ok() ? page.first(*used) : page);
+}
+
+void DiskColumn::note_page_image(uint64_t page_index, std::span<const uint8_t> image) {
+  if (page_index >= page_checksums_.size()) {
+    page_checksums_.resize(page_index + 1, 0);
+    page_known_.resize(page_index + 1, 0);
+  }
+  page_checksums_[page_index] = page_checksum(image);
+  page_known_[page_index] = 1;
+}
+
+IoResult<void> DiskColumn::verify_page(std::span<const uint8_t> page, uint64_t page_index) {
+  if (!checked_ || (page_index < page_known_.size() && page_known_[page_index] != 0)) return {};
+  // The last page may hold values beyond those the metadata counts (see
+  // trim_page): its checksum is that of the counted values.
+  const uint64_t expected =
+      (page_index + 1 < num_pages_ ? page_row_offsets_[page_index + 1] : num_values_) -
+      page_row_offsets_[page_index];
+  uint32_t found = 0;
+  if (page_index + 1 == num_pages_ && page::count(page) > expected) {
+    // Its header as it was with the counted values: the bytes after them
+    // are not covered.
+    std::vector<uint8_t> counted(page.begin(), page.begin() + page::kHeaderSize);
+    page::store_u32(counted.data(), static_cast<uint32_t>(expected));
+    std::fill(counted.begin() + static_cast<ptrdiff_t>(4 + 4 * expected), counted.end(), 0);
+    counted.insert(counted.end(), page.begin() + page::kHeaderSize, page.end());
+    found = page_checksum(counted);
+  } else {
+    found = page_checksum(page);
+  }
+  if (page_index >= page_checksums_.size() || found != page_checksums_[page_index]) {
+    return make_unexpected(invalid_data("page " + std::to_string(page_index) + " of " + file_.path +
+                                        " is damaged: its checksum does not match"));
+  }
+  page_known_[page_index] = 1;
+  return {};
+}
 
 std::string column_file_name(uint64_t table_id, uint64_t column_index) {
   return "col_" + std::to_string(table_id) + "_" + std::to_string(column_index);
@@ -231,6 +273,7 @@ IoResult<void> DiskColumn::append_value(const Value& value) {
     const uint64_t last = num_pages_ - 1;
     RUVO_ASSIGN_OR_RETURN(Frame * frame, bm->acquire_page(file_id_, last));
     PinGuard pin(*bm, *frame);
+    RUVO_TRY(verify_page(frame->data(), last));
     RUVO_TRY(trim_last_page(*frame, last, num_values_ - page_row_offsets_[last]));
     RUVO_ASSIGN_OR_RETURN(bool appended, append_to_frame(*frame, stored_));
     if (appended) return {};
@@ -267,7 +310,10 @@ IoResult<bool> DiskColumn::trim_page(std::span<uint8_t> data, uint64_t page_inde
 
 IoResult<void> DiskColumn::trim_last_page(Frame& frame, uint64_t page_index, uint64_t expected) {
   RUVO_ASSIGN_OR_RETURN(const bool trimmed, trim_page(frame.data(), page_index, expected));
-  if (trimmed) frame.set_dirty(true);
+  if (trimmed) {
+    frame.set_dirty(true);
+    note_page_image(page_index, frame.data());
+  }
   return {};
 }
 
@@ -302,6 +348,10 @@ void DiskColumn::refresh_frames(BufferManager& bm, uint64_t first, std::span<con
 
 IoResult<void> DiskColumn::write_pages(BufferManager& bm, uint64_t first,
                                        std::span<const uint8_t> bytes) {
+  const uint64_t size = file_.page_size;
+  for (uint64_t i = 0; i < bytes.size() / size; ++i) {
+    note_page_image(first + i, bytes.subspan(i * size, size));
+  }
   first = take_held(first, bytes);
   if (bytes.empty()) return {};
   // The run goes out in one write, which bypasses the page cache when it is
@@ -406,6 +456,7 @@ IoResult<void> DiskColumn::Appender::start() {
     auto bm = c.buffer_manager_->lock();
     RUVO_ASSIGN_OR_RETURN(Frame * frame, bm->acquire_page(c.file_id_, last));
     PinGuard pin(*bm, *frame);
+    RUVO_TRY(c.verify_page(frame->data(), last));
     run_.assign(frame->data().begin(), frame->data().end());
   }
   run_first_ = last;
@@ -443,6 +494,9 @@ IoResult<void> DiskColumn::Appender::write_run() {
   DiskColumn& c = column_;
   const uint64_t size = c.file_.page_size;
   std::span<const uint8_t> rest(run_);
+  for (uint64_t i = 0; i < run_.size() / size; ++i) {
+    c.note_page_image(run_first_ + i, rest.subspan(i * size, size));
+  }
   uint64_t first = 0;
   {
     auto bm = c.buffer_manager_->lock();
@@ -511,6 +565,7 @@ IoResult<uint64_t> DiskColumn::allocate_locked(BufferManager& bm) {
     RUVO_TRY(f->close());
   }
   bm.reset_frame(file_id_, page_index);
+  note_page_image(page_index, zeros);
   file_.file_pages = std::max(file_.file_pages, page_index + 1);
   page_row_offsets_.push_back(num_values_);
   ++num_pages_;
@@ -527,6 +582,7 @@ IoResult<bool> DiskColumn::append_to_frame(Frame& frame, std::span<const uint8_t
   RUVO_ASSIGN_OR_RETURN(uint64_t used, used_of(data, file_.page_size));
   if (!put_in_page(data, file_.page_size, used, stored)) return false;
   frame.set_dirty(true);
+  note_page_image(frame.page_index(), data);
   ++num_values_;
   return true;
 }
@@ -633,6 +689,7 @@ IoResult<Value> DiskColumn::read_value(uint64_t row) {
   auto bm = buffer_manager_->lock();
   RUVO_ASSIGN_OR_RETURN(Frame * frame, bm->acquire_page(file_id_, p));
   PinGuard pin(*bm, *frame);
+  RUVO_TRY(verify_page(frame->data(), p));
   RUVO_TRY(check_page_count(frame->data(), p));
   RUVO_ASSIGN_OR_RETURN(auto stored, stored_in_page(frame->data(), row - page_row_offsets_[p]));
   Value v;
@@ -707,6 +764,12 @@ IoResult<void> DiskColumn::read_values(uint64_t first, uint64_t count, std::vect
         }
       }
     }
+    {
+      // Checked under the pool's lock, as every other read checks them: it
+      // guards the record of which pages are known sound.
+      auto bm = buffer_manager_->lock();
+      for (uint64_t i = 0; i < run; ++i) RUVO_TRY(verify_page(pages[i], p + i));
+    }
     for (uint64_t i = 0; i < run && row < end; ++i, ++p) {
       const std::vector<uint8_t>& page = pages[i];
       // Rows of page p: up to the next page's first row.
@@ -736,19 +799,22 @@ IoResult<void> DiskColumn::flush() {
   return buffer_manager_->lock()->sync_file(file_id_);
 }
 
-std::vector<uint8_t> DiskColumn::meta_bytes(uint64_t from_page) const {
-  from_page = std::min(from_page, num_pages_);
+std::vector<uint8_t> DiskColumn::meta_bytes() const {
   std::vector<uint8_t> out;
-  out.reserve(kMetaHeaderSize + 8 * (num_pages_ - from_page) + 8);
+  out.reserve(meta_entry_at(num_pages_) + 12);
   put_u32(out, kMetaMagic);
-  put_u32(out, kMetaVersion);
+  put_u32(out, checked_ ? kMetaVersion : kUncheckedMetaVersion);
   put_u32(out, logical_type_id(logical_type_));
   put_u64(out, table_id_);
   put_u32(out, column_index_);
   put_u64(out, num_values_);
   put_u64(out, num_pages_);
-  for (uint64_t p = from_page; p < num_pages_; ++p) put_u64(out, page_row_offsets_[p]);
+  for (uint64_t p = 0; p < num_pages_; ++p) {
+    put_u64(out, page_row_offsets_[p]);
+    if (checked_) put_u32(out, p < page_checksums_.size() ? page_checksums_[p] : 0);
+  }
   if (overflow_values_ > 0) put_u64(out, overflow_values_);
+  if (checked_) put_u32(out, crc32_of(out));
   return out;
 }
 
@@ -764,42 +830,53 @@ IoResult<MetaLoad> DiskColumn::read_meta() {
   RUVO_ASSIGN_OR_RETURN(auto content, read_whole_file(io, path));
   if (!content) return MetaLoad::Absent;
   const std::vector<uint8_t>& b = *content;
-  if (b.size() < kMetaHeaderSize)
-    return make_unexpected(invalid_data("column metadata file too small"));
-  if (page::load_u32(b.data()) != kMetaMagic) {
-    return make_unexpected(invalid_data("invalid column metadata magic bytes"));
-  }
-  const uint64_t num_values = load_u64(b.data() + 24);
-  const uint64_t num_pages = load_u64(b.data() + 32);
-  if (num_pages > (b.size() - kMetaHeaderSize) / 8) {
-    return make_unexpected(invalid_data("column metadata file truncated (page_row_offsets)"));
-  }
   const auto bad = [&](const std::string& what) {
     return make_unexpected(invalid_data("column metadata " + path + ": " + what));
   };
+  if (b.size() < kMetaHeaderSize) return bad("file too small");
+  if (page::load_u32(b.data()) != kMetaMagic) return bad("invalid magic bytes");
+  const uint32_t version = page::load_u32(b.data() + 4);
+  if (version != kMetaVersion && version != kUncheckedMetaVersion) {
+    return bad("version " + std::to_string(version) + ", expected " + std::to_string(kMetaVersion));
+  }
+  const bool checked = version == kMetaVersion;
+  // The bytes the entries and the overflow count take: all but the CRC-32.
+  uint64_t body = b.size();
+  if (checked) {
+    if (b.size() < kMetaHeaderSize + 4) return bad("file too small");
+    body -= 4;
+    if (crc32_of(std::span(b).first(body)) != page::load_u32(b.data() + body)) {
+      return bad("the file is damaged: its checksum does not match");
+    }
+  }
+  const uint64_t entry = checked ? 12 : 8;
+  const uint64_t num_values = load_u64(b.data() + 24);
+  const uint64_t num_pages = load_u64(b.data() + 32);
+  if (num_pages > (body - kMetaHeaderSize) / entry) {
+    return bad("truncated (" + std::to_string(num_pages) + " page entries)");
+  }
   const auto expect = [&](const char* field, uint64_t found, uint64_t expected) {
     return found == expected ? std::string()
                              : std::string(field) + " " + std::to_string(found) + ", expected " +
                                    std::to_string(expected);
   };
   for (const std::string& mismatch :
-       {expect("version", page::load_u32(b.data() + 4), kMetaVersion),
-        expect("logical type", page::load_u32(b.data() + 8), logical_type_id(logical_type_)),
+       {expect("logical type", page::load_u32(b.data() + 8), logical_type_id(logical_type_)),
         expect("table id", load_u64(b.data() + 12), table_id_),
         expect("column index", page::load_u32(b.data() + 20), column_index_)}) {
     if (!mismatch.empty()) return bad(mismatch);
   }
-  const uint64_t offsets_end = kMetaHeaderSize + 8 * num_pages;
+  const uint64_t entries_end = kMetaHeaderSize + entry * num_pages;
   uint64_t overflow_values = 0;
-  if (b.size() == offsets_end + 8) {
-    overflow_values = load_u64(b.data() + offsets_end);
+  if (body == entries_end + 8) {
+    overflow_values = load_u64(b.data() + entries_end);
     if (overflow_values == 0 || overflow_values > num_pages) {
       return bad(std::to_string(overflow_values) + " overflow values in " +
                  std::to_string(num_pages) + " pages");
     }
-  } else if (b.size() != offsets_end) {
+  } else if (body != entries_end) {
     return bad(std::to_string(b.size()) + " bytes where " + std::to_string(num_pages) +
-               " pages take " + std::to_string(offsets_end));
+               " pages take " + std::to_string(entries_end + (checked ? 4 : 0)));
   }
   // Every page holds 1 to 256 values.
   if (num_values > page::kMaxValuesPerPage * num_pages || num_values < num_pages) {
@@ -807,17 +884,20 @@ IoResult<MetaLoad> DiskColumn::read_meta() {
                " pages of 1 to " + std::to_string(page::kMaxValuesPerPage) + " values");
   }
   std::vector<uint64_t> offsets;
+  std::vector<uint32_t> checksums;
   offsets.reserve(num_pages);
+  checksums.reserve(checked ? num_pages : 0);
   for (uint64_t i = 0; i < num_pages; ++i) {
-    const uint64_t first = load_u64(b.data() + kMetaHeaderSize + 8 * i);
-    const uint64_t next =
-        i + 1 < num_pages ? load_u64(b.data() + kMetaHeaderSize + 8 * (i + 1)) : num_values;
+    const uint8_t* at = b.data() + kMetaHeaderSize + entry * i;
+    const uint64_t first = load_u64(at);
+    const uint64_t next = i + 1 < num_pages ? load_u64(at + entry) : num_values;
     if ((i == 0 && first != 0) || next <= first || next - first > page::kMaxValuesPerPage) {
       return bad("page " + std::to_string(i) + " starts at row " + std::to_string(first) +
                  " and the next at row " + std::to_string(next) + " (of " +
                  std::to_string(num_values) + " values)");
     }
     offsets.push_back(first);
+    if (checked) checksums.push_back(page::load_u32(at + 8));
   }
   RUVO_ASSIGN_OR_RETURN(auto data_size, io.file_size(file_.path));
   const uint64_t file_pages = data_size ? *data_size / file_.page_size : 0;
@@ -830,6 +910,9 @@ IoResult<MetaLoad> DiskColumn::read_meta() {
   num_pages_ = num_pages;
   page_row_offsets_ = std::move(offsets);
   overflow_values_ = overflow_values;
+  checked_ = checked;
+  page_checksums_ = std::move(checksums);
+  page_known_.assign(checked ? num_pages : 0, 0);
   return MetaLoad::Loaded;
 }
 

@@ -14,21 +14,27 @@
 // and load); it takes the buffer manager's lock for each page operation.
 //
 // Metadata file (CMET), little-endian, no padding:
-//   0  u32 magic 0x54454D43 ("CMET")   4 u32 version 1
+//   0  u32 magic 0x54454D43 ("CMET")   4 u32 version 2
 //   8  u32 logical type id            12 u64 table id (unaligned)
 //   20 u32 column index               24 u64 num_values
-//   32 u64 num_pages                  40 num_pages x u64 page_row_offsets
+//   32 u64 num_pages                  40 num_pages entries of 12 bytes: the
+//   page's first row (u64) and its checksum (u32, page_checksum)
 //   then, only when some of the column's values live in the table's overflow
 //   file, u64 the number of those values (so that a missing or cut overflow
-//   file is noticed instead of read as Nulls).
+//   file is noticed instead of read as Nulls); last, u32 the CRC-32 of every
+//   byte before it. Version 1 files (written before the checksums) have
+//   entries of the first row alone and no CRC-32 at the end; they are read
+//   as they are, and a column loaded from one keeps that form (its pages
+//   unchecked) until its table is written whole.
 //
 // Reading checks the metadata against the data file and the column it is
-// opened for: version, logical type, table id and column index must match;
-// page_row_offsets start at 0 and rise, every page holds 1 to 256 values, and
-// the data file holds num_pages whole pages. Data read from the pages is
-// checked against their headers, so no damage reads back as other values
-// without an error, except a changed payload byte inside one value, which
-// the format cannot notice.
+// opened for: its CRC-32, version, logical type, table id and column index
+// must match; page_row_offsets start at 0 and rise, every page holds 1 to
+// 256 values, and the data file holds num_pages whole pages. A page is
+// checked against its checksum when it is first read, and data read from
+// the pages is checked against their headers, so no damage reads back as
+// other values without an error naming the file (in a version 1 column, a
+// changed payload byte inside one value goes unnoticed).
 
 #include <cstdint>
 #include <memory>
@@ -69,8 +75,15 @@ std::optional<ValueKind> stored_kind(LogicalType type);
 class DiskColumn {
  public:
   static constexpr uint32_t kMetaMagic = 0x54454D43;  // "CMET"
-  static constexpr uint32_t kMetaVersion = 1;
+  static constexpr uint32_t kMetaVersion = 2;
+  // Metadata written before page checksums.
+  static constexpr uint32_t kUncheckedMetaVersion = 1;
   static constexpr uint64_t kMetaHeaderSize = 40;
+
+  // The checksum a page image is stored under: the CRC-32 of its bytes in
+  // use (its header and values), of the whole page when its header is
+  // damaged. The bytes after the values are never read.
+  static uint32_t page_checksum(std::span<const uint8_t> page);
 
   // Registers the data file with the buffer manager (replacing an earlier
   // registration of the same column) and examines it. A data file that does
@@ -105,13 +118,17 @@ class DiskColumn {
   IoResult<uint64_t> allocate_page();
   // Appends a stored form to a page whose count is below 256.
   IoResult<void> append_to_page(uint64_t page_index, std::span<const uint8_t> stored);
-  // A copy of a page's bytes.
+  // A copy of a page's bytes, as they are (unchecked).
   IoResult<std::vector<uint8_t>> fetch_page(uint64_t page_index);
   // The image of a page holding `values` (1 to 256) in their stored forms,
   // as appends of them to an empty page build it; nullopt when they do not
   // fit one page. A value the column cannot store is append_value's error.
   // Nothing of the column changes.
   IoResult<std::optional<std::vector<uint8_t>>> page_image(std::span<const Value> values);
+  // Takes `image` as the content of page `page_index` for the metadata (its
+  // checksum): every page the column writes, and one its owner writes in
+  // the same change as the metadata (overwrite_pages).
+  void note_page_image(uint64_t page_index, std::span<const uint8_t> image);
   // The page holding row (row < num_values, num_pages > 0).
   uint64_t page_of(uint64_t row) const;
   // The value of one row.
@@ -150,10 +167,17 @@ class DiskColumn {
   // is malformed or does not describe this column and its data file (the
   // message names the metadata file). On error the column is unchanged.
   IoResult<MetaLoad> read_meta();
-  // The CMET bytes of the column; from page `from_page` on: its header,
-  // then the page offsets from that page on and what follows them (the
-  // bytes of the file from kMetaHeaderSize + 8 * from_page on).
-  std::vector<uint8_t> meta_bytes(uint64_t from_page = 0) const;
+  // The CMET bytes of the column.
+  std::vector<uint8_t> meta_bytes() const;
+  // Where the metadata entry of page `page_index` starts in the file, and
+  // how long an entry is (12 bytes; 8 in a version 1 column).
+  uint64_t meta_entry_at(uint64_t page_index) const {
+    return kMetaHeaderSize + meta_entry_size() * page_index;
+  }
+  uint64_t meta_entry_size() const { return checked_ ? 12 : 8; }
+  // Whether the column's pages carry checksums (its metadata is not of
+  // version 1).
+  bool checked() const { return checked_; }
 
   const std::string& name() const { return name_; }
   const std::string& path() const { return file_.path; }
@@ -180,6 +204,9 @@ class DiskColumn {
   // against the page's bounds.
   IoResult<std::span<const uint8_t>> stored_in_page(std::span<const uint8_t> page,
                                                     uint64_t local) const;
+  // Checks a page of a checked column against its checksum, once: a page
+  // the column wrote or checked before passes (page_index < num_pages).
+  IoResult<void> verify_page(std::span<const uint8_t> page, uint64_t page_index);
   // Checks a page's value count against the metadata (page_index <
   // num_pages).
   IoResult<void> check_page_count(std::span<const uint8_t> page, uint64_t page_index) const;
@@ -209,6 +236,11 @@ class DiskColumn {
   uint64_t num_values_ = 0;
   uint64_t num_pages_ = 0;
   uint64_t overflow_values_ = 0;
+  // Per page: its checksum, and whether its content is known good (written
+  // by the column, or checked since the metadata was read).
+  std::vector<uint32_t> page_checksums_;
+  std::vector<uint8_t> page_known_;
+  bool checked_ = true;
   uint64_t hold_below_ = 0;
   std::vector<HeldPage>* held_ = nullptr;
   // Scratch buffers of append_value.

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "base/byte_coding.h"
+#include "base/checksum.h"
 #include "storage/column/value_codec.h"
 #include "storage/storage_error.h"
 #include "storage/table/property_column.h"
@@ -120,6 +121,7 @@ Result<void, StorageError> append_column_words(DiskColumn& column, DiskColumn::A
 
 std::vector<uint8_t> overflow_file_bytes(const std::vector<OverflowMap>& maps) {
   std::vector<uint8_t> out;
+  put_u32(out, kOverflowMagic);
   put_u32(out, static_cast<uint32_t>(maps.size()));
   for (const OverflowMap& m : maps) {
     put_u32(out, static_cast<uint32_t>(m.size()));
@@ -129,6 +131,7 @@ std::vector<uint8_t> overflow_file_bytes(const std::vector<OverflowMap>& maps) {
       out.insert(out.end(), bytes.begin(), bytes.end());
     }
   }
+  put_u32(out, crc32_of(out));
   return out;
 }
 
@@ -151,6 +154,13 @@ Result<void, StorageError> write_overflow_file(uint64_t table_id,
 
 IoResult<std::vector<OverflowMap>> parse_overflow_file(std::span<const uint8_t> b,
                                                        size_t num_columns) {
+  if (b.size() >= 4 && load_le_n(b.data(), 4) == kOverflowMagic) {
+    if (b.size() < 8 || crc32_of(b.first(b.size() - 4)) != load_le_n(b.data() + b.size() - 4, 4)) {
+      return make_unexpected(IoError::make(IoErrorKind::InvalidData,
+                                           "the file is damaged: its checksum does not match"));
+    }
+    b = b.subspan(4, b.size() - 8);
+  }
   std::vector<OverflowMap> maps(num_columns);
   const auto cut = [&](size_t pos, const std::string& field) {
     return make_unexpected(IoError::make(IoErrorKind::UnexpectedEof,

@@ -5,11 +5,13 @@
 // "col_{t}_{c}.meta" (DiskColumn), and per table the overflow file
 // "col_{t}.ovf" for values too large for a page.
 //
-// Overflow file, little-endian: u32 column count; then per column in order a
-// u32 entry count followed by its entries in ascending row order, each a u64
-// row, a u32 length and that many bytes of the value's codec form (not
-// repacked). The file exists only while some value of the table is stored
-// in it.
+// Overflow file, little-endian: u32 magic "OVF2", u32 column count; then per
+// column in order a u32 entry count followed by its entries in ascending row
+// order, each a u64 row, a u32 length and that many bytes of the value's
+// codec form (not repacked); last, u32 the CRC-32 of every byte before it.
+// Files written before the checksum lack the magic and the CRC-32 and are
+// read unchecked. The file exists only while some value of the table is
+// stored in it.
 //
 // The persist procedure appends each new row's values column by column
 // (append_column_value), flushes each column, writes the overflow file, and
@@ -51,6 +53,8 @@ namespace persistence {
 
 // "col_{t}.ovf".
 std::string overflow_file_name(uint64_t table_id);
+// The first u32 of an overflow file with a checksum: "OVF2".
+inline constexpr uint32_t kOverflowMagic = 0x3246564F;
 
 // The storage error of every persist failure: Page "persistence I/O error: {}".
 StorageError persist_error(const IoError& error);
@@ -112,8 +116,8 @@ Result<std::vector<OverflowMap>, StorageError> read_overflow_file(
 // The overflow file's bytes for the maps.
 std::vector<uint8_t> overflow_file_bytes(const std::vector<OverflowMap>& maps);
 // Parses overflow file bytes into maps for the first num_columns columns
-// (a file of fewer columns leaves the others empty). Every column the file
-// names is checked; any damage of the layout is an error.
+// (a file of fewer columns leaves the others empty). The checksum and every
+// column the file names are checked; any damage is an error.
 IoResult<std::vector<OverflowMap>> parse_overflow_file(std::span<const uint8_t> bytes,
                                                        size_t num_columns);
 

@@ -131,17 +131,18 @@ struct ColumnPageWrite {
 
 // Appends the rows from files.persisted_rows on to the table's open files,
 // adding to the block what must change in place: the pages the files hold
-// already (and the new ones too, for a few rows), each column's metadata
-// when rows were added, the overflow file when it changed, and the position
-// file. Other new pages are written to their column files and synced
-// (`synced_pages` is set).
+// already (and the new ones too, for a few rows), the overflow file when it
+// changed, and the position file; `pages_before` gets each column's pages
+// before (for add_meta_writes). Other new pages are written to their column
+// files and synced (`synced_pages` is set).
 Result<void, StorageError> append_in_place(const StoredTable& t, TableFiles& files,
                                            LogPosition position, std::vector<JournalWrite>& writes,
                                            std::vector<ColumnPageWrite>& page_writes,
-                                           bool& synced_pages) {
+                                           bool& synced_pages,
+                                           std::vector<uint64_t>& pages_before) {
   const uint64_t from = files.persisted_rows;
   const bool few = t.rows - from <= kJournaledRows;
-  std::vector<uint64_t> pages_before;
+  pages_before.clear();
   std::vector<std::vector<DiskColumn::HeldPage>> held(files.columns.size());
   size_t overflow_before = 0;
   for (const OverflowMap& m : files.overflow) overflow_before += m.size();
@@ -165,17 +166,6 @@ Result<void, StorageError> append_in_place(const StoredTable& t, TableFiles& fil
       RUVO_TRY(or_persist_error(column.buffer_manager()->lock()->sync_file(column.file_id())));
       synced_pages = true;
     }
-    // Without new rows the metadata stays as it is.
-    if (t.rows == from) continue;
-    // The metadata: its header, and the offsets of the new pages (those of
-    // the pages before do not change) with what follows them.
-    std::vector<uint8_t> meta = column.meta_bytes(pages_before[c]);
-    const uint64_t tail_at = DiskColumn::kMetaHeaderSize + 8 * pages_before[c];
-    const uint64_t meta_length = tail_at + meta.size() - DiskColumn::kMetaHeaderSize;
-    const auto tail = meta.begin() + static_cast<ptrdiff_t>(DiskColumn::kMetaHeaderSize);
-    writes.push_back({name + ".meta", tail_at, {tail, meta.end()}, meta_length});
-    meta.erase(tail, meta.end());
-    writes.push_back({name + ".meta", 0, std::move(meta), {}});
   }
   size_t overflow_after = 0;
   for (const OverflowMap& m : files.overflow) overflow_after += m.size();
@@ -187,6 +177,43 @@ Result<void, StorageError> append_in_place(const StoredTable& t, TableFiles& fil
   writes.push_back({TablePersistence::position_file_name(t.id), 0, pos, pos.size()});
   files.persisted_rows = t.rows;
   return {};
+}
+
+// Adds to the block the changes of each column's metadata once the table
+// gained rows from `from` on, or its pages `page_writes` were rewritten:
+// its header, the entries of the pages before (`pages_before`) that were
+// rewritten (their checksums), and the entries of the new pages with what
+// follows them. The entries of a column without page checksums hold no
+// more than the first rows, which do not change for the pages before.
+void add_meta_writes(const StoredTable& t, const TableFiles& files, uint64_t from,
+                     const std::vector<uint64_t>& pages_before,
+                     std::span<const ColumnPageWrite> page_writes,
+                     std::vector<JournalWrite>& writes) {
+  for (size_t c = 0; c < files.columns.size(); ++c) {
+    const DiskColumn& column = files.columns[c];
+    const uint64_t page_size = column.file().page_size;
+    std::set<uint64_t> rewritten;
+    for (const ColumnPageWrite& w : page_writes) {
+      const uint64_t page = writes[w.write].offset / page_size;
+      if (w.column == &column && page < pages_before[c]) rewritten.insert(page);
+    }
+    if (t.rows == from && (rewritten.empty() || !column.checked())) continue;
+    const std::string name = column_file_name(t.id, c) + ".meta";
+    const std::vector<uint8_t> meta = column.meta_bytes();
+    const auto part = [&](uint64_t at, uint64_t end) {
+      return std::vector<uint8_t>(meta.begin() + static_cast<ptrdiff_t>(at),
+                                  meta.begin() + static_cast<ptrdiff_t>(end));
+    };
+    const uint64_t tail_at = column.meta_entry_at(pages_before[c]);
+    writes.push_back({name, tail_at, part(tail_at, meta.size()), meta.size()});
+    if (column.checked()) {
+      for (uint64_t page : rewritten) {
+        const uint64_t at = column.meta_entry_at(page);
+        writes.push_back({name, at, part(at, at + column.meta_entry_size()), {}});
+      }
+    }
+    writes.push_back({name, 0, part(0, DiskColumn::kMetaHeaderSize), {}});
+  }
 }
 
 // Adds to the block the image of every page that holds a row below
@@ -242,6 +269,7 @@ bool change_in_place(const StoredTable& t, TableFiles& files, uint64_t before,
       page_writes.resize(page_writes_before);
       return false;
     }
+    column.note_page_image(p, *image);
     page_writes.push_back({writes.size(), &column});
     writes.push_back(
         {column_file_name(t.id, c), p * column.file().page_size, std::move(*image), {}});
@@ -425,7 +453,9 @@ Result<bool, StorageError> TablePersistence::persist(StorageManager& storage, Lo
       const uint64_t before = files.persisted_rows;
       LogPosition stamped = position;  // the position file names its block
       RUVO_ASSIGN_OR_RETURN(stamped.journal_block, or_persist_error(journal_.next_block(fio)));
-      auto appended = append_in_place(t, files, stamped, writes, page_writes, synced_pages);
+      std::vector<uint64_t> pages_before;
+      auto appended =
+          append_in_place(t, files, stamped, writes, page_writes, synced_pages, pages_before);
       if (!appended.ok()) {
         // None of its writes may go into the block.
         writes.resize(writes_before);
@@ -434,6 +464,8 @@ Result<bool, StorageError> TablePersistence::persist(StorageManager& storage, Lo
         return make_unexpected(std::move(appended).error());
       }
       if (changed_from >= before || change_in_place(t, files, before, writes, page_writes)) {
+        add_meta_writes(t, files, before, pages_before,
+                        std::span(page_writes).subspan(page_writes_before), writes);
         found->second.log_position = position;
         in_block.push_back(t.id);
         clear_dirty();

@@ -2,8 +2,9 @@
 // directory is flipped in turn, the database opened (catalog, table files,
 // log) and read back, and each outcome sorted into an open error, the
 // original content, or other content read without an error (a silent wrong
-// read). Only the bytes of value payloads carry no checksum, so those are the
-// only silent wrong reads that may remain.
+// read). The catalog, the column metadata and pages, the overflow and
+// position files and the log all carry checksums: no silent wrong read may
+// remain.
 //
 // The full sweep takes some minutes and is run by hand:
 //   ruvo_storage_tests --gtest_also_run_disabled_tests --gtest_filter='*BitFlip*'
@@ -80,6 +81,7 @@ TEST(BitFlipTest, DISABLED_CountsSilentWrongReads) {
               << ", silent wrong reads " << by[Outcome::Wrong] << "\n";
   }
   std::cout << "silent wrong reads: " << total_wrong << "\n";
+  EXPECT_EQ(total_wrong, 0u);
 }
 
 }  // namespace

@@ -46,6 +46,16 @@ void edit_file(const std::string& path, const std::string& from, const std::stri
   testing::write_file_bytes(path, bytes_of(text));
 }
 
+// Makes catalog.json as a version before its checksum wrote it (no
+// "checksum" member), so that its content is checked as it reads.
+void drop_catalog_checksum(const std::string& dir) {
+  std::string text = text_of(testing::read_file_bytes(dir + "/catalog.json"));
+  const size_t at = text.rfind(",\n  \"checksum\"");
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, std::string::npos, "\n}");
+  testing::write_file_bytes(dir + "/catalog.json", bytes_of(text));
+}
+
 // The offset of the first stored Int64 value `v` (tag byte then eight
 // little-endian bytes) in a file.
 size_t int64_tag_offset(const Bytes& file, int64_t v) {
@@ -85,7 +95,20 @@ TEST(DamagedDatabaseTest, DamageIsAnOpenErrorAndChangesNothing) {
          column[int64_tag_offset(column, 2)] = 3;  // Int64 read as Int32
          testing::write_file_bytes(dir + "/col_0_0", column);
        },
+       "col_0_0 is damaged: its checksum does not match"},
+      {"a stored value's tag byte in a column without page checksums",
+       [](const std::string& dir) {
+         testing::make_meta_unchecked(dir + "/col_0_0.meta");
+         Bytes column = testing::read_file_bytes(dir + "/col_0_0");
+         column[int64_tag_offset(column, 2)] = 3;  // Int64 read as Int32
+         testing::write_file_bytes(dir + "/col_0_0", column);
+       },
        "value of kind Int32 in col_0_0 of type Int64"},
+      {"a changed catalog byte",
+       [](const std::string& dir) {
+         edit_file(dir + "/catalog.json", "\"index_name\"", "\"index_namf\"");
+       },
+       "catalog.json is damaged: its checksum does not match its content"},
       {"the count of records a table's files hold",
        [](const std::string& dir) {
          Bytes pos = testing::read_file_bytes(dir + "/col_0.pos");
@@ -95,21 +118,25 @@ TEST(DamagedDatabaseTest, DamageIsAnOpenErrorAndChangesNothing) {
        "col_0.pos is missing or damaged"},
       {"an unknown catalog member",
        [](const std::string& dir) {
+         drop_catalog_checksum(dir);
          edit_file(dir + "/catalog.json", "\"index_name\"", "\"index_namf\"");
        },
        "unknown field `index_namf`"},
       {"a missing catalog member",
        [](const std::string& dir) {
+         drop_catalog_checksum(dir);
          edit_file(dir + "/catalog.json", "\"is_primary_key\": true,", "");
        },
        "missing field `is_primary_key`"},
       {"a relationship endpoint that is no table",
        [](const std::string& dir) {
+         drop_catalog_checksum(dir);
          edit_file(dir + "/catalog.json", "\"dst_table_id\": 0", "\"dst_table_id\": 9");
        },
        "endpoint 9 is no node table"},
       {"a key column that is no key",
        [](const std::string& dir) {
+         drop_catalog_checksum(dir);
          edit_file(dir + "/catalog.json", "\"primary_key_column\": 0", "\"primary_key_column\": 1");
        },
        "primary key column 1 is no key column"},

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/checksum.h"
 #include "base/fault_injection_file_io.h"
 #include "storage/buffer/page.h"
 #include "storage/column/value_codec.h"
@@ -247,20 +248,29 @@ TEST_F(DiskColumnTest, RowsAreFoundByTheirPage) {
 TEST_F(DiskColumnTest, MetadataLayout) {
   DiskColumn c = open(LogicalType::Int16, CompressionType::Uncompressed, 2);
   ASSERT_TRUE(c.write_meta().ok());
-  EXPECT_EQ(testing::read_file_bytes(dir_.file("col_1_2.meta")).size(), 40u);
+  EXPECT_EQ(testing::read_file_bytes(dir_.file("col_1_2.meta")).size(), 44u);
   for (int i = 0; i < 600; ++i) ASSERT_TRUE(c.append_value(Value::make_int16(1)).ok());
   ASSERT_EQ(c.num_pages(), 3u);
   ASSERT_TRUE(c.write_meta().ok());
   const Bytes meta = testing::read_file_bytes(dir_.file("col_1_2.meta"));
-  ASSERT_EQ(meta.size(), 64u);
-  const Bytes expected_head = {
-      'C',  'M',  'E', 'T', 1, 0, 0, 0, 25, 0, 0, 0,  // magic, version, type
-      1,    0,    0,   0,   0, 0, 0, 0,               // table id at 12
-      2,    0,    0,   0,                             // column index
-      0x58, 0x02, 0,   0,   0, 0, 0, 0,               // 600 values
-      3,    0,    0,   0,   0, 0, 0, 0,               // 3 pages
-      0,    0,    0,   0,   0, 0, 0, 0, 0,  1, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0};
-  EXPECT_EQ(meta, expected_head);
+  ASSERT_EQ(meta.size(), 80u);
+  Bytes expected = {'C',  'M',  'E', 'T', 2, 0, 0, 0, 25, 0, 0, 0,  // magic, version, type
+                    1,    0,    0,   0,   0, 0, 0, 0,               // table id at 12
+                    2,    0,    0,   0,                             // column index
+                    0x58, 0x02, 0,   0,   0, 0, 0, 0,               // 600 values
+                    3,    0,    0,   0,   0, 0, 0, 0};              // 3 pages
+  const auto put_u32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) expected.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  // Per page its first row and the CRC-32 of its bytes in use; last, the
+  // CRC-32 of the file before it.
+  for (uint64_t p = 0; p < 3; ++p) {
+    for (int i = 0; i < 8; ++i) expected.push_back(static_cast<uint8_t>((256 * p) >> (8 * i)));
+    const Bytes page = *c.fetch_page(p);
+    put_u32(crc32_of(std::span(page).first(page::used_bytes(page, page::count(page)))));
+  }
+  put_u32(crc32_of(expected));
+  EXPECT_EQ(meta, expected);
 
   DiskColumn back = reopen(LogicalType::Int16, CompressionType::Uncompressed, 2);
   EXPECT_EQ(back.num_values(), 600u);
@@ -286,21 +296,21 @@ TEST_F(DiskColumnTest, MalformedMetadataIsRefused) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {Bytes(39, 0), "column metadata file too small"},
-      {temc, "invalid column metadata magic bytes"},
-      {header(1, 1), "column metadata file truncated (page_row_offsets)"},
-      {header(1, 0x2000000000000001ull), "column metadata file truncated (page_row_offsets)"},
+      {Bytes(39, 0), "file too small"},
+      {temc, "invalid magic bytes"},
+      {header(1, 1), "truncated (1 page entries)"},
+      {header(1, 0x2000000000000001ull), "truncated (2305843009213693953 page entries)"},
   };
+  // Metadata must describe the column it is opened for and its data file.
+  const std::string meta = dir_.file("col_1_0.meta");
   for (const Case& k : cases) {
-    testing::write_file_bytes(dir_.file("col_1_0.meta"), k.content);
+    testing::write_file_bytes(meta, k.content);
     DiskColumn c = open(LogicalType::Int64);
     auto r = c.read_meta();
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().kind, IoErrorKind::InvalidData);
-    EXPECT_EQ(r.error().message, k.message);
+    EXPECT_EQ(r.error().message, "column metadata " + meta + ": " + k.message);
   }
-  // Metadata must describe the column it is opened for and its data file.
-  const std::string meta = dir_.file("col_1_0.meta");
   testing::write_file_bytes(dir_.file("col_1_0"), Bytes(8192 + 100, 0));
   auto with_offsets = [&](uint64_t num_values, std::vector<uint64_t> offsets) {
     Bytes b = header(num_values, offsets.size());
@@ -317,7 +327,7 @@ TEST_F(DiskColumnTest, MalformedMetadataIsRefused) {
   Bytes trailer = with_offsets(2, {0});
   trailer.resize(trailer.size() + 8, 0);
   const std::vector<Case> mismatches = {
-      {patched(4, 2), "version 2, expected 1"},
+      {patched(4, 3), "version 3, expected 2"},
       {patched(8, 24), "logical type 24, expected 23"},
       {patched(12, 2), "table id 2, expected 1"},
       {patched(20, 1), "column index 1, expected 0"},
@@ -362,7 +372,7 @@ TEST_F(DiskColumnTest, DamagedPagesAreRejected) {
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(c.append_value(Value::make_int64(i)).ok());
   ASSERT_TRUE(c.flush().ok());
   // Metadata that claims one value more than the page holds.
-  Bytes meta = c.meta_bytes();
+  Bytes meta = testing::unchecked_meta(c.meta_bytes());
   meta[24] = 4;
   testing::write_file_bytes(dir_.file("col_1_0.meta"), meta);
   DiskColumn more = reopen(LogicalType::Int64);
@@ -370,7 +380,7 @@ TEST_F(DiskColumnTest, DamagedPagesAreRejected) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message,
             "page 0 of col_1_0 holds 3 values where its metadata counts at least 4");
-  testing::write_file_bytes(dir_.file("col_1_0.meta"), c.meta_bytes());
+  testing::write_file_bytes(dir_.file("col_1_0.meta"), testing::unchecked_meta(c.meta_bytes()));
 
   // A count above 256 is refused for reading and for appending.
   Bytes data = testing::read_file_bytes(dir_.file("col_1_0"));
@@ -394,6 +404,61 @@ TEST_F(DiskColumnTest, DamagedPagesAreRejected) {
   DiskColumn beyond = reopen(LogicalType::Int64);
   EXPECT_EQ(beyond.read_value(2).error().message, "value offset out of bounds");
   EXPECT_EQ(*beyond.read_value(1), Value::make_int64(1));
+}
+
+// Every byte a checked column reads is covered by a checksum: a changed
+// byte of a page's header or values, or of the metadata, is an error naming
+// the file, never another value. Metadata of version 1 still reads.
+TEST_F(DiskColumnTest, ChecksumsRefuseEveryChangedByte) {
+  const std::string file = dir_.file("col_1_0");
+  {
+    DiskColumn c = open(LogicalType::String);
+    for (int i = 0; i < 300; ++i) {
+      ASSERT_TRUE(c.append_value(Value::make_string("v" + std::to_string(i))).ok());
+    }
+    ASSERT_TRUE(c.flush().ok());
+    ASSERT_TRUE(c.write_meta().ok());
+  }
+  const Bytes data = testing::read_file_bytes(file);
+  const Bytes meta = testing::read_file_bytes(file + ".meta");
+  std::vector<Value> intact;
+  ASSERT_TRUE(reopen(LogicalType::String).read_values(0, 300, intact).ok());
+  uint64_t refused = 0;
+  for (size_t at = 0; at < data.size(); at += 41) {
+    Bytes damaged = data;
+    damaged[at] ^= 0x10;
+    testing::write_file_bytes(file, damaged);
+    DiskColumn c = reopen(LogicalType::String);
+    std::vector<Value> read;
+    auto r = c.read_values(0, 300, read);
+    if (!r.ok()) {
+      ++refused;
+      EXPECT_NE(r.error().message.find(file + " is damaged"), std::string::npos)
+          << r.error().message;
+    } else {
+      // Only the bytes after a page's values, which are never read.
+      EXPECT_EQ(read, intact) << "byte " << at;
+      const std::span<const uint8_t> page = std::span(data).subspan(at / 8192 * 8192, 8192);
+      EXPECT_GE(at % 8192, page::used_bytes(page, page::count(page))) << "byte " << at;
+    }
+  }
+  EXPECT_GT(refused, 0u);
+  testing::write_file_bytes(file, data);
+  for (size_t at = 0; at < meta.size(); ++at) {
+    Bytes damaged = meta;
+    damaged[at] ^= 0x01;
+    testing::write_file_bytes(file + ".meta", damaged);
+    DiskColumn c = open(LogicalType::String);
+    auto r = c.read_meta();
+    ASSERT_FALSE(r.ok()) << "byte " << at;
+    EXPECT_NE(r.error().message.find(file + ".meta"), std::string::npos) << r.error().message;
+  }
+  testing::write_file_bytes(file + ".meta", testing::unchecked_meta(meta));
+  DiskColumn old = reopen(LogicalType::String);
+  EXPECT_FALSE(old.checked());
+  std::vector<Value> read;
+  ASSERT_TRUE(old.read_values(0, 300, read).ok());
+  EXPECT_EQ(read, intact);
 }
 
 // A one-bit flip in the end offset of a value moves the end of its slot and
@@ -438,7 +503,7 @@ TEST_F(DiskColumnTest, EveryFlipOfAnEndOffsetFailsTheReadInRowOrder) {
       DiskColumn c = open(k.type, k.compression, column);
       for (const Value& v : k.values) ASSERT_TRUE(c.append_value(v).ok());
       ASSERT_TRUE(c.flush().ok());
-      ASSERT_TRUE(c.write_meta().ok());
+      testing::write_file_bytes(file + ".meta", testing::unchecked_meta(c.meta_bytes()));
     }
     const Bytes data = testing::read_file_bytes(file);
     for (size_t bit = 0; bit < 32 * k.values.size(); ++bit) {

@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "storage/column/disk_column.h"
 #include "storage/buffer/page.h"
-#include "storage/table/persistence.h"
-#include "storage/test/test_util.h"
+#include "storage/column/disk_column.h"
 #include "storage/column/value_codec.h"
 #include "storage/storage_error.h"
+#include "storage/table/persistence.h"
+#include "storage/test/test_util.h"
 
 namespace ruvo::storage {
 namespace {
@@ -263,8 +263,9 @@ TEST_F(FaultInjectionTest, PersistFailingAtEveryPointLeavesLoadableFiles) {
 }
 
 // Damaged files: each damage of a persisted table is an error naming what is
-// wrong, never a load that returns other values. The one damage the format
-// cannot notice is a changed payload byte inside a value.
+// wrong, never a load that returns other values. In files written before
+// checksums, the one damage the format cannot notice is a changed payload
+// byte inside a value.
 TEST_F(FaultInjectionTest, DamagedFilesAreErrorsNeverOtherValues) {
   using Bytes = std::vector<uint8_t>;
   const std::string dir = dir_.path();
@@ -329,14 +330,13 @@ TEST_F(FaultInjectionTest, DamagedFilesAreErrorsNeverOtherValues) {
        "its metadata counts 200"},
       {"page_row_offsets[0] 0 -> 1", [&] { patch("col_3_0.meta", 40, le64(1)); },
        meta0 + "page 0 starts at row 1"},
-      {"wrong version", [&] { patch("col_3_0.meta", 4, {2}); }, meta0 + "version 2, expected 1"},
+      {"wrong version", [&] { patch("col_3_0.meta", 4, {3}); }, meta0 + "version 3, expected 2"},
       {"wrong type", [&] { patch("col_3_0.meta", 8, {30}); },
        meta0 + "logical type 30, expected 23"},
       {"wrong table", [&] { patch("col_3_0.meta", 12, {4}); }, meta0 + "table id 4, expected 3"},
       {"wrong column", [&] { patch("col_3_0.meta", 20, {1}); },
        meta0 + "column index 1, expected 0"},
-      {"metadata cut", [&] { resize("col_3_0.meta", -1); },
-       "column metadata file truncated (page_row_offsets)"},
+      {"metadata cut", [&] { resize("col_3_0.meta", -1); }, meta0 + "truncated (2 page entries)"},
       {"metadata with bytes after it", [&] { resize("col_3_0.meta", 3); }, meta0 + "59 bytes"},
       {"overflow count raised",
        [&] {
@@ -367,50 +367,75 @@ TEST_F(FaultInjectionTest, DamagedFilesAreErrorsNeverOtherValues) {
       {"overflow read failure", [] {}, "page: persistence I/O error: injected read failure",
        std::pair{Op::Read, std::string("col_3.ovf")}},
   };
-  for (const Case& k : cases) {
-    SCOPED_TRACE(k.damage);
+  // The files as written, or as a version before checksums wrote them
+  // (column metadata without page checksums, an overflow file without its
+  // CRC-32): then the checks of the layout are all that guard the values.
+  const auto write_files = [&](bool unchecked) {
     std::filesystem::remove_all(dir);
     std::filesystem::create_directory(dir);
     {
       auto t = open_table(new_bm(local_file_io()), false);
       ASSERT_TRUE(persist(*t, 0, 300, *local_file_io()).ok());
     }
-    k.apply();
-    auto io = std::make_shared<FaultInjectionFileIo>();
-    if (k.fault) {
-      const auto [op, suffix] = *k.fault;
-      io->set_rule([op, suffix](Op o, const std::string& path, uint64_t) {
-        return o == op && path.ends_with(suffix) ? Fault::Fail : Fault::None;
-      });
-    }
-    // The load: metadata, overflow file, then every cell in row order.
-    const std::string outcome = [&]() -> std::string {
-      auto t = open_table(new_bm(io), true);
-      if (!t.ok()) return t.error().message;
-      auto maps = persistence::read_overflow_file(kTable, t->columns, dir, *io);
-      if (!maps.ok()) return maps.error().to_string();
-      for (uint64_t row = 0; row < t->columns[0].num_values(); ++row) {
-        for (size_t c = 0; c < kColumns; ++c) {
-          auto v = persistence::read_persisted_value(*maps, t->columns, c, row);
-          if (!v.ok()) return v.error().to_string();
-          if (*v != cell(c, row)) return "other value at row " + std::to_string(row);
-        }
+    if (!unchecked) return;
+    for (const char* meta : {"col_3_0.meta", "col_3_1.meta"})
+      testing::make_meta_unchecked(file(meta));
+    const Bytes ovf = testing::read_file_bytes(file("col_3.ovf"));
+    testing::write_file_bytes(file("col_3.ovf"), Bytes(ovf.begin() + 4, ovf.end() - 4));
+  };
+  for (const bool unchecked : {true, false}) {
+    for (const Case& k : cases) {
+      SCOPED_TRACE(std::string(k.damage) + (unchecked ? ", unchecked files" : ""));
+      write_files(unchecked);
+      k.apply();
+      auto io = std::make_shared<FaultInjectionFileIo>();
+      if (k.fault) {
+        const auto [op, suffix] = *k.fault;
+        io->set_rule([op, suffix](Op o, const std::string& path, uint64_t) {
+          return o == op && path.ends_with(suffix) ? Fault::Fail : Fault::None;
+        });
       }
-      return "";
-    }();
-    if (k.error.empty()) {
-      EXPECT_EQ(outcome, "");
-    } else {
-      EXPECT_TRUE(outcome.starts_with(k.error)) << outcome;
+      // The load: metadata, overflow file, then every cell in row order.
+      const std::string outcome = [&]() -> std::string {
+        auto t = open_table(new_bm(io), true);
+        if (!t.ok()) return t.error().message;
+        auto maps = persistence::read_overflow_file(kTable, t->columns, dir, *io);
+        if (!maps.ok()) return maps.error().to_string();
+        for (uint64_t row = 0; row < t->columns[0].num_values(); ++row) {
+          for (size_t c = 0; c < kColumns; ++c) {
+            auto v = persistence::read_persisted_value(*maps, t->columns, c, row);
+            if (!v.ok()) return v.error().to_string();
+            if (*v != cell(c, row)) return "other value at row " + std::to_string(row);
+          }
+        }
+        return "";
+      }();
+      if (k.error.empty()) {
+        EXPECT_EQ(outcome, "");
+      } else if (unchecked || k.fault) {
+        EXPECT_TRUE(outcome.starts_with(k.error)) << outcome;
+      } else {
+        // Checked files: every damage is an error naming the file.
+        EXPECT_NE(outcome, "");
+        EXPECT_FALSE(outcome.starts_with("other value")) << outcome;
+        EXPECT_NE(outcome.find("col_3"), std::string::npos) << outcome;
+      }
     }
   }
 
-  // A changed payload byte inside a value reads back as another value: the
-  // format holds no checksum that would notice it.
+  // A changed payload byte inside a value: the page's checksum refuses it;
+  // in a column without page checksums it reads back as another value.
+  write_files(false);
+  patch("col_3_0", 1029, {0x05});
   {
-    auto t = open_table(new_bm(local_file_io()), false);
-    ASSERT_TRUE(persist(*t, 0, 300, *local_file_io()).ok());
+    auto t = open_table(new_bm(local_file_io()), true);
+    ASSERT_TRUE(t.ok());
+    auto v = t->columns[0].read_value(0);
+    ASSERT_FALSE(v.ok());
+    EXPECT_EQ(v.error().message,
+              "page 0 of " + file("col_3_0") + " is damaged: its checksum does not match");
   }
+  write_files(true);
   patch("col_3_0", 1029, {0x05});
   auto t = open_table(new_bm(local_file_io()), true);
   ASSERT_TRUE(t.ok());

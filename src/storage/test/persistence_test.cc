@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/checksum.h"
 #include "storage/column/value_codec.h"
 #include "storage/file_names.h"
 #include "storage/storage_error.h"
@@ -71,6 +72,10 @@ TEST_F(PersistenceTest, LargeValueGoesThroughTheOverflowFile) {
     const uint32_t len = static_cast<uint32_t>(encoded.size());
     for (int i = 0; i < 4; ++i) expected.push_back(static_cast<uint8_t>(len >> (8 * i)));
     expected.insert(expected.end(), encoded.begin(), encoded.end());
+    // The magic "OVF2" before, the CRC-32 of all before it after.
+    expected.insert(expected.begin(), {'O', 'V', 'F', '2'});
+    const uint32_t crc = crc32_of(expected);
+    for (int i = 0; i < 4; ++i) expected.push_back(static_cast<uint8_t>(crc >> (8 * i)));
     EXPECT_EQ(testing::read_file_bytes(dir_.file("col_4.ovf")), expected);
   }
   // Loading with a fresh buffer manager.
@@ -103,17 +108,32 @@ TEST_F(PersistenceTest, OverflowFileReadForTheTablesColumns) {
   EXPECT_EQ((*four)[2], three[2]);
   EXPECT_TRUE((*four)[3].empty());
 
-  // Every damage of the layout is an error, also in columns the table no
-  // longer has.
-  Bytes longer = bytes;
+  // Any changed byte fails the checksum (a changed magic, the layout of a
+  // file without it).
+  for (size_t at = 0; at < bytes.size(); ++at) {
+    Bytes damaged = bytes;
+    damaged[at] ^= 0x04;
+    auto maps = persistence::parse_overflow_file(damaged, 3);
+    ASSERT_FALSE(maps.ok()) << at;
+    if (at >= 4) {
+      EXPECT_EQ(maps.error().message, "the file is damaged: its checksum does not match");
+    }
+  }
+  // A file written before the checksum (no magic, no CRC-32) is read as it
+  // is: every damage of its layout is an error, also in columns the table
+  // no longer has.
+  const auto unchecked = [](const Bytes& b) { return Bytes(b.begin() + 4, b.end() - 4); };
+  ASSERT_EQ((*persistence::parse_overflow_file(unchecked(bytes), 3))[2], three[2]);
+  const Bytes old = unchecked(bytes);
+  Bytes longer = old;
   longer.push_back(0);
-  Bytes unordered = persistence::overflow_file_bytes({OverflowMap{{4, {0}}, {5, {0}}}});
+  Bytes unordered = unchecked(persistence::overflow_file_bytes({OverflowMap{{4, {0}}, {5, {0}}}}));
   unordered[8] = 6;  // the first row becomes 6, after it comes 5
   struct Case {
     Bytes content;
     std::string message;
   };
-  const auto cut = [&](size_t keep) { return Bytes(bytes.begin(), bytes.begin() + keep); };
+  const auto cut = [&](size_t keep) { return Bytes(old.begin(), old.begin() + keep); };
   const std::vector<Case> cases = {
       {cut(3), "cut short at byte 0 (of 3) reading the column count"},
       {cut(8), "cut short at byte 8 (of 8) reading an entry of column 0"},
@@ -147,6 +167,8 @@ TEST_F(PersistenceTest, DamagedValuesAreErrors) {
   Bytes data = testing::read_file_bytes(dir_.file("col_4_0"));
   data[1028] = 0x1E;  // an unassigned tag
   testing::write_file_bytes(dir_.file("col_4_0"), data);
+  // Metadata without page checksums: the damaged tag is what the read meets.
+  testing::make_meta_unchecked(dir_.file("col_4_0.meta"));
   auto loaded = open_columns(new_bm(), 1, true);
   std::vector<OverflowMap> maps = {OverflowMap{{3, Bytes{0x0D, 9}}, {4, Bytes{0, 0}}}};
   struct Case {
@@ -201,6 +223,8 @@ TEST_F(PersistenceTest, AValueThatDoesNotFillItsSlotIsAnError) {
   ASSERT_EQ(data[4], 1);
   data[4] ^= 0x01;  // the placeholder's end offset: 1 becomes 0
   testing::write_file_bytes(dir_.file("col_4_0"), data);
+  // Metadata without page checksums: the slot check is what notices it.
+  testing::make_meta_unchecked(dir_.file("col_4_0.meta"));
   std::vector<DiskColumn> cols;
   cols.push_back(*DiskColumn::open(LogicalType::String, 4, 0, dir_.path(), new_bm(), 8192,
                                    CompressionType::Uncompressed));

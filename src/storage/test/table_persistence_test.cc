@@ -249,6 +249,9 @@ TEST_F(TablePersistenceTest, DamagedEndpointsFailTheLoad) {
     fill(db);
     ASSERT_TRUE(db.persistence.persist_tables(db.storage).ok());
   }
+  // (In a column without page checksums, where the endpoint check is what
+  // notices it.)
+  testing::make_meta_unchecked(dir_.file("col_1_0.meta"));
   std::vector<uint8_t> bytes = testing::read_file_bytes(dir_.file("col_1_0"));
   std::fill_n(bytes.begin() + kPageHeaderBytes + 1, 8, 0xFF);
   testing::write_file_bytes(dir_.file("col_1_0"), bytes);

@@ -107,9 +107,13 @@ TEST(WalReaderTest, LegacyErrors) {
       {{0x43, 1, 0, 0, 0, 0, 0, 0, 0, 0x44, 1}, "failed to fill whole buffer"},
   };
   for (const auto& c : cases) {
-    auto r = read_wal_bytes(c.bytes);
+    // The reading names the log: a framed log whose header was damaged
+    // reads as this form.
+    auto r = read_wal_bytes(c.bytes, "wal.log");
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().message, c.message);
+    EXPECT_EQ(
+        r.error().message,
+        "wal.log has no log header and does not read as records without frames: " + c.message);
     auto shape = measure_wal_bytes(c.bytes);
     ASSERT_FALSE(shape.ok());
     EXPECT_EQ(shape.error().message, c.message);

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "storage/storage_error.h"
 #include "storage/test/test_util.h"
 #include "storage/wal/wal_reader.h"
 #include "storage/wal/wal_record_buffer.h"
-#include "storage/storage_error.h"
 
 namespace ruvo::storage {
 namespace {
@@ -167,10 +167,14 @@ TEST_F(RecoveryTest, RelationshipInsertsAndErrors) {
       {{0x52, 0x55, 0x56, 0x4F, 0x01, 0x00}, "failed to fill whole buffer"},
       {{0x5A, 0, 0, 0, 0, 0, 0}, "WAL: unknown record tag byte: 0x5a"},
   };
+  // A file without the log header names the log.
+  const std::string unframed =
+      dir_.file(kWalFileName) + " has no log header and does not read as records without frames: ";
   for (const auto& c : cases) {
     auto r = recover(c.file);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().message, c.message);
+    const bool framed = c.file.size() >= 6 && c.file[4] >= 2;
+    EXPECT_EQ(r.error().message, (framed ? "" : unframed) + c.message);
   }
 }
 

@@ -95,10 +95,19 @@ IoResult<WalFileRecords> read_wal_bytes(std::span<const uint8_t> bytes, std::str
     out.valid_end = shape.valid_end;
     return out;
   }
+  // Without the header the file is of the unframed form; a framed log whose
+  // header was damaged reads as one too, and fails here.
   size_t pos = 0;
   while (pos < bytes.size()) {
-    RUVO_ASSIGN_OR_RETURN(auto record, decode_wal_record(bytes, pos));
-    if (record) out.records.push_back(std::move(*record));
+    auto record = decode_wal_record(bytes, pos);
+    if (!record.ok()) {
+      return make_unexpected(
+          IoError::make(record.error().kind, std::string(log_name) +
+                                                 " has no log header and does not read as "
+                                                 "records without frames: " +
+                                                 record.error().message));
+    }
+    if (*record) out.records.push_back(std::move(**record));
   }
   out.valid_end = bytes.size();
   return out;

@@ -1,7 +1,5 @@
 #include "storage/wal/wal_record.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -9,6 +7,7 @@
 #include <string>
 
 #include "base/byte_coding.h"
+#include "base/checksum.h"
 #include "storage/wal/run_spill.h"
 
 namespace ruvo::storage {
@@ -274,19 +273,11 @@ std::optional<uint64_t> wal_record_size(std::span<const uint8_t> bytes) {
 }
 
 uint32_t wal_crc32(std::span<const uint8_t> bytes, uint32_t crc_before) {
-  uLong crc = crc_before;
-  // zlib takes lengths as uInt; feed larger spans in pieces.
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const size_t n = std::min<size_t>(bytes.size() - done, 1u << 30);
-    crc = ::crc32(crc, bytes.data() + done, static_cast<uInt>(n));
-    done += n;
-  }
-  return static_cast<uint32_t>(crc);
+  return crc32_of(bytes, crc_before);
 }
 
 uint32_t wal_crc32_combine(uint32_t crc_a, uint32_t crc_b, uint64_t length_b) {
-  return static_cast<uint32_t>(::crc32_combine(crc_a, crc_b, static_cast<z_off_t>(length_b)));
+  return crc32_combine(crc_a, crc_b, length_b);
 }
 
 void append_wal_frame(const WalRecord& record, std::vector<uint8_t>& out) {
