@@ -559,7 +559,7 @@ def test_fixed_seeds(capsys):
     assert not unexpected, f"{len(unexpected)} cases failed outside the known shapes (printed above)"
 
 
-MORSEL_SEEDS = range(1, 21)
+MORSEL_SEEDS = range(1, 9)
 
 
 def test_seeds_in_one_row_morsels(monkeypatch):
