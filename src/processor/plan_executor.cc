@@ -17,6 +17,7 @@
 
 #include "base/utf8.h"
 #include "common/task_system.h"
+#include "planner/join_tree.h"
 #include "processor/execution_error.h"
 #include "processor/expression/evaluator_internal.h"
 #include "processor/operator/aggregate/aggregate.h"
@@ -445,13 +446,89 @@ class InputSlices {
   uint64_t row_at_ = 0;
 };
 
-// The operators [k, end) over one slice of their input.
-ChunksResult run_stretch(ExecutionContext& context, std::span<const LogicalOperator> plan, size_t k,
-                         size_t end, std::vector<DataChunk> current) {
+// Whether a condition only compares properties, variables, constants and
+// parameters (under AND, OR, NOT and IS NULL): it then reads its row alone
+// and fails on none, so that it may be decided before a hop it does not
+// read.
+bool plain_condition(const parser::Expression& e) {
+  using parser::BinaryOperator;
+  if (const auto* binary = e.get_if<pe::BinaryOp>()) {
+    switch (binary->op) {
+      case BinaryOperator::And:
+      case BinaryOperator::Or:
+      case BinaryOperator::Equal:
+      case BinaryOperator::NotEqual:
+      case BinaryOperator::LessThan:
+      case BinaryOperator::LessThanOrEqual:
+      case BinaryOperator::GreaterThan:
+      case BinaryOperator::GreaterThanOrEqual:
+      case BinaryOperator::In:
+        return plain_condition(*binary->left) && plain_condition(*binary->right);
+      default:
+        return false;
+    }
+  }
+  if (const auto* unary = e.get_if<pe::UnaryOp>()) {
+    switch (unary->op) {
+      case parser::UnaryOperator::Not:
+      case parser::UnaryOperator::IsNull:
+      case parser::UnaryOperator::IsNotNull:
+        return plain_condition(*unary->operand);
+      default:
+        return false;
+    }
+  }
+  if (const auto* property = e.get_if<pe::PropertyAccess>()) {
+    return property->object->get_if<pe::Variable>() != nullptr;
+  }
+  return e.get_if<pe::Variable>() != nullptr || e.get_if<pe::Constant>() != nullptr ||
+         e.get_if<pe::Parameter>() != nullptr;
+}
+
+// The order the operators [k, end) of a stretch run in: the plan's, except
+// that a Filter of a plain condition runs before the Extends just ahead of
+// it that bind none of its variables, so that it drops rows before they
+// multiply. Each operator still gives its rows in input order, and the
+// rows that reach `end` are the same, in the same order.
+std::vector<size_t> stretch_order(std::span<const LogicalOperator> plan, size_t k, size_t end) {
+  std::vector<size_t> order;
   for (size_t at = k; at < end; ++at) {
+    const auto* filter = plan[at].get_if<planner::LogicalFilter>();
+    size_t place = order.size();
+    if (filter != nullptr && filter->children.empty() && plain_condition(filter->expression)) {
+      std::set<std::string> vars;
+      planner::collect_variables(filter->expression, vars);
+      while (place > 0) {
+        const auto* extend = plan[order[place - 1]].get_if<planner::LogicalExtend>();
+        if (extend == nullptr || vars.contains(extend->rel_var) ||
+            vars.contains(extend->dst_node_var)) {
+          break;
+        }
+        --place;
+      }
+    }
+    order.insert(order.begin() + static_cast<std::ptrdiff_t>(place), at);
+  }
+  return order;
+}
+
+// Whether the order runs its operators in plan order.
+bool in_plan_order(const std::vector<size_t>& order) {
+  return std::is_sorted(order.begin(), order.end());
+}
+
+// The operators of a stretch, in `order`, over one slice of their input;
+// `end` is the operator after the stretch.
+ChunksResult run_stretch(ExecutionContext& context, std::span<const LogicalOperator> plan,
+                         std::span<const size_t> order, size_t end,
+                         std::vector<DataChunk> current) {
+  for (size_t i = 0; i < order.size(); ++i) {
+    const size_t at = order[i];
+    const size_t next = i + 1 < order.size() ? order[i + 1] : end;
     OperatorContext op_context(context);
     op_context.prune_references = recorded_reads(context, plan[at]);
-    const OperatorRun run{plan[at], &plan[at + 1], limit_hint(plan, at), op_context, true};
+    const OperatorRun run{plan[at], next < plan.size() ? &plan[next] : nullptr,
+                          limit_hint(plan, at), op_context, true};
     RUVO_ASSIGN_OR_RETURN(current, dispatch(run, std::move(current)));
     RUVO_TRY(within_budget(context, current, plan[at]));
   }
@@ -475,9 +552,10 @@ constexpr uint64_t kFirstStretchRows = 8;
   uint64_t rows = 0;
   uint64_t batch = std::max(kFirstStretchRows, wanted);
   InputSlices slices(input);
+  const std::vector<size_t> order = stretch_order(plan, k, end);
   while (!slices.done() && rows < wanted) {
     RUVO_ASSIGN_OR_RETURN(std::vector<DataChunk> current,
-                          run_stretch(context, plan, k, end, slices.next(batch)));
+                          run_stretch(context, plan, order, end, slices.next(batch)));
     for (DataChunk& chunk : current) {
       rows += chunk.num_rows();
       out.push_back(std::move(chunk));
@@ -589,6 +667,7 @@ bool runs_in_parallel(std::span<const LogicalOperator> plan, size_t k, size_t en
   const uint64_t fixed = fixed_morsel_rows();
   std::atomic<uint64_t> morsel_rows = fixed > 0 ? fixed : kFirstMorselRows;
   InputSlices slices(input);
+  const std::vector<size_t> order = stretch_order(plan, k, end);
   struct Slot {
     std::vector<DataChunk> morsel;
     std::vector<DataChunk> groups;
@@ -604,7 +683,7 @@ bool runs_in_parallel(std::span<const LogicalOperator> plan, size_t k, size_t en
   };
   const auto work = [&](size_t slot) {
     Slot& s = slots[slot];
-    ChunksResult stretch = run_stretch(context, plan, k, end, std::move(s.morsel));
+    ChunksResult stretch = run_stretch(context, plan, order, end, std::move(s.morsel));
     s.morsel.clear();
     s.failed = !stretch;
     if (!stretch) return;
@@ -642,6 +721,20 @@ bool runs_in_parallel(std::span<const LogicalOperator> plan, size_t k, size_t en
   ChunksResult out = parts->finish();
   if (!out) return std::nullopt;
   return std::move(*out);
+}
+
+// Whether a run of the stretch [k, end) morsel by morsel starts at k: the
+// first operator there that multiplies rows (a hop or an UNWIND) is at k,
+// or none is.
+bool first_to_multiply(std::span<const LogicalOperator> plan, size_t k, size_t end) {
+  const auto multiplies = [](const LogicalOperator& op) {
+    return op.kind() == LogicalOperatorKind::Extend ||
+           op.kind() == LogicalOperatorKind::OptionalExtend ||
+           op.kind() == LogicalOperatorKind::Unwind;
+  };
+  if (multiplies(plan[k])) return true;
+  return std::none_of(plan.begin() + static_cast<std::ptrdiff_t>(k),
+                      plan.begin() + static_cast<std::ptrdiff_t>(end), multiplies);
 }
 
 // Whether the rows before a stretch into the Aggregate at `end` are worth
@@ -710,14 +803,27 @@ ChunksResult run_plan(ExecutionContext& context, std::span<const LogicalOperator
         k = limit_at - 1;
         continue;
       }
-      // Operators that go row by row into an Aggregate run morsel by morsel.
+      // Operators that go row by row into an Aggregate run morsel by morsel,
+      // from the first operator that multiplies rows (the hops before it
+      // may take a road of their own).
       if (!limit_found && k < stretch_end && stretch_end < plan.size() &&
-          plan[stretch_end].kind() == LogicalOperatorKind::Aggregate && worth_morsels(current)) {
+          plan[stretch_end].kind() == LogicalOperatorKind::Aggregate &&
+          first_to_multiply(plan, k, stretch_end) && worth_morsels(current)) {
         if (std::optional<std::vector<DataChunk>> grouped =
                 aggregate_by_morsels(context, plan, k, stretch_end, current)) {
           current = std::move(*grouped);
           k = stretch_end;
           RUVO_TRY(within_budget(context, current, plan[k]));
+          continue;
+        }
+      }
+      // A stretch whose filters run ahead of hops runs whole in that order.
+      if (!limit_found && k < stretch_end && plan[k].kind() == LogicalOperatorKind::Extend) {
+        const std::vector<size_t> order = stretch_order(plan, k, stretch_end);
+        if (!in_plan_order(order)) {
+          RUVO_ASSIGN_OR_RETURN(current,
+                                run_stretch(context, plan, order, stretch_end, std::move(current)));
+          k = stretch_end - 1;
           continue;
         }
       }
