@@ -489,9 +489,17 @@ bool plain_condition(const parser::Expression& e) {
 // that a Filter of a plain condition runs before the Extends just ahead of
 // it that bind none of its variables, so that it drops rows before they
 // multiply. Each operator still gives its rows in input order, and the
-// rows that reach `end` are the same, in the same order.
+// rows that reach `end` are the same, in the same order. A stretch of more
+// than kMostReorderedOperators keeps the plan's order.
+constexpr size_t kMostReorderedOperators = 64;
+
 std::vector<size_t> stretch_order(std::span<const LogicalOperator> plan, size_t k, size_t end) {
   std::vector<size_t> order;
+  order.reserve(end - k);
+  if (end - k > kMostReorderedOperators) {
+    for (size_t at = k; at < end; ++at) order.push_back(at);
+    return order;
+  }
   for (size_t at = k; at < end; ++at) {
     const auto* filter = plan[at].get_if<planner::LogicalFilter>();
     size_t place = order.size();
@@ -517,12 +525,37 @@ bool in_plan_order(const std::vector<size_t>& order) {
   return std::is_sorted(order.begin(), order.end());
 }
 
-// The operators of a stretch, in `order`, over one slice of their input;
-// `end` is the operator after the stretch.
-ChunksResult run_stretch(ExecutionContext& context, std::span<const LogicalOperator> plan,
-                         std::span<const size_t> order, size_t end,
-                         std::vector<DataChunk> current) {
-  for (size_t i = 0; i < order.size(); ++i) {
+// Rows one operator of a stretch hands on at once: more are cut into
+// slices of this many, each run through the rest of the stretch before the
+// next, so that the rows a node of many relationships brings are not
+// multiplied all at once by the hops after it.
+constexpr uint64_t kStretchSliceRows = uint64_t{1} << 16;
+
+uint64_t rows_of(const std::vector<DataChunk>& chunks) {
+  uint64_t rows = 0;
+  for (const DataChunk& chunk : chunks) rows += chunk.num_rows();
+  return rows;
+}
+
+// Whether the chunks can be cut into slices: none carries auxiliary data
+// or a constant column.
+bool can_cut(const std::vector<DataChunk>& chunks) {
+  for (const DataChunk& chunk : chunks) {
+    if (chunk.aux()) return false;
+    for (size_t c = 0; c < chunk.num_columns(); ++c) {
+      if (chunk.is_constant(c)) return false;
+    }
+  }
+  return true;
+}
+
+// The operators of a stretch from order[from] on, in `order`, over one
+// slice of their input; `end` is the operator after the stretch. `peak` is
+// raised to the most rows an operator gave at once.
+ChunksResult run_stretch_from(ExecutionContext& context, std::span<const LogicalOperator> plan,
+                              std::span<const size_t> order, size_t from, size_t end,
+                              std::vector<DataChunk> current, uint64_t& peak) {
+  for (size_t i = from; i < order.size(); ++i) {
     const size_t at = order[i];
     const size_t next = i + 1 < order.size() ? order[i + 1] : end;
     OperatorContext op_context(context);
@@ -531,8 +564,30 @@ ChunksResult run_stretch(ExecutionContext& context, std::span<const LogicalOpera
                           limit_hint(plan, at), op_context, true};
     RUVO_ASSIGN_OR_RETURN(current, dispatch(run, std::move(current)));
     RUVO_TRY(within_budget(context, current, plan[at]));
+    const uint64_t rows = rows_of(current);
+    peak = std::max(peak, rows);
+    if (i + 1 < order.size() && rows > 2 * kStretchSliceRows && can_cut(current)) {
+      std::vector<DataChunk> out;
+      InputSlices slices(current);
+      while (!slices.done()) {
+        RUVO_ASSIGN_OR_RETURN(std::vector<DataChunk> part,
+                              run_stretch_from(context, plan, order, i + 1, end,
+                                               slices.next(kStretchSliceRows), peak));
+        for (DataChunk& chunk : part) out.push_back(std::move(chunk));
+      }
+      return out;
+    }
   }
   return current;
+}
+
+ChunksResult run_stretch(ExecutionContext& context, std::span<const LogicalOperator> plan,
+                         std::span<const size_t> order, size_t end, std::vector<DataChunk> current,
+                         uint64_t* peak = nullptr) {
+  uint64_t most = 0;
+  ChunksResult out = run_stretch_from(context, plan, order, 0, end, std::move(current), most);
+  if (peak != nullptr) *peak = most;
+  return out;
 }
 
 // The first input rows of a stretch run at once, doubled at each further run.
@@ -581,8 +636,8 @@ bool worth_cutting(const std::vector<DataChunk>& input, uint64_t wanted) {
 // its input: each morsel goes through the stretch and is aggregated into
 // partial groups, merged in input order, so that the stretch's rows never
 // all exist at once. A morsel starts at kFirstMorselRows input rows and
-// doubles or halves so that the stretch gives about kMorselStretchRows rows
-// per morsel.
+// doubles or halves so that the most rows an operator of the stretch gives
+// at once stay near kMorselStretchRows.
 constexpr uint64_t kFirstMorselRows = 2048;
 constexpr uint64_t kMorselStretchRows = uint64_t{1} << 17;
 constexpr uint64_t kMostMorselRows = uint64_t{1} << 20;
@@ -683,12 +738,11 @@ bool runs_in_parallel(std::span<const LogicalOperator> plan, size_t k, size_t en
   };
   const auto work = [&](size_t slot) {
     Slot& s = slots[slot];
-    ChunksResult stretch = run_stretch(context, plan, order, end, std::move(s.morsel));
+    ChunksResult stretch =
+        run_stretch(context, plan, order, end, std::move(s.morsel), &s.stretch_rows);
     s.morsel.clear();
     s.failed = !stretch;
     if (!stretch) return;
-    s.stretch_rows = 0;
-    for (const DataChunk& chunk : *stretch) s.stretch_rows += chunk.num_rows();
     ChunksResult groups = parts->partial(std::move(*stretch), run);
     s.failed = !groups;
     if (groups) s.groups = std::move(*groups);
@@ -704,7 +758,7 @@ bool runs_in_parallel(std::span<const LogicalOperator> plan, size_t k, size_t en
     const uint64_t now = morsel_rows;
     if (s.stretch_rows < kMorselStretchRows / 2 && now < kMostMorselRows) {
       morsel_rows = now * 2;
-    } else if (s.stretch_rows > kMorselStretchRows * 2 && now > 64) {
+    } else if (s.stretch_rows > kMorselStretchRows * 2 && now > 1) {
       morsel_rows = now / 2;
     }
   };
@@ -723,18 +777,17 @@ bool runs_in_parallel(std::span<const LogicalOperator> plan, size_t k, size_t en
   return std::move(*out);
 }
 
-// Whether a run of the stretch [k, end) morsel by morsel starts at k: the
-// first operator there that multiplies rows (a hop or an UNWIND) is at k,
-// or none is.
-bool first_to_multiply(std::span<const LogicalOperator> plan, size_t k, size_t end) {
-  const auto multiplies = [](const LogicalOperator& op) {
-    return op.kind() == LogicalOperatorKind::Extend ||
-           op.kind() == LogicalOperatorKind::OptionalExtend ||
-           op.kind() == LogicalOperatorKind::Unwind;
-  };
-  if (multiplies(plan[k])) return true;
-  return std::none_of(plan.begin() + static_cast<std::ptrdiff_t>(k),
-                      plan.begin() + static_cast<std::ptrdiff_t>(end), multiplies);
+// The first operator of [k, end) that multiplies rows (a hop or an
+// UNWIND); `end` when none does.
+size_t first_multiplying(std::span<const LogicalOperator> plan, size_t k, size_t end) {
+  for (size_t at = k; at < end; ++at) {
+    const LogicalOperatorKind kind = plan[at].kind();
+    if (kind == LogicalOperatorKind::Extend || kind == LogicalOperatorKind::OptionalExtend ||
+        kind == LogicalOperatorKind::Unwind) {
+      return at;
+    }
+  }
+  return end;
 }
 
 // Whether the rows before a stretch into the Aggregate at `end` are worth
@@ -762,6 +815,11 @@ ChunksResult run_plan(ExecutionContext& context, std::span<const LogicalOperator
   size_t limit_at = 0;
   uint64_t limit_rows = 0;
   size_t stretch_end = 0;
+  // Where the current stretch's morsels start (its first operator that
+  // multiplies rows, else its first), and its order from there when a
+  // filter runs ahead of a hop (empty otherwise).
+  size_t morsels_at = 0;
+  std::vector<size_t> reordered;
   if (top_level) {
     for (const LogicalOperator& op : plan) {
       if (const auto* del = op.get_if<planner::LogicalDelete>()) {
@@ -796,6 +854,10 @@ ChunksResult run_plan(ExecutionContext& context, std::span<const LogicalOperator
         const auto ahead = limit_ahead(plan, k, stretch_end);
         limit_found = ahead.has_value();
         if (limit_found) std::tie(limit_at, limit_rows) = *ahead;
+        morsels_at = first_multiplying(plan, k, stretch_end);
+        if (morsels_at == stretch_end) morsels_at = k;
+        reordered = stretch_order(plan, morsels_at, stretch_end);
+        if (in_plan_order(reordered)) reordered.clear();
       }
       if (limit_found && worth_cutting(current, limit_rows)) {
         RUVO_ASSIGN_OR_RETURN(
@@ -806,9 +868,8 @@ ChunksResult run_plan(ExecutionContext& context, std::span<const LogicalOperator
       // Operators that go row by row into an Aggregate run morsel by morsel,
       // from the first operator that multiplies rows (the hops before it
       // may take a road of their own).
-      if (!limit_found && k < stretch_end && stretch_end < plan.size() &&
-          plan[stretch_end].kind() == LogicalOperatorKind::Aggregate &&
-          first_to_multiply(plan, k, stretch_end) && worth_morsels(current)) {
+      if (!limit_found && k == morsels_at && k < stretch_end && stretch_end < plan.size() &&
+          plan[stretch_end].kind() == LogicalOperatorKind::Aggregate && worth_morsels(current)) {
         if (std::optional<std::vector<DataChunk>> grouped =
                 aggregate_by_morsels(context, plan, k, stretch_end, current)) {
           current = std::move(*grouped);
@@ -818,14 +879,11 @@ ChunksResult run_plan(ExecutionContext& context, std::span<const LogicalOperator
         }
       }
       // A stretch whose filters run ahead of hops runs whole in that order.
-      if (!limit_found && k < stretch_end && plan[k].kind() == LogicalOperatorKind::Extend) {
-        const std::vector<size_t> order = stretch_order(plan, k, stretch_end);
-        if (!in_plan_order(order)) {
-          RUVO_ASSIGN_OR_RETURN(current,
-                                run_stretch(context, plan, order, stretch_end, std::move(current)));
-          k = stretch_end - 1;
-          continue;
-        }
+      if (!limit_found && k == morsels_at && !reordered.empty()) {
+        RUVO_ASSIGN_OR_RETURN(
+            current, run_stretch(context, plan, reordered, stretch_end, std::move(current)));
+        k = stretch_end - 1;
+        continue;
       }
     }
     if (std::optional<ChunksResult> grouped = traverse_by_group(context, plan, k, current)) {
