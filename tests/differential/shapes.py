@@ -440,7 +440,7 @@ def hop_group_aggregate(rng, keys):
         group = [rng.choice(HOP_GROUP_KEYS)]
         tags.add("hop_group_keyed")
     calls = rng.sample(HOP_GROUP_CALLS, rng.randrange(1, 4))
-    where_cy = f" WHERE {' AND '.join(where)}" if where else ""
+    where_cy = f" WHERE {' AND '.join(f'({w})' for w in where)}" if where else ""
     cypher = (f"MATCH (a:Person){hop}(b:Person){where_cy} "
               f"RETURN {', '.join([k for k, _ in group] + [c for c, _, _ in calls])}")
     sql = sql_select(False, [k for k, _ in group] + [q for _, q, _ in calls],
