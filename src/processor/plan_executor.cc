@@ -4,6 +4,7 @@
 #include <arrow/buffer.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,11 +16,15 @@
 #include <utility>
 
 #include "base/utf8.h"
+#include "common/task_system.h"
+#include "planner/join_tree.h"
 #include "processor/execution_error.h"
 #include "processor/expression/evaluator_internal.h"
 #include "processor/operator/aggregate/aggregate.h"
+#include "processor/operator/aggregate/aggregate_parts.h"
 #include "processor/operator/aggregate/scan_aggregate.h"
 #include "processor/operator/ddl/ddl_family.h"
+#include "processor/operator/join/cross_product.h"
 #include "processor/operator/join/cycle_count.h"
 #include "processor/operator/join/extend_aggregate.h"
 #include "processor/operator/join/join_dispatch.h"
@@ -394,6 +399,197 @@ std::optional<std::pair<size_t, uint64_t>> limit_ahead(std::span<const LogicalOp
   return std::make_pair(at, wanted);
 }
 
+// The rows of a stretch's input handed out in slices of a given number of
+// rows, in order: whole chunks, or slices of one (the slices share the
+// input's buffers).
+class InputSlices {
+ public:
+  explicit InputSlices(const std::vector<DataChunk>& input) : input_(input) {}
+
+  bool done() const { return chunk_at_ >= input_.size(); }
+
+  std::vector<DataChunk> next(uint64_t rows) {
+    std::vector<DataChunk> out;
+    uint64_t taken = 0;
+    while (chunk_at_ < input_.size() && taken < rows) {
+      const DataChunk& chunk = input_[chunk_at_];
+      const uint64_t left = chunk.num_rows() - row_at_;
+      if (row_at_ == 0 && left <= rows - taken) {
+        out.push_back(chunk);
+        taken += left;
+        ++chunk_at_;
+        continue;
+      }
+      const uint64_t count = std::min(left, rows - taken);
+      std::vector<std::shared_ptr<arrow::Array>> columns;
+      columns.reserve(chunk.num_columns());
+      for (const auto& column : chunk.columns()) {
+        columns.push_back(
+            column ? column->Slice(static_cast<int64_t>(row_at_), static_cast<int64_t>(count))
+                   : column);
+      }
+      out.push_back(DataChunk(std::move(columns), chunk.column_types(), count)
+                        .with_field_names(chunk.field_names()));
+      taken += count;
+      row_at_ += count;
+      if (row_at_ == chunk.num_rows()) {
+        row_at_ = 0;
+        ++chunk_at_;
+      }
+    }
+    return out;
+  }
+
+ private:
+  const std::vector<DataChunk>& input_;
+  size_t chunk_at_ = 0;
+  uint64_t row_at_ = 0;
+};
+
+// Whether a condition only compares properties, variables, constants and
+// parameters (under AND, OR, NOT and IS NULL): it then reads its row alone
+// and fails on none, so that it may be decided before a hop it does not
+// read.
+bool plain_condition(const parser::Expression& e) {
+  using parser::BinaryOperator;
+  if (const auto* binary = e.get_if<pe::BinaryOp>()) {
+    switch (binary->op) {
+      case BinaryOperator::And:
+      case BinaryOperator::Or:
+      case BinaryOperator::Equal:
+      case BinaryOperator::NotEqual:
+      case BinaryOperator::LessThan:
+      case BinaryOperator::LessThanOrEqual:
+      case BinaryOperator::GreaterThan:
+      case BinaryOperator::GreaterThanOrEqual:
+      case BinaryOperator::In:
+        return plain_condition(*binary->left) && plain_condition(*binary->right);
+      default:
+        return false;
+    }
+  }
+  if (const auto* unary = e.get_if<pe::UnaryOp>()) {
+    switch (unary->op) {
+      case parser::UnaryOperator::Not:
+      case parser::UnaryOperator::IsNull:
+      case parser::UnaryOperator::IsNotNull:
+        return plain_condition(*unary->operand);
+      default:
+        return false;
+    }
+  }
+  if (const auto* property = e.get_if<pe::PropertyAccess>()) {
+    return property->object->get_if<pe::Variable>() != nullptr;
+  }
+  return e.get_if<pe::Variable>() != nullptr || e.get_if<pe::Constant>() != nullptr ||
+         e.get_if<pe::Parameter>() != nullptr;
+}
+
+// The order the operators [k, end) of a stretch run in: the plan's, except
+// that a Filter of a plain condition runs before the Extends just ahead of
+// it that bind none of its variables, so that it drops rows before they
+// multiply. Each operator still gives its rows in input order, and the
+// rows that reach `end` are the same, in the same order. A stretch of more
+// than kMostReorderedOperators keeps the plan's order.
+constexpr size_t kMostReorderedOperators = 64;
+
+std::vector<size_t> stretch_order(std::span<const LogicalOperator> plan, size_t k, size_t end) {
+  std::vector<size_t> order;
+  order.reserve(end - k);
+  if (end - k > kMostReorderedOperators) {
+    for (size_t at = k; at < end; ++at) order.push_back(at);
+    return order;
+  }
+  for (size_t at = k; at < end; ++at) {
+    const auto* filter = plan[at].get_if<planner::LogicalFilter>();
+    size_t place = order.size();
+    if (filter != nullptr && filter->children.empty() && plain_condition(filter->expression)) {
+      std::set<std::string> vars;
+      planner::collect_variables(filter->expression, vars);
+      while (place > 0) {
+        const auto* extend = plan[order[place - 1]].get_if<planner::LogicalExtend>();
+        if (extend == nullptr || vars.contains(extend->rel_var) ||
+            vars.contains(extend->dst_node_var)) {
+          break;
+        }
+        --place;
+      }
+    }
+    order.insert(order.begin() + static_cast<std::ptrdiff_t>(place), at);
+  }
+  return order;
+}
+
+// Whether the order runs its operators in plan order.
+bool in_plan_order(const std::vector<size_t>& order) {
+  return std::is_sorted(order.begin(), order.end());
+}
+
+// Rows one operator of a stretch hands on at once: more are cut into
+// slices of this many, each run through the rest of the stretch before the
+// next, so that the rows a node of many relationships brings are not
+// multiplied all at once by the hops after it.
+constexpr uint64_t kStretchSliceRows = uint64_t{1} << 16;
+
+uint64_t rows_of(const std::vector<DataChunk>& chunks) {
+  uint64_t rows = 0;
+  for (const DataChunk& chunk : chunks) rows += chunk.num_rows();
+  return rows;
+}
+
+// Whether the chunks can be cut into slices: none carries auxiliary data
+// or a constant column.
+bool can_cut(const std::vector<DataChunk>& chunks) {
+  for (const DataChunk& chunk : chunks) {
+    if (chunk.aux()) return false;
+    for (size_t c = 0; c < chunk.num_columns(); ++c) {
+      if (chunk.is_constant(c)) return false;
+    }
+  }
+  return true;
+}
+
+// The operators of a stretch from order[from] on, in `order`, over one
+// slice of their input; `end` is the operator after the stretch. `peak` is
+// raised to the most rows an operator gave at once.
+ChunksResult run_stretch_from(ExecutionContext& context, std::span<const LogicalOperator> plan,
+                              std::span<const size_t> order, size_t from, size_t end,
+                              std::vector<DataChunk> current, uint64_t& peak) {
+  for (size_t i = from; i < order.size(); ++i) {
+    const size_t at = order[i];
+    const size_t next = i + 1 < order.size() ? order[i + 1] : end;
+    OperatorContext op_context(context);
+    op_context.prune_references = recorded_reads(context, plan[at]);
+    const OperatorRun run{plan[at], next < plan.size() ? &plan[next] : nullptr,
+                          limit_hint(plan, at), op_context, true};
+    RUVO_ASSIGN_OR_RETURN(current, dispatch(run, std::move(current)));
+    RUVO_TRY(within_budget(context, current, plan[at]));
+    const uint64_t rows = rows_of(current);
+    peak = std::max(peak, rows);
+    if (i + 1 < order.size() && rows > 2 * kStretchSliceRows && can_cut(current)) {
+      std::vector<DataChunk> out;
+      InputSlices slices(current);
+      while (!slices.done()) {
+        RUVO_ASSIGN_OR_RETURN(std::vector<DataChunk> part,
+                              run_stretch_from(context, plan, order, i + 1, end,
+                                               slices.next(kStretchSliceRows), peak));
+        for (DataChunk& chunk : part) out.push_back(std::move(chunk));
+      }
+      return out;
+    }
+  }
+  return current;
+}
+
+ChunksResult run_stretch(ExecutionContext& context, std::span<const LogicalOperator> plan,
+                         std::span<const size_t> order, size_t end, std::vector<DataChunk> current,
+                         uint64_t* peak = nullptr) {
+  uint64_t most = 0;
+  ChunksResult out = run_stretch_from(context, plan, order, 0, end, std::move(current), most);
+  if (peak != nullptr) *peak = most;
+  return out;
+}
+
 // The first input rows of a stretch run at once, doubled at each further run.
 constexpr uint64_t kFirstStretchRows = 8;
 
@@ -410,46 +606,11 @@ constexpr uint64_t kFirstStretchRows = 8;
   std::vector<DataChunk> out;
   uint64_t rows = 0;
   uint64_t batch = std::max(kFirstStretchRows, wanted);
-  size_t chunk_at = 0;
-  uint64_t row_at = 0;
-  while (chunk_at < input.size() && rows < wanted) {
-    // The next run: whole chunks, or slices of one, up to `batch` rows.
-    std::vector<DataChunk> run_input;
-    uint64_t taken = 0;
-    while (chunk_at < input.size() && taken < batch) {
-      const DataChunk& chunk = input[chunk_at];
-      const uint64_t left = chunk.num_rows() - row_at;
-      if (row_at == 0 && left <= batch - taken) {
-        run_input.push_back(std::move(input[chunk_at]));
-        taken += left;
-        ++chunk_at;
-        continue;
-      }
-      const uint64_t count = std::min(left, batch - taken);
-      std::vector<std::shared_ptr<arrow::Array>> columns;
-      columns.reserve(chunk.num_columns());
-      for (const auto& column : chunk.columns()) {
-        columns.push_back(
-            column ? column->Slice(static_cast<int64_t>(row_at), static_cast<int64_t>(count))
-                   : column);
-      }
-      run_input.push_back(DataChunk(std::move(columns), chunk.column_types(), count)
-                              .with_field_names(chunk.field_names()));
-      taken += count;
-      row_at += count;
-      if (row_at == chunk.num_rows()) {
-        row_at = 0;
-        ++chunk_at;
-      }
-    }
-    std::vector<DataChunk> current = std::move(run_input);
-    for (size_t at = k; at < end; ++at) {
-      OperatorContext op_context(context);
-      op_context.prune_references = recorded_reads(context, plan[at]);
-      const OperatorRun run{plan[at], &plan[at + 1], limit_hint(plan, at), op_context, true};
-      RUVO_ASSIGN_OR_RETURN(current, dispatch(run, std::move(current)));
-      RUVO_TRY(within_budget(context, current, plan[at]));
-    }
+  InputSlices slices(input);
+  const std::vector<size_t> order = stretch_order(plan, k, end);
+  while (!slices.done() && rows < wanted) {
+    RUVO_ASSIGN_OR_RETURN(std::vector<DataChunk> current,
+                          run_stretch(context, plan, order, end, slices.next(batch)));
     for (DataChunk& chunk : current) {
       rows += chunk.num_rows();
       out.push_back(std::move(chunk));
@@ -471,6 +632,180 @@ bool worth_cutting(const std::vector<DataChunk>& input, uint64_t wanted) {
   return rows > std::max(kFirstStretchRows, wanted);
 }
 
+// A stretch of row-by-row operators into an Aggregate runs over morsels of
+// its input: each morsel goes through the stretch and is aggregated into
+// partial groups, merged in input order, so that the stretch's rows never
+// all exist at once. A morsel starts at kFirstMorselRows input rows and
+// doubles or halves so that the most rows an operator of the stretch gives
+// at once stay near kMorselStretchRows.
+constexpr uint64_t kFirstMorselRows = 2048;
+constexpr uint64_t kMorselStretchRows = uint64_t{1} << 17;
+constexpr uint64_t kMostMorselRows = uint64_t{1} << 20;
+// Morsels in flight at once, each on a thread of the data-parallel pool.
+constexpr size_t kMorselsInFlight = 2;
+
+// The input rows of every morsel when RUVO_MORSEL_ROWS is set ('+'? then
+// decimal digits, above 0), as read at the first call in the process; 0
+// when it is not (the morsels then follow what the stretch gives).
+uint64_t fixed_morsel_rows() {
+  static const uint64_t rows = parse_row_cap(std::getenv("RUVO_MORSEL_ROWS"), 0);
+  return rows;
+}
+
+// Whether evaluating the expression reads only its row and the statement's
+// parameters: no function call, subquery or routine over a list.
+bool reads_only_its_row(const parser::Expression& e) {
+  switch (e.kind()) {
+    case parser::ExpressionKind::Constant:
+    case parser::ExpressionKind::Variable:
+    case parser::ExpressionKind::Parameter:
+    case parser::ExpressionKind::PropertyAccess:
+    case parser::ExpressionKind::BinaryOp:
+    case parser::ExpressionKind::UnaryOp:
+    case parser::ExpressionKind::List:
+    case parser::ExpressionKind::Map:
+    case parser::ExpressionKind::Case:
+    case parser::ExpressionKind::Star:
+      break;
+    default:
+      return false;
+  }
+  bool only = true;
+  parser::visit_children(
+      e, [&](const parser::Expression& child) { only = only && reads_only_its_row(child); });
+  return only;
+}
+
+// Whether morsels of the stretch [k, end) may run on several threads at
+// once: hops without a full-text restriction, and filters, projections and
+// the Aggregate at `end` whose expressions read only their row.
+bool runs_in_parallel(std::span<const LogicalOperator> plan, size_t k, size_t end) {
+  for (size_t at = k; at < end; ++at) {
+    const LogicalOperator& op = plan[at];
+    if (const auto* extend = op.get_if<planner::LogicalExtend>()) {
+      if (extend->fts_query) return false;
+    } else if (const auto* filter = op.get_if<planner::LogicalFilter>()) {
+      if (!reads_only_its_row(filter->expression)) return false;
+    } else if (const auto* projection = op.get_if<planner::LogicalProjection>()) {
+      for (const binder::BoundExpression& e : projection->expressions) {
+        if (!reads_only_its_row(e.expression)) return false;
+      }
+    } else if (op.kind() != LogicalOperatorKind::Flatten) {
+      return false;
+    }
+  }
+  const auto& agg = plan[end].as<planner::LogicalAggregate>();
+  const auto all_read_their_row = [](const std::vector<parser::Expression>& list) {
+    return std::all_of(list.begin(), list.end(), reads_only_its_row);
+  };
+  return all_read_their_row(agg.group_by) &&
+         std::all_of(
+             agg.aggregates.begin(), agg.aggregates.end(),
+             [&](const planner::AggregateCall& call) { return all_read_their_row(call.second); });
+}
+
+// The Aggregate at `end` over the stretch [k, end) run morsel by morsel
+// (see kFirstMorselRows). None when the Aggregate cannot be merged part by
+// part, or when a morsel or the merge failed: the caller then runs the
+// operators over the whole input, which gives the answer or the error one
+// run gives.
+[[gnu::noinline]] std::optional<std::vector<DataChunk>> aggregate_by_morsels(
+    ExecutionContext& context, std::span<const LogicalOperator> plan, size_t k, size_t end,
+    const std::vector<DataChunk>& input) {
+  std::optional<AggregateParts> parts =
+      AggregateParts::start(plan[end].as<planner::LogicalAggregate>());
+  if (!parts) return std::nullopt;
+  OperatorContext agg_context(context);
+  const std::optional<EvalContext> eval = agg_context.eval_context();
+  const AggregateRun run{
+      agg_context.storage.get(), eval ? &*eval : nullptr, {}, agg_context.unseen_rows.get()};
+  const uint64_t fixed = fixed_morsel_rows();
+  std::atomic<uint64_t> morsel_rows = fixed > 0 ? fixed : kFirstMorselRows;
+  InputSlices slices(input);
+  const std::vector<size_t> order = stretch_order(plan, k, end);
+  struct Slot {
+    std::vector<DataChunk> morsel;
+    std::vector<DataChunk> groups;
+    uint64_t stretch_rows = 0;
+    bool failed = false;
+  };
+  std::vector<Slot> slots(kMorselsInFlight);
+  std::atomic<bool> failed = false;
+  const auto read = [&](size_t slot) {
+    if (failed || slices.done()) return false;
+    slots[slot].morsel = slices.next(morsel_rows);
+    return true;
+  };
+  const auto work = [&](size_t slot) {
+    Slot& s = slots[slot];
+    ChunksResult stretch =
+        run_stretch(context, plan, order, end, std::move(s.morsel), &s.stretch_rows);
+    s.morsel.clear();
+    s.failed = !stretch;
+    if (!stretch) return;
+    ChunksResult groups = parts->partial(std::move(*stretch), run);
+    s.failed = !groups;
+    if (groups) s.groups = std::move(*groups);
+  };
+  const auto take = [&](size_t slot) {
+    Slot& s = slots[slot];
+    if (failed || s.failed || !parts->merge(std::move(s.groups))) {
+      failed = true;
+      return;
+    }
+    s.groups.clear();
+    if (fixed > 0) return;
+    const uint64_t now = morsel_rows;
+    if (s.stretch_rows < kMorselStretchRows / 2 && now < kMostMorselRows) {
+      morsel_rows = now * 2;
+    } else if (s.stretch_rows > kMorselStretchRows * 2 && now > 1) {
+      morsel_rows = now / 2;
+    }
+  };
+  // The first morsel alone: whatever the stretch lays out on first use is
+  // laid out before morsels run side by side.
+  if (!read(0)) return std::nullopt;
+  work(0);
+  take(0);
+  if (failed) return std::nullopt;
+  const size_t in_flight = runs_in_parallel(plan, k, end) ? kMorselsInFlight : 1;
+  if (!run_pipeline(in_flight, read, work, take) || failed || !parts->merged_any()) {
+    return std::nullopt;
+  }
+  ChunksResult out = parts->finish();
+  if (!out) return std::nullopt;
+  return std::move(*out);
+}
+
+// The first operator of [k, end) that multiplies rows (a hop or an
+// UNWIND); `end` when none does.
+size_t first_multiplying(std::span<const LogicalOperator> plan, size_t k, size_t end) {
+  for (size_t at = k; at < end; ++at) {
+    const LogicalOperatorKind kind = plan[at].kind();
+    if (kind == LogicalOperatorKind::Extend || kind == LogicalOperatorKind::OptionalExtend ||
+        kind == LogicalOperatorKind::Unwind) {
+      return at;
+    }
+  }
+  return end;
+}
+
+// Whether the rows before a stretch into the Aggregate at `end` are worth
+// cutting into morsels: chunks without auxiliary data or constant columns,
+// holding more rows than one morsel takes.
+bool worth_morsels(const std::vector<DataChunk>& input) {
+  uint64_t rows = 0;
+  for (const DataChunk& chunk : input) {
+    if (chunk.aux()) return false;
+    for (size_t c = 0; c < chunk.num_columns(); ++c) {
+      if (chunk.is_constant(c)) return false;
+    }
+    rows += chunk.num_rows();
+  }
+  const uint64_t fixed = fixed_morsel_rows();
+  return rows > (fixed > 0 ? fixed : kFirstMorselRows);
+}
+
 ChunksResult run_plan(ExecutionContext& context, std::span<const LogicalOperator> plan,
                       bool top_level, std::vector<DataChunk> input) {
   std::vector<DataChunk> current = std::move(input);
@@ -480,6 +815,11 @@ ChunksResult run_plan(ExecutionContext& context, std::span<const LogicalOperator
   size_t limit_at = 0;
   uint64_t limit_rows = 0;
   size_t stretch_end = 0;
+  // Where the current stretch's morsels start (its first operator that
+  // multiplies rows, else its first), and its order from there when a
+  // filter runs ahead of a hop (empty otherwise).
+  size_t morsels_at = 0;
+  std::vector<size_t> reordered;
   if (top_level) {
     for (const LogicalOperator& op : plan) {
       if (const auto* del = op.get_if<planner::LogicalDelete>()) {
@@ -514,11 +854,35 @@ ChunksResult run_plan(ExecutionContext& context, std::span<const LogicalOperator
         const auto ahead = limit_ahead(plan, k, stretch_end);
         limit_found = ahead.has_value();
         if (limit_found) std::tie(limit_at, limit_rows) = *ahead;
+        morsels_at = first_multiplying(plan, k, stretch_end);
+        if (morsels_at == stretch_end) morsels_at = k;
+        reordered = stretch_order(plan, morsels_at, stretch_end);
+        if (in_plan_order(reordered)) reordered.clear();
       }
       if (limit_found && worth_cutting(current, limit_rows)) {
         RUVO_ASSIGN_OR_RETURN(
             current, run_until_limit(context, plan, k, limit_at, limit_rows, std::move(current)));
         k = limit_at - 1;
+        continue;
+      }
+      // Operators that go row by row into an Aggregate run morsel by morsel,
+      // from the first operator that multiplies rows (the hops before it
+      // may take a road of their own).
+      if (!limit_found && k == morsels_at && k < stretch_end && stretch_end < plan.size() &&
+          plan[stretch_end].kind() == LogicalOperatorKind::Aggregate && worth_morsels(current)) {
+        if (std::optional<std::vector<DataChunk>> grouped =
+                aggregate_by_morsels(context, plan, k, stretch_end, current)) {
+          current = std::move(*grouped);
+          k = stretch_end;
+          RUVO_TRY(within_budget(context, current, plan[k]));
+          continue;
+        }
+      }
+      // A stretch whose filters run ahead of hops runs whole in that order.
+      if (!limit_found && k == morsels_at && !reordered.empty()) {
+        RUVO_ASSIGN_OR_RETURN(
+            current, run_stretch(context, plan, reordered, stretch_end, std::move(current)));
+        k = stretch_end - 1;
         continue;
       }
     }

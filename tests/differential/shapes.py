@@ -8,7 +8,8 @@ written negative or computed, the node paths of variable-length
 relationships, aggregates over one hop with a filter on its far node, aggregates over
 every relationship of a table or those of filtered near nodes,
 closed walks of three hops counted, counts over two hops whose ends are
-compared, and rows read as dicts whose columns share a name."""
+compared, aggregates over one hop grouped by either end, and rows read as
+dicts whose columns share a name."""
 
 from queries import Query, sql_select
 
@@ -450,6 +451,46 @@ def two_hop_aggregate(rng, keys):
     return Query(cypher, sql, ["int"] * (len(group) + len(calls)), False, tags)
 
 
+# Conditions of one hop on either end, on the relationship or comparing the
+# ends, as they read in both languages.
+HOP_GROUP_FILTERS = ["a.age > {n}", "b.score >= 0.5", "e.since < 1990 + {n}",
+                     "a.age = b.age", "a.age <> b.age", "e.w > 1 AND b.age IS NOT NULL",
+                     "a.score IS NULL OR b.age < {n}"]
+# Group keys from either end, and aggregates with their SQL twins and kinds.
+HOP_GROUP_KEYS = [("a.age", "int"), ("b.age", "int"), ("b.score", "float"), ("a.name", "str"),
+                  ("b.active", "bool")]
+HOP_GROUP_CALLS = [("count(*)", "count(*)", "int"), ("sum(e.since)", "sum(e.since)", "int"),
+                   ("avg(b.score)", "avg(b.score)", "float"), ("min(e.w)", "min(e.w)", "float"),
+                   ("max(a.age)", "max(a.age)", "int"), ("count(b.age)", "count(b.age)", "int"),
+                   ("avg(e.since)", "avg(e.since)", "float"), ("sum(b.score)", "sum(b.score)", "float")]
+
+
+def hop_group_aggregate(rng, keys):
+    """One KNOWS hop, either way, aggregated by counts, sums, averages and
+    extremes, grouped by a property of either end or not at all, with
+    conditions on either end, on the relationship or comparing the ends:
+    groups of a Null key, groups no row reaches and aggregates over Nulls
+    only (Null, or 0 for a count)."""
+    tags = {"shape_hop_group_aggregate"}
+    forward = rng.random() < 0.5
+    near, far = ("e.src", "e.dst") if forward else ("e.dst", "e.src")
+    hop = "-[e:KNOWS]->" if forward else "<-[e:KNOWS]-"
+    conds = [f"a.id = {near}", f"b.id = {far}"]
+    where = [f.format(n=rng.randrange(-3, 90)) for f in rng.sample(HOP_GROUP_FILTERS, rng.randrange(0, 3))]
+    group = []
+    if rng.random() < 0.6:
+        group = [rng.choice(HOP_GROUP_KEYS)]
+        tags.add("hop_group_keyed")
+    calls = rng.sample(HOP_GROUP_CALLS, rng.randrange(1, 4))
+    where_cy = f" WHERE {' AND '.join(f'({w})' for w in where)}" if where else ""
+    cypher = (f"MATCH (a:Person){hop}(b:Person){where_cy} "
+              f"RETURN {', '.join([k for k, _ in group] + [c for c, _, _ in calls])}")
+    sql = sql_select(False, [k for k, _ in group] + [q for _, q, _ in calls],
+                     ["Person AS a", "KNOWS AS e", "Person AS b"],
+                     conds + [f"({w})" for w in where], [k for k, _ in group])
+    return Query(cypher, sql, [k for _, k in group] + [k for _, _, k in calls], False, tags)
+
+
 # Items of a RETURN read as dict rows: unaliased computed ones (all named
 # ''), properties that may be returned twice, and aliases that may meet the
 # keys made for repeated names.
@@ -486,7 +527,7 @@ def dict_rows(rng, keys):
 
 SHAPES = [dict_rows, optional_keyed, limit_rows, wrong_argument_count, filtered_join_keys, unwind_after_no_row,
           bool_call_condition, computed_keys, varlen_node_paths, varlen_rel_paths, hop_aggregate, cycle_count,
-          two_hop_aggregate, edge_order_hop]
+          two_hop_aggregate, edge_order_hop, hop_group_aggregate]
 
 
 def generate(rng, keys):

@@ -4,6 +4,7 @@ checks, and a fixed set of seeds of the random run (see run.py).
 A case whose shape is listed in known.py is an expected failure; every other
 failing case fails the test."""
 
+import io
 import random
 
 import pytest
@@ -453,7 +454,7 @@ REQUIRED = {"node", "hop", "chain2", "chain3", "star", "cycle_back", "triangle",
 # Tags of shapes.py the fixed seeds must reach as well.
 REQUIRED_SHAPES = {"shape_dict_rows", "repeated_item", "several_unnamed", "shape_rel_paths",
                    "rel_paths_one_hop", "edge_order_anonymous", "edge_order_near", "edge_order_both",
-                   "edge_order_repeated"}
+                   "edge_order_repeated", "shape_hop_group_aggregate", "hop_group_keyed"}
 
 
 def test_the_generator_reaches_every_shape():
@@ -558,6 +559,21 @@ def test_fixed_seeds(capsys):
     required = REQUIRED | KINDS_REQUIRED | REQUIRED_SHAPES | {"oracle_" + name for name in metamorphic.ORACLES}
     assert required <= seen, required - seen
     assert not unexpected, f"{len(unexpected)} cases failed outside the known shapes (printed above)"
+
+
+MORSEL_SEEDS = range(1, 9)
+
+
+def test_seeds_in_one_row_morsels(monkeypatch):
+    """Seeds of the random run with every stretch of row-by-row operators
+    into an Aggregate cut into morsels of one input row (RUVO_MORSEL_ROWS,
+    read by the seeds' child processes): the merged groups answer as one
+    Aggregate over all the rows does."""
+    monkeypatch.setenv("RUVO_MORSEL_ROWS", "1")
+    cases = run.run_seeds(MORSEL_SEEDS, jobs=2, n_metamorphic=0)
+    unexpected = run.summary(cases, out=io.StringIO())
+    assert any("shape_hop_group_aggregate" in c["tags"] for c in cases)
+    assert not unexpected, "\n".join(f"{c['cypher']}: {c['detail']}" for c in unexpected[:5])
 
 
 def test_grouped_reach_of_many_sources(tmp_path):
