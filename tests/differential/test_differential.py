@@ -452,6 +452,8 @@ REQUIRED = {"node", "hop", "chain2", "chain3", "star", "cycle_back", "triangle",
 # Tags of shapes.py the fixed seeds must reach as well.
 REQUIRED_SHAPES = {"shape_dict_rows", "repeated_item", "several_unnamed", "shape_rel_paths",
                    "rel_paths_one_hop"}
+# Tags of writes.py the fixed seeds must reach as well.
+REQUIRED_WRITES = {"write_detach_delete_many"}
 
 
 def test_the_generator_reaches_every_shape():
@@ -553,7 +555,8 @@ def test_fixed_seeds(capsys):
     with capsys.disabled():
         print()
         run.summary(cases)
-    required = REQUIRED | KINDS_REQUIRED | REQUIRED_SHAPES | {"oracle_" + name for name in metamorphic.ORACLES}
+    required = (REQUIRED | KINDS_REQUIRED | REQUIRED_SHAPES | REQUIRED_WRITES
+                | {"oracle_" + name for name in metamorphic.ORACLES})
     assert required <= seen, required - seen
     assert not unexpected, f"{len(unexpected)} cases failed outside the known shapes (printed above)"
 
