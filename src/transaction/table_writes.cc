@@ -79,10 +79,16 @@ Result<void, TransactionError> TableWriter::lock_row(uint64_t table_id, uint64_t
   return named(manager.lock_row(txn, table_id, row));
 }
 
+Result<void, TransactionError> TableWriter::lock_rows(uint64_t table_id,
+                                                      std::span<const uint64_t> rows) {
+  return named(manager.lock_rows(txn, table_id, rows));
+}
+
 Result<void, TransactionError> TableWriter::lock_key(const NodeTable& table, const Value& key,
                                                      uint64_t row) {
-  // A key a row of another transaction's run holds is that transaction's.
-  if (const auto at = table.find_key(key)) {
+  // A key a row of another transaction's run holds is that transaction's
+  // (runs are held only while their transaction runs).
+  if (const auto at = manager.others_running() ? table.find_key(key) : std::nullopt) {
     if (const auto holder = manager.new_row_holder(table.table_id(), *at);
         holder && *holder != txn.id()) {
       return make_unexpected(conflict(table.table_id(), *at, *holder));
@@ -311,22 +317,27 @@ Result<void, TransactionError> TableWriter::delete_edge(storage::RelTable& table
 
 Result<void, TransactionError> TableWriter::delete_edges(storage::RelTable& table,
                                                          std::span<const uint64_t> edges) {
+  RUVO_TRY(lock_rows(table.table_id(), edges));
   std::vector<std::pair<uint64_t, std::vector<uint8_t>>> before;
+  before.reserve(edges.size());
+  std::vector<Value> old;
   for (uint64_t edge : edges) {
-    RUVO_TRY(lock_row(table.table_id(), edge));
     if (!table.is_live(edge)) continue;
-    std::vector<Value> old;
+    old.clear();
     old.push_back(Value::make_uint64(table.edges()[edge].src));
     old.push_back(Value::make_uint64(table.edges()[edge].dst));
     for (Value& v : table.edge_properties(edge)) old.push_back(std::move(v));
     before.emplace_back(edge, storage::encode_row(old));
   }
-  const size_t mark = txn.undo_size();
-  for (auto& [edge, bytes] : before) txn.log_undo_delete(table.table_id(), edge, std::move(bytes));
-  RUVO_TRY(change_after_undo(txn, mark, [&] { return table.delete_edges(edges); }));
-  for (const auto& entry : before) {
-    storage::WalRecordBuffer::log_delete(log, table.table_id(), entry.first);
+  std::vector<uint64_t> logged;
+  if (log != nullptr) {
+    logged.reserve(before.size());
+    for (const auto& entry : before) logged.push_back(entry.first);
   }
+  const size_t mark = txn.undo_size();
+  txn.log_undo_deletes(table.table_id(), std::move(before));
+  RUVO_TRY(change_after_undo(txn, mark, [&] { return table.delete_edges(edges); }));
+  storage::WalRecordBuffer::log_deletes(log, table.table_id(), logged);
   return {};
 }
 

@@ -65,6 +65,10 @@ struct TableWriter {
   Result<void, TransactionError> update_node(storage::NodeTable& table, uint64_t row, size_t column,
                                              Value value);
   Result<void, TransactionError> delete_node(storage::NodeTable& table, uint64_t row);
+  // Locks the rows (edges) of a table in order, as each change would, ahead
+  // of a batch of changes to them; the first conflict stops it, the rows
+  // locked before it staying locked.
+  Result<void, TransactionError> lock_rows(uint64_t table_id, std::span<const uint64_t> rows);
   // Inserts an edge; returns its edge number.
   Result<uint64_t, TransactionError> insert_edge(storage::RelTable& table, uint64_t src,
                                                  uint64_t dst, std::vector<Value> properties);

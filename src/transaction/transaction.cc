@@ -96,6 +96,17 @@ void Transaction::log_undo_delete(uint64_t table_id, uint64_t row, std::vector<u
   push_undo({std::move(old_bytes), table_id, row, 0, UndoKind::Delete}, 1);
 }
 
+void Transaction::log_undo_deletes(uint64_t table_id,
+                                   std::vector<std::pair<uint64_t, std::vector<uint8_t>>> rows) {
+  std::lock_guard lock(mutex_);
+  if (undo_.size() + rows.size() > undo_.capacity()) {
+    undo_.reserve(std::max(undo_.size() + rows.size(), 2 * undo_.capacity()));
+  }
+  for (auto& [row, bytes] : rows) {
+    push_undo({std::move(bytes), table_id, row, 0, UndoKind::Delete}, 1);
+  }
+}
+
 std::vector<UndoEntry> Transaction::undo() const {
   std::lock_guard lock(mutex_);
   std::vector<UndoEntry> out;
@@ -177,6 +188,16 @@ std::vector<std::pair<uint64_t, uint64_t>> Transaction::written_rows() const {
 void Transaction::add_written_row(uint64_t table_id, uint64_t row) {
   std::lock_guard lock(mutex_);
   written_rows_.emplace_back(table_id, row);
+}
+
+void Transaction::add_written_rows(uint64_t table_id, std::span<const uint64_t> rows) {
+  if (rows.empty()) return;
+  std::lock_guard lock(mutex_);
+  if (written_rows_.size() + rows.size() > written_rows_.capacity()) {
+    written_rows_.reserve(
+        std::max(written_rows_.size() + rows.size(), 2 * written_rows_.capacity()));
+  }
+  for (uint64_t row : rows) written_rows_.emplace_back(table_id, row);
 }
 
 size_t Transaction::written_rows_size() const {

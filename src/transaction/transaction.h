@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -119,6 +120,10 @@ class Transaction {
   // The ids of the tables the undo entries name, ascending, each once.
   std::vector<uint64_t> written_tables() const;
   void add_written_row(uint64_t table_id, uint64_t row);
+  void add_written_rows(uint64_t table_id, std::span<const uint64_t> rows);
+  // log_undo_delete of each (row, before-image) in order.
+  void log_undo_deletes(uint64_t table_id,
+                        std::vector<std::pair<uint64_t, std::vector<uint8_t>>> rows);
   // How many rows are written: a mark to take the later ones back.
   size_t written_rows_size() const;
   // Removes and returns the written rows after the first `mark`.

@@ -146,6 +146,34 @@ Result<void, TransactionError> TransactionManager::lock_row(Transaction& txn, ui
   return {};
 }
 
+Result<void, TransactionError> TransactionManager::lock_rows(Transaction& txn, uint64_t table_id,
+                                                             std::span<const uint64_t> rows) {
+  std::vector<uint64_t> taken;
+  taken.reserve(rows.size());
+  Result<void, TransactionError> out;
+  {
+    std::lock_guard lock(row_locks_mutex_);
+    // Room made once for a batch as large as the table, not per small one.
+    if (rows.size() > row_locks_.size()) row_locks_.reserve(row_locks_.size() + rows.size());
+    for (uint64_t row : rows) {
+      if (const RowRun* run = run_of(table_id, row)) {
+        if (run->holder == txn.id()) continue;
+        out = make_unexpected(TransactionError::write_conflict(table_id, row, run->holder));
+        break;
+      }
+      const auto [it, inserted] = row_locks_.emplace(std::pair{table_id, row}, txn.id());
+      if (inserted) {
+        taken.push_back(row);
+      } else if (it->second != txn.id()) {
+        out = make_unexpected(TransactionError::write_conflict(table_id, row, it->second));
+        break;
+      }
+    }
+  }
+  txn.add_written_rows(table_id, taken);
+  return out;
+}
+
 Result<void, TransactionError> TransactionManager::lock_key(uint64_t txn_id, uint64_t table_id,
                                                             const std::string& key, uint64_t row) {
   std::lock_guard lock(row_locks_mutex_);
@@ -211,9 +239,16 @@ void TransactionManager::release_locks(const Transaction& txn) {
     std::erase_if(table_locks_, [&](const auto& e) { return e.second == txn.id(); });
   }
   std::lock_guard lock(row_locks_mutex_);
-  for (const auto& pair : txn.written_rows()) {
-    const auto it = row_locks_.find(pair);
-    if (it != row_locks_.end() && it->second == txn.id()) row_locks_.erase(it);
+  const auto written = txn.written_rows();
+  // Each written row is one lock the transaction holds: when they are
+  // every lock, the table of them goes whole.
+  if (written.size() == row_locks_.size()) {
+    row_locks_ = {};
+  } else {
+    for (const auto& pair : written) {
+      const auto it = row_locks_.find(pair);
+      if (it != row_locks_.end() && it->second == txn.id()) row_locks_.erase(it);
+    }
   }
   if (auto held = held_keys_.extract(txn.id())) {
     for (const auto& key : held.mapped()) {

@@ -53,6 +53,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -97,6 +98,10 @@ class TransactionManager {
   // the transaction's written rows the first time; a row held by another
   // running transaction gives WriteConflict.
   Result<void, TransactionError> lock_row(Transaction& txn, uint64_t table_id, uint64_t row);
+  // lock_row of each row in order, under one hold of the lock table; the
+  // first conflict stops it, the rows locked before it staying locked.
+  Result<void, TransactionError> lock_rows(Transaction& txn, uint64_t table_id,
+                                           std::span<const uint64_t> rows);
   // Locks a primary key (by its display text) of the table for the
   // transaction; row names the row that holds or held it. A key held by
   // another running transaction gives WriteConflict with its row.

@@ -455,6 +455,8 @@ REQUIRED = {"node", "hop", "chain2", "chain3", "star", "cycle_back", "triangle",
 REQUIRED_SHAPES = {"shape_dict_rows", "repeated_item", "several_unnamed", "shape_rel_paths",
                    "rel_paths_one_hop", "edge_order_anonymous", "edge_order_near", "edge_order_both",
                    "edge_order_repeated", "shape_hop_group_aggregate", "hop_group_keyed"}
+# Tags of writes.py the fixed seeds must reach as well.
+REQUIRED_WRITES = {"write_detach_delete_many"}
 
 
 def test_the_generator_reaches_every_shape():
@@ -556,7 +558,8 @@ def test_fixed_seeds(capsys):
     with capsys.disabled():
         print()
         run.summary(cases)
-    required = REQUIRED | KINDS_REQUIRED | REQUIRED_SHAPES | {"oracle_" + name for name in metamorphic.ORACLES}
+    required = (REQUIRED | KINDS_REQUIRED | REQUIRED_SHAPES | REQUIRED_WRITES
+                | {"oracle_" + name for name in metamorphic.ORACLES})
     assert required <= seen, required - seen
     assert not unexpected, f"{len(unexpected)} cases failed outside the known shapes (printed above)"
 

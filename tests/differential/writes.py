@@ -7,6 +7,7 @@ chosen against the reference's current state, so that both sides see the
 same rows."""
 
 import atexit
+import math
 import shutil
 import tempfile
 
@@ -249,6 +250,29 @@ def detach_delete(rng, db):
                        + " OR ".join(f"{end} IN {ids_list(chosen)}" for end in ends))
         db.execute(f"DELETE FROM Person WHERE id IN {ids_list(chosen)}")
     return {"write_detach_delete"}, text, apply
+
+
+def detach_delete_many(rng, db):
+    """Persons chosen by a condition on their key, often many at once, among
+    them ends of the same relationships and people of some city; after a
+    read that has laid out the lists of both directions, or without one."""
+    modulus = rng.choice([2, 3, 5])
+    rest = rng.randrange(modulus)
+    walked = rng.random() < 0.5
+    text = f"MATCH (p:Person) WHERE p.id % {modulus} = {rest} DETACH DELETE p"
+    if walked:
+        text = ("MATCH (x:Person)-[k:KNOWS]-(y:Person) WITH count(k) AS c "
+                f"MATCH (p:Person) WHERE p.id % {modulus} = {rest} DETACH DELETE p")
+
+    def apply(db):
+        # The remainder of a negative key is negative on both sides.
+        chosen = [k for k in keys(db, "Person") if int(math.fmod(k, modulus)) == rest]
+        for table, (src, dst, _) in graph.REL_TABLES.items():
+            ends = [end for end, ends_at in (("src", src), ("dst", dst)) if ends_at == "Person"]
+            db.execute(f"DELETE FROM {table} WHERE "
+                       + " OR ".join(f"{end} IN {ids_list(chosen)}" for end in ends))
+        db.execute(f"DELETE FROM Person WHERE id IN {ids_list(chosen)}")
+    return {"write_detach_delete_many"}, text, apply
 
 
 def delete_node(rng, db):
@@ -526,7 +550,7 @@ def failing_write(rng, db):
 
 
 WRITES = [create_node, create_edge, create_path, merge_node, merge_edge, merge_path, set_node, set_node,
-          set_edge, delete_edge, detach_delete, delete_node, unwind_create, set_many, with_set,
+          set_edge, delete_edge, detach_delete, detach_delete_many, delete_node, unwind_create, set_many, with_set,
           merge_node_counting, merge_edge_set, create_returning, merge_returning, set_returning,
           create_edge_returning, set_from_other, set_accumulating, copy_round_trip,
           unwind_rows_create, copy_edges, failing_write]

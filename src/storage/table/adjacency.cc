@@ -163,4 +163,30 @@ void Adjacency::erase_gone(uint64_t node, const std::vector<bool>& gone) {
                 [&gone](const AdjacentEdge& a) { return a.edge < gone.size() && gone[a.edge]; });
 }
 
+void Adjacency::erase_every_gone(const std::vector<bool>& gone) {
+  const auto is_gone = [&gone](uint64_t edge) { return edge < gone.size() && gone[edge]; };
+  // Each list of the array moves down over the entries dropped before it;
+  // a node's old start is read before the node's new one is written, and
+  // the next node's only after.
+  const auto compact = [&](auto& entries) {
+    if (entries.empty()) return;
+    uint64_t kept = 0;
+    for (uint64_t node = 0; node + 1 < starts_.size(); ++node) {
+      const uint64_t first = starts_[node];
+      const uint64_t end = starts_[node + 1];
+      starts_[node] = kept;
+      for (uint64_t i = first; i < end; ++i) {
+        if (!is_gone(entries[i].edge)) entries[kept++] = entries[i];
+      }
+    }
+    starts_.back() = kept;
+    entries.resize(kept);
+  };
+  compact(packed_);
+  compact(entries_);
+  for (auto& [node, list] : moved_lists_) {
+    std::erase_if(list, [&](const AdjacentEdge& a) { return is_gone(a.edge); });
+  }
+}
+
 }  // namespace ruvo::storage

@@ -117,6 +117,9 @@ class Adjacency {
   void erase(uint64_t node, uint64_t edge);
   // Takes every edge e with gone[e] out of the list of `node`.
   void erase_gone(uint64_t node, const std::vector<bool>& gone);
+  // erase_gone of every list: one pass over the array in place, moving no
+  // list out of it, then over the lists of their own.
+  void erase_every_gone(const std::vector<bool>& gone);
   void clear() { *this = Adjacency(); }
 
   // The same lists for the same nodes.
@@ -158,11 +161,6 @@ class LazyAdjacency {
   bool is_laid_out() const { return lists_.built(); }
   // The lists for a writer to change, none while they are not laid out.
   Adjacency* laid_out() { return lists_.if_built(); }
-  // Lays the lists out from `edges` now (a writer's batch that would
-  // rebuild them anyway).
-  void build(const EdgeEnds& edges) {
-    lists_.build_now([&](Adjacency& lists) { lists.build(edges, end_, other_); });
-  }
   // Enters the edges from `first` on into the lists when they are laid out.
   // A batch at least half the size of the edges before it drops them
   // instead, for the next read to lay out anew at no more than twice the

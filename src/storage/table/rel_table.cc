@@ -198,15 +198,15 @@ Result<void, StorageError> RelTable::delete_edges(std::span<const uint64_t> edge
     nodes->erase(std::unique(nodes->begin(), nodes->end()), nodes->end());
   }
   // Each direction laid out drops the edges from the lists of their ends,
-  // or lays every list out anew when those hold most entries.
+  // or, when those hold many entries, from every list in one pass.
   for (auto [lazy, nodes] : {std::pair{&forward_, &sources}, std::pair{&backward_, &targets}}) {
     Adjacency* lists = lazy->laid_out();
     if (lists == nullptr) continue;
     try {
       uint64_t touched = 0;
       for (uint64_t node : *nodes) touched += lists->of(node).size();
-      if (touched >= edges_.size() / 4) {
-        lazy->build(edges_);
+      if (touched >= edges_.size() / 16) {
+        lists->erase_every_gone(gone);
         continue;
       }
       for (uint64_t node : *nodes) lists->erase_gone(node, gone);

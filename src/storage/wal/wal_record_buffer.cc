@@ -1,5 +1,7 @@
 #include "storage/wal/wal_record_buffer.h"
 
+#include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "storage/column/value_codec.h"
@@ -43,6 +45,20 @@ void WalRecordBuffer::log_insert(WalRecordBuffer* buffer, uint64_t table_id,
 void WalRecordBuffer::log_delete(WalRecordBuffer* buffer, uint64_t table_id, uint64_t row) {
   if (buffer == nullptr) return;
   buffer->append(WalRecord::delete_row(table_id, row));
+}
+
+void WalRecordBuffer::log_deletes(WalRecordBuffer* buffer, uint64_t table_id,
+                                  std::span<const uint64_t> rows) {
+  if (buffer == nullptr || rows.empty()) return;
+  std::vector<WalRecord> made;
+  made.reserve(rows.size());
+  for (uint64_t row : rows) made.push_back(WalRecord::delete_row(table_id, row));
+  std::lock_guard lock(buffer->mutex_);
+  std::vector<WalRecord>& records = buffer->records_;
+  if (records.size() + made.size() > records.capacity()) {
+    records.reserve(std::max(records.size() + made.size(), 2 * records.capacity()));
+  }
+  std::move(made.begin(), made.end(), std::back_inserter(records));
 }
 
 void WalRecordBuffer::log_update(WalRecordBuffer* buffer, uint64_t table_id, uint64_t row,

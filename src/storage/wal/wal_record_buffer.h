@@ -43,6 +43,9 @@ class WalRecordBuffer {
 
   static void log_insert(WalRecordBuffer* buffer, uint64_t table_id, std::span<const Value> values);
   static void log_delete(WalRecordBuffer* buffer, uint64_t table_id, uint64_t row);
+  // log_delete of each row in order, appended together.
+  static void log_deletes(WalRecordBuffer* buffer, uint64_t table_id,
+                          std::span<const uint64_t> rows);
   static void log_update(WalRecordBuffer* buffer, uint64_t table_id, uint64_t row, uint32_t column,
                          const Value& value);
   static void log_rel_insert(WalRecordBuffer* buffer, uint64_t rel_table_id, uint64_t src,

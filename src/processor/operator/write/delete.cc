@@ -78,6 +78,34 @@ Result<void, ExecutionError> check_no_incident_edges(const DeleteOp& op,
   return {};
 }
 
+// The edges of `rel` attached to the nodes `ids` of `node_table`, ascending
+// and each once (a self-loop, or an edge between two of the nodes, too).
+// The lists of each direction read are those laid out by now; where one is
+// not, a single pass over the edges against the nodes marked in a bitmap
+// finds them, and lays no list out.
+std::vector<uint64_t> attached_edges(const RelTable& rel, uint64_t node_table,
+                                     const std::vector<uint64_t>& ids) {
+  const bool starts = rel.src_table_id() == node_table;
+  const bool ends = rel.dst_table_id() == node_table;
+  std::vector<uint64_t> out;
+  if ((!starts || rel.laid_out(true)) && (!ends || rel.laid_out(false))) {
+    for (uint64_t id : ids) {
+      for (uint64_t edge : attached_edges(rel, node_table, id)) out.push_back(edge);
+    }
+    std::ranges::sort(out);
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+  }
+  const uint64_t bound = ids.empty() ? 0 : *std::ranges::max_element(ids) + 1;
+  std::vector<bool> marked(bound, false);
+  for (uint64_t id : ids) marked[id] = true;
+  const auto is_marked = [&](uint64_t node) { return node < bound && marked[node]; };
+  rel.for_each_live_edge([&](uint64_t edge, uint64_t src, uint64_t dst) {
+    if ((starts && is_marked(src)) || (ends && is_marked(dst))) out.push_back(edge);
+  });
+  return out;
+}
+
 Result<void, ExecutionError> detach(const DeleteOp& op, const std::vector<uint64_t>& ids,
                                     RowWrites& writes) {
   const uint64_t node_table = op.target.table_id;
@@ -88,6 +116,10 @@ Result<void, ExecutionError> detach(const DeleteOp& op, const std::vector<uint64
       const RelTable& rel = *entry.value;
       if (rel.src_table_id() != node_table && rel.dst_table_id() != node_table) continue;
       rel_ids.push_back(*entry.key);
+      // Without a transaction writer the records are made here, every
+      // listing of the forward, then of the backward lists; a writer logs
+      // each deletion itself.
+      if (op.target.writer != nullptr) continue;
       for (uint64_t id : ids) {
         for (uint64_t edge : attached_edges(rel, node_table, id)) {
           writes.log_edge_delete(rel.table_id(), edge);
@@ -100,13 +132,7 @@ Result<void, ExecutionError> detach(const DeleteOp& op, const std::vector<uint64
   for (uint64_t rel_id : rel_ids) {
     auto rel = op.target.storage->rel_tables().get_mut(rel_id);
     if (!rel) continue;
-    std::vector<uint64_t> edges;
-    for (uint64_t id : ids) {
-      for (uint64_t edge : attached_edges(**rel, node_table, id)) edges.push_back(edge);
-    }
-    // A self-loop, or an edge between two deleted nodes, is listed twice.
-    std::ranges::sort(edges);
-    edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+    const std::vector<uint64_t> edges = attached_edges(**rel, node_table, ids);
     if (auto gone = writes.delete_logged_edges(**rel, edges); !gone.ok()) {
       return make_unexpected(failure("DETACH DELETE of the edges of '" + (*rel)->name() +
                                      "' failed: " + gone.error()));
@@ -116,9 +142,18 @@ Result<void, ExecutionError> detach(const DeleteOp& op, const std::vector<uint64
 }
 
 template <typename Table, typename Delete>
-Result<uint64_t, ExecutionError> delete_rows(const DeleteOp& op, Table& table, uint64_t rows,
-                                             const std::vector<uint64_t>& ids, WriteSet& deleted,
-                                             Delete remove) {
+Result<uint64_t, ExecutionError> delete_rows(const DeleteOp& op, RowWrites& writes, Table& table,
+                                             uint64_t rows, const std::vector<uint64_t>& ids,
+                                             WriteSet& deleted, Delete remove) {
+  std::vector<uint64_t> held;
+  held.reserve(ids.size());
+  for (uint64_t id : ids) {
+    if (id < rows) held.push_back(id);
+  }
+  if (auto locked = writes.lock_rows(op.target.table_id, held); !locked.ok()) {
+    return make_unexpected(
+        failure("DELETE in '" + op.target.table_name + "' failed: " + locked.error()));
+  }
   uint64_t count = 0;
   for (uint64_t id : ids) {
     auto gone = remove(table, id);
@@ -129,6 +164,28 @@ Result<uint64_t, ExecutionError> delete_rows(const DeleteOp& op, Table& table, u
       return make_unexpected(
           failure("DELETE in '" + op.target.table_name + "' failed: " + gone.error()));
     }
+  }
+  return count;
+}
+
+// The relationships of `ids` through the transaction writer: the ids the
+// table holds go at once (its lists rewritten once), each counted as a
+// deletion of its own as delete_rows counts it; the others are skipped.
+Result<uint64_t, ExecutionError> delete_edges(const DeleteOp& op, RelTable& table,
+                                              const std::vector<uint64_t>& ids, RowWrites& writes,
+                                              WriteSet& deleted) {
+  std::vector<uint64_t> edges;
+  edges.reserve(ids.size());
+  for (uint64_t id : ids) {
+    if (id < table.num_edges()) edges.push_back(id);
+  }
+  const uint64_t count = edges.size();
+  for (uint64_t edge : edges) deleted.emplace_back(op.target.table_id, edge);
+  std::ranges::sort(edges);
+  edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+  if (auto gone = writes.delete_logged_edges(table, edges); !gone.ok()) {
+    return make_unexpected(
+        failure("DELETE in '" + op.target.table_name + "' failed: " + gone.error()));
   }
   return count;
 }
@@ -202,8 +259,8 @@ ChunksResult execute_delete(const DeleteOp& op, std::vector<DataChunk> input, Wr
       return make_unexpected(
           failure("Node table '" + op.target.table_name + "' not found for DELETE"));
     }
-    RUVO_ASSIGN_OR_RETURN(count, delete_rows(op, **table, (*table)->num_rows(), ids, deleted,
-                                             [&](storage::NodeTable& t, uint64_t id) {
+    RUVO_ASSIGN_OR_RETURN(count, delete_rows(op, writes, **table, (*table)->num_rows(), ids,
+                                             deleted, [&](storage::NodeTable& t, uint64_t id) {
                                                return writes.delete_node(t, id);
                                              }));
   } else {
@@ -212,9 +269,13 @@ ChunksResult execute_delete(const DeleteOp& op, std::vector<DataChunk> input, Wr
       return make_unexpected(
           failure("Rel table '" + op.target.table_name + "' not found for DELETE"));
     }
-    RUVO_ASSIGN_OR_RETURN(
-        count, delete_rows(op, **table, (*table)->num_edges(), ids, deleted,
-                           [&](RelTable& t, uint64_t id) { return writes.delete_edge(t, id); }));
+    if (op.target.writer != nullptr) {
+      RUVO_ASSIGN_OR_RETURN(count, delete_edges(op, **table, ids, writes, deleted));
+    } else {
+      RUVO_ASSIGN_OR_RETURN(
+          count, delete_rows(op, writes, **table, (*table)->num_edges(), ids, deleted,
+                             [&](RelTable& t, uint64_t id) { return writes.delete_edge(t, id); }));
+    }
   }
   if (collected.positions.empty()) {
     std::vector<DataChunk> out;

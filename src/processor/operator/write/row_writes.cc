@@ -246,6 +246,11 @@ WriteResult RowWrites::delete_node(storage::NodeTable& table, uint64_t row) {
   return {};
 }
 
+WriteResult RowWrites::lock_rows(uint64_t table_id, std::span<const uint64_t> rows) {
+  if (target_.writer == nullptr) return {};
+  return writer_result(target_.writer->lock_rows(table_id, rows));
+}
+
 WriteResult RowWrites::delete_edge(storage::RelTable& table, uint64_t edge, bool logged) {
   if (target_.writer != nullptr) return writer_result(target_.writer->delete_edge(table, edge));
   // An edge already gone keeps no undo entry: restoring its empty slot

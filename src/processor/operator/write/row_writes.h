@@ -60,6 +60,10 @@ class RowWrites {
   WriteResult update_node(storage::NodeTable& table, uint64_t row, size_t column, Value value);
   WriteResult update_edge(storage::RelTable& table, uint64_t edge, size_t column, Value value);
   WriteResult delete_node(storage::NodeTable& table, uint64_t row);
+  // Through a writer, the rows of a batch of deletions are locked at once
+  // before the first goes (each deletion finds its row locked); nothing
+  // without one.
+  WriteResult lock_rows(uint64_t table_id, std::span<const uint64_t> rows);
   // `logged`: whether a successful deletion appends its delete record (the
   // detach pass has logged its edges before).
   WriteResult delete_edge(storage::RelTable& table, uint64_t edge, bool logged = true);
