@@ -1,6 +1,9 @@
 #include "storage/table/adjacency.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <limits>
 
 namespace ruvo::storage {
@@ -8,6 +11,23 @@ namespace ruvo::storage {
 namespace {
 
 constexpr uint64_t kDeleted = std::numeric_limits<uint64_t>::max();
+
+// Room for n entries in `entries`, whose whole 2 MiB pages the kernel is
+// asked to back with large pages before they are first touched: filling
+// the array then takes one fault per 2 MiB rather than one per 4 KiB, and
+// lists read at random miss the address translation cache less often. Only
+// advice: without large pages the lists are the same.
+template <typename Entries>
+void reserve_in_large_pages(Entries& entries, size_t n) {
+  entries.reserve(n);
+  constexpr uintptr_t kLargePage = uintptr_t{2} << 20;
+  const auto at = reinterpret_cast<uintptr_t>(entries.data());
+  const uintptr_t begin = (at + kLargePage - 1) & ~(kLargePage - 1);
+  const uintptr_t end = (at + n * sizeof(entries[0])) & ~(kLargePage - 1);
+#if defined(MADV_HUGEPAGE)
+  if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#endif
+}
 
 }  // namespace
 
@@ -64,6 +84,7 @@ void Adjacency::build(const EdgeEnds& edges, uint64_t EdgeEndpoints::* end,
   // one stream of writes.
   const auto fill = [&](auto& entries) {
     using Number = decltype(entries[0].edge);
+    reserve_in_large_pages(entries, live);
     entries.resize(live);
     for (uint64_t i = 0; i < edges.size(); ++i) {
       const EdgeEndpoints e = edges[i];
