@@ -1,18 +1,33 @@
 #include "storage/table/adjacency.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <limits>
-#include <type_traits>
 
 namespace ruvo::storage {
 
 namespace {
 
 constexpr uint64_t kDeleted = std::numeric_limits<uint64_t>::max();
-// Entries laid out together by the build, about what a core's own cache
-// holds, and the most buckets of them it fills at once.
-constexpr uint64_t kBucketEntries = uint64_t{1} << 15;
-constexpr uint64_t kMostBuckets = 1024;
+
+// Room for n entries in `entries`, whose whole 2 MiB pages the kernel is
+// asked to back with large pages before they are first touched: filling
+// the array then takes one fault per 2 MiB rather than one per 4 KiB, and
+// lists read at random miss the address translation cache less often. Only
+// advice: without large pages the lists are the same.
+template <typename Entries>
+void reserve_in_large_pages(Entries& entries, size_t n) {
+  entries.reserve(n);
+  constexpr uintptr_t kLargePage = uintptr_t{2} << 20;
+  const auto at = reinterpret_cast<uintptr_t>(entries.data());
+  const uintptr_t begin = (at + kLargePage - 1) & ~(kLargePage - 1);
+  const uintptr_t end = (at + n * sizeof(entries[0])) & ~(kLargePage - 1);
+#if defined(MADV_HUGEPAGE)
+  if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#endif
+}
 
 }  // namespace
 
@@ -57,65 +72,25 @@ void Adjacency::build(const EdgeEnds& edges, uint64_t EdgeEndpoints::* end,
   }
   // Counts at node + 1, summed into starts; each node's cursor then runs
   // from its start, leaving starts[node] at the end of the list of node,
-  // which is where the list of node + 1 starts.
+  // which is where the list of node + 1 starts. A deleted edge has kDeleted
+  // at both ends.
   std::vector<uint64_t> starts(largest + 2, 0);
-  for (const EdgeEndpoints e : edges) {
-    if (e.src != kDeleted) ++starts[e.*end + 1];
+  for (uint64_t i = 0; i < edges.size(); ++i) {
+    const uint64_t node = edges[i].*end;
+    if (node != kDeleted) ++starts[node + 1];
   }
   for (size_t i = 1; i < starts.size(); ++i) starts[i] += starts[i - 1];
-  // Nodes taken together in buckets of 2^shift, as few buckets as hold
-  // about kBucketEntries entries each (at most kMostBuckets of them).
-  unsigned shift = 0;
-  const uint64_t buckets_wanted = std::clamp<uint64_t>(live / kBucketEntries, 1, kMostBuckets);
-  while ((largest >> shift) + 1 > buckets_wanted) ++shift;
-  const uint64_t buckets = (largest >> shift) + 1;
+  // One pass in edge order: each list is filled in edge order, a hub's as
+  // one stream of writes.
   const auto fill = [&](auto& entries) {
-    using Entry = typename std::remove_reference_t<decltype(entries)>::value_type;
-    using Number = decltype(Entry::edge);
+    using Number = decltype(entries[0].edge);
+    reserve_in_large_pages(entries, live);
     entries.resize(live);
-    const auto put = [&](uint64_t at, EdgeEndpoints e, uint64_t edge) {
-      entries[at] = {static_cast<Number>(e.*other), static_cast<Number>(edge)};
-    };
-    if (buckets == 1) {
-      for (uint64_t i = 0; i < edges.size(); ++i) {
-        const EdgeEndpoints e = edges[i];
-        if (e.src != kDeleted) put(starts[e.*end]++, e, i);
-      }
-      return;
-    }
-    // Two passes, each writing where the cache holds the lines it writes:
-    // the entries go to the front of the part of the array of their node's
-    // bucket, in edge order; then each bucket's entries, copied aside, go
-    // to their node's lists within the bucket's part. A node with more
-    // entries than a bucket is meant to hold (a hub) takes no part in
-    // either: its list is written straight to its place in a last pass over
-    // the edges, one stream of writes, so that no copy is ever as large as
-    // its list.
-    std::vector<bool> hub(largest + 1, false);
-    bool any_hub = false;
-    for (uint64_t node = 0; node <= largest; ++node) {
-      if (starts[node + 1] - starts[node] > kBucketEntries) {
-        hub[node] = true;
-        any_hub = true;
-      }
-    }
-    std::vector<uint64_t> cursor(buckets);
-    for (uint64_t b = 0; b < buckets; ++b) cursor[b] = starts[b << shift];
     for (uint64_t i = 0; i < edges.size(); ++i) {
       const EdgeEndpoints e = edges[i];
-      if (e.src == kDeleted || hub[e.*end]) continue;
-      put(cursor[e.*end >> shift]++, e, i);
-    }
-    std::vector<Entry> bucket;
-    for (uint64_t b = 0; b < buckets; ++b) {
-      const auto from = entries.begin() + static_cast<ptrdiff_t>(starts[b << shift]);
-      bucket.assign(from, entries.begin() + static_cast<ptrdiff_t>(cursor[b]));
-      for (const Entry& entry : bucket) entries[starts[edges[entry.edge].*end]++] = entry;
-    }
-    if (!any_hub) return;
-    for (uint64_t i = 0; i < edges.size(); ++i) {
-      const EdgeEndpoints e = edges[i];
-      if (e.src != kDeleted && hub[e.*end]) put(starts[e.*end]++, e, i);
+      const uint64_t node = e.*end;
+      if (node == kDeleted) continue;
+      entries[starts[node]++] = {static_cast<Number>(e.*other), static_cast<Number>(i)};
     }
   };
   if (most <= std::numeric_limits<uint32_t>::max()) {

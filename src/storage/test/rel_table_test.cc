@@ -138,15 +138,13 @@ TEST(RelTable, FarNeighboursOfNearNodesKeepTheirNumbers) {
   }
 }
 
-// Batches large enough to be laid out a bucket of nodes at a time: every
-// list as edge by edge, in 32-bit entries and (neighbours past 32 bits) in
+// Large batches: every list as edge by edge, in 32-bit entries and (neighbours past 32 bits) in
 // full ones, as inserted and as loaded with deleted slots left out.
 TEST(RelTable, LargeBatchesKeepEachListInEdgeOrder) {
   constexpr uint64_t kEdges = 150000;
-  // Nodes fewer than the edges, and three times as many (a bucket of the
-  // build then spans more nodes than 16 bits number).
-  // With hubs, a third of the edges leave node 7 and a third reach node
-  // 9: their lists are longer than a bucket.
+  // Nodes fewer than the edges, and three times as many (more than 16 bits
+  // number). With hubs, a third of the edges leave node 7 and a third reach
+  // node 9.
   for (const auto& [nodes, far, hubs] : {std::tuple<uint64_t, uint64_t, bool>{40000, 0, false},
                                          {40000, uint64_t{1} << 40, false},
                                          {450000, 0, false},
@@ -180,6 +178,52 @@ TEST(RelTable, LargeBatchesKeepEachListInEdgeOrder) {
       EXPECT_TRUE(t.forward() == forward);
       EXPECT_TRUE(t.backward() == backward);
     }
+  }
+}
+
+// Lists laid out from stored edges, read back edge by edge: a hub holding
+// most of the edges (its list longer than any cache), self-loops (in both
+// directions' lists of the one node), deleted edges (in no list, at the
+// start, the middle and the end), and nodes with no edge (no list) between,
+// below and above the others.
+TEST(RelTable, LaidOutListsHoldEveryLiveEdgeOnce) {
+  constexpr uint64_t kEdges = 300000;
+  constexpr uint64_t kHub = 5;
+  std::vector<EdgeEndpoints> edges;
+  uint64_t x = 5;
+  for (uint64_t e = 0; e < kEdges; ++e) {
+    x = x * 6364136223846793005u + 1442695040888963407u;
+    // Odd nodes from 11 on: 0 to 10 and every even node past them have
+    // no edge but the hub's and the self-loops'.
+    const uint64_t a = 11 + 2 * ((x >> 33) % 20000);
+    const uint64_t b = 11 + 2 * ((x >> 13) % 20000);
+    if (e == 0 || e % 7 == 3 || e + 1 == kEdges) {
+      edges.push_back({kGone, kGone});
+    } else if (e % 3 == 0) {
+      edges.push_back({kHub, b});
+    } else if (e % 11 == 1) {
+      edges.push_back({a, a});
+    } else {
+      edges.push_back({a, b});
+    }
+  }
+  AdjacencyMap forward;
+  AdjacencyMap backward;
+  for (uint64_t e = 0; e < kEdges; ++e) {
+    if (edges[e].src == kGone) continue;
+    forward[edges[e].src].push_back({edges[e].dst, e});
+    backward[edges[e].dst].push_back({edges[e].src, e});
+  }
+  RelTable t = knows(0);
+  t.load_persisted_edges(EdgeEnds(edges), {});
+  EXPECT_TRUE(t.forward() == forward);
+  EXPECT_TRUE(t.backward() == backward);
+  EXPECT_GT(t.forward().of(kHub).size(), kEdges / 4);
+  for (const uint64_t none : {uint64_t{0}, uint64_t{4}, uint64_t{6}, uint64_t{12}, uint64_t{40012},
+                              uint64_t{40013}, uint64_t{1} << 40}) {
+    EXPECT_FALSE(t.forward().contains(none)) << none;
+    EXPECT_TRUE(t.forward().of(none).empty()) << none;
+    EXPECT_TRUE(t.backward().of(none).empty()) << none;
   }
 }
 
