@@ -184,15 +184,6 @@ size_t Transaction::written_rows_size() const {
   return written_rows_.size();
 }
 
-std::vector<std::pair<uint64_t, uint64_t>> Transaction::take_written_rows_after(size_t mark) {
-  std::lock_guard lock(mutex_);
-  if (mark >= written_rows_.size()) return {};
-  std::vector<std::pair<uint64_t, uint64_t>> out(
-      written_rows_.begin() + static_cast<std::ptrdiff_t>(mark), written_rows_.end());
-  written_rows_.resize(mark);
-  return out;
-}
-
 bool Transaction::take_end() {
   std::lock_guard lock(mutex_);
   return !std::exchange(ended_, true);
