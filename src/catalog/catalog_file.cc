@@ -122,7 +122,7 @@ std::string catalog_file_path(std::string_view database_path) {
 Result<void, CatalogError> save_catalog(std::string_view database_path, SharedCatalog& catalog,
                                         FileIo& io) {
   if (database_path == kInMemoryDatabasePath) return {};
-  SharedCatalog::Guard guard = catalog.lock();
+  const SharedCatalog::ReadGuard guard = catalog.read();
   return save_catalog_locked(database_path, *guard, io);
 }
 
@@ -145,8 +145,7 @@ Result<void, CatalogError> save_catalog_locked(std::string_view database_path,
     if (file.ok() || file.error().os_code != EEXIST) break;
   }
   if (!file.ok()) {
-    return persist_failure("failed to write catalog to " + temp + ": " +
-                           file.error().os_text());
+    return persist_failure("failed to write catalog to " + temp + ": " + file.error().os_text());
   }
   auto written = [&]() -> IoResult<void> {
     const auto* data = reinterpret_cast<const uint8_t*>(document.data());
@@ -157,8 +156,7 @@ Result<void, CatalogError> save_catalog_locked(std::string_view database_path,
   file.value().reset();
   if (!written.ok()) {
     (void)io.remove(temp);
-    return persist_failure("failed to write catalog to " + temp + ": " +
-                           written.error().os_text());
+    return persist_failure("failed to write catalog to " + temp + ": " + written.error().os_text());
   }
   if (auto renamed = io.rename(temp, target); !renamed.ok()) {
     (void)io.remove(temp);
