@@ -410,8 +410,9 @@ uint64_t env_seed() {
 }
 
 void sweep_all(bool allocation, Op op) {
-  // Arrow's own pool maps its memory itself; the system pool allocates
-  // through the functions counted here. Read when Arrow first allocates.
+  // Where Arrow allocates from its default pool, the system one, which
+  // allocates through the functions counted here (its own pool maps its
+  // memory itself). Read when Arrow first allocates.
   ::setenv("ARROW_DEFAULT_MEMORY_POOL", "system", 0);
   std::string pattern = (fs::temp_directory_path() / "ruvo-faults-XXXXXX").string();
   const std::string dir = ::mkdtemp(pattern.data());
