@@ -178,9 +178,6 @@ Result<storage::ColumnBatch, ParquetReadError> read_parquet_columns(
     parquet::ArrowReaderProperties properties;
     properties.set_batch_size(kBatchRows);
     properties.set_use_threads(false);
-    // Column chunks are read on this thread when asked for, not ahead on
-    // Arrow's I/O threads, where running out of memory ends the process.
-    properties.set_pre_buffer(false);
     auto built = builder.memory_pool(buffer_pool())->properties(properties)->Build();
     if (!built.ok()) return make_unexpected(status_error(built.status(), *input));
     reader = std::move(built).ValueUnsafe();

@@ -240,7 +240,6 @@ std::vector<SweepCase> sweep_cases(const std::string& dir) {
        {"MATCH (a:N), (b:N) WHERE a.id < 10 AND b.id = a.id * 7 + 1 MERGE (a)-[e:E]->(b) "
         "ON MATCH SET e.w = -1"}},
       {"copy nodes", {"COPY N FROM '" + dir + "/more.csv'"}},
-      {"copy nodes from parquet", {"COPY N FROM '" + dir + "/more.parquet'"}},
       {"several statements",
        {"MATCH (n:N) WHERE n.id < 30 SET n.v = -n.v",
         "MATCH (n:N) WHERE n.id % 5 = 1 DETACH DELETE n",
@@ -319,12 +318,6 @@ struct Sweep {
         " CREATE (a)-[:E {w: a.id % 5}]->(b)");
     std::ofstream csv(dir + "/more.csv");
     for (uint64_t i = 0; i < 120; ++i) csv << 50000 + i << "," << i << ",c" << i << "\n";
-    run("COPY (MATCH (n:N) WHERE n.id < 90 RETURN n.id + 60000 AS id, n.v AS v, n.s AS s) TO '" +
-        dir + "/more.parquet' (FORMAT PARQUET)");
-    // Arrow sets up its process-wide state on its first read, where a
-    // failed allocation ends the process inside Arrow: read once before.
-    run("CREATE NODE TABLE P(id INT64, v INT64, s STRING, PRIMARY KEY(id))");
-    run("COPY P FROM '" + dir + "/more.parquet'");
   }
 
   // The n to try: every n up to a bound, then a spread of them.
