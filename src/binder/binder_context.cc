@@ -19,13 +19,24 @@ BinderError binder_error_from_catalog(const CatalogError& error) {
   return BinderError::other(error.to_string());
 }
 
+namespace {
+
+Unexpected<BinderError> poisoned_refusal(LockWording wording) {
+  const std::string_view prefix =
+      wording == LockWording::Poisoned ? "Lock poisoned: " : "Lock error: ";
+  return bind_error(std::string(prefix) + std::string(kPoisonedLockText));
+}
+
+}  // namespace
+
 BindResult<SharedCatalog::Guard> lock_catalog(const BinderContext& ctx, LockWording wording) {
-  if (ctx.catalog->poisoned()) {
-    const std::string_view prefix =
-        wording == LockWording::Poisoned ? "Lock poisoned: " : "Lock error: ";
-    return bind_error(std::string(prefix) + std::string(kPoisonedLockText));
-  }
+  if (ctx.catalog->poisoned()) return poisoned_refusal(wording);
   return ctx.catalog->lock();
+}
+
+BindResult<SharedCatalog::ReadGuard> read_catalog(const BinderContext& ctx, LockWording wording) {
+  if (ctx.catalog->poisoned()) return poisoned_refusal(wording);
+  return ctx.catalog->read();
 }
 
 }  // namespace ruvo::binder

@@ -48,7 +48,10 @@ BinderError binder_error_from_catalog(const CatalogError& error);
 // "Lock error: {}".
 enum class LockWording { Poisoned, Error };
 
-// The catalog lock, or the poisoned refusal in the statement's wording.
+// The catalog lock, or the poisoned refusal in the statement's wording:
+// lock_catalog to change the catalog, read_catalog to read it (a binding
+// that fails while it reads leaves the catalog answering).
 BindResult<SharedCatalog::Guard> lock_catalog(const BinderContext& ctx, LockWording wording);
+BindResult<SharedCatalog::ReadGuard> read_catalog(const BinderContext& ctx, LockWording wording);
 
 }  // namespace ruvo::binder

@@ -81,7 +81,7 @@ BindResult<BoundStatement> bind_copy_from(const BinderContext& ctx, stmt::CopyFr
   uint64_t table_id = 0;
   bool is_rel = false;
   {
-    RUVO_ASSIGN_OR_RETURN(auto guard, lock_catalog(ctx, LockWording::Poisoned));
+    RUVO_ASSIGN_OR_RETURN(auto guard, read_catalog(ctx, LockWording::Poisoned));
     const CatalogEntry* entry = guard->find_entry(s.table_name);
     if (entry == nullptr) return message({"Table '", s.table_name, "' not found"});
     if (const auto* c = entry->columns()) columns = *c;

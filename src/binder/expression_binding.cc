@@ -215,7 +215,7 @@ class TypeBinder {
       return variable_logical_type(*v);
     }
     if (name == "*" || unicode_to_upper(name) == "COUNT") return LogicalType::Int64;
-    RUVO_ASSIGN_OR_RETURN(auto guard, lock_catalog(ctx_, LockWording::Poisoned));
+    RUVO_ASSIGN_OR_RETURN(auto guard, read_catalog(ctx_, LockWording::Poisoned));
     const CatalogEntry* entry = guard->find_entry(name);
     if (entry == nullptr) return bind_error("Variable '" + name + "' not in scope");
     return entry->kind() == CatalogEntryKind::NodeTable ? LogicalType::Node : LogicalType::Rel;
@@ -234,7 +234,7 @@ class TypeBinder {
                         access.key + "'");
     }
     if (!v->table_name.has_value()) return Typed{LogicalType::Any, false};
-    RUVO_ASSIGN_OR_RETURN(auto guard, lock_catalog(ctx_, LockWording::Poisoned));
+    RUVO_ASSIGN_OR_RETURN(auto guard, read_catalog(ctx_, LockWording::Poisoned));
     const auto type = guard->column_type(*v->table_name, access.key);
     if (!type) {
       return bind_error("Property '" + access.key + "' not found on table '" + *v->table_name +
@@ -429,7 +429,7 @@ class ElementCalls {
   BindResult<std::optional<std::string>> table_of(const BoundVariable& v) {
     if (v.table_name) return v.table_name;
     if (ctx_ == nullptr) return std::optional<std::string>();
-    RUVO_ASSIGN_OR_RETURN(auto guard, lock_catalog(*ctx_, LockWording::Poisoned));
+    RUVO_ASSIGN_OR_RETURN(auto guard, read_catalog(*ctx_, LockWording::Poisoned));
     const CatalogEntryKind kind =
         v.is_node ? CatalogEntryKind::NodeTable : CatalogEntryKind::RelTable;
     std::optional<std::string> only;

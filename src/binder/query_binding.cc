@@ -164,7 +164,7 @@ class QueryBinder {
     std::optional<BoundFtsQuery> fts;
     if (clause.fts_query) {
       fts = BoundFtsQuery{clause.fts_query->index_name, clause.fts_query->query_string, {}, {}};
-      RUVO_ASSIGN_OR_RETURN(auto guard, lock_catalog(ctx_, LockWording::Error));
+      RUVO_ASSIGN_OR_RETURN(auto guard, read_catalog(ctx_, LockWording::Error));
       const auto it = guard->fts_indexes.find(fts->index_name);
       // Searching an index that is not there would restrict nothing.
       if (it == guard->fts_indexes.end()) {

@@ -60,7 +60,7 @@ BindResult<BoundStatement> bind_create_index(const BinderContext& ctx, stmt::Cre
   if (!type) return message({"Unknown index type '", s.index_type, "'. Use ART or HASH"});
   RUVO_TRY(check_file_name(s.index_name));
   {
-    RUVO_ASSIGN_OR_RETURN(auto guard, lock_catalog(ctx, LockWording::Poisoned));
+    RUVO_ASSIGN_OR_RETURN(auto guard, read_catalog(ctx, LockWording::Poisoned));
     RUVO_TRY(check_column(*guard, s.table_name, s.column_name));
     const CatalogEntry* entry = guard->find_entry(s.table_name);
     const CatalogColumn* key = nullptr;
@@ -118,13 +118,13 @@ BindResult<BoundStatement> bind_create_vector_index(const BinderContext& ctx,
   }
   if (s.dimensions == 0) {
     // Without a dimension, a column declared of a fixed length gives it.
-    RUVO_ASSIGN_OR_RETURN(auto guard, lock_catalog(ctx, LockWording::Poisoned));
+    RUVO_ASSIGN_OR_RETURN(auto guard, read_catalog(ctx, LockWording::Poisoned));
     s.dimensions = declared_length(*guard, s.table_name, s.column_name);
   }
   if (s.dimensions == 0) return bind_error("Dimensions must be greater than 0");
   RUVO_TRY(check_file_name(s.index_name));
   {
-    RUVO_ASSIGN_OR_RETURN(auto guard, lock_catalog(ctx, LockWording::Poisoned));
+    RUVO_ASSIGN_OR_RETURN(auto guard, read_catalog(ctx, LockWording::Poisoned));
     RUVO_TRY(check_column(*guard, s.table_name, s.column_name));
     // A column of a fixed length holds vectors of that length only: an
     // index of another dimension would find none of them.
@@ -162,7 +162,7 @@ BindResult<BoundStatement> bind_create_vector_index(const BinderContext& ctx,
 BindResult<BoundStatement> bind_create_fts_index(const BinderContext& ctx, stmt::CreateFtsIndex s) {
   RUVO_TRY(check_file_name(s.index_name));
   {
-    RUVO_ASSIGN_OR_RETURN(auto guard, lock_catalog(ctx, LockWording::Error));
+    RUVO_ASSIGN_OR_RETURN(auto guard, read_catalog(ctx, LockWording::Error));
     RUVO_TRY(check_column(*guard, s.table_name, s.column_name));
   }
   {
@@ -207,7 +207,7 @@ BindResult<BoundStatement> bind_create_sequence(stmt::CreateSequence s) {
 BindResult<BoundStatement> bind_create_type(const BinderContext& ctx, stmt::CreateType s) {
   RUVO_TRY(resolve_type_name(ctx, s.type_name));
   {
-    RUVO_ASSIGN_OR_RETURN(auto guard, lock_catalog(ctx, LockWording::Error));
+    RUVO_ASSIGN_OR_RETURN(auto guard, read_catalog(ctx, LockWording::Error));
     if (guard->find_type_alias(s.name).has_value()) {
       return message({"Type alias '", s.name, "' already exists"});
     }

@@ -95,7 +95,7 @@ struct Dispatch {
   BindResult<BoundStatement> bind(stmt::Explain s) const {
     BinderContext scratch = ctx;
     {
-      RUVO_ASSIGN_OR_RETURN(auto guard, lock_catalog(ctx, LockWording::Poisoned));
+      RUVO_ASSIGN_OR_RETURN(auto guard, read_catalog(ctx, LockWording::Poisoned));
       scratch.catalog = std::make_shared<SharedCatalog>(*guard);
     }
     RUVO_ASSIGN_OR_RETURN(BoundStatement inner, bind_statement(scratch, std::move(*s.inner)));

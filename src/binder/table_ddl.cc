@@ -70,7 +70,7 @@ BindResult<BoundStatement> bind_create_rel_table(const BinderContext& ctx, stmt:
   uint64_t from_id = 0;
   uint64_t to_id = 0;
   {
-    RUVO_ASSIGN_OR_RETURN(auto guard, lock_catalog(ctx, LockWording::Poisoned));
+    RUVO_ASSIGN_OR_RETURN(auto guard, read_catalog(ctx, LockWording::Poisoned));
     const auto from = guard->name_to_id.get(s.from);
     if (!from) return message({"Source table '", s.from, "' not found"});
     const auto to = guard->name_to_id.get(s.to);
@@ -125,7 +125,7 @@ BindResult<BoundStatement> bind_drop_table(const BinderContext& ctx, stmt::DropT
 BindResult<BoundStatement> bind_alter_table(const BinderContext& ctx, stmt::AlterTable s) {
   std::vector<std::string> column_names;
   {
-    RUVO_ASSIGN_OR_RETURN(auto guard, lock_catalog(ctx, LockWording::Poisoned));
+    RUVO_ASSIGN_OR_RETURN(auto guard, read_catalog(ctx, LockWording::Poisoned));
     const CatalogEntry* entry = guard->find_entry(s.table_name);
     if (entry == nullptr) return message({"Table '", s.table_name, "' not found"});
     if (const auto* columns = entry->columns()) {
@@ -156,14 +156,14 @@ BindResult<BoundStatement> bind_alter_table(const BinderContext& ctx, stmt::Alte
 }
 
 BindResult<BoundStatement> bind_comment_on(const BinderContext& ctx, stmt::CommentOn s) {
-  RUVO_ASSIGN_OR_RETURN(auto guard, lock_catalog(ctx, LockWording::Error));
+  RUVO_ASSIGN_OR_RETURN(auto guard, read_catalog(ctx, LockWording::Error));
   if (guard->find_entry(s.table_name) == nullptr)
     return message({"Table '", s.table_name, "' not found"});
   return BoundStatement(std::move(s));
 }
 
 BindResult<BoundStatement> bind_analyze(const BinderContext& ctx, stmt::Analyze s) {
-  RUVO_ASSIGN_OR_RETURN(auto guard, lock_catalog(ctx, LockWording::Error));
+  RUVO_ASSIGN_OR_RETURN(auto guard, read_catalog(ctx, LockWording::Error));
   std::vector<uint64_t> ids;
   if (!s.table_name.has_value()) {
     for (const auto& [id, entry] : guard->entries) {

@@ -7,7 +7,7 @@ namespace ruvo::binder {
 BindResult<uint64_t> resolve_label(const BinderContext& ctx, const std::string& label,
                                    LabelKind kind) {
   const bool node = kind == LabelKind::Node;
-  RUVO_ASSIGN_OR_RETURN(auto guard, lock_catalog(ctx, LockWording::Poisoned));
+  RUVO_ASSIGN_OR_RETURN(auto guard, read_catalog(ctx, LockWording::Poisoned));
   const auto id = guard->name_to_id.get(label);
   const auto it = id ? guard->entries.find(*id) : guard->entries.end();
   if (it == guard->entries.end()) {

@@ -98,7 +98,7 @@ BindResult<ColumnType> resolve_column_type(const BinderContext& ctx, std::string
   if (auto builtin = parse_column_type(text); builtin.ok()) return builtin;
   std::optional<std::string> resolved;
   {
-    RUVO_ASSIGN_OR_RETURN(auto guard, lock_catalog(ctx, LockWording::Poisoned));
+    RUVO_ASSIGN_OR_RETURN(auto guard, read_catalog(ctx, LockWording::Poisoned));
     resolved = guard->resolve_type_alias(text);
   }
   if (!resolved.has_value()) return unknown_type(text);

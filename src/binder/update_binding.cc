@@ -208,7 +208,7 @@ BindResult<std::vector<BoundSetItem>> bind_set(const BinderContext& ctx,
   const bool any_table = std::any_of(out.begin(), out.end(),
                                      [](const BoundSetItem& i) { return !i.table_name.empty(); });
   if (any_table) {
-    RUVO_ASSIGN_OR_RETURN(auto guard, lock_catalog(ctx, LockWording::Poisoned));
+    RUVO_ASSIGN_OR_RETURN(auto guard, read_catalog(ctx, LockWording::Poisoned));
     for (const BoundSetItem& i : out) {
       if (!i.table_name.empty() && !column_position(*guard, i.table_name, i.property)) {
         return missing_property(i.property, i.table_name);
@@ -234,14 +234,14 @@ BindResult<std::vector<CreateItem>> bind_create_dml(const BinderContext& ctx,
   const bool has_node = std::any_of(items.begin(), items.end(),
                                     [](const CreateItem& item) { return item.node.has_value(); });
   if (!has_node) return bind_error("CREATE DML requires a node pattern");
-  RUVO_ASSIGN_OR_RETURN(auto guard, lock_catalog(ctx, LockWording::Poisoned));
+  RUVO_ASSIGN_OR_RETURN(auto guard, read_catalog(ctx, LockWording::Poisoned));
   RUVO_TRY(check_created_properties(*guard, items));
   return items;
 }
 
 BindResult<void> check_created_properties(const BinderContext& ctx,
                                           const std::vector<BoundPattern>& patterns) {
-  RUVO_ASSIGN_OR_RETURN(auto guard, lock_catalog(ctx, LockWording::Poisoned));
+  RUVO_ASSIGN_OR_RETURN(auto guard, read_catalog(ctx, LockWording::Poisoned));
   for (const BoundPattern& p : patterns) {
     if (p.node_label) RUVO_TRY(check_properties(*guard, *p.node_label, p.node_properties));
     if (p.edge && p.edge->label) {
@@ -274,7 +274,7 @@ BindResult<MergeBinding> bind_merge(const BinderContext& ctx, const parser::Merg
   if (target == nullptr) return bind_error("MERGE requires at least one node pattern");
   MergeBinding out;
   {
-    RUVO_ASSIGN_OR_RETURN(auto guard, lock_catalog(ctx, LockWording::Poisoned));
+    RUVO_ASSIGN_OR_RETURN(auto guard, read_catalog(ctx, LockWording::Poisoned));
     RUVO_TRY(check_created_properties(*guard, items));
     RUVO_ASSIGN_OR_RETURN(out.merge.on_create,
                           bind_merge_set_items(*guard, merge.on_create, items, scope));

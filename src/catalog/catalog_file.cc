@@ -169,7 +169,7 @@ std::string catalog_file_text(const Catalog& catalog) {
 Result<void, CatalogError> save_catalog(std::string_view database_path, SharedCatalog& catalog,
                                         FileIo& io) {
   if (database_path == kInMemoryDatabasePath) return {};
-  SharedCatalog::Guard guard = catalog.lock();
+  const SharedCatalog::ReadGuard guard = catalog.read();
   return save_catalog_locked(database_path, *guard, io);
 }
 

@@ -5,9 +5,12 @@
 // lifetime; catalog operations take no lock of their own. Take the catalog
 // lock before, never inside, a plan cache's lock.
 //
-// A holder that ends abnormally (an exception leaves the Guard's scope) marks
-// the catalog poisoned: its state may be half changed, so callers that can
-// report it check poisoned() and refuse to go on (kPoisonedLockText).
+// A holder that may change the catalog (lock()) and ends abnormally (an
+// exception leaves the Guard's scope) marks the catalog poisoned: its state
+// may be half changed, so callers that can report it check poisoned() and
+// refuse to go on (kPoisonedLockText). A holder that only reads (read())
+// cannot have changed it, and leaves it answering whatever ends it: a
+// statement short of memory while it reads the catalog fails alone.
 
 #include <atomic>
 #include <exception>
@@ -56,6 +59,22 @@ class SharedCatalog {
   };
 
   Guard lock() { return Guard(*this); }
+
+  // Exclusive access for reading only, while it lives.
+  class ReadGuard {
+   public:
+    const Catalog& operator*() const { return *catalog_; }
+    const Catalog* operator->() const { return catalog_; }
+    const Catalog& get() const { return *catalog_; }
+
+   private:
+    friend class SharedCatalog;
+    explicit ReadGuard(SharedCatalog& owner) : lock_(owner.mutex_), catalog_(&owner.catalog_) {}
+    std::unique_lock<std::mutex> lock_;
+    const Catalog* catalog_;
+  };
+
+  ReadGuard read() { return ReadGuard(*this); }
 
   // Whether a holder ended abnormally; stays set.
   bool poisoned() const { return poisoned_.load(std::memory_order_acquire); }

@@ -221,7 +221,7 @@ EngineResult<uint64_t> Connection::catalog_version() {
   if (catalog->poisoned()) {
     return engine_error("Catalog lock error: " + std::string(kPoisonedLockText));
   }
-  return catalog->lock()->version;
+  return catalog->read()->version;
 }
 
 std::optional<CachedPlan> Connection::cached_plan(const std::string& key, uint64_t version) {
@@ -243,7 +243,7 @@ EngineResult<QueryResult> Connection::bind_and_run(parser::Statement parsed, con
   // Binding a DDL statement already changes the catalog; what it changed
   // is put back when the statement fails.
   std::optional<Catalog> before;
-  if (statement_changes_catalog(bound_kind_of(parsed.kind()))) before = *db_->catalog()->lock();
+  if (statement_changes_catalog(bound_kind_of(parsed.kind()))) before = *db_->catalog()->read();
   binder::BinderContext bind_context{db_->catalog(), db_->functions(), db_->shared_io()};
   auto bound = binder::bind_statement(bind_context, std::move(parsed));
   if (!bound.ok()) {
@@ -275,7 +275,7 @@ EngineResult<planner::Plan> Connection::plan_and_optimize(const binder::BoundSta
   // that failed inside.
   std::optional<planner::PlanTables> read;
   {
-    auto catalog = db_->catalog()->lock();
+    const auto catalog = db_->catalog()->read();
     try {
       read.emplace(planner::PlanTables::of(*catalog));
     } catch (const std::bad_alloc&) {
@@ -506,7 +506,7 @@ EngineResult<QueryResult> Connection::execute_statement(const binder::BoundState
 std::shared_ptr<const transaction::TableNames> Connection::table_names() {
   const auto& shared = db_->catalog();
   if (shared->poisoned()) return nullptr;
-  const auto catalog = shared->lock();
+  const auto catalog = shared->read();
   if (table_names_ == nullptr || table_names_version_ != catalog->version) {
     auto names = std::make_shared<transaction::TableNames>();
     for (const auto& [id, entry] : catalog->entries) {
@@ -576,7 +576,13 @@ void Connection::follow_committed_rows(const transaction::Transaction& txn) {
 EngineResult<transaction::TransactionPtr> Connection::begin_transaction() {
   auto txn = db_->transaction_manager().begin();
   if (!txn.ok()) return engine_error(transaction_text(txn.error()));
-  transactions_.add((*txn)->id());
+  try {
+    transactions_.add((*txn)->id());
+  } catch (const std::bad_alloc&) {
+    // Not held by the connection, it would stay active for good.
+    db_->transaction_manager().release(**txn);
+    return engine_error(std::string(kOutOfMemoryText));
+  }
   return std::move(*txn);
 }
 

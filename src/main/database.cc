@@ -127,7 +127,7 @@ EngineResult<void> Database::start(std::unique_ptr<DatabaseLock> lock) {
   if (!loaded.ok()) return engine_error(std::move(loaded).error().to_string());
   catalog_ = std::make_shared<SharedCatalog>(std::move(*loaded));
   if (!in_memory_ && !settings_.read_only) {
-    const auto catalog = catalog_->lock();
+    const auto catalog = catalog_->read();
     fts::remove_unlisted_index_dirs(
         *io_, path_, [&](std::string_view name) { return catalog->fts_indexes.contains(name); });
   }
@@ -196,7 +196,7 @@ EngineResult<void> Database::start(std::unique_ptr<DatabaseLock> lock) {
 }
 
 EngineResult<void> Database::settle_fts_indexes() {
-  const std::vector<FtsIndexEntry> entries = catalog_->lock()->list_fts_indexes();
+  const std::vector<FtsIndexEntry> entries = catalog_->read()->list_fts_indexes();
   for (const FtsIndexEntry& entry : entries) {
     auto dir = fts::fts_index_dir(path_, entry.name);
     if (!dir.ok()) continue;
@@ -226,7 +226,7 @@ void Database::persist_vector_indexes() {
 
 void Database::restore_tables() {
   auto& manager = storage_->storage_manager();
-  auto catalog = catalog_->lock();
+  const auto catalog = catalog_->read();
   for (const auto& [id, entry] : catalog->entries) {
     if (const auto* node = entry.as<NodeTableEntry>()) {
       manager.restore_node_table(

@@ -30,7 +30,7 @@ planner::Plan optimize_plan(planner::Plan plan, Database& db) {
   const auto counter = std::make_shared<const StorageFtsMatchCounter>(
       db.storage().shared_storage_manager(), db.catalog(), db.shared_io());
   auto facts = std::make_shared<const optimizer::CatalogFacts>(
-      optimizer::CatalogFacts::of(*db.catalog()->lock()));
+      optimizer::CatalogFacts::of(*db.catalog()->read()));
   return optimizer::Optimizer::create(db.table_statistics(), counter, std::move(facts))
       .optimize(std::move(plan));
 }

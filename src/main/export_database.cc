@@ -198,8 +198,8 @@ EngineResult<void> export_table_data(Connection& connection,
       }
       continue;
     }
-    if (auto done = formats::write_parquet_file(io, path, input, table.columns, std::nullopt,
-                                                     table.stored);
+    if (auto done =
+            formats::write_parquet_file(io, path, input, table.columns, std::nullopt, table.stored);
         !done.ok()) {
       return engine_error("Parquet export error for '" + table.name +
                           "': " + done.error().to_string());
@@ -330,7 +330,7 @@ EngineResult<QueryResult> export_database(Connection& connection, const ExportRe
   }
   std::vector<CatalogEntry> entries;
   {
-    auto catalog = db.catalog()->lock();
+    const auto catalog = db.catalog()->read();
     entries.reserve(catalog->entries.size());
     for (const auto& [id, entry] : catalog->entries) entries.push_back(entry);
   }

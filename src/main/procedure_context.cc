@@ -82,7 +82,7 @@ Chunks run_parsed(const std::shared_ptr<Database>& db, parser::Statement stateme
   if (!bound.ok())
     return make_unexpected(with_stage_prefix(Stage::Bind, bound.error().to_string()));
   RUVO_TRY(check_reads_only(*bound));
-  const planner::PlanTables tables = planner::PlanTables::of(*db->catalog()->lock());
+  const planner::PlanTables tables = planner::PlanTables::of(*db->catalog()->read());
   auto plan = planner::plan_statement(*bound, tables);
   if (!plan.ok()) return make_unexpected(with_stage_prefix(Stage::Plan, plan.error().to_string()));
   return run_plan(db, std::move(*plan), services, std::nullopt, {});
@@ -144,7 +144,7 @@ binder::Scope outer_scope(const DataChunk& row, const parser::Query& query,
 Chunks run_subquery(const std::shared_ptr<Database>& db, parser::Query query,
                     const NestedServices& services, const DataChunk& row,
                     const processor::ReadView& view) {
-  binder::Scope scope = outer_scope(row, query, *db->catalog()->lock());
+  binder::Scope scope = outer_scope(row, query, *db->catalog()->read());
   std::vector<std::string> outer;
   for (const binder::BoundVariable& v : scope) outer.push_back(v.name);
   binder::BinderContext bind_context{db->catalog(), db->functions(), db->shared_io()};
@@ -153,7 +153,7 @@ Chunks run_subquery(const std::shared_ptr<Database>& db, parser::Query query,
     return make_unexpected(with_stage_prefix(Stage::Bind, bound.error().to_string()));
   binder::BoundStatement statement(std::move(*bound));
   RUVO_TRY(check_reads_only(statement));
-  const planner::PlanTables tables = planner::PlanTables::of(*db->catalog()->lock());
+  const planner::PlanTables tables = planner::PlanTables::of(*db->catalog()->read());
   auto plan = planner::plan_query(std::move(statement.as<binder::BoundStatementKind::Query>()),
                                   tables, std::move(outer));
   if (!plan.ok()) return make_unexpected(with_stage_prefix(Stage::Plan, plan.error().to_string()));

@@ -36,7 +36,7 @@ EngineResult<SharedCatalog::Guard> lock_catalog(Database& db, std::string_view w
 }
 
 std::optional<uint64_t> catalog_id(Database& db, std::string_view name) {
-  return db.catalog()->lock()->name_to_id.get(name);
+  return db.catalog()->read()->name_to_id.get(name);
 }
 
 // --- stand-alone writes ------------------------------------------------------

@@ -61,7 +61,7 @@ std::optional<uint64_t> StorageFtsMatchCounter::count(std::string_view index_nam
   const std::optional<std::string> db_dir = storage_->db_path();
   if (!fts::has_database_dir(db_dir)) return std::nullopt;
   if (catalog_->poisoned()) return std::nullopt;
-  if (!catalog_->lock()->fts_indexes.contains(index_name)) return std::nullopt;
+  if (!catalog_->read()->fts_indexes.contains(index_name)) return std::nullopt;
   auto dir = fts::fts_index_dir(*db_dir, index_name);
   if (!dir.ok()) return std::nullopt;
   auto handle = fts::find_or_open_fts_index(storage_->fts_indexes(), *io_, index_name, *dir);

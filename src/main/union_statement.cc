@@ -41,7 +41,7 @@ EngineResult<std::vector<DataChunk>> run_side(Connection& connection, const Read
     }
     return std::move(written->chunks);
   }
-  const planner::PlanTables tables = planner::PlanTables::of(*db.catalog()->lock());
+  const planner::PlanTables tables = planner::PlanTables::of(*db.catalog()->read());
   auto planned = planner::plan_statement(statement, tables);
   if (!planned.ok()) {
     return engine_error("Plan " + std::string(side) + " UNION: " + planned.error().to_string());

@@ -79,13 +79,24 @@ Result<void, TransactionError> commit_transaction(const TransactionContext& ctx,
     (void)rollback_transaction(ctx, txn);
     return make_unexpected(TransactionError::no_resources(txn.id()));
   }
-  auto batch = resources->take_batch();
+  // Joining runs that wait in files with the bytes around them allocates.
+  std::optional<IoResult<std::optional<storage::WalRecord>>> joined;
+  try {
+    joined.emplace(resources->take_batch());
+  } catch (const std::bad_alloc&) {
+    return out_of_memory(ctx, txn);
+  }
+  auto& batch = *joined;
   if (!batch.ok()) {
     (void)rollback_transaction(ctx, txn);
     return make_unexpected(TransactionError::commit_failed(
         StorageError::wal("WAL flush failed during commit: " + batch.error().message)));
   }
-  ctx.manager.mark_committed(txn);
+  try {
+    ctx.manager.mark_committed(txn);
+  } catch (const std::bad_alloc&) {
+    return out_of_memory(ctx, txn);
+  }
   // With a checkpoint after every commit, a transaction alone whose changes
   // add rows or change rows in place is committed by that checkpoint: its
   // changes go into the table files (durable once the journal block is),

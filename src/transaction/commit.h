@@ -6,8 +6,8 @@
 // back and commit fails with "Commit failed: table not found: table {} was
 // dropped while the transaction wrote to it"; the connection's resources
 // for the transaction are taken (none: the transaction is rolled back and
-// commit fails with "No resources found for txn#{}"); the transaction takes the next commit version; under the WAL
-// lock its batch bytes (when it logged anything) are appended as one Batch
+// commit fails with "No resources found for txn#{}"); the transaction takes the next commit
+// version; under the WAL lock its batch bytes (when it logged anything) are appended as one Batch
 // record, then a Commit record, and the log is flushed, or with a
 // group-commit coordinator the lock is released and the flush shared with
 // other committers (GroupCommit); a failed flush rolls the transaction back

@@ -23,7 +23,7 @@ std::vector<fts::WrittenRow> written_rows_of(std::span<const UndoEntry> undo) {
 
 bool indexes_any_of(const FtsCommitTarget& target, std::span<const uint64_t> tables) {
   if (tables.empty()) return false;
-  auto catalog = target.catalog.lock();
+  const auto catalog = target.catalog.read();
   for (const FtsIndexEntry& e : catalog->list_fts_indexes()) {
     const std::optional<uint64_t> id = target.storage.node_table_id(e.table_name);
     if (id && std::binary_search(tables.begin(), tables.end(), *id)) return true;
@@ -40,7 +40,7 @@ std::vector<std::string> index_dirs(const FtsCommitTarget& target,
   std::vector<std::string> out;
   const std::optional<std::string> db_dir = target.storage.db_path();
   if (!fts::has_database_dir(db_dir)) return out;
-  auto catalog = target.catalog.lock();
+  const auto catalog = target.catalog.read();
   for (const FtsIndexEntry& e : catalog->list_fts_indexes()) {
     const std::optional<uint64_t> id = target.storage.node_table_id(e.table_name);
     if (tables && (!id || !std::binary_search(tables->begin(), tables->end(), *id))) continue;
@@ -70,7 +70,7 @@ void settle_marked_indexes(const FtsCommitTarget& target) {
 Result<uint64_t, TransactionError> sync_written_rows(const FtsCommitTarget& target,
                                                      std::span<const fts::WrittenRow> written) {
   if (written.empty()) return 0;
-  auto catalog = target.catalog.lock();
+  const auto catalog = target.catalog.read();
   std::vector<fts::FtsIndexEntry> indexes;
   for (FtsIndexEntry& e : catalog->list_fts_indexes()) {
     indexes.push_back({std::move(e.name), std::move(e.table_name), std::move(e.column_name)});

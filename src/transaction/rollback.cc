@@ -86,12 +86,13 @@ Result<void, TransactionError> rollback_transaction(const TransactionContext& ct
 }
 
 void rollback_open_transactions(const TransactionContext& ctx) {
-  for (uint64_t id : ctx.own.ids()) {
-    if (TransactionPtr txn = ctx.manager.find_active(id)) {
+  // One at a time, each taken out of the set as it goes: a list of them
+  // would be memory a connection closing short of it may not have.
+  while (const std::optional<uint64_t> id = ctx.own.any_id()) {
+    if (TransactionPtr txn = ctx.manager.find_active(*id)) {
       (void)rollback_transaction(ctx, *txn);
-    } else {
-      (void)ctx.own.take(id);
     }
+    (void)ctx.own.take(*id);
   }
 }
 

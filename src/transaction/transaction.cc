@@ -190,28 +190,16 @@ void Transaction::add_written_row(uint64_t table_id, uint64_t row) {
   written_rows_.emplace_back(table_id, row);
 }
 
-void Transaction::add_written_rows(uint64_t table_id, std::span<const uint64_t> rows) {
-  if (rows.empty()) return;
+void Transaction::reserve_written_rows(size_t more) {
   std::lock_guard lock(mutex_);
-  if (written_rows_.size() + rows.size() > written_rows_.capacity()) {
-    written_rows_.reserve(
-        std::max(written_rows_.size() + rows.size(), 2 * written_rows_.capacity()));
+  if (written_rows_.size() + more > written_rows_.capacity()) {
+    written_rows_.reserve(std::max(written_rows_.size() + more, 2 * written_rows_.capacity()));
   }
-  for (uint64_t row : rows) written_rows_.emplace_back(table_id, row);
 }
 
 size_t Transaction::written_rows_size() const {
   std::lock_guard lock(mutex_);
   return written_rows_.size();
-}
-
-std::vector<std::pair<uint64_t, uint64_t>> Transaction::take_written_rows_after(size_t mark) {
-  std::lock_guard lock(mutex_);
-  if (mark >= written_rows_.size()) return {};
-  std::vector<std::pair<uint64_t, uint64_t>> out(
-      written_rows_.begin() + static_cast<std::ptrdiff_t>(mark), written_rows_.end());
-  written_rows_.resize(mark);
-  return out;
 }
 
 bool Transaction::take_end() {

@@ -115,19 +115,26 @@ class Transaction {
   template <typename Undo>
   bool undo_next(UndoCursor& cursor, Undo&& undo);
   // The (table, row) pairs written, in the order first written; the
-  // manager adds a pair when the transaction first locks the row.
+  // manager adds a pair just before the transaction first locks the row, so
+  // every row lock it holds is listed (a pair whose lock could not be taken
+  // may be listed too).
   std::vector<std::pair<uint64_t, uint64_t>> written_rows() const;
   // The ids of the tables the undo entries name, ascending, each once.
   std::vector<uint64_t> written_tables() const;
   void add_written_row(uint64_t table_id, uint64_t row);
-  void add_written_rows(uint64_t table_id, std::span<const uint64_t> rows);
+  // Room for `more` further pairs, so that as many add_written_row calls
+  // after it allocate nothing.
+  void reserve_written_rows(size_t more);
   // log_undo_delete of each (row, before-image) in order.
   void log_undo_deletes(uint64_t table_id,
                         std::vector<std::pair<uint64_t, std::vector<uint8_t>>> rows);
   // How many rows are written: a mark to take the later ones back.
   size_t written_rows_size() const;
-  // Removes and returns the written rows after the first `mark`.
-  std::vector<std::pair<uint64_t, uint64_t>> take_written_rows_after(size_t mark);
+  // Hands each written row after the first `mark` to `f`, in order, and
+  // then forgets them. Nothing is copied or allocated: the locks of a
+  // transaction are given back also when no memory is left.
+  template <typename F>
+  void forget_written_rows_after(size_t mark, F&& f);
 
   // True the first time only: a transaction's outcome is settled once,
   // either by the commit whose log records have become durable or by the
@@ -172,6 +179,14 @@ bool Transaction::undo_last_after(size_t mark, Undo&& undo) {
   --undo_count_;
   if (--run.count == 0) undo_.pop_back();
   return true;
+}
+
+template <typename F>
+void Transaction::forget_written_rows_after(size_t mark, F&& f) {
+  std::lock_guard lock(mutex_);
+  if (mark >= written_rows_.size()) return;
+  for (size_t i = mark; i < written_rows_.size(); ++i) f(written_rows_[i]);
+  written_rows_.resize(mark);
 }
 
 template <typename Undo>

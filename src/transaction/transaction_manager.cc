@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <new>
 
 #include "transaction/transaction_error.h"
 
@@ -33,10 +34,19 @@ Result<TransactionPtr, TransactionError> TransactionManager::begin() {
     return make_unexpected(TransactionError::concurrent_write_not_allowed());
   }
   const uint64_t id = next_txn_id_.fetch_add(1);
-  auto txn = std::make_shared<Transaction>(id, read_version);
-  std::lock_guard lock(active_mutex_);
-  active_.emplace(id, txn);
-  return txn;
+  try {
+    auto txn = std::make_shared<Transaction>(id, read_version);
+    std::lock_guard lock(active_mutex_);
+    active_.emplace(id, txn);
+    return txn;
+  } catch (const std::bad_alloc&) {
+    // Short of memory the transaction never began: its slot and its count
+    // as active are given back, or no checkpoint could run again.
+    release_writer_slot();
+    active_count_.fetch_sub(1);
+    notify_ended();
+    throw;
+  }
 }
 
 uint32_t TransactionManager::writer_count() const {
@@ -136,57 +146,62 @@ Result<void, TransactionError> TransactionManager::lock_row(Transaction& txn, ui
       if (run->holder == txn.id()) return {};
       return make_unexpected(TransactionError::write_conflict(table_id, row, run->holder));
     }
-    const auto [it, inserted] = row_locks_.emplace(std::pair{table_id, row}, txn.id());
-    if (!inserted) {
+    const std::pair key{table_id, row};
+    if (const auto it = row_locks_.find(key); it != row_locks_.end()) {
       if (it->second == txn.id()) return {};
       return make_unexpected(TransactionError::write_conflict(table_id, row, it->second));
     }
+    // Listed before it is locked: a lock the transaction holds is always
+    // among its written rows, which is how it is given back.
+    txn.add_written_row(table_id, row);
+    row_locks_.emplace(key, txn.id());
   }
-  txn.add_written_row(table_id, row);
   return {};
 }
 
 Result<void, TransactionError> TransactionManager::lock_rows(Transaction& txn, uint64_t table_id,
                                                              std::span<const uint64_t> rows) {
-  std::vector<uint64_t> taken;
-  taken.reserve(rows.size());
-  Result<void, TransactionError> out;
-  {
-    std::lock_guard lock(row_locks_mutex_);
-    // Room made once for a batch as large as the table, not per small one.
-    if (rows.size() > row_locks_.size()) row_locks_.reserve(row_locks_.size() + rows.size());
-    for (uint64_t row : rows) {
-      if (const RowRun* run = run_of(table_id, row)) {
-        if (run->holder == txn.id()) continue;
-        out = make_unexpected(TransactionError::write_conflict(table_id, row, run->holder));
-        break;
-      }
-      const auto [it, inserted] = row_locks_.emplace(std::pair{table_id, row}, txn.id());
-      if (inserted) {
-        taken.push_back(row);
-      } else if (it->second != txn.id()) {
-        out = make_unexpected(TransactionError::write_conflict(table_id, row, it->second));
-        break;
-      }
+  // The room to list every row comes first, so that each lock below is
+  // listed for its release as it is taken, and nothing after can fail.
+  txn.reserve_written_rows(rows.size());
+  std::lock_guard lock(row_locks_mutex_);
+  // Room made once for a batch as large as the table, not per small one.
+  if (rows.size() > row_locks_.size()) row_locks_.reserve(row_locks_.size() + rows.size());
+  for (uint64_t row : rows) {
+    if (const RowRun* run = run_of(table_id, row)) {
+      if (run->holder == txn.id()) continue;
+      return make_unexpected(TransactionError::write_conflict(table_id, row, run->holder));
     }
+    const std::pair key{table_id, row};
+    if (const auto it = row_locks_.find(key); it != row_locks_.end()) {
+      if (it->second == txn.id()) continue;
+      return make_unexpected(TransactionError::write_conflict(table_id, row, it->second));
+    }
+    txn.add_written_row(table_id, row);
+    row_locks_.emplace(key, txn.id());
   }
-  txn.add_written_rows(table_id, taken);
-  return out;
+  return {};
 }
 
 Result<void, TransactionError> TransactionManager::lock_key(uint64_t txn_id, uint64_t table_id,
                                                             const std::string& key, uint64_t row) {
+  std::pair<uint64_t, std::string> entry{table_id, key};
   std::lock_guard lock(row_locks_mutex_);
-  auto [it, inserted] = key_locks_.emplace(std::pair{table_id, key}, std::pair{txn_id, row});
-  if (!inserted) {
+  if (const auto it = key_locks_.find(entry); it != key_locks_.end()) {
     if (it->second.first != txn_id) {
       return make_unexpected(
           TransactionError::write_conflict(table_id, it->second.second, it->second.first));
     }
     return {};
   }
-  held_keys_[txn_id].emplace_back(table_id, key);
-  ++key_lock_counts_[table_id];
+  // Everything that can run out of memory comes before the lock is taken,
+  // so that a lock taken is always listed for its release.
+  std::vector<std::pair<uint64_t, std::string>>& held = held_keys_[txn_id];
+  if (held.size() == held.capacity()) held.reserve(std::max<size_t>(8, held.size() * 2));
+  size_t& count = key_lock_counts_[table_id];
+  key_locks_.emplace(entry, std::pair{txn_id, row});
+  held.push_back(std::move(entry));
+  ++count;
   return {};
 }
 
@@ -221,6 +236,18 @@ void TransactionManager::remove_active(uint64_t txn_id) {
 }
 
 uint64_t TransactionManager::mark_committed(Transaction& txn) {
+  {
+    // The entry finish() records is made now, while running short of
+    // memory still rolls the commit back: once the commit is durable,
+    // recording it allocates nothing.
+    std::lock_guard lock(committed_mutex_);
+    staged_.emplace(txn.id(), 0);
+    const size_t wanted = committed_order_.size() + staged_.size();
+    committed_.reserve(committed_.size() + staged_.size());
+    if (committed_order_.capacity() < wanted) {
+      committed_order_.reserve(std::max(wanted, committed_order_.capacity() * 2));
+    }
+  }
   const uint64_t version = committed_version_.fetch_add(1);
   txn.set_state(TransactionState::Committed);
   txn.set_commit_version(version);
@@ -233,23 +260,13 @@ void TransactionManager::settle_durable(Transaction& txn) {
   notify_ended();
 }
 
-void TransactionManager::release_locks(const Transaction& txn) {
+void TransactionManager::release_locks(Transaction& txn) {
   {
     std::lock_guard lock(table_locks_mutex_);
     std::erase_if(table_locks_, [&](const auto& e) { return e.second == txn.id(); });
   }
   std::lock_guard lock(row_locks_mutex_);
-  const auto written = txn.written_rows();
-  // Each written row is one lock the transaction holds: when they are
-  // every lock, the table of them goes whole.
-  if (written.size() == row_locks_.size()) {
-    row_locks_ = {};
-  } else {
-    for (const auto& pair : written) {
-      const auto it = row_locks_.find(pair);
-      if (it != row_locks_.end() && it->second == txn.id()) row_locks_.erase(it);
-    }
-  }
+  release_rows_after(txn, 0);
   if (auto held = held_keys_.extract(txn.id())) {
     for (const auto& key : held.mapped()) {
       key_locks_.erase(key);
@@ -274,13 +291,16 @@ TransactionManager::LockMark TransactionManager::lock_mark(const Transaction& tx
   return mark;
 }
 
-void TransactionManager::release_locks_after(Transaction& txn, LockMark mark) {
-  const auto rows = txn.take_written_rows_after(mark.rows);
-  std::lock_guard lock(row_locks_mutex_);
-  for (const auto& pair : rows) {
+void TransactionManager::release_rows_after(Transaction& txn, size_t mark) {
+  txn.forget_written_rows_after(mark, [&](const std::pair<uint64_t, uint64_t>& pair) {
     const auto it = row_locks_.find(pair);
     if (it != row_locks_.end() && it->second == txn.id()) row_locks_.erase(it);
-  }
+  });
+}
+
+void TransactionManager::release_locks_after(Transaction& txn, LockMark mark) {
+  std::lock_guard lock(row_locks_mutex_);
+  release_rows_after(txn, mark.rows);
   const auto held = held_keys_.find(txn.id());
   if (held == held_keys_.end() || held->second.size() <= mark.keys) return;
   for (size_t i = mark.keys; i < held->second.size(); ++i) {
@@ -311,7 +331,12 @@ void TransactionManager::finish(Transaction& txn) {
   {
     std::lock_guard lock(committed_mutex_);
     const uint64_t version = txn.commit_version().value_or(0);
-    committed_[txn.id()] = version;
+    if (auto staged = staged_.extract(txn.id())) {
+      staged.mapped() = version;
+      committed_.insert(std::move(staged));
+    } else {
+      committed_[txn.id()] = version;
+    }
     committed_order_.emplace_back(txn.id(), version);
   }
   if (txn.take_release()) {
@@ -324,6 +349,10 @@ void TransactionManager::finish(Transaction& txn) {
 bool TransactionManager::release(Transaction& txn) {
   (void)txn.take_end();
   remove_active(txn.id());
+  {
+    std::lock_guard lock(committed_mutex_);
+    staged_.erase(txn.id());
+  }
   const bool released = txn.take_release();
   if (released) {
     release_locks(txn);

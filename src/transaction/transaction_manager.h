@@ -43,7 +43,9 @@
 // count them as committed reads those rows from their undo entries
 // (held_changes).
 //
-// Each structure has its own mutex and no operation holds two of them.
+// Each structure has its own mutex and no operation holds two of them,
+// except that the row locks' mutex is held while a transaction's own lock
+// lists its written rows (never the other way round).
 
 #include <atomic>
 #include <chrono>
@@ -165,7 +167,8 @@ class TransactionManager {
   void release_locks_after(Transaction& txn, LockMark mark);
 
   // Marks the transaction committed with the next commit version. It stays
-  // active until its log records are durable (settle_durable).
+  // active until its log records are durable (settle_durable). May run out
+  // of memory (std::bad_alloc, nothing marked); finish() then cannot.
   uint64_t mark_committed(Transaction& txn);
   // The committing transaction's log records are durable: its outcome is
   // settled (a rollback leaves it alone) and it stops counting as active,
@@ -232,7 +235,11 @@ class TransactionManager {
   }
 
  private:
-  void release_locks(const Transaction& txn);
+  // Neither allocates: locks are given back also when no memory is left.
+  void release_locks(Transaction& txn);
+  // Under row_locks_mutex_: gives back the row locks of the written rows
+  // after the first `mark` and forgets those rows.
+  void release_rows_after(Transaction& txn, size_t mark);
   void release_writer_slot();
   void notify_ended();
 
@@ -251,6 +258,10 @@ class TransactionManager {
   std::unordered_map<uint64_t, uint64_t> committed_;
   // Every entry written to committed_, in order.
   std::vector<std::pair<uint64_t, uint64_t>> committed_order_;
+  // The entries of commits marked and not yet finished, moved into
+  // committed_ by finish(); room for them is kept in committed_ and
+  // committed_order_.
+  std::unordered_map<uint64_t, uint64_t> staged_;
 
   mutable std::mutex gate_mutex_;
   uint32_t writers_ = 0;

@@ -87,6 +87,12 @@ std::optional<TransactionResources> TransactionSet::take(uint64_t txn_id) {
   return std::move(node.mapped());
 }
 
+std::optional<uint64_t> TransactionSet::any_id() const {
+  std::lock_guard lock(mutex_);
+  if (resources_.empty()) return std::nullopt;
+  return resources_.begin()->first;
+}
+
 std::vector<uint64_t> TransactionSet::ids() const {
   std::lock_guard lock(mutex_);
   std::vector<uint64_t> ids;

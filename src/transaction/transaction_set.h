@@ -46,6 +46,8 @@ class TransactionSet {
   // Takes the transaction's resources out of the set.
   std::optional<TransactionResources> take(uint64_t txn_id);
   std::vector<uint64_t> ids() const;
+  // One of the transactions held, if any; allocates nothing.
+  std::optional<uint64_t> any_id() const;
 
  private:
   mutable std::mutex mutex_;

@@ -382,7 +382,8 @@ def test_a_chain_of_hops_counted_is_not_refused_by_the_extend_cap():
 # Writes over a graph of 220,000 nodes and 100,000 edges with a few MiB of
 # address space left: each either runs whole or fails with MemoryError and
 # leaves every row and edge as before, in memory and after a later commit
-# and a reopen; the process lives on, and reads once the memory is back.
+# and a reopen; the process lives on, reads once the memory is back, and
+# another connection writes the rows the statement had reached.
 PARTIAL = textwrap.dedent("""
     import resource, sys, ruvo
     path, statement, spare = sys.argv[1], sys.argv[2], int(sys.argv[3])
@@ -409,6 +410,12 @@ PARTIAL = textwrap.dedent("""
     resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
     now = state()
     print("ran" if ran else "failed", ran or now == before, flush=True)
+    # Nothing of the statement holds a row or the catalog: another
+    # connection writes every row and edge (to the values they hold).
+    other = ruvo.Connection(db)
+    other.query("MATCH (n:N) SET n.v = n.v")
+    other.query("MATCH ()-[e:E]->() SET e.w = e.w")
+    print(state() == now, flush=True)
     conn.query("CREATE (:N {id: -1, v: 0})")
     db.close()
     conn = ruvo.Connection(ruvo.Database(path))
@@ -428,7 +435,7 @@ PARTIAL = textwrap.dedent("""
 @pytest.mark.parametrize("spare", [2, 8])
 def test_a_write_short_of_memory_runs_whole_or_leaves_nothing(tmp_path, statement, spare):
     lines = run_child(PARTIAL, str(tmp_path / "db"), statement, str(spare)).stdout.split()
-    assert lines[1:] == ["True", "True"], lines
+    assert lines[1:] == ["True", "True", "True"], lines
 
 
 # A thread whose first statement runs with almost no memory left, the

@@ -1,6 +1,8 @@
 // Write statements meeting a failed allocation or a failed file write: for
-// each statement of a table, the n-th allocation (or the n-th write or sync
-// of a file) fails, for n = 1, 2, ... until the statement succeeds. After
+// each statement of a table, the n-th allocation (operator new, and in a
+// build without the address sanitizer malloc, calloc, realloc and the
+// aligned allocations too) or the n-th write or sync of a file through the
+// file-system seam fails, for n = 1, 2, ... until the statement succeeds. After
 // every failure the database reads as it did before the statement, and
 // again after it is closed and opened; what the statement that finally
 // succeeds wrote reads the same after a reopen.
@@ -17,6 +19,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -31,39 +34,130 @@
 #include "base/fault_injection_file_io.h"
 #include "main/connection.h"
 
+// Whether the C allocation functions are replaced too. Under the address
+// sanitizer they are its own (a second definition would not link), so there
+// only operator new counts.
+#if defined(__SANITIZE_ADDRESS__)
+#define RUVO_FAULTS_COUNT_MALLOC 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define RUVO_FAULTS_COUNT_MALLOC 0
+#endif
+#endif
+#ifndef RUVO_FAULTS_COUNT_MALLOC
+#define RUVO_FAULTS_COUNT_MALLOC 1
+#endif
+
+#if RUVO_FAULTS_COUNT_MALLOC
+// The C library's own allocator, under the names it keeps for replacements
+// of malloc to call.
+extern "C" {
+void* __libc_malloc(std::size_t size);
+void* __libc_calloc(std::size_t count, std::size_t size);
+void* __libc_realloc(void* p, std::size_t size);
+void* __libc_memalign(std::size_t alignment, std::size_t size);
+}
+#endif
+
 namespace {
 
-// The allocation that fails: counted down by every operator new while
-// armed; 0 is disarmed.
+// The allocation that fails: counted down by every operator new and every
+// malloc, calloc, realloc and aligned allocation while armed; 0 is
+// disarmed.
 std::atomic<int64_t> allocations_left{0};
 std::atomic<bool> allocation_failed{false};
 
-void* counted_allocation(std::size_t size) {
+// Counts one allocation; true when it is the one that fails.
+bool fails_now() {
   if (allocations_left.load(std::memory_order_relaxed) > 0 &&
       allocations_left.fetch_sub(1, std::memory_order_relaxed) == 1) {
     allocation_failed.store(true);
-    throw std::bad_alloc();
+    return true;
   }
+  return false;
+}
+
+// Allocations that count nothing themselves (operator new counts once).
+#if RUVO_FAULTS_COUNT_MALLOC
+void* raw_malloc(std::size_t size) { return __libc_malloc(size); }
+void* raw_aligned(std::size_t alignment, std::size_t size) {
+  return __libc_memalign(alignment, size);
+}
+#else
+void* raw_malloc(std::size_t size) { return std::malloc(size); }
+void* raw_aligned(std::size_t alignment, std::size_t size) {
+  return std::aligned_alloc(alignment, size);
+}
+#endif
+
+void* counted_allocation(std::size_t size) {
+  if (fails_now()) throw std::bad_alloc();
   if (size == 0) size = 1;
-  void* p = std::malloc(size);
+  void* p = raw_malloc(size);
   if (p == nullptr) throw std::bad_alloc();
   return p;
 }
 
 void* counted_aligned_allocation(std::size_t size, std::align_val_t align) {
-  if (allocations_left.load(std::memory_order_relaxed) > 0 &&
-      allocations_left.fetch_sub(1, std::memory_order_relaxed) == 1) {
-    allocation_failed.store(true);
-    throw std::bad_alloc();
-  }
+  if (fails_now()) throw std::bad_alloc();
   const auto alignment = static_cast<std::size_t>(align);
   size = (size + alignment - 1) / alignment * alignment;
-  void* p = std::aligned_alloc(alignment, size == 0 ? alignment : size);
+  void* p = raw_aligned(alignment, size == 0 ? alignment : size);
   if (p == nullptr) throw std::bad_alloc();
   return p;
 }
 
 }  // namespace
+
+#if RUVO_FAULTS_COUNT_MALLOC
+// The C allocation functions, for the engine's own buffers and those of the
+// libraries it calls: the failing one gives null with ENOMEM, as the C
+// library does when memory runs out. Memory they give is freed by the C
+// library's free.
+extern "C" {
+void* malloc(std::size_t size) noexcept {
+  if (fails_now()) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return __libc_malloc(size);
+}
+void* calloc(std::size_t count, std::size_t size) noexcept {
+  if (fails_now()) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return __libc_calloc(count, size);
+}
+void* realloc(void* p, std::size_t size) noexcept {
+  // One that frees (size 0) is not counted; one that fails leaves the block
+  // it was handed as it was.
+  if (size != 0 && fails_now()) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return __libc_realloc(p, size);
+}
+void* memalign(std::size_t alignment, std::size_t size) noexcept {
+  if (fails_now()) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return __libc_memalign(alignment, size);
+}
+void* aligned_alloc(std::size_t alignment, std::size_t size) noexcept {
+  return memalign(alignment, size);
+}
+int posix_memalign(void** out, std::size_t alignment, std::size_t size) noexcept {
+  if (alignment % sizeof(void*) != 0 || (alignment & (alignment - 1)) != 0) return EINVAL;
+  if (fails_now()) return ENOMEM;
+  void* p = __libc_memalign(alignment, size);
+  if (p == nullptr) return ENOMEM;
+  *out = p;
+  return 0;
+}
+}
+#endif
 
 void* operator new(std::size_t size) { return counted_allocation(size); }
 void* operator new[](std::size_t size) { return counted_allocation(size); }
@@ -174,9 +268,6 @@ struct Sweep {
   uint64_t seed = 0;
   bool every_n = false;
   uint64_t failures = 0;
-  uint64_t refusals = 0;
-  // Whether a failed statement must leave the catalog answering too.
-  bool strict = true;
 
   void open() {
     conn.reset();
@@ -267,14 +358,7 @@ struct Sweep {
     if (several) {
       if (failed) {
         auto rolled = conn->query("ROLLBACK");
-        if (!rolled.ok()) {
-          // Refused by a catalog that refuses until the database opens
-          // again; the connection's close rolls the transaction back.
-          EXPECT_FALSE(strict) << rolled.error().message();
-          EXPECT_NE(rolled.error().message().find(kPoisonedLockText), std::string::npos);
-          ++refusals;
-          open();
-        }
+        EXPECT_TRUE(rolled.ok()) << rolled.error().message();
       } else {
         auto committed = conn->query("COMMIT");
         if (!committed.ok()) {
@@ -297,15 +381,9 @@ struct Sweep {
       const bool failed = fails_at(c, n, allocation, op);
       if (!failed) break;
       ++failures;
-      std::vector<std::string> now = state();
-      if (!strict && now.front().find(kPoisonedLockText) != std::string::npos) {
-        // The catalog refuses until the database opens again; what it
-        // holds must be as before.
-        ++refusals;
-        open();
-        now = state();
-      }
-      ASSERT_EQ(now, before) << "after fault " << n << ": " << last_error;
+      // Read right away: nothing of the failure is left that a reopen
+      // would clear (a lock, a refusing catalog, an undone change).
+      ASSERT_EQ(state(), before) << "after fault " << n << ": " << last_error;
       if (n <= 8 || failures % 8 == 0 || every_n) {
         open();
         ASSERT_EQ(state(), before) << "reopened after fault " << n << ": " << last_error;
@@ -324,7 +402,11 @@ uint64_t env_seed() {
   return s != nullptr ? std::strtoull(s, nullptr, 10) : 0;
 }
 
-void sweep_all(bool allocation, Op op, bool strict = true) {
+void sweep_all(bool allocation, Op op) {
+  // Where Arrow allocates from its default pool, the system one, which
+  // allocates through the functions counted here (its own pool maps its
+  // memory itself). Read when Arrow first allocates.
+  ::setenv("ARROW_DEFAULT_MEMORY_POOL", "system", 0);
   std::string pattern = (fs::temp_directory_path() / "ruvo-faults-XXXXXX").string();
   const std::string dir = ::mkdtemp(pattern.data());
   const char* mode = std::getenv("RUVO_FAULT_SWEEP");
@@ -339,15 +421,13 @@ void sweep_all(bool allocation, Op op, bool strict = true) {
     s.path = dir + "/db" + std::to_string(i);
     s.seed = seed;
     s.every_n = mode != nullptr && std::string(mode) == "all";
-    s.strict = strict;
     fs::remove_all(s.path);
     s.open();
     s.load(nodes);
     s.open();
     s.sweep(c, allocation, op);
     if (::testing::Test::HasFatalFailure()) break;
-    std::cout << c.name << ": " << s.failures << " failures, " << s.refusals
-              << " left the catalog refusing\n";
+    std::cout << c.name << ": " << s.failures << " failures\n";
   }
   fs::remove_all(dir);
 }
@@ -356,14 +436,13 @@ void sweep_all(bool allocation, Op op, bool strict = true) {
 // fails the test. The child's counts go to its error stream, which the
 // test shows when the child does not end well; RUVO_FAULT_SWEEP_IN_PROCESS
 // shows the failed assertion itself.
-void sweep_in_child(bool allocation, Op op, bool strict = true) {
-  if (std::getenv("RUVO_FAULT_SWEEP_IN_PROCESS") != nullptr)
-    return sweep_all(allocation, op, strict);
+void sweep_in_child(bool allocation, Op op) {
+  if (std::getenv("RUVO_FAULT_SWEEP_IN_PROCESS") != nullptr) return sweep_all(allocation, op);
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         ::dup2(2, 1);
-        sweep_all(allocation, op, strict);
+        sweep_all(allocation, op);
         std::cout.flush();
         std::exit(::testing::Test::HasFailure() ? 1 : 0);
       },
@@ -371,12 +450,28 @@ void sweep_in_child(bool allocation, Op op, bool strict = true) {
 }
 
 // The tables read as before every failed statement, in memory and after a
-// reopen; the catalog may refuse statements until the reopen when the
-// allocation failed while its lock was held.
-TEST(StatementFaults, FailedAllocationLeavesNothing) { sweep_in_child(true, Op::Write, false); }
-// The same, and the catalog answers right after the failure.
-TEST(StatementFaults, DISABLED_FailedAllocationLeavesTheCatalogAnswering) {
+// reopen, and the catalog answers right after the failure.
+TEST(StatementFaults, FailedAllocationLeavesTheCatalogAnswering) {
   sweep_in_child(true, Op::Write);
+}
+
+// The counted allocation functions fail where they are armed to.
+TEST(StatementFaults, ArmedAllocationFails) {
+  using Allocate = void* (*)(std::size_t);
+  // Through a pointer, so that no call is folded away.
+  volatile Allocate allocate = &std::malloc;
+  const bool counts_malloc = RUVO_FAULTS_COUNT_MALLOC != 0;
+  allocations_left.store(2);
+  void* first = allocate(16);
+  void* second = allocate(16);
+  allocations_left.store(0);
+  EXPECT_NE(first, nullptr);
+  EXPECT_EQ(second == nullptr, counts_malloc);
+  std::free(first);
+  std::free(second);
+  allocations_left.store(1);
+  EXPECT_THROW((void)std::make_unique<int>(1), std::bad_alloc);
+  allocations_left.store(0);
 }
 TEST(StatementFaults, FailedFileWriteLeavesNothing) { sweep_in_child(false, Op::Write); }
 TEST(StatementFaults, FailedFileSyncLeavesNothing) { sweep_in_child(false, Op::Sync); }

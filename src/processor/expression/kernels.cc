@@ -77,9 +77,12 @@ BufferPtr allocate(int64_t bytes) {
 }
 
 BufferPtr allocate_bitmap(int64_t bits) {
-  auto buffer = arrow::AllocateBitmap(bits);
-  require_allocated(buffer);
-  return std::move(buffer).ValueUnsafe();
+  // Not arrow::AllocateBitmap: it makes its shared buffer where a failed
+  // allocation ends the process; here it fails the statement.
+  BufferPtr buffer = allocate(arrow::bit_util::BytesForBits(bits));
+  // The bits past the last one read as unset.
+  if (buffer->size() > 0) buffer->mutable_data()[buffer->size() - 1] = 0;
+  return buffer;
 }
 
 // The bitmap of `bits` bits starting at `offset` of `data`, moved to offset

@@ -31,10 +31,25 @@ RelTable::RelTable(uint64_t table_id, std::string name, uint64_t src_table_id,
 
 void RelTable::append(uint64_t src, uint64_t dst, std::vector<Value>& properties) {
   const uint64_t edge = edges_.size();
-  edges_.push_back({src, dst});
-  if (Adjacency* lists = forward_.laid_out()) lists->insert(src, {dst, edge});
-  if (Adjacency* lists = backward_.laid_out()) lists->insert(dst, {src, edge});
-  for (size_t c = 0; c < properties.size(); ++c) properties_[c].push_back(std::move(properties[c]));
+  try {
+    edges_.push_back({src, dst});
+    for (size_t c = 0; c < properties.size(); ++c) {
+      properties_[c].push_back(std::move(properties[c]));
+    }
+    if (Adjacency* lists = forward_.laid_out()) lists->insert(src, {dst, edge});
+    if (Adjacency* lists = backward_.laid_out()) lists->insert(dst, {src, edge});
+  } catch (const std::bad_alloc&) {
+    // Short of memory halfway, the edge is taken back out whole: its ends
+    // and the properties it got; lists that may hold it are laid out again
+    // at the next read.
+    edges_.resize(edge);
+    for (PropertyColumn& column : properties_) {
+      if (column.size() > edge) column.resize(edge);
+    }
+    forward_.reset();
+    backward_.reset();
+    throw;
+  }
 }
 
 void RelTable::link_edges(uint64_t first) {

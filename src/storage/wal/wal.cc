@@ -1,6 +1,8 @@
 #include "storage/wal/wal.h"
 
+#include <cerrno>
 #include <memory>
+#include <new>
 #include <set>
 #include <utility>
 
@@ -123,15 +125,35 @@ IoResult<void> Wal::cut_back() {
 }
 
 IoError Wal::fail_flush(IoError error) {
-  // The records not yet written are the latest appended.
-  dropped_.emplace_back(next_seq_ - (pending_.size() - flushed_), next_seq_);
+  // The records not yet written are the latest appended. Written in part,
+  // they are cut off again first: what is left of them must never be read
+  // as a commit.
+  const std::pair<uint64_t, uint64_t> dropped{next_seq_ - (pending_.size() - flushed_), next_seq_};
   pending_.resize(flushed_);
   cut_needed_ = true;
-  if (file_) (void)cut_back();
+  try {
+    if (file_) (void)cut_back();
+  } catch (const std::bad_alloc&) {
+    // The next flush cuts the file back before it writes.
+  }
+  try {
+    dropped_.push_back(dropped);
+  } catch (const std::bad_alloc&) {
+  }
   return error;
 }
 
 IoResult<void> Wal::flush() {
+  // Short of memory halfway, the flush fails as one that could not write:
+  // the records may have reached the file in part, and are cut off.
+  try {
+    return write_pending();
+  } catch (const std::bad_alloc&) {
+    return make_unexpected(fail_flush(IoError::from_errno(ENOMEM)));
+  }
+}
+
+IoResult<void> Wal::write_pending() {
   if (flushed_ >= pending_.size()) return {};
   if (auto r = ensure_open(); !r) return make_unexpected(fail_flush(std::move(r).error()));
   if (cut_needed_) {

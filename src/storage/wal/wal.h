@@ -84,7 +84,8 @@ class Wal {
   bool is_durable(uint64_t seq) const;
   // Writes the records of `pending` not yet in the file (with the header
   // first when the file is empty) and syncs the file. Nothing new: success
-  // without touching the file.
+  // without touching the file. A flush that fails, also for want of memory,
+  // drops those records and cuts off what of them reached the file.
   IoResult<void> flush();
   // Writes back every dirty page of the buffer manager (when given) and
   // syncs those files, then empties the log file and writes a Checkpoint
@@ -115,6 +116,7 @@ class Wal {
   IoResult<void> ensure_open();
   // Drops the records of a failed flush and cuts the file back.
   IoError fail_flush(IoError error);
+  IoResult<void> write_pending();
   IoResult<void> cut_back();
 
   std::shared_ptr<FileIo> io_;
