@@ -300,7 +300,7 @@ def test_a_file_that_declares_a_huge_dictionary_is_refused_before_it_is_allocate
     sound.write_bytes(parquet_with_dictionary_of(1))
     assert rows(conn, f"COPY D FROM '{sound}'") == [[1]]
     assert rows(conn, "MATCH (d:D) RETURN d.id") == [[7]]
-    # 2^31 - 1 values of 8 bytes: 16 GiB asked of a file of 130 bytes.
+    # 2^31 - 1 values of 8 bytes: 16 GiB asked of a file of 121 bytes.
     hostile = tmp_path / "hostile.parquet"
     hostile.write_bytes(parquet_with_dictionary_of(2**31 - 1))
     with pytest.raises(Exception, match=r"asks for a buffer of 171798691\d\d bytes"):
