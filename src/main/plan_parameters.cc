@@ -7,27 +7,16 @@
 #include <utility>
 #include <vector>
 
+#include "parser/comparison_operator.h"
+
 namespace ruvo::main {
 
 namespace {
 
 using parser::BinaryOperator;
 using parser::Expression;
+using parser::is_comparison;
 namespace expr = parser::expr;
-
-bool is_comparison(BinaryOperator op) {
-  switch (op) {
-    case BinaryOperator::Equal:
-    case BinaryOperator::NotEqual:
-    case BinaryOperator::LessThan:
-    case BinaryOperator::LessThanOrEqual:
-    case BinaryOperator::GreaterThan:
-    case BinaryOperator::GreaterThanOrEqual:
-      return true;
-    default:
-      return false;
-  }
-}
 
 bool is_variable_property(const Expression& e) {
   const auto* access = e.get_if<expr::PropertyAccess>();

@@ -17,6 +17,7 @@
 
 #include "base/utf8.h"
 #include "common/task_system.h"
+#include "parser/comparison_operator.h"
 #include "planner/join_tree.h"
 #include "processor/execution_error.h"
 #include "processor/expression/evaluator_internal.h"
@@ -453,20 +454,12 @@ class InputSlices {
 bool plain_condition(const parser::Expression& e) {
   using parser::BinaryOperator;
   if (const auto* binary = e.get_if<pe::BinaryOp>()) {
-    switch (binary->op) {
-      case BinaryOperator::And:
-      case BinaryOperator::Or:
-      case BinaryOperator::Equal:
-      case BinaryOperator::NotEqual:
-      case BinaryOperator::LessThan:
-      case BinaryOperator::LessThanOrEqual:
-      case BinaryOperator::GreaterThan:
-      case BinaryOperator::GreaterThanOrEqual:
-      case BinaryOperator::In:
-        return plain_condition(*binary->left) && plain_condition(*binary->right);
-      default:
-        return false;
+    const BinaryOperator op = binary->op;
+    if (!parser::is_comparison(op) && op != BinaryOperator::And && op != BinaryOperator::Or &&
+        op != BinaryOperator::In) {
+      return false;
     }
+    return plain_condition(*binary->left) && plain_condition(*binary->right);
   }
   if (const auto* unary = e.get_if<pe::UnaryOp>()) {
     switch (unary->op) {
