@@ -946,6 +946,37 @@ std::shared_ptr<arrow::Array> values_to_arrow_array(std::span<const Value> value
   return out;
 }
 
+std::shared_ptr<arrow::Array> maps_to_arrow_array(std::span<const Value> values) {
+  std::vector<Value> keys;
+  std::vector<Value> items;
+  bool text_keys = true;
+  const auto add = [&](const Value& item) {
+    if (item.is_null()) return true;
+    if (!items.empty() && items.front().kind() != item.kind()) return false;
+    items.push_back(item);
+    return true;
+  };
+  for (const Value& v : values) {
+    if (v.kind() == ValueKind::Map) {
+      for (const MapEntry& e : v.as_map()) {
+        text_keys = text_keys && e.key.kind() == ValueKind::String;
+        keys.push_back(e.key);
+        if (!add(e.value)) return nullptr;
+      }
+    } else if (v.kind() == ValueKind::Struct) {
+      for (const StructField& f : v.as_struct()) {
+        if (!add(f.value)) return nullptr;
+      }
+    } else if (!v.is_null()) {
+      return nullptr;
+    }
+  }
+  const TypePtr key_type = text_keys ? arrow::utf8() : infer(keys, 1);
+  const TypePtr item_type = items.empty() ? arrow::int64() : infer(items, 1);
+  if (!key_type || !item_type) return nullptr;
+  return build_map(values, arrow::map(key_type, item_type), 0);
+}
+
 arrow::Result<std::shared_ptr<arrow::Array>> concat_arrays(
     const std::vector<std::shared_ptr<arrow::Array>>& parts) {
   const bool same = std::ranges::all_of(

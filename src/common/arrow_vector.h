@@ -99,6 +99,12 @@ std::shared_ptr<arrow::DataType> infer_data_type(std::span<const Value> values);
 // the values after it).
 std::shared_ptr<arrow::Array> values_to_arrow_array(std::span<const Value> values);
 
+// One Map array of a run of maps, structs and Nulls, whatever keys its rows
+// share: a struct's field names are text keys. Text keys give Utf8 keys,
+// other keys their inferred type; the values' type is inferred from them
+// all. Null when the run holds another kind, or values of several kinds.
+std::shared_ptr<arrow::Array> maps_to_arrow_array(std::span<const Value> values);
+
 // The arrays one after another. Arrays of one type are joined as they are;
 // arrays of differing types (a run of dates beside an all-null Int64 slice)
 // are rebuilt from their cells as one run (values_to_arrow_array).

@@ -5,7 +5,8 @@ plain-Python model says the column stores: the value made the column's type
 all the way down (integers widened where the type says DOUBLE, a struct's
 fields in declared order with the ones left out Null, a dict written to a
 map column a map of its keys), or a refusal that stores nothing. The table
-is read back after every write, then again after a close and a reopen."""
+is read back after every write, then again after a close and a reopen, and
+so are the map functions over its map column, row by row and grouped."""
 
 import random
 
@@ -151,6 +152,41 @@ def same(a, b):
 READ = "MATCH (n:Nest) RETURN n.id, " + ", ".join(f"n.{c}" for c, _ in COLUMNS) + " ORDER BY n.id"
 
 
+# The map functions over the map column, row by row and on the aggregate's
+# road (grouped by every read), where the column travels as one array.
+MAP_READS = ("n.id, map_keys(n.m), map_values(n.m), size(n.m), n.m['a'], "
+             "map_extract(n.m, 'b') IS NULL")
+MAP_READ = f"MATCH (n:Nest) WHERE n.m IS NOT NULL AND n.m['b'] IS NOT NULL RETURN {MAP_READS}"
+MAP_READ_GROUPED = MAP_READ + ", count(*)"
+
+
+def model_map_rows(model, grouped):
+    rows = []
+    for k in sorted(model):
+        m = model[k].get("m")
+        if m is None or m.get("b") is None:
+            continue
+        rows.append([k, list(m), list(m.values()), len(m), m.get("a"), False]
+                    + ([1] if grouped else []))
+    return rows
+
+
+def map_differences(model, conn, where):
+    found = []
+    for text, grouped in ((MAP_READ, False), (MAP_READ_GROUPED, True)):
+        want = model_map_rows(model, grouped)
+        try:
+            got = sorted(conn.query(text).get_all())
+        except RuntimeError as e:
+            return [f"{where}: {text}: {e}"]
+        if len(want) != len(got):
+            found.append(f"{where}: {text}: {len(want)} rows, got {len(got)}")
+        else:
+            found += [f"{where}: {text}: {w!r} came back as {g!r}"
+                      for w, g in zip(want, got) if not same(w, g)]
+    return found
+
+
 def model_rows(model):
     return [[k] + [model[k].get(c) for c, _ in COLUMNS] for k in sorted(model)]
 
@@ -200,12 +236,14 @@ def run_seed(seed, folder, writes=30):
             found.append(f"{case}: the table no longer reads: {e}")
             break
         found += differences(model, rows, case)
+        found += map_differences(model, conn, case)
         if found:
             break
     db.close()
     if not found:
         db = ruvo.Database(folder)
-        found += differences(model, ruvo.Connection(db).query(READ).get_all(),
-                             f"seed {seed} after a reopen")
+        conn = ruvo.Connection(db)
+        found += differences(model, conn.query(READ).get_all(), f"seed {seed} after a reopen")
+        found += map_differences(model, conn, f"seed {seed} after a reopen")
         db.close()
     return found

@@ -1,5 +1,6 @@
 // Families 6 (Map), 7 (Struct) and 19 (Union): keyed values built and read
-// as Struct values. A map is a Struct whose field names are its keys; a union
+// as Struct values. A map is a Struct whose field names are its keys, and the
+// map functions also read the maps of MAP columns as they are; a union
 // is a Struct whose "tag" field (a UInt16 i) selects the field at position
 // i + 1. Searches take the first field whose name matches byte for byte.
 
@@ -47,15 +48,30 @@ FunctionResult creation_body(Args args) {
   return Value::make_struct(std::move(fields));
 }
 
+// The value of the first entry of a map read from a MAP column whose key is
+// the text `key`; keys of other kinds never match.
+const Value* find_entry(const std::vector<MapEntry>& entries, std::string_view key) {
+  for (const MapEntry& e : entries) {
+    if (e.key.kind() == ValueKind::String && e.key.as_string() == key) return &e.value;
+  }
+  return nullptr;
+}
+
 template <const KeyedTexts& kTexts>
 FunctionResult extract_body(Args args) {
   RUVO_ASSIGN_OR_RETURN(const std::string key, argument_text(args[1]));
-  if (args[0].kind() != ValueKind::Struct) return fail(kTexts.not_struct);
-  const StructField* f = find_field(args[0].as_struct(), key);
-  if (f == nullptr) {
+  const Value* found = nullptr;
+  if (&kTexts == &kMapTexts && args[0].kind() == ValueKind::Map) {
+    found = find_entry(args[0].as_map(), key);
+  } else if (args[0].kind() != ValueKind::Struct) {
+    return fail(kTexts.not_struct);
+  } else if (const StructField* f = find_field(args[0].as_struct(), key)) {
+    found = &f->value;
+  }
+  if (found == nullptr) {
     return fail("Key '" + key + "' not found in " + std::string(kTexts.container));
   }
-  return f->value;
+  return *found;
 }
 
 // The last field of `entry` named `a` or `b`.
@@ -88,8 +104,13 @@ FunctionResult from_entries_body(Args args) {
 
 template <bool kKeys>
 FunctionResult keys_or_values_body(Args args) {
-  if (args[0].kind() != ValueKind::Struct) return fail("Expected map/struct");
   std::vector<Value> out;
+  if (args[0].kind() == ValueKind::Map) {
+    // A map read from a MAP column keeps its keys as they are.
+    for (const MapEntry& e : args[0].as_map()) out.push_back(kKeys ? e.key : e.value);
+    return Value::make_list(std::move(out));
+  }
+  if (args[0].kind() != ValueKind::Struct) return fail("Expected map/struct");
   for (const StructField& f : args[0].as_struct()) {
     out.push_back(kKeys ? Value::make_string(f.name) : f.value);
   }

@@ -44,7 +44,13 @@ TEST(KeyedTest, MapStructAndUnion) {
       {"struct_extract", {twice_a, S("z")}, Err("Key 'z' not found in struct")},
       {"map_keys", {twice_a}, L({S("a"), S("a")})},
       {"map_values", {twice_a}, L({I(1), I(2)})},
-      {"map_keys", {Value::make_map({{S("a"), I(1)}})}, Err("Expected map/struct")},
+      // A map read from a MAP column is read as it is: keys of other kinds
+      // stay as they are and never match a key text.
+      {"map_keys", {Value::make_map({{S("a"), I(1)}, {I(2), I(3)}})}, L({S("a"), I(2)})},
+      {"map_values", {Value::make_map({{S("a"), I(1)}, {I(2), I(3)}})}, L({I(1), I(3)})},
+      {"map_extract", {Value::make_map({{S("a"), I(1)}, {S("a"), I(2)}}), S("a")}, I(1)},
+      {"map_extract", {Value::make_map({{I(2), I(1)}}), S("2")}, Err("Key '2' not found in map")},
+      {"struct_extract", {Value::make_map({{S("a"), I(1)}}), S("a")}, Err("Expected struct")},
       {"map_from_entries",
        {L({St({{"k", S("x")}, {"v", I(1)}}), St({{"name", S("y")}, {"val", I(2)}}),
            St({{"n", I(3)}}), St({{"a", I(1)}, {"b", I(2)}}), St({}),

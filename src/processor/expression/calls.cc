@@ -246,9 +246,17 @@ EvalResult subscript(const EvalContext& ctx, std::span<const parser::Expression>
   const size_t rows = base.size();
   std::vector<Value> bases(rows);
   bool keyed = false;
+  bool any = false;
   for (size_t r = 0; r < rows; ++r) {
     if (std::optional<Value> v = base.get_value(r)) bases[r] = std::move(*v);
     keyed = keyed || bases[r].kind() == ValueKind::Struct || bases[r].kind() == ValueKind::Map;
+    any = any || !bases[r].is_null();
+  }
+  // Rows whose bases are all Null (a map column nobody has set) read Null
+  // under any key; the key is not taken for a list index.
+  if (!any) {
+    const std::vector<Value> nulls(rows);
+    return values_to_vector(nulls, common_physical_type(nulls));
   }
   if (!keyed) {
     std::vector<ValueVector> columns;

@@ -348,6 +348,10 @@ class ExtendRun {
             held = (*values)[e];
             return &held;
           }));
+      if (p.index < rel.columns().size()) {
+        RUVO_ASSIGN_OR_RETURN(
+            column, as_declared_maps(std::move(column), rel.columns()[p.index].logical_type));
+      }
       out.columns.push_back(std::move(column.array));
       out.types.push_back(p.type);
       out.names.push_back(p.name);

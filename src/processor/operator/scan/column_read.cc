@@ -123,6 +123,19 @@ PhysicalType scan_physical_type(LogicalType type) {
   return physical == PhysicalType::Any ? PhysicalType::Int64 : physical;
 }
 
+ArrayResult as_declared_maps(TypedArray column, LogicalType type) {
+  if (type != LogicalType::Map || column.array->type_id() != arrow::Type::STRUCT) return column;
+  std::vector<Value> values;
+  values.reserve(static_cast<size_t>(column.array->length()));
+  for (int64_t r = 0; r < column.array->length(); ++r) {
+    values.push_back(arrow_vector::array_value(*column.array, r).value_or(Value()));
+  }
+  std::shared_ptr<arrow::Array> maps = arrow_vector::maps_to_arrow_array(values);
+  if (maps == nullptr) return column;
+  column.array = std::move(maps);
+  return column;
+}
+
 storage::TableColumn row_id_column() {
   return storage::TableColumn{"_id", false, CompressionType::Uncompressed, LogicalType::Int64};
 }

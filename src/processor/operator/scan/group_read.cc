@@ -160,9 +160,10 @@ std::optional<TypedArray> plain_node_column(const storage::NodeTable& table, siz
   return plain_column(table, column, rows, images);
 }
 
-ArrayResult gather_node_column(const storage::NodeTable& table, size_t column,
-                               std::span<const uint64_t> rows,
-                               const UnseenRows::RowImages* images) {
+namespace {
+
+ArrayResult gather_any_column(const storage::NodeTable& table, size_t column,
+                              std::span<const uint64_t> rows, const UnseenRows::RowImages* images) {
   if (std::optional<TypedArray> plain = plain_column(table, column, rows, images)) return *plain;
   const PhysicalType type = scan_physical_type(table.columns()[column].logical_type);
   const auto at = [&](uint64_t row) { return node_value_as_read(table, row, column, images); };
@@ -188,6 +189,15 @@ ArrayResult gather_node_column(const storage::NodeTable& table, size_t column,
     values.push_back(v != nullptr ? *v : Value::null());
   }
   return values_to_array(values, type, static_cast<int64_t>(values.size()));
+}
+
+}  // namespace
+
+ArrayResult gather_node_column(const storage::NodeTable& table, size_t column,
+                               std::span<const uint64_t> rows,
+                               const UnseenRows::RowImages* images) {
+  RUVO_ASSIGN_OR_RETURN(TypedArray gathered, gather_any_column(table, column, rows, images));
+  return as_declared_maps(std::move(gathered), table.columns()[column].logical_type);
 }
 
 // The place of each selected group's first row among the selected rows.

@@ -56,10 +56,10 @@ Result<void, ExecutionError> probe_table(const storage::StorageManager& storage,
               : storage::StoredValue();
       values.push_back(v != nullptr ? *v : Value::null());
     }
-    RUVO_ASSIGN_OR_RETURN(
-        TypedArray column,
-        values_to_array(values, scan_physical_type(t.columns()[found->second].logical_type),
-                        static_cast<int64_t>(values.size())));
+    const LogicalType declared = t.columns()[found->second].logical_type;
+    RUVO_ASSIGN_OR_RETURN(TypedArray column, values_to_array(values, scan_physical_type(declared),
+                                                             static_cast<int64_t>(values.size())));
+    RUVO_ASSIGN_OR_RETURN(column, as_declared_maps(std::move(column), declared));
     out.push_back({property, std::move(column)});
   }
   return {};
