@@ -634,6 +634,7 @@ std::shared_ptr<arrow::Buffer> bitmap_of(const std::vector<bool>& valid, int64_t
 }
 
 ArrayPtr build(std::span<const Value> values, int depth);
+ArrayPtr build_at(std::span<const Value> values, const MapPlaces* places, int depth);
 
 // A child column is a run of its own: when it cannot be assembled it is an
 // Int64 column of nulls, and its parent is built around that.
@@ -642,7 +643,7 @@ ArrayPtr build_child(std::span<const Value> values, int depth) {
   return child ? child : null_int64_array(static_cast<int64_t>(values.size()));
 }
 
-ArrayPtr build_list(std::span<const Value> values, int depth) {
+ArrayPtr build_list(std::span<const Value> values, int depth, const MapPlaces* places = nullptr) {
   const size_t n = values.size();
   std::vector<Value> flat;
   std::vector<bool> valid(n, false);
@@ -663,7 +664,7 @@ ArrayPtr build_list(std::span<const Value> values, int depth) {
     }
     off[i + 1] = static_cast<int32_t>(flat.size());
   }
-  ArrayPtr child = build_child(flat, depth + 1);
+  ArrayPtr child = build_at(flat, places != nullptr ? places->element.get() : nullptr, depth + 1);
   int64_t null_count = 0;
   auto bitmap = bitmap_of(valid, &null_count);
   auto data = arrow::ArrayData::Make(list_of(child->type()), static_cast<int64_t>(n),
@@ -674,7 +675,8 @@ ArrayPtr build_list(std::span<const Value> values, int depth) {
 
 // A map column of maps (and structs) to values of one type, from text keys
 // or, for a key type other than text, from the maps' own keys.
-ArrayPtr build_map(std::span<const Value> values, const TypePtr& type, int depth) {
+ArrayPtr build_map(std::span<const Value> values, const TypePtr& type, int depth,
+                   const MapPlaces* places = nullptr) {
   const bool text_keys =
       static_cast<const arrow::MapType&>(*type).key_type()->id() == arrow::Type::STRING;
   const size_t n = values.size();
@@ -710,7 +712,10 @@ ArrayPtr build_map(std::span<const Value> values, const TypePtr& type, int depth
     return made.ok() ? *made : nullptr;
   };
   ArrayPtr key_array = keys.empty() ? empty(map_type.key_type()) : build_child(keys, depth + 1);
-  ArrayPtr item_array = items.empty() ? empty(map_type.item_type()) : build_child(items, depth + 1);
+  ArrayPtr item_array =
+      items.empty()
+          ? empty(map_type.item_type())
+          : build_at(items, places != nullptr ? places->element.get() : nullptr, depth + 1);
   if (!key_array || !item_array) return nullptr;
   const TypePtr made = arrow::map(key_array->type(), item_array->type());
   const auto& entries_type = static_cast<const arrow::MapType&>(*made).value_type();
@@ -724,7 +729,8 @@ ArrayPtr build_map(std::span<const Value> values, const TypePtr& type, int depth
   return arrow::MakeArray(data);
 }
 
-ArrayPtr build_struct(std::span<const Value> values, const TypePtr& type, int depth) {
+ArrayPtr build_struct(std::span<const Value> values, const TypePtr& type, int depth,
+                      const MapPlaces* places = nullptr) {
   const auto& st = static_cast<const arrow::StructType&>(*type);
   if (st.num_fields() == 0) return nullptr;
   const size_t n = values.size();
@@ -742,7 +748,7 @@ ArrayPtr build_struct(std::span<const Value> values, const TypePtr& type, int de
     }
     // The child's own type, which all of its values decide, is the field's
     // (a field first met as [] or {a: NULL} is typed by later values).
-    ArrayPtr child = build_child(run, depth + 1);
+    ArrayPtr child = build_at(run, places != nullptr ? places->field(name) : nullptr, depth + 1);
     fields.push_back(arrow::field(name, child->type()));
     children.push_back(child->data());
   }
@@ -814,6 +820,67 @@ ArrayPtr build(std::span<const Value> values, int depth) {
     default:
       return nullptr;
   }
+}
+
+// One Map array of a run of maps, structs and Nulls (see MapPlaces); none
+// when the run holds another kind or values of several kinds.
+ArrayPtr maps_at(std::span<const Value> values, const MapPlaces& places, int depth) {
+  std::vector<Value> keys;
+  std::vector<Value> items;
+  bool text_keys = true;
+  const auto add = [&](const Value& item) {
+    if (item.is_null()) return true;
+    if (!items.empty() && items.front().kind() != item.kind()) return false;
+    items.push_back(item);
+    return true;
+  };
+  for (const Value& v : values) {
+    if (v.kind() == ValueKind::Map) {
+      for (const MapEntry& e : v.as_map()) {
+        text_keys = text_keys && e.key.kind() == ValueKind::String;
+        keys.push_back(e.key);
+        if (!add(e.value)) return nullptr;
+      }
+    } else if (v.kind() == ValueKind::Struct) {
+      for (const StructField& f : v.as_struct()) {
+        if (!add(f.value)) return nullptr;
+      }
+    } else if (!v.is_null()) {
+      return nullptr;
+    }
+  }
+  const TypePtr key_type = text_keys ? arrow::utf8() : infer(keys, depth + 1);
+  const TypePtr item_type = items.empty() ? arrow::int64() : infer(items, depth + 1);
+  if (!key_type || !item_type) return nullptr;
+  return build_map(values, arrow::map(key_type, item_type), depth, &places);
+}
+
+// A run built as build_child builds it, with the maps `places` names kept
+// maps (see MapPlaces).
+ArrayPtr build_at(std::span<const Value> values, const MapPlaces* places, int depth) {
+  if (places == nullptr || !places->any() || depth > kMaxArrowNesting) {
+    return build_child(values, depth);
+  }
+  ArrayPtr out;
+  if (places->map) out = maps_at(values, *places, depth);
+  if (out == nullptr) {
+    const TypePtr type = infer(values, depth);
+    if (type == nullptr) return build_child(values, depth);
+    switch (type->id()) {
+      case arrow::Type::LIST:
+        out = build_list(values, depth, places);
+        break;
+      case arrow::Type::STRUCT:
+        out = build_struct(values, type, depth, places);
+        break;
+      case arrow::Type::MAP:
+        out = build_map(values, type, depth, places);
+        break;
+      default:
+        return build_child(values, depth);
+    }
+  }
+  return out != nullptr ? out : null_int64_array(static_cast<int64_t>(values.size()));
 }
 
 }  // namespace
@@ -946,35 +1013,21 @@ std::shared_ptr<arrow::Array> values_to_arrow_array(std::span<const Value> value
   return out;
 }
 
-std::shared_ptr<arrow::Array> maps_to_arrow_array(std::span<const Value> values) {
-  std::vector<Value> keys;
-  std::vector<Value> items;
-  bool text_keys = true;
-  const auto add = [&](const Value& item) {
-    if (item.is_null()) return true;
-    if (!items.empty() && items.front().kind() != item.kind()) return false;
-    items.push_back(item);
-    return true;
-  };
-  for (const Value& v : values) {
-    if (v.kind() == ValueKind::Map) {
-      for (const MapEntry& e : v.as_map()) {
-        text_keys = text_keys && e.key.kind() == ValueKind::String;
-        keys.push_back(e.key);
-        if (!add(e.value)) return nullptr;
-      }
-    } else if (v.kind() == ValueKind::Struct) {
-      for (const StructField& f : v.as_struct()) {
-        if (!add(f.value)) return nullptr;
-      }
-    } else if (!v.is_null()) {
-      return nullptr;
-    }
+bool MapPlaces::any() const {
+  if (map || (element != nullptr && element->any())) return true;
+  return std::ranges::any_of(fields, [](const auto& f) { return f.second.any(); });
+}
+
+const MapPlaces* MapPlaces::field(std::string_view name) const {
+  for (const auto& [field_name, places] : fields) {
+    if (field_name == name) return &places;
   }
-  const TypePtr key_type = text_keys ? arrow::utf8() : infer(keys, 1);
-  const TypePtr item_type = items.empty() ? arrow::int64() : infer(items, 1);
-  if (!key_type || !item_type) return nullptr;
-  return build_map(values, arrow::map(key_type, item_type), 0);
+  return nullptr;
+}
+
+std::shared_ptr<arrow::Array> values_to_arrow_array(std::span<const Value> values,
+                                                    const MapPlaces& places) {
+  return build_at(values, &places, 0);
 }
 
 arrow::Result<std::shared_ptr<arrow::Array>> concat_arrays(

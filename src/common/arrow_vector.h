@@ -99,11 +99,26 @@ std::shared_ptr<arrow::DataType> infer_data_type(std::span<const Value> values);
 // the values after it).
 std::shared_ptr<arrow::Array> values_to_arrow_array(std::span<const Value> values);
 
-// One Map array of a run of maps, structs and Nulls, whatever keys its rows
-// share: a struct's field names are text keys. Text keys give Utf8 keys,
-// other keys their inferred type; the values' type is inferred from them
-// all. Null when the run holds another kind, or values of several kinds.
-std::shared_ptr<arrow::Array> maps_to_arrow_array(std::span<const Value> values);
+// Where a column's declared type puts maps: at the column itself, in a
+// list's elements or a map's values (`element`), in a struct's fields.
+struct MapPlaces {
+  bool map = false;
+  std::shared_ptr<const MapPlaces> element;
+  std::vector<std::pair<std::string, MapPlaces>> fields;
+
+  // Whether a map is here or anywhere below.
+  bool any() const;
+  const MapPlaces* field(std::string_view name) const;
+};
+
+// values_to_arrow_array, except that a run at a place of `places` that holds
+// maps is one Map array whatever keys its rows share (a struct's field names
+// are text keys): text keys give Utf8 keys, other keys their inferred type,
+// and the values' type is inferred from them all. A run there that holds
+// another kind, or values of several kinds, is built as values_to_arrow_array
+// builds it.
+std::shared_ptr<arrow::Array> values_to_arrow_array(std::span<const Value> values,
+                                                    const MapPlaces& places);
 
 // The arrays one after another. Arrays of one type are joined as they are;
 // arrays of differing types (a run of dates beside an all-null Int64 slice)

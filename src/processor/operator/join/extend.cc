@@ -349,8 +349,7 @@ class ExtendRun {
             return &held;
           }));
       if (p.index < rel.columns().size()) {
-        RUVO_ASSIGN_OR_RETURN(
-            column, as_declared_maps(std::move(column), rel.columns()[p.index].logical_type));
+        RUVO_ASSIGN_OR_RETURN(column, as_declared_maps(std::move(column), rel.columns()[p.index]));
       }
       out.columns.push_back(std::move(column.array));
       out.types.push_back(p.type);

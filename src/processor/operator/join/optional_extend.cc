@@ -124,8 +124,7 @@ class OptionalExtendRun {
             held = (*values)[e];
             return &held;
           }));
-      RUVO_ASSIGN_OR_RETURN(column,
-                            as_declared_maps(std::move(column), table.columns()[j].logical_type));
+      RUVO_ASSIGN_OR_RETURN(column, as_declared_maps(std::move(column), table.columns()[j]));
       columns.push_back(std::move(column.array));
       types.push_back(type);
       names.push_back(std::move(name));

@@ -123,16 +123,39 @@ PhysicalType scan_physical_type(LogicalType type) {
   return physical == PhysicalType::Any ? PhysicalType::Int64 : physical;
 }
 
-ArrayResult as_declared_maps(TypedArray column, LogicalType type) {
-  if (type != LogicalType::Map || column.array->type_id() != arrow::Type::STRUCT) return column;
+namespace {
+
+arrow_vector::MapPlaces map_places(const DeclaredType& type) {
+  arrow_vector::MapPlaces out;
+  out.map = type.type == LogicalType::Map;
+  const bool has_element = (type.type == LogicalType::List && type.children.size() == 1) ||
+                           (out.map && type.children.size() == 2);
+  if (has_element) {
+    out.element = std::make_shared<const arrow_vector::MapPlaces>(map_places(type.item()));
+  } else if (type.type == LogicalType::Struct) {
+    for (size_t i = 0; i < type.children.size() && i < type.names.size(); ++i) {
+      out.fields.emplace_back(type.names[i], map_places(type.children[i]));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+ArrayResult as_declared_maps(TypedArray column, const storage::TableColumn& declared) {
+  arrow_vector::MapPlaces places;
+  if (declared.declared != nullptr) {
+    places = map_places(*declared.declared);
+  } else {
+    places.map = declared.logical_type == LogicalType::Map;
+  }
+  if (!places.any() || column.is_constant()) return column;
   std::vector<Value> values;
   values.reserve(static_cast<size_t>(column.array->length()));
   for (int64_t r = 0; r < column.array->length(); ++r) {
     values.push_back(arrow_vector::array_value(*column.array, r).value_or(Value()));
   }
-  std::shared_ptr<arrow::Array> maps = arrow_vector::maps_to_arrow_array(values);
-  if (maps == nullptr) return column;
-  column.array = std::move(maps);
+  column.array = arrow_vector::values_to_arrow_array(values, places);
   return column;
 }
 

@@ -195,10 +195,12 @@ std::vector<uint64_t> node_rows_as_read(const ScanContext& ctx, const storage::N
                                         const UnseenRows::RowImages& images,
                                         std::span<const uint64_t> rows);
 
-// A column of a table declared MAP, as one Map array. A run of maps that
-// share their keys is built as a struct column, which reads back as structs;
-// this gives it back its maps. Any other column is returned as it is.
-ArrayResult as_declared_maps(TypedArray column, LogicalType type);
+// A column of a table whose declared type holds maps (a MAP column, a list
+// of maps, a struct with a map field, ...), with its maps built as Map
+// arrays. A run of maps that share their keys is built as a struct column,
+// which reads back as structs; this gives the column back its maps. Any
+// other column is returned as it is.
+ArrayResult as_declared_maps(TypedArray column, const storage::TableColumn& declared);
 
 // One column of a node table at the given rows, read row by row (Null where
 // a row holds no value), of the column's declared type; with images, as

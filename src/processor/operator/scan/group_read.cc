@@ -197,7 +197,7 @@ ArrayResult gather_node_column(const storage::NodeTable& table, size_t column,
                                std::span<const uint64_t> rows,
                                const UnseenRows::RowImages* images) {
   RUVO_ASSIGN_OR_RETURN(TypedArray gathered, gather_any_column(table, column, rows, images));
-  return as_declared_maps(std::move(gathered), table.columns()[column].logical_type);
+  return as_declared_maps(std::move(gathered), table.columns()[column]);
 }
 
 // The place of each selected group's first row among the selected rows.

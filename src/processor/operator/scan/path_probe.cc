@@ -59,7 +59,7 @@ Result<void, ExecutionError> probe_table(const storage::StorageManager& storage,
     const LogicalType declared = t.columns()[found->second].logical_type;
     RUVO_ASSIGN_OR_RETURN(TypedArray column, values_to_array(values, scan_physical_type(declared),
                                                              static_cast<int64_t>(values.size())));
-    RUVO_ASSIGN_OR_RETURN(column, as_declared_maps(std::move(column), declared));
+    RUVO_ASSIGN_OR_RETURN(column, as_declared_maps(std::move(column), t.columns()[found->second]));
     out.push_back({property, std::move(column)});
   }
   return {};

@@ -338,7 +338,7 @@ Result<TableArrays, ExecutionError> read_stored_rows(
     const LogicalType declared = t.columns()[c].logical_type;
     RUVO_ASSIGN_OR_RETURN(TypedArray column,
                           read_column(selection, c, total, scan_physical_type(declared)));
-    RUVO_ASSIGN_OR_RETURN(column, as_declared_maps(std::move(column), declared));
+    RUVO_ASSIGN_OR_RETURN(column, as_declared_maps(std::move(column), t.columns()[c]));
     out.columns.push_back(std::move(column));
   }
   if (!chosen[width]) return out;
@@ -396,8 +396,7 @@ Result<std::optional<TableArrays>, ExecutionError> read_rel_table(const ScanCont
     }
     if (images.empty()) {
       RUVO_ASSIGN_OR_RETURN(TypedArray column, rows_to_array(t.properties()[c], live, type));
-      RUVO_ASSIGN_OR_RETURN(column,
-                            as_declared_maps(std::move(column), t.columns()[c].logical_type));
+      RUVO_ASSIGN_OR_RETURN(column, as_declared_maps(std::move(column), t.columns()[c]));
       out.columns.push_back(std::move(column));
       continue;
     }
@@ -409,7 +408,7 @@ Result<std::optional<TableArrays>, ExecutionError> read_rel_table(const ScanCont
     }
     RUVO_ASSIGN_OR_RETURN(TypedArray column,
                           values_to_array(values, type, static_cast<int64_t>(values.size())));
-    RUVO_ASSIGN_OR_RETURN(column, as_declared_maps(std::move(column), t.columns()[c].logical_type));
+    RUVO_ASSIGN_OR_RETURN(column, as_declared_maps(std::move(column), t.columns()[c]));
     out.columns.push_back(std::move(column));
   }
   return std::optional<TableArrays>(std::move(out));
