@@ -1015,12 +1015,12 @@ std::shared_ptr<arrow::Array> values_to_arrow_array(std::span<const Value> value
 
 bool MapPlaces::any() const {
   if (map || (element != nullptr && element->any())) return true;
-  return std::ranges::any_of(fields, [](const auto& f) { return f.second.any(); });
+  return std::ranges::any_of(fields, [](const MapPlaces& f) { return f.any(); });
 }
 
 const MapPlaces* MapPlaces::field(std::string_view name) const {
-  for (const auto& [field_name, places] : fields) {
-    if (field_name == name) return &places;
+  for (size_t i = 0; i < fields.size() && i < field_names.size(); ++i) {
+    if (field_names[i] == name) return &fields[i];
   }
   return nullptr;
 }

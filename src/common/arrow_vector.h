@@ -104,7 +104,8 @@ std::shared_ptr<arrow::Array> values_to_arrow_array(std::span<const Value> value
 struct MapPlaces {
   bool map = false;
   std::shared_ptr<const MapPlaces> element;
-  std::vector<std::pair<std::string, MapPlaces>> fields;
+  std::vector<std::string> field_names;
+  std::vector<MapPlaces> fields;  // by field_names
 
   // Whether a map is here or anywhere below.
   bool any() const;

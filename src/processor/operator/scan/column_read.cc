@@ -134,7 +134,8 @@ arrow_vector::MapPlaces map_places(const DeclaredType& type) {
     out.element = std::make_shared<const arrow_vector::MapPlaces>(map_places(type.item()));
   } else if (type.type == LogicalType::Struct) {
     for (size_t i = 0; i < type.children.size() && i < type.names.size(); ++i) {
-      out.fields.emplace_back(type.names[i], map_places(type.children[i]));
+      out.field_names.push_back(type.names[i]);
+      out.fields.push_back(map_places(type.children[i]));
     }
   }
   return out;
