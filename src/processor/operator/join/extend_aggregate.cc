@@ -18,6 +18,7 @@
 #include "planner/aggregate_names.h"
 #include "processor/operator/aggregate/aggregate.h"
 #include "processor/operator/join/extend.h"
+#include "processor/operator/join/hop_filters.h"
 #include "processor/operator/join/optional_extend.h"
 #include "processor/operator_run.h"
 #include "processor/spread_fields.h"
@@ -185,83 +186,6 @@ std::optional<std::vector<CallFold>> call_folds(const planner::LogicalAggregate&
   return out;
 }
 
-// The test of a comparison `var.column op constant` on a stored number.
-template <typename T>
-std::optional<bool (*)(T, T)> number_test(parser::BinaryOperator op) {
-  switch (op) {
-    case parser::BinaryOperator::Equal:
-      return [](T x, T c) { return x == c; };
-    case parser::BinaryOperator::NotEqual:
-      return [](T x, T c) { return x != c; };
-    case parser::BinaryOperator::LessThan:
-      return [](T x, T c) { return x < c; };
-    case parser::BinaryOperator::LessThanOrEqual:
-      return [](T x, T c) { return x <= c; };
-    case parser::BinaryOperator::GreaterThan:
-      return [](T x, T c) { return x > c; };
-    case parser::BinaryOperator::GreaterThanOrEqual:
-      return [](T x, T c) { return x >= c; };
-    default:
-      return std::nullopt;
-  }
-}
-
-// The rows of the node table that pass `var.column op constant`, a
-// comparison of a Double column with a number or of an Int64 column with an
-// Int64, read off the groups' arrays of numbers; none when it has another
-// shape or some group holds a value of another kind, a Null (a deleted row
-// among them), a NaN or spilled rows: the scan decides it then.
-std::optional<std::vector<uint8_t>> compared_rows(const storage::NodeTable& table,
-                                                  const Expression& predicate,
-                                                  const std::string& var, uint64_t rows) {
-  const auto* binary = predicate.get_if<pe::BinaryOp>();
-  const auto* access = binary != nullptr ? binary->left->get_if<pe::PropertyAccess>() : nullptr;
-  const auto* constant = binary != nullptr ? binary->right->get_if<pe::Constant>() : nullptr;
-  const auto* object = access != nullptr ? access->object->get_if<pe::Variable>() : nullptr;
-  if (constant == nullptr || object == nullptr || object->name != var) return std::nullopt;
-  const std::vector<storage::TableColumn>& columns = table.columns();
-  const auto at = std::ranges::find_if(
-      columns, [&](const storage::TableColumn& c) { return c.name == access->key; });
-  if (at == columns.end()) return std::nullopt;
-  const auto column = static_cast<size_t>(at - columns.begin());
-  const auto* whole = std::get_if<int64_t>(&constant->literal.value);
-  const auto* fraction = std::get_if<double>(&constant->literal.value);
-  // A Double read exactly from the Int64 constant.
-  constexpr int64_t kExact = int64_t{1} << 53;
-  std::optional<double> as_double;
-  if (fraction != nullptr) as_double = *fraction;
-  if (whole != nullptr && *whole <= kExact && *whole >= -kExact) {
-    as_double = static_cast<double>(*whole);
-  }
-  const std::optional<bool (*)(double, double)> double_test = number_test<double>(binary->op);
-  const std::optional<bool (*)(int64_t, int64_t)> int_test = number_test<int64_t>(binary->op);
-  if (!double_test || !int_test) return std::nullopt;
-  std::vector<uint8_t> out(rows, 0);
-  const std::vector<storage::NodeGroup>& groups = table.node_groups();
-  for (size_t g = 0; g < groups.size(); ++g) {
-    const storage::NodeGroup& group = groups[g];
-    const uint64_t first = g * storage::NodeGroup::kCapacity;
-    const uint64_t n = group.row_count();
-    if (n == 0) continue;
-    if (group.spilled_row_count() > 0 || column >= group.column_count() || first + n > rows) {
-      return std::nullopt;
-    }
-    const storage::ColumnChunk& chunk = group.column(column);
-    if (const std::vector<double>* xs = chunk.doubles(); xs != nullptr && as_double) {
-      for (uint64_t r = 0; r < n; ++r) {
-        const double x = (*xs)[r];
-        if (std::isnan(x)) return std::nullopt;
-        out[first + r] = (*double_test)(x, *as_double) ? 1 : 0;
-      }
-    } else if (const std::vector<int64_t>* is = chunk.int64s(); is != nullptr && whole != nullptr) {
-      for (uint64_t r = 0; r < n; ++r) out[first + r] = (*int_test)((*is)[r], *whole) ? 1 : 0;
-    } else {
-      return std::nullopt;
-    }
-  }
-  return out;
-}
-
 // The totals of the calls over the matches of some bound nodes.
 struct Totals {
   uint64_t matches = 0;
@@ -309,14 +233,24 @@ struct Walk {
   // kNoNode: every neighbour is kept (an optional hop reads no far node).
   uint64_t far_rows = 0;
   const std::vector<uint8_t>* passing = nullptr;
+  // One flag per edge that passes the relationship's filter (and the far
+  // node's, which then has no flags of its own).
+  const std::vector<uint8_t>* edge_passing = nullptr;
 
   bool keeps(uint64_t neighbour) const {
     return neighbour < far_rows && (passing == nullptr || (*passing)[neighbour] != 0);
   }
+  bool keeps(const storage::AdjacentEdge& entry) const {
+    return keeps(entry.neighbour) &&
+           (edge_passing == nullptr ||
+            (entry.edge < edge_passing->size() && (*edge_passing)[entry.edge] != 0));
+  }
 
   // Whether each list entry is one match with nothing to read: a list
   // then counts as its length.
-  bool counts_only() const { return words.empty() && passing == nullptr && far_rows == kNoNode; }
+  bool counts_only() const {
+    return words.empty() && passing == nullptr && edge_passing == nullptr && far_rows == kNoNode;
+  }
 
   // Adds the edge to `totals` as `times` matches.
   void add_edge(uint64_t edge, uint64_t times, Totals& totals) const {
@@ -347,7 +281,7 @@ struct Walk {
       return;
     }
     for (const storage::AdjacentEdge entry : list) {
-      if (keeps(entry.neighbour)) add_edge(entry.edge, 1, totals);
+      if (keeps(entry)) add_edge(entry.edge, 1, totals);
     }
   }
 
@@ -375,7 +309,7 @@ struct Walk {
     }
     const Bound bound{times.data(), bits.data(), times.size()};
     const auto fold = [&](uint64_t first, uint64_t last, Totals& into) {
-      const auto by = [&]<bool kFiltered>() {
+      const auto by = [&]<Flags kFiltered>() {
         if (every) {
           add_edges<kFiltered, Lookup::None>(ends, forward, bound, first, last, into);
         } else if (once) {
@@ -384,10 +318,12 @@ struct Walk {
           add_edges<kFiltered, Lookup::Times>(ends, forward, bound, first, last, into);
         }
       };
-      if (passing == nullptr) {
-        by.template operator()<false>();
+      if (edge_passing != nullptr) {
+        by.template operator()<Flags::Edge>();
+      } else if (passing != nullptr) {
+        by.template operator()<Flags::Far>();
       } else {
-        by.template operator()<true>();
+        by.template operator()<Flags::None>();
       }
     };
     const size_t pieces = static_cast<size_t>((edges + kPiece - 1) / kPiece);
@@ -411,6 +347,8 @@ struct Walk {
   // How a bound node's number of bindings is found: none (every node is
   // bound once), a bit per node (each at most once), or `times`.
   enum class Lookup : uint8_t { None, Bit, Times };
+  // Which flags decide an edge: none, the far node's, or the edge's own.
+  enum class Flags : uint8_t { None, Far, Edge };
   struct Bound {
     const uint64_t* times;
     const uint64_t* bits;
@@ -420,8 +358,8 @@ struct Walk {
   // add_by_edge over the edges [begin, end), a block at a time: first each
   // edge's number of matches (0 for a deleted edge, whose ends lie past
   // every node), then each property folded over the block in a loop of its
-  // own. kFiltered: `passing` decides the far node.
-  template <bool kFiltered, Lookup kLookup>
+  // own. kFiltered: the flags that decide an edge.
+  template <Flags kFiltered, Lookup kLookup>
   void add_edges(const storage::EdgeEnds& ends, bool forward, const Bound& bound, uint64_t begin,
                  uint64_t end, Totals& totals) const {
     constexpr uint64_t kBlock = 2048;
@@ -430,7 +368,8 @@ struct Walk {
     const uint64_t* times = bound.times;
     const uint64_t* bits = bound.bits;
     const uint64_t far_bound = far_rows;
-    const uint8_t* far_passes = kFiltered ? passing->data() : nullptr;
+    const uint8_t* far_passes = kFiltered == Flags::Far ? passing->data() : nullptr;
+    const uint8_t* edge_passes = kFiltered == Flags::Edge ? edge_passing->data() : nullptr;
     std::array<uint64_t, kBlock> block{};
     uint64_t* matches = block.data();
     for (uint64_t first = begin; first < end; first += kBlock) {
@@ -441,7 +380,8 @@ struct Walk {
         const uint64_t node = forward ? ends_of.src : ends_of.dst;
         const uint64_t far = forward ? ends_of.dst : ends_of.src;
         bool kept = node < bound_nodes && far < far_bound;
-        if constexpr (kFiltered) kept = kept && far_passes[far] != 0;
+        if constexpr (kFiltered == Flags::Far) kept = kept && far_passes[far] != 0;
+        if constexpr (kFiltered == Flags::Edge) kept = kept && edge_passes[first + r] != 0;
         uint64_t m = 0;
         if constexpr (kLookup == Lookup::None) {
           m = kept ? 1 : 0;
@@ -750,15 +690,18 @@ std::optional<ExtendAggregate> extend_into_aggregate(std::span<const planner::Lo
   const std::optional<Hop> hop = hop_at(plan[k]);
   if (!hop || !context.storage) return std::nullopt;
   size_t at = k + 1;
-  const auto* filter = at < plan.size() ? plan[at].get_if<planner::LogicalFilter>() : nullptr;
-  if (filter != nullptr) {
+  // The Filters after the hop: each conjunct reads the far node's
+  // properties alone or the relationship's alone.
+  SortedConjuncts conjuncts;
+  for (; at < plan.size() && plan[at].kind() == planner::LogicalOperatorKind::Filter; ++at) {
+    const auto& filter = plan[at].as<planner::LogicalFilter>();
     // A Filter after an optional hop is no part of its pattern.
-    if (hop->optional || !filter->children.empty() || hop->dst_node_var->empty() ||
-        !reads_only_node(filter->expression, *hop->dst_node_var)) {
-      return std::nullopt;
-    }
-    ++at;
+    if (hop->optional || !filter.children.empty()) return std::nullopt;
+    std::set<std::string> far;
+    if (!hop->dst_node_var->empty()) far.insert(*hop->dst_node_var);
+    sort_conjuncts(filter.expression, far, {*hop->rel_var}, conjuncts);
   }
+  if (!conjuncts.rest.empty()) return std::nullopt;
   const auto* agg = at < plan.size() ? plan[at].get_if<planner::LogicalAggregate>() : nullptr;
   if (agg == nullptr || agg->aggregates.empty() || !agg->children.empty() ||
       !keys_before_hop(*agg, *hop)) {
@@ -784,26 +727,24 @@ std::optional<ExtendAggregate> extend_into_aggregate(std::span<const planner::Lo
   if (changed_by_others(unseen, rel_id) || (!hop->optional && changed_by_others(unseen, far_id))) {
     return std::nullopt;
   }
-  std::string far_table;
   std::optional<std::vector<uint8_t>> passing;
   if (hop->optional) {
     walk.far_rows = Walk::kNoNode;
   } else {
     auto far = storage.node_tables().get(far_id);
     if (!far) return std::nullopt;
-    far_table = (*far)->name();
     walk.far_rows = (*far)->columns().empty() ? 0 : (*far)->num_rows();
-    if (!hop->dst_table_name->empty() && *hop->dst_table_name != far_table) return std::nullopt;
-    if (filter != nullptr) {
-      passing = compared_rows(**far, filter->expression, *hop->dst_node_var, walk.far_rows);
+    if (!hop->dst_table_name->empty() && *hop->dst_table_name != (*far)->name()) {
+      return std::nullopt;
     }
   }
-  if (filter != nullptr && !passing) {
-    passing = passing_rows(context, far_table, far_id, *hop->dst_node_var, filter->expression,
-                           walk.far_rows);
+  if (const auto far = conjuncts.nodes.find(*hop->dst_node_var); far != conjuncts.nodes.end()) {
+    passing = passing_nodes(context, far_id, far->first, far->second, walk.far_rows);
     if (!passing) return std::nullopt;
+    walk.passing = &*passing;
   }
-  if (passing) walk.passing = &*passing;
+  const auto on_edges = conjuncts.edges.find(*hop->rel_var);
+  std::optional<std::vector<uint8_t>> edge_passing;
 
   // An optional hop's required side runs here (once: it may write); should
   // the road not take its rows after all, the hop runs over them on its own.
@@ -844,6 +785,20 @@ std::optional<ExtendAggregate> extend_into_aggregate(std::span<const planner::Lo
           (*rel)->properties()[*fold.property].int64_words();
       if (!w) return false;
       walk.words.push_back(*w);
+    }
+    if (on_edges != conjuncts.edges.end()) {
+      edge_passing = passing_edges(context, **rel, on_edges->first, on_edges->second);
+      if (!edge_passing) return false;
+      // The far node's flag joins the edge's: one flag read per edge.
+      if (walk.passing != nullptr) {
+        const storage::EdgeEnds& ends = (*rel)->edges();
+        for (uint64_t e = 0; e < ends.size(); ++e) {
+          const uint64_t far = forward ? ends.dst(e) : ends.src(e);
+          (*edge_passing)[e] &= far < walk.passing->size() ? (*walk.passing)[far] : 0;
+        }
+        walk.passing = nullptr;
+      }
+      walk.edge_passing = &*edge_passing;
     }
     const auto lay_out = [&] { walk.lists = forward ? &(*rel)->forward() : &(*rel)->backward(); };
     if (!agg->group_by.empty()) {
