@@ -308,9 +308,18 @@ struct Walk {
       }
     }
     const Bound bound{times.data(), bits.data(), times.size()};
+    // Every node bound once, and an edge's flag or its property values
+    // alone tell whether it adds (a deleted edge has neither: its values
+    // are Null): no end need be read.
+    const bool all = every && passing == nullptr &&
+                     (edge_passing != nullptr || std::ranges::all_of(folds, [](const CallFold& f) {
+                        return f.property.has_value();
+                      }));
     const auto fold = [&](uint64_t first, uint64_t last, Totals& into) {
       const auto by = [&]<Flags kFiltered>() {
-        if (every) {
+        if (all) {
+          add_edges<kFiltered, Lookup::All>(ends, forward, bound, first, last, into);
+        } else if (every) {
           add_edges<kFiltered, Lookup::None>(ends, forward, bound, first, last, into);
         } else if (once) {
           add_edges<kFiltered, Lookup::Bit>(ends, forward, bound, first, last, into);
@@ -345,8 +354,9 @@ struct Walk {
   }
 
   // How a bound node's number of bindings is found: none (every node is
-  // bound once), a bit per node (each at most once), or `times`.
-  enum class Lookup : uint8_t { None, Bit, Times };
+  // bound once; with All no end is read either), a bit per node (each at
+  // most once), or `times`.
+  enum class Lookup : uint8_t { All, None, Bit, Times };
   // Which flags decide an edge: none, the far node's, or the edge's own.
   enum class Flags : uint8_t { None, Far, Edge };
   struct Bound {
@@ -375,7 +385,12 @@ struct Walk {
     for (uint64_t first = begin; first < end; first += kBlock) {
       const uint64_t rows = std::min(kBlock, end - first);
       uint64_t matched = 0;
-      for (uint64_t r = 0; r < rows; ++r) {
+      for (uint64_t r = 0; kLookup == Lookup::All && r < rows; ++r) {
+        const uint64_t m = kFiltered == Flags::Edge ? edge_passes[first + r] : 1;
+        matches[r] = m;
+        matched += m;
+      }
+      for (uint64_t r = 0; kLookup != Lookup::All && r < rows; ++r) {
         const storage::EdgeEndpoints ends_of = ends[first + r];
         const uint64_t node = forward ? ends_of.src : ends_of.dst;
         const uint64_t far = forward ? ends_of.dst : ends_of.src;
@@ -406,22 +421,23 @@ struct Walk {
         __int128 sum = 0;
         if constexpr (once) {
           // Each edge's value is taken or not: a mask, no branch per edge.
-          int64_t part = 0;
+          // The values are summed as their high and low 32-bit halves,
+          // which a block cannot carry past 64 bits: no overflow test per
+          // edge, and the loop runs on vector lanes.
+          static_assert(kBlock <= (uint64_t{1} << 30));
+          int64_t high = 0;
+          uint64_t low = 0;
           for (uint64_t r = 0; r < upto; ++r) {
-            const uint64_t take =
-                static_cast<uint64_t>(matches[r] != 0) & static_cast<uint64_t>(present[r] != 0);
+            constexpr bool kEvery = kLookup == Lookup::All && kFiltered != Flags::Edge;
+            const uint64_t take = static_cast<uint64_t>(kEvery || matches[r] != 0) &
+                                  static_cast<uint64_t>(present[r] != 0);
             counted += take;
-            // The running part stays an Int64 while it can: a value that
-            // would carry it past the range moves it into the exact total.
-            const int64_t v = static_cast<int64_t>(word[r]) & -static_cast<int64_t>(take);
-            int64_t next = 0;
-            if (__builtin_add_overflow(part, v, &next)) [[unlikely]] {
-              sum += part;
-              next = v;
-            }
-            part = next;
+            const uint64_t v = word[r] & (uint64_t{0} - take);
+            high += static_cast<int64_t>(v) >> 32;
+            low += v & 0xffffffffU;
           }
-          sum += part;
+          sum += static_cast<__int128>(high) * (static_cast<__int128>(1) << 32) +
+                 static_cast<__int128>(low);
         } else {
           for (uint64_t r = 0; r < upto; ++r) {
             if (present[r] == 0) continue;
@@ -457,6 +473,11 @@ struct Walk {
     if (!bound || chunk.column(*bound)->type_id() != arrow::Type::INT64) return false;
     const auto& nodes = static_cast<const arrow::Int64Array&>(*chunk.column(*bound));
     const int64_t n = std::min<int64_t>(nodes.length(), static_cast<int64_t>(chunk.num_rows()));
+    if (nodes.null_count() == 0) {
+      const int64_t* values = nodes.raw_values();
+      for (int64_t r = 0; r < n; ++r) f(static_cast<uint64_t>(r), static_cast<uint64_t>(values[r]));
+      return true;
+    }
     for (int64_t r = 0; r < n; ++r) {
       if (nodes.IsValid(r)) {
         f(static_cast<uint64_t>(r), static_cast<uint64_t>(nodes.Value(r)));

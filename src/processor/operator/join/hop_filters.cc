@@ -233,7 +233,11 @@ std::optional<std::vector<uint8_t>> passing_edges(const OperatorContext& context
                                                   const std::vector<Expression>& conjuncts) {
   constexpr uint64_t kPiece = uint64_t{1} << 16;
   const uint64_t edges = table.edges().size();
+  // A deleted edge passes nothing.
   std::vector<uint8_t> out(edges, 1);
+  for (uint64_t e = 0; e < edges; ++e) {
+    out[e] = table.edges().src(e) != storage::RelTable::kDeleted ? 1 : 0;
+  }
   // A comparison of a stored number with a number is read off the words;
   // the others run through the evaluator.
   std::vector<Expression> evaluated;

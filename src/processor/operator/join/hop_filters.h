@@ -52,8 +52,8 @@ std::optional<std::vector<uint8_t>> passing_nodes(OperatorContext& context, uint
                                                   uint64_t rows);
 
 // One flag per edge of `table` (as `var`) that passes every conjunct,
-// which reads only the table's stored properties; none when some conjunct
-// reads anything else or fails to evaluate.
+// which reads only the table's stored properties (a deleted edge passes
+// none); none when some conjunct reads anything else or fails to evaluate.
 std::optional<std::vector<uint8_t>> passing_edges(const OperatorContext& context,
                                                   const storage::RelTable& table,
                                                   const std::string& var,
