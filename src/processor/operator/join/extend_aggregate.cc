@@ -290,24 +290,28 @@ struct Walk {
   // its arrays instead of a jump per list entry). Pieces of the edges are
   // folded on the data-parallel pool, each into totals of its own, joined
   // after (counts and exact totals do not depend on the order).
-  void add_by_edge(const storage::RelTable& table, bool forward, const std::vector<uint64_t>& times,
-                   Totals& totals) const {
+  // `times` null: each of the first `nodes` nodes is bound once.
+  void add_by_edge(const storage::RelTable& table, bool forward, const std::vector<uint64_t>* times,
+                   uint64_t nodes, Totals& totals) const {
     constexpr uint64_t kPiece = uint64_t{1} << 16;
     const storage::EdgeEnds& ends = table.edges();
     const uint64_t edges = ends.size();
     // Whether every node is bound at most once (a match then adds its value
     // as it is, and a bit per node tells the bound ones), and whether
     // exactly once (no lookup per edge).
-    const bool once = std::ranges::all_of(times, [](uint64_t t) { return t <= 1; });
-    const bool every = once && std::ranges::all_of(times, [](uint64_t t) { return t == 1; });
+    const bool once =
+        times == nullptr || std::ranges::all_of(*times, [](uint64_t t) { return t <= 1; });
+    const bool every = once && (times == nullptr ||
+                                std::ranges::all_of(*times, [](uint64_t t) { return t == 1; }));
     std::vector<uint64_t> bits;
     if (once && !every) {
-      bits.assign(times.size() / 64 + 1, 0);
-      for (uint64_t node = 0; node < times.size(); ++node) {
-        bits[node / 64] |= times[node] << (node % 64);
+      bits.assign(times->size() / 64 + 1, 0);
+      for (uint64_t node = 0; node < times->size(); ++node) {
+        bits[node / 64] |= (*times)[node] << (node % 64);
       }
     }
-    const Bound bound{times.data(), bits.data(), times.size()};
+    const Bound bound{times != nullptr ? times->data() : nullptr, bits.data(),
+                      times != nullptr ? times->size() : nodes};
     // Every node bound once, and an edge's flag or its property values
     // alone tell whether it adds (a deleted edge has neither: its values
     // are Null): no end need be read.
@@ -462,6 +466,27 @@ struct Walk {
         }
       }
     }
+  }
+
+  // Whether the rows bind the nodes 0, 1, ... `nodes` - 1 in this order,
+  // each in one row.
+  static bool binds_each_row_once(const std::vector<DataChunk>& rows, const std::string& var,
+                                  uint64_t nodes) {
+    uint64_t next = 0;
+    for (const DataChunk& chunk : rows) {
+      if (chunk.num_rows() == 0) continue;
+      const std::optional<size_t> bound = find_node_id_column(chunk, var);
+      if (!bound || chunk.column(*bound)->type_id() != arrow::Type::INT64) return false;
+      const auto& ids = static_cast<const arrow::Int64Array&>(*chunk.column(*bound));
+      if (ids.null_count() != 0 || ids.length() != static_cast<int64_t>(chunk.num_rows())) {
+        return false;
+      }
+      const int64_t* values = ids.raw_values();
+      for (int64_t r = 0; r < ids.length(); ++r) {
+        if (static_cast<uint64_t>(values[r]) != next++) return false;
+      }
+    }
+    return next == nodes;
   }
 
   // Calls f(row, node) for each row of the chunk whose bound column holds a
@@ -856,6 +881,12 @@ std::optional<ExtendAggregate> extend_into_aggregate(std::span<const planner::Lo
         }
       }
     }
+    // A scan of the whole table binds each node once, in row order: no
+    // count per node is kept.
+    if (by_table && Walk::binds_each_row_once(*rows_in, *hop->bound_node_var, near_rows)) {
+      walk.add_by_edge(**rel, forward, nullptr, near_rows, totals);
+      return true;
+    }
     std::vector<uint64_t> times(node_bound, 0);
     uint64_t entries = 0;
     uint64_t bound_nodes = 0;
@@ -883,7 +914,7 @@ std::optional<ExtendAggregate> extend_into_aggregate(std::span<const planner::Lo
     }
     // Lists that hold most edges are read in edge order instead.
     if (edge_order || (!hop->optional && entries * 2 >= (*rel)->num_edges())) {
-      walk.add_by_edge(**rel, forward, times, totals);
+      walk.add_by_edge(**rel, forward, &times, times.size(), totals);
     } else {
       lay_out();
       for (uint64_t node = 0; node < times.size(); ++node) {
