@@ -997,6 +997,56 @@ def optional_degrees(rng, keys):
                  ["int", "str"] + ["int"] * len(folds), False, tags)
 
 
+EDGE_FOLDS = [  # (Cypher, SQL) over the relationship e1
+    ("count(*)", "count(*)"), ("sum(e1.since)", "sum(e1.since)"),
+    ("count(e1.since)", "count(e1.since)"), ("min(e1.since)", "min(e1.since)"),
+    ("max(e1.since)", "max(e1.since)"), ("count(e1)", "count(e1.src)"),
+]
+
+
+def filtered_hops(rng, keys):
+    """A closed walk of three KNOWS hops, one way, counted, or a single hop
+    folded into counts and totals of its relationship [per near node], with
+    conjuncts that each read one node or one relationship of the pattern
+    (sometimes one that reads two, which no flag decides)."""
+    p = Pattern()
+    arrow = rng.choice(["->", "<-"])
+    a, b = p.node("a", "Person"), p.node("b", "Person")
+    if rng.random() < 0.5:
+        tags = {"filtered_cycle"}
+        c = p.node("c", "Person")
+        p.cypher.append("MATCH " + node_text(a) + p.edge(a, b, "KNOWS", arrow) + node_text(b)
+                        + p.edge(b, c, "KNOWS", arrow) + node_text(c)
+                        + p.edge(c, a, "KNOWS", arrow) + "(a)")
+        items, kinds, group = ["count(*)"], ["int"], None
+        returned = "RETURN count(*)"
+    else:
+        tags = {"filtered_edge_scan"}
+        p.cypher.append("MATCH " + node_text(a) + p.edge(a, b, "KNOWS", arrow) + node_text(b))
+        # The far node b is read by its own conjuncts only.
+        p.scope = [v for v in p.scope if v.name != "a"]
+        folds = rng.sample(EDGE_FOLDS, rng.randrange(1, 4))
+        items, kinds = [q for _, q in folds], ["int"] * len(folds)
+        returned = "RETURN " + ", ".join(cy for cy, _ in folds)
+        group = None
+        if rng.random() < 0.3:
+            tags.add("filtered_edge_scan_keyed")
+            items, kinds, group = ["a.id"] + items, ["int"] + kinds, ["a.id"]
+            returned = "RETURN a.id, " + ", ".join(cy for cy, _ in folds)
+    rels = [v for v in p.scope if v.role == "rel"]
+    chosen = rng.sample(p.scope, rng.randrange(1, min(3, len(p.scope)) + 1))
+    if not any(v.role == "rel" for v in chosen):
+        chosen.append(rng.choice(rels))
+    conjuncts = [predicate(rng, [v], tags) for v in chosen]
+    if rng.random() < 0.15:
+        tags.add("filtered_hops_unsplit")
+        conjuncts.append(predicate(rng, rng.sample(p.scope, 2), tags))
+    rng.shuffle(conjuncts)
+    cypher = " ".join(p.cypher) + " WHERE " + " AND ".join(f"({e.cy})" for e in conjuncts)
+    sql = sql_select(False, items, p.froms, p.conds + [e.sql for e in conjuncts], group)
+    return Query(f"{cypher} {returned}", sql, kinds, False, tags)
+
+
 def union_query(rng, keys):
     """Two reads of people joined by UNION or UNION ALL, each returning the
     same number of values of matching kinds, where a number column may hold
@@ -1198,6 +1248,8 @@ def generate(rng, keys):
         return aggregate_then_match(rng, keys)
     if rng.random() < 0.05:
         return optional_degrees(rng, keys)
+    if rng.random() < 0.05:
+        return filtered_hops(rng, keys)
     if rng.random() < 0.06:
         return temporal_values(rng, keys)
     if rng.random() < 0.06:

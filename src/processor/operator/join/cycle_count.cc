@@ -6,6 +6,7 @@
 #include <array>
 #include <limits>
 #include <numeric>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -13,6 +14,7 @@
 #include "function/function_registry.h"
 #include "processor/operator/aggregate/aggregate.h"
 #include "processor/operator/join/extend.h"
+#include "processor/operator/join/hop_filters.h"
 #include "storage/table/storage_manager.h"
 
 namespace ruvo::processor {
@@ -21,6 +23,7 @@ namespace {
 
 namespace pe = parser::expr;
 using parser::Expression;
+using namespace hop_detail;
 
 constexpr uint64_t kNarrow = std::numeric_limits<uint32_t>::max();
 
@@ -63,43 +66,52 @@ std::vector<uint64_t> starts_of(std::vector<uint64_t> counts) {
   return counts;
 }
 
-// The out- and in-lists of the live relationships among `nodes` nodes,
-// sorted: the in-lists scattered in edge order, read by ascending target to
-// lay out the out-lists (each then ascending by target), read by ascending
-// source to lay out the in-lists again (each then ascending by source).
-std::pair<SortedLists, SortedLists> sorted_lists(const storage::EdgeEnds& edges, uint64_t nodes) {
-  std::vector<uint64_t> out_counts(nodes + 1, 0);
-  std::vector<uint64_t> in_counts(nodes + 1, 0);
-  for (const storage::EdgeEndpoints e : edges) {
-    if (e.src == storage::RelTable::kDeleted) continue;
-    ++out_counts[e.src + 1];
-    ++in_counts[e.dst + 1];
+// Which end of an edge a hop leaves from and which it reaches.
+struct HopEnds {
+  const storage::EdgeEnds* ends;
+  bool forward;
+  uint64_t from(uint64_t e) const { return forward ? ends->src(e) : ends->dst(e); }
+  uint64_t to(uint64_t e) const { return forward ? ends->dst(e) : ends->src(e); }
+};
+
+// The edges a hop takes: the live ones, or those `flags` keeps.
+bool taken(const storage::EdgeEnds& ends, const std::vector<uint8_t>* flags, uint64_t e) {
+  return ends.src(e) != storage::RelTable::kDeleted && (flags == nullptr || (*flags)[e] != 0);
+}
+
+// The lists of the edges taken among `nodes` nodes, keyed by the end the
+// hop leaves from (`by_from`) or reaches, each list its other ends
+// ascending: the keys are first scattered by other end, then read by
+// ascending other end into their lists (two counting passes, no
+// comparison sort).
+SortedLists lists_of(const HopEnds& hop, const std::vector<uint8_t>* flags, uint64_t nodes,
+                     bool by_from) {
+  const storage::EdgeEnds& ends = *hop.ends;
+  const auto key = [&](uint64_t e) { return by_from ? hop.from(e) : hop.to(e); };
+  const auto other = [&](uint64_t e) { return by_from ? hop.to(e) : hop.from(e); };
+  std::vector<uint64_t> key_counts(nodes + 1, 0);
+  std::vector<uint64_t> other_counts(nodes + 1, 0);
+  for (uint64_t e = 0; e < ends.size(); ++e) {
+    if (!taken(ends, flags, e)) continue;
+    ++key_counts[key(e) + 1];
+    ++other_counts[other(e) + 1];
   }
-  SortedLists out{starts_of(std::move(out_counts)), {}, {}};
-  SortedLists in{starts_of(std::move(in_counts)), {}, {}};
-  const uint64_t live = out.starts.back();
-  in.neighbours.resize(live);
-  std::vector<uint64_t> next(in.starts.begin(), in.starts.end() - 1);
-  for (const storage::EdgeEndpoints e : edges) {
-    if (e.src == storage::RelTable::kDeleted) continue;
-    in.neighbours[next[e.dst]++] = static_cast<uint32_t>(e.src);
+  SortedLists out{starts_of(std::move(key_counts)), {}, {}};
+  const std::vector<uint64_t> by_other = starts_of(std::move(other_counts));
+  std::vector<uint32_t> keys(out.starts.back());
+  std::vector<uint64_t> next(by_other.begin(), by_other.end() - 1);
+  for (uint64_t e = 0; e < ends.size(); ++e) {
+    if (taken(ends, flags, e)) keys[next[other(e)]++] = static_cast<uint32_t>(key(e));
   }
-  out.neighbours.resize(live);
+  out.neighbours.resize(keys.size());
   next.assign(out.starts.begin(), out.starts.end() - 1);
-  for (uint64_t dst = 0; dst < nodes; ++dst) {
-    for (uint64_t i = in.first(dst); i < in.last(dst); ++i) {
-      out.neighbours[next[in.neighbours[i]]++] = static_cast<uint32_t>(dst);
-    }
-  }
-  next.assign(in.starts.begin(), in.starts.end() - 1);
-  for (uint64_t src = 0; src < nodes; ++src) {
-    for (uint64_t i = out.first(src); i < out.last(src); ++i) {
-      in.neighbours[next[out.neighbours[i]]++] = static_cast<uint32_t>(src);
+  for (uint64_t node = 0; node < nodes; ++node) {
+    for (uint64_t i = by_other[node]; i < by_other[node + 1]; ++i) {
+      out.neighbours[next[keys[i]]++] = static_cast<uint32_t>(node);
     }
   }
   out.count_repeats();
-  in.count_repeats();
-  return {std::move(out), std::move(in)};
+  return out;
 }
 
 // The sum over the neighbours in both lists of the product of their
@@ -144,29 +156,26 @@ uint64_t meet(const SortedLists& x, uint64_t x_node, const SortedLists& y, uint6
   return total;
 }
 
-// The closed walks a->b->c->a over the lists, each bound node counted as
-// often as it is bound; none when a worker fails.
-std::optional<unsigned __int128> closed_walks(const SortedLists& out, const SortedLists& in,
+// The closed walks a->b->c->a, each bound node counted as often as it is
+// bound: each edge (a,b) the first hop takes meets the out-list of b over
+// the second hop's edges with the in-list of a over the third's. The edges
+// are shared among the workers in pieces; none when a worker fails.
+std::optional<unsigned __int128> closed_walks(const HopEnds& hop, const std::vector<uint8_t>* first,
+                                              const SortedLists& out, const SortedLists& in,
                                               const std::vector<uint64_t>& times) {
-  // The pairs (a,b) are cut into pieces of about equal length, a node's
-  // list over several pieces when it is long.
-  const uint64_t pairs = out.neighbours.size();
+  const uint64_t edges = hop.ends->size();
   const uint64_t wanted = std::max<uint64_t>(1, data_parallel_concurrency() * 16);
-  const uint64_t piece = std::max<uint64_t>(4096, (pairs + wanted - 1) / wanted);
-  const uint64_t pieces = (pairs + piece - 1) / piece;
+  const uint64_t piece = std::max<uint64_t>(4096, (edges + wanted - 1) / wanted);
+  const uint64_t pieces = (edges + piece - 1) / piece;
   std::vector<unsigned __int128> totals(pieces, 0);
   const Result<void, std::string> done = parallel_for(pieces, 1, [&](size_t begin, size_t end) {
     for (size_t p = begin; p < end; ++p) {
-      const uint64_t lo = p * piece;
-      const uint64_t hi = std::min(pairs, lo + piece);
-      auto owner = std::upper_bound(out.starts.begin(), out.starts.end(), lo);
-      uint64_t a = static_cast<uint64_t>(owner - out.starts.begin()) - 1;
       unsigned __int128 total = 0;
-      for (uint64_t i = lo; i < hi; ++i) {
-        while (out.last(a) <= i) ++a;
+      for (uint64_t e = p * piece; e < std::min(edges, (p + 1) * piece); ++e) {
+        if (!taken(*hop.ends, first, e)) continue;
+        const uint64_t a = hop.from(e);
         if (a >= times.size() || times[a] == 0) continue;
-        const uint64_t walks = meet(out, out.neighbours[i], in, a);
-        total += static_cast<unsigned __int128>(walks) * out.repeats[i] * times[a];
+        total += static_cast<unsigned __int128>(meet(out, hop.to(e), in, a)) * times[a];
       }
       totals[p] = total;
     }
@@ -202,27 +211,66 @@ bool counts_rows(const planner::LogicalAggregate& agg) {
          });
 }
 
-// The three hops of a->b->c->x at plan[k..k+2], one table, one way, the
-// variables all apart; none else.
-std::optional<std::array<const planner::LogicalExtend*, 3>> three_hops(
-    std::span<const planner::LogicalOperator> plan, size_t k) {
+// The three hops of a->b->c->x from plan[k], one table, one way, the
+// variables all apart, the Filters among and after them (their conjuncts
+// sorted by what they read), up to the Aggregate after them.
+struct CycleHops {
   std::array<const planner::LogicalExtend*, 3> hops{};
-  for (size_t i = 0; i < hops.size(); ++i) {
-    const auto* hop = plan[k + i].get_if<planner::LogicalExtend>();
+  SortedConjuncts conjuncts;
+  size_t aggregate_at = 0;
+
+  const std::string& node(size_t i) const {
+    return i == 0 ? hops[0]->bound_node_var : hops[i - 1]->dst_node_var;
+  }
+};
+
+std::optional<CycleHops> cycle_hops(std::span<const planner::LogicalOperator> plan, size_t k) {
+  CycleHops out;
+  std::vector<const planner::LogicalFilter*> filters;
+  size_t at = k;
+  for (size_t i = 0; i < out.hops.size(); ++i) {
+    const auto* hop = at < plan.size() ? plan[at].get_if<planner::LogicalExtend>() : nullptr;
     if (hop == nullptr || hop->fts_query || hop->direction == parser::Direction::Both ||
         hop->dst_node_var.empty() || hop->bound_node_var.empty() ||
-        (i > 0 &&
-         (hop->direction != hops[0]->direction || hop->rel_table_name != hops[0]->rel_table_name ||
-          hop->bound_node_var != hops[i - 1]->dst_node_var))) {
+        (i > 0 && (hop->direction != out.hops[0]->direction ||
+                   hop->rel_table_name != out.hops[0]->rel_table_name ||
+                   hop->bound_node_var != out.hops[i - 1]->dst_node_var))) {
       return std::nullopt;
     }
-    hops[i] = hop;
+    out.hops[i] = hop;
+    for (++at; at < plan.size(); ++at) {
+      const auto* filter = plan[at].get_if<planner::LogicalFilter>();
+      if (filter == nullptr) break;
+      if (!filter->children.empty()) return std::nullopt;
+      filters.push_back(filter);
+    }
   }
-  std::vector<std::string> names = {hops[0]->bound_node_var, hops[0]->dst_node_var,
-                                    hops[1]->dst_node_var, hops[2]->dst_node_var};
+  std::vector<std::string> names = {out.node(0), out.node(1), out.node(2),
+                                    out.hops[2]->dst_node_var};
+  std::set<std::string> rels;
+  for (const planner::LogicalExtend* hop : out.hops) {
+    if (hop->rel_var.empty()) continue;
+    names.push_back(hop->rel_var);
+    rels.insert(hop->rel_var);
+  }
   std::ranges::sort(names);
   if (std::ranges::adjacent_find(names) != names.end()) return std::nullopt;
-  return hops;
+  const std::set<std::string> nodes = {out.node(0), out.node(1), out.node(2)};
+  for (const planner::LogicalFilter* filter : filters) {
+    sort_conjuncts(filter->expression, nodes, rels, out.conjuncts);
+  }
+  out.aggregate_at = at;
+  return out;
+}
+
+// The flags of the nodes of table `table_id` the conjuncts on `var` keep
+// (none: every node); false when they cannot be decided.
+bool node_flags(OperatorContext& context, const SortedConjuncts& conjuncts, const std::string& var,
+                uint64_t table_id, uint64_t rows, std::optional<std::vector<uint8_t>>& out) {
+  const auto on = conjuncts.nodes.find(var);
+  if (on == conjuncts.nodes.end()) return true;
+  out = passing_nodes(context, table_id, var, on->second, rows);
+  return out.has_value();
 }
 
 }  // namespace
@@ -230,16 +278,20 @@ std::optional<std::array<const planner::LogicalExtend*, 3>> three_hops(
 std::optional<ExtendAggregate> cycle_into_aggregate(std::span<const planner::LogicalOperator> plan,
                                                     size_t k, const std::vector<DataChunk>& input,
                                                     OperatorContext& context) {
-  if (k + 4 >= plan.size() || !context.storage) return std::nullopt;
-  const std::optional<std::array<const planner::LogicalExtend*, 3>> hops = three_hops(plan, k);
-  if (!hops) return std::nullopt;
-  const std::string& a = (*hops)[0]->bound_node_var;
-  const auto* filter = plan[k + 3].get_if<planner::LogicalFilter>();
-  if (filter == nullptr || !filter->children.empty() ||
-      !same_node_test(filter->expression, (*hops)[2]->dst_node_var, a)) {
+  if (!context.storage) return std::nullopt;
+  std::optional<CycleHops> cycle = cycle_hops(plan, k);
+  if (!cycle) return std::nullopt;
+  const std::array<const planner::LogicalExtend*, 3>& hops = cycle->hops;
+  const std::string& a = cycle->node(0);
+  // What no flag decides is the test that closes the walk, once or more.
+  std::vector<parser::Expression>& rest = cycle->conjuncts.rest;
+  if (rest.empty() || !std::ranges::all_of(rest, [&](const Expression& e) {
+        return same_node_test(e, hops[2]->dst_node_var, a);
+      })) {
     return std::nullopt;
   }
-  const auto* agg = plan[k + 4].get_if<planner::LogicalAggregate>();
+  const size_t at = cycle->aggregate_at;
+  const auto* agg = at < plan.size() ? plan[at].get_if<planner::LogicalAggregate>() : nullptr;
   if (agg == nullptr || !agg->group_by.empty() || !agg->children.empty() || !counts_rows(*agg)) {
     return std::nullopt;
   }
@@ -247,7 +299,7 @@ std::optional<ExtendAggregate> cycle_into_aggregate(std::span<const planner::Log
   uint64_t rel_id = 0;
   uint64_t node_table = 0;
   {
-    auto rel = storage.rel_table_by_name((*hops)[0]->rel_table_name);
+    auto rel = storage.rel_table_by_name(hops[0]->rel_table_name);
     if (!rel || (*rel)->src_table_id() != (*rel)->dst_table_id()) return std::nullopt;
     rel_id = (*rel)->table_id();
     node_table = (*rel)->src_table_id();
@@ -256,26 +308,58 @@ std::optional<ExtendAggregate> cycle_into_aggregate(std::span<const planner::Log
   if (changed_by_others(unseen, rel_id) || changed_by_others(unseen, node_table)) {
     return std::nullopt;
   }
+  uint64_t node_rows = 0;
   {
     auto nodes = storage.node_tables().get(node_table);
     if (!nodes) return std::nullopt;
-    for (const planner::LogicalExtend* hop : *hops) {
+    for (const planner::LogicalExtend* hop : hops) {
       if (!hop->dst_table_name.empty() && hop->dst_table_name != (*nodes)->name()) {
         return std::nullopt;
       }
     }
+    node_rows = (*nodes)->num_rows();
+  }
+  // The nodes each of a, b and c may be.
+  std::array<std::optional<std::vector<uint8_t>>, 3> node_passing;
+  for (size_t i = 0; i < node_passing.size(); ++i) {
+    if (!node_flags(context, cycle->conjuncts, cycle->node(i), node_table, node_rows,
+                    node_passing[i])) {
+      return std::nullopt;
+    }
   }
   // The lists are read under one hold of the relationship table.
-  auto rel = storage.rel_table_by_name((*hops)[0]->rel_table_name);
+  auto rel = storage.rel_table_by_name(hops[0]->rel_table_name);
   if (!rel || (*rel)->table_id() != rel_id) return std::nullopt;
+  const storage::EdgeEnds& ends = (*rel)->edges();
   // Every node with an edge lies below this.
   uint64_t nodes = 0;
-  for (const storage::EdgeEndpoints e : (*rel)->edges()) {
+  for (const storage::EdgeEndpoints e : ends) {
     if (e.src != storage::RelTable::kDeleted) nodes = std::max({nodes, e.src + 1, e.dst + 1});
   }
-  if (nodes > kNarrow || (*rel)->edges().size() > kNarrow) return std::nullopt;
+  if (nodes > kNarrow || ends.size() > kNarrow) return std::nullopt;
+  const HopEnds walk{&ends, hops[0]->direction == parser::Direction::LeftToRight};
 
-  // How often each node is bound.
+  // The edges each hop takes: its relationship's filter, with b's decided
+  // on the first hop's far end and c's on the second's (the lists then
+  // meet only where both may be).
+  std::array<std::optional<std::vector<uint8_t>>, 3> edge_passing;
+  for (size_t i = 0; i < hops.size(); ++i) {
+    const auto on = cycle->conjuncts.edges.find(hops[i]->rel_var);
+    if (hops[i]->rel_var.empty() || on == cycle->conjuncts.edges.end()) continue;
+    edge_passing[i] = passing_edges(context, **rel, on->first, on->second);
+    if (!edge_passing[i]) return std::nullopt;
+  }
+  for (size_t i = 1; i < node_passing.size(); ++i) {
+    if (!node_passing[i]) continue;
+    std::optional<std::vector<uint8_t>>& flags = edge_passing[i - 1];
+    if (!flags) flags.emplace(ends.size(), 1);
+    for (uint64_t e = 0; e < ends.size(); ++e) {
+      const uint64_t far = walk.to(e);
+      (*flags)[e] &= far < node_passing[i]->size() ? (*node_passing[i])[far] : 0;
+    }
+  }
+
+  // How often each node is bound, a node a's filter turns away never.
   std::vector<uint64_t> times(nodes, 0);
   for (const DataChunk& chunk : input) {
     if (chunk.num_rows() == 0) continue;
@@ -289,14 +373,21 @@ std::optional<ExtendAggregate> cycle_into_aggregate(std::span<const planner::Log
       }
     }
   }
-  const auto [out, in] = sorted_lists((*rel)->edges(), nodes);
-  const std::optional<unsigned __int128> walks = closed_walks(out, in, times);
+  if (const std::optional<std::vector<uint8_t>>& first = node_passing[0]) {
+    for (uint64_t node = 0; node < nodes; ++node) {
+      if (node >= first->size() || (*first)[node] == 0) times[node] = 0;
+    }
+  }
+  const auto flags_of = [&](size_t i) { return edge_passing[i] ? &*edge_passing[i] : nullptr; };
+  const SortedLists out = lists_of(walk, flags_of(1), nodes, true);
+  const SortedLists in = lists_of(walk, flags_of(2), nodes, false);
+  const std::optional<unsigned __int128> walks = closed_walks(walk, flags_of(0), out, in, times);
   if (!walks || *walks > static_cast<unsigned __int128>(std::numeric_limits<int64_t>::max())) {
     return std::nullopt;
   }
   std::vector<Value> values(agg->aggregates.size(),
                             Value::make_int64(static_cast<int64_t>(*walks)));
-  return ExtendAggregate{global_aggregate_row(*agg, std::move(values)), k + 4};
+  return ExtendAggregate{global_aggregate_row(*agg, std::move(values)), at};
 }
 
 }  // namespace ruvo::processor

@@ -18,6 +18,7 @@
 #include "planner/aggregate_names.h"
 #include "processor/operator/aggregate/aggregate.h"
 #include "processor/operator/join/extend.h"
+#include "processor/operator/join/hop_filters.h"
 #include "processor/operator/join/optional_extend.h"
 #include "processor/operator_run.h"
 #include "processor/spread_fields.h"
@@ -185,83 +186,6 @@ std::optional<std::vector<CallFold>> call_folds(const planner::LogicalAggregate&
   return out;
 }
 
-// The test of a comparison `var.column op constant` on a stored number.
-template <typename T>
-std::optional<bool (*)(T, T)> number_test(parser::BinaryOperator op) {
-  switch (op) {
-    case parser::BinaryOperator::Equal:
-      return [](T x, T c) { return x == c; };
-    case parser::BinaryOperator::NotEqual:
-      return [](T x, T c) { return x != c; };
-    case parser::BinaryOperator::LessThan:
-      return [](T x, T c) { return x < c; };
-    case parser::BinaryOperator::LessThanOrEqual:
-      return [](T x, T c) { return x <= c; };
-    case parser::BinaryOperator::GreaterThan:
-      return [](T x, T c) { return x > c; };
-    case parser::BinaryOperator::GreaterThanOrEqual:
-      return [](T x, T c) { return x >= c; };
-    default:
-      return std::nullopt;
-  }
-}
-
-// The rows of the node table that pass `var.column op constant`, a
-// comparison of a Double column with a number or of an Int64 column with an
-// Int64, read off the groups' arrays of numbers; none when it has another
-// shape or some group holds a value of another kind, a Null (a deleted row
-// among them), a NaN or spilled rows: the scan decides it then.
-std::optional<std::vector<uint8_t>> compared_rows(const storage::NodeTable& table,
-                                                  const Expression& predicate,
-                                                  const std::string& var, uint64_t rows) {
-  const auto* binary = predicate.get_if<pe::BinaryOp>();
-  const auto* access = binary != nullptr ? binary->left->get_if<pe::PropertyAccess>() : nullptr;
-  const auto* constant = binary != nullptr ? binary->right->get_if<pe::Constant>() : nullptr;
-  const auto* object = access != nullptr ? access->object->get_if<pe::Variable>() : nullptr;
-  if (constant == nullptr || object == nullptr || object->name != var) return std::nullopt;
-  const std::vector<storage::TableColumn>& columns = table.columns();
-  const auto at = std::ranges::find_if(
-      columns, [&](const storage::TableColumn& c) { return c.name == access->key; });
-  if (at == columns.end()) return std::nullopt;
-  const auto column = static_cast<size_t>(at - columns.begin());
-  const auto* whole = std::get_if<int64_t>(&constant->literal.value);
-  const auto* fraction = std::get_if<double>(&constant->literal.value);
-  // A Double read exactly from the Int64 constant.
-  constexpr int64_t kExact = int64_t{1} << 53;
-  std::optional<double> as_double;
-  if (fraction != nullptr) as_double = *fraction;
-  if (whole != nullptr && *whole <= kExact && *whole >= -kExact) {
-    as_double = static_cast<double>(*whole);
-  }
-  const std::optional<bool (*)(double, double)> double_test = number_test<double>(binary->op);
-  const std::optional<bool (*)(int64_t, int64_t)> int_test = number_test<int64_t>(binary->op);
-  if (!double_test || !int_test) return std::nullopt;
-  std::vector<uint8_t> out(rows, 0);
-  const std::vector<storage::NodeGroup>& groups = table.node_groups();
-  for (size_t g = 0; g < groups.size(); ++g) {
-    const storage::NodeGroup& group = groups[g];
-    const uint64_t first = g * storage::NodeGroup::kCapacity;
-    const uint64_t n = group.row_count();
-    if (n == 0) continue;
-    if (group.spilled_row_count() > 0 || column >= group.column_count() || first + n > rows) {
-      return std::nullopt;
-    }
-    const storage::ColumnChunk& chunk = group.column(column);
-    if (const std::vector<double>* xs = chunk.doubles(); xs != nullptr && as_double) {
-      for (uint64_t r = 0; r < n; ++r) {
-        const double x = (*xs)[r];
-        if (std::isnan(x)) return std::nullopt;
-        out[first + r] = (*double_test)(x, *as_double) ? 1 : 0;
-      }
-    } else if (const std::vector<int64_t>* is = chunk.int64s(); is != nullptr && whole != nullptr) {
-      for (uint64_t r = 0; r < n; ++r) out[first + r] = (*int_test)((*is)[r], *whole) ? 1 : 0;
-    } else {
-      return std::nullopt;
-    }
-  }
-  return out;
-}
-
 // The totals of the calls over the matches of some bound nodes.
 struct Totals {
   uint64_t matches = 0;
@@ -309,14 +233,24 @@ struct Walk {
   // kNoNode: every neighbour is kept (an optional hop reads no far node).
   uint64_t far_rows = 0;
   const std::vector<uint8_t>* passing = nullptr;
+  // One flag per edge that passes the relationship's filter (and the far
+  // node's, which then has no flags of its own).
+  const std::vector<uint8_t>* edge_passing = nullptr;
 
   bool keeps(uint64_t neighbour) const {
     return neighbour < far_rows && (passing == nullptr || (*passing)[neighbour] != 0);
   }
+  bool keeps(const storage::AdjacentEdge& entry) const {
+    return keeps(entry.neighbour) &&
+           (edge_passing == nullptr ||
+            (entry.edge < edge_passing->size() && (*edge_passing)[entry.edge] != 0));
+  }
 
   // Whether each list entry is one match with nothing to read: a list
   // then counts as its length.
-  bool counts_only() const { return words.empty() && passing == nullptr && far_rows == kNoNode; }
+  bool counts_only() const {
+    return words.empty() && passing == nullptr && edge_passing == nullptr && far_rows == kNoNode;
+  }
 
   // Adds the edge to `totals` as `times` matches.
   void add_edge(uint64_t edge, uint64_t times, Totals& totals) const {
@@ -347,7 +281,7 @@ struct Walk {
       return;
     }
     for (const storage::AdjacentEdge entry : list) {
-      if (keeps(entry.neighbour)) add_edge(entry.edge, 1, totals);
+      if (keeps(entry)) add_edge(entry.edge, 1, totals);
     }
   }
 
@@ -356,27 +290,40 @@ struct Walk {
   // its arrays instead of a jump per list entry). Pieces of the edges are
   // folded on the data-parallel pool, each into totals of its own, joined
   // after (counts and exact totals do not depend on the order).
-  void add_by_edge(const storage::RelTable& table, bool forward, const std::vector<uint64_t>& times,
-                   Totals& totals) const {
+  // `times` null: each of the first `nodes` nodes is bound once.
+  void add_by_edge(const storage::RelTable& table, bool forward, const std::vector<uint64_t>* times,
+                   uint64_t nodes, Totals& totals) const {
     constexpr uint64_t kPiece = uint64_t{1} << 16;
     const storage::EdgeEnds& ends = table.edges();
     const uint64_t edges = ends.size();
     // Whether every node is bound at most once (a match then adds its value
     // as it is, and a bit per node tells the bound ones), and whether
     // exactly once (no lookup per edge).
-    const bool once = std::ranges::all_of(times, [](uint64_t t) { return t <= 1; });
-    const bool every = once && std::ranges::all_of(times, [](uint64_t t) { return t == 1; });
+    const bool once =
+        times == nullptr || std::ranges::all_of(*times, [](uint64_t t) { return t <= 1; });
+    const bool every = once && (times == nullptr ||
+                                std::ranges::all_of(*times, [](uint64_t t) { return t == 1; }));
     std::vector<uint64_t> bits;
     if (once && !every) {
-      bits.assign(times.size() / 64 + 1, 0);
-      for (uint64_t node = 0; node < times.size(); ++node) {
-        bits[node / 64] |= times[node] << (node % 64);
+      bits.assign(times->size() / 64 + 1, 0);
+      for (uint64_t node = 0; node < times->size(); ++node) {
+        bits[node / 64] |= (*times)[node] << (node % 64);
       }
     }
-    const Bound bound{times.data(), bits.data(), times.size()};
+    const Bound bound{times != nullptr ? times->data() : nullptr, bits.data(),
+                      times != nullptr ? times->size() : nodes};
+    // Every node bound once, and an edge's flag or its property values
+    // alone tell whether it adds (a deleted edge has neither: its values
+    // are Null): no end need be read.
+    const bool all = every && passing == nullptr &&
+                     (edge_passing != nullptr || std::ranges::all_of(folds, [](const CallFold& f) {
+                        return f.property.has_value();
+                      }));
     const auto fold = [&](uint64_t first, uint64_t last, Totals& into) {
-      const auto by = [&]<bool kFiltered>() {
-        if (every) {
+      const auto by = [&]<Flags kFiltered>() {
+        if (all) {
+          add_edges<kFiltered, Lookup::All>(ends, forward, bound, first, last, into);
+        } else if (every) {
           add_edges<kFiltered, Lookup::None>(ends, forward, bound, first, last, into);
         } else if (once) {
           add_edges<kFiltered, Lookup::Bit>(ends, forward, bound, first, last, into);
@@ -384,10 +331,12 @@ struct Walk {
           add_edges<kFiltered, Lookup::Times>(ends, forward, bound, first, last, into);
         }
       };
-      if (passing == nullptr) {
-        by.template operator()<false>();
+      if (edge_passing != nullptr) {
+        by.template operator()<Flags::Edge>();
+      } else if (passing != nullptr) {
+        by.template operator()<Flags::Far>();
       } else {
-        by.template operator()<true>();
+        by.template operator()<Flags::None>();
       }
     };
     const size_t pieces = static_cast<size_t>((edges + kPiece - 1) / kPiece);
@@ -409,8 +358,11 @@ struct Walk {
   }
 
   // How a bound node's number of bindings is found: none (every node is
-  // bound once), a bit per node (each at most once), or `times`.
-  enum class Lookup : uint8_t { None, Bit, Times };
+  // bound once; with All no end is read either), a bit per node (each at
+  // most once), or `times`.
+  enum class Lookup : uint8_t { All, None, Bit, Times };
+  // Which flags decide an edge: none, the far node's, or the edge's own.
+  enum class Flags : uint8_t { None, Far, Edge };
   struct Bound {
     const uint64_t* times;
     const uint64_t* bits;
@@ -420,8 +372,8 @@ struct Walk {
   // add_by_edge over the edges [begin, end), a block at a time: first each
   // edge's number of matches (0 for a deleted edge, whose ends lie past
   // every node), then each property folded over the block in a loop of its
-  // own. kFiltered: `passing` decides the far node.
-  template <bool kFiltered, Lookup kLookup>
+  // own. kFiltered: the flags that decide an edge.
+  template <Flags kFiltered, Lookup kLookup>
   void add_edges(const storage::EdgeEnds& ends, bool forward, const Bound& bound, uint64_t begin,
                  uint64_t end, Totals& totals) const {
     constexpr uint64_t kBlock = 2048;
@@ -430,18 +382,25 @@ struct Walk {
     const uint64_t* times = bound.times;
     const uint64_t* bits = bound.bits;
     const uint64_t far_bound = far_rows;
-    const uint8_t* far_passes = kFiltered ? passing->data() : nullptr;
+    const uint8_t* far_passes = kFiltered == Flags::Far ? passing->data() : nullptr;
+    const uint8_t* edge_passes = kFiltered == Flags::Edge ? edge_passing->data() : nullptr;
     std::array<uint64_t, kBlock> block{};
     uint64_t* matches = block.data();
     for (uint64_t first = begin; first < end; first += kBlock) {
       const uint64_t rows = std::min(kBlock, end - first);
       uint64_t matched = 0;
-      for (uint64_t r = 0; r < rows; ++r) {
+      for (uint64_t r = 0; kLookup == Lookup::All && r < rows; ++r) {
+        const uint64_t m = kFiltered == Flags::Edge ? edge_passes[first + r] : 1;
+        matches[r] = m;
+        matched += m;
+      }
+      for (uint64_t r = 0; kLookup != Lookup::All && r < rows; ++r) {
         const storage::EdgeEndpoints ends_of = ends[first + r];
         const uint64_t node = forward ? ends_of.src : ends_of.dst;
         const uint64_t far = forward ? ends_of.dst : ends_of.src;
         bool kept = node < bound_nodes && far < far_bound;
-        if constexpr (kFiltered) kept = kept && far_passes[far] != 0;
+        if constexpr (kFiltered == Flags::Far) kept = kept && far_passes[far] != 0;
+        if constexpr (kFiltered == Flags::Edge) kept = kept && edge_passes[first + r] != 0;
         uint64_t m = 0;
         if constexpr (kLookup == Lookup::None) {
           m = kept ? 1 : 0;
@@ -466,22 +425,23 @@ struct Walk {
         __int128 sum = 0;
         if constexpr (once) {
           // Each edge's value is taken or not: a mask, no branch per edge.
-          int64_t part = 0;
+          // The values are summed as their high and low 32-bit halves,
+          // which a block cannot carry past 64 bits: no overflow test per
+          // edge, and the loop runs on vector lanes.
+          static_assert(kBlock <= (uint64_t{1} << 30));
+          int64_t high = 0;
+          uint64_t low = 0;
           for (uint64_t r = 0; r < upto; ++r) {
-            const uint64_t take =
-                static_cast<uint64_t>(matches[r] != 0) & static_cast<uint64_t>(present[r] != 0);
+            constexpr bool kEvery = kLookup == Lookup::All && kFiltered != Flags::Edge;
+            const uint64_t take = static_cast<uint64_t>(kEvery || matches[r] != 0) &
+                                  static_cast<uint64_t>(present[r] != 0);
             counted += take;
-            // The running part stays an Int64 while it can: a value that
-            // would carry it past the range moves it into the exact total.
-            const int64_t v = static_cast<int64_t>(word[r]) & -static_cast<int64_t>(take);
-            int64_t next = 0;
-            if (__builtin_add_overflow(part, v, &next)) [[unlikely]] {
-              sum += part;
-              next = v;
-            }
-            part = next;
+            const uint64_t v = word[r] & (uint64_t{0} - take);
+            high += static_cast<int64_t>(v) >> 32;
+            low += v & 0xffffffffU;
           }
-          sum += part;
+          sum += static_cast<__int128>(high) * (static_cast<__int128>(1) << 32) +
+                 static_cast<__int128>(low);
         } else {
           for (uint64_t r = 0; r < upto; ++r) {
             if (present[r] == 0) continue;
@@ -508,6 +468,27 @@ struct Walk {
     }
   }
 
+  // Whether the rows bind the nodes 0, 1, ... `nodes` - 1 in this order,
+  // each in one row.
+  static bool binds_each_row_once(const std::vector<DataChunk>& rows, const std::string& var,
+                                  uint64_t nodes) {
+    uint64_t next = 0;
+    for (const DataChunk& chunk : rows) {
+      if (chunk.num_rows() == 0) continue;
+      const std::optional<size_t> bound = find_node_id_column(chunk, var);
+      if (!bound || chunk.column(*bound)->type_id() != arrow::Type::INT64) return false;
+      const auto& ids = static_cast<const arrow::Int64Array&>(*chunk.column(*bound));
+      if (ids.null_count() != 0 || ids.length() != static_cast<int64_t>(chunk.num_rows())) {
+        return false;
+      }
+      const int64_t* values = ids.raw_values();
+      for (int64_t r = 0; r < ids.length(); ++r) {
+        if (static_cast<uint64_t>(values[r]) != next++) return false;
+      }
+    }
+    return next == nodes;
+  }
+
   // Calls f(row, node) for each row of the chunk whose bound column holds a
   // node, and with `nulls` f(row, kNoNode) for the others; false when the
   // chunk has no such column.
@@ -517,6 +498,11 @@ struct Walk {
     if (!bound || chunk.column(*bound)->type_id() != arrow::Type::INT64) return false;
     const auto& nodes = static_cast<const arrow::Int64Array&>(*chunk.column(*bound));
     const int64_t n = std::min<int64_t>(nodes.length(), static_cast<int64_t>(chunk.num_rows()));
+    if (nodes.null_count() == 0) {
+      const int64_t* values = nodes.raw_values();
+      for (int64_t r = 0; r < n; ++r) f(static_cast<uint64_t>(r), static_cast<uint64_t>(values[r]));
+      return true;
+    }
     for (int64_t r = 0; r < n; ++r) {
       if (nodes.IsValid(r)) {
         f(static_cast<uint64_t>(r), static_cast<uint64_t>(nodes.Value(r)));
@@ -750,15 +736,18 @@ std::optional<ExtendAggregate> extend_into_aggregate(std::span<const planner::Lo
   const std::optional<Hop> hop = hop_at(plan[k]);
   if (!hop || !context.storage) return std::nullopt;
   size_t at = k + 1;
-  const auto* filter = at < plan.size() ? plan[at].get_if<planner::LogicalFilter>() : nullptr;
-  if (filter != nullptr) {
+  // The Filters after the hop: each conjunct reads the far node's
+  // properties alone or the relationship's alone.
+  SortedConjuncts conjuncts;
+  for (; at < plan.size() && plan[at].kind() == planner::LogicalOperatorKind::Filter; ++at) {
+    const auto& filter = plan[at].as<planner::LogicalFilter>();
     // A Filter after an optional hop is no part of its pattern.
-    if (hop->optional || !filter->children.empty() || hop->dst_node_var->empty() ||
-        !reads_only_node(filter->expression, *hop->dst_node_var)) {
-      return std::nullopt;
-    }
-    ++at;
+    if (hop->optional || !filter.children.empty()) return std::nullopt;
+    std::set<std::string> far;
+    if (!hop->dst_node_var->empty()) far.insert(*hop->dst_node_var);
+    sort_conjuncts(filter.expression, far, {*hop->rel_var}, conjuncts);
   }
+  if (!conjuncts.rest.empty()) return std::nullopt;
   const auto* agg = at < plan.size() ? plan[at].get_if<planner::LogicalAggregate>() : nullptr;
   if (agg == nullptr || agg->aggregates.empty() || !agg->children.empty() ||
       !keys_before_hop(*agg, *hop)) {
@@ -784,26 +773,24 @@ std::optional<ExtendAggregate> extend_into_aggregate(std::span<const planner::Lo
   if (changed_by_others(unseen, rel_id) || (!hop->optional && changed_by_others(unseen, far_id))) {
     return std::nullopt;
   }
-  std::string far_table;
   std::optional<std::vector<uint8_t>> passing;
   if (hop->optional) {
     walk.far_rows = Walk::kNoNode;
   } else {
     auto far = storage.node_tables().get(far_id);
     if (!far) return std::nullopt;
-    far_table = (*far)->name();
     walk.far_rows = (*far)->columns().empty() ? 0 : (*far)->num_rows();
-    if (!hop->dst_table_name->empty() && *hop->dst_table_name != far_table) return std::nullopt;
-    if (filter != nullptr) {
-      passing = compared_rows(**far, filter->expression, *hop->dst_node_var, walk.far_rows);
+    if (!hop->dst_table_name->empty() && *hop->dst_table_name != (*far)->name()) {
+      return std::nullopt;
     }
   }
-  if (filter != nullptr && !passing) {
-    passing = passing_rows(context, far_table, far_id, *hop->dst_node_var, filter->expression,
-                           walk.far_rows);
+  if (const auto far = conjuncts.nodes.find(*hop->dst_node_var); far != conjuncts.nodes.end()) {
+    passing = passing_nodes(context, far_id, far->first, far->second, walk.far_rows);
     if (!passing) return std::nullopt;
+    walk.passing = &*passing;
   }
-  if (passing) walk.passing = &*passing;
+  const auto on_edges = conjuncts.edges.find(*hop->rel_var);
+  std::optional<std::vector<uint8_t>> edge_passing;
 
   // An optional hop's required side runs here (once: it may write); should
   // the road not take its rows after all, the hop runs over them on its own.
@@ -845,6 +832,20 @@ std::optional<ExtendAggregate> extend_into_aggregate(std::span<const planner::Lo
       if (!w) return false;
       walk.words.push_back(*w);
     }
+    if (on_edges != conjuncts.edges.end()) {
+      edge_passing = passing_edges(context, **rel, on_edges->first, on_edges->second);
+      if (!edge_passing) return false;
+      // The far node's flag joins the edge's: one flag read per edge.
+      if (walk.passing != nullptr) {
+        const storage::EdgeEnds& ends = (*rel)->edges();
+        for (uint64_t e = 0; e < ends.size(); ++e) {
+          const uint64_t far = forward ? ends.dst(e) : ends.src(e);
+          (*edge_passing)[e] &= far < walk.passing->size() ? (*walk.passing)[far] : 0;
+        }
+        walk.passing = nullptr;
+      }
+      walk.edge_passing = &*edge_passing;
+    }
     const auto lay_out = [&] { walk.lists = forward ? &(*rel)->forward() : &(*rel)->backward(); };
     if (!agg->group_by.empty()) {
       lay_out();
@@ -880,6 +881,12 @@ std::optional<ExtendAggregate> extend_into_aggregate(std::span<const planner::Lo
         }
       }
     }
+    // A scan of the whole table binds each node once, in row order: no
+    // count per node is kept.
+    if (by_table && Walk::binds_each_row_once(*rows_in, *hop->bound_node_var, near_rows)) {
+      walk.add_by_edge(**rel, forward, nullptr, near_rows, totals);
+      return true;
+    }
     std::vector<uint64_t> times(node_bound, 0);
     uint64_t entries = 0;
     uint64_t bound_nodes = 0;
@@ -907,7 +914,7 @@ std::optional<ExtendAggregate> extend_into_aggregate(std::span<const planner::Lo
     }
     // Lists that hold most edges are read in edge order instead.
     if (edge_order || (!hop->optional && entries * 2 >= (*rel)->num_edges())) {
-      walk.add_by_edge(**rel, forward, times, totals);
+      walk.add_by_edge(**rel, forward, &times, times.size(), totals);
     } else {
       lay_out();
       for (uint64_t node = 0; node < times.size(); ++node) {

@@ -2,25 +2,24 @@
 
 // A single-hop Extend read straight into the Aggregate after it.
 //
-// MATCH (a)-[e:R]->(b:T) [WHERE <b's properties alone>]
-// RETURN [keys of what binds a,] count(*), count(e), count(e.w), sum(e.w):
-// when each call is one of those (COUNT(*), COUNT of a variable of the
-// pattern or of a property of the relationship, SUM of a relationship
-// property stored as Int64, and without keys MIN and MAX of one) and no
-// key reads e or b, no row per
-// relationship is built. The far node's filter is decided once per row of T
-// (off the groups' arrays of numbers for a comparison of a number column
-// with a number, else by a scan of T with the filter as its predicate), and
-// the rows that pass make a bitmap the adjacency is checked against; the
-// property is read by edge number. Without keys the bound nodes' lists are
-// walked, or, when they hold at least half of the edges, the table's edges
-// are read once in edge order, each counted as often as its bound end is
-// bound. With keys each input row gets the counts and totals of its own
-// matches, the rows without a match are dropped, and the Aggregate sums
-// those per group: the groups, their order and their results are those of
-// the rows per match. Counts and exact integer totals do not depend on the
-// order the matches are met in, so the answer is the one the Extend, the
-// Filter and the Aggregate give.
+// MATCH (a)-[e:R]->(b:T) [WHERE <conjuncts each on b's properties or on
+// e's>] RETURN [keys of what binds a,] count(*), count(e), count(e.w),
+// sum(e.w): when each call is one of those (COUNT(*), COUNT of a variable
+// of the pattern or of a property of the relationship, SUM of a
+// relationship property stored as Int64, and without keys MIN and MAX of
+// one) and no key reads e or b, no row per relationship is built. The far
+// node's conjuncts are decided once per row of T and the relationship's
+// once per edge (hop_filters.h); with both, the far node's flag joins the
+// edge's, so each edge reads one flag. The property is read by edge
+// number. Without keys the bound nodes' lists are walked, or, when they
+// hold at least half of the edges, the table's edges are read once in
+// edge order, each counted as often as its bound end is bound. With keys
+// each input row gets the counts and totals of its own matches, the rows
+// without a match are dropped, and the Aggregate sums those per group: the
+// groups, their order and their results are those of the rows per match.
+// Counts and exact integer totals do not depend on the order the matches
+// are met in, so the answer is the one the Extend, the Filters and the
+// Aggregate give.
 //
 // An OptionalExtend to a far node not bound before (no Filter after it)
 // folds the same way, every input row kept: a row without a match counts 1
@@ -35,7 +34,8 @@
 // hop reads: another running transaction changed the relationship table
 // or, for an Extend, the far node table (the statement's own writes are in
 // place and read as they are), a full-text restriction, both directions, a
-// filter that reads anything but the far node's properties and constants,
+// conjunct that reads anything but the far node's or the relationship's
+// properties and constants, or a flag that cannot be decided,
 // calls of other kinds or arguments (count of an optional hop's bound node
 // among them), a total past Int64 (the Aggregate reports it), a filter the
 // far node scan cannot decide alone, or, with keys, no input row kept.
