@@ -7,7 +7,7 @@
 //
 // Slots hold the holder 0 when free (transaction ids start at 1). A removal
 // shifts the entries after it back, so that no lookup ever needs a marker
-// of a removed entry. The array is at most half full.
+// of a removed entry. The array is at most 70% full.
 
 #include <cstdint>
 #include <optional>
@@ -34,9 +34,9 @@ class RowLockTable {
   // until they are taken.
   void reserve(size_t more) {
     const size_t wanted = size_ + more;
-    if (wanted * 2 <= slots_.size()) return;
+    if (wanted * 10 <= slots_.size() * 7) return;
     size_t capacity = slots_.empty() ? 16 : slots_.size();
-    while (capacity < wanted * 2) capacity *= 2;
+    while (wanted * 10 > capacity * 7) capacity *= 2;
     rehash(capacity);
   }
 
