@@ -102,10 +102,7 @@ std::optional<uint64_t> TransactionManager::new_row_holder(uint64_t table_id, ui
 std::optional<uint64_t> TransactionManager::row_holder(uint64_t table_id, uint64_t row) const {
   std::lock_guard lock(row_locks_mutex_);
   if (const RowRun* run = run_of(table_id, row)) return run->holder;
-  if (const auto it = row_locks_.find(std::pair{table_id, row}); it != row_locks_.end()) {
-    return it->second;
-  }
-  return std::nullopt;
+  return row_locks_.find(table_id, row);
 }
 
 std::vector<TransactionManager::NewRows> TransactionManager::new_row_runs() const {
@@ -129,9 +126,11 @@ std::optional<uint64_t> TransactionManager::table_writer(uint64_t table_id) cons
   if (const auto it = row_runs_.find(table_id); it != row_runs_.end() && !it->second.empty()) {
     return it->second.front().holder;
   }
-  for (const auto& [row, holder] : row_locks_) {
-    if (row.first == table_id) return holder;
-  }
+  std::optional<uint64_t> row_writer;
+  row_locks_.for_each([&](uint64_t table, uint64_t, uint64_t holder) {
+    if (table == table_id && !row_writer) row_writer = holder;
+  });
+  if (row_writer) return row_writer;
   for (const auto& [key, held] : key_locks_) {
     if (key.first == table_id) return held.first;
   }
@@ -146,15 +145,16 @@ Result<void, TransactionError> TransactionManager::lock_row(Transaction& txn, ui
       if (run->holder == txn.id()) return {};
       return make_unexpected(TransactionError::write_conflict(table_id, row, run->holder));
     }
-    const std::pair key{table_id, row};
-    if (const auto it = row_locks_.find(key); it != row_locks_.end()) {
-      if (it->second == txn.id()) return {};
-      return make_unexpected(TransactionError::write_conflict(table_id, row, it->second));
+    if (const auto holder = row_locks_.find(table_id, row)) {
+      if (*holder == txn.id()) return {};
+      return make_unexpected(TransactionError::write_conflict(table_id, row, *holder));
     }
     // Listed before it is locked: a lock the transaction holds is always
     // among its written rows, which is how it is given back.
+    size_t& held = row_lock_counts_[txn.id()];
     txn.add_written_row(table_id, row);
-    row_locks_.emplace(key, txn.id());
+    row_locks_.insert(table_id, row, txn.id());
+    ++held;
   }
   return {};
 }
@@ -166,19 +166,20 @@ Result<void, TransactionError> TransactionManager::lock_rows(Transaction& txn, u
   txn.reserve_written_rows(rows.size());
   std::lock_guard lock(row_locks_mutex_);
   // Room made once for a batch as large as the table, not per small one.
-  if (rows.size() > row_locks_.size()) row_locks_.reserve(row_locks_.size() + rows.size());
+  row_locks_.reserve(rows.size());
+  size_t& held = row_lock_counts_[txn.id()];
   for (uint64_t row : rows) {
     if (const RowRun* run = run_of(table_id, row)) {
       if (run->holder == txn.id()) continue;
       return make_unexpected(TransactionError::write_conflict(table_id, row, run->holder));
     }
-    const std::pair key{table_id, row};
-    if (const auto it = row_locks_.find(key); it != row_locks_.end()) {
-      if (it->second == txn.id()) continue;
-      return make_unexpected(TransactionError::write_conflict(table_id, row, it->second));
+    if (const auto holder = row_locks_.find(table_id, row)) {
+      if (*holder == txn.id()) continue;
+      return make_unexpected(TransactionError::write_conflict(table_id, row, *holder));
     }
     txn.add_written_row(table_id, row);
-    row_locks_.emplace(key, txn.id());
+    row_locks_.insert(table_id, row, txn.id());
+    ++held;
   }
   return {};
 }
@@ -268,6 +269,13 @@ void TransactionManager::release_locks(Transaction& txn) {
   std::lock_guard lock(row_locks_mutex_);
   release_rows_after(txn, 0);
   if (auto held = held_keys_.extract(txn.id())) {
+    // Each key listed is one the transaction locked: when they are as many
+    // as the locks, every key lock is its own.
+    if (held.mapped().size() == key_locks_.size()) {
+      key_locks_.clear();
+      key_lock_counts_.clear();
+      held.mapped().clear();
+    }
     for (const auto& key : held.mapped()) {
       key_locks_.erase(key);
       if (auto count = key_lock_counts_.find(key.first); count != key_lock_counts_.end()) {
@@ -292,10 +300,23 @@ TransactionManager::LockMark TransactionManager::lock_mark(const Transaction& tx
 }
 
 void TransactionManager::release_rows_after(Transaction& txn, size_t mark) {
+  const auto counted = row_lock_counts_.find(txn.id());
+  if (counted == row_lock_counts_.end()) {
+    txn.forget_written_rows_after(mark, [](const std::pair<uint64_t, uint64_t>&) {});
+    return;
+  }
+  // Every row lock is the transaction's (a bulk write alone): the table of
+  // locks is emptied at once rather than looked up row by row.
+  if (mark == 0 && counted->second == row_locks_.size()) {
+    txn.forget_written_rows_after(0, [](const std::pair<uint64_t, uint64_t>&) {});
+    row_locks_.clear();
+    row_lock_counts_.erase(counted);
+    return;
+  }
   txn.forget_written_rows_after(mark, [&](const std::pair<uint64_t, uint64_t>& pair) {
-    const auto it = row_locks_.find(pair);
-    if (it != row_locks_.end() && it->second == txn.id()) row_locks_.erase(it);
+    if (row_locks_.erase(pair.first, pair.second, txn.id())) --counted->second;
   });
+  if (counted->second == 0) row_lock_counts_.erase(counted);
 }
 
 void TransactionManager::release_locks_after(Transaction& txn, LockMark mark) {

@@ -63,6 +63,7 @@
 
 #include "base/error.h"
 #include "base/result.h"
+#include "transaction/row_lock_table.h"
 #include "transaction/transaction.h"
 #include "transaction/transaction_error.h"
 
@@ -266,11 +267,6 @@ class TransactionManager {
   mutable std::mutex gate_mutex_;
   uint32_t writers_ = 0;
 
-  struct PairHash {
-    size_t operator()(const std::pair<uint64_t, uint64_t>& p) const {
-      return std::hash<uint64_t>()(p.first * 0x9E3779B97F4A7C15ull ^ p.second);
-    }
-  };
   struct KeyHash {
     size_t operator()(const std::pair<uint64_t, std::string>& p) const {
       return std::hash<std::string>()(p.second) ^ std::hash<uint64_t>()(p.first);
@@ -281,7 +277,9 @@ class TransactionManager {
   mutable std::mutex table_locks_mutex_;
   std::unordered_map<uint64_t, uint64_t> table_locks_;
   mutable std::mutex row_locks_mutex_;
-  std::unordered_map<std::pair<uint64_t, uint64_t>, uint64_t, PairHash> row_locks_;
+  RowLockTable row_locks_;
+  // The row locks each transaction holds in row_locks_, by holder.
+  std::unordered_map<uint64_t, size_t> row_lock_counts_;
   std::unordered_map<std::pair<uint64_t, std::string>, std::pair<uint64_t, uint64_t>, KeyHash>
       key_locks_;
   // The keys each transaction holds, to release them without a walk of all,

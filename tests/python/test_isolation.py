@@ -569,3 +569,40 @@ def test_an_edge_made_and_deleted_by_one_transaction_holds_nothing(merging):
     db = ruvo.Database(path)
     assert all_merge_reads(ruvo.Connection(db)) == expected
     db.close()
+
+
+bulk = two_connections([
+    "CREATE NODE TABLE B(id INT64, v INT64, PRIMARY KEY(id))",
+    "CREATE REL TABLE L(FROM B TO B, w INT64)",
+    "UNWIND range(0, 2999) AS x CREATE (:B {id: x, v: x})",
+    "MATCH (a:B), (b:B) WHERE b.id = (a.id * 7 + 1) % 3000 CREATE (a)-[:L {w: a.id}]->(b)",
+])
+
+
+@pytest.mark.parametrize("end", ["COMMIT", "ROLLBACK"])
+def test_a_bulk_detach_delete_gives_back_only_its_own_locks(bulk, end):
+    """A DETACH DELETE of many rows beside another transaction's row and key
+    locks: while it runs, the rows it deleted are its own; when it ends, it
+    gives back its locks and only those: the other's row and key stay held
+    until that one ends too."""
+    path, db, writer, other = bulk
+    hold(other, ["MATCH (x:B {id: 5}) SET x.v = -5", "CREATE (:B {id: 5000, v: 0})"])
+    # Node 5's relationships run to 36 and from 2572: none is deleted.
+    hold(writer, ["MATCH (x:B) WHERE x.id % 10 = 3 DETACH DELETE x"])
+    with pytest.raises(RuntimeError, match=r"write conflict on table B row 13: txn#"):
+        other.query("MATCH (x:B {id: 13}) SET x.v = 0")
+    writer.query(end)
+    for statement in ["MATCH (x:B {id: 5}) SET x.v = 1", "CREATE (:B {id: 5000, v: 1})"]:
+        with pytest.raises(RuntimeError, match=r"write conflict on table B row \d+: txn#"):
+            writer.query(statement)
+    other.query("COMMIT")
+    writer.query("MATCH (x:B {id: 5}) SET x.v = 1")
+    left = 3000 if end == "ROLLBACK" else 2700
+    expected = [[left + 1, 1]]
+    assert rows(writer, "MATCH (x:B) RETURN count(*), max(CASE WHEN x.id = 5 THEN x.v END)") \
+        == expected
+    db.close()
+    db = ruvo.Database(path)
+    assert rows(ruvo.Connection(db), "MATCH (x:B) RETURN count(*), "
+                "max(CASE WHEN x.id = 5 THEN x.v END)") == expected
+    db.close()

@@ -135,6 +135,43 @@ TEST(TransactionManagerTest, LocksAndTheirTexts) {
   EXPECT_FALSE(tm.key_holder(3, "k").has_value());
 }
 
+// A transaction that gives back its locks, whether it holds every lock
+// (they go at once) or shares the tables with another, leaves exactly the
+// other's locks, rows and keys; a statement undone gives back only its own.
+TEST(TransactionManagerTest, ReleaseLeavesOnlyOtherHoldersLocks) {
+  for (const bool other_holds : {false, true}) {
+    TransactionManager tm;
+    auto a = must_begin(tm);
+    auto b = must_begin(tm);
+    std::vector<uint64_t> rows;
+    for (uint64_t r = 0; r < 5000; r += 2) rows.push_back(r);
+    ASSERT_TRUE(tm.lock_rows(*a, 3, rows).ok());
+    for (uint64_t r = 0; r < 50; ++r)
+      ASSERT_TRUE(tm.lock_key(a->id(), 3, std::to_string(r), r).ok());
+    if (other_holds) {
+      ASSERT_TRUE(tm.lock_row(*b, 3, 1).ok());
+      ASSERT_TRUE(tm.lock_key(b->id(), 3, "b", 1).ok());
+    }
+    const auto mark = tm.lock_mark(*a);
+    ASSERT_TRUE(tm.lock_row(*a, 3, 4999).ok());
+    tm.release_locks_after(*a, mark);
+    EXPECT_FALSE(tm.row_holder(3, 4999).has_value());
+    EXPECT_EQ(tm.row_holder(3, 4998), a->id());
+    tm.release(*a);
+    for (uint64_t r : {uint64_t{0}, uint64_t{2}, uint64_t{4998}}) {
+      EXPECT_FALSE(tm.row_holder(3, r).has_value()) << r;
+    }
+    EXPECT_FALSE(tm.key_holder(3, "7").has_value());
+    EXPECT_EQ(tm.row_holder(3, 1), other_holds ? std::optional<uint64_t>(b->id()) : std::nullopt);
+    EXPECT_EQ(tm.key_holder(3, "b"), other_holds ? std::optional<uint64_t>(b->id()) : std::nullopt);
+    EXPECT_EQ(tm.has_key_locks(3), other_holds);
+    // The rows a gave back can be taken by b.
+    EXPECT_TRUE(tm.lock_row(*b, 3, 2).ok());
+    tm.release(*b);
+    EXPECT_FALSE(tm.row_holder(3, 1).has_value());
+  }
+}
+
 // Which tables a running transaction has written to, by each kind of lock,
 // and the runs of rows they appended; ending the transaction clears both.
 TEST(TransactionManagerTest, TableWritersAndAppendedRuns) {
