@@ -68,6 +68,16 @@ class EmittedColumns {
   bool exact_;
 };
 
+// A column a fused filter reads: one of the input's (found by name in each
+// chunk), or an emitted relationship or destination column (by its place
+// among them).
+struct FilterRead {
+  enum class Side : uint8_t { Input, Rel, Dst };
+  Side side;
+  size_t index;
+  std::string name;
+};
+
 std::vector<PropertyColumn> emitted_properties(const std::vector<TableColumn>& defs,
                                                std::string_view prefix,
                                                const EmittedColumns& emitted) {
@@ -94,8 +104,8 @@ struct PendingChunk {
   std::vector<std::shared_ptr<arrow::Array>> columns;
   std::vector<PhysicalType> types;
   std::vector<std::string> names;
-  // The destination columns the fused filter read, in its column order,
-  // at the rows that passed it.
+  // The columns the fused filter read (one per FilterRead), at the rows
+  // that passed it; empty when the filter did not run on the matches.
   std::vector<std::shared_ptr<arrow::Array>> filtered;
   uint64_t rows = 0;
   bool empty = true;
@@ -259,21 +269,25 @@ class ExtendRun {
       // OptionalMatch) reads the names.
       for (size_t i = 0; i < input.size(); ++i) {
         RUVO_TRY(match_chunk(input[i], pending[i]));
-        if (filter_ != nullptr) continue;
+        if (filter_ != nullptr) {
+          RUVO_TRY(gather_filter_edges(**rel, pending[i]));
+          continue;
+        }
         RUVO_TRY(build_near_columns(**rel, input[i], pending[i]));
         input[i] = DataChunk();
       }
     }
-    // A filter on destination properties alone runs on the matches before
-    // anything else is built: the other columns are built for the rows that
-    // pass it alone.
+    // A filter on the row's own columns runs on the matches before anything
+    // else is built: the other columns are built for the rows that pass it
+    // alone.
     if (filter_ != nullptr) {
       const std::optional<EvalContext> eval = context.eval_context();
       {
         auto node = storage_.node_table_by_name(dst_table_);
         if (!node) return make_unexpected(node_missing());
-        for (PendingChunk& p : pending) {
-          if (!p.empty) RUVO_TRY(filter_matches(**node, p, eval ? &*eval : nullptr));
+        for (size_t i = 0; i < input.size(); ++i) {
+          if (pending[i].empty) continue;
+          RUVO_TRY(filter_matches(**node, input[i], pending[i], eval ? &*eval : nullptr));
         }
       }
       auto rel = storage_.rel_table_by_name(op_.rel_table_name);
@@ -352,9 +366,9 @@ class ExtendRun {
            (unseen_ == nullptr || !unseen_->hides(rel_table_id_, e.edge));
   }
 
-  // The fused filter's columns among the emitted destination columns; the
-  // filter is not fused when it reads anything else (a variable, a column
-  // of the input or the relationship, a column the table lacks) or nothing.
+  // What the fused filter reads: emitted destination or relationship
+  // columns, else input columns. The filter is not fused when it names a
+  // variable by itself, or reads nothing.
   void choose_filter_columns() {
     if (filter_ == nullptr) return;
     std::vector<std::string> reads;
@@ -364,30 +378,80 @@ class ExtendRun {
     }
     std::ranges::sort(reads);
     reads.erase(std::unique(reads.begin(), reads.end()), reads.end());
-    for (const std::string& field : reads) {
-      const auto at = std::ranges::find(dst_columns_, field, &PropertyColumn::name);
-      if (at == dst_columns_.end()) {
-        filter_ = nullptr;
-        filter_columns_.clear();
-        return;
+    for (std::string& field : reads) {
+      const auto named = [&](const std::vector<PropertyColumn>& columns) {
+        return static_cast<size_t>(std::ranges::find(columns, field, &PropertyColumn::name) -
+                                   columns.begin());
+      };
+      if (const size_t k = named(dst_columns_); k < dst_columns_.size()) {
+        filter_reads_.push_back({FilterRead::Side::Dst, k, std::move(field)});
+      } else if (const size_t r = named(rel_columns_); r < rel_columns_.size()) {
+        filter_reads_.push_back({FilterRead::Side::Rel, r, std::move(field)});
+      } else {
+        filter_reads_.push_back({FilterRead::Side::Input, 0, std::move(field)});
       }
-      filter_columns_.push_back(static_cast<size_t>(at - dst_columns_.begin()));
     }
   }
 
+  // The place among the fused filter's reads of an emitted column.
+  std::optional<size_t> filter_slot(FilterRead::Side side, size_t index) const {
+    for (size_t f = 0; f < filter_reads_.size(); ++f) {
+      if (filter_reads_[f].side == side && filter_reads_[f].index == index) return f;
+    }
+    return std::nullopt;
+  }
+
+  // The relationship columns the fused filter reads, at every match.
+  Result<void, ExecutionError> gather_filter_edges(const storage::RelTable& rel,
+                                                   PendingChunk& p) const {
+    if (p.empty) return {};
+    p.filtered.assign(filter_reads_.size(), nullptr);
+    for (size_t f = 0; f < filter_reads_.size(); ++f) {
+      if (filter_reads_[f].side != FilterRead::Side::Rel) continue;
+      RUVO_ASSIGN_OR_RETURN(
+          TypedArray column,
+          gather_edges(rel, rel_columns_[filter_reads_[f].index], p.matches.edges));
+      p.filtered[f] = std::move(column.array);
+    }
+    return {};
+  }
+
   // Runs the fused filter over a chunk's matches and keeps those it passes,
-  // with its columns at them.
-  Result<void, ExecutionError> filter_matches(const storage::NodeTable& table, PendingChunk& p,
+  // with the columns it read at them. A chunk that lacks an input column the
+  // filter reads is left as it is (the Filter after the Extend reads it).
+  Result<void, ExecutionError> filter_matches(const storage::NodeTable& table,
+                                              const DataChunk& chunk, PendingChunk& p,
                                               const EvalContext* eval) const {
-    std::vector<std::shared_ptr<arrow::Array>> columns;
+    std::vector<std::shared_ptr<arrow::Array>>& columns = p.filtered;
     std::vector<PhysicalType> types;
     std::vector<std::string> names;
-    for (const size_t j : filter_columns_) {
-      RUVO_ASSIGN_OR_RETURN(TypedArray column,
-                            gather_destination(table, dst_columns_[j], p.matches.neighbours));
-      columns.push_back(std::move(column.array));
-      types.push_back(dst_columns_[j].type);
-      names.push_back(dst_columns_[j].name);
+    for (size_t f = 0; f < filter_reads_.size(); ++f) {
+      const FilterRead& read = filter_reads_[f];
+      if (read.side == FilterRead::Side::Dst) {
+        const PropertyColumn& column = dst_columns_[read.index];
+        RUVO_ASSIGN_OR_RETURN(TypedArray gathered,
+                              gather_destination(table, column, p.matches.neighbours));
+        columns[f] = std::move(gathered.array);
+        types.push_back(column.type);
+      } else if (read.side == FilterRead::Side::Rel) {
+        types.push_back(rel_columns_[read.index].type);
+      } else {
+        const auto at = std::ranges::find(chunk.field_names(), read.name);
+        if (at == chunk.field_names().end()) {
+          columns.clear();
+          return {};
+        }
+        const auto c = static_cast<size_t>(at - chunk.field_names().begin());
+        if (c >= chunk.num_columns()) {
+          columns.clear();
+          return {};
+        }
+        RUVO_ASSIGN_OR_RETURN(std::vector<std::shared_ptr<arrow::Array>> taken,
+                              extend_detail::take_input_columns(chunk, {c}, p.matches.rows));
+        columns[f] = std::move(taken.front());
+        types.push_back(chunk.column_types()[c]);
+      }
+      names.push_back(read.name);
     }
     const DataChunk read =
         DataChunk(columns, std::move(types), p.rows).with_field_names(std::move(names));
@@ -397,10 +461,7 @@ class ExtendRun {
     for (uint64_t r = 0; r < p.rows && r < mask.size(); ++r) {
       if (mask[r]) kept.push_back(r);
     }
-    if (kept.size() == p.rows) {
-      p.filtered = std::move(columns);
-      return {};
-    }
+    if (kept.size() == p.rows) return {};
     Matches& m = p.matches;
     const auto keep_only = [&](auto& values) {
       if (values.empty()) return;
@@ -410,10 +471,10 @@ class ExtendRun {
     keep_only(m.rows);
     keep_only(m.neighbours);
     keep_only(m.edges);
-    for (const std::shared_ptr<arrow::Array>& column : columns) {
+    for (std::shared_ptr<arrow::Array>& column : columns) {
       auto taken = take_rows(*column, kept);
       if (!taken.ok()) return make_unexpected(failure(taken.error()));
-      p.filtered.push_back(std::move(taken).value());
+      column = std::move(taken).value();
     }
     p.rows = kept.size();
     return {};
@@ -467,34 +528,15 @@ class ExtendRun {
     }
     RUVO_ASSIGN_OR_RETURN(out.columns,
                           extend_detail::take_input_columns(chunk, kept_inputs, matches.rows));
-    const auto& properties = rel.properties();
-    for (const PropertyColumn& p : rel_columns_) {
-      const storage::PropertyColumn* values =
-          p.index < properties.size() ? &properties[p.index] : nullptr;
-      if (values != nullptr && rel_images_.empty()) {
-        if (std::optional<TypedArray> plain =
-                extend_detail::plain_edge_column(*values, p.type, matches.edges)) {
-          out.columns.push_back(std::move(plain->array));
-          out.types.push_back(p.type);
-          out.names.push_back(p.name);
-          continue;
-        }
+    for (size_t k = 0; k < rel_columns_.size(); ++k) {
+      const PropertyColumn& p = rel_columns_[k];
+      const std::optional<size_t> slot = filter_slot(FilterRead::Side::Rel, k);
+      if (slot && !out.filtered.empty()) {
+        out.columns.push_back(out.filtered[*slot]);
+      } else {
+        RUVO_ASSIGN_OR_RETURN(TypedArray column, gather_edges(rel, p, matches.edges));
+        out.columns.push_back(std::move(column.array));
       }
-      Value held;
-      RUVO_ASSIGN_OR_RETURN(
-          TypedArray column,
-          extend_detail::values_column(matches.edges.size(), p.type, [&](size_t i) -> const Value* {
-            const uint64_t e = matches.edges[i];
-            if (const Value* image = edge_image_value(rel_images_, e, p.index)) {
-              return image;
-            }
-            if (values == nullptr || e >= values->size()) {
-              return nullptr;
-            }
-            held = (*values)[e];
-            return &held;
-          }));
-      out.columns.push_back(std::move(column.array));
       out.types.push_back(p.type);
       out.names.push_back(p.name);
     }
@@ -505,6 +547,29 @@ class ExtendRun {
       out.names.push_back(dotted(op_.rel_var, "_id"));
     }
     return {};
+  }
+
+  // A relationship column at the edges: straight from the stored words
+  // when they are plain, else value by value as read.
+  ArrayResult gather_edges(const storage::RelTable& rel, const PropertyColumn& p,
+                           std::span<const uint64_t> edges) const {
+    const auto& properties = rel.properties();
+    const storage::PropertyColumn* values =
+        p.index < properties.size() ? &properties[p.index] : nullptr;
+    if (values != nullptr && rel_images_.empty()) {
+      if (std::optional<TypedArray> plain =
+              extend_detail::plain_edge_column(*values, p.type, edges)) {
+        return std::move(*plain);
+      }
+    }
+    Value held;
+    return extend_detail::values_column(edges.size(), p.type, [&](size_t i) -> const Value* {
+      const uint64_t e = edges[i];
+      if (const Value* image = edge_image_value(rel_images_, e, p.index)) return image;
+      if (values == nullptr || e >= values->size()) return nullptr;
+      held = (*values)[e];
+      return &held;
+    });
   }
 
   // A destination column at the neighbours: straight from the stored
@@ -524,9 +589,9 @@ class ExtendRun {
                                                        PendingChunk& out) const {
     for (size_t k = 0; k < dst_columns_.size(); ++k) {
       const PropertyColumn& p = dst_columns_[k];
-      const auto fused = std::ranges::find(filter_columns_, k);
-      if (fused != filter_columns_.end() && !out.filtered.empty()) {
-        out.columns.push_back(out.filtered[static_cast<size_t>(fused - filter_columns_.begin())]);
+      const std::optional<size_t> slot = filter_slot(FilterRead::Side::Dst, k);
+      if (slot && !out.filtered.empty()) {
+        out.columns.push_back(out.filtered[*slot]);
       } else {
         RUVO_ASSIGN_OR_RETURN(TypedArray column,
                               gather_destination(table, p, out.matches.neighbours));
@@ -600,11 +665,11 @@ class ExtendRun {
   // Only the row count of each output chunk is read: chunks without
   // columns carry it.
   bool rows_only_;
-  // The predicate of the Filter after the Extend, run on the matches when it
-  // reads destination columns alone (see choose_filter_columns); the Filter
-  // still runs after, and keeps every row.
+  // The predicate of the Filter after the Extend, run on the matches (see
+  // choose_filter_columns); the Filter still runs after, and keeps every
+  // row.
   const parser::Expression* filter_;
-  std::vector<size_t> filter_columns_;
+  std::vector<FilterRead> filter_reads_;
   // The destination table's name.
   std::string dst_table_;
   std::optional<std::unordered_set<int64_t>> selected_;
