@@ -13,6 +13,7 @@
 
 #include "base/allocation.h"
 #include "base/debug_string.h"
+#include "base/thread_cache.h"
 #include "processor/chunk_helpers.h"
 #include "processor/execution_error.h"
 #include "processor/operator/join/cross_product.h"
@@ -97,6 +98,41 @@ struct Matches {
   std::vector<uint64_t> edges;  // filled only when relationship columns are emitted
 };
 
+// Match lists kept between the runs of one thread, so that an Extend run
+// part by part fills the same room at each part instead of fresh pages: one
+// set per thread, of at most kMostSpareMatches entries a list.
+constexpr size_t kMostSpareMatches = size_t{1} << 18;
+
+struct SpareMatches {
+  std::optional<Matches> kept;
+};
+
+ThreadCache<SpareMatches>& spare_matches() {
+  static ThreadCache<SpareMatches> cache;
+  return cache;
+}
+
+Matches take_spare_matches() {
+  SpareMatches* spare = spare_matches().try_get();
+  if (spare == nullptr || !spare->kept) return {};
+  Matches out = std::move(*spare->kept);
+  spare->kept.reset();
+  return out;
+}
+
+void keep_spare_matches(Matches& m) {
+  if (m.rows.capacity() > kMostSpareMatches || m.neighbours.capacity() > kMostSpareMatches ||
+      m.edges.capacity() > kMostSpareMatches) {
+    return;
+  }
+  SpareMatches* spare = spare_matches().try_get();
+  if (spare == nullptr || spare->kept) return;
+  m.rows.clear();
+  m.neighbours.clear();
+  m.edges.clear();
+  spare->kept = std::move(m);
+}
+
 // The output of one input chunk while it is built: the columns so far, and
 // the matches the later columns are gathered for.
 struct PendingChunk {
@@ -119,7 +155,8 @@ class AdjacencyLookup {
  public:
   AdjacencyLookup(const storage::Adjacency& lists, uint64_t lookups)
       : lists_(&lists), every_node_(lookups >= lists.node_bound()) {}
-  explicit AdjacencyLookup(const storage::AdjacencyMap& map) : map_(&map) {}
+  // An empty map is no list at all, looked up for nothing.
+  explicit AdjacencyLookup(const storage::AdjacencyMap& map) : map_(map.empty() ? nullptr : &map) {}
   AdjacencyLookup() = default;
 
   storage::AdjacentList at(uint64_t node) const {
@@ -242,6 +279,7 @@ class ExtendRun {
     // Every chunk is matched under one hold of the relationship table, then
     // gathered from the destination table under one hold of it.
     std::vector<PendingChunk> pending(input.size());
+    if (!rows_only_ && !pending.empty()) pending.front().matches = take_spare_matches();
     {
       auto rel = storage_.rel_table_by_name(op_.rel_table_name);
       if (!rel) return make_unexpected(rel_missing());
@@ -326,6 +364,7 @@ class ExtendRun {
         out.push_back(DataChunk(std::move(p.columns), std::move(p.types), p.rows)
                           .with_field_names(std::move(p.names)));
       }
+      keep_spare_matches(p.matches);
       p = PendingChunk();
     }
     return out;
@@ -761,7 +800,14 @@ std::shared_ptr<arrow::Array> gathered_words(const storage::PropertyColumn::Word
   using T = typename ArrowType::c_type;
   std::vector<T> values(edges.size());
   std::vector<bool> valid;
+  // The edges lie anywhere in the column: each one's cells are asked for a
+  // few edges ahead, so that the loads overlap.
+  constexpr size_t kAhead = 16;
   for (size_t i = 0; i < edges.size(); ++i) {
+    if (i + kAhead < edges.size() && edges[i + kAhead] < column.present.size()) {
+      __builtin_prefetch(&column.words[edges[i + kAhead]]);
+      __builtin_prefetch(&column.present[edges[i + kAhead]]);
+    }
     const uint64_t e = edges[i];
     if (e < column.present.size() && column.present[e] != 0) {
       values[i] = cell(column.words[e]);
